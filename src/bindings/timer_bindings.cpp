@@ -1,0 +1,72 @@
+// Quorvel.core.timer: deferred calls for node packages ("after 0 ms") without a
+// Python Qt binding. The callback runs on the UI thread after the events
+// already queued; a callback whose node has gone is dropped.
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+#include <memory>
+
+#include "bindings/binding_registry.h"
+#include "foundation/python_runtime.h"
+
+namespace py = pybind11;
+
+namespace {
+
+QCoreApplication* ensure_application() {
+  if (auto* app = QCoreApplication::instance()) return app;
+  // Plain python3 (pytest): an application object so timers have a loop.
+  static int argc = 1;
+  static char name[] = "quorvel";
+  static char* argv[] = {name, nullptr};
+  static QCoreApplication* app = new QCoreApplication(argc, argv);
+  return app;
+}
+
+// The callback's owner, when it is a bound method of a node's manager or of
+// a node: dead nodes (is_alive false) drop the call.
+bool target_is_dead(const py::object& fn) {
+  py::object self = py::getattr(fn, "__self__", py::none());
+  if (self.is_none()) return false;
+  for (const py::object& candidate : {py::getattr(self, "node", py::none()), self}) {
+    if (candidate.is_none()) continue;
+    py::object alive = py::getattr(candidate, "is_alive", py::none());
+    if (!alive.is_none() && !alive.cast<bool>()) return true;
+  }
+  return false;
+}
+
+void single_shot(int ms, py::object fn) {
+  QCoreApplication* app = ensure_application();
+  // The Python object must only be touched with the GIL held, also when the
+  // timer's functor is destroyed.
+  auto holder = std::shared_ptr<py::object>(new py::object(std::move(fn)), [](py::object* p) {
+    py::gil_scoped_acquire gil;
+    delete p;
+  });
+  QTimer::singleShot(ms, app, [holder]() {
+    quorvel::python::guarded_call("deferred call", [&] {
+      if (target_is_dead(*holder)) return;
+      (*holder)();
+    });
+  });
+}
+
+}  // namespace
+
+QUORVEL_BINDING(core_timer, 1) {
+  py::module_ m = quorvel::bindings::module_for("Quorvel.core.timer");
+  struct TimerFacade {};
+  py::class_<TimerFacade> timer(m, "QTimer");
+  timer.def_static("singleShot", &single_shot, py::arg("msec"), py::arg("callback"));
+  m.def("single_shot", &single_shot, py::arg("msec"), py::arg("callback"));
+  // Lets a plain interpreter run what was deferred (tests, headless tools).
+  m.def("process_events", [](int ms) {
+    ensure_application();
+    py::gil_scoped_release release;
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+  }, py::arg("msec") = 0);
+}

@@ -1,0 +1,203 @@
+#include "foundation/json_writer.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+
+#include "foundation/utf8.h"
+
+namespace quorvel {
+namespace {
+
+std::atomic<unsigned> temp_counter{0};
+
+void append_hex4(std::string& out, unsigned v) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "\\u%04x", v & 0xFFFF);
+  out += buf;
+}
+
+template <class Json>
+void write_value(std::string& out, const Json& v, const JsonLayout& layout, int depth) {
+  switch (v.type()) {
+    case nlohmann::json::value_t::null: out += "null"; return;
+    case nlohmann::json::value_t::boolean: out += v.template get<bool>() ? "true" : "false"; return;
+    case nlohmann::json::value_t::number_integer: out += std::to_string(v.template get<long long>()); return;
+    case nlohmann::json::value_t::number_unsigned: out += std::to_string(v.template get<unsigned long long>()); return;
+    case nlohmann::json::value_t::number_float: {
+      double d = v.template get<double>();
+      if (std::isnan(d)) out += "NaN";
+      else if (std::isinf(d)) out += d > 0 ? "Infinity" : "-Infinity";
+      else out += python_float_repr(d);
+      return;
+    }
+    case nlohmann::json::value_t::string:
+      out += json_quote(v.template get_ref<const std::string&>(), layout.ensure_ascii);
+      return;
+    case nlohmann::json::value_t::binary: out += "null"; return;
+    case nlohmann::json::value_t::discarded: out += "null"; return;
+    case nlohmann::json::value_t::array:
+    case nlohmann::json::value_t::object: break;
+  }
+  const bool is_object = v.is_object();
+  if (v.empty()) { out += is_object ? "{}" : "[]"; return; }
+  out += is_object ? '{' : '[';
+  const bool indented = layout.indent >= 0;
+  auto newline = [&](int level) {
+    out += '\n';
+    out.append(size_t(layout.indent) * size_t(level), ' ');
+  };
+  bool first = true;
+  if (is_object) {
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      if (!first) out += layout.item_separator;
+      first = false;
+      if (indented) newline(depth + 1);
+      out += json_quote(it.key(), layout.ensure_ascii);
+      out += layout.key_separator;
+      write_value(out, it.value(), layout, depth + 1);
+    }
+  } else {
+    for (const auto& item : v) {
+      if (!first) out += layout.item_separator;
+      first = false;
+      if (indented) newline(depth + 1);
+      write_value(out, item, layout, depth + 1);
+    }
+  }
+  if (indented) newline(depth);
+  out += is_object ? '}' : ']';
+}
+
+}  // namespace
+
+std::string json_quote(const std::string& s, bool ensure_ascii) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  out += '"';
+  for (size_t i = 0; i < s.size();) {
+    char32_t cp = utf8::decode_next(s, i);
+    switch (cp) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\b': out += "\\b"; continue;
+      case '\f': out += "\\f"; continue;
+      default: break;
+    }
+    if (cp < 0x20) { append_hex4(out, cp); continue; }
+    if (cp < 0x7F || (!ensure_ascii)) {
+      if (cp < 0x80) out += char(cp);
+      else utf8::append(out, cp);
+      continue;
+    }
+    if (cp == 0x7F) { append_hex4(out, 0x7F); continue; }
+    if (cp >= 0x10000) {
+      const char32_t v = cp - 0x10000;
+      append_hex4(out, 0xD800 | (v >> 10));
+      append_hex4(out, 0xDC00 | (v & 0x3FF));
+    } else {
+      append_hex4(out, cp);
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string python_float_repr(double value) {
+  if (std::isnan(value)) return "nan";
+  if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+  std::string out;
+  if (std::signbit(value)) { out += '-'; value = -value; }
+  if (value == 0.0) return out + "0.0";
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  std::string sci(buf, res.ptr);
+  const auto e_pos = sci.find('e');
+  std::string mantissa = sci.substr(0, e_pos);
+  const int exponent = std::stoi(sci.substr(e_pos + 1));
+  std::string digits;
+  for (char ch : mantissa)
+    if (ch != '.') digits += ch;
+  const int ndigits = int(digits.size());
+  const int decpt = exponent + 1;  // value = 0.DIGITS * 10^decpt
+  if (decpt <= -4 || decpt > 16) {
+    out += digits[0];
+    if (ndigits > 1) { out += '.'; out += digits.substr(1); }
+    const int e = decpt - 1;
+    char ebuf[16];
+    std::snprintf(ebuf, sizeof ebuf, "e%c%02d", e < 0 ? '-' : '+', e < 0 ? -e : e);
+    out += ebuf;
+    return out;
+  }
+  if (decpt <= 0) {
+    out += "0.";
+    out.append(size_t(-decpt), '0');
+    out += digits;
+  } else if (decpt >= ndigits) {
+    out += digits;
+    out.append(size_t(decpt - ndigits), '0');
+    out += ".0";
+  } else {
+    out += digits.substr(0, size_t(decpt));
+    out += '.';
+    out += digits.substr(size_t(decpt));
+  }
+  return out;
+}
+
+std::string dump_json(const ordered_json& value, const JsonLayout& layout) {
+  std::string out;
+  write_value(out, value, layout, 0);
+  return out;
+}
+
+std::string dump_json(const nlohmann::json& value, const JsonLayout& layout) {
+  std::string out;
+  write_value(out, value, layout, 0);
+  return out;
+}
+
+bool write_file_atomic(const std::filesystem::path& target, const std::string& bytes,
+                       std::string* error) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
+  if (ec) {
+    if (error) *error = "cannot create folder " + target.parent_path().string() + ": " + ec.message();
+    return false;
+  }
+  const fs::path temp = target.parent_path() /
+                        (target.filename().string() + ".tmp" + std::to_string(::getpid()) + "_" +
+                         std::to_string(temp_counter.fetch_add(1)));
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    if (!out) {
+      if (error) *error = "cannot open " + temp.string() + " for writing";
+      return false;
+    }
+    out.write(bytes.data(), std::streamsize(bytes.size()));
+    out.flush();
+    if (!out) {
+      out.close();
+      fs::remove(temp, ec);
+      if (error) *error = "cannot write " + temp.string();
+      return false;
+    }
+  }
+  fs::rename(temp, target, ec);
+  if (ec) {
+    fs::remove(temp, ec);
+    if (error) *error = "cannot replace " + target.string() + ": " + ec.message();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,41 @@
+#pragma once
+// Python json.dump layouts, byte for byte, for the files and texts the program
+// writes: member order kept, integral floats as 120.0, no final newline.
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace quorvel {
+
+using ordered_json = nlohmann::ordered_json;
+
+struct JsonLayout {
+  int indent = -1;                // -1: one line
+  bool ensure_ascii = true;
+  const char* item_separator = ", ";
+  const char* key_separator = ": ";
+};
+
+// indent 2 + ensure_ascii: data store, node catalogue
+inline constexpr JsonLayout JSON_DATA_FILE{2, true, ",", ": "};
+// indent 4, UTF-8 kept: project files
+inline constexpr JsonLayout JSON_PROJECT_FILE{4, false, ",", ": "};
+// json.dumps default: clipboard, token plaintext
+inline constexpr JsonLayout JSON_ONE_LINE{-1, true, ", ", ": "};
+
+std::string dump_json(const ordered_json& value, const JsonLayout& layout = JSON_ONE_LINE);
+std::string dump_json(const nlohmann::json& value, const JsonLayout& layout = JSON_ONE_LINE);
+
+// Python's repr() of a float ("1e+16", "0.0001", "120.0", "nan", "inf").
+std::string python_float_repr(double value);
+// json.dumps of one string.
+std::string json_quote(const std::string& utf8, bool ensure_ascii);
+
+// Writes to a temporary file beside the target and renames it into place, so
+// a failed write never replaces what was there. Returns false and fills
+// `error` on failure.
+bool write_file_atomic(const std::filesystem::path& target, const std::string& bytes,
+                       std::string* error = nullptr);
+
+}  // namespace quorvel

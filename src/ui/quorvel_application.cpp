@@ -1,0 +1,27 @@
+#include "ui/quorvel_application.h"
+
+#include <pybind11/pybind11.h>
+
+#include <iostream>
+
+#include "foundation/python_runtime.h"
+
+namespace quorvel::ui {
+
+QuorvelApplication::QuorvelApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+
+bool QuorvelApplication::notify(QObject* receiver, QEvent* event) {
+  try {
+    return QApplication::notify(receiver, event);
+  } catch (pybind11::error_already_set& e) {
+    pybind11::gil_scoped_acquire gil;
+    python::print_exception(e, "unhandled Python error in event handler");
+  } catch (const std::exception& e) {
+    python::print_cpp_exception(e, "unhandled error in event handler");
+  } catch (...) {
+    std::cerr << "[ERROR] unhandled unknown exception in event handler" << std::endl;
+  }
+  return false;
+}
+
+}  // namespace quorvel::ui

@@ -1,0 +1,40 @@
+#include <gmock/gmock.h>
+
+#include <QApplication>
+#include <fstream>
+#include <sstream>
+
+#include "foundation/python_runtime.h"
+#include "test_support.h"
+
+namespace quorvel::testing {
+
+void write_text(const std::filesystem::path& file, const std::string& text) {
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << text;
+}
+
+std::string read_text(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace quorvel::testing
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleMock(&argc, argv);
+  if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  quorvel::python::start_interpreter();
+  int rc = 0;
+  {
+    pybind11::gil_scoped_release release;
+    rc = RUN_ALL_TESTS();
+  }
+  // Leave the interpreter running: finalising it under live Qt objects that
+  // hold Python references is not worth the risk at exit.
+  return rc;
+}

@@ -1,0 +1,1 @@
+import Quorvel._quorvel  # registers the bound modules under their package names
