@@ -1,0 +1,118 @@
+"""State of compiling one workspace tab into its flat execution order.
+
+The node managers lay the tab out into `execution_order`; the context keeps
+the id-to-position cache, the stack of active execution controllers and the
+merge-point bookkeeping that makes a node reached by several paths wait for
+all of them.
+"""
+
+from Quorvel.core.execution_graph_analyzer import format_counts
+
+
+class CompilationContext:
+    def __init__(self):
+        self.current_grid_id = 0
+        self.execution_order = []
+        self._id_to_index = {}
+        self.entry_node = None
+        self.execution_controllers = [-1]
+        self.errors = []
+        self.warnings = []
+        self.tab_begin_entry_nodes = {}
+        self.grids = []
+        self.merge_points = {}
+        self.merge_paths_seen = {}
+        self.nesting_depth = 0
+
+    def get_tab_entry(self, tab_name):
+        return self.tab_begin_entry_nodes.get(tab_name)
+
+    def find_tab_by_ip(self, ip):
+        for tab_name, info in self.tab_begin_entry_nodes.items():
+            start = info.get("index")
+            end = info.get("end_index")
+            if start is None or end is None:
+                continue
+            if start <= ip < end:
+                return tab_name, info
+        return None, None
+
+    def add_to_exec_queue(self, compiled_node):
+        self.execution_order.append(compiled_node)
+        self._id_to_index[compiled_node.id_in_grid] = len(self.execution_order) - 1
+
+    def add_to_exec_queue_at(self, compiled_node, index):
+        self.execution_order.insert(index, compiled_node)
+        self._rebuild_index_cache()
+
+    def get_index(self, id_in_grid):
+        if id_in_grid in self._id_to_index:
+            return self._id_to_index[id_in_grid]
+        # Misses are not remembered: an id appended by another path later
+        # must still be found.
+        self._rebuild_index_cache()
+        return self._id_to_index.get(id_in_grid, -2)
+
+    def _rebuild_index_cache(self):
+        self._id_to_index = {}
+        for position, node in enumerate(self.execution_order):
+            self._id_to_index[node.id_in_grid] = position
+
+    def set_grids(self, grids):
+        self.grids = grids
+
+    def get_grids(self):
+        return self.grids
+
+    def get_current_grid_id(self):
+        return self.current_grid_id
+
+    def set_current_grid_id(self, grid_id):
+        self.current_grid_id = grid_id
+
+    def add_exec_controller(self, id_in_grid):
+        print("Added execution controller " + str(id_in_grid))
+        self.execution_controllers.append(id_in_grid)
+
+    def remove_exec_controller(self, id_in_grid):
+        # list.remove drops the oldest push, and raises ValueError (stack
+        # unchanged) for an id that is not on it.
+        self.execution_controllers.remove(id_in_grid)
+
+    def get_last_exec_controller(self):
+        return self.execution_controllers[-1]
+
+    def set_entry_node(self, node):
+        self.entry_node = node
+
+    def log_error(self, message):
+        self.errors.append(message)
+
+    def log_warning(self, message):
+        self.warnings.append(message)
+
+    def set_merge_points(self, incoming_path_counts):
+        self.merge_points = {node_id: count for node_id, count in incoming_path_counts.items()
+                             if count > 1}
+        self.merge_paths_seen = {node_id: 0 for node_id in self.merge_points}
+        if self.merge_points:
+            print("[CONTEXT] Registered " + str(len(self.merge_points)) + " merge point(s): "
+                  + format_counts(self.merge_points))
+
+    def is_merge_point(self, node_id):
+        return node_id in self.merge_points
+
+    def record_merge_path(self, node_id):
+        if node_id not in self.merge_points:
+            return True
+        self.merge_paths_seen[node_id] += 1
+        seen = self.merge_paths_seen[node_id]
+        expected = self.merge_points[node_id]
+        all_ready = seen >= expected
+        if all_ready:
+            print("[MERGE] Node " + str(node_id) + ": All " + str(expected)
+                  + " paths have arrived, ready to compile")
+        else:
+            print("[MERGE] Node " + str(node_id) + ": Path " + str(seen) + "/" + str(expected)
+                  + " arrived, deferring compilation")
+        return all_ready
