@@ -1,0 +1,23 @@
+import heapq
+from typing import Any
+
+from Quorvel.core.compiled_node import CompiledNode
+
+
+class DrumvikNode(CompiledNode):
+    def __init__(self, id_in_grid: int, name: str, parameters: dict[str, Any],
+                 outputs: dict[str, Any], ctx_args: dict[str, Any]):
+        super().__init__(id_in_grid, name, parameters, outputs, ctx_args)
+
+    def execute(self, **kwargs) -> Any:
+        queue = kwargs.get("PriorityQueue", None)
+        value = None
+        if queue is not None and isinstance(queue, list) and len(queue) > 0:
+            _, value = heapq.heappop(queue)
+        return {"Value": value}
+
+    def get_inline_code(self, input_vars: dict[str, str], output_vars: dict[str, str]) -> str | None:
+        queue = input_vars.get("PriorityQueue", "[]")
+        output_name = output_vars.get("Value", "_")
+        return (f"import heapq\nif {queue}: _, {output_name} = heapq.heappop({queue})\n"
+                f"else: {output_name} = None")

@@ -1,0 +1,16 @@
+from typing import Any
+
+from Quorvel.core.compiled_node import CompiledNode
+
+
+class LomtraviqNode(CompiledNode):
+    def __init__(self, id_in_grid: int, name: str, parameters: dict[str, Any],
+                 outputs: dict[str, Any], ctx_args: dict[str, Any]):
+        super().__init__(id_in_grid, name, parameters, outputs, ctx_args)
+
+    def execute(self, **kwargs) -> Any:
+        return {"Stack": []}
+
+    def get_inline_code(self, input_vars: dict[str, str], output_vars: dict[str, str]) -> str | None:
+        output_name = output_vars.get("Stack", "_")
+        return f"{output_name} = []"

@@ -1,0 +1,18 @@
+from typing import Any
+
+from Quorvel.core.compiled_node import CompiledNode
+
+
+class EqualsNode(CompiledNode):
+    def __init__(self, id_in_grid: int, name: str, parameters: dict[str, Any],
+                 outputs: dict[str, Any], ctx_args: dict[str, Any]):
+        super().__init__(id_in_grid, name, parameters, outputs, ctx_args)
+
+    def execute(self, **kwargs) -> Any:
+        return {"result": kwargs.get("A", None) == kwargs.get("B", None)}
+
+    def get_inline_code(self, input_vars: dict[str, str], output_vars: dict[str, str]) -> str | None:
+        first = input_vars.get("A", "None")
+        second = input_vars.get("B", "None")
+        output_name = output_vars.get("result", "_")
+        return f"{output_name} = ({first}) == ({second})"

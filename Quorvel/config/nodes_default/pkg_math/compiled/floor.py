@@ -1,0 +1,18 @@
+import math
+from typing import Any
+
+from Quorvel.core.compiled_node import CompiledNode
+
+
+class FloorNode(CompiledNode):
+    def __init__(self, id_in_grid: int, name: str, parameters: dict[str, Any],
+                 outputs: dict[str, Any], ctx_args: dict[str, Any]):
+        super().__init__(id_in_grid, name, parameters, outputs, ctx_args)
+
+    def execute(self, **kwargs) -> Any:
+        return {"result": math.floor(kwargs.get("val", 0))}
+
+    def get_inline_code(self, input_vars: dict[str, str], output_vars: dict[str, str]) -> str | None:
+        value = input_vars.get("val", "0")
+        output_name = output_vars.get("result", "_")
+        return f"{output_name} = math.floor({value})"

@@ -1,0 +1,20 @@
+from typing import Any
+
+from Quorvel.core.compiled_node import CompiledNode
+
+
+class FindNode(CompiledNode):
+    def __init__(self, id_in_grid: int, name: str, parameters: dict[str, Any],
+                 outputs: dict[str, Any], ctx_args: dict[str, Any]):
+        super().__init__(id_in_grid, name, parameters, outputs, ctx_args)
+
+    def execute(self, **kwargs) -> Any:
+        string = kwargs.get("String", "")
+        search = kwargs.get("Search", "")
+        return {"Index": string.find(search)}
+
+    def get_inline_code(self, input_vars: dict[str, str], output_vars: dict[str, str]) -> str | None:
+        string = input_vars.get("String", '""')
+        search = input_vars.get("Search", '""')
+        output_name = output_vars.get("Index", "_")
+        return f"{output_name} = {string}.find({search})"
