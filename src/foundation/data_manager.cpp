@@ -1,0 +1,359 @@
+#include "foundation/data_manager.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+
+#include "foundation/constants.h"
+#include "foundation/data_store_internal.h"
+#include "foundation/json_writer.h"
+
+namespace quorvel {
+namespace {
+
+struct StoreState {
+  std::mutex mutex;
+  DataManager::DataFileTable table;
+  std::optional<DataManager::DataFileTable> saved_table;  // while a test table is in force
+  std::map<std::string, DataDocument> cache;
+};
+
+const char* SETTINGS_DIR_ENV = "QUORVEL_SETTINGS_DIR";
+
+// Copies a shipped settings file into the override folder once; atomic, so
+// parallel test processes sharing the folder never see half a file.
+void seed_settings_file(const fs::path& shipped, const fs::path& target) {
+  std::error_code ec;
+  if (fs::exists(target, ec) || !fs::is_regular_file(shipped, ec)) return;
+  std::ifstream in(shipped, std::ios::binary);
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  if (!in.bad()) write_file_atomic(target, buffer.str());
+}
+
+DataManager::DataFileTable default_table() {
+  const Constants& c = constants();
+  const fs::path config = c.QUORVEL_PATH / "config";
+  const fs::path project_configuration = config / "project_configuration";
+  fs::path app_config = project_configuration / "app.config.json";
+  fs::path theme = project_configuration / "theme.json";
+  if (const char* dir = std::getenv(SETTINGS_DIR_ENV); dir && *dir) {
+    const fs::path settings(dir);
+    seed_settings_file(app_config, settings / "app.config.json");
+    seed_settings_file(theme, settings / "theme.json");
+    app_config = settings / "app.config.json";
+    theme = settings / "theme.json";
+  }
+  return {
+      {data_keys::CUSTOM_NODES, c.USER_DATA_PATH / "custom_nodes"},
+      {data_keys::PROJECT_TEMPLATE, project_configuration / "project_file_template.qvl"},
+      {data_keys::CONTEXT_FOLLOWUPS, project_configuration / "context_followups.json"},
+      {data_keys::MANDATORY_NODES, config / "nodes_default" / "pkg_mandatory" / "mandatory.json"},
+      {data_keys::APP_CONFIG, app_config},
+      {data_keys::THEME, theme},
+      {data_keys::NODES_DEFAULT, config / "nodes_default"},
+      {data_keys::NODES_PLUGINS, c.PLUGINS_PATH},
+      {data_keys::USER_PLUGINS, c.USER_PLUGINS_PATH},
+      {data_keys::NODES, c.USER_DATA_PATH / "config" / "all_nodes.json"},
+      {data_keys::PORT_TYPES, config / "ports" / "port_types.json"},
+  };
+}
+
+StoreState& state() {
+  static StoreState* s = [] {
+    auto* st = new StoreState;  // never destroyed: readers may run during exit
+    st->table = default_table();
+    return st;
+  }();
+  return *s;
+}
+
+// Set-up of the store as the program's start-up does it: in a source-tree run
+// the catalogue is built once, the first time the store is used.
+void ensure_set_up() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    state();
+    if (constants().is_packaged) return;
+    try {
+      data_store_internal::build_catalogue();
+      DataManager::clear_cache(data_keys::NODES);
+    } catch (const std::exception& e) {
+      std::cout << "Error during initial creation of all_nodes.json: " << e.what() << std::endl;
+    }
+  });
+}
+
+std::optional<fs::path> lookup(const std::string& key) {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  for (const auto& [k, p] : s.table)
+    if (k == key) return p;
+  return std::nullopt;
+}
+
+std::string bool_text(bool v) { return v ? "True" : "False"; }
+
+fs::path absolute_or_self(const fs::path& p) {
+  std::error_code ec;
+  auto a = fs::absolute(p, ec);
+  return ec ? p : a;
+}
+
+void print_vanished(const std::string& key, const fs::path& path) {
+  std::ostringstream out;
+  const fs::path abs = absolute_or_self(path);
+  out << "Error: File '" << path.string() << "' not found (for key '" << key << "').\n";
+  out << "  Absolute path: " << abs.string() << "\n";
+  out << "  Frozen mode: " << bool_text(constants().is_packaged) << "\n";
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  out << "  sys.executable: " << (ec ? std::string() : exe.string()) << "\n";
+  const fs::path parent = abs.parent_path();
+  const bool parent_exists = fs::is_directory(parent, ec);
+  out << "  Parent directory exists: " << bool_text(parent_exists) << "\n";
+  if (parent_exists) {
+    out << "  Files in parent: [";
+    int n = 0;
+    for (fs::directory_iterator it(parent, ec), end; !ec && it != end && n < 10; it.increment(ec), ++n)
+      out << (n ? ", " : "") << "'" << it->path().string() << "'";
+    out << "]\n";
+  } else {
+    out << "  Parent does not exist! Looking for: " << parent.string() << "\n";
+  }
+  std::cout << out.str() << std::flush;
+}
+
+}  // namespace
+
+namespace data_store_internal {
+
+std::optional<fs::path> lookup_data_file(const std::string& key) { return lookup(key); }
+
+std::optional<ordered_json> read_json_file(const fs::path& path, std::string* error,
+                                           ReadFailure* failure) {
+  auto fail = [&](ReadFailure kind, std::string text) -> std::optional<ordered_json> {
+    if (failure) *failure = kind;
+    if (error) *error = std::move(text);
+    return std::nullopt;
+  };
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::error_code ec;
+    if (!fs::exists(path, ec))
+      return fail(ReadFailure::not_found, "No such file or directory: '" + path.string() + "'");
+    return fail(ReadFailure::other, "cannot open '" + path.string() + "'");
+  }
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  if (in.bad()) return fail(ReadFailure::other, "cannot read '" + path.string() + "'");
+  const std::string text = buffer.str();
+  if (auto bad = first_invalid_utf8(text))
+    return fail(ReadFailure::other,
+                "'utf-8' codec can't decode byte at position " + std::to_string(*bad));
+  // Python's reader does not skip a byte-order mark; neither do we.
+  if (text.rfind("\xEF\xBB\xBF", 0) == 0)
+    return fail(ReadFailure::syntax, "Unexpected UTF-8 BOM (decode using utf-8-sig)");
+  try {
+    return ordered_json::parse(text);
+  } catch (const nlohmann::json::parse_error& e) {
+    return fail(ReadFailure::syntax, e.what());
+  }
+}
+
+std::optional<size_t> first_invalid_utf8(const std::string& s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    size_t len = b0 < 0x80 ? 1 : (b0 & 0xE0) == 0xC0 ? 2 : (b0 & 0xF0) == 0xE0 ? 3
+                 : (b0 & 0xF8) == 0xF0 ? 4 : 0;
+    if (len == 0 || i + len > s.size()) return i;
+    char32_t cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
+    for (size_t k = 1; k < len; ++k) {
+      const auto b = static_cast<unsigned char>(s[i + k]);
+      if ((b & 0xC0) != 0x80) return i;
+      cp = (cp << 6) | (b & 0x3F);
+    }
+    const bool overlong = (len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
+    if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return i;
+    i += len;
+  }
+  return std::nullopt;
+}
+
+}  // namespace data_store_internal
+
+namespace {
+
+// Steps of a load without the cache: the document, or nullopt after the
+// diagnostics of the failure.
+std::optional<ordered_json> load_file(const std::string& key) {
+  const auto path = lookup(key);
+  if (!path) {
+    std::cout << "Error: No path registered for key '" << key << "'." << std::endl;
+    return std::nullopt;
+  }
+  std::error_code ec;
+  if (!fs::is_regular_file(*path, ec)) {
+    if (constants().is_packaged) {
+      std::cout << "Error: File '" << path->string() << "' not found in compiled executable.\n"
+                << "  Expected at: " << absolute_or_self(*path).string() << "\n"
+                << "  ROOT_PATH is: " << get_root_path().string() << "\n"
+                << "  QUORVEL_PATH is: " << constants().QUORVEL_PATH.string() << std::endl;
+    } else {
+      std::cout << "Error: File '" << path->string() << "' not found." << std::endl;
+    }
+    return std::nullopt;
+  }
+  std::string error;
+  data_store_internal::ReadFailure failure{};
+  auto doc = data_store_internal::read_json_file(*path, &error, &failure);
+  if (doc) return doc;
+  switch (failure) {
+    case data_store_internal::ReadFailure::not_found: print_vanished(key, *path); break;
+    case data_store_internal::ReadFailure::syntax:
+      std::cout << "Error: File '" << path->string() << "' contains invalid JSON (for key '" << key
+                << "')." << std::endl;
+      break;
+    case data_store_internal::ReadFailure::other:
+      std::cout << "Unexpected error loading '" << key << "' (" << path->string() << "): " << error
+                << std::endl;
+      break;
+  }
+  return std::nullopt;
+}
+
+// Python's truth of a document: null, false, 0, "", [] and {} are empty.
+bool is_empty_document(const ordered_json& v) {
+  if (v.is_null()) return true;
+  if (v.is_boolean()) return !v.get<bool>();
+  if (v.is_number_integer()) return v.get<long long>() == 0;
+  if (v.is_number_unsigned()) return v.get<unsigned long long>() == 0;
+  if (v.is_number_float()) return v.get<double>() == 0.0;
+  if (v.is_string() || v.is_array() || v.is_object()) return v.empty();
+  return false;
+}
+
+}  // namespace
+
+DataDocument DataManager::get_data(const std::string& key) {
+  ensure_set_up();
+  auto& s = state();
+  {
+    std::lock_guard lock(s.mutex);
+    if (auto it = s.cache.find(key); it != s.cache.end()) return it->second;
+  }
+  auto doc = load_file(key);
+  if (!doc) return std::make_shared<ordered_json>(ordered_json::object());
+  std::lock_guard lock(s.mutex);
+  // Another thread may have loaded it meanwhile; the first one stays shared.
+  auto it = s.cache.emplace(key, std::make_shared<ordered_json>(std::move(*doc))).first;
+  return it->second;
+}
+
+bool DataManager::update_data(const std::string& key, const std::vector<std::string>& path_keys,
+                              ordered_json value) {
+  ensure_set_up();
+  const auto path = lookup(key);
+  if (!path) {
+    std::cout << "Error: No path defined for key '" << key << "'" << std::endl;
+    return false;
+  }
+  if (key == data_keys::NODES_DEFAULT || key == data_keys::NODES_PLUGINS || key == data_keys::NODES) {
+    std::cout << "Warning: Attempted to write to read-only data key '" << key
+              << "'. Operation cancelled." << std::endl;
+    return false;
+  }
+  ordered_json document;
+  if (path_keys.empty()) {
+    document = std::move(value);
+  } else {
+    // Built on a fresh read of the file, apart from the cache: a failed write
+    // must leave the cached document as it was.
+    auto loaded = load_file(key);
+    document = (loaded && !is_empty_document(*loaded)) ? std::move(*loaded) : ordered_json::object();
+    if (!document.is_object())
+      throw std::invalid_argument("the document of '" + key + "' is not an object");
+    ordered_json* current = &document;
+    for (size_t i = 0; i + 1 < path_keys.size(); ++i) {
+      ordered_json& member = (*current)[path_keys[i]];
+      if (!member.is_object()) member = ordered_json::object();
+      current = &member;
+    }
+    (*current)[path_keys.back()] = std::move(value);
+  }
+  std::string error;
+  std::string text;
+  try {
+    text = dump_json(document, JSON_DATA_FILE);
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  if (error.empty() && write_file_atomic(*path, text, &error)) {
+    auto& s = state();
+    {
+      std::lock_guard lock(s.mutex);
+      s.cache[key] = std::make_shared<ordered_json>(std::move(document));
+    }
+    Q_EMIT signals().data_updated(QString::fromStdString(key));
+    return true;
+  }
+  std::cout << "Error saving '" << key << "' to file '" << path->string() << "': " << error
+            << std::endl;
+  return false;
+}
+
+void DataManager::clear_cache(const std::string& key) {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  if (key.empty())
+    s.cache.clear();
+  else
+    s.cache.erase(key);
+}
+
+fs::path DataManager::get_data_node_configuration() { return constants().DATA_PATH / "node_configuration"; }
+
+DataSignals& DataManager::signals() {
+  static DataSignals* carrier = new DataSignals;  // lives for the process
+  return *carrier;
+}
+
+std::optional<fs::path> DataManager::data_file(const std::string& key) {
+  ensure_set_up();
+  return lookup(key);
+}
+
+DataManager::DataFileTable DataManager::data_files() {
+  ensure_set_up();
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  return s.table;
+}
+
+void DataManager::set_data_files_for_testing(DataFileTable table) {
+  ensure_set_up();
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  if (!s.saved_table) s.saved_table = s.table;
+  s.table = std::move(table);
+  s.cache.clear();
+}
+
+void DataManager::restore_data_files() {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  if (s.saved_table) {
+    s.table = std::move(*s.saved_table);
+    s.saved_table.reset();
+  }
+  s.cache.clear();
+}
+
+}  // namespace quorvel

@@ -1,0 +1,35 @@
+#pragma once
+// Pieces of the data store shared by its own source files and its tests;
+// not for other areas (use data_manager.h).
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+namespace quorvel::data_store_internal {
+
+namespace fs = std::filesystem;
+
+enum class ReadFailure { not_found, syntax, other };
+
+// Reads a UTF-8 JSON file as Python's json.load would: invalid UTF-8 and a
+// byte-order mark are errors. On failure returns nullopt with a reason.
+std::optional<nlohmann::ordered_json> read_json_file(const fs::path& path, std::string* error,
+                                                     ReadFailure* failure = nullptr);
+// Byte offset of the first invalid UTF-8 sequence, if any.
+std::optional<size_t> first_invalid_utf8(const std::string& text);
+
+// The key table look-up without the store's first-use set-up (which itself
+// builds the catalogue through it).
+std::optional<fs::path> lookup_data_file(const std::string& key);
+
+// The catalogue build without its outer guard (throws on a failure that
+// escapes the build's own handling).
+void build_catalogue();
+
+// The preload over explicit roots (the public one passes the constants).
+void preload_plugin_modules(const fs::path& plugins_root, const fs::path& user_plugins_root,
+                            const fs::path& config_root);
+
+}  // namespace quorvel::data_store_internal

@@ -1,0 +1,187 @@
+// The node catalogue all_nodes.json: every definition of the four package
+// roots, with its root-prefixed `type` and its file's `package_version`.
+
+#include <array>
+#include <iostream>
+#include <stdexcept>
+#include <string_view>
+
+#include "foundation/data_manager.h"
+#include "foundation/data_store_internal.h"
+#include "foundation/json_writer.h"
+
+namespace quorvel {
+namespace {
+
+struct PackageRoot {
+  const char* key;
+  const char* prefix;
+  bool walk_each_package;  // plug-in roots: each folder directly inside, separately
+};
+
+constexpr std::array<PackageRoot, 4> SOURCE_ROOTS{{
+    {data_keys::NODES_DEFAULT, "default.", false},
+    {data_keys::NODES_PLUGINS, "plugins.", true},
+    {data_keys::USER_PLUGINS, "plugins.", true},
+    {data_keys::CUSTOM_NODES, "custom.", false},
+}};
+
+constexpr std::array<std::string_view, 7> IGNORED_DIRS{
+    "compiled", "managers", "external_libs", "resources", "locales", "icons", "languages"};
+
+bool is_pruned(const std::string& name) {
+  if (!name.empty() && name.front() == '_') return true;
+  for (auto ignored : IGNORED_DIRS)
+    if (name == ignored) return true;
+  return false;
+}
+
+bool ends_with(const std::string& s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// Python's truth of an identifier value.
+bool is_truthy(const ordered_json& v) {
+  if (v.is_null()) return false;
+  if (v.is_boolean()) return v.get<bool>();
+  if (v.is_number_integer()) return v.get<long long>() != 0;
+  if (v.is_number_unsigned()) return v.get<unsigned long long>() != 0;
+  if (v.is_number_float()) return v.get<double>() != 0.0;
+  return !v.empty();
+}
+
+// Top-down, depth first, directory order; folders that cannot be listed and
+// links to folders are not entered.
+void walk(const fs::path& folder, std::vector<fs::path>& out) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return;
+  std::vector<fs::path> subfolders;
+  for (fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) return;
+    const fs::path& p = it->path();
+    const std::string name = p.filename().string();
+    std::error_code type_ec;
+    if (it->is_directory(type_ec)) {
+      if (!is_pruned(name) && !it->is_symlink(type_ec)) subfolders.push_back(p);
+    } else if (ends_with(name, ".json")) {
+      out.push_back(p);
+    }
+  }
+  for (const auto& sub : subfolders) walk(sub, out);
+}
+
+}  // namespace
+
+std::vector<fs::path> DataManager::find_json_files(const fs::path& directory) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  if (!fs::is_directory(directory, ec)) return out;
+  walk(directory, out);
+  return out;
+}
+
+void DataManager::process_node_file(const fs::path& json_file, const std::string& prefix,
+                                    ordered_json& data, std::unordered_set<std::string>& seen) {
+  try {
+    std::string error;
+    auto file = data_store_internal::read_json_file(json_file, &error);
+    if (!file) throw std::runtime_error(error);
+    if (!file->is_object()) throw std::runtime_error("the top level is not an object");
+    const ordered_json version = file->contains("version") ? (*file)["version"] : ordered_json("1.0.0");
+    ordered_json nodes = file->contains("nodes") ? std::move((*file)["nodes"]) : ordered_json::array();
+    if (!nodes.is_array()) {
+      if ((nodes.is_object() || nodes.is_string()) && nodes.empty()) return;
+      throw std::runtime_error("'nodes' is not a list");
+    }
+    ordered_json& list = data["nodes"];
+    for (auto& node : nodes) {
+      if (!node.is_object()) throw std::runtime_error("a node definition is not an object");
+      node["package_version"] = version;
+      const ordered_json* own = nullptr;
+      if (auto t = node.find("type"); t != node.end() && is_truthy(*t)) own = &*t;
+      else if (auto n = node.find("name"); n != node.end() && is_truthy(*n)) own = &*n;
+      if (!own) {
+        list.push_back(std::move(node));
+        continue;
+      }
+      if (!own->is_string()) throw std::runtime_error("a node identifier is not text");
+      const std::string& id = own->get_ref<const std::string&>();
+      std::string catalogue_id = id.rfind(prefix, 0) == 0 ? id : prefix + id;
+      if (!seen.insert(catalogue_id).second) continue;
+      node["type"] = std::move(catalogue_id);
+      list.push_back(std::move(node));
+    }
+  } catch (const std::exception& e) {
+    std::cout << "Error reading file '" << json_file.string() << "': " << e.what() << ". Skipping."
+              << std::endl;
+  }
+}
+
+namespace data_store_internal {
+
+void build_catalogue() {
+  const auto catalogue = lookup_data_file(data_keys::NODES);
+  if (!catalogue) {
+    std::cout << "Error: Path for 'nodes' (all_nodes.json) is not defined." << std::endl;
+    return;
+  }
+  ordered_json data = ordered_json::object();
+  data["nodes"] = ordered_json::array();
+  std::unordered_set<std::string> seen;
+  const fs::path catalogue_path = catalogue->lexically_normal();
+  auto process_all = [&](const fs::path& folder, const char* prefix) {
+    for (const auto& file : DataManager::find_json_files(folder)) {
+      if (file.lexically_normal() == catalogue_path) continue;
+      DataManager::process_node_file(file, prefix, data, seen);
+    }
+  };
+  try {
+    for (const auto& root : SOURCE_ROOTS) {
+      const auto folder = lookup_data_file(root.key);
+      std::error_code ec;
+      if (!folder || !fs::exists(*folder, ec)) continue;
+      if (!root.walk_each_package) {
+        process_all(*folder, root.prefix);
+        continue;
+      }
+      // Throws when the root exists but cannot be listed: that fails the build.
+      for (const auto& entry : fs::directory_iterator(*folder)) {
+        std::error_code type_ec;
+        if (!entry.is_directory(type_ec)) continue;
+        const std::string name = entry.path().filename().string();
+        if (!name.empty() && name.front() == '_') continue;
+        process_all(entry.path(), root.prefix);
+      }
+    }
+    // Written beside and renamed into place: readers (and other processes
+    // sharing the user folder) never see a missing or half-written catalogue.
+    std::string error;
+    if (!write_file_atomic(*catalogue, dump_json(data, JSON_DATA_FILE), &error))
+      throw std::runtime_error(error);
+    DataManager::clear_cache(data_keys::NODES);
+  } catch (const std::exception& e) {
+    // A failed build leaves no catalogue rather than a stale one.
+    std::error_code ec;
+    fs::remove(*catalogue, ec);
+    std::cout << "Error creating '" << catalogue->string() << "': " << e.what() << std::endl;
+  }
+}
+
+}  // namespace data_store_internal
+
+void DataManager::create_nodes_json() {
+  data_file(data_keys::NODES);  // the store's set-up first
+  data_store_internal::build_catalogue();
+}
+
+void DataManager::reload_nodes() {
+  try {
+    create_nodes_json();
+    clear_cache(data_keys::NODES);
+  } catch (const std::exception& e) {
+    std::cout << "[DataManager] Error reloading nodes: " << e.what() << std::endl;
+  }
+}
+
+}  // namespace quorvel

@@ -1,0 +1,200 @@
+#include "foundation/data_manager.h"
+
+#include <gmock/gmock.h>
+
+#include <QSignalSpy>
+
+#include "test_support.h"
+
+namespace quorvel {
+namespace {
+
+using ::testing::HasSubstr;
+using testing::read_text;
+using testing::TempDir;
+using testing::write_text;
+
+// Every test runs against its own key table in a temporary folder.
+class DataStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const fs::path root = dir_.path();
+    DataManager::set_data_files_for_testing({
+        {"custom_nodes", root / "custom_nodes"},
+        {"app_config", root / "config" / "app.config.json"},
+        {"theme", root / "config" / "theme.json"},
+        {"nodes_default", root / "nodes_default"},
+        {"nodes_plugins", root / "nodes_plugins"},
+        {"nodes", root / "user" / "all_nodes.json"},
+        {"port_types", root / "ports" / "port_types.json"},
+    });
+  }
+  void TearDown() override { DataManager::restore_data_files(); }
+
+  fs::path path_of(const std::string& key) { return *DataManager::data_file(key); }
+
+  TempDir dir_;
+};
+
+std::string captured(const std::function<void()>& fn) {
+  ::testing::internal::CaptureStdout();
+  fn();
+  return ::testing::internal::GetCapturedStdout();
+}
+
+TEST_F(DataStoreTest, UnreadableDocumentsGiveEmptyObjectAndAreRetried) {
+  struct Case {
+    const char* name;
+    const char* key;
+    const char* content;  // nullptr: no file
+    const char* message;
+  };
+  const Case cases[] = {
+      {"unknown key", "no_such_key", nullptr, "Error: No path registered for key 'no_such_key'."},
+      {"missing file", "theme", nullptr, "' not found."},
+      {"folder key", "custom_nodes", nullptr, "custom_nodes' not found."},
+      {"syntax error", "theme", "{\"a\": ", "' contains invalid JSON (for key 'theme')."},
+      {"byte-order mark", "theme", "\xEF\xBB\xBF{}", "' contains invalid JSON (for key 'theme')."},
+      {"invalid UTF-8", "theme", "{\"a\": \"\xC3\x28\"}", "Unexpected error loading 'theme' ("},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    fs::remove(path_of("theme"), ec);
+    if (c.content) write_text(path_of(c.key), c.content);
+    if (std::string(c.key) == "custom_nodes") fs::create_directories(path_of("custom_nodes"));
+    DataDocument first, second;
+    const std::string out1 = captured([&] { first = DataManager::get_data(c.key); });
+    const std::string out2 = captured([&] { second = DataManager::get_data(c.key); });
+    EXPECT_THAT(out1, HasSubstr(c.message));
+    EXPECT_THAT(out2, HasSubstr(c.message)) << "a failure must not be cached";
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(*first, ordered_json::object());
+    EXPECT_NE(first.get(), second.get()) << "each failure hands out a new object";
+  }
+}
+
+TEST_F(DataStoreTest, CachedDocumentIsSharedUntilDropped) {
+  write_text(path_of("theme"), R"({"global": {"x": 1}})");
+  write_text(path_of("port_types"), R"({"types": {}})");
+  DataDocument a = DataManager::get_data("theme");
+  DataDocument b = DataManager::get_data("theme");
+  EXPECT_EQ(a.get(), b.get());
+  (*a)["global"]["x"] = 2;  // in place: every reader sees it, the file does not
+  EXPECT_EQ((*DataManager::get_data("theme"))["global"]["x"], 2);
+  EXPECT_THAT(read_text(path_of("theme")), HasSubstr("1"));
+
+  DataDocument types = DataManager::get_data("port_types");
+  DataManager::clear_cache("theme");
+  EXPECT_EQ((*DataManager::get_data("theme"))["global"]["x"], 1);
+  EXPECT_EQ(DataManager::get_data("port_types").get(), types.get()) << "other keys stay cached";
+  DataManager::clear_cache("");
+  EXPECT_NE(DataManager::get_data("port_types").get(), types.get());
+  EXPECT_EQ((*a)["global"]["x"], 2) << "a holder keeps the document it took";
+}
+
+TEST_F(DataStoreTest, SettingAPathReplacesNonObjectsAndKeepsTheRest) {
+  const std::pair<const char*, const char*> starts[] = {
+      {"window missing", R"({"grid": {"size": 10}, "z": [1, 2]})"},
+      {"window a string", R"({"grid": {"size": 10}, "window": "wide", "z": [1, 2]})"},
+  };
+  for (const auto& [name, text] : starts) {
+    SCOPED_TRACE(name);
+    write_text(path_of("app_config"), text);
+    DataManager::clear_cache();
+    QSignalSpy spy(&DataManager::signals(), &DataSignals::data_updated);
+    ASSERT_TRUE(DataManager::update_data("app_config", {"window", "language"}, "fr"));
+    const ordered_json expected = ordered_json::parse(
+        std::string(name) == std::string("window missing")
+            ? R"({"grid": {"size": 10}, "z": [1, 2], "window": {"language": "fr"}})"
+            : R"({"grid": {"size": 10}, "window": {"language": "fr"}, "z": [1, 2]})");
+    EXPECT_EQ(ordered_json::parse(read_text(path_of("app_config"))), expected);
+    EXPECT_EQ(*DataManager::get_data("app_config"), expected);
+    ASSERT_EQ(spy.count(), 1);
+    EXPECT_EQ(spy.at(0).at(0).toString(), "app_config");
+  }
+}
+
+TEST_F(DataStoreTest, WrittenFileHasTheStoreLayoutAndIsServedFromCache) {
+  write_text(path_of("app_config"), R"({"window": {"min_width": 800}, "e": {}, "l": []})");
+  ASSERT_TRUE(DataManager::update_data("app_config", {"window", "title"}, "\xC3\x84rger 1.0"));
+  EXPECT_EQ(read_text(path_of("app_config")),
+            "{\n  \"window\": {\n    \"min_width\": 800,\n    \"title\": \"\\u00c4rger 1.0\"\n  },\n"
+            "  \"e\": {},\n  \"l\": []\n}");
+  write_text(path_of("app_config"), "{}");  // not read again: the cache holds the written document
+  EXPECT_EQ((*DataManager::get_data("app_config"))["window"]["title"], "\xC3\x84rger 1.0");
+}
+
+TEST_F(DataStoreTest, EmptyPathReplacesTheWholeDocument) {
+  write_text(path_of("theme"), R"({"old": true})");
+  const ordered_json theme = ordered_json::parse(R"({"global": {"metrics": {}}, "components": {}})");
+  ASSERT_TRUE(DataManager::update_data("theme", {}, theme));
+  EXPECT_EQ(ordered_json::parse(read_text(path_of("theme"))), theme);
+  EXPECT_EQ(*DataManager::get_data("theme"), theme);
+}
+
+TEST_F(DataStoreTest, MissingFileIsCreatedWithTheOneSetting) {
+  std::string out = captured([&] {
+    EXPECT_TRUE(DataManager::update_data("app_config", {"compilation", "use_nuitka"}, true));
+  });
+  EXPECT_THAT(out, HasSubstr("not found."));
+  EXPECT_EQ(ordered_json::parse(read_text(path_of("app_config"))),
+            ordered_json::parse(R"({"compilation": {"use_nuitka": true}})"));
+}
+
+TEST_F(DataStoreTest, ReadOnlyAndUnknownKeysAreRefused) {
+  write_text(path_of("nodes"), R"({"nodes": []})");
+  DataDocument before = DataManager::get_data("nodes");
+  QSignalSpy spy(&DataManager::signals(), &DataSignals::data_updated);
+  for (const char* key : {"nodes", "nodes_default", "nodes_plugins"}) {
+    bool ok = true;
+    const std::string out = captured([&] { ok = DataManager::update_data(key, {"nodes"}, 1); });
+    EXPECT_FALSE(ok);
+    EXPECT_THAT(out, HasSubstr(std::string("Warning: Attempted to write to read-only data key '") + key +
+                               "'. Operation cancelled."));
+  }
+  const std::string out = captured([&] { EXPECT_FALSE(DataManager::update_data("nope", {}, 1)); });
+  EXPECT_THAT(out, HasSubstr("Error: No path defined for key 'nope'\n"));
+  EXPECT_EQ(read_text(path_of("nodes")), R"({"nodes": []})");
+  EXPECT_EQ(DataManager::get_data("nodes").get(), before.get());
+  EXPECT_EQ(spy.count(), 0);
+}
+
+TEST_F(DataStoreTest, FailedWriteIsReportedAndLeavesTheCacheAsItWas) {
+  write_text(path_of("app_config"), R"({"window": {"language": "en"}})");
+  DataDocument cached = DataManager::get_data("app_config");
+  // The file turns into a folder with content: nothing can be renamed over it.
+  fs::remove(path_of("app_config"));
+  write_text(path_of("app_config") / "keep", "x");
+  QSignalSpy spy(&DataManager::signals(), &DataSignals::data_updated);
+  bool ok = true;
+  const std::string out =
+      captured([&] { ok = DataManager::update_data("app_config", {"window", "language"}, "fr"); });
+  EXPECT_FALSE(ok);
+  EXPECT_THAT(out, HasSubstr("Error saving 'app_config' to file '"));
+  EXPECT_EQ(spy.count(), 0);
+  EXPECT_EQ(DataManager::get_data("app_config").get(), cached.get());
+  EXPECT_EQ((*cached)["window"]["language"], "en");
+  EXPECT_EQ(read_text(path_of("app_config") / "keep"), "x");
+}
+
+TEST_F(DataStoreTest, WriteOverAFolderKeyFails) {
+  fs::create_directories(path_of("custom_nodes"));
+  bool ok = true;
+  const std::string out = captured([&] { ok = DataManager::update_data("custom_nodes", {}, ordered_json::object()); });
+  EXPECT_FALSE(ok);
+  EXPECT_THAT(out, HasSubstr("Error saving 'custom_nodes' to file '"));
+  EXPECT_TRUE(fs::is_directory(path_of("custom_nodes")));
+}
+
+TEST_F(DataStoreTest, TopLevelThatIsNotAnObjectCannotTakeAPath) {
+  write_text(path_of("theme"), "[1, 2]");
+  EXPECT_THROW(DataManager::update_data("theme", {"a"}, 1), std::invalid_argument);
+  EXPECT_EQ(read_text(path_of("theme")), "[1, 2]");
+  write_text(path_of("theme"), "[]");  // empty counts as a fresh object
+  EXPECT_TRUE(DataManager::update_data("theme", {"a"}, 1));
+  EXPECT_EQ(ordered_json::parse(read_text(path_of("theme"))), ordered_json::parse(R"({"a": 1})"));
+}
+
+}  // namespace
+}  // namespace quorvel
