@@ -112,3 +112,18 @@ def test_every_node_and_port_is_translated(package):
                 for port in node[kind]:
                     assert entry[kind][port["name"]]["name"]
                     assert entry[kind][port["name"]]["tooltip"]
+
+
+def test_catalogue_lists_every_node_with_its_package_version(tmp_path):
+    from Quorvel.managers.data_manager import DataManager
+
+    DataManager._set_data_files_for_testing({"nodes_default": str(PACKAGES_ROOT),
+                                             "nodes": str(tmp_path / "all_nodes.json")})
+    try:
+        DataManager.create_nodes_json()
+        catalogue = {node["type"]: node for node in DataManager.get_data("nodes")["nodes"]}
+    finally:
+        DataManager._restore_data_files()
+    for _, node in ALL:
+        assert catalogue[node["type"]]["package_version"] == "1.0.0"
+        assert catalogue[node["type"]]["name"] == node["name"]
