@@ -47,6 +47,8 @@ bool is_truthy(const ordered_json& v) {
   if (v.is_number_integer()) return v.get<long long>() != 0;
   if (v.is_number_unsigned()) return v.get<unsigned long long>() != 0;
   if (v.is_number_float()) return v.get<double>() != 0.0;
+  // nlohmann's empty() counts a string as a scalar, never empty.
+  if (v.is_string()) return !v.get_ref<const std::string&>().empty();
   return !v.empty();
 }
 

@@ -191,9 +191,11 @@ TEST_F(DataStoreTest, TopLevelThatIsNotAnObjectCannotTakeAPath) {
   write_text(path_of("theme"), "[1, 2]");
   EXPECT_THROW(DataManager::update_data("theme", {"a"}, 1), std::invalid_argument);
   EXPECT_EQ(read_text(path_of("theme")), "[1, 2]");
-  write_text(path_of("theme"), "[]");  // empty counts as a fresh object
-  EXPECT_TRUE(DataManager::update_data("theme", {"a"}, 1));
-  EXPECT_EQ(ordered_json::parse(read_text(path_of("theme"))), ordered_json::parse(R"({"a": 1})"));
+  for (const char* empty : {"[]", "\"\"", "0", "null"}) {  // empty counts as a fresh object
+    write_text(path_of("theme"), empty);
+    EXPECT_TRUE(DataManager::update_data("theme", {"a"}, 1)) << empty;
+    EXPECT_EQ(ordered_json::parse(read_text(path_of("theme"))), ordered_json::parse(R"({"a": 1})"));
+  }
 }
 
 }  // namespace
