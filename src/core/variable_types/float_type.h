@@ -1,0 +1,19 @@
+#pragma once
+// "float": decimal numbers. set_value converts a "single" value with float();
+// text that float() refuses prints its message and keeps the old value.
+
+#include "core/variable_types/VariableType.h"
+
+namespace quorvel {
+
+class FloatType : public VariableType {
+ public:
+  using VariableType::VariableType;
+  py::object get_default_element_value() const override { return py::float_(0.0); }
+  void set_value(py::object new_value) override;
+  PanelEditorKind panel_editor_kind() const override { return PanelEditorKind::double_spin_box; }
+  py::object panel_initial_value(py::object current_value) const override;
+  NodeEditorSpec node_editor_spec(const ordered_json& port_def = ordered_json()) const override;
+};
+
+}  // namespace quorvel

@@ -1,0 +1,52 @@
+#include "core/variable_types/python_values.h"
+
+namespace quorvel::variable_types {
+
+py::object builtin(const char* name) { return py::module_::import("builtins").attr(name); }
+
+std::string text_of(py::handle value) {
+  py::str text(value);
+  py::object encoded = py::reinterpret_steal<py::object>(
+      PyUnicode_AsEncodedString(text.ptr(), "utf-8", "replace"));
+  if (!encoded) throw py::error_already_set();
+  return encoded.cast<std::string>();
+}
+
+bool truth_of(py::handle value) {
+  const int result = PyObject_IsTrue(value.ptr());
+  if (result < 0) throw py::error_already_set();
+  return result == 1;
+}
+
+std::string type_name_of(py::handle value) {
+  return py::type::handle_of(value).attr("__name__").cast<std::string>();
+}
+
+bool error_is(py::error_already_set& error, PyObject* kind) { return error.matches(kind); }
+
+std::string error_message(py::error_already_set& error) {
+  try {
+    return text_of(error.value());
+  } catch (py::error_already_set&) {
+    return error.what();
+  }
+}
+
+void print_line(const std::string& text) { py::print(py::str(text)); }
+
+}  // namespace quorvel::variable_types
+
+namespace quorvel::variable_types {
+
+py::object convert_or_report(const py::object& converter, const py::object& value, bool catch_every_error,
+                             const std::string& prefix) {
+  try {
+    return converter(value ? value : py::none());
+  } catch (py::error_already_set& e) {
+    if (!catch_every_error && !e.matches(PyExc_ValueError)) throw;
+    print_line(prefix + error_message(e));
+    return py::object();
+  }
+}
+
+}  // namespace quorvel::variable_types
