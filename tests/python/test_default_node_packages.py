@@ -127,3 +127,14 @@ def test_catalogue_lists_every_node_with_its_package_version(tmp_path):
     for _, node in ALL:
         assert catalogue[node["type"]]["package_version"] == "1.0.0"
         assert catalogue[node["type"]]["name"] == node["name"]
+
+
+@pytest.mark.parametrize("package, node", ALL, ids=ids(ALL))
+def test_stored_defaults_are_values_of_their_port_types(package, node):
+    from Quorvel.core.variable_types import variable_type_factory
+
+    for port in node["parameters"] + node["outputs"]:
+        if port.get("default") is None or port["type"] == "wildcard":
+            continue
+        typed = variable_type_factory.create(port["type"], port.get("data_structure", "single"), port["default"])
+        assert typed.get_value() == port["default"] and type(typed.get_value()) is type(port["default"]), port
