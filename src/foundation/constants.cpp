@@ -258,13 +258,16 @@ fs::path get_root_path() {
   return c.is_packaged ? *c.EXE_PARENT_PATH : c.QUORVEL_PATH.parent_path();
 }
 
+bool is_packaged_build(const fs::path& root, bool runtime_packaged) {
+  std::error_code ec;
+  return runtime_packaged || fs::exists(root / BUNDLE_MARKER, ec) ||
+         fs::exists(root / "python.exe", ec);
+}
+
 fs::path get_uv_project_path() {
   const auto& c = constants();
   const fs::path root = get_root_path();
-  std::error_code ec;
-  const bool counts_as_packaged = c.is_packaged || fs::exists(root / BUNDLE_MARKER, ec) ||
-                                  fs::exists(root / "python.exe", ec);
-  if (counts_as_packaged) return c.USER_DATA_PATH / "utils" / "uv";
+  if (is_packaged_build(root, c.is_packaged)) return c.USER_DATA_PATH / "utils" / "uv";
   return root / "Quorvel" / "utils" / "uv";
 }
 

@@ -65,6 +65,10 @@ Constants compute_constants(const LayoutInputs& inputs);
 LayoutInputs detect_layout();
 
 fs::path get_root_path();
+// The packaged-build test: the process is a packaged build
+// (`runtime_packaged`), or the root holds the unpacked-bundle marker or a
+// "python.exe". Made afresh at each call.
+bool is_packaged_build(const fs::path& root, bool runtime_packaged);
 fs::path get_uv_project_path();
 fs::path get_user_data_path();
 

@@ -1,0 +1,215 @@
+#pragma once
+// The run controller: compiles every tab's graph on a worker thread into the
+// run script, optionally builds it into a native module, prepares the
+// private environment, runs the script as a child process whose output it
+// streams line by line, stops the whole process tree on request and routes
+// compile and run errors to their nodes. One per main window.
+//
+// Threads: the UI thread calls the public operations; the compile thread (a
+// QThread with a 512 MiB stack, holding the GIL for compile and generation
+// and releasing it around a native build), the run thread and the two reader
+// threads of a run reach the UI only through `signals()` (queued) and queued
+// calls to the host.
+
+#include <pybind11/pybind11.h>
+
+#include <QString>
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "services/execution_host.h"
+#include "services/execution_signals.h"
+#include "services/run_paths.h"
+#include "services/run_profiler.h"
+
+class QThread;
+
+namespace quorvel {
+
+namespace py = pybind11;
+class ChildProcess;
+
+// ---- the compile step, as the compile glue provides it -------------------
+
+// What one compile of the whole workspace produced (Python objects: touch
+// them only with the GIL held).
+struct CompiledWorkspace {
+  py::object compiled_tabs;        // dict: tab name -> execution order (list of executable nodes)
+  py::object grid_id_to_name_map;  // dict: Begin node id -> tab name
+};
+
+// What the compile function may consult while it runs.
+struct CompileRequest {
+  std::function<bool()> is_stop_requested;
+  // Posts `fn` to the UI thread, queued before any later signal of the
+  // compile (the repaint of a node item whose mark was cleared).
+  std::function<void(std::function<void()>)> post_to_ui;
+};
+
+// A graph that cannot be compiled, as a C++ exception. A Python CompileError
+// raised through the interpreter (py::error_already_set) is taken the same
+// way.
+class CompileFailure : public std::runtime_error {
+ public:
+  explicit CompileFailure(ExecutionError error)
+      : std::runtime_error(error.message), error_(std::move(error)) {}
+  const ExecutionError& error() const { return error_; }
+
+ private:
+  ExecutionError error_;
+};
+
+// Steps of a compile that belong to the workspace and the compile glue, run
+// on the compile thread with the GIL held:
+//  * compile_workspace: clear every node's compile mark (refusing with a
+//    CompileFailure naming the node when a mark holds "Missing package
+//    definition"), take each tab's "BEGIN" nodes and compile each tab through
+//    its Begin node's manager. Returns none when no tab has a Begin node;
+//    throws CompileFailure / a Python CompileError for a node at fault; any
+//    other exception is an unexpected failure.
+//  * write_script: writes the run script (generate_execution_script with
+//    use_compiled_nodes false) for the compiled tabs and the run variables.
+struct CompileBackend {
+  std::function<std::optional<CompiledWorkspace>(const CompileRequest&)> compile_workspace;
+  std::function<void(const CompiledWorkspace&, const py::object& variables,
+                     const fs::path& output_file)>
+      write_script;
+};
+
+// A run error raised inside the run thread.
+class ExecuteFailure : public std::runtime_error {
+ public:
+  explicit ExecuteFailure(const std::string& message) : std::runtime_error(message) {}
+};
+
+class ExecutionManager {
+ public:
+  using ErrorCallback = std::function<void(const ExecutionError&)>;
+  using ProgressCallback = std::function<void(int, const QString&)>;
+  using DiagnosticSink = std::function<void(const std::string&)>;
+
+  // On the UI thread. Reads "compilation" -> "use_nuitka" of the settings
+  // and creates the writable folder.
+  explicit ExecutionManager(ExecutionHost* main_window, RunLayout layout = RunLayout::detect(),
+                            CompileBackend backend = {});
+  // Stops a running graph (its whole tree) and waits for the worker threads.
+  ~ExecutionManager();
+  ExecutionManager(const ExecutionManager&) = delete;
+  ExecutionManager& operator=(const ExecutionManager&) = delete;
+
+  ExecutionSignals* signals() const { return signals_; }
+  ExecutionHost* main_window() const { return main_window_; }
+  const RunLayout& layout() const { return layout_; }
+  void set_compile_backend(CompileBackend backend);
+  // Where the diagnostic lines go (standard output by default).
+  void set_diagnostic_sink(DiagnosticSink sink);
+
+  // ---- state ---------------------------------------------------------------
+  bool is_compiling() const { return is_compiling_; }
+  // Without the lock, as the status of the test interface reads it.
+  bool is_executing() const { return is_executing_; }
+  bool stop_requested() const { return stop_requested_; }
+  bool use_nuitka() const { return use_nuitka_; }
+  bool USE_COMPILED_FILES() const { return use_compiled_files_; }
+  bool has_execution_context() const;
+  // The run context of the last compile (GIL held), or None.
+  py::object execution_context() const;
+  std::shared_ptr<ChildProcess> execution_process() const;
+
+  bool profiling_enabled() const { return profiling_enabled_; }
+  std::string profile_output_path() const;
+  std::string profile_sort_by() const;
+
+  // ---- operations ------------------------------------------------------------
+  void set_nuitka_compilation(bool use_nuitka);
+  void compile();
+  void cancel_compilation();
+  bool execute();
+  // One run on the calling thread; not stoppable, takes no run state.
+  void execute_sync();
+  void stop_execution();
+  // Waits for the run thread, at most `timeout_seconds` (none: no limit).
+  bool wait_for_completion(std::optional<double> timeout_seconds = std::nullopt);
+  // Waits for every compile thread (tests, shutdown).
+  bool wait_for_compilation(std::optional<double> timeout_seconds = std::nullopt);
+  bool is_execution_running();
+  void set_profiling(bool enabled = true, std::optional<std::string> output_path = std::nullopt,
+                     const std::string& sort_by = "cumulative");
+  // Callbacks run on the UI thread; an empty one leaves the stored one.
+  void set_execution_callbacks(std::function<void()> on_start = nullptr,
+                               std::function<void()> on_complete = nullptr,
+                               ErrorCallback on_error = nullptr,
+                               ProgressCallback on_progress = nullptr);
+
+  // ---- internal to the subsystem, public for its tests ----------------------
+  EnvPaths _get_env_paths() const { return layout_.env_paths(); }
+  void _setup_execution_workspace();
+  bool _compile_nuitka_build();
+  void _clean_nuitka_artifacts();
+  bool _execute_in_terminal();
+  bool _execute_internal();
+  void _kill_process_tree(pid_t pid);
+  void _stop_execution_internal();
+  void _clear_errors_ui();
+  void _handle_error(const ExecutionError& error);
+  void initiate_context();
+  // Writes "compilation.log" in the writable folder.
+  void log_compilation_error(const std::string& stdout_text = {},
+                             const std::string& stderr_text = {},
+                             const std::optional<ExecutionError>& exception = std::nullopt);
+  // The text of the runner of the native build.
+  static std::string runner_text();
+  // The graph process's environment, made from `base`.
+  std::vector<std::string> child_environment(std::vector<std::string> base) const;
+
+ private:
+  void print(const std::string& line) const;
+  void post_to_ui(std::function<void()> fn) const;
+  void compile_thread_body();
+  void execute_thread_body();
+  void write_profile_stats(RunProfiler& profiler, const std::string& context);
+  void set_context_stop_flag(bool value);
+  void kill_tree_of(const std::shared_ptr<ChildProcess>& process);
+  std::optional<fs::path> find_product() const;
+
+  ExecutionHost* main_window_;
+  RunLayout layout_;
+  CompileBackend backend_;
+  ExecutionSignals* signals_;  // owned; lives on the UI thread
+
+  std::atomic<bool> is_executing_{false};
+  std::atomic<bool> is_compiling_{false};
+  std::atomic<bool> stop_requested_{false};
+  std::atomic<bool> use_nuitka_{false};
+  bool use_compiled_files_ = false;
+  std::mutex execution_lock_;  // never nested, never held while emitting or waiting
+
+  mutable std::mutex handles_mutex_;  // the handles and the context below
+  std::shared_ptr<py::object> execution_context_;
+  std::shared_ptr<ChildProcess> execution_process_;
+  std::shared_ptr<ChildProcess> nuitka_process_;
+  QThread* execution_thread_ = nullptr;
+  std::vector<QThread*> compilation_threads_;
+
+  std::atomic<bool> profiling_enabled_{false};
+  mutable std::mutex profile_mutex_;
+  std::string profile_output_path_;
+  std::string profile_sort_by_ = "cumulative";
+
+  mutable std::mutex sink_mutex_;
+  DiagnosticSink sink_;
+
+  std::function<void()> on_execution_start_;
+  std::function<void()> on_execution_complete_;
+  ErrorCallback on_execution_error_;
+  ProgressCallback on_execution_progress_;
+};
+
+}  // namespace quorvel

@@ -1,0 +1,26 @@
+#include "services/execution_signals.h"
+
+namespace quorvel {
+
+ExecutionError ExecutionError::execute_error(const std::string& message) {
+  ExecutionError error;
+  error.type_name = "ExecuteError";
+  error.message = message;
+  error.user_message = message;
+  return error;
+}
+
+std::string ExecutionError::compose_user_message(const std::string& message,
+                                                 const std::optional<std::string>& node_name,
+                                                 const std::optional<std::string>& port_name) {
+  std::string prefix;
+  if (node_name) prefix = "Node '" + *node_name + "'";
+  if (port_name) prefix += (prefix.empty() ? "" : ", ") + ("port '" + *port_name + "'");
+  return prefix.empty() ? message : prefix + ": " + message;
+}
+
+ExecutionSignals::ExecutionSignals(QObject* parent) : QObject(parent) {
+  qRegisterMetaType<quorvel::ExecutionError>("quorvel::ExecutionError");
+}
+
+}  // namespace quorvel

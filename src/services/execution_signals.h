@@ -1,0 +1,60 @@
+#pragma once
+// The run controller's cross-thread signals and the error they carry. The
+// object lives on the user-interface thread, so what the compile, run and
+// reader threads emit is delivered there queued, in the order emitted.
+
+#include <QMetaType>
+#include <QObject>
+#include <QString>
+#include <optional>
+#include <string>
+
+namespace quorvel {
+
+// A compile or run error as plain values, made on the thread that caught it
+// (with the GIL held where it came from Python): never a Python object in a
+// queued signal.
+struct ExecutionError {
+  std::string type_name = "ExecuteError";  // "CompileError", "ExecuteError", ...
+  std::string message;                     // the error's text
+  std::optional<long long> node_id;        // 0 is an ordinary id
+  std::optional<std::string> node_name;
+  std::optional<std::string> port_name;
+  // What to show at the node: the error's to_user_message() when it has one.
+  std::optional<std::string> user_message;
+
+  static ExecutionError execute_error(const std::string& message);
+  // "Node 'X', port 'p': message", the parts present only; the message alone
+  // when neither name is set.
+  static std::string compose_user_message(const std::string& message,
+                                          const std::optional<std::string>& node_name,
+                                          const std::optional<std::string>& port_name);
+};
+
+class ExecutionSignals : public QObject {
+  Q_OBJECT
+ public:
+  explicit ExecutionSignals(QObject* parent = nullptr);
+
+ Q_SIGNALS:
+  void error_occurred(const quorvel::ExecutionError& error);
+  void clear_ui_errors();
+  void execution_started();
+  void execution_completed();
+  void execution_progress(int progress_index, const QString& node_name);
+  void compilation_started();
+  void compilation_finished(bool success, bool show_popup);
+  void compilation_cancelled();
+  void env_setup_started();
+  void env_setup_finished();
+  void progress_update(const QString& title, const QString& status);
+  void execution_output(const QString& text, const QString& stream);
+  // A run that a stop ended: the run is over although neither
+  // execution_completed nor error_occurred comes (the run console and
+  // whoever waits for a run's end listen to it).
+  void execution_stopped();
+};
+
+}  // namespace quorvel
+
+Q_DECLARE_METATYPE(quorvel::ExecutionError)
