@@ -20,12 +20,8 @@
 
 #include "foundation/child_process.h"
 #include "foundation/json_writer.h"
-#include "services/pyproject_merge.h"
-
-#if __has_include("foundation/data_manager.h")
 #include "foundation/data_manager.h"
-#define QUORVEL_HAVE_DATA_MANAGER 1
-#endif
+#include "services/pyproject_merge.h"
 
 namespace quorvel {
 namespace {
@@ -39,22 +35,12 @@ constexpr int COMPILE_RECURSION_LIMIT = 200000;
 const char* bool_text(bool value) { return value ? "True" : "False"; }
 
 bool read_use_nuitka_setting() {
-#ifdef QUORVEL_HAVE_DATA_MANAGER
   const auto settings = DataManager::get_data("app_config");
   if (!settings || !settings->is_object()) return false;
   const auto it = settings->find("compilation");
   if (it == settings->end() || !it->is_object()) return false;
   const auto flag = it->find("use_nuitka");
   return flag != it->end() && flag->is_boolean() && flag->get<bool>();
-#else
-  return false;
-#endif
-}
-
-void clear_bytecode_registry() {
-#ifdef QUORVEL_HAVE_DATA_MANAGER
-  DataManager::clear_bytecode_registry();
-#endif
 }
 
 // The Python name of a C++ failure, for "Unexpected error: <type>: <text>".
@@ -214,10 +200,16 @@ void ExecutionManager::set_diagnostic_sink(DiagnosticSink sink) {
 }
 
 void ExecutionManager::print(const std::string& line) const {
-  std::lock_guard lock(sink_mutex_);
-  if (sink_) {
-    sink_(line);
+  DiagnosticSink sink;
+  {
+    std::lock_guard lock(sink_mutex_);
+    sink = sink_;
+  }
+  if (sink) {
+    sink(line);
   } else {
+    static std::mutex stdout_mutex;
+    std::lock_guard lock(stdout_mutex);
     std::cout << line << std::endl;
   }
 }
@@ -244,6 +236,11 @@ py::object ExecutionManager::execution_context() const {
 std::shared_ptr<ChildProcess> ExecutionManager::execution_process() const {
   std::lock_guard lock(handles_mutex_);
   return execution_process_;
+}
+
+std::shared_ptr<ChildProcess> ExecutionManager::nuitka_process() const {
+  std::lock_guard lock(handles_mutex_);
+  return nuitka_process_;
 }
 
 std::string ExecutionManager::profile_output_path() const {
@@ -373,7 +370,7 @@ void ExecutionManager::compile_thread_body() {
         std::lock_guard lock(handles_mutex_);
         previous.swap(execution_context_);
       }
-      clear_bytecode_registry();
+      DataManager::clear_bytecode_registry();
       if (!backend_.compile_workspace) throw std::runtime_error("no compile step is installed");
       CompileRequest request;
       request.is_stop_requested = [this] { return stop_requested_.load(); };
@@ -1040,6 +1037,8 @@ bool ExecutionManager::_compile_nuitka_build() {
     return o;
   };
 
+  // A cancel during the preparation starts no installer.
+  if (stop_requested_) return false;
   // The installer runs at every build; where it cannot install (no index
   // reachable), a Nuitka already in the environment still serves, and
   // without one the script is built with Cython instead.

@@ -122,6 +122,8 @@ class ExecutionManager {
   // The run context of the last compile (GIL held), or None.
   py::object execution_context() const;
   std::shared_ptr<ChildProcess> execution_process() const;
+  // The last child of a native build (installer or compiler), or none.
+  std::shared_ptr<ChildProcess> nuitka_process() const;
 
   bool profiling_enabled() const { return profiling_enabled_; }
   std::string profile_output_path() const;

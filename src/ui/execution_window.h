@@ -1,0 +1,63 @@
+#pragma once
+// The run console: a frameless window showing a graph run's output in
+// colour (by stream and keyword, terminal escapes removed), a status line and
+// Clear / Stop Execution buttons; dragged by its header. Styled from the
+// theme's components -> execution_console section.
+
+#include <QDialog>
+#include <QPoint>
+#include <nlohmann/json.hpp>
+
+class QFrame;
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class QVBoxLayout;
+
+namespace quorvel::ui {
+
+class ExecutionConsoleWindow : public QDialog {
+  Q_OBJECT
+ public:
+  explicit ExecutionConsoleWindow(QWidget* parent = nullptr);
+
+  void update_theme();
+  void apply_theme();
+  void append_text(const QString& text, const QString& output_type = QStringLiteral("stdout"));
+  void clear_console();
+  void set_running_state(bool is_running);
+  void prepare_for_execution();
+
+  // The theme value of `key` in the console's section, as style-sheet text.
+  QString config_value(const char* key, const char* fallback) const;
+
+  QFrame* container = nullptr;
+  QFrame* header_frame = nullptr;
+  QLabel* title_label = nullptr;
+  QPushButton* close_btn = nullptr;
+  QPlainTextEdit* text_area = nullptr;
+  QFrame* footer_frame = nullptr;
+  QLabel* status_label = nullptr;
+  QPushButton* clear_btn = nullptr;
+  QPushButton* stop_btn = nullptr;
+
+ Q_SIGNALS:
+  void stop_requested();
+  void clear_requested();
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+
+ private:
+  void read_theme();
+  void setup_ui();
+  void create_header(QVBoxLayout* parent_layout);
+  void create_footer(QVBoxLayout* parent_layout);
+
+  nlohmann::ordered_json config_;
+  QPoint drag_pos_;
+};
+
+}  // namespace quorvel::ui

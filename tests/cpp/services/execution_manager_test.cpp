@@ -1,0 +1,733 @@
+// The run controller end to end with real parts: a real venv made from
+// Debian's python3 with system site packages, the uv stand-in, real graph
+// processes. The compile step is a small backend that writes a hand-written
+// script, as the compile glue will write the generated one.
+
+#include "services/execution_manager.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QThread>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "foundation/child_process.h"
+#include "test_support.h"
+
+namespace quorvel {
+namespace {
+
+using testing::TempDir;
+using testing::read_text;
+using testing::write_text;
+namespace py = pybind11;
+using namespace pybind11::literals;
+
+fs::path build_dir() {
+  const char* dir = std::getenv("QUORVEL_BUILD_DIR");
+  return dir ? fs::path(dir) : fs::path(QUORVEL_SOURCE_DIR) / "build";
+}
+
+// Processes events until `done` holds or the (generous) limit passes.
+bool wait_until(const std::function<bool()>& done, int limit_ms = 60000) {
+  QDeadlineTimer deadline(limit_ms);
+  while (!done()) {
+    if (deadline.hasExpired()) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(2);
+  }
+  return true;
+}
+
+bool process_alive(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!std::getline(in, stat)) return false;
+  const auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+struct RecordingHost : ExecutionHost {
+  std::mutex mutex;
+  std::vector<std::string> calls;
+  std::vector<std::pair<std::string, py::object>> variables;
+  std::optional<int> tab_of_node;
+  bool clear_throws = false;
+
+  void record(const std::string& call) {
+    std::lock_guard lock(mutex);
+    calls.push_back(call);
+  }
+  bool saw(const std::string& call) {
+    std::lock_guard lock(mutex);
+    return std::find(calls.begin(), calls.end(), call) != calls.end();
+  }
+  void set_compile_status(bool c) override { record(std::string("compile_status:") + (c ? "1" : "0")); }
+  void set_execution_state(bool e) override { record(std::string("execution_state:") + (e ? "1" : "0")); }
+  std::vector<std::pair<std::string, py::object>> get_all_variables() override { return variables; }
+  void clear_error_marks() override {
+    record("clear_error_marks");
+    if (clear_throws) throw std::runtime_error("canvas gone");
+  }
+  std::optional<int> find_tab_of_node(long long id) override {
+    record("find_tab_of_node:" + std::to_string(id));
+    return tab_of_node;
+  }
+  void switch_to_tab(int index) override { record("switch_to_tab:" + std::to_string(index)); }
+  void focus_on_node(int index, long long id, const std::string& message) override {
+    record("focus_on_node:" + std::to_string(index) + ":" + std::to_string(id) + ":" + message);
+  }
+};
+
+// Everything the controller emits, in arrival order on the UI thread.
+struct SignalLog {
+  std::vector<std::string> events;
+  std::vector<std::pair<std::string, std::string>> output;  // (text, stream)
+  std::vector<ExecutionError> errors;
+  std::vector<std::pair<bool, bool>> finished;
+
+  explicit SignalLog(ExecutionSignals* s) {
+    // `s` as the context: the log is filled on the UI thread, queued.
+    auto note = [this](const char* name) { return [this, name] { events.push_back(name); }; };
+    QObject::connect(s, &ExecutionSignals::clear_ui_errors, s, note("clear_ui_errors"));
+    QObject::connect(s, &ExecutionSignals::execution_started, s, note("execution_started"));
+    QObject::connect(s, &ExecutionSignals::execution_completed, s, note("execution_completed"));
+    QObject::connect(s, &ExecutionSignals::execution_stopped, s, note("execution_stopped"));
+    QObject::connect(s, &ExecutionSignals::compilation_started, s, note("compilation_started"));
+    QObject::connect(s, &ExecutionSignals::compilation_cancelled, s, note("compilation_cancelled"));
+    QObject::connect(s, &ExecutionSignals::env_setup_started, s, note("env_setup_started"));
+    QObject::connect(s, &ExecutionSignals::env_setup_finished, s, note("env_setup_finished"));
+    QObject::connect(s, &ExecutionSignals::error_occurred, s, [this](const ExecutionError& e) {
+      events.push_back("error_occurred");
+      errors.push_back(e);
+    });
+    QObject::connect(s, &ExecutionSignals::compilation_finished, s, [this](bool ok, bool popup) {
+      events.push_back("compilation_finished");
+      finished.push_back({ok, popup});
+    });
+    QObject::connect(s, &ExecutionSignals::execution_output, s, [this](const QString& t, const QString& st) {
+      output.push_back({t.toStdString(), st.toStdString()});
+    });
+  }
+  int count(const std::string& name) const { return int(std::count(events.begin(), events.end(), name)); }
+  std::string stream_text(const std::string& stream) const {
+    std::string all;
+    for (const auto& [t, s] : output)
+      if (s == stream) all += t;
+    return all;
+  }
+  std::string all_text() const {
+    std::string all;
+    for (const auto& [t, s] : output) all += t;
+    return all;
+  }
+};
+
+class ExecutionManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    layout.root = tmp.path() / "root";
+    layout.temp_root = tmp.path() / "tmp";
+    layout.user_data_path = tmp.path() / "data";
+    layout.search_path = "";  // no real uv on this machine's PATH counts in tests
+    layout.uv_stand_in = build_dir() / "bin" / UV_STAND_IN_NAME;
+    fs::create_directories(layout.install_uv_dir());
+    fs::create_directories(layout.temp_root);
+  }
+
+  void make_venv() {
+    SpawnOptions o;
+    o.argv = {"/usr/bin/python3", "-m", "venv", "--system-site-packages", "--without-pip",
+              (layout.install_uv_dir() / ".venv").string()};
+    ASSERT_EQ(run_captured(o).exit_code, 0);
+  }
+
+  // A backend whose "compile" yields one tab and whose script writer puts
+  // `script` (with the run variables) into the run file.
+  CompileBackend script_backend(const std::string& script) {
+    CompileBackend backend;
+    backend.compile_workspace = [](const CompileRequest&) -> std::optional<CompiledWorkspace> {
+      CompiledWorkspace w;
+      w.compiled_tabs = py::dict("Group 1"_a = py::list());
+      w.grid_id_to_name_map = py::dict();
+      w.grid_id_to_name_map[py::int_(0)] = "Group 1";
+      return w;
+    };
+    backend.write_script = [script](const CompiledWorkspace&, const py::object& variables,
+                                    const fs::path& output) {
+      const std::string vars = py::repr(variables).cast<std::string>();
+      write_text(output, "variables = " + vars + "\n" + script);
+    };
+    return backend;
+  }
+
+  std::unique_ptr<ExecutionManager> make_manager(CompileBackend backend = {}) {
+    auto m = std::make_unique<ExecutionManager>(&host, layout, std::move(backend));
+    m->set_diagnostic_sink([this](const std::string& line) {
+      std::lock_guard lock(lines_mutex);
+      lines.push_back(line);
+    });
+    log = std::make_unique<SignalLog>(m->signals());
+    return m;
+  }
+
+  bool printed(const std::string& line) {
+    std::lock_guard lock(lines_mutex);
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+  bool printed_prefix(const std::string& prefix) {
+    std::lock_guard lock(lines_mutex);
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+  }
+
+  void compile_and_wait(ExecutionManager& m) {
+    m.compile();
+    ASSERT_TRUE(wait_until([&] { return !m.is_compiling() && m.wait_for_compilation(0); }));
+    wait_until([&] { return log->count("compilation_finished") > 0; }, 2000);
+  }
+
+  void run_and_wait(ExecutionManager& m) {
+    ASSERT_TRUE(m.execute());
+    ASSERT_TRUE(wait_until([&] { return m.wait_for_completion(0) && !m.is_executing(); }));
+    // Deliver what the threads queued.
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+  }
+
+  TempDir tmp;
+  RunLayout layout;
+  RecordingHost host;
+  std::unique_ptr<SignalLog> log;
+  std::mutex lines_mutex;
+  std::vector<std::string> lines;
+};
+
+TEST_F(ExecutionManagerTest, FreshControllerStateAndWritableFolder) {
+  auto m = make_manager();
+  EXPECT_FALSE(m->is_compiling());
+  EXPECT_FALSE(m->is_executing());
+  EXPECT_FALSE(m->stop_requested());
+  EXPECT_FALSE(m->has_execution_context());
+  EXPECT_FALSE(m->execution_process());
+  EXPECT_FALSE(m->profiling_enabled());
+  EXPECT_EQ(m->profile_sort_by(), "cumulative");
+  const fs::path writable = layout.temp_root / "Harvolinde";
+  EXPECT_EQ(m->profile_output_path(), (writable / "profile_report.txt").string());
+  struct stat st {};
+  ASSERT_EQ(::lstat(writable.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_TRUE(m->wait_for_completion());
+}
+
+TEST_F(ExecutionManagerTest, WritableFolderRefusesLinksAndForeignFolders) {
+  // A link planted where the run folder goes is never followed.
+  const fs::path elsewhere = tmp.path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  fs::create_directory_symlink(elsewhere, layout.temp_root / "Harvolinde");
+  EXPECT_EQ(layout.writable_dir(), layout.user_data_path / "tmp");
+  fs::remove(layout.temp_root / "Harvolinde");
+
+  // A folder of another user is not ours to write scripts into.
+  fs::create_directories(layout.temp_root / "Harvolinde");
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown((layout.temp_root / "Harvolinde").c_str(), 65534, 65534), 0);
+    EXPECT_EQ(layout.writable_dir(), layout.user_data_path / "tmp");
+  }
+  struct stat st {};
+  ASSERT_EQ(::lstat((layout.user_data_path / "tmp").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(ExecutionManagerTest, EnvPathsFollowTheLookupOrder) {
+  EXPECT_FALSE(layout.is_packaged());
+  EXPECT_EQ(layout.env_paths().venv_python, layout.install_uv_dir() / ".venv" / "bin" / "python");
+  EXPECT_EQ(layout.env_paths().uv_executable, layout.uv_stand_in);
+
+  // A real uv on PATH wins over the stand-in.
+  const fs::path bin = tmp.path() / "bin";
+  write_text(bin / "uv", "#!/bin/sh\n");
+  fs::permissions(bin / "uv", fs::perms::owner_all);
+  layout.search_path = bin.string();
+  EXPECT_EQ(layout.env_paths().uv_executable, bin / "uv");
+  // ... and one under the root's .venv wins over PATH.
+  write_text(layout.root / ".venv" / "Scripts" / "uv.exe", "");
+  EXPECT_EQ(layout.env_paths().uv_executable, layout.root / ".venv" / "Scripts" / "uv.exe");
+
+  // Packaged ("python.exe" in the root): only root/uv.exe, else the stand-in.
+  write_text(layout.root / "python.exe", "");
+  EXPECT_TRUE(layout.is_packaged());
+  EXPECT_EQ(layout.uv_project_path(), layout.user_data_path / "utils" / "uv");
+  EXPECT_EQ(layout.env_paths().uv_executable, layout.uv_stand_in);
+  layout.uv_stand_in.reset();
+  EXPECT_FALSE(layout.env_paths().uv_executable);
+}
+
+TEST_F(ExecutionManagerTest, ScriptRunsEndToEndWithStreamsInOrder) {
+  make_venv();
+  host.variables = {};
+  {
+    py::gil_scoped_acquire gil;
+    host.variables.push_back({"speed", py::int_(3)});
+  }
+  auto m = make_manager(script_backend(
+      "import sys\n"
+      "print('first', variables['speed'])\n"
+      "sys.stdout.write('crlf line\\r\\nlone cr\\rafter\\n')\n"
+      "sys.stdout.flush()\n"
+      "sys.stderr.write('warn on stderr\\n')\n"
+      "sys.stdout.buffer.write(b'bad \\xff byte\\n')\n"
+      "sys.stdout.write('no newline at end')\n"));
+  compile_and_wait(*m);
+  ASSERT_EQ(log->finished.size(), 1u);
+  EXPECT_EQ(log->finished[0], std::make_pair(true, false));
+  EXPECT_TRUE(host.saw("compile_status:1"));
+  EXPECT_TRUE(m->has_execution_context());
+
+  run_and_wait(*m);
+  const std::vector<std::pair<std::string, std::string>> expected_stdout = {
+      {"first 3\n", "stdout"},           {"crlf line\n", "stdout"},
+      {"lone cr\n", "stdout"},           {"after\n", "stdout"},
+      {"bad \xEF\xBF\xBD byte\n", "stdout"}, {"no newline at end", "stdout"},
+      {"\n\n[SUCCESS] Execution finished with code 0\n", "stdout"}};
+  std::vector<std::pair<std::string, std::string>> got_stdout;
+  for (const auto& o : log->output)
+    if (o.second == "stdout") got_stdout.push_back(o);
+  EXPECT_EQ(got_stdout, expected_stdout);
+  EXPECT_EQ(log->stream_text("stderr"), "warn on stderr\n");
+  EXPECT_EQ(log->count("execution_completed"), 1);
+  EXPECT_EQ(log->count("error_occurred"), 0);
+  EXPECT_EQ(log->events.front(), "compilation_started");
+  EXPECT_TRUE(host.saw("execution_state:1"));
+  EXPECT_TRUE(host.saw("execution_state:0"));
+  EXPECT_TRUE(host.saw("clear_error_marks"));
+  EXPECT_TRUE(printed("[EXEC] Python exists: True"));
+  EXPECT_FALSE(m->is_execution_running());
+  EXPECT_FALSE(m->stop_requested());
+}
+
+TEST_F(ExecutionManagerTest, ChildGetsTheExactEnvironment) {
+  auto m = make_manager();
+  std::vector<std::string> base{"PATH=/usr/bin", "VIRTUAL_ENV=/somewhere", "QT_PLUGIN_PATH=/q",
+                                "QT_QPA_PLATFORM_PLUGIN_PATH=/p", "KEEP=me"};
+  auto env = m->child_environment(base);
+  EXPECT_EQ(environment_value(env, "PYTHONPATH"), layout.root.string() + ":");
+  EXPECT_EQ(environment_value(env, "PYTHONUNBUFFERED"), "1");
+  EXPECT_FALSE(environment_value(env, "VIRTUAL_ENV"));
+  EXPECT_FALSE(environment_value(env, "QT_PLUGIN_PATH"));
+  EXPECT_FALSE(environment_value(env, "QT_QPA_PLATFORM_PLUGIN_PATH"));
+  EXPECT_EQ(environment_value(env, "PATH"), "/usr/bin");
+  EXPECT_EQ(environment_value(env, "KEEP"), "me");
+  base.push_back("PYTHONPATH=/one");
+  EXPECT_EQ(environment_value(m->child_environment(base), "PYTHONPATH"), layout.root.string() + ":/one");
+}
+
+TEST_F(ExecutionManagerTest, NonZeroExitAndImportFailureEndWithTheFailureLine) {
+  make_venv();
+  struct Case {
+    std::string script;
+    std::string closing;
+  };
+  for (const Case& c : {Case{"import sys\nsys.exit(3)\n", "\n\n[ERROR] Execution failed with code 3\n"},
+                        Case{"import no_such_module_for_quorvel\n",
+                             "\n\n[ERROR] Execution failed with code 1\n"}}) {
+    auto m = make_manager(script_backend(c.script));
+    compile_and_wait(*m);
+    run_and_wait(*m);
+    ASSERT_FALSE(log->output.empty());
+    EXPECT_EQ(log->output.back(), std::make_pair(c.closing, std::string("stderr")));
+    EXPECT_EQ(log->count("execution_completed"), 1);
+    EXPECT_FALSE(m->is_execution_running());
+  }
+  EXPECT_NE(log->stream_text("stderr").find("ModuleNotFoundError"), std::string::npos);
+}
+
+TEST_F(ExecutionManagerTest, StopKillsTheWholeProcessTree) {
+  make_venv();
+  auto m = make_manager(script_backend(
+      "import os, subprocess, time\n"
+      "child = subprocess.Popen(['sleep', '1000'])\n"
+      "print('pids', os.getpid(), child.pid, flush=True)\n"
+      "time.sleep(1000)\n"));
+  compile_and_wait(*m);
+  ASSERT_TRUE(m->execute());
+  ASSERT_TRUE(wait_until([&] { return log->all_text().find("pids ") != std::string::npos; }));
+  const std::string text = log->all_text();
+  std::istringstream in(text.substr(text.find("pids ") + 5));
+  pid_t graph = 0, sleeper = 0;
+  in >> graph >> sleeper;
+  ASSERT_GT(graph, 0);
+  ASSERT_GT(sleeper, 0);
+  ASSERT_TRUE(process_alive(sleeper));
+
+  m->stop_execution();
+  // Within 1 s nothing of the tree is left (polled, not timed).
+  QDeadlineTimer gone(1000);
+  while ((process_alive(graph) || process_alive(sleeper)) && !gone.hasExpired()) QThread::msleep(5);
+  EXPECT_FALSE(process_alive(graph));
+  EXPECT_FALSE(process_alive(sleeper));
+
+  ASSERT_TRUE(wait_until([&] { return m->wait_for_completion(0) && !m->is_executing(); }));
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(printed("[EXEC] Stop requested"));
+  EXPECT_TRUE(printed("[EXEC] Terminating execution process tree..."));
+  EXPECT_EQ(log->output.back(),
+            std::make_pair(std::string("\n\n[ERROR] Execution failed with code -9\n"), std::string("stderr")));
+  EXPECT_EQ(log->count("execution_completed"), 0);
+  EXPECT_EQ(log->count("error_occurred"), 0);
+  EXPECT_EQ(log->count("execution_stopped"), 1);
+  EXPECT_FALSE(m->stop_requested());
+
+  // A stop with nothing running does nothing.
+  lines.clear();
+  m->stop_execution();
+  EXPECT_FALSE(printed("[EXEC] Stop requested"));
+  EXPECT_TRUE(m->execute());  // the next run is admitted
+  ASSERT_TRUE(wait_until([&] { return log->all_text().find("pids ", text.size()) != std::string::npos; }));
+  m->stop_execution();
+  ASSERT_TRUE(wait_until([&] { return m->wait_for_completion(0) && !m->is_executing(); }));
+}
+
+TEST_F(ExecutionManagerTest, StopBeforeLaunchCancelsTheLaunch) {
+  make_venv();
+  auto m = make_manager(script_backend("print('must not run')\n"));
+  compile_and_wait(*m);
+  // The stop arrives on the run thread's own way to the launch.
+  ExecutionManager* manager = m.get();
+  m->set_diagnostic_sink([this, manager](const std::string& line) {
+    {
+      std::lock_guard lock(lines_mutex);
+      lines.push_back(line);
+    }
+    if (line.rfind("[EXEC] Env: ", 0) == 0) manager->stop_execution();
+  });
+  run_and_wait(*m);
+  EXPECT_FALSE(m->execution_process());
+  EXPECT_EQ(log->all_text().find("must not run"), std::string::npos);
+  EXPECT_EQ(log->output.back(),
+            std::make_pair(std::string("\n\n[ERROR] Execution failed with code -9\n"), std::string("stderr")));
+  EXPECT_EQ(log->count("execution_stopped"), 1);
+  EXPECT_EQ(log->count("execution_completed"), 0);
+  EXPECT_TRUE(host.saw("execution_state:0"));
+}
+
+TEST_F(ExecutionManagerTest, RefusedAndFailedRunsReturnToIdle) {
+  // No compile: the run starts and fails with the not-initialised error.
+  {
+    auto m = make_manager();
+    run_and_wait(*m);
+    ASSERT_EQ(log->errors.size(), 1u);
+    EXPECT_EQ(log->errors[0].message, "Execution context is not initialized. Please compile first.");
+    EXPECT_FALSE(log->errors[0].node_id);
+    EXPECT_EQ(log->count("execution_completed"), 0);
+    EXPECT_TRUE(printed("[EXECUTION ERROR] Execution context is not initialized. Please compile first."));
+    EXPECT_TRUE(host.saw("compile_status:0"));
+    EXPECT_FALSE(m->is_execution_running());
+  }
+  // No uv at all (no real one, no stand-in).
+  {
+    layout.uv_stand_in.reset();
+    auto m = make_manager(script_backend("print('x')\n"));
+    compile_and_wait(*m);
+    run_and_wait(*m);
+    ASSERT_EQ(log->errors.size(), 1u);
+    EXPECT_EQ(log->errors[0].message, "Could not find 'uv.exe'.");
+    EXPECT_TRUE(log->output.empty());
+    EXPECT_FALSE(m->is_execution_running());
+  }
+  // Packaged without uv.exe: the launch itself fails.
+  {
+    write_text(layout.root / "python.exe", "");
+    auto m = make_manager(script_backend("print('x')\n"));
+    compile_and_wait(*m);
+    run_and_wait(*m);
+    EXPECT_TRUE(printed("[EXEC] Runner: None"));
+    ASSERT_EQ(log->errors.size(), 1u);
+    EXPECT_EQ(log->errors[0].message.rfind("Failed to launch execution: ", 0), 0u);
+    EXPECT_NE(log->stream_text("stderr").find("[EXEC ERROR] Failed to launch execution: "), std::string::npos);
+    EXPECT_EQ(log->count("execution_completed"), 1);
+    EXPECT_FALSE(m->is_execution_running());
+    fs::remove(layout.root / "python.exe");
+  }
+}
+
+TEST_F(ExecutionManagerTest, MissingInterpreterIsReportedAndTheRunGoesOn) {
+  auto m = make_manager(script_backend("print('ran anyway')\n"));
+  compile_and_wait(*m);
+  run_and_wait(*m);
+  EXPECT_TRUE(printed("[EXEC ERROR] Dedicated python not found at " +
+                      (layout.install_uv_dir() / ".venv" / "bin" / "python").string() + "."));
+  EXPECT_TRUE(printed("[EXEC] Python exists: False"));
+  EXPECT_NE(log->all_text().find("ran anyway\n"), std::string::npos);
+  EXPECT_EQ(log->count("execution_completed"), 1);
+}
+
+TEST_F(ExecutionManagerTest, SecondExecuteWhileRunningIsRefused) {
+  make_venv();
+  auto m = make_manager(script_backend("import time\nprint('up', flush=True)\ntime.sleep(1000)\n"));
+  compile_and_wait(*m);
+  ASSERT_TRUE(m->execute());
+  EXPECT_TRUE(m->is_execution_running());
+  ASSERT_TRUE(wait_until([&] { return log->all_text().find("up\n") != std::string::npos; }));
+  const int cleared = log->count("clear_ui_errors");
+  // The live run thread is what refuses it first.
+  EXPECT_FALSE(m->execute());
+  EXPECT_TRUE(printed("[EXEC] WARNING: Previous execution thread is still active. Aborting new execution."));
+  EXPECT_EQ(log->count("clear_ui_errors"), cleared);
+  m->stop_execution();
+  ASSERT_TRUE(wait_until([&] { return m->wait_for_completion(0) && !m->is_executing(); }));
+}
+
+TEST_F(ExecutionManagerTest, CompileOutcomes) {
+  // No tab has a Begin node.
+  {
+    CompileBackend backend;
+    backend.compile_workspace = [](const CompileRequest&) { return std::optional<CompiledWorkspace>(); };
+    auto m = make_manager(backend);
+    compile_and_wait(*m);
+    ASSERT_EQ(log->finished.size(), 1u);
+    EXPECT_EQ(log->finished[0], std::make_pair(false, true));
+    EXPECT_FALSE(m->has_execution_context());
+  }
+  // A node at fault, as the glue's C++ failure and as a Python CompileError.
+  for (int python_error = 0; python_error < 2; ++python_error) {
+    host.calls.clear();
+    host.tab_of_node = 2;
+    CompileBackend backend;
+    backend.compile_workspace = [python_error](const CompileRequest&) -> std::optional<CompiledWorkspace> {
+      if (python_error) {
+        py::exec(
+            "from Quorvel.core.errors import CompileError\n"
+            "raise CompileError('Parameter is not connected.', node_id=0, node_name='Add', port_name='a')\n");
+      }
+      ExecutionError e;
+      e.type_name = "CompileError";
+      e.message = "Parameter is not connected.";
+      e.node_id = 0;
+      e.node_name = "Add";
+      e.port_name = "a";
+      e.user_message = ExecutionError::compose_user_message(e.message, e.node_name, e.port_name);
+      throw CompileFailure(e);
+    };
+    auto m = make_manager(backend);
+    compile_and_wait(*m);
+    ASSERT_TRUE(wait_until([&] { return host.saw("focus_on_node:2:0:Node 'Add', port 'a': Parameter is not connected."); }));
+    EXPECT_EQ(log->events, (std::vector<std::string>{"compilation_started", "error_occurred", "compilation_finished"}));
+    EXPECT_EQ(log->finished[0], std::make_pair(false, false));
+    EXPECT_TRUE(host.saw("compile_status:0"));
+    EXPECT_TRUE(host.saw("switch_to_tab:2"));
+    EXPECT_TRUE(printed("[EXECUTION ERROR] Node 'Add', port 'a': Parameter is not connected."));
+  }
+  // Any other failure.
+  {
+    host.calls.clear();
+    CompileBackend backend;
+    backend.compile_workspace = [](const CompileRequest&) -> std::optional<CompiledWorkspace> {
+      throw std::runtime_error("analysis broke");
+    };
+    auto m = make_manager(backend);
+    compile_and_wait(*m);
+    EXPECT_EQ(log->finished[0], std::make_pair(false, true));
+    EXPECT_EQ(log->count("error_occurred"), 0);
+    EXPECT_TRUE(wait_until([&] { return host.saw("compile_status:0"); }));
+  }
+}
+
+TEST_F(ExecutionManagerTest, SecondCompileWhileCompilingDoesNothing) {
+  std::atomic<bool> release{false};
+  CompileBackend backend;
+  backend.compile_workspace = [&release](const CompileRequest&) -> std::optional<CompiledWorkspace> {
+    py::gil_scoped_release nogil;
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return std::nullopt;
+  };
+  auto m = make_manager(backend);
+  m->compile();
+  m->compile();
+  EXPECT_EQ(log->count("compilation_started"), 1);
+  release = true;
+  ASSERT_TRUE(wait_until([&] { return log->count("compilation_finished") == 1; }));
+  EXPECT_TRUE(m->wait_for_compilation());
+  EXPECT_EQ(log->count("compilation_finished"), 1);
+}
+
+TEST_F(ExecutionManagerTest, ClearFailureIsPrintedAndTheRunGoesOn) {
+  host.clear_throws = true;
+  auto m = make_manager();
+  run_and_wait(*m);
+  EXPECT_TRUE(printed("[EXEC] UI clear failed: canvas gone"));
+  EXPECT_EQ(log->count("execution_started"), 1);
+}
+
+TEST_F(ExecutionManagerTest, NativeBuildWithCythonRunsThroughTheRunner) {
+  make_venv();
+  auto m = make_manager(script_backend(
+      "def main_execution():\n"
+      "    print('native graph ran')\n"
+      "if __name__ == '__main__':\n"
+      "    main_execution()\n"));
+  m->set_nuitka_compilation(true);
+  EXPECT_TRUE(printed("[EXEC] Nuitka compilation set to: True"));
+  compile_and_wait(*m);
+  ASSERT_EQ(log->finished.size(), 1u);
+  EXPECT_EQ(log->finished[0], std::make_pair(true, false)) << read_text(layout.writable_dir() / "compilation.log");
+  const fs::path product_dir = layout.writable_dir();
+  EXPECT_EQ(read_text(product_dir / "runner_nuitka.py"), ExecutionManager::runner_text());
+  bool has_module = false;
+  for (const auto& e : fs::directory_iterator(product_dir))
+    has_module |= is_native_module_name(e.path().filename().string());
+  EXPECT_TRUE(has_module);
+  EXPECT_TRUE(printed("[EXEC] Dev mode: Skipping workspace setup (already in source tree)"));
+
+  run_and_wait(*m);
+  const std::string out = log->stream_text("stdout");
+  EXPECT_NE(out.find("[RUNNER] Executing optimized graph (Nuitka)...\n"), std::string::npos);
+  EXPECT_NE(out.find("native graph ran\n"), std::string::npos);
+  EXPECT_NE(out.find("[SUCCESS] Execution finished with code 0"), std::string::npos);
+
+  // Switched off, the next compile removes the products again.
+  m->set_nuitka_compilation(false);
+  log->finished.clear();
+  compile_and_wait(*m);
+  EXPECT_FALSE(fs::exists(product_dir / "runner_nuitka.py"));
+  for (const auto& e : fs::directory_iterator(product_dir))
+    EXPECT_FALSE(is_native_module_name(e.path().filename().string())) << e.path();
+  EXPECT_TRUE(fs::exists(product_dir / "generated_script.py"));
+}
+
+TEST_F(ExecutionManagerTest, NativeBuildFailureIsLoggedCleanly) {
+  make_venv();
+  // Debian's Cython 0.29 rejects the walrus operator.
+  auto m = make_manager(script_backend("def main_execution():\n    if (n := 3):\n        print(n)\n"));
+  m->set_nuitka_compilation(true);
+  compile_and_wait(*m);
+  ASSERT_EQ(log->finished.size(), 1u);
+  EXPECT_EQ(log->finished[0], std::make_pair(false, true));
+  const std::string text = read_text(layout.writable_dir() / "compilation.log");
+  EXPECT_EQ(text.rfind("--- COMPILATION FAILED ---\n\n--- EXCEPTION ---\nRuntimeError: ", 0), 0u) << text;
+  EXPECT_NE(text.find("--- STDERR ---\n"), std::string::npos);
+  EXPECT_TRUE(printed("[COMPILE ERROR] Details written to " +
+                      (layout.writable_dir() / "compilation.log").string()));
+  EXPECT_TRUE(m->has_execution_context());  // the script and context stay
+  EXPECT_FALSE(fs::exists(layout.writable_dir() / "runner_nuitka.py"));
+}
+
+TEST_F(ExecutionManagerTest, CompilationLogLayout) {
+  auto m = make_manager();
+  m->log_compilation_error();
+  EXPECT_EQ(read_text(layout.writable_dir() / "compilation.log"), "--- COMPILATION FAILED ---\n\n");
+  m->log_compilation_error({}, "generated_script.py not found.");
+  EXPECT_EQ(read_text(layout.writable_dir() / "compilation.log"),
+            "--- COMPILATION FAILED ---\n\n--- STDERR ---\ngenerated_script.py not found.");
+  ExecutionError e;
+  e.type_name = "RuntimeError";
+  e.message = "Failed to install Nuitka";
+  m->log_compilation_error("out", "err", e);
+  const std::string text = read_text(layout.writable_dir() / "compilation.log");
+  EXPECT_EQ(text.rfind("--- COMPILATION FAILED ---\n\n--- EXCEPTION ---\nRuntimeError: Failed to install Nuitka\n\n--- TRACEBACK ---\n", 0), 0u);
+  EXPECT_NE(text.find("\n\n--- STDOUT ---\nout\n\n--- STDERR ---\nerr"), std::string::npos);
+}
+
+TEST_F(ExecutionManagerTest, CancelStopsTheRunningBuildStep) {
+  // A uv that never ends stands for a slow installer.
+  const fs::path slow_uv = tmp.path() / "slow-uv";
+  write_text(slow_uv, "#!/bin/sh\nexec sleep 1000\n");
+  fs::permissions(slow_uv, fs::perms::owner_all);
+  layout.uv_stand_in = slow_uv;
+  auto m = make_manager(script_backend("print(1)\n"));
+  m->set_nuitka_compilation(true);
+  m->compile();
+  ASSERT_TRUE(wait_until([&] { return m->nuitka_process() && m->nuitka_process()->is_running(); }));
+  auto installer = m->nuitka_process();
+  m->cancel_compilation();
+  EXPECT_FALSE(installer->is_running());
+  EXPECT_FALSE(m->is_compiling());
+  EXPECT_EQ(log->count("compilation_cancelled"), 1);
+  ASSERT_TRUE(m->wait_for_compilation(30));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(log->count("compilation_finished"), 0);
+  m->cancel_compilation();  // nothing is compiling now
+  EXPECT_EQ(log->count("compilation_cancelled"), 1);
+}
+
+TEST_F(ExecutionManagerTest, PackagedPreparationCopiesMergesAndSyncs) {
+  write_text(layout.root / "python.exe", "");
+  write_text(layout.install_uv_dir() / "pyproject.toml",
+             "[project]\nname = \"rt\"\nrequires-python = \">=3.11\"\ndependencies = [\n    \"numpy\",\n]\n");
+  auto m = make_manager();
+  const fs::path target = layout.user_data_path / "utils" / "uv";
+  m->_setup_execution_workspace();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(printed("[EXEC] Updated pyproject.toml in " + target.string()));
+  EXPECT_TRUE(printed("[EXEC DEBUG]   Skipping uv.lock - source doesn't exist"));
+  EXPECT_TRUE(printed("[EXEC] \u2713 UV environment created successfully"));
+  EXPECT_TRUE(fs::exists(target / ".venv" / "bin" / "python"));
+  EXPECT_EQ(log->count("env_setup_started"), 1);
+  EXPECT_EQ(log->count("env_setup_finished"), 1);
+
+  lines.clear();
+  m->_setup_execution_workspace();
+  EXPECT_TRUE(printed("[EXEC] pyproject.toml is up to date"));
+  EXPECT_FALSE(printed_prefix("[EXEC] Creating UV environment"));
+
+  // An installation requirement that cannot be had fails the sync, which is
+  // reported and does not stop the preparation.
+  write_text(layout.install_uv_dir() / "pyproject.toml",
+             "[project]\nname = \"rt\"\nrequires-python = \">=3.11\"\ndependencies = [\n    \"numpy\",\n"
+             "    \"no-such-package-for-quorvel\",\n]\n");
+  lines.clear();
+  m->_setup_execution_workspace();
+  EXPECT_TRUE(printed("[EXEC] Added missing dependency: no-such-package-for-quorvel"));
+  EXPECT_TRUE(printed_prefix("[EXEC DEBUG] Current .venv Python: Python 3.11"));
+  EXPECT_TRUE(printed_prefix("[EXEC] UV sync failed: "));
+}
+
+TEST_F(ExecutionManagerTest, FailedSyncStillRunsTheGraphAndReturnsToIdle) {
+  write_text(layout.root / "python.exe", "");
+  fs::copy_file(layout.uv_stand_in.value(), layout.root / "uv.exe");
+  write_text(layout.install_uv_dir() / "pyproject.toml",
+             "[project]\nname = \"rt\"\ndependencies = [\n    \"no-such-package-for-quorvel\",\n]\n");
+  auto m = make_manager(script_backend("print('graph after failed sync')\n"));
+  compile_and_wait(*m);
+  run_and_wait(*m);
+  EXPECT_TRUE(printed_prefix("[EXEC] UV sync failed: "));
+  EXPECT_NE(log->all_text().find("graph after failed sync"), std::string::npos);
+  EXPECT_EQ(log->count("env_setup_finished"), 1);
+  EXPECT_FALSE(m->is_execution_running());
+}
+
+TEST_F(ExecutionManagerTest, ProfiledRunsAppendFramedReports) {
+  make_venv();
+  auto m = make_manager(script_backend("print('p')\n"));
+  const fs::path report = tmp.path() / "reports" / "deep" / "profile.txt";
+  m->set_profiling(true, report.string());
+  EXPECT_TRUE(printed("[PROFILE] Config set: Enabled=True, output='" + report.string() + "', sort_by='cumulative'"));
+  compile_and_wait(*m);
+  run_and_wait(*m);
+  run_and_wait(*m);
+  const std::string text = read_text(report);
+  size_t headers = 0;
+  for (size_t at = text.find("===== Execution Profile (async) "); at != std::string::npos;
+       at = text.find("===== Execution Profile (async) ", at + 1))
+    ++headers;
+  EXPECT_EQ(headers, 2u);
+  EXPECT_NE(text.find(" | Sort by: cumulative =====\n"), std::string::npos);
+  EXPECT_NE(text.find("(_execute_in_terminal)"), std::string::npos);
+  EXPECT_NE(text.find("\n===== End Profile =====\n"), std::string::npos);
+
+  m->set_profiling(true, std::nullopt, "no-such-key");
+  run_and_wait(*m);
+  EXPECT_TRUE(printed_prefix("[PROFILE] Failed to write profile report: "));
+  EXPECT_EQ(read_text(report), text);
+}
+
+}  // namespace
+}  // namespace quorvel
