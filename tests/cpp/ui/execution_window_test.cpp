@@ -1,0 +1,194 @@
+#include "ui/execution_window.h"
+
+#include <QApplication>
+#include <QFrame>
+#include <QGraphicsDropShadowEffect>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTextBlock>
+
+#include "foundation/data_manager.h"
+#include "test_support.h"
+
+namespace quorvel::ui {
+namespace {
+
+using testing::TempDir;
+using testing::write_text;
+
+// The console over a theme file of the test's own.
+class ExecutionWindowTest : public ::testing::Test {
+ protected:
+  void use_theme(const std::string& json) {
+    write_text(dir.path() / "theme.json", json);
+    DataManager::set_data_files_for_testing({{"theme", dir.path() / "theme.json"}});
+  }
+  void TearDown() override { DataManager::restore_data_files(); }
+
+  // The colour of the last inserted character.
+  static QString last_colour(const ExecutionConsoleWindow& w) {
+    QTextCursor c(w.text_area->document());
+    c.movePosition(QTextCursor::End);
+    return c.charFormat().foreground().color().name();
+  }
+
+  TempDir dir;
+};
+
+TEST_F(ExecutionWindowTest, DefaultsWithoutASection) {
+  use_theme("{}");
+  ExecutionConsoleWindow w;
+  EXPECT_EQ(w.windowTitle(), "Execution Console");
+  EXPECT_EQ(w.windowFlags(), Qt::Window | Qt::FramelessWindowHint);
+  EXPECT_EQ(w.size(), QSize(850, 600));
+  EXPECT_EQ(w.status_label->text(), "Ready");
+  EXPECT_TRUE(w.stop_btn->isEnabled());
+  auto* shadow = qobject_cast<QGraphicsDropShadowEffect*>(w.container->graphicsEffect());
+  ASSERT_TRUE(shadow);
+  EXPECT_EQ(shadow->blurRadius(), 20);
+  EXPECT_EQ(shadow->offset(), QPointF(0, 8));
+  EXPECT_EQ(shadow->color(), QColor("rgba(0, 0, 0, 0.5)"));
+  EXPECT_EQ(w.container->styleSheet(),
+            "QFrame#container { background-color: #0f0f13; border: 1px solid #3f3f46; border-radius: 12px; }");
+  EXPECT_TRUE(w.text_area->styleSheet().contains("color: #e0e0e0;"));
+  EXPECT_TRUE(w.text_area->styleSheet().contains("font-family: Consolas, Monospace; font-size: 13px; padding: 10px;"));
+  EXPECT_TRUE(w.stop_btn->styleSheet().contains("color: #ef4444;"));
+}
+
+TEST_F(ExecutionWindowTest, SectionValuesReachTheSheets) {
+  use_theme(R"({"components": {"execution_console": {"border_radius": "4px", "header_bg": "#202020"}}})");
+  ExecutionConsoleWindow w;
+  EXPECT_TRUE(w.container->styleSheet().contains("border-radius: 4px;"));
+  EXPECT_TRUE(w.header_frame->styleSheet().contains("background-color: #202020;"));
+  EXPECT_TRUE(w.header_frame->styleSheet().contains("border-top-left-radius: 4px;"));
+  EXPECT_TRUE(w.footer_frame->styleSheet().contains("background-color: #202020;"));
+  EXPECT_TRUE(w.footer_frame->styleSheet().contains("border-bottom-right-radius: 4px;"));
+}
+
+TEST_F(ExecutionWindowTest, OutputColoursByStreamAndKeyword) {
+  use_theme("{}");
+  ExecutionConsoleWindow w;
+  struct Case {
+    const char* text;
+    const char* stream;
+    const char* colour;
+  };
+  const Case cases[] = {
+      {"SUCCESS WARNING fine\n", "stderr", "#ef4444"},
+      {"SUCCESS and WARNING\n", "stdout", "#eab308"},
+      {"SUBERRORS and WARNING\n", "stdout", "#ef4444"},
+      {"build FAILED\n", "stdout", "#ef4444"},
+      {"success warning error\n", "stdout", "#e0e0e0"},
+      {"\n\n[SUCCESS] Execution finished with code 0\n", "stdout", "#22c55e"},
+      {"\n\n[ERROR] Execution failed with code -9\n", "stderr", "#ef4444"},
+  };
+  for (const auto& c : cases) {
+    w.append_text(c.text, c.stream);
+    EXPECT_EQ(last_colour(w), c.colour) << c.text;
+  }
+}
+
+TEST_F(ExecutionWindowTest, EscapeSequencesAreRemoved) {
+  use_theme("{}");
+  ExecutionConsoleWindow w;
+  w.append_text("\x1b[31mred\x1b[0m\n");
+  EXPECT_EQ(w.text_area->toPlainText(), "red\n");
+  w.append_text("\x1b[2J\x1b" "M");
+  EXPECT_EQ(w.text_area->toPlainText(), "red\n");
+  w.append_text("tail\x1b[");
+  EXPECT_EQ(w.text_area->toPlainText(), "red\ntail\x1b[");
+}
+
+TEST_F(ExecutionWindowTest, ViewStaysPinnedOnlyAtTheBottom) {
+  use_theme("{}");
+  ExecutionConsoleWindow w;
+  w.show();
+  for (int i = 0; i < 200; ++i) w.append_text(QString("line %1\n").arg(i));
+  QScrollBar* bar = w.text_area->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0);
+  EXPECT_EQ(bar->value(), bar->maximum());
+  bar->setValue(bar->maximum() - 1);
+  const int kept = bar->value();
+  w.append_text("more\n");
+  EXPECT_EQ(bar->value(), kept);
+  bar->setValue(bar->maximum());
+  w.append_text("again\n");
+  EXPECT_EQ(bar->value(), bar->maximum());
+}
+
+TEST_F(ExecutionWindowTest, RunStatesClearAndClose) {
+  use_theme("{}");
+  ExecutionConsoleWindow w;
+  QSignalSpy cleared(&w, &ExecutionConsoleWindow::clear_requested);
+  QSignalSpy stop(&w, &ExecutionConsoleWindow::stop_requested);
+  w.append_text("old output\n");
+  w.prepare_for_execution();  // hidden: starts empty
+  EXPECT_TRUE(w.isVisible());
+  EXPECT_EQ(w.text_area->toPlainText(), "");
+  EXPECT_EQ(cleared.count(), 1);
+  EXPECT_EQ(w.status_label->text(), "Executing...");
+  EXPECT_EQ(w.status_label->styleSheet(), "color: #22c55e; font-weight: bold;");
+  EXPECT_TRUE(w.stop_btn->isEnabled());
+
+  w.append_text("run one\n");
+  w.prepare_for_execution();  // visible: keeps the previous run's text
+  EXPECT_EQ(w.text_area->toPlainText(), "run one\n");
+  EXPECT_EQ(cleared.count(), 1);
+
+  w.set_running_state(false);
+  EXPECT_EQ(w.status_label->text(), "Finished");
+  EXPECT_EQ(w.status_label->styleSheet(), "color: #e0e0e0; font-weight: bold;");
+  EXPECT_FALSE(w.stop_btn->isEnabled());
+  w.apply_theme();
+  EXPECT_EQ(w.status_label->styleSheet(), "color: #e0e0e0; font-size: 12px;");
+  EXPECT_EQ(w.status_label->text(), "Finished");
+
+  QTest::mouseClick(w.clear_btn, Qt::LeftButton);
+  EXPECT_EQ(w.text_area->toPlainText(), "");
+  EXPECT_EQ(cleared.count(), 2);
+  w.stop_btn->setEnabled(true);
+  QTest::mouseClick(w.stop_btn, Qt::LeftButton);
+  EXPECT_EQ(stop.count(), 1);
+  w.append_text("kept\n");
+  QTest::mouseClick(w.close_btn, Qt::LeftButton);
+  EXPECT_FALSE(w.isVisible());
+  EXPECT_EQ(w.text_area->toPlainText(), "kept\n");
+}
+
+TEST_F(ExecutionWindowTest, DraggedByTheHeaderOnly) {
+  use_theme("{}");
+  ExecutionConsoleWindow w;
+  w.move(100, 100);
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  const QPoint start = w.pos();
+  const QPoint in_header = w.header_frame->mapTo(&w, QPoint(60, 20));
+  auto send = [&](QEvent::Type type, QPoint local, Qt::MouseButton button, Qt::MouseButtons buttons) {
+    QMouseEvent e(type, QPointF(local), QPointF(w.mapToGlobal(local)), button, buttons, Qt::NoModifier);
+    QApplication::sendEvent(&w, &e);
+  };
+  // A press on the text area's level (outside the header) starts nothing.
+  const QPoint in_footer = w.footer_frame->mapTo(&w, QPoint(5, 5));
+  send(QEvent::MouseButtonPress, in_footer, Qt::LeftButton, Qt::LeftButton);
+  send(QEvent::MouseMove, in_footer + QPoint(30, 30), Qt::NoButton, Qt::LeftButton);
+  EXPECT_EQ(w.pos(), start);
+  send(QEvent::MouseButtonRelease, in_footer, Qt::LeftButton, Qt::NoButton);
+
+  send(QEvent::MouseButtonPress, in_header, Qt::LeftButton, Qt::LeftButton);
+  // With a second button held, nothing moves.
+  send(QEvent::MouseMove, in_header + QPoint(10, 10), Qt::NoButton, Qt::LeftButton | Qt::RightButton);
+  EXPECT_EQ(w.pos(), start);
+  send(QEvent::MouseMove, in_header + QPoint(40, 25), Qt::NoButton, Qt::LeftButton);
+  EXPECT_EQ(w.frameGeometry().topLeft() - start, QPoint(40, 25));
+  send(QEvent::MouseButtonRelease, in_header, Qt::LeftButton, Qt::NoButton);
+  const QPoint after = w.pos();
+  send(QEvent::MouseMove, in_header + QPoint(90, 90), Qt::NoButton, Qt::LeftButton);
+  EXPECT_EQ(w.pos(), after);
+}
+
+}  // namespace
+}  // namespace quorvel::ui
