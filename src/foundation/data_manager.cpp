@@ -13,6 +13,7 @@
 #include "foundation/constants.h"
 #include "foundation/data_store_internal.h"
 #include "foundation/json_writer.h"
+#include "foundation/theme_document.h"
 
 namespace quorvel {
 namespace {
@@ -22,6 +23,9 @@ struct StoreState {
   DataManager::DataFileTable table;
   std::optional<DataManager::DataFileTable> saved_table;  // while a test table is in force
   std::map<std::string, DataDocument> cache;
+  // Where missing required theme members come from; off under a test table.
+  std::optional<fs::path> shipped_theme;
+  std::optional<ordered_json> shipped_theme_document;
 };
 
 const char* SETTINGS_DIR_ENV = "QUORVEL_SETTINGS_DIR";
@@ -69,6 +73,7 @@ StoreState& state() {
   static StoreState* s = [] {
     auto* st = new StoreState;  // never destroyed: readers may run during exit
     st->table = default_table();
+    st->shipped_theme = shipped_theme_path();
     return st;
   }();
   return *s;
@@ -133,6 +138,14 @@ void print_vanished(const std::string& key, const fs::path& path) {
 }  // namespace
 
 namespace data_store_internal {
+
+void set_shipped_theme_for_testing(std::optional<fs::path> path) {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  s.shipped_theme = std::move(path);
+  s.shipped_theme_document.reset();
+  s.cache.erase(data_keys::THEME);
+}
 
 std::optional<fs::path> lookup_data_file(const std::string& key) { return lookup(key); }
 
@@ -241,6 +254,28 @@ bool is_empty_document(const ordered_json& v) {
   return false;
 }
 
+// The shipped theme, read once (nullopt when there is none or it is off).
+std::optional<ordered_json> shipped_theme() {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  if (!s.shipped_theme) return std::nullopt;
+  if (!s.shipped_theme_document) {
+    std::string error;
+    auto doc = data_store_internal::read_json_file(*s.shipped_theme, &error);
+    s.shipped_theme_document = (doc && doc->is_object()) ? std::move(*doc) : ordered_json::object();
+  }
+  return s.shipped_theme_document;
+}
+
+// A theme that lacks members the interface needs takes them from the shipped
+// theme instead of failing later in whichever window reads them first.
+void complete_loaded_theme(ordered_json& theme) {
+  auto shipped = shipped_theme();
+  if (!shipped) return;
+  for (const auto& path : complete_theme(theme, *shipped))
+    std::cout << "Warning: the theme has no '" << path << "'; using the shipped value." << std::endl;
+}
+
 }  // namespace
 
 DataDocument DataManager::get_data(const std::string& key) {
@@ -251,7 +286,12 @@ DataDocument DataManager::get_data(const std::string& key) {
     if (auto it = s.cache.find(key); it != s.cache.end()) return it->second;
   }
   auto doc = load_file(key);
-  if (!doc) return std::make_shared<ordered_json>(ordered_json::object());
+  if (!doc) {
+    auto empty = std::make_shared<ordered_json>(ordered_json::object());
+    if (key == data_keys::THEME) complete_loaded_theme(*empty);
+    return empty;
+  }
+  if (key == data_keys::THEME) complete_loaded_theme(*doc);
   std::lock_guard lock(s.mutex);
   // Another thread may have loaded it meanwhile; the first one stays shared.
   auto it = s.cache.emplace(key, std::make_shared<ordered_json>(std::move(*doc))).first;
@@ -345,6 +385,8 @@ void DataManager::set_data_files_for_testing(DataFileTable table) {
   if (!s.saved_table) s.saved_table = s.table;
   s.table = std::move(table);
   s.cache.clear();
+  s.shipped_theme.reset();
+  s.shipped_theme_document.reset();
 }
 
 void DataManager::restore_data_files() {
@@ -355,6 +397,8 @@ void DataManager::restore_data_files() {
     s.saved_table.reset();
   }
   s.cache.clear();
+  s.shipped_theme = shipped_theme_path();
+  s.shipped_theme_document.reset();
 }
 
 }  // namespace quorvel

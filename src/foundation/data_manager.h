@@ -79,6 +79,9 @@ class DataManager {
   // a byte-order mark) a diagnostic is printed and a new empty object is
   // returned; nothing is cached then, so the next call tries again. Never
   // null. Thread-safe.
+  // "theme" only: members the interface needs and the file lacks are filled
+  // in from the shipped theme (see theme_document.h), with a warning line;
+  // a theme that cannot be read at all gives the shipped required members.
   static DataDocument get_data(const std::string& key);
 
   // Sets the member at `path_keys` (outermost first) of the key's document to
@@ -137,6 +140,7 @@ class DataManager {
 
   // ---- tests --------------------------------------------------------------
   // Replaces the key table (and empties the cache) until restore_data_files().
+  // Under a test table a theme is served as read (no shipped-value fallback).
   static void set_data_files_for_testing(DataFileTable table);
   static void restore_data_files();
 };

@@ -24,6 +24,10 @@ std::optional<size_t> first_invalid_utf8(const std::string& text);
 // builds the catalogue through it).
 std::optional<fs::path> lookup_data_file(const std::string& key);
 
+// Under a test table the theme fallback is off; this turns it on with the
+// given shipped theme (nullopt: off again).
+void set_shipped_theme_for_testing(std::optional<fs::path> path);
+
 // The catalogue build without its outer guard (throws on a failure that
 // escapes the build's own handling).
 void build_catalogue();

@@ -82,3 +82,24 @@ def test_settings_folder_override_keeps_the_shipped_file_untouched(tmp_path):
     assert written["connection"] == shipped["connection"], "seeded from the shipped settings"
     assert SHIPPED_SETTINGS.read_bytes() == before
     assert (settings / "theme.json").is_file()
+
+
+def test_catalogue_and_module_registry(store, tmp_path):
+    package = tmp_path / "custom" / "pkg_x"
+    package.mkdir(parents=True)
+    (package / "x.json").write_text('{"version": "2.1.0", "nodes": [{"name": "Probe"}]}')
+    (package / "managers").mkdir()
+    (package / "managers" / "skip.json").write_text('{"nodes": [{"name": "Skipped"}]}')
+    DataManager._set_data_files_for_testing({"custom_nodes": str(tmp_path / "custom"),
+                                             "nodes": str(tmp_path / "all_nodes.json")})
+    assert DataManager.find_json_files(tmp_path / "custom") == [package / "x.json"]
+    DataManager.reload_nodes()
+    assert DataManager.get_data("nodes") == {
+        "nodes": [{"name": "Probe", "package_version": "2.1.0", "type": "custom.Probe"}]}
+
+    DataManager.clear_bytecode_registry()
+    DataManager.register_bytecode_path("Quorvel.config.nodes_default.pkg_x.managers.x", package / "x.py")
+    paths = DataManager.get_loaded_bytecode_paths()
+    assert paths == {"Quorvel.config.nodes_default.pkg_x.managers.x": package / "x.py"}
+    DataManager.clear_bytecode_registry()
+    assert paths and DataManager.get_loaded_bytecode_paths() == {}

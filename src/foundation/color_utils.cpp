@@ -1,0 +1,126 @@
+#include "foundation/color_utils.h"
+
+#include <QLinearGradient>
+#include <QRadialGradient>
+#include <QRegularExpression>
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace quorvel {
+namespace {
+
+using ordered_json = nlohmann::ordered_json;
+
+// Python's float() of a JSON value: numbers and booleans, and text that
+// spells a decimal number.
+double to_float(const ordered_json& v, const char* what) {
+  if (v.is_number()) return v.get<double>();
+  if (v.is_boolean()) return v.get<bool>() ? 1.0 : 0.0;
+  if (v.is_string()) {
+    std::string s = v.get<std::string>();
+    const auto first = s.find_first_not_of(" \t\n\r\f\v");
+    const auto last = s.find_last_not_of(" \t\n\r\f\v");
+    if (first != std::string::npos) {
+      s = s.substr(first, last - first + 1);
+      if (s.find_first_of("xXpP") == std::string::npos) {
+        char* end = nullptr;
+        const double d = std::strtod(s.c_str(), &end);
+        if (end && *end == '\0') return d;
+      }
+    }
+  }
+  throw std::invalid_argument(std::string(what) + " must be a number, not " + v.dump());
+}
+
+double member(const ordered_json& config, const char* key, double fallback) {
+  if (!config.is_object()) return fallback;
+  auto it = config.find(key);
+  return it == config.end() ? fallback : to_float(*it, key);
+}
+
+}  // namespace
+
+QColor ColorUtils::parse_color(const QString& color_str) {
+  if (color_str.toLower() == QLatin1String("transparent")) return QColor(Qt::transparent);
+  static const QRegularExpression rgba(QStringLiteral(
+      "^rgba\\(\\s*(\\d{1,3})\\s*,\\s*(\\d{1,3})\\s*,\\s*(\\d{1,3})\\s*,\\s*([\\d\\.]+)\\s*\\)$"));
+  const auto match = rgba.match(color_str);
+  if (match.hasMatch()) {
+    const QString alpha_text = match.captured(4);
+    // Digits and points only: a decimal number unless it has no digit or
+    // more than one point.
+    if (alpha_text.count(QLatin1Char('.')) > 1 || alpha_text == QLatin1String("."))
+      throw std::invalid_argument("could not convert string to float: '" + alpha_text.toStdString() + "'");
+    return QColor::fromRgbF(float(match.captured(1).toInt() / 255.0), float(match.captured(2).toInt() / 255.0),
+                            float(match.captured(3).toInt() / 255.0), alpha_text.toFloat());
+  }
+  return QColor::fromString(color_str);
+}
+
+QColor ColorUtils::parse_color(const std::string& color_str) {
+  return parse_color(QString::fromStdString(color_str));
+}
+
+QColor ColorUtils::parse_color(const ordered_json& value) {
+  if (value.is_string()) return parse_color(value.get<std::string>());
+  return QColor();
+}
+
+QBrush ColorUtils::parse_gradient(const ordered_json& gradient_config, const BoundingBox& bounding_box) {
+  const ordered_json empty = ordered_json::object();
+  const ordered_json& config = gradient_config.is_object() ? gradient_config : empty;
+  auto stops_it = config.find("stops");
+  const bool has_stops = stops_it != config.end() && !stops_it->is_null() &&
+                         !(stops_it->is_boolean() && !stops_it->get<bool>()) &&
+                         !((stops_it->is_array() || stops_it->is_object()) && stops_it->empty()) &&
+                         !(stops_it->is_string() && stops_it->get_ref<const std::string&>().empty());
+  if (!has_stops) return QBrush(QColor(Qt::transparent));
+
+  double width = 0.0, height = 100.0, x = 0.0, y = 0.0;
+  if (const double* number = std::get_if<double>(&bounding_box)) {
+    height = *number;
+  } else {
+    const QRectF& rect = std::get<QRectF>(bounding_box);
+    width = rect.width();
+    height = rect.height();
+    x = rect.x();
+    y = rect.y();
+  }
+
+  auto type_it = config.find("type");
+  const bool radial = type_it != config.end() && type_it->is_string() && *type_it == "radial";
+  QGradient gradient;
+  if (radial) {
+    const double cx = member(config, "cx", 0.5), cy = member(config, "cy", 0.5);
+    const double radius = member(config, "radius", 0.5);
+    const double fx = member(config, "fx", cx), fy = member(config, "fy", cy);
+    gradient = QRadialGradient(QPointF(x + width * cx, y + height * cy), radius * std::max(width, height),
+                               QPointF(x + width * fx, y + height * fy));
+  } else {
+    const double sx = member(config, "start_x", 0.0), sy = member(config, "start_y", 0.0);
+    const double ex = member(config, "end_x", 0.0), ey = member(config, "end_y", 1.0);
+    gradient = QLinearGradient(QPointF(x + width * sx, y + height * sy), QPointF(x + width * ex, y + height * ey));
+  }
+  if (!stops_it->is_array()) throw std::invalid_argument("gradient stops must be a list of [position, colour]");
+  for (const auto& stop : *stops_it) {
+    if (!stop.is_array() || stop.size() != 2)
+      throw std::invalid_argument("a gradient stop must be [position, colour], not " + stop.dump());
+    gradient.setColorAt(to_float(stop[0], "a gradient stop position"), parse_color(stop[1]));
+  }
+  return QBrush(gradient);
+}
+
+ColorUtils::Shadow ColorUtils::parse_shadow_config(const ordered_json& shadow_config) {
+  Shadow shadow;
+  const bool is_object = shadow_config.is_object();
+  auto color_it = is_object ? shadow_config.find("color") : shadow_config.end();
+  shadow.color = (is_object && color_it != shadow_config.end()) ? parse_color(*color_it) : QColor("#000000");
+  shadow.blur_radius = member(shadow_config, "blur_radius", 10.0);
+  shadow.offset_x = member(shadow_config, "offset_x", 0.0);
+  shadow.offset_y = member(shadow_config, "offset_y", 0.0);
+  return shadow;
+}
+
+}  // namespace quorvel
