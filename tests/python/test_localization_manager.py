@@ -1,5 +1,6 @@
 """The translation store as the node model and node packages use it."""
 import json
+import shutil
 
 from Quorvel.config import constants
 from Quorvel.managers.localization_manager import LocalizationManager
@@ -11,6 +12,7 @@ def test_one_store_switches_language_and_answers_lookups():
     assert store.get_locale() == "en"
 
     package = constants.USER_PLUGINS_PATH / "pkg_probe" / "locales"
+    shutil.rmtree(package.parent, ignore_errors=True)  # the test home outlives a run
     package.mkdir(parents=True)
     (package / "xx.json").write_text(json.dumps({"nodes": {"plugins.probe.node": {
         "name": "Sonde", "description": "Une sonde",
