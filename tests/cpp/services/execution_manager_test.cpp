@@ -731,3 +731,23 @@ TEST_F(ExecutionManagerTest, ProfiledRunsAppendFramedReports) {
 
 }  // namespace
 }  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+TEST_F(ExecutionManagerTest, SynchronousRunOnTheCallingThread) {
+  auto m = make_manager(script_backend("print('sync ran')\n"));
+  m->execute_sync();  // before any compile: routed, not raised
+  EXPECT_TRUE(printed("[EXECUTION ERROR] Execution context is not initialized. Please compile first."));
+  make_venv();
+  compile_and_wait(*m);
+  m->execute_sync();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(printed("--- Execution completed (sync) ---"));
+  EXPECT_NE(log->all_text().find("sync ran\n"), std::string::npos);
+  EXPECT_EQ(log->count("execution_started"), 0);
+  EXPECT_FALSE(m->is_executing());
+}
+
+}  // namespace
+}  // namespace quorvel
