@@ -138,3 +138,19 @@ def test_stored_defaults_are_values_of_their_port_types(package, node):
             continue
         typed = variable_type_factory.create(port["type"], port.get("data_structure", "single"), port["default"])
         assert typed.get_value() == port["default"] and type(typed.get_value()) is type(port["default"]), port
+
+
+def test_translation_store_serves_the_package_texts():
+    from Quorvel.managers.localization_manager import LocalizationManager
+
+    store = LocalizationManager.get_instance()
+    try:
+        store.set_locale("fr")
+        assert store.get_node_name("default.text.find") == "Chercher"
+        assert store.get_port_name("default.text.find", "Search") == "Recherche"
+        assert store.get_port_tooltip("default.process.burnesval", "Exit Code", "outputs").startswith("Le code")
+        store.set_locale("en")
+        assert store.get_node_name("default.containers.create_queue") == "Create Queue"
+        assert store.get_node_description("default.debug.log") == "Prints a message in the run console."
+    finally:
+        store.set_locale("en")
