@@ -5,10 +5,13 @@
 #include <iostream>
 
 #include "foundation/python_runtime.h"
+#include "ui/variable_types/variable_type_editors.h"
 
 namespace quorvel::ui {
 
-QuorvelApplication::QuorvelApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+QuorvelApplication::QuorvelApplication(int& argc, char** argv) : QApplication(argc, argv) {
+  install_variable_type_editors();
+}
 
 bool QuorvelApplication::notify(QObject* receiver, QEvent* event) {
   try {

@@ -32,7 +32,11 @@ bool counts_as_present(const py::object& values, bool require_non_empty) {
 // ---- editor hooks ---------------------------------------------------------------
 
 void set_panel_editor_builder(PanelEditorKind kind, PanelEditorBuilder builder) {
-  panel_builders().at(static_cast<size_t>(kind)) = std::move(builder);
+  auto& slot = panel_builders().at(static_cast<size_t>(kind));
+  if (builder)
+    slot = std::move(builder);
+  else
+    slot.reset();
 }
 
 const PanelEditorBuilder* panel_editor_builder(PanelEditorKind kind) {
@@ -40,7 +44,12 @@ const PanelEditorBuilder* panel_editor_builder(PanelEditorKind kind) {
   return slot ? &*slot : nullptr;
 }
 
-void set_node_editor_builder(NodeEditorBuilder builder) { node_builder() = std::move(builder); }
+void set_node_editor_builder(NodeEditorBuilder builder) {
+  if (builder)
+    node_builder() = std::move(builder);
+  else
+    node_builder().reset();
+}
 
 const NodeEditorBuilder* node_editor_builder() { return node_builder() ? &*node_builder() : nullptr; }
 

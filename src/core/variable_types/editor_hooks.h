@@ -59,6 +59,7 @@ enum class PanelEditorKind {
 // The builder sets it before connecting `callback`, so only user edits report.
 using PanelEditorBuilder =
     std::function<QWidget*(const VariableType& owner, py::object initial, PropertyChangedCallback callback)>;
+// An empty builder removes the registration.
 void set_panel_editor_builder(PanelEditorKind kind, PanelEditorBuilder builder);
 const PanelEditorBuilder* panel_editor_builder(PanelEditorKind kind);
 
