@@ -318,6 +318,14 @@ bool DataManager::update_data(const std::string& key, const std::vector<std::str
     // Built on a fresh read of the file, apart from the cache: a failed write
     // must leave the cached document as it was.
     auto loaded = load_file(key);
+    std::error_code ec;
+    if (!loaded && fs::is_regular_file(*path, ec)) {
+      // A settings file that exists but cannot be read would be replaced by
+      // the one setting: everything else in it would be lost.
+      std::cout << "Error saving '" << key << "' to file '" << path->string()
+                << "': the file could not be read and is left as it is" << std::endl;
+      return false;
+    }
     document = (loaded && !is_empty_document(*loaded)) ? std::move(*loaded) : ordered_json::object();
     if (!document.is_object())
       throw std::invalid_argument("the document of '" + key + "' is not an object");

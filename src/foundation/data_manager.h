@@ -92,7 +92,9 @@ class DataManager {
   // On success the cache holds the written document and data_updated(key)
   // is emitted; returns true. Returns false after printing a line when the
   // key is unknown, read-only ("nodes_default", "nodes_plugins", "nodes") or
-  // the write fails; the cache and the file are then as they were.
+  // the write fails, or when a path is given and the file exists but cannot
+  // be read (it would otherwise be replaced by the one setting); the cache
+  // and the file are then as they were. A missing file is created.
   // Throws std::invalid_argument when the file's top level is neither an
   // object nor empty (nothing is written).
   static bool update_data(const std::string& key, const std::vector<std::string>& path_keys,

@@ -178,6 +178,21 @@ TEST_F(DataStoreTest, FailedWriteIsReportedAndLeavesTheCacheAsItWas) {
   EXPECT_EQ(read_text(path_of("app_config") / "keep"), "x");
 }
 
+TEST_F(DataStoreTest, UnreadableSettingsFileIsNotReplacedByOneSetting) {
+  for (const char* broken : {"{\"window\": {\"language\": \"en\"}, ", "\xEF\xBB\xBF{}"}) {
+    write_text(path_of("app_config"), broken);
+    bool ok = true;
+    const std::string out =
+        captured([&] { ok = DataManager::update_data("app_config", {"window", "language"}, "fr"); });
+    EXPECT_FALSE(ok);
+    EXPECT_THAT(out, HasSubstr("contains invalid JSON"));
+    EXPECT_THAT(out, HasSubstr("Error saving 'app_config' to file '"));
+    EXPECT_EQ(read_text(path_of("app_config")), broken);
+  }
+  // The whole document may still replace it.
+  EXPECT_TRUE(DataManager::update_data("app_config", {}, ordered_json::parse(R"({"window": {}})")));
+}
+
 TEST_F(DataStoreTest, WriteOverAFolderKeyFails) {
   fs::create_directories(path_of("custom_nodes"));
   bool ok = true;
