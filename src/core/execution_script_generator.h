@@ -1,0 +1,70 @@
+#pragma once
+// Turns the execution orders of all tabs (lists of CompiledNode objects, the
+// compile's Python objects) into the one standalone script the graph process
+// runs: node-class loading, one function per tab, structured control flow
+// rebuilt from the flat order, and the main entry. Every name or value in the
+// script is a Python literal made by repr() or an identifier the generator
+// sanitises itself. All functions here need the GIL; every failure (a node
+// hook's exception, a value without a literal form, a failed write) is thrown
+// as py::error_already_set.
+
+#include <pybind11/pybind11.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvel {
+
+namespace py = pybind11;
+
+// Writes the script to `output_file` (replaced atomically). `compiled_tabs`
+// maps tab name to execution order; `variables` (None: empty) gives the
+// initial run-time variables; `grid_id_to_name_map` is accepted and unused.
+void generate_execution_script(py::handle compiled_tabs, py::handle variables,
+                               py::handle grid_id_to_name_map, const std::string& output_file,
+                               bool use_compiled_nodes = false);
+
+// The script's text, without writing it.
+std::string build_execution_script(py::handle compiled_tabs, py::handle variables,
+                                   bool use_compiled_nodes = false);
+
+// Loop node position to (position, position of its closing jump).
+std::map<long long, long long> detect_loops(py::handle nodes_compiled);
+// True for a node whose ctx_args hold a true `is_loop` or whose class has its
+// own get_loop_inline_code.
+bool is_loop_node(py::handle node);
+
+// Writes one tab's execution flow. The generator makes one per tab; tests
+// drive it directly with small execution orders.
+class ExecutionFlowWriter {
+ public:
+  explicit ExecutionFlowWriter(py::handle nodes_compiled);
+  ~ExecutionFlowWriter();
+  ExecutionFlowWriter(const ExecutionFlowWriter&) = delete;
+  ExecutionFlowWriter& operator=(const ExecutionFlowWriter&) = delete;
+
+  void write_block(long long start_idx, long long end_idx, int indent_level,
+                   std::optional<long long> enclosing_loop_start = std::nullopt,
+                   std::optional<long long> enclosing_loop_end = std::nullopt);
+  // Expression text for one input of the node at `node_idx`.
+  std::string get_input_value_code(long long node_idx, py::handle param_name,
+                                   py::handle param_data);
+  // The input with pure sources inlined as expressions; nullopt where the
+  // plain form must be used.
+  std::optional<std::string> resolve_input_as_expression(long long target_node_idx,
+                                                         py::handle param_name,
+                                                         py::handle param_data, int depth = 0);
+
+  const std::vector<std::string>& lines() const;
+  const std::map<long long, long long>& loop_ranges() const;
+  long long skip_until() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quorvel
