@@ -231,10 +231,12 @@ class LiteralWriter {
   }
 
   static std::string str_literal(py::handle str) {
-    std::string text = utf8_of_str(str);
-    if (is_plain_ascii(text) && text.find('\'') == std::string::npos &&
-        text.find('\\') == std::string::npos)
-      return "'" + text + "'";
+    if (PyUnicode_IS_ASCII(str.ptr())) {
+      std::string text = utf8_of_str(str);
+      if (is_plain_ascii(text) && text.find('\'') == std::string::npos &&
+          text.find('\\') == std::string::npos)
+        return "'" + text + "'";
+    }
     return type_repr(&PyUnicode_Type, str.ptr());
   }
 
@@ -1207,7 +1209,7 @@ class ScriptBuilder {
     for (const auto& [module, class_name, file] : imports) class_identifier(module, class_name);
 
     std::vector<std::string> tab_functions;
-    for (auto& tab : tabs) tab_functions.push_back(new_identifier(text_of(tab.first), "tab_"));
+    for (auto& tab : tabs) tab_functions.push_back(new_identifier(tab.first, "tab_"));
 
     std::vector<std::string> out(std::begin(HEADER_LINES), std::end(HEADER_LINES));
     std::set<std::string> roots;
@@ -1404,8 +1406,8 @@ class ScriptBuilder {
   // A fresh script identifier: the sanitised name where it is free, else
   // prefixed or numbered so that no two tabs or classes share one and none
   // shadows a name the script relies on.
-  std::string new_identifier(const std::string& wanted, const std::string& prefix) {
-    std::string base = sanitize_text(wanted);
+  std::string new_identifier(py::handle wanted, const std::string& prefix) {
+    std::string base = sanitize(wanted);
     if (base.empty() || (base[0] >= '0' && base[0] <= '9') || has_local_prefix(base)) base = prefix + base;
     std::string candidate = base;
     for (int k = 2; reserved_.count(candidate) || taken_.count(candidate); ++k)
@@ -1418,7 +1420,7 @@ class ScriptBuilder {
     auto key = std::make_pair(module, class_name);
     auto it = class_identifiers_.find(key);
     if (it != class_identifiers_.end()) return it->second;
-    return class_identifiers_.emplace(key, new_identifier(class_name, "Class_")).first->second;
+    return class_identifiers_.emplace(key, new_identifier(py::str(class_name), "Class_")).first->second;
   }
 
   static std::string text_literal(const std::string& text) { return LiteralWriter::str_literal(py::str(text)); }
@@ -1426,9 +1428,11 @@ class ScriptBuilder {
   // The tab name inside the single-quoted f-string that prints it.
   static std::string fstring_text(py::handle tab_name) {
     py::object text = py::str(tab_name);
-    std::string plain = utf8_of_str(text);
+    if (PyUnicode_IS_ASCII(text.ptr())) {
+      std::string plain = utf8_of_str(text);
+      if (is_plain_ascii(plain) && plain.find_first_of("'\\{}") == std::string::npos) return plain;
+    }
     std::string body;
-    if (is_plain_ascii(plain) && plain.find_first_of("'\\{}") == std::string::npos) return plain;
     // A double quote forces repr() to use single quotes, so its escapes fit.
     py::str quote("\"");
     py::object forced = py::reinterpret_steal<py::object>(PyUnicode_Concat(text.ptr(), quote.ptr()));

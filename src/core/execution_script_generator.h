@@ -7,6 +7,17 @@
 // sanitises itself. All functions here need the GIL; every failure (a node
 // hook's exception, a value without a literal form, a failed write) is thrown
 // as py::error_already_set.
+//
+// What the writer reads of the layout, beyond names, ids and exec maps:
+// a jump's `target_kind` ("index": `target_id` is a position; otherwise it is
+// looked up as a node id) and `closes_loop` (only such a jump ends a loop
+// body; jumps without either mark are read the older way), and a node's
+// `branch_on_result` {output: start position}: its execute call is followed
+// by `if res_<id> and '<output>' in res_<id>:` around each chain. The chains
+// stand in order of their start, each running to the next one's start, the
+// last to the end of the enclosing block, or to an earlier-deferred merge node
+// (the target of a node-id jump in an earlier chain) at or behind its start,
+// which then runs after the guarded chains.
 
 #include <pybind11/pybind11.h>
 

@@ -311,6 +311,15 @@ def test_hostile_class_and_module_names_cannot_add_code(tmp_path):
         assert not (tmp_path / "PWNED").exists()
 
 
+@pytest.mark.parametrize("tab_name", ["Group 1-a_b", "a\\b\n'c\"{d}}\x00\té\u2028", "\\"])
+def test_tab_name_is_printed_exactly(tmp_path, tab_name):
+    out = generate(tmp_path, {tab_name: [begin()]})
+    result = run_script(out, tmp_path)
+    assert result.stdout == "Starting execution of tab: " + tab_name + "\n", result.stderr
+    if tab_name == "Group 1-a_b":
+        assert "    print(f'Starting execution of tab: Group 1-a_b')" in lines_of(out)
+
+
 def test_colliding_and_invalid_tab_names_give_distinct_functions(tmp_path, demo):
     module = demo[0]
     names = ["Main!", "Main?", "1st", "class", "", "print", "sys", "node_3", "p", "variables",
