@@ -1,0 +1,215 @@
+#include "ui/custom_message_box.h"
+
+#include <QFrame>
+#include <QGraphicsDropShadowEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QShowEvent>
+#include <QStyle>
+#include <QVBoxLayout>
+
+#include "ui/theme_values.h"
+
+namespace quorvel::ui {
+
+namespace {
+
+constexpr std::string_view kThemePath = "components.dialogs.message_box";
+const QString kDefaultOverlay = "rgba(0, 0, 0, 0.5)";
+
+QColor parse_overlay_color(const QString& text) {
+  if (text.toLower() == "transparent") return QColor(Qt::transparent);
+  static const QRegularExpression rgba(
+      R"(^rgba\(\s*(\d{1,3})\s*,\s*(\d{1,3})\s*,\s*(\d{1,3})\s*,\s*([\d\.]+)\s*\)$)");
+  auto m = rgba.match(text);
+  if (m.hasMatch()) {
+    QColor c;
+    c.setRgbF(m.captured(1).toFloat() / 255.0f, m.captured(2).toFloat() / 255.0f,
+              m.captured(3).toFloat() / 255.0f, m.captured(4).toFloat());
+    return c;
+  }
+  return QColor(text);
+}
+
+}  // namespace
+
+CustomMessageBox::CustomMessageBox(QWidget* parent, const QString& title, const QString& text,
+                                   const QString& icon, const Buttons& buttons)
+    : QDialog(parent) {
+  setWindowFlags(Qt::FramelessWindowHint | Qt::Dialog);
+  setAttribute(Qt::WA_TranslucentBackground);
+  msg_theme_ = theme::require(*theme::document(), {"components", "dialogs", "message_box"});
+  init_ui(title, text, icon, buttons);
+}
+
+void CustomMessageBox::init_ui(const QString& title, const QString& text, const QString& icon,
+                               const Buttons& buttons) {
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setAlignment(Qt::AlignCenter);
+
+  container_ = new QFrame(this);
+  container_->setObjectName("Container");
+  container_->setMaximumWidth(550);
+  auto* shadow = new QGraphicsDropShadowEffect(container_);
+  shadow->setBlurRadius(20);
+  shadow->setColor(QColor(0, 0, 0, 100));
+  shadow->setOffset(0, 5);
+  container_->setGraphicsEffect(shadow);
+  auto value = [this](std::string_view key) {
+    return theme::required_text(msg_theme_, {key}, kThemePath);
+  };
+  container_->setStyleSheet(QString("QFrame#Container { background-color: %1; border: %2; "
+                                    "border-radius: %3; }\n"
+                                    "QLabel { color: %4; font-family: 'Inter', sans-serif; }")
+                                .arg(value("background_color"), value("border"),
+                                     value("border_radius"), value("text_color")));
+
+  auto* card = new QVBoxLayout(container_);
+  card->setContentsMargins(20, 20, 20, 20);
+  card->setSpacing(15);
+
+  auto* title_row = new QHBoxLayout();
+  auto* title_label = new QLabel(title, container_);
+  title_label->setStyleSheet(
+      QString("font-size: 16px; font-weight: 600; color: %1;").arg(value("title_color")));
+  title_row->addWidget(title_label);
+  title_row->addStretch();
+  auto* close_button = new QPushButton(QString::fromUtf8("\u2715"), container_);
+  close_button->setFixedSize(24, 24);
+  close_button->setCursor(Qt::PointingHandCursor);
+  close_button->setStyleSheet(
+      "QPushButton { background: transparent; color: rgba(255, 255, 255, 0.5); border: none; "
+      "font-weight: bold; }\n"
+      "QPushButton:hover { color: rgba(255, 255, 255, 1.0); }");
+  connect(close_button, &QPushButton::clicked, this, &QDialog::reject);
+  title_row->addWidget(close_button);
+  card->addLayout(title_row);
+
+  auto* content_row = new QHBoxLayout();
+  content_row->setSpacing(15);
+  if (!icon.isEmpty()) {
+    auto* icon_label = new QLabel(container_);
+    QPixmap pixmap = get_standard_icon(icon);
+    if (!pixmap.isNull())
+      icon_label->setPixmap(
+          pixmap.scaled(32, 32, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    content_row->addWidget(icon_label, 0, Qt::AlignTop);
+  }
+  auto* text_label = new QLabel(container_);
+  text_label->setTextFormat(Qt::MarkdownText);
+  text_label->setText(text);
+  text_label->setWordWrap(true);
+  text_label->setStyleSheet("font-size: 13px; line-height: 1.4;");
+  content_row->addWidget(text_label, 1);
+  card->addLayout(content_row);
+
+  auto* button_row = new QHBoxLayout();
+  button_row->addStretch();
+  if (std::holds_alternative<std::monostate>(buttons)) {
+    add_button("OK", button_row, Ok);
+  } else if (const int* codes = std::get_if<int>(&buttons)) {
+    if (*codes == NoButton)
+      add_button("OK", button_row, Ok);
+    else
+      add_standard_buttons(*codes, button_row);
+  } else if (const QStringList* labels = std::get_if<QStringList>(&buttons)) {
+    if (labels->isEmpty()) add_button("OK", button_row, Ok);
+    for (const QString& label : *labels) add_button(label, button_row);
+  }
+  card->addLayout(button_row);
+
+  outer->addWidget(container_);
+}
+
+void CustomMessageBox::add_standard_buttons(int buttons, QHBoxLayout* layout) {
+  static const std::pair<int, const char*> kOrder[] = {
+      {Ok, "OK"}, {Yes, "Yes"}, {No, "No"}, {Cancel, "Cancel"}};
+  for (const auto& [code, label] : kOrder)
+    if (buttons & code) add_button(label, layout, code);
+}
+
+QPushButton* CustomMessageBox::add_button(const QString& text, QHBoxLayout* layout, int role) {
+  const theme::Json& style = theme::require(msg_theme_, {"button"}, kThemePath);
+  auto value = [&style](std::string_view key) {
+    return theme::required_text(style, {key}, "components.dialogs.message_box.button");
+  };
+  auto* button = new QPushButton(text, container_);
+  button->setCursor(Qt::PointingHandCursor);
+  button->setStyleSheet(QString("QPushButton { background-color: %1; color: %2; "
+                                "border-radius: %3; padding: %4; border: none; "
+                                "font-weight: 500; }\n"
+                                "QPushButton:hover { background-color: %5; }\n"
+                                "QPushButton:pressed { background-color: %6; }")
+                            .arg(value("background_color"), value("text_color"),
+                                 value("border_radius"), value("padding"),
+                                 value("hover_background_color"),
+                                 value("pressed_background_color")));
+  if (role != 0)
+    connect(button, &QPushButton::clicked, this, [this, role] { done(role); });
+  else
+    connect(button, &QPushButton::clicked, this, &QDialog::accept);
+  layout->addWidget(button);
+  return button;
+}
+
+QPixmap CustomMessageBox::get_standard_icon(const QString& icon_type) const {
+  QStyle::StandardPixmap which;
+  if (icon_type == "Information")
+    which = QStyle::SP_MessageBoxInformation;
+  else if (icon_type == "Warning")
+    which = QStyle::SP_MessageBoxWarning;
+  else if (icon_type == "Critical")
+    which = QStyle::SP_MessageBoxCritical;
+  else if (icon_type == "Question")
+    which = QStyle::SP_MessageBoxQuestion;
+  else
+    return QPixmap();
+  return style()->standardIcon(which).pixmap(32, 32);
+}
+
+void CustomMessageBox::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  if (QWidget* parent = parentWidget()) {
+    move(parent->mapToGlobal(QPoint(0, 0)));
+    resize(parent->size());
+  }
+}
+
+void CustomMessageBox::resizeEvent(QResizeEvent* event) { QDialog::resizeEvent(event); }
+
+void CustomMessageBox::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.fillRect(rect(), parse_overlay_color(theme::text_or(msg_theme_, {"overlay_color"},
+                                                              kDefaultOverlay)));
+}
+
+int CustomMessageBox::information(QWidget* parent, const QString& title, const QString& text,
+                                  const Buttons& buttons) {
+  return CustomMessageBox(parent, title, text, "Information", buttons).exec();
+}
+
+int CustomMessageBox::warning(QWidget* parent, const QString& title, const QString& text,
+                              const Buttons& buttons) {
+  return CustomMessageBox(parent, title, text, "Warning", buttons).exec();
+}
+
+int CustomMessageBox::critical(QWidget* parent, const QString& title, const QString& text,
+                               const Buttons& buttons) {
+  return CustomMessageBox(parent, title, text, "Critical", buttons).exec();
+}
+
+int CustomMessageBox::question(QWidget* parent, const QString& title, const QString& text,
+                               const Buttons& buttons, int /*defaultButton*/) {
+  return CustomMessageBox(parent, title, text, "Question", buttons).exec();
+}
+
+int CustomMessageBox::about(QWidget* parent, const QString& title, const QString& text) {
+  return CustomMessageBox(parent, title, text, "Information", Ok).exec();
+}
+
+}  // namespace quorvel::ui

@@ -1,0 +1,113 @@
+#pragma once
+// The workspace tab widget: one page per canvas and a last, empty page titled
+// "+" (the main window adds it and keeps it last). Its tab bar renames a tab
+// in place on a left double-click and reorders tabs by drag and drop; the
+// widget moves the page and passes both notifications on.
+//
+// What the main window connects (before adding any page):
+//   tab_name_changed(int, QString) -> handle_tab_name_changed: the tab's text
+//     already carries the new name; give the tab's canvas that name.
+//   tab_moved(int, int) -> handle_tab_moved: the moved page is the current
+//     page; make it the current canvas. No currentChanged is sent for it.
+//   plus QTabWidget's own currentChanged and tabCloseRequested.
+// A rename to an empty name, to the name of another tab or to "+" is
+// refused: the tab keeps its name and nothing is emitted.
+
+#include <QColor>
+#include <QLineEdit>
+#include <QPoint>
+#include <QPointer>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTimer>
+#include <functional>
+
+class QDrag;
+
+
+namespace quorvel::ui {
+
+class EditableTabBar : public QTabBar {
+  Q_OBJECT
+ public:
+  explicit EditableTabBar(QWidget* parent = nullptr);
+
+  // Rename in place.
+  void start_edit(int index);
+  void update_running_edit_width(const QString& text);
+  void _sync_editor_geometry();
+  void finish_edit();
+  void cancel_edit();
+
+  // Starts the drag of the tab under the press point; returns when the drag
+  // is over.
+  void start_drag();
+
+  // Runs a prepared drag; the default is QDrag::exec with MoveAction. Tests
+  // replace it to see the drag and to deliver the drop themselves.
+  std::function<void(QDrag*)> run_drag;
+
+  QLineEdit* edit_widget() const { return edit_widget_; }
+  int edit_index() const { return edit_index_; }
+  QPoint drag_start_position() const { return drag_start_position_; }
+  bool drag_in_progress() const { return drag_in_progress_; }
+  const QTimer& drag_timer() const { return drag_timer_; }
+  int drag_threshold() const { return drag_threshold_; }
+
+  bool eventFilter(QObject* obj, QEvent* event) override;
+
+ Q_SIGNALS:
+  void tab_name_changed(int index, const QString& new_name);
+  void tab_moved(int from_index, int to_index);
+
+ protected:
+  QSize tabSizeHint(int index) const override;
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+  void tabInserted(int index) override;
+  void tabRemoved(int index) override;
+
+ private:
+  bool is_name_taken(const QString& name) const;
+  void release_editor();
+
+  QPointer<QLineEdit> edit_widget_;
+  int edit_index_ = -1;
+  QColor _original_text_color;
+  QPoint drag_start_position_;
+  bool drag_in_progress_ = false;
+  QTimer drag_timer_;
+  int drag_threshold_ = 10;
+  // Set while tabSizeHint measures the typed text: the tab layout that
+  // setTabText starts asks again and gets the plain hint.
+  mutable bool measuring_edit_ = false;
+};
+
+class EditableTabWidget : public QTabWidget {
+  Q_OBJECT
+ public:
+  // Throws theme::ThemeKeyError when the theme lacks a key of
+  // components.main_window.tab_widget.
+  explicit EditableTabWidget(QWidget* parent = nullptr);
+
+  // Moves the page at from_index, with its text, icon and tool tip, to
+  // to_index and selects it with signals blocked, then emits tab_moved.
+  void handle_tab_moved(int from_index, int to_index);
+
+  EditableTabBar* get_editable_tab_bar() const { return custom_tab_bar_; }
+
+ Q_SIGNALS:
+  void tab_name_changed(int index, const QString& new_name);
+  void tab_moved(int from_index, int to_index);
+
+ private:
+  EditableTabBar* custom_tab_bar_ = nullptr;
+};
+
+}  // namespace quorvel::ui

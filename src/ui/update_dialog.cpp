@@ -1,0 +1,484 @@
+#include "ui/update_dialog.h"
+
+#include <curl/curl.h>
+
+#include <QFrame>
+#include <QGraphicsDropShadowEffect>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTextBlock>
+#include <QTextBrowser>
+#include <QTextCursor>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <random>
+
+#include "foundation/constants.h"
+#include "ui/theme_values.h"
+
+namespace quorvel::ui {
+
+namespace fs = std::filesystem;
+
+// --- the download ------------------------------------------------------------
+
+namespace {
+
+constexpr std::size_t kHttpPiece = 8192;
+constexpr std::size_t kFilePiece = 1048576;
+constexpr long kTimeoutSeconds = 30;
+
+// "update_package" keeps the archive's kind, which the updater reads from it.
+std::string package_extension(const std::string& address, bool is_web) {
+  std::string name = is_web ? QUrl(QString::fromStdString(address)).fileName().toStdString()
+                            : fs::path(address).filename().string();
+  auto ends_with = [&name](const std::string& tail) {
+    return name.size() >= tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
+  };
+  if (ends_with(".tar.gz")) return ".tar.gz";
+  if (ends_with(".tar.bz2")) return ".tar.bz2";
+  std::string suffix = fs::path(name).extension().string();
+  return suffix.empty() ? ".zip" : suffix;
+}
+
+fs::path fresh_temp_folder() {
+  std::random_device seed;
+  std::mt19937_64 random(seed());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    fs::path folder = fs::temp_directory_path() / ("quorvel_update_" + std::to_string(random()));
+    if (fs::create_directory(folder)) return folder;
+  }
+  throw std::runtime_error("cannot create a folder under " + fs::temp_directory_path().string());
+}
+
+struct HttpTransfer {
+  CURL* curl = nullptr;
+  std::ofstream* out = nullptr;
+  const UpdateService::ProgressCallback* progress = nullptr;
+  qint64 received = 0;
+  std::string error;  // set when writing or the callback failed
+};
+
+size_t write_piece(char* data, size_t size, size_t count, void* user) {
+  auto* transfer = static_cast<HttpTransfer*>(user);
+  const size_t length = size * count;
+  try {
+    curl_off_t total = -1;
+    curl_easy_getinfo(transfer->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
+    for (size_t done = 0; done < length; done += kHttpPiece) {
+      const size_t piece = std::min(kHttpPiece, length - done);
+      transfer->out->write(data + done, static_cast<std::streamsize>(piece));
+      if (!*transfer->out) throw std::runtime_error("cannot write the package file");
+      transfer->received += static_cast<qint64>(piece);
+      if (*transfer->progress) (*transfer->progress)(transfer->received, total > 0 ? total : 0);
+    }
+  } catch (const std::exception& e) {
+    transfer->error = e.what();
+    return 0;  // makes curl stop with a write error
+  }
+  return length;
+}
+
+void fetch(const std::string& url, const fs::path& target,
+           const UpdateService::ProgressCallback& progress) {
+  static std::once_flag curl_ready;
+  std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+  if (!curl) throw std::runtime_error("cannot start an HTTP transfer");
+  std::ofstream out(target, std::ios::binary | std::ios::trunc);
+  if (!out) throw std::runtime_error("cannot write " + target.string());
+  HttpTransfer transfer{curl.get(), &out, &progress, 0, {}};
+  char curl_error[CURL_ERROR_SIZE] = {};
+  CURL* c = curl.get();
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kTimeoutSeconds);
+  // No data for 30 s once connected counts as a time-out, as for the connect.
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, kTimeoutSeconds);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &write_piece);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, curl_error);
+  const CURLcode code = curl_easy_perform(c);
+  out.close();
+  if (!transfer.error.empty()) throw std::runtime_error(transfer.error);
+  if (code != CURLE_OK)
+    throw std::runtime_error(curl_error[0] ? curl_error : curl_easy_strerror(code));
+  if (!out) throw std::runtime_error("cannot write " + target.string());
+}
+
+void copy_local(const fs::path& source, const fs::path& target,
+                const UpdateService::ProgressCallback& progress) {
+  std::ifstream in(source, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + source.string());
+  const qint64 total = static_cast<qint64>(fs::file_size(source));
+  std::ofstream out(target, std::ios::binary | std::ios::trunc);
+  if (!out) throw std::runtime_error("cannot write " + target.string());
+  std::vector<char> buffer(kFilePiece);
+  qint64 copied = 0;
+  while (in) {
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    const std::streamsize got = in.gcount();
+    if (got <= 0) break;
+    out.write(buffer.data(), got);
+    if (!out) throw std::runtime_error("cannot write " + target.string());
+    copied += got;
+    if (progress) progress(copied, total);
+  }
+  if (in.bad()) throw std::runtime_error("cannot read " + source.string());
+}
+
+class InterimUpdateService : public UpdateService {
+ public:
+  std::optional<std::string> download_update(const std::string& url,
+                                             const ProgressCallback& progress) override {
+    if (url.empty()) {
+      std::cout << "No download URL found." << std::endl;
+      return std::nullopt;
+    }
+    const bool is_web = url.rfind("http", 0) == 0;
+    if (!is_web && !fs::is_regular_file(url)) {
+      std::cout << "Source file not found: " << url << std::endl;
+      return std::nullopt;
+    }
+    try {
+      const fs::path target = fresh_temp_folder() / ("update_package" + package_extension(url, is_web));
+      // Written under a temporary name and renamed, so a broken transfer never
+      // leaves a package that looks complete.
+      fs::path partial = target;
+      partial += ".part";
+      if (is_web)
+        fetch(url, partial, progress);
+      else
+        copy_local(url, partial, progress);
+      fs::rename(partial, target);
+      return target.string();
+    } catch (const std::exception& e) {
+      std::cout << "Download failed: " << e.what() << std::endl;
+      return std::nullopt;
+    }
+  }
+
+  void perform_update(const std::string& package_path) override {
+    std::cout << "Update package downloaded to " << package_path
+              << "; this build has no updater program to install it." << std::endl;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<UpdateService> make_default_update_service() {
+  return std::make_unique<InterimUpdateService>();
+}
+
+DownloadThread::DownloadThread(const QString& download_url, UpdateServiceFactory factory)
+    : download_url_(download_url), factory_(std::move(factory)) {}
+
+void DownloadThread::emit_progress(qint64 current, qint64 total) {
+  Q_EMIT progress(current, total);
+}
+
+void DownloadThread::run() {
+  std::optional<std::string> package;
+  try {
+    std::unique_ptr<UpdateService> service = factory_();
+    package = service->download_update(
+        download_url_.toStdString(),
+        [this](qint64 current, qint64 total) { emit_progress(current, total); });
+  } catch (const std::exception& e) {
+    std::cout << "Download failed: " << e.what() << std::endl;
+  }
+  Q_EMIT finished(package ? QString::fromStdString(*package) : QString());
+}
+
+// --- the dialog ----------------------------------------------------------------
+
+namespace {
+
+// Style-sheet colour syntax: rgba alpha as 0-255, or a fraction up to 1.
+QColor style_sheet_color(const QString& text) {
+  static const QRegularExpression rgba(
+      R"(^\s*rgba\(\s*(\d+)\s*,\s*(\d+)\s*,\s*(\d+)\s*,\s*([\d.]+)\s*\)\s*$)");
+  auto m = rgba.match(text);
+  if (m.hasMatch()) {
+    const double a = m.captured(4).toDouble();
+    const int alpha = (m.captured(4).contains('.') || a < 1.0) ? int(a * 255.0) : int(a);
+    return QColor(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(),
+                  std::clamp(alpha, 0, 255));
+  }
+  if (text.trimmed().toLower() == "transparent") return QColor(Qt::transparent);
+  return QColor(text.trimmed());
+}
+
+const QString kFont = "Poppins, sans-serif";
+
+}  // namespace
+
+UpdateDialog::UpdateDialog(const QString& current_version, const QString& new_version,
+                           const QString& release_notes, const QString& download_url,
+                           QWidget* parent)
+    : QDialog(parent),
+      current_version_(current_version),
+      new_version_(new_version),
+      release_notes_text_(release_notes),
+      download_url_(download_url) {
+  setWindowFlags(Qt::FramelessWindowHint | Qt::Dialog);
+  setAttribute(Qt::WA_TranslucentBackground);
+  const auto document = theme::document();
+  const theme::Json* section = theme::find(*document, {"components", "dialogs", "update"});
+  update_theme_ = section && section->is_object() ? *section : theme::Json::object();
+  setMinimumWidth(500);
+  setMinimumHeight(450);
+  init_ui();
+}
+
+void UpdateDialog::init_ui() {
+  const theme::Json& top = update_theme_;
+  auto sub = [&top](const char* key) {
+    const theme::Json* s = theme::find(top, {key});
+    return s && s->is_object() ? *s : theme::Json::object();
+  };
+  const theme::Json content = sub("content");
+  const theme::Json buttons = sub("buttons");
+  auto top_value = [&top](std::string_view key, const char* fallback) {
+    return theme::text_or(top, {key}, fallback);
+  };
+  auto content_value = [&content](std::string_view key, const char* fallback) {
+    return theme::text_or(content, {key}, fallback);
+  };
+  auto button_value = [&buttons](std::string_view key, const char* fallback) {
+    return theme::text_or(buttons, {key}, fallback);
+  };
+
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(10, 10, 10, 10);
+
+  container_ = new QFrame(this);
+  container_->setObjectName("container");
+  container_->setStyleSheet(QString("QFrame#container { background-color: %1; border-radius: 16px; "
+                                    "border: 1px solid rgba(255, 255, 255, 0.1); }")
+                                .arg(top_value("background_color", "#1e1e2e")));
+  auto* shadow = new QGraphicsDropShadowEffect(this);
+  const theme::Json* blur = theme::find(top, {"shadow_blur"});
+  shadow->setBlurRadius(blur && blur->is_number() ? blur->get<double>() : 20.0);
+  shadow->setColor(style_sheet_color(top_value("shadow_color", "rgba(0, 0, 0, 150)")));
+  shadow->setOffset(0, 5);
+  container_->setGraphicsEffect(shadow);
+  outer->addWidget(container_);
+
+  auto* layout = new QVBoxLayout(container_);
+  layout->setContentsMargins(24, 24, 24, 24);
+  layout->setSpacing(16);
+
+  auto* header = new QHBoxLayout();
+  header->setSpacing(10);
+  auto* logo = new QLabel(container_);
+  logo->setPixmap(
+      QIcon(QString::fromStdString(constants().QUORVEL_LOGO_PATH.string())).pixmap(24, 24));
+  header->addWidget(logo);
+  auto* heading = new QLabel("Update Available", container_);
+  heading->setStyleSheet(QString("color: %1; font-size: 16px; font-family: %2;")
+                             .arg(top_value("title_color", "#ffffff"), kFont));
+  header->addWidget(heading);
+  header->addStretch();
+  layout->addLayout(header);
+
+  auto* message = new QLabel("A new version of Quorvel is ready for you.", container_);
+  message->setAlignment(Qt::AlignCenter);
+  message->setWordWrap(true);
+  message->setStyleSheet(QString("color: %1; font-size: 22px; font-weight: bold; margin-top: 10px; "
+                                 "margin-bottom: 10px; font-family: %2;")
+                             .arg(content_value("message_color", "#d4d4d8"), kFont));
+  layout->addWidget(message);
+
+  auto* versions = new QVBoxLayout();
+  versions->setSpacing(4);
+  auto* current = new QLabel("Current Version: " + current_version_, container_);
+  current->setAlignment(Qt::AlignCenter);
+  current->setStyleSheet(QString("color: %1; font-size: 14px; font-family: %2;")
+                             .arg(content_value("message_color", "#d4d4d8"), kFont));
+  versions->addWidget(current);
+  auto* offered = new QLabel("New Version: " + new_version_, container_);
+  offered->setAlignment(Qt::AlignCenter);
+  offered->setStyleSheet(QString("color: %1; font-size: 14px; font-family: %2;")
+                             .arg(content_value("version_color", "#22d3ee"), kFont));
+  versions->addWidget(offered);
+  layout->addLayout(versions);
+  layout->setAlignment(versions, Qt::AlignCenter);
+
+  auto* notes_title = new QLabel("Release Notes:", container_);
+  notes_title->setStyleSheet(QString("color: %1; font-size: 14px; font-weight: bold; "
+                                     "margin-top: 10px; font-family: %2;")
+                                 .arg(content_value("title_color", "#ffffff"), kFont));
+  layout->addWidget(notes_title);
+
+  const QString version_color = content_value("version_color", "#22d3ee");
+  notes_browser_ = new QTextBrowser(container_);
+  notes_browser_->document()->setDefaultStyleSheet(
+      QString("body { color: %1; font-family: %2; font-size: 13px; }\n"
+              "h1, h2, h3 { color: %3; }\n"
+              "code { background-color: rgba(255, 255, 255, 0.08); padding: 2px 5px; "
+              "border-radius: 3px; font-family: monospace; }\n"
+              "pre { background-color: rgba(255, 255, 255, 0.05); padding: 8px; "
+              "border-radius: 6px; }")
+          .arg(content_value("release_notes_color", "#dcdce6"), kFont, version_color));
+  notes_browser_->setMarkdown("## Version " + new_version_ + "\n\n" + release_notes_text_);
+  {
+    // The Markdown import ignores the document's style sheet, so the looks
+    // of headings and code are applied to the imported text directly.
+    const QColor heading_color = style_sheet_color(version_color);
+    for (QTextBlock block = notes_browser_->document()->begin(); block.isValid();
+         block = block.next()) {
+      QTextCursor cursor(block);
+      const QTextBlockFormat format = block.blockFormat();
+      if (format.headingLevel() >= 1 && format.headingLevel() <= 3) {
+        cursor.select(QTextCursor::BlockUnderCursor);
+        QTextCharFormat colored;
+        colored.setForeground(heading_color);
+        cursor.mergeCharFormat(colored);
+      } else if (format.hasProperty(QTextFormat::BlockCodeFence) ||
+                 format.nonBreakableLines()) {
+        QTextBlockFormat tinted;
+        tinted.setBackground(QColor(255, 255, 255, int(0.05 * 255)));
+        cursor.mergeBlockFormat(tinted);
+      }
+      for (auto it = block.begin(); !it.atEnd(); ++it) {
+        const QTextFragment fragment = it.fragment();
+        if (!fragment.isValid() || !fragment.charFormat().fontFixedPitch()) continue;
+        if (format.hasProperty(QTextFormat::BlockCodeFence) || format.nonBreakableLines())
+          continue;
+        QTextCursor span(notes_browser_->document());
+        span.setPosition(fragment.position());
+        span.setPosition(fragment.position() + fragment.length(), QTextCursor::KeepAnchor);
+        QTextCharFormat code;
+        code.setBackground(QColor(255, 255, 255, int(0.08 * 255)));
+        code.setFontFamilies({"monospace"});
+        span.mergeCharFormat(code);
+      }
+    }
+  }
+  notes_browser_->setStyleSheet(
+      QString("QTextBrowser { background-color: %1; border: 1px solid rgba(255, 255, 255, 0.1); "
+              "border-radius: 12px; padding: 10px; color: %2; font-family: %3; font-size: 13px; }\n"
+              "QScrollBar:vertical { background: transparent; width: 8px; margin: 0px; }\n"
+              "QScrollBar::handle:vertical { background: rgba(255, 255, 255, 0.2); "
+              "min-height: 20px; border-radius: 4px; }\n"
+              "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0px; }")
+          .arg(content_value("release_notes_bg", "rgba(30, 28, 40, 0.6)"),
+               content_value("release_notes_color", "#dcdce6"), kFont));
+  layout->addWidget(notes_browser_);
+
+  progress_bar_ = new QProgressBar(container_);
+  progress_bar_->setRange(0, 100);
+  progress_bar_->setStyleSheet(
+      QString("QProgressBar { border: none; background-color: %1; border-radius: 4px; "
+              "height: 8px; text-align: center; }\n"
+              "QProgressBar::chunk { background-color: %2; border-radius: 4px; }")
+          .arg(content_value("progress_bg", "rgba(255, 255, 255, 0.1)"),
+               content_value("progress_chunk", "#3b82f6")));
+  progress_bar_->hide();
+  layout->addWidget(progress_bar_);
+
+  auto* button_row = new QHBoxLayout();
+  button_row->setSpacing(16);
+  update_button_ = new QPushButton("Download & Install", container_);
+  update_button_->setCursor(Qt::PointingHandCursor);
+  update_button_->setStyleSheet(
+      QString("QPushButton { background-color: %1; color: %2; font-weight: bold; border: none; "
+              "border-radius: 10px; padding: 12px 32px; font-size: 14px; font-family: %4; }\n"
+              "QPushButton:hover { background-color: %3; }")
+          .arg(button_value("primary_bg", "#3b82f6"), button_value("primary_text", "#000000"),
+               button_value("primary_hover", "#60a5fa"), kFont));
+  cancel_button_ = new QPushButton("Later", container_);
+  cancel_button_->setCursor(Qt::PointingHandCursor);
+  cancel_button_->setStyleSheet(
+      QString("QPushButton { background-color: %1; color: %2; font-weight: normal; "
+              "border: 1px solid %3; border-radius: 10px; padding: 12px 24px; font-size: 14px; "
+              "font-family: %5; }\n"
+              "QPushButton:hover { background-color: %4; }")
+          .arg(button_value("secondary_bg", "transparent"),
+               button_value("secondary_text", "#ffffff"),
+               button_value("secondary_border", "#3f3f46"),
+               button_value("secondary_hover", "rgba(255, 255, 255, 0.05)"), kFont));
+  button_row->addWidget(update_button_);
+  button_row->addWidget(cancel_button_);
+  layout->addLayout(button_row);
+  layout->setAlignment(button_row, Qt::AlignCenter);
+
+  connect(update_button_, &QPushButton::clicked, this, &UpdateDialog::start_update);
+  connect(cancel_button_, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+UpdateDialog::~UpdateDialog() { retire_download_thread(); }
+
+// A worker still downloading outlives the dialog: it deletes itself when done
+// instead of being destroyed while it runs.
+void UpdateDialog::retire_download_thread() {
+  if (!download_thread_) return;
+  DownloadThread* thread = download_thread_.release();
+  thread->disconnect(this);
+  if (thread->isRunning()) {
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    if (!thread->isRunning()) thread->deleteLater();  // ended meanwhile
+  } else {
+    delete thread;
+  }
+}
+
+void UpdateDialog::start_update() {
+  update_button_->setEnabled(false);
+  cancel_button_->setEnabled(false);
+  progress_bar_->show();
+  progress_bar_->setValue(0);
+  retire_download_thread();
+  download_thread_ = std::make_unique<DownloadThread>(download_url_, service_factory_);
+  connect(download_thread_.get(), &DownloadThread::progress, this, &UpdateDialog::update_progress);
+  connect(download_thread_.get(), qOverload<const QString&>(&DownloadThread::finished), this,
+          &UpdateDialog::on_download_finished);
+  download_thread_->start();
+}
+
+void UpdateDialog::update_progress(qint64 current, qint64 total) {
+  if (total > 0) progress_bar_->setValue(static_cast<int>(double(current) / double(total) * 100.0));
+}
+
+void UpdateDialog::on_download_finished(const QString& package_path) {
+  if (!package_path.isEmpty()) {
+    service_factory_()->perform_update(package_path.toStdString());
+    return;
+  }
+  QMessageBox::critical(this, "Update Failed", "Failed to download the update package.");
+  update_button_->setEnabled(true);
+  cancel_button_->setEnabled(true);
+  progress_bar_->hide();
+}
+
+void UpdateDialog::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) old_pos_ = event->globalPosition().toPoint();
+}
+
+void UpdateDialog::mouseMoveEvent(QMouseEvent* event) {
+  if (!old_pos_) return;
+  const QPoint p = event->globalPosition().toPoint();
+  const QPoint delta = p - *old_pos_;
+  move(x() + delta.x(), y() + delta.y());
+  old_pos_ = p;
+}
+
+void UpdateDialog::mouseReleaseEvent(QMouseEvent*) { old_pos_.reset(); }
+
+}  // namespace quorvel::ui

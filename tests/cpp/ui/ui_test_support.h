@@ -1,0 +1,67 @@
+#pragma once
+// Helpers of the widget tests: editing the data store's theme for one test,
+// answering modal dialogs, and reading pixels of rendered widgets.
+
+#include <QApplication>
+#include <QImage>
+#include <QPushButton>
+#include <QStringList>
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+
+#include "foundation/data_manager.h"
+
+namespace quorvel::testing {
+
+// The cached theme document, edited in place for one test; the cache entry is
+// dropped afterwards so the next reader gets the file again.
+class ThemeEdit {
+ public:
+  ThemeEdit() : document_(DataManager::get_data("theme")) {}
+  ~ThemeEdit() { DataManager::clear_cache("theme"); }
+  ThemeEdit(const ThemeEdit&) = delete;
+  ThemeEdit& operator=(const ThemeEdit&) = delete;
+  ordered_json& operator*() { return *document_; }
+  ordered_json* operator->() { return document_.get(); }
+
+ private:
+  DataDocument document_;
+};
+
+// Once a modal dialog is up, hands it to `act` (on the event loop of its exec).
+inline void when_modal(std::function<void(QWidget*)> act) {
+  auto* poll = new QTimer();
+  poll->setInterval(0);
+  QObject::connect(poll, &QTimer::timeout, [poll, act = std::move(act)] {
+    QWidget* dialog = QApplication::activeModalWidget();
+    if (!dialog) return;
+    poll->stop();
+    poll->deleteLater();
+    act(dialog);
+  });
+  poll->start();
+}
+
+// The texts of the push buttons of `widget`, in creation order.
+inline QStringList button_texts(QWidget* widget) {
+  QStringList texts;
+  for (auto* button : widget->findChildren<QPushButton*>()) texts << button->text();
+  return texts;
+}
+
+inline QPushButton* button_with_text(QWidget* widget, const QString& text) {
+  for (auto* button : widget->findChildren<QPushButton*>())
+    if (button->text() == text) return button;
+  return nullptr;
+}
+
+// The widget painted alone onto a transparent image (no window background).
+inline QImage render_alone(QWidget* widget) {
+  QImage image(widget->size(), QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  widget->render(&image, QPoint(), QRegion(), QWidget::RenderFlags());
+  return image;
+}
+
+}  // namespace quorvel::testing
