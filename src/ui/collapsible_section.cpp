@@ -16,14 +16,12 @@ namespace quorvel::ui {
 
 namespace {
 
-constexpr std::string_view kDetails = "components.panels.details";
-constexpr std::string_view kSection = "components.panels.details.collapsible_section";
 constexpr int kNoHeightLimit = 16777215;
 
 // Right and bottom edge lines; plain text comparisons, as the theme writes them.
-QString get_shadow_border_style(const theme::Json& config) {
-  QString width = theme::text_or(config, {"shadow_border_width"}, "0px");
-  QString color = theme::text_or(config, {"shadow_border_color"}, "transparent");
+QString get_shadow_border_style(const theme::Section& config) {
+  const QString width = config.text_or({"shadow_border_width"}, "0px");
+  const QString color = config.text_or({"shadow_border_color"}, "transparent");
   if (width != "0px" && color != "transparent")
     return QString("border-right: %1 solid %2; border-bottom: %1 solid %2;").arg(width, color);
   return QString();
@@ -34,9 +32,8 @@ QString get_shadow_border_style(const theme::Json& config) {
 ModernCollapsibleSection::ModernCollapsibleSection(const QString& title, QWidget* parent)
     : QWidget(parent), title_(title) {
   setObjectName("ModernCollapsibleSection");
-  const auto document = theme::document();
-  const theme::Json& styles = theme::require(*document, {"components", "panels", "details"});
-  const theme::Json& section = theme::require(styles, {"collapsible_section"}, kDetails);
+  const theme::Section styles({"components", "panels", "details"});
+  const theme::Section section = styles.sub({"collapsible_section"});
 
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
   main_layout_ = new QVBoxLayout(this);
@@ -51,9 +48,7 @@ ModernCollapsibleSection::ModernCollapsibleSection(const QString& title, QWidget
   content_frame_->setObjectName("CollapsibleContentFrame");
   content_frame_->setFrameShape(QFrame::NoFrame);
   content_frame_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  auto value = [&section](std::string_view key) {
-    return theme::required_text(section, {key}, kSection);
-  };
+  auto value = [&section](std::string_view key) { return section.text({key}); };
   content_frame_->setStyleSheet(
       QString("QFrame#CollapsibleContentFrame { background-color: %1; border: %2; "
               "margin-left: %3; }")
@@ -74,15 +69,13 @@ ModernCollapsibleSection::ModernCollapsibleSection(const QString& title, QWidget
   toggle_collapsed(false);
 }
 
-QFrame* ModernCollapsibleSection::create_header(const theme::Json& styles) {
-  const theme::Json& height = theme::require(styles, {"header", "fixed_height"}, kDetails);
+QFrame* ModernCollapsibleSection::create_header(const theme::Section& styles) {
+  const theme::Json& height = styles.value({"header", "fixed_height"});
   if (!height.is_number_integer())
-    throw theme::ThemeKeyError("theme key is not an integer: components.panels.details.header."
-                            "fixed_height");
-  const theme::Json& section = theme::require(styles, {"collapsible_section"}, kDetails);
-  auto value = [&section](std::string_view key) {
-    return theme::required_text(section, {key}, kSection);
-  };
+    throw theme::ThemeKeyError("theme key is not an integer: " +
+                               styles.dotted({"header", "fixed_height"}));
+  const theme::Section section = styles.sub({"collapsible_section"});
+  auto value = [&section](std::string_view key) { return section.text({key}); };
 
   auto* header = new QFrame(this);
   header->setObjectName("CollapsibleHeader");

@@ -7,7 +7,8 @@
 #include <QIcon>
 #include <QString>
 #include <QWidget>
-#include <nlohmann/json.hpp>
+
+#include "ui/theme_values.h"
 
 class QFrame;
 class QLabel;
@@ -21,8 +22,8 @@ namespace quorvel::ui {
 class ModernCollapsibleSection : public QWidget {
   Q_OBJECT
  public:
-  // Throws theme::ThemeKeyError when the theme lacks one of the section's
-  // required keys; the section starts expanded.
+  // Throws theme::ThemeKeyError when one of the section's required keys is
+  // missing (from the shipped theme too); the section starts expanded.
   explicit ModernCollapsibleSection(const QString& title = {}, QWidget* parent = nullptr);
 
   // Appends to the content area, top to bottom.
@@ -52,7 +53,7 @@ class ModernCollapsibleSection : public QWidget {
 
  private:
   // Builds the header bar from the theme's details section.
-  QFrame* create_header(const nlohmann::ordered_json& styles);
+  QFrame* create_header(const theme::Section& styles);
   void _on_animation_finished();
 
   bool is_collapsed_ = true;

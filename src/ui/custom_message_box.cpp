@@ -17,7 +17,6 @@ namespace quorvel::ui {
 
 namespace {
 
-constexpr std::string_view kThemePath = "components.dialogs.message_box";
 const QString kDefaultOverlay = "rgba(0, 0, 0, 0.5)";
 
 QColor parse_overlay_color(const QString& text) {
@@ -41,7 +40,6 @@ CustomMessageBox::CustomMessageBox(QWidget* parent, const QString& title, const 
     : QDialog(parent) {
   setWindowFlags(Qt::FramelessWindowHint | Qt::Dialog);
   setAttribute(Qt::WA_TranslucentBackground);
-  msg_theme_ = theme::require(*theme::document(), {"components", "dialogs", "message_box"});
   init_ui(title, text, icon, buttons);
 }
 
@@ -59,9 +57,7 @@ void CustomMessageBox::init_ui(const QString& title, const QString& text, const 
   shadow->setColor(QColor(0, 0, 0, 100));
   shadow->setOffset(0, 5);
   container_->setGraphicsEffect(shadow);
-  auto value = [this](std::string_view key) {
-    return theme::required_text(msg_theme_, {key}, kThemePath);
-  };
+  auto value = [this](std::string_view key) { return msg_theme_.text({key}); };
   container_->setStyleSheet(QString("QFrame#Container { background-color: %1; border: %2; "
                                     "border-radius: %3; }\n"
                                     "QLabel { color: %4; font-family: 'Inter', sans-serif; }")
@@ -133,10 +129,8 @@ void CustomMessageBox::add_standard_buttons(int buttons, QHBoxLayout* layout) {
 }
 
 QPushButton* CustomMessageBox::add_button(const QString& text, QHBoxLayout* layout, int role) {
-  const theme::Json& style = theme::require(msg_theme_, {"button"}, kThemePath);
-  auto value = [&style](std::string_view key) {
-    return theme::required_text(style, {key}, "components.dialogs.message_box.button");
-  };
+  const theme::Section style = msg_theme_.sub({"button"});
+  auto value = [&style](std::string_view key) { return style.text({key}); };
   auto* button = new QPushButton(text, container_);
   button->setCursor(Qt::PointingHandCursor);
   button->setStyleSheet(QString("QPushButton { background-color: %1; color: %2; "
@@ -184,8 +178,7 @@ void CustomMessageBox::resizeEvent(QResizeEvent* event) { QDialog::resizeEvent(e
 void CustomMessageBox::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  painter.fillRect(rect(), parse_overlay_color(theme::text_or(msg_theme_, {"overlay_color"},
-                                                              kDefaultOverlay)));
+  painter.fillRect(rect(), parse_overlay_color(msg_theme_.text_or({"overlay_color"}, kDefaultOverlay)));
 }
 
 int CustomMessageBox::information(QWidget* parent, const QString& title, const QString& text,

@@ -8,8 +8,9 @@
 #include <QDialog>
 #include <QString>
 #include <QStringList>
-#include <nlohmann/json.hpp>
 #include <variant>
+
+#include "ui/theme_values.h"
 
 class QFrame;
 class QHBoxLayout;
@@ -54,8 +55,8 @@ class CustomMessageBox : public QDialog {
   // codes (only Ok, Yes, No and Cancel make buttons), or a list of labels.
   using Buttons = std::variant<std::monostate, int, QStringList>;
 
-  // Throws theme::ThemeKeyError when the theme lacks a required member of
-  // components.dialogs.message_box.
+  // Throws theme::ThemeKeyError when a required member of
+  // components.dialogs.message_box is missing (from the shipped theme too).
   explicit CustomMessageBox(QWidget* parent = nullptr, const QString& title = {},
                             const QString& text = {}, const QString& icon = {},
                             const Buttons& buttons = {});
@@ -77,7 +78,7 @@ class CustomMessageBox : public QDialog {
   QPixmap get_standard_icon(const QString& icon_type) const;
 
   QFrame* container() const { return container_; }
-  const nlohmann::ordered_json& msg_theme() const { return msg_theme_; }
+  const theme::Section& msg_theme() const { return msg_theme_; }
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -90,7 +91,7 @@ class CustomMessageBox : public QDialog {
   void add_standard_buttons(int buttons, QHBoxLayout* layout);
   QPushButton* add_button(const QString& text, QHBoxLayout* layout, int role = 0);
 
-  nlohmann::ordered_json msg_theme_;
+  theme::Section msg_theme_{{"components", "dialogs", "message_box"}};
   QFrame* container_ = nullptr;
 };
 

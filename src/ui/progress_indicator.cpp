@@ -17,10 +17,9 @@ namespace {
 
 constexpr int kTickMs = 50;
 
-// Read once, when the first overlay is built, and kept for the process.
-const theme::Json& progress_theme() {
-  static const theme::Json section =
-      theme::require(*theme::document(), {"components", "widgets", "progress_indicator"});
+// Taken once, when the first overlay is built, and kept for the process.
+const theme::Section& progress_theme() {
+  static const theme::Section section({"components", "widgets", "progress_indicator"});
   return section;
 }
 
@@ -75,10 +74,8 @@ void CircularProgress::_setup_ui() {
 
   main_layout_->addWidget(card);
 
-  const theme::Json& colors = progress_theme();
-  auto value = [&colors](std::string_view key) {
-    return theme::required_text(colors, {key}, "components.widgets.progress_indicator");
-  };
+  const theme::Section& colors = progress_theme();
+  auto value = [&colors](std::string_view key) { return colors.text({key}); };
   setStyleSheet(
       QString(R"(
 #circularProgress { background-color: rgba(0, 0, 0, 0); }

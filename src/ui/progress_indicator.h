@@ -23,9 +23,9 @@ namespace quorvel::ui {
 class CircularProgress : public QWidget {
   Q_OBJECT
  public:
-  // The theme's components.widgets.progress_indicator is read when the first
-  // overlay is built and kept for the process; throws theme::ThemeKeyError when
-  // one of its keys is missing.
+  // The theme's components.widgets.progress_indicator is taken when the first
+  // overlay is built and kept for the process; throws theme::ThemeKeyError
+  // when one of its keys is missing (from the shipped theme too).
   explicit CircularProgress(QWidget* parent = nullptr);
 
   void set_title(const QString& title);

@@ -273,12 +273,8 @@ EditableTabWidget::EditableTabWidget(QWidget* parent) : QTabWidget(parent) {
   connect(custom_tab_bar_, &EditableTabBar::tab_moved, this,
           &EditableTabWidget::handle_tab_moved);
 
-  const auto document = theme::document();
-  const theme::Json& tabs =
-      theme::require(*document, {"components", "main_window", "tab_widget"});
-  auto value = [&tabs](std::string_view key) {
-    return theme::required_text(tabs, {key}, "components.main_window.tab_widget");
-  };
+  const theme::Section tabs({"components", "main_window", "tab_widget"});
+  auto value = [&tabs](std::string_view key) { return tabs.text({key}); };
   setStyleSheet(QString(R"(
 QTabWidget { border: none; background: transparent; }
 QTabWidget::pane { border: none; background: transparent; }

@@ -92,8 +92,8 @@ class EditableTabBar : public QTabBar {
 class EditableTabWidget : public QTabWidget {
   Q_OBJECT
  public:
-  // Throws theme::ThemeKeyError when the theme lacks a key of
-  // components.main_window.tab_widget.
+  // Throws theme::ThemeKeyError when a key of components.main_window.tab_widget
+  // is missing (from the shipped theme too).
   explicit EditableTabWidget(QWidget* parent = nullptr);
 
   // Moves the page at from_index, with its text, icon and tool tip, to

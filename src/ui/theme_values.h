@@ -1,19 +1,26 @@
 #pragma once
 // Theme look-ups shared by the shell widgets: values of the data store's
 // theme document, inserted as text into Qt style sheets when a widget is built.
+//
+// A member that a widget needs and the live theme lacks is taken from the
+// shipped theme (the installation's theme.json), so an edited or imported
+// theme with gaps still builds every widget; only a member missing from both
+// is an error. Members whose reader names a default use that default instead.
 
-#include <QColor>
 #include <QString>
 #include <initializer_list>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorvel::ui::theme {
 
 using Json = nlohmann::ordered_json;
 using KeyPath = std::initializer_list<std::string_view>;
+using DocumentPtr = std::shared_ptr<const Json>;
 
 // A member that a widget needs is missing from the theme (or has the wrong
 // kind of value); the text names the whole key path, for example
@@ -23,24 +30,41 @@ class ThemeKeyError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The theme document as the data store serves it (its cached object; hold the
-// pointer while reading).
-std::shared_ptr<const Json> document();
+// The theme document as the data store serves it (its cached object).
+DocumentPtr document();
+// The theme as the installation ships it; an empty object when unreadable.
+DocumentPtr shipped_document();
 
-// The member at `path` below `root`, or nullptr when a level is missing or
-// is not an object.
-const Json* find(const Json& root, KeyPath path);
+// One section of the theme, for example components.dialogs.message_box. It
+// holds the documents it was made from, so a later replacement of the cached
+// theme does not change what it reads.
+class Section {
+ public:
+  // The section at `base` (outermost key first) of the current theme.
+  explicit Section(std::vector<std::string> base);
+  Section(std::vector<std::string> base, DocumentPtr live, DocumentPtr shipped);
 
-// As find, but a missing member throws ThemeKeyError; `prefix` is the dotted key
-// path of `root` itself, used in the message.
-const Json& require(const Json& root, KeyPath path, std::string_view prefix = {});
+  // A required member: the live theme's, else the shipped theme's; throws
+  // ThemeKeyError naming the whole path when neither has it.
+  const Json& value(KeyPath path) const;
+  // The same as style-sheet text: strings unchanged, other values as JSON text.
+  QString text(KeyPath path) const;
+  // An optional member of the live theme, or nullptr.
+  const Json* find(KeyPath path) const;
+  // An optional member as text, or the reader's own default.
+  QString text_or(KeyPath path, const QString& fallback) const;
+  // A section below this one.
+  Section sub(KeyPath path) const;
 
-// A value as style-sheet text: strings unchanged, numbers and booleans as
-// their JSON text.
+  std::string dotted(KeyPath path) const;
+
+ private:
+  std::vector<std::string> base_;
+  DocumentPtr live_;
+  DocumentPtr shipped_;
+};
+
+// Style-sheet text of a value: strings unchanged, other values as JSON text.
 QString style_text(const Json& value);
-
-// Shorthands over require/find for style-sheet values.
-QString required_text(const Json& root, KeyPath path, std::string_view prefix = {});
-QString text_or(const Json& root, KeyPath path, const QString& fallback);
 
 }  // namespace quorvel::ui::theme

@@ -60,8 +60,8 @@ void WindowButton::paintEvent(QPaintEvent*) {
 
 CustomTitleBar::CustomTitleBar(QWidget* main_window) : QWidget(main_window), main_window_(main_window) {
   setFixedHeight(40);
-  const QString background = theme::required_text(
-      *theme::document(), {"components", "main_window", "menubar", "background_color"});
+  const QString background =
+      theme::Section({"components", "main_window", "menubar"}).text({"background_color"});
   setStyleSheet(QString("background-color: %1;").arg(background));
 
   start_system_move = [this] {

@@ -238,30 +238,24 @@ UpdateDialog::UpdateDialog(const QString& current_version, const QString& new_ve
       download_url_(download_url) {
   setWindowFlags(Qt::FramelessWindowHint | Qt::Dialog);
   setAttribute(Qt::WA_TranslucentBackground);
-  const auto document = theme::document();
-  const theme::Json* section = theme::find(*document, {"components", "dialogs", "update"});
-  update_theme_ = section && section->is_object() ? *section : theme::Json::object();
   setMinimumWidth(500);
   setMinimumHeight(450);
   init_ui();
 }
 
 void UpdateDialog::init_ui() {
-  const theme::Json& top = update_theme_;
-  auto sub = [&top](const char* key) {
-    const theme::Json* s = theme::find(top, {key});
-    return s && s->is_object() ? *s : theme::Json::object();
-  };
-  const theme::Json content = sub("content");
-  const theme::Json buttons = sub("buttons");
+  // Every value has its own fallback here, so the shipped theme is not asked.
+  const theme::Section& top = update_theme_;
+  const theme::Section content = top.sub({"content"});
+  const theme::Section buttons = top.sub({"buttons"});
   auto top_value = [&top](std::string_view key, const char* fallback) {
-    return theme::text_or(top, {key}, fallback);
+    return top.text_or({key}, fallback);
   };
   auto content_value = [&content](std::string_view key, const char* fallback) {
-    return theme::text_or(content, {key}, fallback);
+    return content.text_or({key}, fallback);
   };
   auto button_value = [&buttons](std::string_view key, const char* fallback) {
-    return theme::text_or(buttons, {key}, fallback);
+    return buttons.text_or({key}, fallback);
   };
 
   auto* outer = new QVBoxLayout(this);
@@ -273,7 +267,7 @@ void UpdateDialog::init_ui() {
                                     "border: 1px solid rgba(255, 255, 255, 0.1); }")
                                 .arg(top_value("background_color", "#1e1e2e")));
   auto* shadow = new QGraphicsDropShadowEffect(this);
-  const theme::Json* blur = theme::find(top, {"shadow_blur"});
+  const theme::Json* blur = top.find({"shadow_blur"});
   shadow->setBlurRadius(blur && blur->is_number() ? blur->get<double>() : 20.0);
   shadow->setColor(style_sheet_color(top_value("shadow_color", "rgba(0, 0, 0, 150)")));
   shadow->setOffset(0, 5);

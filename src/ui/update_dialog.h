@@ -15,9 +15,10 @@
 #include <QThread>
 #include <functional>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+
+#include "ui/theme_values.h"
 
 class QFrame;
 class QProgressBar;
@@ -94,7 +95,7 @@ class UpdateDialog : public QDialog {
   const QString& new_version() const { return new_version_; }
   const QString& release_notes_text() const { return release_notes_text_; }
   const QString& download_url() const { return download_url_; }
-  const nlohmann::ordered_json& update_theme() const { return update_theme_; }
+  const theme::Section& update_theme() const { return update_theme_; }
   QFrame* container() const { return container_; }
   QTextBrowser* notes_browser() const { return notes_browser_; }
   QProgressBar* progress_bar() const { return progress_bar_; }
@@ -116,7 +117,7 @@ class UpdateDialog : public QDialog {
   QString new_version_;
   QString release_notes_text_;
   QString download_url_;
-  nlohmann::ordered_json update_theme_;
+  theme::Section update_theme_{{"components", "dialogs", "update"}};
   QFrame* container_ = nullptr;
   QTextBrowser* notes_browser_ = nullptr;
   QProgressBar* progress_bar_ = nullptr;

@@ -197,22 +197,15 @@ TEST(CollapsibleSectionTest, ShadowEdgesOnlyWithAWidthAndAColour) {
   }
 }
 
-TEST(CollapsibleSectionTest, MissingThemeSectionOrKeyFailsConstruction) {
+TEST(CollapsibleSectionTest, MissingThemeSectionTakesTheShippedValuesAWrongHeightFails) {
   {
     ThemeEdit theme;
     (*theme)["components"]["panels"]["details"].erase("collapsible_section");
-    EXPECT_THROW(ModernCollapsibleSection("S"), ui::theme::ThemeKeyError);
-  }
-  {
-    ThemeEdit theme;
-    (*theme)["components"]["panels"]["details"]["collapsible_section"].erase("title_color");
-    try {
-      ModernCollapsibleSection section("S");
-      ADD_FAILURE() << "built without title_color";
-    } catch (const ui::theme::ThemeKeyError& e) {
-      EXPECT_THAT(e.what(), ::testing::HasSubstr(
-                                "components.panels.details.collapsible_section.title_color"));
-    }
+    const auto& shipped = (*ui::theme::shipped_document())["components"]["panels"]["details"]
+                                                          ["collapsible_section"];
+    ModernCollapsibleSection section("S");
+    EXPECT_TRUE(section.title_label()->styleSheet().contains(
+        QString::fromStdString("color: " + shipped["title_color"].get<std::string>() + ";")));
   }
   {
     ThemeEdit theme;

@@ -82,9 +82,9 @@ TEST_F(ProgressOverlayTest, SizeFollowsTheParentOnlyWhenShownOrResized) {
 
 TEST_F(ProgressOverlayTest, WithoutParentKeepsItsSizeAndStillAnimates) {
   CircularProgress overlay;
-  overlay.resize(321, 123);
+  overlay.resize(700, 400);
   overlay.show();
-  EXPECT_EQ(overlay.size(), QSize(321, 123));
+  EXPECT_EQ(overlay.size(), QSize(700, 400));
   EXPECT_TRUE(overlay.timer().isActive());
 }
 
@@ -121,13 +121,16 @@ TEST_F(ProgressOverlayTest, LongStatusStaysOnOneLineInsideTheCard) {
 }
 
 TEST_F(ProgressOverlayTest, ColoursComeFromTheThemeWhenTheFirstOverlayIsBuilt) {
-  ThemeEdit theme;
-  auto& section = (*theme)["components"]["widgets"]["progress_indicator"];
-  section["progress_bar_chunk_color"] = "#123456";
-  CircularProgress first(&parent);
-  EXPECT_TRUE(first.styleSheet().contains("background-color: #123456"));
-  section["progress_bar_chunk_color"] = "#654321";
-  CircularProgress second(&parent);  // the section was kept from the first
+  {
+    ThemeEdit theme;
+    (*theme)["components"]["widgets"]["progress_indicator"]["progress_bar_chunk_color"] = "#123456";
+    CircularProgress first(&parent);
+    EXPECT_TRUE(first.styleSheet().contains("background-color: #123456"));
+  }
+  // A theme change replaces the store's document; overlays keep the first one.
+  ThemeEdit changed;
+  (*changed)["components"]["widgets"]["progress_indicator"]["progress_bar_chunk_color"] = "#654321";
+  CircularProgress second(&parent);
   EXPECT_TRUE(second.styleSheet().contains("background-color: #123456"));
 }
 

@@ -75,7 +75,7 @@ TEST_F(ResizeHelperTest, CursorFollowsTheBands) {
       {{-5, 300}, Qt::SizeHorCursor},    {{400, 300}, Qt::ArrowCursor},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.pos.x() << "," << c.pos.y());
+    SCOPED_TRACE(::testing::Message() << c.pos.x() << "," << c.pos.y());
     EXPECT_EQ(cursor_after_move(&window, c.pos), c.shape);
   }
   EXPECT_GT(window.moves, 0);  // moves are never consumed

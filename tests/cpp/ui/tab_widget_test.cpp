@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include "test_support.h"
+#include "ui/theme_values.h"
 #include "ui_test_support.h"
 
 namespace quorvel::testing {
@@ -46,13 +47,15 @@ class TabWidgetTest : public ::testing::Test {
 
   QPoint centre(int index) const { return bar()->tabRect(index).center(); }
 
-  // Sends a drop carrying `text` at `pos`; returns whether the bar took it.
+  // Delivers a drop carrying `text` at `pos` as Qt's drag loop does (the
+  // application refuses drops outside a running drag); returns whether the
+  // bar took it.
   bool drop(const QString& text, QPoint pos) {
     QMimeData mime;
     mime.setText(text);
     QDropEvent event(QPointF(pos), Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
     event.ignore();
-    QCoreApplication::sendEvent(bar(), &event);
+    static_cast<QObject*>(bar())->event(&event);
     return event.isAccepted();
   }
 
@@ -88,7 +91,7 @@ TEST_F(TabWidgetTest, MovingAPageKeepsItWholeAndSelectsItWithoutCurrentChanged) 
   for (const Case& c : {Case{1, 3, {"A", "C", "D", "B", "+"}},
                         Case{3, 0, {"D", "A", "B", "C", "+"}},
                         Case{2, 2, {"A", "B", "C", "D", "+"}}}) {
-    SCOPED_TRACE(testing::Message() << c.from << " -> " << c.to);
+    SCOPED_TRACE(::testing::Message() << c.from << " -> " << c.to);
     build({"A", "B", "C", "D", "+"});
     QWidget* page = tabs->widget(c.from);
     tabs->setTabToolTip(c.from, "tip");
@@ -138,10 +141,15 @@ TEST_F(TabWidgetTest, DropsLandOnTheTargetTabOrJustBeforePlus) {
     SCOPED_TRACE(c.name);
     build(c.start);
     QSignalSpy moved(bar(), &EditableTabBar::tab_moved);
+    if (c.onto < 0) {  // a bar wider than its tabs, as in a wide window
+      bar()->setExpanding(false);
+      bar()->resize(bar()->width() + 100, bar()->height());
+    }
     const QPoint at = c.onto >= 0 ? centre(c.onto)
                                   : QPoint(bar()->tabRect(bar()->count() - 1).right() + 20,
                                            centre(0).y());
     ASSERT_LT(at.x(), bar()->width());
+    ASSERT_EQ(bar()->tabAt(at), c.onto);
     const bool accepted = drop(QString::number(c.dragged), at);
     EXPECT_EQ(accepted, c.emits);
     ASSERT_EQ(moved.count(), c.emits ? 1 : 0);
@@ -169,13 +177,13 @@ TEST_F(TabWidgetTest, ForeignOrMalformedDropsMoveNothing) {
   no_text.setData("application/x-other", "1");
   QDragEnterEvent enter(centre(0), Qt::MoveAction, &no_text, Qt::LeftButton, Qt::NoModifier);
   enter.ignore();
-  QCoreApplication::sendEvent(bar(), &enter);
+  static_cast<QObject*>(bar())->event(&enter);
   EXPECT_FALSE(enter.isAccepted());
   QMimeData text;
   text.setText("not a number");
   QDragEnterEvent enter_text(centre(0), Qt::MoveAction, &text, Qt::LeftButton, Qt::NoModifier);
   enter_text.ignore();
-  QCoreApplication::sendEvent(bar(), &enter_text);
+  static_cast<QObject*>(bar())->event(&enter_text);
   EXPECT_TRUE(enter_text.isAccepted());
 }
 
@@ -242,7 +250,7 @@ TEST_F(TabWidgetTest, DraggingAOntoCReordersTheWorkspaceTabs) {
   on_drag = [&](QDrag* drag) {
     QDropEvent event(QPointF(onto_c), Qt::MoveAction, drag->mimeData(), Qt::LeftButton,
                      Qt::NoModifier);
-    QCoreApplication::sendEvent(bar(), &event);
+    static_cast<QObject*>(bar())->event(&event);
   };
   QTest::mousePress(bar(), Qt::LeftButton, {}, centre(0));
   current.clear();  // the press itself selects A
@@ -424,7 +432,10 @@ TEST_F(TabWidgetTest, StyleSheetCarriesTheThemeValues) {
   EXPECT_EQ(styled.tabBar(), styled.get_editable_tab_bar());
 
   section.erase("hover_border_color");
-  EXPECT_THROW(EditableTabWidget(), ui::theme::ThemeKeyError);
+  const std::string shipped = (*ui::theme::shipped_document())["components"]["main_window"]
+                                                              ["tab_widget"]["hover_border_color"];
+  EditableTabWidget with_gap;
+  EXPECT_TRUE(with_gap.styleSheet().contains(QString::fromStdString("border: 1px solid " + shipped + "; }")));
 }
 
 }  // namespace

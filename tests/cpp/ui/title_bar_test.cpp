@@ -114,8 +114,11 @@ TEST_F(TitleBarTest, BackgroundComesFromTheMenuBarColour) {
   (*theme)["components"]["main_window"]["menubar"]["background_color"] = "#102030";
   CustomTitleBar themed(&window);
   EXPECT_EQ(themed.styleSheet(), "background-color: #102030;");
-  (*theme)["components"]["main_window"]["menubar"].erase("background_color");
-  EXPECT_THROW(CustomTitleBar(&window), ui::theme::ThemeKeyError);
+  (*theme)["components"].erase("main_window");
+  const std::string shipped =
+      (*ui::theme::shipped_document())["components"]["main_window"]["menubar"]["background_color"];
+  CustomTitleBar with_gap(&window);
+  EXPECT_EQ(with_gap.styleSheet(), QString::fromStdString("background-color: " + shipped + ";"));
 }
 
 // --- painting ---------------------------------------------------------------------
@@ -136,7 +139,7 @@ TEST(WindowButtonTest, BackgroundByStateAndRole) {
       {"min", false, false, QColor(0, 0, 0, 0)},
   };
   for (const Look& look : looks) {
-    SCOPED_TRACE(testing::Message() << look.role << " hover " << look.hover << " down " << look.down);
+    SCOPED_TRACE(::testing::Message() << look.role << " hover " << look.hover << " down " << look.down);
     WindowButton button(nullptr, look.role);
     button.setAttribute(Qt::WA_UnderMouse, look.hover);
     button.setDown(look.down);
@@ -157,34 +160,53 @@ TEST(WindowButtonTest, BackgroundByStateAndRole) {
 
 bool inked(const QImage& image, int x, int y) { return image.pixelColor(x, y).alpha() > 40; }
 
+// The inked area of a glyph; antialiasing spreads 1-pixel lines on whole
+// coordinates over two pixel rows, hence the tolerance.
+QRect ink(const QImage& image) {
+  QRect area;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x)
+      if (inked(image, x, y)) area |= QRect(x, y, 1, 1);
+  return area;
+}
+
+void expect_near_rect(const QRect& actual, const QRect& expected, int tolerance = 1) {
+  EXPECT_NEAR(actual.left(), expected.left(), tolerance);
+  EXPECT_NEAR(actual.top(), expected.top(), tolerance);
+  EXPECT_NEAR(actual.right(), expected.right(), tolerance);
+  EXPECT_NEAR(actual.bottom(), expected.bottom(), tolerance);
+}
+
 TEST(WindowButtonTest, GlyphsByRole) {
   auto glyph = [](const char* role) {
     WindowButton button(nullptr, role);
     return render_alone(&button);
   };
   const QImage min = glyph("min");
-  EXPECT_TRUE(inked(min, 17, 19));
-  EXPECT_TRUE(inked(min, 26, 19));
-  EXPECT_FALSE(inked(min, 22, 21));
+  EXPECT_EQ(ink(min), QRect(17, 19, 10, 1));
   EXPECT_EQ(min.pixelColor(20, 19), QColor(220, 220, 220));
 
   const QImage max = glyph("max");
-  EXPECT_TRUE(inked(max, 19, 14) || inked(max, 19, 13));  // top edge from x 17
-  EXPECT_FALSE(inked(max, 22, 19));                         // hollow
+  expect_near_rect(ink(max), QRect(QPoint(17, 14), QPoint(27, 24)));
+  EXPECT_FALSE(inked(max, 21, 19));  // one hollow square
 
+  // Front window from (17, 16), back edges from x 21 on the top and down to y 20.
   const QImage restore = glyph("restore");
-  EXPECT_FALSE(inked(restore, 18, 14) && inked(restore, 18, 13));  // back edge starts at x 21
-  EXPECT_TRUE(inked(restore, 24, 14) || inked(restore, 24, 13));
-  EXPECT_TRUE(inked(restore, 19, 16) || inked(restore, 19, 15));   // front window top edge
-  EXPECT_FALSE(inked(max, 19, 16) || inked(max, 19, 15));
+  expect_near_rect(ink(restore), QRect(QPoint(17, 14), QPoint(27, 24)));
+  EXPECT_TRUE(inked(max, 18, 14) || inked(max, 18, 13));
+  EXPECT_FALSE(inked(restore, 18, 14) || inked(restore, 18, 13));
+  EXPECT_TRUE(inked(restore, 24, 19) || inked(restore, 25, 19));
+  EXPECT_FALSE(inked(max, 24, 19) || inked(max, 25, 19));
+  EXPECT_FALSE(inked(restore, 27, 23) || inked(restore, 26, 23));
 
   const QImage close = glyph("close");
-  EXPECT_TRUE(inked(close, 22, 19));  // the crossing
-  EXPECT_TRUE(inked(close, 19, 16));
-  EXPECT_TRUE(inked(close, 25, 16));
+  // The pen's square caps reach a little beyond the line ends.
+  expect_near_rect(ink(close), QRect(QPoint(18, 15), QPoint(26, 23)), 2);
+  EXPECT_TRUE(inked(close, 21, 19) || inked(close, 22, 19));  // the crossing
   EXPECT_FALSE(inked(close, 22, 15));
 
   const QImage none = glyph("other");
+  EXPECT_TRUE(ink(none).isNull());
   for (int y = 0; y < none.height(); ++y)
     for (int x = 0; x < none.width(); ++x) ASSERT_EQ(none.pixelColor(x, y).alpha(), 0);
 }

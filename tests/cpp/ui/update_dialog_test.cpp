@@ -48,7 +48,7 @@ class PackageServer {
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
-    server_.wait_until_ready();
+    while (!server_.is_running()) std::this_thread::yield();
   }
   ~PackageServer() {
     server_.stop();
@@ -362,9 +362,12 @@ TEST_F(UpdateDialogTest, DraggingTheBodyMovesTheDialog) {
   dialog->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
   const QPoint start = dialog->pos();
+  // Moves carry the left button as held (a move without buttons never
+  // reaches a widget that does not track the mouse); the dialog does not look.
   auto send = [&](QEvent::Type type, Qt::MouseButton button, QPoint global) {
-    QMouseEvent event(type, QPointF(dialog->mapFromGlobal(global)), QPointF(global), button,
-                      button, Qt::NoModifier);
+    const Qt::MouseButtons held = type == QEvent::MouseMove ? Qt::LeftButton : button;
+    QMouseEvent event(type, QPointF(dialog->mapFromGlobal(global)), QPointF(global),
+                      type == QEvent::MouseMove ? Qt::NoButton : button, held, Qt::NoModifier);
     QCoreApplication::sendEvent(dialog.get(), &event);
   };
   const QPoint grab = dialog->mapToGlobal(QPoint(30, 30));
