@@ -23,7 +23,7 @@ class ModernCollapsibleSection : public QWidget {
   Q_OBJECT
  public:
   // Throws theme::ThemeKeyError when one of the section's required keys is
-  // missing (from the shipped theme too); the section starts expanded.
+  // missing; the section starts expanded.
   explicit ModernCollapsibleSection(const QString& title = {}, QWidget* parent = nullptr);
 
   // Appends to the content area, top to bottom.

@@ -6,11 +6,11 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QShowEvent>
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include "foundation/color_utils.h"
 #include "ui/theme_values.h"
 
 namespace quorvel::ui {
@@ -18,20 +18,6 @@ namespace quorvel::ui {
 namespace {
 
 const QString kDefaultOverlay = "rgba(0, 0, 0, 0.5)";
-
-QColor parse_overlay_color(const QString& text) {
-  if (text.toLower() == "transparent") return QColor(Qt::transparent);
-  static const QRegularExpression rgba(
-      R"(^rgba\(\s*(\d{1,3})\s*,\s*(\d{1,3})\s*,\s*(\d{1,3})\s*,\s*([\d\.]+)\s*\)$)");
-  auto m = rgba.match(text);
-  if (m.hasMatch()) {
-    QColor c;
-    c.setRgbF(m.captured(1).toFloat() / 255.0f, m.captured(2).toFloat() / 255.0f,
-              m.captured(3).toFloat() / 255.0f, m.captured(4).toFloat());
-    return c;
-  }
-  return QColor(text);
-}
 
 }  // namespace
 
@@ -178,7 +164,15 @@ void CustomMessageBox::resizeEvent(QResizeEvent* event) { QDialog::resizeEvent(e
 void CustomMessageBox::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  painter.fillRect(rect(), parse_overlay_color(msg_theme_.text_or({"overlay_color"}, kDefaultOverlay)));
+  QColor overlay;
+  try {
+    overlay = ColorUtils::parse_color(msg_theme_.text_or({"overlay_color"}, kDefaultOverlay));
+  } catch (const std::invalid_argument&) {
+    // An rgba alpha that is no number paints no overlay; reported at every
+    // repaint it would flood the output.
+    return;
+  }
+  painter.fillRect(rect(), overlay);
 }
 
 int CustomMessageBox::information(QWidget* parent, const QString& title, const QString& text,

@@ -56,7 +56,7 @@ class CustomMessageBox : public QDialog {
   using Buttons = std::variant<std::monostate, int, QStringList>;
 
   // Throws theme::ThemeKeyError when a required member of
-  // components.dialogs.message_box is missing (from the shipped theme too).
+  // components.dialogs.message_box is missing.
   explicit CustomMessageBox(QWidget* parent = nullptr, const QString& title = {},
                             const QString& text = {}, const QString& icon = {},
                             const Buttons& buttons = {});

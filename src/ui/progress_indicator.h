@@ -25,7 +25,7 @@ class CircularProgress : public QWidget {
  public:
   // The theme's components.widgets.progress_indicator is taken when the first
   // overlay is built and kept for the process; throws theme::ThemeKeyError
-  // when one of its keys is missing (from the shipped theme too).
+  // when one of its keys is missing.
   explicit CircularProgress(QWidget* parent = nullptr);
 
   void set_title(const QString& title);

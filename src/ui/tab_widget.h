@@ -93,7 +93,7 @@ class EditableTabWidget : public QTabWidget {
   Q_OBJECT
  public:
   // Throws theme::ThemeKeyError when a key of components.main_window.tab_widget
-  // is missing (from the shipped theme too).
+  // is missing.
   explicit EditableTabWidget(QWidget* parent = nullptr);
 
   // Moves the page at from_index, with its text, icon and tool tip, to

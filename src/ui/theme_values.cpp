@@ -1,8 +1,5 @@
 #include "ui/theme_values.h"
 
-#include <fstream>
-
-#include "foundation/constants.h"
 #include "foundation/data_manager.h"
 
 namespace quorvel::ui::theme {
@@ -29,31 +26,19 @@ const Json* walk(const Json& root, const std::vector<std::string>& base, KeyPath
 
 DocumentPtr document() { return DataManager::get_data(data_keys::THEME); }
 
-DocumentPtr shipped_document() {
-  static const DocumentPtr shipped = [] {
-    std::ifstream in(constants().QUORVEL_PATH / "config" / "project_configuration" /
-                     "theme.json");
-    Json parsed = Json::parse(in, nullptr, false);
-    return std::make_shared<const Json>(parsed.is_object() ? std::move(parsed) : Json::object());
-  }();
-  return shipped;
-}
+Section::Section(std::vector<std::string> base) : Section(std::move(base), document()) {}
 
-Section::Section(std::vector<std::string> base)
-    : Section(std::move(base), document(), shipped_document()) {}
-
-Section::Section(std::vector<std::string> base, DocumentPtr live, DocumentPtr shipped)
-    : base_(std::move(base)), live_(std::move(live)), shipped_(std::move(shipped)) {}
+Section::Section(std::vector<std::string> base, DocumentPtr theme)
+    : base_(std::move(base)), theme_(std::move(theme)) {}
 
 const Json& Section::value(KeyPath path) const {
-  if (const Json* own = walk(*live_, base_, path)) return *own;
-  if (const Json* shipped = shipped_ ? walk(*shipped_, base_, path) : nullptr) return *shipped;
+  if (const Json* found = find(path)) return *found;
   throw ThemeKeyError("theme key missing: " + dotted(path));
 }
 
 QString Section::text(KeyPath path) const { return style_text(value(path)); }
 
-const Json* Section::find(KeyPath path) const { return walk(*live_, base_, path); }
+const Json* Section::find(KeyPath path) const { return walk(*theme_, base_, path); }
 
 QString Section::text_or(KeyPath path, const QString& fallback) const {
   const Json* own = find(path);
@@ -63,7 +48,7 @@ QString Section::text_or(KeyPath path, const QString& fallback) const {
 Section Section::sub(KeyPath path) const {
   std::vector<std::string> base = base_;
   for (std::string_view key : path) base.emplace_back(key);
-  return Section(std::move(base), live_, shipped_);
+  return Section(std::move(base), theme_);
 }
 
 std::string Section::dotted(KeyPath path) const {

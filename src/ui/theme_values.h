@@ -1,11 +1,8 @@
 #pragma once
 // Theme look-ups shared by the shell widgets: values of the data store's
 // theme document, inserted as text into Qt style sheets when a widget is built.
-//
-// A member that a widget needs and the live theme lacks is taken from the
-// shipped theme (the installation's theme.json), so an edited or imported
-// theme with gaps still builds every widget; only a member missing from both
-// is an error. Members whose reader names a default use that default instead.
+// The store has already filled the members a theme lacks from the shipped
+// theme, except those whose readers name a default of their own.
 
 #include <QString>
 #include <initializer_list>
@@ -32,24 +29,22 @@ class ThemeKeyError : public std::runtime_error {
 
 // The theme document as the data store serves it (its cached object).
 DocumentPtr document();
-// The theme as the installation ships it; an empty object when unreadable.
-DocumentPtr shipped_document();
 
 // One section of the theme, for example components.dialogs.message_box. It
-// holds the documents it was made from, so a later replacement of the cached
+// holds the document it was made from, so a later replacement of the cached
 // theme does not change what it reads.
 class Section {
  public:
   // The section at `base` (outermost key first) of the current theme.
   explicit Section(std::vector<std::string> base);
-  Section(std::vector<std::string> base, DocumentPtr live, DocumentPtr shipped);
+  Section(std::vector<std::string> base, DocumentPtr theme);
 
-  // A required member: the live theme's, else the shipped theme's; throws
-  // ThemeKeyError naming the whole path when neither has it.
+  // A required member; throws ThemeKeyError naming the whole path when it is
+  // missing (or a level on the way is not an object).
   const Json& value(KeyPath path) const;
   // The same as style-sheet text: strings unchanged, other values as JSON text.
   QString text(KeyPath path) const;
-  // An optional member of the live theme, or nullptr.
+  // An optional member, or nullptr.
   const Json* find(KeyPath path) const;
   // An optional member as text, or the reader's own default.
   QString text_or(KeyPath path, const QString& fallback) const;
@@ -60,8 +55,7 @@ class Section {
 
  private:
   std::vector<std::string> base_;
-  DocumentPtr live_;
-  DocumentPtr shipped_;
+  DocumentPtr theme_;
 };
 
 // Style-sheet text of a value: strings unchanged, other values as JSON text.

@@ -42,7 +42,7 @@ class CustomTitleBar : public QWidget {
   Q_OBJECT
  public:
   // Reads components.main_window.menubar.background_color of the theme;
-  // throws theme::ThemeKeyError when it is missing (from the shipped theme too).
+  // throws theme::ThemeKeyError when it is missing.
   explicit CustomTitleBar(QWidget* main_window);
 
   // Inserts at index 1 of the row, right after the logo.

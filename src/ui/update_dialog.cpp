@@ -244,7 +244,7 @@ UpdateDialog::UpdateDialog(const QString& current_version, const QString& new_ve
 }
 
 void UpdateDialog::init_ui() {
-  // Every value has its own fallback here, so the shipped theme is not asked.
+  // Every value of this section has a fallback of its own.
   const theme::Section& top = update_theme_;
   const theme::Section content = top.sub({"content"});
   const theme::Section buttons = top.sub({"buttons"});

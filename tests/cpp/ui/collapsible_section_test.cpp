@@ -197,15 +197,22 @@ TEST(CollapsibleSectionTest, ShadowEdgesOnlyWithAWidthAndAColour) {
   }
 }
 
-TEST(CollapsibleSectionTest, MissingThemeSectionTakesTheShippedValuesAWrongHeightFails) {
+TEST(CollapsibleSectionTest, MissingThemeSectionOrKeyFailsConstruction) {
   {
     ThemeEdit theme;
     (*theme)["components"]["panels"]["details"].erase("collapsible_section");
-    const auto& shipped = (*ui::theme::shipped_document())["components"]["panels"]["details"]
-                                                          ["collapsible_section"];
-    ModernCollapsibleSection section("S");
-    EXPECT_TRUE(section.title_label()->styleSheet().contains(
-        QString::fromStdString("color: " + shipped["title_color"].get<std::string>() + ";")));
+    EXPECT_THROW(ModernCollapsibleSection("S"), ui::theme::ThemeKeyError);
+  }
+  {
+    ThemeEdit theme;
+    (*theme)["components"]["panels"]["details"]["collapsible_section"].erase("title_color");
+    try {
+      ModernCollapsibleSection section("S");
+      ADD_FAILURE() << "built without title_color";
+    } catch (const ui::theme::ThemeKeyError& e) {
+      EXPECT_THAT(e.what(), ::testing::HasSubstr(
+                                "components.panels.details.collapsible_section.title_color"));
+    }
   }
   {
     ThemeEdit theme;

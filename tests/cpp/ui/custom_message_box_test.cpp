@@ -178,21 +178,23 @@ TEST(CustomMessageBoxTest, WithoutParentKeepsTheToolkitsPlacement) {
   EXPECT_EQ(geometry_shown, geometry_before);
 }
 
-TEST(CustomMessageBoxTest, KeyMissingFromTheThemeTakesTheShippedValue) {
-  ThemeEdit theme;
-  (*theme)["components"]["dialogs"]["message_box"]["border"] = "3px dashed #abcdef";
-  (*theme)["components"]["dialogs"]["message_box"]["button"].erase("padding");
-  {
-    CustomMessageBox box(nullptr, "T", "text");
-    EXPECT_TRUE(box.container()->styleSheet().contains("border: 3px dashed #abcdef;"));
+TEST(CustomMessageBoxTest, MissingThemeKeyFailsConstructionNamingTheKey) {
+  for (const char* key : {"border", "title_color"}) {
+    ThemeEdit theme;
+    (*theme)["components"]["dialogs"]["message_box"].erase(key);
+    try {
+      CustomMessageBox box(nullptr, "T", "text");
+      ADD_FAILURE() << "built without " << key;
+    } catch (const ui::theme::ThemeKeyError& e) {
+      EXPECT_THAT(e.what(), ::testing::HasSubstr(std::string("components.dialogs.message_box.") + key));
+    }
   }
-  (*theme)["components"]["dialogs"]["message_box"].erase("border");
-  const auto& shipped = (*ui::theme::shipped_document())["components"]["dialogs"]["message_box"];
-  CustomMessageBox box(nullptr, "T", "text");
-  EXPECT_TRUE(box.container()->styleSheet().contains(
-      QString::fromStdString("border: " + shipped["border"].get<std::string>() + ";")));
-  EXPECT_TRUE(button_with_text(&box, "OK")->styleSheet().contains(
-      QString::fromStdString("padding: " + shipped["button"]["padding"].get<std::string>() + ";")));
+  // The button keys are needed only when an action button is made.
+  ThemeEdit theme;
+  (*theme)["components"]["dialogs"]["message_box"]["button"].erase("padding");
+  EXPECT_THROW(CustomMessageBox(nullptr, "T", "text"), ui::theme::ThemeKeyError);
+  EXPECT_NO_THROW(CustomMessageBox(nullptr, "T", "text", {},
+                                   CustomMessageBox::Save | CustomMessageBox::Discard));
 }
 
 }  // namespace

@@ -432,10 +432,7 @@ TEST_F(TabWidgetTest, StyleSheetCarriesTheThemeValues) {
   EXPECT_EQ(styled.tabBar(), styled.get_editable_tab_bar());
 
   section.erase("hover_border_color");
-  const std::string shipped = (*ui::theme::shipped_document())["components"]["main_window"]
-                                                              ["tab_widget"]["hover_border_color"];
-  EditableTabWidget with_gap;
-  EXPECT_TRUE(with_gap.styleSheet().contains(QString::fromStdString("border: 1px solid " + shipped + "; }")));
+  EXPECT_THROW(EditableTabWidget(), ui::theme::ThemeKeyError);
 }
 
 }  // namespace

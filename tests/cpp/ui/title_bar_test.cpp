@@ -114,11 +114,8 @@ TEST_F(TitleBarTest, BackgroundComesFromTheMenuBarColour) {
   (*theme)["components"]["main_window"]["menubar"]["background_color"] = "#102030";
   CustomTitleBar themed(&window);
   EXPECT_EQ(themed.styleSheet(), "background-color: #102030;");
-  (*theme)["components"].erase("main_window");
-  const std::string shipped =
-      (*ui::theme::shipped_document())["components"]["main_window"]["menubar"]["background_color"];
-  CustomTitleBar with_gap(&window);
-  EXPECT_EQ(with_gap.styleSheet(), QString::fromStdString("background-color: " + shipped + ";"));
+  (*theme)["components"]["main_window"]["menubar"].erase("background_color");
+  EXPECT_THROW(CustomTitleBar{&window}, ui::theme::ThemeKeyError);
 }
 
 // --- painting ---------------------------------------------------------------------
