@@ -1,12 +1,15 @@
 #include "foundation/json_writer.h"
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 
 #include "foundation/utf8.h"
 
@@ -165,7 +168,7 @@ std::string dump_json(const nlohmann::json& value, const JsonLayout& layout) {
 }
 
 bool write_file_atomic(const std::filesystem::path& target, const std::string& bytes,
-                       std::string* error) {
+                       std::string* error, unsigned mode) {
   namespace fs = std::filesystem;
   std::error_code ec;
   if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
@@ -176,20 +179,31 @@ bool write_file_atomic(const std::filesystem::path& target, const std::string& b
   const fs::path temp = target.parent_path() /
                         (target.filename().string() + ".tmp" + std::to_string(::getpid()) + "_" +
                          std::to_string(temp_counter.fetch_add(1)));
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) {
-      if (error) *error = "cannot open " + temp.string() + " for writing";
-      return false;
-    }
-    out.write(bytes.data(), std::streamsize(bytes.size()));
-    out.flush();
-    if (!out) {
-      out.close();
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode_t(mode));
+  if (fd < 0) {
+    if (error) *error = "cannot open " + temp.string() + " for writing: " + std::strerror(errno);
+    return false;
+  }
+  const char* data = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, data, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const std::string reason = std::strerror(n < 0 ? errno : EIO);
+      ::close(fd);
       fs::remove(temp, ec);
-      if (error) *error = "cannot write " + temp.string();
+      if (error) *error = "cannot write " + temp.string() + ": " + reason;
       return false;
     }
+    data += n;
+    left -= size_t(n);
+  }
+  if (::close(fd) != 0) {
+    const std::string reason = std::strerror(errno);
+    fs::remove(temp, ec);
+    if (error) *error = "cannot write " + temp.string() + ": " + reason;
+    return false;
   }
   fs::rename(temp, target, ec);
   if (ec) {

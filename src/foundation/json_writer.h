@@ -33,9 +33,11 @@ std::string python_float_repr(double value);
 std::string json_quote(const std::string& utf8, bool ensure_ascii);
 
 // Writes to a temporary file beside the target and renames it into place, so
-// a failed write never replaces what was there. Returns false and fills
-// `error` on failure.
+// a failed write never replaces what was there. The temporary file is created
+// with `mode` (less the umask) before anything is written, so a secret written
+// with 0600 is never readable by others, not even for a moment. Returns false
+// and fills `error` on failure.
 bool write_file_atomic(const std::filesystem::path& target, const std::string& bytes,
-                       std::string* error = nullptr);
+                       std::string* error = nullptr, unsigned mode = 0666);
 
 }  // namespace quorvel
