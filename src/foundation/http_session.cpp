@@ -73,6 +73,13 @@ struct Transfer {
   long long received = 0;
   std::string piece;
   std::exception_ptr failure;
+  // The wait-for-data time-out: any byte moving either way restarts it.
+  std::chrono::milliseconds wait{0};
+  std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
+  curl_off_t last_down = 0, last_up = 0;
+  bool timed_out = false;
+
+  void touch() { last_activity = std::chrono::steady_clock::now(); }
 
   ~Transfer() { discard_temp(); }
 
@@ -156,8 +163,23 @@ struct Transfer {
   }
 };
 
+int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+  auto* t = static_cast<Transfer*>(user);
+  if (down != t->last_down || up != t->last_up) {
+    t->last_down = down;
+    t->last_up = up;
+    t->touch();
+  }
+  if (t->wait.count() > 0 && std::chrono::steady_clock::now() - t->last_activity > t->wait) {
+    t->timed_out = true;
+    return 1;
+  }
+  return 0;
+}
+
 size_t on_header(char* buffer, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
+  t->touch();
   std::string line(buffer, size * count);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
   if (line.rfind("HTTP/", 0) == 0) {
@@ -182,6 +204,7 @@ size_t on_header(char* buffer, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
+  t->touch();
   if (!t->is_download) {
     t->reply.body.append(data, n);
     return n;
@@ -310,10 +333,12 @@ void prepare(CURL* h, curl_slist*& header_list, const HttpRequest& request, CURL
   curl_easy_setopt(h, CURLOPT_BUFFERSIZE, long(DOWNLOAD_PIECE_SIZE));
   if (request.timeout.count() > 0) {
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(request.timeout.count()));
-    // "No byte for this long" is the wait-for-data time-out; the whole
-    // exchange stays unbounded.
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, long((request.timeout.count() + 999) / 1000));
+    // "No byte for this long" is the wait-for-data time-out (on_progress);
+    // the whole exchange stays unbounded.
+    t.wait = request.timeout;
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
   }
   for (const auto& [name, value] : request.headers) {
     header_list = curl_slist_append(header_list, (name + ": " + value).c_str());
@@ -343,6 +368,10 @@ void prepare(CURL* h, curl_slist*& header_list, const HttpRequest& request, CURL
 [[noreturn]] void throw_transport_failure(CURL* h, CURLcode code, const Transfer& t, const char* error_buffer,
                                           const std::string& url) {
   std::string detail = error_buffer[0] ? error_buffer : curl_easy_strerror(code);
+  if (code == CURLE_ABORTED_BY_CALLBACK && t.timed_out) {
+    detail = "no data received for " + std::to_string(t.wait.count()) + " ms";
+    code = CURLE_OPERATION_TIMEDOUT;
+  }
   std::string text = detail + " (url: " + url + ")";
   RequestErrorKind kind = RequestErrorKind::Other;
   switch (code) {

@@ -59,6 +59,9 @@ class QtKeychainKeyring : public Keyring {
   }
 
   void remove(const std::string& service, const std::string& user) override {
+    // The Secret Service deletes a missing entry without complaint; the
+    // store's callers are told it was not there.
+    if (!read(service, user)) throw std::runtime_error("Password not found");
     QKeychain::DeletePasswordJob job(QString::fromStdString(service));
     job.setKey(QString::fromStdString(user));
     run(job);
@@ -90,6 +93,7 @@ class NoKeyring : public Keyring {
 };
 
 std::string read_bytes(const fs::path& file) {
+  if (!fs::is_regular_file(file)) throw std::runtime_error("cannot read " + file.string() + ": not a file");
   std::ifstream in(file, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + file.string());
   std::ostringstream buffer;

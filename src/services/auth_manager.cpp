@@ -237,6 +237,14 @@ BrowserSignIn::BrowserSignIn(int port, std::chrono::milliseconds wait) : server_
     }
     s.changed.notify_all();
   });
+  // Until the thread runs the accept loop, stop() would have nothing to stop.
+  while (!s.http.is_running()) {
+    {
+      std::lock_guard lock(s.mutex);
+      if (s.listener_ended) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 BrowserSignIn::~BrowserSignIn() { server_->stop(); }

@@ -1,0 +1,222 @@
+#include "services/auth_manager.h"
+
+#include <gmock/gmock.h>
+#include <httplib.h>
+
+#include <future>
+#include <regex>
+
+#include "fake_service_client.h"
+#include "test_support.h"
+
+namespace quorvel {
+namespace {
+
+using nlohmann::json;
+using testing::FakeService;
+
+std::string sign_in_failure(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const SignInError& e) {
+    return e.what();
+  }
+  return "(no failure)";
+}
+
+class EmailSignInTest : public ::testing::Test {
+ protected:
+  void SetUp() override { REQUIRE_FAKE_SERVICE(fake); }
+  FakeService fake;
+};
+
+TEST_F(EmailSignInTest, LoginThenProfileWithTheNewToken) {
+  fake.reply_json("POST", "/api/v1/auth/login", {{"token", "new.jwt"}});
+  fake.reply_json("GET", "/api/v1/auth/me", {{"user", {{"email", "a@b.c"}, {"analytics_id", 7}}}});
+  ApiClient shared;
+  const SignInResult result = sign_in_with_email(shared, "a@b.c", "pw");
+  EXPECT_EQ(result.token, "new.jwt");
+  ASSERT_TRUE(result.user);
+  EXPECT_EQ((*result.user)["analytics_id"], 7);
+  const json requests = fake.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0]["body"], "{\"email\": \"a@b.c\", \"password\": \"pw\"}");
+  EXPECT_EQ(FakeService::header(requests[0], "Authorization"), std::nullopt);
+  EXPECT_EQ(FakeService::header(requests[1], "Authorization"), "Bearer new.jwt");
+  // Handing the token to the shared client is the caller's step.
+  EXPECT_EQ(shared.auth_token(), std::nullopt);
+}
+
+TEST_F(EmailSignInTest, ProfileReplyWithoutUserMemberIsTheRecord) {
+  fake.reply_json("POST", "/api/v1/auth/login", {{"token", "t"}, {"user", {{"name", "old"}}}});
+  fake.reply_json("GET", "/api/v1/auth/me", {{"name", "fresh"}});
+  ApiClient shared;
+  EXPECT_EQ((*sign_in_with_email(shared, "e", "p").user)["name"], "fresh");
+}
+
+TEST_F(EmailSignInTest, AFailingProfileLeavesTheSignInStanding) {
+  struct Case { json login; std::optional<json> user; };
+  const Case cases[] = {
+      {{{"token", "t"}}, std::nullopt},
+      {{{"token", "t"}, {"user", {{"name", "from login"}}}}, json{{"name", "from login"}}},
+  };
+  for (const auto& c : cases) {
+    fake.reset();
+    fake.reply_json("POST", "/api/v1/auth/login", c.login);
+    fake.reply_json("GET", "/api/v1/auth/me", {{"detail", "nope"}}, 500);
+    ApiClient shared;
+    ::testing::internal::CaptureStdout();
+    const SignInResult result = sign_in_with_email(shared, "e", "p");
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result.token, "t");
+    EXPECT_EQ(result.user.has_value(), c.user.has_value());
+    if (c.user) EXPECT_EQ(json::parse(result.user->dump()), *c.user);
+    EXPECT_THAT(out, ::testing::StartsWith("Failed to fetch user profile after login: 500 Server Error"));
+  }
+}
+
+TEST_F(EmailSignInTest, FailureTexts) {
+  struct Case { json rule; std::string text; };
+  const Case cases[] = {
+      {{{"status", 400}, {"json", json::object()}}, "Please enter both email and password."},
+      {{{"status", 401}, {"json", json::object()}}, "Invalid email or password."},
+      {{{"status", 500}, {"json", json::object()}}, "Server error. Please try again later."},
+      {{{"status", 403}, {"json", json::object()}},
+       "Login failed: 403 Client Error: Forbidden for url: " + fake.api_url() + "/v1/auth/login"},
+      {{{"status", 200}, {"json", {{"token", ""}}}}, "Login successful but no token received."},
+      {{{"status", 200}, {"json", {{"user", json::object()}}}}, "Login successful but no token received."},
+      {{{"status", 200}, {"delay", 5}, {"json", {{"token", "late"}}}}, "Connection timed out. Please try again."},
+  };
+  for (const auto& c : cases) {
+    fake.reset();
+    json rule = c.rule;
+    rule["method"] = "POST";
+    rule["path"] = "/api/v1/auth/login";
+    fake.reply(rule);
+    ApiClient shared(std::nullopt, ApiTimeouts{std::chrono::milliseconds(1000), std::chrono::milliseconds(1000)});
+    EXPECT_EQ(sign_in_failure([&] { sign_in_with_email(shared, "e", "secret-pw"); }), c.text) << rule.dump();
+  }
+}
+
+TEST_F(EmailSignInTest, AnUnexpectedReplyIsReportedAndPrinted) {
+  fake.reply({{"method", "POST"}, {"path", "/api/v1/auth/login"}, {"body", "<html>maintenance</html>"}});
+  ApiClient shared;
+  ::testing::internal::CaptureStdout();
+  const std::string text = sign_in_failure([&] { sign_in_with_email(shared, "e", "secret-pw"); });
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_THAT(text, ::testing::StartsWith("An unexpected error occurred: "));
+  EXPECT_THAT(out, ::testing::StartsWith("Login error: "));
+  EXPECT_THAT(out + text, ::testing::Not(::testing::HasSubstr("secret-pw")));
+}
+
+// The browser's side of the callback.
+struct Callback {
+  int status = 0;
+  std::string body;
+  std::string content_type;
+};
+
+Callback call_back(int port, const std::string& target, const std::string& method = "GET") {
+  httplib::Client client("127.0.0.1", port);
+  client.set_read_timeout(10, 0);
+  client.set_url_encode(false);  // send the target exactly as a browser would
+  auto result = method == "GET" ? client.Get(target.c_str()) : client.Post(target.c_str(), "x", "text/plain");
+  if (!result) return {};
+  return {result->status, result->body, result->get_header_value("Content-Type")};
+}
+
+class BrowserSignInTest : public ::testing::Test {
+ protected:
+  static constexpr std::chrono::milliseconds WAIT{10000};
+};
+
+TEST_F(BrowserSignInTest, TheCallbackWithTokenAndStateDeliversTheToken) {
+  BrowserSignIn sign_in(0, WAIT);
+  auto browser = std::async(std::launch::async, [&] {
+    return call_back(sign_in.port(), "/any/path?x=1&token=ab%2Bc+d&token=second&state=" + sign_in.state());
+  });
+  EXPECT_EQ(sign_in.wait_for_token(), "ab+c d");
+  const Callback page = browser.get();
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.body, LOGIN_SUCCESS_PAGE);
+  EXPECT_EQ(page.body.size(), 89u);
+  EXPECT_EQ(page.content_type, "text/html");
+  // Exactly one request is served: the server is gone now.
+  EXPECT_EQ(call_back(sign_in.port(), "/?token=again&state=" + sign_in.state()).status, 0);
+}
+
+TEST_F(BrowserSignInTest, CallbacksThatDeliverNothing) {
+  struct Case { std::string query; std::string method; };
+  const Case cases[] = {
+      {"?state=STATE", "GET"},
+      {"?token=&state=STATE", "GET"},
+      {"?token&state=STATE", "GET"},
+      {"?token=abc", "GET"},                     // no state
+      {"?token=abc&state=0123", "GET"},          // someone else's state
+      {"?token=abc&state=STATE", "POST"},
+  };
+  for (const auto& c : cases) {
+    BrowserSignIn sign_in(0, WAIT);
+    const std::string query = std::regex_replace(c.query, std::regex("STATE"), sign_in.state());
+    auto browser = std::async(std::launch::async, [&] { return call_back(sign_in.port(), "/cb" + query, c.method); });
+    EXPECT_EQ(sign_in_failure([&] { sign_in.wait_for_token(); }), "Login timed out or cancelled.") << c.query;
+    const Callback page = browser.get();
+    if (c.method == "GET") {
+      EXPECT_EQ(page.status, 200) << c.query;
+      EXPECT_EQ(page.body, LOGIN_FAILED_PAGE) << c.query;
+      EXPECT_EQ(page.body.size(), 72u);
+    } else {
+      EXPECT_GE(page.status, 400);
+    }
+  }
+}
+
+TEST_F(BrowserSignInTest, NoCallbackInTimeThenThePortIsFreeAgain) {
+  int port = 0;
+  {
+    BrowserSignIn sign_in(0, std::chrono::milliseconds(200));
+    port = sign_in.port();
+    EXPECT_EQ(sign_in_failure([&] { sign_in.wait_for_token(); }), "Login timed out or cancelled.");
+  }
+  BrowserSignIn again(port, WAIT);
+  EXPECT_EQ(again.port(), port);
+}
+
+TEST_F(BrowserSignInTest, ATakenPortIsAnErrorAndTheFirstAttemptGoesOn) {
+  BrowserSignIn first(0, WAIT);
+  EXPECT_THROW(BrowserSignIn(first.port(), WAIT), SignInError);
+  auto browser = std::async(std::launch::async,
+                            [&] { return call_back(first.port(), "/?token=t1&state=" + first.state()); });
+  EXPECT_EQ(first.wait_for_token(), "t1");
+  browser.get();
+}
+
+TEST_F(BrowserSignInTest, SignInPageAddress) {
+  BrowserSignIn a(0, WAIT), b(0, WAIT);
+  EXPECT_THAT(a.state(), ::testing::MatchesRegex("[0-9a-f]{32}"));
+  EXPECT_NE(a.state(), b.state());
+  EXPECT_EQ(a.redirect_uri(), "http://localhost:" + std::to_string(a.port()));
+  EXPECT_EQ(a.auth_url("https://site.example"),
+            "https://site.example/auth/bridge?callbackUrl=http%3A//localhost%3A" + std::to_string(a.port()) +
+                "&state=" + a.state());
+}
+
+TEST_F(BrowserSignInTest, TheBrowserOpensOnlyOnceThePortListens) {
+  std::string opened;
+  set_url_opener([&](const std::string& url) {
+    opened = url;
+    // A browser that calls back at once must find the server listening.
+    const std::string state = url.substr(url.find("&state=") + 7);
+    const Callback page = call_back(BrowserSignIn::CALLBACK_PORT, "/?token=from-browser&state=" + state);
+    return page.status == 200;
+  });
+  auto sign_in = start_browser_sign_in("https://site.example");
+  set_url_opener(nullptr);
+  EXPECT_EQ(sign_in->port(), 8888);
+  EXPECT_EQ(opened, sign_in->auth_url("https://site.example"));
+  EXPECT_THAT(opened, ::testing::HasSubstr("callbackUrl=http%3A//localhost%3A8888&state="));
+  EXPECT_EQ(sign_in->wait_for_token(), "from-browser");
+}
+
+}  // namespace
+}  // namespace quorvel
