@@ -411,32 +411,12 @@ void prepare(CURL* h, curl_slist*& header_list, const HttpRequest& request, CURL
   throw RequestError(kind, text);
 }
 
-}  // namespace
-
-HttpReply HttpSession::send(const HttpRequest& request) {
+// Runs the transfer to its end; returns the final status or throws.
+long perform(const HttpRequest& request, CURLSH* share, Transfer& t) {
   EasyHandle easy;
   if (!easy.handle) throw RequestError(RequestErrorKind::Other, "cannot start an HTTP request");
-  Transfer t;
   char error_buffer[CURL_ERROR_SIZE] = {0};
-  prepare(easy.handle, easy.headers, request, shared_->share, t, error_buffer);
-  const CURLcode code = curl_easy_perform(easy.handle);
-  char* effective = nullptr;
-  curl_easy_getinfo(easy.handle, CURLINFO_EFFECTIVE_URL, &effective);
-  t.reply.url = effective ? effective : request.url;
-  if (code != CURLE_OK) throw_transport_failure(easy.handle, code, t, error_buffer, t.reply.url);
-  curl_easy_getinfo(easy.handle, CURLINFO_RESPONSE_CODE, &t.reply.status);
-  return std::move(t.reply);
-}
-
-void HttpSession::download(const HttpRequest& request, const fs::path& dest, const DownloadProgress& progress) {
-  EasyHandle easy;
-  if (!easy.handle) throw RequestError(RequestErrorKind::Other, "cannot start an HTTP request");
-  Transfer t;
-  t.is_download = true;
-  t.dest = &dest;
-  t.progress = &progress;
-  char error_buffer[CURL_ERROR_SIZE] = {0};
-  prepare(easy.handle, easy.headers, request, shared_->share, t, error_buffer);
+  prepare(easy.handle, easy.headers, request, share, t, error_buffer);
   const CURLcode code = curl_easy_perform(easy.handle);
   char* effective = nullptr;
   curl_easy_getinfo(easy.handle, CURLINFO_EFFECTIVE_URL, &effective);
@@ -445,6 +425,23 @@ void HttpSession::download(const HttpRequest& request, const fs::path& dest, con
   if (code != CURLE_OK) throw_transport_failure(easy.handle, code, t, error_buffer, t.reply.url);
   long status = 0;
   curl_easy_getinfo(easy.handle, CURLINFO_RESPONSE_CODE, &status);
+  return status;
+}
+
+}  // namespace
+
+HttpReply HttpSession::send(const HttpRequest& request) {
+  Transfer t;
+  t.reply.status = perform(request, shared_->share, t);
+  return std::move(t.reply);
+}
+
+void HttpSession::download(const HttpRequest& request, const fs::path& dest, const DownloadProgress& progress) {
+  Transfer t;
+  t.is_download = true;
+  t.dest = &dest;
+  t.progress = &progress;
+  const long status = perform(request, shared_->share, t);
   if (!t.body_started) t.start_body(status);  // an empty body
   if (t.is_error_reply) raise_for_status(t.reply);
   if (!t.piece.empty()) t.write_piece();
