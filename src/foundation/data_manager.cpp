@@ -13,6 +13,7 @@
 #include "foundation/constants.h"
 #include "foundation/data_store_internal.h"
 #include "foundation/json_writer.h"
+#include "foundation/json_truth.h"
 #include "foundation/theme_document.h"
 
 namespace quorvel {
@@ -242,18 +243,6 @@ std::optional<ordered_json> load_file(const std::string& key) {
   return std::nullopt;
 }
 
-// Python's truth of a document: null, false, 0, "", [] and {} are empty.
-bool is_empty_document(const ordered_json& v) {
-  if (v.is_null()) return true;
-  if (v.is_boolean()) return !v.get<bool>();
-  if (v.is_number_integer()) return v.get<long long>() == 0;
-  if (v.is_number_unsigned()) return v.get<unsigned long long>() == 0;
-  if (v.is_number_float()) return v.get<double>() == 0.0;
-  if (v.is_string()) return v.get_ref<const std::string&>().empty();
-  if (v.is_array() || v.is_object()) return v.empty();
-  return false;
-}
-
 // The shipped theme, read once (nullopt when there is none or it is off).
 std::optional<ordered_json> shipped_theme() {
   auto& s = state();
@@ -326,7 +315,7 @@ bool DataManager::update_data(const std::string& key, const std::vector<std::str
                 << "': the file could not be read and is left as it is" << std::endl;
       return false;
     }
-    document = (loaded && !is_empty_document(*loaded)) ? std::move(*loaded) : ordered_json::object();
+    document = (loaded && json_truth(*loaded)) ? std::move(*loaded) : ordered_json::object();
     if (!document.is_object())
       throw std::invalid_argument("the document of '" + key + "' is not an object");
     ordered_json* current = &document;

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "foundation/data_manager.h"
+#include "foundation/json_truth.h"
 #include "foundation/data_store_internal.h"
 #include "foundation/json_writer.h"
 
@@ -38,18 +39,6 @@ bool is_pruned(const std::string& name) {
 
 bool ends_with(const std::string& s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-// Python's truth of an identifier value.
-bool is_truthy(const ordered_json& v) {
-  if (v.is_null()) return false;
-  if (v.is_boolean()) return v.get<bool>();
-  if (v.is_number_integer()) return v.get<long long>() != 0;
-  if (v.is_number_unsigned()) return v.get<unsigned long long>() != 0;
-  if (v.is_number_float()) return v.get<double>() != 0.0;
-  // nlohmann's empty() counts a string as a scalar, never empty.
-  if (v.is_string()) return !v.get_ref<const std::string&>().empty();
-  return !v.empty();
 }
 
 // Top-down, depth first, directory order; folders that cannot be listed and
@@ -101,8 +90,8 @@ void DataManager::process_node_file(const fs::path& json_file, const std::string
       if (!node.is_object()) throw std::runtime_error("a node definition is not an object");
       node["package_version"] = version;
       const ordered_json* own = nullptr;
-      if (auto t = node.find("type"); t != node.end() && is_truthy(*t)) own = &*t;
-      else if (auto n = node.find("name"); n != node.end() && is_truthy(*n)) own = &*n;
+      if (auto t = node.find("type"); t != node.end() && json_truth(*t)) own = &*t;
+      else if (auto n = node.find("name"); n != node.end() && json_truth(*n)) own = &*n;
       if (!own) {
         list.push_back(std::move(node));
         continue;
