@@ -68,16 +68,43 @@ QColor ColorUtils::parse_color(const ordered_json& value) {
   return QColor();
 }
 
-QBrush ColorUtils::parse_gradient(const ordered_json& gradient_config, const BoundingBox& bounding_box) {
+ColorUtils::GradientSpec ColorUtils::parse_gradient_spec(const ordered_json& gradient_config) {
   const ordered_json empty = ordered_json::object();
   const ordered_json& config = gradient_config.is_object() ? gradient_config : empty;
+  GradientSpec spec;
   auto stops_it = config.find("stops");
   const bool has_stops = stops_it != config.end() && !stops_it->is_null() &&
                          !(stops_it->is_boolean() && !stops_it->get<bool>()) &&
                          !((stops_it->is_array() || stops_it->is_object()) && stops_it->empty()) &&
                          !(stops_it->is_string() && stops_it->get_ref<const std::string&>().empty());
-  if (!has_stops) return QBrush(QColor(Qt::transparent));
+  if (!has_stops) return spec;
+  spec.has_stops = true;
 
+  auto type_it = config.find("type");
+  spec.radial = type_it != config.end() && type_it->is_string() && *type_it == "radial";
+  if (spec.radial) {
+    spec.cx = member(config, "cx", 0.5);
+    spec.cy = member(config, "cy", 0.5);
+    spec.radius = member(config, "radius", 0.5);
+    spec.fx = member(config, "fx", spec.cx);
+    spec.fy = member(config, "fy", spec.cy);
+  } else {
+    spec.start_x = member(config, "start_x", 0.0);
+    spec.start_y = member(config, "start_y", 0.0);
+    spec.end_x = member(config, "end_x", 0.0);
+    spec.end_y = member(config, "end_y", 1.0);
+  }
+  if (!stops_it->is_array()) throw std::invalid_argument("gradient stops must be a list of [position, colour]");
+  for (const auto& stop : *stops_it) {
+    if (!stop.is_array() || stop.size() != 2)
+      throw std::invalid_argument("a gradient stop must be [position, colour], not " + stop.dump());
+    spec.stops.emplace_back(to_float(stop[0], "a gradient stop position"), parse_color(stop[1]));
+  }
+  return spec;
+}
+
+QBrush ColorUtils::GradientSpec::brush(const BoundingBox& bounding_box) const {
+  if (!has_stops) return QBrush(QColor(Qt::transparent));
   double width = 0.0, height = 100.0, x = 0.0, y = 0.0;
   if (const double* number = std::get_if<double>(&bounding_box)) {
     height = *number;
@@ -88,28 +115,21 @@ QBrush ColorUtils::parse_gradient(const ordered_json& gradient_config, const Bou
     x = rect.x();
     y = rect.y();
   }
-
-  auto type_it = config.find("type");
-  const bool radial = type_it != config.end() && type_it->is_string() && *type_it == "radial";
   QGradient gradient;
-  if (radial) {
-    const double cx = member(config, "cx", 0.5), cy = member(config, "cy", 0.5);
-    const double radius = member(config, "radius", 0.5);
-    const double fx = member(config, "fx", cx), fy = member(config, "fy", cy);
+  if (radial)
     gradient = QRadialGradient(QPointF(x + width * cx, y + height * cy), radius * std::max(width, height),
                                QPointF(x + width * fx, y + height * fy));
-  } else {
-    const double sx = member(config, "start_x", 0.0), sy = member(config, "start_y", 0.0);
-    const double ex = member(config, "end_x", 0.0), ey = member(config, "end_y", 1.0);
-    gradient = QLinearGradient(QPointF(x + width * sx, y + height * sy), QPointF(x + width * ex, y + height * ey));
-  }
-  if (!stops_it->is_array()) throw std::invalid_argument("gradient stops must be a list of [position, colour]");
-  for (const auto& stop : *stops_it) {
-    if (!stop.is_array() || stop.size() != 2)
-      throw std::invalid_argument("a gradient stop must be [position, colour], not " + stop.dump());
-    gradient.setColorAt(to_float(stop[0], "a gradient stop position"), parse_color(stop[1]));
-  }
+  else
+    gradient = QLinearGradient(QPointF(x + width * start_x, y + height * start_y),
+                               QPointF(x + width * end_x, y + height * end_y));
+  // One by one, as the record lists them: a later stop at the same position
+  // replaces the earlier one and Qt drops positions outside 0..1.
+  for (const auto& [position, color] : stops) gradient.setColorAt(position, color);
   return QBrush(gradient);
+}
+
+QBrush ColorUtils::parse_gradient(const ordered_json& gradient_config, const BoundingBox& bounding_box) {
+  return parse_gradient_spec(gradient_config).brush(bounding_box);
 }
 
 ColorUtils::Shadow ColorUtils::parse_shadow_config(const ordered_json& shadow_config) {

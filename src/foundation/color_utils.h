@@ -9,7 +9,9 @@
 #include <QString>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <variant>
+#include <vector>
 
 namespace quorvel {
 
@@ -42,6 +44,20 @@ class ColorUtils {
   // position or coordinate is not a number.
   static QBrush parse_gradient(const nlohmann::ordered_json& gradient_config,
                                const BoundingBox& bounding_box = 100.0);
+
+  // The same gradient record read once and laid over a box later, for
+  // painters whose box changes from one paint to the next (no text is read
+  // when the brush is made). parse_gradient(c, box) is
+  // parse_gradient_spec(c).brush(box); the same errors, thrown here.
+  struct GradientSpec {
+    bool has_stops = false;  // false: the brush is transparent
+    bool radial = false;
+    double start_x = 0, start_y = 0, end_x = 0, end_y = 1;  // linear
+    double cx = 0.5, cy = 0.5, radius = 0.5, fx = 0.5, fy = 0.5;  // radial
+    std::vector<std::pair<double, QColor>> stops;  // in record order
+    QBrush brush(const BoundingBox& bounding_box = 100.0) const;
+  };
+  static GradientSpec parse_gradient_spec(const nlohmann::ordered_json& gradient_config);
 
   struct Shadow {
     QColor color;              // "color", default "#000000"

@@ -1,0 +1,290 @@
+#include "ui/painters/detail_panel_painter.h"
+
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+#include <QWidget>
+#include <algorithm>
+#include <iostream>
+#include <stdexcept>
+
+#include "foundation/json_truth.h"
+#include "ui/painters/painter_theme.h"
+
+namespace quorvel::ui {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+const char* const DEFAULT_BORDER = "1px solid rgba(255, 255, 255, 0.1)";
+const char* const MODERN_BORDER = "1px solid rgba(255, 255, 255, 0.15)";
+const char* const GLASS_BORDER = "1px solid rgba(255, 255, 255, 0.2)";
+
+// A theme value of the wrong kind: the look is prepared up to it.
+class WrongKind : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The record at `path`: an absent level is an empty record, a level that is
+// there but is not a record is an error.
+const Json& strict_section(const Json& root, std::initializer_list<std::string_view> path) {
+  static const Json empty = Json::object();
+  const Json* at = &root;
+  std::string walked;
+  for (std::string_view key : path) {
+    walked += walked.empty() ? std::string(key) : "." + std::string(key);
+    auto it = at->find(std::string(key));
+    if (it == at->end()) return empty;
+    if (!it->is_object()) throw WrongKind("theme member '" + walked + "' is not a record");
+    at = &*it;
+  }
+  return *at;
+}
+
+const Json* member(const Json& record, const char* key) {
+  auto it = record.find(key);
+  return it == record.end() ? nullptr : &*it;
+}
+
+std::string text_member(const Json& record, const char* key, const char* fallback) {
+  const Json* value = member(record, key);
+  if (!value) return fallback;
+  if (!value->is_string()) throw WrongKind(std::string("theme member '") + key + "' is not text: " + value->dump());
+  return value->get<std::string>();
+}
+
+double number_member(const Json& record, const char* key, double fallback) {
+  const Json* value = member(record, key);
+  if (!value) return fallback;
+  if (value->is_number()) return value->get<double>();
+  if (value->is_boolean()) return value->get<bool>() ? 1.0 : 0.0;
+  throw WrongKind(std::string("theme member '") + key + "' is not a number: " + value->dump());
+}
+
+std::string trimmed(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t\n\r\f\v");
+  if (first == std::string::npos) return {};
+  const auto last = text.find_last_not_of(" \t\n\r\f\v");
+  return text.substr(first, last - first + 1);
+}
+
+std::string without_px(std::string text) {
+  for (auto at = text.find("px"); at != std::string::npos; at = text.find("px", at)) text.erase(at, 2);
+  return text;
+}
+
+QGradientStops rgba_stops(std::initializer_list<std::pair<double, QColor>> stops) {
+  QGradientStops out;
+  for (const auto& [position, color] : stops) out.append({position, color});
+  return out;
+}
+
+}  // namespace
+
+QBrush DetailPanelPainter::Fill::brush(const QRectF& rect) const {
+  switch (kind) {
+    case Kind::solid:
+      return QBrush(color);
+    case Kind::record:
+      return gradient.brush(rect);
+    case Kind::vertical:
+    case Kind::diagonal: {
+      QLinearGradient linear(rect.topLeft(), kind == Kind::vertical ? rect.bottomLeft() : rect.bottomRight());
+      // One by one: a later stop at the same position replaces the earlier
+      // one and Qt drops positions outside 0..1.
+      if (has_stops)
+        for (const auto& stop : stops) linear.setColorAt(stop.first, stop.second);
+      return QBrush(linear);
+    }
+  }
+  return QBrush();
+}
+
+DetailPanelPainter::DetailPanelPainter() { update_theme(); }
+
+void DetailPanelPainter::update_theme() {
+  theme_ = DataManager::get_data(data_keys::THEME);
+  prepare();
+}
+
+void DetailPanelPainter::prepare() {
+  layers_.clear();
+  radius_ = 20.0;
+  const Json& theme = *theme_;
+  try {
+    const Json& panel = strict_section(theme, {"components", "panels", "details", "main_widget"});
+    const std::string radius_text = text_member(panel, "border_radius", "20px");
+    radius_ = painters::text_to_float(without_px(radius_text)).value_or(20.0);
+    const Json* material = member(panel, "material");
+    const bool is_text = material && material->is_string();
+    if (is_text && *material == "glass")
+      prepare_glass_style(panel, theme);
+    else if (is_text && *material == "modern")
+      prepare_modern_style(panel, theme);
+    else
+      prepare_default_style(panel);
+  } catch (const std::exception& error) {
+    // What was prepared so far is still drawn; the rest is left out.
+    std::cerr << "Error in the details panel theme: " << error.what() << std::endl;
+  }
+}
+
+void DetailPanelPainter::add_background(const Json& panel_conf) {
+  Layer layer;
+  if (const Json* gradient = member(panel_conf, "background_gradient_dict")) {
+    if (!gradient->is_object()) throw WrongKind("background_gradient_dict is not a record: " + gradient->dump());
+    layer.fill.kind = Fill::Kind::record;
+    layer.fill.gradient = ColorUtils::parse_gradient_spec(*gradient);
+  } else {
+    const Json* color = member(panel_conf, "background_color");
+    layer.fill.color = color ? ColorUtils::parse_color(*color) : QColor("#2e2e2e");
+  }
+  layers_.push_back(std::move(layer));
+}
+
+void DetailPanelPainter::prepare_default_style(const Json& panel_conf) {
+  add_background(panel_conf);
+  const auto [width, color_text] = _parse_border(text_member(panel_conf, "border", DEFAULT_BORDER));
+  if (width > 0) {
+    Layer stroke;
+    stroke.kind = Layer::Kind::stroke;
+    stroke.fill.color = ColorUtils::parse_color(color_text);
+    stroke.width = width;
+    layers_.push_back(std::move(stroke));
+  }
+}
+
+void DetailPanelPainter::prepare_modern_style(const Json& panel_conf, const Json& app_theme) {
+  const Json& modern = strict_section(app_theme, {"components", "node_graph", "styles", "modern"});
+  add_background(panel_conf);
+
+  const Json* sheen_value = member(modern, "header_gradient");
+  if (sheen_value && !sheen_value->is_object())
+    throw WrongKind("styles.modern.header_gradient is not a record: " + sheen_value->dump());
+  static const Json no_sheen = Json::object();
+  const Json& sheen = sheen_value ? *sheen_value : no_sheen;
+  const Json* enabled = member(sheen, "enabled");
+  if (!enabled || json_truth(*enabled)) {
+    Layer layer;
+    layer.fill.kind = Fill::Kind::vertical;
+    if (const Json* stops = member(sheen, "stops")) {
+      if (!stops->is_array()) throw WrongKind("header_gradient.stops is not a list: " + stops->dump());
+      for (const Json& stop : *stops) {
+        if (!stop.is_array() || stop.size() != 2 || !(stop[0].is_number() || stop[0].is_boolean()))
+          throw WrongKind("a sheen stop must be [position, colour], not " + stop.dump());
+        layer.fill.stops.append({stop[0].is_boolean() ? double(stop[0].get<bool>()) : stop[0].get<double>(),
+                                 ColorUtils::parse_color(stop[1])});
+      }
+      layer.fill.has_stops = !stops->empty();
+    } else {
+      layer.fill.stops = rgba_stops({{0.0, ColorUtils::parse_color(std::string("rgba(255, 255, 255, 0.1)"))},
+                                     {0.3, ColorUtils::parse_color(std::string("rgba(255, 255, 255, 0.02)"))},
+                                     {1.0, ColorUtils::parse_color(std::string("rgba(0, 0, 0, 0.05)"))}});
+    }
+    layers_.push_back(std::move(layer));
+  }
+
+  Layer stroke;
+  stroke.kind = Layer::Kind::stroke;
+  stroke.width = number_member(modern, "border_width", 2);
+  // Only the colour of the panel's border text counts here.
+  stroke.fill.color = ColorUtils::parse_color(_parse_border(text_member(panel_conf, "border", MODERN_BORDER)).second);
+  layers_.push_back(std::move(stroke));
+}
+
+void DetailPanelPainter::prepare_glass_style(const Json& panel_conf, const Json& app_theme) {
+  const Json& glass = strict_section(app_theme, {"components", "node_graph", "styles", "glass", "material"});
+  if (member(panel_conf, "background_gradient_dict")) {
+    add_background(panel_conf);
+  } else {
+    const Json* color_value = member(panel_conf, "background_color");
+    QColor color = color_value ? ColorUtils::parse_color(*color_value) : QColor("#2e2e2e");
+    const double opacity = number_member(glass, "background_opacity", 0.3);
+    // Raises the colour's own alpha: an opaque colour stays opaque.
+    color.setAlphaF(float(std::clamp(color.alphaF() * (1.0 + opacity), 0.0, 1.0)));
+    Layer layer;
+    layer.fill.color = color;
+    layers_.push_back(std::move(layer));
+  }
+
+  Layer glass_gradient;
+  glass_gradient.fill.kind = Fill::Kind::vertical;
+  glass_gradient.fill.stops =
+      rgba_stops({{0.0, QColor(255, 255, 255, 30)}, {0.4, QColor(255, 255, 255, 8)}, {1.0, QColor(0, 0, 0, 20)}});
+  layers_.push_back(std::move(glass_gradient));
+
+  Layer shine;
+  shine.kind = Layer::Kind::shine;
+  layers_.push_back(std::move(shine));
+
+  Layer border;
+  border.kind = Layer::Kind::stroke;
+  const Json* highlight = member(glass, "border_highlight_color");
+  border.fill.color = highlight ? ColorUtils::parse_color(*highlight)
+                                : ColorUtils::parse_color(std::string("rgba(255, 255, 255, 0.4)"));
+  // Only the width of the panel's border text counts here.
+  border.width = _parse_border(text_member(panel_conf, "border", GLASS_BORDER)).first;
+  layers_.push_back(std::move(border));
+
+  Layer edge;
+  edge.kind = Layer::Kind::stroke;
+  edge.fill.kind = Fill::Kind::diagonal;
+  edge.fill.stops = rgba_stops({{0.0, QColor(255, 255, 255, 120)},
+                                {0.15, QColor(255, 255, 255, 20)},
+                                {0.85, QColor(0, 0, 0, 20)},
+                                {1.0, QColor(0, 0, 0, 60)}});
+  edge.width = 1.0;
+  layers_.push_back(std::move(edge));
+}
+
+void DetailPanelPainter::paint(QWidget* widget, QPainter* painter, const QStyleOption*, QWidget*) {
+  painter->save();
+  painter->setRenderHint(QPainter::Antialiasing, true);
+  // Not inset: the outer half of an outline falls outside the widget.
+  const QRectF rect(0, 0, widget->width(), widget->height());
+  QPainterPath path;
+  path.addRoundedRect(rect, radius_, radius_, Qt::AbsoluteSize);
+  for (const Layer& layer : layers_) {
+    switch (layer.kind) {
+      case Layer::Kind::fill:
+        painter->fillPath(path, layer.fill.brush(rect));
+        break;
+      case Layer::Kind::stroke:
+        painter->strokePath(path, QPen(layer.fill.brush(rect), layer.width));
+        break;
+      case Layer::Kind::shine:
+        _draw_glass_shine(painter, rect);
+        break;
+    }
+  }
+  painter->restore();
+}
+
+void DetailPanelPainter::_draw_glass_shine(QPainter* painter, const QRectF& rect) const {
+  painter->save();
+  QLinearGradient gradient(QPointF(rect.left(), rect.top()), QPointF(rect.right(), rect.top()));
+  gradient.setColorAt(0.0, QColor(255, 255, 255, 0));
+  gradient.setColorAt(0.5, QColor(255, 255, 255, 180));
+  gradient.setColorAt(1.0, QColor(255, 255, 255, 0));
+  QPen pen(QBrush(gradient), 2.0);
+  pen.setCapStyle(Qt::RoundCap);
+  painter->setPen(pen);
+  // Not clipped to the outline: with a large radius the ends show beyond it.
+  painter->drawLine(QPointF(rect.left() + 30, rect.top() + 2), QPointF(rect.right() - 30, rect.top() + 2));
+  painter->restore();
+}
+
+std::pair<double, std::string> DetailPanelPainter::_parse_border(const std::string& border_str) {
+  const auto at = border_str.find("solid");
+  if (at == std::string::npos) return {1.0, "rgba(255, 255, 255, 0.1)"};
+  const std::string width_text = without_px(trimmed(border_str.substr(0, at)));
+  // The colour is the piece up to a second "solid", if any.
+  const auto rest_start = at + 5;
+  const auto next = border_str.find("solid", rest_start);
+  const std::string colour =
+      trimmed(border_str.substr(rest_start, next == std::string::npos ? std::string::npos : next - rest_start));
+  return {painters::text_to_float(width_text).value_or(1.0), colour};
+}
+
+}  // namespace quorvel::ui
