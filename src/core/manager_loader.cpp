@@ -1,0 +1,265 @@
+#include "core/manager_loader.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <regex>
+#include <stdexcept>
+
+#include "core/node_manager.h"
+#include "core/variable_types/python_values.h"
+#include "foundation/constants.h"
+#include "foundation/data_manager.h"
+
+namespace quorvel::manager_loader {
+namespace {
+
+using variable_types::print_line;
+
+std::vector<std::string> split(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (true) {
+    const size_t at = text.find(separator, start);
+    parts.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
+    if (at == std::string::npos) break;
+    start = at + 1;
+  }
+  return parts;
+}
+
+bool env_is_one(const char* name) {
+  const char* value = std::getenv(name);
+  return value && std::string(value) == "1";
+}
+
+bool is_compiled_candidate(const std::string& file_name, const std::string& stem) {
+#ifdef _WIN32
+  const std::string extension = ".pyd";
+#else
+  const std::string extension = ".so";
+#endif
+  return file_name.size() >= stem.size() + 1 + extension.size() && file_name.rfind(stem + ".", 0) == 0 &&
+         file_name.compare(file_name.size() - extension.size(), extension.size(), extension) == 0;
+}
+
+fs::path resolved(const fs::path& path) {
+  std::error_code error;
+  fs::path result = fs::weakly_canonical(fs::absolute(path), error);
+  return error ? fs::absolute(path) : result;
+}
+
+bool lies_inside(const fs::path& file, const fs::path& root) {
+  const fs::path real_file = resolved(file);
+  const fs::path real_root = resolved(root);
+  auto file_it = real_file.begin();
+  for (auto root_it = real_root.begin(); root_it != real_root.end(); ++root_it, ++file_it) {
+    if (root_it->empty()) continue;  // trailing separator
+    if (file_it == real_file.end() || *file_it != *root_it) return false;
+  }
+  return file_it != real_file.end();
+}
+
+std::string dotted(const std::vector<std::string>& components) {
+  std::string result;
+  for (const auto& part : components) {
+    if (!result.empty()) result += ".";
+    result += part;
+  }
+  return result;
+}
+
+std::string stripped_stem(const fs::path& path) { return strip_abi_tag(path.stem().string()); }
+
+void raise_python(PyObject* kind, const std::string& message) {
+  PyErr_SetString(kind, message.c_str());
+  throw py::error_already_set();
+}
+
+}  // namespace
+
+bool is_dev_mode() { return env_is_one("QUORVEL_DEV_MODE") && !env_is_one("QUORVEL_FORCE_COMPILED"); }
+
+bool is_safe_node_type(const std::string& node_type) {
+  static const std::regex part_pattern("[A-Za-z0-9_]+");
+  if (node_type.empty()) return false;
+  for (const auto& part : split(node_type, '.'))
+    if (!std::regex_match(part, part_pattern)) return false;
+  return true;
+}
+
+ModuleLocation locate(const std::string& node_type) {
+  if (!is_safe_node_type(node_type)) throw std::invalid_argument("Invalid node type '" + node_type + "'");
+  const auto parts = split(node_type, '.');
+  std::vector<std::string> package_parts;
+  if ((parts.front() == "plugins" || parts.front() == "default") && parts.size() > 1) {
+    package_parts.assign(parts.begin() + 1, parts.end() - 1);
+  } else if (parts.size() > 1 && parts.front() != "plugins" && parts.front() != "default") {
+    package_parts.assign(parts.begin(), parts.end() - 1);
+  }
+  ModuleLocation location;
+  for (const auto& part : package_parts) {
+    if (!location.package_path.empty()) location.package_path += "/";
+    location.package_path += "pkg_" + part;
+  }
+  location.stem = parts.back();
+  return location;
+}
+
+std::vector<fs::path> package_roots() {
+  const Constants& c = constants();
+  return {c.USER_PLUGINS_PATH, c.PLUGINS_PATH, c.CONFIG_PATH / "nodes_default"};
+}
+
+fs::path find_manager_file(const std::string& node_type, const std::vector<fs::path>& roots, bool dev_mode) {
+  const ModuleLocation location = locate(node_type);
+  for (const auto& root : roots) {
+    const fs::path folder =
+        location.package_path.empty() ? root / "managers" : root / location.package_path / "managers";
+    std::error_code error;
+    if (!fs::is_directory(folder, error)) continue;
+    const fs::path source = folder / (location.stem + ".py");
+    std::vector<fs::path> compiled;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+      if (is_compiled_candidate(it->path().filename().string(), location.stem)) compiled.push_back(it->path());
+    const bool has_source = fs::exists(source, error);
+    fs::path chosen;
+    if (dev_mode) {
+      if (has_source) chosen = source;
+      else if (!compiled.empty()) chosen = compiled.front();
+    } else if (!compiled.empty()) {
+      chosen = compiled.front();
+    } else if (has_source) {
+      print_line("[FALLBACK] Using Python source: " + source.string());
+      chosen = source;
+    }
+    if (chosen.empty()) continue;
+    // A link out of the package root is not followed.
+    if (!lies_inside(chosen, root)) {
+      print_line("[NodeLogic] Ignoring manager file outside its package root: " + chosen.string());
+      continue;
+    }
+    return chosen;
+  }
+  return {};
+}
+
+std::string strip_abi_tag(const std::string& stem) {
+  const auto dot = stem.find('.');
+  return dot == std::string::npos ? stem : stem.substr(0, dot);
+}
+
+std::string path_to_module_name(const fs::path& script_path) {
+  try {
+    const fs::path absolute = resolved(script_path);
+    const fs::path root = resolved(get_root_path());
+    const std::string stem = stripped_stem(absolute);
+    std::vector<std::string> components;
+    for (const auto& part : absolute) {
+      const std::string text = part.string();
+      if (!text.empty() && text != "/") components.push_back(text);
+    }
+    if (lies_inside(absolute, root)) {
+      std::vector<std::string> relative;
+      for (const auto& part : absolute.lexically_relative(root)) relative.push_back(part.string());
+      if (!relative.empty() && relative.front() != ".") {
+        relative.back() = stem;
+        return dotted(relative);
+      }
+    }
+    for (const char* marker : {"Quorvel", "pkg_"}) {
+      for (size_t i = 0; i < components.size(); ++i) {
+        const bool match = std::string(marker) == "Quorvel" ? components[i] == "Quorvel"
+                                                            : components[i].rfind("pkg_", 0) == 0;
+        if (!match) continue;
+        std::vector<std::string> tail(components.begin() + i, components.end());
+        tail.back() = stem;
+        return std::string(marker) == "Quorvel" ? dotted(tail) : "quorvel_ext." + dotted(tail);
+      }
+    }
+    print_line("[path_to_module_name] Warning: Cannot determine module name for " + absolute.string());
+    return stem;
+  } catch (const std::exception& e) {
+    print_line(std::string("[path_to_module_name] Error: ") + e.what());
+    return stripped_stem(script_path);
+  }
+}
+
+py::object load_node_class(const fs::path& script_path) {
+  py::dict modules = py::module_::import("sys").attr("modules");
+  std::string module_name;
+  try {
+    const fs::path absolute = resolved(script_path);
+    if (!fs::exists(absolute)) raise_python(PyExc_FileNotFoundError, "Fichier source introuvable: " + absolute.string());
+    module_name = path_to_module_name(absolute);
+    py::module_ importlib = py::module_::import("importlib");
+    py::module_ util = py::module_::import("importlib.util");
+    std::string extension = absolute.extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(), ::tolower);
+    const std::string cannot_spec = "Cannot create spec for " + module_name + " from " + absolute.string();
+    auto has_loader = [](const py::object& spec) { return !spec.is_none() && !spec.attr("loader").is_none(); };
+    py::object module;
+    if (extension == ".py") {
+      importlib.attr("invalidate_caches")();
+      py::object spec = util.attr("spec_from_file_location")(module_name, absolute.string());
+      if (!has_loader(spec)) raise_python(PyExc_ImportError, cannot_spec);
+      module = util.attr("module_from_spec")(spec);
+      modules[py::str(module_name)] = module;
+      spec.attr("loader").attr("exec_module")(module);
+    } else if (modules.contains(module_name)) {
+      module = modules[py::str(module_name)];
+    } else {
+      importlib.attr("invalidate_caches")();
+      try {
+        module = importlib.attr("import_module")(module_name);
+      } catch (py::error_already_set& error) {
+        if (!error.matches(PyExc_ImportError)) throw;
+        py::object spec = util.attr("spec_from_file_location")(module_name, absolute.string());
+        if (!has_loader(spec))
+          spec = util.attr("spec_from_file_location")(stripped_stem(absolute), absolute.string(),
+                                                      py::arg("submodule_search_locations") = py::list());
+        if (!has_loader(spec)) raise_python(PyExc_ImportError, cannot_spec);
+        module = util.attr("module_from_spec")(spec);
+        modules[py::str(module_name)] = module;
+        spec.attr("loader").attr("exec_module")(module);
+      }
+    }
+    DataManager::register_bytecode_path(module_name, absolute);
+    py::object base = py::type::of<NodeManager>();
+    py::object builtins = py::module_::import("builtins");
+    for (auto attribute_name : py::list(builtins.attr("dir")(module))) {
+      py::object candidate = module.attr(attribute_name);
+      if (!py::isinstance<py::type>(candidate) || candidate.is(base)) continue;
+      if (builtins.attr("issubclass")(candidate, base).cast<bool>()) return candidate;
+    }
+    raise_python(PyExc_ValueError, "Aucune sous-classe de NodeManager trouvée dans " + module_name);
+  } catch (py::error_already_set& error) {
+    if (!error.matches(PyExc_Exception)) throw;
+    if (modules.contains(module_name)) modules.attr("pop")(module_name);
+    py::module_::import("traceback")
+        .attr("print_exception")(error.type(), error.value(), error.trace());
+    py::module_::import("sys").attr("stderr").attr("flush")();
+  } catch (const std::exception& e) {
+    if (modules.contains(module_name)) modules.attr("pop")(module_name);
+    py::print(py::str("Traceback (most recent call last):\n") + py::str(e.what()),
+              py::arg("file") = py::module_::import("sys").attr("stderr"));
+  }
+  return py::none();
+}
+
+py::object behaviour_class_for(const std::string& node_type) {
+  py::object generic = py::type::of<NodeManager>();
+  if (!is_safe_node_type(node_type)) {
+    print_line("[NodeLogic] Invalid node type '" + node_type +
+               "': no manager module is looked for, using generic NodeManager");
+    return generic;
+  }
+  const fs::path chosen = find_manager_file(node_type, package_roots(), is_dev_mode());
+  if (!chosen.empty() && chosen.has_filename() && fs::exists(chosen)) {
+    py::object found = load_node_class(chosen);
+    return found.is_none() ? generic : found;
+  }
+  print_line("[NodeLogic] No manager file found for " + node_type + ", using generic NodeManager (path: .)");
+  return generic;
+}
+
+}  // namespace quorvel::manager_loader

@@ -1,0 +1,411 @@
+#include "core/node_logic.h"
+
+#include <pybind11/stl.h>
+
+#include <algorithm>
+
+#include "core/connection.h"
+#include "core/field_logic.h"
+#include "core/manager_loader.h"
+#include "core/node_graph_host.h"
+#include "core/node_manager.h"
+#include "foundation/localization_manager.h"
+#include "foundation/py_json.h"
+
+namespace quorvel {
+namespace {
+
+// Execution test of a port definition: its flag, else a type of "Exec" or
+// "execution" (exact).
+bool is_execution_definition(const ordered_json& def, const char* flag) {
+  auto it = def.find(flag);
+  if (it != def.end() && json_truth(*it)) return true;
+  auto type = def.find("type");
+  return type != def.end() && (*type == "Exec" || *type == "execution");
+}
+
+std::optional<std::string> marker_text(const ordered_json& value) {
+  if (value.is_null()) return std::nullopt;
+  if (value.is_string()) return value.get<std::string>();
+  return value.dump();
+}
+
+}  // namespace
+
+std::vector<std::shared_ptr<PortLogic>>* PortCategories::port_list(const std::string& category) {
+  if (category == "entry") return &entry;
+  if (category == "exit") return &exit;
+  if (category == "parameters") return &parameters;
+  if (category == "outputs") return &outputs;
+  return nullptr;
+}
+
+const std::vector<std::shared_ptr<PortLogic>>* PortCategories::port_list(const std::string& category) const {
+  return const_cast<PortCategories*>(this)->port_list(category);
+}
+
+NodeLogic::NodeLogic() = default;
+
+NodeLogic::~NodeLogic() {
+  if (manager_ || python_self_) {
+    py::gil_scoped_acquire gil;
+    if (manager_cpp_) manager_cpp_->clear_node();
+    manager_ = py::object();
+    python_self_ = py::object();
+  }
+}
+
+NodeLogic::Ptr NodeLogic::create(int id_in_grid, const ordered_json& this_node_json, double x, double y,
+                                 NodeGraphHost* host) {
+  auto node = std::make_shared<NodeLogic>();
+  node->build(id_in_grid, this_node_json, x, y, host);
+  return node;
+}
+
+void NodeLogic::build(int id_in_grid_in, const ordered_json& this_node_json, double x_in, double y_in,
+                      NodeGraphHost* host) {
+  py::gil_scoped_acquire gil;
+  if (!this_node_json.is_object()) throw std::invalid_argument("A node definition must be a JSON object");
+  manager_ = py::none();
+  manager_cpp_ = nullptr;
+  host_ = host;
+  definition_ = this_node_json;
+  x = x_in;
+  y = y_in;
+  id_in_grid = id_in_grid_in;
+  for (const char* key : {"id", "name", "type", "main_input", "main_output", "parameters", "fields", "outputs"})
+    if (!definition_.contains(key)) throw MissingKeyError(key, "Node definition");
+  for (const char* key : {"name", "type"})
+    if (!definition_[key].is_string())
+      throw std::invalid_argument(std::string("Node definition key '") + key + "' must be a text");
+  for (const char* key : {"parameters", "fields", "outputs"})
+    if (!definition_[key].is_array())
+      throw std::invalid_argument(std::string("Node definition key '") + key + "' must be a list");
+  node_id_ = definition_["id"];
+  name = definition_["name"].get<std::string>();
+  node_type_ = definition_["type"].get<std::string>();
+  has_main_entry_ = json_truth(definition_["main_input"]);
+  has_main_exit_ = json_truth(definition_["main_output"]);
+  if (auto it = definition_.find("description"); it != definition_.end() && it->is_string())
+    description_ = it->get<std::string>();
+  registry_.clear();
+  node_port_counter_ = 0;
+  ports_ = PortCategories();
+  const ordered_json saved_groups = this_node_json.value("port_groups", ordered_json::array());
+  create_main_ports();
+  create_parameters();
+  create_fields();
+  create_outputs();
+  finalize_ports();
+  if (json_truth(saved_groups)) restore_port_groups(saved_groups);
+  error_state = false;
+  error_message.reset();
+  warning_state = false;
+  warning_message.reset();
+  if (auto it = this_node_json.find("_missing_package_error"); it != this_node_json.end()) {
+    error_state = true;
+    error_message = marker_text(*it);
+  }
+  if (auto it = this_node_json.find("_outdated_version_warning"); it != this_node_json.end()) {
+    error_state = true;
+    error_message = marker_text(*it);
+  }
+  instantiate_ui();
+  if (error_state && view_) view_->update_error_display();
+  build_behaviour_object();
+}
+
+void NodeLogic::instantiate_ui() {}
+
+void NodeLogic::build_behaviour_object() {
+  py::object behaviour_class = manager_loader::behaviour_class_for(node_type_);
+  py::object self = python_self_ ? python_self_ : py::cast(shared_from_this());
+  set_node_manager(behaviour_class(py::arg("node") = self));
+}
+
+void NodeLogic::set_node_manager(py::object manager) {
+  py::gil_scoped_acquire gil;
+  manager_ = manager ? std::move(manager) : py::none();
+  manager_cpp_ = nullptr;
+  if (manager_.is_none()) return;
+  try {
+    manager_cpp_ = manager_.cast<NodeManager*>();
+  } catch (py::cast_error&) {
+    // Not a NodeManager (or its base __init__ never ran): it gets no hooks.
+    manager_cpp_ = nullptr;
+  }
+}
+
+void NodeLogic::destroy() {
+  if (!alive_) return;
+  alive_ = false;
+  for (const char* category : kPortCategories)
+    if (auto* list = ports_.port_list(category))
+      for (auto& port : *list) port->mark_dead();
+  for (auto& field : ports_.fields) field->mark_dead();
+  py::gil_scoped_acquire gil;
+  if (manager_cpp_) manager_cpp_->clear_node();
+  manager_cpp_ = nullptr;
+  manager_ = py::none();
+  view_ = nullptr;
+  host_ = nullptr;
+  python_self_ = py::object();
+}
+
+// ---- port ids ------------------------------------------------------------------
+
+int NodeLogic::_register_port(const std::shared_ptr<PortLogic>& port) {
+  const int id = _get_next_port_id();
+  port->port_id = id;
+  registry_[id] = port;
+  return id;
+}
+
+int NodeLogic::_register_field(const std::shared_ptr<FieldLogic>& field) {
+  const int id = _get_next_port_id();
+  field->port_id = id;
+  registry_[id] = field;
+  return id;
+}
+
+std::optional<RegisteredItem> NodeLogic::get_port_by_id(int port_id) const {
+  auto it = registry_.find(port_id);
+  if (it == registry_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::shared_ptr<PortLogic> NodeLogic::find_port_by_id(int port_id) const {
+  auto it = registry_.find(port_id);
+  if (it == registry_.end()) return nullptr;
+  if (auto* port = std::get_if<std::shared_ptr<PortLogic>>(&it->second)) return *port;
+  return nullptr;
+}
+
+std::vector<int> NodeLogic::get_all_port_ids() const {
+  std::vector<int> ids;
+  for (const auto& [id, item] : registry_) ids.push_back(id);
+  return ids;
+}
+
+void NodeLogic::remove_port_from_registry(int port_id) { registry_.erase(port_id); }
+
+void NodeLogic::_reassign_port_ids() {
+  registry_.clear();
+  node_port_counter_ = 0;
+  for (auto& port : ports_.entry) _register_port(port);
+  for (auto& port : ports_.exit) _register_port(port);
+  for (auto& port : ports_.parameters) _register_port(port);
+  for (auto& field : ports_.fields) _register_field(field);
+  for (auto& port : ports_.outputs) _register_port(port);
+}
+
+// ---- construction steps ------------------------------------------------------------
+
+void NodeLogic::create_main_ports() {
+  auto self = shared_from_this();
+  if (has_main_entry_) {
+    auto port = PortLogic::build_from_type(self, "entry");
+    _register_port(port);
+    ports_.entry.push_back(port);
+  }
+  const bool deferred = json_truth(definition_.value("_force_deferred_main_output", ordered_json(false)));
+  if (has_main_exit_ && !deferred) {
+    auto port = PortLogic::build_from_type(self, "exit");
+    _register_port(port);
+    ports_.exit.push_back(port);
+  }
+}
+
+void NodeLogic::create_parameters() {
+  auto self = shared_from_this();
+  ordered_json& list = parameters_list();
+  for (size_t i = 0; i < list.size(); ++i) {
+    const bool exec = is_execution_definition(list[i], "is_execution_parameter");
+    auto port = PortLogic::create(self, exec ? "entry" : "parameters", &list[i]);
+    _register_port(port);
+    ports_.parameters.push_back(port);
+  }
+}
+
+void NodeLogic::create_fields() {
+  auto self = shared_from_this();
+  ordered_json& list = fields_list();
+  for (size_t i = 0; i < list.size(); ++i) {
+    auto field = FieldLogic::create(self, &list[i]);
+    _register_field(field);
+    ports_.fields.push_back(field);
+  }
+}
+
+void NodeLogic::create_outputs() {
+  auto self = shared_from_this();
+  ordered_json& list = outputs_list();
+  for (size_t i = 0; i < list.size(); ++i) {
+    const bool exec = is_execution_definition(list[i], "is_execution_output");
+    auto port = PortLogic::create(self, exec ? "exit" : "outputs", &list[i]);
+    _register_port(port);
+    ports_.outputs.push_back(port);
+  }
+}
+
+void NodeLogic::finalize_ports() {
+  const bool deferred = json_truth(definition_.value("_force_deferred_main_output", ordered_json(false)));
+  if (has_main_exit_ && deferred) {
+    auto port = PortLogic::build_from_type(shared_from_this(), "exit");
+    _register_port(port);
+    ports_.exit.push_back(port);
+  }
+}
+
+// ---- queries ---------------------------------------------------------------------------
+
+std::string NodeLogic::display_name() const {
+  auto it = definition_.find("name");
+  const bool renamed = it == definition_.end() || !it->is_string() || it->get_ref<const std::string&>() != name;
+  if (renamed) return name;
+  auto translated = LocalizationManager::get_instance().get_node_name(node_type_);
+  if (translated && !translated->empty()) return *translated;
+  return name;
+}
+
+std::string NodeLogic::display_description() const {
+  auto translated = LocalizationManager::get_instance().get_node_description(node_type_);
+  if (translated && !translated->empty()) return *translated;
+  return description_;
+}
+
+std::vector<std::shared_ptr<PortLogic>> NodeLogic::get_ports_by_type(const std::string& port_type) const {
+  if (const auto* list = ports_.port_list(port_type)) return *list;
+  return {};
+}
+
+std::vector<std::shared_ptr<PortLogic>> NodeLogic::get_all_exec_ports() const {
+  std::vector<std::shared_ptr<PortLogic>> result = ports_.exit;
+  for (const auto& port : ports_.outputs)
+    if (port->is_execution_output()) result.push_back(port);
+  return result;
+}
+
+std::shared_ptr<PortLogic> NodeLogic::get_main_entry_port() const {
+  return has_entry() ? ports_.entry.front() : nullptr;
+}
+
+std::shared_ptr<PortLogic> NodeLogic::get_main_exit_port() const { return has_exit() ? ports_.exit.front() : nullptr; }
+
+std::shared_ptr<PortLogic> NodeLogic::get_parameter_by_name(const std::string& port_name) const {
+  for (const auto& port : ports_.parameters)
+    if (port->name() == port_name) return port;
+  return nullptr;
+}
+
+std::shared_ptr<PortLogic> NodeLogic::get_output_by_name(const std::string& port_name) const {
+  for (const auto& port : ports_.outputs)
+    if (port->name() == port_name) return port;
+  return nullptr;
+}
+
+std::shared_ptr<FieldLogic> NodeLogic::get_field_by_name(const std::string& field_name) const {
+  for (const auto& field : ports_.fields)
+    if (field->name() == field_name) return field;
+  return nullptr;
+}
+
+std::shared_ptr<PortLogic> NodeLogic::_get_port_by_name_excluding(const std::string& port_name,
+                                                                  const std::string& side,
+                                                                  const std::vector<int>& exclude_ids) const {
+  const auto& list = side == "parameters" ? ports_.parameters : ports_.outputs;
+  for (const auto& port : list)
+    if (port->name() == port_name &&
+        std::find(exclude_ids.begin(), exclude_ids.end(), port->port_id) == exclude_ids.end())
+      return port;
+  return nullptr;
+}
+
+namespace {
+
+template <class Keep>
+std::vector<std::shared_ptr<PortLogic>> filtered(const std::vector<std::shared_ptr<PortLogic>>& list, Keep keep) {
+  std::vector<std::shared_ptr<PortLogic>> result;
+  for (const auto& port : list)
+    if (keep(*port)) result.push_back(port);
+  return result;
+}
+
+}  // namespace
+
+std::vector<std::shared_ptr<PortLogic>> NodeLogic::get_all_parameters_of_var_type(const std::string& var_type) const {
+  return filtered(ports_.parameters, [&](const PortLogic& p) { return p.type_str() == var_type; });
+}
+
+std::vector<std::shared_ptr<PortLogic>> NodeLogic::get_all_outputs_of_var_type(const std::string& var_type) const {
+  return filtered(ports_.outputs, [&](const PortLogic& p) { return p.type_str() == var_type; });
+}
+
+std::vector<std::shared_ptr<PortLogic>> NodeLogic::get_all_parameters_of_possible_var_type(
+    const std::string& var_type) const {
+  return filtered(ports_.parameters, [&](const PortLogic& p) { return p.accepts_type(var_type); });
+}
+
+std::vector<std::shared_ptr<PortLogic>> NodeLogic::get_all_outputs_of_possible_var_type(
+    const std::string& var_type) const {
+  return filtered(ports_.outputs, [&](const PortLogic& p) { return p.accepts_type(var_type); });
+}
+
+std::vector<std::shared_ptr<PortLogic>> NodeLogic::get_connected_parameters() const {
+  return filtered(ports_.parameters,
+                  [](const PortLogic& p) { return p.has_connections() && !p.is_execution_parameter(); });
+}
+
+std::vector<std::shared_ptr<PortLogic>> NodeLogic::get_connected_ports() const {
+  std::vector<std::shared_ptr<PortLogic>> result;
+  for (const auto* list : {&ports_.entry, &ports_.exit, &ports_.parameters, &ports_.outputs})
+    for (const auto& port : *list)
+      if (port->has_connections()) result.push_back(port);
+  return result;
+}
+
+NodeLogic::Ptr NodeLogic::get_exec_connected_node() const {
+  auto exit = get_main_exit_port();
+  if (!exit) return nullptr;
+  auto wire = exit->last_connection();
+  if (!wire) return nullptr;
+  auto other = wire->get_other_port(exit.get());
+  if (!other) return nullptr;
+  return other->parent_node();
+}
+
+namespace {
+
+bool has_entries(const ordered_json& definition, const char* key) {
+  auto it = definition.find(key);
+  return it != definition.end() && !it->empty();
+}
+
+}  // namespace
+
+bool NodeLogic::has_parameters() const { return has_entries(definition_, "parameters"); }
+bool NodeLogic::has_outputs() const { return has_entries(definition_, "outputs"); }
+bool NodeLogic::has_fields() const { return has_entries(definition_, "fields"); }
+
+py::dict NodeLogic::get_field_values() const {
+  py::gil_scoped_acquire gil;
+  py::dict values;
+  for (const auto& field : ports_.fields) values[py::str(field->name())] = to_python(field->get_current_value());
+  return values;
+}
+
+void NodeLogic::move_connected_ports() {
+  std::vector<std::shared_ptr<Connection>> wires;
+  for (const auto& port : get_connected_ports())
+    for (const auto& wire : port->connections())
+      if (std::find(wires.begin(), wires.end(), wire) == wires.end()) wires.push_back(wire);
+  if (host_) {
+    host_->schedule_connection_update(wires);
+    return;
+  }
+  for (const auto& wire : wires) wire->update_path();
+}
+
+std::string NodeLogic::_strip_abi_tag(const std::string& stem) { return manager_loader::strip_abi_tag(stem); }
+
+}  // namespace quorvel

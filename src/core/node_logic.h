@@ -1,0 +1,236 @@
+#pragma once
+// The model of one placed node: its own copy of its definition (C++-owned
+// ordered JSON; the ports' and fields' definitions are elements of it), its
+// identity and position, its ports by category with per-node ids (ports and
+// fields share one registry), its port groups, error and warning state, its
+// behaviour object (`node_manager`, a Python object: a NodeManager or a
+// package's subclass) and the graph it stands in (NodeGraphHost, nullptr when
+// built alone, headless).
+//
+// Built through NodeLogic::create (or from Python, where a subclass calls
+// the base __init__): the object must be owned by a shared_ptr before its
+// ports and behaviour object are made, since both keep a weak reference.
+//
+// GIL: construction and the operations that reach Python take it themselves.
+
+#include <pybind11/pybind11.h>
+
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/port_logic.h"
+#include "foundation/json_truth.h"
+
+namespace quorvel {
+
+namespace py = pybind11;
+using ordered_json = nlohmann::ordered_json;
+
+class FieldLogic;
+class NodeManager;
+class NodeGraphHost;
+class PortGroup;
+
+// What the node item offers its model; every call is a redraw.
+class NodeView {
+ public:
+  virtual ~NodeView() = default;
+  virtual void update_error_display() {}
+  virtual void add_parameter(const std::shared_ptr<PortLogic>& port) {}
+  virtual void add_output(const std::shared_ptr<PortLogic>& port) {}
+  virtual void add_field(const std::shared_ptr<FieldLogic>& field) {}
+  // Called before the model drops the item (it still has its id).
+  virtual void remove_port(const std::shared_ptr<PortLogic>& port) {}
+  virtual void remove_field(const std::shared_ptr<FieldLogic>& field) {}
+  // The node's ports or groups were reshaped; rebuild from the model.
+  virtual void node_updated() {}
+  // The item as Python sees it (`node.node_ui`); None when not bound.
+  virtual py::object python_object() const { return py::none(); }
+};
+
+// The five port categories, in their fixed order.
+struct PortCategories {
+  std::vector<std::shared_ptr<PortLogic>> entry;
+  std::vector<std::shared_ptr<PortLogic>> exit;
+  std::vector<std::shared_ptr<PortLogic>> parameters;
+  std::vector<std::shared_ptr<FieldLogic>> fields;
+  std::vector<std::shared_ptr<PortLogic>> outputs;
+
+  // "entry", "exit", "parameters", "outputs"; nullptr for "fields" and
+  // unknown names.
+  std::vector<std::shared_ptr<PortLogic>>* port_list(const std::string& category);
+  const std::vector<std::shared_ptr<PortLogic>>* port_list(const std::string& category) const;
+};
+
+inline constexpr const char* kPortCategories[] = {"entry", "exit", "parameters", "fields", "outputs"};
+
+// A port or a field: what one registry id names.
+using RegisteredItem = std::variant<std::shared_ptr<PortLogic>, std::shared_ptr<FieldLogic>>;
+
+class NodeLogic : public std::enable_shared_from_this<NodeLogic> {
+ public:
+  using Ptr = std::shared_ptr<NodeLogic>;
+
+  // Builds a node (all construction steps, behaviour object last). Throws
+  // MissingKeyError for a definition that lacks "id", "name", "type",
+  // "main_input", "main_output", "parameters", "fields" or "outputs", and
+  // whatever port or field construction throws.
+  static Ptr create(int id_in_grid, const ordered_json& this_node_json, double x = 0.0, double y = 0.0,
+                    NodeGraphHost* host = nullptr);
+
+  // A bare node; build() makes it whole (used by the bindings so a Python
+  // subclass's instance is the node its ports and manager see).
+  NodeLogic();
+  virtual ~NodeLogic();
+  NodeLogic(const NodeLogic&) = delete;
+  NodeLogic& operator=(const NodeLogic&) = delete;
+  void build(int id_in_grid, const ordered_json& this_node_json, double x, double y, NodeGraphHost* host);
+
+  // ---- record ----------------------------------------------------------
+  ordered_json& node_definition() { return definition_; }
+  const ordered_json& node_definition() const { return definition_; }
+  double x = 0.0;
+  double y = 0.0;
+  int id_in_grid = 0;
+  const ordered_json& node_id() const { return node_id_; }
+  std::string name;
+  const std::string& node_type() const { return node_type_; }
+  const std::string& description() const { return description_; }
+  bool has_main_entry() const { return has_main_entry_; }
+  bool has_main_exit() const { return has_main_exit_; }
+  // The very "parameters", "fields" and "outputs" arrays of node_definition.
+  ordered_json& parameters_list() { return definition_["parameters"]; }
+  ordered_json& fields_list() { return definition_["fields"]; }
+  ordered_json& outputs_list() { return definition_["outputs"]; }
+  PortCategories& ports() { return ports_; }
+  const PortCategories& ports() const { return ports_; }
+
+  bool error_state = false;
+  std::optional<std::string> error_message;
+  bool warning_state = false;
+  std::optional<std::string> warning_message;
+
+  // ---- behaviour object, graph, view -------------------------------------
+  // None until the last construction step; then the type's behaviour object.
+  py::object node_manager() const { return manager_; }
+  void set_node_manager(py::object manager);
+  // The C++ side of the behaviour object (nullptr while there is none), for
+  // the hooks.
+  NodeManager* manager() const { return manager_cpp_; }
+  NodeGraphHost* graph_host() const { return host_; }
+  void set_graph_host(NodeGraphHost* host) { host_ = host; }
+  NodeView* view() const { return view_; }
+  void set_view(NodeView* view) { view_ = view; }
+  // The model side of building the node item: nothing headless (the canvas
+  // attaches its item with set_view).
+  void instantiate_ui();
+
+  // Drops the node: ports and wires dead, the manager's back reference
+  // cleared, the Python halves released. Python references kept past this
+  // see is_alive() false.
+  void destroy();
+  bool is_alive() const { return alive_; }
+  // Keeps a Python subclass's instance (its overrides and attributes) alive
+  // as long as the node; released by destroy().
+  void keep_python_self(py::object self) { python_self_ = std::move(self); }
+
+  // ---- port ids --------------------------------------------------------------
+  int _get_next_port_id() { return ++node_port_counter_; }
+  int _register_port(const std::shared_ptr<PortLogic>& port);
+  int _register_field(const std::shared_ptr<FieldLogic>& field);
+  std::optional<RegisteredItem> get_port_by_id(int port_id) const;
+  // The port with that id (nullptr for a field or an unknown id).
+  std::shared_ptr<PortLogic> find_port_by_id(int port_id) const;
+  std::vector<int> get_all_port_ids() const;
+  void remove_port_from_registry(int port_id);
+  void _reassign_port_ids();
+  int node_port_counter() const { return node_port_counter_; }
+
+  // ---- construction steps (called once each, by build) --------------------
+  void create_main_ports();
+  void create_parameters();
+  void create_fields();
+  void create_outputs();
+  void finalize_ports();
+
+  // ---- queries ------------------------------------------------------------------
+  std::string display_name() const;
+  std::string display_description() const;
+  std::vector<std::shared_ptr<PortLogic>> get_all_parameters() const { return ports_.parameters; }
+  std::vector<std::shared_ptr<PortLogic>> get_all_outputs() const { return ports_.outputs; }
+  const std::vector<std::shared_ptr<FieldLogic>>& get_all_fields() const { return ports_.fields; }
+  std::vector<std::shared_ptr<PortLogic>> get_ports_by_type(const std::string& port_type) const;
+  std::vector<std::shared_ptr<PortLogic>> get_all_exec_ports() const;
+  std::shared_ptr<PortLogic> get_main_entry_port() const;
+  std::shared_ptr<PortLogic> get_main_exit_port() const;
+  std::shared_ptr<PortLogic> get_parameter_by_name(const std::string& name) const;
+  std::shared_ptr<PortLogic> get_output_by_name(const std::string& name) const;
+  std::shared_ptr<FieldLogic> get_field_by_name(const std::string& name) const;
+  std::shared_ptr<PortLogic> _get_port_by_name_excluding(const std::string& name, const std::string& side,
+                                                         const std::vector<int>& exclude_ids) const;
+  std::vector<std::shared_ptr<PortLogic>> get_all_parameters_of_var_type(const std::string& var_type) const;
+  std::vector<std::shared_ptr<PortLogic>> get_all_outputs_of_var_type(const std::string& var_type) const;
+  std::vector<std::shared_ptr<PortLogic>> get_all_parameters_of_possible_var_type(const std::string& var_type) const;
+  std::vector<std::shared_ptr<PortLogic>> get_all_outputs_of_possible_var_type(const std::string& var_type) const;
+  std::vector<std::shared_ptr<PortLogic>> get_connected_parameters() const;
+  std::vector<std::shared_ptr<PortLogic>> get_connected_ports() const;
+  Ptr get_exec_connected_node() const;
+  bool has_entry() const { return !ports_.entry.empty(); }
+  bool has_exit() const { return !ports_.exit.empty(); }
+  bool has_parameters() const;
+  bool has_outputs() const;
+  bool has_fields() const;
+  // Field name -> current value (a Python dict). Needs the GIL.
+  py::dict get_field_values() const;
+
+  // Hook for nodes whose output types follow their inputs; nothing here.
+  virtual void check_output_port_type(std::optional<std::string> new_type = std::nullopt) {}
+
+  // ---- wires of the whole node ----------------------------------------------
+  // Hands every wire of the node to the graph's coalesced redraw.
+  void move_connected_ports();
+
+  // ==== Dynamic ports, fields, port groups, write-back ========================
+  // Defined in node_logic_ports.cpp (the dynamic-ports area owns them).
+  // Writes the current port values, types, structures, field values and
+  // groups back into node_definition, by position.
+  void update_json();
+  void update_json_with_name_change(const std::string& old_name, const std::string& new_name,
+                                    const std::string& port_type);
+  // Keeps every port's definition pointer on its element after one of the
+  // three lists was reshaped (entries and ports stay aligned by position).
+  void rebind_port_definitions();
+  // Rebuilds groups from saved ("port_groups" list) or package (object) data.
+  void restore_port_groups(const ordered_json& groups_data);
+  // ==== end of the dynamic-ports block ========================================
+
+  // ---- behaviour loading (see manager_loader.h) ------------------------------
+  static std::string _strip_abi_tag(const std::string& stem);
+
+ private:
+  void build_behaviour_object();
+
+  ordered_json definition_;
+  ordered_json node_id_;
+  std::string node_type_;
+  std::string description_;
+  bool has_main_entry_ = false;
+  bool has_main_exit_ = false;
+  std::map<int, RegisteredItem> registry_;
+  int node_port_counter_ = 0;
+  PortCategories ports_;
+  py::object manager_;
+  NodeManager* manager_cpp_ = nullptr;
+  py::object python_self_;
+  NodeGraphHost* host_ = nullptr;
+  NodeView* view_ = nullptr;
+  bool alive_ = true;
+};
+
+}  // namespace quorvel

@@ -1,0 +1,85 @@
+#pragma once
+// The base of every node's behaviour object and itself the generic one. Node
+// packages subclass it in Python (import NodeManager from
+// Quorvel.managers.node_manager) and override hooks by name; the node model
+// calls them only through the virtual hooks below (the bindings' trampoline
+// forwards to Python overrides).
+//
+// The node holds its manager as a Python object; the manager holds its node
+// weakly (cleared when the node is destroyed). Dictionaries that Python code
+// shares by identity (compiled_params, compiled_outputs, ctx_args,
+// graph_passing_args) and the port lists are Python objects.
+//
+// GIL: everything here needs it held (hooks are called from the node model,
+// which takes it).
+
+#include <pybind11/pybind11.h>
+
+#include <memory>
+#include <string>
+
+namespace quorvel {
+
+namespace py = pybind11;
+
+class NodeLogic;
+class PortLogic;
+class FieldLogic;
+
+class NodeManager {
+ public:
+  using PortPtr = std::shared_ptr<PortLogic>;
+
+  explicit NodeManager(const std::shared_ptr<NodeLogic>& node);
+  virtual ~NodeManager();
+  NodeManager(const NodeManager&) = delete;
+  NodeManager& operator=(const NodeManager&) = delete;
+
+  // ---- state ------------------------------------------------------------
+  // The node (nullptr once it was destroyed).
+  std::shared_ptr<NodeLogic> node() const { return node_.lock(); }
+  void clear_node() { node_.reset(); }
+  bool node_compiled = false;
+  std::string name;  // the node's name when the manager was made
+  // Always the node's current id (0 once the node is gone).
+  int id_in_grid() const;
+  py::object parameters;          // list of PortLogic
+  py::object compiled_params;     // dict
+  py::object outputs;             // list of PortLogic
+  py::object compiled_outputs;    // dict
+  py::object ctx_args;            // dict
+  py::object graph_passing_args;  // dict (any object set_graph_passing_args got)
+  py::object connected_parameters;  // None or list of PortLogic
+
+  // ---- editor hooks (nothing in the base but the two refreshes) -----------
+  virtual void on_parameter_connected(const PortPtr& param_port, const PortPtr& other_port) {}
+  virtual void on_output_connected(const PortPtr& param_port, const PortPtr& other_port) {}
+  virtual void on_parameter_unconnected(const PortPtr& param_port) {}
+  virtual void on_output_unconnected(const PortPtr& param_port) {}
+  virtual void on_parameter_type_changed(const PortPtr& param_port) {}
+  virtual void on_parameter_value_changed(const PortPtr& param_port) {}
+  virtual void on_output_type_changed(const PortPtr& output_port) {}
+  virtual void on_param_widget_value_changed(const PortPtr& param_port) {}
+  virtual void on_field_value_changed(const std::shared_ptr<FieldLogic>& field) {}
+  virtual void on_node_double_click() {}
+  // Tells every port wired to this node's port `connected_to_port_name` of
+  // category "parameters" or "outputs" (trigger_connected, in wire order).
+  virtual void trigger_all_connected_ports(const std::string& connected_to_port_name,
+                                           const std::string& param_or_output);
+  virtual void on_parameter_added();
+  virtual void on_parameter_removed();
+  virtual py::object get_port_graph_passing_args(const PortPtr& port) { return graph_passing_args; }
+  virtual void set_graph_passing_args(py::object new_args) { graph_passing_args = std::move(new_args); }
+  // The workspace facade of the node's graph, or None headless.
+  virtual py::object get_main_window();
+  virtual void on_undo_call() {}
+
+  // ==== Compile methods (compile, base_compile, compile_next_node, ...) =====
+  // Declared and defined by the compile area (node_manager_compile.cpp).
+  // ==== end of the compile block ============================================
+
+ private:
+  std::weak_ptr<NodeLogic> node_;
+};
+
+}  // namespace quorvel

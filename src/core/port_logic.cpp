@@ -1,0 +1,444 @@
+#include "core/port_logic.h"
+
+#include <algorithm>
+
+#include "core/connection.h"
+#include "core/node_logic.h"
+#include "core/node_manager.h"
+#include "core/variable_types/python_values.h"
+#include "foundation/data_manager.h"
+#include "foundation/localization_manager.h"
+#include "foundation/py_json.h"
+
+namespace quorvel {
+namespace {
+
+const std::string& required_text(const ordered_json& def, const char* key, const char* what) {
+  auto it = def.find(key);
+  if (it == def.end()) throw MissingKeyError(key, what);
+  if (!it->is_string())
+    throw std::invalid_argument(std::string(what) + " key '" + key + "' must be a text, not " + it->dump());
+  return it->get_ref<const std::string&>();
+}
+
+std::string optional_text(const ordered_json& def, const char* key) {
+  auto it = def.find(key);
+  if (it == def.end()) return {};
+  if (it->is_string()) return it->get<std::string>();
+  if (it->is_null()) return {};
+  return it->dump();
+}
+
+ordered_json generic_execution_definition() {
+  return ordered_json{{"type", "execution"},
+                      {"authorized_types", ordered_json::array({"execution"})},
+                      {"editable", true},
+                      {"connectable", true},
+                      {"name", ""}};
+}
+
+// The other port of a wire as the type and structure changes find it: the
+// start when this port is the end, else the end.
+std::shared_ptr<PortLogic> far_port(const Connection& wire, const PortLogic* self) {
+  auto end = wire.end_port();
+  if (end.get() == self) return wire.start_port();
+  return end;
+}
+
+}  // namespace
+
+MissingKeyError::MissingKeyError(const std::string& key, const std::string& what_lacks_it)
+    : std::runtime_error(what_lacks_it + " lacks the required key '" + key + "'"), key_(key) {}
+
+PortTypeNotFoundError::PortTypeNotFoundError(const std::string& type_str)
+    : std::runtime_error("Port type " + type_str + " was not found in port type config. Please add it.") {}
+
+const std::vector<std::string>& all_port_types() {
+  static const std::vector<std::string> types = [] {
+    std::vector<std::string> keys;
+    DataDocument doc = DataManager::get_data(data_keys::PORT_TYPES);
+    if (doc && doc->is_object()) {
+      auto it = doc->find("types");
+      if (it != doc->end() && it->is_object())
+        for (const auto& item : it->items()) keys.push_back(item.key());
+    }
+    return keys;
+  }();
+  return types;
+}
+
+bool is_known_port_type(const std::string& type_str) {
+  const auto& types = all_port_types();
+  return std::find(types.begin(), types.end(), type_str) != types.end();
+}
+
+// ---- construction ----------------------------------------------------------
+
+PortLogic::Ptr PortLogic::create(const std::shared_ptr<NodeLogic>& parent, const std::string& port_type,
+                                 ordered_json* port_def) {
+  Ptr port(new PortLogic());
+  port->build(parent, port_type, port_def);
+  return port;
+}
+
+PortLogic::Ptr PortLogic::create_owning(const std::shared_ptr<NodeLogic>& parent, const std::string& port_type,
+                                        const ordered_json& port_def) {
+  Ptr port(new PortLogic());
+  port->owned_def_ = std::make_unique<ordered_json>(port_def.is_object() ? port_def : ordered_json::object());
+  port->build(parent, port_type, port->owned_def_.get());
+  return port;
+}
+
+PortLogic::Ptr PortLogic::build_from_type(const std::shared_ptr<NodeLogic>& parent, const std::string& port_type) {
+  Ptr port(new PortLogic());
+  if (port_type == "entry" || port_type == "exit") {
+    port->owned_def_ = std::make_unique<ordered_json>(generic_execution_definition());
+    port->is_main_port_ = true;
+  } else {
+    port->owned_def_ = std::make_unique<ordered_json>(ordered_json::object());
+  }
+  port->build(parent, port_type, port->owned_def_.get());
+  return port;
+}
+
+PortLogic::~PortLogic() {
+  if (initial_value_ || editor_value_) {
+    py::gil_scoped_acquire gil;
+    initial_value_ = py::object();
+    editor_value_ = py::object();
+  }
+}
+
+void PortLogic::build(const std::shared_ptr<NodeLogic>& parent, const std::string& port_type,
+                      ordered_json* port_def) {
+  py::gil_scoped_acquire gil;
+  parent_node_ = parent;
+  port_type_ = port_type;
+  if (port_def && port_def->is_object() && !port_def->empty()) {
+    def_ = port_def;
+  } else if (port_def && port_def == owned_def_.get()) {
+    def_ = port_def;
+  } else {
+    owned_def_ = std::make_unique<ordered_json>(ordered_json::object());
+    def_ = owned_def_.get();
+  }
+  const ordered_json& def = *def_;
+  name_ = required_text(def, "name", "Port definition");
+  const std::string type = required_text(def, "type", "Port definition");
+  if (!def.contains("authorized_types")) throw MissingKeyError("authorized_types", "Port definition");
+  if (auto it = def.find("data_structure"); it != def.end()) {
+    if (!it->is_string()) throw std::invalid_argument("Port definition key 'data_structure' must be a text");
+    data_structure_ = it->get<std::string>();
+  }
+  var_type_ = variable_type_factory().create(type, data_structure_);
+  initial_value_ = var_type_->get_value();
+  description_ = optional_text(def, "description");
+  tooltip_ = optional_text(def, "tooltip");
+  ai_description_ = optional_text(def, "ai_description");
+  const ordered_json& authorized = def.at("authorized_types");
+  if (authorized.is_array() && authorized.size() == 1 && authorized[0] == "all") {
+    ordered_json every = ordered_json::array();
+    for (const auto& known : all_port_types()) every.push_back(known);
+    set_authorized_var_types(std::move(every));
+  }
+  if (auto it = def.find("editable"); it != def.end()) editable_ = *it;
+  const std::string current = var_type_->get_type_str();
+  is_execution_output_ = current == "execution" && (port_type_ == "outputs" || port_type_ == "exit");
+  is_execution_parameter_ = current == "execution" && port_type_ == "entry";
+  connections_.clear();
+  current_connection_.reset();
+  instantiate_ui();
+  refresh_inline_editor(true);
+}
+
+void PortLogic::rebind_definition(ordered_json* port_def) {
+  if (owned_def_ || !port_def) return;
+  def_ = port_def;
+}
+
+void PortLogic::instantiate_ui() {
+  const std::string type = type_str();
+  if (!is_known_port_type(type)) throw PortTypeNotFoundError(type);
+}
+
+bool PortLogic::accepts_type(const std::string& type_str) const {
+  const ordered_json& types = authorized_var_types();
+  if (!types.is_array()) return false;
+  for (const auto& item : types)
+    if (item.is_string() && item.get_ref<const std::string&>() == type_str) return true;
+  return false;
+}
+
+bool PortLogic::is_editable() const { return json_truth(editable_); }
+
+// ---- display -------------------------------------------------------------------
+
+std::string PortLogic::display_name() const {
+  if (type_str() == "execution" && name_.empty()) return {};
+  auto node = parent_node();
+  if (!node) return name_;
+  auto translated = LocalizationManager::get_instance().get_port_name(node->node_type(), name_, port_type_);
+  if (translated && !translated->empty()) return *translated;
+  return name_;
+}
+
+std::string PortLogic::display_tooltip() const {
+  auto node = parent_node();
+  if (!node) return tooltip_;
+  auto translated = LocalizationManager::get_instance().get_port_tooltip(node->node_type(), name_, port_type_);
+  if (translated && !translated->empty()) return *translated;
+  return tooltip_;
+}
+
+// ---- value -------------------------------------------------------------------------
+
+py::object PortLogic::get_value() const {
+  py::gil_scoped_acquire gil;
+  return var_type_->get_value();
+}
+
+py::object PortLogic::compile_value() const {
+  py::gil_scoped_acquire gil;
+  if (!has_inline_editor_) return py::none();
+  return var_type_->get_value();
+}
+
+void PortLogic::call_node_json_write_back() {
+  if (auto node = parent_node()) node->update_json();
+}
+
+void PortLogic::set_value(py::object new_value) {
+  py::gil_scoped_acquire gil;
+  auto self = shared_from_this();
+  var_type_->set_value(new_value);
+  call_node_json_write_back();
+  if (auto node = parent_node(); node && node->manager()) node->manager()->on_parameter_value_changed(self);
+  if (view_) view_->set_value(new_value);
+  if (!has_inline_editor_) return;
+  // An inline editor takes the value in its own form and, when that changes
+  // what it holds, reports it back: the model ends with the editor's form.
+  NodeEditorSpec spec = var_type_->node_editor_spec(*def_);
+  py::object held = editor_value_ ? editor_value_ : spec.editor_value();
+  py::object converted = spec.editor_value_after_set(held, new_value);
+  editor_value_ = converted;
+  if (converted && !converted.equal(held)) set_value(converted);
+}
+
+void PortLogic::refresh_inline_editor(bool seed) {
+  const bool had_editor = has_inline_editor_;
+  has_inline_editor_ = false;
+  if (!is_main_port_ && is_editable() && data_structure_ == "single") {
+    NodeEditorSpec spec = var_type_->node_editor_spec(*def_);
+    has_inline_editor_ = spec.kind != NodeEditorKind::none;
+    if (has_inline_editor_ && (seed || !had_editor)) {
+      // As a freshly built editor does: start from its own value, take
+      // "editable_default" when given, then report that value once.
+      py::object value = spec.editor_value();
+      auto it = def_->find("editable_default");
+      if (it != def_->end() && !it->is_null()) value = spec.editor_value_after_set(value, to_python(*it));
+      editor_value_ = value;
+      set_value(value);
+    }
+  }
+  if (!has_inline_editor_) editor_value_ = py::object();
+}
+
+void PortLogic::param_widget_updated() {
+  if (auto node = parent_node(); node && node->manager()) {
+    py::gil_scoped_acquire gil;
+    node->manager()->on_param_widget_value_changed(shared_from_this());
+  }
+}
+
+void PortLogic::set_visible(bool visible) {
+  visible_ = visible;
+  if (view_) view_->set_visible(visible);
+}
+
+void PortLogic::update_glow_effect(bool is_glowing) {
+  if (view_) view_->update_glow_effect(is_glowing);
+}
+
+void PortLogic::update_editor_visibility() {
+  if (view_) view_->update_editor_visibility();
+}
+
+// ---- validity ---------------------------------------------------------------------------
+
+bool PortLogic::is_valid_end_port(const PortLogic& to_port) const {
+  if (&to_port == this) return false;
+  auto this_node = parent_node();
+  auto other_node = to_port.parent_node();
+  if (this_node && this_node == other_node) return false;
+  const std::string& start_kind = port_type_;
+  const std::string& end_kind = to_port.port_type_;
+  const std::string start_type = type_str();
+  const std::string& start_structure = var_type_->get_data_structure_str();
+  const std::string end_type = to_port.type_str();
+  const std::string& end_structure = to_port.var_type_->get_data_structure_str();
+  if (start_structure != end_structure && start_structure != "all" && end_structure != "all") return false;
+  if ((start_kind == "entry" && end_kind == "exit") || (start_kind == "exit" && end_kind == "entry")) return true;
+  if (is_execution_output_ && end_kind == "entry" && end_type == "execution") return true;
+  const bool wildcard = start_type == "wildcard" || end_type == "wildcard";
+  const bool data_pair = (start_kind == "parameters" && end_kind == "outputs") ||
+                         (start_kind == "outputs" && end_kind == "parameters");
+  if (wildcard && data_pair) return true;
+  if (data_pair) return to_port.accepts_type(start_type);
+  return false;
+}
+
+// ---- connections ---------------------------------------------------------------------------
+
+bool PortLogic::can_start_multi_connection() const { return port_type_ == "outputs" && type_str() != "execution"; }
+
+bool PortLogic::can_receive_multi_connection() const { return port_type_ == "entry"; }
+
+PortLogic::ConnectionPtr PortLogic::last_connection() const {
+  return connections_.empty() ? nullptr : connections_.back();
+}
+
+PortLogic::ConnectionPtr PortLogic::set_connection(bool new_connection, ConnectionPtr connection) {
+  py::gil_scoped_acquire gil;
+  auto self = shared_from_this();
+  const bool single = !can_start_multi_connection() && !can_receive_multi_connection();
+  const bool attaching = new_connection || connection;
+  if (single && attaching && !connections_.empty()) {
+    variable_types::print_line("[PortLogic] WARNING: Auto-clearing " + std::to_string(connections_.size()) +
+                               " existing connections on " + name_ + " to enforce single-connection rule.");
+    const auto held = connections_;
+    for (const auto& wire : held) {
+      auto other = wire->get_other_port(this);
+      if (other) {
+        auto& list = other->connections_;
+        auto it = std::find(list.begin(), list.end(), wire);
+        if (it != list.end()) {
+          list.erase(it);
+          other->current_connection_.reset();
+          other->update_editor_visibility();
+        }
+      }
+      wire->set_start_port(nullptr);
+      wire->set_end_port(nullptr);
+      wire->check_if_destroy();
+    }
+    connections_.clear();
+    current_connection_.reset();
+  }
+  if (new_connection) connection = Connection::create(self);
+  if (connection) {
+    connections_.push_back(connection);
+    current_connection_ = connection;
+    auto other = far_port(*connection, this);
+    if (other && other->type_str() != type_str()) {
+      change_port_type(other->type_str());
+      if (auto node = parent_node(); node && node->manager()) node->manager()->on_parameter_type_changed(self);
+    }
+    if (other && other->data_structure_ != data_structure_) change_port_structure(other->data_structure_);
+  }
+  update_editor_visibility();
+  return connection;
+}
+
+PortLogic::Ptr PortLogic::get_connected_port() const {
+  if (connections_.empty()) return nullptr;
+  return connections_.front()->get_other_port(this);
+}
+
+std::vector<PortLogic::Ptr> PortLogic::get_connected_ports() const {
+  std::vector<Ptr> result;
+  for (const auto& wire : connections_)
+    if (auto other = wire->get_other_port(this)) result.push_back(other);
+  return result;
+}
+
+void PortLogic::trigger_connected(const Ptr& other_port) {
+  if (auto node = parent_node(); node && node->manager()) {
+    py::gil_scoped_acquire gil;
+    node->manager()->on_parameter_connected(shared_from_this(), other_port);
+  }
+}
+
+void PortLogic::remove_connection(const ConnectionPtr& connection, bool call_unconnect) {
+  auto self = shared_from_this();
+  auto it = std::find(connections_.begin(), connections_.end(), connection);
+  if (connection && it != connections_.end()) {
+    connections_.erase(std::remove(connections_.begin(), connections_.end(), connection), connections_.end());
+    if (auto node = parent_node(); node && node->manager()) {
+      py::gil_scoped_acquire gil;
+      node->manager()->on_parameter_unconnected(self);
+    }
+    if (call_unconnect) connection->unconnect_port(*this);
+  }
+  update_editor_visibility();
+  current_connection_.reset();
+}
+
+void PortLogic::remove_all_connections(bool call_unconnect) {
+  const auto held = connections_;
+  for (const auto& wire : held)
+    if (call_unconnect) wire->unconnect_port(*this);
+  connections_.clear();
+  current_connection_.reset();
+  update_editor_visibility();
+}
+
+// ---- type, structure, name -------------------------------------------------------------------
+
+void PortLogic::change_port_type(const std::string& new_type, bool internal_call, bool force) {
+  py::gil_scoped_acquire gil;
+  auto self = shared_from_this();
+  if (type_str() == new_type && !force) return;
+  py::object kept = var_type_->get_value();
+  var_type_ = variable_type_factory().create(new_type, data_structure_);
+  try {
+    var_type_->set_value(kept);
+  } catch (py::error_already_set&) {
+  } catch (std::exception&) {
+  }
+  auto node = parent_node();
+  if (node && node->node_type() == "variable") set_authorized_var_types(ordered_json::array({new_type}));
+  call_node_json_write_back();
+  // A new typed value means a new inline editor, which starts the value again
+  // from "editable_default" (as the item's editor rebuild does).
+  refresh_inline_editor(true);
+  if (view_) view_->change_type(new_type);
+  // Newest first: breaking a wire takes it out of the list being walked.
+  const auto wires = connections_;
+  for (auto it = wires.rbegin(); it != wires.rend(); ++it) {
+    const auto& wire = *it;
+    auto other = far_port(*wire, this);
+    if (other && !is_valid_end_port(*other)) {
+      wire->unconnect_port(*other);
+      continue;
+    }
+    if (!internal_call && other && other->type_str() != new_type) {
+      other->change_port_type(new_type, true);
+      if (auto other_node = other->parent_node()) other_node->check_output_port_type();
+    }
+    wire->change_type(new_type);
+  }
+  if (!internal_call && node && node->manager()) node->manager()->on_parameter_type_changed(self);
+}
+
+void PortLogic::change_port_structure(const std::string& new_structure) {
+  py::gil_scoped_acquire gil;
+  data_structure_ = new_structure;
+  var_type_->set_data_structure(new_structure);
+  call_node_json_write_back();
+  refresh_inline_editor(false);
+  if (view_) view_->change_structure(new_structure);
+  const auto wires = connections_;
+  for (auto it = wires.rbegin(); it != wires.rend(); ++it) {
+    auto other = far_port(**it, this);
+    if (other && other->data_structure_ != new_structure) (*it)->unconnect_port(*other);
+  }
+}
+
+void PortLogic::change_port_name(const std::string& new_name) {
+  const std::string old_name = name_;
+  name_ = new_name;
+  if (auto node = parent_node()) node->update_json_with_name_change(old_name, new_name, port_type_);
+  if (view_) view_->change_name(new_name);
+}
+
+}  // namespace quorvel

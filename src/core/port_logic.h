@@ -1,0 +1,226 @@
+#pragma once
+// The model of one port of a placed node: port type ("entry", "exit",
+// "parameters", "outputs"), its definition (an element of the node's own
+// definition), its typed value, the types it accepts, its wires and the
+// value state the view mirrors (inline-editor flag, visibility). Built only
+// by NodeLogic (construction, edit-time additions).
+//
+// GIL: operations that touch the typed value or a hook take it themselves.
+
+#include <pybind11/pybind11.h>
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/variable_types/VariableType.h"
+
+namespace quorvel {
+
+namespace py = pybind11;
+using ordered_json = nlohmann::ordered_json;
+
+class NodeLogic;
+class Connection;
+
+// A definition lacks a required key (Python sees a KeyError).
+class MissingKeyError : public std::runtime_error {
+ public:
+  explicit MissingKeyError(const std::string& key, const std::string& what_lacks_it);
+  const std::string& key() const { return key_; }
+
+ private:
+  std::string key_;
+};
+
+// "Port type X was not found in port type config. Please add it."
+class PortTypeNotFoundError : public std::runtime_error {
+ public:
+  explicit PortTypeNotFoundError(const std::string& type_str);
+};
+
+// The keys of "types" in the "port_types" document, in document order, read
+// once on first use (empty when the document has none).
+const std::vector<std::string>& all_port_types();
+bool is_known_port_type(const std::string& type_str);
+
+// What the port item offers its model; every call is a redraw.
+class PortView {
+ public:
+  virtual ~PortView() = default;
+  virtual void set_value(py::object value) {}
+  virtual void set_visible(bool visible) {}
+  virtual void update_glow_effect(bool is_glowing) {}
+  virtual void update_editor_visibility() {}
+  virtual void change_type(const std::string& new_type) {}
+  virtual void change_structure(const std::string& new_structure) {}
+  virtual void change_name(const std::string& new_name) {}
+  // The item as Python sees it (`port.port_ui`); None when not bound.
+  virtual py::object python_object() const { return py::none(); }
+};
+
+class PortLogic : public std::enable_shared_from_this<PortLogic> {
+ public:
+  using Ptr = std::shared_ptr<PortLogic>;
+  using ConnectionPtr = std::shared_ptr<Connection>;
+
+  // Builds a port of `parent` from `port_def`, an element of the node's own
+  // definition held by reference; nullptr or an empty object gives a port
+  // that owns an empty definition (which fails for its missing "name").
+  // Throws MissingKeyError ("name", "type", "authorized_types", in this
+  // order) and PortTypeNotFoundError; seeds the value (see has_inline_editor).
+  static Ptr create(const std::shared_ptr<NodeLogic>& parent, const std::string& port_type,
+                    ordered_json* port_def);
+  // A port that owns its definition (a copy of `port_def`).
+  static Ptr create_owning(const std::shared_ptr<NodeLogic>& parent, const std::string& port_type,
+                           const ordered_json& port_def);
+  // The main entry ("entry") or exit ("exit") port: a fresh generic
+  // execution definition of its own, never part of the node definition.
+  static Ptr build_from_type(const std::shared_ptr<NodeLogic>& parent, const std::string& port_type);
+  ~PortLogic();
+  PortLogic(const PortLogic&) = delete;
+  PortLogic& operator=(const PortLogic&) = delete;
+
+  // ---- record ----------------------------------------------------------
+  int port_id = 0;  // set by the node's registry; 0 until registered
+  std::shared_ptr<NodeLogic> parent_node() const { return parent_node_.lock(); }
+  const std::string& port_type() const { return port_type_; }
+  // The definition: for ports built from a node definition, the very element
+  // of its "parameters" or "outputs" list.
+  ordered_json& port_def() { return *def_; }
+  const ordered_json& port_def() const { return *def_; }
+  // Points the port at another element after the node's list was reshaped
+  // (insertions move elements); the node keeps ports and entries aligned.
+  void rebind_definition(ordered_json* port_def);
+  bool owns_definition() const { return owned_def_ != nullptr; }
+
+  const std::string& name() const { return name_; }
+  void set_name(std::string name) { name_ = std::move(name); }
+  const std::string& data_structure_str() const { return data_structure_; }
+  const VariableType::Ptr& var_type() const { return var_type_; }
+  void set_var_type(VariableType::Ptr value) { var_type_ = std::move(value); }
+  std::string type_str() const { return var_type_ ? var_type_->get_type_str() : std::string(); }
+  // The value the port started with (never refreshed).
+  py::object initial_value() const { return initial_value_; }
+  const std::string& description() const { return description_; }
+  const std::string& tooltip() const { return tooltip_; }
+  const std::string& ai_description() const { return ai_description_; }
+  // The accepted types: the definition's own "authorized_types" value, until
+  // construction expanded ["all"] or a type change replaced it by a list of
+  // the port's own.
+  ordered_json& authorized_var_types() { return authorized_in_def_ ? (*def_)["authorized_types"] : authorized_types_; }
+  const ordered_json& authorized_var_types() const {
+    return authorized_in_def_ ? def_->at("authorized_types") : authorized_types_;
+  }
+  void set_authorized_var_types(ordered_json types) {
+    authorized_types_ = std::move(types);
+    authorized_in_def_ = false;
+  }
+  bool accepts_type(const std::string& type_str) const;
+  // The definition's "editable" value, unconverted (false when absent).
+  const ordered_json& editable() const { return editable_; }
+  bool is_editable() const;
+  bool is_execution_output() const { return is_execution_output_; }
+  bool is_execution_parameter() const { return is_execution_parameter_; }
+
+  // ---- display (translated on every read) -----------------------------
+  std::string display_name() const;
+  std::string display_tooltip() const;
+
+  // ---- value (model-owned; the view mirrors it) -----------------------
+  py::object get_value() const;
+  // Stores, writes the node definition back, tells the behaviour object,
+  // mirrors into the view; an inline editor's own conversion is applied as
+  // the echo of a real editor would.
+  void set_value(py::object new_value);
+  // The inline-editor change hook only (no value set, nothing written).
+  void param_widget_updated();
+  // Editable, "single", and the typed value offers an in-node editor (its
+  // own, or a dropdown of authorized values).
+  bool has_inline_editor() const { return has_inline_editor_; }
+  // What the compile reads: the value where an editor exists, else None.
+  py::object compile_value() const;
+  // Own visibility and not hidden in a collapsed port group.
+  bool is_shown() const { return visible_ && !hidden_by_group_; }
+  bool visible() const { return visible_; }
+  void set_visible(bool visible);
+  void set_hidden_by_group(bool hidden) { hidden_by_group_ = hidden; }
+  void update_glow_effect(bool is_glowing);
+
+  // ---- connections ------------------------------------------------------
+  bool can_start_multi_connection() const;
+  bool can_receive_multi_connection() const;
+  bool is_valid_end_port(const PortLogic& to_port) const;
+  // Attaches a new wire (new_connection) or `connection`; single-connection
+  // ports clear what they held first. Returns the attached wire or nullptr.
+  ConnectionPtr set_connection(bool new_connection = false, ConnectionPtr connection = nullptr);
+  std::vector<ConnectionPtr>& connections() { return connections_; }
+  const std::vector<ConnectionPtr>& connections() const { return connections_; }
+  ConnectionPtr current_connection() const { return current_connection_; }
+  void set_current_connection(ConnectionPtr connection) { current_connection_ = std::move(connection); }
+  ConnectionPtr last_connection() const;
+  // The port at the other end of the oldest wire, or nullptr.
+  Ptr get_connected_port() const;
+  // The ports at the other end of every wire that has one, in wire order.
+  std::vector<Ptr> get_connected_ports() const;
+  void trigger_connected(const Ptr& other_port);
+  void remove_connection(const ConnectionPtr& connection, bool call_unconnect = true);
+  void remove_all_connections(bool call_unconnect = true);
+  bool has_connections() const { return !connections_.empty(); }
+
+  // ---- type, structure, name --------------------------------------------
+  void change_port_type(const std::string& new_type, bool internal_call = false, bool force = false);
+  void change_port_structure(const std::string& new_structure);
+  void change_port_name(const std::string& new_name);
+
+  // ---- view and lifetime -------------------------------------------------
+  PortView* view() const { return view_; }
+  void set_view(PortView* view) { view_ = view; }
+  // The model side of building the item: the port-type check the item's
+  // constructor would make, so headless and on-screen construction fail
+  // alike.
+  void instantiate_ui();
+  bool is_alive() const { return alive_; }
+  void mark_dead() { alive_ = false; }
+
+ private:
+  PortLogic() = default;
+  void build(const std::shared_ptr<NodeLogic>& parent, const std::string& port_type, ordered_json* port_def);
+  // Recomputes has_inline_editor; with `seed`, starts the value from
+  // "editable_default" through the editor's conversion (as building an
+  // editor does).
+  void refresh_inline_editor(bool seed);
+  void update_editor_visibility();
+  void call_node_json_write_back();
+
+  std::weak_ptr<NodeLogic> parent_node_;
+  std::string port_type_;
+  std::unique_ptr<ordered_json> owned_def_;
+  ordered_json* def_ = nullptr;
+  std::string name_;
+  std::string data_structure_ = "single";
+  VariableType::Ptr var_type_;
+  py::object initial_value_;
+  std::string description_;
+  std::string tooltip_;
+  std::string ai_description_;
+  ordered_json authorized_types_;
+  bool authorized_in_def_ = true;
+  ordered_json editable_ = false;
+  bool is_execution_output_ = false;
+  bool is_execution_parameter_ = false;
+  bool has_inline_editor_ = false;
+  bool is_main_port_ = false;  // built by build_from_type: no label, no editor
+  py::object editor_value_;    // what an inline editor would hold
+  bool visible_ = true;
+  bool hidden_by_group_ = false;
+  std::vector<ConnectionPtr> connections_;
+  ConnectionPtr current_connection_;
+  PortView* view_ = nullptr;
+  bool alive_ = true;
+};
+
+}  // namespace quorvel
