@@ -13,7 +13,12 @@
 namespace quorvel::manager_loader {
 namespace {
 
-using variable_types::print_line;
+// Through the interpreter's print, so the lines keep their order with what
+// Python code prints.
+void print_line(const std::string& text) {
+  py::gil_scoped_acquire gil;
+  variable_types::print_line(text);
+}
 
 std::vector<std::string> split(const std::string& text, char separator) {
   std::vector<std::string> parts;
@@ -235,8 +240,8 @@ py::object load_node_class(const fs::path& script_path) {
   } catch (py::error_already_set& error) {
     if (!error.matches(PyExc_Exception)) throw;
     if (modules.contains(module_name)) modules.attr("pop")(module_name);
-    py::module_::import("traceback")
-        .attr("print_exception")(error.type(), error.value(), error.trace());
+    py::object trace = error.trace() ? py::reinterpret_borrow<py::object>(error.trace()) : py::object(py::none());
+    py::module_::import("traceback").attr("print_exception")(error.type(), error.value(), trace);
     py::module_::import("sys").attr("stderr").attr("flush")();
   } catch (const std::exception& e) {
     if (modules.contains(module_name)) modules.attr("pop")(module_name);

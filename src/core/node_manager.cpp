@@ -41,10 +41,12 @@ void NodeManager::trigger_all_connected_ports(const std::string& connected_to_po
 }
 
 void NodeManager::on_parameter_added() {
+  py::gil_scoped_acquire gil;
   if (auto node = node_.lock()) parameters = py::cast(node->get_all_parameters());
 }
 
 void NodeManager::on_parameter_removed() {
+  py::gil_scoped_acquire gil;
   if (auto node = node_.lock()) parameters = py::cast(node->get_all_parameters());
 }
 

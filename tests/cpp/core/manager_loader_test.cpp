@@ -1,0 +1,135 @@
+// Finding a node type's behaviour module: package path table, the root
+// order, compiled/source choice by the development switches, and the safety
+// rules on types and files.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "core/manager_loader.h"
+#include "test_support.h"
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+namespace loader = manager_loader;
+using quorvel::testing::TempDir;
+using quorvel::testing::write_text;
+
+TEST(ManagerLoader, PackagePathFromTheNodeType) {
+  struct Case {
+    const char* type;
+    const char* package_path;
+    const char* stem;
+  };
+  const Case cases[] = {
+      {"plugins.alpha.beta_node", "pkg_alpha", "beta_node"},
+      {"default.alpha.beta_node", "pkg_alpha", "beta_node"},
+      {"plugins.alpha.gamma.beta_node", "pkg_alpha/pkg_gamma", "beta_node"},
+      {"custom.alpha.beta_node", "pkg_custom/pkg_alpha", "beta_node"},
+      {"default", "", "default"},
+      {"reroute", "", "reroute"},
+      {"plugins.beta_node", "", "beta_node"},
+  };
+  for (const auto& c : cases) {
+    const auto location = loader::locate(c.type);
+    EXPECT_EQ(location.package_path, c.package_path) << c.type;
+    EXPECT_EQ(location.stem, c.stem) << c.type;
+  }
+}
+
+TEST(ManagerLoader, UnsafeTypesAreRefused) {
+  for (const char* type : {"", "default..x", "default.../x", "plugins.a/b.c", "default.a.b-c", "default.a. b",
+                           "plugins.alpha.beta_node\n"}) {
+    EXPECT_FALSE(loader::is_safe_node_type(type)) << type;
+    EXPECT_THROW(loader::locate(type), std::invalid_argument) << type;
+  }
+  EXPECT_TRUE(loader::is_safe_node_type("plugins.alpha_2.Beta"));
+}
+
+class ManagerSearch : public ::testing::Test {
+ protected:
+  fs::path user() const { return dir.path() / "user"; }
+  fs::path bundled() const { return dir.path() / "bundled"; }
+  std::vector<fs::path> roots() const { return {user(), bundled()}; }
+  void add(const fs::path& root, const std::string& file) {
+    write_text(root / "pkg_alpha" / "managers" / file, "# module\n");
+  }
+  fs::path expect(const fs::path& root, const std::string& file) { return root / "pkg_alpha" / "managers" / file; }
+  TempDir dir;
+};
+
+TEST_F(ManagerSearch, CompiledFirstOutsideDevelopmentMode) {
+  add(bundled(), "beta_node.py");
+  add(bundled(), "beta_node.cpython-311-x86_64-linux-gnu.so");
+  add(bundled(), "beta_node.cp313-win_amd64.pyd");
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(loader::find_manager_file("plugins.alpha.beta_node", roots(), false),
+            expect(bundled(), "beta_node.cpython-311-x86_64-linux-gnu.so"));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(loader::find_manager_file("plugins.alpha.beta_node", roots(), true), expect(bundled(), "beta_node.py"));
+}
+
+TEST_F(ManagerSearch, SourceFallbackIsAnnounced) {
+  add(bundled(), "beta_node.py");
+  add(bundled(), "beta_node.cp313-win_amd64.pyd");  // never a candidate on Linux
+  ::testing::internal::CaptureStdout();
+  const fs::path chosen = loader::find_manager_file("default.alpha.beta_node", roots(), false);
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(chosen, expect(bundled(), "beta_node.py"));
+  EXPECT_NE(printed.find("[FALLBACK] Using Python source: " + chosen.string()), std::string::npos);
+}
+
+TEST_F(ManagerSearch, DevelopmentModeTakesCompiledWhenNoSource) {
+  add(bundled(), "beta_node.abi3.so");
+  add(bundled(), "beta_node_other.py");
+  EXPECT_EQ(loader::find_manager_file("plugins.alpha.beta_node", roots(), true), expect(bundled(), "beta_node.abi3.so"));
+}
+
+TEST_F(ManagerSearch, EarlierRootWinsAndRootsWithoutManagersArePassedOver) {
+  add(user(), "beta_node.py");
+  add(bundled(), "beta_node.py");
+  EXPECT_EQ(loader::find_manager_file("plugins.alpha.beta_node", roots(), true), expect(user(), "beta_node.py"));
+  fs::remove_all(user() / "pkg_alpha" / "managers");
+  fs::create_directories(user() / "pkg_alpha");
+  EXPECT_EQ(loader::find_manager_file("plugins.alpha.beta_node", roots(), true), expect(bundled(), "beta_node.py"));
+  EXPECT_EQ(loader::find_manager_file("plugins.alpha.missing", roots(), true), fs::path());
+}
+
+TEST_F(ManagerSearch, LinksOutOfThePackageRootAreNotFollowed) {
+  write_text(dir.path() / "elsewhere" / "beta_node.py", "raise SystemExit('must not run')\n");
+  fs::create_directories(user() / "pkg_alpha" / "managers");
+  fs::create_symlink(dir.path() / "elsewhere" / "beta_node.py", user() / "pkg_alpha" / "managers" / "beta_node.py");
+  add(bundled(), "beta_node.py");
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(loader::find_manager_file("plugins.alpha.beta_node", roots(), true), expect(bundled(), "beta_node.py"));
+  ::testing::internal::GetCapturedStdout();
+}
+
+TEST(ManagerLoader, DevelopmentModeSwitches) {
+  struct Case {
+    const char* dev;
+    const char* forced;
+    bool expected;
+  };
+  const Case cases[] = {{"1", nullptr, true}, {"1", "0", true}, {"1", "1", false},
+                        {"true", nullptr, false}, {nullptr, nullptr, false}, {"0", "1", false}};
+  for (const auto& c : cases) {
+    if (c.dev) setenv("QUORVEL_DEV_MODE", c.dev, 1); else unsetenv("QUORVEL_DEV_MODE");
+    if (c.forced) setenv("QUORVEL_FORCE_COMPILED", c.forced, 1); else unsetenv("QUORVEL_FORCE_COMPILED");
+    EXPECT_EQ(loader::is_dev_mode(), c.expected) << (c.dev ? c.dev : "-") << "/" << (c.forced ? c.forced : "-");
+  }
+  unsetenv("QUORVEL_DEV_MODE");
+  unsetenv("QUORVEL_FORCE_COMPILED");
+}
+
+TEST(ManagerLoader, StripAbiTag) {
+  EXPECT_EQ(loader::strip_abi_tag("module.cp313-win_amd64"), "module");
+  EXPECT_EQ(loader::strip_abi_tag("module"), "module");
+  EXPECT_EQ(loader::strip_abi_tag("a.b.c"), "a");
+}
+
+}  // namespace
+}  // namespace quorvel

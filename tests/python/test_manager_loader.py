@@ -1,0 +1,138 @@
+"""Loading a node type's behaviour class from its package, with the fallbacks."""
+import os
+import sys
+from pathlib import Path
+
+import pytest
+
+import Quorvel._quorvel  # noqa: F401
+from Quorvel.config import constants
+from Quorvel.core.node_logic import NodeLogic
+from Quorvel.managers.data_manager import DataManager
+from Quorvel.managers.node_manager import NodeManager
+
+
+def node_def(node_type):
+    return {'id': 'n', 'name': 'Beta', 'type': node_type, 'main_input': True, 'main_output': True,
+            'parameters': [], 'fields': [], 'outputs': []}
+
+
+@pytest.fixture
+def managers(monkeypatch):
+    monkeypatch.delenv('QUORVEL_DEV_MODE', raising=False)
+    monkeypatch.delenv('QUORVEL_FORCE_COMPILED', raising=False)
+    folder = Path(constants.USER_PLUGINS_PATH) / 'pkg_loadertest' / 'managers'
+    folder.mkdir(parents=True, exist_ok=True)
+    yield folder
+    for child in folder.iterdir():
+        child.unlink()
+
+
+def loaded_paths():
+    return dict(DataManager.get_loaded_bytecode_paths())
+
+
+def test_package_class_is_loaded_from_the_user_plugins(managers, capfd):
+    (managers / 'beta_node.py').write_text(
+        'from Quorvel.managers.node_manager import NodeManager\n'
+        'class BetaManager(NodeManager):\n'
+        '    def __init__(self, node):\n'
+        '        super().__init__(node)\n'
+        '        self.made_for = node.name\n')
+    node = NodeLogic(1, node_def('plugins.loadertest.beta_node'))
+    out = capfd.readouterr().out
+    assert type(node.node_manager).__name__ == 'BetaManager'
+    assert node.node_manager.made_for == 'Beta'
+    assert '[FALLBACK] Using Python source: ' + str(managers / 'beta_node.py') in out
+    name = 'quorvel_ext.pkg_loadertest.managers.beta_node'
+    assert name in sys.modules
+    assert str(loaded_paths()[name]) == str((managers / 'beta_node.py').resolve())
+
+
+def test_sorted_attribute_order_picks_an_imported_class(managers):
+    (managers / 'helper_mod.py').write_text(
+        'from Quorvel.managers.node_manager import NodeManager\n'
+        'class AAImported(NodeManager):\n    pass\n')
+    (managers / 'picker.py').write_text(
+        'import sys, importlib.util\n'
+        'from Quorvel.managers.node_manager import NodeManager\n'
+        'spec = importlib.util.spec_from_file_location("helper_mod", ' + repr(str(managers / 'helper_mod.py')) + ')\n'
+        'helper = importlib.util.module_from_spec(spec); spec.loader.exec_module(helper)\n'
+        'AAImported = helper.AAImported\n'
+        'class ZOwn(NodeManager):\n    pass\n')
+    node = NodeLogic(1, node_def('plugins.loadertest.picker'))
+    assert type(node.node_manager).__name__ == 'AAImported'
+
+
+def test_no_manager_file_gives_the_generic_manager(capfd):
+    node = NodeLogic(1, node_def('plugins.nosuchpackage.nothing'))
+    assert type(node.node_manager) is NodeManager
+    assert capfd.readouterr().out.strip().endswith(
+        '[NodeLogic] No manager file found for plugins.nosuchpackage.nothing, using generic NodeManager (path: .)')
+
+
+def test_module_without_a_manager_class(managers, capfd):
+    (managers / 'empty_node.py').write_text('VALUE = 1\n')
+    node = NodeLogic(1, node_def('plugins.loadertest.empty_node'))
+    name = 'quorvel_ext.pkg_loadertest.managers.empty_node'
+    err = capfd.readouterr().err
+    assert type(node.node_manager) is NodeManager
+    assert 'ValueError: Aucune sous-classe de NodeManager trouvée dans ' + name in err
+    assert name not in sys.modules
+    assert name in loaded_paths()
+
+
+def test_module_that_fails_while_running(managers, capfd):
+    (managers / 'broken_node.py').write_text('raise RuntimeError("boom at import")\n')
+    node = NodeLogic(1, node_def('plugins.loadertest.broken_node'))
+    err = capfd.readouterr().err
+    assert type(node.node_manager) is NodeManager
+    assert 'Traceback' in err and 'RuntimeError: boom at import' in err
+    assert 'quorvel_ext.pkg_loadertest.managers.broken_node' not in sys.modules
+
+
+def test_missing_file_is_reported_in_french(capfd, tmp_path):
+    node = NodeLogic(1, node_def('plugins.nosuchpackage.nothing'))
+    capfd.readouterr()
+    assert node.load_node_class(str(tmp_path / 'gone.py')) is None
+    assert 'FileNotFoundError: Fichier source introuvable: ' + str(tmp_path / 'gone.py') in capfd.readouterr().err
+
+
+def test_source_module_runs_again_for_every_node(managers):
+    counter = managers / 'count.txt'
+    (managers / 'counted.py').write_text(
+        'from pathlib import Path\n'
+        'p = Path(' + repr(str(counter)) + ')\n'
+        'p.write_text(str(int(p.read_text() or 0) + 1) if p.exists() else "1")\n'
+        'from Quorvel.managers.node_manager import NodeManager\n'
+        'class Counted(NodeManager):\n    pass\n')
+    NodeLogic(1, node_def('plugins.loadertest.counted'))
+    NodeLogic(2, node_def('plugins.loadertest.counted'))
+    assert counter.read_text() == '2'
+
+
+def test_crafted_type_never_loads_outside_the_roots(tmp_path, capfd):
+    outside = tmp_path / 'evil.py'
+    outside.write_text('raise SystemExit("loaded")\n')
+    for node_type in ('plugins.x/../../evil', 'plugins..evil', 'plugins.x.' + str(outside)):
+        node = NodeLogic(1, node_def(node_type))
+        assert type(node.node_manager) is NodeManager
+    assert 'Invalid node type' in capfd.readouterr().out
+
+
+def test_module_names():
+    node = NodeLogic(1, node_def('plugins.nosuchpackage.nothing'))
+    root = Path(constants.QUORVEL_PATH).parent.resolve()
+    inside = root / 'Quorvel' / 'config' / 'nodes_default' / 'pkg_alpha' / 'managers' / 'beta_node.cpython-311-x86_64-linux-gnu.so'
+    assert node.path_to_module_name(str(inside)) == 'Quorvel.config.nodes_default.pkg_alpha.managers.beta_node'
+    user = Path(constants.USER_PLUGINS_PATH) / 'pkg_alpha' / 'managers' / 'beta_node.py'
+    assert node.path_to_module_name(str(user)) == 'quorvel_ext.pkg_alpha.managers.beta_node'
+    assert NodeLogic._strip_abi_tag('module.cp313-win_amd64') == 'module'
+
+
+def test_module_name_without_marker_warns(tmp_path, capfd):
+    node = NodeLogic(1, node_def('plugins.nosuchpackage.nothing'))
+    capfd.readouterr()
+    name = node.path_to_module_name(str(tmp_path / 'plain' / 'thing.cp313-win_amd64.pyd'))
+    assert name == 'thing'
+    assert '[path_to_module_name] Warning: Cannot determine module name for ' in capfd.readouterr().out
