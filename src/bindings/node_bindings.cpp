@@ -117,20 +117,30 @@ void bind_node_logic(py::module_& m) {
   py::object bare_init = node.attr("__init__");
   py::setattr(node, "__init__",
               py::cpp_function(
-                  [bare_init](py::handle self, int id_in_grid, py::object this_node_json, double x, double y) {
+                  [bare_init](py::handle self, py::object id_in_grid, py::object this_node_json, double x, double y,
+                              py::object forced_id_in_grid) {
+                    // A subclass may hand the definition as the only argument;
+                    // the node then starts at id 0, position (0, 0).
+                    if (this_node_json.is_none() && !py::isinstance<py::int_>(id_in_grid)) {
+                      this_node_json = id_in_grid;
+                      id_in_grid = py::int_(0);
+                    }
+                    if (this_node_json.is_none()) throw py::type_error("NodeLogic needs its node definition");
+                    int id = forced_id_in_grid.is_none() ? id_in_grid.cast<int>() : forced_id_in_grid.cast<int>();
                     bare_init(self);
                     auto& built = self.cast<NodeLogic&>();
                     const bool is_subclass = !py::type::of(self).is(py::type::of<NodeLogic>());
                     if (is_subclass) built.keep_python_self(py::reinterpret_borrow<py::object>(self));
                     try {
-                      built.build(id_in_grid, json_from_python(this_node_json), x, y, nullptr);
+                      built.build(id, json_from_python(this_node_json), x, y, nullptr);
                     } catch (...) {
                       built.keep_python_self(py::object());
                       throw;
                     }
                   },
-                  py::name("__init__"), py::is_method(node), py::arg("id_in_grid"), py::arg("this_node_json"),
-                  py::arg("x") = 0.0, py::arg("y") = 0.0));
+                  py::name("__init__"), py::is_method(node), py::arg("id_in_grid"),
+                  py::arg("this_node_json") = py::none(), py::arg("x") = 0.0, py::arg("y") = 0.0,
+                  py::arg("forced_id_in_grid") = py::none()));
 
   node.def_property(
           "node_definition", [](const NodeLogic::Ptr& n) { return json_view(node_document(n)); },

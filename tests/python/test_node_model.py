@@ -132,3 +132,14 @@ def test_dead_objects_after_destroy():
     node.destroy()
     assert not node.is_alive() and not kept.is_alive()
     assert manager.node is None
+
+
+def test_subclass_may_pass_the_definition_alone():
+    class PassThrough(NodeLogic):
+        def __init__(self, node_json):
+            super().__init__(node_json)
+
+    node = PassThrough(node_def([port('Input', 'int')], [port('Output', 'int')]))
+    assert node.id_in_grid == 0 and (node.x, node.y) == (0.0, 0.0)
+    assert node.get_parameter_by_name('Input').parent_node is node
+    assert NodeLogic(3, node_def(), 1.0, 2.0, forced_id_in_grid=8).id_in_grid == 8
