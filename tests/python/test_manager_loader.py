@@ -28,6 +28,12 @@ def managers(monkeypatch):
         child.unlink()
 
 
+def module_name_of(path):
+    # The rule itself is tested in test_module_names; here the name only has
+    # to match what the loader used.
+    return NodeLogic(0, node_def('plugins.nosuchpackage.nothing')).path_to_module_name(str(path))
+
+
 def loaded_paths():
     return dict(DataManager.get_loaded_bytecode_paths())
 
@@ -44,7 +50,8 @@ def test_package_class_is_loaded_from_the_user_plugins(managers, capfd):
     assert type(node.node_manager).__name__ == 'BetaManager'
     assert node.node_manager.made_for == 'Beta'
     assert '[FALLBACK] Using Python source: ' + str(managers / 'beta_node.py') in out
-    name = 'quorvel_ext.pkg_loadertest.managers.beta_node'
+    name = module_name_of(managers / 'beta_node.py')
+    assert name.endswith('pkg_loadertest.managers.beta_node')
     assert name in sys.modules
     assert str(loaded_paths()[name]) == str((managers / 'beta_node.py').resolve())
 
@@ -73,8 +80,9 @@ def test_no_manager_file_gives_the_generic_manager(capfd):
 
 def test_module_without_a_manager_class(managers, capfd):
     (managers / 'empty_node.py').write_text('VALUE = 1\n')
+    name = module_name_of(managers / 'empty_node.py')
+    capfd.readouterr()
     node = NodeLogic(1, node_def('plugins.loadertest.empty_node'))
-    name = 'quorvel_ext.pkg_loadertest.managers.empty_node'
     err = capfd.readouterr().err
     assert type(node.node_manager) is NodeManager
     assert 'ValueError: Aucune sous-classe de NodeManager trouvée dans ' + name in err
@@ -88,7 +96,7 @@ def test_module_that_fails_while_running(managers, capfd):
     err = capfd.readouterr().err
     assert type(node.node_manager) is NodeManager
     assert 'Traceback' in err and 'RuntimeError: boom at import' in err
-    assert 'quorvel_ext.pkg_loadertest.managers.broken_node' not in sys.modules
+    assert module_name_of(managers / 'broken_node.py') not in sys.modules
 
 
 def test_missing_file_is_reported_in_french(capfd, tmp_path):
@@ -120,13 +128,15 @@ def test_crafted_type_never_loads_outside_the_roots(tmp_path, capfd):
     assert 'Invalid node type' in capfd.readouterr().out
 
 
-def test_module_names():
+def test_module_names(tmp_path):
     node = NodeLogic(1, node_def('plugins.nosuchpackage.nothing'))
     root = Path(constants.QUORVEL_PATH).parent.resolve()
     inside = root / 'Quorvel' / 'config' / 'nodes_default' / 'pkg_alpha' / 'managers' / 'beta_node.cpython-311-x86_64-linux-gnu.so'
     assert node.path_to_module_name(str(inside)) == 'Quorvel.config.nodes_default.pkg_alpha.managers.beta_node'
-    user = Path(constants.USER_PLUGINS_PATH) / 'pkg_alpha' / 'managers' / 'beta_node.py'
-    assert node.path_to_module_name(str(user)) == 'quorvel_ext.pkg_alpha.managers.beta_node'
+    outside = tmp_path / 'plugins' / 'pkg_alpha' / 'managers' / 'beta_node.py'
+    assert node.path_to_module_name(str(outside)) == 'quorvel_ext.pkg_alpha.managers.beta_node'
+    quorvel_tree = tmp_path / 'x' / 'Quorvel' / 'config' / 'pkg_a' / 'managers' / 'n.cp313-win_amd64.pyd'
+    assert node.path_to_module_name(str(quorvel_tree)) == 'Quorvel.config.pkg_a.managers.n'
     assert NodeLogic._strip_abi_tag('module.cp313-win_amd64') == 'module'
 
 
