@@ -1,19 +1,11 @@
 #include "core/connection.h"
 
+#include "core/command_collection_context.h"
 #include "core/node_graph_host.h"
 #include "core/node_logic.h"
 #include "core/port_logic.h"
 
 namespace quorvel {
-namespace {
-
-// Whether the action in progress collects its undo commands. The undo
-// framework's collection context answers this once it exists; until then no
-// collection is ever open and wires break directly.
-bool command_collection_open() { return false; }
-
-}  // namespace
-
 Connection::Ptr Connection::create(const std::shared_ptr<PortLogic>& start_port) {
   Ptr wire(new Connection());
   wire->start_port_ = start_port;
@@ -57,7 +49,7 @@ void Connection::unconnect_port(PortLogic& port_to_unconnect) {
   auto end = end_port();
   NodeGraphHost* host = graph_host();
   bool queued = false;
-  if (start && end && host && command_collection_open()) queued = host->queue_break_connection(self, port_to_unconnect);
+  if (start && end && host && CommandCollectionContext::is_active()) queued = host->queue_break_connection(self, port_to_unconnect);
   if (!queued) {
     // Also the case of a graph with no collection open: leaving the wire on
     // its other port while this one has let go would keep half a wire.

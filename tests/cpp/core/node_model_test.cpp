@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 #include <pybind11/embed.h>
 
+#include <QUndoCommand>
+
+#include "core/command_collection_context.h"
 #include "core/connection.h"
+#include "core/node_graph_host.h"
 #include "core/field_logic.h"
 #include "core/node_logic.h"
 #include "core/node_manager.h"
@@ -385,6 +389,58 @@ TEST_F(NodeModelTest, GenericManagerAndHooksHeadless) {
   node->destroy();
   EXPECT_FALSE(node->is_alive());
   EXPECT_FALSE(node->get_parameter_by_name("a")->is_alive());
+}
+
+// A graph whose break step is a plain command of the open collection.
+class RecordingHost : public NodeGraphHost {
+ public:
+  std::shared_ptr<NodeLogic> get_node_by_id(int) const override { return nullptr; }
+  QUndoStack* undo_stack() const override { return nullptr; }
+  py::object main_window() const override { return py::none(); }
+  void connection_created(const std::shared_ptr<Connection>& c) override { created.push_back(c); }
+  void connection_removed(const std::shared_ptr<Connection>& c) override { removed.push_back(c); }
+  bool queue_break_connection(const std::shared_ptr<Connection>& connection, PortLogic&) override {
+    struct Break : QUndoCommand {
+      explicit Break(std::shared_ptr<Connection> c) : wire(std::move(c)) {}
+      void redo() override { wire->break_now(); }
+      std::shared_ptr<Connection> wire;
+    };
+    return join_current_context(new Break(connection), true);
+  }
+  void reset_compile_status() override { ++compile_resets; }
+  std::vector<std::shared_ptr<Connection>> created, removed;
+  int compile_resets = 0;
+};
+
+TEST_F(NodeModelTest, UnconnectOnAGraphJoinsTheOpenCollection) {
+  RecordingHost host;
+  json params = json::array({port("i", "int")});
+  json outputs = json::array({port("o", "int")});
+  auto a = NodeLogic::create(1, node_def(params, json::array(), outputs), 0, 0, &host);
+  auto b = NodeLogic::create(2, node_def(params, json::array(), outputs), 0, 0, &host);
+  auto in = b->get_parameter_by_name("i");
+  auto out = a->get_output_by_name("o");
+  auto w = wire(out, in);
+  ASSERT_EQ(host.created.size(), 1u);
+  {
+    CommandCollectionContext context(QStringLiteral("Break"));
+    CommandCollectionScope scope(context);
+    in->remove_connection(w);
+    // Queued: the other end still holds the wire until the step runs.
+    EXPECT_TRUE(in->connections().empty());
+    EXPECT_EQ(out->connections().size(), 1u);
+    EXPECT_TRUE(w->is_alive());
+    context.redo_main_command();
+  }
+  EXPECT_TRUE(out->connections().empty());
+  EXPECT_FALSE(w->is_alive());
+  EXPECT_EQ(host.removed.size(), 1u);
+  EXPECT_EQ(host.compile_resets, 1);
+  // With no collection open the wire breaks at once, at both ends.
+  auto w2 = wire(out, in);
+  in->remove_connection(w2);
+  EXPECT_TRUE(out->connections().empty());
+  EXPECT_FALSE(w2->is_alive());
 }
 
 }  // namespace
