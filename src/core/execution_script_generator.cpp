@@ -478,6 +478,7 @@ class TabFlow {
       loop_starts_.insert(start);
       closes_loop_at_[size_t(end)] = 1;
     }
+    find_breaks_out_of_nested_loops();
     processed_.assign(size_t(n_), 0);
   }
 
@@ -627,7 +628,7 @@ class TabFlow {
         continue;
       }
       if (node.is_jump) {
-        write_jump(node, f);
+        write_jump(node, i, f);
         ++f.i;
         continue;
       }
@@ -663,8 +664,48 @@ class TabFlow {
     return position_of(target);
   }
 
-  void write_jump(const NodeView& jump, const Frame& f) {
+  // The end of an If branch (an index jump without an entry port that closes
+  // no loop) only marks where the branch stops: the flow goes on behind the
+  // if/else, so it must not become "continue" and cut a loop body short.
+  static bool is_branch_end(const NodeView& jump) {
+    return is_text(get_entry(jump.ctx, "target_kind"), "index") && !has_entry(jump.ctx, "target_port_name") &&
+           !truthy(get_entry(jump.ctx, "closes_loop"));
+  }
+
+  // A deferral to a merge node laid out behind the branches: the branch goes
+  // on there, so it does not end the branch.
+  static bool is_deferral(const NodeView& jump) {
+    return is_text(get_entry(jump.ctx, "target_kind"), "node_id") && !truthy(get_entry(jump.ctx, "closes_loop"));
+  }
+
+  // A Break jump ends the loop it targets. From inside a loop nested in that
+  // one, Python's break would end only the inner loop: the target loop gets a
+  // flag, set before the break and tested behind each loop in between.
+  void find_breaks_out_of_nested_loops() {
+    for (long long j = 0; j < n_; ++j) {
+      const NodeView& node = nodes_[size_t(j)];
+      if (!node.is_jump || !py_equal(get_entry(node.ctx, "target_port_name"), py::str("Break"))) continue;
+      const std::optional<long long> target = resolve_jump(node);
+      if (!target) continue;
+      auto loop = loop_ranges_.find(*target);
+      if (loop == loop_ranges_.end() || !(loop->first < j && j < loop->second)) continue;
+      for (const auto& [start, end] : loop_ranges_) {
+        if (start > *target && start < j && j < end) {
+          exits_after_[start].insert(*target);
+          flagged_loops_.insert(*target);
+        }
+      }
+    }
+  }
+
+  std::string break_flag(long long loop_idx) const { return "_break_" + nodes_[size_t(loop_idx)].token; }
+
+  void write_jump(const NodeView& jump, long long at, const Frame& f) {
     const std::string& indent = indent_of(f.indent);
+    if (is_branch_end(jump)) {
+      lines.push_back(indent + "pass");
+      return;
+    }
     const std::optional<long long> target_idx = resolve_jump(jump);
     if (!target_idx) {
       lines.push_back(indent + "pass");
@@ -672,6 +713,14 @@ class TabFlow {
     }
     py::object port = get_entry(jump.ctx, "target_port_name");
     if (py_equal(port, py::str("Break"))) {
+      auto loop = loop_ranges_.find(*target_idx);
+      if (loop != loop_ranges_.end() && !(loop->first < at && at < loop->second)) {
+        // The loop it would end is not running here (a wire from behind it).
+        lines.push_back(indent + "pass");
+        return;
+      }
+      if (loop != loop_ranges_.end() && f.loop_start != *target_idx && flagged_loops_.count(*target_idx))
+        lines.push_back(indent + break_flag(*target_idx) + " = True");
       lines.push_back(indent + "break");
     } else if (f.loop_start && *target_idx == *f.loop_start) {
       lines.push_back(indent + "continue");
@@ -730,6 +779,7 @@ class TabFlow {
     const long long i = f.i;
     const NodeView& node = nodes_[size_t(i)];
     const std::string& indent = indent_of(f.indent);
+    if (flagged_loops_.count(i)) lines.push_back(indent + break_flag(i) + " = False");
     lines.push_back(indent + "# Loop Controller: " + comment_text(node.name));
     Items parameters = items_of(node.parameters);
     py::dict input_vars;
@@ -784,6 +834,12 @@ class TabFlow {
       for (const std::string& piece : split_lines(utf8_of_str(f.body_end)))
         lines.push_back(indent_of(f.indent) + "    " + piece);
     f.body_end = py::none();
+    if (auto outer = exits_after_.find(f.node_idx); outer != exits_after_.end()) {
+      for (long long target : outer->second) {
+        lines.push_back(indent_of(f.indent) + "if " + break_flag(target) + ":");
+        lines.push_back(indent_of(f.indent) + "    break");
+      }
+    }
     skip_until_ = f.body_end_idx + 1;
     f.i = skip_until_;
     f.step = Step::WALK;
@@ -810,10 +866,11 @@ class TabFlow {
   }
 
   // The false branch runs up to and including its first jump that does not
-  // close a loop inside it, or that closes the enclosing loop.
+  // close a loop inside it, or that closes the enclosing loop; deferrals to a
+  // merge node are passed over, so the merge node runs after either branch.
   long long if_branch_end(long long from, std::optional<long long> loop_end) const {
     for (long long j = std::max<long long>(from, 0); j < n_; ++j) {
-      if (!nodes_[size_t(j)].is_jump) continue;
+      if (!nodes_[size_t(j)].is_jump || is_deferral(nodes_[size_t(j)])) continue;
       if (!closes_loop_at_[size_t(j)] || (loop_end && j == *loop_end)) return j + 1;
     }
     return n_;
@@ -839,7 +896,8 @@ class TabFlow {
       py::object false_target = get_entry(nodes_[size_t(false_jump)].ctx, "target_id");
       if (!true_target.is_none() && py_equal(true_target, false_target)) {
         std::optional<long long> merge;
-        if (py_compare_to_zero(true_target, Py_LT)) {
+        // Branch ends back to a loop node hold its position, not a node id.
+        if (py_compare_to_zero(true_target, Py_LT) || is_branch_end(nodes_[size_t(true_jump)])) {
           if (f.false_end_idx < n_) merge = f.false_end_idx;
         } else {
           merge = position_of(true_target);
@@ -1066,6 +1124,8 @@ class TabFlow {
   std::map<long long, long long> loop_ranges_;
   std::unordered_set<long long> loop_starts_;
   std::vector<char> closes_loop_at_;
+  std::map<long long, std::set<long long>> exits_after_;
+  std::set<long long> flagged_loops_;
   std::vector<char> processed_;
   long long skip_until_ = -1;
 };

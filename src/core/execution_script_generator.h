@@ -17,7 +17,9 @@
 // stand in order of their start, each running to the next one's start, the
 // last to the end of the enclosing block, or to an earlier-deferred merge node
 // (the target of a node-id jump in an earlier chain) at or behind its start,
-// which then runs after the guarded chains.
+// which then runs after the guarded chains. A marked If branch end (an index
+// jump without entry port or closes_loop) writes "pass", and a marked
+// deferral (node-id jump) does not end an If's false branch.
 
 #include <pybind11/pybind11.h>
 

@@ -161,8 +161,9 @@ def wired(node_id, port, v=None):
 
 def run_script(path, cwd):
     """Runs a generated script as the graph process does: Debian's python3,
-    only the installation root on the path, no editor modules."""
+    only the installation root on the path, no editor modules, standard input
+    on the null device."""
     env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": str(cwd),
            "PYTHONPATH": str(REPO), "PYTHONDONTWRITEBYTECODE": "1"}
     return subprocess.run(["/usr/bin/python3", str(path)], cwd=str(cwd), env=env,
-                          capture_output=True, text=True, timeout=60)
+                          stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)

@@ -127,6 +127,9 @@ def jump_line(j, loop_start=None, loop_end=None, ids=(4, 6, 12, 15)):
     (jump(-1, 13, "Exec", kind="index"), 4, 9, "    break"),
     (jump(-1, 7, "Exec", kind="index"), 4, 9, "    pass # Jump to 7 (Port: Exec)"),
     (jump(-1, -2, kind="index"), None, None, "    pass"),
+    # an If branch end (index, no entry port, closes no loop) only ends its branch
+    (jump(-1, 4, kind="index"), 4, 9, "    pass"),
+    (jump(-1, 13, kind="index"), 4, 9, "    pass"),
     (jump(-1, 400, kind="index"), None, None, "    pass"),
 ])
 def test_jump_statement(j, loop_start, loop_end, expected):
@@ -354,9 +357,10 @@ def test_false_branch_is_scanned_past_a_complete_loop():
 
 
 def test_merge_chain_is_written_inside_the_else_block():
+    # An unmarked jump is read the older way: it ends the false branch.
     nodes = [node(3, "If", {}, {}, {"exec_connected_nodes": {"True": 1, "False": 3}}),
              node(4, "Yes"), jump(-3, -2),
-             node(5, "No"), jump(-5, 8, kind="node_id"), jump(-3, -2),
+             node(5, "No"), jump(-5, 8), jump(-3, -2),
              node(8, "Merge"), node(9, "Next"), jump(-9, -2), node(10, "Later")]
     assert flow(nodes) == [
         "    # IF Control Flow", "    if False:", "        # Yes",
@@ -368,9 +372,25 @@ def test_merge_chain_is_written_inside_the_else_block():
         "    pass", "    # Later", "    res_10 = node_10.execute(**{'_variables': variables})"]
 
 
+def test_merge_node_deferred_from_both_branches_runs_after_the_if_else():
+    nodes = [node(3, "If", {}, {}, {"exec_connected_nodes": {"True": 1, "False": 4}}),
+             node(4, "Yes"), jump(-5, 8, "", kind="node_id"), jump(-3, -2, kind="index"),
+             node(5, "No"), jump(-5, 8, "", kind="node_id"), jump(-3, -2, kind="index"),
+             node(8, "Merge"), node(9, "Next")]
+    assert flow(nodes) == [
+        "    # IF Control Flow", "    if False:", "        # Yes",
+        "        res_4 = node_4.execute(**{'_variables': variables})",
+        "        pass # Jump to 8 (Port: )", "        pass",
+        "    else:", "        # No", "        res_5 = node_5.execute(**{'_variables': variables})",
+        "        pass # Jump to 8 (Port: )", "        pass",
+        "    # Merge", "    res_8 = node_8.execute(**{'_variables': variables})",
+        "    # Next", "    res_9 = node_9.execute(**{'_variables': variables})"]
+
+
 def test_branches_with_a_common_position_target_go_on_behind_the_false_branch():
-    # The branch ends jump back to the loop node: written as continue, and
-    # the loop still ends at its own closing jump.
+    # The branch ends jump back to the loop node: they only end their branch
+    # ("pass"), so the rest of the body runs on both paths, and the loop still
+    # ends at its own closing jump.
     nodes = [node(10, "BEGIN"), node(5, "L", ctx=LOOP),
              node(3, "If", {}, {}, {"exec_connected_nodes": {"True": 3, "False": 5}}),
              node(4, "Yes"), jump(-3, 1, kind="index"), node(6, "No"), jump(-3, 1, kind="index"),
@@ -378,9 +398,9 @@ def test_branches_with_a_common_position_target_go_on_behind_the_false_branch():
     lines = flow(nodes)
     assert lines[lines.index("        # IF Control Flow"):] == [
         "        # IF Control Flow", "        if False:", "            # Yes",
-        "            res_4 = node_4.execute(**{'_variables': variables})", "            continue",
+        "            res_4 = node_4.execute(**{'_variables': variables})", "            pass",
         "        else:", "            # No", "            res_6 = node_6.execute(**{'_variables': variables})",
-        "            continue", "        # Tail", "        res_7 = node_7.execute(**{'_variables': variables})",
+        "            pass", "        # Tail", "        res_7 = node_7.execute(**{'_variables': variables})",
         "    # Completed", "    res_8 = node_8.execute(**{'_variables': variables})"]
 
 
