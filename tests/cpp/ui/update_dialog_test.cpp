@@ -269,6 +269,22 @@ TEST_F(UpdateDialogTest, ThemeFallbacksCoverEveryMissingValue) {
   }
 }
 
+// The shipped theme keeps the message colours under "content" and gives the
+// outline button a colour, not a whole border.
+TEST_F(UpdateDialogTest, ShippedThemeReachesContentAndButtons) {
+  DataManager::clear_cache("theme");
+  const ordered_json update = (*DataManager::get_data("theme"))["components"]["dialogs"]["update"];
+  ASSERT_TRUE(update.contains("content"));
+  auto dialog = make();
+  const QString bar = dialog->progress_bar()->styleSheet();
+  EXPECT_TRUE(bar.contains(QString::fromStdString(update["content"]["progress_bg"].get<std::string>())));
+  EXPECT_TRUE(bar.contains(QString::fromStdString(update["content"]["progress_chunk"].get<std::string>())));
+  EXPECT_FALSE(bar.contains("#3b82f6"));
+  const QString later = dialog->cancel_button()->styleSheet();
+  EXPECT_TRUE(later.contains("border: 1px solid #"));
+  EXPECT_FALSE(later.contains("solid 1px"));
+}
+
 TEST_F(UpdateDialogTest, DownloadShowsProgressThenHandsOver) {
   script.result = "/tmp/quorvel_update_x/update_package.zip";
   script.progress_to_send = {{100, 1000}, {999, 1000}};
