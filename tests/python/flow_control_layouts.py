@@ -53,8 +53,13 @@ def deferral(target_id, port="", source_def_id=99):
 
 
 def run(tmp_path, nodes, variables=None):
+    return run_order(tmp_path, [begin()] + nodes, variables)
+
+
+def run_order(tmp_path, order, variables=None):
+    """The printed output of the "Main" tab, without the print nodes' prefix."""
     script = tmp_path / "generated_script.py"
-    generate_execution_script(compiled_tabs={"Main": [begin()] + nodes}, variables=variables or {},
+    generate_execution_script(compiled_tabs={"Main": order}, variables=variables or {},
                               grid_id_to_name_map={}, output_file=str(script))
     result = run_script(script, tmp_path)
     assert result.returncode == 0, result.stderr + script.read_text()
@@ -64,4 +69,4 @@ def run(tmp_path, nodes, variables=None):
 
 
 __all__ = ["LOOP", "begin", "flow", "make", "printer", "getter", "equals", "jump_back", "branch_end",
-           "to_compiled", "deferral", "run", "value", "wired"]
+           "to_compiled", "deferral", "run", "run_order", "value", "wired"]

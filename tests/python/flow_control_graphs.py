@@ -1,0 +1,90 @@
+"""Headless graphs of real nodes built from the shipped definitions, compiled
+from their Begin node the way the run controller does, then written by the
+script generator and run by a real graph process."""
+import copy
+import json
+
+import pytest
+
+from node_package_support import PACKAGES_ROOT
+from flow_control_layouts import run_order
+
+import Quorvel._quorvel  # noqa: F401
+
+NodeLogic = pytest.importorskip("Quorvel.core.node_logic").NodeLogic
+NodeManager = pytest.importorskip("Quorvel.managers.node_manager").NodeManager
+
+from Quorvel.core.compilation_context import CompilationContext  # noqa: E402
+from Quorvel.core.execution_graph_analyzer import analyze_execution_graph  # noqa: E402
+
+HAS_COMPILE = hasattr(NodeManager, "base_compile")
+needs_compile = pytest.mark.skipif(not HAS_COMPILE, reason="the compile glue is not built yet")
+
+
+def _definitions():
+    found = {}
+    for path in sorted(PACKAGES_ROOT.glob("pkg_*/*.json")):
+        for node in json.loads(path.read_text("utf-8"))["nodes"]:
+            found[node["type"]] = node
+    return found
+
+
+DEFINITIONS = _definitions()
+
+
+class Graph:
+    """One tab: its nodes by id, and the node lookup the If node uses."""
+
+    def __init__(self):
+        self.nodes = {}
+        self.begin = self.add(1, "default.mandatory.begin")
+
+    def add(self, node_id, node_type, fields=None, outputs=None, **values):
+        definition = copy.deepcopy(DEFINITIONS[node_type])
+        if fields is not None:
+            definition["fields"] = copy.deepcopy(fields)
+        if outputs is not None:
+            definition["outputs"] = copy.deepcopy(outputs)
+        node = NodeLogic(node_id, definition, 0.0, 0.0)
+        for name, value in values.items():
+            node.get_parameter_by_name(name).set_value(value)
+        self.nodes[node_id] = node
+        return node
+
+    def getter(self, node_id, variable):
+        definition = copy.deepcopy(DEFINITIONS["default.mandatory.get"])
+        definition["outputs"][0]["name"] = variable
+        node = NodeLogic(node_id, definition, 0.0, 0.0)
+        self.nodes[node_id] = node
+        return node
+
+    def printer(self, node_id, text=None):
+        return self.add(node_id, "default.debug.print", **({} if text is None else {"ToPrint": text}))
+
+    def get_node_by_id(self, node_id):
+        return self.nodes.get(node_id)
+
+    @staticmethod
+    def _port(node, name, outgoing):
+        if name == "":
+            return node.get_main_exit_port() if outgoing else node.get_main_entry_port()
+        port = node.get_output_by_name(name) if outgoing else node.get_parameter_by_name(name)
+        assert port is not None, (node.name, name)
+        return port
+
+    def wire(self, source, output, target, entry=""):
+        start = self._port(source, output, True)
+        end = self._port(target, entry, False)
+        start.set_connection(new_connection=True).connect_ports(end)
+
+    def compile(self):
+        for node in self.nodes.values():
+            node.node_manager.node_compiled = False
+        context = CompilationContext()
+        context.set_merge_points(analyze_execution_graph(self.begin))
+        context.set_grids([self])
+        self.begin.node_manager.compile(context)
+        return context.execution_order
+
+    def run(self, tmp_path, variables=None):
+        return run_order(tmp_path, self.compile(), variables)
