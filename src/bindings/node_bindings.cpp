@@ -146,25 +146,21 @@ void bind_node_logic(py::module_& m) {
           "node_definition", [](const NodeLogic::Ptr& n) { return json_view(node_document(n)); },
           [](NodeLogic& n, py::handle value) {
             n.node_definition() = json_from_python(value);
-            n.rebind_port_definitions();
           })
       .def_property(
           "parameters_list", [](const NodeLogic::Ptr& n) { return json_view(node_document(n, "parameters")); },
           [](NodeLogic& n, py::handle value) {
             n.node_definition()["parameters"] = json_from_python(value);
-            n.rebind_port_definitions();
           })
       .def_property(
           "fields_list", [](const NodeLogic::Ptr& n) { return json_view(node_document(n, "fields")); },
           [](NodeLogic& n, py::handle value) {
             n.node_definition()["fields"] = json_from_python(value);
-            n.rebind_port_definitions();
           })
       .def_property(
           "outputs_list", [](const NodeLogic::Ptr& n) { return json_view(node_document(n, "outputs")); },
           [](NodeLogic& n, py::handle value) {
             n.node_definition()["outputs"] = json_from_python(value);
-            n.rebind_port_definitions();
           })
       .def_readwrite("x", &NodeLogic::x)
       .def_readwrite("y", &NodeLogic::y)

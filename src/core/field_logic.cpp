@@ -2,6 +2,8 @@
 
 #include "core/node_logic.h"
 
+#include <utility>
+
 namespace quorvel {
 namespace {
 
@@ -21,12 +23,28 @@ ordered_json per_type_default(const std::string& type) {
 
 }  // namespace
 
-FieldLogic::Ptr FieldLogic::create(const std::shared_ptr<NodeLogic>& parent_node, ordered_json* field_def) {
-  if (!field_def || !field_def->is_object()) throw std::invalid_argument("A field definition must be a JSON object");
+const ordered_json& FieldLogic::field_def() const {
+  if (owned_def_) return *owned_def_;
+  if (auto node = parent_node())
+    if (ordered_json* entry = node->definition_entry(this, "fields", index_hint_)) return *entry;
+  owned_def_ = std::make_unique<ordered_json>(ordered_json::object());
+  return *owned_def_;
+}
+
+ordered_json& FieldLogic::field_def() { return const_cast<ordered_json&>(std::as_const(*this).field_def()); }
+
+void FieldLogic::detach_definition() {
+  if (owned_def_) return;
+  ordered_json copy = field_def();
+  owned_def_ = std::make_unique<ordered_json>(std::move(copy));
+}
+
+FieldLogic::Ptr FieldLogic::create(const std::shared_ptr<NodeLogic>& parent_node, size_t index) {
   Ptr field(new FieldLogic());
   field->parent_node_ = parent_node;
-  field->def_ = field_def;
-  const ordered_json& def = *field_def;
+  field->index_hint_ = index;
+  const ordered_json& def = field->field_def();
+  if (!def.is_object()) throw std::invalid_argument("A field definition must be a JSON object");
   field->name_ = field_text(def, "name");
   auto type = def.find("type");
   if (type == def.end()) throw MissingKeyError("type", "Field definition");

@@ -22,16 +22,18 @@ class FieldLogic : public std::enable_shared_from_this<FieldLogic> {
  public:
   using Ptr = std::shared_ptr<FieldLogic>;
 
-  // `field_def` is the element of the node's "fields" list, held by
-  // reference. Throws MissingKeyError for "name", "type", "display_name".
-  static Ptr create(const std::shared_ptr<NodeLogic>& parent_node, ordered_json* field_def);
+  // The field of element `index` of the node definition's "fields" list
+  // (found again at the field's position in its category, like a port's).
+  // Throws MissingKeyError for "name", "type", "display_name".
+  static Ptr create(const std::shared_ptr<NodeLogic>& parent_node, size_t index);
   virtual ~FieldLogic() = default;
 
   int port_id = 0;
   std::shared_ptr<NodeLogic> parent_node() const { return parent_node_.lock(); }
-  ordered_json& field_def() { return *def_; }
-  const ordered_json& field_def() const { return *def_; }
-  void rebind_definition(ordered_json* field_def) { def_ = field_def; }
+  ordered_json& field_def();
+  const ordered_json& field_def() const;
+  // A field taken out of its node keeps a copy of its definition.
+  void detach_definition();
   const std::string& name() const { return name_; }
   const std::string& var_type_str() const { return var_type_str_; }
   // The type object when "type" is one, else null.
@@ -51,7 +53,8 @@ class FieldLogic : public std::enable_shared_from_this<FieldLogic> {
 
  private:
   std::weak_ptr<NodeLogic> parent_node_;
-  ordered_json* def_ = nullptr;
+  size_t index_hint_ = 0;
+  mutable std::unique_ptr<ordered_json> owned_def_;
   std::string name_;
   std::string var_type_str_;
   ordered_json type_config_;

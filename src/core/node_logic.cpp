@@ -143,6 +143,10 @@ void NodeLogic::destroy() {
     if (auto* list = ports_.port_list(category))
       for (auto& port : *list) port->mark_dead();
   for (auto& field : ports_.fields) field->mark_dead();
+  // References kept past this point still show what the definitions held.
+  for (auto& port : ports_.parameters) port->detach_definition();
+  for (auto& port : ports_.outputs) port->detach_definition();
+  for (auto& field : ports_.fields) field->detach_definition();
   py::gil_scoped_acquire gil;
   if (manager_cpp_) manager_cpp_->clear_node();
   manager_cpp_ = nullptr;
@@ -150,6 +154,24 @@ void NodeLogic::destroy() {
   view_ = nullptr;
   host_ = nullptr;
   python_self_ = py::object();
+}
+
+ordered_json* NodeLogic::definition_entry(const void* item, const std::string& list_key, size_t index_hint) {
+  auto list_it = definition_.find(list_key);
+  if (list_key.empty() || list_it == definition_.end() || !list_it->is_array()) return nullptr;
+  size_t index = index_hint;
+  auto locate = [&](const auto& category) {
+    for (size_t i = 0; i < category.size(); ++i)
+      if (static_cast<const void*>(category[i].get()) == item) {
+        index = i;
+        return;
+      }
+  };
+  if (list_key == "parameters") locate(ports_.parameters);
+  else if (list_key == "outputs") locate(ports_.outputs);
+  else if (list_key == "fields") locate(ports_.fields);
+  if (index >= list_it->size()) return nullptr;
+  return &(*list_it)[index];
 }
 
 // ---- port ids ------------------------------------------------------------------
@@ -221,7 +243,7 @@ void NodeLogic::create_parameters() {
   ordered_json& list = parameters_list();
   for (size_t i = 0; i < list.size(); ++i) {
     const bool exec = is_execution_definition(list[i], "is_execution_parameter");
-    auto port = PortLogic::create(self, exec ? "entry" : "parameters", &list[i]);
+    auto port = PortLogic::create(self, exec ? "entry" : "parameters", "parameters", i);
     _register_port(port);
     ports_.parameters.push_back(port);
   }
@@ -231,7 +253,7 @@ void NodeLogic::create_fields() {
   auto self = shared_from_this();
   ordered_json& list = fields_list();
   for (size_t i = 0; i < list.size(); ++i) {
-    auto field = FieldLogic::create(self, &list[i]);
+    auto field = FieldLogic::create(self, i);
     _register_field(field);
     ports_.fields.push_back(field);
   }
@@ -242,7 +264,7 @@ void NodeLogic::create_outputs() {
   ordered_json& list = outputs_list();
   for (size_t i = 0; i < list.size(); ++i) {
     const bool exec = is_execution_definition(list[i], "is_execution_output");
-    auto port = PortLogic::create(self, exec ? "exit" : "outputs", &list[i]);
+    auto port = PortLogic::create(self, exec ? "exit" : "outputs", "outputs", i);
     _register_port(port);
     ports_.outputs.push_back(port);
   }

@@ -203,12 +203,18 @@ class NodeLogic : public std::enable_shared_from_this<NodeLogic> {
   void update_json();
   void update_json_with_name_change(const std::string& old_name, const std::string& new_name,
                                     const std::string& port_type);
-  // Keeps every port's definition pointer on its element after one of the
-  // three lists was reshaped (entries and ports stay aligned by position).
-  void rebind_port_definitions();
+  // Entries and items stay aligned by position: element i of
+  // parameters_list/fields_list/outputs_list belongs to item i of its
+  // category. An edit inserts the entry and the item at the same position;
+  // a removed port or field calls detach_definition() before it leaves.
   // Rebuilds groups from saved ("port_groups" list) or package (object) data.
   void restore_port_groups(const ordered_json& groups_data);
   // ==== end of the dynamic-ports block ========================================
+
+  // The definition entry of a port or field: element (its position in the
+  // `list_key` category, else `index_hint`) of that list; nullptr when out of
+  // range.
+  ordered_json* definition_entry(const void* item, const std::string& list_key, size_t index_hint);
 
   // ---- behaviour loading (see manager_loader.h) ------------------------------
   static std::string _strip_abi_tag(const std::string& stem);

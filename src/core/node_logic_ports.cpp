@@ -53,18 +53,6 @@ void NodeLogic::update_json_with_name_change(const std::string& old_name, const 
   }
 }
 
-void NodeLogic::rebind_port_definitions() {
-  ordered_json& parameters = parameters_list();
-  for (size_t i = 0; i < ports_.parameters.size() && i < parameters.size(); ++i)
-    ports_.parameters[i]->rebind_definition(&parameters[i]);
-  ordered_json& fields = fields_list();
-  for (size_t i = 0; i < ports_.fields.size() && i < fields.size(); ++i)
-    ports_.fields[i]->rebind_definition(&fields[i]);
-  ordered_json& outputs = outputs_list();
-  for (size_t i = 0; i < ports_.outputs.size() && i < outputs.size(); ++i)
-    ports_.outputs[i]->rebind_definition(&outputs[i]);
-}
-
 void NodeLogic::restore_port_groups(const ordered_json& groups_data) {}
 
 }  // namespace quorvel

@@ -1,6 +1,7 @@
 #include "core/port_logic.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "core/connection.h"
 #include "core/node_logic.h"
@@ -75,9 +76,17 @@ bool is_known_port_type(const std::string& type_str) {
 // ---- construction ----------------------------------------------------------
 
 PortLogic::Ptr PortLogic::create(const std::shared_ptr<NodeLogic>& parent, const std::string& port_type,
-                                 ordered_json* port_def) {
+                                 const std::string& list_key, size_t index) {
   Ptr port(new PortLogic());
-  port->build(parent, port_type, port_def);
+  port->parent_node_ = parent;
+  port->list_key_ = list_key;
+  port->index_hint_ = index;
+  const ordered_json& element = port->port_def();
+  if (!element.is_object() || element.empty()) {
+    port->list_key_.clear();
+    port->owned_def_ = std::make_unique<ordered_json>(ordered_json::object());
+  }
+  port->build(parent, port_type);
   return port;
 }
 
@@ -85,7 +94,7 @@ PortLogic::Ptr PortLogic::create_owning(const std::shared_ptr<NodeLogic>& parent
                                         const ordered_json& port_def) {
   Ptr port(new PortLogic());
   port->owned_def_ = std::make_unique<ordered_json>(port_def.is_object() ? port_def : ordered_json::object());
-  port->build(parent, port_type, port->owned_def_.get());
+  port->build(parent, port_type);
   return port;
 }
 
@@ -97,7 +106,7 @@ PortLogic::Ptr PortLogic::build_from_type(const std::shared_ptr<NodeLogic>& pare
   } else {
     port->owned_def_ = std::make_unique<ordered_json>(ordered_json::object());
   }
-  port->build(parent, port_type, port->owned_def_.get());
+  port->build(parent, port_type);
   return port;
 }
 
@@ -109,20 +118,11 @@ PortLogic::~PortLogic() {
   }
 }
 
-void PortLogic::build(const std::shared_ptr<NodeLogic>& parent, const std::string& port_type,
-                      ordered_json* port_def) {
+void PortLogic::build(const std::shared_ptr<NodeLogic>& parent, const std::string& port_type) {
   py::gil_scoped_acquire gil;
   parent_node_ = parent;
   port_type_ = port_type;
-  if (port_def && port_def->is_object() && !port_def->empty()) {
-    def_ = port_def;
-  } else if (port_def && port_def == owned_def_.get()) {
-    def_ = port_def;
-  } else {
-    owned_def_ = std::make_unique<ordered_json>(ordered_json::object());
-    def_ = owned_def_.get();
-  }
-  const ordered_json& def = *def_;
+  const ordered_json& def = port_def();
   name_ = required_text(def, "name", "Port definition");
   const std::string type = required_text(def, "type", "Port definition");
   if (!def.contains("authorized_types")) throw MissingKeyError("authorized_types", "Port definition");
@@ -151,9 +151,21 @@ void PortLogic::build(const std::shared_ptr<NodeLogic>& parent, const std::strin
   refresh_inline_editor(true);
 }
 
-void PortLogic::rebind_definition(ordered_json* port_def) {
-  if (owned_def_ || !port_def) return;
-  def_ = port_def;
+const ordered_json& PortLogic::port_def() const {
+  if (owned_def_) return *owned_def_;
+  if (auto node = parent_node())
+    if (ordered_json* entry = node->definition_entry(this, list_key_, index_hint_)) return *entry;
+  // The node is gone without detaching its ports: an empty definition.
+  owned_def_ = std::make_unique<ordered_json>(ordered_json::object());
+  return *owned_def_;
+}
+
+ordered_json& PortLogic::port_def() { return const_cast<ordered_json&>(std::as_const(*this).port_def()); }
+
+void PortLogic::detach_definition() {
+  if (owned_def_) return;
+  ordered_json copy = port_def();
+  owned_def_ = std::make_unique<ordered_json>(std::move(copy));
 }
 
 void PortLogic::instantiate_ui() {
@@ -217,7 +229,7 @@ void PortLogic::set_value(py::object new_value) {
   if (!has_inline_editor_) return;
   // An inline editor takes the value in its own form and, when that changes
   // what it holds, reports it back: the model ends with the editor's form.
-  NodeEditorSpec spec = var_type_->node_editor_spec(*def_);
+  NodeEditorSpec spec = var_type_->node_editor_spec(port_def());
   py::object held = editor_value_ ? editor_value_ : spec.editor_value();
   py::object converted = spec.editor_value_after_set(held, new_value);
   editor_value_ = converted;
@@ -228,14 +240,15 @@ void PortLogic::refresh_inline_editor(bool seed) {
   const bool had_editor = has_inline_editor_;
   has_inline_editor_ = false;
   if (!is_main_port_ && is_editable() && data_structure_ == "single") {
-    NodeEditorSpec spec = var_type_->node_editor_spec(*def_);
+    NodeEditorSpec spec = var_type_->node_editor_spec(port_def());
     has_inline_editor_ = spec.kind != NodeEditorKind::none;
     if (has_inline_editor_ && (seed || !had_editor)) {
       // As a freshly built editor does: start from its own value, take
       // "editable_default" when given, then report that value once.
       py::object value = spec.editor_value();
-      auto it = def_->find("editable_default");
-      if (it != def_->end() && !it->is_null()) value = spec.editor_value_after_set(value, to_python(*it));
+      const ordered_json& def = port_def();
+      auto it = def.find("editable_default");
+      if (it != def.end() && !it->is_null()) value = spec.editor_value_after_set(value, to_python(*it));
       editor_value_ = value;
       set_value(value);
     }

@@ -67,13 +67,14 @@ class PortLogic : public std::enable_shared_from_this<PortLogic> {
   using Ptr = std::shared_ptr<PortLogic>;
   using ConnectionPtr = std::shared_ptr<Connection>;
 
-  // Builds a port of `parent` from `port_def`, an element of the node's own
-  // definition held by reference; nullptr or an empty object gives a port
-  // that owns an empty definition (which fails for its missing "name").
-  // Throws MissingKeyError ("name", "type", "authorized_types", in this
-  // order) and PortTypeNotFoundError; seeds the value (see has_inline_editor).
+  // Builds a port of `parent` whose definition is element `index` of the
+  // node definition's `list_key` list ("parameters" or "outputs"); an empty
+  // element gives a port that owns an empty definition (which fails for its
+  // missing "name"). Throws MissingKeyError ("name", "type",
+  // "authorized_types", in this order) and PortTypeNotFoundError; seeds the
+  // value (see has_inline_editor).
   static Ptr create(const std::shared_ptr<NodeLogic>& parent, const std::string& port_type,
-                    ordered_json* port_def);
+                    const std::string& list_key, size_t index);
   // A port that owns its definition (a copy of `port_def`).
   static Ptr create_owning(const std::shared_ptr<NodeLogic>& parent, const std::string& port_type,
                            const ordered_json& port_def);
@@ -89,13 +90,17 @@ class PortLogic : public std::enable_shared_from_this<PortLogic> {
   std::shared_ptr<NodeLogic> parent_node() const { return parent_node_.lock(); }
   const std::string& port_type() const { return port_type_; }
   // The definition: for ports built from a node definition, the very element
-  // of its "parameters" or "outputs" list.
-  ordered_json& port_def() { return *def_; }
-  const ordered_json& port_def() const { return *def_; }
-  // Points the port at another element after the node's list was reshaped
-  // (insertions move elements); the node keeps ports and entries aligned.
-  void rebind_definition(ordered_json* port_def);
+  // of its "parameters" or "outputs" list, found at the port's position in
+  // its category (ports and entries stay aligned by position), so inserting
+  // or removing entries never leaves a port on a stale element. A port not
+  // (yet) in its category uses the index it was built from.
+  ordered_json& port_def();
+  const ordered_json& port_def() const;
+  // A port taken out of its node keeps a copy of its definition as its own.
+  void detach_definition();
   bool owns_definition() const { return owned_def_ != nullptr; }
+  // "parameters" or "outputs" for a port built from the node's lists, else "".
+  const std::string& definition_list() const { return list_key_; }
 
   const std::string& name() const { return name_; }
   void set_name(std::string name) { name_ = std::move(name); }
@@ -111,9 +116,9 @@ class PortLogic : public std::enable_shared_from_this<PortLogic> {
   // The accepted types: the definition's own "authorized_types" value, until
   // construction expanded ["all"] or a type change replaced it by a list of
   // the port's own.
-  ordered_json& authorized_var_types() { return authorized_in_def_ ? (*def_)["authorized_types"] : authorized_types_; }
+  ordered_json& authorized_var_types() { return authorized_in_def_ ? port_def()["authorized_types"] : authorized_types_; }
   const ordered_json& authorized_var_types() const {
-    return authorized_in_def_ ? def_->at("authorized_types") : authorized_types_;
+    return authorized_in_def_ ? port_def().at("authorized_types") : authorized_types_;
   }
   void set_authorized_var_types(ordered_json types) {
     authorized_types_ = std::move(types);
@@ -188,7 +193,7 @@ class PortLogic : public std::enable_shared_from_this<PortLogic> {
 
  private:
   PortLogic() = default;
-  void build(const std::shared_ptr<NodeLogic>& parent, const std::string& port_type, ordered_json* port_def);
+  void build(const std::shared_ptr<NodeLogic>& parent, const std::string& port_type);
   // Recomputes has_inline_editor; with `seed`, starts the value from
   // "editable_default" through the editor's conversion (as building an
   // editor does).
@@ -198,8 +203,9 @@ class PortLogic : public std::enable_shared_from_this<PortLogic> {
 
   std::weak_ptr<NodeLogic> parent_node_;
   std::string port_type_;
-  std::unique_ptr<ordered_json> owned_def_;
-  ordered_json* def_ = nullptr;
+  mutable std::unique_ptr<ordered_json> owned_def_;  // main ports, standalone, detached
+  std::string list_key_;
+  size_t index_hint_ = 0;
   std::string name_;
   std::string data_structure_ = "single";
   VariableType::Ptr var_type_;

@@ -127,6 +127,25 @@ TEST_F(NodeModelTest, DefinitionIsOwnCopyAndPortsReferToIt) {
   EXPECT_EQ(node->get_main_exit_port()->port_def()["name"], "");
 }
 
+TEST_F(NodeModelTest, DefinitionsFollowTheirPortsThroughInsertions) {
+  auto node = NodeLogic::create(1, node_def(json::array({port("a", "int"), port("b", "int")})));
+  auto a = node->get_parameter_by_name("a");
+  auto b = node->get_parameter_by_name("b");
+  // Grow the list far enough to move its storage, then insert in front the
+  // way an edit-time addition does: entry and port at the same position.
+  for (int i = 0; i < 64; ++i) node->parameters_list().push_back(port("pad" + std::to_string(i), "int"));
+  node->parameters_list().insert(node->parameters_list().begin(), port("new", "float"));
+  auto added = PortLogic::create(node, "parameters", "parameters", 0);
+  node->ports().parameters.insert(node->ports().parameters.begin(), added);
+  EXPECT_EQ(added->port_def()["name"], "new");
+  EXPECT_EQ(a->port_def()["name"], "a");
+  EXPECT_EQ(b->port_def()["name"], "b");
+  b->port_def()["tooltip"] = "b's";
+  EXPECT_EQ(node->node_definition()["parameters"][2]["tooltip"], "b's");
+  node->destroy();
+  EXPECT_EQ(b->port_def()["tooltip"], "b's");  // kept as its own copy
+}
+
 TEST_F(NodeModelTest, ErrorMarkersFromTheSavedRecord) {
   json both = node_def();
   both["_missing_package_error"] = "Missing package definition";
