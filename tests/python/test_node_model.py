@@ -143,3 +143,90 @@ def test_subclass_may_pass_the_definition_alone():
     assert node.id_in_grid == 0 and (node.x, node.y) == (0.0, 0.0)
     assert node.get_parameter_by_name('Input').parent_node is node
     assert NodeLogic(3, node_def(), 1.0, 2.0, forced_id_in_grid=8).id_in_grid == 8
+
+
+class Recorder(NodeManager):
+    def __init__(self, node):
+        super().__init__(node)
+        self.calls = []
+
+    def on_parameter_value_changed(self, param_port):
+        self.calls.append(('value', param_port.name, param_port.get_value()))
+
+    def on_param_widget_value_changed(self, param_port):
+        self.calls.append(('widget', param_port.name))
+
+    def on_parameter_connected(self, param_port, other_port):
+        self.calls.append(('connected', param_port.parent_node.id_in_grid, other_port.name))
+
+
+def test_set_value_writes_back_and_tells_the_manager_each_time():
+    node = NodeLogic(1, node_def([port('n', 'int', editable=True), port('m', 'int')]))
+    node.node_manager = Recorder(node=node)
+    n = node.get_parameter_by_name('n')
+    # The inline editor echoes a value that changed what it holds: told twice.
+    n.set_value(4)
+    assert node.node_manager.calls == [('value', 'n', 4), ('value', 'n', 4)]
+    node.node_manager.calls.clear()
+    n.set_value(4)
+    node.get_parameter_by_name('m').set_value(4)
+    assert node.node_manager.calls == [('value', 'n', 4), ('value', 'm', 4)]
+    assert n.port_def['default'] == 4 and n.port_def['editable_default'] == 4
+    assert n.value == 0 and n.get_value() == 4
+    n.param_widget_updated()
+    assert node.node_manager.calls[-1] == ('widget', 'n')
+
+
+def test_connection_queries():
+    source = NodeLogic(1, node_def(outputs=[port('o', 'int')]))
+    targets = [NodeLogic(i, node_def([port('i', 'int')])) for i in (2, 3)]
+    out = source.get_output_by_name('o')
+    assert out.get_connection() == [] and out.get_connection(last=True) == []
+    assert out.get_connected_port() is None and out.get_connected_port(_all=True) is None
+    wires = [wire(out, t.get_parameter_by_name('i')) for t in targets]
+    assert out.get_connection(last=True) is wires[-1]
+    assert out.get_connected_port() is targets[0].get_parameter_by_name('i')
+    assert [p.parent_node for p in out.get_connected_port(_all=True)] == targets
+    dragging = out.set_connection(new_connection=True)
+    assert dragging.end_port is None and dragging.start_port is out
+    assert len(out.get_connected_port(_all=True)) == 2
+
+
+def test_trigger_all_connected_ports_in_wire_order():
+    source = NodeLogic(1, node_def(outputs=[port('', 'int')]))
+    targets = [NodeLogic(i, node_def([port('i', 'int')])) for i in (2, 3, 4)]
+    for t in targets:
+        t.node_manager = Recorder(node=t)
+        wire(source.get_output_by_name(''), t.get_parameter_by_name('i'))
+        t.node_manager.calls.clear()
+    source.node_manager.trigger_all_connected_ports('', 'outputs')
+    assert [t.node_manager.calls for t in targets] == [[('connected', i, '')] for i in (2, 3, 4)]
+    source.node_manager.trigger_all_connected_ports('', 'parameters')
+    source.node_manager.trigger_all_connected_ports('', 'fields')
+    assert all(len(t.node_manager.calls) == 1 for t in targets)
+
+
+def test_manager_state_shared_by_identity():
+    node = NodeLogic(5, node_def([port('a', 'int')]))
+    manager = node.node_manager
+    assert manager.graph_passing_args == {} and manager.get_port_graph_passing_args(None) is manager.graph_passing_args
+    shared = {'value': 1}
+    manager.set_graph_passing_args(shared)
+    shared['value'] = 2
+    assert manager.get_port_graph_passing_args(node.get_parameter_by_name('a'))['value'] == 2
+    manager.ctx_args['k'] = 'v'
+    assert manager.ctx_args == {'k': 'v'}
+    assert [p.name for p in manager.parameters] == ['a']
+    assert manager.get_main_window() is None
+    node.id_in_grid = 12
+    assert manager.id_in_grid == 12 and manager.name == 'Test'
+
+
+def test_port_display_texts_without_translations():
+    node = NodeLogic(1, node_def([port('a', 'int', tooltip='tip')]))
+    assert node.get_main_entry_port().display_name == ''
+    assert node.get_parameter_by_name('a').display_name == 'a'
+    assert node.get_parameter_by_name('a').display_tooltip == 'tip'
+    assert node.display_name == 'Test'
+    node.name = 'Renamed'
+    assert node.display_name == 'Renamed'
