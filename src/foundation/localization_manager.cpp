@@ -52,6 +52,7 @@ LocalizationManager& LocalizationManager::get_instance() {
 LocalizationManager::LocalizationManager(LocalizationSources sources, const std::string& locale_code)
     : QObject(nullptr), sources_(std::move(sources)) {
   translations_ = load_locale(locale_code);
+  index_nodes();
   current_locale_ = locale_code;
 }
 
@@ -97,13 +98,27 @@ void LocalizationManager::set_locale(const std::string& locale_code) {
   {
     std::lock_guard lock(mutex_);
     translations_ = std::move(loaded);
+    index_nodes();
   }
   Q_EMIT locale_changed(QString::fromStdString(locale_code));
 }
 
+void LocalizationManager::index_nodes() {
+  node_entries_.clear();
+  const ordered_json* nodes = child(&translations_, "nodes");
+  if (!nodes || !nodes->is_object()) return;
+  node_entries_.reserve(nodes->size());
+  for (auto it = nodes->begin(); it != nodes->end(); ++it) node_entries_.try_emplace(it.key(), &it.value());
+}
+
+const ordered_json* LocalizationManager::node_entry(const std::string& node_type) const {
+  auto it = node_entries_.find(node_type);
+  return it == node_entries_.end() ? nullptr : it->second;
+}
+
 std::optional<std::string> LocalizationManager::node_text(const std::string& node_type, const char* key) const {
   std::lock_guard lock(mutex_);
-  return text_of(child(child(child(&translations_, "nodes"), node_type), key));
+  return text_of(child(node_entry(node_type), key));
 }
 
 std::optional<std::string> LocalizationManager::get_node_name(const std::string& node_type) const {
@@ -116,7 +131,7 @@ std::optional<std::string> LocalizationManager::get_node_description(const std::
 
 const ordered_json* LocalizationManager::port_entry(const std::string& node_type, const std::string& port_name,
                                                     const std::string& port_kind) const {
-  return child(child(child(child(&translations_, "nodes"), node_type), port_kind), port_name);
+  return child(child(node_entry(node_type), port_kind), port_name);
 }
 
 std::optional<std::string> LocalizationManager::get_port_name(const std::string& node_type,

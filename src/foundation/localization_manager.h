@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace quorvel {
@@ -66,11 +67,16 @@ class LocalizationManager : public QObject {
   const nlohmann::ordered_json* port_entry(const std::string& node_type, const std::string& port_name,
                                            const std::string& port_kind) const;
   std::optional<std::string> node_text(const std::string& node_type, const char* key) const;
+  // Node entries by type: the merged document's object lookup is linear, and
+  // the palette asks for every catalogue entry on each keystroke.
+  void index_nodes();
+  const nlohmann::ordered_json* node_entry(const std::string& node_type) const;
 
   LocalizationSources sources_;
   mutable std::mutex mutex_;  // look-ups may come from the compile thread
   std::string current_locale_ = "en";
   nlohmann::ordered_json translations_ = nlohmann::ordered_json::object();
+  std::unordered_map<std::string, const nlohmann::ordered_json*> node_entries_;  // into translations_
 };
 
 }  // namespace quorvel

@@ -1,0 +1,286 @@
+#include "services/context_sensitive.h"
+
+#include <QString>
+#include <algorithm>
+#include <unordered_map>
+
+#include "foundation/localization_manager.h"
+
+namespace quorvel {
+namespace {
+
+// Member names as strings: a const char* key would build a new string per
+// look-up, and the palette looks up every catalogue entry on each keystroke.
+const std::string NAME = "name";
+const std::string TYPE = "type";
+const std::string PARAMETERS = "parameters";
+const std::string AUTHORIZED_TYPES = "authorized_types";
+const std::string ALL = "all";
+
+const std::string& text_member(const ordered_json& def, const std::string& key) {
+  static const std::string empty;
+  if (!def.is_object()) return empty;
+  auto it = def.find(key);
+  return it != def.end() && it->is_string() ? it->get_ref<const std::string&>() : empty;
+}
+
+const ordered_json& array_member(const ordered_json& def, const std::string& key) {
+  static const ordered_json empty = ordered_json::array();
+  if (!def.is_object()) return empty;
+  auto it = def.find(key);
+  return it != def.end() && it->is_array() ? *it : empty;
+}
+
+bool holds_text(const ordered_json& list, const std::string& wanted) {
+  for (const auto& entry : list)
+    if (entry.is_string() && entry.get_ref<const std::string&>() == wanted) return true;
+  return false;
+}
+
+QString folded(const std::string& text) { return QString::fromStdString(text).toLower(); }
+
+// UTF-8 bytes compare in code-point order, which UTF-16 QStrings do not.
+std::string folded_key(const std::string& text) { return folded(text).toStdString(); }
+
+std::string upper(const std::string& text) { return QString::fromStdString(text).toUpper().toStdString(); }
+
+std::string category_of(const ordered_json& def) {
+  const std::string& type = text_member(def, TYPE);
+  const auto dot = type.rfind('.');
+  return dot == std::string::npos ? std::string("uncategorized") : type.substr(0, dot);
+}
+
+// The follow-up list for this source, or null.
+const ordered_json* followup_list(const ordered_json& table, const std::string& source_node_type,
+                                  const PaletteSourcePort* source_port) {
+  if (!table.is_object()) return nullptr;
+  auto it = table.find(source_node_type);
+  if (it == table.end()) return nullptr;
+  if (it->is_object()) {
+    if (source_port) {
+      auto own = it->find(source_port->name());
+      if (own != it->end()) return own->is_array() ? &*own : nullptr;
+    }
+    auto any = it->find("");
+    return any != it->end() && any->is_array() ? &*any : nullptr;
+  }
+  return it->is_array() ? &*it : nullptr;
+}
+
+// Category names in display order, with `score` giving each definition's
+// relevance (the grouper hands in the scores it already computed).
+template <class Score>
+std::vector<std::string> order_categories(const GroupedNodes& grouped_nodes, bool context_sensitive, Score score) {
+  std::vector<std::pair<double, std::string>> keyed;
+  keyed.reserve(grouped_nodes.size());
+  for (const auto& [category, defs] : grouped_nodes) {
+    double average = 0.0;
+    if (context_sensitive && !defs.empty()) {
+      long long sum = 0;
+      for (const ordered_json* def : defs) sum += score(def);
+      average = double(sum) / double(defs.size());
+    }
+    keyed.emplace_back(average, category);
+  }
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first > b.first;
+    return a.second < b.second;
+  });
+  std::vector<std::string> names;
+  names.reserve(keyed.size());
+  for (auto& entry : keyed) names.push_back(std::move(entry.second));
+  return names;
+}
+
+}  // namespace
+
+NodeDefinitions definitions_of(const ordered_json& list) {
+  NodeDefinitions out;
+  if (!list.is_array()) return out;
+  out.reserve(list.size());
+  for (const auto& def : list) out.push_back(&def);
+  return out;
+}
+
+NodeFilter::NodeFilter(bool context_sensitive, std::string source_node_type, std::string source_port_type,
+                       std::shared_ptr<PaletteSourcePort> source_port_logic)
+    : context_sensitive(context_sensitive),
+      source_node_type(std::move(source_node_type)),
+      source_port_type(std::move(source_port_type)),
+      source_port_logic(std::move(source_port_logic)),
+      followups_(common_followups()) {}
+
+DataDocument NodeFilter::common_followups() {
+  // Taken once: a later reload of the store does not change the ranking.
+  static const DataDocument table = DataManager::get_data(data_keys::CONTEXT_FOLLOWUPS);
+  return table;
+}
+
+NodeDefinitions NodeFilter::filter_nodes(const NodeDefinitions& node_definitions,
+                                         const std::string& search_text) const {
+  NodeDefinitions result = search_text.empty() ? node_definitions : _apply_text_filter(node_definitions, search_text);
+  return context_sensitive ? _sort_nodes_by_relevance(result) : result;
+}
+
+NodeDefinitions NodeFilter::_apply_text_filter(const NodeDefinitions& node_definitions,
+                                               const std::string& search_text) const {
+  const QString needle = folded(search_text);
+  const LocalizationManager& translations = LocalizationManager::get_instance();
+  NodeDefinitions kept;
+  for (const ordered_json* def : node_definitions) {
+    if (folded(text_member(*def, NAME)).contains(needle)) {
+      kept.push_back(def);
+      continue;
+    }
+    const auto localised = translations.get_node_name(text_member(*def, TYPE));
+    if (localised && !localised->empty() && folded(*localised).contains(needle)) kept.push_back(def);
+  }
+  return kept;
+}
+
+NodeDefinitions NodeFilter::_sort_nodes_by_relevance(const NodeDefinitions& node_definitions) const {
+  if (!context_sensitive) return node_definitions;
+  struct Ranked {
+    int score;
+    std::string name_key;
+    const ordered_json* def;
+  };
+  std::vector<Ranked> ranked;
+  ranked.reserve(node_definitions.size());
+  for (const ordered_json* def : node_definitions)
+    ranked.push_back({_calculate_node_relevance_score(*def), folded_key(text_member(*def, NAME)), def});
+  std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
+    if (a.score != b.score) return a.score > b.score;
+    return a.name_key < b.name_key;
+  });
+  NodeDefinitions out;
+  out.reserve(ranked.size());
+  for (const auto& entry : ranked) out.push_back(entry.def);
+  return out;
+}
+
+int NodeFilter::_calculate_node_relevance_score(const ordered_json& node_def) const {
+  if (!context_sensitive || source_node_type.empty()) return 0;
+  int score = 0;
+  const std::string& type = text_member(node_def, TYPE);
+  if (const ordered_json* list =
+          followups_ ? followup_list(*followups_, source_node_type, source_port_logic.get()) : nullptr) {
+    int position = 0;
+    for (const auto& pattern : *list) {
+      // Entries that are not texts never match but keep their place.
+      if (pattern.is_string() && type.starts_with(pattern.get_ref<const std::string&>())) {
+        score += 200 - 10 * position;
+        break;
+      }
+      ++position;
+    }
+  }
+  if (!source_port_type.empty()) score += _calculate_port_compatibility_score(node_def);
+  return score;
+}
+
+int NodeFilter::_calculate_port_compatibility_score(const ordered_json& node_def) const {
+  const ordered_json& parameters = array_member(node_def, PARAMETERS);
+  if (parameters.empty()) return 0;
+  const ordered_json& accepted = array_member(node_def, AUTHORIZED_TYPES);
+  const bool accepts_port_value = source_port_logic && holds_text(accepted, source_port_logic->type_str());
+  const bool accepts_all = !accepts_port_value && holds_text(accepted, ALL);
+  int score = 0;
+  for (const auto& port : parameters) {
+    if (text_member(port, TYPE) == source_port_type)
+      score += 75;
+    else if (accepts_port_value)
+      score += 50;
+    else if (accepts_all)
+      score += 25;
+  }
+  return score;
+}
+
+int NodeFilter::get_relevance_score(const ordered_json& node_def) const {
+  return _calculate_node_relevance_score(node_def);
+}
+
+GroupedNodes NodeFilter::group_nodes_by_type(const NodeDefinitions& node_definitions) const {
+  GroupedNodes groups;
+  std::unordered_map<std::string, size_t> index;
+  for (const ordered_json* def : node_definitions) {
+    std::string category = category_of(*def);
+    auto [it, added] = index.try_emplace(category, groups.size());
+    if (added) groups.emplace_back(std::move(category), NodeDefinitions{});
+    groups[it->second].second.push_back(def);
+  }
+  return groups;
+}
+
+std::vector<std::string> NodeFilter::sort_types_by_relevance(const GroupedNodes& grouped_nodes) const {
+  return order_categories(grouped_nodes, context_sensitive,
+                          [this](const ordered_json* def) { return get_relevance_score(*def); });
+}
+
+std::vector<DisplayRow> NodeGrouper::organize_nodes_for_display(const NodeDefinitions& node_definitions) const {
+  const GroupedNodes groups = node_filter.group_nodes_by_type(node_definitions);
+  std::unordered_map<std::string, const NodeDefinitions*> by_name;
+  for (const auto& [category, defs] : groups) by_name.emplace(category, &defs);
+  // Outside context mode every average is 0, so this is code-point order.
+  const bool in_context = node_filter.context_sensitive;
+  // Scores are pure: one per definition serves the category order and the rows.
+  std::unordered_map<const ordered_json*, int> scores;
+  if (in_context)
+    for (const ordered_json* def : node_definitions) scores.try_emplace(def, node_filter.get_relevance_score(*def));
+  auto score_of = [&](const ordered_json* def) {
+    auto it = scores.find(def);
+    return it != scores.end() ? it->second : 0;
+  };
+  const std::vector<std::string> order = order_categories(groups, in_context, score_of);
+  const LocalizationManager& translations = LocalizationManager::get_instance();
+
+  std::vector<DisplayRow> rows;
+  std::vector<DisplayRow> relevance;
+  for (const std::string& category : order) {
+    DisplayRow header;
+    header.kind = DisplayRow::Kind::Header;
+    const auto dot = category.find('.');
+    header.type = dot == std::string::npos ? category : category.substr(dot + 1);
+    std::string spaced = header.type;
+    std::replace(spaced.begin(), spaced.end(), '.', ' ');
+    header.text = upper(spaced);
+    rows.push_back(std::move(header));
+
+    NodeDefinitions defs = *by_name.at(category);
+    if (!in_context) {
+      std::vector<std::pair<std::string, const ordered_json*>> keyed;
+      keyed.reserve(defs.size());
+      for (const ordered_json* def : defs) keyed.emplace_back(folded_key(text_member(*def, NAME)), def);
+      std::stable_sort(keyed.begin(), keyed.end(),
+                       [](const auto& a, const auto& b) { return a.first < b.first; });
+      for (size_t i = 0; i < defs.size(); ++i) defs[i] = keyed[i].second;
+    }
+    for (const ordered_json* def : defs) {
+      DisplayRow row;
+      row.definition = def;
+      row.relevance_score = score_of(def);
+      const auto localised = translations.get_node_name(text_member(*def, TYPE));
+      row.name = localised && !localised->empty() ? *localised : text_member(*def, NAME);
+      if (in_context && row.relevance_score >= RELEVANCE_THRESHOLD) {
+        DisplayRow marked = row;
+        marked.name = (row.relevance_score > 100 ? "\u2605 " : "\u2022 ") + row.name;
+        relevance.push_back(std::move(marked));
+      }
+      rows.push_back(std::move(row));
+    }
+  }
+  if (!in_context || relevance.empty()) return rows;
+  std::vector<DisplayRow> result;
+  result.reserve(1 + relevance.size() + rows.size());
+  DisplayRow section;
+  section.kind = DisplayRow::Kind::Header;
+  section.text = "RELEVANCE";
+  section.type = "relevance";
+  result.push_back(std::move(section));
+  for (auto& row : relevance) result.push_back(std::move(row));
+  for (auto& row : rows) result.push_back(std::move(row));
+  return result;
+}
+
+}  // namespace quorvel
