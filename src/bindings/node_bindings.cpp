@@ -404,10 +404,12 @@ void bind_node_manager(py::module_& m) {
       .def(py::init([](const NodeLogic::Ptr& node) { return std::make_shared<NodeManager>(node); },
                     [](const NodeLogic::Ptr& node) { return std::make_shared<PyNodeManager>(node); }),
            py::arg("node"))
-      .def_property_readonly("node", [](const NodeManager& mgr) { return shared_or_none(mgr.node()); })
+      .def_property(
+          "node", [](const NodeManager& mgr) { return shared_or_none(mgr.node()); },
+          [](NodeManager& mgr, const NodeLogic::Ptr& node) { mgr.set_node(node); })
       .def_readwrite("node_compiled", &NodeManager::node_compiled)
       .def_readwrite("name", &NodeManager::name)
-      .def_property_readonly("id_in_grid", &NodeManager::id_in_grid)
+      .def_property("id_in_grid", &NodeManager::id_in_grid, &NodeManager::set_id_in_grid)
       .def_readwrite("parameters", &NodeManager::parameters)
       .def_readwrite("compiled_params", &NodeManager::compiled_params)
       .def_readwrite("outputs", &NodeManager::outputs)

@@ -28,6 +28,10 @@ int NodeManager::id_in_grid() const {
   return node ? node->id_in_grid : 0;
 }
 
+void NodeManager::set_id_in_grid(int id) {
+  if (auto node = node_.lock()) node->id_in_grid = id;
+}
+
 void NodeManager::trigger_all_connected_ports(const std::string& connected_to_port_name,
                                               const std::string& param_or_output) {
   auto node = node_.lock();

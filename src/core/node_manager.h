@@ -39,10 +39,13 @@ class NodeManager {
   // The node (nullptr once it was destroyed).
   std::shared_ptr<NodeLogic> node() const { return node_.lock(); }
   void clear_node() { node_.reset(); }
+  void set_node(const std::shared_ptr<NodeLogic>& node) { node_ = node; }
   bool node_compiled = false;
   std::string name;  // the node's name when the manager was made
   // Always the node's current id (0 once the node is gone).
   int id_in_grid() const;
+  // Renumbers the node itself, so the two never differ.
+  void set_id_in_grid(int id);
   py::object parameters;          // list of PortLogic
   py::object compiled_params;     // dict
   py::object outputs;             // list of PortLogic

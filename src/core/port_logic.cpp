@@ -233,7 +233,17 @@ void PortLogic::set_value(py::object new_value) {
   py::object held = editor_value_ ? editor_value_ : spec.editor_value();
   py::object converted = spec.editor_value_after_set(held, new_value);
   editor_value_ = converted;
-  if (converted && !converted.equal(held)) set_value(converted);
+  // One echo at most: the nested call finds the editor holding its value.
+  if (converted && !converted.equal(held) && !echoing_) {
+    echoing_ = true;
+    try {
+      set_value(converted);
+    } catch (...) {
+      echoing_ = false;
+      throw;
+    }
+    echoing_ = false;
+  }
 }
 
 void PortLogic::refresh_inline_editor(bool seed) {

@@ -221,6 +221,7 @@ class PortLogic : public std::enable_shared_from_this<PortLogic> {
   bool has_inline_editor_ = false;
   bool is_main_port_ = false;  // built by build_from_type: no label, no editor
   py::object editor_value_;    // what an inline editor would hold
+  bool echoing_ = false;
   bool visible_ = true;
   bool hidden_by_group_ = false;
   std::vector<ConnectionPtr> connections_;

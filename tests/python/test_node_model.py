@@ -230,3 +230,15 @@ def test_port_display_texts_without_translations():
     assert node.display_name == 'Test'
     node.name = 'Renamed'
     assert node.display_name == 'Renamed'
+
+
+def test_manager_subclass_may_assign_its_node():
+    class Assigning(NodeManager):
+        def __init__(self, node):
+            super().__init__(node)
+            self.node = node
+            self.extra = [p.name for p in node.get_all_parameters()]
+
+    node = NodeLogic(1, node_def([port('a', 'int')]))
+    manager = Assigning(node)
+    assert manager.node is node and manager.extra == ['a']
