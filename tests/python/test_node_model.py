@@ -125,6 +125,21 @@ def test_bad_definitions_fail_clearly():
         NodeLogic(1, node_def([port('a', 'nope')]))
 
 
+@pytest.mark.parametrize('change, error', [
+    (lambda d: d.update(parameters=['not a port']), KeyError),
+    (lambda d: d.update(parameters=[{'name': 5, 'type': 'int', 'authorized_types': ['int']}]), ValueError),
+    (lambda d: d.update(fields=[{'name': 'f', 'type': 'str'}]), KeyError),
+    (lambda d: d.update(fields=['not a field']), ValueError),
+    (lambda d: d.update(outputs={'o': 1}), ValueError),
+    (lambda d: d.update(name=None), ValueError),
+])
+def test_malformed_definitions_raise_clear_errors(change, error):
+    definition = node_def()
+    change(definition)
+    with pytest.raises(error):
+        NodeLogic(1, definition)
+
+
 def test_dead_objects_after_destroy():
     node = NodeLogic(1, node_def([port('a', 'int')]))
     kept = node.get_parameter_by_name('a')
