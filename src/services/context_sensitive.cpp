@@ -37,10 +37,26 @@ bool holds_text(const ordered_json& list, const std::string& wanted) {
   return false;
 }
 
-QString folded(const std::string& text) { return QString::fromStdString(text).toLower(); }
+bool is_ascii(const std::string& text) {
+  for (unsigned char c : text)
+    if (c >= 0x80) return false;
+  return true;
+}
 
-// UTF-8 bytes compare in code-point order, which UTF-16 QStrings do not.
-std::string folded_key(const std::string& text) { return folded(text).toStdString(); }
+// Lower-cased text (Unicode mapping), as UTF-8: its bytes compare in
+// code-point order, which UTF-16 QStrings do not, and a substring of it is a
+// substring of the characters. ASCII, the common case, skips the conversion.
+std::string folded_key(const std::string& text) {
+  if (!is_ascii(text)) return QString::fromStdString(text).toLower().toStdString();
+  std::string out = text;
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return out;
+}
+
+bool contains_folded(const std::string& text, const std::string& folded_needle) {
+  return folded_key(text).find(folded_needle) != std::string::npos;
+}
 
 std::string upper(const std::string& text) { return QString::fromStdString(text).toUpper().toStdString(); }
 
@@ -118,28 +134,41 @@ DataDocument NodeFilter::common_followups() {
 
 NodeDefinitions NodeFilter::filter_nodes(const NodeDefinitions& node_definitions,
                                          const std::string& search_text) const {
+  return filter_nodes(node_definitions, search_text, nullptr);
+}
+
+NodeDefinitions NodeFilter::filter_nodes(const NodeDefinitions& node_definitions, const std::string& search_text,
+                                         std::vector<int>* scores) const {
   NodeDefinitions result = search_text.empty() ? node_definitions : _apply_text_filter(node_definitions, search_text);
-  return context_sensitive ? _sort_nodes_by_relevance(result) : result;
+  if (!context_sensitive) {
+    if (scores) scores->assign(result.size(), 0);
+    return result;
+  }
+  return rank(result, scores);
 }
 
 NodeDefinitions NodeFilter::_apply_text_filter(const NodeDefinitions& node_definitions,
                                                const std::string& search_text) const {
-  const QString needle = folded(search_text);
+  const std::string needle = folded_key(search_text);
   const LocalizationManager& translations = LocalizationManager::get_instance();
   NodeDefinitions kept;
   for (const ordered_json* def : node_definitions) {
-    if (folded(text_member(*def, NAME)).contains(needle)) {
+    if (contains_folded(text_member(*def, NAME), needle)) {
       kept.push_back(def);
       continue;
     }
     const auto localised = translations.get_node_name(text_member(*def, TYPE));
-    if (localised && !localised->empty() && folded(*localised).contains(needle)) kept.push_back(def);
+    if (localised && !localised->empty() && contains_folded(*localised, needle)) kept.push_back(def);
   }
   return kept;
 }
 
 NodeDefinitions NodeFilter::_sort_nodes_by_relevance(const NodeDefinitions& node_definitions) const {
   if (!context_sensitive) return node_definitions;
+  return rank(node_definitions, nullptr);
+}
+
+NodeDefinitions NodeFilter::rank(const NodeDefinitions& node_definitions, std::vector<int>* scores) const {
   struct Ranked {
     int score;
     std::string name_key;
@@ -155,7 +184,11 @@ NodeDefinitions NodeFilter::_sort_nodes_by_relevance(const NodeDefinitions& node
   });
   NodeDefinitions out;
   out.reserve(ranked.size());
-  for (const auto& entry : ranked) out.push_back(entry.def);
+  if (scores) scores->clear();
+  for (const auto& entry : ranked) {
+    out.push_back(entry.def);
+    if (scores) scores->push_back(entry.score);
+  }
   return out;
 }
 
@@ -219,18 +252,33 @@ std::vector<std::string> NodeFilter::sort_types_by_relevance(const GroupedNodes&
 }
 
 std::vector<DisplayRow> NodeGrouper::organize_nodes_for_display(const NodeDefinitions& node_definitions) const {
+  std::vector<int> scores;
+  if (node_filter.context_sensitive) {
+    scores.reserve(node_definitions.size());
+    for (const ordered_json* def : node_definitions) scores.push_back(node_filter.get_relevance_score(*def));
+  } else {
+    scores.assign(node_definitions.size(), 0);
+  }
+  return organize_nodes_for_display(node_definitions, scores);
+}
+
+std::vector<DisplayRow> NodeGrouper::organize_nodes_for_display(const NodeDefinitions& node_definitions,
+                                                                const std::vector<int>& scores) const {
   const GroupedNodes groups = node_filter.group_nodes_by_type(node_definitions);
   std::unordered_map<std::string, const NodeDefinitions*> by_name;
   for (const auto& [category, defs] : groups) by_name.emplace(category, &defs);
   // Outside context mode every average is 0, so this is code-point order.
   const bool in_context = node_filter.context_sensitive;
-  // Scores are pure: one per definition serves the category order and the rows.
-  std::unordered_map<const ordered_json*, int> scores;
-  if (in_context)
-    for (const ordered_json* def : node_definitions) scores.try_emplace(def, node_filter.get_relevance_score(*def));
+  // One score per definition serves the category order and the rows.
+  std::unordered_map<const ordered_json*, int> score_by_def;
+  if (in_context) {
+    score_by_def.reserve(node_definitions.size());
+    for (size_t i = 0; i < node_definitions.size(); ++i)
+      score_by_def.try_emplace(node_definitions[i], i < scores.size() ? scores[i] : 0);
+  }
   auto score_of = [&](const ordered_json* def) {
-    auto it = scores.find(def);
-    return it != scores.end() ? it->second : 0;
+    auto it = score_by_def.find(def);
+    return it != score_by_def.end() ? it->second : 0;
   };
   const std::vector<std::string> order = order_categories(groups, in_context, score_of);
   const LocalizationManager& translations = LocalizationManager::get_instance();

@@ -67,6 +67,10 @@ class NodeFilter {
   // Text filter, then (context mode) ranking. An empty text keeps every
   // definition in input order outside context mode.
   NodeDefinitions filter_nodes(const NodeDefinitions& node_definitions, const std::string& search_text = {}) const;
+  // The same; `scores` receives the relevance score of each result entry, in
+  // order (all 0 outside context mode), for organize_nodes_for_display.
+  NodeDefinitions filter_nodes(const NodeDefinitions& node_definitions, const std::string& search_text,
+                               std::vector<int>* scores) const;
   // Definitions whose name or localised name contains the text, case folded.
   NodeDefinitions _apply_text_filter(const NodeDefinitions& node_definitions, const std::string& search_text) const;
   // Stable ranking by (score descending, lower-cased name); unchanged
@@ -87,6 +91,8 @@ class NodeFilter {
   void use_followups(DataDocument table) { followups_ = std::move(table); }
 
  private:
+  NodeDefinitions rank(const NodeDefinitions& node_definitions, std::vector<int>* scores) const;
+
   DataDocument followups_;
 };
 
@@ -109,6 +115,10 @@ class NodeGrouper {
   explicit NodeGrouper(const NodeFilter& node_filter) : node_filter(node_filter) {}
 
   std::vector<DisplayRow> organize_nodes_for_display(const NodeDefinitions& node_definitions) const;
+  // With the scores filter_nodes gave for the same list, so that a rebuild
+  // scores each definition once.
+  std::vector<DisplayRow> organize_nodes_for_display(const NodeDefinitions& node_definitions,
+                                                     const std::vector<int>& scores) const;
 
   const NodeFilter& node_filter;
 };

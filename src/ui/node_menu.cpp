@@ -337,9 +337,10 @@ void SearchableNodeMenu::rebuild(const ordered_json& definitions) {
       node_list_widget_->addItem(item);
     }
   }
+  std::vector<int> scores;
   const NodeDefinitions shown =
-      node_filter_.filter_nodes(definitions_of(definitions), search_bar_->text().toStdString());
-  const std::vector<DisplayRow> rows = node_grouper_.organize_nodes_for_display(shown);
+      node_filter_.filter_nodes(definitions_of(definitions), search_bar_->text().toStdString(), &scores);
+  const std::vector<DisplayRow> rows = node_grouper_.organize_nodes_for_display(shown, scores);
 
   const ordered_json& menu = menu_json();
   const QString family = header_family(menu);

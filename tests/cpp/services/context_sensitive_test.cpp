@@ -274,6 +274,12 @@ TEST(NodeGrouperRows, RelevanceSectionMarkersAndOrder) {
                                  "[MID|mid]", "Seventy-five=75",
                                  "[LOW|low]", "Star low=190", "Dull=0", "Dull2=0", "Dull3=0"}));
   EXPECT_EQ(rows[1].definition, rows[6].definition) << "both rows carry the input definition";
+  // The palette hands the filter's scores on; the rows are the same.
+  std::vector<int> scores;
+  const NodeDefinitions ranked = filter.filter_nodes(definitions_of(list), "", &scores);
+  ASSERT_EQ(scores.size(), ranked.size());
+  for (size_t i = 0; i < ranked.size(); ++i) EXPECT_EQ(scores[i], filter.get_relevance_score(*ranked[i]));
+  EXPECT_EQ(row_texts(grouper.organize_nodes_for_display(ranked, scores)), row_texts(rows));
   EXPECT_EQ(rows[1].definition, &list[6]);
 
   // Nothing reaches 80: no section, categories and nodes as ranked.
