@@ -99,13 +99,22 @@ class CompilationContext:
             print("[CONTEXT] Registered " + str(len(self.merge_points)) + " merge point(s): "
                   + format_counts(self.merge_points))
 
-    def is_merge_point(self, node_id):
+    # The counts are path counts: a node behind a merge node inherits its
+    # count although one wire reaches it. An arrival from a node therefore
+    # brings that node's own count of paths, and a node that every one of its
+    # paths reaches through the arriving node is no merge point for it.
+    def _paths_to(self, node_id):
+        return self.merge_points.get(node_id, 1)
+
+    def is_merge_point(self, node_id, from_node_id=None):
+        if from_node_id is not None:
+            return node_id in self.merge_points and self._paths_to(node_id) > self._paths_to(from_node_id)
         return node_id in self.merge_points
 
-    def record_merge_path(self, node_id):
+    def record_merge_path(self, node_id, from_node_id=None):
         if node_id not in self.merge_points:
             return True
-        self.merge_paths_seen[node_id] += 1
+        self.merge_paths_seen[node_id] += 1 if from_node_id is None else self._paths_to(from_node_id)
         seen = self.merge_paths_seen[node_id]
         expected = self.merge_points[node_id]
         all_ready = seen >= expected

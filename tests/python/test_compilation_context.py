@@ -107,3 +107,19 @@ def test_tab_lookup_by_position():
     assert found[0] == "A" and found[1] is a
     assert ctx.find_tab_by_ip(4) == ("B", b) and ctx.find_tab_by_ip(9) == (None, None)
     assert ctx.get_tab_entry("B") is b
+
+
+def test_arrivals_from_a_node_bring_its_own_paths():
+    # Worked example 3 of the path counts: two branch-and-merge pairs in a row.
+    ctx = CompilationContext()
+    ctx.set_merge_points({1: 1, 2: 1, 3: 1, 5: 2, 6: 2, 8: 4, 7: 2, 4: 1})
+    # 6 follows the merge node 5 alone: no merge point for an arrival from 5.
+    assert ctx.is_merge_point(6) and not ctx.is_merge_point(6, from_node_id=5)
+    assert ctx.is_merge_point(5, from_node_id=3) and ctx.is_merge_point(8, from_node_id=6)
+    assert not ctx.is_merge_point(4, from_node_id=2)
+    assert ctx.record_merge_path(5, from_node_id=3) is False
+    assert ctx.record_merge_path(5, from_node_id=4) is True
+    assert ctx.record_merge_path(6, from_node_id=5) is True
+    assert ctx.record_merge_path(8, from_node_id=6) is False
+    assert ctx.record_merge_path(8, from_node_id=7) is True
+    assert ctx.merge_paths_seen == {5: 2, 6: 2, 8: 4, 7: 0}

@@ -126,7 +126,8 @@ def test_if_layout_of_the_worked_example(capsys):
     assert order[1].ctx_args["exec_connected_nodes"] == {"True": 2, "False": 5}
     assert order[4].ctx_args["target_id"] == -2 and order[7].ctx_args["target_id"] == -2
     out = capsys.readouterr().out
-    assert "[IF] Checking deferred merge nodes. Candidates: [8]" in out
+    # C follows the merge node and so counts its two paths too.
+    assert "[IF] Checking deferred merge nodes. Candidates: [8, 9]" in out
     assert "[IF] Candidate 8: 2/2 paths. Ready? True" in out
     assert "[IF] Node 8 found. Compiled? False" in out
     assert "[IF] Compiling deferred merge node 8 after both branches" in out
@@ -152,6 +153,18 @@ def test_if_with_both_outputs_on_one_node_defers_it_from_each_branch(capsys):
 
 # --- whole graphs ------------------------------------------------------------------
 
+def array_source(graph, node_id, text, item_type):
+    return graph.add(node_id, "default.text.telmorvash", String=text, Separator=",", Type=item_type)
+
+
+def equals_to(graph, node_id, value, value_type):
+    node = graph.add(node_id, "default.math.equals")
+    second = node.get_parameter_by_name("B")
+    second.change_port_type(value_type)
+    second.set_value(value)
+    return node
+
+
 @needs_compile
 @pytest.mark.parametrize("flag, expected", [(True, "yes\nafter\n"), (False, "no\nafter\n")])
 def test_if_on_a_variable(tmp_path, flag, expected):
@@ -171,8 +184,9 @@ def test_if_on_a_variable(tmp_path, flag, expected):
 @needs_compile
 def test_for_each_over_three_elements_then_completed(tmp_path):
     graph = Graph()
-    loop = graph.add(2, FC + "zembrosk", Array=[1, 2, 3])
+    loop = graph.add(2, FC + "zembrosk")
     body, done = graph.printer(3), graph.printer(4, "Completed")
+    graph.wire(array_source(graph, 9, "1, 2, 3", "int"), "Array", loop, "Array")
     graph.wire(graph.begin, "", loop)
     graph.wire(loop, "Loop Body", body)
     graph.wire(loop, "Array Element", body, "ToPrint")
@@ -185,7 +199,7 @@ def test_for_loop_broken_at_two(tmp_path):
     graph = Graph()
     loop = graph.add(2, FC + "dravonesk", **{"First Index": 0, "Last Index": 5})
     show = graph.printer(3)
-    same = graph.add(4, "default.math.equals", B=2)
+    same = equals_to(graph, 4, 2, "int")
     branch = graph.add(5, FC + "brevak")
     done = graph.printer(6, "Completed")
     graph.wire(graph.begin, "", loop)
@@ -203,10 +217,11 @@ def test_for_loop_broken_at_two(tmp_path):
 def test_nested_loops_with_a_break_out_of_both(tmp_path):
     graph = Graph()
     outer = graph.add(2, FC + "dravonesk", **{"First Index": 1, "Last Index": 3})
-    inner = graph.add(3, FC + "zembrosk", Array=["a", "b", "c"])
+    inner = graph.add(3, FC + "zembrosk")
+    graph.wire(array_source(graph, 9, "a,b,c", "string"), "Array", inner, "Array")
     joined = graph.add(4, "default.text.concatenate")
     show = graph.printer(5)
-    is_b = graph.add(6, "default.math.equals", B="b")
+    is_b = equals_to(graph, 6, "b", "string")
     branch = graph.add(7, FC + "brevak")
     done = graph.printer(8, "Completed")
     graph.wire(graph.begin, "", outer)
@@ -226,8 +241,9 @@ def test_nested_loops_with_a_break_out_of_both(tmp_path):
 @needs_compile
 def test_loop_whose_body_holds_an_if_runs_the_whole_body(tmp_path):
     graph = Graph()
-    loop = graph.add(2, FC + "zembrosk", Array=[1, 2, 3])
-    is_two = graph.add(3, "default.math.equals", B=2)
+    loop = graph.add(2, FC + "zembrosk")
+    graph.wire(array_source(graph, 9, "1, 2, 3", "int"), "Array", loop, "Array")
+    is_two = equals_to(graph, 3, 2, "int")
     branch = graph.add(4, FC + "brevak")
     two, other, tail = graph.printer(5, "two"), graph.printer(6, "other"), graph.printer(7)
     done = graph.printer(8, "Completed")

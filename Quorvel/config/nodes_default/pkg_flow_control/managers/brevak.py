@@ -17,8 +17,8 @@ class IfNode(NodeManager):
                 return
             target_id = target.id_in_grid
             compiled = target.node_manager.node_compiled
-            if context.is_merge_point(target_id):
-                context.record_merge_path(target_id)
+            if context.is_merge_point(target_id, self.node.id_in_grid):
+                context.record_merge_path(target_id, self.node.id_in_grid)
                 if not compiled:
                     print("[IF] " + output_name + " branch start " + str(target_id) + " is merge node -> Deferring")
                     context.add_to_exec_queue(JumpNode(

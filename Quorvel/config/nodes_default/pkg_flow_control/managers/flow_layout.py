@@ -44,8 +44,8 @@ def follow_output(manager, context, output_name):
     if target is None or not target.id_in_grid > 0:
         return
     target_id = target.id_in_grid
-    is_merge_point = context.is_merge_point(target_id)
-    all_arrived = context.record_merge_path(target_id)
+    is_merge_point = context.is_merge_point(target_id, manager.node.id_in_grid)
+    all_arrived = context.record_merge_path(target_id, manager.node.id_in_grid)
     if target.node_manager.node_compiled:
         jump_to_compiled(manager, context, target_id, entry.name)
     elif is_merge_point and (not all_arrived or context.nesting_depth > 0):
