@@ -323,6 +323,24 @@ def test_loop_body_jumps_continue_and_break():
                                 "    # Done", "    res_7 = node_7.execute(**{'_variables': variables})"]
 
 
+def test_break_out_of_a_nested_loop_sets_the_outer_loop_flag():
+    nodes = [node(1, "BEGIN"), node(5, "Outer", ctx=LOOP), node(6, "Inner", ctx=LOOP),
+             jump(-7, 1, "Break", kind="index"), jump(-6, 2, kind="index", closes=True),
+             jump(-5, 1, kind="index", closes=True), jump(-8, 1, "Break", kind="index")]
+    assert flow(nodes) == [
+        "    _break_5 = False",
+        "    # Loop Controller: Outer", "    while True:", "        # Execute Loop Node",
+        "        res_5 = node_5.execute(**{'_variables': variables})",
+        "        if res_5 and res_5.get('finished'):", "            break",
+        "        # Loop Controller: Inner", "        while True:", "            # Execute Loop Node",
+        "            res_6 = node_6.execute(**{'_variables': variables})",
+        "            if res_6 and res_6.get('finished'):", "                break",
+        "            _break_5 = True", "            break",
+        "        if _break_5:", "            break",
+        # a Break wired from behind its loop: that loop is not running there
+        "    pass"]
+
+
 # --- branches and sequences ---------------------------------------------------
 
 def test_if_without_condition_and_empty_true_branch():

@@ -321,3 +321,23 @@ def test_breakpoint_in_a_run_without_a_terminal(tmp_path):
     graph.wire(graph.begin, "", stop)
     graph.wire(stop, "Done", after)
     assert graph.run(tmp_path) == "[EXEC] Breakpoint skipped: the graph process has no terminal\nafter\n"
+
+
+@needs_compile
+def test_if_in_a_sequence_branch_inside_a_loop_lets_later_branches_run(tmp_path):
+    graph = Graph()
+    loop = graph.add(2, FC + "zembrosk")
+    graph.wire(array_source(graph, 9, "1, 2", "int"), "Array", loop, "Array")
+    sequence = three_way_sequence(graph, 3)
+    branch = graph.add(4, FC + "brevak")
+    on_true, then_1, then_2 = graph.printer(5, "if"), graph.printer(6, "then 1"), graph.printer(7, "then 2")
+    done = graph.printer(8, "Completed")
+    graph.wire(graph.begin, "", loop)
+    graph.wire(loop, "Loop Body", sequence)
+    graph.wire(sequence, "Then 0", branch)
+    graph.wire(loop, "Array Element", branch, "Condition")
+    graph.wire(branch, "True", on_true)
+    graph.wire(sequence, "Then 1", then_1)
+    graph.wire(sequence, "Then 2", then_2)
+    graph.wire(loop, "Completed", done)
+    assert graph.run(tmp_path) == "if\nthen 1\nthen 2\nif\nthen 1\nthen 2\nCompleted\n"
