@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "core/node_logic.h"
+#include "core/port_logic.h"
 #include "foundation/localization_manager.h"
 
 namespace quorvel {
@@ -109,6 +111,25 @@ std::vector<std::string> order_categories(const GroupedNodes& grouped_nodes, boo
 }
 
 }  // namespace
+
+PortLogicSource::PortLogicSource(std::shared_ptr<PortLogic> port) : port_(std::move(port)) {}
+
+std::string PortLogicSource::name() const { return port_ ? port_->name() : std::string(); }
+std::string PortLogicSource::port_type() const { return port_ ? port_->port_type() : std::string(); }
+std::string PortLogicSource::type_str() const { return port_ ? port_->type_str() : std::string(); }
+
+std::string PortLogicSource::data_structure_str() const {
+  return port_ && port_->var_type() ? port_->var_type()->get_data_structure_str() : std::string();
+}
+
+std::optional<PaletteSourcePort::ParentNode> PortLogicSource::parent_node() const {
+  const std::shared_ptr<NodeLogic> node = port_ ? port_->parent_node() : nullptr;
+  if (!node) return std::nullopt;
+  ParentNode parent{node->node_type(), node->name, {}};
+  for (const auto& parameter : node->ports().parameters)
+    if (parameter) parent.parameter_names.push_back(parameter->name());
+  return parent;
+}
 
 NodeDefinitions definitions_of(const ordered_json& list) {
   NodeDefinitions out;

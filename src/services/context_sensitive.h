@@ -44,6 +44,26 @@ class PaletteSourcePort {
   virtual std::optional<ParentNode> parent_node() const = 0;
 };
 
+class PortLogic;
+
+// The source port over a port of the node model (what a canvas hands the
+// palette); port() gives the model port back with the chosen node. Reads
+// plain strings only, so it needs no interpreter lock.
+class PortLogicSource : public PaletteSourcePort {
+ public:
+  explicit PortLogicSource(std::shared_ptr<PortLogic> port);
+  const std::shared_ptr<PortLogic>& port() const { return port_; }
+
+  std::string name() const override;
+  std::string port_type() const override;
+  std::string type_str() const override;
+  std::string data_structure_str() const override;
+  std::optional<ParentNode> parent_node() const override;
+
+ private:
+  std::shared_ptr<PortLogic> port_;
+};
+
 using NodeDefinitions = std::vector<const ordered_json*>;
 // Category name -> its definitions, in order of first appearance.
 using GroupedNodes = std::vector<std::pair<std::string, NodeDefinitions>>;

@@ -5,6 +5,8 @@
 
 #include <gmock/gmock.h>
 
+#include "core/node_logic.h"
+#include "core/port_logic.h"
 #include "foundation/localization_manager.h"
 #include "test_support.h"
 
@@ -301,6 +303,31 @@ TEST(NodeGrouperRows, TranslatedNamesShownButNotSortedBy) {
   EXPECT_EQ(row_texts(grouper.organize_nodes_for_display(definitions_of(list))),
             (std::vector<std::string>{"[DEBUG|debug]", "Journal=0", "Afficher=0", "Zed=0"}));
   translations.set_locale(before);
+}
+
+TEST(PortLogicSource, ReadsTheModelPort) {
+  pybind11::gil_scoped_acquire gil;
+  const json def = {{"id", "set"}, {"name", "SET"}, {"type", "default.mandatory.set"}, {"main_input", true},
+                    {"main_output", true}, {"fields", json::array()},
+                    {"parameters", json::array({{{"name", "speed"}, {"type", "float"},
+                                                 {"authorized_types", {"float"}}, {"data_structure", "array"}}})},
+                    {"outputs", json::array({{{"name", ""}, {"type", "float"}, {"authorized_types", {"float"}},
+                                              {"data_structure", "array"}}})}};
+  const auto node = NodeLogic::create(3, def);
+  const PortLogicSource value_in(node->ports().parameters.at(0));
+  EXPECT_EQ(value_in.name(), "speed");
+  EXPECT_EQ(value_in.port_type(), "parameters");
+  EXPECT_EQ(value_in.type_str(), "float");
+  EXPECT_EQ(value_in.data_structure_str(), "array");
+  const PortLogicSource out(node->ports().outputs.at(0));
+  EXPECT_EQ(out.port_type(), "outputs");
+  const auto parent = out.parent_node();
+  ASSERT_TRUE(parent.has_value());
+  EXPECT_EQ(parent->node_type, "default.mandatory.set");
+  EXPECT_EQ(parent->name, "SET");
+  EXPECT_EQ(parent->parameter_names, std::vector<std::string>{"speed"});
+  EXPECT_EQ(PortLogicSource(node->ports().entry.at(0)).port_type(), "entry");
+  EXPECT_FALSE(PortLogicSource(nullptr).parent_node().has_value());
 }
 
 }  // namespace
