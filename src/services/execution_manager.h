@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "core/compile_glue.h"
 #include "services/execution_host.h"
 #include "services/execution_signals.h"
 #include "services/run_paths.h"
@@ -37,21 +38,7 @@ namespace py = pybind11;
 class ChildProcess;
 
 // ---- the compile step, as the compile glue provides it -------------------
-
-// What one compile of the whole workspace produced (Python objects: touch
-// them only with the GIL held).
-struct CompiledWorkspace {
-  py::object compiled_tabs;        // dict: tab name -> execution order (list of executable nodes)
-  py::object grid_id_to_name_map;  // dict: Begin node id -> tab name
-};
-
-// What the compile function may consult while it runs.
-struct CompileRequest {
-  std::function<bool()> is_stop_requested;
-  // Posts `fn` to the UI thread, queued before any later signal of the
-  // compile (the repaint of a node item whose mark was cleared).
-  std::function<void(std::function<void()>)> post_to_ui;
-};
+// (CompiledWorkspace and CompileRequest: core/compile_glue.h)
 
 // A graph that cannot be compiled, as a C++ exception. A Python CompileError
 // raised through the interpreter (py::error_already_set) is taken the same

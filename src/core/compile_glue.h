@@ -1,0 +1,63 @@
+#pragma once
+// The compile of a whole workspace, as the run controller's compile thread
+// runs it: every node's compile mark cleared (a node that lacks its package
+// refuses the compile), each tab's "BEGIN" nodes found, and each tab laid
+// out through its Begin node's behaviour object into a fresh
+// CompilationContext whose merge points come from analyze_execution_graph;
+// then the run script written from the execution orders.
+//
+// The compile reads only the model (ports' compile_value() and is_shown()),
+// never a view. GIL: every function here needs it held, on the compile
+// thread (whose large stack and raised recursion limit the run controller
+// provides).
+
+#include <pybind11/pybind11.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvel {
+
+namespace py = pybind11;
+namespace fs = std::filesystem;
+class NodeLogic;
+
+// What one compile of the whole workspace produced (Python objects: touch
+// them only with the GIL held).
+struct CompiledWorkspace {
+  py::object compiled_tabs;        // dict: tab name -> execution order (list of executable nodes)
+  py::object grid_id_to_name_map;  // dict: Begin node id -> tab name
+};
+
+// What the compile may consult while it runs.
+struct CompileRequest {
+  std::function<bool()> is_stop_requested;
+  // Posts `fn` to the UI thread, queued before any later signal of the
+  // compile (the repaint of a node item whose mark was cleared).
+  std::function<void(std::function<void()>)> post_to_ui;
+};
+
+// One tab as the compile sees it: its name, its nodes in canvas order and
+// the tab's graph model as Python sees it (what CompilationContext.set_grids
+// receives; its get_node_by_id finds deferred merge nodes).
+struct CompileTab {
+  std::string name;
+  std::vector<std::shared_ptr<NodeLogic>> nodes;
+  py::object model;
+};
+
+// Compiles the tabs. None when no tab holds a "BEGIN" node. A node marked
+// "Missing package definition", and every compile error of a node's
+// behaviour object, is raised as the Python CompileError (py::error_already_set);
+// a node without a behaviour object is an unexpected failure (other errors).
+std::optional<CompiledWorkspace> compile_tabs(const std::vector<CompileTab>& tabs, const CompileRequest& request);
+
+// Writes the run script for what compile_tabs produced (use_compiled_nodes
+// false).
+void write_run_script(const CompiledWorkspace& compiled, const py::object& variables, const fs::path& output_file);
+
+}  // namespace quorvel
