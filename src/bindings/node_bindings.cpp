@@ -13,6 +13,7 @@
 #include "core/manager_loader.h"
 #include "core/node_logic.h"
 #include "core/node_manager.h"
+#include "bindings/node_manager_compile_bindings.h"
 #include "core/port_logic.h"
 #include "foundation/py_json.h"
 
@@ -27,9 +28,9 @@ class PyNodeLogic : public NodeLogic {
   }
 };
 
-class PyNodeManager : public NodeManager {
+class PyNodeManager : public bindings::NodeManagerCompileTrampoline<NodeManager> {
  public:
-  using NodeManager::NodeManager;
+  using NodeManagerCompileTrampoline::NodeManagerCompileTrampoline;
   void on_parameter_connected(const PortPtr& param_port, const PortPtr& other_port) override {
     PYBIND11_OVERRIDE(void, NodeManager, on_parameter_connected, param_port, other_port);
   }
@@ -399,8 +400,9 @@ void bind_connection(py::module_& m) {
 
 void bind_node_manager(py::module_& m) {
   using PortPtr = NodeManager::PortPtr;
-  py::class_<NodeManager, PyNodeManager, std::shared_ptr<NodeManager>>(m, "NodeManager", py::dynamic_attr(),
-                                                                       "Base of every node's behaviour object.")
+  py::class_<NodeManager, PyNodeManager, std::shared_ptr<NodeManager>> manager(
+      m, "NodeManager", py::dynamic_attr(), "Base of every node's behaviour object.");
+  manager
       .def(py::init([](const NodeLogic::Ptr& node) { return std::make_shared<NodeManager>(node); },
                     [](const NodeLogic::Ptr& node) { return std::make_shared<PyNodeManager>(node); }),
            py::arg("node"))
@@ -435,6 +437,7 @@ void bind_node_manager(py::module_& m) {
       .def("set_graph_passing_args", &NodeManager::set_graph_passing_args, py::arg("new_args"))
       .def("get_main_window", &NodeManager::get_main_window)
       .def("on_undo_call", &NodeManager::on_undo_call);
+  bindings::def_node_manager_compile(manager);
   (void)sizeof(PortPtr);
 }
 

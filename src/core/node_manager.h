@@ -78,7 +78,47 @@ class NodeManager {
   virtual void on_undo_call() {}
 
   // ==== Compile methods (compile, base_compile, compile_next_node, ...) =====
-  // Declared and defined by the compile area (node_manager_compile.cpp).
+  // Defined in node_manager_compile.cpp. They run on the compile thread with
+  // the GIL held; `context` is a Quorvel.core.compilation_context
+  // CompilationContext. Each is overridable from Python (the trampoline of
+  // bindings/node_manager_compile_bindings.h), and the walk calls them
+  // virtually so package overrides apply.
+  //
+  // base_compile, then compile_next_node.
+  virtual void compile(py::object context);
+  // Data sources first, the parameter/output records, the executable class
+  // from the node's package (CompiledNode in its place), appended to the
+  // context; node_compiled last. A data cycle or a walk too deep for the
+  // stack or the interpreter becomes a CompileError naming the node.
+  virtual void base_compile(py::object context);
+  virtual std::string path_to_module_name(py::object script_path);
+  static void _ensure_plugin_parent_packages(const std::string& module_name, py::object script_path);
+  virtual py::object load_node_class(py::object script_path);
+  // Follows the execution ports depth first: compile, defer a merge point
+  // (jump with target_kind "node_id") or jump to a compiled node ("index").
+  virtual void compile_next_node(py::object context);
+  // Execution port name -> NodeLogic, connected ports only.
+  virtual py::object get_next_nodes();
+  virtual void initialize_exec_outputs();
+  virtual void register_as_execution_output(const PortPtr& output);
+  // Jump back to this node's entry (target_kind "index", closes_loop True).
+  virtual void add_jump_to_self(py::object context);
+  // Jump to the innermost execution controller's entry (-2 without one).
+  virtual void add_jump_to_last_exec(py::object context);
+  // Every execution output name -> NodeLogic or None.
+  virtual py::object get_execution_outputs();
+  // Puts the map into this node's own (latest) entry; compiled_node unused.
+  virtual void register_exec_node_id(py::object context, py::object exec_connected_nodes,
+                                     py::object compiled_node = py::none());
+  // func() with this node on top of the context's controller stack, popped
+  // also when func fails.
+  virtual void with_exec_controller(py::object context, py::object func);
+  // The id a jump made here carries: minus the definition's id minus 1, or,
+  // for a definition id that is not an integer, minus the node id minus 1.
+  long long jump_id() const;
+  // Nonzero while base_compile compiles this node's data sources: a source
+  // found in that state closes a data cycle.
+  int compiling_data_sources = 0;
   // ==== end of the compile block ============================================
 
  private:

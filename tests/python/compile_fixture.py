@@ -26,12 +26,19 @@ def definition(name="Node", node_type="custom.compiletest.node", def_id=500, par
             "fields": [], "outputs": list(outputs)}
 
 
+# A tab's graph owns its nodes; here this list does, so a node the test
+# keeps no name for is not dropped with its wires.
+_tab_nodes = []
+
+
 def begin(node_id=1):
-    return NodeLogic(node_id, definition("BEGIN", "default.mandatory.begin", 3, main_input=False))
+    return node(node_id, "BEGIN", node_type="default.mandatory.begin", def_id=3, main_input=False)
 
 
 def node(node_id, name="Node", **kw):
-    return NodeLogic(node_id, definition(name, **kw))
+    made = NodeLogic(node_id, definition(name, **kw))
+    _tab_nodes.append(made)
+    return made
 
 
 def wire(start_port, end_port):

@@ -49,12 +49,13 @@ def test_a_source_feeding_two_inputs_compiles_once_before_its_consumer():
 
 @pytest.mark.parametrize("editable, execution, hidden, recorded", [
     (False, False, True, False),   # hidden: no entry, no check
-    (False, True, False, True),    # execution parameter: recorded unconnected
+    (False, True, False, True),    # execution input: recorded unconnected
     (True, False, False, True),
 ])
 def test_unconnected_parameters(editable, execution, hidden, recorded):
     b = begin(1)
-    n = node(2, "N", params=[param("P", editable=editable, execution=execution)])
+    n = node(2, "N", params=[param("P", editable=editable, execution=execution,
+                                    type_="execution" if execution else "string")])
     chain(b, n)
     if hidden:
         n.get_parameter_by_name("P").set_visible(False)
@@ -120,6 +121,7 @@ def branching_graph(def_id=600):
 
 def test_merge_point_waits_for_its_paths(capsys):
     b, f, m = branching_graph()
+    capsys.readouterr()
     context = compile_tab(b)
     port = entry_port(m).name
     assert layout(context) == [
@@ -216,6 +218,7 @@ def test_loop_layout(capsys):
     wire(loop.get_output_by_name("Loop Body"), entry_port(body[0]))
     chain(*body)
     wire(loop.get_output_by_name("Completed"), entry_port(after))
+    capsys.readouterr()
     context = compile_tab(b)
     assert layout(context) == [(1, "BEGIN"), (2, "N2"), (3, "N3"), (4, "N4"), (7, "Loop"), (8, "B8"), (9, "B9"),
                                (-7, "Jump", {"target_id": 4, "target_kind": "index", "closes_loop": True}),
@@ -275,6 +278,7 @@ def test_controller_stack_targets(script, targets):
 def test_controller_stack_after_an_inner_loop_and_a_failure(capsys):
     context = CompilationContext()
     nodes = compiled_alone(context, 7, 9, 11)
+    capsys.readouterr()
     targets = []
 
     def jump():

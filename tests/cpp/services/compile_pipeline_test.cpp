@@ -1,0 +1,258 @@
+// The compile road with real parts: node models built from the shipped
+// definitions, the compile glue on the run controller's compile thread, the
+// generator, and the graph process in a real private environment.
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QThread>
+#include <fstream>
+#include <functional>
+
+#include "core/compile_glue.h"
+#include "core/connection.h"
+#include "core/node_logic.h"
+#include "core/node_manager.h"
+#include "foundation/child_process.h"
+#include "foundation/constants.h"
+#include "services/compile_backend.h"
+#include "services/execution_manager.h"
+#include "test_support.h"
+
+namespace quorvel {
+namespace {
+
+using testing::TempDir;
+using testing::read_text;
+namespace py = pybind11;
+using namespace pybind11::literals;
+
+fs::path build_dir() {
+  const char* dir = std::getenv("QUORVEL_BUILD_DIR");
+  return dir ? fs::path(dir) : fs::path(QUORVEL_SOURCE_DIR) / "build";
+}
+
+bool wait_until(const std::function<bool()>& done, int limit_ms = 120000) {
+  QDeadlineTimer deadline(limit_ms);
+  while (!done()) {
+    if (deadline.hasExpired()) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(2);
+  }
+  return true;
+}
+
+ordered_json shipped_definition(const std::string& file, const std::string& type) {
+  std::ifstream in(constants().CONFIG_PATH / "nodes_default" / file);
+  const ordered_json doc = ordered_json::parse(in);
+  for (const auto& n : doc.at("nodes"))
+    if (n.at("type") == type) return n;
+  throw std::runtime_error("no definition " + type);
+}
+
+ordered_json begin_definition() { return shipped_definition("pkg_mandatory/mandatory.json", "default.mandatory.begin"); }
+
+ordered_json log_definition() { return shipped_definition("pkg_debug/debug_nodes.json", "default.debug.log"); }
+
+void wire(const std::shared_ptr<PortLogic>& from, const std::shared_ptr<PortLogic>& to) {
+  from->set_connection(true)->connect_ports(to);
+}
+
+// Begin -> Log(message) -> Log(message) ..., one node per message.
+std::vector<NodeLogic::Ptr> log_chain(int first_id, const std::vector<std::string>& messages) {
+  std::vector<NodeLogic::Ptr> nodes{NodeLogic::create(first_id, begin_definition())};
+  for (const auto& message : messages) {
+    auto log = NodeLogic::create(first_id + int(nodes.size()), log_definition());
+    log->get_parameter_by_name("Message")->set_value(py::str(message));
+    wire(nodes.back()->get_main_exit_port(), log->get_main_entry_port());
+    nodes.push_back(log);
+  }
+  return nodes;
+}
+
+// Node models hold Python objects: they go with the GIL held.
+struct NodeSet {
+  std::vector<NodeLogic::Ptr> nodes;
+  ~NodeSet() {
+    py::gil_scoped_acquire gil;
+    nodes.clear();
+  }
+};
+
+std::string python_error_text(py::error_already_set& e) {
+  return py::type::handle_of(e.value()).attr("__name__").cast<std::string>() + ": " +
+         py::str(e.value()).cast<std::string>();
+}
+
+TEST(CompileGlue, TabsWithBeginNodesInOrder) {
+  py::gil_scoped_acquire gil;
+  auto main_tab = log_chain(1, {"hello"});
+  auto other = log_chain(10, {"a", "b"});
+  auto second_begin = NodeLogic::create(20, begin_definition());
+  auto lone = NodeLogic::create(30, log_definition());
+  lone->error_state = true;
+  lone->error_message = "stale mark";
+  for (auto& n : main_tab) n->manager()->node_compiled = true;  // left from an earlier compile
+
+  std::vector<CompileTab> tabs = {{"Main", main_tab, py::none()},
+                                  {"Empty", {lone}, py::none()},
+                                  {"Other", {other[0], other[1], other[2], second_begin}, py::none()}};
+  const auto compiled = compile_tabs(tabs, {});
+  ASSERT_TRUE(compiled);
+  EXPECT_EQ(py::repr(compiled->grid_id_to_name_map).cast<std::string>(), "{1: 'Main', 10: 'Other', 20: 'Other'}");
+  py::dict result = compiled->compiled_tabs;
+  EXPECT_EQ(py::repr(py::list(result.attr("keys")())).cast<std::string>(), "['Main', 'Other']");
+  py::list main_order = result["Main"];
+  ASSERT_EQ(main_order.size(), 2u);
+  EXPECT_EQ(py::type::of(main_order[1]).attr("__name__").cast<std::string>(), "LogNode");
+  EXPECT_EQ(main_order[1].attr("parameters")["Message"]["value"].cast<std::string>(), "hello");
+  // The later Begin node of a tab gives the tab's order.
+  py::list other_order = result["Other"];
+  ASSERT_EQ(other_order.size(), 1u);
+  EXPECT_EQ(other_order[0].attr("id_in_grid").cast<int>(), 20);
+  EXPECT_FALSE(lone->error_state);
+  EXPECT_EQ(lone->error_message, "stale mark");
+}
+
+TEST(CompileGlue, MissingPackageRefusesBeforeAnyTabAndNoBeginGivesNone) {
+  py::gil_scoped_acquire gil;
+  auto first = NodeLogic::create(1, log_definition());
+  auto marked = NodeLogic::create(2, log_definition());
+  auto after = NodeLogic::create(3, log_definition());
+  first->manager()->node_compiled = true;
+  after->manager()->node_compiled = true;
+  marked->error_state = true;
+  marked->error_message = "Missing package definition: pkg_gone";
+  std::vector<CompileTab> tabs = {{"No begin", {first, marked, after}, py::none()},
+                                  {"Main", log_chain(10, {"x"}), py::none()}};
+  try {
+    compile_tabs(tabs, {});
+    ADD_FAILURE();
+  } catch (py::error_already_set& e) {
+    EXPECT_EQ(python_error_text(e), "CompileError: Missing package definition: pkg_gone");
+    EXPECT_EQ(py::getattr(e.value(), "node_id").cast<int>(), 2);
+    EXPECT_TRUE(py::getattr(e.value(), "node_name").is_none());
+  }
+  EXPECT_FALSE(first->manager()->node_compiled);
+  EXPECT_TRUE(after->manager()->node_compiled);
+
+  marked->error_state = false;
+  EXPECT_EQ(compile_tabs({{"No begin", {first, marked, after}, py::none()}}, {}), std::nullopt);
+}
+
+class CompilePipelineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    layout.root = tmp.path() / "root";
+    layout.temp_root = tmp.path() / "tmp";
+    layout.user_data_path = tmp.path() / "data";
+    layout.search_path = "";
+    layout.uv_stand_in = build_dir() / "bin" / UV_STAND_IN_NAME;
+    fs::create_directories(layout.install_uv_dir());
+    fs::create_directories(layout.temp_root);
+    SpawnOptions o;
+    o.argv = {"/usr/bin/python3", "-m", "venv", "--system-site-packages", "--without-pip",
+              (layout.install_uv_dir() / ".venv").string()};
+    ASSERT_EQ(run_captured(o).exit_code, 0);
+  }
+
+  TempDir tmp;
+  RunLayout layout;
+  ExecutionHost host;
+};
+
+TEST_F(CompilePipelineTest, GraphCompilesGeneratesAndRunsInTheGraphProcess) {
+  NodeSet set;
+  auto& nodes = set.nodes;
+  {
+    py::gil_scoped_acquire gil;
+    nodes = log_chain(1, {"first line", "second 'quoted' line"});
+  }
+  ExecutionManager manager(&host, layout, make_compile_backend([&nodes] {
+                             return std::vector<CompileTab>{{"Main", nodes, py::none()}};
+                           }));
+  std::vector<std::pair<bool, bool>> finished;
+  std::vector<ExecutionError> errors;
+  std::string output;
+  bool completed = false;
+  auto* s = manager.signals();
+  QObject::connect(s, &ExecutionSignals::compilation_finished, s,
+                   [&](bool ok, bool popup) { finished.push_back({ok, popup}); });
+  QObject::connect(s, &ExecutionSignals::error_occurred, s, [&](const ExecutionError& e) { errors.push_back(e); });
+  QObject::connect(s, &ExecutionSignals::execution_output, s,
+                   [&](const QString& t, const QString&) { output += t.toStdString(); });
+  QObject::connect(s, &ExecutionSignals::execution_completed, s, [&] { completed = true; });
+
+  manager.compile();
+  ASSERT_TRUE(wait_until([&] { return !finished.empty(); }));
+  ASSERT_EQ(finished[0], std::make_pair(true, false));
+  const std::string script = read_text(manager.layout().writable_dir() / GENERATED_SCRIPT_NAME);
+  EXPECT_NE(script.find("print('first line')"), std::string::npos) << script;
+
+  ASSERT_TRUE(manager.execute());
+  ASSERT_TRUE(wait_until([&] { return completed || !errors.empty(); }));
+  EXPECT_TRUE(errors.empty());
+  EXPECT_NE(output.find("first line\nsecond 'quoted' line\n"), std::string::npos) << output;
+}
+
+TEST_F(CompilePipelineTest, CompileErrorReachesTheSignalWithItsNode) {
+  NodeSet set;
+  auto& nodes = set.nodes;
+  {
+    py::gil_scoped_acquire gil;
+    ordered_json needy = log_definition();
+    needy["name"] = "Needy";
+    needy["parameters"][0]["editable"] = false;
+    nodes = log_chain(1, {});
+    nodes.push_back(NodeLogic::create(2, needy));
+    wire(nodes[0]->get_main_exit_port(), nodes[1]->get_main_entry_port());
+  }
+  ExecutionManager manager(&host, layout, make_compile_backend([&nodes] {
+                             return std::vector<CompileTab>{{"Main", nodes, py::none()}};
+                           }));
+  std::vector<std::pair<bool, bool>> finished;
+  std::vector<ExecutionError> errors;
+  auto* s = manager.signals();
+  QObject::connect(s, &ExecutionSignals::compilation_finished, s,
+                   [&](bool ok, bool popup) { finished.push_back({ok, popup}); });
+  QObject::connect(s, &ExecutionSignals::error_occurred, s, [&](const ExecutionError& e) { errors.push_back(e); });
+  manager.compile();
+  ASSERT_TRUE(wait_until([&] { return !finished.empty(); }));
+  EXPECT_EQ(finished[0], std::make_pair(false, false));
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].type_name, "CompileError");
+  EXPECT_EQ(errors[0].node_id, 2);
+  EXPECT_EQ(errors[0].node_name, "Needy");
+  EXPECT_EQ(errors[0].port_name, "Message");
+  EXPECT_EQ(errors[0].user_message, "Node 'Needy', port 'Message': " + errors[0].message);
+}
+
+// A chain as long as DECISIONS asks for, laid out on the run controller's
+// own compile thread (its stack and recursion limit).
+TEST_F(CompilePipelineTest, TenThousandNodeChainCompilesOnTheCompileThread) {
+  NodeSet set;
+  auto& nodes = set.nodes;
+  {
+    py::gil_scoped_acquire gil;
+    nodes = log_chain(1, std::vector<std::string>(9999, "x"));
+  }
+  ExecutionManager manager(&host, layout, {});
+  long long laid_out = 0;
+  CompileBackend backend;
+  backend.compile_workspace = [&](const CompileRequest& request) {
+    auto compiled = compile_tabs({{"Main", nodes, py::none()}}, request);
+    laid_out = py::len(py::dict(compiled->compiled_tabs)["Main"]);
+    return compiled;
+  };
+  backend.write_script = [](const CompiledWorkspace&, const py::object&, const fs::path&) {};
+  manager.set_compile_backend(backend);
+  std::vector<std::pair<bool, bool>> finished;
+  QObject::connect(manager.signals(), &ExecutionSignals::compilation_finished, manager.signals(),
+                   [&](bool ok, bool popup) { finished.push_back({ok, popup}); });
+  manager.compile();
+  ASSERT_TRUE(wait_until([&] { return !finished.empty(); }, 600000));
+  EXPECT_EQ(finished[0], std::make_pair(true, false));
+  EXPECT_EQ(laid_out, 10000);
+}
+
+}  // namespace
+}  // namespace quorvel
