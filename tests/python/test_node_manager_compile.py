@@ -21,6 +21,8 @@ def test_chain_records_and_shared_dictionaries():
     context = compile_tab(b)
 
     assert layout(context) == [(1, "BEGIN"), (2, "A"), (3, "C")]
+    # No run-time module for the custom type: the base class stands in.
+    assert [type(e) is CompiledNode for e in context.execution_order] == [False, True, True]
     record = context.execution_order[2].parameters["In"]
     assert list(record) == ["is_connected", "from_node_id", "from_port_name", "value"]
     assert (record["is_connected"], record["from_node_id"], record["from_port_name"]) == (True, 2, "Out")
@@ -28,7 +30,7 @@ def test_chain_records_and_shared_dictionaries():
     assert c.node_manager.ctx_args["exec_connected_nodes"] == {"Done": None}
     assert a.node_manager.ctx_args["exec_connected_nodes"] == {}
     for entry, n in zip(context.execution_order, (b, a, c)):
-        assert type(entry) is CompiledNode
+        assert isinstance(entry, CompiledNode)
         assert entry.ctx_args is n.node_manager.ctx_args
         assert entry.parameters is n.node_manager.compiled_params
         assert entry.outputs is n.node_manager.compiled_outputs

@@ -2,44 +2,26 @@
 // definitions, the compile glue on the run controller's compile thread, the
 // generator, and the graph process in a real private environment.
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QThread>
 #include <fstream>
-#include <functional>
 
 #include "core/compile_glue.h"
 #include "core/connection.h"
 #include "core/node_logic.h"
 #include "core/node_manager.h"
-#include "foundation/child_process.h"
 #include "foundation/constants.h"
 #include "services/compile_backend.h"
 #include "services/execution_manager.h"
+#include "run_fixture.h"
 #include "test_support.h"
 
 namespace quorvel {
 namespace {
 
 using testing::TempDir;
+using testing::wait_until;
 using testing::read_text;
 namespace py = pybind11;
 using namespace pybind11::literals;
-
-fs::path build_dir() {
-  const char* dir = std::getenv("QUORVEL_BUILD_DIR");
-  return dir ? fs::path(dir) : fs::path(QUORVEL_SOURCE_DIR) / "build";
-}
-
-bool wait_until(const std::function<bool()>& done, int limit_ms = 120000) {
-  QDeadlineTimer deadline(limit_ms);
-  while (!done()) {
-    if (deadline.hasExpired()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(2);
-  }
-  return true;
-}
 
 ordered_json shipped_definition(const std::string& file, const std::string& type) {
   std::ifstream in(constants().CONFIG_PATH / "nodes_default" / file);
@@ -142,17 +124,8 @@ TEST(CompileGlue, MissingPackageRefusesBeforeAnyTabAndNoBeginGivesNone) {
 class CompilePipelineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    layout.root = tmp.path() / "root";
-    layout.temp_root = tmp.path() / "tmp";
-    layout.user_data_path = tmp.path() / "data";
-    layout.search_path = "";
-    layout.uv_stand_in = build_dir() / "bin" / UV_STAND_IN_NAME;
-    fs::create_directories(layout.install_uv_dir());
-    fs::create_directories(layout.temp_root);
-    SpawnOptions o;
-    o.argv = {"/usr/bin/python3", "-m", "venv", "--system-site-packages", "--without-pip",
-              (layout.install_uv_dir() / ".venv").string()};
-    ASSERT_EQ(run_captured(o).exit_code, 0);
+    testing::init_test_layout(layout, tmp.path());
+    ASSERT_EQ(testing::make_test_venv(layout), 0);
   }
 
   TempDir tmp;
@@ -183,7 +156,7 @@ TEST_F(CompilePipelineTest, GraphCompilesGeneratesAndRunsInTheGraphProcess) {
   QObject::connect(s, &ExecutionSignals::execution_completed, s, [&] { completed = true; });
 
   manager.compile();
-  ASSERT_TRUE(wait_until([&] { return !finished.empty(); }));
+  ASSERT_TRUE(wait_until([&] { return !finished.empty(); }, 120000));
   ASSERT_EQ(finished[0], std::make_pair(true, false));
   const std::string script = read_text(manager.layout().writable_dir() / GENERATED_SCRIPT_NAME);
   EXPECT_NE(script.find("print('first line')"), std::string::npos) << script;
@@ -216,7 +189,7 @@ TEST_F(CompilePipelineTest, CompileErrorReachesTheSignalWithItsNode) {
                    [&](bool ok, bool popup) { finished.push_back({ok, popup}); });
   QObject::connect(s, &ExecutionSignals::error_occurred, s, [&](const ExecutionError& e) { errors.push_back(e); });
   manager.compile();
-  ASSERT_TRUE(wait_until([&] { return !finished.empty(); }));
+  ASSERT_TRUE(wait_until([&] { return !finished.empty(); }, 120000));
   EXPECT_EQ(finished[0], std::make_pair(false, false));
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].type_name, "CompileError");

@@ -20,32 +20,19 @@
 #include <thread>
 
 #include "foundation/child_process.h"
+#include "run_fixture.h"
 #include "test_support.h"
 
 namespace quorvel {
 namespace {
 
 using testing::TempDir;
+using testing::build_dir;
+using testing::wait_until;
 using testing::read_text;
 using testing::write_text;
 namespace py = pybind11;
 using namespace pybind11::literals;
-
-fs::path build_dir() {
-  const char* dir = std::getenv("QUORVEL_BUILD_DIR");
-  return dir ? fs::path(dir) : fs::path(QUORVEL_SOURCE_DIR) / "build";
-}
-
-// Processes events until `done` holds or the (generous) limit passes.
-bool wait_until(const std::function<bool()>& done, int limit_ms = 60000) {
-  QDeadlineTimer deadline(limit_ms);
-  while (!done()) {
-    if (deadline.hasExpired()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(2);
-  }
-  return true;
-}
 
 bool process_alive(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
@@ -134,21 +121,10 @@ struct SignalLog {
 class ExecutionManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    layout.root = tmp.path() / "root";
-    layout.temp_root = tmp.path() / "tmp";
-    layout.user_data_path = tmp.path() / "data";
-    layout.search_path = "";  // no real uv on this machine's PATH counts in tests
-    layout.uv_stand_in = build_dir() / "bin" / UV_STAND_IN_NAME;
-    fs::create_directories(layout.install_uv_dir());
-    fs::create_directories(layout.temp_root);
+    testing::init_test_layout(layout, tmp.path());
   }
 
-  void make_venv() {
-    SpawnOptions o;
-    o.argv = {"/usr/bin/python3", "-m", "venv", "--system-site-packages", "--without-pip",
-              (layout.install_uv_dir() / ".venv").string()};
-    ASSERT_EQ(run_captured(o).exit_code, 0);
-  }
+  void make_venv() { ASSERT_EQ(testing::make_test_venv(layout), 0); }
 
   // A backend whose "compile" yields one tab and whose script writer puts
   // `script` (with the run variables) into the run file.
