@@ -258,6 +258,9 @@ py::object NodeManager::load_node_class(py::object script_path) {
 
 void NodeManager::compile_next_node(py::object context) {
   auto node = node_of(*this);
+  // An arrival from this node brings the paths it waited for itself (the
+  // context weighs it by the node's own count).
+  const int own_id = node->id_in_grid;
   for (const auto& port : node->get_all_exec_ports()) {
     auto far = port->get_connected_port();
     if (!far) continue;
@@ -266,8 +269,8 @@ void NodeManager::compile_next_node(py::object context) {
     NodeManager* next = successor->manager();
     if (!next) raise(PyExc_AssertionError, "");
     const int successor_id = successor->id_in_grid;
-    const bool is_merge = context.attr("is_merge_point")(successor_id).cast<bool>();
-    const bool all_paths_ready = py::bool_(context.attr("record_merge_path")(successor_id));
+    const bool is_merge = py::bool_(context.attr("is_merge_point")(successor_id, own_id));
+    const bool all_paths_ready = py::bool_(context.attr("record_merge_path")(successor_id, own_id));
     if (next->node_compiled) {
       context.attr("add_to_exec_queue")(make_jump(
           jump_id(), py::dict("target_id"_a = context.attr("get_index")(successor_id),

@@ -107,13 +107,15 @@ def test_node_wired_to_its_own_input_is_a_data_cycle():
 
 
 def branching_graph(def_id=600):
-    """Begin(1) -> F(2) with outputs A -> X(3), B -> Y(4); X and Y -> M(5)."""
+    """Begin(1) -> F(2) with outputs A -> X(3), B -> Y(4); X and Y -> M(5) -> C(6)."""
     b = begin(1)
     f = node(2, "F", main_output=False, outputs=[output("A", "execution"), output("B", "execution")])
     x = node(3, "X", def_id=def_id)
     y = node(4, "Y", def_id=601)
     m = node(5, "M")
+    c = node(6, "C")
     chain(b, f)
+    chain(m, c)
     wire(f.get_output_by_name("A"), entry_port(x))
     wire(f.get_output_by_name("B"), entry_port(y))
     wire(exit_port(x), entry_port(m))
@@ -129,12 +131,14 @@ def test_merge_point_waits_for_its_paths(capsys):
     assert layout(context) == [
         (1, "BEGIN"), (2, "F"), (3, "X"),
         (-601, "Jump", {"target_id": 5, "target_port_name": port, "target_kind": "node_id"}),
-        (4, "Y"), (5, "M")]
+        (4, "Y"), (5, "M"), (6, "C")]
     assert capsys.readouterr().out == (
-        "[EXECUTION GRAPH] Detected 1 merge point(s): {5: 2}\n"
-        "[CONTEXT] Registered 1 merge point(s): {5: 2}\n"
+        "[EXECUTION GRAPH] Detected 2 merge point(s): {5: 2, 6: 2}\n"
+        "[CONTEXT] Registered 2 merge point(s): {5: 2, 6: 2}\n"
         "[MERGE] Node 5: Path 1/2 arrived, deferring compilation\n"
-        "[MERGE] Node 5: All 2 paths have arrived, ready to compile\n")
+        "[MERGE] Node 5: All 2 paths have arrived, ready to compile\n"
+        # C inherits M's two paths and is reached once, from M, bringing both.
+        "[MERGE] Node 6: All 2 paths have arrived, ready to compile\n")
     assert f.node_manager.ctx_args["exec_connected_nodes"] == {"A": 3, "B": 4}
 
 
