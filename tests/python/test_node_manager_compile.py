@@ -360,3 +360,59 @@ def test_ten_thousand_node_chain_compiles():
         threading.stack_size(previous)
     assert "error" not in result, repr(result.get("error"))
     assert [e.id_in_grid for e in result["order"]] == list(range(1, count + 1))
+
+
+def run_in_thread(fn, stack_size):
+    result = {}
+
+    def body():
+        try:
+            result["value"] = fn()
+        except BaseException as error:  # handed to the test
+            result["error"] = error
+
+    previous = threading.stack_size(stack_size)
+    try:
+        worker = threading.Thread(target=body)
+        worker.start()
+        worker.join()
+    finally:
+        threading.stack_size(previous)
+    return result
+
+
+def test_a_walk_deeper_than_the_thread_stack_is_a_compile_error_not_a_crash():
+    nodes = [begin(1)] + [node(i, "N") for i in range(2, 5001)]
+    chain(*nodes)
+    result = run_in_thread(lambda: compile_tab(nodes[0]), 4 << 20)
+    error = result.get("error")
+    assert isinstance(error, CompileError), repr(result)
+    assert str(error) == "The graph is nested too deeply to compile."
+    assert 1 < error.node_id <= 5000 and error.node_name == "N"
+
+
+def test_a_recursion_the_interpreter_refuses_is_a_compile_error_naming_a_node():
+    import sys
+
+    class Tracing(NodeManager):
+        def compile(self, context):
+            super().compile(context)
+
+    nodes = [begin(1)] + [node(i, "T") for i in range(2, 402)]
+    for n in nodes[1:]:
+        n.node_manager = Tracing(node=n)
+    chain(*nodes)
+
+    def limited():
+        previous = sys.getrecursionlimit()
+        sys.setrecursionlimit(200)
+        try:
+            return compile_tab(nodes[0])
+        finally:
+            sys.setrecursionlimit(previous)
+
+    result = run_in_thread(limited, 64 << 20)
+    error = result.get("error")
+    assert isinstance(error, CompileError), repr(result)
+    assert str(error) == "The graph is nested too deeply to compile."
+    assert error.node_id is not None and error.node_name in ("T", "BEGIN")
