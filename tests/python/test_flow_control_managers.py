@@ -341,3 +341,15 @@ def test_if_in_a_sequence_branch_inside_a_loop_lets_later_branches_run(tmp_path)
     graph.wire(sequence, "Then 2", then_2)
     graph.wire(loop, "Completed", done)
     assert graph.run(tmp_path) == "if\nthen 1\nthen 2\nif\nthen 1\nthen 2\nCompleted\n"
+
+
+@needs_compile
+def test_reroute_knot_on_a_data_wire(tmp_path):
+    graph = Graph()
+    knot = graph.add(3, "default.utilities.reroute")
+    joined = graph.add(4, "default.text.concatenate", A="through ", B="the knot")
+    show = graph.printer(5)
+    graph.wire(graph.begin, "", show)
+    graph.wire(joined, "Result", knot, "Input")
+    graph.wire(knot, "Output", show, "ToPrint")
+    assert graph.run(tmp_path) == "through the knot\n"
