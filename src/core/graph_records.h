@@ -1,0 +1,84 @@
+#pragma once
+// The plain records a tab is saved as and rebuilt from, and the rules that
+// turn a stored node record back into a definition: catalogue look-up with
+// type-id migration between package roots, merge of stored values into the
+// current package definition, the missing-package and outdated-version marks.
+// Nothing here needs a node object; TabGraph applies these rules.
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvel {
+
+using ordered_json = nlohmann::ordered_json;
+
+inline constexpr const char* MISSING_PACKAGE_MARK = "_missing_package_error";
+inline constexpr const char* OUTDATED_VERSION_MARK = "_outdated_version_warning";
+
+// True when `type` contains "mandatory.variable", "mandatory.get" or
+// "mandatory.set" (a substring test).
+bool is_variable_node_type(const std::string& type);
+// The variable a variable-node definition stands for: the name of its first
+// parameter, else of its first output; nullopt when absent or not a text.
+std::optional<std::string> variable_name_of(const ordered_json& definition);
+
+// The node record of a definition: a deep copy without node_visuals,
+// description and tooltip (node level only), with position {x, y} as floats
+// and id_in_grid set in place (keys it lacks go at the end in that order).
+ordered_json make_node_record(const ordered_json& definition, double x, double y, std::optional<int> id_in_grid);
+
+// Stored values merged into a fresh definition (neither is changed): the
+// parameters, outputs and fields rules and port_groups replacement.
+ordered_json merge_node_data(const ordered_json& fresh_def, const ordered_json& saved_data);
+
+// A deep copy of the first catalogue definition of `type`, trying the other
+// package root ("default." <-> "plugins.") or, for an id without a root,
+// "default." then "plugins."; prints the [NodeLoad] lines. nullopt when none.
+std::optional<ordered_json> find_fresh_definition(const ordered_json& catalogue, const std::string& type);
+// The package named by a type id: the second part after "default"/"plugins",
+// else the first; "unknown" for a single part.
+std::string package_name_of(const std::string& type);
+// "Missing package definition: <package>".
+std::string missing_package_text(const std::string& type);
+// "Outdated node (v<old>). Current package is v<new>. Please verify
+// connections and parameters."
+std::string outdated_version_text(const std::string& stored, const std::string& current);
+
+// Whether `current` orders after `stored` under PEP 440 (Python's packaging
+// library; without it the numeric parts of parse_v). Throws
+// std::invalid_argument for a version text PEP 440 rejects. Needs the GIL
+// when the interpreter is running.
+bool is_newer_version(const std::string& current, const std::string& stored);
+// The all-digit parts of a dotted version, as integers ("1.2b3.7" -> 1, 7).
+std::vector<long long> parse_v(const std::string& version);
+
+// A comment record read with its defaults (title "Comment", color "#3f3f46",
+// rect {0, 0, 200, 150}); id_in_grid nullopt when absent.
+struct CommentRecord {
+  std::optional<int> id_in_grid;
+  std::string title;
+  std::string color;
+  ordered_json rect;
+};
+// std::invalid_argument for a record that is not an object or holds values
+// of the wrong kind.
+CommentRecord read_comment_record(const ordered_json& record);
+
+// A wire record read strictly: start/end {node_id, port_id} and bend points.
+// `skip` is true (and nothing else filled) when an end is empty or null.
+// std::invalid_argument for a missing key or a value of the wrong kind.
+struct WireRecord {
+  bool skip = false;
+  std::string type;
+  int start_node = 0, start_port = 0, end_node = 0, end_port = 0;
+  std::vector<std::pair<double, double>> points;
+};
+WireRecord read_wire_record(const ordered_json& record);
+
+// Two graph records are the same graph: equal JSON, numbers compared by value
+// (1 equals 1.0). On a difference `where` names the first differing path.
+bool records_equal(const ordered_json& a, const ordered_json& b, std::string* where = nullptr);
+
+}  // namespace quorvel

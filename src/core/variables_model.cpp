@@ -1,0 +1,243 @@
+#include "core/variables_model.h"
+
+#include <atomic>
+#include <iostream>
+
+#include "foundation/json_truth.h"
+
+namespace quorvel {
+
+namespace {
+
+std::atomic<long long> next_unique_id{1};
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+std::string text_or_empty(const ordered_json& record, const char* key) {
+  auto it = record.find(key);
+  if (it == record.end() || it->is_null()) return {};
+  if (!it->is_string()) throw std::invalid_argument(std::string("'") + key + "' is not a text");
+  return it->get<std::string>();
+}
+
+}  // namespace
+
+// ---- Variable -----------------------------------------------------------------
+
+Variable::Variable(VariableType::Ptr var_type, std::string name)
+    : name_(std::move(name)), var_type_(std::move(var_type)), unique_id_(next_unique_id++) {
+  if (!var_type_) throw std::invalid_argument("A variable needs a typed value");
+}
+
+Variable::~Variable() {
+  if (var_type_) {
+    py::gil_scoped_acquire gil;
+    var_type_.reset();
+  }
+}
+
+void Variable::set_name(const std::string& name) {
+  if (name == name_) return;
+  const std::string old = name_;
+  name_ = name;
+  Q_EMIT name_changed(qs(old), qs(name_));
+}
+
+void Variable::set_type(const std::string& type_str) {
+  const std::string old = var_type_->get_type_str();
+  var_type_ = variable_type_factory().create(type_str, var_type_->get_data_structure_str());
+  Q_EMIT type_changed(qs(name_), qs(old), qs(type_str));
+}
+
+void Variable::set_structure(const std::string& structure) {
+  var_type_ = variable_type_factory().create(var_type_->get_type_str(), structure);
+  Q_EMIT structure_changed(qs(name_), qs(structure));
+}
+
+void Variable::set_value(py::object value) { var_type_->set_value(std::move(value)); }
+
+ordered_json Variable::get_variable_json() const {
+  ordered_json record = ordered_json::object();
+  record["var_name"] = name_;
+  record["var_type_str"] = var_type_->get_type_str();
+  record["data_structure"] = var_type_->get_data_structure_str();
+  record["value"] = var_type_->json_value();
+  record["selected"] = selected;
+  record["unique_id"] = unique_id_;
+  record["is_readonly"] = is_readonly;
+  record["description"] = description;
+  return record;
+}
+
+void Variable::load_from_json(const ordered_json& record) {
+  description = record.is_object() ? text_or_empty(record, "description") : std::string();
+}
+
+void Variable::on_destroyed() { Q_EMIT var_destroy(qs(name_)); }
+
+// ---- VariablesModel -------------------------------------------------------------
+
+VariablesModel::VariablesModel() = default;
+
+VariablesModel::~VariablesModel() {
+  for (auto& variable : variables_) unwire(variable);
+}
+
+std::vector<std::string> VariablesModel::get_variable_names() const {
+  std::vector<std::string> names;
+  names.reserve(variables_.size());
+  for (const auto& variable : variables_) names.push_back(variable->name());
+  return names;
+}
+
+Variable::Ptr VariablesModel::get_variable_by_name(const std::string& name) const {
+  for (const auto& variable : variables_)
+    if (variable->name() == name) return variable;
+  return nullptr;
+}
+
+Variable::Ptr VariablesModel::add_variable(VariableType::Ptr var_type, const std::string& name) {
+  std::string chosen = name;
+  if (chosen.empty()) {
+    do {
+      ++var_counter_;
+      chosen = "Variable_" + std::to_string(var_counter_);
+    } while (has_variable(chosen));
+  } else if (has_variable(chosen)) {
+    throw std::invalid_argument("A variable named '" + chosen + "' already exists.");
+  } else {
+    ++var_counter_;
+  }
+  auto variable = std::make_shared<Variable>(std::move(var_type), chosen);
+  wire(variable);
+  variables_.push_back(variable);
+  Q_EMIT variables_changed();
+  return variable;
+}
+
+std::string VariablesModel::free_name(const std::string& base) const {
+  if (!has_variable(base)) return base;
+  for (int n = 1;; ++n) {
+    std::string candidate = base + "_" + std::to_string(n);
+    if (!has_variable(candidate)) return candidate;
+  }
+}
+
+void VariablesModel::insert_variable(Variable::Ptr variable, int index) {
+  if (!variable) return;
+  if (index < 0 || index > static_cast<int>(variables_.size())) index = static_cast<int>(variables_.size());
+  wire(variable);
+  variables_.insert(variables_.begin() + index, std::move(variable));
+  Q_EMIT variables_changed();
+}
+
+int VariablesModel::take_variable(const Variable::Ptr& variable) {
+  for (size_t i = 0; i < variables_.size(); ++i) {
+    if (variables_[i] == variable) {
+      unwire(variable);
+      variables_.erase(variables_.begin() + static_cast<long>(i));
+      Q_EMIT variables_changed();
+      return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
+
+void VariablesModel::delete_variable(const Variable::Ptr& variable) {
+  if (!variable) return;
+  try {
+    variable->on_destroyed();
+  } catch (...) {
+    // the removal goes on whatever a receiver did
+  }
+  take_variable(variable);
+}
+
+void VariablesModel::clear_variables() {
+  for (auto& variable : variables_) unwire(variable);
+  variables_.clear();
+  Q_EMIT variables_changed();
+}
+
+void VariablesModel::clear_all_variables() {
+  clear_variables();
+  var_counter_ = -1;
+}
+
+ordered_json VariablesModel::get_sidebar_json() const {
+  ordered_json sidebar = ordered_json::object();
+  sidebar["variables"] = ordered_json::array();
+  sidebar["var_counter"] = var_counter_;
+  for (const auto& variable : variables_) {
+    try {
+      sidebar["variables"].push_back(variable->get_variable_json());
+    } catch (const std::exception& error) {
+      std::cout << "Error saving variable " << variable->name() << ": " << error.what() << std::endl;
+    }
+  }
+  return sidebar;
+}
+
+void VariablesModel::load_sidebar_from_json(const ordered_json& sidebar_data) {
+  // Python's falsy values (None, {}, [], "", 0, False) leave the rows alone.
+  if (!json_truth(sidebar_data)) return;
+  if (!sidebar_data.is_object()) throw std::invalid_argument("The sidebar data is not an object");
+  // Checked before anything goes, so a bad list loses no row.
+  auto records = sidebar_data.find("variables");
+  if (records != sidebar_data.end() && !records->is_array() && !records->is_null())
+    throw std::invalid_argument("The sidebar's 'variables' is not a list");
+
+  clear_variables();
+  auto counter = sidebar_data.find("var_counter");
+  var_counter_ = counter != sidebar_data.end() && counter->is_number_integer() ? counter->get<int>() : -1;
+  if (records != sidebar_data.end() && records->is_array()) {
+    for (const auto& record : *records) {
+      std::string label = "unknown";
+      try {
+        if (!record.is_object()) throw std::invalid_argument("the record is not an object");
+        if (record.contains("var_name") && record["var_name"].is_string())
+          label = record["var_name"].get<std::string>();
+        const std::string name = text_or_empty(record, "var_name");
+        const std::string type_str = text_or_empty(record, "var_type_str");
+        const std::string structure = text_or_empty(record, "data_structure");
+        auto value = record.contains("value") ? record["value"] : ordered_json();
+        auto typed = variable_type_factory().create_from_json(type_str, structure, value);
+        auto variable = std::make_shared<Variable>(std::move(typed), name);
+        wire(variable);
+        variables_.push_back(variable);
+        variable->load_from_json(record);
+      } catch (const py::error_already_set& error) {
+        std::cout << "Error loading variable " << label << ": " << error.what() << std::endl;
+      } catch (const std::exception& error) {
+        std::cout << "Error loading variable " << label << ": " << error.what() << std::endl;
+      }
+    }
+  }
+  Q_EMIT variables_changed();
+}
+
+void VariablesModel::update_variable_value(const std::string& name, py::object value) {
+  auto variable = get_variable_by_name(name);
+  if (!variable) {
+    std::cout << "Variable '" << name << "' not found." << std::endl;
+    return;
+  }
+  try {
+    variable->set_value(std::move(value));
+  } catch (const py::error_already_set& error) {
+    std::cout << "Failed to update value for variable '" << name << "': " << error.what() << std::endl;
+  } catch (const std::exception& error) {
+    std::cout << "Failed to update value for variable '" << name << "': " << error.what() << std::endl;
+  }
+}
+
+void VariablesModel::wire(const Variable::Ptr& variable) {
+  connect(variable.get(), &Variable::name_changed, this, &VariablesModel::variable_name_changed);
+  connect(variable.get(), &Variable::type_changed, this, &VariablesModel::variable_type_changed);
+  connect(variable.get(), &Variable::structure_changed, this, &VariablesModel::variable_structure_changed);
+  connect(variable.get(), &Variable::var_destroy, this, &VariablesModel::variable_destroyed);
+}
+
+void VariablesModel::unwire(const Variable::Ptr& variable) { disconnect(variable.get(), nullptr, this, nullptr); }
+
+}  // namespace quorvel

@@ -1,0 +1,136 @@
+#pragma once
+// The workspace's variables (the sidebar's model): one Variable per row with
+// its name, typed value, selection, identity and notes, and the list with its
+// naming counter and its save/load dictionary {"variables": [...],
+// "var_counter": n}. The sidebar widget only shows these objects.
+//
+// GIL: members that touch a typed value (values, records, loading) need it.
+
+#include <QObject>
+#include <QString>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "core/variable_types/VariableType.h"
+
+namespace quorvel {
+
+using ordered_json = nlohmann::ordered_json;
+
+class Variable : public QObject {
+  Q_OBJECT
+ public:
+  using Ptr = std::shared_ptr<Variable>;
+
+  // A new row gets a unique_id that no other live row shares.
+  Variable(VariableType::Ptr var_type, std::string name);
+  ~Variable() override;
+
+  const std::string& name() const { return name_; }
+  // Emits name_changed(old, new) when the name differs.
+  void set_name(const std::string& name);
+  const VariableType::Ptr& var_type() const { return var_type_; }
+  // A new typed value of `type_str` (keeping the structure); emits
+  // type_changed(name, old type, new type). The old value is not carried.
+  void set_type(const std::string& type_str);
+  // A new typed value of the same type with `structure`; emits
+  // structure_changed(name, new structure).
+  void set_structure(const std::string& structure);
+  // Stores through the typed value (its conversions and errors apply).
+  void set_value(py::object value);
+
+  bool selected = false;
+  std::string description;
+  // False while the name is being edited in its row.
+  bool is_readonly = true;
+  long long unique_id() const { return unique_id_; }
+
+  // var_name, var_type_str, data_structure, value, selected, unique_id,
+  // is_readonly, description. std::invalid_argument when the value has no
+  // JSON form.
+  ordered_json get_variable_json() const;
+  // Reads the description ("" when absent); nothing else.
+  void load_from_json(const ordered_json& record);
+
+  // Announces the row's removal (var_destroy) before it goes.
+  void on_destroyed();
+
+ Q_SIGNALS:
+  void name_changed(const QString& old_name, const QString& new_name);
+  void type_changed(const QString& name, const QString& old_type, const QString& new_type);
+  void structure_changed(const QString& name, const QString& new_structure);
+  void var_destroy(const QString& name);
+
+ private:
+  std::string name_;
+  VariableType::Ptr var_type_;
+  long long unique_id_;
+};
+
+class VariablesModel : public QObject {
+  Q_OBJECT
+ public:
+  VariablesModel();
+  ~VariablesModel() override;
+
+  // A copy of the rows, in order.
+  std::vector<Variable::Ptr> get_all_variables() const { return variables_; }
+  int get_variable_count() const { return static_cast<int>(variables_.size()); }
+  std::vector<std::string> get_variable_names() const;
+  // The first row named exactly `name`, or null.
+  Variable::Ptr get_variable_by_name(const std::string& name) const;
+  bool has_variable(const std::string& name) const { return get_variable_by_name(name) != nullptr; }
+
+  // A new row at the bottom. An empty name takes the next free default name
+  // "Variable_<n>" (the counter moves on past taken names); a taken name is
+  // refused with std::invalid_argument, so two rows never share a name.
+  Variable::Ptr add_variable(VariableType::Ptr var_type, const std::string& name = {});
+  // `base` when free, else base_1, base_2, ... (paste of variables).
+  std::string free_name(const std::string& base) const;
+  // Puts an existing row back at `index` (clamped), e.g. an undone removal.
+  void insert_variable(Variable::Ptr variable, int index);
+  // Takes one row out (announcing var_destroy); unknown rows change nothing.
+  void delete_variable(const Variable::Ptr& variable);
+  // Takes a row out without announcing it (undo commands); returns its index
+  // or -1.
+  int take_variable(const Variable::Ptr& variable);
+  // Every row goes; the counter stays.
+  void clear_variables();
+  // Every row goes and the counter returns to -1.
+  void clear_all_variables();
+
+  int var_counter() const { return var_counter_; }
+  void set_var_counter(int counter) { var_counter_ = counter; }
+
+  // {"variables": [records], "var_counter": n}; a row whose record cannot be
+  // built is left out with "Error saving variable <name>: <error>".
+  ordered_json get_sidebar_json() const;
+  // Null or {} change nothing; another non-object throws
+  // std::invalid_argument before anything changes. Otherwise the rows are
+  // replaced; a record that fails prints "Error loading variable <name>:
+  // <error>" and the rest still load.
+  void load_sidebar_from_json(const ordered_json& sidebar_data);
+  // Sets the named row's value; prints "Variable '<name>' not found." or
+  // "Failed to update value for variable '<name>': <error>".
+  void update_variable_value(const std::string& name, py::object value);
+
+ Q_SIGNALS:
+  // Re-emitted from every row.
+  void variable_name_changed(const QString& old_name, const QString& new_name);
+  void variable_type_changed(const QString& name, const QString& old_type, const QString& new_type);
+  void variable_structure_changed(const QString& name, const QString& new_structure);
+  void variable_destroyed(const QString& name);
+  // After rows were added, removed or replaced.
+  void variables_changed();
+
+ private:
+  void wire(const Variable::Ptr& variable);
+  void unwire(const Variable::Ptr& variable);
+
+  std::vector<Variable::Ptr> variables_;
+  int var_counter_ = -1;
+};
+
+}  // namespace quorvel

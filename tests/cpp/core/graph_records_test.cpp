@@ -1,0 +1,186 @@
+// The record rules a tab is rebuilt by: catalogue look-up with type-id
+// migration, merge of stored values into the current definition, version
+// order, node records out, and strict reading of wire and comment records.
+
+#include <sstream>
+
+#include "core/graph_records.h"
+#include "test_support.h"
+
+namespace quorvel {
+namespace {
+
+using json = ordered_json;
+namespace py = pybind11;
+
+struct CaptureStdout {
+  CaptureStdout() : old(std::cout.rdbuf(buffer.rdbuf())) {}
+  ~CaptureStdout() { std::cout.rdbuf(old); }
+  std::string text() const { return buffer.str(); }
+  std::stringstream buffer;
+  std::streambuf* old;
+};
+
+json catalogue_of(std::initializer_list<const char*> types) {
+  json catalogue = {{"nodes", json::array()}};
+  for (const char* type : types) catalogue["nodes"].push_back({{"type", type}, {"name", type}});
+  return catalogue;
+}
+
+TEST(GraphRecordsLookup, TypeIdsMigrateBetweenPackageRoots) {
+  struct Case {
+    std::vector<const char*> catalogue;
+    std::string stored;
+    std::string found;  // "" when none
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {{"default.flow.if"}, "default.flow.if", "default.flow.if", {}},
+      {{"plugins.flow.if"},
+       "default.flow.if",
+       "plugins.flow.if",
+       {"[NodeLoad] Trying fallback type: 'plugins.flow.if' for 'default.flow.if'",
+        "[NodeLoad] Node type migration detected: 'default.flow.if' -> 'plugins.flow.if'"}},
+      {{"default.flow.if"},
+       "plugins.flow.if",
+       "default.flow.if",
+       {"[NodeLoad] Trying fallback type: 'default.flow.if' for 'plugins.flow.if'",
+        "[NodeLoad] Node type migration detected: 'plugins.flow.if' -> 'default.flow.if'"}},
+      {{"plugins.flow.if", "default.flow.if"},
+       "flow.if",
+       "default.flow.if",
+       {"[NodeLoad] Node type prefix resolved: 'flow.if' -> 'default.flow.if'"}},
+      {{"plugins.flow.if"}, "flow.if", "plugins.flow.if",
+       {"[NodeLoad] Node type prefix resolved: 'flow.if' -> 'plugins.flow.if'"}},
+      {{"default.tools.thing"}, "custom.tools.thing", "", {}},
+      {{}, "default.flow.if", "", {"[NodeLoad] Trying fallback type: 'plugins.flow.if' for 'default.flow.if'"}},
+  };
+  for (const auto& c : cases) {
+    json catalogue = {{"nodes", json::array()}};
+    for (const char* type : c.catalogue) catalogue["nodes"].push_back({{"type", type}});
+    CaptureStdout out;
+    auto found = find_fresh_definition(catalogue, c.stored);
+    EXPECT_EQ(found ? (*found)["type"].get<std::string>() : std::string(), c.found) << c.stored;
+    std::string expected;
+    for (const auto& line : c.lines) expected += line + "\n";
+    EXPECT_EQ(out.text(), expected) << c.stored;
+  }
+  EXPECT_FALSE(find_fresh_definition(json::object(), "default.a.b"));
+  EXPECT_FALSE(find_fresh_definition(json({{"other", 1}}), "default.a.b"));
+}
+
+TEST(GraphRecordsLookup, PackageNameOfAMissingDefinition) {
+  EXPECT_EQ(missing_package_text("custom.tools.thing"), "Missing package definition: custom");
+  EXPECT_EQ(missing_package_text("default.flow.if"), "Missing package definition: flow");
+  EXPECT_EQ(missing_package_text("plugins.flow.if"), "Missing package definition: flow");
+  EXPECT_EQ(missing_package_text("thing"), "Missing package definition: unknown");
+}
+
+TEST(GraphRecordsVersions, OrderFollowsPep440AndTheNumericFallback) {
+  py::gil_scoped_acquire gil;
+  EXPECT_TRUE(is_newer_version("1.10", "1.2"));
+  EXPECT_FALSE(is_newer_version("1.0.0", "1.0"));  // equal under PEP 440
+  EXPECT_FALSE(is_newer_version("1.0", "2.0"));
+  EXPECT_THROW(is_newer_version("not a version", "1.0"), std::invalid_argument);
+  EXPECT_EQ(parse_v("1.2b3.7"), (std::vector<long long>{1, 7}));
+  EXPECT_TRUE(parse_v("1.0.0") > parse_v("1.0"));
+  EXPECT_EQ(outdated_version_text("1.2", "1.10"),
+            "Outdated node (v1.2). Current package is v1.10. Please verify connections and parameters.");
+}
+
+TEST(GraphRecordsMerge, StoredValuesMeetTheCurrentDefinition) {
+  json fresh = json::parse(R"({
+    "name": "N", "type": "default.p.n", "description": "d",
+    "parameters": [{"name": "a", "type": "int", "default": 1}, {"name": "new", "default": 7}],
+    "fields": [{"name": "f", "default": "x"}, {"name": "g", "default": "y"}],
+    "outputs": [{"name": "out", "type": "int", "default": 0}],
+    "port_groups": [{"name": "grp"}]
+  })");
+  json saved = json::parse(R"({
+    "type": "default.p.n", "description": "old",
+    "parameters": [{"name": "gone", "value": 3}, {"name": "a", "value": 5, "default": null, "type": "float", "extra": 1}],
+    "fields": [{"name": "old_field", "value": 1}, {"name": "g", "value": "z"}],
+    "outputs": [{"name": "out", "value": 9, "type": "float"}, {"name": "old_out"}],
+    "port_groups": []
+  })");
+  json before_fresh = fresh, before_saved = saved;
+  json merged = merge_node_data(fresh, saved);
+  EXPECT_EQ(fresh, before_fresh);
+  EXPECT_EQ(saved, before_saved);
+  EXPECT_EQ(merged["description"], "d");
+  EXPECT_EQ(merged["parameters"], json::parse(R"([{"name": "a", "type": "float", "default": null, "value": 5},
+                                                  {"name": "new", "default": 7}])"));
+  EXPECT_EQ(merged["fields"], json::parse(R"([{"name": "f", "default": "x"}, {"name": "g", "default": "y", "value": "z"}])"));
+  // An output's stored value does not come back.
+  EXPECT_EQ(merged["outputs"], json::parse(R"([{"name": "out", "type": "float", "default": 0}])"));
+  EXPECT_EQ(merged["port_groups"], json::array());
+  json without_groups = saved;
+  without_groups.erase("port_groups");
+  EXPECT_EQ(merge_node_data(fresh, without_groups)["port_groups"], fresh["port_groups"]);
+}
+
+TEST(GraphRecordsMerge, DynamicPortsKeepTheirStoredPlace) {
+  json saved = json::parse(R"({"parameters": [{"name": "x1", "value": 1}, {"name": "a", "value": 2}],
+                               "outputs": [{"name": "o1"}]})");
+  json fresh = json::parse(R"({"allow_dynamic_inputs": true,
+                               "parameters": [{"name": "a"}, {"name": "b"}], "outputs": []})");
+  json merged = merge_node_data(fresh, saved);
+  EXPECT_EQ(merged["parameters"], json::parse(R"([{"name": "x1", "value": 1}, {"name": "a", "value": 2}, {"name": "b"}])"));
+  // No allow_dynamic_outputs key: the inputs flag decides for outputs too.
+  EXPECT_EQ(merged["outputs"], json::parse(R"([{"name": "o1"}])"));
+  fresh["allow_dynamic_outputs"] = false;
+  EXPECT_EQ(merge_node_data(fresh, saved)["outputs"], json::array());
+  // A definition without parameters still gets the key.
+  EXPECT_TRUE(merge_node_data(json::object(), json::object()).contains("parameters"));
+}
+
+TEST(GraphRecordsOut, NodeRecordDropsViewKeysAndAddsPosition) {
+  json definition = json::parse(R"({"name": "N", "description": "d", "tooltip": "t", "node_visuals": {},
+     "parameters": [{"name": "a", "description": "kept", "tooltip": "kept"}], "id_in_grid": 99})");
+  json record = make_node_record(definition, 120, -4.5, 3);
+  EXPECT_EQ(record.dump(), R"({"name":"N","parameters":[{"name":"a","description":"kept","tooltip":"kept"}],)"
+                           R"("id_in_grid":3,"position":{"x":120.0,"y":-4.5}})");
+  EXPECT_TRUE(record["position"]["x"].is_number_float());
+  EXPECT_TRUE(definition.contains("node_visuals"));
+}
+
+TEST(GraphRecordsIn, WireRecordsAreReadStrictly) {
+  auto wire = read_wire_record(json::parse(R"({"type": "int", "start_port": {"node_id": 1, "port_id": 2},
+      "end_port": {"node_id": 3, "port_id": 4}, "intermediate_points": [{"x": 1, "y": 2.5}]})"));
+  EXPECT_FALSE(wire.skip);
+  EXPECT_EQ(wire.start_node, 1);
+  EXPECT_EQ(wire.end_port, 4);
+  ASSERT_EQ(wire.points.size(), 1u);
+  EXPECT_EQ(wire.points[0].second, 2.5);
+  EXPECT_TRUE(read_wire_record(json::parse(R"({"start_port": null, "end_port": {}})")).skip);
+  for (const char* bad : {R"({"end_port": {"node_id": 1, "port_id": 1}, "intermediate_points": []})",
+                          R"({"start_port": {"node_id": 1}, "end_port": {"node_id": 1, "port_id": 1}, "intermediate_points": []})",
+                          R"({"start_port": {"node_id": 1, "port_id": 1}, "end_port": {"node_id": 1, "port_id": 1}})",
+                          R"({"start_port": {"node_id": "1", "port_id": 1}, "end_port": {"node_id": 1, "port_id": 1}, "intermediate_points": []})",
+                          R"({"start_port": {"node_id": 1, "port_id": 1}, "end_port": {"node_id": 1, "port_id": 1}, "intermediate_points": [{"x": 1}]})",
+                          R"([1, 2])"})
+    EXPECT_THROW(read_wire_record(json::parse(bad)), std::invalid_argument) << bad;
+}
+
+TEST(GraphRecordsIn, CommentRecordsTakeTheirDefaults) {
+  auto box = read_comment_record(json::parse(R"({"id_in_grid": 7})"));
+  EXPECT_EQ(box.id_in_grid, 7);
+  EXPECT_EQ(box.title, "Comment");
+  EXPECT_EQ(box.color, "#3f3f46");
+  EXPECT_EQ(box.rect.dump(), R"({"x":0,"y":0,"width":200,"height":150})");
+  EXPECT_FALSE(read_comment_record(json::object()).id_in_grid);
+  EXPECT_THROW(read_comment_record(json::parse(R"({"rect": null})")), std::invalid_argument);
+  EXPECT_THROW(read_comment_record(json::parse(R"({"title": 3})")), std::invalid_argument);
+}
+
+TEST(GraphRecordsCompare, NumbersByValueAndFirstDifferenceNamed) {
+  std::string where;
+  EXPECT_TRUE(records_equal(json::parse(R"({"a": [1, {"b": 2.0}]})"), json::parse(R"({"a": [1.0, {"b": 2}]})")));
+  EXPECT_FALSE(records_equal(json::parse(R"({"a": [1, {"b": 2}]})"), json::parse(R"({"a": [1, {"b": 3}]})"), &where));
+  EXPECT_EQ(where, "/a/1/b");
+  EXPECT_FALSE(records_equal(json::parse(R"({"a": 1, "b": 2})"), json::parse(R"({"b": 2, "a": 1})"), &where));
+  EXPECT_FALSE(records_equal(json(true), json(1)));
+}
+
+}  // namespace
+}  // namespace quorvel
