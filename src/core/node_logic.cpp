@@ -118,7 +118,12 @@ void NodeLogic::build(int id_in_grid_in, const ordered_json& this_node_json, dou
 void NodeLogic::instantiate_ui() {}
 
 void NodeLogic::build_behaviour_object() {
-  py::object behaviour_class = manager_loader::behaviour_class_for(node_type_);
+  // A node whose package definition is missing keeps its record but runs no
+  // package code: a stray module under that type's path is not imported.
+  auto missing = definition_.find("_missing_package_error");
+  py::object behaviour_class = missing != definition_.end() && json_truth(*missing)
+                                   ? py::object(py::type::of<NodeManager>())
+                                   : manager_loader::behaviour_class_for(node_type_);
   py::object self = python_self_ ? python_self_ : py::cast(shared_from_this());
   set_node_manager(behaviour_class(py::arg("node") = self));
 }

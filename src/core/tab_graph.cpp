@@ -1,0 +1,844 @@
+#include "core/tab_graph.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+#include <QUndoStack>
+#include <iostream>
+#include <regex>
+#include <sstream>
+
+#include "core/command_collection_context.h"
+#include "core/connection.h"
+#include "core/graph_records.h"
+#include "core/node_logic.h"
+#include "core/port_logic.h"
+#include "core/workspace.h"
+#include "foundation/data_manager.h"
+#include "foundation/json_truth.h"
+#include "foundation/py_json.h"
+#include "foundation/python_repr.h"
+
+namespace quorvel {
+
+namespace {
+
+// ---- the plain creation commands (until the node commands register theirs) --
+
+// Undo removes the node by id; a later redo re-creates it with that id.
+class PlainCreationCommand : public NodeCreationCommand {
+ public:
+  using Recreate = std::function<std::shared_ptr<NodeLogic>(TabGraph&, int id)>;
+  PlainCreationCommand(const QString& text, TabGraph& graph, const std::shared_ptr<NodeLogic>& created,
+                       Recreate recreate)
+      : NodeCreationCommand(text),
+        graph_(graph.shared_from_this()),
+        id_(created->id_in_grid),
+        node_(created),
+        recreate_(std::move(recreate)) {}
+  void redo() override {
+    if (adopted_) {
+      adopted_ = false;
+      return;
+    }
+    auto graph = graph_.lock();
+    if (graph && graph->is_alive()) node_ = recreate_(*graph, id_);
+  }
+  void undo() override {
+    auto graph = graph_.lock();
+    if (graph && graph->is_alive()) graph->remove_node(id_);
+  }
+  std::shared_ptr<NodeLogic> created_node() const override { return node_.lock(); }
+
+ private:
+  std::weak_ptr<TabGraph> graph_;
+  int id_;
+  std::weak_ptr<NodeLogic> node_;
+  Recreate recreate_;
+  bool adopted_ = true;
+};
+
+TabGraph::AddNodeCommandMaker& add_node_maker() {
+  static TabGraph::AddNodeCommandMaker maker = [](TabGraph& graph, const ordered_json& node_json, double x, double y,
+                                                  bool, const std::shared_ptr<NodeLogic>& created)
+      -> NodeCreationCommand* {
+    return new PlainCreationCommand(QStringLiteral("Add Node"), graph, created,
+                                    [node_json, x, y](TabGraph& g, int id) {
+                                      return g._create_node_internal(node_json, x, y, false, nullptr, id);
+                                    });
+  };
+  return maker;
+}
+
+TabGraph::AddVariableNodeCommandMaker& add_variable_node_maker() {
+  static TabGraph::AddVariableNodeCommandMaker maker = [](TabGraph& graph, const VariableNodeSpec& spec, bool,
+                                                          const std::shared_ptr<NodeLogic>& created)
+      -> NodeCreationCommand* {
+    const std::string text = std::string("Add ") + (spec.is_get ? "GET" : "SET") + " node for " +
+                             spec.var_name.value_or("");
+    return new PlainCreationCommand(QString::fromStdString(text), graph, created,
+                                    [spec](TabGraph& g, int id) { return g._create_variable_node_internal(spec, id); });
+  };
+  return maker;
+}
+
+std::string type_of(const ordered_json& definition) {
+  if (definition.is_object() && definition.contains("type") && definition["type"].is_string())
+    return definition["type"].get<std::string>();
+  return {};
+}
+
+std::string port_label(const PortLogic& port) {
+  std::string shown = port.display_name();
+  return shown.empty() ? port.name() : shown;
+}
+
+std::string node_label(const std::shared_ptr<NodeLogic>& node, const std::string& fallback = "Unknown") {
+  return node ? node->name : fallback;
+}
+
+// The outdated context of a broken wire: whether either end carries the
+// outdated-version mark, and {name, old, new} per marked node.
+std::pair<bool, ordered_json> outdated_context(const std::shared_ptr<NodeLogic>& start,
+                                               const std::shared_ptr<NodeLogic>& end) {
+  static const std::regex pattern(R"(Outdated node \(v(.*?)\)\. Current package is v(.*?)\. Please)");
+  bool is_update = false;
+  ordered_json info = ordered_json::array();
+  for (const auto& node : {start, end}) {
+    if (!node || !node->error_state || !node->error_message || node->error_message->empty() ||
+        node->error_message->rfind("Outdated node", 0) != 0)
+      continue;
+    is_update = true;
+    std::smatch match;
+    ordered_json entry = ordered_json::object();
+    entry["name"] = node->name;
+    if (std::regex_search(*node->error_message, match, pattern)) {
+      entry["old"] = match[1].str();
+      entry["new"] = match[2].str();
+    } else {
+      entry["old"] = "?";
+      entry["new"] = "?";
+    }
+    info.push_back(std::move(entry));
+  }
+  return {is_update, info};
+}
+
+// A broken-connection record of a wire whose nodes exist but whose ports do
+// not fit ("missing_port" with null ports, or "type_mismatch").
+ordered_json port_broken_record(const char* kind, const std::shared_ptr<NodeLogic>& start,
+                                const std::shared_ptr<NodeLogic>& end, ordered_json start_port,
+                                ordered_json end_port) {
+  auto [is_update, info] = outdated_context(start, end);
+  ordered_json broken = ordered_json::object();
+  broken["type"] = kind;
+  broken["start_node"] = node_label(start);
+  broken["end_node"] = node_label(end);
+  broken["start_port"] = std::move(start_port);
+  broken["end_port"] = std::move(end_port);
+  broken["is_update"] = is_update;
+  broken["outdated_info"] = std::move(info);
+  return broken;
+}
+
+// "Filled" as Python's truth of a value.
+bool filled(const std::optional<std::string>& text) { return text && !text->empty(); }
+
+std::shared_ptr<Connection> connect_from(const std::shared_ptr<PortLogic>& from_port,
+                                         const std::shared_ptr<PortLogic>& target,
+                                         const std::vector<QPointF>& points) {
+  if (from_port->has_connections()) {
+    if (auto last = from_port->last_connection()) from_port->remove_connection(last);
+  }
+  auto connection = from_port->set_connection(true);
+  from_port->set_current_connection(connection);
+  if (!connection) return nullptr;
+  connection->bend_points = points;
+  connection->connect_ports(target, true);
+  connection->update_path();
+  return connection;
+}
+
+}  // namespace
+
+void TabGraph::set_add_node_command_maker(AddNodeCommandMaker maker) { add_node_maker() = std::move(maker); }
+void TabGraph::set_add_variable_node_command_maker(AddVariableNodeCommandMaker maker) {
+  add_variable_node_maker() = std::move(maker);
+}
+
+TabGraph::TabGraph(Workspace* workspace, std::string name) : workspace_(workspace), name_(std::move(name)) {}
+
+TabGraph::~TabGraph() {
+  if (!nodes_.empty() || !comment_boxes_.empty()) {
+    py::gil_scoped_acquire gil;
+    clear_graph();
+  }
+}
+
+void TabGraph::detach() {
+  {
+    py::gil_scoped_acquire gil;
+    clear_graph();
+  }
+  workspace_ = nullptr;
+}
+
+int TabGraph::id_of(const NodeLogic& node) { return node.id_in_grid; }
+
+std::string TabGraph::describe(const NodeLogic& node) {
+  return "<NodeLogic id_in_grid=" + std::to_string(node.id_in_grid) + " name=" + python_str_repr(node.name) +
+         " type=" + python_str_repr(node.node_type()) + ">";
+}
+
+int TabGraph::next_id() {
+  if (!workspace_) throw std::runtime_error("The tab '" + name_ + "' is closed");
+  return workspace_->get_next_node_id();
+}
+
+QUndoStack* TabGraph::undo_stack() const { return workspace_ ? &workspace_->stack() : nullptr; }
+
+py::object TabGraph::main_window() const {
+  if (!workspace_) return py::none();
+  // The workspace is shared with Python; hand out the same object.
+  try {
+    return py::cast(workspace_->shared_from_this());
+  } catch (const std::bad_weak_ptr&) {
+    return py::cast(workspace_, py::return_value_policy::reference);
+  }
+}
+
+void TabGraph::reset_compile_status() {
+  if (workspace_) workspace_->set_compile_status(false);
+}
+
+// ---- nodes ------------------------------------------------------------------------
+
+void TabGraph::index_node(const NodePtr& node) { by_id_.emplace(node->id_in_grid, node); }
+
+void TabGraph::unindex_node(const NodePtr& node) {
+  auto it = by_id_.find(node->id_in_grid);
+  if (it != by_id_.end() && it->second == node) {
+    by_id_.erase(it);
+    // Another node may share the id (a loaded duplicate): it takes the slot.
+    for (const auto& other : nodes_)
+      if (other != node && other->id_in_grid == node->id_in_grid) {
+        by_id_.emplace(other->id_in_grid, other);
+        break;
+      }
+  }
+}
+
+TabGraph::NodePtr TabGraph::find_node(int id_in_grid) const {
+  auto it = by_id_.find(id_in_grid);
+  if (it != by_id_.end() && it->second->id_in_grid == id_in_grid) {
+    // The index keeps the earliest node of an id; a node renumbered behind
+    // the tab's back is caught by the check above and found by the walk.
+    return it->second;
+  }
+  for (const auto& node : nodes_)
+    if (node->id_in_grid == id_in_grid) return node;
+  return nullptr;
+}
+
+void TabGraph::renumber_node(const NodePtr& node, int new_id) {
+  unindex_node(node);
+  node->id_in_grid = new_id;
+  auto it = by_id_.find(new_id);
+  if (it == by_id_.end() || it->second->id_in_grid != new_id) by_id_[new_id] = node;
+  Q_EMIT node_updated(new_id);
+}
+
+void TabGraph::record_creation(QUndoCommand* command, CommandCollectionContext* collection) {
+  // The first redo only adopts the node made above, so running it here (in
+  // a collection, or through the push) creates nothing twice.
+  if (collection) {
+    collection->add_command(command);
+    command->redo();
+  } else {
+    workspace_->stack().push(command);
+  }
+}
+
+TabGraph::NodePtr TabGraph::create_node(const ordered_json& node_json, double x, double y, bool auto_connect,
+                                        const std::shared_ptr<PortLogic>& from_port,
+                                        std::optional<int> forced_id_in_grid,
+                                        const std::vector<QPointF>& intermediate_points) {
+  if (forced_id_in_grid || !workspace_)
+    return _create_node_internal(node_json, x, y, auto_connect, from_port, forced_id_in_grid, intermediate_points);
+  auto* collection = CommandCollectionContext::get_current();
+  auto node = _create_node_internal(node_json, x, y, auto_connect, from_port, std::nullopt, intermediate_points);
+  NodeCreationCommand* command = add_node_maker()(*this, node_json, x, y, collection != nullptr, node);
+  record_creation(command, collection);
+  return node;
+}
+
+TabGraph::NodePtr TabGraph::_create_node_internal(const ordered_json& node_json, double x, double y,
+                                                  bool auto_connect, const std::shared_ptr<PortLogic>& from_port,
+                                                  std::optional<int> forced_id_in_grid,
+                                                  const std::vector<QPointF>& intermediate_points) {
+  py::gil_scoped_acquire gil;
+  const int id = forced_id_in_grid ? *forced_id_in_grid : next_id();
+  auto node = NodeLogic::create(id, node_json, x, y, this);
+  nodes_.push_back(node);
+  index_node(node);
+  if (is_variable_node_type(type_of(node_json))) {
+    auto var_name = variable_name_of(node_json);
+    if (filled(var_name)) add_to_variable_index(*var_name, node);
+  }
+  Q_EMIT node_created(id);
+  if (auto_connect && from_port) auto_connect_new_node(node, from_port, intermediate_points);
+  return node;
+}
+
+void TabGraph::auto_connect_new_node(const NodePtr& node, const std::shared_ptr<PortLogic>& from_port,
+                                     const std::vector<QPointF>& points) {
+  const std::string category = from_port->port_type();
+  const std::string source_type = from_port->type_str();
+  std::vector<std::shared_ptr<PortLogic>> candidates;
+  if (category == "exit") candidates = node->get_ports_by_type("entry");
+  else if (category == "entry") candidates = node->get_ports_by_type("exit");
+  else if (category == "outputs") candidates = node->get_all_parameters_of_possible_var_type(source_type);
+  else if (category == "parameters") candidates = node->get_all_outputs_of_possible_var_type(source_type);
+  if (candidates.empty()) return;
+  bool made = connect_from(from_port, candidates.front(), points) != nullptr;
+  bool exec_made = false;
+  auto source = from_port->parent_node();
+  if (made && source && category == "outputs" && node->has_main_entry()) {
+    auto target = node->get_main_entry_port();
+    if (source->has_main_exit()) {
+      auto exit = source->get_main_exit_port();
+      if (exit && !exit->has_connections() && target) exec_made = connect_from(exit, target, points) != nullptr;
+    } else {
+      auto exec_ports = source->get_all_exec_ports();
+      if (!exec_ports.empty() && !exec_ports.front()->has_connections() && target)
+        exec_made = connect_from(exec_ports.front(), target, points) != nullptr;
+    }
+  } else if (made && source && category == "parameters" && node->has_main_exit() && source->has_main_entry()) {
+    auto entry = source->get_main_entry_port();
+    auto exit = node->get_main_exit_port();
+    if (entry && !entry->has_connections() && exit) exec_made = connect_from(exit, entry, points) != nullptr;
+  }
+  if ((made || exec_made) && QCoreApplication::instance()) {
+    std::weak_ptr<NodeLogic> weak = node;
+    QTimer::singleShot(0, this, [weak] {
+      if (auto alive = weak.lock(); alive && alive->is_alive()) alive->move_connected_ports();
+    });
+  }
+}
+
+bool TabGraph::remove_node(int id_in_grid) {
+  py::gil_scoped_acquire gil;
+  auto node = find_node(id_in_grid);
+  if (!node) return false;
+  for (const char* category : {"entry", "exit", "parameters", "outputs"})
+    if (auto* ports = node->ports().port_list(category))
+      for (const auto& port : std::vector<std::shared_ptr<PortLogic>>(*ports)) port->remove_all_connections();
+  remove_from_variable_index(node);
+  unindex_node(node);
+  nodes_.erase(std::remove(nodes_.begin(), nodes_.end(), node), nodes_.end());
+  node->destroy();
+  Q_EMIT node_removed(id_in_grid);
+  return true;
+}
+
+TabGraph::NodePtr TabGraph::place_begin_node() {
+  auto templates = DataManager::get_data(data_keys::MANDATORY_NODES);
+  const auto& nodes = templates->at("nodes");
+  return create_node(nodes.at(2), 0.0, 0.0);
+}
+
+// ---- variable nodes -------------------------------------------------------------
+
+void TabGraph::add_to_variable_index(const std::string& name, const NodePtr& node) {
+  for (auto& [key, list] : variable_nodes_)
+    if (key == name) {
+      list.push_back(node);
+      return;
+    }
+  variable_nodes_.emplace_back(name, std::vector<NodePtr>{node});
+}
+
+const std::vector<TabGraph::NodePtr>* TabGraph::variable_nodes_of(const std::string& name) const {
+  for (const auto& [key, list] : variable_nodes_)
+    if (key == name) return &list;
+  return nullptr;
+}
+
+void TabGraph::remove_from_variable_index(const NodePtr& node) {
+  for (auto it = variable_nodes_.begin(); it != variable_nodes_.end(); ++it) {
+    auto& list = it->second;
+    auto found = std::find(list.begin(), list.end(), node);
+    if (found == list.end()) continue;
+    list.erase(found);
+    if (list.empty()) variable_nodes_.erase(it);
+    return;
+  }
+}
+
+TabGraph::NodePtr TabGraph::create_variable_node(const VariableNodeSpec& spec, std::optional<int> forced_id_in_grid) {
+  if (forced_id_in_grid || !workspace_) return _create_variable_node_internal(spec, forced_id_in_grid);
+  if (!spec.var_name || !spec.var_type)
+    throw std::invalid_argument("A variable node needs a variable name and a type");
+  auto* collection = CommandCollectionContext::get_current();
+  auto node = _create_variable_node_internal(spec, std::nullopt);
+  NodeCreationCommand* command = add_variable_node_maker()(*this, spec, collection != nullptr, node);
+  record_creation(command, collection);
+  return node;
+}
+
+TabGraph::NodePtr TabGraph::_create_variable_node_internal(const VariableNodeSpec& spec,
+                                                           std::optional<int> forced_id_in_grid) {
+  py::gil_scoped_acquire gil;
+  auto templates = DataManager::get_data(data_keys::MANDATORY_NODES);
+  ordered_json node_json = templates->at("nodes").at(json_truth(ordered_json(spec.is_get)) ? 0 : 1);
+  const bool name_filled = filled(spec.var_name);
+  const bool type_filled = filled(spec.var_type);
+  const bool structure_filled = !spec.var_structure.empty();
+  const bool default_filled = json_truth(spec.default_value);
+  auto apply = [&](ordered_json& port, bool is_parameter) {
+    if (!port.is_object()) return;
+    if (name_filled && (is_parameter || spec.is_get)) port["name"] = *spec.var_name;
+    if (type_filled) {
+      port["type"] = *spec.var_type;
+      port["authorized_types"] = ordered_json::array({*spec.var_type});
+    }
+    if (structure_filled) port["data_structure"] = spec.var_structure;
+    if (is_parameter && default_filled) port["default"] = spec.default_value;
+  };
+  if (node_json.contains("parameters") && node_json["parameters"].is_array())
+    for (auto& port : node_json["parameters"]) apply(port, true);
+  if (node_json.contains("outputs") && node_json["outputs"].is_array())
+    for (auto& port : node_json["outputs"]) apply(port, false);
+
+  const int id = forced_id_in_grid ? *forced_id_in_grid : next_id();
+  auto node = NodeLogic::create(id, node_json, spec.x, spec.y, this);
+  nodes_.push_back(node);
+  index_node(node);
+  Q_EMIT node_created(id);
+  if (name_filled && workspace_) {
+    if (auto variable = workspace_->variables().get_variable_by_name(*spec.var_name)) {
+      py::object manager = node->node_manager();
+      if (manager.is_none()) throw std::runtime_error("The variable node has no behaviour object");
+      manager.attr("set_graph_passing_args")(variable->var_type()->get_value());
+    }
+  }
+  if (name_filled) add_to_variable_index(*spec.var_name, node);
+  return node;
+}
+
+void TabGraph::update_variable_names(const std::string& old_name, const std::string& new_name) {
+  py::gil_scoped_acquire gil;
+  auto it = std::find_if(variable_nodes_.begin(), variable_nodes_.end(),
+                         [&](const auto& entry) { return entry.first == old_name; });
+  if (it == variable_nodes_.end()) return;
+  for (const auto& node : it->second) {
+    if (auto port = node->get_parameter_by_name(old_name)) port->change_port_name(new_name);
+    if (auto port = node->get_output_by_name(old_name)) port->change_port_name(new_name);
+  }
+  auto list = std::move(it->second);
+  variable_nodes_.erase(it);
+  for (auto& [key, existing] : variable_nodes_)
+    if (key == new_name) {
+      existing = std::move(list);
+      return;
+    }
+  variable_nodes_.emplace_back(new_name, std::move(list));
+}
+
+void TabGraph::for_each_variable_port(const std::string& var_name,
+                                      const std::function<void(PortLogic&)>& change) {
+  py::gil_scoped_acquire gil;
+  const auto* list = variable_nodes_of(var_name);
+  if (!list) return;
+  // The parameter named after the variable, and the output named after it or
+  // else the unnamed output of a SET node.
+  for (const auto& node : *list) {
+    if (auto port = node->get_parameter_by_name(var_name)) change(*port);
+    auto output = node->get_output_by_name(var_name);
+    if (!output) output = node->get_output_by_name("");
+    if (output) change(*output);
+  }
+}
+
+void TabGraph::update_variable_types(const std::string& var_name, const std::string& new_type) {
+  for_each_variable_port(var_name, [&](PortLogic& port) { port.change_port_type(new_type); });
+}
+
+void TabGraph::update_variable_structure(const std::string& var_name, const std::string& new_structure) {
+  for_each_variable_port(var_name, [&](PortLogic& port) { port.change_port_structure(new_structure); });
+}
+
+void TabGraph::update_variable_args(const std::string& var_name, py::object new_args) {
+  py::gil_scoped_acquire gil;
+  const auto* list = variable_nodes_of(var_name);
+  if (!list) return;
+  for (const auto& node : *list) {
+    py::object manager = node->node_manager();
+    if (manager.is_none()) throw std::runtime_error("The variable node " + std::to_string(node->id_in_grid) +
+                                                    " has no behaviour object");
+    manager.attr("set_graph_passing_args")(new_args);
+  }
+}
+
+void TabGraph::delete_variable_node(const std::string& var_name,
+                                    const std::function<QUndoCommand*(TabGraph&, int)>& make_removal) {
+  auto* collection = CommandCollectionContext::get_current();
+  if (!collection) return;
+  auto it = std::find_if(variable_nodes_.begin(), variable_nodes_.end(),
+                         [&](const auto& entry) { return entry.first == var_name; });
+  if (it == variable_nodes_.end()) return;
+  if (make_removal)
+    for (const auto& node : it->second) collection->add_command(make_removal(*this, node->id_in_grid));
+  variable_nodes_.erase(it);
+}
+
+void TabGraph::trigger_all_set_nodes() {
+  py::gil_scoped_acquire gil;
+  for (const auto& [name, list] : variable_nodes_) {
+    for (const auto& node : list) {
+      if (type_of(node->node_definition()) != "mandatory.variable.set") continue;
+      auto params = node->get_all_parameters();
+      if (params.empty()) continue;
+      if (auto other = params[0]->get_connected_port()) params[0]->trigger_connected(other);
+    }
+  }
+}
+
+// ---- wires ------------------------------------------------------------------------
+
+void TabGraph::connection_created(const std::shared_ptr<Connection>& connection) {
+  connections_.push_back(connection);
+  Q_EMIT connection_added();
+}
+
+void TabGraph::connection_removed(const std::shared_ptr<Connection>& connection) {
+  connections_.erase(std::remove_if(connections_.begin(), connections_.end(),
+                                    [&](const std::weak_ptr<Connection>& weak) {
+                                      auto held = weak.lock();
+                                      return !held || held == connection;
+                                    }),
+                     connections_.end());
+  Q_EMIT connection_deleted();
+}
+
+void TabGraph::schedule_connection_update(const std::vector<std::shared_ptr<Connection>>&) {
+  Q_EMIT connections_need_update();
+}
+
+std::vector<std::shared_ptr<Connection>> TabGraph::connections() const {
+  std::vector<std::shared_ptr<Connection>> live;
+  live.reserve(connections_.size());
+  for (const auto& weak : connections_) {
+    auto connection = weak.lock();
+    if (connection && connection->is_alive() && connection->start_port() && connection->end_port())
+      live.push_back(std::move(connection));
+  }
+  return live;
+}
+
+ordered_json TabGraph::connection_record(const Connection& connection) {
+  auto end_record = [](const std::shared_ptr<PortLogic>& port) -> ordered_json {
+    if (!port) return nullptr;
+    ordered_json record = ordered_json::object();
+    auto node = port->parent_node();
+    record["node_id"] = node ? ordered_json(node->id_in_grid) : ordered_json();
+    record["port_id"] = port->port_id;
+    return record;
+  };
+  ordered_json record = ordered_json::object();
+  auto start = connection.start_port();
+  record["type"] = start ? ordered_json(start->type_str()) : ordered_json();
+  record["start_port"] = end_record(start);
+  record["end_port"] = end_record(connection.end_port());
+  record["intermediate_points"] = ordered_json::array();
+  for (const auto& point : connection.bend_points)
+    record["intermediate_points"].push_back(ordered_json::object({{"x", point.x()}, {"y", point.y()}}));
+  return record;
+}
+
+// ---- comment boxes ---------------------------------------------------------------
+
+CommentBoxLogic::Ptr TabGraph::create_comment_box(const std::string& title, const std::string& color,
+                                                  const ordered_json& rect, std::optional<int> forced_id) {
+  std::cout << "Creating comment box: " << title << " " << python_repr(rect)
+            << " id: " << (forced_id ? std::to_string(*forced_id) : std::string("None")) << std::endl;
+  const int id = forced_id ? *forced_id : next_id();
+  auto box = std::make_shared<CommentBoxLogic>(id, title, color, rect);
+  comment_boxes_.push_back(box);
+  std::cout << "Created comment box " << id << " successfully" << std::endl;
+  Q_EMIT comment_box_created(id);
+  return box;
+}
+
+void TabGraph::remove_comment_box(const CommentBoxLogic::Ptr& box) {
+  auto it = std::find(comment_boxes_.begin(), comment_boxes_.end(), box);
+  if (it == comment_boxes_.end()) return;
+  comment_boxes_.erase(it);
+  Q_EMIT comment_box_removed(box->id_in_grid);
+}
+
+CommentBoxLogic::Ptr TabGraph::find_comment_box(int id_in_grid) const {
+  for (const auto& box : comment_boxes_)
+    if (box->id_in_grid == id_in_grid) return box;
+  return nullptr;
+}
+
+// ---- records out ---------------------------------------------------------------------
+
+ordered_json TabGraph::get_nodes_json() const {
+  ordered_json records = ordered_json::array();
+  for (const auto& node : nodes_)
+    records.push_back(make_node_record(node->node_definition(), node->x, node->y, node->id_in_grid));
+  return records;
+}
+
+ordered_json TabGraph::get_connections_json() const {
+  ordered_json records = ordered_json::array();
+  for (const auto& connection : connections()) records.push_back(connection_record(*connection));
+  return records;
+}
+
+ordered_json TabGraph::get_comments_json() const {
+  ordered_json records = ordered_json::array();
+  for (const auto& box : comment_boxes_) records.push_back(box->to_record());
+  return records;
+}
+
+ordered_json TabGraph::get_tab_record() const {
+  ordered_json record = ordered_json::object();
+  record["nodes"] = get_nodes_json();
+  record["connections"] = get_connections_json();
+  record["comments"] = get_comments_json();
+  return record;
+}
+
+// ---- records in ------------------------------------------------------------------------
+
+void TabGraph::clear_graph() {
+  for (const auto& node : std::vector<NodePtr>(nodes_)) {
+    for (const char* category : {"entry", "exit", "parameters", "outputs"})
+      if (auto* ports = node->ports().port_list(category))
+        for (const auto& port : std::vector<std::shared_ptr<PortLogic>>(*ports)) port->remove_all_connections(false);
+    node->destroy();
+  }
+  nodes_.clear();
+  by_id_.clear();
+  variable_nodes_.clear();
+  connections_.clear();
+  comment_boxes_.clear();
+}
+
+void TabGraph::load_nodes_from_json(const ordered_json& records) {
+  if (!records.is_array() || records.empty()) return;
+  py::gil_scoped_acquire gil;
+  clear_graph();
+  Q_EMIT graph_cleared();
+  size_t index = 0;
+  for (const auto& stored : records) {
+    ++index;
+    // One record that cannot be loaded costs that node only.
+    try {
+      if (!stored.is_object()) throw std::invalid_argument("the record is not an object");
+      if (!stored.contains("position") || !stored["position"].is_object())
+        throw std::invalid_argument("'position' is missing");
+      const auto& position = stored["position"];
+      if (!position.contains("x") || !position.contains("y") || !position["x"].is_number() ||
+          !position["y"].is_number())
+        throw std::invalid_argument("'position' lacks a numeric 'x' or 'y'");
+      const double x = position["x"].get<double>();
+      const double y = position["y"].get<double>();
+      std::optional<int> stored_id;
+      if (stored.contains("id_in_grid") && !stored["id_in_grid"].is_null()) {
+        if (!stored["id_in_grid"].is_number_integer()) throw std::invalid_argument("'id_in_grid' is not an integer");
+        stored_id = stored["id_in_grid"].get<int>();
+      }
+      ordered_json record = stored;
+      record.erase("position");
+      record.erase("id_in_grid");
+      if (is_variable_node_type(type_of(record)))
+        load_variable_node(record, x, y, stored_id);
+      else
+        load_regular_node(std::move(record), x, y, stored_id);
+    } catch (py::error_already_set& error) {
+      std::cout << "Error loading node record " << index << " of tab '" << name_ << "': " << error.what()
+                << ". The record was skipped." << std::endl;
+    } catch (const std::exception& error) {
+      std::cout << "Error loading node record " << index << " of tab '" << name_ << "': " << error.what()
+                << ". The record was skipped." << std::endl;
+    }
+  }
+}
+
+void TabGraph::load_variable_node(const ordered_json& record, double x, double y, std::optional<int> stored_id) {
+  VariableNodeSpec spec;
+  spec.x = x;
+  spec.y = y;
+  spec.var_name = variable_name_of(record);
+  spec.is_get = type_of(record).find("mandatory.get") != std::string::npos;
+  auto describe_from = [&](const ordered_json& port, bool with_default) {
+    if (!port.is_object()) return;
+    if (port.contains("type") && port["type"].is_string()) spec.var_type = port["type"].get<std::string>();
+    spec.var_structure = port.contains("data_structure") && port["data_structure"].is_string()
+                             ? port["data_structure"].get<std::string>()
+                             : "single";
+    if (with_default && port.contains("default")) spec.default_value = port["default"];
+  };
+  if (record.contains("parameters") && record["parameters"].is_array() && !record["parameters"].empty())
+    describe_from(record["parameters"][0], true);
+  else if (record.contains("outputs") && record["outputs"].is_array() && !record["outputs"].empty())
+    describe_from(record["outputs"][0], false);
+  create_variable_node(spec, stored_id);
+}
+
+void TabGraph::load_regular_node(ordered_json record, double x, double y, std::optional<int> stored_id) {
+  const std::string type = type_of(record);
+  if (type.empty()) {
+    std::cout << "Error loading node: 'type' missing in saved data. Data: " << python_repr(record) << std::endl;
+    return;
+  }
+  auto catalogue = DataManager::get_data(data_keys::NODES);
+  std::optional<ordered_json> fresh = find_fresh_definition(*catalogue, type);
+  ordered_json definition;
+  if (!fresh) {
+    std::cout << "Warning: Could not find fresh definition for node type '" << type << "'. Using saved data."
+              << std::endl;
+    record[MISSING_PACKAGE_MARK] = missing_package_text(type);
+    definition = std::move(record);
+  } else {
+    definition = merge_node_data(*fresh, record);
+    auto version_of = [](const ordered_json& def) {
+      if (!def.contains("package_version") || def["package_version"].is_null()) return std::string("unknown");
+      const auto& v = def["package_version"];
+      return v.is_string() ? v.get<std::string>() : v.dump();
+    };
+    const std::string stored_version = version_of(record);
+    const std::string current_version = version_of(*fresh);
+    if (stored_version != "unknown" && current_version != "unknown" && stored_version != current_version &&
+        is_newer_version(current_version, stored_version))
+      definition[OUTDATED_VERSION_MARK] = outdated_version_text(stored_version, current_version);
+  }
+  create_node(definition, x, y, false, nullptr, stored_id);
+}
+
+void TabGraph::load_connections_from_json(const ordered_json& records) {
+  if (!records.is_array() || records.empty()) {
+    if (workspace_) workspace_->set_loading_state(false);
+    return;
+  }
+  pending_connections_ = records;
+  // Without an event loop (a bare interpreter) the restore waits for
+  // restore_pending_connections.
+  if (!QCoreApplication::instance()) return;
+  std::weak_ptr<TabGraph> weak = weak_from_this();
+  QTimer::singleShot(0, this, [weak] {
+    if (auto graph = weak.lock(); graph && graph->is_alive() && graph->has_pending_connections())
+      graph->restore_pending_connections();
+  });
+}
+
+ordered_json TabGraph::restore_pending_connections() {
+  ordered_json records = std::move(pending_connections_);
+  // Taken, so the timer and an explicit restore never make the wires twice.
+  pending_connections_ = ordered_json();
+  broken_connections_ = ordered_json::array();
+  if (!records.is_array() || records.empty()) {
+    if (workspace_) workspace_->set_loading_state(false);
+    return broken_connections_;
+  }
+  if (workspace_) workspace_->set_loading_state(true);
+  py::gil_scoped_acquire gil;
+  // Built once: a later node of a shared id wins, as in the wire's own tab.
+  std::unordered_map<int, NodePtr> index;
+  for (const auto& node : nodes_) index[node->id_in_grid] = node;
+  auto lookup = [&](int id) -> NodePtr {
+    auto it = index.find(id);
+    return it == index.end() ? nullptr : it->second;
+  };
+
+  size_t number = 0;
+  for (const auto& stored : records) {
+    ++number;
+    WireRecord wire;
+    try {
+      wire = read_wire_record(stored);
+    } catch (const std::exception& error) {
+      std::cout << "[LOAD] Skipped connection record " << number << " of tab '" << name_ << "': " << error.what()
+                << std::endl;
+      continue;
+    }
+    if (wire.skip) continue;
+    try {
+      auto start_node = lookup(wire.start_node);
+      auto end_node = lookup(wire.end_node);
+      if (!start_node || !end_node) {
+        ordered_json broken = ordered_json::object();
+        broken["start_node"] = node_label(start_node);
+        broken["end_node"] = node_label(end_node);
+        broken_connections_.push_back(std::move(broken));
+        continue;
+      }
+      auto start_item = start_node->get_port_by_id(wire.start_port);
+      auto end_item = end_node->get_port_by_id(wire.end_port);
+      if (!start_item || !end_item) {
+        broken_connections_.push_back(port_broken_record("missing_port", start_node, end_node, nullptr, nullptr));
+        continue;
+      }
+      auto* start_port_p = std::get_if<std::shared_ptr<PortLogic>>(&*start_item);
+      auto* end_port_p = std::get_if<std::shared_ptr<PortLogic>>(&*end_item);
+      if (!start_port_p || !end_port_p) continue;
+      auto start_port = *start_port_p;
+      auto end_port = *end_port_p;
+      const std::string start_label = port_label(*start_port);
+      const std::string end_label = port_label(*end_port);
+      if (!start_port->is_valid_end_port(*end_port)) {
+        std::shared_ptr<PortLogic> replacement;
+        if (!wire.type.empty())
+          if (const auto* candidates = end_node->ports().port_list(end_port->port_type()))
+            for (const auto& candidate : *candidates)
+              if (candidate && start_port->is_valid_end_port(*candidate)) {
+                replacement = candidate;
+                break;
+              }
+        if (!replacement) {
+          broken_connections_.push_back(
+              port_broken_record("type_mismatch", start_node, end_node, start_label, end_label));
+          continue;
+        }
+        std::cout << "[LOAD] Recovered connection by name: " << node_label(start_node) << "[" << start_label
+                  << "] -> " << node_label(end_node) << "[" << replacement->name() << "] (was port_id "
+                  << wire.end_port << ")" << std::endl;
+        end_port = replacement;
+      }
+      auto connection = start_port->set_connection(true);
+      if (!connection) continue;
+      connection->connect_ports(end_port, true);
+      for (const auto& [px, py_] : wire.points) connection->bend_points.emplace_back(px, py_);
+      connection->update_path();
+    } catch (py::error_already_set& error) {
+      std::cout << "[LOAD] Skipped connection record " << number << " of tab '" << name_ << "': " << error.what()
+                << std::endl;
+    } catch (const std::exception& error) {
+      std::cout << "[LOAD] Skipped connection record " << number << " of tab '" << name_ << "': " << error.what()
+                << std::endl;
+    }
+  }
+  if (workspace_) workspace_->set_loading_state(false);
+  if (!broken_connections_.empty())
+    Q_EMIT broken_connections_found(QString::fromStdString(broken_connections_.dump()));
+  return broken_connections_;
+}
+
+void TabGraph::load_comments_from_json(const ordered_json& records) {
+  if (!records.is_array() || records.empty()) return;
+  size_t number = 0;
+  for (const auto& stored : records) {
+    ++number;
+    try {
+      CommentRecord record = read_comment_record(stored);
+      create_comment_box(record.title, record.color, record.rect, record.id_in_grid);
+    } catch (const std::exception& error) {
+      std::cout << "Skipped comment record " << number << " of tab '" << name_ << "': " << error.what() << std::endl;
+    }
+  }
+}
+
+}  // namespace quorvel

@@ -1,0 +1,238 @@
+#pragma once
+// The graph model of one workspace tab (what the tab's canvas shows): its
+// nodes indexed by id, the wires between them, its comment boxes, the index
+// of its variable GET/SET nodes by variable name, node creation with ids from
+// the workspace counter, and its records out and in. A canvas attaches to it
+// and follows its signals; everything works, and is tested, with no view.
+//
+// Order: "item order" is the order nodes were added to the tab (records are
+// written in it, lookups of a duplicated id find the earliest node).
+//
+// GIL: operations that build, load or change nodes take it themselves;
+// callers holding it may call them too.
+
+#include <QObject>
+#include <QPointF>
+#include <QString>
+#include <QUndoCommand>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/comment_box_logic.h"
+#include "core/node_graph_host.h"
+
+namespace quorvel {
+
+using ordered_json = nlohmann::ordered_json;
+
+class Workspace;
+class NodeLogic;
+class PortLogic;
+class Connection;
+class TabGraph;
+class CommandCollectionContext;
+
+// An undoable creation (AddNodeCommand, AddVariableNodeCommand). The graph
+// creates the node first, so a failing creation leaves no step behind, and
+// hands it to the command: the command's first redo (the push) adopts it
+// without creating again; undo removes the node by id, later redos re-create
+// it with the same id. created_node() is the node of the last redo.
+class NodeCreationCommand : public QUndoCommand {
+ public:
+  using QUndoCommand::QUndoCommand;
+  virtual std::shared_ptr<NodeLogic> created_node() const = 0;
+};
+
+// What an undoable variable-node creation needs to re-create its node.
+struct VariableNodeSpec {
+  bool is_get = true;
+  double x = 0, y = 0;
+  std::optional<std::string> var_name;
+  std::optional<std::string> var_type;
+  std::string var_structure = "single";
+  ordered_json default_value;  // null: none
+};
+
+// The centre and zoom of a tab's view, kept in the model so that a project
+// saves and restores it headless.
+struct ViewState {
+  double center_x = 0.0;
+  double center_y = 0.0;
+  double zoom_level = 1.0;
+};
+
+class TabGraph : public QObject, public NodeGraphHost, public std::enable_shared_from_this<TabGraph> {
+  Q_OBJECT
+ public:
+  using Ptr = std::shared_ptr<TabGraph>;
+  using NodePtr = std::shared_ptr<NodeLogic>;
+  using VariableIndex = std::vector<std::pair<std::string, std::vector<NodePtr>>>;
+
+  // The node commands register makers here; until they do, a plain creation
+  // command is used. `created` is the node the graph has just made.
+  using AddNodeCommandMaker =
+      std::function<NodeCreationCommand*(TabGraph& graph, const ordered_json& node_json, double x, double y,
+                                         bool auto_collect, const std::shared_ptr<NodeLogic>& created)>;
+  using AddVariableNodeCommandMaker = std::function<NodeCreationCommand*(
+      TabGraph& graph, const VariableNodeSpec& spec, bool auto_collect, const std::shared_ptr<NodeLogic>& created)>;
+  static void set_add_node_command_maker(AddNodeCommandMaker maker);
+  static void set_add_variable_node_command_maker(AddVariableNodeCommandMaker maker);
+
+  TabGraph(Workspace* workspace, std::string name);
+  ~TabGraph() override;
+
+  const std::string& name() const { return name_; }
+  // Only the workspace renames (it keeps tab names unique).
+  void set_name(std::string name) { name_ = std::move(name); }
+  // Null once the tab is closed (or its workspace is gone).
+  Workspace* workspace() const { return workspace_; }
+  bool is_alive() const { return workspace_ != nullptr; }
+  // The tab is closed: its nodes and wires go, later calls change nothing.
+  void detach();
+
+  ViewState view_state;
+
+  // ---- nodes -------------------------------------------------------------
+  // The earliest node of this tab with that id, or null.
+  NodePtr find_node(int id_in_grid) const;
+  std::vector<NodePtr> get_all_nodes() const { return nodes_; }
+  size_t node_count() const { return nodes_.size(); }
+
+  // Puts a node on the tab. With a forced id it is created directly (no undo
+  // step); without one the creation is an undoable step: inside an active
+  // command collection it joins the collection and runs at once, otherwise
+  // it is pushed on the workspace's undo stack (a failed creation leaves no
+  // step). Errors of the node model reach the caller.
+  NodePtr create_node(const ordered_json& node_json, double x, double y, bool auto_connect = false,
+                      const std::shared_ptr<PortLogic>& from_port = nullptr,
+                      std::optional<int> forced_id_in_grid = std::nullopt,
+                      const std::vector<QPointF>& intermediate_points = {});
+  // The creation itself, never undoable: id (forced or from the counter),
+  // node model, variable index, optional wiring from `from_port`.
+  NodePtr _create_node_internal(const ordered_json& node_json, double x, double y, bool auto_connect = false,
+                                const std::shared_ptr<PortLogic>& from_port = nullptr,
+                                std::optional<int> forced_id_in_grid = std::nullopt,
+                                const std::vector<QPointF>& intermediate_points = {});
+  // Takes the node off the tab: its wires are broken, it leaves the index
+  // and the variable index, and its model is marked dead. Unknown ids: false.
+  bool remove_node(int id_in_grid);
+  // Gives a node of this tab a new id (index kept current).
+  void renumber_node(const NodePtr& node, int new_id);
+  // A node's id and its readable text form (diagnostics).
+  static int id_of(const NodeLogic& node);
+  static std::string describe(const NodeLogic& node);
+  // The Begin node (entry 2 of the mandatory nodes) at the origin, undoable.
+  NodePtr place_begin_node();
+
+  // ---- variable nodes ----------------------------------------------------
+  NodePtr create_variable_node(const VariableNodeSpec& spec, std::optional<int> forced_id_in_grid = std::nullopt);
+  NodePtr _create_variable_node_internal(const VariableNodeSpec& spec,
+                                         std::optional<int> forced_id_in_grid = std::nullopt);
+  const VariableIndex& variable_nodes() const { return variable_nodes_; }
+  // The list under `name`, or null.
+  const std::vector<NodePtr>* variable_nodes_of(const std::string& name) const;
+  // Takes one node out of its variable's list; an emptied list goes.
+  void remove_from_variable_index(const NodePtr& node);
+
+  void update_variable_names(const std::string& old_name, const std::string& new_name);
+  void update_variable_types(const std::string& var_name, const std::string& new_type);
+  void update_variable_structure(const std::string& var_name, const std::string& new_structure);
+  // Needs the GIL. The same object goes to every node's manager.
+  void update_variable_args(const std::string& var_name, py::object new_args);
+  // Queues a removal command per node of the variable into the active
+  // collection and drops the index entry; without a collection, nothing.
+  // `make_removal` builds the command for one node id (the node commands).
+  void delete_variable_node(const std::string& var_name,
+                            const std::function<QUndoCommand*(TabGraph&, int node_id)>& make_removal = {});
+  void trigger_all_set_nodes();
+
+  // ---- wires ---------------------------------------------------------------
+  // The wires of this tab, in the order they were completed.
+  std::vector<std::shared_ptr<Connection>> connections() const;
+
+  // ---- comment boxes -------------------------------------------------------
+  CommentBoxLogic::Ptr create_comment_box(const std::string& title, const std::string& color, const ordered_json& rect,
+                                          std::optional<int> forced_id = std::nullopt);
+  void remove_comment_box(const CommentBoxLogic::Ptr& box);
+  const std::vector<CommentBoxLogic::Ptr>& comment_boxes() const { return comment_boxes_; }
+  CommentBoxLogic::Ptr find_comment_box(int id_in_grid) const;
+
+  // ---- records out -----------------------------------------------------------
+  ordered_json get_nodes_json() const;
+  ordered_json get_connections_json() const;
+  ordered_json get_comments_json() const;
+  // {"nodes", "connections", "comments"}.
+  ordered_json get_tab_record() const;
+  // The wire record of one wire: type, start_port, end_port, bend points.
+  static ordered_json connection_record(const Connection& connection);
+
+  // ---- records in -------------------------------------------------------------
+  // Empties the tab and re-creates the nodes of `records` (merged with the
+  // catalogue, migrated, marked). A record that cannot be loaded is skipped
+  // with a line naming it; the others load. An empty list changes nothing.
+  void load_nodes_from_json(const ordered_json& records);
+  // Keeps the wire records and restores them after 0 ms (or at
+  // restore_pending_connections, whichever comes first).
+  void load_connections_from_json(const ordered_json& records);
+  // Restores the kept wire records now; returns the broken-connection records
+  // (also kept in last_broken_connections and announced).
+  ordered_json restore_pending_connections();
+  bool has_pending_connections() const { return !pending_connections_.is_null(); }
+  const ordered_json& last_broken_connections() const { return broken_connections_; }
+  void load_comments_from_json(const ordered_json& records);
+
+  // ---- NodeGraphHost -----------------------------------------------------------
+  std::shared_ptr<NodeLogic> get_node_by_id(int id_in_grid) const override { return find_node(id_in_grid); }
+  QUndoStack* undo_stack() const override;
+  py::object main_window() const override;
+  void connection_created(const std::shared_ptr<Connection>& connection) override;
+  void connection_removed(const std::shared_ptr<Connection>& connection) override;
+  void schedule_connection_update(const std::vector<std::shared_ptr<Connection>>& connections) override;
+  void reset_compile_status() override;
+
+ Q_SIGNALS:
+  void node_created(int id_in_grid);
+  void node_removed(int id_in_grid);
+  void node_updated(int id_in_grid);
+  void connection_added();
+  void connection_deleted();
+  void comment_box_created(int id_in_grid);
+  void comment_box_removed(int id_in_grid);
+  // The tab was emptied for a load.
+  void graph_cleared();
+  // Wire records that could not be restored (a JSON list as text); the view
+  // opens its report 250 ms later.
+  void broken_connections_found(const QString& records_json);
+  void connections_need_update();
+
+ private:
+  void index_node(const NodePtr& node);
+  void unindex_node(const NodePtr& node);
+  void add_to_variable_index(const std::string& name, const NodePtr& node);
+  void clear_graph();
+  void auto_connect_new_node(const NodePtr& node, const std::shared_ptr<PortLogic>& from_port,
+                             const std::vector<QPointF>& intermediate_points);
+  void load_regular_node(ordered_json record, double x, double y, std::optional<int> stored_id);
+  void load_variable_node(const ordered_json& record, double x, double y, std::optional<int> stored_id);
+  int next_id();
+  void for_each_variable_port(const std::string& var_name, const std::function<void(PortLogic&)>& change);
+  void record_creation(QUndoCommand* command, CommandCollectionContext* collection);
+
+  Workspace* workspace_;
+  std::string name_;
+  std::vector<NodePtr> nodes_;
+  std::unordered_map<int, NodePtr> by_id_;
+  VariableIndex variable_nodes_;
+  std::vector<std::weak_ptr<Connection>> connections_;
+  std::vector<CommentBoxLogic::Ptr> comment_boxes_;
+  ordered_json pending_connections_;
+  ordered_json broken_connections_ = ordered_json::array();
+};
+
+}  // namespace quorvel

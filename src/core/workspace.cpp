@@ -1,0 +1,425 @@
+#include "core/workspace.h"
+
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <unordered_map>
+
+#include "foundation/data_manager.h"
+#include "foundation/json_writer.h"
+
+namespace quorvel {
+
+namespace {
+
+Workspace* main_window_instance = nullptr;
+
+std::string file_name_of(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
+}  // namespace
+
+Workspace::Workspace() {
+  main_window_instance = this;
+  connect(&variables_, &VariablesModel::variable_type_changed, this,
+          [this](const QString& name, const QString& old_type, const QString& new_type) {
+            on_variable_type_changed(name.toStdString(), old_type.toStdString(), new_type.toStdString());
+          });
+  connect(&variables_, &VariablesModel::variable_structure_changed, this,
+          [this](const QString& name, const QString& structure) {
+            on_variable_structure_changed(name.toStdString(), structure.toStdString());
+          });
+}
+
+Workspace::~Workspace() {
+  // Steps may hold node ids of these tabs; none may run after them.
+  stack_.clear();
+  for (auto& graph : tabs_) graph->detach();
+  tabs_.clear();
+  if (main_window_instance == this) main_window_instance = nullptr;
+}
+
+Workspace* Workspace::get_main_window() { return main_window_instance; }
+void Workspace::set_main_window(Workspace* workspace) { main_window_instance = workspace; }
+
+// ---- tabs ----------------------------------------------------------------------
+
+bool Workspace::name_taken(const std::string& name, const TabGraph* except) const {
+  for (const auto& graph : tabs_)
+    if (graph.get() != except && graph->name() == name) return true;
+  return false;
+}
+
+std::string Workspace::default_tab_name() const {
+  // The count names the tab; a name still in use is passed over, because
+  // the project file keys tabs by name and a second "Group 2" would be lost.
+  for (int n = tab_count() + 1;; ++n) {
+    std::string name = "Group " + std::to_string(n);
+    if (!name_taken(name)) return name;
+  }
+}
+
+TabGraph::Ptr Workspace::add_new_tab(const std::string& tab_name) {
+  std::string name = tab_name.empty() ? default_tab_name() : tab_name;
+  if (name == "+") throw std::invalid_argument("A tab cannot be named '+'.");
+  if (name_taken(name)) throw std::invalid_argument("A tab named '" + name + "' already exists.");
+  auto graph = std::make_shared<TabGraph>(this, name);
+  tabs_.push_back(graph);
+  current_index_ = tab_count() - 1;
+  Q_EMIT tab_added(current_index_);
+  Q_EMIT current_tab_changed(current_index_);
+  // A loading project replaces every node, so its tabs spend no id on Begin.
+  if (!loading_project_) graph->place_begin_node();
+  return graph;
+}
+
+bool Workspace::close_tab(int index) {
+  if (index < 0 || index >= tab_count()) return false;
+  auto graph = tabs_[static_cast<size_t>(index)];
+  tabs_.erase(tabs_.begin() + index);
+  graph->detach();
+  if (tabs_.empty()) {
+    current_index_ = -1;
+  } else if (index < current_index_ || current_index_ >= tab_count()) {
+    current_index_ = std::max(0, current_index_ - 1);
+  } else if (index == current_index_) {
+    current_index_ = std::min(index, tab_count() - 1);
+  }
+  Q_EMIT tab_closed(index);
+  Q_EMIT current_tab_changed(current_index_);
+  return true;
+}
+
+void Workspace::close_all_tabs() {
+  while (!tabs_.empty()) close_tab(0);
+}
+
+bool Workspace::rename_tab(int index, const std::string& new_name) {
+  if (index < 0 || index >= tab_count() || new_name.empty() || new_name == "+") return false;
+  auto& graph = tabs_[static_cast<size_t>(index)];
+  if (name_taken(new_name, graph.get())) return false;
+  graph->set_name(new_name);
+  Q_EMIT tab_renamed(index, QString::fromStdString(new_name));
+  return true;
+}
+
+void Workspace::move_tab(int from_index, int to_index) {
+  if (from_index < 0 || from_index >= tab_count()) return;
+  to_index = std::clamp(to_index, 0, tab_count() - 1);
+  auto graph = tabs_[static_cast<size_t>(from_index)];
+  tabs_.erase(tabs_.begin() + from_index);
+  tabs_.insert(tabs_.begin() + to_index, graph);
+  current_index_ = to_index;
+  Q_EMIT tab_moved(from_index, to_index);
+  Q_EMIT current_tab_changed(current_index_);
+}
+
+bool Workspace::switch_to_tab(int index) {
+  if (index < 0 || index >= tab_count()) {
+    std::cout << "Invalid tab index: " << index << std::endl;
+    return false;
+  }
+  current_index_ = index;
+  Q_EMIT current_tab_changed(current_index_);
+  return true;
+}
+
+TabGraph::Ptr Workspace::current_grid() const {
+  return current_index_ >= 0 && current_index_ < tab_count() ? tabs_[static_cast<size_t>(current_index_)] : nullptr;
+}
+
+TabGraph::Ptr Workspace::tab(int index) const {
+  return index >= 0 && index < tab_count() ? tabs_[static_cast<size_t>(index)] : nullptr;
+}
+
+TabGraph::Ptr Workspace::find_tab(const std::string& name) const {
+  for (const auto& graph : tabs_)
+    if (graph->name() == name) return graph;
+  return nullptr;
+}
+
+int Workspace::index_of(const TabGraph* graph) const {
+  for (int i = 0; i < tab_count(); ++i)
+    if (tabs_[static_cast<size_t>(i)].get() == graph) return i;
+  return -1;
+}
+
+// ---- node ids --------------------------------------------------------------------
+
+std::set<int> Workspace::get_used_node_ids_across_all_grids() const {
+  std::set<int> used;
+  for (const auto& graph : tabs_)
+    for (const auto& node : graph->get_all_nodes()) used.insert(TabGraph::id_of(*node));
+  return used;
+}
+
+int Workspace::validate_and_fix_duplicate_ids_globally() {
+  std::unordered_map<int, bool> seen;
+  std::vector<std::pair<TabGraph::Ptr, TabGraph::NodePtr>> duplicates;
+  for (const auto& graph : tabs_) {
+    for (const auto& node : graph->get_all_nodes()) {
+      const int id = TabGraph::id_of(*node);
+      if (seen.emplace(id, true).second) continue;
+      duplicates.emplace_back(graph, node);
+      std::cout << "Duplicate ID " << id << " found in grid '" << graph->name() << "': " << TabGraph::describe(*node)
+                << std::endl;
+    }
+  }
+  for (auto& [graph, node] : duplicates) {
+    const int old_id = TabGraph::id_of(*node);
+    const int new_id = get_next_node_id();
+    graph->renumber_node(node, new_id);
+    std::cout << "Fixed duplicate: Grid '" << graph->name() << "' node " << old_id << " \u2192 " << new_id << std::endl;
+  }
+  return static_cast<int>(duplicates.size());
+}
+
+std::shared_ptr<NodeLogic> Workspace::find_node_anywhere(int id_in_grid) const {
+  for (const auto& graph : tabs_)
+    if (auto node = graph->find_node(id_in_grid)) return node;
+  return nullptr;
+}
+
+// ---- undo ---------------------------------------------------------------------------
+
+namespace {
+
+// Runs one stack step with the flag up; the flag is down again on every path.
+template <class Step>
+void with_flag(bool& flag, Step&& step) {
+  flag = true;
+  try {
+    step();
+  } catch (...) {
+    flag = false;
+    throw;
+  }
+  flag = false;
+}
+
+}  // namespace
+
+void Workspace::undo() { with_flag(undo_redo_active_, [this] { stack_.undo(); }); }
+void Workspace::redo() { with_flag(undo_redo_active_, [this] { stack_.redo(); }); }
+
+// ---- variables ------------------------------------------------------------------------
+
+void Workspace::on_variable_type_changed(const std::string& var_name, const std::string&, const std::string& new_type) {
+  for (const auto& graph : get_all_grids()) graph->update_variable_types(var_name, new_type);
+}
+
+void Workspace::on_variable_structure_changed(const std::string& var_name, const std::string& new_structure) {
+  for (const auto& graph : get_all_grids()) graph->update_variable_structure(var_name, new_structure);
+  set_compile_status(false);
+}
+
+void Workspace::on_variable_name_changed(const std::string& old_name, const std::string& new_name) {
+  for (const auto& graph : get_all_grids()) graph->update_variable_names(old_name, new_name);
+}
+
+void Workspace::on_variable_destroyed(const std::string& var_name) {
+  for (const auto& graph : get_all_grids()) graph->delete_variable_node(var_name);
+  set_compile_status(false);
+}
+
+void Workspace::update_variables_args(const std::string& var_name, py::object new_args) {
+  if (auto variable = variables_.get_variable_by_name(var_name)) {
+    try {
+      variable->set_value(new_args);
+    } catch (py::error_already_set& error) {
+      // The typed value refused the arguments: the variable keeps its value.
+      if (!error.matches(PyExc_TypeError) && !error.matches(PyExc_ValueError)) throw;
+    }
+  }
+  for (const auto& graph : get_all_grids()) graph->update_variable_args(var_name, new_args);
+}
+
+void Workspace::trigger_all_set_nodes() {
+  for (const auto& graph : get_all_grids()) graph->trigger_all_set_nodes();
+}
+
+void Workspace::set_compile_status(bool compiled) {
+  compiled_ = compiled;
+  Q_EMIT compile_status_changed(compiled);
+}
+
+// ---- project document -------------------------------------------------------------------
+
+ordered_json Workspace::get_project_data(const ordered_json& document, const std::string& project_path) const {
+  ordered_json data = document.is_object() ? document : ordered_json::object();
+  if (!project_path.empty()) {
+    if (!data.contains("project_info") || !data["project_info"].is_object())
+      data["project_info"] = ordered_json::object();
+    data["project_info"]["name"] = file_name_of(project_path);
+  }
+  if (!data.contains("grids") || !data["grids"].is_object()) data["grids"] = ordered_json::object();
+  ordered_json tabs = ordered_json::object();
+  for (const auto& graph : tabs_) tabs[graph->name()] = graph->get_tab_record();
+  auto& grids = data["grids"];
+  grids["grid_tabs"] = std::move(tabs);
+  grids["last_grid_id"] = current_index_;
+  if (!grids.contains("view_state") || !grids["view_state"].is_object()) grids["view_state"] = ordered_json::object();
+  ViewState view = current_grid() ? current_grid()->view_state : ViewState{};
+  grids["view_state"]["center_x"] = view.center_x;
+  grids["view_state"]["center_y"] = view.center_y;
+  grids["view_state"]["zoom_level"] = view.zoom_level;
+  if (!data.contains("sidebar") || !data["sidebar"].is_object()) data["sidebar"] = ordered_json::object();
+  ordered_json sidebar = variables_.get_sidebar_json();
+  const auto count = sidebar["variables"].size();
+  data["sidebar"]["variables"] = std::move(sidebar["variables"]);
+  data["sidebar"]["var_counter"] = count;
+  return data;
+}
+
+void Workspace::load_project_data(const ordered_json& data) {
+  if (!data.is_object()) throw std::invalid_argument("The project data is not a JSON object");
+  ordered_json grid_tabs = ordered_json::object();
+  if (data.contains("grids") && data["grids"].is_object() && data["grids"].contains("grid_tabs")) {
+    if (!data["grids"]["grid_tabs"].is_object() && !data["grids"]["grid_tabs"].is_null())
+      throw std::invalid_argument("The project's grids.grid_tabs is not an object");
+    if (data["grids"]["grid_tabs"].is_object()) grid_tabs = data["grids"]["grid_tabs"];
+  }
+  set_loading_state(true);
+  std::cout << "DEBUG: Sidebar data present: " << (data.contains("sidebar") ? "True" : "False") << std::endl;
+  if (data.contains("sidebar")) {
+    std::ostringstream keys;
+    keys << "[";
+    bool first = true;
+    if (data["sidebar"].is_object())
+      for (auto it = data["sidebar"].begin(); it != data["sidebar"].end(); ++it) {
+        keys << (first ? "" : ", ") << "'" << it.key() << "'";
+        first = false;
+      }
+    keys << "]";
+    std::cout << "DEBUG: Sidebar keys: " << keys.str() << std::endl;
+    size_t count = 0;
+    if (data["sidebar"].is_object() && data["sidebar"].contains("variables") && data["sidebar"]["variables"].is_array())
+      count = data["sidebar"]["variables"].size();
+    std::cout << "DEBUG: Variables count in data: " << count << std::endl;
+  }
+
+  long long max_id = -1;
+  for (const auto& [name, record] : grid_tabs.items()) {
+    if (!record.is_object() || !record.contains("nodes") || !record["nodes"].is_array()) continue;
+    for (const auto& node : record["nodes"]) {
+      if (!node.is_object() || !node.contains("id_in_grid") || !node["id_in_grid"].is_number_integer()) continue;
+      max_id = std::max(max_id, node["id_in_grid"].get<long long>());
+    }
+  }
+  set_node_counter(max_id >= 0 ? static_cast<int>(max_id + 1) : 0);
+  std::cout << "Set global node counter to: " << global_node_counter_ << std::endl;
+
+  // Steps of the old project refer to tabs that are about to go.
+  stack_.clear();
+  close_all_tabs();
+  try {
+    variables_.load_sidebar_from_json(data.contains("sidebar") ? data["sidebar"] : ordered_json());
+  } catch (const std::exception& error) {
+    std::cout << "Error loading sidebar: " << error.what() << std::endl;
+  }
+
+  loading_project_ = true;
+  std::vector<TabGraph::Ptr> built;
+  try {
+    for (const auto& [stored_name, record] : grid_tabs.items()) {
+      if (!record.is_object()) {
+        std::cout << "Skipping tab '" << stored_name << "': its record is not an object" << std::endl;
+        continue;
+      }
+      std::string name = stored_name;
+      if (name.empty() || name == "+" || name_taken(name)) name = default_tab_name();
+      auto graph = add_new_tab(name);
+      auto list = [&](const char* key) {
+        return record.contains(key) && record[key].is_array() ? record[key] : ordered_json::array();
+      };
+      graph->load_nodes_from_json(list("nodes"));
+      graph->load_connections_from_json(list("connections"));
+      graph->load_comments_from_json(list("comments"));
+      built.push_back(graph);
+    }
+    // Wires find their ends by the stored ids, so they stand before any id
+    // is renumbered.
+    for (auto& graph : built)
+      if (graph->has_pending_connections()) graph->restore_pending_connections();
+  } catch (...) {
+    loading_project_ = false;
+    set_loading_state(false);
+    throw;
+  }
+  loading_project_ = false;
+
+  const int fixed = validate_and_fix_duplicate_ids_globally();
+  if (fixed > 0) std::cout << "Fixed " << fixed << " duplicate IDs after loading project" << std::endl;
+
+  int last = 0;
+  if (data.contains("grids") && data["grids"].is_object() && data["grids"].contains("last_grid_id") &&
+      data["grids"]["last_grid_id"].is_number_integer())
+    last = data["grids"]["last_grid_id"].get<int>();
+  if (last >= 0 && last < tab_count()) switch_to_tab(last);
+
+  if (auto graph = current_grid()) {
+    if (data.contains("grids") && data["grids"].is_object() && data["grids"].contains("view_state") &&
+        data["grids"]["view_state"].is_object() && !data["grids"]["view_state"].empty()) {
+      const auto& view = data["grids"]["view_state"];
+      auto number = [&](const char* key, double fallback) {
+        return view.contains(key) && view[key].is_number() ? view[key].get<double>() : fallback;
+      };
+      graph->view_state = ViewState{number("center_x", 0.0), number("center_y", 0.0), number("zoom_level", 1.0)};
+    }
+  }
+  // Creations of the load (records without ids) are not steps to undo.
+  stack_.clear();
+  set_loading_state(false);
+}
+
+void Workspace::new_project() {
+  stack_.clear();
+  close_all_tabs();
+  variables_.clear_all_variables();
+  add_new_tab("Group 1");
+  stack_.clear();
+}
+
+void Workspace::clear_workspace() {
+  stack_.clear();
+  close_all_tabs();
+  variables_.clear_all_variables();
+  global_node_counter_ = 0;
+  add_new_tab("Group 1");
+  stack_.clear();
+}
+
+ordered_json Workspace::project_template() {
+  auto document = DataManager::get_data(data_keys::PROJECT_TEMPLATE);
+  return document->is_object() ? *document : ordered_json::object();
+}
+
+void Workspace::save_project(const std::filesystem::path& path, const ordered_json& document) {
+  const ordered_json base = document.is_null() ? project_template() : document;
+  write_project_file(path, get_project_data(base, path.string()));
+}
+
+ordered_json Workspace::load_project(const std::filesystem::path& path) {
+  ordered_json data = read_project_file(path);
+  load_project_data(data);
+  return data;
+}
+
+ordered_json Workspace::read_project_file(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) throw std::runtime_error("Project file not found: " + path.string());
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("Cannot open project file: " + path.string());
+  std::ostringstream text;
+  text << in.rdbuf();
+  return ordered_json::parse(text.str());
+}
+
+void Workspace::write_project_file(const std::filesystem::path& path, const ordered_json& data) {
+  std::error_code ec;
+  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
+  std::string error;
+  if (!write_file_atomic(path, dump_json(data, JSON_PROJECT_FILE), &error))
+    throw std::runtime_error("Error saving project to " + path.string() + ": " + error);
+}
+
+}  // namespace quorvel

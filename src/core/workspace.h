@@ -1,0 +1,165 @@
+#pragma once
+// The main window's model: the ordered tabs (each a TabGraph) with unique
+// names, the sidebar's variables, the node-id counter shared by every tab,
+// the one QUndoStack and the facade node packages reach through
+// get_main_window() (get_all_grids, get_all_variables, update_variables_args,
+// stack). The main window forwards to it, so undo, variable fan-out, compiles
+// and project files behave the same headless and on screen.
+
+#include <QObject>
+#include <QString>
+#include <QUndoStack>
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/tab_graph.h"
+#include "core/variables_model.h"
+
+namespace quorvel {
+
+using ordered_json = nlohmann::ordered_json;
+
+class Workspace : public QObject, public std::enable_shared_from_this<Workspace> {
+  Q_OBJECT
+ public:
+  using Ptr = std::shared_ptr<Workspace>;
+
+  // No tabs yet; add_new_tab or new_project make them. The newest live
+  // workspace is the one get_main_window() hands out.
+  Workspace();
+  ~Workspace() override;
+
+  // The workspace node packages reach (the newest live one), or null.
+  static Workspace* get_main_window();
+  // Makes `workspace` the one get_main_window() returns.
+  static void set_main_window(Workspace* workspace);
+
+  // ---- tabs ------------------------------------------------------------------
+  // A new tab at the end, selected. An empty name gives "Group <n>" with n
+  // the number of tabs plus one, counting on past names in use; a name in
+  // use (or "+") is refused with std::invalid_argument. The new tab places
+  // its Begin node as an undoable step, except while a project loads.
+  TabGraph::Ptr add_new_tab(const std::string& tab_name = {});
+  // Closes one tab; an index that names no tab changes nothing (false).
+  bool close_tab(int index);
+  void close_all_tabs();
+  // Refused (false) for an empty name, "+", or a name another tab has.
+  bool rename_tab(int index, const std::string& new_name);
+  // Moves a tab (indices clamped); the moved tab becomes current.
+  void move_tab(int from_index, int to_index);
+  // Prints "Invalid tab index: <i>" for an index outside the tabs.
+  bool switch_to_tab(int index);
+  int get_current_tab_index() const { return current_index_; }
+  TabGraph::Ptr current_grid() const;
+  int tab_count() const { return static_cast<int>(tabs_.size()); }
+  TabGraph::Ptr tab(int index) const;
+  TabGraph::Ptr find_tab(const std::string& name) const;
+  int index_of(const TabGraph* graph) const;
+  // The tabs in order (a copy).
+  std::vector<TabGraph::Ptr> get_all_grids() const { return tabs_; }
+
+  // ---- node ids --------------------------------------------------------------
+  int get_next_node_id() { return global_node_counter_++; }
+  void set_node_counter(int value) { global_node_counter_ = value; }
+  int global_node_counter() const { return global_node_counter_; }
+  std::set<int> get_used_node_ids_across_all_grids() const;
+  // Renumbers every node whose id occurred earlier in the walk of the tabs,
+  // printing "Duplicate ID ..." and "Fixed duplicate: Grid '...' node a → b";
+  // returns how many nodes were renumbered.
+  int validate_and_fix_duplicate_ids_globally();
+  // The node with that id on any tab (tab order, then item order), or null.
+  std::shared_ptr<NodeLogic> find_node_anywhere(int id_in_grid) const;
+
+  // ---- undo ---------------------------------------------------------------------
+  QUndoStack& stack() { return stack_; }
+  void undo();
+  void redo();
+  bool is_undo_redo_active() const { return undo_redo_active_; }
+
+  // ---- variables ----------------------------------------------------------------
+  VariablesModel& variables() { return variables_; }
+  std::vector<Variable::Ptr> get_all_variables() const { return variables_.get_all_variables(); }
+  void on_variable_type_changed(const std::string& var_name, const std::string& old_type, const std::string& new_type);
+  void on_variable_structure_changed(const std::string& var_name, const std::string& new_structure);
+  void on_variable_name_changed(const std::string& old_name, const std::string& new_name);
+  // Queues the removal of the variable's nodes on every tab into the active
+  // collection (see TabGraph::delete_variable_node).
+  void on_variable_destroyed(const std::string& var_name);
+  // Stores the arguments as the variable's value (type and value errors
+  // swallowed) and hands them to every node of the variable on every tab.
+  // Needs the GIL.
+  void update_variables_args(const std::string& var_name, py::object new_args);
+  void trigger_all_set_nodes();
+
+  // ---- compile status and loading ------------------------------------------------
+  bool is_compiled() const { return compiled_; }
+  void set_compile_status(bool compiled);
+  bool loading_state() const { return loading_state_; }
+  void set_loading_state(bool loading) { loading_state_ = loading; }
+  // True while load_project_data rebuilds the tabs (no Begin nodes placed).
+  bool is_loading_project() const { return loading_project_; }
+
+  // ---- project document ------------------------------------------------------------
+  // The project data: a copy of `document` with grids.grid_tabs (one record
+  // per tab, in order), last_grid_id, grids.view_state of the current tab and
+  // sidebar {variables, var_counter = number of variables} set in place;
+  // project_info.name is the file name of `project_path` when one is given.
+  ordered_json get_project_data(const ordered_json& document, const std::string& project_path = {}) const;
+  // Rebuilds the whole workspace from project data: node-id counter from the
+  // largest stored node id, tabs closed, variables loaded, each tab's nodes,
+  // wires and comments, duplicate ids repaired, the stored tab selected and
+  // its view state kept; the undo history is cleared. A malformed tab, node
+  // or wire record is skipped with a message. std::invalid_argument for data
+  // that is not a project object (nothing changes then).
+  void load_project_data(const ordered_json& data);
+  // A fresh untitled workspace: tabs closed, variables cleared, one tab
+  // "Group 1", undo history cleared. The counter keeps counting.
+  void new_project();
+  // The test interface's clear: as new_project, with the counter back at 0
+  // first, so Begin takes id 0.
+  void clear_workspace();
+
+  // A deep copy of the project template of the data store.
+  static ordered_json project_template();
+  // get_project_data of `document` (the template when null) written to
+  // `path` (project_info.name becomes the file name).
+  void save_project(const std::filesystem::path& path, const ordered_json& document = ordered_json());
+  // read_project_file then load_project_data; returns the loaded document.
+  // A file that cannot be read or parsed changes nothing.
+  ordered_json load_project(const std::filesystem::path& path);
+
+  // Reads a project file (UTF-8 JSON); std::runtime_error "Project file not
+  // found: <path>" or the parser's error. Nothing changes here.
+  static ordered_json read_project_file(const std::filesystem::path& path);
+  // Writes project data (indent 4, UTF-8 kept) atomically; throws
+  // std::runtime_error on failure and leaves the old file in place.
+  static void write_project_file(const std::filesystem::path& path, const ordered_json& data);
+
+ Q_SIGNALS:
+  void tab_added(int index);
+  void tab_closed(int index);
+  void tab_renamed(int index, const QString& name);
+  void tab_moved(int from_index, int to_index);
+  void current_tab_changed(int index);
+  void compile_status_changed(bool compiled);
+
+ private:
+  std::string default_tab_name() const;
+  bool name_taken(const std::string& name, const TabGraph* except = nullptr) const;
+
+  std::vector<TabGraph::Ptr> tabs_;
+  int current_index_ = -1;
+  int global_node_counter_ = 0;
+  QUndoStack stack_;
+  VariablesModel variables_;
+  bool undo_redo_active_ = false;
+  bool compiled_ = false;
+  bool loading_state_ = false;
+  bool loading_project_ = false;
+};
+
+}  // namespace quorvel
