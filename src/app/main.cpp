@@ -3,44 +3,141 @@
 #include <pybind11/embed.h>
 #include <unistd.h>
 
+#include <QApplication>
+#include <QColor>
+#include <QPalette>
+#include <QPixmap>
+#include <QStyleFactory>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
+#include <iostream>
+#include <memory>
 #include <vector>
 
 #include "foundation/constants.h"
+#include "foundation/json_truth.h"
 #include "foundation/python_runtime.h"
+#include "foundation/theme_manager.h"
 #include "ui/main_window.h"
 #include "ui/quorvel_application.h"
+#include "ui/splash_screen.h"
 
-int main(int argc, char** argv) {
-  namespace fs = std::filesystem;
-  // Work from the program's own folder, as relative resources expect.
+namespace {
+
+namespace fs = std::filesystem;
+
+// Colour role -> key of the theme's global.colors, in this order.
+const std::pair<QPalette::ColorRole, const char*> palette_mappings[] = {
+    {QPalette::Window, "window"},
+    {QPalette::WindowText, "window_text"},
+    {QPalette::Base, "base"},
+    {QPalette::AlternateBase, "alternate_base"},
+    {QPalette::ToolTipBase, "tooltip_base"},
+    {QPalette::ToolTipText, "tooltip_text"},
+    {QPalette::Text, "text"},
+    {QPalette::Button, "button"},
+    {QPalette::ButtonText, "button_text"},
+    {QPalette::BrightText, "bright_text"},
+    {QPalette::Link, "link"},
+    {QPalette::Highlight, "highlight"},
+    {QPalette::HighlightedText, "highlighted_text"},
+};
+
+QColor colour_from_value(const nlohmann::ordered_json& value) {
+  if (value.is_string()) return QColor(QString::fromStdString(value.get<std::string>()));
+  return QColor(QString::fromStdString(value.dump()));
+}
+
+int run(int argc, char** argv) {
+  // Folders and settings first: they are fixed before anything else runs.
+  const quorvel::Constants& constants = quorvel::constants();
+
+  // 1. Work from the program's own folder.
   std::error_code ec;
   const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   if (!ec) fs::current_path(exe.parent_path(), ec);
 
+  // 2. A packaged build keeps its output off any console.
+  if (constants.is_packaged) {
+    std::freopen("/dev/null", "w", stdout);
+    std::freopen("/dev/null", "w", stderr);
+  }
+
+  // 3. The test-mode switch: its first occurrence only is taken out.
   std::vector<char*> args;
+  bool flag_taken = false;
   for (int i = 0; i < argc; ++i) {
-    if (i > 0 && std::strcmp(argv[i], "--test-mode") == 0) {
+    if (i > 0 && !flag_taken && std::strcmp(argv[i], "--test-mode") == 0) {
       ::setenv("QUORVEL_TEST_MODE", "1", 1);
+      flag_taken = true;
       continue;
     }
     args.push_back(argv[i]);
   }
-  int new_argc = int(args.size());
+  int app_argc = static_cast<int>(args.size());
   args.push_back(nullptr);
 
-  quorvel::constants();  // folders first, before anything reads them
-  quorvel::ui::QuorvelApplication app(new_argc, args.data());
+  // 4. The application object.
+  quorvel::ui::QuorvelApplication app(app_argc, args.data());
+  // The interpreter before the plug-in modules are registered and before any
+  // node exists (the main window builds the first one).
   quorvel::python::start_interpreter();
+
+  // 5-7. The splash, only when its picture is there.
+  const fs::path splash_image = constants.CONFIG_PATH / "icons" / "Harvolinde_logo_full.png";
+  std::unique_ptr<quorvel::ui::SplashScreen> splash;
+  if (fs::exists(splash_image, ec)) {
+    splash = std::make_unique<quorvel::ui::SplashScreen>(QPixmap(QString::fromStdString(splash_image.string())));
+    splash->show();
+    QApplication::processEvents();
+    QApplication::processEvents();
+  }
+  auto update_splash = [&splash](const QString& message) {
+    if (!splash) return;
+    splash->showMessage(message, int(Qt::AlignBottom | Qt::AlignHCenter), QColor("white"));
+    QApplication::processEvents();
+  };
+
+  // 8-13. Style, palette and style sheet from the theme.
+  QApplication::setStyle(QStyleFactory::create("Fusion"));
+  quorvel::ThemeManager theme_manager;
+  QPalette palette;
+  for (const auto& [role, key] : palette_mappings) {
+    const std::optional<nlohmann::ordered_json> value = theme_manager.get_theme_value({"global", "colors", key});
+    if (!value || !quorvel::json_truth(*value)) continue;
+    const QColor colour = colour_from_value(*value);
+    palette.setColor(QPalette::Active, role, colour);
+    palette.setColor(QPalette::Inactive, role, colour);
+  }
+  QApplication::setPalette(palette);
+  theme_manager.apply_theme(&app);
+
   int rc = 0;
   {
     // The event loop runs without the GIL; every call into Python takes it.
     pybind11::gil_scoped_release release;
-    quorvel::ui::MainWindow window;
+    // 14-16. The editor, shown maximised; the splash closes on it.
+    quorvel::ui::MainWindow window(update_splash);
     window.showMaximized();
+    if (splash) splash->finish(&window);
+    // 17. The event loop.
     rc = app.exec();
   }
   return rc;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << "[CRITICAL] Start-up failed: " << e.what() << std::endl;
+  } catch (...) {
+    std::cerr << "[CRITICAL] Start-up failed" << std::endl;
+  }
+  return 1;
 }

@@ -1,17 +1,783 @@
 #include "ui/main_window.h"
 
-#include <QLabel>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QFrame>
+#include <QIcon>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QSplitter>
+#include <QTabBar>
+#include <QTimer>
+#include <QUndoStack>
+#include <QVBoxLayout>
+#include <filesystem>
+#include <iostream>
 
+#include "core/tab_graph.h"
+#include "core/variables_model.h"
 #include "foundation/constants.h"
+#include "foundation/data_manager.h"
+#include "foundation/localization_manager.h"
+#include "foundation/python_runtime.h"
+#include "services/execution_manager.h"
+#include "ui/appearance_window.h"
+#include "ui/canvas_view.h"
+#include "ui/custom_message_box.h"
+#include "ui/execution_window.h"
+#include "ui/progress_indicator.h"
+#include "ui/project_manager.h"
+#include "ui/shortcuts_window.h"
+#include "ui/sidebar_widget.h"
+#include "ui/tab_widget.h"
+#include "ui/theme_values.h"
+#include "ui/title_bar.h"
+#include "ui/top_app_menu.h"
 
 namespace quorvel::ui {
 
-MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
-  setWindowTitle("Quorvel - Untitled Project");
-  auto* label = new QLabel(QString::fromStdString("Quorvel " + constants().VERSION), this);
-  label->setAlignment(Qt::AlignCenter);
-  setCentralWidget(label);
-  resize(1280, 800);
+namespace fs = std::filesystem;
+
+namespace {
+
+TestingServerFactory& testing_server_factory() {
+  static TestingServerFactory factory;
+  return factory;
 }
+
+// A required member of the settings' `section` (window / sidebar).
+const ordered_json& setting(const char* section, const char* key) {
+  static const DataDocument settings = DataManager::get_data(data_keys::APP_CONFIG);
+  return settings->at(section).at(key);
+}
+
+QString side_panel_style(const theme::Section& panel) {
+  return QString(
+             "QScrollArea { background-color: %1; border: %2; border-radius: %3; }\n"
+             "QScrollBar:vertical { background: transparent; width: 8px; }\n"
+             "QScrollBar::handle:vertical { background: rgba(255, 255, 255, 0.1); border-radius: 4px; }\n"
+             "QScrollBar:horizontal { background: transparent; height: 8px; }\n"
+             "QScrollBar::handle:horizontal { background: rgba(255, 255, 255, 0.1); border-radius: 4px; }\n"
+             "QScrollBar::add-line:horizontal, QScrollBar::sub-line:horizontal, "
+             "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { background: none; border: none; }")
+      .arg(panel.text({"background_color"}), panel.text({"border"}), panel.text({"border_radius"}));
+}
+
+QScrollArea* side_scroll_area(QWidget* panel, const theme::Section& style) {
+  auto* area = new QScrollArea();
+  area->setWidgetResizable(true);
+  area->setWidget(panel);
+  area->viewport()->setStyleSheet("background-color: transparent;");
+  area->setStyleSheet(side_panel_style(style));
+  return area;
+}
+
+}  // namespace
+
+void set_testing_server_factory(TestingServerFactory factory) { testing_server_factory() = std::move(factory); }
+
+bool is_test_mode() { return qgetenv("QUORVEL_TEST_MODE") == "1"; }
+
+// ---- construction ------------------------------------------------------------------
+
+MainWindow::MainWindow(SplashCallback splash_callback)
+    : QMainWindow(nullptr), splash_callback_(std::move(splash_callback)) {
+  announce("Initializing UI components...");
+  // The model first: the sidebar shows its variables, the tabs its graphs.
+  workspace_ = std::make_shared<Workspace>();
+  Workspace::set_main_window(workspace_.get());
+  detail_panel_ = new DetailWidget();
+  sidebar_widget_ = new SidebarWidget(workspace_->variables());
+  loading_state_.reset();
+  setWindowIcon(QIcon(QString::fromStdString(fs::absolute(constants().QUORVEL_LOGO_PATH).string())));
+  setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+  shortcuts_window_ = new ShortcutsWindow(this);
+  appearance_window_ = new AppearanceWindow(this);
+  execution_window_ = new ExecutionConsoleWindow(this);
+
+  // The plug-in installer's start-up dependency check reports here once it
+  // exists; every report reaches the splash as "<title>: <status>".
+  announce("Checking specific plugin dependencies...");
+
+  announce("Loading plugin modules...");
+  DataManager::preload_all_plugin_modules();
+  announce("Loading nodes...");
+  DataManager::reload_nodes();
+
+  project_manager_ = std::make_unique<ProjectManager>(*this);
+  execution_manager_ = std::make_unique<ExecutionManager>(this);
+  if (is_test_mode()) {
+    if (testing_server_factory()) {
+      testing_server_ = testing_server_factory()(*this);
+      if (testing_server_) testing_server_->start();
+    } else {
+      std::cout << "[TEST API] Test mode is on, but this build has no test interface" << std::endl;
+    }
+  }
+  compilation_progress_dialog_ = make_compilation_overlay();
+  project_loading_progress_ = new CircularProgress(this);
+  project_loading_progress_->cancel_button()->hide();
+
+  announce("Setting up window layout...");
+  setup_window();
+  main_handler_ = MainWindowHandler{};
+  announce("Loading last project...");
+  project_manager_->load_last_project();
+  // After the last project, so its loading never re-localises.
+  connect(&LocalizationManager::get_instance(), &LocalizationManager::locale_changed, this,
+          &MainWindow::refresh_localization);
+  // Only a fully built window answers the test interface.
+  if (testing_server_) testing_server_->open_for_calls();
+}
+
+MainWindow::~MainWindow() {
+  testing_server_.reset();
+  // Stops a running graph (its whole tree) and waits for the worker threads.
+  execution_manager_.reset();
+  // The views hold the tab graphs and the sidebar the variables: they go
+  // before the model.
+  delete takeCentralWidget();
+}
+
+void MainWindow::announce(const QString& text) const {
+  if (splash_callback_) splash_callback_(text);
+}
+
+void MainWindow::run_command(const char* name, const std::function<void()>& command) {
+  try {
+    command();
+  } catch (pybind11::error_already_set& e) {
+    pybind11::gil_scoped_acquire gil;
+    python::print_exception(e, name);
+  } catch (const std::exception& e) {
+    std::cerr << "Error in " << name << ": " << e.what() << std::endl;
+  }
+}
+
+CircularProgress* MainWindow::compilation_progress_dialog() const { return compilation_progress_dialog_.data(); }
+
+CircularProgress* MainWindow::make_compilation_overlay() {
+  auto* overlay = new CircularProgress(this);
+  connect(overlay, &CircularProgress::cancelled, this, [this] {
+    if (execution_manager_) execution_manager_->cancel_compilation();
+  });
+  return overlay;
+}
+
+// ---- window state ----------------------------------------------------------------------
+
+void MainWindow::setup_window() {
+  set_window_title();
+  set_window_size();
+  setup_menu_bar();
+  setup_layout();
+}
+
+void MainWindow::set_window_title(const QString& title) {
+  setWindowTitle("Quorvel - " + title);
+}
+
+void MainWindow::set_window_size() {
+  setMinimumSize(setting("window", "min_width").get<int>(), setting("window", "min_height").get<int>());
+  const QRect available = screen()->availableGeometry();
+  const int width = static_cast<int>(available.width() * setting("window", "init_width_ratio").get<double>());
+  const int height = static_cast<int>(available.height() * setting("window", "init_height_ratio").get<double>());
+  resize(width, height);
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::WindowStateChange) {
+    const int m = windowState().testFlag(Qt::WindowMaximized) ? 8 : 0;
+    setContentsMargins(m, m, m, m);
+  }
+  QMainWindow::changeEvent(event);
+}
+
+void MainWindow::toggle_fullscreen() {
+  if (isFullScreen())
+    showNormal();
+  else
+    showFullScreen();
+}
+
+void MainWindow::refresh_localization(const QString&) {
+  if (!project_manager_) return;
+  project_manager_->load_project_data(project_manager_->get_project_data());
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  if (!confirm_unsaved_changes("Exit")) {
+    event->ignore();
+    return;
+  }
+  // No graph process outlives the editor.
+  if (execution_manager_) execution_manager_->stop_execution();
+  QMainWindow::closeEvent(event);
+}
+
+// ---- layout --------------------------------------------------------------------------------
+
+void MainWindow::setup_layout() {
+  auto* central = new QWidget();
+  const theme::Section main_window({"components", "main_window"});
+  central->setStyleSheet("background-color: " + main_window.text({"background_color"}) + ";");
+  auto* central_layout = new QVBoxLayout(central);
+  central_layout->setContentsMargins(0, 0, 0, 0);
+  central_layout->setSpacing(0);
+
+  auto* separator = new QFrame();
+  separator->setObjectName("headerSeparator");
+  separator->setFrameShape(QFrame::HLine);
+  separator->setStyleSheet("color: rgba(255,255,255,0.05);");
+
+  auto* splitter = new QSplitter(Qt::Horizontal);
+  splitter->setHandleWidth(10);
+  splitter->setStyleSheet("QSplitter::handle { background-color: transparent; }");
+
+  left_scroll_area_ = create_scrollable_sidebar();
+  splitter->addWidget(left_scroll_area_);
+
+  tab_widget_ = new EditableTabWidget();
+  connect(tab_widget_, &EditableTabWidget::tab_name_changed, this, &MainWindow::handle_tab_name_changed);
+  connect(tab_widget_, &EditableTabWidget::tab_moved, this, &MainWindow::handle_tab_moved);
+  tab_widget_->setTabsClosable(true);
+  connect(tab_widget_, &QTabWidget::tabCloseRequested, this,
+          [this](int index) { run_command("close_tab", [this, index] { close_tab(index); }); });
+  connect(tab_widget_, &QTabWidget::currentChanged, this, &MainWindow::handle_tab_changed);
+  attach_workspace();
+  add_new_tab();
+  add_plus_tab();
+  splitter->addWidget(tab_widget_);
+
+  right_scroll_area_ = create_detail_panel();
+  splitter->addWidget(right_scroll_area_);
+  ai_chat_panel_ = nullptr;
+  splitter->setSizes({setting("sidebar", "initial_size").get<int>(), setting("window", "initial_grid_size").get<int>(),
+                      300, 0});
+
+  title_bar_ = new CustomTitleBar(this);
+  title_bar_->add_menu_bar_widget(menu_bar_->menu_bar());
+  central_layout->addWidget(title_bar_);
+
+  auto* content = new QWidget();
+  auto* content_layout = new QVBoxLayout(content);
+  content_layout->setContentsMargins(10, 0, 10, 10);
+  content_layout->setSpacing(10);
+  content_layout->addWidget(separator);
+  content_layout->addWidget(splitter);
+  central_layout->addWidget(content);
+  setCentralWidget(central);
+}
+
+QScrollArea* MainWindow::create_scrollable_sidebar() {
+  connect(sidebar_widget_, &SidebarWidget::detail_variable, this, [this](const Variable::Ptr& variable) {
+    DetailElement element;
+    if (variable) element = {DetailElement::Kind::Variable, variable, QString::fromStdString(variable->name())};
+    show_detail_panel(element);
+  });
+  return side_scroll_area(sidebar_widget_, theme::Section({"components", "sidebar", "panel"}));
+}
+
+QScrollArea* MainWindow::create_detail_panel() {
+  return side_scroll_area(detail_panel_, theme::Section({"components", "panels", "details", "main_widget"}));
+}
+
+void MainWindow::show_detail_panel(const DetailElement& element) {
+  if (!element.is_variable()) sidebar_widget_->clear_selection(false);
+  detail_panel_->set_selected_element(element);
+}
+
+void MainWindow::toggle_ai_panel() {
+  if (!ai_chat_panel_) return;
+  ai_chat_panel_->setVisible(ai_chat_panel_->isHidden());
+}
+
+// ---- workspace tabs ---------------------------------------------------------------------------
+
+void MainWindow::attach_workspace() {
+  Workspace* model = workspace_.get();
+  connect(model, &Workspace::tab_added, this, &MainWindow::on_model_tab_added);
+  connect(model, &Workspace::tab_closed, this, &MainWindow::on_model_tab_closed);
+  connect(model, &Workspace::tab_renamed, this, &MainWindow::on_model_tab_renamed);
+  connect(model, &Workspace::current_tab_changed, this, &MainWindow::on_model_current_changed);
+  connect(model, &Workspace::compile_status_changed, this, [this](bool compiled) {
+    if (menu_bar_) menu_bar_->set_compile_status(compiled);
+  });
+}
+
+int MainWindow::plus_index() const {
+  for (int i = tab_widget_->count() - 1; i >= 0; --i)
+    if (!canvas_graph(tab_widget_->widget(i)) && tab_widget_->tabText(i) == "+") return i;
+  return -1;
+}
+
+bool MainWindow::is_plus_tab(int index) const {
+  return index >= 0 && index < tab_widget_->count() && tab_widget_->tabText(index) == "+";
+}
+
+void MainWindow::on_model_tab_added(int index) {
+  const TabGraph::Ptr graph = workspace_->tab(index);
+  QWidget* page = make_canvas_view(*this, graph);
+  syncing_view_ = true;
+  const int at = tab_widget_->insertTab(index, page, QString::fromStdString(graph->name()));
+  tab_widget_->setCurrentIndex(at);
+  syncing_view_ = false;
+}
+
+void MainWindow::on_model_tab_closed(int index) {
+  QWidget* page = tab_widget_->widget(index);
+  if (!page || !canvas_graph(page)) return;
+  syncing_view_ = true;
+  tab_widget_->removeTab(index);
+  syncing_view_ = false;
+  page->deleteLater();
+}
+
+void MainWindow::on_model_tab_renamed(int index, const QString& name) {
+  if (tab_widget_->tabText(index) != name) tab_widget_->setTabText(index, name);
+}
+
+void MainWindow::on_model_current_changed(int index) {
+  if (index < 0 || index >= tab_widget_->count() || is_plus_tab(index)) return;
+  syncing_view_ = true;
+  tab_widget_->setCurrentIndex(index);
+  syncing_view_ = false;
+}
+
+void MainWindow::add_new_tab(const QString& tab_name) { workspace_->add_new_tab(tab_name.toStdString()); }
+
+void MainWindow::add_plus_tab() {
+  tab_widget_->addTab(new QWidget(), "+");
+  const int index = tab_widget_->count() - 1;
+  tab_widget_->setTabEnabled(index, true);
+  tab_widget_->tabBar()->setTabButton(index, QTabBar::RightSide, nullptr);
+}
+
+void MainWindow::handle_tab_changed(int index) {
+  if (_closing_tabs || syncing_view_) return;
+  if (is_plus_tab(index)) {
+    run_command("add_new_tab", [this] { add_new_tab(); });
+    return;
+  }
+  if (canvas_graph(tab_widget_->widget(index))) workspace_->switch_to_tab(index);
+}
+
+void MainWindow::handle_tab_name_changed(int index, const QString& new_name) {
+  std::cout << "Tab " << index << " renamed to: " << new_name.toStdString() << std::endl;
+  if (!canvas_graph(tab_widget_->widget(index))) return;
+  // The tab bar refuses taken names already; the model has the last word.
+  if (!workspace_->rename_tab(index, new_name.toStdString()))
+    tab_widget_->setTabText(index, QString::fromStdString(workspace_->tab(index)->name()));
+}
+
+void MainWindow::handle_tab_moved(int from_index, int to_index) {
+  if (!canvas_graph(tab_widget_->currentWidget())) return;
+  syncing_view_ = true;
+  workspace_->move_tab(from_index, to_index);
+  syncing_view_ = false;
+}
+
+void MainWindow::close_tab(int index, bool confirm) {
+  if (is_plus_tab(index)) return;
+  if (confirm) {
+    const int answer = CustomMessageBox::question(
+        this, "Confirm Delete",
+        "Are you sure you want to delete the tab '" + tab_widget_->tabText(index) +
+            "'?\n\nThis action cannot be undone.",
+        CustomMessageBox::StandardButton::Yes | CustomMessageBox::StandardButton::No,
+        CustomMessageBox::StandardButton::No);
+    if (answer != CustomMessageBox::StandardButton::Yes) return;
+  }
+  _closing_tabs = true;
+  struct ResetLater {
+    MainWindow* window;
+    ~ResetLater() {
+      QTimer::singleShot(10, window, [w = window] { w->_closing_tabs = false; });
+    }
+  } reset{this};
+  const bool was_current = tab_widget_->currentIndex() == index;
+  int new_index = -1;
+  if (was_current && tab_widget_->count() > 2) new_index = index > 0 ? index - 1 : 0;
+  if (canvas_graph(tab_widget_->widget(index))) workspace_->close_tab(index);
+  if (new_index >= 0 && new_index < tab_widget_->count() - 1) {
+    tab_widget_->setCurrentIndex(new_index);
+    workspace_->switch_to_tab(new_index);
+  }
+}
+
+void MainWindow::switch_to_tab(int index) {
+  if (index >= 0 && index < tab_widget_->count() - 1) {
+    tab_widget_->setCurrentIndex(index);
+    if (canvas_graph(tab_widget_->widget(index))) workspace_->switch_to_tab(index);
+    return;
+  }
+  std::cout << "Invalid tab index: " << index << std::endl;
+}
+
+int MainWindow::get_current_tab_index() const { return tab_widget_->currentIndex(); }
+
+void MainWindow::close_all_tabs() {
+  _closing_tabs = true;
+  tab_widget_->blockSignals(true);
+  struct Restore {
+    MainWindow* window;
+    ~Restore() {
+      window->tab_widget_->blockSignals(false);
+      window->_closing_tabs = false;
+    }
+  } restore{this};
+  while (tab_widget_->count() > 1) close_tab(0, false);
+}
+
+std::vector<std::shared_ptr<TabGraph>> MainWindow::get_all_grids() const {
+  std::vector<std::shared_ptr<TabGraph>> grids;
+  for (int i = 0; i < tab_widget_->count() - 1; ++i)
+    if (auto graph = canvas_graph(tab_widget_->widget(i))) grids.push_back(graph);
+  return grids;
+}
+
+std::vector<QWidget*> MainWindow::get_all_canvas_pages() const {
+  std::vector<QWidget*> pages;
+  for (int i = 0; i < tab_widget_->count() - 1; ++i)
+    if (canvas_graph(tab_widget_->widget(i))) pages.push_back(tab_widget_->widget(i));
+  return pages;
+}
+
+std::shared_ptr<TabGraph> MainWindow::current_grid_view() const { return workspace_->current_grid(); }
+
+QWidget* MainWindow::current_canvas_page() const {
+  const int index = workspace_->get_current_tab_index();
+  if (index < 0 || !tab_widget_ || index >= tab_widget_->count()) return nullptr;
+  QWidget* page = tab_widget_->widget(index);
+  return canvas_graph(page) ? page : nullptr;
+}
+
+bool MainWindow::_confirm_discard_changes() {
+  QMessageBox box(this);
+  box.setWindowTitle("Open Example");
+  box.setText("Opening an example will replace the current project.");
+  box.setInformativeText("Do you want to save your current work first?");
+  box.setStandardButtons(QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel);
+  box.setDefaultButton(QMessageBox::Save);
+  const int answer = box.exec();
+  if (answer == QMessageBox::Save) {
+    // The example replaces the workspace only once the work is safe.
+    const auto result = project_manager_->save_project();
+    if (result == ProjectManager::SaveResult::Failed)
+      CustomMessageBox::critical(this, "Save Failed",
+                                 "The project could not be saved:\n\n" +
+                                     QString::fromStdString(project_manager_->last_save_error()));
+    return result == ProjectManager::SaveResult::Saved;
+  }
+  return answer == QMessageBox::Discard;
+}
+
+bool MainWindow::has_unsaved_changes() const { return !workspace_->stack().isClean(); }
+
+bool MainWindow::confirm_unsaved_changes(const QString& title) {
+  if (!has_unsaved_changes()) return true;
+  const int answer = CustomMessageBox::question(
+      this, title, "The current project has unsaved changes.\n\nDo you want to save them first?",
+      CustomMessageBox::StandardButton::Yes | CustomMessageBox::StandardButton::No |
+          CustomMessageBox::StandardButton::Cancel,
+      CustomMessageBox::StandardButton::Cancel);
+  if (answer == CustomMessageBox::StandardButton::No) return true;
+  if (answer != CustomMessageBox::StandardButton::Yes) return false;
+  const auto result = project_manager_->save_project();
+  if (result == ProjectManager::SaveResult::Failed)
+    CustomMessageBox::critical(this, "Save Failed",
+                               "The project could not be saved:\n\n" +
+                                   QString::fromStdString(project_manager_->last_save_error()));
+  return result == ProjectManager::SaveResult::Saved;
+}
+
+// ---- node ids ------------------------------------------------------------------------------------
+
+std::set<int> MainWindow::get_used_node_ids_across_all_grids() const {
+  return workspace_->get_used_node_ids_across_all_grids();
+}
+
+int MainWindow::validate_and_fix_duplicate_ids_globally() {
+  return workspace_->validate_and_fix_duplicate_ids_globally();
+}
+
+// ---- menu wiring -----------------------------------------------------------------------------------
+
+void MainWindow::setup_menu_bar() {
+  menu_bar_ = std::make_unique<MenuBar>(this);
+  MenuBar* bar = menu_bar_.get();
+  auto slot = [this](const char* name, void (MainWindow::*method)()) {
+    return [this, name, method] { run_command(name, [this, method] { (this->*method)(); }); };
+  };
+  connect(bar, &MenuBar::new_file, this, slot("new_file", &MainWindow::new_file));
+  connect(bar, &MenuBar::open_file, this, slot("open_file", &MainWindow::open_file));
+  connect(bar, &MenuBar::save_file, this, slot("save_file", &MainWindow::save_file));
+  connect(bar, &MenuBar::save_as_file, this, slot("save_as_file", &MainWindow::save_as_file));
+  connect(bar, &MenuBar::recent_project_selected, this, [this](const QString& path) {
+    run_command("open_recent_file", [this, path] { open_recent_file(path); });
+  });
+  connect(bar, &MenuBar::export_data, this, slot("export_data", &MainWindow::export_data));
+  connect(bar, &MenuBar::import_data, this, slot("import_data", &MainWindow::import_data));
+  connect(bar, &MenuBar::exit_app, this, &QWidget::close);
+  connect(bar, &MenuBar::undo_action, this, slot("undo", &MainWindow::undo));
+  connect(bar, &MenuBar::redo_action, this, slot("redo", &MainWindow::redo));
+  connect(bar, &MenuBar::cut_action, this, slot("cut", &MainWindow::cut));
+  connect(bar, &MenuBar::copy_action, this, slot("copy", &MainWindow::copy));
+  connect(bar, &MenuBar::paste_action, this, slot("paste", &MainWindow::paste));
+  connect(bar, &MenuBar::select_all, this, slot("select_all", &MainWindow::select_all));
+  connect(bar, &MenuBar::find_replace, this, slot("find_replace", &MainWindow::find_replace));
+  connect(bar, &MenuBar::shortcuts, this, slot("show_preferences", &MainWindow::show_preferences));
+  connect(bar, &MenuBar::window_settings, this,
+          slot("show_appearance_settings", &MainWindow::show_appearance_settings));
+  connect(bar, &MenuBar::sidebar_settings, this, slot("show_sidebar_settings", &MainWindow::show_sidebar_settings));
+  connect(bar, &MenuBar::grid_settings, this, slot("show_grid_settings", &MainWindow::show_grid_settings));
+  connect(bar, &MenuBar::about_app, this, slot("show_about", &MainWindow::show_about));
+  connect(bar, &MenuBar::help_docs, this, slot("show_help", &MainWindow::show_help));
+  connect(bar, &MenuBar::install_plugins, this, slot("install_plugins", &MainWindow::install_plugins));
+  connect(bar, &MenuBar::manage_plugins, this, slot("manage_plugins", &MainWindow::manage_plugins));
+  connect(bar, &MenuBar::example_selected, this, [this](const QString& path) {
+    run_command("open_example", [this, path] { open_example(path); });
+  });
+  connect(bar, &MenuBar::toggle_fullscreen, this, slot("toggle_fullscreen", &MainWindow::toggle_fullscreen));
+  connect(bar, &MenuBar::toggle_ai_panel, this, slot("toggle_ai_panel", &MainWindow::toggle_ai_panel));
+  connect(bar, &MenuBar::compile, this, slot("compile_action", &MainWindow::compile_action));
+  connect(bar, &MenuBar::execute, this, slot("execute_action", &MainWindow::execute_action));
+  connect(bar, &MenuBar::stop_execution, this, [this] { execution_manager_->stop_execution(); });
+  connect(bar, &MenuBar::toggle_nuitka_compilation, this,
+          [this](bool on) { execution_manager_->set_nuitka_compilation(on); });
+
+  ExecutionSignals* signals = execution_manager_->signals();
+  connect(signals, &ExecutionSignals::execution_started, this, [this] { menu_bar_->set_execution_state(true); });
+  connect(signals, &ExecutionSignals::execution_started, execution_window_,
+          &ExecutionConsoleWindow::prepare_for_execution);
+  connect(signals, &ExecutionSignals::execution_completed, this, [this] { menu_bar_->set_execution_state(false); });
+  connect(signals, &ExecutionSignals::execution_completed, this,
+          [this] { execution_window_->set_running_state(false); });
+  // A compile error that arrives while a graph runs leaves the run's stop
+  // control in place: the graph is still running.
+  auto run_goes_on = [this](const ExecutionError& error) {
+    return error.type_name != "ExecuteError" && execution_manager_->is_executing();
+  };
+  connect(signals, &ExecutionSignals::error_occurred, this, [this, run_goes_on](const ExecutionError& error) {
+    if (!run_goes_on(error)) menu_bar_->set_execution_state(false);
+  });
+  connect(signals, &ExecutionSignals::error_occurred, this, [this, run_goes_on](const ExecutionError& error) {
+    if (!run_goes_on(error)) execution_window_->set_running_state(false);
+  });
+  connect(signals, &ExecutionSignals::execution_output, execution_window_,
+          [this](const QString& text, const QString& stream) { execution_window_->append_text(text, stream); });
+  connect(execution_window_, &ExecutionConsoleWindow::stop_requested, this,
+          [this] { execution_manager_->stop_execution(); });
+  connect(signals, &ExecutionSignals::compilation_started, this, &MainWindow::show_compilation_progress);
+  connect(signals, &ExecutionSignals::compilation_finished, this,
+          [this](bool success, bool show_popup) { hide_compilation_progress(success, show_popup); });
+  connect(signals, &ExecutionSignals::compilation_cancelled, this, &MainWindow::on_compilation_cancelled);
+  connect(signals, &ExecutionSignals::env_setup_started, this, &MainWindow::show_execution_progress);
+  connect(signals, &ExecutionSignals::env_setup_finished, this, &MainWindow::hide_execution_progress);
+  connect(signals, &ExecutionSignals::progress_update, this, &MainWindow::update_progress_status);
+}
+
+// ---- command slots ------------------------------------------------------------------------------------
+
+void MainWindow::compile_action() { execution_manager_->compile(); }
+
+void MainWindow::execute_action() { execution_manager_->execute(); }
+
+void MainWindow::new_file() { project_manager_->new_project(); }
+
+void MainWindow::open_example(const QString& path) {
+  if (_confirm_discard_changes()) project_manager_->load_project(path.toStdString());
+}
+
+void MainWindow::save_file() {
+  if (project_manager_->save_project() == ProjectManager::SaveResult::Failed)
+    CustomMessageBox::critical(this, "Save Failed",
+                               "The project could not be saved:\n\n" +
+                                   QString::fromStdString(project_manager_->last_save_error()));
+}
+
+void MainWindow::save_as_file() {
+  if (project_manager_->save_as_project() == ProjectManager::SaveResult::Failed)
+    CustomMessageBox::critical(this, "Save Failed",
+                               "The project could not be saved:\n\n" +
+                                   QString::fromStdString(project_manager_->last_save_error()));
+}
+
+void MainWindow::open_recent_file(const QString& file_path) {
+  if (!confirm_unsaved_changes("Open Recent")) return;
+  project_manager_->load_project(file_path.toStdString());
+}
+
+void MainWindow::export_data() {
+  CustomMessageBox::information(this, "Export Data", "Export data functionality not yet implemented.");
+}
+void MainWindow::import_data() {
+  CustomMessageBox::information(this, "Import Data", "Import data functionality not yet implemented.");
+}
+void MainWindow::find_replace() {
+  CustomMessageBox::information(this, "Find & Replace", "Find & Replace functionality not yet implemented.");
+}
+void MainWindow::show_sidebar_settings() {
+  CustomMessageBox::information(this, "Sidebar Settings", "Sidebar settings dialog not yet implemented.");
+}
+void MainWindow::show_grid_settings() {
+  CustomMessageBox::information(this, "Grid Settings", "Grid settings dialog not yet implemented.");
+}
+void MainWindow::show_help() {
+  CustomMessageBox::information(this, "Help", "Help documentation not yet implemented.");
+}
+
+void MainWindow::show_preferences() { shortcuts_window_->exec(); }
+
+void MainWindow::show_appearance_settings() { appearance_window_->exec(); }
+
+void MainWindow::show_about() {
+  CustomMessageBox::about(this, "About",
+                          "Quorvel\nVersion " + QString::fromStdString(constants().VERSION) +
+                              "\n\nCopyright the Quorvel authors. All rights reserved.");
+}
+
+void MainWindow::install_plugins() {
+  CustomMessageBox::information(this, "Plugins", "The plug-in manager is not available in this build.");
+}
+
+void MainWindow::manage_plugins() { install_plugins(); }
+
+void MainWindow::open_file() {
+  const QString path = QFileDialog::getOpenFileName(this, "Open File", QString(), "Quorvel Files (*.qvl)");
+  if (path.isEmpty()) return;
+  if (!confirm_unsaved_changes("Open")) return;
+  project_manager_->load_project(path.toStdString());
+}
+
+void MainWindow::undo() { workspace_->undo(); }
+
+void MainWindow::redo() { workspace_->redo(); }
+
+void MainWindow::cut() {
+  if (CanvasEditCommands* canvas = canvas_edit_commands(current_canvas_page())) canvas->_cut_selected_nodes();
+}
+
+void MainWindow::copy() {
+  if (sidebar_widget_ && sidebar_widget_->hasFocus()) {
+    sidebar_widget_->event_handler()->_copy_selected_variables();
+    return;
+  }
+  if (CanvasEditCommands* canvas = canvas_edit_commands(current_canvas_page())) canvas->_copy_selected_nodes();
+}
+
+void MainWindow::paste() {
+  if (sidebar_widget_ && sidebar_widget_->hasFocus()) {
+    sidebar_widget_->event_handler()->_paste_variables();
+    return;
+  }
+  if (CanvasEditCommands* canvas = canvas_edit_commands(current_canvas_page())) canvas->_paste_selected_nodes();
+}
+
+void MainWindow::select_all() {
+  if (CanvasEditCommands* canvas = canvas_edit_commands(current_canvas_page())) canvas->_select_all_nodes();
+}
+
+// ---- variable fan-out ------------------------------------------------------------------------------------
+
+void MainWindow::on_variable_type_changed(const QString& var_name, const QString& old_type, const QString& new_type) {
+  workspace_->on_variable_type_changed(var_name.toStdString(), old_type.toStdString(), new_type.toStdString());
+}
+
+void MainWindow::on_variable_structure_changed(const QString& var_name, const QString& new_structure) {
+  workspace_->on_variable_structure_changed(var_name.toStdString(), new_structure.toStdString());
+}
+
+void MainWindow::on_variable_destroyed(const QString& var_name) {
+  workspace_->on_variable_destroyed(var_name.toStdString());
+}
+
+void MainWindow::update_variables_args(const std::string& var_name, py::object new_args) {
+  workspace_->update_variables_args(var_name, std::move(new_args));
+}
+
+void MainWindow::trigger_all_set_nodes() { workspace_->trigger_all_set_nodes(); }
+
+std::vector<std::shared_ptr<Variable>> MainWindow::get_all_variable_rows() const {
+  return workspace_->get_all_variables();
+}
+
+// ---- overlays and loading -----------------------------------------------------------------------------------
+
+void MainWindow::show_compilation_progress() {
+  if (!execution_manager_->use_nuitka()) return;
+  if (!compilation_progress_dialog_) compilation_progress_dialog_ = make_compilation_overlay();
+  CircularProgress* overlay = compilation_progress_dialog_;
+  overlay->set_title("Compiling");
+  overlay->set_status("Compiling files...");
+  overlay->resize(size());
+  overlay->raise();
+  overlay->show();
+}
+
+void MainWindow::hide_compilation_progress(bool success, bool show_popup) {
+  if (compilation_progress_dialog_) compilation_progress_dialog_->hide();
+  if (!success && show_popup && !execution_manager_->stop_requested())
+    CustomMessageBox::warning(this, "Compilation Failed", "Nuitka compilation failed. See compilation.log for details.");
+}
+
+void MainWindow::on_compilation_cancelled() {
+  if (compilation_progress_dialog_) compilation_progress_dialog_->hide();
+  CustomMessageBox::information(this, "Compilation Cancelled", "Nuitka compilation has been cancelled.");
+}
+
+void MainWindow::show_execution_progress() {
+  if (!compilation_progress_dialog_) compilation_progress_dialog_ = make_compilation_overlay();
+  CircularProgress* overlay = compilation_progress_dialog_;
+  overlay->set_title("Preparing Execution");
+  overlay->set_status("Initializing environment...");
+  overlay->resize(size());
+  overlay->raise();
+  overlay->show();
+}
+
+void MainWindow::hide_execution_progress() {
+  if (compilation_progress_dialog_) compilation_progress_dialog_->hide();
+}
+
+void MainWindow::update_progress_status(const QString& title, const QString& status) {
+  if (!compilation_progress_dialog_) return;
+  compilation_progress_dialog_->set_title(title);
+  compilation_progress_dialog_->set_status(status);
+}
+
+void MainWindow::set_loading_state(bool loading) {
+  loading_state_ = loading;
+  workspace_->set_loading_state(loading);
+}
+
+// ---- run controller host ------------------------------------------------------------------------------------------
+
+void MainWindow::set_compile_status(bool is_compiled) { workspace_->set_compile_status(is_compiled); }
+
+void MainWindow::set_execution_state(bool is_executing) {
+  if (menu_bar_) menu_bar_->set_execution_state(is_executing);
+}
+
+std::vector<std::pair<std::string, py::object>> MainWindow::get_all_variables() {
+  std::vector<std::pair<std::string, py::object>> rows;
+  for (const auto& variable : workspace_->get_all_variables())
+    rows.emplace_back(variable->name(), variable->var_type()->get_value());
+  return rows;
+}
+
+void MainWindow::clear_error_marks() {}
+
+std::optional<int> MainWindow::find_tab_of_node(long long node_id) {
+  const auto grids = workspace_->get_all_grids();
+  for (size_t i = 0; i < grids.size(); ++i)
+    if (grids[i]->find_node(static_cast<int>(node_id))) return static_cast<int>(i);
+  return std::nullopt;
+}
+
+void MainWindow::focus_on_node(int, long long, const std::string&) {}
 
 }  // namespace quorvel::ui

@@ -1,14 +1,257 @@
 #pragma once
-// The editor's main window.
+// The editor's main window: the frameless window over the workspace model.
+// It builds the panels, editors, run controller, run console and progress
+// overlays in one fixed start-up order (announcing each phase to the splash),
+// lays out the title bar with the menu bar, the variables sidebar, the
+// workspace tabs (one canvas page per tab of the Workspace, then the "+"
+// tab) and the properties panel, wires the menu bar and the run controller,
+// and forwards node ids, undo, variable fan-out and project loading to the
+// Workspace, so they behave the same headless and on screen.
 
 #include <QMainWindow>
+#include <QPointer>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/workspace.h"
+#include "services/execution_host.h"
+#include "ui/detail_widget.h"
+
+class QScrollArea;
+class QUndoStack;
+
+namespace quorvel {
+class ExecutionManager;
+class Variable;
+}
 
 namespace quorvel::ui {
 
-class MainWindow : public QMainWindow {
+class AppearanceWindow;
+class CircularProgress;
+class CustomTitleBar;
+class EditableTabWidget;
+class ExecutionConsoleWindow;
+class MenuBar;
+class ProjectManager;
+class ShortcutsWindow;
+class SidebarWidget;
+
+class MainWindow;
+
+// The test-automation server as the main window sees it: made and started
+// while the window is built (test mode only), it serves calls only once
+// open_for_calls() has been called at the very end of construction.
+class TestingServer {
+ public:
+  virtual ~TestingServer() = default;
+  virtual void start() = 0;
+  virtual void open_for_calls() = 0;
+};
+using TestingServerFactory = std::function<std::unique_ptr<TestingServer>(MainWindow&)>;
+// The testing layer registers its server here (the program entry does).
+void set_testing_server_factory(TestingServerFactory factory);
+
+// Test mode: QUORVEL_TEST_MODE exactly "1".
+bool is_test_mode();
+
+// Holder of the last copied elements and the tab they came from.
+struct MainWindowHandler {
+  std::vector<int> last_copied_elements;
+  std::shared_ptr<TabGraph> last_copied_tab;
+};
+
+class MainWindow : public QMainWindow, public ExecutionHost {
   Q_OBJECT
  public:
-  explicit MainWindow(QWidget* parent = nullptr);
+  using SplashCallback = std::function<void(const QString&)>;
+
+  // Builds the whole editor (hidden); the program entry shows it maximised.
+  explicit MainWindow(SplashCallback splash_callback = nullptr);
+  ~MainWindow() override;
+
+  // ---- the model -------------------------------------------------------------
+  Workspace& workspace() const { return *workspace_; }
+  QUndoStack& stack() const { return workspace_->stack(); }
+
+  // ---- window state ------------------------------------------------------------
+  void setup_window();
+  // "Quorvel - " + title.
+  void set_window_title(const QString& title = "Untitled Project");
+  void set_window_size();
+  void toggle_fullscreen();
+  // Reloads the open project from memory (names in the new language).
+  void refresh_localization(const QString& locale_code);
+
+  // ---- layout --------------------------------------------------------------------
+  void setup_layout();
+  QScrollArea* create_scrollable_sidebar();
+  QScrollArea* create_detail_panel();
+  void show_detail_panel(const DetailElement& element);
+  void toggle_ai_panel();
+
+  // ---- workspace tabs --------------------------------------------------------------
+  // A new tab of the workspace (default name "Group <n>"), selected.
+  void add_new_tab(const QString& tab_name = {});
+  void add_plus_tab();
+  void handle_tab_changed(int index);
+  void handle_tab_name_changed(int index, const QString& new_name);
+  void handle_tab_moved(int from_index, int to_index);
+  // With `confirm`, asks "Confirm Delete" first; the "+" tab never closes.
+  void close_tab(int index, bool confirm = true);
+  void switch_to_tab(int index) override;
+  int get_current_tab_index() const;
+  void close_all_tabs();
+  // The tab graphs in tab order.
+  std::vector<std::shared_ptr<TabGraph>> get_all_grids() const;
+  // The canvas pages in tab order.
+  std::vector<QWidget*> get_all_canvas_pages() const;
+  // The graph of the selected tab (null while only "+" is left).
+  std::shared_ptr<TabGraph> current_grid_view() const;
+  QWidget* current_canvas_page() const;
+  // Save / Discard / Cancel before an example replaces the project; true
+  // when the caller may go on (after Save, only when the save succeeded).
+  bool _confirm_discard_changes();
+  bool closing_tabs() const { return _closing_tabs; }
+
+  // ---- node ids ----------------------------------------------------------------------
+  int get_next_node_id() { return workspace_->get_next_node_id(); }
+  void set_node_counter(int value) { workspace_->set_node_counter(value); }
+  int global_node_counter() const { return workspace_->global_node_counter(); }
+  std::set<int> get_used_node_ids_across_all_grids() const;
+  int validate_and_fix_duplicate_ids_globally();
+
+  // ---- menu wiring and commands ------------------------------------------------------
+  void setup_menu_bar();
+  void compile_action();
+  void execute_action();
+  void new_file();
+  void open_example(const QString& path);
+  void save_file();
+  void save_as_file();
+  void open_recent_file(const QString& file_path);
+  void export_data();
+  void import_data();
+  void find_replace();
+  void show_preferences();
+  void show_appearance_settings();
+  void show_sidebar_settings();
+  void show_grid_settings();
+  void show_about();
+  void show_help();
+  void install_plugins();
+  void manage_plugins();
+  void open_file();
+  void undo();
+  void redo();
+  void cut();
+  void copy();
+  void paste();
+  void select_all();
+  bool is_undo_redo_active() const { return workspace_->is_undo_redo_active(); }
+  // Unsaved edits: the undo stack is away from its clean state.
+  bool has_unsaved_changes() const;
+  // Before the open project is replaced or the window closes: Save (true
+  // only when the save succeeded), Discard (true), Cancel (false). Asks
+  // nothing when there is nothing unsaved.
+  bool confirm_unsaved_changes(const QString& title);
+
+  // ---- variable fan-out ----------------------------------------------------------------
+  void on_variable_type_changed(const QString& var_name, const QString& old_type, const QString& new_type);
+  void on_variable_structure_changed(const QString& var_name, const QString& new_structure);
+  void on_variable_destroyed(const QString& var_name);
+  void update_variables_args(const std::string& var_name, py::object new_args);
+  void trigger_all_set_nodes();
+  std::vector<std::shared_ptr<Variable>> get_all_variable_rows() const;
+
+  // ---- overlays and loading ------------------------------------------------------------
+  void show_compilation_progress();
+  void hide_compilation_progress(bool success, bool show_popup = true);
+  void on_compilation_cancelled();
+  void show_execution_progress();
+  void hide_execution_progress();
+  void update_progress_status(const QString& title, const QString& status);
+  void set_loading_state(bool loading = false);
+  std::optional<bool> get_loading_state() const { return loading_state_; }
+
+  // ---- ExecutionHost (the run controller) ------------------------------------------------
+  void set_compile_status(bool is_compiled) override;
+  void set_execution_state(bool is_executing) override;
+  std::vector<std::pair<std::string, py::object>> get_all_variables() override;
+  void clear_error_marks() override;
+  std::optional<int> find_tab_of_node(long long node_id) override;
+  void focus_on_node(int index, long long node_id, const std::string& message) override;
+
+  // ---- parts ---------------------------------------------------------------------------
+  DetailWidget* detail_panel() const { return detail_panel_; }
+  SidebarWidget* sidebar_widget() const { return sidebar_widget_; }
+  ShortcutsWindow* shortcuts_window() const { return shortcuts_window_; }
+  AppearanceWindow* appearance_window() const { return appearance_window_; }
+  ExecutionConsoleWindow* execution_window() const { return execution_window_; }
+  ProjectManager* project_manager() const { return project_manager_.get(); }
+  ExecutionManager* execution_manager() const { return execution_manager_.get(); }
+  MenuBar* menu_bar() const { return menu_bar_.get(); }
+  CustomTitleBar* title_bar() const { return title_bar_; }
+  EditableTabWidget* tab_widget() const { return tab_widget_; }
+  QScrollArea* left_scroll_area() const { return left_scroll_area_; }
+  QScrollArea* right_scroll_area() const { return right_scroll_area_; }
+  // Null once destroyed (it is re-created when next shown).
+  CircularProgress* compilation_progress_dialog() const;
+  CircularProgress* project_loading_progress() const { return project_loading_progress_; }
+  MainWindowHandler& main_handler() { return main_handler_; }
+  TestingServer* testing_server() const { return testing_server_.get(); }
+  QWidget* ai_chat_panel() const { return ai_chat_panel_; }
+
+ Q_SIGNALS:
+  void plugin_installed();
+  void plugin_downloaded();
+
+ protected:
+  void changeEvent(QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void announce(const QString& text) const;
+  // Runs a command slot: an error ends only the command and goes to the
+  // error output.
+  void run_command(const char* name, const std::function<void()>& command);
+  void attach_workspace();
+  void on_model_tab_added(int index);
+  void on_model_tab_closed(int index);
+  void on_model_tab_renamed(int index, const QString& name);
+  void on_model_current_changed(int index);
+  CircularProgress* make_compilation_overlay();
+  int plus_index() const;
+  bool is_plus_tab(int index) const;
+
+  SplashCallback splash_callback_;
+  Workspace::Ptr workspace_;
+  DetailWidget* detail_panel_ = nullptr;
+  SidebarWidget* sidebar_widget_ = nullptr;
+  std::optional<bool> loading_state_;
+  ShortcutsWindow* shortcuts_window_ = nullptr;
+  AppearanceWindow* appearance_window_ = nullptr;
+  ExecutionConsoleWindow* execution_window_ = nullptr;
+  std::unique_ptr<ProjectManager> project_manager_;
+  std::unique_ptr<ExecutionManager> execution_manager_;
+  std::unique_ptr<TestingServer> testing_server_;
+  QPointer<CircularProgress> compilation_progress_dialog_;
+  CircularProgress* project_loading_progress_ = nullptr;
+  std::unique_ptr<MenuBar> menu_bar_;
+  CustomTitleBar* title_bar_ = nullptr;
+  EditableTabWidget* tab_widget_ = nullptr;
+  QScrollArea* left_scroll_area_ = nullptr;
+  QScrollArea* right_scroll_area_ = nullptr;
+  QWidget* ai_chat_panel_ = nullptr;
+  MainWindowHandler main_handler_;
+  bool _closing_tabs = false;
+  // Set while the view follows the model, so its own tab handlers stay out.
+  bool syncing_view_ = false;
 };
 
 }  // namespace quorvel::ui

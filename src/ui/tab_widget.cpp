@@ -1,5 +1,7 @@
 #include "ui/tab_widget.h"
 
+#include "foundation/constants.h"
+
 #include <QDrag>
 #include <QDropEvent>
 #include <QKeyEvent>
@@ -288,14 +290,17 @@ QTabBar::tab {
 QTabBar::tab:selected { background: %4; color: %5; border: 1px solid %6; }
 QTabBar::tab:hover:!selected { background: %7; border: 1px solid %8; }
 QTabBar::close-button {
-  image: url(Quorvel/config/icons/close.svg); subcontrol-position: right center; margin-right: 8px;
+  image: url(%9); subcontrol-position: right center; margin-right: 8px;
 }
 QTabBar::close-button:hover { background: rgba(255, 85, 85, 0.3); border-radius: 6px; }
 )")
                     .arg(value("background_color"), value("text_color"), value("border_color"),
                          value("selected_background_color"), value("selected_text_color"),
                          value("selected_border_color"), value("hover_background_color"),
-                         value("hover_border_color")));
+                         value("hover_border_color"),
+                         // From the icon folder, not the working folder (the
+                         // program runs from its own folder).
+                         QString::fromStdString((constants().IMG_PATH / "close.svg").string())));
 }
 
 void EditableTabWidget::handle_tab_moved(int from_index, int to_index) {

@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "foundation/constants.h"
 #include "test_support.h"
 #include "ui/theme_values.h"
 #include "ui_test_support.h"
@@ -82,6 +83,14 @@ class TabWidgetTest : public ::testing::Test {
 };
 
 // --- moving pages -------------------------------------------------------------
+
+// The close icon is found wherever the program runs from.
+TEST(TabWidgetStyleTest, CloseIconComesFromTheIconFolder) {
+  EditableTabWidget widget;
+  const std::string icon = (constants().IMG_PATH / "close.svg").string();
+  ASSERT_TRUE(std::filesystem::exists(icon));
+  EXPECT_TRUE(widget.styleSheet().contains(QString("image: url(%1)").arg(QString::fromStdString(icon))));
+}
 
 TEST_F(TabWidgetTest, MovingAPageKeepsItWholeAndSelectsItWithoutCurrentChanged) {
   struct Case {

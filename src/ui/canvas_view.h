@@ -1,0 +1,34 @@
+#pragma once
+// The page a workspace tab shows for its graph. The canvas is not built yet:
+// make_canvas_view gives a plain placeholder over the tab graph, and the
+// canvas replaces these three functions with its own view.
+
+#include <QWidget>
+#include <memory>
+
+namespace quorvel {
+class TabGraph;
+}
+
+namespace quorvel::ui {
+
+class MainWindow;
+
+// The edit operations of a canvas's input handler that the Edit menu calls.
+class CanvasEditCommands {
+ public:
+  virtual ~CanvasEditCommands() = default;
+  virtual void _cut_selected_nodes() = 0;
+  virtual void _copy_selected_nodes() = 0;
+  virtual void _paste_selected_nodes() = 0;
+  virtual void _select_all_nodes() = 0;
+};
+
+// The view of `graph` for `window`'s tab widget (not yet parented).
+QWidget* make_canvas_view(MainWindow& window, const std::shared_ptr<TabGraph>& graph);
+// The graph a page shows, or null for a page that is not a canvas.
+std::shared_ptr<TabGraph> canvas_graph(QWidget* page);
+// The page's edit operations, or null when it offers none.
+CanvasEditCommands* canvas_edit_commands(QWidget* page);
+
+}  // namespace quorvel::ui

@@ -1,0 +1,171 @@
+#include "ui/project_manager.h"
+
+#include <QFileDialog>
+#include <QUndoStack>
+#include <iostream>
+
+#include "core/workspace.h"
+#include "foundation/data_manager.h"
+#include "ui/main_window.h"
+#include "ui/progress_indicator.h"
+#include "ui/top_app_menu.h"
+
+namespace quorvel::ui {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+ProjectManager::ordered_json project_template() {
+  const DataDocument doc = DataManager::get_data(data_keys::PROJECT_TEMPLATE);
+  return doc && doc->is_object() ? *doc : ProjectManager::ordered_json::object();
+}
+
+}  // namespace
+
+ProjectManager::ProjectManager(MainWindow& main_window)
+    : main_window_(main_window), document_(project_template()) {
+  ask_save_path = [this] {
+    return QFileDialog::getSaveFileName(&main_window_, "Save As", QString(), "Quorvel Files (*.qvl)");
+  };
+}
+
+void ProjectManager::new_project() {
+  if (current_file_) {
+    // Not asked: the open project's file is brought up to date first.
+    try {
+      write_to(*current_file_);
+    } catch (const std::exception& e) {
+      std::cout << "Error saving current project: " << e.what() << std::endl;
+    }
+  }
+  current_file_.reset();
+  document_ = project_template();
+  main_window_.workspace().new_project();
+  main_window_.stack().setClean();
+  main_window_.set_window_title("Untitled Project");
+}
+
+void ProjectManager::write_to(const fs::path& path) {
+  Workspace::write_project_file(path, main_window_.workspace().get_project_data(document_, path.string()));
+  main_window_.stack().setClean();
+}
+
+ProjectManager::SaveResult ProjectManager::write_reporting(const fs::path& path) {
+  try {
+    write_to(path);
+  } catch (const std::exception& e) {
+    last_save_error_ = e.what();
+    std::cout << "Error saving project to " << path.string() << ": " << e.what() << std::endl;
+    return SaveResult::Failed;
+  }
+  return SaveResult::Saved;
+}
+
+ProjectManager::SaveResult ProjectManager::save_project() {
+  if (!current_file_) return save_as_project();
+  const SaveResult result = write_reporting(*current_file_);
+  if (result != SaveResult::Saved) return result;
+  update_recent_projects(current_file_->string());
+  update_main_window_infos();
+  return result;
+}
+
+ProjectManager::SaveResult ProjectManager::save_as_project() {
+  const QString chosen = ask_save_path ? ask_save_path() : QString();
+  if (chosen.isEmpty()) return SaveResult::Cancelled;
+  const fs::path path = chosen.toStdString();
+  const SaveResult result = write_reporting(path);
+  if (result != SaveResult::Saved) return result;
+  current_file_ = path;
+  DataManager::update_data(data_keys::APP_CONFIG, {"window", "last_opened_project"}, path.string());
+  update_recent_projects(path.string());
+  update_main_window_infos();
+  return result;
+}
+
+void ProjectManager::load_project(const fs::path& project_path) {
+  ordered_json data = Workspace::read_project_file(project_path);
+  current_file_ = project_path;
+  std::cout << "DEBUG: Project loaded successfully from: " << project_path.string() << std::endl;
+  load_project_data(data);
+}
+
+void ProjectManager::load_project_data(const ordered_json& project_data) {
+  CircularProgress* overlay = main_window_.project_loading_progress();
+  main_window_.set_loading_state(true);
+  if (overlay) {
+    overlay->set_title("Loading Project");
+    overlay->set_status("Loading nodes...");
+    overlay->resize(main_window_.size());
+    overlay->raise();
+    overlay->show();
+  }
+  struct Finish {
+    MainWindow& window;
+    CircularProgress* overlay;
+    ~Finish() {
+      if (overlay) overlay->hide();
+      window.set_loading_state(false);
+    }
+  } finish{main_window_, overlay};
+  main_window_.workspace().load_project_data(project_data);
+  document_ = project_data;
+  main_window_.stack().setClean();
+  update_main_window_infos();
+  if (current_file_) {
+    DataManager::update_data(data_keys::APP_CONFIG, {"window", "last_opened_project"}, current_file_->string());
+    update_recent_projects(current_file_->string());
+  }
+}
+
+ProjectManager::ordered_json ProjectManager::get_project_data() const {
+  return main_window_.workspace().get_project_data(document_, current_file_ ? current_file_->string() : "");
+}
+
+void ProjectManager::update_main_window_infos() { main_window_.set_window_title(get_project_title()); }
+
+QString ProjectManager::get_project_title() const {
+  const ordered_json data = get_project_data();
+  auto info = data.find("project_info");
+  if (info == data.end() || !info->is_object()) return {};
+  auto name = info->find("name");
+  if (name == info->end() || name->is_null()) return {};
+  return QString::fromStdString(name->is_string() ? name->get<std::string>() : name->dump());
+}
+
+void ProjectManager::load_last_project() {
+  std::string last;
+  const DataDocument settings = DataManager::get_data(data_keys::APP_CONFIG);
+  if (settings && settings->is_object() && settings->contains("window") && (*settings)["window"].is_object()) {
+    const auto& window = (*settings)["window"];
+    if (window.contains("last_opened_project") && window["last_opened_project"].is_string())
+      last = window["last_opened_project"].get<std::string>();
+  }
+  std::error_code ec;
+  if (!last.empty() && fs::exists(last, ec)) {
+    try {
+      load_project(last);
+      return;
+    } catch (const std::exception& e) {
+      std::cout << "Could not load last project '" << last << "': " << e.what() << std::endl;
+    }
+  }
+  new_project();
+}
+
+void ProjectManager::update_recent_projects(const std::string& project_path, size_t max_entries) {
+  ordered_json list = ordered_json::array();
+  const DataDocument settings = DataManager::get_data(data_keys::APP_CONFIG);
+  if (settings && settings->is_object() && settings->contains("window") && (*settings)["window"].is_object()) {
+    const auto& window = (*settings)["window"];
+    if (window.contains("recent_projects") && window["recent_projects"].is_array()) list = window["recent_projects"];
+  }
+  ordered_json kept = ordered_json::array({project_path});
+  for (const auto& entry : list)
+    if (entry != project_path && kept.size() < max_entries) kept.push_back(entry);
+  DataManager::update_data(data_keys::APP_CONFIG, {"window", "recent_projects"}, kept);
+  if (MenuBar* bar = main_window_.menu_bar()) bar->populate_recent_projects();
+}
+
+}  // namespace quorvel::ui

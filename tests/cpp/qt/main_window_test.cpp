@@ -1,0 +1,610 @@
+// The main window over its workspace: start-up order and splash texts, the
+// layout, the workspace tabs (add through "+", close with its question,
+// rename, the "+" tab), node ids across tabs and the duplicate repair, menu
+// wiring to the command slots and the run controller, the overlays, the
+// unsaved-changes questions and the test-mode switch.
+
+#include <QHBoxLayout>
+#include <QFile>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QMessageBox>
+#include <QScrollArea>
+#include <QSignalSpy>
+#include <QSplitter>
+#include <QTabBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUndoCommand>
+#include <QUndoStack>
+#include <iostream>
+#include <sstream>
+
+#include "../ui/ui_test_support.h"
+#include "core/tab_graph.h"
+#include "core/variable_types/VariableType.h"
+#include "foundation/data_manager.h"
+#include "foundation/localization_manager.h"
+#include "qt_test_main.h"
+#include "services/execution_manager.h"
+#include "ui/custom_message_box.h"
+#include "ui/detail_widget.h"
+#include "ui/execution_window.h"
+#include "ui/main_window.h"
+#include "ui/progress_indicator.h"
+#include "ui/project_manager.h"
+#include "ui/sidebar_widget.h"
+#include "ui/tab_widget.h"
+#include "ui/title_bar.h"
+#include "ui/top_app_menu.h"
+
+using namespace quorvel;
+using namespace quorvel::ui;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Standard output of a block, line by line.
+class CoutCapture {
+ public:
+  CoutCapture() : old_(std::cout.rdbuf(buffer_.rdbuf())) {}
+  ~CoutCapture() { std::cout.rdbuf(old_); }
+  QStringList lines() const { return QString::fromStdString(buffer_.str()).split('\n', Qt::SkipEmptyParts); }
+
+ private:
+  std::stringstream buffer_;
+  std::streambuf* old_;
+};
+
+// An edit that leaves the undo stack away from its clean state.
+class Edit : public QUndoCommand {
+ public:
+  Edit() : QUndoCommand("edit") {}
+  void redo() override {}
+  void undo() override {}
+};
+
+QStringList tab_texts(MainWindow& w) {
+  QStringList texts;
+  for (int i = 0; i < w.tab_widget()->count(); ++i) texts << w.tab_widget()->tabText(i);
+  return texts;
+}
+
+// Answers the next modal boxes, one button text each; records the texts of
+// their labels.
+void answer_each(QStringList texts, QStringList* seen = nullptr) {
+  if (texts.isEmpty()) return;
+  const QString text = texts.takeFirst();
+  testing::when_modal([text, texts, seen](QWidget* box) {
+    if (seen)
+      for (auto* label : box->findChildren<QLabel*>()) *seen << label->text();
+    answer_each(texts, seen);
+    if (auto* mb = qobject_cast<QMessageBox*>(box)) {
+      for (QAbstractButton* b : mb->buttons())
+        if (b->text().remove('&') == text) return b->click();
+    }
+    if (QPushButton* b = testing::button_with_text(box, text)) b->click();
+  });
+}
+
+void answer_with(const QString& text, QStringList* seen = nullptr) { answer_each({text}, seen); }
+
+ordered_json begin_record() {
+  return (*DataManager::get_data(data_keys::MANDATORY_NODES))["nodes"][2];
+}
+
+struct FakeServer : TestingServer {
+  std::vector<std::string>* log;
+  explicit FakeServer(std::vector<std::string>* l) : log(l) {}
+  void start() override { log->push_back("start"); }
+  void open_for_calls() override { log->push_back("open"); }
+};
+
+struct CountingSidebarHandler : SidebarEventHandler {
+  int* copies;
+  int* pastes;
+  CountingSidebarHandler(int* c, int* p) : copies(c), pastes(p) {}
+  void _copy_selected_variables() override { ++*copies; }
+  void _paste_variables() override { ++*pastes; }
+};
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void init() {
+    qputenv("QUORVEL_TEST_MODE", "");
+    set_testing_server_factory(nullptr);
+    DataManager::update_data(data_keys::APP_CONFIG, {"window", "last_opened_project"}, "");
+  }
+
+  void construction_announces_the_six_phases_in_order() {
+    QStringList texts;
+    int counter_at_layout = -1;
+    int steps_at_layout = -1;
+    MainWindow window([&](const QString& text) {
+      texts << text;
+      if (text == "Setting up window layout...") {
+        counter_at_layout = Workspace::get_main_window()->global_node_counter();
+        steps_at_layout = Workspace::get_main_window()->stack().count();
+      }
+    });
+    QCOMPARE(texts, (QStringList{"Initializing UI components...", "Checking specific plugin dependencies...",
+                                 "Loading plugin modules...", "Loading nodes...", "Setting up window layout...",
+                                 "Loading last project..."}));
+    QCOMPARE(counter_at_layout, 0);
+    QCOMPARE(steps_at_layout, 0);
+    QVERIFY(!window.get_loading_state().has_value());
+    QVERIFY(!window.is_undo_redo_active());
+    QVERIFY(window.isHidden());
+    QCOMPARE(window.windowTitle(), QString("Quorvel - Untitled Project"));
+    QCOMPARE(window.windowFlags() & (Qt::Window | Qt::FramelessWindowHint), Qt::Window | Qt::FramelessWindowHint);
+    QVERIFY(window.project_loading_progress()->cancel_button()->isHidden());
+    QVERIFY(window.compilation_progress_dialog()->isHidden());
+    QVERIFY(window.testing_server() == nullptr);
+    // The new project replaced the start-up tab: one "Group 1", then "+".
+    QCOMPARE(tab_texts(window), (QStringList{"Group 1", "+"}));
+    QCOMPARE(window.get_current_tab_index(), 0);
+    QVERIFY(!window.has_unsaved_changes());
+  }
+
+  void without_a_callback_the_same_window_is_built() {
+    MainWindow window;
+    QCOMPARE(tab_texts(window), (QStringList{"Group 1", "+"}));
+    QVERIFY(window.menu_bar() && window.title_bar() && window.execution_manager());
+  }
+
+  void layout_puts_sidebar_tabs_and_properties_in_one_splitter() {
+    MainWindow window;
+    auto* splitter = window.findChild<QSplitter*>();
+    QVERIFY(splitter);
+    QCOMPARE(splitter->count(), 3);
+    QCOMPARE(splitter->widget(0), window.left_scroll_area());
+    QCOMPARE(splitter->widget(1), static_cast<QWidget*>(window.tab_widget()));
+    QCOMPARE(splitter->widget(2), window.right_scroll_area());
+    QCOMPARE(window.left_scroll_area()->widget(), static_cast<QWidget*>(window.sidebar_widget()));
+    QCOMPARE(window.right_scroll_area()->widget(), static_cast<QWidget*>(window.detail_panel()));
+    QCOMPARE(splitter->handleWidth(), 10);
+    // The menu bar sits in the title bar right after the logo.
+    QCOMPARE(window.title_bar()->main_layout()->itemAt(1)->widget(),
+             static_cast<QWidget*>(window.menu_bar()->menu_bar()));
+    QCOMPARE(window.detail_panel()->title_text(), QString("No element selected"));
+    window.toggle_ai_panel();  // no assistant panel: nothing happens
+    QVERIFY(window.ai_chat_panel() == nullptr);
+  }
+
+  void window_title_and_maximised_margins() {
+    MainWindow window;
+    window.set_window_title("");
+    QCOMPARE(window.windowTitle(), QString("Quorvel - "));
+    window.set_window_title("demo");
+    QCOMPARE(window.windowTitle(), QString("Quorvel - demo"));
+    QVERIFY(window.minimumWidth() >= 1);
+    window.setWindowState(Qt::WindowMaximized);
+    QCOMPARE(window.contentsMargins(), QMargins(8, 8, 8, 8));
+    window.setWindowState(Qt::WindowNoState);
+    QCOMPARE(window.contentsMargins(), QMargins(0, 0, 0, 0));
+  }
+
+  void plus_tab_adds_a_canvas_tab_and_selects_it() {
+    MainWindow window;
+    const int plus = window.tab_widget()->count() - 1;
+    window.tab_widget()->setCurrentIndex(plus);
+    QCOMPARE(tab_texts(window), (QStringList{"Group 1", "Group 2", "+"}));
+    QCOMPARE(window.get_current_tab_index(), 1);
+    QCOMPARE(window.current_grid_view()->name(), std::string("Group 2"));
+    QCOMPARE(int(window.get_all_grids().size()), 2);
+    QCOMPARE(window.get_all_grids()[1], window.current_grid_view());
+    // The "+" tab has no close button.
+    QVERIFY(window.tab_widget()->tabBar()->tabButton(2, QTabBar::RightSide) == nullptr);
+
+    window.add_new_tab("Named");
+    QCOMPARE(tab_texts(window), (QStringList{"Group 1", "Group 2", "Named", "+"}));
+    QCOMPARE(window.current_grid_view()->name(), std::string("Named"));
+  }
+
+  void closing_asks_and_then_selects_the_left_neighbour() {
+    MainWindow window;
+    window.add_new_tab("B");
+    window.add_new_tab("C");
+    window.add_new_tab("D");
+    QCOMPARE(tab_texts(window), (QStringList{"Group 1", "B", "C", "D", "+"}));
+
+    // No keeps the tab; the question names it.
+    QStringList seen;
+    answer_with("No", &seen);
+    window.close_tab(2);
+    QCOMPARE(tab_texts(window).size(), 5);
+    QVERIFY(seen.contains("Confirm Delete"));
+    QVERIFY(seen.join("|").contains("delete the tab 'C'"));
+
+    window.switch_to_tab(2);
+    answer_with("Yes");
+    window.close_tab(2);
+    QCOMPARE(tab_texts(window), (QStringList{"Group 1", "B", "D", "+"}));
+    QCOMPARE(window.get_current_tab_index(), 1);
+    QCOMPARE(window.current_grid_view()->name(), std::string("B"));
+
+    // The selected first tab: the one that followed it takes its place.
+    window.switch_to_tab(0);
+    window.close_tab(0, false);
+    QCOMPARE(tab_texts(window), (QStringList{"B", "D", "+"}));
+    QCOMPARE(window.current_grid_view()->name(), std::string("B"));
+
+    // A tab that is not selected: the selection stays.
+    window.close_tab(1, false);
+    QCOMPARE(tab_texts(window), (QStringList{"B", "+"}));
+    QCOMPARE(window.current_grid_view()->name(), std::string("B"));
+
+    // The "+" tab never closes.
+    window.close_tab(1, false);
+    QCOMPARE(tab_texts(window), (QStringList{"B", "+"}));
+
+    // The only canvas tab: "+" is left alone and selected, no tab is added.
+    window.close_tab(0, false);
+    QCOMPARE(tab_texts(window), (QStringList{"+"}));
+    QVERIFY(window.get_all_grids().empty());
+    QVERIFY(window.current_grid_view() == nullptr);
+    QTest::qWait(30);
+    QCOMPARE(tab_texts(window), (QStringList{"+"}));
+    QVERIFY(!window.closing_tabs());
+  }
+
+  void plus_right_after_a_close_adds_nothing() {
+    MainWindow window;
+    window.add_new_tab("B");
+    window.close_tab(1, false);
+    QVERIFY(window.closing_tabs());
+    window.tab_widget()->setCurrentIndex(window.tab_widget()->count() - 1);
+    QCOMPARE(tab_texts(window), (QStringList{"Group 1", "+"}));
+    QTRY_VERIFY(!window.closing_tabs());
+  }
+
+  void close_all_tabs_leaves_only_plus_and_no_guard() {
+    MainWindow window;
+    window.add_new_tab("B");
+    window.close_all_tabs();
+    QCOMPARE(tab_texts(window), (QStringList{"+"}));
+    QVERIFY(!window.closing_tabs());
+    QVERIFY(!window.tab_widget()->signalsBlocked());
+    QCOMPARE(window.workspace().tab_count(), 0);
+  }
+
+  void switch_to_tab_refuses_the_plus_tab_and_minus_one() {
+    MainWindow window;
+    window.add_new_tab("B");
+    for (int bad : {2, -1, 7}) {
+      CoutCapture out;
+      window.switch_to_tab(bad);
+      QCOMPARE(out.lines(), QStringList{QString("Invalid tab index: %1").arg(bad)});
+      QCOMPARE(window.current_grid_view()->name(), std::string("B"));
+    }
+  }
+
+  void rename_in_the_tab_bar_renames_the_graph_and_refuses_taken_names() {
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.add_new_tab("B");
+    EditableTabBar* bar = window.tab_widget()->get_editable_tab_bar();
+    bar->start_edit(0);
+    bar->edit_widget()->setText("Main");
+    {
+      CoutCapture out;
+      bar->finish_edit();
+      QCOMPARE(out.lines(), QStringList{"Tab 0 renamed to: Main"});
+    }
+    QCOMPARE(window.workspace().tab(0)->name(), std::string("Main"));
+    for (const char* refused : {"B", "+", "  "}) {
+      bar->start_edit(0);
+      bar->edit_widget()->setText(refused);
+      bar->finish_edit();
+      QCOMPARE(window.tab_widget()->tabText(0), QString("Main"));
+      QCOMPARE(window.workspace().tab(0)->name(), std::string("Main"));
+    }
+  }
+
+  void moving_a_tab_moves_its_graph() {
+    MainWindow window;
+    window.add_new_tab("B");
+    window.tab_widget()->handle_tab_moved(1, 0);
+    QCOMPARE(tab_texts(window), (QStringList{"B", "Group 1", "+"}));
+    QCOMPARE(window.workspace().tab(0)->name(), std::string("B"));
+    QCOMPARE(window.current_grid_view()->name(), std::string("B"));
+  }
+
+  void node_ids_are_unique_across_tabs_and_duplicates_are_repaired() {
+    MainWindow window;
+    // Begin of the start-up tab took 0, Begin of "Group 1" 1.
+    QCOMPARE(window.global_node_counter(), 2);
+    QCOMPARE(window.get_next_node_id(), 2);
+    QCOMPARE(window.get_next_node_id(), 3);
+    window.add_new_tab("B");
+    QCOMPARE(window.global_node_counter(), 5);  // B's Begin took 4
+
+    // A loaded workspace whose tabs both hold id 5.
+    window.set_node_counter(100);
+    window.workspace().tab(0)->_create_node_internal(begin_record(), 10, 10, false, nullptr, 5);
+    window.workspace().tab(1)->_create_node_internal(begin_record(), 10, 10, false, nullptr, 5);
+    QVERIFY(window.get_used_node_ids_across_all_grids().count(5));
+    CoutCapture out;
+    QCOMPARE(window.validate_and_fix_duplicate_ids_globally(), 1);
+    const QStringList lines = out.lines();
+    QCOMPARE(lines.size(), 2);
+    QVERIFY(lines[0].startsWith("Duplicate ID 5 found in grid 'B': "));
+    QCOMPARE(lines[1], QString::fromUtf8("Fixed duplicate: Grid 'B' node 5 \u2192 100"));
+    QVERIFY(window.workspace().tab(0)->find_node(5));
+    QVERIFY(window.workspace().tab(1)->find_node(100));
+    QCOMPARE(window.validate_and_fix_duplicate_ids_globally(), 0);
+  }
+
+  void show_detail_panel_clears_the_sidebar_unless_it_shows_a_variable() {
+    MainWindow window;
+    auto variable = window.workspace().variables().add_variable(variable_type_factory().create("int"), "count");
+    variable->selected = true;
+    window.show_detail_panel({DetailElement::Kind::Variable, variable, "count"});
+    QVERIFY(variable->selected);
+    QCOMPARE(window.detail_panel()->title_text(), QString("Details - count"));
+    QSignalSpy asks(window.sidebar_widget(), &SidebarWidget::detail_variable);
+    window.show_detail_panel({});
+    QVERIFY(!variable->selected);
+    QCOMPARE(asks.count(), 0);
+    QCOMPARE(window.detail_panel()->title_text(), QString("No element selected"));
+  }
+
+  void copy_and_paste_go_to_the_focused_sidebar_only() {
+    MainWindow window;
+    int copies = 0, pastes = 0;
+    window.sidebar_widget()->set_event_handler(std::make_unique<CountingSidebarHandler>(&copies, &pastes));
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    window.copy();
+    window.paste();
+    QCOMPARE(copies + pastes, 0);
+    QTest::mouseClick(window.sidebar_widget(), Qt::LeftButton);
+    QVERIFY(window.sidebar_widget()->hasFocus());
+    window.menu_bar()->find_action("Edit", "Copy")->trigger();
+    window.menu_bar()->find_action("Edit", "Paste")->trigger();
+    window.cut();  // never the sidebar
+    QCOMPARE(copies, 1);
+    QCOMPARE(pastes, 1);
+  }
+
+  void undo_and_redo_run_inside_the_guard() {
+    MainWindow window;
+    window.undo();  // nothing to undo
+    QVERIFY(!window.is_undo_redo_active());
+    struct Probe : QUndoCommand {
+      MainWindow* w;
+      bool* seen;
+      Probe(MainWindow* window, bool* s) : w(window), seen(s) {}
+      void redo() override {}
+      void undo() override { *seen = w->is_undo_redo_active(); }
+    };
+    bool seen = false;
+    window.stack().push(new Probe(&window, &seen));
+    window.menu_bar()->find_action("Edit", "Undo")->trigger();
+    QVERIFY(seen);
+    QVERIFY(!window.is_undo_redo_active());
+  }
+
+  void placeholder_commands_show_their_notice() {
+    MainWindow window;
+    struct Case {
+      const char* menu;
+      const char* entry;
+      const char* title;
+      const char* text;
+    };
+    const Case cases[] = {
+        {"Import/Export", "Export Data...", "Export Data", "Export data functionality not yet implemented."},
+        {"Import/Export", "Import Data...", "Import Data", "Import data functionality not yet implemented."},
+        {"Edit", "Find & Replace...", "Find & Replace", "Find & Replace functionality not yet implemented."},
+        {"Configuration", "Sidebar Settings...", "Sidebar Settings", "Sidebar settings dialog not yet implemented."},
+        {"Configuration", "Grid Settings...", "Grid Settings", "Grid settings dialog not yet implemented."},
+        {"Help", "Documentation", "Help", "Help documentation not yet implemented."},
+    };
+    for (const Case& c : cases) {
+      QStringList seen;
+      answer_with("OK", &seen);
+      window.menu_bar()->find_action(c.menu, c.entry)->trigger();
+      QVERIFY2(seen.contains(c.title), c.entry);
+      QVERIFY2(seen.join("|").contains(c.text), c.entry);
+    }
+    QStringList about;
+    answer_with("OK", &about);
+    window.menu_bar()->find_action("Help", "About")->trigger();
+    QVERIFY(about.contains("About"));
+    QVERIFY(about.join("|").contains("Version " + QString::fromStdString(constants().VERSION)));
+  }
+
+  void run_signals_drive_the_run_button_and_the_console() {
+    MainWindow window;
+    ExecutionSignals* signals = window.execution_manager()->signals();
+    Q_EMIT signals->execution_started();
+    QCOMPARE(window.menu_bar()->execute_action_btn()->toolTip(), QString("Stop running execution"));
+    QVERIFY(window.execution_window()->isVisible());
+    QCOMPARE(window.execution_window()->status_label->text(), QString("Executing..."));
+    Q_EMIT signals->execution_output("hello", "stdout");
+    QVERIFY(window.execution_window()->text_area->toPlainText().contains("hello"));
+    Q_EMIT signals->error_occurred(ExecutionError::execute_error("Execution context is not initialized."));
+    QCOMPARE(window.menu_bar()->execute_action_btn()->toolTip(), QString("Run project"));
+    QCOMPARE(window.execution_window()->status_label->text(), QString("Finished"));
+    Q_EMIT signals->execution_started();
+    Q_EMIT signals->execution_completed();
+    QCOMPARE(window.menu_bar()->execute_action_btn()->toolTip(), QString("Run project"));
+    // The compile status follows the workspace.
+    window.set_compile_status(true);
+    QCOMPARE(window.menu_bar()->compile_action_btn()->toolTip(), QString("Compiled (F5)"));
+    window.workspace().on_variable_structure_changed("none", "array");
+    QCOMPARE(window.menu_bar()->compile_action_btn()->toolTip(), QString("Needs Compilation (F5)"));
+  }
+
+  void compile_overlay_and_its_notices() {
+    MainWindow window;
+    window.resize(900, 700);
+    ExecutionSignals* signals = window.execution_manager()->signals();
+    CircularProgress* overlay = window.compilation_progress_dialog();
+    // Native build off: no overlay, but a failure with a popup still tells.
+    window.show_compilation_progress();
+    QVERIFY(overlay->isHidden());
+    QStringList seen;
+    answer_with("OK", &seen);
+    Q_EMIT signals->compilation_finished(false, true);
+    QVERIFY(seen.contains("Compilation Failed"));
+    // (false, false) and (true, false): hidden, no box (a box would block).
+    Q_EMIT signals->compilation_finished(false, false);
+    Q_EMIT signals->compilation_finished(true, false);
+
+    Q_EMIT signals->env_setup_started();
+    QVERIFY(overlay->isVisible() || !window.isVisible());
+    QCOMPARE(overlay->title_label()->text(), QString("Preparing Execution"));
+    QCOMPARE(overlay->label()->text(), QString("Initializing environment..."));
+    QCOMPARE(overlay->size(), window.size());
+    Q_EMIT signals->progress_update("Preparing Environment", "Checking configuration...");
+    QCOMPARE(overlay->title_label()->text(), QString("Preparing Environment"));
+    Q_EMIT signals->env_setup_finished();
+    QVERIFY(overlay->isHidden());
+    // A report while hidden changes the texts only.
+    window.update_progress_status("T", "S");
+    QVERIFY(overlay->isHidden());
+    QCOMPARE(overlay->label()->text(), QString("S"));
+
+    QStringList cancelled;
+    answer_with("OK", &cancelled);
+    window.on_compilation_cancelled();
+    QVERIFY(cancelled.contains("Compilation Cancelled"));
+
+    // A destroyed overlay: hiding is silent, showing makes a new one.
+    delete overlay;
+    window.hide_execution_progress();
+    window.update_progress_status("a", "b");
+    window.show_execution_progress();
+    QVERIFY(window.compilation_progress_dialog() != nullptr);
+    QCOMPARE(window.compilation_progress_dialog()->title_label()->text(), QString("Preparing Execution"));
+  }
+
+  void loading_state_has_no_value_until_set() {
+    MainWindow window;
+    QVERIFY(!window.get_loading_state().has_value());
+    window.set_loading_state();
+    QCOMPARE(window.get_loading_state(), std::optional<bool>(false));
+    window.set_loading_state(true);
+    QCOMPARE(window.get_loading_state(), std::optional<bool>(true));
+  }
+
+  void open_recent_asks_before_unsaved_changes_are_discarded() {
+    QTemporaryDir dir;
+    const QString saved = dir.filePath("saved.qvl");
+    MainWindow window;
+    window.add_new_tab("Kept");
+    window.project_manager()->ask_save_path = [saved] { return saved; };
+    QVERIFY(window.project_manager()->save_as_project() == ProjectManager::SaveResult::Saved);
+    QVERIFY(!window.has_unsaved_changes());
+    window.project_manager()->new_project();
+    window.add_new_tab("Unsaved");
+    QVERIFY(window.has_unsaved_changes());
+
+    answer_with("Cancel");
+    window.open_recent_file(saved);
+    QCOMPARE(tab_texts(window), (QStringList{"Group 1", "Unsaved", "+"}));
+
+    answer_with("No");
+    window.open_recent_file(saved);
+    QCOMPARE(tab_texts(window), (QStringList{"Group 1", "Kept", "+"}));
+    QCOMPARE(window.windowTitle(), QString("Quorvel - saved.qvl"));
+    // Nothing unsaved: no question at all.
+    window.open_recent_file(saved);
+    QCOMPARE(tab_texts(window), (QStringList{"Group 1", "Kept", "+"}));
+  }
+
+  void a_failed_save_is_reported_and_keeps_the_question_open() {
+    QTemporaryDir dir;
+    const QString not_a_folder = dir.filePath("file");
+    QFile(not_a_folder).open(QIODevice::WriteOnly);
+    MainWindow window;
+    window.stack().push(new Edit);
+    // A file stands where the folder would be: no write can succeed.
+    window.project_manager()->ask_save_path = [not_a_folder] { return not_a_folder + "/y.qvl"; };
+    QStringList seen;
+    answer_with("OK", &seen);
+    window.save_file();
+    QVERIFY(seen.contains("Save Failed"));
+    QVERIFY(window.has_unsaved_changes());
+    // Exit: Yes tries to save, fails, tells, and the window stays.
+    window.show();
+    QStringList exit_seen;
+    answer_each({"Yes", "OK"}, &exit_seen);
+    QVERIFY(!window.close());
+    QVERIFY(exit_seen.contains("Exit"));
+    QVERIFY(exit_seen.contains("Save Failed"));
+    QVERIFY(window.isVisible());
+    answer_with("No");
+    QVERIFY(window.close());
+  }
+
+  void examples_ask_save_discard_or_cancel() {
+    QTemporaryDir dir;
+    const QString example = dir.filePath("example.qvl");
+    MainWindow window;
+    window.add_new_tab("FromExample");
+    window.project_manager()->ask_save_path = [example] { return example; };
+    QVERIFY(window.project_manager()->save_as_project() == ProjectManager::SaveResult::Saved);
+    window.project_manager()->new_project();
+
+    answer_with("Cancel");
+    window.open_example(example);
+    QCOMPARE(tab_texts(window), (QStringList{"Group 1", "+"}));
+    answer_with("Discard");
+    window.open_example(example);
+    QCOMPARE(tab_texts(window), (QStringList{"Group 1", "FromExample", "+"}));
+  }
+
+  void a_missing_recent_file_changes_nothing() {
+    MainWindow window;
+    window.add_new_tab("B");
+    window.stack().setClean();
+    window.menu_bar()->recent_project_selected("/nonexistent/gone.qvl");
+    QCOMPARE(tab_texts(window), (QStringList{"Group 1", "B", "+"}));
+  }
+
+  void test_mode_only_for_exactly_one() {
+    std::vector<std::string> log;
+    set_testing_server_factory([&log](MainWindow&) { return std::make_unique<FakeServer>(&log); });
+    for (const char* value : {"0", "true", " 1", ""}) {
+      qputenv("QUORVEL_TEST_MODE", value);
+      MainWindow window;
+      QVERIFY2(window.testing_server() == nullptr, value);
+    }
+    QVERIFY(log.empty());
+    qputenv("QUORVEL_TEST_MODE", "1");
+    QStringList texts;
+    MainWindow window([&](const QString& text) {
+      texts << text;
+      log.push_back(text.toStdString());
+    });
+    QVERIFY(window.testing_server() != nullptr);
+    // Started before the layout, open only after the last project.
+    const auto at = [&log](const std::string& s) { return std::find(log.begin(), log.end(), s) - log.begin(); };
+    QVERIFY(at("start") < at("Setting up window layout..."));
+    QCOMPARE(log.back(), std::string("open"));
+  }
+
+  void a_language_change_reloads_the_open_project_from_memory() {
+    MainWindow window;
+    window.add_new_tab("Unsaved");
+    LocalizationManager& store = LocalizationManager::get_instance();
+    store.set_locale("en");
+    QSignalSpy shown(window.project_loading_progress(), &QObject::objectNameChanged);
+    store.set_locale("fr");
+    QCOMPARE(tab_texts(window), (QStringList{"Group 1", "Unsaved", "+"}));
+    QCOMPARE(window.get_loading_state(), std::optional<bool>(false));
+    store.set_locale("en");
+  }
+};
+
+QUORVEL_QTEST_MAIN(MainWindowTest)
+#include "main_window_test.moc"
