@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "core/node_logic.h"
 #include "core/tab_graph.h"
 #include "core/variables_model.h"
 #include "foundation/constants.h"
@@ -769,7 +770,19 @@ std::vector<std::pair<std::string, py::object>> MainWindow::get_all_variables() 
   return rows;
 }
 
-void MainWindow::clear_error_marks() {}
+void MainWindow::clear_error_marks() {
+  for (const auto& graph : workspace_->get_all_grids()) {
+    for (const auto& node : graph->get_all_nodes()) {
+      // The mark of a missing package stays until the package is back.
+      if (node->error_message && node->error_message->find("Missing package definition") != std::string::npos)
+        continue;
+      if (!node->error_state && !node->error_message) continue;
+      node->error_state = false;
+      node->error_message.reset();
+      if (NodeView* view = node->view()) view->update_error_display();
+    }
+  }
+}
 
 std::optional<int> MainWindow::find_tab_of_node(long long node_id) {
   const auto grids = workspace_->get_all_grids();
@@ -778,6 +791,14 @@ std::optional<int> MainWindow::find_tab_of_node(long long node_id) {
   return std::nullopt;
 }
 
-void MainWindow::focus_on_node(int, long long, const std::string&) {}
+void MainWindow::focus_on_node(int index, long long node_id, const std::string& message) {
+  const TabGraph::Ptr graph = workspace_->tab(index);
+  if (!graph) return;
+  const auto node = graph->find_node(static_cast<int>(node_id));
+  if (!node) return;
+  node->error_state = true;
+  node->error_message = message;
+  if (NodeView* view = node->view()) view->update_error_display();
+}
 
 }  // namespace quorvel::ui

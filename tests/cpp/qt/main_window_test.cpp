@@ -21,6 +21,7 @@
 #include <sstream>
 
 #include "../ui/ui_test_support.h"
+#include "core/node_logic.h"
 #include "core/tab_graph.h"
 #include "core/variable_types/VariableType.h"
 #include "foundation/data_manager.h"
@@ -485,6 +486,24 @@ class MainWindowTest : public QObject {
     window.show_execution_progress();
     QVERIFY(window.compilation_progress_dialog() != nullptr);
     QCOMPARE(window.compilation_progress_dialog()->title_label()->text(), QString("Preparing Execution"));
+  }
+
+  void run_errors_mark_their_node_and_a_new_run_clears_the_marks() {
+    MainWindow window;
+    window.add_new_tab("B");
+    const auto begin = window.workspace().tab(1)->get_all_nodes().front();
+    QCOMPARE(window.find_tab_of_node(begin->id_in_grid), std::optional<int>(1));
+    QVERIFY(!window.find_tab_of_node(9999).has_value());
+    window.focus_on_node(1, begin->id_in_grid, "boom");
+    QVERIFY(begin->error_state);
+    QCOMPARE(begin->error_message, std::optional<std::string>("boom"));
+    const auto other = window.workspace().tab(0)->get_all_nodes().front();
+    other->error_state = true;
+    other->error_message = "Missing package definition: pkg_gone";
+    window.clear_error_marks();
+    QVERIFY(!begin->error_state);
+    QVERIFY(!begin->error_message.has_value());
+    QVERIFY(other->error_state);
   }
 
   void loading_state_has_no_value_until_set() {
