@@ -24,6 +24,7 @@
 #include "foundation/data_manager.h"
 #include "foundation/localization_manager.h"
 #include "foundation/python_runtime.h"
+#include "services/compile_backend.h"
 #include "services/execution_manager.h"
 #include "ui/appearance_window.h"
 #include "ui/canvas_view.h"
@@ -110,6 +111,14 @@ MainWindow::MainWindow(SplashCallback splash_callback)
 
   project_manager_ = std::make_unique<ProjectManager>(*this);
   execution_manager_ = std::make_unique<ExecutionManager>(this);
+  // Compiles read the workspace's tab graphs, never a view (compile thread,
+  // GIL held).
+  execution_manager_->set_compile_backend(make_compile_backend([this] {
+    std::vector<CompileTab> tabs;
+    for (const auto& graph : workspace_->get_all_grids())
+      tabs.push_back({graph->name(), graph->get_all_nodes(), py::cast(graph)});
+    return tabs;
+  }));
   if (is_test_mode()) {
     if (testing_server_factory()) {
       testing_server_ = testing_server_factory()(*this);

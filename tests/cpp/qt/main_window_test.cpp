@@ -444,6 +444,16 @@ class MainWindowTest : public QObject {
     QCOMPARE(window.menu_bar()->compile_action_btn()->toolTip(), QString("Needs Compilation (F5)"));
   }
 
+  void the_compile_button_compiles_the_workspace_tabs() {
+    MainWindow window;
+    QSignalSpy finished(window.execution_manager()->signals(), &ExecutionSignals::compilation_finished);
+    window.menu_bar()->compile_action_btn()->click();
+    QVERIFY(finished.wait(120000));
+    QCOMPARE(finished[0][0].toBool(), true);
+    QTRY_COMPARE(window.menu_bar()->compile_action_btn()->toolTip(), QString("Compiled (F5)"));
+    QVERIFY(window.execution_manager()->has_execution_context());
+  }
+
   void compile_overlay_and_its_notices() {
     MainWindow window;
     window.resize(900, 700);
