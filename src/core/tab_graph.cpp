@@ -12,6 +12,7 @@
 #include "core/graph_records.h"
 #include "core/node_logic.h"
 #include "core/port_logic.h"
+#include "core/undo_commands.h"
 #include "core/workspace.h"
 #include "foundation/data_manager.h"
 #include "foundation/json_truth.h"
@@ -518,6 +519,13 @@ void TabGraph::connection_removed(const std::shared_ptr<Connection>& connection)
                                     }),
                      connections_.end());
   Q_EMIT connection_deleted();
+}
+
+bool TabGraph::queue_break_connection(const std::shared_ptr<Connection>& connection, PortLogic&) {
+  if (!CommandCollectionContext::is_active()) return false;
+  // Joins the open collection, which owns it from here on.
+  create_break_connection_command(connection);
+  return true;
 }
 
 void TabGraph::schedule_connection_update(const std::vector<std::shared_ptr<Connection>>&) {

@@ -194,6 +194,9 @@ class TabGraph : public QObject, public NodeGraphHost, public std::enable_shared
   void connection_created(const std::shared_ptr<Connection>& connection) override;
   void connection_removed(const std::shared_ptr<Connection>& connection) override;
   void schedule_connection_update(const std::vector<std::shared_ptr<Connection>>& connections) override;
+  // Inside an open command collection the break becomes a break-connection
+  // command of that collection (undoable by ids).
+  bool queue_break_connection(const std::shared_ptr<Connection>& connection, PortLogic& port) override;
   void reset_compile_status() override;
 
  Q_SIGNALS:

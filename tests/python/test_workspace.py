@@ -142,6 +142,25 @@ def test_undo_and_redo_from_python(ws):
     assert not ws._is_undo_redo_active
 
 
+def test_wire_broken_inside_a_collection_is_one_undoable_step(ws):
+    from Quorvel.core.commands import CommandCollectionContext
+    graph = ws.add_new_tab()
+    first = graph.create_node(definition("default.math.addition"), forced_id_in_grid=10)
+    second = graph.create_node(definition("default.math.addition"), forced_id_in_grid=11)
+    connection = wire(first.get_output_by_name("result"), second.get_parameter_by_name("A"))
+    assert len(graph.get_connections_json()) == 1
+    steps = ws.stack.count()
+    with CommandCollectionContext("Cut wire") as context:
+        connection.unconnect_port(second.get_parameter_by_name("A"))
+    ws.stack.push(context.main_command)
+    assert graph.get_connections_json() == [] and ws.stack.count() == steps + 1
+    ws.undo()
+    [record] = graph.get_connections_json()
+    assert (record["start_port"]["node_id"], record["end_port"]["node_id"]) == (10, 11)
+    ws.redo()
+    assert graph.get_connections_json() == []
+
+
 def test_closed_tab_steps_do_nothing(ws):
     graph = ws.add_new_tab()
     node = graph.create_node(definition("default.math.addition"), 5, 5)
