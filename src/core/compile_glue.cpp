@@ -5,6 +5,8 @@
 #include "core/execution_script_generator.h"
 #include "core/node_logic.h"
 #include "core/node_manager.h"
+#include "core/tab_graph.h"
+#include "core/workspace.h"
 
 namespace quorvel {
 namespace {
@@ -28,6 +30,13 @@ NodeManager& manager_of(const NodeLogic& node) {
 }
 
 }  // namespace
+
+std::vector<CompileTab> compile_tabs_of(const Workspace& workspace) {
+  std::vector<CompileTab> tabs;
+  for (const auto& tab : workspace.get_all_grids())
+    tabs.push_back({tab->name(), tab->get_all_nodes(), py::cast(tab)});
+  return tabs;
+}
 
 std::optional<CompiledWorkspace> compile_tabs(const std::vector<CompileTab>& tabs, const CompileRequest& request) {
   // Clearing pass: every node of every tab, before anything compiles.

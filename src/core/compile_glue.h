@@ -25,6 +25,7 @@ namespace quorvel {
 namespace py = pybind11;
 namespace fs = std::filesystem;
 class NodeLogic;
+class Workspace;
 
 // What one compile of the whole workspace produced (Python objects: touch
 // them only with the GIL held).
@@ -49,6 +50,10 @@ struct CompileTab {
   std::vector<std::shared_ptr<NodeLogic>> nodes;
   py::object model;
 };
+
+// The workspace's tabs in tab order, each with its nodes in canvas order and
+// its TabGraph as the Python object that set_grids hands to node packages.
+std::vector<CompileTab> compile_tabs_of(const Workspace& workspace);
 
 // Compiles the tabs. None when no tab holds a "BEGIN" node. A node marked
 // "Missing package definition", and every compile error of a node's

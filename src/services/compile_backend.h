@@ -4,6 +4,7 @@
 // held), compiled by compile_tabs and written by write_run_script.
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "core/compile_glue.h"
@@ -12,5 +13,7 @@
 namespace quorvel {
 
 CompileBackend make_compile_backend(std::function<std::vector<CompileTab>()> tabs);
+// The tabs of `workspace` (none once it is gone).
+CompileBackend make_compile_backend(std::weak_ptr<Workspace> workspace);
 
 }  // namespace quorvel

@@ -8,6 +8,7 @@
 #include "core/connection.h"
 #include "core/node_logic.h"
 #include "core/node_manager.h"
+#include "core/workspace.h"
 #include "foundation/constants.h"
 #include "services/compile_backend.h"
 #include "services/execution_manager.h"
@@ -165,6 +166,76 @@ TEST_F(CompilePipelineTest, GraphCompilesGeneratesAndRunsInTheGraphProcess) {
   ASSERT_TRUE(wait_until([&] { return completed || !errors.empty(); }));
   EXPECT_TRUE(errors.empty());
   EXPECT_NE(output.find("first line\nsecond 'quoted' line\n"), std::string::npos) << output;
+}
+
+// The graph as a node package or the test interface builds it: through the
+// bindings, on a workspace whose tabs the backend takes at compile time.
+TEST_F(CompilePipelineTest, WorkspaceBuiltFromPythonRunsInTheGraphProcess) {
+  std::shared_ptr<Workspace> workspace;
+  py::object keep;
+  {
+    py::gil_scoped_acquire gil;
+    py::dict scope;
+    py::exec(R"(
+import copy
+import Quorvel._quorvel
+from Quorvel.core.workspace import Workspace
+from Quorvel.managers.data_manager import DataManager
+
+def definition(node_type):
+    return copy.deepcopy(next(d for d in DataManager.get_data("nodes")["nodes"] if d["type"] == node_type))
+
+def wire(start, end):
+    start.set_connection(new_connection=True).connect_ports(end)
+
+ws = Workspace()
+main = ws.add_new_tab("Main")
+begin = next(n for n in main.get_all_nodes() if n.name == "BEGIN")
+branch = main.create_node(definition("default.flow_control.brevak"), 100.0, 0.0)
+branch.get_parameter_by_name("Condition").set_value(True)
+logs = {}
+for text in ("yes", "no", "after"):
+    logs[text] = main.create_node(definition("default.debug.log"), 200.0, 0.0)
+    logs[text].get_parameter_by_name("Message").set_value(text)
+wire(begin.get_main_exit_port(), branch.get_main_entry_port())
+wire(branch.get_output_by_name("True"), logs["yes"].get_main_entry_port())
+wire(branch.get_output_by_name("False"), logs["no"].get_main_entry_port())
+wire(logs["yes"].get_main_exit_port(), logs["after"].get_main_entry_port())
+wire(logs["no"].get_main_exit_port(), logs["after"].get_main_entry_port())
+ws.add_new_tab("Other")
+)",
+             scope);
+    keep = scope["ws"];
+    workspace = keep.cast<std::shared_ptr<Workspace>>();
+  }
+  {
+    ExecutionManager manager(&host, layout, make_compile_backend(std::weak_ptr<Workspace>(workspace)));
+    std::vector<std::pair<bool, bool>> finished;
+    std::vector<ExecutionError> errors;
+    std::string output;
+    bool completed = false;
+    auto* s = manager.signals();
+    QObject::connect(s, &ExecutionSignals::compilation_finished, s,
+                     [&](bool ok, bool popup) { finished.push_back({ok, popup}); });
+    QObject::connect(s, &ExecutionSignals::error_occurred, s, [&](const ExecutionError& e) { errors.push_back(e); });
+    QObject::connect(s, &ExecutionSignals::execution_output, s,
+                     [&](const QString& t, const QString&) { output += t.toStdString(); });
+    QObject::connect(s, &ExecutionSignals::execution_completed, s, [&] { completed = true; });
+    manager.compile();
+    ASSERT_TRUE(wait_until([&] { return !finished.empty(); }, 120000));
+    ASSERT_EQ(finished[0], std::make_pair(true, false));
+    const std::string script = read_text(manager.layout().writable_dir() / GENERATED_SCRIPT_NAME);
+    EXPECT_NE(script.find("def Other("), std::string::npos) << script;
+    ASSERT_TRUE(manager.execute());
+    ASSERT_TRUE(wait_until([&] { return completed || !errors.empty(); }));
+    EXPECT_TRUE(errors.empty());
+    EXPECT_NE(output.find("yes\nafter\n"), std::string::npos) << output << script;
+    EXPECT_EQ(output.find("no\n"), std::string::npos) << output;
+  }
+  py::gil_scoped_acquire gil;
+  workspace->close_all_tabs();
+  workspace.reset();
+  keep = py::object();
 }
 
 TEST_F(CompilePipelineTest, CompileErrorReachesTheSignalWithItsNode) {
