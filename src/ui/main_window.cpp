@@ -113,12 +113,7 @@ MainWindow::MainWindow(SplashCallback splash_callback)
   execution_manager_ = std::make_unique<ExecutionManager>(this);
   // Compiles read the workspace's tab graphs, never a view (compile thread,
   // GIL held).
-  execution_manager_->set_compile_backend(make_compile_backend([this] {
-    std::vector<CompileTab> tabs;
-    for (const auto& graph : workspace_->get_all_grids())
-      tabs.push_back({graph->name(), graph->get_all_nodes(), py::cast(graph)});
-    return tabs;
-  }));
+  execution_manager_->set_compile_backend(make_compile_backend(std::weak_ptr<Workspace>(workspace_)));
   if (is_test_mode()) {
     if (testing_server_factory()) {
       testing_server_ = testing_server_factory()(*this);
