@@ -87,15 +87,15 @@ const ordered_json* followup_list(const ordered_json& table, const std::string& 
 
 // Category names in display order, with `score` giving each definition's
 // relevance (the grouper hands in the scores it already computed).
-template <class Score>
-std::vector<std::string> order_categories(const GroupedNodes& grouped_nodes, bool context_sensitive, Score score) {
+template <class Groups, class Score>
+std::vector<std::string> order_categories(const Groups& grouped_nodes, bool context_sensitive, Score score) {
   std::vector<std::pair<double, std::string>> keyed;
   keyed.reserve(grouped_nodes.size());
   for (const auto& [category, defs] : grouped_nodes) {
     double average = 0.0;
     if (context_sensitive && !defs.empty()) {
       long long sum = 0;
-      for (const ordered_json* def : defs) sum += score(def);
+      for (const auto& def : defs) sum += score(def);
       average = double(sum) / double(defs.size());
     }
     keyed.emplace_back(average, category);
@@ -108,6 +108,22 @@ std::vector<std::string> order_categories(const GroupedNodes& grouped_nodes, boo
   names.reserve(keyed.size());
   for (auto& entry : keyed) names.push_back(std::move(entry.second));
   return names;
+}
+
+// Categories in order of first appearance, each with the positions of its
+// definitions in the input.
+using GroupedPositions = std::vector<std::pair<std::string, std::vector<size_t>>>;
+
+GroupedPositions group_positions(const NodeDefinitions& node_definitions) {
+  GroupedPositions groups;
+  std::unordered_map<std::string, size_t> index;
+  for (size_t i = 0; i < node_definitions.size(); ++i) {
+    std::string category = category_of(*node_definitions[i]);
+    auto [it, added] = index.try_emplace(category, groups.size());
+    if (added) groups.emplace_back(std::move(category), std::vector<size_t>{});
+    groups[it->second].second.push_back(i);
+  }
+  return groups;
 }
 
 }  // namespace
@@ -197,8 +213,9 @@ NodeDefinitions NodeFilter::rank(const NodeDefinitions& node_definitions, std::v
   };
   std::vector<Ranked> ranked;
   ranked.reserve(node_definitions.size());
+  const ScoreSource source = score_source();
   for (const ordered_json* def : node_definitions)
-    ranked.push_back({_calculate_node_relevance_score(*def), folded_key(text_member(*def, NAME)), def});
+    ranked.push_back({score_with(*def, source), folded_key(text_member(*def, NAME)), def});
   std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
     if (a.score != b.score) return a.score > b.score;
     return a.name_key < b.name_key;
@@ -213,14 +230,28 @@ NodeDefinitions NodeFilter::rank(const NodeDefinitions& node_definitions, std::v
   return out;
 }
 
+NodeFilter::ScoreSource NodeFilter::score_source() const {
+  ScoreSource source;
+  if (followups_) source.followups = followup_list(*followups_, source_node_type, source_port_logic.get());
+  if (source_port_logic) {
+    source.has_port = true;
+    source.port_value_type = source_port_logic->type_str();
+  }
+  return source;
+}
+
 int NodeFilter::_calculate_node_relevance_score(const ordered_json& node_def) const {
+  if (!context_sensitive || source_node_type.empty()) return 0;
+  return score_with(node_def, score_source());
+}
+
+int NodeFilter::score_with(const ordered_json& node_def, const ScoreSource& source) const {
   if (!context_sensitive || source_node_type.empty()) return 0;
   int score = 0;
   const std::string& type = text_member(node_def, TYPE);
-  if (const ordered_json* list =
-          followups_ ? followup_list(*followups_, source_node_type, source_port_logic.get()) : nullptr) {
+  if (source.followups) {
     int position = 0;
-    for (const auto& pattern : *list) {
+    for (const auto& pattern : *source.followups) {
       // Entries that are not texts never match but keep their place.
       if (pattern.is_string() && type.starts_with(pattern.get_ref<const std::string&>())) {
         score += 200 - 10 * position;
@@ -229,15 +260,19 @@ int NodeFilter::_calculate_node_relevance_score(const ordered_json& node_def) co
       ++position;
     }
   }
-  if (!source_port_type.empty()) score += _calculate_port_compatibility_score(node_def);
+  if (!source_port_type.empty()) score += compatibility_with(node_def, source);
   return score;
 }
 
 int NodeFilter::_calculate_port_compatibility_score(const ordered_json& node_def) const {
+  return compatibility_with(node_def, score_source());
+}
+
+int NodeFilter::compatibility_with(const ordered_json& node_def, const ScoreSource& source) const {
   const ordered_json& parameters = array_member(node_def, PARAMETERS);
   if (parameters.empty()) return 0;
   const ordered_json& accepted = array_member(node_def, AUTHORIZED_TYPES);
-  const bool accepts_port_value = source_port_logic && holds_text(accepted, source_port_logic->type_str());
+  const bool accepts_port_value = source.has_port && holds_text(accepted, source.port_value_type);
   const bool accepts_all = !accepts_port_value && holds_text(accepted, ALL);
   int score = 0;
   for (const auto& port : parameters) {
@@ -257,12 +292,11 @@ int NodeFilter::get_relevance_score(const ordered_json& node_def) const {
 
 GroupedNodes NodeFilter::group_nodes_by_type(const NodeDefinitions& node_definitions) const {
   GroupedNodes groups;
-  std::unordered_map<std::string, size_t> index;
-  for (const ordered_json* def : node_definitions) {
-    std::string category = category_of(*def);
-    auto [it, added] = index.try_emplace(category, groups.size());
-    if (added) groups.emplace_back(std::move(category), NodeDefinitions{});
-    groups[it->second].second.push_back(def);
+  for (auto& [category, positions] : group_positions(node_definitions)) {
+    NodeDefinitions defs;
+    defs.reserve(positions.size());
+    for (size_t i : positions) defs.push_back(node_definitions[i]);
+    groups.emplace_back(std::move(category), std::move(defs));
   }
   return groups;
 }
@@ -285,26 +319,19 @@ std::vector<DisplayRow> NodeGrouper::organize_nodes_for_display(const NodeDefini
 
 std::vector<DisplayRow> NodeGrouper::organize_nodes_for_display(const NodeDefinitions& node_definitions,
                                                                 const std::vector<int>& scores) const {
-  const GroupedNodes groups = node_filter.group_nodes_by_type(node_definitions);
-  std::unordered_map<std::string, const NodeDefinitions*> by_name;
-  for (const auto& [category, defs] : groups) by_name.emplace(category, &defs);
-  // Outside context mode every average is 0, so this is code-point order.
+  // The same categories as group_nodes_by_type, kept as input positions so
+  // that each definition's score is found by position.
+  GroupedPositions groups = group_positions(node_definitions);
+  std::unordered_map<std::string, std::vector<size_t>*> by_name;
+  for (auto& [category, positions] : groups) by_name.emplace(category, &positions);
   const bool in_context = node_filter.context_sensitive;
-  // One score per definition serves the category order and the rows.
-  std::unordered_map<const ordered_json*, int> score_by_def;
-  if (in_context) {
-    score_by_def.reserve(node_definitions.size());
-    for (size_t i = 0; i < node_definitions.size(); ++i)
-      score_by_def.try_emplace(node_definitions[i], i < scores.size() ? scores[i] : 0);
-  }
-  auto score_of = [&](const ordered_json* def) {
-    auto it = score_by_def.find(def);
-    return it != score_by_def.end() ? it->second : 0;
-  };
+  auto score_of = [&](size_t i) { return in_context && i < scores.size() ? scores[i] : 0; };
+  // Outside context mode every average is 0, so this is code-point order.
   const std::vector<std::string> order = order_categories(groups, in_context, score_of);
   const LocalizationManager& translations = LocalizationManager::get_instance();
 
   std::vector<DisplayRow> rows;
+  rows.reserve(groups.size() + node_definitions.size());
   std::vector<DisplayRow> relevance;
   for (const std::string& category : order) {
     DisplayRow header;
@@ -316,19 +343,20 @@ std::vector<DisplayRow> NodeGrouper::organize_nodes_for_display(const NodeDefini
     header.text = upper(spaced);
     rows.push_back(std::move(header));
 
-    NodeDefinitions defs = *by_name.at(category);
+    std::vector<size_t>& positions = *by_name.at(category);
     if (!in_context) {
-      std::vector<std::pair<std::string, const ordered_json*>> keyed;
-      keyed.reserve(defs.size());
-      for (const ordered_json* def : defs) keyed.emplace_back(folded_key(text_member(*def, NAME)), def);
+      std::vector<std::pair<std::string, size_t>> keyed;
+      keyed.reserve(positions.size());
+      for (size_t i : positions) keyed.emplace_back(folded_key(text_member(*node_definitions[i], NAME)), i);
       std::stable_sort(keyed.begin(), keyed.end(),
                        [](const auto& a, const auto& b) { return a.first < b.first; });
-      for (size_t i = 0; i < defs.size(); ++i) defs[i] = keyed[i].second;
+      for (size_t k = 0; k < positions.size(); ++k) positions[k] = keyed[k].second;
     }
-    for (const ordered_json* def : defs) {
+    for (size_t i : positions) {
+      const ordered_json* def = node_definitions[i];
       DisplayRow row;
       row.definition = def;
-      row.relevance_score = score_of(def);
+      row.relevance_score = score_of(i);
       const auto localised = translations.get_node_name(text_member(*def, TYPE));
       row.name = localised && !localised->empty() ? *localised : text_member(*def, NAME);
       if (in_context && row.relevance_score >= RELEVANCE_THRESHOLD) {

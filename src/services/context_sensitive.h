@@ -111,6 +111,15 @@ class NodeFilter {
   void use_followups(DataDocument table) { followups_ = std::move(table); }
 
  private:
+  // What every score of one call reads of the source, looked up once.
+  struct ScoreSource {
+    const ordered_json* followups = nullptr;  // the chosen follow-up list
+    bool has_port = false;
+    std::string port_value_type;
+  };
+  ScoreSource score_source() const;
+  int score_with(const ordered_json& node_def, const ScoreSource& source) const;
+  int compatibility_with(const ordered_json& node_def, const ScoreSource& source) const;
   NodeDefinitions rank(const NodeDefinitions& node_definitions, std::vector<int>* scores) const;
 
   DataDocument followups_;
