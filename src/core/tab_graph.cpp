@@ -195,6 +195,11 @@ int TabGraph::next_id() {
   return workspace_->get_next_node_id();
 }
 
+std::shared_ptr<NodeLogic> TabGraph::get_node_by_id(int id_in_grid) const {
+  if (auto node = find_node(id_in_grid)) return node;
+  return workspace_ ? workspace_->find_node_anywhere(id_in_grid) : nullptr;
+}
+
 QUndoStack* TabGraph::undo_stack() const { return workspace_ ? &workspace_->stack() : nullptr; }
 
 py::object TabGraph::main_window() const {

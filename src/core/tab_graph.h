@@ -188,7 +188,9 @@ class TabGraph : public QObject, public NodeGraphHost, public std::enable_shared
   void load_comments_from_json(const ordered_json& records);
 
   // ---- NodeGraphHost -----------------------------------------------------------
-  std::shared_ptr<NodeLogic> get_node_by_id(int id_in_grid) const override { return find_node(id_in_grid); }
+  // This tab first, then the other tabs of the workspace (ids are unique
+  // across tabs).
+  std::shared_ptr<NodeLogic> get_node_by_id(int id_in_grid) const override;
   QUndoStack* undo_stack() const override;
   py::object main_window() const override;
   void connection_created(const std::shared_ptr<Connection>& connection) override;

@@ -86,7 +86,10 @@ def test_begin_node_and_ids_come_from_one_counter(ws):
     assert ws.get_used_node_ids_across_all_grids() == {0, 2}
     forced = second.create_node(definition("default.math.addition"), forced_id_in_grid=40)
     assert forced.id_in_grid == 40 and ws.global_node_counter == 3 and ws.stack.count() == 2
-    assert get_main_window() is ws or get_main_window() is not None
+    assert get_main_window() is ws
+    # A node package reaches the workspace through its manager.
+    assert forced.node_manager.get_main_window() is ws
+    assert forced.node_manager.get_main_window().stack.count() == 2
 
 
 def test_tab_names_stay_unique(ws):
