@@ -122,6 +122,24 @@ TEST(CompileGlue, MissingPackageRefusesBeforeAnyTabAndNoBeginGivesNone) {
   EXPECT_EQ(compile_tabs({{"No begin", {first, marked, after}, py::none()}}, {}), std::nullopt);
 }
 
+// What a compile and a run of `manager` report, delivered on this thread.
+struct RunWatch {
+  std::vector<std::pair<bool, bool>> finished;
+  std::vector<ExecutionError> errors;
+  std::string output;
+  bool completed = false;
+
+  explicit RunWatch(ExecutionManager& manager) {
+    auto* s = manager.signals();
+    QObject::connect(s, &ExecutionSignals::compilation_finished, s,
+                     [this](bool ok, bool popup) { finished.push_back({ok, popup}); });
+    QObject::connect(s, &ExecutionSignals::error_occurred, s, [this](const ExecutionError& e) { errors.push_back(e); });
+    QObject::connect(s, &ExecutionSignals::execution_output, s,
+                     [this](const QString& t, const QString&) { output += t.toStdString(); });
+    QObject::connect(s, &ExecutionSignals::execution_completed, s, [this] { completed = true; });
+  }
+};
+
 class CompilePipelineTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -144,17 +162,8 @@ TEST_F(CompilePipelineTest, GraphCompilesGeneratesAndRunsInTheGraphProcess) {
   ExecutionManager manager(&host, layout, make_compile_backend([&nodes] {
                              return std::vector<CompileTab>{{"Main", nodes, py::none()}};
                            }));
-  std::vector<std::pair<bool, bool>> finished;
-  std::vector<ExecutionError> errors;
-  std::string output;
-  bool completed = false;
-  auto* s = manager.signals();
-  QObject::connect(s, &ExecutionSignals::compilation_finished, s,
-                   [&](bool ok, bool popup) { finished.push_back({ok, popup}); });
-  QObject::connect(s, &ExecutionSignals::error_occurred, s, [&](const ExecutionError& e) { errors.push_back(e); });
-  QObject::connect(s, &ExecutionSignals::execution_output, s,
-                   [&](const QString& t, const QString&) { output += t.toStdString(); });
-  QObject::connect(s, &ExecutionSignals::execution_completed, s, [&] { completed = true; });
+  RunWatch watch(manager);
+  auto& [finished, errors, output, completed] = watch;
 
   manager.compile();
   ASSERT_TRUE(wait_until([&] { return !finished.empty(); }, 120000));
@@ -210,17 +219,8 @@ ws.add_new_tab("Other")
   }
   {
     ExecutionManager manager(&host, layout, make_compile_backend(std::weak_ptr<Workspace>(workspace)));
-    std::vector<std::pair<bool, bool>> finished;
-    std::vector<ExecutionError> errors;
-    std::string output;
-    bool completed = false;
-    auto* s = manager.signals();
-    QObject::connect(s, &ExecutionSignals::compilation_finished, s,
-                     [&](bool ok, bool popup) { finished.push_back({ok, popup}); });
-    QObject::connect(s, &ExecutionSignals::error_occurred, s, [&](const ExecutionError& e) { errors.push_back(e); });
-    QObject::connect(s, &ExecutionSignals::execution_output, s,
-                     [&](const QString& t, const QString&) { output += t.toStdString(); });
-    QObject::connect(s, &ExecutionSignals::execution_completed, s, [&] { completed = true; });
+    RunWatch watch(manager);
+    auto& [finished, errors, output, completed] = watch;
     manager.compile();
     ASSERT_TRUE(wait_until([&] { return !finished.empty(); }, 120000));
     ASSERT_EQ(finished[0], std::make_pair(true, false));
@@ -253,12 +253,8 @@ TEST_F(CompilePipelineTest, CompileErrorReachesTheSignalWithItsNode) {
   ExecutionManager manager(&host, layout, make_compile_backend([&nodes] {
                              return std::vector<CompileTab>{{"Main", nodes, py::none()}};
                            }));
-  std::vector<std::pair<bool, bool>> finished;
-  std::vector<ExecutionError> errors;
-  auto* s = manager.signals();
-  QObject::connect(s, &ExecutionSignals::compilation_finished, s,
-                   [&](bool ok, bool popup) { finished.push_back({ok, popup}); });
-  QObject::connect(s, &ExecutionSignals::error_occurred, s, [&](const ExecutionError& e) { errors.push_back(e); });
+  RunWatch watch(manager);
+  auto& [finished, errors, output, completed] = watch;
   manager.compile();
   ASSERT_TRUE(wait_until([&] { return !finished.empty(); }, 120000));
   EXPECT_EQ(finished[0], std::make_pair(false, false));
@@ -289,9 +285,8 @@ TEST_F(CompilePipelineTest, TenThousandNodeChainCompilesOnTheCompileThread) {
   };
   backend.write_script = [](const CompiledWorkspace&, const py::object&, const fs::path&) {};
   manager.set_compile_backend(backend);
-  std::vector<std::pair<bool, bool>> finished;
-  QObject::connect(manager.signals(), &ExecutionSignals::compilation_finished, manager.signals(),
-                   [&](bool ok, bool popup) { finished.push_back({ok, popup}); });
+  RunWatch watch(manager);
+  auto& finished = watch.finished;
   manager.compile();
   ASSERT_TRUE(wait_until([&] { return !finished.empty(); }, 600000));
   EXPECT_EQ(finished[0], std::make_pair(true, false));
