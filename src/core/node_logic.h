@@ -198,6 +198,45 @@ class NodeLogic : public std::enable_shared_from_this<NodeLogic> {
 
   // ==== Dynamic ports, fields, port groups, write-back ========================
   // Defined in node_logic_ports.cpp (the dynamic-ports area owns them).
+  //
+  // Additions and removals keep entry i of "parameters"/"fields"/"outputs"
+  // and port i of the category aligned, renumber every id from 1 (groups
+  // follow their ports) and write the definition back. `insert_position`
+  // counts from 0 and is clamped to [0, size]; nullopt appends.
+  std::shared_ptr<PortLogic> add_parameter(const ordered_json& param_def,
+                                           std::optional<long long> insert_position = std::nullopt);
+  std::shared_ptr<PortLogic> add_output(const std::string& name, const std::string& output_type = "any",
+                                        std::optional<long long> insert_position = std::nullopt);
+  std::shared_ptr<FieldLogic> add_field(const ordered_json& field_def,
+                                        std::optional<long long> insert_position = std::nullopt);
+  // On a workspace: one undo step "Add parameter '<name>'" and the port its
+  // first run created. Otherwise the parameter is added directly (nullptr).
+  std::shared_ptr<PortLogic> add_parameter_undoable(const ordered_json& param_def,
+                                                    std::optional<long long> insert_position = std::nullopt);
+  bool is_port_removable(const PortLogic& port) const;
+  // Removes the port or field with that id (unknown ids: nothing). The
+  // definition entry dropped is the one at the item's own position.
+  void remove_port_by_id(int port_id);
+  // On a workspace: one undo step "Remove port"; otherwise directly.
+  void remove_port_undoable(int port_id);
+  // _reassign_port_ids, with the groups' member ids following their ports.
+  void renumber_ports();
+
+  // Port groups (records shared with Python). Throw std::invalid_argument
+  // (ValueError) for a name in use / unknown where noted.
+  const std::vector<std::shared_ptr<PortGroup>>& port_groups() const { return port_groups_; }
+  std::shared_ptr<PortGroup> find_port_group(const std::optional<std::string>& name) const;
+  std::shared_ptr<PortGroup> create_port_group(const std::optional<std::string>& name, const std::string& port_side,
+                                               bool collapsed = true);  // throws: in use
+  void add_port_to_group(const std::optional<std::string>& group_name,
+                         const std::shared_ptr<PortLogic>& port);  // throws: unknown
+  void remove_port_group(const std::optional<std::string>& group_name);
+  void remove_all_port_groups(const std::optional<std::string>& port_side = std::nullopt);
+  void set_group_collapsed(const std::optional<std::string>& group_name, bool collapsed);
+  std::shared_ptr<PortGroup> get_port_group_for_port(int port_id) const;
+  // [{"name", "port_side", "collapsed", "members": [port names]}], group order.
+  ordered_json get_port_groups_serialization() const;
+
   // Writes the current port values, types, structures, field values and
   // groups back into node_definition, by position.
   void update_json();
@@ -207,8 +246,14 @@ class NodeLogic : public std::enable_shared_from_this<NodeLogic> {
   // parameters_list/fields_list/outputs_list belongs to item i of its
   // category. An edit inserts the entry and the item at the same position;
   // a removed port or field calls detach_definition() before it leaves.
+  // Clears the outdated-package state (package_version from
+  // "_outdated_fresh_version" when given).
+  void upgrade_version();
   // Rebuilds groups from saved ("port_groups" list) or package (object) data.
   void restore_port_groups(const ordered_json& groups_data);
+  // Breaks every wire of the node; under an open command collection each
+  // wire once per action.
+  void remove_all_connections();
   // ==== end of the dynamic-ports block ========================================
 
   // The definition entry of a port or field: element (its position in the
@@ -237,6 +282,12 @@ class NodeLogic : public std::enable_shared_from_this<NodeLogic> {
   NodeGraphHost* host_ = nullptr;
   NodeView* view_ = nullptr;
   bool alive_ = true;
+  // ---- dynamic-ports area (node_logic_ports.cpp) ----
+  std::vector<std::shared_ptr<PortGroup>> port_groups_;
+  // True while an entry is in its list but its item not yet in its category:
+  // a write-back by position then would land on the wrong entries.
+  bool is_reshaping_ = false;
+  void refresh_group_visibility();
 };
 
 }  // namespace quorvel
