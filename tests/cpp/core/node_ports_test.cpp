@@ -93,7 +93,7 @@ TEST_F(NodePortsTest, AddParameterPositionTable) {
   for (const auto& c : cases) {
     auto node = NodeLogic::create(1, node_def(json::array({port("a", "int"), port("b", "int"), port("c", "int")}),
                                               json::array({field("f", "str")}), json::array({port("r", "int")})));
-    auto added = node->add_parameter(port("new", "int", {{"default", 5}, {"editable_default", 5}}), c.position);
+    auto added = node->add_parameter(port("new", "int", {{"editable", true}, {"editable_default", 5}}), c.position);
     const std::string label = c.position ? std::to_string(*c.position) : "none";
     EXPECT_EQ(entry_names(node->parameters_list()), c.definition) << label;
     EXPECT_EQ(id_table(*node), c.ids) << label;
@@ -114,9 +114,6 @@ TEST_F(NodePortsTest, AddOutputDefinitionTable) {
       {"Then 2", "execution", "exit",
        {{"name", "Then 2"}, {"type", "execution"}, {"is_execution_output", true},
         {"authorized_types", {"execution"}}, {"default", nullptr}}},
-      {"go", "Exec", "exit",
-       {{"name", "go"}, {"type", "Exec"}, {"is_execution_output", true}, {"authorized_types", {"execution"}},
-        {"default", nullptr}}},
       {"x", std::nullopt, "outputs",
        {{"name", "x"}, {"type", "any"}, {"is_execution_output", false}, {"authorized_types", {"any"}},
         {"default", nullptr}}},
@@ -138,10 +135,21 @@ TEST_F(NodePortsTest, AddOutputDefinitionTable) {
     EXPECT_EQ(built.dump(), expected.dump()) << c.name;
     EXPECT_EQ(entry_names(node->outputs_list()), (std::vector<std::string>{"r", c.name}));
     // Appending an output leaves every existing id as it was.
-    std::vector<std::string> kept(id_table(*node).begin(), id_table(*node).end() - 1);
+    std::vector<std::string> kept = id_table(*node);
+    kept.pop_back();
     EXPECT_EQ(kept, before) << c.name;
     expect_aligned(*node);
   }
+}
+
+TEST_F(NodePortsTest, ExecOutputTypeIsRefusedWithoutChange) {
+  // "Exec" stays the entry's type, which no port type names: the port
+  // cannot be built, and the node keeps its definition.
+  auto node = NodeLogic::create(1, node_def(json::array(), json::array(), json::array({port("r", "int")})));
+  const json before = node->node_definition();
+  EXPECT_THROW(node->add_output("go", "Exec"), PortTypeNotFoundError);
+  EXPECT_EQ(node->node_definition(), before);
+  EXPECT_EQ(node->ports().outputs.size(), 1u);
 }
 
 TEST_F(NodePortsTest, ExecutionParameterByFlagOnlyAndRebuildKeepsIds) {
