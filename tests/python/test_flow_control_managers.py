@@ -42,9 +42,13 @@ def test_sequence_add_appends_numbered_execution_outputs():
     assert exec_output_names(sequence) == ["Then 0", "Then 1", "Then 2", "Then 3"]
     added = sequence.get_output_by_name("Then 2")
     assert added.is_execution_output and added.var_type.get_type_str() == "execution"
+    # The entry add_output builds, then the write-back of the new port's value.
+    assert list(sequence.node_definition["outputs"][2])[:5] == [
+        "name", "type", "is_execution_output", "authorized_types", "default"]
     assert dict(sequence.node_definition["outputs"][2]) == {
         "name": "Then 2", "type": "execution", "is_execution_output": True,
-        "authorized_types": ["execution"], "default": None}
+        "authorized_types": ["execution"], "default": "", "editable_default": "",
+        "data_structure": "single"}
     assert max(sequence.get_all_port_ids()) == added.port_id or \
         sequence.get_output_by_name("Then 3").port_id == max(sequence.get_all_port_ids())
     assert sequence.get_output_by_name("Then 0").get_connected_port().parent_node is first
