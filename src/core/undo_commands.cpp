@@ -11,6 +11,7 @@
 #include "core/node_graph_host.h"
 #include "core/node_logic.h"
 #include "core/port_logic.h"
+#include "core/tab_graph.h"
 
 namespace py = pybind11;
 
@@ -81,7 +82,12 @@ GraphRef GraphRef::of_port(const PortLogic& port) {
   return of(node ? node->graph_host() : nullptr);
 }
 
-NodeGraphHost* GraphRef::host() const { return guard_ ? host_ : nullptr; }
+NodeGraphHost* GraphRef::host() const {
+  if (!guard_) return nullptr;
+  // A closed tab may outlive its closing while something still holds it.
+  if (auto* tab = qobject_cast<TabGraph*>(guard_.data()); tab && !tab->is_alive()) return nullptr;
+  return host_;
+}
 
 std::shared_ptr<NodeLogic> GraphRef::node(std::optional<int> id_in_grid) const {
   NodeGraphHost* h = host();

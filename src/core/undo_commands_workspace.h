@@ -1,0 +1,187 @@
+#pragma once
+// Undo commands on the workspace's variables and on comment boxes. They name
+// what they change (a variable by name, a box by id on its tab) and find it
+// again each time they run, so they follow a variable or a box that another
+// step removed and brought back. A command whose workspace or tab is gone
+// does nothing.
+
+#include <QPointF>
+#include <QPointer>
+#include <QUndoCommand>
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/composite_undo_command.h"
+#include "core/undo_commands.h"
+
+namespace pybind11 {
+class object;
+}
+
+namespace quorvel {
+
+using ordered_json = nlohmann::ordered_json;
+
+class TabGraph;
+class Workspace;
+
+// The wires of a variable's GET and SET nodes on every tab, so a step that
+// retypes the nodes' ports can give back the wires the retyping broke.
+struct TabConnections {
+  std::weak_ptr<TabGraph> graph;
+  std::vector<ConnectionRecord> records;
+};
+
+// ---- variables ---------------------------------------------------------------
+
+class LineEditUndoCommand : public QUndoCommand {
+ public:
+  LineEditUndoCommand(Workspace& workspace, std::string old_text, std::string new_text);
+  void redo() override { rename(old_text_, new_text_); }
+  void undo() override { rename(new_text_, old_text_); }
+
+ private:
+  void rename(const std::string& from, const std::string& to);
+  QPointer<Workspace> workspace_;
+  std::string old_text_;
+  std::string new_text_;
+};
+
+// Type and structure: redo gives the variable a fresh value of the new kind
+// (its nodes' ports follow, wires that no longer fit break within the same
+// step); undo gives back the old kind, the value it held and the wires.
+class ChangeVariableTypeCommand : public QUndoCommand {
+ public:
+  ChangeVariableTypeCommand(Workspace& workspace, std::string var_name, std::string old_type, std::string new_type);
+  void redo() override;
+  void undo() override;
+
+ private:
+  QPointer<Workspace> workspace_;
+  std::string var_name_;
+  std::string old_type_;
+  std::string new_type_;
+  std::shared_ptr<pybind11::object> old_value_;
+  std::vector<TabConnections> wires_;
+};
+
+class ChangeVariableStructureCommand : public QUndoCommand {
+ public:
+  ChangeVariableStructureCommand(Workspace& workspace, std::string var_name, std::string old_structure,
+                                 std::string new_structure);
+  void redo() override;
+  void undo() override;
+
+ private:
+  QPointer<Workspace> workspace_;
+  std::string var_name_;
+  std::string old_structure_;
+  std::string new_structure_;
+  std::shared_ptr<pybind11::object> old_value_;
+  std::vector<TabConnections> wires_;
+};
+
+// Removes one variable; undo puts it back at its place with its type,
+// structure, value and notes. Its GET and SET nodes go through node-removal
+// commands of the same step.
+class RemovedVariableCommand : public RemovalUndoCommand {
+ public:
+  RemovedVariableCommand(Workspace& workspace, std::string var_name,
+                         const QString& description = QStringLiteral("Remove variable"));
+  void redo() override;
+  void undo() override;
+
+ private:
+  QPointer<Workspace> workspace_;
+  std::string var_name_;
+  int index_ = -1;
+  std::string type_str_;
+  std::string structure_;
+  std::string description_;
+  std::shared_ptr<pybind11::object> value_;
+  bool removed_ = false;
+};
+
+// The "Remove Variable" step: each named variable and its GET and SET nodes
+// on every tab, one undo step. Returns false (no step) when none exists.
+bool remove_variables_with_undo(Workspace& workspace, const std::vector<std::string>& names);
+
+// ---- comment boxes ---------------------------------------------------------------
+
+class AddCommentBoxCommand : public QUndoCommand {
+ public:
+  AddCommentBoxCommand(TabGraph& graph, std::string title, std::string color, ordered_json rect,
+                       std::optional<int> forced_id = std::nullopt,
+                       const QString& description = QStringLiteral("Add Comment Box"));
+  void redo() override;
+  void undo() override;
+  std::optional<int> box_id() const { return box_id_; }
+
+ private:
+  std::weak_ptr<TabGraph> graph_;
+  std::string title_;
+  std::string color_;
+  ordered_json rect_;
+  std::optional<int> box_id_;
+};
+
+class RemoveCommentBoxCommand : public QUndoCommand {
+ public:
+  RemoveCommentBoxCommand(TabGraph& graph, int box_id,
+                          const QString& description = QStringLiteral("Remove Comment Box"));
+  void redo() override;
+  void undo() override;
+
+ private:
+  std::weak_ptr<TabGraph> graph_;
+  int box_id_;
+  // The box as the last redo took it away.
+  std::optional<std::pair<std::string, std::string>> title_color_;
+  ordered_json rect_;
+};
+
+// A drag or resize: the box's rectangle, and after a drag the nodes (by id)
+// and bend points (by key) it carried, each at its offset from the box's
+// top-left corner.
+class MoveCommentBoxCommand : public QUndoCommand {
+ public:
+  MoveCommentBoxCommand(TabGraph& graph, int box_id, ordered_json old_rect, ordered_json new_rect,
+                        std::vector<std::pair<int, QPointF>> carried_nodes = {},
+                        std::vector<std::pair<PointKey, QPointF>> carried_points = {},
+                        const QString& description = QStringLiteral("Move/Resize Comment Box"));
+  void redo() override { set_rect(new_rect_); }
+  void undo() override { set_rect(old_rect_); }
+
+ private:
+  void set_rect(const ordered_json& rect);
+  std::weak_ptr<TabGraph> graph_;
+  int box_id_;
+  ordered_json old_rect_;
+  ordered_json new_rect_;
+  std::vector<std::pair<int, QPointF>> carried_nodes_;
+  std::vector<std::pair<PointKey, QPointF>> carried_points_;
+};
+
+// "title" or "color".
+class ChangeCommentBoxPropertyCommand : public QUndoCommand {
+ public:
+  ChangeCommentBoxPropertyCommand(TabGraph& graph, int box_id, std::string property_name, std::string old_value,
+                                  std::string new_value, const QString& description = {});
+  void redo() override { set(new_value_); }
+  void undo() override { set(old_value_); }
+
+ private:
+  void set(const std::string& value);
+  std::weak_ptr<TabGraph> graph_;
+  int box_id_;
+  std::string property_name_;
+  std::string old_value_;
+  std::string new_value_;
+};
+
+}  // namespace quorvel
