@@ -7,6 +7,7 @@
 
 #include <QUndoStack>
 #include <algorithm>
+#include <tuple>
 
 #include "core/command_collection_context.h"
 #include "core/connection.h"
@@ -55,6 +56,11 @@ class UndoRoundTripTest : public ::testing::Test {
       auto& nodes = tab["nodes"];
       std::stable_sort(nodes.begin(), nodes.end(),
                        [](const json& l, const json& r) { return l["id_in_grid"].get<int>() < r["id_in_grid"].get<int>(); });
+      // Wires are named by their ends; a wire made again stands last.
+      auto& wires = tab["connections"];
+      std::stable_sort(wires.begin(), wires.end(), [](const json& l, const json& r) {
+        return std::tie(l["start_port"], l["end_port"]) < std::tie(r["start_port"], r["end_port"]);
+      });
     }
     return project;
   }
