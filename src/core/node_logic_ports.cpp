@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+#include <QUndoStack>
+
 #include "core/command_collection_context.h"
 #include "core/connection.h"
 #include "core/field_logic.h"
@@ -14,6 +16,7 @@
 #include "core/node_logic.h"
 #include "core/node_manager.h"
 #include "core/port_group.h"
+#include "core/undo_commands_ports.h"
 
 namespace quorvel {
 namespace {
@@ -148,9 +151,20 @@ std::shared_ptr<FieldLogic> NodeLogic::add_field(const ordered_json& field_def,
 
 std::shared_ptr<PortLogic> NodeLogic::add_parameter_undoable(const ordered_json& param_def,
                                                              std::optional<long long> insert_position) {
-  // The add-parameter command is not available yet: the parameter is added
-  // directly, with no undo step, as a node off any workspace does.
-  add_parameter(param_def, insert_position);
+  QUndoStack* stack = host_ ? host_->undo_stack() : nullptr;
+  if (!stack) {
+    // Off any workspace: directly, with no undo step.
+    add_parameter(param_def, insert_position);
+    return nullptr;
+  }
+  auto name = param_def.find("name");
+  const std::string shown = name != param_def.end() && name->is_string() ? name->get<std::string>() : "parameter";
+  CommandCollectionContext context(QString::fromStdString("Add parameter '" + shown + "'"));
+  CommandCollectionScope scope(context);
+  new AddParameterCommand(shared_from_this(), param_def, insert_position);
+  context.push_main_command(*stack);
+  for (QUndoCommand* command : context.get_main_command()->commands())
+    if (auto* added = dynamic_cast<AddParameterCommand*>(command)) return added->created_port();
   return nullptr;
 }
 
@@ -220,9 +234,15 @@ void NodeLogic::remove_port_by_id(int port_id) {
 }
 
 void NodeLogic::remove_port_undoable(int port_id) {
-  // The remove-port command is not available yet: removed directly, with no
-  // undo step, as on a node off any workspace.
-  remove_port_by_id(port_id);
+  QUndoStack* stack = host_ ? host_->undo_stack() : nullptr;
+  if (!stack) {
+    remove_port_by_id(port_id);
+    return;
+  }
+  CommandCollectionContext context(QStringLiteral("Remove port"));
+  CommandCollectionScope scope(context);
+  new RemovePortCommand(shared_from_this(), port_id);
+  context.push_main_command(*stack);
 }
 
 void NodeLogic::renumber_ports() {
