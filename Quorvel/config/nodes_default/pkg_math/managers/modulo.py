@@ -1,0 +1,15 @@
+from __future__ import annotations
+
+from Quorvel.managers.node_manager import NodeManager
+
+
+class ModuloNode(NodeManager):
+    def __init__(self, node: "NodeLogic"):
+        super().__init__(node)
+        self.parameter_float_counter = len(self.node.get_all_parameters_of_var_type("float"))
+
+    def on_parameter_type_changed(self, param_port: "PortLogic"):
+        super().on_parameter_type_changed(param_port)
+        self.parameter_float_counter = len(self.node.get_all_parameters_of_var_type("float"))
+        new_type = "float" if self.parameter_float_counter >= 1 else "int"
+        self.node.get_output_by_name("result").change_port_type(new_type)
