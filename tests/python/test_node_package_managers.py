@@ -337,3 +337,16 @@ def test_managers_compile_into_a_graph_that_runs(tmp_path):
         text.get_parameter_by_name("word").set_value("ok")
         expected += "sum 1 ok\n"
     assert graph.run(tmp_path) == expected
+
+
+@needs_compile
+def test_call_program_compiles_like_any_node_and_runs_an_argument_list(tmp_path):
+    graph = Graph()
+    call = graph.add(5, "default.process.burnesval", Program="/bin/echo", Arguments="a;b 'c d'")
+    show = graph.printer(6)
+    graph.wire(graph.begin, "", call)
+    graph.wire(call, "", show)
+    wire(graph, call, "Output", show, "ToPrint")
+    order = graph.compile()
+    assert [type(record).__name__ for record in order[1:]] == ["BurnesvalNode", "PrintNode"]
+    assert graph.run(tmp_path) == "a;b c d\n\n"
