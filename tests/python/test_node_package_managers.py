@@ -334,7 +334,9 @@ def test_managers_compile_into_a_graph_that_runs(tmp_path):
         graph.wire(first, "", second)
         wire(graph, text, "Formatted Text", second, "ToPrint")
         wire(graph, modulo, "result", text, "0")
-        text.get_parameter_by_name("word").set_value("ok")
+        # Placeholder inputs have no inline editor: they are fed by wires.
+        word = graph.add(10, "default.text.mirvenask", Value="ok")
+        wire(graph, word, "Result", text, "word")
         expected += "sum 1 ok\n"
     assert graph.run(tmp_path) == expected
 
