@@ -164,6 +164,10 @@ QUORVEL_BINDING(workspace, 70) {
       .def_readwrite("selected", &Variable::selected)
       .def_readwrite("description", &Variable::description)
       .def_readwrite("is_readonly", &Variable::is_readonly)
+      .def_property(
+          "graph_passing_args",
+          [](const Variable& v) { return v.graph_passing_args ? v.graph_passing_args : py::object(py::none()); },
+          [](Variable& v, py::object args) { v.graph_passing_args = std::move(args); })
       .def_property_readonly("unique_id", &Variable::unique_id)
       .def("set_value", &Variable::set_value, py::arg("value"))
       .def("set_type", &Variable::set_type, py::arg("type_str"))

@@ -424,7 +424,9 @@ TabGraph::NodePtr TabGraph::_create_variable_node_internal(const VariableNodeSpe
     if (auto variable = workspace_->variables().get_variable_by_name(*spec.var_name)) {
       py::object manager = node->node_manager();
       if (manager.is_none()) throw std::runtime_error("The variable node has no behaviour object");
-      manager.attr("set_graph_passing_args")(variable->var_type()->get_value());
+      // What SET nodes handed through the variable, else its value.
+      manager.attr("set_graph_passing_args")(variable->graph_passing_args ? variable->graph_passing_args
+                                                                         : variable->var_type()->get_value());
     }
   }
   if (name_filled) add_to_variable_index(*spec.var_name, node);

@@ -30,9 +30,10 @@ Variable::Variable(VariableType::Ptr var_type, std::string name)
 }
 
 Variable::~Variable() {
-  if (var_type_) {
+  if (var_type_ || graph_passing_args) {
     py::gil_scoped_acquire gil;
     var_type_.reset();
+    graph_passing_args = py::object();
   }
 }
 

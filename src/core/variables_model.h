@@ -41,6 +41,10 @@ class Variable : public QObject {
   // Stores through the typed value (its conversions and errors apply).
   void set_value(py::object value);
 
+  // What SET nodes last handed through this variable, kept beside the value
+  // so that an unwired SET never replaces the user's value; null until then.
+  py::object graph_passing_args;
+
   bool selected = false;
   std::string description;
   // False while the name is being edited in its row.

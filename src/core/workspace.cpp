@@ -223,12 +223,8 @@ void Workspace::on_variable_destroyed(const std::string& var_name) {
 
 void Workspace::update_variables_args(const std::string& var_name, py::object new_args) {
   if (auto variable = variables_.get_variable_by_name(var_name)) {
-    try {
-      variable->set_value(new_args);
-    } catch (py::error_already_set& error) {
-      // The typed value refused the arguments: the variable keeps its value.
-      if (!error.matches(PyExc_TypeError) && !error.matches(PyExc_ValueError)) throw;
-    }
+    py::gil_scoped_acquire gil;
+    variable->graph_passing_args = new_args;
   }
   for (const auto& graph : get_all_grids()) graph->update_variable_args(var_name, new_args);
 }

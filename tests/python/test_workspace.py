@@ -312,21 +312,39 @@ def test_variable_fan_out_reaches_get_and_set_nodes_on_every_tab(ws):
     counter = second.create_variable_node(True, 0, 0, "count", "int")
     assert first.variable_nodes["cfg"] == nodes[:1] and second.variable_nodes["cfg"] == nodes[1:]
     args = {"channel": {"topic": 7}}
+    cfg = ws.variables.get_variable_by_name("cfg")
+    assert cfg.graph_passing_args is None
     ws.update_variables_args("cfg", args)
     assert all(n.node_manager.graph_passing_args is args for n in nodes)
-    assert ws.variables.get_variable_by_name("cfg").var_type.get_value() == args
-    # An int variable refuses a dict and keeps its value; its nodes still get it.
+    # The arguments are kept beside the value, never in its place.
+    assert cfg.graph_passing_args is args and cfg.var_type.get_value() == {}
     ws.update_variables_args("count", args)
     assert ws.variables.get_variable_by_name("count").var_type.get_value() == 3
     assert counter.node_manager.graph_passing_args is args
-    # A node placed later starts from the variable's value.
+    # A node placed later starts from what the variable was handed.
     late = first.create_variable_node(True, 0, 0, "cfg", "dict")
-    assert late.node_manager.graph_passing_args == args
+    assert late.node_manager.graph_passing_args is args
     # A type change re-types the variable's port on every tab.
     ws.variables.get_variable_by_name("count").set_type("float")
     assert counter.get_output_by_name("count").var_type.get_type_str() == "float"
     ws.on_variable_structure_changed("cfg", "array")
     assert not ws.is_compiled()
+
+
+@pytest.mark.parametrize("type_str, value", [("dict", {"user": 1}), ("int", 3), ("string", "hello")])
+def test_handed_arguments_never_replace_the_users_value(ws, type_str, value):
+    graph = ws.add_new_tab()
+    ws.variables.add_variable(variable_type_factory.create(type_str, "single", value), "v")
+    set_node = graph.create_variable_node(False, 0, 0, "v", type_str)
+    get_node = graph.create_variable_node(True, 0, 0, "v", type_str)
+    assert get_node.node_manager.graph_passing_args == value  # nothing handed yet: the value
+    offer = {"channel": 1}
+    ws.update_variables_args("v", offer)  # a wired SET
+    ws.update_variables_args("v", {})  # and its wire taken off again
+    variable = ws.variables.get_variable_by_name("v")
+    assert variable.var_type.get_value() == value and variable.get_variable_json()["value"] == value
+    assert set_node.node_manager.graph_passing_args == {} and get_node.node_manager.graph_passing_args == {}
+    assert graph.create_variable_node(True, 0, 0, "v", type_str).node_manager.graph_passing_args == {}
 
 
 def test_variable_node_ports_carry_the_variable(ws):
