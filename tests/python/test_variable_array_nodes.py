@@ -4,7 +4,7 @@ import copy
 
 import pytest
 
-from flow_control_graphs import DEFINITIONS, Graph, NodeManager, needs_compile
+from flow_control_graphs import DEFINITIONS, Graph, NodeLogic, NodeManager, needs_compile
 from node_package_support import compiled_class, make_node, script_globals
 
 C = "default.containers."
@@ -15,10 +15,14 @@ def setter(graph, node_id, variable, var_type="int"):
     definition["parameters"][0].update(name=variable, type=var_type, authorized_types=[var_type], default=0,
                                        editable_default=0)
     definition["outputs"][0].update(type=var_type, authorized_types=[var_type], default=0)
-    from flow_control_graphs import NodeLogic
     node = NodeLogic(node_id, definition, 0.0, 0.0)
     graph.nodes[node_id] = node
     return node
+
+
+def wire_ports(source, output, target, entry):
+    start, end = source.get_output_by_name(output), target.get_parameter_by_name(entry)
+    start.set_connection(new_connection=True).connect_ports(end)
 
 
 def types(ports):
@@ -287,3 +291,40 @@ def test_set_writes_the_variable_that_a_get_reads(tmp_path):
     graph.wire(set_node, "", show)
     graph.wire(graph.getter(4, "x"), "x", show, "ToPrint")
     assert graph.run(tmp_path, {"x": 1}) == "41\n"
+
+
+# --- through a workspace: the variable carries the arguments --------------------------------
+
+def test_a_wired_set_hands_its_arguments_through_the_variable_to_every_tab():
+    from Quorvel.core.variable_types import variable_type_factory
+    from Quorvel.core.workspace import Workspace
+    ws = Workspace()
+    try:
+        first, second = ws.add_new_tab(), ws.add_new_tab()
+        ws.variables.add_variable(variable_type_factory.create("dict", "single", {"user": 1}), "cfg")
+        ws.variables.add_variable(variable_type_factory.create("dict", "single"), "src")
+        ws.variables.add_variable(variable_type_factory.create("dict", "single"), "other")
+        set_node = first.create_variable_node(False, 0, 0, "cfg", "dict")
+        far_get = second.create_variable_node(True, 0, 0, "cfg", "dict")
+        receiver = second.create_variable_node(False, 0, 0, "other", "dict")
+        wire_ports(far_get, "cfg", receiver, "other")
+        source = first.create_variable_node(True, 0, 0, "src", "dict")
+        offer = {"channel": {"rate": 5}}
+        source.node_manager.set_graph_passing_args(offer)
+
+        wire_ports(source, "src", set_node, "cfg")
+        variable = ws.variables.get_variable_by_name("cfg")
+        shared = variable.graph_passing_args
+        assert shared == offer and shared is not offer
+        assert set_node.node_manager.graph_passing_args is shared and far_get.node_manager.graph_passing_args is shared
+        assert receiver.node_manager.graph_passing_args == shared  # re-notified through the GET node
+        assert variable.var_type.get_value() == {"user": 1}
+
+        port = set_node.get_parameter_by_name("cfg")
+        port.remove_connection(port.get_connection(last=True))
+        cleared = variable.graph_passing_args
+        assert cleared == {} and set_node.node_manager.graph_passing_args is cleared
+        assert far_get.node_manager.graph_passing_args is cleared
+        assert variable.var_type.get_value() == {"user": 1}  # the unwired SET left the user's value alone
+    finally:
+        ws.close_all_tabs()
