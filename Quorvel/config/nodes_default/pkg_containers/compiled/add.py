@@ -15,4 +15,4 @@ class ArrayAddElementNode(CompiledNode):
         if not isinstance(array, list):
             raise TypeError("Add Element needs an array, got " + type(array).__name__)
         array.append(kwargs.get("Element"))
-        return {"Array": array}
+        return {"Result": array}

@@ -14,4 +14,4 @@ class ArrayClearNode(CompiledNode):
         array = kwargs.get("Array")
         if isinstance(array, list):
             array.clear()
-        return {"Array": array if isinstance(array, list) else []}
+        return {"Result": array if isinstance(array, list) else []}
