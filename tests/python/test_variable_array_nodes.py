@@ -153,7 +153,7 @@ def test_make_array_never_creates_two_inputs_of_one_name():
     node = Graph().add(5, C + "make")
     add = node.get_field_by_name("Add")
     node.node_manager.on_field_value_changed(add)  # [0] [1] [2]
-    node.remove_parameter(node.get_parameter_by_name("[1]"))
+    node.remove_port_by_id(node.get_parameter_by_name("[1]").port_id)
     assert names(node) == ["[0]", "[2]"]
     node.node_manager.on_field_value_changed(add)
     node.node_manager.on_field_value_changed(add)
