@@ -11,12 +11,6 @@ class MakeArrayNode(NodeManager):
         self.current_param_type_str = parameters[0].var_type.get_type_str() if parameters else "int"
         self._updating_types = False
 
-    def compile(self, context):
-        NodeManager.compile(self, context)
-
-    def get_next_nodes(self):
-        return NodeManager.get_next_nodes(self)
-
     def on_parameter_type_changed(self, param_port):
         if self._updating_types:
             return
@@ -32,12 +26,6 @@ class MakeArrayNode(NodeManager):
             NodeManager.on_parameter_type_changed(self, param_port)
         finally:
             self._updating_types = False
-
-    def on_output_type_changed(self, output_port):
-        NodeManager.on_output_type_changed(self, output_port)
-
-    def on_param_widget_value_changed(self, param_port):
-        NodeManager.on_param_widget_value_changed(self, param_port)
 
     def on_field_value_changed(self, field):
         parameters = self.node.get_all_parameters()

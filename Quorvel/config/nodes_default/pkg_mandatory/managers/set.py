@@ -8,27 +8,12 @@ class Set(NodeManager):
     graph-passing arguments of the wire into the value input through the
     variable to every GET and SET node of it."""
 
-    def __init__(self, node):
-        NodeManager.__init__(self, node)
-
-    def compile(self, context):
-        NodeManager.compile(self, context)
-
-    def get_next_nodes(self):
-        return NodeManager.get_next_nodes(self)
-
     def on_parameter_type_changed(self, param_port):
         new_type = param_port.var_type.get_type_str()
         outputs = self.node.get_all_outputs()
         if outputs and outputs[0].var_type.get_type_str() != new_type:
             outputs[0].change_port_type(new_type)
         NodeManager.on_parameter_type_changed(self, param_port)
-
-    def on_output_type_changed(self, output_port):
-        NodeManager.on_output_type_changed(self, output_port)
-
-    def on_field_value_changed(self, field):
-        NodeManager.on_field_value_changed(self, field)
 
     def on_parameter_connected(self, param_port, other_port):
         if param_port.name == "":
