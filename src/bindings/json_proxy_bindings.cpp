@@ -33,9 +33,36 @@ def _plain(value):
     return value
 
 
-class DefinitionDict(MutableMapping):
+class _PlainCopies:
+    """Comparison, copies and pickling give the plain value of the view."""
+    __slots__ = ()
+    __hash__ = None
+
+    def __eq__(self, other):
+        if isinstance(other, (type(self), self._plain_type)):
+            return self._ref.to_plain() == _plain(other)
+        return NotImplemented
+
+    def copy(self):
+        return self._ref.to_plain()
+
+    def __copy__(self):
+        return self._ref.to_plain()
+
+    def __deepcopy__(self, memo):
+        return self._ref.to_plain()
+
+    def __reduce__(self):
+        return (self._plain_type, (self._ref.to_plain(),))
+
+    def __repr__(self):
+        return repr(self._ref.to_plain())
+
+
+class DefinitionDict(_PlainCopies, MutableMapping):
     """A live view of a JSON object owned by the node model."""
     __slots__ = ('_ref',)
+    _plain_type = dict
 
     def __init__(self, ref):
         self._ref = ref
@@ -58,32 +85,11 @@ class DefinitionDict(MutableMapping):
     def __contains__(self, key):
         return isinstance(key, str) and self._ref.contains(key)
 
-    def __eq__(self, other):
-        if isinstance(other, (DefinitionDict, dict)):
-            return self._ref.to_plain() == _plain(other)
-        return NotImplemented
 
-    __hash__ = None
-
-    def copy(self):
-        return self._ref.to_plain()
-
-    def __copy__(self):
-        return self._ref.to_plain()
-
-    def __deepcopy__(self, memo):
-        return self._ref.to_plain()
-
-    def __reduce__(self):
-        return (dict, (self._ref.to_plain(),))
-
-    def __repr__(self):
-        return repr(self._ref.to_plain())
-
-
-class DefinitionList(MutableSequence):
+class DefinitionList(_PlainCopies, MutableSequence):
     """A live view of a JSON array owned by the node model."""
     __slots__ = ('_ref',)
+    _plain_type = list
 
     def __init__(self, ref):
         self._ref = ref
@@ -114,28 +120,6 @@ class DefinitionList(MutableSequence):
 
     def insert(self, index, value):
         self._ref.insert(index, _plain(value))
-
-    def __eq__(self, other):
-        if isinstance(other, (DefinitionList, list)):
-            return self._ref.to_plain() == _plain(other)
-        return NotImplemented
-
-    __hash__ = None
-
-    def copy(self):
-        return self._ref.to_plain()
-
-    def __copy__(self):
-        return self._ref.to_plain()
-
-    def __deepcopy__(self, memo):
-        return self._ref.to_plain()
-
-    def __reduce__(self):
-        return (list, (self._ref.to_plain(),))
-
-    def __repr__(self):
-        return repr(self._ref.to_plain())
 )PY";
 
 size_t list_index(const ordered_json& list, long long index, bool for_insert = false) {
