@@ -352,3 +352,26 @@ def test_call_program_compiles_like_any_node_and_runs_an_argument_list(tmp_path)
     order = graph.compile()
     assert [type(record).__name__ for record in order[1:]] == ["BurnesvalNode", "PrintNode"]
     assert graph.run(tmp_path) == "a;b c d\n\n"
+
+
+@needs_compile
+def test_file_and_keyboard_nodes_compile_through_their_managers_and_run(tmp_path):
+    target = tmp_path / "note.txt"
+    graph = Graph()
+    write = graph.add(5, "default.files.emberlusk", Path=str(target), Content="written by the graph")
+    read = graph.add(6, "default.files.nidrovel", Path=str(target))
+    show = graph.printer(7)
+    key = graph.add(8, "default.keyboard.hinvoltar")
+    show_key = graph.printer(9)
+    graph.wire(graph.begin, "", write)
+    graph.wire(write, "", read)
+    graph.wire(read, "", show)
+    wire(graph, read, "Content", show, "ToPrint")
+    graph.wire(show, "", key)
+    graph.wire(key, "", show_key)
+    wire(graph, key, "Key ID", show_key, "ToPrint")
+    order = graph.compile()
+    assert [type(record).__name__ for record in order[1:]][:2] == ["EmberluskNode", "NidrovelNode"]
+    # No key is down in a graph process without a terminal.
+    assert graph.run(tmp_path) == "written by the graph\nNone\n"
+    assert target.read_text() == "written by the graph"
