@@ -1,5 +1,7 @@
 #include "core/connection.h"
 
+#include <stdexcept>
+
 #include "core/command_collection_context.h"
 #include "core/node_graph_host.h"
 #include "core/node_logic.h"
@@ -30,6 +32,9 @@ NodeGraphHost* Connection::graph_host() const {
 }
 
 void Connection::connect_ports(const std::shared_ptr<PortLogic>& to_port, bool is_auto_connect, bool apply_delay) {
+  // Callers from Python may hand None (a node without that port): refuse it
+  // before the wire changes.
+  if (!to_port) throw std::invalid_argument("connect_ports needs the port the wire ends at, not None");
   auto self = shared_from_this();
   end_port_ = to_port;
   to_port->set_connection(false, self);

@@ -56,6 +56,17 @@ def test_headless_graph_built_from_python():
     assert not data_wire.is_alive()
 
 
+def test_a_wire_to_no_port_is_refused_not_a_crash():
+    # A node without a main entry gives None; handing it on must raise, not crash the process.
+    first = NodeLogic(1, node_def())
+    no_entry = NodeLogic(2, dict(node_def(), main_input=False))
+    assert no_entry.get_main_entry_port() is None
+    connection = first.get_main_exit_port().set_connection(new_connection=True)
+    with pytest.raises(ValueError, match="not None"):
+        connection.connect_ports(no_entry.get_main_entry_port())
+    assert connection.end_port is None
+
+
 def test_definitions_are_live_views():
     node = NodeLogic(1, node_def([port('a', 'int')]))
     a = node.get_parameter_by_name('a')
