@@ -98,6 +98,9 @@ ChangeVariableTypeCommand::ChangeVariableTypeCommand(Workspace& workspace, std::
 
 void ChangeVariableTypeCommand::redo() {
   if (!workspace_) return;
+  // The stack runs steps from menus and shortcuts, where nothing holds the
+  // GIL; a new typed value needs it.
+  py::gil_scoped_acquire gil;
   auto variable = workspace_->variables().get_variable_by_name(var_name_);
   if (!variable) return;
   old_value_ = copy_value(*variable);
@@ -107,6 +110,7 @@ void ChangeVariableTypeCommand::redo() {
 
 void ChangeVariableTypeCommand::undo() {
   if (!workspace_) return;
+  py::gil_scoped_acquire gil;
   auto variable = workspace_->variables().get_variable_by_name(var_name_);
   if (!variable) return;
   variable->set_type(old_type_);
@@ -124,6 +128,7 @@ ChangeVariableStructureCommand::ChangeVariableStructureCommand(Workspace& worksp
 
 void ChangeVariableStructureCommand::redo() {
   if (!workspace_) return;
+  py::gil_scoped_acquire gil;
   auto variable = workspace_->variables().get_variable_by_name(var_name_);
   if (!variable) return;
   old_value_ = copy_value(*variable);
@@ -133,6 +138,7 @@ void ChangeVariableStructureCommand::redo() {
 
 void ChangeVariableStructureCommand::undo() {
   if (!workspace_) return;
+  py::gil_scoped_acquire gil;
   auto variable = workspace_->variables().get_variable_by_name(var_name_);
   if (!variable) return;
   variable->set_structure(old_structure_);

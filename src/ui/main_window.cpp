@@ -92,7 +92,7 @@ MainWindow::MainWindow(SplashCallback splash_callback)
   workspace_ = std::make_shared<Workspace>();
   Workspace::set_main_window(workspace_.get());
   detail_panel_ = new DetailWidget();
-  sidebar_widget_ = new SidebarWidget(workspace_->variables());
+  sidebar_widget_ = new SidebarWidget(*workspace_);
   loading_state_.reset();
   setWindowIcon(QIcon(QString::fromStdString(fs::absolute(constants().QUORVEL_LOGO_PATH).string())));
   setWindowFlags(Qt::Window | Qt::FramelessWindowHint);

@@ -1,0 +1,238 @@
+#include "ui/sidebar/context_menu_dropdown.h"
+
+#include <pybind11/pybind11.h>
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <exception>
+#include <iostream>
+
+#include "core/command_collection_context.h"
+#include "core/undo_commands_workspace.h"
+#include "core/workspace.h"
+#include "ui/sidebar/sidebar_theme.h"
+#include "ui/sidebar/variable_ui.h"
+
+namespace quorvel::ui {
+
+ContextMenuDropdown::ContextMenuDropdown(VariableUI* variable, QStringList items, QString current_value,
+                                         QWidget* parent, bool show_colors, std::optional<int> fixed_width)
+    : QWidget(parent),
+      variable_(variable),
+      items_(std::move(items)),
+      filtered_items_(items_),
+      current_value_(std::move(current_value)),
+      old_value_(current_value_),
+      show_colors_(show_colors),
+      fixed_width_(fixed_width) {
+  auto* layout = new QHBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  display_button_ = new QPushButton(current_value_);
+  connect(display_button_, &QPushButton::clicked, this, &ContextMenuDropdown::toggle_dropdown);
+  if (fixed_width_ && *fixed_width_ != 0) display_button_->setFixedWidth(*fixed_width_);
+  layout->addWidget(display_button_);
+
+  // No Qt parent: a pop-up window of its own, deleted with the dropdown.
+  dropdown_container_ = new QFrame();
+  dropdown_container_->setWindowFlags(Qt::Popup);
+  auto* popup_layout = new QVBoxLayout(dropdown_container_);
+  popup_layout->setContentsMargins(4, 4, 4, 4);
+  popup_layout->setSpacing(2);
+  search_bar_ = new QLineEdit();
+  search_bar_->setPlaceholderText(QStringLiteral("Search types..."));
+  connect(search_bar_, &QLineEdit::textChanged, this, &ContextMenuDropdown::filter_items);
+  popup_layout->addWidget(search_bar_);
+  items_list_ = new QListWidget();
+  connect(items_list_, &QListWidget::itemClicked, this, &ContextMenuDropdown::on_item_selected);
+  popup_layout->addWidget(items_list_);
+  dropdown_container_->setFixedSize(220, 250);
+
+  update_theme();
+  populate_list();
+}
+
+ContextMenuDropdown::~ContextMenuDropdown() { delete dropdown_container_; }
+
+void ContextMenuDropdown::set_items(const QStringList& items) {
+  items_ = items;
+  filtered_items_ = items_;
+  populate_list();
+}
+
+void ContextMenuDropdown::show_value(const QString& value) {
+  current_value_ = value;
+  display_button_->setText(value);
+}
+
+void ContextMenuDropdown::toggle_dropdown() {
+  if (is_open_)
+    close_dropdown();
+  else
+    open_dropdown();
+}
+
+void ContextMenuDropdown::open_dropdown() {
+  if (is_open_) return;
+  is_open_ = true;
+  const QPoint corner = display_button_->mapToGlobal(QPoint(0, 0));
+  dropdown_container_->move(corner.x(), corner.y() + display_button_->geometry().height());
+  dropdown_container_->show();
+  search_bar_->setFocus();
+  search_bar_->clear();
+  filter_items(QString());
+}
+
+void ContextMenuDropdown::close_dropdown() {
+  if (!is_open_) return;
+  is_open_ = false;
+  dropdown_container_->hide();
+}
+
+void ContextMenuDropdown::filter_items(const QString& text) {
+  const QString needle = text.toLower();
+  filtered_items_.clear();
+  for (const QString& item : items_)
+    if (item.toLower().contains(needle)) filtered_items_ << item;
+  populate_list();
+}
+
+void ContextMenuDropdown::populate_list() {
+  items_list_->clear();
+  const theme::Section config = sidebar::variable_section();
+  const nlohmann::ordered_json types = sidebar::port_type_table();
+  for (const QString& entry : filtered_items_) {
+    const std::string key = entry.toStdString();
+    auto* item = new QListWidgetItem();
+    item->setData(Qt::UserRole, entry);
+    if (!show_colors_ || !types.contains(key)) {
+      item->setText(entry);
+      items_list_->addItem(item);
+      continue;
+    }
+    auto* row = new QWidget();
+    row->setFixedHeight(24);
+    auto* row_layout = new QHBoxLayout(row);
+    row_layout->setContentsMargins(8, 3, 8, 3);
+    row_layout->setSpacing(10);
+    auto* dot = new QLabel();
+    dot->setFixedSize(12, 12);
+    const auto& record = types[key];
+    const QString color = record.is_object() && record.contains("normal_color")
+                              ? theme::style_text(record["normal_color"])
+                              : QString();
+    dot->setStyleSheet(QStringLiteral("QLabel {\n    ") +
+                       (color.isEmpty() ? QString() : "background-color: " + color + ";\n    ") +
+                       QStringLiteral("border-radius: 6px;\n    min-width: 12px;\n    max-width: 12px;\n}"));
+    auto* name = new QLabel(entry);
+    name->setWordWrap(false);
+    name->setStyleSheet(QStringLiteral("QLabel {\n") + sidebar::declaration(config, {"text_color"}, "    color: ", ";\n") +
+                        sidebar::declaration(config, {"font_family"}, "    font-family: ", ";\n") +
+                        sidebar::declaration(config, {"font_size"}, "    font-size: ", "px;\n") +
+                        QStringLiteral("    background-color: transparent;\n    border: none;\n    padding: 0px;\n"
+                                       "    margin: 0px;\n}"));
+    row_layout->addWidget(dot);
+    row_layout->addWidget(name);
+    row_layout->addStretch();
+    item->setSizeHint(row->sizeHint());
+    items_list_->addItem(item);
+    items_list_->setItemWidget(item, row);
+  }
+}
+
+void ContextMenuDropdown::on_item_selected(QListWidgetItem* item) {
+  if (!item) return;
+  const QVariant data = item->data(Qt::UserRole);
+  set_current_value(data.isValid() ? data.toString() : item->text());
+  close_dropdown();
+}
+
+void ContextMenuDropdown::set_current_value(const QString& value) {
+  if (value == current_value_) return;
+  old_value_ = current_value_;
+  show_value(value);
+  push_change(value == QLatin1String("single") || value == QLatin1String("array"));
+}
+
+void ContextMenuDropdown::push_change(bool is_structure) {
+  if (!variable_) return;
+  Workspace& workspace = variable_->workspace();
+  const std::string name = variable_->variable()->name();
+  const std::string old_value = old_value_.toStdString();
+  const std::string new_value = current_value_.toStdString();
+  try {
+    if (!is_structure) VariableUI::check_type(new_value);
+    CommandCollectionContext context(QString::fromStdString(
+        std::string(is_structure ? "Change variable structure to '" : "Change variable type to '") + new_value + "'"));
+    CommandCollectionScope scope(context);
+    if (is_structure)
+      context.add_command(new ChangeVariableStructureCommand(workspace, name, old_value, new_value));
+    else
+      context.add_command(new ChangeVariableTypeCommand(workspace, name, old_value, new_value));
+    context.push_main_command(workspace.stack());
+  } catch (const pybind11::error_already_set& error) {
+    std::cout << "[ERROR] Could not change variable '" << name << "': " << error.what() << std::endl;
+  } catch (const std::exception& error) {
+    std::cout << "[ERROR] Could not change variable '" << name << "': " << error.what() << std::endl;
+  }
+  // The button always tells what the variable holds, also after a refusal.
+  variable_->sync_from_model();
+}
+
+void ContextMenuDropdown::update_theme() {
+  try {
+    const theme::Section sidebar_section({"components", "sidebar"});
+    sidebar_section.value({"variable"});
+    const theme::Section config = sidebar_section.sub({"variable"});
+    const theme::Section panel = sidebar_section.sub({"panel"});
+    const QString border = sidebar::declaration(panel, {"border"}, "", "");
+    auto line = [](const QString& property, const QString& value, const QString& suffix = QStringLiteral(";")) {
+      return value.isEmpty() ? QString() : "    " + property + ": " + value + suffix + "\n";
+    };
+    auto member = [&config](const char* key) { return sidebar::declaration(config, {key}, "", ""); };
+
+    display_button_->setStyleSheet(
+        "QPushButton {\n" + line("background-color", member("combobox_background")) + line("border-bottom", border) +
+        "    border-radius: 5px;\n    margin-left: 5px;\n    padding: 4px 8px;\n    text-align: left;\n}\n"
+        "QPushButton:hover {\n" + line("background-color", member("select_color")) + "}");
+    dropdown_container_->setStyleSheet("QFrame {\n" + line("background-color", member("combobox_background")) +
+                                       line("border", border) + "    border-radius: 5px;\n}");
+    search_bar_->setStyleSheet("QLineEdit {\n" + line("border", border) +
+                               "    border-radius: 3px;\n    padding: 4px;\n    background-color: transparent;\n" +
+                               line("color", member("text_color")) + line("font-family", member("font_family")) +
+                               line("font-size", member("font_size"), "px;") + "}");
+    items_list_->setStyleSheet(
+        "QListWidget {\n    border: none;\n    background-color: transparent;\n" +
+        line("selection-background-color", member("select_color")) + "}\nQListWidget::item {\n" +
+        "    padding: 1px 2px;\n    margin: 1px 0px;\n    border-radius: 3px;\n" + line("color", member("text_color")) +
+        line("font-family", member("font_family")) + line("font-size", member("font_size"), "px;") +
+        "    min-height: 22px;\n}\nQListWidget::item:hover {\n" + line("background-color", member("select_color")) +
+        "}");
+  } catch (const theme::ThemeKeyError& error) {
+    // The sheets stay as they were; the list is still rebuilt below.
+    std::cout << "[ERROR] Variable dropdown not restyled: " << error.what() << std::endl;
+  }
+  populate_list();
+}
+
+void ContextMenuDropdown::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape) {
+    close_dropdown();
+    event->accept();
+    return;
+  }
+  // Unaccepted, Delete and Backspace travel up to the row.
+  QWidget::keyPressEvent(event);
+}
+
+void ContextMenuDropdown::mousePressEvent(QMouseEvent* event) {
+  if (variable_) variable_->handle_selection(event);
+  event->accept();
+}
+
+}  // namespace quorvel::ui
