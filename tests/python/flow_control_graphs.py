@@ -39,8 +39,10 @@ class Graph:
         self.nodes = {}
         self.begin = self.add(1, "default.mandatory.begin")
 
-    def add(self, node_id, node_type, fields=None, outputs=None, **values):
+    def add(self, node_id, node_type, fields=None, outputs=None, parameters=None, **values):
         definition = copy.deepcopy(DEFINITIONS[node_type])
+        if parameters is not None:
+            definition["parameters"] = copy.deepcopy(parameters)
         if fields is not None:
             definition["fields"] = copy.deepcopy(fields)
         if outputs is not None:

@@ -20,7 +20,7 @@ def test_each_node_gets_its_own_manager(stem, class_name):
     assert isinstance(node.node_manager, NodeManager) and node.node_manager.node is node
 
 
-@pytest.mark.parametrize("node_type", [FC + "breakpoint", "default.utilities.reroute", "default.mandatory.begin"])
+@pytest.mark.parametrize("node_type", [FC + "breakpoint", "default.mandatory.begin"])
 def test_nodes_without_a_manager_module_get_the_generic_one(node_type):
     assert type(Graph().add(5, node_type).node_manager) is NodeManager
 
@@ -357,3 +357,26 @@ def test_reroute_knot_on_a_data_wire(tmp_path):
     graph.wire(joined, "Result", knot, "Input")
     graph.wire(knot, "Output", show, "ToPrint")
     assert graph.run(tmp_path) == "through the knot\n"
+
+
+def _execution_knot_ports():
+    """The knot's ports as wire splitting shapes them on an execution wire."""
+    definition = DEFINITIONS["default.utilities.reroute"]
+    entry = dict(definition["parameters"][0], type="execution", authorized_types=["execution"],
+                 is_execution_parameter=True)
+    exit_ = dict(definition["outputs"][0], type="execution", authorized_types=["execution"],
+                 is_execution_output=True)
+    return [entry], [exit_]
+
+
+@needs_compile
+def test_reroute_knot_on_an_execution_wire(tmp_path):
+    graph = Graph()
+    entry, exit_ = _execution_knot_ports()
+    knot = graph.add(3, "default.utilities.reroute", parameters=entry, outputs=exit_)
+    first = graph.printer(4, "before")
+    second = graph.printer(5, "after")
+    graph.wire(graph.begin, "", first)
+    graph.wire(first, "", knot, "Input")
+    graph.wire(knot, "Output", second)
+    assert graph.run(tmp_path) == "before\nafter\n"

@@ -19,7 +19,9 @@ namespace quorvel::testing {
 
 inline std::filesystem::path build_dir() {
   const char* dir = std::getenv("QUORVEL_BUILD_DIR");
-  return dir ? std::filesystem::path(dir) : std::filesystem::path(QUORVEL_SOURCE_DIR) / "build";
+  if (dir) return dir;
+  const char* source = std::getenv("QUORVEL_SOURCE_DIR");
+  return std::filesystem::path(source ? source : ".") / "build";
 }
 
 // Processes events until `done` holds or the (generous) limit passes.

@@ -18,7 +18,8 @@
 namespace quorvel::testing {
 
 inline QString reference_path(const std::string& name) {
-  return QString::fromUtf8(QUORVEL_SOURCE_DIR) + "/tests/references/" + QString::fromStdString(name);
+  const char* source = std::getenv("QUORVEL_SOURCE_DIR");  // set for every test
+  return QString::fromUtf8(source ? source : ".") + "/tests/references/" + QString::fromStdString(name);
 }
 
 // Pixels whose largest channel difference exceeds `pixel_tolerance` may make

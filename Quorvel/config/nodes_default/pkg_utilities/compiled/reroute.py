@@ -27,8 +27,16 @@ class RerouteNode(CompiledNode):
                  outputs: dict[str, Any], ctx_args: dict[str, Any]):
         super().__init__(id_in_grid, name, parameters, outputs, ctx_args)
 
+    def _on_execution_wire(self) -> bool:
+        return bool((self.ctx_args or {}).get("execution_knot"))
+
     def execute(self, **kwargs) -> Any:
+        if self._on_execution_wire():
+            return {"finished": True}
         return pass_through(kwargs)
 
     def get_inline_code(self, input_vars: dict[str, str], output_vars: dict[str, str]) -> str | None:
+        # On an execution wire the entry holds no value to hand on.
+        if self._on_execution_wire():
+            return "pass"
         return pass_through_code(input_vars, output_vars)
