@@ -50,6 +50,10 @@ class NodeView {
   virtual void remove_field(const std::shared_ptr<FieldLogic>& field) {}
   // The node's ports or groups were reshaped; rebuild from the model.
   virtual void node_updated() {}
+  // `port` joined `group` (its id is already a member).
+  virtual void move_port_to_group(const std::shared_ptr<PortGroup>& group, const std::shared_ptr<PortLogic>& port) {
+    node_updated();
+  }
   // The item as Python sees it (`node.node_ui`); None when not bound.
   virtual py::object python_object() const { return py::none(); }
 };

@@ -289,7 +289,7 @@ void NodeLogic::add_port_to_group(const std::optional<std::string>& group_name,
   if (!port) throw std::invalid_argument("add_port_to_group needs a port");
   if (!group->holds(port->port_id)) group->port_ids.push_back(port->port_id);
   refresh_group_visibility();
-  if (view_ && port->view()) view_->node_updated();
+  if (view_ && port->view()) view_->move_port_to_group(group, port);
 }
 
 void NodeLogic::remove_port_group(const std::optional<std::string>& group_name) {

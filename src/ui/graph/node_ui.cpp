@@ -1,0 +1,818 @@
+#include "ui/graph/node_ui.h"
+
+#include <QFontMetrics>
+#include <QGraphicsLinearLayout>
+#include <QGraphicsProxyWidget>
+#include <QGraphicsScene>
+#include <QLabel>
+#include <QPainter>
+#include <QPointer>
+#include <algorithm>
+#include <iostream>
+#include <stdexcept>
+#include <unordered_set>
+
+#include "core/field_logic.h"
+#include "foundation/color_utils.h"
+#include "foundation/data_manager.h"
+#include "foundation/json_truth.h"
+#include "ui/painters/painter_theme.h"
+
+namespace quorvel::ui {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr double REROUTE_SIZE = 20;
+constexpr double HEADER_SPACER_MIN_WIDTH = 10;
+constexpr double COLUMN_SPACER_HEIGHT = 5;
+constexpr double INSERTED_MIN_HEIGHT = 24;
+constexpr int MIN_MEASURE_WIDTH = 200;
+constexpr int MEASURE_BOX_HEIGHT = 2000;
+
+// ---- stand-in child items, until the port, field and group items exist ------
+
+class StandInPortItem : public QGraphicsWidget, public PortView, public NodeContentItem {
+ public:
+  StandInPortItem(const std::shared_ptr<PortLogic>& port, bool knot) : port_(port), knot_(knot) {
+    port->set_view(this);
+    if (knot) {
+      resize(REROUTE_SIZE, REROUTE_SIZE);
+    } else {
+      setMinimumSize(24, 20);
+      setPreferredSize(110, 24);
+    }
+    label_ = QString::fromStdString(port->name());
+  }
+  ~StandInPortItem() override {
+    if (auto port = port_.lock(); port && port->view() == this) port->set_view(nullptr);
+  }
+  void set_visible(bool visible) override { setVisible(visible); }
+  void paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*) override {
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(QColor(160, 160, 170));
+    painter->drawEllipse(QRectF(2, size().height() / 2 - 5, 10, 10));
+    if (!knot_) {
+      painter->setPen(QColor(230, 230, 235));
+      painter->drawText(QRectF(16, 0, size().width() - 16, size().height()), Qt::AlignVCenter | Qt::AlignLeft,
+                        label_);
+    }
+  }
+
+ private:
+  std::weak_ptr<PortLogic> port_;
+  bool knot_;
+  QString label_;
+};
+
+class StandInFieldItem : public QGraphicsWidget, public FieldView, public NodeContentItem {
+ public:
+  explicit StandInFieldItem(const std::shared_ptr<FieldLogic>& field) : field_(field) {
+    setMinimumSize(24, 20);
+    setPreferredSize(120, 24);
+    label_ = QString::fromStdString(field->display_name());
+    field->set_view(this);
+  }
+  ~StandInFieldItem() override {
+    if (auto field = field_.lock(); field && field->view() == this) field->set_view(nullptr);
+  }
+  void paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*) override {
+    painter->setPen(QColor(230, 230, 235));
+    painter->drawText(rect(), Qt::AlignVCenter | Qt::AlignLeft, label_);
+  }
+
+ private:
+  std::weak_ptr<FieldLogic> field_;
+  QString label_;
+};
+
+class StandInGroupItem : public QGraphicsWidget, public PortGroupItem {
+ public:
+  StandInGroupItem(const std::shared_ptr<PortGroup>& group, const std::shared_ptr<NodeLogic>& node)
+      : group_(group), node_(node) {
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    group->group_ui = this;
+    auto* layout = new QGraphicsLinearLayout(Qt::Vertical);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    auto* header = new QGraphicsWidget();
+    header->setPreferredHeight(22);
+    layout->addItem(header);
+    content_ = new QGraphicsLinearLayout(Qt::Vertical);
+    content_->setContentsMargins(0, 0, 0, 0);
+    content_->setSpacing(2);
+    layout->addItem(content_);
+    setLayout(layout);
+    for (int id : group->port_ids)
+      if (auto port = node->find_port_by_id(id)) place(port);
+  }
+  ~StandInGroupItem() override {
+    if (auto group = group_.lock(); group && group->group_ui == this) group->group_ui = nullptr;
+  }
+  void add_port(const std::shared_ptr<PortLogic>& port) override {
+    if (!item_of(*port)) return;
+    place(port);
+    invalidate();
+  }
+  void remove_port(const std::shared_ptr<PortLogic>& port) override {
+    QGraphicsWidget* item = item_of(*port);
+    if (!item) return;
+    members_.erase(std::remove(members_.begin(), members_.end(), item), members_.end());
+    for (int i = 0; i < content_->count(); ++i)
+      if (content_->itemAt(i) == item) {
+        content_->removeAt(i);
+        break;
+      }
+    invalidate();
+  }
+  void set_collapsed(bool collapsed) override {
+    for (auto* member : members_) member->setVisible(!collapsed);
+    invalidate();
+  }
+
+ private:
+  void place(const std::shared_ptr<PortLogic>& port) {
+    QGraphicsWidget* item = item_of(*port);
+    if (!item || std::find(members_.begin(), members_.end(), item) != members_.end()) return;
+    members_.push_back(item);
+    content_->addItem(item);
+    auto group = group_.lock();
+    if (group && group->collapsed) item->hide();
+  }
+  void invalidate() {
+    auto node = node_.lock();
+    NodeUI* node_ui = node ? node_ui_of(*node) : nullptr;
+    if (node_ui && node_ui->_batch_mode()) return;
+    content_->invalidate();
+    layout()->invalidate();
+    layout()->activate();
+    updateGeometry();
+    if (node_ui) {
+      node_ui->prepare_geometry_change();
+      node_ui->_invalidate_and_update_layouts();
+    }
+  }
+
+  std::weak_ptr<PortGroup> group_;
+  std::weak_ptr<NodeLogic> node_;
+  QGraphicsLinearLayout* content_ = nullptr;
+  std::vector<QGraphicsWidget*> members_;
+};
+
+NodeItemFactory default_factory() {
+  NodeItemFactory factory;
+  factory.port_item = [](const std::shared_ptr<PortLogic>& port) { return new StandInPortItem(port, false); };
+  factory.reroute_port_item = [](const std::shared_ptr<PortLogic>& port) { return new StandInPortItem(port, true); };
+  factory.field_item = [](const std::shared_ptr<FieldLogic>& field) { return new StandInFieldItem(field); };
+  factory.group_item = [](const std::shared_ptr<PortGroup>& group, const std::shared_ptr<NodeLogic>& node) {
+    return new StandInGroupItem(group, node);
+  };
+  return factory;
+}
+
+// ---- layout helpers ---------------------------------------------------------------
+
+QGraphicsLinearLayout* new_linear_layout(Qt::Orientation orientation, double spacing) {
+  auto* layout = new QGraphicsLinearLayout(orientation);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(spacing);
+  return layout;
+}
+
+QGraphicsLinearLayout* new_column() { return new_linear_layout(Qt::Vertical, 2); }
+
+QGraphicsWidget* new_column_spacer() {
+  auto* spacer = new QGraphicsWidget();
+  spacer->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+  spacer->setPreferredHeight(COLUMN_SPACER_HEIGHT);
+  return spacer;
+}
+
+QGraphicsWidget* new_header_spacer() {
+  auto* spacer = new QGraphicsWidget();
+  spacer->setMinimumWidth(HEADER_SPACER_MIN_WIDTH);
+  return spacer;
+}
+
+bool is_column_spacer(const QGraphicsLayoutItem* item) {
+  return item && item->sizePolicy().verticalPolicy() == QSizePolicy::Expanding;
+}
+
+// Removes the first entry of `item` from the layout it sits in.
+void take_out_of_parent_layout(QGraphicsLayoutItem* item) {
+  QGraphicsLayoutItem* parent = item->parentLayoutItem();
+  if (!parent || !parent->isLayout()) return;
+  auto* layout = static_cast<QGraphicsLayout*>(parent);
+  for (int i = 0; i < layout->count(); ++i)
+    if (layout->itemAt(i) == item) {
+      layout->removeAt(i);
+      return;
+    }
+}
+
+// Appends to a column, keeping its column spacer last.
+void append_before_spacer(QGraphicsLinearLayout* column, QGraphicsLayoutItem* item) {
+  QGraphicsLayoutItem* spacer = nullptr;
+  const int count = column->count();
+  if (count > 0 && is_column_spacer(column->itemAt(count - 1))) {
+    spacer = column->itemAt(count - 1);
+    column->removeAt(count - 1);
+  }
+  column->addItem(item);
+  if (spacer) column->addItem(spacer);
+}
+
+// A layout that sits in no other layout is ours to delete.
+void delete_if_loose(QGraphicsLinearLayout* layout, const QGraphicsLayout* root) {
+  if (layout && layout != root && !layout->parentLayoutItem()) delete layout;
+}
+
+bool is_descendant_of(const QGraphicsItem* item, const QGraphicsItem* ancestor) {
+  for (const QGraphicsItem* at = item ? item->parentItem() : nullptr; at; at = at->parentItem())
+    if (at == ancestor) return true;
+  return false;
+}
+
+QString title_value(const std::string& key) {
+  const Json* value = painters::find_member(*DataManager::get_data("theme"),
+                                            {"components", "node_graph", "node", "title", key});
+  if (!value) value = painters::find_member(painters::shipped_theme(), {"components", "node_graph", "node", "title", key});
+  if (!value) {
+    painters::warn_once("Warning: the theme has no components.node_graph.node.title." + key);
+    return {};
+  }
+  return QString::fromStdString(value->is_string() ? value->get<std::string>() : value->dump());
+}
+
+std::optional<QString> present_message(const std::optional<std::string>& message) {
+  if (!message || message->empty()) return std::nullopt;
+  return QString::fromStdString(*message);
+}
+
+}  // namespace
+
+// ---- factory and look-ups ------------------------------------------------------------
+
+NodeItemFactory& node_item_factory() {
+  static NodeItemFactory factory = default_factory();
+  return factory;
+}
+
+QGraphicsWidget* item_of(const PortLogic& port) { return dynamic_cast<QGraphicsWidget*>(port.view()); }
+QGraphicsWidget* item_of(const FieldLogic& field) { return dynamic_cast<QGraphicsWidget*>(field.view()); }
+QGraphicsWidget* item_of(const PortGroup& group) { return dynamic_cast<QGraphicsWidget*>(group.group_ui); }
+NodeUI* node_ui_of(const NodeLogic& node) { return dynamic_cast<NodeUI*>(node.view()); }
+
+// ---- header background ------------------------------------------------------------------
+
+CustomGraphicsWidget::CustomGraphicsWidget(QColor color, QGraphicsItem* parent)
+    : QGraphicsWidget(parent), color(std::move(color)) {}
+
+void CustomGraphicsWidget::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*) {
+  painter->setPen(Qt::NoPen);
+  painter->setBrush(color);
+  painter->drawRoundedRect(rect(), 10, 10);
+}
+
+// ---- construction -------------------------------------------------------------------------
+
+NodeUI::NodeUI(std::shared_ptr<NodeLogic> node_logic) : QGraphicsWidget(nullptr), node_logic_(std::move(node_logic)) {
+  if (!node_logic_) throw std::invalid_argument("A node item needs a node model");
+  parameters_layout_ = new QGraphicsLinearLayout();
+  fields_layout_ = new QGraphicsLinearLayout();
+  parm_out_layout_ = new QGraphicsLinearLayout();
+  left_side_layout_ = new QGraphicsLinearLayout();
+  painter_.initialize_node(*this);
+
+  const Json& definition = this_node_json();
+  const Json* visuals = painters::find_member(definition, {"node_visuals"});
+  if (visuals && visuals->is_object()) {
+    if (auto it = visuals->find("border_color"); it != visuals->end())
+      cached_border_color_ = ColorUtils::parse_color(*it);
+    if (auto it = visuals->find("glow_color"); it != visuals->end()) cached_glow_color_ = ColorUtils::parse_color(*it);
+    has_node_color_ = visuals->contains("node_color");
+  }
+
+  setFlag(ItemIsSelectable);
+  setFlag(ItemIsMovable);
+  setFlag(ItemSendsScenePositionChanges);
+  layout_ = new_linear_layout(Qt::Vertical, 0);
+  setLayout(layout_);
+
+  node_logic_->set_view(this);
+  ensure_child_items();
+  build_ui();
+  setPos(node_logic_->x, node_logic_->y);
+  connect(&DataManager::signals(), &DataSignals::data_updated, this, &NodeUI::on_theme_updated);
+  if (node_logic_->error_state) update_error_display();
+}
+
+NodeUI::~NodeUI() {
+  if (node_logic_->view() == this) node_logic_->set_view(nullptr);
+  for (auto* layout : {parameters_layout_, fields_layout_, outputs_layout_, left_side_layout_, parm_out_layout_})
+    delete_if_loose(layout, layout_);
+}
+
+bool NodeUI::is_reroute() const {
+  const Json* style = painters::find_member(this_node_json(), {"node_visuals", "style"});
+  return style && style->is_string() && style->get_ref<const std::string&>() == "reroute";
+}
+
+void NodeUI::ensure_child_items() {
+  NodeItemFactory& factory = node_item_factory();
+  const bool reroute = is_reroute();
+  auto adopt = [this](QGraphicsWidget* item) {
+    if (item && !item->parentItem()) item->setParentItem(this);
+  };
+  auto make_port_items = [&](const std::vector<std::shared_ptr<PortLogic>>& ports, bool knots) {
+    for (const auto& port : ports) {
+      if (port->view()) continue;
+      const auto& maker = knots ? factory.reroute_port_item : factory.port_item;
+      QGraphicsWidget* item = maker ? maker(port) : nullptr;
+      if (!item) continue;
+      if (!port->view())
+        if (auto* view = dynamic_cast<PortView*>(item)) port->set_view(view);
+      adopt(item);
+    }
+  };
+  PortCategories& ports = node_logic_->ports();
+  make_port_items(ports.entry, false);
+  make_port_items(ports.exit, false);
+  make_port_items(ports.parameters, reroute);
+  for (const auto& field : ports.fields) {
+    if (field->view() || !factory.field_item) continue;
+    QGraphicsWidget* item = factory.field_item(field);
+    if (!item) continue;
+    if (!field->view())
+      if (auto* view = dynamic_cast<FieldView*>(item)) field->set_view(view);
+    adopt(item);
+  }
+  make_port_items(ports.outputs, reroute);
+}
+
+void NodeUI::build_ui() {
+  if (is_reroute()) {
+    resize(REROUTE_SIZE, REROUTE_SIZE);
+    auto place_knots = [this](const std::vector<std::shared_ptr<PortLogic>>& ports, double z) {
+      for (const auto& port : ports) {
+        QGraphicsWidget* knot = item_of(*port);
+        if (!knot) continue;
+        knot->setParentItem(this);
+        knot->resize(REROUTE_SIZE, REROUTE_SIZE);
+        knot->setPos(0, 0);
+        knot->setZValue(z);
+        // The knot is the port's own item: a rebuild finds it again instead
+        // of stacking another one.
+        auto known = std::find_if(knots_.begin(), knots_.end(), [&](const auto& entry) { return entry.first == port; });
+        if (known == knots_.end()) knots_.emplace_back(port, knot);
+        else known->second = knot;
+      }
+    };
+    place_knots(node_logic_->ports().parameters, 1);
+    place_knots(node_logic_->ports().outputs, 2);
+    return;
+  }
+  create_top_section();
+  delete_if_loose(parm_out_layout_, layout_);
+  delete_if_loose(left_side_layout_, layout_);
+  parm_out_layout_ = new_linear_layout(Qt::Horizontal, 0);
+  left_side_layout_ = new_linear_layout(Qt::Vertical, 0);
+  delete_if_loose(parameters_layout_, layout_);
+  parameters_layout_ = create_parameters();
+  delete_if_loose(fields_layout_, layout_);
+  fields_layout_ = create_fields();
+  left_side_layout_->addItem(parameters_layout_);
+  left_side_layout_->addItem(fields_layout_);
+  delete_if_loose(outputs_layout_, layout_);
+  outputs_layout_ = create_outputs();
+  parm_out_layout_->addItem(left_side_layout_);
+  if (outputs_layout_) parm_out_layout_->addItem(outputs_layout_);
+  layout_->addItem(parm_out_layout_);
+}
+
+QString NodeUI::title_style_sheet() const {
+  return QString(
+             "background-color: transparent;\n"
+             "color: %1;\n"
+             "font-family: %2;\n"
+             "font-size: %3;\n"
+             "font-weight: %4;\n"
+             "border: none;")
+      .arg(title_value("text_color"), title_value("font_family"), title_value("font_size"),
+           title_value("font_weight"));
+}
+
+void NodeUI::create_top_section() {
+  top_widget_ = new CustomGraphicsWidget(QColor(0, 0, 0, 0));
+  auto* top_layout = new QGraphicsLinearLayout(Qt::Horizontal);
+  top_layout->setContentsMargins(0, 5, 0, 5);
+  top_layout->setSpacing(0);
+
+  auto header_item = [](const std::vector<std::shared_ptr<PortLogic>>& ports, const char* missing) -> QGraphicsWidget* {
+    if (ports.empty()) return new_header_spacer();
+    QGraphicsWidget* item = item_of(*ports.front());
+    if (!item) throw std::logic_error(missing);
+    return item;
+  };
+  top_layout->addItem(header_item(node_logic_->ports().entry, "Entry port UI is None"));
+
+  // A node name is the user's text: shown as it is, never as markup.
+  title_label_ = new QLabel(QString::fromStdString(node_logic_->display_name()));
+  title_label_->setTextFormat(Qt::PlainText);
+  title_label_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  title_label_->setAlignment(Qt::AlignCenter);
+  title_label_->setAttribute(Qt::WA_TranslucentBackground);
+  title_label_->setStyleSheet(title_style_sheet());
+  proxy_label_ = new QGraphicsProxyWidget();
+  proxy_label_->setWidget(title_label_);
+  proxy_label_->setCacheMode(QGraphicsItem::DeviceCoordinateCache);
+  top_layout->addItem(proxy_label_);
+
+  top_layout->addItem(header_item(node_logic_->ports().exit, "Exit port UI is None"));
+  top_widget_->setLayout(top_layout);
+  layout_->addItem(top_widget_);
+}
+
+QGraphicsLayoutItem* NodeUI::group_or_port_item(const std::shared_ptr<PortLogic>& port, const std::string& category,
+                                                std::vector<std::string>& added_groups) {
+  QGraphicsWidget* item = item_of(*port);
+  if (!item) throw std::logic_error("Port UI is None");
+  auto group = node_logic_->get_port_group_for_port(port->port_id);
+  if (!group || group->port_side != category) return item;
+  // Groups are told apart by name; an unnamed one prints as None.
+  const std::string key = port_group_label(group->name);
+  if (std::find(added_groups.begin(), added_groups.end(), key) != added_groups.end()) return nullptr;
+  const auto& maker = node_item_factory().group_item;
+  QGraphicsWidget* group_item = maker ? maker(group, node_logic_) : nullptr;
+  if (!group_item) return item;
+  added_groups.push_back(key);
+  return group_item;
+}
+
+QGraphicsLinearLayout* NodeUI::create_parameters() {
+  const auto& ports = node_logic_->ports().parameters;
+  if (ports.empty()) return new QGraphicsLinearLayout();
+  auto* column = new_column();
+  std::vector<std::string> added_groups;
+  for (const auto& port : ports)
+    if (QGraphicsLayoutItem* item = group_or_port_item(port, "parameters", added_groups)) column->addItem(item);
+  column->addItem(new_column_spacer());
+  return column;
+}
+
+QGraphicsLinearLayout* NodeUI::create_fields() {
+  const auto& fields = node_logic_->ports().fields;
+  if (fields.empty()) return new QGraphicsLinearLayout();
+  auto* column = new_column();
+  for (const auto& field : fields) {
+    QGraphicsWidget* item = item_of(*field);
+    if (!json_truth(field->field_def().value("visible", Json(true)))) {
+      if (item) item->hide();
+      continue;
+    }
+    if (!item) throw std::logic_error("Field UI is None");
+    column->addItem(item);
+  }
+  column->addItem(new_column_spacer());
+  return column;
+}
+
+QGraphicsLinearLayout* NodeUI::create_outputs() {
+  const auto& ports = node_logic_->ports().outputs;
+  if (ports.empty()) return nullptr;
+  auto* column = new_column();
+  std::vector<std::string> added_groups;
+  for (const auto& port : ports)
+    if (QGraphicsLayoutItem* item = group_or_port_item(port, "outputs", added_groups)) column->addItem(item);
+  column->addItem(new_column_spacer());
+  return column;
+}
+
+// ---- rebuilding ------------------------------------------------------------------------------
+
+void NodeUI::clear_layout_recursively(QGraphicsLinearLayout* layout) {
+  if (!layout) return;
+  while (layout->count() > 0) {
+    QGraphicsLayoutItem* item = layout->itemAt(0);
+    layout->removeAt(0);
+    if (!item) continue;
+    if (item->isLayout()) clear_layout_recursively(static_cast<QGraphicsLinearLayout*>(item));
+    item->setParentLayoutItem(nullptr);
+    if (QGraphicsItem* graphics = item->graphicsItem()) graphics->setParentItem(nullptr);
+  }
+}
+
+void NodeUI::rebuild_layouts() {
+  prepareGeometryChange();
+  // The items of ports and fields survive a rebuild; the containers made
+  // around them (header, spacers, group items) are replaced.
+  std::unordered_set<const QGraphicsItem*> content;
+  auto note_items = [&](const auto& list) {
+    for (const auto& entry : list)
+      if (QGraphicsWidget* item = item_of(*entry)) content.insert(item);
+  };
+  const PortCategories& ports = node_logic_->ports();
+  note_items(ports.entry);
+  note_items(ports.exit);
+  note_items(ports.parameters);
+  note_items(ports.fields);
+  note_items(ports.outputs);
+  std::vector<QPointer<QGraphicsWidget>> containers;
+  std::function<void(QGraphicsLayout*)> note_containers = [&](QGraphicsLayout* layout) {
+    for (int i = 0; i < layout->count(); ++i) {
+      QGraphicsLayoutItem* item = layout->itemAt(i);
+      if (item->isLayout()) note_containers(static_cast<QGraphicsLayout*>(item));
+      else if (auto* widget = dynamic_cast<QGraphicsWidget*>(item); widget && !content.count(widget))
+        containers.emplace_back(widget);
+    }
+  };
+  note_containers(layout_);
+
+  clear_layout_recursively(layout_);
+  for (auto* layout : {parameters_layout_, fields_layout_, outputs_layout_, left_side_layout_, parm_out_layout_})
+    delete_if_loose(layout, layout_);
+  top_widget_ = nullptr;
+  proxy_label_ = nullptr;
+  title_label_ = nullptr;
+  parameters_layout_ = new QGraphicsLinearLayout();
+  fields_layout_ = new QGraphicsLinearLayout();
+  parm_out_layout_ = new QGraphicsLinearLayout();
+  left_side_layout_ = new QGraphicsLinearLayout();
+  outputs_layout_ = nullptr;
+  recreate_port_uis();
+  ensure_child_items();
+  build_ui();
+
+  for (const auto& container : containers) {
+    if (!container) continue;
+    for (const QGraphicsItem* item : content)
+      if (is_descendant_of(item, container)) const_cast<QGraphicsItem*>(item)->setParentItem(this);
+    container->hide();
+    if (container->scene()) container->scene()->removeItem(container);
+    // Later: the rebuild may run inside an event of one of these.
+    container->deleteLater();
+  }
+  updateGeometry();
+  adjustSize();
+}
+
+// ---- in-place changes ------------------------------------------------------------------------
+
+bool NodeUI::hand_to_group_item(const std::shared_ptr<PortLogic>& port) {
+  // Whatever side the group is on: the group's item lays itself out.
+  auto group = node_logic_->get_port_group_for_port(port->port_id);
+  auto* group_item = group ? dynamic_cast<PortGroupItem*>(group->group_ui) : nullptr;
+  if (!group_item) return false;
+  group_item->add_port(port);
+  return true;
+}
+
+void NodeUI::add_parameter(const std::shared_ptr<PortLogic>& new_parameter_port) {
+  ensure_child_items();
+  QGraphicsWidget* item = item_of(*new_parameter_port);
+  if (!item) throw std::logic_error("Port UI is None");
+  if (is_reroute()) {
+    build_ui();
+    return;
+  }
+  if (hand_to_group_item(new_parameter_port)) return;
+  prepareGeometryChange();
+  item->setMinimumHeight(INSERTED_MIN_HEIGHT);
+  append_before_spacer(parameters_layout_, item);
+  _invalidate_and_update_layouts();
+}
+
+void NodeUI::add_output(const std::shared_ptr<PortLogic>& new_output_port) {
+  ensure_child_items();
+  QGraphicsWidget* item = item_of(*new_output_port);
+  if (!item) return;
+  if (is_reroute()) {
+    build_ui();
+    return;
+  }
+  if (hand_to_group_item(new_output_port)) return;
+  prepareGeometryChange();
+  item->setMinimumHeight(INSERTED_MIN_HEIGHT);
+  if (outputs_layout_) {
+    append_before_spacer(outputs_layout_, item);
+  } else {
+    outputs_layout_ = new_column();
+    outputs_layout_->addItem(item);
+    outputs_layout_->addItem(new_column_spacer());
+    if (parm_out_layout_) parm_out_layout_->addItem(outputs_layout_);
+  }
+  _invalidate_and_update_layouts();
+}
+
+void NodeUI::add_field(const std::shared_ptr<FieldLogic>& new_field) {
+  ensure_child_items();
+  QGraphicsWidget* item = item_of(*new_field);
+  if (!item) return;
+  if (!json_truth(new_field->field_def().value("visible", Json(true)))) {
+    item->hide();
+    return;
+  }
+  prepareGeometryChange();
+  item->setMinimumHeight(INSERTED_MIN_HEIGHT);
+  fields_layout_->addItem(item);
+  _invalidate_and_update_layouts();
+}
+
+void NodeUI::remove_port_by_id(const std::shared_ptr<PortLogic>& port, const std::shared_ptr<FieldLogic>& field) {
+  if (!port && !field) return;
+  const int port_id = port ? port->port_id : field->port_id;
+  if (port)
+    if (auto group = node_logic_->get_port_group_for_port(port_id); group && group->group_ui)
+      if (auto* group_item = dynamic_cast<PortGroupItem*>(group->group_ui)) group_item->remove_port(port);
+  // The model drops the port or field right after this; its item goes with
+  // it, once control is back in the event loop.
+  if (QGraphicsWidget* item = port ? item_of(*port) : nullptr) {
+    take_out_of_parent_layout(item);
+    item->setParentItem(nullptr);
+    item->hide();
+    knots_.erase(std::remove_if(knots_.begin(), knots_.end(), [&](const auto& entry) { return entry.first == port; }),
+                 knots_.end());
+    item->deleteLater();
+  }
+  if (QGraphicsWidget* item = field ? item_of(*field) : nullptr) {
+    take_out_of_parent_layout(item);
+    if (item->scene()) item->setParentItem(nullptr);
+    item->deleteLater();
+  }
+  _invalidate_and_update_layouts();
+}
+
+void NodeUI::_move_port_to_group_ui(const std::shared_ptr<PortGroup>& group, const std::shared_ptr<PortLogic>& port) {
+  if (!group || !port) return;
+  QGraphicsWidget* item = item_of(*port);
+  if (!item) return;
+  QGraphicsLinearLayout* target = group->port_side == "parameters" ? parameters_layout_
+                                  : group->port_side == "outputs"  ? outputs_layout_
+                                                                   : nullptr;
+  if (!target) return;
+  // A port already shown by its group's item stays where it is (taking it
+  // out would leave it in no layout at all).
+  if (QGraphicsWidget* group_widget = item_of(*group); group_widget && is_descendant_of(item, group_widget)) {
+    _invalidate_and_update_layouts();
+    return;
+  }
+  take_out_of_parent_layout(item);
+  if (!group->group_ui) {
+    const auto& maker = node_item_factory().group_item;
+    QGraphicsWidget* group_item = maker ? maker(group, node_logic_) : nullptr;
+    if (!group_item) {
+      append_before_spacer(target, item);
+    } else {
+      const int count = target->count();
+      if (count > 0 && is_column_spacer(target->itemAt(count - 1))) target->insertItem(count - 1, group_item);
+      else target->addItem(group_item);
+    }
+  } else if (auto* group_item = dynamic_cast<PortGroupItem*>(group->group_ui)) {
+    group_item->add_port(port);
+  }
+  _invalidate_and_update_layouts();
+}
+
+// ---- batch mode and re-layout ----------------------------------------------------------------
+
+void NodeUI::end_batch_update() {
+  batch_mode_ = false;
+  prepareGeometryChange();
+  _invalidate_and_update_layouts();
+}
+
+void NodeUI::_invalidate_and_update_layouts() {
+  if (batch_mode_) return;
+  for (auto* layout : {parameters_layout_, fields_layout_, left_side_layout_, outputs_layout_, parm_out_layout_, layout_}) {
+    if (!layout) continue;
+    layout->invalidate();
+    layout->updateGeometry();
+  }
+  updateGeometry();
+  adjustSize();
+  update();
+}
+
+// ---- banner and bounds --------------------------------------------------------------------------
+
+double NodeUI::banner_height(const QString& message) const {
+  const QFontMetrics metrics(font());
+  const int available_width =
+      std::max(MIN_MEASURE_WIDTH, static_cast<int>(size().width() - 2 * BANNER_MARGIN_SIDE));
+  const QRect text_rect = metrics.boundingRect(QRect(0, 0, available_width, MEASURE_BOX_HEIGHT),
+                                               Qt::TextWordWrap | Qt::AlignTop, message);
+  return std::max(text_rect.height() + BANNER_PADDING_VERTICAL, 2.0 * metrics.height() + BANNER_PADDING_VERTICAL);
+}
+
+QRectF NodeUI::boundingRect() const {
+  const QSizeF own = size();
+  double extra_top = 0;
+  // The bounds make room for the error first; the banner shows a warning
+  // first (both as the canvas has always had them).
+  std::optional<QString> message;
+  if (node_logic_->error_state) message = present_message(node_logic_->error_message);
+  else if (node_logic_->warning_state) message = present_message(node_logic_->warning_message);
+  if (message) {
+    const double top_height = top_widget_ ? top_widget_->boundingRect().height() : 0;
+    extra_top = BANNER_MARGIN_TOP + banner_height(*message) + top_height;
+  }
+  return QRectF(0, -extra_top, own.width(), own.height() + extra_top);
+}
+
+void NodeUI::paint_error_banner(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*) {
+  if (!node_logic_->error_state && !node_logic_->warning_state) return;
+  const bool warning = node_logic_->warning_state;
+  const std::optional<QString> message =
+      present_message(warning ? node_logic_->warning_message : node_logic_->error_message);
+  if (!message) return;
+  const double height = banner_height(*message);
+  const double width = size().width();
+  const QRectF banner_rect(BANNER_MARGIN_SIDE, -(BANNER_MARGIN_TOP + height), width - 2 * BANNER_MARGIN_SIDE, height);
+  painter->setBrush(warning ? QColor(Qt::yellow) : QColor(Qt::red));
+  painter->setPen(Qt::NoPen);
+  painter->drawRoundedRect(banner_rect, 6, 6);
+  painter->setPen(warning ? QColor(Qt::black) : QColor(Qt::white));
+  painter->setFont(font());
+  painter->drawText(banner_rect.adjusted(6, 3, -6, -3), Qt::TextWordWrap | Qt::AlignTop | Qt::AlignLeft, *message);
+}
+
+void NodeUI::update_error_display() {
+  prepareGeometryChange();
+  update();
+}
+
+// ---- painting, selection, moves ----------------------------------------------------------------
+
+void NodeUI::paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) {
+  painter_.paint(*this, painter, option, widget);
+}
+
+void NodeUI::setSelected(bool selected) {
+  QGraphicsWidget::setSelected(selected);
+  update();
+}
+
+QVariant NodeUI::itemChange(GraphicsItemChange change, const QVariant& value) {
+  if (change == ItemPositionHasChanged) node_logic_->move_connected_ports();
+  return QGraphicsWidget::itemChange(change, value);
+}
+
+// ---- theme, language, title, removal -------------------------------------------------------------
+
+void NodeUI::on_theme_updated(const QString& key) {
+  if (key == "theme") update_theme();
+}
+
+void NodeUI::update_theme() {
+  painter_.update_theme();
+  if (proxy_label_)
+    if (auto* label = qobject_cast<QLabel*>(proxy_label_->widget())) label->setStyleSheet(title_style_sheet());
+  auto refresh = [](QGraphicsWidget* item) {
+    if (auto* content = dynamic_cast<NodeContentItem*>(item)) content->update_theme();
+  };
+  const PortCategories& ports = node_logic_->ports();
+  for (const auto* list : {&ports.entry, &ports.exit, &ports.parameters}) {
+    for (const auto& port : *list) refresh(item_of(*port));
+  }
+  for (const auto& field : ports.fields) refresh(item_of(*field));
+  for (const auto& port : ports.outputs) refresh(item_of(*port));
+  update();
+}
+
+void NodeUI::update_localization() {
+  const QString name = QString::fromStdString(node_logic_->display_name());
+  if (proxy_label_)
+    if (auto* label = qobject_cast<QLabel*>(proxy_label_->widget())) label->setText(name);
+  setToolTip(QString::fromStdString(node_logic_->display_description()));
+  const PortCategories& ports = node_logic_->ports();
+  for (const auto* list : {&ports.entry, &ports.exit, &ports.parameters, &ports.outputs})
+    for (const auto& port : *list)
+      if (auto* content = dynamic_cast<NodeContentItem*>(item_of(*port))) content->update_localization();
+}
+
+void NodeUI::update_node_title(const std::string& new_title) {
+  node_logic_->name = new_title;
+  if (!proxy_label_) {
+    rebuild_layouts();
+    return;
+  }
+  if (auto* label = qobject_cast<QLabel*>(proxy_label_->widget())) {
+    label->setText(QString::fromStdString(new_title));
+    updateGeometry();
+    return;
+  }
+  std::cout << "Warning: Proxy label widget is not a QLabel!" << std::endl;
+  rebuild_layouts();
+}
+
+void NodeUI::prepare_for_removal() {
+  disconnect(&DataManager::signals(), &DataSignals::data_updated, this, &NodeUI::on_theme_updated);
+  if (QGraphicsScene* in_scene = scene()) in_scene->update(mapRectToScene(boundingRect()));
+  setEnabled(false);
+  setFlag(ItemIsMovable, false);
+  setFlag(ItemIsSelectable, false);
+  if (QGraphicsScene* in_scene = scene(); in_scene && in_scene->mouseGrabberItem() == this) ungrabMouse();
+}
+
+}  // namespace quorvel::ui

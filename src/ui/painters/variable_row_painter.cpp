@@ -1,0 +1,145 @@
+#include "ui/painters/variable_row_painter.h"
+
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPen>
+#include <QWidget>
+#include <algorithm>
+#include <sstream>
+#include <vector>
+
+#include "ui/painters/material_paint.h"
+#include "ui/painters/painter_theme.h"
+
+namespace quorvel::ui {
+
+namespace {
+
+using painters::theme_color;
+using painters::theme_number;
+using painters::theme_text;
+
+constexpr double ROW_RADIUS = 8.0;
+constexpr const char* SELECT_BORDER = "1px solid rgba(56, 189, 248, 0.5)";
+constexpr const char* SELECT_BORDER_COLOR = "rgba(56, 189, 248, 0.5)";
+
+const painters::DefaultStops& modern_default_stops() {
+  static const painters::DefaultStops stops = {{0.0, "rgba(255, 255, 255, 0.1)"}, {1.0, "rgba(255, 255, 255, 0.0)"}};
+  return stops;
+}
+
+}  // namespace
+
+VariablePainter::VariablePainter() { update_theme(); }
+
+void VariablePainter::update_theme() { app_theme_ = DataManager::get_data("theme"); }
+
+const VariablePainter::Json& VariablePainter::var_conf() const {
+  return painters::section(*app_theme_, {"components", "sidebar", "variable"});
+}
+
+const VariablePainter::Json& VariablePainter::node_graph_conf() const {
+  return painters::section(*app_theme_, {"components", "node_graph"});
+}
+
+std::pair<double, std::string> VariablePainter::_parse_border(const Json& border_conf,
+                                                               const std::string& fallback_color) {
+  const std::string text = border_conf.is_string() ? border_conf.get<std::string>() : std::string();
+  std::istringstream words_in(text);
+  std::vector<std::string> words;
+  for (std::string word; words_in >> word;) words.push_back(word);
+  if (words.size() < 3) return {1.0, fallback_color};
+  std::string width_text = words[0];
+  for (auto at = width_text.find("px"); at != std::string::npos; at = width_text.find("px")) width_text.erase(at, 2);
+  std::string color = words[2];
+  for (size_t i = 3; i < words.size(); ++i) color += " " + words[i];
+  return {painters::text_to_float(width_text).value_or(1.0), color};
+}
+
+void VariablePainter::paint(const QWidget& variable_widget, QPainter* painter, const QStyleOption*, QWidget*) const {
+  const auto* row = dynamic_cast<const PaintedVariableRow*>(&variable_widget);
+  paint_row(QSizeF(variable_widget.size()), row && row->is_selected(), row && row->is_hovered(), painter);
+}
+
+void VariablePainter::paint_row(const QSizeF& size, bool selected, bool hovered, QPainter* painter) const {
+  painter->save();
+  painter->setRenderHint(QPainter::Antialiasing);
+  const QRectF rect = QRectF(QPointF(0, 0), size).adjusted(1, 1, -1, -1);
+  QPainterPath path;
+  path.addRoundedRect(rect, ROW_RADIUS, ROW_RADIUS);
+  const std::string material = theme_text(var_conf(), "material", "default");
+  if (material == "glass") _paint_glass_style(painter, path, rect, selected, hovered);
+  else if (material == "modern") _paint_modern_style(painter, path, rect, selected, hovered);
+  else _paint_default_style(painter, path, rect, selected, hovered);
+  painter->restore();
+}
+
+namespace {
+
+QColor state_color(const nlohmann::ordered_json& row, bool selected, bool hovered) {
+  if (selected) return theme_color(row, "select_color", "rgba(56, 189, 248, 0.15)");
+  if (hovered) return theme_color(row, "hover_background_color", "rgba(255, 255, 255, 0.08)");
+  return theme_color(row, "background_color", "rgba(255, 255, 255, 0.05)");
+}
+
+}  // namespace
+
+void VariablePainter::_paint_default_style(QPainter* painter, const QPainterPath& path, const QRectF&, bool selected,
+                                           bool hovered) const {
+  const Json& row = var_conf();
+  painter->fillPath(path, state_color(row, selected, hovered));
+  auto [width, color] = selected ? _parse_border(row.value("select_border", Json(SELECT_BORDER)), SELECT_BORDER_COLOR)
+                                 : std::pair<double, std::string>(1.0, "rgba(0, 0, 0, 0.1)");
+  if (width > 0) painter->strokePath(path, QPen(theme_color(color), width));
+}
+
+void VariablePainter::_paint_modern_style(QPainter* painter, const QPainterPath& path, const QRectF& rect,
+                                          bool selected, bool hovered) const {
+  const Json& row = var_conf();
+  const Json& modern = painters::section(node_graph_conf(), {"styles", "modern"});
+  painter->fillPath(path, state_color(row, selected, hovered));
+  painters::fill_header_gradient(painter, path, rect, modern, modern_default_stops());
+  if (selected) {
+    const auto color = _parse_border(row.value("select_border", Json(SELECT_BORDER)), SELECT_BORDER_COLOR).second;
+    painter->strokePath(path, QPen(theme_color(color), theme_number(modern, "border_width", 2)));
+  } else {
+    painter->strokePath(path, QPen(theme_color(std::string("rgba(255, 255, 255, 0.15)")), 1.0));
+  }
+}
+
+void VariablePainter::_paint_glass_style(QPainter* painter, const QPainterPath& path, const QRectF& rect,
+                                         bool selected, bool hovered) const {
+  const Json& row = var_conf();
+  const Json& glass = painters::section(node_graph_conf(), {"styles", "glass", "material"});
+  QColor base = state_color(row, selected, hovered);
+  if (base.isValid())
+    base.setAlphaF(std::clamp(base.alphaF() * theme_number(glass, "background_opacity", 0.3) * 3, 0.0, 1.0));
+  painter->fillPath(path, base);
+
+  QLinearGradient tint(rect.topLeft(), rect.bottomLeft());
+  tint.setColorAt(0.0, QColor(255, 255, 255, 40));
+  tint.setColorAt(0.5, QColor(255, 255, 255, 10));
+  tint.setColorAt(1.0, QColor(0, 0, 0, 15));
+  painter->fillPath(path, tint);
+
+  QLinearGradient shine(rect.topLeft(), rect.topRight());
+  shine.setColorAt(0.0, QColor(255, 255, 255, 0));
+  shine.setColorAt(0.5, QColor(255, 255, 255, 100));
+  shine.setColorAt(1.0, QColor(255, 255, 255, 0));
+  QPainterPath line;
+  line.moveTo(rect.left() + 10, rect.top() + 2);
+  line.lineTo(rect.left() + rect.width() - 10, rect.top() + 2);
+  QPen shine_pen(QBrush(shine), 1.5);
+  shine_pen.setCapStyle(Qt::RoundCap);
+  painter->strokePath(line, shine_pen);
+
+  if (selected) {
+    const auto color = _parse_border(row.value("select_border", Json(SELECT_BORDER)), SELECT_BORDER_COLOR).second;
+    painter->strokePath(path, QPen(theme_color(color), 2.0));
+  } else {
+    painter->strokePath(path, QPen(theme_color(glass, "border_highlight_color", "rgba(255, 255, 255, 0.4)"), 1.0));
+  }
+}
+
+}  // namespace quorvel::ui
