@@ -16,6 +16,7 @@
 #include "foundation/color_utils.h"
 #include "foundation/data_manager.h"
 #include "foundation/json_truth.h"
+#include "ui/graph/connection_ui.h"
 #include "ui/painters/painter_theme.h"
 
 namespace quorvel::ui {
@@ -33,7 +34,7 @@ constexpr int MEASURE_BOX_HEIGHT = 2000;
 
 // ---- stand-in child items, until the port, field and group items exist ------
 
-class StandInPortItem : public QGraphicsWidget, public PortView, public NodeContentItem {
+class StandInPortItem : public QGraphicsWidget, public PortView, public WirePortItem, public NodeContentItem {
  public:
   StandInPortItem(const std::shared_ptr<PortLogic>& port, bool knot) : port_(port), knot_(knot) {
     port->set_view(this);
@@ -49,6 +50,8 @@ class StandInPortItem : public QGraphicsWidget, public PortView, public NodeCont
     if (auto port = port_.lock(); port && port->view() == this) port->set_view(nullptr);
   }
   void set_visible(bool visible) override { setVisible(visible); }
+  std::shared_ptr<PortLogic> wire_port_logic() const override { return port_.lock(); }
+  QGraphicsItem* wire_anchor_item() const override { return const_cast<StandInPortItem*>(this); }
   void paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*) override {
     painter->setPen(Qt::NoPen);
     painter->setBrush(QColor(160, 160, 170));
