@@ -19,6 +19,7 @@
 #include "ui/sidebar/custom_line_edit.h"
 #include "ui/sidebar/variable_ui.h"
 #include "ui/sidebar_widget.h"
+#include "ui_test_support.h"
 
 namespace quorvel::ui {
 namespace {
@@ -405,6 +406,54 @@ TEST_F(SidebarWidgetTest, APressSelectsTheRowAndAsksForItsDetails) {
   EXPECT_FALSE(a->selected());
   EXPECT_FALSE(b->selected());
   EXPECT_EQ(details.size(), 3);
+}
+
+TEST_F(SidebarWidgetTest, CtrlFMovesToTheSearchField) {
+  sidebar->show();
+  sidebar->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(sidebar.get()));
+  sidebar->search_bar()->setText("abc");
+  sidebar->setFocus();
+  QTest::keyClick(sidebar.get(), Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_TRUE(sidebar->hasFocus());
+  QTest::keyClick(sidebar.get(), Qt::Key_F, Qt::ControlModifier);
+  EXPECT_TRUE(sidebar->search_bar()->hasFocus());
+  EXPECT_EQ(sidebar->search_bar()->selectedText(), "abc");
+  // Escape while the sidebar itself has the focus leaves the search alone.
+  sidebar->setFocus();
+  QTest::keyClick(sidebar.get(), Qt::Key_Escape);
+  EXPECT_EQ(sidebar->search_bar()->text(), "abc");
+}
+
+// A theme change reaches the sidebar's sheets and every row, hidden ones too;
+// other documents change nothing.
+TEST_F(SidebarWidgetTest, AThemeChangeRestylesTheSidebarAndItsRows) {
+  sidebar->add_variable_frame(typed("int", "single"), "hidden");
+  sidebar->show();
+  sidebar->search_bar()->setText("zzz");
+  VariableUI* r = row("hidden");
+  r->name_edit()->on_double_click();
+  r->name_edit()->setText("");  // rejected: the error look
+  ASSERT_FALSE(r->name_edit()->is_valid());
+  testing::ThemeEdit theme;
+  (*theme)["components"]["sidebar"]["title_text_color"] = "#123456";
+  (*theme)["components"]["sidebar"]["variable"]["combobox_background"] = "#654321";
+  (*theme)["components"]["sidebar"].erase("add_button");
+  const QString header_before = sidebar->header_label()->styleSheet();
+
+  Q_EMIT DataManager::signals().data_updated("app_config");
+  EXPECT_EQ(sidebar->header_label()->styleSheet(), header_before);
+
+  Q_EMIT DataManager::signals().data_updated("theme");
+  EXPECT_TRUE(sidebar->header_label()->styleSheet().contains("color: #123456;"));
+  EXPECT_TRUE(sidebar->search_bar()->styleSheet().contains("color: #123456;"));
+  EXPECT_TRUE(sidebar->add_button()->styleSheet().contains("border-right: 0px solid transparent;"));
+  EXPECT_TRUE(sidebar->add_button()->styleSheet().contains("border-radius: 15px;"));
+  EXPECT_TRUE(r->type_dropdown()->display_button()->styleSheet().contains("background-color: #654321;"));
+  EXPECT_TRUE(r->structure_dropdown()->dropdown_container()->styleSheet().contains("background-color: #654321;"));
+  // The refresh gives the editor its default look back.
+  EXPECT_TRUE(r->name_edit()->is_valid());
+  EXPECT_FALSE(r->name_edit()->styleSheet().contains("red"));
 }
 
 }  // namespace
