@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "test_support.h"
+#include "ui_test_support.h"
 
 namespace quorvel::ui {
 namespace {
@@ -252,6 +253,22 @@ TEST_F(DropdownPopupTest, PressOutsideClosesWithoutAChoiceAndIsSwallowedOnlyOnTh
                     Qt::NoModifier);
   EXPECT_FALSE(popup->eventFilter(popup, &press));
   EXPECT_TRUE(popup->isVisible());
+}
+
+TEST_F(DropdownPopupTest, CurrentRowIsFilledAndTheHoveredRowTinted) {
+  open(5, 1);
+  send_mouse(QEvent::MouseMove, 2 + 26 * 3 + 5);
+  const QImage picture = testing::render_alone(popup);
+  auto row_pixel = [&](int row) { return picture.pixelColor(popup->width() - 6, 2 + 26 * row + 13); };
+  EXPECT_EQ(row_pixel(1), QColor(DropdownPopup::SELECT_BG));
+  const QColor hovered = row_pixel(3);
+  const QColor plain = row_pixel(2);
+  EXPECT_EQ(plain, QColor(DropdownPopup::BG));
+  EXPECT_NE(hovered, plain);
+  EXPECT_GT(hovered.blue(), plain.blue());
+  // The hovered current row keeps the current look.
+  send_mouse(QEvent::MouseMove, 2 + 26 * 1 + 5);
+  EXPECT_EQ(testing::render_alone(popup).pixelColor(popup->width() - 6, 2 + 26 + 13), QColor(DropdownPopup::SELECT_BG));
 }
 
 }  // namespace

@@ -17,7 +17,9 @@
 #include <functional>
 #include <memory>
 
+#include "core/connection.h"
 #include "core/field_logic.h"
+#include "core/node_graph_host.h"
 #include "core/node_logic.h"
 #include "core/port_group.h"
 #include "core/port_logic.h"
@@ -493,6 +495,95 @@ TEST_F(NodeUITest, DeletingTheItemDetachesItFromItsModels) {
   EXPECT_EQ(node->view(), nullptr);
   EXPECT_EQ(node->ports().parameters[0]->view(), nullptr);
   EXPECT_EQ(node->ports().fields[0]->view(), nullptr);
+}
+
+// A port or field item that notes the refreshes it receives.
+template <typename Model, typename View>
+class NotingItem : public QGraphicsWidget, public View, public NodeContentItem {
+ public:
+  explicit NotingItem(const std::shared_ptr<Model>& model) : model_(model) {
+    setPreferredSize(80, 24);
+    model->set_view(this);
+  }
+  ~NotingItem() override {
+    if (auto model = model_.lock(); model && model->view() == this) model->set_view(nullptr);
+  }
+  void update_theme() override { themed = true; }
+  void update_localization() override { localised = true; }
+  bool themed = false;
+  bool localised = false;
+
+ private:
+  std::weak_ptr<Model> model_;
+};
+using NotingPort = NotingItem<PortLogic, PortView>;
+using NotingField = NotingItem<FieldLogic, FieldView>;
+NotingPort* noted(const std::shared_ptr<PortLogic>& port) { return dynamic_cast<NotingPort*>(item_of(*port)); }
+NotingField* noted(const std::shared_ptr<FieldLogic>& field) { return dynamic_cast<NotingField*>(item_of(*field)); }
+
+TEST_F(NodeUITest, ThemeReachesPortAndFieldItemsAndLanguageOnlyPortItems) {
+  NodeItemFactory saved = node_item_factory();
+  node_item_factory().port_item = [](const std::shared_ptr<PortLogic>& port) { return new NotingPort(port); };
+  node_item_factory().field_item = [](const std::shared_ptr<FieldLogic>& field) { return new NotingField(field); };
+  NodeUI* ui = build(node_def(json::array({port_def("a")}), json::array({field_def("f")}), json::array({port_def("o")})));
+  node_item_factory() = saved;
+  auto& ports = ui->node_logic()->ports();
+  ui->update_localization();
+  EXPECT_TRUE(noted(ports.entry[0])->localised);
+  EXPECT_TRUE(noted(ports.parameters[0])->localised);
+  EXPECT_TRUE(noted(ports.outputs[0])->localised);
+  EXPECT_FALSE(noted(ports.fields[0])->localised);
+  Q_EMIT DataManager::signals().data_updated("theme");
+  for (const auto& port : {ports.entry[0], ports.exit[0], ports.parameters[0], ports.outputs[0]})
+    EXPECT_TRUE(noted(port)->themed);
+  EXPECT_TRUE(noted(ports.fields[0])->themed);
+}
+
+// A graph that only notes the wires handed to it for a redraw.
+class NotingHost : public NodeGraphHost {
+ public:
+  std::shared_ptr<NodeLogic> get_node_by_id(int) const override { return nullptr; }
+  QUndoStack* undo_stack() const override { return nullptr; }
+  py::object main_window() const override { return py::none(); }
+  void schedule_connection_update(const std::vector<std::shared_ptr<Connection>>& connections) override {
+    scheduled.push_back(connections);
+  }
+  std::vector<std::vector<std::shared_ptr<Connection>>> scheduled;
+};
+
+TEST_F(NodeUITest, MovingTheItemRedrawsTheNodesWires) {
+  NotingHost host;
+  auto source = NodeLogic::create(1, node_def(json::array(), json::array(), json::array({port_def("o")})), 0, 0, &host);
+  auto target = NodeLogic::create(2, node_def(json::array({port_def("i")}), json::array(), json::array()), 0, 0, &host);
+  nodes.push_back(source);
+  nodes.push_back(target);
+  auto* ui = new NodeUI(source);
+  scene->addItem(ui);
+  auto wire = source->ports().outputs[0]->set_connection(true);
+  wire->connect_ports(target->ports().parameters[0]);
+  host.scheduled.clear();
+  ui->setPos(50, 60);
+  ASSERT_EQ(host.scheduled.size(), 1u);
+  EXPECT_EQ(host.scheduled[0], std::vector<std::shared_ptr<Connection>>{wire});
+  ui->setSelected(true);  // other changes only pass through
+  EXPECT_EQ(host.scheduled.size(), 1u);
+  EXPECT_TRUE(ui->isSelected());
+}
+
+TEST_F(NodeUITest, HeaderHoldsOnlyTheMainPortsThatExist) {
+  json definition = node_def(json::array(), json::array(), json::array(), false);
+  definition["main_input"] = true;
+  NodeUI* ui = build(definition);
+  auto header = items_of(ui->top_widget()->layout());
+  ASSERT_EQ(header.size(), 3u);
+  EXPECT_EQ(header[0], item(ui->node_logic()->ports().entry[0]));
+  EXPECT_EQ(header[1], ui->proxy_label());
+  EXPECT_EQ(header[2]->graphicsItem()->parentItem(), ui->top_widget());
+  EXPECT_GE(header[2]->minimumSize().width(), 10);
+  const QMargins margins(0, 5, 0, 5);
+  qreal left, top, right, bottom;
+  ui->top_widget()->layout()->getContentsMargins(&left, &top, &right, &bottom);
+  EXPECT_EQ(QMargins(left, top, right, bottom), margins);
 }
 
 }  // namespace
