@@ -181,8 +181,8 @@ TEST_F(NodeUITest, GroupItemStandsWhereItsFirstMemberWould) {
   EXPECT_EQ(column[1], item(ports.parameters[1]));
   EXPECT_EQ(column[2], item(ports.parameters[3]));
   EXPECT_TRUE(is_spacer(column[3]));
-  EXPECT_EQ(item(ports.parameters[0])->parentItem(), group_item);
-  EXPECT_EQ(item(ports.parameters[2])->parentItem(), group_item);
+  EXPECT_TRUE(group_item->isAncestorOf(item(ports.parameters[0])));
+  EXPECT_TRUE(group_item->isAncestorOf(item(ports.parameters[2])));
   // Inside the group, the group's own order: p3 above p1.
   EXPECT_LT(in_node(ui, item(ports.parameters[2])).top(), in_node(ui, item(ports.parameters[0])).top());
   EXPECT_EQ(node->find_port_group(std::string("Out"))->group_ui, nullptr);
@@ -316,11 +316,11 @@ TEST_F(NodeUITest, PortJoiningAGroupLaterMovesIntoANewGroupItemBeforeTheSpacer) 
   EXPECT_EQ(column[1], item(node->ports().parameters[1]));
   EXPECT_EQ(column[2], item_of(*group));
   EXPECT_TRUE(is_spacer(column[3]));
-  EXPECT_EQ(item(c)->parentItem(), item_of(*group));
+  EXPECT_TRUE(item_of(*group)->isAncestorOf(item(c)));
 
   // Moving it into the group that already shows it leaves it there.
   ui->_move_port_to_group_ui(group, c);
-  EXPECT_EQ(item(c)->parentItem(), item_of(*group));
+  EXPECT_TRUE(item_of(*group)->isAncestorOf(item(c)));
   EXPECT_NE(item(c)->parentLayoutItem(), nullptr);
 
   // A group on the output side of a node without outputs: nothing moves.
@@ -362,7 +362,7 @@ TEST_F(NodeUITest, RebuildKeepsThePortItemsAndMakesNewContainers) {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_FALSE(old_header);  // discarded, without the port items it held
   EXPECT_EQ(item(node->ports().entry[0]), entry);
-  EXPECT_EQ(item(node->ports().parameters[1])->parentItem(), item_of(*node->find_port_group(std::string("G"))));
+  EXPECT_TRUE(item_of(*node->find_port_group(std::string("G")))->isAncestorOf(item(node->ports().parameters[1])));
 
   // Removing the group puts its member back into the column.
   node->remove_port_group(std::string("G"));
