@@ -37,6 +37,15 @@ ordered_json merge_node_data(const ordered_json& fresh_def, const ordered_json& 
 // package root ("default." <-> "plugins.") or, for an id without a root,
 // "default." then "plugins."; prints the [NodeLoad] lines. nullopt when none.
 std::optional<ordered_json> find_fresh_definition(const ordered_json& catalogue, const std::string& type);
+// A stored node record (not a variable node) turned into the definition to
+// build, as a project load does: the current package definition of its type
+// (find_fresh_definition) with the stored values merged in, marked outdated
+// when the package is newer than the stored version; without a package
+// definition, the record itself marked as missing its package. Prints the
+// loader's lines. `fresh_out`, when given, receives the package definition
+// found (nullopt: none). Needs the GIL when the interpreter is running.
+ordered_json definition_from_record(const ordered_json& catalogue, ordered_json record,
+                                    std::optional<ordered_json>* fresh_out = nullptr);
 // The package named by a type id: the second part after "default"/"plugins",
 // else the first; "unknown" for a single part.
 std::string package_name_of(const std::string& type);

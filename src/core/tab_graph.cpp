@@ -711,26 +711,7 @@ void TabGraph::load_regular_node(ordered_json record, double x, double y, std::o
     return;
   }
   auto catalogue = DataManager::get_data(data_keys::NODES);
-  std::optional<ordered_json> fresh = find_fresh_definition(*catalogue, type);
-  ordered_json definition;
-  if (!fresh) {
-    std::cout << "Warning: Could not find fresh definition for node type '" << type << "'. Using saved data."
-              << std::endl;
-    record[MISSING_PACKAGE_MARK] = missing_package_text(type);
-    definition = std::move(record);
-  } else {
-    definition = merge_node_data(*fresh, record);
-    auto version_of = [](const ordered_json& def) {
-      if (!def.contains("package_version") || def["package_version"].is_null()) return std::string("unknown");
-      const auto& v = def["package_version"];
-      return v.is_string() ? v.get<std::string>() : v.dump();
-    };
-    const std::string stored_version = version_of(record);
-    const std::string current_version = version_of(*fresh);
-    if (stored_version != "unknown" && current_version != "unknown" && stored_version != current_version &&
-        is_newer_version(current_version, stored_version))
-      definition[OUTDATED_VERSION_MARK] = outdated_version_text(stored_version, current_version);
-  }
+  ordered_json definition = definition_from_record(*catalogue, std::move(record));
   create_node(definition, x, y, false, nullptr, stored_id);
 }
 
