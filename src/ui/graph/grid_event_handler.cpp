@@ -46,7 +46,9 @@
 #include "core/variable_types/VariableType.h"
 #include "core/workspace.h"
 #include "foundation/data_manager.h"
+#include "ui/graph/bend_point_ui.h"
 #include "ui/graph/clipboard_record.h"
+#include "ui/graph/connection_ui.h"
 
 namespace quorvel::ui {
 
@@ -188,9 +190,20 @@ std::shared_ptr<Connection> GridEventHost::connection_of_item(QGraphicsItem* ite
   return nullptr;
 }
 
-std::optional<BendPointRef> GridEventHost::bend_point_of_item(QGraphicsItem*) { return std::nullopt; }
+std::optional<BendPointRef> GridEventHost::bend_point_of_item(QGraphicsItem* item) {
+  auto* point = qgraphicsitem_cast<BendPointUI*>(item);
+  if (!point || !point->parent_connection()) return std::nullopt;
+  const auto& points = point->parent_connection()->intermediate_points();
+  auto found = std::find(points.begin(), points.end(), point);
+  if (found == points.end()) return std::nullopt;
+  return BendPointRef{point->parent_connection()->connection(), static_cast<int>(found - points.begin())};
+}
 
-QGraphicsItem* GridEventHost::item_of_bend_point(const Connection&, int) { return nullptr; }
+QGraphicsItem* GridEventHost::item_of_bend_point(const Connection& connection, int index) {
+  auto* wire = dynamic_cast<ConnectionUI*>(connection.view());
+  if (!wire || index < 0 || index >= static_cast<int>(wire->intermediate_points().size())) return nullptr;
+  return wire->intermediate_points()[static_cast<size_t>(index)];
+}
 
 CommentBoxLogic::Ptr GridEventHost::comment_box_of_item(QGraphicsItem* item) {
   if (!item) return nullptr;

@@ -76,9 +76,8 @@ struct BendPointRef {
 // up the parents: the handler walks). The defaults find items through the
 // model's views (a node item is the NodeView of its NodeLogic, a port item
 // the PortView of its PortLogic, a wire item the ConnectionView of its
-// Connection, a comment box item the `ui` of its CommentBoxLogic); bend
-// points have no model view, so a canvas with bend point items overrides
-// bend_point_of_item.
+// Connection, a comment box item the `ui` of its CommentBoxLogic, a bend
+// point a BendPointUI of its wire's ConnectionUI).
 class GridEventHost {
  public:
   virtual ~GridEventHost() = default;
