@@ -1,0 +1,768 @@
+#include "ui/graph/port_ui.h"
+
+#include <QCursor>
+#include <QGraphicsEllipseItem>
+#include <QGraphicsLinearLayout>
+#include <QGraphicsPolygonItem>
+#include <QGraphicsProxyWidget>
+#include <QGraphicsRectItem>
+#include <QGraphicsScene>
+#include <QGraphicsSceneHoverEvent>
+#include <QGraphicsSceneMouseEvent>
+#include <QGraphicsView>
+#include <QLabel>
+#include <QMenu>
+#include <QPen>
+#include <QPointer>
+#include <QSignalBlocker>
+#include <QTimer>
+#include <QUndoStack>
+#include <algorithm>
+
+#include "core/command_collection_context.h"
+#include "core/connection.h"
+#include "core/node_graph_host.h"
+#include "core/node_logic.h"
+#include "core/undo_commands.h"
+#include "foundation/color_utils.h"
+#include "foundation/data_manager.h"
+#include "foundation/localization_manager.h"
+#include "services/context_sensitive.h"
+#include "ui/node_menu.h"
+#include "ui/node_widgets/base.h"
+
+namespace quorvel::ui {
+
+namespace {
+
+QString qt_text(const std::string& text) { return QString::fromStdString(text); }
+
+// Theme values go into style sheets as written: a text as it stands, any
+// other JSON value in its JSON form.
+std::string style_value(const ordered_json& value) {
+  return value.is_string() ? value.get<std::string>() : value.dump();
+}
+
+const ordered_json& port_type_table() {
+  DataDocument document = DataManager::get_data(data_keys::PORT_TYPES);
+  if (!document) throw std::out_of_range("the port type table could not be loaded");
+  return document->at("types");
+}
+
+const ordered_json& default_port_sizes() {
+  DataDocument document = DataManager::get_data(data_keys::APP_CONFIG);
+  if (!document) throw std::out_of_range("the application settings could not be loaded");
+  return document->at("default_port");
+}
+
+double diameter_for(const std::string& type_str) {
+  const ordered_json& sizes = default_port_sizes();
+  return sizes.at(type_str == "main" ? "main_port_size" : "parameter_port_size").get<double>();
+}
+
+QString label_style_sheet(const ordered_json& label) {
+  std::string sheet;
+  sheet += "color: " + style_value(label.at("text_color")) + ";\n";
+  sheet += "background-color: transparent;\n";
+  sheet += "font-family: " + style_value(label.at("font_family")) + ";\n";
+  sheet += "font-size: " + style_value(label.at("font_size")) + ";\n";
+  sheet += "font-weight: " + style_value(label.at("font_weight")) + ";\n";
+  sheet += "padding: " + style_value(label.at("padding")) + ";";
+  return qt_text(sheet);
+}
+
+const ordered_json& label_section(const ordered_json& theme) {
+  return theme.at("components").at("node_graph").at("node").at("port").at("label");
+}
+
+// Public through the layout item; the widgets keep it protected.
+void refresh_geometry(QGraphicsLayoutItem* item) { item->updateGeometry(); }
+
+bool is_left_side(const std::string& category) { return category == "entry" || category == "parameters"; }
+
+void invalidate_and_activate(QGraphicsLayout* layout) {
+  if (!layout) return;
+  layout->invalidate();
+  layout->activate();
+}
+
+// "plain_text" shows as "Plain_text", "int" as "Int".
+QString menu_text(const std::string& value) {
+  QString text = qt_text(value).toLower();
+  if (!text.isEmpty()) text[0] = text[0].toUpper();
+  return text;
+}
+
+}  // namespace
+
+// ---- construction ---------------------------------------------------------------------
+
+PortUI::PortUI(std::shared_ptr<PortLogic> logic_port) : PortUI(std::move(logic_port), DeferredBuild{}) { build(); }
+
+PortUI::PortUI(std::shared_ptr<PortLogic> logic_port, DeferredBuild) : QGraphicsWidget(nullptr) {
+  port_logic_ = std::move(logic_port);
+  init_members();
+}
+
+void PortUI::init_members() {
+  const ordered_json& types = port_type_table();
+  const std::string type = port_logic_->type_str();
+  auto entry = types.find(type);
+  if (entry == types.end()) throw PortTypeNotFoundError(type);
+  port_type_config_ = *entry;
+  normal_color_str_ = style_value(port_type_config_.at("normal_color"));
+  hover_color_str_ = style_value(port_type_config_.at("hover_color"));
+  port_color_normal_ = ColorUtils::parse_color(normal_color_str_);
+  port_color_hover_ = ColorUtils::parse_color(hover_color_str_);
+  setZValue(2);
+  _layout = new QGraphicsLinearLayout(Qt::Horizontal);
+}
+
+void PortUI::build() {
+  try {
+    _init_graphics();
+  } catch (...) {
+    // The layout is not installed yet, so nothing else owns it.
+    delete _layout;
+    _layout = nullptr;
+    throw;
+  }
+  setLayout(_layout);
+  setAcceptHoverEvents(true);
+  setAcceptedMouseButtons(Qt::LeftButton | Qt::RightButton);
+  port_logic_->set_view(this);
+  update_editor_visibility();
+}
+
+PortUI::~PortUI() {
+  if (editor_widget_) QObject::disconnect(editor_widget_, nullptr, this, nullptr);
+  if (port_logic_ && port_logic_->view() == this) port_logic_->set_view(nullptr);
+}
+
+void PortUI::_init_graphics() {
+  const double diameter = diameter_for(port_logic_->type_str());
+  auto* port_widget = new QGraphicsWidget();
+  const QSizeF cell(diameter, diameter);
+  port_widget->setPreferredSize(cell);
+  port_widget->setMinimumSize(cell);
+  port_widget->setMaximumSize(cell);
+  port_shape_ = _create_port_shape(diameter, port_widget);
+
+  const std::string& category = port_logic_->port_type();
+  auto label_block = [&](bool with_stretch) {
+    _create_label();
+    if (with_stretch) _layout->addStretch(1);
+    _layout->addItem(label_proxy_);
+    if (_is_editable_allowed()) _add_editable_widget();
+  };
+  if (category == "entry" || category == "parameters") {
+    _layout->addItem(port_widget);
+    if (category == "parameters" || port_logic_->is_execution_parameter()) label_block(false);
+  } else if (category == "exit" || category == "outputs") {
+    if (category == "outputs" || port_logic_->is_execution_output()) label_block(true);
+    _layout->addItem(port_widget);
+  } else {
+    // No place for the cell in the layout; it stays ours as a child.
+    port_widget->setParentItem(this);
+  }
+}
+
+QAbstractGraphicsShapeItem* PortUI::_create_port_shape(double diameter, QGraphicsWidget* port_widget) {
+  const double d = diameter;
+  const double h = d / 2.0;
+  QAbstractGraphicsShapeItem* shape = nullptr;
+  const std::string& structure = port_logic_->data_structure_str();
+  if (structure == "array") {
+    shape = new QGraphicsRectItem(QRectF(0, 0, d, d), port_widget);
+  } else if (structure == "map") {
+    shape = new QGraphicsPolygonItem(QPolygonF({QPointF(h, 0), QPointF(d, h), QPointF(h, d), QPointF(0, h)}),
+                                     port_widget);
+  } else {
+    shape = new QGraphicsEllipseItem(QRectF(0, 0, d, d), port_widget);
+  }
+  shape->setBrush(QBrush(port_color_normal_));
+  shape->setPen(Qt::NoPen);
+  shape->setAcceptHoverEvents(true);
+  shape->setAcceptedMouseButtons(Qt::LeftButton | Qt::RightButton);
+  return shape;
+}
+
+void PortUI::_create_label() {
+  DataDocument theme = DataManager::get_data(data_keys::THEME);
+  if (!theme) throw std::out_of_range("the theme could not be loaded");
+  const ordered_json& label = label_section(*theme);
+  const QString sheet = label_style_sheet(label);
+  label_widget_ = new QLabel();
+  // Port names are shown as they are written, never read as markup.
+  label_widget_->setTextFormat(Qt::PlainText);
+  label_widget_->setText(qt_text(port_logic_->display_name()));
+  const Qt::Alignment alignment =
+      Qt::AlignVCenter | (is_left_side(port_logic_->port_type()) ? Qt::AlignLeft : Qt::AlignRight);
+  label_widget_->setStyleSheet(sheet);
+  label_widget_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  label_widget_->setAlignment(alignment);
+  label_widget_->setAttribute(Qt::WA_TranslucentBackground);
+  label_proxy_ = new QGraphicsProxyWidget();
+  label_proxy_->setWidget(label_widget_);
+  label_proxy_->setCacheMode(QGraphicsItem::DeviceCoordinateCache);
+}
+
+QGraphicsWidget* PortUI::port_cell() const {
+  if (!port_shape_) return nullptr;
+  QGraphicsItem* parent = port_shape_->parentItem();
+  return parent && parent->isWidget() ? static_cast<QGraphicsWidget*>(parent) : nullptr;
+}
+
+QPointF PortUI::anchor_scene_pos() const {
+  if (QGraphicsWidget* cell = port_cell()) return cell->mapToScene(cell->rect().center());
+  return mapToScene(rect().center());
+}
+
+void PortUI::paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) {
+  QGraphicsWidget::paint(painter, option, widget);
+}
+
+void PortUI::setSelected(bool selected) {
+  QGraphicsWidget::setSelected(selected);
+  update();
+}
+
+PortCanvas* PortUI::canvas() const {
+  QGraphicsScene* owner = scene();
+  if (!owner || owner->views().isEmpty()) return nullptr;
+  return dynamic_cast<PortCanvas*>(owner->views().first());
+}
+
+QUndoStack* PortUI::undo_stack() const {
+  auto node = port_logic_->parent_node();
+  NodeGraphHost* host = node ? node->graph_host() : nullptr;
+  return host ? host->undo_stack() : nullptr;
+}
+
+// ---- inline editor ----------------------------------------------------------------------
+
+bool PortUI::_is_editable_allowed() const {
+  return port_logic_->is_editable() && port_logic_->data_structure_str() == "single";
+}
+
+void PortUI::_add_editable_widget() {
+  DataDocument theme = DataManager::get_data(data_keys::THEME);
+  static const ordered_json no_theme = ordered_json::object();
+  py::gil_scoped_acquire gil;
+  NodeEditorWidget* editor = nullptr;
+  try {
+    editor = port_logic_->var_type()->create_editor_widget(theme ? *theme : no_theme, port_logic_->port_def());
+  } catch (const NotImplementedError&) {
+    // No editor builder registered: the port shows no editor.
+    editor = nullptr;
+  }
+  if (!editor) return;
+  // The model already holds the port's starting value (seeded from
+  // "editable_default" as an editor converts it); the editor mirrors it.
+  {
+    QSignalBlocker quiet(editor);
+    editor->set_value(port_logic_->get_value());
+  }
+  QObject::connect(editor, &NodeEditorWidget::value_changed, this,
+                   [this](const py::object& value) { _on_value_changed(value); });
+  editor_widget_ = editor;
+  _layout->addItem(editor);
+}
+
+void PortUI::_on_value_changed(const py::object& value) { port_logic_->set_value(value); }
+
+py::object PortUI::get_current_value() const {
+  if (!editor_widget_) return py::none();
+  return editor_widget_->get_value();
+}
+
+void PortUI::set_value(py::object value) {
+  if (!editor_widget_) return;
+  {
+    // The model plays the editor's echo itself; the widget only mirrors.
+    py::gil_scoped_acquire gil;
+    QSignalBlocker quiet(editor_widget_);
+    editor_widget_->set_value(std::move(value));
+  }
+  update_editor_visibility();
+}
+
+void PortUI::update_editor_visibility() {
+  if (editor_widget_) {
+    if (port_logic_->port_type() == "parameters") {
+      const bool connected = port_logic_->has_connections();
+      editor_widget_->setVisible(!connected);
+      editor_widget_->set_read_only(connected);
+      invalidate_and_activate(_layout);
+      adjustSize();
+      relayout_node_item();
+    } else {
+      editor_widget_->setVisible(true);
+      editor_widget_->set_read_only(false);
+    }
+  }
+  if (auto node = port_logic_->parent_node()) node->move_connected_ports();
+}
+
+void PortUI::relayout_node_item() {
+  // The layouts that hold this item, from the inside out (its column, a
+  // port group, the row of columns), then the node item itself.
+  for (QGraphicsLayoutItem* holder = parentLayoutItem(); holder; holder = holder->parentLayoutItem()) {
+    if (holder->isLayout()) static_cast<QGraphicsLayout*>(holder)->invalidate();
+  }
+  auto node = port_logic_->parent_node();
+  auto* node_item = node ? dynamic_cast<QGraphicsWidget*>(node->view()) : nullptr;
+  if (!node_item) return;
+  invalidate_and_activate(node_item->layout());
+  node_item->adjustSize();
+}
+
+// ---- appearance ------------------------------------------------------------------------------
+
+void PortUI::update_theme() {
+  DataDocument theme = DataManager::get_data(data_keys::THEME);
+  if (!theme) throw std::out_of_range("the theme could not be loaded");
+  const ordered_json& types = port_type_table();
+  const ordered_json& port_section = theme->at("components").at("node_graph").at("node").at("port");
+  const std::string type = port_logic_->type_str();
+  port_type_config_ = types.at(type);
+  normal_color_str_ = style_value(port_type_config_.at("normal_color"));
+  hover_color_str_ = style_value(port_type_config_.at("hover_color"));
+  port_color_normal_ = ColorUtils::parse_color(normal_color_str_);
+  port_color_hover_ = ColorUtils::parse_color(hover_color_str_);
+  if (port_shape_) port_shape_->setBrush(QBrush(port_color_normal_));
+  if (label_widget_) {
+    label_widget_->setStyleSheet(label_style_sheet(port_section.at("label")));
+    label_widget_->adjustSize();
+    if (label_proxy_) label_proxy_->setMinimumSize(label_widget_->sizeHint());
+  }
+  update();
+}
+
+void PortUI::update_localization() {
+  auto node = port_logic_->parent_node();
+  if (!node) return;
+  auto& translations = LocalizationManager::get_instance();
+  const std::string& category = port_logic_->port_type();
+  auto name = translations.get_port_name(node->node_type(), port_logic_->name(), category);
+  if (name && !name->empty() && label_widget_) {
+    label_widget_->setText(qt_text(*name));
+    label_widget_->adjustSize();
+    if (label_proxy_) {
+      const QSize hint = label_widget_->sizeHint();
+      label_proxy_->setMinimumSize(hint);
+      label_proxy_->setPreferredSize(hint);
+      label_proxy_->setMaximumSize(hint);
+      refresh_geometry(label_proxy_);
+      label_proxy_->update();
+    }
+  }
+  auto tooltip = translations.get_port_tooltip(node->node_type(), port_logic_->name(), category);
+  if (tooltip && !tooltip->empty()) {
+    setToolTip(qt_text(*tooltip));
+    if (label_widget_) label_widget_->setToolTip(qt_text(*tooltip));
+  }
+}
+
+void PortUI::set_visible(bool visible) {
+  setVisible(visible);
+  invalidate_and_activate(_layout);
+  adjustSize();
+  relayout_node_item();
+}
+
+std::optional<std::string> PortUI::get_label_text() const {
+  if (!label_widget_) return std::nullopt;
+  return label_widget_->text().toStdString();
+}
+
+void PortUI::set_label_text(const std::string& text) {
+  if (!label_widget_) return;
+  label_widget_->setText(qt_text(text));
+  invalidate_and_activate(_layout);
+  adjustSize();
+  relayout_node_item();
+}
+
+void PortUI::change_name(const std::string& new_name) {
+  const std::string& category = port_logic_->port_type();
+  if ((category != "parameters" && category != "outputs") || !label_widget_) return;
+  label_widget_->setText(qt_text(new_name));
+  label_widget_->adjustSize();
+  if (label_proxy_) refresh_geometry(label_proxy_);
+  _force_size_recalculation();
+}
+
+void PortUI::_force_size_recalculation() {
+  if (label_widget_) {
+    label_widget_->adjustSize();
+    label_widget_->setMinimumSize(label_widget_->sizeHint());
+  }
+  if (label_proxy_) {
+    refresh_geometry(label_proxy_);
+    if (label_widget_) label_proxy_->setMinimumSize(label_widget_->sizeHint());
+  }
+  invalidate_and_activate(_layout);
+  updateGeometry();
+  adjustSize();
+  auto node = port_logic_->parent_node();
+  auto* node_item = node ? dynamic_cast<QGraphicsWidget*>(node->view()) : nullptr;
+  if (!node_item) return;
+  relayout_node_item();
+  refresh_geometry(node_item);
+  if (node_item->scene()) node_item->scene()->update(node_item->sceneBoundingRect());
+  node->move_connected_ports();
+}
+
+// ---- hover and glow ---------------------------------------------------------------------------
+
+void PortUI::hoverEnterEvent(QGraphicsSceneHoverEvent* event) {
+  // The item is the timer's context: a port deleted meanwhile drops the call.
+  QTimer::singleShot(0, this, [this] { _apply_hover_state(true); });
+  QGraphicsWidget::hoverEnterEvent(event);
+}
+
+void PortUI::hoverLeaveEvent(QGraphicsSceneHoverEvent* event) {
+  QTimer::singleShot(0, this, [this] { _apply_hover_state(false); });
+  QGraphicsWidget::hoverLeaveEvent(event);
+}
+
+void PortUI::_apply_hover_state(bool is_hover) {
+  if (is_hover) {
+    if (port_shape_) port_shape_->setBrush(QBrush(port_color_hover_));
+    const std::string tooltip = port_logic_ ? port_logic_->display_tooltip() : std::string();
+    if (!tooltip.empty()) setToolTip(qt_text(tooltip));
+  } else if (port_shape_) {
+    port_shape_->setBrush(QBrush(port_color_normal_));
+  }
+}
+
+void PortUI::update_glow_effect(bool is_glowing) {
+  if (!port_shape_) return;
+  if (is_glowing) {
+    const QColor glow = port_color_normal_.lighter(150);
+    port_shape_->setPen(QPen(QBrush(glow), 3.0, Qt::SolidLine));
+    port_shape_->setBrush(QBrush(glow));
+    port_shape_->setZValue(zValue() + 1);
+  } else {
+    port_shape_->setPen(Qt::NoPen);
+    port_shape_->setBrush(QBrush(port_color_normal_));
+    port_shape_->setZValue(zValue());
+  }
+  port_shape_->update();
+}
+
+// ---- press, move, release -------------------------------------------------------------------------
+
+void PortUI::break_connections(bool all) {
+  QUndoStack* stack = undo_stack();
+  // Creating the break commands changes nothing; the push breaks them all.
+  const std::vector<std::shared_ptr<Connection>> wires = port_logic_->connections();
+  if (wires.empty()) return;
+  CommandCollectionContext context;
+  {
+    CommandCollectionScope scope(context);
+    const GraphRef graph = GraphRef::of_port(*port_logic_);
+    for (const auto& wire : wires) {
+      context.get_main_command()->add_command(
+          new BreakConnectionCommand(wire, graph, QStringLiteral("Break connection"), false));
+      if (!all) break;
+    }
+    if (stack)
+      context.push_main_command(*stack);
+    else
+      context.redo_main_command();
+  }
+}
+
+void PortUI::start_connection_drag() {
+  current_connection_ = port_logic_->set_connection(true);
+  if (!current_connection_) return;
+  if (PortCanvas* owner = canvas()) owner->add_dragged_connection(current_connection_);
+}
+
+void PortUI::discard_current_connection() {
+  std::shared_ptr<Connection> wire = std::move(current_connection_);
+  current_connection_.reset();
+  if (!wire) return;
+  if (PortCanvas* owner = canvas())
+    owner->remove_dragged_connection(wire);
+  else if (ConnectionView* view = wire->view())
+    view->remove_from_scene();
+  wire->set_view(nullptr);
+  wire->bend_points.clear();
+  auto& wires = port_logic_->connections();
+  wires.erase(std::remove(wires.begin(), wires.end(), wire), wires.end());
+  if (port_logic_->current_connection() == wire) port_logic_->set_current_connection(nullptr);
+  // The wire never got an end: it leaves as dead.
+  wire->set_start_port(nullptr);
+  wire->check_if_destroy();
+  // Attaching the dragged wire hid a parameter's editor; without it the
+  // port is unconnected again and its editor must come back.
+  update_editor_visibility();
+}
+
+void PortUI::mousePressEvent(QGraphicsSceneMouseEvent* event) {
+  PortCanvas* owner = canvas();
+  if (!owner) return;
+  if (!port_shape_ || !port_shape_->contains(port_shape_->mapFromScene(mapToScene(event->pos())))) {
+    event->ignore();
+    return;
+  }
+  if (current_connection_) discard_current_connection();
+
+  if (event->button() == Qt::LeftButton && (event->modifiers() & Qt::AltModifier)) {
+    if (port_logic_->has_connections()) break_connections(true);
+    _alt_click = true;
+    event->accept();
+    return;
+  }
+  if (event->button() == Qt::LeftButton) {
+    if (port_logic_->has_connections() && !port_logic_->can_start_multi_connection()) break_connections(false);
+    start_connection_drag();
+    event->accept();
+    return;
+  }
+  if (event->button() == Qt::RightButton) {
+    std::unique_ptr<QMenu> menu(build_context_menu());
+    if (!menu || !scene() || scene()->views().isEmpty()) {
+      QGraphicsWidget::mousePressEvent(event);
+      return;
+    }
+    QGraphicsView* view = owner->port_canvas_view();
+    const QRectF bounds = boundingRect();
+    const QPoint centre = view->mapToGlobal(view->mapFromScene(mapToScene(bounds.center())));
+    const double half = bounds.width() / 2.0;
+    const double x = is_left_side(port_logic_->port_type()) ? centre.x() - half : centre.x() + half;
+    const QPoint target_pos(static_cast<int>(x), static_cast<int>(centre.y() - 10.0));
+    menu->exec(target_pos);
+    event->accept();
+    return;
+  }
+  QGraphicsWidget::mousePressEvent(event);
+}
+
+QMenu* PortUI::build_context_menu() {
+  std::vector<std::string> allowed_types;
+  const ordered_json& authorized = port_logic_->authorized_var_types();
+  if (authorized.is_array())
+    for (const auto& item : authorized)
+      if (item.is_string()) allowed_types.push_back(item.get<std::string>());
+  std::vector<std::string> allowed_structures;
+  const ordered_json& def = port_logic_->port_def();
+  if (auto it = def.find("data_structure"); it != def.end() && it->is_string() && it->get<std::string>() == "all")
+    allowed_structures = {"single", "array"};
+  auto node = port_logic_->parent_node();
+  const bool port_removable = node && node->is_port_removable(*port_logic_);
+  const bool type_choice = allowed_types.size() > 1;
+  if (!type_choice && allowed_structures.empty() && !port_removable) return nullptr;
+
+  auto* menu = new QMenu();
+  QPointer<PortUI> self(this);
+  if (port_removable) {
+    QAction* remove = menu->addAction(QStringLiteral("Remove Port"));
+    QObject::connect(remove, &QAction::triggered, menu, [self](bool) {
+      if (self) self->_remove_port_action();
+    });
+    if (type_choice || !allowed_structures.empty()) menu->addSeparator();
+  }
+  if (type_choice) {
+    std::sort(allowed_types.begin(), allowed_types.end());
+    QMenu* types = menu->addMenu(QStringLiteral("Change Type To"));
+    const std::string current = port_logic_->type_str();
+    for (const std::string& type : allowed_types) {
+      QAction* action = types->addAction(menu_text(type));
+      if (type == current) {
+        action->setCheckable(true);
+        action->setChecked(true);
+        action->setEnabled(false);
+      }
+      QObject::connect(action, &QAction::triggered, menu, [self, type](bool) {
+        if (self) self->_change_type_action(type);
+      });
+    }
+  }
+  if (!allowed_structures.empty()) {
+    QMenu* structures = menu->addMenu(QStringLiteral("Change Data Structure To"));
+    for (const std::string& structure : allowed_structures) {
+      QAction* action = structures->addAction(menu_text(structure));
+      if (structure == port_logic_->data_structure_str()) {
+        action->setCheckable(true);
+        action->setChecked(true);
+        action->setEnabled(false);
+      }
+      QObject::connect(action, &QAction::triggered, menu, [self, structure](bool) {
+        if (self) self->_change_struct_action(structure);
+      });
+    }
+  }
+  if (menu->isEmpty()) {
+    delete menu;
+    return nullptr;
+  }
+  return menu;
+}
+
+void PortUI::mouseMoveEvent(QGraphicsSceneMouseEvent* event) {
+  if (current_connection_)
+    if (PortCanvas* owner = canvas())
+      owner->update_dragged_connection_end(current_connection_, mapToScene(event->pos()));
+  QGraphicsWidget::mouseMoveEvent(event);
+}
+
+void PortUI::mouseReleaseEvent(QGraphicsSceneMouseEvent* event) {
+  if (_alt_click) {
+    _alt_click = false;
+    event->accept();
+    return;
+  }
+  if (event->button() != Qt::LeftButton || !current_connection_) {
+    QGraphicsWidget::mouseReleaseEvent(event);
+    return;
+  }
+  PortCanvas* owner = canvas();
+  if (!owner) {
+    QGraphicsWidget::mouseReleaseEvent(event);
+    return;
+  }
+  QGraphicsView* view = owner->port_canvas_view();
+  const QPoint global_pos = QCursor::pos();
+  const QPointF scene_pos = view->mapToScene(view->mapFromGlobal(global_pos));
+
+  PortUI* target = nullptr;
+  for (QGraphicsItem* item : scene()->items(scene_pos)) {
+    auto* port_item = dynamic_cast<PortUI*>(item);
+    if (!port_item || port_item == this) continue;
+    if (port_logic_->is_valid_end_port(*port_item->port_logic())) {
+      target = port_item;
+      break;
+    }
+  }
+  if (target && (target->port_logic()->can_receive_multi_connection() || !target->port_logic()->has_connections())) {
+    std::vector<QPointF> points = current_connection_->bend_points;
+    discard_current_connection();
+    const auto& end = target->port_logic();
+    const QString description =
+        QStringLiteral("Connect ") + qt_text(port_logic_->name()) + QStringLiteral(" to ") + qt_text(end->name());
+    auto* command = new CreateConnectionCommand(port_logic_, end, GraphRef::of_port(*port_logic_), std::move(points),
+                                                description, false);
+    if (QUndoStack* stack = undo_stack()) {
+      stack->push(command);
+    } else {
+      command->redo();
+      delete command;
+    }
+    event->accept();
+    return;
+  }
+  discard_current_connection();
+  open_node_palette(*owner, scene_pos, global_pos);
+  QGraphicsWidget::mouseReleaseEvent(event);
+}
+
+void PortUI::open_node_palette(PortCanvas& owner, QPointF scene_pos, const QPoint& global_pos) {
+  QGraphicsView* view = owner.port_canvas_view();
+  auto node = port_logic_->parent_node();
+  auto* palette = new SearchableNodeMenu(scene_pos.x(), scene_pos.y(), view, true, node ? node->node_type() : "",
+                                         port_logic_->port_type(), std::make_shared<PortLogicSource>(port_logic_));
+  QPointer<QGraphicsView> guard(view);
+  PortCanvas* target = &owner;
+  QObject::connect(palette, &SearchableNodeMenu::node_selected, view,
+                   [guard, target](const ordered_json& node_json, double x, double y, bool auto_connect,
+                                   std::shared_ptr<PaletteSourcePort> from_port, const QList<QPointF>& points) {
+                     if (guard) target->create_node_from_menu_selection(node_json, x, y, auto_connect, from_port, points);
+                   });
+  palette->show_menu(global_pos);
+}
+
+void PortUI::cancel_drag() {
+  if (!current_connection_) return;
+  discard_current_connection();
+  if (scene() && scene()->mouseGrabberItem() == this) ungrabMouse();
+}
+
+// ---- undoable actions -----------------------------------------------------------------------------
+
+void PortUI::_change_type_action(const std::string& new_type) {
+  if (!canvas()) return;
+  const std::string old_type = port_logic_->type_str();
+  if (old_type == new_type) return;
+  QUndoStack* stack = undo_stack();
+  if (!stack) return;
+  stack->push(new ChangePortTypeCommand(port_logic_, old_type, new_type));
+}
+
+void PortUI::_change_struct_action(const std::string& new_struct) {
+  if (!canvas()) return;
+  const std::string old_struct = port_logic_->data_structure_str();
+  if (old_struct == new_struct) return;
+  QUndoStack* stack = undo_stack();
+  if (!stack) return;
+  stack->push(new ChangePortStructureCommand(port_logic_, old_struct, new_struct));
+}
+
+void PortUI::_remove_port_action() {
+  if (auto node = port_logic_->parent_node()) node->remove_port_undoable(port_logic_->port_id);
+}
+
+void PortUI::change_type(const std::string& new_type) {
+  const ordered_json& sizes = default_port_sizes();
+  const ordered_json& types = port_type_table();
+  port_type_config_ = types.at(new_type);
+  if (!port_type_config_.empty()) {
+    normal_color_str_ = style_value(port_type_config_.at("normal_color"));
+    hover_color_str_ = style_value(port_type_config_.at("hover_color"));
+    port_color_normal_ = ColorUtils::parse_color(normal_color_str_);
+    port_color_hover_ = ColorUtils::parse_color(hover_color_str_);
+    if (port_shape_) port_shape_->setBrush(QBrush(port_color_normal_));
+  }
+  const double new_diameter = sizes.at(new_type == "main" ? "main_port_size" : "parameter_port_size").get<double>();
+  if (QGraphicsWidget* cell = port_cell(); cell && new_diameter != cell->preferredSize().width()) {
+    const QSizeF size(new_diameter, new_diameter);
+    cell->setPreferredSize(size);
+    cell->setMinimumSize(size);
+    cell->setMaximumSize(size);
+    QAbstractGraphicsShapeItem* old_shape = port_shape_;
+    port_shape_ = _create_port_shape(new_diameter, cell);
+    if (old_shape->scene()) old_shape->scene()->removeItem(old_shape);
+    delete old_shape;
+  }
+  if (_is_editable_allowed() && editor_widget_) {
+    NodeEditorWidget* old_editor = editor_widget_;
+    _layout->removeItem(old_editor);
+    QObject::disconnect(old_editor, nullptr, this, nullptr);
+    old_editor->hide();
+    old_editor->deleteLater();
+    editor_widget_ = nullptr;
+    _add_editable_widget();
+  }
+  invalidate_and_activate(_layout);
+  adjustSize();
+  relayout_node_item();
+  update_editor_visibility();
+}
+
+void PortUI::change_structure(const std::string& new_data_structure) {
+  if (QGraphicsWidget* cell = port_cell()) {
+    const double diameter = static_cast<int>(cell->preferredSize().width());
+    QAbstractGraphicsShapeItem* old_shape = port_shape_;
+    if (old_shape->scene()) old_shape->scene()->removeItem(old_shape);
+    delete old_shape;
+    port_shape_ = _create_port_shape(diameter, cell);
+  }
+  if (new_data_structure != "single" && editor_widget_) {
+    NodeEditorWidget* old_editor = editor_widget_;
+    _layout->removeItem(old_editor);
+    QObject::disconnect(old_editor, nullptr, this, nullptr);
+    old_editor->hide();
+    old_editor->deleteLater();
+    editor_widget_ = nullptr;
+  } else if (new_data_structure == "single" && port_logic_->is_editable() && !editor_widget_) {
+    _add_editable_widget();
+  }
+  invalidate_and_activate(_layout);
+  adjustSize();
+  relayout_node_item();
+}
+
+}  // namespace quorvel::ui

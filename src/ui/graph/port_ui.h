@@ -1,0 +1,185 @@
+#pragma once
+// The item of one node port on the canvas: a shape by data structure (circle,
+// square, diamond) filled with the type's colour, the localised label and,
+// for an editable single-valued port, an inline value editor that hides
+// while a wire feeds a parameter. It is where wires start (left drag), end
+// (release over a port that takes them, else the node palette opens), are
+// all broken (Alt+click) and where the port's context menu lives.
+//
+// The item only mirrors its PortLogic (attached as its PortView): values
+// entered in the editor go to the model, and the model's changes come back
+// through the PortView calls. Building or rebuilding the item never sets a
+// model value.
+//
+// The canvas is reached as the first view of the item's scene, and only
+// when that view implements PortCanvas; every undoable step goes on the
+// workspace's one undo stack (the node's graph host).
+
+#include <pybind11/pybind11.h>
+
+#include <QColor>
+#include <QGraphicsWidget>
+#include <QList>
+#include <QPointF>
+#include <QPointer>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "core/port_logic.h"
+
+class QAbstractGraphicsShapeItem;
+class QGraphicsLinearLayout;
+class QGraphicsProxyWidget;
+class QGraphicsView;
+class QLabel;
+class QMenu;
+class QUndoStack;
+
+namespace quorvel {
+class Connection;
+class PaletteSourcePort;
+}  // namespace quorvel
+
+namespace quorvel::ui {
+
+class NodeEditorWidget;
+
+// What a port item needs of the canvas view it is shown in. The canvas view
+// implements it; a scene whose first view does not is no canvas to a port.
+class PortCanvas {
+ public:
+  virtual ~PortCanvas() = default;
+  // The canvas as a view (mapping the cursor, placing menus, the palette's
+  // parent).
+  virtual QGraphicsView* port_canvas_view() = 0;
+  // A wire is being dragged from a port: show it (its item joins the scene;
+  // its free end follows update_dragged_connection_end).
+  virtual void add_dragged_connection(const std::shared_ptr<Connection>& connection) = 0;
+  virtual void update_dragged_connection_end(const std::shared_ptr<Connection>& connection, QPointF scene_pos) = 0;
+  // The dragged wire is dropped or abandoned: its item and its bend points
+  // leave the scene. The model side is the port item's business.
+  virtual void remove_dragged_connection(const std::shared_ptr<Connection>& connection) = 0;
+  // The palette's node_selected: create the node there, wired to `from_port`
+  // when `auto_connect`.
+  virtual void create_node_from_menu_selection(const nlohmann::ordered_json& node_json, double scene_x,
+                                               double scene_y, bool auto_connect,
+                                               std::shared_ptr<PaletteSourcePort> from_port,
+                                               const QList<QPointF>& intermediate_points) = 0;
+};
+
+class PortUI : public QGraphicsWidget, public PortView {
+  Q_OBJECT
+ public:
+  // Builds the complete item for `logic_port` and attaches it as the port's
+  // view; the node item only places it. Throws PortTypeNotFoundError for a
+  // type the port-type table lacks, std::out_of_range for missing theme or
+  // settings keys. Subclasses build through create() so that their shape is
+  // used from the start.
+  explicit PortUI(std::shared_ptr<PortLogic> logic_port);
+  ~PortUI() override;
+
+  // ---- what other items use ------------------------------------------------
+  const std::shared_ptr<PortLogic>& port_logic() const { return port_logic_; }
+  // Where wires end on this port, in scene coordinates: the centre of the
+  // port's shape cell (a reroute knot: the knot's centre).
+  virtual QPointF anchor_scene_pos() const;
+  QAbstractGraphicsShapeItem* port_shape() const { return port_shape_; }
+  // The square cell that carries the shape (the shape's parent item).
+  QGraphicsWidget* port_cell() const;
+  NodeEditorWidget* editor_widget() const { return editor_widget_; }
+  QLabel* label_widget() const { return label_widget_; }
+  QGraphicsProxyWidget* label_proxy() const { return label_proxy_; }
+  QGraphicsLinearLayout* port_layout() const { return _layout; }
+  const std::shared_ptr<Connection>& current_connection() const { return current_connection_; }
+  bool alt_click_pending() const { return _alt_click; }
+  const nlohmann::ordered_json& port_type_config() const { return port_type_config_; }
+  const QColor& port_color_normal() const { return port_color_normal_; }
+  const QColor& port_color_hover() const { return port_color_hover_; }
+  const std::string& normal_color_str() const { return normal_color_str_; }
+  const std::string& hover_color_str() const { return hover_color_str_; }
+
+  // The canvas of the item's scene (first view), or null.
+  PortCanvas* canvas() const;
+
+  // ---- appearance ------------------------------------------------------------
+  void update_theme();
+  void update_localization();
+  std::optional<std::string> get_label_text() const;
+  void set_label_text(const std::string& text);
+  // Throws away a drag whose release never came (the canvas lost focus).
+  void cancel_drag();
+
+  // ---- PortView (the model's calls) ------------------------------------------
+  void set_value(py::object value) override;
+  void set_visible(bool visible) override;
+  void update_glow_effect(bool is_glowing) override;
+  void update_editor_visibility() override;
+  void change_type(const std::string& new_type) override;
+  void change_structure(const std::string& new_data_structure) override;
+  void change_name(const std::string& new_name) override;
+
+  // The editor's value, or None without an editor. Needs the GIL.
+  py::object get_current_value() const;
+
+  // ---- context-menu actions (undoable) ----------------------------------------
+  void _change_type_action(const std::string& new_type);
+  void _change_struct_action(const std::string& new_struct);
+  void _remove_port_action();
+  // The context menu as a right press builds it (null when it would offer
+  // nothing); the caller owns it.
+  QMenu* build_context_menu();
+
+  void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget = nullptr) override;
+  void setSelected(bool selected);
+
+ protected:
+  struct DeferredBuild {};
+  // For subclasses: nothing is built until build() runs.
+  PortUI(std::shared_ptr<PortLogic> logic_port, DeferredBuild);
+  void build();
+
+  virtual QAbstractGraphicsShapeItem* _create_port_shape(double diameter, QGraphicsWidget* port_widget);
+  bool _is_editable_allowed() const;
+  void _add_editable_widget();
+  void _force_size_recalculation();
+  void _apply_hover_state(bool is_hover);
+  void _on_value_changed(const py::object& value);
+  // Discards the dragged wire: off the scene and out of the model's lists.
+  void discard_current_connection();
+
+  void hoverEnterEvent(QGraphicsSceneHoverEvent* event) override;
+  void hoverLeaveEvent(QGraphicsSceneHoverEvent* event) override;
+  void mousePressEvent(QGraphicsSceneMouseEvent* event) override;
+  void mouseMoveEvent(QGraphicsSceneMouseEvent* event) override;
+  void mouseReleaseEvent(QGraphicsSceneMouseEvent* event) override;
+
+  // The workspace's undo stack, or null.
+  QUndoStack* undo_stack() const;
+  // Recomputes the layouts holding this item, inside out, up to the node item.
+  void relayout_node_item();
+
+  std::shared_ptr<PortLogic> port_logic_;
+  nlohmann::ordered_json port_type_config_;
+  NodeEditorWidget* editor_widget_ = nullptr;
+  QLabel* label_widget_ = nullptr;
+  QGraphicsProxyWidget* label_proxy_ = nullptr;
+  std::shared_ptr<Connection> current_connection_;
+  bool _alt_click = false;
+  std::string normal_color_str_;
+  std::string hover_color_str_;
+  QColor port_color_normal_;
+  QColor port_color_hover_;
+  QGraphicsLinearLayout* _layout = nullptr;
+  QAbstractGraphicsShapeItem* port_shape_ = nullptr;
+
+ private:
+  void init_members();
+  void _init_graphics();
+  void _create_label();
+  void start_connection_drag();
+  void break_connections(bool all);
+  void open_node_palette(PortCanvas& canvas, QPointF scene_pos, const QPoint& global_pos);
+};
+
+}  // namespace quorvel::ui

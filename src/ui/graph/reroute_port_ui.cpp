@@ -1,0 +1,110 @@
+#include "ui/graph/reroute_port_ui.h"
+
+#include <QDebug>
+#include <QGraphicsRectItem>
+#include <QGraphicsSceneMouseEvent>
+#include <QPen>
+#include <iostream>
+
+#include "core/node_logic.h"
+
+namespace quorvel::ui {
+
+namespace {
+
+std::string describe_button(Qt::MouseButton button) {
+  switch (button) {
+    case Qt::LeftButton: return "LeftButton";
+    case Qt::RightButton: return "RightButton";
+    case Qt::MiddleButton: return "MiddleButton";
+    case Qt::NoButton: return "NoButton";
+    default: return "Button(" + std::to_string(static_cast<int>(button)) + ")";
+  }
+}
+
+std::string describe_modifiers(Qt::KeyboardModifiers modifiers) {
+  std::string text;
+  auto add = [&](Qt::KeyboardModifier flag, const char* name) {
+    if (!(modifiers & flag)) return;
+    if (!text.empty()) text += "|";
+    text += name;
+  };
+  add(Qt::ShiftModifier, "ShiftModifier");
+  add(Qt::ControlModifier, "ControlModifier");
+  add(Qt::AltModifier, "AltModifier");
+  add(Qt::MetaModifier, "MetaModifier");
+  add(Qt::KeypadModifier, "KeypadModifier");
+  return text.empty() ? "NoModifier" : text;
+}
+
+void say(const std::string& line) { std::cout << line << std::endl; }
+
+}  // namespace
+
+ReroutePortUI::ReroutePortUI(std::shared_ptr<PortLogic> logic_port) : PortUI(std::move(logic_port), DeferredBuild{}) {
+  // Built here, not in the base, so that the knot's cover is the shape from
+  // the first build on.
+  build();
+}
+
+QAbstractGraphicsShapeItem* ReroutePortUI::_create_port_shape(double, QGraphicsWidget* port_widget) {
+  auto* shape = new QGraphicsRectItem(QRectF(0, 0, KNOT_SIZE, KNOT_SIZE), port_widget);
+  shape->setBrush(QBrush(QColor(0, 0, 0, 0)));
+  shape->setPen(Qt::NoPen);
+  return shape;
+}
+
+QPointF ReroutePortUI::anchor_scene_pos() const {
+  // The knot item is this item's parent; its centre is where every wire of
+  // the knot meets.
+  if (const QGraphicsItem* knot = parentItem()) return knot->mapToScene(QPointF(KNOT_SIZE / 2.0, KNOT_SIZE / 2.0));
+  return mapToScene(QPointF(KNOT_SIZE / 2.0, KNOT_SIZE / 2.0));
+}
+
+void ReroutePortUI::mousePressEvent(QGraphicsSceneMouseEvent* event) {
+  say("DEBUG: ReroutePortUI mousePressEvent. Button: " + describe_button(event->button()) +
+      ", Modifiers: " + describe_modifiers(event->modifiers()));
+  if (event->button() != Qt::LeftButton) {
+    PortUI::mousePressEvent(event);
+    return;
+  }
+  if (!(event->modifiers() & Qt::AltModifier)) {
+    say("DEBUG: No Alt modifier. Ignoring event for NodeUI to handle.");
+    event->ignore();
+    return;
+  }
+  say("DEBUG: Alt+Click detected in ReroutePortUI");
+  if (!port_logic_->can_start_multi_connection()) {
+    say("DEBUG: Cannot start multi connection. Calling super.");
+    PortUI::mousePressEvent(event);
+    return;
+  }
+  say("DEBUG: Can start multi connection. Starting connection.");
+  current_connection_ = port_logic_->set_connection(true);
+  if (current_connection_)
+    if (PortCanvas* owner = canvas()) owner->add_dragged_connection(current_connection_);
+  event->accept();
+}
+
+std::vector<ReroutePortUI*> build_reroute_ports(QGraphicsWidget& knot, NodeLogic& node) {
+  // An earlier build's items go first: a rebuilt knot carries one item per
+  // port, never a stack of them.
+  for (QGraphicsItem* child : knot.childItems()) {
+    if (auto* old = dynamic_cast<ReroutePortUI*>(child)) delete old;
+  }
+  knot.resize(ReroutePortUI::KNOT_SIZE, ReroutePortUI::KNOT_SIZE);
+  std::vector<ReroutePortUI*> items;
+  std::vector<std::shared_ptr<PortLogic>> ports = node.get_all_parameters();
+  for (const auto& output : node.get_all_outputs()) ports.push_back(output);
+  for (const auto& port : ports) {
+    auto* item = new ReroutePortUI(port);
+    item->setParentItem(&knot);
+    item->resize(ReroutePortUI::KNOT_SIZE, ReroutePortUI::KNOT_SIZE);
+    item->setPos(0, 0);
+    item->setZValue(1);
+    items.push_back(item);
+  }
+  return items;
+}
+
+}  // namespace quorvel::ui

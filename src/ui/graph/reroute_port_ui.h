@@ -1,0 +1,42 @@
+#pragma once
+// The port items of a reroute knot: an invisible 20 x 20 cover over the whole
+// knot. A plain left press goes through to the node item (the knot is
+// selected and moved like any node); Alt+left starts a branch wire from the
+// knot's output while that output may start several wires; everything else
+// is the ordinary port item's.
+
+#include <memory>
+#include <vector>
+
+#include "ui/graph/port_ui.h"
+
+namespace quorvel {
+class NodeLogic;
+}
+
+namespace quorvel::ui {
+
+class ReroutePortUI : public PortUI {
+  Q_OBJECT
+ public:
+  static constexpr double KNOT_SIZE = 20.0;
+
+  explicit ReroutePortUI(std::shared_ptr<PortLogic> logic_port);
+
+  // The knot's centre: every wire of a reroute node meets at one point,
+  // whatever the port item's own layout makes of its cell and label.
+  QPointF anchor_scene_pos() const override;
+
+ protected:
+  QAbstractGraphicsShapeItem* _create_port_shape(double diameter, QGraphicsWidget* port_widget) override;
+  void mousePressEvent(QGraphicsSceneMouseEvent* event) override;
+};
+
+// Gives the knot item `knot` one ReroutePortUI per parameter and then per
+// output of `node`: child items of the knot, 20 x 20 at (0, 0), z value 1.
+// The knot is resized to 20 x 20. Port items the knot already carries (an
+// earlier build) are deleted first, so rebuilding never stacks knots.
+// Returns the new items in that order.
+std::vector<ReroutePortUI*> build_reroute_ports(QGraphicsWidget& knot, NodeLogic& node);
+
+}  // namespace quorvel::ui
