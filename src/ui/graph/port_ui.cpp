@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <QUndoStack>
 #include <algorithm>
+#include <iostream>
 
 #include "core/command_collection_context.h"
 #include "core/connection.h"
@@ -212,6 +213,8 @@ QGraphicsWidget* PortUI::port_cell() const {
   QGraphicsItem* parent = port_shape_->parentItem();
   return parent && parent->isWidget() ? static_cast<QGraphicsWidget*>(parent) : nullptr;
 }
+
+QGraphicsItem* PortUI::wire_anchor_item() const { return port_shape_; }
 
 QPointF PortUI::anchor_scene_pos() const {
   if (QGraphicsWidget* cell = port_cell()) return cell->mapToScene(cell->rect().center());
@@ -477,24 +480,28 @@ void PortUI::break_connections(bool all) {
 
 void PortUI::start_connection_drag() {
   current_connection_ = port_logic_->set_connection(true);
-  if (!current_connection_) return;
-  if (PortCanvas* owner = canvas()) owner->add_dragged_connection(current_connection_);
+  show_dragged_connection();
+}
+
+void PortUI::show_dragged_connection() {
+  if (!current_connection_ || !scene()) return;
+  try {
+    ConnectionUI::attach(current_connection_, scene());
+  } catch (const std::exception& error) {
+    // Without its wire settings the wire is not drawn; the drag still works.
+    std::cerr << "[PortUI] " << error.what() << std::endl;
+  }
 }
 
 void PortUI::discard_current_connection() {
   std::shared_ptr<Connection> wire = std::move(current_connection_);
   current_connection_.reset();
   if (!wire) return;
-  if (PortCanvas* owner = canvas())
-    owner->remove_dragged_connection(wire);
-  else if (ConnectionView* view = wire->view())
-    view->remove_from_scene();
-  wire->set_view(nullptr);
-  wire->bend_points.clear();
   auto& wires = port_logic_->connections();
   wires.erase(std::remove(wires.begin(), wires.end(), wire), wires.end());
   if (port_logic_->current_connection() == wire) port_logic_->set_current_connection(nullptr);
-  // The wire never got an end: it leaves as dead.
+  // The wire never got an end: its item and bend points leave the scene and
+  // the wire is dead.
   wire->set_start_port(nullptr);
   wire->check_if_destroy();
   // Attaching the dragged wire hid a parameter's editor; without it the
@@ -605,8 +612,7 @@ QMenu* PortUI::build_context_menu() {
 
 void PortUI::mouseMoveEvent(QGraphicsSceneMouseEvent* event) {
   if (current_connection_)
-    if (PortCanvas* owner = canvas())
-      owner->update_dragged_connection_end(current_connection_, mapToScene(event->pos()));
+    if (ConnectionUI* wire = ConnectionUI::of(*current_connection_)) wire->update_end_position(mapToScene(event->pos()));
   QGraphicsWidget::mouseMoveEvent(event);
 }
 

@@ -13,7 +13,8 @@
 //
 // The canvas is reached as the first view of the item's scene, and only
 // when that view implements PortCanvas; every undoable step goes on the
-// workspace's one undo stack (the node's graph host).
+// workspace's one undo stack (the node's graph host). The wire being dragged
+// is a model Connection drawn by its ConnectionUI in the item's scene.
 
 #include <pybind11/pybind11.h>
 
@@ -27,6 +28,7 @@
 #include <string>
 
 #include "core/port_logic.h"
+#include "ui/graph/connection_ui.h"
 
 class QAbstractGraphicsShapeItem;
 class QGraphicsLinearLayout;
@@ -53,13 +55,6 @@ class PortCanvas {
   // The canvas as a view (mapping the cursor, placing menus, the palette's
   // parent).
   virtual QGraphicsView* port_canvas_view() = 0;
-  // A wire is being dragged from a port: show it (its item joins the scene;
-  // its free end follows update_dragged_connection_end).
-  virtual void add_dragged_connection(const std::shared_ptr<Connection>& connection) = 0;
-  virtual void update_dragged_connection_end(const std::shared_ptr<Connection>& connection, QPointF scene_pos) = 0;
-  // The dragged wire is dropped or abandoned: its item and its bend points
-  // leave the scene. The model side is the port item's business.
-  virtual void remove_dragged_connection(const std::shared_ptr<Connection>& connection) = 0;
   // The palette's node_selected: create the node there, wired to `from_port`
   // when `auto_connect`.
   virtual void create_node_from_menu_selection(const nlohmann::ordered_json& node_json, double scene_x,
@@ -68,7 +63,7 @@ class PortCanvas {
                                                const QList<QPointF>& intermediate_points) = 0;
 };
 
-class PortUI : public QGraphicsWidget, public PortView {
+class PortUI : public QGraphicsWidget, public PortView, public WirePortItem {
   Q_OBJECT
  public:
   // Builds the complete item for `logic_port` and attaches it as the port's
@@ -84,6 +79,9 @@ class PortUI : public QGraphicsWidget, public PortView {
   // Where wires end on this port, in scene coordinates: the centre of the
   // port's shape cell (a reroute knot: the knot's centre).
   virtual QPointF anchor_scene_pos() const;
+  // WirePortItem: wires meet at the centre of the anchor item.
+  std::shared_ptr<PortLogic> wire_port_logic() const override { return port_logic_; }
+  QGraphicsItem* wire_anchor_item() const override;
   QAbstractGraphicsShapeItem* port_shape() const { return port_shape_; }
   // The square cell that carries the shape (the shape's parent item).
   QGraphicsWidget* port_cell() const;
@@ -147,6 +145,8 @@ class PortUI : public QGraphicsWidget, public PortView {
   void _on_value_changed(const py::object& value);
   // Discards the dragged wire: off the scene and out of the model's lists.
   void discard_current_connection();
+  // Draws the dragged wire (its ConnectionUI) in the item's scene.
+  void show_dragged_connection();
 
   void hoverEnterEvent(QGraphicsSceneHoverEvent* event) override;
   void hoverLeaveEvent(QGraphicsSceneHoverEvent* event) override;

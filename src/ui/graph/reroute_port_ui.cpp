@@ -45,7 +45,15 @@ ReroutePortUI::ReroutePortUI(std::shared_ptr<PortLogic> logic_port) : PortUI(std
   // Built here, not in the base, so that the knot's cover is the shape from
   // the first build on.
   build();
+  // Wires meet at the knot's centre, wherever the layout puts the cell.
+  knot_anchor_ = new QGraphicsRectItem(QRectF(0, 0, KNOT_SIZE, KNOT_SIZE), this);
+  knot_anchor_->setPen(Qt::NoPen);
+  knot_anchor_->setBrush(Qt::NoBrush);
+  knot_anchor_->setAcceptedMouseButtons(Qt::NoButton);
+  knot_anchor_->setFlag(QGraphicsItem::ItemHasNoContents);
 }
+
+QGraphicsItem* ReroutePortUI::wire_anchor_item() const { return knot_anchor_; }
 
 QAbstractGraphicsShapeItem* ReroutePortUI::_create_port_shape(double, QGraphicsWidget* port_widget) {
   auto* shape = new QGraphicsRectItem(QRectF(0, 0, KNOT_SIZE, KNOT_SIZE), port_widget);
@@ -55,10 +63,7 @@ QAbstractGraphicsShapeItem* ReroutePortUI::_create_port_shape(double, QGraphicsW
 }
 
 QPointF ReroutePortUI::anchor_scene_pos() const {
-  // The knot item is this item's parent; its centre is where every wire of
-  // the knot meets.
-  if (const QGraphicsItem* knot = parentItem()) return knot->mapToScene(QPointF(KNOT_SIZE / 2.0, KNOT_SIZE / 2.0));
-  return mapToScene(QPointF(KNOT_SIZE / 2.0, KNOT_SIZE / 2.0));
+  return knot_anchor_->mapToScene(knot_anchor_->rect().center());
 }
 
 void ReroutePortUI::mousePressEvent(QGraphicsSceneMouseEvent* event) {
@@ -81,8 +86,7 @@ void ReroutePortUI::mousePressEvent(QGraphicsSceneMouseEvent* event) {
   }
   say("DEBUG: Can start multi connection. Starting connection.");
   current_connection_ = port_logic_->set_connection(true);
-  if (current_connection_)
-    if (PortCanvas* owner = canvas()) owner->add_dragged_connection(current_connection_);
+  show_dragged_connection();
   event->accept();
 }
 

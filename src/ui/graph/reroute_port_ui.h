@@ -5,6 +5,7 @@
 // knot's output while that output may start several wires; everything else
 // is the ordinary port item's.
 
+#include <QGraphicsRectItem>
 #include <memory>
 #include <vector>
 
@@ -26,10 +27,15 @@ class ReroutePortUI : public PortUI {
   // The knot's centre: every wire of a reroute node meets at one point,
   // whatever the port item's own layout makes of its cell and label.
   QPointF anchor_scene_pos() const override;
+  QGraphicsItem* wire_anchor_item() const override;
 
  protected:
   QAbstractGraphicsShapeItem* _create_port_shape(double diameter, QGraphicsWidget* port_widget) override;
   void mousePressEvent(QGraphicsSceneMouseEvent* event) override;
+
+ private:
+  // An empty 20 x 20 square over the knot, where the wires anchor.
+  QGraphicsRectItem* knot_anchor_ = nullptr;
 };
 
 // Gives the knot item `knot` one ReroutePortUI per parameter and then per

@@ -28,6 +28,7 @@
 #include "core/tab_graph.h"
 #include "core/undo_commands.h"
 #include "core/workspace.h"
+#include "ui/graph/connection_ui.h"
 #include "ui/graph/port_ui.h"
 #include "ui/graph/reroute_port_ui.h"
 #include "ui/node_menu.h"
@@ -40,25 +41,13 @@ namespace {
 namespace py = pybind11;
 using json = ordered_json;
 
-// The canvas as a port item sees it: records the dragged wires it is shown.
+// The canvas as a port item sees it.
 class TestCanvas : public QGraphicsView, public PortCanvas {
  public:
   explicit TestCanvas(QGraphicsScene* scene) : QGraphicsView(scene) { resize(800, 600); }
   QGraphicsView* port_canvas_view() override { return this; }
-  void add_dragged_connection(const std::shared_ptr<Connection>& connection) override {
-    shown.push_back(connection);
-  }
-  void update_dragged_connection_end(const std::shared_ptr<Connection>&, QPointF scene_pos) override {
-    last_end = scene_pos;
-  }
-  void remove_dragged_connection(const std::shared_ptr<Connection>& connection) override {
-    std::erase(shown, connection);
-  }
   void create_node_from_menu_selection(const json&, double, double, bool, std::shared_ptr<PaletteSourcePort>,
                                        const QList<QPointF>&) override {}
-
-  std::vector<std::shared_ptr<Connection>> shown;
-  QPointF last_end;
 };
 
 // The node item: a column of the node's port items.
@@ -148,6 +137,13 @@ class PortUITest : public ::testing::Test {
     // The drop is read from the cursor.
     QCursor::setPos(view->mapToGlobal(view->mapFromScene(to)));
     send(QEvent::GraphicsSceneMouseRelease, to, Qt::LeftButton, modifiers);
+  }
+  // Wire items drawn in the scene.
+  int wire_items() const {
+    int drawn = 0;
+    for (QGraphicsItem* item : scene->items())
+      if (dynamic_cast<ConnectionUI*>(item)) ++drawn;
+    return drawn;
   }
   static QPointF shape_centre(PortUI* item) {
     return item->port_shape()->mapToScene(item->port_shape()->boundingRect().center());
@@ -316,7 +312,7 @@ TEST_F(PortUITest, DragFromOutputToParameterMakesOneUndoableConnection) {
   EXPECT_EQ(out->connections(), std::vector<std::shared_ptr<Connection>>{wire});
   EXPECT_EQ(stack().count(), steps + 1);
   EXPECT_EQ(stack().text(steps), "Connect result to A");
-  EXPECT_TRUE(view->shown.empty());
+  EXPECT_EQ(wire_items(), 0);
   EXPECT_FALSE(out_item->current_connection());
   EXPECT_FALSE(a_item->editor_widget()->isVisible());
 
@@ -336,11 +332,12 @@ TEST_F(PortUITest, DragInReverseAndBendPointsCarryOver) {
   PortUI* a_item = target_item->item_of(a);
   send(QEvent::GraphicsSceneMousePress, shape_centre(a_item), Qt::LeftButton);
   ASSERT_TRUE(a_item->current_connection());
-  EXPECT_EQ(view->shown.size(), 1u);
+  EXPECT_EQ(wire_items(), 1);
   a_item->current_connection()->bend_points = {QPointF(150, 40), QPointF(160, 50)};
   const QPointF drop = shape_centre(source_item->item_of(out));
   send(QEvent::GraphicsSceneMouseMove, drop, Qt::LeftButton);
-  EXPECT_EQ(view->last_end, drop);
+  ASSERT_TRUE(ConnectionUI::of(*a_item->current_connection()));
+  EXPECT_EQ(ConnectionUI::of(*a_item->current_connection())->end_pos(), drop);
   QCursor::setPos(view->mapToGlobal(view->mapFromScene(drop)));
   send(QEvent::GraphicsSceneMouseRelease, drop, Qt::LeftButton);
   ASSERT_EQ(a->connections().size(), 1u);
@@ -375,7 +372,7 @@ TEST_F(PortUITest, DropWithoutTakerOpensPaletteAndLeavesNoWire) {
     EXPECT_EQ(stack().count(), steps);
     EXPECT_FALSE(source->get_all_outputs().at(0)->has_connections());
     EXPECT_EQ(a->get_connected_port(), other->get_all_outputs().at(0));
-    EXPECT_TRUE(view->shown.empty());
+    EXPECT_EQ(wire_items(), 0);
     auto palettes = view->findChildren<SearchableNodeMenu*>();
     ASSERT_EQ(palettes.size(), 1);
     // The palette opens where the cursor is (whole screen pixels).
@@ -395,7 +392,7 @@ TEST_F(PortUITest, AbandonedDragFromParameterGivesItsEditorBack) {
   EXPECT_FALSE(a_item->current_connection());
   EXPECT_FALSE(node->get_all_parameters().at(0)->has_connections());
   EXPECT_FALSE(node->get_all_parameters().at(0)->current_connection());
-  EXPECT_TRUE(view->shown.empty());
+  EXPECT_EQ(wire_items(), 0);
   EXPECT_NE(scene->mouseGrabberItem(), a_item);
   EXPECT_TRUE(a_item->editor_widget()->isVisible());
 }
@@ -414,7 +411,7 @@ TEST_F(PortUITest, AltClickBreaksEveryWireAsOneStep) {
 
   send(QEvent::GraphicsSceneMousePress, shape_centre(out_item), Qt::LeftButton, Qt::AltModifier);
   EXPECT_FALSE(out->has_connections());
-  EXPECT_TRUE(view->shown.empty());
+  EXPECT_EQ(wire_items(), 0);
   EXPECT_TRUE(out_item->alt_click_pending());
   // The release that follows is consumed: no palette, no wire.
   QCursor::setPos(view->mapToGlobal(view->mapFromScene(QPointF(600, 500))));
@@ -576,6 +573,7 @@ TEST_F(PortUITest, RerouteKnotRebuiltInPlaceAndWiresMeetAtItsCentre) {
   for (auto* port_item : rebuilt) {
     EXPECT_EQ(port_item->port_logic()->view(), port_item);
     EXPECT_EQ(port_item->anchor_scene_pos(), QPointF(210, 60));
+    EXPECT_EQ(ConnectionUI::get_port_center(port_item->port_logic().get()), QPointF(210, 60));
     auto* cover = dynamic_cast<QGraphicsRectItem*>(port_item->port_shape());
     ASSERT_TRUE(cover);
     EXPECT_EQ(cover->rect(), QRectF(0, 0, 20, 20));
