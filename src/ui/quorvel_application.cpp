@@ -5,12 +5,14 @@
 #include <iostream>
 
 #include "foundation/python_runtime.h"
+#include "ui/graph/port_ui.h"
 #include "ui/variable_types/variable_type_editors.h"
 
 namespace quorvel::ui {
 
 QuorvelApplication::QuorvelApplication(int& argc, char** argv) : QApplication(argc, argv) {
   install_variable_type_editors();
+  install_port_items();
 }
 
 bool QuorvelApplication::notify(QObject* receiver, QEvent* event) {

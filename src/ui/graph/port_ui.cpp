@@ -1,4 +1,5 @@
 #include "ui/graph/port_ui.h"
+#include "ui/graph/reroute_port_ui.h"
 
 #include <QCursor>
 #include <QGraphicsEllipseItem>
@@ -314,7 +315,13 @@ void PortUI::relayout_node_item() {
     if (holder->isLayout()) static_cast<QGraphicsLayout*>(holder)->invalidate();
   }
   auto node = port_logic_->parent_node();
-  auto* node_item = node ? dynamic_cast<QGraphicsWidget*>(node->view()) : nullptr;
+  if (!node) return;
+  if (NodeUI* node_ui = node_ui_of(*node)) {
+    // The node item's one relayout step (it waits while the item batches).
+    node_ui->_invalidate_and_update_layouts();
+    return;
+  }
+  auto* node_item = dynamic_cast<QGraphicsWidget*>(node->view());
   if (!node_item) return;
   invalidate_and_activate(node_item->layout());
   node_item->adjustSize();
@@ -769,6 +776,14 @@ void PortUI::change_structure(const std::string& new_data_structure) {
   invalidate_and_activate(_layout);
   adjustSize();
   relayout_node_item();
+}
+
+void install_port_items() {
+  NodeItemFactory& factory = node_item_factory();
+  factory.port_item = [](const std::shared_ptr<PortLogic>& port) -> QGraphicsWidget* { return new PortUI(port); };
+  factory.reroute_port_item = [](const std::shared_ptr<PortLogic>& port) -> QGraphicsWidget* {
+    return new ReroutePortUI(port);
+  };
 }
 
 }  // namespace quorvel::ui

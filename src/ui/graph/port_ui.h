@@ -29,6 +29,7 @@
 
 #include "core/port_logic.h"
 #include "ui/graph/connection_ui.h"
+#include "ui/graph/node_ui.h"
 
 class QAbstractGraphicsShapeItem;
 class QGraphicsLinearLayout;
@@ -63,7 +64,7 @@ class PortCanvas {
                                                const QList<QPointF>& intermediate_points) = 0;
 };
 
-class PortUI : public QGraphicsWidget, public PortView, public WirePortItem {
+class PortUI : public QGraphicsWidget, public PortView, public WirePortItem, public NodeContentItem {
   Q_OBJECT
  public:
   // Builds the complete item for `logic_port` and attaches it as the port's
@@ -101,8 +102,8 @@ class PortUI : public QGraphicsWidget, public PortView, public WirePortItem {
   PortCanvas* canvas() const;
 
   // ---- appearance ------------------------------------------------------------
-  void update_theme();
-  void update_localization();
+  void update_theme() override;
+  void update_localization() override;
   std::optional<std::string> get_label_text() const;
   void set_label_text(const std::string& text);
   // Throws away a drag whose release never came (the canvas lost focus).
@@ -181,5 +182,9 @@ class PortUI : public QGraphicsWidget, public PortView, public WirePortItem {
   void break_connections(bool all);
   void open_node_palette(PortCanvas& canvas, QPointF scene_pos, const QPoint& global_pos);
 };
+
+// Makes the node items build PortUI for every port and ReroutePortUI for
+// the ports of a reroute knot (node_item_factory).
+void install_port_items();
 
 }  // namespace quorvel::ui

@@ -6,7 +6,6 @@
 #include <QPen>
 #include <iostream>
 
-#include "core/node_logic.h"
 
 namespace quorvel::ui {
 
@@ -88,27 +87,6 @@ void ReroutePortUI::mousePressEvent(QGraphicsSceneMouseEvent* event) {
   current_connection_ = port_logic_->set_connection(true);
   show_dragged_connection();
   event->accept();
-}
-
-std::vector<ReroutePortUI*> build_reroute_ports(QGraphicsWidget& knot, NodeLogic& node) {
-  // An earlier build's items go first: a rebuilt knot carries one item per
-  // port, never a stack of them.
-  for (QGraphicsItem* child : knot.childItems()) {
-    if (auto* old = dynamic_cast<ReroutePortUI*>(child)) delete old;
-  }
-  knot.resize(ReroutePortUI::KNOT_SIZE, ReroutePortUI::KNOT_SIZE);
-  std::vector<ReroutePortUI*> items;
-  std::vector<std::shared_ptr<PortLogic>> ports = node.get_all_parameters();
-  for (const auto& output : node.get_all_outputs()) ports.push_back(output);
-  for (const auto& port : ports) {
-    auto* item = new ReroutePortUI(port);
-    item->setParentItem(&knot);
-    item->resize(ReroutePortUI::KNOT_SIZE, ReroutePortUI::KNOT_SIZE);
-    item->setPos(0, 0);
-    item->setZValue(1);
-    items.push_back(item);
-  }
-  return items;
 }
 
 }  // namespace quorvel::ui

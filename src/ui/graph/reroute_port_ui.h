@@ -7,13 +7,8 @@
 
 #include <QGraphicsRectItem>
 #include <memory>
-#include <vector>
 
 #include "ui/graph/port_ui.h"
-
-namespace quorvel {
-class NodeLogic;
-}
 
 namespace quorvel::ui {
 
@@ -37,12 +32,5 @@ class ReroutePortUI : public PortUI {
   // An empty 20 x 20 square over the knot, where the wires anchor.
   QGraphicsRectItem* knot_anchor_ = nullptr;
 };
-
-// Gives the knot item `knot` one ReroutePortUI per parameter and then per
-// output of `node`: child items of the knot, 20 x 20 at (0, 0), z value 1.
-// The knot is resized to 20 x 20. Port items the knot already carries (an
-// earlier build) are deleted first, so rebuilding never stacks knots.
-// Returns the new items in that order.
-std::vector<ReroutePortUI*> build_reroute_ports(QGraphicsWidget& knot, NodeLogic& node);
 
 }  // namespace quorvel::ui

@@ -29,6 +29,7 @@
 #include "core/undo_commands.h"
 #include "core/workspace.h"
 #include "ui/graph/connection_ui.h"
+#include "ui/graph/node_ui.h"
 #include "ui/graph/port_ui.h"
 #include "ui/graph/reroute_port_ui.h"
 #include "ui/node_menu.h"
@@ -551,26 +552,37 @@ TEST_F(PortUITest, HoverAndGlowRecolourTheShape) {
   EXPECT_EQ(in_item->port_shape()->zValue(), in_item->zValue());
 }
 
+// The node items of one test build the real port items; the others keep
+// what they had.
+class PortItemsInstalled {
+ public:
+  PortItemsInstalled() : saved_(node_item_factory()) { install_port_items(); }
+  ~PortItemsInstalled() { node_item_factory() = saved_; }
+
+ private:
+  NodeItemFactory saved_;
+};
+
 TEST_F(PortUITest, RerouteKnotRebuiltInPlaceAndWiresMeetAtItsCentre) {
-  auto [source, source_item] = place(node_definition("tests.source", json::array(), json::array({port("result", "int")})), {0, 0});
+  PortItemsInstalled installed;
   json knot_def = node_definition(
       "tests.knot", json::array({port("Input", "wildcard", {{"authorized_types", json::array({"all"})}})}),
       json::array({port("Output", "wildcard", {{"authorized_types", json::array({"all"})}})}), false);
   knot_def["node_visuals"] = {{"style", "reroute"}};
   auto knot = tab()._create_node_internal(knot_def, 200, 50);
-  auto knot_item = std::make_unique<QGraphicsWidget>();
+  auto knot_item = std::make_unique<NodeUI>(knot);
   scene->addItem(knot_item.get());
   knot_item->setPos(200, 50);
+  // Rebuilt (the model reshaped the node) and built again: still one item per port.
+  knot_item->node_updated();
+  knot_item->build_ui();
 
-  build_reroute_ports(*knot_item, *knot);
-  auto rebuilt = build_reroute_ports(*knot_item, *knot);
-  int port_items = 0;
+  std::vector<ReroutePortUI*> port_items;
   for (QGraphicsItem* child : knot_item->childItems())
-    if (dynamic_cast<PortUI*>(child)) ++port_items;
-  EXPECT_EQ(port_items, 2);
-  ASSERT_EQ(rebuilt.size(), 2u);
+    if (auto* port_item = dynamic_cast<ReroutePortUI*>(child)) port_items.push_back(port_item);
+  ASSERT_EQ(port_items.size(), 2u);
   EXPECT_EQ(knot_item->size(), QSizeF(20, 20));
-  for (auto* port_item : rebuilt) {
+  for (auto* port_item : port_items) {
     EXPECT_EQ(port_item->port_logic()->view(), port_item);
     EXPECT_EQ(port_item->anchor_scene_pos(), QPointF(210, 60));
     EXPECT_EQ(ConnectionUI::get_port_center(port_item->port_logic().get()), QPointF(210, 60));
@@ -579,16 +591,25 @@ TEST_F(PortUITest, RerouteKnotRebuiltInPlaceAndWiresMeetAtItsCentre) {
     EXPECT_EQ(cover->rect(), QRectF(0, 0, 20, 20));
     EXPECT_EQ(cover->brush().color().alpha(), 0);
   }
+  ReroutePortUI* output_item = dynamic_cast<ReroutePortUI*>(item_of(*knot->get_all_outputs().at(0)));
+  ASSERT_TRUE(output_item);
 
-  // A plain press goes through to the knot; Alt+press starts a branch.
-  knot_item->setFlag(QGraphicsItem::ItemIsSelectable);
+  // A plain press goes through to the knot, which is selected.
   send(QEvent::GraphicsSceneMousePress, QPointF(210, 60), Qt::LeftButton);
-  EXPECT_NE(scene->mouseGrabberItem(), rebuilt[1]);
+  EXPECT_EQ(scene->mouseGrabberItem(), knot_item.get());
+  EXPECT_TRUE(knot_item->isSelected());
   send(QEvent::GraphicsSceneMouseRelease, QPointF(210, 60), Qt::LeftButton);
+  EXPECT_FALSE(output_item->current_connection());
+
+  // Alt+press branches a wire off the knot's output, drawn in the scene.
   send(QEvent::GraphicsSceneMousePress, QPointF(210, 60), Qt::LeftButton, Qt::AltModifier);
-  EXPECT_TRUE(rebuilt[1]->current_connection());
-  rebuilt[1]->cancel_drag();
-  knot_item.reset();
+  ASSERT_TRUE(output_item->current_connection());
+  EXPECT_EQ(output_item->current_connection()->start_port(), knot->get_all_outputs().at(0));
+  EXPECT_EQ(wire_items(), 1);
+  output_item->cancel_drag();
+  EXPECT_EQ(wire_items(), 0);
+  EXPECT_FALSE(knot->get_all_outputs().at(0)->has_connections());
+  scene->removeItem(knot_item.get());
 }
 
 }  // namespace
