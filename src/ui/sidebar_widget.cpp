@@ -9,7 +9,6 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
 #include <QStyleOption>
 #include <QVBoxLayout>
@@ -18,7 +17,6 @@
 #include <unordered_map>
 
 #include "core/workspace.h"
-#include "foundation/color_utils.h"
 #include "foundation/constants.h"
 #include "foundation/data_manager.h"
 #include "ui/sidebar/custom_line_edit.h"
@@ -315,11 +313,7 @@ void SidebarWidget::refresh_theme() {
   try {
     const theme::Section sidebar_theme({"components", "sidebar"});
     const theme::Section widgets({"components", "widgets"});
-    const theme::Section panel = sidebar_theme.sub({"panel"});
-    panel_background_ = Qt::transparent;
-    if (const auto* background = panel.find({"background_color"})) panel_background_ = ColorUtils::parse_color(*background);
-    if (const auto* radius = panel.find({"border_radius"}))
-      panel_radius_ = theme::style_text(*radius).remove(QLatin1String("px")).toDouble();
+    painter_.update_theme();
 
     header_label_->setStyleSheet("color: " + sidebar_theme.text({"title_text_color"}) +
                                  ";\nbackground-color: transparent;\nfont-family: " +
@@ -363,10 +357,7 @@ void SidebarWidget::paintEvent(QPaintEvent*) {
   QStyleOption option;
   option.initFrom(this);
   QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
-  QPainterPath path;
-  path.addRoundedRect(QRectF(rect()), panel_radius_, panel_radius_);
-  painter.fillPath(path, panel_background_);
+  painter_.paint(*this, &painter, &option, this);
 }
 
 // ---- input -----------------------------------------------------------------------------------

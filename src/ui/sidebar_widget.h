@@ -7,7 +7,6 @@
 // its mouse and key input to its input handler, which owns the selection.
 // The node palette reaches it as its NodeMenuSidebar.
 
-#include <QColor>
 #include <QString>
 #include <QWidget>
 #include <memory>
@@ -17,6 +16,7 @@
 
 #include "core/variables_model.h"
 #include "ui/node_menu.h"
+#include "ui/painters/sidebar_painter.h"
 
 class QHBoxLayout;
 class QKeyEvent;
@@ -132,6 +132,7 @@ class SidebarWidget : public QWidget, public NodeMenuSidebar {
   QLineEdit* search_bar() const { return search_bar_; }
   QWidget* variables_container() const { return variables_container_; }
   QVBoxLayout* variables_layout() const { return variables_layout_; }
+  const SidebarPainter& painter() const { return painter_; }
 
   SidebarEventHandler* event_handler() const { return event_handler_.get(); }
   void set_event_handler(std::unique_ptr<SidebarEventHandler> handler);
@@ -166,8 +167,7 @@ class SidebarWidget : public QWidget, public NodeMenuSidebar {
   QVBoxLayout* variables_layout_ = nullptr;
   std::vector<VariableUI*> rows_;
   std::unique_ptr<SidebarEventHandler> event_handler_;
-  QColor panel_background_;
-  qreal panel_radius_ = 12;
+  SidebarPainter painter_;
 };
 
 }  // namespace quorvel::ui

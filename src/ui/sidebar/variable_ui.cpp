@@ -8,7 +8,6 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QStyleOption>
@@ -16,7 +15,6 @@
 #include <stdexcept>
 
 #include "core/workspace.h"
-#include "foundation/color_utils.h"
 #include "ui/sidebar/context_menu_dropdown.h"
 #include "ui/sidebar/custom_line_edit.h"
 #include "ui/sidebar/sidebar_theme.h"
@@ -36,20 +34,12 @@ QString structure_of(const Variable& variable) {
   return QString::fromStdString(variable.var_type()->get_data_structure_str());
 }
 
-QColor color_of(const theme::Section& section, const char* key, const QColor& fallback) {
-  const auto* value = section.find({key});
-  if (!value) return fallback;
-  const QColor parsed = ColorUtils::parse_color(*value);
-  return parsed.isValid() ? parsed : fallback;
-}
-
 }  // namespace
 
 VariableUI::VariableUI(Workspace& workspace, Variable::Ptr variable, QWidget* parent)
     : QWidget(parent), workspace_(workspace), variable_(std::move(variable)) {
   if (!variable_) throw std::invalid_argument("A variable row needs a variable");
   setAttribute(Qt::WA_Hover);
-  read_look();
   setAttribute(Qt::WA_StyledBackground, false);
   setFocusPolicy(Qt::StrongFocus);
 
@@ -150,28 +140,8 @@ void VariableUI::on_name_changed(const QString&, const QString& new_name) {
   name_edit_->setText(new_name);
 }
 
-void VariableUI::read_look() {
-  const theme::Section look = sidebar::variable_section();
-  background_ = color_of(look, "background_color", QColor(255, 255, 255, 13));
-  hover_background_ = color_of(look, "hover_background_color", background_.lighter(130));
-  select_border_color_ = QColor(56, 189, 248, 128);
-  select_border_width_ = 1;
-  if (const auto* border = look.find({"select_border"}); border && border->is_string()) {
-    // "<width>px solid <colour>"
-    const QString text = QString::fromStdString(border->get<std::string>()).trimmed();
-    const int solid = text.indexOf(QLatin1String("solid"));
-    if (solid >= 0) {
-      const QColor parsed = ColorUtils::parse_color(text.mid(solid + 5).trimmed());
-      if (parsed.isValid()) select_border_color_ = parsed;
-      bool ok = false;
-      const qreal width = text.left(solid).trimmed().remove(QLatin1String("px")).toDouble(&ok);
-      if (ok) select_border_width_ = width;
-    }
-  }
-}
-
 void VariableUI::update_theme() {
-  read_look();
+  painter_.update_theme();
   name_edit_->set_default();
   type_dropdown_->update_theme();
   structure_dropdown_->update_theme();
@@ -200,12 +170,7 @@ void VariableUI::paintEvent(QPaintEvent*) {
   QStyleOption option;
   option.initFrom(this);
   QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
-  const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);
-  QPainterPath path;
-  path.addRoundedRect(box, 8, 8);
-  painter.fillPath(path, hovered_ ? hover_background_ : background_);
-  if (selected()) painter.strokePath(path, QPen(select_border_color_, select_border_width_));
+  painter_.paint(*this, &painter, &option, this);
 }
 
 void VariableUI::mousePressEvent(QMouseEvent* event) { handle_selection(event); }

@@ -6,12 +6,12 @@
 // also from undo); its choices become undo steps on the workspace's stack.
 // Presses, moves and keys go to the sidebar's input handler.
 
-#include <QColor>
 #include <QString>
 #include <QWidget>
 #include <string>
 
 #include "core/variables_model.h"
+#include "ui/painters/variable_row_painter.h"
 
 class QFrame;
 class QLabel;
@@ -26,7 +26,7 @@ class ContextMenuDropdown;
 class CustomLineEdit;
 class SidebarWidget;
 
-class VariableUI : public QWidget {
+class VariableUI : public QWidget, public PaintedVariableRow {
   Q_OBJECT
  public:
   VariableUI(Workspace& workspace, Variable::Ptr variable, QWidget* parent = nullptr);
@@ -39,6 +39,9 @@ class VariableUI : public QWidget {
   bool is_variable() const { return true; }
   bool selected() const { return variable_->selected; }
   bool hovered() const { return hovered_; }
+  bool is_selected() const override { return selected(); }
+  bool is_hovered() const override { return hovered_; }
+  const VariablePainter& painter() const { return painter_; }
 
   CustomLineEdit* name_edit() const { return name_edit_; }
   QLabel* structure_indicator() const { return structure_indicator_; }
@@ -76,16 +79,12 @@ class VariableUI : public QWidget {
  private:
   void on_name_changed(const QString& old_name, const QString& new_name);
   SidebarWidget* sidebar_of_grandparent() const;
-  void read_look();
+
 
   Workspace& workspace_;
   Variable::Ptr variable_;
   bool hovered_ = false;
-  // The row's look, read from the theme at construction and each refresh.
-  QColor background_;
-  QColor hover_background_;
-  QColor select_border_color_;
-  qreal select_border_width_ = 1;
+  VariablePainter painter_;
   QFrame* frame_ = nullptr;
   CustomLineEdit* name_edit_ = nullptr;
   QLabel* structure_indicator_ = nullptr;

@@ -171,6 +171,22 @@ TEST_F(VariableUITest, HoverIsTheRowsOwnFlag) {
   EXPECT_FALSE(row->selected());
 }
 
+// The row's painting follows its flags at the next repaint.
+TEST_F(VariableUITest, SelectionAndHoverShowAtTheNextPaint) {
+  const QImage plain = testing::render_alone(row);
+  QEnterEvent enter(QPointF(1, 1), QPointF(1, 1), row->mapToGlobal(QPointF(1, 1)));
+  QCoreApplication::sendEvent(row, &enter);
+  const QImage hovered = testing::render_alone(row);
+  QEvent leave(QEvent::Leave);
+  QCoreApplication::sendEvent(row, &leave);
+  row->variable()->selected = true;
+  row->update_selection_style();
+  const QImage selected = testing::render_alone(row);
+  EXPECT_NE(plain, hovered);
+  EXPECT_NE(plain, selected);
+  EXPECT_NE(hovered, selected);
+}
+
 TEST_F(VariableUITest, TheComboBoxHandsDeletionKeysToItsRowOnly) {
   struct Case {
     int key;
