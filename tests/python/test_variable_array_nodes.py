@@ -291,6 +291,24 @@ def test_set_writes_the_variable_that_a_get_reads(tmp_path):
     assert graph.run(tmp_path, {"x": 1}) == "41\n"
 
 
+@needs_compile
+def test_set_in_a_loop_passes_its_value_on_and_leaves_the_last_one(tmp_path):
+    # A name that needs quoting in the script; the SET is written in place.
+    name = "it's \"x\""
+    graph = Graph()
+    loop = graph.add(2, "default.flow_control.dravonesk", **{"First Index": 0, "Last Index": 3})
+    set_node = setter(graph, 3, name)
+    each, after = graph.printer(4), graph.printer(5)
+    graph.wire(graph.begin, "", loop)
+    graph.wire(loop, "Loop Body", set_node)
+    graph.wire(loop, "Index", set_node, name)
+    graph.wire(set_node, "", each)
+    wire_ports(set_node, "", each, "ToPrint")  # the unnamed value output
+    graph.wire(loop, "Completed", after)
+    graph.wire(graph.getter(6, name), name, after, "ToPrint")
+    assert graph.run(tmp_path, {name: -1}) == "0\n1\n2\n3\n3\n"
+
+
 # --- through a workspace: the variable carries the arguments --------------------------------
 
 def test_a_wired_set_hands_its_arguments_through_the_variable_to_every_tab():

@@ -19,3 +19,12 @@ class SetNode(CompiledNode):
         if variables is not None:
             variables[self._variable_name] = value
         return {self._output_name: value}
+
+    def get_inline_code(self, input_vars: dict[str, str], output_vars: dict[str, str]) -> str | None:
+        # One assignment in place of a call: a SET inside a loop runs often.
+        value = (input_vars or {}).get(self._variable_name)
+        if not value:
+            return None
+        target = "variables[" + repr(self._variable_name) + "]"
+        output = (output_vars or {}).get(self._output_name)
+        return (output + " = " if output else "") + target + " = " + value

@@ -1,0 +1,43 @@
+// Editor start-up: the time from the program's start to the main window
+// shown, then (with --nodes N) the time to load a tab of N wired nodes.
+// Prints "startup_ms <t>" and "load_ms <t>"; the caller reads peak memory
+// from the finished process.
+
+#include <pybind11/embed.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "bench_projects.h"
+#include "foundation/python_runtime.h"
+#include "ui/main_window.h"
+#include "ui/project_manager.h"
+
+int main(int argc, char** argv) {
+  QElapsedTimer clock;
+  clock.start();
+  int nodes = 0;
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::strcmp(argv[i], "--nodes") == 0) nodes = std::stoi(argv[i + 1]);
+  QApplication app(argc, argv);
+  quorvel::python::start_interpreter();
+  pybind11::gil_scoped_release release;
+  {
+    quorvel::ui::MainWindow window;
+    window.show();
+    QApplication::processEvents();
+    std::printf("startup_ms %.1f\n", double(clock.nsecsElapsed()) / 1e6);
+    if (nodes > 0) {
+      QElapsedTimer load;
+      load.start();
+      window.project_manager()->load_project_data(quorvel::bench::chain_project(nodes));
+      QApplication::processEvents();
+      std::printf("load_ms %.1f\n", double(load.nsecsElapsed()) / 1e6);
+    }
+    std::fflush(stdout);
+  }
+  return 0;
+}

@@ -1,0 +1,187 @@
+"""Runs every benchmark and prints one line per figure, with its target.
+
+Usage: python3 bench/figures.py [build-dir]   (bench/run builds first)
+"""
+import copy
+import json
+import os
+import pathlib
+import subprocess
+import sys
+import tempfile
+import time
+
+REPO = pathlib.Path(__file__).resolve().parent.parent
+BUILD = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else REPO / "build").resolve()
+BIN = BUILD / "bin"
+WORK = pathlib.Path(tempfile.mkdtemp(prefix="quorvel-bench-"))
+
+# Benchmarks never touch the user's settings or desktop session.
+ENV = dict(os.environ, HOME=str(WORK / "home"), QUORVEL_SETTINGS_DIR=str(WORK / "settings"),
+           QT_QPA_PLATFORM="offscreen", PYTHONPATH=f"{BUILD}:{REPO}",
+           DBUS_SESSION_BUS_ADDRESS=f"unix:path={WORK}/no-bus")
+(WORK / "home").mkdir()
+
+
+def line(name, value, target=""):
+    print(f"{name:<58} {value}" + (f"   (target {target})" if target else ""), flush=True)
+
+
+def google_benchmark(binary):
+    """Real times in ms by benchmark name."""
+    out = WORK / (binary + ".json")
+    subprocess.run([str(BIN / binary), f"--benchmark_out={out}", "--benchmark_out_format=json"],
+                   env=ENV, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    runs = json.loads(out.read_text())["benchmarks"]
+    scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
+    return {run["name"]: run["real_time"] * scale[run["time_unit"]] for run in runs
+            if run.get("run_type", "iteration") == "iteration"}
+
+
+def ratio_line(name, small, large, target):
+    line(name, f"{small:.1f} ms / {large:.1f} ms, ratio {large / small:.2f}", target)
+
+
+def compile_figures():
+    times = google_benchmark("bench_compile_chain")
+    small, large = (times[f"BM_CompileAndGenerateChain/{n}/iterations:3"] for n in (1000, 10000))
+    ratio_line("compile + generate, chain of 1,000 / 10,000 nodes", small, large, "ratio <= 12")
+    times = google_benchmark("bench_execution_script_generator")
+    small, large = (times[f"BM_GenerateChain/{n}"] for n in (1000, 10000))
+    ratio_line("generate only, chain of 1,000 / 10,000 nodes", small, large, "ratio <= 12")
+
+
+def project_figures():
+    times = google_benchmark("bench_workspace_load")
+    small, large = (times[f"BM_LoadProject/{n}/iterations:1"] for n in (1000, 10000))
+    ratio_line("project load headless, 1,000 / 10,000 nodes", small, large, "ratio <= 12")
+    times = google_benchmark("bench_project_files")
+    line("project save with the editor, 10 tabs, 10,000 nodes", f"{times['BM_SaveProject/iterations:1']:.0f} ms",
+         "< 3000 ms")
+    line("project open with the editor, 10 tabs, 10,000 nodes", f"{times['BM_OpenProject/iterations:1']:.0f} ms",
+         "< 3000 ms")
+
+
+def catalogue_figures():
+    times = google_benchmark("bench_catalogue")
+    name = next(n for n in times if n.startswith("BM_CatalogueRebuild"))
+    line("node catalogue rebuild, 5,000 definitions", f"{times[name]:.0f} ms", "< 1000 ms")
+    times = google_benchmark("bench_context_sensitive")
+    for key, text in (("BM_FilterInContext", "palette filter in context, 5,000 entries"),
+                      ("BM_KeystrokeInContext", "palette keystroke in context, 5,000 entries")):
+        found = next(n for n in times if n.startswith(key))
+        line(text, f"{times[found]:.1f} ms", "< 10 ms")
+
+
+def timed_python(script, cwd):
+    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": str(cwd),
+           "PYTHONPATH": str(REPO), "PYTHONDONTWRITEBYTECODE": "1"}
+    start = time.perf_counter()
+    subprocess.run(["/usr/bin/python3", str(script)], cwd=str(cwd), env=env, check=True,
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+    return time.perf_counter() - start
+
+
+def best_of(runs, fn):
+    return min(fn() for _ in range(runs))
+
+
+def generated_loop_script(iterations, out):
+    """Begin -> for-loop -> SET acc = abs(index) + 1.5, through the real
+    managers, compile and generator (their log lines kept off the figures)."""
+    sys.stdout.flush()
+    saved = os.dup(1)
+    with open(os.devnull, "w") as quiet:
+        os.dup2(quiet.fileno(), 1)
+        try:
+            build_loop_script(iterations, out)
+        finally:
+            sys.stdout.flush()
+            os.dup2(saved, 1)
+            os.close(saved)
+
+
+def build_loop_script(iterations, out):
+    sys.path[:0] = [str(BUILD), str(REPO), str(REPO / "tests" / "python")]
+    import Quorvel._quorvel  # noqa: F401
+    from flow_control_graphs import DEFINITIONS, Graph, NodeLogic
+    from Quorvel.core.execution_script_generator import generate_execution_script
+    graph = Graph()
+    loop = graph.add(2, "default.flow_control.dravonesk", **{"First Index": 0, "Last Index": iterations - 1})
+    definition = copy.deepcopy(DEFINITIONS["default.mandatory.set"])
+    definition["parameters"][0]["name"] = "acc"
+    setter = NodeLogic(3, definition, 0.0, 0.0)
+    graph.nodes[3] = setter
+    add = graph.add(4, "default.math.addition", B=1.5)
+    absolute = graph.add(5, "default.math.absolute")
+    graph.wire(graph.begin, "", loop)
+    graph.wire(loop, "Loop Body", setter)
+    graph.wire(loop, "Index", absolute, "val")
+    graph.wire(absolute, "result", add, "A")
+    graph.wire(add, "result", setter, "acc")
+    generate_execution_script(compiled_tabs={"Main": graph.compile()}, variables={"acc": 0},
+                              grid_id_to_name_map={}, output_file=str(out))
+
+
+HAND_WRITTEN = """def main():
+    variables = {{"acc": 0}}
+    for index in range(int(0), int({last}) + 1):
+        value = abs(index)
+        value = (value) + (1.5)
+        variables["acc"] = value
+
+
+main()
+"""
+
+
+def overhead_figure():
+    iterations = 1_000_000
+    folder = WORK / "overhead"
+    folder.mkdir()
+    scripts = {}
+    for name, count in (("graph", iterations), ("graph_empty", 0)):
+        scripts[name] = folder / f"{name}.py"
+        generated_loop_script(count, scripts[name])
+    for name, count in (("hand", iterations), ("hand_empty", 0)):
+        scripts[name] = folder / f"{name}.py"
+        scripts[name].write_text(HAND_WRITTEN.format(last=count - 1))
+    t = {name: best_of(5, lambda p=path: timed_python(p, folder)) for name, path in scripts.items()}
+    graph_loop = t["graph"] - t["graph_empty"]
+    hand_loop = t["hand"] - t["hand_empty"]
+    line("generated script vs hand-written, 1,000,000-pass loop",
+         f"{graph_loop * 1e3:.0f} ms / {hand_loop * 1e3:.0f} ms, ratio {graph_loop / hand_loop:.2f}", "ratio <= 1.3")
+
+
+def startup_figures():
+    for nodes in (0, 5000):
+        args = [str(BIN / "bench_startup")] + (["--nodes", str(nodes)] if nodes else [])
+        process = subprocess.Popen(args, env=ENV, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        output = process.stdout.read()
+        # wait4 gives this child's own peak resident size.
+        _, status, usage = os.wait4(process.pid, 0)
+        process.returncode = os.waitstatus_to_exitcode(status)
+        if process.returncode != 0:
+            raise RuntimeError(f"bench_startup exited with {process.returncode}")
+        values = dict(part.split() for part in output.splitlines()
+                      if part.split(" ")[0] in ("startup_ms", "load_ms"))
+        peak = usage.ru_maxrss / 1024
+        if nodes == 0:
+            line("editor start-up to the main window shown", f"{float(values['startup_ms']):.0f} ms")
+            line("peak memory, empty project", f"{peak:.0f} MB")
+        else:
+            line("load a 5,000-node tab in the editor", f"{float(values['load_ms']):.0f} ms")
+            line("peak memory, 5,000-node tab", f"{peak:.0f} MB")
+
+
+def main():
+    print(f"Quorvel benchmarks ({BUILD})")
+    for figures in (compile_figures, overhead_figure, project_figures, catalogue_figures, startup_figures):
+        try:
+            figures()
+        except Exception as error:  # one failing figure must not hide the others
+            line(figures.__name__, f"FAILED: {error}")
+
+
+if __name__ == "__main__":
+    main()
