@@ -18,11 +18,13 @@
 #include <QGraphicsView>
 #include <QLabel>
 #include <QMenu>
+#include <QGraphicsSceneHoverEvent>
 #include <QUndoStack>
 #include <memory>
 #include <vector>
 
 #include "core/connection.h"
+#include "services/context_sensitive.h"
 #include "core/node_logic.h"
 #include "core/port_logic.h"
 #include "core/tab_graph.h"
@@ -47,8 +49,16 @@ class TestCanvas : public QGraphicsView, public PortCanvas {
  public:
   explicit TestCanvas(QGraphicsScene* scene) : QGraphicsView(scene) { resize(800, 600); }
   QGraphicsView* port_canvas_view() override { return this; }
-  void create_node_from_menu_selection(const json&, double, double, bool, std::shared_ptr<PaletteSourcePort>,
-                                       const QList<QPointF>&) override {}
+  void create_node_from_menu_selection(const json& node_json, double, double, bool auto_connect,
+                                       std::shared_ptr<PaletteSourcePort> from_port, const QList<QPointF>&) override {
+    picked.push_back({node_json.value("type", ""), auto_connect, std::move(from_port)});
+  }
+  struct Pick {
+    std::string type;
+    bool auto_connect;
+    std::shared_ptr<PaletteSourcePort> from_port;
+  };
+  std::vector<Pick> picked;
 };
 
 // The node item: a column of the node's port items.
@@ -550,6 +560,122 @@ TEST_F(PortUITest, HoverAndGlowRecolourTheShape) {
   EXPECT_EQ(in_item->port_shape()->pen().style(), Qt::NoPen);
   EXPECT_EQ(in_item->port_shape()->brush().color(), in_item->port_color_normal());
   EXPECT_EQ(in_item->port_shape()->zValue(), in_item->zValue());
+}
+
+TEST_F(PortUITest, PaletteChoiceGoesToTheCanvasFromTheStartPort) {
+  auto [source, source_item] = place(node_definition("tests.source", json::array(), json::array({port("result", "int")})), {0, 0});
+  PortUI* out_item = source_item->item_of(source->get_all_outputs().at(0));
+  drag(shape_centre(out_item), QPointF(500, 400));
+  auto palettes = view->findChildren<SearchableNodeMenu*>();
+  ASSERT_EQ(palettes.size(), 1);
+  EXPECT_TRUE(palettes.front()->node_filter().context_sensitive);
+  Q_EMIT palettes.front()->node_selected(json{{"type", "tests.picked"}}, 500, 400, true,
+                                         palettes.front()->node_filter().source_port_logic, {});
+  ASSERT_EQ(view->picked.size(), 1u);
+  EXPECT_EQ(view->picked[0].type, "tests.picked");
+  EXPECT_TRUE(view->picked[0].auto_connect);
+  auto* source_port = dynamic_cast<PortLogicSource*>(view->picked[0].from_port.get());
+  ASSERT_TRUE(source_port);
+  EXPECT_EQ(source_port->port(), source->get_all_outputs().at(0));
+  delete palettes.front();
+}
+
+TEST_F(PortUITest, EntryPortPressBreaksOnlyItsEarliestWire) {
+  auto [target, target_item] = place(node_definition("tests.target", json::array(), json::array()), {400, 0});
+  auto entry = target->get_main_entry_port();
+  std::vector<std::shared_ptr<PortLogic>> exits;
+  for (int i = 0; i < 3; ++i) {
+    auto [node, item] = place(node_definition("tests.step", json::array(), json::array()), {0, 100.0 * i});
+    exits.push_back(node->get_main_exit_port());
+    create_connection_with_undo(exits.back(), entry);
+  }
+  ASSERT_EQ(entry->get_connected_ports(), exits);
+  const int steps = stack().count();
+  PortUI* entry_item = target_item->item_of(entry);
+  send(QEvent::GraphicsSceneMousePress, shape_centre(entry_item), Qt::LeftButton, Qt::ShiftModifier);
+  EXPECT_EQ(stack().count(), steps + 1);
+  EXPECT_EQ(entry->get_connected_ports(), (std::vector<std::shared_ptr<PortLogic>>{exits[1], exits[2]}));
+  EXPECT_TRUE(entry_item->current_connection());
+  entry_item->cancel_drag();
+  stack().undo();
+  EXPECT_EQ(entry->get_connected_ports().size(), 3u);
+}
+
+TEST_F(PortUITest, RemovePortIsOneUndoStepOfTheNode) {
+  json definition = node_definition("tests.dynamic", json::array({port("A", "int"), port("B", "int")}), json::array());
+  definition["allow_dynamic_inputs"] = true;
+  auto [node, item] = place(definition, {0, 0});
+  PortUI* b_item = item->item_of(node->get_parameter_by_name("B"));
+  std::unique_ptr<QMenu> menu(b_item->build_context_menu());
+  ASSERT_TRUE(menu);
+  ASSERT_EQ(menu->actions().size(), 1);  // no separator without choices
+  EXPECT_EQ(menu->actions().at(0)->text(), "Remove Port");
+  const int steps = stack().count();
+  menu->actions().at(0)->trigger();
+  EXPECT_FALSE(node->get_parameter_by_name("B"));
+  EXPECT_EQ(stack().count(), steps + 1);
+  EXPECT_EQ(stack().text(steps), "Remove port");
+  stack().undo();
+  EXPECT_TRUE(node->get_parameter_by_name("B"));
+}
+
+TEST_F(PortUITest, HoverFillsWithTheHoverColourAfterTheEventLoop) {
+  auto [node, item] = place(node_definition("tests.hover", json::array({port("In", "int", {{"tooltip", "What goes in"}}),
+                                                                          port("Quiet", "int")}),
+                                            json::array()),
+                            {0, 0});
+  PortUI* in_item = item->item_of(node->get_parameter_by_name("In"));
+  PortUI* quiet_item = item->item_of(node->get_parameter_by_name("Quiet"));
+  auto hover = [&](QPointF at) {
+    QGraphicsSceneMouseEvent move(QEvent::GraphicsSceneMouseMove);
+    move.setScenePos(at);
+    move.setButtons(Qt::NoButton);
+    QApplication::sendEvent(scene.get(), &move);
+  };
+  hover(shape_centre(in_item));
+  EXPECT_EQ(in_item->port_shape()->brush().color(), in_item->port_color_normal());  // deferred
+  QCoreApplication::processEvents();
+  EXPECT_EQ(in_item->port_shape()->brush().color(), in_item->port_color_hover());
+  EXPECT_EQ(in_item->toolTip(), "What goes in");
+  hover(QPointF(900, 900));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(in_item->port_shape()->brush().color(), in_item->port_color_normal());
+  EXPECT_EQ(in_item->toolTip(), "What goes in");
+
+  hover(shape_centre(quiet_item));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(quiet_item->port_shape()->brush().color(), quiet_item->port_color_hover());
+  EXPECT_TRUE(quiet_item->toolTip().isEmpty());
+
+  // A port gone before the deferred call: nothing happens.
+  hover(QPointF(900, 900));
+  items.clear();
+  QCoreApplication::processEvents();
+}
+
+TEST_F(PortUITest, RenamingShowsOnParameterAndOutputLabelsOnly) {
+  auto [node, item] = place(node_definition("tests.rename", json::array({port("In", "int")}), json::array({port("Out", "int")})),
+                            {0, 0});
+  struct Case {
+    std::shared_ptr<PortLogic> port;
+    std::optional<std::string> label_after;
+  };
+  const std::vector<Case> cases = {
+      {node->get_parameter_by_name("In"), "Renamed"},
+      {node->get_output_by_name("Out"), "Renamed"},
+      {node->get_main_entry_port(), ""},
+  };
+  for (const auto& c : cases) {
+    PortUI* port_item = item->item_of(c.port);
+    ASSERT_TRUE(port_item);
+    port_item->change_name("Renamed");
+    EXPECT_EQ(port_item->get_label_text(), c.label_after);
+  }
+  // The label's new width reaches the node item.
+  PortUI* in_item = item->item_of(node->get_parameter_by_name("In"));
+  const qreal before = item->size().width();
+  in_item->change_name("A much longer parameter name than before");
+  EXPECT_GT(item->size().width(), before);
 }
 
 // The node items of one test build the real port items; the others keep
