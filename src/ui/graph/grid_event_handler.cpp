@@ -49,6 +49,8 @@
 #include "ui/graph/bend_point_ui.h"
 #include "ui/graph/clipboard_record.h"
 #include "ui/graph/connection_ui.h"
+#include "ui/graph/node_ui.h"
+#include "ui/graph/port_ui.h"
 
 namespace quorvel::ui {
 
@@ -160,6 +162,7 @@ QUndoStack* GridEventHost::undo_stack() {
 }
 
 std::shared_ptr<NodeLogic> GridEventHost::node_of_item(QGraphicsItem* item) {
+  if (auto* node_ui = dynamic_cast<NodeUI*>(item)) return node_ui->node_logic();
   auto* view = dynamic_cast<NodeView*>(item);
   if (!view) return nullptr;
   for (const auto& node : tab_graph().get_all_nodes())
@@ -170,6 +173,7 @@ std::shared_ptr<NodeLogic> GridEventHost::node_of_item(QGraphicsItem* item) {
 QGraphicsItem* GridEventHost::item_of_node(const NodeLogic& node) { return dynamic_cast<QGraphicsItem*>(node.view()); }
 
 std::shared_ptr<PortLogic> GridEventHost::port_of_item(QGraphicsItem* item) {
+  if (auto* port_ui = dynamic_cast<PortUI*>(item)) return port_ui->port_logic();
   auto* view = dynamic_cast<PortView*>(item);
   if (!view) return nullptr;
   for (const auto& node : tab_graph().get_all_nodes())
@@ -183,6 +187,7 @@ std::shared_ptr<PortLogic> GridEventHost::port_of_item(QGraphicsItem* item) {
 QGraphicsItem* GridEventHost::item_of_port(const PortLogic& port) { return dynamic_cast<QGraphicsItem*>(port.view()); }
 
 std::shared_ptr<Connection> GridEventHost::connection_of_item(QGraphicsItem* item) {
+  if (auto* wire = qgraphicsitem_cast<ConnectionUI*>(item)) return wire->connection();
   auto* view = dynamic_cast<ConnectionView*>(item);
   if (!view) return nullptr;
   for (const auto& wire : tab_graph().connections())
