@@ -135,7 +135,7 @@ class PortUITest : public ::testing::Test {
   void send(QEvent::Type type, QPointF scene_pos, Qt::MouseButton button, Qt::KeyboardModifiers modifiers = {}) {
     QGraphicsSceneMouseEvent event(type);
     event.setScenePos(scene_pos);
-    event.setScreenPos(view->mapToGlobal(view->mapFromScene(scene_pos)));
+    if (view) event.setScreenPos(view->mapToGlobal(view->mapFromScene(scene_pos)));
     event.setButton(button);
     event.setButtons(type == QEvent::GraphicsSceneMouseRelease ? Qt::NoButton : Qt::MouseButtons(button));
     event.setButtonDownScenePos(button, scene_pos);
@@ -676,6 +676,41 @@ TEST_F(PortUITest, RenamingShowsOnParameterAndOutputLabelsOnly) {
   const qreal before = item->size().width();
   in_item->change_name("A much longer parameter name than before");
   EXPECT_GT(item->size().width(), before);
+}
+
+TEST_F(PortUITest, TypeChangeToMainResizesTheCellAndKeepsTheShapesForm) {
+  auto [node, item] = place(
+      node_definition("tests.main", json::array({port("In", "int", {{"authorized_types", json::array({"int", "main"})},
+                                                                    {"data_structure", "array"}})}),
+                      json::array()),
+      {0, 0});
+  PortUI* in_item = item->item_of(node->get_all_parameters().at(0));
+  in_item->_change_type_action("main");
+  EXPECT_EQ(in_item->port_cell()->preferredSize(), QSizeF(14, 14));  // main_port_size
+  auto* square = dynamic_cast<QGraphicsRectItem*>(in_item->port_shape());
+  ASSERT_TRUE(square);
+  EXPECT_EQ(square->rect(), QRectF(0, 0, 14, 14));
+  EXPECT_EQ(in_item->port_cell()->childItems().size(), 1);
+  stack().undo();
+  EXPECT_EQ(in_item->port_cell()->preferredSize(), QSizeF(11, 11));
+  ASSERT_TRUE(dynamic_cast<QGraphicsRectItem*>(in_item->port_shape()));
+  EXPECT_EQ(dynamic_cast<QGraphicsRectItem*>(in_item->port_shape())->rect(), QRectF(0, 0, 11, 11));
+}
+
+TEST_F(PortUITest, WithoutACanvasPressesAndMenuActionsChangeNothing) {
+  auto [source, source_item] = place(node_definition("tests.source", json::array(), json::array({port("result", "int")})), {0, 0});
+  auto out = source->get_all_outputs().at(0);
+  PortUI* out_item = source_item->item_of(out);
+  view.reset();
+  QGraphicsView plain(scene.get());
+  const int steps = stack().count();
+  send(QEvent::GraphicsSceneMousePress, shape_centre(out_item), Qt::LeftButton);
+  send(QEvent::GraphicsSceneMouseRelease, shape_centre(out_item), Qt::LeftButton);
+  EXPECT_FALSE(out->has_connections());
+  EXPECT_FALSE(out_item->current_connection());
+  out_item->_change_type_action("float");
+  EXPECT_EQ(out->type_str(), "int");
+  EXPECT_EQ(stack().count(), steps);
 }
 
 // The node items of one test build the real port items; the others keep
