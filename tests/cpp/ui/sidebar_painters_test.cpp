@@ -143,6 +143,11 @@ TEST_F(SidebarPainterTest, GlassStyleRaisesTheFillOpacityAndDrawsShineAndHighlig
   panel() = {{"material", "glass"}, {"background_gradient_dict", {{"stops", json::array()}}}};
   auto ops = paint_sidebar(SidebarPainter(), QSizeF(300, 600));
   EXPECT_EQ(fill_color(ops[0]).alpha(), 0);
+  // Narrower than 60: the shine runs backwards and is still drawn.
+  ops = paint_sidebar(SidebarPainter(), QSizeF(40, 600));
+  ASSERT_EQ(ops.size(), 5u);
+  EXPECT_NEAR(ops[2].bounds.left(), 10, 1.5);
+  EXPECT_NEAR(ops[2].bounds.right(), 30, 1.5);
 }
 
 TEST_F(SidebarPainterTest, MalformedThemeValuesStillPaint) {
