@@ -16,7 +16,8 @@
 #include "foundation/color_utils.h"
 #include "foundation/data_manager.h"
 #include "foundation/json_truth.h"
-#include "ui/graph/connection_ui.h"
+#include "ui/graph/port_ui.h"
+#include "ui/graph/reroute_port_ui.h"
 #include "ui/painters/painter_theme.h"
 
 namespace quorvel::ui {
@@ -32,42 +33,7 @@ constexpr double INSERTED_MIN_HEIGHT = 24;
 constexpr int MIN_MEASURE_WIDTH = 200;
 constexpr int MEASURE_BOX_HEIGHT = 2000;
 
-// ---- stand-in child items, until the port, field and group items exist ------
-
-class StandInPortItem : public QGraphicsWidget, public PortView, public WirePortItem, public NodeContentItem {
- public:
-  StandInPortItem(const std::shared_ptr<PortLogic>& port, bool knot) : port_(port), knot_(knot) {
-    port->set_view(this);
-    if (knot) {
-      resize(REROUTE_SIZE, REROUTE_SIZE);
-    } else {
-      setMinimumSize(24, 20);
-      setPreferredSize(110, 24);
-    }
-    label_ = QString::fromStdString(port->name());
-  }
-  ~StandInPortItem() override {
-    if (auto port = port_.lock(); port && port->view() == this) port->set_view(nullptr);
-  }
-  void set_visible(bool visible) override { setVisible(visible); }
-  std::shared_ptr<PortLogic> wire_port_logic() const override { return port_.lock(); }
-  QGraphicsItem* wire_anchor_item() const override { return const_cast<StandInPortItem*>(this); }
-  void paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*) override {
-    painter->setPen(Qt::NoPen);
-    painter->setBrush(QColor(160, 160, 170));
-    painter->drawEllipse(QRectF(2, size().height() / 2 - 5, 10, 10));
-    if (!knot_) {
-      painter->setPen(QColor(230, 230, 235));
-      painter->drawText(QRectF(16, 0, size().width() - 16, size().height()), Qt::AlignVCenter | Qt::AlignLeft,
-                        label_);
-    }
-  }
-
- private:
-  std::weak_ptr<PortLogic> port_;
-  bool knot_;
-  QString label_;
-};
+// ---- stand-in field and group items, until the real ones exist ------------
 
 class StandInFieldItem : public QGraphicsWidget, public FieldView, public NodeContentItem {
  public:
@@ -165,8 +131,10 @@ class StandInGroupItem : public QGraphicsWidget, public PortGroupItem {
 
 NodeItemFactory default_factory() {
   NodeItemFactory factory;
-  factory.port_item = [](const std::shared_ptr<PortLogic>& port) { return new StandInPortItem(port, false); };
-  factory.reroute_port_item = [](const std::shared_ptr<PortLogic>& port) { return new StandInPortItem(port, true); };
+  factory.port_item = [](const std::shared_ptr<PortLogic>& port) -> QGraphicsWidget* { return new PortUI(port); };
+  factory.reroute_port_item = [](const std::shared_ptr<PortLogic>& port) -> QGraphicsWidget* {
+    return new ReroutePortUI(port);
+  };
   factory.field_item = [](const std::shared_ptr<FieldLogic>& field) { return new StandInFieldItem(field); };
   factory.group_item = [](const std::shared_ptr<PortGroup>& group, const std::shared_ptr<NodeLogic>& node) {
     return new StandInGroupItem(group, node);

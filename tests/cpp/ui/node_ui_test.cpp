@@ -25,6 +25,7 @@
 #include "core/port_logic.h"
 #include "foundation/data_manager.h"
 #include "paint_recorder.h"
+#include "ui/graph/connection_ui.h"
 #include "test_support.h"
 
 namespace quorvel::ui {
@@ -208,7 +209,11 @@ TEST_F(NodeUITest, RerouteNodeIsAKnotWhoseItemsAreThePortsOwn) {
     EXPECT_EQ(knot, item(port));  // wires anchor on the knot
     EXPECT_EQ(knot->parentItem(), ui);
     EXPECT_EQ(knot->pos(), QPointF(0, 0));
-    EXPECT_EQ(knot->size(), QSizeF(20, 20));
+    // Wires of either port meet at the knot's centre.
+    auto* wire_end = dynamic_cast<WirePortItem*>(knot);
+    ASSERT_NE(wire_end, nullptr);
+    QGraphicsItem* anchor = wire_end->wire_anchor_item();
+    EXPECT_EQ(anchor->mapRectToItem(ui, anchor->boundingRect()).center(), QPointF(10, 10));
     EXPECT_EQ(knot->zValue(), z);
   }
   // Rebuilding places the same knots again instead of stacking new ones.
