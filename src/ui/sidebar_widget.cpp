@@ -35,57 +35,6 @@ int add_button_size(const theme::Section& sidebar_theme) {
 
 }  // namespace
 
-// ---- input handler -------------------------------------------------------------------------
-
-void SidebarEventHandler::handle_mouse_press_event(QMouseEvent* event) {
-  if (!sidebar_ || event->button() != Qt::LeftButton) return;
-  const bool ctrl = event->modifiers().testFlag(Qt::ControlModifier);
-  sidebar_->setFocus(Qt::MouseFocusReason);
-  const QPoint at = sidebar_->variables_container()->mapFrom(sidebar_, event->position().toPoint());
-  VariableUI* clicked = nullptr;
-  for (VariableUI* row : sidebar_->all_variables())
-    if (row->isVisible() && row->geometry().contains(at)) {
-      clicked = row;
-      break;
-    }
-  if (!clicked) {
-    clear_all_selection();
-    return;
-  }
-  const Variable::Ptr variable = clicked->variable();
-  if (ctrl) {
-    variable->selected = !variable->selected;
-    clicked->update_selection_style();
-    if (variable->selected) {
-      currently_selected_ = variable;
-      sidebar_->trigger_detail_panel(variable);
-    } else if (currently_selected() == variable) {
-      currently_selected_.reset();
-      for (VariableUI* row : sidebar_->all_variables())
-        if (row->selected()) {
-          currently_selected_ = row->variable();
-          break;
-        }
-    }
-    return;
-  }
-  // A plain press on a selected row keeps a multiple selection for a drag.
-  if (variable->selected) return;
-  clear_all_selection();
-  variable->selected = true;
-  clicked->update_selection_style();
-  currently_selected_ = variable;
-  sidebar_->trigger_detail_panel(variable);
-}
-
-void SidebarEventHandler::clear_all_selection(bool emit_signal) {
-  currently_selected_.reset();
-  if (!sidebar_) return;
-  for (const auto& variable : sidebar_->get_all_variables()) variable->selected = false;
-  for (VariableUI* row : sidebar_->all_variables()) row->update_selection_style();
-  if (emit_signal) sidebar_->trigger_detail_panel(nullptr);
-}
-
 // ---- construction ---------------------------------------------------------------------------
 
 SidebarWidget::SidebarWidget(Workspace& workspace, QWidget* parent) : QWidget(parent), workspace_(workspace) {

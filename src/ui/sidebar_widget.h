@@ -17,6 +17,7 @@
 #include "core/variables_model.h"
 #include "ui/node_menu.h"
 #include "ui/painters/sidebar_painter.h"
+#include "ui/sidebar/sidebar_event_handler.h"
 
 class QHBoxLayout;
 class QKeyEvent;
@@ -32,37 +33,7 @@ class Workspace;
 
 namespace quorvel::ui {
 
-class SidebarWidget;
 class VariableUI;
-
-// The sidebar's input handler. This base selects rows on presses (plain
-// click: that row alone; Ctrl+click: toggle; beside the rows: none) and
-// clears the selection; the drag, the deletion keys and the clipboard belong
-// to the editor services that subclass it.
-class SidebarEventHandler {
- public:
-  SidebarEventHandler() = default;
-  virtual ~SidebarEventHandler() = default;
-
-  // `event` is in the sidebar's coordinates.
-  virtual void handle_mouse_press_event(QMouseEvent* event);
-  virtual void handle_mouse_move_event(QMouseEvent*) {}
-  virtual void handle_mouse_release_event(QMouseEvent*) {}
-  virtual void handle_key_press_event(QKeyEvent*) {}
-  // Every row deselected; detail_variable(null) when asked.
-  virtual void clear_all_selection(bool emit_signal = true);
-  // Copy / paste of the selected variables through the system clipboard.
-  virtual void _copy_selected_variables() {}
-  virtual void _paste_variables() {}
-
-  SidebarWidget* sidebar() const { return sidebar_; }
-  Variable::Ptr currently_selected() const { return currently_selected_.lock(); }
-
- private:
-  friend class SidebarWidget;
-  SidebarWidget* sidebar_ = nullptr;
-  std::weak_ptr<Variable> currently_selected_;
-};
 
 class SidebarWidget : public QWidget, public NodeMenuSidebar {
   Q_OBJECT

@@ -180,7 +180,8 @@ void VariableUI::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void VariableUI::keyPressEvent(QKeyEvent* event) {
-  if (SidebarWidget* sidebar = sidebar_of_grandparent()) sidebar->event_handler()->handle_key_press_event(event);
+  // Left unaccepted, the key travels up to the sidebar, which hands it to its
+  // input handler once; handing it over here as well would paste twice.
   QWidget::keyPressEvent(event);
 }
 
