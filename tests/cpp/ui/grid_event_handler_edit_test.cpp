@@ -478,3 +478,45 @@ TEST_F(DropTest, TheGhostPreviewsWhereTheDropWouldPutTheNode) {
 
 }  // namespace
 }  // namespace quorvel::ui::testing
+
+namespace quorvel::ui::testing {
+namespace {
+
+TEST_F(DropTest, AVariableOnAnExitPortBecomesASetNodeAfterIt) {
+  auto reader = add("default.files.nidrovel", 400, 300);
+  source.rows = std::vector<DraggedVariable>{variable("flag", "bool")};
+  auto exit = reader->ports().exit.front();
+  const QPointF port = port_pos(exit);
+  drop_at(port + QPointF(5, 5));
+  EXPECT_TRUE(accepted);
+  auto set = graph->get_all_nodes().back();
+  EXPECT_EQ(set->name, "SET");
+  EXPECT_EQ(QPointF(set->x, set->y), port + QPointF(180, -5));
+  ASSERT_EQ(exit->connections().size(), 1u);
+  EXPECT_EQ(exit->connections().front()->end_port(), set->get_main_entry_port());
+  EXPECT_EQ(stack().count(), 2) << "the node and one wire";
+}
+
+TEST_F(EditTest, PastedVariableNodesComeBackFromTheirVariableAlone) {
+  NodeClipboardRecord record;
+  ordered_json node_json = json::object();
+  node_json["name"] = "GET";
+  node_json["outputs"] = json::array({json{{"name", "level"}, {"type", "int"}, {"data_structure", "single"}}});
+  node_json["description"] = "edited, and not carried over";
+  record.nodes = {{node_json, 0, 0, 5, true}};
+  QGuiApplication::clipboard()->setText(QString::fromStdString(write_node_clipboard(record)));
+  const size_t before = graph->node_count();
+  handler()._paste_selected_nodes();
+  auto pasted = new_nodes(before);
+  ASSERT_EQ(pasted.size(), 1u);
+  EXPECT_EQ(pasted[0]->name, "GET");
+  ASSERT_FALSE(pasted[0]->get_all_outputs().empty());
+  EXPECT_EQ(pasted[0]->get_all_outputs().front()->name(), "level");
+  EXPECT_EQ(pasted[0]->get_all_outputs().front()->type_str(), "int");
+  ASSERT_NE(graph->variable_nodes_of("level"), nullptr);
+  EXPECT_EQ(stack().count(), 1);
+  EXPECT_EQ(stack().text(0), "Paste");
+}
+
+}  // namespace
+}  // namespace quorvel::ui::testing

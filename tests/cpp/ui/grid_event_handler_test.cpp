@@ -299,3 +299,94 @@ TEST_F(GridEventHandlerTest, TypingInAnEmbeddedEditorNeverRunsCanvasShortcuts) {
 
 }  // namespace
 }  // namespace quorvel::ui::testing
+
+namespace quorvel::ui::testing {
+namespace {
+
+TEST_F(GridEventHandlerTest, DoubleClickReachesTheNodesBehaviourFromAnyOfItsItems) {
+  auto a = add("default.math.addition", 100, 300);
+  int calls = 0;
+  a->node_manager().attr("on_node_double_click") = py::cpp_function([&calls] { ++calls; });
+  QGraphicsItem* body = canvas->node_item(a->id_in_grid);
+  QTest::mouseDClick(viewport(), Qt::LeftButton, Qt::NoModifier, canvas->at_item(body, {60, 5}));
+  EXPECT_EQ(calls, 1);
+  QGraphicsItem* port = canvas->port_item(a->get_all_parameters().front());
+  QTest::mouseDClick(viewport(), Qt::LeftButton, Qt::NoModifier, canvas->at_item(port, {5, 5}));
+  EXPECT_EQ(calls, 2);
+  QTest::mouseDClick(viewport(), Qt::LeftButton, Qt::NoModifier, canvas->at({-500, -500}));
+  EXPECT_EQ(calls, 2);
+}
+
+TEST_F(GridEventHandlerTest, CtrlPressFlipsOneNodeAndSelectAllTakesNodesOnly) {
+  auto a = add("default.math.addition", 100, 300);
+  auto b = add("default.math.addition", 400, 300);
+  auto made = a->get_all_outputs().front()->set_connection(true);
+  made->bend_points = {QPointF(300, 250)};
+  made->connect_ports(b->get_all_parameters().front());
+  canvas->sync();
+  canvas->node_item(a->id_in_grid)->setSelected(true);
+  canvas->node_item(b->id_in_grid)->setSelected(true);
+  details.clear();
+  handler()._handle_item_selection(canvas->node_item(a->id_in_grid), true);
+  EXPECT_FALSE(canvas->node_item(a->id_in_grid)->isSelected());
+  EXPECT_TRUE(canvas->node_item(b->id_in_grid)->isSelected());
+  EXPECT_TRUE(details.empty()) << "a node that became unselected announces nothing";
+  // A bend point selected by a click keeps the details panel as it was.
+  handler()._handle_item_selection(canvas->point_item(made, 0), false);
+  EXPECT_TRUE(canvas->point_item(made, 0)->isSelected());
+  EXPECT_FALSE(canvas->node_item(b->id_in_grid)->isSelected());
+  EXPECT_TRUE(details.empty());
+  handler()._select_all_nodes();
+  EXPECT_FALSE(canvas->point_item(made, 0)->isSelected());
+  EXPECT_TRUE(canvas->node_item(a->id_in_grid)->isSelected());
+  EXPECT_TRUE(canvas->node_item(b->id_in_grid)->isSelected());
+  ASSERT_EQ(details.size(), 1u);
+  EXPECT_EQ(details[0].kind, DetailElement::Kind::None);
+}
+
+TEST_F(GridEventHandlerTest, AnOutdatedNodesMenuUpgradesItsWholePackageOnEveryTab) {
+  auto outdated = [](const std::string& type, bool with_version) {
+    json definition = catalogue_definition(type);
+    definition["package_version"] = "1.0.0";
+    definition["_outdated_version_warning"] = "Outdated node (v1.0.0). Current package is v2.0.0.";
+    if (with_version) definition["_outdated_fresh_version"] = "2.0.0";
+    return definition;
+  };
+  auto a = graph->create_node(outdated("default.math.addition", true), 100, 300);
+  auto fresh = graph->create_node(catalogue_definition("default.math.floor"), 300, 300);
+  auto other_package = graph->create_node(outdated("default.flow_control.gate", true), 500, 300);
+  auto other_tab = workspace->add_new_tab();
+  auto far = other_tab->create_node(outdated("default.math.floor", false), 0, 0);
+  workspace->stack().clear();
+  ASSERT_TRUE(a->error_state);
+  QStringList entries;
+  handler().set_menu_runner([&](QMenu& menu, const QPoint&) -> QAction* {
+    QAction* chosen = nullptr;
+    for (QAction* action : menu.actions()) {
+      if (action->isSeparator()) continue;
+      entries << action->text();
+      if (action->text().startsWith("Upgrade all")) chosen = action;
+    }
+    return chosen;
+  });
+  const QPoint on_a = canvas->at_item(canvas->node_item(a->id_in_grid), {60, 40});
+  QTest::mouseRelease(viewport(), Qt::RightButton, Qt::NoModifier, on_a);
+  EXPECT_EQ(entries, QStringList({"Copy", "Cut", "Duplicate", "Delete", "Upgrade to v2.0.0", "Upgrade all math nodes"}));
+  EXPECT_FALSE(a->error_state);
+  EXPECT_EQ(a->node_definition()["package_version"], "2.0.0");
+  EXPECT_FALSE(a->node_definition().contains("_outdated_version_warning"));
+  EXPECT_FALSE(far->error_state) << "the package's nodes on the other tab too";
+  EXPECT_EQ(far->node_definition()["package_version"], "1.0.0") << "no fresh version given: kept";
+  EXPECT_TRUE(other_package->error_state);
+  EXPECT_FALSE(fresh->error_state);
+  EXPECT_EQ(stack().count(), 0) << "upgrades are not undo steps";
+
+  // A node that is not outdated offers the four entries only.
+  entries.clear();
+  QTest::mouseRelease(viewport(), Qt::RightButton, Qt::NoModifier,
+                      canvas->at_item(canvas->node_item(fresh->id_in_grid), {60, 40}));
+  EXPECT_EQ(entries, QStringList({"Copy", "Cut", "Duplicate", "Delete"}));
+}
+
+}  // namespace
+}  // namespace quorvel::ui::testing
