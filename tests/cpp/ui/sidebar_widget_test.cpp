@@ -456,5 +456,38 @@ TEST_F(SidebarWidgetTest, AThemeChangeRestylesTheSidebarAndItsRows) {
   EXPECT_FALSE(r->name_edit()->styleSheet().contains("red"));
 }
 
+TEST_F(SidebarWidgetTest, ADoubleClickOpensTheNameWithItAllSelected) {
+  sidebar->add_variable_frame(typed("int", "single"), "speed");
+  sidebar->show();
+  CustomLineEdit* edit = row("speed")->name_edit();
+  EXPECT_TRUE(edit->styleSheet().contains("border: none;"));
+  QTest::mouseDClick(edit, Qt::LeftButton, Qt::NoModifier, QPoint(3, 3));
+  EXPECT_FALSE(edit->isReadOnly());
+  EXPECT_TRUE(edit->styleSheet().contains("border: 1px solid gray;"));
+  QCoreApplication::processEvents();  // the deferred select-all
+  EXPECT_EQ(edit->selectedText(), "speed");
+  EXPECT_EQ(edit->text_bf_confirm(), "speed");
+  // The keypad's Enter confirms once, through the line edit's own signal.
+  edit->insert("rate");
+  QTest::keyClick(edit, Qt::Key_Enter, Qt::KeypadModifier);
+  EXPECT_EQ(workspace->stack().count(), 1);
+  EXPECT_EQ(sidebar->get_variable_names(), (std::vector<std::string>{"rate"}));
+  EXPECT_TRUE(edit->isReadOnly());
+}
+
+TEST_F(SidebarWidgetTest, ClearingKeepsOrResetsTheCounterAndTheSearch) {
+  sidebar->add_button()->click();
+  sidebar->add_button()->click();
+  sidebar->search_bar()->setText("Var");
+  sidebar->clear_variables();
+  EXPECT_TRUE(layout_names().empty());
+  EXPECT_EQ(sidebar->search_bar()->text(), "Var");
+  sidebar->add_button()->click();
+  EXPECT_EQ(layout_names(), (std::vector<std::string>{"Variable_2"}));
+  sidebar->clear_all_variables();
+  EXPECT_TRUE(sidebar->search_bar()->text().isEmpty());
+  EXPECT_EQ(sidebar->get_sidebar_json(), json::parse(R"({"variables": [], "var_counter": -1})"));
+}
+
 }  // namespace
 }  // namespace quorvel::ui
