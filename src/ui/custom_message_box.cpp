@@ -1,16 +1,12 @@
 #include "ui/custom_message_box.h"
 
 #include <QFrame>
-#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QPushButton>
-#include <QShowEvent>
 #include <QStyle>
 #include <QVBoxLayout>
 
-#include "foundation/color_utils.h"
 #include "ui/theme_values.h"
 
 namespace quorvel::ui {
@@ -23,9 +19,7 @@ const QString kDefaultOverlay = "rgba(0, 0, 0, 0.5)";
 
 CustomMessageBox::CustomMessageBox(QWidget* parent, const QString& title, const QString& text,
                                    const QString& icon, const Buttons& buttons)
-    : QDialog(parent) {
-  setWindowFlags(Qt::FramelessWindowHint | Qt::Dialog);
-  setAttribute(Qt::WA_TranslucentBackground);
+    : CoveringDialog(parent, kDefaultOverlay) {
   init_ui(title, text, icon, buttons);
 }
 
@@ -35,20 +29,9 @@ void CustomMessageBox::init_ui(const QString& title, const QString& text, const 
   outer->setContentsMargins(0, 0, 0, 0);
   outer->setAlignment(Qt::AlignCenter);
 
-  container_ = new QFrame(this);
-  container_->setObjectName("Container");
+  container_ = build_container();
   container_->setMaximumWidth(550);
-  auto* shadow = new QGraphicsDropShadowEffect(container_);
-  shadow->setBlurRadius(20);
-  shadow->setColor(QColor(0, 0, 0, 100));
-  shadow->setOffset(0, 5);
-  container_->setGraphicsEffect(shadow);
   auto value = [this](std::string_view key) { return msg_theme_.text({key}); };
-  container_->setStyleSheet(QString("QFrame#Container { background-color: %1; border: %2; "
-                                    "border-radius: %3; }\n"
-                                    "QLabel { color: %4; font-family: 'Inter', sans-serif; }")
-                                .arg(value("background_color"), value("border"),
-                                     value("border_radius"), value("text_color")));
 
   auto* card = new QVBoxLayout(container_);
   card->setContentsMargins(20, 20, 20, 20);
@@ -151,29 +134,7 @@ QPixmap CustomMessageBox::get_standard_icon(const QString& icon_type) const {
   return style()->standardIcon(which).pixmap(32, 32);
 }
 
-void CustomMessageBox::showEvent(QShowEvent* event) {
-  QDialog::showEvent(event);
-  if (QWidget* parent = parentWidget()) {
-    move(parent->mapToGlobal(QPoint(0, 0)));
-    resize(parent->size());
-  }
-}
-
 void CustomMessageBox::resizeEvent(QResizeEvent* event) { QDialog::resizeEvent(event); }
-
-void CustomMessageBox::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
-  QColor overlay;
-  try {
-    overlay = ColorUtils::parse_color(msg_theme_.text_or({"overlay_color"}, kDefaultOverlay));
-  } catch (const std::invalid_argument&) {
-    // An rgba alpha that is no number paints no overlay; reported at every
-    // repaint it would flood the output.
-    return;
-  }
-  painter.fillRect(rect(), overlay);
-}
 
 int CustomMessageBox::information(QWidget* parent, const QString& title, const QString& text,
                                   const Buttons& buttons) {

@@ -5,12 +5,11 @@
 // code of the clicked button (the values of Qt's standard buttons), 1 for a
 // button made from a label text, and 0 when the box is dismissed.
 
-#include <QDialog>
 #include <QString>
 #include <QStringList>
 #include <variant>
 
-#include "ui/theme_values.h"
+#include "ui/covering_dialog.h"
 
 class QFrame;
 class QHBoxLayout;
@@ -19,7 +18,7 @@ class QPushButton;
 
 namespace quorvel::ui {
 
-class CustomMessageBox : public QDialog {
+class CustomMessageBox : public CoveringDialog {
   Q_OBJECT
  public:
   // Button codes; each but NoButton is one bit, combined with bitwise or.
@@ -78,12 +77,9 @@ class CustomMessageBox : public QDialog {
   QPixmap get_standard_icon(const QString& icon_type) const;
 
   QFrame* container() const { return container_; }
-  const theme::Section& msg_theme() const { return msg_theme_; }
 
  protected:
-  void showEvent(QShowEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
-  void paintEvent(QPaintEvent* event) override;
 
  private:
   void init_ui(const QString& title, const QString& text, const QString& icon,
@@ -91,7 +87,6 @@ class CustomMessageBox : public QDialog {
   void add_standard_buttons(int buttons, QHBoxLayout* layout);
   QPushButton* add_button(const QString& text, QHBoxLayout* layout, int role = 0);
 
-  theme::Section msg_theme_{{"components", "dialogs", "message_box"}};
   QFrame* container_ = nullptr;
 };
 
