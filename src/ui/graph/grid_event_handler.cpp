@@ -51,6 +51,8 @@
 #include "ui/graph/connection_ui.h"
 #include "ui/graph/node_ui.h"
 #include "ui/graph/port_ui.h"
+#include "ui/sidebar/sidebar_event_handler.h"
+#include "ui/sidebar_widget.h"
 
 namespace quorvel::ui {
 
@@ -1067,9 +1069,16 @@ std::optional<std::vector<DraggedVariable>> GridEventHandler::dragged_rows(QDrop
   const QMimeData* mime = event->mimeData();
   if (!mime || !mime->hasText() || mime->text() != QLatin1String("variables")) return std::nullopt;
   QObject* object = drag_source_seam_ ? drag_source_seam_(event) : event->source();
-  auto* source = dynamic_cast<VariableDragSource*>(object);
-  if (!source) return std::nullopt;
-  return source->selected_variables();
+  if (auto* source = dynamic_cast<VariableDragSource*>(object)) return source->selected_variables();
+  // The variables sidebar starts its drags with itself as the source.
+  if (auto* sidebar = qobject_cast<SidebarWidget*>(object)) {
+    if (!sidebar->event_handler()) return std::nullopt;
+    std::vector<DraggedVariable> rows;
+    for (const auto& variable : sidebar->event_handler()->selected_variables())
+      if (variable) rows.push_back({QString::fromStdString(variable->name()), variable->var_type()});
+    return rows;
+  }
+  return std::nullopt;
 }
 
 std::optional<SmartDropTarget> GridEventHandler::_get_smart_drop_target(QDropEvent* event) {

@@ -114,8 +114,9 @@ struct DraggedVariable {
   std::shared_ptr<VariableType> var_type;  // null for a row without a typed value
 };
 
-// What the source object of a variable drag offers (the sidebar's input
-// handler). The drag's mime text is "variables".
+// What the source object of a variable drag offers. The drag's mime text is
+// "variables". A drag whose source is the variables sidebar (SidebarWidget)
+// is read through its input handler's selected_variables() instead.
 class VariableDragSource {
  public:
   virtual ~VariableDragSource() = default;

@@ -13,6 +13,7 @@
 
 #include "core/undo_commands_workspace.h"
 #include "core/workspace.h"
+#include "foundation/json_writer.h"
 #include "ui/sidebar/variable_ui.h"
 #include "ui/sidebar_widget.h"
 
@@ -145,7 +146,7 @@ json SidebarEventHandler::clipboard_document(const std::vector<Variable::Ptr>& v
 
 void SidebarEventHandler::_copy_selected_variables() {
   if (!sidebar_) return;
-  QApplication::clipboard()->setText(QString::fromStdString(clipboard_document(selected()).dump()));
+  QApplication::clipboard()->setText(QString::fromStdString(dump_json(clipboard_document(selected()), JSON_ONE_LINE)));
 }
 
 void SidebarEventHandler::_paste_variables() {
