@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "foundation/python_runtime.h"
+#include "ui/graph/port_group_ui.h"
 #include "ui/graph/port_ui.h"
 #include "ui/variable_types/variable_type_editors.h"
 
@@ -13,6 +14,7 @@ namespace quorvel::ui {
 QuorvelApplication::QuorvelApplication(int& argc, char** argv) : QApplication(argc, argv) {
   install_variable_type_editors();
   install_port_items();
+  install_node_content_items();
 }
 
 bool QuorvelApplication::notify(QObject* receiver, QEvent* event) {

@@ -14,6 +14,7 @@
 #include "core/variable_types/python_values.h"
 #include "foundation/python_runtime.h"
 #include "ui/node_widgets/base.h"
+#include "ui/node_widgets/field_factory.h"
 
 namespace quorvel::ui {
 
@@ -140,65 +141,16 @@ QWidget* build_label(const VariableType&, py::object initial, PropertyChangedCal
   return new QLabel(qt_text(initial));
 }
 
-const ordered_json* find_path(const ordered_json& document, std::initializer_list<const char*> keys) {
-  const ordered_json* at = &document;
-  for (const char* key : keys) {
-    if (!at->is_object()) return nullptr;
-    auto it = at->find(key);
-    if (it == at->end()) return nullptr;
-    at = &*it;
-  }
-  return at;
-}
-
-const char* theme_section_key(const std::string& type_key) {
-  if (type_key == "int") return "editor_int";
-  if (type_key == "float") return "editor_float";
-  if (type_key == "str" || type_key == "string") return "editor_string";
-  if (type_key == "bool") return "editor_bool";
-  if (type_key == "select" || type_key == "dropdown") return "editor_dropdown";
-  return nullptr;
-}
-
-void overlay(ordered_json& into, const ordered_json* from) {
-  if (!from || !from->is_object()) return;
-  for (auto it = from->begin(); it != from->end(); ++it) into[it.key()] = it.value();
-}
-
-const ordered_json* type_section(const std::string& type_key, const ordered_json& theme) {
-  const ordered_json* field = find_path(theme, {"components", "node_graph", "node", "field"});
-  const char* key = theme_section_key(type_key);
-  return field && key ? find_path(*field, {key}) : nullptr;
-}
-
 ui::NodeEditorWidget* build_node_editor(const NodeEditorSpec& spec, const ordered_json& theme,
                                         const ordered_json& port_def) {
+  const ordered_json& definition = port_def.is_object() ? port_def : ordered_json::object();
   ordered_json styles = spec.style_key.empty() ? ordered_json::object()
-                                               : merged_styles(spec.style_key, port_def, theme);
-  ordered_json logic = spec.merges_logic ? merged_logic(spec.style_key, port_def, theme) : ordered_json::object();
-  return new NodeEditorWidget(spec, std::move(styles), std::move(logic));
+                                               : _merged_styles(spec.style_key, definition, theme);
+  ordered_json logic = spec.merges_logic ? _merged_logic(spec.style_key, definition, theme) : ordered_json::object();
+  return create_node_editor(spec, styles, logic);
 }
 
 }  // namespace
-
-ordered_json merged_styles(const std::string& type_key, const ordered_json& definition, const ordered_json& theme) {
-  ordered_json styles = ordered_json::object();
-  const ordered_json* field = find_path(theme, {"components", "node_graph", "node", "field"});
-  if (field) overlay(styles, find_path(*field, {"editor_defaults"}));
-  overlay(styles, type_section(type_key, theme));
-  overlay(styles, find_path(definition, {"style"}));
-  return styles;
-}
-
-ordered_json merged_logic(const std::string& type_key, const ordered_json& definition, const ordered_json& theme) {
-  ordered_json logic = ordered_json::object();
-  if (const ordered_json* section = type_section(type_key, theme); section && section->is_object()) {
-    for (const char* key : {"scrub_step", "scrub_ctrl_factor", "scrub_shift_factor"})
-      if (section->contains(key)) logic[key] = (*section)[key];
-  }
-  overlay(logic, find_path(definition, {"logic"}));
-  return logic;
-}
 
 void install_variable_type_editors() {
   set_panel_editor_builder(PanelEditorKind::line_edit, build_line_edit);
@@ -208,7 +160,6 @@ void install_variable_type_editors() {
   set_panel_editor_builder(PanelEditorKind::plain_text_edit, build_plain_text_edit);
   set_panel_editor_builder(PanelEditorKind::bytes_line_edit, build_bytes_line_edit);
   set_panel_editor_builder(PanelEditorKind::label, build_label);
-  // The painted field editors replace this builder when they are installed.
   if (!node_editor_builder()) set_node_editor_builder(build_node_editor);
 }
 

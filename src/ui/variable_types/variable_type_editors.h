@@ -14,15 +14,7 @@ namespace quorvel::ui {
 // so do tests that build editors.
 void install_variable_type_editors();
 
-// The in-node editor's styles: the theme's components.node_graph.node.field
-// "editor_defaults", then its section for `type_key` ("int" -> "editor_int",
-// "str"/"string" -> "editor_string", "select"/"dropdown" -> "editor_dropdown",
-// ...), then the definition's "style"; later entries win.
-nlohmann::ordered_json merged_styles(const std::string& type_key, const nlohmann::ordered_json& definition,
-                                     const nlohmann::ordered_json& theme);
-// The drag settings: scrub_step, scrub_ctrl_factor and scrub_shift_factor of
-// the type's section, then every entry of the definition's "logic".
-nlohmann::ordered_json merged_logic(const std::string& type_key, const nlohmann::ordered_json& definition,
-                                    const nlohmann::ordered_json& theme);
+// The in-node editors' style and scrub-setting maps: _merged_styles and
+// _merged_logic of ui/node_widgets/field_factory.h.
 
 }  // namespace quorvel::ui
