@@ -291,6 +291,7 @@ void ChangeCommentBoxPropertyCommand::set(const std::string& value) {
   if (!box) return;
   if (property_name_ == "title") box->title = value;
   else if (property_name_ == "color") box->color = value;
+  Q_EMIT graph->comment_box_changed(box_id_);
 }
 
 }  // namespace quorvel

@@ -13,6 +13,7 @@
 #include "core/variable_types/bytes_type.h"
 #include "core/variable_types/python_values.h"
 #include "foundation/python_runtime.h"
+#include "ui/details/dict_editor.h"
 #include "ui/node_widgets/base.h"
 #include "ui/node_widgets/field_factory.h"
 
@@ -160,6 +161,7 @@ void install_variable_type_editors() {
   set_panel_editor_builder(PanelEditorKind::plain_text_edit, build_plain_text_edit);
   set_panel_editor_builder(PanelEditorKind::bytes_line_edit, build_bytes_line_edit);
   set_panel_editor_builder(PanelEditorKind::label, build_label);
+  install_dict_editor();
   if (!node_editor_builder()) set_node_editor_builder(build_node_editor);
 }
 
