@@ -171,7 +171,7 @@ class MainWindowTest : public QObject {
     // The menu bar sits in the title bar right after the logo.
     QCOMPARE(window.title_bar()->main_layout()->itemAt(1)->widget(),
              static_cast<QWidget*>(window.menu_bar()->menu_bar()));
-    QCOMPARE(window.detail_panel()->title_text(), QString("No element selected"));
+    QCOMPARE(window.detail_panel()->title_text(), QString("Details"));
     window.toggle_ai_panel();  // no assistant panel: nothing happens
     QVERIFY(window.ai_chat_panel() == nullptr);
   }
@@ -352,7 +352,7 @@ class MainWindowTest : public QObject {
     window.show_detail_panel({});
     QVERIFY(!variable->selected);
     QCOMPARE(asks.count(), 0);
-    QCOMPARE(window.detail_panel()->title_text(), QString("No element selected"));
+    QCOMPARE(window.detail_panel()->title_text(), QString("Details"));
   }
 
   void copy_and_paste_go_to_the_focused_sidebar_only() {
