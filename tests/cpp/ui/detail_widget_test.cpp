@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSpinBox>
@@ -22,6 +23,7 @@
 #include "core/variable_types/VariableType.h"
 #include "core/variables_model.h"
 #include "core/workspace.h"
+#include "foundation/data_manager.h"
 #include "test_support.h"
 #include "ui/collapsible_section.h"
 #include "ui/detail_widget.h"
@@ -616,6 +618,61 @@ TEST_F(DictEditor, EmptyOrNoneGetsOwnDictionary) {
   EXPECT_EQ(editor->content_layout()->count(), 0);
   py::gil_scoped_acquire gil;
   EXPECT_FALSE(editor->current_value().is(value));
+}
+
+}  // namespace
+}  // namespace quorvel::ui
+
+namespace quorvel::ui {
+namespace {
+
+// ---- theme --------------------------------------------------------------------------
+
+TEST_F(DetailPanel, OnlyThemeNotificationsRebuildWithNewStyles) {
+  testing::ThemeEdit theme;
+  panel->set_selected_element(DetailElement::variable(variable("count", "int", "single", "1")));
+  QPointer<ModernCollapsibleSection> first = sections(*panel)[0];
+
+  Q_EMIT DataManager::signals().data_updated("app_config");
+  settle();
+  ASSERT_FALSE(first.isNull());
+  EXPECT_EQ(sections(*panel)[0], first.data());
+
+  auto& details = (*theme)["components"]["panels"]["details"];
+  details["header"]["title_color"] = "#123456";
+  details["variable_details_panel"]["shadow_border_width"] = "2px";
+  details["variable_details_panel"]["shadow_border_color"] = "#000000";
+  Q_EMIT DataManager::signals().data_updated("theme");
+  settle();
+  EXPECT_TRUE(first.isNull());
+  EXPECT_EQ(panel->title_text(), "Details - count");
+  EXPECT_TRUE(panel->title_label()->styleSheet().contains("#123456"));
+  // The rebuilt value editor carries the shadow border; a check box never does.
+  auto* spin = sections(*panel)[1]->findChild<QSpinBox*>();
+  ASSERT_NE(spin, nullptr);
+  EXPECT_TRUE(spin->styleSheet().contains("border-right: 2px solid #000000;"));
+  panel->set_selected_element(DetailElement::variable(variable("flag", "bool", "single", "True")));
+  auto* box = sections(*panel)[1]->findChild<QCheckBox*>();
+  ASSERT_NE(box, nullptr);
+  EXPECT_FALSE(box->styleSheet().contains("border-right"));
+}
+
+TEST(DetailThemeFallbacks, EmptyStateAndComboBoxDefaults) {
+  testing::ThemeEdit theme;
+  auto& details = (*theme)["components"]["panels"]["details"];
+  details.erase("empty_state");
+  details.erase("combobox");
+  DetailWidget panel;
+  auto* label = panel.content_widget()->findChild<QLabel*>();
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(label->text(), "No element selected");
+  EXPECT_TRUE(label->styleSheet().contains("color: #888888"));
+  EXPECT_TRUE(label->styleSheet().contains("font-size: 12px"));
+  EXPECT_TRUE(label->styleSheet().contains("padding: 40px"));
+  ModernComboBox combo("int");
+  for (const char* part : {"background-color: rgba(0, 0, 0, 0.2)", "1px solid rgba(255, 255, 255, 0.1)",
+                           "color: #e4e4e7", "text-align: left"})
+    EXPECT_TRUE(combo.styleSheet().contains(part)) << part;
 }
 
 }  // namespace
