@@ -405,6 +405,13 @@ void NodeUI::create_top_section() {
   layout_->addItem(top_widget_);
 }
 
+QGraphicsWidget* NodeUI::make_group_item(const std::shared_ptr<PortGroup>& group) {
+  const auto& maker = node_item_factory().group_item;
+  QGraphicsWidget* group_item = maker ? maker(group, node_logic_) : nullptr;
+  if (group_item) group_items_.emplace_back(group_item);
+  return group_item;
+}
+
 QGraphicsLayoutItem* NodeUI::group_or_port_item(const std::shared_ptr<PortLogic>& port, const std::string& category,
                                                 std::vector<std::string>& added_groups) {
   QGraphicsWidget* item = item_of(*port);
@@ -414,8 +421,7 @@ QGraphicsLayoutItem* NodeUI::group_or_port_item(const std::shared_ptr<PortLogic>
   // Groups are told apart by name; an unnamed one prints as None.
   const std::string key = port_group_label(group->name);
   if (std::find(added_groups.begin(), added_groups.end(), key) != added_groups.end()) return nullptr;
-  const auto& maker = node_item_factory().group_item;
-  QGraphicsWidget* group_item = maker ? maker(group, node_logic_) : nullptr;
+  QGraphicsWidget* group_item = make_group_item(group);
   if (!group_item) return item;
   added_groups.push_back(key);
   return group_item;
@@ -499,6 +505,10 @@ void NodeUI::rebuild_layouts() {
     }
   };
   note_containers(layout_);
+  // A dissolved group's item has already left the layout.
+  for (const auto& made : group_items_)
+    if (made && std::find(containers.begin(), containers.end(), made) == containers.end()) containers.push_back(made);
+  group_items_.clear();
 
   clear_layout_recursively(layout_);
   for (auto* layout : {parameters_layout_, fields_layout_, outputs_layout_, left_side_layout_, parm_out_layout_})
@@ -630,8 +640,7 @@ void NodeUI::_move_port_to_group_ui(const std::shared_ptr<PortGroup>& group, con
   }
   take_out_of_parent_layout(item);
   if (!group->group_ui) {
-    const auto& maker = node_item_factory().group_item;
-    QGraphicsWidget* group_item = maker ? maker(group, node_logic_) : nullptr;
+    QGraphicsWidget* group_item = make_group_item(group);
     if (!group_item) {
       append_before_spacer(target, item);
     } else {

@@ -15,6 +15,7 @@
 
 #include <QColor>
 #include <QGraphicsWidget>
+#include <QPointer>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -212,6 +213,8 @@ class NodeUI : public QGraphicsWidget, public NodeView, public PaintedNode {
   QGraphicsLinearLayout* left_side_layout_ = nullptr;
   QGraphicsLinearLayout* layout_ = nullptr;
   std::vector<std::pair<std::shared_ptr<PortLogic>, QGraphicsWidget*>> knots_;
+  // Group items made here; one that no group shows any more is discarded.
+  std::vector<QPointer<QGraphicsWidget>> group_items_;
   std::optional<QColor> cached_border_color_;
   std::optional<QColor> cached_glow_color_;
   bool has_node_color_ = false;
@@ -219,6 +222,7 @@ class NodeUI : public QGraphicsWidget, public NodeView, public PaintedNode {
 
   void ensure_child_items();
   bool hand_to_group_item(const std::shared_ptr<PortLogic>& port);
+  QGraphicsWidget* make_group_item(const std::shared_ptr<PortGroup>& group);
   QGraphicsLayoutItem* group_or_port_item(const std::shared_ptr<PortLogic>& port, const std::string& category,
                                           std::vector<std::string>& added_groups);
   QString title_style_sheet() const;

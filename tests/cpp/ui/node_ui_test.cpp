@@ -369,11 +369,17 @@ TEST_F(NodeUITest, RebuildKeepsThePortItemsAndMakesNewContainers) {
   EXPECT_EQ(item(node->ports().entry[0]), entry);
   EXPECT_TRUE(item_of(*node->find_port_group(std::string("G")))->isAncestorOf(item(node->ports().parameters[1])));
 
-  // Removing the group puts its member back into the column.
+  // Removing the group puts its member back into the column; the group's
+  // item goes.
+  QPointer<QGraphicsWidget> group_item = item_of(*node->find_port_group(std::string("G")));
   node->remove_port_group(std::string("G"));
   auto column = items_of(ui->parameters_layout());
   ASSERT_EQ(column.size(), 3u);
   EXPECT_EQ(column[1], item(node->ports().parameters[1]));
+  EXPECT_TRUE(item(node->ports().parameters[1])->isVisible());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(group_item);
+  EXPECT_EQ(item(node->ports().parameters[1])->parentItem(), ui);
 }
 
 class BannerTest : public NodeUITest {
