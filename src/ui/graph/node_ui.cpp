@@ -16,6 +16,8 @@
 #include "foundation/color_utils.h"
 #include "foundation/data_manager.h"
 #include "foundation/json_truth.h"
+#include "ui/graph/field_ui.h"
+#include "ui/graph/port_group_ui.h"
 #include "ui/graph/port_ui.h"
 #include "ui/graph/reroute_port_ui.h"
 #include "ui/painters/painter_theme.h"
@@ -33,111 +35,16 @@ constexpr double INSERTED_MIN_HEIGHT = 24;
 constexpr int MIN_MEASURE_WIDTH = 200;
 constexpr int MEASURE_BOX_HEIGHT = 2000;
 
-// ---- stand-in field and group items, until the real ones exist ------------
-
-class StandInFieldItem : public QGraphicsWidget, public FieldView, public NodeContentItem {
- public:
-  explicit StandInFieldItem(const std::shared_ptr<FieldLogic>& field) : field_(field) {
-    setMinimumSize(24, 20);
-    setPreferredSize(120, 24);
-    label_ = QString::fromStdString(field->display_name());
-    field->set_view(this);
-  }
-  ~StandInFieldItem() override {
-    if (auto field = field_.lock(); field && field->view() == this) field->set_view(nullptr);
-  }
-  void paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*) override {
-    painter->setPen(QColor(230, 230, 235));
-    painter->drawText(rect(), Qt::AlignVCenter | Qt::AlignLeft, label_);
-  }
-
- private:
-  std::weak_ptr<FieldLogic> field_;
-  QString label_;
-};
-
-class StandInGroupItem : public QGraphicsWidget, public PortGroupItem {
- public:
-  StandInGroupItem(const std::shared_ptr<PortGroup>& group, const std::shared_ptr<NodeLogic>& node)
-      : group_(group), node_(node) {
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    group->group_ui = this;
-    auto* layout = new QGraphicsLinearLayout(Qt::Vertical);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    auto* header = new QGraphicsWidget();
-    header->setPreferredHeight(22);
-    layout->addItem(header);
-    content_ = new QGraphicsLinearLayout(Qt::Vertical);
-    content_->setContentsMargins(0, 0, 0, 0);
-    content_->setSpacing(2);
-    layout->addItem(content_);
-    setLayout(layout);
-    for (int id : group->port_ids)
-      if (auto port = node->find_port_by_id(id)) place(port);
-  }
-  ~StandInGroupItem() override {
-    if (auto group = group_.lock(); group && group->group_ui == this) group->group_ui = nullptr;
-  }
-  void add_port(const std::shared_ptr<PortLogic>& port) override {
-    if (!item_of(*port)) return;
-    place(port);
-    invalidate();
-  }
-  void remove_port(const std::shared_ptr<PortLogic>& port) override {
-    QGraphicsWidget* item = item_of(*port);
-    if (!item) return;
-    members_.erase(std::remove(members_.begin(), members_.end(), item), members_.end());
-    for (int i = 0; i < content_->count(); ++i)
-      if (content_->itemAt(i) == item) {
-        content_->removeAt(i);
-        break;
-      }
-    invalidate();
-  }
-  void set_collapsed(bool collapsed) override {
-    for (auto* member : members_) member->setVisible(!collapsed);
-    invalidate();
-  }
-
- private:
-  void place(const std::shared_ptr<PortLogic>& port) {
-    QGraphicsWidget* item = item_of(*port);
-    if (!item || std::find(members_.begin(), members_.end(), item) != members_.end()) return;
-    members_.push_back(item);
-    content_->addItem(item);
-    auto group = group_.lock();
-    if (group && group->collapsed) item->hide();
-  }
-  void invalidate() {
-    auto node = node_.lock();
-    NodeUI* node_ui = node ? node_ui_of(*node) : nullptr;
-    if (node_ui && node_ui->_batch_mode()) return;
-    content_->invalidate();
-    layout()->invalidate();
-    layout()->activate();
-    updateGeometry();
-    if (node_ui) {
-      node_ui->prepare_geometry_change();
-      node_ui->_invalidate_and_update_layouts();
-    }
-  }
-
-  std::weak_ptr<PortGroup> group_;
-  std::weak_ptr<NodeLogic> node_;
-  QGraphicsLinearLayout* content_ = nullptr;
-  std::vector<QGraphicsWidget*> members_;
-};
-
 NodeItemFactory default_factory() {
   NodeItemFactory factory;
   factory.port_item = [](const std::shared_ptr<PortLogic>& port) -> QGraphicsWidget* { return new PortUI(port); };
   factory.reroute_port_item = [](const std::shared_ptr<PortLogic>& port) -> QGraphicsWidget* {
     return new ReroutePortUI(port);
   };
-  factory.field_item = [](const std::shared_ptr<FieldLogic>& field) { return new StandInFieldItem(field); };
-  factory.group_item = [](const std::shared_ptr<PortGroup>& group, const std::shared_ptr<NodeLogic>& node) {
-    return new StandInGroupItem(group, node);
+  factory.field_item = [](const std::shared_ptr<FieldLogic>& field) -> QGraphicsWidget* { return new FieldUI(field); };
+  factory.group_item = [](const std::shared_ptr<PortGroup>& group,
+                          const std::shared_ptr<NodeLogic>& node) -> QGraphicsWidget* {
+    return new PortGroupUI(group, node);
   };
   return factory;
 }
