@@ -179,8 +179,15 @@ NodeUI::NodeUI(std::shared_ptr<NodeLogic> node_logic) : QGraphicsWidget(nullptr)
   setLayout(layout_);
 
   node_logic_->set_view(this);
-  ensure_child_items();
-  build_ui();
+  try {
+    ensure_child_items();
+    build_ui();
+  } catch (...) {
+    // A port item refused its port (an unknown type, a theme gap): the
+    // model must not keep pointing at an item that was never made.
+    if (node_logic_->view() == this) node_logic_->set_view(nullptr);
+    throw;
+  }
   setPos(node_logic_->x, node_logic_->y);
   connect(&DataManager::signals(), &DataSignals::data_updated, this, &NodeUI::on_theme_updated);
   if (node_logic_->error_state) update_error_display();

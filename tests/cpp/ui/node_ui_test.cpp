@@ -597,5 +597,17 @@ TEST_F(NodeUITest, HeaderHoldsOnlyTheMainPortsThatExist) {
   EXPECT_EQ(QMargins(left, top, right, bottom), margins);
 }
 
+TEST_F(NodeUITest, AnItemThatCannotBeBuiltLeavesTheModelWithoutAView) {
+  auto node = NodeLogic::create(9, node_def(json::array({port_def("a")}), json::array(), json::array()), 0, 0);
+  nodes.push_back(node);
+  NodeItemFactory saved = node_item_factory();
+  node_item_factory().port_item = [](const std::shared_ptr<PortLogic>&) -> QGraphicsWidget* {
+    throw std::out_of_range("components.node_graph.node.port");
+  };
+  EXPECT_THROW(NodeUI{node}, std::out_of_range);
+  node_item_factory() = saved;
+  EXPECT_EQ(node->view(), nullptr);
+}
+
 }  // namespace
 }  // namespace quorvel::ui
