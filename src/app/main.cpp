@@ -21,6 +21,7 @@
 #include "foundation/json_truth.h"
 #include "foundation/python_runtime.h"
 #include "foundation/theme_manager.h"
+#include "testing/testing_api_server.h"
 #include "ui/main_window.h"
 #include "ui/quorvel_application.h"
 #include "ui/splash_screen.h"
@@ -120,6 +121,9 @@ int run(int argc, char** argv) {
     // The event loop runs without the GIL; every call into Python takes it.
     pybind11::gil_scoped_release release;
     // 14-16. The editor, shown maximised; the splash closes on it.
+    quorvel::ui::set_testing_server_factory([](quorvel::ui::MainWindow& main_window) {
+      return std::make_unique<quorvel::testing::TestingApiServer>(main_window);
+    });
     quorvel::ui::MainWindow window(update_splash);
     window.showMaximized();
     if (splash) splash->finish(&window);

@@ -21,6 +21,7 @@
 #include "core/workspace.h"
 #include "services/execution_host.h"
 #include "ui/detail_widget.h"
+#include "ui/test_request.h"
 
 class QScrollArea;
 class QUndoStack;
@@ -52,6 +53,11 @@ class TestingServer {
   virtual ~TestingServer() = default;
   virtual void start() = 0;
   virtual void open_for_calls() = 0;
+  // The graph process's output as captured since the last run request
+  // (each list joined without separator); the run slot empties it.
+  virtual std::string captured_stdout() const { return {}; }
+  virtual std::string captured_stderr() const { return {}; }
+  virtual void clear_captured_output() {}
 };
 using TestingServerFactory = std::function<std::unique_ptr<TestingServer>(MainWindow&)>;
 // The testing layer registers its server here (the program entry does).
@@ -206,6 +212,20 @@ class MainWindow : public QMainWindow, public ExecutionHost {
   MainWindowHandler& main_handler() { return main_handler_; }
   TestingServer* testing_server() const { return testing_server_.get(); }
   QWidget* ai_chat_panel() const { return ai_chat_panel_; }
+
+  // ---- test-automation slots (UI thread, through the test server's queue) ------
+  // Each fills req->result ("success", then "error" or its own members) and
+  // sets req's event as its last act; compile and run complete later, from
+  // the run controller's end signal.
+  // Runs the slot of that name; false when there is none.
+  bool call_test_slot(const std::string& slot_name, const TestRequest::Ptr& req);
+  void _test_api_place_node(const TestRequest::Ptr& req);
+  void _test_api_connect_ports(const TestRequest::Ptr& req);
+  void _test_api_disconnect_ports(const TestRequest::Ptr& req);
+  void _test_api_compile(const TestRequest::Ptr& req);
+  void _test_api_execute(const TestRequest::Ptr& req);
+  void _test_api_get_execution_status(const TestRequest::Ptr& req);
+  void _test_api_get_execution_logs(const TestRequest::Ptr& req);
 
  Q_SIGNALS:
   void plugin_installed();

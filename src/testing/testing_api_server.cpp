@@ -1,0 +1,360 @@
+// The test-automation server: routes, the call queue and the time-outs.
+
+#include "testing/testing_api_server.h"
+
+#include <cxxabi.h>
+#include <httplib.h>
+#include <pybind11/pybind11.h>
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+#include <typeinfo>
+
+#include "services/execution_manager.h"
+#include "services/execution_signals.h"
+
+namespace quorvel::testing {
+
+namespace py = pybind11;
+using ui::TestRequest;
+
+namespace {
+
+// Requests that the slot routes serve, by path.
+struct GetRoute {
+  const char* slot;
+  enum class Args { None, Filter, NodeId } args;
+};
+
+const std::map<std::string, GetRoute>& get_routes() {
+  static const std::map<std::string, GetRoute> routes = {
+      {"/api/nodes/list_types", {"_test_api_list_node_types", GetRoute::Args::Filter}},
+      {"/api/nodes/list_canvas", {"_test_api_list_canvas_nodes", GetRoute::Args::None}},
+      {"/api/execution/status", {"_test_api_get_execution_status", GetRoute::Args::None}},
+      {"/api/execution/logs", {"_test_api_get_execution_logs", GetRoute::Args::None}},
+      {"/api/nodes/info", {"_test_api_get_node_info", GetRoute::Args::NodeId}},
+  };
+  return routes;
+}
+
+struct PostRoute {
+  const char* slot;
+  double timeout;
+};
+
+const std::map<std::string, PostRoute>& post_routes() {
+  static const std::map<std::string, PostRoute> routes = {
+      {"/api/nodes/place", {"_test_api_place_node", 30.0}},
+      {"/api/nodes/connect", {"_test_api_connect_ports", 30.0}},
+      {"/api/nodes/disconnect", {"_test_api_disconnect_ports", 30.0}},
+      {"/api/nodes/set_param", {"_test_api_set_parameter", 30.0}},
+      {"/api/nodes/interact_field", {"_test_api_interact_field", 30.0}},
+      {"/api/execution/compile", {"_test_api_compile", 60.0}},
+      {"/api/execution/run", {"_test_api_execute", 300.0}},
+      {"/api/workspace/clear", {"_test_api_clear_workspace", 30.0}},
+      {"/api/variables/create", {"_test_api_create_variable", 30.0}},
+      {"/api/variables/delete", {"_test_api_delete_variable", 30.0}},
+      {"/api/variables/set_default", {"_test_api_set_variable_default", 30.0}},
+      {"/api/variables/place_node", {"_test_api_place_variable_node", 30.0}},
+      {"/api/workspace/save", {"_test_api_save_project", 30.0}},
+      {"/api/workspace/load", {"_test_api_load_project", 30.0}},
+      {"/api/workspace/build_graph", {"_test_api_build_graph", 120.0}},
+      {"/api/nodes/screenshot", {"_test_api_take_node_screenshot", 30.0}},
+  };
+  return routes;
+}
+
+std::string demangled(const std::type_info& type) {
+  int status = 0;
+  char* name = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+  std::string text = status == 0 && name ? name : type.name();
+  std::free(name);
+  return text;
+}
+
+ordered_json failure(const std::string& error) {
+  ordered_json record = ordered_json::object();
+  record["success"] = false;
+  record["error"] = error;
+  return record;
+}
+
+// Runs `body`; an exception becomes the exception record in `result`.
+// Returns true when `body` threw.
+bool guarded(const std::function<void()>& body, ordered_json& result, const std::string& where) {
+  try {
+    body();
+    return false;
+  } catch (py::error_already_set& error) {
+    py::gil_scoped_acquire gil;
+    std::string type_name = "Exception";
+    std::string message = error.what();
+    try {
+      type_name = py::str(error.type().attr("__name__"));
+      message = py::str(error.value());
+    } catch (...) {
+    }
+    result = exception_record(type_name, message, std::string("  in ") + where + "\n" + error.what());
+  } catch (const std::exception& error) {
+    result = exception_record(demangled(typeid(error)), error.what(), std::string("  in ") + where);
+  } catch (...) {
+    result = exception_record("UnknownError", "an exception of unknown type", std::string("  in ") + where);
+  }
+  return true;
+}
+
+void respond(httplib::Response& response, const ordered_json& record) {
+  const bool ok = record.is_object() && record.contains("success") && record["success"].is_boolean() &&
+                  record["success"].get<bool>();
+  response.status = ok ? 200 : 400;
+  // Every character outside ASCII as a \u escape.
+  response.set_content(record.dump(-1, ' ', true, ordered_json::error_handler_t::replace), "application/json");
+}
+
+}  // namespace
+
+ordered_json exception_record(const std::string& type_name, const std::string& message, const std::string& trace) {
+  return failure(type_name + ": " + message + "\n" + trace);
+}
+
+std::string slot_timeout_text(double seconds) {
+  char number[64];
+  std::snprintf(number, sizeof number, "%.1f", seconds);
+  return std::string("Qt main-thread timeout after ") + number + "s";
+}
+
+std::string tool_timeout_text(double seconds) {
+  return "Tool execution timed out after " + std::to_string(static_cast<long long>(seconds)) + "s";
+}
+
+const std::map<std::string, double>& TestingApiServer::tool_timeouts() {
+  static const std::map<std::string, double> table = {
+      {"compile_graph", 70.0}, {"execute_graph", 310.0}, {"compile_and_run", 370.0}, {"build_graph", 130.0}};
+  return table;
+}
+
+TestingApiServer::TestingApiServer(ui::MainWindow& main_window, int port) : main_window_(main_window), port_(port) {
+  poll_timer_.setInterval(5);
+  QObject::connect(&poll_timer_, &QTimer::timeout, [this] { _poll_calls(); });
+}
+
+TestingApiServer::~TestingApiServer() {
+  {
+    std::lock_guard lock(pending_mutex_);
+    stopping_ = true;
+    for (auto& weak : pending_)
+      if (auto request = weak.lock()) request->abandon();
+    pending_.clear();
+  }
+  if (server_) server_->stop();
+  if (thread_.joinable()) thread_.join();
+  std::lock_guard lock(queue_mutex_);
+  call_queue_.clear();
+}
+
+void TestingApiServer::start() {
+  if (auto* manager = main_window_.execution_manager()) {
+    QObject::connect(manager->signals(), &ExecutionSignals::execution_output, manager->signals(),
+                     [this](const QString& text, const QString& stream) {
+                       (stream == "stdout" ? captured_stdout_ : captured_stderr_).push_back(text.toStdString());
+                     });
+  }
+  poll_timer_.start();
+  server_ = std::make_unique<httplib::Server>();
+  server_->set_keep_alive_max_count(1);
+  // A client that announces more body than it sends cannot hold a request
+  // thread forever.
+  server_->set_read_timeout(std::chrono::seconds(10));
+  server_->set_pre_routing_handler([](const httplib::Request& request, httplib::Response& response) {
+    // Only a local test driver speaks to this server: a browser page
+    // (which always sends Origin) is refused.
+    if (request.has_header("Origin")) {
+      respond(response, failure("Requests with an Origin header are refused"));
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+  server_->Get(".*", [this](const httplib::Request& q, httplib::Response& r) { handle_get(q, r); });
+  server_->Post(".*", [this](const httplib::Request& q, httplib::Response& r) { handle_post(q, r); });
+  if (port_ == 0) {
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    if (port_ < 0) throw std::runtime_error("the test server could not bind a port on 127.0.0.1");
+  } else if (!server_->bind_to_port("127.0.0.1", port_)) {
+    throw std::runtime_error("the test server could not bind 127.0.0.1:" + std::to_string(port_));
+  }
+  thread_ = std::thread([server = server_.get()] { server->listen_after_bind(); });
+  std::cout << "[TEST API] Listening on http://127.0.0.1:" << port_ << std::endl;
+}
+
+void TestingApiServer::open_for_calls() { open_ = true; }
+
+std::string TestingApiServer::captured_stdout() const {
+  std::string text;
+  for (const auto& piece : captured_stdout_) text += piece;
+  return text;
+}
+
+std::string TestingApiServer::captured_stderr() const {
+  std::string text;
+  for (const auto& piece : captured_stderr_) text += piece;
+  return text;
+}
+
+void TestingApiServer::clear_captured_output() {
+  captured_stdout_.clear();
+  captured_stderr_.clear();
+}
+
+void TestingApiServer::enqueue(Call call) {
+  std::lock_guard lock(queue_mutex_);
+  call_queue_.push_back(std::move(call));
+}
+
+void TestingApiServer::track(const TestRequest::Ptr& request) {
+  std::lock_guard lock(pending_mutex_);
+  if (stopping_) {
+    request->abandon();
+    return;
+  }
+  std::erase_if(pending_, [](const std::weak_ptr<TestRequest>& weak) { return weak.expired(); });
+  pending_.push_back(request);
+}
+
+ordered_json TestingApiServer::_call_on_main(ordered_json req, const std::string& slot_name, double timeout) {
+  auto request = std::make_shared<TestRequest>(std::move(req));
+  track(request);
+  ui::MainWindow* window = &main_window_;
+  // The call holds its own share of the record: run late, it still writes
+  // into live memory, and nobody reads it.
+  enqueue([request, window, slot_name] {
+    const bool threw = guarded(
+        [&] {
+          if (!window->call_test_slot(slot_name, request))
+            throw std::invalid_argument("MainWindow has no test slot '" + slot_name + "'");
+        },
+        request->result, slot_name);
+    if (threw) request->set_event();
+  });
+  if (!request->wait(timeout)) {
+    if (request->is_abandoned()) return failure("The test server is shutting down");
+    return failure(slot_timeout_text(timeout));
+  }
+  return request->result;
+}
+
+ordered_json TestingApiServer::_call_tool_on_main(const std::string& tool_name, const ordered_json& arguments,
+                                                   double timeout) {
+  auto request = std::make_shared<TestRequest>();
+  track(request);
+  enqueue([request, tool_name, arguments] {
+    guarded(
+        [&] {
+          if (!arguments.is_object()) throw std::invalid_argument("'arguments' must be a JSON object");
+          // No assistant graph interface is built into this program: it
+          // offers no tool.
+          request->result = failure("Unknown tool: " + tool_name);
+        },
+        request->result, tool_name);
+    request->set_event();
+  });
+  if (!request->wait(timeout)) {
+    if (request->is_abandoned()) return failure("The test server is shutting down");
+    return failure(tool_timeout_text(timeout));
+  }
+  return request->result;
+}
+
+void TestingApiServer::_poll_calls() {
+  // A call that pumps events must not start the next one inside itself.
+  if (polling_ || !open_) return;
+  polling_ = true;
+  try {
+    for (;;) {
+      Call call;
+      {
+        std::lock_guard lock(queue_mutex_);
+        if (call_queue_.empty()) break;
+        call = std::move(call_queue_.front());
+        call_queue_.pop_front();
+      }
+      call();
+    }
+  } catch (const std::exception& error) {
+    std::cerr << "[TEST API] A queued call failed: " << error.what() << std::endl;
+  } catch (...) {
+    std::cerr << "[TEST API] A queued call failed" << std::endl;
+  }
+  polling_ = false;
+}
+
+void TestingApiServer::handle_get(const httplib::Request& request, httplib::Response& response) {
+  if (request.path == "/api/health") {
+    ordered_json record = ordered_json::object();
+    record["success"] = true;
+    record["status"] = "ok";
+    respond(response, record);
+    return;
+  }
+  auto it = get_routes().find(request.path);
+  if (it == get_routes().end()) {
+    respond(response, failure("Unknown GET: " + request.path));
+    return;
+  }
+  ordered_json args = ordered_json::object();
+  if (it->second.args == GetRoute::Args::Filter) {
+    args["filter"] = request.has_param("filter") ? request.get_param_value("filter") : std::string();
+  } else if (it->second.args == GetRoute::Args::NodeId) {
+    int node_id = 0;
+    if (request.has_param("node_id")) {
+      const std::string text = request.get_param_value("node_id");
+      size_t used = 0;
+      try {
+        node_id = std::stoi(text, &used, 10);
+      } catch (const std::exception&) {
+        used = std::string::npos;
+      }
+      if (used != text.size()) {
+        respond(response, failure("'node_id' is not an integer: " + text));
+        return;
+      }
+    }
+    args["node_id"] = node_id;
+  }
+  respond(response, _call_on_main(std::move(args), it->second.slot, 30.0));
+}
+
+void TestingApiServer::handle_post(const httplib::Request& request, httplib::Response& response) {
+  ordered_json body = ordered_json::object();
+  if (!request.body.empty()) {
+    try {
+      body = ordered_json::parse(request.body);
+    } catch (const std::exception& error) {
+      respond(response, failure(std::string("Request body is not valid JSON: ") + error.what()));
+      return;
+    }
+  }
+  if (!body.is_object()) {
+    respond(response, failure("Request body must be a JSON object"));
+    return;
+  }
+  const std::string& target = request.target;
+  if (target == "/api/tool/execute") {
+    const std::string tool_name =
+        body.contains("tool_name") && body["tool_name"].is_string() ? body["tool_name"].get<std::string>() : "";
+    const ordered_json arguments = body.contains("arguments") ? body["arguments"] : ordered_json::object();
+    auto timeout = tool_timeouts().find(tool_name);
+    respond(response, _call_tool_on_main(tool_name, arguments, timeout == tool_timeouts().end() ? 35.0 : timeout->second));
+    return;
+  }
+  auto it = post_routes().find(target);
+  if (it == post_routes().end()) {
+    respond(response, failure("Unknown POST: " + target));
+    return;
+  }
+  respond(response, _call_on_main(std::move(body), it->second.slot, it->second.timeout));
+}
+
+}  // namespace quorvel::testing

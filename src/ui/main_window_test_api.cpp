@@ -1,0 +1,311 @@
+// The main window's test-automation slots: node placement, wiring, compile,
+// run and the run controller's state. They run on the UI thread, called by
+// the test server's call queue, and act on the selected tab's graph.
+
+#include <QMetaObject>
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <map>
+#include <stdexcept>
+#include <string>
+
+#include "core/connection.h"
+#include "core/node_logic.h"
+#include "core/port_logic.h"
+#include "core/tab_graph.h"
+#include "foundation/data_manager.h"
+#include "services/execution_manager.h"
+#include "services/execution_signals.h"
+#include "ui/main_window.h"
+
+namespace quorvel::ui {
+
+namespace {
+
+using ordered_json = nlohmann::ordered_json;
+
+// A JSON number, or text spelling a decimal number.
+double to_decimal(const ordered_json& value, const char* member) {
+  if (value.is_number()) return value.get<double>();
+  if (value.is_string()) {
+    const std::string text = value.get<std::string>();
+    size_t used = 0;
+    try {
+      const double number = std::stod(text, &used);
+      if (used == text.size()) return number;
+    } catch (const std::exception&) {
+    }
+  }
+  throw std::invalid_argument(std::string("'") + member + "' is not a number: " + value.dump());
+}
+
+// A JSON integer, a decimal cut toward zero, or text spelling a whole number.
+int to_integer(const ordered_json& value, const char* member) {
+  if (value.is_number_integer()) return value.get<int>();
+  if (value.is_number_float()) return static_cast<int>(std::trunc(value.get<double>()));
+  if (value.is_string()) {
+    const std::string text = value.get<std::string>();
+    size_t used = 0;
+    try {
+      const int number = std::stoi(text, &used, 10);
+      if (used == text.size()) return number;
+    } catch (const std::exception&) {
+    }
+  }
+  throw std::invalid_argument(std::string("'") + member + "' is not an integer: " + value.dump());
+}
+
+const ordered_json& required(const ordered_json& req, const char* member) {
+  auto it = req.find(member);
+  if (it == req.end()) throw std::out_of_range(std::string("missing request member '") + member + "'");
+  return *it;
+}
+
+// The member as the error texts quote it: text as it stands, other values
+// in their JSON form.
+std::string as_text(const ordered_json& value) {
+  return value.is_string() ? value.get<std::string>() : value.dump();
+}
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+bool is_source_alias(const std::string& name) {
+  const std::string l = lower(name);
+  return l == "exec_out" || l == "exit" || l == "main_exit";
+}
+
+bool is_destination_alias(const std::string& name) {
+  const std::string l = lower(name);
+  return l == "exec_in" || l == "entry" || l == "main_entry";
+}
+
+std::shared_ptr<TabGraph> current_graph(const MainWindow& window) {
+  auto graph = window.current_grid_view();
+  if (!graph) throw std::runtime_error("no workspace tab is selected");
+  return graph;
+}
+
+struct ResolvedPorts {
+  std::shared_ptr<PortLogic> src;
+  std::shared_ptr<PortLogic> dst;
+  std::string src_name;
+  std::string dst_name;
+};
+
+// Nodes of the selected tab, then ports by exact name, then the execution
+// aliases of each side. False when the answer was written already.
+bool resolve_ports(const MainWindow& window, const TestRequest::Ptr& request, ResolvedPorts& out) {
+  const ordered_json& req = request->req;
+  const int src_id = to_integer(required(req, "src_node_id"), "src_node_id");
+  const int dst_id = to_integer(required(req, "dst_node_id"), "dst_node_id");
+  auto graph = current_graph(window);
+  auto src_node = graph->get_node_by_id(src_id);
+  auto dst_node = graph->get_node_by_id(dst_id);
+  if (!src_node || !dst_node) {
+    request->result["success"] = false;
+    request->result["error"] = "Source or destination node not found";
+    return false;
+  }
+  out.src_name = as_text(required(req, "src_port_name"));
+  out.dst_name = as_text(required(req, "dst_port_name"));
+  out.src = src_node->get_output_by_name(out.src_name);
+  if (!out.src) out.src = src_node->get_parameter_by_name(out.src_name);
+  if (!out.src && is_source_alias(out.src_name)) out.src = src_node->get_main_exit_port();
+  out.dst = dst_node->get_parameter_by_name(out.dst_name);
+  if (!out.dst) out.dst = dst_node->get_output_by_name(out.dst_name);
+  if (!out.dst && is_destination_alias(out.dst_name)) out.dst = dst_node->get_main_entry_port();
+  if (!out.src || !out.dst) {
+    request->result["success"] = false;
+    request->result["error"] = "Port not found \u2014 src='" + out.src_name + "', dst='" + out.dst_name + "'";
+    return false;
+  }
+  return true;
+}
+
+std::string user_text(const ExecutionError& error) {
+  if (error.user_message && !error.user_message->empty()) return *error.user_message;
+  return ExecutionError::compose_user_message(error.message, error.node_name, error.port_name);
+}
+
+}  // namespace
+
+bool MainWindow::call_test_slot(const std::string& slot_name, const TestRequest::Ptr& req) {
+  using Slot = void (MainWindow::*)(const TestRequest::Ptr&);
+  static const std::map<std::string, Slot> slots = {
+      {"_test_api_place_node", &MainWindow::_test_api_place_node},
+      {"_test_api_connect_ports", &MainWindow::_test_api_connect_ports},
+      {"_test_api_disconnect_ports", &MainWindow::_test_api_disconnect_ports},
+      {"_test_api_compile", &MainWindow::_test_api_compile},
+      {"_test_api_execute", &MainWindow::_test_api_execute},
+      {"_test_api_get_execution_status", &MainWindow::_test_api_get_execution_status},
+      {"_test_api_get_execution_logs", &MainWindow::_test_api_get_execution_logs},
+  };
+  auto it = slots.find(slot_name);
+  if (it == slots.end()) return false;
+  (this->*(it->second))(req);
+  return true;
+}
+
+void MainWindow::_test_api_place_node(const TestRequest::Ptr& request) {
+  const ordered_json& req = request->req;
+  ordered_json& result = request->result;
+  const std::string type = req.contains("type") ? as_text(req["type"]) : std::string();
+  const double x = req.contains("x") ? to_decimal(req["x"], "x") : 0.0;
+  const double y = req.contains("y") ? to_decimal(req["y"], "y") : 0.0;
+  DataDocument catalogue = DataManager::get_data(data_keys::NODES);
+  if (!catalogue) throw std::runtime_error("the node catalogue cannot be read");
+  const ordered_json* definition = nullptr;
+  if (catalogue->is_object() && catalogue->contains("nodes") && (*catalogue)["nodes"].is_array()) {
+    for (const auto& entry : (*catalogue)["nodes"]) {
+      if (entry.is_object() && entry.contains("type") && entry["type"].is_string() &&
+          entry["type"].get<std::string>() == type) {
+        definition = &entry;
+        break;
+      }
+    }
+  }
+  if (!definition) {
+    result["success"] = false;
+    result["error"] = "Node type '" + type + "' not found";
+    request->set_event();
+    return;
+  }
+  ordered_json copy = *definition;
+  if (!copy.contains("fields")) copy["fields"] = ordered_json::object();
+  auto node = current_graph(*this)->create_node(copy, x, y);
+  if (!node) throw std::runtime_error("the node of type '" + type + "' could not be created");
+  result["success"] = true;
+  result["node_id"] = node->id_in_grid;
+  result["name"] = node->name;
+  request->set_event();
+}
+
+void MainWindow::_test_api_connect_ports(const TestRequest::Ptr& request) {
+  ResolvedPorts ports;
+  if (!resolve_ports(*this, request, ports)) {
+    request->set_event();
+    return;
+  }
+  const std::string rejected = "Connection rejected (type mismatch or port already connected) \u2014 src='" +
+                               ports.src_name + "', dst='" + ports.dst_name + "'";
+  // The editor's own rules: a wire the canvas would refuse is refused here
+  // too, before any existing wire is cleared.
+  if (!ports.src->is_valid_end_port(*ports.dst)) {
+    request->result["success"] = false;
+    request->result["error"] = rejected;
+    request->set_event();
+    return;
+  }
+  auto wire = ports.src->set_connection(true);
+  ports.src->set_current_connection(wire);
+  if (!wire) {
+    request->result["success"] = false;
+    request->result["error"] = rejected;
+    request->set_event();
+    return;
+  }
+  wire->connect_ports(ports.dst, true);
+  request->result["success"] = true;
+  request->set_event();
+}
+
+void MainWindow::_test_api_disconnect_ports(const TestRequest::Ptr& request) {
+  ResolvedPorts ports;
+  if (!resolve_ports(*this, request, ports)) {
+    request->set_event();
+    return;
+  }
+  std::shared_ptr<Connection> found;
+  const auto snapshot = ports.src->connections();
+  for (const auto& wire : snapshot) {
+    if (wire && (wire->end_port() == ports.dst || wire->start_port() == ports.dst)) {
+      found = wire;
+      break;
+    }
+  }
+  if (!found) {
+    request->result["success"] = false;
+    request->result["error"] = "No connection found from '" + ports.src_name + "' to '" + ports.dst_name + "'";
+    request->set_event();
+    return;
+  }
+  // The wire item and its bend points leave the canvas; both ends let go of
+  // the wire without asking it to unconnect itself (no undo step).
+  if (auto* view = found->view()) view->remove_from_scene();
+  auto start = found->start_port();
+  auto end = found->end_port();
+  if (start) start->remove_connection(found, false);
+  if (end) end->remove_connection(found, false);
+  request->result["success"] = true;
+  request->set_event();
+}
+
+void MainWindow::_test_api_compile(const TestRequest::Ptr& request) {
+  ExecutionSignals* signals = execution_manager_->signals();
+  auto captured = std::make_shared<std::vector<std::string>>();
+  auto on_error = std::make_shared<QMetaObject::Connection>();
+  auto on_done = std::make_shared<QMetaObject::Connection>();
+  *on_error = connect(signals, &ExecutionSignals::error_occurred, this,
+                      [captured](const ExecutionError& error) { captured->push_back(user_text(error)); });
+  *on_done = connect(signals, &ExecutionSignals::compilation_finished, this,
+                     [request, captured, on_error, on_done](bool success, bool) {
+                       QObject::disconnect(*on_done);
+                       QObject::disconnect(*on_error);
+                       request->result["success"] = success;
+                       if (!success)
+                         request->result["error"] = captured->empty()
+                                                        ? "Compilation failed (no specific error message)"
+                                                        : "Compilation failed: " + captured->front();
+                       request->set_event();
+                     });
+  if (execution_manager_->is_compiling()) {
+    disconnect(*on_done);
+    disconnect(*on_error);
+    request->result["success"] = false;
+    request->result["error"] = "Compilation already in progress";
+    request->set_event();
+    return;
+  }
+  execution_manager_->compile();
+}
+
+void MainWindow::_test_api_execute(const TestRequest::Ptr& request) {
+  if (testing_server_) testing_server_->clear_captured_output();
+  ExecutionSignals* signals = execution_manager_->signals();
+  auto on_done = std::make_shared<QMetaObject::Connection>();
+  *on_done = connect(signals, &ExecutionSignals::execution_completed, this, [this, request, on_done]() {
+    QObject::disconnect(*on_done);
+    // A graph that exits non-zero still ends the run: the outcome is in the
+    // output ("[ERROR] Execution failed with code ...").
+    request->result["success"] = true;
+    request->result["stdout"] = testing_server_ ? testing_server_->captured_stdout() : std::string();
+    request->result["stderr"] = testing_server_ ? testing_server_->captured_stderr() : std::string();
+    request->set_event();
+  });
+  if (!execution_manager_->execute()) {
+    disconnect(*on_done);
+    request->result["success"] = false;
+    request->result["error"] = "Could not start execution (already running or compile failed)";
+    request->set_event();
+  }
+}
+
+void MainWindow::_test_api_get_execution_status(const TestRequest::Ptr& request) {
+  request->result["success"] = true;
+  request->result["is_executing"] = execution_manager_->is_executing();
+  request->result["is_compiling"] = execution_manager_->is_compiling();
+  request->set_event();
+}
+
+void MainWindow::_test_api_get_execution_logs(const TestRequest::Ptr& request) {
+  request->result["success"] = true;
+  request->result["stdout"] = testing_server_ ? testing_server_->captured_stdout() : std::string();
+  request->result["stderr"] = testing_server_ ? testing_server_->captured_stderr() : std::string();
+  request->set_event();
+}
+
+}  // namespace quorvel::ui

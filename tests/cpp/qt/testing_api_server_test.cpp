@@ -1,0 +1,272 @@
+// The test-automation server over real loopback HTTP, against a whole main
+// window in test mode: route table, refusals, time-outs and a small graph
+// placed, wired, compiled and run.
+
+#include <httplib.h>
+
+#include <QCoreApplication>
+#include <QTest>
+#include <future>
+#include <memory>
+#include <string>
+
+#include "core/connection.h"
+#include "core/node_logic.h"
+#include "core/port_logic.h"
+#include "core/tab_graph.h"
+#include "qt_test_main.h"
+#include "testing/testing_api_server.h"
+#include "ui/main_window.h"
+
+using namespace quorvel;
+using namespace quorvel::ui;
+using quorvel::testing::TestingApiServer;
+using json = nlohmann::ordered_json;
+
+namespace {
+
+struct Answer {
+  int status = 0;
+  json body;
+};
+
+// One request on a client thread while this (the UI) thread keeps its event
+// loop turning, so the server's queue is drained as in the editor.
+Answer request(int port, const std::string& method, const std::string& target, const std::string& body = "",
+               const httplib::Headers& headers = {}) {
+  auto pending = std::async(std::launch::async, [=] {
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(400, 0);
+    httplib::Result result = method == "GET" ? client.Get(target, headers)
+                                             : client.Post(target, headers, body, "application/json");
+    Answer answer;
+    if (!result) return answer;
+    answer.status = result->status;
+    answer.body = json::parse(result->body, nullptr, false);
+    return answer;
+  });
+  while (pending.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  return pending.get();
+}
+
+Answer post(int port, const std::string& target, const json& body) {
+  return request(port, "POST", target, body.dump());
+}
+
+json failure(const std::string& error) { return json{{"success", false}, {"error", error}}; }
+
+}  // namespace
+
+#define QCOMPARE_JSON(actual, expected)                                             \
+  do {                                                                              \
+    const json actual_ = (actual);                                                  \
+    const json expected_ = (expected);                                              \
+    QVERIFY2(actual_ == expected_, (actual_.dump() + " != " + expected_.dump()).c_str()); \
+  } while (0)
+
+class TestingApiServerTest : public QObject {
+  Q_OBJECT
+
+  std::unique_ptr<MainWindow> window;
+  TestingApiServer* server = nullptr;
+
+  int port() const { return server->port(); }
+
+ private Q_SLOTS:
+  void init() {
+    qputenv("QUORVEL_TEST_MODE", "1");
+    set_testing_server_factory(
+        [](MainWindow& main_window) { return std::make_unique<TestingApiServer>(main_window, 0); });
+    window = std::make_unique<MainWindow>();
+    server = dynamic_cast<TestingApiServer*>(window->testing_server());
+    QVERIFY(server);
+    QVERIFY(server->port() > 0);
+  }
+
+  void cleanup() {
+    window.reset();
+    set_testing_server_factory(nullptr);
+    qputenv("QUORVEL_TEST_MODE", "");
+  }
+
+  void routes_answer_with_their_exact_records() {
+    struct Case {
+      const char* method;
+      const char* target;
+      const char* body;
+      int status;
+      json expected;
+    };
+    const Case cases[] = {
+        {"GET", "/api/health", "", 200, json{{"success", true}, {"status", "ok"}}},
+        {"GET", "/api/health?probe=1", "", 200, json{{"success", true}, {"status", "ok"}}},
+        {"GET", "/api/health/", "", 400, failure("Unknown GET: /api/health/")},
+        {"GET", "/api/nope?x=1", "", 400, failure("Unknown GET: /api/nope")},
+        {"POST", "/api/nodes/place?x=1", "{}", 400, failure("Unknown POST: /api/nodes/place?x=1")},
+        {"POST", "/api/nodes/place", "", 400, failure("Node type '' not found")},
+        {"POST", "/api/nodes/place", R"({"type":"DEFAULT.DEBUG.PRINT"})", 400,
+         failure("Node type 'DEFAULT.DEBUG.PRINT' not found")},
+        {"POST", "/api/nodes/place", R"({"type":"Print"})", 400, failure("Node type 'Print' not found")},
+        {"POST", "/api/nodes/place", R"({"type":"print"})", 400, failure("Node type 'print' not found")},
+        {"POST", "/api/nodes/connect",
+         R"({"src_node_id":900,"src_port_name":"a","dst_node_id":"901","dst_port_name":"b"})", 400,
+         failure("Source or destination node not found")},
+        {"POST", "/api/nodes/disconnect",
+         R"({"src_node_id":900,"src_port_name":"a","dst_node_id":901,"dst_port_name":"b"})", 400,
+         failure("Source or destination node not found")},
+        {"GET", "/api/execution/status", "", 200,
+         json{{"success", true}, {"is_executing", false}, {"is_compiling", false}}},
+        {"GET", "/api/execution/logs", "", 200, json{{"success", true}, {"stdout", ""}, {"stderr", ""}}},
+        {"POST", "/api/tool/execute", "{}", 400, failure("Unknown tool: ")},
+        {"POST", "/api/tool/execute", R"({"tool_name":"no_such_tool","arguments":{}})", 400,
+         failure("Unknown tool: no_such_tool")},
+        // Bad input gets a clear answer instead of a closed connection.
+        {"POST", "/api/nodes/place", "[1, 2]", 400, failure("Request body must be a JSON object")},
+        {"GET", "/api/nodes/info?node_id=abc", "", 400, failure("'node_id' is not an integer: abc")},
+    };
+    for (const Case& c : cases) {
+      const Answer answer = request(port(), c.method, c.target, c.body);
+      const std::string where = std::string(c.method) + " " + c.target + " " + c.body;
+      QVERIFY2(answer.status == c.status, (where + " -> " + std::to_string(answer.status)).c_str());
+      QVERIFY2(answer.body == c.expected, (where + " -> " + answer.body.dump()).c_str());
+    }
+  }
+
+  void a_body_that_is_not_json_is_refused() {
+    const Answer answer = request(port(), "POST", "/api/nodes/place", "{type: print");
+    QCOMPARE(answer.status, 400);
+    QCOMPARE_JSON(answer.body["success"], json(false));
+    const std::string error = answer.body["error"].get<std::string>();
+    QVERIFY2(error.rfind("Request body is not valid JSON: ", 0) == 0, error.c_str());
+    // Nothing was placed.
+    QCOMPARE(window->current_grid_view()->node_count(), size_t(1));
+  }
+
+  void requests_from_a_web_page_are_refused() {
+    const std::string place = json{{"type", "default.debug.print"}}.dump();
+    for (const char* target : {"/api/health", "/api/nodes/place"}) {
+      const Answer answer = request(port(), std::string(target) == "/api/health" ? "GET" : "POST", target, place,
+                                    {{"Origin", "http://example.invalid"}});
+      QCOMPARE(answer.status, 400);
+      QCOMPARE_JSON(answer.body, failure("Requests with an Origin header are refused"));
+    }
+    QCOMPARE(window->current_grid_view()->node_count(), size_t(1));
+  }
+
+  void a_slot_exception_is_answered_with_its_type_and_message() {
+    const Answer answer = post(port(), "/api/nodes/place", json{{"type", "default.debug.print"}, {"x", "left"}});
+    QCOMPARE(answer.status, 400);
+    const std::string error = answer.body["error"].get<std::string>();
+    QVERIFY2(error.rfind("std::invalid_argument: 'x' is not a number: \"left\"\n", 0) == 0, error.c_str());
+    const Answer missing = post(port(), "/api/nodes/connect", json{{"src_node_id", 0}});
+    const std::string missing_error = missing.body["error"].get<std::string>();
+    QVERIFY2(missing_error.rfind("std::out_of_range: missing request member 'dst_node_id'\n", 0) == 0,
+             missing_error.c_str());
+    // A slot name the window lacks is an exception record too, answered at once.
+    auto pending = std::async(std::launch::async,
+                              [this] { return server->_call_on_main(json::object(), "_test_api_nothing", 300.0); });
+    while (pending.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    const json unknown = pending.get();
+    const std::string unknown_error = unknown["error"].get<std::string>();
+    QVERIFY2(unknown_error.rfind("std::invalid_argument: MainWindow has no test slot '_test_api_nothing'\n", 0) == 0,
+             unknown_error.c_str());
+  }
+
+  void a_timed_out_request_answers_the_time_out_record_and_its_call_still_runs() {
+    // The UI thread is busy here, so the queue is not drained in time.
+    const json answer = server->_call_on_main(json{{"type", "default.debug.print"}, {"x", 5}, {"y", "7.5"}},
+                                              "_test_api_place_node", 0.2);
+    QCOMPARE_JSON(answer, failure("Qt main-thread timeout after 0.2s"));
+    QCOMPARE(window->current_grid_view()->node_count(), size_t(1));
+    // The late call writes into its own live record and places the node.
+    QTRY_COMPARE(window->current_grid_view()->node_count(), size_t(2));
+    auto nodes = window->current_grid_view()->get_all_nodes();
+    QCOMPARE(nodes.back()->node_type(), std::string("default.debug.print"));
+    QCOMPARE(nodes.back()->x, 5.0);
+    QCOMPARE(nodes.back()->y, 7.5);
+    QCOMPARE_JSON(server->_call_tool_on_main("compile_graph", json::object(), 1.0),
+             failure("Tool execution timed out after 1s"));
+    QCOMPARE(quorvel::testing::slot_timeout_text(30.0), std::string("Qt main-thread timeout after 30.0s"));
+    QCOMPARE(quorvel::testing::slot_timeout_text(300.0), std::string("Qt main-thread timeout after 300.0s"));
+  }
+
+  void place_connect_compile_and_run_a_small_graph() {
+    auto graph = window->current_grid_view();
+    std::shared_ptr<NodeLogic> begin;
+    for (const auto& node : graph->get_all_nodes())
+      if (node->node_type() == "default.mandatory.begin") begin = node;
+    QVERIFY(begin);
+
+    const Answer placed = post(port(), "/api/nodes/place", json{{"type", "default.debug.print"}, {"x", "200"}});
+    QCOMPARE(placed.status, 200);
+    QCOMPARE_JSON(placed.body["name"], json("Print"));
+    const int print_id = placed.body["node_id"].get<int>();
+    QCOMPARE(print_id, begin->id_in_grid + 1);
+    auto print = graph->get_node_by_id(print_id);
+    QVERIFY(print);
+    QCOMPARE(print->x, 200.0);
+
+    // Aliases, in any case, per side only; a data port of the wrong kind is refused.
+    const json no_port = post(port(), "/api/nodes/connect",
+                              json{{"src_node_id", begin->id_in_grid}, {"src_port_name", "entry"},
+                                   {"dst_node_id", print_id}, {"dst_port_name", "exec_out"}})
+                             .body;
+    QCOMPARE_JSON(no_port, failure("Port not found \u2014 src='entry', dst='exec_out'"));
+    const json bad_kind = post(port(), "/api/nodes/connect",
+                               json{{"src_node_id", begin->id_in_grid}, {"src_port_name", "Main_Exit"},
+                                    {"dst_node_id", print_id}, {"dst_port_name", "ToPrint"}})
+                              .body;
+    QCOMPARE_JSON(bad_kind,
+             failure("Connection rejected (type mismatch or port already connected) \u2014 src='Main_Exit', "
+                     "dst='ToPrint'"));
+    QVERIFY(!print->get_parameter_by_name("ToPrint")->has_connections());
+
+    const Answer wired = post(port(), "/api/nodes/connect",
+                              json{{"src_node_id", std::to_string(begin->id_in_grid)}, {"src_port_name", "EXEC_OUT"},
+                                   {"dst_node_id", print_id}, {"dst_port_name", "Entry"}});
+    QCOMPARE_JSON(wired.body, (json{{"success", true}}));
+    auto exit_port = begin->get_main_exit_port();
+    auto entry_port = print->get_main_entry_port();
+    QCOMPARE(exit_port->connections().size(), size_t(1));
+    QVERIFY(exit_port->connections().front()->end_port() == entry_port);
+
+    // Disconnect finds the wire from either end; a second time there is none.
+    QCOMPARE_JSON(post(port(), "/api/nodes/disconnect",
+                  json{{"src_node_id", print_id}, {"src_port_name", "x"}, {"dst_node_id", begin->id_in_grid},
+                       {"dst_port_name", "main_exit"}})
+                 .body,
+             failure("Port not found \u2014 src='x', dst='main_exit'"));
+    const json unwire{{"src_node_id", begin->id_in_grid}, {"src_port_name", "exit"},
+                      {"dst_node_id", print_id}, {"dst_port_name", "entry"}};
+    QCOMPARE_JSON(post(port(), "/api/nodes/disconnect", unwire).body, (json{{"success", true}}));
+    QVERIFY(!exit_port->has_connections());
+    QVERIFY(!entry_port->has_connections());
+    QCOMPARE_JSON(post(port(), "/api/nodes/disconnect", unwire).body,
+             failure("No connection found from 'exit' to 'entry'"));
+    QCOMPARE_JSON(post(port(), "/api/nodes/connect", unwire).body, (json{{"success", true}}));
+
+    {
+      pybind11::gil_scoped_acquire gil;
+      print->get_parameter_by_name("ToPrint")->set_value(pybind11::str("Hello"));
+    }
+    const Answer compiled = request(port(), "POST", "/api/execution/compile");
+    QVERIFY2((compiled.body == json{{"success", true}}), compiled.body.dump().c_str());
+    const Answer ran = request(port(), "POST", "/api/execution/run");
+    QCOMPARE(ran.status, 200);
+    QCOMPARE_JSON(ran.body["success"], json(true));
+    const std::string out = ran.body["stdout"].get<std::string>();
+    QVERIFY2(out.find("Print node : Hello\n") != std::string::npos, out.c_str());
+    const std::string tail = "\n\n[SUCCESS] Execution finished with code 0\n";
+    QVERIFY2(out.size() >= tail.size() && out.compare(out.size() - tail.size(), tail.size(), tail) == 0,
+             out.c_str());
+    // The logs give the same capture until the next run request.
+    const Answer logs = request(port(), "GET", "/api/execution/logs");
+    QCOMPARE_JSON(logs.body["stdout"], ran.body["stdout"]);
+    QCOMPARE_JSON(logs.body["stderr"], ran.body["stderr"]);
+  }
+};
+
+QUORVEL_QTEST_MAIN(TestingApiServerTest)
+#include "testing_api_server_test.moc"
