@@ -216,6 +216,20 @@ TEST_F(ConnectionUITest, BezierHandleLengths) {
   EXPECT_EQ(vertices(item->_create_bezier_segment({0, 0}, {9.9, 0})), (std::vector<QPointF>{{0, 0}, {9.9, 0}}));
 }
 
+// The settings the program ships keep a curve near its segment: the handles
+// are factors and fractions of the segment, not lengths.
+TEST_F(ConnectionUITest, TheShippedBezierSettingsKeepTheCurveNearItsSegment) {
+  ui::reset_wire_settings();
+  ConnectionUI* item = forward({0, 0}, {300, 100});
+  const QRectF bounds = item->path().controlPointRect();
+  EXPECT_GE(bounds.left(), -300);
+  EXPECT_LE(bounds.right(), 600);
+  EXPECT_EQ(bounds.top(), 0);
+  EXPECT_EQ(bounds.bottom(), 100);
+  bool horizontal = false;
+  EXPECT_EQ(bezier_handles(item->path(), &horizontal), (std::vector<Handles>{{1, -1}}));
+}
+
 TEST_F(ConnectionUITest, ElectricalAndStraightRoutes) {
   struct Case {
     const char* name;
