@@ -15,7 +15,11 @@ Connection::Ptr Connection::create(const std::shared_ptr<PortLogic>& start_port)
   return wire;
 }
 
-Connection::~Connection() = default;
+// A wire let go without being retired (a tab emptied for a load drops its
+// ports' lists) takes its drawing along.
+Connection::~Connection() {
+  if (view_) view_->remove_from_scene();
+}
 
 std::shared_ptr<PortLogic> Connection::get_other_port(const PortLogic* port) const {
   auto start = start_port();

@@ -26,7 +26,8 @@ class ConnectionView {
   virtual void update_path() = 0;
   virtual void change_type(const std::string& new_type) = 0;
   virtual void update_glow() {}
-  // The wire lost its end: take the item and its bend points off the scene.
+  // The wire lost its end, or the model wire is being destroyed: take the
+  // item and its bend points off the scene (the model is not to be used).
   virtual void remove_from_scene() = 0;
 };
 

@@ -42,6 +42,12 @@ std::vector<QPointF> vertices(const QPainterPath& path) {
   return points;
 }
 
+int bend_points_in(const QGraphicsScene& scene) {
+  int found = 0;
+  for (QGraphicsItem* item : scene.items()) found += dynamic_cast<BendPointUI*>(item) != nullptr;
+  return found;
+}
+
 std::string text(const std::vector<QPointF>& points) {
   std::string out;
   for (const auto& p : points) out += "(" + std::to_string(p.x()) + ", " + std::to_string(p.y()) + ") ";
@@ -593,6 +599,18 @@ TEST_F(ConnectionUITest, ATypeChangeRecolours) {
     EXPECT_EQ(item->pen(), QPen(QColor("#06B6D4"), 2.0)) << unknown;
     EXPECT_EQ(item->color(), "#06B6D4");
   }
+}
+
+TEST_F(ConnectionUITest, AWireDroppedByItsPortsWithoutBreakingTakesItsDrawingAlong) {
+  ConnectionUI* item = forward({0, 0}, {200, 0}, {{100, 30}});
+  ASSERT_EQ(item->scene(), &scene);
+  // What emptying a tab for a load does: the lists let go, nothing retires.
+  out(1)->remove_all_connections(false);
+  in(2)->remove_all_connections(false);
+  EXPECT_EQ(item->scene(), nullptr);
+  EXPECT_EQ(bend_points_in(scene), 0);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(scene.items().size(), 2);  // the two port items
 }
 
 // ---- breaking --------------------------------------------------------------------------------
