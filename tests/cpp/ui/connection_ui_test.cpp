@@ -8,9 +8,11 @@
 #include <QGraphicsSceneMouseEvent>
 #include <QTimer>
 #include <cmath>
+#include <fstream>
 
 #include "core/command_collection_context.h"
 #include "core/port_group.h"
+#include "foundation/constants.h"
 #include "wire_test_support.h"
 
 namespace quorvel {
@@ -225,7 +227,9 @@ TEST_F(ConnectionUITest, BezierHandleLengths) {
 // The settings the program ships keep a curve near its segment: the handles
 // are factors and fractions of the segment, not lengths.
 TEST_F(ConnectionUITest, TheShippedBezierSettingsKeepTheCurveNearItsSegment) {
-  ui::reset_wire_settings();
+  // The file itself: a settings copy seeded earlier may predate it.
+  std::ifstream shipped(constants().CONFIG_PATH / "project_configuration" / "app.config.json");
+  ui::set_wire_settings_for_testing(json::parse(shipped)["connection"], test_port_types());
   ConnectionUI* item = forward({0, 0}, {300, 100});
   const QRectF bounds = item->path().controlPointRect();
   EXPECT_GE(bounds.left(), -300);
