@@ -1,0 +1,123 @@
+#include "ui/graph_api.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "core/node_logic.h"
+#include "core/tab_graph.h"
+#include "foundation/sanitizer.h"
+#include "ui/main_window.h"
+#include "ui/tab_widget.h"
+
+namespace quorvel::ui {
+namespace {
+
+TEST(Sanitizer, ReplacesPathsModulesAndTracebackFragments) {
+  struct Case {
+    const char* input;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"Cannot open C:\\Work\\graph.qvl now", "Cannot open <internal> now"},
+      {"Project file not found: /home/user/graphs/demo.qvl", "Project file not found: <internal>"},
+      {"No such file: '/tmp/x/y.json'", "No such file: '<internal>'"},
+      {"No module named 'Quorvel.core.node_logic'", "No module named '<internal>'"},
+      {"quorvel_ext.pkg_math.add2 failed", "<internal>2 failed"},
+      {"see /optional/thing and /variables", "see <internal> and <internal>"},
+      {"at /usr/lib/x, line 3", "at <internal><internal>"},
+      {"Node 5 not found", "Node 5 not found"},
+      {"", ""},
+      {"C:\\", "C:\\"},
+      {"x: /usr", "x: <internal>"},
+      {"[/var/log/a.txt]", "[<internal>]"},
+      {"{'path': '/opt/app/x'}", "{'path': '<internal>'}"},
+      {"/etc/hosts /srv/data /mnt/x", "/etc/hosts /srv/data /mnt/x"},
+      {"./tmp/x and tmp/x", ".<internal> and tmp/x"},
+      {"File \"a\", line 7", "<internal><internal>"},
+      {"Traceback (most recent call last):\n  File \"/opt/app/run\", line 12, in main\nValueError: bad value",
+       "<internal> bad value"},
+      // No Error: line: the header stays, only references and numbers go.
+      {"Traceback (most recent call last):\n  File \"/opt/a\", line 2, in f\nKeyboardInterrupt",
+       "Traceback (most recent call last):\n  <internal><internal>, in f\nKeyboardInterrupt"},
+      // A carriage return does not end a line for the traceback step.
+      {"Traceback (most recent call last):\r\nx\r\nTypeError: t", "<internal> t"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sanitize_error(c.input), c.expected) << c.input;
+}
+
+TEST(Sanitizer, ResponseKeepsKeysOrderAndNonTextValues) {
+  ordered_json data = ordered_json::parse(R"({"z": "/tmp/a", "/home/k": 3, "list": ["/usr/x", true, null, 1.5],
+                                              "nested": {"deep": ["Quorvel.ai.x"]}})");
+  const ordered_json before = data;
+  const ordered_json out = sanitize_response(data);
+  EXPECT_EQ(out.dump(), R"({"z":"<internal>","/home/k":3,"list":["<internal>",true,null,1.5],)"
+                        R"("nested":{"deep":["<internal>"]}})");
+  EXPECT_EQ(data, before);
+  EXPECT_EQ(sanitize_response(7), 7);
+}
+
+class GraphApiTest : public ::testing::Test {
+ protected:
+  MainWindow window;
+  GraphAPI api{&window};
+};
+
+TEST_F(GraphApiTest, SafeCallTurnsErrorsIntoSanitizedFailures) {
+  struct Case {
+    const char* message;
+    const char* expected;
+  };
+  const Case cases[] = {{"", ""}, {"cannot read /home/me/x.qvl", "cannot read <internal>"}};
+  for (const auto& c : cases) {
+    const ordered_json out = api._safe_call([&]() -> ordered_json { throw std::runtime_error(c.message); });
+    EXPECT_EQ(out.dump(), ordered_json({{"success", false}, {"error", c.expected}}).dump());
+  }
+  // A successful result leaves unchanged, paths included.
+  const ordered_json ok = {{"success", true}, {"name", "/home/me"}};
+  EXPECT_EQ(api._safe_call([&] { return ok; }), ok);
+}
+
+TEST_F(GraphApiTest, CallRejectsUnknownToolsAndUndeclaredArguments) {
+  EXPECT_THROW(api.call("no_such_tool", ordered_json::object()), std::invalid_argument);
+  EXPECT_THROW(api.call("clear_workspace", {{"extra", 1}}), std::invalid_argument);
+  EXPECT_THROW(api.call("clear_workspace", ordered_json::array()), std::invalid_argument);
+}
+
+TEST_F(GraphApiTest, NodeLookupSearchesOnlyTheCurrentTab) {
+  ASSERT_EQ(api.call("clear_workspace", ordered_json::object()), ordered_json({{"success", true}}));
+  auto first = api._grid();
+  ASSERT_FALSE(first->get_all_nodes().empty());
+  const int begin_id = first->get_all_nodes().front()->id_in_grid;
+  EXPECT_TRUE(api._get_node_or_error(begin_id).first);
+  EXPECT_EQ(api._get_node_or_error(42).second.dump(), R"({"success":false,"error":"Node 42 not found"})");
+  window.add_new_tab(QStringLiteral("Other"));
+  ASSERT_NE(api._grid(), first);
+  ASSERT_EQ(api._grid()->get_node_by_id(begin_id), nullptr);
+  const auto [node, error] = api._get_node_or_error(begin_id);
+  EXPECT_FALSE(node);
+  EXPECT_EQ(error["error"], "Node " + std::to_string(begin_id) + " not found");
+}
+
+TEST_F(GraphApiTest, ClearWorkspaceLeavesOneFreshTab) {
+  window.add_new_tab(QStringLiteral("A"));
+  window.add_new_tab(QStringLiteral("B"));
+  window.get_next_node_id();
+  ASSERT_EQ(api.clear_workspace(), ordered_json({{"success", true}}));
+  ASSERT_EQ(window.tab_widget()->count(), 2);
+  EXPECT_EQ(window.tab_widget()->tabText(0), QStringLiteral("Group 1"));
+  EXPECT_EQ(window.get_current_tab_index(), 0);
+  ASSERT_TRUE(api._grid());
+  EXPECT_EQ(api._grid()->get_all_nodes().size(), 1u);  // its begin node
+}
+
+TEST_F(GraphApiTest, OutputCaptureSortsLinesByStream) {
+  api._on_execution_output(QStringLiteral("a"), QStringLiteral("stdout"));
+  api._on_execution_output(QStringLiteral("b"), QStringLiteral("stderr"));
+  api._on_execution_output(QStringLiteral("c"), QStringLiteral("other"));
+  EXPECT_EQ(api.captured_stdout(), std::vector<std::string>{"a"});
+  EXPECT_EQ(api.captured_stderr(), (std::vector<std::string>{"b", "c"}));
+}
+
+}  // namespace
+}  // namespace quorvel::ui
