@@ -87,7 +87,8 @@ std::shared_ptr<TabGraph> GraphAPI::_grid() const {
 }
 
 std::pair<std::shared_ptr<NodeLogic>, ordered_json> GraphAPI::_get_node_or_error(int node_id) const {
-  auto node = _grid()->get_node_by_id(node_id);
+  // Only this tab: the graph's own id lookup falls back to the other tabs.
+  auto node = _grid()->find_node(node_id);
   if (!node) return {nullptr, failure("Node " + std::to_string(node_id) + " not found")};
   return {node, nullptr};
 }

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "../core/undo_workspace_fixture.h"
 #include "core/node_logic.h"
 #include "core/tab_graph.h"
 #include "foundation/sanitizer.h"
@@ -88,12 +89,13 @@ TEST_F(GraphApiTest, NodeLookupSearchesOnlyTheCurrentTab) {
   ASSERT_EQ(api.call("clear_workspace", ordered_json::object()), ordered_json({{"success", true}}));
   auto first = api._grid();
   ASSERT_FALSE(first->get_all_nodes().empty());
-  const int begin_id = first->get_all_nodes().front()->id_in_grid;
+  first->create_node(undo_testing::definition("default.math.addition"), 0, 0);
+  const int begin_id = first->create_node(undo_testing::definition("default.math.addition"), 0, 0)->id_in_grid;
   EXPECT_TRUE(api._get_node_or_error(begin_id).first);
   EXPECT_EQ(api._get_node_or_error(42).second.dump(), R"({"success":false,"error":"Node 42 not found"})");
   window.add_new_tab(QStringLiteral("Other"));
   ASSERT_NE(api._grid(), first);
-  ASSERT_EQ(api._grid()->get_node_by_id(begin_id), nullptr);
+  ASSERT_NE(api._grid()->get_node_by_id(begin_id), nullptr);  // found elsewhere by the graph itself
   const auto [node, error] = api._get_node_or_error(begin_id);
   EXPECT_FALSE(node);
   EXPECT_EQ(error["error"], "Node " + std::to_string(begin_id) + " not found");
