@@ -515,6 +515,7 @@ void TabGraph::trigger_all_set_nodes() {
 
 void TabGraph::connection_created(const std::shared_ptr<Connection>& connection) {
   connections_.push_back(connection);
+  if (view_) view_->connection_created(connection);
   Q_EMIT connection_added();
 }
 
@@ -535,8 +536,14 @@ bool TabGraph::queue_break_connection(const std::shared_ptr<Connection>& connect
   return true;
 }
 
-void TabGraph::schedule_connection_update(const std::vector<std::shared_ptr<Connection>>&) {
+void TabGraph::schedule_connection_update(const std::vector<std::shared_ptr<Connection>>& connections) {
+  if (view_) view_->schedule_connection_update(connections);
   Q_EMIT connections_need_update();
+}
+
+void TabGraph::set_view_state(const ViewState& state) {
+  view_state = state;
+  Q_EMIT view_state_restored();
 }
 
 std::vector<std::shared_ptr<Connection>> TabGraph::connections() const {

@@ -59,6 +59,17 @@ struct VariableNodeSpec {
   ordered_json default_value;  // null: none
 };
 
+// What a canvas showing the tab hears that the signals do not carry: the
+// wires themselves. At most one view per tab; headless there is none.
+class TabGraphView {
+ public:
+  virtual ~TabGraphView() = default;
+  // A wire was completed between two ports of the tab.
+  virtual void connection_created(const std::shared_ptr<Connection>& connection) {}
+  // Wires whose drawn path must follow their ports (one redraw, later).
+  virtual void schedule_connection_update(const std::vector<std::shared_ptr<Connection>>& connections) {}
+};
+
 // The centre and zoom of a tab's view, kept in the model so that a project
 // saves and restores it headless.
 struct ViewState {
@@ -97,6 +108,13 @@ class TabGraph : public QObject, public NodeGraphHost, public std::enable_shared
   void detach();
 
   ViewState view_state;
+  // A stored view state handed to the tab (project load): kept in
+  // view_state and announced, so a canvas showing the tab applies it.
+  void set_view_state(const ViewState& state);
+
+  // The canvas showing this tab, or null.
+  TabGraphView* view() const { return view_; }
+  void set_view(TabGraphView* view) { view_ = view; }
 
   // ---- nodes -------------------------------------------------------------
   // The earliest node of this tab with that id, or null.
@@ -217,6 +235,7 @@ class TabGraph : public QObject, public NodeGraphHost, public std::enable_shared
   // opens its report 250 ms later.
   void broken_connections_found(const QString& records_json);
   void connections_need_update();
+  void view_state_restored();
 
  private:
   void index_node(const NodePtr& node);
@@ -240,6 +259,7 @@ class TabGraph : public QObject, public NodeGraphHost, public std::enable_shared
   std::vector<CommentBoxLogic::Ptr> comment_boxes_;
   ordered_json pending_connections_;
   ordered_json broken_connections_ = ordered_json::array();
+  TabGraphView* view_ = nullptr;
 };
 
 }  // namespace quorvel

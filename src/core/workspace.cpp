@@ -359,7 +359,7 @@ void Workspace::load_project_data(const ordered_json& data) {
       auto number = [&](const char* key, double fallback) {
         return view.contains(key) && view[key].is_number() ? view[key].get<double>() : fallback;
       };
-      graph->view_state = ViewState{number("center_x", 0.0), number("center_y", 0.0), number("zoom_level", 1.0)};
+      graph->set_view_state(ViewState{number("center_x", 0.0), number("center_y", 0.0), number("zoom_level", 1.0)});
     }
   }
   // Creations of the load (records without ids) are not steps to undo.

@@ -1,41 +1,26 @@
 #include "ui/canvas_view.h"
 
-#include <QLabel>
-#include <QVBoxLayout>
-
 #include "core/tab_graph.h"
+#include "ui/graph/grid_view.h"
+#include "ui/main_window.h"
 
 namespace quorvel::ui {
 
-namespace {
-
-// Stands in for the canvas until it lands: it only knows its graph.
-class CanvasPlaceholder : public QWidget {
- public:
-  explicit CanvasPlaceholder(std::shared_ptr<TabGraph> graph) : graph_(std::move(graph)) {
-    auto* layout = new QVBoxLayout(this);
-    auto* label = new QLabel(this);
-    label->setAlignment(Qt::AlignCenter);
-    label->setStyleSheet("color: rgba(255, 255, 255, 0.3);");
-    layout->addWidget(label);
-  }
-  const std::shared_ptr<TabGraph>& graph() const { return graph_; }
-
- private:
-  std::shared_ptr<TabGraph> graph_;
-};
-
-}  // namespace
-
-QWidget* make_canvas_view(MainWindow&, const std::shared_ptr<TabGraph>& graph) {
-  return new CanvasPlaceholder(graph);
+QWidget* make_canvas_view(MainWindow& window, const std::shared_ptr<TabGraph>& graph) {
+  auto* view = new GridView(&window, graph);
+  QObject::connect(view, &GridView::detail_panel, &window,
+                   [&window](const DetailElement& element) { window.show_detail_panel(element); });
+  return view;
 }
 
 std::shared_ptr<TabGraph> canvas_graph(QWidget* page) {
-  if (auto* canvas = dynamic_cast<CanvasPlaceholder*>(page)) return canvas->graph();
+  if (auto* view = qobject_cast<GridView*>(page)) return view->graph();
   return nullptr;
 }
 
-CanvasEditCommands* canvas_edit_commands(QWidget*) { return nullptr; }
+CanvasEditCommands* canvas_edit_commands(QWidget* page) {
+  if (auto* view = qobject_cast<GridView*>(page)) return dynamic_cast<CanvasEditCommands*>(view->event_handler());
+  return nullptr;
+}
 
 }  // namespace quorvel::ui

@@ -1,7 +1,7 @@
 #pragma once
-// The page a workspace tab shows for its graph. The canvas is not built yet:
-// make_canvas_view gives a plain placeholder over the tab graph, and the
-// canvas replaces these three functions with its own view.
+// The page a workspace tab shows for its graph: the canvas (GridView) over
+// the tab graph. Other code reaches a page only through these three
+// functions.
 
 #include <QWidget>
 #include <memory>

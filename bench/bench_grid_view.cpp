@@ -1,0 +1,102 @@
+// A canvas over a 5,000-node, 5,000-wire tab (offscreen): loading the tab's
+// records into the canvas, and one full repaint of a 1600 x 1000 viewport at
+// zoom 1 and 0.1. Targets: load under 2 s, repaint at 0.1 under 16 ms.
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+
+#include "core/tab_graph.h"
+#include "core/workspace.h"
+#include "foundation/data_manager.h"
+#include "foundation/python_runtime.h"
+#include "ui/graph/grid_view.h"
+
+namespace {
+
+using quorvel::ordered_json;
+constexpr int kNodes = 5000;
+
+// Nodes of "default.math.addition" in rows of 100; node i's result feeds A of
+// node i + 1, and the last one feeds the first (5,000 wires).
+std::pair<ordered_json, ordered_json> tab_records() {
+  auto catalogue = quorvel::DataManager::get_data("nodes");
+  ordered_json definition;
+  for (const auto& def : (*catalogue)["nodes"])
+    if (def["type"] == "default.math.addition") definition = def;
+  ordered_json nodes = ordered_json::array();
+  ordered_json wires = ordered_json::array();
+  for (int i = 0; i < kNodes; ++i) {
+    ordered_json record = definition;
+    record["position"] = {{"x", -7000.0 + 140.0 * (i % 100)}, {"y", -7000.0 + 140.0 * (i / 100)}};
+    record["id_in_grid"] = i;
+    nodes.push_back(std::move(record));
+    wires.push_back({{"type", "float"},
+                     {"start_port", {{"node_id", i}, {"port_id", 3}}},
+                     {"end_port", {{"node_id", (i + 1) % kNodes}, {"port_id", 2}}},
+                     {"intermediate_points", ordered_json::array()}});
+  }
+  return {nodes, wires};
+}
+
+struct Canvas {
+  std::shared_ptr<quorvel::Workspace> workspace = std::make_shared<quorvel::Workspace>();
+  std::shared_ptr<quorvel::TabGraph> graph = workspace->add_new_tab("Main");
+  std::unique_ptr<quorvel::ui::GridView> view = std::make_unique<quorvel::ui::GridView>(nullptr, graph);
+  ~Canvas() {
+    view.reset();
+    workspace->close_all_tabs();
+  }
+  void load(const std::pair<ordered_json, ordered_json>& records) {
+    view->load_nodes_from_json(records.first);
+    view->load_connections_from_json(records.second);
+    view->_create_deferred_connections();
+  }
+};
+
+void BM_LoadTabIntoCanvas(benchmark::State& state) {
+  const auto records = tab_records();
+  for (auto _ : state) {
+    Canvas canvas;
+    canvas.load(records);
+    benchmark::DoNotOptimize(canvas.graph->node_count());
+    state.PauseTiming();
+    canvas.view.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_LoadTabIntoCanvas)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_FullRepaint(benchmark::State& state) {
+  const double zoom = state.range(0) / 100.0;
+  const auto records = tab_records();
+  Canvas canvas;
+  canvas.load(records);
+  canvas.view->resize(1600, 1000);
+  canvas.view->set_view_state(0, 0, zoom);
+  for (int i = 0; i < 20 && canvas.view->pending_view_state(); ++i) QApplication::processEvents(QEventLoop::AllEvents, 10);
+  QImage image(1600, 1000, QImage::Format_ARGB32_Premultiplied);
+  for (auto _ : state) {
+    QPainter painter(&image);
+    canvas.view->render(&painter);
+  }
+  state.counters["zoom"] = zoom;
+}
+BENCHMARK(BM_FullRepaint)->Arg(100)->Arg(10)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  quorvel::python::start_interpreter();
+  benchmark::Initialize(&argc, argv);
+  {
+    pybind11::gil_scoped_release release;
+    benchmark::RunSpecifiedBenchmarks();
+  }
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,960 @@
+#include "ui/graph/grid_view.h"
+
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QDragLeaveEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
+#include <QFocusEvent>
+#include <QFontMetrics>
+#include <QGraphicsRectItem>
+#include <QGraphicsPathItem>
+#include <QGraphicsScene>
+#include <QGraphicsSimpleTextItem>
+#include <QGraphicsWidget>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollBar>
+#include <QTimer>
+#include <QUndoStack>
+#include <QWheelEvent>
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+
+#include "core/command_collection_context.h"
+#include "core/connection.h"
+#include "core/node_logic.h"
+#include "core/port_logic.h"
+#include "core/undo_commands_workspace.h"
+#include "core/variable_types/VariableType.h"
+#include "core/workspace.h"
+#include "foundation/color_utils.h"
+#include "foundation/data_manager.h"
+#include "ui/custom_message_box.h"
+#include "ui/main_window.h"
+#include "ui/sidebar_widget.h"
+#include "ui/variable_menu.h"
+
+namespace quorvel::ui {
+
+namespace {
+
+// ---- module settings ------------------------------------------------------------
+
+const ordered_json* at_path(const ordered_json& document, std::initializer_list<const char*> keys) {
+  const ordered_json* at = &document;
+  for (const char* key : keys) {
+    if (!at->is_object() || !at->contains(key)) return nullptr;
+    at = &(*at)[key];
+  }
+  return at;
+}
+
+// The built-in templates get their theme visuals once per process, in the
+// data store's own document, so the palette and the variable nodes see them.
+void give_templates_their_visuals() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  auto theme = DataManager::get_data("theme");
+  auto templates = DataManager::get_data("mandatory_nodes");
+  const ordered_json* visuals = at_path(*theme, {"components", "node_graph", "node", "visuals"});
+  if (!visuals || !templates->contains("nodes") || !(*templates)["nodes"].is_array()) return;
+  auto& nodes = (*templates)["nodes"];
+  const std::pair<size_t, const char*> pairs[] = {{2, "mandatory_begin"}, {0, "mandatory_get"}, {1, "mandatory_set"}};
+  for (const auto& [index, key] : pairs)
+    if (index < nodes.size() && nodes[index].is_object() && visuals->contains(key))
+      nodes[index]["node_visuals"] = (*visuals)[key];
+}
+
+QColor theme_grid_color(const char* key, const char* fallback) {
+  auto theme = DataManager::get_data("theme");
+  const ordered_json* value = at_path(*theme, {"components", "node_graph", "grid", key});
+  if (value && value->is_string()) return ColorUtils::parse_color(value->get<std::string>());
+  // A theme without its grid colours still gets a canvas.
+  return QColor(fallback);
+}
+
+int grid_setting(const char* key, int fallback) {
+  auto config = DataManager::get_data("app_config");
+  const ordered_json* value = at_path(*config, {"grid", key});
+  return value && value->is_number() ? value->get<int>() : fallback;
+}
+
+// Python's floored modulo for a positive divisor.
+long long floor_mod(long long value, long long divisor) {
+  long long r = value % divisor;
+  return r < 0 ? r + divisor : r;
+}
+
+// ---- stand-in items (until their owners register makers) -------------------------
+
+class StandInNodeItem : public QGraphicsRectItem {
+ public:
+  explicit StandInNodeItem(const std::shared_ptr<NodeLogic>& node)
+      : QGraphicsRectItem(0, 0, 160, 60), node_(node) {
+    setFlags(ItemIsSelectable | ItemIsMovable | ItemSendsGeometryChanges);
+    setBrush(QColor("#2d2d33"));
+    setPen(QPen(QColor("#55555e")));
+    auto* label = new QGraphicsSimpleTextItem(QString::fromStdString(node->name), this);
+    label->setBrush(QColor("#e4e4e7"));
+    label->setPos(8, 6);
+    setPos(node->x, node->y);
+  }
+  int type() const override { return grid_item_types::NODE; }
+
+ protected:
+  QVariant itemChange(GraphicsItemChange change, const QVariant& value) override {
+    if (change == ItemPositionHasChanged) {
+      if (auto node = node_.lock(); node && node->is_alive()) {
+        node->x = pos().x();
+        node->y = pos().y();
+        node->move_connected_ports();
+      }
+    }
+    return QGraphicsRectItem::itemChange(change, value);
+  }
+
+ private:
+  std::weak_ptr<NodeLogic> node_;
+};
+
+class StandInConnectionItem : public QGraphicsPathItem, public ConnectionView {
+ public:
+  StandInConnectionItem(GridView& view, const std::shared_ptr<Connection>& connection)
+      : view_(&view), connection_(connection) {
+    setZValue(-1);
+    setPen(QPen(QColor("#a1a1aa"), 2));
+    connection->set_view(this);
+  }
+  ~StandInConnectionItem() override {
+    if (auto connection = connection_.lock(); connection && connection->view() == this) connection->set_view(nullptr);
+  }
+  int type() const override { return grid_item_types::CONNECTION; }
+
+  void update_path() override {
+    auto connection = connection_.lock();
+    if (!connection || !view_) return;
+    auto end_of = [&](const std::shared_ptr<PortLogic>& port, bool start) -> std::optional<QPointF> {
+      if (!port) return std::nullopt;
+      auto node = port->parent_node();
+      QGraphicsItem* item = node ? view_->node_item(*node) : nullptr;
+      if (!item) return std::nullopt;
+      const QRectF rect = item->sceneBoundingRect();
+      return start ? QPointF(rect.right(), rect.center().y()) : QPointF(rect.left(), rect.center().y());
+    };
+    auto from = end_of(connection->start_port(), true);
+    auto to = end_of(connection->end_port(), false);
+    QPainterPath path;
+    if (from) {
+      path.moveTo(*from);
+      for (const auto& point : connection->bend_points) path.lineTo(point);
+      if (to) path.lineTo(*to);
+    }
+    setPath(path);
+  }
+  void change_type(const std::string&) override { update(); }
+  void remove_from_scene() override {
+    // The model has already let go of this view.
+    if (scene()) scene()->removeItem(this);
+    delete this;
+  }
+
+ private:
+  QPointer<GridView> view_;
+  std::weak_ptr<Connection> connection_;
+};
+
+class StandInCommentBoxItem : public QGraphicsRectItem {
+ public:
+  explicit StandInCommentBoxItem(const CommentBoxLogic::Ptr& box) {
+    auto number = [&](const char* key, double fallback) {
+      return box->rect.is_object() && box->rect.contains(key) && box->rect[key].is_number()
+                 ? box->rect[key].get<double>()
+                 : fallback;
+    };
+    setRect(0, 0, number("width", 200.0), number("height", 150.0));
+    setPos(number("x", 0.0), number("y", 0.0));
+    setFlags(ItemIsSelectable | ItemIsMovable | ItemSendsGeometryChanges);
+    setZValue(-10);
+    QColor fill = ColorUtils::parse_color(box->color);
+    fill.setAlphaF(0.35);
+    setBrush(fill);
+  }
+  int type() const override { return grid_item_types::COMMENT_BOX; }
+};
+
+GridView::NodeItemMaker& node_item_maker() {
+  static GridView::NodeItemMaker maker = [](GridView&, const std::shared_ptr<NodeLogic>& node) -> QGraphicsItem* {
+    return new StandInNodeItem(node);
+  };
+  return maker;
+}
+
+GridView::ConnectionItemMaker& connection_item_maker() {
+  static GridView::ConnectionItemMaker maker = [](GridView& view,
+                                                  const std::shared_ptr<Connection>& connection) -> QGraphicsItem* {
+    return new StandInConnectionItem(view, connection);
+  };
+  return maker;
+}
+
+GridView::CommentBoxItemMaker& comment_box_item_maker() {
+  static GridView::CommentBoxItemMaker maker = [](GridView&, const CommentBoxLogic::Ptr& box) -> QGraphicsItem* {
+    return new StandInCommentBoxItem(box);
+  };
+  return maker;
+}
+
+GridView::InputHandlerMaker& input_handler_maker() {
+  static GridView::InputHandlerMaker maker = [](GridView& view) { return new CanvasInputHandler(view); };
+  return maker;
+}
+
+// The report lists every record under its section, as the user must check them.
+QString broken_connections_text(const ordered_json& records) {
+  auto text_of = [](const ordered_json& record, const char* key, const char* fallback) {
+    if (record.is_object() && record.contains(key) && record[key].is_string())
+      return QString::fromStdString(record[key].get<std::string>());
+    return QString::fromUtf8(fallback);
+  };
+  QStringList updates, others;
+  for (const auto& record : records) {
+    const QString kind = text_of(record, "type", "");
+    const QString start = text_of(record, "start_node", "Unknown");
+    const QString end = text_of(record, "end_node", "Unknown");
+    QString line;
+    if (kind == "missing_port")
+      line = QString("Missing port link between %1 and %2").arg(start, end);
+    else if (kind == "type_mismatch")
+      line = QString("Incompatible connection: %1[%2] -> %3[%4]")
+                 .arg(start, text_of(record, "start_port", "Unknown"), end, text_of(record, "end_port", "Unknown"));
+    else
+      line = QString("Missing node between %1 and %2").arg(start, end);
+    const bool is_update = record.is_object() && record.value("is_update", false) == true;
+    if (is_update && record.contains("outdated_info") && record["outdated_info"].is_array())
+      for (const auto& info : record["outdated_info"])
+        line += QString("\n    %1 updated from version %2 to version %3")
+                    .arg(text_of(info, "name", "Unknown"), text_of(info, "old", "?"), text_of(info, "new", "?"));
+    (is_update ? updates : others) << line;
+  }
+  QStringList parts;
+  if (!updates.isEmpty()) parts << "Connections broken due to package updates:\n" + updates.join("\n");
+  if (!others.isEmpty()) parts << "Other broken connections:\n" + others.join("\n");
+  return parts.join("\n\n");
+}
+
+GridView::BrokenConnectionsReport& broken_report() {
+  static GridView::BrokenConnectionsReport report = [](GridView& view, const ordered_json& records) {
+    QWidget* parent = view.main_window() ? static_cast<QWidget*>(view.main_window()) : &view;
+    CustomMessageBox::warning(parent, "Broken Connections", broken_connections_text(records));
+  };
+  return report;
+}
+
+// The variables of the workspace, for a canvas without a sidebar (tests).
+class WorkspaceVariables : public NodeMenuSidebar {
+ public:
+  explicit WorkspaceVariables(std::weak_ptr<TabGraph> graph) : graph_(std::move(graph)) {}
+  bool is_valid_name(const std::string& name) const override {
+    auto* workspace = this->workspace();
+    return workspace && !workspace->variables().has_variable(name);
+  }
+  void add_variable_frame(const std::string& type_str, const std::string& data_structure,
+                          const std::string& name) override {
+    auto* workspace = this->workspace();
+    if (!workspace) return;
+    py::gil_scoped_acquire gil;
+    workspace->variables().add_variable(variable_type_factory().create(type_str, data_structure), name);
+  }
+
+ private:
+  Workspace* workspace() const {
+    auto graph = graph_.lock();
+    return graph ? graph->workspace() : nullptr;
+  }
+  std::weak_ptr<TabGraph> graph_;
+};
+
+// The model port behind a palette's source port, or null.
+std::shared_ptr<PortLogic> model_port(const std::shared_ptr<PaletteSourcePort>& source) {
+  if (auto* over_model = dynamic_cast<PortLogicSource*>(source.get())) return over_model->port();
+  return nullptr;
+}
+
+// A slot body must not let an exception out into the event loop.
+template <typename Body>
+void guarded(const char* what, Body&& body) {
+  try {
+    body();
+  } catch (const std::exception& error) {
+    std::cerr << "[ERROR] " << what << ": " << error.what() << std::endl;
+  }
+}
+
+}  // namespace
+
+// ---- input handler base ---------------------------------------------------------------
+
+void CanvasInputHandler::handle_wheel_event(QWheelEvent* event) {
+  if (event->modifiers() == Qt::ControlModifier) return;
+  if (event->angleDelta().y() < 0)
+    Q_EMIT zoom_out();
+  else
+    Q_EMIT zoom_in();
+}
+
+void CanvasInputHandler::handle_drag_enter_event(QDragEnterEvent* event) {
+  if (event->mimeData() && event->mimeData()->hasText())
+    event->acceptProposedAction();
+  else
+    event->ignore();
+}
+
+void CanvasInputHandler::handle_drag_move_event(QDragMoveEvent* event) { event->acceptProposedAction(); }
+
+void CanvasInputHandler::handle_drop_event(QDropEvent* event) { event->acceptProposedAction(); }
+
+// ---- registration ------------------------------------------------------------------------
+
+void GridView::set_node_item_maker(NodeItemMaker maker) { node_item_maker() = std::move(maker); }
+void GridView::set_connection_item_maker(ConnectionItemMaker maker) { connection_item_maker() = std::move(maker); }
+void GridView::set_comment_box_item_maker(CommentBoxItemMaker maker) { comment_box_item_maker() = std::move(maker); }
+void GridView::set_input_handler_maker(InputHandlerMaker maker) { input_handler_maker() = std::move(maker); }
+void GridView::set_broken_connections_report(BrokenConnectionsReport report) { broken_report() = std::move(report); }
+
+// ---- construction ---------------------------------------------------------------------------
+
+GridView::GridView(MainWindow* main_window, std::shared_ptr<TabGraph> graph, QWidget* parent)
+    : QGraphicsView(parent), main_window_(main_window), graph_(std::move(graph)) {
+  if (!graph_) throw std::invalid_argument("A canvas needs the graph of its tab");
+  give_templates_their_visuals();
+  setAcceptDrops(true);
+  grid_size_ = grid_setting("size", 16000);
+  grid_spacing_ = grid_setting("spacing", 20);
+  grid_pen_light_ = QPen(theme_grid_color("background_color", "#26262b"));
+  grid_pen_dark_ = QPen(theme_grid_color("line_color", "#1a1a1e"));
+  _init_scene_and_view();
+  _init_event_handler();
+  workspace_sidebar_ = std::make_unique<WorkspaceVariables>(graph_);
+
+  connect(graph_.get(), &TabGraph::node_created, this, [this](int id) {
+    auto node = graph_->find_node(id);
+    if (node && node_items_.count(node.get())) {
+      // A duplicated id: the new node is the latest one of that id.
+      const auto nodes = graph_->get_all_nodes();
+      for (auto it = nodes.rbegin(); it != nodes.rend(); ++it)
+        if ((*it)->id_in_grid == id && !node_items_.count(it->get())) {
+          node = *it;
+          break;
+        }
+    }
+    if (node) attach_node(node);
+  });
+  connect(graph_.get(), &TabGraph::node_removed, this, [this](int) { drop_dead_node_items(); });
+  connect(graph_.get(), &TabGraph::graph_cleared, this, [this] { clear_items(); });
+  connect(graph_.get(), &TabGraph::comment_box_created, this, [this](int id) {
+    const auto& boxes = graph_->comment_boxes();
+    for (auto it = boxes.rbegin(); it != boxes.rend(); ++it)
+      if ((*it)->id_in_grid == id && !(*it)->ui) {
+        attach_comment_box(*it);
+        break;
+      }
+  });
+  connect(graph_.get(), &TabGraph::comment_box_removed, this, [this](int) { drop_removed_comment_boxes(); });
+  connect(graph_.get(), &TabGraph::broken_connections_found, this, [this](const QString& records) {
+    ordered_json broken = ordered_json::parse(records.toStdString(), nullptr, false);
+    if (broken.is_discarded()) return;
+    QPointer<GridView> self(this);
+    QTimer::singleShot(250, this, [self, broken] {
+      if (self) self->show_broken_dialog(broken);
+    });
+  });
+  connect(graph_.get(), &TabGraph::view_state_restored, this, [this] {
+    const ViewState state = graph_->view_state;
+    set_view_state(state.center_x, state.center_y, state.zoom_level);
+  });
+  graph_->set_view(this);
+  // The tab's nodes, wires and boxes made before the canvas.
+  for (const auto& node : graph_->get_all_nodes()) attach_node(node);
+  for (const auto& connection : graph_->connections()) connection_created(connection);
+  for (const auto& box : graph_->comment_boxes()) attach_comment_box(box);
+
+  setStyleSheet(
+      "QScrollBar:vertical { background: transparent; width: 8px; }"
+      "QScrollBar::handle:vertical { background: rgba(255, 255, 255, 0.1); border-radius: 4px; }"
+      "QScrollBar:horizontal { background: transparent; height: 8px; }"
+      "QScrollBar::handle:horizontal { background: rgba(255, 255, 255, 0.1); border-radius: 4px; }"
+      "QScrollBar::add-line, QScrollBar::sub-line { background: none; border: none; }");
+  connect(horizontalScrollBar(), &QScrollBar::valueChanged, this, [this] { remember_view_state(); });
+  connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { remember_view_state(); });
+}
+
+GridView::~GridView() {
+  if (graph_->view() == this) graph_->set_view(nullptr);
+  if (searchable_node_menu_) searchable_node_menu_->close();
+  if (variable_menu_) variable_menu_->close();
+  // Wire items go with the scene; the wires must not keep pointing at them.
+  for (const auto& connection : graph_->connections())
+    if (connection->view() && dynamic_cast<QGraphicsItem*>(connection->view()) &&
+        dynamic_cast<QGraphicsItem*>(connection->view())->scene() == scene_)
+      connection->set_view(nullptr);
+  for (auto& entry : box_items_) entry.box->ui = nullptr;
+  delete event_handler_;
+  event_handler_ = nullptr;
+}
+
+GridView* GridView::of_scene(const QGraphicsScene* scene) {
+  if (!scene) return nullptr;
+  const auto views = scene->views();
+  return views.isEmpty() ? nullptr : qobject_cast<GridView*>(views.first());
+}
+
+QUndoStack* GridView::undo_stack() const {
+  if (main_window_) return &main_window_->stack();
+  return graph_->workspace() ? &graph_->workspace()->stack() : nullptr;
+}
+
+void GridView::_init_scene_and_view() {
+  scene_ = new QGraphicsScene(this);
+  setScene(scene_);
+  setRenderHint(QPainter::Antialiasing, true);
+  setRenderHint(QPainter::TextAntialiasing, true);
+  setRenderHint(QPainter::SmoothPixmapTransform, true);
+  setViewportUpdateMode(QGraphicsView::FullViewportUpdate);
+  viewport()->setMouseTracking(true);
+  setTransformationAnchor(QGraphicsView::AnchorUnderMouse);
+  const double half = grid_size_ / 2.0;
+  scene_->setSceneRect(-half, -half, grid_size_, grid_size_);
+  // Nodes are added in the thousands; the index would only slow that down.
+  scene_->setItemIndexMethod(QGraphicsScene::NoIndex);
+}
+
+void GridView::_init_event_handler() {
+  event_handler_ = input_handler_maker()(*this);
+  connect(event_handler_, &CanvasInputHandler::zoom_in, this, &GridView::zoom_in);
+  connect(event_handler_, &CanvasInputHandler::zoom_out, this, &GridView::zoom_out);
+  connect(event_handler_, &CanvasInputHandler::add_node, this, &GridView::trigger_add_node_menu);
+  connect(event_handler_, &CanvasInputHandler::pan_view, this, &GridView::pan_view);
+  connect(event_handler_, &CanvasInputHandler::detail_view, this, &GridView::detail_view);
+}
+
+void GridView::detail_view(const DetailElement& element) { Q_EMIT detail_panel(element); }
+
+// ---- items of the model ---------------------------------------------------------------------
+
+void GridView::attach_node(const NodePtr& node) {
+  if (!node || node_items_.count(node.get())) return;
+  QGraphicsItem* item = node_item_maker()(*this, node);
+  if (!item) return;
+  if (!item->scene()) scene_->addItem(item);
+  node_items_[node.get()] = NodeEntry{node, item};
+  item_nodes_[item] = node.get();
+}
+
+void GridView::drop_dead_node_items() {
+  for (auto it = node_items_.begin(); it != node_items_.end();) {
+    if (it->second.node->is_alive()) {
+      ++it;
+      continue;
+    }
+    QGraphicsItem* item = it->second.item;
+    item_nodes_.erase(item);
+    it = node_items_.erase(it);
+    if (item->scene()) item->scene()->removeItem(item);
+    delete item;
+  }
+}
+
+void GridView::attach_comment_box(const CommentBoxLogic::Ptr& box) {
+  QGraphicsItem* item = comment_box_item_maker()(*this, box);
+  if (!item) return;
+  if (!item->scene()) scene_->addItem(item);
+  box->ui = item;
+  box_items_.push_back(BoxEntry{box, item});
+}
+
+void GridView::drop_removed_comment_boxes() {
+  const auto& live = graph_->comment_boxes();
+  for (auto it = box_items_.begin(); it != box_items_.end();) {
+    if (std::find(live.begin(), live.end(), it->box) != live.end()) {
+      ++it;
+      continue;
+    }
+    if (it->item->scene()) it->item->scene()->removeItem(it->item);
+    delete it->item;
+    it->box->ui = nullptr;
+    it = box_items_.erase(it);
+  }
+}
+
+void GridView::clear_items() {
+  drop_dead_node_items();
+  drop_removed_comment_boxes();
+  pending_connection_updates_.clear();
+}
+
+void GridView::connection_created(const std::shared_ptr<Connection>& connection) {
+  // A wire dragged out of a port already has its item.
+  if (!connection || connection->view()) return;
+  QGraphicsItem* item = connection_item_maker()(*this, connection);
+  if (!item) return;
+  if (!item->scene()) scene_->addItem(item);
+  connection->update_path();
+}
+
+QGraphicsItem* GridView::node_item(const NodeLogic& node) const {
+  auto it = node_items_.find(&node);
+  return it == node_items_.end() ? nullptr : it->second.item;
+}
+
+QGraphicsItem* GridView::connection_item(const Connection& connection) const {
+  return dynamic_cast<QGraphicsItem*>(connection.view());
+}
+
+QGraphicsItem* GridView::comment_box_item(const CommentBoxLogic& box) const {
+  for (const auto& entry : box_items_)
+    if (entry.box.get() == &box) return entry.item;
+  return nullptr;
+}
+
+GridView::NodePtr GridView::node_of_item(const QGraphicsItem* item) const {
+  // A port or label inside a node item names that node too.
+  for (const QGraphicsItem* at = item; at; at = at->parentItem()) {
+    auto it = item_nodes_.find(at);
+    if (it != item_nodes_.end()) return node_items_.at(it->second).node;
+  }
+  return nullptr;
+}
+
+CommentBoxLogic::Ptr GridView::comment_box_of_item(const QGraphicsItem* item) const {
+  for (const auto& entry : box_items_)
+    if (entry.item == item) return entry.box;
+  return nullptr;
+}
+
+// ---- grid ---------------------------------------------------------------------------------------
+
+GridView::GridLines GridView::grid_lines_for(const QRectF& rect) const {
+  GridLines lines;
+  const long long spacing = grid_spacing_;
+  if (spacing <= 0) return lines;
+  const long long major = 5 * spacing;
+  const long long left_edge = static_cast<long long>(std::trunc(rect.left()));
+  const long long top_edge = static_cast<long long>(std::trunc(rect.top()));
+  const long long right = static_cast<long long>(std::trunc(rect.right()));
+  const long long bottom = static_cast<long long>(std::trunc(rect.bottom()));
+  const long long left = left_edge - floor_mod(left_edge, spacing);
+  const long long top = top_edge - floor_mod(top_edge, spacing);
+  for (long long x = left; x < right; x += spacing)
+    (floor_mod(x, major) == 0 ? lines.major : lines.minor)
+        .append(QLineF(double(x), rect.top(), double(x), rect.bottom()));
+  for (long long y = top; y < bottom; y += spacing)
+    (floor_mod(y, major) == 0 ? lines.major : lines.minor)
+        .append(QLineF(rect.left(), double(y), rect.right(), double(y)));
+  return lines;
+}
+
+void GridView::drawBackground(QPainter* painter, const QRectF& rect) {
+  const GridLines lines = grid_lines_for(rect);
+  painter->setPen(grid_pen_light_);
+  painter->drawLines(lines.minor);
+  painter->setPen(grid_pen_dark_);
+  painter->drawLines(lines.major);
+}
+
+void GridView::showEvent(QShowEvent* event) {
+  QGraphicsView::showEvent(event);
+  if (center_scheduled_) return;
+  center_scheduled_ = true;
+  QPointer<GridView> self(this);
+  QTimer::singleShot(0, this, [self] {
+    if (self) self->centerOn(0, 0);
+  });
+}
+
+void GridView::resizeEvent(QResizeEvent* event) { QGraphicsView::resizeEvent(event); }
+
+// ---- input forwarding ---------------------------------------------------------------------------
+
+void GridView::focusOutEvent(QFocusEvent* event) {
+  // A wire being dragged out of a port is given up with the focus.
+  if (scene_) {
+    if (QGraphicsItem* grabber = scene_->mouseGrabberItem(); grabber && grabber->type() == grid_item_types::PORT)
+      if (auto* port_object = grabber->toGraphicsObject())
+        QMetaObject::invokeMethod(port_object, "cancel_drag", Qt::DirectConnection);
+  }
+  QGraphicsView::focusOutEvent(event);
+}
+
+void GridView::mousePressEvent(QMouseEvent* event) {
+  QGraphicsView::mousePressEvent(event);
+  if (event->button() == Qt::RightButton && event->isAccepted()) return;
+  guarded("mouse press", [&] { event_handler_->handle_mouse_press_event(event); });
+}
+
+void GridView::mouseMoveEvent(QMouseEvent* event) {
+  guarded("mouse move", [&] { event_handler_->handle_mouse_move_event(event); });
+  QGraphicsView::mouseMoveEvent(event);
+}
+
+void GridView::mouseReleaseEvent(QMouseEvent* event) {
+  guarded("mouse release", [&] { event_handler_->handle_mouse_release_event(event); });
+  QGraphicsView::mouseReleaseEvent(event);
+}
+
+void GridView::mouseDoubleClickEvent(QMouseEvent* event) {
+  guarded("double click", [&] { event_handler_->handle_mouse_double_click_event(event); });
+  QGraphicsView::mouseDoubleClickEvent(event);
+}
+
+void GridView::keyPressEvent(QKeyEvent* event) {
+  guarded("key press", [&] { event_handler_->handle_key_press_event(event); });
+  QGraphicsView::keyPressEvent(event);
+}
+
+void GridView::wheelEvent(QWheelEvent* event) {
+  last_wheel_position_ = event->position();
+  guarded("wheel", [&] { event_handler_->handle_wheel_event(event); });
+  // The wheel zooms; it never scrolls and never reaches the items.
+  event->accept();
+}
+
+void GridView::dragEnterEvent(QDragEnterEvent* event) {
+  guarded("drag enter", [&] { event_handler_->handle_drag_enter_event(event); });
+}
+void GridView::dragMoveEvent(QDragMoveEvent* event) {
+  guarded("drag move", [&] { event_handler_->handle_drag_move_event(event); });
+}
+void GridView::dragLeaveEvent(QDragLeaveEvent* event) {
+  guarded("drag leave", [&] { event_handler_->handle_drag_leave_event(event); });
+}
+void GridView::dropEvent(QDropEvent* event) {
+  guarded("drop", [&] { event_handler_->handle_drop_event(event); });
+}
+
+// ---- zoom, pan, view state -----------------------------------------------------------------------
+
+double GridView::zoom_level() const { return transform().m11(); }
+
+void GridView::zoom_in() { _zoom(ZOOM_IN_FACTOR); }
+void GridView::zoom_out() { _zoom(ZOOM_OUT_FACTOR); }
+
+void GridView::_zoom(double scale_factor) {
+  if (!last_wheel_position_) return;
+  const double current_scale = transform().m11();
+  const double target_scale = current_scale * scale_factor;
+  if (target_scale < MIN_ZOOM)
+    scale_factor = MIN_ZOOM / std::max(current_scale, 1e-09);
+  else if (target_scale > MAX_ZOOM)
+    scale_factor = MAX_ZOOM / std::max(current_scale, 1e-09);
+  const QPoint at = last_wheel_position_->toPoint();
+  const QPointF old_pos = mapToScene(at);
+  scale(scale_factor, scale_factor);
+  const QPointF new_pos = mapToScene(at);
+  const QPointF delta = new_pos - old_pos;
+  translate(delta.x(), delta.y());
+  remember_view_state();
+}
+
+void GridView::pan_view(int dx, int dy) {
+  horizontalScrollBar()->setValue(horizontalScrollBar()->value() - dx);
+  verticalScrollBar()->setValue(verticalScrollBar()->value() - dy);
+}
+
+ViewState GridView::get_view_state() const {
+  const QPointF center = mapToScene(viewport()->rect()).boundingRect().center();
+  return ViewState{center.x(), center.y(), transform().m11()};
+}
+
+void GridView::remember_view_state() {
+  // A state handed over and not yet settled stays the tab's state.
+  if (!pending_view_state_) graph_->view_state = get_view_state();
+}
+
+void GridView::set_view_state(double center_x, double center_y, double zoom_level) {
+  pending_view_state_ = ViewState{center_x, center_y, zoom_level};
+  graph_->view_state = *pending_view_state_;
+  center_scheduled_ = true;
+  QPointer<GridView> self(this);
+  QTimer::singleShot(0, this, [self, center_x, center_y, zoom_level] {
+    if (!self) return;
+    self->resetTransform();
+    self->scale(zoom_level, zoom_level);
+    self->centerOn(center_x, center_y);
+  });
+  QTimer::singleShot(100, this, [self] {
+    if (self) self->_apply_pending_center();
+  });
+}
+
+void GridView::_apply_pending_center() {
+  if (!pending_view_state_) return;
+  const ViewState state = *pending_view_state_;
+  pending_view_state_.reset();
+  centerOn(state.center_x, state.center_y);
+}
+
+// ---- batched wire redraw --------------------------------------------------------------------------
+
+void GridView::_schedule_connection_update(const std::vector<std::shared_ptr<Connection>>& connections) {
+  for (const auto& connection : connections)
+    if (connection) pending_connection_updates_.emplace(connection.get(), connection);
+  if (connection_update_scheduled_) return;
+  connection_update_scheduled_ = true;
+  QPointer<GridView> self(this);
+  QTimer::singleShot(0, this, [self] {
+    if (self) self->_flush_connection_updates();
+  });
+}
+
+void GridView::_flush_connection_updates() {
+  connection_update_scheduled_ = false;
+  auto batch = std::move(pending_connection_updates_);
+  pending_connection_updates_ = {};
+  guarded("wire redraw", [&] {
+    for (auto& [raw, weak] : batch) {
+      // A wire destroyed since it was queued is not touched.
+      auto connection = weak.lock();
+      if (connection && connection->is_alive()) connection->update_path();
+    }
+  });
+}
+
+// ---- nodes ------------------------------------------------------------------------------------------
+
+GridView::NodePtr GridView::create_node(const ordered_json& node_json, double x, double y, bool auto_connect,
+                                        const std::shared_ptr<PortLogic>& from_port,
+                                        std::optional<int> forced_id_in_grid,
+                                        const std::vector<QPointF>& intermediate_points) {
+  return graph_->create_node(node_json, x, y, auto_connect, from_port, forced_id_in_grid, intermediate_points);
+}
+
+GridView::NodePtr GridView::_create_node_internal(const ordered_json& node_json, double x, double y,
+                                                  bool auto_connect, const std::shared_ptr<PortLogic>& from_port,
+                                                  std::optional<int> forced_id_in_grid,
+                                                  const std::vector<QPointF>& intermediate_points) {
+  return graph_->_create_node_internal(node_json, x, y, auto_connect, from_port, forced_id_in_grid,
+                                       intermediate_points);
+}
+
+void GridView::trigger_add_node_menu(int x, int y) {
+  const QPoint view_pos(x, y);
+  const QPointF scene_pos = mapToScene(view_pos);
+  const QPoint global_pos = mapToGlobal(view_pos);
+  if (searchable_node_menu_ && searchable_node_menu_->isVisible()) searchable_node_menu_->close();
+  auto* menu = new SearchableNodeMenu(scene_pos.x(), scene_pos.y(), this);
+  searchable_node_menu_ = menu;
+  connect(menu, &SearchableNodeMenu::node_selected, this, &GridView::create_node_from_menu_selection);
+  menu->show_menu(global_pos);
+}
+
+void GridView::remove_unfinished_wire(const std::shared_ptr<PaletteSourcePort>& source) {
+  auto port = model_port(source);
+  if (!port || !port->has_connections()) return;
+  // Only the wire of the drag, which has no end yet: finished wires stay.
+  if (auto last = port->last_connection(); last && !last->end_port()) port->remove_connection(last);
+}
+
+void GridView::create_node_from_menu_selection(const ordered_json& node_json, double scene_x, double scene_y,
+                                               bool auto_connect, std::shared_ptr<PaletteSourcePort> from_port,
+                                               const QList<QPointF>& intermediate_points) {
+  guarded("node creation", [&] {
+    const std::vector<QPointF> points(intermediate_points.begin(), intermediate_points.end());
+    create_node(node_json, scene_x, scene_y, auto_connect, model_port(from_port), std::nullopt, points);
+  });
+  // Nothing fitted the dragged wire: it goes, the new node stands alone.
+  remove_unfinished_wire(from_port);
+}
+
+void GridView::set_searchable_node_menu(SearchableNodeMenu* menu) { searchable_node_menu_ = menu; }
+
+void GridView::_searchable_node_menu_closed() {
+  if (searchable_node_menu_ && !searchable_node_menu_->was_item_selected())
+    remove_unfinished_wire(searchable_node_menu_->node_filter().source_port_logic);
+  searchable_node_menu_ = nullptr;
+}
+
+NodeMenuSidebar* GridView::sidebar_widget() {
+  if (main_window_)
+    if (auto* sidebar = dynamic_cast<NodeMenuSidebar*>(main_window_->sidebar_widget())) return sidebar;
+  return workspace_sidebar_.get();
+}
+
+// ---- variable nodes ------------------------------------------------------------------------------------
+
+GridView::NodePtr GridView::create_variable_node(bool is_get, double x, double y, std::optional<std::string> var_name,
+                                                 std::optional<std::string> var_type,
+                                                 const std::string& var_structure,
+                                                 std::optional<int> forced_id_in_grid,
+                                                 const ordered_json& default_value) {
+  VariableNodeSpec spec;
+  spec.is_get = is_get;
+  spec.x = x;
+  spec.y = y;
+  spec.var_name = std::move(var_name);
+  spec.var_type = std::move(var_type);
+  spec.var_structure = var_structure;
+  spec.default_value = default_value;
+  return graph_->create_variable_node(spec, forced_id_in_grid);
+}
+
+void GridView::trigger_add_var_menu_batch(double x, double y, const ordered_json&) {
+  const QPoint view_pos(static_cast<int>(x), static_cast<int>(y));
+  const QPointF scene_pos = mapToScene(view_pos);
+  const QPoint global_pos = mapToGlobal(view_pos);
+  if (variable_menu_ && variable_menu_->isVisible()) variable_menu_->close();
+  auto* menu = new VariableMenu(scene_pos.x(), scene_pos.y(), this);
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  variable_menu_ = menu;
+  connect(menu, &VariableMenu::option_selected, this, &GridView::_create_variable_batch_from_menu_selection);
+  menu->show_menu(global_pos);
+}
+
+void GridView::_create_variable_batch_from_menu_selection(const QString& option, double, double) {
+  guarded("variable nodes", [&] { event_handler_->create_pending_variables(option == "get"); });
+}
+
+void GridView::_variable_menu_closed() { variable_menu_ = nullptr; }
+
+void GridView::update_variable_names(const std::string& old_name, const std::string& new_name) {
+  graph_->update_variable_names(old_name, new_name);
+}
+void GridView::update_variable_types(const std::string& var_name, const std::string& new_type) {
+  graph_->update_variable_types(var_name, new_type);
+}
+void GridView::update_variable_structure(const std::string& var_name, const std::string& new_structure) {
+  graph_->update_variable_structure(var_name, new_structure);
+}
+void GridView::delete_variable_node(const std::string& var_name) { graph_->delete_variable_node(var_name); }
+void GridView::trigger_all_set_nodes() { graph_->trigger_all_set_nodes(); }
+
+// ---- comment boxes ---------------------------------------------------------------------------------------
+
+CommentBoxLogic::Ptr GridView::create_comment_box(const std::string& title, const std::string& color,
+                                                  const ordered_json& rect, std::optional<int> forced_id) {
+  return graph_->create_comment_box(title, color, rect, forced_id);
+}
+
+void GridView::remove_comment_box(const CommentBoxLogic::Ptr& box) {
+  graph_->remove_comment_box(box);
+  // A box that is no longer the graph's still leaves the scene.
+  if (box && box->ui) drop_removed_comment_boxes();
+}
+
+void GridView::create_comment_box_from_selection() {
+  std::vector<QGraphicsItem*> kept;
+  for (QGraphicsItem* item : scene_->selectedItems())
+    if (item_nodes_.count(item) || item->type() == grid_item_types::NODE ||
+        item->type() == grid_item_types::BEND_POINT)
+      kept.push_back(item);
+  if (kept.empty()) return;
+  QRectF bounds = kept.front()->sceneBoundingRect();
+  double min_x = bounds.left(), min_y = bounds.top(), max_x = bounds.right(), max_y = bounds.bottom();
+  for (QGraphicsItem* item : kept) {
+    const QRectF r = item->sceneBoundingRect();
+    min_x = std::min(min_x, r.left());
+    min_y = std::min(min_y, r.top());
+    max_x = std::max(max_x, r.right());
+    max_y = std::max(max_y, r.bottom());
+  }
+  constexpr double padding = 40.0;
+  constexpr double title_band = 30.0;
+  ordered_json rect = ordered_json::object();
+  rect["x"] = min_x - padding;
+  rect["y"] = min_y - padding - title_band;
+  rect["width"] = (max_x - min_x) + padding * 2;
+  rect["height"] = (max_y - min_y) + padding * 2 + title_band;
+  for (QGraphicsItem* item : kept) item->setSelected(false);
+  QUndoStack* stack = undo_stack();
+  if (!stack) return;
+  auto* command = new AddCommentBoxCommand(*graph_, COMMENT_DEFAULT_TITLE, COMMENT_DEFAULT_COLOR, rect);
+  stack->push(command);
+  if (command->box_id())
+    if (auto box = graph_->find_comment_box(*command->box_id()))
+      if (QGraphicsItem* item = comment_box_item(*box)) item->setSelected(true);
+}
+
+// ---- lookup and focus ----------------------------------------------------------------------------------------
+
+GridView::NodePtr GridView::get_node_by_id(int node_id) const { return graph_->find_node(node_id); }
+
+QPointF GridView::focus_center_for(const NodeLogic& node) const {
+  QGraphicsItem* item = node_item(node);
+  if (!item) return {};
+  const QRectF rect = item->boundingRect();
+  double extra_top = 0.0;
+  if (node.error_state && node.error_message && !node.error_message->empty()) {
+    QFont font = QApplication::font();
+    if (auto* widget = dynamic_cast<QGraphicsWidget*>(item)) font = widget->font();
+    const QFontMetrics fm(font);
+    const int available_width = std::max(200, static_cast<int>(rect.width() - 24));
+    const QRect text_rect = fm.boundingRect(QRect(0, 0, available_width, 2000), Qt::TextWordWrap | Qt::AlignTop,
+                                            QString::fromStdString(*node.error_message));
+    extra_top = 10 + text_rect.height() + 12;
+  }
+  const QPointF center = item->sceneBoundingRect().center();
+  return QPointF(center.x(), center.y() - extra_top * 0.5);
+}
+
+bool GridView::focus_on_node(int node_id, bool highlight_error, const std::optional<std::string>& error_message) {
+  auto node = get_node_by_id(node_id);
+  if (!node) return false;
+  QGraphicsItem* item = node_item(*node);
+  if (!item) return false;
+  if (highlight_error) node->error_state = true;
+  if (error_message && !error_message->empty()) node->error_message = *error_message;
+  if (node->view()) node->view()->update_error_display();
+  item->update();
+  QPointer<GridView> self(this);
+  std::weak_ptr<NodeLogic> weak = node;
+  QTimer::singleShot(0, this, [self, weak] {
+    auto node = weak.lock();
+    if (!self || !node || !node->is_alive()) return;
+    QGraphicsItem* item = self->node_item(*node);
+    if (!item) return;
+    item->setSelected(true);
+    self->ensureVisible(item, 50, 50);
+    self->centerOn(self->focus_center_for(*node));
+    item->update();
+  });
+  return true;
+}
+
+// ---- records ----------------------------------------------------------------------------------------------------
+
+ordered_json GridView::get_nodes_json() const {
+  // The record holds where the item stands.
+  for (const auto& [raw, entry] : node_items_) {
+    const QPointF at = entry.item->scenePos();
+    entry.node->x = at.x();
+    entry.node->y = at.y();
+  }
+  return graph_->get_nodes_json();
+}
+
+ordered_json GridView::get_connections_json() const { return graph_->get_connections_json(); }
+
+void GridView::load_nodes_from_json(const ordered_json& json_data) { graph_->load_nodes_from_json(json_data); }
+
+void GridView::load_connections_from_json(const ordered_json& json_data) {
+  graph_->load_connections_from_json(json_data);
+}
+
+void GridView::load_comments_from_json(const ordered_json& comments_data) {
+  graph_->load_comments_from_json(comments_data);
+}
+
+void GridView::_create_deferred_connections() {
+  if (graph_->has_pending_connections()) graph_->restore_pending_connections();
+}
+
+void GridView::show_broken_dialog(const ordered_json& broken_connections) {
+  guarded("broken-connection report", [&] { broken_report()(*this, broken_connections); });
+}
+
+}  // namespace quorvel::ui

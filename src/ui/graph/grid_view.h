@@ -1,0 +1,334 @@
+#pragma once
+// The canvas of one workspace tab: a graphics view over the tab's graph model
+// (TabGraph). It owns the scene, draws the themed grid, zooms and pans, hands
+// every mouse, key and drag event to its input handler, and keeps one scene
+// item per node, wire and comment box of the model, made when the model
+// announces them and dropped when it drops them. Creation, lookup, variable
+// changes and records are the model's; the canvas forwards to it and adds
+// what only a view has (items, the palette and get/set menu, focus, the
+// batched wire redraw, the broken-connection report).
+//
+// Items are made by makers that their owners register (node items, wires,
+// comment boxes); until one is registered a plain stand-in item is used, so
+// the view works, and is tested, on its own. An item reports its kind through
+// type() with the values of grid_item_types.
+
+#include <QGraphicsItem>
+#include <QGraphicsView>
+#include <QLineF>
+#include <QList>
+#include <QPen>
+#include <QPointF>
+#include <QPointer>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/comment_box_logic.h"
+#include "core/tab_graph.h"
+#include "ui/detail_widget.h"
+#include "ui/node_menu.h"
+#include "ui/variable_menu.h"
+
+class QMouseEvent;
+class QKeyEvent;
+class QWheelEvent;
+class QDragEnterEvent;
+class QDragMoveEvent;
+class QDragLeaveEvent;
+class QDropEvent;
+
+namespace quorvel {
+class NodeLogic;
+class PortLogic;
+class Connection;
+class PaletteSourcePort;
+}  // namespace quorvel
+
+namespace quorvel::ui {
+
+class MainWindow;
+class GridView;
+
+// QGraphicsItem::type() of the canvas's items, so that the canvas and the
+// input handler tell them apart without knowing their classes.
+namespace grid_item_types {
+enum : int {
+  NODE = QGraphicsItem::UserType + 1,
+  PORT = QGraphicsItem::UserType + 2,
+  CONNECTION = QGraphicsItem::UserType + 3,
+  BEND_POINT = QGraphicsItem::UserType + 4,
+  COMMENT_BOX = QGraphicsItem::UserType + 5,
+};
+}  // namespace grid_item_types
+
+// The input handler of a canvas (GridEventHandler derives from it). The
+// canvas hands it every event listed below and connects its signals to its
+// own slots: zoom_in, zoom_out, add_node -> trigger_add_node_menu, pan_view,
+// detail_view. The base does nothing but the wheel: it zooms out for a
+// negative vertical angle delta, in otherwise, except with exactly Ctrl held.
+class CanvasInputHandler : public QObject {
+  Q_OBJECT
+ public:
+  explicit CanvasInputHandler(GridView& grid_view) : grid_view_(&grid_view) {}
+  GridView* grid_view() const { return grid_view_; }
+
+  virtual void handle_mouse_press_event(QMouseEvent* event) {}
+  virtual void handle_mouse_move_event(QMouseEvent* event) {}
+  virtual void handle_mouse_release_event(QMouseEvent* event) {}
+  virtual void handle_mouse_double_click_event(QMouseEvent* event) {}
+  virtual void handle_key_press_event(QKeyEvent* event) {}
+  virtual void handle_wheel_event(QWheelEvent* event);
+  virtual void handle_drag_enter_event(QDragEnterEvent* event);
+  virtual void handle_drag_move_event(QDragMoveEvent* event);
+  virtual void handle_drag_leave_event(QDragLeaveEvent* event) {}
+  virtual void handle_drop_event(QDropEvent* event);
+  // The get/set menu's choice: GET (true) or SET nodes for the variables
+  // dropped last.
+  virtual void create_pending_variables(bool is_get_option) {}
+
+ Q_SIGNALS:
+  void zoom_in();
+  void zoom_out();
+  void add_node(int x, int y);
+  void pan_view(int dx, int dy);
+  void detail_view(const quorvel::ui::DetailElement& element);
+
+ private:
+  GridView* grid_view_;
+};
+
+class GridView : public QGraphicsView, public NodeMenuHost, public TabGraphView {
+  Q_OBJECT
+ public:
+  using NodePtr = std::shared_ptr<NodeLogic>;
+  // Each maker returns a new item for the model object (not yet in a scene;
+  // the canvas adds it) or null to leave the object without an item.
+  using NodeItemMaker = std::function<QGraphicsItem*(GridView&, const NodePtr&)>;
+  using ConnectionItemMaker = std::function<QGraphicsItem*(GridView&, const std::shared_ptr<Connection>&)>;
+  using CommentBoxItemMaker = std::function<QGraphicsItem*(GridView&, const CommentBoxLogic::Ptr&)>;
+  using InputHandlerMaker = std::function<CanvasInputHandler*(GridView&)>;
+  // Shows the broken-connection records of one restore (modal).
+  using BrokenConnectionsReport = std::function<void(GridView&, const ordered_json& broken_connections)>;
+  static void set_node_item_maker(NodeItemMaker maker);
+  static void set_connection_item_maker(ConnectionItemMaker maker);
+  static void set_comment_box_item_maker(CommentBoxItemMaker maker);
+  static void set_input_handler_maker(InputHandlerMaker maker);
+  static void set_broken_connections_report(BrokenConnectionsReport report);
+
+  static constexpr double ZOOM_IN_FACTOR = 1.15;
+  static constexpr double ZOOM_OUT_FACTOR = 0.8695652173913044;  // 1 / 1.15
+  static constexpr double MIN_ZOOM = 0.08;
+  static constexpr double MAX_ZOOM = 4.0;
+
+  // The canvas of `graph` (which keeps its own Begin node: the model places
+  // it). `main_window` may be null (tests): the undo stack and the variables
+  // then come from the graph's workspace.
+  GridView(MainWindow* main_window, std::shared_ptr<TabGraph> graph, QWidget* parent = nullptr);
+  ~GridView() override;
+
+  // The canvas showing `scene` (its first view), or null.
+  static GridView* of_scene(const QGraphicsScene* scene);
+
+  MainWindow* main_window() const { return main_window_; }
+  const std::shared_ptr<TabGraph>& graph() const { return graph_; }
+  QGraphicsScene* _scene() const { return scene_; }
+  CanvasInputHandler* event_handler() const { return event_handler_; }
+  std::string name() const { return graph_->name(); }
+  // The shared undo stack (main window's, else the workspace's), or null.
+  QUndoStack* undo_stack() const;
+
+  int grid_size() const { return grid_size_; }
+  int grid_spacing() const { return grid_spacing_; }
+  const QPen& grid_pen_light() const { return grid_pen_light_; }
+  const QPen& grid_pen_dark() const { return grid_pen_dark_; }
+  // The minor and major grid lines drawn for an exposed scene rectangle.
+  struct GridLines {
+    QList<QLineF> minor;
+    QList<QLineF> major;
+  };
+  GridLines grid_lines_for(const QRectF& rect) const;
+
+  // ---- zoom, pan, view state -------------------------------------------------
+  double zoom_level() const;
+  void zoom_in();
+  void zoom_out();
+  // One step by `scale_factor`, cut to the zoom bounds and anchored at the
+  // position of the wheel event being delivered; nothing without one.
+  void _zoom(double scale_factor);
+  void pan_view(int dx, int dy);
+  ViewState get_view_state() const;
+  // Applied after 0 ms, re-centred after 100 ms; bounds do not apply.
+  void set_view_state(double center_x, double center_y, double zoom_level);
+  void _apply_pending_center();
+  const std::optional<ViewState>& pending_view_state() const { return pending_view_state_; }
+
+  // ---- batched wire redraw -------------------------------------------------
+  // Queues the wires (each once) for one redraw after 0 ms; one timer per
+  // canvas whatever the number of calls.
+  void _schedule_connection_update(const std::vector<std::shared_ptr<Connection>>& connections);
+  void _flush_connection_updates();
+  bool connection_update_scheduled() const { return connection_update_scheduled_; }
+  size_t pending_connection_update_count() const { return pending_connection_updates_.size(); }
+
+  // ---- nodes -------------------------------------------------------------------
+  // Undoable without a forced id (joins an open command collection, else
+  // pushed as one step); direct with one. Wired to `from_port` on request.
+  NodePtr create_node(const ordered_json& node_json, double x, double y, bool auto_connect = false,
+                      const std::shared_ptr<PortLogic>& from_port = nullptr,
+                      std::optional<int> forced_id_in_grid = std::nullopt,
+                      const std::vector<QPointF>& intermediate_points = {});
+  NodePtr _create_node_internal(const ordered_json& node_json, double x, double y, bool auto_connect = false,
+                                const std::shared_ptr<PortLogic>& from_port = nullptr,
+                                std::optional<int> forced_id_in_grid = std::nullopt,
+                                const std::vector<QPointF>& intermediate_points = {});
+  // Opens the palette at a view position (an open one closes first).
+  void trigger_add_node_menu(int x, int y);
+  // The palette's choice: the node at that scene position as one undoable
+  // step, wired to the source port when `auto_connect`; the unfinished wire
+  // of the drag goes when nothing could be wired.
+  void create_node_from_menu_selection(const ordered_json& node_json, double scene_x, double scene_y,
+                                       bool auto_connect, std::shared_ptr<PaletteSourcePort> from_port,
+                                       const QList<QPointF>& intermediate_points);
+  SearchableNodeMenu* searchable_node_menu() const { return searchable_node_menu_; }
+  // NodeMenuHost
+  void set_searchable_node_menu(SearchableNodeMenu* menu) override;
+  void _searchable_node_menu_closed() override;
+  NodeMenuSidebar* sidebar_widget() override;
+
+  // ---- variable nodes --------------------------------------------------------------
+  NodePtr create_variable_node(bool is_get = true, double x = 0, double y = 0,
+                               std::optional<std::string> var_name = std::nullopt,
+                               std::optional<std::string> var_type = std::nullopt,
+                               const std::string& var_structure = "single",
+                               std::optional<int> forced_id_in_grid = std::nullopt,
+                               const ordered_json& default_value = nullptr);
+  const TabGraph::VariableIndex& variable_nodes() const { return graph_->variable_nodes(); }
+  // The get/set menu at a drop position (view coordinates, fractions cut).
+  void trigger_add_var_menu_batch(double x, double y, const ordered_json& pending_variables = nullptr);
+  VariableMenu* variable_menu() const { return variable_menu_; }
+  void update_variable_names(const std::string& old_name, const std::string& new_name);
+  void update_variable_types(const std::string& var_name, const std::string& new_type);
+  void update_variable_structure(const std::string& var_name, const std::string& new_structure);
+  void delete_variable_node(const std::string& var_name);
+  void trigger_all_set_nodes();
+
+  // ---- comment boxes ------------------------------------------------------------------
+  CommentBoxLogic::Ptr create_comment_box(const std::string& title, const std::string& color, const ordered_json& rect,
+                                          std::optional<int> forced_id = std::nullopt);
+  void remove_comment_box(const CommentBoxLogic::Ptr& box);
+  // One undoable box around the selected nodes and bend points (padding 40,
+  // title band 30); nothing for a selection without them.
+  void create_comment_box_from_selection();
+  const std::vector<CommentBoxLogic::Ptr>& comment_boxes() const { return graph_->comment_boxes(); }
+
+  // ---- lookup and focus -------------------------------------------------------------
+  // This tab's node with that id (an index, not a scene walk), or null.
+  NodePtr get_node_by_id(int node_id) const;
+  std::vector<NodePtr> get_all_nodes() const { return graph_->get_all_nodes(); }
+  // Marks the node's error (when asked), then after 0 ms selects it, scrolls
+  // it into view and centres on it (above its banner). False for an unknown
+  // node or one without an item.
+  bool focus_on_node(int node_id, bool highlight_error = true,
+                     const std::optional<std::string>& error_message = std::nullopt);
+  // The point focus_on_node centres on for the node's item as it is now.
+  QPointF focus_center_for(const NodeLogic& node) const;
+
+  // Items of model objects (null when there is none).
+  QGraphicsItem* node_item(const NodeLogic& node) const;
+  QGraphicsItem* connection_item(const Connection& connection) const;
+  QGraphicsItem* comment_box_item(const CommentBoxLogic& box) const;
+  // The node an item stands for, or null.
+  NodePtr node_of_item(const QGraphicsItem* item) const;
+  CommentBoxLogic::Ptr comment_box_of_item(const QGraphicsItem* item) const;
+
+  // ---- records -----------------------------------------------------------------------
+  ordered_json get_nodes_json() const;
+  ordered_json get_connections_json() const;
+  ordered_json get_comments_json() const { return graph_->get_comments_json(); }
+  void load_nodes_from_json(const ordered_json& json_data);
+  // Restores the wires after 0 ms; a restore that leaves wires broken opens
+  // the report 250 ms later.
+  void load_connections_from_json(const ordered_json& json_data);
+  void load_comments_from_json(const ordered_json& comments_data);
+  // Restores the pending wires now (what the 0 ms timer runs).
+  void _create_deferred_connections();
+  void show_broken_dialog(const ordered_json& broken_connections);
+
+  // TabGraphView
+  void connection_created(const std::shared_ptr<Connection>& connection) override;
+  void schedule_connection_update(const std::vector<std::shared_ptr<Connection>>& connections) override {
+    _schedule_connection_update(connections);
+  }
+
+ public Q_SLOTS:
+  void detail_view(const quorvel::ui::DetailElement& element);
+  void _variable_menu_closed();
+  void _create_variable_batch_from_menu_selection(const QString& option, double scene_x, double scene_y);
+
+ Q_SIGNALS:
+  void detail_panel(const quorvel::ui::DetailElement& element);
+
+ protected:
+  void drawBackground(QPainter* painter, const QRectF& rect) override;
+  void showEvent(QShowEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dragLeaveEvent(QDragLeaveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+
+ private:
+  void _init_scene_and_view();
+  void _init_event_handler();
+  void attach_node(const NodePtr& node);
+  void drop_dead_node_items();
+  void attach_comment_box(const CommentBoxLogic::Ptr& box);
+  void drop_removed_comment_boxes();
+  void clear_items();
+  void remember_view_state();
+  void remove_unfinished_wire(const std::shared_ptr<PaletteSourcePort>& source);
+
+  MainWindow* main_window_;
+  std::shared_ptr<TabGraph> graph_;
+  int grid_size_ = 16000;
+  int grid_spacing_ = 20;
+  QPen grid_pen_light_;
+  QPen grid_pen_dark_;
+  QGraphicsScene* scene_ = nullptr;
+  CanvasInputHandler* event_handler_ = nullptr;
+  std::optional<QPointF> last_wheel_position_;  // only while a wheel event is delivered
+  bool center_scheduled_ = false;
+  std::optional<ViewState> pending_view_state_;
+  QPointer<SearchableNodeMenu> searchable_node_menu_;
+  QPointer<VariableMenu> variable_menu_;
+  std::unordered_map<const Connection*, std::weak_ptr<Connection>> pending_connection_updates_;
+  bool connection_update_scheduled_ = false;
+
+  struct NodeEntry {
+    NodePtr node;
+    QGraphicsItem* item;
+  };
+  std::unordered_map<const NodeLogic*, NodeEntry> node_items_;
+  std::unordered_map<const QGraphicsItem*, const NodeLogic*> item_nodes_;
+  std::unordered_map<const Connection*, std::pair<std::weak_ptr<Connection>, QGraphicsItem*>> connection_items_;
+  struct BoxEntry {
+    CommentBoxLogic::Ptr box;
+    QGraphicsItem* item;
+  };
+  std::vector<BoxEntry> box_items_;
+  std::unique_ptr<NodeMenuSidebar> workspace_sidebar_;
+};
+
+}  // namespace quorvel::ui
