@@ -8,7 +8,6 @@
 #include <QFocusEvent>
 #include <QFontMetrics>
 #include <QGraphicsRectItem>
-#include <QGraphicsPathItem>
 #include <QGraphicsScene>
 #include <QGraphicsSimpleTextItem>
 #include <QGraphicsWidget>
@@ -16,7 +15,6 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QScrollBar>
 #include <QTimer>
 #include <QUndoStack>
@@ -123,52 +121,6 @@ class StandInNodeItem : public QGraphicsRectItem {
   std::weak_ptr<NodeLogic> node_;
 };
 
-class StandInConnectionItem : public QGraphicsPathItem, public ConnectionView {
- public:
-  StandInConnectionItem(GridView& view, const std::shared_ptr<Connection>& connection)
-      : view_(&view), connection_(connection) {
-    setZValue(-1);
-    setPen(QPen(QColor("#a1a1aa"), 2));
-    connection->set_view(this);
-  }
-  ~StandInConnectionItem() override {
-    if (auto connection = connection_.lock(); connection && connection->view() == this) connection->set_view(nullptr);
-  }
-  int type() const override { return grid_item_types::CONNECTION; }
-
-  void update_path() override {
-    auto connection = connection_.lock();
-    if (!connection || !view_) return;
-    auto end_of = [&](const std::shared_ptr<PortLogic>& port, bool start) -> std::optional<QPointF> {
-      if (!port) return std::nullopt;
-      auto node = port->parent_node();
-      QGraphicsItem* item = node ? view_->node_item(*node) : nullptr;
-      if (!item) return std::nullopt;
-      const QRectF rect = item->sceneBoundingRect();
-      return start ? QPointF(rect.right(), rect.center().y()) : QPointF(rect.left(), rect.center().y());
-    };
-    auto from = end_of(connection->start_port(), true);
-    auto to = end_of(connection->end_port(), false);
-    QPainterPath path;
-    if (from) {
-      path.moveTo(*from);
-      for (const auto& point : connection->bend_points) path.lineTo(point);
-      if (to) path.lineTo(*to);
-    }
-    setPath(path);
-  }
-  void change_type(const std::string&) override { update(); }
-  void remove_from_scene() override {
-    // The model has already let go of this view.
-    if (scene()) scene()->removeItem(this);
-    delete this;
-  }
-
- private:
-  QPointer<GridView> view_;
-  std::weak_ptr<Connection> connection_;
-};
-
 class StandInCommentBoxItem : public QGraphicsRectItem {
  public:
   explicit StandInCommentBoxItem(const CommentBoxLogic::Ptr& box) {
@@ -198,7 +150,7 @@ GridView::NodeItemMaker& node_item_maker() {
 GridView::ConnectionItemMaker& connection_item_maker() {
   static GridView::ConnectionItemMaker maker = [](GridView& view,
                                                   const std::shared_ptr<Connection>& connection) -> QGraphicsItem* {
-    return new StandInConnectionItem(view, connection);
+    return ConnectionUI::attach(connection, view._scene());
   };
   return maker;
 }
@@ -321,11 +273,37 @@ void CanvasInputHandler::handle_drop_event(QDropEvent* event) { event->acceptPro
 
 // ---- registration ------------------------------------------------------------------------
 
-void GridView::set_node_item_maker(NodeItemMaker maker) { node_item_maker() = std::move(maker); }
-void GridView::set_connection_item_maker(ConnectionItemMaker maker) { connection_item_maker() = std::move(maker); }
-void GridView::set_comment_box_item_maker(CommentBoxItemMaker maker) { comment_box_item_maker() = std::move(maker); }
-void GridView::set_input_handler_maker(InputHandlerMaker maker) { input_handler_maker() = std::move(maker); }
-void GridView::set_broken_connections_report(BrokenConnectionsReport report) { broken_report() = std::move(report); }
+// An empty maker puts the built-in one back.
+template <typename Maker>
+void install(Maker& slot, Maker maker, Maker fallback) {
+  slot = maker ? std::move(maker) : std::move(fallback);
+}
+
+void GridView::set_node_item_maker(NodeItemMaker maker) {
+  install(node_item_maker(), std::move(maker), NodeItemMaker([](GridView&, const NodePtr& node) -> QGraphicsItem* {
+            return new StandInNodeItem(node);
+          }));
+}
+void GridView::set_connection_item_maker(ConnectionItemMaker maker) {
+  install(connection_item_maker(), std::move(maker),
+          ConnectionItemMaker([](GridView& view, const std::shared_ptr<Connection>& connection) -> QGraphicsItem* {
+            return ConnectionUI::attach(connection, view._scene());
+          }));
+}
+void GridView::set_comment_box_item_maker(CommentBoxItemMaker maker) {
+  install(comment_box_item_maker(), std::move(maker),
+          CommentBoxItemMaker([](GridView&, const CommentBoxLogic::Ptr& box) -> QGraphicsItem* {
+            return new StandInCommentBoxItem(box);
+          }));
+}
+void GridView::set_input_handler_maker(InputHandlerMaker maker) {
+  install(input_handler_maker(), std::move(maker),
+          InputHandlerMaker([](GridView& view) { return new CanvasInputHandler(view); }));
+}
+void GridView::set_broken_connections_report(BrokenConnectionsReport report) {
+  static const BrokenConnectionsReport built_in = broken_report();
+  install(broken_report(), std::move(report), built_in);
+}
 
 // ---- construction ---------------------------------------------------------------------------
 
@@ -501,7 +479,9 @@ void GridView::clear_items() {
 void GridView::connection_created(const std::shared_ptr<Connection>& connection) {
   // A wire dragged out of a port already has its item.
   if (!connection || connection->view()) return;
-  QGraphicsItem* item = connection_item_maker()(*this, connection);
+  QGraphicsItem* item = nullptr;
+  // The model is in the middle of connecting: a failing item must not undo that.
+  guarded("wire item", [&] { item = connection_item_maker()(*this, connection); });
   if (!item) return;
   if (!item->scene()) scene_->addItem(item);
   connection->update_path();

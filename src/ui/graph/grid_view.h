@@ -8,9 +8,10 @@
 // what only a view has (items, the palette and get/set menu, focus, the
 // batched wire redraw, the broken-connection report).
 //
-// Items are made by makers that their owners register (node items, wires,
-// comment boxes); until one is registered a plain stand-in item is used, so
-// the view works, and is tested, on its own. An item reports its kind through
+// Items are made by makers that their owners may register: wires are
+// ConnectionUI items; node items and comment boxes use a plain stand-in
+// until their makers are registered, so the view works, and is tested, on
+// its own. An item reports its kind through
 // type() with the values of grid_item_types.
 
 #include <QGraphicsItem>
@@ -31,6 +32,7 @@
 #include "core/comment_box_logic.h"
 #include "core/tab_graph.h"
 #include "ui/detail_widget.h"
+#include "ui/graph/connection_ui.h"
 #include "ui/node_menu.h"
 #include "ui/variable_menu.h"
 
@@ -60,8 +62,8 @@ namespace grid_item_types {
 enum : int {
   NODE = QGraphicsItem::UserType + 1,
   PORT = QGraphicsItem::UserType + 2,
-  CONNECTION = QGraphicsItem::UserType + 3,
-  BEND_POINT = QGraphicsItem::UserType + 4,
+  CONNECTION = QGraphicsItem::UserType + 15,  // ConnectionUI::Type
+  BEND_POINT = QGraphicsItem::UserType + 16,  // BendPointUI::Type
   COMMENT_BOX = QGraphicsItem::UserType + 5,
 };
 }  // namespace grid_item_types
@@ -102,7 +104,7 @@ class CanvasInputHandler : public QObject {
   GridView* grid_view_;
 };
 
-class GridView : public QGraphicsView, public NodeMenuHost, public TabGraphView {
+class GridView : public QGraphicsView, public NodeMenuHost, public TabGraphView, public WireCanvas {
   Q_OBJECT
  public:
   using NodePtr = std::shared_ptr<NodeLogic>;
@@ -187,14 +189,14 @@ class GridView : public QGraphicsView, public NodeMenuHost, public TabGraphView 
                                 std::optional<int> forced_id_in_grid = std::nullopt,
                                 const std::vector<QPointF>& intermediate_points = {});
   // Opens the palette at a view position (an open one closes first).
-  void trigger_add_node_menu(int x, int y);
+  void trigger_add_node_menu(int x, int y) override;
   // The palette's choice: the node at that scene position as one undoable
   // step, wired to the source port when `auto_connect`; the unfinished wire
   // of the drag goes when nothing could be wired.
   void create_node_from_menu_selection(const ordered_json& node_json, double scene_x, double scene_y,
                                        bool auto_connect, std::shared_ptr<PaletteSourcePort> from_port,
                                        const QList<QPointF>& intermediate_points);
-  SearchableNodeMenu* searchable_node_menu() const { return searchable_node_menu_; }
+  SearchableNodeMenu* searchable_node_menu() const override { return searchable_node_menu_; }
   // NodeMenuHost
   void set_searchable_node_menu(SearchableNodeMenu* menu) override;
   void _searchable_node_menu_closed() override;

@@ -556,30 +556,61 @@ TEST_F(GridViewTest, VariableNodesAreIndexedAndRenamedOnTheCanvas) {
   EXPECT_THROW(view->create_variable_node(true, 0, 0, std::nullopt, std::string("int")), std::invalid_argument);
 }
 
+// A wire item that counts its redraws.
+class CountingWire : public QGraphicsPathItem, public ConnectionView {
+ public:
+  CountingWire(const std::shared_ptr<Connection>& connection, std::shared_ptr<int> redraws)
+      : connection_(connection), redraws_(std::move(redraws)) {
+    connection->set_view(this);
+  }
+  ~CountingWire() override {
+    if (auto c = connection_.lock(); c && c->view() == this) c->set_view(nullptr);
+  }
+  void update_path() override { ++*redraws_; }
+  void change_type(const std::string&) override {}
+  void remove_from_scene() override {
+    if (scene()) scene()->removeItem(this);
+    delete this;
+  }
+
+ private:
+  std::weak_ptr<Connection> connection_;
+  std::shared_ptr<int> redraws_;
+};
+
 TEST_F(GridViewTest, WiresQueuedManyTimesAreRedrawnOnceInOnePass) {
-  auto printed = view->create_node(definition("default.debug.print"), 300, 0);
-  auto exit = graph->get_all_nodes().front()->get_main_exit_port();
-  auto wire = exit->set_connection(true);
-  wire->connect_ports(printed->get_main_entry_port());
-  auto* item = dynamic_cast<QGraphicsPathItem*>(view->connection_item(*wire));
-  ASSERT_TRUE(item);
-  view->node_item(*printed)->setPos(400, 250);
-  view->node_item(*printed)->setPos(500, 250);
-  view->_schedule_connection_update({wire, wire});
+  auto redraws = std::make_shared<int>(0);
+  GridView::set_connection_item_maker([redraws](GridView&, const std::shared_ptr<Connection>& connection) {
+    return new CountingWire(connection, redraws);
+  });
+  auto sum = view->create_node(definition("default.math.addition"), 0, 300);
+  auto absolute = view->create_node(definition("default.math.absolute"), 300, 300);
+  auto wire = sum->get_output_by_name("result")->set_connection(true);
+  wire->connect_ports(absolute->get_all_parameters().front());
+  GridView::set_connection_item_maker({});
+  ASSERT_TRUE(dynamic_cast<CountingWire*>(view->connection_item(*wire)));
+
+  // Both nodes of a dragged selection move, twice, within one event.
+  *redraws = 0;
+  for (double x : {10.0, 20.0}) {
+    view->node_item(*sum)->setPos(x, 300);
+    view->node_item(*absolute)->setPos(300 + x, 300);
+  }
+  EXPECT_EQ(*redraws, 0) << "nothing is redrawn before the pass";
   EXPECT_TRUE(view->connection_update_scheduled());
   EXPECT_EQ(view->pending_connection_update_count(), 1u);
-  const QPointF before = item->path().currentPosition();
   process_until([&] { return !view->connection_update_scheduled(); });
+  EXPECT_EQ(*redraws, 1);
   EXPECT_EQ(view->pending_connection_update_count(), 0u);
-  EXPECT_NE(item->path().currentPosition(), before);
-  EXPECT_NEAR(item->path().currentPosition().x(), 500.0, 1.0) << "the wire ends at the moved node";
 
-  // A wire gone before the pass is not touched.
+  // A wire gone before the pass is not touched; the pass still runs.
   view->_schedule_connection_update({wire});
-  exit->remove_all_connections();
+  wire->break_now();
   wire.reset();
+  *redraws = 0;
   process_until([&] { return !view->connection_update_scheduled(); });
   EXPECT_FALSE(view->connection_update_scheduled());
+  EXPECT_EQ(*redraws, 0);
 }
 
 TEST_F(GridViewTest, CreateVariableRowMakesTheVariableAndItsWiredSetNode) {
