@@ -227,7 +227,7 @@ class TabGraph : public QObject, public NodeGraphHost, public std::enable_shared
   void connection_deleted();
   void comment_box_created(int id_in_grid);
   void comment_box_removed(int id_in_grid);
-  // A box's title or colour changed; its item repaints.
+  // A box\'s rectangle, title or colour changed; its item follows.
   void comment_box_changed(int id_in_grid);
   // The tab was emptied for a load.
   void graph_cleared();

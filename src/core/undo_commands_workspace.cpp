@@ -266,6 +266,7 @@ void MoveCommentBoxCommand::set_rect(const ordered_json& rect) {
   auto box = graph->find_comment_box(box_id_);
   if (!box) return;
   box->rect = rect;
+  Q_EMIT graph->comment_box_changed(box_id_);
   auto number = [&](const char* key) { return rect.contains(key) && rect[key].is_number() ? rect[key].get<double>() : 0.0; };
   const QPointF corner(number("x"), number("y"));
   std::map<int, MoveNodesCommand::Move> nodes;
