@@ -421,6 +421,12 @@ py::dict NodeLogic::get_field_values() const {
   return values;
 }
 
+void NodeLogic::set_position(double new_x, double new_y) {
+  x = new_x;
+  y = new_y;
+  if (view_) view_->position_changed();
+}
+
 void NodeLogic::move_connected_ports() {
   std::vector<std::shared_ptr<Connection>> wires;
   for (const auto& port : get_connected_ports())

@@ -56,6 +56,8 @@ class NodeView {
   }
   // The item as Python sees it (`node.node_ui`); None when not bound.
   virtual py::object python_object() const { return py::none(); }
+  // x and y were set from outside the item (an undo or redo step).
+  virtual void position_changed() {}
 };
 
 // The five port categories, in their fixed order.
@@ -130,6 +132,8 @@ class NodeLogic : public std::enable_shared_from_this<NodeLogic> {
   NodeGraphHost* graph_host() const { return host_; }
   void set_graph_host(NodeGraphHost* host) { host_ = host; }
   NodeView* view() const { return view_; }
+  // Sets x and y and tells the item, which moves there.
+  void set_position(double new_x, double new_y);
   void set_view(NodeView* view) { view_ = view; }
   // The model side of building the node item: nothing headless (the canvas
   // attaches its item with set_view).

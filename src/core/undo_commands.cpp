@@ -381,8 +381,7 @@ void MoveNodesCommand::apply(bool to_old) {
     auto node = graph_.node(id);
     if (!node) continue;
     const QPointF pos = to_old ? move.first : move.second;
-    node->x = pos.x();
-    node->y = pos.y();
+    node->set_position(pos.x(), pos.y());
     node->move_connected_ports();
   }
   for (const auto& [key, move] : point_moves_) {

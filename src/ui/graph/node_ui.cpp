@@ -647,6 +647,11 @@ void NodeUI::setSelected(bool selected) {
   update();
 }
 
+void NodeUI::position_changed() {
+  const QPointF target(node_logic_->x, node_logic_->y);
+  if (pos() != target) setPos(target);
+}
+
 QVariant NodeUI::itemChange(GraphicsItemChange change, const QVariant& value) {
   if (change == ItemPositionHasChanged) node_logic_->move_connected_ports();
   return QGraphicsWidget::itemChange(change, value);

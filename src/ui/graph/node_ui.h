@@ -147,6 +147,8 @@ class NodeUI : public QGraphicsWidget, public NodeView, public PaintedNode {
   }
   void _move_port_to_group_ui(const std::shared_ptr<PortGroup>& group, const std::shared_ptr<PortLogic>& port);
   void node_updated() override { rebuild_layouts(); }
+  // Undo and redo move the model; the item follows.
+  void position_changed() override;
 
   // ---- batch mode and the one re-layout step ----------------------------------
   void begin_batch_update() { batch_mode_ = true; }
