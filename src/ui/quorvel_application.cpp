@@ -5,7 +5,7 @@
 #include <iostream>
 
 #include "foundation/python_runtime.h"
-#include "ui/graph/comment_box_ui.h"
+#include "ui/graph/canvas_items.h"
 #include "ui/graph/port_group_ui.h"
 #include "ui/graph/port_ui.h"
 #include "ui/variable_types/variable_type_editors.h"
@@ -16,7 +16,7 @@ QuorvelApplication::QuorvelApplication(int& argc, char** argv) : QApplication(ar
   install_variable_type_editors();
   install_port_items();
   install_node_content_items();
-  install_comment_box_items();
+  install_canvas_items();
 }
 
 bool QuorvelApplication::notify(QObject* receiver, QEvent* event) {

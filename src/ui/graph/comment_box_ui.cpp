@@ -10,7 +10,6 @@
 #include <QPainter>
 #include <QPen>
 #include <QUndoStack>
-#include <iostream>
 
 #include "core/connection.h"
 #include "core/node_logic.h"
@@ -18,11 +17,10 @@
 #include "core/undo_commands.h"
 #include "core/undo_commands_workspace.h"
 #include "foundation/color_utils.h"
-#include "ui/broken_connections_dialog.h"
 #include "ui/graph/bend_point_ui.h"
 #include "ui/graph/connection_ui.h"
 #include "ui/graph/grid_view.h"
-#include "ui/main_window.h"
+#include "ui/graph/node_ui.h"
 
 namespace quorvel::ui {
 
@@ -191,8 +189,8 @@ void CommentBoxUI::_capture_items() {
   const QRectF mine = sceneBoundingRect();
   for (QGraphicsItem* item : scene()->items(mine, Qt::IntersectsItemBoundingRect)) {
     QGraphicsItem* candidate = item;
-    auto carried = [](const QGraphicsItem* i) {
-      return i->type() == grid_item_types::NODE || i->type() == grid_item_types::BEND_POINT;
+    auto carried = [](QGraphicsItem* i) {
+      return dynamic_cast<NodeUI*>(i) != nullptr || dynamic_cast<BendPointUI*>(i) != nullptr;
     };
     while (!carried(candidate) && candidate->parentItem()) candidate = candidate->parentItem();
     if (!carried(candidate) || !mine.contains(candidate->sceneBoundingRect().center())) continue;
@@ -275,9 +273,9 @@ void CommentBoxUI::mouseReleaseEvent(QGraphicsSceneMouseEvent* event) {
         if (!was_resizing) {
           for (QGraphicsItem* item : captured_items_) {
             const QPointF offset = captured_offsets_[item];
-            if (item->type() == grid_item_types::NODE) {
-              if (auto node = view->node_of_item(item)) nodes.emplace_back(node->id_in_grid, offset);
-            } else if (auto* point = static_cast<BendPointUI*>(item); point->parent_connection()) {
+            if (auto* node_item = dynamic_cast<NodeUI*>(item)) {
+              nodes.emplace_back(node_item->node_logic()->id_in_grid, offset);
+            } else if (auto* point = dynamic_cast<BendPointUI*>(item); point && point->parent_connection()) {
               const auto& all = point->parent_connection()->intermediate_points();
               const auto at = std::find(all.begin(), all.end(), point);
               auto connection = point->parent_connection()->connection();
@@ -294,24 +292,6 @@ void CommentBoxUI::mouseReleaseEvent(QGraphicsSceneMouseEvent* event) {
     }
   }
   QGraphicsRectItem::mouseReleaseEvent(event);
-}
-
-void install_comment_box_items() {
-  GridView::set_comment_box_item_maker([](GridView& view, const CommentBoxLogic::Ptr& box) -> QGraphicsItem* {
-    auto* item = new CommentBoxUI(box);
-    item->follow_changes_of(view.graph().get());
-    return item;
-  });
-  GridView::set_broken_connections_report([](GridView& view, const ordered_json& broken_connections) {
-    QWidget* parent = view.main_window() ? static_cast<QWidget*>(view.main_window()) : view.window();
-    try {
-      BrokenConnectionsDialog dialog(parent, broken_connections);
-      dialog.exec();
-    } catch (const std::exception& error) {
-      std::cout << "Failed to load BrokenConnectionsDialog: " << error.what() << "\nMessages: "
-                << broken_connections.dump() << std::endl;
-    }
-  });
 }
 
 }  // namespace quorvel::ui

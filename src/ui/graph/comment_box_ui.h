@@ -92,8 +92,4 @@ class CommentBoxUI : public QGraphicsRectItem {
   std::unique_ptr<QObject> guard_;  // context of the connection to the graph
 };
 
-// Registers CommentBoxUI as the canvas's comment box item and the report
-// dialog as its broken-connection report (the application does it once).
-void install_comment_box_items();
-
 }  // namespace quorvel::ui

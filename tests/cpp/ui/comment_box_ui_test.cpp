@@ -17,6 +17,7 @@
 #include "core/tab_graph.h"
 #include "core/workspace.h"
 #include "foundation/data_manager.h"
+#include "ui/graph/canvas_items.h"
 #include "ui/graph/grid_view.h"
 #include "ui/graph/port_ui.h"
 
@@ -37,7 +38,7 @@ class CommentBoxUITest : public ::testing::Test {
  protected:
   void SetUp() override {
     install_port_items();
-    install_comment_box_items();
+    install_canvas_items();
     workspace = std::make_shared<Workspace>();
     graph = workspace->add_new_tab("Main");
     view = std::make_unique<GridView>(nullptr, graph);
