@@ -30,6 +30,7 @@ struct Tool {
 const std::vector<Tool>& tools() {
   static const std::vector<Tool> table = {
       {"clear_workspace", {}, [](GraphAPI& api, const ordered_json&) { return api.clear_workspace(); }},
+      {"list_tabs", {}, [](GraphAPI& api, const ordered_json&) { return api.list_tabs(); }},
   };
   return table;
 }
@@ -152,6 +153,30 @@ ordered_json GraphAPI::_clear_workspace_impl() {
   if (auto* sidebar = _mw->sidebar_widget()) sidebar->clear_all_variables();
   ordered_json out = ordered_json::object();
   out["success"] = true;
+  return out;
+}
+
+// ---- tabs ----
+
+ordered_json GraphAPI::list_tabs() {
+  return _safe_call([this] { return _list_tabs_impl(); });
+}
+
+ordered_json GraphAPI::_list_tabs_impl() {
+  auto* tabs = _mw->tab_widget();
+  const auto grids = _mw->get_all_grids();
+  ordered_json entries = ordered_json::array();
+  for (int i = 0; i < tabs->count() - 1; ++i) {  // the last tab is "+"
+    ordered_json entry = ordered_json::object();
+    entry["index"] = i;
+    entry["name"] = tabs->tabText(i).toStdString();
+    entry["node_count"] = i < static_cast<int>(grids.size()) && grids[i] ? grids[i]->get_all_nodes().size() : 0;
+    entry["is_active"] = i == tabs->currentIndex();
+    entries.push_back(std::move(entry));
+  }
+  ordered_json out = ordered_json::object();
+  out["success"] = true;
+  out["tabs"] = std::move(entries);
   return out;
 }
 

@@ -40,6 +40,7 @@ class GraphAPI {
 
   // ---- operations ----
   ordered_json clear_workspace();
+  ordered_json list_tabs();
 
   // ---- frame ----
   // fn's result unchanged, or {"success": false, "error": sanitized message}.
@@ -59,6 +60,7 @@ class GraphAPI {
 
  private:
   ordered_json _clear_workspace_impl();
+  ordered_json _list_tabs_impl();
   void _clear_workspace_inline();
 
   MainWindow* _mw;

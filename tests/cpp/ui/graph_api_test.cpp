@@ -113,6 +113,19 @@ TEST_F(GraphApiTest, ClearWorkspaceLeavesOneFreshTab) {
   EXPECT_EQ(api._grid()->get_all_nodes().size(), 1u);  // its begin node
 }
 
+TEST_F(GraphApiTest, ListTabsReportsWorkspaceTabsButNotThePlusTab) {
+  ASSERT_EQ(api.clear_workspace()["success"], true);
+  window.add_new_tab(QStringLiteral("Second"));
+  api._grid()->create_node(undo_testing::definition("default.math.addition"), 0, 0);
+  const auto counts = [&](int i) { return window.get_all_grids()[i]->get_all_nodes().size(); };
+  const ordered_json expected = {
+      {"success", true},
+      {"tabs",
+       {{{"index", 0}, {"name", "Group 1"}, {"node_count", counts(0)}, {"is_active", false}},
+        {{"index", 1}, {"name", "Second"}, {"node_count", counts(0) + 1}, {"is_active", true}}}}};
+  EXPECT_EQ(api.call("list_tabs", ordered_json::object()).dump(), expected.dump());
+}
+
 TEST_F(GraphApiTest, OutputCaptureSortsLinesByStream) {
   api._on_execution_output(QStringLiteral("a"), QStringLiteral("stdout"));
   api._on_execution_output(QStringLiteral("b"), QStringLiteral("stderr"));
