@@ -32,7 +32,9 @@
 #include "core/workspace.h"
 #include "foundation/color_utils.h"
 #include "foundation/data_manager.h"
-#include "ui/custom_message_box.h"
+#include "ui/broken_connections_dialog.h"
+#include "ui/graph/node_ui.h"
+#include "ui/graph/port_ui.h"
 #include "ui/main_window.h"
 #include "ui/sidebar_widget.h"
 #include "ui/variable_menu.h"
@@ -91,36 +93,6 @@ long long floor_mod(long long value, long long divisor) {
 
 // ---- stand-in items (until their owners register makers) -------------------------
 
-class StandInNodeItem : public QGraphicsRectItem {
- public:
-  explicit StandInNodeItem(const std::shared_ptr<NodeLogic>& node)
-      : QGraphicsRectItem(0, 0, 160, 60), node_(node) {
-    setFlags(ItemIsSelectable | ItemIsMovable | ItemSendsGeometryChanges);
-    setBrush(QColor("#2d2d33"));
-    setPen(QPen(QColor("#55555e")));
-    auto* label = new QGraphicsSimpleTextItem(QString::fromStdString(node->name), this);
-    label->setBrush(QColor("#e4e4e7"));
-    label->setPos(8, 6);
-    setPos(node->x, node->y);
-  }
-  int type() const override { return grid_item_types::NODE; }
-
- protected:
-  QVariant itemChange(GraphicsItemChange change, const QVariant& value) override {
-    if (change == ItemPositionHasChanged) {
-      if (auto node = node_.lock(); node && node->is_alive()) {
-        node->x = pos().x();
-        node->y = pos().y();
-        node->move_connected_ports();
-      }
-    }
-    return QGraphicsRectItem::itemChange(change, value);
-  }
-
- private:
-  std::weak_ptr<NodeLogic> node_;
-};
-
 class StandInCommentBoxItem : public QGraphicsRectItem {
  public:
   explicit StandInCommentBoxItem(const CommentBoxLogic::Ptr& box) {
@@ -142,7 +114,7 @@ class StandInCommentBoxItem : public QGraphicsRectItem {
 
 GridView::NodeItemMaker& node_item_maker() {
   static GridView::NodeItemMaker maker = [](GridView&, const std::shared_ptr<NodeLogic>& node) -> QGraphicsItem* {
-    return new StandInNodeItem(node);
+    return new NodeUI(node);
   };
   return maker;
 }
@@ -162,48 +134,11 @@ GridView::CommentBoxItemMaker& comment_box_item_maker() {
   return maker;
 }
 
-GridView::InputHandlerMaker& input_handler_maker() {
-  static GridView::InputHandlerMaker maker = [](GridView& view) { return new CanvasInputHandler(view); };
-  return maker;
-}
-
-// The report lists every record under its section, as the user must check them.
-QString broken_connections_text(const ordered_json& records) {
-  auto text_of = [](const ordered_json& record, const char* key, const char* fallback) {
-    if (record.is_object() && record.contains(key) && record[key].is_string())
-      return QString::fromStdString(record[key].get<std::string>());
-    return QString::fromUtf8(fallback);
-  };
-  QStringList updates, others;
-  for (const auto& record : records) {
-    const QString kind = text_of(record, "type", "");
-    const QString start = text_of(record, "start_node", "Unknown");
-    const QString end = text_of(record, "end_node", "Unknown");
-    QString line;
-    if (kind == "missing_port")
-      line = QString("Missing port link between %1 and %2").arg(start, end);
-    else if (kind == "type_mismatch")
-      line = QString("Incompatible connection: %1[%2] -> %3[%4]")
-                 .arg(start, text_of(record, "start_port", "Unknown"), end, text_of(record, "end_port", "Unknown"));
-    else
-      line = QString("Missing node between %1 and %2").arg(start, end);
-    const bool is_update = record.is_object() && record.value("is_update", false) == true;
-    if (is_update && record.contains("outdated_info") && record["outdated_info"].is_array())
-      for (const auto& info : record["outdated_info"])
-        line += QString("\n    %1 updated from version %2 to version %3")
-                    .arg(text_of(info, "name", "Unknown"), text_of(info, "old", "?"), text_of(info, "new", "?"));
-    (is_update ? updates : others) << line;
-  }
-  QStringList parts;
-  if (!updates.isEmpty()) parts << "Connections broken due to package updates:\n" + updates.join("\n");
-  if (!others.isEmpty()) parts << "Other broken connections:\n" + others.join("\n");
-  return parts.join("\n\n");
-}
-
 GridView::BrokenConnectionsReport& broken_report() {
   static GridView::BrokenConnectionsReport report = [](GridView& view, const ordered_json& records) {
     QWidget* parent = view.main_window() ? static_cast<QWidget*>(view.main_window()) : &view;
-    CustomMessageBox::warning(parent, "Broken Connections", broken_connections_text(records));
+    BrokenConnectionsDialog dialog(parent, records);
+    dialog.exec();
   };
   return report;
 }
@@ -250,27 +185,6 @@ void guarded(const char* what, Body&& body) {
 
 }  // namespace
 
-// ---- input handler base ---------------------------------------------------------------
-
-void CanvasInputHandler::handle_wheel_event(QWheelEvent* event) {
-  if (event->modifiers() == Qt::ControlModifier) return;
-  if (event->angleDelta().y() < 0)
-    Q_EMIT zoom_out();
-  else
-    Q_EMIT zoom_in();
-}
-
-void CanvasInputHandler::handle_drag_enter_event(QDragEnterEvent* event) {
-  if (event->mimeData() && event->mimeData()->hasText())
-    event->acceptProposedAction();
-  else
-    event->ignore();
-}
-
-void CanvasInputHandler::handle_drag_move_event(QDragMoveEvent* event) { event->acceptProposedAction(); }
-
-void CanvasInputHandler::handle_drop_event(QDropEvent* event) { event->acceptProposedAction(); }
-
 // ---- registration ------------------------------------------------------------------------
 
 // An empty maker puts the built-in one back.
@@ -281,7 +195,7 @@ void install(Maker& slot, Maker maker, Maker fallback) {
 
 void GridView::set_node_item_maker(NodeItemMaker maker) {
   install(node_item_maker(), std::move(maker), NodeItemMaker([](GridView&, const NodePtr& node) -> QGraphicsItem* {
-            return new StandInNodeItem(node);
+            return new NodeUI(node);
           }));
 }
 void GridView::set_connection_item_maker(ConnectionItemMaker maker) {
@@ -295,10 +209,6 @@ void GridView::set_comment_box_item_maker(CommentBoxItemMaker maker) {
           CommentBoxItemMaker([](GridView&, const CommentBoxLogic::Ptr& box) -> QGraphicsItem* {
             return new StandInCommentBoxItem(box);
           }));
-}
-void GridView::set_input_handler_maker(InputHandlerMaker maker) {
-  install(input_handler_maker(), std::move(maker),
-          InputHandlerMaker([](GridView& view) { return new CanvasInputHandler(view); }));
 }
 void GridView::set_broken_connections_report(BrokenConnectionsReport report) {
   static const BrokenConnectionsReport built_in = broken_report();
@@ -392,7 +302,7 @@ GridView* GridView::of_scene(const QGraphicsScene* scene) {
   return views.isEmpty() ? nullptr : qobject_cast<GridView*>(views.first());
 }
 
-QUndoStack* GridView::undo_stack() const {
+QUndoStack* GridView::undo_stack() {
   if (main_window_) return &main_window_->stack();
   return graph_->workspace() ? &graph_->workspace()->stack() : nullptr;
 }
@@ -413,12 +323,12 @@ void GridView::_init_scene_and_view() {
 }
 
 void GridView::_init_event_handler() {
-  event_handler_ = input_handler_maker()(*this);
-  connect(event_handler_, &CanvasInputHandler::zoom_in, this, &GridView::zoom_in);
-  connect(event_handler_, &CanvasInputHandler::zoom_out, this, &GridView::zoom_out);
-  connect(event_handler_, &CanvasInputHandler::add_node, this, &GridView::trigger_add_node_menu);
-  connect(event_handler_, &CanvasInputHandler::pan_view, this, &GridView::pan_view);
-  connect(event_handler_, &CanvasInputHandler::detail_view, this, &GridView::detail_view);
+  event_handler_ = new GridEventHandler(*this);
+  connect(event_handler_, &GridEventHandler::zoom_in, this, &GridView::zoom_in);
+  connect(event_handler_, &GridEventHandler::zoom_out, this, &GridView::zoom_out);
+  connect(event_handler_, &GridEventHandler::add_node, this, &GridView::trigger_add_node_menu);
+  connect(event_handler_, &GridEventHandler::pan_view, this, &GridView::pan_view);
+  connect(event_handler_, &GridEventHandler::detail_view, this, &GridView::detail_view);
 }
 
 void GridView::detail_view(const DetailElement& element) { Q_EMIT detail_panel(element); }
@@ -502,16 +412,12 @@ QGraphicsItem* GridView::comment_box_item(const CommentBoxLogic& box) const {
   return nullptr;
 }
 
-GridView::NodePtr GridView::node_of_item(const QGraphicsItem* item) const {
-  // A port or label inside a node item names that node too.
-  for (const QGraphicsItem* at = item; at; at = at->parentItem()) {
-    auto it = item_nodes_.find(at);
-    if (it != item_nodes_.end()) return node_items_.at(it->second).node;
-  }
-  return nullptr;
+GridView::NodePtr GridView::node_of_item(QGraphicsItem* item) {
+  auto it = item_nodes_.find(item);
+  return it == item_nodes_.end() ? nullptr : node_items_.at(it->second).node;
 }
 
-CommentBoxLogic::Ptr GridView::comment_box_of_item(const QGraphicsItem* item) const {
+CommentBoxLogic::Ptr GridView::comment_box_of_item(QGraphicsItem* item) {
   for (const auto& entry : box_items_)
     if (entry.item == item) return entry.box;
   return nullptr;
@@ -564,9 +470,7 @@ void GridView::resizeEvent(QResizeEvent* event) { QGraphicsView::resizeEvent(eve
 void GridView::focusOutEvent(QFocusEvent* event) {
   // A wire being dragged out of a port is given up with the focus.
   if (scene_) {
-    if (QGraphicsItem* grabber = scene_->mouseGrabberItem(); grabber && grabber->type() == grid_item_types::PORT)
-      if (auto* port_object = grabber->toGraphicsObject())
-        QMetaObject::invokeMethod(port_object, "cancel_drag", Qt::DirectConnection);
+    if (auto* port = dynamic_cast<PortUI*>(scene_->mouseGrabberItem())) port->cancel_drag();
   }
   QGraphicsView::focusOutEvent(event);
 }
@@ -783,7 +687,7 @@ GridView::NodePtr GridView::create_variable_node(bool is_get, double x, double y
   return graph_->create_variable_node(spec, forced_id_in_grid);
 }
 
-void GridView::trigger_add_var_menu_batch(double x, double y, const ordered_json&) {
+void GridView::trigger_add_var_menu_batch(double x, double y) {
   const QPoint view_pos(static_cast<int>(x), static_cast<int>(y));
   const QPointF scene_pos = mapToScene(view_pos);
   const QPoint global_pos = mapToGlobal(view_pos);
@@ -829,8 +733,7 @@ void GridView::remove_comment_box(const CommentBoxLogic::Ptr& box) {
 void GridView::create_comment_box_from_selection() {
   std::vector<QGraphicsItem*> kept;
   for (QGraphicsItem* item : scene_->selectedItems())
-    if (item_nodes_.count(item) || item->type() == grid_item_types::NODE ||
-        item->type() == grid_item_types::BEND_POINT)
+    if (item_nodes_.count(item) || item->type() == grid_item_types::BEND_POINT)
       kept.push_back(item);
   if (kept.empty()) return;
   QRectF bounds = kept.front()->sceneBoundingRect();

@@ -9,9 +9,8 @@
 // batched wire redraw, the broken-connection report).
 //
 // Items are made by makers that their owners may register: wires are
-// ConnectionUI items; node items and comment boxes use a plain stand-in
-// until their makers are registered, so the view works, and is tested, on
-// its own. An item reports its kind through
+// ConnectionUI items, nodes NodeUI items; comment boxes use a plain stand-in
+// until their maker is registered. An item reports its kind through
 // type() with the values of grid_item_types.
 
 #include <QGraphicsItem>
@@ -33,6 +32,7 @@
 #include "core/tab_graph.h"
 #include "ui/detail_widget.h"
 #include "ui/graph/connection_ui.h"
+#include "ui/graph/grid_event_handler.h"
 #include "ui/node_menu.h"
 #include "ui/variable_menu.h"
 
@@ -68,43 +68,11 @@ enum : int {
 };
 }  // namespace grid_item_types
 
-// The input handler of a canvas (GridEventHandler derives from it). The
-// canvas hands it every event listed below and connects its signals to its
-// own slots: zoom_in, zoom_out, add_node -> trigger_add_node_menu, pan_view,
-// detail_view. The base does nothing but the wheel: it zooms out for a
-// negative vertical angle delta, in otherwise, except with exactly Ctrl held.
-class CanvasInputHandler : public QObject {
-  Q_OBJECT
- public:
-  explicit CanvasInputHandler(GridView& grid_view) : grid_view_(&grid_view) {}
-  GridView* grid_view() const { return grid_view_; }
-
-  virtual void handle_mouse_press_event(QMouseEvent* event) {}
-  virtual void handle_mouse_move_event(QMouseEvent* event) {}
-  virtual void handle_mouse_release_event(QMouseEvent* event) {}
-  virtual void handle_mouse_double_click_event(QMouseEvent* event) {}
-  virtual void handle_key_press_event(QKeyEvent* event) {}
-  virtual void handle_wheel_event(QWheelEvent* event);
-  virtual void handle_drag_enter_event(QDragEnterEvent* event);
-  virtual void handle_drag_move_event(QDragMoveEvent* event);
-  virtual void handle_drag_leave_event(QDragLeaveEvent* event) {}
-  virtual void handle_drop_event(QDropEvent* event);
-  // The get/set menu's choice: GET (true) or SET nodes for the variables
-  // dropped last.
-  virtual void create_pending_variables(bool is_get_option) {}
-
- Q_SIGNALS:
-  void zoom_in();
-  void zoom_out();
-  void add_node(int x, int y);
-  void pan_view(int dx, int dy);
-  void detail_view(const quorvel::ui::DetailElement& element);
-
- private:
-  GridView* grid_view_;
-};
-
-class GridView : public QGraphicsView, public NodeMenuHost, public TabGraphView, public WireCanvas {
+class GridView : public QGraphicsView,
+                 public NodeMenuHost,
+                 public TabGraphView,
+                 public WireCanvas,
+                 public GridEventHost {
   Q_OBJECT
  public:
   using NodePtr = std::shared_ptr<NodeLogic>;
@@ -113,13 +81,11 @@ class GridView : public QGraphicsView, public NodeMenuHost, public TabGraphView,
   using NodeItemMaker = std::function<QGraphicsItem*(GridView&, const NodePtr&)>;
   using ConnectionItemMaker = std::function<QGraphicsItem*(GridView&, const std::shared_ptr<Connection>&)>;
   using CommentBoxItemMaker = std::function<QGraphicsItem*(GridView&, const CommentBoxLogic::Ptr&)>;
-  using InputHandlerMaker = std::function<CanvasInputHandler*(GridView&)>;
   // Shows the broken-connection records of one restore (modal).
   using BrokenConnectionsReport = std::function<void(GridView&, const ordered_json& broken_connections)>;
   static void set_node_item_maker(NodeItemMaker maker);
   static void set_connection_item_maker(ConnectionItemMaker maker);
   static void set_comment_box_item_maker(CommentBoxItemMaker maker);
-  static void set_input_handler_maker(InputHandlerMaker maker);
   static void set_broken_connections_report(BrokenConnectionsReport report);
 
   static constexpr double ZOOM_IN_FACTOR = 1.15;
@@ -139,10 +105,16 @@ class GridView : public QGraphicsView, public NodeMenuHost, public TabGraphView,
   MainWindow* main_window() const { return main_window_; }
   const std::shared_ptr<TabGraph>& graph() const { return graph_; }
   QGraphicsScene* _scene() const { return scene_; }
-  CanvasInputHandler* event_handler() const { return event_handler_; }
+  GridEventHandler* event_handler() const { return event_handler_; }
   std::string name() const { return graph_->name(); }
   // The shared undo stack (main window's, else the workspace's), or null.
-  QUndoStack* undo_stack() const;
+  QUndoStack* undo_stack() override;
+
+  // GridEventHost
+  QGraphicsView* canvas_view() override { return this; }
+  TabGraph& tab_graph() override { return *graph_; }
+  std::shared_ptr<NodeLogic> node_of_item(QGraphicsItem* item) override;
+  QGraphicsItem* item_of_node(const NodeLogic& node) override { return node_item(node); }
 
   int grid_size() const { return grid_size_; }
   int grid_spacing() const { return grid_spacing_; }
@@ -211,7 +183,7 @@ class GridView : public QGraphicsView, public NodeMenuHost, public TabGraphView,
                                const ordered_json& default_value = nullptr);
   const TabGraph::VariableIndex& variable_nodes() const { return graph_->variable_nodes(); }
   // The get/set menu at a drop position (view coordinates, fractions cut).
-  void trigger_add_var_menu_batch(double x, double y, const ordered_json& pending_variables = nullptr);
+  void trigger_add_var_menu_batch(double x, double y) override;
   VariableMenu* variable_menu() const { return variable_menu_; }
   void update_variable_names(const std::string& old_name, const std::string& new_name);
   void update_variable_types(const std::string& var_name, const std::string& new_type);
@@ -225,7 +197,7 @@ class GridView : public QGraphicsView, public NodeMenuHost, public TabGraphView,
   void remove_comment_box(const CommentBoxLogic::Ptr& box);
   // One undoable box around the selected nodes and bend points (padding 40,
   // title band 30); nothing for a selection without them.
-  void create_comment_box_from_selection();
+  void create_comment_box_from_selection() override;
   const std::vector<CommentBoxLogic::Ptr>& comment_boxes() const { return graph_->comment_boxes(); }
 
   // ---- lookup and focus -------------------------------------------------------------
@@ -244,9 +216,9 @@ class GridView : public QGraphicsView, public NodeMenuHost, public TabGraphView,
   QGraphicsItem* node_item(const NodeLogic& node) const;
   QGraphicsItem* connection_item(const Connection& connection) const;
   QGraphicsItem* comment_box_item(const CommentBoxLogic& box) const;
-  // The node an item stands for, or null.
-  NodePtr node_of_item(const QGraphicsItem* item) const;
-  CommentBoxLogic::Ptr comment_box_of_item(const QGraphicsItem* item) const;
+  // The node or comment box an item is the item of (the item itself, not
+  // its parents), or null.
+  CommentBoxLogic::Ptr comment_box_of_item(QGraphicsItem* item) override;
 
   // ---- records -----------------------------------------------------------------------
   ordered_json get_nodes_json() const;
@@ -309,7 +281,7 @@ class GridView : public QGraphicsView, public NodeMenuHost, public TabGraphView,
   QPen grid_pen_light_;
   QPen grid_pen_dark_;
   QGraphicsScene* scene_ = nullptr;
-  CanvasInputHandler* event_handler_ = nullptr;
+  GridEventHandler* event_handler_ = nullptr;
   std::optional<QPointF> last_wheel_position_;  // only while a wheel event is delivered
   bool center_scheduled_ = false;
   std::optional<ViewState> pending_view_state_;

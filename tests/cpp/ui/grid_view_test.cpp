@@ -27,6 +27,9 @@
 #include "ui/variable_menu.h"
 #include <QGraphicsPathItem>
 #include <QPointer>
+#include <QMimeData>
+#include <QDropEvent>
+#include <QGraphicsWidget>
 
 namespace quorvel::ui {
 namespace {
@@ -249,7 +252,7 @@ TEST_F(GridViewTest, PaletteChoiceFromADraggedWireIsOneWiredUndoStep) {
   EXPECT_FALSE(exit->has_connections());
   int nodes_shown = 0, wires_shown = 0;
   for (QGraphicsItem* item : view->_scene()->items()) {
-    nodes_shown += item->type() == grid_item_types::NODE;
+    nodes_shown += view->node_of_item(item) != nullptr;
     wires_shown += item->type() == grid_item_types::CONNECTION;
   }
   EXPECT_EQ(nodes_shown, 1) << "the node's item left the scene";
@@ -338,7 +341,7 @@ TEST_F(GridViewTest, FocusSelectsCentresAndShiftsAboveTheErrorBanner) {
   EXPECT_TRUE(printed->error_state);
   EXPECT_EQ(printed->error_message, std::string("Input 'ToPrint' is not connected"));
   process_until([&] { return item->isSelected(); });
-  const QFontMetrics fm(QApplication::font());
+  const QFontMetrics fm(dynamic_cast<QGraphicsWidget*>(item)->font());
   const int width = std::max(200, static_cast<int>(item->boundingRect().width() - 24));
   const int text_height =
       fm.boundingRect(QRect(0, 0, width, 2000), Qt::TextWordWrap | Qt::AlignTop, "Input 'ToPrint' is not connected")
@@ -516,21 +519,7 @@ TEST_F(GridViewTest, CommentBoxAroundTheSelectionIsOneUndoStep) {
   EXPECT_EQ(workspace->stack().count(), steps + 1);
 }
 
-// Hands the get/set choice on, as the input handler's create_pending_variables.
-class RecordingHandler : public CanvasInputHandler {
- public:
-  using CanvasInputHandler::CanvasInputHandler;
-  void create_pending_variables(bool is_get_option) override { choices.push_back(is_get_option); }
-  std::vector<bool> choices;
-};
-
-TEST_F(GridViewTest, GetSetMenuHandsTheChoiceToTheInputHandler) {
-  view.reset();
-  GridView::set_input_handler_maker([](GridView& v) { return new RecordingHandler(v); });
-  view = std::make_unique<GridView>(nullptr, graph);
-  GridView::set_input_handler_maker([](GridView& v) { return new CanvasInputHandler(v); });
-  auto* handler = static_cast<RecordingHandler*>(view->event_handler());
-
+TEST_F(GridViewTest, GetSetMenuOpensAtTheDropPointAndClosesOnAChoice) {
   view->trigger_add_var_menu_batch(10.7, 20.2);
   QPointer<VariableMenu> first = view->variable_menu();
   ASSERT_TRUE(first);
@@ -539,7 +528,6 @@ TEST_F(GridViewTest, GetSetMenuHandsTheChoiceToTheInputHandler) {
   EXPECT_TRUE(!first || !first->isVisible()) << "a second drop closes the first menu";
   ASSERT_TRUE(view->variable_menu());
   QTest::keyClick(view->variable_menu()->option_list_widget(), Qt::Key_S);
-  EXPECT_EQ(handler->choices, (std::vector<bool>{false}));
   EXPECT_EQ(view->variable_menu(), nullptr);
 }
 
