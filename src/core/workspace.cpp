@@ -266,14 +266,36 @@ ordered_json Workspace::get_project_data(const ordered_json& document, const std
   return data;
 }
 
-void Workspace::load_project_data(const ordered_json& data) {
+void Workspace::check_project_data(const ordered_json& data) {
   if (!data.is_object()) throw std::invalid_argument("The project data is not a JSON object");
+  auto expect = [](const ordered_json& owner, const char* key, bool (ordered_json::*is_type)() const noexcept,
+                   const char* where, const char* what) {
+    auto it = owner.find(key);
+    if (it != owner.end() && !it->is_null() && !((*it).*is_type)())
+      throw std::invalid_argument(std::string("The project's ") + where + " is not " + what);
+  };
+  expect(data, "grids", &ordered_json::is_object, "grids", "an object");
+  expect(data, "sidebar", &ordered_json::is_object, "sidebar", "an object");
+  expect(data, "project_info", &ordered_json::is_object, "project_info", "an object");
+  auto grids = data.find("grids");
+  if (grids == data.end() || !grids->is_object()) return;
+  expect(*grids, "grid_tabs", &ordered_json::is_object, "grids.grid_tabs", "an object");
+  expect(*grids, "last_grid_id", &ordered_json::is_number_integer, "grids.last_grid_id", "an integer");
+  expect(*grids, "view_state", &ordered_json::is_object, "grids.view_state", "an object");
+}
+
+void Workspace::load_project_data(const ordered_json& data, const LoadProgress& progress) {
+  // Refused before anything changes: the open workspace stays whole.
+  check_project_data(data);
+  load_problems_.clear();
   ordered_json grid_tabs = ordered_json::object();
-  if (data.contains("grids") && data["grids"].is_object() && data["grids"].contains("grid_tabs")) {
-    if (!data["grids"]["grid_tabs"].is_object() && !data["grids"]["grid_tabs"].is_null())
-      throw std::invalid_argument("The project's grids.grid_tabs is not an object");
-    if (data["grids"]["grid_tabs"].is_object()) grid_tabs = data["grids"]["grid_tabs"];
-  }
+  if (data.contains("grids") && data["grids"].is_object() && data["grids"].contains("grid_tabs") &&
+      data["grids"]["grid_tabs"].is_object())
+    grid_tabs = data["grids"]["grid_tabs"];
+  auto problem = [this](const std::string& text) {
+    std::cout << text << std::endl;
+    load_problems_.push_back(text);
+  };
   set_loading_state(true);
   std::cout << "DEBUG: Sidebar data present: " << (data.contains("sidebar") ? "True" : "False") << std::endl;
   if (data.contains("sidebar")) {
@@ -310,28 +332,35 @@ void Workspace::load_project_data(const ordered_json& data) {
   try {
     variables_.load_sidebar_from_json(data.contains("sidebar") ? data["sidebar"] : ordered_json());
   } catch (const std::exception& error) {
-    std::cout << "Error loading sidebar: " << error.what() << std::endl;
+    problem(std::string("Error loading sidebar: ") + error.what());
   }
 
   loading_project_ = true;
   std::vector<TabGraph::Ptr> built;
   try {
+    const int total = static_cast<int>(grid_tabs.size());
+    int position = 0;
     for (const auto& [stored_name, record] : grid_tabs.items()) {
+      if (progress) progress(position++, total, stored_name);
       if (!record.is_object()) {
-        std::cout << "Skipping tab '" << stored_name << "': its record is not an object" << std::endl;
+        problem("Skipping tab '" + stored_name + "': its record is not an object");
         continue;
       }
       std::string name = stored_name;
       if (name.empty() || name == "+" || name_taken(name)) name = default_tab_name();
       auto graph = add_new_tab(name);
       auto list = [&](const char* key) {
-        return record.contains(key) && record[key].is_array() ? record[key] : ordered_json::array();
+        if (!record.contains(key) || record[key].is_null()) return ordered_json::array();
+        if (record[key].is_array()) return record[key];
+        problem("Skipping the " + std::string(key) + " of tab '" + stored_name + "': they are not a list");
+        return ordered_json::array();
       };
       graph->load_nodes_from_json(list("nodes"));
       graph->load_connections_from_json(list("connections"));
       graph->load_comments_from_json(list("comments"));
       built.push_back(graph);
     }
+    if (progress) progress(total, total, {});
     // Wires find their ends by the stored ids, so they stand before any id
     // is renumbered.
     for (auto& graph : built)

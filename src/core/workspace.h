@@ -10,6 +10,7 @@
 #include <QString>
 #include <QUndoStack>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -115,7 +116,16 @@ class Workspace : public QObject, public std::enable_shared_from_this<Workspace>
   // its view state kept; the undo history is cleared. A malformed tab, node
   // or wire record is skipped with a message. std::invalid_argument for data
   // that is not a project object (nothing changes then).
-  void load_project_data(const ordered_json& data);
+  // `progress` hears (i, count, name) before tab i is built and (count,
+  // count, "") after the last one.
+  using LoadProgress = std::function<void(int index, int count, const std::string& tab_name)>;
+  void load_project_data(const ordered_json& data, const LoadProgress& progress = {});
+  // std::invalid_argument naming the member when the data is not an object or
+  // a top-level member (grids, grids.grid_tabs, last_grid_id, view_state,
+  // sidebar, project_info) has the wrong type.
+  static void check_project_data(const ordered_json& data);
+  // What the last load skipped (tabs, lists, the sidebar), one line each.
+  const std::vector<std::string>& load_problems() const { return load_problems_; }
   // A fresh untitled workspace: tabs closed, variables cleared, one tab
   // "Group 1", undo history cleared. The counter keeps counting.
   void new_project();
@@ -160,6 +170,7 @@ class Workspace : public QObject, public std::enable_shared_from_this<Workspace>
   bool compiled_ = false;
   bool loading_state_ = false;
   bool loading_project_ = false;
+  std::vector<std::string> load_problems_;
 };
 
 }  // namespace quorvel

@@ -128,7 +128,7 @@ MainWindow::MainWindow(SplashCallback splash_callback)
 
   announce("Setting up window layout...");
   setup_window();
-  main_handler_ = MainWindowHandler{};
+  main_handler_ = MainWindowHandler();
   announce("Loading last project...");
   project_manager_->load_last_project();
   // After the last project, so its loading never re-localises.
@@ -587,6 +587,28 @@ void MainWindow::setup_menu_bar() {
 
 // ---- command slots ------------------------------------------------------------------------------------
 
+namespace {
+
+// Opens a project file and tells the user what went wrong or was skipped.
+void open_project_reporting(MainWindow& window, const QString& path) {
+  ProjectManager& projects = *window.project_manager();
+  try {
+    projects.load_project(path.toStdString());
+  } catch (const std::exception& error) {
+    std::cout << "Error opening project " << path.toStdString() << ": " << error.what() << std::endl;
+    CustomMessageBox::critical(&window, "Open Failed",
+                               "The project could not be opened:\n\n" + QString::fromStdString(error.what()));
+    return;
+  }
+  if (projects.load_problems().empty()) return;
+  QStringList lines;
+  for (const auto& line : projects.load_problems()) lines << QString::fromStdString(line);
+  CustomMessageBox::warning(&window, "Project Partly Loaded",
+                            "Parts of the project could not be loaded:\n\n" + lines.join("\n"));
+}
+
+}  // namespace
+
 void MainWindow::compile_action() { execution_manager_->compile(); }
 
 void MainWindow::execute_action() { execution_manager_->execute(); }
@@ -594,7 +616,7 @@ void MainWindow::execute_action() { execution_manager_->execute(); }
 void MainWindow::new_file() { project_manager_->new_project(); }
 
 void MainWindow::open_example(const QString& path) {
-  if (_confirm_discard_changes()) project_manager_->load_project(path.toStdString());
+  if (_confirm_discard_changes()) open_project_reporting(*this, path);
 }
 
 void MainWindow::save_file() {
@@ -613,7 +635,7 @@ void MainWindow::save_as_file() {
 
 void MainWindow::open_recent_file(const QString& file_path) {
   if (!confirm_unsaved_changes("Open Recent")) return;
-  project_manager_->load_project(file_path.toStdString());
+  open_project_reporting(*this, file_path);
 }
 
 void MainWindow::export_data() {
@@ -655,7 +677,7 @@ void MainWindow::open_file() {
   const QString path = QFileDialog::getOpenFileName(this, "Open File", QString(), "Quorvel Files (*.qvl)");
   if (path.isEmpty()) return;
   if (!confirm_unsaved_changes("Open")) return;
-  project_manager_->load_project(path.toStdString());
+  open_project_reporting(*this, path);
 }
 
 void MainWindow::undo() { workspace_->undo(); }

@@ -21,6 +21,7 @@
 #include "core/workspace.h"
 #include "services/execution_host.h"
 #include "ui/detail_widget.h"
+#include "ui/main_window_handler.h"
 #include "ui/test_request.h"
 
 class QScrollArea;
@@ -66,11 +67,6 @@ void set_testing_server_factory(TestingServerFactory factory);
 // Test mode: QUORVEL_TEST_MODE exactly "1".
 bool is_test_mode();
 
-// Holder of the last copied elements and the tab they came from.
-struct MainWindowHandler {
-  std::vector<int> last_copied_elements;
-  std::shared_ptr<TabGraph> last_copied_tab;
-};
 
 class MainWindow : public QMainWindow, public ExecutionHost {
   Q_OBJECT

@@ -1,6 +1,8 @@
 #include "ui/project_manager.h"
 
+#include <QApplication>
 #include <QFileDialog>
+#include <QProgressBar>
 #include <QUndoStack>
 #include <iostream>
 
@@ -33,11 +35,10 @@ ProjectManager::ProjectManager(MainWindow& main_window)
 void ProjectManager::new_project() {
   if (current_file_) {
     // Not asked: the open project's file is brought up to date first.
-    try {
-      write_to(*current_file_);
-    } catch (const std::exception& e) {
-      std::cout << "Error saving current project: " << e.what() << std::endl;
-    }
+    if (save_project() == SaveResult::Saved)
+      std::cout << "Current project saved before creating new project" << std::endl;
+    else
+      std::cout << "Error saving current project: " << last_save_error_ << std::endl;
   }
   current_file_.reset();
   document_ = project_template();
@@ -47,13 +48,28 @@ void ProjectManager::new_project() {
 }
 
 void ProjectManager::write_to(const fs::path& path) {
-  Workspace::write_project_file(path, main_window_.workspace().get_project_data(document_, path.string()));
+  ordered_json data = main_window_.workspace().get_project_data(document_, path.string());
+  // The title follows the file name from now on.
+  if (!document_.contains("project_info") || !document_["project_info"].is_object())
+    document_["project_info"] = ordered_json::object();
+  document_["project_info"]["name"] = path.filename().string();
+  Workspace::write_project_file(path, data);
   main_window_.stack().setClean();
 }
 
-ProjectManager::SaveResult ProjectManager::write_reporting(const fs::path& path) {
+ProjectManager::SaveResult ProjectManager::save_project(const fs::path& target) {
+  current_file_ = target;
+  return save_project();
+}
+
+ProjectManager::SaveResult ProjectManager::save_project() {
+  if (!current_file_ || current_file_->empty()) return save_as_project();
+  const fs::path path = *current_file_;
   try {
     write_to(path);
+    std::cout << "Project saved successfully to: " << path.string() << std::endl;
+    update_recent_projects(path.string());
+    update_main_window_infos();
   } catch (const std::exception& e) {
     last_save_error_ = e.what();
     std::cout << "Error saving project to " << path.string() << ": " << e.what() << std::endl;
@@ -62,54 +78,59 @@ ProjectManager::SaveResult ProjectManager::write_reporting(const fs::path& path)
   return SaveResult::Saved;
 }
 
-ProjectManager::SaveResult ProjectManager::save_project() {
-  if (!current_file_) return save_as_project();
-  const SaveResult result = write_reporting(*current_file_);
-  if (result != SaveResult::Saved) return result;
-  update_recent_projects(current_file_->string());
-  update_main_window_infos();
-  return result;
-}
-
 ProjectManager::SaveResult ProjectManager::save_as_project() {
   const QString chosen = ask_save_path ? ask_save_path() : QString();
   if (chosen.isEmpty()) return SaveResult::Cancelled;
   const fs::path path = chosen.toStdString();
-  const SaveResult result = write_reporting(path);
-  if (result != SaveResult::Saved) return result;
   current_file_ = path;
   DataManager::update_data(data_keys::APP_CONFIG, {"window", "last_opened_project"}, path.string());
-  update_recent_projects(path.string());
-  update_main_window_infos();
-  return result;
+  return save_project();
 }
 
 void ProjectManager::load_project(const fs::path& project_path) {
   ordered_json data = Workspace::read_project_file(project_path);
+  Workspace::check_project_data(data);
   current_file_ = project_path;
   std::cout << "DEBUG: Project loaded successfully from: " << project_path.string() << std::endl;
-  load_project_data(data);
+  try {
+    load_project_data(data);
+  } catch (...) {
+    // Part of the file may be on screen now: it must not be saved over the
+    // file that failed.
+    current_file_.reset();
+    throw;
+  }
 }
 
 void ProjectManager::load_project_data(const ordered_json& project_data) {
+  Workspace::check_project_data(project_data);
   CircularProgress* overlay = main_window_.project_loading_progress();
   main_window_.set_loading_state(true);
-  if (overlay) {
-    overlay->set_title("Loading Project");
-    overlay->set_status("Loading nodes...");
-    overlay->resize(main_window_.size());
-    overlay->raise();
-    overlay->show();
-  }
   struct Finish {
     MainWindow& window;
     CircularProgress* overlay;
     ~Finish() {
-      if (overlay) overlay->hide();
       window.set_loading_state(false);
+      if (overlay) overlay->hide();
     }
   } finish{main_window_, overlay};
-  main_window_.workspace().load_project_data(project_data);
+  if (overlay) {
+    overlay->set_title("Loading Project");
+    overlay->set_status("Initializing...");
+    overlay->show();
+    overlay->raise();
+    overlay->resize(main_window_.size());
+  }
+  QApplication::processEvents();
+  auto progress = [overlay](int index, int count, const std::string& tab_name) {
+    if (overlay) {
+      if (index < count) overlay->set_status("Loading Grid: " + QString::fromStdString(tab_name) + "...");
+      if (index == 0) overlay->progress_bar()->setMaximum(count);
+      overlay->progress_bar()->setValue(index);
+    }
+    QApplication::processEvents();
+  };
+  main_window_.workspace().load_project_data(project_data, progress);
   document_ = project_data;
   main_window_.stack().setClean();
   update_main_window_infos();
@@ -119,6 +140,10 @@ void ProjectManager::load_project_data(const ordered_json& project_data) {
   }
 }
 
+const std::vector<std::string>& ProjectManager::load_problems() const {
+  return main_window_.workspace().load_problems();
+}
+
 ProjectManager::ordered_json ProjectManager::get_project_data() const {
   return main_window_.workspace().get_project_data(document_, current_file_ ? current_file_->string() : "");
 }
@@ -126,9 +151,8 @@ ProjectManager::ordered_json ProjectManager::get_project_data() const {
 void ProjectManager::update_main_window_infos() { main_window_.set_window_title(get_project_title()); }
 
 QString ProjectManager::get_project_title() const {
-  const ordered_json data = get_project_data();
-  auto info = data.find("project_info");
-  if (info == data.end() || !info->is_object()) return {};
+  auto info = document_.find("project_info");
+  if (info == document_.end() || !info->is_object() || info->empty()) return {};
   auto name = info->find("name");
   if (name == info->end() || name->is_null()) return {};
   return QString::fromStdString(name->is_string() ? name->get<std::string>() : name->dump());

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quorvel::ui {
 
@@ -22,27 +23,38 @@ class ProjectManager {
   explicit ProjectManager(MainWindow& main_window);
 
   const std::optional<std::filesystem::path>& current_file() const { return current_file_; }
+  // The project document (the template copy or the loaded data).
+  const ordered_json& current_project_file() const { return document_; }
 
   // Saves the current file first when there is one (a failure is printed),
   // then an untitled workspace with one tab "Group 1".
   void new_project();
   enum class SaveResult { Saved, Cancelled, Failed };
   // Without a file: save_as_project(). A failed write is printed, kept in
-  // last_save_error() and answered Failed; the old file stays.
+  // last_save_error() and answered Failed; the old file stays whole (the
+  // file is written beside it and renamed over it).
   SaveResult save_project();
-  // Asks for a file name ("Save As", *.qvl).
+  // Saves to `target`, which becomes the project's file.
+  SaveResult save_project(const std::filesystem::path& target);
+  // Asks for a file name ("Save As", *.qvl); the chosen file becomes the
+  // project's file and the last opened project even when the save fails.
   SaveResult save_as_project();
   const std::string& last_save_error() const { return last_save_error_; }
   // The file chosen by the dialog; tests replace it. Empty: cancelled.
   std::function<QString()> ask_save_path;
-  // std::runtime_error "Project file not found: <path>" or a read / parse
-  // error before anything changes.
+  // std::runtime_error "Project file not found: <path>", a read / parse error
+  // or std::invalid_argument for a document of the wrong shape: all before
+  // anything changes. A failure during the rebuild leaves the project
+  // untitled, so no later save writes the partial workspace over the file.
   void load_project(const std::filesystem::path& project_path);
   // Rebuilds the workspace from a project document under the loading
-  // overlay.
+  // overlay. Refused before any change when the document has the wrong shape.
   void load_project_data(const ordered_json& project_data);
+  // What the last load skipped, one line each (empty: everything loaded).
+  const std::vector<std::string>& load_problems() const;
   ordered_json get_project_data() const;
   void update_main_window_infos();
+  // "" without project_info, else the text of project_info.name.
   QString get_project_title() const;
   // The last opened project, or a new project when there is none or it fails.
   void load_last_project();
@@ -53,7 +65,6 @@ class ProjectManager {
  private:
   // Throws on failure; marks the undo stack clean on success.
   void write_to(const std::filesystem::path& path);
-  SaveResult write_reporting(const std::filesystem::path& path);
 
   MainWindow& main_window_;
   std::optional<std::filesystem::path> current_file_;

@@ -596,7 +596,10 @@ class MainWindowTest : public QObject {
     MainWindow window;
     window.add_new_tab("B");
     window.stack().setClean();
+    QStringList seen;
+    answer_with("OK", &seen);
     window.menu_bar()->recent_project_selected("/nonexistent/gone.qvl");
+    QVERIFY(seen.contains("Open Failed"));
     QCOMPARE(tab_texts(window), (QStringList{"Group 1", "B", "+"}));
   }
 

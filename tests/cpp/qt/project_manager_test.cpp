@@ -1,0 +1,289 @@
+// Project files through the main window's project manager, on real files in
+// a temporary folder: what a save writes, that a failed save leaves the old
+// file whole, that bad files are refused before the open workspace changes
+// (or opened as far as they go, saying what was skipped), the loading
+// overlay's steps, the title and the start-up fall-back.
+
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "../ui/ui_test_support.h"
+#include "core/workspace.h"
+#include "foundation/data_manager.h"
+#include "qt_test_main.h"
+#include "ui/main_window.h"
+#include "ui/progress_indicator.h"
+#include "ui/project_manager.h"
+#include "ui/tab_widget.h"
+
+using namespace quorvel;
+using namespace quorvel::ui;
+using json = nlohmann::ordered_json;
+
+namespace {
+
+QStringList tab_texts(MainWindow& w) {
+  QStringList texts;
+  for (int i = 0; i < w.tab_widget()->count(); ++i) texts << w.tab_widget()->tabText(i);
+  return texts;
+}
+
+std::string read_bytes(const QString& path) {
+  std::ifstream in(path.toStdString(), std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_bytes(const QString& path, const std::string& bytes) {
+  std::ofstream(path.toStdString(), std::ios::binary) << bytes;
+}
+
+json recent_projects() {
+  const DataDocument settings = DataManager::get_data(data_keys::APP_CONFIG);
+  return (*settings)["window"].value("recent_projects", json::array());
+}
+
+// Answers the next modal box with `button`; keeps the texts of its labels.
+void answer_with(const QString& button, QStringList* seen) {
+  testing::when_modal([button, seen](QWidget* box) {
+    for (auto* label : box->findChildren<QLabel*>()) *seen << label->text();
+    if (auto* mb = qobject_cast<QMessageBox*>(box))
+      for (QAbstractButton* b : mb->buttons())
+        if (b->text().remove('&') == button) return b->click();
+    if (QPushButton* b = testing::button_with_text(box, button)) b->click();
+  });
+}
+
+class CoutCapture {
+ public:
+  CoutCapture() : old_(std::cout.rdbuf(buffer_.rdbuf())) {}
+  ~CoutCapture() { std::cout.rdbuf(old_); }
+  std::string text() const { return buffer_.str(); }
+
+ private:
+  std::stringstream buffer_;
+  std::streambuf* old_;
+};
+
+}  // namespace
+
+class ProjectManagerTest : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void init() {
+    qputenv("QUORVEL_TEST_MODE", "");
+    DataManager::update_data(data_keys::APP_CONFIG, {"window", "last_opened_project"}, "");
+    DataManager::update_data(data_keys::APP_CONFIG, {"window", "recent_projects"}, json::array());
+  }
+
+  void a_save_writes_the_tabs_in_order_with_their_texts_and_the_file_name() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("new/folders/demo.qvl");
+    MainWindow window;
+    window.add_new_tab("Café");
+    window.switch_to_tab(1);
+    ProjectManager& projects = *window.project_manager();
+    QVERIFY(projects.save_project(path.toStdString()) == ProjectManager::SaveResult::Saved);
+
+    const std::string bytes = read_bytes(path);
+    // UTF-8 kept as it stands, four-space indentation.
+    QVERIFY(bytes.find("Café") != std::string::npos);
+    QVERIFY(bytes.find("\n    \"") != std::string::npos);
+    const json data = json::parse(bytes);
+    QCOMPARE(QString::fromStdString(data["project_info"]["name"].get<std::string>()), QString("demo.qvl"));
+    std::vector<std::string> tabs;
+    for (const auto& [name, record] : data["grids"]["grid_tabs"].items()) tabs.push_back(name);
+    QVERIFY(tabs == (std::vector<std::string>{"Group 1", "Café"}));
+    QCOMPARE(data["grids"]["last_grid_id"].get<int>(), 1);
+    QVERIFY(data["sidebar"]["variables"] == json::array());
+    QCOMPARE(data["sidebar"]["var_counter"].get<int>(), 0);
+    QCOMPARE(window.windowTitle(), QString("Quorvel - demo.qvl"));
+
+    // Saving again puts the path first once.
+    QVERIFY(projects.save_project() == ProjectManager::SaveResult::Saved);
+    QVERIFY(recent_projects() == json::array({path.toStdString()}));
+  }
+
+  void a_failed_save_leaves_the_previous_file_whole_and_says_so() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("kept.qvl");
+    MainWindow window;
+    ProjectManager& projects = *window.project_manager();
+    QVERIFY(projects.save_project(path.toStdString()) == ProjectManager::SaveResult::Saved);
+    const std::string before = read_bytes(path);
+    for (int i = 0; i < 5; ++i) window.add_new_tab(QString("More %1").arg(i));
+
+    // Writes beyond a few bytes fail from here on, as on a full disk.
+    struct rlimit old_limit {};
+    getrlimit(RLIMIT_FSIZE, &old_limit);
+    auto old_handler = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old_limit;
+    small.rlim_cur = 64;
+    setrlimit(RLIMIT_FSIZE, &small);
+    const auto result = projects.save_project();
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    signal(SIGXFSZ, old_handler);
+
+    QVERIFY(result == ProjectManager::SaveResult::Failed);
+    QVERIFY(!projects.last_save_error().empty());
+    QVERIFY(read_bytes(path) == before);
+    // No half-written file is left beside it.
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"kept.qvl"});
+    QVERIFY(window.has_unsaved_changes());
+  }
+
+  void bad_files_are_refused_before_the_open_workspace_changes() {
+    QTemporaryDir dir;
+    const QString good = dir.filePath("good.qvl");
+    MainWindow window;
+    window.add_new_tab("Kept");
+    ProjectManager& projects = *window.project_manager();
+    QVERIFY(projects.save_project(good.toStdString()) == ProjectManager::SaveResult::Saved);
+
+    struct Case {
+      const char* name;
+      std::string bytes;
+      const char* message;  // part of the error text
+    };
+    const std::vector<Case> cases = {
+        {"not_json.qvl", "{\"grids\": {", "parse"},
+        {"array.qvl", "[1, 2]", "not a JSON object"},
+        {"grids_text.qvl", R"({"grids": "tabs"})", "grids is not an object"},
+        {"tabs_list.qvl", R"({"grids": {"grid_tabs": [1]}})", "grids.grid_tabs is not an object"},
+        {"tab_index_text.qvl", R"({"grids": {"grid_tabs": {}, "last_grid_id": "1"}})", "last_grid_id"},
+        {"view_list.qvl", R"({"grids": {"view_state": [0]}})", "view_state"},
+        {"sidebar_number.qvl", R"({"sidebar": 3})", "sidebar is not an object"},
+        {"info_text.qvl", R"({"project_info": "x"})", "project_info"},
+    };
+    for (const Case& c : cases) {
+      const QString path = dir.filePath(c.name);
+      write_bytes(path, c.bytes);
+      QString error;
+      try {
+        projects.load_project(path.toStdString());
+      } catch (const std::exception& e) {
+        error = e.what();
+      }
+      QVERIFY2(error.contains(c.message), qPrintable(QString(c.name) + ": " + error));
+      QCOMPARE(tab_texts(window), (QStringList{"Group 1", "Kept", "+"}));
+      QCOMPARE(QString::fromStdString(projects.current_file()->string()), good);
+      QCOMPARE(window.windowTitle(), QString("Quorvel - good.qvl"));
+      QVERIFY(read_bytes(path) == c.bytes);
+    }
+
+    // Through File > Open Recent the user is told, and nothing crashes.
+    write_bytes(dir.filePath("broken.qvl"), "not json");
+    QStringList seen;
+    answer_with("OK", &seen);
+    window.open_recent_file(dir.filePath("broken.qvl"));
+    QVERIFY(seen.contains("Open Failed"));
+    QCOMPARE(tab_texts(window), (QStringList{"Group 1", "Kept", "+"}));
+  }
+
+  void bad_records_open_what_they_can_and_tell_what_was_skipped() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("partly.qvl");
+    write_bytes(path, R"({"project_info": {"name": "partly.qvl"},
+      "grids": {"grid_tabs": {"Good": {"nodes": [], "connections": [], "comments": []},
+                              "Text": "not a record",
+                              "Odd": {"nodes": "none", "connections": []}},
+                "last_grid_id": 0}})");
+    MainWindow window;
+    QStringList seen;
+    answer_with("OK", &seen);
+    window.open_recent_file(path);
+    QCOMPARE(tab_texts(window), (QStringList{"Good", "Odd", "+"}));
+    QVERIFY(seen.contains("Project Partly Loaded"));
+    const QString told = seen.join("\n");
+    QVERIFY2(told.contains("Text") && told.contains("nodes of tab 'Odd'"), qPrintable(told));
+    QCOMPARE(QString::fromStdString(window.project_manager()->current_file()->string()), path);
+  }
+
+  void loading_shows_each_tab_on_the_overlay_and_hides_it_at_the_end() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("two.qvl");
+    write_bytes(path, R"({"project_info": {"name": "two.qvl"},
+      "grids": {"grid_tabs": {"Main": {}, "Group 2": {}}, "last_grid_id": 1}})");
+    MainWindow window;
+    CircularProgress* overlay = window.project_loading_progress();
+    QStringList steps;
+    connect(overlay->progress_bar(), &QProgressBar::valueChanged, this, [&](int value) {
+      steps << QString("%1/%2 %3").arg(value).arg(overlay->progress_bar()->maximum()).arg(overlay->label()->text());
+    });
+    window.project_manager()->load_project(path.toStdString());
+    QCOMPARE(steps, (QStringList{"0/2 Loading Grid: Main...", "1/2 Loading Grid: Group 2...",
+                                 "2/2 Loading Grid: Group 2..."}));
+    QCOMPARE(overlay->title_label()->text(), QString("Loading Project"));
+    QVERIFY(overlay->isHidden());
+    QCOMPARE(window.get_loading_state(), std::optional<bool>(false));
+    QCOMPARE(tab_texts(window), (QStringList{"Main", "Group 2", "+"}));
+    QCOMPARE(window.tab_widget()->currentIndex(), 1);
+  }
+
+  void the_title_shows_the_stored_name_until_the_next_save() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("renamed.qvl");
+    write_bytes(path, R"({"project_info": {"name": "original.qvl", "author": "me"}, "extra": [1]})");
+    MainWindow window;
+    ProjectManager& projects = *window.project_manager();
+    projects.load_project(path.toStdString());
+    QCOMPARE(window.windowTitle(), QString("Quorvel - original.qvl"));
+    QVERIFY(projects.save_project() == ProjectManager::SaveResult::Saved);
+    QCOMPARE(window.windowTitle(), QString("Quorvel - renamed.qvl"));
+    const json saved = json::parse(read_bytes(path));
+    QCOMPARE(QString::fromStdString(saved["project_info"]["name"].get<std::string>()), QString("renamed.qvl"));
+    // Members the editor does not use travel on.
+    QCOMPARE(QString::fromStdString(saved["project_info"]["author"].get<std::string>()), QString("me"));
+    QVERIFY(saved["extra"] == json::array({1}));
+  }
+
+  void a_last_project_that_fails_at_start_up_is_never_saved_over() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("last.qvl");
+    const std::string bytes = R"({"grids": {"grid_tabs": {"A": {}}, "last_grid_id": "bad"}})";
+    write_bytes(path, bytes);
+    DataManager::update_data(data_keys::APP_CONFIG, {"window", "last_opened_project"}, path.toStdString());
+    CoutCapture out;
+    MainWindow window;
+    QVERIFY(out.text().find("Could not load last project '" + path.toStdString() + "': ") != std::string::npos);
+    QCOMPARE(tab_texts(window), (QStringList{"Group 1", "+"}));
+    QCOMPARE(window.windowTitle(), QString("Quorvel - Untitled Project"));
+    QVERIFY(!window.project_manager()->current_file().has_value());
+    // A further new project saves nothing either.
+    window.project_manager()->new_project();
+    QVERIFY(read_bytes(path) == bytes);
+  }
+
+  void a_new_project_saves_the_open_file_first() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("open.qvl");
+    MainWindow window;
+    ProjectManager& projects = *window.project_manager();
+    QVERIFY(projects.save_project(path.toStdString()) == ProjectManager::SaveResult::Saved);
+    window.add_new_tab("Later");
+    CoutCapture out;
+    projects.new_project();
+    QVERIFY(out.text().find("Current project saved before creating new project") != std::string::npos);
+    QVERIFY(json::parse(read_bytes(path))["grids"]["grid_tabs"].contains("Later"));
+    QCOMPARE(tab_texts(window), (QStringList{"Group 1", "+"}));
+    QCOMPARE(window.windowTitle(), QString("Quorvel - Untitled Project"));
+  }
+};
+
+QUORVEL_QTEST_MAIN(ProjectManagerTest)
+#include "project_manager_test.moc"
