@@ -9,11 +9,13 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPixmap>
 #include <iostream>
 
 #include "core/undo_commands_workspace.h"
 #include "core/workspace.h"
 #include "foundation/json_writer.h"
+#include "ui/drag_variable_widget.h"
 #include "ui/sidebar/variable_ui.h"
 #include "ui/sidebar_widget.h"
 
@@ -83,9 +85,23 @@ void SidebarEventHandler::handle_mouse_move_event(QMouseEvent* event) {
   auto* mime = new QMimeData();
   mime->setText(QStringLiteral("variables"));
   drag->setMimeData(mime);
-  if (VariableUI* first = sidebar_->row_of(carried.front())) drag->setPixmap(first->grab());
+  // The chip names the topmost selected variable, whichever row the pointer is on.
+  if (const auto& var_type = carried.front()->var_type()) {
+    try {
+      DragVariableWidget chip(QString::fromStdString(carried.front()->name()), *var_type);
+      chip.adjustSize();
+      const QPixmap pixmap = chip.grab();
+      drag->setPixmap(pixmap);
+      drag->setHotSpot(QPoint(10, pixmap.height() / 2));
+    } catch (const std::exception& error) {
+      std::cout << "Drag chip unavailable: " << error.what() << std::endl;
+    }
+  }
   dragged_ = carried;
-  drag->exec(Qt::CopyAction);
+  if (exec_drag)
+    exec_drag(*drag);
+  else
+    drag->exec(Qt::CopyAction);
   dragged_.clear();
 }
 

@@ -6,12 +6,14 @@
 // them with their GET and SET nodes as one undo step, and the standard Copy
 // and Paste keys move them through the system clipboard.
 
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <vector>
 
 #include "core/variables_model.h"
 
+class QDrag;
 class QKeyEvent;
 class QMouseEvent;
 
@@ -45,6 +47,8 @@ class SidebarEventHandler {
   std::vector<Variable::Ptr> selected() const;
   // While a drag runs: the variables it carries (the canvas's drop reads them).
   const std::vector<Variable::Ptr>& selected_variables() const { return dragged_; }
+  // Runs a built drag (Qt's drag loop by default, copy only); tests replace it.
+  std::function<void(QDrag&)> exec_drag;
 
  private:
   friend class SidebarWidget;

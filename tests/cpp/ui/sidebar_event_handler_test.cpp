@@ -1,16 +1,21 @@
 // The sidebar's input handler: deleting the selected variables as one undo
-// step, and copying and pasting them through the system clipboard.
+// step, copying and pasting them through the system clipboard, and the drag
+// of the selected variables with the chip of the topmost one.
 
 #include <gtest/gtest.h>
 #include <pybind11/embed.h>
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDrag>
+#include <QMimeData>
+#include <QMouseEvent>
 #include <QTest>
 #include <memory>
 
 #include "core/workspace.h"
 #include "test_support.h"
+#include "ui/drag_variable_widget.h"
 #include "ui/sidebar/custom_line_edit.h"
 #include "ui/sidebar/variable_ui.h"
 #include "ui/sidebar_widget.h"
@@ -69,6 +74,46 @@ TEST_F(SidebarEventHandlerTest, DeleteRemovesTheSelectedVariablesAsOneStep) {
   // Nothing selected: Backspace does nothing.
   QTest::keyClick(sidebar.get(), Qt::Key_Backspace);
   EXPECT_EQ(sidebar->get_variable_count(), 3);
+}
+
+TEST_F(SidebarEventHandlerTest, AMoveDragsTheSelectionWithTheTopmostVariablesChip) {
+  select({"c", "b"});
+  SidebarEventHandler& handler = *sidebar->event_handler();
+  struct Seen {
+    QString text;
+    QSize pixmap;
+    QPoint hot_spot;
+    std::vector<std::string> carried;
+  };
+  std::vector<Seen> drags;
+  handler.exec_drag = [&](QDrag& drag) {
+    Seen seen{drag.mimeData()->text(), drag.pixmap().size(), drag.hotSpot(), {}};
+    for (const auto& variable : handler.selected_variables()) seen.carried.push_back(variable->name());
+    drags.push_back(seen);
+  };
+  auto move = [&](Qt::MouseButtons buttons) {
+    QMouseEvent event(QEvent::MouseMove, QPointF(5, 5), QPointF(5, 5), Qt::NoButton, buttons, Qt::NoModifier);
+    handler.handle_mouse_move_event(&event);
+  };
+  move(Qt::NoButton);
+  move(Qt::RightButton);
+  EXPECT_TRUE(drags.empty());
+  move(Qt::LeftButton);
+  ASSERT_EQ(drags.size(), 1u);
+  EXPECT_EQ(drags[0].text, "variables");
+  EXPECT_EQ(drags[0].carried, (std::vector<std::string>{"b", "c"}));
+  // The chip of "b", not the row: its size and the hot spot at its left middle.
+  DragVariableWidget chip("b", *sidebar->get_variable_by_name("b")->var_type());
+  chip.adjustSize();
+  const QSize chip_size = chip.grab().size();
+  EXPECT_EQ(drags[0].pixmap, chip_size);
+  EXPECT_EQ(drags[0].hot_spot, QPoint(10, chip_size.height() / 2));
+  EXPECT_TRUE(handler.selected_variables().empty());
+
+  // Nothing selected: no drag.
+  handler.clear_all_selection();
+  move(Qt::LeftButton);
+  EXPECT_EQ(drags.size(), 1u);
 }
 
 TEST_F(SidebarEventHandlerTest, KeysTypedIntoANameAreNoCommands) {
