@@ -222,6 +222,12 @@ class MainWindow : public QMainWindow, public ExecutionHost {
   void _test_api_execute(const TestRequest::Ptr& req);
   void _test_api_get_execution_status(const TestRequest::Ptr& req);
   void _test_api_get_execution_logs(const TestRequest::Ptr& req);
+  void _test_api_clear_workspace(const TestRequest::Ptr& req);
+  void _test_api_save_project(const TestRequest::Ptr& req);
+  void _test_api_load_project(const TestRequest::Ptr& req);
+  // Every graph tab closed without a question, the node counter at 0 and one
+  // empty tab "Group 1"; the variables stay (each caller clears them).
+  void _clear_workspace_inline();
 
  Q_SIGNALS:
   void plugin_installed();

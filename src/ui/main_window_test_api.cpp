@@ -18,6 +18,9 @@
 #include "services/execution_manager.h"
 #include "services/execution_signals.h"
 #include "ui/main_window.h"
+#include "ui/project_manager.h"
+#include "ui/sidebar_widget.h"
+#include "ui/tab_widget.h"
 
 namespace quorvel::ui {
 
@@ -143,6 +146,9 @@ bool MainWindow::call_test_slot(const std::string& slot_name, const TestRequest:
       {"_test_api_execute", &MainWindow::_test_api_execute},
       {"_test_api_get_execution_status", &MainWindow::_test_api_get_execution_status},
       {"_test_api_get_execution_logs", &MainWindow::_test_api_get_execution_logs},
+      {"_test_api_clear_workspace", &MainWindow::_test_api_clear_workspace},
+      {"_test_api_save_project", &MainWindow::_test_api_save_project},
+      {"_test_api_load_project", &MainWindow::_test_api_load_project},
   };
   auto it = slots.find(slot_name);
   if (it == slots.end()) return false;
@@ -305,6 +311,88 @@ void MainWindow::_test_api_get_execution_logs(const TestRequest::Ptr& request) {
   request->result["success"] = true;
   request->result["stdout"] = testing_server_ ? testing_server_->captured_stdout() : std::string();
   request->result["stderr"] = testing_server_ ? testing_server_->captured_stderr() : std::string();
+  request->set_event();
+}
+
+void MainWindow::_clear_workspace_inline() {
+  // The "+" tab is last and never closes, so this stops with it alone.
+  while (tab_widget_->count() > 1) {
+    const int before = tab_widget_->count();
+    close_tab(0, false);
+    if (tab_widget_->count() == before) break;
+  }
+  // Undo steps of the closed tabs must not act on them any more.
+  stack().clear();
+  set_node_counter(0);
+  add_new_tab("Group 1");
+}
+
+void MainWindow::_test_api_clear_workspace(const TestRequest::Ptr& request) {
+  _clear_workspace_inline();
+  if (sidebar_widget_) sidebar_widget_->clear_all_variables();
+  request->result["success"] = true;
+  request->set_event();
+}
+
+namespace {
+
+// The `path` member; empty for absent, null or empty.
+std::string path_member(const nlohmann::ordered_json& req) {
+  auto it = req.find("path");
+  if (it == req.end() || it->is_null()) return {};
+  return it->is_string() ? it->get<std::string>() : it->dump();
+}
+
+}  // namespace
+
+void MainWindow::_test_api_save_project(const TestRequest::Ptr& request) {
+  const std::string path = path_member(request->req);
+  if (path.empty()) {
+    request->result["success"] = false;
+    request->result["error"] = "No path provided";
+    request->set_event();
+    return;
+  }
+  // Save As to the requested file, without the dialog.
+  auto previous = std::move(project_manager_->ask_save_path);
+  project_manager_->ask_save_path = [path] { return QString::fromStdString(path); };
+  ProjectManager::SaveResult saved = ProjectManager::SaveResult::Failed;
+  try {
+    saved = project_manager_->save_as_project();
+  } catch (...) {
+    project_manager_->ask_save_path = std::move(previous);
+    throw;
+  }
+  project_manager_->ask_save_path = std::move(previous);
+  if (saved == ProjectManager::SaveResult::Saved) {
+    request->result["success"] = true;
+  } else {
+    request->result["success"] = false;
+    const std::string& error = project_manager_->last_save_error();
+    request->result["error"] = error.empty() ? "Error saving project to " + path : error;
+  }
+  request->set_event();
+}
+
+void MainWindow::_test_api_load_project(const TestRequest::Ptr& request) {
+  const std::string path = path_member(request->req);
+  if (path.empty()) {
+    request->result["success"] = false;
+    request->result["error"] = "No path provided";
+    request->set_event();
+    return;
+  }
+  try {
+    project_manager_->load_project(path);
+    request->result["success"] = true;
+  } catch (py::error_already_set& error) {
+    py::gil_scoped_acquire gil;
+    request->result["success"] = false;
+    request->result["error"] = std::string(py::str(error.value()));
+  } catch (const std::exception& error) {
+    request->result["success"] = false;
+    request->result["error"] = error.what();
+  }
   request->set_event();
 }
 

@@ -5,6 +5,8 @@
 #include <httplib.h>
 
 #include <QCoreApplication>
+#include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <future>
 #include <memory>
@@ -17,6 +19,8 @@
 #include "qt_test_main.h"
 #include "testing/testing_api_server.h"
 #include "ui/main_window.h"
+#include "ui/sidebar_widget.h"
+#include "ui/tab_widget.h"
 
 using namespace quorvel;
 using namespace quorvel::ui;
@@ -52,6 +56,12 @@ Answer request(int port, const std::string& method, const std::string& target, c
 
 Answer post(int port, const std::string& target, const json& body) {
   return request(port, "POST", target, body.dump());
+}
+
+QStringList tab_texts(MainWindow& w) {
+  QStringList texts;
+  for (int i = 0; i < w.tab_widget()->count(); ++i) texts << w.tab_widget()->tabText(i);
+  return texts;
 }
 
 json failure(const std::string& error) { return json{{"success", false}, {"error", error}}; }
@@ -265,6 +275,63 @@ class TestingApiServerTest : public QObject {
     const Answer logs = request(port(), "GET", "/api/execution/logs");
     QCOMPARE_JSON(logs.body["stdout"], ran.body["stdout"]);
     QCOMPARE_JSON(logs.body["stderr"], ran.body["stderr"]);
+  }
+
+  void clearing_leaves_one_empty_tab_and_restarts_the_ids() {
+    window->add_new_tab("Second");
+    window->add_new_tab("Third");
+    QVERIFY(post(port(), "/api/nodes/place", json{{"type", "default.debug.print"}}).status == 200);
+    window->sidebar_widget()->add_variable_frame();
+    QVERIFY(!window->sidebar_widget()->get_all_variables().empty());
+    QCOMPARE_JSON(post(port(), "/api/workspace/clear", json::object()).body, (json{{"success", true}}));
+    QCOMPARE(tab_texts(*window), (QStringList{"Group 1", "+"}));
+    QCOMPARE(window->tab_widget()->currentIndex(), 0);
+    QVERIFY(window->sidebar_widget()->get_all_variables().empty());
+    // A new tab starts with its Begin node, which takes id 0 again.
+    auto nodes = window->current_grid_view()->get_all_nodes();
+    QCOMPARE(nodes.size(), size_t(1));
+    QCOMPARE(nodes.front()->node_type(), std::string("default.mandatory.begin"));
+    QCOMPARE(nodes.front()->id_in_grid, 0);
+    const Answer placed = post(port(), "/api/nodes/place", json{{"type", "default.debug.print"}});
+    QCOMPARE_JSON(placed.body["node_id"], json(1));
+  }
+
+  void save_and_load_round_trip_and_their_errors() {
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("made/on/demand/project.qvl").toStdString();
+    for (const char* route : {"/api/workspace/save", "/api/workspace/load"})
+      for (const json& body : {json::object(), json{{"path", nullptr}}, json{{"path", ""}}}) {
+        const Answer answer = post(port(), route, body);
+        QCOMPARE(answer.status, 400);
+        QCOMPARE_JSON(answer.body, failure("No path provided"));
+      }
+    const Answer placed = post(port(), "/api/nodes/place", json{{"type", "default.debug.print"}, {"x", 40}});
+    const int print_id = placed.body["node_id"].get<int>();
+    QCOMPARE_JSON(post(port(), "/api/workspace/save", json{{"path", path}}).body, (json{{"success", true}}));
+    QVERIFY(QFile::exists(QString::fromStdString(path)));
+
+    QCOMPARE_JSON(post(port(), "/api/workspace/clear", json::object()).body, (json{{"success", true}}));
+    QVERIFY(!window->current_grid_view()->get_node_by_id(print_id));
+    QCOMPARE_JSON(post(port(), "/api/workspace/load", json{{"path", path}}).body, (json{{"success", true}}));
+    auto loaded = window->current_grid_view()->get_node_by_id(print_id);
+    QVERIFY(loaded);
+    QCOMPARE(loaded->node_type(), std::string("default.debug.print"));
+    QCOMPARE(loaded->x, 40.0);
+
+    // A missing file and a broken one leave the workspace as it was.
+    const std::string missing = dir.filePath("absent.qvl").toStdString();
+    QCOMPARE_JSON(post(port(), "/api/workspace/load", json{{"path", missing}}).body,
+                  failure("Project file not found: " + missing));
+    const QString broken = dir.filePath("broken.qvl");
+    {
+      QFile file(broken);
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      file.write("{ not json");
+    }
+    const Answer bad = post(port(), "/api/workspace/load", json{{"path", broken.toStdString()}});
+    QCOMPARE(bad.status, 400);
+    QVERIFY(!bad.body["error"].get<std::string>().empty());
+    QVERIFY(window->current_grid_view()->get_node_by_id(print_id));
   }
 };
 
