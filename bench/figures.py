@@ -62,6 +62,16 @@ def project_figures():
          "< 3000 ms")
 
 
+def canvas_figures():
+    times = google_benchmark("bench_grid_view")
+    load = next(v for n, v in times.items() if n.startswith("BM_LoadTabIntoCanvas"))
+    line("canvas: load a 5,000-node, 5,000-wire tab", f"{load:.0f} ms", "< 2000 ms")
+    for arg, zoom in (("100", "1"), ("10", "0.1")):
+        paint = next(v for n, v in times.items()
+                     if n == f"BM_FullRepaint/{arg}" or n.startswith(f"BM_FullRepaint/{arg}/"))
+        line(f"canvas: full repaint of that tab at zoom {zoom}", f"{paint:.1f} ms", "< 16 ms")
+
+
 def catalogue_figures():
     times = google_benchmark("bench_catalogue")
     name = next(n for n in times if n.startswith("BM_CatalogueRebuild"))
@@ -176,7 +186,8 @@ def startup_figures():
 
 def main():
     print(f"Quorvel benchmarks ({BUILD})")
-    for figures in (compile_figures, overhead_figure, project_figures, catalogue_figures, startup_figures):
+    for figures in (compile_figures, overhead_figure, project_figures, canvas_figures, catalogue_figures,
+                    startup_figures):
         try:
             figures()
         except Exception as error:  # one failing figure must not hide the others
