@@ -96,26 +96,45 @@ ChangeVariableTypeCommand::ChangeVariableTypeCommand(Workspace& workspace, std::
                                  new_type_ + "'"));
 }
 
-void ChangeVariableTypeCommand::redo() {
-  if (!workspace_) return;
-  // The stack runs steps from menus and shortcuts, where nothing holds the
-  // GIL; a new typed value needs it.
+namespace {
+
+// A type or structure change: the value and the wires of the variable's
+// nodes are kept first, so undo can give them back. The stack runs steps
+// from menus and shortcuts, where nothing holds the GIL; a new typed value
+// needs it.
+template <typename Change>
+void change_variable(Workspace* workspace, const std::string& var_name, std::shared_ptr<py::object>& old_value,
+                     std::vector<TabConnections>& wires, Change change) {
+  if (!workspace) return;
   py::gil_scoped_acquire gil;
-  auto variable = workspace_->variables().get_variable_by_name(var_name_);
+  auto variable = workspace->variables().get_variable_by_name(var_name);
   if (!variable) return;
-  old_value_ = copy_value(*variable);
-  wires_ = variable_node_wires(*workspace_, var_name_);
-  variable->set_type(new_type_);
+  old_value = copy_value(*variable);
+  wires = variable_node_wires(*workspace, var_name);
+  change(*variable);
+}
+
+template <typename Change>
+void change_variable_back(Workspace* workspace, const std::string& var_name,
+                          const std::shared_ptr<py::object>& old_value, const std::vector<TabConnections>& wires,
+                          Change change) {
+  if (!workspace) return;
+  py::gil_scoped_acquire gil;
+  auto variable = workspace->variables().get_variable_by_name(var_name);
+  if (!variable) return;
+  change(*variable);
+  restore_value(variable, old_value);
+  restore_missing(wires);
+}
+
+}  // namespace
+
+void ChangeVariableTypeCommand::redo() {
+  change_variable(workspace_, var_name_, old_value_, wires_, [this](Variable& v) { v.set_type(new_type_); });
 }
 
 void ChangeVariableTypeCommand::undo() {
-  if (!workspace_) return;
-  py::gil_scoped_acquire gil;
-  auto variable = workspace_->variables().get_variable_by_name(var_name_);
-  if (!variable) return;
-  variable->set_type(old_type_);
-  restore_value(variable, old_value_);
-  restore_missing(wires_);
+  change_variable_back(workspace_, var_name_, old_value_, wires_, [this](Variable& v) { v.set_type(old_type_); });
 }
 
 ChangeVariableStructureCommand::ChangeVariableStructureCommand(Workspace& workspace, std::string var_name,
@@ -127,23 +146,13 @@ ChangeVariableStructureCommand::ChangeVariableStructureCommand(Workspace& worksp
 }
 
 void ChangeVariableStructureCommand::redo() {
-  if (!workspace_) return;
-  py::gil_scoped_acquire gil;
-  auto variable = workspace_->variables().get_variable_by_name(var_name_);
-  if (!variable) return;
-  old_value_ = copy_value(*variable);
-  wires_ = variable_node_wires(*workspace_, var_name_);
-  variable->set_structure(new_structure_);
+  change_variable(workspace_, var_name_, old_value_, wires_,
+                  [this](Variable& v) { v.set_structure(new_structure_); });
 }
 
 void ChangeVariableStructureCommand::undo() {
-  if (!workspace_) return;
-  py::gil_scoped_acquire gil;
-  auto variable = workspace_->variables().get_variable_by_name(var_name_);
-  if (!variable) return;
-  variable->set_structure(old_structure_);
-  restore_value(variable, old_value_);
-  restore_missing(wires_);
+  change_variable_back(workspace_, var_name_, old_value_, wires_,
+                       [this](Variable& v) { v.set_structure(old_structure_); });
 }
 
 // ---- removal -----------------------------------------------------------------------------

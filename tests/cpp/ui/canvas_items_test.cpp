@@ -17,17 +17,14 @@
 #include "foundation/data_manager.h"
 #include "ui/canvas_view.h"
 #include "ui/graph/grid_view.h"
+#include "ui_test_support.h"
 #include "ui/graph/grid_event_handler.h"
 #include "ui/graph/node_ui.h"
 
 namespace quorvel::ui {
 namespace {
 
-ordered_json definition(const std::string& type) {
-  for (const auto& d : DataManager::get_data("nodes")->at("nodes"))
-    if (d.value("type", "") == type) return d;
-  throw std::runtime_error("no definition " + type);
-}
+ordered_json definition(const std::string& type) { return quorvel::testing::catalogue_definition(type); }
 
 TEST(CanvasItemsTest, ClickDeleteAndUndoGoThroughTheRealHandlerAndItems) {
   install_canvas_items();

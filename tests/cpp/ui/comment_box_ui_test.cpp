@@ -19,6 +19,7 @@
 #include "foundation/data_manager.h"
 #include "ui/graph/canvas_items.h"
 #include "ui/graph/grid_view.h"
+#include "ui_test_support.h"
 #include "ui/graph/port_ui.h"
 
 namespace quorvel::ui {
@@ -27,12 +28,7 @@ namespace {
 namespace py = pybind11;
 using json = ordered_json;
 
-json definition(const std::string& type) {
-  auto nodes = DataManager::get_data("nodes");
-  for (const auto& d : nodes->at("nodes"))
-    if (d.value("type", "") == type) return d;
-  throw std::runtime_error("no definition " + type);
-}
+ordered_json definition(const std::string& type) { return quorvel::testing::catalogue_definition(type); }
 
 class CommentBoxUITest : public ::testing::Test {
  protected:

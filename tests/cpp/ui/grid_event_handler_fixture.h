@@ -31,18 +31,14 @@
 #include "core/workspace.h"
 #include "foundation/data_manager.h"
 #include "ui/graph/grid_event_handler.h"
+#include "ui_test_support.h"
 
 namespace quorvel::ui::testing {
 
 namespace py = pybind11;
 using json = ordered_json;
 
-inline json catalogue_definition(const std::string& type) {
-  auto nodes = DataManager::get_data(data_keys::NODES);
-  for (const auto& d : nodes->at("nodes"))
-    if (d.value("type", "") == type) return d;
-  throw std::runtime_error("no definition " + type);
-}
+using quorvel::testing::catalogue_definition;
 
 class TestCanvas : public QGraphicsView, public GridEventHost {
  public:

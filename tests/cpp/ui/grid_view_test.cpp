@@ -3,6 +3,7 @@
 // and focus, records out, loading with version marks, deferred wire restore
 // and its report.
 #include "ui/graph/grid_view.h"
+#include "ui_test_support.h"
 
 #include <gtest/gtest.h>
 #include <pybind11/embed.h>
@@ -37,12 +38,7 @@ namespace {
 namespace py = pybind11;
 using json = ordered_json;
 
-json definition(const std::string& type) {
-  auto nodes = DataManager::get_data(data_keys::NODES);
-  for (const auto& d : nodes->at("nodes"))
-    if (d.value("type", "") == type) return d;
-  throw std::runtime_error("no definition " + type);
-}
+ordered_json definition(const std::string& type) { return quorvel::testing::catalogue_definition(type); }
 
 // Runs the event loop until `done` holds (deferred work of 0 to 250 ms). The
 // bound only keeps a broken build from hanging; the checks come after.

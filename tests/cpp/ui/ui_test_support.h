@@ -9,6 +9,8 @@
 #include <QTimer>
 #include <QWidget>
 #include <functional>
+#include <stdexcept>
+#include <string>
 
 #include "foundation/data_manager.h"
 
@@ -54,6 +56,14 @@ inline QPushButton* button_with_text(QWidget* widget, const QString& text) {
   for (auto* button : widget->findChildren<QPushButton*>())
     if (button->text() == text) return button;
   return nullptr;
+}
+
+// The shipped catalogue's definition of a node type.
+inline ordered_json catalogue_definition(const std::string& type) {
+  auto nodes = DataManager::get_data(data_keys::NODES);
+  for (const auto& d : nodes->at("nodes"))
+    if (d.value("type", "") == type) return d;
+  throw std::runtime_error("no definition " + type);
 }
 
 // The widget painted alone onto a transparent image (no window background).
