@@ -140,17 +140,7 @@ struct RunWatch {
   }
 };
 
-class CompilePipelineTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    testing::init_test_layout(layout, tmp.path());
-    ASSERT_EQ(testing::make_test_venv(layout), 0);
-  }
-
-  TempDir tmp;
-  RunLayout layout;
-  ExecutionHost host;
-};
+class CompilePipelineTest : public testing::RunLayoutTest {};
 
 TEST_F(CompilePipelineTest, GraphCompilesGeneratesAndRunsInTheGraphProcess) {
   NodeSet set;

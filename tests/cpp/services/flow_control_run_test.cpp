@@ -54,17 +54,7 @@ struct Graph {
   }
 };
 
-class FlowControlRunTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    testing::init_test_layout(layout, tmp.path());
-    ASSERT_EQ(testing::make_test_venv(layout), 0);
-  }
-
-  TempDir tmp;
-  RunLayout layout;
-  ExecutionHost host;
-};
+class FlowControlRunTest : public testing::RunLayoutTest {};
 
 // For each element of [1, 2, 3]: an If on "element == 2" whose branches meet
 // at a node that prints the element; then "Completed".

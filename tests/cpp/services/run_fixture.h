@@ -11,7 +11,10 @@
 #include <filesystem>
 #include <functional>
 
+#include <gtest/gtest.h>
+
 #include "foundation/child_process.h"
+#include "services/execution_host.h"
 #include "services/run_paths.h"
 #include "test_support.h"
 
@@ -54,5 +57,18 @@ inline int make_test_venv(const RunLayout& layout) {
             (layout.install_uv_dir() / ".venv").string()};
   return run_captured(o).exit_code;
 }
+
+// A test with a run layout of its own and the private environment in it.
+class RunLayoutTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    init_test_layout(layout, tmp.path());
+    ASSERT_EQ(make_test_venv(layout), 0);
+  }
+
+  TempDir tmp;
+  RunLayout layout;
+  ExecutionHost host;
+};
 
 }  // namespace quorvel::testing
