@@ -2,7 +2,9 @@
 
 #include "core/tab_graph.h"
 #include "ui/graph/grid_view.h"
+#include "ui/graph/grid_event_handler.h"
 #include "ui/main_window.h"
+#include "ui/shortcuts_window.h"
 
 namespace quorvel::ui {
 
@@ -10,6 +12,12 @@ QWidget* make_canvas_view(MainWindow& window, const std::shared_ptr<TabGraph>& g
   auto* view = new GridView(&window, graph);
   QObject::connect(view, &GridView::detail_panel, &window,
                    [&window](const DetailElement& element) { window.show_detail_panel(element); });
+  // A saved shortcut change reaches every open canvas.
+  if (auto* shortcuts = window.shortcuts_window())
+    QObject::connect(shortcuts, &ShortcutsWindow::shortcuts_updated, view,
+                     [view](const nlohmann::ordered_json& shortcuts_map) {
+                       if (auto* handler = view->event_handler()) handler->update_shortcuts(shortcuts_map);
+                     });
   return view;
 }
 
