@@ -47,6 +47,18 @@ const std::pair<QPalette::ColorRole, const char*> palette_mappings[] = {
     {QPalette::HighlightedText, "highlighted_text"},
 };
 
+// The test server's port: 8765, or QUORVEL_TEST_PORT when that holds a port
+// number (0 takes a free port, announced on the "Listening" line), so test
+// runs side by side on one machine do not meet on one port.
+int test_server_port() {
+  const char* text = std::getenv("QUORVEL_TEST_PORT");
+  if (!text || !*text) return quorvel::testing::TestingApiServer::DEFAULT_PORT;
+  char* end = nullptr;
+  const long port = std::strtol(text, &end, 10);
+  if (*end != '\0' || port < 0 || port > 65535) return quorvel::testing::TestingApiServer::DEFAULT_PORT;
+  return static_cast<int>(port);
+}
+
 QColor colour_from_value(const nlohmann::ordered_json& value) {
   if (value.is_string()) return QColor(QString::fromStdString(value.get<std::string>()));
   return QColor(QString::fromStdString(value.dump()));
@@ -122,7 +134,7 @@ int run(int argc, char** argv) {
     pybind11::gil_scoped_release release;
     // 14-16. The editor, shown maximised; the splash closes on it.
     quorvel::ui::set_testing_server_factory([](quorvel::ui::MainWindow& main_window) {
-      return std::make_unique<quorvel::testing::TestingApiServer>(main_window);
+      return std::make_unique<quorvel::testing::TestingApiServer>(main_window, test_server_port());
     });
     quorvel::ui::MainWindow window(update_splash);
     window.showMaximized();

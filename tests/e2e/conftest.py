@@ -1,0 +1,23 @@
+"""One editor per test file; each test starts from a cleared workspace."""
+import sys
+from pathlib import Path
+
+import pytest
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+from editor_harness import Editor  # noqa: E402
+
+
+@pytest.fixture(scope="module")
+def editor(tmp_path_factory):
+    running = Editor(tmp_path_factory.mktemp("home")).start()
+    yield running
+    running.stop()
+
+
+@pytest.fixture
+def workspace(editor):
+    """The editor with an emptied workspace: one tab "Group 1" holding its Begin node."""
+    editor.clear()
+    return editor
