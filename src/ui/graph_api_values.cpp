@@ -1,8 +1,19 @@
 // Parameter and field values, sidebar variables and workspace tabs.
 
+#include <pybind11/pybind11.h>
+
 #include <stdexcept>
 
+#include "core/field_logic.h"
+#include "core/node_logic.h"
+#include "core/port_logic.h"
 #include "core/tab_graph.h"
+#include "core/undo_commands_workspace.h"
+#include "core/variable_types/VariableType.h"
+#include "core/variables_model.h"
+#include "core/workspace.h"
+#include "foundation/py_json.h"
+#include "ui/canvas_view.h"
 #include "ui/graph_api.h"
 #include "ui/graph_api_internal.h"
 #include "ui/main_window.h"
@@ -10,72 +21,261 @@
 #include "ui/tab_widget.h"
 
 namespace quorvel::ui {
+namespace {
+
+namespace py = pybind11;
+using graph_api_detail::failure;
+using graph_api_detail::success;
+
+// A typed value as an agent reads it: its JSON form (bytes as hex text), or
+// the value's Python text when it has none (a handle object). Needs the GIL.
+ordered_json typed_value_for_agent(const VariableType &value) {
+  try {
+    return value.json_value();
+  } catch (const std::invalid_argument &) {
+    return py::str(value.get_value()).cast<std::string>();
+  }
+}
+
+std::string text_form(const ordered_json &value) {
+  return value.is_string() ? value.get<std::string>() : value.dump();
+}
+
+ordered_json tab_not_found(const std::string &tab) {
+  return failure("Tab '" + tab + "' not found");
+}
+
+// Positions 0 to count - 2 are workspace tabs; the last one is "+".
+int workspace_tab_count(const MainWindow &window) {
+  return window.tab_widget()->count() - 1;
+}
+
+bool is_workspace_tab(const MainWindow &window, long long index) {
+  return index >= 0 && index < workspace_tab_count(window);
+}
+
+SidebarWidget &sidebar_of(const MainWindow &window) {
+  SidebarWidget *sidebar = window.sidebar_widget();
+  if (!sidebar)
+    throw std::runtime_error("The main window has no variables sidebar");
+  return *sidebar;
+}
+
+// A GET or SET node of a variable on `grid`, one undoable step, as the
+// sidebar's drops make them.
+ordered_json place_variable_node_on(TabGraph &grid, bool is_get, double x,
+                                    double y, const std::string &var_name,
+                                    const std::string &var_type,
+                                    const std::string &var_structure,
+                                    const ordered_json &default_value) {
+  VariableNodeSpec spec;
+  spec.is_get = is_get;
+  spec.x = x;
+  spec.y = y;
+  spec.var_name = var_name;
+  spec.var_type = var_type;
+  spec.var_structure = var_structure;
+  spec.default_value = default_value;
+  auto node = grid.create_variable_node(spec);
+  if (!node)
+    throw std::runtime_error("The variable node was not created");
+  ordered_json out = success();
+  out["node_id"] = node->id_in_grid;
+  return out;
+}
+
+} // namespace
+
+// ---- parameters and fields ---------------------------------------------------
+
+ordered_json GraphAPI::_set_parameter_impl(int node_id,
+                                           const std::string &param_name,
+                                           const ordered_json &value) {
+  auto [node, error] = _get_node_or_error(node_id);
+  if (!node)
+    return error;
+  auto port = node->get_parameter_by_name(param_name);
+  if (!port)
+    return failure("Parameter '" + param_name + "' not found on node '" +
+                   node->name + "'");
+  py::gil_scoped_acquire gil;
+  // The typed value converts; what it keeps is what the agent learns.
+  port->set_value(to_python(value));
+  ordered_json out = success();
+  out["actual_value"] = typed_value_for_agent(*port->var_type());
+  return out;
+}
+
+ordered_json GraphAPI::_interact_field_impl(int node_id,
+                                            const std::string &field_name,
+                                            const ordered_json &value) {
+  auto [node, error] = _get_node_or_error(node_id);
+  if (!node)
+    return error;
+  auto field = node->get_field_by_name(field_name);
+  if (!field)
+    return failure("Field '" + field_name + "' not found on node '" +
+                   node->name + "'");
+  if (field->var_type_str() == "button") {
+    field->_on_button_clicked(); // what a click runs; a value means nothing
+  } else {
+    if (value.is_null())
+      return failure("Value required for field type '" +
+                     field->var_type_str() + "'");
+    field->set_value(value);
+  }
+  // Built after the action: ports the behaviour object added show already.
+  ordered_json out = success();
+  out["updated_node"] = _get_node_info_impl(node_id);
+  return out;
+}
+
+// ---- variables ---------------------------------------------------------------
+
+ordered_json GraphAPI::_list_variables_impl() {
+  ordered_json entries = ordered_json::array();
+  if (SidebarWidget *sidebar = _mw->sidebar_widget()) {
+    py::gil_scoped_acquire gil;
+    for (const auto &row : sidebar->get_all_variables()) {
+      ordered_json entry = ordered_json::object();
+      entry["name"] = row->name();
+      entry["type"] = row->var_type()->get_type_str();
+      entry["structure"] = row->var_type()->get_data_structure_str();
+      entry["value"] = typed_value_for_agent(*row->var_type());
+      entries.push_back(std::move(entry));
+    }
+  }
+  ordered_json out = success();
+  out["variables"] = std::move(entries);
+  return out;
+}
+
+ordered_json GraphAPI::_create_variable_impl(const std::string &name,
+                                             const std::string &var_type,
+                                             const std::string &data_structure,
+                                             const ordered_json &default_value,
+                                             bool is_get, double x, double y) {
+  // Everything that can refuse the request is asked before the sidebar
+  // changes, so a refused call leaves no row behind.
+  auto grid = _grid();
+  SidebarWidget &sidebar = sidebar_of(*_mw);
+  py::gil_scoped_acquire gil;
+  VariableType::Ptr kind =
+      variable_type_factory().create(var_type, data_structure);
+  // Converted once, on the request's own typed value: a value the type
+  // cannot take raises here, before the row exists.
+  if (!default_value.is_null())
+    kind->set_value(to_python(default_value));
+  Variable::Ptr row = sidebar.add_variable_frame(kind, name);
+  if (!default_value.is_null())
+    row->var_type()->set_raw_value(kind->raw_value());
+  // The row's name: an empty request gets the sidebar's default name, and
+  // the node must name the variable that exists.
+  try {
+    return place_variable_node_on(*grid, is_get, x, y, row->name(), var_type,
+                                  data_structure, default_value);
+  } catch (...) {
+    // A node the canvas refuses (a type no port knows) takes its row back:
+    // the request failed as a whole, and the name is free for a retry.
+    sidebar.variables().take_variable(row);
+    throw;
+  }
+}
+
+ordered_json GraphAPI::_delete_variable_impl(const std::string &name) {
+  SidebarWidget &sidebar = sidebar_of(*_mw);
+  if (!sidebar.get_variable_by_name(name))
+    return failure("Variable '" + name + "' not found");
+  py::gil_scoped_acquire gil;
+  // The sidebar's own removal: the row and its GET and SET nodes on every
+  // tab go in one undo step.
+  remove_variables_with_undo(_mw->workspace(), {name});
+  return success();
+}
+
+ordered_json GraphAPI::_place_variable_node_impl(const std::string &var_name,
+                                                 bool is_get, double x,
+                                                 double y) {
+  Variable::Ptr row = sidebar_of(*_mw).get_variable_by_name(var_name);
+  if (!row)
+    return failure("Variable '" + var_name + "' not found");
+  return place_variable_node_on(
+      *_grid(), is_get, x, y, var_name, row->var_type()->get_type_str(),
+      row->var_type()->get_data_structure_str(), nullptr);
+}
+
+// ---- tabs --------------------------------------------------------------------
 
 ordered_json GraphAPI::_list_tabs_impl() {
   auto *tabs = _mw->tab_widget();
-  const auto grids = _mw->get_all_grids();
   ordered_json entries = ordered_json::array();
-  for (int i = 0; i < tabs->count() - 1; ++i) { // the last tab is "+"
+  for (int i = 0; i < workspace_tab_count(*_mw); ++i) {
+    const auto graph = canvas_graph(tabs->widget(i));
     ordered_json entry = ordered_json::object();
     entry["index"] = i;
     entry["name"] = tabs->tabText(i).toStdString();
-    entry["node_count"] = i < static_cast<int>(grids.size()) && grids[i]
-                              ? grids[i]->get_all_nodes().size()
-                              : 0;
+    entry["node_count"] = graph ? graph->get_all_nodes().size() : 0;
     entry["is_active"] = i == tabs->currentIndex();
     entries.push_back(std::move(entry));
   }
-  ordered_json out = ordered_json::object();
-  out["success"] = true;
+  ordered_json out = success();
   out["tabs"] = std::move(entries);
   return out;
 }
 
-ordered_json GraphAPI::_set_parameter_impl(int, const std::string &,
-                                           const ordered_json &) {
-  throw std::runtime_error("set_parameter is not available");
+ordered_json GraphAPI::_create_tab_impl(const std::string &name) {
+  // A name in use or "+" is refused by the workspace (names key the file).
+  _mw->add_new_tab(QString::fromStdString(name));
+  ordered_json out = success();
+  out["tab_index"] = _mw->tab_widget()->count() - 2;
+  return out;
 }
 
-ordered_json GraphAPI::_interact_field_impl(int, const std::string &,
-                                            const ordered_json &) {
-  throw std::runtime_error("interact_field is not available");
+ordered_json GraphAPI::_switch_tab_impl(const ordered_json &name_or_index) {
+  auto *tabs = _mw->tab_widget();
+  long long index = -1;
+  if (name_or_index.is_number_integer()) {
+    index = name_or_index.get<long long>();
+    if (index == workspace_tab_count(*_mw)) {
+      // The "+" tab: what selecting it does, also while a close holds the
+      // tab bar's selection handling off.
+      _mw->add_new_tab();
+      return success();
+    }
+    if (!is_workspace_tab(*_mw, index))
+      return tab_not_found(text_form(name_or_index));
+  } else {
+    const QString wanted = QString::fromStdString(text_form(name_or_index));
+    for (int i = 0; i < workspace_tab_count(*_mw) && index < 0; ++i)
+      if (tabs->tabText(i) == wanted)
+        index = i;
+    if (index < 0)
+      return tab_not_found(text_form(name_or_index));
+  }
+  // The main window's own switch: tab bar and current canvas together.
+  _mw->switch_to_tab(static_cast<int>(index));
+  return success();
 }
 
-ordered_json GraphAPI::_list_variables_impl() {
-  throw std::runtime_error("list_variables is not available");
+ordered_json GraphAPI::_rename_tab_impl(int index,
+                                        const std::string &new_name) {
+  if (!is_workspace_tab(*_mw, index))
+    return tab_not_found(std::to_string(index));
+  // The tab's one name: its label and the name compiles refer to.
+  if (_mw->workspace().rename_tab(index, new_name))
+    return success();
+  if (new_name.empty())
+    return failure("A tab name cannot be empty.");
+  if (new_name == "+")
+    return failure("A tab cannot be named '+'.");
+  return failure("A tab named '" + new_name + "' already exists.");
 }
 
-ordered_json GraphAPI::_create_variable_impl(const std::string &,
-                                             const std::string &,
-                                             const std::string &,
-                                             const ordered_json &, bool, double,
-                                             double) {
-  throw std::runtime_error("create_variable is not available");
-}
-
-ordered_json GraphAPI::_delete_variable_impl(const std::string &) {
-  throw std::runtime_error("delete_variable is not available");
-}
-
-ordered_json GraphAPI::_place_variable_node_impl(const std::string &, bool,
-                                                 double, double) {
-  throw std::runtime_error("place_variable_node is not available");
-}
-
-ordered_json GraphAPI::_create_tab_impl(const std::string &) {
-  throw std::runtime_error("create_tab is not available");
-}
-
-ordered_json GraphAPI::_switch_tab_impl(const ordered_json &) {
-  throw std::runtime_error("switch_tab is not available");
-}
-
-ordered_json GraphAPI::_rename_tab_impl(int, const std::string &) {
-  throw std::runtime_error("rename_tab is not available");
-}
-
-ordered_json GraphAPI::_close_tab_impl(int) {
-  throw std::runtime_error("close_tab is not available");
+ordered_json GraphAPI::_close_tab_impl(int index) {
+  if (!is_workspace_tab(*_mw, index))
+    return tab_not_found(std::to_string(index));
+  _mw->close_tab(index, false);
+  return success();
 }
 
 } // namespace quorvel::ui

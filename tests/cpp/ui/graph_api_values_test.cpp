@@ -1,0 +1,458 @@
+// The graph interface's parameter, field, variable and tab operations, driven
+// by name on a real main window.
+
+#include <gtest/gtest.h>
+#include <pybind11/embed.h>
+
+#include <QUndoStack>
+#include <string>
+
+#include "core/connection.h"
+#include "core/field_logic.h"
+#include "core/node_logic.h"
+#include "core/port_logic.h"
+#include "core/tab_graph.h"
+#include "core/variables_model.h"
+#include "core/workspace.h"
+#include "foundation/data_manager.h"
+#include "ui/graph_api.h"
+#include "ui/main_window.h"
+#include "ui/sidebar_widget.h"
+#include "ui/tab_widget.h"
+
+namespace quorvel::ui {
+namespace {
+
+namespace py = pybind11;
+using json = ordered_json;
+
+json port(const std::string &name, const std::string &type,
+          json extra = json::object()) {
+  json def = {{"name", name},
+              {"type", type},
+              {"authorized_types", json::array({type})},
+              {"editable", true}};
+  for (auto &[key, value] : extra.items())
+    def[key] = value;
+  return def;
+}
+
+json field(const std::string &name, json type, json extra = json::object()) {
+  json def = {{"name", name}, {"type", type}, {"display_name", name}};
+  for (auto &[key, value] : extra.items())
+    def[key] = value;
+  return def;
+}
+
+// One node with a parameter of each converting kind, an output and fields.
+json values_node() {
+  return {{"id", "values_node"},
+          {"name", "Values"},
+          {"type", "default.testing.values_node"},
+          {"main_input", true},
+          {"main_output", true},
+          {"parameters",
+           {port("n", "int", {{"editable_default", 7}}), port("flag", "bool"),
+            port("text", "string"),
+            port("many", "int", {{"data_structure", "array"}})}},
+          {"fields",
+           {field("count", "int", {{"default", 1}}),
+            field("mode", {{"type", "dropdown"}, {"options", {"a", "b"}}}),
+            field("go", "button")}},
+          {"outputs", {port("out", "int", {{"editable", false}})}}};
+}
+
+class GraphApiValuesTest : public ::testing::Test {
+protected:
+  json call(const std::string &name, json args = json::object()) {
+    return api.call(name, args);
+  }
+  std::shared_ptr<NodeLogic> place(const json &definition) {
+    return api._grid()->create_node(definition, 10, 20);
+  }
+  // Hook calls of the node's behaviour object, as ('param'|'field', name).
+  py::list watch(const std::shared_ptr<NodeLogic> &node) {
+    py::gil_scoped_acquire gil;
+    py::dict scope;
+    scope["events"] = py::list();
+    py::exec(R"(
+import Quorvel._quorvel
+from Quorvel.managers.node_manager import NodeManager
+
+class Watcher(NodeManager):
+    def on_parameter_value_changed(self, port):
+        events.append(('param', port.name))
+    def on_field_value_changed(self, changed):
+        events.append(('field', changed.name))
+)",
+             scope, scope);
+    node->set_node_manager(scope["Watcher"](py::arg("node") = py::cast(node)));
+    return scope["events"];
+  }
+  std::string events_text(const py::list &events) {
+    py::gil_scoped_acquire gil;
+    return py::repr(events).cast<std::string>();
+  }
+  json value_of(const std::shared_ptr<PortLogic> &port) {
+    py::gil_scoped_acquire gil;
+    return port->var_type()->json_value();
+  }
+  std::vector<std::string> tab_labels() {
+    std::vector<std::string> labels;
+    for (int i = 0; i < window.tab_widget()->count(); ++i)
+      labels.push_back(window.tab_widget()->tabText(i).toStdString());
+    return labels;
+  }
+  std::string current_label() {
+    return window.tab_widget()
+        ->tabText(window.tab_widget()->currentIndex())
+        .toStdString();
+  }
+
+  MainWindow window;
+  GraphAPI api{&window};
+};
+
+json failure(const std::string &text) {
+  return {{"success", false}, {"error", text}};
+}
+
+// ---- parameters --------------------------------------------------------------
+
+TEST_F(GraphApiValuesTest, SetParameterReportsTheConvertedValue) {
+  auto node = place(values_node());
+  const int id = node->id_in_grid;
+  struct Case {
+    const char *param;
+    json value;
+    json actual;
+  };
+  const Case cases[] = {
+      {"n", "42", 42},
+      {"n", 3.9, 3},
+      {"n", "not a number", 3}, // refused softly: the value before stays
+      {"flag", "false", true},
+      {"flag", "", false},
+      {"text", 5, "5"},
+      {"many", json::array({1, "2"}), json::array({1, "2"})},
+  };
+  for (const auto &c : cases) {
+    const json out = call("set_parameter",
+                          {{"node_id", id}, {"param_name", c.param}, {"value", c.value}});
+    EXPECT_EQ(out.dump(), json({{"success", true}, {"actual_value", c.actual}}).dump())
+        << c.param << " " << c.value.dump();
+    EXPECT_EQ(value_of(node->get_parameter_by_name(c.param)), c.actual);
+  }
+}
+
+TEST_F(GraphApiValuesTest, SetParameterFailuresChangeNothing) {
+  auto node = place(values_node());
+  const int id = node->id_in_grid;
+  const int steps = window.stack().count();
+  struct Case {
+    int node_id;
+    const char *param;
+    json expected;
+  };
+  const Case cases[] = {
+      {id, "out", failure("Parameter 'out' not found on node 'Values'")},
+      {id, "N", failure("Parameter 'N' not found on node 'Values'")},
+      {id, "count", failure("Parameter 'count' not found on node 'Values'")},
+      {id + 100, "n", failure("Node " + std::to_string(id + 100) + " not found")},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(call("set_parameter", {{"node_id", c.node_id}, {"param_name", c.param}, {"value", 1}}).dump(),
+              c.expected.dump())
+        << c.param;
+
+  // A value the integer type cannot take at all fails through the frame.
+  const json none = call("set_parameter", {{"node_id", id}, {"param_name", "n"}, {"value", nullptr}});
+  EXPECT_EQ(none["success"], false);
+  EXPECT_NE(none["error"].get<std::string>().find("NoneType"), std::string::npos) << none.dump();
+  EXPECT_EQ(value_of(node->get_parameter_by_name("n")), 7);
+  EXPECT_EQ(window.stack().count(), steps);
+}
+
+TEST_F(GraphApiValuesTest, SetParameterTellsTheBehaviourAndWritesBackWiredOrNot) {
+  auto source = place(values_node());
+  auto node = place(values_node());
+  {
+    py::gil_scoped_acquire gil;
+    auto wire = source->get_output_by_name("out")->set_connection(true);
+    wire->connect_ports(node->get_parameter_by_name("n"));
+  }
+  ASSERT_TRUE(node->get_parameter_by_name("n")->has_connections());
+  py::list events = watch(node);
+  const int steps = window.stack().count();
+  const json out = call("set_parameter", {{"node_id", node->id_in_grid}, {"param_name", "n"}, {"value", 12}});
+  EXPECT_EQ(out.dump(), R"({"success":true,"actual_value":12})");
+  EXPECT_EQ(events_text(events).rfind("[('param', 'n')", 0), 0u) << events_text(events);
+  node->update_json();
+  EXPECT_EQ(node->node_definition()["parameters"][0]["default"], 12);
+  EXPECT_EQ(window.stack().count(), steps) << "no undo step";
+}
+
+// ---- fields --------------------------------------------------------------------
+
+TEST_F(GraphApiValuesTest, InteractFieldOwnFailures) {
+  auto node = place(values_node());
+  const int id = node->id_in_grid;
+  struct Case {
+    json args;
+    json expected;
+  };
+  const Case cases[] = {
+      {{{"node_id", id}, {"field_name", "n"}}, failure("Field 'n' not found on node 'Values'")},
+      {{{"node_id", id}, {"field_name", "Count"}, {"value", 3}},
+       failure("Field 'Count' not found on node 'Values'")},
+      {{{"node_id", id}, {"field_name", "mode"}}, failure("Value required for field type 'dropdown'")},
+      {{{"node_id", id}, {"field_name", "count"}, {"value", nullptr}},
+       failure("Value required for field type 'int'")},
+      {{{"node_id", id + 50}, {"field_name", "go"}}, failure("Node " + std::to_string(id + 50) + " not found")},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(call("interact_field", c.args).dump(), c.expected.dump()) << c.args.dump();
+  EXPECT_EQ(node->get_field_by_name("mode")->get_current_value(), "a");
+}
+
+// ---- variables -----------------------------------------------------------------
+
+TEST_F(GraphApiValuesTest, CreateAndListVariables) {
+  EXPECT_EQ(call("list_variables").dump(), R"({"success":true,"variables":[]})");
+  const json get = call("create_variable", {{"name", "counter"}, {"var_type", "int"}, {"default_value", 5}});
+  ASSERT_EQ(get["success"], true) << get.dump();
+  const json set = call("create_variable",
+                        {{"name", "names"}, {"var_type", "string"}, {"data_structure", "array"},
+                         {"is_get", false}, {"x", 40.0}, {"y", -8.5}});
+  ASSERT_EQ(set["success"], true) << set.dump();
+  EXPECT_EQ(call("list_variables").dump(),
+            json({{"success", true},
+                  {"variables",
+                   {{{"name", "counter"}, {"type", "int"}, {"structure", "single"}, {"value", 5}},
+                    {{"name", "names"}, {"type", "string"}, {"structure", "array"}, {"value", json::array()}}}}})
+                .dump());
+
+  auto get_node = api._grid()->find_node(get["node_id"]);
+  ASSERT_TRUE(get_node);
+  EXPECT_EQ(get_node->node_type(), "default.mandatory.get");
+  EXPECT_EQ(get_node->get_all_outputs().front()->name(), "counter");
+  auto set_node = api._grid()->find_node(set["node_id"]);
+  ASSERT_TRUE(set_node);
+  EXPECT_EQ(set_node->node_type(), "default.mandatory.set");
+  EXPECT_EQ(set_node->get_all_parameters().back()->data_structure_str(), "array");
+  ASSERT_TRUE(api._grid()->variable_nodes_of("names"));
+
+  // Undo takes the node back; the row stays, as the sidebar's add does.
+  window.stack().undo();
+  EXPECT_FALSE(api._grid()->find_node(set["node_id"]));
+  EXPECT_TRUE(window.sidebar_widget()->get_variable_by_name("names"));
+}
+
+TEST_F(GraphApiValuesTest, CreateVariableRefusalsLeaveNoRowAndNoNode) {
+  ASSERT_EQ(call("create_variable", {{"name", "v"}, {"var_type", "int"}})["success"], true);
+  const size_t nodes = api._grid()->node_count();
+  struct Case {
+    json args;
+    std::string error_part;
+  };
+  const Case cases[] = {
+      {{{"name", "v"}, {"var_type", "int"}}, "A variable named 'v' already exists."},
+      {{{"name", "w"}, {"var_type", "int"}, {"data_structure", "tree"}}, "Unsupported data structure: tree"},
+      {{{"name", "w"}, {"var_type", "int"}, {"default_value", {1, 2}}}, "list"},
+  };
+  for (const auto &c : cases) {
+    const json out = call("create_variable", c.args);
+    EXPECT_EQ(out["success"], false) << c.args.dump();
+    EXPECT_NE(out["error"].get<std::string>().find(c.error_part), std::string::npos) << out.dump();
+  }
+  EXPECT_EQ(window.sidebar_widget()->get_variable_names(), std::vector<std::string>{"v"});
+  EXPECT_EQ(api._grid()->node_count(), nodes);
+}
+
+TEST_F(GraphApiValuesTest, CreateVariableWithEmptyNameOrUnknownType) {
+  // An empty name takes the sidebar's next default name, and the node names
+  // the row that exists.
+  const json unnamed = call("create_variable", {{"name", ""}, {"var_type", "int"}});
+  ASSERT_EQ(unnamed["success"], true) << unnamed.dump();
+  const auto rows = window.sidebar_widget()->get_all_variables();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]->name(), "Variable_0");
+  EXPECT_EQ(api._grid()->find_node(unnamed["node_id"])->get_all_outputs().front()->name(), "Variable_0");
+
+  // A type the registry does not know makes a "dict" value, but no port
+  // takes the caller's type text: the request fails as a whole.
+  const size_t nodes = api._grid()->node_count();
+  EXPECT_EQ(call("create_variable", {{"name", "odd"}, {"var_type", "no_such_type"}}).dump(),
+            failure("Port type no_such_type was not found in port type config. Please add it.").dump());
+  EXPECT_EQ(window.sidebar_widget()->get_variable_names(), std::vector<std::string>{"Variable_0"});
+  EXPECT_EQ(api._grid()->node_count(), nodes);
+  EXPECT_EQ(call("create_variable", {{"name", "odd"}, {"var_type", "dict"}})["success"], true);
+}
+
+TEST_F(GraphApiValuesTest, DeleteVariableRemovesItsNodesOnEveryTabInOneStep) {
+  ASSERT_EQ(call("create_variable", {{"name", "v"}, {"var_type", "int"}})["success"], true);
+  ASSERT_EQ(call("create_variable", {{"name", "keep"}, {"var_type", "int"}})["success"], true);
+  auto first = api._grid();
+  ASSERT_EQ(call("create_tab", {{"name", "Other"}})["success"], true);
+  auto second = api._grid();
+  const json placed = call("place_variable_node", {{"var_name", "v"}, {"is_get", false}, {"x", 5.0}, {"y", 6.0}});
+  ASSERT_EQ(placed["success"], true) << placed.dump();
+  ASSERT_TRUE(first->variable_nodes_of("v"));
+  ASSERT_TRUE(second->variable_nodes_of("v"));
+  const size_t first_nodes = first->node_count();
+  const size_t second_nodes = second->node_count();
+
+  EXPECT_EQ(call("delete_variable", {{"name", "v"}}).dump(), R"({"success":true})");
+  EXPECT_FALSE(first->variable_nodes_of("v"));
+  EXPECT_FALSE(second->variable_nodes_of("v"));
+  EXPECT_EQ(first->node_count(), first_nodes - 1);
+  EXPECT_EQ(second->node_count(), second_nodes - 1);
+  EXPECT_EQ(window.sidebar_widget()->get_variable_names(), std::vector<std::string>{"keep"});
+  EXPECT_TRUE(first->variable_nodes_of("keep"));
+
+  // One undo brings the nodes back on both tabs with their variable.
+  window.stack().undo();
+  EXPECT_EQ(first->node_count(), first_nodes);
+  EXPECT_EQ(second->node_count(), second_nodes);
+  EXPECT_TRUE(second->find_node(placed["node_id"]));
+  EXPECT_TRUE(window.sidebar_widget()->get_variable_by_name("v"));
+
+  EXPECT_EQ(call("delete_variable", {{"name", "x"}}).dump(), failure("Variable 'x' not found").dump());
+}
+
+TEST_F(GraphApiValuesTest, PlaceVariableNodeTakesTypeAndStructureFromTheRow) {
+  ASSERT_EQ(call("create_variable", {{"name", "items"}, {"var_type", "float"}, {"data_structure", "array"},
+                                     {"default_value", {1.5}}})["success"],
+            true);
+  const json out = call("place_variable_node", {{"var_name", "items"}, {"is_get", true}, {"x", 100.0}, {"y", 50.0}});
+  ASSERT_EQ(out["success"], true) << out.dump();
+  auto node = api._grid()->find_node(out["node_id"]);
+  ASSERT_TRUE(node);
+  EXPECT_EQ(node->node_type(), "default.mandatory.get");
+  const auto output = node->get_all_outputs().front();
+  EXPECT_EQ(output->type_str(), "float");
+  EXPECT_EQ(output->data_structure_str(), "array");
+
+  EXPECT_EQ(call("place_variable_node", {{"var_name", "y"}, {"is_get", true}, {"x", 0.0}, {"y", 0.0}}).dump(),
+            failure("Variable 'y' not found").dump());
+  EXPECT_EQ(call("place_variable_node", {{"var_name", "Items"}, {"is_get", true}, {"x", 0.0}, {"y", 0.0}}).dump(),
+            failure("Variable 'Items' not found").dump());
+}
+
+// ---- tabs ------------------------------------------------------------------------
+
+TEST_F(GraphApiValuesTest, CreateSwitchAndRenameTabs) {
+  const size_t begin_nodes = api._grid()->node_count();
+  EXPECT_EQ(call("list_tabs").dump(),
+            json({{"success", true},
+                  {"tabs", {{{"index", 0}, {"name", "Group 1"}, {"node_count", begin_nodes}, {"is_active", true}}}}})
+                .dump());
+  EXPECT_EQ(call("create_tab", {{"name", ""}}).dump(), R"({"success":true,"tab_index":1})");
+  EXPECT_EQ(current_label(), "Group 2");
+  EXPECT_EQ(api._grid()->name(), "Group 2");
+  EXPECT_EQ(call("create_tab", {{"name", "Work"}}).dump(), R"({"success":true,"tab_index":2})");
+  EXPECT_EQ(tab_labels(), (std::vector<std::string>{"Group 1", "Group 2", "Work", "+"}));
+
+  struct Switch {
+    json target;
+    json expected;
+    std::string current;
+  };
+  const Switch switches[] = {
+      {0, {{"success", true}}, "Group 1"},
+      {"Work", {{"success", true}}, "Work"},
+      {"0", failure("Tab '0' not found"), "Work"},
+      {"work", failure("Tab 'work' not found"), "Work"},
+      {7, failure("Tab '7' not found"), "Work"},
+      {-1, failure("Tab '-1' not found"), "Work"},
+      {1, {{"success", true}}, "Group 2"},
+  };
+  for (const auto &s : switches) {
+    EXPECT_EQ(call("switch_tab", {{"name_or_index", s.target}}).dump(), s.expected.dump()) << s.target.dump();
+    EXPECT_EQ(current_label(), s.current) << s.target.dump();
+    EXPECT_EQ(api._grid()->name(), s.current) << s.target.dump();
+  }
+
+  // The "+" tab's position opens a new tab and selects it.
+  EXPECT_EQ(call("switch_tab", {{"name_or_index", 3}}).dump(), R"({"success":true})");
+  EXPECT_EQ(tab_labels(), (std::vector<std::string>{"Group 1", "Group 2", "Work", "Group 4", "+"}));
+  EXPECT_EQ(current_label(), "Group 4");
+
+  struct Rename {
+    int index;
+    std::string name;
+    json expected;
+  };
+  const Rename renames[] = {
+      {0, "Main", {{"success", true}}},
+      {1, "Main", failure("A tab named 'Main' already exists.")},
+      {1, "", failure("A tab name cannot be empty.")},
+      {1, "+", failure("A tab cannot be named '+'.")},
+      {4, "Plus", failure("Tab '4' not found")},
+      {9, "Far", failure("Tab '9' not found")},
+      {2, "Work", {{"success", true}}},
+  };
+  for (const auto &r : renames)
+    EXPECT_EQ(call("rename_tab", {{"index", r.index}, {"new_name", r.name}}).dump(), r.expected.dump())
+        << r.index << " " << r.name;
+  EXPECT_EQ(tab_labels(), (std::vector<std::string>{"Main", "Group 2", "Work", "Group 4", "+"}));
+  // One name: the one compiles and saves both use.
+  EXPECT_EQ(window.get_all_grids()[0]->name(), "Main");
+  EXPECT_EQ(call("list_tabs")["tabs"][0]["name"], "Main");
+  EXPECT_EQ(call("create_tab", {{"name", "Main"}}).dump(), failure("A tab named 'Main' already exists.").dump());
+  EXPECT_EQ(call("create_tab", {{"name", "+"}}).dump(), failure("A tab cannot be named '+'.").dump());
+}
+
+TEST_F(GraphApiValuesTest, CloseTabSelectsItsLeftNeighbour) {
+  ASSERT_EQ(call("create_tab", {{"name", "B"}})["success"], true);
+  ASSERT_EQ(call("create_tab", {{"name", "C"}})["success"], true);
+  ASSERT_EQ(call("switch_tab", {{"name_or_index", "B"}})["success"], true);
+  EXPECT_EQ(call("close_tab", {{"index", 1}}).dump(), R"({"success":true})");
+  EXPECT_EQ(tab_labels(), (std::vector<std::string>{"Group 1", "C", "+"}));
+  EXPECT_EQ(current_label(), "Group 1");
+  EXPECT_EQ(api._grid()->name(), "Group 1");
+
+  // Closing the selected first tab selects the tab that moves into its place.
+  EXPECT_EQ(call("close_tab", {{"index", 0}}).dump(), R"({"success":true})");
+  EXPECT_EQ(tab_labels(), (std::vector<std::string>{"C", "+"}));
+  EXPECT_EQ(api._grid()->name(), "C");
+
+  // Neither the "+" tab nor a position past the end closes.
+  EXPECT_EQ(call("close_tab", {{"index", 1}}).dump(), failure("Tab '1' not found").dump());
+  EXPECT_EQ(call("close_tab", {{"index", 5}}).dump(), failure("Tab '5' not found").dump());
+  EXPECT_EQ(tab_labels(), (std::vector<std::string>{"C", "+"}));
+}
+
+TEST_F(GraphApiValuesTest, SwitchRightAfterACloseMovesTheCurrentCanvasToo) {
+  ASSERT_EQ(call("create_tab", {{"name", "B"}})["success"], true);
+  ASSERT_EQ(call("create_tab", {{"name", "C"}})["success"], true);
+  ASSERT_EQ(call("close_tab", {{"index", 1}})["success"], true);
+  ASSERT_TRUE(window.closing_tabs()) << "the main window still ignores tab-bar selections";
+  EXPECT_EQ(call("switch_tab", {{"name_or_index", 0}}).dump(), R"({"success":true})");
+  EXPECT_EQ(current_label(), "Group 1");
+  EXPECT_EQ(api._grid()->name(), "Group 1");
+  EXPECT_EQ(call("list_tabs")["tabs"][0]["is_active"], true);
+}
+
+TEST_F(GraphApiValuesTest, ClosingTheLastTabLeavesNoCanvasUntilATabIsCreated) {
+  auto node = place(values_node());
+  EXPECT_EQ(call("close_tab", {{"index", 0}}).dump(), R"({"success":true})");
+  EXPECT_EQ(call("list_tabs").dump(), R"({"success":true,"tabs":[]})");
+  EXPECT_EQ(call("set_parameter", {{"node_id", node->id_in_grid}, {"param_name", "n"}, {"value", 1}}).dump(),
+            failure("No current canvas").dump());
+  EXPECT_EQ(call("interact_field", {{"node_id", node->id_in_grid}, {"field_name", "go"}}).dump(),
+            failure("No current canvas").dump());
+  const json created = call("create_variable", {{"name", "v"}, {"var_type", "int"}});
+  EXPECT_EQ(created.dump(), failure("No current canvas").dump());
+  EXPECT_FALSE(window.sidebar_widget()->get_variable_by_name("v"));
+
+  EXPECT_EQ(call("create_tab", {{"name", "Fresh"}}).dump(), R"({"success":true,"tab_index":0})");
+  const json tabs = call("list_tabs");
+  ASSERT_EQ(tabs["tabs"].size(), 1u);
+  EXPECT_EQ(tabs["tabs"][0]["name"], "Fresh");
+  EXPECT_EQ(tabs["tabs"][0]["is_active"], true);
+  EXPECT_EQ(api._grid()->name(), "Fresh");
+}
+
+} // namespace
+} // namespace quorvel::ui
