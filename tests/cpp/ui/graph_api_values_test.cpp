@@ -454,5 +454,22 @@ TEST_F(GraphApiValuesTest, ClosingTheLastTabLeavesNoCanvasUntilATabIsCreated) {
   EXPECT_EQ(api._grid()->name(), "Fresh");
 }
 
+TEST_F(GraphApiValuesTest, UndoOfAStepOfAClosedTabTouchesNoOtherTab) {
+  ASSERT_EQ(call("create_variable", {{"name", "v"}, {"var_type", "int"}})["success"], true);
+  auto first = api._grid();
+  ASSERT_EQ(call("create_tab", {{"name", "Doomed"}})["success"], true);
+  ASSERT_EQ(call("place_variable_node", {{"var_name", "v"}, {"is_get", true}, {"x", 0.0}, {"y", 0.0}})["success"],
+            true);
+  ASSERT_EQ(call("close_tab", {{"index", 1}})["success"], true);
+  const size_t nodes = first->node_count();
+  // The closed tab's own steps: its GET node, then its Begin node.
+  window.stack().undo();
+  window.stack().undo();
+  EXPECT_EQ(call("list_tabs")["tabs"].size(), 1u);
+  EXPECT_EQ(api._grid(), first);
+  EXPECT_EQ(first->node_count(), nodes);
+  EXPECT_TRUE(first->variable_nodes_of("v"));
+}
+
 } // namespace
 } // namespace quorvel::ui
