@@ -1,9 +1,13 @@
 #pragma once
 // Result records shared by the graph interface's operation files.
 
+#include <pybind11/pybind11.h>
+
 #include <string>
 
 #include "ui/graph_api.h"
+
+class QGraphicsItem;
 
 namespace quorvel::ui::graph_api_detail {
 
@@ -21,5 +25,20 @@ inline ordered_json success() {
   out["success"] = true;
   return out;
 }
+
+// A model value as an agent sees it: its JSON form, or its repr text for a
+// value that has none (bytes, handles). Takes the GIL.
+ordered_json agent_value(pybind11::handle value);
+
+// The node's graphics item, or null headless.
+const QGraphicsItem *node_item(const NodeLogic &node);
+
+// The tab entries {index, name, node_count, is_active} of the workspace
+// tabs, in tab order; the "+" tab is never listed.
+ordered_json tab_entries(const MainWindow &window);
+
+// The variable entries {name, type, structure, value} of the sidebar rows,
+// in sidebar order; empty without a sidebar.
+ordered_json variable_entries(const MainWindow &window);
 
 } // namespace quorvel::ui::graph_api_detail

@@ -17,6 +17,7 @@
 #include "foundation/data_manager.h"
 #include "services/execution_manager.h"
 #include "services/execution_signals.h"
+#include "ui/graph_edit_steps.h"
 #include "ui/main_window.h"
 #include "ui/project_manager.h"
 #include "ui/sidebar_widget.h"
@@ -71,56 +72,31 @@ std::string as_text(const ordered_json& value) {
   return value.is_string() ? value.get<std::string>() : value.dump();
 }
 
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
-
-bool is_source_alias(const std::string& name) {
-  const std::string l = lower(name);
-  return l == "exec_out" || l == "exit" || l == "main_exit";
-}
-
-bool is_destination_alias(const std::string& name) {
-  const std::string l = lower(name);
-  return l == "exec_in" || l == "entry" || l == "main_entry";
-}
-
 std::shared_ptr<TabGraph> current_graph(const MainWindow& window) {
   auto graph = window.current_grid_view();
   if (!graph) throw std::runtime_error("no workspace tab is selected");
   return graph;
 }
 
-struct ResolvedPorts {
-  std::shared_ptr<PortLogic> src;
-  std::shared_ptr<PortLogic> dst;
+struct ResolvedPorts : PortPair {
   std::string src_name;
   std::string dst_name;
 };
 
 // Nodes of the selected tab, then ports by exact name, then the execution
 // aliases of each side. False when the answer was written already.
-bool resolve_ports(const MainWindow& window, const TestRequest::Ptr& request, ResolvedPorts& out) {
+bool resolve_request_ports(const MainWindow& window, const TestRequest::Ptr& request, ResolvedPorts& out) {
   const ordered_json& req = request->req;
   const int src_id = to_integer(required(req, "src_node_id"), "src_node_id");
   const int dst_id = to_integer(required(req, "dst_node_id"), "dst_node_id");
-  auto graph = current_graph(window);
-  auto src_node = graph->get_node_by_id(src_id);
-  auto dst_node = graph->get_node_by_id(dst_id);
-  if (!src_node || !dst_node) {
+  if (!find_node_pair(*current_graph(window), src_id, dst_id, out)) {
     request->result["success"] = false;
     request->result["error"] = "Source or destination node not found";
     return false;
   }
   out.src_name = as_text(required(req, "src_port_name"));
   out.dst_name = as_text(required(req, "dst_port_name"));
-  out.src = src_node->get_output_by_name(out.src_name);
-  if (!out.src) out.src = src_node->get_parameter_by_name(out.src_name);
-  if (!out.src && is_source_alias(out.src_name)) out.src = src_node->get_main_exit_port();
-  out.dst = dst_node->get_parameter_by_name(out.dst_name);
-  if (!out.dst) out.dst = dst_node->get_output_by_name(out.dst_name);
-  if (!out.dst && is_destination_alias(out.dst_name)) out.dst = dst_node->get_main_entry_port();
+  resolve_ports(out, out.src_name, out.dst_name);
   if (!out.src || !out.dst) {
     request->result["success"] = false;
     request->result["error"] = "Port not found \u2014 src='" + out.src_name + "', dst='" + out.dst_name + "'";
@@ -162,27 +138,15 @@ void MainWindow::_test_api_place_node(const TestRequest::Ptr& request) {
   const std::string type = req.contains("type") ? as_text(req["type"]) : std::string();
   const double x = req.contains("x") ? to_decimal(req["x"], "x") : 0.0;
   const double y = req.contains("y") ? to_decimal(req["y"], "y") : 0.0;
-  DataDocument catalogue = DataManager::get_data(data_keys::NODES);
-  if (!catalogue) throw std::runtime_error("the node catalogue cannot be read");
-  const ordered_json* definition = nullptr;
-  if (catalogue->is_object() && catalogue->contains("nodes") && (*catalogue)["nodes"].is_array()) {
-    for (const auto& entry : (*catalogue)["nodes"]) {
-      if (entry.is_object() && entry.contains("type") && entry["type"].is_string() &&
-          entry["type"].get<std::string>() == type) {
-        definition = &entry;
-        break;
-      }
-    }
-  }
-  if (!definition) {
+  // The node model reads "fields" unconditionally.
+  const auto copy = catalogue_node_copy(type, ordered_json::object());
+  if (!copy) {
     result["success"] = false;
     result["error"] = "Node type '" + type + "' not found";
     request->set_event();
     return;
   }
-  ordered_json copy = *definition;
-  if (!copy.contains("fields")) copy["fields"] = ordered_json::object();
-  auto node = current_graph(*this)->create_node(copy, x, y);
+  auto node = current_graph(*this)->create_node(*copy, x, y);
   if (!node) throw std::runtime_error("the node of type '" + type + "' could not be created");
   result["success"] = true;
   result["node_id"] = node->id_in_grid;
@@ -192,60 +156,39 @@ void MainWindow::_test_api_place_node(const TestRequest::Ptr& request) {
 
 void MainWindow::_test_api_connect_ports(const TestRequest::Ptr& request) {
   ResolvedPorts ports;
-  if (!resolve_ports(*this, request, ports)) {
+  if (!resolve_request_ports(*this, request, ports)) {
     request->set_event();
     return;
   }
   const std::string rejected = "Connection rejected (type mismatch or port already connected) \u2014 src='" +
                                ports.src_name + "', dst='" + ports.dst_name + "'";
-  // The editor's own rules: a wire the canvas would refuse is refused here
-  // too, before any existing wire is cleared.
-  if (!ports.src->is_valid_end_port(*ports.dst)) {
+  // The editor's own rules and an undo step (see connect_undoably).
+  if (!connect_undoably(ports.src, ports.dst)) {
     request->result["success"] = false;
     request->result["error"] = rejected;
     request->set_event();
     return;
   }
-  auto wire = ports.src->set_connection(true);
-  ports.src->set_current_connection(wire);
-  if (!wire) {
-    request->result["success"] = false;
-    request->result["error"] = rejected;
-    request->set_event();
-    return;
-  }
-  wire->connect_ports(ports.dst, true);
   request->result["success"] = true;
   request->set_event();
 }
 
 void MainWindow::_test_api_disconnect_ports(const TestRequest::Ptr& request) {
   ResolvedPorts ports;
-  if (!resolve_ports(*this, request, ports)) {
+  if (!resolve_request_ports(*this, request, ports)) {
     request->set_event();
     return;
   }
-  std::shared_ptr<Connection> found;
-  const auto snapshot = ports.src->connections();
-  for (const auto& wire : snapshot) {
-    if (wire && (wire->end_port() == ports.dst || wire->start_port() == ports.dst)) {
-      found = wire;
-      break;
-    }
-  }
+  auto found = wire_between(*ports.src, *ports.dst);
   if (!found) {
     request->result["success"] = false;
     request->result["error"] = "No connection found from '" + ports.src_name + "' to '" + ports.dst_name + "'";
     request->set_event();
     return;
   }
-  // The wire item and its bend points leave the canvas; both ends let go of
-  // the wire without asking it to unconnect itself (no undo step).
-  if (auto* view = found->view()) view->remove_from_scene();
-  auto start = found->start_port();
-  auto end = found->end_port();
-  if (start) start->remove_connection(found, false);
-  if (end) end->remove_connection(found, false);
+  // The wire item and its bend points leave the canvas, both ends let go of
+  // the wire; undo makes it again.
+  break_undoably(found);
   request->result["success"] = true;
   request->set_event();
 }

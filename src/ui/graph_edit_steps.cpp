@@ -1,0 +1,136 @@
+#include "ui/graph_edit_steps.h"
+
+#include <QUndoStack>
+#include <algorithm>
+#include <cctype>
+#include <stdexcept>
+#include <vector>
+
+#include "core/command_collection_context.h"
+#include "core/connection.h"
+#include "core/node_graph_host.h"
+#include "core/node_logic.h"
+#include "core/port_logic.h"
+#include "core/tab_graph.h"
+#include "core/undo_commands.h"
+#include "foundation/data_manager.h"
+
+namespace quorvel::ui {
+
+namespace {
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+bool is_one_of(const std::string& name, std::initializer_list<const char*> aliases) {
+  const std::string l = lower(name);
+  for (const char* alias : aliases)
+    if (l == alias) return true;
+  return false;
+}
+
+QUndoStack* stack_of(const PortLogic& port) {
+  NodeGraphHost* host = GraphRef::of_port(port).host();
+  return host ? host->undo_stack() : nullptr;
+}
+
+// Runs the collected step: pushed when there is a stack, else only run.
+void finish_step(CommandCollectionContext& context, QUndoStack* stack) {
+  if (context.get_main_command()->is_empty()) return;
+  if (stack)
+    context.push_main_command(*stack);
+  else
+    context.redo_main_command();
+}
+
+bool takes_one_wire(const PortLogic& port) {
+  return !port.can_start_multi_connection() && !port.can_receive_multi_connection();
+}
+
+}  // namespace
+
+std::optional<ordered_json> catalogue_node_copy(const std::string& type, const ordered_json& fields_when_missing) {
+  DataDocument catalogue = DataManager::get_data(data_keys::NODES);
+  if (!catalogue) throw std::runtime_error("the node catalogue cannot be read");
+  if (!catalogue->is_object()) return std::nullopt;
+  auto list = catalogue->find("nodes");
+  if (list == catalogue->end() || !list->is_array()) return std::nullopt;
+  for (const auto& entry : *list) {
+    if (!entry.is_object() || entry.empty()) continue;
+    auto it = entry.find("type");
+    if (it == entry.end() || !it->is_string() || it->get_ref<const std::string&>() != type) continue;
+    ordered_json copy = entry;
+    if (!copy.contains("fields")) copy["fields"] = fields_when_missing;
+    return copy;
+  }
+  return std::nullopt;
+}
+
+bool find_node_pair(const TabGraph& graph, int src_id, int dst_id, PortPair& pair) {
+  pair = PortPair{};
+  pair.src_node = graph.find_node(src_id);
+  pair.dst_node = graph.find_node(dst_id);
+  return pair.src_node && pair.dst_node;
+}
+
+void resolve_ports(PortPair& pair, const std::string& src_name, const std::string& dst_name) {
+  if (pair.src_node) {
+    pair.src = pair.src_node->get_output_by_name(src_name);
+    if (!pair.src) pair.src = pair.src_node->get_parameter_by_name(src_name);
+    if (!pair.src && is_one_of(src_name, {"exec_out", "exit", "main_exit"}))
+      pair.src = pair.src_node->get_main_exit_port();
+  }
+  if (pair.dst_node) {
+    pair.dst = pair.dst_node->get_parameter_by_name(dst_name);
+    if (!pair.dst) pair.dst = pair.dst_node->get_output_by_name(dst_name);
+    if (!pair.dst && is_one_of(dst_name, {"exec_in", "entry", "main_entry"}))
+      pair.dst = pair.dst_node->get_main_entry_port();
+  }
+}
+
+std::shared_ptr<Connection> wire_between(const PortLogic& src, const PortLogic& dst) {
+  const auto wires = src.connections();
+  for (const auto& wire : wires)
+    if (wire && (wire->end_port().get() == &dst || wire->start_port().get() == &dst)) return wire;
+  return nullptr;
+}
+
+std::shared_ptr<Connection> connect_undoably(const std::shared_ptr<PortLogic>& src,
+                                             const std::shared_ptr<PortLogic>& dst) {
+  // The canvas's own test: a pair it would refuse is refused before any wire
+  // of either port is cleared.
+  if (!src->is_valid_end_port(*dst)) return nullptr;
+  if (auto existing = wire_between(*src, *dst)) return existing;
+  const GraphRef graph = GraphRef::of_port(*src);
+  CommandCollectionContext context(QStringLiteral("Connect ") + QString::fromStdString(src->name()) +
+                                   QStringLiteral(" to ") + QString::fromStdString(dst->name()));
+  CreateConnectionCommand* create = nullptr;
+  {
+    CommandCollectionScope scope(context);
+    // The wires that a single-wire port gives up are their own break steps,
+    // so undo brings them back.
+    std::vector<std::shared_ptr<Connection>> displaced;
+    for (const auto* port : {src.get(), dst.get()})
+      if (takes_one_wire(*port))
+        for (const auto& wire : port->connections())
+          if (wire && std::find(displaced.begin(), displaced.end(), wire) == displaced.end())
+            displaced.push_back(wire);
+    for (const auto& wire : displaced) new BreakConnectionCommand(wire, graph);
+    create = new CreateConnectionCommand(src, dst, graph);
+    finish_step(context, stack_of(*src));
+  }
+  return create->connection();
+}
+
+void break_undoably(const std::shared_ptr<Connection>& wire) {
+  auto start = wire->start_port();
+  GraphRef graph = start ? GraphRef::of_port(*start) : GraphRef();
+  CommandCollectionContext context(QStringLiteral("Break connection"));
+  CommandCollectionScope scope(context);
+  new BreakConnectionCommand(wire, graph);
+  finish_step(context, start ? stack_of(*start) : nullptr);
+}
+
+}  // namespace quorvel::ui

@@ -1,0 +1,63 @@
+#pragma once
+// Edits that automated callers (the assistant's graph interface and the test
+// interface) make on a tab by node id and port name: the catalogue look-up
+// of a node type, port resolution with the execution-port aliases, and
+// wiring and unwiring as undo steps under the editor's own rules.
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+namespace quorvel {
+
+using ordered_json = nlohmann::ordered_json;
+class Connection;
+class NodeLogic;
+class PortLogic;
+class TabGraph;
+
+namespace ui {
+
+// A deep copy of the catalogue's first definition whose "type" is exactly
+// `type`, with "fields" set to `fields_when_missing` where the definition has
+// none; nullopt when no definition has that type. Throws when the node
+// catalogue cannot be read.
+std::optional<ordered_json> catalogue_node_copy(const std::string &type,
+                                                const ordered_json &fields_when_missing);
+
+// Two nodes of one tab and a port of each.
+struct PortPair {
+  std::shared_ptr<NodeLogic> src_node;
+  std::shared_ptr<NodeLogic> dst_node;
+  std::shared_ptr<PortLogic> src;
+  std::shared_ptr<PortLogic> dst;
+};
+
+// The nodes `src_id` and `dst_id` of `graph` itself (not of other tabs);
+// false when either is missing.
+bool find_node_pair(const TabGraph &graph, int src_id, int dst_id, PortPair &pair);
+
+// Fills the ports of a found pair: the source is the output, else the
+// parameter, of that exact name, else the main exit for "exec_out", "exit" or
+// "main_exit" in any letter case; the destination the parameter, else the
+// output, else the main entry for "exec_in", "entry" or "main_entry". A port
+// stays null when nothing matches.
+void resolve_ports(PortPair &pair, const std::string &src_name, const std::string &dst_name);
+
+// Wires `src` to `dst` as the editor would: null, with nothing changed, for a
+// pair the editor refuses; the existing wire when the two are joined already;
+// otherwise one undo step that breaks the wires a single-wire port of the two
+// must give up and makes the new wire.
+std::shared_ptr<Connection> connect_undoably(const std::shared_ptr<PortLogic> &src,
+                                             const std::shared_ptr<PortLogic> &dst);
+
+// The first wire of `src` whose start or end is `dst` itself, or null.
+std::shared_ptr<Connection> wire_between(const PortLogic &src, const PortLogic &dst);
+
+// Breaks the wire as one undo step (both ends let go, the item leaves the
+// canvas; undo makes it again).
+void break_undoably(const std::shared_ptr<Connection> &wire);
+
+}  // namespace ui
+}  // namespace quorvel
