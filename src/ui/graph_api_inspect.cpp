@@ -11,6 +11,7 @@
 #include "core/node_logic.h"
 #include "core/port_logic.h"
 #include "core/tab_graph.h"
+#include "core/variable_types/VariableType.h"
 #include "core/variables_model.h"
 #include "foundation/py_json.h"
 #include "ui/canvas_view.h"
@@ -24,14 +25,14 @@ namespace quorvel::ui {
 
 namespace graph_api_detail {
 
-ordered_json agent_value(py::handle value) {
+ordered_json agent_value(const VariableType &value) {
   py::gil_scoped_acquire gil;
   try {
-    return from_python(value);
+    return value.json_value();
   } catch (const std::invalid_argument &) {
-    // bytes, handles and other objects without a JSON form: their repr, so
-    // one such port does not make the whole description fail.
-    return py::repr(value).cast<std::string>();
+    // A handle object: its Python text, so one such value does not make the
+    // whole answer fail.
+    return py::str(value.get_value()).cast<std::string>();
   }
 }
 
@@ -68,8 +69,7 @@ ordered_json variable_entries(const MainWindow &window) {
     entry["name"] = variable->name();
     entry["type"] = type->get_type_str();
     entry["structure"] = type->get_data_structure_str();
-    py::gil_scoped_acquire gil;
-    entry["value"] = agent_value(type->get_value());
+    entry["value"] = agent_value(*type);
     variables.push_back(std::move(entry));
   }
   return variables;
@@ -81,6 +81,15 @@ namespace {
 
 using graph_api_detail::agent_value;
 using graph_api_detail::node_item;
+
+// One element of a list of choices: its JSON form, else its Python text.
+ordered_json element_value(py::handle item) {
+  try {
+    return from_python(item);
+  } catch (const std::invalid_argument &) {
+    return py::str(item).cast<std::string>();
+  }
+}
 
 // Python's truth of a value that may be absent.
 bool truthy(py::handle value) {
@@ -116,7 +125,7 @@ ordered_json GraphAPI::_port_to_dict(const PortLogic &port) const {
   ordered_json record = ordered_json::object();
   record["name"] = port.name();
   record["type"] = type ? type->get_type_str() : std::string();
-  record["value"] = agent_value(port.get_value());
+  record["value"] = type ? agent_value(*type) : ordered_json(nullptr);
   record["has_connection"] = port.has_connections();
   record["data_structure"] = port.data_structure_str();
   if (type) {
@@ -124,7 +133,7 @@ ordered_json GraphAPI::_port_to_dict(const PortLogic &port) const {
     if (truthy(allowed)) {
       ordered_json values = ordered_json::array();
       for (py::handle item : allowed)
-        values.push_back(agent_value(item));
+        values.push_back(element_value(item));
       record["authorized_values"] = std::move(values);
     }
   }

@@ -1,13 +1,15 @@
 #pragma once
 // Result records shared by the graph interface's operation files.
 
-#include <pybind11/pybind11.h>
-
 #include <string>
 
 #include "ui/graph_api.h"
 
 class QGraphicsItem;
+
+namespace quorvel {
+class VariableType;
+}
 
 namespace quorvel::ui::graph_api_detail {
 
@@ -26,9 +28,9 @@ inline ordered_json success() {
   return out;
 }
 
-// A model value as an agent sees it: its JSON form, or its repr text for a
-// value that has none (bytes, handles). Takes the GIL.
-ordered_json agent_value(pybind11::handle value);
+// A typed value as an agent reads it: its JSON form (bytes as hex text), or
+// the value's Python text when it has none (a handle object). Takes the GIL.
+ordered_json agent_value(const VariableType &value);
 
 // The node's graphics item, or null headless.
 const QGraphicsItem *node_item(const NodeLogic &node);

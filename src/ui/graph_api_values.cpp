@@ -27,16 +27,6 @@ namespace py = pybind11;
 using graph_api_detail::failure;
 using graph_api_detail::success;
 
-// A typed value as an agent reads it: its JSON form (bytes as hex text), or
-// the value's Python text when it has none (a handle object). Needs the GIL.
-ordered_json typed_value_for_agent(const VariableType &value) {
-  try {
-    return value.json_value();
-  } catch (const std::invalid_argument &) {
-    return py::str(value.get_value()).cast<std::string>();
-  }
-}
-
 std::string text_form(const ordered_json &value) {
   return value.is_string() ? value.get<std::string>() : value.dump();
 }
@@ -102,7 +92,7 @@ ordered_json GraphAPI::_set_parameter_impl(int node_id,
   // The typed value converts; what it keeps is what the agent learns.
   port->set_value(to_python(value));
   ordered_json out = success();
-  out["actual_value"] = typed_value_for_agent(*port->var_type());
+  out["actual_value"] = graph_api_detail::agent_value(*port->var_type());
   return out;
 }
 
@@ -133,20 +123,8 @@ ordered_json GraphAPI::_interact_field_impl(int node_id,
 // ---- variables ---------------------------------------------------------------
 
 ordered_json GraphAPI::_list_variables_impl() {
-  ordered_json entries = ordered_json::array();
-  if (SidebarWidget *sidebar = _mw->sidebar_widget()) {
-    py::gil_scoped_acquire gil;
-    for (const auto &row : sidebar->get_all_variables()) {
-      ordered_json entry = ordered_json::object();
-      entry["name"] = row->name();
-      entry["type"] = row->var_type()->get_type_str();
-      entry["structure"] = row->var_type()->get_data_structure_str();
-      entry["value"] = typed_value_for_agent(*row->var_type());
-      entries.push_back(std::move(entry));
-    }
-  }
   ordered_json out = success();
-  out["variables"] = std::move(entries);
+  out["variables"] = graph_api_detail::variable_entries(*_mw);
   return out;
 }
 
@@ -207,19 +185,8 @@ ordered_json GraphAPI::_place_variable_node_impl(const std::string &var_name,
 // ---- tabs --------------------------------------------------------------------
 
 ordered_json GraphAPI::_list_tabs_impl() {
-  auto *tabs = _mw->tab_widget();
-  ordered_json entries = ordered_json::array();
-  for (int i = 0; i < workspace_tab_count(*_mw); ++i) {
-    const auto graph = canvas_graph(tabs->widget(i));
-    ordered_json entry = ordered_json::object();
-    entry["index"] = i;
-    entry["name"] = tabs->tabText(i).toStdString();
-    entry["node_count"] = graph ? graph->get_all_nodes().size() : 0;
-    entry["is_active"] = i == tabs->currentIndex();
-    entries.push_back(std::move(entry));
-  }
   ordered_json out = success();
-  out["tabs"] = std::move(entries);
+  out["tabs"] = graph_api_detail::tab_entries(*_mw);
   return out;
 }
 
