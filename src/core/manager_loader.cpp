@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <optional>
 #include <regex>
+#include <sstream>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "core/node_manager.h"
 #include "core/variable_types/python_values.h"
@@ -78,6 +82,60 @@ std::string stripped_stem(const fs::path& path) { return strip_abi_tag(path.stem
 void raise_python(PyObject* kind, const std::string& message) {
   PyErr_SetString(kind, message.c_str());
   throw py::error_already_set();
+}
+
+// Compiled code of source behaviour modules by absolute path, with the exact
+// source text it came from. A source module still runs afresh for every node;
+// only the compile step (most of a node's construction time) is shared, and
+// any change of the file's bytes compiles it again. Cleared when the
+// interpreter shuts down, so no code object outlives it.
+struct CompiledSource {
+  std::string source;
+  py::object code;
+};
+
+std::unordered_map<std::string, CompiledSource>& source_code_cache() {
+  static auto* cache = new std::unordered_map<std::string, CompiledSource>();
+  static bool clear_registered = false;
+  if (!clear_registered) {
+    py::module_::import("atexit").attr("register")(py::cpp_function([] {
+      source_code_cache().clear();
+      clear_registered = false;
+    }));
+    clear_registered = true;
+  }
+  return *cache;
+}
+
+std::optional<std::string> read_bytes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return std::move(bytes).str();
+}
+
+// Runs a source module in `module` the way its loader would (same compile
+// call, same file name in tracebacks), reusing the compiled code while the
+// file's bytes are unchanged. Anything unusual goes to the loader itself.
+void execute_source_module(const py::object& loader, const py::object& module, const fs::path& file) {
+  const std::string key = file.string();
+  const std::optional<std::string> source = read_bytes(file);
+  if (!source || !py::hasattr(loader, "source_to_code")) {
+    source_code_cache().erase(key);
+    loader.attr("exec_module")(module);
+    return;
+  }
+  auto& cache = source_code_cache();
+  auto found = cache.find(key);
+  if (found == cache.end() || found->second.source != *source) {
+    cache.erase(key);
+    py::object code = loader.attr("source_to_code")(py::bytes(*source), key);
+    found = cache.emplace(key, CompiledSource{*source, code}).first;
+  }
+  const py::object code = found->second.code;
+  py::module_::import("builtins").attr("exec")(code, module.attr("__dict__"));
 }
 
 }  // namespace
@@ -209,7 +267,7 @@ py::object load_node_class(const fs::path& script_path) {
       if (!has_loader(spec)) raise_python(PyExc_ImportError, cannot_spec);
       module = util.attr("module_from_spec")(spec);
       modules[py::str(module_name)] = module;
-      spec.attr("loader").attr("exec_module")(module);
+      execute_source_module(spec.attr("loader"), module, absolute);
     } else if (modules.contains(module_name)) {
       module = modules[py::str(module_name)];
     } else {

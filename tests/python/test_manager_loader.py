@@ -146,3 +146,32 @@ def test_module_name_without_marker_warns(tmp_path, capfd):
     name = node.path_to_module_name(str(tmp_path / 'plain' / 'thing.cp313-win_amd64.pyd'))
     assert name == 'thing'
     assert '[path_to_module_name] Warning: Cannot determine module name for ' in capfd.readouterr().out
+
+
+def test_each_node_runs_the_current_source_in_a_fresh_module(managers, capfd):
+    # Same length on purpose: the edit must be seen even when size and
+    # modification time cannot tell the two versions apart.
+    source = managers / 'edited.py'
+    template = ('from Quorvel.managers.node_manager import NodeManager\n'
+                'made = []\n'
+                'class Edited(NodeManager):\n'
+                '    VERSION = "{}"\n'
+                '    def __init__(self, node):\n'
+                '        super().__init__(node)\n'
+                '        made.append(node.id_in_grid)\n'
+                '        self.made = list(made)\n')
+    source.write_text(template.format('a'))
+    first = NodeLogic(1, node_def('plugins.loadertest.edited'))
+    second = NodeLogic(2, node_def('plugins.loadertest.edited'))
+    assert first.node_manager.VERSION == 'a'
+    assert first.node_manager.made == [1] and second.node_manager.made == [2]
+    assert type(first.node_manager) is not type(second.node_manager)
+    source.write_text(template.format('b'))
+    assert NodeLogic(3, node_def('plugins.loadertest.edited')).node_manager.VERSION == 'b'
+    source.write_text(template.format('b').replace('class Edited', 'class Edited('))
+    capfd.readouterr()
+    broken = NodeLogic(4, node_def('plugins.loadertest.edited'))
+    assert type(broken.node_manager) is NodeManager
+    assert 'SyntaxError' in capfd.readouterr().err
+    source.write_text(template.format('c'))
+    assert NodeLogic(5, node_def('plugins.loadertest.edited')).node_manager.VERSION == 'c'
