@@ -215,6 +215,48 @@ TEST_F(GraphApiValuesTest, InteractFieldOwnFailures) {
   EXPECT_EQ(node->get_field_by_name("mode")->get_current_value(), "a");
 }
 
+TEST_F(GraphApiValuesTest, InteractFieldSetsValuesAndPressesButtons) {
+  auto node = place(values_node());
+  const int id = node->id_in_grid;
+  py::list events = watch(node);
+  const int steps = window.stack().count();
+
+  json out = call("interact_field", {{"node_id", id}, {"field_name", "mode"}, {"value", "b"}});
+  EXPECT_EQ(out["success"], true) << out.dump();
+  EXPECT_EQ(out["updated_node"], api._get_node_info_impl(id));
+  EXPECT_EQ(node->get_field_by_name("mode")->get_current_value(), "b");
+  EXPECT_EQ(node->get_field_by_name("mode")->default_value(), "b");
+
+  // Zero is a value; the value the field already shows is no change.
+  out = call("interact_field", {{"node_id", id}, {"field_name", "count"}, {"value", 0}});
+  EXPECT_EQ(out["success"], true) << out.dump();
+  out = call("interact_field", {{"node_id", id}, {"field_name", "count"}, {"value", 0}});
+  EXPECT_EQ(out["success"], true) << out.dump();
+  EXPECT_EQ(node->get_field_by_name("count")->get_current_value(), 0);
+
+  // A button is pressed; a value given with it means nothing.
+  out = call("interact_field", {{"node_id", id}, {"field_name", "go"}, {"value", "ignored"}});
+  EXPECT_EQ(out["success"], true) << out.dump();
+  EXPECT_EQ(events_text(events), "[('field', 'mode'), ('field', 'count'), ('field', 'go')]");
+  EXPECT_EQ(window.stack().count(), steps) << "no undo step";
+}
+
+TEST_F(GraphApiValuesTest, ButtonThatAddsAPortShowsItInTheUpdatedNode) {
+  auto nodes = DataManager::get_data(data_keys::NODES);
+  json make;
+  for (const auto &d : nodes->at("nodes"))
+    if (d.value("type", "") == "default.containers.make")
+      make = d;
+  ASSERT_FALSE(make.is_null());
+  auto node = place(make);
+  const size_t before = node->get_all_parameters().size();
+  const json out = call("interact_field", {{"node_id", node->id_in_grid}, {"field_name", "Add"}});
+  ASSERT_EQ(out["success"], true) << out.dump();
+  ASSERT_EQ(node->get_all_parameters().size(), before + 1);
+  const json &parameters = out["updated_node"]["parameters"];
+  EXPECT_EQ(parameters.back()["name"], node->get_all_parameters().back()->name());
+}
+
 // ---- variables -----------------------------------------------------------------
 
 TEST_F(GraphApiValuesTest, CreateAndListVariables) {
