@@ -264,10 +264,11 @@ void MainWindow::_clear_workspace_inline() {
     close_tab(0, false);
     if (tab_widget_->count() == before) break;
   }
-  // Undo steps of the closed tabs must not act on them any more.
-  stack().clear();
   set_node_counter(0);
   add_new_tab("Group 1");
+  // Undo steps of the closed tabs must not act on them any more, and the
+  // fresh tab's Begin node is where the workspace starts, not a step.
+  stack().clear();
 }
 
 void MainWindow::_test_api_clear_workspace(const TestRequest::Ptr& request) {

@@ -175,8 +175,11 @@ TEST_F(GraphApiEditTest, WorkspaceStateListsTabsVariablesAndTheCurrentTabsNodes)
 
   ASSERT_EQ(call("clear_workspace")["success"], true);
   const ordered_json fresh = call("get_workspace_state");
-  EXPECT_EQ(fresh["tabs"].size(), 1u);
+  EXPECT_EQ(fresh["tabs"].dump(), R"([{"index":0,"name":"Group 1","node_count":1,"is_active":true}])");
   EXPECT_EQ(fresh["variables"], ordered_json::array());
+  EXPECT_EQ(fresh["nodes"][0]["node_id"], 0);  // ids start afresh: Begin is 0
+  EXPECT_EQ(window.stack().count(), 0);  // nothing to undo, the Begin node included
+  EXPECT_EQ(place("default.math.floor"), 1);
 }
 
 TEST_F(GraphApiEditTest, NodeSummariesAndDescriptionsOfTheCurrentTabOnly) {
