@@ -189,9 +189,9 @@ std::optional<ordered_json> FieldLogic::converted_for_editor(const ordered_json&
     case FieldEditorKind::float_editor:
     case FieldEditorKind::string_editor:
     case FieldEditorKind::bool_editor: {
+      py::gil_scoped_acquire gil;
       ordered_json converted = editor_conversion(kind_, value_, value);
       // The editors compare in their own kind (1 == 1.0 in a float editor).
-      py::gil_scoped_acquire gil;
       if (to_python(converted).equal(to_python(value_))) return std::nullopt;
       return converted;
     }

@@ -106,8 +106,6 @@ ordered_json GraphAPI::_interact_field_impl(int node_id,
   if (!field)
     return failure("Field '" + field_name + "' not found on node '" +
                    node->name + "'");
-  // The editors' conversions are Python's.
-  py::gil_scoped_acquire gil;
   if (field->var_type_str() == "button") {
     field->_on_button_clicked(); // what a click runs; a value means nothing
   } else {
