@@ -136,13 +136,8 @@ ExecutionError runtime_error(const std::string& message) {
 
 ExecutionManager::ExecutionManager(ExecutionHost* main_window, RunLayout layout,
                                    CompileBackend backend)
-    : main_window_(main_window), layout_(std::move(layout)), backend_(std::move(backend)) {
-  profile_output_path_ = (layout_.writable_dir() / PROFILE_REPORT_NAME).string();
-  use_compiled_files_ = layout_.is_packaged();
-  if (const char* force = std::getenv("QUORVEL_FORCE_COMPILED"); force && std::string(force) == "1") {
-    use_compiled_files_ = true;
-    print("[EXEC] QUORVEL_FORCE_COMPILED override enabled");
-  }
+    : main_window_(main_window), backend_(std::move(backend)) {
+  apply_layout(std::move(layout));
   use_nuitka_ = read_use_nuitka_setting();
   signals_ = new ExecutionSignals();
 
@@ -172,6 +167,25 @@ ExecutionManager::ExecutionManager(ExecutionHost* main_window, RunLayout layout,
                      });
                    });
   on_execution_error_ = [](const ExecutionError&) {};
+}
+
+void ExecutionManager::apply_layout(RunLayout layout) {
+  layout_ = std::move(layout);
+  {
+    std::lock_guard lock(profile_mutex_);
+    profile_output_path_ = (layout_.writable_dir() / PROFILE_REPORT_NAME).string();
+  }
+  use_compiled_files_ = layout_.is_packaged();
+  if (const char* force = std::getenv("QUORVEL_FORCE_COMPILED"); force && std::string(force) == "1") {
+    use_compiled_files_ = true;
+    print("[EXEC] QUORVEL_FORCE_COMPILED override enabled");
+  }
+}
+
+void ExecutionManager::set_layout(RunLayout layout) {
+  // The worker threads read the layout without a lock.
+  if (is_compiling_ || is_executing_) throw std::logic_error("the run layout changes only while idle");
+  apply_layout(std::move(layout));
 }
 
 ExecutionManager::~ExecutionManager() {

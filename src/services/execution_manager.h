@@ -95,6 +95,9 @@ class ExecutionManager {
   ExecutionHost* main_window() const { return main_window_; }
   const RunLayout& layout() const { return layout_; }
   void set_compile_backend(CompileBackend backend);
+  // Later compiles and runs use `layout` (tests give a window's controller a
+  // tree of their own). Only while idle: throws std::logic_error otherwise.
+  void set_layout(RunLayout layout);
   // Where the diagnostic lines go (standard output by default).
   void set_diagnostic_sink(DiagnosticSink sink);
 
@@ -159,6 +162,7 @@ class ExecutionManager {
   std::vector<std::string> child_environment(std::vector<std::string> base) const;
 
  private:
+  void apply_layout(RunLayout layout);
   void print(const std::string& line) const;
   void post_to_ui(std::function<void()> fn) const;
   void compile_thread_body();

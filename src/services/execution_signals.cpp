@@ -19,6 +19,11 @@ std::string ExecutionError::compose_user_message(const std::string& message,
   return prefix.empty() ? message : prefix + ": " + message;
 }
 
+std::string ExecutionError::to_user_message() const {
+  if (user_message && !user_message->empty()) return *user_message;
+  return compose_user_message(message, node_name, port_name);
+}
+
 ExecutionSignals::ExecutionSignals(QObject* parent) : QObject(parent) {
   qRegisterMetaType<quorvel::ExecutionError>("quorvel::ExecutionError");
 }

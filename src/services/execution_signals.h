@@ -29,6 +29,9 @@ struct ExecutionError {
   static std::string compose_user_message(const std::string& message,
                                           const std::optional<std::string>& node_name,
                                           const std::optional<std::string>& port_name);
+  // The line shown to the user: `user_message` when it is set and not empty,
+  // else the one composed from the message and the names.
+  std::string to_user_message() const;
 };
 
 class ExecutionSignals : public QObject {

@@ -1,37 +1,324 @@
 // Compiling and running, node search, validation and project files.
 
+#include <pybind11/pybind11.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <filesystem>
+#include <optional>
 #include <stdexcept>
 
+#include "core/node_logic.h"
+#include "core/port_logic.h"
+#include "core/tab_graph.h"
+#include "foundation/data_manager.h"
+#include "foundation/json_truth.h"
+#include "foundation/python_repr.h"
+#include "foundation/sanitizer.h"
+#include "services/execution_manager.h"
+#include "services/execution_signals.h"
 #include "ui/graph_api.h"
 #include "ui/graph_api_internal.h"
+#include "ui/main_window.h"
+#include "ui/project_manager.h"
 
 namespace quorvel::ui {
 
+namespace {
+
+namespace py = pybind11;
+using graph_api_detail::failure;
+using graph_api_detail::success;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto COMPILE_DEADLINE = std::chrono::seconds(60);
+constexpr auto RUN_DEADLINE = std::chrono::seconds(300);
+// The longest the wait sleeps between two looks at its flag and the clock.
+constexpr int PUMP_TURN_MS = 10;
+constexpr auto RUN_STATE_GRACE = std::chrono::seconds(2);
+
+ExecutionManager &controller_of(const MainWindow &window) {
+  ExecutionManager *manager = window.execution_manager();
+  if (!manager || !manager->signals())
+    throw std::runtime_error("No run controller");
+  return *manager;
+}
+
+// Runs the event loop until `done` holds or `deadline` passes; true when
+// done. Queued reports of the worker threads are delivered here, and they
+// wake the wait at once; the timer bounds each sleep so the deadline holds
+// when nothing arrives.
+bool pump_until(const std::function<bool()> &done, Clock::time_point deadline) {
+  QTimer tick;
+  tick.start(PUMP_TURN_MS);
+  while (!done() && Clock::now() < deadline) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    if (!done())
+      QCoreApplication::processEvents(QEventLoop::AllEvents |
+                                      QEventLoop::WaitForMoreEvents);
+  }
+  return done();
+}
+
+// Ends the connections on every way out of the call, so a late report never
+// reaches a finished one.
+struct Disconnect {
+  std::vector<QMetaObject::Connection> connections;
+  ~Disconnect() {
+    for (const auto &c : connections)
+      QObject::disconnect(c);
+  }
+};
+
+std::string joined(const std::vector<std::string> &lines) {
+  std::string text;
+  for (const auto &line : lines)
+    text += line;
+  return text;
+}
+
+// Python's str() of a catalogue value: text as it stands, others as repr.
+std::string text_form(const ordered_json &value) {
+  return value.is_string() ? value.get<std::string>() : python_repr(value);
+}
+
+std::string lower(const std::string &text) {
+  return QString::fromStdString(text).toLower().toStdString();
+}
+
+// The member, or `fallback` when the definition lacks it.
+ordered_json member(const ordered_json &def, const char *key,
+                    const ordered_json &fallback) {
+  auto it = def.find(key);
+  return it == def.end() ? fallback : *it;
+}
+
+ordered_json parameter_record(const ordered_json &port) {
+  if (!port.is_object())
+    throw std::runtime_error("A parameter definition is not a dictionary");
+  ordered_json out = ordered_json::object();
+  out["name"] = member(port, "name", nullptr);
+  out["type"] = member(port, "type", nullptr);
+  out["authorized_types"] =
+      member(port, "authorized_types", ordered_json::array());
+  out["data_structure"] = member(port, "data_structure", "single");
+  out["editable"] = member(port, "editable", true);
+  out["default"] = member(port, "default", nullptr);
+  return out;
+}
+
+ordered_json output_record(const ordered_json &port) {
+  if (!port.is_object())
+    throw std::runtime_error("An output definition is not a dictionary");
+  ordered_json out = ordered_json::object();
+  out["name"] = member(port, "name", nullptr);
+  out["type"] = member(port, "type", nullptr);
+  out["data_structure"] = member(port, "data_structure", "single");
+  return out;
+}
+
+ordered_json records_of(const ordered_json &def, const char *key,
+                        ordered_json (*record)(const ordered_json &)) {
+  ordered_json list = ordered_json::array();
+  const ordered_json ports = member(def, key, ordered_json::array());
+  if (!ports.is_array())
+    throw std::runtime_error(std::string("The '") + key +
+                             "' of a catalogue entry is not a list");
+  for (const auto &port : ports)
+    list.push_back(record(port));
+  return list;
+}
+
+ordered_json search_entry(const ordered_json &def) {
+  ordered_json entry = ordered_json::object();
+  entry["type"] = member(def, "type", "");
+  entry["name"] = member(def, "name", "");
+  entry["description"] = member(def, "description", "");
+  entry["ai_description"] = member(def, "ai_description", "");
+  entry["category"] = member(def, "category", "");
+  entry["has_entry"] = member(def, "main_input", false);
+  entry["has_exit"] = member(def, "main_output", false);
+  entry["parameters"] = records_of(def, "parameters", parameter_record);
+  entry["outputs"] = records_of(def, "outputs", output_record);
+  return entry;
+}
+
+// Agents name project files only: anything else could overwrite or read an
+// arbitrary file through the editor.
+void require_project_path(const std::string &path) {
+  if (std::filesystem::path(path).extension() != ".qvl")
+    throw std::invalid_argument("Project path must be a .qvl file");
+}
+
+} // namespace
+
 ordered_json GraphAPI::_compile_graph_impl() {
-  throw std::runtime_error("compile_graph is not available");
+  ordered_json result = ordered_json::object();
+  std::vector<std::string> errors;
+  bool finished = false;
+  ExecutionManager &em = controller_of(*_mw);
+  if (em.is_compiling())
+    return failure("Compilation already in progress");
+  QObject context; // the handlers run on this thread, inside the pump
+  Disconnect guard;
+  guard.connections.push_back(QObject::connect(
+      em.signals(), &ExecutionSignals::compilation_finished, &context,
+      [&](bool ok, bool) {
+        if (finished)
+          return;
+        result["success"] = ok;
+        if (!ok)
+          result["error"] = errors.empty() ? std::string("Compilation failed")
+                                           : sanitize_error(errors.front());
+        finished = true;
+      }));
+  guard.connections.push_back(QObject::connect(
+      em.signals(), &ExecutionSignals::error_occurred, &context,
+      [&](const ExecutionError &error) {
+        errors.push_back(error.to_user_message());
+      }));
+  em.compile();
+  if (!pump_until([&] { return finished; }, Clock::now() + COMPILE_DEADLINE))
+    return failure("Compilation timed out");
+  return result;
 }
 
 ordered_json GraphAPI::_execute_graph_impl() {
-  throw std::runtime_error("execute_graph is not available");
+  _ensure_output_capture();
+  _captured_stdout.clear();
+  _captured_stderr.clear();
+  ordered_json result = ordered_json::object();
+  bool finished = false;
+  ExecutionManager &em = controller_of(*_mw);
+  QObject context;
+  Disconnect guard;
+  // The capture is connected before this handler: the closing lines of the
+  // run, emitted before the completion report, are in the lists by then.
+  guard.connections.push_back(QObject::connect(
+      em.signals(), &ExecutionSignals::execution_completed, &context, [&] {
+        if (finished)
+          return;
+        result["success"] = true;
+        result["stdout"] = sanitize_error(joined(_captured_stdout));
+        result["stderr"] = sanitize_error(joined(_captured_stderr));
+        finished = true;
+      }));
+  if (!em.execute())
+    return failure("Could not start execution (compile first)");
+  const auto deadline = Clock::now() + RUN_DEADLINE;
+  if (!pump_until([&] { return finished; }, deadline))
+    return failure("Execution timed out");
+  // The controller reports the end a moment before it takes its run state
+  // down; a run asked for right after this answer must not be refused.
+  pump_until([&] { return !em.is_executing(); },
+             std::min(deadline, Clock::now() + RUN_STATE_GRACE));
+  return result;
 }
 
-ordered_json GraphAPI::_search_nodes_impl(const std::string &,
-                                          const std::string &,
+ordered_json GraphAPI::_search_nodes_impl(const std::string &query,
+                                          const std::string &category,
                                           const std::string &,
                                           const std::string &) {
-  throw std::runtime_error("search_nodes is not available");
+  // The port type and role arguments narrow nothing: every caller's filter
+  // is the text and the category.
+  const DataDocument catalogue = DataManager::get_data(data_keys::NODES);
+  if (!catalogue || !catalogue->is_object())
+    throw std::runtime_error("The node catalogue is not available");
+  const std::string filter = lower(query);
+  const std::string wanted_category = lower(category);
+  ordered_json nodes = ordered_json::array();
+  const ordered_json definitions =
+      member(*catalogue, "nodes", ordered_json::array());
+  if (!definitions.is_array())
+    throw std::runtime_error("The node catalogue holds no list of nodes");
+  for (const auto &def : definitions) {
+    if (!def.is_object())
+      throw std::runtime_error("A catalogue entry is not a dictionary");
+    const ordered_json cat = member(def, "category", "");
+    if (!filter.empty()) {
+      const std::string haystack =
+          lower(text_form(member(def, "type", "")) + " " + text_form(cat) +
+                " " + text_form(member(def, "name", "")) + " " +
+                text_form(member(def, "ai_description", "")));
+      if (haystack.find(filter) == std::string::npos)
+        continue;
+    }
+    if (!wanted_category.empty()) {
+      if (!cat.is_string())
+        throw std::runtime_error("The category of a catalogue entry is not text");
+      if (lower(cat.get<std::string>()).find(wanted_category) ==
+          std::string::npos)
+        continue;
+    }
+    nodes.push_back(search_entry(def));
+  }
+  ordered_json out = success();
+  out["nodes"] = std::move(nodes);
+  return out;
 }
 
 ordered_json GraphAPI::_validate_graph_impl() {
-  throw std::runtime_error("validate_graph is not available");
+  const auto grid = _grid();
+  const auto all = grid->get_all_nodes();
+  ordered_json errors = ordered_json::array();
+  for (const auto &node : all) {
+    for (const auto &port : node->get_ports_by_type("parameters")) {
+      const ordered_json &def = port->port_def();
+      const bool editable =
+          !def.is_object() || !def.contains("editable") ||
+          json_truth(def["editable"]);
+      if (editable || port->has_connections())
+        continue;
+      ordered_json issue = ordered_json::object();
+      issue["node_id"] = node->id_in_grid;
+      issue["node_name"] = node->name;
+      issue["issue"] =
+          "Required parameter '" + port->name() + "' is not connected";
+      issue["severity"] = "error";
+      errors.push_back(std::move(issue));
+    }
+  }
+  ordered_json out = success();
+  out["valid"] = errors.empty();
+  out["errors"] = std::move(errors);
+  out["warnings"] = ordered_json::array();
+  out["statistics"] = {{"total_nodes", all.size()}};
+  return out;
 }
 
-ordered_json GraphAPI::_save_project_impl(const std::string &) {
-  throw std::runtime_error("save_project is not available");
+ordered_json GraphAPI::_save_project_impl(const std::string &path) {
+  require_project_path(path);
+  ProjectManager *projects = _mw->project_manager();
+  if (!projects)
+    throw std::runtime_error("No project manager");
+  // A file that could not be written is a failure, not a success.
+  if (auto error = projects->save_project_to(path))
+    throw std::runtime_error(*error);
+  return success();
 }
 
-ordered_json GraphAPI::_load_project_impl(const std::string &) {
-  throw std::runtime_error("load_project is not available");
+ordered_json GraphAPI::_load_project_impl(const std::string &path) {
+  require_project_path(path);
+  ProjectManager *projects = _mw->project_manager();
+  if (!projects)
+    throw std::runtime_error("No project manager");
+  try {
+    projects->load_project(path);
+  } catch (py::error_already_set &error) {
+    std::string text;
+    {
+      py::gil_scoped_acquire gil;
+      text = py::str(error.value()).cast<std::string>();
+    }
+    throw std::runtime_error(text);
+  }
+  return success();
 }
 
 } // namespace quorvel::ui

@@ -105,11 +105,6 @@ bool resolve_request_ports(const MainWindow& window, const TestRequest::Ptr& req
   return true;
 }
 
-std::string user_text(const ExecutionError& error) {
-  if (error.user_message && !error.user_message->empty()) return *error.user_message;
-  return ExecutionError::compose_user_message(error.message, error.node_name, error.port_name);
-}
-
 }  // namespace
 
 bool MainWindow::call_test_slot(const std::string& slot_name, const TestRequest::Ptr& req) {
@@ -199,7 +194,7 @@ void MainWindow::_test_api_compile(const TestRequest::Ptr& request) {
   auto on_error = std::make_shared<QMetaObject::Connection>();
   auto on_done = std::make_shared<QMetaObject::Connection>();
   *on_error = connect(signals, &ExecutionSignals::error_occurred, this,
-                      [captured](const ExecutionError& error) { captured->push_back(user_text(error)); });
+                      [captured](const ExecutionError& error) { captured->push_back(error.to_user_message()); });
   *on_done = connect(signals, &ExecutionSignals::compilation_finished, this,
                      [request, captured, on_error, on_done](bool success, bool) {
                        QObject::disconnect(*on_done);
@@ -297,23 +292,11 @@ void MainWindow::_test_api_save_project(const TestRequest::Ptr& request) {
     request->set_event();
     return;
   }
-  // Save As to the requested file, without the dialog.
-  auto previous = std::move(project_manager_->ask_save_path);
-  project_manager_->ask_save_path = [path] { return QString::fromStdString(path); };
-  ProjectManager::SaveResult saved = ProjectManager::SaveResult::Failed;
-  try {
-    saved = project_manager_->save_as_project();
-  } catch (...) {
-    project_manager_->ask_save_path = std::move(previous);
-    throw;
-  }
-  project_manager_->ask_save_path = std::move(previous);
-  if (saved == ProjectManager::SaveResult::Saved) {
-    request->result["success"] = true;
-  } else {
+  if (auto error = project_manager_->save_project_to(path)) {
     request->result["success"] = false;
-    const std::string& error = project_manager_->last_save_error();
-    request->result["error"] = error.empty() ? "Error saving project to " + path : error;
+    request->result["error"] = *error;
+  } else {
+    request->result["success"] = true;
   }
   request->set_event();
 }

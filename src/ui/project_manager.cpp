@@ -78,6 +78,14 @@ ProjectManager::SaveResult ProjectManager::save_project() {
   return SaveResult::Saved;
 }
 
+std::optional<std::string> ProjectManager::save_project_to(const fs::path& target) {
+  // An empty file would open the Save As dialog.
+  if (target.empty()) return std::string("No path provided");
+  if (save_project(target) == SaveResult::Saved) return std::nullopt;
+  if (last_save_error_.empty()) return "Error saving project to " + target.string();
+  return last_save_error_;
+}
+
 ProjectManager::SaveResult ProjectManager::save_as_project() {
   const QString chosen = ask_save_path ? ask_save_path() : QString();
   if (chosen.isEmpty()) return SaveResult::Cancelled;

@@ -40,6 +40,10 @@ class ProjectManager {
   // project's file and the last opened project even when the save fails.
   SaveResult save_as_project();
   const std::string& last_save_error() const { return last_save_error_; }
+  // Saves to `target` (it becomes the project's file) without any dialog,
+  // for callers that answer with a text: none when the file was written,
+  // else why not.
+  std::optional<std::string> save_project_to(const std::filesystem::path& target);
   // The file chosen by the dialog; tests replace it. Empty: cancelled.
   std::function<QString()> ask_save_path;
   // std::runtime_error "Project file not found: <path>", a read / parse error

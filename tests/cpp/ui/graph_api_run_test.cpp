@@ -1,0 +1,458 @@
+// The graph interface's compile, run, search, validation and project-file
+// operations on a real main window: compiles and runs go through the
+// window's own run controller, with a real interpreter in a private
+// environment and a real graph process.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QObject>
+#include <QTimer>
+#include <QWidget>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "../core/undo_workspace_fixture.h"
+#include "../services/run_fixture.h"
+#include "core/connection.h"
+#include "core/node_logic.h"
+#include "core/port_logic.h"
+#include "core/tab_graph.h"
+#include "foundation/data_manager.h"
+#include "services/execution_manager.h"
+#include "services/execution_signals.h"
+#include "test_support.h"
+#include "ui/graph_api.h"
+#include "ui/main_window.h"
+#include "ui/project_manager.h"
+
+namespace quorvel::ui {
+namespace {
+
+namespace fs = std::filesystem;
+namespace py = pybind11;
+using undo_testing::definition;
+
+bool starts_with(const std::string &text, const std::string &prefix) {
+  return text.rfind(prefix, 0) == 0;
+}
+
+bool ends_with(const std::string &text, const std::string &suffix) {
+  return text.size() >= suffix.size() &&
+         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+std::vector<std::string> keys_of(const ordered_json &result) {
+  std::vector<std::string> keys;
+  for (auto it = result.begin(); it != result.end(); ++it)
+    keys.push_back(it.key());
+  return keys;
+}
+
+const std::vector<std::string> FAILURE_KEYS{"success", "error"};
+
+class GraphApiRunTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    testing::init_test_layout(layout, tmp.path());
+    ASSERT_EQ(testing::make_test_venv(layout), 0);
+    window.execution_manager()->set_layout(layout);
+    ASSERT_EQ(api.clear_workspace()["success"], true);
+  }
+
+  void TearDown() override {
+    window.execution_manager()->wait_for_completion(120);
+    window.execution_manager()->wait_for_compilation(120);
+  }
+
+  NodeLogic::Ptr begin_node() {
+    for (const auto &node : api._grid()->get_all_nodes())
+      if (node->node_type() == "default.mandatory.begin")
+        return node;
+    return nullptr;
+  }
+
+  NodeLogic::Ptr place(const ordered_json &def, double x = 0) {
+    auto node = api._grid()->create_node(def, x, 0);
+    EXPECT_TRUE(node);
+    return node;
+  }
+
+  NodeLogic::Ptr log_node(const std::string &message, double x) {
+    auto node = place(definition("default.debug.log"), x);
+    set_message(node, message);
+    return node;
+  }
+
+  static void set_message(const NodeLogic::Ptr &node,
+                          const std::string &message) {
+    py::gil_scoped_acquire gil;
+    node->get_parameter_by_name("Message")->set_value(py::str(message));
+  }
+
+  static void wire(const std::shared_ptr<PortLogic> &from,
+                   const std::shared_ptr<PortLogic> &to) {
+    ASSERT_TRUE(from && to);
+    py::gil_scoped_acquire gil;
+    from->set_connection(true)->connect_ports(to);
+  }
+
+  // Begin -> Log -> Log ..., one node per message.
+  std::vector<NodeLogic::Ptr> log_chain(const std::vector<std::string> &lines) {
+    std::vector<NodeLogic::Ptr> nodes{begin_node()};
+    EXPECT_TRUE(nodes.front());
+    for (const auto &line : lines) {
+      nodes.push_back(log_node(line, 200.0 * double(nodes.size())));
+      wire(nodes[nodes.size() - 2]->get_main_exit_port(),
+           nodes.back()->get_main_entry_port());
+    }
+    return nodes;
+  }
+
+  testing::TempDir tmp;
+  RunLayout layout;
+  MainWindow window;
+  GraphAPI api{&window};
+};
+
+// ---- compiling and running --------------------------------------------------
+
+TEST_F(GraphApiRunTest, CompileThenRunGivesEachRunItsOwnSanitizedOutput) {
+  auto nodes = log_chain({"first line", "kept at /home/someone/secret.txt"});
+  EXPECT_EQ(api.compile_graph().dump(), R"({"success":true})");
+  const ordered_json run = api.execute_graph();
+  ASSERT_EQ(run["success"], true) << run.dump();
+  EXPECT_EQ(keys_of(run),
+            (std::vector<std::string>{"success", "stdout", "stderr"}));
+  const std::string out = run["stdout"];
+  EXPECT_NE(out.find("first line\nkept at <internal>\n"), std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("/home"), std::string::npos) << out;
+  EXPECT_TRUE(ends_with(out, "[SUCCESS] Execution finished with code 0\n"))
+      << out;
+
+  // The second run's output holds nothing of the first one.
+  set_message(nodes[1], "second run");
+  set_message(nodes[2], "only this");
+  const ordered_json again = api.compile_and_run();
+  ASSERT_EQ(again["success"], true) << again.dump();
+  const std::string out2 = again["stdout"];
+  EXPECT_NE(out2.find("second run\nonly this\n"), std::string::npos) << out2;
+  EXPECT_EQ(out2.find("first line"), std::string::npos) << out2;
+  EXPECT_EQ(out2.find("kept at"), std::string::npos) << out2;
+  EXPECT_FALSE(again.contains("error"));
+
+  // The same script again, asked for right after the answer.
+  const ordered_json third = api.execute_graph();
+  ASSERT_EQ(third["success"], true) << third.dump();
+  EXPECT_NE(third["stdout"].get<std::string>().find("second run\nonly this\n"),
+            std::string::npos);
+}
+
+TEST_F(GraphApiRunTest, FailedCompilesAnswerTheirFirstErrorAndStartNoRun) {
+  struct Case {
+    const char *name;
+    std::function<void()> arrange;
+    std::function<void(const std::string &)> check_error;
+  };
+  const Case cases[] = {
+      {"required parameter without a wire",
+       [&] {
+         ordered_json needy = definition("default.debug.log");
+         needy["name"] = "Needy /home/me/nodes";
+         needy["parameters"][0]["editable"] = false;
+         auto node = place(needy, 200);
+         wire(begin_node()->get_main_exit_port(), node->get_main_entry_port());
+       },
+       [](const std::string &error) {
+         EXPECT_TRUE(starts_with(error, "Node 'Needy <internal>', port 'Message': "))
+             << error;
+       }},
+      {"node of a removed package",
+       [&] {
+         auto node = log_node("x", 200);
+         node->error_state = true;
+         node->error_message = "Missing package definition: pkg_gone";
+       },
+       [](const std::string &error) {
+         EXPECT_EQ(error, "Missing package definition: pkg_gone");
+       }},
+      {"no begin node",
+       [&] { ASSERT_TRUE(api._grid()->remove_node(begin_node()->id_in_grid)); },
+       [](const std::string &error) { EXPECT_EQ(error, "Compilation failed"); }},
+  };
+  // A compile that fails without an error report makes the editor show its
+  // modal notice; it is dismissed so the call can finish.
+  QTimer dismiss;
+  QObject::connect(&dismiss, &QTimer::timeout, [] {
+    if (QWidget *modal = QApplication::activeModalWidget())
+      modal->close();
+  });
+  dismiss.start(20);
+  bool run_started = false;
+  QObject watcher;
+  QObject::connect(window.execution_manager()->signals(),
+                   &ExecutionSignals::clear_ui_errors, &watcher,
+                   [&] { run_started = true; });
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    // The editor marks the node of the last error once control returns to
+    // the event loop; that mark must not land on this case's nodes.
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(api.clear_workspace()["success"], true);
+    c.arrange();
+    const ordered_json compiled = api.compile_graph();
+    ASSERT_EQ(keys_of(compiled), FAILURE_KEYS) << compiled.dump();
+    EXPECT_EQ(compiled["success"], false);
+    c.check_error(compiled["error"]);
+    // The same failure through compile_and_run, unchanged, and no run.
+    const ordered_json both = api.compile_and_run();
+    EXPECT_EQ(both.dump(), compiled.dump());
+    EXPECT_FALSE(run_started);
+    EXPECT_FALSE(window.execution_manager()->is_executing());
+  }
+}
+
+TEST_F(GraphApiRunTest, BusyControllerGivesTheFixedRefusals) {
+  ExecutionManager &em = *window.execution_manager();
+  log_chain({"x"});
+  em.compile();
+  EXPECT_EQ(api.compile_graph().dump(),
+            R"({"success":false,"error":"Compilation already in progress"})");
+  ASSERT_TRUE(em.wait_for_compilation(120));
+
+  api._on_execution_output(QStringLiteral("stale"), QStringLiteral("stdout"));
+  ASSERT_TRUE(em.execute());
+  EXPECT_EQ(
+      api.execute_graph().dump(),
+      R"x({"success":false,"error":"Could not start execution (compile first)"})x");
+  EXPECT_TRUE(api.captured_stdout().empty()); // emptied all the same
+  ASSERT_TRUE(em.wait_for_completion(120));
+}
+
+// ---- validation -------------------------------------------------------------
+
+TEST_F(GraphApiRunTest, ValidationReportsUnwiredRequiredParametersOfThisTab) {
+  const auto validation = [&] { return api.validate_graph(); };
+  const auto expect_result = [&](const ordered_json &errors, size_t total) {
+    const ordered_json expected = {{"success", true},
+                                   {"valid", errors.empty()},
+                                   {"errors", errors},
+                                   {"warnings", ordered_json::array()},
+                                   {"statistics", {{"total_nodes", total}}}};
+    EXPECT_EQ(validation().dump(), expected.dump());
+  };
+  const auto issue = [](int id, const char *name, const char *param) {
+    return ordered_json{{"node_id", id},
+                        {"node_name", name},
+                        {"issue", std::string("Required parameter '") + param +
+                                      "' is not connected"},
+                        {"severity", "error"}};
+  };
+  const size_t base = api._grid()->get_all_nodes().size(); // the Begin node
+  expect_result(ordered_json::array(), base);
+
+  ordered_json needs_both = definition("default.math.addition");
+  needs_both["name"] = "Needs both";
+  needs_both["parameters"][0]["editable"] = false;
+  needs_both["parameters"][1]["editable"] = false;
+  auto needy = place(needs_both, 100);
+  ordered_json no_flag = definition("default.math.addition");
+  no_flag["name"] = "No flag";
+  no_flag["parameters"][0].erase("editable");
+  auto feeder = place(no_flag, 300);
+  expect_result(ordered_json::array({issue(needy->id_in_grid, "Needs both", "A"),
+                                     issue(needy->id_in_grid, "Needs both", "B")}),
+                base + 2);
+
+  wire(feeder->get_output_by_name("result"), needy->get_parameter_by_name("A"));
+  expect_result(ordered_json::array({issue(needy->id_in_grid, "Needs both", "B")}),
+                base + 2);
+
+  // Another tab is not examined, and its own nodes alone are counted.
+  window.add_new_tab(QStringLiteral("Other"));
+  expect_result(ordered_json::array(), api._grid()->get_all_nodes().size());
+}
+
+// ---- node search ------------------------------------------------------------
+
+class GraphApiSearchTest : public GraphApiRunTest {
+protected:
+  void SetUp() override {
+    ASSERT_EQ(api.clear_workspace()["success"], true);
+    catalogue = DataManager::get_data(data_keys::NODES);
+    saved = *catalogue;
+    (*catalogue)["nodes"].push_back(probe_log);
+    (*catalogue)["nodes"].push_back(probe_bare);
+  }
+  // The cached document is shared: later tests see the shipped catalogue.
+  void TearDown() override { *catalogue = saved; }
+
+  static std::vector<std::string> types_of(const ordered_json &result) {
+    std::vector<std::string> types;
+    for (const auto &entry : result.at("nodes"))
+      types.push_back(entry.at("type"));
+    return types;
+  }
+
+  const ordered_json probe_log = ordered_json::parse(R"({
+      "type": "custom.zqprobe.log", "name": "Probe Log", "category": "ZqDebug",
+      "description": "only-in-description-xyzzy",
+      "ai_description": "Writes a probe line",
+      "main_input": true, "main_output": true,
+      "parameters": [{"name": "Message", "type": "string", "authorized_types": ["string"],
+                      "data_structure": "single", "editable": false, "default": "hi"}],
+      "outputs": [{"name": "out", "type": "string", "data_structure": "list"}],
+      "package_version": "1.0.0"})");
+  const ordered_json probe_bare = ordered_json::parse(
+      R"({"type": "custom.zqprobe.bare", "name": "Bare", "parameters": [{"name": "x"}],
+          "outputs": [{}]})");
+  DataDocument catalogue;
+  ordered_json saved;
+};
+
+TEST_F(GraphApiSearchTest, FiltersByTextAndCategoryInCatalogueOrder) {
+  struct Case {
+    const char *query;
+    const char *category;
+    std::vector<std::string> types;
+  };
+  const std::string log = "custom.zqprobe.log", bare = "custom.zqprobe.bare";
+  const Case cases[] = {
+      {"ZQPROBE", "", {log, bare}},
+      {"xyzzy", "", {}},                         // description is not searched
+      {"writes a PROBE", "", {log}},             // ai_description is
+      {"zqprobe.log zqdebug", "", {log}},        // across type and category
+      {"zqprobe", "zqDEB", {log}},               // category: substring, any case
+      {"", "zqdebug", {log}},
+      {" ", "zqdebug", {log}},                   // a blank is in every text
+      {"zqprobe", "nothing-like-it", {}},
+  };
+  for (const auto &c : cases) {
+    const ordered_json result = api.search_nodes(c.query, c.category);
+    ASSERT_EQ(result["success"], true) << c.query << result.dump();
+    EXPECT_EQ(types_of(result), c.types) << c.query << " / " << c.category;
+  }
+
+  // Everything, in catalogue order, without filters.
+  std::vector<std::string> all;
+  for (const auto &def : (*catalogue)["nodes"])
+    all.push_back(def.value("type", ""));
+  EXPECT_EQ(types_of(api.search_nodes()), all);
+  EXPECT_EQ(types_of(api.call("search_nodes", {{"query", "zqprobe"},
+                                               {"port_type", "int"},
+                                               {"role", "sink"}})),
+            (std::vector<std::string>{log, bare}));
+}
+
+TEST_F(GraphApiSearchTest, EntriesCarryTheDefinitionWithDefaults) {
+  const ordered_json result = api.search_nodes("zqprobe");
+  const ordered_json expected = ordered_json::parse(R"({"success": true, "nodes": [
+      {"type": "custom.zqprobe.log", "name": "Probe Log",
+       "description": "only-in-description-xyzzy", "ai_description": "Writes a probe line",
+       "category": "ZqDebug", "has_entry": true, "has_exit": true,
+       "parameters": [{"name": "Message", "type": "string", "authorized_types": ["string"],
+                       "data_structure": "single", "editable": false, "default": "hi"}],
+       "outputs": [{"name": "out", "type": "string", "data_structure": "list"}]},
+      {"type": "custom.zqprobe.bare", "name": "Bare", "description": "", "ai_description": "",
+       "category": "", "has_entry": false, "has_exit": false,
+       "parameters": [{"name": "x", "type": null, "authorized_types": [],
+                       "data_structure": "single", "editable": true, "default": null}],
+       "outputs": [{"name": null, "type": null, "data_structure": "single"}]}]})");
+  EXPECT_EQ(result.dump(), expected.dump());
+}
+
+TEST_F(GraphApiSearchTest, MalformedCatalogueEntriesFailTheSearch) {
+  // A category that is not text matters only to a category filter.
+  (*catalogue)["nodes"].push_back({{"type", "custom.zqprobe.numbered"}, {"category", 5}});
+  EXPECT_EQ(types_of(api.search_nodes("zqprobe")),
+            (std::vector<std::string>{"custom.zqprobe.log", "custom.zqprobe.bare",
+                                      "custom.zqprobe.numbered"}));
+  const ordered_json by_category = api.search_nodes("zqprobe", "zq");
+  EXPECT_EQ(by_category["success"], false) << by_category.dump();
+  EXPECT_FALSE(by_category["error"].get<std::string>().empty());
+
+  (*catalogue)["nodes"].push_back("not a definition");
+  const ordered_json broken = api.search_nodes("zqprobe");
+  EXPECT_EQ(keys_of(broken), FAILURE_KEYS) << broken.dump();
+  EXPECT_EQ(broken["success"], false);
+}
+
+// ---- project files ----------------------------------------------------------
+
+TEST_F(GraphApiRunTest, SaveThenLoadRestoresTheWorkspace) {
+  auto node = log_node("saved message", 140);
+  const int id = node->id_in_grid;
+  const fs::path file = tmp.path() / "made" / "on" / "demand" / "project.qvl";
+  EXPECT_EQ(api.save_project(file.string()).dump(), R"({"success":true})");
+  ASSERT_TRUE(fs::exists(file));
+
+  ASSERT_EQ(api.clear_workspace()["success"], true);
+  ASSERT_FALSE(api._grid()->find_node(id));
+  EXPECT_EQ(api.load_project(file.string()).dump(), R"({"success":true})");
+  auto loaded = api._grid()->find_node(id);
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->node_type(), "default.debug.log");
+  EXPECT_EQ(loaded->x, 140.0);
+  EXPECT_EQ(window.project_manager()->current_file(), file);
+}
+
+TEST_F(GraphApiRunTest, ProjectFilesRefuseBadPathsWithClearErrors) {
+  const fs::path dir = tmp.path();
+  testing::write_text(dir / "notes.json", "{}");
+  const std::string refused = "Project path must be a .qvl file";
+  struct Case {
+    const char *operation;
+    std::string path;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"save_project", (dir / "out.json").string(), refused},
+      {"save_project", "", refused},
+      {"save_project", (dir / "folder.qvl" / "").string(), refused},
+      {"save_project", (dir / "project.qvl.bak").string(), refused},
+      {"load_project", (dir / "notes.json").string(), refused},
+      {"load_project", "", refused},
+      {"load_project", "/home/nobody-here/graphs/absent.qvl",
+       "Project file not found: <internal>"},
+      {"load_project", (dir / "absent.qvl").string(),
+       "Project file not found: <internal>"},
+  };
+  const size_t before = api._grid()->get_all_nodes().size();
+  for (const auto &c : cases) {
+    const ordered_json out = api.call(c.operation, {{"path", c.path}});
+    EXPECT_EQ(out.dump(), ordered_json({{"success", false}, {"error", c.error}}).dump())
+        << c.operation << " " << c.path;
+  }
+  EXPECT_FALSE(fs::exists(dir / "out.json"));
+  EXPECT_FALSE(fs::exists(dir / "project.qvl.bak"));
+  EXPECT_EQ(testing::read_text(dir / "notes.json"), "{}");
+  EXPECT_EQ(api._grid()->get_all_nodes().size(), before);
+}
+
+TEST_F(GraphApiRunTest, SaveThatCannotWriteFailsWithoutNamingThePath) {
+  auto node = log_node("unsaved", 0);
+  testing::write_text(tmp.path() / "plain-file", "x");
+  const fs::path file = tmp.path() / "plain-file" / "project.qvl";
+  const ordered_json out = api.save_project(file.string());
+  ASSERT_EQ(keys_of(out), FAILURE_KEYS) << out.dump();
+  EXPECT_EQ(out["success"], false);
+  const std::string error = out["error"];
+  EXPECT_TRUE(starts_with(error, "Error saving project to <internal>")) << error;
+  EXPECT_EQ(error.find(tmp.path().string()), std::string::npos) << error;
+  EXPECT_FALSE(fs::exists(file));
+  // Nothing of the workspace is lost.
+  EXPECT_TRUE(api._grid()->find_node(node->id_in_grid));
+
+  // A broken file is refused with the reader's own text.
+  testing::write_text(tmp.path() / "broken.qvl", "{ not json");
+  const ordered_json bad = api.load_project((tmp.path() / "broken.qvl").string());
+  EXPECT_EQ(bad["success"], false);
+  EXPECT_FALSE(bad["error"].get<std::string>().empty());
+  EXPECT_TRUE(api._grid()->find_node(node->id_in_grid));
+}
+
+} // namespace
+} // namespace quorvel::ui
