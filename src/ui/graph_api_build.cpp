@@ -1,14 +1,21 @@
 // The whole-graph build: the main window builds, this hands over and sanitizes.
 
-#include <stdexcept>
-
+#include "foundation/sanitizer.h"
 #include "ui/graph_api.h"
 #include "ui/graph_api_internal.h"
+#include "ui/main_window.h"
+#include "ui/test_request.h"
 
 namespace quorvel::ui {
 
-ordered_json GraphAPI::_build_graph_impl(const ordered_json &) {
-  throw std::runtime_error("build_graph is not available");
+ordered_json GraphAPI::_build_graph_impl(const ordered_json &spec) {
+  if (!spec.is_object())
+    throw std::invalid_argument("the graph specification must be a JSON object");
+  // A request of its own (a copy of the spec with a fresh event and result);
+  // the build completes within the call, so the event is never waited on.
+  auto request = std::make_shared<TestRequest>(spec);
+  _mw->_test_api_build_graph(request);
+  return sanitize_response(request->result);
 }
 
 } // namespace quorvel::ui

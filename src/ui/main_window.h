@@ -225,6 +225,11 @@ class MainWindow : public QMainWindow, public ExecutionHost {
   void _test_api_clear_workspace(const TestRequest::Ptr& req);
   void _test_api_save_project(const TestRequest::Ptr& req);
   void _test_api_load_project(const TestRequest::Ptr& req);
+  // The whole graph of one specification on the selected tab; a failure
+  // takes back only what this call made or changed (main_window_test_build.cpp).
+  void _test_api_build_graph(const TestRequest::Ptr& req);
+  // One node of the selected tab rendered offscreen into a PNG file.
+  void _test_api_take_node_screenshot(const TestRequest::Ptr& req);
   // Every graph tab closed without a question, the node counter at 0 and one
   // empty tab "Group 1"; the variables stay (each caller clears them).
   void _clear_workspace_inline();

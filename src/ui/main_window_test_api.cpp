@@ -120,6 +120,8 @@ bool MainWindow::call_test_slot(const std::string& slot_name, const TestRequest:
       {"_test_api_clear_workspace", &MainWindow::_test_api_clear_workspace},
       {"_test_api_save_project", &MainWindow::_test_api_save_project},
       {"_test_api_load_project", &MainWindow::_test_api_load_project},
+      {"_test_api_build_graph", &MainWindow::_test_api_build_graph},
+      {"_test_api_take_node_screenshot", &MainWindow::_test_api_take_node_screenshot},
   };
   auto it = slots.find(slot_name);
   if (it == slots.end()) return false;

@@ -1,0 +1,321 @@
+// The main window's whole-graph build and node screenshot slots. Both run on
+// the UI thread (from the test server's queue; the build also straight from
+// the assistant's graph interface) and act on the selected tab.
+
+#include <QDir>
+#include <QFileInfo>
+#include <QGraphicsItem>
+#include <QGraphicsScene>
+#include <QImage>
+#include <QPainter>
+#include <QUndoStack>
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/connection.h"
+#include "core/node_logic.h"
+#include "core/port_logic.h"
+#include "core/tab_graph.h"
+#include "foundation/py_json.h"
+#include "foundation/python_runtime.h"
+#include "ui/graph/grid_view.h"
+#include "ui/graph_edit_steps.h"
+#include "ui/main_window.h"
+#include "ui/test_slot_values.h"
+
+namespace quorvel::ui {
+
+namespace {
+
+using ordered_json = nlohmann::ordered_json;
+using test_slot::as_text;
+using test_slot::to_decimal;
+using test_slot::to_integer;
+using NodePtr = std::shared_ptr<NodeLogic>;
+using PortPtr = std::shared_ptr<PortLogic>;
+using WirePtr = std::shared_ptr<Connection>;
+
+const char* const BEGIN_TYPES[] = {"default.mandatory.begin", "mandatory.begin"};
+
+bool is_begin_type(const std::string& type) {
+  return type == BEGIN_TYPES[0] || type == BEGIN_TYPES[1];
+}
+
+// A failure of one build entry; its text is the error record's reason.
+struct EntryFailure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// A member the entry must carry; its absence reads as the member's name in
+// single quotes.
+const ordered_json& member(const ordered_json& entry, const char* name) {
+  auto it = entry.find(name);
+  if (it == entry.end()) throw EntryFailure(std::string("'") + name + "'");
+  return *it;
+}
+
+ordered_json member_or_unknown(const ordered_json& entry, const char* name) {
+  if (!entry.is_object()) return "?";
+  auto it = entry.find(name);
+  return it == entry.end() ? ordered_json("?") : *it;
+}
+
+// A list member of the request: absent is empty; anything but an array
+// fails its step before the first entry.
+const ordered_json& list_member(const ordered_json& req, const char* name) {
+  static const ordered_json empty = ordered_json::array();
+  auto it = req.find(name);
+  if (it == req.end()) return empty;
+  if (!it->is_array()) throw EntryFailure(std::string("'") + name + "' is not a list");
+  return *it;
+}
+
+// What one build changed, so that a failed build takes back exactly that and
+// leaves every node, wire, value, tab and variable the user had. Node
+// creations and wires are undo steps on top of the stack; values are not.
+class BuildJournal {
+ public:
+  BuildJournal(QUndoStack& stack, std::shared_ptr<TabGraph> graph)
+      : stack_(stack), graph_(std::move(graph)), stack_index_(stack.index()) {}
+  ~BuildJournal() {
+    // Old values are Python objects.
+    py::gil_scoped_acquire gil;
+    old_values_.clear();
+  }
+
+  void node_created(const NodePtr& node) { created_.push_back(node); }
+  void wire_made(const WirePtr& wire) { made_.push_back(wire); }
+
+  // Before a value is set on a node that the build did not create.
+  void before_value(const PortPtr& port) {
+    const NodeLogic* owner = port->parent_node().get();
+    if (std::any_of(created_.begin(), created_.end(), [owner](const NodePtr& n) { return n.get() == owner; }))
+      return;
+    py::gil_scoped_acquire gil;
+    old_values_.emplace_back(port, port->get_value());
+  }
+
+  void roll_back() {
+    if (stack_.undoLimit() == 0 && stack_.index() >= stack_index_ && stack_.count() == stack_.index()) {
+      // Undoing the build's steps is the editor's own removal (wires that a
+      // one-wire port gave up come back); they then leave the stack, so no
+      // redo brings them back: an obsolete command pushed here drops them.
+      stack_.setIndex(stack_index_);
+      auto* drop = new QUndoCommand();
+      drop->setObsolete(true);
+      stack_.push(drop);
+    } else {
+      // A bounded stack may have dropped steps: remove directly, and no
+      // step may act on what was removed.
+      for (auto it = made_.rbegin(); it != made_.rend(); ++it)
+        if ((*it)->start_port() && (*it)->end_port()) break_undoably(*it);
+      for (auto it = created_.rbegin(); it != created_.rend(); ++it) graph_->remove_node((*it)->id_in_grid);
+      stack_.clear();
+    }
+    py::gil_scoped_acquire gil;
+    for (auto it = old_values_.rbegin(); it != old_values_.rend(); ++it) it->first->set_value(it->second);
+  }
+
+ private:
+  QUndoStack& stack_;
+  std::shared_ptr<TabGraph> graph_;
+  const int stack_index_;
+  std::vector<NodePtr> created_;
+  std::vector<WirePtr> made_;
+  std::vector<std::pair<PortPtr, py::object>> old_values_;
+};
+
+std::string mismatch_text(const PortLogic& src, const PortLogic& dst) {
+  auto name_of = [](const PortLogic& port) {
+    auto node = port.parent_node();
+    return node ? node->name : std::string();
+  };
+  return "Type mismatch: Cannot connect '" + name_of(src) + " (" + src.name() + ")' [" + src.type_str() +
+         " - structure: " + src.data_structure_str() + "] to '" + name_of(dst) + " (" + dst.name() + ")' [" +
+         dst.type_str() + " - structure: " + dst.data_structure_str() +
+         "]. The data structures or types are incompatible.";
+}
+
+}  // namespace
+
+void MainWindow::_test_api_build_graph(const TestRequest::Ptr& request) {
+  const ordered_json& req = request->req;
+  ordered_json& result = request->result;
+  auto graph = current_grid_view();
+  if (!graph) throw std::runtime_error("no workspace tab is selected");
+
+  // Local name -> node, in the order names first appear.
+  std::vector<std::pair<std::string, NodePtr>> local_to_node;
+  auto enter = [&local_to_node](const std::string& name, const NodePtr& node) {
+    for (auto& [known, mapped] : local_to_node)
+      if (known == name) {
+        mapped = node;
+        return;
+      }
+    local_to_node.emplace_back(name, node);
+  };
+  auto lookup = [&local_to_node](const std::string& name) -> NodePtr {
+    for (const auto& [known, mapped] : local_to_node)
+      if (known == name) return mapped;
+    return nullptr;
+  };
+
+  // Nodes named beforehand: a bad record throws (nothing changed yet).
+  if (auto pre = req.find("pre_existing_nodes"); pre != req.end()) {
+    if (!pre->is_object()) throw std::invalid_argument("'pre_existing_nodes' must be a JSON object");
+    for (const auto& [name, id] : pre->items()) {
+      auto node = graph->find_node(to_integer(id, "pre_existing_nodes"));
+      if (!node) {
+        result["success"] = false;
+        result["error"] = {{"step", "pre_existing_nodes"},
+                           {"local_name", name},
+                           {"reason", "No node with id=" + as_text(id) + " found on canvas"}};
+        request->set_event();
+        return;
+      }
+      enter(name, node);
+    }
+  }
+
+  BuildJournal journal(stack(), graph);
+  std::string step;
+  ordered_json failing = "?";
+  try {
+    step = "nodes";
+    const ordered_json& nodes = list_member(req, "nodes");
+    for (const ordered_json& entry : nodes) {
+      failing = member_or_unknown(entry, "local_name");
+      if (!entry.is_object()) throw EntryFailure("the entry is not a JSON object");
+      const std::string local_name = as_text(member(entry, "local_name"));
+      const std::string type = as_text(member(entry, "type"));
+      const double x = entry.contains("x") ? to_decimal(entry["x"], "x") : 0.0;
+      const double y = entry.contains("y") ? to_decimal(entry["y"], "y") : 0.0;
+      if (is_begin_type(type)) {
+        NodePtr begin;
+        for (const NodePtr& node : graph->get_all_nodes())
+          if (node && is_begin_type(node->node_type())) {
+            begin = node;
+            break;
+          }
+        if (!begin) throw EntryFailure("No BEGIN node found on canvas for local_name='" + local_name + "'");
+        enter(local_name, begin);
+        continue;
+      }
+      std::optional<ordered_json> definition = catalogue_node_copy(type, ordered_json::object());
+      if (!definition) throw EntryFailure("Node type '" + type + "' not found");
+      NodePtr node = graph->create_node(*definition, x, y);
+      if (!node) throw EntryFailure("the node of type '" + type + "' could not be created");
+      journal.node_created(node);
+      enter(local_name, node);
+    }
+
+    step = "connections";
+    failing = "? -> ?";
+    const ordered_json& connections = list_member(req, "connections");
+    for (const ordered_json& entry : connections) {
+      failing = as_text(member_or_unknown(entry, "src")) + " -> " + as_text(member_or_unknown(entry, "dst"));
+      if (!entry.is_object()) throw EntryFailure("the entry is not a JSON object");
+      const std::string src = as_text(member(entry, "src"));
+      const std::string dst = as_text(member(entry, "dst"));
+      const std::string src_port_name = as_text(member(entry, "src_port"));
+      const std::string dst_port_name = as_text(member(entry, "dst_port"));
+      PortPair pair;
+      pair.src_node = lookup(src);
+      pair.dst_node = lookup(dst);
+      if (!pair.src_node || !pair.dst_node)
+        throw EntryFailure("Unknown local_name: src='" + src + "', dst='" + dst + "'");
+      resolve_ports(pair, src_port_name, dst_port_name);
+      if (!pair.src || !pair.dst)
+        throw EntryFailure("Port not found \u2014 src='" + src_port_name + "', dst='" + dst_port_name + "'");
+      if (!pair.src->is_valid_end_port(*pair.dst)) throw EntryFailure(mismatch_text(*pair.src, *pair.dst));
+      WirePtr wire = connect_undoably(pair.src, pair.dst);
+      if (!wire) throw EntryFailure("Connection rejected (type mismatch or port already connected)");
+      journal.wire_made(wire);
+    }
+
+    step = "parameters";
+    failing = "?";
+    const ordered_json& parameters = list_member(req, "parameters");
+    for (const ordered_json& entry : parameters) {
+      failing = member_or_unknown(entry, "node");
+      if (!entry.is_object()) throw EntryFailure("the entry is not a JSON object");
+      const std::string node_name = as_text(member(entry, "node"));
+      const std::string param = as_text(member(entry, "param"));
+      const ordered_json& value = member(entry, "value");
+      NodePtr node = lookup(node_name);
+      if (!node) throw EntryFailure("Unknown local_name: '" + node_name + "'");
+      PortPtr port = node->get_parameter_by_name(param);
+      if (!port) throw EntryFailure("Parameter '" + param + "' not found on node '" + node->name + "'");
+      journal.before_value(port);
+      py::gil_scoped_acquire gil;
+      port->set_value(to_python(value));
+    }
+  } catch (const std::exception& error) {
+    const std::string reason = error.what();
+    journal.roll_back();
+    result["success"] = false;
+    result["error"] = {{"step", step}, {"local_name", failing}, {"reason", reason}};
+    request->set_event();
+    return;
+  }
+
+  result["success"] = true;
+  ordered_json node_map = ordered_json::object();
+  for (const auto& [name, node] : local_to_node) node_map[name] = node->id_in_grid;
+  result["node_map"] = std::move(node_map);
+  request->set_event();
+}
+
+void MainWindow::_test_api_take_node_screenshot(const TestRequest::Ptr& request) {
+  const ordered_json& req = request->req;
+  ordered_json& result = request->result;
+  const int node_id = req.contains("node_id") ? to_integer(req["node_id"], "node_id") : -1;
+  const int padding = req.contains("padding") ? to_integer(req["padding"], "padding") : 20;
+  std::string filepath;
+  if (auto it = req.find("filepath"); it != req.end() && !it->is_null())
+    filepath = it->is_string() ? it->get<std::string>() : it->dump();
+  if (filepath.empty()) {
+    result["success"] = false;
+    result["error"] = "No filepath provided";
+    request->set_event();
+    return;
+  }
+  auto* view = qobject_cast<GridView*>(current_canvas_page());
+  NodePtr node = view ? view->get_node_by_id(node_id) : nullptr;
+  QGraphicsItem* item = node ? view->node_item(*node) : nullptr;
+  if (!item) {
+    result["success"] = false;
+    result["error"] = "Node " + std::to_string(node_id) + " not found or has no UI";
+    request->set_event();
+    return;
+  }
+  const std::filesystem::path folder = std::filesystem::path(filepath).parent_path();
+  if (!folder.empty()) std::filesystem::create_directories(folder);
+
+  const QRectF region = item->sceneBoundingRect().adjusted(-padding, -padding, padding, padding);
+  const int width = region.width() > 0 ? static_cast<int>(std::trunc(region.width())) : 0;
+  const int height = region.height() > 0 ? static_cast<int>(std::trunc(region.height())) : 0;
+  QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  if (!image.isNull()) {
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    view->_scene()->render(&painter, QRectF(0, 0, width, height), region);
+    painter.end();
+  }
+  if (image.save(QString::fromStdString(filepath), "PNG")) {
+    result["success"] = true;
+    result["filepath"] = filepath;
+  } else {
+    result["success"] = false;
+    result["error"] = "QImage.save() failed for path: " + filepath;
+  }
+  request->set_event();
+}
+
+}  // namespace quorvel::ui
