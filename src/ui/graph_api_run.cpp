@@ -209,7 +209,9 @@ ordered_json GraphAPI::_execute_graph_impl() {
         result["stderr"] = sanitize_error(joined(_captured_stderr));
         finished = true;
       }));
-  if (!em.execute())
+  // With nothing compiled the controller would accept the run and then end
+  // it with an error report only: the call would wait out its whole deadline.
+  if (!em.has_execution_context() || !em.execute())
     return failure("Could not start execution (compile first)");
   const auto deadline = Clock::now() + RUN_DEADLINE;
   if (!pump_until([&] { return finished; }, deadline))

@@ -20,12 +20,14 @@
 #include "core/port_logic.h"
 #include "core/tab_graph.h"
 #include "foundation/data_manager.h"
+#include "foundation/sanitizer.h"
 #include "services/execution_manager.h"
 #include "services/execution_signals.h"
 #include "test_support.h"
 #include "ui/graph_api.h"
 #include "ui/main_window.h"
 #include "ui/project_manager.h"
+#include "ui/test_request.h"
 
 namespace quorvel::ui {
 namespace {
@@ -148,6 +150,42 @@ TEST_F(GraphApiRunTest, CompileThenRunGivesEachRunItsOwnSanitizedOutput) {
   ASSERT_EQ(third["success"], true) << third.dump();
   EXPECT_NE(third["stdout"].get<std::string>().find("second run\nonly this\n"),
             std::string::npos);
+}
+
+TEST_F(GraphApiRunTest, GraphThatFailsStillEndsTheRunWithItsStatusInStderr) {
+  auto nodes = log_chain({});
+  auto modulo = place(definition("default.math.modulo"), 200);
+  auto printer = place(definition("default.debug.print"), 400);
+  {
+    py::gil_scoped_acquire gil;
+    modulo->get_parameter_by_name("A")->set_value(py::int_(1));
+    modulo->get_parameter_by_name("B")->set_value(py::int_(0));
+  }
+  wire(modulo->get_output_by_name("result"), printer->get_parameter_by_name("ToPrint"));
+  wire(nodes[0]->get_main_exit_port(), printer->get_main_entry_port());
+  const ordered_json run = api.compile_and_run();
+  ASSERT_EQ(run["success"], true) << run.dump();
+  const std::string err = run["stderr"];
+  // The traceback, up to the error's name, becomes one marker.
+  EXPECT_TRUE(starts_with(err, "<internal> integer modulo by zero\n")) << err;
+  EXPECT_TRUE(ends_with(err, "[ERROR] Execution failed with code 1\n")) << err;
+  // Traceback file references and the interpreter's paths are gone.
+  EXPECT_EQ(err.find("File \""), std::string::npos) << err;
+  EXPECT_EQ(err.find("/usr/"), std::string::npos) << err;
+  EXPECT_EQ(err.find(tmp.path().string()), std::string::npos) << err;
+}
+
+TEST_F(GraphApiRunTest, RunWithNothingCompiledIsRefusedAtOnce) {
+  log_chain({"never printed"});
+  bool run_started = false;
+  QObject watcher;
+  QObject::connect(window.execution_manager()->signals(),
+                   &ExecutionSignals::clear_ui_errors, &watcher,
+                   [&] { run_started = true; });
+  EXPECT_EQ(
+      api.execute_graph().dump(),
+      R"x({"success":false,"error":"Could not start execution (compile first)"})x");
+  EXPECT_FALSE(run_started);
 }
 
 TEST_F(GraphApiRunTest, FailedCompilesAnswerTheirFirstErrorAndStartNoRun) {
@@ -445,6 +483,16 @@ TEST_F(GraphApiRunTest, SaveThatCannotWriteFailsWithoutNamingThePath) {
   EXPECT_FALSE(fs::exists(file));
   // Nothing of the workspace is lost.
   EXPECT_TRUE(api._grid()->find_node(node->id_in_grid));
+
+  // The test route answers the same failure, as its callers see it: the
+  // test interface forwards texts unsanitized.
+  auto request = std::make_shared<TestRequest>(ordered_json{{"path", file.string()}});
+  window._test_api_save_project(request);
+  EXPECT_EQ(request->result.dump(),
+            ordered_json({{"success", false},
+                          {"error", window.project_manager()->last_save_error()}})
+                .dump());
+  EXPECT_EQ(sanitize_error(request->result["error"]), error);
 
   // A broken file is refused with the reader's own text.
   testing::write_text(tmp.path() / "broken.qvl", "{ not json");
