@@ -124,6 +124,25 @@ std::shared_ptr<Connection> connect_undoably(const std::shared_ptr<PortLogic>& s
   return create->connection();
 }
 
+std::shared_ptr<Connection> connect_directly(const std::shared_ptr<PortLogic>& src,
+                                             const std::shared_ptr<PortLogic>& dst) {
+  if (!src->is_valid_end_port(*dst)) return nullptr;
+  auto wire = src->set_connection(true);
+  src->set_current_connection(wire);
+  if (!wire) return nullptr;
+  wire->connect_ports(dst, true);
+  return wire;
+}
+
+void detach_wire(const std::shared_ptr<Connection>& wire) {
+  if (!wire) return;
+  if (auto* view = wire->view()) view->remove_from_scene();
+  auto start = wire->start_port();
+  auto end = wire->end_port();
+  if (start) start->remove_connection(wire, false);
+  if (end) end->remove_connection(wire, false);
+}
+
 void break_undoably(const std::shared_ptr<Connection>& wire) {
   auto start = wire->start_port();
   GraphRef graph = start ? GraphRef::of_port(*start) : GraphRef();

@@ -52,6 +52,17 @@ void resolve_ports(PortPair &pair, const std::string &src_name, const std::strin
 std::shared_ptr<Connection> connect_undoably(const std::shared_ptr<PortLogic> &src,
                                              const std::shared_ptr<PortLogic> &dst);
 
+// Wires `src` to `dst` straight on the ports, without an undo step, the way
+// a drag from `src` does: null, with nothing changed, for a pair the editor
+// refuses, or when `src` yields no wire. A single-wire port lets go of its
+// older wire.
+std::shared_ptr<Connection> connect_directly(const std::shared_ptr<PortLogic> &src,
+                                             const std::shared_ptr<PortLogic> &dst);
+
+// Takes the wire and its bend points off the canvas and lets both ends go of
+// it, without asking it to unconnect itself and without an undo step.
+void detach_wire(const std::shared_ptr<Connection> &wire);
+
 // The first wire of `src` whose start or end is `dst` itself, or null.
 std::shared_ptr<Connection> wire_between(const PortLogic &src, const PortLogic &dst);
 

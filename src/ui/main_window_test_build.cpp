@@ -74,9 +74,15 @@ const ordered_json& list_member(const ordered_json& req, const char* name) {
   return *it;
 }
 
-// What one build changed, so that a failed build takes back exactly that and
-// leaves every node, wire, value, tab and variable the user had. Node
-// creations and wires are undo steps on top of the stack; values are not.
+bool holds_wire(const PortLogic& port, const WirePtr& wire) {
+  const auto& wires = port.connections();
+  return std::find(wires.begin(), wires.end(), wire) != wires.end();
+}
+
+// What one build made or changed on the tab, so that a failed build takes
+// back exactly that and leaves every node, wire, value, tab and variable the
+// user had. Node creations are undo steps on top of the stack; wires and
+// values are not.
 class BuildJournal {
  public:
   BuildJournal(QUndoStack& stack, std::shared_ptr<TabGraph> graph)
@@ -88,44 +94,89 @@ class BuildJournal {
   }
 
   void node_created(const NodePtr& node) { created_.push_back(node); }
+  bool is_created(const NodeLogic* node) const {
+    return std::any_of(created_.begin(), created_.end(), [node](const NodePtr& n) { return n.get() == node; });
+  }
+
+  // Before a wire is made: the user's wires that a one-wire port may drop.
+  void before_wire(const PortPtr& src, const PortPtr& dst) {
+    for (const PortPtr& port : {src, dst}) {
+      if (is_created(port->parent_node().get())) continue;
+      for (const WirePtr& wire : port->connections()) {
+        if (!wire || std::find(made_.begin(), made_.end(), wire) != made_.end()) continue;
+        if (std::any_of(kept_.begin(), kept_.end(), [&](const KeptWire& k) { return k.wire == wire; })) continue;
+        kept_.push_back({wire, wire->start_port(), wire->end_port(), wire->bend_points});
+      }
+    }
+  }
   void wire_made(const WirePtr& wire) { made_.push_back(wire); }
 
   // Before a value is set on a node that the build did not create.
   void before_value(const PortPtr& port) {
-    const NodeLogic* owner = port->parent_node().get();
-    if (std::any_of(created_.begin(), created_.end(), [owner](const NodePtr& n) { return n.get() == owner; }))
-      return;
+    if (is_created(port->parent_node().get())) return;
     py::gil_scoped_acquire gil;
     old_values_.emplace_back(port, port->get_value());
   }
 
   void roll_back() {
-    if (stack_.undoLimit() == 0 && stack_.index() >= stack_index_ && stack_.count() == stack_.index()) {
-      // Undoing the build's steps is the editor's own removal (wires that a
-      // one-wire port gave up come back); they then leave the stack, so no
-      // redo brings them back: an obsolete command pushed here drops them.
-      stack_.setIndex(stack_index_);
-      auto* drop = new QUndoCommand();
-      drop->setObsolete(true);
-      stack_.push(drop);
-    } else {
-      // A bounded stack may have dropped steps: remove directly, and no
-      // step may act on what was removed.
-      for (auto it = made_.rbegin(); it != made_.rend(); ++it)
-        if ((*it)->start_port() && (*it)->end_port()) break_undoably(*it);
-      for (auto it = created_.rbegin(); it != created_.rend(); ++it) graph_->remove_node((*it)->id_in_grid);
-      stack_.clear();
+    for (auto it = made_.rbegin(); it != made_.rend(); ++it) {
+      // A wire that a later one displaced is off the canvas already.
+      auto start = (*it)->start_port();
+      auto end = (*it)->end_port();
+      if ((start && holds_wire(*start, *it)) || (end && holds_wire(*end, *it))) detach_wire(*it);
+    }
+    remove_created_nodes();
+    // The user's wires that a one-wire port gave up come back.
+    for (const KeptWire& kept : kept_) {
+      if (!kept.start || !kept.end || holds_wire(*kept.start, kept.wire)) continue;
+      if (WirePtr again = connect_directly(kept.start, kept.end)) {
+        again->bend_points = kept.bend_points;
+        again->update_path();
+      }
     }
     py::gil_scoped_acquire gil;
     for (auto it = old_values_.rbegin(); it != old_values_.rend(); ++it) it->first->set_value(it->second);
   }
 
  private:
+  struct KeptWire {
+    WirePtr wire;
+    PortPtr start;
+    PortPtr end;
+    std::vector<QPointF> bend_points;
+  };
+
+  // Undoing the build's creations is the editor's own removal; the steps
+  // then leave the stack (an obsolete command pushed at that index drops
+  // them), so no redo brings the nodes back.
+  void remove_created_nodes() {
+    if (created_.empty()) return;
+    const int steps = stack_.index() - stack_index_;
+    bool ours = stack_.undoLimit() == 0 && steps == static_cast<int>(created_.size()) &&
+                stack_.count() == stack_.index();
+    for (int i = 0; ours && i < steps; ++i) {
+      const auto* creation = dynamic_cast<const NodeCreationCommand*>(stack_.command(stack_index_ + i));
+      ours = creation && creation->created_node() == created_[static_cast<size_t>(i)];
+    }
+    if (ours) {
+      stack_.setIndex(stack_index_);
+      auto* drop = new QUndoCommand();
+      drop->setObsolete(true);
+      stack_.push(drop);
+      return;
+    }
+    // The stack no longer holds the steps as made: remove directly, and no
+    // step may act on the removed nodes.
+    for (auto it = created_.rbegin(); it != created_.rend(); ++it) graph_->remove_node((*it)->id_in_grid);
+    stack_.clear();
+  }
+
   QUndoStack& stack_;
   std::shared_ptr<TabGraph> graph_;
   const int stack_index_;
   std::vector<NodePtr> created_;
   std::vector<WirePtr> made_;
+  std::vector<KeptWire> kept_;
   std::vector<std::pair<PortPtr, py::object>> old_values_;
 };
 
@@ -232,7 +283,8 @@ void MainWindow::_test_api_build_graph(const TestRequest::Ptr& request) {
       if (!pair.src || !pair.dst)
         throw EntryFailure("Port not found \u2014 src='" + src_port_name + "', dst='" + dst_port_name + "'");
       if (!pair.src->is_valid_end_port(*pair.dst)) throw EntryFailure(mismatch_text(*pair.src, *pair.dst));
-      WirePtr wire = connect_undoably(pair.src, pair.dst);
+      journal.before_wire(pair.src, pair.dst);
+      WirePtr wire = connect_directly(pair.src, pair.dst);
       if (!wire) throw EntryFailure("Connection rejected (type mismatch or port already connected)");
       journal.wire_made(wire);
     }

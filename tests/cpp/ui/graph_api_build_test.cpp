@@ -68,6 +68,7 @@ TEST_F(GraphBuildTest, BuildsNodesWiresAndValuesAndMapsEveryName) {
                                                     {"p", p}}}})
                             .dump());
   EXPECT_EQ(graph()->node_count(), 4u);
+  EXPECT_EQ(window.stack().count(), steps + 2);
   auto second = graph()->find_node(p);
   EXPECT_EQ(text_of(*second), "Hello");
   EXPECT_TRUE(wired(begin(), second));
@@ -78,7 +79,7 @@ TEST_F(GraphBuildTest, BuildsNodesWiresAndValuesAndMapsEveryName) {
   ASSERT_TRUE(first);
   EXPECT_EQ(first->x, 120.0);
   EXPECT_EQ(first->y, 40.0);
-  // Undo takes the build back step by step, down to the user's own node.
+  // Each created node is one step; undo takes them back.
   window.stack().setIndex(steps);
   EXPECT_EQ(graph()->node_count(), 2u);
   EXPECT_TRUE(graph()->find_node(user->id_in_grid));
@@ -150,7 +151,7 @@ TEST_F(GraphBuildTest, FailedBuildReportsItsStepAndTakesBackOnlyItsOwnWork) {
         spec.replace(at, mark.size(), std::to_string(node->id_in_grid));
     return spec;
   };
-  ASSERT_TRUE(connect_undoably(start->get_main_exit_port(), user->get_main_entry_port()));
+  ASSERT_TRUE(connect_directly(start->get_main_exit_port(), user->get_main_entry_port()));
   {
     py::gil_scoped_acquire gil;
     user->get_parameter_by_name("ToPrint")->set_value(py::str("mine"));
