@@ -9,10 +9,14 @@ namespace {
 
 // Path steps first, so a quoted traceback file name is already replaced when
 // the whole quoted reference goes.
-const std::array<QRegularExpression, 6>& patterns() {
-  static const std::array<QRegularExpression, 6> compiled = {
+const std::array<QRegularExpression, 7>& patterns() {
+  static const std::array<QRegularExpression, 7> compiled = {
       QRegularExpression(QStringLiteral(R"([A-Za-z]:\\[^\s"',\]\}]+)")),
       QRegularExpression(QStringLiteral(R"(/(?:home|usr|tmp|var|opt)[^\s"',\]\}]*)")),
+      // Any other absolute path of two or more steps (a home under /root, a
+      // checkout under /work, /etc, /mnt ...): an agent must see none. A slash
+      // inside a word, a number or a URL is not the start of one.
+      QRegularExpression(QStringLiteral(R"((?<![\w.:/\\])/[\w.-]+/[^\s"',\]\}]*)")),
       QRegularExpression(QStringLiteral(R"((?:Quorvel|quorvel_ext)\.[a-zA-Z_.]+)")),
       QRegularExpression(QStringLiteral(R"(File\s+"[^"]*")")),
       QRegularExpression(QStringLiteral(R"(,\s*line\s+\d+)")),

@@ -33,7 +33,11 @@ TEST(Sanitizer, ReplacesPathsModulesAndTracebackFragments) {
       {"x: /usr", "x: <internal>"},
       {"[/var/log/a.txt]", "[<internal>]"},
       {"{'path': '/opt/app/x'}", "{'path': '<internal>'}"},
-      {"/etc/hosts /srv/data /mnt/x", "/etc/hosts /srv/data /mnt/x"},
+      // Paths under any root go; single words, fractions, dates and URLs stay.
+      {"/etc/hosts /srv/data /mnt/x", "<internal> <internal> <internal>"},
+      {"HOME is /root/.config/quorvel denied", "HOME is <internal> denied"},
+      {"read '/work/main/Quorvel/x.py'", "read '<internal>'"},
+      {"/etc and 1/2/3 on 12/05/2026 via https://example.org/a/b km/h", "/etc and 1/2/3 on 12/05/2026 via https://example.org/a/b km/h"},
       {"./tmp/x and tmp/x", ".<internal> and tmp/x"},
       {"File \"a\", line 7", "<internal><internal>"},
       {"Traceback (most recent call last):\n  File \"/opt/app/run\", line 12, in main\nValueError: bad value",
