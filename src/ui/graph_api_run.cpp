@@ -209,6 +209,23 @@ ordered_json GraphAPI::_execute_graph_impl() {
         result["stderr"] = sanitize_error(joined(_captured_stderr));
         finished = true;
       }));
+  // A run stopped from the editor, or one that fails after it started, sends
+  // no completion report: without these the call would wait out its deadline.
+  guard.connections.push_back(QObject::connect(
+      em.signals(), &ExecutionSignals::execution_stopped, &context, [&] {
+        if (finished)
+          return;
+        result = failure("Execution stopped");
+        finished = true;
+      }));
+  guard.connections.push_back(QObject::connect(
+      em.signals(), &ExecutionSignals::error_occurred, &context,
+      [&](const ExecutionError &error) {
+        if (finished)
+          return;
+        result = failure(sanitize_error(error.to_user_message()));
+        finished = true;
+      }));
   // With nothing compiled the controller would accept the run and then end
   // it with an error report only: the call would wait out its whole deadline.
   if (!em.has_execution_context() || !em.execute())

@@ -175,6 +175,26 @@ TEST_F(GraphApiRunTest, GraphThatFailsStillEndsTheRunWithItsStatusInStderr) {
   EXPECT_EQ(err.find(tmp.path().string()), std::string::npos) << err;
 }
 
+TEST_F(GraphApiRunTest, RunStoppedFromTheEditorAnswersAtOnce) {
+  // Begin -> run `sleep 600` and wait for it: the run only ends when stopped.
+  auto nodes = log_chain({});
+  auto runner = place(definition("default.process.burnesval"), 200);
+  {
+    py::gil_scoped_acquire gil;
+    runner->get_parameter_by_name("Program")->set_value(py::str("sleep"));
+    runner->get_parameter_by_name("Arguments")->set_value(py::str("600"));
+    runner->get_parameter_by_name("Wait")->set_value(py::bool_(true));
+  }
+  wire(nodes[0]->get_main_exit_port(), runner->get_main_entry_port());
+  ASSERT_EQ(api.compile_graph()["success"], true);
+  ExecutionManager *em = window.execution_manager();
+  QObject::connect(em->signals(), &ExecutionSignals::execution_started, &window,
+                   [em, this] { QTimer::singleShot(300, &window, [em] { em->stop_execution(); }); },
+                   Qt::QueuedConnection);
+  const ordered_json run = api.execute_graph();
+  EXPECT_EQ(run.dump(), R"({"success":false,"error":"Execution stopped"})");
+}
+
 TEST_F(GraphApiRunTest, RunWithNothingCompiledIsRefusedAtOnce) {
   log_chain({"never printed"});
   bool run_started = false;
