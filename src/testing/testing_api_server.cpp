@@ -6,15 +6,18 @@
 #include <httplib.h>
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <typeinfo>
 
 #include "services/execution_manager.h"
 #include "services/execution_signals.h"
+#include "ui/graph_api.h"
 
 namespace quorvel::testing {
 
@@ -106,6 +109,15 @@ bool guarded(const std::function<void()>& body, ordered_json& result, const std:
   return true;
 }
 
+// The first non-empty value of a query parameter: empty values count as
+// absent, as in a form-decoded query.
+std::optional<std::string> first_value(const httplib::Request& request, const std::string& name) {
+  auto range = request.params.equal_range(name);
+  for (auto it = range.first; it != range.second; ++it)
+    if (!it->second.empty()) return it->second;
+  return std::nullopt;
+}
+
 void respond(httplib::Response& response, const ordered_json& record) {
   const bool ok = record.is_object() && record.contains("success") && record["success"].is_boolean() &&
                   record["success"].get<bool>();
@@ -179,6 +191,15 @@ void TestingApiServer::start() {
   });
   server_->Get(".*", [this](const httplib::Request& q, httplib::Response& r) { handle_get(q, r); });
   server_->Post(".*", [this](const httplib::Request& q, httplib::Response& r) { handle_post(q, r); });
+  // Only GET and POST are served.
+  const auto not_implemented = [](const httplib::Request&, httplib::Response& r) {
+    r.status = 501;
+    r.set_content("Unsupported method", "text/plain");
+  };
+  server_->Put(".*", not_implemented);
+  server_->Patch(".*", not_implemented);
+  server_->Delete(".*", not_implemented);
+  server_->Options(".*", not_implemented);
   if (port_ == 0) {
     port_ = server_->bind_to_any_port("127.0.0.1");
     if (port_ < 0) throw std::runtime_error("the test server could not bind a port on 127.0.0.1");
@@ -249,13 +270,23 @@ ordered_json TestingApiServer::_call_tool_on_main(const std::string& tool_name, 
                                                    double timeout) {
   auto request = std::make_shared<TestRequest>();
   track(request);
-  enqueue([request, tool_name, arguments] {
+  enqueue([this, request, tool_name, arguments] {
     guarded(
         [&] {
+          ui::GraphAPI& api = _ensure_graph_api();
+          const std::vector<std::string> names = ui::GraphAPI::tool_names();
+          if (std::find(names.begin(), names.end(), tool_name) == names.end()) {
+            request->result = failure("Unknown tool: " + tool_name);
+            return;
+          }
           if (!arguments.is_object()) throw std::invalid_argument("'arguments' must be a JSON object");
-          // No assistant graph interface is built into this program: it
-          // offers no tool.
-          request->result = failure("Unknown tool: " + tool_name);
+          // The build takes the whole object as its specification; every
+          // other operation takes the members as named arguments.
+          const ordered_json returned =
+              tool_name == "build_graph" ? api.call(tool_name, ordered_json{{"spec", arguments}})
+                                         : api.call(tool_name, arguments);
+          if (!returned.is_object()) throw std::runtime_error("'" + tool_name + "' returned no record");
+          for (auto it = returned.begin(); it != returned.end(); ++it) request->result[it.key()] = it.value();
         },
         request->result, tool_name);
     request->set_event();
@@ -265,6 +296,11 @@ ordered_json TestingApiServer::_call_tool_on_main(const std::string& tool_name, 
     return failure(tool_timeout_text(timeout));
   }
   return request->result;
+}
+
+ui::GraphAPI& TestingApiServer::_ensure_graph_api() {
+  if (!graph_api_) graph_api_ = std::make_unique<ui::GraphAPI>(&main_window_);
+  return *graph_api_;
 }
 
 void TestingApiServer::_poll_calls() {
@@ -305,11 +341,11 @@ void TestingApiServer::handle_get(const httplib::Request& request, httplib::Resp
   }
   ordered_json args = ordered_json::object();
   if (it->second.args == GetRoute::Args::Filter) {
-    args["filter"] = request.has_param("filter") ? request.get_param_value("filter") : std::string();
+    args["filter"] = first_value(request, "filter").value_or(std::string());
   } else if (it->second.args == GetRoute::Args::NodeId) {
     int node_id = 0;
-    if (request.has_param("node_id")) {
-      const std::string text = request.get_param_value("node_id");
+    if (const auto value = first_value(request, "node_id")) {
+      const std::string text = *value;
       size_t used = 0;
       try {
         node_id = std::stoi(text, &used, 10);
@@ -342,8 +378,9 @@ void TestingApiServer::handle_post(const httplib::Request& request, httplib::Res
   }
   const std::string& target = request.target;
   if (target == "/api/tool/execute") {
-    const std::string tool_name =
-        body.contains("tool_name") && body["tool_name"].is_string() ? body["tool_name"].get<std::string>() : "";
+    std::string tool_name;
+    if (auto name = body.find("tool_name"); name != body.end())
+      tool_name = name->is_string() ? name->get<std::string>() : name->dump();
     const ordered_json arguments = body.contains("arguments") ? body["arguments"] : ordered_json::object();
     auto timeout = tool_timeouts().find(tool_name);
     respond(response, _call_tool_on_main(tool_name, arguments, timeout == tool_timeouts().end() ? 35.0 : timeout->second));

@@ -25,6 +25,10 @@ struct Request;
 struct Response;
 }
 
+namespace quorvel::ui {
+class GraphAPI;
+}
+
 namespace quorvel::testing {
 
 using ordered_json = nlohmann::ordered_json;
@@ -61,6 +65,8 @@ class TestingApiServer : public ui::TestingServer {
                                   double timeout = 35.0);
   // UI thread: runs every queued call, in arrival order.
   void _poll_calls();
+  // UI thread: the graph interface serving tool calls, made at the first one.
+  ui::GraphAPI& _ensure_graph_api();
 
  private:
   using Call = std::function<void()>;
@@ -77,6 +83,7 @@ class TestingApiServer : public ui::TestingServer {
   std::atomic<bool> open_{false};
   bool polling_ = false;
 
+  std::unique_ptr<ui::GraphAPI> graph_api_;
   std::vector<std::string> captured_stdout_;
   std::vector<std::string> captured_stderr_;
 

@@ -12,6 +12,7 @@
 #include "services/execution_manager.h"
 #include "services/execution_signals.h"
 #include "ui/main_window.h"
+#include "ui/node_inspection.h"
 #include "ui/sidebar_widget.h"
 #include "ui/tab_widget.h"
 
@@ -292,27 +293,8 @@ GraphAPI::_get_node_or_error(int node_id) const {
 }
 
 ordered_json GraphAPI::_get_port_connections(const PortLogic &port) const {
-  ordered_json entries = ordered_json::array();
-  for (const auto &wire : port.connections()) {
-    if (!wire)
-      continue;
-    auto other = wire->get_other_port(&port);
-    if (!other)
-      continue; // a wire still being drawn
-    auto node = other->parent_node();
-    if (!node)
-      continue;
-    std::string name = other->name();
-    if (other == node->get_main_entry_port())
-      name = "main_entry";
-    else if (other == node->get_main_exit_port())
-      name = "main_exit";
-    ordered_json entry = ordered_json::object();
-    entry["node_id"] = node->id_in_grid;
-    entry["port_name"] = name;
-    entries.push_back(std::move(entry));
-  }
-  return entries;
+  // The same records as the test server's node inspection.
+  return port_connection_records(port);
 }
 
 void GraphAPI::_ensure_output_capture() {

@@ -230,6 +230,16 @@ class MainWindow : public QMainWindow, public ExecutionHost {
   void _test_api_build_graph(const TestRequest::Ptr& req);
   // One node of the selected tab rendered offscreen into a PNG file.
   void _test_api_take_node_screenshot(const TestRequest::Ptr& req);
+  // Parameter values and field presses, inspection, variables.
+  void _test_api_set_parameter(const TestRequest::Ptr& req);
+  void _test_api_interact_field(const TestRequest::Ptr& req);
+  void _test_api_list_node_types(const TestRequest::Ptr& req);
+  void _test_api_list_canvas_nodes(const TestRequest::Ptr& req);
+  void _test_api_get_node_info(const TestRequest::Ptr& req);
+  void _test_api_create_variable(const TestRequest::Ptr& req);
+  void _test_api_delete_variable(const TestRequest::Ptr& req);
+  void _test_api_set_variable_default(const TestRequest::Ptr& req);
+  void _test_api_place_variable_node(const TestRequest::Ptr& req);
   // Every graph tab closed without a question, the node counter at 0 and one
   // empty tab "Group 1"; the variables stay (each caller clears them).
   void _clear_workspace_inline();

@@ -22,6 +22,7 @@
 #include "ui/project_manager.h"
 #include "ui/sidebar_widget.h"
 #include "ui/tab_widget.h"
+#include "ui/test_slot_values.h"
 
 namespace quorvel::ui {
 
@@ -29,54 +30,11 @@ namespace {
 
 using ordered_json = nlohmann::ordered_json;
 
-// A JSON number, or text spelling a decimal number.
-double to_decimal(const ordered_json& value, const char* member) {
-  if (value.is_number()) return value.get<double>();
-  if (value.is_string()) {
-    const std::string text = value.get<std::string>();
-    size_t used = 0;
-    try {
-      const double number = std::stod(text, &used);
-      if (used == text.size()) return number;
-    } catch (const std::exception&) {
-    }
-  }
-  throw std::invalid_argument(std::string("'") + member + "' is not a number: " + value.dump());
-}
-
-// A JSON integer, a decimal cut toward zero, or text spelling a whole number.
-int to_integer(const ordered_json& value, const char* member) {
-  if (value.is_number_integer()) return value.get<int>();
-  if (value.is_number_float()) return static_cast<int>(std::trunc(value.get<double>()));
-  if (value.is_string()) {
-    const std::string text = value.get<std::string>();
-    size_t used = 0;
-    try {
-      const int number = std::stoi(text, &used, 10);
-      if (used == text.size()) return number;
-    } catch (const std::exception&) {
-    }
-  }
-  throw std::invalid_argument(std::string("'") + member + "' is not an integer: " + value.dump());
-}
-
-const ordered_json& required(const ordered_json& req, const char* member) {
-  auto it = req.find(member);
-  if (it == req.end()) throw std::out_of_range(std::string("missing request member '") + member + "'");
-  return *it;
-}
-
-// The member as the error texts quote it: text as it stands, other values
-// in their JSON form.
-std::string as_text(const ordered_json& value) {
-  return value.is_string() ? value.get<std::string>() : value.dump();
-}
-
-std::shared_ptr<TabGraph> current_graph(const MainWindow& window) {
-  auto graph = window.current_grid_view();
-  if (!graph) throw std::runtime_error("no workspace tab is selected");
-  return graph;
-}
+using test_slot::as_text;
+using test_slot::current_graph;
+using test_slot::required;
+using test_slot::to_decimal;
+using test_slot::to_integer;
 
 struct ResolvedPorts : PortPair {
   std::string src_name;
@@ -122,6 +80,16 @@ bool MainWindow::call_test_slot(const std::string& slot_name, const TestRequest:
       {"_test_api_load_project", &MainWindow::_test_api_load_project},
       {"_test_api_build_graph", &MainWindow::_test_api_build_graph},
       {"_test_api_take_node_screenshot", &MainWindow::_test_api_take_node_screenshot},
+      // Values, inspection and variables (main_window_test_inspect.cpp).
+      {"_test_api_set_parameter", &MainWindow::_test_api_set_parameter},
+      {"_test_api_interact_field", &MainWindow::_test_api_interact_field},
+      {"_test_api_list_node_types", &MainWindow::_test_api_list_node_types},
+      {"_test_api_list_canvas_nodes", &MainWindow::_test_api_list_canvas_nodes},
+      {"_test_api_get_node_info", &MainWindow::_test_api_get_node_info},
+      {"_test_api_create_variable", &MainWindow::_test_api_create_variable},
+      {"_test_api_delete_variable", &MainWindow::_test_api_delete_variable},
+      {"_test_api_set_variable_default", &MainWindow::_test_api_set_variable_default},
+      {"_test_api_place_variable_node", &MainWindow::_test_api_place_variable_node},
   };
   auto it = slots.find(slot_name);
   if (it == slots.end()) return false;

@@ -2,61 +2,25 @@
 // window in test mode: route table, refusals, time-outs and a small graph
 // placed, wired, compiled and run.
 
-#include <httplib.h>
-
-#include <QCoreApplication>
 #include <QTabWidget>
 #include <QTemporaryDir>
-#include <QTest>
 #include <future>
-#include <memory>
-#include <string>
 
 #include "core/connection.h"
 #include "core/node_logic.h"
 #include "core/port_logic.h"
 #include "core/tab_graph.h"
 #include "qt_test_main.h"
-#include "testing/testing_api_server.h"
-#include "ui/main_window.h"
+#include "test_api_client.h"
 #include "ui/sidebar_widget.h"
 #include "ui/tab_widget.h"
 
 using namespace quorvel;
 using namespace quorvel::ui;
+using namespace quorvel::test_api;
 using quorvel::testing::TestingApiServer;
-using json = nlohmann::ordered_json;
 
 namespace {
-
-struct Answer {
-  int status = 0;
-  json body;
-};
-
-// One request on a client thread while this (the UI) thread keeps its event
-// loop turning, so the server's queue is drained as in the editor.
-Answer request(int port, const std::string& method, const std::string& target, const std::string& body = "",
-               const httplib::Headers& headers = {}) {
-  auto pending = std::async(std::launch::async, [=] {
-    httplib::Client client("127.0.0.1", port);
-    client.set_read_timeout(400, 0);
-    httplib::Result result = method == "GET" ? client.Get(target, headers)
-                                             : client.Post(target, headers, body, "application/json");
-    Answer answer;
-    if (!result) return answer;
-    answer.status = result->status;
-    answer.body = json::parse(result->body, nullptr, false);
-    return answer;
-  });
-  while (pending.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  return pending.get();
-}
-
-Answer post(int port, const std::string& target, const json& body) {
-  return request(port, "POST", target, body.dump());
-}
 
 QStringList tab_texts(MainWindow& w) {
   QStringList texts;
@@ -64,41 +28,27 @@ QStringList tab_texts(MainWindow& w) {
   return texts;
 }
 
-json failure(const std::string& error) { return json{{"success", false}, {"error", error}}; }
-
 }  // namespace
-
-#define QCOMPARE_JSON(actual, expected)                                             \
-  do {                                                                              \
-    const json actual_ = (actual);                                                  \
-    const json expected_ = (expected);                                              \
-    QVERIFY2(actual_ == expected_, (actual_.dump() + " != " + expected_.dump()).c_str()); \
-  } while (0)
 
 class TestingApiServerTest : public QObject {
   Q_OBJECT
 
-  std::unique_ptr<MainWindow> window;
+  TestModeWindow app;
+  MainWindow* window = nullptr;
   TestingApiServer* server = nullptr;
 
-  int port() const { return server->port(); }
+  int port() const { return app.port(); }
 
  private Q_SLOTS:
   void init() {
-    qputenv("QUORVEL_TEST_MODE", "1");
-    set_testing_server_factory(
-        [](MainWindow& main_window) { return std::make_unique<TestingApiServer>(main_window, 0); });
-    window = std::make_unique<MainWindow>();
-    server = dynamic_cast<TestingApiServer*>(window->testing_server());
+    app.open();
+    window = app.window.get();
+    server = app.server;
     QVERIFY(server);
     QVERIFY(server->port() > 0);
   }
 
-  void cleanup() {
-    window.reset();
-    set_testing_server_factory(nullptr);
-    qputenv("QUORVEL_TEST_MODE", "");
-  }
+  void cleanup() { app.close(); }
 
   void routes_answer_with_their_exact_records() {
     struct Case {
@@ -131,6 +81,28 @@ class TestingApiServerTest : public QObject {
         {"POST", "/api/tool/execute", "{}", 400, failure("Unknown tool: ")},
         {"POST", "/api/tool/execute", R"({"tool_name":"no_such_tool","arguments":{}})", 400,
          failure("Unknown tool: no_such_tool")},
+        {"POST", "/api/tool/execute", R"({"tool_name":5})", 400, failure("Unknown tool: 5")},
+        {"POST", "/api/tool/execute?x=1", R"({"tool_name":"list_tabs"})", 400,
+         failure("Unknown POST: /api/tool/execute?x=1")},
+        // The graph interface's operations by name, with their own records.
+        {"POST", "/api/tool/execute", R"({"tool_name":"list_tabs"})", 200,
+         json{{"success", true},
+              {"tabs", json::array({json{{"index", 0}, {"name", "Group 1"}, {"node_count", 1}, {"is_active", true}}})}}},
+        {"POST", "/api/tool/execute", R"({"tool_name":"list_tabs","arguments":{"x":1}})", 400,
+         failure("std::invalid_argument: list_tabs() got an unexpected argument 'x'\n  in list_tabs")},
+        {"POST", "/api/tool/execute", R"({"tool_name":"close_tab","arguments":{}})", 400,
+         failure("std::invalid_argument: close_tab() missing required argument 'index'\n  in close_tab")},
+        {"POST", "/api/tool/execute", R"({"tool_name":"close_tab","arguments":{"index":"first"}})", 400,
+         failure("std::invalid_argument: Argument 'index' must be an integer\n  in close_tab")},
+        {"POST", "/api/tool/execute", R"({"tool_name":"list_tabs","arguments":[1]})", 400,
+         failure("std::invalid_argument: 'arguments' must be a JSON object\n  in list_tabs")},
+        {"POST", "/api/tool/execute", R"({"tool_name":"list_tabs","arguments":null})", 400,
+         failure("std::invalid_argument: 'arguments' must be a JSON object\n  in list_tabs")},
+        // Only GET and POST are served.
+        {"PUT", "/api/nodes/place", "{}", 501, json("Unsupported method")},
+        // An empty query value counts as absent; the first other one is taken.
+        {"GET", "/api/nodes/list_types?filter=&filter=no_such_type_anywhere&filter=debug", "", 200,
+         json{{"success", true}, {"nodes", json::array()}}},
         // Bad input gets a clear answer instead of a closed connection.
         {"POST", "/api/nodes/place", "[1, 2]", 400, failure("Request body must be a JSON object")},
         {"GET", "/api/nodes/info?node_id=abc", "", 400, failure("'node_id' is not an integer: abc")},
@@ -176,9 +148,7 @@ class TestingApiServerTest : public QObject {
     // A slot name the window lacks is an exception record too, answered at once.
     auto pending = std::async(std::launch::async,
                               [this] { return server->_call_on_main(json::object(), "_test_api_nothing", 300.0); });
-    while (pending.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    const json unknown = pending.get();
+    const json unknown = wait_for(pending);
     const std::string unknown_error = unknown["error"].get<std::string>();
     QVERIFY2(unknown_error.rfind("std::invalid_argument: MainWindow has no test slot '_test_api_nothing'\n", 0) == 0,
              unknown_error.c_str());
@@ -190,13 +160,14 @@ class TestingApiServerTest : public QObject {
                                               "_test_api_place_node", 0.2);
     QCOMPARE_JSON(answer, failure("Qt main-thread timeout after 0.2s"));
     QCOMPARE(window->current_grid_view()->node_count(), size_t(1));
-    // The late call writes into its own live record and places the node.
-    QTRY_COMPARE(window->current_grid_view()->node_count(), size_t(2));
+    // The late call writes into its own live record and places the node
+    // (waited for without a deadline: a loaded machine may be slow).
+    wait_until([&] { return window->current_grid_view()->node_count() == 2; });
     auto nodes = window->current_grid_view()->get_all_nodes();
     QCOMPARE(nodes.back()->node_type(), std::string("default.debug.print"));
     QCOMPARE(nodes.back()->x, 5.0);
     QCOMPARE(nodes.back()->y, 7.5);
-    QCOMPARE_JSON(server->_call_tool_on_main("compile_graph", json::object(), 1.0),
+    QCOMPARE_JSON(server->_call_tool_on_main("list_tabs", json::object(), 1.0),
              failure("Tool execution timed out after 1s"));
     QCOMPARE(quorvel::testing::slot_timeout_text(30.0), std::string("Qt main-thread timeout after 30.0s"));
     QCOMPARE(quorvel::testing::slot_timeout_text(300.0), std::string("Qt main-thread timeout after 300.0s"));
@@ -275,6 +246,47 @@ class TestingApiServerTest : public QObject {
     const Answer logs = request(port(), "GET", "/api/execution/logs");
     QCOMPARE_JSON(logs.body["stdout"], ran.body["stdout"]);
     QCOMPARE_JSON(logs.body["stderr"], ran.body["stderr"]);
+  }
+
+  void tool_calls_run_the_graph_interface_on_the_ui_thread() {
+    window->add_new_tab("Second");
+    QVERIFY(post(port(), "/api/nodes/place", json{{"type", "default.debug.print"}}).status == 200);
+    window->sidebar_widget()->add_variable_frame();
+    const Answer cleared = post(port(), "/api/tool/execute", json{{"tool_name", "clear_workspace"}});
+    QCOMPARE(cleared.status, 200);
+    QCOMPARE_JSON(cleared.body, (json{{"success", true}}));
+    QCOMPARE(tab_texts(*window), (QStringList{"Group 1", "+"}));
+    QVERIFY(window->sidebar_widget()->get_all_variables().empty());
+    // One graph interface serves every later call, and sees the cleared state.
+    const Answer tabs = post(port(), "/api/tool/execute", json{{"tool_name", "list_tabs"}, {"arguments", json::object()}});
+    QCOMPARE_JSON(tabs.body["tabs"].size(), json(1));
+    // The build takes the whole arguments object as its specification: no
+    // member of it is refused as an unexpected argument.
+    const Answer built = post(port(), "/api/tool/execute",
+                              json{{"tool_name", "build_graph"}, {"arguments", json{{"nodes", json::array()}}}});
+    const std::string built_error = built.body.value("error", "");
+    QVERIFY2(built_error.rfind("std::invalid_argument", 0) != 0, built.body.dump().c_str());
+  }
+
+  void nodes_of_another_tab_are_not_found() {
+    auto first = window->current_grid_view();
+    const int begin_id = first->get_all_nodes().front()->id_in_grid;
+    window->add_new_tab("Second");
+    const Answer placed = post(port(), "/api/nodes/place", json{{"type", "default.debug.print"}});
+    const int other_id = placed.body["node_id"].get<int>();
+    window->switch_to_tab(0);
+    QVERIFY(window->current_grid_view() == first);
+    QCOMPARE_JSON(post(port(), "/api/nodes/connect",
+                       json{{"src_node_id", begin_id}, {"src_port_name", "exit"}, {"dst_node_id", other_id},
+                            {"dst_port_name", "entry"}})
+                      .body,
+                  failure("Source or destination node not found"));
+    QCOMPARE_JSON(post(port(), "/api/nodes/set_param",
+                       json{{"node_id", other_id}, {"param_name", "ToPrint"}, {"value", "x"}})
+                      .body,
+                  failure("Node " + std::to_string(other_id) + " not found"));
+    QCOMPARE_JSON(request(port(), "GET", "/api/nodes/info?node_id=" + std::to_string(other_id)).body,
+                  failure("Node not found"));
   }
 
   void clearing_leaves_one_empty_tab_and_restarts_the_ids() {

@@ -1,0 +1,383 @@
+// The main window's test-automation slots for values, inspection and
+// variables: parameter values and field presses, the catalogue and canvas
+// listings and one node's description, and the sidebar variables with their
+// GET and SET nodes. They run on the UI thread, called by the test server's
+// call queue, and act on the selected tab.
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+
+#include "core/command_collection_context.h"
+#include "core/field_logic.h"
+#include "core/node_logic.h"
+#include "core/port_logic.h"
+#include "core/tab_graph.h"
+#include "core/undo_commands_nodes.h"
+#include "core/variable_types/VariableType.h"
+#include "foundation/data_manager.h"
+#include "foundation/json_truth.h"
+#include "foundation/py_json.h"
+#include "ui/main_window.h"
+#include "ui/node_inspection.h"
+#include "ui/sidebar_widget.h"
+#include "ui/test_slot_values.h"
+
+namespace quorvel::ui {
+
+namespace {
+
+using ordered_json = nlohmann::ordered_json;
+using test_slot::as_text;
+using test_slot::current_graph;
+using test_slot::lower_text;
+using test_slot::required;
+using test_slot::to_decimal;
+using test_slot::to_integer;
+
+void answer_failure(const TestRequest::Ptr& request, const std::string& error) {
+  request->result["success"] = false;
+  request->result["error"] = error;
+  request->set_event();
+}
+
+// The node of the selected tab named by the request's `node_id`; null when
+// the answer (not found) was written already.
+std::shared_ptr<NodeLogic> node_or_answer(const MainWindow& window, const TestRequest::Ptr& request) {
+  const ordered_json& id = required(request->req, "node_id");
+  auto node = current_graph(window)->find_node(to_integer(id, "node_id"));
+  if (!node) answer_failure(request, "Node " + as_text(id) + " not found");
+  return node;
+}
+
+std::string text_member(const ordered_json& definition, const char* member) {
+  auto it = definition.find(member);
+  return it != definition.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool truth_member(const ordered_json& definition, const char* member) {
+  auto it = definition.find(member);
+  return it != definition.end() && json_truth(*it);
+}
+
+// The `name` of each port definition; null for one without it.
+ordered_json port_names(const ordered_json& definition, const char* member) {
+  ordered_json names = ordered_json::array();
+  auto it = definition.find(member);
+  if (it == definition.end() || !it->is_array()) return names;
+  for (const auto& port : *it) {
+    auto name = port.is_object() ? port.find("name") : port.end();
+    names.push_back(port.is_object() && name != port.end() ? *name : ordered_json());
+  }
+  return names;
+}
+
+ordered_json node_type_record(const ordered_json& definition) {
+  std::string description = text_member(definition, "description");
+  const std::string ai = text_member(definition, "ai_description");
+  if (!ai.empty()) description += "\n\n**IMPORTANT FOR AI**: " + ai;
+  ordered_json record = ordered_json::object();
+  record["type"] = text_member(definition, "type");
+  record["name"] = text_member(definition, "name");
+  record["description"] = description;
+  record["has_entry"] = truth_member(definition, "main_input");
+  record["has_exit"] = truth_member(definition, "main_output");
+  record["parameters"] = port_names(definition, "parameters");
+  record["outputs"] = port_names(definition, "outputs");
+  return record;
+}
+
+// A parameter record (with `value`) or an output record (without).
+ordered_json port_record(const PortLogic& port, bool with_value) {
+  ordered_json record = ordered_json::object();
+  record["name"] = port.name();
+  record["type"] = port.type_str();
+  if (with_value) {
+    py::gil_scoped_acquire gil;
+    record["value"] = json_of_held_value(port.get_value());
+  }
+  const bool connected = port.has_connections();
+  record["has_connection"] = connected;
+  if (!port.ai_description().empty()) record["ai_description"] = port.ai_description();
+  if (connected) record["connections"] = port_connection_records(port);
+  return record;
+}
+
+ordered_json field_record(const FieldLogic& field) {
+  ordered_json record = ordered_json::object();
+  record["name"] = field.name();
+  record["type"] = field.var_type_str();
+  // A button's editor is not read.
+  record["value"] = field.var_type_str() == "button" ? ordered_json() : field.get_current_value();
+  const std::string ai = text_member(field.field_def(), "ai_description");
+  if (!ai.empty()) record["ai_description"] = ai;
+  return record;
+}
+
+// The connections of a node's main execution port; empty when the node has
+// none or it is not wired.
+ordered_json main_port_connections(bool has_port, const std::shared_ptr<PortLogic>& port) {
+  if (!has_port || !port || !port->has_connections()) return ordered_json::array();
+  return port_connection_records(*port);
+}
+
+// The variable name as the not-found texts quote it; an absent or null name
+// reads None.
+std::string quoted_name(const ordered_json& req, const char* member) {
+  auto it = req.find(member);
+  if (it == req.end() || it->is_null()) return "None";
+  return as_text(*it);
+}
+
+// The first sidebar row bearing the member's name exactly; a name that is
+// not text matches no row.
+Variable::Ptr row_named(const SidebarWidget* sidebar, const ordered_json& req, const char* member) {
+  auto it = req.find(member);
+  if (!sidebar || it == req.end() || !it->is_string()) return nullptr;
+  return sidebar->get_variable_by_name(it->get<std::string>());
+}
+
+std::string text_or(const ordered_json& req, const char* member, const std::string& fallback) {
+  auto it = req.find(member);
+  return it == req.end() ? fallback : as_text(*it);
+}
+
+bool is_get_member(const ordered_json& req) {
+  auto it = req.find("is_get");
+  return it == req.end() || json_truth(*it);
+}
+
+double coordinate(const ordered_json& req, const char* member) {
+  auto it = req.find(member);
+  return it == req.end() ? 0.0 : to_decimal(*it, member);
+}
+
+}  // namespace
+
+// ---- parameters and fields ------------------------------------------------------------
+
+void MainWindow::_test_api_set_parameter(const TestRequest::Ptr& request) {
+  auto node = node_or_answer(*this, request);
+  if (!node) return;
+  const ordered_json& req = request->req;
+  const std::string param_name = as_text(required(req, "param_name"));
+  auto port = node->get_parameter_by_name(param_name);
+  if (!port) {
+    answer_failure(request, "Parameter '" + param_name + "' not found on node '" + node->name + "'");
+    return;
+  }
+  const ordered_json& value = required(req, "value");
+  {
+    py::gil_scoped_acquire gil;
+    port->set_value(to_python(value));
+  }
+  request->result["success"] = true;
+  request->set_event();
+}
+
+void MainWindow::_test_api_interact_field(const TestRequest::Ptr& request) {
+  auto node = node_or_answer(*this, request);
+  if (!node) return;
+  const ordered_json& req = request->req;
+  const std::string field_name = as_text(required(req, "field_name"));
+  auto field = node->get_field_by_name(field_name);
+  if (!field) {
+    answer_failure(request, "Field '" + field_name + "' not found on node '" + node->name + "'");
+    return;
+  }
+  if (field->var_type_str() == "button") {
+    // The same press as a click; a value is ignored.
+    field->_on_button_clicked();
+  } else {
+    auto value = req.find("value");
+    if (value == req.end()) {
+      answer_failure(request, "A 'value' must be provided for field type '" + field->var_type_str() + "'");
+      return;
+    }
+    field->set_value(*value);
+  }
+  request->result["success"] = true;
+  request->set_event();
+}
+
+// ---- inspection -------------------------------------------------------------------------
+
+void MainWindow::_test_api_list_node_types(const TestRequest::Ptr& request) {
+  DataDocument catalogue = DataManager::get_data(data_keys::NODES);
+  if (!catalogue) throw std::runtime_error("the node catalogue cannot be read");
+  auto filter_member = request->req.find("filter");
+  const std::string filter =
+      lower_text(filter_member == request->req.end() ? std::string() : as_text(*filter_member));
+  ordered_json nodes = ordered_json::array();
+  if (catalogue->is_object() && catalogue->contains("nodes") && (*catalogue)["nodes"].is_array()) {
+    for (const auto& definition : (*catalogue)["nodes"]) {
+      if (!definition.is_object()) continue;
+      // Only the type identifier is searched.
+      if (!filter.empty() && lower_text(text_member(definition, "type")).find(filter) == std::string::npos) continue;
+      nodes.push_back(node_type_record(definition));
+    }
+  }
+  request->result["success"] = true;
+  request->result["nodes"] = std::move(nodes);
+  request->set_event();
+}
+
+void MainWindow::_test_api_list_canvas_nodes(const TestRequest::Ptr& request) {
+  ordered_json nodes = ordered_json::array();
+  for (const auto& node : current_graph(*this)->get_all_nodes()) {
+    const auto [width, height] = node_item_size(*node);
+    ordered_json record = ordered_json::object();
+    record["node_id"] = node->id_in_grid;
+    record["name"] = node->name;
+    record["type"] = node->node_type();
+    record["has_entry"] = node->has_main_entry();
+    record["has_exit"] = node->has_main_exit();
+    record["width"] = width;
+    record["height"] = height;
+    nodes.push_back(std::move(record));
+  }
+  request->result["success"] = true;
+  request->result["nodes"] = std::move(nodes);
+  request->set_event();
+}
+
+void MainWindow::_test_api_get_node_info(const TestRequest::Ptr& request) {
+  auto id = request->req.find("node_id");
+  const int node_id = id == request->req.end() ? -1 : to_integer(*id, "node_id");
+  auto node = current_graph(*this)->find_node(node_id);
+  if (!node) {
+    answer_failure(request, "Node not found");
+    return;
+  }
+  // Everything is gathered before the answer is written: a failure on the
+  // way leaves no partial record.
+  ordered_json parameters = ordered_json::array();
+  for (const auto& port : node->get_ports_by_type("parameters")) parameters.push_back(port_record(*port, true));
+  ordered_json outputs = ordered_json::array();
+  for (const auto& port : node->get_ports_by_type("outputs")) outputs.push_back(port_record(*port, false));
+  ordered_json fields = ordered_json::array();
+  for (const auto& field : node->get_all_fields()) fields.push_back(field_record(*field));
+  ordered_json exit_connections = main_port_connections(node->has_main_exit(), node->get_main_exit_port());
+  ordered_json entry_connections = main_port_connections(node->has_main_entry(), node->get_main_entry_port());
+  const auto [width, height] = node_item_size(*node);
+  ordered_json& result = request->result;
+  result["success"] = true;
+  result["node_id"] = node->id_in_grid;
+  result["name"] = node->name;
+  result["type"] = node->node_type();
+  result["has_entry"] = node->has_main_entry();
+  result["main_entry_connections"] = std::move(entry_connections);
+  result["has_exit"] = node->has_main_exit();
+  result["main_exit_connections"] = std::move(exit_connections);
+  result["parameters"] = std::move(parameters);
+  result["fields"] = std::move(fields);
+  result["outputs"] = std::move(outputs);
+  result["width"] = width;
+  result["height"] = height;
+  request->set_event();
+}
+
+// ---- variables ----------------------------------------------------------------------------
+
+void MainWindow::_test_api_create_variable(const TestRequest::Ptr& request) {
+  const ordered_json& req = request->req;
+  const std::string name = text_or(req, "name", "var");
+  const std::string var_type = text_or(req, "var_type", "int");
+  const std::string structure = text_or(req, "structure", "single");
+  auto default_member = req.find("default_value");
+  const ordered_json default_value = default_member == req.end() ? ordered_json() : *default_member;
+  const bool is_get = is_get_member(req);
+  const double x = coordinate(req, "x");
+  const double y = coordinate(req, "y");
+  if (!sidebar_widget_) throw std::runtime_error("the main window has no variables sidebar");
+  py::gil_scoped_acquire gil;
+  // The structure is checked before the sidebar changes.
+  VariableType::Ptr typed = variable_type_factory().create(var_type, structure);
+  Variable::Ptr row = sidebar_widget_->add_variable_frame(typed, name);
+  if (!default_value.is_null()) row->var_type()->set_value(to_python(default_value));
+  VariableNodeSpec spec;
+  spec.is_get = is_get;
+  spec.x = x;
+  spec.y = y;
+  spec.var_name = name;
+  spec.var_type = var_type;
+  spec.var_structure = structure;
+  spec.default_value = default_value;
+  auto node = current_graph(*this)->create_variable_node(spec);
+  if (!node) throw std::runtime_error("the node of variable '" + name + "' could not be created");
+  request->result["success"] = true;
+  request->result["node_id"] = node->id_in_grid;
+  request->set_event();
+}
+
+void MainWindow::_test_api_delete_variable(const TestRequest::Ptr& request) {
+  const ordered_json& req = request->req;
+  auto member = req.find("var_name");
+  if (member == req.end() || !json_truth(*member)) {
+    answer_failure(request, "Variable name is required");
+    return;
+  }
+  const std::string name = as_text(*member);
+  Variable::Ptr row = row_named(sidebar_widget_, req, "var_name");
+  if (!row) {
+    answer_failure(request, "Variable '" + name + "' not found");
+    return;
+  }
+  sidebar_widget_->delete_variable(row);
+  // Every GET and SET node of the variable, on every tab, goes as one undo
+  // step; nothing is pushed when there is none.
+  {
+    CommandCollectionContext context;
+    CommandCollectionScope scope(context);
+    for (const auto& graph : get_all_grids())
+      graph->delete_variable_node(name, [](TabGraph& tab, int node_id) -> QUndoCommand* {
+        return new RemovedNodeCommand(tab, node_id);
+      });
+    if (!context.get_main_command()->is_empty()) context.push_main_command(stack());
+  }
+  request->result["success"] = true;
+  request->set_event();
+}
+
+void MainWindow::_test_api_set_variable_default(const TestRequest::Ptr& request) {
+  const ordered_json& req = request->req;
+  Variable::Ptr row = row_named(sidebar_widget_, req, "name");
+  if (!row) {
+    answer_failure(request, "Variable '" + quoted_name(req, "name") + "' not found in sidebar");
+    return;
+  }
+  auto value = req.find("value");
+  {
+    py::gil_scoped_acquire gil;
+    // Only the typed value changes; nodes and the row's display are not told.
+    row->var_type()->set_value(to_python(value == req.end() ? ordered_json() : *value));
+  }
+  request->result["success"] = true;
+  request->set_event();
+}
+
+void MainWindow::_test_api_place_variable_node(const TestRequest::Ptr& request) {
+  const ordered_json& req = request->req;
+  const std::string name = text_or(req, "var_name", "");
+  Variable::Ptr row = row_named(sidebar_widget_, req, "var_name");
+  if (!row) {
+    answer_failure(request,
+                   "Variable '" + name + "' not found \u2014 create it first with /api/variables/create");
+    return;
+  }
+  VariableNodeSpec spec;
+  // The type and structure the variable has now.
+  spec.var_type = row->var_type()->get_type_str();
+  spec.var_structure = row->var_type()->get_data_structure_str();
+  spec.is_get = is_get_member(req);
+  spec.x = coordinate(req, "x");
+  spec.y = coordinate(req, "y");
+  spec.var_name = name;
+  auto node = current_graph(*this)->create_variable_node(spec);
+  if (!node) throw std::runtime_error("the node of variable '" + name + "' could not be created");
+  request->result["success"] = true;
+  request->result["node_id"] = node->id_in_grid;
+  request->set_event();
+}
+
+}  // namespace quorvel::ui

@@ -1,0 +1,38 @@
+#pragma once
+// What the inspection answers of the test server and of the graph interface
+// both say about a node on the canvas: where its ports' wires lead and how
+// big its item is drawn.
+
+#include <nlohmann/json.hpp>
+#include <pybind11/pybind11.h>
+
+#include <utility>
+
+namespace quorvel {
+
+class NodeLogic;
+class PortLogic;
+
+namespace py = pybind11;
+
+namespace ui {
+
+using ordered_json = nlohmann::ordered_json;
+
+// The far ends of the port's wires, in wire order, each {node_id, port_name};
+// a far port that is its node's main entry (tested first) or main exit port
+// is named "main_entry" or "main_exit". Wires without a far port or whose far
+// port belongs to no node are skipped.
+ordered_json port_connection_records(const PortLogic& port);
+
+// Width and height of the bounding rectangle of the node's item, in scene
+// units (an error or warning banner included); (0, 0) without an item.
+std::pair<double, double> node_item_size(const NodeLogic& node);
+
+// A value held by a typed value, in its JSON form; a value without one
+// (bytes, an opaque handle) is written as its Python repr text. The GIL
+// must be held.
+ordered_json json_of_held_value(py::handle value);
+
+}  // namespace ui
+}  // namespace quorvel
