@@ -185,6 +185,8 @@ void MainWindow::_test_api_interact_field(const TestRequest::Ptr& request) {
     answer_failure(request, "Field '" + field_name + "' not found on node '" + node->name + "'");
     return;
   }
+  // The field's conversions and the behaviour object's hook are Python's.
+  py::gil_scoped_acquire gil;
   if (field->var_type_str() == "button") {
     // The same press as a click; a value is ignored.
     field->_on_button_clicked();

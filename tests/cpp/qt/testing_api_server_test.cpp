@@ -268,6 +268,21 @@ class TestingApiServerTest : public QObject {
     QVERIFY2(built_error.rfind("std::invalid_argument", 0) != 0, built.body.dump().c_str());
   }
 
+  void wiring_and_unwiring_push_no_undo_step() {
+    const int begin_id = window->current_grid_view()->get_all_nodes().front()->id_in_grid;
+    const int print_id = post(port(), "/api/nodes/place", json{{"type", "default.debug.print"}}).body["node_id"];
+    const int steps = window->stack().count();
+    const int index = window->stack().index();
+    const json pair{{"src_node_id", begin_id}, {"src_port_name", "exit"}, {"dst_node_id", print_id},
+                    {"dst_port_name", "entry"}};
+    QCOMPARE_JSON(post(port(), "/api/nodes/connect", pair).body, (json{{"success", true}}));
+    QCOMPARE(window->stack().count(), steps);
+    QCOMPARE(window->stack().index(), index);
+    QCOMPARE_JSON(post(port(), "/api/nodes/disconnect", pair).body, (json{{"success", true}}));
+    QCOMPARE(window->stack().count(), steps);
+    QCOMPARE(window->stack().index(), index);
+  }
+
   void nodes_of_another_tab_are_not_found() {
     auto first = window->current_grid_view();
     const int begin_id = first->get_all_nodes().front()->id_in_grid;
