@@ -431,7 +431,7 @@ TEST_F(GraphApiEditTest, DeleteNodeTakesItsWiresAndUndoBringsBothBack) {
 
 // ---- the test interface's slots share the same steps ---------------------------------------
 
-TEST_F(GraphApiEditTest, TestSlotsWireOnTheSelectedTabOnlyAndUndoably) {
+TEST_F(GraphApiEditTest, TestSlotsWireOnTheSelectedTabOnlyWithoutUndoSteps) {
   const int floor = place("default.math.floor");
   const int text = place("default.text.concatenate");
   auto slot = [&](const char* name, const ordered_json& members) {
@@ -439,10 +439,11 @@ TEST_F(GraphApiEditTest, TestSlotsWireOnTheSelectedTabOnlyAndUndoably) {
     EXPECT_TRUE(window.call_test_slot(name, request));
     return request->result;
   };
+  const int steps = window.stack().count();
   EXPECT_EQ(slot("_test_api_connect_ports", wire_args(floor, "result", text, "A")).dump(), R"({"success":true})");
-  window.stack().undo();
-  EXPECT_FALSE(port(text, "parameters", 0)["has_connection"]);
-  window.stack().redo();
+  // A driver's wiring is no step of the editor's undo.
+  EXPECT_EQ(window.stack().count(), steps);
+  EXPECT_TRUE(port(text, "parameters", 0)["has_connection"]);
   EXPECT_EQ(slot("_test_api_disconnect_ports", wire_args(floor, "result", text, "A")).dump(), R"({"success":true})");
   EXPECT_EQ(slot("_test_api_disconnect_ports", wire_args(floor, "result", text, "A")).dump(),
             R"({"success":false,"error":"No connection found from 'result' to 'A'"})");
