@@ -13,7 +13,10 @@ from editor_harness import Editor  # noqa: E402
 def editor(tmp_path_factory):
     running = Editor(tmp_path_factory.mktemp("home")).start()
     yield running
+    # The editor served the whole file without ending on its own (a crash).
+    alive = running.process.poll() is None
     running.stop()
+    assert alive, "the editor ended during the suite:\n" + running.output()
 
 
 @pytest.fixture
