@@ -20,6 +20,7 @@
 #include "core/node_logic.h"
 #include "core/port_logic.h"
 #include "core/tab_graph.h"
+#include "foundation/json_truth.h"
 #include "foundation/py_json.h"
 #include "foundation/python_runtime.h"
 #include "ui/graph/grid_view.h"
@@ -328,8 +329,8 @@ void MainWindow::_test_api_take_node_screenshot(const TestRequest::Ptr& request)
   const int node_id = req.contains("node_id") ? to_integer(req["node_id"], "node_id") : -1;
   const int padding = req.contains("padding") ? to_integer(req["padding"], "padding") : 20;
   std::string filepath;
-  if (auto it = req.find("filepath"); it != req.end() && !it->is_null())
-    filepath = it->is_string() ? it->get<std::string>() : it->dump();
+  // Absent, empty or any other false value: no path.
+  if (auto it = req.find("filepath"); it != req.end() && json_truth(*it)) filepath = as_text(*it);
   if (filepath.empty()) {
     result["success"] = false;
     result["error"] = "No filepath provided";

@@ -90,6 +90,7 @@ def test_screenshot_writes_the_node_as_png(printed, tmp_path):
 SCREENSHOT_ERRORS = [
     ({"node_id": 1}, "No filepath provided"),
     ({"node_id": 1, "filepath": ""}, "No filepath provided"),
+    ({"node_id": 1, "filepath": False}, "No filepath provided"),
     ({"filepath": "{tmp}/a.png"}, "Node -1 not found or has no UI"),
     ({"node_id": 999, "filepath": "{tmp}/a.png"}, "Node 999 not found or has no UI"),
     ({"node_id": 1, "padding": -10000, "filepath": "{tmp}/empty.png"},
