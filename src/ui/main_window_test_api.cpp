@@ -127,25 +127,14 @@ void MainWindow::_test_api_connect_ports(const TestRequest::Ptr& request) {
   }
   const std::string rejected = "Connection rejected (type mismatch or port already connected) \u2014 src='" +
                                ports.src_name + "', dst='" + ports.dst_name + "'";
-  // The editor's own rules: a wire the canvas would refuse is refused here
-  // too, before any existing wire is cleared.
-  if (!ports.src->is_valid_end_port(*ports.dst)) {
+  // The editor's own rules, straight on the ports, without an undo step:
+  // the editor's undo does not take a driver's wiring back.
+  if (!connect_directly(ports.src, ports.dst)) {
     request->result["success"] = false;
     request->result["error"] = rejected;
     request->set_event();
     return;
   }
-  // Straight on the ports, without an undo step: the editor's undo does not
-  // take a driver's wiring back.
-  auto wire = ports.src->set_connection(true);
-  ports.src->set_current_connection(wire);
-  if (!wire) {
-    request->result["success"] = false;
-    request->result["error"] = rejected;
-    request->set_event();
-    return;
-  }
-  wire->connect_ports(ports.dst, true);
   request->result["success"] = true;
   request->set_event();
 }
@@ -163,13 +152,8 @@ void MainWindow::_test_api_disconnect_ports(const TestRequest::Ptr& request) {
     request->set_event();
     return;
   }
-  // The wire item and its bend points leave the canvas; both ends let go of
-  // the wire without asking it to unconnect itself (no undo step).
-  if (auto* view = found->view()) view->remove_from_scene();
-  auto start = found->start_port();
-  auto end = found->end_port();
-  if (start) start->remove_connection(found, false);
-  if (end) end->remove_connection(found, false);
+  // The wire item and its bend points leave the canvas (no undo step).
+  detach_wire(found);
   request->result["success"] = true;
   request->set_event();
 }

@@ -134,6 +134,10 @@ class Editor:
     def tool(self, tool_name, **arguments):
         return self.post("/api/tool/execute", {"tool_name": tool_name, "arguments": arguments})
 
+    def tool_spec(self, tool_name, arguments):
+        """A tool call whose arguments object is handed over whole (build_graph)."""
+        return self.post("/api/tool/execute", {"tool_name": tool_name, "arguments": arguments})
+
     # ---- common steps -------------------------------------------------------------
     def ok(self, method, path, body=None):
         """The answer of a request that must succeed."""

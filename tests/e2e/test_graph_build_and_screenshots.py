@@ -109,3 +109,23 @@ def test_screenshot_ids_that_do_not_convert(printed, node_id):
     status, record = shot(printed, node_id=node_id)
     assert status == 400
     assert record["success"] is False and "\n" in record["error"]
+
+
+def test_tool_route_builds_through_the_graph_interface(workspace):
+    status, out = workspace.tool_spec("build_graph", HELLO_GRAPH)
+    assert (status, out) == (200, {"success": True, "node_map": {"start": 0, "say": 1}})
+    listed = [(node["node_id"], node["type"]) for node in workspace.canvas()]
+    assert listed == [(0, "default.mandatory.begin"), (1, PRINT)]
+    # The graph interface's answers are sanitized; a failure keeps the graph.
+    status, out = workspace.tool_spec("build_graph", {"nodes": [{"local_name": "x", "type": "/home/me/x"}]})
+    assert (status, out) == (400, {"success": False, "error": {
+        "step": "nodes", "local_name": "x", "reason": "Node type '<internal>' not found"}})
+    assert [(node["node_id"], node["type"]) for node in workspace.canvas()] == listed
+
+
+def test_screenshot_of_a_node_on_another_tab_is_refused(printed, tmp_path):
+    status, out = printed.tool("create_tab", name="Second")
+    assert status == 200, out
+    status, out = shot(printed, node_id=1, filepath=str(tmp_path / "x.png"))
+    assert (status, out) == (400, {"success": False, "error": "Node 1 not found or has no UI"})
+    assert not (tmp_path / "x.png").exists()

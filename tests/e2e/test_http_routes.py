@@ -18,36 +18,36 @@ def tab_nodes(project, tab="Group 1"):
     return project["grids"]["grid_tabs"][tab]["nodes"]
 
 
-def set_print_text(editor, tmp_path, node_id, text):
-    """Sets the Print node's text through the project file (save, edit, load)."""
-    path = tmp_path / "edit.qvl"
-    project = saved_project(editor, path)
-    for node in tab_nodes(project):
-        if node["id_in_grid"] == node_id:
-            node["parameters"][0]["default"] = text
-            node["parameters"][0]["editable_default"] = text
-    path.write_text(json.dumps(project), encoding="utf-8")
-    editor.ok("POST", "/api/workspace/load", {"path": str(path)})
+def set_print_text(editor, node_id, text):
+    editor.ok("POST", "/api/nodes/set_param", {"node_id": node_id, "param_name": "ToPrint", "value": text})
 
 
-def begin_of(editor, tmp_path):
-    ids = [node["id_in_grid"] for node in tab_nodes(saved_project(editor, tmp_path / "begin.qvl"))
-           if node["type"] == "default.mandatory.begin"]
-    assert len(ids) == 1
-    return ids[0]
+def identities(records):
+    """Canvas node records without their drawn size (an item that took a
+    value through its inline editor is laid out a little taller than the
+    same node loaded from a file)."""
+    return [{k: v for k, v in record.items() if k not in ("width", "height")} for record in records]
 
 
-def build_print_graph(editor, tmp_path, text):
-    begin = begin_of(editor, tmp_path)
+def unstamped(tabs):
+    """Tab records without the package version that loading stamps on each node."""
+    for tab in tabs.values():
+        for node in tab["nodes"]:
+            node.pop("package_version", None)
+    return tabs
+
+
+def build_print_graph(editor, text):
+    begin = editor.begin_id()
     printer = editor.place(PRINT, 250, 0)
     assert printer != begin
     editor.connect(begin, "exec_out", printer, "exec_in")
-    set_print_text(editor, tmp_path, printer, text)
+    set_print_text(editor, printer, text)
     return begin, printer
 
 
 def test_print_graph_compiles_and_runs(workspace, tmp_path):
-    build_print_graph(workspace, tmp_path, "Hello")
+    build_print_graph(workspace, "Hello")
     assert workspace.post("/api/execution/compile", {}) == (200, {"success": True})
     status, run = workspace.post("/api/execution/run", {})
     assert status == 200, run
@@ -62,17 +62,19 @@ def test_print_graph_compiles_and_runs(workspace, tmp_path):
 
 
 def test_save_clear_load_restores_the_graph(workspace, tmp_path):
-    begin, printer = build_print_graph(workspace, tmp_path, "kept")
+    begin, printer = build_print_graph(workspace, "kept")
+    listed = identities(workspace.canvas())
     before = saved_project(workspace, tmp_path / "a.qvl")
 
     workspace.clear()
+    assert [(node["node_id"], node["type"]) for node in workspace.canvas()] == [(0, "default.mandatory.begin")]
     cleared = saved_project(workspace, tmp_path / "cleared.qvl")
-    assert [node["type"] for node in tab_nodes(cleared)] == ["default.mandatory.begin"]
     assert list(cleared["grids"]["grid_tabs"]) == ["Group 1"]
 
     workspace.ok("POST", "/api/workspace/load", {"path": str(tmp_path / "a.qvl")})
+    assert identities(workspace.canvas()) == listed
     after = saved_project(workspace, tmp_path / "b.qvl")
-    assert after["grids"]["grid_tabs"] == before["grids"]["grid_tabs"]
+    assert unstamped(after["grids"]["grid_tabs"]) == unstamped(before["grids"]["grid_tabs"])
     printed = [node for node in tab_nodes(after) if node["id_in_grid"] == printer]
     assert printed[0]["parameters"][0]["default"] == "kept"
     # Ids continue after the largest one loaded.
@@ -80,7 +82,7 @@ def test_save_clear_load_restores_the_graph(workspace, tmp_path):
 
 
 def test_disconnect_removes_the_wire(workspace, tmp_path):
-    begin = begin_of(workspace, tmp_path)
+    begin = workspace.begin_id()
     printer = workspace.place(PRINT, 250, 0)
     workspace.connect(begin, "exec_out", printer, "exec_in")
     body = {"src_node_id": begin, "src_port_name": "exec_out", "dst_node_id": printer,
@@ -116,7 +118,7 @@ def test_route_errors(workspace, method, path, body, error):
 
 
 def test_wiring_errors_between_placed_nodes(workspace, tmp_path):
-    begin = begin_of(workspace, tmp_path)
+    begin = workspace.begin_id()
     printer = workspace.place(PRINT, 250, 0)
     # An execution output cannot feed a data input: refused, nothing changes.
     status, record = workspace.post("/api/nodes/connect", {
