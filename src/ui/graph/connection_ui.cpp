@@ -20,6 +20,7 @@
 #include "core/undo_commands_nodes.h"
 #include "foundation/data_manager.h"
 #include "ui/graph/bend_point_ui.h"
+#include "ui/painters/level_of_detail.h"
 
 namespace quorvel::ui {
 
@@ -544,6 +545,7 @@ double ConnectionUI::_point_line_distance(QPointF p, QPointF a, QPointF b) {
 void ConnectionUI::set_wire_path(const QPainterPath& path) {
   setPath(path);
   shape_cache_.reset();
+  lines_cache_.reset();
 }
 
 void ConnectionUI::set_wire_pen(const QPen& pen) {
@@ -554,6 +556,41 @@ void ConnectionUI::set_wire_pen(const QPen& pen) {
 QPainterPath ConnectionUI::shape() const {
   if (!shape_cache_) shape_cache_ = QGraphicsPathItem::shape();
   return *shape_cache_;
+}
+
+const QList<QLineF>& ConnectionUI::low_detail_lines() const {
+  if (lines_cache_) return *lines_cache_;
+  QList<QLineF> lines;
+  const QPainterPath& wire = path();
+  std::optional<QPointF> last;
+  for (int i = 0; i < wire.elementCount(); ++i) {
+    const QPainterPath::Element element = wire.elementAt(i);
+    const QPointF at(element.x, element.y);
+    if (element.isMoveTo()) {
+      last = at;
+      continue;
+    }
+    // A curve's two control points are skipped; its end point is the last
+    // data element.
+    if (element.isCurveTo()) continue;
+    if (element.type == QPainterPath::CurveToDataElement && i + 1 < wire.elementCount() &&
+        wire.elementAt(i + 1).type == QPainterPath::CurveToDataElement)
+      continue;
+    if (last && *last != at) lines.append(QLineF(*last, at));
+    last = at;
+  }
+  lines_cache_ = std::move(lines);
+  return *lines_cache_;
+}
+
+void ConnectionUI::paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) {
+  if (!is_low_detail(*painter)) {
+    QGraphicsPathItem::paint(painter, option, widget);
+    return;
+  }
+  painter->setPen(pen());
+  painter->setBrush(Qt::NoBrush);
+  painter->drawLines(low_detail_lines());
 }
 
 // ---- appearance ----------------------------------------------------------------------

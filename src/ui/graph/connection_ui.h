@@ -17,6 +17,8 @@
 // small interfaces below, which they implement.
 
 #include <QGraphicsPathItem>
+#include <QLineF>
+#include <QList>
 #include <QPainterPath>
 #include <QPen>
 #include <QPointF>
@@ -165,6 +167,10 @@ class ConnectionUI : public QGraphicsPathItem, public ConnectionView {
   // The hit shape: the path widened by the current pen, kept until the path
   // or the pen changes.
   QPainterPath shape() const override;
+  // The path; below the low-detail scale (level_of_detail.h) straight lines
+  // between the path's on-curve points, kept until the path changes.
+  void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget = nullptr) override;
+  const QList<QLineF>& low_detail_lines() const;
 
   // ---- appearance ---------------------------------------------------------------
   void set_hover_state(bool is_hovering);
@@ -228,6 +234,7 @@ class ConnectionUI : public QGraphicsPathItem, public ConnectionView {
   std::weak_ptr<PortLogic> lit_start_;
   std::weak_ptr<PortLogic> lit_end_;
   mutable std::optional<QPainterPath> shape_cache_;
+  mutable std::optional<QList<QLineF>> lines_cache_;
 };
 
 }  // namespace quorvel::ui

@@ -4,6 +4,7 @@
 #include <QGraphicsLinearLayout>
 #include <QGraphicsProxyWidget>
 #include <QGraphicsScene>
+#include <QGraphicsSceneResizeEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
@@ -20,6 +21,7 @@
 #include "ui/graph/port_group_ui.h"
 #include "ui/graph/port_ui.h"
 #include "ui/graph/reroute_port_ui.h"
+#include "ui/painters/level_of_detail.h"
 #include "ui/painters/painter_theme.h"
 
 namespace quorvel::ui {
@@ -639,7 +641,40 @@ void NodeUI::update_error_display() {
 // ---- painting, selection, moves ----------------------------------------------------------------
 
 void NodeUI::paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) {
+  // The node is painted before its children, so they follow in this pass.
+  if (const bool low = is_low_detail(*painter); low != low_detail_) set_low_detail(low);
   painter_.paint(*this, painter, option, widget);
+}
+
+void NodeUI::resizeEvent(QGraphicsSceneResizeEvent* event) {
+  QGraphicsWidget::resizeEvent(event);
+  // Once the layout has sized the node it keeps every child inside it: the
+  // scene may then skip the children of a node out of view instead of
+  // testing each one. Before that the children lie outside the empty node.
+  setFlag(ItemContainsChildrenInShape, !event->newSize().isEmpty());
+}
+
+namespace {
+// Marks a child this node made transparent, so only those are restored.
+constexpr int DIMMED_FOR_DETAIL = 0x51D0;
+}  // namespace
+
+void NodeUI::set_low_detail(bool low) {
+  low_detail_ = low;
+  for (QGraphicsItem* child : childItems()) apply_detail(child, low);
+}
+
+void NodeUI::apply_detail(QGraphicsItem* child, bool low) {
+  const bool dimmed = child->data(DIMMED_FOR_DETAIL).toBool();
+  if (low && !dimmed) {
+    child->setData(DIMMED_FOR_DETAIL, true);
+    child->setData(DIMMED_FOR_DETAIL + 1, child->opacity());
+    child->setOpacity(0.0);
+  } else if (!low && dimmed) {
+    child->setData(DIMMED_FOR_DETAIL, QVariant());
+    child->setOpacity(child->data(DIMMED_FOR_DETAIL + 1).toDouble());
+    child->setData(DIMMED_FOR_DETAIL + 1, QVariant());
+  }
 }
 
 void NodeUI::setSelected(bool selected) {
@@ -654,6 +689,11 @@ void NodeUI::position_changed() {
 
 QVariant NodeUI::itemChange(GraphicsItemChange change, const QVariant& value) {
   if (change == ItemPositionHasChanged) node_logic_->move_connected_ports();
+  // A child that leaves the node (into a group item, out of the node) takes
+  // its own opacity with it.
+  if (change == ItemChildAddedChange || change == ItemChildRemovedChange)
+    if (auto* child = value.value<QGraphicsItem*>())
+      apply_detail(child, change == ItemChildAddedChange && low_detail_);
   return QGraphicsWidget::itemChange(change, value);
 }
 

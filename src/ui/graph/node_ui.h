@@ -164,7 +164,13 @@ class NodeUI : public QGraphicsWidget, public NodeView, public PaintedNode {
                           QWidget* widget = nullptr) override;
   void update_error_display() override;
 
+  // Paints the body; below the low-detail scale the child items (header
+  // row, ports, fields, groups) are made fully transparent first, so the
+  // scene skips them and their widgets, and opaque again once the node is
+  // painted above that scale. They stay visible and keep taking input.
   void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget = nullptr) override;
+  bool low_detail() const { return low_detail_; }
+  void set_low_detail(bool low);
   // Selects through the base, then repaints at once (the glow).
   void setSelected(bool selected);
 
@@ -201,6 +207,7 @@ class NodeUI : public QGraphicsWidget, public NodeView, public PaintedNode {
 
  protected:
   QVariant itemChange(GraphicsItemChange change, const QVariant& value) override;
+  void resizeEvent(QGraphicsSceneResizeEvent* event) override;
 
  private:
   std::shared_ptr<NodeLogic> node_logic_;
@@ -221,6 +228,9 @@ class NodeUI : public QGraphicsWidget, public NodeView, public PaintedNode {
   std::optional<QColor> cached_glow_color_;
   bool has_node_color_ = false;
   bool batch_mode_ = false;
+  bool low_detail_ = false;
+
+  static void apply_detail(QGraphicsItem* child, bool low);
 
   void ensure_child_items();
   bool hand_to_group_item(const std::shared_ptr<PortLogic>& port);

@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "foundation/json_truth.h"
+#include "ui/painters/level_of_detail.h"
 #include "ui/painters/painter_theme.h"
 
 namespace quorvel::ui {
@@ -220,6 +221,11 @@ void NodePainter::paint(PaintedNode& node_ui, QPainter* painter, const QStyleOpt
   }
   if (style_ == Style::glass) fill = with_alpha(fill, glass_bg_alpha_);
 
+  if (is_low_detail(*painter)) {
+    _paint_low_detail(painter, rect, fill, outline, glow);
+    return;
+  }
+
   if (const auto& shadow = node_ui.shadow_config) {
     painter->setPen(Qt::NoPen);
     painter->setBrush(shadow->color);
@@ -246,6 +252,25 @@ void NodePainter::paint(PaintedNode& node_ui, QPainter* painter, const QStyleOpt
   if (glass_highlight_color_) _draw_glass_edge(painter, body, *glass_highlight_color_);
 
   if (in_error || node_ui.warning_state()) node_ui.paint_error_banner(painter, option, widget);
+}
+
+void NodePainter::_paint_low_detail(QPainter* painter, const QRectF& rect, const QColor& fill, const QColor& outline,
+                                    const std::optional<QColor>& glow) const {
+  // Plain rectangles: at this scale corners, gradients and clips are below a
+  // pixel and only cost time.
+  painter->setPen(Qt::NoPen);
+  if (glow) {
+    painter->setBrush(*glow);
+    painter->drawRect(rect.adjusted(-GLOW_MARGIN, -GLOW_MARGIN, GLOW_MARGIN, GLOW_MARGIN));
+  }
+  painter->setBrush(fill);
+  painter->drawRect(rect);
+  const QRectF band(rect.x(), rect.y(), rect.width(), std::min(HEADER_HEIGHT, rect.height()));
+  if ((style_ == Style::modern || style_ == Style::glass) && cached_header_brush_)
+    painter->setBrush(*cached_header_brush_);
+  else
+    painter->setBrush(with_alpha(outline, 80));
+  painter->drawRect(band);
 }
 
 void NodePainter::_draw_default_header(QPainter* painter, const QRectF& rect, const QColor& base_color,

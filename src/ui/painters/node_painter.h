@@ -69,7 +69,9 @@ class NodePainter {
   void initialize_node(PaintedNode& node_ui) const;
 
   // Draws the node; `option` and `widget` only reach the banner. Leaves the
-  // painter's pen and brush changed.
+  // painter's pen and brush changed. Below the low-detail scale
+  // (level_of_detail.h) the node is its glow, body and header band as plain
+  // rectangles, without outline, shadow, glass edge or banner.
   void paint(PaintedNode& node_ui, QPainter* painter, const QStyleOptionGraphicsItem* option,
              QWidget* widget = nullptr) const;
 
@@ -88,6 +90,8 @@ class NodePainter {
 
   void _cache_colors();
   const Json& active_style_record() const;
+  void _paint_low_detail(QPainter* painter, const QRectF& rect, const QColor& fill, const QColor& outline,
+                         const std::optional<QColor>& glow) const;
   void _draw_default_header(QPainter* painter, const QRectF& rect, const QColor& base_color,
                             const QPainterPath& clip_path) const;
   void _draw_header_with_brush(QPainter* painter, const QRectF& rect, const QBrush& brush,

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QGraphicsSceneHoverEvent>
 #include <QGraphicsSceneMouseEvent>
+#include <QStyleOptionGraphicsItem>
 #include <QTimer>
 #include <cmath>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include "core/command_collection_context.h"
 #include "core/port_group.h"
 #include "foundation/constants.h"
+#include "paint_recorder.h"
 #include "wire_test_support.h"
 
 namespace quorvel {
@@ -238,6 +240,43 @@ TEST_F(ConnectionUITest, TheShippedBezierSettingsKeepTheCurveNearItsSegment) {
   EXPECT_EQ(bounds.bottom(), 100);
   bool horizontal = false;
   EXPECT_EQ(bezier_handles(item->path(), &horizontal), (std::vector<Handles>{{1, -1}}));
+}
+
+// Far out the wire is drawn as straight lines through its on-curve points;
+// they follow the path whenever it is routed again (an end moved).
+TEST_F(ConnectionUITest, LowDetailLinesJoinThePathsAnchorsAndFollowAMovedEnd) {
+  ConnectionUI* item = forward({0, 0}, {300, 100}, {{150, 20}});
+  auto ends = [](const QList<QLineF>& lines) {
+    std::vector<QPointF> points;
+    for (const QLineF& line : lines) {
+      if (points.empty()) points.push_back(line.p1());
+      EXPECT_EQ(line.p1(), points.back());
+      points.push_back(line.p2());
+    }
+    return points;
+  };
+  EXPECT_EQ(ends(item->low_detail_lines()), (std::vector<QPointF>{{0, 0}, {150, 20}, {300, 100}}));
+
+  port_items.back()->setPos(QPointF(400, -60) - QPointF(5, 5));
+  item->update_path();
+  EXPECT_EQ(ends(item->low_detail_lines()), (std::vector<QPointF>{{0, 0}, {150, 20}, {400, -60}}));
+
+  // What is painted: the lines at low scale, the curve itself at full scale.
+  testing::RecordingDevice device;
+  QPainter painter(&device);
+  const QStyleOptionGraphicsItem option;
+  painter.scale(0.2, 0.2);
+  item->paint(&painter, &option, nullptr);
+  painter.resetTransform();
+  item->paint(&painter, &option, nullptr);
+  painter.end();
+  const auto ops = device.ops();
+  ASSERT_EQ(ops.size(), 3u);
+  EXPECT_EQ(ops[0].kind, testing::PaintOp::Kind::lines);
+  EXPECT_EQ(ops[1].kind, testing::PaintOp::Kind::lines);
+  EXPECT_EQ(ops[0].pen, item->pen());
+  EXPECT_EQ(ops[2].kind, testing::PaintOp::Kind::path);
+  EXPECT_EQ(ops[2].shape, item->path());
 }
 
 TEST_F(ConnectionUITest, ElectricalAndStraightRoutes) {

@@ -11,6 +11,8 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QImage>
+#include <QPainter>
 #include <QScrollBar>
 #include <QTest>
 #include <QUndoStack>
@@ -25,6 +27,7 @@
 #include "core/variable_types/VariableType.h"
 #include "foundation/data_manager.h"
 #include "services/context_sensitive.h"
+#include "ui/graph/node_ui.h"
 #include "ui/variable_menu.h"
 #include <QGraphicsPathItem>
 #include <QPointer>
@@ -86,6 +89,49 @@ TEST_F(GridViewTest, ShowsTheTabsBeginNodeOnItsScene) {
   EXPECT_EQ(GridView::of_scene(view->_scene()), view.get());
 }
 
+
+// Far out a node's own items (header row, ports, fields) are skipped by
+// making them transparent while the body is still painted; painted closer
+// again, they get their own opacity back. An item leaving the node takes
+// its opacity with it.
+TEST_F(GridViewTest, FarOutANodeKeepsItsBodyAndSkipsItsContent) {
+  auto node = view->create_node(definition("default.math.addition"), 300, 0);
+  auto* item = dynamic_cast<NodeUI*>(view->node_item(*node));
+  ASSERT_NE(item, nullptr);
+  process_until([&] { return !item->size().isEmpty(); });
+  const QList<QGraphicsItem*> children = item->childItems();
+  ASSERT_GE(children.size(), 2);
+  children.front()->setOpacity(0.5);
+
+  auto render_at = [&](double zoom) {
+    view->resetTransform();
+    view->scale(zoom, zoom);
+    view->centerOn(item->sceneBoundingRect().center());
+    QImage image(view->viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::black);
+    QPainter painter(&image);
+    view->render(&painter);
+    return image;
+  };
+  const QImage far = render_at(0.2);
+  EXPECT_TRUE(item->low_detail());
+  for (QGraphicsItem* child : children) EXPECT_EQ(child->opacity(), 0.0);
+  const QPoint body = view->mapFromScene(item->sceneBoundingRect().center());
+  item->hide();
+  const QImage empty = render_at(0.2);
+  item->show();
+  EXPECT_NE(far.pixel(body), empty.pixel(body));
+
+  children[1]->setParentItem(nullptr);
+  EXPECT_EQ(children[1]->opacity(), 1.0);
+  children[1]->setParentItem(item);
+  EXPECT_EQ(children[1]->opacity(), 0.0);
+
+  render_at(1.0);
+  EXPECT_FALSE(item->low_detail());
+  EXPECT_EQ(children.front()->opacity(), 0.5);
+  for (QGraphicsItem* child : children.mid(1)) EXPECT_EQ(child->opacity(), 1.0);
+}
 
 // ---- zoom, pan, view state ----------------------------------------------------
 

@@ -2,6 +2,7 @@
 // node state, and one node of each material style against stored pictures.
 
 #include "ui/painters/node_painter.h"
+#include "ui/painters/level_of_detail.h"
 
 #include <QGraphicsDropShadowEffect>
 #include <QGraphicsScene>
@@ -59,9 +60,10 @@ class NodePainterTest : public ::testing::Test {
   json& node_graph() { return theme()["components"]["node_graph"]; }
   void use_style(const std::string& style) { node_graph()["rendering"]["active_style"] = style; }
 
-  std::vector<PaintOp> paint_ops(StandInNode& node, const NodePainter& painter) {
+  std::vector<PaintOp> paint_ops(StandInNode& node, const NodePainter& painter, double scale = 1.0) {
     RecordingDevice device;
     QPainter p(&device);
+    p.scale(scale, scale);
     painter.paint(node, &p, nullptr, nullptr);
     p.end();
     return device.ops();
@@ -374,6 +376,42 @@ TEST_F(NodePainterTest, ScreenshotOfOneNodeInEachStyle) {
     }
     testing::expect_matches_reference(image, "node_painter/node_" + style + ".png");
   }
+}
+
+// Far out a node is its glow, body and header band as plain rectangles: no
+// outline, shadow, clip, glass edge or banner. At the threshold scale it is
+// drawn in full.
+TEST_F(NodePainterTest, LowDetailIsThreeRectanglesBelowTheThresholdScale) {
+  node_graph()["rendering"] = {{"active_style", "default"}, {"enable_shadows", true}};
+  node_graph()["styles"]["default"]["shadow"] = {{"offset_y", 5}};
+  NodePainter painter;
+  StandInNode node;
+  painter.initialize_node(node);
+  node.setSelected(true);
+  node.error = true;
+
+  const auto ops = paint_ops(node, painter, LOW_DETAIL_SCALE * 0.9);
+  ASSERT_EQ(ops.size(), 3u);
+  for (const PaintOp& op : ops) {
+    EXPECT_EQ(op.kind, PaintOp::Kind::rects);
+    EXPECT_EQ(op.pen.style(), Qt::NoPen);
+    EXPECT_FALSE(op.clipped);
+  }
+  EXPECT_EQ(ops[0].bounds, QRectF(-2, -2, 204, 124));
+  EXPECT_EQ(ops[0].brush.color(), QColor(255, 0, 85, 100));
+  EXPECT_EQ(ops[1].bounds, QRectF(0, 0, 200, 120));
+  EXPECT_EQ(ops[1].brush.color().rgb(), QColor("#2b2b31").rgb());
+  EXPECT_EQ(ops[2].bounds, QRectF(0, 0, 200, 45));
+  EXPECT_EQ(ops[2].brush.color(), QColor(0xff, 0x00, 0x55, 80));
+  EXPECT_EQ(node.banners, 0);
+
+  // A node shorter than the band: the band stops at its bottom.
+  node.resize(200, 30);
+  EXPECT_EQ(paint_ops(node, painter, 0.1).back().bounds, QRectF(0, 0, 200, 30));
+
+  const auto full = paint_ops(node, painter, LOW_DETAIL_SCALE);
+  EXPECT_GT(full.size(), 3u);
+  EXPECT_EQ(node.banners, 1);
 }
 
 }  // namespace
