@@ -14,6 +14,7 @@
 #include "core/tab_graph.h"
 #include "core/undo_commands.h"
 #include "foundation/data_manager.h"
+#include "foundation/py_json.h"
 
 namespace quorvel::ui {
 
@@ -141,6 +142,15 @@ void detach_wire(const std::shared_ptr<Connection>& wire) {
   auto end = wire->end_port();
   if (start) start->remove_connection(wire, false);
   if (end) end->remove_connection(wire, false);
+}
+
+std::string missing_parameter_text(const std::string& param, const NodeLogic& node) {
+  return "Parameter '" + param + "' not found on node '" + node.name + "'";
+}
+
+void set_parameter_value(PortLogic& port, const ordered_json& value) {
+  py::gil_scoped_acquire gil;
+  port.set_value(to_python(value));
 }
 
 void break_undoably(const std::shared_ptr<Connection>& wire) {

@@ -63,6 +63,13 @@ std::shared_ptr<Connection> connect_directly(const std::shared_ptr<PortLogic> &s
 // it, without asking it to unconnect itself and without an undo step.
 void detach_wire(const std::shared_ptr<Connection> &wire);
 
+// "Parameter '<param>' not found on node '<node name>'".
+std::string missing_parameter_text(const std::string &param, const NodeLogic &node);
+
+// Hands the JSON value to the port (the typed value converts it; the node
+// and its behaviour hear of it), under the interpreter lock; no undo step.
+void set_parameter_value(PortLogic &port, const ordered_json &value);
+
 // The first wire of `src` whose start or end is `dst` itself, or null.
 std::shared_ptr<Connection> wire_between(const PortLogic &src, const PortLogic &dst);
 

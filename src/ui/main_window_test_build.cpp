@@ -21,7 +21,6 @@
 #include "core/port_logic.h"
 #include "core/tab_graph.h"
 #include "foundation/json_truth.h"
-#include "foundation/py_json.h"
 #include "foundation/python_runtime.h"
 #include "ui/graph/grid_view.h"
 #include "ui/graph_edit_steps.h"
@@ -302,10 +301,9 @@ void MainWindow::_test_api_build_graph(const TestRequest::Ptr& request) {
       NodePtr node = lookup(node_name);
       if (!node) throw EntryFailure("Unknown local_name: '" + node_name + "'");
       PortPtr port = node->get_parameter_by_name(param);
-      if (!port) throw EntryFailure("Parameter '" + param + "' not found on node '" + node->name + "'");
+      if (!port) throw EntryFailure(missing_parameter_text(param, *node));
       journal.before_value(port);
-      py::gil_scoped_acquire gil;
-      port->set_value(to_python(value));
+      set_parameter_value(*port, value);
     }
   } catch (const std::exception& error) {
     const std::string reason = error.what();

@@ -18,6 +18,7 @@
 #include "foundation/data_manager.h"
 #include "foundation/json_truth.h"
 #include "foundation/py_json.h"
+#include "ui/graph_edit_steps.h"
 #include "ui/main_window.h"
 #include "ui/node_inspection.h"
 #include "ui/sidebar_widget.h"
@@ -163,14 +164,10 @@ void MainWindow::_test_api_set_parameter(const TestRequest::Ptr& request) {
   const std::string param_name = as_text(required(req, "param_name"));
   auto port = node->get_parameter_by_name(param_name);
   if (!port) {
-    answer_failure(request, "Parameter '" + param_name + "' not found on node '" + node->name + "'");
+    answer_failure(request, missing_parameter_text(param_name, *node));
     return;
   }
-  const ordered_json& value = required(req, "value");
-  {
-    py::gil_scoped_acquire gil;
-    port->set_value(to_python(value));
-  }
+  set_parameter_value(*port, required(req, "value"));
   request->result["success"] = true;
   request->set_event();
 }
