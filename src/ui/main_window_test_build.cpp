@@ -91,6 +91,7 @@ class BuildJournal {
     // Old values are Python objects.
     py::gil_scoped_acquire gil;
     old_values_.clear();
+    ports_.clear();
   }
 
   void node_created(const NodePtr& node) { created_.push_back(node); }
@@ -98,10 +99,16 @@ class BuildJournal {
     return std::any_of(created_.begin(), created_.end(), [node](const NodePtr& n) { return n.get() == node; });
   }
 
-  // Before a wire is made: the user's wires that a one-wire port may drop.
+  // Before a wire is made: the user's wires that a one-wire port may drop,
+  // and the type, structure and value of the user's ports, which a wire
+  // makes them adopt from its other end.
   void before_wire(const PortPtr& src, const PortPtr& dst) {
     for (const PortPtr& port : {src, dst}) {
       if (is_created(port->parent_node().get())) continue;
+      if (std::none_of(ports_.begin(), ports_.end(), [&](const KeptPort& k) { return k.port == port; })) {
+        py::gil_scoped_acquire gil;
+        ports_.push_back({port, port->type_str(), port->data_structure_str(), port->get_value()});
+      }
       for (const WirePtr& wire : port->connections()) {
         if (!wire || std::find(made_.begin(), made_.end(), wire) != made_.end()) continue;
         if (std::any_of(kept_.begin(), kept_.end(), [&](const KeptWire& k) { return k.wire == wire; })) continue;
@@ -126,6 +133,10 @@ class BuildJournal {
       if ((start && holds_wire(*start, *it)) || (end && holds_wire(*end, *it))) detach_wire(*it);
     }
     remove_created_nodes();
+    for (const KeptPort& kept : ports_) {
+      if (kept.port->type_str() != kept.type) kept.port->change_port_type(kept.type);
+      if (kept.port->data_structure_str() != kept.structure) kept.port->change_port_structure(kept.structure);
+    }
     // The user's wires that a one-wire port gave up come back.
     for (const KeptWire& kept : kept_) {
       if (!kept.start || !kept.end || holds_wire(*kept.start, kept.wire)) continue;
@@ -134,11 +145,21 @@ class BuildJournal {
         again->update_path();
       }
     }
+    // Newest first: the values set by the parameter entries, then those the
+    // ports held before the build wired them.
     py::gil_scoped_acquire gil;
     for (auto it = old_values_.rbegin(); it != old_values_.rend(); ++it) it->first->set_value(it->second);
+    for (const KeptPort& kept : ports_)
+      if (!kept.value.equal(kept.port->get_value())) kept.port->set_value(kept.value);
   }
 
  private:
+  struct KeptPort {
+    PortPtr port;
+    std::string type;
+    std::string structure;
+    py::object value;
+  };
   struct KeptWire {
     WirePtr wire;
     PortPtr start;
@@ -177,6 +198,7 @@ class BuildJournal {
   std::vector<NodePtr> created_;
   std::vector<WirePtr> made_;
   std::vector<KeptWire> kept_;
+  std::vector<KeptPort> ports_;
   std::vector<std::pair<PortPtr, py::object>> old_values_;
 };
 

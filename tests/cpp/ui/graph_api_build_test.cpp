@@ -133,6 +133,13 @@ TEST_F(GraphBuildTest, FailedBuildReportsItsStepAndTakesBackOnlyItsOwnWork) {
            "parameters": [{"node": "u", "param": "ToPrint", "value": "changed"},
                           {"node": "a", "param": "nope", "value": 1}]})",
        R"({"step":"parameters","local_name":"a","reason":"Parameter 'nope' not found on node 'Print'"})"},
+      // A wire into the user's node makes its input take the wire's type;
+      // the rollback gives the input its own type back.
+      {R"({"pre_existing_nodes": {"u": $U},
+           "nodes": [{"local_name": "sum", "type": "default.math.addition"}],
+           "connections": [{"src": "sum", "src_port": "result", "dst": "u", "dst_port": "ToPrint"}],
+           "parameters": [{"node": "ghost", "param": "A", "value": 1}]})",
+       R"({"step":"parameters","local_name":"ghost","reason":"Unknown local_name: 'ghost'"})"},
       {R"({"parameters": [{"node": "ghost", "param": "ToPrint", "value": 1}]})",
        R"({"step":"parameters","local_name":"ghost","reason":"Unknown local_name: 'ghost'"})"},
       {R"({"parameters": [{"param": "ToPrint", "value": 1}]})",
@@ -169,6 +176,7 @@ TEST_F(GraphBuildTest, FailedBuildReportsItsStepAndTakesBackOnlyItsOwnWork) {
     EXPECT_TRUE(wired(start, user)) << c.spec;
     EXPECT_EQ(start->get_main_exit_port()->connections().size(), 1u) << c.spec;
     EXPECT_EQ(text_of(*user), "mine") << c.spec;
+    EXPECT_EQ(user->get_parameter_by_name("ToPrint")->type_str(), "string") << c.spec;
     EXPECT_EQ(window.tab_widget()->count(), tabs) << c.spec;
     EXPECT_EQ(window.sidebar_widget()->get_all_variables().size(), 1u) << c.spec;
     // The failed build's steps are gone: neither undo nor redo reaches them.
