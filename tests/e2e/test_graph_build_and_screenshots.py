@@ -129,3 +129,18 @@ def test_screenshot_of_a_node_on_another_tab_is_refused(printed, tmp_path):
     status, out = shot(printed, node_id=1, filepath=str(tmp_path / "x.png"))
     assert (status, out) == (400, {"success": False, "error": "Node 1 not found or has no UI"})
     assert not (tmp_path / "x.png").exists()
+
+
+def test_built_data_cycle_fails_to_compile_naming_the_node(workspace):
+    status, built = workspace.post("/api/workspace/build_graph", {
+        "nodes": [{"local_name": "start", "type": "mandatory.begin"}, {"local_name": "say", "type": PRINT},
+                  {"local_name": "s1", "type": "default.math.addition"},
+                  {"local_name": "s2", "type": "default.math.addition"}],
+        "connections": [{"src": "start", "src_port": "exec_out", "dst": "say", "dst_port": "exec_in"},
+                        {"src": "s1", "src_port": "result", "dst": "say", "dst_port": "ToPrint"},
+                        {"src": "s1", "src_port": "result", "dst": "s2", "dst_port": "A"},
+                        {"src": "s2", "src_port": "result", "dst": "s1", "dst_port": "A"}]})
+    assert status == 200, built
+    assert workspace.post("/api/execution/compile", {}) == (400, {
+        "success": False,
+        "error": "Compilation failed: Node 'Addition', port 'A': Data connections form a cycle through this node."})
