@@ -18,6 +18,7 @@
 #include "ui/graph_api.h"
 #include "ui/graph_api_internal.h"
 #include "ui/main_window.h"
+#include "ui/node_inspection.h"
 #include "ui/sidebar_widget.h"
 #include "ui/tab_widget.h"
 
@@ -189,19 +190,8 @@ ordered_json GraphAPI::_field_to_dict(const FieldLogic &field) const {
 }
 
 std::pair<double, double> GraphAPI::_node_size(const NodeLogic &node) const {
-  const QGraphicsItem *item = node_item(node);
-  if (!item)
-    return {0.0, 0.0};
-  // A layout still pending (a node placed or grown within this call) is
-  // done now, so the size is the one the item is drawn at.
-  if (item->isWidget()) {
-    const auto *widget = static_cast<const QGraphicsWidget *>(item);
-    if (QGraphicsLayout *layout = widget->layout();
-        layout && !layout->isActivated())
-      layout->activate();
-  }
-  const QRectF rect = item->boundingRect();
-  return {rect.width(), rect.height()};
+  // The same size as the test server's canvas list and node description.
+  return node_item_size(node);
 }
 
 namespace {

@@ -20,6 +20,7 @@
 #include "foundation/py_json.h"
 #include "ui/graph_edit_steps.h"
 #include "ui/main_window.h"
+#include "ui/graph_api_internal.h"
 #include "ui/node_inspection.h"
 #include "ui/sidebar_widget.h"
 #include "ui/test_slot_values.h"
@@ -93,10 +94,9 @@ ordered_json port_record(const PortLogic& port, bool with_value) {
   ordered_json record = ordered_json::object();
   record["name"] = port.name();
   record["type"] = port.type_str();
-  if (with_value) {
-    py::gil_scoped_acquire gil;
-    record["value"] = json_of_held_value(port.get_value());
-  }
+  // The agent's form of the held value: a value without a JSON form does
+  // not make the whole answer fail.
+  if (with_value) record["value"] = port.var_type() ? graph_api_detail::agent_value(*port.var_type()) : ordered_json();
   const bool connected = port.has_connections();
   record["has_connection"] = connected;
   if (!port.ai_description().empty()) record["ai_description"] = port.ai_description();

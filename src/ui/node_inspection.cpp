@@ -1,12 +1,12 @@
 #include "ui/node_inspection.h"
 
 #include <QGraphicsItem>
-#include <stdexcept>
+#include <QGraphicsLayout>
+#include <QGraphicsWidget>
 
 #include "core/connection.h"
 #include "core/node_logic.h"
 #include "core/port_logic.h"
-#include "foundation/py_json.h"
 
 namespace quorvel::ui {
 
@@ -34,16 +34,14 @@ ordered_json port_connection_records(const PortLogic& port) {
 std::pair<double, double> node_item_size(const NodeLogic& node) {
   const auto* item = dynamic_cast<const QGraphicsItem*>(node.view());
   if (!item) return {0.0, 0.0};
+  // A layout still pending (a node placed or grown within this call) is
+  // done now, so the size is the one the item is drawn at.
+  if (item->isWidget()) {
+    const auto* widget = static_cast<const QGraphicsWidget*>(item);
+    if (QGraphicsLayout* layout = widget->layout(); layout && !layout->isActivated()) layout->activate();
+  }
   const QRectF rect = item->boundingRect();
   return {rect.width(), rect.height()};
-}
-
-ordered_json json_of_held_value(py::handle value) {
-  try {
-    return from_python(value);
-  } catch (const std::invalid_argument&) {
-    return std::string(py::repr(value));
-  }
 }
 
 }  // namespace quorvel::ui

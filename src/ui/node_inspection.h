@@ -4,16 +4,12 @@
 // big its item is drawn.
 
 #include <nlohmann/json.hpp>
-#include <pybind11/pybind11.h>
-
 #include <utility>
 
 namespace quorvel {
 
 class NodeLogic;
 class PortLogic;
-
-namespace py = pybind11;
 
 namespace ui {
 
@@ -28,11 +24,6 @@ ordered_json port_connection_records(const PortLogic& port);
 // Width and height of the bounding rectangle of the node's item, in scene
 // units (an error or warning banner included); (0, 0) without an item.
 std::pair<double, double> node_item_size(const NodeLogic& node);
-
-// A value held by a typed value, in its JSON form; a value without one
-// (bytes, an opaque handle) is written as its Python repr text. The GIL
-// must be held.
-ordered_json json_of_held_value(py::handle value);
 
 }  // namespace ui
 }  // namespace quorvel
