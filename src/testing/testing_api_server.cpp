@@ -70,6 +70,49 @@ const std::map<std::string, PostRoute>& post_routes() {
   return routes;
 }
 
+// One thread per accepted connection, however many arrive at once: a request
+// waiting minutes for a run never holds back another (the health check
+// included). The threads are joined when the server stops.
+class ThreadPerConnection : public httplib::TaskQueue {
+ public:
+  void enqueue(std::function<void()> fn) override {
+    std::lock_guard lock(mutex_);
+    join_finished();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    threads_.push_back({std::thread([fn = std::move(fn), done] {
+                          fn();
+                          *done = true;
+                        }),
+                        done});
+  }
+  void shutdown() override {
+    std::vector<Worker> all;
+    {
+      std::lock_guard lock(mutex_);
+      all.swap(threads_);
+    }
+    for (auto& worker : all) worker.thread.join();
+  }
+
+ private:
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  void join_finished() {
+    for (auto it = threads_.begin(); it != threads_.end();) {
+      if (*it->done) {
+        it->thread.join();
+        it = threads_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  std::mutex mutex_;
+  std::vector<Worker> threads_;
+};
+
 std::string demangled(const std::type_info& type) {
   int status = 0;
   char* name = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
@@ -176,6 +219,7 @@ void TestingApiServer::start() {
   }
   poll_timer_.start();
   server_ = std::make_unique<httplib::Server>();
+  server_->new_task_queue = [] { return new ThreadPerConnection(); };
   server_->set_keep_alive_max_count(1);
   // A client that announces more body than it sends cannot hold a request
   // thread forever.
@@ -372,23 +416,25 @@ void TestingApiServer::handle_post(const httplib::Request& request, httplib::Res
       return;
     }
   }
+  const std::string& target = request.target;
+  const bool tool = target == "/api/tool/execute";
+  auto it = post_routes().find(target);
+  // A target no table holds is answered as such, whatever its body.
+  if (!tool && it == post_routes().end()) {
+    respond(response, failure("Unknown POST: " + target));
+    return;
+  }
   if (!body.is_object()) {
     respond(response, failure("Request body must be a JSON object"));
     return;
   }
-  const std::string& target = request.target;
-  if (target == "/api/tool/execute") {
+  if (tool) {
     std::string tool_name;
     if (auto name = body.find("tool_name"); name != body.end())
       tool_name = name->is_string() ? name->get<std::string>() : name->dump();
     const ordered_json arguments = body.contains("arguments") ? body["arguments"] : ordered_json::object();
     auto timeout = tool_timeouts().find(tool_name);
     respond(response, _call_tool_on_main(tool_name, arguments, timeout == tool_timeouts().end() ? 35.0 : timeout->second));
-    return;
-  }
-  auto it = post_routes().find(target);
-  if (it == post_routes().end()) {
-    respond(response, failure("Unknown POST: " + target));
     return;
   }
   respond(response, _call_on_main(std::move(body), it->second.slot, it->second.timeout));

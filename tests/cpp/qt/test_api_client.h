@@ -37,22 +37,26 @@ T wait_for(std::future<T>& pending) {
   return pending.get();
 }
 
+// One request on the calling thread, which blocks until the answer.
+inline Answer blocking_request(int port, const std::string& method, const std::string& target,
+                               const std::string& body = "", const httplib::Headers& headers = {}) {
+  httplib::Client client("127.0.0.1", port);
+  client.set_read_timeout(400, 0);
+  httplib::Result result = method == "GET"    ? client.Get(target, headers)
+                           : method == "POST" ? client.Post(target, headers, body, "application/json")
+                                              : client.Put(target, headers, body, "application/json");
+  Answer answer;
+  if (!result) return answer;
+  answer.status = result->status;
+  answer.body = json::parse(result->body, nullptr, false);
+  if (answer.body.is_discarded()) answer.body = result->body;  // not JSON: the text itself
+  return answer;
+}
+
 // One request on a client thread while this (the UI) thread drains the queue.
 inline Answer request(int port, const std::string& method, const std::string& target, const std::string& body = "",
                       const httplib::Headers& headers = {}) {
-  auto pending = std::async(std::launch::async, [=] {
-    httplib::Client client("127.0.0.1", port);
-    client.set_read_timeout(400, 0);
-    httplib::Result result = method == "GET"    ? client.Get(target, headers)
-                             : method == "POST" ? client.Post(target, headers, body, "application/json")
-                                                : client.Put(target, headers, body, "application/json");
-    Answer answer;
-    if (!result) return answer;
-    answer.status = result->status;
-    answer.body = json::parse(result->body, nullptr, false);
-    if (answer.body.is_discarded()) answer.body = result->body;  // not JSON: the text itself
-    return answer;
-  });
+  auto pending = std::async(std::launch::async, [=] { return blocking_request(port, method, target, body, headers); });
   return wait_for(pending);
 }
 

@@ -105,6 +105,9 @@ class TestingApiServerTest : public QObject {
          json{{"success", true}, {"nodes", json::array()}}},
         // Bad input gets a clear answer instead of a closed connection.
         {"POST", "/api/nodes/place", "[1, 2]", 400, failure("Request body must be a JSON object")},
+        {"POST", "/api/tool/execute", "\"list_tabs\"", 400, failure("Request body must be a JSON object")},
+        // A target no table holds is named whatever its body.
+        {"POST", "/api/nodes/nothing", "[1, 2]", 400, failure("Unknown POST: /api/nodes/nothing")},
         {"GET", "/api/nodes/info?node_id=abc", "", 400, failure("'node_id' is not an integer: abc")},
     };
     for (const Case& c : cases) {
@@ -266,6 +269,24 @@ class TestingApiServerTest : public QObject {
                               json{{"tool_name", "build_graph"}, {"arguments", json{{"nodes", json::array()}}}});
     const std::string built_error = built.body.value("error", "");
     QVERIFY2(built_error.rfind("std::invalid_argument", 0) != 0, built.body.dump().c_str());
+  }
+
+  void requests_waiting_for_the_ui_thread_hold_back_no_other_request() {
+    // More requests wait for the (here busy) UI thread than a small pool has
+    // threads; the health check is answered all the same, and then every one
+    // of them (none has waited out its time-out).
+    std::vector<std::future<Answer>> waiting;
+    for (int i = 0; i < 24; ++i)
+      waiting.push_back(std::async(std::launch::async, [p = port()] {
+        return blocking_request(p, "POST", "/api/nodes/place", R"({"type":"default.debug.print"})");
+      }));
+    const Answer health = blocking_request(port(), "GET", "/api/health");
+    QCOMPARE_JSON(health.body, (json{{"success", true}, {"status", "ok"}}));
+    for (auto& pending : waiting) {
+      const Answer placed = wait_for(pending);
+      QVERIFY2(placed.status == 200, placed.body.dump().c_str());
+    }
+    QCOMPARE(window->current_grid_view()->node_count(), size_t(25));
   }
 
   void wiring_and_unwiring_push_no_undo_step() {
