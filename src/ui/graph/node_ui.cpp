@@ -197,6 +197,11 @@ NodeUI::NodeUI(std::shared_ptr<NodeLogic> node_logic) : QGraphicsWidget(nullptr)
 
 NodeUI::~NodeUI() {
   if (node_logic_->view() == this) node_logic_->set_view(nullptr);
+  // Out of the scene before the children go: each child widget would
+  // otherwise pass through the scene's top-level list on its way out, which
+  // the scene renumbers whole once an earlier item has left it (a closing
+  // tab of thousands of nodes turned quadratic).
+  if (QGraphicsScene* in_scene = scene()) in_scene->removeItem(this);
   for (auto* layout : {parameters_layout_, fields_layout_, outputs_layout_, left_side_layout_, parm_out_layout_})
     delete_if_loose(layout, layout_);
 }
