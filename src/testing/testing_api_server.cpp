@@ -13,6 +13,7 @@
 #include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
 #include <typeinfo>
 
 #include "services/execution_manager.h"
@@ -76,14 +77,22 @@ const std::map<std::string, PostRoute>& post_routes() {
 class ThreadPerConnection : public httplib::TaskQueue {
  public:
   void enqueue(std::function<void()> fn) override {
-    std::lock_guard lock(mutex_);
-    join_finished();
     auto done = std::make_shared<std::atomic<bool>>(false);
-    threads_.push_back({std::thread([fn = std::move(fn), done] {
-                          fn();
-                          *done = true;
-                        }),
-                        done});
+    auto work = std::make_shared<std::function<void()>>(std::move(fn));
+    try {
+      std::lock_guard lock(mutex_);
+      join_finished();
+      threads_.push_back({std::thread([work, done] {
+                            (*work)();
+                            *done = true;
+                          }),
+                          done});
+      return;
+    } catch (const std::system_error&) {
+    }
+    // No thread to be had: the connection is served here rather than
+    // dropped, and the accept loop goes on afterwards.
+    (*work)();
   }
   void shutdown() override {
     std::vector<Worker> all;
