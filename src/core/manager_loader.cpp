@@ -57,15 +57,18 @@ fs::path resolved(const fs::path& path) {
   return error ? fs::absolute(path) : result;
 }
 
-bool lies_inside(const fs::path& file, const fs::path& root) {
-  const fs::path real_file = resolved(file);
-  const fs::path real_root = resolved(root);
+// Both paths already resolved.
+bool lies_inside_resolved(const fs::path& real_file, const fs::path& real_root) {
   auto file_it = real_file.begin();
   for (auto root_it = real_root.begin(); root_it != real_root.end(); ++root_it, ++file_it) {
     if (root_it->empty()) continue;  // trailing separator
     if (file_it == real_file.end() || *file_it != *root_it) return false;
   }
   return file_it != real_file.end();
+}
+
+bool lies_inside(const fs::path& file, const fs::path& root) {
+  return lies_inside_resolved(resolved(file), resolved(root));
 }
 
 std::string dotted(const std::vector<std::string>& components) {
@@ -135,7 +138,7 @@ void execute_source_module(const py::object& loader, const py::object& module, c
     found = cache.emplace(key, CompiledSource{*source, code}).first;
   }
   const py::object code = found->second.code;
-  py::module_::import("builtins").attr("exec")(code, module.attr("__dict__"));
+  variable_types::builtin("exec")(code, module.attr("__dict__"));
 }
 
 }  // namespace
@@ -211,9 +214,12 @@ std::string strip_abi_tag(const std::string& stem) {
   return dot == std::string::npos ? stem : stem.substr(0, dot);
 }
 
-std::string path_to_module_name(const fs::path& script_path) {
+namespace {
+
+// path_to_module_name for a path that is resolved already, so a load does
+// not resolve the same file again for every rule.
+std::string module_name_of_resolved(const fs::path& absolute, const fs::path& given) {
   try {
-    const fs::path absolute = resolved(script_path);
     const fs::path root = resolved(get_root_path());
     const std::string stem = stripped_stem(absolute);
     std::vector<std::string> components;
@@ -221,7 +227,7 @@ std::string path_to_module_name(const fs::path& script_path) {
       const std::string text = part.string();
       if (!text.empty() && text != "/") components.push_back(text);
     }
-    if (lies_inside(absolute, root)) {
+    if (lies_inside_resolved(absolute, root)) {
       std::vector<std::string> relative;
       for (const auto& part : absolute.lexically_relative(root)) relative.push_back(part.string());
       if (!relative.empty() && relative.front() != ".") {
@@ -243,8 +249,21 @@ std::string path_to_module_name(const fs::path& script_path) {
     return stem;
   } catch (const std::exception& e) {
     print_line(std::string("[path_to_module_name] Error: ") + e.what());
+    return stripped_stem(given);
+  }
+}
+
+}  // namespace
+
+std::string path_to_module_name(const fs::path& script_path) {
+  fs::path absolute;
+  try {
+    absolute = resolved(script_path);
+  } catch (const std::exception& e) {
+    print_line(std::string("[path_to_module_name] Error: ") + e.what());
     return stripped_stem(script_path);
   }
+  return module_name_of_resolved(absolute, script_path);
 }
 
 py::object load_node_class(const fs::path& script_path) {
@@ -253,7 +272,7 @@ py::object load_node_class(const fs::path& script_path) {
   try {
     const fs::path absolute = resolved(script_path);
     if (!fs::exists(absolute)) raise_python(PyExc_FileNotFoundError, "Fichier source introuvable: " + absolute.string());
-    module_name = path_to_module_name(absolute);
+    module_name = module_name_of_resolved(absolute, absolute);
     py::module_ importlib = py::module_::import("importlib");
     py::module_ util = py::module_::import("importlib.util");
     std::string extension = absolute.extension().string();
@@ -288,11 +307,12 @@ py::object load_node_class(const fs::path& script_path) {
     }
     DataManager::register_bytecode_path(module_name, absolute);
     py::object base = py::type::of<NodeManager>();
-    py::object builtins = py::module_::import("builtins");
-    for (auto attribute_name : py::list(builtins.attr("dir")(module))) {
+    const py::object dir = variable_types::builtin("dir");
+    const py::object issubclass = variable_types::builtin("issubclass");
+    for (auto attribute_name : py::list(dir(module))) {
       py::object candidate = module.attr(attribute_name);
       if (!py::isinstance<py::type>(candidate) || candidate.is(base)) continue;
-      if (builtins.attr("issubclass")(candidate, base).cast<bool>()) return candidate;
+      if (issubclass(candidate, base).cast<bool>()) return candidate;
     }
     raise_python(PyExc_ValueError, "Aucune sous-classe de NodeManager trouvée dans " + module_name);
   } catch (py::error_already_set& error) {

@@ -2,7 +2,18 @@
 
 namespace quorvel::variable_types {
 
-py::object builtin(const char* name) { return py::module_::import("builtins").attr(name); }
+// Looked up in the interpreter's builtins dictionary: an import per call was
+// a large share of building a port.
+py::object builtin(const char* name) {
+  PyObject* builtins = PyEval_GetBuiltins();
+  if (!builtins) return py::module_::import("builtins").attr(name);
+  PyObject* found = PyDict_GetItemString(builtins, name);
+  if (!found) {
+    PyErr_Format(PyExc_AttributeError, "module 'builtins' has no attribute '%s'", name);
+    throw py::error_already_set();
+  }
+  return py::reinterpret_borrow<py::object>(found);
+}
 
 std::string text_of(py::handle value) {
   py::str text(value);
