@@ -156,15 +156,47 @@ ordered_json merge_node_data(const ordered_json& fresh_def, const ordered_json& 
   return result;
 }
 
-std::optional<ordered_json> find_fresh_definition(const ordered_json& catalogue, const std::string& type) {
-  if (!catalogue.is_object() || catalogue.empty() || !catalogue.contains("nodes") || !catalogue["nodes"].is_array())
-    return std::nullopt;
+namespace {
+
+const std::string* definition_type(const ordered_json& def) {
+  if (!def.is_object()) return nullptr;
+  auto it = def.find("type");
+  return it != def.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+}
+
+bool has_node_list(const ordered_json& catalogue) {
+  return catalogue.is_object() && !catalogue.empty() && catalogue.contains("nodes") && catalogue["nodes"].is_array();
+}
+
+}  // namespace
+
+CatalogueIndex::CatalogueIndex(const ordered_json& catalogue) {
+  if (!has_node_list(catalogue)) return;
+  const auto& nodes = catalogue["nodes"];
+  for (size_t i = 0; i < nodes.size(); ++i)
+    if (const std::string* type = definition_type(nodes[i])) first_.emplace(*type, i);
+}
+
+std::optional<size_t> CatalogueIndex::first_of(const std::string& type) const {
+  auto it = first_.find(type);
+  if (it == first_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<ordered_json> find_fresh_definition(const ordered_json& catalogue, const std::string& type,
+                                                  const CatalogueIndex* index) {
+  if (!has_node_list(catalogue)) return std::nullopt;
   const auto& nodes = catalogue["nodes"];
   auto search = [&](const std::string& wanted) -> std::optional<ordered_json> {
+    // A hit is checked against the list; a miss (rare: a missing package)
+    // scans it, so an index older than the catalogue never hides a type.
+    if (const std::optional<size_t> at = index ? index->first_of(wanted) : std::nullopt;
+        at && *at < nodes.size()) {
+      const std::string* found = definition_type(nodes[*at]);
+      if (found && *found == wanted) return nodes[*at];
+    }
     for (const auto& def : nodes)
-      if (def.is_object() && def.contains("type") && def["type"].is_string() &&
-          def["type"].get_ref<const std::string&>() == wanted)
-        return def;
+      if (const std::string* found = definition_type(def); found && *found == wanted) return def;
     return std::nullopt;
   };
   if (auto hit = search(type)) return hit;
@@ -339,9 +371,9 @@ bool records_equal(const ordered_json& a, const ordered_json& b, std::string* wh
 }
 
 ordered_json definition_from_record(const ordered_json& catalogue, ordered_json record,
-                                    std::optional<ordered_json>* fresh_out) {
+                                    std::optional<ordered_json>* fresh_out, const CatalogueIndex* index) {
   const std::string type = record.contains("type") && record["type"].is_string() ? record["type"].get<std::string>() : "";
-  std::optional<ordered_json> fresh = find_fresh_definition(catalogue, type);
+  std::optional<ordered_json> fresh = find_fresh_definition(catalogue, type, index);
   ordered_json definition;
   if (!fresh) {
     std::cout << "Warning: Could not find fresh definition for node type '" << type << "'. Using saved data."

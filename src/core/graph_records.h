@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace quorvel {
@@ -36,7 +37,21 @@ ordered_json merge_node_data(const ordered_json& fresh_def, const ordered_json& 
 // A deep copy of the first catalogue definition of `type`, trying the other
 // package root ("default." <-> "plugins.") or, for an id without a root,
 // "default." then "plugins."; prints the [NodeLoad] lines. nullopt when none.
-std::optional<ordered_json> find_fresh_definition(const ordered_json& catalogue, const std::string& type);
+//
+// `index`, when given, must have been built from this catalogue: it finds the
+// first definition of a type without scanning the list (a load of many nodes
+// would scan it once per node).
+class CatalogueIndex {
+ public:
+  explicit CatalogueIndex(const ordered_json& catalogue);
+  // The position in catalogue["nodes"] of the first definition of `type`.
+  std::optional<size_t> first_of(const std::string& type) const;
+
+ private:
+  std::unordered_map<std::string, size_t> first_;
+};
+std::optional<ordered_json> find_fresh_definition(const ordered_json& catalogue, const std::string& type,
+                                                  const CatalogueIndex* index = nullptr);
 // A stored node record (not a variable node) turned into the definition to
 // build, as a project load does: the current package definition of its type
 // (find_fresh_definition) with the stored values merged in, marked outdated
@@ -45,7 +60,8 @@ std::optional<ordered_json> find_fresh_definition(const ordered_json& catalogue,
 // loader's lines. `fresh_out`, when given, receives the package definition
 // found (nullopt: none). Needs the GIL when the interpreter is running.
 ordered_json definition_from_record(const ordered_json& catalogue, ordered_json record,
-                                    std::optional<ordered_json>* fresh_out = nullptr);
+                                    std::optional<ordered_json>* fresh_out = nullptr,
+                                    const CatalogueIndex* index = nullptr);
 // The package named by a type id: the second part after "default"/"plugins",
 // else the first; "unknown" for a single part.
 std::string package_name_of(const std::string& type);

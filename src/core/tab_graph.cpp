@@ -654,6 +654,10 @@ void TabGraph::load_nodes_from_json(const ordered_json& records) {
   py::gil_scoped_acquire gil;
   clear_graph();
   Q_EMIT graph_cleared();
+  // One index of the catalogue for the whole load, made again only when the
+  // data store hands out another catalogue document.
+  DataDocument catalogue;
+  std::optional<CatalogueIndex> catalogue_index;
   size_t index = 0;
   for (const auto& stored : records) {
     ++index;
@@ -678,8 +682,15 @@ void TabGraph::load_nodes_from_json(const ordered_json& records) {
       record.erase("id_in_grid");
       if (is_variable_node_type(type_of(record)))
         load_variable_node(record, x, y, stored_id);
-      else
-        load_regular_node(std::move(record), x, y, stored_id);
+      else {
+        DataDocument current = DataManager::get_data(data_keys::NODES);
+        if (!catalogue_index || current != catalogue) {
+          catalogue = current;
+          catalogue_index.emplace(catalogue ? *catalogue : ordered_json());
+        }
+        load_regular_node(std::move(record), x, y, stored_id, catalogue ? *catalogue : ordered_json(),
+                          &*catalogue_index);
+      }
     } catch (py::error_already_set& error) {
       std::cout << "Error loading node record " << index << " of tab '" << name_ << "': " << error.what()
                 << ". The record was skipped." << std::endl;
@@ -711,14 +722,14 @@ void TabGraph::load_variable_node(const ordered_json& record, double x, double y
   create_variable_node(spec, stored_id);
 }
 
-void TabGraph::load_regular_node(ordered_json record, double x, double y, std::optional<int> stored_id) {
+void TabGraph::load_regular_node(ordered_json record, double x, double y, std::optional<int> stored_id,
+                                 const ordered_json& catalogue, const CatalogueIndex* index) {
   const std::string type = type_of(record);
   if (type.empty()) {
     std::cout << "Error loading node: 'type' missing in saved data. Data: " << python_repr(record) << std::endl;
     return;
   }
-  auto catalogue = DataManager::get_data(data_keys::NODES);
-  ordered_json definition = definition_from_record(*catalogue, std::move(record));
+  ordered_json definition = definition_from_record(catalogue, std::move(record), nullptr, index);
   create_node(definition, x, y, false, nullptr, stored_id);
 }
 

@@ -37,6 +37,7 @@ class PortLogic;
 class Connection;
 class TabGraph;
 class CommandCollectionContext;
+class CatalogueIndex;
 
 // An undoable creation (AddNodeCommand, AddVariableNodeCommand). The graph
 // creates the node first, so a failing creation leaves no step behind, and
@@ -244,7 +245,8 @@ class TabGraph : public QObject, public NodeGraphHost, public std::enable_shared
   void clear_graph();
   void auto_connect_new_node(const NodePtr& node, const std::shared_ptr<PortLogic>& from_port,
                              const std::vector<QPointF>& intermediate_points);
-  void load_regular_node(ordered_json record, double x, double y, std::optional<int> stored_id);
+  void load_regular_node(ordered_json record, double x, double y, std::optional<int> stored_id,
+                         const ordered_json& catalogue, const CatalogueIndex* index);
   void load_variable_node(const ordered_json& record, double x, double y, std::optional<int> stored_id);
   int next_id();
   void for_each_variable_port(const std::string& var_name, const std::function<void(PortLogic&)>& change);

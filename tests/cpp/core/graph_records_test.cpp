@@ -58,15 +58,34 @@ TEST(GraphRecordsLookup, TypeIdsMigrateBetweenPackageRoots) {
   for (const auto& c : cases) {
     json catalogue = {{"nodes", json::array()}};
     for (const char* type : c.catalogue) catalogue["nodes"].push_back({{"type", type}});
-    CaptureStdout out;
-    auto found = find_fresh_definition(catalogue, c.stored);
-    EXPECT_EQ(found ? (*found)["type"].get<std::string>() : std::string(), c.found) << c.stored;
     std::string expected;
     for (const auto& line : c.lines) expected += line + "\n";
-    EXPECT_EQ(out.text(), expected) << c.stored;
+    const CatalogueIndex index(catalogue);
+    for (const CatalogueIndex* with : {static_cast<const CatalogueIndex*>(nullptr), &index}) {
+      CaptureStdout out;
+      auto found = find_fresh_definition(catalogue, c.stored, with);
+      EXPECT_EQ(found ? (*found)["type"].get<std::string>() : std::string(), c.found) << c.stored;
+      EXPECT_EQ(out.text(), expected) << c.stored << (with ? " (indexed)" : "");
+    }
   }
   EXPECT_FALSE(find_fresh_definition(json::object(), "default.a.b"));
   EXPECT_FALSE(find_fresh_definition(json({{"other", 1}}), "default.a.b"));
+}
+
+TEST(GraphRecordsLookup, IndexedLookupKeepsTheFirstDefinitionAndFollowsCatalogueChanges) {
+  json catalogue = {{"nodes", json::array({{{"type", "default.a.x"}, {"v", 1}},
+                                           {{"type", "default.a.x"}, {"v", 2}},
+                                           {{"name", "no type"}},
+                                           {{"type", "default.a.y"}, {"v", 3}}})}};
+  const CatalogueIndex index(catalogue);
+  EXPECT_EQ((*find_fresh_definition(catalogue, "default.a.x", &index))["v"], 1);
+  EXPECT_EQ((*find_fresh_definition(catalogue, "default.a.y", &index))["v"], 3);
+  // The document changed after the index was made: still the list's answer.
+  catalogue["nodes"].erase(0);
+  catalogue["nodes"].push_back({{"type", "default.a.z"}, {"v", 4}});
+  EXPECT_EQ((*find_fresh_definition(catalogue, "default.a.x", &index))["v"], 2);
+  EXPECT_EQ((*find_fresh_definition(catalogue, "default.a.y", &index))["v"], 3);
+  EXPECT_EQ((*find_fresh_definition(catalogue, "default.a.z", &index))["v"], 4);
 }
 
 TEST(GraphRecordsLookup, PackageNameOfAMissingDefinition) {
