@@ -1,6 +1,7 @@
 // A canvas over a 5,000-node, 5,000-wire tab (offscreen): loading the tab's
-// records into the canvas, and one full repaint of a 1600 x 1000 viewport at
-// zoom 1 and 0.1. Targets: load under 2 s, repaint at 0.1 under 16 ms.
+// records into the canvas, one full repaint of a 1600 x 1000 viewport at
+// zoom 1 and 0.1 (rendered, and as the shown viewport repaints itself), and
+// closing the tab. Targets: load under 2 s, repaint under 16 ms.
 
 #include <benchmark/benchmark.h>
 
@@ -85,6 +86,50 @@ void BM_FullRepaint(benchmark::State& state) {
   state.counters["zoom"] = zoom;
 }
 BENCHMARK(BM_FullRepaint)->Arg(100)->Arg(10)->Unit(benchmark::kMillisecond);
+
+// The same repaint as the screen gets it: the shown viewport repainting
+// itself (the scene's own drawing, not QGraphicsView::render).
+void BM_ViewportRepaint(benchmark::State& state) {
+  const double zoom = state.range(0) / 100.0;
+  const auto records = tab_records();
+  Canvas canvas;
+  canvas.load(records);
+  canvas.view->resize(1600, 1000);
+  canvas.view->show();
+  canvas.view->set_view_state(0, 0, zoom);
+  for (int i = 0; i < 20 && canvas.view->pending_view_state(); ++i) QApplication::processEvents(QEventLoop::AllEvents, 10);
+  QApplication::processEvents();
+  canvas.view->viewport()->repaint();  // the first one settles the detail level
+  QApplication::processEvents();
+  for (auto _ : state) canvas.view->viewport()->repaint();
+  state.counters["zoom"] = zoom;
+}
+BENCHMARK(BM_ViewportRepaint)->Arg(100)->Arg(10)->Unit(benchmark::kMillisecond);
+
+// Closing the tab: the canvas goes the way the main window lets it go
+// (deleteLater), after it has been painted once.
+void BM_CloseTab(benchmark::State& state) {
+  const auto records = tab_records();
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto canvas = std::make_unique<Canvas>();
+    canvas->load(records);
+    canvas->view->resize(1600, 1000);
+    QImage image(1600, 1000, QImage::Format_ARGB32_Premultiplied);
+    {
+      QPainter painter(&image);
+      canvas->view->render(&painter);
+    }
+    QApplication::processEvents();
+    state.ResumeTiming();
+    canvas->view.release()->deleteLater();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    state.PauseTiming();
+    canvas.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_CloseTab)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

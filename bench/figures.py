@@ -70,6 +70,11 @@ def canvas_figures():
         paint = next(v for n, v in times.items()
                      if n == f"BM_FullRepaint/{arg}" or n.startswith(f"BM_FullRepaint/{arg}/"))
         line(f"canvas: full repaint of that tab at zoom {zoom}", f"{paint:.1f} ms", "< 16 ms")
+        shown = next(v for n, v in times.items()
+                     if n == f"BM_ViewportRepaint/{arg}" or n.startswith(f"BM_ViewportRepaint/{arg}/"))
+        line(f"canvas: the shown viewport repainting at zoom {zoom}", f"{shown:.1f} ms", "< 16 ms")
+    close = next(v for n, v in times.items() if n.startswith("BM_CloseTab"))
+    line("canvas: closing that tab (deleteLater)", f"{close:.0f} ms")
 
 
 def catalogue_figures():
