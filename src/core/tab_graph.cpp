@@ -657,6 +657,7 @@ void TabGraph::load_nodes_from_json(const ordered_json& records) {
   // One index of the catalogue for the whole load, made again only when the
   // data store hands out another catalogue document.
   DataDocument catalogue;
+  const ordered_json no_catalogue = ordered_json::object();
   std::optional<CatalogueIndex> catalogue_index;
   size_t index = 0;
   for (const auto& stored : records) {
@@ -684,12 +685,13 @@ void TabGraph::load_nodes_from_json(const ordered_json& records) {
         load_variable_node(record, x, y, stored_id);
       else {
         DataDocument current = DataManager::get_data(data_keys::NODES);
+        // Referenced, never copied: the catalogue is large.
+        const ordered_json& definitions = current ? *current : no_catalogue;
         if (!catalogue_index || current != catalogue) {
-          catalogue = current;
-          catalogue_index.emplace(catalogue ? *catalogue : ordered_json());
+          catalogue = std::move(current);
+          catalogue_index.emplace(definitions);
         }
-        load_regular_node(std::move(record), x, y, stored_id, catalogue ? *catalogue : ordered_json(),
-                          &*catalogue_index);
+        load_regular_node(std::move(record), x, y, stored_id, definitions, &*catalogue_index);
       }
     } catch (py::error_already_set& error) {
       std::cout << "Error loading node record " << index << " of tab '" << name_ << "': " << error.what()
