@@ -46,7 +46,10 @@ inline Answer blocking_request(int port, const std::string& method, const std::s
                            : method == "POST" ? client.Post(target, headers, body, "application/json")
                                               : client.Put(target, headers, body, "application/json");
   Answer answer;
-  if (!result) return answer;
+  if (!result) {
+    answer.body = "no answer: " + httplib::to_string(result.error());
+    return answer;
+  }
   answer.status = result->status;
   answer.body = json::parse(result->body, nullptr, false);
   if (answer.body.is_discarded()) answer.body = result->body;  // not JSON: the text itself
