@@ -4,6 +4,7 @@
 
 #include <cxxabi.h>
 #include <httplib.h>
+#include <sys/socket.h>
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
@@ -253,12 +254,22 @@ void TestingApiServer::start() {
   server_->Patch(".*", not_implemented);
   server_->Delete(".*", not_implemented);
   server_->Options(".*", not_implemented);
+  // The library listens with a queue of 5: a burst of clients overflows it,
+  // and a connection whose request the kernel dropped is then closed unanswered
+  // by the library's first-request wait. The listening socket is noted here
+  // and given a full-size queue once bound.
+  auto listening = std::make_shared<socket_t>(INVALID_SOCKET);
+  server_->set_socket_options([listening](socket_t sock) {
+    httplib::default_socket_options(sock);
+    if (*listening == INVALID_SOCKET) *listening = sock;
+  });
   if (port_ == 0) {
     port_ = server_->bind_to_any_port("127.0.0.1");
     if (port_ < 0) throw std::runtime_error("the test server could not bind a port on 127.0.0.1");
   } else if (!server_->bind_to_port("127.0.0.1", port_)) {
     throw std::runtime_error("the test server could not bind 127.0.0.1:" + std::to_string(port_));
   }
+  if (*listening != INVALID_SOCKET) ::listen(*listening, SOMAXCONN);
   thread_ = std::thread([server = server_.get()] { server->listen_after_bind(); });
   std::cout << "[TEST API] Listening on http://127.0.0.1:" << port_ << std::endl;
 }
