@@ -344,7 +344,7 @@ ordered_json TestingApiServer::_call_tool_on_main(const std::string& tool_name, 
             return;
           }
           if (!arguments.is_object()) throw std::invalid_argument("'arguments' must be a JSON object");
-          // The build takes the whole object as its specification; every
+          // The build takes the whole object as its graph description; every
           // other operation takes the members as named arguments.
           const ordered_json returned =
               tool_name == "build_graph" ? api.call(tool_name, ordered_json{{"spec", arguments}})

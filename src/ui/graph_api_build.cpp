@@ -10,8 +10,8 @@ namespace quorvel::ui {
 
 ordered_json GraphAPI::_build_graph_impl(const ordered_json &spec) {
   if (!spec.is_object())
-    throw std::invalid_argument("the graph specification must be a JSON object");
-  // A request of its own (a copy of the spec with a fresh event and result);
+    throw std::invalid_argument("the graph description must be a JSON object");
+  // A request of its own (a copy of the description with a fresh event and result);
   // the build completes within the call, so the event is never waited on.
   auto request = std::make_shared<TestRequest>(spec);
   _mw->_test_api_build_graph(request);

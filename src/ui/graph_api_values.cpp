@@ -58,15 +58,13 @@ ordered_json place_variable_node_on(TabGraph &grid, bool is_get, double x,
                                     const std::string &var_type,
                                     const std::string &var_structure,
                                     const ordered_json &default_value) {
-  VariableNodeSpec spec;
-  spec.is_get = is_get;
-  spec.x = x;
-  spec.y = y;
-  spec.var_name = var_name;
-  spec.var_type = var_type;
-  spec.var_structure = var_structure;
-  spec.default_value = default_value;
-  auto node = grid.create_variable_node(spec);
+  auto node = grid.create_variable_node({.is_get = is_get,
+                                         .x = x,
+                                         .y = y,
+                                         .var_name = var_name,
+                                         .var_type = var_type,
+                                         .var_structure = var_structure,
+                                         .default_value = default_value});
   if (!node)
     throw std::runtime_error("The variable node was not created");
   ordered_json out = success();

@@ -225,7 +225,7 @@ class MainWindow : public QMainWindow, public ExecutionHost {
   void _test_api_clear_workspace(const TestRequest::Ptr& req);
   void _test_api_save_project(const TestRequest::Ptr& req);
   void _test_api_load_project(const TestRequest::Ptr& req);
-  // The whole graph of one specification on the selected tab; a failure
+  // The whole graph of one description on the selected tab; a failure
   // takes back only what this call made or changed (main_window_test_build.cpp).
   void _test_api_build_graph(const TestRequest::Ptr& req);
   // One node of the selected tab rendered offscreen into a PNG file.

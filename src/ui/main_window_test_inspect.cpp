@@ -294,15 +294,13 @@ void MainWindow::_test_api_create_variable(const TestRequest::Ptr& request) {
   VariableType::Ptr typed = variable_type_factory().create(var_type, structure);
   Variable::Ptr row = sidebar_widget_->add_variable_frame(typed, name);
   if (!default_value.is_null()) row->var_type()->set_value(to_python(default_value));
-  VariableNodeSpec spec;
-  spec.is_get = is_get;
-  spec.x = x;
-  spec.y = y;
-  spec.var_name = name;
-  spec.var_type = var_type;
-  spec.var_structure = structure;
-  spec.default_value = default_value;
-  auto node = current_graph(*this)->create_variable_node(spec);
+  auto node = current_graph(*this)->create_variable_node({.is_get = is_get,
+                                                          .x = x,
+                                                          .y = y,
+                                                          .var_name = name,
+                                                          .var_type = var_type,
+                                                          .var_structure = structure,
+                                                          .default_value = default_value});
   if (!node) throw std::runtime_error("the node of variable '" + name + "' could not be created");
   request->result["success"] = true;
   request->result["node_id"] = node->id_in_grid;
@@ -364,15 +362,13 @@ void MainWindow::_test_api_place_variable_node(const TestRequest::Ptr& request) 
                    "Variable '" + name + "' not found \u2014 create it first with /api/variables/create");
     return;
   }
-  VariableNodeSpec spec;
   // The type and structure the variable has now.
-  spec.var_type = row->var_type()->get_type_str();
-  spec.var_structure = row->var_type()->get_data_structure_str();
-  spec.is_get = is_get_member(req);
-  spec.x = coordinate(req, "x");
-  spec.y = coordinate(req, "y");
-  spec.var_name = name;
-  auto node = current_graph(*this)->create_variable_node(spec);
+  auto node = current_graph(*this)->create_variable_node({.is_get = is_get_member(req),
+                                                          .x = coordinate(req, "x"),
+                                                          .y = coordinate(req, "y"),
+                                                          .var_name = name,
+                                                          .var_type = row->var_type()->get_type_str(),
+                                                          .var_structure = row->var_type()->get_data_structure_str()});
   if (!node) throw std::runtime_error("the node of variable '" + name + "' could not be created");
   request->result["success"] = true;
   request->result["node_id"] = node->id_in_grid;

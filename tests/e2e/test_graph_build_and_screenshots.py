@@ -1,4 +1,4 @@
-"""Whole graphs built from one specification over HTTP, and single nodes
+"""Whole graphs built from one description over HTTP, and single nodes
 rendered to PNG files."""
 import json
 import struct

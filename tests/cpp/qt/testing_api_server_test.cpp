@@ -263,7 +263,7 @@ class TestingApiServerTest : public QObject {
     // One graph interface serves every later call, and sees the cleared state.
     const Answer tabs = post(port(), "/api/tool/execute", json{{"tool_name", "list_tabs"}, {"arguments", json::object()}});
     QCOMPARE_JSON(tabs.body["tabs"].size(), json(1));
-    // The build takes the whole arguments object as its specification: no
+    // The build takes the whole arguments object as its graph description: no
     // member of it is refused as an unexpected argument.
     const Answer built = post(port(), "/api/tool/execute",
                               json{{"tool_name", "build_graph"}, {"arguments", json{{"nodes", json::array()}}}});

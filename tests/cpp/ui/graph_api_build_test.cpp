@@ -85,13 +85,13 @@ TEST_F(GraphBuildTest, BuildsNodesWiresAndValuesAndMapsEveryName) {
   EXPECT_TRUE(graph()->find_node(user->id_in_grid));
 }
 
-TEST_F(GraphBuildTest, EmptySpecificationChangesNothing) {
+TEST_F(GraphBuildTest, EmptyDescriptionChangesNothing) {
   const size_t nodes = graph()->node_count();
   EXPECT_EQ(api.build_graph(ordered_json::object()).dump(), R"({"success":true,"node_map":{}})");
   EXPECT_EQ(graph()->node_count(), nodes);
 }
 
-// Each failing specification, with the error record it answers. The user's
+// Each failing graph description, with the error record it answers. The user's
 // workspace around it: a second tab, a variable, a Print node wired from
 // Begin with its own text.
 TEST_F(GraphBuildTest, FailedBuildReportsItsStepAndTakesBackOnlyItsOwnWork) {
@@ -151,7 +151,7 @@ TEST_F(GraphBuildTest, FailedBuildReportsItsStepAndTakesBackOnlyItsOwnWork) {
   auto start = begin();
   const int before_user = window.stack().index();
   auto user = user_print(200);
-  // The specifications name the user's nodes as $B and $U.
+  // The descriptions name the user's nodes as $B and $U.
   auto with_ids = [&](std::string spec) {
     for (const auto& [mark, node] : {std::pair{std::string("$B"), start}, std::pair{std::string("$U"), user}})
       for (size_t at; (at = spec.find(mark)) != std::string::npos;)
