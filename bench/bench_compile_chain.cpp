@@ -4,6 +4,8 @@
 // linearly: 10,000 nodes at most 12 times 1,000.
 
 #include <benchmark/benchmark.h>
+
+#include "bench_main.h"
 #include <pybind11/embed.h>
 
 #include <QCoreApplication>
@@ -74,13 +76,5 @@ BENCHMARK(BM_CompileAndGenerateChain)->Arg(1000)->Arg(10000)->Unit(benchmark::kM
 }  // namespace
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  quorvel::python::start_interpreter();
-  benchmark::Initialize(&argc, argv);
-  {
-    py::gil_scoped_release release;
-    benchmark::RunSpecifiedBenchmarks();
-  }
-  benchmark::Shutdown();
-  return 0;
+  return quorvel::bench::run_benchmarks<QCoreApplication>(argc, argv);
 }

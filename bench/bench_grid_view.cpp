@@ -5,6 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_main.h"
+
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
@@ -135,13 +137,5 @@ BENCHMARK(BM_CloseTab)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  quorvel::python::start_interpreter();
-  benchmark::Initialize(&argc, argv);
-  {
-    pybind11::gil_scoped_release release;
-    benchmark::RunSpecifiedBenchmarks();
-  }
-  benchmark::Shutdown();
-  return 0;
+  return quorvel::bench::run_benchmarks<QApplication>(argc, argv);
 }

@@ -3,6 +3,8 @@
 // change (the hit shape is kept, so a hover pass costs no widening).
 
 #include <benchmark/benchmark.h>
+
+#include "bench_main.h"
 #include <pybind11/embed.h>
 
 #include <QApplication>
@@ -85,13 +87,5 @@ BENCHMARK(BM_HitTestOfAnUnchangedWire)->Arg(10)->Arg(100);
 }  // namespace
 
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  quorvel::python::start_interpreter();
-  benchmark::Initialize(&argc, argv);
-  {
-    py::gil_scoped_release release;
-    benchmark::RunSpecifiedBenchmarks();
-  }
-  benchmark::Shutdown();
-  return 0;
+  return quorvel::bench::run_benchmarks<QApplication>(argc, argv);
 }

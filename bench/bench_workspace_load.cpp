@@ -4,6 +4,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_main.h"
+
 #include <QCoreApplication>
 
 #include "bench_projects.h"
@@ -32,13 +34,5 @@ BENCHMARK(BM_LoadProject)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)-
 }  // namespace
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  quorvel::python::start_interpreter();
-  benchmark::Initialize(&argc, argv);
-  {
-    pybind11::gil_scoped_release release;
-    benchmark::RunSpecifiedBenchmarks();
-  }
-  benchmark::Shutdown();
-  return 0;
+  return quorvel::bench::run_benchmarks<QCoreApplication>(argc, argv);
 }
