@@ -7,6 +7,7 @@
 
 #include "foundation/data_manager.h"
 #include "foundation/py_json.h"
+#include "ui/graph/port_ui.h"
 #include "ui/node_widgets/base.h"
 #include "ui/node_widgets/dropdown_widget.h"
 #include "ui/node_widgets/field_factory.h"
@@ -115,6 +116,7 @@ void FieldUI::build(const ordered_json& theme) {
 void FieldUI::_create_label(QGraphicsLinearLayout* layout, const ordered_json& theme) {
   const ordered_json& section = field_theme_section(theme);
   label_widget_ = new QLabel(QString::fromStdString(field_logic_->display_name()));
+  polish_before_style_sheet(*label_widget_);
   label_widget_->setStyleSheet(label_style_sheet(section));
   label_proxy_widget_ = new QGraphicsProxyWidget();
   label_proxy_widget_->setWidget(label_widget_);

@@ -315,6 +315,7 @@ void NodeUI::create_top_section() {
   title_label_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   title_label_->setAlignment(Qt::AlignCenter);
   title_label_->setAttribute(Qt::WA_TranslucentBackground);
+  polish_before_style_sheet(*title_label_);
   title_label_->setStyleSheet(title_style_sheet());
   proxy_label_ = new QGraphicsProxyWidget();
   proxy_label_->setWidget(title_label_);

@@ -200,6 +200,7 @@ void PortUI::_create_label() {
   label_widget_->setText(qt_text(port_logic_->display_name()));
   const Qt::Alignment alignment =
       Qt::AlignVCenter | (is_left_side(port_logic_->port_type()) ? Qt::AlignLeft : Qt::AlignRight);
+  polish_before_style_sheet(*label_widget_);
   label_widget_->setStyleSheet(sheet);
   label_widget_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   label_widget_->setAlignment(alignment);
@@ -776,6 +777,11 @@ void PortUI::change_structure(const std::string& new_data_structure) {
   invalidate_and_activate(_layout);
   adjustSize();
   relayout_node_item();
+}
+
+void polish_before_style_sheet(QLabel& label) {
+  label.setAttribute(Qt::WA_DontShowOnScreen);
+  label.ensurePolished();
 }
 
 void install_port_items() {
