@@ -8,6 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/node_manager.h"
 #include "core/variable_types/python_values.h"
@@ -87,6 +88,25 @@ void raise_python(PyObject* kind, const std::string& message) {
   throw py::error_already_set();
 }
 
+// What one look-up scope remembers (see LookupScope).
+struct FoundFile {
+  fs::path chosen;
+  std::vector<std::string> lines;  // printed by the search, printed again on reuse
+};
+struct FileFacts {
+  fs::path absolute;
+  bool exists = false;
+  std::optional<std::string> module_name;
+  std::vector<std::string> lines;  // printed while naming the module
+};
+struct ScopeCache {
+  std::unordered_map<std::string, FoundFile> found;  // by type, mode and roots
+  std::unordered_map<std::string, FileFacts> files;  // by the path as given
+  std::unordered_set<std::string> sources_read;      // source files read (and compared) in this scope
+  bool import_caches_invalidated = false;
+};
+thread_local ScopeCache* current_scope = nullptr;
+
 // Compiled code of source behaviour modules by absolute path, with the exact
 // source text it came from. A source module still runs afresh for every node;
 // only the compile step (most of a node's construction time) is shared, and
@@ -124,6 +144,13 @@ std::optional<std::string> read_bytes(const fs::path& file) {
 // file's bytes are unchanged. Anything unusual goes to the loader itself.
 void execute_source_module(const py::object& loader, const py::object& module, const fs::path& file) {
   const std::string key = file.string();
+  ScopeCache* scope = current_scope;
+  if (scope && scope->sources_read.count(key))
+    if (auto found = source_code_cache().find(key); found != source_code_cache().end()) {
+      // Read and compared once already in this scope.
+      variable_types::builtin("exec")(found->second.code, module.attr("__dict__"));
+      return;
+    }
   const std::optional<std::string> source = read_bytes(file);
   if (!source || !py::hasattr(loader, "source_to_code")) {
     source_code_cache().erase(key);
@@ -137,6 +164,7 @@ void execute_source_module(const py::object& loader, const py::object& module, c
     py::object code = loader.attr("source_to_code")(py::bytes(*source), key);
     found = cache.emplace(key, CompiledSource{*source, code}).first;
   }
+  if (scope) scope->sources_read.insert(key);
   const py::object code = found->second.code;
   variable_types::builtin("exec")(code, module.attr("__dict__"));
 }
@@ -176,7 +204,18 @@ std::vector<fs::path> package_roots() {
   return {c.USER_PLUGINS_PATH, c.PLUGINS_PATH, c.CONFIG_PATH / "nodes_default"};
 }
 
-fs::path find_manager_file(const std::string& node_type, const std::vector<fs::path>& roots, bool dev_mode) {
+namespace {
+
+
+std::string search_key(const std::string& node_type, const std::vector<fs::path>& roots, bool dev_mode) {
+  std::string key = node_type;
+  key += dev_mode ? "\n1" : "\n0";
+  for (const auto& root : roots) key += "\n" + root.string();
+  return key;
+}
+
+template <typename Say>
+fs::path search_roots(const std::string& node_type, const std::vector<fs::path>& roots, bool dev_mode, Say&& say) {
   const ModuleLocation location = locate(node_type);
   for (const auto& root : roots) {
     const fs::path folder =
@@ -195,18 +234,49 @@ fs::path find_manager_file(const std::string& node_type, const std::vector<fs::p
     } else if (!compiled.empty()) {
       chosen = compiled.front();
     } else if (has_source) {
-      print_line("[FALLBACK] Using Python source: " + source.string());
+      say("[FALLBACK] Using Python source: " + source.string());
       chosen = source;
     }
     if (chosen.empty()) continue;
     // A link out of the package root is not followed.
     if (!lies_inside(chosen, root)) {
-      print_line("[NodeLogic] Ignoring manager file outside its package root: " + chosen.string());
+      say("[NodeLogic] Ignoring manager file outside its package root: " + chosen.string());
       continue;
     }
     return chosen;
   }
   return {};
+}
+
+}  // namespace
+
+LookupScope::LookupScope() : outermost_(current_scope == nullptr) {
+  if (outermost_) current_scope = new ScopeCache();
+}
+
+LookupScope::~LookupScope() {
+  if (!outermost_) return;
+  delete current_scope;
+  current_scope = nullptr;
+}
+
+fs::path find_manager_file(const std::string& node_type, const std::vector<fs::path>& roots, bool dev_mode) {
+  ScopeCache* scope = current_scope;
+  std::string key;
+  if (scope) {
+    key = search_key(node_type, roots, dev_mode);
+    if (auto it = scope->found.find(key); it != scope->found.end()) {
+      for (const auto& line : it->second.lines) print_line(line);
+      return it->second.chosen;
+    }
+  }
+  std::vector<std::string> lines;
+  fs::path chosen = search_roots(node_type, roots, dev_mode, [&](const std::string& line) {
+    print_line(line);
+    lines.push_back(line);
+  });
+  if (scope) scope->found.emplace(std::move(key), FoundFile{chosen, std::move(lines)});
+  return chosen;
 }
 
 std::string strip_abi_tag(const std::string& stem) {
@@ -218,7 +288,12 @@ namespace {
 
 // path_to_module_name for a path that is resolved already, so a load does
 // not resolve the same file again for every rule.
-std::string module_name_of_resolved(const fs::path& absolute, const fs::path& given) {
+std::string module_name_of_resolved(const fs::path& absolute, const fs::path& given,
+                                    std::vector<std::string>* lines = nullptr) {
+  auto print_line = [lines](const std::string& line) {
+    manager_loader::print_line(line);
+    if (lines) lines->push_back(line);
+  };
   try {
     const fs::path root = resolved(get_root_path());
     const std::string stem = stripped_stem(absolute);
@@ -253,6 +328,40 @@ std::string module_name_of_resolved(const fs::path& absolute, const fs::path& gi
   }
 }
 
+// The resolved path and whether it exists; reused within a look-up scope.
+FileFacts& file_facts(const fs::path& script_path, FileFacts& scratch) {
+  ScopeCache* scope = current_scope;
+  if (scope)
+    if (auto it = scope->files.find(script_path.string()); it != scope->files.end()) return it->second;
+  FileFacts facts;
+  facts.absolute = resolved(script_path);
+  facts.exists = fs::exists(facts.absolute);
+  if (!scope) {
+    scratch = std::move(facts);
+    return scratch;
+  }
+  return scope->files.emplace(script_path.string(), std::move(facts)).first->second;
+}
+
+// The module name of an existing file, with the lines naming it printed
+// (again, when a scope reuses the name).
+std::string module_name_of(FileFacts& facts) {
+  if (facts.module_name) {
+    for (const auto& line : facts.lines) manager_loader::print_line(line);
+    return *facts.module_name;
+  }
+  facts.module_name = module_name_of_resolved(facts.absolute, facts.absolute, &facts.lines);
+  return *facts.module_name;
+}
+
+void invalidate_import_caches(const py::module_& importlib) {
+  // Within a scope the folders are taken as they were: once is enough.
+  ScopeCache* scope = current_scope;
+  if (scope && scope->import_caches_invalidated) return;
+  importlib.attr("invalidate_caches")();
+  if (scope) scope->import_caches_invalidated = true;
+}
+
 }  // namespace
 
 std::string path_to_module_name(const fs::path& script_path) {
@@ -270,9 +379,11 @@ py::object load_node_class(const fs::path& script_path) {
   py::dict modules = py::module_::import("sys").attr("modules");
   std::string module_name;
   try {
-    const fs::path absolute = resolved(script_path);
-    if (!fs::exists(absolute)) raise_python(PyExc_FileNotFoundError, "Fichier source introuvable: " + absolute.string());
-    module_name = module_name_of_resolved(absolute, absolute);
+    FileFacts scratch;
+    FileFacts& facts = file_facts(script_path, scratch);
+    const fs::path absolute = facts.absolute;
+    if (!facts.exists) raise_python(PyExc_FileNotFoundError, "Fichier source introuvable: " + absolute.string());
+    module_name = module_name_of(facts);
     py::module_ importlib = py::module_::import("importlib");
     py::module_ util = py::module_::import("importlib.util");
     std::string extension = absolute.extension().string();
@@ -281,7 +392,7 @@ py::object load_node_class(const fs::path& script_path) {
     auto has_loader = [](const py::object& spec) { return !spec.is_none() && !spec.attr("loader").is_none(); };
     py::object module;
     if (extension == ".py") {
-      importlib.attr("invalidate_caches")();
+      invalidate_import_caches(importlib);
       py::object spec = util.attr("spec_from_file_location")(module_name, absolute.string());
       if (!has_loader(spec)) raise_python(PyExc_ImportError, cannot_spec);
       module = util.attr("module_from_spec")(spec);
@@ -290,7 +401,7 @@ py::object load_node_class(const fs::path& script_path) {
     } else if (modules.contains(module_name)) {
       module = modules[py::str(module_name)];
     } else {
-      importlib.attr("invalidate_caches")();
+      invalidate_import_caches(importlib);
       try {
         module = importlib.attr("import_module")(module_name);
       } catch (py::error_already_set& error) {
@@ -337,7 +448,8 @@ py::object behaviour_class_for(const std::string& node_type) {
     return generic;
   }
   const fs::path chosen = find_manager_file(node_type, package_roots(), is_dev_mode());
-  if (!chosen.empty() && chosen.has_filename() && fs::exists(chosen)) {
+  FileFacts scratch;
+  if (!chosen.empty() && chosen.has_filename() && file_facts(chosen, scratch).exists) {
     py::object found = load_node_class(chosen);
     return found.is_none() ? generic : found;
   }

@@ -21,6 +21,24 @@ namespace quorvel::manager_loader {
 namespace fs = std::filesystem;
 namespace py = pybind11;
 
+// While one lives on this thread, the behaviour-module look-ups take the
+// package folders as they were at their first look-up in it: a load of
+// thousands of nodes searches a type's folders and resolves its module file
+// once, instead of once per node (the searches, links and printed lines stay
+// as they are; every node still runs its module afresh). Nested scopes share
+// the outermost one. Outside any scope every look-up reads the disk afresh,
+// so a package added while the editor runs is found by the next load.
+class LookupScope {
+ public:
+  LookupScope();
+  ~LookupScope();
+  LookupScope(const LookupScope&) = delete;
+  LookupScope& operator=(const LookupScope&) = delete;
+
+ private:
+  bool outermost_;
+};
+
 // QUORVEL_DEV_MODE == "1" and QUORVEL_FORCE_COMPILED != "1", read now.
 bool is_dev_mode();
 

@@ -10,6 +10,7 @@
 #include "core/command_collection_context.h"
 #include "core/connection.h"
 #include "core/graph_records.h"
+#include "core/manager_loader.h"
 #include "core/node_logic.h"
 #include "core/port_logic.h"
 #include "core/undo_commands.h"
@@ -654,6 +655,8 @@ void TabGraph::load_nodes_from_json(const ordered_json& records) {
   py::gil_scoped_acquire gil;
   clear_graph();
   Q_EMIT graph_cleared();
+  // Each node type's behaviour module is looked for once for the whole load.
+  const manager_loader::LookupScope module_lookups;
   // One index of the catalogue for the whole load, made again only when the
   // data store hands out another catalogue document.
   DataDocument catalogue;

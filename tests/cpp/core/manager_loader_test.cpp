@@ -14,6 +14,7 @@ namespace quorvel {
 namespace {
 
 namespace fs = std::filesystem;
+namespace py = pybind11;
 namespace loader = manager_loader;
 using quorvel::testing::TempDir;
 using quorvel::testing::write_text;
@@ -106,6 +107,67 @@ TEST_F(ManagerSearch, LinksOutOfThePackageRootAreNotFollowed) {
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(loader::find_manager_file("plugins.alpha.beta_node", roots(), true), expect(bundled(), "beta_node.py"));
   ::testing::internal::GetCapturedStdout();
+}
+
+TEST_F(ManagerSearch, ALookupScopeKeepsTheFoldersAsFirstSeenAndLaterLookUpsSeeNewFiles) {
+  const fs::path source = expect(bundled(), "beta_node.py");
+  {
+    loader::LookupScope load;
+    EXPECT_EQ(loader::find_manager_file("plugins.alpha.beta_node", roots(), false), fs::path());
+    add(bundled(), "beta_node.py");
+    {
+      loader::LookupScope nested;  // shares the outer one
+      EXPECT_EQ(loader::find_manager_file("plugins.alpha.beta_node", roots(), false), fs::path());
+    }
+    EXPECT_EQ(loader::find_manager_file("plugins.alpha.beta_node", roots(), false), fs::path());
+  }
+  // A package added while the editor runs is found by the next look-up.
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(loader::find_manager_file("plugins.alpha.beta_node", roots(), false), source);
+  {
+    // Every look-up in a scope prints what the search printed.
+    loader::LookupScope load;
+    EXPECT_EQ(loader::find_manager_file("plugins.alpha.beta_node", roots(), false), source);
+    EXPECT_EQ(loader::find_manager_file("plugins.alpha.beta_node", roots(), false), source);
+    // The mode and the roots are part of what was looked up.
+    EXPECT_EQ(loader::find_manager_file("plugins.alpha.beta_node", roots(), true), source);
+    EXPECT_EQ(loader::find_manager_file("plugins.alpha.beta_node", {user()}, false), fs::path());
+  }
+  const std::string line = "[FALLBACK] Using Python source: " + source.string() + "\n";
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), line + line + line);
+  add(user(), "beta_node.cpython-311-x86_64-linux-gnu.so");
+  loader::LookupScope next_load;
+  EXPECT_EQ(loader::find_manager_file("plugins.alpha.beta_node", roots(), false),
+            expect(user(), "beta_node.cpython-311-x86_64-linux-gnu.so"));
+}
+
+TEST_F(ManagerSearch, InALookupScopeEveryLoadRunsTheModuleAfreshAndAnEditIsSeenByTheNextLoad) {
+  py::gil_scoped_acquire gil;
+  const fs::path runs = dir.path() / "runs.txt";
+  auto module_text = [&](const std::string& class_name) {
+    return "open(" + py::repr(py::str(runs.string())).cast<std::string>() +
+           ", 'a').write('run\\n')\n"
+           "from Quorvel.managers.node_manager import NodeManager\n"
+           "class " + class_name + "(NodeManager):\n    pass\n";
+  };
+  const fs::path file = expect(user(), "fresh_node.py");
+  write_text(file, module_text("FirstManager"));
+  py::object first, second;
+  {
+    loader::LookupScope load;
+    first = loader::load_node_class(file);
+    second = loader::load_node_class(file);
+  }
+  ASSERT_FALSE(first.is_none());
+  EXPECT_EQ(first.attr("__name__").cast<std::string>(), "FirstManager");
+  EXPECT_FALSE(first.is(second));  // a class of a module of its own
+  EXPECT_EQ(quorvel::testing::read_text(runs), "run\nrun\n");
+  write_text(file, module_text("EditedManager"));
+  loader::LookupScope next_load;
+  py::object edited = loader::load_node_class(file);
+  ASSERT_FALSE(edited.is_none());
+  EXPECT_EQ(edited.attr("__name__").cast<std::string>(), "EditedManager");
+  EXPECT_EQ(quorvel::testing::read_text(runs), "run\nrun\nrun\n");
 }
 
 TEST(ManagerLoader, DevelopmentModeSwitches) {
