@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "foundation/data_manager.h"
+#include "foundation/json_reader.h"
 #include "foundation/json_writer.h"
 
 namespace quorvel {
@@ -90,7 +91,13 @@ bool Workspace::close_tab(int index) {
 }
 
 void Workspace::close_all_tabs() {
-  while (!tabs_.empty()) close_tab(0);
+  // The selected tab goes last and the others from the end, so no other tab
+  // is selected (and its canvas shown, every item activated) on the way out.
+  while (!tabs_.empty()) {
+    int index = tab_count() - 1;
+    if (index == current_index_ && index > 0) --index;
+    close_tab(index);
+  }
 }
 
 bool Workspace::rename_tab(int index, const std::string& new_name) {
@@ -288,10 +295,13 @@ void Workspace::load_project_data(const ordered_json& data, const LoadProgress& 
   // Refused before anything changes: the open workspace stays whole.
   check_project_data(data);
   load_problems_.clear();
-  ordered_json grid_tabs = ordered_json::object();
+  // Referred to, not copied: the tabs are the bulk of the document.
+  static const ordered_json no_tabs = ordered_json::object();
+  const ordered_json* tabs_record = &no_tabs;
   if (data.contains("grids") && data["grids"].is_object() && data["grids"].contains("grid_tabs") &&
       data["grids"]["grid_tabs"].is_object())
-    grid_tabs = data["grids"]["grid_tabs"];
+    tabs_record = &data["grids"]["grid_tabs"];
+  const ordered_json& grid_tabs = *tabs_record;
   auto problem = [this](const std::string& text) {
     std::cout << text << std::endl;
     load_problems_.push_back(text);
@@ -349,11 +359,12 @@ void Workspace::load_project_data(const ordered_json& data, const LoadProgress& 
       std::string name = stored_name;
       if (name.empty() || name == "+" || name_taken(name)) name = default_tab_name();
       auto graph = add_new_tab(name);
-      auto list = [&](const char* key) {
-        if (!record.contains(key) || record[key].is_null()) return ordered_json::array();
+      static const ordered_json no_records = ordered_json::array();
+      auto list = [&](const char* key) -> const ordered_json& {
+        if (!record.contains(key) || record[key].is_null()) return no_records;
         if (record[key].is_array()) return record[key];
         problem("Skipping the " + std::string(key) + " of tab '" + stored_name + "': they are not a list");
-        return ordered_json::array();
+        return no_records;
       };
       graph->load_nodes_from_json(list("nodes"));
       graph->load_connections_from_json(list("connections"));
@@ -434,9 +445,19 @@ ordered_json Workspace::read_project_file(const std::filesystem::path& path) {
   if (!std::filesystem::exists(path, ec)) throw std::runtime_error("Project file not found: " + path.string());
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("Cannot open project file: " + path.string());
-  std::ostringstream text;
-  text << in.rdbuf();
-  return ordered_json::parse(text.str());
+  // Read in one piece where the size is known.
+  std::string text;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (!ec) {
+    text.resize(static_cast<size_t>(size));
+    in.read(text.data(), static_cast<std::streamsize>(size));
+    text.resize(static_cast<size_t>(in.gcount()));
+  } else {
+    std::ostringstream whole;
+    whole << in.rdbuf();
+    text = whole.str();
+  }
+  return parse_ordered_json(text);
 }
 
 void Workspace::write_project_file(const std::filesystem::path& path, const ordered_json& data) {

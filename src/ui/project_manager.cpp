@@ -101,7 +101,7 @@ void ProjectManager::load_project(const fs::path& project_path) {
   current_file_ = project_path;
   std::cout << "DEBUG: Project loaded successfully from: " << project_path.string() << std::endl;
   try {
-    load_project_data(data);
+    load_project_data(std::move(data));
   } catch (...) {
     // Part of the file may be on screen now: it must not be saved over the
     // file that failed.
@@ -111,6 +111,11 @@ void ProjectManager::load_project(const fs::path& project_path) {
 }
 
 void ProjectManager::load_project_data(const ordered_json& project_data) {
+  Workspace::check_project_data(project_data);
+  load_project_data(ordered_json(project_data));
+}
+
+void ProjectManager::load_project_data(ordered_json&& project_data) {
   Workspace::check_project_data(project_data);
   CircularProgress* overlay = main_window_.project_loading_progress();
   main_window_.set_loading_state(true);
@@ -133,13 +138,19 @@ void ProjectManager::load_project_data(const ordered_json& project_data) {
   auto progress = [overlay](int index, int count, const std::string& tab_name) {
     if (overlay) {
       if (index < count) overlay->set_status("Loading Grid: " + QString::fromStdString(tab_name) + "...");
-      if (index == 0) overlay->progress_bar()->setMaximum(count);
-      overlay->progress_bar()->setValue(index);
+      // The bar would repaint itself at once, and through the dimmed
+      // overlay the canvas under it; it is painted with the status text
+      // by the event processing below instead.
+      QProgressBar* bar = overlay->progress_bar();
+      bar->setUpdatesEnabled(false);
+      if (index == 0) bar->setMaximum(count);
+      bar->setValue(index);
+      bar->setUpdatesEnabled(true);
     }
     QApplication::processEvents();
   };
   main_window_.workspace().load_project_data(project_data, progress);
-  document_ = project_data;
+  document_ = std::move(project_data);
   main_window_.stack().setClean();
   update_main_window_infos();
   if (current_file_) {

@@ -54,6 +54,8 @@ class ProjectManager {
   // Rebuilds the workspace from a project document under the loading
   // overlay. Refused before any change when the document has the wrong shape.
   void load_project_data(const ordered_json& project_data);
+  // The same, taking the document over instead of copying it.
+  void load_project_data(ordered_json&& project_data);
   // What the last load skipped, one line each (empty: everything loaded).
   const std::vector<std::string>& load_problems() const;
   ordered_json get_project_data() const;

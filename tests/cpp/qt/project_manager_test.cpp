@@ -225,9 +225,21 @@ class ProjectManagerTest : public QObject {
     connect(overlay->progress_bar(), &QProgressBar::valueChanged, this, [&](int value) {
       steps << QString("%1/%2 %3").arg(value).arg(overlay->progress_bar()->maximum()).arg(overlay->label()->text());
     });
+    // Each tab is built under the shown overlay, whose bar still paints.
+    QStringList built;
+    connect(&window.workspace(), &Workspace::tab_added, this, [&](int index) {
+      built << QString("%1 %2 %3")
+                   .arg(index)
+                   .arg(overlay->isVisible() ? "shown" : "hidden")
+                   .arg(overlay->progress_bar()->updatesEnabled() ? "painting" : "frozen");
+    });
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
     window.project_manager()->load_project(path.toStdString());
     QCOMPARE(steps, (QStringList{"0/2 Loading Grid: Main...", "1/2 Loading Grid: Group 2...",
                                  "2/2 Loading Grid: Group 2..."}));
+    QCOMPARE(built, (QStringList{"0 shown painting", "1 shown painting"}));
+    QVERIFY(overlay->progress_bar()->updatesEnabled());
     QCOMPARE(overlay->title_label()->text(), QString("Loading Project"));
     QVERIFY(overlay->isHidden());
     QCOMPARE(window.get_loading_state(), std::optional<bool>(false));
