@@ -25,6 +25,7 @@
 
 #include "core/connection.h"
 #include "services/context_sensitive.h"
+#include "foundation/data_manager.h"
 #include "core/node_logic.h"
 #include "core/port_logic.h"
 #include "core/tab_graph.h"
@@ -204,6 +205,31 @@ TEST_F(PortUITest, ShapeFollowsDataStructureAndKeepsItsCell) {
     // Only the left and the right button reach a port.
     EXPECT_EQ(port_item->acceptedMouseButtons(), Qt::LeftButton | Qt::RightButton);
     EXPECT_EQ(shape->acceptedMouseButtons(), Qt::LeftButton | Qt::RightButton);
+  }
+}
+
+TEST_F(PortUITest, LabelsTakeTheirLookFromTheirOwnStyleSheet) {
+  auto [node, item] = place(node_definition("tests.look", json::array({port("In", "int")}),
+                                            json::array({port("Out", "int")})),
+                            {0, 0});
+  const json& theme = DataManager::get_data("theme")->at("components").at("node_graph").at("node").at("port").at("label");
+  auto text_of = [&](const char* key) {
+    const json& value = theme.at(key);
+    return value.is_string() ? value.get<std::string>() : value.dump();
+  };
+  const int padding = std::stoi(text_of("padding"));
+  for (const auto& model : {node->get_all_parameters().at(0), node->get_all_outputs().at(0)}) {
+    PortUI* port_item = item->item_of(model);
+    ASSERT_TRUE(port_item && port_item->label_widget());
+    QLabel* label = port_item->label_widget();
+    EXPECT_EQ(label->styleSheet().count(';'), 6);
+    EXPECT_EQ(label->font().pixelSize(), std::stoi(text_of("font_size")));
+    EXPECT_EQ(label->font().weight(), std::stoi(text_of("font_weight")));
+    EXPECT_EQ(label->palette().color(QPalette::WindowText), QColor(QString::fromStdString(text_of("text_color"))));
+    EXPECT_EQ(label->contentsMargins(), QMargins(padding, padding, padding, padding));
+    // The proxy takes the label's size as the sheet makes it.
+    EXPECT_EQ(port_item->label_proxy()->preferredSize(), QSizeF(label->sizeHint()));
+    EXPECT_TRUE(label->isVisible());
   }
 }
 
