@@ -445,12 +445,19 @@ GridView::GridLines GridView::grid_lines_for(const QRectF& rect) const {
   return lines;
 }
 
-void GridView::drawBackground(QPainter* painter, const QRectF& rect) {
+void GridView::draw_grid_lines(QPainter& painter, const QRectF& rect) const {
   const GridLines lines = grid_lines_for(rect);
-  painter->setPen(grid_pen_light_);
-  painter->drawLines(lines.minor);
-  painter->setPen(grid_pen_dark_);
-  painter->drawLines(lines.major);
+  painter.setPen(grid_pen_light_);
+  painter.drawLines(lines.minor);
+  painter.setPen(grid_pen_dark_);
+  painter.drawLines(lines.major);
+}
+
+void GridView::drawBackground(QPainter* painter, const QRectF& rect) {
+  // Thousands of thin antialiased lines cost more than the rest of a
+  // repaint: they are drawn once per scale and blitted while the view only
+  // scrolls.
+  grid_layer_.paint(*painter, rect, [this](QPainter& target, const QRectF& area) { draw_grid_lines(target, area); });
 }
 
 void GridView::showEvent(QShowEvent* event) {
@@ -461,6 +468,12 @@ void GridView::showEvent(QShowEvent* event) {
   QTimer::singleShot(0, this, [self] {
     if (self) self->centerOn(0, 0);
   });
+}
+
+void GridView::hideEvent(QHideEvent* event) {
+  // A tab in the background does not keep its grid image.
+  grid_layer_.clear();
+  QGraphicsView::hideEvent(event);
 }
 
 void GridView::resizeEvent(QResizeEvent* event) { QGraphicsView::resizeEvent(event); }

@@ -34,6 +34,7 @@
 #include "ui/graph/connection_ui.h"
 #include "ui/graph/grid_event_handler.h"
 #include "ui/node_menu.h"
+#include "ui/painters/cached_layer.h"
 #include "ui/variable_menu.h"
 
 class QMouseEvent;
@@ -126,6 +127,10 @@ class GridView : public QGraphicsView,
     QList<QLineF> major;
   };
   GridLines grid_lines_for(const QRectF& rect) const;
+  // The grid's lines drawn on `painter` over `rect`, as drawBackground
+  // draws them (without the layer kept between repaints).
+  void draw_grid_lines(QPainter& painter, const QRectF& rect) const;
+  const CachedLayer& grid_layer() const { return grid_layer_; }
 
   // ---- zoom, pan, view state -------------------------------------------------
   double zoom_level() const;
@@ -250,6 +255,7 @@ class GridView : public QGraphicsView,
  protected:
   void drawBackground(QPainter* painter, const QRectF& rect) override;
   void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
@@ -280,6 +286,8 @@ class GridView : public QGraphicsView,
   int grid_spacing_ = 20;
   QPen grid_pen_light_;
   QPen grid_pen_dark_;
+  // The grid drawn at the current scale, reused while only the view moves.
+  CachedLayer grid_layer_;
   QGraphicsScene* scene_ = nullptr;
   GridEventHandler* event_handler_ = nullptr;
   std::optional<QPointF> last_wheel_position_;  // only while a wheel event is delivered

@@ -17,6 +17,7 @@
 #include <QTest>
 #include <QUndoStack>
 #include <QWheelEvent>
+#include <algorithm>
 #include <cmath>
 
 #include "core/connection.h"
@@ -240,6 +241,62 @@ TEST_F(GridViewTest, GridLinesOfAnExposedRectangle) {
       << "a right edge of 100.9 draws no line at 100";
   const auto negative = view->grid_lines_for(QRectF(QPointF(-201, 0), QPointF(-99, 1)));
   EXPECT_EQ(xs(negative.major), (std::vector<double>{-200, -100}));
+}
+
+// The largest difference of one colour channel between two images of one size.
+int max_channel_difference(const QImage& a, const QImage& b) {
+  const QImage x = a.convertToFormat(QImage::Format_ARGB32);
+  const QImage y = b.convertToFormat(QImage::Format_ARGB32);
+  int worst = 0;
+  for (int row = 0; row < x.height(); ++row)
+    for (int col = 0; col < x.width(); ++col) {
+      const QRgb p = x.pixel(col, row), q = y.pixel(col, row);
+      worst = std::max({worst, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                        std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
+    }
+  return worst;
+}
+
+// The shown canvas keeps its grid as an image between repaints: what it
+// shows equals the lines drawn directly over the viewport's own background
+// (up to the rounding of one blend), at any zoom, and after a scroll or a
+// zoom the image is drawn anew. A repaint of an unchanged view reuses it;
+// a hidden canvas lets it go.
+TEST_F(GridViewTest, KeptGridImageShowsTheSameLinesAsDrawingThem) {
+  for (QGraphicsItem* item : view->_scene()->items()) item->hide();
+  view->show();
+  auto shown = [&] { return view->viewport()->grab().toImage(); };
+  auto drawn_directly = [&] {
+    QImage image(view->viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(view->viewport()->palette().color(view->viewport()->backgroundRole()));
+    QPainter painter(&image);
+    painter.setRenderHints(view->renderHints());
+    painter.setTransform(view->viewportTransform());
+    view->draw_grid_lines(painter, view->mapToScene(view->viewport()->rect()).boundingRect());
+    return image;
+  };
+  struct Case {
+    double zoom;
+    QPointF centre;
+  };
+  for (const Case& c : {Case{1.0, {3000.3, 2000.6}}, Case{0.1, {0, 0}}, Case{0.37, {-1234.5, 777.25}},
+                        Case{2.5, {10, 10}}}) {
+    SCOPED_TRACE(c.zoom);
+    view->resetTransform();
+    view->scale(c.zoom, c.zoom);
+    view->centerOn(c.centre);
+    const int redraws = view->grid_layer().redraw_count();
+    EXPECT_LE(max_channel_difference(shown(), drawn_directly()), 2);
+    EXPECT_EQ(view->grid_layer().redraw_count(), redraws + 1);
+    EXPECT_LE(max_channel_difference(shown(), drawn_directly()), 2);
+    EXPECT_EQ(view->grid_layer().redraw_count(), redraws + 1) << "an unchanged view reuses the image";
+    view->horizontalScrollBar()->setValue(view->horizontalScrollBar()->value() + 37);
+    view->verticalScrollBar()->setValue(view->verticalScrollBar()->value() - 21);
+    EXPECT_LE(max_channel_difference(shown(), drawn_directly()), 2);
+    EXPECT_EQ(view->grid_layer().redraw_count(), redraws + 2) << "a scrolled view draws it anew";
+  }
+  view->hide();
+  EXPECT_FALSE(view->grid_layer().has_layer());
 }
 
 // ---- palette selection and auto-connect ---------------------------------------------
