@@ -15,6 +15,7 @@
 #include "core/workspace.h"
 #include "foundation/data_manager.h"
 #include "foundation/python_runtime.h"
+#include "ui/quorvel_application.h"
 #include "ui/graph/grid_view.h"
 
 namespace {
@@ -137,5 +138,5 @@ BENCHMARK(BM_CloseTab)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
-  return quorvel::bench::run_benchmarks<QApplication>(argc, argv);
+  return quorvel::bench::run_benchmarks<quorvel::ui::QuorvelApplication>(argc, argv);
 }

@@ -11,6 +11,7 @@
 #include "bench_projects.h"
 #include "foundation/python_runtime.h"
 #include "ui/main_window.h"
+#include "ui/quorvel_application.h"
 #include "ui/project_manager.h"
 
 namespace {
@@ -46,7 +47,7 @@ BENCHMARK(BM_OpenProject)->Unit(benchmark::kMillisecond)->Iterations(1);
 }  // namespace
 
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
+  quorvel::ui::QuorvelApplication app(argc, argv);
   quorvel::python::start_interpreter();
   benchmark::Initialize(&argc, argv);
   {

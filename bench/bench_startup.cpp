@@ -14,6 +14,7 @@
 #include "bench_projects.h"
 #include "foundation/python_runtime.h"
 #include "ui/main_window.h"
+#include "ui/quorvel_application.h"
 #include "ui/project_manager.h"
 
 int main(int argc, char** argv) {
@@ -22,7 +23,7 @@ int main(int argc, char** argv) {
   int nodes = 0;
   for (int i = 1; i + 1 < argc; ++i)
     if (std::strcmp(argv[i], "--nodes") == 0) nodes = std::stoi(argv[i + 1]);
-  QApplication app(argc, argv);
+  quorvel::ui::QuorvelApplication app(argc, argv);
   quorvel::python::start_interpreter();
   pybind11::gil_scoped_release release;
   {

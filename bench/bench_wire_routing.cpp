@@ -15,6 +15,7 @@
 #include "core/node_logic.h"
 #include "core/port_logic.h"
 #include "foundation/python_runtime.h"
+#include "ui/quorvel_application.h"
 #include "ui/graph/connection_ui.h"
 
 namespace {
@@ -87,5 +88,5 @@ BENCHMARK(BM_HitTestOfAnUnchangedWire)->Arg(10)->Arg(100);
 }  // namespace
 
 int main(int argc, char** argv) {
-  return quorvel::bench::run_benchmarks<QApplication>(argc, argv);
+  return quorvel::bench::run_benchmarks<quorvel::ui::QuorvelApplication>(argc, argv);
 }
