@@ -542,15 +542,37 @@ double ConnectionUI::_point_line_distance(QPointF p, QPointF a, QPointF b) {
   return manhattan(p - proj);
 }
 
+// The base announces the change while the old bounds still hold; the kept
+// bounds go after it.
 void ConnectionUI::set_wire_path(const QPainterPath& path) {
   setPath(path);
+  bounds_cache_.reset();
   shape_cache_.reset();
   lines_cache_.reset();
 }
 
 void ConnectionUI::set_wire_pen(const QPen& pen) {
   setPen(pen);
+  bounds_cache_.reset();
   shape_cache_.reset();
+}
+
+QRectF ConnectionUI::boundingRect() const {
+  if (bounds_cache_) return *bounds_cache_;
+  const QPen& wire_pen = pen();
+  const QPainterPath& wire = path();
+  if (wire_pen.style() == Qt::NoPen || wire_pen.widthF() == 0.0) {
+    bounds_cache_ = wire.controlPointRect();
+    return *bounds_cache_;
+  }
+  double reach = wire_pen.widthF() / 2.0;
+  if (wire_pen.capStyle() == Qt::SquareCap) reach *= std::numbers::sqrt2;
+  if (wire_pen.joinStyle() == Qt::MiterJoin || wire_pen.joinStyle() == Qt::SvgMiterJoin)
+    reach = std::max(reach, wire_pen.widthF() / 2.0 * std::max(1.0, wire_pen.miterLimit()));
+  // One unit more: the stroker's curve flattening may step a hair outside.
+  reach += 1.0;
+  bounds_cache_ = wire.boundingRect().adjusted(-reach, -reach, reach, reach);
+  return *bounds_cache_;
 }
 
 QPainterPath ConnectionUI::shape() const {

@@ -167,6 +167,11 @@ class ConnectionUI : public QGraphicsPathItem, public ConnectionView {
   // The hit shape: the path widened by the current pen, kept until the path
   // or the pen changes.
   QPainterPath shape() const override;
+  // The path's bounds grown by the farthest the pen reaches past the path
+  // (half its width, more at square caps and mitre joins): it holds the hit
+  // shape without stroking the path, which the scene would otherwise do for
+  // every wire before its first repaint.
+  QRectF boundingRect() const override;
   // The path; below the low-detail scale (level_of_detail.h) straight lines
   // between the path's on-curve points, kept until the path changes.
   void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget = nullptr) override;
@@ -234,6 +239,7 @@ class ConnectionUI : public QGraphicsPathItem, public ConnectionView {
   std::weak_ptr<PortLogic> lit_start_;
   std::weak_ptr<PortLogic> lit_end_;
   mutable std::optional<QPainterPath> shape_cache_;
+  mutable std::optional<QRectF> bounds_cache_;
   mutable std::optional<QList<QLineF>> lines_cache_;
 };
 

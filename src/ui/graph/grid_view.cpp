@@ -36,6 +36,7 @@
 #include "ui/graph/node_ui.h"
 #include "ui/graph/port_ui.h"
 #include "ui/main_window.h"
+#include "ui/painters/level_of_detail.h"
 #include "ui/sidebar_widget.h"
 #include "ui/variable_menu.h"
 
@@ -342,6 +343,16 @@ void GridView::attach_node(const NodePtr& node) {
   if (!item->scene()) scene_->addItem(item);
   node_items_[node.get()] = NodeEntry{node, item};
   item_nodes_[item] = node.get();
+  if (low_detail_)
+    if (auto* node_ui = dynamic_cast<NodeUI*>(item)) node_ui->set_low_detail(true);
+}
+
+void GridView::apply_detail_level() {
+  const bool low = is_low_detail(transform());
+  if (low == low_detail_) return;
+  low_detail_ = low;
+  for (const auto& [raw, entry] : node_items_)
+    if (auto* node_ui = dynamic_cast<NodeUI*>(entry.item)) node_ui->set_low_detail(low);
 }
 
 void GridView::drop_dead_node_items() {
@@ -552,6 +563,7 @@ void GridView::_zoom(double scale_factor) {
   const QPoint at = last_wheel_position_->toPoint();
   const QPointF old_pos = mapToScene(at);
   scale(scale_factor, scale_factor);
+  apply_detail_level();
   const QPointF new_pos = mapToScene(at);
   const QPointF delta = new_pos - old_pos;
   translate(delta.x(), delta.y());
@@ -582,6 +594,7 @@ void GridView::set_view_state(double center_x, double center_y, double zoom_leve
     if (!self) return;
     self->resetTransform();
     self->scale(zoom_level, zoom_level);
+    self->apply_detail_level();
     self->centerOn(center_x, center_y);
   });
   QTimer::singleShot(100, this, [self] {

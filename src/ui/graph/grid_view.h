@@ -278,6 +278,9 @@ class GridView : public QGraphicsView,
   void drop_removed_comment_boxes();
   void clear_items();
   void remember_view_state();
+  // Puts every node item at the detail level of the current zoom, so that a
+  // repaint right after a zoom already skips (or shows) their content.
+  void apply_detail_level();
   void remove_unfinished_wire(const std::shared_ptr<PaletteSourcePort>& source);
 
   MainWindow* main_window_;
@@ -288,6 +291,7 @@ class GridView : public QGraphicsView,
   QPen grid_pen_dark_;
   // The grid drawn at the current scale, reused while only the view moves.
   CachedLayer grid_layer_;
+  bool low_detail_ = false;
   QGraphicsScene* scene_ = nullptr;
   GridEventHandler* event_handler_ = nullptr;
   std::optional<QPointF> last_wheel_position_;  // only while a wheel event is delivered

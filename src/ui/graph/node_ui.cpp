@@ -660,26 +660,28 @@ void NodeUI::resizeEvent(QGraphicsSceneResizeEvent* event) {
   setFlag(ItemContainsChildrenInShape, !event->newSize().isEmpty());
 }
 
-namespace {
-// Marks a child this node made transparent, so only those are restored.
-constexpr int DIMMED_FOR_DETAIL = 0x51D0;
-}  // namespace
-
 void NodeUI::set_low_detail(bool low) {
+  if (low == low_detail_ && (low || dimmed_.empty())) return;
   low_detail_ = low;
-  for (QGraphicsItem* child : childItems()) apply_detail(child, low);
+  if (!low) {
+    // Each child this node dimmed gets its own opacity back.
+    auto restored = std::move(dimmed_);
+    dimmed_.clear();
+    for (const auto& [child, opacity] : restored) child->setOpacity(opacity);
+    return;
+  }
+  for (QGraphicsItem* child : childItems()) apply_detail(child, true);
 }
 
 void NodeUI::apply_detail(QGraphicsItem* child, bool low) {
-  const bool dimmed = child->data(DIMMED_FOR_DETAIL).toBool();
-  if (low && !dimmed) {
-    child->setData(DIMMED_FOR_DETAIL, true);
-    child->setData(DIMMED_FOR_DETAIL + 1, child->opacity());
+  auto it = std::find_if(dimmed_.begin(), dimmed_.end(), [child](const auto& entry) { return entry.first == child; });
+  if (low && it == dimmed_.end()) {
+    dimmed_.emplace_back(child, child->opacity());
     child->setOpacity(0.0);
-  } else if (!low && dimmed) {
-    child->setData(DIMMED_FOR_DETAIL, QVariant());
-    child->setOpacity(child->data(DIMMED_FOR_DETAIL + 1).toDouble());
-    child->setData(DIMMED_FOR_DETAIL + 1, QVariant());
+  } else if (!low && it != dimmed_.end()) {
+    const qreal opacity = it->second;
+    dimmed_.erase(it);
+    child->setOpacity(opacity);
   }
 }
 

@@ -230,7 +230,9 @@ class NodeUI : public QGraphicsWidget, public NodeView, public PaintedNode {
   bool batch_mode_ = false;
   bool low_detail_ = false;
 
-  static void apply_detail(QGraphicsItem* child, bool low);
+  // Children made transparent for the low detail, with their own opacity.
+  std::vector<std::pair<QGraphicsItem*, qreal>> dimmed_;
+  void apply_detail(QGraphicsItem* child, bool low);
 
   void ensure_child_items();
   bool hand_to_group_item(const std::shared_ptr<PortLogic>& port);

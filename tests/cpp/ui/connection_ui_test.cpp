@@ -416,6 +416,48 @@ TEST_F(ConnectionUITest, TheHitShapeFollowsThePenAndThePath) {
   EXPECT_TRUE(item->shape().contains({100, 50}));
 }
 
+// The bounds are found without stroking the path; they still hold the hit
+// shape (the stroked path) for every style, direction and pen, and follow a
+// new path or pen.
+TEST_F(ConnectionUITest, TheBoundsHoldTheHitShape) {
+  struct Case {
+    const char* style;
+    QPointF start, end;
+    std::vector<QPointF> bends;
+  };
+  const std::vector<Case> cases = {
+      {"bezier", {0, 0}, {300, 120}, {}},
+      {"bezier", {300, 0}, {0, 100}, {}},
+      {"bezier", {0, 0}, {200, 100}, {{-120, 60}, {400, -30}}},
+      {"electrical", {0, 0}, {-200, 150}, {}},
+      {"none", {0, 0}, {250, 0}, {}},
+  };
+  int id = 100;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.style) + " to " + text({c.end}));
+    use_style(c.style);
+    const int a = ++id, b = ++id;
+    add_node(a);
+    add_node(b);
+    place(out(a), c.start);
+    place(in(b), c.end);
+    ConnectionUI* item = wire(out(a), in(b), c.bends);
+    item->update_path();
+    for (bool glowing : {false, true}) {
+      item->update_glow_effect(glowing);
+      const QRectF stroked = item->shape().boundingRect();
+      const QRectF bounds = item->boundingRect();
+      EXPECT_TRUE(bounds.contains(stroked)) << "glow " << glowing;
+      // Not much more than the stroke: the square caps and one unit.
+      EXPECT_LE(bounds.width(), stroked.width() + item->pen().widthF() + 3) << "glow " << glowing;
+    }
+    item->update_glow_effect(false);
+    place(in(b), c.end + QPointF(500, 400));
+    item->update_path();
+    EXPECT_TRUE(item->boundingRect().contains(item->shape().boundingRect())) << "after the end moved";
+  }
+}
+
 TEST_F(ConnectionUITest, AnAutomaticConnectionIsDrawnOnceItIsFinalised) {
   add_node(1);
   add_node(2);

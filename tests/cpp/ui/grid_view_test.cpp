@@ -134,6 +134,43 @@ TEST_F(GridViewTest, FarOutANodeKeepsItsBodyAndSkipsItsContent) {
   for (QGraphicsItem* child : children.mid(1)) EXPECT_EQ(child->opacity(), 1.0);
 }
 
+// A zoom across the low-detail scale puts every node at that level at once,
+// before anything is repainted (so a repaint skips their content from its
+// first item on); a node made while zoomed out starts at it, and zooming
+// back in gives every child its opacity back.
+TEST_F(GridViewTest, AZoomSetsEveryNodesDetailBeforeTheRepaint) {
+  std::vector<NodeUI*> items;
+  for (double x : {300.0, 600.0}) {
+    auto node = view->create_node(definition("default.math.addition"), x, 0);
+    items.push_back(dynamic_cast<NodeUI*>(view->node_item(*node)));
+    ASSERT_NE(items.back(), nullptr);
+  }
+  auto all_children = [](NodeUI* item, double opacity) {
+    for (QGraphicsItem* child : item->childItems())
+      if (child->opacity() != opacity) return false;
+    return !item->childItems().isEmpty();
+  };
+  view->set_view_state(0, 0, 0.1);
+  process_until([&] { return view->zoom_level() == 0.1; });
+  for (NodeUI* item : items) {
+    EXPECT_TRUE(item->low_detail());
+    EXPECT_TRUE(all_children(item, 0.0));
+  }
+  auto late = view->create_node(definition("default.math.addition"), 900, 0);
+  auto* late_item = dynamic_cast<NodeUI*>(view->node_item(*late));
+  ASSERT_NE(late_item, nullptr);
+  EXPECT_TRUE(late_item->low_detail()) << "a node made while zoomed out";
+  EXPECT_TRUE(all_children(late_item, 0.0));
+  items.push_back(late_item);
+
+  view->set_view_state(0, 0, 1.0);
+  process_until([&] { return view->zoom_level() == 1.0; });
+  for (NodeUI* item : items) {
+    EXPECT_FALSE(item->low_detail());
+    EXPECT_TRUE(all_children(item, 1.0));
+  }
+}
+
 // ---- zoom, pan, view state ----------------------------------------------------
 
 struct ZoomCase {
