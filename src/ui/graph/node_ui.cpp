@@ -608,7 +608,10 @@ double NodeUI::banner_height(const QString& message) const {
 }
 
 QRectF NodeUI::boundingRect() const {
-  const QSizeF own = size();
+  // The size as the last resize left it: the scene asks for the bounds of
+  // every node on every repaint, and the layout's own record of it lies
+  // elsewhere in memory.
+  const QSizeF own = known_size_;
   double extra_top = 0;
   // The bounds make room for the error first; the banner shows a warning
   // first (both as the canvas has always had them).
@@ -654,6 +657,7 @@ void NodeUI::paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QW
 
 void NodeUI::resizeEvent(QGraphicsSceneResizeEvent* event) {
   QGraphicsWidget::resizeEvent(event);
+  known_size_ = event->newSize();
   // Once the layout has sized the node it keeps every child inside it: the
   // scene may then skip the children of a node out of view instead of
   // testing each one. Before that the children lie outside the empty node.

@@ -131,6 +131,11 @@ TEST_F(NodeUITest, BuiltNodeHasHeaderAboveParameterFieldAndOutputColumns) {
   EXPECT_NEAR(out.top(), a.top(), 0.5);
   EXPECT_TRUE(QRectF(QPointF(0, 0), ui->size()).contains(mode));
   EXPECT_EQ(ui->boundingRect(), QRectF(QPointF(0, 0), ui->size()));
+  // The bounds follow every later size of the item.
+  ui->resize(ui->size() + QSizeF(40, 30));
+  EXPECT_EQ(ui->boundingRect(), QRectF(QPointF(0, 0), ui->size()));
+  ui->adjustSize();
+  EXPECT_EQ(ui->boundingRect(), QRectF(QPointF(0, 0), ui->size()));
 }
 
 TEST_F(NodeUITest, NodeWithoutPortsHasHeaderSpacersAndNoColumns) {
