@@ -229,7 +229,7 @@ class NodeUI : public QGraphicsWidget, public NodeView, public PaintedNode {
   bool has_node_color_ = false;
   bool batch_mode_ = false;
   bool low_detail_ = false;
-  QSizeF known_size_;  // the item's size, kept by resizeEvent
+  QSizeF known_size_{0, 0};  // the item's size, kept by resizeEvent (empty, as a new item is)
 
   // Children made transparent for the low detail, with their own opacity.
   std::vector<std::pair<QGraphicsItem*, qreal>> dimmed_;
