@@ -58,6 +58,15 @@ struct Canvas {
     view->load_connections_from_json(records.second);
     view->_create_deferred_connections();
   }
+  // The tab loaded into a 1600 x 1000 viewport (shown or not) at `zoom`,
+  // once the view has taken that zoom.
+  void load_at_zoom(const std::pair<ordered_json, ordered_json>& records, double zoom, bool shown) {
+    load(records);
+    view->resize(1600, 1000);
+    if (shown) view->show();
+    view->set_view_state(0, 0, zoom);
+    for (int i = 0; i < 20 && view->pending_view_state(); ++i) QApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
 };
 
 void BM_LoadTabIntoCanvas(benchmark::State& state) {
@@ -77,10 +86,7 @@ void BM_FullRepaint(benchmark::State& state) {
   const double zoom = state.range(0) / 100.0;
   const auto records = tab_records();
   Canvas canvas;
-  canvas.load(records);
-  canvas.view->resize(1600, 1000);
-  canvas.view->set_view_state(0, 0, zoom);
-  for (int i = 0; i < 20 && canvas.view->pending_view_state(); ++i) QApplication::processEvents(QEventLoop::AllEvents, 10);
+  canvas.load_at_zoom(records, zoom, false);
   QImage image(1600, 1000, QImage::Format_ARGB32_Premultiplied);
   for (auto _ : state) {
     QPainter painter(&image);
@@ -96,11 +102,7 @@ void BM_ViewportRepaint(benchmark::State& state) {
   const double zoom = state.range(0) / 100.0;
   const auto records = tab_records();
   Canvas canvas;
-  canvas.load(records);
-  canvas.view->resize(1600, 1000);
-  canvas.view->show();
-  canvas.view->set_view_state(0, 0, zoom);
-  for (int i = 0; i < 20 && canvas.view->pending_view_state(); ++i) QApplication::processEvents(QEventLoop::AllEvents, 10);
+  canvas.load_at_zoom(records, zoom, true);
   QApplication::processEvents();
   canvas.view->viewport()->repaint();  // the first one settles the detail level
   QApplication::processEvents();

@@ -206,7 +206,6 @@ std::vector<fs::path> package_roots() {
 
 namespace {
 
-
 std::string search_key(const std::string& node_type, const std::vector<fs::path>& roots, bool dev_mode) {
   std::string key = node_type;
   key += dev_mode ? "\n1" : "\n0";

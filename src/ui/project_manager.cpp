@@ -111,7 +111,6 @@ void ProjectManager::load_project(const fs::path& project_path) {
 }
 
 void ProjectManager::load_project_data(const ordered_json& project_data) {
-  Workspace::check_project_data(project_data);
   load_project_data(ordered_json(project_data));
 }
 
