@@ -317,8 +317,10 @@ void NodeUI::create_top_section() {
   title_label_->setAttribute(Qt::WA_TranslucentBackground);
   polish_before_style_sheet(*title_label_);
   title_label_->setStyleSheet(title_style_sheet());
+  hold_repaints_while_built(*title_label_);
   proxy_label_ = new QGraphicsProxyWidget();
   proxy_label_->setWidget(title_label_);
+  release_repaints(*title_label_);
   proxy_label_->setCacheMode(QGraphicsItem::DeviceCoordinateCache);
   top_layout->addItem(proxy_label_);
 

@@ -134,6 +134,7 @@ void PortUI::build() {
   setAcceptedMouseButtons(Qt::LeftButton | Qt::RightButton);
   port_logic_->set_view(this);
   update_editor_visibility();
+  if (label_widget_) release_repaints(*label_widget_);
 }
 
 PortUI::~PortUI() {
@@ -205,6 +206,7 @@ void PortUI::_create_label() {
   label_widget_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   label_widget_->setAlignment(alignment);
   label_widget_->setAttribute(Qt::WA_TranslucentBackground);
+  hold_repaints_while_built(*label_widget_);
   label_proxy_ = new QGraphicsProxyWidget();
   label_proxy_->setWidget(label_widget_);
   label_proxy_->setCacheMode(QGraphicsItem::DeviceCoordinateCache);
@@ -783,6 +785,12 @@ void polish_before_style_sheet(QLabel& label) {
   label.setAttribute(Qt::WA_DontShowOnScreen);
   label.ensurePolished();
 }
+
+void hold_repaints_while_built(QWidget& label) { label.setAttribute(Qt::WA_UpdatesDisabled, true); }
+
+// The attribute itself, not setUpdatesEnabled(true): that would ask for the
+// very repaint that is held back.
+void release_repaints(QWidget& label) { label.setAttribute(Qt::WA_UpdatesDisabled, false); }
 
 void install_port_items() {
   NodeItemFactory& factory = node_item_factory();

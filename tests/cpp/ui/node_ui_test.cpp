@@ -11,9 +11,12 @@
 #include <QGraphicsLinearLayout>
 #include <QGraphicsProxyWidget>
 #include <QGraphicsScene>
+#include <QGraphicsView>
+#include <QImage>
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -26,6 +29,7 @@
 #include "foundation/data_manager.h"
 #include "paint_recorder.h"
 #include "ui/graph/connection_ui.h"
+#include "ui/graph/port_ui.h"
 #include "test_support.h"
 
 namespace quorvel::ui {
@@ -166,6 +170,48 @@ TEST_F(NodeUITest, TitleShowsTheNodeNameAsPlainText) {
 }
 
 
+
+// The labels are quiet while their node item is built; afterwards a change
+// of a label alone (its text reversed, the same size) reaches the shown
+// canvas through the label's proxy and its cached picture.
+TEST_F(NodeUITest, LabelsRepaintOnTheCanvasAfterTheItemIsBuilt) {
+  NodeUI* ui = build(node_def(json::array({port_def("ab")}), json::array(), json::array({port_def("out")})));
+  auto* parameter = dynamic_cast<PortUI*>(item(ui->node_logic()->ports().parameters[0]));
+  auto* output = dynamic_cast<PortUI*>(item(ui->node_logic()->ports().outputs[0]));
+  ASSERT_TRUE(parameter && output);
+  QGraphicsView view(scene.get());
+  view.resize(600, 400);
+  view.centerOn(ui);
+  view.show();
+  QCoreApplication::processEvents();
+
+  struct Case {
+    const char* what;
+    QLabel* label;
+    QGraphicsProxyWidget* proxy;
+  };
+  const std::vector<Case> cases = {{"title", ui->title_label(), ui->proxy_label()},
+                                   {"parameter label", parameter->label_widget(), parameter->label_proxy()},
+                                   {"output label", output->label_widget(), output->label_proxy()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(c.label && c.proxy);
+    EXPECT_TRUE(c.label->updatesEnabled());
+    const QRectF geometry = c.proxy->geometry();
+    auto shot = [&] {
+      const QRect area = view.mapFromScene(c.proxy->sceneBoundingRect()).boundingRect();
+      return view.viewport()->grab(area).toImage();
+    };
+    const QImage before = shot();
+    QString reversed = c.label->text();
+    std::reverse(reversed.begin(), reversed.end());
+    ASSERT_NE(reversed, c.label->text());
+    c.label->setText(reversed);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(c.proxy->geometry(), geometry);
+    EXPECT_NE(shot(), before);
+  }
+}
 
 TEST_F(NodeUITest, GroupItemStandsWhereItsFirstMemberWould) {
   json definition = node_def(json::array({port_def("p1"), port_def("p2"), port_def("p3"), port_def("p4")}),
