@@ -439,6 +439,18 @@ void NodeLogic::move_connected_ports() {
   for (const auto& wire : wires) wire->update_path();
 }
 
+void NodeRelayoutHold::add(const std::shared_ptr<NodeLogic>& node) {
+  if (node && node->is_alive() && node->view() && node->view()->hold_relayout()) held_.push_back(node);
+}
+
+void NodeRelayoutHold::release() {
+  auto held = std::move(held_);
+  held_.clear();
+  for (const auto& weak : held)
+    // A node dropped meanwhile has no item left to lay out.
+    if (auto node = weak.lock(); node && node->is_alive() && node->view()) node->view()->release_relayout();
+}
+
 std::string NodeLogic::_strip_abi_tag(const std::string& stem) { return manager_loader::strip_abi_tag(stem); }
 
 }  // namespace quorvel

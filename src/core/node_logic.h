@@ -33,6 +33,7 @@ namespace py = pybind11;
 using ordered_json = nlohmann::ordered_json;
 
 class FieldLogic;
+class NodeLogic;
 class NodeManager;
 class NodeGraphHost;
 class PortGroup;
@@ -58,6 +59,26 @@ class NodeView {
   virtual py::object python_object() const { return py::none(); }
   // x and y were set from outside the item (an undo or redo step).
   virtual void position_changed() {}
+  // Several wires of the node are about to change: the item may put off
+  // laying itself out until release_relayout, and then do it once. False
+  // when it puts nothing off (already held, or nothing to lay out).
+  virtual bool hold_relayout() { return false; }
+  virtual void release_relayout() {}
+};
+
+// Holds back the relayout of each node handed to it until it goes, then lays
+// each of them out once, in the order they came.
+class NodeRelayoutHold {
+ public:
+  NodeRelayoutHold() = default;
+  NodeRelayoutHold(const NodeRelayoutHold&) = delete;
+  NodeRelayoutHold& operator=(const NodeRelayoutHold&) = delete;
+  ~NodeRelayoutHold() { release(); }
+  void add(const std::shared_ptr<NodeLogic>& node);
+  void release();
+
+ private:
+  std::vector<std::weak_ptr<NodeLogic>> held_;
 };
 
 // The five port categories, in their fixed order.

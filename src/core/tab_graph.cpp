@@ -638,9 +638,15 @@ ordered_json TabGraph::get_tab_record() const {
 
 void TabGraph::clear_graph() {
   for (const auto& node : std::vector<NodePtr>(nodes_)) {
-    for (const char* category : {"entry", "exit", "parameters", "outputs"})
-      if (auto* ports = node->ports().port_list(category))
-        for (const auto& port : std::vector<std::shared_ptr<PortLogic>>(*ports)) port->remove_all_connections(false);
+    {
+      // The node is laid out once after all its ports have let go, not once
+      // per port.
+      NodeRelayoutHold relayout;
+      relayout.add(node);
+      for (const char* category : {"entry", "exit", "parameters", "outputs"})
+        if (auto* ports = node->ports().port_list(category))
+          for (const auto& port : std::vector<std::shared_ptr<PortLogic>>(*ports)) port->remove_all_connections(false);
+    }
     node->destroy();
   }
   nodes_.clear();
@@ -773,6 +779,10 @@ ordered_json TabGraph::restore_pending_connections() {
     return it == index.end() ? nullptr : it->second;
   };
 
+  // Each node at an end of a restored wire is laid out once, after the last
+  // of its wires, instead of once per wire end; the wires' paths are redrawn
+  // after that, on the canvas's batched redraw.
+  NodeRelayoutHold relayouts;
   size_t number = 0;
   for (const auto& stored : records) {
     ++number;
@@ -827,6 +837,8 @@ ordered_json TabGraph::restore_pending_connections() {
                   << wire.end_port << ")" << std::endl;
         end_port = replacement;
       }
+      relayouts.add(start_node);
+      relayouts.add(end_node);
       auto connection = start_port->set_connection(true);
       if (!connection) continue;
       connection->connect_ports(end_port, true);
@@ -840,6 +852,7 @@ ordered_json TabGraph::restore_pending_connections() {
                 << std::endl;
     }
   }
+  relayouts.release();
   if (workspace_) workspace_->set_loading_state(false);
   if (!broken_connections_.empty())
     Q_EMIT broken_connections_found(QString::fromStdString(broken_connections_.dump()));

@@ -586,8 +586,26 @@ void NodeUI::end_batch_update() {
   _invalidate_and_update_layouts();
 }
 
+bool NodeUI::hold_relayout() {
+  if (relayout_held_) return false;
+  relayout_held_ = true;
+  relayout_wanted_ = false;
+  return true;
+}
+
+void NodeUI::release_relayout() {
+  relayout_held_ = false;
+  if (!relayout_wanted_) return;
+  relayout_wanted_ = false;
+  _invalidate_and_update_layouts();
+}
+
 void NodeUI::_invalidate_and_update_layouts() {
   if (batch_mode_) return;
+  if (relayout_held_) {
+    relayout_wanted_ = true;
+    return;
+  }
   for (auto* layout : {parameters_layout_, fields_layout_, left_side_layout_, outputs_layout_, parm_out_layout_, layout_}) {
     if (!layout) continue;
     layout->invalidate();

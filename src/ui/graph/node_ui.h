@@ -155,6 +155,11 @@ class NodeUI : public QGraphicsWidget, public NodeView, public PaintedNode {
   void end_batch_update();
   bool _batch_mode() const { return batch_mode_; }
   void _invalidate_and_update_layouts();
+  // Wires being restored or let go put off the relayout step (and only it;
+  // batch mode is left as it is) until release, which runs it once when it
+  // was asked for meanwhile.
+  bool hold_relayout() override;
+  void release_relayout() override;
   // prepareGeometryChange for group and port items (it is protected).
   void prepare_geometry_change() { prepareGeometryChange(); }
 
@@ -228,6 +233,8 @@ class NodeUI : public QGraphicsWidget, public NodeView, public PaintedNode {
   std::optional<QColor> cached_glow_color_;
   bool has_node_color_ = false;
   bool batch_mode_ = false;
+  bool relayout_held_ = false;
+  bool relayout_wanted_ = false;  // the relayout step was put off while held
   bool low_detail_ = false;
   QSizeF known_size_{0, 0};  // the item's size, kept by resizeEvent (empty, as a new item is)
 

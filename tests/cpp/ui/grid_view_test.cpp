@@ -18,6 +18,8 @@
 #include <QUndoStack>
 #include <QWheelEvent>
 #include <algorithm>
+#include <array>
+#include <map>
 #include <cmath>
 
 #include "core/connection.h"
@@ -29,6 +31,9 @@
 #include "foundation/data_manager.h"
 #include "services/context_sensitive.h"
 #include "ui/graph/node_ui.h"
+#include "ui/graph/port_ui.h"
+#include "ui/node_widgets/base.h"
+#include "ui/variable_types/variable_type_editors.h"
 #include "ui/variable_menu.h"
 #include <QGraphicsPathItem>
 #include <QPointer>
@@ -617,6 +622,158 @@ TEST_F(GridViewTest, DeferredRestoreWiresAndReportsTheBrokenOnes) {
   EXPECT_EQ(broken[1]["type"], "missing_port");
   EXPECT_EQ(broken[1]["is_update"], false);
   EXPECT_FALSE(workspace->loading_state());
+}
+
+// What a canvas shows of its nodes and wires once it has settled.
+struct CanvasState {
+  struct Port {
+    QRectF rect;  // in scene coordinates
+    bool has_editor = false;
+    bool editor_visible = false;
+    bool editor_read_only = false;
+    bool operator==(const Port&) const = default;
+  };
+  struct Node {
+    QPointF pos;
+    QSizeF size;
+    std::vector<Port> ports;
+    bool operator==(const Node&) const = default;
+  };
+  std::map<int, Node> nodes;
+  // By start node, start port, end node, end port.
+  std::map<std::array<int, 4>, QPainterPath> wires;
+};
+
+CanvasState settled_state(GridView& view) {
+  // The batched wire redraw and each wire's own delayed one.
+  process_until([&] { return !view.connection_update_scheduled(); });
+  QTest::qWait(60);
+  CanvasState state;
+  for (const auto& node : view.get_all_nodes()) {
+    auto* item = dynamic_cast<QGraphicsWidget*>(view.node_item(*node));
+    if (!item) continue;
+    CanvasState::Node record{item->scenePos(), item->size(), {}};
+    const PortCategories& ports = node->ports();
+    for (const auto* list : {&ports.entry, &ports.exit, &ports.parameters, &ports.outputs})
+      for (const auto& port : *list) {
+        CanvasState::Port shown;
+        if (QGraphicsWidget* port_item = item_of(*port)) {
+          shown.rect = port_item->mapRectToScene(port_item->boundingRect());
+          if (auto* editor = dynamic_cast<PortUI*>(port_item) ? dynamic_cast<PortUI*>(port_item)->editor_widget()
+                                                              : nullptr) {
+            shown.has_editor = true;
+            shown.editor_visible = editor->isVisible();
+            shown.editor_read_only = editor->read_only();
+          }
+        }
+        record.ports.push_back(shown);
+      }
+    state.nodes[node->id_in_grid] = record;
+  }
+  for (const auto& wire : view.graph()->connections()) {
+    auto* item = dynamic_cast<QGraphicsPathItem*>(view.connection_item(*wire));
+    if (!item) continue;
+    auto start = wire->start_port();
+    auto end = wire->end_port();
+    state.wires[{start->parent_node()->id_in_grid, start->port_id, end->parent_node()->id_in_grid, end->port_id}] =
+        item->path();
+  }
+  return state;
+}
+
+TEST_F(GridViewTest, RestoredWiresLeaveTheItemsAsWiringThemOneByOneDoes) {
+  install_variable_type_editors();  // the in-node editors the editor has
+  // Node 3 takes two wires on its inputs, node 1 starts two, the last wire
+  // bends, and an execution wire joins two nodes whose inputs stay free.
+  auto record = [](const std::string& type, int id, double x, double y) {
+    json node = definition(type);
+    node["position"] = {{"x", x}, {"y", y}};
+    node["id_in_grid"] = id;
+    return node;
+  };
+  const json nodes = json::array({record("default.math.addition", 1, 0, 0),
+                                  record("default.math.addition", 2, 250, -80),
+                                  record("default.math.addition", 3, 500, 60),
+                                  record("default.math.addition", 4, 800, 0),
+                                  record("default.debug.print", 5, 0, 300),
+                                  record("default.debug.print", 6, 300, 300)});
+  struct Wire {
+    int start_node, start_port, end_node, end_port;
+    std::vector<QPointF> bends;
+  };
+  const std::vector<Wire> table = {{1, 3, 2, 1, {}},
+                                   {1, 3, 3, 2, {}},
+                                   {2, 3, 3, 1, {}},
+                                   {3, 3, 4, 1, {QPointF(700, 300), QPointF(720, -40)}}};
+
+  // Restored by the canvas from the records.
+  view->load_nodes_from_json(nodes);
+  json records = json::array();
+  auto end_of = [](int node, int port) { return json{{"node_id", node}, {"port_id", port}}; };
+  for (const auto& wire : table) {
+    json points = json::array();
+    for (const QPointF& p : wire.bends) points.push_back({{"x", p.x()}, {"y", p.y()}});
+    records.push_back({{"type", "float"},
+                       {"start_port", end_of(wire.start_node, wire.start_port)},
+                       {"end_port", end_of(wire.end_node, wire.end_port)},
+                       {"intermediate_points", points}});
+  }
+  auto exit5 = view->get_node_by_id(5)->get_main_exit_port();
+  auto entry6 = view->get_node_by_id(6)->get_main_entry_port();
+  records.push_back({{"type", "execution"},
+                     {"start_port", end_of(5, exit5->port_id)},
+                     {"end_port", end_of(6, entry6->port_id)},
+                     {"intermediate_points", json::array()}});
+  view->load_connections_from_json(records);
+  process_until([&] { return !graph->has_pending_connections() && graph->connections().size() == 5; });
+  const CanvasState restored = settled_state(*view);
+
+  // The same wires made one at a time through the port models, on a canvas
+  // of its own.
+  auto other_graph = workspace->add_new_tab("Other");
+  GridView other(nullptr, other_graph);
+  other.resize(800, 600);
+  other.load_nodes_from_json(nodes);
+  auto port = [&](int node, int id) {
+    return std::get<std::shared_ptr<PortLogic>>(*other.get_node_by_id(node)->get_port_by_id(id));
+  };
+  auto wire_up = [](const std::shared_ptr<PortLogic>& start, const std::shared_ptr<PortLogic>& end,
+                    const std::vector<QPointF>& bends) {
+    auto connection = start->set_connection(true);
+    connection->connect_ports(end, true);
+    for (const QPointF& p : bends) connection->bend_points.push_back(p);
+    connection->update_path();
+  };
+  for (const auto& wire : table)
+    wire_up(port(wire.start_node, wire.start_port), port(wire.end_node, wire.end_port), wire.bends);
+  wire_up(other.get_node_by_id(5)->get_main_exit_port(), other.get_node_by_id(6)->get_main_entry_port(), {});
+  const CanvasState one_by_one = settled_state(other);
+
+  ASSERT_EQ(restored.nodes.size(), 6u);
+  ASSERT_EQ(restored.wires.size(), 5u);
+  auto third = restored.nodes.at(3).ports;
+  ASSERT_TRUE(std::any_of(third.begin(), third.end(), [](const auto& p) { return p.has_editor && !p.editor_visible; }))
+      << "the wired inputs hide their editors";
+  for (const auto& [id, node] : one_by_one.nodes) {
+    ASSERT_TRUE(restored.nodes.count(id)) << "node " << id;
+    const auto& other_node = restored.nodes.at(id);
+    EXPECT_EQ(other_node.pos, node.pos) << "node " << id;
+    EXPECT_EQ(other_node.size, node.size) << "node " << id;
+    ASSERT_EQ(other_node.ports.size(), node.ports.size()) << "node " << id;
+    for (size_t i = 0; i < node.ports.size(); ++i) {
+      EXPECT_EQ(other_node.ports[i].rect, node.ports[i].rect) << "node " << id << " port " << i;
+      EXPECT_EQ(other_node.ports[i].has_editor, node.ports[i].has_editor) << "node " << id << " port " << i;
+      EXPECT_EQ(other_node.ports[i].editor_visible, node.ports[i].editor_visible) << "node " << id << " port " << i;
+      EXPECT_EQ(other_node.ports[i].editor_read_only, node.ports[i].editor_read_only)
+          << "node " << id << " port " << i;
+    }
+  }
+  ASSERT_EQ(one_by_one.wires.size(), restored.wires.size());
+  for (const auto& [ends, path] : one_by_one.wires) {
+    ASSERT_TRUE(restored.wires.count(ends));
+    EXPECT_EQ(restored.wires.at(ends), path) << "wire " << ends[0] << ":" << ends[1] << " -> " << ends[2] << ":"
+                                             << ends[3];
+  }
 }
 
 // ---- comment boxes and variable nodes ------------------------------------------------------

@@ -401,6 +401,43 @@ TEST_F(NodeUITest, BatchModeHoldsTheRelayoutUntilItsEnd) {
   EXPECT_GE(ui->size().height(), before.height() + 48);
 }
 
+TEST_F(NodeUITest, AHeldRelayoutRunsOnceOnReleaseAndEndsAsAnUnheldOne) {
+  json definition = node_def(json::array({port_def("a")}), json::array(), json::array({port_def("o")}));
+  NodeUI* held = build(definition);
+  NodeUI* twin = build(definition, 0, 300);
+  const QSizeF before = held->size();
+
+  ASSERT_TRUE(held->hold_relayout());
+  EXPECT_FALSE(held->hold_relayout()) << "a second holder puts nothing off";
+  EXPECT_FALSE(held->_batch_mode()) << "group items go on laying themselves out";
+  for (NodeUI* ui : {held, twin}) {
+    ui->node_logic()->add_parameter(port_def("b"));
+    ui->node_logic()->add_parameter(port_def("c"));
+  }
+  EXPECT_EQ(held->size(), before);
+  // Batch mode inside the hold: its end is put off as well.
+  held->begin_batch_update();
+  held->end_batch_update();
+  EXPECT_EQ(held->size(), before);
+
+  held->release_relayout();
+  EXPECT_GE(held->size().height(), before.height() + 48);
+  EXPECT_EQ(held->size(), twin->size());
+  for (size_t i = 0; i < 3; ++i)
+    EXPECT_EQ(in_node(held, item(held->node_logic()->ports().parameters[i])),
+              in_node(twin, item(twin->node_logic()->ports().parameters[i])))
+        << "parameter " << i;
+
+  // A hold that nothing asked to relayout releases without a relayout: a
+  // size set by hand stays.
+  held->resize(400, 400);
+  ASSERT_TRUE(held->hold_relayout());
+  held->release_relayout();
+  EXPECT_EQ(held->size(), QSizeF(400, 400));
+  held->_invalidate_and_update_layouts();
+  EXPECT_EQ(held->size(), twin->size()) << "released, the step runs at once again";
+}
+
 TEST_F(NodeUITest, RebuildKeepsThePortItemsAndMakesNewContainers) {
   json definition = node_def(json::array({port_def("p1"), port_def("p2")}), json::array({field_def("f")}),
                              json::array({port_def("o")}));
