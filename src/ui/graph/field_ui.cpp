@@ -7,7 +7,7 @@
 
 #include "foundation/data_manager.h"
 #include "foundation/py_json.h"
-#include "ui/graph/port_ui.h"
+#include "ui/graph/proxied_label.h"
 #include "ui/node_widgets/base.h"
 #include "ui/node_widgets/dropdown_widget.h"
 #include "ui/node_widgets/field_factory.h"

@@ -20,6 +20,7 @@
 #include "ui/graph/field_ui.h"
 #include "ui/graph/port_group_ui.h"
 #include "ui/graph/port_ui.h"
+#include "ui/graph/proxied_label.h"
 #include "ui/graph/reroute_port_ui.h"
 #include "ui/painters/level_of_detail.h"
 #include "ui/painters/painter_theme.h"

@@ -1,4 +1,5 @@
 #include "ui/graph/port_ui.h"
+#include "ui/graph/proxied_label.h"
 #include "ui/graph/reroute_port_ui.h"
 
 #include <QCursor>
@@ -780,17 +781,6 @@ void PortUI::change_structure(const std::string& new_data_structure) {
   adjustSize();
   relayout_node_item();
 }
-
-void polish_before_style_sheet(QLabel& label) {
-  label.setAttribute(Qt::WA_DontShowOnScreen);
-  label.ensurePolished();
-}
-
-void hold_repaints_while_built(QWidget& label) { label.setAttribute(Qt::WA_UpdatesDisabled, true); }
-
-// The attribute itself, not setUpdatesEnabled(true): that would ask for the
-// very repaint that is held back.
-void release_repaints(QWidget& label) { label.setAttribute(Qt::WA_UpdatesDisabled, false); }
 
 void install_port_items() {
   NodeItemFactory& factory = node_item_factory();

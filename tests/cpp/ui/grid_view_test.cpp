@@ -53,7 +53,7 @@ ordered_json definition(const std::string& type) { return quorvel::testing::cata
 // bound only keeps a broken build from hanging; the checks come after.
 template <typename Done>
 void process_until(Done done) {
-  QTest::qWaitFor(done, 10000);
+  static_cast<void>(QTest::qWaitFor(done, 10000));
 }
 
 class GridViewTest : public ::testing::Test {
