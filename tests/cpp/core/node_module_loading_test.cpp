@@ -227,13 +227,16 @@ TEST(NodeModuleLoading, LoadsOnceRegistersAndRunsAgainAfterAFailure) {
 }
 
 // The package roots of a node type, in the user's plug-in folder (the test's
-// private HOME) so nothing of the repository is touched.
+// private HOME) so nothing of the repository is touched. Each test has a
+// package of its own: the tests of one binary share that HOME and may run at
+// the same time.
 class CompiledNodePathTest : public ::testing::Test {
  protected:
   void SetUp() override {
     unsetenv("QUORVEL_DEV_MODE");
     unsetenv("QUORVEL_FORCE_COMPILED");
-    folder_ = constants().USER_PLUGINS_PATH / "pkg_cnp_test" / "compiled";
+    package_ = std::string("cnp_") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    folder_ = constants().USER_PLUGINS_PATH / ("pkg_" + package_) / "compiled";
     fs::create_directories(folder_);
   }
   void TearDown() override {
@@ -241,11 +244,12 @@ class CompiledNodePathTest : public ::testing::Test {
     unsetenv("QUORVEL_DEV_MODE");
     unsetenv("QUORVEL_FORCE_COMPILED");
   }
+  std::string package_;
   fs::path folder_;
 };
 
 TEST_F(CompiledNodePathTest, ExtensionModuleUnlessDevelopmentMode) {
-  const std::string type = "plugins.cnp_test.log";
+  const std::string type = "plugins." + package_ + ".log";
   EXPECT_EQ(nl::find_compiled_node_path(type), std::nullopt);
   write_text(folder_ / "log.so", "");
   EXPECT_EQ(nl::find_compiled_node_path(type), std::nullopt);  // no tag: not an extension module
@@ -260,17 +264,18 @@ TEST_F(CompiledNodePathTest, ExtensionModuleUnlessDevelopmentMode) {
   setenv("QUORVEL_FORCE_COMPILED", "1", 1);
   EXPECT_EQ(nl::find_compiled_node_path(type), folder_ / "log.cpython-313-x86_64-linux-gnu.so");
   // A custom first part searches the user root after the default packages.
-  EXPECT_EQ(nl::find_compiled_node_path("cnp_test.log"), folder_ / "log.cpython-313-x86_64-linux-gnu.so");
+  EXPECT_EQ(nl::find_compiled_node_path(package_ + ".log"), folder_ / "log.cpython-313-x86_64-linux-gnu.so");
 }
 
 TEST_F(CompiledNodePathTest, RefusesUnsafeTypesAndFilesOutsideTheRoot) {
   TempDir outside;
   write_text(outside.path() / "evil.py", "");
   fs::create_symlink(outside.path() / "evil.py", folder_ / "evil.py");
-  EXPECT_EQ(nl::find_compiled_node_path("plugins.cnp_test.evil"), std::nullopt);
+  EXPECT_EQ(nl::find_compiled_node_path("plugins." + package_ + ".evil"), std::nullopt);
   write_text(folder_ / "ok.py", "");
-  EXPECT_EQ(nl::find_compiled_node_path("plugins.cnp_test.ok"), folder_ / "ok.py");
-  for (const char* bad : {"plugins.cnp_test/../cnp_test.ok", "plugins..ok", "plugins.cnp_test.ok.", "plugins.cnp test.ok"})
+  EXPECT_EQ(nl::find_compiled_node_path("plugins." + package_ + ".ok"), folder_ / "ok.py");
+  for (const std::string& bad : {"plugins." + package_ + "/../" + package_ + ".ok", std::string("plugins..ok"),
+                                 "plugins." + package_ + ".ok.", std::string("plugins.cnp test.ok")})
     EXPECT_EQ(nl::find_compiled_node_path(bad), std::nullopt) << bad;
 }
 
