@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <algorithm>
+#include <numeric>
 #include <unordered_map>
 
 #include "core/node_logic.h"
@@ -24,13 +25,6 @@ const std::string& text_member(const ordered_json& def, const std::string& key) 
   if (!def.is_object()) return empty;
   auto it = def.find(key);
   return it != def.end() && it->is_string() ? it->get_ref<const std::string&>() : empty;
-}
-
-const ordered_json& array_member(const ordered_json& def, const std::string& key) {
-  static const ordered_json empty = ordered_json::array();
-  if (!def.is_object()) return empty;
-  auto it = def.find(key);
-  return it != def.end() && it->is_array() ? *it : empty;
 }
 
 bool holds_text(const ordered_json& list, const std::string& wanted) {
@@ -57,16 +51,15 @@ std::string folded_key(const std::string& text) {
 }
 
 bool contains_folded(const std::string& text, const std::string& folded_needle) {
-  return folded_key(text).find(folded_needle) != std::string::npos;
+  if (!is_ascii(text)) return folded_key(text).find(folded_needle) != std::string::npos;
+  // ASCII folds byte by byte, so the text is searched as it stands.
+  auto same = [](char in_text, char in_needle) {
+    return (in_text >= 'A' && in_text <= 'Z' ? char(in_text - 'A' + 'a') : in_text) == in_needle;
+  };
+  return std::search(text.begin(), text.end(), folded_needle.begin(), folded_needle.end(), same) != text.end();
 }
 
 std::string upper(const std::string& text) { return QString::fromStdString(text).toUpper().toStdString(); }
-
-std::string category_of(const ordered_json& def) {
-  const std::string& type = text_member(def, TYPE);
-  const auto dot = type.rfind('.');
-  return dot == std::string::npos ? std::string("uncategorized") : type.substr(0, dot);
-}
 
 // The follow-up list for this source, or null.
 const ordered_json* followup_list(const ordered_json& table, const std::string& source_node_type,
@@ -110,20 +103,66 @@ std::vector<std::string> order_categories(const Groups& grouped_nodes, bool cont
   return names;
 }
 
+}  // namespace
+
+// The members a keystroke reads of one definition, found in one walk over
+// its members: a search per member walks them again each time, and the
+// palette reads every catalogue entry on each keystroke.
+struct DefinitionFacts {
+  const std::string* name;
+  const std::string* type;
+  const ordered_json* parameters;
+  const ordered_json* authorized_types;
+};
+
+namespace {
+
+DefinitionFacts facts_of(const ordered_json& def) {
+  static const std::string empty;
+  static const ordered_json no_list = ordered_json::array();
+  DefinitionFacts facts{&empty, &empty, &no_list, &no_list};
+  if (!def.is_object()) return facts;
+  // Member names are unique: one walk finds each of them.
+  for (const auto& [key, value] : def.get_ref<const ordered_json::object_t&>()) {
+    if (key == NAME) {
+      if (value.is_string()) facts.name = &value.get_ref<const std::string&>();
+    } else if (key == TYPE) {
+      if (value.is_string()) facts.type = &value.get_ref<const std::string&>();
+    } else if (key == PARAMETERS) {
+      if (value.is_array()) facts.parameters = &value;
+    } else if (key == AUTHORIZED_TYPES) {
+      if (value.is_array()) facts.authorized_types = &value;
+    }
+  }
+  return facts;
+}
+
+std::string category_of(const std::string& type) {
+  const auto dot = type.rfind('.');
+  return dot == std::string::npos ? std::string("uncategorized") : type.substr(0, dot);
+}
+
 // Categories in order of first appearance, each with the positions of its
 // definitions in the input.
 using GroupedPositions = std::vector<std::pair<std::string, std::vector<size_t>>>;
 
-GroupedPositions group_positions(const NodeDefinitions& node_definitions) {
+GroupedPositions group_positions(const std::vector<DefinitionFacts>& facts) {
   GroupedPositions groups;
   std::unordered_map<std::string, size_t> index;
-  for (size_t i = 0; i < node_definitions.size(); ++i) {
-    std::string category = category_of(*node_definitions[i]);
+  for (size_t i = 0; i < facts.size(); ++i) {
+    std::string category = category_of(*facts[i].type);
     auto [it, added] = index.try_emplace(category, groups.size());
     if (added) groups.emplace_back(std::move(category), std::vector<size_t>{});
     groups[it->second].second.push_back(i);
   }
   return groups;
+}
+
+std::vector<DefinitionFacts> facts_of(const NodeDefinitions& node_definitions) {
+  std::vector<DefinitionFacts> facts;
+  facts.reserve(node_definitions.size());
+  for (const ordered_json* def : node_definitions) facts.push_back(facts_of(*def));
+  return facts;
 }
 
 }  // namespace
@@ -190,11 +229,12 @@ NodeDefinitions NodeFilter::_apply_text_filter(const NodeDefinitions& node_defin
   const LocalizationManager& translations = LocalizationManager::get_instance();
   NodeDefinitions kept;
   for (const ordered_json* def : node_definitions) {
-    if (contains_folded(text_member(*def, NAME), needle)) {
+    const DefinitionFacts facts = facts_of(*def);
+    if (contains_folded(*facts.name, needle)) {
       kept.push_back(def);
       continue;
     }
-    const auto localised = translations.get_node_name(text_member(*def, TYPE));
+    const auto localised = translations.get_node_name(*facts.type);
     if (localised && !localised->empty() && contains_folded(*localised, needle)) kept.push_back(def);
   }
   return kept;
@@ -214,18 +254,25 @@ NodeDefinitions NodeFilter::rank(const NodeDefinitions& node_definitions, std::v
   std::vector<Ranked> ranked;
   ranked.reserve(node_definitions.size());
   const ScoreSource source = score_source();
-  for (const ordered_json* def : node_definitions)
-    ranked.push_back({score_with(*def, source), folded_key(text_member(*def, NAME)), def});
-  std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
+  for (const ordered_json* def : node_definitions) {
+    const DefinitionFacts facts = facts_of(*def);
+    ranked.push_back({score_with(facts, source), folded_key(*facts.name), def});
+  }
+  // Positions are sorted, not the entries: moving an entry copies its key.
+  std::vector<size_t> order(ranked.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&ranked](size_t left, size_t right) {
+    const Ranked& a = ranked[left];
+    const Ranked& b = ranked[right];
     if (a.score != b.score) return a.score > b.score;
     return a.name_key < b.name_key;
   });
   NodeDefinitions out;
   out.reserve(ranked.size());
   if (scores) scores->clear();
-  for (const auto& entry : ranked) {
-    out.push_back(entry.def);
-    if (scores) scores->push_back(entry.score);
+  for (size_t position : order) {
+    out.push_back(ranked[position].def);
+    if (scores) scores->push_back(ranked[position].score);
   }
   return out;
 }
@@ -242,13 +289,13 @@ NodeFilter::ScoreSource NodeFilter::score_source() const {
 
 int NodeFilter::_calculate_node_relevance_score(const ordered_json& node_def) const {
   if (!context_sensitive || source_node_type.empty()) return 0;
-  return score_with(node_def, score_source());
+  return score_with(facts_of(node_def), score_source());
 }
 
-int NodeFilter::score_with(const ordered_json& node_def, const ScoreSource& source) const {
+int NodeFilter::score_with(const DefinitionFacts& node_def, const ScoreSource& source) const {
   if (!context_sensitive || source_node_type.empty()) return 0;
   int score = 0;
-  const std::string& type = text_member(node_def, TYPE);
+  const std::string& type = *node_def.type;
   if (source.followups) {
     int position = 0;
     for (const auto& pattern : *source.followups) {
@@ -265,13 +312,13 @@ int NodeFilter::score_with(const ordered_json& node_def, const ScoreSource& sour
 }
 
 int NodeFilter::_calculate_port_compatibility_score(const ordered_json& node_def) const {
-  return compatibility_with(node_def, score_source());
+  return compatibility_with(facts_of(node_def), score_source());
 }
 
-int NodeFilter::compatibility_with(const ordered_json& node_def, const ScoreSource& source) const {
-  const ordered_json& parameters = array_member(node_def, PARAMETERS);
+int NodeFilter::compatibility_with(const DefinitionFacts& node_def, const ScoreSource& source) const {
+  const ordered_json& parameters = *node_def.parameters;
   if (parameters.empty()) return 0;
-  const ordered_json& accepted = array_member(node_def, AUTHORIZED_TYPES);
+  const ordered_json& accepted = *node_def.authorized_types;
   const bool accepts_port_value = source.has_port && holds_text(accepted, source.port_value_type);
   const bool accepts_all = !accepts_port_value && holds_text(accepted, ALL);
   int score = 0;
@@ -292,7 +339,7 @@ int NodeFilter::get_relevance_score(const ordered_json& node_def) const {
 
 GroupedNodes NodeFilter::group_nodes_by_type(const NodeDefinitions& node_definitions) const {
   GroupedNodes groups;
-  for (auto& [category, positions] : group_positions(node_definitions)) {
+  for (auto& [category, positions] : group_positions(facts_of(node_definitions))) {
     NodeDefinitions defs;
     defs.reserve(positions.size());
     for (size_t i : positions) defs.push_back(node_definitions[i]);
@@ -321,7 +368,8 @@ std::vector<DisplayRow> NodeGrouper::organize_nodes_for_display(const NodeDefini
                                                                 const std::vector<int>& scores) const {
   // The same categories as group_nodes_by_type, kept as input positions so
   // that each definition's score is found by position.
-  GroupedPositions groups = group_positions(node_definitions);
+  const std::vector<DefinitionFacts> facts = facts_of(node_definitions);
+  GroupedPositions groups = group_positions(facts);
   std::unordered_map<std::string, std::vector<size_t>*> by_name;
   for (auto& [category, positions] : groups) by_name.emplace(category, &positions);
   const bool in_context = node_filter.context_sensitive;
@@ -347,7 +395,7 @@ std::vector<DisplayRow> NodeGrouper::organize_nodes_for_display(const NodeDefini
     if (!in_context) {
       std::vector<std::pair<std::string, size_t>> keyed;
       keyed.reserve(positions.size());
-      for (size_t i : positions) keyed.emplace_back(folded_key(text_member(*node_definitions[i], NAME)), i);
+      for (size_t i : positions) keyed.emplace_back(folded_key(*facts[i].name), i);
       std::stable_sort(keyed.begin(), keyed.end(),
                        [](const auto& a, const auto& b) { return a.first < b.first; });
       for (size_t k = 0; k < positions.size(); ++k) positions[k] = keyed[k].second;
@@ -357,8 +405,8 @@ std::vector<DisplayRow> NodeGrouper::organize_nodes_for_display(const NodeDefini
       DisplayRow row;
       row.definition = def;
       row.relevance_score = score_of(i);
-      const auto localised = translations.get_node_name(text_member(*def, TYPE));
-      row.name = localised && !localised->empty() ? *localised : text_member(*def, NAME);
+      const auto localised = translations.get_node_name(*facts[i].type);
+      row.name = localised && !localised->empty() ? *localised : *facts[i].name;
       if (in_context && row.relevance_score >= RELEVANCE_THRESHOLD) {
         DisplayRow marked = row;
         marked.name = (row.relevance_score > 100 ? "\u2605 " : "\u2022 ") + row.name;

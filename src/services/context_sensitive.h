@@ -65,6 +65,7 @@ class PortLogicSource : public PaletteSourcePort {
 };
 
 using NodeDefinitions = std::vector<const ordered_json*>;
+struct DefinitionFacts;
 // Category name -> its definitions, in order of first appearance.
 using GroupedNodes = std::vector<std::pair<std::string, NodeDefinitions>>;
 
@@ -118,8 +119,8 @@ class NodeFilter {
     std::string port_value_type;
   };
   ScoreSource score_source() const;
-  int score_with(const ordered_json& node_def, const ScoreSource& source) const;
-  int compatibility_with(const ordered_json& node_def, const ScoreSource& source) const;
+  int score_with(const DefinitionFacts& node_def, const ScoreSource& source) const;
+  int compatibility_with(const DefinitionFacts& node_def, const ScoreSource& source) const;
   NodeDefinitions rank(const NodeDefinitions& node_definitions, std::vector<int>* scores) const;
 
   DataDocument followups_;

@@ -71,7 +71,8 @@ TEST(NodeFilterText, MatchesNameOrLocalisedNameCaseFolded) {
   const std::string before = translations.get_locale();
   translations.set_locale("fr");  // default.debug.print is "Afficher"
   const json list = json::array({node("Print", "default.debug.print"), node("Concatenate", "default.text.join"),
-                                 {{"name", "Length"}, {"type", "default.array.length"}, {"description", "aff"}}});
+                                 {{"name", "Length"}, {"type", "default.array.length"}, {"description", "aff"}},
+                                 node("\u00c9crire ligne", "default.text.write_line")});
   const NodeFilter filter;
   const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
       {"PRI", {"Print"}},
@@ -81,6 +82,9 @@ TEST(NodeFilterText, MatchesNameOrLocalisedNameCaseFolded) {
       {"aff", {"Print"}},      // nor descriptions
       {" print", {}},          // no trimming
       {"xyz", {}},
+      {"PRINTS", {}},                        // longer than the name
+      {"\u00e9CR", {"\u00c9crire ligne"}},  // beyond ASCII, folded as well
+      {"\u00e9", {"\u00c9crire ligne"}},    // only that name holds it
   };
   for (const auto& [text, expected] : cases)
     EXPECT_EQ(names(filter.filter_nodes(definitions_of(list), text)), expected) << text;
