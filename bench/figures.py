@@ -9,7 +9,6 @@ import pathlib
 import subprocess
 import sys
 import tempfile
-import time
 
 REPO = pathlib.Path(__file__).resolve().parent.parent
 BUILD = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else REPO / "build").resolve()
@@ -88,17 +87,23 @@ def catalogue_figures():
         line(text, f"{times[found]:.1f} ms", "< 10 ms")
 
 
-def timed_python(script, cwd):
+# Runs a script as __main__ and prints how long that took, measured inside
+# the interpreter: the start of the interpreter itself varies more between
+# runs than a 1,000,000-pass loop takes.
+TIMED_RUN = """import runpy, sys, time
+start = time.perf_counter()
+runpy.run_path(sys.argv[1], run_name="__main__")
+sys.stderr.write(repr(time.perf_counter() - start))
+"""
+
+
+def timed_python(script, cwd, cpu):
     env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": str(cwd),
            "PYTHONPATH": str(REPO), "PYTHONDONTWRITEBYTECODE": "1"}
-    start = time.perf_counter()
-    subprocess.run(["/usr/bin/python3", str(script)], cwd=str(cwd), env=env, check=True,
-                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
-    return time.perf_counter() - start
-
-
-def best_of(runs, fn):
-    return min(fn() for _ in range(runs))
+    done = subprocess.run(["/usr/bin/python3", "-c", TIMED_RUN, str(script)], cwd=str(cwd), env=env, check=True,
+                          stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+                          preexec_fn=lambda: os.sched_setaffinity(0, {cpu}))
+    return float(done.stderr.strip().splitlines()[-1])
 
 
 def generated_loop_script(iterations, out):
@@ -161,7 +166,15 @@ def overhead_figure():
     for name, count in (("hand", iterations), ("hand_empty", 0)):
         scripts[name] = folder / f"{name}.py"
         scripts[name].write_text(HAND_WRITTEN.format(last=count - 1))
-    t = {name: best_of(5, lambda p=path: timed_python(p, folder)) for name, path in scripts.items()}
+    # Every run on one processor, the four scripts taking turns, so that a
+    # slow spell of the machine reaches all of them alike; the best run of
+    # each counts.
+    cpu = min(os.sched_getaffinity(0))
+    runs = {name: [] for name in scripts}
+    for _ in range(9):
+        for name, path in scripts.items():
+            runs[name].append(timed_python(path, folder, cpu))
+    t = {name: min(times) for name, times in runs.items()}
     graph_loop = t["graph"] - t["graph_empty"]
     hand_loop = t["hand"] - t["hand_empty"]
     line("generated script vs hand-written, 1,000,000-pass loop",
