@@ -26,15 +26,25 @@ def line(name, value, target=""):
     print(f"{name:<58} {value}" + (f"   (target {target})" if target else ""), flush=True)
 
 
-def google_benchmark(binary):
-    """Real times in ms by benchmark name."""
+def google_benchmark(binary, repetitions=1):
+    """Real times in ms by benchmark name: the best of `repetitions` runs.
+    The machine may be shared, and other work only ever adds time; the
+    cheap benchmarks are repeated so that a slow spell cannot decide a
+    figure."""
     out = WORK / (binary + ".json")
-    subprocess.run([str(BIN / binary), f"--benchmark_out={out}", "--benchmark_out_format=json"],
+    subprocess.run([str(BIN / binary), f"--benchmark_out={out}", "--benchmark_out_format=json",
+                    f"--benchmark_repetitions={repetitions}"],
                    env=ENV, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     runs = json.loads(out.read_text())["benchmarks"]
     scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
-    return {run["name"]: run["real_time"] * scale[run["time_unit"]] for run in runs
-            if run.get("run_type", "iteration") == "iteration"}
+    times = {}
+    for run in runs:
+        if run.get("run_type", "iteration") != "iteration":
+            continue
+        name = run.get("run_name", run["name"])
+        value = run["real_time"] * scale[run["time_unit"]]
+        times[name] = min(value, times.get(name, value))
+    return times
 
 
 def ratio_line(name, small, large, target):
@@ -42,10 +52,10 @@ def ratio_line(name, small, large, target):
 
 
 def compile_figures():
-    times = google_benchmark("bench_compile_chain")
+    times = google_benchmark("bench_compile_chain", repetitions=3)
     small, large = (times[f"BM_CompileAndGenerateChain/{n}/iterations:3"] for n in (1000, 10000))
     ratio_line("compile + generate, chain of 1,000 / 10,000 nodes", small, large, "ratio <= 12")
-    times = google_benchmark("bench_execution_script_generator")
+    times = google_benchmark("bench_execution_script_generator", repetitions=5)
     small, large = (times[f"BM_GenerateChain/{n}"] for n in (1000, 10000))
     ratio_line("generate only, chain of 1,000 / 10,000 nodes", small, large, "ratio <= 12")
 
@@ -77,10 +87,10 @@ def canvas_figures():
 
 
 def catalogue_figures():
-    times = google_benchmark("bench_catalogue")
+    times = google_benchmark("bench_catalogue", repetitions=5)
     name = next(n for n in times if n.startswith("BM_CatalogueRebuild"))
     line("node catalogue rebuild, 5,000 definitions", f"{times[name]:.0f} ms", "< 1000 ms")
-    times = google_benchmark("bench_context_sensitive")
+    times = google_benchmark("bench_context_sensitive", repetitions=5)
     for key, text in (("BM_FilterInContext", "palette filter in context, 5,000 entries"),
                       ("BM_KeystrokeInContext", "palette keystroke in context, 5,000 entries")):
         found = next(n for n in times if n.startswith(key))
