@@ -51,6 +51,7 @@ std::string folded_key(const std::string& text) {
 }
 
 bool contains_folded(const std::string& text, const std::string& folded_needle) {
+  if (folded_needle.empty()) return true;  // as find has it, an empty text included
   if (!is_ascii(text)) return folded_key(text).find(folded_needle) != std::string::npos;
   // ASCII folds byte by byte, so the text is searched as it stands.
   auto same = [](char in_text, char in_needle) {

@@ -64,6 +64,9 @@ TEST(NodeFilterText, EmptyTextKeepsEverythingInOrder) {
   NodeFilter filter;
   EXPECT_EQ(names(filter.filter_nodes(definitions_of(list))), (std::vector<std::string>{"b", "A", "c"}));
   EXPECT_EQ(filter.get_relevance_score(list[0]), 0);
+  // The text filter itself, given no text, keeps a nameless definition too.
+  const json unnamed = json::array({node("", "x.d"), node("e", "x.e")});
+  EXPECT_EQ(filter._apply_text_filter(definitions_of(unnamed), "").size(), 2u);
 }
 
 TEST(NodeFilterText, MatchesNameOrLocalisedNameCaseFolded) {
