@@ -55,6 +55,8 @@ def compile_figures():
     times = google_benchmark("bench_compile_chain", repetitions=3)
     small, large = (times[f"BM_CompileAndGenerateChain/{n}/iterations:3"] for n in (1000, 10000))
     ratio_line("compile + generate, chain of 1,000 / 10,000 nodes", small, large, "ratio <= 12")
+    line("compile + generate, 40 If/merge pairs in a row",
+         f"{times['BM_CompileAndGenerateIfLadder/40/iterations:3']:.1f} ms", "milliseconds")
     times = google_benchmark("bench_execution_script_generator", repetitions=5)
     small, large = (times[f"BM_GenerateChain/{n}"] for n in (1000, 10000))
     ratio_line("generate only, chain of 1,000 / 10,000 nodes", small, large, "ratio <= 12")

@@ -23,6 +23,12 @@ class CompilationContext:
         self.merge_points = {}
         self.merge_paths_seen = {}
         self.nesting_depth = 0
+        # When each merge point's first path arrived, on a clock of arrivals:
+        # a branching node lays out after its branches only the merge points
+        # whose paths all arrived while it laid them out.
+        self.merge_first_arrival = {}
+        self.merge_clock = 0
+        self._scopes = []
 
     def get_tab_entry(self, tab_name):
         return self.tab_begin_entry_nodes.get(tab_name)
@@ -44,6 +50,11 @@ class CompilationContext:
     def add_to_exec_queue_at(self, compiled_node, index):
         self.execution_order.insert(index, compiled_node)
         self._rebuild_index_cache()
+
+    def holds_entry_for(self, id_in_grid):
+        """Whether an entry added through add_to_exec_queue carries this id
+        (no cache rebuild: the compile asks this of every node)."""
+        return id_in_grid in self._id_to_index
 
     def get_index(self, id_in_grid):
         if id_in_grid in self._id_to_index:
@@ -95,6 +106,7 @@ class CompilationContext:
         self.merge_points = {node_id: count for node_id, count in incoming_path_counts.items()
                              if count > 1}
         self.merge_paths_seen = {node_id: 0 for node_id in self.merge_points}
+        self.merge_first_arrival = {}
         if self.merge_points:
             print("[CONTEXT] Registered " + str(len(self.merge_points)) + " merge point(s): "
                   + format_counts(self.merge_points))
@@ -115,6 +127,8 @@ class CompilationContext:
         if node_id not in self.merge_points:
             return True
         self.merge_paths_seen[node_id] += 1 if from_node_id is None else self._paths_to(from_node_id)
+        self.merge_clock += 1
+        self.merge_first_arrival.setdefault(node_id, self.merge_clock)
         seen = self.merge_paths_seen[node_id]
         expected = self.merge_points[node_id]
         all_ready = seen >= expected
@@ -125,3 +139,24 @@ class CompilationContext:
             print("[MERGE] Node " + str(node_id) + ": Path " + str(seen) + "/" + str(expected)
                   + " arrived, deferring compilation")
         return all_ready
+
+    def arrived_since(self, node_id, clock):
+        """Whether every path counted for the merge point arrived after the
+        clock read `clock`."""
+        return self.merge_first_arrival.get(node_id, clock + 1) > clock
+
+    # A chain that runs to its end on its own (a loop body, an earlier chain
+    # of a sequence) is laid out like a tab of its own: its own merge points,
+    # counted from its first node, and no enclosing branch to defer to.
+    def enter_scope(self, incoming_path_counts):
+        self._scopes.append((self.merge_points, self.merge_paths_seen, self.merge_first_arrival,
+                             self.nesting_depth))
+        self.merge_points = {node_id: count for node_id, count in incoming_path_counts.items()
+                             if count > 1}
+        self.merge_paths_seen = {node_id: 0 for node_id in self.merge_points}
+        self.merge_first_arrival = {}
+        self.nesting_depth = 0
+
+    def leave_scope(self):
+        (self.merge_points, self.merge_paths_seen, self.merge_first_arrival,
+         self.nesting_depth) = self._scopes.pop()

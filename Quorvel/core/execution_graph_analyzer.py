@@ -5,7 +5,8 @@ that many arrivals before laying it out. The counts are those of a depth-first
 enumeration that enters a node once per path and stops where a connection
 leads back onto the current path, and the result lists the nodes in the order
 that enumeration first enters them. The paths are counted, not walked one by
-one, so 40 If/merge pairs in a row take milliseconds.
+one, so 40 If/merge pairs in a row take milliseconds. A path ends at an
+output whose chain is laid out on its own (see `_enclosed_outputs`).
 
 Why counting works: what a visit of node v does depends only on v and on the
 nodes of the current path that v can reach again. A path node that v reaches
@@ -19,38 +20,56 @@ def format_counts(counts):
     return "{" + ", ".join(str(k) + ": " + str(v) for k, v in counts.items()) + "}"
 
 
-def _successor_ids(node):
+def _enclosed_outputs(node):
+    """Names of the node's execution outputs whose chains run to their end on
+    their own and come back (a loop body, a sequence's earlier chains).
+
+    Their paths end there: what they reach is laid out inside them, so it
+    counts as no arrival for a merge point elsewhere; the chain is counted on
+    its own when it is laid out."""
+    manager = getattr(node, "node_manager", None)
+    enclosed = getattr(manager, "enclosed_outputs", None)
+    return enclosed() if enclosed is not None else ()
+
+
+def _successor_ids(node, stop=None):
     """Ids of the nodes the node's execution ports lead to, in port order.
 
     Only each port's first connection is followed, and never into a node whose
-    id is 0 or less."""
+    id is 0 or less, nor into a node `stop` holds back."""
     found = []
+    enclosed = _enclosed_outputs(node)
     for port in node.get_all_exec_ports():
+        if enclosed and port.name in enclosed:
+            continue
         connected = port.get_connected_port()
         if connected is None:
             continue
         next_node = connected.parent_node
         if next_node is None or not next_node.id_in_grid > 0:
             continue
+        if stop is not None and stop(next_node):
+            continue
         found.append(next_node)
     return found
 
 
-def _read_graph(entry_node):
-    """Successor lists by id of every node reachable from the entry."""
+def _read_graph(entry_node, stop=None):
+    """Successor lists by id of every node reachable from the entry, and the
+    nodes by id."""
     entry_id = entry_node.id_in_grid
     successors = {}
+    nodes = {entry_id: entry_node}
     pending = [entry_node]
-    seen = {entry_id}
     while pending:
         node = pending.pop()
-        nexts = _successor_ids(node)
+        nexts = _successor_ids(node, stop)
         successors[node.id_in_grid] = [n.id_in_grid for n in nexts]
         for n in nexts:
-            if n.id_in_grid not in seen:
-                seen.add(n.id_in_grid)
+            if n.id_in_grid not in nodes:
+                nodes[n.id_in_grid] = n
                 pending.append(n)
-    return entry_id, successors
+    return entry_id, successors, nodes
 
 
 def _components(entry_id, successors):
@@ -94,7 +113,27 @@ def _components(entry_id, successors):
 
 
 def analyze_execution_graph(entry_node):
-    entry_id, successors = _read_graph(entry_node)
+    counts = _count_paths(*_read_graph(entry_node)[:2])
+    merge_points = {node_id: count for node_id, count in counts.items() if count > 1}
+    if merge_points:
+        print("[EXECUTION GRAPH] Detected " + str(len(merge_points)) + " merge point(s): "
+              + format_counts(merge_points))
+    return counts
+
+
+def analyze_enclosed_chain(entry_node):
+    """The path counts of a chain laid out on its own, from its first node up
+    to the nodes laid out already (those are reached by jumps), and the nodes
+    it can lay out by id. Writes nothing."""
+    def laid_out(node):
+        manager = getattr(node, "node_manager", None)
+        return bool(getattr(manager, "node_compiled", False))
+
+    entry_id, successors, nodes = _read_graph(entry_node, laid_out)
+    return _count_paths(entry_id, successors), nodes
+
+
+def _count_paths(entry_id, successors):
     component = _components(entry_id, successors)
 
     # A state is (node id, the path's nodes inside the node's component); the
@@ -141,9 +180,4 @@ def analyze_execution_graph(entry_node):
         counts[state[0]] += times
         for kid in children[state]:
             visits[kid] = visits.get(kid, 0) + times
-
-    merge_points = {node_id: count for node_id, count in counts.items() if count > 1}
-    if merge_points:
-        print("[EXECUTION GRAPH] Detected " + str(len(merge_points)) + " merge point(s): "
-              + format_counts(merge_points))
     return counts

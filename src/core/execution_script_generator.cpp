@@ -381,6 +381,9 @@ struct NodeView {
   std::string token;
   bool is_jump = false;
   bool is_begin = false;
+  // A node without execution ports: written in the block of each node that
+  // reads it, before that node, not where it stands.
+  bool evaluated_where_read = false;
 };
 
 NodeView read_node(py::handle node) {
@@ -395,6 +398,7 @@ NodeView read_node(py::handle node) {
   v.token = id_token(v.id);
   v.is_jump = is_text(v.name, "Jump");
   v.is_begin = is_text(v.name, "BEGIN");
+  v.evaluated_where_read = !v.is_jump && !v.is_begin && truthy(get_entry(v.ctx, "evaluated_where_read"));
   return v;
 }
 
@@ -470,6 +474,7 @@ class TabFlow {
       if (const auto& key = nodes_[size_t(k)].id_key) {
         id_to_idx_[*key] = k;
         first_idx_by_id_.emplace(*key, k);
+        positions_by_id_[*key].push_back(k);
       }
     }
     loop_ranges_ = find_loop_ranges(nodes_, tools_);
@@ -506,6 +511,8 @@ class TabFlow {
       const std::optional<long long> source = first_position_of(from_id);
       if (source && is_text(nodes_[size_t(*source)].name, "GET"))
         return "variables.get(" + literal_of(from_port) + ")";
+      if (source && read_data_nodes_ && nodes_[size_t(*source)].evaluated_where_read)
+        read_data_nodes_->push_back(*source);
       return "var_node_" + id_token(from_id) + "_" + sanitize(from_port);
     }
     return literal_of(get_entry(record, "value"));
@@ -521,15 +528,23 @@ class TabFlow {
     if (!source_idx) return std::nullopt;
     const NodeView& source = nodes_[size_t(*source_idx)];
     py::dict source_inputs;
-    for (const auto& [input_name, input_record] : items_of(source.parameters)) {
-      std::optional<std::string> expr =
-          resolve_input_as_expression(*source_idx, input_name, input_record, depth + 1);
-      if (!expr || expr->empty())
-        expr = get_input_value_code(*source_idx, input_name, input_record);
-      source_inputs[input_name] = py::str(*expr);
+    // The data nodes the source's input texts read count only when the
+    // source is written in place.
+    std::vector<long long> read_by_source;
+    {
+      ReadDataNodes noting(*this, read_data_nodes_ ? &read_by_source : nullptr);
+      for (const auto& [input_name, input_record] : items_of(source.parameters)) {
+        std::optional<std::string> expr =
+            resolve_input_as_expression(*source_idx, input_name, input_record, depth + 1);
+        if (!expr || expr->empty())
+          expr = get_input_value_code(*source_idx, input_name, input_record);
+        source_inputs[input_name] = py::str(*expr);
+      }
     }
     py::object expr = source.obj.attr("get_inline_expression")(source_inputs);
     if (truthy(expr)) {
+      if (read_data_nodes_)
+        read_data_nodes_->insert(read_data_nodes_->end(), read_by_source.begin(), read_by_source.end());
       std::string text = required_text(expr, "get_inline_expression of node " + source.token);
       std::vector<py::object> outputs = keys_of(source.outputs);
       if (outputs.size() == 1)
@@ -541,7 +556,7 @@ class TabFlow {
 
  private:
   enum class Step { WALK, LOOP_BODY_DONE, IF_TRUE_DONE, IF_FALSE_DONE, IF_MERGE_DONE,
-                    SEQUENCE_BRANCH_DONE, RESULT_CHAIN_DONE };
+                    SEQUENCE_BRANCH_DONE, CHAIN_DONE };
 
   struct Chain {
     py::object output;
@@ -563,6 +578,7 @@ class TabFlow {
     std::vector<Chain> chains;
     size_t next_part = 0;
     long long after_parts = 0;
+    bool chains_guarded = false;
   };
 
   Frame make_frame(long long start, long long end, int indent, std::optional<long long> loop_start,
@@ -597,8 +613,8 @@ class TabFlow {
       case Step::SEQUENCE_BRANCH_DONE:
         if (next_sequence_branch(stack, top)) return true;
         break;
-      case Step::RESULT_CHAIN_DONE:
-        if (next_result_chain(stack, top)) return true;
+      case Step::CHAIN_DONE:
+        if (next_chain(stack, top)) return true;
         break;
     }
     return walk(stack, top);
@@ -632,12 +648,21 @@ class TabFlow {
         ++f.i;
         continue;
       }
+      if (node.evaluated_where_read) {
+        ++f.i;
+        continue;
+      }
       if (auto range = loop_ranges_.find(i); range != loop_ranges_.end())
         return start_loop(stack, top, range->second);
       py::object exec_map = get_entry(node.ctx, "exec_connected_nodes");
       if (!truthy(exec_map)) exec_map = py::dict();
       if (!get_entry(exec_map, "True").is_none() && !get_entry(exec_map, "False").is_none())
         return start_if(stack, top, exec_map);
+      py::object chains = get_entry(node.ctx, "sequence_chains");
+      if (truthy(chains)) {
+        if (start_sequence_chains(stack, top, chains)) return true;
+        continue;
+      }
       if (Items then = then_outputs(exec_map); then.size() >= 2) {
         if (start_sequence(stack, top, std::move(then))) return true;
         continue;
@@ -706,7 +731,11 @@ class TabFlow {
       lines.push_back(indent + "pass");
       return;
     }
-    const std::optional<long long> target_idx = resolve_jump(jump);
+    std::optional<long long> target_idx;
+    // A deferral leads to the merge node laid out behind it; a node laid out
+    // more than once has other entries with that id.
+    if (is_deferral(jump)) target_idx = position_after(get_entry(jump.ctx, "target_id"), at);
+    if (!target_idx) target_idx = resolve_jump(jump);
     if (!target_idx) {
       lines.push_back(indent + "pass");
       return;
@@ -732,18 +761,85 @@ class TabFlow {
     }
   }
 
-  // Writes a node's inputs, inline code or execute call and output variables.
-  void write_node(long long idx, int indent_level, bool force_execute) {
+  // Notes the data nodes that the input texts made meanwhile read.
+  class ReadDataNodes {
+   public:
+    ReadDataNodes(TabFlow& flow, std::vector<long long>* into) : flow_(flow), outer_(flow.read_data_nodes_) {
+      flow_.read_data_nodes_ = into;
+    }
+    ~ReadDataNodes() { flow_.read_data_nodes_ = outer_; }
+
+   private:
+    TabFlow& flow_;
+    std::vector<long long>* outer_;
+  };
+
+  // The data nodes a data node reads, by position.
+  const std::vector<long long>& data_sources_of(long long idx) {
+    auto cached = data_sources_.find(idx);
+    if (cached != data_sources_.end()) return cached->second;
+    std::vector<long long> sources;
+    for (const auto& [name, record] : items_of(nodes_[size_t(idx)].parameters)) {
+      if (!truthy(get_entry(record, "is_connected"))) continue;
+      const std::optional<long long> source = first_position_of(get_entry(record, "from_node_id"));
+      if (source && nodes_[size_t(*source)].evaluated_where_read && !is_text(nodes_[size_t(*source)].name, "GET"))
+        sources.push_back(*source);
+    }
+    return data_sources_.emplace(idx, std::move(sources)).first->second;
+  }
+
+  // Computes the data nodes that a reader's inputs read, each once and each
+  // after its own sources, from the values their inputs have here: nothing
+  // between these lines and the reader can change them.
+  void write_data_nodes(const std::vector<long long>& read, int indent_level) {
+    if (read.empty()) return;
+    enum : char { FRESH, ON_PATH, WRITTEN };
+    std::unordered_map<long long, char> state;
+    std::vector<long long> order;
+    for (long long root : read) {
+      if (state[root] != FRESH) continue;
+      std::vector<std::pair<long long, size_t>> path{{root, 0}};
+      state[root] = ON_PATH;
+      while (!path.empty()) {
+        auto& [at, next] = path.back();
+        const std::vector<long long>& sources = data_sources_of(at);
+        if (next < sources.size()) {
+          const long long source = sources[next++];
+          if (state[source] == ON_PATH)
+            throw py::value_error("data connections form a cycle through node " + nodes_[size_t(source)].token);
+          if (state[source] == FRESH) {
+            state[source] = ON_PATH;
+            path.emplace_back(source, 0);
+          }
+          continue;
+        }
+        state[at] = WRITTEN;
+        order.push_back(at);
+        path.pop_back();
+      }
+    }
+    for (long long idx : order) write_node(idx, indent_level, false, false);
+  }
+
+  // Writes a node's inputs, inline code or execute call and output variables,
+  // after the data nodes it reads (unless `with_sources` is false: those of a
+  // data node are written by its reader).
+  void write_node(long long idx, int indent_level, bool force_execute, bool with_sources = true) {
     const NodeView& node = nodes_[size_t(idx)];
     const std::string& indent = indent_of(indent_level);
     py::dict input_vars;
     std::string exec_args = "{";
-    for (const auto& [name, record] : items_of(node.parameters)) {
-      std::string text = get_input_value_code(idx, name, record);
-      input_vars[name] = py::str(text);
-      exec_args += literal_of(name) + ": " + text + ", ";
+    std::vector<long long> read;
+    {
+      ReadDataNodes noting(*this, with_sources ? &read : nullptr);
+      for (const auto& [name, record] : items_of(node.parameters)) {
+        std::string text = get_input_value_code(idx, name, record);
+        input_vars[name] = py::str(text);
+        exec_args += literal_of(name) + ": " + text + ", ";
+      }
     }
     exec_args += "'_variables': variables}";
+    write_data_nodes(read, indent_level);
     std::vector<py::object> outputs = keys_of(node.outputs);
     std::vector<std::string> variables;
     py::dict output_vars;
@@ -774,19 +870,29 @@ class TabFlow {
 
   // --- loops ---------------------------------------------------------------
 
+  // A loop's inputs are read where its header reads them. A `while` header
+  // tests its condition before every pass, so the data nodes it reads are
+  // computed at the top of every pass, before the test:
+  //   while True: <data nodes>; if not (<condition>): break
+  // other loop texts read their inputs once, when the loop starts, and the
+  // execute-driven loop at every pass, before its call.
   bool start_loop(std::vector<Frame>& stack, size_t top, long long loop_end) {
     Frame& f = stack[top];
     const long long i = f.i;
     const NodeView& node = nodes_[size_t(i)];
     const std::string& indent = indent_of(f.indent);
+    const std::string& inner = indent_of(f.indent + 1);
     if (flagged_loops_.count(i)) lines.push_back(indent + break_flag(i) + " = False");
-    lines.push_back(indent + "# Loop Controller: " + comment_text(node.name));
     Items parameters = items_of(node.parameters);
     py::dict input_vars;
-    for (const auto& [name, record] : parameters) {
-      std::optional<std::string> expr = resolve_input_as_expression(i, name, record, 0);
-      if (!expr || expr->empty()) expr = get_input_value_code(i, name, record);
-      input_vars[name] = py::str(*expr);
+    std::vector<long long> read;
+    {
+      ReadDataNodes noting(*this, &read);
+      for (const auto& [name, record] : parameters) {
+        std::optional<std::string> expr = resolve_input_as_expression(i, name, record, 0);
+        if (!expr || expr->empty()) expr = get_input_value_code(i, name, record);
+        input_vars[name] = py::str(*expr);
+      }
     }
     std::vector<py::object> outputs = keys_of(node.outputs);
     py::dict output_vars;
@@ -795,13 +901,23 @@ class TabFlow {
     f.body_end = py::none();
     if (truthy(loop_inline)) {
       const std::string what = "loop code of node " + node.token;
-      py::object setup = get_entry(loop_inline, "setup");
-      if (truthy(setup))
-        for (const std::string& piece : split_lines(required_text(setup, what))) lines.push_back(indent + piece);
       const std::string header = has_entry(loop_inline, "header")
                                      ? required_text(get_entry(loop_inline, "header"), what)
                                      : std::string("while True:");
-      lines.push_back(indent + header);
+      const std::optional<std::string> condition = read.empty() ? std::nullopt : while_condition(header);
+      if (!condition) write_data_nodes(read, f.indent);
+      lines.push_back(indent + "# Loop Controller: " + comment_text(node.name));
+      py::object setup = get_entry(loop_inline, "setup");
+      if (truthy(setup))
+        for (const std::string& piece : split_lines(required_text(setup, what))) lines.push_back(indent + piece);
+      if (condition) {
+        lines.push_back(indent + "while True:");
+        write_data_nodes(read, f.indent + 1);
+        lines.push_back(inner + "if not (" + *condition + "):");
+        lines.push_back(inner + "    break");
+      } else {
+        lines.push_back(indent + header);
+      }
       py::object body_start = get_entry(loop_inline, "body_start");
       if (truthy(body_start))
         for (const std::string& piece : split_lines(required_text(body_start, what)))
@@ -809,24 +925,38 @@ class TabFlow {
       f.body_end = get_entry(loop_inline, "body_end");
       if (truthy(f.body_end)) required_text(f.body_end, what);
     } else {
+      lines.push_back(indent + "# Loop Controller: " + comment_text(node.name));
       std::string exec_args = "{";
-      for (const auto& [name, record] : parameters)
-        exec_args += literal_of(name) + ": " + get_input_value_code(i, name, record) + ", ";
+      read.clear();
+      {
+        ReadDataNodes noting(*this, &read);
+        for (const auto& [name, record] : parameters)
+          exec_args += literal_of(name) + ": " + get_input_value_code(i, name, record) + ", ";
+      }
       exec_args += "'_variables': variables}";
       const std::string result = "res_" + node.token;
       lines.push_back(indent + "while True:");
-      lines.push_back(indent + "    # Execute Loop Node");
-      lines.push_back(indent + "    " + result + " = node_" + node.token + ".execute(**" + exec_args + ")");
-      lines.push_back(indent + "    if " + result + " and " + result + ".get('finished'):");
-      lines.push_back(indent + "        break");
+      write_data_nodes(read, f.indent + 1);
+      lines.push_back(inner + "# Execute Loop Node");
+      lines.push_back(inner + result + " = node_" + node.token + ".execute(**" + exec_args + ")");
+      lines.push_back(inner + "if " + result + " and " + result + ".get('finished'):");
+      lines.push_back(inner + "    break");
       for (const py::object& output : outputs)
-        lines.push_back(indent + "    " + output_variable(node, output) + " = " + result + ".get(" +
-                        literal_of(output) + ")");
+        lines.push_back(inner + output_variable(node, output) + " = " + result + ".get(" + literal_of(output) + ")");
     }
     f.step = Step::LOOP_BODY_DONE;
     f.node_idx = i;
     f.body_end_idx = loop_end;
     return call(stack, make_frame(i + 1, loop_end, f.indent + 1, i, loop_end));
+  }
+
+  // The condition of a loop header "while <condition>:", else nullopt.
+  static std::optional<std::string> while_condition(const std::string& header) {
+    const size_t first = header.find_first_not_of(' ');
+    const size_t last = header.find_last_not_of(' ');
+    if (first == std::string::npos || header.compare(first, 6, "while ") != 0 || header[last] != ':')
+      return std::nullopt;
+    return header.substr(first + 6, last - first - 6);
   }
 
   void finish_loop(Frame& f) {
@@ -856,7 +986,12 @@ class TabFlow {
     std::string condition = "False";
     if (has_entry(node.parameters, "Condition")) {
       py::str name("Condition");
-      condition = get_input_value_code(i, name, node.parameters[name]);
+      std::vector<long long> read;
+      {
+        ReadDataNodes noting(*this, &read);
+        condition = get_input_value_code(i, name, node.parameters[name]);
+      }
+      write_data_nodes(read, f.indent);
     }
     lines.push_back(indent_of(f.indent) + "# IF Control Flow");
     lines.push_back(indent_of(f.indent) + "if " + condition + ":");
@@ -1025,6 +1160,30 @@ class TabFlow {
     return false;
   }
 
+  // `sequence_chains`: [output name, first position, end position] of each
+  // chain in run order, as the sequence manager laid them out; every chain
+  // holds all it runs, so writing goes on behind the last.
+  bool start_sequence_chains(std::vector<Frame>& stack, size_t top, py::handle chains) {
+    Frame& f = stack[top];
+    f.chains.clear();
+    long long floor = f.i + 1;
+    for (py::handle item : chains) {
+      py::sequence chain = py::reinterpret_borrow<py::sequence>(item);
+      if (py::len(chain) != 3) throw py::value_error("a sequence chain is [output name, start, end]");
+      const long long start = std::clamp(int_of(chain[1]), floor, n_);
+      const long long end = std::clamp(int_of(chain[2]), start, n_);
+      f.chains.push_back({py::reinterpret_borrow<py::object>(chain[0]), start, end});
+      floor = end;
+    }
+    lines.push_back(indent_of(f.indent) + "# SEQUENCE Control Flow");
+    f.node_idx = f.i;
+    f.next_part = 0;
+    f.after_parts = floor;
+    f.chains_guarded = false;
+    f.step = Step::CHAIN_DONE;
+    return next_chain(stack, top);
+  }
+
   // --- nodes that choose their chain at run time ---------------------------
   //
   // `branch_on_result` maps an output name to the position where its chain
@@ -1048,7 +1207,7 @@ class TabFlow {
     for (long long j = chains.front().start; j < last_start; ++j) {
       const NodeView& node = nodes_[size_t(j)];
       if (!node.is_jump || !is_text(get_entry(node.ctx, "target_kind"), "node_id")) continue;
-      const std::optional<long long> target = position_of(get_entry(node.ctx, "target_id"));
+      const std::optional<long long> target = position_after(get_entry(node.ctx, "target_id"), j);
       if (target && *target >= last_start && *target < last_end) last_end = *target;
     }
     for (size_t k = 0; k < chains.size(); ++k)
@@ -1057,20 +1216,30 @@ class TabFlow {
     f.next_part = 0;
     f.after_parts = last_end;
     f.node_idx = i;
-    f.step = Step::RESULT_CHAIN_DONE;
-    return next_result_chain(stack, top);
+    f.chains_guarded = true;
+    f.step = Step::CHAIN_DONE;
+    return next_chain(stack, top);
   }
 
-  bool next_result_chain(std::vector<Frame>& stack, size_t top) {
+  // The next chain of a sequence (at the node's own indentation) or of a
+  // node that branches on its result (guarded by its result).
+  bool next_chain(std::vector<Frame>& stack, size_t top) {
     Frame& f = stack[top];
     if (f.next_part < f.chains.size()) {
       const Chain& chain = f.chains[f.next_part++];
-      const std::string result = "res_" + nodes_[size_t(f.node_idx)].token;
-      lines.push_back(indent_of(f.indent) + "if " + result + " and " + literal_of(chain.output) +
-                      " in " + result + ":");
-      return call(stack, make_frame(chain.start, chain.end, f.indent + 1, f.loop_start, f.loop_end));
+      int indent = f.indent;
+      if (f.chains_guarded) {
+        const std::string result = "res_" + nodes_[size_t(f.node_idx)].token;
+        lines.push_back(indent_of(f.indent) + "if " + result + " and " + literal_of(chain.output) + " in " +
+                        result + ":");
+        ++indent;
+      } else {
+        lines.push_back(indent_of(f.indent) + "# Sequence " + comment_text(chain.output));
+      }
+      return call(stack, make_frame(chain.start, chain.end, indent, f.loop_start, f.loop_end));
     }
     f.chains.clear();
+    if (!f.chains_guarded) skip_until_ = f.after_parts;
     f.i = f.after_parts;
     f.step = Step::WALK;
     return false;
@@ -1090,6 +1259,18 @@ class TabFlow {
 
   // Jump targets and branch entries: the last entry with that id.
   std::optional<long long> position_of(py::handle node_id) const { return lookup(id_to_idx_, node_id); }
+  // A merge node a deferral leads to: the first entry with that id behind
+  // the deferral (a node laid out again elsewhere has later entries too).
+  std::optional<long long> position_after(py::handle node_id, long long after) const {
+    const std::optional<long long> key = as_integer(node_id);
+    if (!key) return std::nullopt;
+    auto it = positions_by_id_.find(*key);
+    if (it == positions_by_id_.end()) return std::nullopt;
+    auto found = std::upper_bound(it->second.begin(), it->second.end(), after);
+    if (found == it->second.end()) return std::nullopt;
+    return *found;
+  }
+
   // Input sources: the first entry with that id.
   std::optional<long long> first_position_of(py::handle node_id) const {
     return lookup(first_idx_by_id_, node_id);
@@ -1121,6 +1302,11 @@ class TabFlow {
   std::vector<NodeView> nodes_;
   long long n_;
   PositionsById id_to_idx_, first_idx_by_id_;
+  std::unordered_map<long long, std::vector<long long>> positions_by_id_;
+  // While set, get_input_value_code notes here the positions of the data
+  // nodes whose output variables the texts it gives read.
+  std::vector<long long>* read_data_nodes_ = nullptr;
+  std::unordered_map<long long, std::vector<long long>> data_sources_;
   std::map<long long, long long> loop_ranges_;
   std::unordered_set<long long> loop_starts_;
   std::vector<char> closes_loop_at_;
@@ -1290,8 +1476,10 @@ class ScriptBuilder {
       out.push_back("def " + tab_functions[t] + "(variables):");
       out.push_back("    print(f'Starting execution of tab: " + fstring_text(tab_name) + "')");
       out.push_back("    # --- Instantiation ---");
+      // A node laid out more than once (a chain run again) is one object.
+      std::unordered_set<std::string> instantiated;
       for (const NodeView& node : nodes) {
-        if (node.is_jump || node.is_begin) continue;
+        if (node.is_jump || node.is_begin || !instantiated.insert(node.token).second) continue;
         const ClassRecord& record = class_record(node.obj);
         out.push_back("    node_" + node.token + " = " +
                       class_identifier(record.module, record.class_name) + "(");

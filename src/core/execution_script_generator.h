@@ -19,7 +19,20 @@
 // (the target of a node-id jump in an earlier chain) at or behind its start,
 // which then runs after the guarded chains. A marked If branch end (an index
 // jump without entry port or closes_loop) writes "pass", and a marked
-// deferral (node-id jump) does not end an If's false branch.
+// deferral (node-id jump) does not end an If's false branch; it leads to the
+// first entry of its target behind it.
+//
+// A node whose ctx_args hold a true `evaluated_where_read` (one without
+// execution ports) is not written where it stands: each node that reads it
+// (an ordinary node, an If's condition, a loop's inputs) is preceded by the
+// data nodes it reads, each once, sources first. A loop whose text has the
+// header "while <condition>:" and reads such nodes becomes
+// "while True:" + those nodes + "if not (<condition>): break", so they are
+// computed before every test; other loop texts compute them before the loop,
+// the execute-driven loop at the top of every pass. `sequence_chains`
+// [[output, start, end], ...] gives the chains of a sequence node in run
+// order: each is written in full, one after the other. A node with several
+// entries is instantiated once.
 
 #include <pybind11/pybind11.h>
 

@@ -116,6 +116,15 @@ std::optional<std::string> ordinary_error_text() {
   }
 }
 
+constexpr const char* EVALUATED_WHERE_READ = "evaluated_where_read";
+
+bool is_data_node(const NodeLogic& node) {
+  if (node.has_entry() || !node.get_all_exec_ports().empty()) return false;
+  for (const auto& param : node.get_all_parameters())
+    if (param->is_execution_parameter()) return false;
+  return true;
+}
+
 // Marks a node's data sources as being compiled for the guard's lifetime.
 struct DataSourceScope {
   explicit DataSourceScope(NodeManager& m) : manager(m) { ++manager.compiling_data_sources; }
@@ -178,6 +187,21 @@ void NodeManager::base_compile(py::object context) {
     if (!param->is_editable() && !param->is_execution_parameter())
       raise_compile_error(NOT_CONNECTED, *this, param->name());
     params[py::str(param->name())] = py::dict("is_connected"_a = false, "value"_a = value);
+  }
+
+  // A node laid out a second time in one run (a chain that runs to its end
+  // on its own is laid out again by the next route that reaches it) gets a
+  // context-argument dictionary of its own, so the layout it records here
+  // leaves the earlier entry's as it was.
+  if (py::hasattr(context, "holds_entry_for") &&
+      py::bool_(context.attr("holds_entry_for")(node->id_in_grid)))
+    ctx_args = py::module_::import("builtins").attr("dict")(ctx_args);
+  // The generator computes a node without execution ports in the block of
+  // each node that reads it, from its inputs' values at that moment.
+  if (is_data_node(*node)) {
+    ctx_args[py::str(EVALUATED_WHERE_READ)] = true;
+  } else if (ctx_args.contains(py::str(EVALUATED_WHERE_READ))) {
+    ctx_args.attr("pop")(EVALUATED_WHERE_READ);
   }
 
   // 3. Outputs and execution outputs.

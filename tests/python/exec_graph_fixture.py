@@ -3,8 +3,9 @@ ports, first connection, owning node): just what the path analysis reads."""
 
 
 class Port:
-    def __init__(self, parent_node):
+    def __init__(self, parent_node, name=None):
         self.parent_node = parent_node
+        self.name = name
         self.connections = []  # other ends, oldest first
 
     def get_connected_port(self, _all=False):
@@ -21,11 +22,23 @@ class Node:
 
     def out(self, index):
         while len(self.exec_outputs) <= index:
-            self.exec_outputs.append(Port(self))
+            self.exec_outputs.append(Port(self, "out " + str(len(self.exec_outputs))))
         return self.exec_outputs[index]
 
     def get_all_exec_ports(self):
         return list(self.exec_outputs)
+
+
+class Manager:
+    """What the analysis asks of a node's behaviour object: whether it is laid
+    out, and which outputs lead to chains laid out on their own."""
+
+    def __init__(self, node_compiled=False, enclosed=()):
+        self.node_compiled = node_compiled
+        self.enclosed = tuple(enclosed)
+
+    def enclosed_outputs(self):
+        return self.enclosed
 
 
 def build(edges, entry=1):

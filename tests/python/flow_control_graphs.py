@@ -60,6 +60,15 @@ class Graph:
         self.nodes[node_id] = node
         return node
 
+    def setter(self, node_id, variable, var_type="int"):
+        definition = copy.deepcopy(DEFINITIONS["default.mandatory.set"])
+        definition["parameters"][0].update(name=variable, type=var_type, authorized_types=[var_type], default=0,
+                                           editable_default=0)
+        definition["outputs"][0].update(type=var_type, authorized_types=[var_type], default=0)
+        node = NodeLogic(node_id, definition, 0.0, 0.0)
+        self.nodes[node_id] = node
+        return node
+
     def printer(self, node_id, text=None):
         return self.add(node_id, "default.debug.print", **({} if text is None else {"ToPrint": text}))
 

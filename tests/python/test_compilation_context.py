@@ -123,3 +123,33 @@ def test_arrivals_from_a_node_bring_its_own_paths():
     assert ctx.record_merge_path(8, from_node_id=6) is False
     assert ctx.record_merge_path(8, from_node_id=7) is True
     assert ctx.merge_paths_seen == {5: 2, 6: 2, 8: 4, 7: 0}
+
+
+def test_a_scope_counts_its_own_merge_points_and_gives_the_tab_back(capsys):
+    ctx = CompilationContext()
+    ctx.set_merge_points({5: 2})
+    ctx.record_merge_path(5)
+    ctx.nesting_depth = 2
+    capsys.readouterr()
+    ctx.enter_scope({7: 1, 8: 2})
+    assert (ctx.merge_points, ctx.merge_paths_seen, ctx.nesting_depth) == ({8: 2}, {8: 0}, 0)
+    assert not ctx.is_merge_point(5) and ctx.record_merge_path(8) is False
+    ctx.leave_scope()
+    assert (ctx.merge_points, ctx.merge_paths_seen, ctx.nesting_depth) == ({5: 2}, {5: 1}, 2)
+    assert capsys.readouterr().out == "[MERGE] Node 8: Path 1/2 arrived, deferring compilation\n"
+
+
+def test_arrivals_are_dated_by_the_first_path():
+    ctx = CompilationContext()
+    ctx.set_merge_points({5: 3, 6: 2})
+    ctx.record_merge_path(5)
+    started = ctx.merge_clock
+    ctx.record_merge_path(6)
+    ctx.record_merge_path(5)
+    assert not ctx.arrived_since(5, started) and ctx.arrived_since(6, started)
+    assert ctx.arrived_since(9, started)  # no path yet
+
+
+def test_entries_held_are_answered_without_a_rebuild():
+    ctx = filled(7)
+    assert ctx.holds_entry_for(7) and not ctx.holds_entry_for(8)

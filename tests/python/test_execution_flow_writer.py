@@ -314,6 +314,72 @@ def test_loop_inputs_are_given_as_inlined_expressions():
     assert flow(nodes, start=1)[1] == "    while (var_node_4_Out := f(1)):"
 
 
+# --- data nodes, written where they are read ------------------------------------
+
+WHERE_READ = {"evaluated_where_read": True}
+
+
+def inlined(node_id, params, code):
+    return node(node_id, "D" + str(node_id), params, {"Out": None}, dict(WHERE_READ, code=code), cls=Inlined)
+
+
+def test_a_data_node_is_written_before_each_reader_and_not_where_it_stands():
+    # 5 = f(GET s); 6 = 5 + 5 (a diamond): each reader computes 5 once, then 6.
+    nodes = [node(1, "BEGIN"), node(4, "GET", {}, {"s": None}, dict(WHERE_READ)),
+             inlined(5, {"A": wired(4, "s")}, "var_node_5_Out = f(variables.get('s'))"),
+             inlined(6, {"A": wired(5, "Out"), "B": wired(5, "Out")}, "var_node_6_Out = var_node_5_Out * 2"),
+             node(7, "Show", {"Text": wired(6, "Out"), "Again": wired(5, "Out")}),
+             node(8, "Show", {"Text": wired(6, "Out")})]
+    assert flow(nodes) == [
+        "    # D5 (Inlined)", "    var_node_5_Out = f(variables.get('s'))",
+        "    # D6 (Inlined)", "    var_node_6_Out = var_node_5_Out * 2",
+        "    # Show", "    res_7 = node_7.execute(**{'Text': var_node_6_Out, 'Again': var_node_5_Out, "
+        "'_variables': variables})",
+        "    # D5 (Inlined)", "    var_node_5_Out = f(variables.get('s'))",
+        "    # D6 (Inlined)", "    var_node_6_Out = var_node_5_Out * 2",
+        "    # Show", "    res_8 = node_8.execute(**{'Text': var_node_6_Out, '_variables': variables})"]
+
+
+def test_an_if_condition_is_computed_at_the_if():
+    nodes = [node(1, "BEGIN"), inlined(5, {}, "var_node_5_Out = go()"),
+             node(3, "If", {"Condition": wired(5, "Out")}, {}, {"exec_connected_nodes": {"True": 3, "False": 4}}),
+             jump(-3, -2, kind="index"), jump(-3, -2, kind="index")]
+    assert flow(nodes)[:3] == ["    # D5 (Inlined)", "    var_node_5_Out = go()", "    # IF Control Flow"]
+
+
+def test_data_nodes_in_a_cycle_are_refused():
+    nodes = [inlined(5, {"A": wired(6, "Out")}, "x"), inlined(6, {"A": wired(5, "Out")}, "y"),
+             node(7, "Show", {"Text": wired(6, "Out")})]
+    with pytest.raises(ValueError, match="cycle through node"):
+        flow(nodes)
+
+
+@pytest.mark.parametrize("text, expected", [
+    # a while header tests its condition at the top of every pass, after the data it reads
+    ({"header": "while var_node_5_Out:", "body_start": "t = 0"}, [
+        "    # Loop Controller: L", "    while True:", "        # D5 (Inlined)", "        var_node_5_Out = go()",
+        "        if not (var_node_5_Out):", "            break", "        t = 0",
+        "        # Step", "        res_30 = node_30.execute(**{'_variables': variables})"]),
+    # any other header reads its inputs once, when the loop starts
+    ({"setup": "n = 0", "header": "for i in range(var_node_5_Out):"}, [
+        "    # D5 (Inlined)", "    var_node_5_Out = go()", "    # Loop Controller: L", "    n = 0",
+        "    for i in range(var_node_5_Out):",
+        "        # Step", "        res_30 = node_30.execute(**{'_variables': variables})"]),
+    # without loop text the node's execute reads them at every pass
+    (None, [
+        "    # Loop Controller: L", "    while True:", "        # D5 (Inlined)", "        var_node_5_Out = go()",
+        "        # Execute Loop Node",
+        "        res_21 = node_21.execute(**{'Go': var_node_5_Out, '_variables': variables})",
+        "        if res_21 and res_21.get('finished'):", "            break",
+        "        # Step", "        res_30 = node_30.execute(**{'_variables': variables})"]),
+])
+def test_loop_inputs_from_data_nodes(text, expected):
+    nodes = [inlined(5, {}, "var_node_5_Out = go()"),
+             node(21, "L", {"Go": wired(5, "Out")}, {}, {"text": text, "is_loop": True}, cls=LoopText),
+             node(30, "Step"), jump(-21, 1, kind="index", closes=True)]
+    assert flow(nodes) == expected
+
+
 def test_loop_body_jumps_continue_and_break():
     nodes = [node(1, "BEGIN"), node(5, "L", ctx=LOOP), node(6, "Step"),
              jump(-6, 1, "Break", kind="index"), jump(-6, 1, "Exec", kind="index"),
@@ -447,6 +513,20 @@ def test_sequence_sort_key_and_unplaced_branches():
 def test_sequence_with_one_branch_is_an_ordinary_node():
     nodes = [sequence({"Then 0": 30, "Then 1": None}), node(30, "First")]
     assert flow(nodes)[:2] == ["    # Sequence", "    res_20 = node_20.execute(**{'_variables': variables})"]
+
+
+def test_sequence_chains_laid_out_by_the_manager_are_written_in_full():
+    # The earlier chain holds its own copy of node 31, which the later chain runs too.
+    nodes = [node(1, "BEGIN"),
+             node(20, "Sequence", {}, {}, {"exec_connected_nodes": {"Then 0": 30, "Then 1": 31},
+                                            "sequence_chains": [["Then 0", 2, 4], ["Then 1", 4, 5]]}),
+             node(30, "First"), node(31, "Shared"), node(31, "Shared"), node(40, "After")]
+    assert flow(nodes) == [
+        "    # SEQUENCE Control Flow", "    # Sequence Then 0", "    # First",
+        "    res_30 = node_30.execute(**{'_variables': variables})", "    # Shared",
+        "    res_31 = node_31.execute(**{'_variables': variables})", "    # Sequence Then 1",
+        "    # Shared", "    res_31 = node_31.execute(**{'_variables': variables})",
+        "    # After", "    res_40 = node_40.execute(**{'_variables': variables})"]
 
 
 # --- nodes that branch on their result ------------------------------------------

@@ -3,8 +3,8 @@ import random
 
 import pytest
 
-from exec_graph_fixture import build
-from Quorvel.core.execution_graph_analyzer import analyze_execution_graph
+from exec_graph_fixture import Manager, build
+from Quorvel.core.execution_graph_analyzer import analyze_enclosed_chain, analyze_execution_graph
 
 
 def enumerate_paths(entry):
@@ -111,3 +111,26 @@ def test_ten_thousand_node_chain():
     result = analyze_execution_graph(entry)
     assert len(result) == 10000 and set(result.values()) == {1}
     assert list(result)[:3] == [1, 2, 3]
+
+
+# A loop (2) whose body (output 0) and Completed chain (output 1) both lead to 5.
+LOOP_BODY_AND_COMPLETED = [(1, 0, 2), (2, 0, 3), (2, 1, 4), (3, 0, 5), (4, 0, 5), (5, 0, 6)]
+
+
+def test_paths_end_at_an_output_whose_chain_is_laid_out_on_its_own(capsys):
+    entry, nodes = build(LOOP_BODY_AND_COMPLETED)
+    nodes[2].node_manager = Manager(enclosed=["out 0"])
+    assert analyze_execution_graph(entry) == {1: 1, 2: 1, 4: 1, 5: 1, 6: 1}
+    assert capsys.readouterr().out == ""
+
+
+def test_an_enclosed_chain_is_counted_from_its_first_node_up_to_what_is_laid_out(capsys):
+    # The body 3 -> If 7 -> (8 | 9) -> 10, and 10 wired back into the loop 2.
+    entry, nodes = build(LOOP_BODY_AND_COMPLETED + [(3, 1, 7), (7, 0, 8), (7, 1, 9), (8, 0, 10), (9, 0, 10),
+                                                    (10, 0, 2)])
+    for node_id in (1, 2):
+        nodes[node_id].node_manager = Manager(node_compiled=True)
+    counts, reached = analyze_enclosed_chain(nodes[3])
+    assert counts == {3: 1, 5: 1, 6: 1, 7: 1, 8: 1, 10: 2, 9: 1}
+    assert set(reached) == set(counts) and reached[10] is nodes[10]
+    assert capsys.readouterr().out == ""

@@ -155,6 +155,52 @@ def test_if_with_both_outputs_on_one_node_defers_it_from_each_branch(capsys):
     assert out.index("[IF] True branch start 8 is merge node -> Deferring") < out.index("[IF] Checking")
 
 
+@needs_compile
+def test_a_loop_in_a_branch_reaches_the_merge_node_through_a_deferral():
+    # If: True -> X -> M; False -> For -> Completed -> M.
+    graph = Graph()
+    branch, x, m = graph.add(5, FC + "brevak"), graph.printer(6, "X"), graph.printer(8, "M")
+    loop = graph.add(7, FC + "dravonesk")
+    for source, output, target in ((graph.begin, "", branch), (branch, "True", x), (x, "", m),
+                                   (branch, "False", loop), (loop, "Completed", m)):
+        graph.wire(source, output, target)
+    order = graph.compile()
+    assert layout(order)[1:] == [("If", 5, None), ("Print", 6, None), ("Jump", order[3].id_in_grid, 8),
+                                 ("Jump", -5, -2), ("For Loop", 7, None), ("Jump", -7, 5),
+                                 ("Jump", order[7].id_in_grid, 8), ("Jump", -5, -2), ("Print", 8, None)]
+    assert order[7].ctx_args["target_kind"] == "node_id"
+
+
+@needs_compile
+def test_a_merge_node_of_nested_ifs_follows_the_outer_if():
+    # Outer If: True -> a -> M; False -> inner If: True -> b -> M, False -> c -> M.
+    graph = Graph()
+    outer, inner = graph.add(2, FC + "brevak"), graph.add(3, FC + "brevak")
+    a, b, c, m = (graph.printer(i, t) for i, t in ((4, "a"), (5, "b"), (6, "c"), (7, "M")))
+    for source, output, target in ((graph.begin, "", outer), (outer, "True", a), (outer, "False", inner),
+                                   (inner, "True", b), (inner, "False", c), (a, "", m), (b, "", m), (c, "", m)):
+        graph.wire(source, output, target)
+    order = graph.compile()
+    assert [(r.name, r.id_in_grid) for r in order][-3:] == [("Jump", -3), ("Jump", -2), ("Print", 7)]
+
+
+@needs_compile
+def test_an_earlier_sequence_chain_is_laid_out_whole_and_on_its_own():
+    # Then 0 -> a -> m; Then 1 -> m: m has an entry in each chain.
+    graph = Graph()
+    sequence = graph.add(2, FC + "sequence")
+    a, m = graph.printer(3, "a"), graph.printer(4, "m")
+    for source, output, target in ((graph.begin, "", sequence), (sequence, "Then 0", a), (a, "", m),
+                                   (sequence, "Then 1", m)):
+        graph.wire(source, output, target)
+    order = graph.compile()
+    assert layout(order)[1:] == [("Sequence", 2, None), ("Print", 3, None), ("Print", 4, None), ("Print", 4, None)]
+    assert order[1].ctx_args["sequence_chains"] == [["Then 0", 2, 4], ["Then 1", 4, 5]]
+    assert order[1].ctx_args["exec_connected_nodes"] == {"Then 0": 3, "Then 1": 4}
+    # Each entry of m keeps the context arguments of its own compile.
+    assert order[3].ctx_args is not order[4].ctx_args and order[4].ctx_args is m.node_manager.ctx_args
+
+
 # --- whole graphs ------------------------------------------------------------------
 
 def array_source(graph, node_id, text, item_type):

@@ -1,23 +1,15 @@
 """The variable and array nodes on real bound nodes: their managers' editor
 hooks, their run-time classes, and whole graphs run by a real graph process."""
-import copy
-
 import pytest
 
-from flow_control_graphs import DEFINITIONS, Graph, NodeLogic, NodeManager, needs_compile
+from flow_control_graphs import Graph, NodeLogic, NodeManager, needs_compile
 from node_package_support import compiled_class, make_node, script_globals
 
 C = "default.containers."
 
 
 def setter(graph, node_id, variable, var_type="int"):
-    definition = copy.deepcopy(DEFINITIONS["default.mandatory.set"])
-    definition["parameters"][0].update(name=variable, type=var_type, authorized_types=[var_type], default=0,
-                                       editable_default=0)
-    definition["outputs"][0].update(type=var_type, authorized_types=[var_type], default=0)
-    node = NodeLogic(node_id, definition, 0.0, 0.0)
-    graph.nodes[node_id] = node
-    return node
+    return graph.setter(node_id, variable, var_type)
 
 
 def wire_ports(source, output, target, entry):

@@ -1,3 +1,4 @@
+from Quorvel.config.nodes_default.pkg_flow_control.managers.flow_layout import lay_out_chains
 from Quorvel.managers.node_manager import NodeManager
 
 
@@ -7,6 +8,4 @@ class GateNode(NodeManager):
 
     def compile(self, context):
         NodeManager.base_compile(self, context)
-        start = len(context.execution_order)
-        self.compile_next_node(context)
-        self.ctx_args["branch_on_result"] = {"Exit": start} if len(context.execution_order) > start else {}
+        self.ctx_args["branch_on_result"] = lay_out_chains(self, context, ("Exit",))

@@ -1,9 +1,11 @@
-from Quorvel.config.nodes_default.pkg_flow_control.managers.flow_layout import lay_out_loop
+from Quorvel.config.nodes_default.pkg_flow_control.managers.flow_layout import lay_out_loop, loop_enclosed_outputs
 from Quorvel.managers.node_manager import NodeManager
 
 
 class YorvaskelNode(NodeManager):
     """The infinite loop with break, laid out as a loop; its editor hooks are the base's."""
+
+    enclosed_outputs = loop_enclosed_outputs
 
     def compile(self, context):
         lay_out_loop(self, context)

@@ -1,10 +1,12 @@
-from Quorvel.config.nodes_default.pkg_flow_control.managers.flow_layout import lay_out_loop
+from Quorvel.config.nodes_default.pkg_flow_control.managers.flow_layout import lay_out_loop, loop_enclosed_outputs
 from Quorvel.managers.node_manager import NodeManager
 
 
 class ZembroskNode(NodeManager):
     """The for-each loop: laid out as a loop; "Array Element" follows the type
     of the port reported changed."""
+
+    enclosed_outputs = loop_enclosed_outputs
 
     def compile(self, context):
         lay_out_loop(self, context)
