@@ -28,6 +28,11 @@ class CompilationContext:
         # whose paths all arrived while it laid them out.
         self.merge_first_arrival = {}
         self.merge_clock = 0
+        # The merge points that each branch being laid out has reached on
+        # every run of it, innermost branch last.
+        self._branches = []
+        # Positions of the deferrals to each merge point.
+        self._deferrals = {}
         self._scopes = []
 
     def get_tab_entry(self, tab_name):
@@ -45,7 +50,10 @@ class CompilationContext:
 
     def add_to_exec_queue(self, compiled_node):
         self.execution_order.append(compiled_node)
-        self._id_to_index[compiled_node.id_in_grid] = len(self.execution_order) - 1
+        position = len(self.execution_order) - 1
+        self._id_to_index[compiled_node.id_in_grid] = position
+        if compiled_node.name == "Jump" and compiled_node.ctx_args.get("target_kind") == "node_id":
+            self._deferrals.setdefault(compiled_node.ctx_args.get("target_id"), []).append(position)
 
     def add_to_exec_queue_at(self, compiled_node, index):
         self.execution_order.insert(index, compiled_node)
@@ -129,6 +137,8 @@ class CompilationContext:
         self.merge_paths_seen[node_id] += 1 if from_node_id is None else self._paths_to(from_node_id)
         self.merge_clock += 1
         self.merge_first_arrival.setdefault(node_id, self.merge_clock)
+        if self._branches:
+            self._branches[-1].add(node_id)
         seen = self.merge_paths_seen[node_id]
         expected = self.merge_points[node_id]
         all_ready = seen >= expected
@@ -150,13 +160,33 @@ class CompilationContext:
     # counted from its first node, and no enclosing branch to defer to.
     def enter_scope(self, incoming_path_counts):
         self._scopes.append((self.merge_points, self.merge_paths_seen, self.merge_first_arrival,
-                             self.nesting_depth))
+                             self.nesting_depth, self._branches, self._deferrals))
         self.merge_points = {node_id: count for node_id, count in incoming_path_counts.items()
                              if count > 1}
         self.merge_paths_seen = {node_id: 0 for node_id in self.merge_points}
         self.merge_first_arrival = {}
         self.nesting_depth = 0
+        self._branches = []
+        self._deferrals = {}
 
     def leave_scope(self):
         (self.merge_points, self.merge_paths_seen, self.merge_first_arrival,
-         self.nesting_depth) = self._scopes.pop()
+         self.nesting_depth, self._branches, self._deferrals) = self._scopes.pop()
+
+    # A branching node lays each branch out between open_branch and
+    # close_branch; what every run of the node reaches (the merge points all
+    # its branches reached) it notes for the branch around it.
+    def open_branch(self):
+        self._branches.append(set())
+
+    def close_branch(self):
+        return self._branches.pop()
+
+    def note_reached(self, node_ids):
+        if self._branches:
+            self._branches[-1].update(node_ids)
+
+    def deferrals_to(self, node_id, first, end):
+        """The deferrals to a merge point at positions first..end - 1 of this
+        scope's layout."""
+        return [p for p in self._deferrals.get(node_id, ()) if first <= p < end]

@@ -556,7 +556,7 @@ class TabFlow {
 
  private:
   enum class Step { WALK, LOOP_BODY_DONE, IF_TRUE_DONE, IF_FALSE_DONE, IF_MERGE_DONE,
-                    SEQUENCE_BRANCH_DONE, CHAIN_DONE };
+                    SEQUENCE_BRANCH_DONE, CHAIN_DONE, GUARD_DONE };
 
   struct Chain {
     py::object output;
@@ -579,6 +579,7 @@ class TabFlow {
     size_t next_part = 0;
     long long after_parts = 0;
     bool chains_guarded = false;
+    long long guard_end = 0;
   };
 
   Frame make_frame(long long start, long long end, int indent, std::optional<long long> loop_start,
@@ -616,6 +617,10 @@ class TabFlow {
       case Step::CHAIN_DONE:
         if (next_chain(stack, top)) return true;
         break;
+      case Step::GUARD_DONE:
+        stack[top].i = stack[top].guard_end;
+        stack[top].step = Step::WALK;
+        break;
     }
     return walk(stack, top);
   }
@@ -637,6 +642,13 @@ class TabFlow {
       if (!in_range)
         throw py::index_error("execution order position " + std::to_string(i) +
                               " lies outside the tab's " + std::to_string(n_) + " entries");
+      if (auto guard = guarded_.find(i); guard != guarded_.end()) {
+        f.guard_end = std::max(guard->second, i + 1);
+        guarded_.erase(guard);
+        lines.push_back(indent_of(f.indent) + "if " + reached_flag(nodes_[size_t(i)].id) + ":");
+        f.step = Step::GUARD_DONE;
+        return call(stack, make_frame(i, f.guard_end, f.indent + 1, f.loop_start, f.loop_end));
+      }
       processed_[size_t(i)] = 1;
       const NodeView& node = nodes_[size_t(i)];
       if (node.is_begin) {
@@ -674,6 +686,26 @@ class TabFlow {
       }
       write_node(i, f.indent, false);
       ++f.i;
+    }
+  }
+
+  // --- merge nodes that not every run of their branching node reaches -------
+  //
+  // `guarded_merges` [[start, end], ...] of a branching node: each stretch
+  // runs only when a deferral marked `reaches_merge` was passed on the way.
+
+  static std::string reached_flag(py::handle merge_id) { return "_reached_" + id_token(merge_id); }
+
+  void start_guarded_merges(const NodeView& node, long long i, int indent_level) {
+    py::object guarded = get_entry(node.ctx, "guarded_merges");
+    if (!truthy(guarded)) return;
+    for (py::handle item : guarded) {
+      py::sequence stretch = py::reinterpret_borrow<py::sequence>(item);
+      if (py::len(stretch) != 2) throw py::value_error("a guarded merge is [start, end]");
+      const long long start = std::clamp(int_of(stretch[0]), i + 1, n_);
+      if (start >= n_) continue;
+      guarded_[start] = std::clamp(int_of(stretch[1]), start, n_);
+      lines.push_back(indent_of(indent_level) + reached_flag(nodes_[size_t(start)].id) + " = False");
     }
   }
 
@@ -729,6 +761,10 @@ class TabFlow {
     const std::string& indent = indent_of(f.indent);
     if (is_branch_end(jump)) {
       lines.push_back(indent + "pass");
+      return;
+    }
+    if (is_deferral(jump) && truthy(get_entry(jump.ctx, "reaches_merge"))) {
+      lines.push_back(indent + reached_flag(get_entry(jump.ctx, "target_id")) + " = True");
       return;
     }
     std::optional<long long> target_idx;
@@ -993,6 +1029,7 @@ class TabFlow {
       }
       write_data_nodes(read, f.indent);
     }
+    start_guarded_merges(node, i, f.indent);
     lines.push_back(indent_of(f.indent) + "# IF Control Flow");
     lines.push_back(indent_of(f.indent) + "if " + condition + ":");
     f.node_idx = i;
@@ -1195,6 +1232,7 @@ class TabFlow {
   bool start_result_branches(std::vector<Frame>& stack, size_t top, py::handle branches) {
     Frame& f = stack[top];
     const long long i = f.i;
+    start_guarded_merges(nodes_[size_t(i)], i, f.indent);
     write_node(i, f.indent, true);
     std::vector<Chain> chains;
     const long long block_end = std::max(i + 1, std::min(f.end, n_));
@@ -1307,6 +1345,8 @@ class TabFlow {
   // nodes whose output variables the texts it gives read.
   std::vector<long long>* read_data_nodes_ = nullptr;
   std::unordered_map<long long, std::vector<long long>> data_sources_;
+  // First position of a guarded merge stretch to its end.
+  std::map<long long, long long> guarded_;
   std::map<long long, long long> loop_ranges_;
   std::unordered_set<long long> loop_starts_;
   std::vector<char> closes_loop_at_;

@@ -32,7 +32,10 @@
 // the execute-driven loop at the top of every pass. `sequence_chains`
 // [[output, start, end], ...] gives the chains of a sequence node in run
 // order: each is written in full, one after the other. A node with several
-// entries is instantiated once.
+// entries is instantiated once. A branching node's `guarded_merges`
+// [[start, end], ...] are stretches of merge nodes that not every run of it
+// reaches: each is written under "if _reached_<id>:", the flag cleared before
+// the branching node and set by its deferrals marked `reaches_merge`.
 
 #include <pybind11/pybind11.h>
 

@@ -253,9 +253,9 @@ def sequence_in_a_branch(g):
     g.wire(branch_node, "False", m)
 
 
-def gate_chain_in_a_branch(g):
+def gate_chain_in_a_branch(g, closed=False):
     branch_node = branch(g, 2, "c")
-    gate = g.add(3, FC + "gate", StartClosed=False)
+    gate = g.add(3, FC + "gate", StartClosed=closed)
     through, m = g.printer(4, "through"), g.printer(5, "M")
     then(g, g.begin, branch_node)
     g.wire(branch_node, "True", gate)
@@ -264,7 +264,11 @@ def gate_chain_in_a_branch(g):
     g.wire(branch_node, "False", m)
 
 
-def flip_flop_chains_in_a_branch(g):
+def closed_gate_in_a_branch(g):
+    gate_chain_in_a_branch(g, closed=True)
+
+
+def flip_flop_chains_in_a_branch(g, b_reaches_m=True):
     loop = for_loop(g, 2, 1, 2)
     branch_node = branch(g, 3, "c")
     flip = g.add(4, FC + "arvesholm")
@@ -275,11 +279,16 @@ def flip_flop_chains_in_a_branch(g):
     g.wire(flip, "A", a)
     g.wire(flip, "B", b)
     then(g, a, m)
-    then(g, b, m)
+    if b_reaches_m:
+        then(g, b, m)
     g.wire(branch_node, "False", m)
 
 
-def nested_ifs(g):
+def flip_flop_with_one_chain_to_the_merge(g):
+    flip_flop_chains_in_a_branch(g, b_reaches_m=False)
+
+
+def nested_ifs(g, c_reaches_m=True):
     outer, inner = branch(g, 2, "c1"), branch(g, 3, "c2")
     a, b, c, m = g.printer(4, "a"), g.printer(5, "b"), g.printer(6, "c"), g.printer(7, "M")
     then(g, g.begin, outer)
@@ -287,8 +296,12 @@ def nested_ifs(g):
     g.wire(outer, "False", inner)
     g.wire(inner, "True", b)
     g.wire(inner, "False", c)
-    for n in (a, b, c):
+    for n in (a, b, c) if c_reaches_m else (a, b):
         then(g, n, m)
+
+
+def nested_ifs_with_a_branch_that_ends(g):
+    nested_ifs(g, c_reaches_m=False)
 
 
 @table([
@@ -305,6 +318,14 @@ def nested_ifs(g):
     (nested_ifs, {"c1": True, "c2": True}, ["a", "M"]),
     (nested_ifs, {"c1": False, "c2": True}, ["b", "M"]),
     (nested_ifs, {"c1": False, "c2": False}, ["c", "M"]),
+    # A run of the branching node that does not reach the merge node does not run it.
+    (closed_gate_in_a_branch, {"c": True}, []),
+    (closed_gate_in_a_branch, {"c": False}, ["M"]),
+    (flip_flop_with_one_chain_to_the_merge, {"c": True}, ["A", "M", "B"]),
+    (flip_flop_with_one_chain_to_the_merge, {"c": False}, ["M", "M"]),
+    (nested_ifs_with_a_branch_that_ends, {"c1": True, "c2": False}, ["a", "M"]),
+    (nested_ifs_with_a_branch_that_ends, {"c1": False, "c2": True}, ["b", "M"]),
+    (nested_ifs_with_a_branch_that_ends, {"c1": False, "c2": False}, ["c"]),
 ])
 def test_merge_node_runs_after_the_branch_however_it_is_reached(tmp_path, build, variables, expected):
     assert run(tmp_path, build, variables) == expected

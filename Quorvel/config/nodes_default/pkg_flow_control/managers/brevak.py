@@ -17,13 +17,13 @@ class IfNode(NodeManager):
             def trace(target_id):
                 return "[IF] " + output_name + " branch start " + str(target_id) + " is merge node -> Deferring"
 
-            lay_out_branch(self, context, output_name, (-self.node.node_id - offset, output_name, trace))
+            return lay_out_branch(self, context, output_name, (-self.node.node_id - offset, output_name, trace))
 
         true_entry_index = len(context.execution_order)
-        lay_out("True", 11)
+        reached = lay_out("True", 11)
         self.add_jump_to_last_exec(context)
         false_entry_index = len(context.execution_order)
-        lay_out("False", 12)
+        reached &= lay_out("False", 12)
         self.add_jump_to_last_exec(context)
-        compile_ready_merges(context, started, trace=True)
+        compile_ready_merges(self, context, started, reached, trace=True)
         self.register_exec_node_id(context, {"True": true_entry_index, "False": false_entry_index})

@@ -4,7 +4,11 @@ One set of merge rules serves every layout here, the rules the base applies to
 a node's execution outputs: a node that several counted paths reach waits
 until all of them have arrived, and while a branching node lays out its
 branches it waits for that node, which lays out after its branches the merge
-nodes whose paths all arrived inside them (`compile_ready_merges`).
+nodes whose paths all arrived inside them (`compile_ready_merges`). A merge
+node that some run of the branching node does not reach (a branch that ends
+elsewhere, a closed gate) is guarded: its deferrals are marked
+`reaches_merge`, and the node's `guarded_merges` [[start, end], ...] tells the
+generator which stretches to run only when one of them was passed.
 
 A chain that runs to its end and comes back (a loop body, the earlier chains
 of a sequence) is laid out on its own (`lay_out_enclosed`): its merge points
@@ -70,12 +74,16 @@ def follow_output(manager, context, output_name, deferral=None, jump_to_laid_out
 
 def lay_out_branch(manager, context, output_name, deferral=None):
     """One chain of a node that runs one of its chains, or none: a merge node
-    reached inside it waits for `compile_ready_merges`."""
+    reached inside it waits for `compile_ready_merges`. Returns the merge
+    points that every run of the chain reaches."""
     context.nesting_depth += 1
+    context.open_branch()
     try:
         follow_output(manager, context, output_name, deferral)
     finally:
+        reached = context.close_branch()
         context.nesting_depth -= 1
+    return reached
 
 
 def _find_node(context, node_id):
@@ -86,13 +94,20 @@ def _find_node(context, node_id):
     return None
 
 
-def compile_ready_merges(context, started, trace=False):
+def compile_ready_merges(manager, context, started, always_reached, trace=False):
     """After a branching node's branches: lays out each merge node whose paths
     have all arrived, unless one arrived before the branching node began
     (`started`, the context's merge clock then) while an enclosing branch is
-    open: that node runs after the enclosing branching node."""
+    open: that node runs after the enclosing branching node. A merge node
+    outside `always_reached` is guarded (see the module's text); the branch
+    around this node learns what every run of it reaches."""
+    context.note_reached(always_reached)
+    first = context.get_index(manager.node.id_in_grid) + 1
+    context.execution_order[first - 1].ctx_args.pop("guarded_merges", None)
     if not context.merge_points:
         return
+    branches_end = len(context.execution_order)
+    guarded = []
     candidates = list(context.merge_points)
     if trace:
         print("[IF] Checking deferred merge nodes. Candidates: " + str(candidates))
@@ -117,21 +132,38 @@ def compile_ready_merges(context, started, trace=False):
         if not found.node_manager.node_compiled:
             if trace:
                 print("[IF] Compiling deferred merge node " + str(merge_id) + " after both branches")
-            found.node_manager.compile(context)
+            if merge_id in always_reached or not context.arrived_since(merge_id, started):
+                found.node_manager.compile(context)
+                continue
+            # What the guarded node reaches, it reaches only when it runs.
+            start = len(context.execution_order)
+            context.open_branch()
+            try:
+                found.node_manager.compile(context)
+            finally:
+                context.close_branch()
+            for position in context.deferrals_to(merge_id, first, branches_end):
+                context.execution_order[position].ctx_args["reaches_merge"] = True
+            guarded.append([start, len(context.execution_order)])
+    if guarded:
+        context.execution_order[first - 1].ctx_args["guarded_merges"] = guarded
 
 
-def lay_out_chains(manager, context, output_names):
+def lay_out_chains(manager, context, output_names, names_one=True):
     """The chains of a node whose result names the one to run (gate,
     flip-flop), one after the other, then their merge nodes; returns the
-    `branch_on_result` map from output name to the chain's first position."""
+    `branch_on_result` map from output name to the chain's first position.
+    `names_one`: every result names one of the chains."""
     started = context.merge_clock
     starts = {}
+    always_reached = None
     for name in output_names:
         start = len(context.execution_order)
-        lay_out_branch(manager, context, name)
+        reached = lay_out_branch(manager, context, name)
+        always_reached = reached if always_reached is None else always_reached & reached
         if len(context.execution_order) > start:
             starts[name] = start
-    compile_ready_merges(context, started)
+    compile_ready_merges(manager, context, started, always_reached if names_one else set())
     return starts
 
 

@@ -8,4 +8,4 @@ class GateNode(NodeManager):
 
     def compile(self, context):
         NodeManager.base_compile(self, context)
-        self.ctx_args["branch_on_result"] = lay_out_chains(self, context, ("Exit",))
+        self.ctx_args["branch_on_result"] = lay_out_chains(self, context, ("Exit",), names_one=False)
