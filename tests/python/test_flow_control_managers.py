@@ -185,6 +185,23 @@ def test_a_merge_node_of_nested_ifs_follows_the_outer_if():
 
 
 @needs_compile
+def test_a_merge_node_that_one_run_of_the_if_misses_is_guarded():
+    # Outer If: True -> a -> M; False -> inner If: True -> b -> M, False -> c (ends).
+    graph = Graph()
+    outer, inner = graph.add(2, FC + "brevak"), graph.add(3, FC + "brevak")
+    a, b, c, m = (graph.printer(i, t) for i, t in ((4, "a"), (5, "b"), (6, "c"), (7, "M")))
+    for source, output, target in ((graph.begin, "", outer), (outer, "True", a), (outer, "False", inner),
+                                   (inner, "True", b), (inner, "False", c), (a, "", m), (b, "", m)):
+        graph.wire(source, output, target)
+    order = graph.compile()
+    end = len(order)
+    assert order[1].ctx_args["guarded_merges"] == [[end - 1, end]] and order[end - 1].id_in_grid == 7
+    marked = [k for k, r in enumerate(order) if r.name == "Jump" and r.ctx_args.get("reaches_merge")]
+    assert [order[k - 1].id_in_grid for k in marked] == [4, 5]
+    assert "guarded_merges" not in inner.node_manager.ctx_args
+
+
+@needs_compile
 def test_an_earlier_sequence_chain_is_laid_out_whole_and_on_its_own():
     # Then 0 -> a -> m; Then 1 -> m: m has an entry in each chain.
     graph = Graph()
