@@ -32,8 +32,9 @@ def branch(graph, node_id, condition):
 def concat(graph, node_id, a="x", b="y"):
     """A Concatenate node; a node given for an input is wired to it (its first
     data output)."""
-    node = graph.add(node_id, TEXT + "concatenate", **{k: v for k, v in (("A", a), ("B", b)) if isinstance(v, str)})
-    for name, value in (("A", a), ("B", b)):
+    inputs = (("A", a), ("B", b))
+    node = graph.add(node_id, TEXT + "concatenate", **{k: v for k, v in inputs if isinstance(v, str)})
+    for name, value in inputs:
         if not isinstance(value, str):
             source, output = value if isinstance(value, tuple) else (value, _first_output(value))
             graph.wire(source, output, node, name)

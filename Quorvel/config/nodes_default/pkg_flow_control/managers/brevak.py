@@ -15,9 +15,11 @@ class IfNode(NodeManager):
             # A merge node at the branch's start waits in every case: the
             # nesting is raised while the branch is laid out.
             def trace(target_id):
-                return "[IF] " + output_name + " branch start " + str(target_id) + " is merge node -> Deferring"
+                return ("[IF] " + output_name + " branch start " + str(target_id)
+                        + " is merge node -> Deferring")
 
-            return lay_out_branch(self, context, output_name, (-self.node.node_id - offset, output_name, trace))
+            deferral = (-self.node.node_id - offset, output_name, trace)
+            return lay_out_branch(self, context, output_name, deferral)
 
         true_entry_index = len(context.execution_order)
         reached = lay_out("True", 11)

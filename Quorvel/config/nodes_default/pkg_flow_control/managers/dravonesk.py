@@ -1,4 +1,5 @@
-from Quorvel.config.nodes_default.pkg_flow_control.managers.flow_layout import lay_out_loop, loop_enclosed_outputs
+from Quorvel.config.nodes_default.pkg_flow_control.managers.flow_layout import (lay_out_loop,
+                                                                                loop_enclosed_outputs)
 from Quorvel.managers.node_manager import NodeManager
 
 

@@ -1,5 +1,5 @@
-from Quorvel.config.nodes_default.pkg_flow_control.managers.flow_layout import (follow_output, lay_out_enclosed,
-                                                                                target_of)
+from Quorvel.config.nodes_default.pkg_flow_control.managers.flow_layout import (follow_output,
+                                                                                lay_out_enclosed, target_of)
 from Quorvel.managers.node_manager import NodeManager
 
 
