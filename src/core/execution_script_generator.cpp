@@ -573,6 +573,7 @@ class TabFlow {
     long long node_idx = 0;
     long long body_end_idx = 0;
     py::object body_end;
+    std::vector<long long> body_end_reads;
     long long true_idx = 0, false_idx = 0, false_end_idx = 0, chain_end = 0;
     Items pairs;
     std::vector<Chain> chains;
@@ -906,12 +907,13 @@ class TabFlow {
 
   // --- loops ---------------------------------------------------------------
 
-  // A loop's inputs are read where its header reads them. A `while` header
-  // tests its condition before every pass, so the data nodes it reads are
-  // computed at the top of every pass, before the test:
+  // A loop's inputs are read where its loop text reads them, and the data
+  // nodes they need are computed there: before the loop for its setup and for
+  // a header that reads them once (a for statement); at the top of every pass
+  // for a `while` header, which tests its condition before every pass
   //   while True: <data nodes>; if not (<condition>): break
-  // other loop texts read their inputs once, when the loop starts, and the
-  // execute-driven loop at every pass, before its call.
+  // and before the body's first or last lines for those. The execute-driven
+  // loop reads them at every pass, before its call.
   bool start_loop(std::vector<Frame>& stack, size_t top, long long loop_end) {
     Frame& f = stack[top];
     const long long i = f.i;
@@ -921,49 +923,66 @@ class TabFlow {
     if (flagged_loops_.count(i)) lines.push_back(indent + break_flag(i) + " = False");
     Items parameters = items_of(node.parameters);
     py::dict input_vars;
-    std::vector<long long> read;
-    {
-      ReadDataNodes noting(*this, &read);
-      for (const auto& [name, record] : parameters) {
+    // Each input's text and the data nodes that text reads.
+    std::vector<std::pair<std::string, std::vector<long long>>> inputs;
+    for (const auto& [name, record] : parameters) {
+      std::vector<long long> read;
+      {
+        ReadDataNodes noting(*this, &read);
         std::optional<std::string> expr = resolve_input_as_expression(i, name, record, 0);
         if (!expr || expr->empty()) expr = get_input_value_code(i, name, record);
         input_vars[name] = py::str(*expr);
+        inputs.emplace_back(*expr, std::move(read));
       }
     }
+    auto read_by = [&inputs](const std::string& text) {
+      std::vector<long long> read;
+      for (const auto& [expr, nodes] : inputs)
+        if (!nodes.empty() && text.find(expr) != std::string::npos) read.insert(read.end(), nodes.begin(), nodes.end());
+      return read;
+    };
     std::vector<py::object> outputs = keys_of(node.outputs);
     py::dict output_vars;
     for (const py::object& output : outputs) output_vars[output] = py::str(output_variable(node, output));
     py::object loop_inline = node.obj.attr("get_loop_inline_code")(input_vars, output_vars);
     f.body_end = py::none();
+    f.body_end_reads.clear();
     if (truthy(loop_inline)) {
       const std::string what = "loop code of node " + node.token;
+      auto text_of_entry = [&](const char* key) {
+        py::object piece = get_entry(loop_inline, key);
+        return truthy(piece) ? required_text(piece, what) : std::string();
+      };
+      const std::string setup = text_of_entry("setup");
       const std::string header = has_entry(loop_inline, "header")
                                      ? required_text(get_entry(loop_inline, "header"), what)
                                      : std::string("while True:");
-      const std::optional<std::string> condition = read.empty() ? std::nullopt : while_condition(header);
-      if (!condition) write_data_nodes(read, f.indent);
+      const std::string body_start = text_of_entry("body_start");
+      std::vector<long long> before = read_by(setup);
+      std::vector<long long> at_head = read_by(header);
+      const std::optional<std::string> condition = at_head.empty() ? std::nullopt : while_condition(header);
+      if (!condition) before.insert(before.end(), at_head.begin(), at_head.end());
+      write_data_nodes(before, f.indent);
       lines.push_back(indent + "# Loop Controller: " + comment_text(node.name));
-      py::object setup = get_entry(loop_inline, "setup");
-      if (truthy(setup))
-        for (const std::string& piece : split_lines(required_text(setup, what))) lines.push_back(indent + piece);
+      if (!setup.empty())
+        for (const std::string& piece : split_lines(setup)) lines.push_back(indent + piece);
       if (condition) {
         lines.push_back(indent + "while True:");
-        write_data_nodes(read, f.indent + 1);
+        write_data_nodes(at_head, f.indent + 1);
         lines.push_back(inner + "if not (" + *condition + "):");
         lines.push_back(inner + "    break");
       } else {
         lines.push_back(indent + header);
       }
-      py::object body_start = get_entry(loop_inline, "body_start");
-      if (truthy(body_start))
-        for (const std::string& piece : split_lines(required_text(body_start, what)))
-          lines.push_back(indent + "    " + piece);
+      write_data_nodes(read_by(body_start), f.indent + 1);
+      if (!body_start.empty())
+        for (const std::string& piece : split_lines(body_start)) lines.push_back(inner + piece);
       f.body_end = get_entry(loop_inline, "body_end");
-      if (truthy(f.body_end)) required_text(f.body_end, what);
+      if (truthy(f.body_end)) f.body_end_reads = read_by(required_text(f.body_end, what));
     } else {
       lines.push_back(indent + "# Loop Controller: " + comment_text(node.name));
       std::string exec_args = "{";
-      read.clear();
+      std::vector<long long> read;
       {
         ReadDataNodes noting(*this, &read);
         for (const auto& [name, record] : parameters)
@@ -996,9 +1015,11 @@ class TabFlow {
   }
 
   void finish_loop(Frame& f) {
-    if (truthy(f.body_end))
+    if (truthy(f.body_end)) {
+      write_data_nodes(f.body_end_reads, f.indent + 1);
       for (const std::string& piece : split_lines(utf8_of_str(f.body_end)))
         lines.push_back(indent_of(f.indent) + "    " + piece);
+    }
     f.body_end = py::none();
     if (auto outer = exits_after_.find(f.node_idx); outer != exits_after_.end()) {
       for (long long target : outer->second) {

@@ -25,11 +25,12 @@
 // A node whose ctx_args hold a true `evaluated_where_read` (one without
 // execution ports) is not written where it stands: each node that reads it
 // (an ordinary node, an If's condition, a loop's inputs) is preceded by the
-// data nodes it reads, each once, sources first. A loop whose text has the
-// header "while <condition>:" and reads such nodes becomes
-// "while True:" + those nodes + "if not (<condition>): break", so they are
-// computed before every test; other loop texts compute them before the loop,
-// the execute-driven loop at the top of every pass. `sequence_chains`
+// data nodes it reads, each once, sources first. A loop's inputs are computed
+// where its loop text reads them: before the loop for the setup and a header
+// that reads once; at the top of every pass for a header
+// "while <condition>:", written "while True:" + the data nodes +
+// "if not (<condition>): break"; before the body's first or last lines for
+// those; the execute-driven loop at the top of every pass. `sequence_chains`
 // [[output, start, end], ...] gives the chains of a sequence node in run
 // order: each is written in full, one after the other. A node with several
 // entries is instantiated once. A branching node's `guarded_merges`

@@ -365,6 +365,17 @@ def test_data_nodes_in_a_cycle_are_refused():
         "    # D5 (Inlined)", "    var_node_5_Out = go()", "    # Loop Controller: L", "    n = 0",
         "    for i in range(var_node_5_Out):",
         "        # Step", "        res_30 = node_30.execute(**{'_variables': variables})"]),
+    # the first and last lines of every pass read them where they stand
+    ({"header": "for i in range(3):", "body_start": "if var_node_5_Out: break",
+      "body_end": "total += var_node_5_Out"}, [
+        "    # Loop Controller: L", "    for i in range(3):", "        # D5 (Inlined)", "        var_node_5_Out = go()",
+        "        if var_node_5_Out: break",
+        "        # Step", "        res_30 = node_30.execute(**{'_variables': variables})",
+        "        # D5 (Inlined)", "        var_node_5_Out = go()", "        total += var_node_5_Out"]),
+    # a loop text that does not read the input computes nothing for it
+    ({"header": "while True:"}, [
+        "    # Loop Controller: L", "    while True:",
+        "        # Step", "        res_30 = node_30.execute(**{'_variables': variables})"]),
     # without loop text the node's execute reads them at every pass
     (None, [
         "    # Loop Controller: L", "    while True:", "        # D5 (Inlined)", "        var_node_5_Out = go()",
