@@ -1,0 +1,101 @@
+#include "subprocess_command_listener.h"
+
+#include <stdexcept>
+
+#include "command_payload.h"
+
+namespace quorvel::dds {
+
+bool is_valid_instance_id(const std::string& instance_id) {
+  if (instance_id.empty()) return false;
+  for (char c : instance_id) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+SubprocessCommandListener::SubprocessCommandListener(int domain_id, const std::string& instance_id,
+                                                     std::size_t max_per_poll)
+    : domain_id_(domain_id), instance_id_(instance_id), topic_name_("/ctrl/" + instance_id),
+      max_per_poll_(max_per_poll ? max_per_poll : 1) {
+  if (!is_valid_instance_id(instance_id))
+    throw std::invalid_argument("Invalid instance id '" + instance_id +
+                                "': only letters, digits, '_' and '-' are allowed");
+  participant_ = Participant::open(domain_id);
+  auto topic = Topic::create(*participant_, topic_name_, *find_record_type("SubprocessCommand"), &SUBPROCESS_CMD_QOS);
+  reader_ = DataReader::create(topic);
+}
+
+SubprocessCommandListener::~SubprocessCommandListener() { close(); }
+
+std::vector<SubprocessCommandListener::Command> SubprocessCommandListener::poll_commands() {
+  std::lock_guard lock(mutex_);
+  std::vector<Command> out;
+  if (!reader_) return out;
+  std::vector<TakenSample> taken = reader_->take(max_per_poll_);
+  const RecordType& type = reader_->type();
+  const FieldInfo& seq_field = *type.field("seq");
+  const FieldInfo& command_field = *type.field("command");
+  const FieldInfo& payload_field = *type.field("payload");
+  for (const TakenSample& t : taken) {
+    if (!t.info.valid_data) continue;
+    const std::int32_t seq = std::int32_t(t.sample.get_int(seq_field));
+    if (parent_writer_ && *parent_writer_ != t.info.publication_handle) {
+      ++stranger_records_;
+      continue;
+    }
+    if (seq <= last_seq_) continue;
+    parent_writer_ = t.info.publication_handle;
+    last_seq_ = seq;
+    const std::string command(t.sample.get_string(command_field));
+    const std::string_view payload = t.sample.get_string(payload_field);
+    nlohmann::ordered_json params = nlohmann::ordered_json::object();
+    if (!payload.empty()) {
+      try {
+        params = parse_command_payload(payload);
+      } catch (const std::invalid_argument& e) {
+        dropped_.push_back("command " + std::to_string(seq) + " (" + command + ") dropped: payload " + e.what());
+        continue;
+      }
+      if (!params.is_object()) {
+        dropped_.push_back("command " + std::to_string(seq) + " (" + command +
+                           ") dropped: payload is not a JSON object");
+        continue;
+      }
+    }
+    out.push_back(Command{seq, command, std::move(params)});
+  }
+  return out;
+}
+
+std::vector<std::string> SubprocessCommandListener::take_dropped_reasons() {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> out;
+  out.swap(dropped_);
+  return out;
+}
+
+std::uint64_t SubprocessCommandListener::stranger_records() const {
+  std::lock_guard lock(mutex_);
+  return stranger_records_;
+}
+
+std::int32_t SubprocessCommandListener::last_seq() const {
+  std::lock_guard lock(mutex_);
+  return last_seq_;
+}
+
+void SubprocessCommandListener::close() {
+  std::lock_guard lock(mutex_);
+  reader_.reset();
+  if (participant_) participant_->close();
+  participant_.reset();
+}
+
+bool SubprocessCommandListener::is_closed() const {
+  std::lock_guard lock(mutex_);
+  return !participant_;
+}
+
+}  // namespace quorvel::dds

@@ -1,0 +1,83 @@
+#pragma once
+// The child end of the subprocess command channel: a visualisation process
+// (the dock window) listens on "/ctrl/" + its instance id for the numbered
+// commands its parent's handle publishes, and polls from its UI timer.
+//
+// A poll never waits. It returns the commands waiting in the reader, in
+// order, up to a bound per call (so a fast sender cannot build a backlog one
+// command per tick). It obeys one writer only: the first writer whose
+// record it accepts becomes the parent, and records of any other writer are
+// dropped and counted. From the parent it takes only numbers above the last
+// one taken (repeats and older numbers are dropped silently). A record whose
+// payload is not the JSON text of an object is dropped with a reason the
+// caller can log; the commands after it still arrive.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "entities.h"
+
+namespace quorvel::dds {
+
+class SubprocessCommandListener {
+ public:
+  static constexpr std::size_t DEFAULT_MAX_PER_POLL = 64;
+
+  struct Command {
+    std::int32_t seq;
+    std::string command;
+    nlohmann::ordered_json params;  // always an object; {} for an empty payload
+  };
+
+  // Joins `domain_id` with a participant of its own (the default network
+  // configuration) and reads "/ctrl/" + `instance_id` with the subprocess
+  // command profile. Throws std::invalid_argument for an instance id that is
+  // empty or holds characters other than letters, digits, '_' and '-', and
+  // DdsError when the library refuses.
+  SubprocessCommandListener(int domain_id, const std::string& instance_id,
+                            std::size_t max_per_poll = DEFAULT_MAX_PER_POLL);
+  ~SubprocessCommandListener();
+  SubprocessCommandListener(const SubprocessCommandListener&) = delete;
+  SubprocessCommandListener& operator=(const SubprocessCommandListener&) = delete;
+
+  // The accepted commands waiting now, oldest first, at most max_per_poll;
+  // empty after close().
+  std::vector<Command> poll_commands();
+  // Why records were dropped (bad payloads) since the last call; cleared.
+  std::vector<std::string> take_dropped_reasons();
+  // Records dropped because another writer than the parent sent them.
+  std::uint64_t stranger_records() const;
+  // The highest number taken from the parent; -1 before the first.
+  std::int32_t last_seq() const;
+  // Releases the participant and everything on it; a second call does nothing.
+  void close();
+  bool is_closed() const;
+
+  int domain_id() const { return domain_id_; }
+  const std::string& instance_id() const { return instance_id_; }
+  const std::string& topic_name() const { return topic_name_; }
+
+ private:
+  int domain_id_;
+  std::string instance_id_;
+  std::string topic_name_;
+  std::size_t max_per_poll_;
+  mutable std::mutex mutex_;
+  std::optional<Participant> participant_;
+  std::shared_ptr<DataReader> reader_;
+  std::optional<std::uint64_t> parent_writer_;
+  std::int32_t last_seq_ = -1;
+  std::uint64_t stranger_records_ = 0;
+  std::vector<std::string> dropped_;
+};
+
+// True for a non-empty text of letters, digits, '_' and '-' only.
+bool is_valid_instance_id(const std::string& instance_id);
+
+}  // namespace quorvel::dds
