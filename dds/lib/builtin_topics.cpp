@@ -72,24 +72,21 @@ std::vector<BuiltinSample> BuiltinReader::take(std::size_t max_samples) {
   if (max_samples == 0) return out;
   const dds_entity_t reader = handle();
   auto hold = participant().core()->hold();
-  const std::size_t n_max = std::min<std::size_t>(max_samples, 1u << 16);
-  std::vector<void*> buffers(n_max, nullptr);
-  std::vector<dds_sample_info_t> infos(n_max);
-  const dds_return_t n = dds_take(reader, buffers.data(), infos.data(), n_max, uint32_t(n_max));
-  check_retcode(n, "Could not take from a built-in topic");
-  for (dds_return_t i = 0; i < n; ++i) {
+  LentSamples lent(reader, loans_, max_samples, true);
+  for (int i = 0; i < lent.count(); ++i) {
+    const dds_sample_info_t& info = lent.info(i);
     BuiltinSample s;
     s.kind = kind_;
-    s.alive = infos[i].valid_data && infos[i].instance_state == DDS_ALIVE_INSTANCE_STATE;
+    s.alive = info.valid_data && info.instance_state == DDS_ALIVE_INSTANCE_STATE;
     if (kind_ == BuiltinTopicKind::Participant) {
-      const auto* p = static_cast<const dds_builtintopic_participant_t*>(buffers[i]);
+      const auto* p = static_cast<const dds_builtintopic_participant_t*>(lent.data(i));
       s.key = to_guid(p->key);
     } else {
-      const auto* e = static_cast<const dds_builtintopic_endpoint_t*>(buffers[i]);
+      const auto* e = static_cast<const dds_builtintopic_endpoint_t*>(lent.data(i));
       s.key = to_guid(e->key);
       s.participant_key = to_guid(e->participant_key);
       s.participant_instance_handle = e->participant_instance_handle;
-      if (infos[i].valid_data) {
+      if (info.valid_data) {
         s.topic_name = e->topic_name ? e->topic_name : "";
         s.type_name = e->type_name ? e->type_name : "";
         s.qos = describe_qos(e->qos);
@@ -97,7 +94,6 @@ std::vector<BuiltinSample> BuiltinReader::take(std::size_t max_samples) {
     }
     out.push_back(std::move(s));
   }
-  if (n > 0) dds_return_loan(reader, buffers.data(), n);
   return out;
 }
 

@@ -42,6 +42,7 @@ class BuiltinReader : public EntityBase {
  private:
   BuiltinReader(Participant participant, BuiltinTopicKind kind) : EntityBase(std::move(participant)), kind_(kind) {}
   BuiltinTopicKind kind_;
+  LoanGuard loans_;
 };
 
 // The GUID as 32 lower-case hexadecimal digits.

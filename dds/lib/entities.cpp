@@ -34,6 +34,22 @@ dds_entity_t create_endpoint(const Topic& topic, const QosProfile* qos, Endpoint
 
 }  // namespace
 
+LentSamples::LentSamples(dds_entity_t reader, LoanGuard& guard, std::size_t max_samples, bool take)
+    : lock_(guard.mutex), reader_(reader) {
+  const std::size_t n = std::min<std::size_t>(max_samples, 1u << 20);
+  guard.largest = std::max(guard.largest, n);
+  buffers_.assign(guard.largest, nullptr);
+  infos_.resize(guard.largest);
+  const dds_return_t rc = take ? dds_take(reader, buffers_.data(), infos_.data(), n, uint32_t(n))
+                               : dds_read(reader, buffers_.data(), infos_.data(), n, uint32_t(n));
+  check_retcode(rc, take ? "Could not take from a DDS reader" : "Could not read from a DDS reader");
+  count_ = rc;
+}
+
+LentSamples::~LentSamples() {
+  if (count_ > 0) dds_return_loan(reader_, buffers_.data(), count_);
+}
+
 // ---- EntityBase ---------------------------------------------------------------------------
 
 EntityBase::~EntityBase() {
@@ -129,22 +145,17 @@ std::vector<TakenSample> DataReader::collect(std::size_t max_samples, bool take)
   // The library lends its own buffers; they are copied out under the hold,
   // so a close from another thread cannot free them under us.
   auto hold = participant().core()->hold();
-  const std::size_t n_max = std::min<std::size_t>(max_samples, 1u << 20);
-  std::vector<void*> buffers(n_max, nullptr);
-  std::vector<dds_sample_info_t> infos(n_max);
-  const dds_return_t n = take ? dds_take(reader, buffers.data(), infos.data(), n_max, uint32_t(n_max))
-                              : dds_read(reader, buffers.data(), infos.data(), n_max, uint32_t(n_max));
-  check_retcode(n, take ? "Could not take from a DDS reader" : "Could not read from a DDS reader");
-  out.reserve(std::size_t(n));
-  for (dds_return_t i = 0; i < n; ++i) {
+  LentSamples lent(reader, loans_, max_samples, take);
+  out.reserve(std::size_t(lent.count()));
+  for (int i = 0; i < lent.count(); ++i) {
+    const dds_sample_info_t& in = lent.info(i);
     SampleInfo info;
-    info.valid_data = infos[i].valid_data;
-    info.instance_state = infos[i].instance_state;
-    info.publication_handle = infos[i].publication_handle;
-    info.source_timestamp = infos[i].source_timestamp;
-    out.push_back(TakenSample{Sample(SampleView(type(), buffers[i])), info});
+    info.valid_data = in.valid_data;
+    info.instance_state = in.instance_state;
+    info.publication_handle = in.publication_handle;
+    info.source_timestamp = in.source_timestamp;
+    out.push_back(TakenSample{Sample(SampleView(type(), lent.data(i))), info});
   }
-  if (n > 0) dds_return_loan(reader, buffers.data(), n);
   return out;
 }
 
@@ -167,10 +178,9 @@ bool DataReader::wait_for_data(std::int64_t timeout_ns) {
     }
   }
   const dds_return_t rc = dds_waitset_wait(wait_set_, nullptr, 0, to_duration(timeout_ns));
-  if (rc < 0) {
-    if (participant().is_closed()) throw ClosedError();
-    check_retcode(rc, "Could not wait for DDS data");
-  }
+  // A close from another thread deletes the wait set and so ends the wait.
+  if (participant().is_closed()) throw ClosedError();
+  check_retcode(rc, "Could not wait for DDS data");
   return rc > 0;
 }
 
@@ -241,10 +251,8 @@ std::vector<std::shared_ptr<ReadCondition>> WaitSet::wait(std::int64_t timeout_n
   std::vector<dds_attach_t> triggered(snapshot.size() + 1);
   // No lock is held while waiting: conditions may come and go meanwhile.
   const dds_return_t rc = dds_waitset_wait(ws, triggered.data(), triggered.size(), to_duration(timeout_ns));
-  if (rc < 0) {
-    if (participant().is_closed()) throw ClosedError();
-    check_retcode(rc, "Could not wait on the wait set");
-  }
+  if (participant().is_closed()) throw ClosedError();
+  check_retcode(rc, "Could not wait on the wait set");
   std::vector<std::shared_ptr<ReadCondition>> out;
   const std::vector<std::shared_ptr<ReadCondition>> now = conditions();
   for (dds_return_t i = 0; i < std::min<dds_return_t>(rc, dds_return_t(triggered.size())); ++i) {

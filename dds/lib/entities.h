@@ -48,6 +48,37 @@ inline constexpr std::uint32_t INSTANCE_STATE_NOT_ALIVE_DISPOSED = DDS_NOT_ALIVE
 inline constexpr std::uint32_t INSTANCE_STATE_NOT_ALIVE_NO_WRITERS = DDS_NOT_ALIVE_NO_WRITERS_INSTANCE_STATE;
 inline constexpr std::uint32_t INSTANCE_STATE_ANY = DDS_ANY_INSTANCE_STATE;
 
+// The library lends a reader's samples from a buffer it keeps and reuses;
+// when it reuses one bigger than the current take, it fills as many sample
+// pointers as that buffer holds. The guard serialises a reader's takes and
+// sizes the pointer array to the largest take so far.
+class LoanGuard {
+ public:
+  std::mutex mutex;
+  std::size_t largest = 0;
+};
+
+// The samples the library lends for one take (or read) of at most
+// `max_samples`; given back when this goes. Throws DdsError on failure.
+class LentSamples {
+ public:
+  LentSamples(dds_entity_t reader, LoanGuard& guard, std::size_t max_samples, bool take);
+  ~LentSamples();
+  LentSamples(const LentSamples&) = delete;
+  LentSamples& operator=(const LentSamples&) = delete;
+
+  int count() const { return count_; }
+  const void* data(int i) const { return buffers_[std::size_t(i)]; }
+  const dds_sample_info_t& info(int i) const { return infos_[std::size_t(i)]; }
+
+ private:
+  std::lock_guard<std::mutex> lock_;
+  dds_entity_t reader_;
+  std::vector<void*> buffers_;
+  std::vector<dds_sample_info_t> infos_;
+  int count_ = 0;
+};
+
 // One DDS entity of ours: deleted when the object goes, unless its
 // participant was closed first (which deleted it already).
 class EntityBase {
@@ -137,6 +168,7 @@ class DataReader : public EntityBase {
   bool wait_for_data(std::int64_t timeout_ns);
 
   std::shared_ptr<Topic> topic_;
+  LoanGuard loans_;
   std::mutex wait_mutex_;
   dds_entity_t wait_set_ = 0;   // made on first timed take
   dds_entity_t wait_condition_ = 0;

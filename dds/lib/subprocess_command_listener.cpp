@@ -9,7 +9,8 @@ namespace quorvel::dds {
 bool is_valid_instance_id(const std::string& instance_id) {
   if (instance_id.empty()) return false;
   for (char c : instance_id) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    // No '-': the DDS library refuses it in topic names.
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
     if (!ok) return false;
   }
   return true;

@@ -38,7 +38,8 @@ class SubprocessCommandListener {
   // Joins `domain_id` with a participant of its own (the default network
   // configuration) and reads "/ctrl/" + `instance_id` with the subprocess
   // command profile. Throws std::invalid_argument for an instance id that is
-  // empty or holds characters other than letters, digits, '_' and '-', and
+  // empty or holds characters other than letters, digits and '_' (the DDS
+  // library refuses other characters in topic names), and
   // DdsError when the library refuses.
   SubprocessCommandListener(int domain_id, const std::string& instance_id,
                             std::size_t max_per_poll = DEFAULT_MAX_PER_POLL);
@@ -77,7 +78,7 @@ class SubprocessCommandListener {
   std::vector<std::string> dropped_;
 };
 
-// True for a non-empty text of letters, digits, '_' and '-' only.
+// True for a non-empty text of letters, digits and '_' only.
 bool is_valid_instance_id(const std::string& instance_id);
 
 }  // namespace quorvel::dds

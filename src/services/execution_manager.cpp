@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "foundation/child_process.h"
+#include "foundation/constants.h"
 #include "foundation/json_writer.h"
 #include "foundation/data_manager.h"
 #include "services/pyproject_merge.h"
@@ -637,7 +638,12 @@ void ExecutionManager::set_context_stop_flag(bool value) {
 
 std::vector<std::string> ExecutionManager::child_environment(std::vector<std::string> env) const {
   const std::string inherited = environment_value(env, "PYTHONPATH").value_or("");
-  set_environment_value(env, "PYTHONPATH", layout_.root.string() + ":" + inherited);
+  std::string path = layout_.root.string();
+  // A source-tree run's extension modules (the DDS module among them) lie in
+  // the build tree; a packaged install carries them in its Quorvel/ folder.
+  const fs::path build_root = constants().BUILD_QUORVEL_PATH.parent_path();
+  if (!layout_.is_packaged() && build_root != layout_.root) path += ":" + build_root.string();
+  set_environment_value(env, "PYTHONPATH", path + ":" + inherited);
   set_environment_value(env, "PYTHONUNBUFFERED", "1");
   for (const char* name : {"VIRTUAL_ENV", "QT_PLUGIN_PATH", "QT_QPA_PLATFORM_PLUGIN_PATH"})
     set_environment_value(env, name, std::nullopt);

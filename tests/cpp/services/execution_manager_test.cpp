@@ -19,6 +19,7 @@
 #include <set>
 #include <thread>
 
+#include "dds/dds_test_support.h"
 #include "foundation/child_process.h"
 #include "run_fixture.h"
 #include "test_support.h"
@@ -295,7 +296,9 @@ TEST_F(ExecutionManagerTest, ChildGetsTheExactEnvironment) {
   std::vector<std::string> base{"PATH=/usr/bin", "VIRTUAL_ENV=/somewhere", "QT_PLUGIN_PATH=/q",
                                 "QT_QPA_PLATFORM_PLUGIN_PATH=/p", "KEEP=me"};
   auto env = m->child_environment(base);
-  EXPECT_EQ(environment_value(env, "PYTHONPATH"), layout.root.string() + ":");
+  // A source-tree run: the build tree (the extension modules) follows the root.
+  const std::string build = build_dir().string();
+  EXPECT_EQ(environment_value(env, "PYTHONPATH"), layout.root.string() + ":" + build + ":");
   EXPECT_EQ(environment_value(env, "PYTHONUNBUFFERED"), "1");
   EXPECT_FALSE(environment_value(env, "VIRTUAL_ENV"));
   EXPECT_FALSE(environment_value(env, "QT_PLUGIN_PATH"));
@@ -303,7 +306,48 @@ TEST_F(ExecutionManagerTest, ChildGetsTheExactEnvironment) {
   EXPECT_EQ(environment_value(env, "PATH"), "/usr/bin");
   EXPECT_EQ(environment_value(env, "KEEP"), "me");
   base.push_back("PYTHONPATH=/one");
+  EXPECT_EQ(environment_value(m->child_environment(base), "PYTHONPATH"), layout.root.string() + ":" + build + ":/one");
+  // A packaged install finds them in its own Quorvel/ folder.
+  layout.runtime_packaged = true;
+  m = make_manager();
   EXPECT_EQ(environment_value(m->child_environment(base), "PYTHONPATH"), layout.root.string() + ":/one");
+}
+
+// The graph process finds the DDS module of a source-tree run (in the build
+// tree) and the data-channel modules; what it writes reaches a reader in
+// another process.
+TEST_F(ExecutionManagerTest, GraphProcessWritesOnTheDataBus) {
+  make_venv();
+  const int domain = dds::testing::claim_domain();
+  const std::string source = std::getenv("QUORVEL_SOURCE_DIR");
+  SpawnOptions peer;
+  peer.argv = {"/usr/bin/python3", source + "/tests/python/dds_peer.py", "read", std::to_string(domain),
+               "/graph/x", "Float64Sample", "reliable", "--count", "1", "--timeout", "60",
+               "--out", (tmp.path() / "read.pickle").string(), "--print"};
+  peer.stderr_to_stdout = true;
+  auto reader = ChildProcess::start(peer);
+  auto m = make_manager(script_backend(
+      "import time\n"
+      "from Quorvel import _quorvel_dds as dds\n"
+      "from Quorvel.config.nodes_default.pkg_dds_core.utils.ostrelm import Float64Sample, Quality\n"
+      "from Quorvel.config.nodes_default.pkg_dds_core.utils.qos import RELIABLE_QOS\n"
+      "p = dds.DomainParticipant(" + std::to_string(domain) + ")\n"
+      "w = dds.DataWriter(p, dds.Topic(p, '/graph/x', Float64Sample, RELIABLE_QOS))\n"
+      "deadline = time.monotonic() + 60\n"
+      "while w.matched_count() == 0 and time.monotonic() < deadline:\n"
+      "    time.sleep(0.02)\n"
+      "w.write(Float64Sample(topic_id='/graph/x', timestamp_ns=7, value=2.5, quality=Quality.BAD))\n"
+      "print('written to', w.matched_count())\n"));
+  compile_and_wait(*m);
+  run_and_wait(*m);
+  EXPECT_NE(log->all_text().find("written to 1"), std::string::npos) << log->all_text();
+  EXPECT_EQ(reader->wait_for(std::chrono::seconds(90)), 0);
+  std::string printed_records;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(reader->stdout_fd(), buffer, sizeof buffer)) > 0;) printed_records.append(buffer, size_t(n));
+  EXPECT_NE(printed_records.find("Float64Sample(topic_id='/graph/x', timestamp_ns=7, value=2.5, quality=Quality.BAD)"),
+            std::string::npos)
+      << printed_records;
 }
 
 TEST_F(ExecutionManagerTest, NonZeroExitAndImportFailureEndWithTheFailureLine) {

@@ -1,0 +1,122 @@
+"""The other side of a DDS test, as a process of its own.
+
+    dds_peer.py write DOMAIN QOS --records FILE [--wait-readers N] [--hold] --out FILE
+    dds_peer.py read DOMAIN TOPIC RECORD QOS --count N [--timeout S] --out FILE
+    dds_peer.py watch DOMAIN --out FILE
+
+`write` publishes the pickled (topic name, record) pairs, one writer per
+topic (each after N readers matched), prints
+"ready" and, with --hold, stays until its standard input closes. `read`
+prints "ready" once its reader exists and pickles what it took (with
+--print, also prints each record's repr). `watch`
+follows the built-in topics until its standard input closes and pickles
+{"max_participants", "final_participants", "publications"}: the other
+participants seen alive at most and at the end, and the topic names of the
+publications seen.
+"""
+import argparse
+import pickle
+import sys
+import threading
+import time
+
+from Quorvel import _quorvel_dds as dds
+from Quorvel.config.nodes_default.pkg_dds_core.utils import ostrelm
+
+
+def stdin_closed_event():
+    done = threading.Event()
+
+    def wait():
+        sys.stdin.read()
+        done.set()
+
+    threading.Thread(target=wait, daemon=True).start()
+    return done
+
+
+def write(args):
+    pairs = pickle.loads(open(args.records, "rb").read())
+    participant = dds.DomainParticipant(args.domain)
+    qos = dds.qos_profile(args.qos)
+    writers = {}
+    for name, record in pairs:
+        if name not in writers:
+            writers[name] = dds.DataWriter(participant, dds.Topic(participant, name, type(record), qos))
+    deadline = time.monotonic() + 30
+    while (any(w.matched_count() < args.wait_readers for w in writers.values())
+           and time.monotonic() < deadline):
+        time.sleep(0.02)
+    for name, record in pairs:
+        writers[name].write(record)
+    print("ready", flush=True)
+    if args.hold:
+        stdin_closed_event().wait()
+    pickle.dump({name: w.matched_count() for name, w in writers.items()}, open(args.out, "wb"))
+
+
+def read(args):
+    participant = dds.DomainParticipant(args.domain)
+    topic = dds.Topic(participant, args.topic, getattr(ostrelm, args.record), dds.qos_profile(args.qos))
+    reader = dds.DataReader(participant, topic)
+    print("ready", flush=True)
+    got = []
+    deadline = time.monotonic() + args.timeout
+    while len(got) < args.count and time.monotonic() < deadline:
+        got += reader.take(args.count - len(got), timeout=0.2)
+    pickle.dump(got, open(args.out, "wb"))
+    if args.print:
+        for record in got:
+            print(repr(record), flush=True)
+
+
+def watch(args):
+    participant = dds.DomainParticipant(args.domain)
+    own = participant.guid
+    participants = dds.BuiltinReader(participant, "DCPSParticipant")
+    publications = dds.BuiltinReader(participant, "DCPSPublication")
+    alive = {}
+    seen_topics = set()
+    most = 0
+    print("ready", flush=True)
+    done = stdin_closed_event()
+    while not done.is_set():
+        for sample in participants.take(256):
+            if sample.key != own:
+                alive[sample.key] = sample.alive
+        for sample in publications.take(256):
+            if sample.alive and sample.topic_name:
+                seen_topics.add(sample.topic_name)
+        most = max(most, sum(alive.values()))
+        time.sleep(0.02)
+    pickle.dump({"max_participants": most, "final_participants": sum(alive.values()),
+                 "publications": sorted(seen_topics)}, open(args.out, "wb"))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    sub = parser.add_subparsers(dest="mode", required=True)
+    w = sub.add_parser("write")
+    w.add_argument("domain", type=int)
+    w.add_argument("qos")
+    w.add_argument("--records", required=True)
+    w.add_argument("--wait-readers", type=int, default=0)
+    w.add_argument("--hold", action="store_true")
+    r = sub.add_parser("read")
+    r.add_argument("domain", type=int)
+    r.add_argument("topic")
+    r.add_argument("record")
+    r.add_argument("qos")
+    r.add_argument("--count", type=int, required=True)
+    r.add_argument("--timeout", type=float, default=30.0)
+    r.add_argument("--print", action="store_true", help="also print each record's repr")
+    v = sub.add_parser("watch")
+    v.add_argument("domain", type=int)
+    for p in (w, r, v):
+        p.add_argument("--out", required=True)
+    args = parser.parse_args()
+    {"write": write, "read": read, "watch": watch}[args.mode](args)
+
+
+if __name__ == "__main__":
+    main()
