@@ -24,10 +24,15 @@ dds_duration_t to_duration(std::int64_t ns) { return ns < 0 ? 0 : dds_duration_t
 
 // A reader or writer made directly on the topic's participant.
 using EndpointFactory = dds_entity_t (*)(dds_entity_t, dds_entity_t, const dds_qos_t*, const dds_listener_t*);
-dds_entity_t create_endpoint(const Topic& topic, const QosProfile* qos, EndpointFactory factory, const char* what) {
+dds_entity_t create_endpoint(const Topic& topic, const QosProfile* qos, EndpointFactory factory, const char* what,
+                             std::optional<std::int32_t> keep_last = std::nullopt) {
   const dds_entity_t topic_entity = topic.handle();
   auto hold = topic.participant().core()->hold();
-  ScopedQos q(qos);
+  ScopedQos q(qos ? qos : keep_last ? topic.qos() : nullptr);
+  if (keep_last) {
+    if (!q.qos) q.qos = dds_create_qos();
+    dds_qset_history(q.qos, DDS_HISTORY_KEEP_LAST, *keep_last);
+  }
   return check_retcode(factory(topic.participant().core()->handle_held(), topic_entity, q.qos, nullptr),
                        ("Could not create a DDS " + std::string(what) + " on " + topic.name()).c_str());
 }
@@ -132,9 +137,11 @@ std::uint32_t DataWriter::matched_readers() const {
 
 DataReader::DataReader(std::shared_ptr<Topic> topic) : EntityBase(topic->participant()), topic_(std::move(topic)) {}
 
-std::shared_ptr<DataReader> DataReader::create(std::shared_ptr<Topic> topic, const QosProfile* qos) {
+std::shared_ptr<DataReader> DataReader::create(std::shared_ptr<Topic> topic, const QosProfile* qos,
+                                               std::optional<std::int32_t> keep_last) {
+  if (keep_last && *keep_last < 1) throw std::invalid_argument("keep_last must be at least 1");
   std::shared_ptr<DataReader> reader(new DataReader(topic));
-  reader->adopt(create_endpoint(*topic, qos, dds_create_reader, "reader"));
+  reader->adopt(create_endpoint(*topic, qos, dds_create_reader, "reader", keep_last));
   return reader;
 }
 

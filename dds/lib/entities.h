@@ -147,8 +147,10 @@ class DataWriter : public EntityBase {
 class DataReader : public EntityBase {
  public:
   // A reader on `topic`, made directly on the topic's participant; no `qos`:
-  // the topic's.
-  static std::shared_ptr<DataReader> create(std::shared_ptr<Topic> topic, const QosProfile* qos = nullptr);
+  // the topic's. `keep_last` keeps only that many newest samples of each
+  // instance whatever the profile's history (a reader of "the latest value").
+  static std::shared_ptr<DataReader> create(std::shared_ptr<Topic> topic, const QosProfile* qos = nullptr,
+                                            std::optional<std::int32_t> keep_last = std::nullopt);
   const std::shared_ptr<Topic>& topic() const { return topic_; }
   const RecordType& type() const { return topic_->type(); }
 

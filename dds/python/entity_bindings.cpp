@@ -92,15 +92,15 @@ void check_participant(const Participant& participant, const std::shared_ptr<PyT
 
 // A Python writer or reader on `topic` (made on its participant, which must
 // be `participant`).
-template <class PyEndpoint, class Endpoint, std::shared_ptr<Endpoint> PyEndpoint::*member>
+template <class PyEndpoint, class Endpoint, std::shared_ptr<Endpoint> PyEndpoint::*member, class... Extra>
 std::shared_ptr<PyEndpoint> make_endpoint(const Participant& participant, std::shared_ptr<PyTopic> topic,
-                                          const py::object& qos) {
+                                          const py::object& qos, Extra... extra) {
   check_participant(participant, topic);
   const QosProfile* profile = qos_argument(qos);
   auto out = std::make_shared<PyEndpoint>();
   out->topic = topic;
   py::gil_scoped_release release;
-  (*out).*member = Endpoint::create(topic->topic, profile);
+  (*out).*member = Endpoint::create(topic->topic, profile, extra...);
   return out;
 }
 
@@ -153,8 +153,9 @@ void bind_entities(py::module_& m) {
       .def("close", [](PyWriter& w) { without_gil([&] { w.writer->close(); }); });
 
   py::class_<PyReader, std::shared_ptr<PyReader>>(m, "DataReader", "A reader of one topic.")
-      .def(py::init(&make_endpoint<PyReader, DataReader, &PyReader::reader>),
-           py::arg("participant"), py::arg("topic"), py::arg("qos") = py::none())
+      .def(py::init(&make_endpoint<PyReader, DataReader, &PyReader::reader, std::optional<std::int32_t>>),
+           py::arg("participant"), py::arg("topic"), py::arg("qos") = py::none(), py::arg("keep_last") = py::none(),
+           "keep_last: keep only that many newest samples of each instance (a reader of the latest value).")
       .def("take", [](PyReader& r, std::size_t n, const py::object& timeout) {
         const std::optional<std::int64_t> timeout_ns = seconds_to_ns(timeout);
         std::vector<TakenSample> taken;

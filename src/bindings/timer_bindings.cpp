@@ -32,7 +32,10 @@ bool target_is_dead(const py::object& fn) {
   for (const py::object& candidate : {py::getattr(self, "node", py::none()), self}) {
     if (candidate.is_none()) continue;
     py::object alive = py::getattr(candidate, "is_alive", py::none());
-    if (!alive.is_none() && !alive.cast<bool>()) return true;
+    if (alive.is_none()) continue;
+    // Nodes offer is_alive as a method; other owners may hold a flag.
+    if (PyCallable_Check(alive.ptr())) alive = alive();
+    if (!alive.cast<bool>()) return true;
   }
   return false;
 }

@@ -161,9 +161,13 @@ def wired(node_id, port, v=None):
 
 def run_script(path, cwd):
     """Runs a generated script as the graph process does: Debian's python3,
-    only the installation root on the path, no editor modules, standard input
-    on the null device."""
+    the installation root and the build tree (its extension modules, the DDS
+    module among them) on the path, no editor modules, standard input on the
+    null device."""
+    build = os.environ.get("QUORVEL_BUILD_DIR", str(REPO / "build"))
     env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": str(cwd),
-           "PYTHONPATH": str(REPO), "PYTHONDONTWRITEBYTECODE": "1"}
+           "PYTHONPATH": str(REPO) + os.pathsep + build, "PYTHONDONTWRITEBYTECODE": "1"}
+    if "CYCLONEDDS_URI" in os.environ:
+        env["CYCLONEDDS_URI"] = os.environ["CYCLONEDDS_URI"]
     return subprocess.run(["/usr/bin/python3", str(path)], cwd=str(cwd), env=env,
                           stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)

@@ -124,7 +124,8 @@ def test_channel_samples_and_batches_travel_on_their_two_topics(domain, tmp_path
     channel = ChannelWriter(participant, "/two/ch", "int32", qos.RELIABLE_QOS)
     samples = Peer(tmp_path, "read", domain, "/two/ch", "Int32Sample", "reliable", "--count", 2).wait_ready()
     batches = Peer(tmp_path, "read", domain, "/batch/two/ch", "Int32Batch", "reliable", "--count", 1).wait_ready()
-    assert wait_until(lambda: channel.sample_writer.matched_count() == 1 and channel.batch_writer.matched_count() == 1)
+    # Each writer matches the peer's reader and the channel's own reader of its latest record.
+    assert wait_until(lambda: channel.sample_writer.matched_count() == 2 and channel.batch_writer.matched_count() == 2)
     first = ostrelm.Int32Sample(topic_id="/two/ch", timestamp_ns=1, value=-5, quality=Quality.UNCERTAIN)
     batch = ostrelm.Int32Batch(topic_id="/two/ch", batch_seq=0, timestamps_ns=[1, 2, 3], values=[7, 8, 9])
     second = ostrelm.Int32Sample(topic_id="/two/ch", timestamp_ns=2, value=6, quality=Quality.GOOD)
@@ -132,6 +133,7 @@ def test_channel_samples_and_batches_travel_on_their_two_topics(domain, tmp_path
         channel.write(record)
     assert samples.finish() == [first, second]
     assert batches.finish() == [batch]
+    assert channel.latest_sample.get() == second and channel.latest_batch.get() == batch
     with pytest.raises(TypeError, match="Float64Sample cannot be written to the int32 channel /two/ch"):
         channel.write(ostrelm.Float64Sample(topic_id="/two/ch", timestamp_ns=1, value=1.0, quality=Quality.GOOD))
 

@@ -37,6 +37,29 @@ def test_deferred_call_runs_on_event_loop():
     assert calls == ["ran"]
 
 
+def test_deferred_method_of_a_manager_runs_while_its_node_lives_and_is_dropped_after():
+    from Quorvel.core.node_logic import NodeLogic
+    from Quorvel.core.timer import QTimer, process_events
+    from Quorvel.managers.node_manager import NodeManager
+
+    calls = []
+
+    class Manager(NodeManager):
+        def deferred(self):
+            calls.append(self.node.name)
+
+    definition = {"id": 1, "name": "N", "type": "t.n", "main_input": False, "main_output": False,
+                  "parameters": [], "outputs": [], "fields": []}
+    live = NodeLogic(1, dict(definition), 0.0, 0.0)
+    gone = NodeLogic(2, dict(definition, name="Gone"), 0.0, 0.0)
+    for node in (live, gone):
+        node.node_manager = Manager(node=node)
+        QTimer.singleShot(0, node.node_manager.deferred)
+    gone.destroy()
+    process_events(20)
+    assert calls == ["N"]
+
+
 def test_deferred_call_error_is_printed_not_raised(capfd):
     from Quorvel.core.timer import QTimer, process_events
 

@@ -29,6 +29,12 @@ inline void use_loopback_configuration() {
                                      ("cyclonedds-loopback-" + std::to_string(::getpid()) + ".xml");
   std::ofstream(path) << loopback_configuration();
   ::setenv("CYCLONEDDS_URI", ("file://" + path.string()).c_str(), 1);
+  static std::filesystem::path written;
+  written = path;
+  std::atexit([] {
+    std::error_code ec;
+    std::filesystem::remove(written, ec);
+  });
   done = true;
 }
 

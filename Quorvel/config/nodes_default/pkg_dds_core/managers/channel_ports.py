@@ -1,0 +1,76 @@
+"""What the managers of the nodes that take a channel share: the port type
+of a channel's data type, and the single or batch shape of the value ports."""
+
+# The port type of each channel data type; any other type is read as "float".
+DDS_TO_NODE_TYPE = {
+    "float64": "float",
+    "float32": "float",
+    "int64": "int",
+    "int32": "int",
+    "int16": "int",
+    "int8": "int",
+    "uint64": "int",
+    "uint32": "int",
+    "uint16": "int",
+    "uint8": "int",
+    "bool": "bool",
+    "string": "string",
+}
+
+
+def channel_port_type(other_port):
+    """The port type for the channel at `other_port`, from its node's metadata;
+    None when that node has no manager."""
+    node = other_port.parent_node
+    manager = node.node_manager if node is not None else None
+    if manager is None:
+        return None
+    data_type = manager.get_port_graph_passing_args(other_port).get("data_type", "float64")
+    return DDS_TO_NODE_TYPE.get(data_type, "float")
+
+
+def retype(port, node_type):
+    """Gives `port` the type `node_type` and makes it accept that type only."""
+    if port is None:
+        return
+    port.authorized_var_types = [node_type]
+    port.change_port_type(node_type)
+
+
+def apply_mode(value_port, shown_in_batch, shown_in_single, mode):
+    """Shapes the value port for the mode ("Batch" exactly: an array) and shows
+    the ports of that mode; missing ports are skipped."""
+    batch = mode == "Batch"
+    if value_port is not None:
+        value_port.change_port_structure("array" if batch else "single")
+    if shown_in_batch is not None:
+        shown_in_batch.set_visible(batch)
+    if shown_in_single is not None:
+        shown_in_single.set_visible(not batch)
+
+
+def field_value(node, name):
+    """The current value of the node's field `name`, None when it has none."""
+    field = node.get_field_by_name(name)
+    return None if field is None else field.get_current_value()
+
+
+def announce(output):
+    """Tells every node wired to `output` again that it is connected (they read
+    the metadata afresh), as the wire layer does when a wire is made."""
+    if output is None:
+        return
+    for connected in output.get_connected_port(_all=True) or []:
+        node = connected.parent_node
+        manager = node.node_manager if node is not None else None
+        hook = getattr(manager, "on_parameter_connected", None)
+        if hook is not None:
+            hook(connected, output)
+
+
+def upstream_metadata(port):
+    """The graph-passing arguments of the node wired to input `port`; {} when none."""
+    other = port.get_connected_port() if port is not None else None
+    node = other.parent_node if other is not None else None
+    manager = node.node_manager if node is not None else None
+    return {} if manager is None else manager.get_port_graph_passing_args(other)

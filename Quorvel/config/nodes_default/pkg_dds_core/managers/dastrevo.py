@@ -1,0 +1,62 @@
+"""The Write Value node: its "Value" input takes the type of the channel wired
+to "Channel", so typed values reach the bus as the channel's records; its
+"Data Mode" field chooses one value or a batch ("Value" an array, with
+"Timestamps"), and the run-time half reads the mode from `ctx_args`. Its
+"Channel" output passes the channel on, and with it the channel's metadata,
+so nodes wired behind it follow the channel's data type too."""
+from Quorvel.core.timer import QTimer
+from Quorvel.managers.node_manager import NodeManager
+
+from Quorvel.config.nodes_default.pkg_dds_core.managers.channel_ports import (
+    announce,
+    apply_mode,
+    channel_port_type,
+    field_value,
+    retype,
+    upstream_metadata,
+)
+
+
+class Dastrevo(NodeManager):
+    def __init__(self, node):
+        NodeManager.__init__(self, node)
+        mode = field_value(node, "Data Mode")
+        if mode is not None:
+            self._apply_mode(mode)
+
+    def get_port_graph_passing_args(self, port):
+        return upstream_metadata(self.node.get_parameter_by_name("Channel"))
+
+    def on_parameter_connected(self, param_port, other_port):
+        if param_port.name == "Channel":
+            node_type = channel_port_type(other_port)
+            if node_type is not None:
+                self._retype_value(node_type)
+            QTimer.singleShot(0, self._pass_channel_on)
+        NodeManager.on_parameter_connected(self, param_port, other_port)
+
+    def on_parameter_unconnected(self, param_port):
+        if param_port.name == "Channel":
+            self._retype_value("float")
+            QTimer.singleShot(0, self._pass_channel_on)
+        NodeManager.on_parameter_unconnected(self, param_port)
+
+    def _retype_value(self, node_type):
+        value = self.node.get_parameter_by_name("Value")
+        retype(value, node_type)
+        if value is not None and node_type == "float":
+            # Whole numbers are values of a floating channel too.
+            value.authorized_var_types = ["float", "int"]
+
+    def _pass_channel_on(self):
+        announce(self.node.get_output_by_name("Channel"))
+
+    def on_field_value_changed(self, field):
+        if field.name == "Data Mode":
+            self._apply_mode(field.get_current_value())
+        NodeManager.on_field_value_changed(self, field)
+
+    def _apply_mode(self, mode):
+        node = self.node
+        apply_mode(node.get_parameter_by_name("Value"), node.get_parameter_by_name("Timestamps"), None, mode)
+        self.ctx_args["data_mode"] = mode

@@ -1,0 +1,54 @@
+"""The Read Value node: its "Value" output takes the type of the channel wired
+to "Channel", and its "Data Mode" field chooses one value ("Timestamp") or a
+batch ("Value" an array, "Timestamps")."""
+from Quorvel.managers.node_manager import NodeManager
+
+from Quorvel.config.nodes_default.pkg_dds_core.managers.channel_ports import (  # noqa: F401
+    DDS_TO_NODE_TYPE,
+    apply_mode,
+    channel_port_type,
+    field_value,
+    retype,
+)
+
+
+class Ostavin(NodeManager):
+    def __init__(self, node):
+        NodeManager.__init__(self, node)
+        self._initialize_visibility()
+
+    def _initialize_visibility(self):
+        mode = field_value(self.node, "Data Mode")
+        if mode is None:
+            return
+        self._apply_mode(mode)
+        # The run-time half reads the mode from here: a node placed, pasted,
+        # loaded or restored in batch mode must compile to a batch read.
+        self.ctx_args["data_mode"] = mode
+
+    def on_parameter_connected(self, param_port, other_port):
+        if param_port.name == "Channel":
+            node_type = channel_port_type(other_port)
+            if node_type is not None:
+                self._update_value_port_type(node_type)
+        NodeManager.on_parameter_connected(self, param_port, other_port)
+
+    def on_parameter_unconnected(self, param_port):
+        if param_port.name == "Channel":
+            self._update_value_port_type("float")
+        NodeManager.on_parameter_unconnected(self, param_port)
+
+    def _update_value_port_type(self, node_type):
+        retype(self.node.get_output_by_name("Value"), node_type)
+
+    def on_field_value_changed(self, field):
+        if field.name == "Data Mode":
+            mode = field.get_current_value()
+            self._apply_mode(mode)
+            self.ctx_args["data_mode"] = mode
+        NodeManager.on_field_value_changed(self, field)
+
+    def _apply_mode(self, mode):
+        node = self.node
+        apply_mode(node.get_output_by_name("Value"), node.get_output_by_name("Timestamps"),
+                   node.get_output_by_name("Timestamp"), mode)
