@@ -2,6 +2,7 @@
 process, with a loopback-only configuration in the editor's environment (the
 graph process inherits it) and a domain of the test's own; a second process
 reads or watches the bus."""
+import os
 import sys
 import time
 from pathlib import Path
@@ -22,7 +23,17 @@ CLOSE, BUNDLE, APPEND = "default.dds_core.morskavel", "default.dds_core.trisgaul
 @pytest.fixture(scope="module")
 def dds_editor(tmp_path_factory):
     use_loopback_configuration(tmp_path_factory.mktemp("dds"))
-    running = Editor(tmp_path_factory.mktemp("home")).start()
+    # A temporary folder of its own, so its run folder is not shared with
+    # editors of other tests running at the same time.
+    saved = os.environ.get("TMPDIR")
+    os.environ["TMPDIR"] = str(tmp_path_factory.mktemp("editor-tmp"))
+    try:
+        running = Editor(tmp_path_factory.mktemp("home")).start()
+    finally:
+        if saved is None:
+            os.environ.pop("TMPDIR")
+        else:
+            os.environ["TMPDIR"] = saved
     running.domain = claim_domain()
     yield running
     alive = running.process.poll() is None
