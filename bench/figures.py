@@ -193,6 +193,49 @@ def overhead_figure():
          f"{graph_loop * 1e3:.0f} ms / {hand_loop * 1e3:.0f} ms, ratio {graph_loop / hand_loop:.2f}", "ratio <= 1.3")
 
 
+def precision_timer_script(out):
+    """Begin -> precision timer (Count 10,000 at 1,000 Hz) whose body prints
+    the pass's Elapsed (s), through the real managers, compile and
+    generator."""
+    sys.stdout.flush()
+    saved = os.dup(1)
+    with open(os.devnull, "w") as quiet:
+        os.dup2(quiet.fileno(), 1)
+        try:
+            sys.path[:0] = [str(BUILD), str(REPO), str(REPO / "tests" / "python")]
+            import Quorvel._quorvel  # noqa: F401
+            from flow_control_graphs import Graph
+            from Quorvel.core.execution_script_generator import generate_execution_script
+            graph = Graph()
+            timer = graph.add(2, "default.timing.quellin", **{"Rate (Hz)": 1000.0, "Count": 10_000})
+            show = graph.printer(3)
+            graph.wire(graph.begin, "", timer)
+            graph.wire(timer, "Loop Body", show)
+            graph.wire(timer, "Elapsed (s)", show, "ToPrint")
+            generate_execution_script(compiled_tabs={"Main": graph.compile()}, variables={},
+                                      grid_id_to_name_map={}, output_file=str(out))
+        finally:
+            sys.stdout.flush()
+            os.dup2(saved, 1)
+            os.close(saved)
+
+
+def precision_timer_figure():
+    folder = WORK / "timer"
+    folder.mkdir()
+    script = folder / "generated_script.py"
+    precision_timer_script(script)
+    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": str(folder),
+           "PYTHONPATH": str(REPO), "PYTHONDONTWRITEBYTECODE": "1"}
+    done = subprocess.run(["/usr/bin/python3", str(script)], cwd=str(folder), env=env, check=True,
+                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    ticks = [float(text.rsplit(" ", 1)[1]) for text in done.stdout.splitlines() if text.startswith("Print node")]
+    errors = sorted(abs(b - a - 0.001) for a, b in zip(ticks, ticks[1:]))
+    median, p99 = errors[len(errors) // 2], errors[int(len(errors) * 0.99)]
+    line("precision timer at 1 kHz for 10 s: period error, median / p99",
+         f"{median * 1e6:.0f} us / {p99 * 1e6:.0f} us", "median <= 100 us, p99 <= 1000 us")
+
+
 def startup_figures():
     for nodes in (0, 5000):
         args = [str(BIN / "bench_startup")] + (["--nodes", str(nodes)] if nodes else [])
@@ -216,8 +259,8 @@ def startup_figures():
 
 def main():
     print(f"Quorvel benchmarks ({BUILD})")
-    for figures in (compile_figures, overhead_figure, project_figures, canvas_figures, catalogue_figures,
-                    startup_figures):
+    for figures in (compile_figures, overhead_figure, precision_timer_figure, project_figures, canvas_figures,
+                    catalogue_figures, startup_figures):
         try:
             figures()
         except Exception as error:  # one failing figure must not hide the others

@@ -6,7 +6,7 @@ import pytest
 
 from node_package_support import PACKAGES_ROOT, compiled_class, make_node, run_inline
 
-PACKAGES = ["containers", "text", "math", "files", "debug", "process", "keyboard"]
+PACKAGES = ["containers", "text", "math", "files", "debug", "process", "keyboard", "timing"]
 REQUIRED_NODE_KEYS = {"id", "name", "type", "main_input", "main_output", "parameters", "fields", "outputs"}
 REQUIRED_PORT_KEYS = {"name", "type", "authorized_types"}
 SCRIPT_TYPES = {"bool", "dict", "float", "int", "plain_text", "string", "wildcard"}
@@ -54,6 +54,9 @@ def test_definition_is_complete_and_uses_known_types(package, node):
     assert len(names) == len(set(names))
     for port in node["parameters"] + node["outputs"]:
         assert REQUIRED_PORT_KEYS <= set(port)
+        if port.get("is_execution_output"):
+            assert port["type"] == "execution" and port["authorized_types"] == ["execution"]
+            continue
         assert port["type"] in SCRIPT_TYPES
         assert port.get("data_structure", "single") in ("single", "array", "map")
         assert set(port["authorized_types"]) <= SCRIPT_TYPES | {"all"}
@@ -80,7 +83,8 @@ def test_run_time_class_reads_and_writes_the_defined_ports(package, node):
     code = instance.get_inline_code(dict(input_vars), dict(output_vars))
     if code:
         compile("def _tab(variables):\n" + "\n".join("    " + line for line in code.split("\n")), "<n>", "exec")
-        for variable in list(input_vars.values()) + list(output_vars.values()):
+        data_outputs = [output_vars[port["name"]] for port in node["outputs"] if not port.get("is_execution_output")]
+        for variable in list(input_vars.values()) + data_outputs:
             assert re.search(rf"\b{variable}\b", code), f"{node['name']}: {variable} unused in {code!r}"
 
 
@@ -96,9 +100,11 @@ def test_defaults_run_the_same_inline_and_through_execute(package, node, tmp_pat
     code = instance.get_inline_code({name: repr(value) for name, value in defaults.items()},
                                     {name: f"out_{index}" for index, name in enumerate(outputs)})
     if code:
-        scope = run_inline(code, node_classes=(cls,))
-        for index, name in enumerate(outputs):
-            assert scope[f"out_{index}"] == result.get(name)
+        # Inline code may use the node's own object, as the script names it.
+        scope = run_inline(code, {f"node_{instance.id_in_grid}": instance}, node_classes=(cls,))
+        for index, port in enumerate(node["outputs"]):
+            if not port.get("is_execution_output"):
+                assert scope[f"out_{index}"] == result.get(port["name"])
 
 
 @pytest.mark.parametrize("package", PACKAGES)
