@@ -170,8 +170,8 @@ def test_nested_timers_keep_separate_schedules(tmp_path):
     assert roughly(float(lines[-1]), 0.55)
 
     script = (tmp_path / "generated_script.py").read_text()
-    names = [_names(node.get_loop_inline_code({}, {})) for node in
-             (make_node(QuellinNode, ctx_args={"mode": mode}, node_id=k) for k, mode in ((2, "Count"), (3, "Indefinite")))]
+    timers = [make_node(QuellinNode, ctx_args={"mode": mode}, node_id=k) for k, mode in ((2, "Count"), (3, "Indefinite"))]
+    names = [_names(node.get_loop_inline_code({}, {})) for node in timers]
     assert names[0] and names[1] and not names[0] & names[1]
     assert "_interval_2" in script and "_interval_3" in script
 

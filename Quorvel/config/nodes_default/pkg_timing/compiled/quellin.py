@@ -86,7 +86,8 @@ class QuellinNode(CompiledNode):
         drift = str(output_vars.get("Drift (s)", "_drift_" + n))
         jitter = str(output_vars.get("Avg Jitter (s)", "_jitter_" + n))
         rate_var, interval, t0 = "_rate_" + n, "_interval_" + n, "_t0_" + n
-        jitter_sum, last_tick, now, tick_jitter = "_jitter_sum_" + n, "_last_tick_" + n, "_now_" + n, "_tick_jitter_" + n
+        jitter_sum, last_tick = "_jitter_sum_" + n, "_last_tick_" + n
+        now, tick_jitter = "_now_" + n, "_tick_jitter_" + n
         sleep, target, remaining = "precision_sleep_" + n, "_target_" + n, "_remaining_" + n
 
         # The outputs hold None until a pass sets them: a loop without passes
