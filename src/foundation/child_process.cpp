@@ -347,6 +347,17 @@ std::vector<pid_t> list_descendants(pid_t pid) {
   return result;
 }
 
+void kill_process_tree(ChildProcess& process) {
+  process.with_live_pid([](pid_t pid) {
+    try {
+      for (pid_t child : list_descendants(pid)) ::kill(child, SIGKILL);
+    } catch (const ProcessError&) {
+    }
+    ::kill(pid, SIGKILL);
+    if (::getpgid(pid) == pid) ::killpg(pid, SIGKILL);
+  });
+}
+
 std::vector<std::string> current_environment() {
   std::vector<std::string> env;
   for (char** e = environ; e && *e; ++e) env.emplace_back(*e);

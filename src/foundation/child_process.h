@@ -109,6 +109,11 @@ void read_lines(int fd, const std::function<void(const std::string&)>& on_line);
 // when there is no such process.
 std::vector<pid_t> list_descendants(pid_t pid);
 
+// Kills (SIGKILL) `process` and all it started while it has not been reaped:
+// its descendants first, then the process, then the members of its process
+// group that left the parent chain (when it leads a group of its own).
+void kill_process_tree(ChildProcess& process);
+
 // The program's environment as "NAME=value" entries.
 std::vector<std::string> current_environment();
 // Sets (or with nullopt removes) one variable of an environment list.

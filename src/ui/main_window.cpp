@@ -26,6 +26,7 @@
 #include "foundation/python_runtime.h"
 #include "services/compile_backend.h"
 #include "services/execution_manager.h"
+#include "services/plugin_installer.h"
 #include "ui/appearance_window.h"
 #include "ui/canvas_view.h"
 #include "ui/custom_message_box.h"
@@ -48,6 +49,11 @@ namespace {
 TestingServerFactory& testing_server_factory() {
   static TestingServerFactory factory;
   return factory;
+}
+
+std::optional<RunLayout>& plugin_installer_layout() {
+  static std::optional<RunLayout> layout;
+  return layout;
 }
 
 // A required member of the settings' `section` (window / sidebar).
@@ -81,6 +87,8 @@ QScrollArea* side_scroll_area(QWidget* panel, const theme::Section& style) {
 
 void set_testing_server_factory(TestingServerFactory factory) { testing_server_factory() = std::move(factory); }
 
+void set_plugin_installer_layout(std::optional<RunLayout> layout) { plugin_installer_layout() = std::move(layout); }
+
 bool is_test_mode() { return qgetenv("QUORVEL_TEST_MODE") == "1"; }
 
 // ---- construction ------------------------------------------------------------------
@@ -100,9 +108,20 @@ MainWindow::MainWindow(SplashCallback splash_callback)
   appearance_window_ = new AppearanceWindow(this);
   execution_window_ = new ExecutionConsoleWindow(this);
 
-  // The plug-in installer's start-up dependency check reports here once it
-  // exists; every report reaches the splash as "<title>: <status>".
+  // Every report of the start-up dependency check reaches the splash as
+  // "<title>: <status>". The check contains its own failures; nothing it
+  // meets keeps the editor from starting.
   announce("Checking specific plugin dependencies...");
+  plugin_installer_ = std::make_unique<PluginInstaller>(
+      constants().USER_PLUGINS_PATH, plugin_installer_layout().value_or(RunLayout::detect()),
+      PluginCommandTimeouts::from_settings());
+  try {
+    plugin_installer_->check_all_plugins_dependencies([this](const std::string& title, const std::string& status) {
+      announce(QString::fromStdString(title + ": " + status));
+    });
+  } catch (const std::exception& e) {
+    std::cout << "[PLUGIN INSTALLER] Dependency check failed: " << e.what() << std::endl;
+  }
 
   announce("Loading plugin modules...");
   DataManager::preload_all_plugin_modules();

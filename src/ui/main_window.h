@@ -20,6 +20,7 @@
 
 #include "core/workspace.h"
 #include "services/execution_host.h"
+#include "services/run_paths.h"
 #include "ui/detail_widget.h"
 #include "ui/main_window_handler.h"
 #include "ui/test_request.h"
@@ -29,6 +30,7 @@ class QUndoStack;
 
 namespace quorvel {
 class ExecutionManager;
+class PluginInstaller;
 class Variable;
 }
 
@@ -66,6 +68,10 @@ void set_testing_server_factory(TestingServerFactory factory);
 
 // Test mode: QUORVEL_TEST_MODE exactly "1".
 bool is_test_mode();
+
+// The run layout the plug-in installer of the next main windows works on
+// (none: the detected one). Tests point it at a private environment.
+void set_plugin_installer_layout(std::optional<RunLayout> layout);
 
 
 class MainWindow : public QMainWindow, public ExecutionHost {
@@ -197,6 +203,8 @@ class MainWindow : public QMainWindow, public ExecutionHost {
   ExecutionConsoleWindow* execution_window() const { return execution_window_; }
   ProjectManager* project_manager() const { return project_manager_.get(); }
   ExecutionManager* execution_manager() const { return execution_manager_.get(); }
+  // Kept for the whole run; the plug-in flows install through it.
+  PluginInstaller* plugin_installer() const { return plugin_installer_.get(); }
   MenuBar* menu_bar() const { return menu_bar_.get(); }
   CustomTitleBar* title_bar() const { return title_bar_; }
   EditableTabWidget* tab_widget() const { return tab_widget_; }
@@ -276,6 +284,7 @@ class MainWindow : public QMainWindow, public ExecutionHost {
   ExecutionConsoleWindow* execution_window_ = nullptr;
   std::unique_ptr<ProjectManager> project_manager_;
   std::unique_ptr<ExecutionManager> execution_manager_;
+  std::unique_ptr<PluginInstaller> plugin_installer_;
   std::unique_ptr<TestingServer> testing_server_;
   QPointer<CircularProgress> compilation_progress_dialog_;
   CircularProgress* project_loading_progress_ = nullptr;

@@ -31,9 +31,13 @@ class EditorError(RuntimeError):
 class Editor:
     """One editor process and a client for its test routes."""
 
-    def __init__(self, home, start_timeout=120.0):
+    def __init__(self, home, start_timeout=120.0, executable=EDITOR, port=None):
+        """`port`: a free port chosen by the caller, for a packaged build,
+        whose output goes nowhere (no "Listening" line to read)."""
         self.home = Path(home)
         self.start_timeout = start_timeout
+        self.executable = Path(executable)
+        self.fixed_port = port
         self.process = None
         self.port = None
         self._lines = []
@@ -46,8 +50,10 @@ class Editor:
         env = dict(os.environ)
         env.pop("QUORVEL_TEST_MODE", None)  # the --test-mode flag sets it
         env.update(HOME=str(self.home), QUORVEL_SETTINGS_DIR=str(self.home / "settings"),
-                   QT_QPA_PLATFORM="offscreen", QUORVEL_TEST_PORT="0", PYTHONUNBUFFERED="1")
-        self.process = subprocess.Popen([str(EDITOR), "--test-mode"], env=env, stdin=subprocess.DEVNULL,
+                   QT_QPA_PLATFORM="offscreen", QUORVEL_TEST_PORT=str(self.fixed_port or 0),
+                   PYTHONUNBUFFERED="1")
+        self.port = self.fixed_port
+        self.process = subprocess.Popen([str(self.executable), "--test-mode"], env=env, stdin=subprocess.DEVNULL,
                                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                                         errors="replace")
         self._reader = threading.Thread(target=self._read_output, daemon=True)

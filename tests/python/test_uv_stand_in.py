@@ -5,10 +5,11 @@ import os
 import signal
 import subprocess
 import sys
-import zipfile
 from pathlib import Path
 
 import pytest
+
+from plugin_fixtures import make_wheel
 
 UV = Path(os.environ.get("QUORVEL_BUILD_DIR", "build")) / "bin" / "quorvel-uv"
 
@@ -18,19 +19,6 @@ def uv(*args, cwd, check=False, **kw):
     if check:
         assert result.returncode == 0, result.stderr
     return result
-
-
-def make_wheel(folder, name, version="1.0"):
-    """A minimal pure-Python wheel: one module with VALUE = version."""
-    dist = name.replace("-", "_")
-    path = folder / f"{dist}-{version}-py3-none-any.whl"
-    info = f"{dist}-{version}.dist-info"
-    with zipfile.ZipFile(path, "w") as z:
-        z.writestr(f"{dist}.py", f"VALUE = {version!r}\n")
-        z.writestr(f"{info}/METADATA", f"Metadata-Version: 2.1\nName: {name}\nVersion: {version}\n")
-        z.writestr(f"{info}/WHEEL", "Wheel-Version: 1.0\nGenerator: test\nRoot-Is-Purelib: true\nTag: py3-none-any\n")
-        z.writestr(f"{info}/RECORD", "")
-    return path
 
 
 @pytest.fixture

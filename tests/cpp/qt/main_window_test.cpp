@@ -27,7 +27,9 @@
 #include "foundation/data_manager.h"
 #include "foundation/localization_manager.h"
 #include "qt_test_main.h"
+#include "foundation/child_process.h"
 #include "services/execution_manager.h"
+#include "services/plugin_installer.h"
 #include "ui/custom_message_box.h"
 #include "ui/detail_widget.h"
 #include "ui/execution_window.h"
@@ -111,14 +113,82 @@ struct CountingSidebarHandler : SidebarEventHandler {
 
 }  // namespace
 
+// A run layout of the test's own with a ready environment, so no window
+// of this file works on the repository's.
+struct PrivateEnvironment {
+  QTemporaryDir dir;
+  RunLayout layout;
+  PrivateEnvironment() {
+    const fs::path root = dir.path().toStdString();
+    layout.root = root / "root";
+    layout.user_data_path = root / "data";
+    layout.temp_root = root / "tmp";
+    layout.search_path = "";
+    const char* build = std::getenv("QUORVEL_BUILD_DIR");
+    layout.uv_stand_in = fs::path(build ? build : "build") / "bin" / UV_STAND_IN_NAME;
+    fs::create_directories(layout.install_uv_dir());
+    fs::create_directories(layout.temp_root);
+    SpawnOptions venv;
+    venv.argv = {"/usr/bin/python3", "-m", "venv", "--system-site-packages", "--without-pip",
+                 (layout.install_uv_dir() / ".venv").string()};
+    if (run_captured(venv).exit_code != 0) qFatal("cannot make the test environment");
+  }
+};
+
 class MainWindowTest : public QObject {
   Q_OBJECT
 
+  std::unique_ptr<PrivateEnvironment> environment_;
+
  private Q_SLOTS:
+  void initTestCase() {
+    environment_ = std::make_unique<PrivateEnvironment>();
+    set_plugin_installer_layout(environment_->layout);
+  }
+
+  void cleanupTestCase() { set_plugin_installer_layout(std::nullopt); }
+
   void init() {
     qputenv("QUORVEL_TEST_MODE", "");
     set_testing_server_factory(nullptr);
     DataManager::update_data(data_keys::APP_CONFIG, {"window", "last_opened_project"}, "");
+  }
+
+  void startup_check_installs_a_missing_dependency_and_reports_on_the_splash() {
+    // An installed plug-in carrying a wheel the environment lacks.
+    const fs::path package = constants().USER_PLUGINS_PATH / "pkg_splash_demo";
+    const fs::path libs = package / "external_libs";
+    fs::create_directories(libs);
+    SpawnOptions wheel;
+    wheel.argv = {"/usr/bin/python3", "-c",
+                  "import sys, zipfile\n"
+                  "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                  "    z.writestr('quorvel_splash_demo.py', 'VALUE = 1\\n')\n"
+                  "    i = 'quorvel_splash_demo-1.0.dist-info/'\n"
+                  "    z.writestr(i + 'METADATA', 'Metadata-Version: 2.1\\nName: quorvel-splash-demo\\nVersion: 1.0\\n')\n"
+                  "    z.writestr(i + 'WHEEL', 'Wheel-Version: 1.0\\nRoot-Is-Purelib: true\\nTag: py3-none-any\\n')\n"
+                  "    z.writestr(i + 'RECORD', '')\n",
+                  (libs / "quorvel_splash_demo-1.0-py3-none-any.whl").string()};
+    QCOMPARE(run_captured(wheel).exit_code, 0);
+    struct Cleanup {
+      fs::path p;
+      ~Cleanup() { fs::remove_all(p); }
+    } cleanup{package};
+
+    QStringList texts;
+    MainWindow window([&](const QString& text) { texts << text; });
+    const int step2 = int(texts.indexOf("Checking specific plugin dependencies..."));
+    const int step3 = int(texts.indexOf("Loading plugin modules..."));
+    const QStringList between = texts.mid(step2 + 1, step3 - step2 - 1);
+    QCOMPARE(between.mid(0, 3), (QStringList{"Startup: Checking environment...",
+                                            "Startup: Checking dependencies for pkg_splash_demo...",
+                                            "Startup: Installing dependencies for pkg_splash_demo..."}));
+    QVERIFY(between.contains(
+        "Installing Dependencies: Installing local file: quorvel_splash_demo-1.0-py3-none-any.whl..."));
+    const fs::path python = environment_->layout.env_paths().venv_python;
+    SpawnOptions show;
+    show.argv = {python.string(), "-m", "pip", "show", "quorvel-splash-demo"};
+    QCOMPARE(run_captured(show).exit_code, 0);
   }
 
   void construction_announces_the_six_phases_in_order() {
@@ -133,8 +203,10 @@ class MainWindowTest : public QObject {
       }
     });
     QCOMPARE(texts, (QStringList{"Initializing UI components...", "Checking specific plugin dependencies...",
-                                 "Loading plugin modules...", "Loading nodes...", "Setting up window layout...",
-                                 "Loading last project..."}));
+                                 "Startup: Checking environment...", "Loading plugin modules...", "Loading nodes...",
+                                 "Setting up window layout...", "Loading last project..."}));
+    QVERIFY(window.plugin_installer() != nullptr);
+    QCOMPARE(window.plugin_installer()->plugins_root(), constants().USER_PLUGINS_PATH);
     QCOMPARE(counter_at_layout, 0);
     QCOMPARE(steps_at_layout, 0);
     QVERIFY(!window.get_loading_state().has_value());

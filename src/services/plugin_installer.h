@@ -1,0 +1,218 @@
+#pragma once
+// The plug-in installer: keeps the Python dependencies of every node package
+// in the private environment (the uv project the run controller also uses),
+// checks at start-up that they are all there, resolves a new package's
+// requirements against the installed ones, cleans up trash folders and
+// writes the failure log. Python: Quorvel.core.plugin_installer.
+//
+// Every operation blocks its caller until its files and child processes are
+// done, and calls the progress callback on the caller's thread. Operations
+// that change the environment, the plug-in root or the downloads folder hold
+// one lock: an in-process mutex and a lock file in the environment folder, so
+// the installers of one editor and of two editors of one user take turns.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "services/run_paths.h"
+
+namespace quorvel {
+
+namespace fs = std::filesystem;
+
+// (title, status); callers on worker threads forward it to the UI themselves.
+using PluginProgress = std::function<void(const std::string& title, const std::string& status)>;
+
+// The failures whose text the caller shows as it stands.
+class PluginFileNotFoundError : public std::runtime_error {  // Python: FileNotFoundError
+ public:
+  using std::runtime_error::runtime_error;
+};
+class PluginValueError : public std::runtime_error {  // Python: ValueError
+ public:
+  using std::runtime_error::runtime_error;
+};
+// A command that ran past its time-out; its process tree has been killed.
+class CommandTimeoutError : public std::runtime_error {  // Python: TimeoutError
+ public:
+  CommandTimeoutError(const std::string& message, std::string output)
+      : std::runtime_error(message), output(std::move(output)) {}
+  std::string output;  // what it printed before it was killed
+};
+// A command that had to succeed exited with another status.
+class CommandFailedError : public std::runtime_error {  // Python: RuntimeError
+ public:
+  CommandFailedError(const std::string& message, int exit_code, std::string output)
+      : std::runtime_error(message), exit_code(exit_code), output(std::move(output)) {}
+  int exit_code;
+  std::string output;
+};
+
+// How long each kind of child process may run before its tree is killed, so
+// that no command can hang start-up or an install.
+struct PluginCommandTimeouts {
+  std::chrono::milliseconds install{std::chrono::minutes(5)};  // venv, add, pip install, remove
+  std::chrono::milliseconds resolve{std::chrono::minutes(5)};  // pip compile
+  std::chrono::milliseconds query{std::chrono::minutes(1)};    // pip show
+  std::chrono::milliseconds post_install{std::chrono::minutes(2)};
+  std::chrono::milliseconds version_test{std::chrono::seconds(10)};
+  // The settings' "plugin_installer" section (command_timeout_seconds,
+  // post_install_timeout_seconds); a missing or unusable value keeps its default.
+  static PluginCommandTimeouts from_settings();
+};
+
+// One requirement entry of a package's post_commands.json, checked.
+struct RequirementEntry {
+  enum class Kind { Registry, LocalArchive };
+  Kind kind = Kind::Registry;
+  std::string text;             // what uv gets (for a local archive: its absolute path once resolved)
+  std::string distribution;     // the distribution name as written ("Requests")
+  std::string normalized_name;  // lower case, runs of "-", "_", "." made one "-" ("requests")
+};
+
+// Reads `entry` as a PEP 508 requirement (name, extras, version specifiers,
+// markers; no URL) or as a local archive entry (it ends in .whl, .tar.gz or
+// .zip, or begins with "./" or ".\") naming a file inside `deps_folder`.
+// Without a folder a local archive entry is checked by its text alone.
+// Throws PluginValueError saying why an entry is refused: an entry that
+// passes can be handed to uv and written into a requirements file as it is.
+RequirementEntry parse_requirement_entry(const std::string& entry,
+                                         const std::optional<fs::path>& deps_folder = std::nullopt);
+// Lower case, every run of "-", "_" and "." made one "-".
+std::string normalize_distribution_name(const std::string& name);
+// The entries the Part of the format calls local archive entries.
+bool is_local_archive_entry(const std::string& entry);
+
+// An error being handled, as the failure log shows it.
+struct InstallErrorReport {
+  std::string type_name;  // "FileNotFoundError", "TimeoutExpired", ...
+  std::string message;
+  std::string traceback;  // one line per frame, innermost last, then the error line
+};
+// The report of the exception being handled (call inside a catch block),
+// with the installer operations that were running as its frames.
+InstallErrorReport current_error_report();
+
+// Writes the failure log `<user_data_path>/installation_plugin/log`: the
+// latest failure only, replaced atomically, with tokens and passwords
+// blanked out. Creating the log folder may throw; a failed write prints
+// "[CRITICAL] ..." and returns.
+void log_plugin_install_error(const fs::path& user_data_path, const std::string& out = {},
+                              const std::string& err = {},
+                              const std::optional<InstallErrorReport>& error = std::nullopt,
+                              const std::function<void(const std::string&)>& print = nullptr);
+
+class PluginInstaller {
+ public:
+  using Print = std::function<void(const std::string&)>;
+
+  // Creates the plug-in root, the environment folder and the downloads
+  // folder, refreshes the environment's project files from the installation
+  // and deletes leftover trash folders. The program passes USER_PLUGINS_PATH
+  // and the detected layout; tests lay out a tree of their own.
+  explicit PluginInstaller(fs::path plugins_root, RunLayout layout = RunLayout::detect(),
+                           PluginCommandTimeouts timeouts = {}, Print print = nullptr);
+
+  const fs::path& plugins_root() const { return plugins_root_; }
+  const fs::path& downloaded_plugins_dir() const { return downloaded_plugins_dir_; }
+  const RunLayout& layout() const { return layout_; }
+  fs::path uv_project_dir() const { return layout_.uv_project_path(); }
+  // The installation's own plug-in packages (config/nodes_plugins).
+  fs::path bundled_plugins_path() const;
+  fs::path nodes_default_path() const;
+  fs::path failure_log_path() const;
+  const PluginCommandTimeouts& timeouts() const { return timeouts_; }
+
+  // ---- environment --------------------------------------------------------
+  // The uv tool the run controller also uses; throws PluginFileNotFoundError
+  // "Could not find 'uv'. Please ensure it is installed.".
+  fs::path _get_uv_executable() const;
+  // Packaged build: python.exe in the installation root when it is there.
+  std::optional<fs::path> _get_bundled_python() const;
+  // The environment's interpreter, created with `uv venv` when missing and
+  // rebuilt when it reports another version than the embedded interpreter.
+  fs::path _get_or_create_venv_python();
+  // Runs `cmd` with merged output read line by line: each non-blank line is
+  // printed as "[UV] <line>", kept and reported as (title, line). Returns
+  // the exit code and the kept lines joined by "\n". On time-out the process
+  // tree is killed and CommandTimeoutError thrown; a program that cannot be
+  // started throws ProcessError.
+  std::pair<int, std::string> _run_command_with_progress(const std::vector<std::string>& cmd,
+                                                         const fs::path& cwd,
+                                                         const std::vector<std::string>& env,
+                                                         const PluginProgress& progress,
+                                                         const std::string& title,
+                                                         std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+
+  // ---- dependencies ---------------------------------------------------------
+  // Names of the installed plug-ins whose requirements do not resolve
+  // together with `new_deps` (["Unknown Plugin"] when only the whole set
+  // fails); empty when nothing clashes. `new_deps_links` are the folders of
+  // archives the new package carries (its external_libs). Throws
+  // PluginValueError for an entry of `new_deps` that is refused.
+  std::vector<std::string> check_dependency_conflicts(const std::vector<std::string>& new_deps,
+                                                      const std::string& plugin_id_to_skip = {},
+                                                      const std::vector<fs::path>& new_deps_links = {});
+  // Normalised names listed by the packages of the plug-in root, leaving out
+  // those inside `exclude_plugin_path`.
+  std::set<std::string> _get_all_active_dependencies(const std::optional<fs::path>& exclude_plugin_path = std::nullopt) const;
+  // (distribution name, version) of an archive's file name, by the wheel and
+  // source-archive naming rules.
+  static std::pair<std::string, std::string> _parse_wheel_name(const std::string& filename);
+  // Installs one dependency folder: its requirements with one `uv add`, each
+  // archive with `uv pip install`, then the archive's post-install commands
+  // (only for a package from a verified archive or shipped with the
+  // installation). Failures are printed and logged; only a missing uv or
+  // environment reaches the caller.
+  void _install_dependencies_to_uv(const fs::path& deps_folder, const PluginProgress& progress = nullptr);
+  // Removes the requirements of a package being removed that no other
+  // installed package lists and that the project file records.
+  void _uninstall_dependencies_from_uv(const fs::path& deps_folder, const fs::path& plugin_path);
+  // `uv pip show <name> --python <python>` exits 0; never throws.
+  bool _is_package_installed_in_uv(const fs::path& uv_exe, const fs::path& python_path,
+                                   const std::string& package_name) const;
+  // The start-up check: a global resolve that only warns, then every
+  // dependency folder that lacks something gets all its dependencies
+  // installed. Reports ("Startup", ...) and contains its failures.
+  void check_all_plugins_dependencies(const PluginProgress& progress = nullptr);
+
+  // ---- housekeeping ---------------------------------------------------------
+  // Deletes the folders named "_trash_*" directly in the plug-in root (a
+  // link of that name is removed as a link).
+  void cleanup_trash();
+  // Writes this installer's failure log (see log_plugin_install_error).
+  void log_error(const std::string& out, const std::string& err,
+                 const std::optional<InstallErrorReport>& error) const;
+
+ private:
+  class Lock;
+  void _ensure_uv_project_files();
+  void print(const std::string& line) const;
+  std::vector<std::string> uv_environment() const;
+  // True when the post-install commands of `deps_folder` may run: its package
+  // came from a verified archive (the manifest's database_id) or ships with
+  // the installation.
+  bool may_run_post_install(const fs::path& deps_folder) const;
+  void run_post_install(const fs::path& deps_folder, const std::string& archive_name,
+                        const std::vector<std::vector<std::string>>& commands, const fs::path& python,
+                        const PluginProgress& progress);
+  // Exit status 0 of `uv pip compile` for `requirements`.
+  bool resolves(const fs::path& uv, const fs::path& python, const std::vector<std::string>& requirements,
+                const std::vector<fs::path>& links, std::string* output = nullptr);
+
+  fs::path plugins_root_;
+  RunLayout layout_;
+  PluginCommandTimeouts timeouts_;
+  Print print_;
+  fs::path downloaded_plugins_dir_;
+};
+
+}  // namespace quorvel
