@@ -9,6 +9,8 @@ import subprocess
 import zipfile
 from pathlib import Path
 
+import pytest
+
 BUILD = Path(os.environ.get("QUORVEL_BUILD_DIR", "build"))
 UV_STAND_IN = BUILD / "bin" / "quorvel-uv"
 
@@ -119,3 +121,19 @@ class Env:
     def has(self, distribution):
         return subprocess.run([str(self.python), "-m", "pip", "show", distribution],
                               capture_output=True).returncode == 0
+
+
+@pytest.fixture
+def env(tmp_path):
+    return Env(tmp_path)
+
+
+def reports_of(installer):
+    seen = []
+    installer.check_all_plugins_dependencies(lambda title, status: seen.append(title + ": " + status))
+    return seen
+
+
+def installs(env):
+    """uv commands that install something."""
+    return env.argvs("add") + env.argvs("pip", "install")

@@ -1,0 +1,163 @@
+"""The plug-in installer's start-up dependency check, its time-outs and
+post-install commands, through Quorvel.core.plugin_installer, on a run
+layout of the test's own with a real environment made by the uv stand-in
+and wheels written here."""
+import os
+import time
+
+import pytest
+
+from plugin_fixtures import Env, env, installs, make_package, reports_of  # noqa: F401 (env: fixture)
+
+
+# ---- the start-up check ----------------------------------------------------------------------
+
+def wheel_only(root):
+    make_package(root, "pkg_wheel", None, [("quorvel-wheel-only", "1.0")])
+
+
+def registry_from_own_archives(root):
+    make_package(root, "pkg_registry", {"pip_dependencies": ["quorvel-from-registry>=1.0"]},
+                 [("quorvel-from-registry", "1.0")])
+
+
+def clashing_pair(root):
+    make_package(root, "pkg_clash_a", {"pip_dependencies": ["quorvel-clash==1.0"]}, [("quorvel-clash", "1.0")])
+    make_package(root, "pkg_clash_b", {"pip_dependencies": ["quorvel-clash==2.0"]}, [("quorvel-clash", "2.0")])
+
+
+def not_json(root):
+    make_package(root, "pkg_broken", "{ not json")
+
+
+def file_named_external_libs(root):
+    (root / "pkg_file").mkdir(parents=True)
+    (root / "pkg_file" / "external_libs").write_text("not a folder")
+
+
+STARTUP_CASES = [
+    # fixture, distributions installed, reports, printed, warning expected
+    (wheel_only, ["quorvel-wheel-only"],
+     ["Startup: Checking dependencies for pkg_wheel...", "Startup: Installing dependencies for pkg_wheel...",
+      "Installing Dependencies: Installing local file: quorvel_wheel_only-1.0-py3-none-any.whl..."],
+     ["Successfully installed quorvel_wheel_only-1.0-py3-none-any.whl"], False),
+    (registry_from_own_archives, ["quorvel-from-registry"],
+     ["Startup: Installing dependencies for pkg_registry...",
+      "Installing Dependencies: Resolving packages: quorvel-from-registry>=1.0..."],
+     ["Adding PyPI packages to project: ['quorvel-from-registry>=1.0']"], False),
+    (clashing_pair, ["quorvel-clash"],
+     ["Startup: Warning: Plugins have conflicting dependencies.", "Startup: Checking dependencies for pkg_clash_b..."],
+     ["WARNING: Global dependency conflict detected in current environment:"], True),
+    (not_json, [], ["Startup: Checking dependencies for pkg_broken..."],
+     ["[PLUGIN INSTALLER] Failed to load dependency config: "], False),
+    (file_named_external_libs, [], [], [], False),
+]
+
+
+@pytest.mark.parametrize("fixture, installed, reports, printed, warned", STARTUP_CASES,
+                         ids=[c[0].__name__ for c in STARTUP_CASES])
+def test_startup_check(env, capfd, fixture, installed, reports, printed, warned):
+    fixture(env.plugins)
+    installer = env.installer()
+    seen = reports_of(installer)
+    out = capfd.readouterr().out
+    assert seen[0] == "Startup: Checking environment..."
+    for report in reports:
+        assert report in seen, seen
+    for line in printed:
+        assert line in out, out
+    assert ("Startup: Warning: Plugins have conflicting dependencies." in seen) == warned
+    assert "Checking dependencies for pkg_file" not in " ".join(seen)
+    for distribution in installed:
+        assert env.has(distribution)
+    if not installed:
+        assert installs(env) == []
+    # Everything is there now: a second check installs nothing.
+    env.clear_calls()
+    reports_of(installer)
+    assert installs(env) == []
+
+
+def test_a_shipped_package_is_checked_after_the_installed_ones(env):
+    make_package(env.root / "Quorvel" / "config" / "nodes_default", "pkg_shipped", None, [("quorvel-shipped", "1.0")])
+    wheel_only(env.plugins)
+    seen = reports_of(env.installer())
+    checks = [s for s in seen if s.startswith("Startup: Checking dependencies for")]
+    assert checks == ["Startup: Checking dependencies for pkg_wheel...",
+                      "Startup: Checking dependencies for pkg_shipped..."]
+    assert env.has("quorvel-shipped")
+
+
+# ---- time-outs --------------------------------------------------------------------------------
+
+def pid_alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    # A zombie is dead for us.
+    with open("/proc/%d/stat" % pid) as stat:
+        return stat.read().split(") ")[1][0] != "Z"
+
+
+def test_a_uv_that_never_exits_is_killed_and_the_check_goes_on(tmp_path, capfd):
+    env = Env(tmp_path, hang=["add"])
+    make_package(env.plugins, "pkg_a_hangs", {"pip_dependencies": ["quorvel-hang"]}, [("quorvel-hang", "1.0")])
+    make_package(env.plugins, "pkg_b_after", None, [("quorvel-after", "1.0")])
+    # Long enough for any real install on a busy machine, short for a test.
+    installer = env.installer(command_timeout=30)
+    installer._get_or_create_venv_python()
+    started = time.monotonic()
+    reports_of(installer)
+    assert time.monotonic() - started < 300
+    log = env.failure_log()
+    assert "timed out after 30 seconds" in log and "'add', 'quorvel-hang'" in log
+    hung = [int(p) for p in (env.tmp / "uv-calls.jsonl.hung").read_text().split()]
+    assert hung and not any(pid_alive(p) for p in hung)
+    # The next package was still checked and installed.
+    assert env.has("quorvel-after")
+    assert "[PLUGIN INSTALLER ERROR] Details written to " in capfd.readouterr().out
+
+
+# ---- post-install commands ------------------------------------------------------------------
+
+def post_install(marker, code=0):
+    return [["python", "-c", "import sys; open(%r, 'w').write('ran'); print('said before failing'); sys.exit(%d)"
+             % (marker, code)]]
+
+
+@pytest.mark.parametrize("manifest, runs", [({"id": "verified", "database_id": "7f3a"}, True),
+                                            (None, False), ({"id": "no_database_id"}, False)])
+def test_post_install_commands_run_only_for_verified_packages(env, capfd, manifest, runs):
+    name = "verified" if manifest and "database_id" in manifest else "handmade"
+    wheel = "quorvel_post-1.0-py3-none-any.whl"
+    libs = make_package(env.plugins, "pkg_" + name, {wheel: {"post_install": post_install("marker")}},
+                        [("quorvel-post", "1.0")], manifest) / "external_libs"
+    env.installer()._install_dependencies_to_uv(libs)
+    assert (env.project / "marker").exists() == runs
+    if not runs:
+        assert ("Not running the post-install commands of %s: pkg_%s was not installed from a verified archive"
+                % (wheel, name)) in capfd.readouterr().out
+
+
+def test_a_failing_post_install_command_leaves_its_output_in_the_log(env):
+    wheel = "quorvel_post-1.0-py3-none-any.whl"
+    libs = make_package(env.plugins, "pkg_failing", {wheel: {"post_install": post_install("m", code=3)}},
+                        [("quorvel-post", "1.0")], {"database_id": "x"}) / "external_libs"
+    seen = []
+    env.installer()._install_dependencies_to_uv(libs, lambda t, s: seen.append((t, s)))
+    log = env.failure_log()
+    assert "said before failing" in log and "returned non-zero exit status 3" in log
+    assert ("Post-Install", "Running setup for " + wheel + "...") in seen
+    assert env.has("quorvel-post")
+
+
+def test_shipped_packages_run_their_post_install_commands(env):
+    wheel = "quorvel_post-1.0-py3-none-any.whl"
+    shipped = env.root / "Quorvel" / "config" / "nodes_plugins"
+    libs = make_package(shipped, "pkg_shipped", {wheel: {"post_install": post_install("shipped")}},
+                        [("quorvel-post", "1.0")]) / "external_libs"
+    env.installer()._install_dependencies_to_uv(libs)
+    assert (env.project / "shipped").exists()
+
+
