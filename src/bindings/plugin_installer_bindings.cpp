@@ -1,7 +1,9 @@
-// Quorvel.core.run_paths (RunLayout) and Quorvel.core.plugin_installer
-// (PluginInstaller, log_plugin_install_error). Installer operations wait on
-// child processes: they run with the GIL released, and a progress callback
-// takes it back for each report.
+// Quorvel.core.run_paths (RunLayout), Quorvel.core.plugin_installer
+// (PluginInstaller, log_plugin_install_error),
+// Quorvel.core.security.signature_verifier (SignatureVerifier) and
+// Quorvel.core.version_compatibility (VersionCompatibility). Installer
+// operations wait on files and child processes: they run with the GIL
+// released, and a progress callback takes it back for each report.
 
 #include <pybind11/functional.h>
 #include <pybind11/stl.h>
@@ -14,6 +16,8 @@
 #include "foundation/constants.h"
 #include "services/plugin_installer.h"
 #include "services/run_paths.h"
+#include "services/security/signature_verifier.h"
+#include "services/version_compatibility.h"
 
 namespace py = pybind11;
 
@@ -65,6 +69,14 @@ QUORVEL_BINDING(services_plugin_installer, 40) {
       if (error) std::rethrow_exception(error);
     } catch (const PluginFileNotFoundError& e) {
       PyErr_SetString(PyExc_FileNotFoundError, e.what());
+    } catch (const SecurityError& e) {
+      // The run-time error type node packages and scripts already catch.
+      try {
+        py::object type = py::module_::import("Quorvel.core.errors").attr("SecurityError");
+        PyErr_SetString(type.ptr(), e.what());
+      } catch (py::error_already_set&) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+      }
     } catch (const PluginValueError& e) {
       PyErr_SetString(PyExc_ValueError, e.what());
     } catch (const CommandTimeoutError& e) {
@@ -167,6 +179,37 @@ QUORVEL_BINDING(services_plugin_installer, 40) {
            py::arg("deps_folder"), py::arg("progress_callback") = py::none())
       .def("_uninstall_dependencies_from_uv", &PluginInstaller::_uninstall_dependencies_from_uv,
            py::arg("deps_folder"), py::arg("plugin_path"), Release())
+      .def_property_readonly("public_key_path", &PluginInstaller::public_key_path)
+      .def("install",
+           [](PluginInstaller& self, const fs::path& source, const py::object& progress_callback) {
+             const PluginProgress progress = progress_from(progress_callback);
+             py::gil_scoped_release release;
+             self.install(source, progress);
+           },
+           py::arg("source"), py::arg("progress_callback") = py::none())
+      .def("download_plugin",
+           [](PluginInstaller& self, const fs::path& source, const py::object& progress_callback) {
+             const PluginProgress progress = progress_from(progress_callback);
+             py::gil_scoped_release release;
+             return self.download_plugin(source, progress);
+           },
+           py::arg("source"), py::arg("progress_callback") = py::none())
+      .def("uninstall", &PluginInstaller::uninstall, py::arg("plugin_dir"), Release())
+      .def("_verify_security", &PluginInstaller::_verify_security, py::arg("zip_path"), Release())
+      .def_static("trash_name", &PluginInstaller::trash_name, py::arg("folder_name"), py::arg("seconds"))
+      .def("_set_test_hook",
+           [](PluginInstaller& self, const py::object& hook) {
+             if (hook.is_none()) return self.set_test_hook(nullptr);
+             std::shared_ptr<py::object> fn(new py::object(hook), [](py::object* p) {
+               py::gil_scoped_acquire gil;
+               delete p;
+             });
+             self.set_test_hook([fn](const std::string& step, const fs::path& path) {
+               py::gil_scoped_acquire gil;
+               (*fn)(step, path);
+             });
+           },
+           "Calls hook(step, path) at the named steps of an installation (tests only).", py::arg("hook"))
       .def("_run_command_with_progress",
            [](PluginInstaller& self, const std::vector<std::string>& cmd, const fs::path& cwd,
               const std::map<std::string, std::string>& env, const py::object& progress_callback,
@@ -180,4 +223,54 @@ QUORVEL_BINDING(services_plugin_installer, 40) {
            },
            py::arg("cmd"), py::arg("cwd"), py::arg("env"), py::arg("progress_callback"), py::arg("title"),
            py::arg("timeout") = py::none());
+
+  py::module_ security = bindings::module_for("Quorvel.core.security.signature_verifier");
+  py::class_<SignatureVerifier>(security, "SignatureVerifier",
+                                "Verifies digital signatures of plugins to ensure integrity and authenticity.")
+      .def(py::init([](std::optional<fs::path> public_key_path) {
+             return std::make_unique<SignatureVerifier>(
+                 public_key_path ? *public_key_path : SignatureVerifier::default_public_key_path());
+           }),
+           py::arg("public_key_path") = py::none())
+      .def_property_readonly("public_key_path", &SignatureVerifier::public_key_path)
+      .def("verify_signature", &SignatureVerifier::verify_signature, py::arg("file_path"), py::arg("signature_path"),
+           Release());
+
+  py::module_ versions = bindings::module_for("Quorvel.core.version_compatibility");
+  py::class_<VersionCompatibility>(versions, "VersionCompatibility",
+                                   "Parses plugin compatibility strings and resolves compatible versions.")
+      .def_static("parse_version", [](const std::string& version_str) {
+        py::list parts;
+        for (const auto& part : VersionCompatibility::parse_version(version_str))
+          parts.append(py::int_(py::str((part.negative ? "-" : "") + part.digits)));
+        return parts;
+      }, py::arg("version_str"))
+      .def_static("is_compatible", &VersionCompatibility::is_compatible, py::arg("compatibility"),
+                  py::arg("app_version"))
+      .def_static("find_best_compatible_version", [](const py::sequence& entries, const std::string& app_version) {
+        // Only the two keys that decide are handed over; the entry chosen is
+        // the caller's own object.
+        nlohmann::ordered_json summary = nlohmann::ordered_json::array();
+        for (const auto& entry : entries) {
+          nlohmann::ordered_json item = nlohmann::ordered_json::object();
+          if (py::isinstance<py::dict>(entry)) {
+            const py::dict d = py::reinterpret_borrow<py::dict>(entry);
+            for (const char* key : {"version", "compatibility"}) {
+              if (!d.contains(key)) continue;
+              const py::object value = d[key];
+              if (value.is_none())
+                item[key] = nullptr;
+              else if (py::isinstance<py::str>(value))
+                item[key] = value.cast<std::string>();
+              else
+                item[key] = false;  // not text: never a valid version or expression
+            }
+          } else {
+            item = nullptr;
+          }
+          summary.push_back(std::move(item));
+        }
+        const auto index = VersionCompatibility::best_compatible_index(summary, app_version);
+        return index ? py::object(entries[*index]) : py::object(py::none());
+      }, py::arg("versions"), py::arg("app_version"));
 }

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "services/plugin_errors.h"
 #include "services/run_paths.h"
 
 namespace quorvel {
@@ -30,31 +31,6 @@ namespace fs = std::filesystem;
 
 // (title, status); callers on worker threads forward it to the UI themselves.
 using PluginProgress = std::function<void(const std::string& title, const std::string& status)>;
-
-// The failures whose text the caller shows as it stands.
-class PluginFileNotFoundError : public std::runtime_error {  // Python: FileNotFoundError
- public:
-  using std::runtime_error::runtime_error;
-};
-class PluginValueError : public std::runtime_error {  // Python: ValueError
- public:
-  using std::runtime_error::runtime_error;
-};
-// A command that ran past its time-out; its process tree has been killed.
-class CommandTimeoutError : public std::runtime_error {  // Python: TimeoutError
- public:
-  CommandTimeoutError(const std::string& message, std::string output)
-      : std::runtime_error(message), output(std::move(output)) {}
-  std::string output;  // what it printed before it was killed
-};
-// A command that had to succeed exited with another status.
-class CommandFailedError : public std::runtime_error {  // Python: RuntimeError
- public:
-  CommandFailedError(const std::string& message, int exit_code, std::string output)
-      : std::runtime_error(message), exit_code(exit_code), output(std::move(output)) {}
-  int exit_code;
-  std::string output;
-};
 
 // How long each kind of child process may run before its tree is killed, so
 // that no command can hang start-up or an install.
@@ -184,6 +160,47 @@ class PluginInstaller {
   // installed. Reports ("Startup", ...) and contains its failures.
   void check_all_plugins_dependencies(const PluginProgress& progress = nullptr);
 
+  // ---- packages -----------------------------------------------------------------
+  // The installation's public key of plug-in signatures.
+  fs::path public_key_path() const { return layout_.root / "keys" / "public_key.pem"; }
+  // Installs a signed archive (<plug-in id>.zip with <plug-in id>.zip.sig
+  // beside it) or a folder holding a package folder (pkg_*): the archive is
+  // copied once into a private folder while it is hashed, that copy's
+  // signature checked and that copy extracted; the package's requirements
+  // are resolved against the installed ones; the new copy (with its
+  // manifest <name>.json, which records the plug-in id as database_id) is
+  // complete before it replaces an installed one; then its dependencies go
+  // into the environment. Throws an error whose text the caller shows
+  // (PluginFileNotFoundError, SecurityError, PluginValueError, ...); on
+  // failure the plug-in root is as it was and no work folder remains.
+  void install(const fs::path& source, const PluginProgress& progress = nullptr);
+  // Returns normally when the signature beside `zip_path` is valid; throws
+  // SecurityError ("Missing digital signature for <file>. Installation
+  // aborted.", or the verifier's) otherwise.
+  void _verify_security(const fs::path& zip_path);
+  // Copies a local <plug-in id>.zip, and its .zip.sig when there is one,
+  // into the downloads folder; returns the copy's path.
+  fs::path download_plugin(const fs::path& source, const PluginProgress& progress = nullptr);
+  // Removes an installed package (a real folder pkg_* directly in the
+  // plug-in root) with the requirements no other package lists; a folder
+  // that cannot be deleted becomes a trash folder. Anything else is refused
+  // with PluginValueError and nothing is touched; a missing package only
+  // prints a line.
+  void uninstall(const fs::path& plugin_dir);
+  // "_trash_<folder name>_<seconds since the epoch>".
+  static std::string trash_name(const std::string& folder_name, long long seconds);
+
+  // Archives beyond these are refused before anything is written.
+  static constexpr size_t MAX_ARCHIVE_ENTRIES = 20000;
+  static constexpr unsigned long long MAX_ARCHIVE_BYTES = 2ULL << 30;
+
+  // Called at named steps of an installation, for tests: "verified" (the
+  // staged archive copy, once its signature holds), "copying" (each file as
+  // it is copied into the new copy), "removing_old" (the old copy, moved
+  // aside, before it is deleted). What it throws fails that step.
+  using TestHook = std::function<void(const std::string& step, const fs::path& path)>;
+  void set_test_hook(TestHook hook) { test_hook_ = std::move(hook); }
+
   // ---- housekeeping ---------------------------------------------------------
   // Deletes the folders named "_trash_*" directly in the plug-in root (a
   // link of that name is removed as a link).
@@ -208,8 +225,16 @@ class PluginInstaller {
   bool resolves(const fs::path& uv, const fs::path& python, const std::vector<std::string>& requirements,
                 const std::vector<fs::path>& links, std::string* output = nullptr);
 
+  void hook(const std::string& step, const fs::path& path) const {
+    if (test_hook_) test_hook_(step, path);
+  }
+  // Puts the complete copy `incoming` (in the plug-in root) in the place of
+  // `dest`, moving an installed copy aside first.
+  void replace_installed_copy(const fs::path& incoming, const fs::path& dest);
+
   fs::path plugins_root_;
   RunLayout layout_;
+  TestHook test_hook_;
   PluginCommandTimeouts timeouts_;
   Print print_;
   fs::path downloaded_plugins_dir_;

@@ -137,3 +137,48 @@ def reports_of(installer):
 def installs(env):
     """uv commands that install something."""
     return env.argvs("add") + env.argvs("pip", "install")
+
+
+# ---- signed archives ---------------------------------------------------------------------------
+
+def openssl(*args):
+    subprocess.run(["openssl", *map(str, args)], check=True, capture_output=True)
+
+
+def make_key_pair(folder, bits=2048):
+    """(private key, public key) PEM files made by openssl."""
+    folder = Path(folder)
+    folder.mkdir(parents=True, exist_ok=True)
+    private, public = folder / ("private_%d.pem" % bits), folder / ("public_%d.pem" % bits)
+    openssl("genrsa", "-out", private, bits)
+    openssl("rsa", "-in", private, "-pubout", "-out", public)
+    return private, public
+
+
+def sign(private_key, archive, signature=None):
+    """The detached signature the maker's service ships: openssl dgst -sha256 -sign."""
+    signature = Path(signature or str(archive) + ".sig")
+    openssl("dgst", "-sha256", "-sign", private_key, "-out", signature, archive)
+    return signature
+
+
+def make_archive(path, entries):
+    """A zip written entry by entry: name -> bytes, or (bytes, unix mode)."""
+    path = Path(path)
+    path.parent.mkdir(parents=True, exist_ok=True)
+    with zipfile.ZipFile(path, "w") as z:
+        for name, content in entries.items():
+            data, mode = content if isinstance(content, tuple) else (content, 0o100644)
+            info = zipfile.ZipInfo(name)
+            info.create_system = 3
+            info.external_attr = mode << 16
+            z.writestr(info, data)
+    return path
+
+
+def package_entries(folder="pkg_demo", extra=None):
+    """The entries of a small node package archive."""
+    entries = {folder + "/demo_nodes.json": b'{"version": "1.0", "nodes": []}',
+               folder + "/locales/en.json": b"{}"}
+    entries.update(extra or {})
+    return entries

@@ -1,0 +1,45 @@
+#pragma once
+// The failures of plug-in installation and verification whose text is the
+// message the caller shows as it stands. Python sees them as the error
+// types named beside each.
+
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace quorvel {
+
+class PluginFileNotFoundError : public std::runtime_error {  // Python: FileNotFoundError
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class PluginValueError : public std::runtime_error {  // Python: ValueError
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A missing, invalid or untestable signature.
+class SecurityError : public std::runtime_error {  // Python: Quorvel.core.errors.SecurityError
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A command that ran past its time-out; its process tree has been killed.
+class CommandTimeoutError : public std::runtime_error {  // Python: TimeoutError
+ public:
+  CommandTimeoutError(const std::string& message, std::string output)
+      : std::runtime_error(message), output(std::move(output)) {}
+  std::string output;  // what it printed before it was killed
+};
+
+// A command that had to succeed exited with another status.
+class CommandFailedError : public std::runtime_error {  // Python: RuntimeError
+ public:
+  CommandFailedError(const std::string& message, int exit_code, std::string output)
+      : std::runtime_error(message), exit_code(exit_code), output(std::move(output)) {}
+  int exit_code;
+  std::string output;
+};
+
+}  // namespace quorvel

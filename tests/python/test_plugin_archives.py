@@ -1,0 +1,357 @@
+"""Plug-in archives through Quorvel.core.plugin_installer: signed archives
+installed (verified copy, safe extraction, complete copy before it replaces
+the old one, the manifest), local copies into the downloads folder, and
+uninstall. Keys, signatures and archives are made here; the plug-in root,
+downloads folder and environment are the test's own."""
+import json
+import os
+import shutil
+
+import pytest
+
+from plugin_fixtures import Env, make_archive, make_key_pair, make_package, make_wheel, package_entries, sign
+from Quorvel.core.errors import SecurityError
+
+
+@pytest.fixture(scope="module")
+def key_pair(tmp_path_factory):
+    return make_key_pair(tmp_path_factory.mktemp("keys"))
+
+
+@pytest.fixture
+def env(tmp_path, key_pair):
+    env = Env(tmp_path)
+    (env.root / "keys").mkdir()
+    shutil.copy(key_pair[1], env.root / "keys" / "public_key.pem")
+    return env
+
+
+@pytest.fixture
+def downloads(env):
+    return env.data / "downloaded_plugins"
+
+
+def signed_archive(env, key_pair, name="7f3a.zip", entries=None, folder=None):
+    archive = make_archive((folder or env.tmp / "incoming") / name, entries or package_entries("pkg_scope_tools"))
+    sign(key_pair[0], archive)
+    return archive
+
+
+def snapshot(folder):
+    """Every path below `folder` with its bytes (None for folders and links)."""
+    result = {}
+    for path in sorted(folder.rglob("*")) if folder.exists() else []:
+        result[str(path.relative_to(folder))] = path.read_bytes() if path.is_file() and not path.is_symlink() else None
+    return result
+
+
+def install(env, source, **kw):
+    seen = []
+    installer = kw.pop("installer", None) or env.installer()
+    installer.install(source, lambda title, status: seen.append((title, status)), **kw)
+    return seen
+
+
+# ---- a successful installation -----------------------------------------------------------------
+
+def test_a_signed_archive_installs_with_its_manifest(env, key_pair, capfd):
+    archive = signed_archive(env, key_pair)
+    seen = install(env, archive)
+    assert [s for t, s in seen] == ["Preparing installation...", "Verifying Security...", "Extracting archive...",
+                                    "Copying plugin files: pkg_scope_tools...", "Installation complete!"]
+    assert {t for t, s in seen} == {"Installing Plugin"}
+    installed = env.plugins / "pkg_scope_tools"
+    assert (installed / "demo_nodes.json").read_bytes() == b'{"version": "1.0", "nodes": []}'
+    assert (installed / "scope_tools.json").read_text() == json.dumps(
+        {"id": "scope_tools", "name": "scope_tools", "database_id": "7f3a",
+         "description": "Auto-generated manifest for plugin container", "version": "1.0.0"}, indent=2)
+    out = capfd.readouterr().out
+    assert "[PLUGIN INSTALLER] Verifying signature for 7f3a.zip..." in out
+    assert "[PLUGIN INSTALLER] Signature Valid." in out
+    # Only the package folder arrived; the archive's folder and the
+    # downloads folder hold no work folder.
+    assert sorted(p.name for p in env.plugins.iterdir()) == ["pkg_scope_tools"]
+    assert list((env.data / "downloaded_plugins").iterdir()) == []
+    assert sorted(p.name for p in archive.parent.iterdir()) == ["7f3a.zip", "7f3a.zip.sig"]
+
+
+@pytest.mark.parametrize("archive_name, brought, expected", [
+    # the package brings the manifest with the plug-in id: kept byte for byte
+    ("scope_tools.zip", b'{"id":"scope_tools","version":"2.1"}', b'{"id":"scope_tools","version":"2.1"}'),
+    # with another id: the plug-in id is added as the last key
+    ("7f3a.zip", b'{"id": "scope_tools", "version": "2.1", "caf\xc3\xa9": 1}',
+     b'{\n  "id": "scope_tools",\n  "version": "2.1",\n  "caf\\u00e9": 1,\n  "database_id": "7f3a"\n}'),
+    # an existing database_id keeps its place and takes the new value
+    ("7f3a.zip", b'{"database_id": "old", "id": "other"}',
+     b'{\n  "database_id": "7f3a",\n  "id": "other"\n}'),
+])
+def test_manifest_cases(env, key_pair, archive_name, brought, expected):
+    entries = package_entries("pkg_scope_tools", {"pkg_scope_tools/scope_tools.json": brought})
+    install(env, signed_archive(env, key_pair, archive_name, entries))
+    assert (env.plugins / "pkg_scope_tools" / "scope_tools.json").read_bytes() == expected
+
+
+# ---- bad input --------------------------------------------------------------------------------
+
+def not_signed(env, key_pair):
+    archive = signed_archive(env, key_pair)
+    os.unlink(str(archive) + ".sig")
+    return archive, SecurityError, "Missing digital signature for 7f3a.zip. Installation aborted."
+
+
+def signed_for_other_bytes(env, key_pair):
+    archive = signed_archive(env, key_pair)
+    other = make_archive(env.tmp / "other.zip", package_entries("pkg_other"))
+    sign(key_pair[0], other, str(archive) + ".sig")
+    return archive, SecurityError, "Invalid Signature for 7f3a.zip. The file may have been tampered with."
+
+
+def no_package_folder(env, key_pair):
+    archive = signed_archive(env, key_pair, entries={"scope_tools/demo_nodes.json": b"{}"})
+    return archive, ValueError, "No plugin package (pkg_*) found in source."
+
+
+def not_a_zip(env, key_pair):
+    archive = env.tmp / "incoming" / "7f3a.ZIP"
+    archive.parent.mkdir(parents=True)
+    archive.write_bytes(b"data")
+    return archive, ValueError, "7f3a.ZIP is not a plug-in archive"
+
+
+def no_zip_at_all(env, key_pair):
+    archive = env.tmp / "incoming" / "7f3a.zip"
+    archive.parent.mkdir(parents=True)
+    archive.write_bytes(b"this is not a zip")
+    sign(key_pair[0], archive)
+    return archive, ValueError, "7f3a.zip is not a readable zip archive: "
+
+
+def missing(env, key_pair):
+    return env.tmp / "gone.zip", FileNotFoundError, "Plugin source not found: " + str(env.tmp / "gone.zip")
+
+
+@pytest.mark.parametrize("case", [not_signed, signed_for_other_bytes, no_package_folder, not_a_zip, no_zip_at_all,
+                                  missing])
+def test_bad_sources_change_nothing(env, key_pair, downloads, case):
+    installer = env.installer()
+    make_package(env.plugins, "pkg_scope_tools", None)
+    before = snapshot(env.plugins)
+    source, error, message = case(env, key_pair)
+    with pytest.raises(error) as raised:
+        installer.install(source)
+    assert str(raised.value).startswith(message), str(raised.value)
+    assert snapshot(env.plugins) == before
+    assert list(downloads.iterdir()) == []
+
+
+# ---- unsafe archives --------------------------------------------------------------------------
+
+UNSAFE = [
+    ("../evil", b"x"),
+    ("/abs/evil", b"x"),
+    ("C:\\evil", b"x"),
+    ("a/../../evil", b"x"),
+    ("pkg_scope_tools/ssh", (os.path.expanduser("~/.ssh").encode(), 0o120777)),
+    ("pkg_scope_tools/device", (b"", 0o020644)),
+]
+
+
+@pytest.mark.parametrize("name, content", UNSAFE, ids=[n for n, _ in UNSAFE])
+def test_unsafe_entries_refuse_the_whole_archive(env, key_pair, downloads, name, content):
+    # The unsafe entry comes last: nothing before it may be written either.
+    entries = package_entries("pkg_scope_tools")
+    entries[name] = content
+    archive = signed_archive(env, key_pair, entries=entries)
+    installer = env.installer()
+    with pytest.raises(ValueError) as raised:
+        installer.install(archive)
+    assert str(raised.value).startswith("Unsafe entry in 7f3a.zip: " + name + " ("), str(raised.value)
+    assert list(downloads.iterdir()) == [] and list(env.plugins.iterdir()) == []
+    assert [p for p in env.tmp.rglob("*evil*")] == []
+
+
+def test_an_archive_over_the_entry_cap_is_refused(env, key_pair, downloads):
+    entries = {"pkg_scope_tools/f%05d" % i: b"" for i in range(20001)}
+    archive = signed_archive(env, key_pair, entries=entries)
+    with pytest.raises(ValueError, match=r"^Unsafe entry in 7f3a.zip: pkg_scope_tools/f20000 \(more than 20000 entries\)"):
+        env.installer().install(archive)
+    assert list(downloads.iterdir()) == [] and list(env.plugins.iterdir()) == []
+
+
+def test_what_is_installed_is_what_was_verified(env, key_pair):
+    archive = signed_archive(env, key_pair)
+    swapped = make_archive(env.tmp / "swap.zip", package_entries("pkg_evil"))
+    installer = env.installer()
+    steps = []
+
+    def swap(step, path):
+        steps.append(step)
+        if step == "verified":
+            shutil.copy(swapped, archive)
+
+    installer._set_test_hook(swap)
+    installer.install(archive)
+    assert "verified" in steps
+    assert sorted(p.name for p in env.plugins.iterdir()) == ["pkg_scope_tools"]
+    assert archive.read_bytes() == swapped.read_bytes()
+
+
+# ---- replacing an installed copy -----------------------------------------------------------------
+
+def test_a_failed_copy_leaves_the_old_copy_and_a_locked_old_copy_becomes_trash(env, key_pair):
+    installer = env.installer()
+    installer.install(signed_archive(env, key_pair))
+    old = snapshot(env.plugins)
+    newer = package_entries("pkg_scope_tools", {"pkg_scope_tools/new.json": b'{"new": true}'})
+    archive = signed_archive(env, key_pair, "7f3a.zip", newer, folder=env.tmp / "newer")
+
+    copied = []
+
+    def fail_half_way(step, path):
+        if step == "copying":
+            copied.append(path)
+            if len(copied) == 2:
+                raise OSError(28, "No space left on device")
+
+    installer._set_test_hook(fail_half_way)
+    with pytest.raises(OSError, match="No space left on device"):
+        installer.install(archive)
+    assert snapshot(env.plugins) == old
+
+    def locked(step, path):
+        if step == "removing_old":
+            raise PermissionError(13, "Permission denied", str(path))
+
+    installer._set_test_hook(locked)
+    installer.install(archive)
+    names = sorted(p.name for p in env.plugins.iterdir())
+    assert len(names) == 2 and names[1] == "pkg_scope_tools"
+    assert names[0].startswith("_trash_pkg_scope_tools_") and names[0][len("_trash_pkg_scope_tools_"):].isdigit()
+    assert (env.plugins / "pkg_scope_tools" / "new.json").exists()
+    assert snapshot(env.plugins / names[0]) == {k[len("pkg_scope_tools/"):]: v for k, v in old.items()
+                                                if k.startswith("pkg_scope_tools/")}
+    env.installer()  # the next installer's clean-up takes the trash away
+    assert sorted(p.name for p in env.plugins.iterdir()) == ["pkg_scope_tools"]
+
+
+def test_folder_sources(env, key_pair, capfd):
+    installer = env.installer()
+    inside = make_package(env.plugins, "pkg_inside", None)
+    for source in (env.plugins, inside, env.data):
+        with pytest.raises(ValueError, match="lies inside the plug-in folder"):
+            installer.install(source)
+    outside = env.tmp / "src"
+    make_package(outside, "pkg_folder", None, manifest={"id": "folder", "database_id": "forged"})
+    seen = install(env, outside, installer=installer)
+    assert "Verifying Security..." not in [s for _, s in seen]
+    assert json.loads((env.plugins / "pkg_folder" / "folder.json").read_text()) == {"id": "folder"}
+    assert "database_id dropped" in capfd.readouterr().out
+
+
+def test_an_archive_whose_requirements_clash_is_refused(env, key_pair):
+    make_package(env.plugins, "pkg_first", {"pip_dependencies": ["quorvel-clashing==1.0"]},
+                 [("quorvel-clashing", "1.0")])
+    before = snapshot(env.plugins)
+    libs = "pkg_second/external_libs/"
+    wheel = make_wheel(env.tmp / "w", "quorvel-clashing", "2.0")
+    entries = package_entries("pkg_second", {
+        libs + "post_commands.json": json.dumps({"pip_dependencies": ["quorvel-clashing==2.0"]}).encode(),
+        libs + wheel.name: wheel.read_bytes()})
+    archive = signed_archive(env, key_pair, "second.zip", entries)
+    with pytest.raises(ValueError) as raised:
+        env.installer().install(archive)
+    assert str(raised.value) == ("Dependency Conflict: Cannot install 'second'. Its dependencies conflict with "
+                                 "already installed plugins: first")
+    assert snapshot(env.plugins) == before
+
+
+def test_dependencies_and_post_install_commands_of_a_verified_archive(env, key_pair):
+    wheel = make_wheel(env.tmp / "w", "quorvel-archived", "1.0")
+    libs = "pkg_deps/external_libs/"
+    entries = package_entries("pkg_deps", {
+        libs + "post_commands.json": json.dumps({
+            "pip_dependencies": ["./" + wheel.name],
+            wheel.name: {"post_install": [["python", "-c", "open('post_install_ran', 'w').write('yes')"]]}}).encode(),
+        libs + wheel.name: wheel.read_bytes()})
+    seen = install(env, signed_archive(env, key_pair, "deps.zip", entries))
+    assert env.has("quorvel-archived")
+    assert (env.project / "post_install_ran").read_text() == "yes"
+    statuses = [s for _, s in seen]
+    assert statuses.index("Copying plugin files: pkg_deps...") < statuses.index(
+        "Installing local file: " + wheel.name + "...") < statuses.index("Installation complete!")
+
+
+def test_a_package_with_dependencies_fails_before_the_copy_when_there_is_no_uv(env, key_pair, downloads):
+    env.layout.uv_stand_in = None
+    installer = env.installer()
+    entries = package_entries("pkg_deps", {"pkg_deps/external_libs/post_commands.json": b'{"pip_dependencies": []}'})
+    with pytest.raises(FileNotFoundError, match="^Could not find 'uv'. Please ensure it is installed.$"):
+        installer.install(signed_archive(env, key_pair, "deps.zip", entries))
+    assert list(env.plugins.iterdir()) == [] and list(downloads.iterdir()) == []
+
+
+# ---- local copies ------------------------------------------------------------------------------
+
+def test_download_plugin_copies_an_archive_and_its_signature(env, key_pair, downloads):
+    archive = signed_archive(env, key_pair, "my-plugin_1.0.zip")
+    os.utime(archive, (1_600_000_000, 1_600_000_000))
+    seen = []
+    copy = env.installer().download_plugin(archive, lambda t, s: seen.append((t, s)))
+    assert copy == downloads / "my-plugin_1.0.zip"
+    assert copy.read_bytes() == archive.read_bytes() and int(copy.stat().st_mtime) == 1_600_000_000
+    assert (downloads / "my-plugin_1.0.zip.sig").read_bytes() == (archive.parent / "my-plugin_1.0.zip.sig").read_bytes()
+    assert seen == [("Downloading Plugin", "Starting download..."),
+                    ("Downloading Plugin", "Copying to my-plugin_1.0.zip..."),
+                    ("Downloading Plugin", "Download complete!")]
+    assert sorted(p.name for p in downloads.iterdir()) == ["my-plugin_1.0.zip", "my-plugin_1.0.zip.sig"]
+
+
+def test_download_plugin_refuses_what_is_not_a_plug_in_archive(env, downloads):
+    installer = env.installer()
+    for name in ("bad name!.zip", "x.tar", "..zip"):
+        source = env.tmp / name
+        source.write_bytes(b"x")
+        with pytest.raises(ValueError, match="is not a plug-in archive"):
+            installer.download_plugin(source)
+    folder = env.tmp / "folder.zip"
+    folder.mkdir()
+    with pytest.raises(ValueError, match="is not a plug-in archive"):
+        installer.download_plugin(folder)
+    with pytest.raises(FileNotFoundError, match="^Plugin source not found: "):
+        installer.download_plugin(env.tmp / "absent.zip")
+    assert list(downloads.iterdir()) == []
+
+
+# ---- uninstall ------------------------------------------------------------------------------------
+
+def test_uninstall_refuses_everything_but_a_package_of_the_root(env):
+    installer = env.installer()
+    home = env.tmp / "home"
+    (home / ".ssh").mkdir(parents=True)
+    (home / ".ssh" / "id").write_text("secret")
+    (env.plugins / "pkg_home").symlink_to(home, target_is_directory=True)
+    outside = make_package(env.tmp / "elsewhere", "pkg_outside", None)
+    make_package(env.plugins, "pkg_kept", None)
+    before = snapshot(env.tmp)
+    for target in ("", ".", "..", env.data, env.plugins, env.plugins / "pkg_home", outside,
+                   env.plugins / "pkg_kept" / "external_libs"):
+        with pytest.raises(ValueError, match="^Refusing to uninstall "):
+            installer.uninstall(target)
+    assert snapshot(env.tmp) == before
+
+
+def test_uninstall_removes_the_package(env, capfd):
+    installer = env.installer()
+    package = make_package(env.plugins, "pkg_gone", {"pip_dependencies": []})
+    installer.uninstall(package)
+    assert not package.exists()
+    installer.uninstall(package)
+    out = capfd.readouterr().out
+    assert "[PLUGIN INSTALLER] Plugin directory deleted: " + str(package) in out
+    assert "[PLUGIN INSTALLER] Plugin directory not found: " + str(package) in out
+
+
+def test_trash_names():
+    from Quorvel.core.plugin_installer import PluginInstaller
+
+    assert PluginInstaller.trash_name("pkg_a", 1700000000) == "_trash_pkg_a_1700000000"
