@@ -6,6 +6,7 @@ import ast
 import copy
 import datetime
 import math
+import re
 import time
 
 import pytest
@@ -233,7 +234,8 @@ PAUSES = [("kolbastre", "Duration", "Start Timer"), ("delay", "Duration", "Delay
 def test_a_pause_is_one_sleep_line_and_holds_the_flow(tmp_path, node_type, port, name):
     lines = run(tmp_path, pause_graph(node_type, port, 0.25))
     script = (tmp_path / "generated_script.py").read_text()
-    assert "    # " + name + " (Inlined)\n    time.sleep(node_2.seconds(0.25))\n" in script
+    # The comment line may carry more after the mark (the node's id).
+    assert re.search(r"\n    # " + name + r" \(Inlined\)[^\n]*\n    time\.sleep\(node_2\.seconds\(0\.25\)\)\n", script)
     assert "res_2" not in script and "var_node_2_" not in script
     assert roughly(float(lines[0]), 0.25)
 
