@@ -25,11 +25,14 @@ QCoreApplication* ensure_application() {
 }
 
 // The callback's owner, when it is a bound method of a node's manager or of
-// a node: dead nodes (is_alive false) drop the call.
+// a node: dead nodes (is_alive false) drop the call, and so does a manager
+// whose node is gone (its reference is cleared when the node is destroyed).
 bool target_is_dead(const py::object& fn) {
   py::object self = py::getattr(fn, "__self__", py::none());
   if (self.is_none()) return false;
-  for (const py::object& candidate : {py::getattr(self, "node", py::none()), self}) {
+  py::object node = py::getattr(self, "node", py::none());
+  if (node.is_none() && py::hasattr(self, "node") && py::hasattr(self, "on_parameter_connected")) return true;
+  for (const py::object& candidate : {node, self}) {
     if (candidate.is_none()) continue;
     py::object alive = py::getattr(candidate, "is_alive", py::none());
     if (alive.is_none()) continue;

@@ -56,6 +56,9 @@ def test_deferred_method_of_a_manager_runs_while_its_node_lives_and_is_dropped_a
         node.node_manager = Manager(node=node)
         QTimer.singleShot(0, node.node_manager.deferred)
     gone.destroy()
+    orphan = Manager(node=NodeLogic(3, dict(definition, name="Orphan"), 0.0, 0.0))
+    QTimer.singleShot(0, orphan.deferred)
+    orphan.node = None  # what destroying its node leaves
     process_events(20)
     assert calls == ["N"]
 
