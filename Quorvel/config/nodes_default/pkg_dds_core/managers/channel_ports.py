@@ -1,5 +1,6 @@
 """What the managers of the nodes that take a channel share: the port type
 of a channel's data type, and the single or batch shape of the value ports."""
+from Quorvel.core.commands import CommandCollectionContext
 
 # The port type of each channel data type; any other type is read as "float".
 DDS_TO_NODE_TYPE = {
@@ -27,6 +28,23 @@ def channel_port_type(other_port):
         return None
     data_type = manager.get_port_graph_passing_args(other_port).get("data_type", "float64")
     return DDS_TO_NODE_TYPE.get(data_type, "float")
+
+
+def with_undoable_breaks(manager, change):
+    """Runs `change` (a retype or reshape of the manager's ports) so that the
+    wires it breaks become one undo step of the window's stack; inside an
+    edit that is already being collected they join that one."""
+    window = manager.get_main_window() if manager.node is not None else None
+    stack = getattr(window, "stack", None)
+    if stack is None or CommandCollectionContext.is_active():
+        change()
+        return
+    context = CommandCollectionContext("Break connection")
+    with context:
+        change()
+    step = context.get_main_command()
+    if step.commands:
+        stack.push(step)  # breaks the wires it collected
 
 
 def retype(port, node_type):

@@ -14,6 +14,7 @@ from Quorvel.config.nodes_default.pkg_dds_core.managers.channel_ports import (
     field_value,
     retype,
     upstream_metadata,
+    with_undoable_breaks,
 )
 
 
@@ -43,10 +44,14 @@ class Dastrevo(NodeManager):
 
     def _retype_value(self, node_type):
         value = self.node.get_parameter_by_name("Value")
-        retype(value, node_type)
-        if value is not None and node_type == "float":
-            # Whole numbers are values of a floating channel too.
-            value.authorized_var_types = ["float", "int"]
+
+        def change():
+            retype(value, node_type)
+            if value is not None and node_type == "float":
+                # Whole numbers are values of a floating channel too.
+                value.authorized_var_types = ["float", "int"]
+
+        with_undoable_breaks(self, change)
 
     def _pass_channel_on(self):
         announce(self.node.get_output_by_name("Channel"))
@@ -58,5 +63,6 @@ class Dastrevo(NodeManager):
 
     def _apply_mode(self, mode):
         node = self.node
-        apply_mode(node.get_parameter_by_name("Value"), node.get_parameter_by_name("Timestamps"), None, mode)
+        with_undoable_breaks(self, lambda: apply_mode(node.get_parameter_by_name("Value"),
+                                                      node.get_parameter_by_name("Timestamps"), None, mode))
         self.ctx_args["data_mode"] = mode

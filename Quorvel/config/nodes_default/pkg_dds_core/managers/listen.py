@@ -6,6 +6,7 @@ from Quorvel.config.nodes_default.pkg_dds_core.managers.channel_ports import (  
     DDS_TO_NODE_TYPE,
     channel_port_type,
     retype,
+    with_undoable_breaks,
 )
 
 
@@ -26,4 +27,4 @@ class Listen(NodeManager):
         NodeManager.on_parameter_unconnected(self, param_port)
 
     def _update_value_port_type(self, node_type):
-        retype(self.node.get_output_by_name("Value"), node_type)
+        with_undoable_breaks(self, lambda: retype(self.node.get_output_by_name("Value"), node_type))

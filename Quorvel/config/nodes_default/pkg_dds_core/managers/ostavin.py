@@ -9,6 +9,7 @@ from Quorvel.config.nodes_default.pkg_dds_core.managers.channel_ports import (  
     channel_port_type,
     field_value,
     retype,
+    with_undoable_breaks,
 )
 
 
@@ -39,7 +40,7 @@ class Ostavin(NodeManager):
         NodeManager.on_parameter_unconnected(self, param_port)
 
     def _update_value_port_type(self, node_type):
-        retype(self.node.get_output_by_name("Value"), node_type)
+        with_undoable_breaks(self, lambda: retype(self.node.get_output_by_name("Value"), node_type))
 
     def on_field_value_changed(self, field):
         if field.name == "Data Mode":
@@ -50,5 +51,6 @@ class Ostavin(NodeManager):
 
     def _apply_mode(self, mode):
         node = self.node
-        apply_mode(node.get_output_by_name("Value"), node.get_output_by_name("Timestamps"),
-                   node.get_output_by_name("Timestamp"), mode)
+        with_undoable_breaks(self, lambda: apply_mode(node.get_output_by_name("Value"),
+                                                      node.get_output_by_name("Timestamps"),
+                                                      node.get_output_by_name("Timestamp"), mode))

@@ -5,7 +5,7 @@ its "Channel" output again so wired nodes read the metadata anew."""
 from Quorvel.core.timer import QTimer
 from Quorvel.managers.node_manager import NodeManager
 
-from Quorvel.config.nodes_default.pkg_dds_core.managers.channel_ports import announce
+from Quorvel.config.nodes_default.pkg_dds_core.managers.channel_ports import announce, with_undoable_breaks
 
 _NON_NUMERIC_TYPES = {"string", "bool"}
 _DDS_TO_RANGE_TYPE = {
@@ -43,6 +43,9 @@ class Vostriam(NodeManager):
         self._record_category()
 
     def _apply_data_type_changes(self):
+        with_undoable_breaks(self, self._retype_ranges)
+
+    def _retype_ranges(self):
         data_type_port = self.node.get_parameter_by_name("Data Type")
         if data_type_port is None:
             return
