@@ -3,6 +3,8 @@ process, with a loopback-only configuration in the editor's environment (the
 graph process inherits it) and a domain of the test's own; a second process
 reads or watches the bus."""
 import os
+import socket
+import subprocess
 import sys
 import time
 from pathlib import Path
@@ -12,7 +14,7 @@ import pytest
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "python"))
 
 from dds_support import Peer, claim_domain, use_loopback_configuration  # noqa: E402
-from editor_harness import Editor  # noqa: E402
+from editor_harness import BUILD, Editor, EditorError  # noqa: E402
 
 PRINT = "default.debug.print"
 NET, CHANNEL, WRITE, READ, LISTEN = ("default.dds_core." + stem for stem in
@@ -20,20 +22,57 @@ NET, CHANNEL, WRITE, READ, LISTEN = ("default.dds_core." + stem for stem in
 CLOSE, BUNDLE, APPEND = "default.dds_core.morskavel", "default.dds_core.trisgaul", "default.dds_core.keltrune"
 
 
-@pytest.fixture(scope="module")
-def dds_editor(tmp_path_factory):
-    use_loopback_configuration(tmp_path_factory.mktemp("dds"))
+class PackagedEditor(Editor):
+    """An installed editor: its output goes nowhere, so it listens on a port chosen here."""
+
+    def __init__(self, home, executable):
+        super().__init__(home)
+        self.executable = executable
+
+    def start(self):
+        with socket.socket() as probe:
+            probe.bind(("127.0.0.1", 0))
+            self.port = probe.getsockname()[1]
+        self.home.mkdir(parents=True, exist_ok=True)
+        env = dict(os.environ)
+        env.pop("QUORVEL_TEST_MODE", None)
+        env.pop("PYTHONPATH", None)  # nothing of the source or build tree
+        env.update(HOME=str(self.home), QUORVEL_SETTINGS_DIR=str(self.home / "settings"), QT_QPA_PLATFORM="offscreen",
+                   QUORVEL_TEST_PORT=str(self.port))
+        self.process = subprocess.Popen([str(self.executable), "--test-mode"], env=env, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + self.start_timeout
+        while True:
+            self._check_alive()
+            try:
+                if self.get("/api/health")[1].get("status") == "ok":
+                    return self
+            except OSError:
+                pass
+            if time.monotonic() > deadline:
+                self.stop()
+                raise EditorError("the installed editor's health route did not answer")
+            time.sleep(0.1)
+
+
+def started(tmp_path_factory, make):
     # A temporary folder of its own, so its run folder is not shared with
     # editors of other tests running at the same time.
     saved = os.environ.get("TMPDIR")
     os.environ["TMPDIR"] = str(tmp_path_factory.mktemp("editor-tmp"))
     try:
-        running = Editor(tmp_path_factory.mktemp("home")).start()
+        return make(tmp_path_factory.mktemp("home")).start()
     finally:
         if saved is None:
             os.environ.pop("TMPDIR")
         else:
             os.environ["TMPDIR"] = saved
+
+
+@pytest.fixture(scope="module")
+def dds_editor(tmp_path_factory):
+    use_loopback_configuration(tmp_path_factory.mktemp("dds"))
+    running = started(tmp_path_factory, Editor)
     running.domain = claim_domain()
     yield running
     alive = running.process.poll() is None
@@ -269,3 +308,28 @@ def test_bundles_carry_their_channels_to_the_run(editor):
     shown = [line for line in out.splitlines() if line.startswith("Print node : ")]
     assert [line.split("topic_id='")[1].split("'")[0] for line in shown] == ["/bundle/a", "/bundle/b", "/bundle/c"]
     assert "ValueError: Network is closed" in out, out
+
+
+def test_an_installed_editor_runs_a_graph_that_writes_on_the_bus(dds_editor, tmp_path_factory, tmp_path):
+    prefix = tmp_path_factory.mktemp("installed")
+    subprocess.run(["cmake", "--install", str(BUILD), "--prefix", str(prefix)], check=True, capture_output=True)
+    assert list(prefix.glob("Quorvel/_quorvel_dds.*.so"))
+    editor = started(tmp_path_factory, lambda home: PackagedEditor(home, prefix / "quorvel"))
+    try:
+        spec = Spec().step("net", NET, Domain_ID=dds_editor.domain)
+        spec.step("ch", CHANNEL, Name="/installed/x").wire("net", "Network", "ch", "Network")
+        # A read of a channel no one writes waits, so the reader process has
+        # met the graph's participant before the value is written.
+        spec.step("idle", CHANNEL, Name="/installed/idle").wire("net", "Network", "idle", "Network")
+        spec.step("wait", READ, **{"Timeout (s)": 3.0}).wire("idle", "Channel", "wait", "Channel")
+        spec.step("w", WRITE).wire("ch", "Channel", "w", "Channel")
+        node_map = build(editor, spec)
+        set_values(editor, node_map, [("w", "Value", 2.5)])
+        reader = Peer(tmp_path, "read", dds_editor.domain, "/installed/x", "Float64Sample", "reliable", "--count", 1,
+                      "--timeout", 120).wait_ready()
+        out = run(editor)
+        assert "[SUCCESS] Execution finished with code 0" in out, out
+        (sample,) = reader.finish()
+        assert (sample.topic_id, sample.value, sample.quality.name) == ("/installed/x", 2.5, "GOOD")
+    finally:
+        editor.stop()
