@@ -3,6 +3,7 @@
     dds_peer.py write DOMAIN QOS --records FILE [--wait-readers N] [--hold] --out FILE
     dds_peer.py read DOMAIN TOPIC RECORD QOS --count N [--timeout S] --out FILE
     dds_peer.py watch DOMAIN --out FILE
+    dds_peer.py listen DOMAIN INSTANCE --count N [--timeout S] --out FILE
 
 `write` publishes the pickled (topic name, record) pairs, one writer per
 topic (each after N readers matched), prints
@@ -12,7 +13,10 @@ prints "ready" once its reader exists and pickles what it took (with
 follows the built-in topics until its standard input closes and pickles
 {"max_participants", "final_participants", "publications"}: the other
 participants seen alive at most and at the end, and the topic names of the
-publications seen.
+publications seen. `listen` polls a command listener every 16 ms, as a dock
+window does, until N commands came, and pickles {"commands", "dropped",
+"strangers", "seconds"}: the (command, params) pairs, the drop reasons, the
+records of other writers, and the time from ready to the last command.
 """
 import argparse
 import pickle
@@ -93,6 +97,31 @@ def watch(args):
                  "publications": sorted(seen_topics)}, open(args.out, "wb"))
 
 
+def listen(args):
+    from Quorvel.config.nodes_default.pkg_dds_core.utils.cavrolet import SubprocessCommandListener
+
+    listener = SubprocessCommandListener(args.domain, args.instance)
+    print("ready", flush=True)
+    commands, dropped = [], []
+    started = time.monotonic()
+    last = started
+    deadline = started + args.timeout
+    while len(commands) < args.count and time.monotonic() < deadline:
+        batch = listener.poll_commands()
+        if batch:
+            commands += batch
+            last = time.monotonic()
+        dropped += listener.take_dropped_reasons()
+        time.sleep(0.016)
+    time.sleep(0.3)  # whatever else comes meanwhile (it must not)
+    commands += listener.poll_commands()
+    dropped += listener.take_dropped_reasons()
+    result = {"commands": commands, "dropped": dropped, "strangers": listener.stranger_records,
+              "seconds": last - started}
+    listener.close()
+    pickle.dump(result, open(args.out, "wb"))
+
+
 def main():
     parser = argparse.ArgumentParser()
     sub = parser.add_subparsers(dest="mode", required=True)
@@ -112,10 +141,15 @@ def main():
     r.add_argument("--print", action="store_true", help="also print each record's repr")
     v = sub.add_parser("watch")
     v.add_argument("domain", type=int)
-    for p in (w, r, v):
+    c = sub.add_parser("listen")
+    c.add_argument("domain", type=int)
+    c.add_argument("instance")
+    c.add_argument("--count", type=int, required=True)
+    c.add_argument("--timeout", type=float, default=60.0)
+    for p in (w, r, v, c):
         p.add_argument("--out", required=True)
     args = parser.parse_args()
-    {"write": write, "read": read, "watch": watch}[args.mode](args)
+    {"write": write, "read": read, "watch": watch, "listen": listen}[args.mode](args)
 
 
 if __name__ == "__main__":
