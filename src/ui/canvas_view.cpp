@@ -12,6 +12,7 @@ QWidget* make_canvas_view(MainWindow& window, const std::shared_ptr<TabGraph>& g
   auto* view = new GridView(&window, graph);
   QObject::connect(view, &GridView::detail_panel, &window,
                    [&window](const DetailElement& element) { window.show_detail_panel(element); });
+  QObject::connect(view, &GridView::values_edited, &window, [&window] { window.refresh_detail_panel(); });
   // A saved shortcut change reaches every open canvas.
   if (auto* shortcuts = window.shortcuts_window())
     QObject::connect(shortcuts, &ShortcutsWindow::shortcuts_updated, view,

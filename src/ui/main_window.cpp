@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "core/comment_box_logic.h"
 #include "core/node_logic.h"
 #include "core/tab_graph.h"
 #include "core/variables_model.h"
@@ -314,6 +315,48 @@ void MainWindow::show_detail_panel(const DetailElement& element) {
   detail_panel_->set_selected_element(element);
 }
 
+void MainWindow::refresh_detail_panel() {
+  if (detail_refresh_scheduled_) return;
+  detail_refresh_scheduled_ = true;
+  // After the edit being handled: an undo step's redo, a rename's relayout
+  // and a paste's selection are all done by then.
+  QTimer::singleShot(0, this, [this] {
+    detail_refresh_scheduled_ = false;
+    const DetailElement& shown = detail_panel_->selected_element();
+    bool present = false;
+    switch (shown.kind) {
+      case DetailElement::Kind::Node: {
+        auto node = std::static_pointer_cast<NodeLogic>(shown.model);
+        if (node && node->is_alive())
+          for (const auto& graph : workspace_->get_all_grids())
+            if (graph->find_node(node->id_in_grid) == node) present = true;
+        break;
+      }
+      case DetailElement::Kind::CommentBox: {
+        auto box = std::static_pointer_cast<CommentBoxLogic>(shown.model);
+        if (box)
+          for (const auto& graph : workspace_->get_all_grids())
+            if (graph->find_comment_box(box->id_in_grid) == box) present = true;
+        break;
+      }
+      case DetailElement::Kind::Variable: {
+        auto variable = std::static_pointer_cast<Variable>(shown.model);
+        present = variable && workspace_->variables().get_variable_by_name(variable->name()) == variable;
+        break;
+      }
+      case DetailElement::Kind::None:
+        return;
+      case DetailElement::Kind::Other:
+        present = true;
+        break;
+    }
+    DetailElement element = present ? shown : DetailElement{};
+    if (element.kind == DetailElement::Kind::Variable)
+      element.name = QString::fromStdString(std::static_pointer_cast<Variable>(element.model)->name());
+    detail_panel_->set_selected_element(element);
+  });
+}
+
 void MainWindow::toggle_ai_panel() {
   if (!ai_chat_panel_) return;
   ai_chat_panel_->setVisible(ai_chat_panel_->isHidden());
@@ -330,6 +373,8 @@ void MainWindow::attach_workspace() {
   connect(model, &Workspace::compile_status_changed, this, [this](bool compiled) {
     if (menu_bar_) menu_bar_->set_compile_status(compiled);
   });
+  // Every edit, undo and redo passes the stack: the panel follows it.
+  connect(&model->stack(), &QUndoStack::indexChanged, this, [this](int) { refresh_detail_panel(); });
 }
 
 int MainWindow::plus_index() const {

@@ -101,6 +101,11 @@ class MainWindow : public QMainWindow, public ExecutionHost {
   QScrollArea* create_scrollable_sidebar();
   QScrollArea* create_detail_panel();
   void show_detail_panel(const DetailElement& element);
+  // The properties panel shows its element again as the model now has it,
+  // once after the edits being handled (0 ms): after every undo step, undo,
+  // redo and inline value edit. An element that is gone leaves the empty
+  // state.
+  void refresh_detail_panel();
   void toggle_ai_panel();
 
   // ---- workspace tabs --------------------------------------------------------------
@@ -296,6 +301,7 @@ class MainWindow : public QMainWindow, public ExecutionHost {
   QWidget* ai_chat_panel_ = nullptr;
   MainWindowHandler main_handler_;
   bool _closing_tabs = false;
+  bool detail_refresh_scheduled_ = false;
   // Set while the view follows the model, so its own tab handlers stay out.
   bool syncing_view_ = false;
 };

@@ -246,6 +246,14 @@ void SidebarWidget::check_name_validity(VariableUI* row, const QString& name) {
   row->name_edit()->set_default();
 }
 
+std::optional<std::vector<DraggedVariable>> SidebarWidget::selected_variables() const {
+  if (!event_handler()) return std::nullopt;
+  std::vector<DraggedVariable> rows;
+  for (const auto& variable : event_handler()->selected_variables())
+    if (variable) rows.push_back({QString::fromStdString(variable->name()), variable->var_type()});
+  return rows;
+}
+
 void SidebarWidget::trigger_detail_panel(const Variable::Ptr& variable) { Q_EMIT detail_variable(variable); }
 
 void SidebarWidget::clear_selection(bool emit_signal) {

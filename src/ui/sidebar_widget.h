@@ -5,7 +5,8 @@
 // save/load dictionary and naming counter live in the workspace's
 // VariablesModel; the sidebar shows them, adds rows, checks names and hands
 // its mouse and key input to its input handler, which owns the selection.
-// The node palette reaches it as its NodeMenuSidebar.
+// The node palette reaches it as its NodeMenuSidebar, the canvas a drag of
+// its rows as their VariableDragSource.
 
 #include <QString>
 #include <QWidget>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "core/variables_model.h"
+#include "ui/graph/grid_event_handler.h"
 #include "ui/node_menu.h"
 #include "ui/painters/sidebar_painter.h"
 #include "ui/sidebar/sidebar_event_handler.h"
@@ -35,11 +37,14 @@ namespace quorvel::ui {
 
 class VariableUI;
 
-class SidebarWidget : public QWidget, public NodeMenuSidebar {
+class SidebarWidget : public QWidget, public NodeMenuSidebar, public VariableDragSource {
   Q_OBJECT
  public:
   explicit SidebarWidget(Workspace& workspace, QWidget* parent = nullptr);
   ~SidebarWidget() override;
+
+  // VariableDragSource: the selected rows, which a drag carries.
+  std::optional<std::vector<DraggedVariable>> selected_variables() const override;
 
   // ---- the list -----------------------------------------------------------------
   // A copy of the variables, in display order.

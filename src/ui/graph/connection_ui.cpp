@@ -640,6 +640,18 @@ void ConnectionUI::update_glow_effect(bool is_glowing) {
     if (point) point->update_glow_effect(is_glowing);
 }
 
+void ConnectionUI::set_refused_drop(bool refused) {
+  if (refused == refused_drop_) return;
+  refused_drop_ = refused;
+  if (!refused) {
+    set_wire_pen(normal_pen_);
+    return;
+  }
+  QPen pen(refused_drop_color(), normal_pen_.widthF());
+  pen.setStyle(Qt::DashLine);
+  set_wire_pen(pen);
+}
+
 void ConnectionUI::change_type(const std::string& new_type) {
   PortTypeRecordPtr entry = wire_settings().type_record(new_type);
   if (!entry || entry->empty() || !entry->normal_color) return;

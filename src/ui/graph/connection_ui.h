@@ -188,6 +188,11 @@ class ConnectionUI : public QGraphicsPathItem, public ConnectionView {
   void change_type(const std::string& new_type) override;
   const QString& color() const { return color_; }
   const QPen& normal_pen() const { return normal_pen_; }
+  // A dragged wire over a port that cannot take it is drawn dashed in the
+  // refusal colour until it leaves that port.
+  void set_refused_drop(bool refused);
+  bool is_refused_drop() const { return refused_drop_; }
+  static QColor refused_drop_color() { return QColor(0xe5, 0x48, 0x4d); }
   // The port-type record of the wire; new bend points take it.
   const PortTypeRecordPtr& type_json() const { return type_json_; }
   const PortTypeRecordPtr& conn_json_from_type() const { return type_json_; }
@@ -229,6 +234,7 @@ class ConnectionUI : public QGraphicsPathItem, public ConnectionView {
   QString color_;
   QPen normal_pen_;
   bool is_hovering_ = false;
+  bool refused_drop_ = false;
   bool is_auto_connecting_ = false;
   bool was_connected_ = false;
   bool delay_next_connect_ = false;

@@ -52,7 +52,6 @@
 #include "ui/graph/node_ui.h"
 #include "ui/graph/port_ui.h"
 #include "ui/sidebar/sidebar_event_handler.h"
-#include "ui/sidebar_widget.h"
 
 namespace quorvel::ui {
 
@@ -920,8 +919,14 @@ void GridEventHandler::_paste_selected_nodes() {
   }
 
   _clear_selection();
+  QGraphicsItem* shown = nullptr;
   for (const auto& [id, node] : old_id_to_new_node_map)
-    if (QGraphicsItem* item = grid_view_.item_of_node(*node)) item->setSelected(true);
+    if (QGraphicsItem* item = grid_view_.item_of_node(*node)) {
+      item->setSelected(true);
+      shown = item;
+    }
+  // The panel shows a pasted node, not the one copied.
+  if (shown) Q_EMIT detail_view(detail_of(shown));
 }
 
 // ---- duplicate ----------------------------------------------------------------------------
@@ -947,12 +952,16 @@ void GridEventHandler::_duplicate_selected_nodes() {
   std::vector<std::shared_ptr<NodeLogic>> new_nodes;
   for (const auto& [position, definition] : copies)
     new_nodes.push_back(grid_view_.tab_graph().create_node(definition, position.x(), position.y()));
+  QGraphicsItem* shown = nullptr;
   for (const auto& node : new_nodes) {
-    if (QGraphicsItem* item = node ? grid_view_.item_of_node(*node) : nullptr)
+    if (QGraphicsItem* item = node ? grid_view_.item_of_node(*node) : nullptr) {
       item->setSelected(true);
-    else
+      shown = item;
+    } else {
       std::cout << "Node UI not found" << std::endl;
+    }
   }
+  if (shown) Q_EMIT detail_view(detail_of(shown));
 }
 
 // ---- context menu and upgrades ------------------------------------------------------------------
@@ -1069,15 +1078,8 @@ std::optional<std::vector<DraggedVariable>> GridEventHandler::dragged_rows(QDrop
   const QMimeData* mime = event->mimeData();
   if (!mime || !mime->hasText() || mime->text() != QLatin1String("variables")) return std::nullopt;
   QObject* object = drag_source_seam_ ? drag_source_seam_(event) : event->source();
-  if (auto* source = dynamic_cast<VariableDragSource*>(object)) return source->selected_variables();
   // The variables sidebar starts its drags with itself as the source.
-  if (auto* sidebar = qobject_cast<SidebarWidget*>(object)) {
-    if (!sidebar->event_handler()) return std::nullopt;
-    std::vector<DraggedVariable> rows;
-    for (const auto& variable : sidebar->event_handler()->selected_variables())
-      if (variable) rows.push_back({QString::fromStdString(variable->name()), variable->var_type()});
-    return rows;
-  }
+  if (auto* source = dynamic_cast<VariableDragSource*>(object)) return source->selected_variables();
   return std::nullopt;
 }
 

@@ -114,14 +114,13 @@ struct DraggedVariable {
   std::shared_ptr<VariableType> var_type;  // null for a row without a typed value
 };
 
-// What the source object of a variable drag offers. The drag's mime text is
-// "variables". A drag whose source is the variables sidebar (SidebarWidget)
-// is read through its input handler's selected_variables() instead.
+// What the source object of a variable drag offers (the variables sidebar
+// implements it). The drag's mime text is "variables".
 class VariableDragSource {
  public:
   virtual ~VariableDragSource() = default;
-  // The dragged rows in sidebar order while the drag runs; nullopt when no
-  // drag of rows is running.
+  // The dragged rows in sidebar order; nullopt when the source has no rows
+  // to offer.
   virtual std::optional<std::vector<DraggedVariable>> selected_variables() const = 0;
 };
 

@@ -784,8 +784,10 @@ void GridView::create_comment_box_from_selection() {
   auto* command = new AddCommentBoxCommand(*graph_, COMMENT_DEFAULT_TITLE, COMMENT_DEFAULT_COLOR, rect);
   stack->push(command);
   if (command->box_id())
-    if (auto box = graph_->find_comment_box(*command->box_id()))
+    if (auto box = graph_->find_comment_box(*command->box_id())) {
       if (QGraphicsItem* item = comment_box_item(*box)) item->setSelected(true);
+      Q_EMIT detail_panel(DetailElement::comment_box(box, graph_));
+    }
 }
 
 // ---- lookup and focus ----------------------------------------------------------------------------------------

@@ -251,6 +251,8 @@ class GridView : public QGraphicsView,
 
  Q_SIGNALS:
   void detail_panel(const quorvel::ui::DetailElement& element);
+  // A value was edited in place on a node (no undo step records it).
+  void values_edited();
 
  protected:
   void drawBackground(QPainter* painter, const QRectF& rect) override;

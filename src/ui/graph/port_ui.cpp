@@ -18,6 +18,7 @@
 #include <QPointer>
 #include <QSignalBlocker>
 #include <QTimer>
+#include <QToolTip>
 #include <QUndoStack>
 #include <algorithm>
 #include <iostream>
@@ -31,6 +32,7 @@
 #include "foundation/data_manager.h"
 #include "foundation/localization_manager.h"
 #include "services/context_sensitive.h"
+#include "ui/graph/grid_view.h"
 #include "ui/node_menu.h"
 #include "ui/node_widgets/base.h"
 
@@ -72,6 +74,47 @@ QString label_style_sheet(const ordered_json& label) {
   sheet += "font-weight: " + style_value(label.at("font_weight")) + ";\n";
   sheet += "padding: " + style_value(label.at("padding")) + ";";
   return qt_text(sheet);
+}
+
+// How a wire's end names a port: its shown name, else what it is.
+std::string port_title(const PortLogic& port) {
+  std::string name = port.display_name();
+  if (!name.empty()) return "'" + name + "'";
+  const std::string& kind = port.port_type();
+  if (kind == "entry") return "the execution entry";
+  if (kind == "exit") return "the execution exit";
+  return kind == "outputs" ? "the output" : "the input";
+}
+
+// A port's side of a wire: an execution output counts as an exit.
+std::string wire_kind(const PortLogic& port) {
+  if (port.is_execution_output()) return "exit";
+  return port.port_type();
+}
+
+std::string kind_plural(const std::string& kind) {
+  if (kind == "entry") return "execution entries";
+  if (kind == "exit") return "execution exits";
+  return kind == "outputs" ? "outputs" : "inputs";
+}
+
+bool is_execution_kind(const std::string& kind) { return kind == "entry" || kind == "exit"; }
+
+// Why `to` refuses a wire from `from`, which is_valid_end_port refused: the
+// checks in the order the model makes them.
+std::string refusal_reason(const PortLogic& from, const PortLogic& to) {
+  auto from_node = from.parent_node();
+  if (from_node && from_node == to.parent_node()) return "both ports are on the same node";
+  const std::string& from_structure = from.data_structure_str();
+  const std::string& to_structure = to.data_structure_str();
+  if (from_structure != to_structure && from_structure != "all" && to_structure != "all")
+    return "their data structures differ (" + from_structure + " and " + to_structure + ")";
+  const std::string from_kind = wire_kind(from);
+  const std::string to_kind = wire_kind(to);
+  if (is_execution_kind(from_kind) != is_execution_kind(to_kind))
+    return "an execution port joins only an execution port";
+  if (from_kind == to_kind) return "both are " + kind_plural(to_kind);
+  return port_title(to) + " does not accept the type " + from.type_str();
 }
 
 const ordered_json& label_section(const ordered_json& theme) {
@@ -235,11 +278,7 @@ void PortUI::setSelected(bool selected) {
   update();
 }
 
-PortCanvas* PortUI::canvas() const {
-  QGraphicsScene* owner = scene();
-  if (!owner || owner->views().isEmpty()) return nullptr;
-  return dynamic_cast<PortCanvas*>(owner->views().first());
-}
+GridView* PortUI::canvas() const { return GridView::of_scene(scene()); }
 
 QUndoStack* PortUI::undo_stack() const {
   auto node = port_logic_->parent_node();
@@ -277,7 +316,10 @@ void PortUI::_add_editable_widget() {
   _layout->addItem(editor);
 }
 
-void PortUI::_on_value_changed(const py::object& value) { port_logic_->set_value(value); }
+void PortUI::_on_value_changed(const py::object& value) {
+  port_logic_->set_value(value);
+  if (GridView* view = canvas()) Q_EMIT view->values_edited();
+}
 
 py::object PortUI::get_current_value() const {
   if (!editor_widget_) return py::none();
@@ -521,7 +563,7 @@ void PortUI::discard_current_connection() {
 }
 
 void PortUI::mousePressEvent(QGraphicsSceneMouseEvent* event) {
-  PortCanvas* owner = canvas();
+  GridView* owner = canvas();
   if (!owner) return;
   if (!port_shape_ || !port_shape_->contains(port_shape_->mapFromScene(mapToScene(event->pos())))) {
     event->ignore();
@@ -547,7 +589,7 @@ void PortUI::mousePressEvent(QGraphicsSceneMouseEvent* event) {
       QGraphicsWidget::mousePressEvent(event);
       return;
     }
-    QGraphicsView* view = owner->port_canvas_view();
+    QGraphicsView* view = owner;
     const QRectF bounds = boundingRect();
     const QPoint centre = view->mapToGlobal(view->mapFromScene(mapToScene(bounds.center())));
     const double half = bounds.width() / 2.0;
@@ -621,9 +663,39 @@ QMenu* PortUI::build_context_menu() {
   return menu;
 }
 
+PortUI::DropTarget PortUI::find_drop_target(QPointF scene_pos) const {
+  DropTarget found;
+  if (!scene()) return found;
+  PortUI* refusing = nullptr;
+  for (QGraphicsItem* item : scene()->items(scene_pos)) {
+    auto* port_item = dynamic_cast<PortUI*>(item);
+    if (!port_item || port_item == this) continue;
+    const auto& end = port_item->port_logic();
+    if (port_logic_->is_valid_end_port(*end)) {
+      // The drop never replaces a wire the target holds.
+      if (end->can_receive_multi_connection() || !end->has_connections()) {
+        found.port = port_item;
+        return found;
+      }
+      found.refusal = port_title(*end) + " already has a wire";
+      return found;
+    }
+    if (!refusing) refusing = port_item;
+  }
+  if (refusing) found.refusal = refusal_reason(*port_logic_, *refusing->port_logic());
+  if (!found.refusal.empty())
+    found.refusal = "Cannot connect " + port_title(*port_logic_) + " to " + port_title(*refusing->port_logic()) +
+                    ": " + found.refusal + ".";
+  return found;
+}
+
 void PortUI::mouseMoveEvent(QGraphicsSceneMouseEvent* event) {
   if (current_connection_)
-    if (ConnectionUI* wire = ConnectionUI::of(*current_connection_)) wire->update_end_position(mapToScene(event->pos()));
+    if (ConnectionUI* wire = ConnectionUI::of(*current_connection_)) {
+      const QPointF scene_pos = mapToScene(event->pos());
+      wire->update_end_position(scene_pos);
+      wire->set_refused_drop(!find_drop_target(scene_pos).refusal.empty());
+    }
   QGraphicsWidget::mouseMoveEvent(event);
 }
 
@@ -637,25 +709,17 @@ void PortUI::mouseReleaseEvent(QGraphicsSceneMouseEvent* event) {
     QGraphicsWidget::mouseReleaseEvent(event);
     return;
   }
-  PortCanvas* owner = canvas();
+  GridView* owner = canvas();
   if (!owner) {
     QGraphicsWidget::mouseReleaseEvent(event);
     return;
   }
-  QGraphicsView* view = owner->port_canvas_view();
+  QGraphicsView* view = owner;
   const QPoint global_pos = QCursor::pos();
   const QPointF scene_pos = view->mapToScene(view->mapFromGlobal(global_pos));
 
-  PortUI* target = nullptr;
-  for (QGraphicsItem* item : scene()->items(scene_pos)) {
-    auto* port_item = dynamic_cast<PortUI*>(item);
-    if (!port_item || port_item == this) continue;
-    if (port_logic_->is_valid_end_port(*port_item->port_logic())) {
-      target = port_item;
-      break;
-    }
-  }
-  if (target && (target->port_logic()->can_receive_multi_connection() || !target->port_logic()->has_connections())) {
+  const DropTarget drop = find_drop_target(scene_pos);
+  if (PortUI* target = drop.port) {
     std::vector<QPointF> points = current_connection_->bend_points;
     discard_current_connection();
     const auto& end = target->port_logic();
@@ -672,23 +736,24 @@ void PortUI::mouseReleaseEvent(QGraphicsSceneMouseEvent* event) {
     event->accept();
     return;
   }
+  if (!drop.refusal.empty()) {
+    // A port that refuses the wire says why; the palette would hide it.
+    discard_current_connection();
+    std::cout << "[Canvas] " << drop.refusal << std::endl;
+    QToolTip::showText(global_pos, qt_text(drop.refusal), view);
+    event->accept();
+    return;
+  }
   discard_current_connection();
   open_node_palette(*owner, scene_pos, global_pos);
   QGraphicsWidget::mouseReleaseEvent(event);
 }
 
-void PortUI::open_node_palette(PortCanvas& owner, QPointF scene_pos, const QPoint& global_pos) {
-  QGraphicsView* view = owner.port_canvas_view();
+void PortUI::open_node_palette(GridView& view, QPointF scene_pos, const QPoint& global_pos) {
   auto node = port_logic_->parent_node();
-  auto* palette = new SearchableNodeMenu(scene_pos.x(), scene_pos.y(), view, true, node ? node->node_type() : "",
+  auto* palette = new SearchableNodeMenu(scene_pos.x(), scene_pos.y(), &view, true, node ? node->node_type() : "",
                                          port_logic_->port_type(), std::make_shared<PortLogicSource>(port_logic_));
-  QPointer<QGraphicsView> guard(view);
-  PortCanvas* target = &owner;
-  QObject::connect(palette, &SearchableNodeMenu::node_selected, view,
-                   [guard, target](const ordered_json& node_json, double x, double y, bool auto_connect,
-                                   std::shared_ptr<PaletteSourcePort> from_port, const QList<QPointF>& points) {
-                     if (guard) target->create_node_from_menu_selection(node_json, x, y, auto_connect, from_port, points);
-                   });
+  QObject::connect(palette, &SearchableNodeMenu::node_selected, &view, &GridView::create_node_from_menu_selection);
   palette->show_menu(global_pos);
 }
 

@@ -3,16 +3,17 @@
 // square, diamond) filled with the type's colour, the localised label and,
 // for an editable single-valued port, an inline value editor that hides
 // while a wire feeds a parameter. It is where wires start (left drag), end
-// (release over a port that takes them, else the node palette opens), are
-// all broken (Alt+click) and where the port's context menu lives.
+// (release over a port that takes them; over a port that refuses them the
+// reason is printed and shown at the pointer; elsewhere the node palette
+// opens), are all broken (Alt+click) and where the port's context menu lives.
 //
 // The item only mirrors its PortLogic (attached as its PortView): values
 // entered in the editor go to the model, and the model's changes come back
 // through the PortView calls. Building or rebuilding the item never sets a
 // model value.
 //
-// The canvas is reached as the first view of the item's scene, and only
-// when that view implements PortCanvas; every undoable step goes on the
+// The canvas is the first view of the item's scene, and only when that view
+// is a canvas (GridView); every undoable step goes on the
 // workspace's one undo stack (the node's graph host). The wire being dragged
 // is a model Connection drawn by its ConnectionUI in the item's scene.
 
@@ -46,23 +47,8 @@ class PaletteSourcePort;
 
 namespace quorvel::ui {
 
+class GridView;
 class NodeEditorWidget;
-
-// What a port item needs of the canvas view it is shown in. The canvas view
-// implements it; a scene whose first view does not is no canvas to a port.
-class PortCanvas {
- public:
-  virtual ~PortCanvas() = default;
-  // The canvas as a view (mapping the cursor, placing menus, the palette's
-  // parent).
-  virtual QGraphicsView* port_canvas_view() = 0;
-  // The palette's node_selected: create the node there, wired to `from_port`
-  // when `auto_connect`.
-  virtual void create_node_from_menu_selection(const nlohmann::ordered_json& node_json, double scene_x,
-                                               double scene_y, bool auto_connect,
-                                               std::shared_ptr<PaletteSourcePort> from_port,
-                                               const QList<QPointF>& intermediate_points) = 0;
-};
 
 class PortUI : public QGraphicsWidget, public PortView, public WirePortItem, public NodeContentItem {
   Q_OBJECT
@@ -92,14 +78,23 @@ class PortUI : public QGraphicsWidget, public PortView, public WirePortItem, pub
   QGraphicsLinearLayout* port_layout() const { return _layout; }
   const std::shared_ptr<Connection>& current_connection() const { return current_connection_; }
   bool alt_click_pending() const { return _alt_click; }
+  // Where a wire dragged from this port would end at `scene_pos`: the port
+  // that takes it, else why the port there refuses it (the topmost port item
+  // but this one), else neither (empty canvas, this port itself).
+  struct DropTarget {
+    PortUI* port = nullptr;
+    std::string refusal;
+  };
+  DropTarget find_drop_target(QPointF scene_pos) const;
   const nlohmann::ordered_json& port_type_config() const { return port_type_config_; }
   const QColor& port_color_normal() const { return port_color_normal_; }
   const QColor& port_color_hover() const { return port_color_hover_; }
   const std::string& normal_color_str() const { return normal_color_str_; }
   const std::string& hover_color_str() const { return hover_color_str_; }
 
-  // The canvas of the item's scene (first view), or null.
-  PortCanvas* canvas() const;
+  // The canvas of the item's scene (its first view when that is a canvas),
+  // or null.
+  GridView* canvas() const;
 
   // ---- appearance ------------------------------------------------------------
   void update_theme() override;
@@ -180,7 +175,7 @@ class PortUI : public QGraphicsWidget, public PortView, public WirePortItem, pub
   void _create_label();
   void start_connection_drag();
   void break_connections(bool all);
-  void open_node_palette(PortCanvas& canvas, QPointF scene_pos, const QPoint& global_pos);
+  void open_node_palette(GridView& canvas, QPointF scene_pos, const QPoint& global_pos);
 };
 
 // Makes the node items build PortUI for every port and ReroutePortUI for

@@ -32,6 +32,7 @@
 #include "core/undo_commands.h"
 #include "core/workspace.h"
 #include "ui/graph/connection_ui.h"
+#include "ui/graph/grid_view.h"
 #include "ui/graph/node_ui.h"
 #include "ui/graph/port_ui.h"
 #include "ui/graph/reroute_port_ui.h"
@@ -45,49 +46,22 @@ namespace {
 namespace py = pybind11;
 using json = ordered_json;
 
-// The canvas as a port item sees it.
-class TestCanvas : public QGraphicsView, public PortCanvas {
+// The node items of a test build the real port items; other tests of the
+// process keep what they had.
+class PortItemsInstalled {
  public:
-  explicit TestCanvas(QGraphicsScene* scene) : QGraphicsView(scene) { resize(800, 600); }
-  QGraphicsView* port_canvas_view() override { return this; }
-  void create_node_from_menu_selection(const json& node_json, double, double, bool auto_connect,
-                                       std::shared_ptr<PaletteSourcePort> from_port, const QList<QPointF>&) override {
-    picked.push_back({node_json.value("type", ""), auto_connect, std::move(from_port)});
-  }
-  struct Pick {
-    std::string type;
-    bool auto_connect;
-    std::shared_ptr<PaletteSourcePort> from_port;
-  };
-  std::vector<Pick> picked;
-};
-
-// The node item: a column of the node's port items.
-class TestNodeItem : public QGraphicsWidget, public NodeView {
- public:
-  explicit TestNodeItem(const std::shared_ptr<NodeLogic>& node) : node_(node) {
-    auto* column = new QGraphicsLinearLayout(Qt::Vertical);
-    setLayout(column);
-    for (const char* category : {"entry", "exit", "parameters", "outputs"})
-      for (const auto& port : *node->ports().port_list(category)) {
-        auto* item = new PortUI(port);
-        column->addItem(item);
-        items.push_back(item);
-      }
-    node->set_view(this);
-  }
-  ~TestNodeItem() override {
-    if (auto node = node_.lock(); node && node->view() == this) node->set_view(nullptr);
-  }
-  PortUI* item_of(const std::shared_ptr<PortLogic>& port) const {
-    for (auto* item : items)
-      if (item->port_logic() == port) return item;
-    return nullptr;
-  }
-  std::vector<PortUI*> items;
+  PortItemsInstalled() : saved_(node_item_factory()) { install_port_items(); }
+  ~PortItemsInstalled() { node_item_factory() = saved_; }
 
  private:
-  std::weak_ptr<NodeLogic> node_;
+  NodeItemFactory saved_;
+};
+
+// A node's item as the canvas made it; its port items are the views of its
+// ports.
+struct PlacedNode {
+  NodeUI* ui = nullptr;
+  PortUI* item_of(const std::shared_ptr<PortLogic>& port) const { return dynamic_cast<PortUI*>(port->view()); }
 };
 
 json port(const std::string& name, const std::string& type, json extra = json::object()) {
@@ -108,13 +82,17 @@ class PortUITest : public ::testing::Test {
     install_variable_type_editors();
     workspace = std::make_shared<Workspace>();
     workspace->add_new_tab();
-    scene = std::make_unique<QGraphicsScene>();
-    view = std::make_unique<TestCanvas>(scene.get());
+    // The real canvas of the tab: it makes the node items (with their port
+    // items) as the model announces the nodes.
+    view = std::make_unique<GridView>(nullptr, workspace->tab(0));
+    view->resize(800, 600);
+    scene = view->_scene();
   }
   void TearDown() override {
+    for (auto* palette : view->findChildren<SearchableNodeMenu*>()) delete palette;
     items.clear();
     view.reset();
-    scene.reset();
+    scene = nullptr;
     workspace->close_all_tabs();
     workspace.reset();
   }
@@ -122,14 +100,10 @@ class PortUITest : public ::testing::Test {
   QUndoStack& stack() { return workspace->stack(); }
 
   // A node on the tab and its item in the scene at `at`.
-  std::pair<std::shared_ptr<NodeLogic>, TestNodeItem*> place(const json& definition, QPointF at) {
+  std::pair<std::shared_ptr<NodeLogic>, PlacedNode*> place(const json& definition, QPointF at) {
     auto node = tab()._create_node_internal(definition, at.x(), at.y());
-    auto* item = new TestNodeItem(node);
-    scene->addItem(item);
-    item->setPos(at);
-    item->adjustSize();
-    items.emplace_back(item);
-    return {node, item};
+    items.push_back(std::make_unique<PlacedNode>(PlacedNode{node_ui_of(*node)}));
+    return {node, items.back().get()};
   }
 
   // Scene mouse events as the view would deliver them.
@@ -141,7 +115,7 @@ class PortUITest : public ::testing::Test {
     event.setButtons(type == QEvent::GraphicsSceneMouseRelease ? Qt::NoButton : Qt::MouseButtons(button));
     event.setButtonDownScenePos(button, scene_pos);
     event.setModifiers(modifiers);
-    QApplication::sendEvent(scene.get(), &event);
+    QApplication::sendEvent(scene, &event);
   }
   void drag(QPointF from, QPointF to, Qt::KeyboardModifiers modifiers = {}) {
     send(QEvent::GraphicsSceneMousePress, from, Qt::LeftButton, modifiers);
@@ -162,10 +136,11 @@ class PortUITest : public ::testing::Test {
   }
 
   py::gil_scoped_acquire gil;
+  PortItemsInstalled installed;
   std::shared_ptr<Workspace> workspace;
-  std::unique_ptr<QGraphicsScene> scene;
-  std::unique_ptr<TestCanvas> view;
-  std::vector<std::unique_ptr<TestNodeItem>> items;
+  QGraphicsScene* scene = nullptr;
+  std::unique_ptr<GridView> view;
+  std::vector<std::unique_ptr<PlacedNode>> items;
 };
 
 TEST_F(PortUITest, ShapeFollowsDataStructureAndKeepsItsCell) {
@@ -382,7 +357,7 @@ TEST_F(PortUITest, DragInReverseAndBendPointsCarryOver) {
   EXPECT_EQ(a->get_connected_port(), out);
 }
 
-TEST_F(PortUITest, DropWithoutTakerOpensPaletteAndLeavesNoWire) {
+TEST_F(PortUITest, DropWithoutTakerLeavesNoWireAndOpensPaletteOrSaysWhy) {
   auto [source, source_item] = place(node_definition("tests.source", json::array(), json::array({port("result", "int")})), {0, 0});
   auto [busy, busy_item] = place(node_definition("tests.busy", json::array({port("A", "int", {{"editable", true}})}),
                                                  json::array({port("B", "int")})),
@@ -396,21 +371,32 @@ TEST_F(PortUITest, DropWithoutTakerOpensPaletteAndLeavesNoWire) {
   struct Case {
     const char* name;
     QPointF drop;
+    std::string refusal;  // empty: the palette opens
   };
   const std::vector<Case> cases = {
-      {"empty canvas", QPointF(600, 500)},
-      {"the start port itself", shape_centre(out_item)},
-      {"a parameter that is already fed", shape_centre(busy_item->item_of(a))},
-      {"a port of the wrong kind", shape_centre(busy_item->item_of(busy->get_all_outputs().at(0)))},
+      {"empty canvas", QPointF(600, 500), ""},
+      {"the start port itself", shape_centre(out_item), ""},
+      {"a parameter that is already fed", shape_centre(busy_item->item_of(a)),
+       "Cannot connect 'result' to 'A': 'A' already has a wire."},
+      {"a port of the wrong kind", shape_centre(busy_item->item_of(busy->get_all_outputs().at(0))),
+       "Cannot connect 'result' to 'B': both are outputs."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    testing::internal::CaptureStdout();
     drag(shape_centre(out_item), c.drop);
+    const std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_EQ(stack().count(), steps);
     EXPECT_FALSE(source->get_all_outputs().at(0)->has_connections());
     EXPECT_EQ(a->get_connected_port(), other->get_all_outputs().at(0));
-    EXPECT_EQ(wire_items(), 0);
+    EXPECT_EQ(wire_items(), 1);  // the wire that feeds A
     auto palettes = view->findChildren<SearchableNodeMenu*>();
+    if (!c.refusal.empty()) {
+      EXPECT_TRUE(palettes.isEmpty());
+      EXPECT_NE(printed.find(c.refusal), std::string::npos) << printed;
+      EXPECT_EQ(out_item->find_drop_target(c.drop).refusal, c.refusal);
+      continue;
+    }
     ASSERT_EQ(palettes.size(), 1);
     // The palette opens where the cursor is (whole screen pixels).
     const QPointF cursor = view->mapToScene(view->mapFromScene(c.drop));
@@ -590,19 +576,23 @@ TEST_F(PortUITest, HoverAndGlowRecolourTheShape) {
 
 TEST_F(PortUITest, PaletteChoiceGoesToTheCanvasFromTheStartPort) {
   auto [source, source_item] = place(node_definition("tests.source", json::array(), json::array({port("result", "int")})), {0, 0});
-  PortUI* out_item = source_item->item_of(source->get_all_outputs().at(0));
+  auto out = source->get_all_outputs().at(0);
+  PortUI* out_item = source_item->item_of(out);
   drag(shape_centre(out_item), QPointF(500, 400));
   auto palettes = view->findChildren<SearchableNodeMenu*>();
   ASSERT_EQ(palettes.size(), 1);
   EXPECT_TRUE(palettes.front()->node_filter().context_sensitive);
-  Q_EMIT palettes.front()->node_selected(json{{"type", "tests.picked"}}, 500, 400, true,
-                                         palettes.front()->node_filter().source_port_logic, {});
-  ASSERT_EQ(view->picked.size(), 1u);
-  EXPECT_EQ(view->picked[0].type, "tests.picked");
-  EXPECT_TRUE(view->picked[0].auto_connect);
-  auto* source_port = dynamic_cast<PortLogicSource*>(view->picked[0].from_port.get());
+  auto* source_port = dynamic_cast<PortLogicSource*>(palettes.front()->node_filter().source_port_logic.get());
   ASSERT_TRUE(source_port);
-  EXPECT_EQ(source_port->port(), source->get_all_outputs().at(0));
+  EXPECT_EQ(source_port->port(), out);
+  // The choice reaches the canvas, which makes the node wired to the port.
+  Q_EMIT palettes.front()->node_selected(node_definition("tests.picked", json::array({port("In", "int")}), json::array()),
+                                         500, 400, true, palettes.front()->node_filter().source_port_logic, {});
+  std::shared_ptr<NodeLogic> picked;
+  for (const auto& node : tab().get_all_nodes())
+    if (node->node_type() == "tests.picked") picked = node;
+  ASSERT_TRUE(picked);
+  EXPECT_EQ(picked->get_all_parameters().at(0)->get_connected_port(), out);
   delete palettes.front();
 }
 
@@ -656,7 +646,7 @@ TEST_F(PortUITest, HoverFillsWithTheHoverColourAfterTheEventLoop) {
     QGraphicsSceneMouseEvent move(QEvent::GraphicsSceneMouseMove);
     move.setScenePos(at);
     move.setButtons(Qt::NoButton);
-    QApplication::sendEvent(scene.get(), &move);
+    QApplication::sendEvent(scene, &move);
   };
   hover(shape_centre(in_item));
   EXPECT_EQ(in_item->port_shape()->brush().color(), in_item->port_color_normal());  // deferred
@@ -699,9 +689,9 @@ TEST_F(PortUITest, RenamingShowsOnParameterAndOutputLabelsOnly) {
   }
   // The label's new width reaches the node item.
   PortUI* in_item = item->item_of(node->get_parameter_by_name("In"));
-  const qreal before = item->size().width();
+  const qreal before = item->ui->size().width();
   in_item->change_name("A much longer parameter name than before");
-  EXPECT_GT(item->size().width(), before);
+  EXPECT_GT(item->ui->size().width(), before);
 }
 
 TEST_F(PortUITest, TypeChangeToMainResizesTheCellAndKeepsTheShapesForm) {
@@ -727,8 +717,12 @@ TEST_F(PortUITest, WithoutACanvasPressesAndMenuActionsChangeNothing) {
   auto [source, source_item] = place(node_definition("tests.source", json::array(), json::array({port("result", "int")})), {0, 0});
   auto out = source->get_all_outputs().at(0);
   PortUI* out_item = source_item->item_of(out);
-  view.reset();
-  QGraphicsView plain(scene.get());
+  // The node item in a scene whose only view is no canvas.
+  QGraphicsScene bare;
+  QGraphicsView plain(&bare);
+  bare.addItem(source_item->ui);
+  QGraphicsScene* canvas_scene = scene;
+  scene = &bare;
   const int steps = stack().count();
   send(QEvent::GraphicsSceneMousePress, shape_centre(out_item), Qt::LeftButton);
   send(QEvent::GraphicsSceneMouseRelease, shape_centre(out_item), Qt::LeftButton);
@@ -737,29 +731,18 @@ TEST_F(PortUITest, WithoutACanvasPressesAndMenuActionsChangeNothing) {
   out_item->_change_type_action("float");
   EXPECT_EQ(out->type_str(), "int");
   EXPECT_EQ(stack().count(), steps);
+  scene = canvas_scene;
+  scene->addItem(source_item->ui);
 }
 
-// The node items of one test build the real port items; the others keep
-// what they had.
-class PortItemsInstalled {
- public:
-  PortItemsInstalled() : saved_(node_item_factory()) { install_port_items(); }
-  ~PortItemsInstalled() { node_item_factory() = saved_; }
-
- private:
-  NodeItemFactory saved_;
-};
-
 TEST_F(PortUITest, RerouteKnotRebuiltInPlaceAndWiresMeetAtItsCentre) {
-  PortItemsInstalled installed;
   json knot_def = node_definition(
       "tests.knot", json::array({port("Input", "wildcard", {{"authorized_types", json::array({"all"})}})}),
       json::array({port("Output", "wildcard", {{"authorized_types", json::array({"all"})}})}), false);
   knot_def["node_visuals"] = {{"style", "reroute"}};
   auto knot = tab()._create_node_internal(knot_def, 200, 50);
-  auto knot_item = std::make_unique<NodeUI>(knot);
-  scene->addItem(knot_item.get());
-  knot_item->setPos(200, 50);
+  NodeUI* knot_item = node_ui_of(*knot);
+  ASSERT_TRUE(knot_item);
   // Rebuilt (the model reshaped the node) and built again: still one item per port.
   knot_item->node_updated();
   knot_item->build_ui();
@@ -783,7 +766,7 @@ TEST_F(PortUITest, RerouteKnotRebuiltInPlaceAndWiresMeetAtItsCentre) {
 
   // A plain press goes through to the knot, which is selected.
   send(QEvent::GraphicsSceneMousePress, QPointF(210, 60), Qt::LeftButton);
-  EXPECT_EQ(scene->mouseGrabberItem(), knot_item.get());
+  EXPECT_EQ(scene->mouseGrabberItem(), knot_item);
   EXPECT_TRUE(knot_item->isSelected());
   send(QEvent::GraphicsSceneMouseRelease, QPointF(210, 60), Qt::LeftButton);
   EXPECT_FALSE(output_item->current_connection());
@@ -796,7 +779,6 @@ TEST_F(PortUITest, RerouteKnotRebuiltInPlaceAndWiresMeetAtItsCentre) {
   output_item->cancel_drag();
   EXPECT_EQ(wire_items(), 0);
   EXPECT_FALSE(knot->get_all_outputs().at(0)->has_connections());
-  scene->removeItem(knot_item.get());
 }
 
 }  // namespace

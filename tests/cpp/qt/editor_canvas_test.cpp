@@ -1,0 +1,348 @@
+// Canvas gestures in the assembled editor: selection (click, Ctrl+click,
+// rubber band, Shift+band), moving nodes as one step, the clipboard keys,
+// the palette by right click with search and keyboard choice, comment boxes
+// and bend points; each with its undo and redo. Real mouse and key events on
+// the canvas viewport; results from the model and the saved project.
+
+#include <QTest>
+
+#include "core/undo_commands.h"
+#include "editor_fixture.h"
+#include "qt_test_main.h"
+#include "ui/graph/bend_point_ui.h"
+#include "ui/graph/comment_box_ui.h"
+#include "ui/graph/connection_ui.h"
+
+using namespace quorvel;
+using namespace quorvel::ui;
+using namespace quorvel::ui::editor_test;
+
+namespace {
+
+std::vector<int> selected_ids(Editor& editor) {
+  std::vector<int> ids;
+  for (QGraphicsItem* item : editor.canvas().scene()->selectedItems())
+    if (auto node = editor.canvas().node_of_item(item)) ids.push_back(node->id_in_grid);
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+std::vector<int> node_ids(Editor& editor) {
+  std::vector<int> ids;
+  for (const auto& node : editor.graph().get_all_nodes()) ids.push_back(node->id_in_grid);
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+int saved_nodes(Editor& editor) { return int(editor.saved_tab().at("nodes").size()); }
+
+}  // namespace
+
+class EditorCanvasTest : public QObject {
+  Q_OBJECT
+
+  std::unique_ptr<Editor> editor;
+  NodePtr begin, first, second;
+
+  // Begin at the left, two Print nodes at the right, history cleared.
+  void three_nodes() {
+    begin = editor->begin_at({-400, -100});
+    first = editor->place(PRINT, {0, -150});
+    second = editor->place(PRINT, {0, 100});
+    editor->forget_history();
+  }
+
+ private Q_SLOTS:
+  void init() {
+    editor = std::make_unique<Editor>();
+    QVERIFY(editor->exposed());
+  }
+  void cleanup() {
+    begin = first = second = nullptr;
+    editor.reset();
+  }
+
+  // ---- selection ------------------------------------------------------------------------------
+  void selection_gestures_data() {
+    QTest::addColumn<QString>("gesture");
+    QTest::addColumn<QString>("expected");  // the selected nodes: b(egin), 1, 2
+    QTest::newRow("click a node") << "click 1" << "1";
+    QTest::newRow("click another") << "click 1, click 2" << "2";
+    QTest::newRow("ctrl+click adds") << "click 1, ctrl 2" << "1 2";
+    QTest::newRow("ctrl+click removes") << "click 1, ctrl 2, ctrl 1" << "2";
+    QTest::newRow("click empty canvas clears") << "click 1, click empty" << "";
+    QTest::newRow("rubber band") << "band 1 2" << "1 2";
+    QTest::newRow("shift+band adds") << "click b, shift band 1 2" << "b 1 2";
+    QTest::newRow("band replaces") << "click b, band 1 2" << "1 2";
+  }
+  void selection_gestures() {
+    QFETCH(QString, gesture);
+    QFETCH(QString, expected);
+    three_nodes();
+    auto node_of = [&](const QString& key) { return key == "b" ? begin : key == "1" ? first : second; };
+    for (const QString& step : gesture.split(", ")) {
+      const QStringList words = step.split(' ');
+      if (words[0] == "click" && words[1] == "empty") {
+        editor->click(editor->empty_pos());
+      } else if (words[0] == "click") {
+        editor->click(editor->title_pos(*node_of(words[1])));
+      } else if (words[0] == "ctrl") {
+        editor->click(editor->title_pos(*node_of(words[1])), Qt::LeftButton, Qt::ControlModifier);
+      } else {
+        // A band from above-left of the two Print nodes to below-right.
+        const bool shift = words[0] == "shift";
+        const QRectF both = editor->item_of(*first)->sceneBoundingRect() | editor->item_of(*second)->sceneBoundingRect();
+        const QPoint from = editor->view_pos(both.topLeft() - QPointF(30, 30));
+        const QPoint to = editor->view_pos(both.bottomRight() + QPointF(30, 30));
+        editor->drag(from, to, shift ? Qt::ShiftModifier : Qt::NoModifier);
+      }
+    }
+    std::vector<int> wanted;
+    for (const QString& key : expected.split(' ', Qt::SkipEmptyParts)) wanted.push_back(node_of(key)->id_in_grid);
+    std::sort(wanted.begin(), wanted.end());
+    QCOMPARE(selected_ids(*editor), wanted);
+    // Selecting is no edit.
+    QCOMPARE(editor->stack().count(), 0);
+  }
+
+  // ---- moving nodes ----------------------------------------------------------------------------
+  void dragging_selected_nodes_moves_them_as_one_step() {
+    three_nodes();
+    editor->click(editor->title_pos(*first));
+    editor->click(editor->title_pos(*second), Qt::LeftButton, Qt::ControlModifier);
+    const QPointF first_at = editor->item_of(*first)->pos();
+    const QPointF second_at = editor->item_of(*second)->pos();
+    const QPoint from = editor->title_pos(*first);
+    editor->drag(from, from + QPoint(120, 60));
+    const QPointF moved = editor->item_of(*first)->pos() - first_at;
+    QVERIFY(moved.x() > 60 && moved.y() > 20);
+    QCOMPARE(editor->item_of(*second)->pos() - second_at, moved);
+    QCOMPARE(editor->stack().count(), 1);
+    QCOMPARE(editor->stack().text(0), QString("Move items"));
+    // The saved positions are the new ones.
+    for (const auto& record : editor->saved_tab().at("nodes"))
+      if (record.value("id", -1) == first->id_in_grid) {
+        QCOMPARE(record.at("position").at(0).get<double>(), editor->item_of(*first)->pos().x());
+      }
+    editor->stack().undo();
+    QCOMPARE(editor->item_of(*first)->pos(), first_at);
+    QCOMPARE(editor->item_of(*second)->pos(), second_at);
+    editor->stack().redo();
+    QCOMPARE(editor->item_of(*first)->pos() - first_at, moved);
+  }
+
+  // ---- clipboard and delete keys ---------------------------------------------------------------------
+  void edit_keys_data() {
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<int>("nodes_after");  // nodes on the tab after the keys
+    QTest::addColumn<int>("steps");
+    QTest::newRow("copy then paste") << "copy paste" << 4 << 1;
+    QTest::newRow("paste twice") << "copy paste paste" << 5 << 2;
+    QTest::newRow("cut") << "cut" << 2 << 1;
+    QTest::newRow("cut then paste") << "cut paste" << 3 << 2;
+    QTest::newRow("duplicate") << "duplicate" << 4 << 1;
+    QTest::newRow("delete") << "delete" << 2 << 1;
+  }
+  void edit_keys() {
+    QFETCH(QString, keys);
+    QFETCH(int, nodes_after);
+    QFETCH(int, steps);
+    three_nodes();
+    const std::vector<int> before = node_ids(*editor);
+    editor->click(editor->title_pos(*first));
+    for (const QString& key : keys.split(' ')) {
+      // The pointer rests on empty canvas: pastes go there.
+      QCursor::setPos(editor->global(editor->empty_pos() - QPoint(200, 150)));
+      if (key == "copy") editor->key(Qt::Key_C, Qt::ControlModifier);
+      if (key == "cut") editor->key(Qt::Key_X, Qt::ControlModifier);
+      if (key == "paste") editor->key(Qt::Key_V, Qt::ControlModifier);
+      if (key == "duplicate") editor->key(Qt::Key_D, Qt::ControlModifier);
+      if (key == "delete") editor->key(Qt::Key_Delete);
+    }
+    QCOMPARE(int(editor->graph().get_all_nodes().size()), nodes_after);
+    QCOMPARE(editor->stack().count(), steps);
+    QCOMPARE(saved_nodes(*editor), nodes_after);
+    // Pasted and duplicated nodes are Print nodes with ids of their own.
+    for (const auto& node : editor->graph().get_all_nodes())
+      if (std::find(before.begin(), before.end(), node->id_in_grid) == before.end())
+        QCOMPARE(node->node_type(), std::string(PRINT));
+    // Every step undoes to the start and redoes to the end.
+    while (editor->stack().canUndo()) editor->stack().undo();
+    QCOMPARE(node_ids(*editor), before);
+    while (editor->stack().canRedo()) editor->stack().redo();
+    QCOMPARE(int(editor->graph().get_all_nodes().size()), nodes_after);
+  }
+
+  void paste_keeps_the_wires_between_copied_nodes() {
+    three_nodes();
+    NodePtr format = editor->place("default.text.ulvadine", {-400, 150});
+    editor->drag(editor->port_pos(*format->get_all_outputs().at(0)), editor->port_pos(*first->get_all_parameters().at(0)));
+    editor->forget_history();
+    editor->click(editor->title_pos(*format));
+    editor->click(editor->title_pos(*first), Qt::LeftButton, Qt::ControlModifier);
+    editor->key(Qt::Key_C, Qt::ControlModifier);
+    QCursor::setPos(editor->global(editor->empty_pos() - QPoint(300, 200)));
+    editor->key(Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(int(editor->wires().size()), 2);
+    QCOMPARE(int(editor->saved_tab().at("connections").size()), 2);
+    QCOMPARE(editor->stack().count(), 1);
+    editor->stack().undo();
+    QCOMPARE(int(editor->wires().size()), 1);
+  }
+
+  // ---- the palette by right click ----------------------------------------------------------------------
+  void palette_by_right_click_data() {
+    QTest::addColumn<QString>("search");
+    QTest::addColumn<int>("downs");  // Down presses before Return
+    QTest::addColumn<QString>("type");
+    QTest::newRow("search and return") << "Print" << 0 << PRINT;
+    QTest::newRow("search, down, return") << "Concatenate" << 0 << "default.text.concatenate";
+  }
+  void palette_by_right_click() {
+    QFETCH(QString, search);
+    QFETCH(int, downs);
+    QFETCH(QString, type);
+    editor->begin_at({-400, -100});
+    editor->forget_history();
+    const QPoint at = editor->empty_pos() - QPoint(300, 200);
+    editor->click(at, Qt::RightButton);
+    QTRY_VERIFY(editor->palette());
+    SearchableNodeMenu* palette = editor->palette();
+    QVERIFY(!palette->node_filter().source_port_logic);
+    QVERIFY(palette->search_bar()->hasFocus());
+    QTest::keyClicks(palette->search_bar(), search);
+    for (int i = 0; i < downs; ++i) QTest::keyClick(palette->search_bar(), Qt::Key_Down);
+    QTest::keyClick(palette->search_bar(), Qt::Key_Return);
+    QTRY_VERIFY(!editor->palette());
+    NodePtr made;
+    for (const auto& node : editor->graph().get_all_nodes())
+      if (node->node_type() == type.toStdString()) made = node;
+    QVERIFY(made);
+    QVERIFY((editor->item_of(*made)->pos() - editor->scene_pos(at)).manhattanLength() < 2);
+    QCOMPARE(editor->stack().count(), 1);
+    editor->stack().undo();
+    QCOMPARE(int(editor->graph().get_all_nodes().size()), 1);
+  }
+
+  void escape_closes_the_palette_and_adds_nothing() {
+    editor->click(editor->empty_pos(), Qt::RightButton);
+    QTRY_VERIFY(editor->palette());
+    QTest::keyClick(editor->palette()->search_bar(), Qt::Key_Escape);
+    QTRY_VERIFY(!editor->palette());
+    QCOMPARE(int(editor->graph().get_all_nodes().size()), 1);
+    QCOMPARE(editor->stack().count(), 0);
+  }
+
+  // ---- comment boxes ----------------------------------------------------------------------------------
+  void comment_box_around_the_selection_and_its_gestures() {
+    three_nodes();
+    editor->click(editor->title_pos(*first));
+    editor->click(editor->title_pos(*second), Qt::LeftButton, Qt::ControlModifier);
+    editor->key(Qt::Key_G, Qt::ControlModifier);
+    QCOMPARE(int(editor->graph().comment_boxes().size()), 1);
+    QCOMPARE(editor->stack().count(), 1);
+    auto box = editor->graph().comment_boxes().front();
+    auto* item = dynamic_cast<CommentBoxUI*>(editor->canvas().comment_box_item(*box));
+    QVERIFY(item);
+    QCOMPARE(int(editor->saved_tab().at("comments").size()), 1);
+    // The panel shows the new box.
+    QTRY_VERIFY(editor->detail_title().contains("Comment Box"));
+
+    // Move by the title band: the box and the nodes inside go together.
+    const QRectF rect = item->sceneBoundingRect();
+    const QPointF first_at = editor->item_of(*first)->pos();
+    const QPoint band = editor->view_pos(QPointF(rect.center().x(), rect.top() + 15));
+    editor->drag(band, band + QPoint(80, 40));
+    QTRY_COMPARE(editor->stack().count(), 2);
+    QVERIFY(item->sceneBoundingRect().left() > rect.left() + 40);
+    QVERIFY(editor->item_of(*first)->pos().x() > first_at.x() + 40);
+
+    // Resize by the bottom-right corner.
+    const QRectF moved = item->sceneBoundingRect();
+    const QPoint corner = editor->view_pos(moved.bottomRight() - QPointF(4, 4));
+    editor->drag(corner, corner + QPoint(100, 70));
+    QTRY_COMPARE(editor->stack().count(), 3);
+    QVERIFY(item->sceneBoundingRect().width() > moved.width() + 50);
+    const json saved = editor->saved_tab().at("comments").at(0);
+    QVERIFY(saved.dump().find("width") != std::string::npos);
+
+    editor->stack().undo();
+    QCOMPARE(item->sceneBoundingRect().width(), moved.width());
+    editor->stack().undo();
+    QCOMPARE(editor->item_of(*first)->pos(), first_at);
+    editor->stack().undo();
+    QVERIFY(editor->graph().comment_boxes().empty());
+    editor->stack().redo();
+    QCOMPARE(int(editor->graph().comment_boxes().size()), 1);
+  }
+
+  // ---- bend points and reroute insertion -------------------------------------------------------------------
+  void double_click_on_a_wire_inserts_a_reroute_knot() {
+    three_nodes();
+    NodePtr format = editor->place("default.text.ulvadine", {-400, 150});
+    editor->drag(editor->port_pos(*format->get_all_outputs().at(0)), editor->port_pos(*first->get_all_parameters().at(0)));
+    editor->forget_history();
+    auto wire = editor->wires().front();
+    auto* wire_item = ConnectionUI::of(*wire);
+    QVERIFY(wire_item);
+    const QPointF middle = wire_item->path().pointAtPercent(0.5);
+    editor->double_click(editor->view_pos(middle));
+    NodePtr knot;
+    for (const auto& node : editor->graph().get_all_nodes())
+      if (node->node_type() == "default.utilities.reroute") knot = node;
+    QVERIFY(knot);
+    QCOMPARE(int(editor->wires().size()), 2);
+    QVERIFY(editor->joined(*format->get_all_outputs().at(0), *knot->get_all_parameters().at(0)));
+    QVERIFY(editor->joined(*knot->get_all_outputs().at(0), *first->get_all_parameters().at(0)));
+    QCOMPARE(editor->stack().count(), 1);
+    editor->stack().undo();
+    QCOMPARE(int(editor->wires().size()), 1);
+    QCOMPARE(int(editor->graph().get_all_nodes().size()), 4);
+  }
+
+  void bend_point_gestures() {
+    three_nodes();
+    NodePtr format = editor->place("default.text.ulvadine", {-400, 150});
+    const PortPtr out = format->get_all_outputs().at(0);
+    // A wire with one bend point, as a load restores it (set-up).
+    auto* command = new CreateConnectionCommand(out, first->get_all_parameters().at(0), GraphRef::of_port(*out),
+                                                {QPointF(-100, 300)}, "wire", false);
+    editor->stack().push(command);
+    Editor::settle();
+    editor->forget_history();
+    auto wire = editor->wires().front();
+    auto* wire_item = ConnectionUI::of(*wire);
+    QVERIFY(wire_item && wire_item->intermediate_points().size() == 1);
+    BendPointUI* point = wire_item->intermediate_points().front();
+
+    // Move: one step, the wire follows.
+    const QPoint at = editor->view_pos(point->scenePos());
+    editor->drag(at, at + QPoint(60, -40));
+    QCOMPARE(editor->stack().count(), 1);
+    const QPointF moved = wire->bend_points.at(0);
+    QVERIFY(moved.x() > -100 + 30);
+    QCOMPARE(editor->saved_tab().at("connections").at(0).at("intermediate_points").size(), 1u);
+
+    // Branch: Alt+drag from the point onto the second Print's parameter.
+    const QPoint knot = editor->view_pos(point->scenePos());
+    editor->drag(knot, editor->port_pos(*second->get_all_parameters().at(0)), Qt::AltModifier);
+    QVERIFY(editor->joined(*out, *second->get_all_parameters().at(0)));
+    QCOMPARE(editor->stack().count(), 2);
+
+    // Delete: select the point, press Delete.
+    editor->click(editor->view_pos(point->scenePos()));
+    QVERIFY(point->isSelected());
+    editor->key(Qt::Key_Delete);
+    QVERIFY(wire->bend_points.empty());
+    QCOMPARE(editor->stack().count(), 3);
+    editor->stack().undo();
+    QCOMPARE(int(wire->bend_points.size()), 1);
+    editor->stack().undo();
+    QVERIFY(!editor->joined(*out, *second->get_all_parameters().at(0)));
+    editor->stack().undo();
+    QCOMPARE(wire->bend_points.at(0), QPointF(-100, 300));
+  }
+};
+
+QUORVEL_QTEST_MAIN(EditorCanvasTest)
+#include "editor_canvas_test.moc"

@@ -1,0 +1,346 @@
+#pragma once
+// The assembled editor for gesture tests: the real MainWindow, shown on the
+// test's own X display (tests/cpp/qt/on_display.sh), with its real canvas,
+// palette, sidebar and properties panel. Gestures are real input events on
+// the widgets a user touches (the canvas viewport at item positions, the
+// palette's search line, the sidebar's rows, the tab bar); results are read
+// from the model and from the project as it is saved.
+//
+// Test programs hold one Editor per test function (made in init(), dropped
+// in cleanup()); setting a scene up may go through the model (placing the
+// nodes a gesture starts from), the gesture itself never does.
+//
+// Add a row: pick the area's test program (editor_<area>_test.cpp), add a
+// row to its table and, where the gesture is new, a step here.
+
+#include <QApplication>
+#include <QCursor>
+#include <QGraphicsItem>
+#include <QGraphicsProxyWidget>
+#include <QGraphicsView>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QScrollBar>
+#include <QTabBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUndoStack>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/comment_box_logic.h"
+#include "core/connection.h"
+#include "core/node_logic.h"
+#include "core/port_logic.h"
+#include "core/tab_graph.h"
+#include "core/workspace.h"
+#include "foundation/data_manager.h"
+#include "ui/detail_widget.h"
+#include "ui/graph/grid_view.h"
+#include "ui/graph/node_ui.h"
+#include "ui/graph/port_ui.h"
+#include "ui/main_window.h"
+#include "ui/node_menu.h"
+#include "ui/project_manager.h"
+#include "ui/sidebar_widget.h"
+#include "ui/tab_widget.h"
+
+namespace quorvel::ui::editor_test {
+
+using json = nlohmann::ordered_json;
+using NodePtr = std::shared_ptr<NodeLogic>;
+using PortPtr = std::shared_ptr<PortLogic>;
+
+inline constexpr const char* BEGIN = "default.mandatory.begin";
+inline constexpr const char* PRINT = "default.debug.print";
+
+// The standard output of a block, as text.
+class CoutCapture {
+ public:
+  CoutCapture() : old_(std::cout.rdbuf(buffer_.rdbuf())) {}
+  ~CoutCapture() { std::cout.rdbuf(old_); }
+  CoutCapture(const CoutCapture&) = delete;
+  CoutCapture& operator=(const CoutCapture&) = delete;
+  std::string text() const { return buffer_.str(); }
+
+ private:
+  std::stringstream buffer_;
+  std::streambuf* old_;
+};
+
+// The catalogue's definition of a node type (throws when there is none).
+inline json definition(const std::string& type) {
+  auto nodes = DataManager::get_data(data_keys::NODES);
+  if (nodes)
+    for (const auto& d : nodes->at("nodes"))
+      if (d.value("type", "") == type) return d;
+  throw std::runtime_error("no catalogue definition " + type);
+}
+
+class Editor {
+ public:
+  Editor() {
+    window_ = std::make_unique<MainWindow>();
+    window_->resize(1500, 950);
+    window_->show();
+    window_->activateWindow();
+    exposed_ = QTest::qWaitForWindowExposed(window_.get(), 20000);
+    // The start-up tab and its centring settle before the first gesture.
+    QTest::qWait(50);
+    settle();
+  }
+  ~Editor() {
+    // Popups of the last gesture (palette, menus) close with the window.
+    for (QWidget* top : QApplication::topLevelWidgets())
+      if (top != window_.get() && top->isVisible() && (top->windowFlags() & Qt::Popup)) top->close();
+    window_->stack().setClean();
+    window_.reset();
+    QApplication::processEvents();
+  }
+  Editor(const Editor&) = delete;
+  Editor& operator=(const Editor&) = delete;
+
+  bool exposed() const { return exposed_; }
+  MainWindow& window() const { return *window_; }
+  Workspace& workspace() const { return window_->workspace(); }
+  QUndoStack& stack() const { return window_->stack(); }
+  GridView& canvas() const {
+    auto* view = qobject_cast<GridView*>(window_->current_canvas_page());
+    if (!view) throw std::runtime_error("no canvas tab is selected");
+    return *view;
+  }
+  TabGraph& graph() const { return *canvas().graph(); }
+  QWidget* viewport() const { return canvas().viewport(); }
+  DetailWidget& details() const { return *window_->detail_panel(); }
+  SidebarWidget& sidebar() const { return *window_->sidebar_widget(); }
+  EditableTabWidget& tabs() const { return *window_->tab_widget(); }
+
+  // Runs what the last events posted (0 ms timers, deferred layouts).
+  static void settle(int rounds = 3) {
+    for (int i = 0; i < rounds; ++i) {
+      QApplication::processEvents();
+      QTest::qWait(5);
+    }
+  }
+
+  // ---- scene set-up (through the model) ----------------------------------------
+  NodePtr begin() const {
+    for (const auto& node : graph().get_all_nodes())
+      if (node->node_type() == BEGIN) return node;
+    return nullptr;
+  }
+  // A catalogue node at a scene position, as a set-up step (one undo step
+  // that the tests do not count: the stack is cleared afterwards).
+  NodePtr place(const std::string& type, QPointF at) {
+    NodePtr node = graph()._create_node_internal(definition(type), at.x(), at.y());
+    settle();
+    return node;
+  }
+  // Begin moved to `at` (set-up).
+  NodePtr begin_at(QPointF at) {
+    NodePtr node = begin();
+    if (QGraphicsItem* item = canvas().node_item(*node)) item->setPos(at);
+    settle();
+    return node;
+  }
+  void forget_history() { stack().clear(); }
+
+  // ---- positions (viewport coordinates) -------------------------------------------
+  QPoint view_pos(QPointF scene_pos) const { return canvas().mapFromScene(scene_pos); }
+  QPointF scene_pos(QPoint view_point) const { return canvas().mapToScene(view_point); }
+  QGraphicsItem* item_of(const NodeLogic& node) const { return canvas().node_item(node); }
+  PortUI* port_item(const PortLogic& port) const { return dynamic_cast<PortUI*>(port.view()); }
+  // The centre of a port's shape: where a user presses to drag from it.
+  QPoint port_pos(const PortLogic& port) const {
+    PortUI* item = port_item(port);
+    if (!item || !item->port_shape()) throw std::runtime_error("the port " + port.name() + " has no item");
+    QAbstractGraphicsShapeItem* shape = item->port_shape();
+    return view_pos(shape->mapToScene(shape->boundingRect().center()));
+  }
+  // A point of a node's header band, clear of ports and editors.
+  QPoint title_pos(const NodeLogic& node) const {
+    QGraphicsItem* item = item_of(node);
+    if (!item) throw std::runtime_error("the node has no item");
+    const QRectF bounds = item->sceneBoundingRect();
+    return view_pos(QPointF(bounds.center().x(), bounds.top() + 12));
+  }
+  // A point of the canvas far from every item.
+  QPoint empty_pos() const {
+    const QRect area = viewport()->rect();
+    QPoint point(area.width() - 60, area.height() - 60);
+    return point;
+  }
+  QPoint global(QPoint view_point) const { return viewport()->mapToGlobal(view_point); }
+
+  // ---- input ------------------------------------------------------------------------
+  // The pointer is put where the gesture will end before the button goes
+  // down: a warp of the X pointer while a button is held arrives as a
+  // buttonless move and ends the scene's mouse grab, and the drop reads the
+  // pointer (QCursor::pos), not the event.
+  void press(QPoint at, Qt::MouseButton button = Qt::LeftButton, Qt::KeyboardModifiers modifiers = {},
+             std::optional<QPoint> pointer_at = std::nullopt) {
+    QCursor::setPos(global(pointer_at.value_or(at)));
+    settle();
+    QTest::mousePress(viewport(), button, modifiers, at);
+    settle(1);
+  }
+  // A move with the button still held (several steps, as a hand moves).
+  void move_to(QPoint from, QPoint to, Qt::KeyboardModifiers modifiers = {}, int steps = 6) {
+    for (int i = 1; i <= steps; ++i) {
+      const QPoint at = from + (to - from) * i / steps;
+      QMouseEvent event(QEvent::MouseMove, at, global(at), Qt::NoButton, held_, modifiers);
+      QApplication::sendEvent(viewport(), &event);
+      QApplication::processEvents();
+    }
+  }
+  void release(QPoint at, Qt::MouseButton button = Qt::LeftButton, Qt::KeyboardModifiers modifiers = {}) {
+    QTest::mouseRelease(viewport(), button, modifiers, at);
+    settle();
+  }
+  void drag(QPoint from, QPoint to, Qt::KeyboardModifiers modifiers = {}) {
+    press(from, Qt::LeftButton, modifiers, to);
+    held_ = Qt::LeftButton;
+    move_to(from, to, modifiers);
+    held_ = Qt::NoButton;
+    release(to, Qt::LeftButton, modifiers);
+  }
+  // Press, hold and move: the caller looks, then calls release().
+  void press_and_move(QPoint from, QPoint to, QPoint pointer_at) {
+    press(from, Qt::LeftButton, {}, pointer_at);
+    held_ = Qt::LeftButton;
+    move_to(from, to);
+  }
+  void move_held(QPoint from, QPoint to) { move_to(from, to); }
+  void end_hold(QPoint at) {
+    held_ = Qt::NoButton;
+    release(at);
+  }
+  void click(QPoint at, Qt::MouseButton button = Qt::LeftButton, Qt::KeyboardModifiers modifiers = {}) {
+    press(at, button, modifiers);
+    release(at, button, modifiers);
+  }
+  void double_click(QPoint at) {
+    QCursor::setPos(global(at));
+    settle();
+    QTest::mouseDClick(viewport(), Qt::LeftButton, {}, at);
+    settle();
+  }
+  // A key on the canvas, as a user types it with the canvas focused.
+  void key(Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
+    canvas().setFocus();
+    QTest::keyClick(viewport(), key, modifiers);
+    settle();
+  }
+  // Runs `act` once a popup menu is up (the port and node menus run their
+  // own event loop). The watch ends with the first menu; the caller may end
+  // it sooner by deleting the returned timer.
+  static QTimer* when_menu(std::function<void(QMenu&)> act) {
+    auto* poll = new QTimer();
+    poll->setInterval(10);
+    QObject::connect(poll, &QTimer::timeout, [poll, act = std::move(act)] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      if (!menu || !menu->isVisible()) return;
+      poll->stop();
+      act(*menu);
+    });
+    poll->start();
+    return poll;
+  }
+  // Chooses a menu entry by its text path ("Change Type To", "Float") with
+  // the keyboard's Return on each level, as a user picks it.
+  static void choose_in_menu(QStringList path) {
+    QTimer* watch = when_menu([path](QMenu& menu) { choose_path(menu, path); });
+    QObject::connect(watch, &QTimer::timeout, watch, [watch] {
+      if (!watch->isActive()) watch->deleteLater();
+    });
+  }
+
+  // ---- palette ------------------------------------------------------------------------
+  SearchableNodeMenu* palette() const {
+    for (QWidget* top : QApplication::topLevelWidgets())
+      if (auto* menu = qobject_cast<SearchableNodeMenu*>(top); menu && menu->isVisible()) return menu;
+    for (auto* menu : canvas().findChildren<SearchableNodeMenu*>())
+      if (menu->isVisible()) return menu;
+    return nullptr;
+  }
+  // Types into the open palette's search line and picks the first row with
+  // Return.
+  void choose_in_palette(const QString& search) {
+    SearchableNodeMenu* menu = palette();
+    if (!menu) throw std::runtime_error("no palette is open");
+    QTest::keyClicks(menu->search_bar(), search);
+    settle();
+    QTest::keyClick(menu->search_bar(), Qt::Key_Return);
+    settle();
+  }
+
+  // ---- results ---------------------------------------------------------------------------
+  // Every finished wire of the current tab.
+  std::vector<std::shared_ptr<Connection>> wires() const {
+    std::vector<std::shared_ptr<Connection>> found;
+    for (const auto& node : graph().get_all_nodes())
+      for (const char* category : {"exit", "outputs"})
+        for (const auto& port : *node->ports().port_list(category))
+          for (const auto& wire : port->connections())
+            if (wire->start_port() == port && wire->end_port()) found.push_back(wire);
+    return found;
+  }
+  bool joined(const PortLogic& a, const PortLogic& b) const {
+    for (const auto& wire : wires()) {
+      if (wire->start_port().get() == &a && wire->end_port().get() == &b) return true;
+      if (wire->start_port().get() == &b && wire->end_port().get() == &a) return true;
+    }
+    return false;
+  }
+  // The project as File > Save writes it.
+  json saved_project() {
+    const std::filesystem::path file = std::filesystem::path(dir_.path().toStdString()) / "project.qvl";
+    if (auto failure = window_->project_manager()->save_project_to(file))
+      throw std::runtime_error("the save failed: " + *failure);
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return json::parse(text.str());
+  }
+  // The saved record of the current tab (its "nodes", "connections" ...).
+  json saved_tab() {
+    const json project = saved_project();
+    return project.at("grids").at("grid_tabs").at(graph().name());
+  }
+  QString detail_title() const { return details().title_text(); }
+
+ private:
+  static void choose_path(QMenu& menu, QStringList path) {
+    const QString wanted = path.takeFirst();
+    for (QAction* action : menu.actions()) {
+      if (action->text().remove('&') != wanted) continue;
+      menu.setActiveAction(action);
+      if (path.isEmpty()) {
+        QTest::keyClick(&menu, Qt::Key_Return);
+        return;
+      }
+      QTest::keyClick(&menu, Qt::Key_Right);
+      QMenu* sub = action->menu();
+      QTimer::singleShot(20, [sub, path] {
+        if (sub) choose_path(*sub, path);
+      });
+      return;
+    }
+    menu.close();
+  }
+
+  std::unique_ptr<MainWindow> window_;
+  QTemporaryDir dir_;
+  bool exposed_ = false;
+  Qt::MouseButtons held_ = Qt::NoButton;
+};
+
+}  // namespace quorvel::ui::editor_test
