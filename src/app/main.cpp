@@ -4,10 +4,7 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QColor>
-#include <QPalette>
 #include <QPixmap>
-#include <QStyleFactory>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,9 +15,7 @@
 #include <vector>
 
 #include "foundation/constants.h"
-#include "foundation/json_truth.h"
 #include "foundation/python_runtime.h"
-#include "foundation/theme_manager.h"
 #include "testing/testing_api_server.h"
 #include "ui/main_window.h"
 #include "ui/quorvel_application.h"
@@ -29,23 +24,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-// Colour role -> key of the theme's global.colors, in this order.
-const std::pair<QPalette::ColorRole, const char*> palette_mappings[] = {
-    {QPalette::Window, "window"},
-    {QPalette::WindowText, "window_text"},
-    {QPalette::Base, "base"},
-    {QPalette::AlternateBase, "alternate_base"},
-    {QPalette::ToolTipBase, "tooltip_base"},
-    {QPalette::ToolTipText, "tooltip_text"},
-    {QPalette::Text, "text"},
-    {QPalette::Button, "button"},
-    {QPalette::ButtonText, "button_text"},
-    {QPalette::BrightText, "bright_text"},
-    {QPalette::Link, "link"},
-    {QPalette::Highlight, "highlight"},
-    {QPalette::HighlightedText, "highlighted_text"},
-};
 
 // The test server's port: 8765, or QUORVEL_TEST_PORT when that holds a port
 // number (0 takes a free port, announced on the "Listening" line), so test
@@ -57,11 +35,6 @@ int test_server_port() {
   const long port = std::strtol(text, &end, 10);
   if (*end != '\0' || port < 0 || port > 65535) return quorvel::testing::TestingApiServer::DEFAULT_PORT;
   return static_cast<int>(port);
-}
-
-QColor colour_from_value(const nlohmann::ordered_json& value) {
-  if (value.is_string()) return QColor(QString::fromStdString(value.get<std::string>()));
-  return QColor(QString::fromStdString(value.dump()));
 }
 
 int run(int argc, char** argv) {
@@ -115,18 +88,7 @@ int run(int argc, char** argv) {
   };
 
   // 8-13. Style, palette and style sheet from the theme.
-  QApplication::setStyle(QStyleFactory::create("Fusion"));
-  quorvel::ThemeManager theme_manager;
-  QPalette palette;
-  for (const auto& [role, key] : palette_mappings) {
-    const std::optional<nlohmann::ordered_json> value = theme_manager.get_theme_value({"global", "colors", key});
-    if (!value || !quorvel::json_truth(*value)) continue;
-    const QColor colour = colour_from_value(*value);
-    palette.setColor(QPalette::Active, role, colour);
-    palette.setColor(QPalette::Inactive, role, colour);
-  }
-  QApplication::setPalette(palette);
-  theme_manager.apply_theme(&app);
+  app.apply_theme_look();
 
   int rc = 0;
   {

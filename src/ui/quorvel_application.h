@@ -1,6 +1,8 @@
 #pragma once
-// The application object: the last net for exceptions thrown from event
-// handlers, slots and timer callbacks, which must never end the program.
+// The application object: installs the editor's canvas item makers, gives
+// the program its look from the theme, and is the last net for exceptions
+// thrown from event handlers, slots and timer callbacks, which must never end
+// the program.
 
 #include <QApplication>
 
@@ -9,6 +11,9 @@ namespace quorvel::ui {
 class QuorvelApplication : public QApplication {
  public:
   QuorvelApplication(int& argc, char** argv);
+  // The Fusion style, the palette from the theme's global.colors and the
+  // theme's style sheet.
+  void apply_theme_look();
   bool notify(QObject* receiver, QEvent* event) override;
 };
 

@@ -500,7 +500,14 @@ void GridView::focusOutEvent(QFocusEvent* event) {
 }
 
 void GridView::mousePressEvent(QMouseEvent* event) {
+  // The scene clears the selection at a press on empty canvas unless Ctrl
+  // is held; a band drawn with Shift adds to the selection instead.
+  QList<QGraphicsItem*> kept;
+  if (event->button() == Qt::LeftButton && (event->modifiers() & Qt::ShiftModifier) &&
+      !itemAt(event->position().toPoint()))
+    kept = scene_->selectedItems();
   QGraphicsView::mousePressEvent(event);
+  for (QGraphicsItem* item : kept) item->setSelected(true);
   if (event->button() == Qt::RightButton && event->isAccepted()) return;
   guarded("mouse press", [&] { event_handler_->handle_mouse_press_event(event); });
 }

@@ -677,15 +677,16 @@ PortUI::DropTarget PortUI::find_drop_target(QPointF scene_pos) const {
         found.port = port_item;
         return found;
       }
+      refusing = port_item;
       found.refusal = port_title(*end) + " already has a wire";
-      return found;
+      break;
     }
     if (!refusing) refusing = port_item;
   }
-  if (refusing) found.refusal = refusal_reason(*port_logic_, *refusing->port_logic());
-  if (!found.refusal.empty())
-    found.refusal = "Cannot connect " + port_title(*port_logic_) + " to " + port_title(*refusing->port_logic()) +
-                    ": " + found.refusal + ".";
+  if (!refusing) return found;
+  if (found.refusal.empty()) found.refusal = refusal_reason(*port_logic_, *refusing->port_logic());
+  found.refusal =
+      "Cannot connect " + port_title(*port_logic_) + " to " + port_title(*refusing->port_logic()) + ": " + found.refusal + ".";
   return found;
 }
 

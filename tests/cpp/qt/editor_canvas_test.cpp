@@ -238,7 +238,7 @@ class EditorCanvasTest : public QObject {
     three_nodes();
     editor->click(editor->title_pos(*first));
     editor->click(editor->title_pos(*second), Qt::LeftButton, Qt::ControlModifier);
-    editor->key(Qt::Key_G, Qt::ControlModifier);
+    editor->key(Qt::Key_C);
     QCOMPARE(int(editor->graph().comment_boxes().size()), 1);
     QCOMPARE(editor->stack().count(), 1);
     auto box = editor->graph().comment_boxes().front();
@@ -251,10 +251,11 @@ class EditorCanvasTest : public QObject {
     // Move by the title band: the box and the nodes inside go together.
     const QRectF rect = item->sceneBoundingRect();
     const QPointF first_at = editor->item_of(*first)->pos();
-    const QPoint band = editor->view_pos(QPointF(rect.center().x(), rect.top() + 15));
+    const QPoint band = editor->view_pos(QPointF(rect.center().x(), rect.top() + 27));
     editor->drag(band, band + QPoint(80, 40));
     QTRY_COMPARE(editor->stack().count(), 2);
-    QVERIFY(item->sceneBoundingRect().left() > rect.left() + 40);
+    QVERIFY2(item->sceneBoundingRect().left() > rect.left() + 40,
+             qPrintable(QString("box from %1 to %2; step %3").arg(rect.left()).arg(item->sceneBoundingRect().left()).arg(editor->stack().text(1))));
     QVERIFY(editor->item_of(*first)->pos().x() > first_at.x() + 40);
 
     // Resize by the bottom-right corner.
@@ -323,20 +324,25 @@ class EditorCanvasTest : public QObject {
     QVERIFY(moved.x() > -100 + 30);
     QCOMPARE(editor->saved_tab().at("connections").at(0).at("intermediate_points").size(), 1u);
 
-    // Branch: Alt+drag from the point onto the second Print's parameter.
-    const QPoint knot = editor->view_pos(point->scenePos());
-    editor->drag(knot, editor->port_pos(*second->get_all_parameters().at(0)), Qt::AltModifier);
-    QVERIFY(editor->joined(*out, *second->get_all_parameters().at(0)));
-    QCOMPARE(editor->stack().count(), 2);
-
-    // Delete: select the point, press Delete.
+    // Delete: select the point, press Delete; undo brings it back.
     editor->click(editor->view_pos(point->scenePos()));
     QVERIFY(point->isSelected());
     editor->key(Qt::Key_Delete);
     QVERIFY(wire->bend_points.empty());
-    QCOMPARE(editor->stack().count(), 3);
+    QCOMPARE(editor->stack().count(), 2);
     editor->stack().undo();
     QCOMPARE(int(wire->bend_points.size()), 1);
+    QCOMPARE(int(wire_item->intermediate_points().size()), 1);
+    point = wire_item->intermediate_points().front();
+
+    // Branch: Alt+drag from the point onto the second Print's parameter, a
+    // wire from the same output through a copy of the point.
+    const QPoint knot = editor->view_pos(point->scenePos());
+    editor->drag(knot, editor->port_pos(*second->get_all_parameters().at(0)), Qt::AltModifier);
+    QVERIFY(editor->joined(*out, *second->get_all_parameters().at(0)));
+    QCOMPARE(editor->stack().count(), 2);
+    QCOMPARE(int(editor->saved_tab().at("connections").size()), 2);
+    for (const auto& branch : out->connections()) QCOMPARE(branch->bend_points, wire->bend_points);
     editor->stack().undo();
     QVERIFY(!editor->joined(*out, *second->get_all_parameters().at(0)));
     editor->stack().undo();
@@ -344,5 +350,5 @@ class EditorCanvasTest : public QObject {
   }
 };
 
-QUORVEL_QTEST_MAIN(EditorCanvasTest)
+QUORVEL_EDITOR_TEST_MAIN(EditorCanvasTest)
 #include "editor_canvas_test.moc"

@@ -56,6 +56,7 @@
 namespace quorvel::ui::editor_test {
 
 using json = nlohmann::ordered_json;
+namespace py = pybind11;
 using NodePtr = std::shared_ptr<NodeLogic>;
 using PortPtr = std::shared_ptr<PortLogic>;
 
@@ -197,6 +198,9 @@ class Editor {
     for (int i = 1; i <= steps; ++i) {
       const QPoint at = from + (to - from) * i / steps;
       QMouseEvent event(QEvent::MouseMove, at, global(at), Qt::NoButton, held_, modifiers);
+      // As from the window system: the application's modifier state follows
+      // the event (a held Shift is seen by QGuiApplication::keyboardModifiers).
+      QSpontaneKeyEvent::setSpontaneous(&event);
       QApplication::sendEvent(viewport(), &event);
       QApplication::processEvents();
     }
@@ -223,14 +227,27 @@ class Editor {
     held_ = Qt::NoButton;
     release(at);
   }
+  // A right press that opens a menu (on a port or a node): the menu runs
+  // inside the press and takes the release, so the canvas never sees it. The
+  // test's button state is let go on a widget of its own.
+  void press_for_menu(QPoint at) {
+    press(at, Qt::RightButton);
+    QTest::mouseRelease(&button_sink_, Qt::RightButton);
+    settle();
+  }
   void click(QPoint at, Qt::MouseButton button = Qt::LeftButton, Qt::KeyboardModifiers modifiers = {}) {
     press(at, button, modifiers);
     release(at, button, modifiers);
   }
+  // Press, release, the second press that the system reports as a double
+  // click, release: what a double click is on a display.
   void double_click(QPoint at) {
     QCursor::setPos(global(at));
     settle();
+    QTest::mousePress(viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseRelease(viewport(), Qt::LeftButton, {}, at, 0);
     QTest::mouseDClick(viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseRelease(viewport(), Qt::LeftButton, {}, at);
     settle();
   }
   // A key on the canvas, as a user types it with the canvas focused.
@@ -287,7 +304,7 @@ class Editor {
   std::vector<std::shared_ptr<Connection>> wires() const {
     std::vector<std::shared_ptr<Connection>> found;
     for (const auto& node : graph().get_all_nodes())
-      for (const char* category : {"exit", "outputs"})
+      for (const char* category : {"entry", "exit", "parameters", "outputs"})
         for (const auto& port : *node->ports().port_list(category))
           for (const auto& wire : port->connections())
             if (wire->start_port() == port && wire->end_port()) found.push_back(wire);
@@ -338,6 +355,7 @@ class Editor {
   }
 
   std::unique_ptr<MainWindow> window_;
+  QWidget button_sink_;
   QTemporaryDir dir_;
   bool exposed_ = false;
   Qt::MouseButtons held_ = Qt::NoButton;

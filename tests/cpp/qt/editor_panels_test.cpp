@@ -73,7 +73,7 @@ class EditorPanelsTest : public QObject {
     show_in_panel(cast);
     QVERIFY(panel_shows(*editor, "(string)"));
     Editor::choose_in_menu({"Change Type To", "Int"});
-    editor->click(editor->port_pos(*cast->get_all_parameters().at(0)), Qt::RightButton);
+    editor->press_for_menu(editor->port_pos(*cast->get_all_parameters().at(0)));
     QTRY_COMPARE(cast->get_all_parameters().at(0)->type_str(), std::string("int"));
     QTRY_VERIFY(panel_shows(*editor, "(int)"));
     editor->stack().undo();
@@ -88,10 +88,16 @@ class EditorPanelsTest : public QObject {
     show_in_panel(node);
     const QStringList before = panel_texts(*editor);
     Editor::choose_in_menu({"Change Data Structure To", "Array"});
-    editor->click(editor->port_pos(*node->get_all_parameters().at(0)), Qt::RightButton);
+    editor->press_for_menu(editor->port_pos(*node->get_all_parameters().at(0)));
     QTRY_COMPARE(node->get_all_parameters().at(0)->data_structure_str(), std::string("array"));
     // The value row follows the port: a list now.
-    QTRY_VERIFY(panel_texts(*editor) != before);
+    // The value row follows the port's value as the structure left it.
+    QString shown_value;
+    {
+      py::gil_scoped_acquire gil;
+      shown_value = "Value: " + QString::fromStdString(py::str(node->get_all_parameters().at(0)->get_value()).cast<std::string>());
+    }
+    QTRY_VERIFY2(panel_shows(*editor, shown_value), qPrintable(shown_value + " / " + panel_texts(*editor).join(" | ")));
     editor->stack().undo();
     QTRY_COMPARE(panel_texts(*editor), before);
   }
@@ -108,7 +114,7 @@ class EditorPanelsTest : public QObject {
     input->selectAll();
     QTest::keyClicks(input, "hello panel");
     QTest::keyClick(input, Qt::Key_Return);
-    QTRY_VERIFY(panel_shows(*editor, "hello panel"));
+    QTRY_VERIFY(panel_shows(*editor, "Value: hello panel"));
     QCOMPARE(editor->saved_tab().dump().find("hello panel") != std::string::npos, true);
   }
 
@@ -131,7 +137,7 @@ class EditorPanelsTest : public QObject {
   void panel_shows_a_new_comment_box() {
     NodePtr print = editor->place(PRINT, {0, 0});
     show_in_panel(print);
-    editor->key(Qt::Key_G, Qt::ControlModifier);
+    editor->key(Qt::Key_C);
     QTRY_COMPARE(editor->detail_title(), QString("Details - Comment Box"));
     // Its title edited in the panel is one undo step and reaches the save.
     QLineEdit* title = nullptr;
@@ -190,8 +196,6 @@ class EditorPanelsTest : public QObject {
     const QPoint grip(row->width() - 12, row->height() / 2);
     const QPoint drop = target == "parameter" ? editor->port_pos(*print->get_all_parameters().at(0))
                                               : editor->empty_pos() - QPoint(300, 250);
-    if (target != "parameter")
-      Editor::choose_in_menu({target.endsWith("get") ? "Get" : "Set"});
     // The drag runs its own event loop: its moves and release are queued
     // before the press that starts it.
     QWidget* viewport = editor->viewport();
@@ -206,6 +210,18 @@ class EditorPanelsTest : public QObject {
     QTest::mouseMove(row, grip + QPoint(30, 0));
     QTest::mouseMove(row, grip + QPoint(60, 0));
     Editor::settle(5);
+    if (target != "parameter") {
+      // The get/set menu at the drop point: a click on its row, Return.
+      QTRY_VERIFY(editor->canvas().variable_menu() && editor->canvas().variable_menu()->isVisible());
+      QListWidget* options = editor->canvas().variable_menu()->option_list_widget();
+      const QString wanted = target.endsWith("get") ? "get" : "set";
+      QListWidgetItem* row = nullptr;
+      for (int i = 0; i < options->count(); ++i)
+        if (options->item(i)->text().toLower().contains(wanted)) row = options->item(i);
+      QVERIFY(row);
+      QTest::mouseClick(options->viewport(), Qt::LeftButton, {}, options->visualItemRect(row).center());
+      QTest::keyClick(options, Qt::Key_Return);
+    }
     NodePtr node;
     QTRY_VERIFY_WITH_TIMEOUT(
         [&] {
@@ -216,11 +232,13 @@ class EditorPanelsTest : public QObject {
         10000);
     if (target == "parameter") QTRY_VERIFY(editor->joined(*node->get_all_outputs().at(0), *print->get_all_parameters().at(0)));
     QVERIFY(editor->saved_tab().dump().find(name) != std::string::npos);
-    QCOMPARE(editor->stack().count(), 1);
-    editor->stack().undo();
+    // A drop on a port is two steps (the node, its wire), a menu drop one.
+    const int steps = target == "parameter" ? 2 : 1;
+    QCOMPARE(editor->stack().count(), steps);
+    for (int i = 0; i < steps; ++i) editor->stack().undo();
     QCOMPARE(int(editor->graph().get_all_nodes().size()), 2);
   }
 };
 
-QUORVEL_QTEST_MAIN(EditorPanelsTest)
+QUORVEL_EDITOR_TEST_MAIN(EditorPanelsTest)
 #include "editor_panels_test.moc"

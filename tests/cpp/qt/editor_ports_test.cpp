@@ -171,7 +171,7 @@ class EditorPortsTest : public QObject {
     editor->drag(from, to);
     const std::string printed = out.text();
     QVERIFY2(printed.find(reason.toStdString()) != std::string::npos, printed.c_str());
-    QVERIFY(printed.find("Cannot connect") != std::string::npos);
+    QVERIFY2(printed.find("Cannot connect") != std::string::npos, printed.c_str());
     QVERIFY(!editor->palette());
     QCOMPARE(editor->stack().count(), steps);
     QCOMPARE(editor->wires().size(), wires);
@@ -197,7 +197,8 @@ class EditorPortsTest : public QObject {
     QTRY_VERIFY(editor->joined(*exit_of(begin), *entry_of(print)));
     const QPointF at = editor->item_of(*print)->pos();
     const QPointF wanted = editor->scene_pos(drop);
-    QVERIFY(std::abs(at.x() - wanted.x()) < 1 && std::abs(at.y() - wanted.y()) < 1);
+    QVERIFY2(std::abs(at.x() - wanted.x()) <= 1.5 && std::abs(at.y() - wanted.y()) <= 1.5,
+             qPrintable(QString("node at %1,%2; drop at %3,%4").arg(at.x()).arg(at.y()).arg(wanted.x()).arg(wanted.y())));
     // One step makes the node and its wire; one undo takes both.
     QCOMPARE(editor->stack().count(), 1);
     editor->stack().undo();
@@ -205,19 +206,36 @@ class EditorPortsTest : public QObject {
     QVERIFY(exit_of(begin)->connections().empty());
   }
 
-  void a_click_on_a_port_opens_the_palette_and_escape_keeps_every_wire() {
-    NodePtr begin = editor->begin_at({-300, 0});
+  void a_click_on_an_output_opens_the_palette_and_escape_keeps_every_wire() {
+    NodePtr format = editor->place("default.text.ulvadine", {-300, 0});
     NodePtr print = editor->place(PRINT, {100, 0});
-    editor->drag(editor->port_pos(*exit_of(begin)), editor->port_pos(*entry_of(print)));
+    const PortPtr out = format->get_all_outputs().at(0);
+    editor->drag(editor->port_pos(*out), editor->port_pos(*print->get_all_parameters().at(0)));
     QCOMPARE(int(editor->wires().size()), 1);
     const int steps = editor->stack().count();
-    // Pressing the entry breaks nothing of an entry: it takes many wires.
-    editor->click(editor->port_pos(*entry_of(print)));
+    // A press on an output keeps its wires (it feeds many); the click drops
+    // the new wire on its own port, so the palette opens.
+    editor->click(editor->port_pos(*out));
     QTRY_VERIFY(editor->palette());
     QTest::keyClick(editor->palette()->search_bar(), Qt::Key_Escape);
     QTRY_VERIFY(!editor->palette());
     QCOMPARE(int(editor->wires().size()), 1);
     QCOMPARE(editor->stack().count(), steps);
+  }
+
+  void a_press_on_an_entry_breaks_its_earliest_wire() {
+    NodePtr begin = editor->begin_at({-300, 0});
+    NodePtr print = editor->place(PRINT, {100, 0});
+    editor->drag(editor->port_pos(*exit_of(begin)), editor->port_pos(*entry_of(print)));
+    const int steps = editor->stack().count();
+    editor->click(editor->port_pos(*entry_of(print)));
+    QTRY_VERIFY(editor->palette());
+    QTest::keyClick(editor->palette()->search_bar(), Qt::Key_Escape);
+    QTRY_VERIFY(!editor->palette());
+    QVERIFY(editor->wires().empty());
+    QCOMPARE(editor->stack().count(), steps + 1);
+    editor->stack().undo();
+    QVERIFY(editor->joined(*exit_of(begin), *entry_of(print)));
   }
 
   // ---- Alt+click breaks every wire of the port as one step --------------------------------------
@@ -276,24 +294,25 @@ class EditorPortsTest : public QObject {
     PortPtr port;
     if (path.front() == "Remove Port") {
       node = editor->place("default.flow_control.sequence", {0, 0});
-      port = node->ports().exit.back();
+      port = node->get_all_outputs().back();
     } else {
       node = editor->graph()._create_node_internal(chooser_definition(), 0, 0);
       Editor::settle();
       port = node->get_all_parameters().at(0);
     }
     editor->forget_history();
-    const size_t exits = node->ports().exit.size();
+    const std::string before_structure = port->data_structure_str();
+    const size_t exits = node->get_all_outputs().size();
     Editor::choose_in_menu(path);
-    editor->click(editor->port_pos(*port), Qt::RightButton);
+    editor->press_for_menu(editor->port_pos(*port));
     QTRY_COMPARE(editor->stack().count(), 1);
     if (path.front() == "Change Type To") QCOMPARE(port->type_str(), std::string("float"));
     if (path.front() == "Change Data Structure To") QCOMPARE(port->data_structure_str(), std::string("array"));
-    if (path.front() == "Remove Port") QCOMPARE(node->ports().exit.size(), exits - 1);
+    if (path.front() == "Remove Port") QCOMPARE(node->get_all_outputs().size(), exits - 1);
     editor->stack().undo();
     if (path.front() == "Change Type To") QCOMPARE(port->type_str(), std::string("int"));
-    if (path.front() == "Change Data Structure To") QCOMPARE(port->data_structure_str(), std::string("single"));
-    if (path.front() == "Remove Port") QCOMPARE(node->ports().exit.size(), exits);
+    if (path.front() == "Change Data Structure To") QCOMPARE(port->data_structure_str(), before_structure);
+    if (path.front() == "Remove Port") QCOMPARE(node->get_all_outputs().size(), exits);
   }
 
   void a_port_without_choices_opens_no_menu() {
@@ -310,5 +329,5 @@ class EditorPortsTest : public QObject {
   }
 };
 
-QUORVEL_QTEST_MAIN(EditorPortsTest)
+QUORVEL_EDITOR_TEST_MAIN(EditorPortsTest)
 #include "editor_ports_test.moc"

@@ -10,14 +10,18 @@
 
 #include "foundation/constants.h"
 #include "foundation/python_runtime.h"
+#include "ui/quorvel_application.h"
 
-#define QUORVEL_QTEST_MAIN(TestObject)                                          \
+// One main() for both kinds: `Application` is made, the interpreter
+// started, then `prepare` runs with the application as `app`.
+#define QUORVEL_TEST_MAIN_WITH(TestObject, Application, prepare)               \
   int main(int argc, char** argv) {                                             \
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))                          \
       qputenv("QT_QPA_PLATFORM", "offscreen");                                  \
     quorvel::constants();                                                       \
-    QApplication app(argc, argv);                                               \
+    Application app(argc, argv);                                                \
     quorvel::python::start_interpreter();                                       \
+    prepare;                                                                    \
     int rc = 0;                                                                 \
     {                                                                           \
       pybind11::gil_scoped_release release;                                     \
@@ -26,3 +30,11 @@
     }                                                                           \
     return rc;                                                                  \
   }
+
+#define QUORVEL_QTEST_MAIN(TestObject) QUORVEL_TEST_MAIN_WITH(TestObject, QApplication, (void)app)
+
+// main() of the assembled-editor programs: the editor's own application
+// object (its canvas item makers and its look from the theme), so the window
+// under test is built as the program builds it.
+#define QUORVEL_EDITOR_TEST_MAIN(TestObject) \
+  QUORVEL_TEST_MAIN_WITH(TestObject, quorvel::ui::QuorvelApplication, app.apply_theme_look())

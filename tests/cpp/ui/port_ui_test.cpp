@@ -102,6 +102,8 @@ class PortUITest : public ::testing::Test {
   // A node on the tab and its item in the scene at `at`.
   std::pair<std::shared_ptr<NodeLogic>, PlacedNode*> place(const json& definition, QPointF at) {
     auto node = tab()._create_node_internal(definition, at.x(), at.y());
+    // The canvas lays its new item out from the event loop.
+    for (int i = 0; i < 3; ++i) QApplication::processEvents();
     items.push_back(std::make_unique<PlacedNode>(PlacedNode{node_ui_of(*node)}));
     return {node, items.back().get()};
   }
@@ -324,7 +326,7 @@ TEST_F(PortUITest, DragFromOutputToParameterMakesOneUndoableConnection) {
   EXPECT_EQ(out->connections(), std::vector<std::shared_ptr<Connection>>{wire});
   EXPECT_EQ(stack().count(), steps + 1);
   EXPECT_EQ(stack().text(steps), "Connect result to A");
-  EXPECT_EQ(wire_items(), 0);
+  EXPECT_EQ(wire_items(), 1);  // the finished wire, drawn by the canvas; the dragged one is gone
   EXPECT_FALSE(out_item->current_connection());
   EXPECT_FALSE(a_item->editor_widget()->isVisible());
 
