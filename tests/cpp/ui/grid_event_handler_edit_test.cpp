@@ -166,7 +166,9 @@ TEST_F(EditTest, PasteRebuildsNodesAndWiresAtTheCursorAsOneStep) {
   EXPECT_FALSE(canvas->node_item(a->id_in_grid)->isSelected());
   EXPECT_TRUE(canvas->node_item(a2->id_in_grid)->isSelected());
   EXPECT_TRUE(canvas->node_item(b2->id_in_grid)->isSelected());
-  EXPECT_EQ(details.back().kind, DetailElement::Kind::None);
+  // The panel shows a pasted node.
+  EXPECT_EQ(details.back().kind, DetailElement::Kind::Node);
+  EXPECT_TRUE(details.back().model == a2 || details.back().model == b2);
 
   stack().undo();
   EXPECT_EQ(graph->node_count(), before);
