@@ -1,11 +1,15 @@
 #include "services/analytics_manager.h"
 
+#include <openssl/sha.h>
 #include <sys/utsname.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include "foundation/constants.h"
 #include "foundation/json_writer.h"
+#include "services/auth_session.h"
 
 namespace quorvel {
 
@@ -57,6 +61,66 @@ void post_usage_event(const ordered_json& body, const std::optional<std::string>
 
 void send_usage_event(ordered_json body, std::optional<std::string> token) {
   std::thread([body = std::move(body), token = std::move(token)] { post_usage_event(body, token); }).detach();
+}
+
+std::string hashed_device_id() {
+  for (const char* file : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
+    std::ifstream in(file);
+    std::string id;
+    if (!(in >> id) || id.empty()) continue;
+    // Salted so the value cannot be matched against ids other programs report.
+    const std::string salted = "quorvel-device:" + id;
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(salted.data()), salted.size(), digest);
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : digest) {
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+    return out;
+  }
+  throw std::runtime_error("this machine has no machine id");
+}
+
+AnalyticsManager& AnalyticsManager::instance() {
+  static AnalyticsManager* manager = new AnalyticsManager();  // lives as long as the process
+  return *manager;
+}
+
+AnalyticsManager::AnalyticsManager() {
+  const char* dev = std::getenv("QUORVEL_DEV_MODE");
+  dev_mode_ = dev && std::string(dev) == "1";
+}
+
+void AnalyticsManager::track(const std::string& event, const ordered_json& properties, bool use_auth) {
+  if (dev_mode_) return;
+  std::thread([this, event, properties, use_auth] { _send(event, properties, use_auth); }).detach();
+}
+
+std::string AnalyticsManager::_get_device_id() {
+  std::lock_guard lock(device_mutex_);
+  if (!device_id_) device_id_ = hashed_device_id();
+  return *device_id_;
+}
+
+void AnalyticsManager::_send(const std::string& event, const ordered_json& properties, bool use_auth) {
+  try {
+    if (!properties.is_object()) return;
+    ordered_json merged = default_usage_properties(_get_device_id());
+    for (const auto& item : properties.items()) merged[item.key()] = item.value();
+    std::optional<std::string> token;
+    if (use_auth) {
+      const AuthManager::Session session = AuthManager::current_session();
+      token = session.token;
+      if (session.user && session.user->is_object() && !session.user->empty() &&
+          session.user->contains("analytics_id"))
+        merged["analytics_id"] = (*session.user)["analytics_id"];
+    }
+    post_usage_event(usage_event_body(event, merged), token);
+  } catch (const std::exception&) {
+    // Usage events are best effort: nothing is reported or retried.
+  }
 }
 
 }  // namespace quorvel

@@ -1,8 +1,6 @@
 #include "services/auth_manager.h"
 
 #include <httplib.h>
-#include <openssl/crypto.h>
-#include <openssl/rand.h>
 #include <sys/socket.h>
 
 #include <QDesktopServices>
@@ -25,20 +23,6 @@ UrlOpener url_opener;
 void say(const std::string& line) {
   std::fputs((line + "\n").c_str(), stdout);
   std::fflush(stdout);
-}
-
-std::string random_hex(size_t bytes) {
-  std::string raw(bytes, '\0');
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), int(raw.size())) != 1) {
-    throw std::runtime_error("no random bytes");
-  }
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : raw) {
-    out += hex[c >> 4];
-    out += hex[c & 15];
-  }
-  return out;
 }
 
 int hex_value(char c) {
@@ -81,10 +65,6 @@ std::optional<std::string> query_value(const std::string& query, const std::stri
   return std::nullopt;
 }
 
-bool same_secret(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
-}
-
 }  // namespace
 
 ordered_json login_request(ApiClient& client, const std::string& email, const std::string& password) {
@@ -120,26 +100,30 @@ std::string login_failure_text(const std::exception& failure) {
   return std::string("An unexpected error occurred: ") + failure.what();
 }
 
-SignInResult sign_in_with_email(ApiClient& client, const std::string& email, const std::string& password) {
+std::optional<std::string> record_token(const ordered_json& record) {
+  if (!record.is_object() || !record.contains("token") || !record["token"].is_string()) return std::nullopt;
+  std::string token = record["token"].get<std::string>();
+  if (token.empty()) return std::nullopt;
+  return token;
+}
+
+ordered_json sign_in_with_email(ApiClient& client, const std::string& email, const std::string& password) {
   ordered_json reply;
   try {
     reply = login_request(client, email, password);
+    if (!reply.is_object()) throw std::runtime_error("the sign-in reply is not a JSON object");
   } catch (const std::exception& e) {
     throw SignInError(login_failure_text(e));
   }
-  const bool has_token = reply.is_object() && reply.contains("token") && reply["token"].is_string() &&
-                         !reply["token"].get<std::string>().empty();
-  if (!has_token) throw SignInError("Login successful but no token received.");
-  SignInResult result;
-  result.token = reply["token"].get<std::string>();
-  if (reply.contains("user")) result.user = reply["user"];
+  const std::optional<std::string> token = record_token(reply);
+  if (!token) return reply;
   try {
-    ApiClient with_token(result.token);
-    result.user = profile_user_record(fetch_profile(with_token));
+    ApiClient with_token(*token);
+    reply["user"] = profile_user_record(fetch_profile(with_token));
   } catch (const std::exception& e) {
     say(std::string("Failed to fetch user profile after login: ") + e.what());
   }
-  return result;
+  return reply;
 }
 
 void set_url_opener(UrlOpener opener) {
@@ -161,20 +145,18 @@ struct BrowserSignIn::Server {
   httplib::Server http;
   int port = 0;
   std::chrono::milliseconds wait{0};
-  std::string state;
   std::thread listener;
   std::mutex mutex;
   std::condition_variable changed;
   bool served = false;
   bool listener_ended = false;
-  bool stopping = false;
+  bool cancelled = false;
   std::optional<std::string> token;
+  // The waiting thread and a cancelling one may both stop the server.
+  std::mutex stop_mutex;
 
   void stop() {
-    {
-      std::lock_guard lock(mutex);
-      stopping = true;
-    }
+    std::lock_guard lock(stop_mutex);
     http.stop();
     if (listener.joinable()) listener.join();
   }
@@ -183,7 +165,6 @@ struct BrowserSignIn::Server {
 BrowserSignIn::BrowserSignIn(int port, std::chrono::milliseconds wait) : server_(std::make_unique<Server>()) {
   Server& s = *server_;
   s.wait = wait;
-  s.state = random_hex(16);
   // Address reuse lets a new attempt bind right after an earlier one closed;
   // never SO_REUSEPORT, which would let a second listener share the port.
   s.http.set_socket_options([](socket_t sock) {
@@ -203,9 +184,7 @@ BrowserSignIn::BrowserSignIn(int port, std::chrono::milliseconds wait) : server_
       const size_t q = request.target.find('?');
       std::string query = q == std::string::npos ? "" : request.target.substr(q + 1);
       if (const size_t hash = query.find('#'); hash != std::string::npos) query.resize(hash);
-      const auto state = query_value(query, "state");
       token = query_value(query, "token");
-      if (!state || !same_secret(*state, s.state)) token.reset();
     }
     if (request.method == "GET") {
       response.status = 200;
@@ -250,30 +229,40 @@ BrowserSignIn::BrowserSignIn(int port, std::chrono::milliseconds wait) : server_
 BrowserSignIn::~BrowserSignIn() { server_->stop(); }
 
 int BrowserSignIn::port() const { return server_->port; }
-const std::string& BrowserSignIn::state() const { return server_->state; }
 
 std::string BrowserSignIn::redirect_uri() const { return "http://localhost:" + std::to_string(server_->port); }
 
 std::string BrowserSignIn::auth_url(const std::string& base_url) const {
-  return base_url + "/auth/bridge?callbackUrl=" + percent_encode(redirect_uri(), "/") + "&state=" + server_->state;
+  return base_url + "/auth/bridge?callbackUrl=" + percent_encode(redirect_uri(), "/");
 }
 
 std::string BrowserSignIn::wait_for_token() {
   Server& s = *server_;
   {
     std::unique_lock lock(s.mutex);
-    s.changed.wait_for(lock, s.wait, [&s] { return s.served || s.listener_ended; });
+    s.changed.wait_for(lock, s.wait, [&s] { return s.served || s.listener_ended || s.cancelled; });
   }
   // Stopping lets the one answer finish being written, then frees the port.
   const bool ended_on_its_own = [&s] {
     std::lock_guard lock(s.mutex);
-    return s.listener_ended && !s.served;
+    return s.listener_ended && !s.served && !s.cancelled;
   }();
   s.stop();
   std::lock_guard lock(s.mutex);
+  if (s.cancelled) throw SignInError(TIMED_OUT);
   if (ended_on_its_own) throw SignInError("Local server error: the callback server stopped listening");
   if (!s.token) throw SignInError(TIMED_OUT);
   return *s.token;
+}
+
+void BrowserSignIn::cancel() {
+  Server& s = *server_;
+  {
+    std::lock_guard lock(s.mutex);
+    s.cancelled = true;
+  }
+  s.changed.notify_all();
+  s.stop();
 }
 
 std::unique_ptr<BrowserSignIn> start_browser_sign_in(const std::string& base_url) {

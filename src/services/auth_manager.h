@@ -29,16 +29,16 @@ ordered_json profile_user_record(const ordered_json& reply);
 // The text a failed request 1 ends the sign-in with.
 std::string login_failure_text(const std::exception& failure);
 
-struct SignInResult {
-  std::string token;
-  std::optional<ordered_json> user;  // absent when no user record came
-};
+// The non-empty text of `token` in a sign-in reply or record, if any.
+std::optional<std::string> record_token(const ordered_json& record);
 
-// Request 1, then request 2 on a short-lived client carrying the new token;
-// a failing profile request is printed and leaves the sign-in standing.
-// Throws SignInError with login_failure_text, or "Login successful but no
-// token received." for a reply without a non-empty token.
-SignInResult sign_in_with_email(ApiClient& client, const std::string& email, const std::string& password);
+// Request 1, then, when the reply carries a token, request 2 on a
+// short-lived client carrying it. The result is the sign-in record: the
+// reply object with `user` replaced by the fetched profile (a failing
+// profile request is printed and leaves the reply's own `user`). A reply
+// without a token comes back unchanged; the caller decides. Throws
+// SignInError with login_failure_text.
+ordered_json sign_in_with_email(ApiClient& client, const std::string& email, const std::string& password);
 
 // Opens an address in the system web browser. Tests replace the opener;
 // nullptr restores the desktop's own.
@@ -46,11 +46,10 @@ using UrlOpener = std::function<bool(const std::string& url)>;
 void set_url_opener(UrlOpener opener);
 bool open_url(const std::string& url);
 
-// Requests 3 and 4. The callback server listens on 127.0.0.1 from
+// Requests 3 and 4. The callback server listens on 127.0.0.1 only, from
 // construction on (a port that cannot be bound throws), answers exactly one
-// request and then closes. The sign-in page gets a fresh random `state` that
-// must come back with the token: a callback without it delivers nothing, so
-// another local page cannot slip its own token in.
+// request and then closes: the first callback ends the attempt, whatever it
+// carries. The service calls back with `token` alone.
 class BrowserSignIn {
  public:
   static constexpr int CALLBACK_PORT = 8888;
@@ -63,17 +62,19 @@ class BrowserSignIn {
   BrowserSignIn& operator=(const BrowserSignIn&) = delete;
 
   int port() const;
-  const std::string& state() const;
   // "http://localhost:<port>"
   std::string redirect_uri() const;
   // base_url + "/auth/bridge?callbackUrl=" + redirect_uri percent-encoded
-  // ("/" kept) + "&state=" + state.
+  // ("/" kept).
   std::string auth_url(const std::string& base_url) const;
 
   // Waits for the one request and closes the server. Returns the token, or
   // throws SignInError: "Login timed out or cancelled." (no request, or none
-  // with a token and the right state, in time) or "Local server error: ...".
+  // with a token, in time; or cancelled) or "Local server error: ...".
   std::string wait_for_token();
+  // From any thread: ends the wait at once and frees the port before it
+  // returns. The attempt then delivers nothing.
+  void cancel();
 
  private:
   struct Server;

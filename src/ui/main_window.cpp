@@ -25,6 +25,7 @@
 #include "foundation/data_manager.h"
 #include "foundation/localization_manager.h"
 #include "foundation/python_runtime.h"
+#include "services/analytics_manager.h"
 #include "services/compile_backend.h"
 #include "services/execution_manager.h"
 #include "services/plugin_installer.h"
@@ -154,6 +155,7 @@ MainWindow::MainWindow(SplashCallback splash_callback)
   // After the last project, so its loading never re-localises.
   connect(&LocalizationManager::get_instance(), &LocalizationManager::locale_changed, this,
           &MainWindow::refresh_localization);
+  AnalyticsManager::instance().track("desktop_app_launched", ordered_json::object());
   // Only a fully built window answers the test interface.
   if (testing_server_) testing_server_->open_for_calls();
 }

@@ -19,6 +19,7 @@
 #include "foundation/json_truth.h"
 #include "foundation/localization_manager.h"
 #include "services/auth_session.h"
+#include "ui/login_dialog.h"
 #include "ui/custom_message_box.h"
 
 namespace quorvel::ui {
@@ -222,7 +223,8 @@ MenuBar::MenuBar(QWidget* main_window)
   const Constants& c = constants();
   example_scan_dirs = {c.PLUGINS_PATH, c.DOWNLOADED_PLUGINS_PATH, c.USER_PLUGINS_PATH};
   run_login_dialog = [](QWidget* parent) {
-    CustomMessageBox::information(parent, "Sign In", "Signing in is not available in this build.");
+    LoginDialog dialog(parent);
+    dialog.exec();  // the menu learns the outcome from the session's signals
   };
   assets_path_ = c.IMG_PATH;
   auto colour = [this](std::string_view key) {

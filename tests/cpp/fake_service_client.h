@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "recorded_request.h"
+
 namespace quorvel::testing {
 
 class FakeService {
@@ -49,14 +51,7 @@ class FakeService {
 
   // A header of a recorded request, in any letter case.
   static std::optional<std::string> header(const nlohmann::json& request, const std::string& name) {
-    auto lower = [](std::string s) {
-      for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-      return s;
-    };
-    for (const auto& pair : request.at("headers")) {
-      if (lower(pair[0].get<std::string>()) == lower(name)) return pair[1].get<std::string>();
-    }
-    return std::nullopt;
+    return recorded_header(request, name);
   }
 
  private:

@@ -1,5 +1,7 @@
 #include "foundation/constants.h"
 
+#include <cstdlib>
+
 #include "test_support.h"
 
 namespace quorvel {
@@ -126,6 +128,9 @@ TEST(Layout, WindowsWithoutLocalAppData) {
 }
 
 TEST(Layout, PreReleaseMovesServiceAddresses) {
+  // The shipped site address, not the one the test environment sets.
+  const std::string configured = std::getenv("QUORVEL_BASE_URL") ? std::getenv("QUORVEL_BASE_URL") : "";
+  unsetenv("QUORVEL_BASE_URL");
   TempDir dir;
   write_text(dir.path() / "repo" / "build_config.json", "{\"pre_release\": true}");
   LayoutInputs in;
@@ -136,6 +141,7 @@ TEST(Layout, PreReleaseMovesServiceAddresses) {
   EXPECT_EQ(c.API_BASE_URL, "http://127.0.0.1:8642/api");
   EXPECT_EQ(c.UPDATE_SERVER_URL, "http://127.0.0.1:8642/updates");
   EXPECT_NE(c.BASE_URL.find("https://"), std::string::npos);
+  if (!configured.empty()) setenv("QUORVEL_BASE_URL", configured.c_str(), 1);
 }
 
 }  // namespace

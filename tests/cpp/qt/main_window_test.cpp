@@ -26,6 +26,7 @@
 #include "core/variable_types/VariableType.h"
 #include "foundation/data_manager.h"
 #include "foundation/localization_manager.h"
+#include "private_environment.h"
 #include "qt_test_main.h"
 #include "foundation/child_process.h"
 #include "services/execution_manager.h"
@@ -113,36 +114,14 @@ struct CountingSidebarHandler : SidebarEventHandler {
 
 }  // namespace
 
-// A run layout of the test's own with a ready environment, so no window
-// of this file works on the repository's.
-struct PrivateEnvironment {
-  QTemporaryDir dir;
-  RunLayout layout;
-  PrivateEnvironment() {
-    const fs::path root = dir.path().toStdString();
-    layout.root = root / "root";
-    layout.user_data_path = root / "data";
-    layout.temp_root = root / "tmp";
-    layout.search_path = "";
-    const char* build = std::getenv("QUORVEL_BUILD_DIR");
-    layout.uv_stand_in = fs::path(build ? build : "build") / "bin" / UV_STAND_IN_NAME;
-    fs::create_directories(layout.install_uv_dir());
-    fs::create_directories(layout.temp_root);
-    SpawnOptions venv;
-    venv.argv = {"/usr/bin/python3", "-m", "venv", "--system-site-packages", "--without-pip",
-                 (layout.install_uv_dir() / ".venv").string()};
-    if (run_captured(venv).exit_code != 0) qFatal("cannot make the test environment");
-  }
-};
-
 class MainWindowTest : public QObject {
   Q_OBJECT
 
-  std::unique_ptr<PrivateEnvironment> environment_;
+  std::unique_ptr<testing::PrivateEnvironment> environment_;
 
  private Q_SLOTS:
   void initTestCase() {
-    environment_ = std::make_unique<PrivateEnvironment>();
+    environment_ = std::make_unique<testing::PrivateEnvironment>();
     set_plugin_installer_layout(environment_->layout);
   }
 

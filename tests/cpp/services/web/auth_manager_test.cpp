@@ -4,8 +4,9 @@
 #include <httplib.h>
 
 #include <future>
-#include <regex>
+#include <thread>
 
+#include "callback_port_lock.h"
 #include "fake_service_client.h"
 #include "test_support.h"
 
@@ -34,10 +35,9 @@ TEST_F(EmailSignInTest, LoginThenProfileWithTheNewToken) {
   fake.reply_json("POST", "/api/v1/auth/login", {{"token", "new.jwt"}});
   fake.reply_json("GET", "/api/v1/auth/me", {{"user", {{"email", "a@b.c"}, {"analytics_id", 7}}}});
   ApiClient shared;
-  const SignInResult result = sign_in_with_email(shared, "a@b.c", "pw");
-  EXPECT_EQ(result.token, "new.jwt");
-  ASSERT_TRUE(result.user);
-  EXPECT_EQ((*result.user)["analytics_id"], 7);
+  const ordered_json record = sign_in_with_email(shared, "a@b.c", "pw");
+  EXPECT_EQ(record_token(record), "new.jwt");
+  EXPECT_EQ(record["user"]["analytics_id"], 7);
   const json requests = fake.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0]["body"], "{\"email\": \"a@b.c\", \"password\": \"pw\"}");
@@ -51,7 +51,17 @@ TEST_F(EmailSignInTest, ProfileReplyWithoutUserMemberIsTheRecord) {
   fake.reply_json("POST", "/api/v1/auth/login", {{"token", "t"}, {"user", {{"name", "old"}}}});
   fake.reply_json("GET", "/api/v1/auth/me", {{"name", "fresh"}});
   ApiClient shared;
-  EXPECT_EQ((*sign_in_with_email(shared, "e", "p").user)["name"], "fresh");
+  EXPECT_EQ(sign_in_with_email(shared, "e", "p")["user"]["name"], "fresh");
+}
+
+TEST_F(EmailSignInTest, AReplyWithoutTokenComesBackUnchangedWithoutAProfileRequest) {
+  for (const json& reply : {json{{"token", ""}, {"x", 1}}, json{{"user", json::object()}}}) {
+    fake.reset();
+    fake.reply_json("POST", "/api/v1/auth/login", reply);
+    ApiClient shared;
+    EXPECT_EQ(json::parse(sign_in_with_email(shared, "e", "p").dump()), reply);
+    EXPECT_EQ(fake.requests().size(), 1u);
+  }
 }
 
 TEST_F(EmailSignInTest, AFailingProfileLeavesTheSignInStanding) {
@@ -66,11 +76,11 @@ TEST_F(EmailSignInTest, AFailingProfileLeavesTheSignInStanding) {
     fake.reply_json("GET", "/api/v1/auth/me", {{"detail", "nope"}}, 500);
     ApiClient shared;
     ::testing::internal::CaptureStdout();
-    const SignInResult result = sign_in_with_email(shared, "e", "p");
+    const ordered_json record = sign_in_with_email(shared, "e", "p");
     const std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(result.token, "t");
-    EXPECT_EQ(result.user.has_value(), c.user.has_value());
-    if (c.user) EXPECT_EQ(json::parse(result.user->dump()), *c.user);
+    EXPECT_EQ(record_token(record), "t");
+    EXPECT_EQ(record.contains("user"), c.user.has_value());
+    if (c.user) EXPECT_EQ(json::parse(record["user"].dump()), *c.user);
     EXPECT_THAT(out, ::testing::StartsWith("Failed to fetch user profile after login: 500 Server Error"));
   }
 }
@@ -83,8 +93,7 @@ TEST_F(EmailSignInTest, FailureTexts) {
       {{{"status", 500}, {"json", json::object()}}, "Server error. Please try again later."},
       {{{"status", 403}, {"json", json::object()}},
        "Login failed: 403 Client Error: Forbidden for url: " + fake.api_url() + "/v1/auth/login"},
-      {{{"status", 200}, {"json", {{"token", ""}}}}, "Login successful but no token received."},
-      {{{"status", 200}, {"json", {{"user", json::object()}}}}, "Login successful but no token received."},
+      {{{"status", 200}, {"json", json::array()}}, "An unexpected error occurred: the sign-in reply is not a JSON object"},
       {{{"status", 200}, {"delay", 5}, {"json", {{"token", "late"}}}}, "Connection timed out. Please try again."},
   };
   for (const auto& c : cases) {
@@ -130,10 +139,10 @@ class BrowserSignInTest : public ::testing::Test {
   static constexpr std::chrono::milliseconds WAIT{10000};
 };
 
-TEST_F(BrowserSignInTest, TheCallbackWithTokenAndStateDeliversTheToken) {
+TEST_F(BrowserSignInTest, TheCallbackWithTokenDeliversTheToken) {
   BrowserSignIn sign_in(0, WAIT);
   auto browser = std::async(std::launch::async, [&] {
-    return call_back(sign_in.port(), "/any/path?x=1&token=ab%2Bc+d&token=second&state=" + sign_in.state());
+    return call_back(sign_in.port(), "/any/path?x=1&token=ab%2Bc+d&token=second");
   });
   EXPECT_EQ(sign_in.wait_for_token(), "ab+c d");
   const Callback page = browser.get();
@@ -142,22 +151,21 @@ TEST_F(BrowserSignInTest, TheCallbackWithTokenAndStateDeliversTheToken) {
   EXPECT_EQ(page.body.size(), 89u);
   EXPECT_EQ(page.content_type, "text/html");
   // Exactly one request is served: the server is gone now.
-  EXPECT_EQ(call_back(sign_in.port(), "/?token=again&state=" + sign_in.state()).status, 0);
+  EXPECT_EQ(call_back(sign_in.port(), "/?token=again").status, 0);
 }
 
 TEST_F(BrowserSignInTest, CallbacksThatDeliverNothing) {
   struct Case { std::string query; std::string method; };
   const Case cases[] = {
-      {"?state=STATE", "GET"},
-      {"?token=&state=STATE", "GET"},
-      {"?token&state=STATE", "GET"},
-      {"?token=abc", "GET"},                     // no state
-      {"?token=abc&state=0123", "GET"},          // someone else's state
-      {"?token=abc&state=STATE", "POST"},
+      {"", "GET"},
+      {"?state=x", "GET"},
+      {"?token=", "GET"},
+      {"?token", "GET"},
+      {"?token=abc", "POST"},
   };
   for (const auto& c : cases) {
     BrowserSignIn sign_in(0, WAIT);
-    const std::string query = std::regex_replace(c.query, std::regex("STATE"), sign_in.state());
+    const std::string query = c.query;
     auto browser = std::async(std::launch::async, [&] { return call_back(sign_in.port(), "/cb" + query, c.method); });
     EXPECT_EQ(sign_in_failure([&] { sign_in.wait_for_token(); }), "Login timed out or cancelled.") << c.query;
     const Callback page = browser.get();
@@ -186,35 +194,44 @@ TEST_F(BrowserSignInTest, ATakenPortIsAnErrorAndTheFirstAttemptGoesOn) {
   BrowserSignIn first(0, WAIT);
   EXPECT_THROW(BrowserSignIn(first.port(), WAIT), SignInError);
   auto browser = std::async(std::launch::async,
-                            [&] { return call_back(first.port(), "/?token=t1&state=" + first.state()); });
+                            [&] { return call_back(first.port(), "/?token=t1"); });
   EXPECT_EQ(first.wait_for_token(), "t1");
   browser.get();
 }
 
 TEST_F(BrowserSignInTest, SignInPageAddress) {
-  BrowserSignIn a(0, WAIT), b(0, WAIT);
-  EXPECT_THAT(a.state(), ::testing::MatchesRegex("[0-9a-f]{32}"));
-  EXPECT_NE(a.state(), b.state());
+  BrowserSignIn a(0, WAIT);
   EXPECT_EQ(a.redirect_uri(), "http://localhost:" + std::to_string(a.port()));
   EXPECT_EQ(a.auth_url("https://site.example"),
-            "https://site.example/auth/bridge?callbackUrl=http%3A//localhost%3A" + std::to_string(a.port()) +
-                "&state=" + a.state());
+            "https://site.example/auth/bridge?callbackUrl=http%3A//localhost%3A" + std::to_string(a.port()));
+}
+
+TEST_F(BrowserSignInTest, CancellingEndsTheWaitAndFreesThePort) {
+  BrowserSignIn sign_in(0, WAIT);
+  const int port = sign_in.port();
+  auto waiting = std::async(std::launch::async, [&] { return sign_in_failure([&] { sign_in.wait_for_token(); }); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto started = std::chrono::steady_clock::now();
+  sign_in.cancel();
+  BrowserSignIn again(port, WAIT);  // bindable as soon as cancel returns
+  EXPECT_EQ(waiting.get(), "Login timed out or cancelled.");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, WAIT);
 }
 
 TEST_F(BrowserSignInTest, TheBrowserOpensOnlyOnceThePortListens) {
+  testing::CallbackPortLock port_lock;
   std::string opened;
   set_url_opener([&](const std::string& url) {
     opened = url;
     // A browser that calls back at once must find the server listening.
-    const std::string state = url.substr(url.find("&state=") + 7);
-    const Callback page = call_back(BrowserSignIn::CALLBACK_PORT, "/?token=from-browser&state=" + state);
+    const Callback page = call_back(BrowserSignIn::CALLBACK_PORT, "/?token=from-browser");
     return page.status == 200;
   });
   auto sign_in = start_browser_sign_in("https://site.example");
   set_url_opener(nullptr);
   EXPECT_EQ(sign_in->port(), 8888);
   EXPECT_EQ(opened, sign_in->auth_url("https://site.example"));
-  EXPECT_THAT(opened, ::testing::HasSubstr("callbackUrl=http%3A//localhost%3A8888&state="));
+  EXPECT_EQ(opened, "https://site.example/auth/bridge?callbackUrl=http%3A//localhost%3A8888");
   EXPECT_EQ(sign_in->wait_for_token(), "from-browser");
 }
 

@@ -1,0 +1,207 @@
+// The assembled editor's account, against the fake web service inside a
+// private keyring session: one "desktop_app_launched" per start, a sign-in
+// typed into the dialog that the account button opens, and later starts of
+// the editor (this program again, same HOME and keyring) that restore the
+// session without any input, keep it through a refused connection, drop it
+// when the service refuses the token, and send nothing in development mode.
+
+#include <pybind11/embed.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QRegularExpression>
+#include <QTest>
+#include <fstream>
+
+#include "../ui/ui_test_support.h"
+#include "account_test_support.h"
+#include "foundation/constants.h"
+#include "foundation/python_runtime.h"
+#include "foundation/secure_storage.h"
+#include "private_environment.h"
+#include "services/auth_session.h"
+#include "ui/login_dialog.h"
+#include "ui/main_window.h"
+#include "ui/top_app_menu.h"
+
+using namespace quorvel;
+using namespace quorvel::ui;
+using namespace quorvel::testing;
+
+namespace {
+
+const char* const PASSWORD = "pw-EDITOR-55";
+const char* const TOKEN = "tok-EDITOR-91c2";
+
+std::optional<std::string> stored_token() { return SecureStorage("QuorvelApp").get_password("auth_token"); }
+
+QString badge_text(MainWindow& window) { return window.menu_bar()->account_btn()->text(); }
+
+std::string raw_machine_id() {
+  std::ifstream in("/etc/machine-id");
+  std::string id;
+  in >> id;
+  return id;
+}
+
+// ---- later starts ------------------------------------------------------------------------
+
+int fail(const char* what) {
+  std::printf("FAIL: %s\n", what);
+  return 1;
+}
+
+// Builds and shows the main window as the program does, then checks one mode.
+int child_start(const QByteArray& mode) {
+  PrivateEnvironment environment;
+  set_plugin_installer_layout(environment.layout);
+  MainWindow window;
+  window.show();
+  AuthManager& auth = AuthManager::instance();
+  if (mode == "restore") {
+    // Shown while the delayed profile answer is still on its way.
+    if (!auth.is_restoring() || badge_text(window) != "Sign In") return fail("start-up waited for the profile");
+    if (!wait_until([&] { return badge_text(window) == "Logout"; }, 60000)) return fail("no restored session");
+    if (auth.get_token() != TOKEN) return fail("restored another token");
+  } else {
+    if (!wait_until([&] { return !auth.is_restoring(); }, 60000)) return fail("the restore did not end");
+    const bool signed_in = badge_text(window) == "Logout";
+    if (signed_in != (mode == "dev_mode")) return fail("wrong session state after the restore");
+    if (mode == "dev_mode") QTest::qWait(2000);  // time for any event to leave
+  }
+  std::puts("OK");
+  return 0;
+}
+
+}  // namespace
+
+class AccountEditorTest : public QObject {
+  Q_OBJECT
+  Fake fake_;
+  std::unique_ptr<PrivateEnvironment> environment_;
+
+  void answer_defaults() {
+    fake_.reply_json("POST", "/api/v1/analytics/track", json::object());
+    fake_.reply_json("GET", "/updates/version.json", {{"version", "0.0.0"}});
+  }
+
+  ChildRun start_again(const QString& mode, const QProcessEnvironment& env = {}) {
+    const ChildRun run = run_child(mode, env);
+    if (run.exit_code != 0 || !run.output.contains("OK")) qWarning().noquote() << run.output;
+    return run;
+  }
+
+ private Q_SLOTS:
+  void initTestCase() {
+    QVERIFY2(fake_.available(), "run under tests/fakes/run_with_fake_service.py");
+    QVERIFY2(qgetenv("QUORVEL_KEYRING_SESSION") == "1", "run under tests/cpp/run_in_keyring_session.sh");
+    environment_ = std::make_unique<PrivateEnvironment>();
+    set_plugin_installer_layout(environment_->layout);
+  }
+
+  void cleanupTestCase() { set_plugin_installer_layout(std::nullopt); }
+
+  void sign_in_through_the_editor_then_start_again() {
+    fake_.reset();
+    answer_defaults();
+    fake_.reply_json("POST", "/api/v1/auth/login", {{"token", TOKEN}, {"user", {{"email", "e@example.com"}}}});
+    fake_.reply_json("GET", "/api/v1/auth/me", {{"user", {{"email", "e@example.com"}, {"analytics_id", "an-1"}}}});
+    {
+      MainWindow window;
+      window.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+      // Exactly one launch event, with the installation's four properties.
+      QVERIFY(wait_until([&] { return fake_.events_named("desktop_app_launched").size() == 1; }));
+      const json launched = fake_.events_named("desktop_app_launched")[0];
+      QStringList keys;
+      for (const auto& item : launched["properties"].items()) keys << QString::fromStdString(item.key());
+      QCOMPARE(keys, (QStringList{"device_id", "app_version", "os", "os_version"}));
+      const std::string device = launched["properties"]["device_id"];
+      QVERIFY(QRegularExpression("^[0-9a-f]{64}$").match(QString::fromStdString(device)).hasMatch());
+      QVERIFY(device.find(raw_machine_id()) == std::string::npos);
+      QVERIFY(launched["properties"]["app_version"] == constants().VERSION);
+      QVERIFY(launched["properties"]["os"] == "Linux");
+      QVERIFY(launched["authorization"].is_null());
+
+      // The account button opens the sign-in dialog; the user types and presses Return.
+      QCOMPARE(badge_text(window), QString("Sign In"));
+      bool typed = false;
+      when_modal([&typed](QWidget* modal) {
+        auto* dialog = qobject_cast<LoginDialog*>(modal);
+        if (!dialog) return;
+        QTest::keyClicks(dialog->email_input(), "e@example.com");
+        QTest::keyClicks(dialog->password_input(), PASSWORD);
+        QTest::keyClick(dialog->password_input(), Qt::Key_Return);
+        typed = true;
+      });
+      QTest::mouseClick(window.menu_bar()->account_btn(), Qt::LeftButton);
+      QVERIFY(typed);
+      QVERIFY(wait_until([&] { return badge_text(window) == "Logout"; }));
+      QVERIFY(stored_token() == std::optional<std::string>(TOKEN));
+      QTest::qWait(500);
+      QCOMPARE(int(fake_.events_named("desktop_app_launched").size()), 1);
+    }
+
+    // A second start with the same HOME: restored without any input, and
+    // the window is up before the (delayed) profile answer.
+    fake_.reset();
+    answer_defaults();
+    fake_.reply({{"method", "GET"}, {"path", "/api/v1/auth/me"}, {"delay", 8},
+                 {"json", {{"user", {{"email", "e@example.com"}}}}}});
+    QVERIFY(start_again("restore").exit_code == 0);
+    QCOMPARE(int(fake_.events_named("desktop_app_launched").size()), 1);
+    QCOMPARE(int(fake_.events_named("desktop_login_success").size()), 1);
+
+    // Development mode: the session is restored, and no event at all is sent.
+    fake_.reset();
+    answer_defaults();
+    fake_.reply_json("GET", "/api/v1/auth/me", {{"user", {{"email", "e@example.com"}}}});
+    QProcessEnvironment dev;
+    dev.insert("QUORVEL_DEV_MODE", "1");
+    QVERIFY(start_again("dev_mode", dev).exit_code == 0);
+    QVERIFY(fake_.requests_to("/api/v1/auth/me").size() == 1);
+    QVERIFY(fake_.events().empty());
+
+    // The service out of reach: signed out for that run, the token kept.
+    QProcessEnvironment refused;
+    refused.insert("QUORVEL_BASE_URL", QString("http://127.0.0.1:%1").arg(closed_port()));
+    QVERIFY(start_again("signed_out", refused).exit_code == 0);
+    QVERIFY(stored_token() == std::optional<std::string>(TOKEN));
+
+    // The service refuses the token: it is gone.
+    fake_.reset();
+    answer_defaults();
+    fake_.reply_json("GET", "/api/v1/auth/me", {{"detail", "expired"}}, 401);
+    QVERIFY(start_again("signed_out").exit_code == 0);
+    QVERIFY(stored_token() == std::nullopt);
+
+    // Nowhere in the settings, the user data folder or the home folder.
+    for (const char* root : {"QUORVEL_SETTINGS_DIR", "HOME"}) {
+      const std::filesystem::path folder = qEnvironmentVariable(root).toStdString();
+      QVERIFY2(files_holding(folder, TOKEN).empty(), root);
+      QVERIFY2(files_holding(folder, PASSWORD).empty(), root);
+    }
+  }
+};
+
+int main(int argc, char** argv) {
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  quorvel::constants();
+  QApplication app(argc, argv);
+  quorvel::python::start_interpreter();
+  int rc = 0;
+  {
+    pybind11::gil_scoped_release release;
+    const QByteArray child = qgetenv("QUORVEL_ACCOUNT_CHILD");
+    if (!child.isEmpty()) {
+      rc = child_start(child);
+    } else {
+      AccountEditorTest tc;
+      rc = QTest::qExec(&tc, argc, argv);
+    }
+  }
+  return rc;
+}
+
+#include "account_editor_test.moc"
