@@ -31,10 +31,13 @@ class EditorError(RuntimeError):
 class Editor:
     """One editor process and a client for its test routes."""
 
-    def __init__(self, home, start_timeout=120.0, executable=EDITOR, port=None):
+    def __init__(self, home, start_timeout=120.0, executable=EDITOR, port=None, environment=None):
         """`port`: a free port chosen by the caller, for a packaged build,
-        whose output goes nowhere (no "Listening" line to read)."""
+        whose output goes nowhere (no "Listening" line to read).
+        `environment`: overrides of the editor's environment (a display of
+        its own, say)."""
         self.home = Path(home)
+        self.environment = dict(environment or {})
         self.start_timeout = start_timeout
         self.executable = Path(executable)
         self.fixed_port = port
@@ -52,6 +55,7 @@ class Editor:
         env.update(HOME=str(self.home), QUORVEL_SETTINGS_DIR=str(self.home / "settings"),
                    QT_QPA_PLATFORM="offscreen", QUORVEL_TEST_PORT=str(self.fixed_port or 0),
                    PYTHONUNBUFFERED="1")
+        env.update(self.environment)
         self.port = self.fixed_port
         self.process = subprocess.Popen([str(self.executable), "--test-mode"], env=env, stdin=subprocess.DEVNULL,
                                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
