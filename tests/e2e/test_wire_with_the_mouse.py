@@ -13,29 +13,12 @@ import os
 import subprocess
 import time
 
-import pytest
-
 from editor_harness import Editor
 from x_screen import Screen
 
 WHITE = (0xFF, 0xFF, 0xFF)  # execution ports
 PINK = (0xEC, 0x48, 0x99)   # text ports
 CANVAS = (190, 90, 880, 660)  # the canvas of the 1280x800 screen's window
-
-
-@pytest.fixture
-def display():
-    read_fd, write_fd = os.pipe()
-    server = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_fd), "-nolisten", "tcp", "-screen", "0", "1280x800x24"],
-        pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_fd)
-    with os.fdopen(read_fd) as ready:
-        number = ready.readline().strip()
-    assert number, "Xvfb did not start"
-    yield ":" + number
-    server.terminate()
-    server.wait(timeout=30)
 
 
 def until(step, what, deadline=90.0):
