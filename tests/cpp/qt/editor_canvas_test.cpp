@@ -196,7 +196,8 @@ class EditorCanvasTest : public QObject {
     QTest::addColumn<int>("downs");  // Down presses before Return
     QTest::addColumn<QString>("type");
     QTest::newRow("search and return") << "Print" << 0 << PRINT;
-    QTest::newRow("search, down, return") << "Concatenate" << 0 << "default.text.concatenate";
+    // "Cast" shows a header, then Cast To Float, then Cast To String.
+    QTest::newRow("search, down, down, return") << "Cast" << 2 << "default.text.mirvenask";
   }
   void palette_by_right_click() {
     QFETCH(QString, search);
@@ -211,8 +212,10 @@ class EditorCanvasTest : public QObject {
     QVERIFY(!palette->node_filter().source_port_logic);
     QVERIFY(palette->search_bar()->hasFocus());
     QTest::keyClicks(palette->search_bar(), search);
-    for (int i = 0; i < downs; ++i) QTest::keyClick(palette->search_bar(), Qt::Key_Down);
-    QTest::keyClick(palette->search_bar(), Qt::Key_Return);
+    // Each key goes where the keyboard focus is, as typed keys do.
+    for (int i = 0; i < downs; ++i) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    if (downs > 0) QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(palette->node_list_widget()));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     QTRY_VERIFY(!editor->palette());
     NodePtr made;
     for (const auto& node : editor->graph().get_all_nodes())

@@ -18,6 +18,7 @@
 #include <QGraphicsItem>
 #include <QGraphicsProxyWidget>
 #include <QGraphicsView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -297,6 +298,64 @@ class Editor {
     settle();
     QTest::keyClick(menu->search_bar(), Qt::Key_Return);
     settle();
+  }
+
+  // ---- workspace tabs -----------------------------------------------------------------
+  EditableTabBar& tab_bar() const { return *tabs().get_editable_tab_bar(); }
+  QPoint tab_centre(int index) const { return tab_bar().tabRect(index).center(); }
+  void click_tab(int index) {
+    QTest::mouseClick(&tab_bar(), Qt::LeftButton, {}, tab_centre(index));
+    settle();
+  }
+  // As a display reports a double click: press, release, the second press
+  // as a double click, release.
+  void double_click_tab(int index) {
+    const QPoint at = tab_centre(index);
+    QTest::mousePress(&tab_bar(), Qt::LeftButton, {}, at);
+    QTest::mouseRelease(&tab_bar(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(&tab_bar(), Qt::LeftButton, {}, at);
+    QTest::mouseRelease(&tab_bar(), Qt::LeftButton, {}, at);
+    settle();
+  }
+  // Drags tab `from` along the bar and drops it on tab `onto`, through the
+  // bar's real drag: the drag runs its own event loop, so its moves and
+  // release are queued before the move that starts it.
+  void drag_tab(int from, int onto) {
+    EditableTabBar* bar = &tab_bar();
+    const QPoint start = tab_centre(from);
+    const QPoint end = tab_centre(onto);
+    QTimer::singleShot(50, bar, [bar, start, end] {
+      for (int i = 1; i <= 5; ++i) {
+        QTest::mouseMove(bar, start + (end - start) * i / 5);
+        QTest::qWait(20);
+      }
+      QTest::mouseRelease(bar, Qt::LeftButton, {}, end);
+    });
+    QCursor::setPos(bar->mapToGlobal(start));
+    QTest::mousePress(bar, Qt::LeftButton, {}, start);
+    QTest::mouseMove(bar, start + QPoint(start.x() < end.x() ? 15 : -15, 0));
+    settle(5);
+  }
+  // A click on the close button of a tab (the question that follows is
+  // answered through when_modal).
+  void click_close_button(int index) {
+    QWidget* button = tab_bar().tabButton(index, QTabBar::RightSide);
+    if (!button) throw std::runtime_error("the tab has no close button");
+    QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+    settle();
+  }
+  // Runs `act` on the next modal dialog once it is up (on its own loop).
+  static void when_modal(std::function<void(QWidget&)> act) {
+    auto* poll = new QTimer();
+    poll->setInterval(10);
+    QObject::connect(poll, &QTimer::timeout, [poll, act = std::move(act)] {
+      QWidget* dialog = QApplication::activeModalWidget();
+      if (!dialog || !dialog->isVisible()) return;
+      poll->stop();
+      poll->deleteLater();
+      act(*dialog);
+    });
+    poll->start();
   }
 
   // ---- results ---------------------------------------------------------------------------

@@ -1,0 +1,196 @@
+// Workspace tab gestures in the assembled editor: a tab added by a click on
+// "+", renamed in place (double click, typing, Return; Escape and a taken
+// name keep the old one), reordered by dragging it along the tab bar, and
+// closed by its close button after the question. Real mouse and key events
+// on the main window's tab bar and on the question's buttons; results from
+// the workspace model, the canvases and the saved project.
+
+#include <QAbstractButton>
+#include <QPushButton>
+#include <QTest>
+
+#include "editor_fixture.h"
+#include "qt_test_main.h"
+
+using namespace quorvel;
+using namespace quorvel::ui;
+using namespace quorvel::ui::editor_test;
+
+namespace {
+
+// The canvas tabs' names as the workspace holds them, in order.
+QStringList model_tabs(Editor& editor) {
+  QStringList names;
+  for (const auto& graph : editor.workspace().get_all_grids()) names << QString::fromStdString(graph->name());
+  return names;
+}
+
+// The tab bar's texts, "+" included.
+QStringList bar_tabs(Editor& editor) {
+  QStringList texts;
+  for (int i = 0; i < editor.tab_bar().count(); ++i) texts << editor.tab_bar().tabText(i);
+  return texts;
+}
+
+// The tab names of the saved project, in the order they are stored.
+QStringList saved_tabs(Editor& editor) {
+  const json project = editor.saved_project();
+  QStringList names;
+  for (const auto& [name, record] : project.at("grids").at("grid_tabs").items()) names << QString::fromStdString(name);
+  return names;
+}
+
+}  // namespace
+
+class EditorTabsTest : public QObject {
+  Q_OBJECT
+
+  std::unique_ptr<Editor> editor;
+
+  // Tabs "Group 1", "B", "C" (set-up through the model), the first selected.
+  void three_tabs() {
+    editor->window().add_new_tab("B");
+    editor->window().add_new_tab("C");
+    editor->window().switch_to_tab(0);
+    Editor::settle();
+    editor->forget_history();
+    QCOMPARE(bar_tabs(*editor), (QStringList{"Group 1", "B", "C", "+"}));
+  }
+
+ private Q_SLOTS:
+  void init() {
+    editor = std::make_unique<Editor>();
+    QVERIFY(editor->exposed());
+  }
+  void cleanup() { editor.reset(); }
+
+  void a_click_on_plus_adds_a_tab_and_selects_it() {
+    const QStringList before = model_tabs(*editor);
+    editor->click_tab(editor->tab_bar().count() - 1);
+    QTRY_COMPARE(model_tabs(*editor).size(), before.size() + 1);
+    const QString added = model_tabs(*editor).last();
+    QCOMPARE(bar_tabs(*editor), QStringList(model_tabs(*editor)) << "+");
+    QCOMPARE(QString::fromStdString(editor->graph().name()), added);
+    QCOMPARE(editor->workspace().get_current_tab_index(), int(before.size()));
+    // The new tab has its Begin node, and the project keeps both tabs.
+    QVERIFY(editor->begin());
+    QCOMPARE(saved_tabs(*editor), model_tabs(*editor));
+    // Placing the new tab's Begin is an edit: undo takes it away, redo puts it back.
+    QVERIFY(editor->stack().canUndo());
+    editor->stack().undo();
+    QVERIFY(!editor->begin());
+    editor->stack().redo();
+    QVERIFY(editor->begin());
+  }
+
+  void rename_in_place_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("escape");
+    QTest::addColumn<QString>("name");  // the tab's name afterwards
+    QTest::newRow("typed and Return") << "Inputs" << false << "Inputs";
+    QTest::newRow("Escape keeps the name") << "Inputs" << true << "B";
+    QTest::newRow("a taken name is refused") << "C" << false << "B";
+    QTest::newRow("\"+\" is refused") << "+" << false << "B";
+  }
+  void rename_in_place() {
+    QFETCH(QString, typed);
+    QFETCH(bool, escape);
+    QFETCH(QString, name);
+    three_tabs();
+    EditableTabBar& bar = editor->tab_bar();
+    editor->double_click_tab(1);
+    QTRY_VERIFY(bar.edit_widget() && bar.edit_widget()->hasFocus());
+    QCOMPARE(bar.edit_widget()->selectedText(), QString("B"));
+    // The whole name is selected: typing replaces it.
+    QTest::keyClicks(bar.edit_widget(), typed);
+    QTest::keyClick(bar.edit_widget(), escape ? Qt::Key_Escape : Qt::Key_Return);
+    QTRY_VERIFY(!bar.edit_widget());
+    QCOMPARE(bar.tabText(1), name);
+    QCOMPARE(model_tabs(*editor).at(1), name);
+    QCOMPARE(saved_tabs(*editor), model_tabs(*editor));
+    // The canvas of that tab carries the name (compiles name it so).
+    editor->click_tab(1);
+    QTRY_COMPARE(QString::fromStdString(editor->graph().name()), name);
+  }
+
+  void drag_a_tab_along_the_bar_data() {
+    QTest::addColumn<int>("from");
+    QTest::addColumn<QString>("onto");  // a tab index, or "plus"
+    QTest::addColumn<QStringList>("order");
+    QTest::newRow("first onto the last") << 0 << "2" << QStringList{"B", "C", "Group 1"};
+    QTest::newRow("last onto the first") << 2 << "0" << QStringList{"C", "Group 1", "B"};
+    QTest::newRow("onto the plus tab lands before it") << 0 << "plus" << QStringList{"B", "C", "Group 1"};
+  }
+  void drag_a_tab_along_the_bar() {
+    QFETCH(int, from);
+    QFETCH(QString, onto);
+    QFETCH(QStringList, order);
+    three_tabs();
+    const QString moved = model_tabs(*editor).at(from);
+    NodePtr moved_begin = editor->workspace().tab(from)->get_all_nodes().front();
+    const int target = onto == "plus" ? editor->tab_bar().count() - 1 : onto.toInt();
+    editor->drag_tab(from, target);
+    QTRY_COMPARE(model_tabs(*editor), order);
+    QCOMPARE(bar_tabs(*editor), QStringList(order) << "+");
+    QCOMPARE(saved_tabs(*editor), order);
+    // The moved tab is selected and its canvas is the current one, with its own nodes.
+    QCOMPARE(editor->tab_bar().currentIndex(), int(order.indexOf(moved)));
+    QCOMPARE(QString::fromStdString(editor->graph().name()), moved);
+    QCOMPARE(editor->graph().get_all_nodes().front(), moved_begin);
+    // Each tab's page is still the canvas of its graph.
+    for (int i = 0; i < int(order.size()); ++i) {
+      auto* page = qobject_cast<GridView*>(editor->tabs().widget(i));
+      QVERIFY(page);
+      QCOMPARE(QString::fromStdString(page->graph()->name()), order.at(i));
+    }
+  }
+
+  void close_button_asks_first_data() {
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QStringList>("left");
+    QTest::newRow("Yes closes the tab") << "Yes" << QStringList{"Group 1", "C"};
+    QTest::newRow("No keeps it") << "No" << QStringList{"Group 1", "B", "C"};
+  }
+  void close_button_asks_first() {
+    QFETCH(QString, answer);
+    QFETCH(QStringList, left);
+    three_tabs();
+    // An edit on the tab that will close: its undo step must not reach the
+    // canvas once the tab is gone.
+    editor->click_tab(1);
+    QTRY_COMPARE(QString::fromStdString(editor->graph().name()), QString("B"));
+    NodePtr begin_b = editor->begin();
+    editor->click(editor->title_pos(*begin_b));
+    editor->key(Qt::Key_D, Qt::ControlModifier);
+    QCOMPARE(int(editor->graph().get_all_nodes().size()), 2);
+    QCOMPARE(editor->stack().count(), 1);
+
+    QStringList question;
+    Editor::when_modal([&question, answer](QWidget& box) {
+      for (auto* label : box.findChildren<QLabel*>()) question << label->text();
+      for (auto* button : box.findChildren<QPushButton*>())
+        if (button->text().remove('&') == answer) QTest::mouseClick(button, Qt::LeftButton);
+    });
+    editor->click_close_button(1);
+    QTRY_COMPARE(model_tabs(*editor), left);
+    QVERIFY(question.join("|").contains("delete the tab 'B'"));
+    QCOMPARE(bar_tabs(*editor), QStringList(left) << "+");
+    QCOMPARE(saved_tabs(*editor), left);
+    if (answer == "Yes") {
+      // The left neighbour is selected; the closed tab's step changes nothing
+      // that is still open.
+      QCOMPARE(QString::fromStdString(editor->graph().name()), QString("Group 1"));
+      const json before = editor->saved_project();
+      while (editor->stack().canUndo()) editor->stack().undo();
+      while (editor->stack().canRedo()) editor->stack().redo();
+      QCOMPARE(editor->saved_project().at("grids").dump(), before.at("grids").dump());
+    } else {
+      QCOMPARE(QString::fromStdString(editor->graph().name()), QString("B"));
+      editor->stack().undo();
+      QCOMPARE(int(editor->graph().get_all_nodes().size()), 1);
+    }
+  }
+};
+
+QUORVEL_EDITOR_TEST_MAIN(EditorTabsTest)
+#include "editor_tabs_test.moc"
