@@ -95,16 +95,31 @@ def test_defaults_run_the_same_inline_and_through_execute(package, node, tmp_pat
     cls = compiled_class(package, stem)
     defaults = {port["name"]: port.get("default") for port in node["parameters"]}
     outputs = {port["name"]: None for port in node["outputs"]}
+    data = [(index, port["name"]) for index, port in enumerate(node["outputs"]) if not port.get("is_execution_output")]
     instance = make_node(cls, outputs=outputs)
-    result = instance.execute(_variables={"_active_processes": []}, **defaults) or {}
+
+    def outcome(step):
+        """The data outputs a run gives, or the error it fails with (a Read
+        File of its default empty path fails both ways)."""
+        try:
+            return "outputs", step()
+        except Exception as error:  # noqa: BLE001 - the error is the outcome compared
+            return "error", (type(error), str(error))
+
+    def execute():
+        result = instance.execute(_variables={"_active_processes": []}, **defaults) or {}
+        return [result.get(name) for _, name in data]
+
+    def inline():
+        # Inline code may use the node's own object, as the script names it.
+        scope = run_inline(code, {f"node_{instance.id_in_grid}": instance}, node_classes=(cls,))
+        return [scope[f"out_{index}"] for index, _ in data]
+
+    through_execute = outcome(execute)
     code = instance.get_inline_code({name: repr(value) for name, value in defaults.items()},
                                     {name: f"out_{index}" for index, name in enumerate(outputs)})
     if code:
-        # Inline code may use the node's own object, as the script names it.
-        scope = run_inline(code, {f"node_{instance.id_in_grid}": instance}, node_classes=(cls,))
-        for index, port in enumerate(node["outputs"]):
-            if not port.get("is_execution_output"):
-                assert scope[f"out_{index}"] == result.get(port["name"])
+        assert outcome(inline) == through_execute
 
 
 @pytest.mark.parametrize("package", PACKAGES)

@@ -47,18 +47,26 @@ def test_a_hostile_placeholder_name_stays_a_string_literal(tmp_path, monkeypatch
     assert not (tmp_path / "PWNED").exists()
 
 
-def test_execute_turns_format_failures_into_the_output_text():
+@pytest.mark.parametrize("kwargs, error, message", [
+    ({"Text": "Hi {name}"}, KeyError, "'name'"),
+    ({"Text": "{Text}"}, KeyError, "'Text'"),
+    ({"Text": "{"}, ValueError, "Single '{' encountered in format string"),
+    ({"Text": 5}, AttributeError, "'int' object has no attribute 'format'"),
+])
+def test_execute_fails_where_the_template_does_not_format(kwargs, error, message):
+    with pytest.raises(error) as raised:
+        make_node(FormatText).execute(**kwargs)
+    assert str(raised.value) == message
+
+
+def test_execute_formats_the_inputs_it_is_given():
     node = make_node(FormatText)
-    assert node.execute(Text="Hi {name}") == {"Formatted Text": "'name'"}
-    assert node.execute(Text="{Text}") == {"Formatted Text": "'Text'"}
-    assert node.execute(Text="{") == {"Formatted Text": "Single '{' encountered in format string"}
-    assert node.execute(Text=5)["Formatted Text"].startswith("'int' object has no attribute")
     assert node.execute(Unused=1) == {"Formatted Text": ""}
     variables = {"k": 1}
     assert node.execute(Text="{_variables}", _variables=variables) == {"Formatted Text": str(variables)}
 
 
-def test_inline_line_raises_where_execute_reports():
+def test_inline_line_raises_as_execute_does():
     code = inline({"Text": "'Hi {name}'"}, {"Formatted Text": "out"})
     with pytest.raises(KeyError):
         run_inline(code)

@@ -26,11 +26,16 @@ def logger(node_id, source_id, port):
     return make(node_id, "debug", "log", {"Message": wired(source_id, port)}, name="Log")
 
 
-def run(tmp_path, nodes):
+def run(tmp_path, nodes, failing=False):
+    """Output and script text of a run that must succeed, or, `failing`, the
+    run's output and error text."""
     script = tmp_path / "generated_script.py"
     generate_execution_script(compiled_tabs={"Main": [begin()] + nodes}, variables={}, grid_id_to_name_map={},
                               output_file=str(script))
     result = run_script(script, tmp_path)
+    if failing:
+        assert result.returncode != 0, result.stdout
+        return result.stdout, result.stderr
     assert result.returncode == 0, result.stderr
     assert result.stdout.startswith("Starting execution of tab: Main\n")
     return result.stdout[len("Starting execution of tab: Main\n"):], script.read_text()
@@ -107,16 +112,34 @@ def test_file_graph(tmp_path):
     target = tmp_path / "note.txt"
     out, _ = run(tmp_path, [
         make(2, "files", "emberlusk", {"Path": value(str(target)), "Content": value("first line\nsecond")}),
-        make(3, "text", "find", {"String": value("abc"), "Search": value("c")}, ["Index"]),
-        # Not text: the write fails and must leave the file as it was.
-        make(4, "files", "emberlusk", {"Path": value(str(target)), "Content": wired(3, "Index")}),
         make(5, "files", "nidrovel", {"Path": value(str(target))}, ["Content"]),
         logger(6, 5, "Content"),
-        make(7, "files", "nidrovel", {"Path": value(str(tmp_path / "missing.txt"))}, ["Content"]),
-        printer(8, 7, "Content"),
     ])
-    assert out == "first line\nsecond\nPrint node : \n"
+    assert out == "first line\nsecond\n"
     assert target.read_text() == "first line\nsecond"
+
+
+def test_a_failed_write_stops_the_graph_and_keeps_the_file(tmp_path):
+    target = tmp_path / "note.txt"
+    target.write_text("kept")
+    out, error = run(tmp_path, [
+        make(3, "text", "find", {"String": value("abc"), "Search": value("c")}, ["Index"]),
+        # Not text: the write fails, names the file, and leaves it as it was.
+        make(4, "files", "emberlusk", {"Path": value(str(target)), "Content": wired(3, "Index")}),
+        make(5, "debug", "print", {"ToPrint": value("not reached")}, name="Print"),
+    ], failing=True)
+    assert "TypeError: Write File: cannot write %r: write() argument must be str, not int" % str(target) in error
+    assert "not reached" not in out and target.read_text() == "kept"
+
+
+def test_a_read_of_a_missing_file_stops_the_graph(tmp_path):
+    missing = str(tmp_path / "missing.txt")
+    out, error = run(tmp_path, [
+        make(7, "files", "nidrovel", {"Path": value(missing)}, ["Content"]),
+        printer(8, 7, "Content"),
+    ], failing=True)
+    assert "FileNotFoundError: Read File: the file %r does not exist" % missing in error
+    assert "Print node" not in out
 
 
 def test_console_graph(tmp_path):

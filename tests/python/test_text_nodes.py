@@ -107,12 +107,13 @@ def test_cast_to_float(value, expected):
 
 
 @pytest.mark.parametrize("value", ["abc", "", None, [1], 10 ** 400])
-def test_cast_to_float_execute_absorbs_errors_but_inline_raises(value):
+def test_cast_to_float_of_what_float_cannot_read_fails_both_ways(value):
     node = make_node(CastToFloat)
-    first, second = node.execute(Value=value), node.execute(Value=value)
-    assert first == {"Result": 0.0} and first is not second
-    with pytest.raises((ValueError, TypeError, OverflowError)):
+    with pytest.raises((ValueError, TypeError, OverflowError)) as through_execute:
+        node.execute(Value=value)
+    with pytest.raises((ValueError, TypeError, OverflowError)) as inlined:
         run_inline(node.get_inline_code({"Value": "v"}, {"Result": "out"}), {"v": value})
+    assert str(through_execute.value) == str(inlined.value)
 
 
 def test_cast_to_float_of_nan_text():

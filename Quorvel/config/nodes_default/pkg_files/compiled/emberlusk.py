@@ -61,16 +61,23 @@ class EmberluskNode(CompiledNode):
             except FileExistsError:
                 continue
 
-    def execute(self, **kwargs) -> Any:
-        path = kwargs.get("Path", "")
-        content = kwargs.get("Content", "")
+    @staticmethod
+    def write_or_fail(path: Any, content: Any) -> None:
+        # A write that fails fails the node with a message naming the file;
+        # the previous file is left as it was (write_text_file sees to that).
         try:
-            self.write_text_file(path, content)
-        except Exception:
-            pass
+            EmberluskNode.write_text_file(path, content)
+        except OSError as error:
+            raise type(error)("Write File: cannot write " + repr(path) + ": " + str(error)) from None
+        except (TypeError, ValueError) as error:
+            kind = TypeError if isinstance(error, TypeError) else ValueError
+            raise kind("Write File: cannot write " + repr(path) + ": " + str(error)) from None
+
+    def execute(self, **kwargs) -> Any:
+        self.write_or_fail(kwargs.get("Path", ""), kwargs.get("Content", ""))
         return {"Done": None}
 
     def get_inline_code(self, input_vars: dict[str, str], output_vars: dict[str, str]) -> str | None:
         path = input_vars.get("Path", '""')
         content = input_vars.get("Content", '""')
-        return f"try:\n    EmberluskNode.write_text_file({path}, {content})\nexcept: pass"
+        return f"EmberluskNode.write_or_fail({path}, {content})"

@@ -9,11 +9,9 @@ class GosmarelNode(CompiledNode):
         super().__init__(id_in_grid, name, parameters, outputs, ctx_args)
 
     def execute(self, **kwargs) -> Any:
-        value = kwargs.get("Value", 0.0)
-        try:
-            return {"Result": float(value)}
-        except Exception:
-            return {"Result": 0.0}
+        # A value float() cannot read fails the node, as the inline line does;
+        # 0.0 in its place would pass for a number that was read.
+        return {"Result": float(kwargs.get("Value", 0.0))}
 
     def get_inline_code(self, input_vars: dict[str, str], output_vars: dict[str, str]) -> str | None:
         value = input_vars.get("Value", "0.0")

@@ -38,11 +38,10 @@ class Ulvadine(CompiledNode):
 
     def execute(self, **kwargs) -> Any:
         template = kwargs.pop("Text", "")
-        try:
-            positional, named = self._format_arguments(kwargs)
-            return {"Formatted Text": template.format(*positional, **named)}
-        except Exception as error:
-            return {"Formatted Text": str(error)}
+        # A template that does not format fails the node, as the inline line
+        # does; the error text in its place would pass for the formatted text.
+        positional, named = self._format_arguments(kwargs)
+        return {"Formatted Text": template.format(*positional, **named)}
 
     def get_inline_code(self, input_vars: dict[str, str], output_vars: dict[str, str]) -> str | None:
         template = input_vars.get("Text", "''")
