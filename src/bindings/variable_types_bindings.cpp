@@ -20,6 +20,7 @@
 #include "core/variable_types/realtime_curve_type.h"
 #include "core/variable_types/realtime_graph_type.h"
 #include "core/variable_types/string_type.h"
+#include "core/variable_types/wildcard_type.h"
 
 namespace py = pybind11;
 
@@ -231,6 +232,9 @@ QUORVEL_BINDING(variable_types, 20) {
   bind_subclass<DashboardRefType, HandleType>(m, "DashboardRefType");
   bind_subclass<DataLoggerType, HandleType>(m, "DataLoggerType");
   bind_subclass<DockWindowType, HandleType>(m, "DockWindowType");
+
+  m = bindings::module_for("Quorvel.core.variable_types.wildcard_type");
+  bind_type<WildcardType>(m, "WildcardType", "Any value, for ports that follow the other end of their wire.");
 
   // The package re-exports the base class and the registry (after the
   // submodule of the same name was attached to it).

@@ -40,6 +40,9 @@ void Connection::connect_ports(const std::shared_ptr<PortLogic>& to_port, bool i
   // before the wire changes.
   if (!to_port) throw std::invalid_argument("connect_ports needs the port the wire ends at, not None");
   auto self = shared_from_this();
+  // A knot placed from the palette takes the kind of its first wire first,
+  // so the wire joins two ports of one kind.
+  PortLogic::fit_undecided_knot(start_port(), to_port);
   end_port_ = to_port;
   to_port->set_connection(false, self);
   this->is_auto_connect = is_auto_connect;

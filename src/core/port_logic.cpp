@@ -1,6 +1,8 @@
 #include "core/port_logic.h"
 
 #include <algorithm>
+#include <deque>
+#include <mutex>
 #include <utility>
 
 #include "core/connection.h"
@@ -46,7 +48,93 @@ std::shared_ptr<PortLogic> far_port(const Connection& wire, const PortLogic* sel
   return end;
 }
 
+// "Parameter", "Output" or "Port", as a message names the port.
+std::string port_word(const PortLogic& port) {
+  if (port.port_type() == "parameters") return "Parameter";
+  if (port.port_type() == "outputs") return "Output";
+  return "Port";
+}
+
+// The value's literal text for a message, cut where it would flood a line.
+std::string shown_value(const py::object& value) {
+  constexpr size_t LIMIT = 80;
+  std::string text;
+  try {
+    text = variable_types::text_of(py::repr(value ? value : py::none()));
+  } catch (py::error_already_set&) {
+    text = "<value>";
+  }
+  if (text.size() > LIMIT) text = text.substr(0, LIMIT) + "...";
+  return text;
+}
+
+// "'Stack' of 'Create Stack' (int)": one end of a wire in a console line.
+std::string describe_end(const PortLogic* port) {
+  if (!port) return "(no port)";
+  auto node = port->parent_node();
+  const std::string name = port->name().empty() ? port->port_type() : port->name();
+  return "'" + name + "' of '" + (node ? node->name : std::string("?")) + "' (" + port->type_str() + ")";
+}
+
+bool is_knot_node(const NodeLogic& node) {
+  const ordered_json& def = node.node_definition();
+  auto visuals = def.find("node_visuals");
+  if (visuals == def.end() || !visuals->is_object()) return false;
+  auto style = visuals->find("style");
+  return style != visuals->end() && style->is_string() && style->get_ref<const std::string&>() == "reroute";
+}
+
+// An execution port `exec` and an undecided knot's port `knot` that an
+// execution wire may join in the direction it runs: exit -> knot input,
+// knot output -> entry.
+bool knot_takes_execution(const PortLogic& knot, const PortLogic& exec) {
+  if (exec.type_str() != "execution" || !knot.is_on_undecided_knot()) return false;
+  return (exec.port_type() == "exit" && knot.port_type() == "parameters") ||
+         (exec.port_type() == "entry" && knot.port_type() == "outputs");
+}
+
+struct WireBreakJournal {
+  std::mutex lock;
+  uint64_t count = 0;
+  std::deque<std::string> lines;  // the newest, the last `count - lines.size()` dropped
+};
+
+WireBreakJournal& wire_break_journal() {
+  static WireBreakJournal journal;
+  return journal;
+}
+
+// Prints why the wire goes and notes it for wire_breaks_since.
+void report_wire_break(const Connection& wire, const char* what_changed) {
+  const std::string line = "[PortLogic] Connection removed: " + describe_end(wire.start_port().get()) + " -> " +
+                           describe_end(wire.end_port().get()) + " no longer fit after a " + what_changed +
+                           " change.";
+  variable_types::print_line(line);
+  constexpr size_t KEPT = 256;
+  WireBreakJournal& journal = wire_break_journal();
+  std::lock_guard<std::mutex> guard(journal.lock);
+  ++journal.count;
+  journal.lines.push_back(line);
+  if (journal.lines.size() > KEPT) journal.lines.pop_front();
+}
+
 }  // namespace
+
+uint64_t wire_break_count() {
+  WireBreakJournal& journal = wire_break_journal();
+  std::lock_guard<std::mutex> guard(journal.lock);
+  return journal.count;
+}
+
+std::vector<std::string> wire_breaks_since(uint64_t mark) {
+  WireBreakJournal& journal = wire_break_journal();
+  std::lock_guard<std::mutex> guard(journal.lock);
+  const uint64_t first_kept = journal.count - journal.lines.size();
+  std::vector<std::string> out;
+  for (uint64_t i = std::max(mark, first_kept); i < journal.count; ++i)
+    out.push_back(journal.lines[static_cast<size_t>(i - first_kept)]);
+  return out;
+}
 
 MissingKeyError::MissingKeyError(const std::string& key, const std::string& what_lacks_it)
     : std::runtime_error(what_lacks_it + " lacks the required key '" + key + "'"), key_(key) {}
@@ -246,6 +334,37 @@ void PortLogic::set_value(py::object new_value) {
   }
 }
 
+std::optional<std::string> PortLogic::value_refusal(const py::object& new_value) const {
+  py::gil_scoped_acquire gil;
+  const std::string port_text = port_word(*this) + " '" + name_ + "' of type '" + type_str() + "'";
+  const std::string value_text = shown_value(new_value);
+  if (!has_inline_editor_) {
+    // A wire gives such a port its value; unwired, the compile reads None.
+    if (connections_.empty())
+      return port_text + (data_structure_ == "single" ? "" : " (" + data_structure_ + ")") +
+             " has no value editor: only a wire can give it a value, so " + value_text + " would be lost";
+  } else {
+    // The port ends with the inline editor's form of the value (its echo).
+    NodeEditorSpec spec = var_type_->node_editor_spec(port_def());
+    py::object unchanged = variable_types::builtin("object")();
+    const bool editor_takes = !spec.editor_value_after_set(unchanged, new_value).is(unchanged);
+    if (spec.kind == NodeEditorKind::dropdown) {
+      if (editor_takes) return std::nullopt;
+      return port_text + " cannot take the value " + value_text + ": it is not one of its allowed values " +
+             shown_value(spec.options);
+    }
+    if (editor_takes) return std::nullopt;
+  }
+  if (auto why = var_type_->refusal_of(new_value))
+    return port_text + " cannot take the value " + value_text + ": " + *why;
+  return std::nullopt;
+}
+
+void PortLogic::set_value_checked(py::object new_value) {
+  if (auto why = value_refusal(new_value)) throw PortValueRefusedError(*why);
+  set_value(std::move(new_value));
+}
+
 void PortLogic::refresh_inline_editor(bool seed) {
   const bool had_editor = has_inline_editor_;
   has_inline_editor_ = false;
@@ -306,8 +425,76 @@ bool PortLogic::is_valid_end_port(const PortLogic& to_port) const {
   const bool data_pair = (start_kind == "parameters" && end_kind == "outputs") ||
                          (start_kind == "outputs" && end_kind == "parameters");
   if (wildcard && data_pair) return true;
+  if (knot_takes_execution(*this, to_port) || knot_takes_execution(to_port, *this)) return true;
   if (data_pair) return to_port.accepts_type(start_type);
   return false;
+}
+
+bool PortLogic::ends_fit(const PortLogic& start, const PortLogic& end) {
+  if (start.is_valid_end_port(end)) return true;
+  return start.port_type_ == "parameters" && end.port_type_ == "outputs" && end.is_valid_end_port(start);
+}
+
+bool PortLogic::wire_still_fits(const Connection& wire) {
+  auto start = wire.start_port();
+  auto end = wire.end_port();
+  return !start || !end || ends_fit(*start, *end);
+}
+
+bool PortLogic::is_on_undecided_knot() const {
+  auto node = parent_node();
+  if (!node || !is_knot_node(*node)) return false;
+  const auto& ports = node->ports();
+  if (!ports.entry.empty() || !ports.exit.empty()) return false;
+  for (const auto* list : {&ports.parameters, &ports.outputs})
+    for (const auto& port : *list) {
+      if (port->port_type_ != "parameters" && port->port_type_ != "outputs") return false;
+      if (port->type_str() != "wildcard") return false;
+      for (const auto& wire : port->connections_)
+        if (wire && wire->start_port() && wire->end_port()) return false;
+    }
+  return true;
+}
+
+void PortLogic::fit_undecided_knot(const Ptr& start, const Ptr& end) {
+  if (!start || !end) return;
+  const Ptr& knot = start->is_on_undecided_knot() ? start : end;
+  const Ptr& other = knot == start ? end : start;
+  if (!knot->is_on_undecided_knot() || other->is_on_undecided_knot()) return;
+  auto node = knot->parent_node();
+  if (!node) return;
+  py::gil_scoped_acquire gil;
+  const auto ports = node->ports();
+  const bool execution = other->type_str() == "execution" &&
+                         (other->port_type_ == "entry" || other->port_type_ == "exit");
+  for (const auto* list : {&ports.parameters, &ports.outputs})
+    for (const auto& port : *list) {
+      if (execution) {
+        port->become_execution_port();
+      } else {
+        if (port->data_structure_ != other->data_structure_) port->change_port_structure(other->data_structure_);
+        port->change_port_type(other->type_str(), true);
+      }
+    }
+  if (execution) node->update_json();
+}
+
+void PortLogic::become_execution_port() {
+  const bool is_input = port_type_ == "parameters";
+  ordered_json& def = port_def();
+  def["type"] = "execution";
+  def["authorized_types"] = ordered_json::array({"execution"});
+  def["data_structure"] = "single";
+  def[is_input ? "is_execution_parameter" : "is_execution_output"] = true;
+  authorized_in_def_ = true;
+  port_type_ = is_input ? "entry" : "exit";
+  data_structure_ = "single";
+  var_type_ = variable_type_factory().create("execution", data_structure_);
+  is_execution_output_ = !is_input;
+  is_execution_parameter_ = is_input;
+  refresh_inline_editor(true);
+  if (view_) view_->change_type("execution");
+  for (const auto& wire : connections_) wire->change_type("execution");
 }
 
 // ---- connections ---------------------------------------------------------------------------
@@ -430,7 +617,8 @@ void PortLogic::change_port_type(const std::string& new_type, bool internal_call
   for (auto it = wires.rbegin(); it != wires.rend(); ++it) {
     const auto& wire = *it;
     auto other = far_port(*wire, this);
-    if (other && !is_valid_end_port(*other)) {
+    if (other && !wire_still_fits(*wire)) {
+      report_wire_break(*wire, "type");
       wire->unconnect_port(*other);
       continue;
     }
@@ -453,7 +641,10 @@ void PortLogic::change_port_structure(const std::string& new_structure) {
   const auto wires = connections_;
   for (auto it = wires.rbegin(); it != wires.rend(); ++it) {
     auto other = far_port(**it, this);
-    if (other && other->data_structure_ != new_structure) (*it)->unconnect_port(*other);
+    if (other && other->data_structure_ != new_structure) {
+      report_wire_break(**it, "data structure");
+      (*it)->unconnect_port(*other);
+    }
   }
 }
 

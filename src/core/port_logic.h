@@ -9,6 +9,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <cstdint>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -41,6 +42,20 @@ class PortTypeNotFoundError : public std::runtime_error {
  public:
   explicit PortTypeNotFoundError(const std::string& type_str);
 };
+
+// A value a port would not keep (PortLogic::set_value_checked); the message
+// names the port and its type.
+class PortValueRefusedError : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
+
+// The wires that type and structure changes had to break, as console lines,
+// numbered from the start of the process. A caller that wants to know
+// whether its edit broke a wire notes wire_break_count() before and asks
+// for the lines after. UI thread only.
+uint64_t wire_break_count();
+std::vector<std::string> wire_breaks_since(uint64_t mark);
 
 // The keys of "types" in the "port_types" document, in document order, read
 // once on first use (empty when the document has none).
@@ -141,6 +156,14 @@ class PortLogic : public std::enable_shared_from_this<PortLogic> {
   // mirrors into the view; an inline editor's own conversion is applied as
   // the echo of a real editor would.
   void set_value(py::object new_value);
+  // Why `new_value` would not be kept, naming the port and its type: the
+  // typed value (or the inline editor, whose form the port ends with)
+  // cannot take it, it is not one of the allowed values, or the port has no
+  // wire and no editor, so the compile would never read it. nullopt when it
+  // would be kept. Changes nothing.
+  std::optional<std::string> value_refusal(const py::object& new_value) const;
+  // set_value, or PortValueRefusedError with value_refusal's text.
+  void set_value_checked(py::object new_value);
   // The inline-editor change hook only (no value set, nothing written).
   void param_widget_updated();
   // Editable, "single", and the typed value offers an in-node editor (its
@@ -159,6 +182,25 @@ class PortLogic : public std::enable_shared_from_this<PortLogic> {
   bool can_start_multi_connection() const;
   bool can_receive_multi_connection() const;
   bool is_valid_end_port(const PortLogic& to_port) const;
+  // Whether a wire from `start` to `end` joins ports that may be joined: the
+  // canvas's test from the wire's own start to its end, or, for a wire
+  // drawn from a parameter to an output, from the output to the parameter
+  // (the way its value flows; the output may since have taken the
+  // parameter's type). A type change keeps exactly the wires that pass, and
+  // a loaded project restores them.
+  static bool ends_fit(const PortLogic& start, const PortLogic& end);
+  // ends_fit for the two ends of `wire` (true while one is missing).
+  static bool wire_still_fits(const Connection& wire);
+  // A port of a reroute knot that no complete wire has reached yet and
+  // whose ports are all still "wildcard" data ports (a knot placed from the
+  // palette): it takes the kind of the first wire made to it.
+  bool is_on_undecided_knot() const;
+  // Called as the wire from `start` to `end` is completed: when one end is
+  // on an undecided knot, the knot takes the wire's kind as a knot split
+  // into such a wire is made: execution ports for an execution wire (its
+  // inputs entries, its outputs exits), else the other end's data type and
+  // structure on each of its ports. Nothing happens otherwise.
+  static void fit_undecided_knot(const Ptr& start, const Ptr& end);
   // Attaches a new wire (new_connection) or `connection`; single-connection
   // ports clear what they held first. Returns the attached wire or nullptr.
   ConnectionPtr set_connection(bool new_connection = false, ConnectionPtr connection = nullptr);
@@ -198,6 +240,8 @@ class PortLogic : public std::enable_shared_from_this<PortLogic> {
   // "editable_default" through the editor's conversion (as building an
   // editor does).
   void refresh_inline_editor(bool seed);
+  // Makes a knot's data port an execution port in place (no wires held).
+  void become_execution_port();
   void update_editor_visibility();
   void call_node_json_write_back();
 

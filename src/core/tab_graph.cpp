@@ -818,7 +818,9 @@ ordered_json TabGraph::restore_pending_connections() {
       auto end_port = *end_port_p;
       const std::string start_label = port_label(*start_port);
       const std::string end_label = port_label(*end_port);
-      if (!start_port->is_valid_end_port(*end_port)) {
+      // The test a type change keeps wires by: a wire that held when saved
+      // comes back.
+      if (!PortLogic::ends_fit(*start_port, *end_port)) {
         std::shared_ptr<PortLogic> replacement;
         if (!wire.type.empty())
           if (const auto* candidates = end_node->ports().port_list(end_port->port_type()))

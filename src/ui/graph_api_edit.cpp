@@ -107,9 +107,13 @@ ordered_json GraphAPI::_connect_ports_impl(int src_node_id,
       pair);
   if (!error.is_null())
     return error;
+  const uint64_t mark = wire_break_count();
   if (!connect_undoably(pair.src, pair.dst))
     return failure(
         "Connection rejected (type mismatch or port already connected)");
+  // Success means the wire is there once the ports have taken their types.
+  if (auto error = connect_outcome_error(*pair.src, *pair.dst, mark))
+    return failure(*error);
   return success();
 }
 

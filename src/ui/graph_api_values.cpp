@@ -16,6 +16,7 @@
 #include "ui/canvas_view.h"
 #include "ui/graph_api.h"
 #include "ui/graph_api_internal.h"
+#include "ui/graph_edit_steps.h"
 #include "ui/main_window.h"
 #include "ui/sidebar_widget.h"
 #include "ui/tab_widget.h"
@@ -87,7 +88,10 @@ ordered_json GraphAPI::_set_parameter_impl(int node_id,
     return failure("Parameter '" + param_name + "' not found on node '" +
                    node->name + "'");
   py::gil_scoped_acquire gil;
-  // The typed value converts; what it keeps is what the agent learns.
+  // The typed value converts; what it keeps is what the agent learns. A
+  // value the port would not keep is refused, naming the port and type.
+  if (auto refused = port->value_refusal(to_python(value)))
+    return failure(*refused);
   port->set_value(to_python(value));
   ordered_json out = success();
   out["actual_value"] = graph_api_detail::agent_value(*port->var_type());
@@ -140,8 +144,11 @@ ordered_json GraphAPI::_create_variable_impl(const std::string &name,
       variable_type_factory().create(var_type, data_structure);
   // Converted once, on the request's own typed value: a value the type
   // cannot take raises here, before the row exists.
-  if (!default_value.is_null())
+  if (!default_value.is_null()) {
+    if (auto refused = variable_value_refusal(name, *kind, default_value))
+      return failure(*refused);
     kind->set_value(to_python(default_value));
+  }
   Variable::Ptr row = sidebar.add_variable_frame(kind, name);
   if (!default_value.is_null())
     row->var_type()->set_raw_value(kind->raw_value());

@@ -150,7 +150,33 @@ std::string missing_parameter_text(const std::string& param, const NodeLogic& no
 
 void set_parameter_value(PortLogic& port, const ordered_json& value) {
   py::gil_scoped_acquire gil;
-  port.set_value(to_python(value));
+  port.set_value_checked(to_python(value));
+}
+
+std::optional<std::string> variable_value_refusal(const std::string& name, const VariableType& type,
+                                                  const ordered_json& value) {
+  py::gil_scoped_acquire gil;
+  auto why = type.refusal_of(to_python(value));
+  if (!why) return std::nullopt;
+  std::string shown = value.dump();
+  if (shown.size() > 80) shown = shown.substr(0, 80) + "...";
+  return "Variable '" + name + "' of type '" + type.get_type_str() + "' cannot take the value " + shown + ": " + *why;
+}
+
+std::optional<std::string> connect_outcome_error(const PortLogic& src, const PortLogic& dst, uint64_t mark) {
+  std::string broken;
+  for (std::string line : wire_breaks_since(mark)) {
+    const std::string tag = "[PortLogic] ";
+    if (line.rfind(tag, 0) == 0) line.erase(0, tag.size());
+    broken += (broken.empty() ? "" : " ") + line;
+  }
+  auto wire = wire_between(src, dst);
+  const bool made = wire && wire->start_port() && wire->end_port();
+  if (!made)
+    return "The connection did not hold once the ports had taken their types \u2014 src='" + src.name() +
+           "', dst='" + dst.name() + "'" + (broken.empty() ? "" : ". " + broken);
+  if (!broken.empty()) return "Connected, but the type change broke other connections. " + broken;
+  return std::nullopt;
 }
 
 void break_undoably(const std::shared_ptr<Connection>& wire) {

@@ -4,6 +4,7 @@
 // of a node type, port resolution with the execution-port aliases, and
 // wiring and unwiring as undo steps under the editor's own rules.
 
+#include <cstdint>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -16,6 +17,7 @@ class Connection;
 class NodeLogic;
 class PortLogic;
 class TabGraph;
+class VariableType;
 
 namespace ui {
 
@@ -59,6 +61,11 @@ std::shared_ptr<Connection> connect_undoably(const std::shared_ptr<PortLogic> &s
 std::shared_ptr<Connection> connect_directly(const std::shared_ptr<PortLogic> &src,
                                              const std::shared_ptr<PortLogic> &dst);
 
+// Why a connect of `src` to `dst` did not end as asked, once it and the type
+// changes it set off are over: the wire is not there, or other wires had to
+// go (the lines of wire_breaks_since(`mark`)). nullopt when neither.
+std::optional<std::string> connect_outcome_error(const PortLogic &src, const PortLogic &dst, uint64_t mark);
+
 // Takes the wire and its bend points off the canvas and lets both ends go of
 // it, without asking it to unconnect itself and without an undo step.
 void detach_wire(const std::shared_ptr<Connection> &wire);
@@ -68,7 +75,14 @@ std::string missing_parameter_text(const std::string &param, const NodeLogic &no
 
 // Hands the JSON value to the port (the typed value converts it; the node
 // and its behaviour hear of it), under the interpreter lock; no undo step.
+// A value the port would not keep is refused: PortValueRefusedError, whose
+// text names the port and its type, and the port is unchanged.
 void set_parameter_value(PortLogic &port, const ordered_json &value);
+
+// Why the variable `name` would not keep the JSON `value` (its typed value
+// refuses it), naming the variable and its type; nullopt when it would.
+std::optional<std::string> variable_value_refusal(const std::string &name, const VariableType &type,
+                                                  const ordered_json &value);
 
 // The first wire of `src` whose start or end is `dst` itself, or null.
 std::shared_ptr<Connection> wire_between(const PortLogic &src, const PortLogic &dst);

@@ -3,6 +3,7 @@
 // the test server's call queue, and act on the selected tab's graph.
 
 #include <QMetaObject>
+#include <QTimer>
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -127,6 +128,7 @@ void MainWindow::_test_api_connect_ports(const TestRequest::Ptr& request) {
   }
   const std::string rejected = "Connection rejected (type mismatch or port already connected) \u2014 src='" +
                                ports.src_name + "', dst='" + ports.dst_name + "'";
+  const uint64_t mark = wire_break_count();
   // The editor's own rules, straight on the ports, without an undo step:
   // the editor's undo does not take a driver's wiring back.
   if (!connect_directly(ports.src, ports.dst)) {
@@ -135,8 +137,17 @@ void MainWindow::_test_api_connect_ports(const TestRequest::Ptr& request) {
     request->set_event();
     return;
   }
-  request->result["success"] = true;
-  request->set_event();
+  // Answered after what node packages defer by 0 ms (their share of the
+  // type propagation) has run: success means the wire is there then.
+  QTimer::singleShot(0, this, [request, src = ports.src, dst = ports.dst, mark] {
+    if (auto error = connect_outcome_error(*src, *dst, mark)) {
+      request->result["success"] = false;
+      request->result["error"] = *error;
+    } else {
+      request->result["success"] = true;
+    }
+    request->set_event();
+  });
 }
 
 void MainWindow::_test_api_disconnect_ports(const TestRequest::Ptr& request) {

@@ -306,9 +306,11 @@ void MainWindow::_test_api_build_graph(const TestRequest::Ptr& request) {
         throw EntryFailure("Port not found \u2014 src='" + src_port_name + "', dst='" + dst_port_name + "'");
       if (!pair.src->is_valid_end_port(*pair.dst)) throw EntryFailure(mismatch_text(*pair.src, *pair.dst));
       journal.before_wire(pair.src, pair.dst);
+      const uint64_t mark = wire_break_count();
       WirePtr wire = connect_directly(pair.src, pair.dst);
       if (!wire) throw EntryFailure("Connection rejected (type mismatch or port already connected)");
       journal.wire_made(wire);
+      if (auto error = connect_outcome_error(*pair.src, *pair.dst, mark)) throw EntryFailure(*error);
     }
 
     step = "parameters";

@@ -167,7 +167,12 @@ void MainWindow::_test_api_set_parameter(const TestRequest::Ptr& request) {
     answer_failure(request, missing_parameter_text(param_name, *node));
     return;
   }
-  set_parameter_value(*port, required(req, "value"));
+  try {
+    set_parameter_value(*port, required(req, "value"));
+  } catch (const PortValueRefusedError& refused) {
+    answer_failure(request, refused.what());
+    return;
+  }
   request->result["success"] = true;
   request->set_event();
 }
@@ -292,6 +297,11 @@ void MainWindow::_test_api_create_variable(const TestRequest::Ptr& request) {
   py::gil_scoped_acquire gil;
   // The structure is checked before the sidebar changes.
   VariableType::Ptr typed = variable_type_factory().create(var_type, structure);
+  if (!default_value.is_null())
+    if (auto refused = variable_value_refusal(name, *typed, default_value)) {
+      answer_failure(request, *refused);
+      return;
+    }
   Variable::Ptr row = sidebar_widget_->add_variable_frame(typed, name);
   if (!default_value.is_null()) row->var_type()->set_value(to_python(default_value));
   auto node = current_graph(*this)->create_variable_node({.is_get = is_get,
@@ -344,6 +354,11 @@ void MainWindow::_test_api_set_variable_default(const TestRequest::Ptr& request)
     return;
   }
   auto value = req.find("value");
+  if (value != req.end() && !value->is_null())
+    if (auto refused = variable_value_refusal(row->name(), *row->var_type(), *value)) {
+      answer_failure(request, *refused);
+      return;
+    }
   {
     py::gil_scoped_acquire gil;
     // Only the typed value changes; nodes and the row's display are not told.

@@ -53,9 +53,13 @@ class Graph:
         self.nodes[node_id] = node
         return node
 
-    def getter(self, node_id, variable):
+    def getter(self, node_id, variable, var_type=None):
+        """A GET node of `variable`; its value output keeps the template's
+        text type unless `var_type` is given."""
         definition = copy.deepcopy(DEFINITIONS["default.mandatory.get"])
         definition["outputs"][0]["name"] = variable
+        if var_type is not None:
+            definition["outputs"][0].update(type=var_type, authorized_types=[var_type])
         node = NodeLogic(node_id, definition, 0.0, 0.0)
         self.nodes[node_id] = node
         return node

@@ -9,7 +9,7 @@ from Quorvel.managers.data_manager import DataManager
 CONFIG = pathlib.Path(__file__).resolve().parents[2] / "Quorvel" / "config"
 REGISTERED_TYPES = ["bool", "bytes", "dict", "sheet", "range", "workbook", "excel_data", "execution", "float",
                     "int", "plain_text", "realtime_curve", "realtime_graph", "string", "ethercat_master",
-                    "beckhoff_bus", "channel", "network", "dashboard_ref", "data_logger", "dock_window"]
+                    "beckhoff_bus", "channel", "network", "dashboard_ref", "data_logger", "dock_window", "wildcard"]
 
 
 def load(relative):

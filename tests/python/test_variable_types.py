@@ -25,9 +25,9 @@ BUILTIN_TYPES = [
     "float", "dict", "bool", "string", "int", "execution", "realtime_curve",
     "realtime_graph", "sheet", "range", "workbook", "excel_data", "bytes",
     "plain_text", "ethercat_master", "beckhoff_bus", "channel", "network",
-    "dashboard_ref", "data_logger", "dock_window",
+    "dashboard_ref", "data_logger", "dock_window", "wildcard",
 ]
-HANDLE_TYPES = BUILTIN_TYPES[14:]
+HANDLE_TYPES = BUILTIN_TYPES[14:21]
 
 # Element default of each type, and what "array" and "map" start with where a
 # type turns those into its own form.
@@ -35,7 +35,7 @@ ELEMENT_DEFAULTS = {
     "float": 0.0, "dict": {}, "bool": False, "string": "", "int": 0,
     "execution": "", "realtime_curve": None, "realtime_graph": None,
     "sheet": "", "range": "", "workbook": "", "excel_data": [], "bytes": b"",
-    "plain_text": "", **{h: None for h in HANDLE_TYPES},
+    "plain_text": "", **{h: None for h in HANDLE_TYPES}, "wildcard": None,
 }
 STRUCTURE_OVERRIDES = {"dict": {"array": {}, "map": {}}, "bytes": {"array": b"", "map": b""}}
 
@@ -96,12 +96,12 @@ def test_falsy_initial_values_are_stored_unconverted(given):
 
 
 def test_unknown_type_string_falls_back_to_a_read_only_dict(capsys):
-    value = make("wildcard", "single")
-    assert capsys.readouterr().out == FALLBACK_LINE.format("wildcard") + "\n"
+    value = make("no_such_type", "single")
+    assert capsys.readouterr().out == FALLBACK_LINE.format("no_such_type") + "\n"
     assert isinstance(value, DictType)
-    assert value.get_type_str() == "wildcard" and value.readonly is True
+    assert value.get_type_str() == "no_such_type" and value.readonly is True
     assert value.get_value() == {}
-    assert value.copy().get_type_str() == "wildcard"
+    assert value.copy().get_type_str() == "no_such_type"
 
 
 def test_registration_refuses_a_taken_type_string():
@@ -473,6 +473,38 @@ def test_handle_types_are_not_editable():
     with pytest.raises(NotImplementedError, match="^Handle types are not editable$"):
         value.get_editor_widget(None, lambda new: pytest.fail("called"))
     assert value.get_value() is None
+
+
+# ---- wildcard: what a port that follows its wire's other end holds -----------------
+
+
+@pytest.mark.parametrize("given, kept", [
+    (5, 5), (2.5, 2.5), ([1, "a"], [1, "a"]), ({"k": 1}, {"k": 1}), (None, None), (True, True),
+    ("5", 5), ("[1, 2]", [1, 2]), ("'5'", "5"), ("hello world", "hello world"), ("", ""), ("None", None),
+])
+def test_wildcard_keeps_any_value_and_reads_text_as_a_literal(given, kept):
+    value = make("wildcard")
+    value.set_value(given)
+    assert value.get_value() == kept and type(value.get_value()) is type(kept)
+    assert make("wildcard", "single", given).get_value() == kept
+
+
+def test_wildcard_keeps_the_very_object_it_is_given():
+    handle, items = Opaque(), [1, 2]
+    value = make("wildcard", "array")
+    assert value.get_value() == [] and not value.readonly
+    for given in (handle, items):
+        value.set_value(given)
+        assert value.get_value() is given
+
+
+@pytest.mark.parametrize("stored", [5, "hello", "5", "'quoted'", "[1, 2]", [1, "2"], {"a": [1.5]}, None, True])
+def test_wildcard_json_form_reads_back_as_the_same_value(stored):
+    value = make("wildcard")
+    value.value = stored
+    saved = value.get_json_value()
+    back = make("wildcard", "single", saved)
+    assert back.get_value() == stored and type(back.get_value()) is type(stored)
 
 
 def test_execution_value_is_the_base_value():

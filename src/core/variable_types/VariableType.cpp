@@ -62,7 +62,9 @@ py::object NodeEditorSpec::editor_value() const {
     }
     case NodeEditorKind::int_editor: return editor_value_after_set(py::int_(0), initial_value);
     case NodeEditorKind::float_editor: return editor_value_after_set(py::float_(0.0), initial_value);
-    case NodeEditorKind::string_editor: return editor_value_after_set(py::str(""), initial_value);
+    case NodeEditorKind::string_editor:
+      if (keeps_any_value) return initial_value ? initial_value : py::none();
+      return editor_value_after_set(py::str(""), initial_value);
     case NodeEditorKind::bool_editor: return editor_value_after_set(py::bool_(false), initial_value);
   }
   return py::none();
@@ -89,6 +91,7 @@ py::object NodeEditorSpec::editor_value_after_set(py::object held, py::object in
         throw;
       }
     case NodeEditorKind::string_editor:
+      if (keeps_any_value) return incoming;
       return incoming.is_none() ? py::str("") : py::str(incoming);
     case NodeEditorKind::bool_editor: return py::bool_(truth_of(incoming));
   }
@@ -132,6 +135,17 @@ py::object VariableType::get_value() const { return value_ ? value_ : py::none()
 void VariableType::set_value(py::object new_value) { value_ = new_value ? std::move(new_value) : py::none(); }
 
 py::object VariableType::get_json_value() const { return get_value(); }
+
+std::optional<std::string> VariableType::refusal_of(const py::object& new_value) const {
+  const char* converter = converter_name();
+  if (!converter || data_structure_ != "single") return std::nullopt;
+  try {
+    builtin(converter)(new_value ? new_value : py::none());
+  } catch (py::error_already_set& e) {
+    return error_message(e);
+  }
+  return std::nullopt;
+}
 
 ordered_json VariableType::json_value() const { return from_python(get_json_value()); }
 

@@ -24,6 +24,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <typeinfo>
@@ -76,6 +77,10 @@ class VariableType {
   // line and keep the old value when the text does not convert; wrong kinds
   // (None or a list for int) raise py::error_already_set (TypeError).
   virtual void set_value(py::object new_value);
+  // Why set_value would not keep `new_value` (a text the type's conversion
+  // refuses, a kind it cannot hold), or nullopt when it would keep it, in
+  // its own form. Changes nothing. Types defined in Python accept all.
+  virtual std::optional<std::string> refusal_of(const py::object& new_value) const;
   // The form saved in project files and records (bytes: hex text).
   virtual py::object get_json_value() const;
   // get_json_value() as JSON; std::invalid_argument when it has no JSON form
@@ -122,6 +127,9 @@ class VariableType {
                                              const ordered_json& port_def = ordered_json()) const;
 
  protected:
+  // The builtin that set_value converts a "single" value with ("int",
+  // "float", ...); null for types that store what they are given.
+  virtual const char* converter_name() const { return nullptr; }
   // The base's dropdown: the instance's list (even empty), else the port
   // definition's "authorized_values"; `style_key` empty means no styles.
   // With `require_non_empty`, empty lists count as absent (numeric types).
@@ -192,11 +200,11 @@ class VariableTypeFactory {
   std::vector<Entry> entries_;
 };
 
-// The one registry of the process, holding the 21 built-in types (float,
+// The one registry of the process, holding the 22 built-in types (float,
 // dict, bool, string, int, execution, realtime_curve, realtime_graph, sheet,
 // range, workbook, excel_data, bytes, plain_text, ethercat_master,
-// beckhoff_bus, channel, network, dashboard_ref, data_logger, dock_window)
-// from its first use on. Never destroyed.
+// beckhoff_bus, channel, network, dashboard_ref, data_logger, dock_window,
+// wildcard) from its first use on. Never destroyed.
 VariableTypeFactory& variable_type_factory();
 
 // Fills `factory` with the built-in types in their fixed order (the type

@@ -14,6 +14,9 @@ class BoolType : public VariableType {
   PanelEditorKind panel_editor_kind() const override { return PanelEditorKind::check_box; }
   py::object panel_initial_value(py::object current_value) const override;
   NodeEditorSpec node_editor_spec(const ordered_json& port_def = ordered_json()) const override;
+
+ protected:
+  const char* converter_name() const override { return "bool"; }
 };
 
 }  // namespace quorvel

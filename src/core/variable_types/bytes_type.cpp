@@ -51,6 +51,12 @@ void BytesType::initialize(py::object value) {
   }
 }
 
+std::optional<std::string> BytesType::refusal_of(const py::object& new_value) const {
+  if (new_value && (py::isinstance<py::bytes>(new_value) || py::isinstance<py::str>(new_value))) return std::nullopt;
+  if (convert(new_value ? new_value : py::none())) return std::nullopt;
+  return std::string("it does not read as a byte string");
+}
+
 void BytesType::set_value(py::object new_value) {
   if (!new_value) new_value = py::none();
   if (py::isinstance<py::bytes>(new_value)) {

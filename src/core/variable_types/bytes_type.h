@@ -19,6 +19,8 @@ class BytesType : public VariableType {
   void initialize(py::object value) override;
   py::object get_default_element_value() const override { return py::bytes(""); }
   void set_value(py::object new_value) override;
+  // Bytes and text are kept; another value only when bytes() takes it.
+  std::optional<std::string> refusal_of(const py::object& new_value) const override;
   py::object get_value() const override;
   // Lower-case hex pairs joined by one blank; "" when empty or not bytes.
   py::object get_json_value() const override;

@@ -35,6 +35,19 @@ void DictType::initialize(py::object value) {
   store_dict_form(value_);
 }
 
+std::optional<std::string> DictType::refusal_of(const py::object& new_value) const {
+  if (new_value && py::isinstance<py::dict>(new_value)) return std::nullopt;
+  try {
+    py::object read = new_value && py::isinstance<py::str>(new_value)
+                          ? py::module_::import("ast").attr("literal_eval")(new_value)
+                          : builtin("dict")(new_value ? new_value : py::none());
+    if (py::isinstance<py::dict>(read)) return std::nullopt;
+  } catch (py::error_already_set&) {
+  } catch (const std::exception&) {
+  }
+  return std::string("it does not read as a dictionary");
+}
+
 void DictType::set_value(py::object new_value) { store_dict_form(new_value ? new_value : py::none()); }
 
 py::object DictType::get_value() const {

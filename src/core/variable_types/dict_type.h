@@ -14,6 +14,9 @@ class DictType : public VariableType {
   void initialize(py::object value) override;
   py::object get_default_element_value() const override { return py::str(""); }
   void set_value(py::object new_value) override;
+  // set_value keeps only what becomes a dict; anything else it would turn
+  // into {} (or a literal that is no dict, which reads as {}).
+  std::optional<std::string> refusal_of(const py::object& new_value) const override;
   // The stored dict itself; a new {} (not stored) when it holds no dict.
   py::object get_value() const override;
   // "{}", "{key: int}" for one entry, "{...} (N items)" for more.

@@ -75,6 +75,9 @@ struct NodeEditorSpec {
   py::object options;          // dropdown: the allowed values as a list, unconverted
   std::string current_text;    // dropdown: the starting selection
   py::object initial_value;    // typed editors: what their set_value is called with
+  // The text editor of a type that holds any value ("wildcard"): the port
+  // keeps what it is given; the editor only shows its text form.
+  bool keeps_any_value = false;
 
   // The value an editor of this spec holds right after it was built (before
   // any later set_value): 0, 0.0, "", a bool, or the dropdown's selection.

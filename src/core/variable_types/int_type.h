@@ -15,6 +15,9 @@ class IntType : public VariableType {
   // int(current), 0 for None or what int() refuses; OverflowError propagates.
   py::object panel_initial_value(py::object current_value) const override;
   NodeEditorSpec node_editor_spec(const ordered_json& port_def = ordered_json()) const override;
+
+ protected:
+  const char* converter_name() const override { return "int"; }
 };
 
 }  // namespace quorvel

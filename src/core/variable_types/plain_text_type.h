@@ -13,6 +13,9 @@ class PlainTextType : public VariableType {
   py::object get_default_element_value() const override { return py::str(""); }
   void set_value(py::object new_value) override;
   PanelEditorKind panel_editor_kind() const override { return PanelEditorKind::plain_text_edit; }
+
+ protected:
+  const char* converter_name() const override { return "str"; }
 };
 
 }  // namespace quorvel

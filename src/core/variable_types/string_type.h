@@ -15,6 +15,9 @@ class StringType : public VariableType {
   // The current text unconverted ("" for None; other objects by str()).
   py::object panel_initial_value(py::object current_value) const override;
   NodeEditorSpec node_editor_spec(const ordered_json& port_def = ordered_json()) const override;
+
+ protected:
+  const char* converter_name() const override { return "str"; }
 };
 
 }  // namespace quorvel

@@ -13,6 +13,7 @@
 #include "core/variable_types/realtime_curve_type.h"
 #include "core/variable_types/realtime_graph_type.h"
 #include "core/variable_types/string_type.h"
+#include "core/variable_types/wildcard_type.h"
 
 namespace quorvel {
 
@@ -38,6 +39,9 @@ void register_builtin_variable_types(VariableTypeFactory& factory) {
   factory.register_class<DashboardRefType>("dashboard_ref", "DashboardRefType");
   factory.register_class<DataLoggerType>("data_logger", "DataLoggerType");
   factory.register_class<DockWindowType>("dock_window", "DockWindowType");
+  // Ports that follow their wire's other end; a value of its own, not the
+  // dict fallback, so what such a port is given stays.
+  factory.register_class<WildcardType>("wildcard", "WildcardType");
 }
 
 }  // namespace quorvel
