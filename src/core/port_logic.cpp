@@ -55,7 +55,8 @@ std::string port_word(const PortLogic& port) {
   return "Port";
 }
 
-// The value's literal text for a message, cut where it would flood a line.
+}  // namespace
+
 std::string shown_value(const py::object& value) {
   constexpr size_t LIMIT = 80;
   std::string text;
@@ -64,9 +65,16 @@ std::string shown_value(const py::object& value) {
   } catch (py::error_already_set&) {
     text = "<value>";
   }
-  if (text.size() > LIMIT) text = text.substr(0, LIMIT) + "...";
+  if (text.size() > LIMIT) {
+    // Cut between characters, never inside one (the text goes into JSON).
+    size_t cut = LIMIT;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    text = text.substr(0, cut) + "...";
+  }
   return text;
 }
+
+namespace {
 
 // "'Stack' of 'Create Stack' (int)": one end of a wire in a console line.
 std::string describe_end(const PortLogic* port) {

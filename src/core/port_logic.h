@@ -50,6 +50,9 @@ class PortValueRefusedError : public std::invalid_argument {
   using std::invalid_argument::invalid_argument;
 };
 
+// A value's literal text (Python's repr) for a message, cut at 80 characters.
+std::string shown_value(const py::object& value);
+
 // The wires that type and structure changes had to break, as console lines,
 // numbered from the start of the process. A caller that wants to know
 // whether its edit broke a wire notes wire_break_count() before and asks

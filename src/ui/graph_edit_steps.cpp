@@ -156,11 +156,11 @@ void set_parameter_value(PortLogic& port, const ordered_json& value) {
 std::optional<std::string> variable_value_refusal(const std::string& name, const VariableType& type,
                                                   const ordered_json& value) {
   py::gil_scoped_acquire gil;
-  auto why = type.refusal_of(to_python(value));
+  py::object given = to_python(value);
+  auto why = type.refusal_of(given);
   if (!why) return std::nullopt;
-  std::string shown = value.dump();
-  if (shown.size() > 80) shown = shown.substr(0, 80) + "...";
-  return "Variable '" + name + "' of type '" + type.get_type_str() + "' cannot take the value " + shown + ": " + *why;
+  return "Variable '" + name + "' of type '" + type.get_type_str() + "' cannot take the value " +
+         shown_value(given) + ": " + *why;
 }
 
 std::optional<std::string> connect_outcome_error(const PortLogic& src, const PortLogic& dst, uint64_t mark) {

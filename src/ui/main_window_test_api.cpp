@@ -3,7 +3,6 @@
 // the test server's call queue, and act on the selected tab's graph.
 
 #include <QMetaObject>
-#include <QTimer>
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -137,17 +136,14 @@ void MainWindow::_test_api_connect_ports(const TestRequest::Ptr& request) {
     request->set_event();
     return;
   }
-  // Answered after what node packages defer by 0 ms (their share of the
-  // type propagation) has run: success means the wire is there then.
-  QTimer::singleShot(0, this, [request, src = ports.src, dst = ports.dst, mark] {
-    if (auto error = connect_outcome_error(*src, *dst, mark)) {
-      request->result["success"] = false;
-      request->result["error"] = *error;
-    } else {
-      request->result["success"] = true;
-    }
-    request->set_event();
-  });
+  // Success means the wire is there once the ports have taken their types.
+  if (auto error = connect_outcome_error(*ports.src, *ports.dst, mark)) {
+    request->result["success"] = false;
+    request->result["error"] = *error;
+  } else {
+    request->result["success"] = true;
+  }
+  request->set_event();
 }
 
 void MainWindow::_test_api_disconnect_ports(const TestRequest::Ptr& request) {

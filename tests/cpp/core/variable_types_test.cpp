@@ -140,7 +140,7 @@ TEST(VariableTypeRegistry, DuplicateAndFallback) {
   VariableTypeFactory empty;
   EXPECT_THROW(empty.create("int"), InternalAssertionError);
   EXPECT_THROW(factory().create("int", "grid"), InvalidValueError);
-  EXPECT_EQ(factory().type_strings().size(), 21u);
+  EXPECT_EQ(factory().type_strings().size(), 22u);
 }
 
 struct EditorCase {

@@ -354,8 +354,10 @@ class TestingApiInspectTest : public QObject {
         {"/api/variables/set_default", {{"name", "nope"}, {"value", 1}}, 400,
          failure("Variable 'nope' not found in sidebar")},
         {"/api/variables/set_default", {{"name", "count"}, {"value", 9}}, 200, json{{"success", true}}},
-        // Text that is no number leaves the value, as the type does.
-        {"/api/variables/set_default", {{"name", "count"}, {"value", "abc"}}, 200, json{{"success", true}}},
+        // Text that is no number is refused, and the value stays.
+        {"/api/variables/set_default", {{"name", "count"}, {"value", "abc"}}, 400,
+         failure("Variable 'count' of type 'int' cannot take the value 'abc': invalid literal for int() with base "
+                 "10: 'abc'")},
         {"/api/variables/place_node", {{"var_name", "nope"}, {"x", "bad"}}, 400, failure(not_there)},
         {"/api/variables/place_node", json::object(), 400,
          failure("Variable '' not found \u2014 create it first with /api/variables/create")},

@@ -130,11 +130,9 @@ TEST_F(GraphApiValuesTest, SetParameterReportsTheConvertedValue) {
   const Case cases[] = {
       {"n", "42", 42},
       {"n", 3.9, 3},
-      {"n", "not a number", 3}, // refused softly: the value before stays
       {"flag", "false", true},
       {"flag", "", false},
       {"text", 5, "5"},
-      {"many", json::array({1, "2"}), json::array({1, "2"})},
   };
   for (const auto &c : cases) {
     const json out = call("set_parameter",
@@ -165,11 +163,22 @@ TEST_F(GraphApiValuesTest, SetParameterFailuresChangeNothing) {
               c.expected.dump())
         << c.param;
 
-  // A value the integer type cannot take at all fails through the frame.
-  const json none = call("set_parameter", {{"node_id", id}, {"param_name", "n"}, {"value", nullptr}});
-  EXPECT_EQ(none["success"], false);
-  EXPECT_NE(none["error"].get<std::string>().find("NoneType"), std::string::npos) << none.dump();
+  // A value the port would not keep is refused with the port and its type;
+  // the value before stays.
+  const Case refused[] = {
+      {id, "n", failure("Parameter 'n' of type 'int' cannot take the value 'not a number': invalid literal for "
+                        "int() with base 10: 'not a number'")},
+      {id, "n", failure("Parameter 'n' of type 'int' cannot take the value None: int() argument must be a string, "
+                        "a bytes-like object or a real number, not 'NoneType'")},
+      {id, "many", failure("Parameter 'many' of type 'int' (array) has no value editor: only a wire can give it a "
+                           "value, so [1, '2'] would be lost")},
+  };
+  const json values[] = {"not a number", nullptr, json::array({1, "2"})};
+  for (size_t i = 0; i < std::size(refused); ++i)
+    EXPECT_EQ(call("set_parameter", {{"node_id", id}, {"param_name", refused[i].param}, {"value", values[i]}}).dump(),
+              refused[i].expected.dump());
   EXPECT_EQ(value_of(node->get_parameter_by_name("n")), 7);
+  EXPECT_EQ(value_of(node->get_parameter_by_name("many")), json::array());
   EXPECT_EQ(window.stack().count(), steps);
 }
 
