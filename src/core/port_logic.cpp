@@ -548,6 +548,12 @@ PortLogic::ConnectionPtr PortLogic::set_connection(bool new_connection, Connecti
     current_connection_ = connection;
     auto other = far_port(*connection, this);
     if (other && other->type_str() != type_str()) {
+      struct Attaching {
+        const Connection*& slot;
+        const Connection* saved;
+        ~Attaching() { slot = saved; }
+      } attaching{attaching_, attaching_};
+      attaching_ = connection.get();
       change_port_type(other->type_str());
       if (auto node = parent_node(); node && node->manager()) node->manager()->on_parameter_type_changed(self);
     }
@@ -625,7 +631,7 @@ void PortLogic::change_port_type(const std::string& new_type, bool internal_call
   for (auto it = wires.rbegin(); it != wires.rend(); ++it) {
     const auto& wire = *it;
     auto other = far_port(*wire, this);
-    if (other && !wire_still_fits(*wire)) {
+    if (other && wire.get() != attaching_ && !wire_still_fits(*wire)) {
       report_wire_break(*wire, "type");
       wire->unconnect_port(*other);
       continue;

@@ -269,6 +269,10 @@ class PortLogic : public std::enable_shared_from_this<PortLogic> {
   bool is_main_port_ = false;  // built by build_from_type: no label, no editor
   py::object editor_value_;    // what an inline editor would hold
   bool echoing_ = false;
+  // The wire set_connection is attaching: its maker tested it before this
+  // port took the other end's type, so that type change does not test it
+  // again (a connect never undoes the wire it makes).
+  const Connection* attaching_ = nullptr;
   bool visible_ = true;
   bool hidden_by_group_ = false;
   std::vector<ConnectionPtr> connections_;

@@ -236,7 +236,7 @@ def equals_to(graph, node_id, value, value_type):
 @pytest.mark.parametrize("flag, expected", [(True, "yes\nafter\n"), (False, "no\nafter\n")])
 def test_if_on_a_variable(tmp_path, flag, expected):
     graph = Graph()
-    flag_node = graph.getter(2, "flag", "bool")
+    flag_node = graph.getter(2, "flag")
     branch = graph.add(3, FC + "brevak")
     yes, no, after = graph.printer(4, "yes"), graph.printer(5, "no"), graph.printer(6, "after")
     graph.wire(flag_node, "flag", branch, "Condition")
@@ -394,8 +394,7 @@ def test_breakpoint_in_a_run_without_a_terminal(tmp_path):
 def test_if_in_a_sequence_branch_inside_a_loop_lets_later_branches_run(tmp_path):
     graph = Graph()
     loop = graph.add(2, FC + "zembrosk")
-    # Elements of the condition's own type: the canvas wires no number into it.
-    graph.wire(array_source(graph, 9, "true, yes", "bool"), "Array", loop, "Array")
+    graph.wire(array_source(graph, 9, "1, 2", "int"), "Array", loop, "Array")
     sequence = three_way_sequence(graph, 3)
     branch = graph.add(4, FC + "brevak")
     on_true, then_1, then_2 = graph.printer(5, "if"), graph.printer(6, "then 1"), graph.printer(7, "then 2")

@@ -53,7 +53,7 @@ def test_set_takes_a_non_empty_offer_from_its_wire_and_clears_it_when_the_wire_g
     source = graph.getter(4, "x")
     offer = {"channel": {"rate": [1, 2]}}
     source.node_manager.set_graph_passing_args(offer)
-    node = setter(graph, 5, "x", "string")  # the GET template's value output is a text
+    node = setter(graph, 5, "x")
     graph.wire(source, "x", node, "x")
     manager = node.node_manager
     assert manager.graph_passing_args is offer  # headless: no main window, kept as offered
@@ -69,7 +69,7 @@ def test_set_takes_a_non_empty_offer_from_its_wire_and_clears_it_when_the_wire_g
 def test_set_ignores_an_empty_offer_and_the_execution_wires():
     graph = Graph()
     source = graph.getter(4, "x")  # offers the base's empty dictionary
-    node = setter(graph, 5, "x", "string")
+    node = setter(graph, 5, "x")
     kept = {"kept": True}
     node.node_manager.graph_passing_args = kept
     graph.wire(source, "x", node, "x")
@@ -96,7 +96,7 @@ def test_set_notifies_the_ports_wired_to_its_value_output_in_wire_order():
 def test_get_offers_its_object_itself_to_the_ports_it_notifies():
     graph = Graph()
     get = graph.getter(4, "x")
-    receivers = [setter(graph, 20 + i, "y", "string") for i in range(3)]
+    receivers = [setter(graph, 20 + i, "y") for i in range(3)]
     for receiver in receivers:
         graph.wire(get, "x", receiver, "y")
     args = {"k": ["v"]}
