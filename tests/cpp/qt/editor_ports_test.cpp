@@ -238,6 +238,32 @@ class EditorPortsTest : public QObject {
     QVERIFY(editor->joined(*exit_of(begin), *entry_of(print)));
   }
 
+  // ---- a reroute placed from the catalogue takes the kind of its first wire -------------------
+  void a_placed_knot_joins_an_execution_chain() {
+    NodePtr first = editor->place(PRINT, {-400, 0});
+    NodePtr knot = editor->place("default.utilities.reroute", {-50, 40});
+    NodePtr second = editor->place(PRINT, {150, 0});
+    editor->forget_history();
+    const PortPtr input = knot->get_parameter_by_name("Input");
+    const PortPtr output = knot->get_output_by_name("Output");
+    editor->drag(editor->port_pos(*exit_of(first)), editor->port_pos(*input));
+    QVERIFY(editor->joined(*exit_of(first), *input));
+    QCOMPARE(QString::fromStdString(input->port_type() + " " + output->port_type()), QStringLiteral("entry exit"));
+    QVERIFY(input->is_execution_parameter() && output->is_execution_output());
+    // Drawn from the next node's entry back onto the knot, which is where a
+    // knot's outgoing wire starts from.
+    editor->drag(editor->port_pos(*entry_of(second)), editor->port_pos(*output));
+    QVERIFY(editor->joined(*output, *entry_of(second)));
+    QCOMPARE(int(editor->wires().size()), 2);
+    QCOMPARE(editor->stack().count(), 2);
+    const json saved = editor->saved_tab();
+    QCOMPARE(int(saved.at("connections").size()), 2);
+    for (const auto& record : saved.at("nodes"))
+      if (record.at("id_in_grid") == knot->id_in_grid)
+        QCOMPARE(QString::fromStdString(record.at("parameters").at(0).at("type").get<std::string>()),
+                 QStringLiteral("execution"));
+  }
+
   // ---- Alt+click breaks every wire of the port as one step --------------------------------------
   void alt_click_breaks_every_wire_in_one_step() {
     NodePtr format = editor->place("default.text.ulvadine", {-300, 0});
