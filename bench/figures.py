@@ -257,10 +257,24 @@ def startup_figures():
             line("peak memory, 5,000-node tab", f"{peak:.0f} MB")
 
 
+def run_output_figures():
+    """A graph printing without pause, through the editor's run console."""
+    done = subprocess.run([str(BIN / "bench_run_output")], env=ENV, check=True, stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    keys = ("editor_lines_per_s", "alone_lines_per_s", "longest_stall_ms")
+    values = {part.split()[0]: float(part.split()[1]) for part in done.stdout.splitlines()
+              if part.split(" ")[0] in keys}
+    editor, alone = values["editor_lines_per_s"], values["alone_lines_per_s"]
+    line("run output: lines/s the editor takes from a printing graph",
+         f"{editor:,.0f} (script alone {alone:,.0f}, ratio {editor / alone:.2f})", ">= 200,000")
+    line("run output: longest stall of a 10 ms UI timer meanwhile", f"{values['longest_stall_ms']:.0f} ms",
+         "<= 100 ms")
+
+
 def main():
     print(f"Quorvel benchmarks ({BUILD})")
     for figures in (compile_figures, overhead_figure, precision_timer_figure, project_figures, canvas_figures,
-                    catalogue_figures, startup_figures):
+                    catalogue_figures, startup_figures, run_output_figures):
         try:
             figures()
         except Exception as error:  # one failing figure must not hide the others

@@ -16,6 +16,8 @@
 
 #include "foundation/constants.h"
 #include "foundation/python_runtime.h"
+#include "foundation/termination_signals.h"
+#include "services/run_paths.h"
 #include "testing/testing_api_server.h"
 #include "ui/main_window.h"
 #include "ui/quorvel_application.h"
@@ -99,11 +101,17 @@ int run(int argc, char** argv) {
       return std::make_unique<quorvel::testing::TestingApiServer>(main_window, test_server_port());
     });
     quorvel::ui::MainWindow window(update_splash);
+    // SIGTERM and SIGINT end the program as Exit does, so the graph's tree
+    // ends with it and the run folder is removed.
+    quorvel::TerminationSignals termination;
+    QObject::connect(&termination, &quorvel::TerminationSignals::termination_requested, &window,
+                     [&window](int) { window.exit_without_asking(); });
     window.showMaximized();
     if (splash) splash->finish(&window);
     // 17. The event loop.
     rc = app.exec();
   }
+  quorvel::remove_own_run_dirs();
   return rc;
 }
 

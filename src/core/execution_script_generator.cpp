@@ -888,7 +888,9 @@ class TabFlow {
       py::object inline_code = node.obj.attr("get_inline_code")(input_vars, output_vars);
       if (truthy(inline_code)) {
         std::string code = required_text(inline_code, "get_inline_code of node " + node.token);
-        lines.push_back(indent + "# " + comment_text(node.name) + " (Inlined)");
+        // The node's id in the mark lets a run-time error name the node.
+        lines.push_back(indent + "# " + comment_text(node.name) + " (Inlined)" +
+                        (node.id_key ? " [node " + std::to_string(*node.id_key) + "]" : std::string()));
         for (const std::string& piece : split_lines(code)) lines.push_back(indent + piece);
         return;
       }
@@ -1419,9 +1421,14 @@ const char* const HELPER_LINES[] = {
 };
 
 const char* const MAIN_TAIL_LINES[] = {
+    "    from Quorvel.core import graph_process as _qv_graph_process",
+    "    _qv_graph_process.watch_editor()",
     "    variables['_active_processes'] = []",
     "    try:",
     nullptr,  // the entry tab's call
+    "    except Exception as _qv_error:",
+    "        _qv_graph_process.report_node_error(_qv_error)",
+    "        raise",
     "    finally:",
     "        for p in variables.get('_active_processes', []):",
     "            try:",

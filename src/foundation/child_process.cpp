@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -56,25 +57,44 @@ struct Pipe {
   }
 };
 
+// The ids of every process, from /proc.
+std::vector<pid_t> all_process_ids() {
+  std::vector<pid_t> ids;
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    ids.push_back(pid_t(std::stol(name)));
+  }
+  return ids;
+}
+
+struct ProcessStat {
+  pid_t ppid = 0, pgrp = 0, session = 0;
+  char state = 0;
+};
+
+// Fields 3 to 6 of /proc/<pid>/stat.
+std::optional<ProcessStat> read_stat(pid_t pid) {
+  const auto fields = process_stat_fields(pid);
+  if (!fields || fields->size() < 4 || (*fields)[0].empty()) return std::nullopt;
+  ProcessStat result;
+  try {
+    result.state = (*fields)[0][0];
+    result.ppid = pid_t(std::stol((*fields)[1]));
+    result.pgrp = pid_t(std::stol((*fields)[2]));
+    result.session = pid_t(std::stol((*fields)[3]));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  return result;
+}
+
 // The parent's map from process id to parent id, read from /proc.
 std::multimap<pid_t, pid_t> children_by_parent() {
   std::multimap<pid_t, pid_t> map;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "stat");
-    std::string stat;
-    if (!std::getline(in, stat)) continue;
-    // The command name in parentheses may hold blanks and parentheses.
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 1));
-    char state = 0;
-    long ppid = 0;
-    if (!(rest >> state >> ppid)) continue;
-    map.emplace(pid_t(ppid), pid_t(std::stol(name)));
-  }
+  for (pid_t pid : all_process_ids())
+    if (auto stat = read_stat(pid)) map.emplace(stat->ppid, pid);
   return map;
 }
 
@@ -115,6 +135,8 @@ std::shared_ptr<ChildProcess> ChildProcess::start(const SpawnOptions& options) {
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
   else
     setup(options.stderr_mode, err.write, 2);
+  for (const auto& [source, target] : options.extra_fds)
+    posix_spawn_file_actions_adddup2(&actions, source, target);
   if (!options.working_dir.empty())
     posix_spawn_file_actions_addchdir_np(&actions, options.working_dir.c_str());
 
@@ -301,31 +323,52 @@ CapturedRun run_captured(SpawnOptions options, std::optional<std::chrono::millis
   return result;
 }
 
+void LineSplitter::feed(const char* data, size_t size, const std::function<void(std::string&)>& on_line) {
+  const char* end = data + size;
+  const char* p = data;
+  if (skip_newline_ && p < end) {
+    skip_newline_ = false;
+    if (*p == '\n') ++p;
+  }
+  while (p < end) {
+    // Most lines are plain: find the next end in one scan.
+    const char* stop = p;
+    while (stop < end && *stop != '\n' && *stop != '\r') ++stop;
+    line_.append(p, size_t(stop - p));
+    if (stop == end) break;
+    line_ += '\n';
+    on_line(line_);
+    line_.clear();
+    p = stop + 1;
+    if (*stop == '\r') {
+      if (p == end) {
+        skip_newline_ = true;
+      } else if (*p == '\n') {
+        ++p;
+      }
+    }
+  }
+}
+
+std::string LineSplitter::finish() {
+  std::string rest;
+  rest.swap(line_);
+  skip_newline_ = false;
+  return rest;
+}
+
 void read_lines(int fd, const std::function<void(const std::string&)>& on_line) {
-  std::string line;
-  bool skip_newline = false;  // the "\n" of a "\r\n" whose "\r" ended a line
+  LineSplitter splitter;
+  const std::function<void(std::string&)> forward = [&](std::string& line) { on_line(line); };
   char buffer[8192];
   for (;;) {
     ssize_t got = ::read(fd, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
-    for (ssize_t i = 0; i < got; ++i) {
-      const char c = buffer[i];
-      if (skip_newline) {
-        skip_newline = false;
-        if (c == '\n') continue;
-      }
-      if (c == '\n' || c == '\r') {
-        line += '\n';
-        on_line(line);
-        line.clear();
-        skip_newline = c == '\r';
-      } else {
-        line += c;
-      }
-    }
+    splitter.feed(buffer, size_t(got), forward);
   }
-  if (!line.empty()) on_line(line);
+  const std::string rest = splitter.finish();
+  if (!rest.empty()) on_line(rest);
 }
 
 std::vector<pid_t> list_descendants(pid_t pid) {
@@ -356,6 +399,58 @@ void kill_process_tree(ChildProcess& process) {
     ::kill(pid, SIGKILL);
     if (::getpgid(pid) == pid) ::killpg(pid, SIGKILL);
   });
+}
+
+std::optional<std::vector<std::string>> process_stat_fields(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!std::getline(in, stat)) return std::nullopt;
+  // The command name in parentheses may hold blanks and parentheses.
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream rest(stat.substr(close + 1));
+  std::vector<std::string> fields;
+  for (std::string field; rest >> field;) fields.push_back(std::move(field));
+  return fields;
+}
+
+std::vector<pid_t> list_session_members(pid_t leader) {
+  std::vector<pid_t> members;
+  for (pid_t pid : all_process_ids()) {
+    if (pid == leader) continue;
+    auto stat = read_stat(pid);
+    // A zombie holds nothing and cannot be killed any more.
+    if (stat && stat->state != 'Z' && (stat->session == leader || stat->pgrp == leader)) members.push_back(pid);
+  }
+  return members;
+}
+
+std::vector<pid_t> list_pipe_holders(int fd) {
+  struct stat own {};
+  std::vector<pid_t> holders;
+  if (::fstat(fd, &own) != 0 || !S_ISFIFO(own.st_mode)) return holders;
+  const std::string wanted = "pipe:[" + std::to_string(own.st_ino) + "]";
+  const pid_t self = ::getpid();
+  for (pid_t pid : all_process_ids()) {
+    if (pid == self) continue;
+    std::error_code ec;
+    const fs::path fds = fs::path("/proc") / std::to_string(pid) / "fd";
+    for (fs::directory_iterator it(fds, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code link_ec;
+      if (fs::read_symlink(it->path(), link_ec).string() == wanted) {
+        holders.push_back(pid);
+        break;
+      }
+    }
+  }
+  return holders;
+}
+
+std::string process_name(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(in, name);
+  return name;
 }
 
 std::vector<std::string> current_environment() {

@@ -36,6 +36,9 @@ struct SpawnOptions {
   Stream stdout_mode = Stream::Pipe;
   Stream stderr_mode = Stream::Pipe;
   bool stderr_to_stdout = false;
+  // More of our descriptors the child gets, each at a number of its own
+  // (source, target); given after the standard streams.
+  std::vector<std::pair<int, int>> extra_fds;
   // The child leads a new session (and so a process group of its own) and
   // has no controlling terminal.
   bool new_session = false;
@@ -61,6 +64,9 @@ class ChildProcess {
   // Blocks until the process has exited: its exit status, or the negative
   // number of the signal that ended it. Any thread may wait.
   int wait();
+  // True once the process has exited; it is not reaped, so until wait() its
+  // id (and the process group and session it leads) names no other process.
+  bool has_exited() { return poll().has_value(); }
   // The exit code once exited, without blocking; nullopt while it runs.
   std::optional<int> poll();
   bool is_running() { return !poll().has_value(); }
@@ -101,7 +107,20 @@ CapturedRun run_captured(SpawnOptions options,
 
 // Splits a byte stream into lines: "\n", "\r\n" and a lone "\r" each end a
 // line, which is handed over ending in "\n"; a last line without an end is
-// handed over as it is. Reads until end of stream or a read error.
+// handed over as it is by finish().
+class LineSplitter {
+ public:
+  // Hands over every line that `data` completes.
+  void feed(const char* data, size_t size, const std::function<void(std::string&)>& on_line);
+  // The unfinished last line (maybe empty); the splitter starts afresh.
+  std::string finish();
+
+ private:
+  std::string line_;
+  bool skip_newline_ = false;  // the "\n" of a "\r\n" whose "\r" ended a line
+};
+
+// Reads `fd` until end of stream or a read error, line by line (LineSplitter).
 void read_lines(int fd, const std::function<void(const std::string&)>& on_line);
 
 // All descendants of `pid` (children, their children, ...), parents before
@@ -113,6 +132,21 @@ std::vector<pid_t> list_descendants(pid_t pid);
 // its descendants first, then the process, then the members of its process
 // group that left the parent chain (when it leads a group of its own).
 void kill_process_tree(ChildProcess& process);
+
+// The processes other than `leader` itself whose session or process group is
+// `leader` (what a process that started a session of its own left behind).
+std::vector<pid_t> list_session_members(pid_t leader);
+
+// The processes (other than this one) that hold an end of the pipe that
+// `fd` is one end of.
+std::vector<pid_t> list_pipe_holders(int fd);
+
+// The fields of /proc/<pid>/stat from the third (the state) on, or none when
+// there is no such process.
+std::optional<std::vector<std::string>> process_stat_fields(pid_t pid);
+
+// The command name of a process ("sleep"), empty when it is gone.
+std::string process_name(pid_t pid);
 
 // The program's environment as "NAME=value" entries.
 std::vector<std::string> current_environment();

@@ -18,6 +18,11 @@
 #include <system_error>
 #include <thread>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
 #include "foundation/child_process.h"
 #include "foundation/constants.h"
 #include "foundation/json_writer.h"
@@ -124,6 +129,53 @@ ExecutionError os_error(const std::exception& e) {
   return error;
 }
 
+// The pipe whose end of file tells the graph process that the editor is gone.
+// Our end is never inherited; the graph gets the other at LIFELINE_FD.
+struct Lifeline {
+  int read_end = -1, write_end = -1;
+  Lifeline() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+      throw ProcessError("[Errno " + std::to_string(errno) + "] " + std::strerror(errno));
+    read_end = fds[0];
+    write_end = fds[1];
+  }
+  ~Lifeline() {
+    close_read_end();
+    ::close(write_end);
+  }
+  Lifeline(const Lifeline&) = delete;
+  Lifeline& operator=(const Lifeline&) = delete;
+  void close_read_end() {
+    if (read_end >= 0) ::close(read_end);
+    read_end = -1;
+  }
+};
+
+// A node error reported by the graph process on standard error:
+// "[NODE ERROR] " and one JSON object {node_id, node_name, error}.
+std::optional<ExecutionError> parse_node_error_line(const std::string& line) {
+  const std::string prefix = NODE_ERROR_PREFIX;
+  if (line.rfind(prefix, 0) != 0 || line.size() > (size_t(64) << 10)) return std::nullopt;
+  // A report is one flat object: anything nested is dropped unread.
+  const nlohmann::json report = nlohmann::json::parse(
+      line.begin() + long(prefix.size()), line.end(),
+      [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) { return depth <= 1; }, false);
+  if (!report.is_object()) return std::nullopt;
+  const auto id = report.find("node_id");
+  const auto name = report.find("node_name");
+  const auto text = report.find("error");
+  if (id == report.end() || !id->is_number_integer() || text == report.end() || !text->is_string())
+    return std::nullopt;
+  ExecutionError error;
+  error.type_name = "ExecuteError";
+  error.message = text->get<std::string>();
+  error.node_id = id->get<long long>();
+  if (name != report.end() && name->is_string()) error.node_name = name->get<std::string>();
+  error.user_message = ExecutionError::compose_user_message(error.message, error.node_name, std::nullopt);
+  return error;
+}
+
 ExecutionError runtime_error(const std::string& message) {
   ExecutionError error;
   error.type_name = "RuntimeError";
@@ -172,6 +224,9 @@ ExecutionManager::ExecutionManager(ExecutionHost* main_window, RunLayout layout,
 
 void ExecutionManager::apply_layout(RunLayout layout) {
   layout_ = std::move(layout);
+  // Folders that editors killed outright left behind; those of running
+  // editors stay.
+  layout_.remove_stale_run_dirs();
   {
     std::lock_guard lock(profile_mutex_);
     profile_output_path_ = (layout_.writable_dir() / PROFILE_REPORT_NAME).string();
@@ -405,7 +460,7 @@ void ExecutionManager::compile_thread_body() {
           execution_context_ = holder;
         }
         initiate_context();
-        const fs::path output = layout_.writable_dir() / GENERATED_SCRIPT_NAME;
+        const fs::path output = layout_.run_dir() / GENERATED_SCRIPT_NAME;
         if (!backend_.write_script) throw std::runtime_error("no script writer is installed");
         backend_.write_script(*compiled, context.attr("variables"), output);
         bool built = true;
@@ -554,10 +609,14 @@ void ExecutionManager::execute_thread_body() {
     std::optional<ExecutionError> failure;
     try {
       const bool finished = _execute_internal();
-      if (stop_requested_)
+      if (stop_requested_) {
         Q_EMIT signals_->execution_stopped();
-      else if (finished)
+      } else if (finished) {
         Q_EMIT signals_->execution_completed();
+        // A node that failed while the graph ran gets its mark, as a
+        // compile error does.
+        if (run_node_error_) Q_EMIT signals_->error_occurred(*run_node_error_);
+      }
     } catch (const ExecuteFailure& e) {
       failure = ExecutionError::execute_error(e.what());
     } catch (py::error_already_set& e) {
@@ -604,7 +663,15 @@ void ExecutionManager::execute_sync() {
     profiler->start();
   }
   try {
-    if (_execute_internal()) print("--- Execution completed (sync) ---");
+    if (_execute_internal()) {
+      print("--- Execution completed (sync) ---");
+      if (const auto error = run_node_error_) {
+        if (on_ui_thread)
+          _handle_error(*error);
+        else
+          post_to_ui([this, error] { _handle_error(*error); });
+      }
+    }
   } catch (const ExecuteFailure& e) {
     const ExecutionError error = ExecutionError::execute_error(e.what());
     if (on_ui_thread)
@@ -681,7 +748,7 @@ bool ExecutionManager::_execute_in_terminal() {
   const bool python_exists = fs::exists(paths.venv_python, ec);
   print(std::string("[EXEC] Python exists: ") + bool_text(python_exists));
 
-  fs::path target = layout_.writable_dir() / GENERATED_SCRIPT_NAME;
+  fs::path target = layout_.run_dir() / GENERATED_SCRIPT_NAME;
   const fs::path runner = layout_.product_dir() / RUNNER_NAME;
   if (fs::exists(runner, ec) && find_product()) target = runner;
 
@@ -693,12 +760,8 @@ bool ExecutionManager::_execute_in_terminal() {
   }
   argv.push_back(target.string());
 
+  run_node_error_.reset();
   std::shared_ptr<ChildProcess> process;
-  std::thread out_reader, err_reader;
-  auto join_readers = [&] {
-    if (out_reader.joinable()) out_reader.join();
-    if (err_reader.joinable()) err_reader.join();
-  };
   try {
     SpawnOptions options;
     options.argv = argv;
@@ -706,6 +769,11 @@ bool ExecutionManager::_execute_in_terminal() {
     options.working_dir = paths.uv_project_path;
     options.stdin_mode = SpawnOptions::Stream::Null;
     options.new_session = true;
+    // The graph's watchdog reads this pipe: end of file means the editor is
+    // gone, however it ended, and the graph ends its process group.
+    Lifeline lifeline;
+    options.extra_fds.push_back({lifeline.read_end, LIFELINE_FD});
+    set_environment_value(*options.environment, LIFELINE_VARIABLE, std::to_string(LIFELINE_FD));
     bool cancelled = false;
     {
       // A stop either comes before the start (and cancels it) or finds the
@@ -719,32 +787,27 @@ bool ExecutionManager::_execute_in_terminal() {
         execution_process_ = process;
       }
     }
+    lifeline.close_read_end();
     if (cancelled) {
       print("[EXEC] Launch cancelled: stop requested");
       Q_EMIT signals_->execution_output("\n\n[ERROR] Execution failed with code -9\n", "stderr");
       set_run_state(false);
       return true;
     }
-    auto reader = [this](std::shared_ptr<ChildProcess> child, bool is_stdout) {
-      const QString stream = is_stdout ? QStringLiteral("stdout") : QStringLiteral("stderr");
-      try {
-        read_lines(is_stdout ? child->stdout_fd() : child->stderr_fd(), [&](const std::string& line) {
-          Q_EMIT signals_->execution_output(QString::fromUtf8(line.data(), qsizetype(line.size())), stream);
-        });
-      } catch (...) {
-      }
-      if (is_stdout)
-        child->close_stdout();
-      else
-        child->close_stderr();
-    };
-    out_reader = std::thread(reader, process, true);
-    err_reader = std::thread(reader, process, false);
+    const RunOutputResult output = follow_graph_output(process);
     int code = 0;
     {
       QUORVEL_PROFILE_SCOPE("wait for the graph process");
       code = process->wait();
-      join_readers();
+    }
+    for (pid_t holder : output.pipe_holders) {
+      const std::string name = process_name(holder);
+      Q_EMIT signals_->execution_output(
+          QString::fromStdString("[EXEC] WARNING: process " + std::to_string(holder) +
+                                 (name.empty() ? std::string() : " (" + name + ")") +
+                                 " left the graph's process tree and still holds its output; it was left "
+                                 "running.\n"),
+          "stderr");
     }
     if (code != 0)
       Q_EMIT signals_->execution_output(
@@ -756,7 +819,6 @@ bool ExecutionManager::_execute_in_terminal() {
     return true;
   } catch (const std::exception& e) {
     if (process && process->is_running()) kill_tree_of(process);
-    join_readers();
     const std::string text = e.what();
     set_run_state(false);
     print("[EXEC ERROR] Failed to launch execution: " + text);
@@ -765,6 +827,53 @@ bool ExecutionManager::_execute_in_terminal() {
     Q_EMIT signals_->execution_completed();
     throw ExecuteFailure("Failed to launch execution: " + text);
   }
+}
+
+RunOutputResult ExecutionManager::follow_graph_output(const std::shared_ptr<ChildProcess>& process) {
+  RunOutputOptions o;
+  o.stdout_fd = process->stdout_fd();
+  o.stderr_fd = process->stderr_fd();
+  o.pid = process->pid();
+  const QString out_name = QStringLiteral("stdout"), err_name = QStringLiteral("stderr");
+  o.emit = [&](std::string& text, bool is_stderr) {
+    Q_EMIT signals_->execution_output(QString::fromUtf8(text.data(), qsizetype(text.size())),
+                                      is_stderr ? err_name : out_name);
+  };
+  // Paced by the UI thread's receipts, unless this is the UI thread itself
+  // (a synchronous run), which could never give them.
+  if (QThread::currentThread() != signals_->thread())
+    o.post_receipt = [this](std::function<void()> receipt) {
+      QMetaObject::invokeMethod(signals_, std::move(receipt), Qt::QueuedConnection);
+    };
+  o.has_exited = [&] { return process->has_exited(); };
+  o.on_exited = [&] { end_leftovers_of(process); };
+  o.stderr_line_filter = [this](std::string& line) {
+    if (auto error = parse_node_error_line(line)) {
+      line = "[ERROR] " + error->to_user_message() + "\n";
+      if (!run_node_error_) run_node_error_ = std::move(error);
+    }
+  };
+  RunOutputResult result = pump_run_output(o);
+  process->close_stdout();
+  process->close_stderr();
+  return result;
+}
+
+void ExecutionManager::end_leftovers_of(const std::shared_ptr<ChildProcess>& process) {
+  // The graph's process has exited but is not reaped: its id still names
+  // its session and group, and no other process. What it left in them is
+  // ended as a stop ends the tree; a forking leftover is met again.
+  size_t ended = 0;
+  process->with_live_pid([&](pid_t pid) {
+    ::killpg(pid, SIGKILL);
+    for (int round = 0; round < 3; ++round) {
+      const std::vector<pid_t> members = list_session_members(pid);
+      if (members.empty()) break;
+      for (pid_t member : members)
+        if (::kill(member, SIGKILL) == 0 && round == 0) ++ended;
+    }
+  });
+  if (ended) print("[EXEC] Ended " + std::to_string(ended) + " process(es) the graph left running");
 }
 
 // ---- stop ------------------------------------------------------------------------------
@@ -1001,7 +1110,7 @@ void ExecutionManager::_clean_nuitka_artifacts() {
 void ExecutionManager::log_compilation_error(const std::string& stdout_text,
                                              const std::string& stderr_text,
                                              const std::optional<ExecutionError>& exception) {
-  const fs::path path = layout_.writable_dir() / COMPILATION_LOG_NAME;
+  const fs::path path = layout_.run_dir() / COMPILATION_LOG_NAME;
   std::string text = "--- COMPILATION FAILED ---\n\n";
   if (exception) {
     text += "--- EXCEPTION ---\n";
@@ -1026,7 +1135,7 @@ bool ExecutionManager::_compile_nuitka_build() {
     log_compilation_error({}, "Could not find uv executable. Please check your installation.");
     return false;
   }
-  const fs::path writable = layout_.writable_dir();
+  const fs::path writable = layout_.run_dir();
   const fs::path script = writable / GENERATED_SCRIPT_NAME;
   std::error_code ec;
   if (!fs::exists(script, ec)) {

@@ -27,6 +27,7 @@
 #include "core/compile_glue.h"
 #include "services/execution_host.h"
 #include "services/execution_signals.h"
+#include "services/run_output.h"
 #include "services/run_paths.h"
 #include "services/run_profiler.h"
 
@@ -71,6 +72,13 @@ struct CompileBackend {
 };
 
 // A run error raised inside the run thread.
+// What the graph process gets to learn that its editor is gone: a pipe at
+// this descriptor (named in this variable) whose end of file means so.
+inline constexpr int LIFELINE_FD = 3;
+inline constexpr const char* LIFELINE_VARIABLE = "QUORVEL_EDITOR_LIFELINE_FD";
+// A line on the graph's standard error that names the node at fault.
+inline constexpr const char* NODE_ERROR_PREFIX = "[NODE ERROR] ";
+
 class ExecuteFailure : public std::runtime_error {
  public:
   explicit ExecuteFailure(const std::string& message) : std::runtime_error(message) {}
@@ -170,6 +178,8 @@ class ExecutionManager {
   void write_profile_stats(RunProfiler& profiler, const std::string& context);
   void set_context_stop_flag(bool value);
   void kill_tree_of(const std::shared_ptr<ChildProcess>& process);
+  RunOutputResult follow_graph_output(const std::shared_ptr<ChildProcess>& process);
+  void end_leftovers_of(const std::shared_ptr<ChildProcess>& process);
   std::optional<fs::path> find_product() const;
 
   ExecutionHost* main_window_;
@@ -188,6 +198,8 @@ class ExecutionManager {
   std::shared_ptr<py::object> execution_context_;
   std::shared_ptr<ChildProcess> execution_process_;
   std::shared_ptr<ChildProcess> nuitka_process_;
+  // The first node error the graph reported in this run (run thread only).
+  std::optional<ExecutionError> run_node_error_;
   QThread* execution_thread_ = nullptr;
   std::vector<QThread*> compilation_threads_;
 

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
+#include <set>
 
 #include "foundation/child_process.h"
 #include "foundation/constants.h"
@@ -26,7 +28,72 @@ bool make_private_folder(const fs::path& folder) {
   return true;
 }
 
+// Field 22 of /proc/<pid>/stat: when the process started, in clock ticks
+// since boot. With the id it names one process, never a later one that got
+// the same id.
+std::optional<unsigned long long> start_ticks_of(long pid) {
+  const auto fields = process_stat_fields(pid_t(pid));
+  if (!fields || fields->size() < 20) return std::nullopt;
+  try {
+    return std::stoull((*fields)[19]);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// "run-<digits>-<digits>": the process id, or none for any other name.
+std::optional<long> pid_of_run_folder(const std::string& name) {
+  const std::string prefix = RUN_FOLDER_PREFIX;
+  if (name.rfind(prefix, 0) != 0) return std::nullopt;
+  const std::string rest = name.substr(prefix.size());
+  const auto dash = rest.find('-');
+  if (dash == 0 || dash == std::string::npos || dash + 1 == rest.size() || dash > 18) return std::nullopt;
+  if (rest.find_first_not_of("0123456789-") != std::string::npos || rest.find('-', dash + 1) != std::string::npos)
+    return std::nullopt;
+  return std::stol(rest.substr(0, dash));
+}
+
+// The run folders this process made. Never destroyed: the exit handler
+// reads it after static objects may be gone.
+struct OwnRunFolders {
+  std::mutex mutex;
+  std::set<fs::path> folders;
+  pid_t owner = 0;  // a forked child that exits removes nothing of ours
+};
+
+OwnRunFolders& own_run_folders() {
+  static auto* own = new OwnRunFolders();
+  return *own;
+}
+
+void remember_own_run_folder(const fs::path& folder) {
+  OwnRunFolders& own = own_run_folders();
+  std::lock_guard lock(own.mutex);
+  if (own.owner == 0) {
+    own.owner = ::getpid();
+    std::atexit(remove_own_run_dirs);
+  }
+  own.folders.insert(folder);
+}
+
 }  // namespace
+
+std::optional<std::string> run_folder_name_of(long pid) {
+  const auto ticks = start_ticks_of(pid);
+  if (!ticks) return std::nullopt;
+  return std::string(RUN_FOLDER_PREFIX) + std::to_string(pid) + "-" + std::to_string(*ticks);
+}
+
+void remove_own_run_dirs() {
+  OwnRunFolders& own = own_run_folders();
+  std::lock_guard lock(own.mutex);
+  if (own.owner != ::getpid()) return;
+  for (const fs::path& folder : own.folders) {
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+  }
+  own.folders.clear();
+}
 
 RunLayout RunLayout::detect() {
   RunLayout layout;
@@ -56,6 +123,39 @@ fs::path RunLayout::writable_dir() const {
   if (make_private_folder(own)) return own;
   throw fs::filesystem_error("no private writable folder", own,
                              std::make_error_code(std::errc::permission_denied));
+}
+
+fs::path RunLayout::run_dir() const {
+  const fs::path parent = writable_dir();
+  const auto name = run_folder_name_of(::getpid());
+  if (!name) throw fs::filesystem_error("cannot name the run folder", parent,
+                                        std::make_error_code(std::errc::no_such_process));
+  const fs::path folder = parent / *name;
+  if (!make_private_folder(folder))
+    throw fs::filesystem_error("the run folder is not a private folder of ours", folder,
+                               std::make_error_code(std::errc::permission_denied));
+  remember_own_run_folder(folder);
+  return folder;
+}
+
+void RunLayout::remove_stale_run_dirs() const {
+  std::error_code ec;
+  fs::path parent;
+  try {
+    parent = writable_dir();
+  } catch (const fs::filesystem_error&) {
+    return;
+  }
+  for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const auto pid = pid_of_run_folder(name);
+    if (!pid || run_folder_name_of(*pid) == name) continue;
+    // Only real folders: a link is never followed out of the writable folder.
+    std::error_code kind_ec;
+    if (!fs::is_directory(it->symlink_status(kind_ec))) continue;
+    std::error_code remove_ec;
+    fs::remove_all(it->path(), remove_ec);
+  }
 }
 
 EnvPaths RunLayout::env_paths() const {

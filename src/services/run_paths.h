@@ -18,6 +18,9 @@ inline constexpr const char* RUNNER_NAME = "runner_nuitka.py";
 inline constexpr const char* COMPILATION_LOG_NAME = "compilation.log";
 inline constexpr const char* PROFILE_REPORT_NAME = "profile_report.txt";
 inline constexpr const char* WRITABLE_FOLDER_NAME = "Harvolinde";
+// Each editor process's own folder inside the writable folder starts so:
+// "run-<process id>-<start time of the process>".
+inline constexpr const char* RUN_FOLDER_PREFIX = "run-";
 // Our own uv, built from this repository, for where no real uv is found.
 inline constexpr const char* UV_STAND_IN_NAME = "quorvel-uv";
 
@@ -48,11 +51,26 @@ struct RunLayout {
   // per-user folder under the user data folder serves instead. Throws
   // fs::filesystem_error when neither can be made.
   fs::path writable_dir() const;
-  // The folder of the native module and its runner: the writable folder, so
-  // the build always finds what it built.
-  fs::path product_dir() const { return writable_dir(); }
+  // This editor process's private run folder inside the writable folder
+  // (mode 0700), made at the first call and removed when the process ends:
+  // the run script, the native module and its runner, the build log. Two
+  // editors of one user never see each other's files.
+  fs::path run_dir() const;
+  // The folder of the native module and its runner: the run folder, so the
+  // build always finds what it built.
+  fs::path product_dir() const { return run_dir(); }
+  // Removes the run folders of editor processes that no longer exist; those
+  // of running processes stay. Failures are skipped.
+  void remove_stale_run_dirs() const;
   EnvPaths env_paths() const;
 };
+
+// The name of the run folder of process `pid` ("run-<pid>-<start ticks>"),
+// or none when no such process exists.
+std::optional<std::string> run_folder_name_of(long pid);
+// Removes every run folder this process made (at its end; also registered
+// with atexit). Safe to call more than once.
+void remove_own_run_dirs();
 
 // ".so" here, ".pyd" on Windows.
 std::string native_module_extension();

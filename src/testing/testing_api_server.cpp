@@ -59,6 +59,7 @@ const std::map<std::string, PostRoute>& post_routes() {
       {"/api/nodes/interact_field", {"_test_api_interact_field", 30.0}},
       {"/api/execution/compile", {"_test_api_compile", 60.0}},
       {"/api/execution/run", {"_test_api_execute", 300.0}},
+      {"/api/execution/stop", {"_test_api_stop_execution", 30.0}},
       {"/api/workspace/clear", {"_test_api_clear_workspace", 30.0}},
       {"/api/variables/create", {"_test_api_create_variable", 30.0}},
       {"/api/variables/delete", {"_test_api_delete_variable", 30.0}},

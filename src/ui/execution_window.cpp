@@ -4,17 +4,21 @@
 #include <QFrame>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QLabel>
+#include <QPainter>
+#include <QPixmap>
 #include <QMouseEvent>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
-#include <QTextCharFormat>
-#include <QTextCursor>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <algorithm>
 #include <QVBoxLayout>
 
 #include "foundation/data_manager.h"
+#include "ui/console_view.h"
 
 namespace quorvel::ui {
 namespace {
@@ -25,6 +29,67 @@ const QRegularExpression& escape_sequence() {
   static const QRegularExpression re(QStringLiteral("\\x1B(?:[@-Z\\\\-_]|\\[[0-?]*[ -/]*[@-~])"));
   return re;
 }
+
+// A drop shadow whose blurred outline is kept while the outline stays the
+// same: the console's text changes many times a second, its frame never
+// does, and blurring the whole window again at every new line cost more than
+// the lines themselves. The shadow is drawn from the cache, the widget
+// itself live on top.
+class SteadyDropShadowEffect : public QGraphicsDropShadowEffect {
+ public:
+  using QGraphicsDropShadowEffect::QGraphicsDropShadowEffect;
+
+ protected:
+  void draw(QPainter* painter) override {
+    if (blurRadius() <= 0 && offset().isNull()) return drawSource(painter);
+    QPaintDevice* device = painter->device();
+    const Key key{sourceBoundingRect(Qt::DeviceCoordinates).toAlignedRect(), QSize(device->width(), device->height()),
+                  device->devicePixelRatio(), blurRadius(), color().rgba(), offset()};
+    if (!(key == key_) || shadow_.isNull()) {
+      // The whole effect drawn once into an image of the device's size (it
+      // draws in device coordinates), then the widget's own area cut out.
+      QImage image(key.device_size, QImage::Format_ARGB32_Premultiplied);
+      image.fill(Qt::transparent);
+      {
+        QPainter cache(&image);
+        QGraphicsDropShadowEffect::draw(&cache);
+        QPoint at;
+        const QPixmap source = sourcePixmap(Qt::DeviceCoordinates, &at, QGraphicsEffect::NoPad);
+        cache.setWorldTransform(QTransform());
+        cache.setCompositionMode(QPainter::CompositionMode_DestinationOut);
+        cache.drawPixmap(at, source);
+      }
+      shadow_ = std::move(image);
+      key_ = key;
+    }
+    painter->save();
+    painter->setWorldTransform(QTransform());
+    painter->drawImage(QPoint(0, 0), shadow_);
+    painter->restore();
+    drawSource(painter);
+  }
+
+  void sourceChanged(ChangeFlags flags) override {
+    QGraphicsDropShadowEffect::sourceChanged(flags);
+    shadow_ = QImage();
+  }
+
+ private:
+  struct Key {
+    QRect source;
+    QSize device_size;
+    qreal ratio = 1;
+    qreal blur = 0;
+    QRgb colour = 0;
+    QPointF offset;
+    bool operator==(const Key& o) const {
+      return source == o.source && device_size == o.device_size && ratio == o.ratio && blur == o.blur &&
+             colour == o.colour && offset == o.offset;
+    }
+  };
+  Key key_;
+  QImage shadow_;
+};
 
 int shadow_blur_of(const nlohmann::ordered_json& config) {
   const auto it = config.find("shadow_blur");
@@ -83,7 +148,7 @@ void ExecutionConsoleWindow::setup_ui() {
   container_layout->setContentsMargins(0, 0, 0, 0);
   container_layout->setSpacing(0);
 
-  auto* shadow = new QGraphicsDropShadowEffect(this);
+  auto* shadow = new SteadyDropShadowEffect(this);
   shadow->setBlurRadius(shadow_blur_of(config_));
   shadow->setXOffset(0);
   shadow->setYOffset(8);
@@ -91,9 +156,8 @@ void ExecutionConsoleWindow::setup_ui() {
   container->setGraphicsEffect(shadow);
 
   create_header(container_layout);
-  text_area = new QPlainTextEdit(container);
-  text_area->setReadOnly(true);
-  text_area->setLineWrapMode(QPlainTextEdit::NoWrap);
+  // Read-only, no wrap (long lines scroll sideways), bounded.
+  text_area = new ConsoleView(container);
   container_layout->addWidget(text_area);
   create_footer(container_layout);
   main_layout->addWidget(container);
@@ -163,7 +227,7 @@ void ExecutionConsoleWindow::apply_theme() {
   const QString font_family = config_value("font_family", "Consolas, Monospace");
   const QString font_size = config_value("font_size", "13px");
   text_area->setStyleSheet(
-      QStringLiteral("QPlainTextEdit { background-color: transparent; color: %1; border: none; "
+      QStringLiteral("quorvel--ui--ConsoleView { background-color: transparent; color: %1; border: none; "
                      "font-family: %2; font-size: %3; padding: 10px; }")
           .arg(text_color, font_family, font_size));
   clear_btn->setStyleSheet(QStringLiteral(
@@ -174,34 +238,62 @@ void ExecutionConsoleWindow::apply_theme() {
   stop_btn->setStyleSheet(
       QStringLiteral("QPushButton { background-color: rgba(239, 68, 68, 0.2); color: %1; border: 1px "
                      "solid rgba(239, 68, 68, 0.4); border-radius: 6px; padding: 6px 16px; "
-                     "font-weight: bold; } QPushButton:hover { background-color: rgba(239, 68, 68, 0.4); }")
+                     "font-weight: bold; } QPushButton:hover { background-color: rgba(239, 68, 68, 0.4); } "
+                     // Between runs the button is off, and looks it.
+                     "QPushButton:disabled { background-color: rgba(255, 255, 255, 0.04); color: rgba(255, 255, "
+                     "255, 0.3); border: 1px solid rgba(255, 255, 255, 0.08); }")
           .arg(error_color));
 }
 
 void ExecutionConsoleWindow::append_text(const QString& text, const QString& output_type) {
-  QScrollBar* bar = text_area->verticalScrollBar();
-  const bool at_bottom = bar->value() == bar->maximum();
-  QTextCursor cursor(text_area->document());
-  cursor.movePosition(QTextCursor::End);
-
-  QString colour;
-  if (output_type == QLatin1String("stderr") || text.contains(QLatin1String("ERROR")) ||
-      text.contains(QLatin1String("FAILED")))
-    colour = config_value("error_color", "#ef4444");
-  else if (text.contains(QLatin1String("WARNING")))
-    colour = config_value("warning_color", "#eab308");
-  else if (text.contains(QLatin1String("SUCCESS")))
-    colour = config_value("success_color", "#22c55e");
-  else
-    colour = config_value("text_color", "#e0e0e0");
-  QTextCharFormat format;
-  format.setForeground(QBrush(QColor(colour)));
-
-  QString cleaned = text;
-  cleaned.remove(escape_sequence());
-  if (!cleaned.isEmpty()) cursor.insertText(cleaned, format);
-  if (at_bottom) bar->setValue(bar->maximum());
+  if (text.isEmpty()) return;
+  // Each line takes the colour of its own stream and keywords, as if it had
+  // come alone; neighbours of one colour go in together.
+  const bool is_stderr = output_type == QLatin1String("stderr");
+  const QColor colours[] = {QColor(config_value("error_color", "#ef4444")),
+                            QColor(config_value("warning_color", "#eab308")),
+                            QColor(config_value("success_color", "#22c55e")),
+                            QColor(config_value("text_color", "#e0e0e0"))};
+  auto colour_of = [&](QStringView line) {
+    if (is_stderr || line.contains(QLatin1String("ERROR")) || line.contains(QLatin1String("FAILED"))) return 0;
+    if (line.contains(QLatin1String("WARNING"))) return 1;
+    if (line.contains(QLatin1String("SUCCESS"))) return 2;
+    return 3;
+  };
+  auto insert = [&](qsizetype from, qsizetype to, int colour) {
+    if (to <= from) return;
+    QStringView piece = QStringView(text).mid(from, to - from);
+    if (piece.contains(QChar(0x1B))) {
+      QString cleaned = piece.toString();
+      cleaned.remove(escape_sequence());
+      text_area->append(cleaned, colours[colour]);
+    } else {
+      text_area->append(piece, colours[colour]);
+    }
+  };
+  qsizetype run_start = 0;
+  int run_colour = -1;
+  for (qsizetype start = 0; start < text.size();) {
+    qsizetype end = text.indexOf(QLatin1Char('\n'), start);
+    end = end < 0 ? text.size() : end + 1;
+    const int colour = is_stderr ? 0 : colour_of(QStringView(text).mid(start, end - start));
+    if (colour != run_colour) {
+      insert(run_start, start, run_colour);
+      run_start = start;
+      run_colour = colour;
+    }
+    start = end;
+  }
+  insert(run_start, text.size(), run_colour);
+  // The view follows the newest line only when it was at the bottom
+  // (ConsoleView keeps to that when it shows the new text).
 }
+
+int ExecutionConsoleWindow::history_limit() const { return text_area->history_limit(); }
+
+void ExecutionConsoleWindow::set_history_limit(int lines) { text_area->set_history_limit(lines); }
+
+long long ExecutionConsoleWindow::dropped_lines() const { return text_area->dropped_lines(); }
 
 void ExecutionConsoleWindow::clear_console() {
   text_area->clear();

@@ -1,8 +1,10 @@
 #pragma once
 // The run console: a frameless window showing a graph run's output in
-// colour (by stream and keyword, terminal escapes removed), a status line and
-// Clear / Stop Execution buttons; dragged by its header. Styled from the
-// theme's components -> execution_console section.
+// colour (each line by its stream and keywords, terminal escapes removed), a
+// status line and Clear / Stop Execution buttons; dragged by its header.
+// Keeps the last `history_limit()` lines, with a first line that says how
+// many earlier ones were dropped. Styled from the theme's components ->
+// execution_console section.
 
 #include <QDialog>
 #include <QPoint>
@@ -10,11 +12,12 @@
 
 class QFrame;
 class QLabel;
-class QPlainTextEdit;
 class QPushButton;
 class QVBoxLayout;
 
 namespace quorvel::ui {
+
+class ConsoleView;
 
 class ExecutionConsoleWindow : public QDialog {
   Q_OBJECT
@@ -23,6 +26,7 @@ class ExecutionConsoleWindow : public QDialog {
 
   void update_theme();
   void apply_theme();
+  // Appends a piece of output, one line or many, in one step.
   void append_text(const QString& text, const QString& output_type = QStringLiteral("stdout"));
   void clear_console();
   void set_running_state(bool is_running);
@@ -31,11 +35,17 @@ class ExecutionConsoleWindow : public QDialog {
   // The theme value of `key` in the console's section, as style-sheet text.
   QString config_value(const char* key, const char* fallback) const;
 
+  // The text area's bound (ConsoleView::DEFAULT_HISTORY_LIMIT lines).
+  int history_limit() const;
+  void set_history_limit(int lines);
+  // Lines dropped from the top since the last clear.
+  long long dropped_lines() const;
+
   QFrame* container = nullptr;
   QFrame* header_frame = nullptr;
   QLabel* title_label = nullptr;
   QPushButton* close_btn = nullptr;
-  QPlainTextEdit* text_area = nullptr;
+  ConsoleView* text_area = nullptr;
   QFrame* footer_frame = nullptr;
   QLabel* status_label = nullptr;
   QPushButton* clear_btn = nullptr;

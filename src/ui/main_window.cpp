@@ -235,8 +235,14 @@ void MainWindow::refresh_localization(const QString&) {
   project_manager_->load_project_data(project_manager_->get_project_data());
 }
 
+void MainWindow::exit_without_asking() {
+  asks_before_closing_ = false;
+  close();
+  QCoreApplication::quit();
+}
+
 void MainWindow::closeEvent(QCloseEvent* event) {
-  if (!confirm_unsaved_changes("Exit")) {
+  if (asks_before_closing_ && !confirm_unsaved_changes("Exit")) {
     event->ignore();
     return;
   }
@@ -627,6 +633,11 @@ void MainWindow::setup_menu_bar() {
   connect(signals, &ExecutionSignals::execution_completed, this, [this] { menu_bar_->set_execution_state(false); });
   connect(signals, &ExecutionSignals::execution_completed, this,
           [this] { execution_window_->set_running_state(false); });
+  // A stopped run sends neither completion nor error, and is over all the same.
+  connect(signals, &ExecutionSignals::execution_stopped, this, [this] {
+    menu_bar_->set_execution_state(false);
+    execution_window_->set_running_state(false);
+  });
   // A compile error that arrives while a graph runs leaves the run's stop
   // control in place: the graph is still running.
   auto run_goes_on = [this](const ExecutionError& error) {

@@ -93,6 +93,9 @@ class MainWindow : public QMainWindow, public ExecutionHost {
   void set_window_title(const QString& title = "Untitled Project");
   void set_window_size();
   void toggle_fullscreen();
+  // Ends the program as Exit does, but asks nothing and saves nothing: for a
+  // termination signal (SIGTERM, SIGINT), which nobody is there to answer.
+  void exit_without_asking();
   // Reloads the open project from memory (names in the new language).
   void refresh_localization(const QString& locale_code);
 
@@ -235,6 +238,7 @@ class MainWindow : public QMainWindow, public ExecutionHost {
   void _test_api_execute(const TestRequest::Ptr& req);
   void _test_api_get_execution_status(const TestRequest::Ptr& req);
   void _test_api_get_execution_logs(const TestRequest::Ptr& req);
+  void _test_api_stop_execution(const TestRequest::Ptr& req);
   void _test_api_clear_workspace(const TestRequest::Ptr& req);
   void _test_api_save_project(const TestRequest::Ptr& req);
   void _test_api_load_project(const TestRequest::Ptr& req);
@@ -302,6 +306,7 @@ class MainWindow : public QMainWindow, public ExecutionHost {
   MainWindowHandler main_handler_;
   bool _closing_tabs = false;
   bool detail_refresh_scheduled_ = false;
+  bool asks_before_closing_ = true;
   // Set while the view follows the model, so its own tab handlers stay out.
   bool syncing_view_ = false;
 };

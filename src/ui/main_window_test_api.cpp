@@ -75,6 +75,7 @@ bool MainWindow::call_test_slot(const std::string& slot_name, const TestRequest:
       {"_test_api_execute", &MainWindow::_test_api_execute},
       {"_test_api_get_execution_status", &MainWindow::_test_api_get_execution_status},
       {"_test_api_get_execution_logs", &MainWindow::_test_api_get_execution_logs},
+      {"_test_api_stop_execution", &MainWindow::_test_api_stop_execution},
       {"_test_api_clear_workspace", &MainWindow::_test_api_clear_workspace},
       {"_test_api_save_project", &MainWindow::_test_api_save_project},
       {"_test_api_load_project", &MainWindow::_test_api_load_project},
@@ -198,17 +199,22 @@ void MainWindow::_test_api_execute(const TestRequest::Ptr& request) {
   if (testing_server_) testing_server_->clear_captured_output();
   ExecutionSignals* signals = execution_manager_->signals();
   auto on_done = std::make_shared<QMetaObject::Connection>();
-  *on_done = connect(signals, &ExecutionSignals::execution_completed, this, [this, request, on_done]() {
+  auto on_stopped = std::make_shared<QMetaObject::Connection>();
+  auto finish = [this, request, on_done, on_stopped]() {
     QObject::disconnect(*on_done);
-    // A graph that exits non-zero still ends the run: the outcome is in the
-    // output ("[ERROR] Execution failed with code ...").
+    QObject::disconnect(*on_stopped);
+    // A graph that exits non-zero, or is stopped, still ends the run: the
+    // outcome is in the output ("[ERROR] Execution failed with code ...").
     request->result["success"] = true;
     request->result["stdout"] = testing_server_ ? testing_server_->captured_stdout() : std::string();
     request->result["stderr"] = testing_server_ ? testing_server_->captured_stderr() : std::string();
     request->set_event();
-  });
+  };
+  *on_done = connect(signals, &ExecutionSignals::execution_completed, this, finish);
+  *on_stopped = connect(signals, &ExecutionSignals::execution_stopped, this, finish);
   if (!execution_manager_->execute()) {
     disconnect(*on_done);
+    disconnect(*on_stopped);
     request->result["success"] = false;
     request->result["error"] = "Could not start execution (already running or compile failed)";
     request->set_event();
@@ -219,6 +225,13 @@ void MainWindow::_test_api_get_execution_status(const TestRequest::Ptr& request)
   request->result["success"] = true;
   request->result["is_executing"] = execution_manager_->is_executing();
   request->result["is_compiling"] = execution_manager_->is_compiling();
+  request->set_event();
+}
+
+void MainWindow::_test_api_stop_execution(const TestRequest::Ptr& request) {
+  request->result["success"] = true;
+  request->result["was_running"] = execution_manager_->is_executing();
+  execution_manager_->stop_execution();
   request->set_event();
 }
 

@@ -68,7 +68,7 @@ class Inlined(CompiledNode):
       "    if res_7:", "        var_node_7_Out_value = res_7.get('Out value')"]),
     (node(7, "Tick"), 1, ["    # Tick", "    res_7 = node_7.execute(**{'_variables': variables})"]),
     (node(3, "Add", {}, {"Sum": None}, {"code": "x = 1\ny = x\n  z = y"}, cls=Inlined), 2,
-     ["        # Add (Inlined)", "        x = 1", "        y = x", "          z = y"]),
+     ["        # Add (Inlined) [node 3]", "        x = 1", "        y = x", "          z = y"]),
     (node(3, "Add", {}, {}, {"code": ""}, cls=Inlined), 1,
      ["    # Add", "    res_3 = node_3.execute(**{'_variables': variables})"]),
 ])

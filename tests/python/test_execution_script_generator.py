@@ -87,8 +87,11 @@ def test_complete_script_for_one_tab(tmp_path, demo):
         "", "    # --- Execution Flow ---", "    # Print",
         "    res_2 = node_2.execute(**{'Text': 'hi', '_variables': variables})",
         "", "def main_execution():", "    variables = {}", "    variables['count'] = 3",
-        "    variables['Main'] = Main", "    variables['_active_processes'] = []", "    try:",
-        "        Main(variables)", "    finally:", "        for p in variables.get('_active_processes', []):",
+        "    variables['Main'] = Main",
+        "    from Quorvel.core import graph_process as _qv_graph_process", "    _qv_graph_process.watch_editor()",
+        "    variables['_active_processes'] = []", "    try:",
+        "        Main(variables)", "    except Exception as _qv_error:",
+        "        _qv_graph_process.report_node_error(_qv_error)", "        raise", "    finally:", "        for p in variables.get('_active_processes', []):",
         "            try:", "                if getattr(p, '_keep_alive_after_execution', False):",
         "                    continue", "                p.terminate()", "                p.wait(timeout=2)",
         "            except Exception:", "                pass",
@@ -452,7 +455,7 @@ def test_inlined_loop_code_and_expressions_run(tmp_path, demo):
     out = generate(tmp_path, {"Main": nodes}, {"n": 0})
     text = out.read_text()
     assert "    while (var_node_12_Result := (var_node_15_Out < 3)):" in text
-    assert "        # Increment (Inlined)" in text
+    assert "        # Increment (Inlined) [node 14]" in text
 
 
 def test_ten_thousand_node_chain(tmp_path, demo):

@@ -33,6 +33,7 @@
 #include "services/plugin_installer.h"
 #include "ui/custom_message_box.h"
 #include "ui/detail_widget.h"
+#include "ui/console_view.h"
 #include "ui/execution_window.h"
 #include "ui/main_window.h"
 #include "ui/progress_indicator.h"

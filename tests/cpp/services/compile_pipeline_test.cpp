@@ -158,7 +158,7 @@ TEST_F(CompilePipelineTest, GraphCompilesGeneratesAndRunsInTheGraphProcess) {
   manager.compile();
   ASSERT_TRUE(wait_until([&] { return !finished.empty(); }, 120000));
   ASSERT_EQ(finished[0], std::make_pair(true, false));
-  const std::string script = read_text(manager.layout().writable_dir() / GENERATED_SCRIPT_NAME);
+  const std::string script = read_text(manager.layout().run_dir() / GENERATED_SCRIPT_NAME);
   EXPECT_NE(script.find("print('first line')"), std::string::npos) << script;
 
   ASSERT_TRUE(manager.execute());
@@ -214,7 +214,7 @@ ws.add_new_tab("Other")
     manager.compile();
     ASSERT_TRUE(wait_until([&] { return !finished.empty(); }, 120000));
     ASSERT_EQ(finished[0], std::make_pair(true, false));
-    const std::string script = read_text(manager.layout().writable_dir() / GENERATED_SCRIPT_NAME);
+    const std::string script = read_text(manager.layout().run_dir() / GENERATED_SCRIPT_NAME);
     EXPECT_NE(script.find("def Other("), std::string::npos) << script;
     ASSERT_TRUE(manager.execute());
     ASSERT_TRUE(wait_until([&] { return completed || !errors.empty(); }));

@@ -270,15 +270,14 @@ TEST_F(ExecutionManagerTest, ScriptRunsEndToEndWithStreamsInOrder) {
   EXPECT_TRUE(m->has_execution_context());
 
   run_and_wait(*m);
-  const std::vector<std::pair<std::string, std::string>> expected_stdout = {
-      {"first 3\n", "stdout"},           {"crlf line\n", "stdout"},
-      {"lone cr\n", "stdout"},           {"after\n", "stdout"},
-      {"bad \xEF\xBF\xBD byte\n", "stdout"}, {"no newline at end", "stdout"},
-      {"\n\n[SUCCESS] Execution finished with code 0\n", "stdout"}};
-  std::vector<std::pair<std::string, std::string>> got_stdout;
-  for (const auto& o : log->output)
-    if (o.second == "stdout") got_stdout.push_back(o);
-  EXPECT_EQ(got_stdout, expected_stdout);
+  // Lines arrive whole, in batches; only the last one lacks its line end.
+  EXPECT_EQ(log->stream_text("stdout"),
+            "first 3\ncrlf line\nlone cr\nafter\nbad \xEF\xBF\xBD byte\nno newline at end"
+            "\n\n[SUCCESS] Execution finished with code 0\n");
+  EXPECT_EQ(std::count_if(log->output.begin(), log->output.end(), [](const auto& o) { return o.first.back() != '\n'; }),
+            1);
+  EXPECT_EQ(log->output.back(), std::make_pair(std::string("\n\n[SUCCESS] Execution finished with code 0\n"),
+                                               std::string("stdout")));
   EXPECT_EQ(log->stream_text("stderr"), "warn on stderr\n");
   EXPECT_EQ(log->count("execution_completed"), 1);
   EXPECT_EQ(log->count("error_occurred"), 0);
@@ -598,8 +597,8 @@ TEST_F(ExecutionManagerTest, NativeBuildWithCythonRunsThroughTheRunner) {
   EXPECT_TRUE(printed("[EXEC] Nuitka compilation set to: True"));
   compile_and_wait(*m);
   ASSERT_EQ(log->finished.size(), 1u);
-  EXPECT_EQ(log->finished[0], std::make_pair(true, false)) << read_text(layout.writable_dir() / "compilation.log");
-  const fs::path product_dir = layout.writable_dir();
+  EXPECT_EQ(log->finished[0], std::make_pair(true, false)) << read_text(layout.run_dir() / "compilation.log");
+  const fs::path product_dir = layout.run_dir();
   EXPECT_EQ(read_text(product_dir / "runner_nuitka.py"), ExecutionManager::runner_text());
   bool has_module = false;
   for (const auto& e : fs::directory_iterator(product_dir))
@@ -631,27 +630,27 @@ TEST_F(ExecutionManagerTest, NativeBuildFailureIsLoggedCleanly) {
   compile_and_wait(*m);
   ASSERT_EQ(log->finished.size(), 1u);
   EXPECT_EQ(log->finished[0], std::make_pair(false, true));
-  const std::string text = read_text(layout.writable_dir() / "compilation.log");
+  const std::string text = read_text(layout.run_dir() / "compilation.log");
   EXPECT_EQ(text.rfind("--- COMPILATION FAILED ---\n\n--- EXCEPTION ---\nRuntimeError: ", 0), 0u) << text;
   EXPECT_NE(text.find("--- STDERR ---\n"), std::string::npos);
   EXPECT_TRUE(printed("[COMPILE ERROR] Details written to " +
-                      (layout.writable_dir() / "compilation.log").string()));
+                      (layout.run_dir() / "compilation.log").string()));
   EXPECT_TRUE(m->has_execution_context());  // the script and context stay
-  EXPECT_FALSE(fs::exists(layout.writable_dir() / "runner_nuitka.py"));
+  EXPECT_FALSE(fs::exists(layout.run_dir() / "runner_nuitka.py"));
 }
 
 TEST_F(ExecutionManagerTest, CompilationLogLayout) {
   auto m = make_manager();
   m->log_compilation_error();
-  EXPECT_EQ(read_text(layout.writable_dir() / "compilation.log"), "--- COMPILATION FAILED ---\n\n");
+  EXPECT_EQ(read_text(layout.run_dir() / "compilation.log"), "--- COMPILATION FAILED ---\n\n");
   m->log_compilation_error({}, "generated_script.py not found.");
-  EXPECT_EQ(read_text(layout.writable_dir() / "compilation.log"),
+  EXPECT_EQ(read_text(layout.run_dir() / "compilation.log"),
             "--- COMPILATION FAILED ---\n\n--- STDERR ---\ngenerated_script.py not found.");
   ExecutionError e;
   e.type_name = "RuntimeError";
   e.message = "Failed to install Nuitka";
   m->log_compilation_error("out", "err", e);
-  const std::string text = read_text(layout.writable_dir() / "compilation.log");
+  const std::string text = read_text(layout.run_dir() / "compilation.log");
   EXPECT_EQ(text.rfind("--- COMPILATION FAILED ---\n\n--- EXCEPTION ---\nRuntimeError: Failed to install Nuitka\n\n--- TRACEBACK ---\n", 0), 0u);
   EXPECT_NE(text.find("\n\n--- STDOUT ---\nout\n\n--- STDERR ---\nerr"), std::string::npos);
 }

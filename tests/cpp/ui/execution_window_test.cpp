@@ -4,14 +4,13 @@
 #include <QFrame>
 #include <QGraphicsDropShadowEffect>
 #include <QLabel>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
-#include <QTextBlock>
 
 #include "foundation/data_manager.h"
+#include "ui/console_view.h"
 #include "test_support.h"
 
 namespace quorvel::ui {
@@ -29,11 +28,13 @@ class ExecutionWindowTest : public ::testing::Test {
   }
   void TearDown() override { DataManager::restore_data_files(); }
 
-  // The colour of the last inserted character.
+  // The colour of the last character shown.
   static QString last_colour(const ExecutionConsoleWindow& w) {
-    QTextCursor c(w.text_area->document());
-    c.movePosition(QTextCursor::End);
-    return c.charFormat().foreground().color().name();
+    for (int line = w.text_area->line_count() - 1; line >= 0; --line) {
+      const QString text = w.text_area->line_text(line);
+      if (!text.isEmpty()) return w.text_area->colour_at(line, int(text.size()) - 1).name();
+    }
+    return {};
   }
 
   TempDir dir;
@@ -92,6 +93,65 @@ TEST_F(ExecutionWindowTest, OutputColoursByStreamAndKeyword) {
   }
 }
 
+TEST_F(ExecutionWindowTest, EachLineOfAPieceTakesItsOwnColour) {
+  use_theme("{}");
+  ExecutionConsoleWindow w;
+  w.append_text("plain\nan ERROR here\nWARNING\nall SUCCESS\nplain again\n", "stdout");
+  const QStringList expected{"#e0e0e0", "#ef4444", "#eab308", "#22c55e", "#e0e0e0"};
+  for (int line = 0; line < expected.size(); ++line)
+    EXPECT_EQ(w.text_area->colour_at(line, 0).name(), expected[line]) << w.text_area->line_text(line).toStdString();
+  w.append_text("one\ntwo\n", "stderr");
+  EXPECT_EQ(w.text_area->colour_at(5, 0).name(), "#ef4444");
+  EXPECT_EQ(w.text_area->colour_at(6, 0).name(), "#ef4444");
+  EXPECT_EQ(w.text_area->toPlainText(), "plain\nan ERROR here\nWARNING\nall SUCCESS\nplain again\none\ntwo\n");
+}
+
+TEST_F(ExecutionWindowTest, HistoryKeepsTheLastLinesAndSaysHowManyWentBefore) {
+  use_theme("{}");
+  ExecutionConsoleWindow w;
+  EXPECT_EQ(w.history_limit(), 100000);
+  w.set_history_limit(5);
+  QString batch;
+  for (int i = 0; i < 9; ++i) batch += QString("line %1\n").arg(i);
+  w.append_text(batch);  // one piece of nine lines
+  w.append_text("line 9\n");
+  w.append_text("line 10\nline 11");  // the last one still being written
+  EXPECT_EQ(w.dropped_lines(), 7);
+  EXPECT_EQ(w.text_area->toPlainText(), "[7 earlier lines dropped]\nline 7\nline 8\nline 9\nline 10\nline 11");
+  w.append_text(" ends\n");
+  EXPECT_EQ(w.text_area->toPlainText(),
+            "[7 earlier lines dropped]\nline 7\nline 8\nline 9\nline 10\nline 11 ends\n");
+  w.append_text("line 12\n");
+  EXPECT_EQ(w.text_area->line_text(0), "[8 earlier lines dropped]");
+  EXPECT_EQ(w.text_area->line_text(1), "line 8");
+  // A clear starts the count afresh.
+  w.clear_console();
+  EXPECT_EQ(w.dropped_lines(), 0);
+  EXPECT_EQ(w.text_area->toPlainText(), "");
+  w.append_text("fresh\n");
+  EXPECT_EQ(w.text_area->toPlainText(), "fresh\n");
+}
+
+TEST_F(ExecutionWindowTest, SelectionIsCopiedAsText) {
+  use_theme("{}");
+  ExecutionConsoleWindow w;
+  w.resize(850, 600);
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  w.append_text("first line\nsecond line\nthird\n");
+  w.text_area->refresh();
+  QWidget* view = w.text_area->viewport();
+  const int height = w.text_area->fontMetrics().lineSpacing();
+  const int column = w.text_area->fontMetrics().horizontalAdvance(QLatin1Char('0'));
+  // From column 6 of the first line to column 6 of the second.
+  QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, QPoint(6 * column, height / 2));
+  QTest::mouseMove(view, QPoint(6 * column, height + height / 2));
+  QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, QPoint(6 * column, height + height / 2));
+  EXPECT_EQ(w.text_area->selected_text(), "line\nsecond");
+  QTest::keyClick(w.text_area, Qt::Key_A, Qt::ControlModifier);
+  EXPECT_EQ(w.text_area->selected_text(), "first line\nsecond line\nthird\n");
+}
+
 TEST_F(ExecutionWindowTest, EscapeSequencesAreRemoved) {
   use_theme("{}");
   ExecutionConsoleWindow w;
@@ -109,14 +169,17 @@ TEST_F(ExecutionWindowTest, ViewStaysPinnedOnlyAtTheBottom) {
   w.show();
   for (int i = 0; i < 200; ++i) w.append_text(QString("line %1\n").arg(i));
   QScrollBar* bar = w.text_area->verticalScrollBar();
-  ASSERT_GT(bar->maximum(), 0);
+  // New text shows at the next refresh, at once when nothing came lately.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return bar->maximum() > 0; }, 5000));
   EXPECT_EQ(bar->value(), bar->maximum());
   bar->setValue(bar->maximum() - 1);
   const int kept = bar->value();
   w.append_text("more\n");
+  w.text_area->refresh();
   EXPECT_EQ(bar->value(), kept);
   bar->setValue(bar->maximum());
   w.append_text("again\n");
+  w.text_area->refresh();
   EXPECT_EQ(bar->value(), bar->maximum());
 }
 

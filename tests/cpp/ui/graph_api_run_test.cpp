@@ -166,8 +166,10 @@ TEST_F(GraphApiRunTest, GraphThatFailsStillEndsTheRunWithItsStatusInStderr) {
   const ordered_json run = api.compile_and_run();
   ASSERT_EQ(run["success"], true) << run.dump();
   const std::string err = run["stderr"];
-  // The traceback, up to the error's name, becomes one marker.
-  EXPECT_TRUE(starts_with(err, "<internal> integer modulo by zero\n")) << err;
+  // The node and its error first; the traceback, up to the error's name,
+  // becomes one marker.
+  EXPECT_TRUE(starts_with(err, "[ERROR] Node 'Modulo': ZeroDivisionError: integer modulo by zero\n"
+                               "<internal> integer modulo by zero\n")) << err;
   EXPECT_TRUE(ends_with(err, "[ERROR] Execution failed with code 1\n")) << err;
   // Traceback file references and the interpreter's paths are gone.
   EXPECT_EQ(err.find("File \""), std::string::npos) << err;
