@@ -9,7 +9,7 @@ end of a pipe, and end of file on it means the other end closed. Run alone
 in one line the editor reads ("[NODE ERROR] " and a JSON object); the
 traceback follows as usual.
 
-Loaded in the graph process: the standard library and the run-time base.
+Loaded in the graph process on its own: standard library only.
 """
 import json
 import linecache
@@ -18,8 +18,6 @@ import re
 import signal
 import sys
 import threading
-
-from Quorvel.core.compiled_node import CompiledNode
 
 LIFELINE_VARIABLE = "QUORVEL_EDITOR_LIFELINE_FD"
 NODE_ERROR_PREFIX = "[NODE ERROR] "
@@ -53,7 +51,9 @@ def watch_editor():
 
 
 def _is_node(value):
-    return isinstance(value, CompiledNode)
+    # By name: the script loads the run-time base from its file again, so
+    # the nodes' base class need not be the one an import here would give.
+    return any(cls.__name__ == "CompiledNode" for cls in type(value).__mro__)
 
 
 def _node_with_id(frame, node_id):

@@ -865,12 +865,12 @@ void ExecutionManager::end_leftovers_of(const std::shared_ptr<ChildProcess>& pro
   // ended as a stop ends the tree; a forking leftover is met again.
   size_t ended = 0;
   process->with_live_pid([&](pid_t pid) {
+    std::vector<pid_t> members = list_session_members(pid);
+    ended = members.size();
     ::killpg(pid, SIGKILL);
-    for (int round = 0; round < 3; ++round) {
-      const std::vector<pid_t> members = list_session_members(pid);
-      if (members.empty()) break;
-      for (pid_t member : members)
-        if (::kill(member, SIGKILL) == 0 && round == 0) ++ended;
+    for (int round = 0; round < 3 && !members.empty(); ++round) {
+      for (pid_t member : members) ::kill(member, SIGKILL);
+      members = list_session_members(pid);
     }
   });
   if (ended) print("[EXEC] Ended " + std::to_string(ended) + " process(es) the graph left running");

@@ -1,15 +1,17 @@
 #pragma once
 // The run controller: compiles every tab's graph on a worker thread into the
-// run script, optionally builds it into a native module, prepares the
-// private environment, runs the script as a child process whose output it
-// streams line by line, stops the whole process tree on request and routes
-// compile and run errors to their nodes. One per main window.
+// run script (in this process's own run folder), optionally builds it into a
+// native module, prepares the private environment, runs the script as a child
+// process whose output it hands to the UI thread in batches of whole lines,
+// stops the whole process tree on request and routes compile and run errors
+// (a node that failed while the graph ran included) to their nodes. One per
+// main window.
 //
 // Threads: the UI thread calls the public operations; the compile thread (a
 // QThread with a 512 MiB stack, holding the GIL for compile and generation
-// and releasing it around a native build), the run thread and the two reader
-// threads of a run reach the UI only through `signals()` (queued) and queued
-// calls to the host.
+// and releasing it around a native build) and the run thread, which also
+// reads the graph's output, reach the UI only through `signals()` (queued)
+// and queued calls to the host.
 
 #include <pybind11/pybind11.h>
 

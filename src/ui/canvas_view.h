@@ -1,10 +1,10 @@
 #pragma once
 // The page a workspace tab shows for its graph: the canvas (GridView) over
-// the tab graph. Other code reaches a page only through these three
-// functions.
+// the tab graph. Other code reaches a page only through these functions.
 
 #include <QWidget>
 #include <memory>
+#include <string>
 
 namespace quorvel {
 class TabGraph;
@@ -30,5 +30,9 @@ QWidget* make_canvas_view(MainWindow& window, const std::shared_ptr<TabGraph>& g
 std::shared_ptr<TabGraph> canvas_graph(QWidget* page);
 // The page's edit operations, or null when it offers none.
 CanvasEditCommands* canvas_edit_commands(QWidget* page);
+// Marks the page's node `node_id` with `error_message` (its banner), then
+// selects it and centres the view on it; false when the page shows no such
+// node.
+bool focus_canvas_on_node(QWidget* page, int node_id, const std::string& error_message);
 
 }  // namespace quorvel::ui

@@ -331,12 +331,12 @@ def test_a_data_node_is_written_before_each_reader_and_not_where_it_stands():
              node(7, "Show", {"Text": wired(6, "Out"), "Again": wired(5, "Out")}),
              node(8, "Show", {"Text": wired(6, "Out")})]
     assert flow(nodes) == [
-        "    # D5 (Inlined)", "    var_node_5_Out = f(variables.get('s'))",
-        "    # D6 (Inlined)", "    var_node_6_Out = var_node_5_Out * 2",
+        "    # D5 (Inlined) [node 5]", "    var_node_5_Out = f(variables.get('s'))",
+        "    # D6 (Inlined) [node 6]", "    var_node_6_Out = var_node_5_Out * 2",
         "    # Show", "    res_7 = node_7.execute(**{'Text': var_node_6_Out, 'Again': var_node_5_Out, "
         "'_variables': variables})",
-        "    # D5 (Inlined)", "    var_node_5_Out = f(variables.get('s'))",
-        "    # D6 (Inlined)", "    var_node_6_Out = var_node_5_Out * 2",
+        "    # D5 (Inlined) [node 5]", "    var_node_5_Out = f(variables.get('s'))",
+        "    # D6 (Inlined) [node 6]", "    var_node_6_Out = var_node_5_Out * 2",
         "    # Show", "    res_8 = node_8.execute(**{'Text': var_node_6_Out, '_variables': variables})"]
 
 
@@ -344,7 +344,7 @@ def test_an_if_condition_is_computed_at_the_if():
     nodes = [node(1, "BEGIN"), inlined(5, {}, "var_node_5_Out = go()"),
              node(3, "If", {"Condition": wired(5, "Out")}, {}, {"exec_connected_nodes": {"True": 3, "False": 4}}),
              jump(-3, -2, kind="index"), jump(-3, -2, kind="index")]
-    assert flow(nodes)[:3] == ["    # D5 (Inlined)", "    var_node_5_Out = go()", "    # IF Control Flow"]
+    assert flow(nodes)[:3] == ["    # D5 (Inlined) [node 5]", "    var_node_5_Out = go()", "    # IF Control Flow"]
 
 
 def test_data_nodes_in_a_cycle_are_refused():
@@ -357,28 +357,28 @@ def test_data_nodes_in_a_cycle_are_refused():
 @pytest.mark.parametrize("text, expected", [
     # a while header tests its condition at the top of every pass, after the data it reads
     ({"header": "while var_node_5_Out:", "body_start": "t = 0"}, [
-        "    # Loop Controller: L", "    while True:", "        # D5 (Inlined)", "        var_node_5_Out = go()",
+        "    # Loop Controller: L", "    while True:", "        # D5 (Inlined) [node 5]", "        var_node_5_Out = go()",
         "        if not (var_node_5_Out):", "            break", "        t = 0",
         "        # Step", "        res_30 = node_30.execute(**{'_variables': variables})"]),
     # any other header reads its inputs once, when the loop starts
     ({"setup": "n = 0", "header": "for i in range(var_node_5_Out):"}, [
-        "    # D5 (Inlined)", "    var_node_5_Out = go()", "    # Loop Controller: L", "    n = 0",
+        "    # D5 (Inlined) [node 5]", "    var_node_5_Out = go()", "    # Loop Controller: L", "    n = 0",
         "    for i in range(var_node_5_Out):",
         "        # Step", "        res_30 = node_30.execute(**{'_variables': variables})"]),
     # the first and last lines of every pass read them where they stand
     ({"header": "for i in range(3):", "body_start": "if var_node_5_Out: break",
       "body_end": "total += var_node_5_Out"}, [
-        "    # Loop Controller: L", "    for i in range(3):", "        # D5 (Inlined)", "        var_node_5_Out = go()",
+        "    # Loop Controller: L", "    for i in range(3):", "        # D5 (Inlined) [node 5]", "        var_node_5_Out = go()",
         "        if var_node_5_Out: break",
         "        # Step", "        res_30 = node_30.execute(**{'_variables': variables})",
-        "        # D5 (Inlined)", "        var_node_5_Out = go()", "        total += var_node_5_Out"]),
+        "        # D5 (Inlined) [node 5]", "        var_node_5_Out = go()", "        total += var_node_5_Out"]),
     # a loop text that does not read the input computes nothing for it
     ({"header": "while True:"}, [
         "    # Loop Controller: L", "    while True:",
         "        # Step", "        res_30 = node_30.execute(**{'_variables': variables})"]),
     # without loop text the node's execute reads them at every pass
     (None, [
-        "    # Loop Controller: L", "    while True:", "        # D5 (Inlined)", "        var_node_5_Out = go()",
+        "    # Loop Controller: L", "    while True:", "        # D5 (Inlined) [node 5]", "        var_node_5_Out = go()",
         "        # Execute Loop Node",
         "        res_21 = node_21.execute(**{'Go': var_node_5_Out, '_variables': variables})",
         "        if res_21 and res_21.get('finished'):", "            break",

@@ -770,3 +770,164 @@ TEST_F(ExecutionManagerTest, SynchronousRunOnTheCallingThread) {
 
 }  // namespace
 }  // namespace quorvel
+
+// ---- the run's end, its folder and its output -----------------------------------
+
+namespace quorvel {
+namespace {
+
+// Processes whose command line is exactly `words` (joined with blanks).
+std::vector<pid_t> processes_running(const std::string& words) {
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "cmdline");
+    std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::replace(line.begin(), line.end(), '\0', ' ');
+    if (!line.empty() && line.back() == ' ') line.pop_back();
+    if (line == words && process_alive(pid_t(std::stol(name)))) found.push_back(pid_t(std::stol(name)));
+  }
+  return found;
+}
+
+TEST_F(ExecutionManagerTest, RunEndsWithTheGraphsOwnProcessAndEndsWhatItLeft) {
+  make_venv();
+  // The shell leaves `sleep` behind, holding the graph's output pipes.
+  auto m = make_manager(script_backend(
+      "import subprocess\n"
+      "subprocess.Popen(['sh', '-c', 'sleep 90.25 &']).wait()\n"
+      "print('left one behind', flush=True)\n"));
+  compile_and_wait(*m);
+  // Within the wait's minute, far less than the leftover would hold the pipes.
+  run_and_wait(*m);
+  EXPECT_EQ(log->stream_text("stdout"), "left one behind\n\n\n[SUCCESS] Execution finished with code 0\n");
+  EXPECT_EQ(log->count("execution_completed"), 1);
+  EXPECT_TRUE(printed("[EXEC] Ended 1 process(es) the graph left running"));
+  EXPECT_TRUE(wait_until([] { return processes_running("sleep 90.25").empty(); }, 5000));
+  // The next run is admitted at once.
+  run_and_wait(*m);
+  EXPECT_EQ(log->count("execution_completed"), 2);
+}
+
+TEST_F(ExecutionManagerTest, ProcessThatLeftTheTreeIsNamedAndNotWaitedFor) {
+  make_venv();
+  // A session of its own: out of the graph's tree, still holding its output.
+  auto m = make_manager(script_backend(
+      "import subprocess\n"
+      "subprocess.Popen(['setsid', 'sleep', '90.75'])\n"
+      "print('detached one', flush=True)\n"));
+  compile_and_wait(*m);
+  run_and_wait(*m);
+  const std::vector<pid_t> detached = processes_running("sleep 90.75");
+  ASSERT_EQ(detached.size(), 1u);
+  EXPECT_NE(log->stream_text("stderr").find("[EXEC] WARNING: process " + std::to_string(detached[0]) +
+                                           " (sleep) left the graph's process tree and still holds its output; "
+                                           "it was left running.\n"),
+            std::string::npos)
+      << log->stream_text("stderr");
+  EXPECT_NE(log->stream_text("stdout").find("[SUCCESS] Execution finished with code 0"), std::string::npos);
+  EXPECT_EQ(log->count("execution_completed"), 1);
+  ::kill(detached[0], SIGKILL);
+}
+
+TEST_F(ExecutionManagerTest, FastPrinterComesInBatchesAndStopsAtOnce) {
+  make_venv();
+  auto m = make_manager(script_backend("while True:\n    print('spam')\n"));
+  compile_and_wait(*m);
+  ASSERT_TRUE(m->execute());
+  auto lines_seen = [&] {
+    size_t count = 0;
+    for (const auto& [text, stream] : log->output) count += size_t(std::count(text.begin(), text.end(), '\n'));
+    return count;
+  };
+  ASSERT_TRUE(wait_until([&] { return lines_seen() > 200000; }));
+  // Whole lines, many to a piece.
+  const size_t pieces = log->output.size();
+  EXPECT_LT(pieces * 20, lines_seen());
+  for (const auto& [text, stream] : log->output) ASSERT_EQ(text.back(), '\n');
+  m->stop_execution();
+  ASSERT_TRUE(wait_until([&] { return m->wait_for_completion(0) && !m->is_executing(); }, 20000));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(log->output.back(),
+            std::make_pair(std::string("\n\n[ERROR] Execution failed with code -9\n"), std::string("stderr")));
+  EXPECT_EQ(log->count("execution_stopped"), 1);
+  for (size_t k = 0; k + 1 < log->output.size(); ++k)
+    ASSERT_EQ(log->output[k].first.find_first_not_of("spam\n"), std::string::npos);
+}
+
+TEST_F(ExecutionManagerTest, NodeErrorReportNamesTheNodeBeforeTheTraceback) {
+  make_venv();
+  host.tab_of_node = 0;
+  auto m = make_manager(script_backend(
+      "import json, sys\n"
+      "print('before', flush=True)\n"
+      "sys.stderr.write('[NODE ERROR] ' + json.dumps({'node_id': 7, 'node_name': 'Cast To Float',\n"
+      "                                               'error': 'ValueError: bad'}) + '\\n')\n"
+      "sys.stderr.write('[NODE ERROR] {not a report\\n')\n"
+      "sys.stderr.write('Traceback (most recent call last):\\n')\n"
+      "sys.exit(1)\n"));
+  compile_and_wait(*m);
+  run_and_wait(*m);
+  wait_until([&] { return host.saw("focus_on_node:0:7:Node 'Cast To Float': ValueError: bad"); }, 5000);
+  EXPECT_EQ(log->stream_text("stderr"),
+            "[ERROR] Node 'Cast To Float': ValueError: bad\n[NODE ERROR] {not a report\n"
+            "Traceback (most recent call last):\n\n\n[ERROR] Execution failed with code 1\n");
+  // The run ended by itself, then the node gets its mark.
+  const auto completed = std::find(log->events.begin(), log->events.end(), "execution_completed");
+  ASSERT_NE(completed, log->events.end());
+  EXPECT_NE(std::find(completed, log->events.end(), "error_occurred"), log->events.end());
+  ASSERT_EQ(log->errors.size(), 1u);
+  EXPECT_EQ(log->errors[0].node_id, 7);
+  EXPECT_EQ(log->errors[0].node_name, "Cast To Float");
+  EXPECT_EQ(log->errors[0].to_user_message(), "Node 'Cast To Float': ValueError: bad");
+  EXPECT_TRUE(host.saw("switch_to_tab:0"));
+  EXPECT_TRUE(host.saw("focus_on_node:0:7:Node 'Cast To Float': ValueError: bad"));
+  EXPECT_TRUE(printed("[EXECUTION ERROR] Node 'Cast To Float': ValueError: bad"));
+}
+
+TEST_F(ExecutionManagerTest, GraphGetsTheEditorsLifeline) {
+  make_venv();
+  auto m = make_manager(script_backend(
+      "import os, stat\n"
+      "print(os.environ.get('QUORVEL_EDITOR_LIFELINE_FD'), stat.S_ISFIFO(os.fstat(3).st_mode))\n"));
+  compile_and_wait(*m);
+  run_and_wait(*m);
+  EXPECT_EQ(log->stream_text("stdout"), "3 True\n\n\n[SUCCESS] Execution finished with code 0\n");
+}
+
+TEST_F(ExecutionManagerTest, EachProcessRunsFromItsOwnFolder) {
+  make_venv();
+  const fs::path writable = layout.writable_dir();
+  const std::optional<std::string> own = run_folder_name_of(::getpid());
+  ASSERT_TRUE(own);
+  // Left by editors that are gone, or by an earlier process with our id.
+  for (const char* stale : {"run-999999999-5", "run-1-1"}) write_text(writable / stale / "generated_script.py", "");
+  write_text(writable / ("run-" + std::to_string(::getpid()) + "-1") / "generated_script.py", "");
+  // A live process's folder, and what is not a run folder, stay.
+  const std::string live = *run_folder_name_of(1);
+  write_text(writable / live / "generated_script.py", "");
+  write_text(writable / "run-999999998-1", "a file, not a folder");
+  write_text(writable / "run-notes" / "x", "");
+
+  auto m = make_manager(script_backend("print('mine')\n"));
+  EXPECT_FALSE(fs::exists(writable / "run-999999999-5"));
+  EXPECT_FALSE(fs::exists(writable / "run-1-1"));
+  EXPECT_FALSE(fs::exists(writable / ("run-" + std::to_string(::getpid()) + "-1")));
+  EXPECT_TRUE(fs::exists(writable / live / "generated_script.py"));
+  EXPECT_TRUE(fs::exists(writable / "run-999999998-1"));
+  EXPECT_TRUE(fs::exists(writable / "run-notes" / "x"));
+
+  compile_and_wait(*m);
+  EXPECT_EQ(layout.run_dir(), writable / *own);
+  EXPECT_TRUE(fs::exists(writable / *own / "generated_script.py"));
+  EXPECT_FALSE(fs::exists(writable / "generated_script.py"));
+  struct stat st {};
+  ASSERT_EQ(::lstat((writable / *own).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  run_and_wait(*m);
+  EXPECT_NE(log->stream_text("stdout").find("mine\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quorvel

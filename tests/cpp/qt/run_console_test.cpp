@@ -1,0 +1,202 @@
+// A run as the user sees it in the assembled editor: the real MainWindow, its
+// compile and run buttons and its run console, a real graph process. A node
+// that fails while the graph runs gets its banner, is selected and centred,
+// and the console names it before the traceback; the console's Stop button
+// is on (and red) only while a graph runs.
+//
+// With QUORVEL_SCREENSHOT_DIR set, the window and the console are saved
+// there as pictures.
+
+#include <QImage>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+#include "../run_layout_support.h"
+#include "core/connection.h"
+#include "core/node_logic.h"
+#include "core/port_logic.h"
+#include "core/tab_graph.h"
+#include "foundation/data_manager.h"
+#include "qt_test_main.h"
+#include "services/execution_manager.h"
+#include "ui/console_view.h"
+#include "ui/execution_window.h"
+#include "ui/graph/grid_view.h"
+#include "ui/main_window.h"
+#include "ui/top_app_menu.h"
+
+using namespace quorvel;
+using namespace quorvel::ui;
+namespace py = pybind11;
+
+namespace {
+
+nlohmann::ordered_json definition(const std::string& type) {
+  auto nodes = DataManager::get_data(data_keys::NODES);
+  for (const auto& d : nodes->at("nodes"))
+    if (d.value("type", "") == type) return d;
+  throw std::runtime_error("no definition " + type);
+}
+
+void wire(const std::shared_ptr<PortLogic>& from, const std::shared_ptr<PortLogic>& to) {
+  QVERIFY(from && to);
+  py::gil_scoped_acquire gil;
+  from->set_connection(true)->connect_ports(to);
+}
+
+void set_value(const NodeLogic::Ptr& node, const std::string& port, py::object value) {
+  py::gil_scoped_acquire gil;
+  node->get_parameter_by_name(port)->set_value(std::move(value));
+}
+
+// Pixels of the error red (the Stop button's text and tint) in a picture.
+int red_pixels(const QImage& image) {
+  int count = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (c.red() > 150 && c.green() < 110 && c.blue() < 110) ++count;
+    }
+  return count;
+}
+
+void save(QWidget* widget, const char* name) {
+  const QByteArray folder = qgetenv("QUORVEL_SCREENSHOT_DIR");
+  if (!folder.isEmpty()) widget->grab().save(QString::fromUtf8(folder) + "/" + name);
+}
+
+}  // namespace
+
+class RunConsoleTest : public QObject {
+  Q_OBJECT
+
+ private:
+  QTemporaryDir tmp_;
+  RunLayout layout_;
+  std::unique_ptr<MainWindow> window_;
+
+  ExecutionManager& runs() const { return *window_->execution_manager(); }
+  ExecutionConsoleWindow& console() const { return *window_->execution_window(); }
+  GridView& canvas() const { return *qobject_cast<GridView*>(window_->current_canvas_page()); }
+
+  NodeLogic::Ptr begin() const {
+    for (const auto& node : canvas().graph()->get_all_nodes())
+      if (node->node_type() == "default.mandatory.begin") return node;
+    return nullptr;
+  }
+  NodeLogic::Ptr place(const std::string& type, double x, double y) {
+    auto node = canvas().graph()->create_node(definition(type), x, y);
+    QApplication::processEvents();
+    return node;
+  }
+
+  // The user's way: the menu bar's compile button, then its run button.
+  void compile_and_run() {
+    QTest::mouseClick(window_->menu_bar()->compile_action_btn(), Qt::LeftButton);
+    QVERIFY(testing::wait_until([&] { return !runs().is_compiling() && runs().has_execution_context(); }));
+    QTest::mouseClick(window_->menu_bar()->execute_action_btn(), Qt::LeftButton);
+    QVERIFY(testing::wait_until([&] { return runs().is_executing(); }, 20000));
+  }
+  void wait_for_the_run_to_end() {
+    QVERIFY(testing::wait_until([&] { return !runs().is_executing() && runs().wait_for_completion(0); }));
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+  }
+
+ private Q_SLOTS:
+  void initTestCase() {
+    QVERIFY(tmp_.isValid());
+    testing::init_test_layout(layout_, tmp_.path().toStdString());
+    QCOMPARE(testing::make_test_venv(layout_), 0);
+  }
+
+  void init() {
+    window_ = std::make_unique<MainWindow>();
+    window_->execution_manager()->set_layout(layout_);
+    window_->resize(1400, 900);
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+  }
+
+  void cleanup() {
+    runs().stop_execution();
+    runs().wait_for_completion(60);
+    window_->stack().setClean();
+    window_.reset();
+  }
+
+  void node_failing_while_the_graph_runs_gets_its_banner() {
+    // Begin -> Print, whose text comes from Cast To Float of "abc".
+    auto printer = place("default.debug.print", 300, 0);
+    auto cast = place("default.text.gosmarel", 1500, 900);
+    set_value(cast, "Value", py::str("abc"));
+    wire(begin()->get_main_exit_port(), printer->get_main_entry_port());
+    wire(cast->get_output_by_name("Result"), printer->get_parameter_by_name("ToPrint"));
+
+    compile_and_run();
+    wait_for_the_run_to_end();
+    const std::string message = "Node 'Cast To Float': ValueError: could not convert string to float: 'abc'";
+    QVERIFY(testing::wait_until([&] { return cast->error_state; }, 10000));
+    QCOMPARE(cast->error_message.value_or(""), message);
+    // Selected and centred (its banner above it), as a compile error is. The
+    // canvas may build the node's full item only once it comes into view.
+    QVERIFY(testing::wait_until([&] {
+      QGraphicsItem* shown = canvas().node_item(*cast);
+      return shown && shown->isSelected();
+    }, 5000));
+    QGraphicsItem* item = canvas().node_item(*cast);
+    const QPointF centre = canvas().mapToScene(canvas().viewport()->rect().center());
+    QVERIFY2(item->sceneBoundingRect().adjusted(-150, -150, 150, 150).contains(centre),
+             qPrintable(QString("view centre %1,%2").arg(centre.x()).arg(centre.y())));
+    QVERIFY(!printer->error_state);
+
+    // The console: the node and the error first, then the traceback.
+    console().text_area->refresh();
+    const QString text = console().text_area->toPlainText();
+    QVERIFY2(text.contains(QString::fromStdString("[ERROR] " + message + "\nTraceback (most recent call last):\n")),
+             qPrintable(text));
+    QVERIFY(text.endsWith("[ERROR] Execution failed with code 1\n"));
+    QCOMPARE(console().status_label->text(), QString("Finished"));
+    save(window_.get(), "run_error_banner.png");
+    save(&console(), "run_error_console.png");
+  }
+
+  void stop_button_is_on_only_while_a_graph_runs() {
+    auto call = place("default.process.burnesval", 300, 0);
+    set_value(call, "Program", py::str("sleep"));
+    set_value(call, "Arguments", py::str("600.33"));
+    wire(begin()->get_main_exit_port(), call->get_main_entry_port());
+
+    compile_and_run();
+    QVERIFY(testing::wait_until([&] { return console().status_label->text() == "Executing..."; }));
+    QPushButton* stop = console().stop_btn;
+    QVERIFY(stop->isEnabled());
+    QVERIFY(window_->menu_bar()->is_executing());
+    QVERIFY(red_pixels(stop->grab().toImage()) > 20);
+    save(&console(), "run_console_running.png");
+
+    // Stopped from the console's own button.
+    QTest::mouseClick(stop, Qt::LeftButton);
+    wait_for_the_run_to_end();
+    QCOMPARE(console().status_label->text(), QString("Finished"));
+    QVERIFY(!stop->isEnabled());
+    QVERIFY(!window_->menu_bar()->is_executing());
+    QCOMPARE(red_pixels(stop->grab().toImage()), 0);
+    console().text_area->refresh();
+    QVERIFY(console().text_area->toPlainText().endsWith("[ERROR] Execution failed with code -9\n"));
+    save(&console(), "run_console_stopped.png");
+
+    // A run that ends by itself leaves it off as well.
+    set_value(call, "Arguments", py::str("0"));
+    compile_and_run();
+    wait_for_the_run_to_end();
+    QVERIFY(testing::wait_until([&] { return console().status_label->text() == "Finished"; }, 5000));
+    QVERIFY(!stop->isEnabled());
+    QCOMPARE(red_pixels(stop->grab().toImage()), 0);
+  }
+};
+
+QUORVEL_QTEST_MAIN(RunConsoleTest)
+#include "run_console_test.moc"

@@ -1,0 +1,244 @@
+"""Runs of the real editor and its graph processes: each editor runs from a
+folder of its own, a graph never outlives its editor, a run is over when the
+graph's own process ends, a printing graph is stopped at once, and a node
+that fails while the graph runs is named before the traceback."""
+import os
+import signal
+import threading
+import time
+from pathlib import Path
+
+import pytest
+
+from editor_harness import Editor
+
+PRINT = "default.debug.print"
+CALL = "default.process.burnesval"
+
+
+def graph(*nodes, connections=(), parameters=()):
+    """A build_graph spec: Begin ("start") wired to the first node given."""
+    spec_nodes = [{"local_name": "start", "type": "default.mandatory.begin"}]
+    spec_nodes += [{"local_name": name, "type": kind, "x": 250 * (k + 1), "y": 40}
+                   for k, (name, kind) in enumerate(nodes)]
+    first = nodes[0][0]
+    wires = [{"src": "start", "src_port": "exec_out", "dst": first, "dst_port": "exec_in"}] + list(connections)
+    return {"nodes": spec_nodes, "connections": wires,
+            "parameters": [{"node": n, "param": p, "value": v} for n, p, v in parameters]}
+
+
+def printing(text):
+    return graph(("say", PRINT), parameters=[("say", "ToPrint", text)])
+
+
+def calling(program, arguments, wait=True):
+    return graph(("call", CALL), parameters=[("call", "Program", program), ("call", "Arguments", arguments),
+                                             ("call", "Wait", wait)])
+
+
+def build_and_compile(editor, spec):
+    editor.clear()
+    status, built = editor.post("/api/workspace/build_graph", spec)
+    assert status == 200, built
+    assert editor.post("/api/execution/compile", {}) == (200, {"success": True})
+    return built["node_map"]
+
+
+def run_in_background(editor):
+    """Starts a run request; the answer lands in the returned dict."""
+    answer = {}
+
+    def request():
+        try:
+            answer["reply"] = editor.post("/api/execution/run", {}, timeout=120)
+        except OSError as error:
+            answer["error"] = error
+
+    thread = threading.Thread(target=request, daemon=True)
+    thread.start()
+    answer["thread"] = thread
+    return answer
+
+
+def wait_for(condition, limit=30.0, step=0.02):
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        if condition():
+            return True
+        time.sleep(step)
+    return condition()
+
+
+def executing(editor):
+    return editor.ok("GET", "/api/execution/status")["is_executing"]
+
+
+def cmdline(pid):
+    try:
+        return Path(f"/proc/{pid}/cmdline").read_bytes().replace(b"\0", b" ").decode().strip()
+    except OSError:
+        return ""
+
+
+def alive(pid):
+    try:
+        return Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0] != "Z"
+    except (OSError, IndexError):
+        return False
+
+
+def processes(words):
+    """Live processes whose command line ends with `words`."""
+    found = []
+    for entry in Path("/proc").iterdir():
+        if entry.name.isdigit() and cmdline(entry.name).endswith(words) and alive(entry.name):
+            found.append(int(entry.name))
+    return found
+
+
+def graph_process_of(editor):
+    """The graph process the editor started: its child running the run script."""
+    for pid in processes("generated_script.py"):
+        stat = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+        if int(stat[1]) == editor.process.pid:
+            return pid
+    return None
+
+
+@pytest.fixture
+def own_tmp(tmp_path, monkeypatch):
+    """A temporary folder for the editors of one test (they inherit TMPDIR)."""
+    folder = tmp_path / "tmp"
+    folder.mkdir()
+    monkeypatch.setenv("TMPDIR", str(folder))
+    return folder
+
+
+def run_folders(tmp):
+    writable = tmp / "Harvolinde"
+    return sorted(p.name for p in writable.iterdir()) if writable.exists() else []
+
+
+# ---- two editors ----------------------------------------------------------------
+
+def test_two_editors_of_one_user_run_their_own_graphs(tmp_path, own_tmp):
+    home = tmp_path / "home"
+    first, second = Editor(home).start(), Editor(home).start()
+    try:
+        # Both compile before either runs: each runs what it compiled.
+        build_and_compile(first, printing("from the first editor"))
+        build_and_compile(second, printing("from the second editor"))
+        runs = [run_in_background(first), run_in_background(second)]
+        for run in runs:
+            run["thread"].join(timeout=120)
+        outputs = [run["reply"][1]["stdout"] for run in runs]
+        assert "from the first editor" in outputs[0] and "from the second editor" not in outputs[0]
+        assert "from the second editor" in outputs[1] and "from the first editor" not in outputs[1]
+        folders = run_folders(own_tmp)
+        assert len(folders) == 2 and all(name.startswith("run-") for name in folders)
+    finally:
+        first.stop()
+        second.stop()
+    # Each removed its own folder as it ended.
+    assert run_folders(own_tmp) == []
+
+
+def test_stale_run_folders_are_removed_at_start_and_live_ones_kept(tmp_path, own_tmp):
+    writable = own_tmp / "Harvolinde"
+    writable.mkdir(mode=0o700)
+    stale = writable / "run-999999999-5"
+    stale.mkdir()
+    (stale / "generated_script.py").write_text("print('old')\n")
+    ticks = Path(f"/proc/{os.getpid()}/stat").read_text().rsplit(")", 1)[1].split()[19]
+    live = writable / f"run-{os.getpid()}-{ticks}"  # this test's own process is alive
+    live.mkdir()
+    editor = Editor(tmp_path / "home").start()
+    try:
+        assert not stale.exists()
+        assert live.exists()
+    finally:
+        editor.stop()
+
+
+# ---- the graph ends with its editor ----------------------------------------------
+
+@pytest.mark.parametrize("ending", [signal.SIGKILL, signal.SIGTERM, signal.SIGINT])
+def test_graph_and_what_it_started_end_with_the_editor(tmp_path, own_tmp, ending):
+    editor = Editor(tmp_path / "home").start()
+    sleeper = "sleep 600.%d" % ending
+    try:
+        build_and_compile(editor, calling("sleep", sleeper.split()[1]))
+        run = run_in_background(editor)
+        assert wait_for(lambda: processes(sleeper))
+        graph_pid = graph_process_of(editor)
+        assert graph_pid, editor.output()
+        [sleeper_pid] = processes(sleeper)
+        editor.process.send_signal(ending)
+        editor.process.wait(timeout=60)
+        # Polled generously; gone at once in practice.
+        assert wait_for(lambda: not alive(graph_pid) and not alive(sleeper_pid), limit=20)
+        run["thread"].join(timeout=30)
+        if ending != signal.SIGKILL:
+            # Ended as Exit ends it: no question, the run folder removed.
+            assert editor.process.returncode == 0, editor.output()
+            assert run_folders(own_tmp) == []
+    finally:
+        editor.stop()
+        for pid in processes(sleeper):
+            os.kill(pid, signal.SIGKILL)
+
+
+# ---- one editor for the rest ---------------------------------------------------------
+
+def test_run_is_over_when_the_graph_has_ended(workspace):
+    # The shell leaves `sleep` behind, holding the graph's output.
+    build_and_compile(workspace, calling("sh", "-c 'sleep 61.5 &'", wait=False))
+    started = time.monotonic()
+    status, run = workspace.post("/api/execution/run", {})
+    took = time.monotonic() - started
+    assert status == 200 and run["success"], run
+    assert "[SUCCESS] Execution finished with code 0" in run["stdout"]
+    assert took < 30, took  # the leftover would have held the run for a minute
+    assert wait_for(lambda: not processes("sleep 61.5"), limit=10)
+    assert not executing(workspace)
+    # A new run starts at once.
+    status, again = workspace.post("/api/execution/run", {})
+    assert status == 200 and again["success"], again
+
+
+def test_printing_graph_is_stopped_from_the_test_interface(workspace):
+    spec = graph(("loop", "default.flow_control.dravonesk"), ("say", PRINT),
+                 connections=[{"src": "loop", "src_port": "Loop Body", "dst": "say", "dst_port": "exec_in"}],
+                 parameters=[("loop", "Last Index", 1000000000), ("say", "ToPrint", "spam")])
+    build_and_compile(workspace, spec)
+    run = run_in_background(workspace)
+    assert wait_for(lambda: executing(workspace))
+    time.sleep(1.0)  # printing without pause meanwhile
+    started = time.monotonic()
+    assert workspace.ok("POST", "/api/execution/stop", {}) == {"success": True, "was_running": True}
+    assert wait_for(lambda: not executing(workspace), limit=20, step=0.01)
+    stopped_after = time.monotonic() - started
+    answered = time.monotonic()
+    status, health = workspace.request("GET", "/api/health", timeout=5)
+    assert (status, health.get("status")) == (200, "ok")
+    print("stopped after %.3f s, health answered after %.3f s" % (stopped_after, time.monotonic() - answered))
+    run["thread"].join(timeout=60)
+    status, record = run["reply"]
+    assert status == 200 and record["success"]
+    assert record["stdout"].count("spam") > 1000
+    assert record["stderr"].endswith("[ERROR] Execution failed with code -9\n")
+
+
+def test_node_that_fails_while_the_graph_runs_is_named(workspace):
+    spec = graph(("say", PRINT), ("cast", "default.text.gosmarel"),
+                 connections=[{"src": "cast", "src_port": "Result", "dst": "say", "dst_port": "ToPrint"}],
+                 parameters=[("cast", "Value", "abc")])
+    build_and_compile(workspace, spec)
+    status, run = workspace.post("/api/execution/run", {})
+    assert status == 200 and run["success"], run
+    lines = run["stderr"].splitlines()
+    assert lines[0] == "[ERROR] Node 'Cast To Float': ValueError: could not convert string to float: 'abc'"
+    assert lines[1] == "Traceback (most recent call last):"
+    assert lines[-1] == "[ERROR] Execution failed with code 1"
+    assert wait_for(lambda: "[EXECUTION ERROR] Node 'Cast To Float': ValueError: could not convert string "
+                            "to float: 'abc'" in workspace.output(), limit=10)
