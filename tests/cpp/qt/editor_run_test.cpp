@@ -1,8 +1,8 @@
-// A run as the user sees it in the assembled editor: the real MainWindow, its
-// compile and run buttons and its run console, a real graph process. A node
-// that fails while the graph runs gets its banner, is selected and centred,
-// and the console names it before the traceback; the console's Stop button
-// is on (and red) only while a graph runs.
+// A run as the user sees it in the assembled editor (editor_fixture.h): the
+// menu bar's compile and run buttons, the run console, a real graph process.
+// A node that fails while the graph runs gets its banner, is selected and
+// centred, and the console names it before the traceback; the console's Stop
+// button is on (and red) only while a graph runs.
 //
 // With QUORVEL_SCREENSHOT_DIR set, the window and the console are saved
 // there as pictures.
@@ -15,39 +15,27 @@
 #include <memory>
 
 #include "../run_layout_support.h"
-#include "core/connection.h"
-#include "core/node_logic.h"
-#include "core/port_logic.h"
-#include "core/tab_graph.h"
-#include "foundation/data_manager.h"
+#include "editor_fixture.h"
 #include "qt_test_main.h"
 #include "services/execution_manager.h"
 #include "ui/console_view.h"
 #include "ui/execution_window.h"
-#include "ui/graph/grid_view.h"
-#include "ui/main_window.h"
 #include "ui/top_app_menu.h"
 
 using namespace quorvel;
 using namespace quorvel::ui;
-namespace py = pybind11;
+using namespace quorvel::ui::editor_test;
 
 namespace {
 
-nlohmann::ordered_json definition(const std::string& type) {
-  auto nodes = DataManager::get_data(data_keys::NODES);
-  for (const auto& d : nodes->at("nodes"))
-    if (d.value("type", "") == type) return d;
-  throw std::runtime_error("no definition " + type);
-}
-
+// Set-up wires, through the model.
 void wire(const std::shared_ptr<PortLogic>& from, const std::shared_ptr<PortLogic>& to) {
   QVERIFY(from && to);
   py::gil_scoped_acquire gil;
   from->set_connection(true)->connect_ports(to);
 }
 
-void set_value(const NodeLogic::Ptr& node, const std::string& port, py::object value) {
+void set_value(const NodePtr& node, const std::string& port, py::object value) {
   py::gil_scoped_acquire gil;
   node->get_parameter_by_name(port)->set_value(std::move(value));
 }
@@ -70,34 +58,26 @@ void save(QWidget* widget, const char* name) {
 
 }  // namespace
 
-class RunConsoleTest : public QObject {
+class EditorRunTest : public QObject {
   Q_OBJECT
 
  private:
   QTemporaryDir tmp_;
   RunLayout layout_;
-  std::unique_ptr<MainWindow> window_;
+  std::unique_ptr<Editor> editor_;
 
-  ExecutionManager& runs() const { return *window_->execution_manager(); }
-  ExecutionConsoleWindow& console() const { return *window_->execution_window(); }
-  GridView& canvas() const { return *qobject_cast<GridView*>(window_->current_canvas_page()); }
-
-  NodeLogic::Ptr begin() const {
-    for (const auto& node : canvas().graph()->get_all_nodes())
-      if (node->node_type() == "default.mandatory.begin") return node;
-    return nullptr;
-  }
-  NodeLogic::Ptr place(const std::string& type, double x, double y) {
-    auto node = canvas().graph()->create_node(definition(type), x, y);
-    QApplication::processEvents();
-    return node;
-  }
+  MainWindow& window() const { return editor_->window(); }
+  ExecutionManager& runs() const { return *window().execution_manager(); }
+  ExecutionConsoleWindow& console() const { return *window().execution_window(); }
+  GridView& canvas() const { return editor_->canvas(); }
+  NodePtr begin() const { return editor_->begin(); }
+  NodePtr place(const std::string& type, double x, double y) { return editor_->place(type, {x, y}); }
 
   // The user's way: the menu bar's compile button, then its run button.
   void compile_and_run() {
-    QTest::mouseClick(window_->menu_bar()->compile_action_btn(), Qt::LeftButton);
+    QTest::mouseClick(window().menu_bar()->compile_action_btn(), Qt::LeftButton);
     QVERIFY(testing::wait_until([&] { return !runs().is_compiling() && runs().has_execution_context(); }));
-    QTest::mouseClick(window_->menu_bar()->execute_action_btn(), Qt::LeftButton);
+    QTest::mouseClick(window().menu_bar()->execute_action_btn(), Qt::LeftButton);
     QVERIFY(testing::wait_until([&] { return runs().is_executing(); }, 20000));
   }
   void wait_for_the_run_to_end() {
@@ -113,18 +93,15 @@ class RunConsoleTest : public QObject {
   }
 
   void init() {
-    window_ = std::make_unique<MainWindow>();
-    window_->execution_manager()->set_layout(layout_);
-    window_->resize(1400, 900);
-    window_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    editor_ = std::make_unique<Editor>();
+    QVERIFY(editor_->exposed());
+    runs().set_layout(layout_);
   }
 
   void cleanup() {
     runs().stop_execution();
     runs().wait_for_completion(60);
-    window_->stack().setClean();
-    window_.reset();
+    editor_.reset();
   }
 
   void node_failing_while_the_graph_runs_gets_its_banner() {
@@ -159,7 +136,7 @@ class RunConsoleTest : public QObject {
              qPrintable(text));
     QVERIFY(text.endsWith("[ERROR] Execution failed with code 1\n"));
     QCOMPARE(console().status_label->text(), QString("Finished"));
-    save(window_.get(), "run_error_banner.png");
+    save(&window(), "run_error_banner.png");
     save(&console(), "run_error_console.png");
   }
 
@@ -173,7 +150,7 @@ class RunConsoleTest : public QObject {
     QVERIFY(testing::wait_until([&] { return console().status_label->text() == "Executing..."; }));
     QPushButton* stop = console().stop_btn;
     QVERIFY(stop->isEnabled());
-    QVERIFY(window_->menu_bar()->is_executing());
+    QVERIFY(window().menu_bar()->is_executing());
     QVERIFY(red_pixels(stop->grab().toImage()) > 20);
     save(&console(), "run_console_running.png");
 
@@ -182,7 +159,7 @@ class RunConsoleTest : public QObject {
     wait_for_the_run_to_end();
     QCOMPARE(console().status_label->text(), QString("Finished"));
     QVERIFY(!stop->isEnabled());
-    QVERIFY(!window_->menu_bar()->is_executing());
+    QVERIFY(!window().menu_bar()->is_executing());
     QCOMPARE(red_pixels(stop->grab().toImage()), 0);
     console().text_area->refresh();
     QVERIFY(console().text_area->toPlainText().endsWith("[ERROR] Execution failed with code -9\n"));
@@ -198,5 +175,5 @@ class RunConsoleTest : public QObject {
   }
 };
 
-QUORVEL_QTEST_MAIN(RunConsoleTest)
-#include "run_console_test.moc"
+QUORVEL_EDITOR_TEST_MAIN(EditorRunTest)
+#include "editor_run_test.moc"
