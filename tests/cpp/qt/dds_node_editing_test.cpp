@@ -148,7 +148,7 @@ class DdsNodeEditingTest : public QObject {
     QCOMPARE(structure(read, "Value"), std::string("array"));
     QVERIFY(shown(read, "Timestamps") && !shown(read, "Timestamp"));
     QCOMPARE(post(port(), "/api/execution/compile", json::object()).status, 200);
-    const auto script = window->execution_manager()->layout().writable_dir() / GENERATED_SCRIPT_NAME;
+    const auto script = window->execution_manager()->layout().run_dir() / GENERATED_SCRIPT_NAME;
     std::ifstream in(script);
     std::stringstream text;
     text << in.rdbuf();
