@@ -11,6 +11,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "foundation/hex.h"
+
 namespace quorvel {
 namespace {
 
@@ -128,13 +130,7 @@ std::string pre_release_signature(const std::string& key_material, const std::st
   unsigned int mac_len = 0;
   HMAC(EVP_sha256(), key, sizeof key, reinterpret_cast<const unsigned char*>(payload.data()),
        payload.size(), mac, &mac_len);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < mac_len; ++i) {
-    out += hex[mac[i] >> 4];
-    out += hex[mac[i] & 15];
-  }
-  return out;
+  return lower_hex(mac, mac_len);
 }
 
 bool detect_pre_release_mode(const fs::path& root, bool is_packaged) {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "foundation/constants.h"
+#include "foundation/hex.h"
 #include "foundation/json_writer.h"
 #include "services/auth_session.h"
 
@@ -72,13 +73,7 @@ std::string hashed_device_id() {
     const std::string salted = "quorvel-device:" + id;
     unsigned char digest[SHA256_DIGEST_LENGTH];
     SHA256(reinterpret_cast<const unsigned char*>(salted.data()), salted.size(), digest);
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : digest) {
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-    return out;
+    return lower_hex(digest, sizeof digest);
   }
   throw std::runtime_error("this machine has no machine id");
 }

@@ -40,6 +40,8 @@
 #include "ui/tab_widget.h"
 #include "ui/theme_values.h"
 #include "ui/title_bar.h"
+#include "ui/update_check.h"
+#include "ui/update_dialog.h"
 #include "ui/top_app_menu.h"
 
 namespace quorvel::ui {
@@ -155,6 +157,7 @@ MainWindow::MainWindow(SplashCallback splash_callback)
   // After the last project, so its loading never re-localises.
   connect(&LocalizationManager::get_instance(), &LocalizationManager::locale_changed, this,
           &MainWindow::refresh_localization);
+  check_for_updates();
   AnalyticsManager::instance().track("desktop_app_launched", ordered_json::object());
   // Only a fully built window answers the test interface.
   if (testing_server_) testing_server_->open_for_calls();
@@ -162,6 +165,17 @@ MainWindow::MainWindow(SplashCallback splash_callback)
 
 MainWindow::~MainWindow() {
   testing_server_.reset();
+  // A check still waiting for the service ends on its own and goes then.
+  if (update_thread_) {
+    update_thread_->disconnect(this);
+    if (update_thread_->isRunning()) {
+      connect(update_thread_, &QThread::finished, update_thread_, &QObject::deleteLater);
+      if (!update_thread_->isRunning()) delete update_thread_;  // ended meanwhile
+    } else {
+      delete update_thread_;
+    }
+    update_thread_ = nullptr;
+  }
   // Stops a running graph (its whole tree) and waits for the worker threads.
   execution_manager_.reset();
   // The views hold the tab graphs and the sidebar the variables: they go
@@ -192,6 +206,27 @@ CircularProgress* MainWindow::make_compilation_overlay() {
     if (execution_manager_) execution_manager_->cancel_compilation();
   });
   return overlay;
+}
+
+// ---- application update ----------------------------------------------------------------
+
+void MainWindow::check_for_updates() {
+  update_thread_ = new UpdateCheckThread();
+  connect(update_thread_, &UpdateCheckThread::update_found, this, &MainWindow::on_update_found);
+  update_thread_->start();
+}
+
+void MainWindow::on_update_found(const QString& new_version, const QString& release_notes,
+                                 const QString& download_url) {
+  UpdateDialog dialog(QString::fromStdString(constants().VERSION), new_version, release_notes, download_url, this);
+  // The offer's size, digest and signature check the package; nothing unsaved
+  // is lost and no graph keeps running when the updater takes over.
+  dialog.set_service_factory(make_update_service_factory(update_thread_->description(), [this] {
+    if (!confirm_unsaved_changes("Install Update")) return false;
+    if (execution_manager_ && execution_manager_->is_executing()) execution_manager_->stop_execution();
+    return true;
+  }));
+  dialog.exec();
 }
 
 // ---- window state ----------------------------------------------------------------------

@@ -37,6 +37,7 @@ class Variable;
 namespace quorvel::ui {
 
 class AppearanceWindow;
+class UpdateCheckThread;
 class CircularProgress;
 class CustomTitleBar;
 class EditableTabWidget;
@@ -185,6 +186,12 @@ class MainWindow : public QMainWindow, public ExecutionHost {
   void trigger_all_set_nodes();
   std::vector<std::shared_ptr<Variable>> get_all_variable_rows() const;
 
+  // ---- application update ------------------------------------------------------------
+  // One background check per start; a newer version opens the update dialog.
+  void check_for_updates();
+  void on_update_found(const QString& new_version, const QString& release_notes, const QString& download_url);
+  UpdateCheckThread* update_thread() const { return update_thread_; }
+
   // ---- overlays and loading ------------------------------------------------------------
   void show_compilation_progress();
   void hide_compilation_progress(bool success, bool show_popup = true);
@@ -295,6 +302,7 @@ class MainWindow : public QMainWindow, public ExecutionHost {
   std::unique_ptr<ExecutionManager> execution_manager_;
   std::unique_ptr<PluginInstaller> plugin_installer_;
   std::unique_ptr<TestingServer> testing_server_;
+  UpdateCheckThread* update_thread_ = nullptr;
   QPointer<CircularProgress> compilation_progress_dialog_;
   CircularProgress* project_loading_progress_ = nullptr;
   std::unique_ptr<MenuBar> menu_bar_;

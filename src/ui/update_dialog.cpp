@@ -1,7 +1,5 @@
 #include "ui/update_dialog.h"
 
-#include <curl/curl.h>
-
 #include <QFrame>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
@@ -15,174 +13,58 @@
 #include <QTextBlock>
 #include <QTextBrowser>
 #include <QTextCursor>
-#include <QUrl>
 #include <QVBoxLayout>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <mutex>
-#include <random>
 
 #include "foundation/constants.h"
+#include "services/update_manager.h"
 #include "ui/theme_values.h"
 
 namespace quorvel::ui {
-
-namespace fs = std::filesystem;
 
 // --- the download ------------------------------------------------------------
 
 namespace {
 
-constexpr std::size_t kHttpPiece = 8192;
-constexpr std::size_t kFilePiece = 1048576;
-constexpr long kTimeoutSeconds = 30;
-
-// "update_package" keeps the archive's kind, which the updater reads from it.
-std::string package_extension(const std::string& address, bool is_web) {
-  std::string name = is_web ? QUrl(QString::fromStdString(address)).fileName().toStdString()
-                            : fs::path(address).filename().string();
-  auto ends_with = [&name](const std::string& tail) {
-    return name.size() >= tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
-  };
-  if (ends_with(".tar.gz")) return ".tar.gz";
-  if (ends_with(".tar.bz2")) return ".tar.bz2";
-  std::string suffix = fs::path(name).extension().string();
-  return suffix.empty() ? ".zip" : suffix;
-}
-
-fs::path fresh_temp_folder() {
-  std::random_device seed;
-  std::mt19937_64 random(seed());
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    fs::path folder = fs::temp_directory_path() / ("quorvel_update_" + std::to_string(random()));
-    if (fs::create_directory(folder)) return folder;
-  }
-  throw std::runtime_error("cannot create a folder under " + fs::temp_directory_path().string());
-}
-
-struct HttpTransfer {
-  CURL* curl = nullptr;
-  std::ofstream* out = nullptr;
-  const UpdateService::ProgressCallback* progress = nullptr;
-  qint64 received = 0;
-  std::string error;  // set when writing or the callback failed
-};
-
-size_t write_piece(char* data, size_t size, size_t count, void* user) {
-  auto* transfer = static_cast<HttpTransfer*>(user);
-  const size_t length = size * count;
-  try {
-    curl_off_t total = -1;
-    curl_easy_getinfo(transfer->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
-    for (size_t done = 0; done < length; done += kHttpPiece) {
-      const size_t piece = std::min(kHttpPiece, length - done);
-      transfer->out->write(data + done, static_cast<std::streamsize>(piece));
-      if (!*transfer->out) throw std::runtime_error("cannot write the package file");
-      transfer->received += static_cast<qint64>(piece);
-      if (*transfer->progress) (*transfer->progress)(transfer->received, total > 0 ? total : 0);
-    }
-  } catch (const std::exception& e) {
-    transfer->error = e.what();
-    return 0;  // makes curl stop with a write error
-  }
-  return length;
-}
-
-void fetch(const std::string& url, const fs::path& target,
-           const UpdateService::ProgressCallback& progress) {
-  static std::once_flag curl_ready;
-  std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
-  if (!curl) throw std::runtime_error("cannot start an HTTP transfer");
-  std::ofstream out(target, std::ios::binary | std::ios::trunc);
-  if (!out) throw std::runtime_error("cannot write " + target.string());
-  HttpTransfer transfer{curl.get(), &out, &progress, 0, {}};
-  char curl_error[CURL_ERROR_SIZE] = {};
-  CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kTimeoutSeconds);
-  // No data for 30 s once connected counts as a time-out, as for the connect.
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, kTimeoutSeconds);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &write_piece);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, curl_error);
-  const CURLcode code = curl_easy_perform(c);
-  out.close();
-  if (!transfer.error.empty()) throw std::runtime_error(transfer.error);
-  if (code != CURLE_OK)
-    throw std::runtime_error(curl_error[0] ? curl_error : curl_easy_strerror(code));
-  if (!out) throw std::runtime_error("cannot write " + target.string());
-}
-
-void copy_local(const fs::path& source, const fs::path& target,
-                const UpdateService::ProgressCallback& progress) {
-  std::ifstream in(source, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + source.string());
-  const qint64 total = static_cast<qint64>(fs::file_size(source));
-  std::ofstream out(target, std::ios::binary | std::ios::trunc);
-  if (!out) throw std::runtime_error("cannot write " + target.string());
-  std::vector<char> buffer(kFilePiece);
-  qint64 copied = 0;
-  while (in) {
-    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    const std::streamsize got = in.gcount();
-    if (got <= 0) break;
-    out.write(buffer.data(), got);
-    if (!out) throw std::runtime_error("cannot write " + target.string());
-    copied += got;
-    if (progress) progress(copied, total);
-  }
-  if (in.bad()) throw std::runtime_error("cannot read " + source.string());
-}
-
-class InterimUpdateService : public UpdateService {
+class AppUpdateService : public UpdateService {
  public:
-  std::optional<std::string> download_update(const std::string& url,
-                                             const ProgressCallback& progress) override {
-    if (url.empty()) {
-      std::cout << "No download URL found." << std::endl;
-      return std::nullopt;
-    }
-    const bool is_web = url.rfind("http", 0) == 0;
-    if (!is_web && !fs::is_regular_file(url)) {
-      std::cout << "Source file not found: " << url << std::endl;
-      return std::nullopt;
-    }
-    try {
-      const fs::path target = fresh_temp_folder() / ("update_package" + package_extension(url, is_web));
-      // Written under a temporary name and renamed, so a broken transfer never
-      // leaves a package that looks complete.
-      fs::path partial = target;
-      partial += ".part";
-      if (is_web)
-        fetch(url, partial, progress);
-      else
-        copy_local(url, partial, progress);
-      fs::rename(partial, target);
-      return target.string();
-    } catch (const std::exception& e) {
-      std::cout << "Download failed: " << e.what() << std::endl;
-      return std::nullopt;
-    }
+  AppUpdateService(std::optional<ordered_json> description, std::function<bool()> before_hand_off)
+      : description_(std::move(description)), before_hand_off_(std::move(before_hand_off)) {}
+
+  std::optional<std::string> download_update(const std::string& url, const ProgressCallback& progress) override {
+    UpdateManager manager;
+    manager.latest_version_data = description_;
+    auto result = manager.download_update(url, [&progress](long long received, long long total) {
+      if (progress) progress(received, total);
+    });
+    failure_ = manager.last_error();
+    return result;
   }
 
   void perform_update(const std::string& package_path) override {
-    std::cout << "Update package downloaded to " << package_path
-              << "; this build has no updater program to install it." << std::endl;
+    if (before_hand_off_ && !before_hand_off_()) return;
+    UpdateManager().perform_update(package_path);
   }
+
+  std::string failure_text() const override { return failure_; }
+
+ private:
+  std::optional<ordered_json> description_;
+  std::function<bool()> before_hand_off_;
+  std::string failure_;
 };
 
 }  // namespace
 
+UpdateServiceFactory make_update_service_factory(std::optional<ordered_json> description,
+                                                 std::function<bool()> before_hand_off) {
+  return [description = std::move(description), before_hand_off = std::move(before_hand_off)] {
+    return std::make_unique<AppUpdateService>(description, before_hand_off);
+  };
+}
+
 std::unique_ptr<UpdateService> make_default_update_service() {
-  return std::make_unique<InterimUpdateService>();
+  return std::make_unique<AppUpdateService>(std::nullopt, nullptr);
 }
 
 DownloadThread::DownloadThread(const QString& download_url, UpdateServiceFactory factory)
@@ -199,6 +81,7 @@ void DownloadThread::run() {
     package = service->download_update(
         download_url_.toStdString(),
         [this](qint64 current, qint64 total) { emit_progress(current, total); });
+    if (!package) failure_text_ = QString::fromStdString(service->failure_text());
   } catch (const std::exception& e) {
     std::cout << "Download failed: " << e.what() << std::endl;
   }
@@ -455,7 +338,11 @@ void UpdateDialog::on_download_finished(const QString& package_path) {
     service_factory_()->perform_update(package_path.toStdString());
     return;
   }
-  QMessageBox::critical(this, "Update Failed", "Failed to download the update package.");
+  // The reason (what did not match, a missing address) follows the usual text.
+  const QString reason = download_thread_ ? download_thread_->failure_text() : QString();
+  QMessageBox::critical(this, "Update Failed",
+                        reason.isEmpty() ? QString("Failed to download the update package.")
+                                         : "Failed to download the update package.\n\n" + reason);
   update_button_->setEnabled(true);
   cancel_button_->setEnabled(true);
   progress_bar_->hide();

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 
+#include "foundation/api_client.h"
 #include "ui/theme_values.h"
 
 class QFrame;
@@ -39,16 +40,21 @@ class UpdateService {
   virtual std::optional<std::string> download_update(const std::string& url,
                                                      const ProgressCallback& progress) = 0;
   // Starts the updater on the package and ends the application; returns only
-  // when the updater cannot be prepared.
+  // when the updater cannot be prepared (or the user keeps the program).
   virtual void perform_update(const std::string& package_path) = 0;
+  // Why the last download failed, for the user; empty when it did not say.
+  virtual std::string failure_text() const { return {}; }
 };
 
 using UpdateServiceFactory = std::function<std::unique_ptr<UpdateService>()>;
 
-// The service used until the application's update service exists: downloads
-// web addresses (streamed GET, 30 s time-out, error status fails) and copies
-// local files into a fresh folder under the system temporary folder; it has
-// no updater to hand over to and says so.
+// The application's update service (UpdateManager): the download is checked
+// against `description` (the offer's size, sha256 and the signature beside
+// the package); `before_hand_off` runs before the updater starts and may
+// keep the program running by answering false.
+UpdateServiceFactory make_update_service_factory(std::optional<ordered_json> description,
+                                                 std::function<bool()> before_hand_off = nullptr);
+// The same without an offer's description (so no package passes) or hook.
 std::unique_ptr<UpdateService> make_default_update_service();
 
 class DownloadThread : public QThread {
@@ -61,6 +67,8 @@ class DownloadThread : public QThread {
   void emit_progress(qint64 current, qint64 total);
 
   const QString& download_url() const { return download_url_; }
+  // Why the download failed; set before finished() with an empty path.
+  const QString& failure_text() const { return failure_text_; }
 
  Q_SIGNALS:
   void progress(qint64 current, qint64 total);
@@ -73,6 +81,7 @@ class DownloadThread : public QThread {
 
  private:
   QString download_url_;
+  QString failure_text_;
   UpdateServiceFactory factory_;
 };
 

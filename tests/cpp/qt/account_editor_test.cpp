@@ -185,23 +185,6 @@ class AccountEditorTest : public QObject {
   }
 };
 
-int main(int argc, char** argv) {
-  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  quorvel::constants();
-  QApplication app(argc, argv);
-  quorvel::python::start_interpreter();
-  int rc = 0;
-  {
-    pybind11::gil_scoped_release release;
-    const QByteArray child = qgetenv("QUORVEL_ACCOUNT_CHILD");
-    if (!child.isEmpty()) {
-      rc = child_start(child);
-    } else {
-      AccountEditorTest tc;
-      rc = QTest::qExec(&tc, argc, argv);
-    }
-  }
-  return rc;
-}
+int main(int argc, char** argv) { return account_program_main<AccountEditorTest>(argc, argv, child_start); }
 
 #include "account_editor_test.moc"

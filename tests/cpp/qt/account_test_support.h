@@ -5,11 +5,13 @@
 // and starts of this same program as a child ("another start").
 
 #include <httplib.h>
+#include <pybind11/embed.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -28,6 +30,8 @@
 #include <vector>
 
 #include "../recorded_request.h"
+#include "foundation/constants.h"
+#include "foundation/python_runtime.h"
 
 namespace quorvel::testing {
 
@@ -166,6 +170,7 @@ inline std::vector<std::string> files_holding(const std::filesystem::path& root,
 struct ChildRun {
   int exit_code = -1;
   QString output;
+  long long pid = 0;
 };
 inline ChildRun run_child(const QString& mode, const QProcessEnvironment& env_changes = {}, int timeout_ms = 180000) {
   QProcess child;
@@ -182,6 +187,7 @@ inline ChildRun run_child(const QString& mode, const QProcessEnvironment& env_ch
   child.start(QCoreApplication::applicationFilePath(), {});
   ChildRun run;
   if (!child.waitForStarted(30000)) return run;
+  run.pid = child.processId();
   child.waitForFinished(timeout_ms);
   run.output = QString::fromLocal8Bit(child.readAll());
   run.exit_code = child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
@@ -200,6 +206,23 @@ inline int closed_port() {
   ::getsockname(sock, reinterpret_cast<sockaddr*>(&address), &length);
   ::close(sock);
   return ntohs(address.sin_port);
+}
+
+
+// The main of an account program: offscreen unless a display is asked for,
+// the interpreter started, the event loop without the GIL; with
+// QUORVEL_ACCOUNT_CHILD set, this start is the child `child` runs.
+template <typename TestCase, typename Child>
+int account_program_main(int argc, char** argv, Child child) {
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  quorvel::constants();
+  QApplication app(argc, argv);
+  quorvel::python::start_interpreter();
+  pybind11::gil_scoped_release release;
+  const QByteArray mode = qgetenv("QUORVEL_ACCOUNT_CHILD");
+  if (!mode.isEmpty()) return child(mode);
+  TestCase tc;
+  return QTest::qExec(&tc, argc, argv);
 }
 
 }  // namespace quorvel::testing

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -65,87 +66,32 @@ class PackageServer {
   std::thread thread_;
 };
 
-struct Download {
-  QString path;
-  std::vector<std::pair<qint64, qint64>> reports;
-};
-
-Download run_download(const std::string& url) {
-  DownloadThread thread(QString::fromStdString(url));
-  Download result;
-  QObject::connect(&thread, &DownloadThread::progress,
-                   [&result](qint64 c, qint64 t) { result.reports.emplace_back(c, t); });
-  QSignalSpy finished(&thread, qOverload<const QString&>(&DownloadThread::finished));
-  thread.start();
-  EXPECT_TRUE(finished.wait(20000));
-  thread.wait();
-  QCoreApplication::processEvents();
-  if (!finished.isEmpty()) result.path = finished[0][0].toString();
-  return result;
-}
-
 std::string package_body() {
   std::string body(30000, '\0');
   for (size_t i = 0; i < body.size(); ++i) body[i] = char(i * 7 % 251);
   return body;
 }
 
-TEST(DownloadThreadTest, DownloadsFromTheServerWithProgress) {
+// The application's service hands on only packages that an offer vouches
+// for; the verified download itself is tested with the update manager.
+TEST(DownloadThreadTest, WithoutAnOfferNoPackageComesOut) {
   const std::string body = package_body();
   PackageServer server(body);
-  const Download d = run_download(server.url("/update/Quorvel-2.0.zip"));
-  ASSERT_FALSE(d.path.isEmpty());
-  EXPECT_EQ(std::filesystem::path(d.path.toStdString()).filename(), "update_package.zip");
-  EXPECT_EQ(read_text(d.path.toStdString()), body);
-  ASSERT_FALSE(d.reports.empty());
-  qint64 last = 0;
-  for (auto [current, total] : d.reports) {
-    EXPECT_GT(current, last);
-    EXPECT_LE(current - last, 8192);
-    EXPECT_EQ(total, qint64(body.size()));
-    last = current;
-  }
-  EXPECT_EQ(last, qint64(body.size()));
-  std::filesystem::remove_all(std::filesystem::path(d.path.toStdString()).parent_path());
-}
-
-TEST(DownloadThreadTest, WithoutContentLengthTheTotalIsZero) {
-  const std::string body = package_body();
-  PackageServer server(body);
-  const Download d = run_download(server.url("/update/streamed.zip"));
-  ASSERT_FALSE(d.path.isEmpty());
-  EXPECT_EQ(read_text(d.path.toStdString()), body);
-  for (auto [current, total] : d.reports) EXPECT_EQ(total, 0);
-  EXPECT_EQ(d.reports.back().first, qint64(body.size()));
-}
-
-TEST(DownloadThreadTest, KeepsTheArchiveKindInTheName) {
-  PackageServer server("abc");
-  const Download d = run_download(server.url("/update/Quorvel-2.0.tar.gz"));
-  EXPECT_EQ(std::filesystem::path(d.path.toStdString()).filename(), "update_package.tar.gz");
-}
-
-TEST(DownloadThreadTest, FailuresFinishWithoutAPath) {
-  PackageServer server("abc");
   TempDir dir;
-  for (const std::string& url :
-       {server.url("/update/missing.zip"), std::string(), (dir.path() / "absent.zip").string(),
-        std::string("http://127.0.0.1:1/update.zip")}) {
-    SCOPED_TRACE(url);
-    const Download d = run_download(url);
-    EXPECT_TRUE(d.path.isEmpty());
-  }
-}
-
-TEST(DownloadThreadTest, CopiesALocalPackage) {
-  TempDir dir;
-  const std::string body = package_body();
   write_text(dir.path() / "Quorvel-2.0.tar.bz2", body);
-  const Download d = run_download((dir.path() / "Quorvel-2.0.tar.bz2").string());
-  ASSERT_FALSE(d.path.isEmpty());
-  EXPECT_EQ(std::filesystem::path(d.path.toStdString()).filename(), "update_package.tar.bz2");
-  EXPECT_EQ(read_text(d.path.toStdString()), body);
-  EXPECT_EQ(d.reports.back(), std::make_pair(qint64(body.size()), qint64(body.size())));
+  struct Case { std::string url; std::string failure; };
+  for (const Case& c : {Case{server.url("/update/Quorvel-2.0.zip"), "gives no size and sha256"},
+                        Case{(dir.path() / "Quorvel-2.0.tar.bz2").string(), "gives no size and sha256"},
+                        Case{std::string(), "No download URL found."}}) {
+    SCOPED_TRACE(c.url);
+    DownloadThread thread(QString::fromStdString(c.url));
+    QSignalSpy finished(&thread, qOverload<const QString&>(&DownloadThread::finished));
+    thread.start();
+    ASSERT_TRUE(finished.wait(20000));
+    thread.wait();
+    EXPECT_TRUE(finished[0][0].toString().isEmpty());
+    EXPECT_NE(thread.failure_text().toStdString().find(c.failure), std::string::npos) << thread.failure_text().toStdString();
+  }
 }
 
 // --- the dialog -------------------------------------------------------------------
@@ -336,16 +282,30 @@ TEST_F(UpdateDialogTest, FailedDownloadIsReportedAndTheOfferWorksAgain) {
   EXPECT_TRUE(script.performed.empty());
 
   // A retry starts a fresh worker from 0.
-  DownloadThread* first = dialog->download_thread();
+  // Guarded: the fresh worker may take the old one's freed address.
+  QPointer<DownloadThread> first = dialog->download_thread();
   dialog->update_progress(1, 2);
   script.result = "/tmp/p.zip";
   script.hold = true;
   dialog->start_update();
-  EXPECT_NE(dialog->download_thread(), first);
+  EXPECT_TRUE(first.isNull() || first.data() != dialog->download_thread());
   EXPECT_EQ(dialog->progress_bar()->value(), 0);
   script.hold = false;
   wait_for_worker(*dialog);
   EXPECT_EQ(script.performed, std::vector<std::string>{"/tmp/p.zip"});
+}
+
+TEST_F(UpdateDialogTest, AnOfferWithoutAnAddressSaysSoInTheFailureBox) {
+  UpdateDialog dialog("1.0.0", "2.0.0", "notes", "");
+  dialog.set_service_factory(ui::make_update_service_factory(ordered_json{{"version", "2.0.0"}}));
+  QString box_text;
+  when_modal([&](QWidget* box) {
+    box_text = qobject_cast<QMessageBox*>(box)->text();
+    qobject_cast<QMessageBox*>(box)->accept();
+  });
+  dialog.start_update();
+  QTRY_VERIFY_WITH_TIMEOUT(dialog.update_button()->isEnabled(), 20000);
+  EXPECT_EQ(box_text, "Failed to download the update package.\n\nNo download URL found.");
 }
 
 TEST_F(UpdateDialogTest, LaterClosesWithoutStartingAnything) {

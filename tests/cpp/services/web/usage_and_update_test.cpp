@@ -82,22 +82,15 @@ TEST_F(UpdateRequestTest, DocumentAddressHasOneSlashAndAFreshT) {
   EXPECT_NE(a.substr(a.size() - 8), b.substr(b.size() - 8));
 }
 
-TEST_F(UpdateRequestTest, FetchDocumentAndPackage) {
+TEST_F(UpdateRequestTest, FetchDocument) {
   fake.reply_json("GET", "/updates/version.json",
                   {{"version", "v2.0.1"}, {"download_url_linux", fake.url() + "/files/pkg.zip"}});
-  fake.reply({{"method", "GET"}, {"path", "/files/pkg.zip"}, {"body", "PACKAGE"}});
   const ordered_json doc = fetch_update_document(fake.url() + "/updates/");
   EXPECT_EQ(doc["version"], "v2.0.1");
   json request = fake.last_request();
   EXPECT_THAT(request["query"].get<std::string>(), ::testing::MatchesRegex("t=[0-9a-f]{8}"));
   EXPECT_EQ(FakeService::header(request, "Authorization"), std::nullopt);
-  TempDir dir;
-  std::vector<std::pair<long long, long long>> progress;
-  download_update_package(update_package_address(doc), dir.path() / "update_package.zip",
-                          [&](long long r, long long t) { progress.emplace_back(r, t); });
-  EXPECT_EQ(testing::read_text(dir.path() / "update_package.zip"), "PACKAGE");
-  EXPECT_THAT(progress, ::testing::ElementsAre(std::pair<long long, long long>{7, 7}));
-  EXPECT_THROW(download_update_package("/local/file.zip", dir.path() / "x.zip"), RequestError);
+  EXPECT_EQ(update_package_address(doc), fake.url() + "/files/pkg.zip");
 
   fake.reply_json("GET", "/updates/version.json", {{"detail", "Not Found"}}, 404);
   try {
