@@ -19,7 +19,7 @@
 
 #include "services/execution_manager.h"
 #include "services/execution_signals.h"
-#include "ui/graph_api.h"
+#include "ai/graph_api.h"
 
 namespace quorvel::testing {
 

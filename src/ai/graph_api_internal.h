@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "ui/graph_api.h"
+#include "ai/graph_api.h"
 
 class QGraphicsItem;
 

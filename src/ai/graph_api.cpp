@@ -1,6 +1,6 @@
-#include "ui/graph_api.h"
+#include "ai/graph_api.h"
 
-#include "ui/graph_api_internal.h"
+#include "ai/graph_api_internal.h"
 
 #include <stdexcept>
 

@@ -20,10 +20,10 @@
 #include "foundation/py_json.h"
 #include "ui/graph_edit_steps.h"
 #include "ui/main_window.h"
-#include "ui/graph_api_internal.h"
+#include "ai/graph_api_internal.h"
 #include "ui/node_inspection.h"
 #include "ui/sidebar_widget.h"
-#include "ui/test_slot_values.h"
+#include "testing/test_slot_values.h"
 
 namespace quorvel::ui {
 

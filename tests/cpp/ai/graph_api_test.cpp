@@ -1,4 +1,4 @@
-#include "ui/graph_api.h"
+#include "ai/graph_api.h"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 #include "core/node_logic.h"
 #include "core/port_logic.h"
 #include "core/tab_graph.h"
-#include "ui/graph_api.h"
+#include "ai/graph_api.h"
 #include "ui/graph_edit_steps.h"
 #include "ui/main_window.h"
 #include "ui/sidebar_widget.h"

@@ -14,8 +14,8 @@
 #include "core/tab_graph.h"
 #include "core/undo_commands.h"
 #include "core/undo_commands_nodes.h"
-#include "ui/graph_api.h"
-#include "ui/graph_api_internal.h"
+#include "ai/graph_api.h"
+#include "ai/graph_api_internal.h"
 #include "ui/graph_edit_steps.h"
 
 namespace quorvel::ui {

@@ -24,7 +24,7 @@
 #include "services/execution_manager.h"
 #include "services/execution_signals.h"
 #include "test_support.h"
-#include "ui/graph_api.h"
+#include "ai/graph_api.h"
 #include "ui/main_window.h"
 #include "ui/project_manager.h"
 #include "ui/test_request.h"

@@ -25,7 +25,7 @@
 #include "ui/graph/grid_view.h"
 #include "ui/graph_edit_steps.h"
 #include "ui/main_window.h"
-#include "ui/test_slot_values.h"
+#include "testing/test_slot_values.h"
 
 namespace quorvel::ui {
 

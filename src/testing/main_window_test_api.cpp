@@ -22,7 +22,7 @@
 #include "ui/project_manager.h"
 #include "ui/sidebar_widget.h"
 #include "ui/tab_widget.h"
-#include "ui/test_slot_values.h"
+#include "testing/test_slot_values.h"
 
 namespace quorvel::ui {
 

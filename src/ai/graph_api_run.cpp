@@ -23,8 +23,8 @@
 #include "foundation/sanitizer.h"
 #include "services/execution_manager.h"
 #include "services/execution_signals.h"
-#include "ui/graph_api.h"
-#include "ui/graph_api_internal.h"
+#include "ai/graph_api.h"
+#include "ai/graph_api_internal.h"
 #include "ui/main_window.h"
 #include "ui/project_manager.h"
 

@@ -14,12 +14,12 @@
 #include "core/port_logic.h"
 #include "core/tab_graph.h"
 #include "foundation/data_manager.h"
-#include "ui/graph_api.h"
-#include "ui/graph_api_internal.h"
+#include "ai/graph_api.h"
+#include "ai/graph_api_internal.h"
 #include "ui/main_window.h"
 #include "ui/sidebar_widget.h"
 #include "ui/test_request.h"
-#include "ui_test_support.h"
+#include "ui/ui_test_support.h"
 
 namespace quorvel::ui {
 namespace {

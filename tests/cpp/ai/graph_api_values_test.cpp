@@ -15,7 +15,7 @@
 #include "core/variables_model.h"
 #include "core/workspace.h"
 #include "foundation/data_manager.h"
-#include "ui/graph_api.h"
+#include "ai/graph_api.h"
 #include "ui/main_window.h"
 #include "ui/sidebar_widget.h"
 #include "ui/tab_widget.h"

@@ -1,8 +1,8 @@
 // The whole-graph build: the main window builds, this hands over and sanitizes.
 
 #include "foundation/sanitizer.h"
-#include "ui/graph_api.h"
-#include "ui/graph_api_internal.h"
+#include "ai/graph_api.h"
+#include "ai/graph_api_internal.h"
 #include "ui/main_window.h"
 #include "ui/test_request.h"
 
