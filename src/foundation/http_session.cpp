@@ -78,6 +78,10 @@ struct Transfer {
   std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
   curl_off_t last_down = 0, last_up = 0;
   bool timed_out = false;
+  const std::atomic<bool>* cancel = nullptr;
+  bool cancelled = false;
+  size_t max_body = 0;
+  bool too_large = false;
 
   void touch() { last_activity = std::chrono::steady_clock::now(); }
 
@@ -165,6 +169,10 @@ struct Transfer {
 
 int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
   auto* t = static_cast<Transfer*>(user);
+  if (t->cancel && t->cancel->load()) {
+    t->cancelled = true;
+    return 1;
+  }
   if (down != t->last_down || up != t->last_up) {
     t->last_down = down;
     t->last_up = up;
@@ -206,6 +214,10 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   const size_t n = size * count;
   t->touch();
   if (!t->is_download) {
+    if (t->max_body && t->reply.body.size() + n > t->max_body) {
+      t->too_large = true;
+      return CURL_WRITEFUNC_ERROR;
+    }
     t->reply.body.append(data, n);
     return n;
   }
@@ -331,11 +343,15 @@ void prepare(CURL* h, curl_slist*& header_list, const HttpRequest& request, CURL
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(h, CURLOPT_BUFFERSIZE, long(DOWNLOAD_PIECE_SIZE));
+  t.cancel = request.cancel.get();
+  t.max_body = request.max_reply_bytes;
   if (request.timeout.count() > 0) {
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(request.timeout.count()));
     // "No byte for this long" is the wait-for-data time-out (on_progress);
     // the whole exchange stays unbounded.
     t.wait = request.timeout;
+  }
+  if (request.timeout.count() > 0 || t.cancel) {
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
@@ -367,6 +383,11 @@ void prepare(CURL* h, curl_slist*& header_list, const HttpRequest& request, CURL
 
 [[noreturn]] void throw_transport_failure(CURL* h, CURLcode code, const Transfer& t, const char* error_buffer,
                                           const std::string& url) {
+  if (t.cancelled) throw RequestError(RequestErrorKind::Cancelled, "request cancelled (url: " + url + ")");
+  if (t.too_large) {
+    throw RequestError(RequestErrorKind::TooLarge,
+                       "reply larger than " + std::to_string(t.max_body) + " bytes (url: " + url + ")");
+  }
   std::string detail = error_buffer[0] ? error_buffer : curl_easy_strerror(code);
   if (code == CURLE_ABORTED_BY_CALLBACK && t.timed_out) {
     detail = "no data received for " + std::to_string(t.wait.count()) + " ms";

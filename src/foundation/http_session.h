@@ -3,6 +3,7 @@
 // session (connection cache, cookie store, DNS and TLS session cache) that
 // several threads may use at once. It knows no endpoint and adds no header.
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -27,6 +28,10 @@ struct HttpRequest {
   // Applies to establishing the connection and, separately, to each wait
   // for reply data; zero means no limit.
   std::chrono::milliseconds timeout{10000};
+  // Set from any thread to abort the transfer within about a second.
+  std::shared_ptr<const std::atomic<bool>> cancel;
+  // A reply body (of send) longer than this fails the request; zero: no cap.
+  size_t max_reply_bytes = 0;
 };
 
 struct HttpReply {
@@ -46,6 +51,8 @@ enum class RequestErrorKind {
   HttpStatus,    // final status 400 to 599
   InvalidReply,  // an accepted reply whose body is empty or not JSON
   File,          // downloads: the folder or file could not be made or written
+  Cancelled,     // the request's cancel flag was set
+  TooLarge,      // the reply body passed the request's cap
   Other,         // too many redirects, an unusable address, a bad size header, ...
 };
 
