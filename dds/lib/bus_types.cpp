@@ -85,6 +85,12 @@ const std::vector<RecordType>& table() {
                            {QV_KEY(SubprocessCommand, instance_id), QV_FIELD(SubprocessCommand, seq, Int32),
                             QV_FIELD(SubprocessCommand, command, String),
                             QV_FIELD(SubprocessCommand, payload, String)}});
+    r.push_back(RecordType{"LoggerStatus",
+                           RecordKind::LoggerStatus,
+                           nullptr,
+                           &quorvel_LoggerStatus_desc,
+                           sizeof(quorvel_LoggerStatus),
+                           {QV_FIELD(LoggerStatus, state, String), QV_FIELD(LoggerStatus, channel_stats_json, String)}});
     return r;
   }();
   return records;

@@ -40,7 +40,7 @@ struct FieldInfo {
   bool has_default;  // only ChannelDescriptor's direction and config_json (empty text)
 };
 
-enum class RecordKind { Sample, Batch, ChannelDescriptor, ControlCommand, SubprocessCommand };
+enum class RecordKind { Sample, Batch, ChannelDescriptor, ControlCommand, SubprocessCommand, LoggerStatus };
 
 struct RecordType {
   const char* name;       // "Float64Sample"

@@ -711,6 +711,10 @@ std::vector<std::string> ExecutionManager::child_environment(std::vector<std::st
   const fs::path build_root = constants().BUILD_QUORVEL_PATH.parent_path();
   if (!layout_.is_packaged() && build_root != layout_.root) path += ":" + build_root.string();
   set_environment_value(env, "PYTHONPATH", path + ":" + inherited);
+  // The desktop programs that DDS nodes start (the dock window, the domain
+  // monitor) lie beside the editor's executables.
+  const fs::path programs = layout_.is_packaged() ? layout_.root : build_root / "bin";
+  set_environment_value(env, "QUORVEL_BIN_DIR", programs.string());
   set_environment_value(env, "PYTHONUNBUFFERED", "1");
   for (const char* name : {"VIRTUAL_ENV", "QT_PLUGIN_PATH", "QT_QPA_PLATFORM_PLUGIN_PATH"})
     set_environment_value(env, name, std::nullopt);

@@ -17,13 +17,13 @@ namespace {
 TEST(BusTypes, TableHoldsEveryRecordInIdlOrderWithItsLookups) {
   std::vector<std::string> names;
   for (const RecordType* t : record_types()) names.emplace_back(t->name);
-  ASSERT_EQ(names.size(), 25u);
+  ASSERT_EQ(names.size(), 26u);
   EXPECT_EQ(names.front(), "Float64Sample");
   EXPECT_EQ(names[11], "StringSample");
   EXPECT_EQ(names[12], "Float64Batch");
   EXPECT_EQ(names[21], "Uint8Batch");
-  EXPECT_EQ((std::vector<std::string>{names[22], names[23], names[24]}),
-            (std::vector<std::string>{"ChannelDescriptor", "ControlCommand", "SubprocessCommand"}));
+  EXPECT_EQ((std::vector<std::string>{names[22], names[23], names[24], names[25]}),
+            (std::vector<std::string>{"ChannelDescriptor", "ControlCommand", "SubprocessCommand", "LoggerStatus"}));
   for (std::string_view data_type : data_type_names()) {
     ASSERT_NE(sample_type_for(data_type), nullptr) << data_type;
     EXPECT_EQ(sample_type_for(data_type)->data_type, data_type);

@@ -299,6 +299,8 @@ TEST_F(ExecutionManagerTest, ChildGetsTheExactEnvironment) {
   const std::string build = build_dir().string();
   EXPECT_EQ(environment_value(env, "PYTHONPATH"), layout.root.string() + ":" + build + ":");
   EXPECT_EQ(environment_value(env, "PYTHONUNBUFFERED"), "1");
+  // The dock window and the domain monitor lie beside the editor's programs.
+  EXPECT_EQ(environment_value(env, "QUORVEL_BIN_DIR"), (build_dir() / "bin").string());
   EXPECT_FALSE(environment_value(env, "VIRTUAL_ENV"));
   EXPECT_FALSE(environment_value(env, "QT_PLUGIN_PATH"));
   EXPECT_FALSE(environment_value(env, "QT_QPA_PLATFORM_PLUGIN_PATH"));
@@ -310,6 +312,7 @@ TEST_F(ExecutionManagerTest, ChildGetsTheExactEnvironment) {
   layout.runtime_packaged = true;
   m = make_manager();
   EXPECT_EQ(environment_value(m->child_environment(base), "PYTHONPATH"), layout.root.string() + ":/one");
+  EXPECT_EQ(environment_value(m->child_environment(base), "QUORVEL_BIN_DIR"), layout.root.string());
 }
 
 // The graph process finds the DDS module of a source-tree run (in the build

@@ -187,4 +187,8 @@ class SubprocessCommand(_Record, record="SubprocessCommand"):
     """A command to one visualisation subprocess on "/ctrl/" + its instance id."""
 
 
+class LoggerStatus(_Record, record="LoggerStatus"):
+    """The data logger's recording status on "/logger/status" (state, channel_stats_json)."""
+
+
 __all__ = ["Quality"] + [name for name in _dds.record_names()]

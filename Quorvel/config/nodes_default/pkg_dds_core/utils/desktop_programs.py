@@ -1,0 +1,134 @@
+"""Starting the data bus's desktop programs from the graph process: the dock
+window (`tavrenic`) and the domain monitor (`quorvel-dds-monitor`).
+
+Both lie beside the editor's executables, in the folder the run controller
+names in QUORVEL_BIN_DIR for the graph process. They start from an argument
+list, with their output kept away from the graph's own (the console reads
+the graph process until every holder of its pipes is gone), and are
+registered with the script, which ends them when it ends unless they are
+kept open.
+
+The dock window reports that it is up by writing "ready" into a ready file;
+`start_dock_window` waits for it at most READY_TIMEOUT seconds, then kills
+the child and fails with the last lines of its debug log.
+"""
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+
+READY_TIMEOUT = 20.0
+DOCK_PROGRAM = "tavrenic"
+MONITOR_PROGRAM = "quorvel-dds-monitor"
+_LOG_LINES = 12
+
+
+def program_path(name):
+    """The path of a desktop program; RuntimeError when it cannot be found."""
+    folder = os.environ.get("QUORVEL_BIN_DIR", "")
+    if not folder:
+        raise RuntimeError("The program " + name + " was not found: QUORVEL_BIN_DIR is not set "
+                           "(the editor sets it for the graphs it runs).")
+    path = os.path.join(folder, name)
+    if not (os.path.isfile(path) and os.access(path, os.X_OK)):
+        raise RuntimeError("The program " + name + " was not found in " + folder + ".")
+    return path
+
+
+def dock_log_path():
+    """The dock window's debug log (its user's data folder)."""
+    return os.path.join(os.path.expanduser("~"), ".local", "share", "Harvolinde", "logs", "dock_window_debug.log")
+
+
+def _tail(path, count):
+    try:
+        with open(path, "rb") as handle:
+            handle.seek(0, os.SEEK_END)
+            handle.seek(max(0, handle.tell() - 64 * 1024))
+            lines = handle.read().decode("utf-8", "replace").splitlines()
+    except OSError:
+        return []
+    return lines[-count:]
+
+
+def register_process(variables, process, keep_open=False):
+    """Lets the script end `process` when it ends, unless `keep_open`."""
+    if keep_open:
+        process._keep_alive_after_execution = True
+    if isinstance(variables, dict):
+        variables.setdefault("_active_processes", []).append(process)
+
+
+def _end(process):
+    try:
+        process.kill()
+        process.wait(timeout=5)
+    except (OSError, subprocess.TimeoutExpired):
+        pass
+
+
+def start_dock_window(domain_id, title, width, height, theme, participant, variables=None, keep_open=False,
+                      timeout=READY_TIMEOUT):
+    """Starts a dock window on `domain_id` with a fresh instance id, waits for
+    its ready file and returns the `Morvathe` that drives it (on
+    `participant`, which must be on the same domain)."""
+    from Quorvel.config.nodes_default.pkg_dds_core.utils.morvathe import Morvathe, new_dock_id
+
+    program = program_path(DOCK_PROGRAM)
+    dock_id = new_dock_id()
+    folder = tempfile.mkdtemp(prefix="quorvel-dock-")
+    ready = os.path.join(folder, "ready")
+    errors_path = os.path.join(folder, "stderr.txt")
+    command = [program, "--title", str(title), "--width", str(int(width)), "--height", str(int(height)),
+               "--theme", str(theme), "--domain", str(int(domain_id)), "--instance-id", dock_id,
+               "--ready-file", ready]
+    try:
+        with open(errors_path, "wb") as errors:
+            process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=errors)
+        deadline = time.monotonic() + timeout
+        while True:
+            if _is_ready(ready):
+                break
+            code = process.poll()
+            if code is not None:
+                raise RuntimeError("Dock window did not start (it ended with status " + str(code) + ")"
+                                   + _diagnostics(errors_path))
+            if time.monotonic() > deadline:
+                _end(process)
+                raise RuntimeError("Dock window did not start within " + format(timeout, "g") + " s"
+                                   + _diagnostics(errors_path))
+            time.sleep(0.05)
+        register_process(variables, process, keep_open)
+        return Morvathe(participant, dock_id, process)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def _is_ready(path):
+    try:
+        with open(path, "rb") as handle:
+            return handle.read() == b"ready\n"
+    except OSError:
+        return False
+
+
+def _diagnostics(errors_path):
+    text = ""
+    errors = _tail(errors_path, _LOG_LINES)
+    if errors:
+        text += "\nIts error output:\n" + "\n".join(errors)
+    log = _tail(dock_log_path(), _LOG_LINES)
+    if log:
+        text += "\nThe last lines of its log (" + dock_log_path() + "):\n" + "\n".join(log)
+    return text
+
+
+def start_monitor(domain_id, refresh_rate_hz=10, theme="Dark", variables=None, keep_open=False):
+    """Starts the domain monitor on `domain_id` and registers it with the script."""
+    program = program_path(MONITOR_PROGRAM)
+    command = [program, "--domain", str(int(domain_id)), "--rate", str(int(refresh_rate_hz)), "--theme", str(theme)]
+    process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+    register_process(variables, process, keep_open)
+    return process

@@ -1,0 +1,495 @@
+#include "pelvanor.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "builtin_topics.h"
+#include "bus_types.h"
+#include "entities.h"
+#include "participant.h"
+#include "qos.h"
+
+namespace quorvel::dds {
+
+namespace {
+
+constexpr std::size_t BUILTIN_TAKE = 100;
+constexpr std::size_t DESCRIPTOR_TAKE = 10;
+constexpr std::size_t LIVE_TAKE = 10;
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point since) {
+  return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+bool starts_with(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+// Names starting with "/" but not "/meta/": the topics of channel values.
+bool is_data_topic(const std::string& name) { return starts_with(name, "/") && !starts_with(name, "/meta/"); }
+
+nlohmann::json value_of(const SampleView& sample, const FieldInfo& field) {
+  switch (field.kind) {
+    case FieldKind::Float32:
+    case FieldKind::Float64: return sample.get_float(field);
+    case FieldKind::Int8:
+    case FieldKind::Int16:
+    case FieldKind::Int32:
+    case FieldKind::Int64: return sample.get_int(field);
+    case FieldKind::Uint8:
+    case FieldKind::Uint16:
+    case FieldKind::Uint32:
+    case FieldKind::Uint64: return sample.get_uint(field);
+    case FieldKind::Bool: return sample.get_bool(field);
+    case FieldKind::String: return std::string(sample.get_string(field));
+    default: throw std::invalid_argument(std::string("a value field of kind ") + std::string(kind_name(field.kind)));
+  }
+}
+
+nlohmann::ordered_json descriptor_record(const SampleView& d) {
+  nlohmann::ordered_json r;
+  for (const char* text : {"topic_id", "name", "channel_name", "category", "module_type", "device_type", "device_id",
+                           "unit"})
+    r[text] = std::string(d.get_string(text));
+  r["range_min"] = d.get_float("range_min");
+  r["range_max"] = d.get_float("range_max");
+  r["data_type"] = std::string(d.get_string("data_type"));
+  r["sample_rate_hz"] = d.get_float("sample_rate_hz");
+  return r;
+}
+
+struct Endpoint {
+  std::string participant_key;
+  std::string topic_name;
+};
+
+struct LiveReader {
+  std::string name;
+  std::string data_type;
+  std::shared_ptr<Topic> topic;
+  std::shared_ptr<DataReader> reader;
+  const FieldInfo* value_field = nullptr;
+  const FieldInfo* stamp_field = nullptr;
+  const FieldInfo* quality_field = nullptr;
+
+  void close() {
+    if (reader) reader->close();
+    if (topic) topic->close();
+    reader.reset();
+    topic.reset();
+  }
+};
+
+}  // namespace
+
+struct Pelvanor::State {
+  int domain_id = 0;
+  int rate = 10;
+  ErrorSink on_error;
+  std::size_t live_limit = LIVE_READER_LIMIT;
+  BoundedQueue<Snapshot> snapshots{1};
+  BoundedQueue<LiveSample> samples;
+
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool stop_requested = false;
+  bool finished = false;
+
+  std::set<std::string> reported;  // the thread's only
+
+  explicit State(std::size_t sample_limit) : samples(sample_limit) {}
+
+  void report(const std::string& text) {
+    if (!reported.insert(text).second || !on_error) return;
+    try {
+      on_error(text);
+    } catch (...) {
+      // A sink that fails must not end discovery.
+    }
+  }
+  bool stopping() {
+    std::lock_guard lock(mutex);
+    return stop_requested;
+  }
+  // Waits up to `seconds` or until stopped; true when stopped.
+  bool wait(double seconds) {
+    std::unique_lock lock(mutex);
+    return wake.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return stop_requested; });
+  }
+};
+
+namespace {
+
+class Discovery {
+ public:
+  explicit Discovery(Pelvanor::State& s) : s_(s) {}
+
+  void run() {
+    std::optional<Participant> participant;
+    try {
+      participant = Participant::open(s_.domain_id);
+      participants_reader_ = BuiltinReader::create(*participant, BuiltinTopicKind::Participant);
+      publications_reader_ = BuiltinReader::create(*participant, BuiltinTopicKind::Publication);
+      subscriptions_reader_ = BuiltinReader::create(*participant, BuiltinTopicKind::Subscription);
+    } catch (const std::exception& e) {
+      s_.report("DDS discovery could not start on domain " + std::to_string(s_.domain_id) + ": " + e.what());
+      return;
+    }
+    participant_ = *participant;
+    last_throughput_ = Clock::now();
+    const double interval = 1.0 / s_.rate;
+    while (!s_.stopping()) {
+      pass();
+      if (s_.wait(interval)) break;
+    }
+    for (LiveReader& r : live_) r.close();
+    participant_->close();
+  }
+
+ private:
+  void guarded(const char* what, const std::function<void()>& step) {
+    try {
+      step();
+    } catch (const std::exception& e) {
+      s_.report(std::string(what) + ": " + e.what());
+    }
+  }
+
+  void pass() {
+    changed_ = false;
+    guarded("Reading the domain's participants failed", [&] {
+      for (BuiltinSample& p : participants_reader_->take(BUILTIN_TAKE)) {
+        const std::string key = guid_uuid_text(p.key);
+        if (participants_.count(key)) continue;
+        participants_[key] = p.qos;
+        participant_order_.push_back(key);
+        changed_ = true;
+      }
+    });
+    guarded("Reading the domain's publications failed", [&] {
+      for (BuiltinSample& p : publications_reader_->take(BUILTIN_TAKE)) {
+        const std::string key = guid_uuid_text(p.key);
+        if (publications_.count(key)) continue;
+        publications_[key] = Endpoint{guid_uuid_text(p.participant_key), p.topic_name};
+        changed_ = true;
+        if (!p.topic_name.empty() && known_topics_.insert(p.topic_name).second) classify(p.topic_name);
+      }
+    });
+    guarded("Reading the domain's subscriptions failed", [&] {
+      for (BuiltinSample& p : subscriptions_reader_->take(BUILTIN_TAKE)) {
+        const std::string key = guid_uuid_text(p.key);
+        if (subscriptions_.count(key)) continue;
+        subscriptions_[key] = Endpoint{guid_uuid_text(p.participant_key), p.topic_name};
+        changed_ = true;
+      }
+    });
+    read_descriptors();
+    update_live_readers();
+    read_live_values();
+    const double elapsed = seconds_since(last_throughput_);
+    if (elapsed >= 1.0) {
+      throughput_ = double(sample_count_) / elapsed;
+      sample_count_ = 0;
+      last_throughput_ = Clock::now();
+      changed_ = true;
+    }
+    const std::uint64_t dropped = s_.samples.dropped();
+    if (dropped != dropped_reported_) {
+      dropped_reported_ = dropped;
+      changed_ = true;
+    }
+    if (changed_) s_.snapshots.put(snapshot());
+  }
+
+  void classify(const std::string& name) {
+    if (starts_with(name, "/meta/")) {
+      ensure_meta_reader(name);
+    } else if (starts_with(name, "/")) {
+      if (!live_index_.count(name)) add_pending(name);
+      ensure_meta_reader("/meta" + name);
+    }
+  }
+
+  void ensure_meta_reader(const std::string& name) {
+    if (meta_names_.count(name)) return;
+    try {
+      auto topic = Topic::create(*participant_, name, *find_record_type("ChannelDescriptor"), &META_QOS);
+      meta_readers_.push_back(DataReader::create(topic));
+      meta_names_.insert(name);
+    } catch (const std::exception& e) {
+      s_.report("Could not read the descriptor topic " + name + ": " + e.what());
+    }
+  }
+
+  void read_descriptors() {
+    for (const auto& reader : meta_readers_) {
+      guarded(("Reading descriptors of " + reader->topic()->name() + " failed").c_str(), [&] {
+        for (TakenSample& t : reader->take(DESCRIPTOR_TAKE)) {
+          if (!t.info.valid_data) continue;
+          nlohmann::ordered_json record = descriptor_record(t.sample);
+          descriptors_[record["topic_id"].get<std::string>()] = std::move(record);
+          changed_ = true;
+        }
+      });
+    }
+  }
+
+  // Waiting topics keep the order in which they were met, so the first ones
+  // get the live readers when there are more topics than readers.
+  void add_pending(const std::string& name) {
+    if (std::find(pending_.begin(), pending_.end(), name) == pending_.end()) pending_.push_back(name);
+  }
+
+  void set_status(const std::string& topic, const std::string& status) {
+    auto it = status_.find(topic);
+    if (status.empty()) {
+      if (it != status_.end()) {
+        status_.erase(it);
+        changed_ = true;
+      }
+      return;
+    }
+    if (it == status_.end() || it->second != status) {
+      status_[topic] = status;
+      changed_ = true;
+    }
+  }
+
+  // The data type a topic's descriptor names; empty without one.
+  std::string described_type(const std::string& topic) const {
+    auto it = descriptors_.find(topic);
+    if (it == descriptors_.end()) return {};
+    return it->second.value("data_type", std::string());
+  }
+
+  bool open_live_reader(LiveReader& r, const std::string& data_type) {
+    try {
+      const RecordType& type = *sample_type_for(data_type);
+      r.topic = Topic::create(*participant_, r.name, type, &FAST_QOS);
+      r.reader = DataReader::create(r.topic);
+      r.data_type = data_type;
+      r.value_field = type.field("value");
+      r.stamp_field = type.field("timestamp_ns");
+      r.quality_field = type.field("quality");
+      set_status(r.name, "");
+      return true;
+    } catch (const std::exception& e) {
+      r.close();
+      const std::string text = "live reader failed: " + std::string(e.what());
+      set_status(r.name, text);
+      s_.report("Could not read " + r.name + " live: " + e.what());
+      return false;
+    }
+  }
+
+  void update_live_readers() {
+    // Readers whose descriptor now names another type are made again.
+    for (std::size_t i = 0; i < live_.size();) {
+      LiveReader& r = live_[i];
+      const std::string wanted = described_type(r.name);
+      if (wanted.empty() || wanted == r.data_type) {
+        ++i;
+        continue;
+      }
+      r.close();
+      if (sample_type_for(wanted) && open_live_reader(r, wanted)) {
+        ++i;
+        continue;
+      }
+      if (!sample_type_for(wanted)) set_status(r.name, "unknown data type '" + wanted + "'");
+      add_pending(r.name);
+      live_index_.erase(r.name);
+      live_.erase(live_.begin() + std::ptrdiff_t(i));
+      for (std::size_t k = 0; k < live_.size(); ++k) live_index_[live_[k].name] = k;
+    }
+    for (auto it = pending_.begin(); it != pending_.end();) {
+      const std::string name = *it;
+      const std::string data_type = described_type(name);
+      if (data_type.empty()) {
+        set_status(name, descriptors_.count(name) ? "its channel descriptor names no data type"
+                                                  : "waiting for its channel descriptor");
+        ++it;
+        continue;
+      }
+      if (!sample_type_for(data_type)) {
+        set_status(name, "unknown data type '" + data_type + "'");
+        ++it;
+        continue;
+      }
+      if (live_.size() >= s_.live_limit) {
+        set_status(name, "not read live: " + std::to_string(s_.live_limit) + " topics are read live already");
+        ++it;
+        continue;
+      }
+      if (failed_types_.count(name) && failed_types_[name] == data_type) {
+        ++it;  // the same type failed before; a new descriptor type tries again
+        continue;
+      }
+      LiveReader r;
+      r.name = name;
+      if (!open_live_reader(r, data_type)) {
+        failed_types_[name] = data_type;
+        ++it;
+        continue;
+      }
+      failed_types_.erase(name);
+      live_index_[name] = live_.size();
+      live_.push_back(std::move(r));
+      it = pending_.erase(it);
+    }
+  }
+
+  void read_live_values() {
+    for (LiveReader& r : live_) {
+      guarded(("Reading " + r.name + " failed").c_str(), [&] {
+        for (TakenSample& t : r.reader->take(LIVE_TAKE)) {
+          if (!t.info.valid_data) continue;
+          ++sample_count_;
+          const int code = int(t.sample.get_int(*r.quality_field));
+          const std::string_view quality = quality_name(code);
+          if (quality.empty())
+            throw std::runtime_error("a sample carries the unknown quality code " + std::to_string(code));
+          s_.samples.put(LiveSample{r.name, value_of(t.sample, *r.value_field), t.sample.get_int(*r.stamp_field),
+                                    std::string(quality)});
+        }
+      });
+    }
+  }
+
+  Snapshot snapshot() const {
+    std::map<std::string, int> pub_counts, sub_counts;
+    std::map<std::string, std::set<std::string>> pub_topics, sub_topics;
+    auto count = [](const std::map<std::string, Endpoint>& endpoints, std::map<std::string, int>& counts,
+                    std::map<std::string, std::set<std::string>>& lists) {
+      for (const auto& [key, e] : endpoints) {
+        if (e.topic_name.empty()) continue;
+        ++counts[e.topic_name];
+        if (!e.participant_key.empty() && is_data_topic(e.topic_name)) lists[e.participant_key].insert(e.topic_name);
+      }
+    };
+    count(publications_, pub_counts, pub_topics);
+    count(subscriptions_, sub_counts, sub_topics);
+
+    Snapshot snap;
+    snap["participants"] = nlohmann::ordered_json::object();
+    for (const std::string& key : participant_order_) {
+      nlohmann::ordered_json entry;
+      entry["key"] = key;
+      entry["qos"] = participants_.at(key);
+      auto list = [&](const std::map<std::string, std::set<std::string>>& lists) {
+        nlohmann::ordered_json out = nlohmann::ordered_json::array();
+        if (auto it = lists.find(key); it != lists.end())
+          for (const std::string& t : it->second) out.push_back(t);
+        return out;
+      };
+      entry["pub_topics"] = list(pub_topics);
+      entry["sub_topics"] = list(sub_topics);
+      snap["participants"][key] = std::move(entry);
+    }
+    snap["topics"] = nlohmann::ordered_json::object();
+    for (const std::string& name : known_topics_) {
+      if (!is_data_topic(name)) continue;
+      nlohmann::ordered_json entry;
+      entry["topic_name"] = name;
+      entry["publishers"] = pub_counts.count(name) ? pub_counts.at(name) : 0;
+      entry["subscribers"] = sub_counts.count(name) ? sub_counts.at(name) : 0;
+      if (auto d = descriptors_.find(name); d != descriptors_.end()) entry["descriptor"] = d->second;
+      if (auto st = status_.find(name); st != status_.end()) entry["live_status"] = st->second;
+      snap["topics"][name] = std::move(entry);
+    }
+    snap["throughput"] = throughput_;
+    snap["participant_count"] = participant_order_.size();
+    snap["dropped_samples"] = dropped_reported_;
+    return snap;
+  }
+
+  Pelvanor::State& s_;
+  std::optional<Participant> participant_;
+  std::shared_ptr<BuiltinReader> participants_reader_, publications_reader_, subscriptions_reader_;
+  std::map<std::string, std::string> participants_;  // key -> qos text
+  std::vector<std::string> participant_order_;
+  std::map<std::string, Endpoint> publications_, subscriptions_;
+  std::set<std::string> known_topics_;
+  std::vector<std::shared_ptr<DataReader>> meta_readers_;
+  std::set<std::string> meta_names_;
+  std::vector<std::string> pending_;
+  std::map<std::string, std::string> failed_types_;
+  std::vector<LiveReader> live_;
+  std::map<std::string, std::size_t> live_index_;
+  std::map<std::string, nlohmann::ordered_json> descriptors_;
+  std::map<std::string, std::string> status_;
+  std::uint64_t sample_count_ = 0;
+  std::uint64_t dropped_reported_ = 0;
+  Clock::time_point last_throughput_;
+  double throughput_ = 0.0;
+  bool changed_ = false;
+};
+
+}  // namespace
+
+Pelvanor::Pelvanor(int domain_id, int refresh_rate_hz, ErrorSink on_error, std::size_t sample_queue_limit,
+                   std::size_t live_reader_limit)
+    : domain_id_(domain_id),
+      refresh_rate_hz_(clamp_rate(refresh_rate_hz)),
+      state_(std::make_shared<State>(sample_queue_limit)) {
+  state_->domain_id = domain_id;
+  state_->rate = refresh_rate_hz_;
+  state_->on_error = std::move(on_error);
+  state_->live_limit = live_reader_limit;
+}
+
+Pelvanor::~Pelvanor() {
+  stop();
+  if (!started_) return;
+  if (wait_stopped(std::chrono::milliseconds(2000)))
+    thread_.join();
+  else
+    thread_.detach();  // it holds its own state and ends after its pass
+}
+
+int Pelvanor::clamp_rate(int refresh_rate_hz) { return std::max(1, std::min(30, refresh_rate_hz)); }
+
+void Pelvanor::start() {
+  if (started_) return;
+  started_ = true;
+  std::shared_ptr<State> state = state_;
+  thread_ = std::thread([state] {
+    Discovery(*state).run();
+    std::lock_guard lock(state->mutex);
+    state->finished = true;
+    state->wake.notify_all();
+  });
+}
+
+void Pelvanor::stop() {
+  std::lock_guard lock(state_->mutex);
+  state_->stop_requested = true;
+  state_->wake.notify_all();
+}
+
+bool Pelvanor::wait_stopped(std::chrono::milliseconds limit) {
+  if (!started_) return true;
+  std::unique_lock lock(state_->mutex);
+  return state_->wake.wait_for(lock, limit, [this] { return state_->finished; });
+}
+
+bool Pelvanor::is_running() const {
+  if (!started_) return false;
+  std::lock_guard lock(state_->mutex);
+  return !state_->finished;
+}
+
+BoundedQueue<Snapshot>& Pelvanor::discovery_queue() { return state_->snapshots; }
+BoundedQueue<LiveSample>& Pelvanor::data_queue() { return state_->samples; }
+
+std::string guid_uuid_text(const std::array<std::uint8_t, 16>& guid) {
+  const std::string hex = guid_text(guid);
+  return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
+         hex.substr(20);
+}
+
+}  // namespace quorvel::dds

@@ -1,0 +1,262 @@
+"""The dock window program `tavrenic` as a process: its command line, the
+ready file, commands from a `Morvathe` in this process, its private debug
+log, its crash report and its ending; and the starting side the Create Dock
+Window node uses (`desktop_programs.start_dock_window`). Each run has a
+private HOME, the loopback-only configuration and a domain of the test's own.
+"""
+import os
+import signal
+import stat
+import subprocess
+import time
+from pathlib import Path
+
+import pytest
+
+from Quorvel._quorvel_dds import shared_participant
+from Quorvel.config.nodes_default.pkg_dds_core.utils import desktop_programs
+from Quorvel.config.nodes_default.pkg_dds_core.utils.morvathe import Morvathe, new_dock_id
+
+from dds_support import claim_domain, peer_environment, use_loopback_configuration, wait_until
+
+BUILD = Path(os.environ.get("QUORVEL_BUILD_DIR", "build"))
+TAVRENIC = BUILD / "bin" / "tavrenic"
+
+
+@pytest.fixture(scope="module")
+def domain(tmp_path_factory):
+    use_loopback_configuration(tmp_path_factory.mktemp("dds"))
+    return claim_domain()
+
+
+def log_path(home):
+    return Path(home) / ".local" / "share" / "Harvolinde" / "logs" / "dock_window_debug.log"
+
+
+def log_text(home):
+    try:
+        return log_path(home).read_text()
+    except FileNotFoundError:
+        return ""
+
+
+class Dock:
+    """One tavrenic process with a home of its own."""
+
+    def __init__(self, tmp_path, domain, *args, ready=True, env=None):
+        self.home = tmp_path / ("home-%d" % time.monotonic_ns())
+        self.home.mkdir()
+        self.dock_id = new_dock_id()
+        self.ready = tmp_path / ("ready-%s" % self.dock_id) if ready is True else ready
+        command = [str(TAVRENIC), "--domain", str(domain), "--instance-id", self.dock_id, *args]
+        if self.ready:
+            command += ["--ready-file", str(self.ready)]
+        environment = peer_environment()
+        environment.update(HOME=str(self.home), QT_QPA_PLATFORM="offscreen", **(env or {}))
+        self.process = subprocess.Popen(command, env=environment, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, text=True)
+        self.domain = domain
+
+    def log(self):
+        return log_text(self.home)
+
+    def wait_log(self, line, timeout=30):
+        assert wait_until(lambda: line + "\n" in self.log(), timeout), "no log line " + repr(line) + ":\n" + self.log()
+
+    def handle(self):
+        return Morvathe(shared_participant(self.domain), self.dock_id, self.process)
+
+    def finish(self, timeout=30):
+        out, err = self.process.communicate(timeout=timeout)
+        return self.process.returncode, out, err
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.communicate()
+
+
+@pytest.mark.parametrize("args, status, stream, text", [
+    (["--width", "12.5"], 2, "stderr", "argument --width: invalid int value: '12.5'"),
+    (["--colour", "red"], 2, "stderr", "unrecognized arguments: --colour red"),
+    (["--title"], 2, "stderr", "argument --title: expected one argument"),
+    (["--t", "x"], 2, "stderr", "ambiguous option: --t could match --title, --theme"),
+    (["--help"], 0, "stdout", "--instance-id INSTANCE_ID"),
+])
+def test_the_command_line_is_checked_before_any_window(tmp_path, domain, args, status, stream, text):
+    dock = Dock(tmp_path, domain, *args)
+    code, out, err = dock.finish()
+    assert code == status
+    assert text in (out if stream == "stdout" else err)
+    if status == 2:
+        assert "usage: tavrenic [-h]" in err
+    assert "DockWindow.__init__: start" not in dock.log()
+    assert not dock.ready.exists()
+
+
+def test_ready_file_commands_and_shutdown(tmp_path, domain):
+    # Unambiguous prefixes stand for the options; "=" carries a value too.
+    dock = Dock(tmp_path, domain, "--title=Bus", "--wid", "640", "--theme", "Light")
+    try:
+        assert wait_until(lambda: dock.ready.exists(), 60), dock.log()
+        assert dock.ready.read_bytes() == b"ready\n"
+        log = dock.log()
+        assert log.startswith("=== Dock window subprocess starting ===\n")
+        assert "dock_window_main: title=Bus, 640x900, theme=Light, domain=%d, id=%s\n" % (domain, dock.dock_id) in log
+        assert "dock_window_main: QT_QPA_PLATFORM=offscreen\n" in log
+        assert log.index("dock_window_main: command processing started") < log.index("ready file written")
+        handle = dock.handle()
+        handle._send_command("ping", {})
+        handle.create_tab("m1", "monitor", {"title": "Status", "domain_id": domain})
+        handle.update_tab("m1", {"rows": [["a", "b"]]})
+        dock.wait_log("_create_tab: widget created OK")
+        dock.wait_log("_handle_command: update")
+        handle.shutdown()
+        code, _, _ = dock.finish()
+        assert code == 0
+        log = dock.log()
+        assert "_handle_command: ping\n" in log
+        assert log.count("_handle_command: create_tab\n") == 2
+        assert "_create_tab: m1 already exists, skipping\n" in log
+        assert "_handle_command: shutdown\n" in log
+    finally:
+        dock.kill()
+
+
+def test_without_or_with_an_unwritable_ready_file(tmp_path, domain):
+    silent = Dock(tmp_path, domain, ready=None)
+    missing = Dock(tmp_path, domain, ready=tmp_path / "no" / "such" / "folder" / "ready")
+    try:
+        missing.wait_log("dock_window_main: command processing started")
+        assert wait_until(lambda: "failed to write ready file: " in missing.log(), 30), missing.log()
+        handle = missing.handle()
+        handle.create_tab("m", "monitor", {})
+        missing.wait_log("_create_tab: widget created OK")
+        silent.wait_log("dock_window_main: command processing started")
+        time.sleep(0.3)
+        assert "ready file" not in silent.log()
+        for dock in (silent, missing):
+            dock.process.send_signal(signal.SIGTERM)  # closes the window as its close button would
+            assert dock.finish()[0] == 0
+    finally:
+        silent.kill()
+        missing.kill()
+    assert not (tmp_path / "no").exists()
+
+
+def test_the_debug_log_is_private(tmp_path, domain):
+    shared = tmp_path / "shared-tmp"
+    shared.mkdir()
+    runtime = tmp_path / "runtime"  # as a desktop session has one (else Qt makes one in TMPDIR)
+    runtime.mkdir(mode=0o700)
+    dock = Dock(tmp_path, domain, env={"TEMP": str(shared), "TMPDIR": str(shared), "XDG_RUNTIME_DIR": str(runtime)})
+    try:
+        assert wait_until(lambda: dock.ready.exists(), 60), dock.log()
+        dock.handle().shutdown()
+        assert dock.finish()[0] == 0
+    finally:
+        dock.kill()
+    path = log_path(dock.home)
+    assert stat.S_IMODE(path.stat().st_mode) == 0o600
+    assert stat.S_IMODE(path.parent.stat().st_mode) == 0o700
+    assert list(shared.iterdir()) == []
+
+    # A link planted at the log's path is never followed or replaced.
+    planted = tmp_path / "home-planted"
+    target = tmp_path / "somebody-elses-file"
+    target.write_text("precious\n")
+    log_path(planted).parent.mkdir(parents=True)
+    log_path(planted).symlink_to(target)
+    environment = peer_environment()
+    environment.update(HOME=str(planted), QT_QPA_PLATFORM="offscreen")
+    result = subprocess.run([str(TAVRENIC), "--width", "x"], env=environment, capture_output=True, text=True,
+                            timeout=60)
+    assert result.returncode == 2
+    assert target.read_text() == "precious\n"
+    assert log_path(planted).is_symlink()
+
+
+def test_a_crash_is_reported_in_the_log(tmp_path, domain):
+    dock = Dock(tmp_path, domain)
+    try:
+        assert wait_until(lambda: dock.ready.exists(), 60), dock.log()
+        dock.process.send_signal(signal.SIGSEGV)
+        code, _, _ = dock.finish()
+        assert code == -signal.SIGSEGV
+        log = dock.log()
+        assert "Fatal signal 11 (SIGSEGV), current thread's stack:\n" in log
+        assert "=== end of crash report ===\n" in log
+    finally:
+        dock.kill()
+
+
+# ---- the starting side -------------------------------------------------------------
+
+
+@pytest.fixture
+def programs(monkeypatch):
+    monkeypatch.setenv("QUORVEL_BIN_DIR", str(BUILD / "bin"))
+
+
+def test_start_dock_window_gives_a_live_handle_and_registers_the_process(tmp_path, domain, programs, monkeypatch):
+    monkeypatch.setenv("HOME", str(tmp_path))
+    monkeypatch.setenv("QT_QPA_PLATFORM", "offscreen")
+    variables = {}
+    handle = desktop_programs.start_dock_window(domain, "Started", 700, 500, "Dark", shared_participant(domain),
+                                                variables=variables, keep_open=True)
+    try:
+        assert handle.is_alive()
+        assert variables["_active_processes"] == [handle.process]
+        assert handle.process._keep_alive_after_execution is True
+        handle.create_tab("m", "monitor", {})
+        assert wait_until(lambda: "_create_tab: widget created OK\n" in log_text(tmp_path), 30)
+        log = log_text(tmp_path)
+        assert "dock_window_main: title=Started, 700x500, theme=Dark, domain=%d, id=%s\n" % (
+            domain, handle.dock_id) in log
+        handle.shutdown()
+        assert handle.process.wait(timeout=30) == 0
+        assert not handle.is_alive()
+    finally:
+        if handle.process.poll() is None:
+            handle.process.kill()
+
+
+NEVER_READY = """#!/bin/sh
+mkdir -p "$HOME/.local/share/Harvolinde/logs"
+echo "pretending to start" >> "$HOME/.local/share/Harvolinde/logs/dock_window_debug.log"
+echo $$ > %s
+exec sleep 600
+"""
+
+
+def test_a_dock_window_that_never_gets_ready_is_killed_and_reported(tmp_path, domain, monkeypatch):
+    folder = tmp_path / "bin"
+    folder.mkdir()
+    pid_file = tmp_path / "pid"
+    fake = folder / "tavrenic"
+    fake.write_text(NEVER_READY % pid_file)
+    fake.chmod(0o755)
+    monkeypatch.setenv("QUORVEL_BIN_DIR", str(folder))
+    monkeypatch.setenv("HOME", str(tmp_path))
+    variables = {}
+    started = time.monotonic()
+    with pytest.raises(RuntimeError) as failure:
+        desktop_programs.start_dock_window(domain, "x", 10, 10, "Dark", shared_participant(domain),
+                                           variables=variables, timeout=2)
+    assert time.monotonic() - started < 30
+    text = str(failure.value)
+    assert text.startswith("Dock window did not start within 2 s")
+    assert "pretending to start" in text
+    assert variables == {}
+    pid = int(pid_file.read_text())
+    assert wait_until(lambda: not Path("/proc/%d" % pid).exists() or
+                      Path("/proc/%d/stat" % pid).read_text().split(") ")[1][0] == "Z", 10)
+
+
+def test_the_program_must_be_there(monkeypatch, domain, tmp_path):
+    monkeypatch.delenv("QUORVEL_BIN_DIR", raising=False)
+    with pytest.raises(RuntimeError, match="QUORVEL_BIN_DIR is not set"):
+        desktop_programs.start_dock_window(domain, "x", 10, 10, "Dark", None)
+    monkeypatch.setenv("QUORVEL_BIN_DIR", str(tmp_path))
+    with pytest.raises(RuntimeError, match="The program tavrenic was not found in "):
+        desktop_programs.start_dock_window(domain, "x", 10, 10, "Dark", None)
