@@ -84,6 +84,10 @@ void DockWindow::apply_theme(bool dark) {
   theme_stylesheet_ = qtads_stylesheet(s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7], s[8], s[9], s[10], s[11],
                                        s[12], s[13]);
   qApp->setStyleSheet(theme_stylesheet_);
+  // The docking system puts a default style sheet of its own on the dock
+  // manager (its button icons come from it), and a widget's sheet overrides
+  // the application's: the theme's rules follow it there, so they win.
+  if (dock_manager_) dock_manager_->setStyleSheet(docking_stylesheet_ + "\n" + theme_stylesheet_);
 }
 
 QString DockWindow::qtads_stylesheet(const QString& bg, const QString& bg_alt, const QString& fg,

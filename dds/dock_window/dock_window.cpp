@@ -86,6 +86,7 @@ DockWindow::DockWindow(const QString& title, int width, int height, const std::s
 
   dock_log("DockWindow.__init__: creating CDockManager");
   dock_manager_ = new ads::CDockManager(this);
+  docking_stylesheet_ = dock_manager_->styleSheet();
   dock_log("DockWindow.__init__: CDockManager created OK");
   dock_log("DockWindow.__init__: setting dock manager as central widget");
   setCentralWidget(dock_manager_);

@@ -115,6 +115,7 @@ class DockWindow : public QMainWindow {
   std::map<std::string, std::vector<Json>> pending_;
   std::map<std::string, bool> overflow_logged_;
   QString theme_stylesheet_;
+  QString docking_stylesheet_;  // the docking system's own default
   QString tab_active_fg_ = "#ffffff";
   QString tab_inactive_fg_ = "#d0d0d0";
   QString tab_focused_active_fg_ = "#ffffff";

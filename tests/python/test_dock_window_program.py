@@ -229,7 +229,12 @@ exec sleep 600
 """
 
 
-def test_a_dock_window_that_never_gets_ready_is_killed_and_reported(tmp_path, domain, monkeypatch):
+def test_a_dock_window_that_never_gets_ready_fails_the_node_and_is_killed(tmp_path, domain, monkeypatch):
+    """The Create Dock Window node itself, with a program that never writes
+    its ready file: after the node's wait it is killed and the node fails
+    with the last lines of its log."""
+    from Quorvel.config.nodes_default.pkg_dds_core.compiled.wendrifal import WendrifalNode
+
     folder = tmp_path / "bin"
     folder.mkdir()
     pid_file = tmp_path / "pid"
@@ -239,18 +244,34 @@ def test_a_dock_window_that_never_gets_ready_is_killed_and_reported(tmp_path, do
     monkeypatch.setenv("QUORVEL_BIN_DIR", str(folder))
     monkeypatch.setenv("HOME", str(tmp_path))
     variables = {}
+    node = WendrifalNode(7, "Create Dock Window", {}, {}, {})
     started = time.monotonic()
     with pytest.raises(RuntimeError) as failure:
-        desktop_programs.start_dock_window(domain, "x", 10, 10, "Dark", shared_participant(domain),
-                                           variables=variables, timeout=2)
-    assert time.monotonic() - started < 30
+        node.execute(**{"Domain ID": domain, "Title": "x", "Width": 10, "Height": 10, "Theme": "Dark",
+                        "_variables": variables})
+    waited = time.monotonic() - started
+    assert desktop_programs.READY_TIMEOUT <= waited < desktop_programs.READY_TIMEOUT + 30
     text = str(failure.value)
-    assert text.startswith("Dock window did not start within 2 s")
-    assert "pretending to start" in text
-    assert variables == {}
+    assert text.startswith("Dock window did not start within 20 s")
+    assert "The last lines of its log (" in text and "pretending to start" in text
+    assert variables == {}  # nothing registered for the script
     pid = int(pid_file.read_text())
     assert wait_until(lambda: not Path("/proc/%d" % pid).exists() or
                       Path("/proc/%d/stat" % pid).read_text().split(") ")[1][0] == "Z", 10)
+
+
+@pytest.mark.parametrize("values, message", [
+    ({"Domain ID": 231}, "Domain ID must be from 0 to 230, not 231"),
+    ({"Domain ID": True}, "Domain ID must be a whole number, not True"),
+    ({"Width": "wide"}, "Width must be a whole number, not 'wide'"),
+    ({"Height": 0}, "Height must be from 1 to 100000, not 0"),
+])
+def test_the_node_refuses_bad_settings_before_starting_anything(values, message, monkeypatch, tmp_path):
+    from Quorvel.config.nodes_default.pkg_dds_core.compiled.wendrifal import WendrifalNode
+
+    monkeypatch.setenv("QUORVEL_BIN_DIR", str(tmp_path))  # holds no program: nothing could start
+    with pytest.raises(ValueError, match="^" + message + "$"):
+        WendrifalNode(7, "Create Dock Window", {}, {}, {}).execute(**values)
 
 
 def test_the_program_must_be_there(monkeypatch, domain, tmp_path):

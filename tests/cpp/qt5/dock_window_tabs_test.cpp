@@ -167,6 +167,9 @@ class DockWindowTabsTest : public QObject {
       QCOMPARE(p.color(QPalette::ToolTipBase), c.dark ? QColor(45, 45, 45) : QColor(255, 255, 225));
       const QString sheet = w->theme_stylesheet();
       QCOMPARE(qApp->styleSheet(), sheet);
+      // The dock manager's own sheet (the docking system's default) ends with
+      // the theme's rules, so they are the ones that hold for its widgets.
+      QVERIFY(w->dock_manager()->styleSheet().endsWith(sheet));
       QVERIFY(sheet.contains(QString("QMainWindow { background-color: ") + (c.dark ? "#1e1e1e" : "#f0f0f0")));
       QVERIFY(sheet.contains("ads--CDockWidgetTab[activeTab=\"true\"] { background: " +
                              QString(c.dark ? "#2a82da" : "#ffffff") + "; color: " + (c.dark ? "#ffffff" : "#1e1e1e") +
