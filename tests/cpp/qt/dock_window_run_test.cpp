@@ -86,6 +86,7 @@ class DockWindowRunTest : public QObject {
                                    json{{"node", "dock"}, {"param", "Title"}, {"value", title}},
                                    json{{"node", "dock"}, {"param", "Theme"}, {"value", "Light"}},
                                    json{{"node", "dock"}, {"param", "Keep Open"}, {"value", keep_open}}});
+    post(port(), "/api/workspace/clear", json::object());
     if (delay > 0) {
       nodes.push_back(json{{"local_name", "wait"}, {"type", "default.timing.delay"}, {"x", 800}});
       connections.push_back(json{{"src", "graph"}, {"src_port", "exec_out"}, {"dst", "wait"}, {"dst_port", "exec_in"}});
@@ -98,6 +99,11 @@ class DockWindowRunTest : public QObject {
   }
 
   void compile_by_click() {
+    // A graph built through the test interface leaves the button's state as
+    // it was (a previous run's "Compiled"): start from "needs compiling" so
+    // the wait below sees this compilation end, not the last one.
+    app.window->set_compile_status(false);
+    QCOMPARE(bar()->compile_action_btn()->toolTip(), QString("Needs Compilation (F5)"));
     QTest::mouseClick(bar()->compile_action_btn(), Qt::LeftButton);
     QVERIFY(wait_long([&] { return bar()->compile_action_btn()->toolTip() == "Compiled (F5)"; }, 90));
   }
@@ -158,11 +164,12 @@ class DockWindowRunTest : public QObject {
       QTest::mouseClick(bar()->execute_action_btn(), Qt::LeftButton);
       QVERIFY(wait_long([&] { return bar()->execute_action_btn()->toolTip() == "Stop running execution"; }, 30));
       QVERIFY(wait_long([&] { return bar()->execute_action_btn()->toolTip() == "Run project"; }, 120));
-      QCOMPARE(graph_values_received(), 1);
       if (!keep_open) {
+        // Ended with the script: its last update may or may not have been read.
         QVERIFY(wait_long([&] { return dock_processes(title).empty(); }, 30));
         continue;
       }
+      QVERIFY2(wait_long([&] { return graph_values_received() == 1; }, 60), read_text(calls_).c_str());
       const std::vector<pid_t> kept = dock_processes(title);
       QCOMPARE(int(kept.size()), 1);
       ::kill(kept.front(), SIGTERM);  // closes its window as the close button does
