@@ -7,6 +7,7 @@
 #include "lib/command_line.h"
 #include "lib/text_forms.h"
 #include "monitor_tab.h"
+#include "network_monitor_tab.h"
 #include "plugin_tabs.h"
 
 namespace quorvel::dock {
@@ -57,6 +58,8 @@ const std::vector<WidgetType>& widget_types() {
        [](const std::string& id, const Json& p) -> DockTabWidget* { return new DashboardTab(id, p); }},
       {"monitor", "MonitorTab",
        [](const std::string& id, const Json& p) -> DockTabWidget* { return new MonitorTab(id, p); }},
+      {"network_monitor", "NetworkMonitorTab",
+       [](const std::string& id, const Json& p) -> DockTabWidget* { return new NetworkMonitorTab(id, p); }},
       {"viewer", "ViewerTab",
        [](const std::string& id, const Json& p) -> DockTabWidget* { return new ViewerTab(id, p); }},
   };

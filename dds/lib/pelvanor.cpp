@@ -231,7 +231,10 @@ class Discovery {
         for (TakenSample& t : reader->take(DESCRIPTOR_TAKE)) {
           if (!t.info.valid_data) continue;
           nlohmann::ordered_json record = descriptor_record(t.sample);
-          descriptors_[record["topic_id"].get<std::string>()] = std::move(record);
+          // Apart: json's assignment takes its operand by value, which would
+          // empty `record` before the key is read from it.
+          const std::string topic_id = record["topic_id"].get<std::string>();
+          descriptors_[topic_id] = std::move(record);
           changed_ = true;
         }
       });

@@ -1,20 +1,6 @@
-import operator
 from typing import Any
 
 from Quorvel.core.compiled_node import CompiledNode
-
-
-def _whole_number(kwargs, name, default, low, high):
-    value = kwargs.get(name, default)
-    if isinstance(value, bool):
-        raise ValueError(name + " must be a whole number, not " + repr(value))
-    try:
-        number = operator.index(value)
-    except TypeError:
-        raise ValueError(name + " must be a whole number, not " + repr(value)) from None
-    if not low <= number <= high:
-        raise ValueError(name + " must be from " + str(low) + " to " + str(high) + ", not " + str(number))
-    return number
 
 
 class WendrifalNode(CompiledNode):
@@ -29,11 +15,11 @@ class WendrifalNode(CompiledNode):
 
     def execute(self, **kwargs) -> Any:
         from Quorvel._quorvel_dds import shared_participant
-        from Quorvel.config.nodes_default.pkg_dds_core.utils.desktop_programs import start_dock_window
+        from Quorvel.config.nodes_default.pkg_dds_core.utils.desktop_programs import start_dock_window, whole_number
 
-        domain_id = _whole_number(kwargs, "Domain ID", 0, 0, 230)
-        width = _whole_number(kwargs, "Width", 1200, 1, 100000)
-        height = _whole_number(kwargs, "Height", 800, 1, 100000)
+        domain_id = whole_number(kwargs, "Domain ID", 0, 0, 230)
+        width = whole_number(kwargs, "Width", 1200, 1, 100000)
+        height = whole_number(kwargs, "Height", 800, 1, 100000)
         title = kwargs.get("Title", "Dock Window")
         theme = kwargs.get("Theme", "Dark")
         dock = start_dock_window(domain_id, "Dock Window" if title is None else str(title), width, height,

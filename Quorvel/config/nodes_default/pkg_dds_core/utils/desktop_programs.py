@@ -12,6 +12,7 @@ The dock window reports that it is up by writing "ready" into a ready file;
 `start_dock_window` waits for it at most READY_TIMEOUT seconds, then kills
 the child and fails with the last lines of its debug log.
 """
+import operator
 import os
 import shutil
 import subprocess
@@ -22,6 +23,21 @@ READY_TIMEOUT = 20.0
 DOCK_PROGRAM = "tavrenic"
 MONITOR_PROGRAM = "quorvel-dds-monitor"
 _LOG_LINES = 12
+
+
+def whole_number(kwargs, name, default, low, high):
+    """kwargs[name] (or `default`) as a whole number from `low` to `high`;
+    ValueError naming the input otherwise."""
+    value = kwargs.get(name, default)
+    if isinstance(value, bool):
+        raise ValueError(name + " must be a whole number, not " + repr(value))
+    try:
+        number = operator.index(value)
+    except TypeError:
+        raise ValueError(name + " must be a whole number, not " + repr(value)) from None
+    if not low <= number <= high:
+        raise ValueError(name + " must be from " + str(low) + " to " + str(high) + ", not " + str(number))
+    return number
 
 
 def program_path(name):
@@ -124,11 +140,23 @@ def _diagnostics(errors_path):
     return text
 
 
+def monitor_log_path():
+    """Where the domain monitors started by graphs write their error output."""
+    return os.path.join(os.path.dirname(dock_log_path()), "dds_monitor.log")
+
+
 def start_monitor(domain_id, refresh_rate_hz=10, theme="Dark", variables=None, keep_open=False):
-    """Starts the domain monitor on `domain_id` and registers it with the script."""
+    """Starts the domain monitor on `domain_id` and registers it with the
+    script. Its error output goes to its user's private log file, never to
+    the graph's own output."""
     program = program_path(MONITOR_PROGRAM)
     command = [program, "--domain", str(int(domain_id)), "--rate", str(int(refresh_rate_hz)), "--theme", str(theme)]
-    process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL)
+    log_path = monitor_log_path()
+    os.makedirs(os.path.dirname(log_path), mode=0o700, exist_ok=True)
+    log = os.open(log_path, os.O_WRONLY | os.O_CREAT | os.O_APPEND | os.O_NOFOLLOW | os.O_CLOEXEC, 0o600)
+    try:
+        process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=log)
+    finally:
+        os.close(log)
     register_process(variables, process, keep_open)
     return process

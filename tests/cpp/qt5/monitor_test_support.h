@@ -1,0 +1,59 @@
+#pragma once
+// A channel writer process for the domain monitor's tests: a Python process
+// of its own on the test's domain publishing the float64 channel
+// /mon/plant/temp and the int32 channel /mon/plant/count (descriptor and
+// samples), on the loopback-only configuration.
+
+#include <QProcess>
+#include <string>
+
+#include "dock_test_support.h"
+
+namespace quorvel::monitor::testing {
+
+// `describe_after` seconds before the descriptors go out; `rate` samples a
+// second per channel, written in bursts every 10 ms; runs until killed.
+inline const char* const WRITER = R"PY(
+import time
+from Quorvel import _quorvel_dds as dds
+from Quorvel.config.nodes_default.pkg_dds_core.utils import ostrelm
+from Quorvel.config.nodes_default.pkg_dds_core.utils.ostrelm import Quality
+p = dds.DomainParticipant(domain)
+channels = [("/mon/plant/temp", "float64", ostrelm.Float64Sample, 21.5, "Temperature", "degC"),
+            ("/mon/plant/count", "int32", ostrelm.Int32Sample, 7, "Counter", "")]
+writers = [(t, cls, v, dds.DataWriter(p, dds.Topic(p, t, cls, dds.qos_profile("fast"))))
+           for t, _, cls, v, _, _ in channels]
+meta = []
+def describe():
+    for t, dtype, _, _, label, unit in channels:
+        w = dds.DataWriter(p, dds.Topic(p, "/meta" + t, ostrelm.ChannelDescriptor, dds.qos_profile("meta")))
+        w.write(ostrelm.ChannelDescriptor(topic_id=t, name=label + " sensor", channel_name=label, category="test",
+                                          module_type="sim", device_type="bench", device_id="b1", unit=unit,
+                                          range_min=-10.0, range_max=10.0, data_type=dtype,
+                                          sample_rate_hz=float(rate), group=""))
+        meta.append(w)
+print("ready", flush=True)
+start = time.monotonic()
+burst = max(1, int(rate / 100))
+while True:
+    if not meta and time.monotonic() - start >= describe_after:
+        describe()
+    for t, cls, v, w in writers:
+        for _ in range(burst):
+            w.write(cls(topic_id=t, timestamp_ns=time.time_ns(), value=v, quality=Quality.GOOD))
+    time.sleep(0.01)
+)PY";
+
+inline QProcess* start_writer(QObject* parent, int domain, double describe_after = 0.0, int rate = 100) {
+  return dock::testing::start_python_process(
+      parent, domain,
+      "describe_after = " + std::to_string(describe_after) + "\nrate = " + std::to_string(rate) + "\n" + WRITER);
+}
+
+inline void end_process(QProcess* process) {
+  if (!process) return;
+  process->kill();
+  process->waitForFinished(10000);
+}
+
+}  // namespace quorvel::monitor::testing

@@ -1,0 +1,259 @@
+// The domain monitor window and the dock window's network monitor tab
+// in-process, each with its real discovery thread, watching a writer
+// process of the test's own: discovery, selection by clicking the tree, live
+// values, a descriptor that comes late, a flood, rates, looks and closing.
+
+#include <QApplication>
+#include <QSplitter>
+#include <QTest>
+#include <QTimer>
+#include <fstream>
+
+#include "dock_window/network_monitor_tab.h"
+#include "monitor/monitor_window.h"
+#include "monitor_test_support.h"
+#include "monitor_widgets/gruvesk.h"
+#include "monitor_widgets/harnibel.h"
+#include "monitor_widgets/sindrel.h"
+
+using namespace quorvel;
+using namespace quorvel::monitor;
+using namespace quorvel::monitor::testing;
+using dock::testing::wait_for;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+const char* TEMP = "/mon/plant/temp";
+const char* COUNT = "/mon/plant/count";
+
+void click(Sindrel* tree, QTreeWidgetItem* item) {
+  tree->scrollToItem(item);
+  QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(item).center());
+}
+
+// The snapshot's record of `topic` once it holds its descriptor.
+bool described(const DomainView& view, const char* topic) {
+  const Json& topics = view.latest_snapshot().value("topics", Json::object());
+  return topics.contains(topic) && topics[topic].contains("descriptor") && topics[topic].value("publishers", 0) > 0;
+}
+
+long resident_kib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return 0;
+}
+
+QTreeWidgetItem* child_starting(QTreeWidgetItem* item, const QString& start) {
+  for (int i = 0; item && i < item->childCount(); ++i)
+    if (item->child(i)->text(0).startsWith(start)) return item->child(i);
+  return nullptr;
+}
+
+}  // namespace
+
+class MonitorWindowTest : public QObject {
+  Q_OBJECT
+  int domain_ = 0;
+  QProcess* writer_ = nullptr;
+  std::vector<std::string> errors_;
+
+  std::string diagnosis(const DomainView& view) {
+    std::string text = "snapshot: " + view.latest_snapshot().dump() + "\nerrors:";
+    for (const std::string& e : errors_) text += "\n  " + e;
+    if (writer_) text += "\nwriter: " + writer_->readAll().toStdString();
+    return text;
+  }
+
+  DomainView::ErrorSink sink() {
+    return [this](const std::string& text) { errors_.push_back(text); };
+  }
+
+ private Q_SLOTS:
+  void initTestCase() { domain_ = dds::testing::claim_domain(); }
+  void cleanup() {
+    end_process(writer_);
+    delete writer_;
+    writer_ = nullptr;
+  }
+
+  void discoveryShowsTopicsParticipantsAndLiveValues() {
+    writer_ = start_writer(nullptr, domain_);
+    QVERIFY(writer_->waitForReadyRead(30000));
+    MonitorWindow window(domain_, 10, "Dark", sink());
+    window.show();
+    QCOMPARE(window.windowTitle(), QString::fromUtf8("DDS Domain Monitor \u2014 Domain ") + QString::number(domain_));
+    DomainView& view = *window.view();
+    Sindrel* tree = view.tree();
+    QVERIFY2(wait_for([&] { return described(view, TEMP) && described(view, COUNT); }, 30000),
+             diagnosis(view).c_str());
+
+    // Topics by name segment; the writer's participant grouped by its topics.
+    QTreeWidgetItem* plant = tree->topic_item(TEMP) ? tree->topic_item(TEMP)->parent() : nullptr;
+    QVERIFY(plant);
+    QCOMPARE(plant->text(0), QString("plant"));
+    QCOMPARE(plant->parent()->text(0), QString("mon"));
+    QCOMPARE(plant->parent()->parent(), tree->topics_root());
+    QCOMPARE(tree->topic_item(COUNT)->parent(), plant);
+    QVERIFY(wait_for([&] { return child_starting(child_starting(tree->participants_root(), "mon ("), "plant (2 pub)"); },
+                     30000));
+
+    // Clicking a topic shows its descriptor, its publisher and its live value.
+    click(tree, tree->topic_item(TEMP));
+    Gruvesk* detail = view.detail();
+    QCOMPARE(detail->title_text(), QString("Topic: ") + TEMP);
+    QCOMPARE(detail->channel()->value_text(), QString("Temperature"));
+    QCOMPARE(detail->sensor()->value_text(), QString("Temperature sensor"));
+    QCOMPARE(detail->device()->value_text(), QString("bench / b1"));
+    QCOMPARE(detail->unit_range()->value_text(), QString("degC  [-10.0 .. 10.0]"));
+    QCOMPARE(detail->sample_rate()->value_text(), QString("100.0 Hz"));
+    QVERIFY(detail->pub_sub()->value_text().startsWith("1  /  "));
+    QVERIFY(wait_for([&] { return detail->value()->value_text().startsWith("21.5  @"); }));
+    QCOMPARE(detail->quality()->value_text(), QString::fromUtf8("\u25CF Good"));
+    QVERIFY(detail->quality()->value_style().contains("#4CAF50"));
+    click(tree, tree->topic_item(COUNT));
+    QVERIFY(wait_for([&] { return detail->value()->value_text().startsWith("7  @"); }));
+
+    // The statistics bar: two topics, samples flowing.
+    Harnibel* bar = view.stats_bar();
+    QCOMPARE(bar->topics_badge()->value_text(), QString("2"));
+    QVERIFY(wait_for([&] { return bar->throughput_badge()->value_text() != "0 msg/s"; }));
+    QVERIFY(bar->participants_badge()->value_text().toInt() >= 2);  // the writer and the monitor itself
+
+    // A participant by clicking.
+    click(tree, child_starting(child_starting(tree->participants_root(), "mon ("), "plant (2 pub)"));
+    QCOMPARE(detail->title_text(), QString("Participant"));
+    QCOMPARE(detail->participant_pub()->value_text(), QString("/mon/plant/count, /mon/plant/temp"));
+    QVERIFY(errors_.empty());
+
+    // Closing waits for the thread.
+    window.close();
+    QVERIFY(!view.discovery().is_running());
+  }
+
+  // A data topic seen before its descriptor gets no live reader until the
+  // descriptor names its type; then its values show.
+  void aLateDescriptorFixesTheReader() {
+    writer_ = start_writer(nullptr, domain_, 6.0);
+    QVERIFY(writer_->waitForReadyRead(30000));
+    MonitorWindow window(domain_, 20, "Light", sink());
+    window.show();
+    DomainView& view = *window.view();
+    QVERIFY(wait_for([&] { return view.tree()->topic_item(TEMP) != nullptr; }, 30000));
+    click(view.tree(), view.tree()->topic_item(TEMP));
+    const Json& topics = view.latest_snapshot()["topics"];
+    QCOMPARE(topics[TEMP].value("live_status", std::string()), std::string("waiting for its channel descriptor"));
+    QCOMPARE(view.detail()->channel()->value_text(), QString::fromUtf8("\u2014"));
+    // Well past the three seconds after which a guessed type would be used.
+    QTest::qWait(3500);
+    QCOMPARE(view.detail()->value()->value_text(), QString::fromUtf8("\u2014"));
+    QVERIFY(wait_for([&] { return described(view, TEMP); }, 30000));
+    QVERIFY(wait_for([&] { return view.detail()->value()->value_text().startsWith("21.5  @"); }));
+    QVERIFY(!view.latest_snapshot()["topics"][TEMP].contains("live_status"));
+  }
+
+  // 20,000 samples a second for 10 s: memory stays bounded, the UI thread
+  // keeps running; a consumer that falls behind gets drops counted.
+  void aFloodStaysBounded() {
+    writer_ = start_writer(nullptr, domain_, 0.0, 10000);
+    QVERIFY(writer_->waitForReadyRead(30000));
+    MonitorWindow window(domain_, 30, "Dark", sink());
+    window.show();
+    DomainView& view = *window.view();
+    // A reader with a small queue that nobody drains for a while.
+    dds::Pelvanor behind(domain_, 30, {}, 50);
+    behind.start();
+    int ticks = 0;
+    QTimer beat;
+    connect(&beat, &QTimer::timeout, [&] { ++ticks; });
+    beat.start(100);
+    QVERIFY(wait_for([&] { return described(view, TEMP); }, 30000));
+    QTest::qWait(2000);
+    const long early = resident_kib();
+    const int early_ticks = ticks;
+    QTest::qWait(8000);
+    QVERIFY2(resident_kib() - early < 64 * 1024, qPrintable(QString::number(resident_kib() - early)));
+    QVERIFY2(ticks - early_ticks >= 20, qPrintable(QString::number(ticks - early_ticks)));
+    QVERIFY(view.stats_bar()->throughput_badge()->value_text() != "0 msg/s");
+    QVERIFY(view.discovery().data_queue().size() <= dds::Pelvanor::SAMPLE_QUEUE_LIMIT);
+    QVERIFY(behind.data_queue().size() <= 50);
+    std::optional<dds::Snapshot> last;
+    QVERIFY(wait_for([&] {
+      while (auto s = behind.discovery_queue().try_get()) last = std::move(s);
+      return last && last->value("dropped_samples", 0) > 0;
+    }));
+    window.close();
+  }
+
+  void ratesAndLooks_data() {
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<QString>("theme");
+    QTest::addColumn<int>("interval");
+    QTest::addColumn<int>("passes");
+    QTest::addColumn<int>("window_grey");
+    QTest::addColumn<QString>("handle");
+    QTest::newRow("default") << 10 << "Dark" << 100 << 10 << 30 << "#333333";
+    QTest::newRow("zero") << 0 << "Light" << 1000 << 1 << 240 << "#DDDDDD";
+    QTest::newRow("negative") << -4 << "light" << 1000 << 1 << 30 << "#DDDDDD";
+    QTest::newRow("seven") << 7 << "" << 142 << 7 << 30 << "#DDDDDD";
+    QTest::newRow("too fast") << 60 << "Dark" << 33 << 30 << 30 << "#333333";
+  }
+  void ratesAndLooks() {
+    QFETCH(int, rate);
+    QFETCH(QString, theme);
+    MonitorWindow window(domain_, rate, theme, sink());
+    QTEST(window.view()->timer()->interval(), "interval");
+    QTEST(window.view()->discovery().refresh_rate_hz(), "passes");
+    QFETCH(int, window_grey);
+    QCOMPARE(window.palette().color(QPalette::Window), QColor(window_grey, window_grey, window_grey));
+    QCOMPARE(window.palette().color(QPalette::Disabled, QPalette::Text),
+             window.palette().color(QPalette::Active, QPalette::Text));
+    QFETCH(QString, handle);
+    QVERIFY(window.view()->splitter()->styleSheet().contains(handle));
+    QCOMPARE(window.size(), QSize(900, 600));
+  }
+
+  // The same view as a dock tab: created by command, fed by its thread,
+  // stopped by close_tab; parameters that are not numbers create no tab.
+  void networkMonitorTabInTheDockWindow() {
+    dock::testing::start_python_with_plugin_folder();
+    writer_ = start_writer(nullptr, domain_);
+    QVERIFY(writer_->waitForReadyRead(30000));
+    auto dock_window = dock::testing::make_dock_window(domain_);
+    dock_window->show();
+    dock::testing::LogView log;
+    auto* tab = qobject_cast<dock::NetworkMonitorTab*>(dock::testing::create_and_wait(
+        *dock_window, "net", "network_monitor", Json{{"domain_id", std::to_string(domain_)}, {"refresh_rate", 20},
+                                                       {"theme", "dark"}}));
+    QVERIFY(tab);
+    QCOMPARE(tab->view()->timer()->interval(), 50);
+    QVERIFY(tab->view()->splitter()->styleSheet().contains("#333333"));
+    Sindrel* tree = tab->view()->tree();
+    QVERIFY(wait_for([&] { return described(*tab->view(), TEMP); }, 30000));
+    click(tree, tree->topic_item(TEMP));
+    QVERIFY(wait_for([&] { return tab->view()->detail()->value()->value_text().startsWith("21.5  @"); }));
+    dock::DockTabWidget* same = tab;
+    same->handle_update(Json{{"action", "anything"}});  // not acted on
+
+    QPointer<dock::NetworkMonitorTab> gone = tab;
+    dock::testing::LogView closing;
+    dock_window->dispatch("close_tab", Json{{"tab_id", "net"}});
+    QVERIFY(wait_for([&] { return dock_window->tab("net") == nullptr; }));
+    QVERIFY(!closing.text().empty());
+
+    for (const Json& bad : {Json{{"domain_id", "abc"}}, Json{{"refresh_rate", "fast"}}}) {
+      dock::testing::LogView failing;
+      Json params = bad;
+      params["tab_id"] = "bad";
+      params["type"] = "network_monitor";
+      dock_window->dispatch("create_tab", params);
+      QVERIFY(wait_for([&] { return failing.text().find("_create_tab: widget creation FAILED: ") != std::string::npos; }));
+      QVERIFY(dock_window->tab("bad") == nullptr);
+    }
+    dock_window->close();
+  }
+};
+
+QTEST_MAIN(MonitorWindowTest)
+#include "monitor_window_test.moc"
