@@ -8,13 +8,11 @@
 
 #include <signal.h>
 
-#include <QTemporaryDir>
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "dds/dds_test_support.h"
+#include "dock_run_support.h"
 #include "foundation/constants.h"
 #include "qt_test_main.h"
 #include "test_api_client.h"
@@ -22,38 +20,13 @@
 
 using namespace quorvel;
 using namespace quorvel::test_api;
+using desktop::read_text;
+using desktop::wait_long;
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Processes of the dock window program whose command line holds `marker`
-// and that have not ended.
-std::vector<pid_t> dock_processes(const std::string& marker) {
-  std::vector<pid_t> found;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string cmdline = read_text(entry.path() / "cmdline");
-    std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
-    if (cmdline.find("/tavrenic ") == std::string::npos || cmdline.find(marker) == std::string::npos) continue;
-    const std::string stat = read_text(entry.path() / "stat");
-    const auto close = stat.rfind(") ");
-    if (close != std::string::npos && stat[close + 2] == 'Z') continue;
-    found.push_back(pid_t(std::stol(name)));
-  }
-  return found;
-}
-
-bool wait_long(const std::function<bool()>& done, int seconds) {
-  return QTest::qWaitFor(done, seconds * 1000);
-}
+std::vector<pid_t> dock_processes(const std::string& marker) { return desktop::processes("tavrenic", marker); }
 
 }  // namespace
 
@@ -86,27 +59,16 @@ class DockWindowRunTest : public QObject {
                                    json{{"node", "dock"}, {"param", "Title"}, {"value", title}},
                                    json{{"node", "dock"}, {"param", "Theme"}, {"value", "Light"}},
                                    json{{"node", "dock"}, {"param", "Keep Open"}, {"value", keep_open}}});
-    post(port(), "/api/workspace/clear", json::object());
     if (delay > 0) {
       nodes.push_back(json{{"local_name", "wait"}, {"type", "default.timing.delay"}, {"x", 800}});
       connections.push_back(json{{"src", "graph"}, {"src_port", "exec_out"}, {"dst", "wait"}, {"dst_port", "exec_in"}});
       parameters.push_back(json{{"node", "wait"}, {"param", "Duration"}, {"value", delay}});
     }
-    const Answer built = post(port(), "/api/workspace/build_graph",
-                              json{{"nodes", nodes}, {"connections", connections}, {"parameters", parameters}});
-    if (built.status != 200 || !built.body.value("success", false)) qWarning("%s", built.body.dump().c_str());
+    desktop::build_graph(port(), nodes, connections, parameters);
     return title;
   }
 
-  void compile_by_click() {
-    // A graph built through the test interface leaves the button's state as
-    // it was (a previous run's "Compiled"): start from "needs compiling" so
-    // the wait below sees this compilation end, not the last one.
-    app.window->set_compile_status(false);
-    QCOMPARE(bar()->compile_action_btn()->toolTip(), QString("Needs Compilation (F5)"));
-    QTest::mouseClick(bar()->compile_action_btn(), Qt::LeftButton);
-    QVERIFY(wait_long([&] { return bar()->compile_action_btn()->toolTip() == "Compiled (F5)"; }, 90));
-  }
+  void compile_by_click() { QVERIFY(desktop::compile_by_click(*app.window)); }
 
   int graph_values_received() {
     int count = 0;
