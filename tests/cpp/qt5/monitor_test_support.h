@@ -12,14 +12,15 @@
 namespace quorvel::monitor::testing {
 
 // `describe_after` seconds before the descriptors go out; `rate` samples a
-// second per channel, written in bursts every 10 ms; runs until killed.
+// second per channel, written in bursts every 10 ms; runs until killed. The
+// temperature's descriptor names `temp_type` as its data type.
 inline const char* const WRITER = R"PY(
 import time
 from Quorvel import _quorvel_dds as dds
 from Quorvel.config.nodes_default.pkg_dds_core.utils import ostrelm
 from Quorvel.config.nodes_default.pkg_dds_core.utils.ostrelm import Quality
 p = dds.DomainParticipant(domain)
-channels = [("/mon/plant/temp", "float64", ostrelm.Float64Sample, 21.5, "Temperature", "degC"),
+channels = [("/mon/plant/temp", temp_type, ostrelm.Float64Sample, 21.5, "Temperature", "degC"),
             ("/mon/plant/count", "int32", ostrelm.Int32Sample, 7, "Counter", "")]
 writers = [(t, cls, v, dds.DataWriter(p, dds.Topic(p, t, cls, dds.qos_profile("fast"))))
            for t, _, cls, v, _, _ in channels]
@@ -44,10 +45,12 @@ while True:
     time.sleep(0.01)
 )PY";
 
-inline QProcess* start_writer(QObject* parent, int domain, double describe_after = 0.0, int rate = 100) {
-  return dock::testing::start_python_process(
-      parent, domain,
-      "describe_after = " + std::to_string(describe_after) + "\nrate = " + std::to_string(rate) + "\n" + WRITER);
+inline QProcess* start_writer(QObject* parent, int domain, double describe_after = 0.0, int rate = 100,
+                              const std::string& temp_type = "float64") {
+  return dock::testing::start_python_process(parent, domain,
+                                             "describe_after = " + std::to_string(describe_after) + "\nrate = " +
+                                                 std::to_string(rate) + "\ntemp_type = '" + temp_type + "'\n" +
+                                                 WRITER);
 }
 
 inline void end_process(QProcess* process) {

@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QTimer>
 #include <fstream>
+#include <set>
 
 #include "dock_window/network_monitor_tab.h"
 #include "monitor/monitor_window.h"
@@ -184,6 +185,43 @@ class MonitorWindowTest : public QObject {
       return last && last->value("dropped_samples", 0) > 0;
     }));
     window.close();
+  }
+
+  // A descriptor naming a type the registry lacks, and topics past the
+  // live-reader cap: listed without a live value, the snapshot says why.
+  void topicsThatAreNotReadLiveSayWhy() {
+    writer_ = start_writer(nullptr, domain_, 0.0, 100, "complex128");
+    QVERIFY(writer_->waitForReadyRead(30000));
+    dds::Pelvanor capped(domain_, 30, {}, dds::Pelvanor::SAMPLE_QUEUE_LIMIT, 0);
+    dds::Pelvanor discovery(domain_, 30);
+    capped.start();
+    discovery.start();
+    Json latest = Json::object(), latest_capped = Json::object();
+    auto status = [](const Json& snapshot, const char* topic) {
+      return snapshot.value("topics", Json::object()).value(topic, Json::object()).value("live_status", std::string());
+    };
+    std::set<std::string> live_topics;
+    QVERIFY(wait_for([&] {
+      while (auto s = discovery.discovery_queue().try_get()) latest = std::move(*s);
+      while (auto s = capped.discovery_queue().try_get()) latest_capped = std::move(*s);
+      while (auto sample = discovery.data_queue().try_get()) live_topics.insert(sample->topic);
+      return status(latest, TEMP) == "unknown data type 'complex128'" && live_topics.count(COUNT) &&
+             status(latest_capped, COUNT) == "not read live: 0 topics are read live already";
+    }, 30000));
+    QVERIFY(latest["topics"][TEMP].contains("descriptor"));
+    QVERIFY(!live_topics.count(TEMP));
+    QVERIFY(capped.data_queue().empty());
+  }
+
+  // A domain that cannot be joined is reported once, and the window lives.
+  void aDiscoveryThatCannotStartIsReported() {
+    MonitorWindow window(5000, 10, "Dark", sink());
+    QVERIFY(wait_for([&] { return !window.view()->discovery().is_running(); }));
+    QCOMPARE(int(errors_.size()), 1);
+    QVERIFY2(errors_.front().rfind("DDS discovery could not start on domain 5000: ", 0) == 0, errors_.front().c_str());
+    window.view()->tick();
+    QCOMPARE(window.view()->stats_bar()->topics_badge()->value_text(), QString("0"));
+    errors_.clear();
   }
 
   void ratesAndLooks_data() {
