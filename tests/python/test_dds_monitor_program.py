@@ -112,6 +112,7 @@ def test_the_starter_registers_the_monitor_and_keeps_its_errors_private(tmp_path
     try:
         assert variables["_active_processes"] == [process]
         assert not getattr(process, "_keep_alive_after_execution", False)
+        assert os.getsid(process.pid) == os.getsid(0)  # ends with the graph's session
         log = Path(desktop_programs.monitor_log_path())
         assert log.is_relative_to(tmp_path)
         assert stat.S_IMODE(log.stat().st_mode) == 0o600
@@ -124,6 +125,8 @@ def test_the_starter_registers_the_monitor_and_keeps_its_errors_private(tmp_path
     again = desktop_programs.start_monitor(domain, 5, "Dark", variables=kept, keep_open=True)
     try:
         assert again._keep_alive_after_execution is True
+        # Its own session: the run's end, which ends the graph's session, leaves it.
+        assert os.getsid(again.pid) == again.pid
     finally:
         again.kill()
         again.wait()

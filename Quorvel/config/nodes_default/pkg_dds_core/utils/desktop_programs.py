@@ -8,6 +8,9 @@ the graph process until every holder of its pipes is gone), and are
 registered with the script, which ends them when it ends unless they are
 kept open.
 
+A program kept open starts in a session of its own: the run controller ends
+whatever the graph leaves in the graph's session once the graph has ended.
+
 The dock window reports that it is up by writing "ready" into a ready file;
 `start_dock_window` waits for it at most READY_TIMEOUT seconds, then kills
 the child and fails with the last lines of its debug log.
@@ -101,7 +104,8 @@ def start_dock_window(domain_id, title, width, height, theme, participant, varia
                "--ready-file", ready]
     try:
         with open(errors_path, "wb") as errors:
-            process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=errors)
+            process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=errors,
+                                       start_new_session=bool(keep_open))
         deadline = time.monotonic() + timeout
         while True:
             if _is_ready(ready):
@@ -155,7 +159,8 @@ def start_monitor(domain_id, refresh_rate_hz=10, theme="Dark", variables=None, k
     os.makedirs(os.path.dirname(log_path), mode=0o700, exist_ok=True)
     log = os.open(log_path, os.O_WRONLY | os.O_CREAT | os.O_APPEND | os.O_NOFOLLOW | os.O_CLOEXEC, 0o600)
     try:
-        process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=log)
+        process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=log,
+                                   start_new_session=bool(keep_open))
     finally:
         os.close(log)
     register_process(variables, process, keep_open)
