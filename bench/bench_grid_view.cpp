@@ -1,19 +1,24 @@
 // A canvas over a 5,000-node, 5,000-wire tab (offscreen): loading the tab's
 // records into the canvas, one full repaint of a 1600 x 1000 viewport at
-// zoom 1 and 0.1 (rendered, and as the shown viewport repaints itself), and
-// closing the tab. Targets: load under 2 s, repaint under 16 ms.
+// zoom 1 and 0.1 (rendered, and as the shown viewport repaints itself, and
+// the floor a repaint is measured against: a plain QPainter drawing of the
+// visible bodies, titles and wires into an image of the viewport's size),
+// and closing the tab. Targets: load under 2 s and under twice the headless load
+// of the same records into the tab's model, repaint under 16 ms.
 
 #include <benchmark/benchmark.h>
 
 #include "bench_main.h"
 
 #include <QApplication>
+#include <QGraphicsPathItem>
 #include <QImage>
 #include <QPainter>
 
 #include "core/tab_graph.h"
 #include "core/workspace.h"
 #include "foundation/data_manager.h"
+#include "core/node_logic.h"
 #include "foundation/python_runtime.h"
 #include "ui/quorvel_application.h"
 #include "ui/graph/grid_view.h"
@@ -82,6 +87,23 @@ void BM_LoadTabIntoCanvas(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadTabIntoCanvas)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// The same records into the tab's model alone, with no canvas.
+void BM_LoadTabHeadless(benchmark::State& state) {
+  const auto records = tab_records();
+  for (auto _ : state) {
+    auto workspace = std::make_shared<quorvel::Workspace>();
+    auto graph = workspace->add_new_tab("Main");
+    graph->load_nodes_from_json(records.first);
+    graph->load_connections_from_json(records.second);
+    if (graph->has_pending_connections()) graph->restore_pending_connections();
+    benchmark::DoNotOptimize(graph->node_count());
+    state.PauseTiming();
+    workspace->close_all_tabs();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_LoadTabHeadless)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 void BM_FullRepaint(benchmark::State& state) {
   const double zoom = state.range(0) / 100.0;
   const auto records = tab_records();
@@ -110,6 +132,55 @@ void BM_ViewportRepaint(benchmark::State& state) {
   state.counters["zoom"] = zoom;
 }
 BENCHMARK(BM_ViewportRepaint)->Arg(100)->Arg(10)->Unit(benchmark::kMillisecond);
+
+// What any drawing of that viewport does: each visible node's body, header
+// band and title, and each visible wire's path, with the canvas's own
+// transform, into an image of the viewport's size.
+void BM_PainterFloor(benchmark::State& state) {
+  const double zoom = state.range(0) / 100.0;
+  const auto records = tab_records();
+  Canvas canvas;
+  canvas.load_at_zoom(records, zoom, false);
+  const QRectF visible = canvas.view->mapToScene(canvas.view->viewport()->rect()).boundingRect();
+  struct Body {
+    QRectF rect;
+    QString title;
+  };
+  std::vector<Body> bodies;
+  std::vector<QPainterPath> wires;
+  for (QGraphicsItem* item : canvas.view->_scene()->items(visible)) {
+    if (item->type() == quorvel::ui::grid_item_types::CONNECTION) {
+      if (auto* wire = dynamic_cast<QGraphicsPathItem*>(item)) wires.push_back(wire->mapToScene(wire->path()));
+    } else if (auto node = canvas.view->node_of_item(item)) {
+      bodies.push_back({item->sceneBoundingRect(), QString::fromStdString(node->name)});
+    }
+  }
+  QImage image(canvas.view->viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+  const QTransform transform = canvas.view->viewportTransform();
+  const QPen wire_pen(QColor("#8ac"), 2);
+  for (auto _ : state) {
+    image.fill(QColor("#26262b"));
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.setTransform(transform);
+    painter.setPen(wire_pen);
+    painter.setBrush(Qt::NoBrush);
+    for (const QPainterPath& path : wires) painter.drawPath(path);
+    for (const Body& body : bodies) {
+      painter.setPen(QColor("#444"));
+      painter.setBrush(QColor("#2e2e33"));
+      painter.drawRoundedRect(body.rect, 6, 6);
+      const QRectF header(body.rect.left(), body.rect.top(), body.rect.width(), 28);
+      painter.fillRect(header, QColor("#3a5a8a"));
+      painter.setPen(Qt::white);
+      painter.drawText(header.adjusted(8, 0, -8, 0), Qt::AlignVCenter | Qt::AlignLeft, body.title);
+    }
+  }
+  state.counters["zoom"] = zoom;
+  state.counters["bodies"] = double(bodies.size());
+}
+BENCHMARK(BM_PainterFloor)->Arg(100)->Arg(10)->Unit(benchmark::kMillisecond);
 
 // Closing the tab: the canvas goes the way the main window lets it go
 // (deleteLater), after it has been painted once.

@@ -1,6 +1,8 @@
 // Saving and opening a 10-tab, 10,000-node project through the editor's
 // project manager, with the main window and its tab pages up (target: each
-// under 3 s).
+// under 3 s), and what opening it cannot do without: the headless load of
+// the same file and the build of the shown tab's items (the open may take
+// at most 1.5 times both together).
 
 #include <benchmark/benchmark.h>
 #include <pybind11/embed.h>
@@ -9,6 +11,8 @@
 #include <QTemporaryDir>
 
 #include "bench_projects.h"
+#include "core/workspace.h"
+#include "ui/graph/grid_view.h"
 #include "foundation/python_runtime.h"
 #include "ui/main_window.h"
 #include "ui/quorvel_application.h"
@@ -43,6 +47,33 @@ void BM_OpenProject(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_OpenProject)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_OpenProjectHeadless(benchmark::State& state) {
+  for (auto _ : state) {
+    auto workspace = std::make_shared<quorvel::Workspace>();
+    workspace->load_project(project_path().toStdString());
+    benchmark::DoNotOptimize(workspace->tab_count());
+    state.PauseTiming();
+    workspace.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_OpenProjectHeadless)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The items of one 1,000-node tab of that project, made for its model.
+void BM_BuildShownTabItems(benchmark::State& state) {
+  auto workspace = std::make_shared<quorvel::Workspace>();
+  workspace->load_project(project_path().toStdString());
+  for (auto _ : state) {
+    auto view = std::make_unique<quorvel::ui::GridView>(nullptr, workspace->tab(0));
+    benchmark::DoNotOptimize(view->items_built());
+    state.PauseTiming();
+    view.reset();
+    state.ResumeTiming();
+  }
+  workspace->close_all_tabs();
+}
+BENCHMARK(BM_BuildShownTabItems)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

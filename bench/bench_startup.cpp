@@ -1,5 +1,6 @@
 // Editor start-up: the time from the program's start to the main window
-// shown, then (with --nodes N) the time to load a tab of N wired nodes.
+// shown, then (with --nodes N) the time to load a tab of N wired nodes, or
+// with --tabs T as well a project of T such tabs.
 // Prints "startup_ms <t>" and "load_ms <t>"; the caller reads peak memory
 // from the finished process.
 
@@ -21,8 +22,11 @@ int main(int argc, char** argv) {
   QElapsedTimer clock;
   clock.start();
   int nodes = 0;
-  for (int i = 1; i + 1 < argc; ++i)
+  int tabs = 1;
+  for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--nodes") == 0) nodes = std::stoi(argv[i + 1]);
+    if (std::strcmp(argv[i], "--tabs") == 0) tabs = std::stoi(argv[i + 1]);
+  }
   quorvel::ui::QuorvelApplication app(argc, argv);
   quorvel::python::start_interpreter();
   pybind11::gil_scoped_release release;
@@ -34,7 +38,8 @@ int main(int argc, char** argv) {
     if (nodes > 0) {
       QElapsedTimer load;
       load.start();
-      window.project_manager()->load_project_data(quorvel::bench::chain_project(nodes));
+      window.project_manager()->load_project_data(tabs > 1 ? quorvel::bench::multi_tab_project(tabs, nodes)
+                                                           : quorvel::bench::chain_project(nodes));
       QApplication::processEvents();
       std::printf("load_ms %.1f\n", double(load.nsecsElapsed()) / 1e6);
     }

@@ -69,14 +69,20 @@ def project_figures():
     times = google_benchmark("bench_project_files")
     line("project save with the editor, 10 tabs, 10,000 nodes", f"{times['BM_SaveProject/iterations:1']:.0f} ms",
          "< 3000 ms")
-    line("project open with the editor, 10 tabs, 10,000 nodes", f"{times['BM_OpenProject/iterations:1']:.0f} ms",
-         "< 3000 ms")
+    opened = times['BM_OpenProject/iterations:1']
+    line("project open with the editor, 10 tabs, 10,000 nodes", f"{opened:.0f} ms", "< 3000 ms")
+    floor = times['BM_OpenProjectHeadless/iterations:1'] + times['BM_BuildShownTabItems/iterations:1']
+    line("  that open / (headless open + the shown tab's items)",
+         f"{opened:.0f} ms / {floor:.0f} ms, ratio {opened / floor:.2f}", "ratio <= 1.5")
 
 
 def canvas_figures():
     times = google_benchmark("bench_grid_view")
     load = next(v for n, v in times.items() if n.startswith("BM_LoadTabIntoCanvas"))
     line("canvas: load a 5,000-node, 5,000-wire tab", f"{load:.0f} ms", "< 2000 ms")
+    headless = next(v for n, v in times.items() if n.startswith("BM_LoadTabHeadless"))
+    line("  that load / the headless load of the same tab",
+         f"{load:.0f} ms / {headless:.0f} ms, ratio {load / headless:.2f}", "ratio <= 2")
     for arg, zoom in (("100", "1"), ("10", "0.1")):
         paint = next(v for n, v in times.items()
                      if n == f"BM_FullRepaint/{arg}" or n.startswith(f"BM_FullRepaint/{arg}/"))
@@ -84,6 +90,10 @@ def canvas_figures():
         shown = next(v for n, v in times.items()
                      if n == f"BM_ViewportRepaint/{arg}" or n.startswith(f"BM_ViewportRepaint/{arg}/"))
         line(f"canvas: the shown viewport repainting at zoom {zoom}", f"{shown:.1f} ms", "< 16 ms")
+        floor = next(v for n, v in times.items()
+                     if n == f"BM_PainterFloor/{arg}" or n.startswith(f"BM_PainterFloor/{arg}/"))
+        line(f"  that repaint / a plain QPainter drawing of what it shows",
+             f"{shown:.1f} ms / {floor:.1f} ms, ratio {shown / floor:.2f}", "ratio <= 1.5")
     close = next(v for n, v in times.items() if n.startswith("BM_CloseTab"))
     line("canvas: closing that tab (deleteLater)", f"{close:.0f} ms")
 
@@ -237,8 +247,8 @@ def precision_timer_figure():
 
 
 def startup_figures():
-    for nodes in (0, 5000):
-        args = [str(BIN / "bench_startup")] + (["--nodes", str(nodes)] if nodes else [])
+    for nodes, tabs in ((0, 1), (5000, 1), (1000, 10)):
+        args = [str(BIN / "bench_startup")] + (["--nodes", str(nodes), "--tabs", str(tabs)] if nodes else [])
         process = subprocess.Popen(args, env=ENV, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         output = process.stdout.read()
         # wait4 gives this child's own peak resident size.
@@ -252,9 +262,12 @@ def startup_figures():
         if nodes == 0:
             line("editor start-up to the main window shown", f"{float(values['startup_ms']):.0f} ms")
             line("peak memory, empty project", f"{peak:.0f} MB")
-        else:
+        elif tabs == 1:
             line("load a 5,000-node tab in the editor", f"{float(values['load_ms']):.0f} ms")
-            line("peak memory, 5,000-node tab", f"{peak:.0f} MB")
+            line("peak memory, 5,000-node tab", f"{peak:.0f} MB", "<= 300 MB")
+        else:
+            line("open a 10-tab, 10 x 1,000-node project in the editor", f"{float(values['load_ms']):.0f} ms")
+            line("peak memory, opening the 10 x 1,000 project", f"{peak:.0f} MB", "<= 400 MB")
 
 
 def run_output_figures():

@@ -38,7 +38,7 @@ ordered_json agent_value(const VariableType &value) {
 }
 
 const QGraphicsItem *node_item(const NodeLogic &node) {
-  return dynamic_cast<const QGraphicsItem *>(node.view());
+  return canvas_node_item(node);
 }
 
 ordered_json tab_entries(const MainWindow &window) {

@@ -379,6 +379,7 @@ void Workspace::load_project_data(const ordered_json& data, const LoadProgress& 
   } catch (...) {
     loading_project_ = false;
     set_loading_state(false);
+    Q_EMIT project_load_finished();
     throw;
   }
   loading_project_ = false;
@@ -405,6 +406,7 @@ void Workspace::load_project_data(const ordered_json& data, const LoadProgress& 
   // Creations of the load (records without ids) are not steps to undo.
   stack_.clear();
   set_loading_state(false);
+  Q_EMIT project_load_finished();
 }
 
 void Workspace::new_project() {

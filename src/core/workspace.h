@@ -156,6 +156,9 @@ class Workspace : public QObject, public std::enable_shared_from_this<Workspace>
   void tab_moved(int from_index, int to_index);
   void current_tab_changed(int index);
   void compile_status_changed(bool compiled);
+  // A project load is over (done or given up): canvases that put off their
+  // items while it ran may build them now.
+  void project_load_finished();
 
  private:
   std::string default_tab_name() const;

@@ -37,4 +37,6 @@ bool focus_canvas_on_node(QWidget* page, int node_id, const std::string& error_m
   return view && view->focus_on_node(node_id, true, error_message);
 }
 
+QGraphicsItem* canvas_node_item(const NodeLogic& node) { return GridView::item_of(node); }
+
 }  // namespace quorvel::ui

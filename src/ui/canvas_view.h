@@ -6,7 +6,10 @@
 #include <memory>
 #include <string>
 
+class QGraphicsItem;
+
 namespace quorvel {
+class NodeLogic;
 class TabGraph;
 }
 
@@ -34,5 +37,8 @@ CanvasEditCommands* canvas_edit_commands(QWidget* page);
 // selects it and centres the view on it; false when the page shows no such
 // node.
 bool focus_canvas_on_node(QWidget* page, int node_id, const std::string& error_message);
+// The item of `node` on its tab's canvas, built now if the canvas had put
+// it off; null when the node has no canvas.
+QGraphicsItem* canvas_node_item(const NodeLogic& node);
 
 }  // namespace quorvel::ui

@@ -7,6 +7,7 @@
 #include "core/connection.h"
 #include "core/node_logic.h"
 #include "core/port_logic.h"
+#include "ui/canvas_view.h"
 
 namespace quorvel::ui {
 
@@ -32,7 +33,7 @@ ordered_json port_connection_records(const PortLogic& port) {
 }
 
 std::pair<double, double> node_item_size(const NodeLogic& node) {
-  const auto* item = dynamic_cast<const QGraphicsItem*>(node.view());
+  const QGraphicsItem* item = canvas_node_item(node);
   if (!item) return {0.0, 0.0};
   // A layout still pending (a node placed or grown within this call) is
   // done now, so the size is the one the item is drawn at.

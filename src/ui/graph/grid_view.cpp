@@ -268,10 +268,17 @@ GridView::GridView(MainWindow* main_window, std::shared_ptr<TabGraph> graph, QWi
     set_view_state(state.center_x, state.center_y, state.zoom_level);
   });
   graph_->set_view(this);
+  // A project's tabs are read in full, but only the one on screen needs its
+  // thousands of items: the others are built when they are first shown.
+  if (Workspace* workspace = graph_->workspace()) {
+    items_built_ = !workspace->is_loading_project();
+    connect(workspace, &Workspace::project_load_finished, this, [this] { build_items_if_shown(); });
+  }
   // The tab's nodes, wires and boxes made before the canvas.
-  for (const auto& node : graph_->get_all_nodes()) attach_node(node);
-  for (const auto& connection : graph_->connections()) connection_created(connection);
-  for (const auto& box : graph_->comment_boxes()) attach_comment_box(box);
+  if (items_built_) {
+    items_built_ = false;
+    build_items();
+  }
 
   setStyleSheet(
       "QScrollBar:vertical { background: transparent; width: 8px; }"
@@ -336,8 +343,22 @@ void GridView::detail_view(const DetailElement& element) { Q_EMIT detail_panel(e
 
 // ---- items of the model ---------------------------------------------------------------------
 
+void GridView::build_items() {
+  if (items_built_) return;
+  items_built_ = true;
+  for (const auto& node : graph_->get_all_nodes()) attach_node(node);
+  for (const auto& connection : graph_->connections()) connection_created(connection);
+  for (const auto& box : graph_->comment_boxes()) attach_comment_box(box);
+}
+
+void GridView::build_items_if_shown() {
+  if (items_built_ || !isVisible()) return;
+  if (Workspace* workspace = graph_->workspace(); workspace && workspace->is_loading_project()) return;
+  build_items();
+}
+
 void GridView::attach_node(const NodePtr& node) {
-  if (!node || node_items_.count(node.get())) return;
+  if (!items_built_ || !node || node_items_.count(node.get())) return;
   QGraphicsItem* item = node_item_maker()(*this, node);
   if (!item) return;
   if (!item->scene()) scene_->addItem(item);
@@ -370,6 +391,7 @@ void GridView::drop_dead_node_items() {
 }
 
 void GridView::attach_comment_box(const CommentBoxLogic::Ptr& box) {
+  if (!items_built_) return;
   QGraphicsItem* item = comment_box_item_maker()(*this, box);
   if (!item) return;
   if (!item->scene()) scene_->addItem(item);
@@ -399,7 +421,7 @@ void GridView::clear_items() {
 
 void GridView::connection_created(const std::shared_ptr<Connection>& connection) {
   // A wire dragged out of a port already has its item.
-  if (!connection || connection->view()) return;
+  if (!items_built_ || !connection || connection->view()) return;
   QGraphicsItem* item = nullptr;
   // The model is in the middle of connecting: a failing item must not undo that.
   guarded("wire item", [&] { item = connection_item_maker()(*this, connection); });
@@ -409,15 +431,26 @@ void GridView::connection_created(const std::shared_ptr<Connection>& connection)
 }
 
 QGraphicsItem* GridView::node_item(const NodeLogic& node) const {
+  // Asking for an item is a reason to build them; the lookup stays a lookup
+  // for its callers.
+  if (!items_built_) const_cast<GridView*>(this)->build_items();
   auto it = node_items_.find(&node);
   return it == node_items_.end() ? nullptr : it->second.item;
 }
 
+QGraphicsItem* GridView::item_of(const NodeLogic& node) {
+  auto* graph = dynamic_cast<TabGraph*>(node.graph_host());
+  auto* canvas = graph ? dynamic_cast<GridView*>(graph->view()) : nullptr;
+  return canvas ? canvas->node_item(node) : dynamic_cast<QGraphicsItem*>(node.view());
+}
+
 QGraphicsItem* GridView::connection_item(const Connection& connection) const {
+  if (!items_built_) const_cast<GridView*>(this)->build_items();
   return dynamic_cast<QGraphicsItem*>(connection.view());
 }
 
 QGraphicsItem* GridView::comment_box_item(const CommentBoxLogic& box) const {
+  if (!items_built_) const_cast<GridView*>(this)->build_items();
   for (const auto& entry : box_items_)
     if (entry.box.get() == &box) return entry.item;
   return nullptr;
@@ -473,6 +506,7 @@ void GridView::drawBackground(QPainter* painter, const QRectF& rect) {
 
 void GridView::showEvent(QShowEvent* event) {
   QGraphicsView::showEvent(event);
+  build_items_if_shown();
   if (center_scheduled_) return;
   center_scheduled_ = true;
   QPointer<GridView> self(this);

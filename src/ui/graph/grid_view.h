@@ -217,8 +217,15 @@ class GridView : public QGraphicsView,
   // The point focus_on_node centres on for the node's item as it is now.
   QPointF focus_center_for(const NodeLogic& node) const;
 
-  // Items of model objects (null when there is none).
+  // Items of model objects (null when there is none). Asking for one builds
+  // the items the canvas has put off.
   QGraphicsItem* node_item(const NodeLogic& node) const;
+  // The item of a node of any tab that has a canvas (built if put off), or null.
+  static QGraphicsItem* item_of(const NodeLogic& node);
+  // A canvas made while its project loads puts off its items (nodes, wires,
+  // comment boxes) until it is first shown or one of them is asked for.
+  bool items_built() const { return items_built_; }
+  void build_items();
   QGraphicsItem* connection_item(const Connection& connection) const;
   QGraphicsItem* comment_box_item(const CommentBoxLogic& box) const;
   // The node or comment box an item is the item of (the item itself, not
@@ -279,6 +286,9 @@ class GridView : public QGraphicsView,
   void attach_comment_box(const CommentBoxLogic::Ptr& box);
   void drop_removed_comment_boxes();
   void clear_items();
+  // Builds the put-off items once the project load is over, if the canvas
+  // is on screen.
+  void build_items_if_shown();
   void remember_view_state();
   // Puts every node item at the detail level of the current zoom, so that a
   // repaint right after a zoom already skips (or shows) their content.
@@ -294,6 +304,7 @@ class GridView : public QGraphicsView,
   // The grid drawn at the current scale, reused while only the view moves.
   CachedLayer grid_layer_;
   bool low_detail_ = false;
+  bool items_built_ = true;
   QGraphicsScene* scene_ = nullptr;
   GridEventHandler* event_handler_ = nullptr;
   std::optional<QPointF> last_wheel_position_;  // only while a wheel event is delivered

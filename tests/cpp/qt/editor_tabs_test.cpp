@@ -3,14 +3,19 @@
 // name keep the old one), reordered by dragging it along the tab bar, and
 // closed by its close button after the question. Real mouse and key events
 // on the main window's tab bar and on the question's buttons; results from
-// the workspace model, the canvases and the saved project.
+// the workspace model, the canvases and the saved project. A project opened
+// with several tabs builds the items of the shown tab only; another tab is
+// built when it is first selected, as it was saved.
 
 #include <QAbstractButton>
+#include <QDir>
 #include <QPushButton>
 #include <QTest>
 
+#include "core/undo_commands.h"
 #include "editor_fixture.h"
 #include "qt_test_main.h"
+#include "ui/node_inspection.h"
 
 using namespace quorvel;
 using namespace quorvel::ui;
@@ -38,6 +43,31 @@ QStringList saved_tabs(Editor& editor) {
   QStringList names;
   for (const auto& [name, record] : project.at("grids").at("grid_tabs").items()) names << QString::fromStdString(name);
   return names;
+}
+
+// The canvas of tab `index`.
+GridView& canvas_of(Editor& editor, int index) {
+  auto* page = qobject_cast<GridView*>(editor.tabs().widget(index));
+  if (!page) throw std::runtime_error("the tab has no canvas");
+  return *page;
+}
+
+// Whether every node, wire and bend point of the tab has its item (read from
+// the model's views, which asks the canvas for nothing).
+bool every_item_made(const TabGraph& graph) {
+  for (const auto& node : graph.get_all_nodes())
+    if (!node->view()) return false;
+  for (const auto& wire : graph.connections()) {
+    auto* item = dynamic_cast<ConnectionUI*>(wire->view());
+    if (!item || item->intermediate_points().size() != wire->bend_points.size()) return false;
+  }
+  return true;
+}
+
+// A tab record without the nodes' "package_version" marks.
+json without_versions(json tab) {
+  for (auto& node : tab["nodes"]) node.erase("package_version");
+  return tab;
 }
 
 }  // namespace
@@ -189,6 +219,94 @@ class EditorTabsTest : public QObject {
       editor->stack().undo();
       QCOMPARE(int(editor->graph().get_all_nodes().size()), 1);
     }
+  }
+
+  void a_tab_of_an_opened_project_is_built_when_first_selected() {
+    // Set-up through the model: tab "Second" holds Begin wired to Print over
+    // a bend point, and an addition whose B holds 2.5.
+    editor->window().add_new_tab("Second");
+    Editor::settle();
+    NodePtr print = editor->place(PRINT, {300, 0});
+    NodePtr add = editor->place("default.math.addition", {300, 200});
+    QVERIFY(make_connection(editor->begin()->get_main_exit_port(), print->get_main_entry_port(), {QPointF(150, -80)}));
+    {
+      py::gil_scoped_acquire gil;
+      for (const auto& port : *add->ports().port_list("parameters"))
+        if (port->name() == "B") port->set_value(py::float_(2.5));
+    }
+    editor->window().switch_to_tab(0);
+    Editor::settle();
+    json project = editor->saved_project();
+    const json second = project["grids"]["grid_tabs"]["Second"];
+    QCOMPARE(int(second.at("connections").size()), 1);
+    // A wire whose end is gone: the load reports it.
+    json broken = second["connections"][0];
+    broken["end_port"]["node_id"] = 9999;
+    project["grids"]["grid_tabs"]["Second"]["connections"].push_back(broken);
+    project["grids"]["last_grid_id"] = 0;
+    const std::filesystem::path file = std::filesystem::path(QDir::tempPath().toStdString()) /
+                                       ("two_tabs_" + std::to_string(QCoreApplication::applicationPid()) + ".qvl");
+    Workspace::write_project_file(file, project);
+
+    std::vector<json> reports;
+    GridView::set_broken_connections_report(
+        [&reports](GridView& view, const json& records) { reports.push_back({{"tab", view.name()}, {"records", records}}); });
+    editor->window().project_manager()->load_project(file);
+    Editor::settle();
+    std::filesystem::remove(file);
+    QCOMPARE(model_tabs(*editor), (QStringList{"Group 1", "Second"}));
+    QCOMPARE(editor->tabs().currentIndex(), 0);
+    QVERIFY(canvas_of(*editor, 0).items_built());
+    QVERIFY(every_item_made(*canvas_of(*editor, 0).graph()));
+    // The hidden tab has its whole model and no item.
+    GridView& hidden = canvas_of(*editor, 1);
+    QVERIFY(!hidden.items_built());
+    QVERIFY(hidden._scene()->items().isEmpty());
+    QCOMPARE(int(hidden.graph()->get_all_nodes().size()), 3);
+    QTRY_COMPARE(int(reports.size()), 1);
+    QCOMPARE(reports[0]["tab"].get<std::string>(), std::string("Second"));
+    QCOMPARE(reports[0]["records"].size(), size_t(1));
+    QCOMPARE(reports[0]["records"][0].value("end_node", ""), std::string("Unknown"));
+
+    // Saving needs no item, and writes the tab as it was read (the load
+    // marks each node with its package's version).
+    const json saved_hidden = editor->saved_project()["grids"]["grid_tabs"]["Second"];
+    QVERIFY(!hidden.items_built());
+    QCOMPARE(without_versions(saved_hidden).dump(), without_versions(second).dump());
+
+    // The first selection builds it: every node, wire and bend point, the
+    // value in its editor, the same record.
+    editor->click_tab(1);
+    QTRY_VERIFY(hidden.items_built());
+    QCOMPARE(&editor->canvas(), &hidden);
+    QVERIFY(every_item_made(editor->graph()));
+    for (const auto& node : editor->graph().get_all_nodes()) QVERIFY(node->view());
+    QCOMPARE(editor->saved_tab().dump(), saved_hidden.dump());
+    QCOMPARE(int(reports.size()), 1);
+    GridView::set_broken_connections_report(nullptr);
+  }
+
+  // What the test and graph interfaces read of a node (its size) is there
+  // for a tab not yet shown: asking builds that tab's items.
+  void a_record_of_a_node_on_a_tab_not_yet_shown() {
+    editor->window().add_new_tab("Second");
+    Editor::settle();
+    NodePtr print = editor->place(PRINT, {300, 0});
+    const auto size_when_built = node_item_size(*print);
+    editor->window().switch_to_tab(0);
+    Editor::settle();
+    json project = editor->saved_project();
+    project["grids"]["last_grid_id"] = 0;
+    editor->window().project_manager()->load_project_data(project);
+    Editor::settle();
+    GridView& hidden = canvas_of(*editor, 1);
+    QVERIFY(!hidden.items_built());
+    NodePtr loaded = hidden.graph()->find_node(print->id_in_grid);
+    QVERIFY(loaded);
+    QCOMPARE(node_item_size(*loaded), size_when_built);
+    QVERIFY(hidden.items_built());
+    QVERIFY(every_item_made(*hidden.graph()));
+    QCOMPARE(editor->tabs().currentIndex(), 0);
   }
 };
 
