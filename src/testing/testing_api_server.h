@@ -36,6 +36,8 @@ using ordered_json = nlohmann::ordered_json;
 class TestingApiServer : public ui::TestingServer {
  public:
   static constexpr int DEFAULT_PORT = 8765;
+  // The largest request body served (bytes); a larger one is refused.
+  static constexpr size_t MAX_BODY_BYTES = 64 * 1024 * 1024;
   // Seconds a tool request waits, by tool name; others wait 35.
   static const std::map<std::string, double>& tool_timeouts();
 
