@@ -141,9 +141,14 @@ GridView::BrokenConnectionsReport& broken_report() {
     // Modal to the window, without a nested event loop: the report opens
     // from a timer inside whatever call is processing events then (a load
     // of the test interface, say), and that call must be able to finish.
-    auto* dialog = new BrokenConnectionsDialog(parent, records);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->open();
+    try {
+      auto* dialog = new BrokenConnectionsDialog(parent, records);
+      dialog->setAttribute(Qt::WA_DeleteOnClose);
+      dialog->open();
+    } catch (const std::exception& error) {
+      std::cout << "Failed to load BrokenConnectionsDialog: " << error.what() << "\nMessages: " << records.dump()
+                << std::endl;
+    }
   };
   return report;
 }
