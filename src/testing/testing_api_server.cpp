@@ -216,10 +216,7 @@ const std::map<std::string, double>& TestingApiServer::tool_timeouts() {
   return table;
 }
 
-TestingApiServer::TestingApiServer(ui::MainWindow& main_window, int port) : main_window_(main_window), port_(port) {
-  poll_timer_.setInterval(5);
-  QObject::connect(&poll_timer_, &QTimer::timeout, [this] { _poll_calls(); });
-}
+TestingApiServer::TestingApiServer(ui::MainWindow& main_window, int port) : main_window_(main_window), port_(port) {}
 
 TestingApiServer::~TestingApiServer() {
   {
@@ -231,8 +228,7 @@ TestingApiServer::~TestingApiServer() {
   }
   if (server_) server_->stop();
   if (thread_.joinable()) thread_.join();
-  std::lock_guard lock(queue_mutex_);
-  call_queue_.clear();
+  calls_.clear();
 }
 
 void TestingApiServer::start() {
@@ -242,7 +238,7 @@ void TestingApiServer::start() {
                        (stream == "stdout" ? captured_stdout_ : captured_stderr_).push_back(text.toStdString());
                      });
   }
-  poll_timer_.start();
+  calls_.start();
   server_ = std::make_unique<httplib::Server>();
   server_->new_task_queue = [] { return new ThreadPerConnection(); };
   server_->set_keep_alive_max_count(1);
@@ -302,7 +298,7 @@ void TestingApiServer::start() {
   std::cout << "[TEST API] Listening on http://127.0.0.1:" << port_ << std::endl;
 }
 
-void TestingApiServer::open_for_calls() { open_ = true; }
+void TestingApiServer::open_for_calls() { calls_.open(); }
 
 std::string TestingApiServer::captured_stdout() const {
   std::string text;
@@ -321,11 +317,6 @@ void TestingApiServer::clear_captured_output() {
   captured_stderr_.clear();
 }
 
-void TestingApiServer::enqueue(Call call) {
-  std::lock_guard lock(queue_mutex_);
-  call_queue_.push_back(std::move(call));
-}
-
 void TestingApiServer::track(const TestRequest::Ptr& request) {
   std::lock_guard lock(pending_mutex_);
   if (stopping_) {
@@ -342,7 +333,7 @@ ordered_json TestingApiServer::_call_on_main(ordered_json req, const std::string
   ui::MainWindow* window = &main_window_;
   // The call holds its own share of the record: run late, it still writes
   // into live memory, and nobody reads it.
-  enqueue([request, window, slot_name] {
+  calls_.push([request, window, slot_name] {
     const bool threw = guarded(
         [&] {
           if (!window->call_test_slot(slot_name, request))
@@ -362,7 +353,7 @@ ordered_json TestingApiServer::_call_tool_on_main(const std::string& tool_name, 
                                                    double timeout) {
   auto request = std::make_shared<TestRequest>();
   track(request);
-  enqueue([this, request, tool_name, arguments] {
+  calls_.push([this, request, tool_name, arguments] {
     guarded(
         [&] {
           ui::GraphAPI& api = _ensure_graph_api();
@@ -393,29 +384,6 @@ ordered_json TestingApiServer::_call_tool_on_main(const std::string& tool_name, 
 ui::GraphAPI& TestingApiServer::_ensure_graph_api() {
   if (!graph_api_) graph_api_ = std::make_unique<ui::GraphAPI>(&main_window_);
   return *graph_api_;
-}
-
-void TestingApiServer::_poll_calls() {
-  // A call that pumps events must not start the next one inside itself.
-  if (polling_ || !open_) return;
-  polling_ = true;
-  try {
-    for (;;) {
-      Call call;
-      {
-        std::lock_guard lock(queue_mutex_);
-        if (call_queue_.empty()) break;
-        call = std::move(call_queue_.front());
-        call_queue_.pop_front();
-      }
-      call();
-    }
-  } catch (const std::exception& error) {
-    std::cerr << "[TEST API] A queued call failed: " << error.what() << std::endl;
-  } catch (...) {
-    std::cerr << "[TEST API] A queued call failed" << std::endl;
-  }
-  polling_ = false;
 }
 
 void TestingApiServer::handle_get(const httplib::Request& request, httplib::Response& response) {
