@@ -2,6 +2,9 @@
 
 #include "ai/graph_api_internal.h"
 
+#include <climits>
+#include <cmath>
+#include <cstdint>
 #include <stdexcept>
 
 #include "core/connection.h"
@@ -34,20 +37,37 @@ using Args = ordered_json;
   throw std::invalid_argument(std::string("Argument '") + name + "' must be " +
                               kind);
 }
+// A whole number within the range of int (a number with no fraction counts).
 int int_arg(const Args &args, const char *name) {
   const auto &v = args.at(name);
-  if (v.is_number_integer())
-    return v.get<int>();
-  if (v.is_number_float() &&
-      v.get<double>() ==
-          static_cast<double>(static_cast<long long>(v.get<double>())))
-    return static_cast<int>(v.get<double>());
+  if (v.is_number_unsigned()) {
+    if (v.get<std::uint64_t>() <= std::uint64_t(INT_MAX))
+      return static_cast<int>(v.get<std::uint64_t>());
+  } else if (v.is_number_integer()) {
+    const auto number = v.get<std::int64_t>();
+    if (number >= INT_MIN && number <= INT_MAX)
+      return static_cast<int>(number);
+  } else if (v.is_number_float()) {
+    const double number = v.get<double>();
+    if (std::isfinite(number) && number == std::trunc(number) &&
+        number >= INT_MIN && number <= INT_MAX)
+      return static_cast<int>(number);
+  }
   wrong_kind(name, "an integer");
+}
+// A node id: a whole number from 0 to MAX_NODE_ID. Anything else names no
+// node, rather than the one a folded or cut number would.
+NodeId id_arg(const Args &args, const char *name) {
+  if (const auto id = node_id_from_json(args.at(name)))
+    return *id;
+  wrong_kind(name, ("a node id (a whole number from 0 to " +
+                    std::to_string(MAX_NODE_ID) + ")")
+                       .c_str());
 }
 double float_arg(const Args &args, const char *name) {
   const auto &v = args.at(name);
-  if (!v.is_number())
-    wrong_kind(name, "a number");
+  if (!v.is_number() || !std::isfinite(v.get<double>()))
+    wrong_kind(name, "a finite number");
   return v.get<double>();
 }
 std::string text_arg(const Args &args, const char *name) {
@@ -85,7 +105,7 @@ const std::vector<Tool> &tools() {
       {"get_node_info",
        {{"node_id", true}},
        [](GraphAPI &api, const Args &a) {
-         return api.get_node_info(int_arg(a, "node_id"));
+         return api.get_node_info(id_arg(a, "node_id"));
        }},
       {"list_canvas_nodes",
        {},
@@ -99,37 +119,37 @@ const std::vector<Tool> &tools() {
       {"delete_node",
        {{"node_id", true}},
        [](GraphAPI &api, const Args &a) {
-         return api.delete_node(int_arg(a, "node_id"));
+         return api.delete_node(id_arg(a, "node_id"));
        }},
       {"move_node",
        {{"node_id", true}, {"x", true}, {"y", true}},
        [](GraphAPI &api, const Args &a) {
-         return api.move_node(int_arg(a, "node_id"), float_arg(a, "x"),
+         return api.move_node(id_arg(a, "node_id"), float_arg(a, "x"),
                               float_arg(a, "y"));
        }},
       {"set_parameter",
        {{"node_id", true}, {"param_name", true}, {"value", true}},
        [](GraphAPI &api, const Args &a) {
-         return api.set_parameter(int_arg(a, "node_id"),
+         return api.set_parameter(id_arg(a, "node_id"),
                                   text_arg(a, "param_name"), a.at("value"));
        }},
       {"interact_field",
        {{"node_id", true}, {"field_name", true}, {"value", false}},
        [](GraphAPI &api, const Args &a) {
-         return api.interact_field(int_arg(a, "node_id"),
+         return api.interact_field(id_arg(a, "node_id"),
                                    text_arg(a, "field_name"), a.at("value"));
        }},
       {"connect_ports", kPortPair,
        [](GraphAPI &api, const Args &a) {
          return api.connect_ports(
-             int_arg(a, "src_node_id"), text_arg(a, "src_port_name"),
-             int_arg(a, "dst_node_id"), text_arg(a, "dst_port_name"));
+             id_arg(a, "src_node_id"), text_arg(a, "src_port_name"),
+             id_arg(a, "dst_node_id"), text_arg(a, "dst_port_name"));
        }},
       {"disconnect_ports", kPortPair,
        [](GraphAPI &api, const Args &a) {
          return api.disconnect_ports(
-             int_arg(a, "src_node_id"), text_arg(a, "src_port_name"),
-             int_arg(a, "dst_node_id"), text_arg(a, "dst_port_name"));
+             id_arg(a, "src_node_id"), text_arg(a, "src_port_name"),
+             id_arg(a, "dst_node_id"), text_arg(a, "dst_port_name"));
        }},
       {"list_variables",
        {},
@@ -284,7 +304,7 @@ std::shared_ptr<TabGraph> GraphAPI::_grid() const {
 }
 
 std::pair<std::shared_ptr<NodeLogic>, ordered_json>
-GraphAPI::_get_node_or_error(int node_id) const {
+GraphAPI::_get_node_or_error(NodeId node_id) const {
   // Only this tab: the graph's own id lookup falls back to the other tabs.
   auto node = _grid()->find_node(node_id);
   if (!node)
@@ -329,7 +349,7 @@ ordered_json GraphAPI::get_workspace_state() {
   return _safe_call([this] { return _get_workspace_state_impl(); });
 }
 
-ordered_json GraphAPI::get_node_info(int node_id) {
+ordered_json GraphAPI::get_node_info(NodeId node_id) {
   return _safe_call([&] { return _get_node_info_impl(node_id); });
 }
 
@@ -342,30 +362,30 @@ ordered_json GraphAPI::place_node(const std::string &node_type, double x,
   return _safe_call([&] { return _place_node_impl(node_type, x, y); });
 }
 
-ordered_json GraphAPI::delete_node(int node_id) {
+ordered_json GraphAPI::delete_node(NodeId node_id) {
   return _safe_call([&] { return _delete_node_impl(node_id); });
 }
 
-ordered_json GraphAPI::move_node(int node_id, double x, double y) {
+ordered_json GraphAPI::move_node(NodeId node_id, double x, double y) {
   return _safe_call([&] { return _move_node_impl(node_id, x, y); });
 }
 
-ordered_json GraphAPI::set_parameter(int node_id, const std::string &param_name,
+ordered_json GraphAPI::set_parameter(NodeId node_id, const std::string &param_name,
                                      const ordered_json &value) {
   return _safe_call(
       [&] { return _set_parameter_impl(node_id, param_name, value); });
 }
 
-ordered_json GraphAPI::interact_field(int node_id,
+ordered_json GraphAPI::interact_field(NodeId node_id,
                                       const std::string &field_name,
                                       const ordered_json &value) {
   return _safe_call(
       [&] { return _interact_field_impl(node_id, field_name, value); });
 }
 
-ordered_json GraphAPI::connect_ports(int src_node_id,
+ordered_json GraphAPI::connect_ports(NodeId src_node_id,
                                      const std::string &src_port_name,
-                                     int dst_node_id,
+                                     NodeId dst_node_id,
                                      const std::string &dst_port_name) {
   return _safe_call([&] {
     return _connect_ports_impl(src_node_id, src_port_name, dst_node_id,
@@ -373,9 +393,9 @@ ordered_json GraphAPI::connect_ports(int src_node_id,
   });
 }
 
-ordered_json GraphAPI::disconnect_ports(int src_node_id,
+ordered_json GraphAPI::disconnect_ports(NodeId src_node_id,
                                         const std::string &src_port_name,
-                                        int dst_node_id,
+                                        NodeId dst_node_id,
                                         const std::string &dst_port_name) {
   return _safe_call([&] {
     return _disconnect_ports_impl(src_node_id, src_port_name, dst_node_id,

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/node_id.h"
+
 namespace quorvel {
 
 using ordered_json = nlohmann::ordered_json;
@@ -47,41 +49,41 @@ public:
   ordered_json _clear_workspace_impl();
   ordered_json get_workspace_state();
   ordered_json _get_workspace_state_impl();
-  ordered_json get_node_info(int node_id);
-  ordered_json _get_node_info_impl(int node_id);
+  ordered_json get_node_info(NodeId node_id);
+  ordered_json _get_node_info_impl(NodeId node_id);
   ordered_json list_canvas_nodes();
   ordered_json _list_canvas_nodes_impl();
   // Placing, moving and deleting (graph_api_edit.cpp).
   ordered_json place_node(const std::string &node_type, double x, double y);
   ordered_json _place_node_impl(const std::string &node_type, double x,
                                 double y);
-  ordered_json delete_node(int node_id);
-  ordered_json _delete_node_impl(int node_id);
-  ordered_json move_node(int node_id, double x, double y);
-  ordered_json _move_node_impl(int node_id, double x, double y);
+  ordered_json delete_node(NodeId node_id);
+  ordered_json _delete_node_impl(NodeId node_id);
+  ordered_json move_node(NodeId node_id, double x, double y);
+  ordered_json _move_node_impl(NodeId node_id, double x, double y);
   // Parameters and fields (graph_api_values.cpp).
-  ordered_json set_parameter(int node_id, const std::string &param_name,
+  ordered_json set_parameter(NodeId node_id, const std::string &param_name,
                              const ordered_json &value);
-  ordered_json _set_parameter_impl(int node_id, const std::string &param_name,
+  ordered_json _set_parameter_impl(NodeId node_id, const std::string &param_name,
                                    const ordered_json &value);
-  ordered_json interact_field(int node_id, const std::string &field_name,
+  ordered_json interact_field(NodeId node_id, const std::string &field_name,
                               const ordered_json &value = nullptr);
-  ordered_json _interact_field_impl(int node_id, const std::string &field_name,
+  ordered_json _interact_field_impl(NodeId node_id, const std::string &field_name,
                                     const ordered_json &value = nullptr);
   // Connecting and disconnecting (graph_api_edit.cpp).
-  ordered_json connect_ports(int src_node_id, const std::string &src_port_name,
-                             int dst_node_id, const std::string &dst_port_name);
-  ordered_json _connect_ports_impl(int src_node_id,
+  ordered_json connect_ports(NodeId src_node_id, const std::string &src_port_name,
+                             NodeId dst_node_id, const std::string &dst_port_name);
+  ordered_json _connect_ports_impl(NodeId src_node_id,
                                    const std::string &src_port_name,
-                                   int dst_node_id,
+                                   NodeId dst_node_id,
                                    const std::string &dst_port_name);
-  ordered_json disconnect_ports(int src_node_id,
+  ordered_json disconnect_ports(NodeId src_node_id,
                                 const std::string &src_port_name,
-                                int dst_node_id,
+                                NodeId dst_node_id,
                                 const std::string &dst_port_name);
-  ordered_json _disconnect_ports_impl(int src_node_id,
+  ordered_json _disconnect_ports_impl(NodeId src_node_id,
                                       const std::string &src_port_name,
-                                      int dst_node_id,
+                                      NodeId dst_node_id,
                                       const std::string &dst_port_name);
   // Variables (graph_api_values.cpp).
   ordered_json list_variables();
@@ -151,7 +153,7 @@ public:
   std::shared_ptr<TabGraph> _grid() const;
   // Exactly one of the pair is set; the error is "Node <id> not found".
   std::pair<std::shared_ptr<NodeLogic>, ordered_json>
-  _get_node_or_error(int node_id) const;
+  _get_node_or_error(NodeId node_id) const;
   // Far ends of the port's wires as {node_id, port_name}; a main execution
   // port is named "main_entry" / "main_exit".
   ordered_json _get_port_connections(const PortLogic &port) const;

@@ -49,7 +49,7 @@ ordered_json GraphAPI::_place_node_impl(const std::string &node_type, double x,
   return get_node_info(node->id_in_grid);
 }
 
-ordered_json GraphAPI::_delete_node_impl(int node_id) {
+ordered_json GraphAPI::_delete_node_impl(NodeId node_id) {
   auto [node, error] = _get_node_or_error(node_id);
   if (!node)
     return error;
@@ -60,7 +60,7 @@ ordered_json GraphAPI::_delete_node_impl(int node_id) {
   return success();
 }
 
-ordered_json GraphAPI::_move_node_impl(int node_id, double x, double y) {
+ordered_json GraphAPI::_move_node_impl(NodeId node_id, double x, double y) {
   auto [node, error] = _get_node_or_error(node_id);
   if (!node)
     return error;
@@ -69,7 +69,7 @@ ordered_json GraphAPI::_move_node_impl(int node_id, double x, double y) {
   const QPointF to(x, y);
   if (from != to) {
     auto graph = _grid();
-    std::map<int, MoveNodesCommand::Move> moves = {{node_id, {from, to}}};
+    std::map<NodeId, MoveNodesCommand::Move> moves = {{node_id, {from, to}}};
     push_step(*graph, new MoveNodesCommand(GraphRef::of(graph.get()),
                                            std::move(moves), {},
                                            QStringLiteral("Move node")));
@@ -81,8 +81,8 @@ namespace {
 
 // Both nodes of the tab, then both ports; the failure result when one is
 // missing. `port_error` is the text for a port that does not resolve.
-ordered_json find_ports(TabGraph &graph, int src_node_id,
-                        const std::string &src_port_name, int dst_node_id,
+ordered_json find_ports(TabGraph &graph, NodeId src_node_id,
+                        const std::string &src_port_name, NodeId dst_node_id,
                         const std::string &dst_port_name,
                         const std::string &port_error, PortPair &pair) {
   if (!find_node_pair(graph, src_node_id, dst_node_id, pair))
@@ -95,9 +95,9 @@ ordered_json find_ports(TabGraph &graph, int src_node_id,
 
 } // namespace
 
-ordered_json GraphAPI::_connect_ports_impl(int src_node_id,
+ordered_json GraphAPI::_connect_ports_impl(NodeId src_node_id,
                                            const std::string &src_port_name,
-                                           int dst_node_id,
+                                           NodeId dst_node_id,
                                            const std::string &dst_port_name) {
   PortPair pair;
   ordered_json error = find_ports(
@@ -117,9 +117,9 @@ ordered_json GraphAPI::_connect_ports_impl(int src_node_id,
   return success();
 }
 
-ordered_json GraphAPI::_disconnect_ports_impl(int src_node_id,
+ordered_json GraphAPI::_disconnect_ports_impl(NodeId src_node_id,
                                               const std::string &src_port_name,
-                                              int dst_node_id,
+                                              NodeId dst_node_id,
                                               const std::string &dst_port_name) {
   PortPair pair;
   ordered_json error =

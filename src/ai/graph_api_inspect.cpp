@@ -239,7 +239,7 @@ ordered_json GraphAPI::_get_workspace_state_impl() {
   return out;
 }
 
-ordered_json GraphAPI::_get_node_info_impl(int node_id) {
+ordered_json GraphAPI::_get_node_info_impl(NodeId node_id) {
   auto [node, error] = _get_node_or_error(node_id);
   if (!node)
     return error;

@@ -337,6 +337,13 @@ ordered_json GraphAPI::_load_project_impl(const std::string &path) {
     }
     throw std::runtime_error(text);
   }
+  // What could not be loaded is kept in the file, but the load did not
+  // give the whole project: no success.
+  if (!projects->load_problems().empty()) {
+    ordered_json out = failure(ProjectManager::partly_loaded_text(projects->load_problems()));
+    out["problems"] = projects->load_problems();
+    return out;
+  }
   return success();
 }
 

@@ -13,6 +13,7 @@
 #include "core/variables_model.h"
 #include "core/workspace.h"
 #include "foundation/py_json.h"
+#include "foundation/text_bounds.h"
 #include "ui/canvas_view.h"
 #include "ai/graph_api.h"
 #include "ai/graph_api_internal.h"
@@ -77,7 +78,7 @@ ordered_json place_variable_node_on(TabGraph &grid, bool is_get, double x,
 
 // ---- parameters and fields ---------------------------------------------------
 
-ordered_json GraphAPI::_set_parameter_impl(int node_id,
+ordered_json GraphAPI::_set_parameter_impl(NodeId node_id,
                                            const std::string &param_name,
                                            const ordered_json &value) {
   auto [node, error] = _get_node_or_error(node_id);
@@ -88,6 +89,7 @@ ordered_json GraphAPI::_set_parameter_impl(int node_id,
     return failure("Parameter '" + param_name + "' not found on node '" +
                    node->name + "'");
   py::gil_scoped_acquire gil;
+  refuse_non_finite(port->type_str(), port->data_structure_str(), value);
   // The typed value converts; what it keeps is what the agent learns. A
   // value the port would not keep is refused, naming the port and type.
   if (auto refused = port->value_refusal(to_python(value)))
@@ -98,7 +100,7 @@ ordered_json GraphAPI::_set_parameter_impl(int node_id,
   return out;
 }
 
-ordered_json GraphAPI::_interact_field_impl(int node_id,
+ordered_json GraphAPI::_interact_field_impl(NodeId node_id,
                                             const std::string &field_name,
                                             const ordered_json &value) {
   auto [node, error] = _get_node_or_error(node_id);
@@ -114,6 +116,7 @@ ordered_json GraphAPI::_interact_field_impl(int node_id,
     if (value.is_null())
       return failure("Value required for field type '" +
                      field->var_type_str() + "'");
+    refuse_non_finite(field->var_type_str(), "single", value);
     field->set_value(value);
   }
   // Built after the action: ports the behaviour object added show already.
@@ -140,6 +143,7 @@ ordered_json GraphAPI::_create_variable_impl(const std::string &name,
   auto grid = _grid();
   SidebarWidget &sidebar = sidebar_of(*_mw);
   py::gil_scoped_acquire gil;
+  refuse_non_finite(var_type, data_structure, default_value, "default_value");
   VariableType::Ptr kind =
       variable_type_factory().create(var_type, data_structure);
   // Converted once, on the request's own typed value: a value the type
@@ -236,6 +240,8 @@ ordered_json GraphAPI::_rename_tab_impl(int index,
   // The tab's one name: its label and the name compiles refer to.
   if (_mw->workspace().rename_tab(index, new_name))
     return success();
+  if (const auto too_long = name_length_error("A tab name", new_name))
+    return failure(*too_long);
   if (new_name.empty())
     return failure("A tab name cannot be empty.");
   if (new_name == "+")

@@ -1,10 +1,12 @@
 // Program entry of the editor.
 
+#include <fcntl.h>
 #include <pybind11/embed.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QPixmap>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,11 +16,13 @@
 #include <memory>
 #include <vector>
 
+#include "ai/mcp_server.h"
 #include "foundation/constants.h"
 #include "foundation/python_runtime.h"
 #include "foundation/termination_signals.h"
 #include "services/run_paths.h"
 #include "testing/testing_api_server.h"
+#include "ui/graph_api.h"
 #include "ui/main_window.h"
 #include "ui/quorvel_application.h"
 #include "ui/splash_screen.h"
@@ -39,7 +43,43 @@ int test_server_port() {
   return static_cast<int>(port);
 }
 
-int run(int argc, char** argv) {
+// The model-context server's own descriptors: the standard input and output
+// the program was started with. Set by take_stdio_for_protocol.
+struct ProtocolStdio {
+  int in = -1;
+  int out = -1;
+};
+
+bool has_flag(int argc, char** argv, const char* flag) {
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], flag) == 0) return true;
+  return false;
+}
+
+// Standard output carries nothing but the protocol: the program keeps the
+// descriptors it was given for the server and points descriptor 1 at
+// standard error before anything prints, so every line of C++ code, of the
+// interpreter and of child processes goes there. Descriptor 0 reads nothing:
+// a child process that reads its input would take the client's messages.
+ProtocolStdio take_stdio_for_protocol() {
+  ProtocolStdio stdio;
+  stdio.out = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  stdio.in = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (stdio.out < 0 || stdio.in < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+    std::fprintf(stderr, "[CRITICAL] The model-context server could not take standard input and output\n");
+    std::exit(1);
+  }
+  const int nothing = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (nothing >= 0) {
+    ::dup2(nothing, STDIN_FILENO);
+    ::close(nothing);
+  }
+  // A client that goes away is noticed as a failed write.
+  std::signal(SIGPIPE, SIG_IGN);
+  return stdio;
+}
+
+int run(int argc, char** argv, const ProtocolStdio& mcp) {
   // Folders and settings first: they are fixed before anything else runs.
   const quorvel::Constants& constants = quorvel::constants();
 
@@ -54,7 +94,8 @@ int run(int argc, char** argv) {
     std::freopen("/dev/null", "w", stderr);
   }
 
-  // 3. The test-mode switch: its first occurrence only is taken out.
+  // 3. The test-mode switch: its first occurrence only is taken out; so is
+  // the model-context switch.
   std::vector<char*> args;
   bool flag_taken = false;
   for (int i = 0; i < argc; ++i) {
@@ -63,6 +104,7 @@ int run(int argc, char** argv) {
       flag_taken = true;
       continue;
     }
+    if (i > 0 && std::strcmp(argv[i], "--mcp") == 0) continue;
     args.push_back(argv[i]);
   }
   int app_argc = static_cast<int>(args.size());
@@ -108,6 +150,16 @@ int run(int argc, char** argv) {
                      [&window](int) { window.exit_without_asking(); });
     window.showMaximized();
     if (splash) splash->finish(&window);
+    // The model-context server, on the descriptors the program was given;
+    // the end of its input ends the program.
+    std::unique_ptr<quorvel::ui::GraphAPI> graph_api;
+    std::unique_ptr<quorvel::ai::McpServer> mcp_server;
+    if (mcp.in >= 0) {
+      graph_api = std::make_unique<quorvel::ui::GraphAPI>(&window);
+      mcp_server = std::make_unique<quorvel::ai::McpServer>(*graph_api, mcp.in, mcp.out,
+                                                            [] { QCoreApplication::exit(0); });
+      mcp_server->start();
+    }
     // 17. The event loop.
     rc = app.exec();
   }
@@ -118,8 +170,9 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const ProtocolStdio mcp = has_flag(argc, argv, "--mcp") ? take_stdio_for_protocol() : ProtocolStdio{};
   try {
-    return run(argc, argv);
+    return run(argc, argv, mcp);
   } catch (const std::exception& e) {
     std::cerr << "[CRITICAL] Start-up failed: " << e.what() << std::endl;
   } catch (...) {

@@ -5,6 +5,7 @@
 
 #include "bindings/binding_registry.h"
 #include "foundation/constants.h"
+#include "foundation/json_reader.h"
 #include "foundation/json_writer.h"
 #include "foundation/python_repr.h"
 
@@ -48,10 +49,10 @@ QUORVEL_BINDING(foundation_constants, 0) {
   text.def("dump_json", [](const std::string& json_text, int indent, bool ensure_ascii,
                            const std::string& item_sep, const std::string& key_sep) {
     JsonLayout layout{indent, ensure_ascii, item_sep.c_str(), key_sep.c_str()};
-    return dump_json(ordered_json::parse(json_text), layout);
+    return dump_json(parse_ordered_json(json_text), layout);
   }, py::arg("json_text"), py::arg("indent") = -1, py::arg("ensure_ascii") = true,
      py::arg("item_separator") = ", ", py::arg("key_separator") = ": ");
   text.def("python_repr", [](const std::string& json_text) {
-    return python_repr(ordered_json::parse(json_text));
+    return python_repr(parse_ordered_json(json_text));
   });
 }

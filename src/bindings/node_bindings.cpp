@@ -127,7 +127,8 @@ void bind_node_logic(py::module_& m) {
                       id_in_grid = py::int_(0);
                     }
                     if (this_node_json.is_none()) throw py::type_error("NodeLogic needs its node definition");
-                    int id = forced_id_in_grid.is_none() ? id_in_grid.cast<int>() : forced_id_in_grid.cast<int>();
+                    const NodeId id =
+                        forced_id_in_grid.is_none() ? id_in_grid.cast<NodeId>() : forced_id_in_grid.cast<NodeId>();
                     bare_init(self);
                     auto& built = self.cast<NodeLogic&>();
                     const bool is_subclass = !py::type::of(self).is(py::type::of<NodeLogic>());

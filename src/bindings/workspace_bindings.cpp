@@ -139,7 +139,7 @@ QUORVEL_BINDING(workspace, 70) {
   py::module_ comments = bindings::module_for("Quorvel.core.comment_box_logic");
   py::class_<CommentBoxLogic, std::shared_ptr<CommentBoxLogic>>(comments, "CommentBoxLogic",
                                                                  "The model of one comment box.")
-      .def(py::init([](int id_in_grid, std::string title, std::string color, py::object rect) {
+      .def(py::init([](NodeId id_in_grid, std::string title, std::string color, py::object rect) {
              return std::make_shared<CommentBoxLogic>(id_in_grid, std::move(title), std::move(color), json_of(rect));
            }),
            py::arg("id_in_grid"), py::arg("title"), py::arg("color"), py::arg("rect"))
@@ -200,7 +200,7 @@ QUORVEL_BINDING(workspace, 70) {
   records.def("merge_node_data", [](py::object fresh, py::object saved) {
     return to_python(merge_node_data(json_of(fresh), json_of(saved)));
   });
-  records.def("make_node_record", [](py::object definition, double x, double y, std::optional<int> id) {
+  records.def("make_node_record", [](py::object definition, double x, double y, std::optional<NodeId> id) {
     return to_python(make_node_record(json_of(definition), x, y, id));
   }, py::arg("definition"), py::arg("x"), py::arg("y"), py::arg("id_in_grid") = py::none());
   records.def("is_variable_node_type", &is_variable_node_type);
@@ -240,7 +240,7 @@ QUORVEL_BINDING(workspace, 70) {
       .def("get_all_nodes", &TabGraph::get_all_nodes)
       .def("create_node",
            [](TabGraph& g, py::object node_json, double x, double y, bool auto_connect,
-              std::shared_ptr<PortLogic> from_port, std::optional<int> forced_id, py::object points) {
+              std::shared_ptr<PortLogic> from_port, std::optional<NodeId> forced_id, py::object points) {
              return g.create_node(json_of(node_json), x, y, auto_connect, from_port, forced_id, points_of(points));
            },
            py::arg("node_json"), py::arg("x") = 0.0, py::arg("y") = 0.0, py::arg("auto_connect") = false,
@@ -248,7 +248,7 @@ QUORVEL_BINDING(workspace, 70) {
            py::arg("intermediate_points") = py::none())
       .def("_create_node_internal",
            [](TabGraph& g, py::object node_json, double x, double y, bool auto_connect,
-              std::shared_ptr<PortLogic> from_port, std::optional<int> forced_id, py::object points) {
+              std::shared_ptr<PortLogic> from_port, std::optional<NodeId> forced_id, py::object points) {
              return g._create_node_internal(json_of(node_json), x, y, auto_connect, from_port, forced_id,
                                             points_of(points));
            },
@@ -259,7 +259,7 @@ QUORVEL_BINDING(workspace, 70) {
       .def("place_begin_node", &TabGraph::place_begin_node)
       .def("create_variable_node",
            [](TabGraph& g, py::object is_get, double x, double y, py::object var_name, py::object var_type,
-              py::object var_structure, std::optional<int> forced_id, py::object default_value) {
+              py::object var_structure, std::optional<NodeId> forced_id, py::object default_value) {
              return g.create_variable_node(spec_of(is_get, x, y, var_name, var_type, var_structure, default_value),
                                            forced_id);
            },
@@ -268,7 +268,7 @@ QUORVEL_BINDING(workspace, 70) {
            py::arg("forced_id_in_grid") = py::none(), py::arg("default_value") = py::none())
       .def("_create_variable_node_internal",
            [](TabGraph& g, py::object is_get, double x, double y, py::object var_name, py::object var_type,
-              py::object var_structure, std::optional<int> forced_id, py::object default_value) {
+              py::object var_structure, std::optional<NodeId> forced_id, py::object default_value) {
              return g._create_variable_node_internal(
                  spec_of(is_get, x, y, var_name, var_type, var_structure, default_value), forced_id);
            },
@@ -285,13 +285,15 @@ QUORVEL_BINDING(workspace, 70) {
       .def_property_readonly("connections", &TabGraph::connections)
       .def("create_comment_box",
            [](TabGraph& g, const std::string& title, const std::string& color, py::object rect,
-              std::optional<int> forced_id) { return g.create_comment_box(title, color, json_of(rect), forced_id); },
+              std::optional<NodeId> forced_id) { return g.create_comment_box(title, color, json_of(rect), forced_id); },
            py::arg("title"), py::arg("color"), py::arg("rect"), py::arg("forced_id") = py::none())
       .def("remove_comment_box", &TabGraph::remove_comment_box)
       .def_property_readonly("comment_boxes", &TabGraph::comment_boxes)
       .def("get_nodes_json", [](const TabGraph& g) { return to_python(g.get_nodes_json()); })
       .def("get_connections_json", [](const TabGraph& g) { return to_python(g.get_connections_json()); })
       .def("get_comments_json", [](const TabGraph& g) { return to_python(g.get_comments_json()); })
+      .def_property_readonly("unreadable_nodes", [](const TabGraph& g) { return to_python(g.unreadable_nodes()); })
+      .def_property_readonly("load_problems", &TabGraph::load_problems)
       .def("load_nodes_from_json", [](TabGraph& g, py::object data) { g.load_nodes_from_json(json_of(data)); })
       .def("load_connections_from_json",
            [](TabGraph& g, py::object data) { g.load_connections_from_json(json_of(data)); })
@@ -353,6 +355,7 @@ QUORVEL_BINDING(workspace, 70) {
            },
            py::arg("document") = py::none(), py::arg("project_path") = std::string())
       .def("load_project_data", [](Workspace& w, py::object data) { w.load_project_data(json_of(data)); })
+      .def_property_readonly("load_problems", &Workspace::load_problems)
       .def("save_project",
            [](Workspace& w, const std::string& path, py::object document) {
              w.save_project(path, json_of(document));

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "foundation/node_id.h"
+
 namespace quorvel {
 
 using ordered_json = nlohmann::ordered_json;
@@ -18,7 +20,7 @@ class CommentBoxLogic {
  public:
   using Ptr = std::shared_ptr<CommentBoxLogic>;
 
-  CommentBoxLogic(int id_in_grid, std::string title, std::string color, ordered_json rect)
+  CommentBoxLogic(NodeId id_in_grid, std::string title, std::string color, ordered_json rect)
       : id_in_grid(id_in_grid), title(std::move(title)), color(std::move(color)), rect(std::move(rect)) {}
 
   // The comment record of the project file: id_in_grid, title, color, rect.
@@ -26,7 +28,7 @@ class CommentBoxLogic {
   // {"x": 0, "y": 0, "width": 200, "height": 150}, a fresh object each call.
   static ordered_json default_rect();
 
-  int id_in_grid;
+  NodeId id_in_grid;
   std::string title;
   std::string color;
   ordered_json rect;

@@ -2,7 +2,9 @@
 
 #include <pybind11/pybind11.h>
 
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <iostream>
@@ -117,7 +119,7 @@ std::optional<std::string> variable_name_of(const ordered_json& definition) {
   return std::nullopt;
 }
 
-ordered_json make_node_record(const ordered_json& definition, double x, double y, std::optional<int> id_in_grid) {
+ordered_json make_node_record(const ordered_json& definition, double x, double y, std::optional<NodeId> id_in_grid) {
   ordered_json record = definition.is_object() ? definition : ordered_json::object();
   ordered_json position = ordered_json::object();
   // Floats always, so 120 is written 120.0.
@@ -271,7 +273,8 @@ CommentRecord read_comment_record(const ordered_json& record) {
   CommentRecord out;
   if (record.contains("id_in_grid") && !record["id_in_grid"].is_null()) {
     if (!record["id_in_grid"].is_number_integer()) throw std::invalid_argument("'id_in_grid' is not an integer");
-    out.id_in_grid = record["id_in_grid"].get<int>();
+    // An id outside what the model keeps is left for a fresh one.
+    out.id_in_grid = node_id_from_json(record["id_in_grid"]);
   }
   auto text = [&](const char* key, const char* fallback) {
     if (!record.contains(key)) return std::string(fallback);
@@ -300,15 +303,21 @@ WireRecord read_wire_record(const ordered_json& record) {
     out.skip = true;
     return out;
   }
-  auto integer = [](const ordered_json& end_record, const char* key) {
+  auto integer = [](const ordered_json& end_record, const char* key, std::int64_t low, std::int64_t high) {
     if (!end_record.is_object() || !end_record.contains(key)) throw std::invalid_argument(std::string("'") + key + "' is missing");
-    if (!end_record[key].is_number_integer()) throw std::invalid_argument(std::string("'") + key + "' is not an integer");
-    return end_record[key].get<int>();
+    const ordered_json& value = end_record[key];
+    if (!value.is_number_integer()) throw std::invalid_argument(std::string("'") + key + "' is not an integer");
+    if ((value.is_number_unsigned() && value.get<std::uint64_t>() > std::uint64_t(high)) ||
+        (!value.is_number_unsigned() && (value.get<std::int64_t>() < low || value.get<std::int64_t>() > high)))
+      throw std::invalid_argument(std::string("'") + key + "' is out of range: " + value.dump());
+    return value.get<std::int64_t>();
   };
-  out.start_node = integer(start, "node_id");
-  out.end_node = integer(end, "node_id");
-  out.start_port = integer(start, "port_id");
-  out.end_port = integer(end, "port_id");
+  // Node ids as stored (any 64-bit value: a load may have renumbered them);
+  // port ids are small numbers of one node.
+  out.start_node = integer(start, "node_id", INT64_MIN, INT64_MAX);
+  out.end_node = integer(end, "node_id", INT64_MIN, INT64_MAX);
+  out.start_port = static_cast<int>(integer(start, "port_id", INT_MIN, INT_MAX));
+  out.end_port = static_cast<int>(integer(end, "port_id", INT_MIN, INT_MAX));
   if (record.contains("type") && record["type"].is_string()) out.type = record["type"].get<std::string>();
   if (!record.contains("intermediate_points")) throw std::invalid_argument("'intermediate_points' is missing");
   const auto& points = record["intermediate_points"];

@@ -11,6 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "foundation/node_id.h"
+
 namespace quorvel {
 
 using ordered_json = nlohmann::ordered_json;
@@ -28,7 +30,7 @@ std::optional<std::string> variable_name_of(const ordered_json& definition);
 // The node record of a definition: a deep copy without node_visuals,
 // description and tooltip (node level only), with position {x, y} as floats
 // and id_in_grid set in place (keys it lacks go at the end in that order).
-ordered_json make_node_record(const ordered_json& definition, double x, double y, std::optional<int> id_in_grid);
+ordered_json make_node_record(const ordered_json& definition, double x, double y, std::optional<NodeId> id_in_grid);
 
 // Stored values merged into a fresh definition (neither is changed): the
 // parameters, outputs and fields rules and port_groups replacement.
@@ -82,7 +84,7 @@ std::vector<long long> parse_v(const std::string& version);
 // A comment record read with its defaults (title "Comment", color "#3f3f46",
 // rect {0, 0, 200, 150}); id_in_grid nullopt when absent.
 struct CommentRecord {
-  std::optional<int> id_in_grid;
+  std::optional<NodeId> id_in_grid;
   std::string title;
   std::string color;
   ordered_json rect;
@@ -97,7 +99,8 @@ CommentRecord read_comment_record(const ordered_json& record);
 struct WireRecord {
   bool skip = false;
   std::string type;
-  int start_node = 0, start_port = 0, end_node = 0, end_port = 0;
+  std::int64_t start_node = 0, end_node = 0;  // as stored
+  int start_port = 0, end_port = 0;
   std::vector<std::pair<double, double>> points;
 };
 WireRecord read_wire_record(const ordered_json& record);

@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+#include "foundation/node_id.h"
+
 class QUndoStack;
 
 namespace quorvel {
@@ -24,7 +26,7 @@ class NodeGraphHost {
   virtual ~NodeGraphHost() = default;
 
   // The node of this workspace with that id (any tab), or nullptr.
-  virtual std::shared_ptr<NodeLogic> get_node_by_id(int id_in_grid) const = 0;
+  virtual std::shared_ptr<NodeLogic> get_node_by_id(NodeId id_in_grid) const = 0;
   // The one undo stack of the workspace; nullptr when there is none.
   virtual QUndoStack* undo_stack() const = 0;
   // The workspace facade handed to node packages as get_main_window()

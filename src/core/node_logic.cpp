@@ -55,14 +55,14 @@ NodeLogic::~NodeLogic() {
   }
 }
 
-NodeLogic::Ptr NodeLogic::create(int id_in_grid, const ordered_json& this_node_json, double x, double y,
+NodeLogic::Ptr NodeLogic::create(NodeId id_in_grid, const ordered_json& this_node_json, double x, double y,
                                  NodeGraphHost* host) {
   auto node = std::make_shared<NodeLogic>();
   node->build(id_in_grid, this_node_json, x, y, host);
   return node;
 }
 
-void NodeLogic::build(int id_in_grid_in, const ordered_json& this_node_json, double x_in, double y_in,
+void NodeLogic::build(NodeId id_in_grid_in, const ordered_json& this_node_json, double x_in, double y_in,
                       NodeGraphHost* host) {
   py::gil_scoped_acquire gil;
   if (!this_node_json.is_object()) throw std::invalid_argument("A node definition must be a JSON object");

@@ -26,6 +26,7 @@
 
 #include "core/port_logic.h"
 #include "foundation/json_truth.h"
+#include "foundation/node_id.h"
 
 namespace quorvel {
 
@@ -108,7 +109,7 @@ class NodeLogic : public std::enable_shared_from_this<NodeLogic> {
   // MissingKeyError for a definition that lacks "id", "name", "type",
   // "main_input", "main_output", "parameters", "fields" or "outputs", and
   // whatever port or field construction throws.
-  static Ptr create(int id_in_grid, const ordered_json& this_node_json, double x = 0.0, double y = 0.0,
+  static Ptr create(NodeId id_in_grid, const ordered_json& this_node_json, double x = 0.0, double y = 0.0,
                     NodeGraphHost* host = nullptr);
 
   // A bare node; build() makes it whole (used by the bindings so a Python
@@ -117,14 +118,14 @@ class NodeLogic : public std::enable_shared_from_this<NodeLogic> {
   virtual ~NodeLogic();
   NodeLogic(const NodeLogic&) = delete;
   NodeLogic& operator=(const NodeLogic&) = delete;
-  void build(int id_in_grid, const ordered_json& this_node_json, double x, double y, NodeGraphHost* host);
+  void build(NodeId id_in_grid, const ordered_json& this_node_json, double x, double y, NodeGraphHost* host);
 
   // ---- record ----------------------------------------------------------
   ordered_json& node_definition() { return definition_; }
   const ordered_json& node_definition() const { return definition_; }
   double x = 0.0;
   double y = 0.0;
-  int id_in_grid = 0;
+  NodeId id_in_grid = 0;
   const ordered_json& node_id() const { return node_id_; }
   std::string name;
   const std::string& node_type() const { return node_type_; }

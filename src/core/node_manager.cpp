@@ -23,12 +23,12 @@ NodeManager::NodeManager(const std::shared_ptr<NodeLogic>& node) : node_(node) {
 
 NodeManager::~NodeManager() = default;
 
-int NodeManager::id_in_grid() const {
+NodeId NodeManager::id_in_grid() const {
   auto node = node_.lock();
   return node ? node->id_in_grid : 0;
 }
 
-void NodeManager::set_id_in_grid(int id) {
+void NodeManager::set_id_in_grid(NodeId id) {
   if (auto node = node_.lock()) node->id_in_grid = id;
 }
 

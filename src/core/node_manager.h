@@ -18,6 +18,8 @@
 #include <memory>
 #include <string>
 
+#include "foundation/node_id.h"
+
 namespace quorvel {
 
 namespace py = pybind11;
@@ -43,9 +45,9 @@ class NodeManager {
   bool node_compiled = false;
   std::string name;  // the node's name when the manager was made
   // Always the node's current id (0 once the node is gone).
-  int id_in_grid() const;
+  NodeId id_in_grid() const;
   // Renumbers the node itself, so the two never differ.
-  void set_id_in_grid(int id);
+  void set_id_in_grid(NodeId id);
   py::object parameters;          // list of PortLogic
   py::object compiled_params;     // dict
   py::object outputs;             // list of PortLogic

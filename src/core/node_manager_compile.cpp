@@ -284,7 +284,7 @@ void NodeManager::compile_next_node(py::object context) {
   auto node = node_of(*this);
   // An arrival from this node brings the paths it waited for itself (the
   // context weighs it by the node's own count).
-  const int own_id = node->id_in_grid;
+  const NodeId own_id = node->id_in_grid;
   for (const auto& port : node->get_all_exec_ports()) {
     auto far = port->get_connected_port();
     if (!far) continue;
@@ -292,7 +292,7 @@ void NodeManager::compile_next_node(py::object context) {
     if (!successor || !(successor->id_in_grid > 0)) continue;
     NodeManager* next = successor->manager();
     if (!next) raise(PyExc_AssertionError, "");
-    const int successor_id = successor->id_in_grid;
+    const NodeId successor_id = successor->id_in_grid;
     const bool is_merge = py::bool_(context.attr("is_merge_point")(successor_id, own_id));
     const bool all_paths_ready = py::bool_(context.attr("record_merge_path")(successor_id, own_id));
     if (next->node_compiled) {
@@ -381,7 +381,7 @@ void NodeManager::register_exec_node_id(py::object context, py::object exec_conn
 }
 
 void NodeManager::with_exec_controller(py::object context, py::object func) {
-  const int id = id_in_grid();
+  const NodeId id = id_in_grid();
   context.attr("add_exec_controller")(id);
   try {
     func();

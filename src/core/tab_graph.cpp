@@ -3,6 +3,9 @@
 #include <QCoreApplication>
 #include <QTimer>
 #include <QUndoStack>
+#include <climits>
+#include <cmath>
+#include <cstdint>
 #include <iostream>
 #include <regex>
 #include <sstream>
@@ -24,12 +27,14 @@ namespace quorvel {
 
 namespace {
 
+double finite_or(double value, double fallback) { return std::isfinite(value) ? value : fallback; }
+
 // ---- the plain creation commands (until the node commands register theirs) --
 
 // Undo removes the node by id; a later redo re-creates it with that id.
 class PlainCreationCommand : public NodeCreationCommand {
  public:
-  using Recreate = std::function<std::shared_ptr<NodeLogic>(TabGraph&, int id)>;
+  using Recreate = std::function<std::shared_ptr<NodeLogic>(TabGraph&, NodeId id)>;
   PlainCreationCommand(const QString& text, TabGraph& graph, const std::shared_ptr<NodeLogic>& created,
                        Recreate recreate)
       : NodeCreationCommand(text),
@@ -53,7 +58,7 @@ class PlainCreationCommand : public NodeCreationCommand {
 
  private:
   std::weak_ptr<TabGraph> graph_;
-  int id_;
+  NodeId id_;
   std::weak_ptr<NodeLogic> node_;
   Recreate recreate_;
   bool adopted_ = true;
@@ -64,7 +69,7 @@ TabGraph::AddNodeCommandMaker& add_node_maker() {
                                                   bool, const std::shared_ptr<NodeLogic>& created)
       -> NodeCreationCommand* {
     return new PlainCreationCommand(QStringLiteral("Add Node"), graph, created,
-                                    [node_json, x, y](TabGraph& g, int id) {
+                                    [node_json, x, y](TabGraph& g, NodeId id) {
                                       return g._create_node_internal(node_json, x, y, false, nullptr, id);
                                     });
   };
@@ -78,7 +83,7 @@ TabGraph::AddVariableNodeCommandMaker& add_variable_node_maker() {
     const std::string text = std::string("Add ") + (spec.is_get ? "GET" : "SET") + " node for " +
                              spec.var_name.value_or("");
     return new PlainCreationCommand(QString::fromStdString(text), graph, created,
-                                    [spec](TabGraph& g, int id) { return g._create_variable_node_internal(spec, id); });
+                                    [spec](TabGraph& g, NodeId id) { return g._create_variable_node_internal(spec, id); });
   };
   return maker;
 }
@@ -184,19 +189,26 @@ void TabGraph::detach() {
   workspace_ = nullptr;
 }
 
-int TabGraph::id_of(const NodeLogic& node) { return node.id_in_grid; }
+NodeId TabGraph::id_of(const NodeLogic& node) { return node.id_in_grid; }
 
 std::string TabGraph::describe(const NodeLogic& node) {
   return "<NodeLogic id_in_grid=" + std::to_string(node.id_in_grid) + " name=" + python_str_repr(node.name) +
          " type=" + python_str_repr(node.node_type()) + ">";
 }
 
-int TabGraph::next_id() {
+NodeId TabGraph::next_id() {
   if (!workspace_) throw std::runtime_error("The tab '" + name_ + "' is closed");
   return workspace_->get_next_node_id();
 }
 
-std::shared_ptr<NodeLogic> TabGraph::get_node_by_id(int id_in_grid) const {
+NodeId TabGraph::checked_id(NodeId id) {
+  if (!is_valid_node_id(id))
+    throw std::invalid_argument("The node id " + std::to_string(id) + " is outside 0 to " +
+                                std::to_string(MAX_NODE_ID));
+  return id;
+}
+
+std::shared_ptr<NodeLogic> TabGraph::get_node_by_id(NodeId id_in_grid) const {
   if (auto node = find_node(id_in_grid)) return node;
   return workspace_ ? workspace_->find_node_anywhere(id_in_grid) : nullptr;
 }
@@ -234,7 +246,7 @@ void TabGraph::unindex_node(const NodePtr& node) {
   }
 }
 
-TabGraph::NodePtr TabGraph::find_node(int id_in_grid) const {
+TabGraph::NodePtr TabGraph::find_node(NodeId id_in_grid) const {
   auto it = by_id_.find(id_in_grid);
   if (it != by_id_.end() && it->second->id_in_grid == id_in_grid) {
     // The index keeps the earliest node of an id; a node renumbered behind
@@ -246,11 +258,19 @@ TabGraph::NodePtr TabGraph::find_node(int id_in_grid) const {
   return nullptr;
 }
 
-void TabGraph::renumber_node(const NodePtr& node, int new_id) {
+void TabGraph::renumber_node(const NodePtr& node, NodeId new_id) {
+  checked_id(new_id);
+  const NodeId old_id = node->id_in_grid;
   unindex_node(node);
   node->id_in_grid = new_id;
   auto it = by_id_.find(new_id);
   if (it == by_id_.end() || it->second->id_in_grid != new_id) by_id_[new_id] = node;
+  // Kept wire records of the tab follow the node they name.
+  for (auto& wire : unreadable_connections_)
+    for (const char* end : {"start_port", "end_port"})
+      if (wire.is_object() && wire.contains(end) && wire[end].is_object() && wire[end].contains("node_id") &&
+          wire[end]["node_id"].is_number_integer() && wire[end]["node_id"] == old_id)
+        wire[end]["node_id"] = new_id;
   Q_EMIT node_updated(new_id);
 }
 
@@ -267,7 +287,7 @@ void TabGraph::record_creation(QUndoCommand* command, CommandCollectionContext* 
 
 TabGraph::NodePtr TabGraph::create_node(const ordered_json& node_json, double x, double y, bool auto_connect,
                                         const std::shared_ptr<PortLogic>& from_port,
-                                        std::optional<int> forced_id_in_grid,
+                                        std::optional<NodeId> forced_id_in_grid,
                                         const std::vector<QPointF>& intermediate_points) {
   if (forced_id_in_grid || !workspace_)
     return _create_node_internal(node_json, x, y, auto_connect, from_port, forced_id_in_grid, intermediate_points);
@@ -280,10 +300,10 @@ TabGraph::NodePtr TabGraph::create_node(const ordered_json& node_json, double x,
 
 TabGraph::NodePtr TabGraph::_create_node_internal(const ordered_json& node_json, double x, double y,
                                                   bool auto_connect, const std::shared_ptr<PortLogic>& from_port,
-                                                  std::optional<int> forced_id_in_grid,
+                                                  std::optional<NodeId> forced_id_in_grid,
                                                   const std::vector<QPointF>& intermediate_points) {
   py::gil_scoped_acquire gil;
-  const int id = forced_id_in_grid ? *forced_id_in_grid : next_id();
+  const NodeId id = forced_id_in_grid ? checked_id(*forced_id_in_grid) : next_id();
   auto node = NodeLogic::create(id, node_json, x, y, this);
   nodes_.push_back(node);
   index_node(node);
@@ -332,7 +352,7 @@ void TabGraph::auto_connect_new_node(const NodePtr& node, const std::shared_ptr<
   }
 }
 
-bool TabGraph::remove_node(int id_in_grid) {
+bool TabGraph::remove_node(NodeId id_in_grid) {
   py::gil_scoped_acquire gil;
   auto node = find_node(id_in_grid);
   if (!node) return false;
@@ -381,7 +401,7 @@ void TabGraph::remove_from_variable_index(const NodePtr& node) {
   }
 }
 
-TabGraph::NodePtr TabGraph::create_variable_node(const VariableNodeSpec& spec, std::optional<int> forced_id_in_grid) {
+TabGraph::NodePtr TabGraph::create_variable_node(const VariableNodeSpec& spec, std::optional<NodeId> forced_id_in_grid) {
   if (forced_id_in_grid || !workspace_) return _create_variable_node_internal(spec, forced_id_in_grid);
   if (!spec.var_name || !spec.var_type)
     throw std::invalid_argument("A variable node needs a variable name and a type");
@@ -393,7 +413,7 @@ TabGraph::NodePtr TabGraph::create_variable_node(const VariableNodeSpec& spec, s
 }
 
 TabGraph::NodePtr TabGraph::_create_variable_node_internal(const VariableNodeSpec& spec,
-                                                           std::optional<int> forced_id_in_grid) {
+                                                           std::optional<NodeId> forced_id_in_grid) {
   py::gil_scoped_acquire gil;
   auto templates = DataManager::get_data(data_keys::MANDATORY_NODES);
   ordered_json node_json = templates->at("nodes").at(json_truth(ordered_json(spec.is_get)) ? 0 : 1);
@@ -416,7 +436,7 @@ TabGraph::NodePtr TabGraph::_create_variable_node_internal(const VariableNodeSpe
   if (node_json.contains("outputs") && node_json["outputs"].is_array())
     for (auto& port : node_json["outputs"]) apply(port, false);
 
-  const int id = forced_id_in_grid ? *forced_id_in_grid : next_id();
+  const NodeId id = forced_id_in_grid ? checked_id(*forced_id_in_grid) : next_id();
   auto node = NodeLogic::create(id, node_json, spec.x, spec.y, this);
   nodes_.push_back(node);
   index_node(node);
@@ -489,7 +509,7 @@ void TabGraph::update_variable_args(const std::string& var_name, py::object new_
 }
 
 void TabGraph::delete_variable_node(const std::string& var_name,
-                                    const std::function<QUndoCommand*(TabGraph&, int)>& make_removal) {
+                                    const std::function<QUndoCommand*(TabGraph&, NodeId)>& make_removal) {
   auto* collection = CommandCollectionContext::get_current();
   if (!collection) return;
   auto it = std::find_if(variable_nodes_.begin(), variable_nodes_.end(),
@@ -581,10 +601,10 @@ ordered_json TabGraph::connection_record(const Connection& connection) {
 // ---- comment boxes ---------------------------------------------------------------
 
 CommentBoxLogic::Ptr TabGraph::create_comment_box(const std::string& title, const std::string& color,
-                                                  const ordered_json& rect, std::optional<int> forced_id) {
+                                                  const ordered_json& rect, std::optional<NodeId> forced_id) {
   std::cout << "Creating comment box: " << title << " " << python_repr(rect)
             << " id: " << (forced_id ? std::to_string(*forced_id) : std::string("None")) << std::endl;
-  const int id = forced_id ? *forced_id : next_id();
+  const NodeId id = forced_id ? checked_id(*forced_id) : next_id();
   auto box = std::make_shared<CommentBoxLogic>(id, title, color, rect);
   comment_boxes_.push_back(box);
   std::cout << "Created comment box " << id << " successfully" << std::endl;
@@ -599,7 +619,7 @@ void TabGraph::remove_comment_box(const CommentBoxLogic::Ptr& box) {
   Q_EMIT comment_box_removed(box->id_in_grid);
 }
 
-CommentBoxLogic::Ptr TabGraph::find_comment_box(int id_in_grid) const {
+CommentBoxLogic::Ptr TabGraph::find_comment_box(NodeId id_in_grid) const {
   for (const auto& box : comment_boxes_)
     if (box->id_in_grid == id_in_grid) return box;
   return nullptr;
@@ -611,18 +631,21 @@ ordered_json TabGraph::get_nodes_json() const {
   ordered_json records = ordered_json::array();
   for (const auto& node : nodes_)
     records.push_back(make_node_record(node->node_definition(), node->x, node->y, node->id_in_grid));
+  for (const auto& kept : unreadable_nodes_) records.push_back(kept);
   return records;
 }
 
 ordered_json TabGraph::get_connections_json() const {
   ordered_json records = ordered_json::array();
   for (const auto& connection : connections()) records.push_back(connection_record(*connection));
+  for (const auto& kept : unreadable_connections_) records.push_back(kept);
   return records;
 }
 
 ordered_json TabGraph::get_comments_json() const {
   ordered_json records = ordered_json::array();
   for (const auto& box : comment_boxes_) records.push_back(box->to_record());
+  for (const auto& kept : unreadable_comments_) records.push_back(kept);
   return records;
 }
 
@@ -654,6 +677,12 @@ void TabGraph::clear_graph() {
   variable_nodes_.clear();
   connections_.clear();
   comment_boxes_.clear();
+  unreadable_nodes_ = ordered_json::array();
+  unreadable_connections_ = ordered_json::array();
+  unreadable_comments_ = ordered_json::array();
+  unreadable_node_ids_.clear();
+  renumbered_ids_.clear();
+  load_problems_.clear();
 }
 
 void TabGraph::load_nodes_from_json(const ordered_json& records) {
@@ -680,13 +709,25 @@ void TabGraph::load_nodes_from_json(const ordered_json& records) {
       if (!position.contains("x") || !position.contains("y") || !position["x"].is_number() ||
           !position["y"].is_number())
         throw std::invalid_argument("'position' lacks a numeric 'x' or 'y'");
-      const double x = position["x"].get<double>();
-      const double y = position["y"].get<double>();
-      std::optional<int> stored_id;
+      // A position a file holds as NaN or an infinity (written before such
+      // values were refused) puts the node at the origin instead.
+      const double x = finite_or(position["x"].get<double>(), 0.0);
+      const double y = finite_or(position["y"].get<double>(), 0.0);
+      std::optional<NodeId> stored_id;
+      // A stored id the model cannot keep (negative, beyond the range): the
+      // node gets a fresh one, and the tab's wires are mapped to it.
+      std::optional<std::int64_t> renumber_from;
       if (stored.contains("id_in_grid") && !stored["id_in_grid"].is_null()) {
-        if (!stored["id_in_grid"].is_number_integer()) throw std::invalid_argument("'id_in_grid' is not an integer");
-        stored_id = stored["id_in_grid"].get<int>();
+        const ordered_json& id = stored["id_in_grid"];
+        if (!id.is_number_integer()) throw std::invalid_argument("'id_in_grid' is not an integer");
+        stored_id = node_id_from_json(id);
+        if (!stored_id && !(id.is_number_unsigned() && id.get<std::uint64_t>() > std::uint64_t(INT64_MAX)))
+          renumber_from = id.get<std::int64_t>();
+        if (!stored_id)
+          std::cout << "Node record " << index << " of tab '" << name_ << "': the id " << id.dump()
+                    << " is outside 0 to " << MAX_NODE_ID << "; the node gets a new id" << std::endl;
       }
+      const size_t count_before = nodes_.size();
       ordered_json record = stored;
       record.erase("position");
       record.erase("id_in_grid");
@@ -702,17 +743,28 @@ void TabGraph::load_nodes_from_json(const ordered_json& records) {
         }
         load_regular_node(std::move(record), x, y, stored_id, definitions, &*catalogue_index);
       }
+      if (renumber_from && nodes_.size() > count_before) renumbered_ids_[*renumber_from] = nodes_.back()->id_in_grid;
     } catch (py::error_already_set& error) {
-      std::cout << "Error loading node record " << index << " of tab '" << name_ << "': " << error.what()
-                << ". The record was skipped." << std::endl;
+      keep_unreadable_node(stored, index, error.what());
     } catch (const std::exception& error) {
-      std::cout << "Error loading node record " << index << " of tab '" << name_ << "': " << error.what()
-                << ". The record was skipped." << std::endl;
+      keep_unreadable_node(stored, index, error.what());
     }
   }
 }
 
-void TabGraph::load_variable_node(const ordered_json& record, double x, double y, std::optional<int> stored_id) {
+void TabGraph::keep_unreadable_node(const ordered_json& stored, size_t number, const std::string& error) {
+  std::cout << "Error loading node record " << number << " of tab '" << name_ << "': " << error
+            << ". The record was skipped." << std::endl;
+  // Kept as it stands, so that saving the project writes it back.
+  unreadable_nodes_.push_back(stored);
+  if (stored.is_object() && stored.contains("id_in_grid") && stored["id_in_grid"].is_number_integer() &&
+      !(stored["id_in_grid"].is_number_unsigned() && stored["id_in_grid"].get<std::uint64_t>() > std::uint64_t(INT64_MAX)))
+    unreadable_node_ids_.insert(stored["id_in_grid"].get<std::int64_t>());
+  load_problems_.push_back("Node record " + std::to_string(number) + " of tab '" + name_ +
+                           "' could not be loaded (" + error + "); it is kept in the file as it was");
+}
+
+void TabGraph::load_variable_node(const ordered_json& record, double x, double y, std::optional<NodeId> stored_id) {
   VariableNodeSpec spec;
   spec.x = x;
   spec.y = y;
@@ -733,12 +785,12 @@ void TabGraph::load_variable_node(const ordered_json& record, double x, double y
   create_variable_node(spec, stored_id);
 }
 
-void TabGraph::load_regular_node(ordered_json record, double x, double y, std::optional<int> stored_id,
+void TabGraph::load_regular_node(ordered_json record, double x, double y, std::optional<NodeId> stored_id,
                                  const ordered_json& catalogue, const CatalogueIndex* index) {
   const std::string type = type_of(record);
   if (type.empty()) {
     std::cout << "Error loading node: 'type' missing in saved data. Data: " << python_repr(record) << std::endl;
-    return;
+    throw std::invalid_argument("'type' is missing");
   }
   ordered_json definition = definition_from_record(catalogue, std::move(record), nullptr, index);
   create_node(definition, x, y, false, nullptr, stored_id);
@@ -772,9 +824,11 @@ ordered_json TabGraph::restore_pending_connections() {
   if (workspace_) workspace_->set_loading_state(true);
   py::gil_scoped_acquire gil;
   // Built once: a later node of a shared id wins, as in the wire's own tab.
-  std::unordered_map<int, NodePtr> index;
+  std::unordered_map<NodeId, NodePtr> index;
   for (const auto& node : nodes_) index[node->id_in_grid] = node;
-  auto lookup = [&](int id) -> NodePtr {
+  auto lookup = [&](std::int64_t stored) -> NodePtr {
+    const auto renumbered = renumbered_ids_.find(stored);
+    const NodeId id = renumbered != renumbered_ids_.end() ? renumbered->second : stored;
     auto it = index.find(id);
     return it == index.end() ? nullptr : it->second;
   };
@@ -792,6 +846,9 @@ ordered_json TabGraph::restore_pending_connections() {
     } catch (const std::exception& error) {
       std::cout << "[LOAD] Skipped connection record " << number << " of tab '" << name_ << "': " << error.what()
                 << std::endl;
+      unreadable_connections_.push_back(stored);
+      load_problems_.push_back("Connection record " + std::to_string(number) + " of tab '" + name_ +
+                               "' could not be read (" + error.what() + "); it is kept in the file as it was");
       continue;
     }
     if (wire.skip) continue;
@@ -799,6 +856,9 @@ ordered_json TabGraph::restore_pending_connections() {
       auto start_node = lookup(wire.start_node);
       auto end_node = lookup(wire.end_node);
       if (!start_node || !end_node) {
+        // A wire of a node record that could not be loaded stays with it.
+        if (unreadable_node_ids_.count(wire.start_node) || unreadable_node_ids_.count(wire.end_node))
+          unreadable_connections_.push_back(stored);
         ordered_json broken = ordered_json::object();
         broken["start_node"] = node_label(start_node);
         broken["end_node"] = node_label(end_node);
@@ -844,7 +904,8 @@ ordered_json TabGraph::restore_pending_connections() {
       auto connection = start_port->set_connection(true);
       if (!connection) continue;
       connection->connect_ports(end_port, true);
-      for (const auto& [px, py_] : wire.points) connection->bend_points.emplace_back(px, py_);
+      for (const auto& [px, py_] : wire.points)
+        if (std::isfinite(px) && std::isfinite(py_)) connection->bend_points.emplace_back(px, py_);
       connection->update_path();
     } catch (py::error_already_set& error) {
       std::cout << "[LOAD] Skipped connection record " << number << " of tab '" << name_ << "': " << error.what()
@@ -868,9 +929,14 @@ void TabGraph::load_comments_from_json(const ordered_json& records) {
     ++number;
     try {
       CommentRecord record = read_comment_record(stored);
+      // An id the model cannot keep gets a fresh one; nothing refers to it.
+      if (record.id_in_grid && !is_valid_node_id(*record.id_in_grid)) record.id_in_grid.reset();
       create_comment_box(record.title, record.color, record.rect, record.id_in_grid);
     } catch (const std::exception& error) {
       std::cout << "Skipped comment record " << number << " of tab '" << name_ << "': " << error.what() << std::endl;
+      unreadable_comments_.push_back(stored);
+      load_problems_.push_back("Comment record " + std::to_string(number) + " of tab '" + name_ +
+                               "' could not be read (" + error.what() + "); it is kept in the file as it was");
     }
   }
 }

@@ -21,11 +21,13 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "core/comment_box_logic.h"
 #include "core/node_graph_host.h"
+#include "foundation/node_id.h"
 
 namespace quorvel {
 
@@ -119,7 +121,7 @@ class TabGraph : public QObject, public NodeGraphHost, public std::enable_shared
 
   // ---- nodes -------------------------------------------------------------
   // The earliest node of this tab with that id, or null.
-  NodePtr find_node(int id_in_grid) const;
+  NodePtr find_node(NodeId id_in_grid) const;
   std::vector<NodePtr> get_all_nodes() const { return nodes_; }
   size_t node_count() const { return nodes_.size(); }
 
@@ -130,29 +132,31 @@ class TabGraph : public QObject, public NodeGraphHost, public std::enable_shared
   // step). Errors of the node model reach the caller.
   NodePtr create_node(const ordered_json& node_json, double x, double y, bool auto_connect = false,
                       const std::shared_ptr<PortLogic>& from_port = nullptr,
-                      std::optional<int> forced_id_in_grid = std::nullopt,
+                      std::optional<NodeId> forced_id_in_grid = std::nullopt,
                       const std::vector<QPointF>& intermediate_points = {});
   // The creation itself, never undoable: id (forced or from the counter),
   // node model, variable index, optional wiring from `from_port`.
   NodePtr _create_node_internal(const ordered_json& node_json, double x, double y, bool auto_connect = false,
                                 const std::shared_ptr<PortLogic>& from_port = nullptr,
-                                std::optional<int> forced_id_in_grid = std::nullopt,
+                                std::optional<NodeId> forced_id_in_grid = std::nullopt,
                                 const std::vector<QPointF>& intermediate_points = {});
   // Takes the node off the tab: its wires are broken, it leaves the index
   // and the variable index, and its model is marked dead. Unknown ids: false.
-  bool remove_node(int id_in_grid);
+  bool remove_node(NodeId id_in_grid);
   // Gives a node of this tab a new id (index kept current).
-  void renumber_node(const NodePtr& node, int new_id);
+  void renumber_node(const NodePtr& node, NodeId new_id);
   // A node's id and its readable text form (diagnostics).
-  static int id_of(const NodeLogic& node);
+  static NodeId id_of(const NodeLogic& node);
+  // `id` when the model can keep it, else std::invalid_argument.
+  static NodeId checked_id(NodeId id);
   static std::string describe(const NodeLogic& node);
   // The Begin node (entry 2 of the mandatory nodes) at the origin, undoable.
   NodePtr place_begin_node();
 
   // ---- variable nodes ----------------------------------------------------
-  NodePtr create_variable_node(const VariableNodeSpec& spec, std::optional<int> forced_id_in_grid = std::nullopt);
+  NodePtr create_variable_node(const VariableNodeSpec& spec, std::optional<NodeId> forced_id_in_grid = std::nullopt);
   NodePtr _create_variable_node_internal(const VariableNodeSpec& spec,
-                                         std::optional<int> forced_id_in_grid = std::nullopt);
+                                         std::optional<NodeId> forced_id_in_grid = std::nullopt);
   const VariableIndex& variable_nodes() const { return variable_nodes_; }
   // The list under `name`, or null.
   const std::vector<NodePtr>* variable_nodes_of(const std::string& name) const;
@@ -168,7 +172,7 @@ class TabGraph : public QObject, public NodeGraphHost, public std::enable_shared
   // collection and drops the index entry; without a collection, nothing.
   // `make_removal` builds the command for one node id (the node commands).
   void delete_variable_node(const std::string& var_name,
-                            const std::function<QUndoCommand*(TabGraph&, int node_id)>& make_removal = {});
+                            const std::function<QUndoCommand*(TabGraph&, NodeId node_id)>& make_removal = {});
   void trigger_all_set_nodes();
 
   // ---- wires ---------------------------------------------------------------
@@ -177,10 +181,10 @@ class TabGraph : public QObject, public NodeGraphHost, public std::enable_shared
 
   // ---- comment boxes -------------------------------------------------------
   CommentBoxLogic::Ptr create_comment_box(const std::string& title, const std::string& color, const ordered_json& rect,
-                                          std::optional<int> forced_id = std::nullopt);
+                                          std::optional<NodeId> forced_id = std::nullopt);
   void remove_comment_box(const CommentBoxLogic::Ptr& box);
   const std::vector<CommentBoxLogic::Ptr>& comment_boxes() const { return comment_boxes_; }
-  CommentBoxLogic::Ptr find_comment_box(int id_in_grid) const;
+  CommentBoxLogic::Ptr find_comment_box(NodeId id_in_grid) const;
 
   // ---- records out -----------------------------------------------------------
   ordered_json get_nodes_json() const;
@@ -194,7 +198,10 @@ class TabGraph : public QObject, public NodeGraphHost, public std::enable_shared
   // ---- records in -------------------------------------------------------------
   // Empties the tab and re-creates the nodes of `records` (merged with the
   // catalogue, migrated, marked). A record that cannot be loaded is skipped
-  // with a line naming it; the others load. An empty list changes nothing.
+  // with a line naming it and kept as it stands (see unreadable records);
+  // the others load. A stored id outside 0 to MAX_NODE_ID gives the node a
+  // fresh id, and the tab's wires that name the stored one follow it. An
+  // empty list changes nothing.
   void load_nodes_from_json(const ordered_json& records);
   // Keeps the wire records and restores them after 0 ms (or at
   // restore_pending_connections, whichever comes first).
@@ -205,11 +212,20 @@ class TabGraph : public QObject, public NodeGraphHost, public std::enable_shared
   bool has_pending_connections() const { return !pending_connections_.is_null(); }
   const ordered_json& last_broken_connections() const { return broken_connections_; }
   void load_comments_from_json(const ordered_json& records);
+  // Records of the last load that could not be loaded (node records, wire
+  // records that could not be read or that belong to such a node, comment
+  // records), kept as they stood: the records out end with them, so saving
+  // a partly loaded project loses nothing of its file.
+  const ordered_json& unreadable_nodes() const { return unreadable_nodes_; }
+  const ordered_json& unreadable_connections() const { return unreadable_connections_; }
+  const ordered_json& unreadable_comments() const { return unreadable_comments_; }
+  // One line per record of the last load that was kept unread.
+  const std::vector<std::string>& load_problems() const { return load_problems_; }
 
   // ---- NodeGraphHost -----------------------------------------------------------
   // This tab first, then the other tabs of the workspace (ids are unique
   // across tabs).
-  std::shared_ptr<NodeLogic> get_node_by_id(int id_in_grid) const override;
+  std::shared_ptr<NodeLogic> get_node_by_id(NodeId id_in_grid) const override;
   QUndoStack* undo_stack() const override;
   py::object main_window() const override;
   void connection_created(const std::shared_ptr<Connection>& connection) override;
@@ -221,15 +237,15 @@ class TabGraph : public QObject, public NodeGraphHost, public std::enable_shared
   void reset_compile_status() override;
 
  Q_SIGNALS:
-  void node_created(int id_in_grid);
-  void node_removed(int id_in_grid);
-  void node_updated(int id_in_grid);
+  void node_created(NodeId id_in_grid);
+  void node_removed(NodeId id_in_grid);
+  void node_updated(NodeId id_in_grid);
   void connection_added();
   void connection_deleted();
-  void comment_box_created(int id_in_grid);
-  void comment_box_removed(int id_in_grid);
+  void comment_box_created(NodeId id_in_grid);
+  void comment_box_removed(NodeId id_in_grid);
   // A box\'s rectangle, title or colour changed; its item follows.
-  void comment_box_changed(int id_in_grid);
+  void comment_box_changed(NodeId id_in_grid);
   // The tab was emptied for a load.
   void graph_cleared();
   // Wire records that could not be restored (a JSON list as text); the view
@@ -245,22 +261,31 @@ class TabGraph : public QObject, public NodeGraphHost, public std::enable_shared
   void clear_graph();
   void auto_connect_new_node(const NodePtr& node, const std::shared_ptr<PortLogic>& from_port,
                              const std::vector<QPointF>& intermediate_points);
-  void load_regular_node(ordered_json record, double x, double y, std::optional<int> stored_id,
+  void load_regular_node(ordered_json record, double x, double y, std::optional<NodeId> stored_id,
                          const ordered_json& catalogue, const CatalogueIndex* index);
-  void load_variable_node(const ordered_json& record, double x, double y, std::optional<int> stored_id);
-  int next_id();
+  void load_variable_node(const ordered_json& record, double x, double y, std::optional<NodeId> stored_id);
+  NodeId next_id();
+  void keep_unreadable_node(const ordered_json& stored, size_t number, const std::string& error);
   void for_each_variable_port(const std::string& var_name, const std::function<void(PortLogic&)>& change);
   void record_creation(QUndoCommand* command, CommandCollectionContext* collection);
 
   Workspace* workspace_;
   std::string name_;
   std::vector<NodePtr> nodes_;
-  std::unordered_map<int, NodePtr> by_id_;
+  std::unordered_map<NodeId, NodePtr> by_id_;
   VariableIndex variable_nodes_;
   std::vector<std::weak_ptr<Connection>> connections_;
   std::vector<CommentBoxLogic::Ptr> comment_boxes_;
   ordered_json pending_connections_;
   ordered_json broken_connections_ = ordered_json::array();
+  ordered_json unreadable_nodes_ = ordered_json::array();
+  ordered_json unreadable_connections_ = ordered_json::array();
+  ordered_json unreadable_comments_ = ordered_json::array();
+  // The stored ids of the unreadable node records, and stored ids that the
+  // load replaced, for the wires of the tab.
+  std::unordered_set<std::int64_t> unreadable_node_ids_;
+  std::unordered_map<std::int64_t, NodeId> renumbered_ids_;
+  std::vector<std::string> load_problems_;
   TabGraphView* view_ = nullptr;
 };
 

@@ -19,7 +19,7 @@ namespace quorvel {
 
 namespace {
 
-std::optional<int> node_id_of(const std::shared_ptr<PortLogic>& port) {
+std::optional<NodeId> node_id_of(const std::shared_ptr<PortLogic>& port) {
   if (!port) return std::nullopt;
   auto node = port->parent_node();
   if (!node) return std::nullopt;
@@ -89,7 +89,7 @@ NodeGraphHost* GraphRef::host() const {
   return host_;
 }
 
-std::shared_ptr<NodeLogic> GraphRef::node(std::optional<int> id_in_grid) const {
+std::shared_ptr<NodeLogic> GraphRef::node(std::optional<NodeId> id_in_grid) const {
   NodeGraphHost* h = host();
   if (!h || !id_in_grid) return nullptr;
   return h->get_node_by_id(*id_in_grid);
@@ -101,7 +101,7 @@ void GraphRef::reset_compile_status() const {
 
 // ---- shared helpers ----------------------------------------------------------------
 
-std::shared_ptr<PortLogic> port_by_ids(const GraphRef& graph, std::optional<int> node_id,
+std::shared_ptr<PortLogic> port_by_ids(const GraphRef& graph, std::optional<NodeId> node_id,
                                        std::optional<int> port_id) {
   if (!node_id || !port_id) return nullptr;
   auto node = graph.node(node_id);
@@ -370,7 +370,7 @@ PointKey point_key(const Connection& connection, int point_index) {
   return {record.from_node_id, record.from_port_id, record.to_node_id, record.to_port_id, point_index};
 }
 
-MoveNodesCommand::MoveNodesCommand(GraphRef graph, std::map<int, Move> node_moves,
+MoveNodesCommand::MoveNodesCommand(GraphRef graph, std::map<NodeId, Move> node_moves,
                                    std::map<PointKey, Move> point_moves, const QString& description)
     : graph_(std::move(graph)), node_moves_(std::move(node_moves)), point_moves_(std::move(point_moves)) {
   setText(description);

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/composite_undo_command.h"
+#include "foundation/node_id.h"
 
 namespace pybind11 {
 class object;
@@ -45,7 +46,7 @@ class GraphRef {
   NodeGraphHost* host() const;
   QObject* object() const { return guard_.data(); }
   // A node of this graph's workspace, or null (also once the graph is gone).
-  std::shared_ptr<NodeLogic> node(std::optional<int> id_in_grid) const;
+  std::shared_ptr<NodeLogic> node(std::optional<NodeId> id_in_grid) const;
   // The project needs compiling again.
   void reset_compile_status() const;
 
@@ -56,14 +57,14 @@ class GraphRef {
 
 // The port registered under `port_id` on the node `node_id` of the graph;
 // null for missing ids, an unknown node or a field.
-std::shared_ptr<PortLogic> port_by_ids(const GraphRef& graph, std::optional<int> node_id,
+std::shared_ptr<PortLogic> port_by_ids(const GraphRef& graph, std::optional<NodeId> node_id,
                                        std::optional<int> port_id);
 
 // One wire, by ids, so it can be made again after the wire object is gone.
 struct ConnectionRecord {
-  std::optional<int> from_node_id;
+  std::optional<NodeId> from_node_id;
   std::optional<int> from_port_id;
-  std::optional<int> to_node_id;
+  std::optional<NodeId> to_node_id;
   std::optional<int> to_port_id;
   std::vector<QPointF> intermediate_points;
 };
@@ -176,13 +177,13 @@ class AddPointCommand : public QUndoCommand {
 
 // Names a bend point: its wire's start node and port, end node and port
 // (null for a wire without end) and its index on the wire.
-using PointKey = std::tuple<std::optional<int>, std::optional<int>, std::optional<int>, std::optional<int>, int>;
+using PointKey = std::tuple<std::optional<NodeId>, std::optional<int>, std::optional<NodeId>, std::optional<int>, int>;
 PointKey point_key(const Connection& connection, int point_index);
 
 class MoveNodesCommand : public QUndoCommand {
  public:
   using Move = std::pair<QPointF, QPointF>;  // old, new
-  MoveNodesCommand(GraphRef graph, std::map<int, Move> node_moves, std::map<PointKey, Move> point_moves = {},
+  MoveNodesCommand(GraphRef graph, std::map<NodeId, Move> node_moves, std::map<PointKey, Move> point_moves = {},
                    const QString& description = QStringLiteral("Move items"));
   void redo() override { apply(false); }
   void undo() override { apply(true); }
@@ -190,7 +191,7 @@ class MoveNodesCommand : public QUndoCommand {
  private:
   void apply(bool to_old);
   GraphRef graph_;
-  std::map<int, Move> node_moves_;
+  std::map<NodeId, Move> node_moves_;
   std::map<PointKey, Move> point_moves_;
 };
 
@@ -207,7 +208,7 @@ class ChangePortTypeCommand : public QUndoCommand {
 
  private:
   GraphRef graph_;
-  int node_id_;
+  NodeId node_id_;
   int port_id_;
   std::string old_type_;
   std::string new_type_;
@@ -224,7 +225,7 @@ class ChangePortStructureCommand : public QUndoCommand {
 
  private:
   GraphRef graph_;
-  int node_id_;
+  NodeId node_id_;
   int port_id_;
   std::string old_structure_;
   std::string new_structure_;

@@ -35,7 +35,7 @@ bool restore_if_missing(const GraphRef& ref, const ConnectionRecord& record) {
 
 }  // namespace
 
-std::optional<NodeSnapshot> take_node_off(TabGraph& graph, int id_in_grid) {
+std::optional<NodeSnapshot> take_node_off(TabGraph& graph, NodeId id_in_grid) {
   auto node = graph.find_node(id_in_grid);
   if (!node) return std::nullopt;
   NodeSnapshot snapshot;
@@ -69,7 +69,7 @@ std::shared_ptr<NodeLogic> put_node_back(TabGraph& graph, const NodeSnapshot& sn
 AddNodeCommand::AddNodeCommand(TabGraph& graph, const std::shared_ptr<NodeLogic>& created, const QString& description,
                                bool in_collection)
     : graph_(std::static_pointer_cast<TabGraph>(graph.shared_from_this())),
-      node_id_(created ? std::optional<int>(created->id_in_grid) : std::nullopt),
+      node_id_(created ? std::optional<NodeId>(created->id_in_grid) : std::nullopt),
       node_(created),
       added_to_context_(in_collection) {
   QString text = description;
@@ -120,7 +120,7 @@ AddVariableNodeCommand::AddVariableNodeCommand(TabGraph& graph, const VariableNo
 
 // ---- node removal ----------------------------------------------------------------------------
 
-RemovedNodeCommand::RemovedNodeCommand(TabGraph& graph, int node_id_in_grid, const QString& description)
+RemovedNodeCommand::RemovedNodeCommand(TabGraph& graph, NodeId node_id_in_grid, const QString& description)
     : graph_(std::static_pointer_cast<TabGraph>(graph.shared_from_this())), node_id_(node_id_in_grid) {
   setText(description);
 }

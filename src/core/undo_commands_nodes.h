@@ -21,6 +21,7 @@
 #include "core/composite_undo_command.h"
 #include "core/tab_graph.h"
 #include "core/undo_commands.h"
+#include "foundation/node_id.h"
 
 namespace quorvel {
 
@@ -28,7 +29,7 @@ using ordered_json = nlohmann::ordered_json;
 
 // A node taken off its tab, kept so it can be put back as it was.
 struct NodeSnapshot {
-  int id_in_grid = 0;
+  NodeId id_in_grid = 0;
   ordered_json definition;  // with its current values written back
   double x = 0, y = 0;
   std::vector<ConnectionRecord> connections;  // seen from the node's ports
@@ -36,7 +37,7 @@ struct NodeSnapshot {
 
 // Takes a node and its wires off the tab (no break steps of their own) and
 // returns what re-creates it; nullopt when the tab has no such node.
-std::optional<NodeSnapshot> take_node_off(TabGraph& graph, int id_in_grid);
+std::optional<NodeSnapshot> take_node_off(TabGraph& graph, NodeId id_in_grid);
 // Re-creates the node under its id and its wires whose far ends exist.
 std::shared_ptr<NodeLogic> put_node_back(TabGraph& graph, const NodeSnapshot& snapshot);
 
@@ -50,12 +51,12 @@ class AddNodeCommand : public NodeCreationCommand {
   void redo() override;
   void undo() override;
   std::shared_ptr<NodeLogic> created_node() const override { return node_.lock(); }
-  std::optional<int> node_id() const { return node_id_; }
+  std::optional<NodeId> node_id() const { return node_id_; }
   bool should_execute_immediately() const { return !added_to_context_; }
 
  private:
   std::weak_ptr<TabGraph> graph_;
-  std::optional<int> node_id_;
+  std::optional<NodeId> node_id_;
   std::weak_ptr<NodeLogic> node_;
   std::optional<NodeSnapshot> removed_;
   bool adopted_ = true;
@@ -72,14 +73,14 @@ class AddVariableNodeCommand : public AddNodeCommand {
 // sub-commands both ways, so wires and bend points find their node.
 class RemovedNodeCommand : public RemovalUndoCommand {
  public:
-  RemovedNodeCommand(TabGraph& graph, int node_id_in_grid, const QString& description = QStringLiteral("Remove node"));
+  RemovedNodeCommand(TabGraph& graph, NodeId node_id_in_grid, const QString& description = QStringLiteral("Remove node"));
   void redo() override;
   void undo() override;
-  int node_id() const { return node_id_; }
+  NodeId node_id() const { return node_id_; }
 
  private:
   std::weak_ptr<TabGraph> graph_;
-  int node_id_;
+  NodeId node_id_;
   std::optional<NodeSnapshot> removed_;
 };
 
@@ -92,7 +93,7 @@ class AddQuindravelCommand : public QUndoCommand {
                        const QString& description = QStringLiteral("Add Quindravel"));
   void redo() override;
   void undo() override;
-  std::optional<int> knot_id() const { return knot_id_; }
+  std::optional<NodeId> knot_id() const { return knot_id_; }
 
  private:
   std::weak_ptr<TabGraph> graph_;
@@ -102,7 +103,7 @@ class AddQuindravelCommand : public QUndoCommand {
   std::string start_port_type_;
   std::string start_port_struct_;
   bool is_execution_ = false;
-  std::optional<int> knot_id_;
+  std::optional<NodeId> knot_id_;
 };
 
 // Makes these the tab graph's creation commands.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/undo_commands.h"
+#include "foundation/node_id.h"
 
 namespace quorvel {
 
@@ -31,7 +32,7 @@ class AddParameterCommand : public QUndoCommand {
 
  private:
   GraphRef graph_;
-  int node_id_;
+  NodeId node_id_;
   ordered_json param_def_;
   std::optional<long long> insert_position_;
   std::optional<int> created_port_id_;
@@ -50,13 +51,13 @@ class RemovePortCommand : public QUndoCommand {
 
  private:
   struct FarEnd {
-    int node_id;
+    NodeId node_id;
     int port_id;
     bool is_start;  // the removed port was the wire's start
     std::vector<QPointF> points;
   };
   GraphRef graph_;
-  int node_id_;
+  NodeId node_id_;
   int port_id_;
   ordered_json port_def_ = ordered_json::object();
   std::string category_;  // "parameters", "outputs" or "" (nothing to restore)

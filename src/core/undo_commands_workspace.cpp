@@ -201,7 +201,7 @@ bool remove_variables_with_undo(Workspace& workspace, const std::vector<std::str
     if (!workspace.variables().has_variable(name)) continue;
     context.add_command(new RemovedVariableCommand(workspace, name));
     for (const auto& graph : workspace.get_all_grids())
-      graph->delete_variable_node(name, [](TabGraph& tab, int node_id) -> QUndoCommand* {
+      graph->delete_variable_node(name, [](TabGraph& tab, NodeId node_id) -> QUndoCommand* {
         return new RemovedNodeCommand(tab, node_id);
       });
   }
@@ -213,7 +213,7 @@ bool remove_variables_with_undo(Workspace& workspace, const std::vector<std::str
 // ---- comment boxes ---------------------------------------------------------------------------
 
 AddCommentBoxCommand::AddCommentBoxCommand(TabGraph& graph, std::string title, std::string color, ordered_json rect,
-                                           std::optional<int> forced_id, const QString& description)
+                                           std::optional<NodeId> forced_id, const QString& description)
     : graph_(weak_of(graph)), title_(std::move(title)), color_(std::move(color)), rect_(std::move(rect)),
       box_id_(forced_id) {
   setText(description);
@@ -238,7 +238,7 @@ void AddCommentBoxCommand::undo() {
   }
 }
 
-RemoveCommentBoxCommand::RemoveCommentBoxCommand(TabGraph& graph, int box_id, const QString& description)
+RemoveCommentBoxCommand::RemoveCommentBoxCommand(TabGraph& graph, NodeId box_id, const QString& description)
     : graph_(weak_of(graph)), box_id_(box_id) {
   setText(description);
 }
@@ -260,7 +260,7 @@ void RemoveCommentBoxCommand::undo() {
   title_color_.reset();
 }
 
-MoveCommentBoxCommand::MoveCommentBoxCommand(TabGraph& graph, int box_id, ordered_json old_rect, ordered_json new_rect,
+MoveCommentBoxCommand::MoveCommentBoxCommand(TabGraph& graph, NodeId box_id, ordered_json old_rect, ordered_json new_rect,
                                              std::vector<std::pair<int, QPointF>> carried_nodes,
                                              std::vector<std::pair<PointKey, QPointF>> carried_points,
                                              const QString& description)
@@ -278,7 +278,7 @@ void MoveCommentBoxCommand::set_rect(const ordered_json& rect) {
   Q_EMIT graph->comment_box_changed(box_id_);
   auto number = [&](const char* key) { return rect.contains(key) && rect[key].is_number() ? rect[key].get<double>() : 0.0; };
   const QPointF corner(number("x"), number("y"));
-  std::map<int, MoveNodesCommand::Move> nodes;
+  std::map<NodeId, MoveNodesCommand::Move> nodes;
   for (const auto& [id, offset] : carried_nodes_) nodes[id] = {corner + offset, corner + offset};
   std::map<PointKey, MoveNodesCommand::Move> points;
   for (const auto& [key, offset] : carried_points_) points[key] = {corner + offset, corner + offset};
@@ -286,7 +286,7 @@ void MoveCommentBoxCommand::set_rect(const ordered_json& rect) {
   MoveNodesCommand(GraphRef::of(graph.get()), std::move(nodes), std::move(points)).redo();
 }
 
-ChangeCommentBoxPropertyCommand::ChangeCommentBoxPropertyCommand(TabGraph& graph, int box_id, std::string property_name,
+ChangeCommentBoxPropertyCommand::ChangeCommentBoxPropertyCommand(TabGraph& graph, NodeId box_id, std::string property_name,
                                                                  std::string old_value, std::string new_value,
                                                                  const QString& description)
     : graph_(weak_of(graph)), box_id_(box_id), property_name_(std::move(property_name)),

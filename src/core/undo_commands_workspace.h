@@ -18,6 +18,7 @@
 
 #include "core/composite_undo_command.h"
 #include "core/undo_commands.h"
+#include "foundation/node_id.h"
 
 namespace pybind11 {
 class object;
@@ -116,30 +117,30 @@ bool remove_variables_with_undo(Workspace& workspace, const std::vector<std::str
 class AddCommentBoxCommand : public QUndoCommand {
  public:
   AddCommentBoxCommand(TabGraph& graph, std::string title, std::string color, ordered_json rect,
-                       std::optional<int> forced_id = std::nullopt,
+                       std::optional<NodeId> forced_id = std::nullopt,
                        const QString& description = QStringLiteral("Add Comment Box"));
   void redo() override;
   void undo() override;
-  std::optional<int> box_id() const { return box_id_; }
+  std::optional<NodeId> box_id() const { return box_id_; }
 
  private:
   std::weak_ptr<TabGraph> graph_;
   std::string title_;
   std::string color_;
   ordered_json rect_;
-  std::optional<int> box_id_;
+  std::optional<NodeId> box_id_;
 };
 
 class RemoveCommentBoxCommand : public QUndoCommand {
  public:
-  RemoveCommentBoxCommand(TabGraph& graph, int box_id,
+  RemoveCommentBoxCommand(TabGraph& graph, NodeId box_id,
                           const QString& description = QStringLiteral("Remove Comment Box"));
   void redo() override;
   void undo() override;
 
  private:
   std::weak_ptr<TabGraph> graph_;
-  int box_id_;
+  NodeId box_id_;
   // The box as the last redo took it away.
   std::optional<std::pair<std::string, std::string>> title_color_;
   ordered_json rect_;
@@ -150,7 +151,7 @@ class RemoveCommentBoxCommand : public QUndoCommand {
 // top-left corner.
 class MoveCommentBoxCommand : public QUndoCommand {
  public:
-  MoveCommentBoxCommand(TabGraph& graph, int box_id, ordered_json old_rect, ordered_json new_rect,
+  MoveCommentBoxCommand(TabGraph& graph, NodeId box_id, ordered_json old_rect, ordered_json new_rect,
                         std::vector<std::pair<int, QPointF>> carried_nodes = {},
                         std::vector<std::pair<PointKey, QPointF>> carried_points = {},
                         const QString& description = QStringLiteral("Move/Resize Comment Box"));
@@ -160,7 +161,7 @@ class MoveCommentBoxCommand : public QUndoCommand {
  private:
   void set_rect(const ordered_json& rect);
   std::weak_ptr<TabGraph> graph_;
-  int box_id_;
+  NodeId box_id_;
   ordered_json old_rect_;
   ordered_json new_rect_;
   std::vector<std::pair<int, QPointF>> carried_nodes_;
@@ -170,7 +171,7 @@ class MoveCommentBoxCommand : public QUndoCommand {
 // "title" or "color".
 class ChangeCommentBoxPropertyCommand : public QUndoCommand {
  public:
-  ChangeCommentBoxPropertyCommand(TabGraph& graph, int box_id, std::string property_name, std::string old_value,
+  ChangeCommentBoxPropertyCommand(TabGraph& graph, NodeId box_id, std::string property_name, std::string old_value,
                                   std::string new_value, const QString& description = {});
   void redo() override { set(new_value_); }
   void undo() override { set(old_value_); }
@@ -178,7 +179,7 @@ class ChangeCommentBoxPropertyCommand : public QUndoCommand {
  private:
   void set(const std::string& value);
   std::weak_ptr<TabGraph> graph_;
-  int box_id_;
+  NodeId box_id_;
   std::string property_name_;
   std::string old_value_;
   std::string new_value_;

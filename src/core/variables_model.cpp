@@ -1,9 +1,12 @@
 #include "core/variables_model.h"
 
 #include <atomic>
+#include <climits>
+#include <cstdint>
 #include <iostream>
 
 #include "foundation/json_truth.h"
+#include "foundation/text_bounds.h"
 
 namespace quorvel {
 
@@ -98,6 +101,7 @@ Variable::Ptr VariablesModel::get_variable_by_name(const std::string& name) cons
 }
 
 Variable::Ptr VariablesModel::add_variable(VariableType::Ptr var_type, const std::string& name) {
+  if (const auto error = name_length_error("A variable name", name)) throw std::invalid_argument(*error);
   std::string chosen = name;
   if (chosen.empty()) {
     do {
@@ -157,6 +161,8 @@ void VariablesModel::delete_variable(const Variable::Ptr& variable) {
 void VariablesModel::clear_variables() {
   for (auto& variable : variables_) unwire(variable);
   variables_.clear();
+  unreadable_records_ = ordered_json::array();
+  load_problems_.clear();
   Q_EMIT variables_changed();
 }
 
@@ -166,6 +172,8 @@ void VariablesModel::clear_all_variables() {
 }
 
 ordered_json VariablesModel::get_sidebar_json() const {
+  // The records are built from the typed values, which are Python objects.
+  py::gil_scoped_acquire gil;
   ordered_json sidebar = ordered_json::object();
   sidebar["variables"] = ordered_json::array();
   sidebar["var_counter"] = var_counter_;
@@ -176,6 +184,8 @@ ordered_json VariablesModel::get_sidebar_json() const {
       std::cout << "Error saving variable " << variable->name() << ": " << error.what() << std::endl;
     }
   }
+  // Records the last load could not read go back as they were.
+  for (const auto& kept : unreadable_records_) sidebar["variables"].push_back(kept);
   return sidebar;
 }
 
@@ -190,9 +200,23 @@ void VariablesModel::load_sidebar_from_json(const ordered_json& sidebar_data) {
 
   clear_variables();
   auto counter = sidebar_data.find("var_counter");
-  var_counter_ = counter != sidebar_data.end() && counter->is_number_integer() ? counter->get<int>() : -1;
+  // A counter the naming cannot count on from (negative, near the end of
+  // int) starts again; names in use are passed over anyway.
+  var_counter_ = -1;
+  if (counter != sidebar_data.end() && counter->is_number_integer() && !counter->is_number_unsigned()) {
+    const auto stored = counter->get<std::int64_t>();
+    if (stored >= -1 && stored < INT_MAX / 2) var_counter_ = static_cast<int>(stored);
+  } else if (counter != sidebar_data.end() && counter->is_number_unsigned() &&
+             counter->get<std::uint64_t>() < INT_MAX / 2) {
+    var_counter_ = static_cast<int>(counter->get<std::uint64_t>());
+  }
   if (records != sidebar_data.end() && records->is_array()) {
+    // Typed values are made (and an unknown type reported) through the
+    // interpreter.
+    py::gil_scoped_acquire gil;
+    size_t number = 0;
     for (const auto& record : *records) {
+      ++number;
       std::string label = "unknown";
       try {
         if (!record.is_object()) throw std::invalid_argument("the record is not an object");
@@ -208,13 +232,21 @@ void VariablesModel::load_sidebar_from_json(const ordered_json& sidebar_data) {
         variables_.push_back(variable);
         variable->load_from_json(record);
       } catch (const py::error_already_set& error) {
-        std::cout << "Error loading variable " << label << ": " << error.what() << std::endl;
+        keep_unreadable(record, number, label, error.what());
       } catch (const std::exception& error) {
-        std::cout << "Error loading variable " << label << ": " << error.what() << std::endl;
+        keep_unreadable(record, number, label, error.what());
       }
     }
   }
   Q_EMIT variables_changed();
+}
+
+void VariablesModel::keep_unreadable(const ordered_json& record, size_t number, const std::string& label,
+                                     const std::string& error) {
+  std::cout << "Error loading variable " << label << ": " << error << std::endl;
+  unreadable_records_.push_back(record);
+  load_problems_.push_back("Variable record " + std::to_string(number) + " (" + label + ") could not be loaded (" +
+                           error + "); it is kept in the file as it was");
 }
 
 void VariablesModel::update_variable_value(const std::string& name, py::object value) {

@@ -88,8 +88,9 @@ class VariablesModel : public QObject {
   bool has_variable(const std::string& name) const { return get_variable_by_name(name) != nullptr; }
 
   // A new row at the bottom. An empty name takes the next free default name
-  // "Variable_<n>" (the counter moves on past taken names); a taken name is
-  // refused with std::invalid_argument, so two rows never share a name.
+  // "Variable_<n>" (the counter moves on past taken names); a taken name, or
+  // one longer than MAX_NAME_LENGTH, is refused with std::invalid_argument,
+  // so two rows never share a name.
   Variable::Ptr add_variable(VariableType::Ptr var_type, const std::string& name = {});
   // `base` when free, else base_1, base_2, ... (paste of variables).
   std::string free_name(const std::string& base) const;
@@ -114,8 +115,11 @@ class VariablesModel : public QObject {
   // Null or {} change nothing; another non-object throws
   // std::invalid_argument before anything changes. Otherwise the rows are
   // replaced; a record that fails prints "Error loading variable <name>:
-  // <error>" and the rest still load.
+  // <error>", is kept as it stands (get_sidebar_json writes it back) and
+  // the rest still load. Takes the GIL.
   void load_sidebar_from_json(const ordered_json& sidebar_data);
+  // One line per record of the last load that was kept unread.
+  const std::vector<std::string>& load_problems() const { return load_problems_; }
   // Sets the named row's value; prints "Variable '<name>' not found." or
   // "Failed to update value for variable '<name>': <error>".
   void update_variable_value(const std::string& name, py::object value);
@@ -132,9 +136,12 @@ class VariablesModel : public QObject {
  private:
   void wire(const Variable::Ptr& variable);
   void unwire(const Variable::Ptr& variable);
+  void keep_unreadable(const ordered_json& record, size_t number, const std::string& label, const std::string& error);
 
   std::vector<Variable::Ptr> variables_;
   int var_counter_ = -1;
+  ordered_json unreadable_records_ = ordered_json::array();
+  std::vector<std::string> load_problems_;
 };
 
 }  // namespace quorvel

@@ -1,13 +1,20 @@
 #include "core/workspace.h"
 
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdint>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "foundation/data_manager.h"
 #include "foundation/json_reader.h"
 #include "foundation/json_writer.h"
+#include "foundation/text_bounds.h"
+#include "foundation/utf8.h"
 
 namespace quorvel {
 
@@ -60,6 +67,11 @@ std::string Workspace::default_tab_name() const {
 }
 
 TabGraph::Ptr Workspace::add_new_tab(const std::string& tab_name) {
+  if (const auto error = name_length_error("A tab name", tab_name)) throw std::invalid_argument(*error);
+  return add_tab(tab_name);
+}
+
+TabGraph::Ptr Workspace::add_tab(const std::string& tab_name) {
   std::string name = tab_name.empty() ? default_tab_name() : tab_name;
   if (name == "+") throw std::invalid_argument("A tab cannot be named '+'.");
   if (name_taken(name)) throw std::invalid_argument("A tab named '" + name + "' already exists.");
@@ -102,6 +114,7 @@ void Workspace::close_all_tabs() {
 
 bool Workspace::rename_tab(int index, const std::string& new_name) {
   if (index < 0 || index >= tab_count() || new_name.empty() || new_name == "+") return false;
+  if (name_length_error("A tab name", new_name)) return false;
   auto& graph = tabs_[static_cast<size_t>(index)];
   if (name_taken(new_name, graph.get())) return false;
   graph->set_name(new_name);
@@ -152,35 +165,56 @@ int Workspace::index_of(const TabGraph* graph) const {
 
 // ---- node ids --------------------------------------------------------------------
 
-std::set<int> Workspace::get_used_node_ids_across_all_grids() const {
-  std::set<int> used;
+std::set<NodeId> Workspace::get_used_node_ids_across_all_grids() const {
+  std::set<NodeId> used;
   for (const auto& graph : tabs_)
     for (const auto& node : graph->get_all_nodes()) used.insert(TabGraph::id_of(*node));
   return used;
 }
 
+NodeId Workspace::get_next_node_id() {
+  if (global_node_counter_ > MAX_NODE_ID)
+    throw std::overflow_error("No node id is left: ids end at " + std::to_string(MAX_NODE_ID));
+  return global_node_counter_++;
+}
+
+void Workspace::set_node_counter(NodeId value) {
+  if (value < 0 || value > MAX_NODE_ID + 1)
+    throw std::invalid_argument("The node counter must lie from 0 to " + std::to_string(MAX_NODE_ID + 1));
+  global_node_counter_ = value;
+}
+
 int Workspace::validate_and_fix_duplicate_ids_globally() {
-  std::unordered_map<int, bool> seen;
+  // Ids of node records kept unread count as taken: saving writes them back.
+  std::unordered_set<std::int64_t> seen;
+  for (const auto& graph : tabs_)
+    for (const auto& kept : graph->unreadable_nodes())
+      if (kept.is_object() && kept.contains("id_in_grid"))
+        if (const auto id = node_id_from_json(kept["id_in_grid"])) seen.insert(*id);
   std::vector<std::pair<TabGraph::Ptr, TabGraph::NodePtr>> duplicates;
   for (const auto& graph : tabs_) {
     for (const auto& node : graph->get_all_nodes()) {
-      const int id = TabGraph::id_of(*node);
-      if (seen.emplace(id, true).second) continue;
+      const NodeId id = TabGraph::id_of(*node);
+      if (seen.insert(id).second) continue;
       duplicates.emplace_back(graph, node);
       std::cout << "Duplicate ID " << id << " found in grid '" << graph->name() << "': " << TabGraph::describe(*node)
                 << std::endl;
     }
   }
   for (auto& [graph, node] : duplicates) {
-    const int old_id = TabGraph::id_of(*node);
-    const int new_id = get_next_node_id();
+    const NodeId old_id = TabGraph::id_of(*node);
+    // The counter lies above every id it handed out, but not necessarily
+    // above ids set from outside: a new id is one nobody holds.
+    NodeId new_id = get_next_node_id();
+    while (seen.count(new_id)) new_id = get_next_node_id();
+    seen.insert(new_id);
     graph->renumber_node(node, new_id);
     std::cout << "Fixed duplicate: Grid '" << graph->name() << "' node " << old_id << " \u2192 " << new_id << std::endl;
   }
   return static_cast<int>(duplicates.size());
 }
 
-std::shared_ptr<NodeLogic> Workspace::find_node_anywhere(int id_in_grid) const {
+std::shared_ptr<NodeLogic> Workspace::find_node_anywhere(NodeId id_in_grid) const {
   for (const auto& graph : tabs_)
     if (auto node = graph->find_node(id_in_grid)) return node;
   return nullptr;
@@ -325,15 +359,16 @@ void Workspace::load_project_data(const ordered_json& data, const LoadProgress& 
     std::cout << "DEBUG: Variables count in data: " << count << std::endl;
   }
 
-  long long max_id = -1;
+  // Ids outside what the model keeps do not count: their nodes get new ids.
+  NodeId max_id = -1;
   for (const auto& [name, record] : grid_tabs.items()) {
     if (!record.is_object() || !record.contains("nodes") || !record["nodes"].is_array()) continue;
     for (const auto& node : record["nodes"]) {
       if (!node.is_object() || !node.contains("id_in_grid") || !node["id_in_grid"].is_number_integer()) continue;
-      max_id = std::max(max_id, node["id_in_grid"].get<long long>());
+      if (const auto id = node_id_from_json(node["id_in_grid"])) max_id = std::max(max_id, *id);
     }
   }
-  set_node_counter(max_id >= 0 ? static_cast<int>(max_id + 1) : 0);
+  set_node_counter(max_id >= 0 ? max_id + 1 : 0);
   std::cout << "Set global node counter to: " << global_node_counter_ << std::endl;
 
   // Steps of the old project refer to tabs that are about to go.
@@ -344,6 +379,7 @@ void Workspace::load_project_data(const ordered_json& data, const LoadProgress& 
   } catch (const std::exception& error) {
     problem(std::string("Error loading sidebar: ") + error.what());
   }
+  for (const auto& line : variables_.load_problems()) load_problems_.push_back(line);
 
   loading_project_ = true;
   std::vector<TabGraph::Ptr> built;
@@ -358,7 +394,8 @@ void Workspace::load_project_data(const ordered_json& data, const LoadProgress& 
       }
       std::string name = stored_name;
       if (name.empty() || name == "+" || name_taken(name)) name = default_tab_name();
-      auto graph = add_new_tab(name);
+      // A name longer than a new one may be is kept as the file has it.
+      auto graph = add_tab(name);
       static const ordered_json no_records = ordered_json::array();
       auto list = [&](const char* key) -> const ordered_json& {
         if (!record.contains(key) || record[key].is_null()) return no_records;
@@ -376,6 +413,8 @@ void Workspace::load_project_data(const ordered_json& data, const LoadProgress& 
     // is renumbered.
     for (auto& graph : built)
       if (graph->has_pending_connections()) graph->restore_pending_connections();
+    for (auto& graph : built)
+      for (const auto& line : graph->load_problems()) load_problems_.push_back(line);
   } catch (...) {
     loading_project_ = false;
     set_loading_state(false);
@@ -390,17 +429,21 @@ void Workspace::load_project_data(const ordered_json& data, const LoadProgress& 
   int last = 0;
   if (data.contains("grids") && data["grids"].is_object() && data["grids"].contains("last_grid_id") &&
       data["grids"]["last_grid_id"].is_number_integer())
-    last = data["grids"]["last_grid_id"].get<int>();
+    last = static_cast<int>(std::clamp<std::int64_t>(data["grids"]["last_grid_id"].get<std::int64_t>(), -1, INT_MAX));
   if (last >= 0 && last < tab_count()) switch_to_tab(last);
 
   if (auto graph = current_grid()) {
     if (data.contains("grids") && data["grids"].is_object() && data["grids"].contains("view_state") &&
         data["grids"]["view_state"].is_object() && !data["grids"]["view_state"].empty()) {
       const auto& view = data["grids"]["view_state"];
+      // A zoom of 0 or below, or a value that is not finite, is no view.
       auto number = [&](const char* key, double fallback) {
-        return view.contains(key) && view[key].is_number() ? view[key].get<double>() : fallback;
+        const bool usable = view.contains(key) && view[key].is_number() && std::isfinite(view[key].get<double>());
+        return usable ? view[key].get<double>() : fallback;
       };
-      graph->set_view_state(ViewState{number("center_x", 0.0), number("center_y", 0.0), number("zoom_level", 1.0)});
+      double zoom = number("zoom_level", 1.0);
+      if (zoom <= 0) zoom = 1.0;
+      graph->set_view_state(ViewState{number("center_x", 0.0), number("center_y", 0.0), zoom});
     }
   }
   // Creations of the load (records without ids) are not steps to undo.
@@ -445,6 +488,8 @@ ordered_json Workspace::load_project(const std::filesystem::path& path) {
 ordered_json Workspace::read_project_file(const std::filesystem::path& path) {
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) throw std::runtime_error("Project file not found: " + path.string());
+  // What a save killed half-way left beside the file.
+  remove_stale_temp_files(path);
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("Cannot open project file: " + path.string());
   // Read in one piece where the size is known.
@@ -459,6 +504,11 @@ ordered_json Workspace::read_project_file(const std::filesystem::path& path) {
     whole << in.rdbuf();
     text = whole.str();
   }
+  // As Python's reader: text that is not UTF-8 is no project (and the
+  // parser would quote the bad bytes in its message).
+  if (const auto bad = utf8::first_invalid(text))
+    throw std::runtime_error("'utf-8' codec can't decode the byte at position " + std::to_string(*bad) + " of " +
+                             path.string() + ": invalid UTF-8");
   return parse_ordered_json(text);
 }
 

@@ -19,6 +19,7 @@
 
 #include "core/tab_graph.h"
 #include "core/variables_model.h"
+#include "foundation/node_id.h"
 
 namespace quorvel {
 
@@ -42,13 +43,15 @@ class Workspace : public QObject, public std::enable_shared_from_this<Workspace>
   // ---- tabs ------------------------------------------------------------------
   // A new tab at the end, selected. An empty name gives "Group <n>" with n
   // the number of tabs plus one, counting on past names in use; a name in
-  // use (or "+") is refused with std::invalid_argument. The new tab places
-  // its Begin node as an undoable step, except while a project loads.
+  // use (or "+"), or longer than MAX_NAME_LENGTH, is refused with
+  // std::invalid_argument. The new tab places its Begin node as an undoable
+  // step, except while a project loads.
   TabGraph::Ptr add_new_tab(const std::string& tab_name = {});
   // Closes one tab; an index that names no tab changes nothing (false).
   bool close_tab(int index);
   void close_all_tabs();
-  // Refused (false) for an empty name, "+", or a name another tab has.
+  // Refused (false) for an empty name, "+", a name another tab has, or one
+  // longer than MAX_NAME_LENGTH.
   bool rename_tab(int index, const std::string& new_name);
   // Moves a tab (indices clamped); the moved tab becomes current.
   void move_tab(int from_index, int to_index);
@@ -64,16 +67,19 @@ class Workspace : public QObject, public std::enable_shared_from_this<Workspace>
   std::vector<TabGraph::Ptr> get_all_grids() const { return tabs_; }
 
   // ---- node ids --------------------------------------------------------------
-  int get_next_node_id() { return global_node_counter_++; }
-  void set_node_counter(int value) { global_node_counter_ = value; }
-  int global_node_counter() const { return global_node_counter_; }
-  std::set<int> get_used_node_ids_across_all_grids() const;
-  // Renumbers every node whose id occurred earlier in the walk of the tabs,
-  // printing "Duplicate ID ..." and "Fixed duplicate: Grid '...' node a → b";
+  // The next id; std::overflow_error once ids beyond MAX_NODE_ID would follow.
+  NodeId get_next_node_id();
+  // std::invalid_argument outside 0 to MAX_NODE_ID + 1.
+  void set_node_counter(NodeId value);
+  NodeId global_node_counter() const { return global_node_counter_; }
+  std::set<NodeId> get_used_node_ids_across_all_grids() const;
+  // Renumbers every node whose id occurred earlier in the walk of the tabs
+  // (or is held by a node record kept unread), printing "Duplicate ID ..."
+  // and "Fixed duplicate: Grid '...' node a → b", with new ids nobody holds;
   // returns how many nodes were renumbered.
   int validate_and_fix_duplicate_ids_globally();
   // The node with that id on any tab (tab order, then item order), or null.
-  std::shared_ptr<NodeLogic> find_node_anywhere(int id_in_grid) const;
+  std::shared_ptr<NodeLogic> find_node_anywhere(NodeId id_in_grid) const;
 
   // ---- undo ---------------------------------------------------------------------
   QUndoStack& stack() { return stack_; }
@@ -162,11 +168,13 @@ class Workspace : public QObject, public std::enable_shared_from_this<Workspace>
 
  private:
   std::string default_tab_name() const;
+  // add_new_tab without the length bound (names of a loaded file).
+  TabGraph::Ptr add_tab(const std::string& tab_name);
   bool name_taken(const std::string& name, const TabGraph* except = nullptr) const;
 
   std::vector<TabGraph::Ptr> tabs_;
   int current_index_ = -1;
-  int global_node_counter_ = 0;
+  NodeId global_node_counter_ = 0;
   QUndoStack stack_;
   VariablesModel variables_;
   bool undo_redo_active_ = false;

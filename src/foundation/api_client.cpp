@@ -1,6 +1,7 @@
 #include "foundation/api_client.h"
 
 #include "foundation/constants.h"
+#include "foundation/json_reader.h"
 #include "foundation/json_writer.h"
 
 namespace quorvel {
@@ -37,7 +38,7 @@ ordered_json decode_json_reply(const HttpReply& reply) {
                        "empty reply (status " + std::to_string(reply.status) + ") from url: " + reply.url);
   }
   try {
-    return ordered_json::parse(reply.body);
+    return parse_ordered_json(reply.body);
   } catch (const ordered_json::parse_error& e) {
     throw RequestError(RequestErrorKind::InvalidReply,
                        "reply from url: " + reply.url + " is not JSON: " + e.what());

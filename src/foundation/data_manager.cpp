@@ -2,6 +2,10 @@
 
 #include <unistd.h>
 
+#include <climits>
+#include <cmath>
+#include <ctime>
+
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -12,9 +16,12 @@
 
 #include "foundation/constants.h"
 #include "foundation/data_store_internal.h"
+#include "foundation/json_reader.h"
+#include "foundation/shipped_settings.h"
 #include "foundation/json_writer.h"
 #include "foundation/json_truth.h"
 #include "foundation/theme_document.h"
+#include "foundation/utf8.h"
 
 namespace quorvel {
 namespace {
@@ -27,6 +34,9 @@ struct StoreState {
   // Where missing required theme members come from; off under a test table.
   std::optional<fs::path> shipped_theme;
   std::optional<ordered_json> shipped_theme_document;
+  // Settings fall back to the shipped ones; off under a test table.
+  bool repair_settings = true;
+  bool told_settings_unwritable = false;
 };
 
 const char* SETTINGS_DIR_ENV = "QUORVEL_SETTINGS_DIR";
@@ -175,31 +185,13 @@ std::optional<ordered_json> read_json_file(const fs::path& path, std::string* er
   if (text.rfind("\xEF\xBB\xBF", 0) == 0)
     return fail(ReadFailure::syntax, "Unexpected UTF-8 BOM (decode using utf-8-sig)");
   try {
-    return ordered_json::parse(text);
+    return parse_ordered_json(text);
   } catch (const nlohmann::json::parse_error& e) {
     return fail(ReadFailure::syntax, e.what());
   }
 }
 
-std::optional<size_t> first_invalid_utf8(const std::string& s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    size_t len = b0 < 0x80 ? 1 : (b0 & 0xE0) == 0xC0 ? 2 : (b0 & 0xF0) == 0xE0 ? 3
-                 : (b0 & 0xF8) == 0xF0 ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return i;
-    char32_t cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-    for (size_t k = 1; k < len; ++k) {
-      const auto b = static_cast<unsigned char>(s[i + k]);
-      if ((b & 0xC0) != 0x80) return i;
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    const bool overlong = (len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
-    if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return i;
-    i += len;
-  }
-  return std::nullopt;
-}
+std::optional<size_t> first_invalid_utf8(const std::string& s) { return utf8::first_invalid(s); }
 
 }  // namespace data_store_internal
 
@@ -265,6 +257,111 @@ void complete_loaded_theme(ordered_json& theme) {
     std::cout << "Warning: the theme has no '" << path << "'; using the shipped value." << std::endl;
 }
 
+// The shipped settings, built into the program.
+const ordered_json& shipped_settings() {
+  static const ordered_json document = [] {
+    auto parsed = try_parse_ordered_json(SHIPPED_SETTINGS_TEXT);
+    return parsed && parsed->is_object() ? std::move(*parsed) : ordered_json::object();
+  }();
+  return document;
+}
+
+// Whether a stored setting can stand where the shipped one does: the same
+// kind of value, and for a number a finite one, whole and within int where
+// the shipped one is whole (readers take such settings as sizes).
+bool usable_as(const ordered_json& stored, const ordered_json& shipped) {
+  if (!shipped.is_number()) return stored.type() == shipped.type();
+  if (!stored.is_number()) return false;
+  const double value = stored.get<double>();
+  if (!std::isfinite(value)) return false;
+  return !shipped.is_number_integer() || (value == std::trunc(value) && value >= INT_MIN && value <= INT_MAX);
+}
+
+// Puts the shipped value in place of every setting that `settings` lacks
+// or holds as another kind of value (a text for a number, a list for a
+// section); returns the dotted paths replaced. Settings of its own that the
+// shipped document does not know stay.
+void complete_settings(ordered_json& settings, const ordered_json& shipped, const std::string& prefix,
+                       std::vector<std::string>& replaced) {
+  for (auto it = shipped.begin(); it != shipped.end(); ++it) {
+    const std::string path = prefix.empty() ? it.key() : prefix + "." + it.key();
+    auto found = settings.find(it.key());
+    if (found == settings.end() || !usable_as(*found, it.value())) {
+      settings[it.key()] = it.value();
+      replaced.push_back(path);
+    } else if (it.value().is_object()) {
+      complete_settings(*found, it.value(), path, replaced);
+    }
+  }
+}
+
+std::string damaged_copy_suffix() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  return stamp;
+}
+
+// The settings document to serve for a file that read as `loaded` (nullopt:
+// missing or unreadable). A damaged file is kept beside itself as
+// "<name>.damaged-<time>" and a sound one written in its place; where the
+// folder cannot be written the sound document lives in memory only.
+ordered_json repaired_settings(std::optional<ordered_json> loaded, const fs::path& path) {
+  std::vector<std::string> replaced;
+  ordered_json settings;
+  std::error_code ec;
+  const bool exists = fs::exists(path, ec);
+  if (loaded && loaded->is_object()) {
+    settings = std::move(*loaded);
+    complete_settings(settings, shipped_settings(), "", replaced);
+    if (replaced.empty()) return settings;
+  } else {
+    settings = shipped_settings();
+  }
+  std::string kept;
+  if (exists) {
+    std::ostringstream what;
+    if (!loaded) {
+      what << "it cannot be read";
+    } else if (!loaded->is_object()) {
+      what << "it holds no settings object";
+    } else {
+      what << "missing or wrong: ";
+      for (size_t i = 0; i < replaced.size() && i < 10; ++i) what << (i ? ", " : "") << replaced[i];
+      if (replaced.size() > 10) what << ", ...";
+    }
+    fs::path aside = path;
+    aside += ".damaged-" + damaged_copy_suffix();
+    for (int n = 2; fs::exists(aside, ec); ++n) {
+      aside = path;
+      aside += ".damaged-" + damaged_copy_suffix() + "-" + std::to_string(n);
+    }
+    fs::rename(path, aside, ec);
+    std::cout << "Warning: the settings file '" << path.string() << "' is damaged (" << what.str()
+              << "); the shipped value is used for each setting it lacks"
+              << (ec ? std::string() : ", the damaged file is kept as '" + aside.string() + "'") << "." << std::endl;
+  }
+  std::string error;
+  if (!write_file_atomic(path, dump_json(settings, JSON_DATA_FILE), &error)) {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    if (!s.told_settings_unwritable) {
+      s.told_settings_unwritable = true;
+      std::cout << "Warning: the settings cannot be written (" << error
+                << "); the editor runs with them in memory, and changes are not kept." << std::endl;
+    }
+  }
+  return settings;
+}
+
+bool settings_repair_on() {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  return s.repair_settings;
+}
+
 }  // namespace
 
 DataDocument DataManager::get_data(const std::string& key) {
@@ -275,6 +372,9 @@ DataDocument DataManager::get_data(const std::string& key) {
     if (auto it = s.cache.find(key); it != s.cache.end()) return it->second;
   }
   auto doc = load_file(key);
+  if (key == data_keys::APP_CONFIG && settings_repair_on()) {
+    if (auto path = lookup(key)) doc = repaired_settings(std::move(doc), *path);
+  }
   if (!doc) {
     auto empty = std::make_shared<ordered_json>(ordered_json::object());
     if (key == data_keys::THEME) complete_loaded_theme(*empty);
@@ -384,6 +484,7 @@ void DataManager::set_data_files_for_testing(DataFileTable table) {
   s.cache.clear();
   s.shipped_theme.reset();
   s.shipped_theme_document.reset();
+  s.repair_settings = false;
 }
 
 void DataManager::restore_data_files() {
@@ -396,6 +497,20 @@ void DataManager::restore_data_files() {
   s.cache.clear();
   s.shipped_theme = shipped_theme_path();
   s.shipped_theme_document.reset();
+  s.repair_settings = true;
+  s.told_settings_unwritable = false;
 }
+
+namespace data_store_internal {
+
+void set_settings_repair_for_testing(bool on) {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  s.repair_settings = on;
+  s.told_settings_unwritable = false;
+  s.cache.erase(data_keys::APP_CONFIG);
+}
+
+}  // namespace data_store_internal
 
 }  // namespace quorvel

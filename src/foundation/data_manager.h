@@ -82,6 +82,12 @@ class DataManager {
   // "theme" only: members the interface needs and the file lacks are filled
   // in from the shipped theme (see theme_document.h), with a warning line;
   // a theme that cannot be read at all gives the shipped required members.
+  // "app_config" only: a file that cannot be read, is no object, or lacks
+  // a shipped setting or holds it as another kind of value is damaged: each
+  // such setting takes its shipped value (shipped_settings.h), the file is
+  // kept aside as "app.config.json.damaged-<time>" and the sound document
+  // written in its place (a missing file is written too); where it cannot
+  // be written the document serves from memory, said once.
   static DataDocument get_data(const std::string& key);
 
   // Sets the member at `path_keys` (outermost first) of the key's document to
@@ -142,7 +148,8 @@ class DataManager {
 
   // ---- tests --------------------------------------------------------------
   // Replaces the key table (and empties the cache) until restore_data_files().
-  // Under a test table a theme is served as read (no shipped-value fallback).
+  // Under a test table a theme and the settings are served as read (no
+  // shipped-value fallback).
   static void set_data_files_for_testing(DataFileTable table);
   static void restore_data_files();
 };

@@ -28,6 +28,10 @@ std::optional<fs::path> lookup_data_file(const std::string& key);
 // given shipped theme (nullopt: off again).
 void set_shipped_theme_for_testing(std::optional<fs::path> path);
 
+// Under a test table settings are served as read; this turns the fall-back
+// to the shipped settings (and the repair of a damaged file) on or off.
+void set_settings_repair_for_testing(bool on);
+
 // The catalogue build without its outer guard (throws on a failure that
 // escapes the build's own handling).
 void build_catalogue();

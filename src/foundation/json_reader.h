@@ -1,5 +1,7 @@
 #pragma once
-// Reading JSON text into an ordered document.
+// Reading JSON text into an ordered document. Every text that comes from
+// outside the program (project files, the clipboard, settings, request
+// bodies of the two interfaces, typed values) is read here.
 //
 // ordered_json::parse grows each object's member vector one member at a
 // time, and because the keys are const the vector copies (not moves) every
@@ -8,13 +10,29 @@
 // builds the object in one allocation.
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string_view>
 
 namespace quorvel {
 
+// The deepest nesting of arrays and objects a text may have. Writing,
+// comparing and converting documents recurse, so a deeper document would
+// overflow the stack of whoever touched it next.
+inline constexpr std::size_t MAX_JSON_DEPTH = 512;
+
 // The document ordered_json::parse(text) gives (member order kept, a repeated
 // key keeps its first place and takes its last value), with the same
-// exceptions (nlohmann::json parse_error / out_of_range, same texts).
+// exceptions (nlohmann::json parse_error / out_of_range, same texts), except:
+//   * nesting deeper than MAX_JSON_DEPTH is a parse_error (nothing is built);
+//   * the bare tokens NaN, Infinity and -Infinity outside strings are read
+//     as those floats, as Python's json module writes and reads them, so
+//     files written with such values stay readable.
 nlohmann::ordered_json parse_ordered_json(std::string_view text);
+
+// The same, with nullopt instead of an exception for text that is not JSON.
+std::optional<nlohmann::ordered_json> try_parse_ordered_json(std::string_view text);
+
+// Whether every number in the document is finite.
+bool json_is_finite(const nlohmann::ordered_json& value);
 
 }  // namespace quorvel

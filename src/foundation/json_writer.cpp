@@ -1,6 +1,7 @@
 #include "foundation/json_writer.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "foundation/utf8.h"
 
@@ -166,6 +168,42 @@ std::string dump_json(const nlohmann::json& value, const JsonLayout& layout) {
   return out;
 }
 
+namespace {
+
+// "<name>.tmp<pid>_<n>": the temporary files write_file_atomic makes for a
+// target named <name>; the pid of their writer, or nullopt for other names.
+std::optional<long> temp_file_writer(const std::string& file_name, const std::string& target_name) {
+  const std::string prefix = target_name + ".tmp";
+  if (file_name.size() <= prefix.size() || file_name.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+  const std::string rest = file_name.substr(prefix.size());
+  const size_t underscore = rest.find('_');
+  auto is_number = [](const std::string& text) {
+    return !text.empty() && text.size() <= 9 && text.find_first_not_of("0123456789") == std::string::npos;
+  };
+  if (underscore == std::string::npos || !is_number(rest.substr(0, underscore)) ||
+      !is_number(rest.substr(underscore + 1)))
+    return std::nullopt;
+  return std::stol(rest.substr(0, underscore));
+}
+
+}  // namespace
+
+int remove_stale_temp_files(const std::filesystem::path& target) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  const std::string target_name = target.filename().string();
+  int removed = 0;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const auto writer = temp_file_writer(it->path().filename().string(), target_name);
+    // A writer that still runs may be writing it right now.
+    if (!writer || (::kill(pid_t(*writer), 0) == 0 || errno != ESRCH)) continue;
+    std::error_code remove_error;
+    if (it->is_regular_file(remove_error) && fs::remove(it->path(), remove_error)) ++removed;
+  }
+  return removed;
+}
+
 bool write_file_atomic(const std::filesystem::path& target, const std::string& bytes,
                        std::string* error, unsigned mode) {
   namespace fs = std::filesystem;
@@ -175,6 +213,15 @@ bool write_file_atomic(const std::filesystem::path& target, const std::string& b
     if (error) *error = "cannot create folder " + target.parent_path().string() + ": " + ec.message();
     return false;
   }
+  // The rename would put a file in the place of a folder, a device or a
+  // pipe; only files are replaced.
+  const fs::file_status existing = fs::status(target, ec);
+  if (fs::exists(existing) && !fs::is_regular_file(existing)) {
+    if (error) *error = target.string() + " is not a regular file";
+    return false;
+  }
+  // What a writer killed half-way left behind.
+  remove_stale_temp_files(target);
   const fs::path temp = target.parent_path() /
                         (target.filename().string() + ".tmp" + std::to_string(::getpid()) + "_" +
                          std::to_string(temp_counter.fetch_add(1)));

@@ -35,9 +35,15 @@ std::string json_quote(const std::string& utf8, bool ensure_ascii);
 // Writes to a temporary file beside the target and renames it into place, so
 // a failed write never replaces what was there. The temporary file is created
 // with `mode` (less the umask) before anything is written, so a secret written
-// with 0600 is never readable by others, not even for a moment. Returns false
-// and fills `error` on failure.
+// with 0600 is never readable by others, not even for a moment. Only a
+// regular file (or nothing) is replaced: a folder, device or pipe at the
+// target is a failure. Returns false and fills `error` on failure.
 bool write_file_atomic(const std::filesystem::path& target, const std::string& bytes,
                        std::string* error = nullptr, unsigned mode = 0666);
+
+// Removes the temporary files of `target` that writers which no longer run
+// left behind (a save killed half-way); returns how many. Every atomic
+// write does this first; loading a project does it too.
+int remove_stale_temp_files(const std::filesystem::path& target);
 
 }  // namespace quorvel

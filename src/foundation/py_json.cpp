@@ -1,12 +1,21 @@
 #include "foundation/py_json.h"
 
+#include "foundation/json_reader.h"
 #include "foundation/json_writer.h"
 
 namespace quorvel {
 namespace {
 
+// Conversions recurse; a value nested deeper than any document may be (a
+// list that holds itself, say) is refused instead of overflowing the stack.
+void check_depth(size_t depth) {
+  if (depth > MAX_JSON_DEPTH)
+    throw std::invalid_argument("the value is nested deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels");
+}
+
 template <class Json>
-py::object convert(const Json& v) {
+py::object convert(const Json& v, size_t depth = 0) {
+  check_depth(depth);
   switch (v.type()) {
     case nlohmann::json::value_t::null: return py::none();
     case nlohmann::json::value_t::boolean: return py::bool_(v.template get<bool>());
@@ -16,12 +25,12 @@ py::object convert(const Json& v) {
     case nlohmann::json::value_t::string: return py::str(v.template get_ref<const std::string&>());
     case nlohmann::json::value_t::array: {
       py::list out;
-      for (const auto& item : v) out.append(convert(item));
+      for (const auto& item : v) out.append(convert(item, depth + 1));
       return std::move(out);
     }
     case nlohmann::json::value_t::object: {
       py::dict out;
-      for (auto it = v.begin(); it != v.end(); ++it) out[py::str(it.key())] = convert(it.value());
+      for (auto it = v.begin(); it != v.end(); ++it) out[py::str(it.key())] = convert(it.value(), depth + 1);
       return std::move(out);
     }
     default: return py::none();
@@ -43,8 +52,11 @@ std::string key_text(py::handle key) {
 py::object to_python(const nlohmann::ordered_json& value) { return convert(value); }
 py::object to_python(const nlohmann::json& value) { return convert(value); }
 
-nlohmann::ordered_json from_python(py::handle value) {
+namespace {
+
+nlohmann::ordered_json from_python(py::handle value, size_t depth) {
   using ordered_json = nlohmann::ordered_json;
+  check_depth(depth);
   if (value.is_none()) return nullptr;
   if (py::isinstance<py::bool_>(value)) return value.cast<bool>();
   if (py::isinstance<py::int_>(value)) {
@@ -60,7 +72,7 @@ nlohmann::ordered_json from_python(py::handle value) {
     ordered_json out = ordered_json::object();
     for (auto item : py::reinterpret_borrow<py::object>(value).attr("items")()) {
       auto pair = item.cast<py::tuple>();
-      out[key_text(pair[0])] = from_python(pair[1]);
+      out[key_text(pair[0])] = from_python(pair[1], depth + 1);
     }
     return out;
   }
@@ -70,12 +82,16 @@ nlohmann::ordered_json from_python(py::handle value) {
     if (py::isinstance<py::bytes>(value))
       throw std::invalid_argument("Object of type bytes is not JSON serializable");
     ordered_json out = ordered_json::array();
-    for (auto item : value) out.push_back(from_python(item));
+    for (auto item : value) out.push_back(from_python(item, depth + 1));
     return out;
   }
   throw std::invalid_argument("Object of type " +
                               py::str(py::type::of(value).attr("__name__")).cast<std::string>() +
                               " is not JSON serializable");
 }
+
+}  // namespace
+
+nlohmann::ordered_json from_python(py::handle value) { return from_python(value, 0); }
 
 }  // namespace quorvel

@@ -45,8 +45,8 @@ struct ResolvedPorts : PortPair {
 // aliases of each side. False when the answer was written already.
 bool resolve_request_ports(const MainWindow& window, const TestRequest::Ptr& request, ResolvedPorts& out) {
   const ordered_json& req = request->req;
-  const int src_id = to_integer(required(req, "src_node_id"), "src_node_id");
-  const int dst_id = to_integer(required(req, "dst_node_id"), "dst_node_id");
+  const NodeId src_id = to_integer(required(req, "src_node_id"), "src_node_id");
+  const NodeId dst_id = to_integer(required(req, "dst_node_id"), "dst_node_id");
   if (!find_node_pair(*current_graph(window), src_id, dst_id, out)) {
     request->result["success"] = false;
     request->result["error"] = "Source or destination node not found";
@@ -265,11 +265,13 @@ void MainWindow::_test_api_clear_workspace(const TestRequest::Ptr& request) {
 
 namespace {
 
-// The `path` member; empty for absent, null or empty.
+// The `path` member; empty for absent, null or empty. Any other kind than
+// text is refused: its JSON text ("true", "[1]") would name a file.
 std::string path_member(const nlohmann::ordered_json& req) {
   auto it = req.find("path");
   if (it == req.end() || it->is_null()) return {};
-  return it->is_string() ? it->get<std::string>() : it->dump();
+  if (!it->is_string()) throw std::invalid_argument("'path' must be a text, not " + it->dump());
+  return it->get<std::string>();
 }
 
 }  // namespace
@@ -301,7 +303,14 @@ void MainWindow::_test_api_load_project(const TestRequest::Ptr& request) {
   }
   try {
     project_manager_->load_project(path);
-    request->result["success"] = true;
+    const auto& problems = project_manager_->load_problems();
+    request->result["success"] = problems.empty();
+    // The records that could not be loaded stay in the file, but the
+    // workspace does not hold the whole project.
+    if (!problems.empty()) {
+      request->result["error"] = ProjectManager::partly_loaded_text(problems);
+      request->result["problems"] = problems;
+    }
   } catch (py::error_already_set& error) {
     py::gil_scoped_acquire gil;
     request->result["success"] = false;

@@ -2,6 +2,7 @@
 // the UI thread (from the test server's queue; the build also straight from
 // the assistant's graph interface) and act on the selected tab.
 
+#include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
 #include <QGraphicsItem>
@@ -10,6 +11,7 @@
 #include <QPainter>
 #include <QUndoStack>
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <filesystem>
 #include <stdexcept>
@@ -21,6 +23,7 @@
 #include "core/port_logic.h"
 #include "core/tab_graph.h"
 #include "foundation/json_truth.h"
+#include "foundation/json_writer.h"
 #include "foundation/python_runtime.h"
 #include "ui/graph/grid_view.h"
 #include "ui/graph_edit_steps.h"
@@ -34,6 +37,7 @@ namespace {
 using ordered_json = nlohmann::ordered_json;
 using test_slot::as_text;
 using test_slot::to_decimal;
+using test_slot::to_int;
 using test_slot::to_integer;
 using NodePtr = std::shared_ptr<NodeLogic>;
 using PortPtr = std::shared_ptr<PortLogic>;
@@ -348,11 +352,20 @@ void MainWindow::_test_api_build_graph(const TestRequest::Ptr& request) {
 void MainWindow::_test_api_take_node_screenshot(const TestRequest::Ptr& request) {
   const ordered_json& req = request->req;
   ordered_json& result = request->result;
-  const int node_id = req.contains("node_id") ? to_integer(req["node_id"], "node_id") : -1;
-  const int padding = req.contains("padding") ? to_integer(req["padding"], "padding") : 20;
+  const NodeId node_id = req.contains("node_id") ? to_integer(req["node_id"], "node_id") : -1;
+  const int padding = req.contains("padding") ? to_int(req["padding"], "padding") : 20;
   std::string filepath;
   // Absent, empty or any other false value: no path.
-  if (auto it = req.find("filepath"); it != req.end() && json_truth(*it)) filepath = as_text(*it);
+  if (auto it = req.find("filepath"); it != req.end() && json_truth(*it)) {
+    // Any other kind would name a file after its JSON text ("true", "[1]").
+    if (!it->is_string()) {
+      result["success"] = false;
+      result["error"] = "'filepath' must be a text, not " + it->dump();
+      request->set_event();
+      return;
+    }
+    filepath = it->get<std::string>();
+  }
   if (filepath.empty()) {
     result["success"] = false;
     result["error"] = "No filepath provided";
@@ -372,8 +385,12 @@ void MainWindow::_test_api_take_node_screenshot(const TestRequest::Ptr& request)
   if (!folder.empty()) std::filesystem::create_directories(folder);
 
   const QRectF region = item->sceneBoundingRect().adjusted(-padding, -padding, padding, padding);
-  const int width = region.width() > 0 ? static_cast<int>(std::trunc(region.width())) : 0;
-  const int height = region.height() > 0 ? static_cast<int>(std::trunc(region.height())) : 0;
+  // A size beyond what an image can have makes no image (and saving fails).
+  auto pixels = [](double extent) {
+    return extent > 0 ? static_cast<int>(std::min(std::trunc(extent), double(INT_MAX))) : 0;
+  };
+  const int width = pixels(region.width());
+  const int height = pixels(region.height());
   QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
   image.fill(Qt::transparent);
   if (!image.isNull()) {
@@ -383,12 +400,19 @@ void MainWindow::_test_api_take_node_screenshot(const TestRequest::Ptr& request)
     view->_scene()->render(&painter, QRectF(0, 0, width, height), region);
     painter.end();
   }
-  if (image.save(QString::fromStdString(filepath), "PNG")) {
+  // Encoded first, then written as a regular file beside the target and
+  // renamed over it: a device or other special file is never written into,
+  // and a write that fails is reported as failed.
+  QByteArray png;
+  QBuffer buffer(&png);
+  std::string write_error;
+  if (!image.isNull() && buffer.open(QIODevice::WriteOnly) && image.save(&buffer, "PNG") &&
+      write_file_atomic(filepath, png.toStdString(), &write_error)) {
     result["success"] = true;
     result["filepath"] = filepath;
   } else {
     result["success"] = false;
-    result["error"] = "QImage.save() failed for path: " + filepath;
+    result["error"] = "QImage.save() failed for path: " + filepath + (write_error.empty() ? "" : " (" + write_error + ")");
   }
   request->set_event();
 }

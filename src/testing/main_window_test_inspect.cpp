@@ -198,6 +198,7 @@ void MainWindow::_test_api_interact_field(const TestRequest::Ptr& request) {
       answer_failure(request, "A 'value' must be provided for field type '" + field->var_type_str() + "'");
       return;
     }
+    refuse_non_finite(field->var_type_str(), "single", *value);
     field->set_value(*value);
   }
   request->result["success"] = true;
@@ -247,7 +248,7 @@ void MainWindow::_test_api_list_canvas_nodes(const TestRequest::Ptr& request) {
 
 void MainWindow::_test_api_get_node_info(const TestRequest::Ptr& request) {
   auto id = request->req.find("node_id");
-  const int node_id = id == request->req.end() ? -1 : to_integer(*id, "node_id");
+  const NodeId node_id = id == request->req.end() ? -1 : to_integer(*id, "node_id");
   auto node = current_graph(*this)->find_node(node_id);
   if (!node) {
     answer_failure(request, "Node not found");
@@ -295,6 +296,7 @@ void MainWindow::_test_api_create_variable(const TestRequest::Ptr& request) {
   const double y = coordinate(req, "y");
   if (!sidebar_widget_) throw std::runtime_error("the main window has no variables sidebar");
   py::gil_scoped_acquire gil;
+  refuse_non_finite(var_type, structure, default_value, "default_value");
   // The structure is checked before the sidebar changes.
   VariableType::Ptr typed = variable_type_factory().create(var_type, structure);
   if (!default_value.is_null())
@@ -337,7 +339,7 @@ void MainWindow::_test_api_delete_variable(const TestRequest::Ptr& request) {
     CommandCollectionContext context;
     CommandCollectionScope scope(context);
     for (const auto& graph : get_all_grids())
-      graph->delete_variable_node(name, [](TabGraph& tab, int node_id) -> QUndoCommand* {
+      graph->delete_variable_node(name, [](TabGraph& tab, NodeId node_id) -> QUndoCommand* {
         return new RemovedNodeCommand(tab, node_id);
       });
     if (!context.get_main_command()->is_empty()) context.push_main_command(stack());
@@ -361,8 +363,10 @@ void MainWindow::_test_api_set_variable_default(const TestRequest::Ptr& request)
     }
   {
     py::gil_scoped_acquire gil;
+    const ordered_json given = value == req.end() ? ordered_json() : *value;
+    refuse_non_finite(row->var_type()->get_type_str(), row->var_type()->get_data_structure_str(), given);
     // Only the typed value changes; nodes and the row's display are not told.
-    row->var_type()->set_value(to_python(value == req.end() ? ordered_json() : *value));
+    row->var_type()->set_value(to_python(given));
   }
   request->result["success"] = true;
   request->set_event();

@@ -8,8 +8,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -20,35 +23,58 @@ namespace quorvel::ui::test_slot {
 
 using ordered_json = nlohmann::ordered_json;
 
-// A JSON number, or text spelling a decimal number.
+// A finite JSON number, or text spelling one. NaN and infinities (also as
+// text: "nan", "inf", "1e999") are refused: a project cannot hold them.
 inline double to_decimal(const ordered_json& value, const char* member) {
-  if (value.is_number()) return value.get<double>();
+  std::optional<double> number;
+  if (value.is_number()) number = value.get<double>();
   if (value.is_string()) {
     const std::string text = value.get<std::string>();
     size_t used = 0;
     try {
-      const double number = std::stod(text, &used);
-      if (used == text.size()) return number;
+      const double parsed = std::stod(text, &used);
+      if (used == text.size()) number = parsed;
+    } catch (const std::out_of_range&) {
+      // "1e999": a number, but beyond every finite one.
+      number = HUGE_VAL;
     } catch (const std::exception&) {
     }
   }
+  if (number && std::isfinite(*number)) return *number;
+  if (number) throw std::invalid_argument(std::string("'") + member + "' is not a finite number: " + value.dump());
   throw std::invalid_argument(std::string("'") + member + "' is not a number: " + value.dump());
 }
 
-// A JSON integer, a decimal cut toward zero, or text spelling a whole number.
-inline int to_integer(const ordered_json& value, const char* member) {
-  if (value.is_number_integer()) return value.get<int>();
-  if (value.is_number_float()) return static_cast<int>(std::trunc(value.get<double>()));
+// A JSON integer, a decimal cut toward zero, or text spelling a whole
+// number, within 64 bits; anything else (a fraction beyond that range,
+// NaN, infinity) is refused rather than cast.
+inline std::int64_t to_integer(const ordered_json& value, const char* member) {
+  constexpr double limit = 9223372036854775808.0;  // 2^63
+  if (value.is_number_unsigned() && value.get<std::uint64_t>() <= std::uint64_t(INT64_MAX))
+    return static_cast<std::int64_t>(value.get<std::uint64_t>());
+  if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<std::int64_t>();
+  if (value.is_number_float()) {
+    const double number = std::trunc(value.get<double>());
+    if (std::isfinite(number) && number >= -limit && number < limit) return static_cast<std::int64_t>(number);
+  }
   if (value.is_string()) {
     const std::string text = value.get<std::string>();
     size_t used = 0;
     try {
-      const int number = std::stoi(text, &used, 10);
+      const long long number = std::stoll(text, &used, 10);
       if (used == text.size()) return number;
     } catch (const std::exception&) {
     }
   }
   throw std::invalid_argument(std::string("'") + member + "' is not an integer: " + value.dump());
+}
+
+// to_integer within the range of int.
+inline int to_int(const ordered_json& value, const char* member) {
+  const std::int64_t number = to_integer(value, member);
+  if (number < INT_MIN || number > INT_MAX)
+    throw std::invalid_argument(std::string("'") + member + "' is out of range: " + value.dump());
+  return static_cast<int>(number);
 }
 
 inline const ordered_json& required(const ordered_json& req, const char* member) {

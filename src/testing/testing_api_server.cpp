@@ -8,6 +8,7 @@
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -17,6 +18,8 @@
 #include <system_error>
 #include <typeinfo>
 
+#include "foundation/json_reader.h"
+#include "foundation/node_id.h"
 #include "services/execution_manager.h"
 #include "services/execution_signals.h"
 #include "ai/graph_api.h"
@@ -172,6 +175,17 @@ std::optional<std::string> first_value(const httplib::Request& request, const st
   return std::nullopt;
 }
 
+// Whether a Host header names this server: 127.0.0.1, localhost or [::1]
+// with its port.
+bool is_loopback_host(const std::string& host, int port) {
+  const std::string suffix = ":" + std::to_string(port);
+  if (host.size() <= suffix.size() || host.compare(host.size() - suffix.size(), suffix.size(), suffix) != 0)
+    return false;
+  std::string name = host.substr(0, host.size() - suffix.size());
+  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+  return name == "127.0.0.1" || name == "localhost" || name == "[::1]";
+}
+
 void respond(httplib::Response& response, const ordered_json& record) {
   const bool ok = record.is_object() && record.contains("success") && record["success"].is_boolean() &&
                   record["success"].get<bool>();
@@ -202,10 +216,7 @@ const std::map<std::string, double>& TestingApiServer::tool_timeouts() {
   return table;
 }
 
-TestingApiServer::TestingApiServer(ui::MainWindow& main_window, int port) : main_window_(main_window), port_(port) {
-  poll_timer_.setInterval(5);
-  QObject::connect(&poll_timer_, &QTimer::timeout, [this] { _poll_calls(); });
-}
+TestingApiServer::TestingApiServer(ui::MainWindow& main_window, int port) : main_window_(main_window), port_(port) {}
 
 TestingApiServer::~TestingApiServer() {
   {
@@ -217,8 +228,7 @@ TestingApiServer::~TestingApiServer() {
   }
   if (server_) server_->stop();
   if (thread_.joinable()) thread_.join();
-  std::lock_guard lock(queue_mutex_);
-  call_queue_.clear();
+  calls_.clear();
 }
 
 void TestingApiServer::start() {
@@ -228,18 +238,27 @@ void TestingApiServer::start() {
                        (stream == "stdout" ? captured_stdout_ : captured_stderr_).push_back(text.toStdString());
                      });
   }
-  poll_timer_.start();
+  calls_.start();
   server_ = std::make_unique<httplib::Server>();
   server_->new_task_queue = [] { return new ThreadPerConnection(); };
   server_->set_keep_alive_max_count(1);
   // A client that announces more body than it sends cannot hold a request
   // thread forever.
   server_->set_read_timeout(std::chrono::seconds(10));
-  server_->set_pre_routing_handler([](const httplib::Request& request, httplib::Response& response) {
+  // No body a test driver sends comes near this; a bigger one is refused
+  // (413) before it is read into memory.
+  server_->set_payload_max_length(MAX_BODY_BYTES);
+  server_->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
     // Only a local test driver speaks to this server: a browser page
     // (which always sends Origin) is refused.
     if (request.has_header("Origin")) {
       respond(response, failure("Requests with an Origin header are refused"));
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    // A page whose host name was rebound to 127.0.0.1 sends its own name.
+    if (!is_loopback_host(request.get_header_value("Host"), port_)) {
+      respond(response, failure("Requests for another host than 127.0.0.1, localhost or [::1] on port " +
+                                std::to_string(port_) + " are refused"));
       return httplib::Server::HandlerResponse::Handled;
     }
     return httplib::Server::HandlerResponse::Unhandled;
@@ -261,7 +280,11 @@ void TestingApiServer::start() {
   // and given a full-size queue once bound.
   auto listening = std::make_shared<socket_t>(INVALID_SOCKET);
   server_->set_socket_options([listening](socket_t sock) {
-    httplib::default_socket_options(sock);
+    // Address reuse only: the library's default also sets SO_REUSEPORT, with
+    // which a second editor could listen on the same port and take half the
+    // requests. Without it, binding a port in use fails.
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     if (*listening == INVALID_SOCKET) *listening = sock;
   });
   if (port_ == 0) {
@@ -275,7 +298,7 @@ void TestingApiServer::start() {
   std::cout << "[TEST API] Listening on http://127.0.0.1:" << port_ << std::endl;
 }
 
-void TestingApiServer::open_for_calls() { open_ = true; }
+void TestingApiServer::open_for_calls() { calls_.open(); }
 
 std::string TestingApiServer::captured_stdout() const {
   std::string text;
@@ -294,11 +317,6 @@ void TestingApiServer::clear_captured_output() {
   captured_stderr_.clear();
 }
 
-void TestingApiServer::enqueue(Call call) {
-  std::lock_guard lock(queue_mutex_);
-  call_queue_.push_back(std::move(call));
-}
-
 void TestingApiServer::track(const TestRequest::Ptr& request) {
   std::lock_guard lock(pending_mutex_);
   if (stopping_) {
@@ -315,7 +333,7 @@ ordered_json TestingApiServer::_call_on_main(ordered_json req, const std::string
   ui::MainWindow* window = &main_window_;
   // The call holds its own share of the record: run late, it still writes
   // into live memory, and nobody reads it.
-  enqueue([request, window, slot_name] {
+  calls_.push([request, window, slot_name] {
     const bool threw = guarded(
         [&] {
           if (!window->call_test_slot(slot_name, request))
@@ -335,7 +353,7 @@ ordered_json TestingApiServer::_call_tool_on_main(const std::string& tool_name, 
                                                    double timeout) {
   auto request = std::make_shared<TestRequest>();
   track(request);
-  enqueue([this, request, tool_name, arguments] {
+  calls_.push([this, request, tool_name, arguments] {
     guarded(
         [&] {
           ui::GraphAPI& api = _ensure_graph_api();
@@ -368,29 +386,6 @@ ui::GraphAPI& TestingApiServer::_ensure_graph_api() {
   return *graph_api_;
 }
 
-void TestingApiServer::_poll_calls() {
-  // A call that pumps events must not start the next one inside itself.
-  if (polling_ || !open_) return;
-  polling_ = true;
-  try {
-    for (;;) {
-      Call call;
-      {
-        std::lock_guard lock(queue_mutex_);
-        if (call_queue_.empty()) break;
-        call = std::move(call_queue_.front());
-        call_queue_.pop_front();
-      }
-      call();
-    }
-  } catch (const std::exception& error) {
-    std::cerr << "[TEST API] A queued call failed: " << error.what() << std::endl;
-  } catch (...) {
-    std::cerr << "[TEST API] A queued call failed" << std::endl;
-  }
-  polling_ = false;
-}
-
 void TestingApiServer::handle_get(const httplib::Request& request, httplib::Response& response) {
   if (request.path == "/api/health") {
     ordered_json record = ordered_json::object();
@@ -408,19 +403,14 @@ void TestingApiServer::handle_get(const httplib::Request& request, httplib::Resp
   if (it->second.args == GetRoute::Args::Filter) {
     args["filter"] = first_value(request, "filter").value_or(std::string());
   } else if (it->second.args == GetRoute::Args::NodeId) {
-    int node_id = 0;
+    NodeId node_id = 0;
     if (const auto value = first_value(request, "node_id")) {
-      const std::string text = *value;
-      size_t used = 0;
-      try {
-        node_id = std::stoi(text, &used, 10);
-      } catch (const std::exception&) {
-        used = std::string::npos;
-      }
-      if (used != text.size()) {
-        respond(response, failure("'node_id' is not an integer: " + text));
+      const std::optional<NodeId> id = node_id_from_text(*value);
+      if (!id) {
+        respond(response, failure(not_a_node_id_text("node_id", *value)));
         return;
       }
+      node_id = *id;
     }
     args["node_id"] = node_id;
   }
@@ -431,7 +421,7 @@ void TestingApiServer::handle_post(const httplib::Request& request, httplib::Res
   ordered_json body = ordered_json::object();
   if (!request.body.empty()) {
     try {
-      body = ordered_json::parse(request.body);
+      body = parse_ordered_json(request.body);
     } catch (const std::exception& error) {
       respond(response, failure(std::string("Request body is not valid JSON: ") + error.what()));
       return;

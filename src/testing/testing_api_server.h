@@ -1,13 +1,10 @@
 #pragma once
 // The test-automation server: a loopback HTTP/JSON server (test mode only)
 // through which an outside driver operates the editor. Request threads never
-// touch the editor: each request becomes a call in a thread-safe FIFO that a
-// 5 ms timer drains on the UI thread, where the main window's test slot
-// fills the shared request record and sets its completion event.
+// touch the editor: each request becomes a call in the UI thread's call
+// queue, where the main window's test slot fills the shared request record
+// and sets its completion event.
 
-#include <QTimer>
-#include <atomic>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -18,6 +15,7 @@
 
 #include "ui/main_window.h"
 #include "ui/test_request.h"
+#include "ui/ui_call_queue.h"
 
 namespace httplib {
 class Server;
@@ -36,6 +34,8 @@ using ordered_json = nlohmann::ordered_json;
 class TestingApiServer : public ui::TestingServer {
  public:
   static constexpr int DEFAULT_PORT = 8765;
+  // The largest request body served (bytes); a larger one is refused.
+  static constexpr size_t MAX_BODY_BYTES = 64 * 1024 * 1024;
   // Seconds a tool request waits, by tool name; others wait 35.
   static const std::map<std::string, double>& tool_timeouts();
 
@@ -63,14 +63,10 @@ class TestingApiServer : public ui::TestingServer {
   // Request thread: queues the tool call and waits up to `timeout` seconds.
   ordered_json _call_tool_on_main(const std::string& tool_name, const ordered_json& arguments,
                                   double timeout = 35.0);
-  // UI thread: runs every queued call, in arrival order.
-  void _poll_calls();
   // UI thread: the graph interface serving tool calls, made at the first one.
   ui::GraphAPI& _ensure_graph_api();
 
  private:
-  using Call = std::function<void()>;
-  void enqueue(Call call);
   void track(const ui::TestRequest::Ptr& request);
   void handle_get(const httplib::Request& request, httplib::Response& response);
   void handle_post(const httplib::Request& request, httplib::Response& response);
@@ -79,16 +75,12 @@ class TestingApiServer : public ui::TestingServer {
   int port_;
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
-  QTimer poll_timer_;
-  std::atomic<bool> open_{false};
-  bool polling_ = false;
+  ui::UiCallQueue calls_{"TEST API"};
 
   std::unique_ptr<ui::GraphAPI> graph_api_;
   std::vector<std::string> captured_stdout_;
   std::vector<std::string> captured_stderr_;
 
-  std::mutex queue_mutex_;
-  std::deque<Call> call_queue_;
   // Requests whose threads may still wait: woken without an answer when the
   // server goes away, so no request thread outlives it.
   std::mutex pending_mutex_;

@@ -15,9 +15,11 @@
 #include <QSpinBox>
 #include <QStyleOption>
 #include <QTextEdit>
+#include <QToolTip>
 #include <QUndoStack>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <iostream>
 
 #include "core/comment_box_logic.h"
 #include "core/node_logic.h"
@@ -30,6 +32,7 @@
 #include "foundation/constants.h"
 #include "foundation/data_manager.h"
 #include "foundation/localization_manager.h"
+#include "foundation/text_bounds.h"
 #include "ui/collapsible_section.h"
 #include "ui/details/array_editor.h"
 #include "ui/details/dict_editor.h"
@@ -112,7 +115,7 @@ DetailElement DetailElement::comment_box(std::shared_ptr<CommentBoxLogic> box, s
 DetailElement DetailElement::variable(std::shared_ptr<Variable> variable) {
   DetailElement element;
   element.kind = variable ? Kind::Variable : Kind::None;
-  if (variable) element.name = qt(variable->name());
+  if (variable) element.name = qt(shown_name(variable->name()));
   element.model = std::move(variable);
   return element;
 }
@@ -243,7 +246,7 @@ void DetailWidget::set_selected_element(const DetailElement& element) {
       if (shown.model) name = qt(std::static_pointer_cast<CommentBoxLogic>(shown.model)->display_name);
       break;
     case DetailElement::Kind::Variable:
-      if (shown.model) name = qt(std::static_pointer_cast<Variable>(shown.model)->name());
+      if (shown.model) name = qt(shown_name(std::static_pointer_cast<Variable>(shown.model)->name()));
       break;
     default:
       break;
@@ -472,14 +475,24 @@ void DetailWidget::create_comment_box_details(const std::shared_ptr<CommentBoxLo
   QVBoxLayout* title_layout = nullptr;
   QWidget* title_container = row_container(8, &title_layout);
   title_layout->addWidget(header_row("Title"));
-  auto* title_edit = new QLineEdit(qt(logic->title));
+  // A longer title than a new one may have (from a file) shows shortened;
+  // one character beyond the bound is enough to refuse a title.
+  auto* title_edit = new QLineEdit(qt(shown_name(logic->title)));
+  title_edit->setMaxLength(int(MAX_NAME_LENGTH) + 1);
   title_edit->setStyleSheet("QLineEdit { " + input_declarations(styles) + SELECTION_DECLARATIONS + " " +
                             get_shadow_border_style(styles) + " }");
   connect(title_edit, &QLineEdit::editingFinished, title_edit, [self, weak, title_edit] {
     auto box = weak.lock();
     if (!self || !box) return;
     const std::string new_text = title_edit->text().toStdString();
-    if (new_text == box->title) return;
+    if (new_text == box->title || new_text == shown_name(box->title)) return;
+    if (const auto too_long = name_length_error("A comment title", new_text)) {
+      std::cout << "Title refused: " << *too_long << std::endl;
+      QToolTip::showText(title_edit->mapToGlobal(title_edit->rect().bottomLeft()),
+                         "Title refused: " + QString::fromStdString(*too_long), title_edit);
+      title_edit->setText(qt(shown_name(box->title)));
+      return;
+    }
     self->commit_comment_box(box, "title", new_text);
   });
   title_layout->addWidget(title_edit);
@@ -525,7 +538,7 @@ void DetailWidget::create_variable_details(const std::shared_ptr<Variable>& vari
   QVBoxLayout* name_layout = nullptr;
   QWidget* name_container = row_container(8, &name_layout);
   name_layout->addWidget(create_header_widget("Name", details_icon_path("name_icon.png"), icon_size, icon_color));
-  auto* name_edit = new QLineEdit(qt(variable->name()));
+  auto* name_edit = new QLineEdit(qt(shown_name(variable->name())));
   name_edit->setReadOnly(true);
   name_edit->setStyleSheet("QLineEdit { " + input_declarations(styles) + SELECTION_DECLARATIONS + " " + shadow_css +
                            " }");

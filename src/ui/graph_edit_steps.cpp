@@ -3,6 +3,7 @@
 #include <QUndoStack>
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <stdexcept>
 #include <vector>
 
@@ -13,7 +14,9 @@
 #include "core/port_logic.h"
 #include "core/tab_graph.h"
 #include "core/undo_commands.h"
+#include "core/variable_types/python_values.h"
 #include "foundation/data_manager.h"
+#include "foundation/json_reader.h"
 #include "foundation/py_json.h"
 
 namespace quorvel::ui {
@@ -69,7 +72,7 @@ std::optional<ordered_json> catalogue_node_copy(const std::string& type, const o
   return std::nullopt;
 }
 
-bool find_node_pair(const TabGraph& graph, int src_id, int dst_id, PortPair& pair) {
+bool find_node_pair(const TabGraph& graph, NodeId src_id, NodeId dst_id, PortPair& pair) {
   pair = PortPair{};
   pair.src_node = graph.find_node(src_id);
   pair.dst_node = graph.find_node(dst_id);
@@ -148,8 +151,24 @@ std::string missing_parameter_text(const std::string& param, const NodeLogic& no
   return "Parameter '" + param + "' not found on node '" + node.name + "'";
 }
 
+void refuse_non_finite(const std::string& type_str, const std::string& data_structure, const ordered_json& value,
+                       const char* member) {
+  const std::string refused = std::string("'") + member + "' is not a finite number: ";
+  if (!json_is_finite(value)) throw std::invalid_argument(refused + value.dump());
+  if (type_str != "float" || data_structure != "single" || !value.is_string()) return;
+  py::gil_scoped_acquire gil;
+  double number = 0.0;
+  try {
+    number = variable_types::builtin("float")(py::str(value.get<std::string>())).cast<double>();
+  } catch (py::error_already_set&) {
+    return;  // not a number at all: the typed value has its own answer
+  }
+  if (!std::isfinite(number)) throw std::invalid_argument(refused + value.get<std::string>());
+}
+
 void set_parameter_value(PortLogic& port, const ordered_json& value) {
   py::gil_scoped_acquire gil;
+  refuse_non_finite(port.type_str(), port.data_structure_str(), value);
   port.set_value_checked(to_python(value));
 }
 

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "foundation/node_id.h"
+
 namespace quorvel {
 
 using ordered_json = nlohmann::ordered_json;
@@ -38,7 +40,7 @@ struct PortPair {
 
 // The nodes `src_id` and `dst_id` of `graph` itself (not of other tabs);
 // false when either is missing.
-bool find_node_pair(const TabGraph &graph, int src_id, int dst_id, PortPair &pair);
+bool find_node_pair(const TabGraph &graph, NodeId src_id, NodeId dst_id, PortPair &pair);
 
 // Fills the ports of a found pair: the source is the output, else the
 // parameter, of that exact name, else the main exit for "exec_out", "exit" or
@@ -76,13 +78,21 @@ std::string missing_parameter_text(const std::string &param, const NodeLogic &no
 // Hands the JSON value to the port (the typed value converts it; the node
 // and its behaviour hear of it), under the interpreter lock; no undo step.
 // A value the port would not keep is refused: PortValueRefusedError, whose
-// text names the port and its type, and the port is unchanged.
+// text names the port and its type, and the port is unchanged; so is a value
+// refuse_non_finite refuses (std::invalid_argument).
 void set_parameter_value(PortLogic &port, const ordered_json &value);
 
 // Why the variable `name` would not keep the JSON `value` (its typed value
 // refuses it), naming the variable and its type; nullopt when it would.
 std::optional<std::string> variable_value_refusal(const std::string &name, const VariableType &type,
                                                   const ordered_json &value);
+
+// std::invalid_argument naming `member` when the value is or holds a number
+// that is not finite, or when a "float" value of the single structure would
+// become one (float() reads "nan", "inf" and "1e999"): a project file
+// cannot hold such numbers. Needs the GIL for text values.
+void refuse_non_finite(const std::string &type_str, const std::string &data_structure,
+                       const ordered_json &value, const char *member = "value");
 
 // The first wire of `src` whose start or end is `dst` itself, or null.
 std::shared_ptr<Connection> wire_between(const PortLogic &src, const PortLogic &dst);

@@ -25,6 +25,7 @@
 #include "foundation/data_manager.h"
 #include "foundation/localization_manager.h"
 #include "foundation/python_runtime.h"
+#include "foundation/text_bounds.h"
 #include "services/analytics_manager.h"
 #include "services/compile_backend.h"
 #include "services/execution_manager.h"
@@ -49,6 +50,10 @@ namespace quorvel::ui {
 namespace fs = std::filesystem;
 
 namespace {
+
+// A tab's label: its name, shortened when a file holds a longer one than a
+// tab may be given (laying out megabytes in the tab bar freezes it).
+QString tab_label(const std::string& name) { return QString::fromStdString(shown_name(name)); }
 
 TestingServerFactory& testing_server_factory() {
   static TestingServerFactory factory;
@@ -434,7 +439,7 @@ void MainWindow::on_model_tab_added(int index) {
   const TabGraph::Ptr graph = workspace_->tab(index);
   QWidget* page = make_canvas_view(*this, graph);
   syncing_view_ = true;
-  const int at = tab_widget_->insertTab(index, page, QString::fromStdString(graph->name()));
+  const int at = tab_widget_->insertTab(index, page, tab_label(graph->name()));
   tab_widget_->setCurrentIndex(at);
   syncing_view_ = false;
 }
@@ -449,7 +454,8 @@ void MainWindow::on_model_tab_closed(int index) {
 }
 
 void MainWindow::on_model_tab_renamed(int index, const QString& name) {
-  if (tab_widget_->tabText(index) != name) tab_widget_->setTabText(index, name);
+  const QString label = tab_label(name.toStdString());
+  if (tab_widget_->tabText(index) != label) tab_widget_->setTabText(index, label);
 }
 
 void MainWindow::on_model_current_changed(int index) {
@@ -608,7 +614,7 @@ bool MainWindow::confirm_unsaved_changes(const QString& title) {
 
 // ---- node ids ------------------------------------------------------------------------------------
 
-std::set<int> MainWindow::get_used_node_ids_across_all_grids() const {
+std::set<NodeId> MainWindow::get_used_node_ids_across_all_grids() const {
   return workspace_->get_used_node_ids_across_all_grids();
 }
 

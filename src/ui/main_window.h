@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/workspace.h"
+#include "foundation/node_id.h"
 #include "services/execution_host.h"
 #include "services/run_paths.h"
 #include "ui/detail_widget.h"
@@ -137,10 +138,10 @@ class MainWindow : public QMainWindow, public ExecutionHost {
   bool closing_tabs() const { return _closing_tabs; }
 
   // ---- node ids ----------------------------------------------------------------------
-  int get_next_node_id() { return workspace_->get_next_node_id(); }
-  void set_node_counter(int value) { workspace_->set_node_counter(value); }
-  int global_node_counter() const { return workspace_->global_node_counter(); }
-  std::set<int> get_used_node_ids_across_all_grids() const;
+  NodeId get_next_node_id() { return workspace_->get_next_node_id(); }
+  void set_node_counter(NodeId value) { workspace_->set_node_counter(value); }
+  NodeId global_node_counter() const { return workspace_->global_node_counter(); }
+  std::set<NodeId> get_used_node_ids_across_all_grids() const;
   int validate_and_fix_duplicate_ids_globally();
 
   // ---- menu wiring and commands ------------------------------------------------------

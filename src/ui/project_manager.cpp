@@ -162,6 +162,12 @@ const std::vector<std::string>& ProjectManager::load_problems() const {
   return main_window_.workspace().load_problems();
 }
 
+std::string ProjectManager::partly_loaded_text(const std::vector<std::string>& problems) {
+  std::string text = "Project partly loaded:";
+  for (const auto& line : problems) text += "\n" + line;
+  return text;
+}
+
 ProjectManager::ordered_json ProjectManager::get_project_data() const {
   return main_window_.workspace().get_project_data(document_, current_file_ ? current_file_->string() : "");
 }

@@ -57,7 +57,10 @@ class ProjectManager {
   // The same, taking the document over instead of copying it.
   void load_project_data(ordered_json&& project_data);
   // What the last load skipped, one line each (empty: everything loaded).
+  // Records that could not be loaded are kept and written back on save.
   const std::vector<std::string>& load_problems() const;
+  // "Project partly loaded: " and the problems, one per line.
+  static std::string partly_loaded_text(const std::vector<std::string>& problems);
   ordered_json get_project_data() const;
   void update_main_window_infos();
   // "" without project_info, else the text of project_info.name.

@@ -19,6 +19,7 @@
 #include "core/workspace.h"
 #include "foundation/constants.h"
 #include "foundation/data_manager.h"
+#include "foundation/text_bounds.h"
 #include "ui/sidebar/custom_line_edit.h"
 #include "ui/sidebar/variable_ui.h"
 #include "ui/theme_values.h"
@@ -58,7 +59,12 @@ SidebarWidget::SidebarWidget(Workspace& workspace, QWidget* parent) : QWidget(pa
   sync_rows();
 }
 
-SidebarWidget::~SidebarWidget() = default;
+SidebarWidget::~SidebarWidget() {
+  // The rows go with the base widget, after this class's own parts: none of
+  // them may reach back into the sidebar then (a name editor that loses its
+  // focus as the window closes reports its text to it).
+  for (VariableUI* row : rows_) disconnect(row, nullptr, this, nullptr);
+}
 
 VariablesModel& SidebarWidget::variables() const { return workspace_.variables(); }
 
@@ -234,7 +240,7 @@ void SidebarWidget::clear_search() {
 void SidebarWidget::check_name_validity(VariableUI* row, const QString& name) {
   if (!row) return;
   const std::string wanted = name.toStdString();
-  if (wanted.empty()) {
+  if (wanted.empty() || name_length_error("A variable name", wanted)) {
     row->name_edit()->set_error();
     return;
   }

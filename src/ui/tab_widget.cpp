@@ -1,6 +1,7 @@
 #include "ui/tab_widget.h"
 
 #include "foundation/constants.h"
+#include "foundation/text_bounds.h"
 
 #include <QDrag>
 #include <QDropEvent>
@@ -81,6 +82,9 @@ void EditableTabBar::start_edit(int index) {
 
   auto* editor = new QLineEdit(this);
   edit_widget_ = editor;
+  // Pasted megabytes would be laid out at every keystroke: one character
+  // beyond the bound is enough to refuse the name.
+  editor->setMaxLength(int(MAX_NAME_LENGTH) + 1);
   editor->setText(text);
   editor->selectAll();
   editor->setGeometry(tabRect(index));
@@ -119,7 +123,11 @@ void EditableTabBar::finish_edit() {
   if (edit_index_ >= 0) setTabTextColor(edit_index_, _original_text_color);
   const QString new_name = edit_widget_->text().trimmed();
   if (!new_name.isEmpty() && edit_index_ >= 0 && new_name != tabText(edit_index_)) {
-    if (is_name_taken(new_name)) {
+    if (const auto too_long = name_length_error("A tab name", new_name.toStdString())) {
+      std::cout << "Tab rename refused: " << *too_long << std::endl;
+      QToolTip::showText(mapToGlobal(tabRect(edit_index_).bottomLeft()),
+                         "Rename refused: " + QString::fromStdString(*too_long), this);
+    } else if (is_name_taken(new_name)) {
       // The project keeps each tab's graph under its name, and "+" is the
       // new-tab button: such a name would lose a graph or the button.
       const QString why = new_name == kPlusTab

@@ -92,6 +92,48 @@ def test_begin_node_and_ids_come_from_one_counter(ws):
     assert forced.node_manager.get_main_window().stack.count() == 2
 
 
+MAX_NODE_ID = 2 ** 53 - 1
+
+
+def test_node_ids_are_64_bit_and_checked(ws):
+    graph = ws.add_new_tab()
+    # Beyond 32 bits an id is an id of its own, never another folded onto it.
+    big = graph.create_node(definition("default.math.addition"), forced_id_in_grid=2 ** 32 + 1)
+    small = graph.create_node(definition("default.math.addition"), forced_id_in_grid=1)
+    assert (big.id_in_grid, graph.get_node_by_id(2 ** 32 + 1), graph.get_node_by_id(1)) == (2 ** 32 + 1, big, small)
+    for bad in (-1, MAX_NODE_ID + 1, 2 ** 63 - 1):
+        with pytest.raises(ValueError):
+            graph.create_node(definition("default.math.addition"), forced_id_in_grid=bad)
+        with pytest.raises(ValueError):
+            graph.create_comment_box("c", "#000000", {}, forced_id=bad)
+    with pytest.raises(ValueError):
+        ws.set_node_counter(MAX_NODE_ID + 2)
+    # Near 2^31 the counter goes on upward; at the end of the range it stops
+    # with an error instead of wrapping round.
+    ws.set_node_counter(2 ** 31 - 1)
+    assert [ws.get_next_node_id(), ws.get_next_node_id()] == [2 ** 31 - 1, 2 ** 31]
+    ws.set_node_counter(MAX_NODE_ID)
+    assert ws.get_next_node_id() == MAX_NODE_ID
+    with pytest.raises(OverflowError):
+        ws.get_next_node_id()
+    with pytest.raises(OverflowError):
+        graph.create_node(definition("default.math.addition"))
+    assert len(graph.get_all_nodes()) == 3
+
+
+def test_repair_never_hands_out_an_id_in_use(ws):
+    first = ws.add_new_tab()
+    second = ws.add_new_tab()
+    for graph in (first, second):
+        graph.create_node(definition("default.math.addition"), forced_id_in_grid=5)
+    first.create_node(definition("default.math.addition"), forced_id_in_grid=6)
+    # The counter points at an id a node holds (set from outside).
+    ws.set_node_counter(6)
+    assert ws.validate_and_fix_duplicate_ids_globally() == 1
+    ids = [n.id_in_grid for g in ws.get_all_grids() for n in g.get_all_nodes()]
+    assert len(ids) == len(set(ids)) and 7 in ids
+
+
 def test_tab_names_stay_unique(ws):
     ws.add_new_tab()
     ws.add_new_tab()
@@ -103,6 +145,12 @@ def test_tab_names_stay_unique(ws):
     assert ws.rename_tab(0, "Main") and ws.tab(0).name == "Main"
     with pytest.raises(ValueError):
         ws.add_new_tab("Main")
+    # New names are bounded; a file's longer names are kept as they are.
+    with pytest.raises(ValueError, match="at most 256 characters"):
+        ws.add_new_tab("x" * 257)
+    assert not ws.rename_tab(0, "y" * 257)
+    assert ws.rename_tab(0, "\u00e9" * 256)
+    assert ws.rename_tab(0, "Main")
     assert not ws.close_tab(7)
     ws.move_tab(1, 0)
     assert [g.name for g in ws.get_all_grids()] == ["Group 3", "Main"] and ws.get_current_tab_index() == 0
@@ -261,9 +309,19 @@ def test_one_bad_record_costs_only_that_record(ws, capfd):
     assert "Error loading node: 'type' missing in saved data. Data: " in out
     assert "[LOAD] Skipped connection record 1 of tab 'Main': 'intermediate_points' is missing" in out
     assert "Skipped comment record 1 of tab 'Main'" in out
-    assert [c["id_in_grid"] for c in graph.get_comments_json()] == [21]
-    assert len(graph.get_connections_json()) == 1
+    # Records that could not be loaded stay in the tab's records as they
+    # were, after the live ones, and the load names each of them.
+    assert [c["id_in_grid"] for c in graph.get_comments_json()] == [21, 20]
+    assert graph.get_comments_json()[1] == {"id_in_grid": 20, "rect": None}
+    connections = graph.get_connections_json()
+    assert len(connections) == 2
+    assert connections[1] == {"start_port": {"node_id": 2, "port_id": 3}, "end_port": {"node_id": 9, "port_id": 1}}
     assert graph.broken_connections == [{"start_node": "Addition", "end_node": "Unknown"}]
+    kept = [r for r in graph.get_nodes_json() if "position" not in r or r.get("id_in_grid") == 4]
+    assert kept == [no_position, no_type]
+    problems = ws.load_problems
+    assert len(problems) == 4, problems
+    assert problems[0].startswith("Node record 2 of tab 'Main' could not be loaded ('position' is missing)")
     # The missing package keeps its record and runs no package code.
     lost = graph.get_node_by_id(8)
     assert type(lost.node_manager) is NodeManager

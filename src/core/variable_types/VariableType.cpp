@@ -147,7 +147,11 @@ std::optional<std::string> VariableType::refusal_of(const py::object& new_value)
   return std::nullopt;
 }
 
-ordered_json VariableType::json_value() const { return from_python(get_json_value()); }
+ordered_json VariableType::json_value() const {
+  // Saving a project asks for it from plain C++ code.
+  py::gil_scoped_acquire gil;
+  return from_python(get_json_value());
+}
 
 void VariableType::set_authorized_values(py::object values) {
   authorized_values_ = values ? std::move(values) : py::none();
@@ -240,6 +244,8 @@ std::vector<std::string> VariableTypeFactory::type_strings() const {
 
 VariableType::Ptr VariableTypeFactory::create(const std::string& type_str, const std::string& data_structure,
                                               py::object value) const {
+  // Every value is a Python object, whoever asks for one.
+  py::gil_scoped_acquire gil;
   const Entry* entry = find(type_str);
   if (!entry) {
     print_line("Warning: VariableType '" + type_str + "' not found. Falling back to DictType.");
@@ -252,6 +258,7 @@ VariableType::Ptr VariableTypeFactory::create(const std::string& type_str, const
 VariableType::Ptr VariableTypeFactory::create_from_json(const std::string& type_str,
                                                         const std::string& data_structure,
                                                         const ordered_json& json_value) const {
+  py::gil_scoped_acquire gil;
   return create(type_str, data_structure, json_value.is_null() ? py::object() : to_python(json_value));
 }
 

@@ -85,7 +85,7 @@ class VariableType {
   virtual py::object get_json_value() const;
   // get_json_value() as JSON; std::invalid_argument when it has no JSON form
   // (a handle object, a byte string inside a dict, ...). Tuples and sets
-  // become arrays.
+  // become arrays. Takes the GIL itself.
   ordered_json json_value() const;
 
   // The stored object itself, without any type's read conversion (Python's
@@ -184,7 +184,7 @@ class VariableTypeFactory {
   // A new value of the class registered under `type_str`. Unregistered: prints
   // "Warning: VariableType 'X' not found. Falling back to DictType." and makes
   // the "dict" class with type string X (InternalAssertionError when "dict" is
-  // missing). Constructor failures reach the caller. Needs the GIL.
+  // missing). Constructor failures reach the caller. Takes the GIL itself.
   VariableType::Ptr create(const std::string& type_str, const std::string& data_structure = "single",
                            py::object value = {}) const;
   // create() with a saved JSON form as the initial value (null: none).

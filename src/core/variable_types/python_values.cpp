@@ -43,7 +43,11 @@ std::string error_message(py::error_already_set& error) {
   }
 }
 
-void print_line(const std::string& text) { py::print(py::str(text)); }
+void print_line(const std::string& text) {
+  // Callers may hold no lock: a warning must never crash its caller.
+  py::gil_scoped_acquire gil;
+  py::print(py::str(text));
+}
 
 }  // namespace quorvel::variable_types
 

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "foundation/json_truth.h"
+#include "foundation/json_reader.h"
 #include "foundation/json_writer.h"
 
 namespace quorvel::ui {
@@ -22,23 +23,28 @@ double number_of(const ordered_json& object, const char* key, const std::string&
   return value;
 }
 
-int id_of(const ordered_json& object, const char* key, const std::string& where) {
+// A whole number of type T (a port id: int; a node id: 64 bits; the ids of
+// a clipboard are keys that its wires name nodes and ports by).
+template <class T>
+T whole_of(const ordered_json& object, const char* key, const std::string& where) {
   auto it = object.find(key);
   if (it != object.end()) {
     if (it->is_number_integer()) {
       if (it->is_number_unsigned()) {
         const auto value = it->get<unsigned long long>();
-        if (value <= static_cast<unsigned long long>(std::numeric_limits<int>::max())) return static_cast<int>(value);
+        if (value <= static_cast<unsigned long long>(std::numeric_limits<T>::max())) return static_cast<T>(value);
       } else {
         const auto value = it->get<long long>();
-        if (value >= std::numeric_limits<int>::min() && value <= std::numeric_limits<int>::max())
-          return static_cast<int>(value);
+        if (value >= std::numeric_limits<T>::min() && value <= std::numeric_limits<T>::max())
+          return static_cast<T>(value);
       }
     } else if (it->is_number_float()) {
       // 3.0 names the same node as 3, as Python's dict keys do.
       const double value = it->get<double>();
-      if (std::isfinite(value) && std::floor(value) == value && std::abs(value) <= std::numeric_limits<int>::max())
-        return static_cast<int>(value);
+      // -2^63 is exact as a double; 2^63 itself is beyond 64 bits.
+      const double low = static_cast<double>(std::numeric_limits<T>::min());
+      if (std::isfinite(value) && std::floor(value) == value && value >= low && value < -low)
+        return static_cast<T>(value);
     }
   }
   throw std::invalid_argument(where + " has no integral '" + key + "'");
@@ -53,8 +59,9 @@ std::string text_of(const ordered_json& object, const char* key, const std::stri
 // The parsed text when it is a JSON object whose app is ours, else null.
 ordered_json parse_ours(const std::string& text) {
   if (text.empty()) return nullptr;
-  ordered_json data = ordered_json::parse(text, nullptr, false);
-  if (data.is_discarded() || !data.is_object()) return nullptr;
+  std::optional<ordered_json> parsed = try_parse_ordered_json(text);
+  if (!parsed || !parsed->is_object()) return nullptr;
+  ordered_json data = std::move(*parsed);
   auto app = data.find("app");
   if (app == data.end() || !app->is_string() || app->get<std::string>() != CLIPBOARD_APP) return nullptr;
   return data;
@@ -139,7 +146,7 @@ NodeClipboardRead read_node_clipboard(const std::string& text) {
       node.node_json = *node_json;
       node.offset_x = number_of(entry, "offset_x", where);
       node.offset_y = number_of(entry, "offset_y", where);
-      node.original_id = id_of(entry, "original_id", where);
+      node.original_id = whole_of<NodeId>(entry, "original_id", where);
       auto flag = entry.find("is_variable_node");
       node.is_variable_node = flag != entry.end() && json_truth(*flag);
       ClipboardVariableNode variable;
@@ -161,10 +168,10 @@ NodeClipboardRead read_node_clipboard(const std::string& text) {
         const std::string where = entry_name("connection entry", i);
         if (!entry.is_object()) throw std::invalid_argument(where + " is not an object");
         ClipboardWire wire;
-        wire.source_node_id = id_of(entry, "source_node_id", where);
-        wire.source_port_id = id_of(entry, "source_port_id", where);
-        wire.target_node_id = id_of(entry, "target_node_id", where);
-        wire.target_port_id = id_of(entry, "target_port_id", where);
+        wire.source_node_id = whole_of<NodeId>(entry, "source_node_id", where);
+        wire.source_port_id = whole_of<int>(entry, "source_port_id", where);
+        wire.target_node_id = whole_of<NodeId>(entry, "target_node_id", where);
+        wire.target_port_id = whole_of<int>(entry, "target_port_id", where);
         auto points = entry.find("connection_points");
         if (points != entry.end() && !points->is_null()) {
           if (!points->is_array()) throw std::invalid_argument(where + " has a 'connection_points' that is not a list");

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/node_id.h"
+
 namespace quorvel::ui {
 
 using ordered_json = nlohmann::ordered_json;
@@ -28,14 +30,14 @@ struct ClipboardNode {
   ordered_json node_json;  // the node's definition with its current values
   double offset_x = 0;     // from the smallest x of the copied nodes
   double offset_y = 0;
-  int original_id = 0;     // id on the source canvas; wires name nodes by it
+  NodeId original_id = 0;     // id on the source canvas; wires name nodes by it
   bool is_variable_node = false;
 };
 
 struct ClipboardWire {
-  int source_node_id = 0;
+  NodeId source_node_id = 0;
   int source_port_id = 0;
-  int target_node_id = 0;
+  NodeId target_node_id = 0;
   int target_port_id = 0;
   std::vector<QPointF> connection_points;  // same origin as the node offsets
 };

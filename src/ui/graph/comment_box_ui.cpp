@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPen>
 #include <QUndoStack>
+#include <cmath>
 
 #include "core/connection.h"
 #include "core/node_logic.h"
@@ -17,6 +18,7 @@
 #include "core/undo_commands.h"
 #include "core/undo_commands_workspace.h"
 #include "foundation/color_utils.h"
+#include "foundation/text_bounds.h"
 #include "ui/graph/bend_point_ui.h"
 #include "ui/graph/connection_ui.h"
 #include "ui/graph/grid_view.h"
@@ -29,7 +31,9 @@ namespace {
 using ordered_json = nlohmann::ordered_json;
 
 double rect_value(const ordered_json& rect, const char* key, double fallback) {
-  if (rect.is_object() && rect.contains(key) && rect[key].is_number()) return rect[key].get<double>();
+  // A NaN or an infinity (a file written before they were refused) is no size.
+  if (rect.is_object() && rect.contains(key) && rect[key].is_number() && std::isfinite(rect[key].get<double>()))
+    return rect[key].get<double>();
   return fallback;
 }
 
@@ -57,7 +61,7 @@ CommentBoxUI::CommentBoxUI(CommentBoxLogic::Ptr logic, QGraphicsItem* parent)
   setFlags(ItemIsSelectable | ItemIsMovable | ItemSendsGeometryChanges);
   setZValue(-10);
   title_item_ = new QGraphicsTextItem(this);
-  title_item_->setPlainText(QString::fromStdString(logic_->title));
+  title_item_->setPlainText(QString::fromStdString(shown_name(logic_->title)));
   QFont font("Inter", 14);
   font.setWeight(QFont::Bold);
   title_item_->setFont(font);
@@ -69,7 +73,7 @@ CommentBoxUI::CommentBoxUI(CommentBoxLogic::Ptr logic, QGraphicsItem* parent)
 CommentBoxUI::~CommentBoxUI() = default;
 
 void CommentBoxUI::update_properties() {
-  title_item_->setPlainText(QString::fromStdString(logic_->title));
+  title_item_->setPlainText(QString::fromStdString(shown_name(logic_->title)));
   update();
 }
 
@@ -85,7 +89,7 @@ void CommentBoxUI::sync_from_logic() {
 void CommentBoxUI::follow_changes_of(QObject* graph) {
   auto* tab = qobject_cast<TabGraph*>(graph);
   if (!tab) return;
-  QObject::connect(tab, &TabGraph::comment_box_changed, guard_.get(), [this](int id_in_grid) {
+  QObject::connect(tab, &TabGraph::comment_box_changed, guard_.get(), [this](NodeId id_in_grid) {
     if (id_in_grid == logic_->id_in_grid) sync_from_logic();
   });
 }

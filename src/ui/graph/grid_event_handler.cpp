@@ -595,7 +595,7 @@ void GridEventHandler::handle_mouse_release_event(QMouseEvent* event) {
     if (kind_of(item) != Kind::BendPoint)
       _handle_item_selection(item, (event->modifiers() & Qt::ControlModifier) != 0);
   } else {
-    std::map<int, MoveNodesCommand::Move> node_moves;
+    std::map<NodeId, MoveNodesCommand::Move> node_moves;
     for (const auto& [node_id, old_pos] : _initial_node_positions) {
       auto node = grid_view_.tab_graph().get_node_by_id(node_id);
       QGraphicsItem* node_item = node ? grid_view_.item_of_node(*node) : nullptr;
@@ -828,7 +828,7 @@ void GridEventHandler::_paste_selected_nodes() {
   const QPointF scene_pos = cursor_scene_pos();
   TabGraph& graph = grid_view_.tab_graph();
   std::vector<std::pair<int, std::shared_ptr<NodeLogic>>> old_id_to_new_node_map;
-  auto new_node_of = [&](int original_id) -> std::shared_ptr<NodeLogic> {
+  auto new_node_of = [&](NodeId original_id) -> std::shared_ptr<NodeLogic> {
     for (const auto& [id, node] : old_id_to_new_node_map)
       if (id == original_id) return node;
     return nullptr;

@@ -138,8 +138,17 @@ GridView::CommentBoxItemMaker& comment_box_item_maker() {
 GridView::BrokenConnectionsReport& broken_report() {
   static GridView::BrokenConnectionsReport report = [](GridView& view, const ordered_json& records) {
     QWidget* parent = view.main_window() ? static_cast<QWidget*>(view.main_window()) : &view;
-    BrokenConnectionsDialog dialog(parent, records);
-    dialog.exec();
+    // Modal to the window, without a nested event loop: the report opens
+    // from a timer inside whatever call is processing events then (a load
+    // of the test interface, say), and that call must be able to finish.
+    try {
+      auto* dialog = new BrokenConnectionsDialog(parent, records);
+      dialog->setAttribute(Qt::WA_DeleteOnClose);
+      dialog->open();
+    } catch (const std::exception& error) {
+      std::cout << "Failed to load BrokenConnectionsDialog: " << error.what() << "\nMessages: " << records.dump()
+                << std::endl;
+    }
   };
   return report;
 }
@@ -231,7 +240,7 @@ GridView::GridView(MainWindow* main_window, std::shared_ptr<TabGraph> graph, QWi
   _init_event_handler();
   workspace_sidebar_ = std::make_unique<WorkspaceVariables>(graph_);
 
-  connect(graph_.get(), &TabGraph::node_created, this, [this](int id) {
+  connect(graph_.get(), &TabGraph::node_created, this, [this](NodeId id) {
     auto node = graph_->find_node(id);
     if (node && node_items_.count(node.get())) {
       // A duplicated id: the new node is the latest one of that id.
@@ -246,7 +255,7 @@ GridView::GridView(MainWindow* main_window, std::shared_ptr<TabGraph> graph, QWi
   });
   connect(graph_.get(), &TabGraph::node_removed, this, [this](int) { drop_dead_node_items(); });
   connect(graph_.get(), &TabGraph::graph_cleared, this, [this] { clear_items(); });
-  connect(graph_.get(), &TabGraph::comment_box_created, this, [this](int id) {
+  connect(graph_.get(), &TabGraph::comment_box_created, this, [this](NodeId id) {
     const auto& boxes = graph_->comment_boxes();
     for (auto it = boxes.rbegin(); it != boxes.rend(); ++it)
       if ((*it)->id_in_grid == id && !(*it)->ui) {
@@ -680,14 +689,14 @@ void GridView::_flush_connection_updates() {
 
 GridView::NodePtr GridView::create_node(const ordered_json& node_json, double x, double y, bool auto_connect,
                                         const std::shared_ptr<PortLogic>& from_port,
-                                        std::optional<int> forced_id_in_grid,
+                                        std::optional<NodeId> forced_id_in_grid,
                                         const std::vector<QPointF>& intermediate_points) {
   return graph_->create_node(node_json, x, y, auto_connect, from_port, forced_id_in_grid, intermediate_points);
 }
 
 GridView::NodePtr GridView::_create_node_internal(const ordered_json& node_json, double x, double y,
                                                   bool auto_connect, const std::shared_ptr<PortLogic>& from_port,
-                                                  std::optional<int> forced_id_in_grid,
+                                                  std::optional<NodeId> forced_id_in_grid,
                                                   const std::vector<QPointF>& intermediate_points) {
   return graph_->_create_node_internal(node_json, x, y, auto_connect, from_port, forced_id_in_grid,
                                        intermediate_points);
@@ -741,7 +750,7 @@ NodeMenuSidebar* GridView::sidebar_widget() {
 GridView::NodePtr GridView::create_variable_node(bool is_get, double x, double y, std::optional<std::string> var_name,
                                                  std::optional<std::string> var_type,
                                                  const std::string& var_structure,
-                                                 std::optional<int> forced_id_in_grid,
+                                                 std::optional<NodeId> forced_id_in_grid,
                                                  const ordered_json& default_value) {
   VariableNodeSpec spec;
   spec.is_get = is_get;
@@ -787,11 +796,14 @@ void GridView::trigger_all_set_nodes() { graph_->trigger_all_set_nodes(); }
 // ---- comment boxes ---------------------------------------------------------------------------------------
 
 CommentBoxLogic::Ptr GridView::create_comment_box(const std::string& title, const std::string& color,
-                                                  const ordered_json& rect, std::optional<int> forced_id) {
+                                                  const ordered_json& rect, std::optional<NodeId> forced_id) {
   return graph_->create_comment_box(title, color, rect, forced_id);
 }
 
-void GridView::remove_comment_box(const CommentBoxLogic::Ptr& box) {
+void GridView::remove_comment_box(const CommentBoxLogic::Ptr& box_to_remove) {
+  // Held here: the reference may belong to the item that the removal below
+  // deletes.
+  const CommentBoxLogic::Ptr box = box_to_remove;
   graph_->remove_comment_box(box);
   // A box that is no longer the graph's still leaves the scene.
   if (box && box->ui) drop_removed_comment_boxes();
@@ -833,7 +845,7 @@ void GridView::create_comment_box_from_selection() {
 
 // ---- lookup and focus ----------------------------------------------------------------------------------------
 
-GridView::NodePtr GridView::get_node_by_id(int node_id) const { return graph_->find_node(node_id); }
+GridView::NodePtr GridView::get_node_by_id(NodeId node_id) const { return graph_->find_node(node_id); }
 
 QPointF GridView::focus_center_for(const NodeLogic& node) const {
   QGraphicsItem* item = node_item(node);
@@ -853,7 +865,7 @@ QPointF GridView::focus_center_for(const NodeLogic& node) const {
   return QPointF(center.x(), center.y() - extra_top * 0.5);
 }
 
-bool GridView::focus_on_node(int node_id, bool highlight_error, const std::optional<std::string>& error_message) {
+bool GridView::focus_on_node(NodeId node_id, bool highlight_error, const std::optional<std::string>& error_message) {
   auto node = get_node_by_id(node_id);
   if (!node) return false;
   QGraphicsItem* item = node_item(*node);

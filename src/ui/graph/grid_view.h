@@ -30,6 +30,7 @@
 
 #include "core/comment_box_logic.h"
 #include "core/tab_graph.h"
+#include "foundation/node_id.h"
 #include "ui/detail_widget.h"
 #include "ui/graph/connection_ui.h"
 #include "ui/graph/grid_event_handler.h"
@@ -159,11 +160,11 @@ class GridView : public QGraphicsView,
   // pushed as one step); direct with one. Wired to `from_port` on request.
   NodePtr create_node(const ordered_json& node_json, double x, double y, bool auto_connect = false,
                       const std::shared_ptr<PortLogic>& from_port = nullptr,
-                      std::optional<int> forced_id_in_grid = std::nullopt,
+                      std::optional<NodeId> forced_id_in_grid = std::nullopt,
                       const std::vector<QPointF>& intermediate_points = {});
   NodePtr _create_node_internal(const ordered_json& node_json, double x, double y, bool auto_connect = false,
                                 const std::shared_ptr<PortLogic>& from_port = nullptr,
-                                std::optional<int> forced_id_in_grid = std::nullopt,
+                                std::optional<NodeId> forced_id_in_grid = std::nullopt,
                                 const std::vector<QPointF>& intermediate_points = {});
   // Opens the palette at a view position (an open one closes first).
   void trigger_add_node_menu(int x, int y) override;
@@ -184,7 +185,7 @@ class GridView : public QGraphicsView,
                                std::optional<std::string> var_name = std::nullopt,
                                std::optional<std::string> var_type = std::nullopt,
                                const std::string& var_structure = "single",
-                               std::optional<int> forced_id_in_grid = std::nullopt,
+                               std::optional<NodeId> forced_id_in_grid = std::nullopt,
                                const ordered_json& default_value = nullptr);
   const TabGraph::VariableIndex& variable_nodes() const { return graph_->variable_nodes(); }
   // The get/set menu at a drop position (view coordinates, fractions cut).
@@ -198,7 +199,7 @@ class GridView : public QGraphicsView,
 
   // ---- comment boxes ------------------------------------------------------------------
   CommentBoxLogic::Ptr create_comment_box(const std::string& title, const std::string& color, const ordered_json& rect,
-                                          std::optional<int> forced_id = std::nullopt);
+                                          std::optional<NodeId> forced_id = std::nullopt);
   void remove_comment_box(const CommentBoxLogic::Ptr& box);
   // One undoable box around the selected nodes and bend points (padding 40,
   // title band 30); nothing for a selection without them.
@@ -207,12 +208,12 @@ class GridView : public QGraphicsView,
 
   // ---- lookup and focus -------------------------------------------------------------
   // This tab's node with that id (an index, not a scene walk), or null.
-  NodePtr get_node_by_id(int node_id) const;
+  NodePtr get_node_by_id(NodeId node_id) const;
   std::vector<NodePtr> get_all_nodes() const { return graph_->get_all_nodes(); }
   // Marks the node's error (when asked), then after 0 ms selects it, scrolls
   // it into view and centres on it (above its banner). False for an unknown
   // node or one without an item.
-  bool focus_on_node(int node_id, bool highlight_error = true,
+  bool focus_on_node(NodeId node_id, bool highlight_error = true,
                      const std::optional<std::string>& error_message = std::nullopt);
   // The point focus_on_node centres on for the node's item as it is now.
   QPointF focus_center_for(const NodeLogic& node) const;

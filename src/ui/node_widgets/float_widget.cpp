@@ -4,6 +4,7 @@
 #include <QValidator>
 #include <charconv>
 #include <cmath>
+#include <iostream>
 
 #include "core/variable_types/python_values.h"
 
@@ -12,13 +13,16 @@ namespace quorvel::ui {
 namespace {
 
 // The decimal an incoming value stands for: its text form with "," read as
-// ".", through the interpreter's float().
+// ".", through the interpreter's float(). float() also reads "nan", "inf"
+// and "1e999", which no project file can hold: those are refused too.
 std::optional<double> decimal_of(const py::object& value) {
   if (!value || value.is_none()) return std::nullopt;
   try {
     py::str text(value);
     py::object number = variable_types::builtin("float")(text.attr("replace")(",", "."));
-    return number.cast<double>();
+    const double decimal = number.cast<double>();
+    if (std::isfinite(decimal)) return decimal;
+    std::cout << "Refused a value that is not a finite number: " << std::string(text) << std::endl;
   } catch (py::error_already_set&) {
   } catch (py::cast_error&) {
   }

@@ -10,6 +10,7 @@
 
 #include "core/undo_commands_workspace.h"
 #include "core/workspace.h"
+#include "foundation/text_bounds.h"
 #include "ui/sidebar/sidebar_theme.h"
 #include "ui/sidebar/variable_ui.h"
 
@@ -17,6 +18,9 @@ namespace quorvel::ui {
 
 CustomLineEdit::CustomLineEdit(const QString& name, VariableUI* variable) : QLineEdit(name), variable_(variable) {
   connect(this, &QLineEdit::textChanged, this, &CustomLineEdit::text_live_changed);
+  // One character beyond the bound is enough to refuse a name; pasted
+  // megabytes would be laid out at every keystroke.
+  setMaxLength(int(MAX_NAME_LENGTH) + 1);
   setFocusPolicy(Qt::ClickFocus);
   connect(this, &QLineEdit::returnPressed, this, &CustomLineEdit::on_confirm);
 }
@@ -63,7 +67,11 @@ void CustomLineEdit::on_confirm() {
     const QString new_text = text();
     if (new_text == text_bf_confirm_ || !variable_) return;
     Workspace& workspace = variable_->workspace();
-    const std::string old_name = text_bf_confirm_.toStdString();
+    // A long name shows shortened: that text stands for the row's name.
+    const std::string current = variable_->variable()->name();
+    const std::string old_name = QString::fromStdString(shown_name(current)) == text_bf_confirm_
+                                     ? current
+                                     : text_bf_confirm_.toStdString();
     const std::string new_name = new_text.toStdString();
     // The live check compares with the names as they stood while typing; a
     // name taken since (or a variable gone) would make a step that does
@@ -71,7 +79,7 @@ void CustomLineEdit::on_confirm() {
     auto renamed = workspace.variables().get_variable_by_name(old_name);
     if (renamed != variable_->variable() || workspace.variables().has_variable(new_name)) {
       const QSignalBlocker blocker(this);
-      setText(QString::fromStdString(variable_->variable()->name()));
+      setText(QString::fromStdString(shown_name(variable_->variable()->name())));
       return;
     }
     workspace.stack().push(new LineEditUndoCommand(workspace, old_name, new_name));

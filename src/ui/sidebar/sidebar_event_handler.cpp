@@ -14,6 +14,7 @@
 
 #include "core/undo_commands_workspace.h"
 #include "core/workspace.h"
+#include "foundation/json_reader.h"
 #include "foundation/json_writer.h"
 #include "ui/drag_variable_widget.h"
 #include "ui/sidebar/variable_ui.h"
@@ -167,7 +168,8 @@ void SidebarEventHandler::_copy_selected_variables() {
 
 void SidebarEventHandler::_paste_variables() {
   if (!sidebar_) return;
-  const json document = json::parse(QApplication::clipboard()->text().toStdString(), nullptr, false);
+  const auto parsed = try_parse_ordered_json(QApplication::clipboard()->text().toStdString());
+  const json document = parsed ? json(*parsed) : json();
   if (!document.is_object() || document.value("app", json()) != json("Harvolinde") ||
       document.value("type", json()) != json("variables"))
     return;

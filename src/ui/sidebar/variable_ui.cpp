@@ -1,5 +1,7 @@
 #include "ui/sidebar/variable_ui.h"
 
+#include "foundation/text_bounds.h"
+
 #include <pybind11/pybind11.h>
 
 #include <QFrame>
@@ -50,7 +52,8 @@ VariableUI::VariableUI(Workspace& workspace, Variable::Ptr variable, QWidget* pa
   frame_layout->setContentsMargins(12, 8, 12, 8);
   frame_layout->setSpacing(4);
 
-  name_edit_ = new CustomLineEdit(name(), this);
+  // A longer name than a new one may be (from a file) is shown shortened.
+  name_edit_ = new CustomLineEdit(QString::fromStdString(shown_name(variable_->name())), this);
   name_edit_->setPlaceholderText(QStringLiteral("Variable name"));
   name_edit_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   connect(name_edit_, &CustomLineEdit::text_live_changed, this, &VariableUI::on_text_live_changed);
@@ -137,7 +140,7 @@ void VariableUI::sync_from_model() {
 void VariableUI::on_name_changed(const QString&, const QString& new_name) {
   // Set without the live signal: a rename from undo or redo runs no check.
   const QSignalBlocker blocker(name_edit_);
-  name_edit_->setText(new_name);
+  name_edit_->setText(QString::fromStdString(shown_name(new_name.toStdString())));
 }
 
 void VariableUI::update_theme() {

@@ -413,7 +413,7 @@ TEST_F(NodeModelTest, GenericManagerAndHooksHeadless) {
 // A graph whose break step is a plain command of the open collection.
 class RecordingHost : public NodeGraphHost {
  public:
-  std::shared_ptr<NodeLogic> get_node_by_id(int) const override { return nullptr; }
+  std::shared_ptr<NodeLogic> get_node_by_id(NodeId) const override { return nullptr; }
   QUndoStack* undo_stack() const override { return nullptr; }
   py::object main_window() const override { return py::none(); }
   void connection_created(const std::shared_ptr<Connection>& c) override { created.push_back(c); }

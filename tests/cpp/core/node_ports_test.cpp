@@ -621,7 +621,7 @@ TEST_F(NodePortsTest, RemovedFieldKeepsItsDefinitionAndFieldsStayAligned) {
 
 class QueueingHost : public NodeGraphHost {
  public:
-  std::shared_ptr<NodeLogic> get_node_by_id(int) const override { return nullptr; }
+  std::shared_ptr<NodeLogic> get_node_by_id(NodeId) const override { return nullptr; }
   QUndoStack* undo_stack() const override { return nullptr; }
   py::object main_window() const override { return py::none(); }
   bool queue_break_connection(const std::shared_ptr<Connection>& connection, PortLogic&) override {

@@ -33,7 +33,7 @@ json node_def(json parameters, json outputs) {
 // A tab: nodes by id, the stack, breaks joining the open collection.
 class TestGraph : public QObject, public NodeGraphHost {
  public:
-  std::shared_ptr<NodeLogic> get_node_by_id(int id) const override {
+  std::shared_ptr<NodeLogic> get_node_by_id(NodeId id) const override {
     auto it = nodes.find(id);
     return it == nodes.end() ? nullptr : it->second;
   }
@@ -229,7 +229,7 @@ TEST_F(UndoCommandsTest, BendPointsAndMovesByIds) {
   graph.stack.undo();
   EXPECT_EQ(second->bend_points.size(), 2u);
 
-  std::map<int, MoveNodesCommand::Move> nodes{{1, {QPointF(0, 0), QPointF(10, 20)}}, {99, {QPointF(), QPointF(1, 1)}}};
+  std::map<NodeId, MoveNodesCommand::Move> nodes{{1, {QPointF(0, 0), QPointF(10, 20)}}, {99, {QPointF(), QPointF(1, 1)}}};
   std::map<PointKey, MoveNodesCommand::Move> points{{point_key(*second, 1), {QPointF(60, 0), QPointF(70, 5)}}};
   const int resets = graph.compile_resets;
   push_undo_command(graph.stack, new MoveNodesCommand(GraphRef::of(&graph), nodes, points));

@@ -4,12 +4,15 @@
 
 #include <QSignalSpy>
 
+#include "foundation/data_store_internal.h"
+#include "foundation/shipped_settings.h"
 #include "test_support.h"
 
 namespace quorvel {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using testing::read_text;
 using testing::TempDir;
 using testing::write_text;
@@ -211,6 +214,111 @@ TEST_F(DataStoreTest, TopLevelThatIsNotAnObjectCannotTakeAPath) {
     EXPECT_TRUE(DataManager::update_data("theme", {"a"}, 1)) << empty;
     EXPECT_EQ(ordered_json::parse(read_text(path_of("theme"))), ordered_json::parse(R"({"a": 1})"));
   }
+}
+
+// Damaged settings files: every setting falls back to its shipped value, the
+// damaged file is kept aside and a sound one written in its place.
+class DamagedSettingsTest : public DataStoreTest {
+ protected:
+  void SetUp() override {
+    DataStoreTest::SetUp();
+    data_store_internal::set_settings_repair_for_testing(true);
+    fs::create_directories(settings().parent_path());
+  }
+  fs::path settings() { return path_of("app_config"); }
+  std::vector<fs::path> kept_copies() {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(settings().parent_path()))
+      if (entry.path().filename().string().rfind("app.config.json.damaged-", 0) == 0) found.push_back(entry.path());
+    return found;
+  }
+  static ordered_json shipped() { return ordered_json::parse(SHIPPED_SETTINGS_TEXT); }
+};
+
+TEST_F(DamagedSettingsTest, EachSettingFallsBackAndTheDamagedFileIsKept) {
+  struct Case {
+    const char* name;
+    std::string content;
+    // Settings of the file that survive the repair (dotted path -> value).
+    std::vector<std::pair<std::string, ordered_json>> kept;
+  };
+  const std::vector<Case> cases = {
+      {"truncated", R"({"window": {"min_width": 800, "language": "fr")", {}},
+      {"empty file", "", {}},
+      {"empty object", "{}", {}},
+      {"a list", "[]", {}},
+      {"null", "null", {}},
+      {"a section missing", R"({"service": {"base_url": "https://example.invalid"}, "sidebar": {"initial_size": 300}})",
+       {{"/service/base_url", "https://example.invalid"}, {"/sidebar/initial_size", 300}}},
+      {"a key missing", R"({"window": {"language": "de"}})", {{"/window/language", "de"}}},
+      {"wrong kinds", R"({"window": [], "sidebar": {"initial_size": "wide"}, "grid": {"size": 1e300, "spacing": 2.5},
+                          "connection": {"line_width": 3}, "own": {"kept": true}})",
+       {{"/connection/line_width", 3}, {"/own/kept", true}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& old : kept_copies()) fs::remove(old);
+    write_text(settings(), c.content);
+    DataManager::clear_cache("app_config");
+    DataDocument document;
+    const std::string out = captured([&] { document = DataManager::get_data("app_config"); });
+    EXPECT_THAT(out, HasSubstr("is damaged"));
+    // Every shipped setting is there with a usable value.
+    const ordered_json flat = shipped().flatten();
+    for (const auto& [path, value] : flat.items()) {
+      const auto pointer = ordered_json::json_pointer(path);
+      bool overridden = false;
+      for (const auto& [kept_path, kept_value] : c.kept) overridden |= kept_path == path;
+      ASSERT_TRUE(document->contains(pointer)) << path;
+      // (flatten() gives an empty list as null)
+      if (!overridden && !value.is_null()) EXPECT_EQ(document->at(pointer), value) << path;
+    }
+    for (const auto& [path, value] : c.kept) EXPECT_EQ(document->at(ordered_json::json_pointer(path)), value) << path;
+    // The damaged file is kept as it was; the one in its place is sound.
+    const auto copies = kept_copies();
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(read_text(copies[0]), c.content);
+    EXPECT_EQ(ordered_json::parse(read_text(settings())), *document);
+    // Read again, the sound file needs no repair.
+    DataManager::clear_cache("app_config");
+    EXPECT_THAT(captured([] { DataManager::get_data("app_config"); }), Not(HasSubstr("is damaged")));
+    EXPECT_EQ(kept_copies().size(), 1u);
+  }
+}
+
+TEST_F(DamagedSettingsTest, ASoundFileIsServedAsItIs) {
+  ordered_json sound = shipped();
+  sound["window"]["language"] = "fr";
+  sound["own"] = {{"x", 1}};
+  write_text(settings(), sound.dump());
+  const std::string before = read_text(settings());
+  DataDocument document;
+  EXPECT_EQ(captured([&] { document = DataManager::get_data("app_config"); }), "");
+  EXPECT_EQ(*document, sound);
+  EXPECT_EQ(read_text(settings()), before);
+  EXPECT_TRUE(kept_copies().empty());
+}
+
+TEST_F(DamagedSettingsTest, AnUnwritableFolderRunsWithTheSettingsInMemoryAndSaysSoOnce) {
+  // A folder that cannot be made (a file stands in its place), even for root.
+  const fs::path blocked = dir_.path() / "blocked";
+  write_text(blocked, "a file, not a folder");
+  DataManager::set_data_files_for_testing({{"app_config", blocked / "app.config.json"}});
+  data_store_internal::set_settings_repair_for_testing(true);
+  std::string out;
+  DataDocument document;
+  out = captured([&] { document = DataManager::get_data("app_config"); });
+  out += captured([&] {
+    DataManager::clear_cache("app_config");
+    DataManager::get_data("app_config");
+  });
+  EXPECT_EQ(*document, shipped());
+  size_t said = 0;
+  for (size_t at = out.find("runs with them in memory"); at != std::string::npos;
+       at = out.find("runs with them in memory", at + 1))
+    ++said;
+  EXPECT_EQ(said, 1u) << out;
+  EXPECT_EQ(read_text(blocked), "a file, not a folder");
 }
 
 }  // namespace

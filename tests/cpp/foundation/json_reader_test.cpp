@@ -1,9 +1,11 @@
 // The ordered reader against ordered_json::parse: the same document for every
 // kind of text (member order, repeated keys, every number form, escapes,
-// nesting), the same exception and text for bad input.
+// nesting), the same exception and text for bad input; and where it departs
+// from it: a nesting limit, Python's non-finite tokens, huge objects.
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -88,6 +90,73 @@ TEST(JsonReader, RefusesBadTextWithTheParsersOwnError) {
       EXPECT_TRUE(typeid(error) == *want_kind) << text;
     }
   }
+}
+
+std::string nested(size_t depth, const std::string& inner = "1") {
+  return std::string(depth, '[') + inner + std::string(depth, ']');
+}
+
+TEST(JsonReader, RefusesNestingBeyondTheLimitBeforeBuildingAnything) {
+  EXPECT_NO_THROW(parse_ordered_json(nested(quorvel::MAX_JSON_DEPTH)));
+  const std::vector<std::string> too_deep = {
+      nested(quorvel::MAX_JSON_DEPTH + 1),
+      // The size that overflowed the stack of the writer and of comparisons.
+      nested(100000),
+      // Objects count as levels too, and text inside strings does not hide them.
+      "{\"a\": \"[[[\", \"b\": " + nested(quorvel::MAX_JSON_DEPTH, "{}") + "}",
+      // Unclosed: refused for its depth, not read to the end.
+      std::string(200000, '['),
+  };
+  for (const auto& text : too_deep) {
+    try {
+      [[maybe_unused]] const ordered_json parsed = parse_ordered_json(text);
+      ADD_FAILURE() << "accepted a text of " << text.size() << " characters";
+    } catch (const nlohmann::json::parse_error& error) {
+      EXPECT_NE(std::string(error.what()).find("nesting deeper than 512 levels"), std::string::npos) << error.what();
+    }
+  }
+  // Brackets inside strings are text.
+  const ordered_json document = parse_ordered_json("[\"" + std::string(5000, '[') + "\\\"\"]");
+  EXPECT_EQ(document[0].get<std::string>().size(), 5001u);
+  EXPECT_FALSE(quorvel::try_parse_ordered_json(nested(600)));
+}
+
+TEST(JsonReader, ReadsTheNonFiniteTokensPythonWrites) {
+  const ordered_json document = parse_ordered_json(
+      R"({"x": NaN, "list": [Infinity, -Infinity, 0E0, 0.0E+000, -0.0E+000, 1.5], "text": "NaN Infinity"})");
+  EXPECT_TRUE(std::isnan(document["x"].get<double>()));
+  const auto& list = document["list"];
+  EXPECT_EQ(list[0].get<double>(), INFINITY);
+  EXPECT_EQ(list[1].get<double>(), -INFINITY);
+  // Numbers that are spelt like the reader's stand-ins stay numbers.
+  for (size_t i = 2; i < 5; ++i) {
+    EXPECT_TRUE(list[i].is_number_float());
+    EXPECT_EQ(list[i].get<double>(), 0.0) << i;
+  }
+  EXPECT_EQ(list[5].get<double>(), 1.5);
+  EXPECT_EQ(document["text"], "NaN Infinity");
+  EXPECT_FALSE(quorvel::json_is_finite(document));
+  EXPECT_TRUE(quorvel::json_is_finite(parse_ordered_json(R"({"a": [1.5, 2, "NaN"]})")));
+  // Bad text around such tokens is still refused where it is bad.
+  for (const std::string text : {"[NaN,]", "[Infinit]", "[nan]", "{NaN: 1}", "[-NaN]", "[NaN5]", "[1NaN]", "[Infinity.5]", "[--Infinity]"})
+    EXPECT_THROW(parse_ordered_json(text), nlohmann::json::parse_error) << text;
+}
+
+TEST(JsonReader, HugeObjectsKeepOrderAndTheLastValueOfARepeatedKey) {
+  // 200,000 members with every key twice: linear work, so it takes moments.
+  std::string text = "{";
+  const int count = 100000;
+  for (int round = 0; round < 2; ++round)
+    for (int i = 0; i < count; ++i)
+      text += (text.size() > 1 ? ", \"k" : "\"k") + std::to_string(i) + "\": " + std::to_string(round * count + i);
+  text += "}";
+  const ordered_json document = parse_ordered_json(text);
+  ASSERT_EQ(document.size(), static_cast<size_t>(count));
+  auto it = document.begin();
+  EXPECT_EQ(it.key(), "k0");
+  EXPECT_EQ(it.value(), count);
+  EXPECT_EQ(document["k99999"], 2 * count - 1);
+  EXPECT_EQ(std::prev(document.end()).key(), "k99999");
 }
 
 }  // namespace

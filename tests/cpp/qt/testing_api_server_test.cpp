@@ -2,6 +2,8 @@
 // window in test mode: route table, refusals, time-outs and a small graph
 // placed, wired, compiled and run.
 
+#include <QApplication>
+#include <QFile>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <future>
@@ -108,7 +110,10 @@ class TestingApiServerTest : public QObject {
         {"POST", "/api/tool/execute", "\"list_tabs\"", 400, failure("Request body must be a JSON object")},
         // A target no table holds is named whatever its body.
         {"POST", "/api/nodes/nothing", "[1, 2]", 400, failure("Unknown POST: /api/nodes/nothing")},
-        {"GET", "/api/nodes/info?node_id=abc", "", 400, failure("'node_id' is not an integer: abc")},
+        {"GET", "/api/nodes/info?node_id=abc", "", 400,
+         failure("'node_id' is not a node id (a whole number from 0 to 9007199254740991): abc")},
+        // Beyond 32 bits an id is not folded onto a small one.
+        {"GET", "/api/nodes/info?node_id=4294967296", "", 400, failure("Node not found")},
     };
     for (const Case& c : cases) {
       const Answer answer = request(port(), c.method, c.target, c.body);
@@ -380,6 +385,75 @@ class TestingApiServerTest : public QObject {
     QCOMPARE(bad.status, 400);
     QVERIFY(!bad.body["error"].get<std::string>().empty());
     QVERIFY(window->current_grid_view()->get_node_by_id(print_id));
+  }
+
+  void only_requests_naming_this_server_are_answered() {
+    const std::string own = std::to_string(port());
+    for (const std::string host : {"127.0.0.1:" + own, "localhost:" + own, "[::1]:" + own}) {
+      const Answer answer = request(port(), "GET", "/api/health", "", {{"Host", host}});
+      QVERIFY2(answer.status == 200, host.c_str());
+    }
+    const std::string refused = "Requests for another host than 127.0.0.1, localhost or [::1] on port " + own +
+                                " are refused";
+    for (const std::string host : {std::string("evil.example"), "evil.example:" + own, std::string("127.0.0.1"),
+                                   "127.0.0.1:" + std::to_string(port() + 1)}) {
+      const Answer answer = request(port(), "POST", "/api/nodes/place", json{{"type", "default.debug.print"}}.dump(),
+                                    {{"Host", host}});
+      QCOMPARE(answer.status, 400);
+      QCOMPARE_JSON(answer.body, failure(refused));
+    }
+    QCOMPARE(window->current_grid_view()->node_count(), size_t(1));
+  }
+
+  void a_taken_port_is_not_shared() {
+    // Without port reuse a second server on the same port cannot listen
+    // beside the first and take some of its requests.
+    TestingApiServer second(*window, port());
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, second.start());
+    QCOMPARE(request(port(), "GET", "/api/health").status, 200);
+  }
+
+  void a_body_beyond_the_limit_is_refused_before_it_is_read() {
+    const Answer answer = request(port(), "POST", "/api/nodes/place", std::string(TestingApiServer::MAX_BODY_BYTES + 1, ' '));
+    QCOMPARE(answer.status, 413);
+    QCOMPARE(request(port(), "GET", "/api/health").status, 200);
+  }
+
+  void the_broken_connection_report_holds_no_later_request() {
+    // A project whose wire names a node that is not there: its report opens
+    // while later calls run, and they must still be answered.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("broken-wire.qvl");
+    {
+      QFile file(path);
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      const json project = {
+          {"grids",
+           {{"grid_tabs",
+             {{"Main",
+               {{"nodes", json::array()},
+                {"connections",
+                 json::array({{{"start_port", {{"node_id", 5}, {"port_id", 0}}},
+                               {"end_port", {{"node_id", 6}, {"port_id", 0}}},
+                               {"intermediate_points", json::array()}}})}}}}}}}};
+      file.write(QByteArray::fromStdString(project.dump()));
+    }
+    QCOMPARE_JSON(post(port(), "/api/workspace/load", json{{"path", path.toStdString()}}).body,
+                  (json{{"success", true}}));
+    // The report opens 250 ms after the wires were restored, from a timer,
+    // inside whatever is processing events then. Opened in a loop of its
+    // own, it would keep that (here: this wait) from ever returning.
+    auto open_report = [] {
+      for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->inherits("quorvel::ui::BrokenConnectionsDialog") && widget->isVisible()) return widget;
+      return static_cast<QWidget*>(nullptr);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(open_report() != nullptr, 30000);
+    QVERIFY(open_report()->isModal());
+    // While it is open, calls go on being served, loads among them.
+    QCOMPARE(request(port(), "GET", "/api/nodes/list_canvas").status, 200);
+    QCOMPARE(post(port(), "/api/workspace/load", json{{"path", path.toStdString()}}).status, 200);
+    QCOMPARE(post(port(), "/api/nodes/place", json{{"type", "default.debug.print"}}).status, 200);
   }
 };
 

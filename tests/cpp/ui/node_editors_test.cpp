@@ -188,7 +188,12 @@ TEST(NodeEditorValues, DecimalConversionTable) {
                                    {"5", "5.0", true},
                                    {"'-1e-3'", "-0.001", true},
                                    {"' 2.5 '", "2.5", true},
-                                   {"'inf'", "inf", true},
+                                   // float() reads these; no project can hold them.
+                                   {"'inf'", "1.0", false},
+                                   {"'-inf'", "1.0", false},
+                                   {"'1e999'", "1.0", false},
+                                   {"'nan'", "1.0", false},
+                                   {"float('nan')", "1.0", false},
                                    {"1", "1.0", false},
                                    {"'abc'", "1.0", false},
                                    {"None", "1.0", false},
@@ -196,11 +201,6 @@ TEST(NodeEditorValues, DecimalConversionTable) {
                                    {"'1,000.5'", "1.0", false},
                                    {"''", "1.0", false},
                                });
-  // A NaN never equals the held value: every NaN is reported.
-  Emissions emitted(&editor);
-  set_from(editor, "'nan'");
-  set_from(editor, "float('nan')");
-  EXPECT_EQ(emitted.seen, (std::vector<std::string>{"nan", "nan"}));
 }
 
 TEST(NodeEditorValues, TextAndToggleConversionTables) {

@@ -641,7 +641,7 @@ TEST_F(NodeUITest, ThemeReachesPortAndFieldItemsAndLanguageOnlyPortItems) {
 // A graph that only notes the wires handed to it for a redraw.
 class NotingHost : public NodeGraphHost {
  public:
-  std::shared_ptr<NodeLogic> get_node_by_id(int) const override { return nullptr; }
+  std::shared_ptr<NodeLogic> get_node_by_id(NodeId) const override { return nullptr; }
   QUndoStack* undo_stack() const override { return nullptr; }
   py::object main_window() const override { return py::none(); }
   void schedule_connection_update(const std::vector<std::shared_ptr<Connection>>& connections) override {

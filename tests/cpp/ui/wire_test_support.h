@@ -89,7 +89,7 @@ class FakePortItem : public QGraphicsRectItem, public PortView, public ui::WireP
 
 class WireGraph : public QObject, public NodeGraphHost {
  public:
-  std::shared_ptr<NodeLogic> get_node_by_id(int id) const override {
+  std::shared_ptr<NodeLogic> get_node_by_id(NodeId id) const override {
     auto it = nodes.find(id);
     return it == nodes.end() ? nullptr : it->second;
   }

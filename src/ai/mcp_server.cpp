@@ -1,0 +1,452 @@
+#include "ai/mcp_server.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <exception>
+#include <iostream>
+#include <stdexcept>
+#include <utility>
+
+#include "foundation/json_reader.h"
+#include "foundation/node_id.h"
+#include "foundation/constants.h"
+#include "ui/graph_api.h"
+
+namespace quorvel::ai {
+namespace {
+
+// What a parameter takes; its input-schema type follows from it.
+enum class Kind { Text, Integer, NodeId, Number, Any, Object };
+
+struct Param {
+  const char* name;
+  Kind kind;
+  bool required = true;
+  ordered_json fallback = nullptr;  // the default of an optional parameter
+};
+
+using Args = ordered_json;
+
+struct Tool {
+  const char* name;
+  const char* description;
+  std::vector<Param> params;
+  const char* operation;
+  // The operation's named arguments, from the tool's checked arguments
+  // (defaults filled in).
+  std::function<ordered_json(const Args&)> map;
+};
+
+// Passes the listed parameters under their own names.
+std::function<ordered_json(const Args&)> same(std::vector<const char*> names) {
+  return [names](const Args& a) {
+    ordered_json out = ordered_json::object();
+    for (const char* name : names) out[name] = a.at(name);
+    return out;
+  };
+}
+
+ordered_json port_pair(const Args& a) {
+  return {{"src_node_id", a.at("from_node_id")},
+          {"src_port_name", a.at("from_port_name")},
+          {"dst_node_id", a.at("to_node_id")},
+          {"dst_port_name", a.at("to_port_name")}};
+}
+
+const std::vector<Param> kPortPair = {{"from_node_id", Kind::NodeId},
+                                      {"from_port_name", Kind::Text},
+                                      {"to_node_id", Kind::NodeId},
+                                      {"to_port_name", Kind::Text}};
+
+const std::vector<Tool>& tools() {
+  static const std::vector<Tool> table = {
+      {"clear_workspace", "Clear all nodes, connections, and variables.", {}, "clear_workspace", same({})},
+      {"get_workspace_state", "Get current workspace state.", {}, "get_workspace_state", same({})},
+      {"search_nodes",
+       "Search available node types.",
+       {{"query", Kind::Text, false, ""},
+        {"category", Kind::Text, false, ""},
+        {"port_type", Kind::Text, false, ""},
+        {"role", Kind::Text, false, ""}},
+       "search_nodes",
+       same({"query", "category", "port_type", "role"})},
+      {"get_node_info", "Get detailed info about a canvas node.", {{"node_id", Kind::NodeId}}, "get_node_info",
+       same({"node_id"})},
+      {"list_canvas_nodes", "List all nodes on the canvas.", {}, "list_canvas_nodes", same({})},
+      {"place_node",
+       "Place a node on the canvas.",
+       {{"node_type", Kind::Text}, {"x", Kind::Number}, {"y", Kind::Number}},
+       "place_node",
+       same({"node_type", "x", "y"})},
+      {"delete_node", "Delete a node from the canvas.", {{"node_id", Kind::NodeId}}, "delete_node",
+       same({"node_id"})},
+      {"move_node",
+       "Move a node to new coordinates.",
+       {{"node_id", Kind::NodeId}, {"x", Kind::Number}, {"y", Kind::Number}},
+       "move_node",
+       same({"node_id", "x", "y"})},
+      {"set_parameter",
+       "Set a parameter value on a node.",
+       {{"node_id", Kind::NodeId}, {"parameter_name", Kind::Text}, {"value", Kind::Any}},
+       "set_parameter",
+       [](const Args& a) {
+         return ordered_json{
+             {"node_id", a.at("node_id")}, {"param_name", a.at("parameter_name")}, {"value", a.at("value")}};
+       }},
+      {"interact_field",
+       "Interact with a field (trigger button, toggle, etc.).",
+       {{"node_id", Kind::NodeId}, {"field_name", Kind::Text}},
+       "interact_field",
+       same({"node_id", "field_name"})},
+      {"connect_ports", "Connect two ports.", kPortPair, "connect_ports", port_pair},
+      {"disconnect_ports", "Disconnect two ports.", kPortPair, "disconnect_ports", port_pair},
+      {"list_variables", "List all workspace variables.", {}, "list_variables", same({})},
+      {"create_variable",
+       "Create a new variable.",
+       {{"name", Kind::Text}, {"var_type", Kind::Text, false, "int"}},
+       "create_variable",
+       same({"name", "var_type"})},
+      {"delete_variable", "Delete a variable.", {{"name", Kind::Text}}, "delete_variable", same({"name"})},
+      {"place_variable_node",
+       "Place a GET or SET variable node.",
+       {{"variable_name", Kind::Text}, {"mode", Kind::Text}, {"x", Kind::Number}, {"y", Kind::Number}},
+       "place_variable_node",
+       [](const Args& a) {
+         const std::string mode = a.at("mode").get<std::string>();
+         if (mode != "GET" && mode != "SET")
+           throw McpCallError{INVALID_PARAMS, "Invalid params: 'mode' must be \"GET\" or \"SET\", not \"" +
+                                                  a.at("mode").get<std::string>() + "\""};
+         return ordered_json{
+             {"var_name", a.at("variable_name")}, {"is_get", mode == "GET"}, {"x", a.at("x")}, {"y", a.at("y")}};
+       }},
+      {"list_tabs", "List all tabs.", {}, "list_tabs", same({})},
+      {"create_tab", "Create a new tab.", {{"name", Kind::Text, false, ""}}, "create_tab", same({"name"})},
+      {"switch_tab",
+       "Switch to a tab by index.",
+       {{"index", Kind::Integer}},
+       "switch_tab",
+       [](const Args& a) { return ordered_json{{"name_or_index", a.at("index")}}; }},
+      {"rename_tab",
+       "Rename a tab.",
+       {{"index", Kind::Integer}, {"name", Kind::Text}},
+       "rename_tab",
+       [](const Args& a) { return ordered_json{{"index", a.at("index")}, {"new_name", a.at("name")}}; }},
+      {"close_tab", "Close a tab.", {{"index", Kind::Integer}}, "close_tab", same({"index"})},
+      {"compile_graph", "Compile the current graph.", {}, "compile_graph", same({})},
+      {"execute_graph", "Execute the compiled graph.", {}, "execute_graph", same({})},
+      {"compile_and_run", "Compile and execute in one step.", {}, "compile_and_run", same({})},
+      {"build_graph", "Build an entire graph from a JSON specification.", {{"spec", Kind::Object}}, "build_graph",
+       same({"spec"})},
+      {"validate_graph", "Validate the graph for errors.", {}, "validate_graph", same({})},
+      // An outside agent writes and reads project files only: any other
+      // path could overwrite a file of the user with a project document.
+      {"save_project", "Save the project to a file.", {{"path", Kind::Text}}, "save_project", same({"path"})},
+      {"load_project", "Load a project from a file.", {{"path", Kind::Text}}, "load_project", same({"path"})},
+  };
+  return table;
+}
+
+const Tool* find_tool(const std::string& name) {
+  for (const auto& tool : tools())
+    if (name == tool.name) return &tool;
+  return nullptr;
+}
+
+[[noreturn]] void invalid(const std::string& message) { throw McpCallError{INVALID_PARAMS, "Invalid params: " + message}; }
+
+bool is_whole(const ordered_json& v) {
+  if (v.is_number_integer()) return true;
+  if (!v.is_number_float()) return false;
+  const double number = v.get<double>();
+  return std::isfinite(number) && number == std::trunc(number);
+}
+
+// The value checked against its parameter, as the operation takes it.
+ordered_json checked(const Param& param, const ordered_json& v) {
+  const std::string name = std::string("'") + param.name + "'";
+  switch (param.kind) {
+    case Kind::Text:
+      if (!v.is_string()) invalid(name + " must be a string");
+      return v;
+    case Kind::Integer:
+      if (!is_whole(v)) invalid(name + " must be an integer");
+      if (v.get<double>() > INT_MAX || v.get<double>() < INT_MIN) invalid(name + " is out of range");
+      return static_cast<std::int64_t>(v.get<double>());
+    case Kind::NodeId:
+      if (const auto id = node_id_from_json(v)) return *id;
+      invalid(name + " must be a node id (an integer from 0 to " + std::to_string(MAX_NODE_ID) + ")");
+    case Kind::Number:
+      if (!v.is_number() || !std::isfinite(v.get<double>())) invalid(name + " must be a finite number");
+      return v;
+    case Kind::Object:
+      if (!v.is_object()) invalid(name + " must be an object");
+      return v;
+    case Kind::Any:
+      return v;
+  }
+  return v;
+}
+
+ordered_json schema_of(const Param& param) {
+  ordered_json schema = ordered_json::object();
+  switch (param.kind) {
+    case Kind::Text: schema["type"] = "string"; break;
+    case Kind::Integer:
+    case Kind::NodeId: schema["type"] = "integer"; break;
+    case Kind::Number: schema["type"] = "number"; break;
+    case Kind::Object: schema["type"] = "object"; break;
+    case Kind::Any: break;
+  }
+  if (!param.required) schema["default"] = param.fallback;
+  return schema;
+}
+
+bool ends_with(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+ordered_json error_message(const ordered_json& id, int code, const std::string& message) {
+  return {{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", code}, {"message", message}}}};
+}
+
+ordered_json result_message(const ordered_json& id, ordered_json result) {
+  return {{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}};
+}
+
+// A request id is a string or an integer (JSON-RPC also allows null, which
+// nobody can match an answer to).
+bool is_valid_id(const ordered_json& id) { return id.is_string() || id.is_number_integer(); }
+
+bool write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t written = ::write(fd, data, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+}  // namespace
+
+const std::vector<std::string>& McpServer::protocol_versions() {
+  static const std::vector<std::string> versions = {"2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05",
+                                                    "2024-10-07"};
+  return versions;
+}
+
+ordered_json McpServer::tools_list() {
+  ordered_json list = ordered_json::array();
+  for (const auto& tool : tools()) {
+    ordered_json properties = ordered_json::object();
+    ordered_json required = ordered_json::array();
+    for (const auto& param : tool.params) {
+      properties[param.name] = schema_of(param);
+      if (param.required) required.push_back(param.name);
+    }
+    ordered_json schema = {{"type", "object"}, {"properties", properties}};
+    if (!required.empty()) schema["required"] = required;
+    schema["additionalProperties"] = false;
+    list.push_back({{"name", tool.name}, {"description", tool.description}, {"inputSchema", schema}});
+  }
+  return {{"tools", list}};
+}
+
+std::pair<std::string, ordered_json> McpServer::graph_call(const std::string& name, const ordered_json& arguments) {
+  const Tool* tool = find_tool(name);
+  if (!tool) invalid("unknown tool '" + name + "'");
+  if (!arguments.is_null() && !arguments.is_object()) invalid("'arguments' must be an object");
+  Args args = ordered_json::object();
+  if (arguments.is_object()) {
+    for (auto it = arguments.begin(); it != arguments.end(); ++it) {
+      const Param* declared = nullptr;
+      for (const auto& param : tool->params)
+        if (it.key() == param.name) declared = &param;
+      if (!declared) invalid("'" + it.key() + "' is not a parameter of " + name);
+      args[it.key()] = checked(*declared, it.value());
+    }
+  }
+  for (const auto& param : tool->params) {
+    if (args.contains(param.name)) continue;
+    if (param.required) invalid("'" + std::string(param.name) + "' is required");
+    args[param.name] = param.fallback;
+  }
+  if (name == "save_project" || name == "load_project") {
+    if (!ends_with(args.at("path").get<std::string>(), ".qvl"))
+      invalid("'path' must name a project file (ending in \".qvl\")");
+  }
+  return {tool->operation, tool->map(args)};
+}
+
+McpServer::McpServer(ui::GraphAPI& api, int in_fd, int out_fd, std::function<void()> on_end)
+    : api_(api), in_fd_(in_fd), out_fd_(out_fd), on_end_(std::move(on_end)) {
+  if (::pipe2(wake_, O_CLOEXEC) != 0) throw std::runtime_error("the model-context server could not make a pipe");
+}
+
+McpServer::~McpServer() {
+  if (wake_[1] >= 0) {
+    const char byte = 0;
+    [[maybe_unused]] const ssize_t ignored = ::write(wake_[1], &byte, 1);
+  }
+  if (reader_.joinable()) reader_.join();
+  calls_.clear();
+  for (int fd : wake_)
+    if (fd >= 0) ::close(fd);
+}
+
+void McpServer::start() {
+  // Standard output is standard error by now: the protocol has its own.
+  std::cout << "[MCP] Serving the graph interface on standard input and output" << std::endl;
+  calls_.start();
+  calls_.open();
+  reader_ = std::thread([this] { read_loop(); });
+}
+
+void McpServer::write_message(const ordered_json& message) {
+  std::string text = message.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+  text += '\n';
+  std::lock_guard lock(write_mutex_);
+  if (output_closed_) return;
+  if (!write_all(out_fd_, text.data(), text.size())) {
+    output_closed_ = true;
+    std::cerr << "[MCP] The client no longer reads the answers" << std::endl;
+  }
+}
+
+std::optional<ordered_json> McpServer::handle_line(std::string_view line) {
+  const std::optional<ordered_json> parsed = try_parse_ordered_json(line);
+  if (!parsed) return error_message(nullptr, PARSE_ERROR, "Parse error: the message is not JSON");
+  const ordered_json& message = *parsed;
+  if (!message.is_object()) return error_message(nullptr, INVALID_REQUEST, "Invalid request: a message is an object");
+  const bool has_id = message.contains("id");
+  const ordered_json id = has_id ? message["id"] : ordered_json(nullptr);
+  if (has_id && !is_valid_id(id))
+    return error_message(nullptr, INVALID_REQUEST, "Invalid request: 'id' must be a string or an integer");
+  if (!message.contains("method")) {
+    // An answer of the client to a request of ours: there are none.
+    if (has_id && (message.contains("result") || message.contains("error"))) return std::nullopt;
+    return error_message(id, INVALID_REQUEST, "Invalid request: 'method' is missing");
+  }
+  if (message.value("jsonrpc", ordered_json()) != "2.0")
+    return has_id ? std::optional(error_message(id, INVALID_REQUEST, "Invalid request: 'jsonrpc' must be \"2.0\""))
+                  : std::nullopt;
+  if (!message["method"].is_string())
+    return has_id ? std::optional(error_message(id, INVALID_REQUEST, "Invalid request: 'method' must be a string"))
+                  : std::nullopt;
+  const std::string method = message["method"].get<std::string>();
+  // Notifications (initialized, cancelled, ...) need no answer.
+  if (!has_id) return std::nullopt;
+  const ordered_json params = message.contains("params") ? message["params"] : ordered_json::object();
+  if (!params.is_object()) return error_message(id, INVALID_PARAMS, "Invalid params: 'params' must be an object");
+
+  if (method == "initialize") {
+    std::string version = protocol_versions().front();
+    if (auto asked = params.find("protocolVersion"); asked != params.end() && asked->is_string()) {
+      for (const auto& known : protocol_versions())
+        if (known == asked->get<std::string>()) version = known;
+    }
+    return result_message(id, {{"protocolVersion", version},
+                               {"capabilities", {{"tools", {{"listChanged", false}}}}},
+                               {"serverInfo", {{"name", SERVER_NAME}, {"version", constants().VERSION}}}});
+  }
+  if (method == "ping") return result_message(id, ordered_json::object());
+  if (method == "tools/list") return result_message(id, tools_list());
+  if (method == "tools/call") {
+    const auto name = params.find("name");
+    if (name == params.end() || !name->is_string())
+      return error_message(id, INVALID_PARAMS, "Invalid params: 'name' must be the tool's name");
+    const ordered_json arguments = params.contains("arguments") ? params["arguments"] : ordered_json::object();
+    try {
+      graph_call(name->get<std::string>(), arguments);  // checked here, before the call is queued
+    } catch (const McpCallError& error) {
+      return error_message(id, error.code, error.message);
+    }
+    run_tool(id, name->get<std::string>(), arguments);
+    return std::nullopt;
+  }
+  return error_message(id, METHOD_NOT_FOUND, "Method not found: " + method);
+}
+
+void McpServer::run_tool(const ordered_json& id, const std::string& tool, const ordered_json& arguments) {
+  calls_.push([this, id, tool, arguments] {
+    ordered_json answer;
+    try {
+      const auto [operation, graph_arguments] = graph_call(tool, arguments);
+      const ordered_json result = api_.call(operation, graph_arguments);
+      const bool ok = result.is_object() && result.value("success", false) == true;
+      answer = result_message(
+          id, {{"content", ordered_json::array({{{"type", "text"},
+                                                 {"text", result.dump(-1, ' ', false,
+                                                                      ordered_json::error_handler_t::replace)}}})},
+               {"isError", !ok}});
+    } catch (const McpCallError& error) {
+      answer = error_message(id, error.code, error.message);
+    } catch (const std::invalid_argument& error) {
+      answer = error_message(id, INVALID_PARAMS, std::string("Invalid params: ") + error.what());
+    } catch (const std::exception& error) {
+      answer = error_message(id, INTERNAL_ERROR, std::string("Internal error: ") + error.what());
+    }
+    write_message(answer);
+  });
+}
+
+void McpServer::read_loop() {
+  std::string pending;   // the line read so far
+  bool oversized = false;  // the current line is being skipped
+  char buffer[65536];
+  auto finish_line = [&] {
+    if (oversized) {
+      write_message(error_message(nullptr, INVALID_REQUEST,
+                                  "Invalid request: a message may hold at most " +
+                                      std::to_string(MAX_MESSAGE_BYTES) + " bytes"));
+    } else if (pending.find_first_not_of(" \t\r") != std::string::npos) {
+      if (const auto answer = handle_line(pending)) write_message(*answer);
+    }
+    pending.clear();
+    oversized = false;
+  };
+  for (;;) {
+    pollfd fds[2] = {{in_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[1].revents) return;  // the server goes away
+    const ssize_t got = ::read(in_fd_, buffer, sizeof buffer);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (got <= 0) break;
+    std::string_view chunk(buffer, static_cast<std::size_t>(got));
+    while (!chunk.empty()) {
+      const std::size_t end = chunk.find('\n');
+      const std::string_view piece = chunk.substr(0, end);
+      if (!oversized) {
+        if (pending.size() + piece.size() > MAX_MESSAGE_BYTES) {
+          oversized = true;
+          pending.clear();
+          pending.shrink_to_fit();
+        } else {
+          pending.append(piece);
+        }
+      }
+      if (end == std::string_view::npos) break;
+      finish_line();
+      chunk.remove_prefix(end + 1);
+    }
+  }
+  // A last line without its line break still counts.
+  if (!pending.empty() || oversized) finish_line();
+  // After every call read so far: the queue keeps arrival order.
+  calls_.push([this] {
+    if (on_end_) on_end_();
+  });
+}
+
+}  // namespace quorvel::ai

@@ -1,0 +1,97 @@
+#pragma once
+// The Model Context Protocol server: JSON-RPC 2.0 over the stdio transport
+// (one JSON message per line), offering the graph interface's operations as
+// 28 tools with parameter names and descriptions of their own. It speaks
+// only to the process that started it, over the two descriptors it is given,
+// and opens no socket.
+//
+// A reader thread takes the messages and answers what needs no editor
+// (initialize, ping, tools/list, every error) at once; each tool call goes
+// through the user-interface thread's call queue and is answered, with its
+// id, when it completes. So a running graph never holds back a ping.
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ui/ui_call_queue.h"
+
+namespace quorvel::ui {
+class GraphAPI;
+}
+
+namespace quorvel::ai {
+
+using ordered_json = nlohmann::ordered_json;
+
+// JSON-RPC error codes.
+enum McpError {
+  PARSE_ERROR = -32700,
+  INVALID_REQUEST = -32600,
+  METHOD_NOT_FOUND = -32601,
+  INVALID_PARAMS = -32602,
+  INTERNAL_ERROR = -32603,
+};
+
+// A JSON-RPC error that a request earns (the message names the parameter).
+struct McpCallError {
+  int code;
+  std::string message;
+};
+
+class McpServer {
+ public:
+  static constexpr const char* SERVER_NAME = "Harvolinde";
+  // A longer line is refused unread (and skipped up to its end).
+  static constexpr std::size_t MAX_MESSAGE_BYTES = 16 * 1024 * 1024;
+  // The protocol versions served, newest first.
+  static const std::vector<std::string>& protocol_versions();
+
+  // UI thread. Messages are read from `in_fd` and written to `out_fd`; tool
+  // calls run on `api`. `on_end` runs on the UI thread once the input has
+  // ended and every call read before the end has been answered.
+  McpServer(ui::GraphAPI& api, int in_fd, int out_fd, std::function<void()> on_end);
+  ~McpServer();
+  McpServer(const McpServer&) = delete;
+  McpServer& operator=(const McpServer&) = delete;
+
+  // UI thread: starts reading; tool calls run from here on.
+  void start();
+
+  // The tools/list result: the 28 tools with their input schemas.
+  static ordered_json tools_list();
+  // The graph-interface operation and named arguments that a tool call
+  // stands for; an unknown tool or arguments that do not fit its schema
+  // throw McpCallError (INVALID_PARAMS).
+  static std::pair<std::string, ordered_json> graph_call(const std::string& tool,
+                                                        const ordered_json& arguments);
+
+  // The answer to one line of input, or nothing (a notification, a response).
+  // A tool call is handed to `run_tool`, which answers later.
+  std::optional<ordered_json> handle_line(std::string_view line);
+
+ private:
+  void read_loop();
+  void write_message(const ordered_json& message);
+  void run_tool(const ordered_json& id, const std::string& tool, const ordered_json& arguments);
+
+  ui::GraphAPI& api_;
+  int in_fd_;
+  int out_fd_;
+  std::function<void()> on_end_;
+  ui::UiCallQueue calls_{"MCP"};
+  std::thread reader_;
+  // Wakes the reader when the server goes away before its input ends.
+  int wake_[2] = {-1, -1};
+  std::mutex write_mutex_;
+  std::atomic<bool> output_closed_{false};
+};
+
+}  // namespace quorvel::ai

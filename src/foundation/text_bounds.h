@@ -1,0 +1,46 @@
+#pragma once
+// Names that users and drivers give (tab names, variable names, comment
+// titles) are bounded where they enter: laying out megabytes of text in a
+// tab bar or a row blocks the editor for minutes. Longer names that a
+// project file already holds are kept in its data and shown shortened.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "foundation/utf8.h"
+
+namespace quorvel {
+
+// Characters (code points) a new name may have.
+inline constexpr size_t MAX_NAME_LENGTH = 256;
+
+// The number of characters of UTF-8 text (invalid bytes count one each).
+inline size_t text_length(const std::string& text) {
+  size_t count = 0;
+  for (size_t i = 0; i < text.size(); ++count) utf8::decode_next(text, i);
+  return count;
+}
+
+// Why `name` is refused ("<what> may have at most 256 characters; this one
+// has N"), or nullopt when its length is fine.
+inline std::optional<std::string> name_length_error(const std::string& what, const std::string& name) {
+  // Bytes bound characters from above: most names need no count.
+  if (name.size() <= MAX_NAME_LENGTH) return std::nullopt;
+  const size_t length = text_length(name);
+  if (length <= MAX_NAME_LENGTH) return std::nullopt;
+  return what + " may have at most " + std::to_string(MAX_NAME_LENGTH) + " characters; this one has " +
+         std::to_string(length);
+}
+
+// The name as widgets show it: as it is up to MAX_NAME_LENGTH characters,
+// else its first MAX_NAME_LENGTH characters and an ellipsis.
+inline std::string shown_name(const std::string& name) {
+  if (name.size() <= MAX_NAME_LENGTH) return name;
+  size_t i = 0;
+  for (size_t count = 0; i < name.size() && count < MAX_NAME_LENGTH; ++count) utf8::decode_next(name, i);
+  if (i >= name.size()) return name;
+  return name.substr(0, i) + "\u2026";
+}
+
+}  // namespace quorvel

@@ -1,0 +1,47 @@
+#pragma once
+// Work that other threads hand to the user-interface thread: a FIFO that a
+// 5 ms timer drains there, in arrival order. A call that pumps events (a
+// compile, a run) never starts the next call inside itself, so calls run one
+// at a time. The test server and the model-context server share it.
+
+#include <QTimer>
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+
+namespace quorvel::ui {
+
+class UiCallQueue {
+ public:
+  using Call = std::function<void()>;
+
+  // UI thread. `owner` names the server in the line a failing call prints.
+  explicit UiCallQueue(std::string owner);
+  ~UiCallQueue();
+  UiCallQueue(const UiCallQueue&) = delete;
+  UiCallQueue& operator=(const UiCallQueue&) = delete;
+
+  // UI thread: starts the timer. Calls are held until open().
+  void start();
+  // Queued calls run only from here on.
+  void open() { open_ = true; }
+  // Any thread.
+  void push(Call call);
+  // Drops the calls not yet run.
+  void clear();
+  // UI thread: runs every queued call, in arrival order.
+  void drain();
+
+ private:
+  std::string owner_;
+  QTimer timer_;
+  std::atomic<bool> open_{false};
+  bool draining_ = false;
+  std::mutex mutex_;
+  std::deque<Call> calls_;
+};
+
+}  // namespace quorvel::ui

@@ -1,0 +1,353 @@
+"""Damaged and hostile project files, each loaded twice: into a headless
+workspace and into the running editor through the test route. Every case
+must survive; a file that cannot be a project is refused with a clear error
+before anything changes (the open project stays whole); a file that can be
+read loads, and what it holds that cannot be loaded is listed and written
+back unchanged on the next save. Loading never writes the file or its
+folder."""
+import copy
+import json
+import math
+import os
+from dataclasses import dataclass, field
+from pathlib import Path
+from typing import Callable, Optional
+
+import pytest
+
+import Quorvel._quorvel  # noqa: F401
+from Quorvel.core.variable_types import variable_type_factory
+from Quorvel.core.workspace import Workspace
+from Quorvel.managers.data_manager import DataManager
+
+PRINT = "default.debug.print"
+ADD = "default.math.addition"
+MAX_NODE_ID = 2 ** 53 - 1
+
+
+def definition(node_type):
+    for entry in DataManager.get_data("nodes")["nodes"]:
+        if entry["type"] == node_type:
+            return copy.deepcopy(entry)
+    raise LookupError(node_type)
+
+
+def sound_project():
+    """Begin -> Print, an addition, a comment box and a variable, as the
+    workspace writes them."""
+    ws = Workspace()
+    graph = ws.add_new_tab("Main")
+    [begin] = graph.get_all_nodes()
+    printer = graph.create_node(definition(PRINT), 250, 0)
+    graph.create_node(definition(ADD), 250, 200)
+    begin.get_main_exit_port().set_connection(new_connection=True).connect_ports(printer.get_main_entry_port())
+    graph.create_comment_box("Notes", "#112233", {"x": 0, "y": -100, "width": 300, "height": 80})
+    ws.variables.add_variable(variable_type_factory.create("float", "single", 1.5), "speed")
+    data = ws.get_project_data()
+    ws.close_all_tabs()
+    return data
+
+
+def nodes_of(data, tab="Main"):
+    return data["grids"]["grid_tabs"][tab]["nodes"]
+
+
+def node_of_type(data, node_type, tab="Main"):
+    return [n for n in nodes_of(data, tab) if n["type"] == node_type][0]
+
+
+def dump(data):
+    return json.dumps(data, indent=4, ensure_ascii=False, allow_nan=True).encode("utf-8")
+
+
+def nested(depth):
+    value = 1
+    for _ in range(depth):
+        value = [value]
+    return value
+
+
+def deep_text(data, where, depth=100000):
+    """The project with a value nested `depth` levels deep put at `where`
+    (a JSON pointer-like list), written by hand: json.dumps would recurse."""
+    marker = "__DEEP__"
+    target = data
+    for key in where[:-1]:
+        target = target[key]
+    target[where[-1]] = marker
+    return dump(data).replace(b'"%s"' % marker.encode(), b"[" * depth + b"1" + b"]" * depth)
+
+
+# ---- the cases -------------------------------------------------------------------
+
+
+@dataclass
+class Case:
+    name: str
+    # The file's bytes, from a sound project (a dict to change and dump).
+    make: Callable[[dict], bytes]
+    # "loads" (all of it), "partly" (what cannot load is listed and kept)
+    # or "refused" (nothing changes).
+    outcome: str
+    # Words the error text (refused, partly) holds.
+    error: str = ""
+    # Checks of the saved project after a load (the loaded data as saved).
+    check: Optional[Callable[[dict, dict], None]] = None
+    # Files to put beside the project (name suffix -> bytes) and whether the
+    # load takes them away.
+    beside: dict = field(default_factory=dict)
+
+
+def with_(change):
+    def make(data):
+        change(data)
+        return dump(data)
+    return make
+
+
+def set_ids(*pairs):
+    """Node ids by type: (type, id) pairs; the wires follow."""
+    def change(data):
+        renamed = {}
+        for node_type, node_id in pairs:
+            node = node_of_type(data, node_type)
+            renamed[node["id_in_grid"]] = node_id
+            node["id_in_grid"] = node_id
+        for wire in data["grids"]["grid_tabs"]["Main"]["connections"]:
+            for end in ("start_port", "end_port"):
+                wire[end]["node_id"] = renamed.get(wire[end]["node_id"], wire[end]["node_id"])
+    return change
+
+
+def ids_unique(saved, _):
+    ids = [n["id_in_grid"] for t in saved["grids"]["grid_tabs"].values() for n in t["nodes"]]
+    assert len(ids) == len(set(ids)), ids
+    assert all(isinstance(i, int) and 0 <= i <= MAX_NODE_ID for i in ids), ids
+
+
+def wire_kept(saved, _):
+    # Begin -> Print still joined, whatever ids the load gave them.
+    [wire] = saved["grids"]["grid_tabs"]["Main"]["connections"]
+    ends = {wire["start_port"]["node_id"], wire["end_port"]["node_id"]}
+    ids = {n["type"]: n["id_in_grid"] for n in nodes_of(saved)}
+    assert ends == {ids["default.mandatory.begin"], ids[PRINT]}
+
+
+def both(*checks):
+    def check(saved, original):
+        for one in checks:
+            one(saved, original)
+    return check
+
+
+def kept_record(predicate):
+    def check(saved, _):
+        assert any(predicate(n) for n in nodes_of(saved)), nodes_of(saved)
+    return check
+
+
+def unreadable_wire_and_comment(data):
+    tab = data["grids"]["grid_tabs"]["Main"]
+    tab["connections"].append({"start_port": {"node_id": 0, "port_id": 0}, "end_port": {"node_id": 1}})
+    tab["comments"].append({"id_in_grid": 40, "title": 7})
+
+
+def wire_and_comment_kept(saved, _):
+    tab = saved["grids"]["grid_tabs"]["Main"]
+    assert {"start_port": {"node_id": 0, "port_id": 0}, "end_port": {"node_id": 1}} in tab["connections"]
+    assert {"id_in_grid": 40, "title": 7} in tab["comments"]
+
+
+def nan_values(data):
+    printer = node_of_type(data, PRINT)
+    printer["position"]["x"] = float("nan")
+    addition = node_of_type(data, ADD)
+    addition["parameters"][0]["default"] = float("inf")
+    data["grids"]["view_state"]["zoom_level"] = float("nan")
+    data["sidebar"]["variables"][0]["value"] = float("-inf")
+
+
+def nan_read_back(saved, _):
+    # The node stands at the origin; an in-node editor cannot hold an
+    # infinity and starts from its own value.
+    assert node_of_type(saved, PRINT)["position"]["x"] == 0.0
+    assert math.isfinite(node_of_type(saved, ADD)["parameters"][0]["default"])
+    assert saved["sidebar"]["variables"][0]["value"] == float("-inf")
+
+
+def unknown_variable_type(data):
+    data["sidebar"]["variables"][0]["var_type_str"] = "no_such_type"
+
+
+def unknown_type_kept(saved, _):
+    assert saved["sidebar"]["variables"][0]["var_type_str"] == "no_such_type"
+
+
+def two_tabs_same_ids(data):
+    data["grids"]["grid_tabs"]["Second"] = copy.deepcopy(data["grids"]["grid_tabs"]["Main"])
+
+
+LONG_NAME = "T" * 100000
+
+
+def long_tab_name(data):
+    tabs = data["grids"]["grid_tabs"]
+    tabs[LONG_NAME] = tabs.pop("Main")
+
+
+def long_name_kept(saved, _):
+    assert list(saved["grids"]["grid_tabs"]) == [LONG_NAME]
+
+
+def huge_object(data):
+    data["project_info"]["extra"] = {"k%d" % i: i for i in range(200000)}
+
+
+def huge_object_kept(saved, _):
+    assert len(saved["project_info"]["extra"]) == 200000
+
+
+STALE = ".tmp999999999_0"
+
+CASES = [
+    Case("sound project", dump, "loads", check=wire_kept),
+    Case("empty object", lambda data: b"{}", "loads"),
+    Case("repeated keys", lambda data: dump(data)[:-1] + b', "grids": ' + json.dumps(data["grids"]).encode() + b"}",
+         "loads", check=wire_kept),
+    Case("200,000 members in project_info", with_(huge_object), "loads", check=huge_object_kept),
+    Case("NaN and infinities written by an older save", with_(nan_values), "loads", check=nan_read_back),
+    Case("unknown variable type in the sidebar", with_(unknown_variable_type), "loads", check=unknown_type_kept),
+    Case("an id beyond 32 bits beside id 1", with_(set_ids((PRINT, 4294967297), (ADD, 1))), "loads",
+         check=both(ids_unique, wire_kept)),
+    Case("ids outside the model's range", with_(set_ids((PRINT, -5), (ADD, 18446744073709551615),
+                                                        ("default.mandatory.begin", 2 ** 63 - 1))),
+         "loads", check=both(ids_unique, wire_kept)),
+    Case("an id at 2^31 - 1", with_(set_ids((ADD, 2 ** 31 - 1))), "loads", check=ids_unique),
+    Case("the last id there is", with_(set_ids((ADD, MAX_NODE_ID))), "loads", check=ids_unique),
+    Case("the same ids on two tabs", with_(two_tabs_same_ids), "loads", check=ids_unique),
+    Case("a tab name of 100,000 characters", with_(long_tab_name), "loads", check=long_name_kept),
+    Case("a stale temporary file of a killed save", dump, "loads", beside={STALE: b'{"grids": {'}),
+    Case("a fractional id", with_(set_ids((ADD, 1.5))), "partly", "'id_in_grid' is not an integer",
+         check=kept_record(lambda n: n.get("id_in_grid") == 1.5)),
+    Case("a node record without position", with_(lambda d: node_of_type(d, ADD).pop("position")), "partly",
+         "'position' is missing", check=kept_record(lambda n: n["type"] == ADD and "position" not in n)),
+    Case("unreadable wire and comment records", with_(unreadable_wire_and_comment), "partly",
+         "could not be read", check=wire_and_comment_kept),
+    Case("truncated file", lambda data: dump(data)[:300], "refused", "parse error"),
+    Case("empty file", lambda data: b"", "refused", "parse error"),
+    Case("a list", lambda data: b"[]", "refused", "not a JSON object"),
+    Case("null", lambda data: b"null", "refused", "not a JSON object"),
+    Case("grids of the wrong kind", with_(lambda d: d.update(grids=[])), "refused", "grids is not an object"),
+    Case("invalid UTF-8", lambda data: dump(data).replace(b'"Main"', b'"Ma\xffin"', 1), "refused", "UTF-8"),
+    Case("a parameter default nested 100,000 deep",
+         lambda data: deep_text(data, ["grids", "grid_tabs", "Main", "nodes", 1, "parameters", 0, "default"]),
+         "refused", "nesting deeper than 512"),
+    Case("a project_info member nested 100,000 deep", lambda data: deep_text(data, ["project_info", "deep"]),
+         "refused", "nesting deeper than 512"),
+]
+
+
+@pytest.fixture(scope="module")
+def sound():
+    return sound_project()
+
+
+def write_case(folder, case, sound):
+    folder.mkdir(parents=True, exist_ok=True)
+    path = folder / "project.qvl"
+    path.write_bytes(case.make(copy.deepcopy(sound)))
+    for suffix, content in case.beside.items():
+        (folder / ("project.qvl" + suffix)).write_bytes(content)
+    return path
+
+
+def folder_state(folder):
+    return {p.name: p.read_bytes() for p in sorted(folder.iterdir())}
+
+
+def expected_after(case, before):
+    after = dict(before)
+    for suffix in case.beside:
+        after.pop("project.qvl" + suffix)
+    return after
+
+
+def saved_again(save, folder):
+    target = folder.parent / (folder.name + "-saved.qvl")
+    save(target)
+    return json.loads(target.read_text(encoding="utf-8"))
+
+
+def readable(data):
+    """What the editor shows of a project, for comparing two saves."""
+    return {name: sorted((n["type"], n["id_in_grid"]) for n in tab["nodes"])
+            for name, tab in data["grids"]["grid_tabs"].items()}
+
+
+# ---- through the workspace -------------------------------------------------------
+
+
+@pytest.mark.parametrize("case", CASES, ids=[c.name for c in CASES])
+def test_hostile_project_through_the_workspace(case, sound, tmp_path):
+    baseline_path = tmp_path / "baseline.qvl"
+    baseline_path.write_bytes(dump(copy.deepcopy(sound)))
+    ws = Workspace()
+    ws.load_project(str(baseline_path))
+    before_load = ws.get_project_data()
+
+    folder = tmp_path / "case"
+    path = write_case(folder, case, sound)
+    before = folder_state(folder)
+    try:
+        if case.outcome == "refused":
+            with pytest.raises(Exception) as refused:
+                ws.load_project(str(path))
+            assert case.error in str(refused.value)
+            # Nothing of the open project changed.
+            assert readable(ws.get_project_data()) == readable(before_load)
+        else:
+            loaded = ws.load_project(str(path))
+            problems = "\n".join(ws.load_problems)
+            if case.outcome == "loads":
+                assert problems == ""
+            else:
+                assert case.error in problems
+            saved = saved_again(lambda target: ws.save_project(str(target), loaded), folder)
+            if case.check:
+                case.check(saved, sound)
+        assert folder_state(folder) == expected_after(case, before)
+    finally:
+        ws.close_all_tabs()
+
+
+# ---- through the test route ----------------------------------------------------------
+
+
+@pytest.mark.parametrize("case", CASES, ids=[c.name for c in CASES])
+def test_hostile_project_through_the_test_route(case, sound, editor, tmp_path):
+    baseline_path = tmp_path / "baseline.qvl"
+    baseline_path.write_bytes(dump(copy.deepcopy(sound)))
+    editor.ok("POST", "/api/workspace/load", {"path": str(baseline_path)})
+    before_load = editor.canvas()
+
+    folder = tmp_path / "case"
+    path = write_case(folder, case, sound)
+    before = folder_state(folder)
+    status, record = editor.post("/api/workspace/load", {"path": str(path)})
+    # The editor survived and still answers.
+    assert editor.get("/api/health") == (200, {"success": True, "status": "ok"})
+    if case.outcome == "loads":
+        assert (status, record) == (200, {"success": True})
+    else:
+        assert status == 400 and record["success"] is False
+        assert case.error in record["error"], record
+    if case.outcome == "refused":
+        assert editor.canvas() == before_load
+    else:
+        if case.outcome == "partly":
+            assert record["error"].startswith("Project partly loaded:")
+            assert record["problems"]
+        saved = saved_again(lambda target: editor.ok("POST", "/api/workspace/save", {"path": str(target)}), folder)
+        if case.check:
+            case.check(saved, sound)
+    assert folder_state(folder) == expected_after(case, before)

@@ -1,0 +1,145 @@
+// The server's protocol line by line, from a plain child process without the
+// client library: errors for every kind of bad message, answers by id and in
+// order, a ping answered while a graph runs, a clean standard output and a
+// clean end when the input closes.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { once } from 'node:events';
+import { editorEnv, quorvelPath } from './editor.mjs';
+
+let server;
+const lines = [];      // every line of the server's standard output
+const answers = [];    // the parsed messages, in arrival order
+let stderr = '';
+let waiters = [];
+
+function send(message) {
+  server.stdin.write((typeof message === 'string' ? message : JSON.stringify(message)) + '\n');
+}
+
+// The answer with `id`, once it arrives.
+function answer(id, timeout = 400_000) {
+  return new Promise((resolve, reject) => {
+    const found = answers.find((message) => message.id === id);
+    if (found) return resolve(found);
+    const timer = setTimeout(() => reject(new Error(`no answer ${JSON.stringify(id)}; stderr:\n${stderr}`)), timeout);
+    waiters.push({ id, resolve: (message) => { clearTimeout(timer); resolve(message); } });
+  });
+}
+
+function tool(id, name, args = {}) {
+  send({ jsonrpc: '2.0', id, method: 'tools/call', params: { name, arguments: args } });
+}
+
+before(async () => {
+  server = spawn(quorvelPath(), ['--mcp'], { env: editorEnv(), stdio: ['pipe', 'pipe', 'pipe'] });
+  server.stderr.on('data', (chunk) => { stderr += chunk; });
+  let pending = '';
+  server.stdout.on('data', (chunk) => {
+    pending += chunk;
+    let end;
+    while ((end = pending.indexOf('\n')) >= 0) {
+      const line = pending.slice(0, end);
+      pending = pending.slice(end + 1);
+      lines.push(line);
+      let message;
+      try { message = JSON.parse(line); } catch { continue; }
+      answers.push(message);
+      waiters = waiters.filter((waiter) => {
+        if (waiter.id !== message.id) return true;
+        waiter.resolve(message);
+        return false;
+      });
+    }
+  });
+  send({ jsonrpc: '2.0', id: 'init', method: 'initialize',
+    params: { protocolVersion: '2025-06-18', capabilities: {}, clientInfo: { name: 'raw', version: '1' } } });
+  const init = await answer('init', 180_000);
+  assert.equal(init.result.protocolVersion, '2025-06-18');
+  assert.equal(init.result.serverInfo.name, 'Harvolinde');
+  send({ jsonrpc: '2.0', method: 'notifications/initialized' });
+});
+
+after(() => {
+  if (server.exitCode === null) server.kill('SIGKILL');
+});
+
+test('bad messages get their errors, in order, and the next call is served', async () => {
+  const huge = JSON.stringify({ jsonrpc: '2.0', id: 'huge', method: 'ping', params: { pad: 'x'.repeat(17 << 20) } });
+  const cases = [
+    // [line, id of the answer, error code, text the message holds]
+    ['this is not JSON', null, -32700, 'Parse error'],
+    [{ jsonrpc: '2.0', id: 1 }, 1, -32600, "'method'"],
+    [{ jsonrpc: '2.0', id: 2, method: 'no/such/method' }, 2, -32601, 'no/such/method'],
+    [{ jsonrpc: '2.0', id: 3, method: 'tools/call', params: { name: 'get_node_info', arguments: { node_id: 'abc' } } },
+      3, -32602, "'node_id'"],
+    [{ jsonrpc: '2.0', id: 4, method: 'tools/call', params: { name: 'place_node', arguments: { node_type: 'x', y: 0 } } },
+      4, -32602, "'x'"],
+    [{ jsonrpc: '2.0', id: 5, method: 'tools/call', params: { name: 'no_such_tool' } }, 5, -32602, 'no_such_tool'],
+    [{ jsonrpc: '2.0', id: 6, method: 'tools/call',
+      params: { name: 'place_variable_node', arguments: { variable_name: 'v', mode: 'Get', x: 0, y: 0 } } },
+      6, -32602, "'mode'"],
+    [{ jsonrpc: '2.0', id: 7, method: 'tools/call', params: { name: 'list_tabs', arguments: { extra: 1 } } },
+      7, -32602, "'extra'"],
+    [{ jsonrpc: '2.0', id: 8, method: 'tools/call', params: { name: 'load_project', arguments: { path: '/etc/passwd' } } },
+      8, -32602, "'path'"],
+    [huge, null, -32600, 'at most'],
+    ['[1, 2]', null, -32600, 'Invalid request'],
+    [{ jsonrpc: '2.0', id: { nested: true }, method: 'ping' }, null, -32600, "'id'"],
+  ];
+  const before = answers.length;
+  for (const [line] of cases) send(line);
+  tool(9, 'list_tabs');
+  const served = await answer(9);
+  assert.equal(served.result.isError, false);
+  assert.equal(JSON.parse(served.result.content[0].text).success, true);
+
+  const errors = answers.slice(before, before + cases.length);
+  assert.equal(errors.length, cases.length, JSON.stringify(answers.slice(before)));
+  cases.forEach(([, id, code, text], i) => {
+    assert.equal(errors[i].jsonrpc, '2.0');
+    assert.equal(errors[i].id, id, `case ${i}`);
+    assert.equal(errors[i].error.code, code, `case ${i}: ${JSON.stringify(errors[i])}`);
+    assert.ok(errors[i].error.message.includes(text), `case ${i}: ${errors[i].error.message}`);
+  });
+});
+
+test('a ping is answered while a graph runs', async () => {
+  tool(20, 'list_canvas_nodes');
+  const begin = JSON.parse((await answer(20)).result.content[0].text).nodes
+    .find((node) => node.type === 'default.mandatory.begin');
+  tool(21, 'place_node', { node_type: 'default.timing.wait', x: 400, y: 0 });
+  const wait = JSON.parse((await answer(21)).result.content[0].text);
+  assert.equal(wait.success, true, JSON.stringify(wait));
+  tool(22, 'set_parameter', { node_id: wait.node_id, parameter_name: 'Seconds', value: 4.0 });
+  tool(23, 'connect_ports', { from_node_id: begin.node_id, from_port_name: 'main_exit',
+    to_node_id: wait.node_id, to_port_name: 'main_entry' });
+  assert.equal((await answer(23)).result.isError, false);
+
+  tool(24, 'compile_and_run');
+  // Sent once the run is under way: the queue has started the call.
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  send({ jsonrpc: '2.0', id: 25, method: 'ping' });
+  const pong = await answer(25);
+  assert.deepEqual(pong.result, {});
+  assert.equal(answers.some((message) => message.id === 24), false, 'the run ended before the ping was answered');
+  const run = await answer(24);
+  assert.equal(run.result.isError, false, run.result.content[0].text);
+  assert.ok(answers.indexOf(pong) < answers.indexOf(run));
+});
+
+test('standard output holds only protocol, and the end of input ends the program', async () => {
+  for (const line of lines) {
+    const message = JSON.parse(line);
+    assert.equal(message.jsonrpc, '2.0', line.slice(0, 200));
+    assert.ok('result' in message || 'error' in message, line.slice(0, 200));
+  }
+  // The editor's own lines went to standard error.
+  assert.match(stderr, /\[MCP\]/);
+  const started = Date.now();
+  server.stdin.end();
+  const [code] = await once(server, 'exit');
+  assert.equal(code, 0, stderr.slice(-4000));
+  assert.ok(Date.now() - started < 60_000);
+});
