@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QTemporaryDir>
 
+#include "bench_main.h"
 #include "bench_projects.h"
 #include "foundation/python_runtime.h"
 #include "ui/main_window.h"
@@ -48,6 +49,7 @@ BENCHMARK(BM_OpenProject)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char** argv) {
   quorvel::ui::QuorvelApplication app(argc, argv);
+  quorvel::bench::prepare_application(app);
   quorvel::python::start_interpreter();
   benchmark::Initialize(&argc, argv);
   {

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "bench_main.h"
 #include "bench_projects.h"
 #include "foundation/python_runtime.h"
 #include "ui/main_window.h"
@@ -24,6 +25,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; ++i)
     if (std::strcmp(argv[i], "--nodes") == 0) nodes = std::stoi(argv[i + 1]);
   quorvel::ui::QuorvelApplication app(argc, argv);
+  quorvel::bench::prepare_application(app);
   quorvel::python::start_interpreter();
   pybind11::gil_scoped_release release;
   {

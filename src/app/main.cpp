@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QColor>
 #include <QPixmap>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include "foundation/termination_signals.h"
 #include "services/run_paths.h"
 #include "testing/testing_api_server.h"
+#include "ui/image_files.h"
 #include "ui/main_window.h"
 #include "ui/quorvel_application.h"
 #include "ui/splash_screen.h"
@@ -75,10 +77,11 @@ int run(int argc, char** argv) {
   quorvel::python::start_interpreter();
 
   // 5-7. The splash, only when its picture is there.
-  const fs::path splash_image = constants.CONFIG_PATH / "icons" / "Harvolinde_logo_full.png";
+  const QString splash_image =
+      QString::fromStdString((constants.CONFIG_PATH / "icons" / "Harvolinde_logo_full.png").string());
   std::unique_ptr<quorvel::ui::SplashScreen> splash;
-  if (fs::exists(splash_image, ec)) {
-    splash = std::make_unique<quorvel::ui::SplashScreen>(QPixmap(QString::fromStdString(splash_image.string())));
+  if (quorvel::ui::image_file_readable(splash_image)) {
+    splash = std::make_unique<quorvel::ui::SplashScreen>(QPixmap(splash_image));
     splash->show();
     QApplication::processEvents();
     QApplication::processEvents();

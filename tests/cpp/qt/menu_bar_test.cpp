@@ -163,7 +163,9 @@ class MenuBarTest : public QObject {
         QVERIFY2(action->isSeparator(), e.menu);
         continue;
       }
-      QCOMPARE(action->text(), QString::fromUtf8(e.text));
+      // Drawn as written: an "&" is doubled so that no mnemonic takes it.
+      QCOMPARE(action->text().replace("&&", "&"), QString::fromUtf8(e.text));
+      QVERIFY(QKeySequence::mnemonic(action->text()).isEmpty());
       QCOMPARE(action->shortcut().toString(), QString(e.shortcut));
       // Only entries with a key are window actions, so the key works anywhere.
       QCOMPARE(window.actions().contains(action), QString(e.shortcut) != "");
