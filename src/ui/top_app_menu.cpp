@@ -228,8 +228,11 @@ void CustomMenuBar::place_center_group() {
   center_container_->adjustSize();
   // Floor division, as the bar may be narrower than the group.
   auto floor_half = [](int v) { return v >= 0 ? v / 2 : -((-v + 1) / 2); };
-  center_container_->move(floor_half(width() - center_container_->width()),
-                          floor_half(height() - center_container_->height()));
+  // Centred, but never over the menus: in a narrow window the centre group
+  // covered the last menu titles (Help first).
+  const int centred = floor_half(width() - center_container_->width());
+  const int after_menus = left_container_->geometry().right() + 1;
+  center_container_->move(std::max(centred, after_menus), floor_half(height() - center_container_->height()));
 }
 
 // ---- ClickableBadge -------------------------------------------------------------
