@@ -111,6 +111,10 @@ int run(int argc, char** argv) {
                      [&window](int) { window.exit_without_asking(); });
     window.showMaximized();
     if (splash) splash->finish(&window);
+    // The splash's wait for the window runs events: a window closed then
+    // (Ctrl+Q at once) asked to quit before the event loop ran, which does
+    // nothing, and the loop would then run on with no window.
+    if (!window.isVisible()) return 0;
     // 17. The event loop.
     rc = app.exec();
   }

@@ -38,8 +38,11 @@ def test_editor_opens_its_window_and_exits_cleanly_on_ctrl_q(display, tmp_path):
     reader = threading.Thread(target=lambda: lines.extend(editor.stdout), daemon=True)
     reader.start()
     try:
-        window = find_window(env, "^Quorvel - Untitled Project$", process=editor)
-        quit_with_ctrl_q(env, window, editor)
+        try:
+            window = find_window(env, "^Quorvel - Untitled Project$", process=editor)
+            quit_with_ctrl_q(env, window, editor)
+        except (AssertionError, subprocess.TimeoutExpired) as failure:
+            raise AssertionError("%s\n--- the editor's output:\n%s" % (failure, "".join(lines))) from None
     finally:
         if editor.poll() is None:
             editor.kill()
