@@ -8,11 +8,10 @@
 #include <benchmark/benchmark.h>
 #include <pybind11/embed.h>
 
-#include <QApplication>
 #include <type_traits>
 
 #include "foundation/python_runtime.h"
-#include "ui/application_style.h"
+#include "ui/quorvel_application.h"
 
 namespace quorvel::bench {
 
@@ -21,7 +20,7 @@ namespace quorvel::bench {
 // sheet, as a user has them (style sheets make widgets costlier to build).
 template <class Application>
 void prepare_application(Application& app) {
-  if constexpr (std::is_base_of_v<QApplication, Application>) quorvel::ui::apply_application_style(app);
+  if constexpr (std::is_base_of_v<quorvel::ui::QuorvelApplication, Application>) app.apply_theme_look();
 }
 
 template <class Application>

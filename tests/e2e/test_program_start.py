@@ -7,7 +7,7 @@ import threading
 import time
 from pathlib import Path
 
-from x_display import display, find_window, xdotool  # noqa: F401 (display is a fixture)
+from x_display import find_window, xdotool
 
 BUILD = Path(os.environ.get("QUORVEL_BUILD_DIR", "build"))
 EDITOR = BUILD / "bin" / "quorvel"
@@ -27,7 +27,7 @@ def quit_with_ctrl_q(env, window, editor, deadline=120.0):
                 raise
 
 
-def test_editor_opens_its_window_and_exits_cleanly_on_ctrl_q(display, tmp_path):  # noqa: F811
+def test_editor_opens_its_window_and_exits_cleanly_on_ctrl_q(display, tmp_path):
     env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", HOME=str(tmp_path),
                QUORVEL_SETTINGS_DIR=str(tmp_path / "settings"))
     env.pop("QUORVEL_TEST_MODE", None)

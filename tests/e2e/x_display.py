@@ -1,5 +1,5 @@
-"""A private X display (Xvfb) and xdotool steps that tolerate windows coming
-and going.
+"""xdotool steps that tolerate windows coming and going (on the private X
+display of conftest's `display` fixture).
 
 The editor's windows appear and disappear while it starts (the splash closes
 once the main window is shown). `xdotool search` walks the window tree and
@@ -8,32 +8,12 @@ makes it fail with BadWindow, and `--sync` turns that into a failed test.
 Every step here retries until a generous deadline instead, and the main
 window is told from the others by its title and its class together.
 """
-import os
 import re
 import subprocess
 import time
 
-import pytest
-
 # Qt names the window class after the program: "quorvel", "quorvel".
 EDITOR_CLASS = "^quorvel$"
-
-
-@pytest.fixture
-def display():
-    """The number of a fresh Xvfb display (":N"), stopped afterwards."""
-    read_fd, write_fd = os.pipe()
-    server = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_fd), "-nolisten", "tcp", "-screen", "0", "1280x800x24"],
-        pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_fd)
-    # Xvfb writes the display number once it accepts clients.
-    with os.fdopen(read_fd) as ready:
-        number = ready.readline().strip()
-    assert number, "Xvfb did not start"
-    yield ":" + number
-    server.terminate()
-    server.wait(timeout=30)
 
 
 def xdotool(env, *args, timeout=30):
@@ -78,18 +58,3 @@ def find_window(env, title_pattern, class_pattern=EDITOR_CLASS, deadline=120.0, 
                 return window
         return None
     return retry(search, "no visible window titled %r of class %r" % (title_pattern, class_pattern), deadline)
-
-
-def focus(env, window, deadline=60.0):
-    """Gives `window` the keyboard focus (no window manager runs here)."""
-    retry(lambda: xdotool(env, "windowfocus", "--sync", window, timeout=15)[0] == 0,
-          "could not focus window %s" % window, deadline)
-
-
-def key(env, window, keys, deadline=60.0):
-    """Focuses `window` and types the key combination `keys` into it."""
-    def press():
-        if xdotool(env, "windowfocus", "--sync", window, timeout=15)[0] != 0:
-            return False
-        return xdotool(env, "key", "--clearmodifiers", keys, timeout=15)[0] == 0
-    retry(press, "could not type %s into window %s" % (keys, window), deadline)

@@ -8,13 +8,13 @@
 #include <QScreen>
 #include <QTest>
 
-#include "../qt/qt_test_main.h"
-#include "x11_test_support.h"
 #include "../ui/ui_test_support.h"
+#include "editor_fixture.h"
 #include "foundation/color_utils.h"
 #include "foundation/data_manager.h"
 #include "ui/covering_dialog.h"
 #include "ui/custom_message_box.h"
+#include "qt_test_main.h"
 #include "ui/main_window.h"
 
 using namespace quorvel;
@@ -61,8 +61,10 @@ class MessageBoxLayerTest : public QObject {
     QCOMPARE(QGuiApplication::platformName(), QString("xcb"));
     QVERIFY(!desktop_composes_windows());
 
-    MainWindow window;
-    QVERIFY(testing::show_active(window));
+    editor_test::Editor editor;
+    QVERIFY(editor.exposed());
+    MainWindow& window = editor.window();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
     QTest::qWait(200);
     const QImage before = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
 
@@ -101,5 +103,5 @@ class MessageBoxLayerTest : public QObject {
   }
 };
 
-QUORVEL_QTEST_MAIN(MessageBoxLayerTest)
-#include "message_box_layer_test.moc"
+QUORVEL_EDITOR_TEST_MAIN(MessageBoxLayerTest)
+#include "editor_message_box_layer_test.moc"

@@ -11,8 +11,8 @@
 #include <QTimer>
 #include <QToolButton>
 
-#include "../qt/qt_test_main.h"
-#include "x11_test_support.h"
+#include "editor_fixture.h"
+#include "qt_test_main.h"
 #include "ui/main_window.h"
 #include "ui/top_app_menu.h"
 
@@ -39,8 +39,10 @@ class MenuButtonHoverTest : public QObject {
 
  private Q_SLOTS:
   void a_menu_button_loses_its_hover_look_when_its_menu_closes() {
-    MainWindow window;
-    QVERIFY(testing::show_active(window));
+    editor_test::Editor editor;
+    QVERIFY(editor.exposed());
+    MainWindow& window = editor.window();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
     QToolButton* file = window.menu_bar()->menu_bar()->get_menu_button("File");
     QWidget* canvas = window.current_canvas_page();
     QVERIFY(file && canvas);
@@ -71,5 +73,5 @@ class MenuButtonHoverTest : public QObject {
   }
 };
 
-QUORVEL_QTEST_MAIN(MenuButtonHoverTest)
-#include "menu_button_hover_test.moc"
+QUORVEL_EDITOR_TEST_MAIN(MenuButtonHoverTest)
+#include "editor_menu_button_hover_test.moc"
