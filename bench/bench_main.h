@@ -1,18 +1,32 @@
 #pragma once
 // The main of an in-process benchmark: an application object of the kind the
-// measured code needs, the interpreter started, and the benchmarks run with
-// the interpreter lock released (the code under test takes it as it needs).
+// measured code needs, given the look the program entry gives the editor
+// when it builds widgets, the interpreter started, and the benchmarks run
+// with the interpreter lock released (the code under test takes it as it
+// needs).
 
 #include <benchmark/benchmark.h>
 #include <pybind11/embed.h>
 
+#include <type_traits>
+
 #include "foundation/python_runtime.h"
+#include "ui/quorvel_application.h"
 
 namespace quorvel::bench {
+
+// What every benchmark main does to its application object before it
+// measures: widgets and items get the editor's style, palette and style
+// sheet, as a user has them (style sheets make widgets costlier to build).
+template <class Application>
+void prepare_application(Application& app) {
+  if constexpr (std::is_base_of_v<quorvel::ui::QuorvelApplication, Application>) app.apply_theme_look();
+}
 
 template <class Application>
 int run_benchmarks(int argc, char** argv) {
   Application app(argc, argv);
+  prepare_application(app);
   quorvel::python::start_interpreter();
   benchmark::Initialize(&argc, argv);
   {

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QTemporaryDir>
 
+#include "bench_main.h"
 #include "bench_projects.h"
 #include "core/workspace.h"
 #include "ui/graph/grid_view.h"
@@ -79,6 +80,7 @@ BENCHMARK(BM_BuildShownTabItems)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char** argv) {
   quorvel::ui::QuorvelApplication app(argc, argv);
+  quorvel::bench::prepare_application(app);
   quorvel::python::start_interpreter();
   benchmark::Initialize(&argc, argv);
   {

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "bench_main.h"
 #include "bench_projects.h"
 #include "foundation/python_runtime.h"
 #include "ui/main_window.h"
@@ -28,6 +29,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--tabs") == 0) tabs = std::stoi(argv[i + 1]);
   }
   quorvel::ui::QuorvelApplication app(argc, argv);
+  quorvel::bench::prepare_application(app);
   quorvel::python::start_interpreter();
   pybind11::gil_scoped_release release;
   {

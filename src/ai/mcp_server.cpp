@@ -15,7 +15,7 @@
 #include "foundation/json_reader.h"
 #include "foundation/node_id.h"
 #include "foundation/constants.h"
-#include "ui/graph_api.h"
+#include "ai/graph_api.h"
 
 namespace quorvel::ai {
 namespace {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QColor>
 #include <QPixmap>
 #include <csignal>
 #include <cstdio>
@@ -16,13 +17,14 @@
 #include <memory>
 #include <vector>
 
+#include "ai/graph_api.h"
 #include "ai/mcp_server.h"
 #include "foundation/constants.h"
 #include "foundation/python_runtime.h"
 #include "foundation/termination_signals.h"
 #include "services/run_paths.h"
 #include "testing/testing_api_server.h"
-#include "ui/graph_api.h"
+#include "ui/image_files.h"
 #include "ui/main_window.h"
 #include "ui/quorvel_application.h"
 #include "ui/splash_screen.h"
@@ -117,10 +119,11 @@ int run(int argc, char** argv, const ProtocolStdio& mcp) {
   quorvel::python::start_interpreter();
 
   // 5-7. The splash, only when its picture is there.
-  const fs::path splash_image = constants.CONFIG_PATH / "icons" / "Harvolinde_logo_full.png";
+  const QString splash_image =
+      QString::fromStdString((constants.CONFIG_PATH / "icons" / "Harvolinde_logo_full.png").string());
   std::unique_ptr<quorvel::ui::SplashScreen> splash;
-  if (fs::exists(splash_image, ec)) {
-    splash = std::make_unique<quorvel::ui::SplashScreen>(QPixmap(QString::fromStdString(splash_image.string())));
+  if (quorvel::ui::image_file_readable(splash_image)) {
+    splash = std::make_unique<quorvel::ui::SplashScreen>(QPixmap(splash_image));
     splash->show();
     QApplication::processEvents();
     QApplication::processEvents();
@@ -150,6 +153,10 @@ int run(int argc, char** argv, const ProtocolStdio& mcp) {
                      [&window](int) { window.exit_without_asking(); });
     window.showMaximized();
     if (splash) splash->finish(&window);
+    // The splash's wait for the window runs events: a window closed then
+    // (Ctrl+Q at once) asked to quit before the event loop ran, which does
+    // nothing, and the loop would then run on with no window.
+    if (!window.isVisible()) return 0;
     // The model-context server, on the descriptors the program was given;
     // the end of its input ends the program.
     std::unique_ptr<quorvel::ui::GraphAPI> graph_api;

@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 
+#include "foundation/data_manager.h"
 #include "foundation/json_truth.h"
 #include "foundation/python_runtime.h"
 
@@ -223,6 +224,36 @@ std::optional<ordered_json> find_fresh_definition(const ordered_json& catalogue,
     }
   }
   return std::nullopt;
+}
+
+void give_templates_their_visuals() {
+  const DataDocument theme = DataManager::get_data("theme");
+  const DataDocument templates = DataManager::get_data(data_keys::MANDATORY_NODES);
+  if (!theme || !templates) return;
+  const ordered_json::json_pointer where("/components/node_graph/node/visuals");
+  if (!theme->contains(where) || !templates->contains("nodes") || !(*templates)["nodes"].is_array()) return;
+  const ordered_json* visuals = &theme->at(where);
+  if (!visuals->is_object()) return;
+  auto& nodes = (*templates)["nodes"];
+  const std::pair<size_t, const char*> pairs[] = {{2, "mandatory_begin"}, {0, "mandatory_get"}, {1, "mandatory_set"}};
+  for (const auto& [index, key] : pairs)
+    if (index < nodes.size() && nodes[index].is_object() && !nodes[index].contains("node_visuals") &&
+        visuals->contains(key))
+      nodes[index]["node_visuals"] = (*visuals)[key];
+}
+
+void take_template_visuals(ordered_json& definition) {
+  if (!definition.is_object() || definition.contains("node_visuals")) return;
+  const std::string* type = definition_type(definition);
+  if (!type) return;
+  give_templates_their_visuals();
+  const DataDocument templates = DataManager::get_data(data_keys::MANDATORY_NODES);
+  if (!templates || !templates->contains("nodes") || !(*templates)["nodes"].is_array()) return;
+  for (const auto& entry : (*templates)["nodes"])
+    if (const std::string* found = definition_type(entry); found && *found == *type && entry.contains("node_visuals")) {
+      definition["node_visuals"] = entry["node_visuals"];
+      return;
+    }
 }
 
 std::string package_name_of(const std::string& type) {

@@ -32,6 +32,16 @@ std::optional<std::string> variable_name_of(const ordered_json& definition);
 // and id_in_grid set in place (keys it lacks go at the end in that order).
 ordered_json make_node_record(const ordered_json& definition, double x, double y, std::optional<NodeId> id_in_grid);
 
+// The built-in templates (GET, SET, BEGIN: entries 0, 1 and 2 of the
+// mandatory nodes document) carry the theme's visuals for their kind under
+// "node_visuals"; gives them to a template that lacks them (a document the
+// store read afresh has none).
+void give_templates_their_visuals();
+// A Begin, GET or SET definition that comes from elsewhere (the catalogue,
+// when a project is opened) takes its template's visuals: saved records
+// carry none, so without this a reopened node lost its theme outline.
+void take_template_visuals(ordered_json& definition);
+
 // Stored values merged into a fresh definition (neither is changed): the
 // parameters, outputs and fields rules and port_groups replacement.
 ordered_json merge_node_data(const ordered_json& fresh_def, const ordered_json& saved_data);

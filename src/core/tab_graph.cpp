@@ -368,6 +368,7 @@ bool TabGraph::remove_node(NodeId id_in_grid) {
 }
 
 TabGraph::NodePtr TabGraph::place_begin_node() {
+  give_templates_their_visuals();
   auto templates = DataManager::get_data(data_keys::MANDATORY_NODES);
   const auto& nodes = templates->at("nodes");
   return create_node(nodes.at(2), 0.0, 0.0);
@@ -415,6 +416,7 @@ TabGraph::NodePtr TabGraph::create_variable_node(const VariableNodeSpec& spec, s
 TabGraph::NodePtr TabGraph::_create_variable_node_internal(const VariableNodeSpec& spec,
                                                            std::optional<NodeId> forced_id_in_grid) {
   py::gil_scoped_acquire gil;
+  give_templates_their_visuals();
   auto templates = DataManager::get_data(data_keys::MANDATORY_NODES);
   ordered_json node_json = templates->at("nodes").at(json_truth(ordered_json(spec.is_get)) ? 0 : 1);
   const bool name_filled = filled(spec.var_name);
@@ -793,6 +795,7 @@ void TabGraph::load_regular_node(ordered_json record, double x, double y, std::o
     throw std::invalid_argument("'type' is missing");
   }
   ordered_json definition = definition_from_record(catalogue, std::move(record), nullptr, index);
+  take_template_visuals(definition);
   create_node(definition, x, y, false, nullptr, stored_id);
 }
 

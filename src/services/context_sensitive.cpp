@@ -171,6 +171,7 @@ std::vector<DefinitionFacts> facts_of(const NodeDefinitions& node_definitions) {
 PortLogicSource::PortLogicSource(std::shared_ptr<PortLogic> port) : port_(std::move(port)) {}
 
 std::string PortLogicSource::name() const { return port_ ? port_->name() : std::string(); }
+std::string PortLogicSource::display_name() const { return port_ ? port_->display_name() : std::string(); }
 std::string PortLogicSource::port_type() const { return port_ ? port_->port_type() : std::string(); }
 std::string PortLogicSource::type_str() const { return port_ ? port_->type_str() : std::string(); }
 

@@ -37,6 +37,8 @@ class PaletteSourcePort {
   };
 
   virtual std::string name() const = 0;       // the port's name (may be empty)
+  // The name as the port's label shows it (translated); its name by default.
+  virtual std::string display_name() const { return name(); }
   virtual std::string port_type() const = 0;  // "entry", "exit", "parameters" or "outputs"
   // Type string and data structure of the port's typed value (data ports).
   virtual std::string type_str() const = 0;
@@ -55,6 +57,7 @@ class PortLogicSource : public PaletteSourcePort {
   const std::shared_ptr<PortLogic>& port() const { return port_; }
 
   std::string name() const override;
+  std::string display_name() const override;
   std::string port_type() const override;
   std::string type_str() const override;
   std::string data_structure_str() const override;

@@ -1,9 +1,12 @@
 #pragma once
-// A frameless, translucent dialog that lies over its parent window when it is
-// shown and dims it with the message-box theme's overlay colour; its content
-// sits on a themed card in the middle.
+// A frameless dialog that lies over its parent window when it is shown and
+// dims it with the message-box theme's overlay colour; its content sits on a
+// themed card in the middle. Where the desktop composes translucent windows
+// the dialog is see-through; where it does not (X11 without a compositing
+// manager) the dialog draws the covered window itself under the dim.
 
 #include <QDialog>
+#include <QPixmap>
 #include <QString>
 
 #include "ui/theme_values.h"
@@ -12,6 +15,9 @@ class QFrame;
 
 namespace quorvel::ui {
 
+// False on X11 while no compositing manager runs; true elsewhere.
+bool desktop_composes_windows();
+
 class CoveringDialog : public QDialog {
   Q_OBJECT
  public:
@@ -19,6 +25,8 @@ class CoveringDialog : public QDialog {
   CoveringDialog(QWidget* parent, QString default_overlay);
 
   const theme::Section& msg_theme() const { return msg_theme_; }
+  // Whether the dialog is see-through (decided when it is made).
+  bool is_composed() const { return composed_; }
 
  protected:
   // The card "Container" with its drop shadow and the theme's background,
@@ -33,6 +41,8 @@ class CoveringDialog : public QDialog {
 
  private:
   QString default_overlay_;
+  bool composed_;
+  QPixmap covered_;
 };
 
 }  // namespace quorvel::ui

@@ -37,6 +37,7 @@
 #include "ui/details/array_editor.h"
 #include "ui/details/dict_editor.h"
 #include "ui/details/modern_widgets.h"
+#include "ui/image_files.h"
 #include "ui/main_window.h"
 
 namespace quorvel::ui {
@@ -307,7 +308,7 @@ QWidget* DetailWidget::create_header_widget(const QString& text, const QString& 
   auto* icon = new QLabel();
   icon->setFixedSize(icon_size, icon_size);
   QPixmap pixmap(icon_path);
-  if (!pixmap.isNull()) {
+  if (image_file_readable(icon_path)) {
     pixmap = pixmap.scaled(icon_size, icon_size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     icon->setPixmap(colorize_icon(pixmap, icon_color));
   }

@@ -34,6 +34,7 @@
 #include "ui/canvas_view.h"
 #include "ui/custom_message_box.h"
 #include "ui/execution_window.h"
+#include "ui/image_files.h"
 #include "ui/progress_indicator.h"
 #include "ui/project_manager.h"
 #include "ui/shortcuts_window.h"
@@ -111,7 +112,8 @@ MainWindow::MainWindow(SplashCallback splash_callback)
   detail_panel_ = new DetailWidget();
   sidebar_widget_ = new SidebarWidget(*workspace_);
   loading_state_.reset();
-  setWindowIcon(QIcon(QString::fromStdString(fs::absolute(constants().QUORVEL_LOGO_PATH).string())));
+  const QString logo = QString::fromStdString(fs::absolute(constants().QUORVEL_LOGO_PATH).string());
+  if (image_file_readable(logo)) setWindowIcon(QIcon(logo));
   setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
   shortcuts_window_ = new ShortcutsWindow(this);
   appearance_window_ = new AppearanceWindow(this);
@@ -731,7 +733,9 @@ void MainWindow::compile_action() { execution_manager_->compile(); }
 
 void MainWindow::execute_action() { execution_manager_->execute(); }
 
-void MainWindow::new_file() { project_manager_->new_project(); }
+void MainWindow::new_file() {
+  if (confirm_unsaved_changes("New")) project_manager_->new_project();
+}
 
 void MainWindow::open_example(const QString& path) {
   if (_confirm_discard_changes()) open_project_reporting(*this, path);
@@ -792,8 +796,10 @@ void MainWindow::install_plugins() {
 void MainWindow::manage_plugins() { install_plugins(); }
 
 void MainWindow::open_file() {
-  const QString path = QFileDialog::getOpenFileName(this, "Open File", QString(), "Quorvel Files (*.qvl)");
+  const QString path = QFileDialog::getOpenFileName(this, "Open File", project_manager_->dialog_start_folder(),
+                                                    "Quorvel Files (*.qvl)");
   if (path.isEmpty()) return;
+  project_manager_->note_used_file(path);
   if (!confirm_unsaved_changes("Open")) return;
   open_project_reporting(*this, path);
 }

@@ -211,7 +211,15 @@ SearchableNodeMenu::SearchableNodeMenu(double scene_pos_x, double scene_pos_y, Q
   if (grid_view_) grid_view_->set_searchable_node_menu(this);
 }
 
-QString SearchableNodeMenu::context_placeholder(const std::string& context) const {
+QString SearchableNodeMenu::context_placeholder(const std::string& fallback) const {
+  // The port the user dragged from, by the name its label shows (its value
+  // type when it has none); a type id means nothing to the user.
+  std::string context;
+  if (const auto& port = node_filter_.source_port_logic) {
+    context = port->display_name();
+    if (context.empty()) context = port->type_str();
+  }
+  if (context.empty()) context = fallback;
   return "Search nodes (context: " + (context.empty() ? QString("unknown") : QString::fromStdString(context)) +
          ")...";
 }

@@ -134,7 +134,9 @@ class SearchableNodeMenu : public QWidget {
   void rebuild(const ordered_json& definitions);
   void run_create_variable();
   void emit_choice(const ordered_json& node_def);
-  QString context_placeholder(const std::string& context) const;
+  // "Search nodes (context: <what>)...": the source port's shown name, else its
+  // value type, else `fallback`, else "unknown".
+  QString context_placeholder(const std::string& fallback) const;
   int first_selectable_row() const;
   int last_selectable_row() const;
   bool is_search_char(const QKeyEvent* key_event) const;

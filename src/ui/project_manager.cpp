@@ -1,6 +1,7 @@
 #include "ui/project_manager.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QProgressBar>
 #include <QUndoStack>
@@ -28,18 +29,42 @@ ProjectManager::ordered_json project_template() {
 ProjectManager::ProjectManager(MainWindow& main_window)
     : main_window_(main_window), document_(project_template()) {
   ask_save_path = [this] {
-    return QFileDialog::getSaveFileName(&main_window_, "Save As", QString(), "Quorvel Files (*.qvl)");
+    return QFileDialog::getSaveFileName(&main_window_, "Save As", dialog_start_folder(), "Quorvel Files (*.qvl)");
   };
 }
 
-void ProjectManager::new_project() {
-  if (current_file_) {
-    // Not asked: the open project's file is brought up to date first.
-    if (save_project() == SaveResult::Saved)
-      std::cout << "Current project saved before creating new project" << std::endl;
-    else
-      std::cout << "Error saving current project: " << last_save_error_ << std::endl;
+QString ProjectManager::dialog_start_folder() const {
+  std::error_code ec;
+  auto folder_of = [&ec](const fs::path& file) -> QString {
+    const fs::path folder = file.parent_path();
+    if (folder.empty() || !fs::is_directory(folder, ec)) return {};
+    return QString::fromStdString(folder.string());
+  };
+  if (current_file_)
+    if (QString folder = folder_of(*current_file_); !folder.isEmpty()) return folder;
+  if (!last_used_folder_.empty() && fs::is_directory(last_used_folder_, ec))
+    return QString::fromStdString(last_used_folder_.string());
+  // Across sessions: where the last opened project lies.
+  const DataDocument settings = DataManager::get_data(data_keys::APP_CONFIG);
+  if (settings && settings->is_object() && settings->contains("window") && (*settings)["window"].is_object()) {
+    const auto& window = (*settings)["window"];
+    if (window.contains("last_opened_project") && window["last_opened_project"].is_string()) {
+      const std::string last = window["last_opened_project"].get<std::string>();
+      if (!last.empty())
+        if (QString folder = folder_of(fs::u8path(last)); !folder.isEmpty()) return folder;
+    }
   }
+  return QDir::homePath();
+}
+
+void ProjectManager::note_used_file(const QString& chosen) {
+  if (chosen.isEmpty()) return;
+  last_used_folder_ = fs::path(chosen.toStdString()).parent_path();
+}
+
+void ProjectManager::new_project() {
+  // The main window has asked about unsaved edits (or there were none): the
+  // open file is left as it is on disk.
   current_file_.reset();
   document_ = project_template();
   main_window_.workspace().new_project();
@@ -89,6 +114,7 @@ std::optional<std::string> ProjectManager::save_project_to(const fs::path& targe
 ProjectManager::SaveResult ProjectManager::save_as_project() {
   const QString chosen = ask_save_path ? ask_save_path() : QString();
   if (chosen.isEmpty()) return SaveResult::Cancelled;
+  note_used_file(chosen);
   const fs::path path = chosen.toStdString();
   current_file_ = path;
   DataManager::update_data(data_keys::APP_CONFIG, {"window", "last_opened_project"}, path.string());

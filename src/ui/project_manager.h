@@ -26,8 +26,8 @@ class ProjectManager {
   // The project document (the template copy or the loaded data).
   const ordered_json& current_project_file() const { return document_; }
 
-  // Saves the current file first when there is one (a failure is printed),
-  // then an untitled workspace with one tab "Group 1".
+  // An untitled workspace with one tab "Group 1". Saves nothing: asking
+  // about unsaved edits is the caller's (File > New asks first).
   void new_project();
   enum class SaveResult { Saved, Cancelled, Failed };
   // Without a file: save_as_project(). A failed write is printed, kept in
@@ -40,6 +40,13 @@ class ProjectManager {
   // project's file and the last opened project even when the save fails.
   SaveResult save_as_project();
   const std::string& last_save_error() const { return last_save_error_; }
+  // Where the Open and Save As dialogs start: the current project's folder,
+  // else the folder last chosen in one of them, else the last opened
+  // project's folder, else the user's home (never the program's own folder,
+  // where start-up puts the working directory).
+  QString dialog_start_folder() const;
+  // A file the user chose in a file dialog: its folder is the last used one.
+  void note_used_file(const QString& chosen);
   // Saves to `target` (it becomes the project's file) without any dialog,
   // for callers that answer with a text: none when the file was written,
   // else why not.
@@ -79,6 +86,7 @@ class ProjectManager {
   std::optional<std::filesystem::path> current_file_;
   ordered_json document_;
   std::string last_save_error_;
+  std::filesystem::path last_used_folder_;
 };
 
 }  // namespace quorvel::ui

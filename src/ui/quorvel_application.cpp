@@ -20,7 +20,7 @@ namespace quorvel::ui {
 
 namespace {
 
-// Colour role -> key of the theme's global.colors, in this order.
+// Colour role -> key of the theme's global.colors.palette, in this order.
 const std::pair<QPalette::ColorRole, const char*> palette_mappings[] = {
     {QPalette::Window, "window"},
     {QPalette::WindowText, "window_text"},
@@ -56,7 +56,7 @@ void QuorvelApplication::apply_theme_look() {
   ThemeManager theme_manager;
   QPalette palette;
   for (const auto& [role, key] : palette_mappings) {
-    const std::optional<nlohmann::ordered_json> value = theme_manager.get_theme_value({"global", "colors", key});
+    const std::optional<nlohmann::ordered_json> value = theme_manager.get_theme_value({"global", "colors", "palette", key});
     if (!value || !json_truth(*value)) continue;
     const QColor colour = colour_from_value(*value);
     palette.setColor(QPalette::Active, role, colour);

@@ -11,8 +11,9 @@ namespace quorvel::ui {
 class QuorvelApplication : public QApplication {
  public:
   QuorvelApplication(int& argc, char** argv);
-  // The Fusion style, the palette from the theme's global.colors and the
-  // theme's style sheet.
+  // The Fusion style, the palette from the theme's global.colors.palette
+  // and the theme's style sheet: what the program entry gives the editor,
+  // and what the benchmarks and the assembled-editor tests give theirs.
   void apply_theme_look();
   bool notify(QObject* receiver, QEvent* event) override;
 };

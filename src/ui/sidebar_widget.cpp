@@ -20,6 +20,7 @@
 #include "foundation/constants.h"
 #include "foundation/data_manager.h"
 #include "foundation/text_bounds.h"
+#include "ui/image_files.h"
 #include "ui/sidebar/custom_line_edit.h"
 #include "ui/sidebar/variable_ui.h"
 #include "ui/theme_values.h"
@@ -84,7 +85,11 @@ void SidebarWidget::setup_sidebar() {
   add_button_ = new QPushButton();
   const int side = add_button_size(sidebar_theme);
   add_button_->setFixedSize(side, side);
-  add_button_->setIcon(QIcon(QString::fromStdString((constants().CONFIG_PATH / "icons" / "plus.svg").string())));
+  const QString plus = QString::fromStdString((constants().IMG_PATH / "plus.svg").string());
+  if (image_file_readable(plus))
+    add_button_->setIcon(QIcon(plus));
+  else
+    add_button_->setText("+");
   add_button_->setIconSize(QSize(16, 16));
   connect(add_button_, &QPushButton::clicked, this, [this] { add_variable_frame(); });
   header_layout->addWidget(header_label_, 0, Qt::AlignLeft);

@@ -15,6 +15,7 @@
 #include <QToolTip>
 #include <iostream>
 
+#include "ui/image_files.h"
 #include "ui/theme_values.h"
 
 namespace quorvel::ui {
@@ -285,6 +286,10 @@ EditableTabWidget::EditableTabWidget(QWidget* parent) : QTabWidget(parent) {
 
   const theme::Section tabs({"components", "main_window", "tab_widget"});
   auto value = [&tabs](std::string_view key) { return tabs.text({key}); };
+  // From the icon folder, not the working folder (the program runs from its
+  // own folder).
+  const QString close_icon = QString::fromStdString((constants().IMG_PATH / "close.svg").string());
+  image_file_readable(close_icon);  // a style sheet says nothing of a missing image
   setStyleSheet(QString(R"(
 QTabWidget { border: none; background: transparent; }
 QTabWidget::pane { border: none; background: transparent; }
@@ -305,10 +310,7 @@ QTabBar::close-button:hover { background: rgba(255, 85, 85, 0.3); border-radius:
                     .arg(value("background_color"), value("text_color"), value("border_color"),
                          value("selected_background_color"), value("selected_text_color"),
                          value("selected_border_color"), value("hover_background_color"),
-                         value("hover_border_color"),
-                         // From the icon folder, not the working folder (the
-                         // program runs from its own folder).
-                         QString::fromStdString((constants().IMG_PATH / "close.svg").string())));
+                         value("hover_border_color"), close_icon));
 }
 
 void EditableTabWidget::handle_tab_moved(int from_index, int to_index) {

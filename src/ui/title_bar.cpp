@@ -8,6 +8,7 @@
 #include <QWindow>
 
 #include "foundation/constants.h"
+#include "ui/image_files.h"
 #include "ui/theme_values.h"
 
 namespace quorvel::ui {
@@ -74,8 +75,8 @@ CustomTitleBar::CustomTitleBar(QWidget* main_window) : QWidget(main_window), mai
   main_layout_->setSpacing(10);
 
   icon_label_ = new QLabel(this);
-  icon_label_->setPixmap(
-      QIcon(QString::fromStdString(constants().QUORVEL_LOGO_PATH.string())).pixmap(20, 20));
+  const QString logo = QString::fromStdString(constants().QUORVEL_LOGO_PATH.string());
+  if (image_file_readable(logo)) icon_label_->setPixmap(QIcon(logo).pixmap(20, 20));
   main_layout_->addWidget(icon_label_);
 
   control_layout_ = new QHBoxLayout();

@@ -2,12 +2,14 @@
 
 #include <QActionGroup>
 #include <QApplication>
+#include <QCursor>
 #include <QEnterEvent>
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
+#include <QTimer>
 #include <QVariantAnimation>
 #include <algorithm>
 #include <iostream>
@@ -21,6 +23,7 @@
 #include "services/auth_session.h"
 #include "ui/login_dialog.h"
 #include "ui/custom_message_box.h"
+#include "ui/image_files.h"
 
 namespace quorvel::ui {
 
@@ -50,6 +53,21 @@ void empty_menu(QMenu* menu) {
     else
       action->deleteLater();
   }
+}
+
+// Menu entries show their text as it is: an "&" would otherwise be read as
+// the mark of a keyboard mnemonic and drawn as an underline.
+QString menu_text(const QString& text) { return QString(text).replace('&', "&&"); }
+
+// After its menu closes, a menu button keeps its hover look until the pointer
+// crosses it again: the menu held the pointer, so the button saw no leave.
+void drop_stale_hover(QToolButton* btn) {
+  if (!btn || btn->rect().contains(btn->mapFromGlobal(QCursor::pos()))) return;
+  if (!btn->testAttribute(Qt::WA_UnderMouse)) return;
+  btn->setAttribute(Qt::WA_UnderMouse, false);
+  QEvent leave(QEvent::Leave);
+  QCoreApplication::sendEvent(btn, &leave);
+  btn->update();
 }
 
 bool is_cased(QChar c) {
@@ -177,6 +195,8 @@ void CustomMenuBar::_on_menu_show(QToolButton* btn) {
 }
 
 void CustomMenuBar::_on_menu_hide(QToolButton* btn) {
+  // Once the menu is gone, so the pointer's place is known again.
+  QTimer::singleShot(0, btn, [btn] { drop_stale_hover(btn); });
   if (active_button_ != btn) return;
   active_button_ = nullptr;
   qApp->removeEventFilter(this);
@@ -201,11 +221,18 @@ bool CustomMenuBar::eventFilter(QObject* obj, QEvent* event) {
 
 void CustomMenuBar::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
+  place_center_group();
+}
+
+void CustomMenuBar::place_center_group() {
   center_container_->adjustSize();
   // Floor division, as the bar may be narrower than the group.
   auto floor_half = [](int v) { return v >= 0 ? v / 2 : -((-v + 1) / 2); };
-  center_container_->move(floor_half(width() - center_container_->width()),
-                          floor_half(height() - center_container_->height()));
+  // Centred, but never over the menus: in a narrow window the centre group
+  // covered the last menu titles (Help first).
+  const int centred = floor_half(width() - center_container_->width());
+  const int after_menus = left_container_->geometry().right() + 1;
+  center_container_->move(std::max(centred, after_menus), floor_half(height() - center_container_->height()));
 }
 
 // ---- ClickableBadge -------------------------------------------------------------
@@ -218,7 +245,7 @@ ClickableBadge::ClickableBadge(const QString& text, QWidget* parent) : QToolButt
 
 // ---- MenuBar --------------------------------------------------------------------
 
-MenuBar::MenuBar(QWidget* main_window)
+MenuBar::MenuBar(QWidget* main_window, std::filesystem::path assets_path)
     : QObject(nullptr), app_theme_(menubar_section()), main_window_(main_window) {
   const Constants& c = constants();
   example_scan_dirs = {c.PLUGINS_PATH, c.DOWNLOADED_PLUGINS_PATH, c.USER_PLUGINS_PATH};
@@ -226,11 +253,13 @@ MenuBar::MenuBar(QWidget* main_window)
     LoginDialog dialog(parent);
     dialog.exec();  // the menu learns the outcome from the session's signals
   };
-  assets_path_ = c.IMG_PATH;
+  assets_path_ = assets_path.empty() ? c.IMG_PATH : std::move(assets_path);
   auto colour = [this](std::string_view key) {
     return app_theme_.find({"execution_buttons", "icons", key});
   };
-  const QString dir = qstr(assets_path_);
+  play_icon_readable_ = image_file_readable(qstr(assets_path_ / "play_icon.png"));
+  stop_icon_readable_ = image_file_readable(qstr(assets_path_ / "stop_icon.png"));
+  compile_icon_readable_ = image_file_readable(qstr(assets_path_ / "compile_icon.png"));
   play_icon_ = colorize_icon(qstr(assets_path_ / "play_icon.png"), colour("execute_run_color"));
   stop_icon_ = colorize_icon(qstr(assets_path_ / "stop_icon.png"), colour("execute_stop_color"));
   compile_done_icon_ = colorize_icon(qstr(assets_path_ / "compile_icon.png"), colour("compile_success_color"));
@@ -255,7 +284,7 @@ QIcon MenuBar::colorize_icon(const QString& icon_path, const theme::Json* color_
 
 QAction* MenuBar::_create_action(const QString& text, Signal signal, const QString& shortcut,
                                  bool checkable, bool checked) {
-  auto* action = new QAction(text, main_window_);
+  auto* action = new QAction(menu_text(text), main_window_);
   if (!shortcut.isEmpty()) {
     action->setShortcut(QKeySequence(shortcut));
     main_window_->addAction(action);
@@ -367,7 +396,7 @@ QAction* MenuBar::find_action(const QString& menu_title, const QString& text) co
   auto it = menus_.find(menu_title);
   if (it == menus_.end()) return nullptr;
   for (QAction* action : it->second->actions())
-    if (action->text() == text) return action;
+    if (action->text() == menu_text(text)) return action;
   return nullptr;
 }
 
@@ -386,8 +415,21 @@ void MenuBar::_change_language(const std::string& locale_code) {
 void MenuBar::setup_center_buttons() {
   compile_action_btn_ =
       menu_bar_->add_action_button(compile_undone_icon_, "Compile Project", [this] { Q_EMIT compile(); });
+  show_button_state(compile_action_btn_, compile_undone_icon_, compile_icon_readable_, "Compile", "Compile Project");
   execute_action_btn_ =
       menu_bar_->add_action_button(play_icon_, "Execute Project", [this] { _handle_execute_click(); });
+  show_button_state(execute_action_btn_, play_icon_, play_icon_readable_, "Run", "Execute Project");
+}
+
+// Without its image a centre button would be an empty square: it says what
+// it does in words instead.
+void MenuBar::show_button_state(ZoomIconButton* button, const QIcon& icon, bool icon_readable, const QString& text,
+                                const QString& tooltip) {
+  button->setIcon(icon);
+  button->setText(text);
+  button->setToolButtonStyle(icon_readable ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextOnly);
+  button->setToolTip(tooltip);
+  menu_bar_->place_center_group();
 }
 
 void MenuBar::_handle_execute_click() {
@@ -399,15 +441,17 @@ void MenuBar::_handle_execute_click() {
 
 void MenuBar::set_compile_status(bool is_compiled) {
   if (!compile_action_btn_) return;
-  compile_action_btn_->setIcon(is_compiled ? compile_done_icon_ : compile_undone_icon_);
-  compile_action_btn_->setToolTip(is_compiled ? "Compiled (F5)" : "Needs Compilation (F5)");
+  show_button_state(compile_action_btn_, is_compiled ? compile_done_icon_ : compile_undone_icon_,
+                    compile_icon_readable_, "Compile", is_compiled ? "Compiled (F5)" : "Needs Compilation (F5)");
 }
 
 void MenuBar::set_execution_state(bool is_running) {
   is_executing_ = is_running;
   if (!execute_action_btn_) return;
-  execute_action_btn_->setIcon(is_running ? stop_icon_ : play_icon_);
-  execute_action_btn_->setToolTip(is_running ? "Stop running execution" : "Run project");
+  if (is_running)
+    show_button_state(execute_action_btn_, stop_icon_, stop_icon_readable_, "Stop", "Stop running execution");
+  else
+    show_button_state(execute_action_btn_, play_icon_, play_icon_readable_, "Run", "Run project");
 }
 
 // ---- Open Recent and Examples -------------------------------------------------------
@@ -440,7 +484,7 @@ void MenuBar::populate_recent_projects() {
   }
   for (const std::string& path : kept) {
     const QString text = QString::fromStdString(path);
-    auto* action = new QAction(text, main_window_);
+    auto* action = new QAction(menu_text(text), main_window_);
     connect(action, &QAction::triggered, this, [this, text] { Q_EMIT recent_project_selected(text); });
     recent_menu_->addAction(action);
   }
@@ -509,11 +553,11 @@ void MenuBar::_populate_examples_menu() {
     return;
   }
   for (const auto& [pkg, files] : catalogue) {
-    QMenu* sub = examples_menu_->addMenu(_format_pkg_name(QString::fromStdString(pkg)));
+    QMenu* sub = examples_menu_->addMenu(menu_text(_format_pkg_name(QString::fromStdString(pkg))));
     for (const fs::path& file : files) {
       QString path = QString::fromStdString(file.string());
       path.replace('\\', '/');
-      auto* action = new QAction(_format_example_name(QString::fromStdString(file.filename().string())),
+      auto* action = new QAction(menu_text(_format_example_name(QString::fromStdString(file.filename().string()))),
                                  main_window_);
       connect(action, &QAction::triggered, this, [this, path] { Q_EMIT example_selected(path); });
       sub->addAction(action);

@@ -75,6 +75,8 @@ class CustomMenuBar : public QWidget {
   ZoomIconButton* add_action_button(const QIcon& icon, const QString& tooltip = {},
                                     std::function<void()> callback = nullptr);
   void add_right_widget(QWidget* widget);
+  // Sizes the centre group to its buttons and centres it in the bar.
+  void place_center_group();
 
   QToolButton* active_button() const { return active_button_; }
   QWidget* left_container() const { return left_container_; }
@@ -117,7 +119,8 @@ class MenuBar : public QObject {
   // Builds the whole bar: icons, the six menus, the centre buttons and the
   // account button. Every action has `main_window` as parent; those with a
   // shortcut are also added to it, so the keys work with no menu open.
-  explicit MenuBar(QWidget* main_window);
+  // The centre buttons' images come from `assets_path` (empty: IMG_PATH).
+  explicit MenuBar(QWidget* main_window, std::filesystem::path assets_path = {});
 
   // Untinted icon from the path when the image cannot be read or no colour
   // is given; otherwise the image's silhouette in `color_str`.
@@ -196,6 +199,8 @@ class MenuBar : public QObject {
   void setup_center_buttons();
   void setup_account_badge();
   void _handle_execute_click();
+  void show_button_state(ZoomIconButton* button, const QIcon& icon, bool icon_readable, const QString& text,
+                         const QString& tooltip);
   void _handle_account_click();
   void _on_toggle_nuitka(bool checked);
   void _change_language(const std::string& locale_code);
@@ -207,6 +212,7 @@ class MenuBar : public QObject {
   bool is_executing_ = false;
   std::filesystem::path assets_path_;
   QIcon play_icon_, stop_icon_, compile_done_icon_, compile_undone_icon_;
+  bool play_icon_readable_ = false, stop_icon_readable_ = false, compile_icon_readable_ = false;
   CustomMenuBar* menu_bar_ = nullptr;
   QMenu* recent_menu_ = nullptr;
   QActionGroup* lang_group_ = nullptr;

@@ -18,6 +18,7 @@
 
 #include "foundation/constants.h"
 #include "services/update_manager.h"
+#include "ui/image_files.h"
 #include "ui/theme_values.h"
 
 namespace quorvel::ui {
@@ -164,8 +165,8 @@ void UpdateDialog::init_ui() {
   auto* header = new QHBoxLayout();
   header->setSpacing(10);
   auto* logo = new QLabel(container_);
-  logo->setPixmap(
-      QIcon(QString::fromStdString(constants().QUORVEL_LOGO_PATH.string())).pixmap(24, 24));
+  const QString logo_path = QString::fromStdString(constants().QUORVEL_LOGO_PATH.string());
+  if (image_file_readable(logo_path)) logo->setPixmap(QIcon(logo_path).pixmap(24, 24));
   header->addWidget(logo);
   auto* heading = new QLabel("Update Available", container_);
   heading->setStyleSheet(QString("color: %1; font-size: 16px; font-family: %2;")

@@ -25,6 +25,7 @@
 
 #include "core/command_collection_context.h"
 #include "core/connection.h"
+#include "core/graph_records.h"
 #include "core/node_logic.h"
 #include "core/port_logic.h"
 #include "core/undo_commands_workspace.h"
@@ -53,23 +54,6 @@ const ordered_json* at_path(const ordered_json& document, std::initializer_list<
     at = &(*at)[key];
   }
   return at;
-}
-
-// The built-in templates get their theme visuals once per process, in the
-// data store's own document, so the palette and the variable nodes see them.
-void give_templates_their_visuals() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  auto theme = DataManager::get_data("theme");
-  auto templates = DataManager::get_data("mandatory_nodes");
-  const ordered_json* visuals = at_path(*theme, {"components", "node_graph", "node", "visuals"});
-  if (!visuals || !templates->contains("nodes") || !(*templates)["nodes"].is_array()) return;
-  auto& nodes = (*templates)["nodes"];
-  const std::pair<size_t, const char*> pairs[] = {{2, "mandatory_begin"}, {0, "mandatory_get"}, {1, "mandatory_set"}};
-  for (const auto& [index, key] : pairs)
-    if (index < nodes.size() && nodes[index].is_object() && visuals->contains(key))
-      nodes[index]["node_visuals"] = (*visuals)[key];
 }
 
 QColor theme_grid_color(const char* key, const char* fallback) {
@@ -230,6 +214,7 @@ void GridView::set_broken_connections_report(BrokenConnectionsReport report) {
 GridView::GridView(MainWindow* main_window, std::shared_ptr<TabGraph> graph, QWidget* parent)
     : QGraphicsView(parent), main_window_(main_window), graph_(std::move(graph)) {
   if (!graph_) throw std::invalid_argument("A canvas needs the graph of its tab");
+  // The palette and the variable nodes read the templates.
   give_templates_their_visuals();
   setAcceptDrops(true);
   grid_size_ = grid_setting("size", 16000);

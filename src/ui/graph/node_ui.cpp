@@ -755,7 +755,10 @@ void NodeUI::update_theme() {
 void NodeUI::update_localization() {
   const QString name = QString::fromStdString(node_logic_->display_name());
   if (proxy_label_)
-    if (auto* label = qobject_cast<QLabel*>(proxy_label_->widget())) label->setText(name);
+    if (auto* label = qobject_cast<QLabel*>(proxy_label_->widget()); label && label->text() != name) {
+      label->setText(name);
+      relayout_for_title();
+    }
   setToolTip(QString::fromStdString(node_logic_->display_description()));
   const PortCategories& ports = node_logic_->ports();
   for (const auto* list : {&ports.entry, &ports.exit, &ports.parameters, &ports.outputs})
@@ -771,11 +774,24 @@ void NodeUI::update_node_title(const std::string& new_title) {
   }
   if (auto* label = qobject_cast<QLabel*>(proxy_label_->widget())) {
     label->setText(QString::fromStdString(new_title));
-    updateGeometry();
+    relayout_for_title();
     return;
   }
   std::cout << "Warning: Proxy label widget is not a QLabel!" << std::endl;
   rebuild_layouts();
+}
+
+void NodeUI::relayout_for_title() {
+  // The label is a window of its own inside its proxy: its new size hint
+  // reaches the header and the node's layout only when they are told.
+  // (updateGeometry is public as a layout item's, protected as a widget's.)
+  static_cast<QGraphicsLayoutItem*>(proxy_label_)->updateGeometry();
+  if (top_widget_)
+    if (QGraphicsLayout* header = top_widget_->layout()) {
+      header->invalidate();
+      static_cast<QGraphicsLayoutItem*>(top_widget_)->updateGeometry();
+    }
+  _invalidate_and_update_layouts();
 }
 
 void NodeUI::prepare_for_removal() {

@@ -115,6 +115,8 @@ class NodeUI : public QGraphicsWidget, public NodeView, public PaintedNode {
   // Slot of DataManager's data_updated: "theme" re-applies the theme.
   void on_theme_updated(const QString& key);
   void update_theme();
+  // Both relay the node out when its title's text changes: it takes the
+  // size a node built with that title has.
   void update_localization();
   void update_node_title(const std::string& new_title);
   // Makes the item inert before it leaves the scene: no theme updates, not
@@ -155,6 +157,8 @@ class NodeUI : public QGraphicsWidget, public NodeView, public PaintedNode {
   void end_batch_update();
   bool _batch_mode() const { return batch_mode_; }
   void _invalidate_and_update_layouts();
+  // The title's text changed: header and node take the size it needs.
+  void relayout_for_title();
   // Wires being restored or let go put off the relayout step (and only it;
   // batch mode is left as it is) until release, which runs it once when it
   // was asked for meanwhile.

@@ -185,8 +185,10 @@ class EditorPortsTest : public QObject {
     editor->drag(editor->port_pos(*exit_of(begin)), drop);
     QTRY_VERIFY(editor->palette());
     SearchableNodeMenu* palette = editor->palette();
-    // Context mode: opened for Begin's exit.
+    // Context mode: opened for Begin's exit, and saying so in words, not by
+    // the node's type id.
     QVERIFY(palette->node_filter().source_port_logic);
+    QVERIFY(!palette->search_bar()->placeholderText().contains("default."));
     QVERIFY((palette->mapToGlobal(QPoint(0, 0)) - editor->global(drop)).manhattanLength() <= 2);
     editor->choose_in_palette("Print");
     QTRY_VERIFY(!editor->palette());
@@ -204,6 +206,19 @@ class EditorPortsTest : public QObject {
     editor->stack().undo();
     QCOMPARE(int(editor->graph().get_all_nodes().size()), 1);
     QVERIFY(exit_of(begin)->connections().empty());
+  }
+
+  void the_palette_opened_from_a_data_output_names_that_output() {
+    NodePtr adder = editor->place("default.math.addition", {-300, 0});
+    editor->forget_history();
+    const PortPtr result = adder->ports().outputs.at(0);
+    editor->drag(editor->port_pos(*result), editor->empty_pos());
+    QTRY_VERIFY(editor->palette());
+    QCOMPARE(editor->palette()->search_bar()->placeholderText(),
+             "Search nodes (context: " + QString::fromStdString(result->display_name()) + ")...");
+    QVERIFY(!result->display_name().empty());
+    QTest::keyClick(editor->palette()->search_bar(), Qt::Key_Escape);
+    QTRY_VERIFY(!editor->palette());
   }
 
   void a_click_on_an_output_opens_the_palette_and_escape_keeps_every_wire() {

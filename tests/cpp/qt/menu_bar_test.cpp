@@ -163,7 +163,9 @@ class MenuBarTest : public QObject {
         QVERIFY2(action->isSeparator(), e.menu);
         continue;
       }
-      QCOMPARE(action->text(), QString::fromUtf8(e.text));
+      // Drawn as written: an "&" is doubled so that no mnemonic takes it.
+      QCOMPARE(action->text().replace("&&", "&"), QString::fromUtf8(e.text));
+      QVERIFY(QKeySequence::mnemonic(action->text()).isEmpty());
       QCOMPARE(action->shortcut().toString(), QString(e.shortcut));
       // Only entries with a key are window actions, so the key works anywhere.
       QCOMPARE(window.actions().contains(action), QString(e.shortcut) != "");
@@ -460,8 +462,30 @@ class MenuBarTest : public QObject {
     QTRY_COMPARE(bar.center_container()->pos(), QPoint(450, 2));
     bar.resize(1001, 40);
     QTRY_COMPARE(bar.center_container()->pos(), QPoint(450, 2));
+    // Narrower than the group: it keeps clear of the (empty) menu group.
     bar.resize(95, 40);
-    QTRY_COMPARE(bar.center_container()->pos(), QPoint(-3, 2));
+    QTRY_COMPARE(bar.center_container()->pos(), QPoint(bar.left_container()->geometry().right() + 1, 2));
+  }
+
+  void centre_group_never_covers_the_menus() {
+    QWidget host;
+    CustomMenuBar bar(&host);
+    for (const char* title : {"File", "Edit", "Configuration", "Display", "Plugins", "Help"}) bar.add_menu(title);
+    bar.add_action_button(QIcon());
+    bar.center_container()->setFixedSize(100, 36);
+    host.resize(1200, 100);
+    host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&host));
+    for (int width : {1000, 700, 500}) {
+      bar.resize(width, 40);
+      QTRY_VERIFY(bar.center_container()->x() > bar.left_container()->geometry().right());
+      QToolButton* help = bar.get_menu_button("Help");
+      const QRect help_in_bar(help->mapTo(&bar, QPoint(0, 0)), help->size());
+      QVERIFY(!help_in_bar.intersects(bar.center_container()->geometry()));
+    }
+    // With room to spare it stands in the middle.
+    bar.resize(1200, 40);
+    QTRY_COMPARE(bar.center_container()->x(), 550);
   }
 
   void menu_buttons_switch_on_hover_while_a_menu_is_open() {

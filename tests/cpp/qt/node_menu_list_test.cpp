@@ -65,10 +65,17 @@ class NodeMenuListTest : public QObject {
     Canvas canvas;
     auto* unknown = new SearchableNodeMenu(0, 0, &canvas, true);
     QCOMPARE(unknown->search_bar()->placeholderText(), QString("Search nodes (context: unknown)..."));
+    // The port dragged from, by its name; its value type when it has none;
+    // never the node's type id.
     auto* named = new SearchableNodeMenu(0, 0, &canvas, true, "default.mandatory.get", "int",
-                                         std::make_shared<Port>("", "outputs", "int"));
-    QCOMPARE(named->search_bar()->placeholderText(), QString("Search nodes (context: default.mandatory.get)..."));
-    QCOMPARE(canvas.open_menu, named);  // the latest palette is the registered one
+                                         std::make_shared<Port>("Value", "outputs", "int"));
+    QCOMPARE(named->search_bar()->placeholderText(), QString("Search nodes (context: Value)..."));
+    auto* nameless = new SearchableNodeMenu(0, 0, &canvas, true, "default.mandatory.get", "int",
+                                            std::make_shared<Port>("", "outputs", "int"));
+    QCOMPARE(nameless->search_bar()->placeholderText(), QString("Search nodes (context: int)..."));
+    auto* portless = new SearchableNodeMenu(0, 0, &canvas, true, "default.mandatory.get");
+    QCOMPARE(portless->search_bar()->placeholderText(), QString("Search nodes (context: default.mandatory.get)..."));
+    QCOMPARE(canvas.open_menu, portless);  // the latest palette is the registered one
   }
 
   void context_mode_ranks_and_offers_the_variable_row() {
@@ -198,7 +205,7 @@ class NodeMenuListTest : public QObject {
     QCOMPARE(menu->node_filter().source_port_logic, std::shared_ptr<PaletteSourcePort>(port));
     QCOMPARE(menu->node_filter().source_port_type, std::string("float"));
     QVERIFY(menu->node_filter().source_node_type.empty());
-    QCOMPARE(menu->search_bar()->placeholderText(), QString("Search nodes (context: float)..."));
+    QCOMPARE(menu->search_bar()->placeholderText(), QString("Search nodes (context: Out)..."));
     QCOMPARE(menu->search_bar()->text(), QString("a"));
     QCOMPARE(menu->intermediate_points(), QList<QPointF>({QPointF(7, 8)}));
     menu->set_source_port(std::make_shared<Port>("", "outputs", ""));

@@ -281,19 +281,21 @@ class ProjectManagerTest : public QObject {
     QVERIFY(read_bytes(path) == bytes);
   }
 
-  void a_new_project_saves_the_open_file_first() {
+  void a_new_project_leaves_the_open_file_as_it_is_on_disk() {
     QTemporaryDir dir;
     const QString path = dir.filePath("open.qvl");
     MainWindow window;
     ProjectManager& projects = *window.project_manager();
     QVERIFY(projects.save_project(path.toStdString()) == ProjectManager::SaveResult::Saved);
+    const std::string saved = read_bytes(path);
     window.add_new_tab("Later");
-    CoutCapture out;
+    // Asking about the edit is the main window's (File > New); the project
+    // manager writes nothing on its own.
     projects.new_project();
-    QVERIFY(out.text().find("Current project saved before creating new project") != std::string::npos);
-    QVERIFY(json::parse(read_bytes(path))["grids"]["grid_tabs"].contains("Later"));
+    QVERIFY(read_bytes(path) == saved);
     QCOMPARE(tab_texts(window), (QStringList{"Group 1", "+"}));
     QCOMPARE(window.windowTitle(), QString("Quorvel - Untitled Project"));
+    QVERIFY(!projects.current_file());
   }
 };
 

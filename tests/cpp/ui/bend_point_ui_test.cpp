@@ -148,7 +148,8 @@ TEST_F(BendPointUITest, ABranchDroppedOnATakenInputOpensThePaletteForTheOutput) 
   EXPECT_EQ(*canvas.asked_at, QPoint(400 - origin.x(), 200 - origin.y()));
   ASSERT_NE(canvas.menu, nullptr);
   EXPECT_EQ(canvas.menu->intermediate_points(), QList<QPointF>(bends.begin(), bends.end()));
-  EXPECT_EQ(canvas.menu->search_bar()->placeholderText(), "Search nodes (context: int)...");
+  // The output dragged from, by its name.
+  EXPECT_EQ(canvas.menu->search_bar()->placeholderText(), "Search nodes (context: o)...");
 
   // The branch waits, off the scene, as the output's newest wire; when the
   // palette is done the canvas takes it off and nothing of it remains.

@@ -13,7 +13,7 @@
 #include "core/tab_graph.h"
 #include "foundation/constants.h"
 #include "foundation/data_manager.h"
-#include "ui/graph_api.h"
+#include "ai/graph_api.h"
 #include "ui/main_window.h"
 
 namespace quorvel::ai {

@@ -586,6 +586,47 @@ TEST_F(NodeUITest, LocalisationSetsTitleAndDescriptionTooltip) {
   EXPECT_EQ(ui->toolTip(), "Adds things");
 }
 
+// A title changed on a built node (renamed, or a new language's name) gives
+// the node the size that a node built with that title has, growing and
+// shrinking alike.
+TEST_F(NodeUITest, ANewTitleGivesTheSizeOfANodeBuiltWithIt) {
+  auto named = [](const std::string& title) {
+    json definition = node_def(json::array({port_def("a")}), json::array(), json::array({port_def("out")}));
+    definition["name"] = title;
+    return definition;
+  };
+  const std::vector<std::string> titles = {
+      "A title much longer than the one the node was built with",
+      "",
+      "X",
+      "\u00dcberpr\u00fcfung der Gr\u00f6\u00dfe \u2014 \u6570\u636e\u5904\u7406 \u2713",
+      "Item",
+  };
+  using Change = std::function<void(NodeUI*, const std::string&)>;
+  const std::pair<const char*, Change> changes[] = {
+      {"title update", [](NodeUI* ui, const std::string& title) { ui->update_node_title(title); }},
+      {"localisation update",
+       [](NodeUI* ui, const std::string& title) {
+         ui->node_logic()->name = title;
+         ui->update_localization();
+       }},
+  };
+  for (const auto& [how, change] : changes) {
+    NodeUI* changed = build(named("Item"));
+    // One node through every title in turn: longer, then shorter, and back.
+    for (const std::string& title : titles) {
+      SCOPED_TRACE(std::string(how) + " to '" + title + "'");
+      change(changed, title);
+      QCoreApplication::processEvents();
+      NodeUI* fresh = build(named(title));
+      QCoreApplication::processEvents();
+      EXPECT_EQ(changed->title_label()->text().toStdString(), title);
+      EXPECT_EQ(changed->size(), fresh->size());
+      EXPECT_EQ(changed->proxy_label()->size(), fresh->proxy_label()->size());
+    }
+  }
+}
+
 TEST_F(NodeUITest, DeletingTheItemDetachesItFromItsModels) {
   NodeUI* ui = build(node_def(json::array({port_def("a")}), json::array({field_def("f")}), json::array()));
   auto node = ui->node_logic();
