@@ -172,6 +172,8 @@ MainWindow::MainWindow(SplashCallback splash_callback)
 
 MainWindow::~MainWindow() {
   testing_server_.reset();
+  // A plug-in transfer or installation ends first (they use the installer).
+  wait_for_plugin_workers();
   // A check still waiting for the service ends on its own and goes then.
   if (update_thread_) {
     update_thread_->disconnect(this);
@@ -788,12 +790,6 @@ void MainWindow::show_about() {
                           "Quorvel\nVersion " + QString::fromStdString(constants().VERSION) +
                               "\n\nCopyright the Quorvel authors. All rights reserved.");
 }
-
-void MainWindow::install_plugins() {
-  CustomMessageBox::information(this, "Plugins", "The plug-in manager is not available in this build.");
-}
-
-void MainWindow::manage_plugins() { install_plugins(); }
 
 void MainWindow::open_file() {
   const QString path = QFileDialog::getOpenFileName(this, "Open File", project_manager_->dialog_start_folder(),

@@ -24,6 +24,7 @@
 #include "services/run_paths.h"
 #include "ui/detail_widget.h"
 #include "ui/main_window_handler.h"
+#include "ui/plugin_acquisition.h"
 #include "ui/test_request.h"
 
 class QScrollArea;
@@ -187,6 +188,40 @@ class MainWindow : public QMainWindow, public ExecutionHost {
   void trigger_all_set_nodes();
   std::vector<std::shared_ptr<Variable>> get_all_variable_rows() const;
 
+  // ---- plug-in acquisition -------------------------------------------------------------
+  // The plug-in manager dialog's requests while it is open (modal). One
+  // transfer and one installation at a time: a request while one runs is
+  // refused with a message. After a successful installation the node data
+  // is reloaded and the open project re-loaded from memory (once the
+  // dialog has closed, when it was open).
+  void handle_download_request(const QString& path_or_id);
+  void handle_download_request(const PluginDownloadRequest& request);
+  void download_plugin_from_path(const QString& file_path);
+  void download_remote_plugin(const std::string& plugin_id, const std::optional<std::string>& version = std::nullopt,
+                              bool auto_install = false);
+  void on_plugin_download_finished(bool success, const QString& message);
+  void install_plugin_from_path(const QString& file_path);
+  void on_plugin_installation_finished(bool success, const QString& message);
+  // Module registry, import caches and node catalogue afresh.
+  void reload_node_data();
+  // The open project re-loaded from memory 100 ms later (snapshot taken
+  // then, after any compile or run under way), undo history cleared, file,
+  // title and unsaved state kept.
+  void refresh_nodes_after_plugin_install();
+  void show_progress_dialog(const QString& title, const QString& status);
+  void update_plugin_installation_progress(const QString& title, const QString& status);
+  void on_plugin_uninstalled();
+  // "Missing package definition: <package>" on every node of every tab
+  // graph whose type the catalogue no longer has.
+  void mark_nodes_after_plugin_uninstall();
+  void _mark_plugins_changed();
+  bool plugins_changed_during_dialog() const { return _plugins_changed_during_dialog; }
+  bool defer_project_reload() const { return _defer_project_reload; }
+  bool plugin_transfer_running() const;
+  PluginDownloaderThread* plugin_downloader_thread() const { return plugin_downloader_thread_.get(); }
+  ApiPluginDownloaderThread* api_downloader_thread() const { return api_downloader_thread_.get(); }
+  PluginInstallerThread* plugin_installer_thread() const { return plugin_installer_thread_.get(); }
+
   // ---- application update ------------------------------------------------------------
   // One background check per start; a newer version opens the update dialog.
   void check_for_updates();
@@ -288,6 +323,12 @@ class MainWindow : public QMainWindow, public ExecutionHost {
   void on_model_tab_renamed(int index, const QString& name);
   void on_model_current_changed(int index);
   CircularProgress* make_compilation_overlay();
+  bool refuse_second_transfer();
+  void end_plugin_progress();
+  void reload_project_from_memory();
+  void wait_for_plugin_workers();
+  void start_plugin_task(PluginTaskThread& thread, void (MainWindow::*done)(bool, const QString&), const QString& title,
+                         const QString& status);
   int plus_index() const;
   bool is_plus_tab(int index) const;
 
@@ -304,6 +345,12 @@ class MainWindow : public QMainWindow, public ExecutionHost {
   std::unique_ptr<PluginInstaller> plugin_installer_;
   std::unique_ptr<TestingServer> testing_server_;
   UpdateCheckThread* update_thread_ = nullptr;
+  bool _plugins_changed_during_dialog = false;
+  bool _defer_project_reload = false;
+  bool project_reload_pending_ = false;
+  std::unique_ptr<PluginDownloaderThread> plugin_downloader_thread_;
+  std::unique_ptr<ApiPluginDownloaderThread> api_downloader_thread_;
+  std::unique_ptr<PluginInstallerThread> plugin_installer_thread_;
   QPointer<CircularProgress> compilation_progress_dialog_;
   CircularProgress* project_loading_progress_ = nullptr;
   std::unique_ptr<MenuBar> menu_bar_;

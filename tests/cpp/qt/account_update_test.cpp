@@ -39,51 +39,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_file(const fs::path& file, const std::string& bytes) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << bytes;
-}
-
-std::string hex_digest(const fs::path& file) {
-  const Sha256Digest digest = sha256_of_file(file);
-  return lower_hex(digest.data(), digest.size());
-}
-
-bool run_openssl(const QStringList& args) {
-  QProcess openssl;
-  openssl.start("openssl", args);
-  return openssl.waitForFinished(60000) && openssl.exitCode() == 0;
-}
-
-// A key pair of the test's own: packages are signed with its private half,
-// the verifier reads its public half. Never the installation's key.
-struct SigningKeys {
-  QTemporaryDir dir;
-  fs::path private_key() const { return fs::path(dir.path().toStdString()) / "private.pem"; }
-  fs::path public_key() const { return fs::path(dir.path().toStdString()) / "public.pem"; }
-  bool make() {
-    return run_openssl({"genrsa", "-out", QString::fromStdString(private_key()), "2048"}) &&
-           run_openssl({"rsa", "-in", QString::fromStdString(private_key()), "-pubout", "-out",
-                        QString::fromStdString(public_key())});
-  }
-  // The detached signature of `file`, as the maker's signing step makes it.
-  std::string sign(const fs::path& file) const {
-    const fs::path sig = file.string() + ".sig.tmp";
-    run_openssl({"dgst", "-sha256", "-sign", QString::fromStdString(private_key()), "-out",
-                 QString::fromStdString(sig), QString::fromStdString(file)});
-    std::string bytes = read_file(sig);
-    fs::remove(sig);
-    return bytes;
-  }
-};
-
 // A package and its signature, and the description that vouches for them.
 struct Package {
   std::string body;
