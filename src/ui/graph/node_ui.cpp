@@ -749,6 +749,11 @@ void NodeUI::update_theme() {
   }
   for (const auto& field : ports.fields) refresh(item_of(*field));
   for (const auto& port : ports.outputs) refresh(item_of(*port));
+  // The theme's sizes (label fonts, paddings) move the ports: the node takes
+  // its new size now and its wires follow their ports.
+  _invalidate_and_update_layouts();
+  if (layout_) layout_->activate();
+  node_logic_->move_connected_ports();
   update();
 }
 
