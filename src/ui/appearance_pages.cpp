@@ -29,7 +29,8 @@ using ordered_json = nlohmann::ordered_json;
 
 namespace {
 
-const char* const REFUSED_BORDER = "\nQLineEdit { border: 1px solid #ef4444; }";
+// Over the focus and hover borders too: the user sees it while typing.
+const char* const REFUSED_BORDER = "\nQLineEdit, QLineEdit:focus, QLineEdit:hover { border: 1px solid #ef4444; }";
 
 struct Category {
   const char* name;

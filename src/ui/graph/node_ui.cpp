@@ -6,6 +6,7 @@
 #include <QGraphicsScene>
 #include <QGraphicsSceneResizeEvent>
 #include <QLabel>
+#include <QTimer>
 #include <QPainter>
 #include <QPointer>
 #include <algorithm>
@@ -742,6 +743,9 @@ void NodeUI::update_theme() {
     if (auto* label = qobject_cast<QLabel*>(proxy_label_->widget())) label->setStyleSheet(title_style_sheet());
   auto refresh = [](QGraphicsWidget* item) {
     if (auto* content = dynamic_cast<NodeContentItem*>(item)) content->update_theme();
+    // Its new size now, not at the next layout pass, so the node's layout
+    // below places it where it ends up.
+    if (item && item->layout()) item->layout()->activate();
   };
   const PortCategories& ports = node_logic_->ports();
   for (const auto* list : {&ports.entry, &ports.exit, &ports.parameters}) {
@@ -754,6 +758,9 @@ void NodeUI::update_theme() {
   _invalidate_and_update_layouts();
   if (layout_) layout_->activate();
   node_logic_->move_connected_ports();
+  // Layout passes the restyle posted (the inline editors' new sizes) still
+  // move ports: the wires follow once they ran.
+  QTimer::singleShot(0, this, [this] { node_logic_->move_connected_ports(); });
   update();
 }
 

@@ -53,6 +53,8 @@ using json = nlohmann::ordered_json;
 
 Q_DECLARE_METATYPE(json)
 
+using quorvel::testing::when_box;
+
 namespace {
 
 class CoutCapture {
@@ -83,20 +85,6 @@ void write_bytes(const fs::path& path, const std::string& bytes) {
 json read_json(const fs::path& path) { return json::parse(read_bytes(path)); }
 
 json shipped_theme() { return read_json(shipped_theme_path()); }
-
-// Once a modal dialog other than `except` is up, hands it to `act`.
-void when_box(QWidget* except, std::function<void(QWidget*)> act) {
-  auto* poll = new QTimer();
-  poll->setInterval(5);
-  QObject::connect(poll, &QTimer::timeout, [poll, except, act = std::move(act)] {
-    QWidget* dialog = QApplication::activeModalWidget();
-    if (!dialog || dialog == except || !dialog->isVisible()) return;
-    poll->stop();
-    poll->deleteLater();
-    act(dialog);
-  });
-  poll->start();
-}
 
 QString label_texts(QWidget* box) {
   QStringList texts;
@@ -185,11 +173,16 @@ class AppearanceWindowTest : public QObject {
     return nullptr;
   }
 
+  // Press, release, the second press that Qt reports as a double click,
+  // release: what a double click is.
   void double_click_row(QListWidgetItem* item) {
-    QListWidget* list = window->themes_list();
-    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(item).center());
+    QWidget* viewport = window->themes_list()->viewport();
+    const QPoint at = window->themes_list()->visualItemRect(item).center();
+    QTest::mousePress(viewport, Qt::LeftButton, {}, at);
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, at, 0);
+    QTest::mouseDClick(viewport, Qt::LeftButton, {}, at);
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, at);
   }
-
   QStringList user_theme_files() {
     QStringList names;
     std::error_code ec;
@@ -620,7 +613,9 @@ class AppearanceWindowTest : public QObject {
                        "Tooltip Text", "Text",       "Button",      "Button Text",      "Bright Text",
                        "Link",        "Highlight",   "Highlighted Text"}
         << QStringList{"Global > Colors"};
-    QTest::newRow("nothing matches") << "zzzz" << QStringList{} << QStringList{};
+    // Typed key by key: no prefix may match either (a "z" would open Fonts
+    // through "Small Size").
+    QTest::newRow("nothing matches") << "##" << QStringList{} << QStringList{};
   }
   void search_shows_matching_rows_and_opens_their_sections() {
     QFETCH(QString, text);
@@ -649,7 +644,7 @@ class AppearanceWindowTest : public QObject {
     window->search_bar()->clear();
     QCOMPARE(shown_rows(page).size(), page->findChildren<PropertyRow*>().size());
     if (sections.contains("Global > Fonts")) QVERIFY(!fonts->is_collapsed());
-    if (text == "zzzz") QVERIFY(fonts->is_collapsed());
+    if (text == "##") QVERIFY(fonts->is_collapsed());
   }
 
   // ---- value paths ------------------------------------------------------------------------
