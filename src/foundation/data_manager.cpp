@@ -388,17 +388,21 @@ DataDocument DataManager::get_data(const std::string& key) {
 }
 
 bool DataManager::update_data(const std::string& key, const std::vector<std::string>& path_keys,
-                              ordered_json value) {
+                              ordered_json value, std::string* error_out) {
   ensure_set_up();
   const auto path = lookup(key);
+  auto fail = [error_out](std::string reason) {
+    if (error_out) *error_out = std::move(reason);
+    return false;
+  };
   if (!path) {
     std::cout << "Error: No path defined for key '" << key << "'" << std::endl;
-    return false;
+    return fail("no file is registered for '" + key + "'");
   }
   if (key == data_keys::NODES_DEFAULT || key == data_keys::NODES_PLUGINS || key == data_keys::NODES) {
     std::cout << "Warning: Attempted to write to read-only data key '" << key
               << "'. Operation cancelled." << std::endl;
-    return false;
+    return fail("'" + key + "' is read-only");
   }
   ordered_json document;
   if (path_keys.empty()) {
@@ -413,7 +417,7 @@ bool DataManager::update_data(const std::string& key, const std::vector<std::str
       // the one setting: everything else in it would be lost.
       std::cout << "Error saving '" << key << "' to file '" << path->string()
                 << "': the file could not be read and is left as it is" << std::endl;
-      return false;
+      return fail("the file could not be read and is left as it is");
     }
     document = (loaded && json_truth(*loaded)) ? std::move(*loaded) : ordered_json::object();
     if (!document.is_object())
@@ -444,7 +448,7 @@ bool DataManager::update_data(const std::string& key, const std::vector<std::str
   }
   std::cout << "Error saving '" << key << "' to file '" << path->string() << "': " << error
             << std::endl;
-  return false;
+  return fail(error);
 }
 
 void DataManager::clear_cache(const std::string& key) {
@@ -454,6 +458,10 @@ void DataManager::clear_cache(const std::string& key) {
     s.cache.clear();
   else
     s.cache.erase(key);
+}
+
+std::optional<ordered_json> DataManager::read_json_file(const fs::path& path, std::string* error) {
+  return data_store_internal::read_json_file(path, error);
 }
 
 fs::path DataManager::get_data_node_configuration() { return constants().DATA_PATH / "node_configuration"; }

@@ -102,13 +102,19 @@ class DataManager {
   // be read (it would otherwise be replaced by the one setting); the cache
   // and the file are then as they were. A missing file is created.
   // Throws std::invalid_argument when the file's top level is neither an
-  // object nor empty (nothing is written).
+  // object nor empty (nothing is written). On false, `error` (when given)
+  // receives the reason, as the printed line gives it.
   static bool update_data(const std::string& key, const std::vector<std::string>& path_keys,
-                          ordered_json value);
+                          ordered_json value, std::string* error = nullptr);
 
   // Drops the cache entry of `key`, or the whole cache when `key` is empty.
   // Files are not touched, no signal.
   static void clear_cache(const std::string& key = {});
+
+  // Reads a UTF-8 JSON file as the store reads its own: invalid UTF-8 and a
+  // byte-order mark are errors. Nothing is cached or printed; on failure
+  // nullopt and the reason in `error`.
+  static std::optional<ordered_json> read_json_file(const fs::path& path, std::string* error);
 
   // DATA_PATH / "node_configuration" (neither created nor checked).
   static fs::path get_data_node_configuration();

@@ -6,6 +6,7 @@
 #include <QGraphicsScene>
 #include <QGraphicsSceneResizeEvent>
 #include <QLabel>
+#include <QTimer>
 #include <QPainter>
 #include <QPointer>
 #include <algorithm>
@@ -742,6 +743,9 @@ void NodeUI::update_theme() {
     if (auto* label = qobject_cast<QLabel*>(proxy_label_->widget())) label->setStyleSheet(title_style_sheet());
   auto refresh = [](QGraphicsWidget* item) {
     if (auto* content = dynamic_cast<NodeContentItem*>(item)) content->update_theme();
+    // Its new size now, not at the next layout pass, so the node's layout
+    // below places it where it ends up.
+    if (item && item->layout()) item->layout()->activate();
   };
   const PortCategories& ports = node_logic_->ports();
   for (const auto* list : {&ports.entry, &ports.exit, &ports.parameters}) {
@@ -749,6 +753,14 @@ void NodeUI::update_theme() {
   }
   for (const auto& field : ports.fields) refresh(item_of(*field));
   for (const auto& port : ports.outputs) refresh(item_of(*port));
+  // The theme's sizes (label fonts, paddings) move the ports: the node takes
+  // its new size now and its wires follow their ports.
+  _invalidate_and_update_layouts();
+  if (layout_) layout_->activate();
+  node_logic_->move_connected_ports();
+  // Layout passes the restyle posted (the inline editors' new sizes) still
+  // move ports: the wires follow once they ran.
+  QTimer::singleShot(0, this, [this] { node_logic_->move_connected_ports(); });
   update();
 }
 

@@ -35,6 +35,7 @@
 #include "ui/graph/grid_view.h"
 #include "ui/node_menu.h"
 #include "ui/node_widgets/base.h"
+#include "ui/node_widgets/field_factory.h"
 
 namespace quorvel::ui {
 
@@ -391,6 +392,17 @@ void PortUI::update_theme() {
     label_widget_->setStyleSheet(label_style_sheet(port_section.at("label")));
     label_widget_->adjustSize();
     if (label_proxy_) label_proxy_->setMinimumSize(label_widget_->sizeHint());
+  }
+  if (editor_widget_) {
+    // The inline editor takes the theme's editor styles and scrub settings
+    // again, merged with the port's own, the way it was built.
+    static const ordered_json no_definition = ordered_json::object();
+    const ordered_json& definition = port_logic_->port_def().is_object() ? port_logic_->port_def() : no_definition;
+    py::gil_scoped_acquire gil;
+    const NodeEditorSpec spec = port_logic_->var_type()->node_editor_spec(definition);
+    if (!spec.style_key.empty()) editor_widget_->apply_styles(_merged_styles(spec.style_key, definition, *theme));
+    if (spec.merges_logic && editor_widget_->offers_logic())
+      editor_widget_->apply_logic(_merged_logic(spec.style_key, definition, *theme));
   }
   update();
 }

@@ -31,19 +31,23 @@ class ThemeEdit {
   DataDocument document_;
 };
 
-// Once a modal dialog is up, hands it to `act` (on the event loop of its exec).
-inline void when_modal(std::function<void(QWidget*)> act) {
+// Once a modal dialog other than `except` is up (a box over the dialog under
+// test), hands it to `act` (on the event loop of its exec).
+inline void when_box(QWidget* except, std::function<void(QWidget*)> act) {
   auto* poll = new QTimer();
-  poll->setInterval(0);
-  QObject::connect(poll, &QTimer::timeout, [poll, act = std::move(act)] {
+  poll->setInterval(5);
+  QObject::connect(poll, &QTimer::timeout, [poll, except, act = std::move(act)] {
     QWidget* dialog = QApplication::activeModalWidget();
-    if (!dialog) return;
+    if (!dialog || dialog == except || !dialog->isVisible()) return;
     poll->stop();
     poll->deleteLater();
     act(dialog);
   });
   poll->start();
 }
+
+// Once a modal dialog is up, hands it to `act`.
+inline void when_modal(std::function<void(QWidget*)> act) { when_box(nullptr, std::move(act)); }
 
 // The texts of the push buttons of `widget`, in creation order.
 inline QStringList button_texts(QWidget* widget) {

@@ -1,0 +1,390 @@
+// The theme editor inside the assembled editor, driven as a user drives it:
+// Configuration > "Appearance Settings..." from the menu bar, a page chosen
+// in the dialog's sidebar, colours picked in the colour dialog, values typed
+// into fields, Apply / Cancel / a saved theme's double click. Every item on
+// every open tab follows an applied theme at once: the ports' inline editors
+// (colours and scrub step), field editors, port-group headers, wires (which
+// stay on their ports when the ports move), sidebar rows and the properties
+// panel; a cancelled edit reaches neither the canvas nor the theme file.
+
+#include <QColorDialog>
+#include <algorithm>
+#include <map>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPainter>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QToolButton>
+
+#include "core/connection.h"
+#include "core/undo_commands.h"
+#include "editor_fixture.h"
+#include "foundation/constants.h"
+#include "json_compare.h"
+#include "private_environment.h"
+#include "qt_test_main.h"
+#include "../ui/ui_test_support.h"
+#include "services/plugin_installer.h"
+#include "ui/appearance_window.h"
+#include "ui/graph/connection_ui.h"
+#include "ui/graph/field_ui.h"
+#include "ui/graph/port_group_ui.h"
+#include "ui/node_widgets/base.h"
+#include "ui/node_widgets/numeric_widget.h"
+#include "ui/sidebar/custom_line_edit.h"
+#include "ui/sidebar/variable_ui.h"
+#include "ui/top_app_menu.h"
+
+using namespace quorvel;
+using namespace quorvel::ui;
+using namespace quorvel::ui::editor_test;
+
+using quorvel::testing::when_box;
+
+namespace {
+
+// A node of the test's own: an editable int and text parameter, two
+// parameters in a port group, an int field, one output.
+json styled_definition() {
+  return json::parse(R"({
+    "id": 9200, "name": "Styled", "type": "default.tests.styled", "category": "Tests",
+    "main_input": true, "main_output": true,
+    "parameters": [
+      {"name": "Count", "type": "int", "data_structure": "single", "authorized_types": ["int"],
+       "editable": true, "editable_default": 3},
+      {"name": "A", "type": "int", "data_structure": "single", "authorized_types": ["int"]},
+      {"name": "B", "type": "int", "data_structure": "single", "authorized_types": ["int"]},
+      {"name": "Text", "type": "string", "data_structure": "single", "authorized_types": ["string"],
+       "editable": true}
+    ],
+    "fields": [{"name": "Steps", "display_name": "Steps", "type": "int", "default": 4}],
+    "outputs": [{"name": "Out", "type": "string", "data_structure": "single", "authorized_types": ["string"]}],
+    "port_groups": [{"name": "G", "port_side": "parameters", "collapsed": false, "members": ["A", "B"]}]
+  })");
+}
+
+ValuePath path_of(std::initializer_list<const char*> keys) {
+  ValuePath path;
+  for (const char* key : keys) path.emplace_back(std::string(key));
+  return path;
+}
+
+const ValuePath EDITOR_BG = path_of({"components", "node_graph", "node", "field", "editor_defaults", "bg_color"});
+const ValuePath SCRUB_STEP = path_of({"components", "node_graph", "node", "field", "editor_int", "scrub_step"});
+const ValuePath GROUP_BG = path_of({"components", "node_graph", "node", "port_group", "header_background"});
+const ValuePath LABEL_SIZE = path_of({"components", "node_graph", "node", "port", "label", "font_size"});
+const ValuePath ROW_TEXT = path_of({"components", "sidebar", "variable", "text_color"});
+const ValuePath PANEL_HEADER = path_of({"components", "panels", "details", "header", "background_color"});
+
+std::string read_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::filesystem::path theme_file() {
+  const char* settings = std::getenv("QUORVEL_SETTINGS_DIR");
+  if (!settings) throw std::runtime_error("QUORVEL_SETTINGS_DIR is not set");
+  return std::filesystem::path(settings) / "theme.json";
+}
+
+// Shows the page and the scroll position where `widget` lies, with the
+// sidebar row a user clicks.
+void reveal(AppearanceWindow& dialog, QWidget* widget) {
+  QStackedWidget* pages = dialog.stacked_widget();
+  for (int index = 0; index < pages->count(); ++index) {
+    if (!pages->widget(index)->isAncestorOf(widget)) continue;
+    QListWidget* sidebar = dialog.sidebar_list();
+    const QRect row = sidebar->visualItemRect(sidebar->item(index));
+    QTest::mouseClick(sidebar->viewport(), Qt::LeftButton, {}, row.center());
+    QTRY_COMPARE(pages->currentIndex(), index);
+    auto* scroll = pages->widget(index)->findChild<QScrollArea*>();
+    if (scroll) scroll->ensureWidgetVisible(widget, 20, 40);
+    Editor::settle();
+    return;
+  }
+  QFAIL("the editor is on no page");
+}
+
+// A colour picked for the button of `path`: the button clicked, the colour
+// typed into the colour dialog's HTML field, OK clicked.
+void pick(AppearanceWindow& dialog, const ValuePath& path, const QColor& colour) {
+  auto* button = qobject_cast<ColorButton*>(dialog.find_editor(path));
+  QVERIFY(button);
+  reveal(dialog, button);
+  bool picked = false;
+  when_box(&dialog, [&picked, colour](QWidget* box) {
+    auto* colours = qobject_cast<QColorDialog*>(box);
+    if (!colours) return box->close();
+    for (auto* field : colours->findChildren<QLineEdit*>()) {
+      if (!field->text().startsWith('#')) continue;
+      field->setFocus();
+      field->selectAll();
+      QTest::keyClicks(field, colour.name());
+    }
+    auto* buttons = colours->findChild<QDialogButtonBox*>();
+    QTest::mouseClick(buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
+    picked = true;
+  });
+  QTest::mouseClick(button, Qt::LeftButton);
+  QVERIFY(picked);
+}
+
+// A value typed over the field of `path` (select all, type, Return).
+void type_into(AppearanceWindow& dialog, const ValuePath& path, const QString& text) {
+  auto* field = qobject_cast<QLineEdit*>(dialog.find_editor(path));
+  QVERIFY(field);
+  reveal(dialog, field);
+  QTest::mouseClick(field, Qt::LeftButton);
+  QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClicks(field, text);
+  QTest::keyClick(field, Qt::Key_Return);
+}
+
+QString shown(AppearanceWindow& dialog, const ValuePath& path) {
+  QWidget* editor = dialog.find_editor(path);
+  if (auto* button = qobject_cast<ColorButton*>(editor)) return button->color();
+  if (auto* field = qobject_cast<QLineEdit*>(editor)) return field->text();
+  return "<no editor>";
+}
+
+NodeEditorWidget* port_editor(const NodePtr& node, const std::string& name) {
+  auto* item = dynamic_cast<PortUI*>(item_of(*node->get_parameter_by_name(name)));
+  return item ? item->editor_widget() : nullptr;
+}
+
+NodeEditorWidget* field_editor(const NodePtr& node) {
+  auto* item = dynamic_cast<FieldUI*>(item_of(*node->ports().fields.at(0)));
+  return item ? item->editor_widget() : nullptr;
+}
+
+QColor header_colour(const NodePtr& node) {
+  auto* group = dynamic_cast<PortGroupUI*>(node->find_port_group("G")->group_ui);
+  PortGroupHeader* header = group->header();
+  QImage image(header->size().toSize(), QImage::Format_ARGB32);
+  image.fill(Qt::white);
+  QPainter painter(&image);
+  header->paint(&painter, nullptr, nullptr);
+  painter.end();
+  // The colour most of the header is filled with.
+  std::map<QRgb, int> counts;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) ++counts[image.pixel(x, y)];
+  auto most = std::max_element(counts.begin(), counts.end(),
+                               [](const auto& a, const auto& b) { return a.second < b.second; });
+  return most == counts.end() ? QColor() : QColor::fromRgba(most->first);
+}
+
+}  // namespace
+
+class EditorAppearanceTest : public QObject {
+  Q_OBJECT
+
+  std::unique_ptr<testing::PrivateEnvironment> environment_;
+  std::string original_theme_;
+  std::unique_ptr<Editor> editor;
+
+  // Runs `act` on the theme editor once Configuration > "Appearance
+  // Settings..." of the menu bar has opened it; returns when it closed.
+  void in_theme_editor(std::function<void(AppearanceWindow&)> act) {
+    bool ran = false;
+    when_box(nullptr, [&](QWidget* box) {
+      auto* dialog = qobject_cast<AppearanceWindow*>(box);
+      if (!dialog) return box->close();
+      if (dialog != editor->window().appearance_window()) return dialog->close();
+      QTest::qWaitForWindowExposed(dialog);
+      act(*dialog);
+      ran = true;
+      if (dialog->isVisible()) QTest::mouseClick(dialog->close_btn(), Qt::LeftButton);
+    });
+    Editor::choose_in_menu({"Appearance Settings..."});
+    QToolButton* configuration = editor->window().menu_bar()->menu_bar()->get_menu_button("Configuration");
+    QVERIFY(configuration);
+    QTest::mouseClick(configuration, Qt::LeftButton);
+    QTRY_VERIFY(ran);
+    QTRY_VERIFY(!editor->window().appearance_window()->isVisible());
+    Editor::settle();
+  }
+
+ private Q_SLOTS:
+  void initTestCase() {
+    // The settings folder outlives a run: every run starts from the theme
+    // the program ships its settings with.
+    original_theme_ = read_bytes(constants().QUORVEL_PATH / "config" / "project_configuration" / "theme.json");
+    QVERIFY(!original_theme_.empty());
+    environment_ = std::make_unique<testing::PrivateEnvironment>();
+    set_plugin_installer_layout(environment_->layout);
+  }
+  void cleanupTestCase() {
+    set_plugin_installer_layout(std::nullopt);
+    std::ofstream(theme_file(), std::ios::binary | std::ios::trunc) << original_theme_;
+  }
+  void init() {
+    // Each test starts from the shipped theme.
+    std::ofstream(theme_file(), std::ios::binary | std::ios::trunc) << original_theme_;
+    DataManager::clear_cache();
+    editor = std::make_unique<Editor>();
+    QVERIFY(editor->exposed());
+  }
+  void cleanup() { editor.reset(); }
+
+  void one_apply_restyles_every_item_on_every_tab() {
+    MainWindow& window = editor->window();
+    // Two tabs, each with a node whose ports, field and group have items;
+    // on the first a wire into a parameter below the group.
+    std::vector<NodePtr> nodes;
+    nodes.push_back(editor->canvas().create_node(styled_definition(), 100, 100));
+    NodePtr source = editor->canvas().create_node(styled_definition(), -300, 100);
+    create_connection_with_undo(source->get_output_by_name("Out"), nodes[0]->get_parameter_by_name("Text"));
+    window.add_new_tab("Second");
+    Editor::settle();
+    nodes.push_back(editor->canvas().create_node(styled_definition(), 50, 50));
+    editor->tabs().setCurrentIndex(0);
+    Editor::settle();
+    editor->sidebar().add_variable_frame();
+    VariableUI* row = editor->sidebar().all_variables().at(0);
+    editor->details().set_selected_element(DetailElement::node(nodes[0]));
+    for (const auto& node : nodes) {
+      QVERIFY(port_editor(node, "Count"));
+      QVERIFY(field_editor(node));
+      QVERIFY(node->find_port_group("G")->group_ui);
+    }
+    const QColor header_before = header_colour(nodes[0]);
+    const PortPtr text_port = nodes[0]->get_parameter_by_name("Text");
+    const QPointF port_before = ConnectionUI::get_port_center(text_port.get());
+    ConnectionUI* wire = ConnectionUI::of(*text_port->connections().at(0));
+    QVERIFY(wire);
+
+    QString feedback;
+    in_theme_editor([&](AppearanceWindow& dialog) {
+      pick(dialog, EDITOR_BG, QColor("#401080"));
+      type_into(dialog, SCRUB_STEP, "5");
+      pick(dialog, GROUP_BG, QColor("#208040"));
+      type_into(dialog, LABEL_SIZE, "22px");
+      pick(dialog, ROW_TEXT, QColor("#c08000"));
+      pick(dialog, PANEL_HEADER, QColor("#224466"));
+      QTest::mouseClick(dialog.apply_btn(), Qt::LeftButton);
+      feedback = dialog.apply_btn()->text();
+    });
+    QCOMPARE(feedback, QString::fromUtf8("\u2713 Applied!"));
+    // The theme file holds the edits.
+    const json written = json::parse(read_bytes(theme_file()));
+    auto at = [&](const ValuePath& path) { return *AppearanceWindow::_get_value_from_path(written, path); };
+    JSON_COMPARE(at(EDITOR_BG), json("#401080"));
+    JSON_COMPARE(at(SCRUB_STEP), json(5));
+    JSON_COMPARE(at(LABEL_SIZE), json("22px"));
+
+    for (const auto& node : nodes) {
+      NodeEditorWidget* port = port_editor(node, "Count");
+      QCOMPARE(port->bg_color, QString("#401080"));
+      QCOMPARE(qobject_cast<NumericEditorWidget*>(port)->scrub_step(), 5.0);
+      NodeEditorWidget* field = field_editor(node);
+      QCOMPARE(field->bg_color, QString("#401080"));
+      QCOMPARE(qobject_cast<NumericEditorWidget*>(field)->scrub_step(), 5.0);
+      // Drawn translucent over white: tinted the way #208040 is.
+      const QColor header = header_colour(node);
+      QVERIFY2(header != header_before && header.green() > header.blue() && header.blue() > header.red(),
+               qPrintable(header.name()));
+      auto* label = dynamic_cast<PortUI*>(item_of(*node->get_parameter_by_name("Text")))->label_widget();
+      QVERIFY(label->styleSheet().contains("font-size: 22px"));
+    }
+    // The larger labels moved the port; the wire still ends on it.
+    const QPointF port_after = ConnectionUI::get_port_center(text_port.get());
+    QVERIFY2(port_after.y() > port_before.y() + 2, "the theme edit did not move the port");
+    const QPainterPath drawn = wire->path();
+    wire->update_path();
+    QCOMPARE(drawn, wire->path());
+    QVERIFY(QLineF(wire->path().pointAtPercent(1.0), port_after).length() < 1.0);
+    // Sidebar row and properties panel.
+    QVERIFY2(row->name_edit()->styleSheet().contains("color: #c08000"), qPrintable(row->name_edit()->styleSheet()));
+    // The colour as the dialog wrote it (the picked colour keeps the
+    // value's transparency).
+    const QString panel_header = QString::fromStdString(at(PANEL_HEADER).get<std::string>());
+    QVERIFY2(panel_header.contains("34, 68, 102") || panel_header == "#224466", qPrintable(panel_header));
+    QVERIFY2(editor->details().header_frame()->styleSheet().contains("background-color: " + panel_header),
+             qPrintable(editor->details().header_frame()->styleSheet()));
+  }
+
+  void cancelled_edits_reach_neither_the_canvas_nor_the_file() {
+    NodePtr node = editor->canvas().create_node(styled_definition(), 0, 0);
+    Editor::settle();
+    QVERIFY(port_editor(node, "Count"));
+    const QString bg_before = port_editor(node, "Count")->bg_color;
+    QString shown_colour, shown_step;
+    in_theme_editor([&](AppearanceWindow& dialog) {
+      shown_colour = shown(dialog, EDITOR_BG);
+      shown_step = shown(dialog, SCRUB_STEP);
+      pick(dialog, EDITOR_BG, QColor("#ff0000"));
+      type_into(dialog, SCRUB_STEP, "9");
+      QCOMPARE(shown(dialog, SCRUB_STEP), QString("9"));
+      QTest::mouseClick(dialog.cancel_btn(), Qt::LeftButton);
+    });
+    QCOMPARE(port_editor(node, "Count")->bg_color, bg_before);
+    QCOMPARE(read_bytes(theme_file()), original_theme_);
+    // Opened again, the dialog shows the applied values; an Apply writes
+    // none of the cancelled edits.
+    in_theme_editor([&](AppearanceWindow& dialog) {
+      QCOMPARE(shown(dialog, EDITOR_BG), shown_colour);
+      QCOMPARE(shown(dialog, SCRUB_STEP), shown_step);
+      QTest::mouseClick(dialog.apply_btn(), Qt::LeftButton);
+    });
+    const json written = json::parse(read_bytes(theme_file()));
+    JSON_COMPARE(*AppearanceWindow::_get_value_from_path(written, EDITOR_BG), json(shown_colour.toStdString()));
+    QCOMPARE(port_editor(node, "Count")->bg_color, bg_before);
+  }
+
+  void a_saved_theme_applied_by_double_click_restyles_the_canvas() {
+    // A user theme whose editor background differs from the shipped one.
+    json theme = json::parse(original_theme_);
+    json* bg = &theme;
+    for (const auto& step : EDITOR_BG) bg = &(*bg)[std::get<std::string>(step)];
+    *bg = "#0a3020";
+    const auto user_file = constants().THEMES_PATH / "forest night.json";
+    std::ofstream(user_file, std::ios::binary | std::ios::trunc) << theme.dump(2);
+    NodePtr node = editor->canvas().create_node(styled_definition(), 0, 0);
+    Editor::settle();
+
+    QString shown_after, notice;
+    in_theme_editor([&](AppearanceWindow& dialog) {
+      QListWidget* sidebar = dialog.sidebar_list();
+      const QRect saved_row = sidebar->visualItemRect(sidebar->item(sidebar->count() - 1));
+      QTest::mouseClick(sidebar->viewport(), Qt::LeftButton, {}, saved_row.center());
+      QTRY_COMPARE(dialog.stacked_widget()->currentIndex(), sidebar->count() - 1);
+      dialog.refresh_theme_list();
+      QListWidget* list = dialog.themes_list();
+      QTest::mouseClick(dialog.theme_search(), Qt::LeftButton);
+      QTest::keyClicks(dialog.theme_search(), "forest");
+      QListWidgetItem* item = nullptr;
+      for (int i = 0; i < list->count(); ++i)
+        if (!list->item(i)->isHidden()) item = list->item(i);
+      QVERIFY(item);
+      const QPoint at = list->visualItemRect(item).center();
+      // The "Theme Applied" note, answered with its OK.
+      when_box(&dialog, [&notice](QWidget* box) {
+        for (auto* label : box->findChildren<QLabel*>()) notice += label->text() + "\n";
+        for (auto* button : box->findChildren<QPushButton*>())
+          if (button->text() == "OK") return QTest::mouseClick(button, Qt::LeftButton);
+        box->close();
+      });
+      // Press, release, the second press that Qt reports as a double click.
+      QTest::mousePress(list->viewport(), Qt::LeftButton, {}, at);
+      QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, at, 0);
+      QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
+      QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, at);
+      QTRY_COMPARE(shown(dialog, EDITOR_BG), QString("#0a3020"));
+      shown_after = shown(dialog, EDITOR_BG);
+    });
+    QCOMPARE(shown_after, QString("#0a3020"));
+    QVERIFY2(notice.contains("The theme has been applied."), qPrintable(notice));
+    QTRY_COMPARE(port_editor(node, "Count")->bg_color, QString("#0a3020"));
+    const json written = json::parse(read_bytes(theme_file()));
+    JSON_COMPARE(*AppearanceWindow::_get_value_from_path(written, EDITOR_BG), json("#0a3020"));
+    std::filesystem::remove(user_file);
+  }
+};
+
+QUORVEL_EDITOR_TEST_MAIN(EditorAppearanceTest)
+#include "editor_appearance_test.moc"
