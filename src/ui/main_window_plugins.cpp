@@ -21,6 +21,7 @@
 #include "ui/custom_message_box.h"
 #include "ui/main_window.h"
 #include "ui/plugin_acquisition.h"
+#include "ui/plugin_manager/plugin_manager_dialog.h"
 #include "ui/plugin_manager_hookup.h"
 #include "ui/progress_indicator.h"
 #include "ui/project_manager.h"
@@ -32,7 +33,9 @@ namespace {
 void say(const std::string& line) { std::cout << line << std::endl; }
 
 PluginManagerDialogFactory& dialog_factory() {
-  static PluginManagerDialogFactory factory;
+  static PluginManagerDialogFactory factory = [](QWidget* parent) -> PluginManagerDialogInterface* {
+    return new plugin_manager::PluginManagerDialog(parent);
+  };
   return factory;
 }
 

@@ -29,7 +29,7 @@ QVariantMap to_variant_map(const ordered_json& profile) {
 }  // namespace
 
 PluginManagerDialog::PluginManagerDialog(QWidget* parent, SetupPtr setup)
-    : QDialog(parent),
+    : PluginManagerDialogInterface(parent),
       setup_(setup ? std::move(setup) : default_setup()),
       auth_manager_(&setup_->auth()),
       pm_theme_(plugin_manager_theme()) {

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "ui/plugin_manager/plugin_manager_support.h"
+#include "ui/plugin_manager_hookup.h"
 #include "ui/plugin_manager/user_refresh_thread.h"
 
 class QFrame;
@@ -22,13 +23,13 @@ namespace quorvel::ui::plugin_manager {
 
 class PluginListWidget;
 
-class PluginManagerDialog : public QDialog {
+class PluginManagerDialog : public PluginManagerDialogInterface {
   Q_OBJECT
  public:
   explicit PluginManagerDialog(QWidget* parent = nullptr, SetupPtr setup = nullptr);
   ~PluginManagerDialog() override;
 
-  void refresh_all_tabs();
+  void refresh_all_tabs() override;
   void handle_manual_refresh();
   void _on_refresh_complete();
   void open_login_dialog();
@@ -56,12 +57,6 @@ class PluginManagerDialog : public QDialog {
   PluginListWidget* installed_tab() const { return installed_tab_; }
   UserRefreshThread* refresh_thread() const { return refresh_thread_; }
   std::optional<QPoint> drag_pos() const { return _drag_pos; }
-
- Q_SIGNALS:
-  void install_requested(const QString& path);
-  void download_requested(const QString& path);
-  void plugin_installed();
-  void plugin_uninstalled();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
