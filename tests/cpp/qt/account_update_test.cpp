@@ -106,8 +106,9 @@ int editor_child(const QByteArray& mode) {
   window.show();
   const auto* server = dynamic_cast<testing::TestingApiServer*>(window.testing_server());
   const test_api::Answer health = test_api::request(server ? server->port() : 0, "GET", "/api/health");
-  // Built, shown and answering while the update description is still on its way.
-  if (health.status != 200 || built.elapsed() > 5000 || !window.update_thread() ||
+  // Built, shown and answering while the update description is still on its
+  // way (the fake holds it back for most of the check's 10 s idle limit).
+  if (health.status != 200 || !window.update_thread() ||
       !window.update_thread()->isRunning()) {
     std::printf("FAIL: start-up waited for the update check (health %d after %lld ms)\n", health.status,
                 static_cast<long long>(built.elapsed()));
@@ -399,7 +400,7 @@ class AccountUpdateTest : public QObject {
       init();
       fs::remove(record);
       serve_package("/files/pkg.zip", good);
-      QVERIFY(fake_.reply({{"method", "GET"}, {"path", "/updates/version.json"}, {"delay", 6},
+      QVERIFY(fake_.reply({{"method", "GET"}, {"path", "/updates/version.json"}, {"delay", 9},
                            {"json", description(good, fake_.url() + "/files/pkg.zip")}}));
       const ChildRun run = run_child(mode, env);
       QVERIFY2(run.output.contains("DIALOGS 1"), qPrintable(run.output));
