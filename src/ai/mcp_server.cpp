@@ -140,7 +140,7 @@ const std::vector<Tool>& tools() {
       {"compile_graph", "Compile the current graph.", {}, "compile_graph", same({})},
       {"execute_graph", "Execute the compiled graph.", {}, "execute_graph", same({})},
       {"compile_and_run", "Compile and execute in one step.", {}, "compile_and_run", same({})},
-      {"build_graph", "Build an entire graph from a JSON specification.", {{"spec", Kind::Object}}, "build_graph",
+      {"build_graph", "Build an entire graph from a JSON description.", {{"spec", Kind::Object}}, "build_graph",
        same({"spec"})},
       {"validate_graph", "Validate the graph for errors.", {}, "validate_graph", same({})},
       // An outside agent writes and reads project files only: any other

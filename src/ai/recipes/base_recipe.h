@@ -1,6 +1,6 @@
 #pragma once
 // Graph recipes: a recipe turns a short configuration into a whole build
-// specification for the graph interface's build_graph (nodes, connections,
+// description for the graph interface's build_graph (nodes, connections,
 // parameters). It only computes; it never touches the editor or the node
 // catalogue. Recipes are registered by name in one process-wide registry,
 // which holds the built-in "arduino_dashboard" from its first use on.
@@ -19,12 +19,12 @@ class BaseRecipe {
  public:
   virtual ~BaseRecipe() = default;
   // The recipe's name (its registry key), a one-sentence description, and
-  // the plug-in packages whose node types its specification uses.
+  // the plug-in packages whose node types its description uses.
   virtual std::string name() const = 0;
   virtual std::string description() const = 0;
   virtual std::vector<std::string> required_plugins() const = 0;
-  // The build specification for `config`. A configuration the recipe
-  // cannot use throws std::invalid_argument; no partial specification is
+  // The build description for `config`. A configuration the recipe
+  // cannot use throws std::invalid_argument; no partial description is
   // ever returned. `config` is never changed.
   virtual nlohmann::ordered_json generate_spec(const nlohmann::ordered_json& config) const = 0;
 };

@@ -46,7 +46,7 @@ TEST(ToolTable, EveryArgumentIsAParameterOfItsOperation) {
       arguments[argument] = schema.at("type") == "string" ? ordered_json(true) : ordered_json("x");
     SCOPED_TRACE(name);
     if (name == "build_graph") {
-      // Its arguments together are the one build specification it takes.
+      // Its arguments together are the one build description it takes.
       const ordered_json result = api.call(name, {{"spec", arguments}});
       EXPECT_EQ(result.at("success"), false);
       continue;

@@ -1,5 +1,5 @@
-// Graph recipes: the registry, the specification "arduino_dashboard" makes
-// of each configuration (or the error it gives), and that specification
+// Graph recipes: the registry, the description "arduino_dashboard" makes
+// of each configuration (or the error it gives), and that description
 // built by the graph interface with and without the packages it names.
 
 #include <gtest/gtest.h>
@@ -88,7 +88,7 @@ TEST(GraphRecipesTest, ConfigurationsOfTheTable) {
   struct Case {
     const char* name;
     ordered_json config;
-    const char* error;  // null: a specification
+    const char* error;  // null: a description
   };
   const char* const no_channels = "config must include a non-empty 'channels' list";
   const std::vector<Case> cases = {
