@@ -17,6 +17,7 @@
 #include <memory>
 #include <vector>
 
+#include "ai/assistant_panel.h"
 #include "ai/graph_api.h"
 #include "ai/mcp_server.h"
 #include "foundation/constants.h"
@@ -146,6 +147,7 @@ int run(int argc, char** argv, const ProtocolStdio& mcp) {
       return std::make_unique<quorvel::testing::TestingApiServer>(main_window, test_server_port());
     });
     quorvel::ui::MainWindow window(update_splash);
+    window.set_ai_chat_panel(new quorvel::ai::AssistantPanel(&window));
     // SIGTERM and SIGINT end the program as Exit does, so the graph's tree
     // ends with it and the run folder is removed.
     quorvel::TerminationSignals termination;

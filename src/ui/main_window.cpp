@@ -409,9 +409,30 @@ void MainWindow::refresh_detail_panel() {
   });
 }
 
+void MainWindow::set_ai_chat_panel(QWidget* panel) {
+  auto* splitter = qobject_cast<QSplitter*>(tab_widget_->parentWidget());
+  if (ai_chat_panel_ || !splitter || !panel) return;
+  ai_chat_panel_ = panel;
+  splitter->insertWidget(splitter->indexOf(tab_widget_) + 1, panel);
+  panel->hide();
+}
+
 void MainWindow::toggle_ai_panel() {
   if (!ai_chat_panel_) return;
   ai_chat_panel_->setVisible(ai_chat_panel_->isHidden());
+  // Shown for the first time it has no width yet: it takes it from the tabs.
+  auto* splitter = qobject_cast<QSplitter*>(ai_chat_panel_->parentWidget());
+  if (splitter && ai_chat_panel_->isVisible()) {
+    QList<int> sizes = splitter->sizes();
+    const int at = splitter->indexOf(ai_chat_panel_), tabs = splitter->indexOf(tab_widget_);
+    const int wanted = 360;
+    if (at >= 0 && tabs >= 0 && sizes[at] < wanted) {
+      const int moved = std::min(wanted - sizes[at], std::max(0, sizes[tabs] - wanted));
+      sizes[at] += moved;
+      sizes[tabs] -= moved;
+      splitter->setSizes(sizes);
+    }
+  }
 }
 
 // ---- workspace tabs ---------------------------------------------------------------------------

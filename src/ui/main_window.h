@@ -267,6 +267,9 @@ class MainWindow : public QMainWindow, public ExecutionHost {
   MainWindowHandler& main_handler() { return main_handler_; }
   TestingServer* testing_server() const { return testing_server_.get(); }
   QWidget* ai_chat_panel() const { return ai_chat_panel_; }
+  // Places the assistant's panel right of the tab area, hidden until
+  // toggle_ai_panel (the program entry makes it: ui knows no assistant).
+  void set_ai_chat_panel(QWidget* panel);
 
   // ---- test-automation slots (UI thread, through the test server's queue) ------
   // Each fills req->result ("success", then "error" or its own members) and

@@ -370,6 +370,7 @@ void MenuBar::setup_menu_bar() {
   QMenu* display = menu_bar_->add_menu("Display");
   menus_["Display"] = display;
   display->addAction(_create_action("Fullscreen", &MenuBar::toggle_fullscreen, "F11"));
+  display->addAction(_create_action("Assistant", &MenuBar::toggle_ai_panel));
 
   QMenu* plugins = menu_bar_->add_menu("Plugins");
   menus_["Plugins"] = plugins;

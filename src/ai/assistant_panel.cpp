@@ -1,0 +1,176 @@
+#include "ai/assistant_panel.h"
+
+#include <QComboBox>
+#include <QEventLoop>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "ai/node_knowledge_base.h"
+#include "ai/system_prompt.h"
+#include "foundation/data_manager.h"
+#include "foundation/secure_storage.h"
+
+namespace quorvel::ai {
+
+const char* const AssistantPanel::PROVIDERS[3] = {"anthropic", "google", "openai"};
+
+AssistantPanel::AssistantPanel(ui::MainWindow* main_window, std::shared_ptr<SecureStorage> storage, QWidget* parent)
+    : QWidget(parent),
+      mw_(main_window),
+      storage_(storage ? std::move(storage) : std::make_shared<SecureStorage>()),
+      orchestrator_(std::make_unique<AIOrchestrator>(main_window)) {
+  setObjectName("assistant_panel");
+  auto* layout = new QVBoxLayout(this);
+  auto* settings = new QHBoxLayout();
+  provider_ = new QComboBox();
+  provider_->setObjectName("assistant_provider");
+  provider_->addItems({"Anthropic", "Google", "OpenAI"});
+  model_ = new QLineEdit();
+  model_->setObjectName("assistant_model");
+  model_->setPlaceholderText("Model (optional)");
+  settings->addWidget(provider_);
+  settings->addWidget(model_);
+  layout->addLayout(settings);
+  key_ = new QLineEdit();
+  key_->setObjectName("assistant_key");
+  key_->setEchoMode(QLineEdit::Password);
+  key_->setPlaceholderText("API key");
+  layout->addWidget(key_);
+  conversation_ = new QPlainTextEdit();
+  conversation_->setObjectName("assistant_conversation");
+  conversation_->setReadOnly(true);
+  layout->addWidget(conversation_, 1);
+
+  question_ = new QFrame();
+  question_->setObjectName("assistant_question");
+  auto* question_layout = new QVBoxLayout(question_);
+  question_text_ = new QLabel();
+  question_text_->setWordWrap(true);
+  question_layout->addWidget(question_text_);
+  auto* answers = new QHBoxLayout();
+  allow_ = new QPushButton("Allow");
+  allow_all_ = new QPushButton("Allow for this conversation");
+  deny_ = new QPushButton("Deny");
+  allow_->setObjectName("assistant_allow");
+  allow_all_->setObjectName("assistant_allow_all");
+  deny_->setObjectName("assistant_deny");
+  for (QPushButton* b : {allow_, allow_all_, deny_}) answers->addWidget(b);
+  question_layout->addLayout(answers);
+  question_->hide();
+  layout->addWidget(question_);
+
+  auto* input = new QHBoxLayout();
+  message_ = new QLineEdit();
+  message_->setObjectName("assistant_message");
+  message_->setPlaceholderText("Ask the assistant...");
+  send_ = new QPushButton("Send");
+  send_->setObjectName("assistant_send");
+  cancel_ = new QPushButton("Cancel");
+  cancel_->setObjectName("assistant_cancel");
+  cancel_->setEnabled(false);
+  input->addWidget(message_, 1);
+  input->addWidget(send_);
+  input->addWidget(cancel_);
+  layout->addLayout(input);
+
+  connect(send_, &QPushButton::clicked, this, &AssistantPanel::send);
+  connect(message_, &QLineEdit::returnPressed, this, &AssistantPanel::send);
+  connect(cancel_, &QPushButton::clicked, this, [this] { orchestrator_->cancel(); });
+  connect(provider_, &QComboBox::currentIndexChanged, this, [this] { key_->clear(); });
+  AIOrchestrator* o = orchestrator_.get();
+  connect(o, &AIOrchestrator::response_text, this, [this](const QString& t) { append_line("Assistant: " + t); });
+  connect(o, &AIOrchestrator::tool_started, this,
+          [this](const QString& n, const QString& p) { append_line("\u25b6 " + n + " " + p); });
+  connect(o, &AIOrchestrator::tool_finished, this,
+          [this](const QString& n, const QString& p) { append_line("\u2714 " + n + " " + p); });
+  connect(o, &AIOrchestrator::error_occurred, this, [this](const QString& t) { append_line("Error: " + t); });
+  connect(o, &AIOrchestrator::conversation_done, this, [this] { set_busy(false); });
+  o->set_confirmer([this](const std::string& tool, const ordered_json& args) { return ask(tool, args); });
+}
+
+AssistantPanel::~AssistantPanel() = default;
+
+QString AssistantPanel::conversation_text() const { return conversation_->toPlainText(); }
+
+void AssistantPanel::append_line(const QString& line) { conversation_->appendPlainText(line); }
+
+void AssistantPanel::set_busy(bool busy) {
+  send_->setEnabled(!busy);
+  cancel_->setEnabled(busy);
+}
+
+bool AssistantPanel::configure() {
+  const std::string provider = PROVIDERS[std::max(0, provider_->currentIndex())];
+  const std::string typed = key_->text().toStdString();
+  if (!typed.empty()) {
+    // The key goes to the keyring only; the field forgets it.
+    storage_->set_password(key_name(provider), typed);
+    key_->clear();
+    key_->setPlaceholderText("API key (saved)");
+  }
+  const std::optional<std::string> key = storage_->get_password(key_name(provider));
+  if (!key || key->empty()) {
+    append_line("Error: No AI provider configured: enter the API key above.");
+    key_->setFocus();
+    return false;
+  }
+  try {
+    orchestrator_->set_provider(provider, *key, model_->text().trimmed().toStdString());
+  } catch (const std::exception& error) {
+    append_line(QString("Error: ") + error.what());
+    return false;
+  }
+  // The catalogue may have been reloaded since the last message.
+  const NodeKnowledgeBase catalogue(*DataManager::get_data(data_keys::NODES));
+  orchestrator_->set_system_prompt(build_system_prompt(catalogue.get_catalog_summary()));
+  return true;
+}
+
+void AssistantPanel::send() {
+  const QString text = message_->text().trimmed();
+  if (text.isEmpty()) return;
+  if (orchestrator_->is_busy()) {
+    append_line("Error: Already processing a message");
+    return;
+  }
+  if (!configure()) return;
+  append_line("You: " + text);
+  message_->clear();
+  set_busy(true);
+  orchestrator_->send_message(text.toStdString());
+}
+
+AIOrchestrator::Consent AssistantPanel::ask(const std::string& tool, const ordered_json& arguments) {
+  const std::string path = arguments.is_object() && arguments.contains("path") && arguments["path"].is_string()
+                               ? arguments["path"].get<std::string>()
+                               : "";
+  QString question;
+  if (tool == "execute_graph" || tool == "compile_and_run") question = "The assistant wants to run the graph.";
+  else if (tool == "save_project") question = "The assistant wants to save the project to " + QString::fromStdString(path) + ".";
+  else if (tool == "load_project") question = "The assistant wants to open the project " + QString::fromStdString(path) + ".";
+  else question = "The assistant wants to clear the workspace.";
+  question_text_->setText(question);
+  question_->show();
+  QEventLoop wait;
+  AIOrchestrator::Consent answer = AIOrchestrator::Consent::Deny;
+  auto answer_with = [&](AIOrchestrator::Consent consent) {
+    answer = consent;
+    wait.quit();
+  };
+  auto a = connect(allow_, &QPushButton::clicked, &wait, [&] { answer_with(AIOrchestrator::Consent::Once); });
+  auto b = connect(allow_all_, &QPushButton::clicked, &wait,
+                   [&] { answer_with(AIOrchestrator::Consent::ForConversation); });
+  auto c = connect(deny_, &QPushButton::clicked, &wait, [&] { answer_with(AIOrchestrator::Consent::Deny); });
+  auto d = connect(cancel_, &QPushButton::clicked, &wait, [&] { answer_with(AIOrchestrator::Consent::Deny); });
+  wait.exec();
+  for (const auto& link : {a, b, c, d}) disconnect(link);
+  question_->hide();
+  return answer;
+}
+
+}  // namespace quorvel::ai

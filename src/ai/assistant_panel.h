@@ -1,0 +1,64 @@
+#pragma once
+// The assistant's panel beside the canvas: provider, optional model, API key
+// (kept in the keyring as "assistant_key_<provider>", never in a settings
+// file), the conversation with one line per tool start and end, a message
+// field, Send and Cancel. Graph runs, project files and clearing are asked
+// for in the panel before they happen.
+
+#include <QWidget>
+#include <memory>
+
+#include "ai/ai_orchestrator.h"
+
+class QComboBox;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QLabel;
+class QFrame;
+
+namespace quorvel {
+class SecureStorage;
+}
+
+namespace quorvel::ai {
+
+class AssistantPanel : public QWidget {
+  Q_OBJECT
+ public:
+  explicit AssistantPanel(ui::MainWindow* main_window, std::shared_ptr<SecureStorage> storage = nullptr,
+                          QWidget* parent = nullptr);
+  ~AssistantPanel() override;
+
+  AIOrchestrator& orchestrator() { return *orchestrator_; }
+  QString conversation_text() const;
+
+  // The provider names, in the order the chooser shows them.
+  static const char* const PROVIDERS[3];
+  static std::string key_name(const std::string& provider) { return "assistant_key_" + provider; }
+
+ private:
+  void send();
+  bool configure();
+  void append_line(const QString& line);
+  void set_busy(bool busy);
+  AIOrchestrator::Consent ask(const std::string& tool_name, const ordered_json& arguments);
+
+  ui::MainWindow* mw_;
+  std::shared_ptr<SecureStorage> storage_;
+  std::unique_ptr<AIOrchestrator> orchestrator_;
+  QComboBox* provider_ = nullptr;
+  QLineEdit* model_ = nullptr;
+  QLineEdit* key_ = nullptr;
+  QPlainTextEdit* conversation_ = nullptr;
+  QLineEdit* message_ = nullptr;
+  QPushButton* send_ = nullptr;
+  QPushButton* cancel_ = nullptr;
+  QFrame* question_ = nullptr;
+  QLabel* question_text_ = nullptr;
+  QPushButton* allow_ = nullptr;
+  QPushButton* allow_all_ = nullptr;
+  QPushButton* deny_ = nullptr;
+};
+
+}  // namespace quorvel::ai
