@@ -1,8 +1,5 @@
 #include "ai/ai_orchestrator.h"
 
-#include <QCoreApplication>
-#include <QMetaObject>
-#include <QTimer>
 #include <chrono>
 
 #include "ai/graph_api.h"
@@ -49,7 +46,10 @@ void _WorkerThread::run() {
 }
 
 AIOrchestrator::AIOrchestrator(ui::MainWindow* main_window)
-    : _mw(main_window), _graph_api(std::make_unique<ui::GraphAPI>(main_window)) {}
+    : _mw(main_window), _graph_api(std::make_unique<ui::GraphAPI>(main_window)) {
+  _calls.start();
+  _calls.open();
+}
 
 AIOrchestrator::~AIOrchestrator() {
   if (_worker) {
@@ -135,6 +135,8 @@ void AIOrchestrator::send_message(const std::string& text) {
 void AIOrchestrator::cancel() {
   if (!_worker) return;
   _worker->cancel();
+  // A question still open is answered Deny.
+  answer_confirmation(Consent::Deny);
   std::shared_ptr<AIProvider> provider;
   {
     std::lock_guard<std::mutex> hold(_lock);
@@ -160,7 +162,7 @@ AIResponse AIOrchestrator::_run_conversation(const std::string& user_message, _W
   _append({{"role", "user"}, {"content", user_message}});
   auto cancelled_response = [] { return AIResponse{CANCELLED, {}, "cancelled", nullptr}; };
   for (int iteration = 0; iteration < MAX_ITERATIONS; ++iteration) {
-    if (worker && worker->cancelled()) return cancelled_response();
+    if (worker->cancelled()) return cancelled_response();
     ordered_json messages;
     std::shared_ptr<AIProvider> provider;
     std::string prompt;
@@ -182,52 +184,51 @@ AIResponse AIOrchestrator::_run_conversation(const std::string& user_message, _W
     _append({{"role", "assistant"}, {"content", blocks}});
     ordered_json results = ordered_json::array();
     for (const ToolCall& call : response.tool_calls) {
-      if (worker && worker->cancelled()) return cancelled_response();
+      if (worker->cancelled()) break;
       Q_EMIT tool_started(QString::fromStdString(call.name), QString::fromStdString(preview(call.arguments)));
       const ordered_json result = call.argument_error ? failed(*call.argument_error)
-                                  : worker ? _execute_tool_on_main_thread(call.name, call.arguments, worker)
-                                           : _execute_tool(call.name, call.arguments);
+                                                      : _execute_tool_on_main_thread(call.name, call.arguments, worker);
       Q_EMIT tool_finished(QString::fromStdString(call.name), QString::fromStdString(preview(result)));
       results.push_back(provider->format_tool_result(call.id, result));
     }
-    _append({{"role", "user"}, {"content", results}});
+    // The results so far stay in the history, a cancelled turn's too.
+    if (!results.empty()) _append({{"role", "user"}, {"content", results}});
+    if (worker->cancelled()) return cancelled_response();
   }
   return AIResponse{LIMIT, {}, "max_iterations", nullptr};
 }
 
 ordered_json AIOrchestrator::_execute_tool_on_main_thread(const std::string& tool_name, const ordered_json& arguments,
                                                           _WorkerThread* worker) {
+  using clock = std::chrono::steady_clock;
   unsigned long long number;
   {
     std::lock_guard<std::mutex> hold(_lock);
     number = ++_call_number;
     _call_result.reset();
     _released = false;
+    _asking = false;
+    _deadline = clock::now() + std::chrono::seconds(_tool_wait);
   }
-  QMetaObject::invokeMethod(
-      this, [this, number, tool_name, arguments] { _process_pending_tool(number, tool_name, arguments); },
-      Qt::QueuedConnection);
+  _calls.push([this, number, tool_name, arguments] { _process_pending_tool(number, tool_name, arguments); });
   std::unique_lock<std::mutex> hold(_lock);
-  _handed_back.wait_for(hold, std::chrono::seconds(_tool_wait),
-                        [&] { return _call_result.has_value() || _released || worker->cancelled(); });
+  auto answered = [&] { return _call_result.has_value() || _released || worker->cancelled(); };
+  // While the user is asked the wait has no limit; it starts again with the answer.
+  while (!answered()) {
+    if (_asking) _handed_back.wait(hold);
+    else if (_handed_back.wait_until(hold, _deadline) == std::cv_status::timeout && !_asking && clock::now() >= _deadline)
+      break;
+  }
   if (_call_result && _call_result->is_object() && !_call_result->empty()) return *_call_result;
-  return failed("Tool execution timed out");
+  return failed(_released || worker->cancelled() ? CANCELLED : "Tool execution timed out");
 }
 
-void AIOrchestrator::_process_pending_tool(unsigned long long number, std::string tool_name, ordered_json arguments) {
-  {
-    std::lock_guard<std::mutex> hold(_lock);
-    if (number != _call_number) return;  // its worker stopped waiting long ago
-  }
-  // A compile or a run pumps events: a call that arrives meanwhile waits
-  // until the running one has returned instead of starting inside it.
-  if (_executing) {
-    QTimer::singleShot(50, this, [this, number, tool_name, arguments] { _process_pending_tool(number, tool_name, arguments); });
-    return;
-  }
-  _executing = true;
-  ordered_json result = _execute_tool(tool_name, arguments);
-  _executing = false;
+bool AIOrchestrator::_still_wanted(unsigned long long number) const {
+  std::lock_guard<std::mutex> hold(_lock);
+  return number == _call_number && !_released;
+}
+
+void AIOrchestrator::_deliver(unsigned long long number, ordered_json result) {
   {
     std::lock_guard<std::mutex> hold(_lock);
     if (number != _call_number) return;  // late: it answers nothing
@@ -236,14 +237,59 @@ void AIOrchestrator::_process_pending_tool(unsigned long long number, std::strin
   _handed_back.notify_all();
 }
 
-ordered_json AIOrchestrator::_execute_tool(const std::string& tool_name, const ordered_json& arguments) {
+void AIOrchestrator::_process_pending_tool(unsigned long long number, const std::string& tool_name,
+                                           const ordered_json& arguments) {
+  if (!_still_wanted(number)) return;  // its worker stopped waiting
   const auto names = ui::GraphAPI::tool_names();
-  if (std::find(names.begin(), names.end(), tool_name) == names.end()) return failed("Unknown tool: " + tool_name);
-  if (guarded_tools().count(tool_name) && !_allowed_this_conversation.count(tool_name)) {
-    const Consent consent = _confirmer ? _confirmer(tool_name, arguments) : Consent::Deny;
-    if (consent == Consent::Deny) return failed("The user declined");
-    if (consent == Consent::ForConversation) _allowed_this_conversation.insert(tool_name);
+  if (std::find(names.begin(), names.end(), tool_name) == names.end()) {
+    _deliver(number, failed("Unknown tool: " + tool_name));
+    return;
   }
+  if (guarded_tools().count(tool_name) && !_allowed_this_conversation.count(tool_name)) {
+    if (!_confirmer) {
+      _deliver(number, failed("The user declined"));
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> hold(_lock);
+      if (number != _call_number || _released) return;  // timed out meanwhile
+      _asking = true;
+    }
+    _question = Question{number, tool_name, arguments};
+    _confirmer(tool_name, arguments);
+    return;
+  }
+  _run_tool(number, tool_name, arguments);
+}
+
+void AIOrchestrator::answer_confirmation(Consent consent) {
+  if (!_question) return;
+  const Question question = std::move(*_question);
+  _question.reset();
+  {
+    std::lock_guard<std::mutex> hold(_lock);
+    _asking = false;
+    _deadline = std::chrono::steady_clock::now() + std::chrono::seconds(_tool_wait);
+  }
+  _handed_back.notify_all();
+  if (consent == Consent::Deny) {
+    _deliver(question.number, failed("The user declined"));
+    return;
+  }
+  if (consent == Consent::ForConversation) _allowed_this_conversation.insert(question.tool_name);
+  // The answer may come inside another call's event pump: the tool waits its turn.
+  _calls.push([this, question] {
+    if (_still_wanted(question.number)) _run_tool(question.number, question.tool_name, question.arguments);
+  });
+}
+
+void AIOrchestrator::_run_tool(unsigned long long number, const std::string& tool_name,
+                               const ordered_json& arguments) {
+  if (_tool_hook) _tool_hook(tool_name);
+  _deliver(number, _execute_tool(tool_name, arguments));
+}
+
+ordered_json AIOrchestrator::_execute_tool(const std::string& tool_name, const ordered_json& arguments) {
   try {
     const ordered_json result = tool_name == "build_graph" ? _graph_api->call(tool_name, {{"spec", arguments}})
                                                            : _graph_api->call(tool_name, arguments);

@@ -7,14 +7,17 @@
 //
 // The conversation runs on a worker thread of its own. The history is
 // guarded by a lock and every request sends a copy of it. Each tool call is
-// handed to the user-interface thread with a number, so a late result of an
-// earlier call never answers a later one. A cancelled conversation ends like
-// any other: conversation_done follows.
+// handed to the user-interface thread through its call queue with a number,
+// so a late result of an earlier call never answers a later one and no call
+// starts inside another's event pump. A tool that runs the graph or touches
+// files waits for the user's answer without blocking anything. A cancelled
+// conversation ends like any other: conversation_done follows.
 
 #include <QObject>
 #include <QPointer>
 #include <QThread>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -25,6 +28,7 @@
 #include <string>
 
 #include "ai/providers/ai_provider.h"
+#include "ui/ui_call_queue.h"
 
 namespace quorvel::ui {
 class MainWindow;
@@ -75,12 +79,17 @@ class AIOrchestrator : public QObject {
   void cancel();
   void clear_conversation();
 
-  // Asked on the user-interface thread before a tool that runs the graph or
-  // touches files; Deny makes the call's result "The user declined".
-  // Without a confirmer these tools are declined.
+  // Called on the user-interface thread before a tool that runs the graph
+  // or touches files: it shows the question and returns at once; the answer
+  // comes later through answer_confirmation. Deny (or cancel meanwhile)
+  // makes the call's result "The user declined". Without a confirmer these
+  // tools are declined.
   enum class Consent { Deny, Once, ForConversation };
-  using Confirmer = std::function<Consent(const std::string& tool_name, const ordered_json& arguments)>;
+  using Confirmer = std::function<void(const std::string& tool_name, const ordered_json& arguments)>;
   void set_confirmer(Confirmer confirmer);
+  // UI thread: the answer to the question shown; ignored when none waits.
+  void answer_confirmation(Consent consent);
+  bool is_asking() const { return _question.has_value(); }
 
   static constexpr int MAX_ITERATIONS = 30;
   static constexpr int TOOL_WAIT_SECONDS = 60;
@@ -92,8 +101,12 @@ class AIOrchestrator : public QObject {
   // first user text, so it never begins with results whose call was cut off.
   static ordered_json compact_tail(const ordered_json& history);
 
-  // Tests: how long the worker waits for a tool (seconds).
+  // Tests: how long the worker waits for a tool (seconds), and a hook run on
+  // the user-interface thread before each tool.
   void set_tool_wait_for_testing(int seconds) { _tool_wait = seconds; }
+  void set_tool_hook_for_testing(std::function<void(const std::string& tool_name)> hook) {
+    _tool_hook = std::move(hook);
+  }
 
  Q_SIGNALS:
   void response_text(const QString& text);
@@ -110,9 +123,19 @@ class AIOrchestrator : public QObject {
                                             _WorkerThread* worker);
   void _append(ordered_json message);
   // User-interface side.
-  void _process_pending_tool(unsigned long long number, std::string tool_name, ordered_json arguments);
+  void _process_pending_tool(unsigned long long number, const std::string& tool_name,
+                             const ordered_json& arguments);
+  void _run_tool(unsigned long long number, const std::string& tool_name, const ordered_json& arguments);
+  bool _still_wanted(unsigned long long number) const;
+  void _deliver(unsigned long long number, ordered_json result);
   ordered_json _execute_tool(const std::string& tool_name, const ordered_json& arguments);
   void _on_worker_finished(_WorkerThread* worker, const QString& text, bool failed);
+
+  struct Question {
+    unsigned long long number;
+    std::string tool_name;
+    ordered_json arguments;
+  };
 
   ui::MainWindow* _mw;
   std::unique_ptr<ui::GraphAPI> _graph_api;
@@ -122,9 +145,10 @@ class AIOrchestrator : public QObject {
   bool _compact = false;
   Confirmer _confirmer;
   std::set<std::string> _allowed_this_conversation;
+  std::optional<Question> _question;  // the tool call waiting for the user
+  std::function<void(const std::string&)> _tool_hook;
   QPointer<_WorkerThread> _worker;
   int _tool_wait = TOOL_WAIT_SECONDS;
-  bool _executing = false;
 
   mutable std::mutex _lock;  // the history, the provider, the prompt and the hand-over
   ordered_json _conversation = ordered_json::array();
@@ -132,6 +156,11 @@ class AIOrchestrator : public QObject {
   unsigned long long _call_number = 0;    // the call the worker waits for
   std::optional<ordered_json> _call_result;  // its result, once stored
   bool _released = false;                 // cancel released the wait
+  bool _asking = false;                   // the user is asked: no time limit meanwhile
+  std::chrono::steady_clock::time_point _deadline;
+
+  // Last: it goes first, before the members its calls use.
+  ui::UiCallQueue _calls{"ASSISTANT"};
 };
 
 }  // namespace quorvel::ai

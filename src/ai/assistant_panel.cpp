@@ -1,7 +1,6 @@
 #include "ai/assistant_panel.h"
 
 #include <QComboBox>
-#include <QEventLoop>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -80,7 +79,16 @@ AssistantPanel::AssistantPanel(ui::MainWindow* main_window, std::shared_ptr<Secu
 
   connect(send_, &QPushButton::clicked, this, &AssistantPanel::send);
   connect(message_, &QLineEdit::returnPressed, this, &AssistantPanel::send);
-  connect(cancel_, &QPushButton::clicked, this, [this] { orchestrator_->cancel(); });
+  connect(cancel_, &QPushButton::clicked, this, [this] {
+    orchestrator_->cancel();
+    question_->hide();
+  });
+  connect(allow_, &QPushButton::clicked, this, [this] { answer(AIOrchestrator::Consent::Once); });
+  connect(allow_all_, &QPushButton::clicked, this, [this] { answer(AIOrchestrator::Consent::ForConversation); });
+  connect(deny_, &QPushButton::clicked, this, [this] { answer(AIOrchestrator::Consent::Deny); });
+  connect(&DataManager::signals(), &DataSignals::data_updated, this, [this](const QString& key) {
+    if (key == QLatin1String(data_keys::NODES)) system_prompt_.clear();
+  });
   connect(provider_, &QComboBox::currentIndexChanged, this, [this] { key_->clear(); });
   AIOrchestrator* o = orchestrator_.get();
   connect(o, &AIOrchestrator::response_text, this, [this](const QString& t) { append_line("Assistant: " + t); });
@@ -89,8 +97,11 @@ AssistantPanel::AssistantPanel(ui::MainWindow* main_window, std::shared_ptr<Secu
   connect(o, &AIOrchestrator::tool_finished, this,
           [this](const QString& n, const QString& p) { append_line("\u2714 " + n + " " + p); });
   connect(o, &AIOrchestrator::error_occurred, this, [this](const QString& t) { append_line("Error: " + t); });
-  connect(o, &AIOrchestrator::conversation_done, this, [this] { set_busy(false); });
-  o->set_confirmer([this](const std::string& tool, const ordered_json& args) { return ask(tool, args); });
+  connect(o, &AIOrchestrator::conversation_done, this, [this] {
+    question_->hide();
+    set_busy(false);
+  });
+  o->set_confirmer([this](const std::string& tool, const ordered_json& args) { ask(tool, args); });
 }
 
 AssistantPanel::~AssistantPanel() = default;
@@ -125,9 +136,11 @@ bool AssistantPanel::configure() {
     append_line(QString("Error: ") + error.what());
     return false;
   }
-  // The catalogue may have been reloaded since the last message.
-  const NodeKnowledgeBase catalogue(*DataManager::get_data(data_keys::NODES));
-  orchestrator_->set_system_prompt(build_system_prompt(catalogue.get_catalog_summary()));
+  if (system_prompt_.empty()) {
+    const NodeKnowledgeBase catalogue(*DataManager::get_data(data_keys::NODES));
+    system_prompt_ = build_system_prompt(catalogue.get_catalog_summary());
+  }
+  orchestrator_->set_system_prompt(system_prompt_);
   return true;
 }
 
@@ -145,7 +158,7 @@ void AssistantPanel::send() {
   orchestrator_->send_message(text.toStdString());
 }
 
-AIOrchestrator::Consent AssistantPanel::ask(const std::string& tool, const ordered_json& arguments) {
+void AssistantPanel::ask(const std::string& tool, const ordered_json& arguments) {
   const std::string path = arguments.is_object() && arguments.contains("path") && arguments["path"].is_string()
                                ? arguments["path"].get<std::string>()
                                : "";
@@ -156,21 +169,11 @@ AIOrchestrator::Consent AssistantPanel::ask(const std::string& tool, const order
   else question = "The assistant wants to clear the workspace.";
   question_text_->setText(question);
   question_->show();
-  QEventLoop wait;
-  AIOrchestrator::Consent answer = AIOrchestrator::Consent::Deny;
-  auto answer_with = [&](AIOrchestrator::Consent consent) {
-    answer = consent;
-    wait.quit();
-  };
-  auto a = connect(allow_, &QPushButton::clicked, &wait, [&] { answer_with(AIOrchestrator::Consent::Once); });
-  auto b = connect(allow_all_, &QPushButton::clicked, &wait,
-                   [&] { answer_with(AIOrchestrator::Consent::ForConversation); });
-  auto c = connect(deny_, &QPushButton::clicked, &wait, [&] { answer_with(AIOrchestrator::Consent::Deny); });
-  auto d = connect(cancel_, &QPushButton::clicked, &wait, [&] { answer_with(AIOrchestrator::Consent::Deny); });
-  wait.exec();
-  for (const auto& link : {a, b, c, d}) disconnect(link);
+}
+
+void AssistantPanel::answer(AIOrchestrator::Consent consent) {
   question_->hide();
-  return answer;
+  orchestrator_->answer_confirmation(consent);
 }
 
 }  // namespace quorvel::ai

@@ -3,7 +3,9 @@
 // (kept in the keyring as "assistant_key_<provider>", never in a settings
 // file), the conversation with one line per tool start and end, a message
 // field, Send and Cancel. Graph runs, project files and clearing are asked
-// for in the panel before they happen.
+// for in the panel before they happen; the conversation waits for the answer
+// while the editor goes on. The node catalogue's text for the system prompt
+// is made at the first message and again after the catalogue is reloaded.
 
 #include <QWidget>
 #include <memory>
@@ -42,11 +44,13 @@ class AssistantPanel : public QWidget {
   bool configure();
   void append_line(const QString& line);
   void set_busy(bool busy);
-  AIOrchestrator::Consent ask(const std::string& tool_name, const ordered_json& arguments);
+  void ask(const std::string& tool_name, const ordered_json& arguments);
+  void answer(AIOrchestrator::Consent consent);
 
   ui::MainWindow* mw_;
   std::shared_ptr<SecureStorage> storage_;
   std::unique_ptr<AIOrchestrator> orchestrator_;
+  std::string system_prompt_;  // empty until made, and after a catalogue reload
   QComboBox* provider_ = nullptr;
   QLineEdit* model_ = nullptr;
   QLineEdit* key_ = nullptr;

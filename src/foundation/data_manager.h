@@ -62,8 +62,8 @@ class DataSignals : public QObject {
  public:
   using QObject::QObject;
  Q_SIGNALS:
-  // After update_data wrote the key's file and refreshed its cache entry.
-  // Receivers on another thread get it queued.
+  // After update_data wrote the key's file and refreshed its cache entry, and
+  // "nodes" after reload_nodes; other threads' receivers get it queued.
   void data_updated(const QString& key);
 };
 

@@ -170,6 +170,7 @@ void DataManager::reload_nodes() {
   try {
     create_nodes_json();
     clear_cache(data_keys::NODES);
+    Q_EMIT signals().data_updated(QString::fromLatin1(data_keys::NODES));
   } catch (const std::exception& e) {
     std::cout << "[DataManager] Error reloading nodes: " << e.what() << std::endl;
   }

@@ -6,6 +6,8 @@
 
 namespace quorvel::ui {
 
+bool UiCallQueue::draining_ = false;
+
 UiCallQueue::UiCallQueue(std::string owner) : owner_(std::move(owner)) {
   timer_.setInterval(5);
   QObject::connect(&timer_, &QTimer::timeout, [this] { drain(); });

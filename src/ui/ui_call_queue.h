@@ -1,8 +1,9 @@
 #pragma once
 // Work that other threads hand to the user-interface thread: a FIFO that a
 // 5 ms timer drains there, in arrival order. A call that pumps events (a
-// compile, a run) never starts the next call inside itself, so calls run one
-// at a time. The test server and the model-context server share it.
+// compile, a run) never starts another queued call inside itself, whichever
+// queue holds it, so calls run one at a time. The test server, the
+// model-context server and the assistant each queue their calls here.
 
 #include <QTimer>
 
@@ -39,7 +40,8 @@ class UiCallQueue {
   std::string owner_;
   QTimer timer_;
   std::atomic<bool> open_{false};
-  bool draining_ = false;
+  // UI thread only: set while any queue runs a call.
+  static bool draining_;
   std::mutex mutex_;
   std::deque<Call> calls_;
 };

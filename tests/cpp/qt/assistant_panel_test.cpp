@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "ai/assistant_panel.h"
+#include "foundation/constants.h"
 #include "foundation/data_manager.h"
 #include "foundation/http_session.h"
 #include "foundation/json_writer.h"
@@ -148,6 +149,53 @@ class AssistantPanelTest : public QObject {
     QCOMPARE(int(requests.size()), 2);
     const std::string last = dump_json(requests[1]["body"]["messages"].back());
     QVERIFY(last.find("The user declined") != std::string::npos);
+  }
+
+  void cancel_while_asked_ends_the_conversation_as_deny() {
+    control("reset", json::object());
+    script(tool_then_text("clear_workspace", "never"));
+    QWidget* question = panel->findChild<QWidget*>("assistant_question");
+    field("assistant_message")->clear();
+    QTest::keyClicks(field("assistant_message"), "Clear it");
+    QTest::mouseClick(button("assistant_send"), Qt::LeftButton);
+    QVERIFY(QTest::qWaitFor([&] { return question->isVisible(); }, 60000));
+    // The editor goes on while the question waits.
+    QVERIFY(button("assistant_cancel")->isEnabled());
+    QTest::mouseClick(button("assistant_cancel"), Qt::LeftButton);
+    QVERIFY(wait_for("Assistant: Cancelled."));
+    QVERIFY(panel->conversation_text().contains("\u2714 clear_workspace {\"success\": false, \"error\": \"The user declined\"}"));
+    QVERIFY(question->isHidden());
+    QVERIFY(QTest::qWaitFor([&] { return button("assistant_send")->isEnabled(); }, 10000));
+    QCOMPARE(int(control("requests", nullptr).size()), 1);
+  }
+
+  // The catalogue text of the prompt follows a reload of the node catalogue.
+  void a_reloaded_catalogue_reaches_the_next_prompt() {
+    control("reset", json::object());
+    script(json::array({json{{"text", "First."}}, json{{"text", "Second."}}}));
+    auto send = [&](const char* text) {
+      field("assistant_message")->clear();
+      QTest::keyClicks(field("assistant_message"), text);
+      QTest::mouseClick(button("assistant_send"), Qt::LeftButton);
+    };
+    send("One");
+    QVERIFY(wait_for("Assistant: First."));
+    const auto folder = constants().USER_DATA_PATH / "custom_nodes";
+    std::filesystem::create_directories(folder);
+    const json definition = {{"id", 99301}, {"name", "Assistant probe"}, {"type", "assistant_probe"},
+                             {"category", "Fixture"}, {"description", "probe"}, {"main_input", true},
+                             {"main_output", true}, {"parameters", json::array()}, {"fields", json::array()},
+                             {"outputs", json::array()}};
+    std::ofstream(folder / "assistant_probe.json") << json{{"version", "1.0.0"}, {"nodes", {definition}}}.dump();
+    DataManager::reload_nodes();
+    send("Two");
+    QVERIFY(wait_for("Assistant: Second."));
+    const json requests = control("requests", nullptr);
+    QCOMPARE(int(requests.size()), 2);
+    QVERIFY(dump_json(requests[0]["body"]["system"]).find("Assistant probe") == std::string::npos);
+    QVERIFY(dump_json(requests[1]["body"]["system"]).find("Assistant probe") != std::string::npos);
+    std::filesystem::remove(folder / "assistant_probe.json");
+    DataManager::reload_nodes();
   }
 
   void cleanupTestCase() { window.reset(); }

@@ -6,7 +6,9 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
+#include <QTimer>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -149,40 +151,92 @@ TEST_F(OrchestratorTest, CancelWhileARequestRuns) {
 // nothing, and the next call runs only once the held one has returned.
 TEST_F(OrchestratorTest, ALateResultAnswersNoLaterCall) {
   orchestrator.set_tool_wait_for_testing(3);
-  bool holding = false;
-  orchestrator.set_confirmer([&](const std::string&, const json&) {
+  int runs = 0;
+  bool holding = false, overlapped = false;
+  orchestrator.set_tool_hook_for_testing([&](const std::string&) {
+    overlapped = overlapped || holding;
+    if (++runs > 1) return;
+    // The first call pumps events past the wait, as a compile or run does.
     holding = true;
     QElapsedTimer held;
     held.start();
-    while (held.elapsed() < 4000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    while (held.elapsed() < 4500) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     holding = false;
-    return AIOrchestrator::Consent::Deny;
   });
-  script(json::array({{{"calls", {call("execute_graph"), call("list_tabs")}}}, {{"text", "Ok."}}}));
-  converse("Run it");
+  script(json::array({{{"calls", {call("list_tabs"), call("list_tabs")}}}, {{"text", "Ok."}}}));
+  converse("Look twice");
   ASSERT_EQ(events.size(), 6u);
-  EXPECT_EQ(events[1], "end execute_graph {\"success\": false, \"error\": \"Tool execution timed out\"}");
+  EXPECT_EQ(events[1], "end list_tabs {\"success\": false, \"error\": \"Tool execution timed out\"}");
   EXPECT_EQ(events[3].rfind("end list_tabs {\"success\": true", 0), 0u) << events[3];
-  EXPECT_FALSE(holding);
+  EXPECT_EQ(runs, 2);
+  EXPECT_FALSE(overlapped);
 }
 
-TEST_F(OrchestratorTest, GuardedToolsAskFirst) {
-  int asked = 0;
-  AIOrchestrator::Consent answer = AIOrchestrator::Consent::Deny;
-  orchestrator.set_confirmer([&](const std::string& tool, const json&) {
-    ++asked;
-    return answer;
+// Cancel while a tool runs ends at once; the tool's own result comes later
+// and answers nothing.
+TEST_F(OrchestratorTest, CancelWhileAToolRuns) {
+  orchestrator.set_tool_hook_for_testing([&](const std::string&) {
+    orchestrator.cancel();
+    QElapsedTimer held;
+    held.start();
+    while (held.elapsed() < 1000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   });
+  script(json::array({{{"calls", {call("list_tabs"), call("list_tabs")}}}, {{"text", "never"}}}));
+  converse("Look");
+  EXPECT_EQ(events, (std::vector<std::string>{"start list_tabs",
+                                              "end list_tabs {\"success\": false, \"error\": \"Cancelled.\"}",
+                                              "text Cancelled.", "done"}));
+  EXPECT_FALSE(orchestrator.is_busy());
+  EXPECT_EQ(control("requests", nullptr).size(), 1u);
+}
+
+// The question waits for its answer without a time limit and without
+// holding the user-interface thread; Cancel meanwhile answers it Deny.
+TEST_F(OrchestratorTest, GuardedToolsAskFirst) {
+  orchestrator.set_tool_wait_for_testing(1);
+  int asked = 0;
+  std::optional<AIOrchestrator::Consent> answer;
+  orchestrator.set_confirmer([&](const std::string&, const json&) {
+    ++asked;
+    // Answered later, from the event loop, past the tool wait.
+    if (answer) QTimer::singleShot(1500, [&] { orchestrator.answer_confirmation(*answer); });
+  });
+  answer = AIOrchestrator::Consent::Deny;
   script(json::array({{{"calls", {call("clear_workspace")}}}, {{"text", "Ok."}}}));
   converse("Clear");
   EXPECT_EQ(asked, 1);
   EXPECT_EQ(events[1], "end clear_workspace {\"success\": false, \"error\": \"The user declined\"}");
+
   answer = AIOrchestrator::Consent::ForConversation;
   script(json::array({{{"calls", {call("clear_workspace"), call("clear_workspace")}}}, {{"text", "Ok."}}}));
   converse("Clear now");
   EXPECT_EQ(asked, 2);
   EXPECT_EQ(events[1].rfind("end clear_workspace {\"success\": true", 0), 0u) << events[1];
   EXPECT_EQ(events[3].rfind("end clear_workspace {\"success\": true", 0), 0u) << events[3];
+
+  // A new conversation asks again; Cancel while it asks ends it as Deny.
+  orchestrator.clear_conversation();
+  answer.reset();
+  control("reset", json::object());
+  script(json::array({{{"calls", {call("clear_workspace")}}}, {{"text", "never"}}}));
+  events.clear();
+  orchestrator.send_message("Clear again");
+  QElapsedTimer clock;
+  clock.start();
+  while (!orchestrator.is_asking() && clock.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  ASSERT_TRUE(orchestrator.is_asking());
+  EXPECT_EQ(asked, 3);
+  orchestrator.cancel();
+  while ((events.empty() || events.back() != "done") && clock.elapsed() < 60000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_EQ(events, (std::vector<std::string>{"start clear_workspace",
+                                              "end clear_workspace {\"success\": false, \"error\": \"The user declined\"}",
+                                              "text Cancelled.", "done"}));
+  EXPECT_FALSE(orchestrator.is_asking());
+  const json history = orchestrator.conversation_history();
+  ASSERT_EQ(history.size(), 3u);
+  EXPECT_NE(dump_json(history[2]).find("The user declined"), std::string::npos);
+  EXPECT_EQ(control("requests", nullptr).size(), 1u);
 }
 
 TEST(CompactTail, StartsAtAUserText) {
