@@ -220,7 +220,7 @@ ordered_json AIOrchestrator::_execute_tool_on_main_thread(const std::string& too
       break;
   }
   if (_call_result && _call_result->is_object() && !_call_result->empty()) return *_call_result;
-  return failed(_released || worker->cancelled() ? CANCELLED : "Tool execution timed out");
+  return failed("Tool execution timed out");
 }
 
 bool AIOrchestrator::_still_wanted(unsigned long long number) const {

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include "ai/node_knowledge_base.h"
@@ -25,6 +26,14 @@ AssistantPanel::AssistantPanel(ui::MainWindow* main_window, std::shared_ptr<Secu
       orchestrator_(std::make_unique<AIOrchestrator>(main_window)) {
   setObjectName("assistant_panel");
   auto* layout = new QVBoxLayout(this);
+  // Headed like the panels beside it.
+  auto* title = new QLabel("Assistant");
+  title->setObjectName("assistant_title");
+  QFont heading = title->font();
+  heading.setBold(true);
+  heading.setPointSizeF(heading.pointSizeF() * 1.25);
+  title->setFont(heading);
+  layout->addWidget(title);
   auto* settings = new QHBoxLayout();
   provider_ = new QComboBox();
   provider_->setObjectName("assistant_provider");
@@ -152,7 +161,8 @@ void AssistantPanel::send() {
     return;
   }
   if (!configure()) return;
-  append_line("You: " + text);
+  // A blank line between turns.
+  append_line((conversation_->document()->isEmpty() ? "" : "\n") + QString("You: ") + text);
   message_->clear();
   set_busy(true);
   orchestrator_->send_message(text.toStdString());

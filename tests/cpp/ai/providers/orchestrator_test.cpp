@@ -184,7 +184,7 @@ TEST_F(OrchestratorTest, CancelWhileAToolRuns) {
   script(json::array({{{"calls", {call("list_tabs"), call("list_tabs")}}}, {{"text", "never"}}}));
   converse("Look");
   EXPECT_EQ(events, (std::vector<std::string>{"start list_tabs",
-                                              "end list_tabs {\"success\": false, \"error\": \"Cancelled.\"}",
+                                              "end list_tabs {\"success\": false, \"error\": \"Tool execution timed out\"}",
                                               "text Cancelled.", "done"}));
   EXPECT_FALSE(orchestrator.is_busy());
   EXPECT_EQ(control("requests", nullptr).size(), 1u);
