@@ -17,6 +17,7 @@
 #include "../ui/ui_test_support.h"
 #include "core/node_logic.h"
 #include "core/tab_graph.h"
+#include "foundation/constants.h"
 #include "foundation/data_manager.h"
 #include "private_environment.h"
 #include "json_compare.h"
@@ -34,6 +35,8 @@ using namespace quorvel;
 using namespace quorvel::ui;
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
+
+using quorvel::testing::when_box;
 
 namespace {
 
@@ -60,20 +63,6 @@ std::string read_bytes(const fs::path& path) {
 json saved_shortcuts() { return json::parse(read_bytes(settings_file()))["shortcuts"]; }
 
 QKeySequence keys(const QString& text) { return QKeySequence(text, QKeySequence::NativeText); }
-
-// Once a modal dialog other than `except` is up, hands it to `act`.
-void when_box(QWidget* except, std::function<void(QWidget*)> act) {
-  auto* poll = new QTimer();
-  poll->setInterval(5);
-  QObject::connect(poll, &QTimer::timeout, [poll, except, act = std::move(act)] {
-    QWidget* dialog = QApplication::activeModalWidget();
-    if (!dialog || dialog == except || !dialog->isVisible()) return;
-    poll->stop();
-    poll->deleteLater();
-    act(dialog);
-  });
-  poll->start();
-}
 
 void answer_box(QWidget* except, QString* seen) {
   when_box(except, [seen](QWidget* box) {
@@ -115,12 +104,19 @@ class ShortcutsWindowTest : public QObject {
   void initTestCase() {
     environment_ = std::make_unique<testing::PrivateEnvironment>();
     set_plugin_installer_layout(environment_->layout);
-    original_settings_ = read_bytes(settings_file());
+    // The settings folder outlives a run: every run starts from the settings
+    // the program ships.
+    original_settings_ =
+        read_bytes(constants().QUORVEL_PATH / "config" / "project_configuration" / "app.config.json");
+    QVERIFY(!original_settings_.empty());
   }
-  void cleanupTestCase() { set_plugin_installer_layout(std::nullopt); }
+  void cleanupTestCase() {
+    set_plugin_installer_layout(std::nullopt);
+    std::ofstream(settings_file(), std::ios::binary | std::ios::trunc) << original_settings_;
+  }
 
   void init() {
-    std::ofstream(settings_file(), std::ios::binary) << original_settings_;
+    std::ofstream(settings_file(), std::ios::binary | std::ios::trunc) << original_settings_;
     DataManager::clear_cache();
     window = std::make_unique<MainWindow>();
     window->resize(1400, 900);
