@@ -32,6 +32,14 @@ void ShortcutCaptureEdit::show_sequence(const QKeySequence& sequence) {
   setText(sequence.toString(QKeySequence::NativeText));
 }
 
+bool ShortcutCaptureEdit::event(QEvent* event) {
+  if (event->type() == QEvent::ShortcutOverride && editing_mode_) {
+    event->accept();
+    return true;
+  }
+  return QLineEdit::event(event);
+}
+
 void ShortcutCaptureEdit::mousePressEvent(QMouseEvent* event) {
   if (!editing_mode_) {
     editing_mode_ = true;

@@ -31,6 +31,9 @@ class ShortcutCaptureEdit : public QLineEdit {
   bool editing_mode() const { return editing_mode_; }
 
  protected:
+  // While capturing, the key belongs to the field: no shortcut of any
+  // window may take it first.
+  bool event(QEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;

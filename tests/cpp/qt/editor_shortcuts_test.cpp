@@ -93,26 +93,47 @@ class EditorShortcutsTest : public QObject {
     original_settings_ =
         read_bytes(constants().QUORVEL_PATH / "config" / "project_configuration" / "app.config.json");
     QVERIFY(!original_settings_.empty());
-  }
-  void cleanupTestCase() {
-    set_plugin_installer_layout(std::nullopt);
-    std::ofstream(settings_file(), std::ios::binary | std::ios::trunc) << original_settings_;
-  }
-  void init() {
-    // Each test starts from the shipped settings.
+    // One editor for both rows, from the shipped settings: the cancelled
+    // edit comes first and leaves the settings as they were.
     std::ofstream(settings_file(), std::ios::binary | std::ios::trunc) << original_settings_;
     DataManager::clear_cache();
     editor = std::make_unique<Editor>();
     QVERIFY(editor->exposed());
   }
-  void cleanup() { editor.reset(); }
+  void cleanupTestCase() {
+    editor.reset();
+    set_plugin_installer_layout(std::nullopt);
+    std::ofstream(settings_file(), std::ios::binary | std::ios::trunc) << original_settings_;
+  }
+
+  void a_cancelled_key_reaches_neither_the_canvas_nor_the_file() {
+    const QKeySequence before = editor->canvas().event_handler()->shortcuts().at("create_comment_box");
+    QString shown_again;
+    in_shortcuts_editor([&](ShortcutsWindow& dialog) {
+      capture(dialog, "create_comment_box", Qt::Key_J, Qt::ControlModifier);
+      QCOMPARE(dialog.card("create_comment_box")->editor()->text(), QString("Ctrl+J"));
+      QTest::mouseClick(dialog.cancel_button(), Qt::LeftButton);
+    });
+    JSON_COMPARE(json::parse(read_bytes(settings_file()))["shortcuts"], json::parse(original_settings_)["shortcuts"]);
+    QCOMPARE(editor->canvas().event_handler()->shortcuts().at("create_comment_box"), before);
+    in_shortcuts_editor([&](ShortcutsWindow& dialog) {
+      shown_again = dialog.card("create_comment_box")->editor()->text();
+    });
+    QCOMPARE(shown_again, before.toString(QKeySequence::NativeText));
+    NodePtr print = editor->place(PRINT, {0, 0});
+    editor->click(editor->title_pos(*print));
+    QTRY_VERIFY(node_ui_of(*print)->isSelected());
+    editor->key(Qt::Key_J, Qt::ControlModifier);
+    QCOMPARE(comment_boxes(), size_t(0));
+  }
 
   void a_saved_key_works_on_every_canvas() {
     editor->window().add_new_tab("Second");
     Editor::settle();
     editor->tabs().setCurrentIndex(0);
     Editor::settle();
-    NodePtr print = editor->place(PRINT, {0, 0});
+    // Clear of the node the cancelled row left.
+    NodePtr print = editor->place(PRINT, {400, 0});
 
     QString feedback;
     in_shortcuts_editor([&](ShortcutsWindow& dialog) {
@@ -147,27 +168,6 @@ class EditorShortcutsTest : public QObject {
     QTRY_VERIFY(node_ui_of(*later)->isSelected());
     editor->key(Qt::Key_B, Qt::ShiftModifier);
     QTRY_COMPARE(comment_boxes(), size_t(1));
-  }
-
-  void a_cancelled_key_reaches_neither_the_canvas_nor_the_file() {
-    const QKeySequence before = editor->canvas().event_handler()->shortcuts().at("create_comment_box");
-    QString shown_again;
-    in_shortcuts_editor([&](ShortcutsWindow& dialog) {
-      capture(dialog, "create_comment_box", Qt::Key_J, Qt::ControlModifier);
-      QCOMPARE(dialog.card("create_comment_box")->editor()->text(), QString("Ctrl+J"));
-      QTest::mouseClick(dialog.cancel_button(), Qt::LeftButton);
-    });
-    JSON_COMPARE(json::parse(read_bytes(settings_file()))["shortcuts"], json::parse(original_settings_)["shortcuts"]);
-    QCOMPARE(editor->canvas().event_handler()->shortcuts().at("create_comment_box"), before);
-    in_shortcuts_editor([&](ShortcutsWindow& dialog) {
-      shown_again = dialog.card("create_comment_box")->editor()->text();
-    });
-    QCOMPARE(shown_again, before.toString(QKeySequence::NativeText));
-    NodePtr print = editor->place(PRINT, {0, 0});
-    editor->click(editor->title_pos(*print));
-    QTRY_VERIFY(node_ui_of(*print)->isSelected());
-    editor->key(Qt::Key_J, Qt::ControlModifier);
-    QCOMPARE(comment_boxes(), size_t(0));
   }
 };
 

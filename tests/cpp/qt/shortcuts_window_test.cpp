@@ -88,14 +88,36 @@ class ShortcutsWindowTest : public QObject {
 
   std::unique_ptr<testing::PrivateEnvironment> environment_;
   std::string original_settings_;
+  // One main window for every row; rows that need a dialog of their own
+  // build one on it (as its menu bar's keys are the ones refused).
   std::unique_ptr<MainWindow> window;
+  std::unique_ptr<ShortcutsWindow> own_dialog_;
 
+  // The main window's dialog, the one its canvases listen to.
   ShortcutsWindow& dialog() const { return *window->shortcuts_window(); }
 
-  void open_dialog() {
-    dialog().show();
-    dialog().activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&dialog()));
+  // The shipped settings back in the file and in the data store.
+  void shipped_settings() {
+    std::ofstream(settings_file(), std::ios::binary | std::ios::trunc) << original_settings_;
+    DataManager::clear_cache();
+  }
+
+  // A dialog of its own on the main window, built from the shipped settings.
+  ShortcutsWindow& fresh_dialog() {
+    own_dialog_.reset();
+    shipped_settings();
+    own_dialog_ = std::make_unique<ShortcutsWindow>(window.get());
+    open_dialog(*own_dialog_);
+    return *own_dialog_;
+  }
+
+  static void open_dialog(ShortcutsWindow& shown) {
+    shown.show();
+    shown.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&shown));
+    // The application's active window follows the platform's a little later;
+    // until then focus changes send no focus events.
+    QTRY_VERIFY(shown.isActiveWindow());
   }
 
   GridView* canvas(int tab) const { return qobject_cast<GridView*>(window->tab_widget()->widget(tab)); }
@@ -109,23 +131,18 @@ class ShortcutsWindowTest : public QObject {
     original_settings_ =
         read_bytes(constants().QUORVEL_PATH / "config" / "project_configuration" / "app.config.json");
     QVERIFY(!original_settings_.empty());
-  }
-  void cleanupTestCase() {
-    set_plugin_installer_layout(std::nullopt);
-    std::ofstream(settings_file(), std::ios::binary | std::ios::trunc) << original_settings_;
-  }
-
-  void init() {
-    std::ofstream(settings_file(), std::ios::binary | std::ios::trunc) << original_settings_;
-    DataManager::clear_cache();
+    shipped_settings();
     window = std::make_unique<MainWindow>();
     window->resize(1400, 900);
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
   }
-  void cleanup() {
+  void cleanupTestCase() {
+    own_dialog_.reset();
     if (window) window->stack().setClean();
     window.reset();
+    set_plugin_installer_layout(std::nullopt);
+    std::ofstream(settings_file(), std::ios::binary | std::ios::trunc) << original_settings_;
   }
 
   // ---- capture ------------------------------------------------------------------------------
@@ -146,16 +163,20 @@ class ShortcutsWindowTest : public QObject {
     QTest::newRow("Backspace") << int(Qt::Key_Backspace) << 0 << true << false;
     QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << true << false;
     QTest::newRow("Caps Lock") << int(Qt::Key_CapsLock) << 0 << true << false;
+    // The menu bar's Save key is captured, not run.
+    QTest::newRow("Ctrl+S") << int(Qt::Key_S) << int(Qt::ControlModifier) << true << false;
   }
   void capture_takes_the_next_key() {
     QFETCH(int, key);
     QFETCH(int, modifiers);
     QFETCH(bool, captured);
     QFETCH(bool, still_capturing);
-    open_dialog();
-    ShortcutCaptureEdit* field = dialog().card("duplicate")->editor();
+    // One dialog for every row; each row starts on the shipped binding.
+    if (!own_dialog_) fresh_dialog();
+    ShortcutsWindow& editor = *own_dialog_;
+    ShortcutCaptureEdit* field = editor.card("duplicate")->editor();
+    field->show_sequence(keys("Ctrl+D"));
     const QKeySequence before = field->current_key_sequence;
-    QCOMPARE(before, keys("Ctrl+D"));
     const QString own_style = field->styleSheet();
     QTest::mouseClick(field, Qt::LeftButton);
     QVERIFY(field->editing_mode());
@@ -176,16 +197,18 @@ class ShortcutsWindowTest : public QObject {
     } else {
       QCOMPARE(field->text(), expected.toString(QKeySequence::NativeText));
     }
-    // Capture mode over: the field has its own look back, and the dialog
-    // stayed open.
+    // Capture mode over: the field has its own look back, the dialog stayed
+    // open and on top (no menu command ran behind it).
     QCOMPARE(field->styleSheet(), own_style);
-    QVERIFY(dialog().isVisible());
+    QVERIFY(editor.isVisible());
+    QCOMPARE(QApplication::activeModalWidget(), nullptr);
+    QTRY_VERIFY(editor.isActiveWindow());
   }
 
   void a_click_elsewhere_ends_capture_unchanged_and_one_field_captures_at_a_time() {
-    open_dialog();
-    ShortcutCaptureEdit* first = dialog().card("copy")->editor();
-    ShortcutCaptureEdit* second = dialog().card("paste")->editor();
+    ShortcutsWindow& editor = fresh_dialog();
+    ShortcutCaptureEdit* first = editor.card("copy")->editor();
+    ShortcutCaptureEdit* second = editor.card("paste")->editor();
     QTest::mouseClick(first, Qt::LeftButton);
     QTest::mouseClick(second, Qt::LeftButton);
     QVERIFY(!first->editing_mode());
@@ -197,6 +220,45 @@ class ShortcutsWindowTest : public QObject {
     // Captured, the field no longer takes keys.
     QTest::keyClick(second, Qt::Key_X);
     QCOMPARE(second->current_key_sequence, keys("Del"));
+    // A click on a button ends capture too; a click where nothing takes the
+    // focus (the header) does not.
+    QTest::mouseClick(first, Qt::LeftButton);
+    QVERIFY(first->editing_mode());
+    QTest::mouseClick(editor.findChild<QWidget*>("HeaderFrame"), Qt::LeftButton);
+    QVERIFY(first->editing_mode());
+    QTest::mouseClick(editor.card("cut")->reset_btn(), Qt::LeftButton);
+    QVERIFY(!first->editing_mode());
+    QCOMPARE(first->current_key_sequence, keys("Ctrl+C"));
+    QCOMPARE(first->text(), QString("Ctrl+C"));
+    own_dialog_.reset();
+  }
+
+  // ---- a failed save ------------------------------------------------------------------------
+
+  void failed_save_is_reported_and_announces_nothing() {
+    shipped_settings();
+    open_dialog(dialog());
+    const std::string before = read_bytes(settings_file());
+    QSignalSpy updates(&dialog(), &ShortcutsWindow::shortcuts_updated);
+    capture(dialog(), "duplicate", Qt::Key_J, Qt::ControlModifier);
+    QString seen;
+    {
+      testing::UnwritableFolder read_only(settings_file().parent_path());
+      QVERIFY(read_only.refuses_writes());
+      answer_box(&dialog(), &seen);
+      CoutCapture out;
+      QTest::mouseClick(dialog().save_button(), Qt::LeftButton);
+      QVERIFY(out.text().find("Shortcuts saved successfully!") == std::string::npos);
+    }
+    QVERIFY2(seen.startsWith("Error") && seen.contains("The shortcuts could not be saved: "), qPrintable(seen));
+    QCOMPARE(dialog().save_button()->text(), QString("Save Changes"));
+    QCOMPARE(updates.count(), 0);
+    QCOMPARE(read_bytes(settings_file()), before);
+    QCOMPARE(canvas(0)->event_handler()->shortcuts().at("duplicate"), keys("Ctrl+D"));
+    // Cancel goes back to what the file holds.
+    QTest::mouseClick(dialog().cancel_button(), Qt::LeftButton);
+    QVERIFY(dialog().isHidden());
+    QCOMPARE(dialog().card("duplicate")->editor()->current_key_sequence, keys("Ctrl+D"));
   }
 
   // ---- save onto the canvases ---------------------------------------------------------------
@@ -211,6 +273,7 @@ class ShortcutsWindowTest : public QObject {
     when_box(nullptr, [&](QWidget* box) {
       auto* editor = qobject_cast<ShortcutsWindow*>(box);
       QCOMPARE(editor, &dialog());
+      QTRY_VERIFY(editor->isActiveWindow());
       capture(*editor, "create_comment_box", Qt::Key_B, Qt::ShiftModifier);
       QTest::mouseClick(editor->save_button(), Qt::LeftButton);
       feedback = editor->save_button()->text();
@@ -269,22 +332,22 @@ class ShortcutsWindowTest : public QObject {
   void keys_that_would_do_two_things_are_refused() {
     QFETCH(QStringList, bindings);
     QFETCH(QString, refusal);
-    open_dialog();
+    ShortcutsWindow& editor = fresh_dialog();
     const std::string before = read_bytes(settings_file());
-    QSignalSpy updates(&dialog(), &ShortcutsWindow::shortcuts_updated);
+    QSignalSpy updates(&editor, &ShortcutsWindow::shortcuts_updated);
     for (const QString& binding : bindings) {
       const std::string action = binding.section('=', 0, 0).toStdString();
       const QKeySequence sequence = keys(binding.section('=', 1));
       if (sequence.isEmpty()) {
-        dialog().card(action)->editor()->show_sequence({});
+        editor.card(action)->editor()->show_sequence({});
         continue;
       }
-      capture(dialog(), action, sequence[0].key(), sequence[0].keyboardModifiers());
+      capture(editor, action, sequence[0].key(), sequence[0].keyboardModifiers());
     }
     QString seen;
-    if (!refusal.isEmpty()) answer_box(&dialog(), &seen);
+    if (!refusal.isEmpty()) answer_box(&editor, &seen);
     CoutCapture out;
-    QTest::mouseClick(dialog().save_button(), Qt::LeftButton);
+    QTest::mouseClick(editor.save_button(), Qt::LeftButton);
     if (refusal.isEmpty()) {
       QCOMPARE(updates.count(), 1);
       JSON_COMPARE(saved_shortcuts()["duplicate"]["current"], json("Ctrl+D"));
@@ -294,84 +357,58 @@ class ShortcutsWindowTest : public QObject {
     QVERIFY(out.text().find("could not be saved") != std::string::npos);
     QCOMPARE(read_bytes(settings_file()), before);
     QCOMPARE(updates.count(), 0);
-    QCOMPARE(dialog().save_button()->text(), QString("Save Changes"));
-  }
-
-  // ---- a failed save ------------------------------------------------------------------------
-
-  void failed_save_is_reported_and_announces_nothing() {
-    open_dialog();
-    const std::string before = read_bytes(settings_file());
-    QSignalSpy updates(&dialog(), &ShortcutsWindow::shortcuts_updated);
-    capture(dialog(), "duplicate", Qt::Key_J, Qt::ControlModifier);
-    QString seen;
-    {
-      testing::UnwritableFolder read_only(settings_file().parent_path());
-      QVERIFY(read_only.refuses_writes());
-      answer_box(&dialog(), &seen);
-      CoutCapture out;
-      QTest::mouseClick(dialog().save_button(), Qt::LeftButton);
-      QVERIFY(out.text().find("Shortcuts saved successfully!") == std::string::npos);
-    }
-    QVERIFY2(seen.startsWith("Error") && seen.contains("The shortcuts could not be saved: "), qPrintable(seen));
-    QCOMPARE(dialog().save_button()->text(), QString("Save Changes"));
-    QCOMPARE(updates.count(), 0);
-    QCOMPARE(read_bytes(settings_file()), before);
-    QCOMPARE(canvas(0)->event_handler()->shortcuts().at("duplicate"), keys("Ctrl+D"));
-    // Cancel goes back to what the file holds.
-    QTest::mouseClick(dialog().cancel_button(), Qt::LeftButton);
-    QCOMPARE(dialog().card("duplicate")->editor()->current_key_sequence, keys("Ctrl+D"));
+    QCOMPARE(editor.save_button()->text(), QString("Save Changes"));
   }
 
   // ---- rollback point and reset ---------------------------------------------------------
 
   void cancel_returns_to_the_last_save() {
-    open_dialog();
-    capture(dialog(), "duplicate", Qt::Key_B, Qt::ShiftModifier);
-    QTest::mouseClick(dialog().save_button(), Qt::LeftButton);
+    ShortcutsWindow& editor = fresh_dialog();
+    capture(editor, "duplicate", Qt::Key_B, Qt::ShiftModifier);
+    QTest::mouseClick(editor.save_button(), Qt::LeftButton);
     const json first_save = saved_shortcuts();
-    capture(dialog(), "duplicate", Qt::Key_N, Qt::ShiftModifier);
+    capture(editor, "duplicate", Qt::Key_N, Qt::ShiftModifier);
     CoutCapture out;
-    QTest::mouseClick(dialog().cancel_button(), Qt::LeftButton);
+    QTest::mouseClick(editor.cancel_button(), Qt::LeftButton);
     QVERIFY(out.text().find("Changes rolled back and dialog canceled.") != std::string::npos);
-    QVERIFY(dialog().isHidden());
-    open_dialog();
-    ShortcutCaptureEdit* field = dialog().card("duplicate")->editor();
+    QVERIFY(editor.isHidden());
+    open_dialog(editor);
+    ShortcutCaptureEdit* field = editor.card("duplicate")->editor();
     QCOMPARE(field->current_key_sequence, keys("Shift+B"));
     QCOMPARE(field->text(), QString("Shift+B"));
     // A save without edits writes the same record.
-    QSignalSpy updates(&dialog(), &ShortcutsWindow::shortcuts_updated);
-    QTest::mouseClick(dialog().save_button(), Qt::LeftButton);
+    QSignalSpy updates(&editor, &ShortcutsWindow::shortcuts_updated);
+    QTest::mouseClick(editor.save_button(), Qt::LeftButton);
     JSON_COMPARE(saved_shortcuts(), first_save);
     QCOMPARE(updates.count(), 1);
   }
 
   void reset_brings_the_default_back() {
-    open_dialog();
-    capture(dialog(), "duplicate", Qt::Key_B, Qt::ShiftModifier);
-    QTest::mouseClick(dialog().save_button(), Qt::LeftButton);
+    ShortcutsWindow& editor = fresh_dialog();
+    capture(editor, "duplicate", Qt::Key_B, Qt::ShiftModifier);
+    QTest::mouseClick(editor.save_button(), Qt::LeftButton);
     const std::string saved = read_bytes(settings_file());
 
     // Reset, then Cancel: nothing written, nothing announced.
-    QSignalSpy updates(&dialog(), &ShortcutsWindow::shortcuts_updated);
-    QTest::mouseClick(dialog().card("duplicate")->reset_btn(), Qt::LeftButton);
-    QCOMPARE(dialog().card("duplicate")->editor()->text(), QString("Ctrl+D"));
-    QTest::mouseClick(dialog().cancel_button(), Qt::LeftButton);
+    QSignalSpy updates(&editor, &ShortcutsWindow::shortcuts_updated);
+    QTest::mouseClick(editor.card("duplicate")->reset_btn(), Qt::LeftButton);
+    QCOMPARE(editor.card("duplicate")->editor()->text(), QString("Ctrl+D"));
+    QTest::mouseClick(editor.cancel_button(), Qt::LeftButton);
     QCOMPARE(read_bytes(settings_file()), saved);
     QCOMPARE(updates.count(), 0);
-    QCOMPARE(dialog().card("duplicate")->editor()->current_key_sequence, keys("Shift+B"));
+    QCOMPARE(editor.card("duplicate")->editor()->current_key_sequence, keys("Shift+B"));
 
     // Reset, then Save: the default is written.
-    open_dialog();
-    QTest::mouseClick(dialog().card("duplicate")->reset_btn(), Qt::LeftButton);
-    QTest::mouseClick(dialog().save_button(), Qt::LeftButton);
+    open_dialog(editor);
+    QTest::mouseClick(editor.card("duplicate")->reset_btn(), Qt::LeftButton);
+    QTest::mouseClick(editor.save_button(), Qt::LeftButton);
     JSON_COMPARE(saved_shortcuts()["duplicate"]["current"], json("Ctrl+D"));
     QCOMPARE(updates.count(), 1);
   }
 
   void save_feedback_ends_on_the_normal_look() {
-    open_dialog();
-    QPushButton* save = dialog().save_button();
+    ShortcutsWindow& editor = fresh_dialog();
+    QPushButton* save = editor.save_button();
     const QString own = save->styleSheet();
     QTest::mouseClick(save, Qt::LeftButton);
     QCOMPARE(save->text(), QString::fromUtf8("\u2713 Saved!"));
@@ -382,13 +419,13 @@ class ShortcutsWindowTest : public QObject {
     QTest::qWait(2500);
     QCOMPARE(save->text(), QString("Save Changes"));
     QCOMPARE(save->styleSheet(), own);
-    QCOMPARE(dialog().styleSheet(), dialog().style_sheet());
+    QCOMPARE(editor.styleSheet(), editor.style_sheet());
   }
 
   // ---- without its sections --------------------------------------------------------------
 
   void builds_without_a_shortcuts_record_or_theme_object() {
-    window.reset();
+    own_dialog_.reset();
     {
       testing::ThemeEdit theme;
       (*theme)["components"]["dialogs"].erase("shortcuts");
