@@ -291,6 +291,8 @@ QString ShortcutsWindow::style_sheet() const {
     const ordered_json& value = it != visuals_.end() && it->is_string() ? *it : defaults.at(key);
     return QString::fromStdString(value.get<std::string>());
   };
+  // The reset button sets its padding: the application's button padding
+  // would leave the 30 px button no room for its glyph.
   return QString(
              "QDialog { background-color: %1; color: %2; font-family: %3; }\n"
              "QFrame#HeaderFrame { background-color: %4; border-bottom: 1px solid %5; }\n"
@@ -311,7 +313,7 @@ QString ShortcutsWindow::style_sheet() const {
              "QLineEdit#CardShortcutEditor:hover { background-color: %5; border: 1px solid %6; }\n"
              "QLineEdit#CardShortcutEditor:focus { background-color: %5; border: 1px solid %3; }\n"
              "QPushButton#CardResetButton { background-color: transparent; color: %7; border: none; "
-             "border-radius: 15px; font-size: 16px; font-weight: bold; }\n"
+             "border-radius: 15px; font-size: 16px; font-weight: bold; padding: 0px; }\n"
              "QPushButton#CardResetButton:hover { background-color: rgba(255, 255, 255, 0.1); color: %8; }\n")
              .arg(v("input_bg"), v("button_radius"), v("primary_color"), v("mono_font"), v("input_focus_bg"),
                   v("border_color"), v("sub_text_color"), v("text_color")) +

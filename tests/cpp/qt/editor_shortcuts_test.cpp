@@ -8,6 +8,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTimer>
 #include <QToolButton>
 
@@ -110,6 +112,15 @@ class EditorShortcutsTest : public QObject {
     const QKeySequence before = editor->canvas().event_handler()->shortcuts().at("create_comment_box");
     QString shown_again;
     in_shortcuts_editor([&](ShortcutsWindow& dialog) {
+      // Under the application's look every reset glyph has room on its button.
+      for (ShortcutCard* card : dialog.cards()) {
+        QPushButton* reset = card->reset_btn();
+        QStyleOptionButton option;
+        option.initFrom(reset);
+        const QRect room = reset->style()->subElementRect(QStyle::SE_PushButtonContents, &option, reset);
+        QVERIFY2(room.width() >= reset->fontMetrics().horizontalAdvance(reset->text()),
+                 qPrintable(QString("%1 px for the glyph").arg(room.width())));
+      }
       capture(dialog, "create_comment_box", Qt::Key_J, Qt::ControlModifier);
       QCOMPARE(dialog.card("create_comment_box")->editor()->text(), QString("Ctrl+J"));
       QTest::mouseClick(dialog.cancel_button(), Qt::LeftButton);
