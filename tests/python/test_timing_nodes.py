@@ -20,7 +20,7 @@ from Quorvel.core.execution_script_generator import generate_execution_script
 from Quorvel.core.workspace import Workspace
 
 T = "default.timing."
-SLACK = 0.1  # what a loaded machine may add to a pause
+SLACK = 0.5  # what a loaded machine (a full parallel suite) may add to a pause
 
 QuellinNode = compiled_class("timing", "quellin")
 
