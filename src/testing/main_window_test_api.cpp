@@ -42,22 +42,20 @@ struct ResolvedPorts : PortPair {
 };
 
 // Nodes of the selected tab, then ports by exact name, then the execution
-// aliases of each side. False when the answer was written already.
+// aliases of each side. False when the request was refused already.
 bool resolve_request_ports(const MainWindow& window, const TestRequest::Ptr& request, ResolvedPorts& out) {
   const ordered_json& req = request->req;
   const NodeId src_id = to_integer(required(req, "src_node_id"), "src_node_id");
   const NodeId dst_id = to_integer(required(req, "dst_node_id"), "dst_node_id");
   if (!find_node_pair(*current_graph(window), src_id, dst_id, out)) {
-    request->result["success"] = false;
-    request->result["error"] = "Source or destination node not found";
+    request->refuse("Source or destination node not found");
     return false;
   }
   out.src_name = as_text(required(req, "src_port_name"));
   out.dst_name = as_text(required(req, "dst_port_name"));
   resolve_ports(out, out.src_name, out.dst_name);
   if (!out.src || !out.dst) {
-    request->result["success"] = false;
-    request->result["error"] = "Port not found \u2014 src='" + out.src_name + "', dst='" + out.dst_name + "'";
+    request->refuse("Port not found \u2014 src='" + out.src_name + "', dst='" + out.dst_name + "'");
     return false;
   }
   return true;
@@ -107,9 +105,7 @@ void MainWindow::_test_api_place_node(const TestRequest::Ptr& request) {
   // The node model reads "fields" unconditionally.
   const auto copy = catalogue_node_copy(type, ordered_json::object());
   if (!copy) {
-    result["success"] = false;
-    result["error"] = "Node type '" + type + "' not found";
-    request->set_event();
+    request->refuse("Node type '" + type + "' not found");
     return;
   }
   auto node = current_graph(*this)->create_node(*copy, x, y);
@@ -122,42 +118,26 @@ void MainWindow::_test_api_place_node(const TestRequest::Ptr& request) {
 
 void MainWindow::_test_api_connect_ports(const TestRequest::Ptr& request) {
   ResolvedPorts ports;
-  if (!resolve_request_ports(*this, request, ports)) {
-    request->set_event();
-    return;
-  }
+  if (!resolve_request_ports(*this, request, ports)) return;
   const std::string rejected = "Connection rejected (type mismatch or port already connected) \u2014 src='" +
                                ports.src_name + "', dst='" + ports.dst_name + "'";
   const uint64_t mark = wire_break_count();
   // The editor's own rules, straight on the ports, without an undo step:
   // the editor's undo does not take a driver's wiring back.
   if (!connect_directly(ports.src, ports.dst)) {
-    request->result["success"] = false;
-    request->result["error"] = rejected;
-    request->set_event();
+    request->refuse(rejected);
     return;
   }
   // Success means the wire is there once the ports have taken their types.
-  if (auto error = connect_outcome_error(*ports.src, *ports.dst, mark)) {
-    request->result["success"] = false;
-    request->result["error"] = *error;
-  } else {
-    request->result["success"] = true;
-  }
-  request->set_event();
+  request->answer(connect_outcome_error(*ports.src, *ports.dst, mark));
 }
 
 void MainWindow::_test_api_disconnect_ports(const TestRequest::Ptr& request) {
   ResolvedPorts ports;
-  if (!resolve_request_ports(*this, request, ports)) {
-    request->set_event();
-    return;
-  }
+  if (!resolve_request_ports(*this, request, ports)) return;
   auto found = wire_between(*ports.src, *ports.dst);
   if (!found) {
-    request->result["success"] = false;
-    request->result["error"] = "No connection found from '" + ports.src_name + "' to '" + ports.dst_name + "'";
-    request->set_event();
+    request->refuse("No connection found from '" + ports.src_name + "' to '" + ports.dst_name + "'");
     return;
   }
   // The wire item and its bend points leave the canvas (no undo step).
@@ -187,9 +167,7 @@ void MainWindow::_test_api_compile(const TestRequest::Ptr& request) {
   if (execution_manager_->is_compiling()) {
     disconnect(*on_done);
     disconnect(*on_error);
-    request->result["success"] = false;
-    request->result["error"] = "Compilation already in progress";
-    request->set_event();
+    request->refuse("Compilation already in progress");
     return;
   }
   execution_manager_->compile();
@@ -215,9 +193,7 @@ void MainWindow::_test_api_execute(const TestRequest::Ptr& request) {
   if (!execution_manager_->execute()) {
     disconnect(*on_done);
     disconnect(*on_stopped);
-    request->result["success"] = false;
-    request->result["error"] = "Could not start execution (already running or compile failed)";
-    request->set_event();
+    request->refuse("Could not start execution (already running or compile failed)");
   }
 }
 
@@ -279,26 +255,16 @@ std::string path_member(const nlohmann::ordered_json& req) {
 void MainWindow::_test_api_save_project(const TestRequest::Ptr& request) {
   const std::string path = path_member(request->req);
   if (path.empty()) {
-    request->result["success"] = false;
-    request->result["error"] = "No path provided";
-    request->set_event();
+    request->refuse("No path provided");
     return;
   }
-  if (auto error = project_manager_->save_project_to(path)) {
-    request->result["success"] = false;
-    request->result["error"] = *error;
-  } else {
-    request->result["success"] = true;
-  }
-  request->set_event();
+  request->answer(project_manager_->save_project_to(path));
 }
 
 void MainWindow::_test_api_load_project(const TestRequest::Ptr& request) {
   const std::string path = path_member(request->req);
   if (path.empty()) {
-    request->result["success"] = false;
-    request->result["error"] = "No path provided";
-    request->set_event();
+    request->refuse("No path provided");
     return;
   }
   try {
@@ -313,11 +279,9 @@ void MainWindow::_test_api_load_project(const TestRequest::Ptr& request) {
     }
   } catch (py::error_already_set& error) {
     py::gil_scoped_acquire gil;
-    request->result["success"] = false;
-    request->result["error"] = std::string(py::str(error.value()));
+    return request->refuse(std::string(py::str(error.value())));
   } catch (const std::exception& error) {
-    request->result["success"] = false;
-    request->result["error"] = error.what();
+    return request->refuse(error.what());
   }
   request->set_event();
 }

@@ -336,9 +336,7 @@ void MainWindow::_test_api_build_graph(const TestRequest::Ptr& request) {
   } catch (const std::exception& error) {
     const std::string reason = error.what();
     journal.roll_back();
-    result["success"] = false;
-    result["error"] = {{"step", step}, {"local_name", failing}, {"reason", reason}};
-    request->set_event();
+    request->refuse({{"step", step}, {"local_name", failing}, {"reason", reason}});
     return;
   }
 
@@ -359,26 +357,20 @@ void MainWindow::_test_api_take_node_screenshot(const TestRequest::Ptr& request)
   if (auto it = req.find("filepath"); it != req.end() && json_truth(*it)) {
     // Any other kind would name a file after its JSON text ("true", "[1]").
     if (!it->is_string()) {
-      result["success"] = false;
-      result["error"] = "'filepath' must be a text, not " + it->dump();
-      request->set_event();
+      request->refuse("'filepath' must be a text, not " + it->dump());
       return;
     }
     filepath = it->get<std::string>();
   }
   if (filepath.empty()) {
-    result["success"] = false;
-    result["error"] = "No filepath provided";
-    request->set_event();
+    request->refuse("No filepath provided");
     return;
   }
   auto* view = qobject_cast<GridView*>(current_canvas_page());
   NodePtr node = view ? view->get_node_by_id(node_id) : nullptr;
   QGraphicsItem* item = node ? view->node_item(*node) : nullptr;
   if (!item) {
-    result["success"] = false;
-    result["error"] = "Node " + std::to_string(node_id) + " not found or has no UI";
-    request->set_event();
+    request->refuse("Node " + std::to_string(node_id) + " not found or has no UI");
     return;
   }
   const std::filesystem::path folder = std::filesystem::path(filepath).parent_path();

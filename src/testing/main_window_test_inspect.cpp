@@ -37,18 +37,12 @@ using test_slot::required;
 using test_slot::to_decimal;
 using test_slot::to_integer;
 
-void answer_failure(const TestRequest::Ptr& request, const std::string& error) {
-  request->result["success"] = false;
-  request->result["error"] = error;
-  request->set_event();
-}
-
 // The node of the selected tab named by the request's `node_id`; null when
 // the answer (not found) was written already.
 std::shared_ptr<NodeLogic> node_or_answer(const MainWindow& window, const TestRequest::Ptr& request) {
   const ordered_json& id = required(request->req, "node_id");
   auto node = current_graph(window)->find_node(to_integer(id, "node_id"));
-  if (!node) answer_failure(request, "Node " + as_text(id) + " not found");
+  if (!node) request->refuse("Node " + as_text(id) + " not found");
   return node;
 }
 
@@ -164,13 +158,13 @@ void MainWindow::_test_api_set_parameter(const TestRequest::Ptr& request) {
   const std::string param_name = as_text(required(req, "param_name"));
   auto port = node->get_parameter_by_name(param_name);
   if (!port) {
-    answer_failure(request, missing_parameter_text(param_name, *node));
+    request->refuse(missing_parameter_text(param_name, *node));
     return;
   }
   try {
     set_parameter_value(*port, required(req, "value"));
   } catch (const PortValueRefusedError& refused) {
-    answer_failure(request, refused.what());
+    request->refuse(refused.what());
     return;
   }
   request->result["success"] = true;
@@ -184,7 +178,7 @@ void MainWindow::_test_api_interact_field(const TestRequest::Ptr& request) {
   const std::string field_name = as_text(required(req, "field_name"));
   auto field = node->get_field_by_name(field_name);
   if (!field) {
-    answer_failure(request, "Field '" + field_name + "' not found on node '" + node->name + "'");
+    request->refuse("Field '" + field_name + "' not found on node '" + node->name + "'");
     return;
   }
   // The field's conversions and the behaviour object's hook are Python's.
@@ -195,7 +189,7 @@ void MainWindow::_test_api_interact_field(const TestRequest::Ptr& request) {
   } else {
     auto value = req.find("value");
     if (value == req.end()) {
-      answer_failure(request, "A 'value' must be provided for field type '" + field->var_type_str() + "'");
+      request->refuse("A 'value' must be provided for field type '" + field->var_type_str() + "'");
       return;
     }
     refuse_non_finite(field->var_type_str(), "single", *value);
@@ -251,7 +245,7 @@ void MainWindow::_test_api_get_node_info(const TestRequest::Ptr& request) {
   const NodeId node_id = id == request->req.end() ? -1 : to_integer(*id, "node_id");
   auto node = current_graph(*this)->find_node(node_id);
   if (!node) {
-    answer_failure(request, "Node not found");
+    request->refuse("Node not found");
     return;
   }
   // Everything is gathered before the answer is written: a failure on the
@@ -301,7 +295,7 @@ void MainWindow::_test_api_create_variable(const TestRequest::Ptr& request) {
   VariableType::Ptr typed = variable_type_factory().create(var_type, structure);
   if (!default_value.is_null())
     if (auto refused = variable_value_refusal(name, *typed, default_value)) {
-      answer_failure(request, *refused);
+      request->refuse(*refused);
       return;
     }
   Variable::Ptr row = sidebar_widget_->add_variable_frame(typed, name);
@@ -323,13 +317,13 @@ void MainWindow::_test_api_delete_variable(const TestRequest::Ptr& request) {
   const ordered_json& req = request->req;
   auto member = req.find("var_name");
   if (member == req.end() || !json_truth(*member)) {
-    answer_failure(request, "Variable name is required");
+    request->refuse("Variable name is required");
     return;
   }
   const std::string name = as_text(*member);
   Variable::Ptr row = row_named(sidebar_widget_, req, "var_name");
   if (!row) {
-    answer_failure(request, "Variable '" + name + "' not found");
+    request->refuse("Variable '" + name + "' not found");
     return;
   }
   sidebar_widget_->delete_variable(row);
@@ -352,13 +346,13 @@ void MainWindow::_test_api_set_variable_default(const TestRequest::Ptr& request)
   const ordered_json& req = request->req;
   Variable::Ptr row = row_named(sidebar_widget_, req, "name");
   if (!row) {
-    answer_failure(request, "Variable '" + quoted_name(req, "name") + "' not found in sidebar");
+    request->refuse("Variable '" + quoted_name(req, "name") + "' not found in sidebar");
     return;
   }
   auto value = req.find("value");
   if (value != req.end() && !value->is_null())
     if (auto refused = variable_value_refusal(row->name(), *row->var_type(), *value)) {
-      answer_failure(request, *refused);
+      request->refuse(*refused);
       return;
     }
   {
@@ -377,8 +371,7 @@ void MainWindow::_test_api_place_variable_node(const TestRequest::Ptr& request) 
   const std::string name = text_or(req, "var_name", "");
   Variable::Ptr row = row_named(sidebar_widget_, req, "var_name");
   if (!row) {
-    answer_failure(request,
-                   "Variable '" + name + "' not found \u2014 create it first with /api/variables/create");
+    request->refuse("Variable '" + name + "' not found \u2014 create it first with /api/variables/create");
     return;
   }
   // The type and structure the variable has now.

@@ -35,7 +35,6 @@ using ordered_json = nlohmann::ordered_json;
 
 namespace {
 
-constexpr int kDragBand = 60;
 constexpr int kFeedbackMs = 2000;
 
 const ordered_json& empty_object() {
@@ -397,20 +396,10 @@ void AppearanceWindow::show_save_feedback(QPushButton* btn, const QString& text)
 
 // ---- dragging the frameless window ----------------------------------------------
 
-void AppearanceWindow::mousePressEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton && event->position().y() < kDragBand) {
-    drag_pos_ = event->globalPosition().toPoint() - frameGeometry().topLeft();
-    event->accept();
-  }
-}
+void AppearanceWindow::mousePressEvent(QMouseEvent* event) { drag_.press(*this, event); }
 
-void AppearanceWindow::mouseMoveEvent(QMouseEvent* event) {
-  if (event->buttons() == Qt::LeftButton && drag_pos_) {
-    move(event->globalPosition().toPoint() - *drag_pos_);
-    event->accept();
-  }
-}
+void AppearanceWindow::mouseMoveEvent(QMouseEvent* event) { drag_.move(*this, event); }
 
-void AppearanceWindow::mouseReleaseEvent(QMouseEvent*) { drag_pos_.reset(); }
+void AppearanceWindow::mouseReleaseEvent(QMouseEvent*) { drag_.release(); }
 
 }  // namespace quorvel::ui

@@ -30,6 +30,8 @@
 #include <variant>
 #include <vector>
 
+#include "ui/window_drag.h"
+
 class QHBoxLayout;
 class QLineEdit;
 class QListWidget;
@@ -160,7 +162,7 @@ class AppearanceWindow : public QDialog {
   QPushButton* export_btn() const { return export_btn_; }
   QLineEdit* theme_search() const { return theme_search_; }
   QListWidget* themes_list() const { return themes_list_; }
-  const std::optional<QPoint>& drag_pos() const { return drag_pos_; }
+  const std::optional<QPoint>& drag_pos() const { return drag_.pos(); }
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;
@@ -203,7 +205,7 @@ class AppearanceWindow : public QDialog {
   nlohmann::ordered_json original_theme_;
   nlohmann::ordered_json app_config_;
   nlohmann::ordered_json details_panel_styles_;
-  std::optional<QPoint> drag_pos_;
+  WindowDrag drag_;
   std::vector<ValueEditor> editors_;
   QHash<QPushButton*, Feedback> feedback_;
 

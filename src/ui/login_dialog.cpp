@@ -146,7 +146,6 @@ LoginDialog::LoginDialog(QWidget* parent, AuthManager* auth_manager)
   connect(auth_manager_, &AuthManager::login_success, this, &LoginDialog::on_login_success);
   connect(auth_manager_, &AuthManager::login_failed, this, &LoginDialog::on_login_failed);
   app_theme_ = DataManager::get_data(data_keys::THEME);
-  _drag_pos.reset();
   setup_ui();
   apply_theme();
 }
@@ -310,20 +309,10 @@ void LoginDialog::on_login_failed(const QString& error_msg) {
   status_label_->setText(error_msg);
 }
 
-void LoginDialog::mousePressEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton && event->position().y() < 60) {
-    _drag_pos = event->globalPosition().toPoint() - frameGeometry().topLeft();
-    event->accept();
-  }
-}
+void LoginDialog::mousePressEvent(QMouseEvent* event) { drag_.press(*this, event); }
 
-void LoginDialog::mouseMoveEvent(QMouseEvent* event) {
-  if (event->buttons() == Qt::LeftButton && _drag_pos) {
-    move(event->globalPosition().toPoint() - *_drag_pos);
-    event->accept();
-  }
-}
+void LoginDialog::mouseMoveEvent(QMouseEvent* event) { drag_.move(*this, event); }
 
-void LoginDialog::mouseReleaseEvent(QMouseEvent*) { _drag_pos.reset(); }
+void LoginDialog::mouseReleaseEvent(QMouseEvent*) { drag_.release(); }
 
 }  // namespace quorvel::ui

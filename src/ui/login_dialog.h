@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "foundation/api_client.h"
+#include "ui/window_drag.h"
 
 class QFrame;
 class QLabel;
@@ -48,7 +49,7 @@ class LoginDialog : public QDialog {
   QLabel* status_label() const { return status_label_; }
   const QString& error_color() const { return error_color_; }
   const QString& success_color() const { return success_color_; }
-  std::optional<QPoint> drag_pos() const { return _drag_pos; }
+  std::optional<QPoint> drag_pos() const { return drag_.pos(); }
 
  Q_SIGNALS:
   void login_successful();
@@ -61,7 +62,7 @@ class LoginDialog : public QDialog {
  private:
   AuthManager* auth_manager_;
   std::shared_ptr<const ordered_json> app_theme_;
-  std::optional<QPoint> _drag_pos;
+  WindowDrag drag_;
   QFrame* container_ = nullptr;
   QWidget* title_bar_ = nullptr;
   QPushButton* close_btn_ = nullptr;

@@ -10,6 +10,8 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 
 namespace quorvel::ui {
 
@@ -41,6 +43,18 @@ class TestRequest {
       set_ = true;
     }
     cv_.notify_all();
+  }
+  // Answers with a refusal: success false and `error` (a text or a record).
+  void refuse(const ordered_json& error) {
+    result["success"] = false;
+    result["error"] = error;
+    set_event();
+  }
+  // Answers with success, or with the refusal `error` when there is one.
+  void answer(const std::optional<std::string>& error) {
+    if (error) return refuse(*error);
+    result["success"] = true;
+    set_event();
   }
   bool is_set() const {
     std::lock_guard lock(mutex_);

@@ -37,7 +37,6 @@ PluginManagerDialog::PluginManagerDialog(QWidget* parent, SetupPtr setup)
   setWindowFlags(Qt::FramelessWindowHint | Qt::Dialog);
   setAttribute(Qt::WA_TranslucentBackground);
   resize(1000, 700);
-  _drag_pos.reset();
   setup_ui();
   apply_theme();
   // The window is the receiver: signals from the refresh worker's thread
@@ -252,20 +251,10 @@ void PluginManagerDialog::closeEvent(QCloseEvent* event) {
   QDialog::closeEvent(event);
 }
 
-void PluginManagerDialog::mousePressEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton && event->position().y() < 60) {
-    _drag_pos = event->globalPosition().toPoint() - frameGeometry().topLeft();
-    event->accept();
-  }
-}
+void PluginManagerDialog::mousePressEvent(QMouseEvent* event) { drag_.press(*this, event); }
 
-void PluginManagerDialog::mouseMoveEvent(QMouseEvent* event) {
-  if (event->buttons() == Qt::LeftButton && _drag_pos) {
-    move(event->globalPosition().toPoint() - *_drag_pos);
-    event->accept();
-  }
-}
+void PluginManagerDialog::mouseMoveEvent(QMouseEvent* event) { drag_.move(*this, event); }
 
-void PluginManagerDialog::mouseReleaseEvent(QMouseEvent*) { _drag_pos.reset(); }
+void PluginManagerDialog::mouseReleaseEvent(QMouseEvent*) { drag_.release(); }
 
 }  // namespace quorvel::ui::plugin_manager

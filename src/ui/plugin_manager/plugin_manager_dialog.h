@@ -14,6 +14,7 @@
 #include "ui/plugin_manager/plugin_manager_support.h"
 #include "ui/plugin_manager_hookup.h"
 #include "ui/plugin_manager/user_refresh_thread.h"
+#include "ui/window_drag.h"
 
 class QFrame;
 class QPushButton;
@@ -56,7 +57,7 @@ class PluginManagerDialog : public PluginManagerDialogInterface {
   PluginListWidget* downloaded_tab() const { return downloaded_tab_; }
   PluginListWidget* installed_tab() const { return installed_tab_; }
   UserRefreshThread* refresh_thread() const { return refresh_thread_; }
-  std::optional<QPoint> drag_pos() const { return _drag_pos; }
+  std::optional<QPoint> drag_pos() const { return drag_.pos(); }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -76,7 +77,7 @@ class PluginManagerDialog : public PluginManagerDialogInterface {
   SetupPtr setup_;
   AuthManager* auth_manager_;
   const ordered_json& pm_theme_;
-  std::optional<QPoint> _drag_pos;
+  WindowDrag drag_;
   QFrame* container_ = nullptr;
   QWidget* title_bar_ = nullptr;
   QPushButton* refresh_btn_ = nullptr;

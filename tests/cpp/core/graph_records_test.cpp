@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "core/graph_records.h"
+#include "cout_capture.h"
 #include "test_support.h"
 
 namespace quorvel {
@@ -13,13 +14,7 @@ namespace {
 using json = ordered_json;
 namespace py = pybind11;
 
-struct CaptureStdout {
-  CaptureStdout() : old(std::cout.rdbuf(buffer.rdbuf())) {}
-  ~CaptureStdout() { std::cout.rdbuf(old); }
-  std::string text() const { return buffer.str(); }
-  std::stringstream buffer;
-  std::streambuf* old;
-};
+using testing::CoutCapture;
 
 json catalogue_of(std::initializer_list<const char*> types) {
   json catalogue = {{"nodes", json::array()}};
@@ -62,7 +57,7 @@ TEST(GraphRecordsLookup, TypeIdsMigrateBetweenPackageRoots) {
     for (const auto& line : c.lines) expected += line + "\n";
     const CatalogueIndex index(catalogue);
     for (const CatalogueIndex* with : {static_cast<const CatalogueIndex*>(nullptr), &index}) {
-      CaptureStdout out;
+      CoutCapture out;
       auto found = find_fresh_definition(catalogue, c.stored, with);
       EXPECT_EQ(found ? (*found)["type"].get<std::string>() : std::string(), c.found) << c.stored;
       EXPECT_EQ(out.text(), expected) << c.stored << (with ? " (indexed)" : "");

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "core/variables_model.h"
+#include "cout_capture.h"
 #include "test_support.h"
 
 namespace quorvel {
@@ -13,13 +14,7 @@ namespace {
 using json = ordered_json;
 namespace py = pybind11;
 
-struct CaptureStdout {
-  CaptureStdout() : old(std::cout.rdbuf(buffer.rdbuf())) {}
-  ~CaptureStdout() { std::cout.rdbuf(old); }
-  std::string text() const { return buffer.str(); }
-  std::stringstream buffer;
-  std::streambuf* old;
-};
+using testing::CoutCapture;
 
 VariableType::Ptr typed(const char* type, const char* structure, const char* python_value = nullptr) {
   return variable_type_factory().create(type, structure,
@@ -78,7 +73,7 @@ TEST(VariablesModel, LoadingNothingChangesNothingAndBadInputLosesNoRow) {
 TEST(VariablesModel, OneBadRecordIsSkippedWithItsName) {
   py::gil_scoped_acquire gil;
   VariablesModel model;
-  CaptureStdout out;
+  CoutCapture out;
   model.load_sidebar_from_json(json::parse(R"({"variables": [
       {"var_name": "bad", "var_type_str": "int"},
       {"var_name": "odd", "var_type_str": "qwzx", "data_structure": "single", "value": {"k": 1}},
@@ -107,7 +102,7 @@ TEST(VariablesModel, ValueUpdatesReportTheirFailures) {
   py::gil_scoped_acquire gil;
   VariablesModel model;
   model.add_variable(typed("int", "single", "1"), "n");
-  CaptureStdout out;
+  CoutCapture out;
   model.update_variable_value("missing", py::int_(3));
   model.update_variable_value("n", py::dict());
   model.update_variable_value("n", py::int_(4));

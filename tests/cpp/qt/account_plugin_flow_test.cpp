@@ -92,12 +92,12 @@ fs::path make_signed_archive(const SigningKeys& keys, const fs::path& scratch) {
   const fs::path source = scratch / "source";
   fs::remove_all(source);
   ordered_json nodes = {{"version", "1.0.0"}, {"nodes", {say_definition("echo.say")}}};
-  write_file(source / "pkg_echo" / "echo_nodes.json", nodes.dump(2));
-  write_file(source / "pkg_echo" / "compiled" / "say.py", SAY_MODULE);
+  write_text(source / "pkg_echo" / "echo_nodes.json", nodes.dump(2));
+  write_text(source / "pkg_echo" / "compiled" / "say.py", SAY_MODULE);
   std::string blob(1500000, '\0');
   std::mt19937 random(7);
   for (char& c : blob) c = char(random());
-  write_file(source / "pkg_echo" / "data" / "blob.bin", blob);
+  write_text(source / "pkg_echo" / "data" / "blob.bin", blob);
   const fs::path archive = scratch / (std::string(PLUGIN_ID) + ".zip");
   fs::remove(archive);
   QProcess zip;
@@ -106,7 +106,7 @@ fs::path make_signed_archive(const SigningKeys& keys, const fs::path& scratch) {
                                  "import shutil, sys; shutil.make_archive(sys.argv[1], 'zip', '.', 'pkg_echo')",
                                  QString::fromStdString((scratch / PLUGIN_ID).string())});
   if (!zip.waitForFinished(60000) || zip.exitCode() != 0) qFatal("cannot make the archive");
-  write_file(archive.string() + ".sig", keys.sign(archive));
+  write_text(archive.string() + ".sig", keys.sign(archive));
   return archive;
 }
 
@@ -232,12 +232,12 @@ class AccountPluginFlowTest : public QObject {
 
   void serve(const json& archive_extra, bool with_signature = true) {
     json rule = {{"method", "GET"}, {"path", std::string("/api/download/") + PLUGIN_ID},
-                 {"body_b64", b64(read_file(archive_))}};
+                 {"body_b64", b64(read_text(archive_))}};
     for (const auto& item : archive_extra.items()) rule[item.key()] = item.value();
     QVERIFY(fake_.reply(rule));
     if (with_signature)
       QVERIFY(fake_.reply({{"method", "GET"}, {"path", std::string("/api/download/") + PLUGIN_ID + "/signature"},
-                           {"body_b64", b64(read_file(archive_.string() + ".sig"))}}));
+                           {"body_b64", b64(read_text(archive_.string() + ".sig"))}}));
   }
 
   std::vector<std::shared_ptr<NodeLogic>> say_nodes() const {
@@ -316,7 +316,7 @@ class AccountPluginFlowTest : public QObject {
     QTemporaryDir cwd;
     const QString before = QDir::currentPath();
     QDir::setCurrent(cwd.path());
-    write_file(fs::path(cwd.path().toStdString()) / "abc@1.0", "not an archive");
+    write_text(fs::path(cwd.path().toStdString()) / "abc@1.0", "not an archive");
     struct Row {
       std::string text;
       const char* id;  // null: refused
@@ -408,7 +408,7 @@ class AccountPluginFlowTest : public QObject {
       QVERIFY2(downloads() == expected_files, row.name);
       QCOMPARE(int(downloaded.size()), row.succeeds ? 1 : 0);
       if (row.succeeds) {
-        QVERIFY(read_file(constants().DOWNLOADED_PLUGINS_PATH / "echo_tools.zip") == read_file(archive_));
+        QVERIFY(read_text(constants().DOWNLOADED_PLUGINS_PATH / "echo_tools.zip") == read_text(archive_));
         QVERIFY(boxes.shown("Plugin Downloaded", "Plugin downloaded successfully!"));
       } else {
         QVERIFY2(boxes.shown("Download Failed", "Failed to download plugin: "), qPrintable(boxes.all()));
@@ -444,10 +444,10 @@ class AccountPluginFlowTest : public QObject {
       init();
       clear_downloads();
       QVERIFY(fake_.reply({{"method", "GET"}, {"path", std::string("/api/plugins/") + PLUGIN_ID + "/download"},
-                           {"body_b64", b64(read_file(archive_))}}));
+                           {"body_b64", b64(read_text(archive_))}}));
       if (with_signature)
         QVERIFY(fake_.reply({{"method", "GET"}, {"path", std::string("/api/plugins/") + PLUGIN_ID + "/signature"},
-                             {"body_b64", b64(read_file(archive_.string() + ".sig"))}}));
+                             {"body_b64", b64(read_text(archive_.string() + ".sig"))}}));
       ui::ApiPluginDownloaderThread thread(PLUGIN_ID, constants().DOWNLOADED_PLUGINS_PATH / "echo_tools.zip", "3.0");
       thread.staging = true;
       QSignalSpy finished(&thread, qOverload<bool, const QString&>(&ui::ApiPluginDownloaderThread::finished));

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "../recorded_request.h"
+#include "../test_files.h"
 #include "foundation/constants.h"
 #include "foundation/hex.h"
 #include "foundation/python_runtime.h"
@@ -135,10 +136,7 @@ class StdoutCapture {
       ::close(saved_fd_);
       ::close(file_fd_);
       saved_fd_ = -1;
-      std::ifstream in(path_, std::ios::binary);
-      std::ostringstream text;
-      text << in.rdbuf();
-      captured_ = text.str();
+      captured_ = read_text(path_);
       std::fwrite(captured_.data(), 1, captured_.size(), stdout);
       std::filesystem::remove(path_);
     }
@@ -215,18 +213,6 @@ inline int closed_port() {
 
 // ---- files and signatures ---------------------------------------------------------------
 
-inline std::string read_file(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-inline void write_file(const std::filesystem::path& file, const std::string& bytes) {
-  std::filesystem::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << bytes;
-}
-
 inline std::string hex_digest(const std::filesystem::path& file) {
   const Sha256Digest digest = sha256_of_file(file);
   return lower_hex(digest.data(), digest.size());
@@ -254,7 +240,7 @@ struct SigningKeys {
     const std::filesystem::path sig = file.string() + ".sig.tmp";
     run_openssl({"dgst", "-sha256", "-sign", QString::fromStdString(private_key()), "-out",
                  QString::fromStdString(sig), QString::fromStdString(file)});
-    std::string bytes = read_file(sig);
+    std::string bytes = read_text(sig);
     std::filesystem::remove(sig);
     return bytes;
   }

@@ -50,7 +50,7 @@ Package make_package(const SigningKeys& keys, const fs::path& scratch, size_t si
   p.body.resize(size);
   for (size_t i = 0; i < size; ++i) p.body[i] = char(i * 31 % 251);
   const fs::path file = scratch / "package.bin";
-  write_file(file, p.body);
+  write_text(file, p.body);
   p.signature = keys.sign(file);
   p.sha256 = hex_digest(file);
   return p;
@@ -61,7 +61,7 @@ std::string b64(const std::string& bytes) { return QByteArray::fromStdString(byt
 // A stand-in updater: writes each argument on a line of `record`.
 fs::path make_updater(const fs::path& folder, const fs::path& record) {
   const fs::path updater = folder / "QuorvelUpdater";
-  write_file(updater, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + record.string() + ".part'\nmv '" + record.string() +
+  write_text(updater, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + record.string() + ".part'\nmv '" + record.string() +
                           ".part' '" + record.string() + "'\n");
   fs::permissions(updater, fs::perms::owner_all);
   return updater;
@@ -310,7 +310,7 @@ class AccountUpdateTest : public QObject {
       if (!row.failure) {
         QVERIFY2(package.has_value(), printed.c_str());
         QCOMPARE(QString::fromStdString(*package), QString::fromStdString((download_folder() / "update_package.tar.gz").string()));
-        QVERIFY(read_file(*package) == good.body);
+        QVERIFY(read_text(*package) == good.body);
         QVERIFY(progress.back() == std::make_pair((long long)good.body.size(), (long long)good.body.size()));
         struct stat info {};
         QCOMPARE(::lstat(download_folder().c_str(), &info), 0);
@@ -333,10 +333,10 @@ class AccountUpdateTest : public QObject {
   void folder_source() {
     const fs::path folder = scratch_ / "update_folder";
     const Package good = make_package(keys_, scratch_);
-    write_file(folder / "pkg" / "app.zip", good.body);
-    write_file(folder / "pkg" / "app.zip.sig", good.signature);
-    write_file(scratch_ / "outside.zip", good.body);
-    write_file(scratch_ / "outside.zip.sig", good.signature);
+    write_text(folder / "pkg" / "app.zip", good.body);
+    write_text(folder / "pkg" / "app.zip.sig", good.signature);
+    write_text(scratch_ / "outside.zip", good.body);
+    write_text(scratch_ / "outside.zip.sig", good.signature);
     struct Row { const char* address; bool comes_out; const char* failure; };
     for (const Row& row : {Row{"pkg/app.zip", true, nullptr}, Row{"../outside.zip", false, "leaves the update folder"},
                            Row{"pkg/../../outside.zip", false, "leaves the update folder"},
@@ -348,7 +348,7 @@ class AccountUpdateTest : public QObject {
       const auto package = manager.download_update("", [&](long long r, long long) { progress.push_back(r); });
       QVERIFY2(package.has_value() == row.comes_out, row.address);
       if (package) {
-        QVERIFY(read_file(*package) == good.body);
+        QVERIFY(read_text(*package) == good.body);
         QCOMPARE(fs::path(*package).filename().string(), std::string("update_package.zip"));
         fs::remove(*package);
       } else {

@@ -31,6 +31,7 @@
 
 #include <httplib.h>
 
+#include "../test_files.h"
 #include "../ui/ui_test_support.h"
 #include "foundation/child_process.h"
 #include "foundation/color_utils.h"
@@ -53,36 +54,16 @@ using json = nlohmann::ordered_json;
 
 Q_DECLARE_METATYPE(json)
 
+using quorvel::testing::CoutCapture;
+using quorvel::testing::read_text;
 using quorvel::testing::when_box;
+using quorvel::testing::write_text;
 
 namespace {
 
-class CoutCapture {
- public:
-  CoutCapture() : old_(std::cout.rdbuf(buffer_.rdbuf())) {}
-  ~CoutCapture() { std::cout.rdbuf(old_); }
-  std::string text() const { return buffer_.str(); }
-
- private:
-  std::stringstream buffer_;
-  std::streambuf* old_;
-};
-
 fs::path theme_file() { return *DataManager::data_file(data_keys::THEME); }
 
-std::string read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_bytes(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-json read_json(const fs::path& path) { return json::parse(read_bytes(path)); }
+json read_json(const fs::path& path) { return json::parse(read_text(path)); }
 
 json shipped_theme() { return read_json(shipped_theme_path()); }
 
@@ -193,12 +174,12 @@ class AppearanceWindowTest : public QObject {
   }
 
  private Q_SLOTS:
-  void initTestCase() { original_theme_bytes_ = read_bytes(theme_file()); }
+  void initTestCase() { original_theme_bytes_ = read_text(theme_file()); }
 
   void init() {
     // Every test starts from the theme the settings folder began with and
     // an empty user themes folder.
-    write_bytes(theme_file(), original_theme_bytes_);
+    write_text(theme_file(), original_theme_bytes_);
     DataManager::clear_cache();
     std::error_code ec;
     fs::remove_all(constants().THEMES_PATH, ec);
@@ -310,7 +291,7 @@ class AppearanceWindowTest : public QObject {
   void failed_apply_is_reported_and_changes_nothing() {
     open_window();
     const json snapshot = window->original_theme();
-    const std::string before = read_bytes(theme_file());
+    const std::string before = read_text(theme_file());
     paste_into(line_edit(*window, BORDER_WIDTH), "4");
     QString seen;
     {
@@ -324,7 +305,7 @@ class AppearanceWindowTest : public QObject {
     QVERIFY2(seen.contains("The theme could not be saved: "), qPrintable(seen));
     QVERIFY(seen.startsWith("Error"));
     QCOMPARE(window->apply_btn()->text(), QString("Apply"));
-    QCOMPARE(read_bytes(theme_file()), before);
+    QCOMPARE(read_text(theme_file()), before);
     JSON_COMPARE(window->original_theme(), snapshot);
     // The edit waits in the working copy; writable again, Apply succeeds.
     CoutCapture out;
@@ -378,8 +359,8 @@ class AppearanceWindowTest : public QObject {
     QFETCH(QString, kept);
     QTemporaryDir elsewhere;
     const fs::path source = fs::path(elsewhere.path().toStdString()) / source_name.toStdString();
-    write_bytes(source, content.toStdString());
-    if (!existing.isEmpty()) write_bytes(constants().THEMES_PATH / files.first().toStdString(), existing.toStdString());
+    write_text(source, content.toStdString());
+    if (!existing.isEmpty()) write_text(constants().THEMES_PATH / files.first().toStdString(), existing.toStdString());
     open_window();
     const json working = window->theme_data();
     click_page(7);
@@ -399,7 +380,7 @@ class AppearanceWindowTest : public QObject {
     QCOMPARE(user_theme_files(), files);
     // Neither the working copy nor the application's theme changed.
     JSON_COMPARE(window->theme_data(), working);
-    QCOMPARE(read_bytes(theme_file()), original_theme_bytes_);
+    QCOMPARE(read_text(theme_file()), original_theme_bytes_);
     if (files.isEmpty()) return;
 
     const json imported = read_json(constants().THEMES_PATH / files.first().toStdString());
@@ -427,9 +408,9 @@ class AppearanceWindowTest : public QObject {
   }
 
   void list_shows_shipped_and_user_themes_filtered_by_display_text() {
-    write_bytes(constants().THEMES_PATH / "dark_blue.json", "{}");
-    write_bytes(constants().THEMES_PATH / "HIGH_contrast.json", "{}");
-    write_bytes(constants().THEMES_PATH / "notes.txt", "{}");
+    write_text(constants().THEMES_PATH / "dark_blue.json", "{}");
+    write_text(constants().THEMES_PATH / "HIGH_contrast.json", "{}");
+    write_text(constants().THEMES_PATH / "notes.txt", "{}");
     open_window();
     QStringList rows;
     for (int i = 0; i < window->themes_list()->count(); ++i) rows << window->themes_list()->item(i)->text();
@@ -448,9 +429,9 @@ class AppearanceWindowTest : public QObject {
   }
 
   void a_saved_theme_changes_nothing_until_it_is_written() {
-    write_bytes(constants().THEMES_PATH / "half.json", R"({"global": {}})");
-    write_bytes(constants().THEMES_PATH / "gone.json", "{}");
-    write_bytes(constants().THEMES_PATH / "fine.json",
+    write_text(constants().THEMES_PATH / "half.json", R"({"global": {}})");
+    write_text(constants().THEMES_PATH / "gone.json", "{}");
+    write_text(constants().THEMES_PATH / "fine.json",
                 "{\"global\": {\"colors\": {\"accent\": \"#abcdef\"}}, \"components\": {}}");
     open_window();
     paste_into(line_edit(*window, BORDER_WIDTH), "6");
@@ -479,12 +460,12 @@ class AppearanceWindowTest : public QObject {
     QVERIFY2(seen.contains("Failed to apply theme: The theme could not be saved: "), qPrintable(seen));
     JSON_COMPARE(window->theme_data(), working);
     JSON_COMPARE(window->original_theme(), snapshot);
-    QCOMPARE(read_bytes(theme_file()), original_theme_bytes_);
+    QCOMPARE(read_text(theme_file()), original_theme_bytes_);
     QCOMPARE(window->apply_btn()->text(), QString("Apply"));
   }
 
   void incomplete_theme_applied_then_the_editor_starts_again() {
-    write_bytes(constants().THEMES_PATH / "sparse.json",
+    write_text(constants().THEMES_PATH / "sparse.json",
                 "{\"global\": {\"colors\": {\"accent\": \"#ff00ff\"}}, \"components\": {}}");
     open_window();
     click_page(7);
@@ -557,12 +538,12 @@ class AppearanceWindowTest : public QObject {
     QTest::mouseClick(window->export_btn(), Qt::LeftButton);
     QVERIFY2(seen.startsWith("Success") && seen.contains("Live theme modifications exported successfully."),
              qPrintable(seen));
-    const std::string bytes = read_bytes(target.toStdString());
+    const std::string bytes = read_text(target.toStdString());
     QCOMPARE(bytes, dump_json(window->theme_data(), JSON_DATA_FILE));
     QVERIFY(bytes.find("Caf\\u00e9 Sans") != std::string::npos);
     JSON_COMPARE(*value_at(read_json(target.toStdString()), BORDER_WIDTH), json(9));
     // The application's theme keeps the old values.
-    QCOMPARE(read_bytes(theme_file()), original_theme_bytes_);
+    QCOMPARE(read_text(theme_file()), original_theme_bytes_);
 
     // A folder that cannot take the file: the error box.
     testing::UnwritableFolder read_only(out_dir.path().toStdString());
@@ -722,7 +703,7 @@ class AppearanceWindowTest : public QObject {
     window->update_theme_value(steps, "v");
     JSON_COMPARE(window->theme_data()["t"], after.is_null() ? json::object() : after);
     // Nothing reaches the store before Apply.
-    QCOMPARE(read_bytes(theme_file()), original_theme_bytes_);
+    QCOMPARE(read_text(theme_file()), original_theme_bytes_);
   }
 
   void sections_follow_the_document_data() {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "../test_files.h"
 #include "test_api_client.h"
 #include "ui/main_window.h"
 #include "ui/top_app_menu.h"
@@ -21,12 +22,7 @@ namespace quorvel::test_api::desktop {
 
 namespace fs = std::filesystem;
 
-inline std::string read_text(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using quorvel::testing::read_text;
 
 // Processes running `program` whose command line holds `marker`, not ended.
 inline std::vector<pid_t> processes(const std::string& program, const std::string& marker) {

@@ -43,6 +43,7 @@ using namespace quorvel;
 using namespace quorvel::ui;
 using namespace quorvel::ui::editor_test;
 
+using quorvel::testing::read_text;
 using quorvel::testing::when_box;
 
 namespace {
@@ -79,11 +80,6 @@ const ValuePath GROUP_BG = path_of({"components", "node_graph", "node", "port_gr
 const ValuePath LABEL_SIZE = path_of({"components", "node_graph", "node", "port", "label", "font_size"});
 const ValuePath ROW_TEXT = path_of({"components", "sidebar", "variable", "text_color"});
 const ValuePath PANEL_HEADER = path_of({"components", "panels", "details", "header", "background_color"});
-
-std::string read_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::filesystem::path theme_file() {
   const char* settings = std::getenv("QUORVEL_SETTINGS_DIR");
@@ -213,7 +209,7 @@ class EditorAppearanceTest : public QObject {
   void initTestCase() {
     // The settings folder outlives a run: every run starts from the theme
     // the program ships its settings with.
-    original_theme_ = read_bytes(constants().QUORVEL_PATH / "config" / "project_configuration" / "theme.json");
+    original_theme_ = read_text(constants().QUORVEL_PATH / "config" / "project_configuration" / "theme.json");
     QVERIFY(!original_theme_.empty());
     environment_ = std::make_unique<testing::PrivateEnvironment>();
     set_plugin_installer_layout(environment_->layout);
@@ -271,7 +267,7 @@ class EditorAppearanceTest : public QObject {
     });
     QCOMPARE(feedback, QString::fromUtf8("\u2713 Applied!"));
     // The theme file holds the edits.
-    const json written = json::parse(read_bytes(theme_file()));
+    const json written = json::parse(read_text(theme_file()));
     auto at = [&](const ValuePath& path) { return *AppearanceWindow::_get_value_from_path(written, path); };
     JSON_COMPARE(at(EDITOR_BG), json("#401080"));
     JSON_COMPARE(at(SCRUB_STEP), json(5));
@@ -323,7 +319,7 @@ class EditorAppearanceTest : public QObject {
       QTest::mouseClick(dialog.cancel_btn(), Qt::LeftButton);
     });
     QCOMPARE(port_editor(node, "Count")->bg_color, bg_before);
-    QCOMPARE(read_bytes(theme_file()), original_theme_);
+    QCOMPARE(read_text(theme_file()), original_theme_);
     // Opened again, the dialog shows the applied values; an Apply writes
     // none of the cancelled edits.
     in_theme_editor([&](AppearanceWindow& dialog) {
@@ -331,7 +327,7 @@ class EditorAppearanceTest : public QObject {
       QCOMPARE(shown(dialog, SCRUB_STEP), shown_step);
       QTest::mouseClick(dialog.apply_btn(), Qt::LeftButton);
     });
-    const json written = json::parse(read_bytes(theme_file()));
+    const json written = json::parse(read_text(theme_file()));
     JSON_COMPARE(*AppearanceWindow::_get_value_from_path(written, EDITOR_BG), json(shown_colour.toStdString()));
     QCOMPARE(port_editor(node, "Count")->bg_color, bg_before);
   }
@@ -380,7 +376,7 @@ class EditorAppearanceTest : public QObject {
     QCOMPARE(shown_after, QString("#0a3020"));
     QVERIFY2(notice.contains("The theme has been applied."), qPrintable(notice));
     QTRY_COMPARE(port_editor(node, "Count")->bg_color, QString("#0a3020"));
-    const json written = json::parse(read_bytes(theme_file()));
+    const json written = json::parse(read_text(theme_file()));
     JSON_COMPARE(*AppearanceWindow::_get_value_from_path(written, EDITOR_BG), json("#0a3020"));
     std::filesystem::remove(user_file);
   }

@@ -37,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "../test_files.h"
 #include "core/comment_box_logic.h"
 #include "core/connection.h"
 #include "core/node_logic.h"
@@ -64,19 +65,7 @@ using PortPtr = std::shared_ptr<PortLogic>;
 inline constexpr const char* BEGIN = "default.mandatory.begin";
 inline constexpr const char* PRINT = "default.debug.print";
 
-// The standard output of a block, as text.
-class CoutCapture {
- public:
-  CoutCapture() : old_(std::cout.rdbuf(buffer_.rdbuf())) {}
-  ~CoutCapture() { std::cout.rdbuf(old_); }
-  CoutCapture(const CoutCapture&) = delete;
-  CoutCapture& operator=(const CoutCapture&) = delete;
-  std::string text() const { return buffer_.str(); }
-
- private:
-  std::stringstream buffer_;
-  std::streambuf* old_;
-};
+using quorvel::testing::CoutCapture;
 
 // The catalogue's definition of a node type (throws when there is none).
 inline json definition(const std::string& type) {

@@ -20,6 +20,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "../test_files.h"
 #include "../ui/ui_test_support.h"
 #include "core/node_logic.h"
 #include "core/tab_graph.h"
@@ -45,22 +46,12 @@
 
 using namespace quorvel;
 using namespace quorvel::ui;
+using quorvel::testing::CoutCapture;
 namespace fs = std::filesystem;
 
 namespace {
 
 // Standard output of a block, line by line.
-class CoutCapture {
- public:
-  CoutCapture() : old_(std::cout.rdbuf(buffer_.rdbuf())) {}
-  ~CoutCapture() { std::cout.rdbuf(old_); }
-  QStringList lines() const { return QString::fromStdString(buffer_.str()).split('\n', Qt::SkipEmptyParts); }
-
- private:
-  std::stringstream buffer_;
-  std::streambuf* old_;
-};
-
 // An edit that leaves the undo stack away from its clean state.
 class Edit : public QUndoCommand {
  public:

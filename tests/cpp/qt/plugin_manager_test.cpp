@@ -38,6 +38,8 @@ using namespace quorvel;
 using namespace quorvel::ui;
 using namespace quorvel::ui::plugin_manager;
 using quorvel::testing::Fake;
+using quorvel::testing::read_text;
+using quorvel::testing::write_text;
 using quorvel::testing::wait_until;
 using json = nlohmann::ordered_json;
 
@@ -53,18 +55,6 @@ class MemoryKeyring : public Keyring {
   void remove(const std::string& s, const std::string& u) override { entries.erase(s + "/" + u); }
   std::map<std::string, std::string> entries;
 };
-
-void write(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 int run(const std::string& command) { return std::system(command.c_str()); }
 
@@ -159,7 +149,7 @@ class PluginManagerTest : public QObject {
         "import zipfile,sys\n"
         "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
         "    z.writestr(sys.argv[2] + '/nodes.json', '{\"version\": \"1.0\", \"nodes\": []}')\n";
-    write(root_ / "zip.py", script);
+    write_text(root_ / "zip.py", script);
     [&] { QCOMPARE(run("/usr/bin/python3 '" + (root_ / "zip.py").string() + "' '" + archive.string() + "' pkg_" + package), 0); }();
     [&] {
       QCOMPARE(run("openssl dgst -sha256 -sign '" + private_key_.string() + "' -out '" + archive.string() + ".sig' '" +
@@ -197,7 +187,7 @@ class PluginManagerTest : public QObject {
     tmp_ = std::make_unique<QTemporaryDir>();
     root_ = tmp_->path().toStdString();
     const fs::path install = root_ / "install";
-    write(install / "Quorvel" / "utils" / "uv" / "pyproject.toml",
+    write_text(install / "Quorvel" / "utils" / "uv" / "pyproject.toml",
           "[project]\nname = \"rt\"\nrequires-python = \">=3.11\"\ndependencies = []\n");
     fs::create_directories(install / "keys");
     fs::copy_file(public_key_, install / "keys" / "public_key.pem");
@@ -262,7 +252,7 @@ class PluginManagerTest : public QObject {
       rule["path"] = "/api/v1/plugins";
       QVERIFY(fake_.reply(rule));
       fs::remove_all(folders_.test_plugins);
-      if (c.local_test_plugins) write(folders_.test_plugins / "local_tool.zip", "zip");
+      if (c.local_test_plugins) write_text(folders_.test_plugins / "local_tool.zip", "zip");
       PluginListWidget tab("install", nullptr, setup([&](PluginFolders& f) { f.use_local_test_plugins = c.local_test_plugins; }));
       QCOMPARE(tab.stack()->currentIndex(), 1);  // loading while the request runs
       QVERIFY2(wait_until([&] { return fetched(tab); }), c.name);
@@ -291,17 +281,17 @@ class PluginManagerTest : public QObject {
     // metadata; an update offered by the local version check.
     fs::create_directories(folders_.user_plugins / "pkg_alpha");
     fs::create_directories(folders_.user_plugins / "beta");
-    write(folders_.user_plugins / "odd_name" / "plugin_inst.json", R"({"database_id": "zz9", "version": "9.0.0"})");
-    write(folders_.user_plugins / "odd_name" / "manifest.json", R"({"database_id": "g7", "version": "1.0.0"})");
+    write_text(folders_.user_plugins / "odd_name" / "plugin_inst.json", R"({"database_id": "zz9", "version": "9.0.0"})");
+    write_text(folders_.user_plugins / "odd_name" / "manifest.json", R"({"database_id": "g7", "version": "1.0.0"})");
     fs::create_directories(folders_.bundled_plugins / "pkg_core");
-    write(folders_.downloaded_plugins / "d4.zip", "zip");
-    write(folders_.downloaded_plugins / "d4.zip.meta.json", R"({"id": "d4", "name": "Delta", "version": "1.0.0"})");
-    write(folders_.downloaded_plugins / "e5.zip", "zip");
-    write(folders_.downloaded_plugins / "e5.zip.meta.json", "not json");
-    write(folders_.downloaded_plugins / "lone.zip.sig", "sig");
+    write_text(folders_.downloaded_plugins / "d4.zip", "zip");
+    write_text(folders_.downloaded_plugins / "d4.zip.meta.json", R"({"id": "d4", "name": "Delta", "version": "1.0.0"})");
+    write_text(folders_.downloaded_plugins / "e5.zip", "zip");
+    write_text(folders_.downloaded_plugins / "e5.zip.meta.json", "not json");
+    write_text(folders_.downloaded_plugins / "lone.zip.sig", "sig");
     fs::create_directories(folders_.user_plugins / "_trash_old_1");
     fs::create_directories(folders_.user_plugins / "__pycache__");
-    write(folders_.user_plugins / "pkg_gamma" / "gamma.json", R"({"database_id": "gam", "version": "1.0.0"})");
+    write_text(folders_.user_plugins / "pkg_gamma" / "gamma.json", R"({"database_id": "gam", "version": "1.0.0"})");
 
     struct Case {
       json record;
@@ -350,7 +340,7 @@ class PluginManagerTest : public QObject {
     QVERIFY(fake_.reply_json("GET", "/api/v1/plugins/*", {{"versions", json::array()}}));
     // Package folders whose manifests carry bad ids, looked at by the update check.
     for (size_t k = 0; k < std::size(bad); ++k)
-      write(folders_.user_plugins / ("pkg_m" + std::to_string(k)) / "m.json",
+      write_text(folders_.user_plugins / ("pkg_m" + std::to_string(k)) / "m.json",
             json{{"database_id", bad[k]}, {"version", "1.0.0"}}.dump());
 
     Boxes boxes;
@@ -415,7 +405,7 @@ class PluginManagerTest : public QObject {
     int k = 0;
     for (const Case& c : cases) {
       const fs::path folder = folders_.user_plugins / ("pkg_v" + std::to_string(k++));
-      write(folder / "v.json", json{{"database_id", "v"}, {"version", c.installed}}.dump());
+      write_text(folder / "v.json", json{{"database_id", "v"}, {"version", c.installed}}.dump());
       PluginCard card(PluginRecord::of(json{{"id", "v"}, {"name", "V"}, {"version", c.offered}}), "installed", nullptr,
                       folder, std::nullopt, setup());
       const QString what = QString("%1 over %2").arg(c.offered, c.installed);
@@ -444,8 +434,8 @@ class PluginManagerTest : public QObject {
     gate_ = std::make_shared<Gate>();
     QVERIFY(fake_.reply_json("GET", "/api/v1/plugins", json::array()));
     signed_archive(folders_.downloaded_plugins, "s1", "signed_tool");
-    write(folders_.downloaded_plugins / "s1.zip.meta.json", R"({"id": "s1", "name": "Signed Tool", "version": "1.0.0"})");
-    write(folders_.user_plugins / "pkg_other" / "other.json", R"({"database_id": "o1", "version": "1.0.0"})");
+    write_text(folders_.downloaded_plugins / "s1.zip.meta.json", R"({"id": "s1", "name": "Signed Tool", "version": "1.0.0"})");
+    write_text(folders_.user_plugins / "pkg_other" / "other.json", R"({"database_id": "o1", "version": "1.0.0"})");
     Boxes boxes;
     PluginManagerDialog dialog(&window, setup());
     QSignalSpy installed(&dialog, &PluginManagerDialog::plugin_installed);
@@ -502,7 +492,7 @@ class PluginManagerTest : public QObject {
   }
 
   void a_failed_install_says_why_and_changes_no_list() {
-    write(folders_.downloaded_plugins / "u2.zip", "not signed at all");
+    write_text(folders_.downloaded_plugins / "u2.zip", "not signed at all");
     Boxes boxes;
     PluginListWidget tab("downloaded", nullptr, setup());
     QSignalSpy installed(&tab, &PluginListWidget::plugin_installed);
@@ -517,7 +507,7 @@ class PluginManagerTest : public QObject {
 
   void a_worker_that_answers_after_the_window_is_gone_changes_nothing() {
     QVERIFY(fake_.reply({{"method", "GET"}, {"path", "/api/v1/plugins"}, {"delay", 1}, {"json", json::array({{{"id", "late"}}})}}));
-    write(folders_.user_plugins / "pkg_w" / "w.json", R"({"database_id": "w", "version": "1.0.0"})");
+    write_text(folders_.user_plugins / "pkg_w" / "w.json", R"({"database_id": "w", "version": "1.0.0"})");
     QVERIFY(fake_.reply({{"method", "GET"}, {"path", "/api/v1/plugins/w/manifest"}, {"delay", 1},
                          {"json", {{"versions", {{{"version", "2.0.0"}}}}}}}));
     auto* dialog = new PluginManagerDialog(nullptr, setup());
@@ -563,7 +553,7 @@ class PluginManagerTest : public QObject {
     QCOMPARE(requested[0][0].toString(), QString("abc@2026.2.0"));
     QCOMPARE(int(requests_to("/api/v1/plugins/abc/manifest").size()), 1);
     QVERIFY(card->action_btn()->isEnabled());
-    const std::string meta = read(folders_.downloaded_plugins / "abc.zip.meta.json");
+    const std::string meta = read_text(folders_.downloaded_plugins / "abc.zip.meta.json");
     QCOMPARE(QString::fromStdString(meta),
              QString("{\n    \"id\": \"abc\",\n    \"name\": \"Abc Tool\",\n    \"description\": \"No description "
                      "available.\",\n    \"version\": \"2026.2.0\",\n    \"compatibility\": \"2026.1.0+\"\n}"));
@@ -585,7 +575,7 @@ class PluginManagerTest : public QObject {
 
     // A metadata file that cannot be written: said in a box, the download goes on.
     QVERIFY(fake_.reply_json("GET", "/api/v1/plugins/ok/manifest", {{"versions", {{{"version", "1.2.0"}}}}}));
-    write(root_ / "blocked", "a file where the folder should be");
+    write_text(root_ / "blocked", "a file where the folder should be");
     PluginCard card(PluginRecord::of(json{{"id", "ok"}, {"name", "Ok"}, {"version", "1.0"}}), "available", nullptr,
                     std::nullopt, std::nullopt,
                     setup([&](PluginFolders& f) { f.downloaded_plugins = root_ / "blocked" / "downloads"; }));
@@ -597,8 +587,8 @@ class PluginManagerTest : public QObject {
 
     // Delete: "No" keeps everything, "Yes" removes the three files of the id and nothing else.
     for (const char* f : {"k9.zip", "k9.zip.sig", "k9.zip.meta.json", "k9.zip.bak", "k90.zip"})
-      write(folders_.downloaded_plugins / f, "x");
-    write(folders_.downloaded_plugins / "k9.zip.meta.json", R"({"id": "k9", "name": "Kilo", "version": "1.0.0"})");
+      write_text(folders_.downloaded_plugins / f, "x");
+    write_text(folders_.downloaded_plugins / "k9.zip.meta.json", R"({"id": "k9", "name": "Kilo", "version": "1.0.0"})");
     PluginListWidget tab("downloaded", nullptr, setup());
     QSignalSpy deleted(&tab, &PluginListWidget::plugin_deleted);
     tab.show();

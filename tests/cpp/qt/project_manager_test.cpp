@@ -20,6 +20,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "../test_files.h"
 #include "../ui/ui_test_support.h"
 #include "core/workspace.h"
 #include "foundation/data_manager.h"
@@ -31,6 +32,9 @@
 
 using namespace quorvel;
 using namespace quorvel::ui;
+using quorvel::testing::CoutCapture;
+using quorvel::testing::read_text;
+using quorvel::testing::write_text;
 using json = nlohmann::ordered_json;
 
 namespace {
@@ -39,17 +43,6 @@ QStringList tab_texts(MainWindow& w) {
   QStringList texts;
   for (int i = 0; i < w.tab_widget()->count(); ++i) texts << w.tab_widget()->tabText(i);
   return texts;
-}
-
-std::string read_bytes(const QString& path) {
-  std::ifstream in(path.toStdString(), std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_bytes(const QString& path, const std::string& bytes) {
-  std::ofstream(path.toStdString(), std::ios::binary) << bytes;
 }
 
 json recent_projects() {
@@ -67,17 +60,6 @@ void answer_with(const QString& button, QStringList* seen) {
     if (QPushButton* b = testing::button_with_text(box, button)) b->click();
   });
 }
-
-class CoutCapture {
- public:
-  CoutCapture() : old_(std::cout.rdbuf(buffer_.rdbuf())) {}
-  ~CoutCapture() { std::cout.rdbuf(old_); }
-  std::string text() const { return buffer_.str(); }
-
- private:
-  std::stringstream buffer_;
-  std::streambuf* old_;
-};
 
 }  // namespace
 
@@ -100,7 +82,7 @@ class ProjectManagerTest : public QObject {
     ProjectManager& projects = *window.project_manager();
     QVERIFY(projects.save_project(path.toStdString()) == ProjectManager::SaveResult::Saved);
 
-    const std::string bytes = read_bytes(path);
+    const std::string bytes = read_text(path.toStdString());
     // UTF-8 kept as it stands, four-space indentation.
     QVERIFY(bytes.find("Café") != std::string::npos);
     QVERIFY(bytes.find("\n    \"") != std::string::npos);
@@ -125,7 +107,7 @@ class ProjectManagerTest : public QObject {
     MainWindow window;
     ProjectManager& projects = *window.project_manager();
     QVERIFY(projects.save_project(path.toStdString()) == ProjectManager::SaveResult::Saved);
-    const std::string before = read_bytes(path);
+    const std::string before = read_text(path.toStdString());
     for (int i = 0; i < 5; ++i) window.add_new_tab(QString("More %1").arg(i));
 
     // Writes beyond a few bytes fail from here on, as on a full disk.
@@ -141,7 +123,7 @@ class ProjectManagerTest : public QObject {
 
     QVERIFY(result == ProjectManager::SaveResult::Failed);
     QVERIFY(!projects.last_save_error().empty());
-    QVERIFY(read_bytes(path) == before);
+    QVERIFY(read_text(path.toStdString()) == before);
     // No half-written file is left beside it.
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"kept.qvl"});
     QVERIFY(window.has_unsaved_changes());
@@ -172,7 +154,7 @@ class ProjectManagerTest : public QObject {
     };
     for (const Case& c : cases) {
       const QString path = dir.filePath(c.name);
-      write_bytes(path, c.bytes);
+      write_text(path.toStdString(), c.bytes);
       QString error;
       try {
         projects.load_project(path.toStdString());
@@ -183,11 +165,11 @@ class ProjectManagerTest : public QObject {
       QCOMPARE(tab_texts(window), (QStringList{"Group 1", "Kept", "+"}));
       QCOMPARE(QString::fromStdString(projects.current_file()->string()), good);
       QCOMPARE(window.windowTitle(), QString("Quorvel - good.qvl"));
-      QVERIFY(read_bytes(path) == c.bytes);
+      QVERIFY(read_text(path.toStdString()) == c.bytes);
     }
 
     // Through File > Open Recent the user is told, and nothing crashes.
-    write_bytes(dir.filePath("broken.qvl"), "not json");
+    write_text(dir.filePath("broken.qvl").toStdString(), "not json");
     QStringList seen;
     answer_with("OK", &seen);
     window.open_recent_file(dir.filePath("broken.qvl"));
@@ -198,7 +180,7 @@ class ProjectManagerTest : public QObject {
   void bad_records_open_what_they_can_and_tell_what_was_skipped() {
     QTemporaryDir dir;
     const QString path = dir.filePath("partly.qvl");
-    write_bytes(path, R"({"project_info": {"name": "partly.qvl"},
+    write_text(path.toStdString(), R"({"project_info": {"name": "partly.qvl"},
       "grids": {"grid_tabs": {"Good": {"nodes": [], "connections": [], "comments": []},
                               "Text": "not a record",
                               "Odd": {"nodes": "none", "connections": []}},
@@ -217,7 +199,7 @@ class ProjectManagerTest : public QObject {
   void loading_shows_each_tab_on_the_overlay_and_hides_it_at_the_end() {
     QTemporaryDir dir;
     const QString path = dir.filePath("two.qvl");
-    write_bytes(path, R"({"project_info": {"name": "two.qvl"},
+    write_text(path.toStdString(), R"({"project_info": {"name": "two.qvl"},
       "grids": {"grid_tabs": {"Main": {}, "Group 2": {}}, "last_grid_id": 1}})");
     MainWindow window;
     CircularProgress* overlay = window.project_loading_progress();
@@ -250,14 +232,14 @@ class ProjectManagerTest : public QObject {
   void the_title_shows_the_stored_name_until_the_next_save() {
     QTemporaryDir dir;
     const QString path = dir.filePath("renamed.qvl");
-    write_bytes(path, R"({"project_info": {"name": "original.qvl", "author": "me"}, "extra": [1]})");
+    write_text(path.toStdString(), R"({"project_info": {"name": "original.qvl", "author": "me"}, "extra": [1]})");
     MainWindow window;
     ProjectManager& projects = *window.project_manager();
     projects.load_project(path.toStdString());
     QCOMPARE(window.windowTitle(), QString("Quorvel - original.qvl"));
     QVERIFY(projects.save_project() == ProjectManager::SaveResult::Saved);
     QCOMPARE(window.windowTitle(), QString("Quorvel - renamed.qvl"));
-    const json saved = json::parse(read_bytes(path));
+    const json saved = json::parse(read_text(path.toStdString()));
     QCOMPARE(QString::fromStdString(saved["project_info"]["name"].get<std::string>()), QString("renamed.qvl"));
     // Members the editor does not use travel on.
     QCOMPARE(QString::fromStdString(saved["project_info"]["author"].get<std::string>()), QString("me"));
@@ -268,7 +250,7 @@ class ProjectManagerTest : public QObject {
     QTemporaryDir dir;
     const QString path = dir.filePath("last.qvl");
     const std::string bytes = R"({"grids": {"grid_tabs": {"A": {}}, "last_grid_id": "bad"}})";
-    write_bytes(path, bytes);
+    write_text(path.toStdString(), bytes);
     DataManager::update_data(data_keys::APP_CONFIG, {"window", "last_opened_project"}, path.toStdString());
     CoutCapture out;
     MainWindow window;
@@ -278,7 +260,7 @@ class ProjectManagerTest : public QObject {
     QVERIFY(!window.project_manager()->current_file().has_value());
     // A further new project saves nothing either.
     window.project_manager()->new_project();
-    QVERIFY(read_bytes(path) == bytes);
+    QVERIFY(read_text(path.toStdString()) == bytes);
   }
 
   void a_new_project_leaves_the_open_file_as_it_is_on_disk() {
@@ -287,12 +269,12 @@ class ProjectManagerTest : public QObject {
     MainWindow window;
     ProjectManager& projects = *window.project_manager();
     QVERIFY(projects.save_project(path.toStdString()) == ProjectManager::SaveResult::Saved);
-    const std::string saved = read_bytes(path);
+    const std::string saved = read_text(path.toStdString());
     window.add_new_tab("Later");
     // Asking about the edit is the main window's (File > New); the project
     // manager writes nothing on its own.
     projects.new_project();
-    QVERIFY(read_bytes(path) == saved);
+    QVERIFY(read_text(path.toStdString()) == saved);
     QCOMPARE(tab_texts(window), (QStringList{"Group 1", "+"}));
     QCOMPARE(window.windowTitle(), QString("Quorvel - Untitled Project"));
     QVERIFY(!projects.current_file());
