@@ -18,6 +18,7 @@
 #include "foundation/data_manager.h"
 #include "foundation/python_runtime.h"
 #include "services/execution_manager.h"
+#include "services/plugin_installer.h"
 #include "ui/custom_message_box.h"
 #include "ui/main_window.h"
 #include "ui/plugin_acquisition.h"
@@ -34,7 +35,17 @@ void say(const std::string& line) { std::cout << line << std::endl; }
 
 PluginManagerDialogFactory& dialog_factory() {
   static PluginManagerDialogFactory factory = [](QWidget* parent) -> PluginManagerDialogInterface* {
-    return new plugin_manager::PluginManagerDialog(parent);
+    auto setup = std::make_shared<plugin_manager::PluginManagerSetup>();
+    // Installs from the dialog's own lists run on the window's layout, as
+    // the window's installs do.
+    auto* window = qobject_cast<MainWindow*>(parent);
+    if (window && window->plugin_installer()) {
+      const RunLayout layout = window->plugin_installer()->layout();
+      setup->make_installer = [layout](const fs::path& plugins_root) {
+        return std::make_unique<PluginInstaller>(plugins_root, layout);
+      };
+    }
+    return new plugin_manager::PluginManagerDialog(parent, std::move(setup));
   };
   return factory;
 }

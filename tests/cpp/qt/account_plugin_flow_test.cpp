@@ -3,14 +3,20 @@
 // signatures): download requests read into typed values, the download
 // outcomes, the installation run with the reload of the node data and of the
 // open project, and the marks on nodes whose package was removed. The
-// archives are signed with a key pair this test makes; the plug-in manager
-// dialog is a small stand-in that asks and reports through the dialog
-// interface the main window connects.
+// archives are signed with a key pair this test makes. The plug-in manager
+// is the real dialog, opened from the Plugins menu and driven with clicks on
+// its tabs and its cards' buttons.
 
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QToolButton>
 #include <QSignalSpy>
+#include <QStackedWidget>
 #include <QTest>
 #include <QTimer>
 #include <QUndoStack>
@@ -32,12 +38,19 @@
 #include "ui/custom_message_box.h"
 #include "ui/main_window.h"
 #include "ui/plugin_acquisition.h"
+#include "ui/plugin_manager/plugin_card.h"
+#include "ui/plugin_manager/plugin_list_widget.h"
+#include "ui/plugin_manager/plugin_manager_dialog.h"
 #include "ui/plugin_manager_hookup.h"
 #include "ui/progress_indicator.h"
 #include "ui/project_manager.h"
+#include "ui/top_app_menu.h"
 
 using namespace quorvel;
 using namespace quorvel::testing;
+using quorvel::ui::plugin_manager::PluginCard;
+using quorvel::ui::plugin_manager::PluginListWidget;
+using quorvel::ui::plugin_manager::PluginManagerDialog;
 namespace fs = std::filesystem;
 
 namespace {
@@ -189,27 +202,40 @@ class BoxRecorder : public QObject {
   QSet<QWidget*> seen_;
 };
 
-// The plug-in manager as the main window meets it: it runs `script` once it
-// is shown and counts the reloads of its lists.
-class StandInManager : public ui::PluginManagerDialogInterface {
- public:
-  using PluginManagerDialogInterface::PluginManagerDialogInterface;
-  std::function<void(StandInManager&)> script;
-  int refreshes = 0;
-  void refresh_all_tabs() override { ++refreshes; }
+// A tab's list once its catalogue request has answered.
+bool listed(PluginListWidget& tab) {
+  return tab.stack()->currentIndex() != 1 && (!tab.fetcher_thread() || tab.fetcher_thread()->isFinished());
+}
 
- protected:
-  void showEvent(QShowEvent* event) override {
-    QDialog::showEvent(event);
-    if (!script) return;
-    QTimer::singleShot(0, this, [this] {
-      auto run = std::move(script);
-      script = nullptr;
-      run(*this);
-      accept();
-    });
-  }
-};
+// The card of `tab` whose record is `id` (or whose folder is `folder`).
+PluginCard* card_of(PluginListWidget& tab, const std::string& id, const fs::path& folder = {}) {
+  for (PluginCard* card : tab.cards())
+    if ((!id.empty() && card->plugin_id() == id) || (!folder.empty() && card->plugin_path() == folder)) return card;
+  return nullptr;
+}
+
+// Shows `tab` with a click on its tab, as a user does.
+void show_tab(PluginManagerDialog& dialog, PluginListWidget* tab) {
+  QTabBar* bar = dialog.tabs()->tabBar();
+  QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(dialog.tabs()->indexOf(tab)).center());
+}
+
+// A click on the action button of the card of `id` in `tab` once it shows
+// `text`; false when no such card came.
+bool press_card(PluginManagerDialog& dialog, PluginListWidget* tab, const std::string& id, const QString& text,
+                const fs::path& folder = {}) {
+  show_tab(dialog, tab);
+  PluginCard* card = nullptr;
+  if (!wait_until(
+          [&] {
+            card = listed(*tab) ? card_of(*tab, id, folder) : nullptr;
+            return card && card->action_btn()->text() == text && card->action_btn()->isEnabled();
+          },
+          60000))
+    return false;
+  QTest::mouseClick(card->action_btn(), Qt::LeftButton);
+  return true;
+}
 
 int count_of(const std::string& text, const std::string& part) {
   int count = 0;
@@ -270,6 +296,42 @@ class AccountPluginFlowTest : public QObject {
     QObject::disconnect(connection);
     if (!ended) return "no end of the compile";
     return finished[0][0].toBool() ? QString() : (error.isEmpty() ? QString("failed without a message") : error);
+  }
+
+  // Opens the plug-in manager as a user does, with a click on the menu
+  // bar's Plugins button and one on `entry`, and hands the dialog the window
+  // made to `act` once it is up; its close button ends it.
+  void in_plugin_manager(const QString& entry, const std::function<void(PluginManagerDialog&)>& act) {
+    QToolButton* plugins = window_->menu_bar()->menu_bar()->get_menu_button("Plugins");
+    QVERIFY(plugins);
+    bool ran = false;
+    QTimer menu_poll;
+    QTimer dialog_poll;
+    menu_poll.setInterval(10);
+    dialog_poll.setInterval(20);
+    QObject::connect(&menu_poll, &QTimer::timeout, [&] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      if (!menu || !menu->isVisible()) return;
+      for (QAction* action : menu->actions()) {
+        if (action->text() != entry) continue;
+        menu_poll.stop();
+        dialog_poll.start();
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+        return;
+      }
+    });
+    QObject::connect(&dialog_poll, &QTimer::timeout, [&] {
+      auto* dialog = qobject_cast<PluginManagerDialog*>(QApplication::activeModalWidget());
+      if (!dialog || !dialog->isVisible()) return;
+      dialog_poll.stop();
+      act(*dialog);
+      ran = true;
+      if (dialog->isVisible()) QTest::mouseClick(dialog->close_btn(), Qt::LeftButton);
+    });
+    menu_poll.start();
+    QTest::mouseClick(plugins, Qt::LeftButton);
+    QVERIFY(wait_until([&] { return ran && !QApplication::activeModalWidget(); }, 60000));
+    QVERIFY(!window_->defer_project_reload());
   }
 
   void install_and_wait(BoxRecorder& boxes) {
@@ -465,9 +527,11 @@ class AccountPluginFlowTest : public QObject {
     }
   }
 
-  // Marketplace, Download with auto-install, then a second install from the
-  // dialog: the catalogue grows at once, the project is re-loaded once,
-  // after the dialog has closed, and the node that was missing compiles.
+  // In the plug-in manager: Download on the Marketplace card, Install on the
+  // Downloaded tab's card, then, the catalogue offering a newer version,
+  // Update (a download with auto-install). The catalogue grows at each
+  // installation; the project is re-loaded once, after the dialog has
+  // closed, and the node that was missing compiles.
   void full_flow_through_the_dialog() {
     clear_downloads();
     project_with_say_nodes(1);
@@ -475,44 +539,54 @@ class AccountPluginFlowTest : public QObject {
              QString("Missing package definition: echo"));
     QCOMPARE(compile(), QString("Missing package definition: echo"));
     serve(json::object());
+    const auto offer = [this](const char* version) {
+      const json entry = {{"id", PLUGIN_ID}, {"name", "Echo Tools"}, {"version", version}};
+      QVERIFY(fake_.reply_json("GET", "/api/v1/plugins", json::array({entry})));
+      QVERIFY(fake_.reply_json("GET", std::string("/api/v1/plugins/") + PLUGIN_ID + "/manifest",
+                               {{"versions", json::array({{{"version", version}}})}}));
+    };
+    offer("1.0.0");
     BoxRecorder boxes;
     bool marked_while_open = false;
-    int refreshes_seen = 0;
-    ui::set_plugin_manager_dialog_factory([&](QWidget* parent) {
-      auto* dialog = new StandInManager(parent);
-      dialog->script = [&](StandInManager& self) {
-        Q_EMIT self.download_requested("echo_tools@1.0?auto=true");
-        // Downloaded (a refresh), installed (another).
-        QVERIFY(wait_until([&] { return self.refreshes >= 2; }, 240000));
-        QVERIFY(catalogue_has(NODE_TYPE));
-        Q_EMIT self.install_requested(QString::fromStdString(archive_.string()));
-        QVERIFY(wait_until([&] { return self.refreshes >= 3; }, 240000));
-        QTest::qWait(300);
-        // Not re-loaded while the dialog is open.
-        marked_while_open = say_nodes()[0]->error_state;
-        refreshes_seen = self.refreshes;
-      };
-      return dialog;
-    });
     StdoutCapture output;
-    window_->manage_plugins();
-    QVERIFY(!window_->defer_project_reload());
+    in_plugin_manager("Manage Plugins...", [&](PluginManagerDialog& dialog) {
+      QVERIFY(press_card(dialog, dialog.install_tab(), PLUGIN_ID, "Download"));
+      QVERIFY2(wait_until([&] { return boxes.shown("Plugin Downloaded"); }, 60000), qPrintable(boxes.all()));
+      QVERIFY(fs::exists(constants().DOWNLOADED_PLUGINS_PATH / "echo_tools.zip.sig"));
+      QVERIFY(!package_installed());
+
+      QVERIFY(press_card(dialog, dialog.downloaded_tab(), PLUGIN_ID, "Install"));
+      QVERIFY2(wait_until([&] { return boxes.shown("Success", "Plugin installed successfully!"); }, 240000),
+               qPrintable(boxes.all()));
+      QVERIFY(package_installed());
+      QVERIFY(catalogue_has(NODE_TYPE));
+
+      offer("1.1.0");
+      QTest::mouseClick(dialog.refresh_btn(), Qt::LeftButton);
+      QVERIFY(press_card(dialog, dialog.install_tab(), PLUGIN_ID, "Update"));
+      QVERIFY2(wait_until([&] { return boxes.shown("Plugin Installed"); }, 240000), qPrintable(boxes.all()));
+      QVERIFY(wait_until([&] { return !QApplication::activeModalWidget() ||
+                                      QApplication::activeModalWidget() == &dialog; }));
+      QTest::qWait(300);
+      // Not re-loaded while the dialog is open.
+      marked_while_open = say_nodes()[0]->error_state;
+    });
     QVERIFY(wait_until([&] { return !say_nodes().empty() && !say_nodes()[0]->error_state; }, 20000));
     QTest::qWait(500);
     const std::string printed = output.stop();
     QVERIFY(marked_while_open);
-    QCOMPARE(refreshes_seen, 3);
     QCOMPARE(count_of(printed, "[MainWindow] Reloading project from memory to evaluate outdated packages..."), 1);
     QVERIFY(printed.find("[PLUGIN UPDATE] Auto-installing from: ") != std::string::npos);
-    QCOMPARE(int(boxes.boxes.size()), 2);
-    QVERIFY(boxes.shown("Plugin Installed", "Plugin installed successfully!"));
+    const auto versions = fake_.requests_to(std::string("/api/download/") + PLUGIN_ID);
+    QCOMPARE(int(versions.size()), 2);
+    QCOMPARE(QString::fromStdString(versions[0]["query"]), QString("version=1.0.0"));
+    QCOMPARE(QString::fromStdString(versions[1]["query"]), QString("version=1.1.0"));
     QVERIFY(package_installed());
     QVERIFY(catalogue_has(NODE_TYPE));
     const test_api::Answer types = test_api::request(port_, "GET", "/api/nodes/list_types");
     QCOMPARE(types.status, 200);
     QVERIFY2(types.body.dump().find(NODE_TYPE) != std::string::npos, types.body.dump().substr(0, 300).c_str());
     QCOMPARE(compile(), QString());
-    ui::set_plugin_manager_dialog_factory(nullptr);
   }
 
   // An installation outside the dialog: a node placed while its "Plugin
@@ -544,16 +618,18 @@ class AccountPluginFlowTest : public QObject {
     window_->get_all_grids()[1]->create_node(catalogue_definition("default.debug.print"), 100, 100);
     for (const auto& node : say_nodes()) QVERIFY(!node->error_state);
     QCOMPARE(compile(), QString());
-    ui::set_plugin_manager_dialog_factory([&](QWidget* parent) {
-      auto* dialog = new StandInManager(parent);
-      dialog->script = [this](StandInManager& self) {
-        window_->plugin_installer()->uninstall(constants().USER_PLUGINS_PATH / "pkg_echo");
-        Q_EMIT self.plugin_uninstalled();
-      };
-      return dialog;
-    });
     StdoutCapture output;
-    window_->install_plugins();
+    {
+      // Uninstall on the Installed tab's card of the package.
+      BoxRecorder removal_boxes;
+      in_plugin_manager("Install Plugins...", [&](PluginManagerDialog& dialog) {
+        const fs::path package = constants().USER_PLUGINS_PATH / "pkg_echo";
+        QVERIFY(press_card(dialog, dialog.installed_tab(), "", "Uninstall", package));
+        QVERIFY2(wait_until([&] { return removal_boxes.shown("Success", "Plugin uninstalled successfully!"); }, 60000),
+                 qPrintable(removal_boxes.all()));
+        QVERIFY(wait_until([&] { return !say_nodes().empty() && say_nodes()[0]->error_state; }, 20000));
+      });
+    }
     const std::string printed = output.stop();
     QVERIFY(!package_installed());
     QVERIFY(printed.find("[MainWindow] Marked 2 node(s) with missing package errors") != std::string::npos);
@@ -577,7 +653,6 @@ class AccountPluginFlowTest : public QObject {
       return again.size() == 2 && !again[0]->error_state && !again[1]->error_state;
     }));
     QCOMPARE(compile(), QString());
-    ui::set_plugin_manager_dialog_factory(nullptr);
   }
 
   // An installation that fails: only its box, nothing re-loaded, no signal.
