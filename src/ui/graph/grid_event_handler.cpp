@@ -556,6 +556,9 @@ void GridEventHandler::_handle_item_selection(QGraphicsItem* item, bool ctrl_pre
 
 void GridEventHandler::_select_all_nodes() {
   _clear_selection();
+  // Every node of the tab, also those whose items were put off (asking
+  // makes them).
+  for (const auto& node : grid_view_.tab_graph().get_all_nodes()) grid_view_.item_of_node(*node);
   for (QGraphicsItem* item : grid_view_.canvas_scene()->items())
     if (kind_of(item) == Kind::Node) item->setSelected(true);
 }

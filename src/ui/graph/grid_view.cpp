@@ -236,7 +236,11 @@ GridView::GridView(MainWindow* main_window, std::shared_ptr<TabGraph> graph, QWi
           break;
         }
     }
-    if (node) attach_node(node);
+    if (!node) return;
+    if (loading_records_ && items_built_)
+      items_pending_ = true;
+    else
+      attach_node(node);
   });
   connect(graph_.get(), &TabGraph::node_removed, this, [this](int) { drop_dead_node_items(); });
   connect(graph_.get(), &TabGraph::graph_cleared, this, [this] { clear_items(); });
@@ -271,7 +275,7 @@ GridView::GridView(MainWindow* main_window, std::shared_ptr<TabGraph> graph, QWi
   // The tab's nodes, wires and boxes made before the canvas.
   if (items_built_) {
     items_built_ = false;
-    build_items();
+    build_all_items(false);
   }
 
   setStyleSheet(
@@ -337,18 +341,92 @@ void GridView::detail_view(const DetailElement& element) { Q_EMIT detail_panel(e
 
 // ---- items of the model ---------------------------------------------------------------------
 
-void GridView::build_items() {
+void GridView::build_items() { build_all_items(false); }
+
+void GridView::build_all_items(bool only_seen) {
   if (items_built_) return;
   items_built_ = true;
+  for (const auto& box : graph_->comment_boxes()) attach_comment_box(box);
+  if (only_seen && !graph_->get_all_nodes().empty()) {
+    items_pending_ = true;
+    make_items_in_view();
+    return;
+  }
   for (const auto& node : graph_->get_all_nodes()) attach_node(node);
   for (const auto& connection : graph_->connections()) connection_created(connection);
-  for (const auto& box : graph_->comment_boxes()) attach_comment_box(box);
+}
+
+bool GridView::item_put_off(const NodeLogic* node) const {
+  return items_pending_ && node && node->is_alive() && !node_items_.count(node);
+}
+
+QPointF GridView::node_place(const NodeLogic& node) const {
+  auto it = node_items_.find(&node);
+  return it == node_items_.end() ? QPointF(node.x, node.y) : it->second.item->scenePos();
+}
+
+void GridView::make_node_item(const NodePtr& node) {
+  if (!node || node_items_.count(node.get())) return;
+  attach_node(node);
+  auto it = node_items_.find(node.get());
+  if (it == node_items_.end()) return;
+  const QSizeF size = it->second.item->boundingRect().size();
+  node_reach_ = std::max({node_reach_, size.width(), size.height()});
+  for (const auto& port : node->get_connected_ports())
+    for (const auto& wire : port->connections()) connection_created(wire);
+}
+
+void GridView::make_items_in_view() {
+  if (!items_pending_ || making_items_ || !items_built_) return;
+  making_items_ = true;
+  // Near the viewport: half a viewport around it, and a node's reach up
+  // and left since a node stands right and down of its place.
+  const QRectF seen = mapToScene(viewport()->rect()).boundingRect();
+  const double margin_x = seen.width() / 2, margin_y = seen.height() / 2;
+  const QRectF near = seen.adjusted(-margin_x, -margin_y, margin_x, margin_y);
+  const QRectF places = near.adjusted(-node_reach_, -node_reach_, 0, 0);
+  std::vector<NodePtr> wanted;
+  bool any_put_off = false;
+  for (const auto& node : graph_->get_all_nodes()) {
+    if (!item_put_off(node.get())) continue;
+    any_put_off = true;
+    if (places.contains(QPointF(node->x, node->y))) wanted.push_back(node);
+  }
+  // A wire between two nodes out of view may still cross it: the bounds of
+  // its ends and bend points, widened by a node's reach and, sideways, by
+  // its length (where a curve's handles can take it).
+  if (any_put_off)
+    for (const auto& wire : graph_->connections()) {
+      auto start = wire->start_port(), end = wire->end_port();
+      auto from = start ? start->parent_node() : nullptr;
+      auto to = end ? end->parent_node() : nullptr;
+      if (!from || !to || (!item_put_off(from.get()) && !item_put_off(to.get()))) continue;
+      const QPointF a = node_place(*from), b = node_place(*to);
+      double left = std::min(a.x(), b.x()), right = std::max(a.x(), b.x());
+      double top = std::min(a.y(), b.y()), bottom = std::max(a.y(), b.y());
+      for (const QPointF& point : wire->bend_points) {
+        left = std::min(left, point.x());
+        right = std::max(right, point.x());
+        top = std::min(top, point.y());
+        bottom = std::max(bottom, point.y());
+      }
+      const double length = (right - left) + (bottom - top);
+      const QRectF span(QPointF(left - length, top), QPointF(right + length + node_reach_, bottom + node_reach_));
+      if (!span.intersects(near)) continue;
+      if (item_put_off(from.get())) wanted.push_back(from);
+      if (item_put_off(to.get())) wanted.push_back(to);
+    }
+  guarded("node items", [&] {
+    for (const auto& node : wanted) make_node_item(node);
+  });
+  if (!any_put_off) items_pending_ = false;
+  making_items_ = false;
 }
 
 void GridView::build_items_if_shown() {
   if (items_built_ || !isVisible()) return;
   if (Workspace* workspace = graph_->workspace(); workspace && workspace->is_loading_project()) return;
-  build_items();
+  build_all_items(true);
 }
 
 void GridView::attach_node(const NodePtr& node) {
@@ -408,6 +486,7 @@ void GridView::drop_removed_comment_boxes() {
 }
 
 void GridView::clear_items() {
+  items_pending_ = false;
   drop_dead_node_items();
   drop_removed_comment_boxes();
   pending_connection_updates_.clear();
@@ -416,6 +495,9 @@ void GridView::clear_items() {
 void GridView::connection_created(const std::shared_ptr<Connection>& connection) {
   // A wire dragged out of a port already has its item.
   if (!items_built_ || !connection || connection->view()) return;
+  // Made with the item of the end still put off.
+  for (const auto& port : {connection->start_port(), connection->end_port()})
+    if (port && item_put_off(port->parent_node().get())) return;
   QGraphicsItem* item = nullptr;
   // The model is in the middle of connecting: a failing item must not undo that.
   guarded("wire item", [&] { item = connection_item_maker()(*this, connection); });
@@ -427,7 +509,17 @@ void GridView::connection_created(const std::shared_ptr<Connection>& connection)
 QGraphicsItem* GridView::node_item(const NodeLogic& node) const {
   // Asking for an item is a reason to build them; the lookup stays a lookup
   // for its callers.
-  if (!items_built_) const_cast<GridView*>(this)->build_items();
+  auto* self = const_cast<GridView*>(this);
+  if (!items_built_) self->build_all_items(false);
+  if (item_put_off(&node))
+    if (auto held = const_cast<NodeLogic&>(node).weak_from_this().lock()) {
+      // With the nodes at the far ends of its wires: a node asked for is
+      // drawn (screenshots, focus) with its wires.
+      self->make_node_item(held);
+      for (const auto& port : held->get_connected_ports())
+        for (const auto& wire : port->connections())
+          if (auto far = wire->get_other_port(port.get())) self->make_node_item(far->parent_node());
+    }
   auto it = node_items_.find(&node);
   return it == node_items_.end() ? nullptr : it->second.item;
 }
@@ -439,12 +531,14 @@ QGraphicsItem* GridView::item_of(const NodeLogic& node) {
 }
 
 QGraphicsItem* GridView::connection_item(const Connection& connection) const {
-  if (!items_built_) const_cast<GridView*>(this)->build_items();
+  if (!items_built_) const_cast<GridView*>(this)->build_all_items(false);
+  for (const auto& port : {connection.start_port(), connection.end_port()})
+    if (auto node = port ? port->parent_node() : nullptr) node_item(*node);
   return dynamic_cast<QGraphicsItem*>(connection.view());
 }
 
 QGraphicsItem* GridView::comment_box_item(const CommentBoxLogic& box) const {
-  if (!items_built_) const_cast<GridView*>(this)->build_items();
+  if (!items_built_) const_cast<GridView*>(this)->build_all_items(false);
   for (const auto& entry : box_items_)
     if (entry.box.get() == &box) return entry.item;
   return nullptr;
@@ -515,7 +609,20 @@ void GridView::hideEvent(QHideEvent* event) {
   QGraphicsView::hideEvent(event);
 }
 
-void GridView::resizeEvent(QResizeEvent* event) { QGraphicsView::resizeEvent(event); }
+void GridView::resizeEvent(QResizeEvent* event) {
+  QGraphicsView::resizeEvent(event);
+  make_items_in_view();
+}
+
+void GridView::paintEvent(QPaintEvent* event) {
+  make_items_in_view();
+  QGraphicsView::paintEvent(event);
+}
+
+void GridView::scrollContentsBy(int dx, int dy) {
+  QGraphicsView::scrollContentsBy(dx, dy);
+  make_items_in_view();
+}
 
 // ---- input forwarding ---------------------------------------------------------------------------
 
@@ -602,6 +709,7 @@ void GridView::_zoom(double scale_factor) {
   const QPointF new_pos = mapToScene(at);
   const QPointF delta = new_pos - old_pos;
   translate(delta.x(), delta.y());
+  make_items_in_view();
   remember_view_state();
 }
 
@@ -631,6 +739,7 @@ void GridView::set_view_state(double center_x, double center_y, double zoom_leve
     self->scale(zoom_level, zoom_level);
     self->apply_detail_level();
     self->centerOn(center_x, center_y);
+    self->make_items_in_view();
   });
   QTimer::singleShot(100, this, [self] {
     if (self) self->_apply_pending_center();
@@ -888,7 +997,20 @@ ordered_json GridView::get_nodes_json() const {
 
 ordered_json GridView::get_connections_json() const { return graph_->get_connections_json(); }
 
-void GridView::load_nodes_from_json(const ordered_json& json_data) { graph_->load_nodes_from_json(json_data); }
+void GridView::load_nodes_from_json(const ordered_json& json_data) {
+  // Records come in the thousands: the nodes in view get their items now,
+  // the others as they come into view or are asked for.
+  const bool was_loading = loading_records_;
+  loading_records_ = true;
+  try {
+    graph_->load_nodes_from_json(json_data);
+  } catch (...) {
+    loading_records_ = was_loading;
+    throw;
+  }
+  loading_records_ = was_loading;
+  make_items_in_view();
+}
 
 void GridView::load_connections_from_json(const ordered_json& json_data) {
   graph_->load_connections_from_json(json_data);

@@ -227,6 +227,15 @@ class GridView : public QGraphicsView,
   // comment boxes) until it is first shown or one of them is asked for.
   bool items_built() const { return items_built_; }
   void build_items();
+  // A tab built when it is shown makes the items of the nodes in or near
+  // the viewport (and of the nodes of wires that may cross it) and the rest
+  // as they come into view or are asked for (node_item, connection_item, a
+  // selection of all); one built because an item was asked for makes them
+  // all. Whether a node has its item, without making it:
+  bool has_node_item(const NodeLogic& node) const { return node_items_.count(&node) != 0; }
+  size_t node_item_count() const { return node_items_.size(); }
+  // Makes the items the viewport needs now (what a repaint does first).
+  void make_items_in_view();
   QGraphicsItem* connection_item(const Connection& connection) const;
   QGraphicsItem* comment_box_item(const CommentBoxLogic& box) const;
   // The node or comment box an item is the item of (the item itself, not
@@ -237,6 +246,8 @@ class GridView : public QGraphicsView,
   ordered_json get_nodes_json() const;
   ordered_json get_connections_json() const;
   ordered_json get_comments_json() const { return graph_->get_comments_json(); }
+  // The nodes in or near the viewport get their items at once, the others
+  // are put off as on a tab built when it is shown.
   void load_nodes_from_json(const ordered_json& json_data);
   // Restores the wires after 0 ms; a restore that leaves wires broken opens
   // the report 250 ms later.
@@ -278,11 +289,20 @@ class GridView : public QGraphicsView,
   void dragMoveEvent(QDragMoveEvent* event) override;
   void dragLeaveEvent(QDragLeaveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+  void scrollContentsBy(int dx, int dy) override;
 
  private:
   void _init_scene_and_view();
   void _init_event_handler();
   void attach_node(const NodePtr& node);
+  // The node's item, then the wires whose both ends now have theirs.
+  void make_node_item(const NodePtr& node);
+  // Whether the node is one whose item is still put off.
+  bool item_put_off(const NodeLogic* node) const;
+  // Where a node stands in the scene (its item's place once made).
+  QPointF node_place(const NodeLogic& node) const;
+  void build_all_items(bool only_seen);
   void drop_dead_node_items();
   void attach_comment_box(const CommentBoxLogic::Ptr& box);
   void drop_removed_comment_boxes();
@@ -306,6 +326,13 @@ class GridView : public QGraphicsView,
   CachedLayer grid_layer_;
   bool low_detail_ = false;
   bool items_built_ = true;
+  // Some nodes of a tab built when shown still wait for their items.
+  bool items_pending_ = false;
+  bool making_items_ = false;
+  bool loading_records_ = false;
+  // How far right and down of its place a node may reach (the largest item
+  // made so far, at least a large node's size).
+  double node_reach_ = 800.0;
   QGraphicsScene* scene_ = nullptr;
   GridEventHandler* event_handler_ = nullptr;
   std::optional<QPointF> last_wheel_position_;  // only while a wheel event is delivered

@@ -1,0 +1,248 @@
+// A large tab on the assembled editor: an opened project makes the items of
+// the nodes in or near the view, and the others as a scroll or a zoom brings
+// them into view or a caller asks for them. Real mouse, wheel and key events
+// on the main window's canvas; results from the model, the saved project and
+// grabs of the viewport compared with the same view once every item is made.
+
+#include <QDir>
+#include <QImage>
+#include <QTest>
+#include <QWheelEvent>
+
+#include "editor_fixture.h"
+#include "qt_test_main.h"
+#include "ui/node_inspection.h"
+#include "ui/test_request.h"
+
+using namespace quorvel;
+using namespace quorvel::ui;
+using namespace quorvel::ui::editor_test;
+
+namespace {
+
+// `count` addition nodes in rows of `per_row` from (-7000, -4800), `dx` and
+// `dy` apart; each node's result feeds A of the next one in its row.
+json grid_project(int count, int per_row, double dx, double dy) {
+  const json addition = definition("default.math.addition");
+  json nodes = json::array();
+  json wires = json::array();
+  for (int i = 0; i < count; ++i) {
+    json record = addition;
+    record["position"] = {{"x", -7000.0 + dx * (i % per_row)}, {"y", -4800.0 + dy * (i / per_row)}};
+    record["id_in_grid"] = i + 1;
+    nodes.push_back(std::move(record));
+    if (i % per_row != 0)
+      wires.push_back({{"type", "float"},
+                       {"start_port", {{"node_id", i}, {"port_id", 3}}},
+                       {"end_port", {{"node_id", i + 1}, {"port_id", 1}}},
+                       {"intermediate_points", json::array()}});
+  }
+  json project = Workspace::project_template();
+  project["grids"]["grid_tabs"] = {
+      {"Main", {{"nodes", nodes}, {"connections", wires}, {"comments", json::array()}}}};
+  project["grids"]["last_grid_id"] = 0;
+  return project;
+}
+
+// The scene rectangle the viewport shows.
+QRectF seen(const GridView& view) { return view.mapToScene(view.viewport()->rect()).boundingRect(); }
+
+// The nodes whose place is in view and that have no item (none may).
+int in_view_without_item(const GridView& view) {
+  const QRectF area = seen(view);
+  int missing = 0;
+  for (const auto& node : view.graph()->get_all_nodes())
+    if (area.contains(QPointF(node->x, node->y)) && !view.has_node_item(*node)) ++missing;
+  return missing;
+}
+
+void make_every_item(const GridView& view) {
+  for (const auto& node : view.graph()->get_all_nodes()) view.node_item(*node);
+}
+
+QImage viewport_image(GridView& view) {
+  view.viewport()->repaint();
+  return view.viewport()->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+// One notch of the wheel at `at` (view coordinates): a zoom step.
+void wheel(QWidget* viewport, QPoint at, int delta) {
+  QWheelEvent event(QPointF(at), QPointF(viewport->mapToGlobal(at)), QPoint(), QPoint(0, delta), Qt::NoButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(viewport, &event);
+  Editor::settle(1);
+}
+
+// The test interface's screenshot of a node, as its route answers it.
+QImage node_screenshot(MainWindow& window, NodeId id, const std::string& path) {
+  auto request = std::make_shared<TestRequest>(json{{"node_id", id}, {"filepath", path}});
+  window._test_api_take_node_screenshot(request);
+  if (!request->result.value("success", false)) throw std::runtime_error(request->result.dump());
+  QImage image(QString::fromStdString(path));
+  std::filesystem::remove(path);
+  return image;
+}
+
+}  // namespace
+
+class EditorLargeTabTest : public QObject {
+  Q_OBJECT
+
+  std::unique_ptr<Editor> editor;
+
+  void open(const json& project) {
+    editor->window().project_manager()->load_project_data(project);
+    Editor::settle();
+    QTRY_VERIFY(editor->canvas().items_built());
+    editor->forget_history();
+  }
+  // A right-button drag on empty canvas by `by` pixels (the canvas pans).
+  void pan(QPoint by) {
+    // From a point of empty canvas (a press on an item is the item's).
+    QPoint from = editor->viewport()->rect().center();
+    for (int y = 40; y < 400 && editor->canvas().itemAt(from); y += 20) from = QPoint(60, y);
+    editor->press(from, Qt::RightButton, {}, from + by);
+    editor->move_to(from, from + by, {}, 8);
+    editor->release(from + by, Qt::RightButton);
+    Editor::settle();
+  }
+  // A node of the tab whose item stands wholly in view, left of `right_of`.
+  NodePtr node_in_view(double right_of = 1e9) {
+    const QRectF area = seen(editor->canvas()).adjusted(40, 40, -40, -40);
+    for (const auto& node : editor->graph().get_all_nodes())
+      if (node->x < right_of && editor->canvas().has_node_item(*node) &&
+          area.contains(editor->item_of(*node)->sceneBoundingRect()))
+        return node;
+    return nullptr;
+  }
+
+ private Q_SLOTS:
+  void init() {
+    editor = std::make_unique<Editor>();
+    QVERIFY(editor->exposed());
+  }
+  void cleanup() { editor.reset(); }
+
+  void scrolling_makes_items_as_nodes_come_into_view() {
+    open(grid_project(400, 20, 700, 500));
+    GridView& canvas = editor->canvas();
+    const size_t at_first = canvas.node_item_count();
+    QVERIFY2(at_first < 200, std::to_string(at_first).c_str());
+    QCOMPARE(in_view_without_item(canvas), 0);
+    QCOMPARE(int(editor->saved_tab().at("nodes").size()), 400);
+
+    // Right-button drags far to the left and up: the nodes there gain items.
+    NodePtr far_node = editor->graph().find_node(1);
+    QVERIFY(!canvas.has_node_item(*far_node));
+    while (!seen(canvas).contains(QPointF(far_node->x, far_node->y))) {
+      const QRectF before = seen(canvas);
+      // Towards the node, at most 1,000 by 600 pixels (zoom 1) a drag.
+      const QPointF to_go = before.center() - QPointF(far_node->x, far_node->y);
+      pan(QPoint(int(std::clamp(to_go.x(), -1000.0, 1000.0)), int(std::clamp(to_go.y(), -600.0, 600.0))));
+      QVERIFY(seen(canvas) != before);
+      QCOMPARE(in_view_without_item(canvas), 0);
+    }
+    QVERIFY(canvas.has_node_item(*far_node));
+    QVERIFY(canvas.node_item_count() > at_first);
+
+    // A drag of a node made on demand moves it, one undoable step.
+    NodePtr moved = node_in_view();
+    QVERIFY(moved);
+    const QPointF place = editor->item_of(*moved)->pos();
+    editor->drag(editor->title_pos(*moved), editor->title_pos(*moved) + QPoint(80, 60));
+    QCOMPARE(editor->item_of(*moved)->pos(), place + QPointF(80, 60));
+    QCOMPARE(editor->stack().count(), 1);
+    editor->key(Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(editor->item_of(*moved)->pos(), place);
+
+    // A wire between two such nodes: result of one into B of the next row's.
+    NodePtr from = node_in_view();
+    NodePtr to;
+    for (const auto& node : editor->graph().get_all_nodes())
+      if (node->id_in_grid == from->id_in_grid + 20) to = node;
+    QVERIFY(to && canvas.has_node_item(*to));
+    const auto result = from->get_all_outputs().at(0);
+    const auto b = to->get_all_parameters().at(1);
+    const size_t wires_before = editor->wires().size();
+    editor->drag(editor->port_pos(*result), editor->port_pos(*b));
+    QVERIFY(editor->joined(*result, *b));
+    QCOMPARE(int(editor->saved_tab().at("connections").size()), int(wires_before) + 1);
+
+    // A copy and paste of one, then undo of both steps.
+    editor->click(editor->title_pos(*from));
+    editor->key(Qt::Key_C, Qt::ControlModifier);
+    QCursor::setPos(editor->global(editor->empty_pos() - QPoint(200, 150)));
+    editor->key(Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(int(editor->graph().get_all_nodes().size()), 401);
+    editor->key(Qt::Key_Z, Qt::ControlModifier);
+    editor->key(Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(int(editor->graph().get_all_nodes().size()), 400);
+    QCOMPARE(editor->wires().size(), wires_before);
+
+    // A selection of all reaches the nodes still without items.
+    QVERIFY(canvas.node_item_count() < 400);
+    editor->click(editor->empty_pos());
+    editor->key(Qt::Key_A, Qt::ControlModifier);
+    QCOMPARE(canvas.node_item_count(), size_t(400));
+    QCOMPARE(int(canvas._scene()->selectedItems().size()), 400);
+  }
+
+  void zooming_out_over_two_thousand_nodes_draws_every_node_in_view() {
+    open(grid_project(2000, 50, 300, 240));
+    GridView& canvas = editor->canvas();
+    // The pointer off the canvas: no hover marks in the grabs.
+    QCursor::setPos(editor->window().mapToGlobal(QPoint(-50, -50)));
+    Editor::settle();
+    const ViewState start = canvas.get_view_state();
+    const QImage at_one = viewport_image(canvas);
+    QVERIFY(canvas.node_item_count() < 500);
+
+    const QPoint centre = editor->viewport()->rect().center();
+    for (int step = 0; step < 30 && canvas.zoom_level() > 0.1; ++step) {
+      wheel(editor->viewport(), centre, -120);
+      QCOMPARE(in_view_without_item(canvas), 0);
+    }
+    QVERIFY(canvas.zoom_level() <= 0.1);
+    const ViewState zoomed_out = canvas.get_view_state();
+    const QImage at_tenth = viewport_image(canvas);
+
+    // The same views once every node has its item.
+    make_every_item(canvas);
+    QCOMPARE(canvas.node_item_count(), size_t(2000));
+    QVERIFY(viewport_image(canvas) == at_tenth);
+    canvas.set_view_state(start.center_x, start.center_y, start.zoom_level);
+    QTRY_VERIFY(!canvas.pending_view_state());
+    Editor::settle();
+    QVERIFY(viewport_image(canvas) == at_one);
+    Q_UNUSED(zoomed_out);
+  }
+
+  void records_and_screenshots_of_a_node_far_out_of_view() {
+    const json project = grid_project(400, 20, 700, 500);
+    const NodeId far_id = 400;  // the last of the last row, wired to 399
+    const std::string path =
+        (std::filesystem::path(QDir::tempPath().toStdString()) /
+         ("far_node_" + std::to_string(QCoreApplication::applicationPid()) + ".png"))
+            .string();
+    // What the interfaces answer with every item made.
+    open(project);
+    make_every_item(editor->canvas());
+    NodePtr built = editor->graph().find_node(far_id);
+    const auto size_built = node_item_size(*built);
+    const QImage shot_built = node_screenshot(editor->window(), far_id, path);
+    const json links_built = port_connection_records(*built->get_all_parameters().at(0));
+
+    open(project);
+    GridView& canvas = editor->canvas();
+    NodePtr far_node = editor->graph().find_node(far_id);
+    QVERIFY(!canvas.has_node_item(*far_node));
+    QCOMPARE(node_item_size(*far_node), size_built);
+    QVERIFY(canvas.has_node_item(*far_node));
+    QCOMPARE(port_connection_records(*far_node->get_all_parameters().at(0)).dump(), links_built.dump());
+    QVERIFY(node_screenshot(editor->window(), far_id, path) == shot_built);
+    QVERIFY(canvas.node_item_count() < 400);
+  }
+};
+
+QUORVEL_EDITOR_TEST_MAIN(EditorLargeTabTest)
+#include "editor_large_tab_test.moc"
