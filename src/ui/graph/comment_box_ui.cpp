@@ -191,6 +191,8 @@ void CommentBoxUI::_capture_items() {
   captured_offsets_.clear();
   if (!scene()) return;
   const QRectF mine = sceneBoundingRect();
+  // The nodes in the box whose items were put off move with it too.
+  if (GridView* canvas = GridView::of_scene(scene())) canvas->make_items_in(mine);
   for (QGraphicsItem* item : scene()->items(mine, Qt::IntersectsItemBoundingRect)) {
     QGraphicsItem* candidate = item;
     auto carried = [](QGraphicsItem* i) {

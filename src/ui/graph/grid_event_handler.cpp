@@ -517,6 +517,7 @@ void GridEventHandler::handle_mouse_move_event(QMouseEvent* event) {
 
 void GridEventHandler::_update_selection(const QPainterPath& path) {
   const Qt::KeyboardModifiers modifiers = QGuiApplication::keyboardModifiers();
+  grid_view_.make_items_in_area(path.boundingRect());
   const auto items = grid_view_.canvas_scene()->items(path, Qt::IntersectsItemBoundingRect);
   for (QGraphicsItem* item : items) {
     const Kind kind = kind_of(item);

@@ -92,6 +92,9 @@ class GridEventHost {
 
   virtual std::shared_ptr<NodeLogic> node_of_item(QGraphicsItem* item);
   virtual QGraphicsItem* item_of_node(const NodeLogic& node);
+  // Makes the items put off of what may show in a scene area (a canvas
+  // that puts none off has nothing to do).
+  virtual void make_items_in_area(const QRectF& area) {}
   virtual std::shared_ptr<PortLogic> port_of_item(QGraphicsItem* item);
   virtual QGraphicsItem* item_of_port(const PortLogic& port);
   virtual std::shared_ptr<Connection> connection_of_item(QGraphicsItem* item);

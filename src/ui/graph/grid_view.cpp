@@ -378,12 +378,17 @@ void GridView::make_node_item(const NodePtr& node) {
 
 void GridView::make_items_in_view() {
   if (!items_pending_ || making_items_ || !items_built_) return;
-  making_items_ = true;
-  // Near the viewport: half a viewport around it, and a node's reach up
-  // and left since a node stands right and down of its place.
+  // Near the viewport: half a viewport around it.
   const QRectF seen = mapToScene(viewport()->rect()).boundingRect();
   const double margin_x = seen.width() / 2, margin_y = seen.height() / 2;
-  const QRectF near = seen.adjusted(-margin_x, -margin_y, margin_x, margin_y);
+  make_items_in(seen.adjusted(-margin_x, -margin_y, margin_x, margin_y));
+}
+
+void GridView::make_items_in(const QRectF& near) {
+  if (!items_pending_ || making_items_ || !items_built_) return;
+  making_items_ = true;
+  // A node stands right and down of its place: it reaches in from up to
+  // a node's reach up and left.
   const QRectF places = near.adjusted(-node_reach_, -node_reach_, 0, 0);
   std::vector<NodePtr> wanted;
   bool any_put_off = false;

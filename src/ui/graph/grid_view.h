@@ -117,6 +117,7 @@ class GridView : public QGraphicsView,
   TabGraph& tab_graph() override { return *graph_; }
   std::shared_ptr<NodeLogic> node_of_item(QGraphicsItem* item) override;
   QGraphicsItem* item_of_node(const NodeLogic& node) override { return node_item(node); }
+  void make_items_in_area(const QRectF& area) override { make_items_in(area); }
 
   int grid_size() const { return grid_size_; }
   int grid_spacing() const { return grid_spacing_; }
@@ -236,6 +237,9 @@ class GridView : public QGraphicsView,
   size_t node_item_count() const { return node_items_.size(); }
   // Makes the items the viewport needs now (what a repaint does first).
   void make_items_in_view();
+  // Makes the items of every node that may show in a scene area (and of
+  // the nodes of wires that may cross it).
+  void make_items_in(const QRectF& area);
   QGraphicsItem* connection_item(const Connection& connection) const;
   QGraphicsItem* comment_box_item(const CommentBoxLogic& box) const;
   // The node or comment box an item is the item of (the item itself, not

@@ -217,6 +217,25 @@ class EditorLargeTabTest : public QObject {
     Q_UNUSED(zoomed_out);
   }
 
+  // A drag of a box by its title band moves every node in it, also those
+  // far out of view.
+  void a_comment_box_carries_its_nodes_out_of_view() {
+    json project = grid_project(400, 20, 700, 500);
+    project["grids"]["grid_tabs"]["Main"]["comments"] = json::array(
+        {{{"id_in_grid", 1},
+          {"title", "All"},
+          {"color", COMMENT_DEFAULT_COLOR},
+          {"rect", {{"x", -7100.0}, {"y", -340.0}, {"width", 14200.0}, {"height", 5300.0}}}}});
+    open(project);
+    NodePtr far_node = editor->graph().find_node(400);  // at (6300, 4700)
+    QVERIFY(!editor->canvas().has_node_item(*far_node));
+    const QPoint band = editor->view_pos(QPointF(420, -325));
+    editor->drag(band, band + QPoint(0, 40));
+    QCOMPARE(editor->stack().count(), 1);
+    for (const auto& record : editor->saved_tab().at("nodes"))
+      if (record.at("id_in_grid") == 400) QCOMPARE(record.at("position").at("y").get<double>(), 4740.0);
+  }
+
   void records_and_screenshots_of_a_node_far_out_of_view() {
     const json project = grid_project(400, 20, 700, 500);
     const NodeId far_id = 400;  // the last of the last row, wired to 399
