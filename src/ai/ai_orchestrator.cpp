@@ -212,7 +212,8 @@ ordered_json AIOrchestrator::_execute_tool_on_main_thread(const std::string& too
   }
   _calls.push([this, number, tool_name, arguments] { _process_pending_tool(number, tool_name, arguments); });
   std::unique_lock<std::mutex> hold(_lock);
-  auto answered = [&] { return _call_result.has_value() || _released || worker->cancelled(); };
+  // A cancel while the user is asked waits for the Deny it brings.
+  auto answered = [&] { return _call_result.has_value() || _released || (worker->cancelled() && !_asking); };
   // While the user is asked the wait has no limit; it starts again with the answer.
   while (!answered()) {
     if (_asking) _handed_back.wait(hold);
@@ -270,12 +271,12 @@ void AIOrchestrator::answer_confirmation(Consent consent) {
     std::lock_guard<std::mutex> hold(_lock);
     _asking = false;
     _deadline = std::chrono::steady_clock::now() + std::chrono::seconds(_tool_wait);
+    // A refusal is the call's result in the same step, so a worker that a
+    // cancel wakes finds it rather than the time-out result.
+    if (consent == Consent::Deny && question.number == _call_number) _call_result = failed("The user declined");
   }
   _handed_back.notify_all();
-  if (consent == Consent::Deny) {
-    _deliver(question.number, failed("The user declined"));
-    return;
-  }
+  if (consent == Consent::Deny) return;
   if (consent == Consent::ForConversation) _allowed_this_conversation.insert(question.tool_name);
   // The answer may come inside another call's event pump: the tool waits its turn.
   _calls.push([this, question] {

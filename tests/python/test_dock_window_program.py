@@ -98,7 +98,8 @@ def test_ready_file_commands_and_shutdown(tmp_path, domain):
     # Unambiguous prefixes stand for the options; "=" carries a value too.
     dock = Dock(tmp_path, domain, "--title=Bus", "--wid", "640", "--theme", "Light")
     try:
-        assert wait_until(lambda: dock.ready.exists(), 60), dock.log()
+        # The log line follows the file it reports.
+        assert wait_until(lambda: dock.ready.exists() and "ready file written" in dock.log(), 60), dock.log()
         assert dock.ready.read_bytes() == b"ready\n"
         log = dock.log()
         assert log.startswith("=== Dock window subprocess starting ===\n")
