@@ -120,10 +120,14 @@ class EditorCanvasTest : public QObject {
     QCOMPARE(editor->stack().count(), 1);
     QCOMPARE(editor->stack().text(0), QString("Move items"));
     // The saved positions are the new ones.
-    for (const auto& record : editor->saved_tab().at("nodes"))
-      if (record.value("id", -1) == first->id_in_grid) {
-        QCOMPARE(record.at("position").at(0).get<double>(), editor->item_of(*first)->pos().x());
+    const auto saved = editor->saved_tab();  // a range over a temporary's member would dangle
+    int matched = 0;
+    for (const auto& record : saved.at("nodes"))
+      if (record.value("id_in_grid", -1) == first->id_in_grid) {
+        ++matched;
+        QCOMPARE(record.at("position").at("x").get<double>(), editor->item_of(*first)->pos().x());
       }
+    QCOMPARE(matched, 1);
     editor->stack().undo();
     QCOMPARE(editor->item_of(*first)->pos(), first_at);
     QCOMPARE(editor->item_of(*second)->pos(), second_at);
