@@ -114,7 +114,10 @@ void pick(AppearanceWindow& dialog, const ValuePath& path, const QColor& colour)
   bool picked = false;
   when_box(&dialog, [&picked, colour](QWidget* box) {
     auto* colours = qobject_cast<QColorDialog*>(box);
-    if (!colours) return box->close();
+    if (!colours) {
+      box->close();
+      return;
+    }
     for (auto* field : colours->findChildren<QLineEdit*>()) {
       if (!field->text().startsWith('#')) continue;
       field->setFocus();
@@ -189,8 +192,14 @@ class EditorAppearanceTest : public QObject {
     bool ran = false;
     when_box(nullptr, [&](QWidget* box) {
       auto* dialog = qobject_cast<AppearanceWindow*>(box);
-      if (!dialog) return box->close();
-      if (dialog != editor->window().appearance_window()) return dialog->close();
+      if (!dialog) {
+        box->close();
+        return;
+      }
+      if (dialog != editor->window().appearance_window()) {
+        dialog->close();
+        return;
+      }
       QTest::qWaitForWindowExposed(dialog);
       act(*dialog);
       ran = true;

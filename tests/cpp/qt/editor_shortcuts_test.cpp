@@ -69,7 +69,10 @@ class EditorShortcutsTest : public QObject {
     bool ran = false;
     when_box(nullptr, [&](QWidget* box) {
       auto* dialog = qobject_cast<ShortcutsWindow*>(box);
-      if (!dialog || dialog != editor->window().shortcuts_window()) return box->close();
+      if (!dialog || dialog != editor->window().shortcuts_window()) {
+        box->close();
+        return;
+      }
       QTest::qWaitForWindowExposed(dialog);
       act(*dialog);
       ran = true;
