@@ -9,6 +9,9 @@
 #include <QTimer>
 #include <fstream>
 #include <set>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/allocator_interface.h>
+#endif
 
 #include "dock_window/network_monitor_tab.h"
 #include "monitor/monitor_window.h"
@@ -39,11 +42,17 @@ bool described(const DomainView& view, const char* topic) {
   return topics.contains(topic) && topics[topic].contains("descriptor") && topics[topic].value("publishers", 0) > 0;
 }
 
-long resident_kib() {
+// What the program holds. Under AddressSanitizer freed blocks stay resident
+// in its quarantine (256 MB by default), so there the live heap is read.
+long memory_in_use_kib() {
+#if defined(__SANITIZE_ADDRESS__)
+  return static_cast<long>(__sanitizer_get_current_allocated_bytes() / 1024);
+#else
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);)
     if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
   return 0;
+#endif
 }
 
 QTreeWidgetItem* child_starting(QTreeWidgetItem* item, const QString& start) {
@@ -171,10 +180,11 @@ class MonitorWindowTest : public QObject {
     beat.start(100);
     QVERIFY(wait_for([&] { return described(view, TEMP); }, 30000));
     QTest::qWait(2000);
-    const long early = resident_kib();
+    const long early = memory_in_use_kib();
     const int early_ticks = ticks;
     QTest::qWait(8000);
-    QVERIFY2(resident_kib() - early < 64 * 1024, qPrintable(QString::number(resident_kib() - early)));
+    const long grown = memory_in_use_kib() - early;
+    QVERIFY2(grown < 64 * 1024, qPrintable(QString::number(grown)));
     QVERIFY2(ticks - early_ticks >= 20, qPrintable(QString::number(ticks - early_ticks)));
     QVERIFY(view.stats_bar()->throughput_badge()->value_text() != "0 msg/s");
     QVERIFY(view.discovery().data_queue().size() <= dds::Pelvanor::SAMPLE_QUEUE_LIMIT);
