@@ -261,7 +261,7 @@ void RemoveCommentBoxCommand::undo() {
 }
 
 MoveCommentBoxCommand::MoveCommentBoxCommand(TabGraph& graph, NodeId box_id, ordered_json old_rect, ordered_json new_rect,
-                                             std::vector<std::pair<int, QPointF>> carried_nodes,
+                                             std::vector<std::pair<NodeId, QPointF>> carried_nodes,
                                              std::vector<std::pair<PointKey, QPointF>> carried_points,
                                              const QString& description)
     : graph_(weak_of(graph)), box_id_(box_id), old_rect_(std::move(old_rect)), new_rect_(std::move(new_rect)),

@@ -152,7 +152,7 @@ class RemoveCommentBoxCommand : public QUndoCommand {
 class MoveCommentBoxCommand : public QUndoCommand {
  public:
   MoveCommentBoxCommand(TabGraph& graph, NodeId box_id, ordered_json old_rect, ordered_json new_rect,
-                        std::vector<std::pair<int, QPointF>> carried_nodes = {},
+                        std::vector<std::pair<NodeId, QPointF>> carried_nodes = {},
                         std::vector<std::pair<PointKey, QPointF>> carried_points = {},
                         const QString& description = QStringLiteral("Move/Resize Comment Box"));
   void redo() override { set_rect(new_rect_); }
@@ -164,7 +164,7 @@ class MoveCommentBoxCommand : public QUndoCommand {
   NodeId box_id_;
   ordered_json old_rect_;
   ordered_json new_rect_;
-  std::vector<std::pair<int, QPointF>> carried_nodes_;
+  std::vector<std::pair<NodeId, QPointF>> carried_nodes_;
   std::vector<std::pair<PointKey, QPointF>> carried_points_;
 };
 

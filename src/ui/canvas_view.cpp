@@ -32,7 +32,7 @@ CanvasEditCommands* canvas_edit_commands(QWidget* page) {
   return nullptr;
 }
 
-bool focus_canvas_on_node(QWidget* page, int node_id, const std::string& error_message) {
+bool focus_canvas_on_node(QWidget* page, NodeId node_id, const std::string& error_message) {
   auto* view = qobject_cast<GridView*>(page);
   return view && view->focus_on_node(node_id, true, error_message);
 }

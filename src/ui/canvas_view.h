@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "foundation/node_id.h"
+
 class QGraphicsItem;
 
 namespace quorvel {
@@ -36,7 +38,7 @@ CanvasEditCommands* canvas_edit_commands(QWidget* page);
 // Marks the page's node `node_id` with `error_message` (its banner), then
 // selects it and centres the view on it; false when the page shows no such
 // node.
-bool focus_canvas_on_node(QWidget* page, int node_id, const std::string& error_message);
+bool focus_canvas_on_node(QWidget* page, NodeId node_id, const std::string& error_message);
 // The item of `node` on its tab's canvas, built now if the canvas had put
 // it off; null when the node has no canvas.
 QGraphicsItem* canvas_node_item(const NodeLogic& node);

@@ -965,7 +965,7 @@ void MainWindow::focus_on_node(int index, long long node_id, const std::string& 
   if (!node) return;
   // On its canvas the node is also selected and centred with its banner.
   QWidget* page = index < tab_widget_->count() ? tab_widget_->widget(index) : nullptr;
-  if (page && canvas_graph(page) == graph && focus_canvas_on_node(page, static_cast<int>(node_id), message))
+  if (page && canvas_graph(page) == graph && focus_canvas_on_node(page, node_id, message))
     return;
   node->error_state = true;
   node->error_message = message;

@@ -274,7 +274,7 @@ void CommentBoxUI::mouseReleaseEvent(QGraphicsSceneMouseEvent* event) {
       GridView* view = grid_view();
       QUndoStack* stack = view ? view->undo_stack() : nullptr;
       if (stack && view->graph()) {
-        std::vector<std::pair<int, QPointF>> nodes;
+        std::vector<std::pair<NodeId, QPointF>> nodes;
         std::vector<std::pair<PointKey, QPointF>> points;
         if (!was_resizing) {
           for (QGraphicsItem* item : captured_items_) {

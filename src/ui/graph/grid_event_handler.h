@@ -273,7 +273,7 @@ class GridEventHandler : public QObject, public CanvasEditCommands {
   std::optional<QPointF> _pending_drop_position;
   GhostItem* _ghost_item = nullptr;
   // Insertion order kept: node id -> position at the press.
-  std::vector<std::pair<int, QPointF>> _initial_node_positions;
+  std::vector<std::pair<NodeId, QPointF>> _initial_node_positions;
   std::vector<std::pair<QGraphicsItem*, QPointF>> _initial_point_positions;
   std::map<std::string, QKeySequence> shortcuts_;
   MenuRunner menu_runner_;

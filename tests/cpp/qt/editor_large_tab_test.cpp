@@ -11,6 +11,7 @@
 
 #include "editor_fixture.h"
 #include "qt_test_main.h"
+#include "ui/graph/comment_box_ui.h"
 #include "ui/node_inspection.h"
 #include "ui/test_request.h"
 
@@ -94,6 +95,8 @@ class EditorLargeTabTest : public QObject {
     editor->window().project_manager()->load_project_data(project);
     Editor::settle();
     QTRY_VERIFY(editor->canvas().items_built());
+    // The stored view is applied once more 100 ms after a load.
+    QTest::qWait(150);
     editor->forget_history();
   }
   // A right-button drag on empty canvas by `by` pixels (the canvas pans).
@@ -229,7 +232,9 @@ class EditorLargeTabTest : public QObject {
     open(project);
     NodePtr far_node = editor->graph().find_node(400);  // at (6300, 4700)
     QVERIFY(!editor->canvas().has_node_item(*far_node));
-    const QPoint band = editor->view_pos(QPointF(420, -325));
+    // The middle of the title band, below the top edge's resize margin.
+    const double band_y = -340.0 + (CommentBoxUI::margin + CommentBoxUI::top_bar_height) / 2;
+    const QPoint band = editor->view_pos(QPointF(420, band_y));
     editor->drag(band, band + QPoint(0, 40));
     QCOMPARE(editor->stack().count(), 1);
     const auto saved = editor->saved_tab();  // a range over a temporary's member would dangle
@@ -237,12 +242,56 @@ class EditorLargeTabTest : public QObject {
     for (const auto& record : saved.at("nodes"))
       if (record.at("id_in_grid") == 400) {
         ++matched;
-        // Known fault, left open: the drag moves the box and leaves this node
-        // where it was (it stays so when every item of the tab is made).
-        QEXPECT_FAIL("", "a box dragged in the assembled editor leaves a far node behind", Continue);
         QCOMPARE(record.at("position").at("y").get<double>(), 4740.0);
       }
     QCOMPARE(matched, 1);
+  }
+
+  // Ids past 32 bits name their own nodes through a drag, alone and in a box
+  // (an id kept as int named node 1 instead).
+  void drags_move_nodes_whose_ids_pass_32_bits() {
+    const NodeId big = (NodeId(1) << 32) + 1;
+    json project = grid_project(2, 2, 400, 0);
+    auto& tab = project["grids"]["grid_tabs"]["Main"];
+    tab["nodes"][0]["position"] = {{"x", 0.0}, {"y", 0.0}};
+    tab["nodes"][1]["position"] = {{"x", 400.0}, {"y", 0.0}};
+    tab["nodes"][1]["id_in_grid"] = big;
+    tab["connections"][0]["end_port"]["node_id"] = big;
+    tab["comments"] = json::array({{{"id_in_grid", 1},
+                                    {"title", "Both"},
+                                    {"color", COMMENT_DEFAULT_COLOR},
+                                    {"rect", {{"x", -60.0}, {"y", -100.0}, {"width", 800.0}, {"height", 500.0}}}}});
+    open(project);
+    editor->canvas().centerOn(340, 100);
+    Editor::settle();
+    NodePtr one = editor->graph().find_node(1);
+    NodePtr far = editor->graph().find_node(big);
+    QVERIFY(one && far);
+    auto saved_at = [&](NodeId id) {
+      const auto saved = editor->saved_tab();
+      for (const auto& record : saved.at("nodes"))
+        if (record.at("id_in_grid").get<NodeId>() == id)
+          return QPointF(record.at("position").at("x").get<double>(), record.at("position").at("y").get<double>());
+      return QPointF(-1e9, -1e9);
+    };
+
+    const QPoint title = editor->title_pos(*far);
+    editor->drag(title, title + QPoint(60, 80));
+    QCOMPARE(editor->stack().count(), 1);
+    const QPointF dragged = saved_at(big);
+    QVERIFY2(dragged.x() > 430 && dragged.y() > 50, qPrintable(QString("%1 %2").arg(dragged.x()).arg(dragged.y())));
+    QCOMPARE(saved_at(1), QPointF(0, 0));
+    editor->stack().undo();
+    QCOMPARE(saved_at(big), QPointF(400, 0));
+
+    const double band_y = -100.0 + (CommentBoxUI::margin + CommentBoxUI::top_bar_height) / 2;
+    const QPoint band = editor->view_pos(QPointF(340, band_y));
+    editor->drag(band, band + QPoint(0, 40));
+    QCOMPARE(saved_at(1), QPointF(0, 40));
+    QCOMPARE(saved_at(big), QPointF(400, 40));
+    editor->stack().undo();
+    QCOMPARE(saved_at(1), QPointF(0, 0));
+    QCOMPARE(saved_at(big), QPointF(400, 0));
   }
 
   void records_and_screenshots_of_a_node_far_out_of_view() {
