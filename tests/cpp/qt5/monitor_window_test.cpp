@@ -10,7 +10,8 @@
 #include <fstream>
 #include <set>
 #if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/allocator_interface.h>
+// The sanitizer runtime's own count (GCC ships no header for it).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 #include "dock_window/network_monitor_tab.h"
