@@ -142,6 +142,8 @@ void BM_PainterFloor(benchmark::State& state) {
   Canvas canvas;
   canvas.load_at_zoom(records, zoom, false);
   const QRectF visible = canvas.view->mapToScene(canvas.view->viewport()->rect()).boundingRect();
+  // Every node that shows there, also those whose items the canvas puts off.
+  canvas.view->make_items_in(visible);
   struct Body {
     QRectF rect;
     QString title;

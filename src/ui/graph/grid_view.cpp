@@ -1,6 +1,7 @@
 #include "ui/graph/grid_view.h"
 
 #include <QApplication>
+#include <QGraphicsLayout>
 #include <QDragEnterEvent>
 #include <QDragLeaveEvent>
 #include <QDragMoveEvent>
@@ -237,8 +238,10 @@ GridView::GridView(MainWindow* main_window, std::shared_ptr<TabGraph> graph, QWi
         }
     }
     if (!node) return;
-    if (loading_records_ && items_built_)
+    if (loading_records_ && items_built_) {
       items_pending_ = true;
+      last_items_check_.reset();
+    }
     else
       attach_node(node);
   });
@@ -381,7 +384,16 @@ void GridView::make_items_in_view() {
   // Near the viewport: half a viewport around it.
   const QRectF seen = mapToScene(viewport()->rect()).boundingRect();
   const double margin_x = seen.width() / 2, margin_y = seen.height() / 2;
-  make_items_in(seen.adjusted(-margin_x, -margin_y, margin_x, margin_y));
+  const QRectF near = seen.adjusted(-margin_x, -margin_y, margin_x, margin_y);
+  // A repaint of a view that has not moved, over a model that has gained
+  // no node or wire, needs nothing new (the walk costs as much as the
+  // repaint itself on a large tab).
+  const ItemsCheck now{near, graph_->node_count(), wires_announced_};
+  if (last_items_check_ && last_items_check_->area.contains(near) && last_items_check_->nodes == now.nodes &&
+      last_items_check_->wires == now.wires)
+    return;
+  make_items_in(near);
+  last_items_check_ = now;
 }
 
 void GridView::make_items_in(const QRectF& near) {
@@ -439,6 +451,9 @@ void GridView::attach_node(const NodePtr& node) {
   QGraphicsItem* item = node_item_maker()(*this, node);
   if (!item) return;
   if (!item->scene()) scene_->addItem(item);
+  // Its size now rather than at the next layout pass: a node made for a
+  // repaint is drawn by that repaint, and the reach below is its own.
+  if (auto* widget = dynamic_cast<QGraphicsWidget*>(item); widget && widget->layout()) widget->layout()->activate();
   node_items_[node.get()] = NodeEntry{node, item};
   item_nodes_[item] = node.get();
   if (low_detail_)
@@ -498,6 +513,7 @@ void GridView::clear_items() {
 }
 
 void GridView::connection_created(const std::shared_ptr<Connection>& connection) {
+  ++wires_announced_;
   // A wire dragged out of a port already has its item.
   if (!items_built_ || !connection || connection->view()) return;
   // Made with the item of the end still put off.

@@ -337,6 +337,15 @@ class GridView : public QGraphicsView,
   // How far right and down of its place a node may reach (the largest item
   // made so far, at least a large node's size).
   double node_reach_ = 800.0;
+  // The area make_items_in_view last made items for, and the model's size
+  // then.
+  struct ItemsCheck {
+    QRectF area;
+    size_t nodes = 0;
+    size_t wires = 0;
+  };
+  std::optional<ItemsCheck> last_items_check_;
+  size_t wires_announced_ = 0;
   QGraphicsScene* scene_ = nullptr;
   GridEventHandler* event_handler_ = nullptr;
   std::optional<QPointF> last_wheel_position_;  // only while a wheel event is delivered

@@ -247,6 +247,21 @@ class EditorLargeTabTest : public QObject {
     QCOMPARE(matched, 1);
   }
 
+  // A repaint that makes the items of the nodes it shows draws them: a grab
+  // right after the view moved (no event handled in between, as a
+  // screenshot route does) equals one taken once everything settled.
+  void the_first_repaint_draws_the_nodes_it_made() {
+    open(grid_project(400, 20, 700, 500));
+    GridView& canvas = editor->canvas();
+    NodePtr far_node = editor->graph().find_node(400);
+    QVERIFY(!canvas.has_node_item(*far_node));
+    canvas.centerOn(far_node->x + 100, far_node->y + 60);
+    const QImage first = editor->viewport()->grab().toImage();
+    QVERIFY(canvas.has_node_item(*far_node));
+    Editor::settle();
+    QVERIFY(first == editor->viewport()->grab().toImage());
+  }
+
   // Ids past 32 bits name their own nodes through a drag, alone and in a box
   // (an id kept as int named node 1 instead).
   void drags_move_nodes_whose_ids_pass_32_bits() {
