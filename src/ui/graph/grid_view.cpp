@@ -1,13 +1,13 @@
 #include "ui/graph/grid_view.h"
 
 #include <QApplication>
-#include <QGraphicsLayout>
 #include <QDragEnterEvent>
 #include <QDragLeaveEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QFocusEvent>
 #include <QFontMetrics>
+#include <QGraphicsLayout>
 #include <QGraphicsRectItem>
 #include <QGraphicsScene>
 #include <QGraphicsSimpleTextItem>
@@ -241,9 +241,9 @@ GridView::GridView(MainWindow* main_window, std::shared_ptr<TabGraph> graph, QWi
     if (loading_records_ && items_built_) {
       items_pending_ = true;
       last_items_check_.reset();
-    }
-    else
+    } else {
       attach_node(node);
+    }
   });
   connect(graph_.get(), &TabGraph::node_removed, this, [this](int) { drop_dead_node_items(); });
   connect(graph_.get(), &TabGraph::graph_cleared, this, [this] { clear_items(); });
