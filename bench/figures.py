@@ -247,8 +247,9 @@ def precision_timer_figure():
 
 
 def startup_figures():
-    for nodes, tabs in ((0, 1), (5000, 1), (1000, 10)):
+    for nodes, tabs, zoom in ((0, 1, None), (5000, 1, None), (5000, 1, "0.1"), (1000, 10, None)):
         args = [str(BIN / "bench_startup")] + (["--nodes", str(nodes), "--tabs", str(tabs)] if nodes else [])
+        args += ["--zoom", zoom] if zoom else []
         process = subprocess.Popen(args, env=ENV, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         output = process.stdout.read()
         # wait4 gives this child's own peak resident size.
@@ -257,11 +258,14 @@ def startup_figures():
         if process.returncode != 0:
             raise RuntimeError(f"bench_startup exited with {process.returncode}")
         values = dict(part.split() for part in output.splitlines()
-                      if part.split(" ")[0] in ("startup_ms", "load_ms"))
+                      if part.split(" ")[0] in ("startup_ms", "load_ms", "items"))
         peak = usage.ru_maxrss / 1024
         if nodes == 0:
             line("editor start-up to the main window shown", f"{float(values['startup_ms']):.0f} ms")
             line("peak memory, empty project", f"{peak:.0f} MB")
+        elif zoom:
+            line("peak memory, 5,000-node tab seen whole at zoom 0.1",
+                 f"{peak:.0f} MB ({values['items']} node items)", "<= 300 MB")
         elif tabs == 1:
             line("load a 5,000-node tab in the editor", f"{float(values['load_ms']):.0f} ms")
             line("peak memory, 5,000-node tab", f"{peak:.0f} MB", "<= 300 MB")

@@ -48,7 +48,7 @@ bool faces_left_at_end(const PortLogic& port) {
   return port.port_type() == "entry" || port.port_type() == "parameters" || port.is_execution_parameter();
 }
 
-double lead_angle(const std::shared_ptr<PortLogic>& port) {
+double lead_angle(const PortLogic* port) {
   if (!port) return 0.0;
   const auto& category = port->port_type();
   if (category == "entry" || category == "parameters") return 180.0;
@@ -393,9 +393,23 @@ void ConnectionUI::update_path() {
     return;
   }
   sync_bend_points();
+  std::optional<QPainterPath> path;
+  try {
+    path = route_path(s, e, wire->bend_points, *start, end.get(), end ? std::nullopt : end_pos_,
+                      draw_only_last_segment);
+  } catch (const WireSettingsError& error) {
+    // The wire keeps the path it had.
+    std::cerr << "[Connection] " << error.what() << std::endl;
+    return;
+  }
+  set_wire_path(*path);
+}
 
+QPainterPath ConnectionUI::route_path(QPointF s, QPointF e, const std::vector<QPointF>& bend_points,
+                                      const PortLogic& start, const PortLogic* end, std::optional<QPointF> end_pos,
+                                      bool only_last_segment) {
   std::vector<QPointF> all_points;
-  for (const QPointF& point : wire->bend_points)
+  for (const QPointF& point : bend_points)
     if (finite(point)) all_points.push_back(point);
   const QPointF before_end = all_points.empty() ? s : all_points.back();
   if (manhattan(e - before_end) > 1.0) all_points.push_back(e);
@@ -409,7 +423,7 @@ void ConnectionUI::update_path() {
   std::vector<double> directions(n, 1.0);
   for (size_t i = 0; i < n; ++i) {
     if (i == 0) {
-      directions[i] = faces_right_at_start(*start) ? 1.0 : -1.0;
+      directions[i] = faces_right_at_start(start) ? 1.0 : -1.0;
     } else if (i == n - 1) {
       if (end)
         directions[i] = faces_left_at_end(*end) ? 1.0 : -1.0;
@@ -426,33 +440,27 @@ void ConnectionUI::update_path() {
 
   QPainterPath path;
   path.moveTo(s);
-  try {
-    switch (wire_settings().style) {
-      case WireStyle::Bezier:
-        for (size_t i = 0; i + 1 < n; ++i)
-          path.connectPath(_create_bezier_segment(full[i], full[i + 1], directions[i], -directions[i + 1]));
-        break;
-      case WireStyle::Electrical:
-        for (size_t i = 0; i + 1 < n; ++i) {
-          const bool last = i == n - 2;
-          if (draw_only_last_segment && !last) continue;
-          std::optional<QPointF> mouse;
-          if (end_pos_ && !end && last) mouse = end_pos_;
-          QPainterPath segment = _create_electrical_segment(full[i], full[i + 1], mouse, i == 0);
-          if (draw_only_last_segment && last) path.moveTo(full[i]);
-          path.connectPath(segment);
-        }
-        break;
-      case WireStyle::Straight:
-        for (const QPointF& point : all_points) path.lineTo(point);
-        break;
-    }
-  } catch (const WireSettingsError& error) {
-    // The wire keeps the path it had.
-    std::cerr << "[Connection] " << error.what() << std::endl;
-    return;
+  switch (wire_settings().style) {
+    case WireStyle::Bezier:
+      for (size_t i = 0; i + 1 < n; ++i)
+        path.connectPath(bezier_segment(full[i], full[i + 1], directions[i], -directions[i + 1]));
+      break;
+    case WireStyle::Electrical:
+      for (size_t i = 0; i + 1 < n; ++i) {
+        const bool last = i == n - 2;
+        if (only_last_segment && !last) continue;
+        std::optional<QPointF> mouse;
+        if (end_pos && !end && last) mouse = end_pos;
+        QPainterPath segment = electrical_segment(&start, end, full[i], full[i + 1], mouse, i == 0);
+        if (only_last_segment && last) path.moveTo(full[i]);
+        path.connectPath(segment);
+      }
+      break;
+    case WireStyle::Straight:
+      for (const QPointF& point : all_points) path.lineTo(point);
+      break;
   }
-  set_wire_path(path);
+  return path;
 }
 
 QPointF ConnectionUI::get_port_center(const PortLogic* port) {
@@ -476,6 +484,11 @@ QPointF ConnectionUI::get_port_center(const PortLogic* port) {
 
 QPainterPath ConnectionUI::_create_bezier_segment(QPointF start_center, QPointF end_center, double start_dir_x,
                                                   double end_dir_x) const {
+  return bezier_segment(start_center, end_center, start_dir_x, end_dir_x);
+}
+
+QPainterPath ConnectionUI::bezier_segment(QPointF start_center, QPointF end_center, double start_dir_x,
+                                          double end_dir_x) {
   const BezierSettings& bezier = wire_settings().require_bezier();
   const double distance = std::hypot(end_center.x() - start_center.x(), end_center.y() - start_center.y());
   QPainterPath path;
@@ -493,11 +506,17 @@ QPainterPath ConnectionUI::_create_bezier_segment(QPointF start_center, QPointF 
 
 QPainterPath ConnectionUI::_create_electrical_segment(QPointF start_center, QPointF end_center,
                                                       std::optional<QPointF> mouse_pos, bool is_start_node) const {
+  const auto start = start_port();
+  const auto end = end_port();
+  return electrical_segment(start.get(), end.get(), start_center, end_center, mouse_pos, is_start_node);
+}
+
+QPainterPath ConnectionUI::electrical_segment(const PortLogic* start, const PortLogic* end, QPointF start_center,
+                                              QPointF end_center, std::optional<QPointF> mouse_pos,
+                                              bool is_start_node) {
   const ElectricalSettings& electrical = wire_settings().require_electrical();
   const double start_lead = is_start_node ? std::abs(electrical.exit_distance) : 0.0;
   const double end_lead = std::abs(electrical.entry_distance);
-  auto start = start_port();
-  auto end = end_port();
   const double start_angle = start_lead > 0 && start ? lead_angle(start) : 0.0;
   const double end_angle = end ? lead_angle(end) : 0.0;
   const double start_rad = start_angle * std::numbers::pi / 180.0;
@@ -581,9 +600,12 @@ QPainterPath ConnectionUI::shape() const {
 }
 
 const QList<QLineF>& ConnectionUI::low_detail_lines() const {
-  if (lines_cache_) return *lines_cache_;
+  if (!lines_cache_) lines_cache_ = lines_through(path());
+  return *lines_cache_;
+}
+
+QList<QLineF> ConnectionUI::lines_through(const QPainterPath& wire) {
   QList<QLineF> lines;
-  const QPainterPath& wire = path();
   std::optional<QPointF> last;
   for (int i = 0; i < wire.elementCount(); ++i) {
     const QPainterPath::Element element = wire.elementAt(i);
@@ -601,8 +623,7 @@ const QList<QLineF>& ConnectionUI::low_detail_lines() const {
     if (last && *last != at) lines.append(QLineF(*last, at));
     last = at;
   }
-  lines_cache_ = std::move(lines);
-  return *lines_cache_;
+  return lines;
 }
 
 void ConnectionUI::paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) {

@@ -153,6 +153,17 @@ class ConnectionUI : public QGraphicsPathItem, public ConnectionView {
   // The scene point where wires meet `port`: the centre of its shape, or the
   // header edge of its collapsed group; (0, 0) when it cannot be located.
   static QPointF get_port_center(const PortLogic* port);
+  // The path a wire from `s` to `e` through `bend_points` takes (its free
+  // end at `end_pos` while dragged, only its last segment for a branch being
+  // drawn); throws WireSettingsError for missing settings of the style.
+  static QPainterPath route_path(QPointF s, QPointF e, const std::vector<QPointF>& bend_points,
+                                 const PortLogic& start, const PortLogic* end,
+                                 std::optional<QPointF> end_pos = std::nullopt, bool only_last_segment = false);
+  static QPainterPath bezier_segment(QPointF start_center, QPointF end_center, double start_dir_x, double end_dir_x);
+  static QPainterPath electrical_segment(const PortLogic* start, const PortLogic* end, QPointF start_center,
+                                         QPointF end_center, std::optional<QPointF> mouse_pos, bool is_start_node);
+  // The straight lines between a path's on-curve points (its low detail).
+  static QList<QLineF> lines_through(const QPainterPath& path);
   // One bezier segment; throws WireSettingsError without bezier settings.
   QPainterPath _create_bezier_segment(QPointF start_center, QPointF end_center, double start_dir_x = 1.0,
                                       double end_dir_x = -1.0) const;

@@ -16,6 +16,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPathStroker>
 #include <QScrollBar>
 #include <QTimer>
 #include <QUndoStack>
@@ -23,6 +24,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <unordered_set>
 
 #include "core/command_collection_context.h"
 #include "core/connection.h"
@@ -268,6 +270,21 @@ GridView::GridView(MainWindow* main_window, std::shared_ptr<TabGraph> graph, QWi
     const ViewState state = graph_->view_state;
     set_view_state(state.center_x, state.center_y, state.zoom_level);
   });
+  // The theme sizes and colours nodes: the light layers measure and paint
+  // anew.
+  connect(&DataManager::signals(), &DataSignals::data_updated, this, [this](const QString& key) {
+    if (key != "theme") return;
+    shapes_.clear();
+    for (LightLayer* layer : light_layers_) layer->update_theme();
+    last_items_check_.reset();
+    viewport()->update();
+  });
+  // Undo, redo and the routes change nodes that have no item to tell the
+  // view: what the light layers draw is drawn again.
+  if (QUndoStack* stack = undo_stack())
+    connect(stack, &QUndoStack::indexChanged, this, [this] {
+      if (!light_layers_.empty() && low_detail_) viewport()->update();
+    });
   graph_->set_view(this);
   // A project's tabs are read in full, but only the one on screen needs its
   // thousands of items: the others are built when they are first shown.
@@ -388,12 +405,92 @@ void GridView::make_items_in_view() {
   // A repaint of a view that has not moved, over a model that has gained
   // no node or wire, needs nothing new (the walk costs as much as the
   // repaint itself on a large tab).
-  const ItemsCheck now{near, graph_->node_count(), wires_announced_};
+  const bool low = is_low_detail(transform());
+  const ItemsCheck now{near, graph_->node_count(), wires_announced_, low};
   if (last_items_check_ && last_items_check_->area.contains(near) && last_items_check_->nodes == now.nodes &&
-      last_items_check_->wires == now.wires)
+      last_items_check_->wires == now.wires && last_items_check_->low_detail == now.low_detail)
     return;
-  make_items_in(near);
+  if (low)
+    make_shape_samples_in(near);
+  else
+    make_items_in(near);
   last_items_check_ = now;
+}
+
+void GridView::ensure_light_layers() {
+  if (!light_layers_.empty()) return;
+  for (auto part : {LightLayer::Part::wires, LightLayer::Part::bend_points, LightLayer::Part::nodes}) {
+    auto* layer = new LightLayer(*this, part, scene_->sceneRect());
+    scene_->addItem(layer);
+    light_layers_.push_back(layer);
+  }
+}
+
+void GridView::make_shape_samples_in(const QRectF& near) {
+  if (!items_pending_ || making_items_ || !items_built_) return;
+  ensure_light_layers();
+  making_items_ = true;
+  const QRectF places = near.adjusted(-node_reach_, -node_reach_, 0, 0);
+  std::vector<NodePtr> samples;
+  std::unordered_set<std::string> sampled;
+  bool any_put_off = false;
+  for (const auto& node : graph_->get_all_nodes()) {
+    if (!item_put_off(node.get())) continue;
+    any_put_off = true;
+    if (!places.contains(QPointF(node->x, node->y))) continue;
+    std::string key = NodeShapes::key_of(*node);
+    if (shapes_.find(key) || !sampled.insert(std::move(key)).second) continue;
+    samples.push_back(node);
+  }
+  guarded("node items", [&] {
+    for (const auto& node : samples) make_node_item(node);
+  });
+  if (!any_put_off) items_pending_ = false;
+  making_items_ = false;
+}
+
+void GridView::make_items_at(QPointF view_pos) {
+  if (!items_pending_ || !low_detail_ || making_items_ || !items_built_) return;
+  const double zoom = std::max(zoom_level(), 1e-6);
+  // A few pixels around the pointer, as far as a wire's hover reaches.
+  const double r = 6.0 / zoom;
+  const QPointF at = mapToScene(view_pos.toPoint());
+  const QRectF spot(at.x() - r, at.y() - r, 2 * r, 2 * r);
+  std::vector<NodePtr> wanted;
+  for (const auto& node : graph_->get_all_nodes()) {
+    if (!item_put_off(node.get())) continue;
+    if (!QRectF(node->x - r, node->y - r, node_reach_ + 2 * r, node_reach_ + 2 * r).contains(at)) continue;
+    const NodeShape* shape = shapes_.find(*node);
+    const QSizeF size = shape ? shape->size : QSizeF(node_reach_, node_reach_);
+    if (QRectF(QPointF(node->x, node->y), size).intersects(spot)) wanted.push_back(node);
+  }
+  LightAnchors anchors(*this);
+  for (const auto& wire : graph_->connections()) {
+    if (wire->view() || !anchors.rough_bounds(*wire).contains(at)) continue;
+    const auto lines = anchors.wire_lines(*wire);
+    if (!lines) continue;
+    bool near_line = false;
+    for (const QLineF& line : *lines) {
+      QPainterPath path;
+      path.moveTo(line.p1());
+      path.lineTo(line.p2());
+      QPainterPathStroker stroker;
+      stroker.setWidth(2 * r);
+      if (stroker.createStroke(path).intersects(spot)) {
+        near_line = true;
+        break;
+      }
+    }
+    if (!near_line) continue;
+    for (const auto& port : {wire->start_port(), wire->end_port()})
+      if (auto node = port ? port->parent_node() : nullptr; node && item_put_off(node.get())) wanted.push_back(node);
+  }
+  if (wanted.empty()) return;
+  making_items_ = true;
+  guarded("node items", [&] {
+    for (const auto& node : wanted) make_node_item(node);
+  });
+  making_items_ = false;
 }
 
 void GridView::make_items_in(const QRectF& near) {
@@ -456,6 +553,8 @@ void GridView::attach_node(const NodePtr& node) {
   if (auto* widget = dynamic_cast<QGraphicsWidget*>(item); widget && widget->layout()) widget->layout()->activate();
   node_items_[node.get()] = NodeEntry{node, item};
   item_nodes_[item] = node.get();
+  // Nodes of its shape drawn without items take its measures.
+  if (items_pending_) shapes_.measure(*node, *item);
   if (low_detail_)
     if (auto* node_ui = dynamic_cast<NodeUI*>(item)) node_ui->set_low_detail(true);
 }
@@ -656,6 +755,7 @@ void GridView::focusOutEvent(QFocusEvent* event) {
 }
 
 void GridView::mousePressEvent(QMouseEvent* event) {
+  make_items_at(event->position());
   // The scene clears the selection at a press on empty canvas unless Ctrl
   // is held; a band drawn with Shift adds to the selection instead.
   QList<QGraphicsItem*> kept;
@@ -669,6 +769,7 @@ void GridView::mousePressEvent(QMouseEvent* event) {
 }
 
 void GridView::mouseMoveEvent(QMouseEvent* event) {
+  make_items_at(event->position());
   guarded("mouse move", [&] { event_handler_->handle_mouse_move_event(event); });
   QGraphicsView::mouseMoveEvent(event);
 }
@@ -679,6 +780,7 @@ void GridView::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void GridView::mouseDoubleClickEvent(QMouseEvent* event) {
+  make_items_at(event->position());
   guarded("double click", [&] { event_handler_->handle_mouse_double_click_event(event); });
   QGraphicsView::mouseDoubleClickEvent(event);
 }
@@ -699,12 +801,14 @@ void GridView::dragEnterEvent(QDragEnterEvent* event) {
   guarded("drag enter", [&] { event_handler_->handle_drag_enter_event(event); });
 }
 void GridView::dragMoveEvent(QDragMoveEvent* event) {
+  make_items_at(event->position());
   guarded("drag move", [&] { event_handler_->handle_drag_move_event(event); });
 }
 void GridView::dragLeaveEvent(QDragLeaveEvent* event) {
   guarded("drag leave", [&] { event_handler_->handle_drag_leave_event(event); });
 }
 void GridView::dropEvent(QDropEvent* event) {
+  make_items_at(event->position());
   guarded("drop", [&] { event_handler_->handle_drop_event(event); });
 }
 

@@ -34,6 +34,7 @@
 #include "ui/detail_widget.h"
 #include "ui/graph/connection_ui.h"
 #include "ui/graph/grid_event_handler.h"
+#include "ui/graph/light_layer.h"
 #include "ui/node_menu.h"
 #include "ui/painters/cached_layer.h"
 #include "ui/variable_menu.h"
@@ -74,7 +75,8 @@ class GridView : public QGraphicsView,
                  public NodeMenuHost,
                  public TabGraphView,
                  public WireCanvas,
-                 public GridEventHost {
+                 public GridEventHost,
+                 public LightLayerHost {
   Q_OBJECT
  public:
   using NodePtr = std::shared_ptr<NodeLogic>;
@@ -240,6 +242,19 @@ class GridView : public QGraphicsView,
   // Makes the items of every node that may show in a scene area (and of
   // the nodes of wires that may cross it).
   void make_items_in(const QRectF& area);
+  // Below the low-detail scale the nodes without items are drawn by light
+  // layers (light_layer.h) and get their items only where the pointer
+  // reaches them or something asks for them; one node of each shape gets
+  // its item when it first shows, to measure the shape.
+  void make_items_at(QPointF view_pos);
+  const NodeShapes& node_shapes() const { return shapes_; }
+  // LightLayerHost
+  const TabGraph& light_graph() const override { return *graph_; }
+  bool drawn_light(const NodeLogic& node) const override { return item_put_off(&node); }
+  const NodeShape* light_shape(const NodeLogic& node) const override { return shapes_.find(node); }
+  QPointF light_place(const NodeLogic& node) const override { return node_place(node); }
+  double light_reach() const override { return node_reach_; }
+
   QGraphicsItem* connection_item(const Connection& connection) const;
   QGraphicsItem* comment_box_item(const CommentBoxLogic& box) const;
   // The node or comment box an item is the item of (the item itself, not
@@ -343,7 +358,13 @@ class GridView : public QGraphicsView,
     QRectF area;
     size_t nodes = 0;
     size_t wires = 0;
+    bool low_detail = false;
   };
+  // Below the low-detail scale: the items of the shapes not measured yet.
+  void make_shape_samples_in(const QRectF& area);
+  void ensure_light_layers();
+  NodeShapes shapes_;
+  std::vector<LightLayer*> light_layers_;  // owned by the scene
   std::optional<ItemsCheck> last_items_check_;
   size_t wires_announced_ = 0;
   QGraphicsScene* scene_ = nullptr;

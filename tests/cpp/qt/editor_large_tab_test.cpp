@@ -13,6 +13,7 @@
 #include "qt_test_main.h"
 #include "ui/graph/comment_box_ui.h"
 #include "ui/node_inspection.h"
+#include "ui/painters/level_of_detail.h"
 #include "ui/test_request.h"
 
 using namespace quorvel;
@@ -42,6 +43,23 @@ json grid_project(int count, int per_row, double dx, double dy) {
   project["grids"]["grid_tabs"] = {
       {"Main", {{"nodes", nodes}, {"connections", wires}, {"comments", json::array()}}}};
   project["grids"]["last_grid_id"] = 0;
+  return project;
+}
+
+// The same grid with what a light drawing must match too: every seventh wire
+// bends once, every ninth node has its own border and body colours.
+json varied_grid_project(int count, int per_row, double dx, double dy) {
+  json project = grid_project(count, per_row, dx, dy);
+  auto& tab = project["grids"]["grid_tabs"]["Main"];
+  for (size_t i = 0; i < tab["connections"].size(); i += 7) {
+    auto& wire = tab["connections"][i];
+    const int from = wire["start_port"]["node_id"].get<int>() - 1;
+    const auto& at = tab["nodes"][from]["position"];
+    wire["intermediate_points"] = json::array(
+        {{{"x", at["x"].get<double>() + dx * 0.8}, {"y", at["y"].get<double>() + dy * 0.6}}});
+  }
+  for (size_t i = 0; i < tab["nodes"].size(); i += 9)
+    tab["nodes"][i]["node_visuals"] = {{"border_color", "#e0a030"}, {"node_color", "#305070"}};
   return project;
 }
 
@@ -191,8 +209,13 @@ class EditorLargeTabTest : public QObject {
   }
 
   void zooming_out_over_two_thousand_nodes_draws_every_node_in_view() {
-    open(grid_project(2000, 50, 300, 240));
+    open(varied_grid_project(2000, 50, 300, 240));
     GridView& canvas = editor->canvas();
+    // A node far from the first view in its error state.
+    NodePtr failed = editor->graph().find_node(1950);
+    QVERIFY(!canvas.has_node_item(*failed));
+    failed->error_state = true;
+    failed->error_message = "failed";
     // The pointer off the canvas: no hover marks in the grabs.
     QCursor::setPos(editor->window().mapToGlobal(QPoint(-50, -50)));
     Editor::settle();
@@ -201,11 +224,21 @@ class EditorLargeTabTest : public QObject {
     QVERIFY(canvas.node_item_count() < 500);
 
     const QPoint centre = editor->viewport()->rect().center();
+    size_t items_at_detail = 0;
     for (int step = 0; step < 30 && canvas.zoom_level() > 0.1; ++step) {
       wheel(editor->viewport(), centre, -120);
-      QCOMPARE(in_view_without_item(canvas), 0);
+      // In detail every node in view has its item; below it the nodes are
+      // drawn without items and no new one is made but for a new shape.
+      if (!is_low_detail(canvas.transform())) {
+        QCOMPARE(in_view_without_item(canvas), 0);
+        items_at_detail = canvas.node_item_count();
+      } else {
+        QVERIFY2(canvas.node_item_count() <= items_at_detail + canvas.node_shapes().size(),
+                 std::to_string(canvas.node_item_count()).c_str());
+      }
     }
     QVERIFY(canvas.zoom_level() <= 0.1);
+    QVERIFY(canvas.node_item_count() < 1000);
     const ViewState zoomed_out = canvas.get_view_state();
     const QImage at_tenth = viewport_image(canvas);
 
@@ -218,6 +251,53 @@ class EditorLargeTabTest : public QObject {
     Editor::settle();
     QVERIFY(viewport_image(canvas) == at_one);
     Q_UNUSED(zoomed_out);
+  }
+
+  // Zoomed out, the nodes drawn without items take the pointer as items do:
+  // the item is made under it, a click selects the node and a drag moves
+  // it, one undoable step.
+  void a_node_drawn_without_item_takes_clicks_and_drags() {
+    open(grid_project(2000, 50, 300, 240));
+    GridView& canvas = editor->canvas();
+    QCursor::setPos(editor->window().mapToGlobal(QPoint(-50, -50)));
+    const QPoint centre = editor->viewport()->rect().center();
+    for (int step = 0; step < 30 && canvas.zoom_level() > 0.1; ++step) wheel(editor->viewport(), centre, -120);
+    QVERIFY(is_low_detail(canvas.transform()));
+    // A node well inside the view that has no item.
+    const QRectF area = seen(canvas).adjusted(400, 400, -400, -400);
+    NodePtr target;
+    for (const auto& node : editor->graph().get_all_nodes())
+      if (area.contains(QPointF(node->x, node->y)) && !canvas.has_node_item(*node)) {
+        target = node;
+        break;
+      }
+    QVERIFY(target);
+    const NodeShape* shape = canvas.node_shapes().find(*target);
+    QVERIFY(shape);
+    const QPointF place(target->x, target->y);
+    // The middle of its header band.
+    const QPoint header = editor->view_pos(place + QPointF(shape->size.width() / 2, 12));
+    editor->click(header);
+    QVERIFY(canvas.has_node_item(*target));
+    QGraphicsItem* item = editor->item_of(*target);
+    QVERIFY(item->isSelected());
+    QCOMPARE(item->sceneBoundingRect().size(), shape->size);
+
+    editor->click(editor->empty_pos());
+    const QPoint to = header + QPoint(30, 20);
+    const QPointF moved_by = editor->scene_pos(to) - editor->scene_pos(header);
+    editor->drag(header, to);
+    QCOMPARE(editor->stack().count(), 1);
+    QPointF saved(-1e9, -1e9);
+    const auto tab = editor->saved_tab();
+    for (const auto& record : tab.at("nodes"))
+      if (record.at("id_in_grid").get<NodeId>() == target->id_in_grid)
+        saved = QPointF(record.at("position").at("x").get<double>(), record.at("position").at("y").get<double>());
+    QVERIFY2((saved - (place + moved_by)).manhattanLength() < 0.01,
+             qPrintable(QString("%1 %2").arg(saved.x()).arg(saved.y())));
+    editor->key(Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(item->pos(), place);
+    QVERIFY(canvas.node_item_count() < 500);
   }
 
   // A drag of a box by its title band moves every node in it, also those

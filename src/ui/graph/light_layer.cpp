@@ -1,0 +1,295 @@
+#include "ui/graph/light_layer.h"
+
+#include <QGraphicsWidget>
+#include <QPainter>
+#include <QPainterPath>
+#include <QStyleOptionGraphicsItem>
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+
+#include "core/connection.h"
+#include "core/field_logic.h"
+#include "core/node_logic.h"
+#include "core/port_group.h"
+#include "core/port_logic.h"
+#include "core/tab_graph.h"
+#include "foundation/color_utils.h"
+#include "ui/graph/connection_ui.h"
+#include "ui/graph/wire_settings.h"
+#include "ui/painters/level_of_detail.h"
+#include "ui/painters/painter_theme.h"
+
+namespace quorvel::ui {
+
+namespace {
+
+void add_part(std::string& key, const std::string& part) {
+  key += part;
+  key += '\x1f';
+}
+
+void add_flag(std::string& key, bool flag) { key += flag ? '1' : '0'; }
+
+bool reroute_style(const NodeLogic& node) {
+  const auto* style = painters::find_member(node.node_definition(), {"node_visuals", "style"});
+  return style && style->is_string() && style->get_ref<const std::string&>() == "reroute";
+}
+
+// A node without an item, as the painter sees it: its model's colours and
+// states at the size of its shape. The layer stands in for its item: it is
+// never selected.
+class LightNode : public PaintedNode {
+ public:
+  LightNode(QGraphicsItem& layer, const NodeLogic& node, QSizeF size) : layer_(layer), node_(node), size_(size) {
+    const auto* visuals = painters::find_member(node.node_definition(), {"node_visuals"});
+    if (visuals && visuals->is_object()) {
+      if (auto it = visuals->find("border_color"); it != visuals->end()) border_ = ColorUtils::parse_color(*it);
+      has_color_ = visuals->contains("node_color");
+      if (auto it = visuals->find("style"); it != visuals->end() && it->is_string())
+        reroute_ = it->get_ref<const std::string&>() == "reroute";
+    }
+  }
+  QGraphicsItem& painted_item() override { return layer_; }
+  QSizeF painted_size() const override { return size_; }
+  bool is_reroute() const override { return reroute_; }
+  std::optional<QColor> cached_border_color() const override { return border_; }
+  bool has_node_color() const override { return has_color_; }
+  bool error_state() const override { return node_.error_state; }
+  bool warning_state() const override { return node_.warning_state; }
+  // Below the low-detail scale no banner is drawn.
+  void paint_error_banner(QPainter*, const QStyleOptionGraphicsItem*, QWidget*) override {}
+
+ private:
+  QGraphicsItem& layer_;
+  const NodeLogic& node_;
+  QSizeF size_;
+  std::optional<QColor> border_;
+  bool has_color_ = false;
+  bool reroute_ = false;
+};
+
+}  // namespace
+
+// ---- shapes -------------------------------------------------------------------------
+
+std::string NodeShapes::key_of(const NodeLogic& node) {
+  std::string key;
+  key.reserve(256);
+  add_part(key, node.node_type());
+  add_part(key, node.display_name());
+  add_flag(key, reroute_style(node));
+  const PortCategories& ports = node.ports();
+  for (const auto* list : {&ports.entry, &ports.exit, &ports.parameters, &ports.outputs}) {
+    key += '|';
+    for (const auto& port : *list) {
+      add_part(key, port->display_name());
+      add_part(key, port->type_str());
+      add_part(key, port->data_structure_str());
+      add_flag(key, port->is_shown());
+      add_flag(key, port->has_inline_editor());
+      add_flag(key, port->is_editable());
+      add_flag(key, port->has_connections());
+      add_flag(key, port->is_execution_parameter());
+      add_flag(key, port->is_execution_output());
+      if (port->editable().is_object()) add_part(key, port->editable().dump());
+    }
+  }
+  key += '|';
+  for (const auto& field : ports.fields) {
+    add_part(key, field->display_name());
+    add_part(key, field->var_type_str());
+    add_part(key, field->button_caption());
+  }
+  key += '|';
+  for (const auto& group : node.port_groups()) {
+    add_part(key, group->name.value_or(std::string("\x1e")));
+    add_part(key, group->port_side);
+    add_flag(key, group->collapsed);
+    for (int id : group->port_ids) add_part(key, std::to_string(id));
+  }
+  return key;
+}
+
+std::vector<const PortLogic*> NodeShapes::wire_ports(const NodeLogic& node) {
+  std::vector<const PortLogic*> out;
+  const PortCategories& ports = node.ports();
+  for (const auto* list : {&ports.entry, &ports.exit, &ports.parameters, &ports.outputs})
+    for (const auto& port : *list) out.push_back(port.get());
+  return out;
+}
+
+const NodeShape* NodeShapes::find(const std::string& key) const {
+  auto it = shapes_.find(key);
+  return it == shapes_.end() ? nullptr : &it->second;
+}
+
+void NodeShapes::measure(const NodeLogic& node, const QGraphicsItem& item) {
+  std::string key = key_of(node);
+  if (shapes_.count(key)) return;
+  const auto* widget = dynamic_cast<const QGraphicsWidget*>(&item);
+  NodeShape shape;
+  shape.size = widget ? widget->size() : item.boundingRect().size();
+  if (shape.size.isEmpty()) return;
+  const QPointF place = item.scenePos();
+  for (const PortLogic* port : wire_ports(node)) shape.anchors.push_back(ConnectionUI::get_port_center(port) - place);
+  shapes_.emplace(std::move(key), std::move(shape));
+}
+
+// ---- the layer ----------------------------------------------------------------------
+
+LightLayer::LightLayer(LightLayerHost& host, Part part, const QRectF& bounds)
+    : host_(host), part_(part), bounds_(bounds) {
+  setFlag(ItemUsesExtendedStyleOption);
+  setAcceptedMouseButtons(Qt::NoButton);
+  setAcceptHoverEvents(false);
+  // Each part at the height its items have: wires under nodes, bend points
+  // where the theme puts them. Items made later at the same height are
+  // stacked above the layer.
+  double z = 0.0;
+  try {
+    if (part == Part::wires) z = -1.0;
+    if (part == Part::bend_points) z = wire_settings().require_point_z_value();
+  } catch (const WireSettingsError& error) {
+    std::cerr << "[Canvas] " << error.what() << std::endl;
+  }
+  setZValue(z);
+}
+
+void LightLayer::paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) {
+  // Above the low-detail scale every node in view has its item.
+  if (!is_low_detail(*painter)) return;
+  const QRectF exposed = option ? option->exposedRect : bounds_;
+  try {
+    switch (part_) {
+      case Part::nodes: paint_nodes(painter, exposed, option, widget); break;
+      case Part::wires: paint_wires(painter, exposed); break;
+      case Part::bend_points: paint_bend_points(painter, exposed); break;
+    }
+  } catch (const std::exception& error) {
+    std::cerr << "[Canvas] " << error.what() << std::endl;
+  }
+}
+
+void LightLayer::paint_nodes(QPainter* painter, const QRectF& exposed, const QStyleOptionGraphicsItem* option,
+                             QWidget* widget) {
+  const QTransform base = painter->worldTransform();
+  for (const auto& node : host_.light_graph().get_all_nodes()) {
+    if (!host_.drawn_light(*node)) continue;
+    const double reach = host_.light_reach();
+    if (!QRectF(node->x - 10, node->y - 10, reach + 20, reach + 20).intersects(exposed)) continue;
+    const NodeShape* shape = host_.light_shape(*node);
+    if (!shape) continue;
+    // The glow reaches past the body.
+    const QRectF area(node->x - 10, node->y - 10, shape->size.width() + 20, shape->size.height() + 20);
+    if (!area.intersects(exposed)) continue;
+    LightNode light(*this, *node, shape->size);
+    // The transform an item at the node's place is painted with.
+    painter->setWorldTransform(QTransform::fromTranslate(node->x, node->y) * base);
+    painter_.paint(light, painter, option, widget);
+  }
+  painter->setWorldTransform(base);
+}
+
+std::optional<QPointF> LightAnchors::of(const PortLogic& port) {
+  auto node = port.parent_node();
+  if (!node) return std::nullopt;
+  if (!host_.drawn_light(*node)) {
+    if (!port.view()) return std::nullopt;
+    return ConnectionUI::get_port_center(&port);
+  }
+  auto [it, fresh] = shapes_.try_emplace(node.get(), nullptr);
+  if (fresh) it->second = host_.light_shape(*node);
+  const NodeShape* shape = it->second;
+  if (!shape) return std::nullopt;
+  const auto ports = NodeShapes::wire_ports(*node);
+  for (size_t i = 0; i < ports.size() && i < shape->anchors.size(); ++i)
+    if (ports[i] == &port) return host_.light_place(*node) + shape->anchors[i];
+  return std::nullopt;
+}
+
+std::optional<QList<QLineF>> LightAnchors::wire_lines(const Connection& wire) {
+  auto start = wire.start_port();
+  auto end = wire.end_port();
+  if (!start || !end) return std::nullopt;
+  const auto s = of(*start);
+  const auto e = of(*end);
+  if (!s || !e) return std::nullopt;
+  return ConnectionUI::lines_through(ConnectionUI::route_path(*s, *e, wire.bend_points, *start, end.get()));
+}
+
+QRectF LightAnchors::rough_bounds(const Connection& wire) const {
+  auto start = wire.start_port(), end = wire.end_port();
+  auto from = start ? start->parent_node() : nullptr;
+  auto to = end ? end->parent_node() : nullptr;
+  if (!from || !to) return {};
+  const QPointF a = host_.light_place(*from), b = host_.light_place(*to);
+  double left = std::min(a.x(), b.x()), right = std::max(a.x(), b.x());
+  double top = std::min(a.y(), b.y()), bottom = std::max(a.y(), b.y());
+  for (const QPointF& point : wire.bend_points) {
+    left = std::min(left, point.x());
+    right = std::max(right, point.x());
+    top = std::min(top, point.y());
+    bottom = std::max(bottom, point.y());
+  }
+  // Low-detail lines join the anchors (inside their nodes) and the bend
+  // points; electrical leads step out of a port by their set distances.
+  const double lead = 200.0;
+  const double reach = host_.light_reach();
+  return QRectF(QPointF(left - lead, top - lead), QPointF(right + reach + lead, bottom + reach + lead));
+}
+
+void LightLayer::paint_wires(QPainter* painter, const QRectF& exposed) {
+  const WireSettings& settings = wire_settings();
+  const double width = settings.require_line_width();
+  const QRectF reach = exposed.adjusted(-width, -width, width, width);
+  painter->setBrush(Qt::NoBrush);
+  LightAnchors anchors(host_);
+  for (const auto& wire : host_.light_graph().connections()) {
+    if (wire->view() || !anchors.rough_bounds(*wire).intersects(reach)) continue;
+    auto lines = anchors.wire_lines(*wire);
+    if (!lines || lines->isEmpty()) continue;
+    bool shows = false;
+    for (const QLineF& line : *lines)
+      if (QRectF(line.p1(), line.p2()).normalized().adjusted(-0.5, -0.5, 0.5, 0.5).intersects(reach)) {
+        shows = true;
+        break;
+      }
+    if (!shows) continue;
+    const PortTypeRecordPtr record = settings.type_record(wire->type_str());
+    if (!record || !record->normal_color) continue;
+    painter->setPen(QPen(QColor(*record->normal_color), width));
+    painter->drawLines(*lines);
+  }
+}
+
+void LightLayer::paint_bend_points(QPainter* painter, const QRectF& exposed) {
+  const WireSettings& settings = wire_settings();
+  const double r = settings.require_point_radius();
+  const QTransform base = painter->worldTransform();
+  for (const auto& wire : host_.light_graph().connections()) {
+    if (wire->view() || wire->bend_points.empty()) continue;
+    auto start = wire->start_port();
+    const PortTypeRecordPtr record = settings.type_record(wire->type_str());
+    if (!start || !record || !record->normal_color) continue;
+    const QColor color(*record->normal_color);
+    const bool square = start->data_structure_str() == "array";
+    for (const QPointF& point : wire->bend_points) {
+      const QRectF knot(point.x() - r, point.y() - r, 2 * r, 2 * r);
+      if (!knot.adjusted(-1, -1, 1, 1).intersects(exposed)) continue;
+      // As a bend point's path item paints itself, from its own place.
+      QPainterPath path;
+      if (square)
+        path.addRect(QRectF(-r, -r, 2 * r, 2 * r));
+      else
+        path.addEllipse(QPointF(0, 0), r, r);
+      painter->setWorldTransform(QTransform::fromTranslate(point.x(), point.y()) * base);
+      painter->setPen(QPen(color));
+      painter->setBrush(color);
+      painter->drawPath(path);
+    }
+  }
+  painter->setWorldTransform(base);
+}
+
+}  // namespace quorvel::ui

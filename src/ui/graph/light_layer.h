@@ -1,0 +1,122 @@
+#pragma once
+// What a canvas draws for the nodes whose items it has not made. At a zoom
+// where nodes are drawn in low detail, their items would show only the body
+// and header band and straight wires: one scene item draws that for every
+// node without an item, at its model's place, with the node painter the
+// items use, and one draws the wires that have no item (and their bend
+// points), anchored where the node items anchor them. A node's size and its
+// ports' anchors come from the first item made of a node of the same shape
+// (NodeShapes), so a zoomed-out tab of thousands of alike nodes builds a
+// handful of items instead of thousands.
+
+#include <QGraphicsItem>
+#include <QRectF>
+#include <QLineF>
+#include <QList>
+#include <QPointF>
+#include <QSizeF>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "ui/painters/node_painter.h"
+
+class QGraphicsWidget;
+
+namespace quorvel {
+class Connection;
+class NodeLogic;
+class PortLogic;
+class TabGraph;
+}  // namespace quorvel
+
+namespace quorvel::ui {
+
+// A node item's measures, relative to the node's place.
+struct NodeShape {
+  QSizeF size;
+  // The wire anchor of each port, in NodeShapes::wire_ports order.
+  std::vector<QPointF> anchors;
+};
+
+// Node shapes by the model facts a node item's layout depends on: type,
+// shown title, reroute style, and for every port and field in order its
+// label, type, structure, visibility, editor and whether a wire hides the
+// editor, and the port groups with their collapsed state. Values do not
+// size an item (the editors take their widths from the theme). A theme or
+// language change clears the shapes.
+class NodeShapes {
+ public:
+  static std::string key_of(const NodeLogic& node);
+  // The ports wires anchor on: entry, exit, parameters, outputs.
+  static std::vector<const PortLogic*> wire_ports(const NodeLogic& node);
+
+  const NodeShape* find(const std::string& key) const;
+  const NodeShape* find(const NodeLogic& node) const { return find(key_of(node)); }
+  // Records the shape of `node` from its laid-out item, once per key.
+  void measure(const NodeLogic& node, const QGraphicsItem& item);
+  void clear() { shapes_.clear(); }
+  size_t size() const { return shapes_.size(); }
+
+ private:
+  std::unordered_map<std::string, NodeShape> shapes_;
+};
+
+// What a light layer asks of its canvas.
+class LightLayerHost {
+ public:
+  virtual ~LightLayerHost() = default;
+  virtual const TabGraph& light_graph() const = 0;
+  // The node is drawn by the light layer (it has no item).
+  virtual bool drawn_light(const NodeLogic& node) const = 0;
+  virtual const NodeShape* light_shape(const NodeLogic& node) const = 0;
+  // Where the node stands: its item's place, or its model's.
+  virtual QPointF light_place(const NodeLogic& node) const = 0;
+  // How far right and down of its place a node may reach.
+  virtual double light_reach() const = 0;
+};
+
+// The anchors of wire ends during one drawing or hit test, each light
+// node's shape looked up once.
+class LightAnchors {
+ public:
+  explicit LightAnchors(const LightLayerHost& host) : host_(host) {}
+  // Where wires meet the port: its item's anchor, or its light node's; none
+  // when it cannot be placed.
+  std::optional<QPointF> of(const PortLogic& port);
+  // The low-detail lines of a wire without an item, or none.
+  std::optional<QList<QLineF>> wire_lines(const Connection& wire);
+  // An area the wire's low-detail lines stay inside, from its nodes' places
+  // alone (cheap: no shape is looked up).
+  QRectF rough_bounds(const Connection& wire) const;
+
+ private:
+  const LightLayerHost& host_;
+  std::unordered_map<const NodeLogic*, const NodeShape*> shapes_;
+};
+
+class LightLayer : public QGraphicsItem {
+ public:
+  enum class Part { wires, bend_points, nodes };
+  LightLayer(LightLayerHost& host, Part part, const QRectF& bounds);
+
+  QRectF boundingRect() const override { return bounds_; }
+  // Never hit: a press goes to the items made under it.
+  QPainterPath shape() const override { return {}; }
+  void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget = nullptr) override;
+  void update_theme() { painter_.update_theme(); }
+
+ private:
+  void paint_nodes(QPainter* painter, const QRectF& exposed, const QStyleOptionGraphicsItem* option, QWidget* widget);
+  void paint_wires(QPainter* painter, const QRectF& exposed);
+  void paint_bend_points(QPainter* painter, const QRectF& exposed);
+
+  LightLayerHost& host_;
+  Part part_;
+  QRectF bounds_;
+  NodePainter painter_;
+};
+
+}  // namespace quorvel::ui
