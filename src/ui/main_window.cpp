@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QFileDialog>
 #include <QFrame>
+#include <QGraphicsView>
 #include <QIcon>
 #include <QMessageBox>
 #include <QPushButton>
@@ -949,19 +950,21 @@ void MainWindow::clear_error_marks() {
       if (NodeView* view = node->view()) view->update_error_display();
     }
   }
+  // Nodes drawn without items show their marks at the next repaint.
+  repaint_canvases();
 }
 
 std::optional<int> MainWindow::find_tab_of_node(long long node_id) {
   const auto grids = workspace_->get_all_grids();
   for (size_t i = 0; i < grids.size(); ++i)
-    if (grids[i]->find_node(static_cast<int>(node_id))) return static_cast<int>(i);
+    if (grids[i]->find_node(static_cast<NodeId>(node_id))) return static_cast<int>(i);
   return std::nullopt;
 }
 
 void MainWindow::focus_on_node(int index, long long node_id, const std::string& message) {
   const TabGraph::Ptr graph = workspace_->tab(index);
   if (!graph) return;
-  const auto node = graph->find_node(static_cast<int>(node_id));
+  const auto node = graph->find_node(static_cast<NodeId>(node_id));
   if (!node) return;
   // On its canvas the node is also selected and centred with its banner.
   QWidget* page = index < tab_widget_->count() ? tab_widget_->widget(index) : nullptr;
@@ -970,6 +973,12 @@ void MainWindow::focus_on_node(int index, long long node_id, const std::string& 
   node->error_state = true;
   node->error_message = message;
   if (NodeView* view = node->view()) view->update_error_display();
+  repaint_canvases();
+}
+
+void MainWindow::repaint_canvases() {
+  for (int i = 0; i < tab_widget_->count(); ++i)
+    if (auto* canvas = qobject_cast<QGraphicsView*>(tab_widget_->widget(i))) canvas->viewport()->update();
 }
 
 }  // namespace quorvel::ui

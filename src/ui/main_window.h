@@ -245,6 +245,8 @@ class MainWindow : public QMainWindow, public ExecutionHost {
   void clear_error_marks() override;
   std::optional<int> find_tab_of_node(long long node_id) override;
   void focus_on_node(int index, long long node_id, const std::string& message) override;
+  // Every canvas draws itself again (marks changed on nodes without items).
+  void repaint_canvases();
 
   // ---- parts ---------------------------------------------------------------------------
   DetailWidget* detail_panel() const { return detail_panel_; }

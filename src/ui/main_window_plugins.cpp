@@ -334,6 +334,7 @@ void MainWindow::mark_nodes_after_plugin_uninstall() {
       ++count;
     }
   }
+  if (count > 0) repaint_canvases();
   if (count > 0)
     say("[MainWindow] Marked " + std::to_string(count) + " node(s) with missing package errors");
   else

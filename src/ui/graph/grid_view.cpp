@@ -420,7 +420,7 @@ void GridView::make_items_in_view() {
 void GridView::ensure_light_layers() {
   if (!light_layers_.empty()) return;
   for (auto part : {LightLayer::Part::wires, LightLayer::Part::bend_points, LightLayer::Part::nodes}) {
-    auto* layer = new LightLayer(*this, part, scene_->sceneRect());
+    auto* layer = new LightLayer(*this, part);
     scene_->addItem(layer);
     light_layers_.push_back(layer);
   }

@@ -138,8 +138,8 @@ void NodeShapes::measure(const NodeLogic& node, const QGraphicsItem& item) {
 
 // ---- the layer ----------------------------------------------------------------------
 
-LightLayer::LightLayer(LightLayerHost& host, Part part, const QRectF& bounds)
-    : host_(host), part_(part), bounds_(bounds) {
+LightLayer::LightLayer(LightLayerHost& host, Part part)
+    : host_(host), part_(part), bounds_(-1e7, -1e7, 2e7, 2e7) {
   setFlag(ItemUsesExtendedStyleOption);
   setAcceptedMouseButtons(Qt::NoButton);
   setAcceptHoverEvents(false);

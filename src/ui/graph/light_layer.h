@@ -100,7 +100,8 @@ class LightAnchors {
 class LightLayer : public QGraphicsItem {
  public:
   enum class Part { wires, bend_points, nodes };
-  LightLayer(LightLayerHost& host, Part part, const QRectF& bounds);
+  // Drawn wherever the view goes (nodes may stand outside the scene rect).
+  LightLayer(LightLayerHost& host, Part part);
 
   QRectF boundingRect() const override { return bounds_; }
   // Never hit: a press goes to the items made under it.

@@ -389,6 +389,32 @@ class EditorLargeTabTest : public QObject {
     QCOMPARE(saved_at(big), QPointF(400, 0));
   }
 
+  // A run's error reported for a node whose id passes 32 bits marks and
+  // selects that node (the id cut to int named node 1, which is not there,
+  // so the error was shown nowhere).
+  void an_error_marks_the_node_whose_id_passes_32_bits() {
+    const NodeId big = (NodeId(1) << 32) + 1;
+    json project = grid_project(2, 2, 400, 0);
+    auto& tab = project["grids"]["grid_tabs"]["Main"];
+    tab["nodes"][0]["id_in_grid"] = 2;
+    tab["nodes"][1]["id_in_grid"] = big;
+    tab["connections"][0]["start_port"]["node_id"] = 2;
+    tab["connections"][0]["end_port"]["node_id"] = big;
+    open(project);
+    MainWindow& window = editor->window();
+    const std::optional<int> index = window.find_tab_of_node(big);
+    QVERIFY(index);
+    window.focus_on_node(*index, big, "failed here");
+    Editor::settle();
+    NodePtr one = editor->graph().find_node(2);
+    NodePtr far = editor->graph().find_node(big);
+    QVERIFY(one && far);
+    QVERIFY(far->error_state);
+    QVERIFY(!one->error_state);
+    QVERIFY(editor->item_of(*far)->isSelected());
+    QVERIFY(!editor->item_of(*one)->isSelected());
+  }
+
   void records_and_screenshots_of_a_node_far_out_of_view() {
     const json project = grid_project(400, 20, 700, 500);
     const NodeId far_id = 400;  // the last of the last row, wired to 399
