@@ -33,6 +33,7 @@
 #include <cmath>
 #include <iostream>
 #include <set>
+#include <utility>
 
 #include "core/command_collection_context.h"
 #include "core/connection.h"
@@ -406,6 +407,8 @@ void GridEventHandler::handle_key_press_event(QKeyEvent* event) {
 void GridEventHandler::handle_mouse_press_event(QMouseEvent* event) {
   QGraphicsScene* scene = grid_view_.canvas_scene();
   const QPoint pos = event->position().toPoint();
+  QGraphicsItem* unselected_before = std::exchange(_unselected_at_press, nullptr);
+  _selected_by_press = nullptr;
   if (event->button() == Qt::RightButton) {
     if (_selection_rect) {
       scene->removeItem(_selection_rect);
@@ -468,6 +471,10 @@ void GridEventHandler::handle_mouse_press_event(QMouseEvent* event) {
       _clear_selection(false);
       target->setSelected(true);
       Q_EMIT detail_view(detail_of(target));
+    } else if (target == unselected_before) {
+      // Selected by the view's own press: shown once a drag starts (a click
+      // shows it at the release).
+      _selected_by_press = target;
     }
     return;
   }
@@ -494,6 +501,11 @@ void GridEventHandler::handle_mouse_move_event(QMouseEvent* event) {
   if ((_left_button_pressed || _right_button_pressed) && _press_pos) {
     const int dist = (current_pos - *_press_pos).manhattanLength();
     if (dist > _drag_threshold) _drag_started = true;
+  }
+  if (_drag_started && _left_button_pressed && _selected_by_press) {
+    QGraphicsItem* dragged = std::exchange(_selected_by_press, nullptr);
+    if (grid_view_.canvas_scene()->items().contains(dragged) && dragged->isSelected())
+      Q_EMIT detail_view(detail_of(dragged));
   }
   if (_right_button_pressed && _drag_started && _last_pos) {
     const int dx = current_pos.x() - _last_pos->x();
@@ -589,6 +601,7 @@ void GridEventHandler::handle_mouse_release_event(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton) return;
 
   _left_button_pressed = false;
+  _selected_by_press = nullptr;
   if (_selection_rect) {
     scene->removeItem(_selection_rect);
     delete _selection_rect;

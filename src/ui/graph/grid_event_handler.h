@@ -184,6 +184,10 @@ class GridEventHandler : public QObject, public CanvasEditCommands {
   const std::map<std::string, QKeySequence>& shortcuts() const { return shortcuts_; }
 
   // ---- events -----------------------------------------------------------------
+  // The canvas names the node or box under a press that is not selected
+  // yet, before its own press selects it: a drag that starts from there
+  // shows it in the properties panel, as a click does.
+  void note_unselected_press_target(QGraphicsItem* target) { _unselected_at_press = target; }
   void handle_mouse_press_event(QMouseEvent* event);
   void handle_mouse_double_click_event(QMouseEvent* event);
   void handle_mouse_move_event(QMouseEvent* event);
@@ -265,6 +269,8 @@ class GridEventHandler : public QObject, public CanvasEditCommands {
   bool _right_button_pressed = false;
   bool _left_button_pressed = false;
   bool _drag_started = false;
+  QGraphicsItem* _unselected_at_press = nullptr;  // until the press that follows the note
+  QGraphicsItem* _selected_by_press = nullptr;    // until the drag starts or the button is released
   std::optional<QPoint> _last_pos;
   std::optional<QPoint> _press_pos;
   const int _drag_threshold = 5;

@@ -762,6 +762,11 @@ void GridView::mousePressEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton && (event->modifiers() & Qt::ShiftModifier) &&
       !itemAt(event->position().toPoint()))
     kept = scene_->selectedItems();
+  if (event->button() == Qt::LeftButton) {
+    QGraphicsItem* target = itemAt(event->position().toPoint());
+    while (target && !node_of_item(target) && !comment_box_of_item(target)) target = target->parentItem();
+    if (target && !target->isSelected()) event_handler_->note_unselected_press_target(target);
+  }
   QGraphicsView::mousePressEvent(event);
   for (QGraphicsItem* item : kept) item->setSelected(true);
   if (event->button() == Qt::RightButton && event->isAccepted()) return;

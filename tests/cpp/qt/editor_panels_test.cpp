@@ -118,6 +118,19 @@ class EditorPanelsTest : public QObject {
     QCOMPARE(editor->saved_tab().dump().find("hello panel") != std::string::npos, true);
   }
 
+  // A node pressed and dragged at once is shown as a clicked one is (the
+  // view's own press had selected it, and the panel kept the other node).
+  void panel_shows_a_node_dragged_without_a_click_first() {
+    NodePtr first = editor->place(PRINT, {0, 0});
+    NodePtr second = editor->place(PRINT, {0, 260});
+    show_in_panel(first);
+    const QPoint title = editor->title_pos(*second);
+    editor->drag(title, title + QPoint(60, 40));
+    QVERIFY(editor->item_of(*second)->isSelected());
+    QVERIFY(!editor->item_of(*first)->isSelected());
+    QTRY_VERIFY(editor->details().selected_element().model == second);
+  }
+
   void panel_shows_what_a_paste_made() {
     NodePtr print = editor->place(PRINT, {0, 0});
     show_in_panel(print);
