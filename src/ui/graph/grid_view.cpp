@@ -16,7 +16,6 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPathStroker>
 #include <QScrollBar>
 #include <QTimer>
 #include <QUndoStack>
@@ -469,18 +468,9 @@ void GridView::make_items_at(QPointF view_pos) {
     if (wire->view() || !anchors.rough_bounds(*wire).contains(at)) continue;
     const auto lines = anchors.wire_lines(*wire);
     if (!lines) continue;
-    bool near_line = false;
-    for (const QLineF& line : *lines) {
-      QPainterPath path;
-      path.moveTo(line.p1());
-      path.lineTo(line.p2());
-      QPainterPathStroker stroker;
-      stroker.setWidth(2 * r);
-      if (stroker.createStroke(path).intersects(spot)) {
-        near_line = true;
-        break;
-      }
-    }
+    const bool near_line = std::any_of(lines->begin(), lines->end(), [&](const QLineF& line) {
+      return ConnectionUI::_point_line_distance(at, line.p1(), line.p2()) <= 2 * r;
+    });
     if (!near_line) continue;
     for (const auto& port : {wire->start_port(), wire->end_port()})
       if (auto node = port ? port->parent_node() : nullptr; node && item_put_off(node.get())) wanted.push_back(node);
@@ -509,23 +499,16 @@ void GridView::make_items_in(const QRectF& near) {
   // A wire between two nodes out of view may still cross it: the bounds of
   // its ends and bend points, widened by a node's reach and, sideways, by
   // its length (where a curve's handles can take it).
+  const LightAnchors places_of(*this);
   if (any_put_off)
     for (const auto& wire : graph_->connections()) {
       auto start = wire->start_port(), end = wire->end_port();
       auto from = start ? start->parent_node() : nullptr;
       auto to = end ? end->parent_node() : nullptr;
       if (!from || !to || (!item_put_off(from.get()) && !item_put_off(to.get()))) continue;
-      const QPointF a = node_place(*from), b = node_place(*to);
-      double left = std::min(a.x(), b.x()), right = std::max(a.x(), b.x());
-      double top = std::min(a.y(), b.y()), bottom = std::max(a.y(), b.y());
-      for (const QPointF& point : wire->bend_points) {
-        left = std::min(left, point.x());
-        right = std::max(right, point.x());
-        top = std::min(top, point.y());
-        bottom = std::max(bottom, point.y());
-      }
-      const double length = (right - left) + (bottom - top);
-      const QRectF span(QPointF(left - length, top), QPointF(right + length + node_reach_, bottom + node_reach_));
+      const QRectF places_span = *places_of.place_span(*wire);
+      const double length = places_span.width() + places_span.height();
+      const QRectF span = places_span.adjusted(-length, 0, length + node_reach_, node_reach_);
       if (!span.intersects(near)) continue;
       if (item_put_off(from.get())) wanted.push_back(from);
       if (item_put_off(to.get())) wanted.push_back(to);

@@ -14,11 +14,9 @@
 #include "core/port_group.h"
 #include "core/port_logic.h"
 #include "core/tab_graph.h"
-#include "foundation/color_utils.h"
 #include "ui/graph/connection_ui.h"
 #include "ui/graph/wire_settings.h"
 #include "ui/painters/level_of_detail.h"
-#include "ui/painters/painter_theme.h"
 
 namespace quorvel::ui {
 
@@ -31,30 +29,18 @@ void add_part(std::string& key, const std::string& part) {
 
 void add_flag(std::string& key, bool flag) { key += flag ? '1' : '0'; }
 
-bool reroute_style(const NodeLogic& node) {
-  const auto* style = painters::find_member(node.node_definition(), {"node_visuals", "style"});
-  return style && style->is_string() && style->get_ref<const std::string&>() == "reroute";
-}
-
 // A node without an item, as the painter sees it: its model's colours and
 // states at the size of its shape. The layer stands in for its item: it is
 // never selected.
 class LightNode : public PaintedNode {
  public:
-  LightNode(QGraphicsItem& layer, const NodeLogic& node, QSizeF size) : layer_(layer), node_(node), size_(size) {
-    const auto* visuals = painters::find_member(node.node_definition(), {"node_visuals"});
-    if (visuals && visuals->is_object()) {
-      if (auto it = visuals->find("border_color"); it != visuals->end()) border_ = ColorUtils::parse_color(*it);
-      has_color_ = visuals->contains("node_color");
-      if (auto it = visuals->find("style"); it != visuals->end() && it->is_string())
-        reroute_ = it->get_ref<const std::string&>() == "reroute";
-    }
-  }
+  LightNode(QGraphicsItem& layer, const NodeLogic& node, QSizeF size)
+      : layer_(layer), node_(node), size_(size), visuals_(node_visuals_of(node.node_definition())) {}
   QGraphicsItem& painted_item() override { return layer_; }
   QSizeF painted_size() const override { return size_; }
-  bool is_reroute() const override { return reroute_; }
-  std::optional<QColor> cached_border_color() const override { return border_; }
-  bool has_node_color() const override { return has_color_; }
+  bool is_reroute() const override { return visuals_.reroute; }
+  std::optional<QColor> cached_border_color() const override { return visuals_.border_color; }
+  bool has_node_color() const override { return visuals_.has_node_color; }
   bool error_state() const override { return node_.error_state; }
   bool warning_state() const override { return node_.warning_state; }
   // Below the low-detail scale no banner is drawn.
@@ -64,9 +50,7 @@ class LightNode : public PaintedNode {
   QGraphicsItem& layer_;
   const NodeLogic& node_;
   QSizeF size_;
-  std::optional<QColor> border_;
-  bool has_color_ = false;
-  bool reroute_ = false;
+  NodeVisuals visuals_;
 };
 
 }  // namespace
@@ -78,7 +62,7 @@ std::string NodeShapes::key_of(const NodeLogic& node) {
   key.reserve(256);
   add_part(key, node.node_type());
   add_part(key, node.display_name());
-  add_flag(key, reroute_style(node));
+  add_flag(key, is_reroute_record(node.node_definition()));
   const PortCategories& ports = node.ports();
   for (const auto* list : {&ports.entry, &ports.exit, &ports.parameters, &ports.outputs}) {
     key += '|';
@@ -218,11 +202,11 @@ std::optional<QList<QLineF>> LightAnchors::wire_lines(const Connection& wire) {
   return ConnectionUI::lines_through(ConnectionUI::route_path(*s, *e, wire.bend_points, *start, end.get()));
 }
 
-QRectF LightAnchors::rough_bounds(const Connection& wire) const {
+std::optional<QRectF> LightAnchors::place_span(const Connection& wire) const {
   auto start = wire.start_port(), end = wire.end_port();
   auto from = start ? start->parent_node() : nullptr;
   auto to = end ? end->parent_node() : nullptr;
-  if (!from || !to) return {};
+  if (!from || !to) return std::nullopt;
   const QPointF a = host_.light_place(*from), b = host_.light_place(*to);
   double left = std::min(a.x(), b.x()), right = std::max(a.x(), b.x());
   double top = std::min(a.y(), b.y()), bottom = std::max(a.y(), b.y());
@@ -232,11 +216,17 @@ QRectF LightAnchors::rough_bounds(const Connection& wire) const {
     top = std::min(top, point.y());
     bottom = std::max(bottom, point.y());
   }
+  return QRectF(QPointF(left, top), QPointF(right, bottom));
+}
+
+QRectF LightAnchors::rough_bounds(const Connection& wire) const {
+  const auto span = place_span(wire);
+  if (!span) return {};
   // Low-detail lines join the anchors (inside their nodes) and the bend
   // points; electrical leads step out of a port by their set distances.
   const double lead = 200.0;
   const double reach = host_.light_reach();
-  return QRectF(QPointF(left - lead, top - lead), QPointF(right + reach + lead, bottom + reach + lead));
+  return span->adjusted(-lead, -lead, reach + lead, reach + lead);
 }
 
 void LightLayer::paint_wires(QPainter* painter, const QRectF& exposed) {

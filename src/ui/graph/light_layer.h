@@ -88,6 +88,9 @@ class LightAnchors {
   std::optional<QPointF> of(const PortLogic& port);
   // The low-detail lines of a wire without an item, or none.
   std::optional<QList<QLineF>> wire_lines(const Connection& wire);
+  // The bounds of the places of the wire's two nodes and of its bend
+  // points; none for a wire without both ends.
+  std::optional<QRectF> place_span(const Connection& wire) const;
   // An area the wire's low-detail lines stay inside, from its nodes' places
   // alone (cheap: no shape is looked up).
   QRectF rough_bounds(const Connection& wire) const;

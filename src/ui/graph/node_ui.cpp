@@ -167,14 +167,10 @@ NodeUI::NodeUI(std::shared_ptr<NodeLogic> node_logic) : QGraphicsWidget(nullptr)
   left_side_layout_ = new QGraphicsLinearLayout();
   painter_.initialize_node(*this);
 
-  const Json& definition = this_node_json();
-  const Json* visuals = painters::find_member(definition, {"node_visuals"});
-  if (visuals && visuals->is_object()) {
-    if (auto it = visuals->find("border_color"); it != visuals->end())
-      cached_border_color_ = ColorUtils::parse_color(*it);
-    if (auto it = visuals->find("glow_color"); it != visuals->end()) cached_glow_color_ = ColorUtils::parse_color(*it);
-    has_node_color_ = visuals->contains("node_color");
-  }
+  const NodeVisuals visuals = node_visuals_of(this_node_json());
+  cached_border_color_ = visuals.border_color;
+  cached_glow_color_ = visuals.glow_color;
+  has_node_color_ = visuals.has_node_color;
 
   setFlag(ItemIsSelectable);
   setFlag(ItemIsMovable);
@@ -208,10 +204,7 @@ NodeUI::~NodeUI() {
     delete_if_loose(layout, layout_);
 }
 
-bool NodeUI::is_reroute() const {
-  const Json* style = painters::find_member(this_node_json(), {"node_visuals", "style"});
-  return style && style->is_string() && style->get_ref<const std::string&>() == "reroute";
-}
+bool NodeUI::is_reroute() const { return is_reroute_record(this_node_json()); }
 
 void NodeUI::ensure_child_items() {
   NodeItemFactory& factory = node_item_factory();

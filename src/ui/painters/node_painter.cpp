@@ -100,6 +100,22 @@ QColor with_alpha(QColor color, int alpha) {
 
 }  // namespace
 
+bool is_reroute_record(const nlohmann::ordered_json& definition) {
+  const auto* style = painters::find_member(definition, {"node_visuals", "style"});
+  return style && style->is_string() && style->get_ref<const std::string&>() == "reroute";
+}
+
+NodeVisuals node_visuals_of(const nlohmann::ordered_json& definition) {
+  NodeVisuals out;
+  const auto* visuals = painters::find_member(definition, {"node_visuals"});
+  if (!visuals || !visuals->is_object()) return out;
+  if (auto it = visuals->find("border_color"); it != visuals->end()) out.border_color = ColorUtils::parse_color(*it);
+  if (auto it = visuals->find("glow_color"); it != visuals->end()) out.glow_color = ColorUtils::parse_color(*it);
+  out.has_node_color = visuals->contains("node_color");
+  out.reroute = is_reroute_record(definition);
+  return out;
+}
+
 NodePainter::NodePainter() { update_theme(); }
 
 void NodePainter::update_theme() {

@@ -51,6 +51,16 @@ class PaintedNode {
   std::optional<ColorUtils::Shadow> shadow_config;
 };
 
+// What a node record's node_visuals says about how its node is painted.
+struct NodeVisuals {
+  std::optional<QColor> border_color;  // border_color, parsed
+  std::optional<QColor> glow_color;    // glow_color, parsed
+  bool has_node_color = false;         // a node_color entry (its value is not used)
+  bool reroute = false;                // style "reroute"
+};
+NodeVisuals node_visuals_of(const nlohmann::ordered_json& definition);
+bool is_reroute_record(const nlohmann::ordered_json& definition);
+
 class NodePainter {
  public:
   using Json = nlohmann::ordered_json;
