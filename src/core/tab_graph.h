@@ -123,6 +123,9 @@ class TabGraph : public QObject, public NodeGraphHost, public std::enable_shared
   // The earliest node of this tab with that id, or null.
   NodePtr find_node(NodeId id_in_grid) const;
   std::vector<NodePtr> get_all_nodes() const { return nodes_; }
+  // The same nodes without a copy, in the order they came onto the tab;
+  // invalidated by any change of the tab's nodes.
+  const std::vector<NodePtr>& nodes_in_order() const { return nodes_; }
   size_t node_count() const { return nodes_.size(); }
 
   // Puts a node on the tab. With a forced id it is created directly (no undo

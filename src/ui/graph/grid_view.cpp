@@ -389,10 +389,45 @@ void GridView::make_node_item(const NodePtr& node) {
   attach_node(node);
   auto it = node_items_.find(node.get());
   if (it == node_items_.end()) return;
+  stack_in_tab_order(*node, it->second.item);
   const QSizeF size = it->second.item->boundingRect().size();
   node_reach_ = std::max({node_reach_, size.width(), size.height()});
   for (const auto& port : node->get_connected_ports())
     for (const auto& wire : port->connections()) connection_created(wire);
+}
+
+void GridView::stack_in_tab_order(const NodeLogic& node, QGraphicsItem* item) {
+  // Items of one height stack in the order they were added; one made late
+  // goes under the items of the nodes that came onto the tab after its own,
+  // as when every item is made at once.
+  const auto& nodes = graph_->nodes_in_order();
+  auto at = std::find_if(nodes.begin(), nodes.end(), [&](const NodePtr& other) { return other.get() == &node; });
+  if (at == nodes.end()) return;
+  for (auto next = std::next(at); next != nodes.end(); ++next)
+    if (auto found = node_items_.find(next->get()); found != node_items_.end()) {
+      item->stackBefore(found->second.item);
+      return;
+    }
+}
+
+void GridView::make_node_items(std::vector<NodePtr> wanted) {
+  // Made from the last in the tab's order to the first, each one is stacked
+  // under an item just made or one already there, a short search.
+  std::unordered_map<const NodeLogic*, size_t> order;
+  if (wanted.size() > 1) {
+    const auto& nodes = graph_->nodes_in_order();
+    for (size_t i = 0; i < nodes.size(); ++i) order.emplace(nodes[i].get(), i);
+    std::sort(wanted.begin(), wanted.end(), [&](const NodePtr& a, const NodePtr& b) {
+      auto at = [&](const NodePtr& node) {
+        auto it = order.find(node.get());
+        return it == order.end() ? size_t(0) : it->second;
+      };
+      return at(a) > at(b);
+    });
+  }
+  guarded("node items", [&] {
+    for (const auto& node : wanted) make_node_item(node);
+  });
 }
 
 void GridView::make_items_in_view() {
@@ -441,9 +476,7 @@ void GridView::make_shape_samples_in(const QRectF& near) {
     if (shapes_.find(key) || !sampled.insert(std::move(key)).second) continue;
     samples.push_back(node);
   }
-  guarded("node items", [&] {
-    for (const auto& node : samples) make_node_item(node);
-  });
+  make_node_items(std::move(samples));
   if (!any_put_off) items_pending_ = false;
   making_items_ = false;
 }
@@ -477,9 +510,7 @@ void GridView::make_items_at(QPointF view_pos) {
   }
   if (wanted.empty()) return;
   making_items_ = true;
-  guarded("node items", [&] {
-    for (const auto& node : wanted) make_node_item(node);
-  });
+  make_node_items(std::move(wanted));
   making_items_ = false;
 }
 
@@ -513,9 +544,7 @@ void GridView::make_items_in(const QRectF& near) {
       if (item_put_off(from.get())) wanted.push_back(from);
       if (item_put_off(to.get())) wanted.push_back(to);
     }
-  guarded("node items", [&] {
-    for (const auto& node : wanted) make_node_item(node);
-  });
+  make_node_items(std::move(wanted));
   if (!any_put_off) items_pending_ = false;
   making_items_ = false;
 }

@@ -317,6 +317,11 @@ class GridView : public QGraphicsView,
   void attach_node(const NodePtr& node);
   // The node's item, then the wires whose both ends now have theirs.
   void make_node_item(const NodePtr& node);
+  // The items of these nodes (repeats and nodes with items are passed over).
+  void make_node_items(std::vector<NodePtr> wanted);
+  // Puts a node's item made after others where a build of every item at
+  // once stacks it.
+  void stack_in_tab_order(const NodeLogic& node, QGraphicsItem* item);
   // Whether the node is one whose item is still put off.
   bool item_put_off(const NodeLogic* node) const;
   // Where a node stands in the scene (its item's place once made).

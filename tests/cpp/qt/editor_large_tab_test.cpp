@@ -300,6 +300,45 @@ class EditorLargeTabTest : public QObject {
     QVERIFY(canvas.node_item_count() < 500);
   }
 
+  // Overlapping nodes stack in the tab's order however their items came to
+  // be made: nodes whose items a caller made first (a screenshot of one far
+  // out of view) still lie over the nodes before them once a view brings
+  // those in, as a fresh open shows them.
+  void nodes_made_late_stack_as_a_fresh_open_stacks_them() {
+    // Rows of nodes 120 apart, narrower than a node: each one covers the
+    // right part of the one before.
+    const json project = grid_project(1000, 50, 120, 240);
+    open(project);
+    GridView& canvas = editor->canvas();
+    NodePtr target = editor->graph().find_node(7 * 50 + 20);
+    NodePtr before = editor->graph().find_node(target->id_in_grid - 1);
+    QVERIFY(!canvas.has_node_item(*target));
+    QVERIFY(!node_screenshot(editor->window(), target->id_in_grid, (QDir::tempPath() + "/late.png").toStdString())
+                 .isNull());
+    // Its item and those of the two nodes it overlaps, not the one before
+    // them, which overlaps the first of them.
+    QVERIFY(canvas.has_node_item(*target) && canvas.has_node_item(*before));
+    QVERIFY(!canvas.has_node_item(*editor->graph().find_node(target->id_in_grid - 2)));
+
+    // A view over it: its neighbours' items are made now.
+    QCursor::setPos(editor->window().mapToGlobal(QPoint(-50, -50)));
+    const QPointF middle(target->x + 110, target->y + 70);
+    const auto view_there = [&](GridView& view) {
+      view.set_view_state(middle.x(), middle.y(), 1.0);
+      QTRY_VERIFY(!view.pending_view_state());
+      QTest::qWait(150);
+      Editor::settle();
+    };
+    view_there(canvas);
+    QCOMPARE(in_view_without_item(canvas), 0);
+    const QImage made_late = viewport_image(canvas);
+
+    // The canvas of the opened project is a new one.
+    open(project);
+    view_there(editor->canvas());
+    QVERIFY(viewport_image(editor->canvas()) == made_late);
+  }
+
   // A drag of a box by its title band moves every node in it, also those
   // far out of view.
   void a_comment_box_carries_its_nodes_out_of_view() {
