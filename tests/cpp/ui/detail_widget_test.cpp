@@ -134,7 +134,9 @@ TEST_F(DetailPanel, EachKindOfSelectionSetsTitleAndView) {
       std::vector<QString> titles;
       for (auto* section : sections(*panel)) titles.push_back(section->title());
       EXPECT_EQ(titles, c.section_titles) << c.title.toStdString();
-      if (c.element.kind == DetailElement::Kind::Other) EXPECT_TRUE(column(*panel).empty());
+      if (c.element.kind == DetailElement::Kind::Other) {
+        EXPECT_TRUE(column(*panel).empty());
+      }
       // Only the last view is left once deferred deletions ran.
       EXPECT_EQ(panel->content_widget()->findChildren<ModernCollapsibleSection*>().size(), c.section_titles.size());
     }
@@ -256,7 +258,7 @@ class CommentBoxDetails : public ::testing::Test {
     auto* layout = new QVBoxLayout(&host);
     panel = new DetailWidget();
     layout->addWidget(panel);
-    QObject::connect(graph.get(), &TabGraph::comment_box_changed, [this](int id) { changed.push_back(id); });
+    QObject::connect(graph.get(), &TabGraph::comment_box_changed, [this](NodeId id) { changed.push_back(id); });
   }
   void TearDown() override {
     delete panel;
@@ -279,7 +281,7 @@ class CommentBoxDetails : public ::testing::Test {
   CommentBoxLogic::Ptr box;
   QWidget host;
   DetailWidget* panel = nullptr;
-  std::vector<int> changed;
+  std::vector<NodeId> changed;
 };
 
 TEST_F(CommentBoxDetails, TitleAndColourAreOneUndoStepEach) {
@@ -295,7 +297,7 @@ TEST_F(CommentBoxDetails, TitleAndColourAreOneUndoStepEach) {
   EXPECT_EQ(box->title, "Renamed");
   ASSERT_EQ(workspace.stack().count(), steps + 1);
   EXPECT_EQ(workspace.stack().text(steps), "Change Comment Box title");
-  EXPECT_EQ(changed, std::vector<int>{box->id_in_grid});
+  EXPECT_EQ(changed, std::vector<NodeId>{box->id_in_grid});
 
   // The six-digit colour picked again is stored in its eight-digit form.
   pick(QColor("#3f3f46"));
@@ -338,7 +340,7 @@ TEST_F(CommentBoxDetails, WithoutUndoStackTheEditIsWrittenDirectly) {
   Q_EMIT title_edit()->editingFinished();
   EXPECT_EQ(box->title, "");
   EXPECT_EQ(workspace.stack().count(), steps);
-  EXPECT_EQ(changed, std::vector<int>{box->id_in_grid});
+  EXPECT_EQ(changed, std::vector<NodeId>{box->id_in_grid});
 }
 
 // ---- variables ----------------------------------------------------------------------
