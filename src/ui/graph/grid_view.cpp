@@ -838,6 +838,9 @@ void GridView::zoom_out() { _zoom(ZOOM_OUT_FACTOR); }
 
 void GridView::_zoom(double scale_factor) {
   if (!last_wheel_position_) return;
+  // The user's view from now on: a stored view still settling is not
+  // applied over it.
+  pending_view_state_.reset();
   const double current_scale = transform().m11();
   const double target_scale = current_scale * scale_factor;
   if (target_scale < MIN_ZOOM)
@@ -856,6 +859,7 @@ void GridView::_zoom(double scale_factor) {
 }
 
 void GridView::pan_view(int dx, int dy) {
+  pending_view_state_.reset();
   horizontalScrollBar()->setValue(horizontalScrollBar()->value() - dx);
   verticalScrollBar()->setValue(verticalScrollBar()->value() - dy);
 }

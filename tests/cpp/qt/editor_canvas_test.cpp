@@ -284,6 +284,37 @@ class EditorCanvasTest : public QObject {
     QCOMPARE(int(editor->graph().comment_boxes().size()), 1);
   }
 
+  // ---- the view -----------------------------------------------------------------------------
+  // A pan made while an opened project's stored view still settles (it is
+  // applied once more 100 ms after the open) stays where the hand put it.
+  void a_pan_just_after_an_open_is_kept() {
+    json project = Workspace::project_template();
+    project["grids"]["grid_tabs"] = {
+        {"Main", {{"nodes", json::array()}, {"connections", json::array()}, {"comments", json::array()}}}};
+    project["grids"]["last_grid_id"] = 0;
+    project["grids"]["view_state"] = {{"center_x", 400.0}, {"center_y", 250.0}, {"zoom_level", 1.0}};
+    editor->window().project_manager()->load_project_data(project);
+    const auto at_stored = [&] {
+      const ViewState now = editor->canvas().get_view_state();
+      return std::abs(now.center_x - 400) < 1 && std::abs(now.center_y - 250) < 1;
+    };
+    for (int i = 0; i < 200 && !at_stored(); ++i) {
+      QApplication::processEvents();
+      QTest::qWait(1);
+    }
+    QVERIFY(at_stored());
+    // A right-button drag on the empty canvas, at once.
+    const QPoint from = editor->viewport()->rect().center(), by(-200, -120);
+    editor->press(from, Qt::RightButton, {}, from + by);
+    editor->move_to(from, from + by, {}, 4);
+    editor->release(from + by, Qt::RightButton);
+    QTest::qWait(200);
+    const ViewState now = editor->canvas().get_view_state();
+    QVERIFY2(std::abs(now.center_x - 600) < 1 && std::abs(now.center_y - 370) < 1,
+             qPrintable(QString("%1 %2").arg(now.center_x).arg(now.center_y)));
+    QCOMPARE(editor->graph().view_state.center_x, now.center_x);
+  }
+
   // ---- bend points and reroute insertion -------------------------------------------------------------------
   void double_click_on_a_wire_inserts_a_reroute_knot() {
     three_nodes();
