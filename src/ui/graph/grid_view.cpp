@@ -410,23 +410,16 @@ void GridView::stack_in_tab_order(const NodeLogic& node, QGraphicsItem* item) {
     }
 }
 
-void GridView::make_node_items(std::vector<NodePtr> wanted) {
-  // Made from the last in the tab's order to the first, each one is stacked
+void GridView::make_node_items(const std::vector<NodePtr>& wanted) {
+  // From the last in the tab's order to the first: each one is stacked
   // under an item just made or one already there, a short search.
-  std::unordered_map<const NodeLogic*, size_t> order;
-  if (wanted.size() > 1) {
-    const auto& nodes = graph_->nodes_in_order();
-    for (size_t i = 0; i < nodes.size(); ++i) order.emplace(nodes[i].get(), i);
-    std::sort(wanted.begin(), wanted.end(), [&](const NodePtr& a, const NodePtr& b) {
-      auto at = [&](const NodePtr& node) {
-        auto it = order.find(node.get());
-        return it == order.end() ? size_t(0) : it->second;
-      };
-      return at(a) > at(b);
-    });
-  }
+  std::unordered_set<const NodeLogic*> asked;
+  for (const auto& node : wanted) asked.insert(node.get());
+  std::vector<NodePtr> in_order;
+  for (const auto& node : graph_->nodes_in_order())
+    if (asked.count(node.get())) in_order.push_back(node);
   guarded("node items", [&] {
-    for (const auto& node : wanted) make_node_item(node);
+    for (auto it = in_order.rbegin(); it != in_order.rend(); ++it) make_node_item(*it);
   });
 }
 
@@ -476,7 +469,7 @@ void GridView::make_shape_samples_in(const QRectF& near) {
     if (shapes_.find(key) || !sampled.insert(std::move(key)).second) continue;
     samples.push_back(node);
   }
-  make_node_items(std::move(samples));
+  make_node_items(samples);
   if (!any_put_off) items_pending_ = false;
   making_items_ = false;
 }
@@ -510,7 +503,7 @@ void GridView::make_items_at(QPointF view_pos) {
   }
   if (wanted.empty()) return;
   making_items_ = true;
-  make_node_items(std::move(wanted));
+  make_node_items(wanted);
   making_items_ = false;
 }
 
@@ -544,7 +537,7 @@ void GridView::make_items_in(const QRectF& near) {
       if (item_put_off(from.get())) wanted.push_back(from);
       if (item_put_off(to.get())) wanted.push_back(to);
     }
-  make_node_items(std::move(wanted));
+  make_node_items(wanted);
   if (!any_put_off) items_pending_ = false;
   making_items_ = false;
 }

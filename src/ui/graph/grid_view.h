@@ -318,7 +318,7 @@ class GridView : public QGraphicsView,
   // The node's item, then the wires whose both ends now have theirs.
   void make_node_item(const NodePtr& node);
   // The items of these nodes (repeats and nodes with items are passed over).
-  void make_node_items(std::vector<NodePtr> wanted);
+  void make_node_items(const std::vector<NodePtr>& wanted);
   // Puts a node's item made after others where a build of every item at
   // once stacks it.
   void stack_in_tab_order(const NodeLogic& node, QGraphicsItem* item);
