@@ -200,7 +200,8 @@ class EditorAppearanceTest : public QObject {
         dialog->close();
         return;
       }
-      QTest::qWaitForWindowExposed(dialog);
+      // A dialog that never shows fails in what the step does with it.
+      (void)QTest::qWaitForWindowExposed(dialog);
       act(*dialog);
       ran = true;
       if (dialog->isVisible()) QTest::mouseClick(dialog->close_btn(), Qt::LeftButton);

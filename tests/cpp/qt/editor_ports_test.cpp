@@ -19,14 +19,6 @@ namespace {
 PortPtr exit_of(const NodePtr& node) { return node->get_main_exit_port(); }
 PortPtr entry_of(const NodePtr& node) { return node->get_main_entry_port(); }
 
-// Saved wire records as (start node, start port name, end node, end port
-// name) texts, for comparing against the model.
-QStringList saved_wires(const json& tab) {
-  QStringList wires;
-  for (const auto& record : tab.at("connections")) wires << QString::fromStdString(record.dump());
-  return wires;
-}
-
 // A node definition of the tests' own with one port of each choice the port
 // menu offers: a type choice, a structure choice.
 json chooser_definition() {

@@ -73,7 +73,8 @@ class EditorShortcutsTest : public QObject {
         box->close();
         return;
       }
-      QTest::qWaitForWindowExposed(dialog);
+      // A dialog that never shows fails in what the step does with it.
+      (void)QTest::qWaitForWindowExposed(dialog);
       act(*dialog);
       ran = true;
       if (dialog->isVisible()) dialog->close();

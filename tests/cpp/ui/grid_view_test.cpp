@@ -639,9 +639,9 @@ struct CanvasState {
     std::vector<Port> ports;
     bool operator==(const Node&) const = default;
   };
-  std::map<int, Node> nodes;
+  std::map<NodeId, Node> nodes;
   // By start node, start port, end node, end port.
-  std::map<std::array<int, 4>, QPainterPath> wires;
+  std::map<std::array<NodeId, 4>, QPainterPath> wires;
 };
 
 CanvasState settled_state(GridView& view) {
