@@ -461,7 +461,7 @@ void GridView::make_shape_samples_in(const QRectF& near) {
   std::vector<NodePtr> samples;
   std::unordered_set<std::string> sampled;
   bool any_put_off = false;
-  for (const auto& node : graph_->get_all_nodes()) {
+  for (const auto& node : graph_->nodes_in_order()) {
     if (!item_put_off(node.get())) continue;
     any_put_off = true;
     if (!places.contains(QPointF(node->x, node->y))) continue;
@@ -482,7 +482,7 @@ void GridView::make_items_at(QPointF view_pos) {
   const QPointF at = mapToScene(view_pos.toPoint());
   const QRectF spot(at.x() - r, at.y() - r, 2 * r, 2 * r);
   std::vector<NodePtr> wanted;
-  for (const auto& node : graph_->get_all_nodes()) {
+  for (const auto& node : graph_->nodes_in_order()) {
     if (!item_put_off(node.get())) continue;
     if (!QRectF(node->x - r, node->y - r, node_reach_ + 2 * r, node_reach_ + 2 * r).contains(at)) continue;
     const NodeShape* shape = shapes_.find(*node);
@@ -515,7 +515,7 @@ void GridView::make_items_in(const QRectF& near) {
   const QRectF places = near.adjusted(-node_reach_, -node_reach_, 0, 0);
   std::vector<NodePtr> wanted;
   bool any_put_off = false;
-  for (const auto& node : graph_->get_all_nodes()) {
+  for (const auto& node : graph_->nodes_in_order()) {
     if (!item_put_off(node.get())) continue;
     any_put_off = true;
     if (places.contains(QPointF(node->x, node->y))) wanted.push_back(node);
