@@ -36,6 +36,7 @@
 #include "foundation/color_utils.h"
 #include "foundation/data_manager.h"
 #include "ui/broken_connections_dialog.h"
+#include "ui/graph/node_drawing_cache.h"
 #include "ui/graph/node_ui.h"
 #include "ui/graph/port_ui.h"
 #include "ui/main_window.h"
@@ -558,6 +559,8 @@ void GridView::attach_node(const NodePtr& node) {
   if (auto* widget = dynamic_cast<QGraphicsWidget*>(item); widget && widget->layout()) widget->layout()->activate();
   node_items_[node.get()] = NodeEntry{node, item};
   item_nodes_[item] = node.get();
+  if (auto* node_ui = dynamic_cast<NodeUI*>(item))
+    node_ui->setGraphicsEffect(new NodeDrawingCache(painting_region_, *node_ui));
   // Nodes of its shape drawn without items take its measures.
   if (items_pending_) shapes_.measure(*node, *item);
   if (low_detail_)
@@ -736,12 +739,16 @@ void GridView::hideEvent(QHideEvent* event) {
 
 void GridView::resizeEvent(QResizeEvent* event) {
   QGraphicsView::resizeEvent(event);
+  const double ratio = viewport()->devicePixelRatio();
+  NodeDrawingCache::make_room_for(qint64(viewport()->width() * ratio) * qint64(viewport()->height() * ratio));
   make_items_in_view();
 }
 
 void GridView::paintEvent(QPaintEvent* event) {
   make_items_in_view();
+  painting_region_ = event->region();
   QGraphicsView::paintEvent(event);
+  painting_region_ = QRegion();
 }
 
 void GridView::scrollContentsBy(int dx, int dy) {

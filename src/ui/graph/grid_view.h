@@ -20,6 +20,7 @@
 #include <QPen>
 #include <QPointF>
 #include <QPointer>
+#include <QRegion>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -348,6 +349,9 @@ class GridView : public QGraphicsView,
   QPen grid_pen_dark_;
   // The grid drawn at the current scale, reused while only the view moves.
   CachedLayer grid_layer_;
+  // What the viewport's paint event repaints, while it runs: node items keep
+  // their drawings only when it holds them whole.
+  QRegion painting_region_;
   bool low_detail_ = false;
   bool items_built_ = true;
   // Some nodes of a tab built when shown still wait for their items.

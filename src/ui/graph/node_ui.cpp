@@ -25,6 +25,7 @@
 #include "ui/graph/reroute_port_ui.h"
 #include "ui/painters/level_of_detail.h"
 #include "ui/painters/painter_theme.h"
+#include "ui/painters/painter_font.h"
 
 namespace quorvel::ui {
 
@@ -653,7 +654,7 @@ void NodeUI::paint_error_banner(QPainter* painter, const QStyleOptionGraphicsIte
   painter->setPen(Qt::NoPen);
   painter->drawRoundedRect(banner_rect, 6, 6);
   painter->setPen(warning ? QColor(Qt::black) : QColor(Qt::white));
-  painter->setFont(font());
+  painter->setFont(painters::painter_font(font(), *painter));
   painter->drawText(banner_rect.adjusted(6, 3, -6, -3), Qt::TextWordWrap | Qt::AlignTop | Qt::AlignLeft, *message);
 }
 

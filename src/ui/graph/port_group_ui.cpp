@@ -19,6 +19,7 @@
 #include "foundation/color_utils.h"
 #include "foundation/data_manager.h"
 #include "ui/graph/field_ui.h"
+#include "ui/painters/painter_font.h"
 
 namespace quorvel::ui {
 
@@ -167,7 +168,7 @@ void PortGroupHeader::paint(QPainter* painter, const QStyleOptionGraphicsItem*, 
     }
 
     const QFont font = header_font(theme);
-    painter->setFont(font);
+    painter->setFont(painters::painter_font(font, *painter));
     painter->setPen(theme_color(theme.at("header_text_color")));
     const QString count = count_text(*_group);
     const qreal count_width = QFontMetrics(font).horizontalAdvance(count) + _badge_margin;

@@ -200,6 +200,18 @@ void NodePainter::initialize_node(PaintedNode& node_ui) const {
       });
 }
 
+QMarginsF NodePainter::painted_outside(const PaintedNode& node_ui) {
+  const double ring = std::max(GLOW_MARGIN + OUTLINE_WIDTH / 2, REROUTE_HALO_MARGIN);
+  QMarginsF outside(ring, ring, ring, ring);
+  if (const auto& shadow = node_ui.shadow_config) {
+    outside.setLeft(std::max(outside.left(), -shadow->offset_x));
+    outside.setRight(std::max(outside.right(), shadow->offset_x));
+    outside.setTop(std::max(outside.top(), -shadow->offset_y));
+    outside.setBottom(std::max(outside.bottom(), shadow->offset_y));
+  }
+  return outside;
+}
+
 void NodePainter::paint(PaintedNode& node_ui, QPainter* painter, const QStyleOptionGraphicsItem* option,
                         QWidget* widget) const {
   const QSizeF size = node_ui.painted_size();

@@ -8,6 +8,7 @@
 
 #include <QBrush>
 #include <QColor>
+#include <QMarginsF>
 #include <QSizeF>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -84,6 +85,9 @@ class NodePainter {
   // rectangles, without outline, shadow, glass edge or banner.
   void paint(PaintedNode& node_ui, QPainter* painter, const QStyleOptionGraphicsItem* option,
              QWidget* widget = nullptr) const;
+  // How far paint draws outside the node's rectangle on each side: its
+  // selection or error glow, its outline and its shadow.
+  static QMarginsF painted_outside(const PaintedNode& node_ui);
 
   // The cache, as the last theme load left it.
   const std::string& active_style() const { return active_style_; }

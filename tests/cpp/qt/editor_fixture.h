@@ -47,6 +47,7 @@
 #include "foundation/data_manager.h"
 #include "ui/detail_widget.h"
 #include "ui/graph/grid_view.h"
+#include "ui/graph/inline_text_input.h"
 #include "ui/graph/node_ui.h"
 #include "ui/graph/port_ui.h"
 #include "ui/main_window.h"
@@ -143,6 +144,16 @@ class Editor {
     return node;
   }
   void forget_history() { stack().clear(); }
+  // A project opened as File > Open does it, once the shown tab has its
+  // items and the stored view, which is applied once more 100 ms after a
+  // load, stands; false when the items never come.
+  bool open_project(const json& project) {
+    window_->project_manager()->load_project_data(project);
+    settle();
+    if (!QTest::qWaitFor([this] { return canvas().items_built(); })) return false;
+    QTest::qWait(150);
+    return true;
+  }
 
   // ---- positions (viewport coordinates) -------------------------------------------
   QPoint view_pos(QPointF scene_pos) const { return canvas().mapFromScene(scene_pos); }
@@ -224,6 +235,28 @@ class Editor {
     press(at, Qt::RightButton);
     QTest::mouseRelease(&button_sink_, Qt::RightButton);
     settle();
+  }
+  // A right-button drag by `by` pixels from a point of empty canvas (a
+  // press on an item is the item's): the canvas pans.
+  void pan(QPoint by) {
+    QPoint from = viewport()->rect().center();
+    for (int y = 40; y < 400 && canvas().itemAt(from); y += 20) from = QPoint(60, y);
+    press(from, Qt::RightButton, {}, from + by);
+    move_to(from, from + by, {}, 8);
+    release(from + by, Qt::RightButton);
+    settle();
+  }
+  // A click on an editor field of a node and `text` typed over its value in
+  // the inline input, ended with Return; false when no input opens.
+  bool type_into_field(QGraphicsItem* field, const QString& text) {
+    click(view_pos(field->mapToScene(field->boundingRect().center())));
+    InlineTextInput* input = nullptr;
+    if (!QTest::qWaitFor([&] { return (input = qobject_cast<InlineTextInput*>(QApplication::focusWidget())) != nullptr; }))
+      return false;
+    input->selectAll();
+    QTest::keyClicks(input, text);
+    QTest::keyClick(input, Qt::Key_Return);
+    return true;
   }
   void click(QPoint at, Qt::MouseButton button = Qt::LeftButton, Qt::KeyboardModifiers modifiers = {}) {
     press(at, button, modifiers);

@@ -110,22 +110,8 @@ class EditorLargeTabTest : public QObject {
   std::unique_ptr<Editor> editor;
 
   void open(const json& project) {
-    editor->window().project_manager()->load_project_data(project);
-    Editor::settle();
-    QTRY_VERIFY(editor->canvas().items_built());
-    // The stored view is applied once more 100 ms after a load.
-    QTest::qWait(150);
+    QVERIFY(editor->open_project(project));
     editor->forget_history();
-  }
-  // A right-button drag on empty canvas by `by` pixels (the canvas pans).
-  void pan(QPoint by) {
-    // From a point of empty canvas (a press on an item is the item's).
-    QPoint from = editor->viewport()->rect().center();
-    for (int y = 40; y < 400 && editor->canvas().itemAt(from); y += 20) from = QPoint(60, y);
-    editor->press(from, Qt::RightButton, {}, from + by);
-    editor->move_to(from, from + by, {}, 8);
-    editor->release(from + by, Qt::RightButton);
-    Editor::settle();
   }
   // A node of the tab whose item stands wholly in view, left of `right_of`.
   NodePtr node_in_view(double right_of = 1e9) {
@@ -159,7 +145,7 @@ class EditorLargeTabTest : public QObject {
       const QRectF before = seen(canvas);
       // Towards the node, at most 1,000 by 600 pixels (zoom 1) a drag.
       const QPointF to_go = before.center() - QPointF(far_node->x, far_node->y);
-      pan(QPoint(int(std::clamp(to_go.x(), -1000.0, 1000.0)), int(std::clamp(to_go.y(), -600.0, 600.0))));
+      editor->pan(QPoint(int(std::clamp(to_go.x(), -1000.0, 1000.0)), int(std::clamp(to_go.y(), -600.0, 600.0))));
       QVERIFY(seen(canvas) != before);
       QCOMPARE(in_view_without_item(canvas), 0);
     }

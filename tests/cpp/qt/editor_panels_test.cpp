@@ -14,7 +14,6 @@
 #include "core/variables_model.h"
 #include "editor_fixture.h"
 #include "qt_test_main.h"
-#include "ui/graph/inline_text_input.h"
 #include "ui/node_widgets/base.h"
 #include "ui/sidebar/custom_line_edit.h"
 #include "ui/sidebar/variable_ui.h"
@@ -107,13 +106,7 @@ class EditorPanelsTest : public QObject {
     show_in_panel(print);
     PortUI* port = editor->port_item(*print->get_all_parameters().at(0));
     QVERIFY(port->editor_widget());
-    QGraphicsItem* field = port->editor_widget();
-    editor->click(editor->view_pos(field->mapToScene(field->boundingRect().center())));
-    InlineTextInput* input = nullptr;
-    QTRY_VERIFY((input = qobject_cast<InlineTextInput*>(QApplication::focusWidget())) != nullptr);
-    input->selectAll();
-    QTest::keyClicks(input, "hello panel");
-    QTest::keyClick(input, Qt::Key_Return);
+    QVERIFY(editor->type_into_field(port->editor_widget(), "hello panel"));
     QTRY_VERIFY(panel_shows(*editor, "Value: hello panel"));
     QCOMPARE(editor->saved_tab().dump().find("hello panel") != std::string::npos, true);
   }

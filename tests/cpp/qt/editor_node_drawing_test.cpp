@@ -1,0 +1,196 @@
+// The canvas keeps each node's drawing between repaints. After every gesture
+// that changes what a node shows (a value typed into its field, a port
+// hovered, a click selecting it, the canvas's font, an error banner) or moves
+// the view (a pan at a zoom other than 1, a node cut by the viewport's edge
+// brought whole into view), the viewport must show what it shows with the
+// nodes drawn directly. Real mouse, wheel and key events on the main window's
+// canvas.
+
+#include <QFontInfo>
+#include <QImage>
+#include <QPainter>
+#include <QTest>
+#include <QWheelEvent>
+#include <vector>
+
+#include "editor_fixture.h"
+#include "qt_test_main.h"
+#include "ui/graph/node_drawing_cache.h"
+#include "ui/node_widgets/base.h"
+
+using namespace quorvel;
+using namespace quorvel::ui;
+using namespace quorvel::ui::editor_test;
+
+namespace {
+
+// Two rows of four addition nodes, 330 and 260 apart; each node's result
+// feeds A of the next one in its row; the third has its inputs in a group.
+json rows_project() {
+  const json addition = definition("default.math.addition");
+  json nodes = json::array();
+  json wires = json::array();
+  for (int i = 0; i < 8; ++i) {
+    json record = addition;
+    record["position"] = {{"x", 330.0 * (i % 4)}, {"y", 260.0 * (i / 4)}};
+    record["id_in_grid"] = i + 1;
+    // A group header draws its name and count in a font of its own.
+    if (i == 2)
+      record["port_groups"] = json::parse(
+          R"([{"name": "Inputs", "port_side": "parameters", "collapsed": false, "members": ["A", "B"]}])");
+    nodes.push_back(std::move(record));
+    if (i % 4 != 0)
+      wires.push_back({{"type", "float"},
+                       {"start_port", {{"node_id", i}, {"port_id", 3}}},
+                       {"end_port", {{"node_id", i + 1}, {"port_id", 1}}},
+                       {"intermediate_points", json::array()}});
+  }
+  json project = Workspace::project_template();
+  project["grids"]["grid_tabs"] = {{"Main", {{"nodes", nodes}, {"connections", wires}, {"comments", json::array()}}}};
+  project["grids"]["last_grid_id"] = 0;
+  return project;
+}
+
+QImage on_screen(GridView& view) {
+  view.viewport()->repaint();
+  return view.viewport()->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+// The same view drawn onto the viewport item by item, with no kept drawing.
+QImage drawn_directly(GridView& view) {
+  std::vector<QGraphicsEffect*> kept;
+  for (QGraphicsItem* item : view.scene()->items())
+    if (auto* effect = dynamic_cast<NodeDrawingCache*>(item->graphicsEffect()); effect && effect->isEnabled()) {
+      effect->setEnabled(false);
+      kept.push_back(effect);
+    }
+  const QImage image = on_screen(view);
+  for (QGraphicsEffect* effect : kept) effect->setEnabled(true);
+  return image;
+}
+
+// Pixels farther apart than the rounding of drawing a node into an image
+// first and blending that in (a level or two per channel).
+int pixels_apart(const QImage& a, const QImage& b) {
+  if (a.size() != b.size()) return a.width() * a.height() + 1;
+  int apart = 0;
+  for (int y = 0; y < a.height(); ++y) {
+    const auto* one = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+    const auto* two = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+    for (int x = 0; x < a.width(); ++x) {
+      const int most = std::max({std::abs(qRed(one[x]) - qRed(two[x])), std::abs(qGreen(one[x]) - qGreen(two[x])),
+                                 std::abs(qBlue(one[x]) - qBlue(two[x]))});
+      if (most > 3) ++apart;
+    }
+  }
+  return apart;
+}
+
+void wheel(QWidget* viewport, QPoint at, int delta) {
+  QWheelEvent event(QPointF(at), QPointF(viewport->mapToGlobal(at)), QPoint(), QPoint(0, delta), Qt::NoButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(viewport, &event);
+  Editor::settle(1);
+}
+
+}  // namespace
+
+class EditorNodeDrawingTest : public QObject {
+  Q_OBJECT
+
+  std::unique_ptr<Editor> editor;
+
+ private Q_SLOTS:
+  void init() {
+    editor = std::make_unique<Editor>();
+    QVERIFY(editor->exposed());
+    QVERIFY(editor->open_project(rows_project()));
+    // The pointer off the canvas: no hover marks but those a step makes.
+    QCursor::setPos(editor->window().mapToGlobal(QPoint(-50, -50)));
+    Editor::settle();
+  }
+  void cleanup() { editor.reset(); }
+
+  void the_viewport_shows_each_change_as_a_direct_drawing_does() {
+    GridView& canvas = editor->canvas();
+    canvas.centerOn(500, 250);
+    Editor::settle();
+    NodePtr first = editor->graph().find_node(1);
+    NodePtr second = editor->graph().find_node(2);
+    QVERIFY(first && second);
+    QVERIFY(dynamic_cast<NodeDrawingCache*>(editor->item_of(*first)->graphicsEffect()));
+
+    // The right edge of the viewport through the last node of the first row.
+    auto cut_by_the_edge = [&] {
+      const QRectF last = editor->item_of(*editor->graph().find_node(4))->sceneBoundingRect();
+      const QRectF seen = canvas.mapToScene(canvas.viewport()->rect()).boundingRect();
+      canvas.centerOn(last.center().x() - seen.width() / 2, seen.center().y());
+      Editor::settle();
+    };
+    struct Step {
+      const char* name;
+      std::function<void()> act;
+    };
+    const std::vector<Step> steps = {
+        {"a value typed into a field",
+         [&] {
+           PortUI* port = editor->port_item(*second->get_all_parameters().at(1));
+           QVERIFY(port->editor_widget());
+           QVERIFY(editor->type_into_field(port->editor_widget(), "8765"));
+           Editor::settle();
+           QVERIFY(editor->saved_tab().dump().find("8765") != std::string::npos);
+           editor->click(editor->empty_pos());
+         }},
+        {"a port hovered",
+         [&] {
+           const QPoint at = editor->port_pos(*first->get_all_outputs().at(0));
+           QTest::mouseMove(canvas.viewport(), at);
+           editor->move_to(at + QPoint(-6, 0), at);
+         }},
+        {"a node selected with a click", [&] { editor->click(editor->title_pos(*first)); }},
+        // The editors draw their values in the font the view paints with,
+        // which style sheets set; the canvas's own reaches no node item (as
+        // when a canvas first paints before its style sheet has reached it).
+        {"the canvas's font changed",
+         [&] {
+           canvas.setStyleSheet(canvas.styleSheet() + " QAbstractScrollArea { font-size: 17px; }");
+           QTRY_COMPARE(QFontInfo(canvas.viewport()->font()).pixelSize(), 17);
+         }},
+        // What a failed run does: the node centred, its banner shown.
+        {"an error shown on a node",
+         [&] {
+           editor->window().focus_on_node(0, second->id_in_grid, "ZeroDivisionError: float division by zero");
+           QVERIFY(second->error_state);
+         }},
+        {"a pan at a zoom other than 1",
+         [&] {
+           editor->click(editor->empty_pos());
+           wheel(canvas.viewport(), canvas.viewport()->rect().center(), 120);
+           QVERIFY(canvas.zoom_level() != 1.0);
+           on_screen(canvas);
+           editor->pan(QPoint(-37, 23));
+         }},
+        {"a node cut by the viewport's edge, then panned whole into view",
+         [&] {
+           cut_by_the_edge();
+           on_screen(canvas);
+           editor->pan(QPoint(-260, 0));
+         }},
+    };
+    QImage before = on_screen(canvas);
+    QCOMPARE(pixels_apart(before, drawn_directly(canvas)), 0);
+    for (const Step& step : steps) {
+      step.act();
+      if (QTest::currentTestFailed()) return;
+      Editor::settle();
+      const QImage shown = on_screen(canvas);
+      QVERIFY2(pixels_apart(shown, before) > 0, step.name);
+      QVERIFY2(pixels_apart(shown, drawn_directly(canvas)) == 0,
+               qPrintable(QString("%1: %2 pixels").arg(step.name).arg(pixels_apart(shown, drawn_directly(canvas)))));
+      before = shown;
+    }
+  }
+};
+
+QUORVEL_EDITOR_TEST_MAIN(EditorNodeDrawingTest)
+#include "editor_node_drawing_test.moc"
