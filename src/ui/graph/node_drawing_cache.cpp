@@ -64,15 +64,19 @@ void NodeDrawingCache::draw(QPainter* painter) {
 
   QPixmap image;
   QPointF origin;
+  const QPointF moved = origin_ + QPointF(now.dx() - drawn_with_.dx(), now.dy() - drawn_with_.dy());
   // A node the repaint did not hold whole was drawn without the children
   // outside it: that image serves the same view over the same region only.
+  // Qt places glyphs that start left of or above the viewport a fraction of
+  // a pixel otherwise: a whole image moved past those edges is drawn again.
   // The painter state the children inherit (the viewport's font above all)
   // must be the one the image was drawn with.
   const bool reusable = image_.isValid() && moved_by_whole_pixels(drawn_with_, now, ratio) &&
                         same_state(*painter) && ratio == drawn_ratio_ &&
-                        (whole_ || (now == drawn_with_ && (painting_ - drawn_in_).isEmpty()));
+                        ((whole_ && moved.x() >= 0 && moved.y() >= 0) ||
+                         (now == drawn_with_ && (painting_ - drawn_in_).isEmpty()));
   if (reusable && QPixmapCache::find(image_, &image)) {
-    origin = origin_ + QPointF(now.dx() - drawn_with_.dx(), now.dy() - drawn_with_.dy());
+    origin = moved;
   } else {
     // The node's glow and shadow reach past its bounds.
     const QRectF painted =
@@ -80,9 +84,13 @@ void NodeDrawingCache::draw(QPainter* painter) {
         QRectF(QPointF(0, 0), node_.painted_size()).marginsAdded(NodePainter::painted_outside(node_));
     const QRectF bounds = now.mapRect(painted).adjusted(-1, -1, 1, 1);
     if (bounds.isEmpty()) return;
-    origin = QPointF(std::floor(bounds.left() * ratio) / ratio, std::floor(bounds.top() * ratio) / ratio);
+    // A node past the viewport's left or top edge is kept from that edge on,
+    // where the image's coordinates are the viewport's.
+    origin = QPointF(std::max(0.0, std::floor(bounds.left() * ratio) / ratio),
+                     std::max(0.0, std::floor(bounds.top() * ratio) / ratio));
     const QSize size(int(std::ceil((bounds.right() - origin.x()) * ratio)),
                      int(std::ceil((bounds.bottom() - origin.y()) * ratio)));
+    if (size.isEmpty()) return;
     image = QPixmap(size);
     image.setDevicePixelRatio(ratio);
     image.fill(Qt::transparent);

@@ -148,18 +148,15 @@ class EditorNodeDrawingTest : public QObject {
            editor->move_to(at + QPoint(-6, 0), at);
          }},
         {"a node selected with a click", [&] { editor->click(editor->title_pos(*first)); }},
-        // The editors draw their values in the font the view paints with,
-        // which style sheets set; the canvas's own reaches no node item (as
-        // when a canvas first paints before its style sheet has reached it).
-        {"the canvas's font changed",
-         [&] {
-           canvas.setStyleSheet(canvas.styleSheet() + " QAbstractScrollArea { font-size: 17px; }");
-           QTRY_COMPARE(QFontInfo(canvas.viewport()->font()).pixelSize(), 17);
-         }},
-        // What a failed run does: the node centred, its banner shown.
+        // What a failed run does: the node centred, its banner shown. The
+        // pan of the next step but one cuts its text at the viewport's left
+        // edge, at a zoom that puts the glyphs between pixels: Qt places
+        // glyphs that start left of the viewport a little otherwise.
         {"an error shown on a node",
          [&] {
-           editor->window().focus_on_node(0, second->id_in_grid, "ZeroDivisionError: float division by zero");
+           editor->window().focus_on_node(0, second->id_in_grid,
+                                          "Traceback: ZeroDivisionError: float division by zero in the addition of "
+                                          "the second row, line 42 of the generated script");
            QVERIFY(second->error_state);
          }},
         {"a pan at a zoom other than 1",
@@ -175,6 +172,14 @@ class EditorNodeDrawingTest : public QObject {
            cut_by_the_edge();
            on_screen(canvas);
            editor->pan(QPoint(-260, 0));
+         }},
+        // The editors draw their values in the font the view paints with,
+        // which style sheets set; the canvas's own reaches no node item (as
+        // when a canvas first paints before its style sheet has reached it).
+        {"the canvas's font changed",
+         [&] {
+           canvas.setStyleSheet(canvas.styleSheet() + " QAbstractScrollArea { font-size: 17px; }");
+           QTRY_COMPARE(QFontInfo(canvas.viewport()->font()).pixelSize(), 17);
          }},
     };
     QImage before = on_screen(canvas);
