@@ -38,19 +38,18 @@ void NodeDrawingCache::sourceChanged(ChangeFlags) {
   image_ = QPixmapCache::Key();
 }
 
-bool NodeDrawingCache::same_state(const QPainter& painter) const {
-  return painter.renderHints() == drawn_hints_ && painter.layoutDirection() == drawn_direction_ &&
-         painter.font() == drawn_font_ && painter.pen() == drawn_pen_ && painter.brush() == drawn_brush_ &&
-         painter.background() == drawn_background_;
+NodeDrawingCache::Inherited NodeDrawingCache::Inherited::of(const QPainter& painter) {
+  return {painter.renderHints(), painter.layoutDirection(), painter.font(),
+          painter.pen(),         painter.brush(),           painter.background()};
 }
 
-void NodeDrawingCache::keep_state(const QPainter& painter) {
-  drawn_hints_ = painter.renderHints();
-  drawn_direction_ = painter.layoutDirection();
-  drawn_font_ = painter.font();
-  drawn_pen_ = painter.pen();
-  drawn_brush_ = painter.brush();
-  drawn_background_ = painter.background();
+void NodeDrawingCache::Inherited::give(QPainter& painter) const {
+  painter.setRenderHints(hints);
+  painter.setLayoutDirection(direction);
+  painter.setFont(font);
+  painter.setPen(pen);
+  painter.setBrush(brush);
+  painter.setBackground(background);
 }
 
 void NodeDrawingCache::draw(QPainter* painter) {
@@ -61,6 +60,7 @@ void NodeDrawingCache::draw(QPainter* painter) {
     return drawSource(painter);
   const QTransform now = painter->worldTransform();
   const double ratio = device->devicePixelRatio();
+  const Inherited state = Inherited::of(*painter);
 
   QPixmap image;
   QPointF origin;
@@ -72,7 +72,7 @@ void NodeDrawingCache::draw(QPainter* painter) {
   // The painter state the children inherit (the viewport's font above all)
   // must be the one the image was drawn with.
   const bool reusable = image_.isValid() && moved_by_whole_pixels(drawn_with_, now, ratio) &&
-                        same_state(*painter) && ratio == drawn_ratio_ &&
+                        state == drawn_state_ && ratio == drawn_ratio_ &&
                         ((whole_ && moved.x() >= 0 && moved.y() >= 0) ||
                          (now == drawn_with_ && (painting_ - drawn_in_).isEmpty()));
   if (reusable && QPixmapCache::find(image_, &image)) {
@@ -98,19 +98,14 @@ void NodeDrawingCache::draw(QPainter* painter) {
       QPainter into(&image);
       // What a child draws without setting it comes from the painter, which
       // the view began with its viewport's font and palette.
-      into.setRenderHints(painter->renderHints());
-      into.setFont(painter->font());
-      into.setPen(painter->pen());
-      into.setBrush(painter->brush());
-      into.setBackground(painter->background());
-      into.setLayoutDirection(painter->layoutDirection());
-      keep_state(*painter);
+      state.give(into);
       into.setWorldTransform(now * QTransform::fromTranslate(-origin.x(), -origin.y()));
       drawSource(&into);
     }
     QPixmapCache::remove(image_);
     image_ = QPixmapCache::insert(image);
     drawn_with_ = now;
+    drawn_state_ = state;
     drawn_ratio_ = ratio;
     drawn_in_ = painting_;
     whole_ = (QRegion(bounds.toAlignedRect()) - painting_).isEmpty();

@@ -47,16 +47,20 @@ class NodeDrawingCache : public QGraphicsEffect {
   QRegion drawn_in_;       // the region repainted then
   bool whole_ = false;     // that region held the whole node
   double drawn_ratio_ = 0;
-  // The painter state the children drew with.
-  QPainter::RenderHints drawn_hints_;
-  Qt::LayoutDirection drawn_direction_ = Qt::LeftToRight;
-  QFont drawn_font_;
-  QPen drawn_pen_;
-  QBrush drawn_brush_;
-  QBrush drawn_background_;
+  // The painter state a child inherits when it sets none of its own.
+  struct Inherited {
+    QPainter::RenderHints hints;
+    Qt::LayoutDirection direction = Qt::LeftToRight;
+    QFont font;
+    QPen pen;
+    QBrush brush;
+    QBrush background;
 
-  bool same_state(const QPainter& painter) const;
-  void keep_state(const QPainter& painter);
+    static Inherited of(const QPainter& painter);
+    void give(QPainter& painter) const;
+    bool operator==(const Inherited&) const = default;
+  };
+  Inherited drawn_state_;  // the one the image was drawn with
 };
 
 }  // namespace quorvel::ui
