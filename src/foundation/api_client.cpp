@@ -70,12 +70,13 @@ ordered_json ApiClient::del(const std::string& endpoint, const std::optional<ord
 
 void ApiClient::download_file(const std::string& endpoint, const fs::path& dest_path,
                               const std::vector<std::pair<std::string, std::string>>& params,
-                              const DownloadProgress& progress_callback) {
+                              const DownloadProgress& progress_callback, size_t max_bytes) {
   HttpRequest request;
   request.url = base_url_ + endpoint;
   if (!params.empty()) request.url += "?" + form_encode(params);
   request.headers = _get_headers();
   request.timeout = timeouts_.download;
+  request.max_reply_bytes = max_bytes;
   session_.download(request, dest_path, progress_callback);
 }
 

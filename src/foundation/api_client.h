@@ -46,10 +46,12 @@ class ApiClient {
   ordered_json post(const std::string& endpoint, const ordered_json& data);
   ordered_json del(const std::string& endpoint, const std::optional<ordered_json>& data = std::nullopt);
 
-  // GET endpoint (with `params` as the query string) streamed into `dest_path`.
+  // GET endpoint (with `params` as the query string) streamed into
+  // `dest_path`; a body longer than `max_bytes` (when not zero) stops the
+  // download and fails it (RequestError TooLarge).
   void download_file(const std::string& endpoint, const fs::path& dest_path,
                      const std::vector<std::pair<std::string, std::string>>& params = {},
-                     const DownloadProgress& progress_callback = nullptr);
+                     const DownloadProgress& progress_callback = nullptr, size_t max_bytes = 0);
 
  private:
   ordered_json request_json(const std::string& method, const std::string& endpoint,

@@ -116,6 +116,7 @@ struct Transfer {
       }
       total = std::stoll(value);
     }
+    check_size(total);
     std::error_code ec;
     if (dest->has_parent_path()) fs::create_directories(dest->parent_path(), ec);
     if (ec) {
@@ -150,11 +151,20 @@ struct Transfer {
     if (progress && *progress) (*progress)(received, total);
   }
 
+  // A body past the request's cap ends the transfer before it is kept.
+  void check_size(long long size) const {
+    if (max_body && size > 0 && (unsigned long long)size > max_body) {
+      throw RequestError(RequestErrorKind::TooLarge,
+                         "reply larger than " + std::to_string(max_body) + " bytes (url: " + reply.url + ")");
+    }
+  }
+
   void take(const char* data, size_t size) {
     if (is_error_reply) {
       if (reply.body.size() < MAX_ERROR_BODY) reply.body.append(data, std::min(size, MAX_ERROR_BODY));
       return;
     }
+    check_size(received + (long long)(piece.size() + size));
     // Re-cut into pieces of exactly 8192 bytes, as a stream reader would
     // hand them out; the last one may be shorter.
     while (size > 0) {
@@ -345,6 +355,7 @@ void prepare(CURL* h, curl_slist*& header_list, const HttpRequest& request, CURL
   curl_easy_setopt(h, CURLOPT_BUFFERSIZE, long(DOWNLOAD_PIECE_SIZE));
   t.cancel = request.cancel.get();
   t.max_body = request.max_reply_bytes;
+  t.reply.url = request.url;
   if (request.timeout.count() > 0) {
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(request.timeout.count()));
     // "No byte for this long" is the wait-for-data time-out (on_progress);

@@ -30,7 +30,8 @@ struct HttpRequest {
   std::chrono::milliseconds timeout{10000};
   // Set from any thread to abort the transfer within about a second.
   std::shared_ptr<const std::atomic<bool>> cancel;
-  // A reply body (of send) longer than this fails the request; zero: no cap.
+  // A reply body longer than this fails the request (TooLarge); zero: no
+  // cap. A download stops as soon as it passes it, before it is kept.
   size_t max_reply_bytes = 0;
 };
 

@@ -21,7 +21,15 @@ struct Entry {
   std::string relative;  // "/"-separated, inside the target
   bool is_folder;
   bool executable;
+  bool is_json;
 };
+
+bool names_json(const std::string& name) {
+  if (name.size() < 5) return false;
+  std::string suffix = name.substr(name.size() - 5);
+  for (char& c : suffix) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return suffix == ".json";
+}
 
 std::string zip_error_text(int code) {
   zip_error_t error;
@@ -92,6 +100,9 @@ void extract_plugin_archive(const fs::path& archive, const fs::path& target, con
     const mode_t type = mode & S_IFMT;
     if (type == S_IFLNK) throw unsafe(name, "a symbolic link");
     if (type != 0 && type != S_IFREG && type != S_IFDIR) throw unsafe(name, "a device or special file");
+    const bool is_json = names_json(name);
+    const std::string json_too_large = "a JSON file larger than " + std::to_string(limits.max_json_bytes) + " bytes";
+    if (is_json && (st.valid & ZIP_STAT_SIZE) && st.size > limits.max_json_bytes) throw unsafe(name, json_too_large);
     if (st.valid & ZIP_STAT_SIZE) total += st.size;
     if (total > limits.max_bytes)
       throw unsafe(name, "more than " + std::to_string(limits.max_bytes) + " bytes uncompressed");
@@ -99,7 +110,7 @@ void extract_plugin_archive(const fs::path& archive, const fs::path& target, con
     for (char& c : relative)
       if (c == '\\') c = '/';
     const bool is_folder = type == S_IFDIR || relative.back() == '/';
-    entries.push_back({zip_uint64_t(i), relative, is_folder, (mode & 0111) != 0});
+    entries.push_back({zip_uint64_t(i), relative, is_folder, (mode & 0111) != 0, is_json});
   }
 
   unsigned long long written = 0;
@@ -126,6 +137,7 @@ void extract_plugin_archive(const fs::path& archive, const fs::path& target, con
     if (!file)
       throw PluginValueError(display_name + " is not a readable zip archive: " + entry.relative + ": " +
                              zip_strerror(za.get()));
+    unsigned long long entry_written = 0;
     for (;;) {
       const zip_int64_t got = zip_fread(file.get(), buffer.data(), buffer.size());
       if (got < 0)
@@ -134,8 +146,11 @@ void extract_plugin_archive(const fs::path& archive, const fs::path& target, con
       if (got == 0) break;
       // The sizes in the directory may lie; what is written counts.
       written += zip_uint64_t(got);
+      entry_written += zip_uint64_t(got);
       if (written > limits.max_bytes)
         throw unsafe(entry.relative, "more than " + std::to_string(limits.max_bytes) + " bytes uncompressed");
+      if (entry.is_json && entry_written > limits.max_json_bytes)
+        throw unsafe(entry.relative, "a JSON file larger than " + std::to_string(limits.max_json_bytes) + " bytes");
       write_all(fd, buffer.data(), size_t(got), path);
     }
   }

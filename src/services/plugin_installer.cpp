@@ -297,17 +297,25 @@ Description read_description(const fs::path& file) {
   std::error_code ec;
   if (!fs::exists(file, ec)) return d;
   try {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw std::runtime_error("[Errno 13] Cannot open '" + file.string() + "'");
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    ordered_json doc = parse_ordered_json(buffer.str());
+    ordered_json doc = parse_ordered_json(read_plugin_json_file(file));
     if (!doc.is_object()) throw std::runtime_error(file.filename().string() + " is not a JSON object");
     d.document = std::move(doc);
   } catch (const std::exception& e) {
     d.error = e.what();
   }
   return d;
+}
+
+ordered_json read_json_object(const fs::path& file) {
+  ordered_json doc = parse_ordered_json(read_plugin_json_file(file));
+  if (!doc.is_object()) throw PluginValueError(file.string() + " is not a JSON object");
+  return doc;
+}
+
+void write_json_atomically(const fs::path& file, const ordered_json& doc) {
+  std::string error;
+  if (!write_file_atomic(file, dump_json(doc, JSON_DATA_FILE), &error))
+    throw fs::filesystem_error(error, file, std::make_error_code(std::errc::io_error));
 }
 
 // Every path named `name` at any depth below `root`, in walk order; folders
@@ -638,6 +646,62 @@ RequirementEntry parse_requirement_entry(const std::string& raw, const std::opti
     result.text = fs::absolute(file, ec).string();
   }
   return result;
+}
+
+std::string read_plugin_json_file(const fs::path& file) {
+  // Not blocking: a FIFO opened for reading would wait for a writer.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) throw fs::filesystem_error("cannot open", file, std::error_code(errno, std::generic_category()));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw fs::filesystem_error("cannot read", file, std::error_code(errno, std::generic_category()));
+  const std::string name = file.filename().string();
+  if (!S_ISREG(st.st_mode)) throw PluginValueError(name + " is not a regular file: only a file is read as JSON");
+  auto too_large = [&] {
+    return PluginValueError(name + " is larger than " + std::to_string(MAX_PLUGIN_JSON_BYTES >> 20) +
+                            " MiB: a plug-in's JSON file may hold at most " + std::to_string(MAX_PLUGIN_JSON_BYTES) +
+                            " bytes");
+  };
+  if (std::uintmax_t(st.st_size) > MAX_PLUGIN_JSON_BYTES) throw too_large();
+  // The size may change while it is read: what is read counts.
+  std::string text;
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (got < 0) throw fs::filesystem_error("cannot read", file, std::error_code(errno, std::generic_category()));
+    if (got == 0) break;
+    if (text.size() + size_t(got) > MAX_PLUGIN_JSON_BYTES) throw too_large();
+    text.append(buffer, size_t(got));
+  }
+  return text;
+}
+
+fs::path package_owners_path(const fs::path& plugins_root) { return plugins_root / ".package_owners.json"; }
+
+std::map<std::string, std::string> read_package_owners(const fs::path& plugins_root, std::string* why) {
+  std::map<std::string, std::string> owners;
+  const fs::path file = package_owners_path(plugins_root);
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(file, ec))) return owners;
+  try {
+    const ordered_json doc = parse_ordered_json(read_plugin_json_file(file));
+    if (!doc.is_object()) throw std::runtime_error("it holds no JSON object");
+    for (const auto& [folder, id] : doc.items()) {
+      // Only what names one package folder of the root and one plug-in id.
+      if (!starts_with(folder, "pkg_") || folder.find_first_of("/\\") != std::string::npos || !id.is_string() ||
+          id.get<std::string>().empty())
+        continue;
+      owners.emplace(folder, id.get<std::string>());
+    }
+  } catch (const std::exception& e) {
+    owners.clear();
+    if (why) *why = std::string("the owners record ") + file.string() + " cannot be read: " + e.what();
+  }
+  return owners;
 }
 
 InstallErrorReport current_error_report() {
@@ -1053,13 +1117,61 @@ std::set<std::string> PluginInstaller::_get_all_active_dependencies(const std::o
 bool PluginInstaller::may_run_post_install(const fs::path& deps_folder) const {
   if (resolves_inside(deps_folder, nodes_default_path()) || resolves_inside(deps_folder, bundled_plugins_path()))
     return true;
+  // A package of the plug-in root that the installer itself recorded.
   const fs::path package = package_of(deps_folder);
-  std::string name = package.filename().string();
-  if (starts_with(name, "pkg_")) name = name.substr(4);
-  const Description manifest = read_description(package / (name + ".json"));
-  if (manifest.error) return false;
-  const auto id = manifest.document.find("database_id");
-  return id != manifest.document.end() && id->is_string() && !id->get<std::string>().empty();
+  std::error_code ec;
+  if (fs::weakly_canonical(package.parent_path(), ec) != fs::weakly_canonical(plugins_root_, ec) || ec) return false;
+  return read_package_owners(plugins_root_).count(package.filename().string()) > 0;
+}
+
+void PluginInstaller::check_ownership(const std::string& archive_name, const std::string& package_folder,
+                                      const std::string& plugin_id) const {
+  const fs::path installed = plugins_root_ / package_folder;
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(installed, ec))) return;
+  std::string why;
+  const auto owners = read_package_owners(plugins_root_, &why);
+  if (!why.empty()) print(TAG + why);
+  auto refuse = [&](const std::string& whose) {
+    return PluginValueError("Cannot install " + archive_name + ": its package folder " + package_folder + " " + whose +
+                            ". Nothing was changed.");
+  };
+  if (const auto owner = owners.find(package_folder); owner != owners.end()) {
+    if (owner->second == plugin_id) return;
+    throw refuse("belongs to the plug-in " + owner->second);
+  }
+  // A folder the record does not name was installed before there was a
+  // record, or copied by hand: the manifest an earlier installer wrote says
+  // whose it is.
+  std::string claimed;
+  try {
+    const ordered_json manifest = read_json_object(installed / (package_folder.substr(4) + ".json"));
+    for (const char* key : {"database_id", "id"}) {
+      const auto value = manifest.find(key);
+      if (value != manifest.end() && value->is_string()) {
+        claimed = value->get<std::string>();
+        break;
+      }
+    }
+  } catch (const std::exception&) {
+  }
+  if (claimed == plugin_id) return;
+  if (!claimed.empty()) throw refuse("belongs to the plug-in " + claimed);
+  throw refuse("holds a package that no plug-in archive installed");
+}
+
+void PluginInstaller::record_owner(const std::string& package_folder, const std::string& plugin_id) {
+  std::string why;
+  std::map<std::string, std::string> owners = read_package_owners(plugins_root_, &why);
+  if (!why.empty()) print(TAG + why + " (it is written anew)");
+  if (plugin_id.empty()) {
+    if (!owners.erase(package_folder) && why.empty()) return;
+  } else {
+    owners[package_folder] = plugin_id;
+  }
+  ordered_json doc = ordered_json::object();
+  for (const auto& [folder, id] : owners) doc[folder] = id;
+  write_json_atomically(package_owners_path(plugins_root_), doc);
 }
 
 void PluginInstaller::run_post_install(const fs::path& deps_folder, const std::string& archive_name,
@@ -1416,38 +1528,65 @@ void copy_package(const fs::path& from, const fs::path& to, const std::function<
   }
 }
 
-ordered_json read_json_object(const fs::path& file) {
-  const std::string text = read_project_text(file);
-  ordered_json doc = parse_ordered_json(text);
-  if (!doc.is_object()) throw PluginValueError(file.string() + " is not a JSON object");
-  return doc;
+// What the download metadata beside an archive says of it (name,
+// description, version), when it describes this plug-in id; its other keys
+// and anything that is no text are passed over.
+ordered_json catalogue_facts(const fs::path& archive, const std::string& database_id) {
+  ordered_json facts = ordered_json::object();
+  fs::path meta = archive;
+  meta += ".meta.json";
+  std::error_code ec;
+  if (!fs::is_regular_file(meta, ec)) return facts;
+  try {
+    const ordered_json doc = read_json_object(meta);
+    const auto id = doc.find("id");
+    if (id != doc.end() && !(id->is_string() && id->get<std::string>() == database_id)) return facts;
+    for (const char* key : {"name", "description", "version"}) {
+      const auto value = doc.find(key);
+      if (value != doc.end() && value->is_string() && !value->get<std::string>().empty()) facts[key] = *value;
+    }
+  } catch (const std::exception&) {
+    // Metadata that cannot be read describes nothing.
+  }
+  return facts;
 }
 
-void write_json_atomically(const fs::path& file, const ordered_json& doc) {
-  std::string error;
-  if (!write_file_atomic(file, dump_json(doc, JSON_DATA_FILE), &error))
-    throw fs::filesystem_error(error, file, std::make_error_code(std::errc::io_error));
-}
-
-// The manifest <plugin_id>.json of an archive's package: a file the package
-// brings keeps its content and gains the plug-in id unless its id is it.
-void write_manifest(const fs::path& package, const std::string& plugin_id, const std::string& database_id) {
+// The manifest <plugin_id>.json of an archive's package. A file the package
+// brings keeps its content; it always names the archive's plug-in id
+// (database_id, unless its id already is it and it names no other) and
+// takes what it lacks of name, description and version from `facts`.
+// Otherwise a new one is made from `facts` and the defaults.
+void write_manifest(const fs::path& package, const std::string& plugin_id, const std::string& database_id,
+                    const ordered_json& facts) {
   const fs::path path = package / (plugin_id + ".json");
   std::error_code ec;
   if (fs::exists(path, ec)) {
     ordered_json doc = read_json_object(path);
+    bool changed = false;
     const auto id = doc.find("id");
-    if (id != doc.end() && id->is_string() && id->get<std::string>() == database_id) return;
-    doc["database_id"] = database_id;
-    write_json_atomically(path, doc);
+    const auto recorded = doc.find("database_id");
+    const bool names_archive = recorded != doc.end()
+                                   ? recorded->is_string() && recorded->get<std::string>() == database_id
+                                   : id != doc.end() && id->is_string() && id->get<std::string>() == database_id;
+    if (!names_archive) {
+      doc["database_id"] = database_id;
+      changed = true;
+    }
+    for (const auto& [key, value] : facts.items()) {
+      const auto own = doc.find(key);
+      if (own != doc.end() && own->is_string() && !own->get<std::string>().empty()) continue;
+      doc[key] = value;
+      changed = true;
+    }
+    if (changed) write_json_atomically(path, doc);
     return;
   }
   ordered_json doc = ordered_json::object();
   doc["id"] = plugin_id;
-  doc["name"] = plugin_id;
+  doc["name"] = facts.value("name", plugin_id);
   doc["database_id"] = database_id;
-  doc["description"] = "Auto-generated manifest for plugin container";
-  doc["version"] = "1.0.0";
+  doc["description"] = facts.value("description", std::string("Auto-generated manifest for plugin container"));
+  doc["version"] = facts.value("version", std::string("1.0.0"));
   write_json_atomically(path, doc);
 }
 
@@ -1546,7 +1685,7 @@ void PluginInstaller::install(const fs::path& source, const PluginProgress& prog
     if (progress) progress(title, "Extracting archive...");
     const fs::path extracted = work->path() / "extract";
     fs::create_directory(extracted);
-    extract_plugin_archive(staged, extracted, name, {MAX_ARCHIVE_ENTRIES, MAX_ARCHIVE_BYTES});
+    extract_plugin_archive(staged, extracted, name, {MAX_ARCHIVE_ENTRIES, MAX_ARCHIVE_BYTES, MAX_PLUGIN_JSON_BYTES});
     package_source = extracted;
   }
 
@@ -1560,6 +1699,8 @@ void PluginInstaller::install(const fs::path& source, const PluginProgress& prog
   const fs::path package = packages.front();
   const std::string package_folder = package.filename().string();
   const std::string plugin_name_clean = package_folder.substr(4);
+  const std::string plugin_id = source.stem().string();
+  if (is_archive) check_ownership(source.filename().string(), package_folder, plugin_id);
 
   std::vector<std::string> new_pip_deps;
   std::vector<fs::path> links;
@@ -1604,7 +1745,7 @@ void PluginInstaller::install(const fs::path& source, const PluginProgress& prog
     ::chmod(incoming.path().c_str(), 0755);
     copy_package(package, incoming.path(), [this](const fs::path& file) { hook("copying", file); });
     if (is_archive) {
-      write_manifest(incoming.path(), plugin_name_clean, source.stem().string());
+      write_manifest(incoming.path(), plugin_name_clean, plugin_id, catalogue_facts(source, plugin_id));
     } else {
       // Only an installation from a verified archive records a plug-in id:
       // what a folder brings is not trusted to run post-install commands.
@@ -1626,6 +1767,8 @@ void PluginInstaller::install(const fs::path& source, const PluginProgress& prog
     incoming.release();
   }
   work.reset();
+  // What a folder brings is no archive's: the folder has no owner any more.
+  record_owner(package_folder, is_archive ? plugin_id : std::string());
 
   for (const auto& folder : find_named(dest, DEPENDENCY_FOLDER_NAME)) {
     if (fs::is_directory(fs::symlink_status(folder, ec))) _install_dependencies_to_uv(folder, progress);
@@ -1712,6 +1855,7 @@ void PluginInstaller::uninstall(const fs::path& plugin_dir) {
       throw deletion;
     }
   }
+  record_owner(folder.filename().string(), {});
 }
 
 // ---- housekeeping -------------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 // the installers of one editor and of two editors of one user take turns.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -66,6 +67,24 @@ RequirementEntry parse_requirement_entry(const std::string& entry,
 std::string normalize_distribution_name(const std::string& name);
 // The entries the Part of the format calls local archive entries.
 bool is_local_archive_entry(const std::string& entry);
+
+// Plug-in JSON files (install descriptions, manifests, download metadata)
+// are read whole, so none may pass this size; an archive that holds a larger
+// one is refused.
+inline constexpr std::uintmax_t MAX_PLUGIN_JSON_BYTES = 4u << 20;
+// The bytes of a plug-in JSON file. Only a regular file is read (a FIFO or a
+// device is refused before it is read), and one larger than
+// MAX_PLUGIN_JSON_BYTES is refused: PluginValueError naming the file and the
+// rule; a file that cannot be opened throws fs::filesystem_error.
+std::string read_plugin_json_file(const fs::path& file);
+
+// Which plug-in id installed which package folder of a plug-in root. The
+// record lies in the root beside the packages, never inside one, so no
+// package can write it; only the installer does, under its lock.
+fs::path package_owners_path(const fs::path& plugins_root);
+// Package folder name -> plug-in id; empty when there is no record. A record
+// that cannot be read counts as empty (nothing is owned), with `why` set.
+std::map<std::string, std::string> read_package_owners(const fs::path& plugins_root, std::string* why = nullptr);
 
 // An error being handled, as the failure log shows it.
 struct InstallErrorReport {
@@ -168,9 +187,13 @@ class PluginInstaller {
   // copied once into a private folder while it is hashed, that copy's
   // signature checked and that copy extracted; the package's requirements
   // are resolved against the installed ones; the new copy (with its
-  // manifest <name>.json, which records the plug-in id as database_id) is
-  // complete before it replaces an installed one; then its dependencies go
-  // into the environment. Throws an error whose text the caller shows
+  // manifest <name>.json, which records the plug-in id as database_id and
+  // the version, name and description of the archive's own manifest or of
+  // the download metadata beside the archive) is complete before it
+  // replaces an installed one; then its dependencies go into the
+  // environment. An archive replaces only a package folder its own plug-in
+  // id installed (the owners record); the folder of another plug-in is
+  // refused, naming it. Throws an error whose text the caller shows
   // (PluginFileNotFoundError, SecurityError, PluginValueError, ...); on
   // failure the plug-in root is as it was and no work folder remains.
   void install(const fs::path& source, const PluginProgress& progress = nullptr);
@@ -215,8 +238,8 @@ class PluginInstaller {
   void print(const std::string& line) const;
   std::vector<std::string> uv_environment() const;
   // True when the post-install commands of `deps_folder` may run: its package
-  // came from a verified archive (the manifest's database_id) or ships with
-  // the installation.
+  // is one the owners record names (installed from a verified archive) or
+  // ships with the installation. Nothing a package can write decides it.
   bool may_run_post_install(const fs::path& deps_folder) const;
   void run_post_install(const fs::path& deps_folder, const std::string& archive_name,
                         const std::vector<std::vector<std::string>>& commands, const fs::path& python,
@@ -231,6 +254,12 @@ class PluginInstaller {
   // Puts the complete copy `incoming` (in the plug-in root) in the place of
   // `dest`, moving an installed copy aside first.
   void replace_installed_copy(const fs::path& incoming, const fs::path& dest);
+  // Refuses (PluginValueError) an archive of `plugin_id` whose package folder
+  // `package_folder` is installed but not its own.
+  void check_ownership(const std::string& archive_name, const std::string& package_folder,
+                       const std::string& plugin_id) const;
+  // Records (or, with an empty id, forgets) the owner of a package folder.
+  void record_owner(const std::string& package_folder, const std::string& plugin_id);
 
   fs::path plugins_root_;
   RunLayout layout_;

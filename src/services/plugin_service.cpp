@@ -1,6 +1,7 @@
 #include "services/plugin_service.h"
 
 #include "foundation/constants.h"
+#include "services/security/signature_verifier.h"
 
 namespace quorvel {
 namespace {
@@ -10,11 +11,12 @@ std::vector<std::pair<std::string, std::string>> version_query(const std::option
   return {{"version", *version}};
 }
 
-void plain_download(const std::string& url, const fs::path& dest) {
+void plain_download(const std::string& url, const fs::path& dest, size_t max_bytes = 0) {
   HttpSession session;
   HttpRequest request;
   request.url = url;
   request.timeout = std::chrono::milliseconds(0);
+  request.max_reply_bytes = max_bytes;
   session.download(request, dest);
 }
 
@@ -70,7 +72,7 @@ void download_plugin_archive(ApiClient& client, const std::string& id, const std
 void download_plugin_signature(ApiClient& client, const std::string& id, const std::optional<std::string>& version,
                                const fs::path& dest) {
   check_plugin_id(id);
-  client.download_file("/download/" + id + "/signature", dest, version_query(version));
+  client.download_file("/download/" + id + "/signature", dest, version_query(version), nullptr, MAX_SIGNATURE_BYTES);
 }
 
 void download_staging_plugin_archive(const std::string& id, const fs::path& dest) {
@@ -80,7 +82,7 @@ void download_staging_plugin_archive(const std::string& id, const fs::path& dest
 
 void download_staging_plugin_signature(const std::string& id, const fs::path& dest) {
   check_plugin_id(id);
-  plain_download(constants().API_BASE_URL + "/plugins/" + id + "/signature", dest);
+  plain_download(constants().API_BASE_URL + "/plugins/" + id + "/signature", dest, MAX_SIGNATURE_BYTES);
 }
 
 }  // namespace quorvel

@@ -33,7 +33,9 @@ fs::path downloaded_signature_path(const std::string& id);
 // for), streamed into `dest` with progress.
 void download_plugin_archive(ApiClient& client, const std::string& id, const std::optional<std::string>& version,
                              const fs::path& dest, const DownloadProgress& progress = nullptr);
-// Request 9: GET /download/<id>/signature with the same query, no progress.
+// Request 9: GET /download/<id>/signature with the same query, no progress;
+// it stops past MAX_SIGNATURE_BYTES (RequestError TooLarge), as does the
+// staging signature.
 void download_plugin_signature(ApiClient& client, const std::string& id, const std::optional<std::string>& version,
                                const fs::path& dest);
 // Request 8s: the staging archive and signature, no query, header or time-out.

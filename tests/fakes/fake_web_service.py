@@ -161,12 +161,27 @@ class _Handler(BaseHTTPRequestHandler):
         rule = state.take_rule(self.command, parts.path)
         if rule is None:
             return self._send_json(404, {"detail": "Not Found"})
-        self._answer(rule)
+        self._answer(rule, record)
 
-    def _answer(self, rule):
+    def _send_generated(self, size, record):
+        """`size` zero bytes in pieces, never held whole; how many went out is
+        recorded as "sent_bytes" once the client stops reading or all are sent."""
+        piece = bytes(1 << 16)
+        sent = 0
+        try:
+            while sent < size:
+                n = min(len(piece), size - sent)
+                self.wfile.write(piece[:n])
+                sent += n
+        finally:
+            with self.server.state.lock:
+                record["sent_bytes"] = sent
+
+    def _answer(self, rule, record):
         if rule.get("delay"):
             time.sleep(float(rule["delay"]))
-        data = _rule_body(rule)
+        generated = rule.get("body_size")
+        data = b"" if generated is not None else _rule_body(rule)
         try:
             self.send_response(int(rule["status"]), rule.get("reason"))
             headers = _rule_headers(rule)
@@ -180,8 +195,12 @@ class _Handler(BaseHTTPRequestHandler):
                 self.send_header("Connection", "close")
                 self.close_connection = True
             elif "content-length" not in names:
-                self.send_header("Content-Length", str(len(data)))
+                self.send_header("Content-Length", str(len(data) if generated is None else int(generated)))
             self.end_headers()
+            if generated is not None:
+                self._send_generated(int(generated), record)
+                self.close_connection = True
+                return
             stall_after = rule.get("stall_after")
             if stall_after is not None:
                 self.wfile.write(data[: int(stall_after)])
@@ -242,7 +261,8 @@ class FakeWebService:
         body bytes, then wait `stall` seconds and close), no_length (no
         Content-Length; the connection closes after the body), close (close
         the connection after the reply, even when it is shorter than its
-        Content-Length says)."""
+        Content-Length says), body_size (that many zero bytes as the body,
+        made piece by piece; the request's record gets "sent_bytes")."""
         rule = dict(fields, method=method, path=path, status=status)
         self._server.state.add_rule(rule)
 

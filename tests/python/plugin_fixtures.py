@@ -97,6 +97,16 @@ class Env:
     def python(self):
         return self.project / ".venv" / "bin" / "python"
 
+    def entries(self):
+        """The names in the plug-in root but the owners record (which lies there too)."""
+        return sorted(p.name for p in self.plugins.iterdir() if p.name != ".package_owners.json") \
+            if self.plugins.exists() else []
+
+    def owners(self):
+        """The owners record: package folder -> plug-in id."""
+        path = self.plugins / ".package_owners.json"
+        return json.loads(path.read_text()) if path.exists() else {}
+
     def installer(self, **kw):
         from Quorvel.core.plugin_installer import PluginInstaller
 

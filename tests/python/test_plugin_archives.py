@@ -3,9 +3,13 @@ installed (verified copy, safe extraction, complete copy before it replaces
 the old one, the manifest), local copies into the downloads folder, and
 uninstall. Keys, signatures and archives are made here; the plug-in root,
 downloads folder and environment are the test's own."""
+import hashlib
 import json
 import os
 import shutil
+import subprocess
+import sys
+import zipfile
 
 import pytest
 
@@ -45,6 +49,21 @@ def snapshot(folder):
     return result
 
 
+def digests(folder):
+    """Every path below `folder` with the SHA-256 of its bytes, read in pieces."""
+    result = {}
+    for path in sorted(folder.rglob("*")):
+        if path.is_file() and not path.is_symlink():
+            digest = hashlib.sha256()
+            with open(path, "rb") as f:
+                for piece in iter(lambda: f.read(1 << 20), b""):
+                    digest.update(piece)
+            result[str(path.relative_to(folder))] = digest.hexdigest()
+        else:
+            result[str(path.relative_to(folder))] = None
+    return result
+
+
 def install(env, source, **kw):
     seen = []
     installer = kw.pop("installer", None) or env.installer()
@@ -70,7 +89,8 @@ def test_a_signed_archive_installs_with_its_manifest(env, key_pair, capfd):
     assert "[PLUGIN INSTALLER] Signature Valid." in out
     # Only the package folder arrived; the archive's folder and the
     # downloads folder hold no work folder.
-    assert sorted(p.name for p in env.plugins.iterdir()) == ["pkg_scope_tools"]
+    assert env.entries() == ["pkg_scope_tools"]
+    assert env.owners() == {"pkg_scope_tools": "7f3a"}
     assert list((env.data / "downloaded_plugins").iterdir()) == []
     assert sorted(p.name for p in archive.parent.iterdir()) == ["7f3a.zip", "7f3a.zip.sig"]
 
@@ -84,11 +104,180 @@ def test_a_signed_archive_installs_with_its_manifest(env, key_pair, capfd):
     # an existing database_id keeps its place and takes the new value
     ("7f3a.zip", b'{"database_id": "old", "id": "other"}',
      b'{\n  "database_id": "7f3a",\n  "id": "other"\n}'),
+    # the id of the archive, but the database_id of another plug-in
+    ("7f3a.zip", b'{"id": "7f3a", "database_id": "p2"}', b'{\n  "id": "7f3a",\n  "database_id": "7f3a"\n}'),
 ])
 def test_manifest_cases(env, key_pair, archive_name, brought, expected):
     entries = package_entries("pkg_scope_tools", {"pkg_scope_tools/scope_tools.json": brought})
     install(env, signed_archive(env, key_pair, archive_name, entries))
     assert (env.plugins / "pkg_scope_tools" / "scope_tools.json").read_bytes() == expected
+    assert env.owners() == {"pkg_scope_tools": archive_name[:-len(".zip")]}
+
+
+META = {"id": "7f3a", "name": "Scope Tools", "description": "Scopes for every signal.", "version": "1.1.0",
+        "compatibility": "2026.1.0+"}
+
+
+@pytest.mark.parametrize("meta, brought, expected", [
+    # the catalogue entry the archive was downloaded from names what it installs
+    (META, None, {"id": "scope_tools", "name": "Scope Tools", "database_id": "7f3a",
+                  "description": "Scopes for every signal.", "version": "1.1.0"}),
+    # the archive's own manifest comes first; only what it lacks is taken
+    (META, {"id": "7f3a", "version": "2.0.0"},
+     {"id": "7f3a", "version": "2.0.0", "name": "Scope Tools", "description": "Scopes for every signal."}),
+    # metadata of another plug-in, or that is no object, says nothing
+    (dict(META, id="other"), None, {"id": "scope_tools", "name": "scope_tools", "database_id": "7f3a",
+                                    "description": "Auto-generated manifest for plugin container",
+                                    "version": "1.0.0"}),
+    ("[1, 2]", None, {"id": "scope_tools", "name": "scope_tools", "database_id": "7f3a",
+                      "description": "Auto-generated manifest for plugin container", "version": "1.0.0"}),
+])
+def test_the_manifest_records_what_was_installed(env, key_pair, meta, brought, expected):
+    extra = {"pkg_scope_tools/scope_tools.json": json.dumps(brought).encode()} if brought else {}
+    archive = signed_archive(env, key_pair, "7f3a.zip", package_entries("pkg_scope_tools", extra))
+    (archive.parent / "7f3a.zip.meta.json").write_text(meta if isinstance(meta, str) else json.dumps(meta))
+    install(env, archive)
+    assert json.loads((env.plugins / "pkg_scope_tools" / "scope_tools.json").read_text()) == expected
+
+
+# ---- package folders have owners ---------------------------------------------------------------
+
+def test_an_archive_replaces_only_a_package_folder_its_own_id_installed(env, key_pair):
+    install(env, signed_archive(env, key_pair, "p2.zip", package_entries("pkg_other"), folder=env.tmp / "p2"))
+    before = snapshot(env.plugins)
+    takeover = signed_archive(env, key_pair, "p1x.zip", package_entries("pkg_other", {"pkg_other/x.json": b"{}"}),
+                              folder=env.tmp / "p1x")
+    with pytest.raises(ValueError) as raised:
+        env.installer().install(takeover)
+    assert str(raised.value) == ("Cannot install p1x.zip: its package folder pkg_other belongs to the plug-in p2. "
+                                 "Nothing was changed.")
+    assert snapshot(env.plugins) == before
+    # Its own plug-in updates it.
+    install(env, signed_archive(env, key_pair, "p2.zip", package_entries("pkg_other", {"pkg_other/new.json": b"{}"}),
+                                folder=env.tmp / "p2_newer"))
+    assert (env.plugins / "pkg_other" / "new.json").exists() and env.owners() == {"pkg_other": "p2"}
+    # Once p2 is uninstalled the folder is nobody's, and p1x may take the name.
+    env.installer().uninstall(env.plugins / "pkg_other")
+    assert env.owners() == {}
+    install(env, takeover)
+    assert env.owners() == {"pkg_other": "p1x"}
+    assert (env.plugins / "pkg_other" / "x.json").exists()
+
+
+@pytest.mark.parametrize("manifest, refusal", [
+    # installed before the owners record existed: the manifest that installer wrote
+    ({"id": "scope_tools", "database_id": "7f3a"}, None),
+    ({"id": "7f3a"}, None),
+    ({"id": "scope_tools", "database_id": "p2"}, "belongs to the plug-in p2"),
+    (None, "holds a package that no plug-in archive installed"),
+])
+def test_a_folder_without_a_recorded_owner(env, key_pair, manifest, refusal):
+    make_package(env.plugins, "pkg_scope_tools", None, manifest=manifest)
+    before = snapshot(env.plugins)
+    archive = signed_archive(env, key_pair)
+    if refusal is None:
+        install(env, archive)
+        assert env.owners() == {"pkg_scope_tools": "7f3a"}
+        assert (env.plugins / "pkg_scope_tools" / "demo_nodes.json").exists()
+        return
+    with pytest.raises(ValueError) as raised:
+        env.installer().install(archive)
+    assert str(raised.value) == ("Cannot install 7f3a.zip: its package folder pkg_scope_tools " + refusal +
+                                 ". Nothing was changed.")
+    assert snapshot(env.plugins) == before
+
+
+def test_a_damaged_owners_record_owns_nothing(env, key_pair, capfd):
+    install(env, signed_archive(env, key_pair))
+    (env.plugins / ".package_owners.json").write_text("{ damaged")
+    # The manifest still names the archive: the update goes on and the record is sound again.
+    install(env, signed_archive(env, key_pair, folder=env.tmp / "again"))
+    assert env.owners() == {"pkg_scope_tools": "7f3a"}
+    assert "the owners record " in capfd.readouterr().out
+
+
+# ---- bounded reads -------------------------------------------------------------------------------
+
+PEAK_MEMORY_CHILD = """
+import sys
+import Quorvel._quorvel  # registers the bound modules under their package names
+from Quorvel.core.run_paths import RunLayout
+from Quorvel.core.plugin_installer import PluginInstaller
+root, data, temp, uv, what, source = sys.argv[1:7]
+layout = RunLayout(root=root, user_data_path=data, temp_root=temp, uv_stand_in=uv, runtime_packaged=True,
+                   search_path="")
+installer = PluginInstaller(data + "/plugins", layout=layout)
+try:
+    if what == "install":
+        installer.install(source)
+    else:
+        installer.check_all_plugins_dependencies()
+    print("DONE")
+except Exception as error:
+    print(type(error).__name__ + ": " + str(error))
+"""
+
+
+def peak_memory(env, what, source):
+    """(output, peak resident bytes) of a child process that runs one operation."""
+    child = subprocess.Popen([sys.executable, "-c", PEAK_MEMORY_CHILD, str(env.root), str(env.data), str(env.temp),
+                              str(env.uv), what, str(source)], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    output = child.stdout.read().decode()
+    _, status, usage = os.wait4(child.pid, 0)
+    child.returncode = os.waitstatus_to_exitcode(status)
+    assert child.returncode == 0, output
+    return output, usage.ru_maxrss * 1024
+
+
+def write_sparse(path, size):
+    path.parent.mkdir(parents=True, exist_ok=True)
+    with open(path, "wb") as f:
+        f.truncate(size)
+
+
+def big_json_member(env, key_pair):
+    archive = env.tmp / "incoming" / "big.zip"
+    archive.parent.mkdir(parents=True, exist_ok=True)
+    with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, data in package_entries("pkg_big").items():
+            z.writestr(name, data)
+        with z.open("pkg_big/external_libs/post_commands.json", "w", force_zip64=True) as member:
+            member.write(b'{"pip_dependencies": [], "padding": "')
+            for _ in range(500):
+                member.write(b" " * (1 << 20))
+            member.write(b'"}')
+    sign(key_pair[0], archive)
+    return "install", archive, "Unsafe entry in big.zip: pkg_big/external_libs/post_commands.json (a JSON file larger " \
+                               "than 4194304 bytes)"
+
+
+def huge_signature(env, key_pair):
+    archive = signed_archive(env, key_pair, "huge.zip")
+    write_sparse(archive.parent / "huge.zip.sig", 1 << 30)
+    return "install", archive, "SecurityError: Invalid Signature for huge.zip. The file may have been tampered with."
+
+
+def huge_description_copied_by_hand(env, key_pair):
+    libs = make_package(env.plugins, "pkg_by_hand", None) / "external_libs"
+    write_sparse(libs / "post_commands.json", 500 << 20)
+    return "start-up", libs, "Failed to load dependency config: post_commands.json is larger than 4 MiB"
+
+
+@pytest.mark.parametrize("case", [big_json_member, huge_signature, huge_description_copied_by_hand])
+def test_files_read_whole_are_bounded(env, key_pair, case):
+    statvfs = os.statvfs(env.tmp)
+    assert statvfs.f_bavail * statvfs.f_frsize > 64 << 20, "needs some free disk for the archives"
+    # What one small installation costs, as the bound's base.
+    _, baseline = peak_memory(env, "install", signed_archive(env, key_pair, "small.zip", folder=env.tmp / "small"))
+    what, source, message = case(env, key_pair)
+    installed = digests(env.plugins)
+    output, peak = peak_memory(env, what, source)
+    assert message in output
+    assert peak < baseline + (64 << 20), (peak, baseline)
+    assert digests(env.plugins) == installed
+    for big in env.tmp.rglob("*"):
+        if big.is_file() and big.stat().st_size > 1 << 20:
+            big.unlink()
 
 
 # ---- bad input --------------------------------------------------------------------------------
@@ -192,7 +381,7 @@ def test_what_is_installed_is_what_was_verified(env, key_pair):
     installer._set_test_hook(swap)
     installer.install(archive)
     assert "verified" in steps
-    assert sorted(p.name for p in env.plugins.iterdir()) == ["pkg_scope_tools"]
+    assert env.entries() == ["pkg_scope_tools"]
     assert archive.read_bytes() == swapped.read_bytes()
 
 
@@ -224,14 +413,14 @@ def test_a_failed_copy_leaves_the_old_copy_and_a_locked_old_copy_becomes_trash(e
 
     installer._set_test_hook(locked)
     installer.install(archive)
-    names = sorted(p.name for p in env.plugins.iterdir())
+    names = env.entries()
     assert len(names) == 2 and names[1] == "pkg_scope_tools"
     assert names[0].startswith("_trash_pkg_scope_tools_") and names[0][len("_trash_pkg_scope_tools_"):].isdigit()
     assert (env.plugins / "pkg_scope_tools" / "new.json").exists()
     assert snapshot(env.plugins / names[0]) == {k[len("pkg_scope_tools/"):]: v for k, v in old.items()
                                                 if k.startswith("pkg_scope_tools/")}
     env.installer()  # the next installer's clean-up takes the trash away
-    assert sorted(p.name for p in env.plugins.iterdir()) == ["pkg_scope_tools"]
+    assert env.entries() == ["pkg_scope_tools"]
 
 
 def test_folder_sources(env, key_pair, capfd):

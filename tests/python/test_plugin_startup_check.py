@@ -3,11 +3,14 @@ post-install commands, through Quorvel.core.plugin_installer, on a run
 layout of the test's own with a real environment made by the uv stand-in
 and wheels written here."""
 import os
+import shutil
+import subprocess
 import time
 
 import pytest
 
-from plugin_fixtures import Env, env, installs, make_package, reports_of  # noqa: F401 (env: fixture)
+from plugin_fixtures import (Env, env, installs, make_archive, make_key_pair, make_package,  # noqa: F401 (env: fixture)
+                             reports_of, sign)
 
 
 # ---- the start-up check ----------------------------------------------------------------------
@@ -126,29 +129,60 @@ def post_install(marker, code=0):
              % (marker, code)]]
 
 
-@pytest.mark.parametrize("manifest, runs", [({"id": "verified", "database_id": "7f3a"}, True),
-                                            (None, False), ({"id": "no_database_id"}, False)])
-def test_post_install_commands_run_only_for_verified_packages(env, capfd, manifest, runs):
-    name = "verified" if manifest and "database_id" in manifest else "handmade"
-    wheel = "quorvel_post-1.0-py3-none-any.whl"
-    libs = make_package(env.plugins, "pkg_" + name, {wheel: {"post_install": post_install("marker")}},
-                        [("quorvel-post", "1.0")], manifest) / "external_libs"
+@pytest.fixture(scope="module")
+def key_pair(tmp_path_factory):
+    return make_key_pair(tmp_path_factory.mktemp("keys"))
+
+
+def install_signed(env, key_pair, archive_name, package, description, wheels):
+    """Installs pkg_<package> from a signed <archive_name>, as the store does."""
+    source = make_package(env.tmp / "source", package, description, wheels)
+    entries = {str(p.relative_to(source.parent)): p.read_bytes() for p in source.rglob("*") if p.is_file()}
+    archive = make_archive(env.tmp / "incoming" / archive_name, entries)
+    sign(key_pair[0], archive)
+    (env.root / "keys").mkdir(exist_ok=True)
+    shutil.copy(key_pair[1], env.root / "keys" / "public_key.pem")
+    env.installer().install(archive)
+    return env.plugins / package / "external_libs"
+
+
+WHEEL = "quorvel_post-1.0-py3-none-any.whl"
+
+
+def test_post_install_commands_run_only_for_packages_the_installer_recorded(env, key_pair, capfd):
+    # Installed from a signed archive: the installer recorded it, so its
+    # commands run at the installation and whenever its dependencies go in.
+    libs = install_signed(env, key_pair, "7f3a.zip", "pkg_verified", {WHEEL: {"post_install": post_install("marker")}},
+                          [("quorvel-post", "1.0")])
+    assert (env.project / "marker").exists()
+    (env.project / "marker").unlink()
     env.installer()._install_dependencies_to_uv(libs)
-    assert (env.project / "marker").exists() == runs
-    if not runs:
-        assert ("Not running the post-install commands of %s: pkg_%s was not installed from a verified archive"
-                % (wheel, name)) in capfd.readouterr().out
+    assert (env.project / "marker").exists()
+    # Copied by hand, whatever its manifest claims: never at start-up nor later.
+    for name, manifest in [("pkg_forged", {"id": "forged", "database_id": "7f3a"}),
+                           ("pkg_claims", {"database_id": "verified"}), ("pkg_plain", None),
+                           ("pkg_no_database_id", {"id": "no_database_id"})]:
+        marker = name + "_marker"
+        libs = make_package(env.plugins, name, {WHEEL: {"post_install": post_install(marker)}},
+                            [("quorvel-post", "1.0")], manifest) / "external_libs"
+        subprocess.run([str(env.python), "-m", "pip", "uninstall", "-y", "quorvel-post"], capture_output=True)
+        reports_of(env.installer())
+        assert env.has("quorvel-post"), name
+        env.installer()._install_dependencies_to_uv(libs)
+        assert not (env.project / marker).exists(), name
+        assert ("Not running the post-install commands of %s: %s was not installed from a verified archive"
+                % (WHEEL, name)) in capfd.readouterr().out
 
 
 def test_a_failing_post_install_command_leaves_its_output_in_the_log(env):
-    wheel = "quorvel_post-1.0-py3-none-any.whl"
-    libs = make_package(env.plugins, "pkg_failing", {wheel: {"post_install": post_install("m", code=3)}},
-                        [("quorvel-post", "1.0")], {"database_id": "x"}) / "external_libs"
+    shipped = env.root / "Quorvel" / "config" / "nodes_plugins"
+    libs = make_package(shipped, "pkg_failing", {WHEEL: {"post_install": post_install("m", code=3)}},
+                        [("quorvel-post", "1.0")]) / "external_libs"
     seen = []
     env.installer()._install_dependencies_to_uv(libs, lambda t, s: seen.append((t, s)))
     log = env.failure_log()
     assert "said before failing" in log and "returned non-zero exit status 3" in log
-    assert ("Post-Install", "Running setup for " + wheel + "...") in seen
+    assert ("Post-Install", "Running setup for " + WHEEL + "...") in seen
     assert env.has("quorvel-post")
 
 

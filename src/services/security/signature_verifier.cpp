@@ -31,11 +31,14 @@ std::string openssl_error(const std::string& fallback) {
 }
 
 // Reads a whole file (or hands each piece to `sink`), with the system's
-// error texts.
-void read_file(const fs::path& file, const std::function<void(const unsigned char*, size_t)>& sink) {
+// error texts. With a `limit`, reading stops once more than that many bytes
+// came, and the result is false: the rest is never read.
+bool read_file(const fs::path& file, const std::function<void(const unsigned char*, size_t)>& sink,
+               size_t limit = 0) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw std::runtime_error(errno_text(errno, file));
   std::vector<unsigned char> buffer(1 << 16);
+  size_t total = 0;
   for (;;) {
     const ssize_t got = ::read(fd, buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
@@ -45,9 +48,15 @@ void read_file(const fs::path& file, const std::function<void(const unsigned cha
       throw std::runtime_error(errno_text(error, file));
     }
     if (got == 0) break;
+    total += size_t(got);
+    if (limit && total > limit) {
+      ::close(fd);
+      return false;
+    }
     sink(buffer.data(), size_t(got));
   }
   ::close(fd);
+  return true;
 }
 
 }  // namespace
@@ -129,8 +138,12 @@ bool SignatureVerifier::verify_digest(const Sha256Digest& digest, const fs::path
   int verdict = 0;
   try {
     std::vector<unsigned char> signature;
-    read_file(signature_path,
-              [&](const unsigned char* data, size_t size) { signature.insert(signature.end(), data, data + size); });
+    // A signature is as long as the key's modulus: anything longer is no
+    // signature, and is not read into memory to find that out.
+    const bool whole = read_file(
+        signature_path,
+        [&](const unsigned char* data, size_t size) { signature.insert(signature.end(), data, data + size); },
+        MAX_SIGNATURE_BYTES);
     Key& key = load_public_key();
     std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(key.pkey, nullptr),
                                                                      &EVP_PKEY_CTX_free);
@@ -140,7 +153,7 @@ bool SignatureVerifier::verify_digest(const Sha256Digest& digest, const fs::path
       throw std::runtime_error(openssl_error("cannot set up the RSA verification"));
     // 1 is a match; 0 and the errors of a wrong length or a malformed
     // encoding all mean the signature is not one of this file.
-    verdict = EVP_PKEY_verify(ctx.get(), signature.data(), signature.size(), digest.data(), digest.size());
+    if (whole) verdict = EVP_PKEY_verify(ctx.get(), signature.data(), signature.size(), digest.data(), digest.size());
     ERR_clear_error();
   } catch (const std::exception& e) {
     throw SecurityError(std::string("Error during signature verification: ") + e.what());

@@ -26,6 +26,9 @@ Sha256Digest sha256_of_file(const fs::path& file,
 
 // Keys shorter than this are refused as if they did not load.
 inline constexpr int MINIMUM_RSA_KEY_BITS = 2048;
+// No signature file or download may pass this: an RSA signature is as long
+// as its key's modulus (512 bytes for a 4096-bit key).
+inline constexpr size_t MAX_SIGNATURE_BYTES = 8192;
 
 class SignatureVerifier {
  public:

@@ -12,7 +12,9 @@
 #include <sstream>
 
 #include "foundation/color_utils.h"
+#include "foundation/json_reader.h"
 #include "services/auth_session.h"
+#include "services/plugin_installer.h"
 #include "services/plugin_service.h"
 #include "services/version_compatibility.h"
 #include "ui/custom_message_box.h"
@@ -27,8 +29,6 @@ const char* const TAG = "[PLUGIN VERSION CHECK]";
 void say(const std::string& line) {
   std::cout << line << std::endl;
 }
-
-std::string or_none(const std::optional<std::string>& v) { return v ? *v : "None"; }
 
 // "pkg_data_logger" -> "Data Logger".
 QString name_from_path(const fs::path& path) {
@@ -51,15 +51,8 @@ QString name_from_path(const fs::path& path) {
 }
 
 std::optional<ordered_json> parse_file(const fs::path& file, std::string* error) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    if (error) *error = "cannot open the file";
-    return std::nullopt;
-  }
-  std::stringstream text;
-  text << in.rdbuf();
   try {
-    ordered_json parsed = ordered_json::parse(text.str());
+    ordered_json parsed = parse_ordered_json(read_plugin_json_file(file));
     if (!parsed.is_object()) {
       if (error) *error = "the file holds no JSON object";
       return std::nullopt;
@@ -69,15 +62,6 @@ std::optional<ordered_json> parse_file(const fs::path& file, std::string* error)
     if (error) *error = e.what();
     return std::nullopt;
   }
-}
-
-// The "*.json" files directly in `folder` but "plugin_inst.json", in listing order.
-std::vector<fs::path> manifests_in(const fs::path& folder) {
-  std::vector<fs::path> out;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-    if (it->path().extension() == ".json" && it->path().filename() != "plugin_inst.json") out.push_back(it->path());
-  return out;
 }
 
 std::string first_description(const ordered_json& object, const std::string& fallback) {
@@ -121,18 +105,16 @@ void PluginCard::build_folder_card(const fs::path& path) {
   version_ = "1.0.0";
   std::error_code ec;
   if (!fs::is_directory(path, ec)) return;
-  for (const fs::path& file : manifests_in(path)) {
-    auto manifest = parse_file(file, nullptr);
-    if (!manifest || !manifest->contains("version") || !(manifest->contains("id") || manifest->contains("database_id")))
-      continue;
+  if (auto manifest = package_manifest(path)) {
     plugin_id_ = manifest->contains("database_id") ? (*manifest)["database_id"] : (*manifest)["id"];
-    // The manifest's id becomes a request segment too.
-    if (!is_valid_plugin_id(plugin_id())) id_valid_ = false;
     if (manifest->contains("name")) plugin_name_ = QString::fromStdString(id_text((*manifest)["name"]));
     description_ = QString::fromStdString(first_description(*manifest, description_.toStdString()));
-    version_ = id_text((*manifest)["version"]);
-    break;
+    version_ = version_text(*manifest, "1.0.0");
   }
+  // Whose the folder is the installer's record says, not what a package wrote.
+  if (auto owner = recorded_plugin_id(setup_->folders, path)) plugin_id_ = ordered_json(*owner);
+  // The id becomes a request segment too.
+  if (!is_valid_plugin_id(plugin_id())) id_valid_ = false;
 }
 
 void PluginCard::build_entry_card(const ordered_json& entry, const std::optional<fs::path>& local_path) {
@@ -154,16 +136,12 @@ void PluginCard::build_entry_card(const ordered_json& entry, const std::optional
   std::error_code ec;
   if ((state_ == "installed" || state_ == "bundled") && !last.empty() && fs::is_directory(plugin_path_, ec)) {
     say(std::string(TAG) + "   Checking installed manifest in: " + plugin_path_.string());
-    for (const fs::path& file : manifests_in(plugin_path_)) {
-      std::string error;
-      auto manifest = parse_file(file, &error);
-      if (!manifest) {
-        say(std::string(TAG) + "   Error reading " + file.filename().string() + ": " + error);
-        continue;
-      }
+    std::string error;
+    if (auto manifest = package_manifest(plugin_path_, &error)) {
       local_version = version_text(*manifest, "0.0.0");
-      say(std::string(TAG) + "   Found manifest " + file.filename().string() + ": local_version=" + *local_version);
-      break;
+      say(std::string(TAG) + "   Found manifest: local_version=" + *local_version);
+    } else if (!error.empty()) {
+      say(std::string(TAG) + "   No manifest read: " + error);
     }
   } else if (state_ == "downloaded" && !last.empty() && fs::is_regular_file(plugin_path_, ec)) {
     fs::path meta = plugin_path_;

@@ -8,6 +8,7 @@
 #include "core/graph_records.h"
 #include "foundation/constants.h"
 #include "foundation/data_manager.h"
+#include "foundation/json_reader.h"
 #include "foundation/json_writer.h"
 #include "services/auth_session.h"
 #include "services/plugin_installer.h"
@@ -59,13 +60,11 @@ bool is_folder(const fs::path& p) {
 }
 
 std::optional<ordered_json> read_json_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream text;
-  text << in.rdbuf();
-  ordered_json parsed = ordered_json::parse(text.str(), nullptr, false);
-  if (parsed.is_discarded()) return std::nullopt;
-  return parsed;
+  try {
+    return try_parse_ordered_json(read_plugin_json_file(file));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 // Entries of `folder` in listing order; nothing when it cannot be read.
@@ -141,20 +140,35 @@ std::optional<fs::path> find_installed_path(const PluginFolders& folders, const 
     if (!name.empty()) names.insert(names.end(), {"pkg_" + name, name});
     return names;
   };
+  // In the user folder the installer's record says whose a folder is: a
+  // folder another plug-in installed is never taken for this one, whatever
+  // its name or its manifest says.
+  const auto owners = read_package_owners(folders.user_plugins);
+  auto owned_by_another = [&](const fs::path& root, const fs::path& folder) {
+    if (root != folders.user_plugins) return false;
+    const auto owner = owners.find(folder.filename().string());
+    return owner != owners.end() && owner->second != plugin_id;
+  };
+  if (!plugin_id.empty())
+    for (const auto& [folder, owner] : owners)
+      if (owner == plugin_id)
+        if (auto hit = candidate(folders.user_plugins, folder)) return hit;
   for (const fs::path& root : roots)
     for (const std::string& name : names_in_order(plugin_id, plugin_name))
-      if (auto hit = candidate(root, name)) return hit;
+      if (auto hit = candidate(root, name); hit && !owned_by_another(root, *hit)) return hit;
   if (plugin_name.find("visualization") != std::string::npos) {
     const std::string alternative = replace_all(plugin_name, "visualization", "visualisation");
     for (const fs::path& root : roots)
       for (const std::string& name : {"pkg_" + alternative, alternative})
-        if (auto hit = candidate(root, name)) return hit;
+        if (auto hit = candidate(root, name); hit && !owned_by_another(root, *hit)) return hit;
   }
   if (plugin_id.empty()) return std::nullopt;
   for (const fs::path& root : roots) {
     for (const auto& entry : entries_of(root)) {
       const std::string name = entry.path().filename().string();
       if (skipped_folder_name(name) || !is_folder(entry.path())) continue;
+      // A recorded folder's manifest names no one but its owner.
+      if (root == folders.user_plugins && owners.count(name)) continue;
       for (const auto& file : entries_of(entry.path())) {
         if (file.path().extension() != ".json" || file.path().filename() == "plugin_inst.json") continue;
         const auto manifest = read_json_file(file.path());
@@ -165,6 +179,41 @@ std::optional<fs::path> find_installed_path(const PluginFolders& folders, const 
     }
   }
   return std::nullopt;
+}
+
+std::optional<ordered_json> package_manifest(const fs::path& folder, std::string* error) {
+  std::string name = folder.filename().string();
+  if (name.rfind("pkg_", 0) == 0) name = name.substr(4);
+  // A node definition file has a version too, but names no plug-in.
+  auto read_object = [&](const fs::path& file) -> std::optional<ordered_json> {
+    try {
+      ordered_json parsed = parse_ordered_json(read_plugin_json_file(file));
+      if (parsed.is_object() && (parsed.contains("id") || parsed.contains("database_id"))) return parsed;
+      if (error) *error = file.filename().string() + " is no manifest";
+    } catch (const std::exception& e) {
+      if (error) *error = file.filename().string() + ": " + e.what();
+    }
+    return std::nullopt;
+  };
+  std::error_code ec;
+  const fs::path own = folder / (name + ".json");
+  if (fs::is_regular_file(own, ec))
+    if (auto manifest = read_object(own)) return manifest;
+  for (const auto& entry : entries_of(folder)) {
+    const fs::path& file = entry.path();
+    if (file.extension() != ".json" || file.filename() == "plugin_inst.json" || file == own) continue;
+    auto manifest = read_object(file);
+    if (manifest && manifest->contains("version")) return manifest;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> recorded_plugin_id(const PluginFolders& folders, const fs::path& folder) {
+  if (folder.parent_path().lexically_normal() != folders.user_plugins.lexically_normal()) return std::nullopt;
+  const auto owners = read_package_owners(folders.user_plugins);
+  const auto owner = owners.find(folder.filename().string());
+  if (owner == owners.end()) return std::nullopt;
+  return owner->second;
 }
 
 std::pair<std::string, std::optional<fs::path>> determine_state(const PluginFolders& folders, const std::string& mode,

@@ -83,6 +83,14 @@ bool lies_under(const fs::path& folder, const fs::path& root);
 std::optional<fs::path> find_installed_path(const PluginFolders& folders, const std::string& plugin_id,
                                             const std::string& plugin_name);
 
+// The manifest of an installed package folder: <name>.json (the one the
+// installer writes) when it is a JSON object, else the first other JSON
+// object directly in the folder (but plugin_inst.json) that has a version
+// and an id or database_id. `error` says why a file was passed over.
+std::optional<ordered_json> package_manifest(const fs::path& folder, std::string* error = nullptr);
+// The plug-in id the installer recorded for a folder of the user plug-in root.
+std::optional<std::string> recorded_plugin_id(const PluginFolders& folders, const fs::path& folder);
+
 // (state, local path) of a record in a tab of `mode`.
 std::pair<std::string, std::optional<fs::path>> determine_state(const PluginFolders& folders, const std::string& mode,
                                                                 const PluginRecord& record);

@@ -141,16 +141,24 @@ class PluginManagerTest : public QObject {
     return s;
   }
 
-  // A signed archive <id>.zip holding pkg_<package> (and its .sig) in `folder`.
-  fs::path signed_archive(const fs::path& folder, const std::string& id, const std::string& package) {
+  // A signed archive <id>.zip holding pkg_<package> (and its .sig) in
+  // `folder`, with `extra` files of the package (name -> text).
+  fs::path signed_archive(const fs::path& folder, const std::string& id, const std::string& package,
+                          const json& extra = json::object()) {
     const fs::path archive = folder / (id + ".zip");
     fs::create_directories(folder);
     const std::string script =
-        "import zipfile,sys\n"
+        "import json,zipfile,sys\n"
         "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
-        "    z.writestr(sys.argv[2] + '/nodes.json', '{\"version\": \"1.0\", \"nodes\": []}')\n";
+        "    z.writestr(sys.argv[2] + '/nodes.json', '{\"version\": \"1.0\", \"nodes\": []}')\n"
+        "    for name, text in json.load(open(sys.argv[3])).items(): z.writestr(sys.argv[2] + '/' + name, text)\n";
     write_text(root_ / "zip.py", script);
-    [&] { QCOMPARE(run("/usr/bin/python3 '" + (root_ / "zip.py").string() + "' '" + archive.string() + "' pkg_" + package), 0); }();
+    write_text(root_ / "extra.json", extra.dump());
+    [&] {
+      QCOMPARE(run("/usr/bin/python3 '" + (root_ / "zip.py").string() + "' '" + archive.string() + "' pkg_" + package +
+                   " '" + (root_ / "extra.json").string() + "'"),
+               0);
+    }();
     [&] {
       QCOMPARE(run("openssl dgst -sha256 -sign '" + private_key_.string() + "' -out '" + archive.string() + ".sig' '" +
                    archive.string() + "'"),
@@ -372,6 +380,46 @@ class PluginManagerTest : public QObject {
     QVERIFY(!find_installed_path(folders_, ".", "."));
     QVERIFY(!find_installed_path(folders_, "..", ".."));
     QVERIFY(boxes.seen.isEmpty());
+  }
+
+  // Whose a folder of the user plug-in folder is, the installer's record
+  // says: a package that claims another plug-in's id in its manifests (or
+  // names its folder after it) is neither found nor shown as that plug-in,
+  // and an Uninstall of the other removes only the other's folder.
+  void an_installed_folder_is_its_recorded_owners() {
+    PluginInstaller installer(folders_.user_plugins, layout_);
+    installer.install(signed_archive(root_ / "in", "p2", "real"));
+    installer.install(signed_archive(
+        root_ / "in", "p1", "p2",
+        {{"p2.json", R"({"id": "p1", "database_id": "p2", "version": "1.0.0", "name": "Claims P2"})"},
+         {"aaa.json", R"({"database_id": "p2", "version": "9.9.9"})"}}));
+    struct Case {
+      const char* id;
+      fs::path folder;
+    };
+    for (const Case& c : {Case{"p2", folders_.user_plugins / "pkg_real"}, Case{"p1", folders_.user_plugins / "pkg_p2"}}) {
+      const auto [state, local] = determine_state(folders_, "install", PluginRecord::of(json{{"id", c.id}, {"name", c.id}}));
+      QCOMPARE(QString::fromStdString(state), QString("installed"));
+      QCOMPARE(local.value_or(fs::path()), c.folder);
+    }
+    Boxes boxes;
+    PluginListWidget tab("installed", nullptr, setup());
+    QSignalSpy uninstalled(&tab, &PluginListWidget::plugin_uninstalled);
+    tab.show();
+    QStringList ids;
+    PluginCard* real = nullptr;
+    for (PluginCard* card : tab.cards()) {
+      ids << QString::fromStdString(card->plugin_id());
+      if (card->plugin_id() == "p2") real = card;
+    }
+    ids.sort();
+    QCOMPARE(ids, (QStringList{"p1", "p2"}));
+    QVERIFY(real);
+    QCOMPARE(real->plugin_path(), folders_.user_plugins / "pkg_real");
+    QTest::mouseClick(real->action_btn(), Qt::LeftButton);
+    QVERIFY(wait_until([&] { return uninstalled.count() == 1; }, 30000));
+    QVERIFY(!fs::exists(folders_.user_plugins / "pkg_real"));
+    QVERIFY(fs::exists(folders_.user_plugins / "pkg_p2" / "aaa.json"));
   }
 
   // ---- views ------------------------------------------------------------------------------------------------

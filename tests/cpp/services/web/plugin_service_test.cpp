@@ -2,8 +2,12 @@
 
 #include <gmock/gmock.h>
 
+#include <chrono>
+#include <thread>
+
 #include "fake_service_client.h"
 #include "foundation/constants.h"
+#include "services/security/signature_verifier.h"
 #include "test_support.h"
 
 namespace quorvel {
@@ -90,6 +94,43 @@ TEST_F(PluginServiceTest, StagingRequestsCarryNoTokenNorJsonHeaders) {
   }
   fake.reply({{"method", "GET"}, {"path", "/api/plugins"}, {"body", "not json"}});
   EXPECT_THROW(fetch_staging_plugin_catalogue(), RequestError);
+}
+
+// A signature is a few hundred bytes: a download of one stops once it passes
+// its cap, with and without a size header, and leaves no file.
+TEST_F(PluginServiceTest, ASignatureDownloadStopsAtItsCap) {
+  const long long gib = 1LL << 30;
+  struct Case {
+    const char* name;
+    bool with_length;
+    bool staging;
+  };
+  for (const Case& c : {Case{"sized", true, false}, Case{"unsized", false, false}, Case{"staging", false, true}}) {
+    fake.reset();
+    const std::string path = c.staging ? "/api/plugins/big/signature" : "/api/download/big/signature";
+    fake.reply({{"method", "GET"}, {"path", path}, {"body_size", gib}, {"no_length", !c.with_length}});
+    ApiClient client;
+    const fs::path dest = dir.path() / (std::string(c.name) + ".zip.sig");
+    try {
+      if (c.staging)
+        download_staging_plugin_signature("big", dest);
+      else
+        download_plugin_signature(client, "big", std::nullopt, dest);
+      ADD_FAILURE() << c.name << ": a signature of 1 GiB was taken";
+    } catch (const RequestError& e) {
+      EXPECT_EQ(e.kind(), RequestErrorKind::TooLarge) << c.name << ": " << e.what();
+      EXPECT_THAT(e.what(), ::testing::HasSubstr("larger than " + std::to_string(MAX_SIGNATURE_BYTES) + " bytes"));
+    }
+    EXPECT_TRUE(fs::is_empty(dir.path())) << c.name;
+    // The sender saw the download end long before the body did.
+    json record;
+    for (int i = 0; i < 500 && !record.contains("sent_bytes"); ++i) {
+      record = fake.last_request();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(record.contains("sent_bytes")) << c.name;
+    EXPECT_LT(record["sent_bytes"].get<long long>(), 64LL << 20) << c.name;
+  }
 }
 
 }  // namespace
