@@ -35,7 +35,6 @@ using Json = nlohmann::ordered_json;
 
 constexpr double REROUTE_SIZE = 20;
 constexpr double HEADER_SPACER_MIN_WIDTH = 10;
-constexpr double COLUMN_SPACER_HEIGHT = 5;
 constexpr double INSERTED_MIN_HEIGHT = 24;
 constexpr int MIN_MEASURE_WIDTH = 200;
 constexpr int MEASURE_BOX_HEIGHT = 2000;
@@ -65,16 +64,19 @@ QGraphicsLinearLayout* new_linear_layout(Qt::Orientation orientation, double spa
 
 QGraphicsLinearLayout* new_column() { return new_linear_layout(Qt::Vertical, 2); }
 
+// A bare QGraphicsWidget prefers 50 x 50 (Qt's default); a spacer that kept
+// that would make a relayout give a node room a fresh one does not have.
 QGraphicsWidget* new_column_spacer() {
   auto* spacer = new QGraphicsWidget();
   spacer->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
-  spacer->setPreferredHeight(COLUMN_SPACER_HEIGHT);
+  spacer->setPreferredSize(0, 0);
   return spacer;
 }
 
 QGraphicsWidget* new_header_spacer() {
   auto* spacer = new QGraphicsWidget();
   spacer->setMinimumWidth(HEADER_SPACER_MIN_WIDTH);
+  spacer->setPreferredSize(HEADER_SPACER_MIN_WIDTH, 0);
   return spacer;
 }
 
@@ -183,6 +185,9 @@ NodeUI::NodeUI(std::shared_ptr<NodeLogic> node_logic) : QGraphicsWidget(nullptr)
   try {
     ensure_child_items();
     build_ui();
+    // A layout only grows its widget to the minimum size; every later
+    // relayout gives the preferred one. Starting there keeps a node one size.
+    adjustSize();
   } catch (...) {
     // A port item refused its port (an unknown type, a theme gap): the
     // model must not keep pointing at an item that was never made.
@@ -241,6 +246,9 @@ void NodeUI::ensure_child_items() {
 
 void NodeUI::build_ui() {
   if (is_reroute()) {
+    // The root layout stays empty: without a size of its own a relayout
+    // would shrink the knot to nothing.
+    setPreferredSize(REROUTE_SIZE, REROUTE_SIZE);
     resize(REROUTE_SIZE, REROUTE_SIZE);
     auto place_knots = [this](const std::vector<std::shared_ptr<PortLogic>>& ports, double z) {
       for (const auto& port : ports) {

@@ -1,10 +1,14 @@
 #include "ui/graph/reroute_port_ui.h"
 
 #include <QDebug>
+#include <QGraphicsLinearLayout>
+#include <QGraphicsProxyWidget>
 #include <QGraphicsRectItem>
 #include <QGraphicsSceneMouseEvent>
 #include <QPen>
 #include <iostream>
+
+#include "ui/node_widgets/base.h"
 
 
 namespace quorvel::ui {
@@ -44,12 +48,32 @@ ReroutePortUI::ReroutePortUI(std::shared_ptr<PortLogic> logic_port) : PortUI(std
   // Built here, not in the base, so that the knot's cover is the shape from
   // the first build on.
   build();
-  // Wires meet at the knot's centre, wherever the layout puts the cell.
+  keep_only_the_cell();
+  // Wires meet at the knot's centre.
   knot_anchor_ = new QGraphicsRectItem(QRectF(0, 0, KNOT_SIZE, KNOT_SIZE), this);
   knot_anchor_->setPen(Qt::NoPen);
   knot_anchor_->setBrush(Qt::NoBrush);
   knot_anchor_->setAcceptedMouseButtons(Qt::NoButton);
   knot_anchor_->setFlag(QGraphicsItem::ItemHasNoContents);
+}
+
+void ReroutePortUI::keep_only_the_cell() {
+  // The node painter draws the knot; its port items are covers over it. The
+  // cell, which holds the cover, leaves the port's row (whose label and
+  // stretch would push it aside) for the item's origin, which the node item
+  // puts at its own: the knots of a node's ports lie on one another, and no
+  // label shows.
+  QGraphicsWidget* cell = port_cell();
+  while (_layout->count() > 0) _layout->removeAt(0);
+  if (label_proxy_) label_proxy_->hide();
+  if (editor_widget_) editor_widget_->hide();
+  if (cell) {
+    cell->setParentItem(this);
+    cell->setPos(0, 0);
+  }
+  // Its own relayouts keep it the knot's size.
+  setMinimumSize(KNOT_SIZE, KNOT_SIZE);
+  setPreferredSize(KNOT_SIZE, KNOT_SIZE);
 }
 
 QGraphicsItem* ReroutePortUI::wire_anchor_item() const { return knot_anchor_; }

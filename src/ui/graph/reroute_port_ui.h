@@ -1,6 +1,6 @@
 #pragma once
 // The port items of a reroute knot: an invisible 20 x 20 cover over the whole
-// knot. A plain left press goes through to the node item (the knot is
+// knot, without a label. A plain left press goes through to the node item (the knot is
 // selected and moved like any node); Alt+left starts a branch wire from the
 // knot's output while that output may start several wires; everything else
 // is the ordinary port item's.
@@ -29,6 +29,8 @@ class ReroutePortUI : public PortUI {
   void mousePressEvent(QGraphicsSceneMouseEvent* event) override;
 
  private:
+  void keep_only_the_cell();
+
   // An empty 20 x 20 square over the knot, where the wires anchor.
   QGraphicsRectItem* knot_anchor_ = nullptr;
 };

@@ -314,6 +314,39 @@ class EditorAppearanceTest : public QObject {
              qPrintable(editor->details().header_frame()->styleSheet()));
   }
 
+  // Every node type of the catalogue, on the tab shown and on one behind it:
+  // an Apply that changes nothing leaves each its size.
+  void an_apply_that_changes_nothing_leaves_every_node_its_size() {
+    std::vector<std::pair<NodePtr, QSizeF>> placed;
+    auto place_catalogue = [&] {
+      double x = 0;
+      for (const auto& record : DataManager::get_data(data_keys::NODES)->at("nodes")) {
+        NodePtr node = editor->canvas().create_node(record, x, 0);
+        x += 400;
+        QVERIFY(node);
+        Editor::settle(1);
+        auto* item = dynamic_cast<QGraphicsWidget*>(editor->item_of(*node));
+        QVERIFY2(item, record.value("type", "").c_str());
+        placed.emplace_back(node, item->size());
+      }
+    };
+    place_catalogue();
+    editor->window().add_new_tab("Second");
+    Editor::settle();
+    place_catalogue();
+    editor->tabs().setCurrentIndex(0);
+    Editor::settle();
+
+    in_theme_editor([](AppearanceWindow& dialog) { QTest::mouseClick(dialog.apply_btn(), Qt::LeftButton); });
+    for (const auto& [node, size] : placed) {
+      auto* item = dynamic_cast<QGraphicsWidget*>(node->view());
+      QVERIFY(item);
+      QVERIFY2(item->size() == size, qPrintable(QString::fromStdString(node->node_type()) + ": " +
+                                                QString::number(item->size().width()) + " x " +
+                                                QString::number(item->size().height())));
+    }
+  }
+
   void cancelled_edits_reach_neither_the_canvas_nor_the_file() {
     NodePtr node = editor->canvas().create_node(styled_definition(), 0, 0);
     Editor::settle();

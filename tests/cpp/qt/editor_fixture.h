@@ -249,10 +249,15 @@ class Editor {
   // A click on an editor field of a node and `text` typed over its value in
   // the inline input, ended with Return; false when no input opens.
   bool type_into_field(QGraphicsItem* field, const QString& text) {
-    click(view_pos(field->mapToScene(field->boundingRect().center())));
-    InlineTextInput* input = nullptr;
-    if (!QTest::qWaitFor([&] { return (input = qobject_cast<InlineTextInput*>(QApplication::focusWidget())) != nullptr; }))
-      return false;
+    return type_at(view_pos(field->mapToScene(field->boundingRect().center())), text);
+  }
+  // The same at a point of the viewport, where a user aims. The input is
+  // waited for by its showing: after an earlier input closed, the window
+  // system may not hand it the focus at once.
+  bool type_at(QPoint at, const QString& text) {
+    click(at);
+    InlineTextInput* input = get_inline_text_input();
+    if (!QTest::qWaitFor([&] { return input->isVisible(); })) return false;
     input->selectAll();
     QTest::keyClicks(input, text);
     QTest::keyClick(input, Qt::Key_Return);
