@@ -178,6 +178,9 @@ void PortUI::build() {
   setAcceptHoverEvents(true);
   setAcceptedMouseButtons(Qt::LeftButton | Qt::RightButton);
   port_logic_->set_view(this);
+  // A port its manager hid before the node had items (they are built when
+  // the node first comes into view) starts hidden.
+  if (!port_logic_->visible()) setVisible(false);
   update_editor_visibility();
   if (label_widget_) release_repaints(*label_widget_);
 }

@@ -8,6 +8,7 @@
 
 #include "editor_fixture.h"
 #include "qt_test_main.h"
+#include "core/field_logic.h"
 #include "ui/graph/connection_ui.h"
 
 using namespace quorvel;
@@ -346,6 +347,29 @@ class EditorPortsTest : public QObject {
     if (path.front() == "Change Type To") QCOMPARE(port->type_str(), std::string("int"));
     if (path.front() == "Change Data Structure To") QCOMPARE(port->data_structure_str(), before_structure);
     if (path.front() == "Remove Port") QCOMPARE(node->get_all_outputs().size(), exits);
+  }
+
+  // A node placed from the palette hides, from its first paint, the ports
+  // its manager hides: Read Value in single mode shows Timestamp, not
+  // Timestamps, and its outputs close up around the hidden one.
+  void read_value_placed_from_the_palette_shows_its_single_mode_ports() {
+    editor->click(editor->empty_pos() - QPoint(250, 150), Qt::RightButton);
+    QTRY_VERIFY(editor->palette());
+    editor->choose_in_palette("Read Value");
+    QTRY_VERIFY(!editor->palette());
+    NodePtr read;
+    for (const auto& node : editor->graph().get_all_nodes())
+      if (node->node_type() == "default.dds_core.ostavin") read = node;
+    QVERIFY(read);
+    editor->settle();
+    auto item = [&](const char* name) { return dynamic_cast<QGraphicsWidget*>(read->get_output_by_name(name)->view()); };
+    QVERIFY(item("Timestamp") && item("Timestamps") && item("Quality"));
+    QVERIFY(item("Timestamp")->isVisible());
+    QVERIFY(!item("Timestamps")->isVisible());
+    QVERIFY(!read->get_output_by_name("Timestamps")->is_shown());
+    const qreal row = item("Quality")->geometry().top() - item("Timestamp")->geometry().top();
+    QVERIFY2(row < item("Timestamp")->geometry().height() * 1.5, qPrintable(QString::number(row)));
+    QVERIFY(read->get_field_by_name("Data Mode")->get_current_value() == json("Single"));
   }
 
   void a_port_without_choices_opens_no_menu() {
