@@ -25,7 +25,8 @@ dds_duration_t to_duration(std::int64_t ns) { return ns < 0 ? 0 : dds_duration_t
 // A reader or writer made directly on the topic's participant.
 using EndpointFactory = dds_entity_t (*)(dds_entity_t, dds_entity_t, const dds_qos_t*, const dds_listener_t*);
 dds_entity_t create_endpoint(const Topic& topic, const QosProfile* qos, EndpointFactory factory, const char* what,
-                             std::optional<std::int32_t> keep_last = std::nullopt) {
+                             std::optional<std::int32_t> keep_last = std::nullopt,
+                             const dds_listener_t* listener = nullptr) {
   const dds_entity_t topic_entity = topic.handle();
   auto hold = topic.participant().core()->hold();
   ScopedQos q(qos ? qos : keep_last ? topic.qos() : nullptr);
@@ -33,8 +34,12 @@ dds_entity_t create_endpoint(const Topic& topic, const QosProfile* qos, Endpoint
     if (!q.qos) q.qos = dds_create_qos();
     dds_qset_history(q.qos, DDS_HISTORY_KEEP_LAST, *keep_last);
   }
-  return check_retcode(factory(topic.participant().core()->handle_held(), topic_entity, q.qos, nullptr),
+  return check_retcode(factory(topic.participant().core()->handle_held(), topic_entity, q.qos, listener),
                        ("Could not create a DDS " + std::string(what) + " on " + topic.name()).c_str());
+}
+
+void count_arrival(dds_entity_t, void* counter) {
+  static_cast<std::atomic<std::uint64_t>*>(counter)->fetch_add(1, std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -138,10 +143,24 @@ std::uint32_t DataWriter::matched_readers() const {
 DataReader::DataReader(std::shared_ptr<Topic> topic) : EntityBase(topic->participant()), topic_(std::move(topic)) {}
 
 std::shared_ptr<DataReader> DataReader::create(std::shared_ptr<Topic> topic, const QosProfile* qos,
-                                               std::optional<std::int32_t> keep_last) {
+                                               std::optional<std::int32_t> keep_last,
+                                               std::shared_ptr<std::atomic<std::uint64_t>> arrivals) {
   if (keep_last && *keep_last < 1) throw std::invalid_argument("keep_last must be at least 1");
   std::shared_ptr<DataReader> reader(new DataReader(topic));
-  reader->adopt(create_endpoint(*topic, qos, dds_create_reader, "reader", keep_last));
+  dds_listener_t* listener = nullptr;
+  if (arrivals) {
+    reader->arrivals_ = arrivals;
+    listener = dds_create_listener(arrivals.get());
+    // Called for every sample the reader stores, taken or not.
+    dds_lset_data_available_arg(listener, count_arrival, arrivals.get(), true);
+  }
+  try {
+    reader->adopt(create_endpoint(*topic, qos, dds_create_reader, "reader", keep_last, listener));
+  } catch (...) {
+    if (listener) dds_delete_listener(listener);
+    throw;
+  }
+  if (listener) dds_delete_listener(listener);  // the reader keeps a copy
   return reader;
 }
 
@@ -167,8 +186,12 @@ std::vector<TakenSample> DataReader::collect(std::size_t max_samples, bool take)
 }
 
 DataReader::~DataReader() {
-  auto hold = participant().core()->try_hold();
-  if (hold.owns_lock() && wait_set_ > 0) dds_delete(wait_set_);
+  {
+    auto hold = participant().core()->try_hold();
+    if (hold.owns_lock() && wait_set_ > 0) dds_delete(wait_set_);
+  }
+  // The entity goes while the counter its listener adds to still exists.
+  if (arrivals_) close();
 }
 
 bool DataReader::wait_for_data(std::int64_t timeout_ns) {

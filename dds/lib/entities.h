@@ -9,6 +9,7 @@
 // with a time-out) hold no lock of ours, so a close from another thread is
 // never held up by them: they return with ClosedError or DdsError.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -149,8 +150,12 @@ class DataReader : public EntityBase {
   // A reader on `topic`, made directly on the topic's participant; no `qos`:
   // the topic's. `keep_last` keeps only that many newest samples of each
   // instance whatever the profile's history (a reader of "the latest value").
+  // `arrivals`, when given, counts every sample that reaches the reader, also
+  // those a newer one replaced before anybody took them (the library's
+  // delivery threads add to it).
   static std::shared_ptr<DataReader> create(std::shared_ptr<Topic> topic, const QosProfile* qos = nullptr,
-                                            std::optional<std::int32_t> keep_last = std::nullopt);
+                                            std::optional<std::int32_t> keep_last = std::nullopt,
+                                            std::shared_ptr<std::atomic<std::uint64_t>> arrivals = nullptr);
   const std::shared_ptr<Topic>& topic() const { return topic_; }
   const RecordType& type() const { return topic_->type(); }
 
@@ -170,6 +175,7 @@ class DataReader : public EntityBase {
   bool wait_for_data(std::int64_t timeout_ns);
 
   std::shared_ptr<Topic> topic_;
+  std::shared_ptr<std::atomic<std::uint64_t>> arrivals_;
   LoanGuard loans_;
   std::mutex wait_mutex_;
   dds_entity_t wait_set_ = 0;   // made on first timed take

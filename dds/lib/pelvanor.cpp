@@ -1,6 +1,7 @@
 #include "pelvanor.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -98,6 +99,7 @@ struct Pelvanor::State {
   std::condition_variable wake;
   bool stop_requested = false;
   bool finished = false;
+  std::optional<std::string> setup_error;
 
   std::set<std::string> reported;  // the thread's only
 
@@ -136,7 +138,13 @@ class Discovery {
       publications_reader_ = BuiltinReader::create(*participant, BuiltinTopicKind::Publication);
       subscriptions_reader_ = BuiltinReader::create(*participant, BuiltinTopicKind::Subscription);
     } catch (const std::exception& e) {
-      s_.report("DDS discovery could not start on domain " + std::to_string(s_.domain_id) + ": " + e.what());
+      const std::string text =
+          "DDS discovery could not start on domain " + std::to_string(s_.domain_id) + ": " + e.what();
+      {
+        std::lock_guard lock(s_.mutex);
+        s_.setup_error = text;
+      }
+      s_.report(text);
       return;
     }
     participant_ = *participant;
@@ -192,8 +200,9 @@ class Discovery {
     read_live_values();
     const double elapsed = seconds_since(last_throughput_);
     if (elapsed >= 1.0) {
-      throughput_ = double(sample_count_) / elapsed;
-      sample_count_ = 0;
+      const std::uint64_t arrived = arrivals_total();
+      throughput_ = double(arrived - arrived_at_last_throughput_) / elapsed;
+      arrived_at_last_throughput_ = arrived;
       last_throughput_ = Clock::now();
       changed_ = true;
     }
@@ -273,7 +282,7 @@ class Discovery {
     try {
       const RecordType& type = *sample_type_for(data_type);
       r.topic = Topic::create(*participant_, r.name, type, &FAST_QOS);
-      r.reader = DataReader::create(r.topic);
+      r.reader = DataReader::create(r.topic, nullptr, std::nullopt, arrivals_of(r.name));
       r.data_type = data_type;
       r.value_field = type.field("value");
       r.stamp_field = type.field("timestamp_ns");
@@ -346,12 +355,26 @@ class Discovery {
     }
   }
 
+  // A topic's count of arrived samples, kept across the readers it gets.
+  std::shared_ptr<std::atomic<std::uint64_t>> arrivals_of(const std::string& topic) {
+    auto& counter = arrivals_[topic];
+    if (!counter) counter = std::make_shared<std::atomic<std::uint64_t>>(0);
+    return counter;
+  }
+
+  std::uint64_t arrivals_total() const {
+    std::uint64_t total = 0;
+    for (const auto& [name, counter] : arrivals_) total += counter->load(std::memory_order_relaxed);
+    return total;
+  }
+
+  // The live samples handed on; what arrives is counted by the readers
+  // themselves, so a sample a newer one replaced in the reader still counts.
   void read_live_values() {
     for (LiveReader& r : live_) {
       guarded(("Reading " + r.name + " failed").c_str(), [&] {
         for (TakenSample& t : r.reader->take(LIVE_TAKE)) {
           if (!t.info.valid_data) continue;
-          ++sample_count_;
           const int code = int(t.sample.get_int(*r.quality_field));
           const std::string_view quality = quality_name(code);
           if (quality.empty())
@@ -402,6 +425,8 @@ class Discovery {
       entry["subscribers"] = sub_counts.count(name) ? sub_counts.at(name) : 0;
       if (auto d = descriptors_.find(name); d != descriptors_.end()) entry["descriptor"] = d->second;
       if (auto st = status_.find(name); st != status_.end()) entry["live_status"] = st->second;
+      if (auto a = arrivals_.find(name); a != arrivals_.end())
+        entry["samples_received"] = a->second->load(std::memory_order_relaxed);
       snap["topics"][name] = std::move(entry);
     }
     snap["throughput"] = throughput_;
@@ -425,7 +450,8 @@ class Discovery {
   std::map<std::string, std::size_t> live_index_;
   std::map<std::string, nlohmann::ordered_json> descriptors_;
   std::map<std::string, std::string> status_;
-  std::uint64_t sample_count_ = 0;
+  std::map<std::string, std::shared_ptr<std::atomic<std::uint64_t>>> arrivals_;
+  std::uint64_t arrived_at_last_throughput_ = 0;
   std::uint64_t dropped_reported_ = 0;
   Clock::time_point last_throughput_;
   double throughput_ = 0.0;
@@ -478,6 +504,11 @@ bool Pelvanor::wait_stopped(std::chrono::milliseconds limit) {
   if (!started_) return true;
   std::unique_lock lock(state_->mutex);
   return state_->wake.wait_for(lock, limit, [this] { return state_->finished; });
+}
+
+std::optional<std::string> Pelvanor::setup_error() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->setup_error;
 }
 
 bool Pelvanor::is_running() const {

@@ -16,9 +16,14 @@
 // Snapshot keys: "participants" (key -> {"key", "qos", "pub_topics",
 // "sub_topics"}), "topics" (data topic name -> {"topic_name", "publishers",
 // "subscribers", "descriptor" (absent until known), "live_status" (absent
-// while the topic is read live, else why it is not)}), "throughput" (samples
-// a second), "participant_count", "dropped_samples" (live samples dropped
+// while the topic is read live, else why it is not), "samples_received"
+// (every sample that reached its live reader, since the first one was
+// made; absent before)}), "throughput" (samples arrived a second, over all
+// topics), "participant_count", "dropped_samples" (live samples dropped
 // because the queue was full, since the thread started).
+//
+// Throughput counts what arrives, not what a pass takes: a live reader keeps
+// only the newest sample, and a pass takes at most a few from each.
 //
 // A data topic gets its live reader only once its descriptor names a data
 // type of the registry; a later descriptor naming another type replaces the
@@ -75,6 +80,9 @@ class Pelvanor {
   // Waits up to `limit` for the thread to end; true when it has (or never ran).
   bool wait_stopped(std::chrono::milliseconds limit);
   bool is_running() const;
+  // Why the thread could not join its domain (it then ended); none while it
+  // runs or before it tried.
+  std::optional<std::string> setup_error() const;
 
   int domain_id() const { return domain_id_; }
   int refresh_rate_hz() const { return refresh_rate_hz_; }

@@ -1,5 +1,6 @@
 #include "domain_view.h"
 
+#include <QLabel>
 #include <QSplitter>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -38,6 +39,14 @@ DomainView::DomainView(int domain_id, int refresh_rate_hz, const QString& theme,
   layout->setSpacing(0);
   stats_bar_ = new Harnibel(domain_id, theme);
   layout->addWidget(stats_bar_);
+  error_banner_ = new QLabel;
+  error_banner_->setObjectName("domainError");
+  error_banner_->setWordWrap(true);
+  error_banner_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  error_banner_->setStyleSheet("background-color: #B3261E; color: #FFFFFF; padding: 8px 12px;");
+  error_banner_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+  error_banner_->hide();
+  layout->addWidget(error_banner_);
   splitter_ = new QSplitter;
   splitter_->setStyleSheet(QString("QSplitter::handle { background-color: %1; width: 1px; }").arg(handle_color));
   tree_ = new Sindrel(theme);
@@ -47,7 +56,7 @@ DomainView::DomainView(int domain_id, int refresh_rate_hz, const QString& theme,
   splitter_->setStretchFactor(0, 0);
   splitter_->setStretchFactor(1, 1);
   splitter_->setSizes({250, 650});
-  layout->addWidget(splitter_);
+  layout->addWidget(splitter_, 1);
   connect(tree_, &Sindrel::topic_selected, this, &DomainView::on_topic_selected);
   connect(tree_, &Sindrel::participant_selected, this, &DomainView::on_participant_selected);
   // The thread starts only once every widget exists.
@@ -73,6 +82,12 @@ void DomainView::report(const std::string& text) {
 }
 
 void DomainView::tick() {
+  if (error_banner_->isHidden()) {
+    if (std::optional<std::string> error = discovery_->setup_error()) {
+      error_banner_->setText(QString::fromStdString(*error));
+      error_banner_->show();
+    }
+  }
   try {
     process_discovery();
     process_live_data();

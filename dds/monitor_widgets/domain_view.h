@@ -4,6 +4,9 @@
 // from a refresh timer on the UI thread. The domain monitor window and the
 // dock window's network monitor tab each show one.
 //
+// When the discovery thread cannot join the domain (a domain id the library
+// refuses, say), a banner under the statistics bar says why.
+//
 // Each tick applies the newest snapshot only and hands the detail panel the
 // newest live value of each topic of everything queued, so a busy domain
 // never makes the shown value lag. An error inside a tick ends that tick
@@ -18,6 +21,7 @@
 
 #include "lib/pelvanor.h"
 
+class QLabel;
 class QSplitter;
 class QTimer;
 
@@ -51,6 +55,8 @@ class DomainView : public QWidget {
   Sindrel* tree() const { return tree_; }
   Gruvesk* detail() const { return detail_; }
   QSplitter* splitter() const { return splitter_; }
+  // The banner with the domain's error; hidden while there is none.
+  QLabel* error_banner() const { return error_banner_; }
   QTimer* timer() const { return timer_; }
   dds::Pelvanor& discovery() const { return *discovery_; }
   const dds::Snapshot& latest_snapshot() const { return latest_snapshot_; }
@@ -66,6 +72,7 @@ class DomainView : public QWidget {
 
   std::chrono::steady_clock::time_point start_time_;
   Harnibel* stats_bar_ = nullptr;
+  QLabel* error_banner_ = nullptr;
   QSplitter* splitter_ = nullptr;
   Sindrel* tree_ = nullptr;
   Gruvesk* detail_ = nullptr;

@@ -53,6 +53,48 @@ inline QProcess* start_writer(QObject* parent, int domain, double describe_after
                                                  WRITER);
 }
 
+// A writer of /mon/rate/x (float64, described) driven by lines on its
+// standard input: "one" writes one sample and answers "wrote"; "go R S"
+// writes R samples a second for S seconds and answers "sent N".
+inline const char* const COUNTED_WRITER = R"PY(
+import sys
+import time
+from Quorvel import _quorvel_dds as dds
+from Quorvel.config.nodes_default.pkg_dds_core.utils import ostrelm
+from Quorvel.config.nodes_default.pkg_dds_core.utils.ostrelm import Quality
+p = dds.DomainParticipant(domain)
+t = "/mon/rate/x"
+w = dds.DataWriter(p, dds.Topic(p, t, ostrelm.Float64Sample, dds.qos_profile("fast")))
+m = dds.DataWriter(p, dds.Topic(p, "/meta" + t, ostrelm.ChannelDescriptor, dds.qos_profile("meta")))
+m.write(ostrelm.ChannelDescriptor(topic_id=t, name="rate", channel_name="rate", category="test", module_type="sim",
+                                  device_type="bench", device_id="b1", unit="", range_min=0.0, range_max=1.0,
+                                  data_type="float64", sample_rate_hz=0.0, group=""))
+def sample(v):
+    return ostrelm.Float64Sample(topic_id=t, timestamp_ns=time.time_ns(), value=float(v), quality=Quality.GOOD)
+print("ready", flush=True)
+for line in sys.stdin:
+    words = line.split()
+    if words and words[0] == "one":
+        w.write(sample(0))
+        print("wrote", flush=True)
+    elif words and words[0] == "go":
+        rate, seconds = int(words[1]), float(words[2])
+        total = int(rate * seconds)
+        sent = 0
+        start = time.monotonic()
+        while sent < total:
+            due = min(total, int((time.monotonic() - start) * rate) + 1)
+            while sent < due:
+                w.write(sample(sent))
+                sent += 1
+            time.sleep(0.002)
+        print("sent %d" % sent, flush=True)
+)PY";
+
+inline QProcess* start_counted_writer(QObject* parent, int domain) {
+  return dock::testing::start_python_process(parent, domain, COUNTED_WRITER);
+}
+
 inline void end_process(QProcess* process) {
   if (!process) return;
   process->kill();

@@ -4,6 +4,7 @@
 // values, a descriptor that comes late, a flood, rates, looks and closing.
 
 #include <QApplication>
+#include <QLabel>
 #include <QSplitter>
 #include <QTest>
 #include <QTimer>
@@ -224,15 +225,88 @@ class MonitorWindowTest : public QObject {
     QVERIFY(capped.data_queue().empty());
   }
 
-  // A domain that cannot be joined is reported once, and the window lives.
+  // The monitor counts every sample that reaches it, whatever the rate: the
+  // count over a run equals what the writer published in it (within 10 %),
+  // and the bar's throughput follows the count, not the passes' takes.
+  void countsEverySamplePublished_data() {
+    QTest::addColumn<int>("rate");
+    QTest::newRow("100 Hz") << 100;
+    QTest::newRow("20 kHz") << 20000;
+  }
+  void countsEverySamplePublished() {
+    QFETCH(int, rate);
+    const char* topic = "/mon/rate/x";
+    writer_ = start_counted_writer(nullptr, domain_);
+    QVERIFY(writer_->waitForReadyRead(30000));
+    writer_->readAll();
+    MonitorWindow window(domain_, 10, "Dark", sink());
+    DomainView& view = *window.view();
+    auto received = [&]() -> long long {
+      const Json& topics = view.latest_snapshot().value("topics", Json::object());
+      return topics.contains(topic) ? topics[topic].value("samples_received", -1LL) : -1LL;
+    };
+    // Single samples until one arrives: the reader is matched.
+    QVERIFY2(wait_for([&] {
+      writer_->write("one\n");
+      writer_->waitForReadyRead(1000);
+      writer_->readAll();
+      return received() > 0;
+    }, 60000), diagnosis(view).c_str());
+    // Nothing more in flight: the count holds still over a few snapshots.
+    long long before = received();
+    QVERIFY(wait_for([&] {
+      QTest::qWait(1200);
+      const long long now = received();
+      const bool still = now == before;
+      before = now;
+      return still;
+    }, 60000));
+    writer_->write(("go " + std::to_string(rate) + " 3\n").c_str());
+    std::string said;
+    double fastest = 0;
+    QVERIFY(wait_for([&] {
+      fastest = std::max(fastest, view.latest_snapshot().value("throughput", 0.0));
+      writer_->waitForReadyRead(50);
+      said += writer_->readAll().toStdString();
+      return said.find("sent ") != std::string::npos && said.back() == '\n';
+    }, 120000));
+    const long long sent = std::stoll(said.substr(said.find("sent ") + 5));
+    QCOMPARE(sent, 3LL * rate);
+    long long counted = 0;
+    wait_for([&] {
+      fastest = std::max(fastest, view.latest_snapshot().value("throughput", 0.0));
+      counted = received() - before;
+      return counted >= sent;
+    }, 20000);
+    QVERIFY2(counted >= sent * 0.9 && counted <= sent * 1.1,
+             qPrintable(QString("counted %1 of %2 published").arg(counted).arg(sent)));
+    // Three seconds of writing hold a whole second of throughput, far above
+    // the ten a second that taking from the reader would show.
+    QVERIFY2(fastest > std::min(rate * 0.5, 1000.0), qPrintable(QString::number(fastest)));
+    QCOMPARE(view.stats_bar()->throughput_badge()->value_text(),
+             Harnibel::throughput_text(view.latest_snapshot().value("throughput", 0.0)));
+  }
+
+  // A domain that cannot be joined is reported once, in the window's banner
+  // as well, and the window lives; a domain that can shows no banner.
   void aDiscoveryThatCannotStartIsReported() {
     MonitorWindow window(5000, 10, "Dark", sink());
+    window.show();
+    QVERIFY(!window.view()->error_banner()->isVisible());
     QVERIFY(wait_for([&] { return !window.view()->discovery().is_running(); }));
     QCOMPARE(int(errors_.size()), 1);
     QVERIFY2(errors_.front().rfind("DDS discovery could not start on domain 5000: ", 0) == 0, errors_.front().c_str());
+    QVERIFY(wait_for([&] { return window.view()->error_banner()->isVisible(); }));
+    QCOMPARE(window.view()->error_banner()->text(), QString::fromStdString(errors_.front()));
+    QVERIFY(window.view()->error_banner()->text().endsWith("DDS domain id must be between 0 and 230, not 5000"));
     window.view()->tick();
     QCOMPARE(window.view()->stats_bar()->topics_badge()->value_text(), QString("0"));
     errors_.clear();
+
+    MonitorWindow joined(domain_, 10, "Dark", sink());
+    joined.show();
+    QVERIFY(wait_for([&] { return !joined.view()->latest_snapshot().empty(); }));
+    QVERIFY(!joined.view()->error_banner()->isVisible());
   }
 
   void ratesAndLooks_data() {
