@@ -23,6 +23,7 @@
 #include "foundation/sanitizer.h"
 #include "services/execution_manager.h"
 #include "services/execution_signals.h"
+#include "services/outside_paths.h"
 #include "ai/graph_api.h"
 #include "ai/graph_api_internal.h"
 #include "ui/main_window.h"
@@ -150,10 +151,13 @@ ordered_json search_entry(const ordered_json &def) {
 }
 
 // Agents name project files only: anything else could overwrite or read an
-// arbitrary file through the editor.
-void require_project_path(const std::string &path) {
-  if (std::filesystem::path(path).extension() != ".qvl")
+// arbitrary file through the editor. A relative name lands in the user's
+// projects folder.
+std::filesystem::path project_path(const std::string &text) {
+  std::filesystem::path path = path_from_outside(text, "path");
+  if (path.extension() != ".qvl")
     throw std::invalid_argument("Project path must be a .qvl file");
+  return path;
 }
 
 } // namespace
@@ -311,8 +315,8 @@ ordered_json GraphAPI::_validate_graph_impl() {
   return out;
 }
 
-ordered_json GraphAPI::_save_project_impl(const std::string &path) {
-  require_project_path(path);
+ordered_json GraphAPI::_save_project_impl(const std::string &text) {
+  const std::filesystem::path path = project_path(text);
   ProjectManager *projects = _mw->project_manager();
   if (!projects)
     throw std::runtime_error("No project manager");
@@ -322,8 +326,8 @@ ordered_json GraphAPI::_save_project_impl(const std::string &path) {
   return success();
 }
 
-ordered_json GraphAPI::_load_project_impl(const std::string &path) {
-  require_project_path(path);
+ordered_json GraphAPI::_load_project_impl(const std::string &text) {
+  const std::filesystem::path path = project_path(text);
   ProjectManager *projects = _mw->project_manager();
   if (!projects)
     throw std::runtime_error("No project manager");

@@ -4,7 +4,6 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
-#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <unordered_map>
@@ -13,6 +12,7 @@
 #include "foundation/data_manager.h"
 #include "foundation/json_reader.h"
 #include "foundation/json_writer.h"
+#include "foundation/regular_file.h"
 #include "foundation/text_bounds.h"
 #include "foundation/utf8.h"
 
@@ -488,22 +488,9 @@ ordered_json Workspace::load_project(const std::filesystem::path& path) {
 ordered_json Workspace::read_project_file(const std::filesystem::path& path) {
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) throw std::runtime_error("Project file not found: " + path.string());
+  const std::string text = read_regular_file(path, MAX_PROJECT_FILE_BYTES, "project file");
   // What a save killed half-way left beside the file.
   remove_stale_temp_files(path);
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("Cannot open project file: " + path.string());
-  // Read in one piece where the size is known.
-  std::string text;
-  const auto size = std::filesystem::file_size(path, ec);
-  if (!ec) {
-    text.resize(static_cast<size_t>(size));
-    in.read(text.data(), static_cast<std::streamsize>(size));
-    text.resize(static_cast<size_t>(in.gcount()));
-  } else {
-    std::ostringstream whole;
-    whole << in.rdbuf();
-    text = whole.str();
-  }
   // As Python's reader: text that is not UTF-8 is no project (and the
   // parser would quote the bad bytes in its message).
   if (const auto bad = utf8::first_invalid(text))

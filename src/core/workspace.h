@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QString>
 #include <QUndoStack>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -148,8 +149,13 @@ class Workspace : public QObject, public std::enable_shared_from_this<Workspace>
   // A file that cannot be read or parsed changes nothing.
   ordered_json load_project(const std::filesystem::path& path);
 
+  // The largest project file that is read: a bigger one is refused with its
+  // size before a byte of it is read (parsing it would take gigabytes).
+  static constexpr std::uint64_t MAX_PROJECT_FILE_BYTES = 512ULL * 1024 * 1024;
   // Reads a project file (UTF-8 JSON); std::runtime_error "Project file not
-  // found: <path>" or the parser's error. Nothing changes here.
+  // found: <path>", the refusal of anything but a regular file of at most
+  // MAX_PROJECT_FILE_BYTES (a pipe or a device is never read from), or the
+  // parser's error. Nothing changes here.
   static ordered_json read_project_file(const std::filesystem::path& path);
   // Writes project data (indent 4, UTF-8 kept) atomically; throws
   // std::runtime_error on failure and leaves the old file in place.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <filesystem>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -17,6 +18,7 @@
 #include "foundation/data_manager.h"
 #include "services/execution_manager.h"
 #include "services/execution_signals.h"
+#include "services/outside_paths.h"
 #include "ui/graph_edit_steps.h"
 #include "ui/main_window.h"
 #include "ui/project_manager.h"
@@ -242,18 +244,20 @@ void MainWindow::_test_api_clear_workspace(const TestRequest::Ptr& request) {
 namespace {
 
 // The `path` member; empty for absent, null or empty. Any other kind than
-// text is refused: its JSON text ("true", "[1]") would name a file.
-std::string path_member(const nlohmann::ordered_json& req) {
+// text is refused: its JSON text ("true", "[1]") would name a file. So is a
+// name with a control character; a relative one lands in the user's
+// projects folder.
+std::filesystem::path path_member(const nlohmann::ordered_json& req) {
   auto it = req.find("path");
   if (it == req.end() || it->is_null()) return {};
   if (!it->is_string()) throw std::invalid_argument("'path' must be a text, not " + it->dump());
-  return it->get<std::string>();
+  return path_from_outside(it->get<std::string>(), "path");
 }
 
 }  // namespace
 
 void MainWindow::_test_api_save_project(const TestRequest::Ptr& request) {
-  const std::string path = path_member(request->req);
+  const std::filesystem::path path = path_member(request->req);
   if (path.empty()) {
     request->refuse("No path provided");
     return;
@@ -262,7 +266,7 @@ void MainWindow::_test_api_save_project(const TestRequest::Ptr& request) {
 }
 
 void MainWindow::_test_api_load_project(const TestRequest::Ptr& request) {
-  const std::string path = path_member(request->req);
+  const std::filesystem::path path = path_member(request->req);
   if (path.empty()) {
     request->refuse("No path provided");
     return;

@@ -25,6 +25,7 @@
 #include "foundation/json_truth.h"
 #include "foundation/json_writer.h"
 #include "foundation/python_runtime.h"
+#include "services/outside_paths.h"
 #include "ui/graph/grid_view.h"
 #include "ui/graph_edit_steps.h"
 #include "ui/main_window.h"
@@ -360,7 +361,8 @@ void MainWindow::_test_api_take_node_screenshot(const TestRequest::Ptr& request)
       request->refuse("'filepath' must be a text, not " + it->dump());
       return;
     }
-    filepath = it->get<std::string>();
+    // A relative name lands in the user's projects folder.
+    filepath = path_from_outside(it->get<std::string>(), "filepath").string();
   }
   if (filepath.empty()) {
     request->refuse("No filepath provided");

@@ -1,7 +1,6 @@
 #include "ui/project_manager.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QFileDialog>
 #include <QProgressBar>
 #include <QUndoStack>
@@ -9,6 +8,7 @@
 
 #include "core/workspace.h"
 #include "foundation/data_manager.h"
+#include "services/outside_paths.h"
 #include "ui/main_window.h"
 #include "ui/progress_indicator.h"
 #include "ui/top_app_menu.h"
@@ -54,7 +54,7 @@ QString ProjectManager::dialog_start_folder() const {
         if (QString folder = folder_of(fs::u8path(last)); !folder.isEmpty()) return folder;
     }
   }
-  return QDir::homePath();
+  return QString::fromStdString(projects_folder().string());
 }
 
 void ProjectManager::note_used_file(const QString& chosen) {

@@ -42,8 +42,8 @@ class ProjectManager {
   const std::string& last_save_error() const { return last_save_error_; }
   // Where the Open and Save As dialogs start: the current project's folder,
   // else the folder last chosen in one of them, else the last opened
-  // project's folder, else the user's home (never the program's own folder,
-  // where start-up puts the working directory).
+  // project's folder, else the user's projects folder (never the program's
+  // own folder, where start-up puts the working directory).
   QString dialog_start_folder() const;
   // A file the user chose in a file dialog: its folder is the last used one.
   void note_used_file(const QString& chosen);

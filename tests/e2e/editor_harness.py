@@ -9,6 +9,7 @@ file through the `editor` fixture of conftest.py.
 import json
 import os
 import re
+import resource
 import subprocess
 import threading
 import time
@@ -31,13 +32,16 @@ class EditorError(RuntimeError):
 class Editor:
     """One editor process and a client for its test routes."""
 
-    def __init__(self, home, start_timeout=120.0, executable=EDITOR, port=None, environment=None):
+    def __init__(self, home, start_timeout=120.0, executable=EDITOR, port=None, environment=None,
+                 address_space=None):
         """`port`: a free port chosen by the caller, for a packaged build,
         whose output goes nowhere (no "Listening" line to read).
         `environment`: overrides of the editor's environment (a display of
-        its own, say)."""
+        its own, say). `address_space`: a limit of the editor's address
+        space in bytes (RLIMIT_AS), for tests that bound its memory."""
         self.home = Path(home)
         self.environment = dict(environment or {})
+        self.address_space = address_space
         self.start_timeout = start_timeout
         self.executable = Path(executable)
         self.fixed_port = port
@@ -57,9 +61,14 @@ class Editor:
                    PYTHONUNBUFFERED="1")
         env.update(self.environment)
         self.port = self.fixed_port
+        limit = self.address_space
+
+        def limit_address_space():
+            resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+
         self.process = subprocess.Popen([str(self.executable), "--test-mode"], env=env, stdin=subprocess.DEVNULL,
                                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                                        errors="replace")
+                                        errors="replace", preexec_fn=limit_address_space if limit else None)
         self._reader = threading.Thread(target=self._read_output, daemon=True)
         self._reader.start()
         deadline = time.monotonic() + self.start_timeout

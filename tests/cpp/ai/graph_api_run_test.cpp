@@ -4,8 +4,10 @@
 // environment and a real graph process.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QObject>
 #include <QTimer>
 #include <QWidget>
@@ -19,6 +21,7 @@
 #include "core/node_logic.h"
 #include "core/port_logic.h"
 #include "core/tab_graph.h"
+#include "core/workspace.h"
 #include "foundation/data_manager.h"
 #include "foundation/sanitizer.h"
 #include "services/execution_manager.h"
@@ -462,6 +465,12 @@ TEST_F(GraphApiRunTest, SaveThenLoadRestoresTheWorkspace) {
 TEST_F(GraphApiRunTest, ProjectFilesRefuseBadPathsWithClearErrors) {
   const fs::path dir = tmp.path();
   testing::write_text(dir / "notes.json", "{}");
+  ASSERT_EQ(::mkfifo((dir / "pipe.qvl").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir / "zero.qvl");
+  // One byte over the cap, without the disk space.
+  testing::write_text(dir / "huge.qvl", "");
+  fs::resize_file(dir / "huge.qvl", Workspace::MAX_PROJECT_FILE_BYTES + 1);
+  const std::string nul_name = dir.string() + std::string("/cut\0.qvl", 9);
   const std::string refused = "Project path must be a .qvl file";
   struct Case {
     const char *operation;
@@ -479,6 +488,21 @@ TEST_F(GraphApiRunTest, ProjectFilesRefuseBadPathsWithClearErrors) {
        "Project file not found: <internal>"},
       {"load_project", (dir / "absent.qvl").string(),
        "Project file not found: <internal>"},
+      {"save_project", nul_name,
+       "'path' holds a control character (U+0000 at byte " +
+           std::to_string(dir.string().size() + 4) + "), which no file name may hold"},
+      {"load_project", std::string("/etc/passwd\0.qvl", 16),
+       "'path' holds a control character (U+0000 at byte 11), which no file name may hold"},
+      {"save_project", dir.string() + "/line\nbreak.qvl",
+       "'path' holds a control character (U+000A at byte " +
+           std::to_string(dir.string().size() + 5) + "), which no file name may hold"},
+      {"load_project", (dir / "pipe.qvl").string(),
+       "Project file is not a regular file: <internal> is a named pipe"},
+      {"load_project", (dir / "zero.qvl").string(),
+       "Project file is not a regular file: <internal> is a character device"},
+      {"load_project", (dir / "huge.qvl").string(),
+       "Project file is too large: <internal> holds 536870913 bytes (512 MiB), more than the limit of "
+       "536870912 bytes (512 MiB)"},
   };
   const size_t before = api._grid()->get_all_nodes().size();
   for (const auto &c : cases) {
@@ -488,8 +512,26 @@ TEST_F(GraphApiRunTest, ProjectFilesRefuseBadPathsWithClearErrors) {
   }
   EXPECT_FALSE(fs::exists(dir / "out.json"));
   EXPECT_FALSE(fs::exists(dir / "project.qvl.bak"));
+  EXPECT_FALSE(fs::exists(dir / "cut"));
   EXPECT_EQ(testing::read_text(dir / "notes.json"), "{}");
   EXPECT_EQ(api._grid()->get_all_nodes().size(), before);
+}
+
+TEST_F(GraphApiRunTest, ARelativeProjectNameLandsInTheProjectsFolder) {
+  auto node = log_node("kept", 60);
+  const fs::path projects = QDir::homePath().toStdString();
+  const fs::path saved = projects / "relative-graph.qvl";
+  fs::remove(saved);
+  const fs::path in_working_folder = fs::current_path() / "relative-graph.qvl";
+  EXPECT_EQ(api.save_project("relative-graph.qvl").dump(), R"({"success":true})");
+  EXPECT_TRUE(fs::is_regular_file(saved));
+  EXPECT_FALSE(fs::exists(in_working_folder));
+  EXPECT_EQ(window.project_manager()->current_file(), saved);
+
+  ASSERT_EQ(api.clear_workspace()["success"], true);
+  EXPECT_EQ(api.load_project("relative-graph.qvl").dump(), R"({"success":true})");
+  EXPECT_TRUE(api._grid()->find_node(node->id_in_grid));
+  fs::remove(saved);
 }
 
 TEST_F(GraphApiRunTest, SaveThatCannotWriteFailsWithoutNamingThePath) {

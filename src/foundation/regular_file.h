@@ -1,0 +1,23 @@
+#pragma once
+// Reading a whole file that a caller names: only a regular file is read, and
+// only up to a limit. The file is opened without blocking and checked before
+// a byte is read, so a named pipe, a device or a link to one is refused at
+// once instead of hanging or filling memory.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace quorvel {
+
+// The contents of the regular file at `path` (links followed), which may
+// hold at most `max_bytes` bytes. Throws std::runtime_error naming `what`
+// ("project file"), the path and the rule broken: it cannot be opened, it
+// is not a regular file (and what it is), or it is larger than the limit
+// (its size and the limit), also when it grows past the limit while read.
+std::string read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes, const std::string& what);
+
+// "536870912 bytes (512 MiB)": a size as the messages above give it.
+std::string byte_size_text(std::uint64_t bytes);
+
+}  // namespace quorvel
