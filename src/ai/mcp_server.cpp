@@ -4,6 +4,9 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <QDir>
+
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -12,13 +15,18 @@
 #include <stdexcept>
 #include <utility>
 
+#include "foundation/data_manager.h"
 #include "foundation/json_reader.h"
 #include "foundation/node_id.h"
 #include "foundation/constants.h"
+#include "services/outside_paths.h"
 #include "ai/graph_api.h"
 
 namespace quorvel::ai {
 namespace {
+
+[[noreturn]] void invalid(const std::string& message) { throw McpCallError{INVALID_PARAMS, "Invalid params: " + message}; }
+[[noreturn]] void bad_argument(const std::string& message) { throw ToolArgumentError{"Invalid arguments: " + message}; }
 
 // What a parameter takes; its input-schema type follows from it.
 enum class Kind { Text, Integer, NodeId, Number, Any, Object };
@@ -118,9 +126,7 @@ const std::vector<Tool>& tools() {
        "place_variable_node",
        [](const Args& a) {
          const std::string mode = a.at("mode").get<std::string>();
-         if (mode != "GET" && mode != "SET")
-           throw McpCallError{INVALID_PARAMS, "Invalid params: 'mode' must be \"GET\" or \"SET\", not \"" +
-                                                  a.at("mode").get<std::string>() + "\""};
+         if (mode != "GET" && mode != "SET") bad_argument("'mode' must be \"GET\" or \"SET\", not \"" + mode + "\"");
          return ordered_json{
              {"var_name", a.at("variable_name")}, {"is_get", mode == "GET"}, {"x", a.at("x")}, {"y", a.at("y")}};
        }},
@@ -143,8 +149,9 @@ const std::vector<Tool>& tools() {
       {"build_graph", "Build an entire graph from a JSON description.", {{"spec", Kind::Object}}, "build_graph",
        same({"spec"})},
       {"validate_graph", "Validate the graph for errors.", {}, "validate_graph", same({})},
-      // An outside agent writes and reads project files only: any other
-      // path could overwrite a file of the user with a project document.
+      // An outside agent writes and reads project files only, and only where
+      // agent_project_path allows: any other path could overwrite a file of
+      // the user with a project document, or show what another file holds.
       {"save_project", "Save the project to a file.", {{"path", Kind::Text}}, "save_project", same({"path"})},
       {"load_project", "Load a project from a file.", {{"path", Kind::Text}}, "load_project", same({"path"})},
   };
@@ -156,8 +163,6 @@ const Tool* find_tool(const std::string& name) {
     if (name == tool.name) return &tool;
   return nullptr;
 }
-
-[[noreturn]] void invalid(const std::string& message) { throw McpCallError{INVALID_PARAMS, "Invalid params: " + message}; }
 
 bool is_whole(const ordered_json& v) {
   if (v.is_number_integer()) return true;
@@ -171,20 +176,20 @@ ordered_json checked(const Param& param, const ordered_json& v) {
   const std::string name = std::string("'") + param.name + "'";
   switch (param.kind) {
     case Kind::Text:
-      if (!v.is_string()) invalid(name + " must be a string");
+      if (!v.is_string()) bad_argument(name + " must be a string");
       return v;
     case Kind::Integer:
-      if (!is_whole(v)) invalid(name + " must be an integer");
-      if (v.get<double>() > INT_MAX || v.get<double>() < INT_MIN) invalid(name + " is out of range");
+      if (!is_whole(v)) bad_argument(name + " must be an integer");
+      if (v.get<double>() > INT_MAX || v.get<double>() < INT_MIN) bad_argument(name + " is out of range");
       return static_cast<std::int64_t>(v.get<double>());
     case Kind::NodeId:
       if (const auto id = node_id_from_json(v)) return *id;
-      invalid(name + " must be a node id (an integer from 0 to " + std::to_string(MAX_NODE_ID) + ")");
+      bad_argument(name + " must be a node id (an integer from 0 to " + std::to_string(MAX_NODE_ID) + ")");
     case Kind::Number:
-      if (!v.is_number() || !std::isfinite(v.get<double>())) invalid(name + " must be a finite number");
+      if (!v.is_number() || !std::isfinite(v.get<double>())) bad_argument(name + " must be a finite number");
       return v;
     case Kind::Object:
-      if (!v.is_object()) invalid(name + " must be an object");
+      if (!v.is_object()) bad_argument(name + " must be an object");
       return v;
     case Kind::Any:
       return v;
@@ -218,6 +223,20 @@ ordered_json result_message(const ordered_json& id, ordered_json result) {
   return {{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}};
 }
 
+// The protocol's tool result for a result dictionary of the graph interface.
+ordered_json tool_result(const ordered_json& result) {
+  const bool ok = result.is_object() && result.value("success", false) == true;
+  return {{"content", ordered_json::array({{{"type", "text"},
+                                            {"text", result.dump(-1, ' ', false,
+                                                                 ordered_json::error_handler_t::replace)}}})},
+          {"isError", !ok}};
+}
+
+// A tool call refused before it ran, in the form of a failed operation.
+ordered_json tool_failure(const std::string& error) {
+  return tool_result({{"success", false}, {"error", error}});
+}
+
 // A request id is a string or an integer (JSON-RPC also allows null, which
 // nobody can match an answer to).
 bool is_valid_id(const ordered_json& id) { return id.is_string() || id.is_number_integer(); }
@@ -234,6 +253,99 @@ bool write_all(int fd, const char* data, std::size_t size) {
   }
   return true;
 }
+
+bool is_project_file_tool(const std::string& tool) { return tool == "save_project" || tool == "load_project"; }
+
+// Whether `path` lies below `folder` (both resolved).
+bool lies_inside(const std::filesystem::path& path, const std::filesystem::path& folder) {
+  auto [in_folder, in_path] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+  return in_folder == folder.end() && in_path != path.end();
+}
+
+// The folders agents' project files may be in, resolved: the user's home
+// (unless it is the root, which would allow everything) and each existing
+// absolute folder of the setting mcp.project_folders.
+std::vector<std::filesystem::path> agent_folders() {
+  namespace fs = std::filesystem;
+  std::vector<fs::path> folders;
+  auto add = [&folders](const fs::path& folder) {
+    std::error_code ec;
+    if (!folder.is_absolute()) return;
+    const fs::path resolved = fs::canonical(folder, ec);
+    if (!ec && fs::is_directory(resolved, ec) && resolved != resolved.root_path()) folders.push_back(resolved);
+  };
+  add(fs::path(QDir::homePath().toStdString()));
+  const DataDocument settings = DataManager::get_data(data_keys::APP_CONFIG);
+  if (!settings || !settings->is_object()) return folders;
+  const auto section = settings->find("mcp");
+  if (section == settings->end() || !section->is_object()) return folders;
+  const auto listed = section->find("project_folders");
+  if (listed == section->end() || !listed->is_array()) return folders;
+  for (const auto& entry : *listed) {
+    if (entry.is_string() && !control_character_error(entry.get<std::string>(), ""))
+      add(fs::path(entry.get<std::string>()));
+  }
+  return folders;
+}
+
+// Finds the top-level "id" of a message from its first bytes, which need not
+// be a whole JSON text; stops at the id.
+struct IdFinder {
+  using json = nlohmann::json;
+  int depth = 0;
+  bool at_id = false;
+  std::optional<ordered_json> id;
+
+  // Whether this value is the id's; the id (or no id) ends the search.
+  bool is_id() {
+    const bool was = at_id && depth == 1;
+    at_id = false;
+    return was;
+  }
+  bool null() { return !is_id(); }
+  bool boolean(bool) { return !is_id(); }
+  bool number_integer(json::number_integer_t value) {
+    if (!is_id()) return true;
+    id = value;
+    return false;
+  }
+  bool number_unsigned(json::number_unsigned_t value) {
+    if (!is_id()) return true;
+    id = value;
+    return false;
+  }
+  bool number_float(json::number_float_t, const json::string_t&) { return !is_id(); }
+  bool string(json::string_t& value) {
+    if (!is_id()) return true;
+    id = value;
+    return false;
+  }
+  bool binary(json::binary_t&) { return !is_id(); }
+  bool start_object(std::size_t) {
+    // A message is an object; one nested deeper than any request is not read.
+    if (is_id() || depth >= 512) return false;
+    ++depth;
+    return true;
+  }
+  bool end_object() {
+    --depth;
+    return depth > 0;
+  }
+  bool start_array(std::size_t) {
+    if (is_id() || depth == 0 || depth >= 512) return false;
+    ++depth;
+    return true;
+  }
+  bool end_array() {
+    --depth;
+    return true;
+  }
+  bool key(json::string_t& name) {
+    at_id = depth == 1 && name == "id";
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+};
 
 }  // namespace
 
@@ -270,20 +382,49 @@ std::pair<std::string, ordered_json> McpServer::graph_call(const std::string& na
       const Param* declared = nullptr;
       for (const auto& param : tool->params)
         if (it.key() == param.name) declared = &param;
-      if (!declared) invalid("'" + it.key() + "' is not a parameter of " + name);
+      if (!declared) bad_argument("'" + it.key() + "' is not a parameter of " + name);
       args[it.key()] = checked(*declared, it.value());
     }
   }
   for (const auto& param : tool->params) {
     if (args.contains(param.name)) continue;
-    if (param.required) invalid("'" + std::string(param.name) + "' is required");
+    if (param.required) bad_argument("'" + std::string(param.name) + "' is required");
     args[param.name] = param.fallback;
   }
-  if (name == "save_project" || name == "load_project") {
-    if (!ends_with(args.at("path").get<std::string>(), ".qvl"))
-      invalid("'path' must name a project file (ending in \".qvl\")");
+  if (is_project_file_tool(name)) {
+    const std::string& path = args.at("path").get_ref<const std::string&>();
+    if (const auto error = control_character_error(path, "path")) bad_argument(*error);
+    if (!ends_with(path, ".qvl")) bad_argument("'path' must name a project file (ending in \".qvl\")");
   }
   return {tool->operation, tool->map(args)};
+}
+
+std::filesystem::path McpServer::agent_project_path(const std::string& text, bool saving) {
+  namespace fs = std::filesystem;
+  fs::path path;
+  try {
+    path = path_from_outside(text, "path");
+  } catch (const std::invalid_argument& error) {
+    bad_argument(error.what());
+  }
+  std::error_code ec;
+  // Links and ".." resolved, the file itself included when it exists.
+  const fs::path resolved = fs::weakly_canonical(path, ec);
+  if (ec) bad_argument("'path' cannot be resolved: " + text + " (" + ec.message() + ")");
+  const auto folders = agent_folders();
+  auto holds_it = [&resolved](const fs::path& folder) { return lies_inside(resolved, folder); };
+  if (std::none_of(folders.begin(), folders.end(), holds_it))
+    bad_argument("'path' is outside the folders this server saves and loads in (the home folder and those "
+                 "the setting mcp.project_folders lists): " + text);
+  if (saving && !fs::is_directory(resolved.parent_path(), ec))
+    bad_argument("'path' is in a folder that does not exist (the server creates no folders): " + text);
+  return resolved;
+}
+
+std::optional<ordered_json> McpServer::id_at_start(std::string_view start) {
+  IdFinder finder;
+  ordered_json::sax_parse(start.begin(), start.end(), &finder, nlohmann::json::input_format_t::json, false);
+  return finder.id;
 }
 
 McpServer::McpServer(ui::GraphAPI& api, int in_fd, int out_fd, std::function<void()> on_end)
@@ -368,6 +509,8 @@ std::optional<ordered_json> McpServer::handle_line(std::string_view line) {
       graph_call(name->get<std::string>(), arguments);  // checked here, before the call is queued
     } catch (const McpCallError& error) {
       return error_message(id, error.code, error.message);
+    } catch (const ToolArgumentError& error) {
+      return result_message(id, tool_failure(error.message));
     }
     run_tool(id, name->get<std::string>(), arguments);
     return std::nullopt;
@@ -379,18 +522,18 @@ void McpServer::run_tool(const ordered_json& id, const std::string& tool, const 
   calls_.push([this, id, tool, arguments] {
     ordered_json answer;
     try {
-      const auto [operation, graph_arguments] = graph_call(tool, arguments);
-      const ordered_json result = api_.call(operation, graph_arguments);
-      const bool ok = result.is_object() && result.value("success", false) == true;
-      answer = result_message(
-          id, {{"content", ordered_json::array({{{"type", "text"},
-                                                 {"text", result.dump(-1, ' ', false,
-                                                                      ordered_json::error_handler_t::replace)}}})},
-               {"isError", !ok}});
+      auto [operation, graph_arguments] = graph_call(tool, arguments);
+      // Checked where the call runs: the files may have changed since.
+      if (is_project_file_tool(tool))
+        graph_arguments["path"] =
+            agent_project_path(graph_arguments.at("path").get<std::string>(), tool == "save_project").string();
+      answer = result_message(id, tool_result(api_.call(operation, graph_arguments)));
     } catch (const McpCallError& error) {
       answer = error_message(id, error.code, error.message);
+    } catch (const ToolArgumentError& error) {
+      answer = result_message(id, tool_failure(error.message));
     } catch (const std::invalid_argument& error) {
-      answer = error_message(id, INVALID_PARAMS, std::string("Invalid params: ") + error.what());
+      answer = result_message(id, tool_failure(std::string("Invalid arguments: ") + error.what()));
     } catch (const std::exception& error) {
       answer = error_message(id, INTERNAL_ERROR, std::string("Internal error: ") + error.what());
     }
@@ -401,12 +544,15 @@ void McpServer::run_tool(const ordered_json& id, const std::string& tool, const 
 void McpServer::read_loop() {
   std::string pending;   // the line read so far
   bool oversized = false;  // the current line is being skipped
+  std::string start;     // the first bytes of a skipped line
   char buffer[65536];
   auto finish_line = [&] {
     if (oversized) {
-      write_message(error_message(nullptr, INVALID_REQUEST,
+      const std::optional<ordered_json> id = id_at_start(start);
+      write_message(error_message(id ? *id : ordered_json(nullptr), INVALID_REQUEST,
                                   "Invalid request: a message may hold at most " +
                                       std::to_string(MAX_MESSAGE_BYTES) + " bytes"));
+      start.clear();
     } else if (pending.find_first_not_of(" \t\r") != std::string::npos) {
       if (const auto answer = handle_line(pending)) write_message(*answer);
     }
@@ -430,6 +576,8 @@ void McpServer::read_loop() {
       if (!oversized) {
         if (pending.size() + piece.size() > MAX_MESSAGE_BYTES) {
           oversized = true;
+          start = pending.substr(0, ID_SCAN_BYTES);
+          start.append(piece.substr(0, ID_SCAN_BYTES - start.size()));
           pending.clear();
           pending.shrink_to_fit();
         } else {

@@ -14,10 +14,12 @@
 
 #include <atomic>
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -46,11 +48,20 @@ struct McpCallError {
   std::string message;
 };
 
+// A tool's arguments that break its rules (a wrong kind, one missing or not
+// its own, a project path the server may not use): the tool's result,
+// flagged as an error, so that the model can correct its call.
+struct ToolArgumentError {
+  std::string message;
+};
+
 class McpServer {
  public:
   static constexpr const char* SERVER_NAME = "Harvolinde";
-  // A longer line is refused unread (and skipped up to its end).
+  // A longer line is refused unread (and skipped up to its end); its id is
+  // looked for in its first ID_SCAN_BYTES.
   static constexpr std::size_t MAX_MESSAGE_BYTES = 16 * 1024 * 1024;
+  static constexpr std::size_t ID_SCAN_BYTES = 64 * 1024;
   // The protocol versions served, newest first.
   static const std::vector<std::string>& protocol_versions();
 
@@ -68,10 +79,22 @@ class McpServer {
   // The tools/list result: the 28 tools with their input schemas.
   static ordered_json tools_list();
   // The graph-interface operation and named arguments that a tool call
-  // stands for; an unknown tool or arguments that do not fit its schema
-  // throw McpCallError (INVALID_PARAMS).
+  // stands for. An unknown tool or `arguments` that are not an object throw
+  // McpCallError (INVALID_PARAMS); arguments that do not fit the tool's
+  // parameters throw ToolArgumentError.
   static std::pair<std::string, ordered_json> graph_call(const std::string& tool,
                                                         const ordered_json& arguments);
+
+  // UI thread (it reads the settings). Where an agent's project file may be:
+  // inside the user's home folder or a folder that the setting
+  // mcp.project_folders lists (absolute paths), after `..` and links are
+  // resolved; a relative name lands in the user's projects folder. A file
+  // to be saved needs its folder to exist: the server creates none.
+  // Returns the resolved path; throws ToolArgumentError naming `path`.
+  static std::filesystem::path agent_project_path(const std::string& text, bool saving);
+  // The request id at the start of a message too long to be read whole
+  // (nothing when none is found there).
+  static std::optional<ordered_json> id_at_start(std::string_view start);
 
   // The answer to one line of input, or nothing (a notification, a response).
   // A tool call is handed to `run_tool`, which answers later.

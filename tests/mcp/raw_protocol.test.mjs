@@ -66,25 +66,29 @@ after(() => {
 });
 
 test('bad messages get their errors, in order, and the next call is served', async () => {
-  const huge = JSON.stringify({ jsonrpc: '2.0', id: 'huge', method: 'ping', params: { pad: 'x'.repeat(17 << 20) } });
+  const pad = 'x'.repeat(17 << 20);
+  const huge = JSON.stringify({ jsonrpc: '2.0', id: 'huge', method: 'ping', params: { pad } });
+  // The id sits behind the padding: it cannot be read from the start.
+  const hugeFirst = JSON.stringify({ jsonrpc: '2.0', params: { pad }, id: 'late', method: 'ping' });
+  const hugeNested = JSON.stringify({ jsonrpc: '2.0', params: { id: 'inner', pad }, method: 'ping' });
+  const call = (id, name, args) => ({ jsonrpc: '2.0', id, method: 'tools/call', params: { name, arguments: args } });
+  // Faults of the protocol: [line, id of the answer, error code, text the message holds]
+  // Faults of a tool's arguments: [line, id, 'tool', text the tool's error holds]
   const cases = [
-    // [line, id of the answer, error code, text the message holds]
     ['this is not JSON', null, -32700, 'Parse error'],
     [{ jsonrpc: '2.0', id: 1 }, 1, -32600, "'method'"],
     [{ jsonrpc: '2.0', id: 2, method: 'no/such/method' }, 2, -32601, 'no/such/method'],
-    [{ jsonrpc: '2.0', id: 3, method: 'tools/call', params: { name: 'get_node_info', arguments: { node_id: 'abc' } } },
-      3, -32602, "'node_id'"],
-    [{ jsonrpc: '2.0', id: 4, method: 'tools/call', params: { name: 'place_node', arguments: { node_type: 'x', y: 0 } } },
-      4, -32602, "'x'"],
+    [call(3, 'get_node_info', { node_id: 'abc' }), 3, 'tool', "'node_id' must be a node id"],
+    [call(4, 'place_node', { node_type: 'x', y: 0 }), 4, 'tool', "'x' is required"],
     [{ jsonrpc: '2.0', id: 5, method: 'tools/call', params: { name: 'no_such_tool' } }, 5, -32602, 'no_such_tool'],
-    [{ jsonrpc: '2.0', id: 6, method: 'tools/call',
-      params: { name: 'place_variable_node', arguments: { variable_name: 'v', mode: 'Get', x: 0, y: 0 } } },
-      6, -32602, "'mode'"],
-    [{ jsonrpc: '2.0', id: 7, method: 'tools/call', params: { name: 'list_tabs', arguments: { extra: 1 } } },
-      7, -32602, "'extra'"],
-    [{ jsonrpc: '2.0', id: 8, method: 'tools/call', params: { name: 'load_project', arguments: { path: '/etc/passwd' } } },
-      8, -32602, "'path'"],
-    [huge, null, -32600, 'at most'],
+    [call(6, 'place_variable_node', { variable_name: 'v', mode: 'Get', x: 0, y: 0 }), 6, 'tool', "'mode'"],
+    [call(7, 'list_tabs', { extra: 1 }), 7, 'tool', "'extra' is not a parameter of list_tabs"],
+    [call(8, 'load_project', { path: '/etc/passwd' }), 8, 'tool', "'path' must name a project file"],
+    [call(10, 'list_tabs', [1]), 10, -32602, "'arguments' must be an object"],
+    [{ jsonrpc: '2.0', id: 11, method: 'tools/call', params: [] }, 11, -32602, "'params'"],
+    [huge, 'huge', -32600, 'at most'],
+    [hugeFirst, null, -32600, 'at most'],
+    [hugeNested, null, -32600, 'at most'],
     ['[1, 2]', null, -32600, 'Invalid request'],
     [{ jsonrpc: '2.0', id: { nested: true }, method: 'ping' }, null, -32600, "'id'"],
   ];
@@ -100,8 +104,15 @@ test('bad messages get their errors, in order, and the next call is served', asy
   cases.forEach(([, id, code, text], i) => {
     assert.equal(errors[i].jsonrpc, '2.0');
     assert.equal(errors[i].id, id, `case ${i}`);
-    assert.equal(errors[i].error.code, code, `case ${i}: ${JSON.stringify(errors[i])}`);
-    assert.ok(errors[i].error.message.includes(text), `case ${i}: ${errors[i].error.message}`);
+    if (code === 'tool') {
+      assert.equal(errors[i].result?.isError, true, `case ${i}: ${JSON.stringify(errors[i])}`);
+      const value = JSON.parse(errors[i].result.content[0].text);
+      assert.equal(value.success, false, `case ${i}`);
+      assert.ok(value.error.includes(text), `case ${i}: ${value.error}`);
+    } else {
+      assert.equal(errors[i].error?.code, code, `case ${i}: ${JSON.stringify(errors[i])}`);
+      assert.ok(errors[i].error.message.includes(text), `case ${i}: ${errors[i].error.message}`);
+    }
   });
 });
 

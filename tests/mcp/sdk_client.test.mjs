@@ -4,35 +4,22 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { Client } from '@modelcontextprotocol/sdk/client/index.js';
-import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { McpError } from '@modelcontextprotocol/sdk/types.js';
-import { BRIDGE_TOOLS, editorEnv, quorvelPath } from './editor.mjs';
+import { BRIDGE_TOOLS, callTool, connectEditor, editorEnv } from './editor.mjs';
 
-const LONG = { timeout: 400_000 };
 let client;
 let env;
-let stderr = '';
 
 before(async () => {
   env = editorEnv();
-  const transport = new StdioClientTransport({ command: quorvelPath(), args: ['--mcp'], env, stderr: 'pipe' });
-  transport.stderr.on('data', (chunk) => { stderr += chunk; });
-  client = new Client({ name: 'quorvel-tests', version: '1.0.0' });
-  await client.connect(transport, { timeout: 180_000 });
+  ({ client } = await connectEditor(env));
 });
 
 after(async () => {
   await client?.close();
 });
 
-// The tool's result dictionary and its error flag.
-async function call(name, args = {}) {
-  const result = await client.callTool({ name, arguments: args }, undefined, LONG);
-  assert.equal(result.content.length, 1);
-  assert.equal(result.content[0].type, 'text');
-  return { isError: result.isError, value: JSON.parse(result.content[0].text) };
-}
+const call = (name, args) => callTool(client, name, args);
 
 test('the server introduces itself and lists the bridge tools in order', async () => {
   assert.equal(client.getServerVersion().name, 'Harvolinde');
@@ -92,12 +79,10 @@ test('a failing operation is the tool result, flagged as an error', async () => 
 test('project files are the only files the tools save', async () => {
   const home = env.HOME;
   const text = path.join(home, 'notes.txt');
-  await assert.rejects(call('save_project', { path: text }), (error) => {
-    assert.ok(error instanceof McpError);
-    assert.equal(error.code, -32602);
-    assert.match(error.message, /'path'/);
-    return true;
-  });
+  const refused = await call('save_project', { path: text });
+  assert.equal(refused.isError, true);
+  assert.equal(refused.value.success, false);
+  assert.match(refused.value.error, /'path' must name a project file/);
   assert.equal(fs.existsSync(text), false);
 
   const project = path.join(home, 'saved.qvl');
@@ -109,14 +94,33 @@ test('project files are the only files the tools save', async () => {
   assert.equal(loaded.isError, false, JSON.stringify(loaded.value));
 });
 
-test('arguments that do not fit the schema are refused by name', async () => {
-  await assert.rejects(call('move_node', { node_id: 'one', x: 0, y: 0 }), (error) => {
+// Under the protocol version agreed, arguments that fail the tool's rules
+// are the tool's result, flagged as an error, for the model to correct.
+test('arguments that do not fit the schema come back as tool errors naming them', async () => {
+  const cases = [
+    // [tool, arguments, words of the error]
+    ['move_node', { node_id: 'one', x: 0, y: 0 }, "'node_id' must be a node id"],
+    ['move_node', { node_id: 1, x: 0 }, "'y' is required"],
+    ['move_node', { node_id: 1, x: 0, y: 0, z: 0 }, "'z' is not a parameter of move_node"],
+    ['place_node', { node_type: 'default.debug.print', x: '1', y: 0 }, "'x' must be a finite number"],
+    ['place_variable_node', { variable_name: 'v', mode: 'get', x: 0, y: 0 }, "'mode' must be \"GET\" or \"SET\""],
+    ['switch_tab', { index: 1.5 }, "'index' must be an integer"],
+    ['build_graph', { spec: [] }, "'spec' must be an object"],
+    ['load_project', { path: 7 }, "'path' must be a string"],
+  ];
+  for (const [tool, args, words] of cases) {
+    const { isError, value } = await call(tool, args);
+    assert.equal(isError, true, `${tool} ${JSON.stringify(args)}`);
+    assert.equal(value.success, false);
+    assert.ok(value.error.includes(words), `${tool}: ${value.error}`);
+  }
+  // An unknown tool is a fault of the protocol's request, not of a tool.
+  await assert.rejects(call('no_such_tool'), (error) => {
+    assert.ok(error instanceof McpError);
     assert.equal(error.code, -32602);
-    assert.match(error.message, /'node_id'/);
+    assert.match(error.message, /no_such_tool/);
     return true;
   });
-  await assert.rejects(call('place_variable_node', { variable_name: 'v', mode: 'get', x: 0, y: 0 }),
-    (error) => error.code === -32602 && /'mode'/.test(error.message));
   // The server goes on serving.
   assert.equal((await call('list_tabs')).value.success, true);
 });
