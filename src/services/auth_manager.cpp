@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "foundation/json_writer.h"
+#include "foundation/loopback_host.h"
 
 namespace quorvel {
 namespace {
@@ -141,6 +142,18 @@ bool open_url(const std::string& url) {
   return QDesktopServices::openUrl(QUrl(QString::fromStdString(url), QUrl::StrictMode));
 }
 
+namespace {
+
+// A GET of redirect_uri's path ("/", its query aside) naming the callback
+// server as redirect_uri does, or by its address.
+bool is_callback(const httplib::Request& request, int port) {
+  if (request.method != "GET") return false;
+  const std::string path = request.target.substr(0, request.target.find_first_of("?#"));
+  return path == "/" && host_names_server(request.get_header_value("Host"), port, {"localhost", "127.0.0.1"});
+}
+
+}  // namespace
+
 struct BrowserSignIn::Server {
   httplib::Server http;
   int port = 0;
@@ -173,6 +186,14 @@ BrowserSignIn::BrowserSignIn(int port, std::chrono::milliseconds wait) : server_
   });
   s.http.set_keep_alive_max_count(1);
   s.http.set_pre_routing_handler([&s](const httplib::Request& request, httplib::Response& response) {
+    // Only the browser coming back to redirect_uri is the callback. Any page
+    // the browser shows can send requests to this port, and one whose host
+    // name was rebound to 127.0.0.1 sends its own name: such requests are
+    // refused, and the attempt waits on for the callback.
+    if (!is_callback(request, s.port)) {
+      response.status = 400;
+      return httplib::Server::HandlerResponse::Handled;
+    }
     bool first = false;
     {
       std::lock_guard lock(s.mutex);
@@ -180,18 +201,14 @@ BrowserSignIn::BrowserSignIn(int port, std::chrono::milliseconds wait) : server_
       s.served = true;
     }
     std::optional<std::string> token;
-    if (first && request.method == "GET") {
+    if (first) {
       const size_t q = request.target.find('?');
       std::string query = q == std::string::npos ? "" : request.target.substr(q + 1);
       if (const size_t hash = query.find('#'); hash != std::string::npos) query.resize(hash);
       token = query_value(query, "token");
     }
-    if (request.method == "GET") {
-      response.status = 200;
-      response.set_content(token ? LOGIN_SUCCESS_PAGE : LOGIN_FAILED_PAGE, "text/html");
-    } else {
-      response.status = 405;
-    }
+    response.status = 200;
+    response.set_content(token ? LOGIN_SUCCESS_PAGE : LOGIN_FAILED_PAGE, "text/html");
     {
       std::lock_guard lock(s.mutex);
       if (first) s.token = token;

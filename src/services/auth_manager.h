@@ -48,8 +48,10 @@ bool open_url(const std::string& url);
 
 // Requests 3 and 4. The callback server listens on 127.0.0.1 only, from
 // construction on (a port that cannot be bound throws), answers exactly one
-// request and then closes: the first callback ends the attempt, whatever it
-// carries. The service calls back with `token` alone.
+// callback and then closes: the first callback ends the attempt, whatever it
+// carries. The service calls back with `token` alone. A callback is a GET of
+// "/" with the Host "localhost:<port>" or "127.0.0.1:<port>"; any other
+// request is answered 400 and neither completes nor ends the attempt.
 class BrowserSignIn {
  public:
   static constexpr int CALLBACK_PORT = 8888;

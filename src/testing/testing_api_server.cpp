@@ -19,6 +19,7 @@
 #include <typeinfo>
 
 #include "foundation/json_reader.h"
+#include "foundation/loopback_host.h"
 #include "foundation/node_id.h"
 #include "services/execution_manager.h"
 #include "services/execution_signals.h"
@@ -178,12 +179,7 @@ std::optional<std::string> first_value(const httplib::Request& request, const st
 // Whether a Host header names this server: 127.0.0.1, localhost or [::1]
 // with its port.
 bool is_loopback_host(const std::string& host, int port) {
-  const std::string suffix = ":" + std::to_string(port);
-  if (host.size() <= suffix.size() || host.compare(host.size() - suffix.size(), suffix.size(), suffix) != 0)
-    return false;
-  std::string name = host.substr(0, host.size() - suffix.size());
-  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-  return name == "127.0.0.1" || name == "localhost" || name == "[::1]";
+  return host_names_server(host, port, {"127.0.0.1", "localhost", "[::1]"});
 }
 
 void respond(httplib::Response& response, const ordered_json& record) {

@@ -16,6 +16,7 @@
 #include <future>
 
 #include "../callback_port_lock.h"
+#include "../raw_http.h"
 #include "account_test_support.h"
 #include "foundation/constants.h"
 #include "foundation/python_runtime.h"
@@ -433,6 +434,25 @@ class AccountSignInTest : public QObject {
     QTest::mouseClick(dialog.google_btn(), Qt::LeftButton);
     QCOMPARE(dialog.status_label()->text(), QString("Please complete login in your browser"));
     QCOMPARE(int(opened.size()), 3);
+    // Requests of other pages (another Host, another path, another method)
+    // are refused and change nothing: the dialog still waits.
+    const char* const refused[] = {
+        "GET /?token=stolen HTTP/1.1\r\nHost: evil.example.com\r\nConnection: close\r\n\r\n",
+        "GET /anything?token=stolen HTTP/1.1\r\nHost: localhost:8888\r\nConnection: close\r\n\r\n",
+        "POST /?token=stolen HTTP/1.1\r\nHost: 127.0.0.1:8888\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
+    };
+    for (const char* request : refused) {
+      auto status = std::async(std::launch::async, [request] {
+        return raw_http_status(BrowserSignIn::CALLBACK_PORT, request);
+      });
+      QVERIFY(wait_until([&] { return status.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+      QCOMPARE(status.get(), 400);
+    }
+    QTest::qWait(300);
+    QVERIFY(dialog.isVisible());
+    QCOMPARE(dialog.status_label()->text(), QString("Please complete login in your browser"));
+    QVERIFY(!auth.is_logged_in() && !stored_token());
+    QCOMPARE(failed.count(), 0);
     auto page = std::async(std::launch::async, [] { return call_back("/?token=brw%2Dtok%2B1"); });
     QVERIFY(wait_until([&] { return !dialog.isVisible(); }));
     QCOMPARE(dialog.result(), int(QDialog::Accepted));

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "callback_port_lock.h"
+#include "raw_http.h"
 #include "fake_service_client.h"
 #include "test_support.h"
 
@@ -142,7 +143,7 @@ class BrowserSignInTest : public ::testing::Test {
 TEST_F(BrowserSignInTest, TheCallbackWithTokenDeliversTheToken) {
   BrowserSignIn sign_in(0, WAIT);
   auto browser = std::async(std::launch::async, [&] {
-    return call_back(sign_in.port(), "/any/path?x=1&token=ab%2Bc+d&token=second");
+    return call_back(sign_in.port(), "/?x=1&token=ab%2Bc+d&token=second");
   });
   EXPECT_EQ(sign_in.wait_for_token(), "ab+c d");
   const Callback page = browser.get();
@@ -161,22 +162,57 @@ TEST_F(BrowserSignInTest, CallbacksThatDeliverNothing) {
       {"?state=x", "GET"},
       {"?token=", "GET"},
       {"?token", "GET"},
-      {"?token=abc", "POST"},
   };
   for (const auto& c : cases) {
     BrowserSignIn sign_in(0, WAIT);
     const std::string query = c.query;
-    auto browser = std::async(std::launch::async, [&] { return call_back(sign_in.port(), "/cb" + query, c.method); });
+    auto browser = std::async(std::launch::async, [&] { return call_back(sign_in.port(), "/" + query, c.method); });
     EXPECT_EQ(sign_in_failure([&] { sign_in.wait_for_token(); }), "Login timed out or cancelled.") << c.query;
     const Callback page = browser.get();
-    if (c.method == "GET") {
-      EXPECT_EQ(page.status, 200) << c.query;
-      EXPECT_EQ(page.body, LOGIN_FAILED_PAGE) << c.query;
-      EXPECT_EQ(page.body.size(), 72u);
-    } else {
-      EXPECT_GE(page.status, 400);
-    }
+    EXPECT_EQ(page.status, 200) << c.query;
+    EXPECT_EQ(page.body, LOGIN_FAILED_PAGE) << c.query;
+    EXPECT_EQ(page.body.size(), 72u);
   }
+}
+
+// Any page in the browser can send requests to the fixed port, and one whose
+// host name was rebound to 127.0.0.1 sends its own name: only the callback
+// address counts, anything else is refused and the attempt waits on.
+TEST_F(BrowserSignInTest, RequestsThatAreNoCallbackAreRefusedAndTheAttemptGoesOn) {
+  testing::CallbackPortLock port_lock;
+  BrowserSignIn sign_in(BrowserSignIn::CALLBACK_PORT, WAIT);
+  auto waiting = std::async(std::launch::async, [&] {
+    try {
+      return sign_in.wait_for_token();
+    } catch (const SignInError& e) {
+      return std::string("failed: ") + e.what();
+    }
+  });
+  auto request = [](const std::string& line, const std::string& host) {
+    return line + " HTTP/1.1\r\n" + (host.empty() ? "" : "Host: " + host + "\r\n") + "Connection: close\r\n\r\n";
+  };
+  const std::pair<std::string, std::string> refused[] = {
+      // {request line, Host}
+      {"GET /?token=stolen", "evil.example.com"},
+      {"GET /?token=stolen", "evil.example.com:8888"},
+      {"GET /?token=stolen", "localhost"},
+      {"GET /?token=stolen", "localhost:9999"},
+      {"GET /?token=stolen", "127.0.0.2:8888"},
+      {"GET /?token=stolen", "localhost:8888.evil.example.com"},
+      {"GET /?token=stolen", ""},
+      {"GET /anything?token=stolen", "localhost:8888"},
+      {"GET /callback/?token=stolen", "127.0.0.1:8888"},
+      {"GET //?token=stolen", "localhost:8888"},
+      {"POST /?token=stolen", "localhost:8888"},
+      {"PUT /?token=stolen", "localhost:8888"},
+      {"HEAD /?token=stolen", "localhost:8888"},
+  };
+  for (const auto& [line, host] : refused)
+    EXPECT_EQ(testing::raw_http_status(BrowserSignIn::CALLBACK_PORT, request(line, host)), 400) << line << " " << host;
+  // The attempt went on: the callback still signs in.
+  EXPECT_EQ(testing::raw_http_status(BrowserSignIn::CALLBACK_PORT, request("GET /?token=right", "LocalHost:8888")),
+            200);
+  EXPECT_EQ(waiting.get(), "right");
 }
 
 TEST_F(BrowserSignInTest, NoCallbackInTimeThenThePortIsFreeAgain) {

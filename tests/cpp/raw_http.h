@@ -1,0 +1,42 @@
+#pragma once
+// One HTTP request sent as raw bytes to a loopback port, for requests that
+// a client library would not send (another Host, none at all): the status
+// of the answer, 0 when there was none.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace quorvel::testing {
+
+inline int raw_http_status(int port, const std::string& request) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  timeval wait{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string answer;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size())) {
+    char buffer[4096];
+    ssize_t got;
+    while ((got = ::recv(fd, buffer, sizeof buffer, 0)) > 0) {
+      answer.append(buffer, size_t(got));
+      if (answer.find("\r\n") != std::string::npos) break;
+    }
+  }
+  ::close(fd);
+  // "HTTP/1.1 400 Bad Request"
+  const size_t space = answer.find(' ');
+  if (answer.rfind("HTTP/", 0) != 0 || space == std::string::npos) return 0;
+  return std::atoi(answer.c_str() + space + 1);
+}
+
+}  // namespace quorvel::testing
