@@ -15,6 +15,7 @@
 #include "crash_handler.h"
 #include "debug_log.h"
 #include "dock_window.h"
+#include "lib/participant.h"
 #include "monitor_widgets/termination.h"
 #include "python_bridge.h"
 
@@ -105,7 +106,8 @@ bool write_ready_file(const std::string& path) {
 }
 
 int dock_window_main(int& argc, char** argv, const QString& title, int width, int height, const std::string& theme,
-                     int domain_id, const std::string& instance_id, const std::optional<std::string>& ready_file) {
+                     int domain_id, const std::string& instance_id, const std::optional<std::string>& ready_file,
+                     const std::string& command_token) {
   dock_log("dock_window_main: title=" + title.toStdString() + ", " + std::to_string(width) + "x" +
            std::to_string(height) + ", theme=" + theme + ", domain=" + std::to_string(domain_id) +
            ", id=" + instance_id);
@@ -121,7 +123,7 @@ int dock_window_main(int& argc, char** argv, const QString& title, int width, in
   }
   app->setStyle(QStyleFactory::create("Fusion"));
   dock_log("dock_window_main: QApplication ready");
-  auto window = std::make_unique<DockWindow>(title, width, height, theme, domain_id, instance_id);
+  auto window = std::make_unique<DockWindow>(title, width, height, theme, domain_id, instance_id, command_token);
   dock_log("dock_window_main: DockWindow created, scheduling show()");
   desktop::close_on_termination_signals(window.get());
   DockWindow* shown = window.get();
@@ -144,7 +146,17 @@ int dock_window_main(int& argc, char** argv, const QString& title, int width, in
   return status;
 }
 
+// The command token the starter put into the environment, taken out of it
+// so that nothing this process starts inherits it.
+std::string take_command_token() {
+  const char* value = std::getenv(COMMAND_TOKEN_VARIABLE);
+  std::string token = value ? value : "";
+  ::unsetenv(COMMAND_TOKEN_VARIABLE);
+  return token;
+}
+
 int tavrenic_main(int argc, char** argv) {
+  const std::string command_token = take_command_token();
   debug_log_path();
   install_crash_handler();
   dock_log("=== Dock window subprocess starting ===");
@@ -153,10 +165,14 @@ int tavrenic_main(int argc, char** argv) {
   if (auto status = dock_command_line().parse_or_report(argc, argv, options)) return *status;
   const std::string ready = options.text("--ready-file");
   try {
-    return dock_window_main(argc, argv, QString::fromStdString(options.text("--title")), options.integer("--width"),
-                            options.integer("--height"), options.text("--theme"), options.integer("--domain"),
-                            options.text("--instance-id"),
-                            ready.empty() ? std::nullopt : std::optional<std::string>(ready));
+    const int status =
+        dock_window_main(argc, argv, QString::fromStdString(options.text("--title")), options.integer("--width"),
+                         options.integer("--height"), options.text("--theme"), options.integer("--domain"),
+                         options.text("--instance-id"), ready.empty() ? std::nullopt : std::optional<std::string>(ready),
+                         command_token);
+    // Peers learn at once that this process left its domains.
+    dds::close_shared_participants();
+    return status;
   } catch (const std::exception& e) {
     log_failure("dock_window_main", e);
     std::cerr << "tavrenic: " << e.what() << std::endl;

@@ -44,6 +44,14 @@ const Json& require_object(const Json& params) {
   return params;
 }
 
+// A tab's title: the payload's "title" (a text as it is, another value as
+// JSON), else its id.
+std::string tab_title(const std::string& tab_id, const Json& params) {
+  if (!params.is_object() || !params.contains("title")) return tab_id;
+  const Json& title = params["title"];
+  return title.is_string() ? title.get<std::string>() : title.dump();
+}
+
 // Runs `body`, logging what it throws under `where`; never throws.
 template <class Body>
 void guarded(const std::string& where, Body&& body) {
@@ -72,7 +80,7 @@ void log_unknown_failure(const std::string& where) {
 }
 
 DockWindow::DockWindow(const QString& title, int width, int height, const std::string& theme, int domain_id,
-                       const std::string& instance_id)
+                       const std::string& instance_id, const std::string& command_token)
     : QMainWindow(nullptr), theme_(theme), domain_id_(domain_id), instance_id_(instance_id) {
   dock_log("DockWindow.__init__: start");
   setWindowTitle(title);
@@ -111,7 +119,10 @@ DockWindow::DockWindow(const QString& title, int width, int height, const std::s
     dock_log(std::string("DockWindow.__init__: bootstrap dock add failed: ") + e.what());
   }
 
-  listener_ = std::make_unique<dds::SubprocessCommandListener>(domain_id, instance_id);
+  if (command_token.empty())
+    dock_log("DockWindow.__init__: no command token was given (" + std::string(COMMAND_TOKEN_VARIABLE) +
+             "); no command will be obeyed");
+  listener_ = std::make_unique<dds::SubprocessCommandListener>(domain_id, instance_id, command_token);
 
   cmd_timer_ = new QTimer(this);
   cmd_timer_->setInterval(16);
@@ -224,42 +235,21 @@ void DockWindow::create_tab(const std::string& tab_id, const std::string& widget
     dock_log("_create_tab: widget created OK");
   } catch (const std::exception& e) {
     dock_log(std::string("_create_tab: widget creation FAILED: ") + e.what());
-    if (const auto* py_error = dynamic_cast<const PythonError*>(&e); py_error && !py_error->trace().empty())
-      dock_log(py_error->trace());
+    const auto* py_error = dynamic_cast<const PythonError*>(&e);
+    if (py_error && !py_error->trace().empty()) dock_log(py_error->trace());
+    show_failure(tab_id, tab_title(tab_id, params),
+                 py_error ? py_error->type() + ": " + e.what() : std::string(e.what()));
     return;
   }
+  drop_failure(tab_id);
 
-  const std::string title =
-      params.is_object() && params.contains("title") ? (params["title"].is_string()
-                                                             ? params["title"].get<std::string>()
-                                                             : params["title"].dump())
-                                                       : tab_id;
-  auto* dock = new ads::CDockWidget(QString::fromStdString(title));
+  auto* dock = new ads::CDockWidget(QString::fromStdString(tab_title(tab_id, params)));
   dock->setWidget(tab_widget);
   dock->setFeature(ads::CDockWidget::DockWidgetFloatable, true);
   dock->setFeature(ads::CDockWidget::DockWidgetMovable, true);
   dock->setFeature(ads::CDockWidget::DockWidgetClosable, true);
 
-  if (bootstrap_dock_) {
-    try {
-      dock_manager_->removeDockWidget(bootstrap_dock_);
-      bootstrap_dock_->deleteLater();
-      dock_log("_create_tab: bootstrap dock removed");
-    } catch (const std::exception& e) {
-      dock_log(std::string("_create_tab: bootstrap dock removal failed: ") + e.what());
-    }
-    bootstrap_dock_ = nullptr;
-  }
-
-  ads::CDockAreaWidget* area = nullptr;
-  if (!tabs_.empty() && tabs_.back().second.dock) area = tabs_.back().second.dock->dockAreaWidget();
-  if (tabs_.empty())
-    dock_manager_->addDockWidget(ads::CenterDockWidgetArea, dock);
-  else if (area)
-    dock_manager_->addDockWidget(ads::CenterDockWidgetArea, dock, area);
-  else
-    dock_manager_->addDockWidget(ads::RightDockWidgetArea, dock);
-
+  place(dock);
   tabs_.emplace_back(tab_id, TabEntry{dock, tab_widget});
   // A tab the user closes is cleaned up and forgotten.
   connect(dock, &ads::CDockWidget::closed, this, [this, dock] { on_closed_by_user(dock); });
@@ -284,6 +274,79 @@ void DockWindow::create_tab(const std::string& tab_id, const std::string& widget
   }
 }
 
+void DockWindow::place(ads::CDockWidget* dock) {
+  ads::CDockAreaWidget* area = nullptr;
+  bool first = true;
+  for (auto it = tabs_.rbegin(); it != tabs_.rend() && !area; ++it) {
+    first = false;
+    if (it->second.dock) area = it->second.dock->dockAreaWidget();
+  }
+  for (const auto& [id, failed] : failed_) {
+    if (!failed || failed == dock) continue;
+    first = false;
+    if (!area) area = failed->dockAreaWidget();
+  }
+  if (first)
+    dock_manager_->addDockWidget(ads::CenterDockWidgetArea, dock);
+  else if (area)
+    dock_manager_->addDockWidget(ads::CenterDockWidgetArea, dock, area);
+  else
+    dock_manager_->addDockWidget(ads::RightDockWidgetArea, dock);
+
+  if (bootstrap_dock_) {
+    try {
+      dock_manager_->removeDockWidget(bootstrap_dock_);
+      bootstrap_dock_->deleteLater();
+      dock_log("_create_tab: bootstrap dock removed");
+    } catch (const std::exception& e) {
+      dock_log(std::string("_create_tab: bootstrap dock removal failed: ") + e.what());
+    }
+    bootstrap_dock_ = nullptr;
+  }
+}
+
+void DockWindow::show_failure(const std::string& tab_id, const std::string& title, const std::string& reason) {
+  const QString text = QString::fromStdString("This tab could not be created:\n" + reason);
+  if (QPointer<ads::CDockWidget>& shown = failed_[tab_id]) {
+    if (auto* label = qobject_cast<QLabel*>(shown->widget())) label->setText(text);
+    return;
+  }
+  auto* dock = new ads::CDockWidget(QString::fromStdString(title));
+  auto* label = new QLabel(text);
+  label->setObjectName("failedTabReason");
+  label->setStyleSheet(QString("color: %1;").arg(FAILED_TAB_TEXT_COLOR));
+  label->setAlignment(Qt::AlignCenter);
+  label->setWordWrap(true);
+  label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  dock->setWidget(label);
+  dock->setFeature(ads::CDockWidget::DockWidgetClosable, true);
+  failed_[tab_id] = dock;
+  place(dock);
+  connect(dock, &ads::CDockWidget::closed, this, [this, tab_id] { drop_failure(tab_id); });
+  if (qApp && !theme_stylesheet_.isEmpty()) qApp->setStyleSheet(theme_stylesheet_);
+  enforce_tab_text_colors();
+}
+
+void DockWindow::drop_failure(const std::string& tab_id) {
+  auto it = failed_.find(tab_id);
+  if (it == failed_.end()) return;
+  QPointer<ads::CDockWidget> dock = it->second;
+  failed_.erase(it);
+  if (!dock) return;
+  disconnect(dock, &ads::CDockWidget::closed, this, nullptr);
+  if (dock_manager_) dock_manager_->removeDockWidget(dock);
+  dock->deleteLater();
+}
+
+ads::CDockWidget* DockWindow::failed_tab(const std::string& tab_id) const {
+  auto it = failed_.find(tab_id);
+  return it == failed_.end() ? nullptr : it->second.data();
+}
+
+std::optional<dds::Participant> DockWindow::listener_participant() const {
+  return listener_ ? listener_->participant() : std::nullopt;
+}
+
 void DockWindow::update_tab(const std::string& tab_id, const Json& data) {
   if (TabEntry* entry = find_entry(tab_id); entry && entry->widget) {
     entry->widget->handle_update(data);
@@ -302,6 +365,7 @@ void DockWindow::update_tab(const std::string& tab_id, const Json& data) {
 }
 
 void DockWindow::close_tab(const std::string& tab_id) {
+  drop_failure(tab_id);
   pending_.erase(tab_id);
   overflow_logged_.erase(tab_id);
   TabEntry* found = find_entry(tab_id);
@@ -362,6 +426,7 @@ void DockWindow::closeEvent(QCloseEvent* event) {
   });
   std::vector<std::string> ids = tab_ids();
   for (const std::string& id : ids) guarded("closeEvent", [&] { close_tab(id); });
+  while (!failed_.empty()) drop_failure(failed_.begin()->first);
   if (dock_manager_) dock_manager_->deleteLater();
   QMainWindow::closeEvent(event);
 }

@@ -7,6 +7,13 @@
 // window); a 250 ms timer gives tab titles and title-bar buttons their theme
 // colours again after the docking system re-polishes them.
 //
+// The listener obeys only commands signed with the window's command token
+// (given by the handle that started it); a window without one obeys none.
+//
+// A tab whose content cannot be made shows why in a tab of its own (its
+// title, the error's text) and is not recorded: updates for its id keep
+// waiting, and a later create that succeeds replaces the error tab.
+//
 // Tabs live in a registry by id (insertion order). Updates for an id that has
 // no tab yet wait (at most PENDING_UPDATE_LIMIT per id, the oldest dropped)
 // and are replayed when the tab comes; a close drops them. A tab the user
@@ -20,6 +27,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,6 +36,7 @@
 #include <qtadvanceddocking/DockWidget.h>
 
 #include "dock_tab_widget.h"
+#include "lib/participant.h"
 
 class QTimer;
 
@@ -37,15 +46,21 @@ class SubprocessCommandListener;
 
 namespace quorvel::dock {
 
+// The environment variable through which the handle that starts a dock
+// window gives it its command token (the process drops it at start-up).
+inline constexpr const char* COMMAND_TOKEN_VARIABLE = "QUORVEL_DOCK_TOKEN";
+
 class DockWindow : public QMainWindow {
   Q_OBJECT
  public:
   static constexpr std::size_t PENDING_UPDATE_LIMIT = 1000;
   static constexpr std::size_t ICON_CACHE_LIMIT = 256;
+  // The text colour of a tab that says why it could not be made.
+  static constexpr const char* FAILED_TAB_TEXT_COLOR = "#e04b4b";
 
   // Throws when the command listener cannot be made.
   DockWindow(const QString& title, int width, int height, const std::string& theme, int domain_id,
-             const std::string& instance_id);
+             const std::string& instance_id, const std::string& command_token = {});
   ~DockWindow() override;
 
   // Starts the command poll and the title-colour pass (each with one run
@@ -79,6 +94,10 @@ class DockWindow : public QMainWindow {
   std::vector<std::string> tab_ids() const;
   DockTabWidget* tab(const std::string& tab_id) const;
   ads::CDockWidget* dock_widget(const std::string& tab_id) const;
+  // The tab showing why tab `tab_id` could not be made; nullptr when none.
+  ads::CDockWidget* failed_tab(const std::string& tab_id) const;
+  // The participant the command listener reads through (none once closed).
+  std::optional<dds::Participant> listener_participant() const;
   std::size_t pending_update_count(const std::string& tab_id) const;
   const std::vector<Json>* pending_updates(const std::string& tab_id) const;
   ads::CDockWidget* bootstrap_dock() const { return bootstrap_dock_.data(); }
@@ -109,10 +128,16 @@ class DockWindow : public QMainWindow {
   const TabEntry* find_entry(const std::string& tab_id) const;
   void forget(const std::string& tab_id);
   void on_closed_by_user(ads::CDockWidget* dock);
+  // Puts a new dock widget beside the last one (the first in the centre) and
+  // takes the bootstrap dock away.
+  void place(ads::CDockWidget* dock);
+  void show_failure(const std::string& tab_id, const std::string& title, const std::string& reason);
+  void drop_failure(const std::string& tab_id);
   void store_icon(const IconKey& key, const QIcon& icon);
 
   std::vector<std::pair<std::string, TabEntry>> tabs_;
   std::map<std::string, std::vector<Json>> pending_;
+  std::map<std::string, QPointer<ads::CDockWidget>> failed_;
   std::map<std::string, bool> overflow_logged_;
   QString theme_stylesheet_;
   QString docking_stylesheet_;  // the docking system's own default

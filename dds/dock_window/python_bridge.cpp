@@ -4,6 +4,11 @@
 
 #include <QWidget>
 
+#include "python/bindings.h"
+
+// The DDS module, from the library this program links (see module_entry.cpp).
+PYBIND11_EMBEDDED_MODULE(_quorvel_dds, m) { quorvel::dds::python::define_module(m); }
+
 namespace quorvel::dock {
 
 namespace {
@@ -11,7 +16,31 @@ namespace {
 bool started = false;
 
 const char* const SETUP = R"PY(
-import os, sys
+import importlib.abc, os, sys
+
+# This process runs Qt 5: every Python Qt import goes to PyQt5. pyqtgraph
+# (and matplotlib, qtpy) read their binding from these, and take one that
+# is loaded already; Qt 6 loaded beside Qt 5 would abort the process.
+os.environ["PYQTGRAPH_QT_LIB"] = "PyQt5"
+os.environ["QT_API"] = "pyqt5"
+import PyQt5.QtCore, PyQt5.QtGui, PyQt5.QtWidgets, PyQt5.sip  # noqa: E401,F401
+
+class _NoQtSix(importlib.abc.MetaPathFinder):
+    QT_SIX = ("PyQt6", "PySide6")
+
+    def find_spec(self, name, path=None, target=None):
+        if name.partition(".")[0] in self.QT_SIX:
+            raise ModuleNotFoundError("No module named " + repr(name) + " in the dock window, which runs Qt 5: "
+                                      "use PyQt5", name=name)
+        return None
+
+sys.meta_path.insert(0, _NoQtSix())
+
+# The DDS module built into this program stands for the extension module, so
+# a plug-in's DDS and the window's own share the library's domains.
+import _quorvel_dds
+_quorvel_dds.__name__ = "Quorvel._quorvel_dds"
+sys.modules["Quorvel._quorvel_dds"] = _quorvel_dds
 
 def _quorvel_dock_setup(program_folder):
     # A packaged installation carries the Quorvel package beside the program;
@@ -20,6 +49,8 @@ def _quorvel_dock_setup(program_folder):
         sys.path.insert(0, program_folder)
     user_plugins = os.path.expanduser("~/.local/share/Harvolinde/plugins")
     try:
+        import Quorvel
+        Quorvel._quorvel_dds = _quorvel_dds
         import Quorvel.config.nodes_plugins as plugins
     except ImportError:
         return
@@ -114,6 +145,11 @@ bool check_pyqtgraph() {
   return with_python([] {
     py::module_::import("numpy");
     py::object pg = py::module_::import("pyqtgraph");
+    const std::string binding = py::str(py::module_::import("pyqtgraph.Qt").attr("QT_LIB"));
+    if (binding != "PyQt5") {
+      PyErr_SetString(PyExc_ImportError, ("pyqtgraph took the Qt binding " + binding + ", not PyQt5").c_str());
+      throw py::error_already_set();
+    }
     try {
       // 2D acceleration needs PyOpenGL besides Qt's OpenGL support.
       py::module_::import("OpenGL.GL");

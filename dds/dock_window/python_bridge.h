@@ -2,7 +2,10 @@
 // The dock window's embedded CPython, where the plug-in widgets live (PyQt5
 // widgets, handed across with sip).
 //
-// The interpreter starts once, before the window; its search path is the
+// The interpreter starts once, before the window, with PyQt5 imported first
+// and pyqtgraph told to use it (the Qt 6 bindings cannot be imported here),
+// and with the DDS module built into this program standing for
+// Quorvel._quorvel_dds. Its search path is the
 // inherited PYTHONPATH, plus the program's own folder when the Quorvel
 // package lies beside it (a packaged installation), and the user plug-in
 // folder goes first in Quorvel.config.nodes_plugins, as in the graph
@@ -72,9 +75,10 @@ py::object to_python(const nlohmann::ordered_json& value);
 py::object wrap_widget(QWidget* widget);
 QWidget* unwrap_widget(const py::object& widget);
 
-// The three start-up checks' pyqtgraph part: numpy and pyqtgraph importable,
-// then the OpenGL probe. Returns whether OpenGL acceleration is on; throws
-// PythonError when pyqtgraph or numpy cannot be loaded.
+// The three start-up checks' pyqtgraph part: numpy and pyqtgraph importable
+// and bound to PyQt5, then the OpenGL probe. Returns whether OpenGL
+// acceleration is on; throws PythonError when pyqtgraph or numpy cannot be
+// loaded or pyqtgraph took another binding.
 bool check_pyqtgraph();
 
 }  // namespace quorvel::dock

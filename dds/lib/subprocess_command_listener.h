@@ -5,17 +5,24 @@
 //
 // A poll never waits. It returns the commands waiting in the reader, in
 // order, up to a bound per call (so a fast sender cannot build a backlog one
-// command per tick). It obeys one writer only: the first writer whose
-// record it accepts becomes the parent, and records of any other writer are
-// dropped and counted. From the parent it takes only numbers above the last
+// command per tick). It obeys only records that carry proof of the key its
+// parent gave it (command_payload.h): any other record is dropped and
+// counted, with one reason the caller can log for the first record of each
+// such writer. Of the proven records it takes only numbers above the last
 // one taken (repeats and older numbers are dropped silently). A record whose
 // payload is not the JSON text of an object is dropped with a reason the
 // caller can log; the commands after it still arrive.
+//
+// The listener reads through the process's shared participant of its domain
+// (shared_participant), so other code of the process, a plug-in's Python
+// for one, opens that domain beside it; closing the listener lets go of its
+// reader and topic, not of that participant.
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,13 +42,13 @@ class SubprocessCommandListener {
     nlohmann::ordered_json params;  // always an object; {} for an empty payload
   };
 
-  // Joins `domain_id` with a participant of its own (the default network
-  // configuration) and reads "/ctrl/" + `instance_id` with the subprocess
-  // command profile. Throws std::invalid_argument for an instance id that is
-  // empty or holds characters other than letters, digits and '_' (the DDS
-  // library refuses other characters in topic names), and
-  // DdsError when the library refuses.
-  SubprocessCommandListener(int domain_id, const std::string& instance_id,
+  // Joins `domain_id` (the default network configuration) and reads
+  // "/ctrl/" + `instance_id` with the subprocess command profile, obeying
+  // records signed with `key` (an empty key obeys none). Throws
+  // std::invalid_argument for an instance id that is empty or holds
+  // characters other than letters, digits and '_' (the DDS library refuses
+  // other characters in topic names), and DdsError when the library refuses.
+  SubprocessCommandListener(int domain_id, const std::string& instance_id, std::string key,
                             std::size_t max_per_poll = DEFAULT_MAX_PER_POLL);
   ~SubprocessCommandListener();
   SubprocessCommandListener(const SubprocessCommandListener&) = delete;
@@ -52,27 +59,31 @@ class SubprocessCommandListener {
   std::vector<Command> poll_commands();
   // Why records were dropped (bad payloads) since the last call; cleared.
   std::vector<std::string> take_dropped_reasons();
-  // Records dropped because another writer than the parent sent them.
+  // Records dropped because they carry no valid proof of the key.
   std::uint64_t stranger_records() const;
   // The highest number taken from the parent; -1 before the first.
   std::int32_t last_seq() const;
-  // Releases the participant and everything on it; a second call does nothing.
+  // Releases the reader and the topic; a second call does nothing.
   void close();
   bool is_closed() const;
 
   int domain_id() const { return domain_id_; }
   const std::string& instance_id() const { return instance_id_; }
   const std::string& topic_name() const { return topic_name_; }
+  // The participant it reads through; none once closed.
+  std::optional<Participant> participant() const;
 
  private:
   int domain_id_;
   std::string instance_id_;
   std::string topic_name_;
+  std::string key_;
   std::size_t max_per_poll_;
   mutable std::mutex mutex_;
   std::optional<Participant> participant_;
+  std::shared_ptr<Topic> topic_;
   std::shared_ptr<DataReader> reader_;
-  std::optional<std::uint64_t> parent_writer_;
+  std::set<std::uint64_t> strangers_told_;  // writers whose first unproven record was reported
   std::int32_t last_seq_ = -1;
   std::uint64_t stranger_records_ = 0;
   std::vector<std::string> dropped_;

@@ -10,6 +10,9 @@ namespace quorvel::dds::python {
 
 namespace py = pybind11;
 
+// The whole module Quorvel._quorvel_dds.
+void define_module(py::module_& m);
+
 void bind_participants(py::module_& m);
 void bind_entities(py::module_& m);
 void bind_command_listener(py::module_& m);

@@ -208,25 +208,24 @@ void bind_participants(py::module_& m) {
   }, "TypeError naming the field when a field of the record is missing or of the wrong type.");
 }
 
-}  // namespace quorvel::dds::python
-
-PYBIND11_MODULE(_quorvel_dds, m) {
-  namespace qp = quorvel::dds::python;
+void define_module(py::module_& m) {
   m.doc() = "The Quorvel data bus (DDS) for Python.";
-  static py::exception<quorvel::dds::DdsError> dds_error(m, "DdsError", PyExc_RuntimeError);
-  static py::exception<quorvel::dds::ClosedError> closed_error(m, "ClosedError", dds_error.ptr());
+  static py::exception<DdsError> dds_error(m, "DdsError", PyExc_RuntimeError);
+  static py::exception<ClosedError> closed_error(m, "ClosedError", dds_error.ptr());
   py::register_exception_translator([](std::exception_ptr p) {
     try {
       if (p) std::rethrow_exception(p);
-    } catch (const quorvel::dds::ClosedError& e) {
+    } catch (const ClosedError& e) {
       PyErr_SetString(closed_error.ptr(), e.what());
-    } catch (const quorvel::dds::DdsError& e) {
+    } catch (const DdsError& e) {
       PyErr_SetString(dds_error.ptr(), e.what());
     }
   });
-  qp::bind_participants(m);
-  qp::bind_entities(m);
-  qp::bind_command_listener(m);
+  bind_participants(m);
+  bind_entities(m);
+  bind_command_listener(m);
   // Participants still open when the interpreter ends leave cleanly.
   py::module_::import("atexit").attr("register")(m.attr("close_all_participants"));
 }
+
+}  // namespace quorvel::dds::python

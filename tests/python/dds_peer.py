@@ -3,7 +3,7 @@
     dds_peer.py write DOMAIN QOS --records FILE [--wait-readers N] [--hold] --out FILE
     dds_peer.py read DOMAIN TOPIC RECORD QOS --count N [--timeout S] --out FILE
     dds_peer.py watch DOMAIN --out FILE
-    dds_peer.py listen DOMAIN INSTANCE --count N [--timeout S] --out FILE
+    dds_peer.py listen DOMAIN INSTANCE --count N [--timeout S] --out FILE   (token: QUORVEL_DOCK_TOKEN)
 
 `write` publishes the pickled (topic name, record) pairs, one writer per
 topic (each after N readers matched), prints
@@ -14,11 +14,13 @@ follows the built-in topics until its standard input closes and pickles
 {"max_participants", "final_participants", "publications"}: the other
 participants seen alive at most and at the end, and the topic names of the
 publications seen. `listen` polls a command listener every 16 ms, as a dock
-window does, until N commands came, and pickles {"commands", "dropped",
+window does (with the command token of its environment, as a dock window
+takes it), until N commands came, and pickles {"commands", "dropped",
 "strangers", "seconds"}: the (command, params) pairs, the drop reasons, the
 records of other writers, and the time from ready to the last command.
 """
 import argparse
+import os
 import pickle
 import sys
 import threading
@@ -100,7 +102,7 @@ def watch(args):
 def listen(args):
     from Quorvel.config.nodes_default.pkg_dds_core.utils.cavrolet import SubprocessCommandListener
 
-    listener = SubprocessCommandListener(args.domain, args.instance)
+    listener = SubprocessCommandListener(args.domain, args.instance, os.environ.get("QUORVEL_DOCK_TOKEN", ""))
     print("ready", flush=True)
     commands, dropped = [], []
     started = time.monotonic()

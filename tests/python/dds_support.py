@@ -63,14 +63,16 @@ def peer_environment():
 class Peer:
     """A `dds_peer.py` process; `finish()` waits for it and returns its pickled result."""
 
-    def __init__(self, tmp_path, *args, records=None):
+    def __init__(self, tmp_path, *args, records=None, env=None):
         self.result_path = Path(tmp_path) / ("peer-%d-%d.pickle" % (os.getpid(), time.monotonic_ns()))
         command = [PYTHON, str(PEER), *[str(a) for a in args], "--out", str(self.result_path)]
         if records is not None:
             records_path = self.result_path.with_suffix(".in")
             records_path.write_bytes(pickle.dumps(records))
             command += ["--records", str(records_path)]
-        self.process = subprocess.Popen(command, env=peer_environment(), stdin=subprocess.PIPE,
+        environment = peer_environment()
+        environment.update(env or {})
+        self.process = subprocess.Popen(command, env=environment, stdin=subprocess.PIPE,
                                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
 
     def wait_ready(self, timeout=60):

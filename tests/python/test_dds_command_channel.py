@@ -1,8 +1,9 @@
 """Both ends of a dock window's command channel, in separate processes: the
-handle's payload texts byte for byte and as the listener decodes them, the
-numbering, a stranger on the same topic, a fast sender, a malformed payload,
-and a handle whose process has ended. The handle's process is a real
-`sleep`, so whether it lives is real."""
+handle's payload texts byte for byte (with the proof of the window's token)
+and as the listener decodes them, the numbering, strangers on the same
+topic, a fast sender, a malformed payload, and a handle whose process has
+ended. The handle's process is a real `sleep`, so whether it lives is
+real."""
 import json
 import math
 import subprocess
@@ -15,10 +16,12 @@ import pytest
 from Quorvel import _quorvel_dds as dds
 from Quorvel.config.nodes_default.pkg_dds_core.utils import qos
 from Quorvel.config.nodes_default.pkg_dds_core.utils.cavrolet import SubprocessCommandListener
+from Quorvel.config.nodes_default.pkg_dds_core.utils.desktop_programs import COMMAND_TOKEN_VARIABLE
 from Quorvel.config.nodes_default.pkg_dds_core.utils.morvathe import (
     DockDashboardHandle,
     DockGraphHandle,
     Morvathe,
+    new_command_token,
     new_dock_id,
 )
 from Quorvel.config.nodes_default.pkg_dds_core.utils.ostrelm import SubprocessCommand
@@ -51,8 +54,17 @@ def ended_process():
     return process
 
 
+TOKEN = new_command_token()
+WITH_TOKEN = {COMMAND_TOKEN_VARIABLE: TOKEN}
+
+
 def handle_for(participant, process, dock_id=None):
-    return Morvathe(participant, dock_id or new_dock_id(), process)
+    return Morvathe(participant, dock_id or new_dock_id(), process, TOKEN)
+
+
+def signed(dock_id, seq, command, payload):
+    return SubprocessCommand(instance_id=dock_id, seq=seq, command=command,
+                             payload=dds.sign_command_payload(TOKEN, dock_id, seq, command, payload))
 
 
 PAYLOADS = [
@@ -84,9 +96,13 @@ def test_payload_texts_byte_for_byte_and_as_the_listener_reads_them(participant,
         publish(handle)
     raw = Peer(tmp_path, "read", domain, "/ctrl/" + handle.dock_id, "SubprocessCommand", "subprocess_cmd",
                "--count", len(expected))
-    listened = Peer(tmp_path, "listen", domain, handle.dock_id, "--count", len(expected))
+    listened = Peer(tmp_path, "listen", domain, handle.dock_id, "--count", len(expected), env=WITH_TOKEN)
     records = raw.finish()
-    assert [(r.command, r.payload) for r in records] == expected
+    # Each payload is the text above with the proof as its last member.
+    assert [(r.command, r.payload) for r in records] == [
+        (command, dds.sign_command_payload(TOKEN, handle.dock_id, seq, command, text))
+        for seq, (command, text) in enumerate(expected, 1)]
+    assert all(r.payload.endswith('"}') and '"_mac": "' in r.payload for r in records)
     assert [r.seq for r in records] == list(range(1, len(expected) + 1))
     assert {r.instance_id for r in records} == {handle.dock_id}
     got = listened.finish()
@@ -103,12 +119,11 @@ def test_a_late_listener_gets_every_command_in_order_and_the_parents_repeats_are
     for n in range(10):
         handle.update_tab("t", {"n": n})
     assert handle._seq == 10
-    listened = Peer(tmp_path, "listen", domain, handle.dock_id, "--count", 12).wait_ready()
+    listened = Peer(tmp_path, "listen", domain, handle.dock_id, "--count", 12, env=WITH_TOKEN).wait_ready()
     time.sleep(1.0)
     # The parent's own writer sending an old number and a repeat: dropped.
     for seq in (3, 10):
-        handle._writer.write(SubprocessCommand(instance_id=handle.dock_id, seq=seq, command="update",
-                                               payload='{"stale": true}'))
+        handle._writer.write(signed(handle.dock_id, seq, "update", '{"stale": true}'))
     handle.update_tab("t", {"n": 10})
     handle.update_tab("t", {"n": 11})
     got = listened.finish()
@@ -116,25 +131,32 @@ def test_a_late_listener_gets_every_command_in_order_and_the_parents_repeats_are
     assert got["strangers"] == 0
 
 
-def test_a_stranger_on_the_topic_cannot_silence_the_parent(participant, domain, window, tmp_path):
+@pytest.mark.parametrize("stranger_token", [None, "0" * 64, new_command_token()])
+def test_a_stranger_that_speaks_first_neither_takes_over_nor_silences_the_parent(participant, domain, window,
+                                                                                 tmp_path, stranger_token):
     handle = handle_for(participant, window)
-    listened = Peer(tmp_path, "listen", domain, handle.dock_id, "--count", 3).wait_ready()
-    handle.update_tab("t", {"n": 1})
+    listened = Peer(tmp_path, "listen", domain, handle.dock_id, "--count", 3, env=WITH_TOKEN).wait_ready()
+    # A handle of its own on the same topic, unsigned or signing with another token.
+    stranger = Morvathe(dds.DomainParticipant(domain), handle.dock_id, window, stranger_token)
+    stranger._seq = 2**31 - 4
+    stranger.shutdown()
+    stranger.update_tab("t", {"n": -1})
+    stranger._writer.write(SubprocessCommand(instance_id=handle.dock_id, seq=2**31 - 1, command="update",
+                                             payload="x{"))
     time.sleep(1.0)
-    stranger = dds.DataWriter(participant, dds.Topic(participant, "/ctrl/" + handle.dock_id, SubprocessCommand,
-                                                     qos.SUBPROCESS_CMD_QOS))
-    stranger.write(SubprocessCommand(instance_id=handle.dock_id, seq=2**31 - 1, command="shutdown", payload="{}"))
-    stranger.write(SubprocessCommand(instance_id=handle.dock_id, seq=2**31 - 1, command="update", payload="x{"))
+    handle.update_tab("t", {"n": 1})
     handle.update_tab("t", {"n": 2})
     handle.update_tab("t", {"n": 3})
     got = listened.finish()
     assert [(c, p["n"]) for c, p in got["commands"]] == [("update", 1), ("update", 2), ("update", 3)]
-    assert got["strangers"] == 2 and got["dropped"] == []
+    assert got["strangers"] == 3
+    assert got["dropped"] == ["command 2147483645 (shutdown) does not carry this listener's key; further records "
+                              "of its writer are dropped without a word"]
 
 
 def test_a_thousand_updates_at_a_kilohertz_arrive_within_about_a_second(participant, domain, window, tmp_path):
     handle = handle_for(participant, window)
-    listened = Peer(tmp_path, "listen", domain, handle.dock_id, "--count", 1000).wait_ready()
+    listened = Peer(tmp_path, "listen", domain, handle.dock_id, "--count", 1000, env=WITH_TOKEN).wait_ready()
     slowest = 0.0
     start = time.monotonic()
     for n in range(1000):
@@ -155,13 +177,13 @@ def test_a_malformed_payload_costs_only_itself(participant, domain, tmp_path):
     dock_id = new_dock_id()
     parent = dds.DataWriter(participant, dds.Topic(participant, "/ctrl/" + dock_id, SubprocessCommand,
                                                    qos.SUBPROCESS_CMD_QOS))
-    for seq, payload in ((1, '{"good": 1}'), (2, "{not json"), (3, "[1, 2]"), (4, '{"good": 2}')):
-        parent.write(SubprocessCommand(instance_id=dock_id, seq=seq, command="update", payload=payload))
-    got = Peer(tmp_path, "listen", domain, dock_id, "--count", 2).finish()
+    for seq, payload in ((1, '{"good": 1}'), (2, "{not json}"), (3, '{"a": [1, 2]]}'), (4, '{"good": 2}')):
+        parent.write(signed(dock_id, seq, "update", payload))
+    got = Peer(tmp_path, "listen", domain, dock_id, "--count", 2, env=WITH_TOKEN).finish()
     assert got["commands"] == [("update", {"good": 1}), ("update", {"good": 2})]
     assert len(got["dropped"]) == 2
     assert got["dropped"][0].startswith("command 2 (update) dropped: payload not JSON")
-    assert got["dropped"][1] == "command 3 (update) dropped: payload is not a JSON object"
+    assert got["dropped"][1].startswith("command 3 (update) dropped: payload not JSON")
 
 
 def test_an_ended_window_gets_nothing_and_its_tabs_are_still_recorded(participant):
@@ -189,10 +211,10 @@ def test_bad_payloads_and_ids_are_refused_and_numbers_stay_valid(participant, wi
         handle._send_command("ping", [1])
     assert handle._seq == 0  # no number used
     for bad in ("dock/0", "dock 0", "", "dock-0", "caf\u00e9"):
-        with pytest.raises(ValueError, match="Invalid instance id"):
+        with pytest.raises(ValueError, match="Invalid instance id .*: only letters, digits and '_' are allowed$"):
             Morvathe(participant, bad, window)
-        with pytest.raises(ValueError):
-            SubprocessCommandListener(participant.domain_id, bad)
+        with pytest.raises(ValueError, match="Invalid instance id .*: only letters, digits and '_' are allowed$"):
+            SubprocessCommandListener(participant.domain_id, bad, TOKEN)
     handle._seq = 2**31 - 1
     with pytest.raises(RuntimeError, match="Command sequence exhausted"):
         handle.shutdown()

@@ -1,10 +1,12 @@
 """The dock window program `tavrenic` as a process: its command line, the
-ready file, commands from a `Morvathe` in this process, its private debug
-log, its crash report and its ending; and the starting side the Create Dock
-Window node uses (`desktop_programs.start_dock_window`). Each run has a
-private HOME, the loopback-only configuration and a domain of the test's own.
+ready file, commands from a `Morvathe` in this process (signed with the
+window's token) and from strangers, its private debug log, its crash report
+and its ending; and the starting side the Create Dock Window node uses
+(`desktop_programs.start_dock_window`). Each run has a private HOME, the
+loopback-only configuration and a domain of the test's own.
 """
 import os
+import shutil
 import signal
 import stat
 import subprocess
@@ -13,14 +15,15 @@ from pathlib import Path
 
 import pytest
 
-from Quorvel._quorvel_dds import shared_participant
+from Quorvel._quorvel_dds import DomainParticipant, shared_participant
 from Quorvel.config.nodes_default.pkg_dds_core.utils import desktop_programs
-from Quorvel.config.nodes_default.pkg_dds_core.utils.morvathe import Morvathe, new_dock_id
+from Quorvel.config.nodes_default.pkg_dds_core.utils.morvathe import Morvathe, new_command_token, new_dock_id
 
 from dds_support import claim_domain, peer_environment, use_loopback_configuration, wait_until
 
 BUILD = Path(os.environ.get("QUORVEL_BUILD_DIR", "build"))
 TAVRENIC = BUILD / "bin" / "tavrenic"
+PLOTTING = Path(__file__).resolve().parents[1] / "fixtures" / "dock_plugins_plotting"
 
 
 @pytest.fixture(scope="module")
@@ -43,16 +46,21 @@ def log_text(home):
 class Dock:
     """One tavrenic process with a home of its own."""
 
-    def __init__(self, tmp_path, domain, *args, ready=True, env=None):
+    def __init__(self, tmp_path, domain, *args, ready=True, env=None, token=True, plugins=None):
         self.home = tmp_path / ("home-%d" % time.monotonic_ns())
         self.home.mkdir()
+        if plugins:
+            shutil.copytree(plugins, self.home / ".local" / "share" / "Harvolinde" / "plugins")
         self.dock_id = new_dock_id()
+        self.token = new_command_token() if token is True else token
         self.ready = tmp_path / ("ready-%s" % self.dock_id) if ready is True else ready
         command = [str(TAVRENIC), "--domain", str(domain), "--instance-id", self.dock_id, *args]
         if self.ready:
             command += ["--ready-file", str(self.ready)]
         environment = peer_environment()
         environment.update(HOME=str(self.home), QT_QPA_PLATFORM="offscreen", **(env or {}))
+        if self.token:
+            environment[desktop_programs.COMMAND_TOKEN_VARIABLE] = self.token
         self.process = subprocess.Popen(command, env=environment, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE, text=True)
         self.domain = domain
@@ -64,7 +72,7 @@ class Dock:
         assert wait_until(lambda: line + "\n" in self.log(), timeout), "no log line " + repr(line) + ":\n" + self.log()
 
     def handle(self):
-        return Morvathe(shared_participant(self.domain), self.dock_id, self.process)
+        return Morvathe(shared_participant(self.domain), self.dock_id, self.process, self.token)
 
     def finish(self, timeout=30):
         out, err = self.process.communicate(timeout=timeout)
@@ -120,6 +128,70 @@ def test_ready_file_commands_and_shutdown(tmp_path, domain):
         assert log.count("_handle_command: create_tab\n") == 2
         assert "_create_tab: m1 already exists, skipping\n" in log
         assert "_handle_command: shutdown\n" in log
+    finally:
+        dock.kill()
+
+
+def test_strangers_on_the_command_topic_are_ignored_and_the_handle_is_obeyed(tmp_path, domain):
+    dock = Dock(tmp_path, domain)
+    try:
+        assert wait_until(lambda: dock.ready.exists(), 60), dock.log()
+        # Handles of their own on the window's topic, speaking first with high
+        # numbers: one without a token, one with a token of its own.
+        for token in (None, new_command_token()):
+            stranger = Morvathe(DomainParticipant(domain), dock.dock_id, dock.process, token)
+            stranger._seq = 1000
+            stranger.create_tab("evil", "monitor", {})
+            stranger.shutdown()
+        handle = dock.handle()
+        handle.create_tab("m1", "monitor", {"title": "Status"})
+        dock.wait_log("_create_tab: widget created OK")
+        handle._send_command("ping", {})
+        dock.wait_log("_handle_command: ping")
+        log = dock.log()
+        assert log.count("does not carry this listener's key") == 2, log
+        assert "_process_commands: dropped a command: command 1001 (create_tab) does not carry this listener's " \
+               "key; further records of its writer are dropped without a word\n" in log
+        assert "_handle_command: shutdown" not in log and "tab_id=evil" not in log
+        assert dock.process.poll() is None
+        # The token travels in the environment, never on the command line.
+        assert dock.token.encode() not in Path("/proc/%d/cmdline" % dock.process.pid).read_bytes()
+        handle.shutdown()
+        assert dock.finish()[0] == 0
+    finally:
+        dock.kill()
+
+
+def test_a_window_started_without_a_token_obeys_no_command(tmp_path, domain):
+    dock = Dock(tmp_path, domain, token=None)
+    try:
+        assert wait_until(lambda: dock.ready.exists(), 60), dock.log()
+        assert "DockWindow.__init__: no command token was given (QUORVEL_DOCK_TOKEN); no command will be " \
+               "obeyed\n" in dock.log()
+        handle = Morvathe(shared_participant(domain), dock.dock_id, dock.process)
+        handle.shutdown()
+        dock.wait_log("_process_commands: dropped a command: command 1 (shutdown) arrived, but this listener was "
+                      "given no key to check commands with; further records of its writer are dropped without a word")
+        assert dock.process.poll() is None
+        dock.process.send_signal(signal.SIGTERM)
+        assert dock.finish()[0] == 0
+    finally:
+        dock.kill()
+
+
+def test_pyqtgraph_widgets_get_pyqt5_whatever_the_environment_asks(tmp_path, domain):
+    # PyQt6 is installed too; taken inside this Qt 5 process it would abort it.
+    dock = Dock(tmp_path, domain, plugins=PLOTTING, env={"PYQTGRAPH_QT_LIB": "PyQt6", "QT_API": "pyqt6"})
+    try:
+        assert wait_until(lambda: dock.ready.exists(), 60), dock.log()
+        handle = dock.handle()
+        handle.create_tab("p", "realtime_graph", {"title": "Plot"})
+        dock.wait_log("RealtimeGraphTab[p]: init done")
+        handle._send_command("ping", {})
+        dock.wait_log("_handle_command: ping")
+        assert "pyqtgraph + numpy imported OK\n" in dock.log()
+        handle.shutdown()
+        assert dock.finish()[0] == 0
     finally:
         dock.kill()
 

@@ -62,5 +62,43 @@ TEST(CommandPayload, RefusesWhatIsNotJson) {
   }
 }
 
+// The proof of the window's token: it survives the round trip exactly and
+// binds the record's every part, so nothing of a signed record can be
+// changed or moved and still pass.
+TEST(CommandPayload, SignedPayloadsOpenOnlyUnchangedWithTheirKey) {
+  const std::string key = "k3y";
+  for (const std::string payload : {std::string("{}"), std::string(R"({"tab_id": "g1", "v": [1, NaN]})")}) {
+    const std::string signed_text = sign_command_payload(key, "dock_1", 5, "update", payload);
+    EXPECT_EQ(signed_text.substr(signed_text.size() - 75, 9), R"("_mac": ")") << signed_text;
+    EXPECT_EQ(parse_command_payload(signed_text).back().get<std::string>().size(), 64u);
+    EXPECT_EQ(open_command_payload(key, "dock_1", 5, "update", signed_text), payload);
+    std::string flipped = signed_text;
+    flipped[flipped.size() - 3] = flipped[flipped.size() - 3] == '0' ? '1' : '0';
+    struct Case {
+      const char* what;
+      std::string key, instance;
+      std::int32_t seq;
+      std::string command, text;
+    };
+    const Case changed[] = {
+        {"another key", "other", "dock_1", 5, "update", signed_text},
+        {"no key", "", "dock_1", 5, "update", signed_text},
+        {"another window", key, "dock_2", 5, "update", signed_text},
+        {"another number", key, "dock_1", 6, "update", signed_text},
+        {"another command", key, "dock_1", 5, "shutdown", signed_text},
+        {"another payload", key, "dock_1", 5, "update", R"({"tab_id": "g2", )" + signed_text.substr(1)},
+        {"a changed proof", key, "dock_1", 5, "update", flipped},
+        {"no proof", key, "dock_1", 5, "update", payload},
+        {"a cut proof", key, "dock_1", 5, "update", signed_text.substr(0, signed_text.size() - 2) + "}"},
+    };
+    for (const Case& c : changed)
+      EXPECT_EQ(open_command_payload(c.key, c.instance, c.seq, c.command, c.text), std::nullopt) << c.what;
+  }
+  EXPECT_EQ(sign_command_payload(key, "d", 1, "ping", "{}").rfind(R"({"_mac": ")", 0), 0u);
+  EXPECT_THROW(sign_command_payload("", "d", 1, "ping", "{}"), std::invalid_argument);
+  for (const char* bad : {"", "[]", "x", "{ }", "{\"a\": 1"})
+    EXPECT_THROW(sign_command_payload(key, "d", 1, "ping", bad), std::invalid_argument) << bad;
+}
+
 }  // namespace
 }  // namespace quorvel::dds

@@ -1,9 +1,11 @@
-// The command listener against a writer in the same process (the Python
-// tests put the writer in a process of its own).
+// The command listener against writers in the same process (the Python
+// tests put the writer in a process of its own): the parent signs with the
+// window's token, strangers do not or cannot.
 
 #include <gtest/gtest.h>
 
 #include "dds_test_support.h"
+#include "lib/command_payload.h"
 #include "lib/entities.h"
 #include "lib/subprocess_command_listener.h"
 
@@ -13,12 +15,18 @@ namespace {
 using testing::claim_domain;
 using testing::wait_until;
 
+const std::string TOKEN = "4f1c0a5e9b2d7c3e8a6f1b0d2c9e7a5b4f1c0a5e9b2d7c3e8a6f1b0d2c9e7a5b";
+
+// A writer on a window's control topic; with a key, it signs as the handle does.
 struct Sender {
-  Sender(Participant p, const std::string& instance)
-      : instance(instance),
+  Sender(Participant p, const std::string& instance, std::string key = TOKEN)
+      : instance(instance), key(std::move(key)),
         writer(DataWriter::create(
             Topic::create(p, "/ctrl/" + instance, *find_record_type("SubprocessCommand"), &SUBPROCESS_CMD_QOS))) {}
   void send(std::int32_t seq, const std::string& command, const std::string& payload) {
+    send_raw(seq, command, key.empty() ? payload : sign_command_payload(key, instance, seq, command, payload));
+  }
+  void send_raw(std::int32_t seq, const std::string& command, const std::string& payload) {
     Sample s(*find_record_type("SubprocessCommand"));
     s.set_string("instance_id", instance);
     s.set_int("seq", seq);
@@ -27,6 +35,7 @@ struct Sender {
     writer->write(s);
   }
   std::string instance;
+  std::string key;
   std::shared_ptr<DataWriter> writer;
 };
 
@@ -43,7 +52,7 @@ TEST(SubprocessCommandListener, TakesTheParentsCommandsInOrderBoundedPerPoll) {
   const int domain = claim_domain();
   Sender parent(Participant::open(domain), "dock_a");
   for (int seq = 1; seq <= 10; ++seq) parent.send(seq, "update", "{\"n\": " + std::to_string(seq) + "}");
-  SubprocessCommandListener listener(domain, "dock_a", 4);  // joins late
+  SubprocessCommandListener listener(domain, "dock_a", TOKEN, 4);  // joins late
   std::vector<SubprocessCommandListener::Command> got;
   ASSERT_TRUE(wait_until([&] {
     auto batch = listener.poll_commands();
@@ -58,49 +67,124 @@ TEST(SubprocessCommandListener, TakesTheParentsCommandsInOrderBoundedPerPoll) {
   }
   parent.send(10, "update", "{}");  // a repeat
   parent.send(3, "update", "{}");   // an older number
-  parent.send(15, "ping", "");
+  parent.send(15, "ping", "{}");
   const auto next = poll_until(listener, 1);
   ASSERT_EQ(next.size(), 1u);
   EXPECT_EQ(next[0].seq, 15);
   EXPECT_EQ(next[0].params, nlohmann::ordered_json::object());
   EXPECT_EQ(listener.last_seq(), 15);
+  EXPECT_EQ(listener.stranger_records(), 0u);
 }
 
-TEST(SubprocessCommandListener, DropsStrangersAndBadPayloadsWithoutLosingTheNext) {
+// A stranger that speaks first, with the highest number, cannot take the
+// window over nor silence its parent; its writer costs one reason only.
+TEST(SubprocessCommandListener, ObeysOnlyTheTokenAndDropsStrangersWithOneReasonEach) {
   const int domain = claim_domain();
   Participant p = Participant::open(domain);
-  Sender parent(p, "dock_b");
-  SubprocessCommandListener listener(domain, "dock_b");
-  ASSERT_TRUE(wait_until([&] { return parent.writer->matched_readers() == 1; }));
-  parent.send(1, "create_tab", "{\"tab_id\": \"g1\"}");
-  ASSERT_EQ(poll_until(listener, 1).size(), 1u);
-  Sender stranger(p, "dock_b");
-  ASSERT_TRUE(wait_until([&] { return stranger.writer->matched_readers() == 1; }));
+  SubprocessCommandListener listener(domain, "dock_b", TOKEN);
+  Sender stranger(p, "dock_b", "");
+  Sender guesser(p, "dock_b", std::string(64, '0'));
+  ASSERT_TRUE(wait_until([&] {
+    return stranger.writer->matched_readers() == 1 && guesser.writer->matched_readers() == 1;
+  }));
   stranger.send(2147483647, "shutdown", "{}");
-  stranger.send(2147483647, "update", "garbage");
-  parent.send(2, "update", "not json");
-  parent.send(3, "update", "[1, 2]");
-  parent.send(4, "update", "{\"tab_id\": \"g1\", \"v\": NaN}");
-  const auto got = poll_until(listener, 1);
-  ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0].seq, 4);
-  EXPECT_TRUE(std::isnan(got[0].params["v"].get<double>()));
-  EXPECT_TRUE(wait_until([&] { return listener.stranger_records() == 2; }));
+  stranger.send(1, "create_tab", "{\"tab_id\": \"evil\"}");
+  guesser.send(2147483647, "shutdown", "{}");
+  // A signed record of the parent, replayed under another command or number.
+  const std::string signed_close = sign_command_payload(TOKEN, "dock_b", 7, "close_tab", "{\"tab_id\": \"g1\"}");
+  stranger.send_raw(7, "shutdown", signed_close);
+  stranger.send_raw(2147483647, "close_tab", signed_close);
+  ASSERT_TRUE(wait_until([&] {
+    EXPECT_TRUE(listener.poll_commands().empty());
+    return listener.stranger_records() == 5;
+  }));
+  EXPECT_EQ(listener.last_seq(), -1);
   const auto reasons = listener.take_dropped_reasons();
   ASSERT_EQ(reasons.size(), 2u);
-  EXPECT_EQ(reasons[0].rfind("command 2 (update) dropped: payload not JSON", 0), 0u) << reasons[0];
-  EXPECT_EQ(reasons[1], "command 3 (update) dropped: payload is not a JSON object");
+  EXPECT_EQ(reasons[0],
+            "command 2147483647 (shutdown) does not carry this listener's key; further records of its writer are "
+            "dropped without a word");
+  EXPECT_EQ(reasons[1].rfind("command 2147483647 (shutdown) does not carry", 0), 0u) << reasons[1];
+
+  Sender parent(p, "dock_b");
+  ASSERT_TRUE(wait_until([&] { return parent.writer->matched_readers() == 1; }));
+  parent.send(1, "create_tab", "{\"tab_id\": \"g1\"}");
+  parent.send(2, "close_tab", "{\"tab_id\": \"g1\"}");
+  const auto got = poll_until(listener, 2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].command, "create_tab");
+  EXPECT_EQ(got[0].params, nlohmann::ordered_json({{"tab_id", "g1"}}));  // the proof is not handed on
+  EXPECT_EQ(got[1].command, "close_tab");
+  EXPECT_EQ(listener.stranger_records(), 5u);
   EXPECT_TRUE(listener.take_dropped_reasons().empty());
+}
+
+TEST(SubprocessCommandListener, DropsBadPayloadsOfTheParentWithoutLosingTheNext) {
+  const int domain = claim_domain();
+  Sender parent(Participant::open(domain), "dock_c");
+  SubprocessCommandListener listener(domain, "dock_c", TOKEN);
+  ASSERT_TRUE(wait_until([&] { return parent.writer->matched_readers() == 1; }));
+  parent.send_raw(1, "update", sign_command_payload(TOKEN, "dock_c", 1, "update", "{not json}"));
+  parent.send_raw(2, "update", sign_command_payload(TOKEN, "dock_c", 2, "update", "{\"a\": [1, 2]]}"));
+  parent.send(3, "update", "{\"tab_id\": \"g1\", \"v\": NaN}");
+  const auto got = poll_until(listener, 1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].seq, 3);
+  EXPECT_TRUE(std::isnan(got[0].params["v"].get<double>()));
+  const auto reasons = listener.take_dropped_reasons();
+  ASSERT_EQ(reasons.size(), 2u);
+  EXPECT_EQ(reasons[0].rfind("command 1 (update) dropped: payload not JSON", 0), 0u) << reasons[0];
+  EXPECT_EQ(reasons[1].rfind("command 2 (update) dropped: payload not JSON", 0), 0u) << reasons[1];
+  EXPECT_EQ(listener.last_seq(), 3);
   listener.close();
   listener.close();
   EXPECT_TRUE(listener.poll_commands().empty());
 }
 
+TEST(SubprocessCommandListener, WithoutATokenObeysNothingAndSaysSoOnce) {
+  const int domain = claim_domain();
+  Sender parent(Participant::open(domain), "dock_d");
+  SubprocessCommandListener listener(domain, "dock_d", "");
+  ASSERT_TRUE(wait_until([&] { return parent.writer->matched_readers() == 1; }));
+  parent.send(1, "shutdown", "{}");
+  parent.send(2, "ping", "{}");
+  ASSERT_TRUE(wait_until([&] {
+    EXPECT_TRUE(listener.poll_commands().empty());
+    return listener.stranger_records() == 2;
+  }));
+  const auto reasons = listener.take_dropped_reasons();
+  ASSERT_EQ(reasons.size(), 1u);
+  EXPECT_EQ(reasons[0],
+            "command 1 (shutdown) arrived, but this listener was given no key to check commands with; further "
+            "records of its writer are dropped without a word");
+}
+
+// The listener reads through the process's shared participant of its
+// domain, and closing it leaves that participant to the others.
+TEST(SubprocessCommandListener, SharesTheProcesssParticipantOfItsDomain) {
+  const int domain = claim_domain();
+  SubprocessCommandListener listener(domain, "dock_e", TOKEN);
+  Participant shared = shared_participant(domain);
+  ASSERT_TRUE(listener.participant().has_value());
+  EXPECT_TRUE(*listener.participant() == shared);
+  listener.close();
+  EXPECT_FALSE(listener.participant().has_value());
+  EXPECT_FALSE(shared.is_closed());
+  EXPECT_TRUE(shared_participant(domain) == shared);
+}
+
 TEST(SubprocessCommandListener, RefusesInstanceIdsThatWouldReshapeTheTopic) {
   const int domain = claim_domain();
-  for (const char* bad : {"", "dock/0", "dock 0", "dock-0", "dock_\xc3\xa9", "a*"})
-    EXPECT_THROW(SubprocessCommandListener(domain, bad), std::invalid_argument) << bad;
-  SubprocessCommandListener ok(domain, "dock_0A");
+  for (const char* bad : {"", "dock/0", "dock 0", "dock-0", "dock_\xc3\xa9", "a*"}) {
+    try {
+      SubprocessCommandListener refused(domain, bad, TOKEN);
+      ADD_FAILURE() << bad;
+    } catch (const std::invalid_argument& e) {
+      EXPECT_EQ(std::string(e.what()), "Invalid instance id '" + std::string(bad) +
+                                           "': only letters, digits and '_' are allowed");
+    }
+  }
+  SubprocessCommandListener ok(domain, "dock_0A", TOKEN);
   EXPECT_EQ(ok.topic_name(), "/ctrl/dock_0A");
 }
 

@@ -6,6 +6,8 @@
 #include <QTest>
 #include <qtadvanceddocking/DockWidget.h>
 
+#include <pybind11/eval.h>
+
 #include "dock_test_support.h"
 #include "dock_window/dock_window.h"
 #include "dock_window/monitor_tab.h"
@@ -33,18 +35,34 @@ class DockWindowCommandsTest : public QObject {
   }
 
   // Without the plug-ins: the graph and viewer tabs fail to build and leave
-  // no tab (the bootstrap dock stays); the dashboard shows its label.
+  // no tab; each shows why in a tab of its own, in place of the bootstrap
+  // dock; the dashboard shows its label.
   void missingPluginsFailOrFallBack() {
     remove_fixture_plugins();
     auto w = make_window();
+    w->show();
     LogView log;
-    Json graph{{"tab_id", "g"}, {"type", "realtime_graph"}};
+    Json graph{{"tab_id", "g"}, {"type", "realtime_graph"}, {"title", "Graph"}};
     w->dispatch("create_tab", graph);
+    w->dispatch("create_tab", graph);  // the handle sends each create twice
     w->dispatch("create_tab", Json{{"tab_id", "v"}, {"type", "viewer"}});
     QTest::qWait(100);
     QVERIFY(w->tab("g") == nullptr);
     QVERIFY(w->tab("v") == nullptr);
-    QVERIFY(w->bootstrap_dock() != nullptr);
+    QVERIFY(w->bootstrap_dock() == nullptr);
+    QVERIFY(w->tab_ids().empty());
+    ads::CDockWidget* failed = w->failed_tab("g");
+    QVERIFY(failed && w->failed_tab("v"));
+    QCOMPARE(failed->windowTitle(), QString("Graph"));
+    QCOMPARE(w->failed_tab("v")->windowTitle(), QString("v"));
+    QCOMPARE(int(w->dock_manager()->dockWidgetsMap().size()), 2);  // one tab per id, whatever the repeats
+    auto* reason = qobject_cast<QLabel*>(failed->widget());
+    QVERIFY(reason);
+    QCOMPARE(reason->text(), QString("This tab could not be created:\nModuleNotFoundError: No module named "
+                                     "'Quorvel.config.nodes_plugins.pkg_realtime_graphics'"));
+    failed->toggleView(true);
+    QVERIFY(wait_for([&] { return reason->isVisible(); }));
+    QVERIFY(reason->styleSheet().contains(DockWindow::FAILED_TAB_TEXT_COLOR));
     QVERIFY(log.has("RealtimeGraphTab[g]: init start"));
     QVERIFY(!log.has("RealtimeGraphTab[g]: init done"));
     QVERIFY(log.has("_create_tab: widget creation FAILED: No module named "
@@ -60,7 +78,68 @@ class DockWindowCommandsTest : public QObject {
     QCOMPARE(dashboard->fallback_label()->alignment(), Qt::AlignCenter);
     w->dispatch("update", Json{{"tab_id", "d"}, {"action", "add_widget"}});
     w->dispatch("close_tab", Json{{"tab_id", "d"}});
+
+    // A close drops the failure's tab; a create that now succeeds replaces it.
+    w->dispatch("close_tab", Json{{"tab_id", "v"}});
+    QVERIFY(w->failed_tab("v") == nullptr);
+    w->dispatch("update", Json{{"tab_id", "g"}, {"action", "waited"}});
+    install_fixture_plugins();
+    QVERIFY(create(*w, "g", "realtime_graph"));
+    QVERIFY(w->failed_tab("g") == nullptr);
+    QCOMPARE(calls_->named("OscilloscopeGraph.handle_action").back()["data"]["action"].get<std::string>(),
+             std::string("waited"));
+    QVERIFY(wait_for([&] { return w->dock_manager()->dockWidgetsMap().size() == 1; }));
     QVERIFY(!log.has("_process_commands: exception: "));
+    w->close();
+  }
+
+  // The embedded interpreter takes PyQt5 for every Qt import: pyqtgraph
+  // (whatever the environment asked for, set before it started), and the
+  // Qt 6 bindings not at all, which would abort this Qt 5 process.
+  void pythonQtImportsAreBoundToPyQt5() {
+    check_pyqtgraph();  // throws when pyqtgraph took another binding
+    with_python([] {
+      QCOMPARE(py::str(py::module_::import("pyqtgraph.Qt").attr("QT_LIB")).cast<std::string>(), std::string("PyQt5"));
+      py::dict scope;
+      py::exec(R"PY(
+failures = []
+for name in ("PyQt6", "PyQt6.QtWidgets", "PySide6"):
+    try:
+        __import__(name)
+        failures.append(name + " imported")
+    except ModuleNotFoundError as error:
+        if "which runs Qt 5" not in str(error):
+            failures.append(str(error))
+)PY", scope);
+      QCOMPARE(py::len(scope["failures"]), std::size_t(0));
+    });
+  }
+
+  // A plug-in's DDS in the dock window opens the window's own domain: the
+  // Python layer is the module built into this program and shares the
+  // listener's participant.
+  void aPluginOpensTheWindowsOwnDomain() {
+    auto w = make_window();
+    auto listening = w->listener_participant();
+    QVERIFY(listening.has_value());
+    const std::uint64_t handle = with_python([&] {
+      py::object feldrano = py::module_::import("Quorvel.config.nodes_default.pkg_dds_core.utils.feldrano");
+      py::object subscriber = feldrano.attr("BaseFeldrano")(domain_);
+      py::object participant = subscriber.attr("participant");
+      const auto h = participant.attr("instance_handle").cast<std::uint64_t>();
+      py::object ostrelm = py::module_::import("Quorvel.config.nodes_default.pkg_dds_core.utils.ostrelm");
+      py::object qos = py::module_::import("Quorvel.config.nodes_default.pkg_dds_core.utils.qos");
+      subscriber.attr("subscribe")("x", "/dock/plugin", ostrelm.attr("Float64Sample"), qos.attr("FAST_QOS"),
+                                   py::cpp_function([](py::object, py::object) {}));
+      subscriber.attr("close")();
+      return h;
+    });
+    QCOMPARE(handle, listening->instance_handle());
+    QCOMPARE(with_python([] {
+               return py::module_::import("Quorvel._quorvel_dds").attr("__name__").cast<std::string>();
+             }),
+             std::string("Quorvel._quorvel_dds"));
+    QVERIFY(!listening->is_closed());  // the subscriber's close left it to the window
   }
 
   // One table of commands, each checked through the window's state.

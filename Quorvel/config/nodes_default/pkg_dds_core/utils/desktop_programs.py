@@ -13,18 +13,26 @@ whatever the graph leaves in the graph's session once the graph has ended.
 
 The dock window reports that it is up by writing "ready" into a ready file;
 `start_dock_window` waits for it at most READY_TIMEOUT seconds, then kills
-the child and fails with the last lines of its debug log.
+the child and fails with the last lines of its debug log. It hands the
+window its command token in the environment (COMMAND_TOKEN_VARIABLE), where
+other users cannot read it as they can a command line. Once the window is
+up, a watcher prints one console line if it ends by a crash or an error
+status while the graph goes on (closing it, or the graph's end, says
+nothing).
 """
 import operator
 import os
 import shutil
+import signal
 import subprocess
 import tempfile
+import threading
 import time
 
 READY_TIMEOUT = 20.0
 DOCK_PROGRAM = "tavrenic"
 MONITOR_PROGRAM = "quorvel-dds-monitor"
+COMMAND_TOKEN_VARIABLE = "QUORVEL_DOCK_TOKEN"
 _LOG_LINES = 12
 
 
@@ -92,10 +100,13 @@ def start_dock_window(domain_id, title, width, height, theme, participant, varia
     """Starts a dock window on `domain_id` with a fresh instance id, waits for
     its ready file and returns the `Morvathe` that drives it (on
     `participant`, which must be on the same domain)."""
-    from Quorvel.config.nodes_default.pkg_dds_core.utils.morvathe import Morvathe, new_dock_id
+    from Quorvel.config.nodes_default.pkg_dds_core.utils.morvathe import Morvathe, new_command_token, new_dock_id
 
     program = program_path(DOCK_PROGRAM)
     dock_id = new_dock_id()
+    token = new_command_token()
+    environment = dict(os.environ)
+    environment[COMMAND_TOKEN_VARIABLE] = token
     folder = tempfile.mkdtemp(prefix="quorvel-dock-")
     ready = os.path.join(folder, "ready")
     errors_path = os.path.join(folder, "stderr.txt")
@@ -105,7 +116,7 @@ def start_dock_window(domain_id, title, width, height, theme, participant, varia
     try:
         with open(errors_path, "wb") as errors:
             process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=errors,
-                                       start_new_session=bool(keep_open))
+                                       env=environment, start_new_session=bool(keep_open))
         deadline = time.monotonic() + timeout
         while True:
             if _is_ready(ready):
@@ -120,9 +131,35 @@ def start_dock_window(domain_id, title, width, height, theme, participant, varia
                                    + _diagnostics(errors_path))
             time.sleep(0.05)
         register_process(variables, process, keep_open)
-        return Morvathe(participant, dock_id, process)
+        watch_dock_window(process, title)
+        return Morvathe(participant, dock_id, process, token)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
+
+
+def ending_text(status):
+    """How a process with exit status `status` ended ("signal 6 (SIGABRT)", "exit status 1")."""
+    if status < 0:
+        try:
+            name = " (" + signal.Signals(-status).name + ")"
+        except ValueError:
+            name = ""
+        return "signal " + str(-status) + name
+    return "exit status " + str(status)
+
+
+def watch_dock_window(process, title):
+    """Prints one line when `process` ends by a signal or with an error status."""
+    def watch():
+        try:
+            status = process.wait()
+        except Exception:
+            return
+        if status != 0:
+            print("[ERROR] The dock window " + repr(str(title)) + " ended (" + ending_text(status)
+                  + "); its tabs get no more updates. Its log: " + dock_log_path(), flush=True)
+
+    threading.Thread(target=watch, name="dock-window-watch", daemon=True).start()
 
 
 def _is_ready(path):

@@ -3,7 +3,10 @@ sleeps in a DDS wait set, instead of loops that sleep and poll.
 
 One subscriber per domain; each subscription (a name of the caller's own) is
 one topic, one reader and one read condition, all served by one poll thread
-that the first subscription starts. Callbacks run on that thread with the
+that the first subscription starts. The readers are made on the process's
+shared participant of the domain, so a plug-in's subscriber inside a dock
+window reads the window's own domain beside it; closing the subscriber
+closes its readers, never that participant. Callbacks run on that thread with the
 subscription's name and a list of samples (at most 256 per reader and
 cycle); a callback that feeds a user interface hands the samples over to its
 own thread itself.
@@ -14,13 +17,13 @@ from Quorvel._quorvel_dds import (
     ClosedError,
     DataReader,
     DdsError,
-    DomainParticipant,
     InstanceState,
     ReadCondition,
     SampleState,
     Topic,
     ViewState,
     WaitSet,
+    shared_participant,
 )
 
 _WAIT_SECONDS = 0.1
@@ -30,7 +33,7 @@ _CLOSE_WAIT_SECONDS = 2.0
 
 class BaseFeldrano:
     def __init__(self, domain_id):
-        self._participant = DomainParticipant(domain_id)
+        self._participant = shared_participant(domain_id)
         self._waitset = None
         self._readers = {}
         self._conditions = {}

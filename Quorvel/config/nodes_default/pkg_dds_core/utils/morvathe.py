@@ -5,7 +5,13 @@
 command name and a JSON object (", " and ": " separators, ASCII only with
 \\u escapes, NaN / Infinity / -Infinity as bare words). Nothing is
 acknowledged; the handle learns only from the process whether the window is
-still there, and publishes nothing once it has ended. `DockGraphHandle` and
+still there, and publishes nothing once it has ended.
+
+The window obeys only commands signed with the token its starter gave it
+(`new_command_token`, handed over in its environment): a handle made with
+that token signs every record (the payload's last member "_mac", see the
+DDS module's `sign_command_payload`); the token itself never goes on the
+bus, which every participant of the domain can read. `DockGraphHandle` and
 `DockDashboardHandle` address one tab of the window with the operations of
 the real-time graph and dashboard plug-ins' handles.
 
@@ -28,6 +34,11 @@ def new_dock_id():
     """A dock window's instance id: "dock_" and 128 random bits in hexadecimal,
     so two windows on one domain never read each other's commands."""
     return "dock_" + secrets.token_hex(16)
+
+
+def new_command_token():
+    """A dock window's command token: 256 random bits in hexadecimal."""
+    return secrets.token_hex(32)
 
 
 def check_instance_id(instance_id):
@@ -53,8 +64,8 @@ def encode_payload(payload):
 
 
 class Morvathe:
-    def __init__(self, participant, dock_id, process):
-        from Quorvel._quorvel_dds import DataWriter, Topic
+    def __init__(self, participant, dock_id, process, token=None):
+        from Quorvel._quorvel_dds import DataWriter, Topic, sign_command_payload
         from Quorvel.config.nodes_default.pkg_dds_core.utils.ostrelm import SubprocessCommand
         from Quorvel.config.nodes_default.pkg_dds_core.utils.qos import SUBPROCESS_CMD_QOS
 
@@ -66,6 +77,8 @@ class Morvathe:
         # The counter and the write go together: a handle may be shared by threads.
         self._lock = threading.Lock()
         self._record = SubprocessCommand
+        self._token = token
+        self._sign = sign_command_payload
         self._writer = DataWriter(participant, Topic(participant, "/ctrl/" + dock_id, SubprocessCommand,
                                                      SUBPROCESS_CMD_QOS))
 
@@ -81,6 +94,8 @@ class Morvathe:
             if self._seq >= _MAX_SEQ:
                 raise RuntimeError("Command sequence exhausted")
             self._seq += 1
+            if self._token:
+                text = self._sign(self._token, self.dock_id, self._seq, command, text)
             record = self._record(instance_id=self.dock_id, seq=self._seq, command=command, payload=text)
             self._writer.write(record)
 
