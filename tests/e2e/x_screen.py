@@ -64,6 +64,22 @@ class Screen:
             out.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(b"".join(rows)))
                       + chunk(b"IEND", b""))
 
+    def extent(self, colour, box=None):
+        """The pixels of exactly `colour` in `box`: (count, x0, y0, x1, y1), or (0, None, ...) when none."""
+        x0, y0, x1, y1 = box or (0, 0, self.width, self.height)
+        want = bytes((colour[2], colour[1], colour[0]))
+        count, xs, ys = 0, [], []
+        for y in range(y0, y1):
+            row = self._data[y * self._stride:y * self._stride + self.width * 4]
+            for x in range(x0, x1):
+                if row[x * 4:x * 4 + 3] == want:
+                    count += 1
+                    xs.append(x)
+                    ys.append(y)
+        if not count:
+            return 0, None, None, None, None
+        return count, min(xs), min(ys), max(xs), max(ys)
+
     def blobs(self, colour, box=None):
         """Connected areas (4-neighbour) of exactly `colour`: (x0, y0, x1, y1, count)."""
         x0, y0, x1, y1 = box or (0, 0, self.width, self.height)
