@@ -59,6 +59,9 @@ CommentBoxUI::CommentBoxUI(CommentBoxLogic::Ptr logic, QGraphicsItem* parent)
   setRect(0, 0, rect_value(rect, "width", 200.0), rect_value(rect, "height", 150.0));
   setPos(x, y);
   setFlags(ItemIsSelectable | ItemIsMovable | ItemSendsGeometryChanges);
+  // A movable item would take the right press, which the canvas needs for
+  // a pan or, without a drag, its palette.
+  setAcceptedMouseButtons(Qt::LeftButton);
   setZValue(-10);
   title_item_ = new QGraphicsTextItem(this);
   title_item_->setPlainText(QString::fromStdString(shown_name(logic_->title)));

@@ -178,6 +178,9 @@ NodeUI::NodeUI(std::shared_ptr<NodeLogic> node_logic) : QGraphicsWidget(nullptr)
   setFlag(ItemIsSelectable);
   setFlag(ItemIsMovable);
   setFlag(ItemSendsScenePositionChanges);
+  // A movable item would take the right press, which the canvas needs for
+  // a pan or, without a drag, the node's menu.
+  setAcceptedMouseButtons(Qt::LeftButton);
   layout_ = new_linear_layout(Qt::Vertical, 0);
   setLayout(layout_);
 

@@ -315,6 +315,70 @@ class EditorCanvasTest : public QObject {
     QCOMPARE(editor->graph().view_state.center_x, now.center_x);
   }
 
+  // A right-button drag pans wherever it starts (but on a port, whose menu
+  // opens at the press); without a drag the same press keeps its menu.
+  void the_right_button_pans_from_anywhere_and_clicks_for_menus_data() {
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<bool>("drag");
+    QTest::addColumn<QString>("opens");  // "palette", "menu" or ""
+    QTest::newRow("drag from empty canvas") << "canvas" << true << "";
+    QTest::newRow("drag from a comment box's title band") << "box" << true << "";
+    QTest::newRow("drag from a node's title") << "node" << true << "";
+    QTest::newRow("click on empty canvas") << "canvas" << false << "palette";
+    QTest::newRow("click on a comment box's title band") << "box" << false << "palette";
+    QTest::newRow("click on a node's title") << "node" << false << "menu";
+  }
+  void the_right_button_pans_from_anywhere_and_clicks_for_menus() {
+    QFETCH(QString, start);
+    QFETCH(bool, drag);
+    QFETCH(QString, opens);
+    three_nodes();
+    editor->click(editor->title_pos(*second));
+    editor->key(Qt::Key_C);
+    QCOMPARE(int(editor->graph().comment_boxes().size()), 1);
+    auto* box = editor->canvas().comment_box_item(*editor->graph().comment_boxes().front());
+    editor->click(editor->empty_pos());
+    editor->forget_history();
+    const QRectF box_rect = box->sceneBoundingRect();
+    QPoint from = editor->empty_pos();
+    if (start == "box") from = editor->view_pos(QPointF(box_rect.center().x() + 60, box_rect.top() + 27));
+    if (start == "node") from = editor->title_pos(*first);
+    QVERIFY(start != "canvas" || !editor->canvas().itemAt(from));
+
+    // Any menu that opens is noted and closed.
+    QString menu_seen;
+    QTimer* watch = Editor::when_menu([&menu_seen](QMenu& menu) {
+      for (QAction* action : menu.actions()) menu_seen += action->text() + ";";
+      menu.close();
+    });
+    const ViewState before = editor->canvas().get_view_state();
+    const QPoint by = drag ? QPoint(-160, -90) : QPoint(0, 0);
+    editor->press(from, Qt::RightButton, {}, from + by);
+    if (drag) editor->move_to(from, from + by, {}, 8);
+    editor->release(from + by, Qt::RightButton);
+    Editor::settle();
+    const ViewState after = editor->canvas().get_view_state();
+    const QPointF moved(after.center_x - before.center_x, after.center_y - before.center_y);
+    if (drag)
+      QVERIFY2((moved - QPointF(160, 90) / before.zoom_level).manhattanLength() < 2,
+               qPrintable(QString("the view moved by %1, %2").arg(moved.x()).arg(moved.y())));
+    else
+      QCOMPARE(moved, QPointF(0, 0));
+    if (opens == "palette") {
+      QTRY_VERIFY(editor->palette());
+      QTest::keyClick(editor->palette()->search_bar(), Qt::Key_Escape);
+      QTRY_VERIFY(!editor->palette());
+    } else {
+      QVERIFY(!editor->palette());
+    }
+    if (opens == "menu") QTRY_VERIFY2(menu_seen.contains("Copy;Cut;Duplicate;Delete"), qPrintable(menu_seen));
+    else QVERIFY2(menu_seen.isEmpty(), qPrintable(menu_seen));
+    delete watch;
+    // Nothing moved with the view, and nothing was recorded.
+    QCOMPARE(box->sceneBoundingRect(), box_rect);
+    QCOMPARE(editor->stack().count(), 0);
+  }
+
   // ---- bend points and reroute insertion -------------------------------------------------------------------
   void double_click_on_a_wire_inserts_a_reroute_knot() {
     three_nodes();
