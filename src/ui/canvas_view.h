@@ -5,6 +5,7 @@
 #include <QWidget>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "foundation/node_id.h"
 
@@ -18,6 +19,7 @@ class TabGraph;
 namespace quorvel::ui {
 
 class MainWindow;
+struct DetailElement;
 
 // The edit operations of a canvas's input handler that the Edit menu calls.
 class CanvasEditCommands {
@@ -39,6 +41,14 @@ CanvasEditCommands* canvas_edit_commands(QWidget* page);
 // selects it and centres the view on it; false when the page shows no such
 // node.
 bool focus_canvas_on_node(QWidget* page, NodeId node_id, const std::string& error_message);
+// What is selected on a canvas page, as the properties panel shows it: its
+// selected nodes and comment boxes, and whether other items (bend points)
+// are selected too.
+struct CanvasSelection {
+  std::vector<DetailElement> elements;
+  bool has_other_items = false;
+};
+CanvasSelection canvas_selection(QWidget* page);
 // The item of `node` on its tab's canvas, built now if the canvas had put
 // it off; null when the node has no canvas.
 QGraphicsItem* canvas_node_item(const NodeLogic& node);

@@ -325,6 +325,7 @@ void MainWindow::setup_layout() {
   connect(tab_widget_, &QTabWidget::tabCloseRequested, this,
           [this](int index) { run_command("close_tab", [this, index] { close_tab(index); }); });
   connect(tab_widget_, &QTabWidget::currentChanged, this, &MainWindow::handle_tab_changed);
+  connect(tab_widget_, &QTabWidget::currentChanged, this, [this](int) { follow_canvas_selection(); });
   attach_workspace();
   add_new_tab();
   add_plus_tab();
@@ -407,6 +408,28 @@ void MainWindow::refresh_detail_panel() {
     if (element.kind == DetailElement::Kind::Variable)
       element.name = QString::fromStdString(std::static_pointer_cast<Variable>(element.model)->name());
     detail_panel_->set_selected_element(element);
+  });
+}
+
+void MainWindow::follow_canvas_selection() {
+  if (selection_follow_scheduled_) return;
+  selection_follow_scheduled_ = true;
+  QTimer::singleShot(0, this, [this] {
+    selection_follow_scheduled_ = false;
+    QWidget* page = current_canvas_page();
+    if (!page) return;
+    const CanvasSelection selection = canvas_selection(page);
+    const DetailElement& shown = detail_panel_->selected_element();
+    for (const DetailElement& element : selection.elements)
+      if (element.kind == shown.kind && element.model == shown.model) return;
+    if (selection.elements.size() == 1) {
+      show_detail_panel(selection.elements.front());
+      return;
+    }
+    const bool shows_canvas_element =
+        shown.kind == DetailElement::Kind::Node || shown.kind == DetailElement::Kind::CommentBox;
+    if (!shows_canvas_element || (selection.elements.empty() && selection.has_other_items)) return;
+    show_detail_panel({});
   });
 }
 

@@ -112,6 +112,13 @@ class MainWindow : public QMainWindow, public ExecutionHost {
   // redo and inline value edit. An element that is gone leaves the empty
   // state.
   void refresh_detail_panel();
+  // The panel shows what the shown tab has selected, once after the events
+  // being handled (0 ms), where the gesture that selected did not show it
+  // itself: the one selected node or comment box; nothing for an emptied or
+  // a several-element selection that does not hold the shown element (a
+  // sidebar variable stays, as does the element while only bend points are
+  // selected).
+  void follow_canvas_selection();
   void toggle_ai_panel();
 
   // ---- workspace tabs --------------------------------------------------------------
@@ -367,6 +374,7 @@ class MainWindow : public QMainWindow, public ExecutionHost {
   MainWindowHandler main_handler_;
   bool _closing_tabs = false;
   bool detail_refresh_scheduled_ = false;
+  bool selection_follow_scheduled_ = false;
   bool asks_before_closing_ = true;
   // Set while the view follows the model, so its own tab handlers stay out.
   bool syncing_view_ = false;

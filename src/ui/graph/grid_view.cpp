@@ -309,6 +309,9 @@ GridView::GridView(MainWindow* main_window, std::shared_ptr<TabGraph> graph, QWi
 }
 
 GridView::~GridView() {
+  // The items leave the scene below and after: their deselection must not
+  // reach a main window that is going too.
+  QObject::disconnect(scene_, &QGraphicsScene::selectionChanged, nullptr, nullptr);
   if (graph_->view() == this) graph_->set_view(nullptr);
   if (searchable_node_menu_) searchable_node_menu_->close();
   if (variable_menu_) variable_menu_->close();

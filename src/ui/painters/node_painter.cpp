@@ -238,14 +238,16 @@ void NodePainter::paint(PaintedNode& node_ui, QPainter* painter, const QStyleOpt
   std::optional<QColor> glow;
   if (auto own = node_ui.cached_border_color()) outline = *own;
   if (node_ui.has_node_color()) fill = with_alpha(fill, OWN_COLOR_ALPHA);
-  if (selected) {
-    outline = SELECTED_OUTLINE;
-    glow = SELECTED_GLOW;
-  }
   const bool in_error = node_ui.error_state();
   if (in_error) {
     outline = ERROR_OUTLINE;
     glow = ERROR_GLOW;
+  }
+  // A failing node is selected and centred for the user: its selection
+  // shows in the outline, the error stays in the glow.
+  if (selected) {
+    outline = SELECTED_OUTLINE;
+    if (!in_error) glow = SELECTED_GLOW;
   }
   if (style_ == Style::glass) fill = with_alpha(fill, glass_bg_alpha_);
 

@@ -181,6 +181,29 @@ class EditorPanelsTest : public QObject {
     QTRY_COMPARE(editor->detail_title(), "Details - " + old_name);
   }
 
+  // Each tab keeps its selection; the panel shows the shown tab's.
+  void panel_follows_the_tab_switched_to() {
+    NodePtr first = editor->place(PRINT, {0, 0});
+    show_in_panel(first);
+    // A new tab from the "+" tab, with a node of its own clicked.
+    editor->click_tab(editor->tab_bar().count() - 1);
+    QTRY_COMPARE(editor->tabs().currentIndex(), 1);
+    QTRY_COMPARE(editor->detail_title(), QString("Details"));
+    NodePtr second = editor->place("default.math.addition", {0, 0});
+    show_in_panel(second);
+    editor->click_tab(0);
+    QTRY_VERIFY(editor->details().selected_element().model == first);
+    editor->click_tab(1);
+    QTRY_VERIFY(editor->details().selected_element().model == second);
+    // Nothing selected on the tab shown: nothing in the panel.
+    editor->click(editor->empty_pos());
+    QTRY_COMPARE(editor->detail_title(), QString("Details"));
+    editor->click_tab(0);
+    QTRY_VERIFY(editor->details().selected_element().model == first);
+    editor->click_tab(1);
+    QTRY_COMPARE(editor->detail_title(), QString("Details"));
+  }
+
   // ---- variables dragged from the sidebar -----------------------------------------------------------
   void variable_drag_from_the_sidebar_data() {
     QTest::addColumn<QString>("target");

@@ -128,6 +128,24 @@ class EditorRunTest : public QObject {
     QVERIFY2(item->sceneBoundingRect().adjusted(-150, -150, 150, 150).contains(centre),
              qPrintable(QString("view centre %1,%2").arg(centre.x()).arg(centre.y())));
     QVERIFY(!printer->error_state);
+    // The panel shows the failing node, and its selection shows over the
+    // error's look: the outline is the selection's white, the glow red.
+    QTRY_COMPARE(editor_->detail_title(), QString("Details - Cast To Float"));
+    canvas().viewport()->repaint();
+    const QImage shown = canvas().viewport()->grab().toImage();
+    const QRectF body = item->sceneBoundingRect();
+    // Across the node's left edge, low on its body: the glow outside, then
+    // the outline.
+    const QPoint edge = canvas().mapFromScene(QPointF(body.left(), body.bottom() - 12));
+    bool white_outline = false, red_glow = false;
+    QStringList seen;
+    for (int x = edge.x() - 6; x <= edge.x() + 6; ++x) {
+      const QColor c = shown.pixelColor(x, edge.y());
+      seen << c.name();
+      white_outline |= c.red() > 200 && c.green() > 200 && c.blue() > 200;
+      red_glow |= c.red() > c.green() + 40 && c.red() > c.blue() + 20;
+    }
+    QVERIFY2(white_outline && red_glow, qPrintable(seen.join(" ")));
 
     // The console: the node and the error first, then the traceback.
     console().text_area->refresh();

@@ -234,7 +234,9 @@ TEST_F(NodePainterTest, OutlineGlowAndFillOfEachNodeState) {
       {"own border", "default", false, false, false, QColor("#123456"), {QColor("#123456"), std::nullopt, 255}},
       {"own node colour", "default", false, false, true, std::nullopt, {border, std::nullopt, 180}},
       {"selected", "default", true, false, false, QColor("#123456"), {white, white_glow, 255}},
-      {"selected in error", "default", true, true, false, std::nullopt, {error_red, red_glow, 255}},
+      {"in error", "default", false, true, false, QColor("#123456"), {error_red, red_glow, 255}},
+      // The selection's outline over the error's glow.
+      {"selected in error", "default", true, true, false, std::nullopt, {white, red_glow, 255}},
       {"glass own colour", "glass", false, false, true, std::nullopt, {border, std::nullopt, 76}},
   };
   node_graph()["rendering"]["enable_shadows"] = false;
@@ -402,7 +404,8 @@ TEST_F(NodePainterTest, LowDetailIsThreeRectanglesBelowTheThresholdScale) {
   EXPECT_EQ(ops[1].bounds, QRectF(0, 0, 200, 120));
   EXPECT_EQ(ops[1].brush.color().rgb(), QColor("#2b2b31").rgb());
   EXPECT_EQ(ops[2].bounds, QRectF(0, 0, 200, 45));
-  EXPECT_EQ(ops[2].brush.color(), QColor(0xff, 0x00, 0x55, 80));
+  // Tinted by the outline: the selection's white over the error.
+  EXPECT_EQ(ops[2].brush.color(), QColor(255, 255, 255, 80));
   EXPECT_EQ(node.banners, 0);
 
   // A node shorter than the band: the band stops at its bottom.
