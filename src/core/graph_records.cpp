@@ -55,6 +55,32 @@ ordered_json list_of(const ordered_json& object, const char* key) {
   return *it;
 }
 
+// Whether a saved value is of the kind a port of `type` holds.
+bool value_fits_type(const ordered_json& value, const std::string& type) {
+  if (value.is_null() || value.is_binary()) return false;
+  // No editor holds a NaN or an infinity (written by older saves).
+  if (value.is_number_float() && !std::isfinite(value.get<double>())) return false;
+  if (type == "int") return value.is_number_integer();
+  if (type == "float") return value.is_number();
+  if (type == "bool") return value.is_boolean();
+  if (type == "string" || type == "plain_text") return value.is_string();
+  return true;
+}
+
+// An input starts from its "editable_default"; a save writes it equal to
+// "default". Where a file holds another one beside an intact "default"
+// (edited by hand, or damaged), the input starts from the default.
+void prefer_intact_default(ordered_json& entry) {
+  if (!entry.is_object()) return;
+  auto given = entry.find("default");
+  auto editor_start = entry.find("editable_default");
+  if (given == entry.end() || editor_start == entry.end() || *given == *editor_start) return;
+  auto type = entry.find("type");
+  if (!value_fits_type(*given, type != entry.end() && type->is_string() ? type->get<std::string>() : std::string()))
+    return;
+  *editor_start = *given;
+}
+
 void merge_ports(ordered_json& result, const ordered_json& saved, const char* section,
                  const std::vector<const char*>& keys, bool keep_stored_only) {
   ordered_json fresh = list_of(result, section);
@@ -70,10 +96,12 @@ void merge_ports(ordered_json& result, const ordered_json& saved, const char* se
       if (stored.is_object())
         for (const char* k : keys)
           if (stored.contains(k)) entry[k] = stored[k];
+      prefer_intact_default(entry);
       merged.push_back(entry);
       processed.insert(key);
     } else if (keep_stored_only) {
       merged.push_back(stored);
+      prefer_intact_default(merged.back());
       processed.insert(key);
     }
   }

@@ -19,6 +19,7 @@
 #include "core/undo_commands.h"
 #include "core/workspace.h"
 #include "foundation/data_manager.h"
+#include "foundation/json_reader.h"
 #include "foundation/json_truth.h"
 #include "foundation/py_json.h"
 #include "foundation/python_repr.h"
@@ -422,7 +423,9 @@ TabGraph::NodePtr TabGraph::_create_variable_node_internal(const VariableNodeSpe
   const bool name_filled = filled(spec.var_name);
   const bool type_filled = filled(spec.var_type);
   const bool structure_filled = !spec.var_structure.empty();
-  const bool default_filled = json_truth(spec.default_value);
+  // A given value (0, "" and false included) is what the node's input
+  // holds: the input starts from "editable_default", so both carry it.
+  const bool default_given = !spec.default_value.is_null();
   auto apply = [&](ordered_json& port, bool is_parameter) {
     if (!port.is_object()) return;
     if (name_filled && (is_parameter || spec.is_get)) port["name"] = *spec.var_name;
@@ -431,7 +434,10 @@ TabGraph::NodePtr TabGraph::_create_variable_node_internal(const VariableNodeSpe
       port["authorized_types"] = ordered_json::array({*spec.var_type});
     }
     if (structure_filled) port["data_structure"] = spec.var_structure;
-    if (is_parameter && default_filled) port["default"] = spec.default_value;
+    if (is_parameter && default_given) {
+      port["default"] = spec.default_value;
+      port["editable_default"] = spec.default_value;
+    }
   };
   if (node_json.contains("parameters") && node_json["parameters"].is_array())
     for (auto& port : node_json["parameters"]) apply(port, true);
@@ -631,8 +637,25 @@ CommentBoxLogic::Ptr TabGraph::find_comment_box(NodeId id_in_grid) const {
 
 ordered_json TabGraph::get_nodes_json() const {
   ordered_json records = ordered_json::array();
-  for (const auto& node : nodes_)
-    records.push_back(make_node_record(node->node_definition(), node->x, node->y, node->id_in_grid));
+  for (const auto& node : nodes_) {
+    // Port groups change without a write-back (a restored or collapsed
+    // group, a node package's own group): the record takes them as they
+    // stand, as the definition write-back would.
+    const ordered_json& definition = node->node_definition();
+    const ordered_json groups =
+        node->port_groups().empty() ? ordered_json() : node->get_port_groups_serialization();
+    const auto stored = definition.find("port_groups");
+    if ((stored == definition.end() && groups.is_null()) || (stored != definition.end() && *stored == groups)) {
+      records.push_back(make_node_record(definition, node->x, node->y, node->id_in_grid));
+      continue;
+    }
+    ordered_json current = definition;
+    if (groups.is_null())
+      current.erase("port_groups");
+    else
+      current["port_groups"] = groups;
+    records.push_back(make_node_record(current, node->x, node->y, node->id_in_grid));
+  }
   for (const auto& kept : unreadable_nodes_) records.push_back(kept);
   return records;
 }
@@ -705,6 +728,7 @@ void TabGraph::load_nodes_from_json(const ordered_json& records) {
     // One record that cannot be loaded costs that node only.
     try {
       if (!stored.is_object()) throw std::invalid_argument("the record is not an object");
+      if (const auto raw = find_raw_number(stored)) throw std::invalid_argument(out_of_range_text(*raw));
       if (!stored.contains("position") || !stored["position"].is_object())
         throw std::invalid_argument("'position' is missing");
       const auto& position = stored["position"];
@@ -845,6 +869,7 @@ ordered_json TabGraph::restore_pending_connections() {
     ++number;
     WireRecord wire;
     try {
+      if (const auto raw = find_raw_number(stored)) throw std::invalid_argument(out_of_range_text(*raw));
       wire = read_wire_record(stored);
     } catch (const std::exception& error) {
       std::cout << "[LOAD] Skipped connection record " << number << " of tab '" << name_ << "': " << error.what()
@@ -855,13 +880,22 @@ ordered_json TabGraph::restore_pending_connections() {
       continue;
     }
     if (wire.skip) continue;
+    // A wire that cannot be made stays in the file as it was, and is named.
+    auto keep_broken = [&](const std::string& why) {
+      unreadable_connections_.push_back(stored);
+      load_problems_.push_back("Connection record " + std::to_string(number) + " of tab '" + name_ +
+                               "' could not be restored (" + why + "); it is kept in the file as it was");
+    };
     try {
       auto start_node = lookup(wire.start_node);
       auto end_node = lookup(wire.end_node);
       if (!start_node || !end_node) {
-        // A wire of a node record that could not be loaded stays with it.
+        // A wire of a node record that could not be loaded stays with it;
+        // that record is named already.
         if (unreadable_node_ids_.count(wire.start_node) || unreadable_node_ids_.count(wire.end_node))
           unreadable_connections_.push_back(stored);
+        else
+          keep_broken("node " + std::to_string(!start_node ? wire.start_node : wire.end_node) + " does not exist");
         ordered_json broken = ordered_json::object();
         broken["start_node"] = node_label(start_node);
         broken["end_node"] = node_label(end_node);
@@ -870,13 +904,17 @@ ordered_json TabGraph::restore_pending_connections() {
       }
       auto start_item = start_node->get_port_by_id(wire.start_port);
       auto end_item = end_node->get_port_by_id(wire.end_port);
-      if (!start_item || !end_item) {
-        broken_connections_.push_back(port_broken_record("missing_port", start_node, end_node, nullptr, nullptr));
+      auto* start_port_p = start_item ? std::get_if<std::shared_ptr<PortLogic>>(&*start_item) : nullptr;
+      auto* end_port_p = end_item ? std::get_if<std::shared_ptr<PortLogic>>(&*end_item) : nullptr;
+      if (!start_port_p || !end_port_p) {
+        const bool start_missing = !start_port_p;
+        keep_broken("node '" + (start_missing ? start_node : end_node)->name + "' (" +
+                    std::to_string(start_missing ? wire.start_node : wire.end_node) + ") has no port " +
+                    std::to_string(start_missing ? wire.start_port : wire.end_port));
+        if (!start_item || !end_item)
+          broken_connections_.push_back(port_broken_record("missing_port", start_node, end_node, nullptr, nullptr));
         continue;
       }
-      auto* start_port_p = std::get_if<std::shared_ptr<PortLogic>>(&*start_item);
-      auto* end_port_p = std::get_if<std::shared_ptr<PortLogic>>(&*end_item);
-      if (!start_port_p || !end_port_p) continue;
       auto start_port = *start_port_p;
       auto end_port = *end_port_p;
       const std::string start_label = port_label(*start_port);
@@ -893,6 +931,7 @@ ordered_json TabGraph::restore_pending_connections() {
                 break;
               }
         if (!replacement) {
+          keep_broken("the types of '" + start_label + "' and '" + end_label + "' do not fit");
           broken_connections_.push_back(
               port_broken_record("type_mismatch", start_node, end_node, start_label, end_label));
           continue;
@@ -931,6 +970,7 @@ void TabGraph::load_comments_from_json(const ordered_json& records) {
   for (const auto& stored : records) {
     ++number;
     try {
+      if (const auto raw = find_raw_number(stored)) throw std::invalid_argument(out_of_range_text(*raw));
       CommentRecord record = read_comment_record(stored);
       // An id the model cannot keep gets a fresh one; nothing refers to it.
       if (record.id_in_grid && !is_valid_node_id(*record.id_in_grid)) record.id_in_grid.reset();

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <iostream>
 
+#include "foundation/json_reader.h"
 #include "foundation/json_truth.h"
 #include "foundation/text_bounds.h"
 
@@ -193,12 +194,16 @@ void VariablesModel::load_sidebar_from_json(const ordered_json& sidebar_data) {
   // Python's falsy values (None, {}, [], "", 0, False) leave the rows alone.
   if (!json_truth(sidebar_data)) return;
   if (!sidebar_data.is_object()) throw std::invalid_argument("The sidebar data is not an object");
-  // Checked before anything goes, so a bad list loses no row.
   auto records = sidebar_data.find("variables");
-  if (records != sidebar_data.end() && !records->is_array() && !records->is_null())
-    throw std::invalid_argument("The sidebar's 'variables' is not a list");
-
   clear_variables();
+  // Rows of another project must not stay; what the member holds is kept
+  // and written back, as an unreadable record is.
+  if (records != sidebar_data.end() && !records->is_array() && !records->is_null()) {
+    unreadable_records_.push_back(*records);
+    const std::string line = "The sidebar's 'variables' is not a list; it is kept in the file as one record";
+    std::cout << line << std::endl;
+    load_problems_.push_back(line);
+  }
   auto counter = sidebar_data.find("var_counter");
   // A counter the naming cannot count on from (negative, near the end of
   // int) starts again; names in use are passed over anyway.
@@ -222,8 +227,14 @@ void VariablesModel::load_sidebar_from_json(const ordered_json& sidebar_data) {
         if (!record.is_object()) throw std::invalid_argument("the record is not an object");
         if (record.contains("var_name") && record["var_name"].is_string())
           label = record["var_name"].get<std::string>();
+        if (const auto raw = find_raw_number(record)) throw std::invalid_argument(out_of_range_text(*raw));
         const std::string name = text_or_empty(record, "var_name");
         const std::string type_str = text_or_empty(record, "var_type_str");
+        // A type this program does not know would be made a dictionary and
+        // lose the value at the next save: the record is kept as it is.
+        if (!variable_type_factory().is_registered(type_str))
+          throw std::invalid_argument(type_str.empty() ? std::string("it names no type")
+                                                       : "its type '" + type_str + "' is not known");
         const std::string structure = text_or_empty(record, "data_structure");
         auto value = record.contains("value") ? record["value"] : ordered_json();
         auto typed = variable_type_factory().create_from_json(type_str, structure, value);

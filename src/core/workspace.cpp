@@ -309,20 +309,31 @@ ordered_json Workspace::get_project_data(const ordered_json& document, const std
 
 void Workspace::check_project_data(const ordered_json& data) {
   if (!data.is_object()) throw std::invalid_argument("The project data is not a JSON object");
-  auto expect = [](const ordered_json& owner, const char* key, bool (ordered_json::*is_type)() const noexcept,
-                   const char* where, const char* what) {
+  // Only what holds the tabs refuses the project: every other member that
+  // is not what it should be takes its default at the load (load_problems).
+  auto expect_object = [](const ordered_json& owner, const char* key, const char* where) {
     auto it = owner.find(key);
-    if (it != owner.end() && !it->is_null() && !((*it).*is_type)())
-      throw std::invalid_argument(std::string("The project's ") + where + " is not " + what);
+    if (it != owner.end() && !it->is_null() && !it->is_object())
+      throw std::invalid_argument(std::string("The project's ") + where + " is not an object");
   };
-  expect(data, "grids", &ordered_json::is_object, "grids", "an object");
-  expect(data, "sidebar", &ordered_json::is_object, "sidebar", "an object");
-  expect(data, "project_info", &ordered_json::is_object, "project_info", "an object");
+  expect_object(data, "grids", "grids");
   auto grids = data.find("grids");
   if (grids == data.end() || !grids->is_object()) return;
-  expect(*grids, "grid_tabs", &ordered_json::is_object, "grids.grid_tabs", "an object");
-  expect(*grids, "last_grid_id", &ordered_json::is_number_integer, "grids.last_grid_id", "an integer");
-  expect(*grids, "view_state", &ordered_json::is_object, "grids.view_state", "an object");
+  expect_object(*grids, "grid_tabs", "grids.grid_tabs");
+}
+
+std::string Workspace::kind_of(const ordered_json& value) {
+  if (is_raw_number(value)) return "the number " + raw_number_text(value) + ", which is out of range";
+  switch (value.type()) {
+    case ordered_json::value_t::object: return "an object";
+    case ordered_json::value_t::array: return "a list";
+    case ordered_json::value_t::string: return "a text";
+    case ordered_json::value_t::boolean: return "a truth value";
+    case ordered_json::value_t::number_integer:
+    case ordered_json::value_t::number_unsigned: return "an integer";
+    case ordered_json::value_t::number_float: return "a decimal number";
+    default: return "null";
+  }
 }
 
 void Workspace::load_project_data(const ordered_json& data, const LoadProgress& progress) {
@@ -340,6 +351,45 @@ void Workspace::load_project_data(const ordered_json& data, const LoadProgress& 
     std::cout << text << std::endl;
     load_problems_.push_back(text);
   };
+  // A member outside the tabs of another kind than it should be takes its
+  // default and is named; the tabs load all the same.
+  static const ordered_json absent;
+  auto member = [&](const ordered_json& owner, const char* key) -> const ordered_json& {
+    if (!owner.is_object()) return absent;
+    auto it = owner.find(key);
+    return it == owner.end() ? absent : *it;
+  };
+  const ordered_json& info_record = member(data, "project_info");
+  if (!info_record.is_null() && !info_record.is_object())
+    problem("The project's project_info is " + kind_of(info_record) + ", not an object; it takes the template's");
+  if (const ordered_json& name = member(info_record, "name"); !name.is_null() && !name.is_string())
+    problem("The project's project_info.name is " + kind_of(name) +
+            ", not a text; the project is named after its file");
+  const ordered_json& grids_record = member(data, "grids");
+  const ordered_json* sidebar_record = &member(data, "sidebar");
+  if (!sidebar_record->is_null() && !sidebar_record->is_object()) {
+    problem("The project's sidebar is " + kind_of(*sidebar_record) + ", not an object; the project has no variables");
+    sidebar_record = &absent;
+    variables_.clear_all_variables();
+  }
+  if (const ordered_json& counter = member(*sidebar_record, "var_counter");
+      !counter.is_null() && !counter.is_number_integer())
+    problem("The project's sidebar.var_counter is " + kind_of(counter) +
+            ", not an integer; new variables are numbered from the names in use");
+  const ordered_json* view_record = &member(grids_record, "view_state");
+  if (!view_record->is_null() && !view_record->is_object()) {
+    problem("The project's grids.view_state is " + kind_of(*view_record) +
+            ", not an object; the view is not restored");
+    view_record = &absent;
+  }
+  for (const char* key : {"center_x", "center_y", "zoom_level"})
+    if (const ordered_json& value = member(*view_record, key); !value.is_null() && !value.is_number())
+      problem("The project's grids.view_state." + std::string(key) + " is " + kind_of(value) +
+              ", not a number; the view takes its default");
+  const ordered_json& last_record = member(grids_record, "last_grid_id");
+  if (!last_record.is_null() && !last_record.is_number_integer())
+    problem("The project's grids.last_grid_id is " + kind_of(last_record) +
+            ", not an integer; the first tab is selected");
   set_loading_state(true);
   std::cout << "DEBUG: Sidebar data present: " << (data.contains("sidebar") ? "True" : "False") << std::endl;
   if (data.contains("sidebar")) {
@@ -375,7 +425,7 @@ void Workspace::load_project_data(const ordered_json& data, const LoadProgress& 
   stack_.clear();
   close_all_tabs();
   try {
-    variables_.load_sidebar_from_json(data.contains("sidebar") ? data["sidebar"] : ordered_json());
+    variables_.load_sidebar_from_json(*sidebar_record);
   } catch (const std::exception& error) {
     problem(std::string("Error loading sidebar: ") + error.what());
   }
@@ -415,6 +465,15 @@ void Workspace::load_project_data(const ordered_json& data, const LoadProgress& 
       if (graph->has_pending_connections()) graph->restore_pending_connections();
     for (auto& graph : built)
       for (const auto& line : graph->load_problems()) load_problems_.push_back(line);
+    // A wire kept unread names nodes that may not exist: new nodes never
+    // take those ids, or the wire would join them at the next load.
+    NodeId named = -1;
+    for (auto& graph : built)
+      for (const auto& kept : graph->unreadable_connections())
+        for (const char* end : {"start_port", "end_port"})
+          if (kept.is_object() && kept.contains(end) && kept[end].is_object() && kept[end].contains("node_id"))
+            if (const auto id = node_id_from_json(kept[end]["node_id"])) named = std::max(named, *id);
+    if (named >= global_node_counter_) set_node_counter(named + 1);
   } catch (...) {
     loading_project_ = false;
     set_loading_state(false);
@@ -427,15 +486,15 @@ void Workspace::load_project_data(const ordered_json& data, const LoadProgress& 
   if (fixed > 0) std::cout << "Fixed " << fixed << " duplicate IDs after loading project" << std::endl;
 
   int last = 0;
-  if (data.contains("grids") && data["grids"].is_object() && data["grids"].contains("last_grid_id") &&
-      data["grids"]["last_grid_id"].is_number_integer())
-    last = static_cast<int>(std::clamp<std::int64_t>(data["grids"]["last_grid_id"].get<std::int64_t>(), -1, INT_MAX));
+  if (last_record.is_number_unsigned())
+    last = static_cast<int>(std::min<std::uint64_t>(last_record.get<std::uint64_t>(), INT_MAX));
+  else if (last_record.is_number_integer())
+    last = static_cast<int>(std::clamp<std::int64_t>(last_record.get<std::int64_t>(), -1, INT_MAX));
   if (last >= 0 && last < tab_count()) switch_to_tab(last);
 
   if (auto graph = current_grid()) {
-    if (data.contains("grids") && data["grids"].is_object() && data["grids"].contains("view_state") &&
-        data["grids"]["view_state"].is_object() && !data["grids"]["view_state"].empty()) {
-      const auto& view = data["grids"]["view_state"];
+    if (view_record->is_object() && !view_record->empty()) {
+      const auto& view = *view_record;
       // A zoom of 0 or below, or a value that is not finite, is no view.
       auto number = [&](const char* key, double fallback) {
         const bool usable = view.contains(key) && view[key].is_number() && std::isfinite(view[key].get<double>());
@@ -496,7 +555,8 @@ ordered_json Workspace::read_project_file(const std::filesystem::path& path) {
   if (const auto bad = utf8::first_invalid(text))
     throw std::runtime_error("'utf-8' codec can't decode the byte at position " + std::to_string(*bad) + " of " +
                              path.string() + ": invalid UTF-8");
-  return parse_ordered_json(text);
+  // A number no double holds costs the record that holds it, not the file.
+  return parse_ordered_json(text, OutOfRangeNumbers::keep_raw);
 }
 
 void Workspace::write_project_file(const std::filesystem::path& path, const ordered_json& data) {

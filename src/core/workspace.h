@@ -128,9 +128,14 @@ class Workspace : public QObject, public std::enable_shared_from_this<Workspace>
   using LoadProgress = std::function<void(int index, int count, const std::string& tab_name)>;
   void load_project_data(const ordered_json& data, const LoadProgress& progress = {});
   // std::invalid_argument naming the member when the data is not an object or
-  // a top-level member (grids, grids.grid_tabs, last_grid_id, view_state,
-  // sidebar, project_info) has the wrong type.
+  // what holds the tabs (grids, grids.grid_tabs) is not an object. Other
+  // members of the wrong kind (the sidebar and its counter, the view state,
+  // the selected tab) take their defaults at the load, each named in
+  // load_problems().
   static void check_project_data(const ordered_json& data);
+  // "an object", "a text", "the number 1e999, which is out of range", ...:
+  // what a value is, for the lines that name a member of the wrong kind.
+  static std::string kind_of(const ordered_json& value);
   // What the last load skipped (tabs, lists, the sidebar), one line each.
   const std::vector<std::string>& load_problems() const { return load_problems_; }
   // A fresh untitled workspace: tabs closed, variables cleared, one tab

@@ -1,11 +1,14 @@
 #include "foundation/json_reader.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace quorvel {
@@ -17,17 +20,61 @@ using ordered_json = nlohmann::ordered_json;
 // Stand-ins for the non-finite tokens: numbers of the same length, so the
 // parser's error positions stay those of the original text. A number of the
 // text that happens to be spelt the same is told apart by its place in the
-// order of such numbers (see NonFiniteTokens).
+// order of such numbers (see StandIns).
 constexpr std::string_view NAN_STAND_IN = "0E0";               // NaN
 constexpr std::string_view INFINITY_STAND_IN = "0.0E+000";     // Infinity
 constexpr std::string_view MINUS_INFINITY_STAND_IN = "-0.0E+000";  // -Infinity
+// A number out of range stands in as "0e" and zeros, at its own length.
+
+bool is_out_of_range_stand_in(std::string_view lexeme) {
+  if (lexeme.size() < 3 || lexeme[0] != '0' || lexeme[1] != 'e') return false;
+  return lexeme.find_first_not_of('0', 2) == std::string_view::npos;
+}
 
 bool is_stand_in(std::string_view lexeme) {
-  return lexeme == NAN_STAND_IN || lexeme == INFINITY_STAND_IN || lexeme == MINUS_INFINITY_STAND_IN;
+  return lexeme == NAN_STAND_IN || lexeme == INFINITY_STAND_IN || lexeme == MINUS_INFINITY_STAND_IN ||
+         is_out_of_range_stand_in(lexeme);
 }
 
 bool is_number_char(char c) {
   return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether `lexeme` is one JSON number: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+bool is_json_number(std::string_view lexeme) {
+  size_t i = 0;
+  auto digits = [&] {
+    const size_t from = i;
+    while (i < lexeme.size() && is_digit(lexeme[i])) ++i;
+    return i > from;
+  };
+  if (i < lexeme.size() && lexeme[i] == '-') ++i;
+  if (i < lexeme.size() && lexeme[i] == '0') {
+    ++i;
+  } else if (!digits()) {
+    return false;
+  }
+  if (i < lexeme.size() && lexeme[i] == '.') {
+    ++i;
+    if (!digits()) return false;
+  }
+  if (i < lexeme.size() && (lexeme[i] == 'e' || lexeme[i] == 'E')) {
+    ++i;
+    if (i < lexeme.size() && (lexeme[i] == '+' || lexeme[i] == '-')) ++i;
+    if (!digits()) return false;
+  }
+  return i == lexeme.size();
+}
+
+// A JSON number no double holds (1e999, -1e999): its value overflows.
+bool is_out_of_range(std::string_view lexeme) {
+  if (!is_json_number(lexeme)) return false;
+  const std::string text(lexeme);
+  errno = 0;
+  const double value = std::strtod(text.c_str(), nullptr);
+  return errno == ERANGE && std::isinf(value);
 }
 
 // The end of the string that starts at `open` (the index of its quote): the
@@ -48,13 +95,23 @@ size_t string_end(std::string_view text, size_t open) {
       nullptr);
 }
 
+struct TextScan {
+  bool non_finite = false;  // a non-finite token may be present
+  bool big_number = false;  // a number may lie beyond the range of a double
+};
+
 // One pass over the text before anything is built: refuses nesting beyond
-// the limit and tells whether a non-finite token may be present.
-bool check_depth_and_find_non_finite(std::string_view text) {
+// the limit and tells whether a token to stand in for may be present. Big
+// numbers are looked for only when `find_big` is set: a number with an
+// exponent, or a run of more digits than a double's largest value has.
+TextScan check_depth_and_find_stand_ins(std::string_view text, bool find_big) {
   size_t depth = 0;
-  bool non_finite = false;
+  TextScan scan;
+  size_t digit_run = 0;
+  char previous = 0;
   for (size_t i = 0; i < text.size(); ++i) {
-    switch (text[i]) {
+    const char c = text[i];
+    switch (c) {
       case '"':
         i = string_end(text, i);
         break;
@@ -68,24 +125,36 @@ bool check_depth_and_find_non_finite(std::string_view text) {
         break;
       case 'N':
       case 'I':
-        non_finite = true;
+        scan.non_finite = true;
         break;
       default:
         break;
     }
+    if (find_big) {
+      if (is_digit(c)) {
+        if (++digit_run > 309) scan.big_number = true;
+      } else {
+        if ((c == 'e' || c == 'E') && (is_digit(previous) || previous == '.')) scan.big_number = true;
+        digit_run = 0;
+      }
+    }
+    previous = c;
   }
-  return non_finite;
+  return scan;
 }
 
-// The text with each NaN / Infinity / -Infinity token outside strings
-// replaced by its stand-in, and, in text order, what every number spelt
-// like a stand-in really is: a non-finite value, or itself (nullopt).
-struct NonFiniteTokens {
+// The text with each NaN / Infinity / -Infinity token outside strings, and
+// with keep_raw each number beyond the range of a double, replaced by its
+// stand-in, and, in text order, what every number spelt like a stand-in
+// really is: itself (monostate), a non-finite value, or a number out of
+// range (its text).
+struct StandIns {
   std::string text;
-  std::vector<std::optional<double>> stand_ins;
+  std::vector<std::variant<std::monostate, double, std::string>> stand_ins;
+  bool replaced = false;
   size_t next = 0;
 
-  explicit NonFiniteTokens(std::string_view original) {
+  StandIns(std::string_view original, bool keep_raw) {
     text.reserve(original.size());
     size_t i = 0;
     while (i < original.size()) {
@@ -116,12 +185,21 @@ struct NonFiniteTokens {
         replace(MINUS_INFINITY_STAND_IN, -std::numeric_limits<double>::infinity(), i);
         continue;
       }
-      if (c == '-' || (c >= '0' && c <= '9')) {
+      if (c == '-' || is_digit(c)) {
         size_t end = i;
         while (end < original.size() && is_number_char(original[end])) ++end;
         const std::string_view lexeme = original.substr(i, end - i);
-        if (is_stand_in(lexeme)) stand_ins.emplace_back(std::nullopt);
-        text.append(lexeme);
+        if (is_stand_in(lexeme)) {
+          stand_ins.emplace_back(std::monostate{});
+          text.append(lexeme);
+        } else if (keep_raw && lexeme.size() >= 3 && is_out_of_range(lexeme)) {
+          text.append("0e");
+          text.append(lexeme.size() - 2, '0');
+          stand_ins.emplace_back(std::string(lexeme));
+          replaced = true;
+        } else {
+          text.append(lexeme);
+        }
         i = end;
         continue;
       }
@@ -133,14 +211,18 @@ struct NonFiniteTokens {
   void replace(std::string_view stand_in, double value, size_t& i) {
     text.append(stand_in);
     stand_ins.emplace_back(value);
+    replaced = true;
     i += stand_in.size();
   }
 
   // The value of a number the parser read as `value` from `lexeme`.
-  double value_of(double value, std::string_view lexeme) {
+  ordered_json value_of(double value, std::string_view lexeme) {
     if (!is_stand_in(lexeme) || next >= stand_ins.size()) return value;
-    const std::optional<double> real = stand_ins[next++];
-    return real ? *real : value;
+    const auto& real = stand_ins[next++];
+    if (const double* non_finite = std::get_if<double>(&real)) return *non_finite;
+    if (const std::string* raw = std::get_if<std::string>(&real))
+      return ordered_json::binary(std::vector<std::uint8_t>(raw->begin(), raw->end()), RAW_NUMBER_SUBTYPE);
+    return value;
   }
 };
 
@@ -154,14 +236,14 @@ class DocumentBuilder {
   using string_t = ordered_json::string_t;
   using binary_t = ordered_json::binary_t;
 
-  explicit DocumentBuilder(NonFiniteTokens* non_finite) : non_finite_(non_finite) {}
+  explicit DocumentBuilder(StandIns* stand_ins) : stand_ins_(stand_ins) {}
 
   bool null() { return put(ordered_json(nullptr)); }
   bool boolean(bool value) { return put(ordered_json(value)); }
   bool number_integer(number_integer_t value) { return put(ordered_json(value)); }
   bool number_unsigned(number_unsigned_t value) { return put(ordered_json(value)); }
   bool number_float(number_float_t value, const string_t& lexeme) {
-    return put(ordered_json(non_finite_ ? non_finite_->value_of(value, lexeme) : value));
+    return put(stand_ins_ ? stand_ins_->value_of(value, lexeme) : ordered_json(value));
   }
   bool string(string_t& value) { return put(ordered_json(std::move(value))); }
   bool binary(binary_t& value) { return put(ordered_json::binary(std::move(value))); }
@@ -248,24 +330,23 @@ class DocumentBuilder {
     return true;
   }
 
-  NonFiniteTokens* non_finite_;
+  StandIns* stand_ins_;
   std::vector<Container> open_;
   ordered_json root_;
 };
 
 }  // namespace
 
-ordered_json parse_ordered_json(std::string_view text) {
-  std::optional<NonFiniteTokens> non_finite;
-  if (check_depth_and_find_non_finite(text)) {
-    non_finite.emplace(text);
+ordered_json parse_ordered_json(std::string_view text, OutOfRangeNumbers out_of_range) {
+  const bool keep_raw = out_of_range == OutOfRangeNumbers::keep_raw;
+  std::optional<StandIns> stand_ins;
+  if (const TextScan scan = check_depth_and_find_stand_ins(text, keep_raw); scan.non_finite || scan.big_number) {
+    stand_ins.emplace(text, keep_raw);
     // Without a token to replace the text is read as it stands.
-    if (non_finite->stand_ins.empty() || std::all_of(non_finite->stand_ins.begin(), non_finite->stand_ins.end(),
-                                                     [](const auto& real) { return !real; }))
-      non_finite.reset();
+    if (!stand_ins->replaced) stand_ins.reset();
   }
-  DocumentBuilder builder(non_finite ? &*non_finite : nullptr);
-  const std::string_view parsed = non_finite ? std::string_view(non_finite->text) : text;
+  DocumentBuilder builder(stand_ins ? &*stand_ins : nullptr);
+  const std::string_view parsed = stand_ins ? std::string_view(stand_ins->text) : text;
   ordered_json::sax_parse(parsed.data(), parsed.data() + parsed.size(), &builder);
   return builder.take();
 }
@@ -288,6 +369,34 @@ bool json_is_finite(const ordered_json& value) {
       for (const auto& item : *current) pending.push_back(&item);
   }
   return true;
+}
+
+bool is_raw_number(const ordered_json& value) {
+  if (!value.is_binary()) return false;
+  const auto& bytes = value.get_binary();
+  return bytes.has_subtype() && bytes.subtype() == RAW_NUMBER_SUBTYPE;
+}
+
+std::string raw_number_text(const ordered_json& value) {
+  if (!is_raw_number(value)) return {};
+  const auto& bytes = value.get_binary();
+  return std::string(bytes.begin(), bytes.end());
+}
+
+std::string out_of_range_text(const std::string& raw_text) {
+  return "it holds the number " + raw_text + ", which is out of range";
+}
+
+std::optional<std::string> find_raw_number(const ordered_json& value) {
+  std::vector<const ordered_json*> pending{&value};
+  while (!pending.empty()) {
+    const ordered_json* current = pending.back();
+    pending.pop_back();
+    if (is_raw_number(*current)) return raw_number_text(*current);
+    if (current->is_structured())
+      for (auto it = current->rbegin(); it != current->rend(); ++it) pending.push_back(&*it);
+  }
+  return std::nullopt;
 }
 
 }  // namespace quorvel

@@ -10,7 +10,9 @@
 // builds the object in one allocation.
 
 #include <nlohmann/json.hpp>
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace quorvel {
@@ -20,19 +22,40 @@ namespace quorvel {
 // overflow the stack of whoever touched it next.
 inline constexpr std::size_t MAX_JSON_DEPTH = 512;
 
+// What becomes of a number beyond the range of a double (1e999).
+enum class OutOfRangeNumbers {
+  refuse,    // the parser's "number overflow" parse_error, as ordered_json::parse
+  keep_raw,  // a raw number (below): the rest of the text is read
+};
+
 // The document ordered_json::parse(text) gives (member order kept, a repeated
 // key keeps its first place and takes its last value), with the same
 // exceptions (nlohmann::json parse_error / out_of_range, same texts), except:
 //   * nesting deeper than MAX_JSON_DEPTH is a parse_error (nothing is built);
 //   * the bare tokens NaN, Infinity and -Infinity outside strings are read
 //     as those floats, as Python's json module writes and reads them, so
-//     files written with such values stay readable.
-nlohmann::ordered_json parse_ordered_json(std::string_view text);
+//     files written with such values stay readable;
+//   * with keep_raw, a number beyond the range of a double is read as a raw
+//     number, so one such value costs only the record that holds it.
+nlohmann::ordered_json parse_ordered_json(std::string_view text,
+                                          OutOfRangeNumbers out_of_range = OutOfRangeNumbers::refuse);
 
 // The same, with nullopt instead of an exception for text that is not JSON.
 std::optional<nlohmann::ordered_json> try_parse_ordered_json(std::string_view text);
 
 // Whether every number in the document is finite.
 bool json_is_finite(const nlohmann::ordered_json& value);
+
+// A raw number: the text of a number no double holds, exactly as it was
+// written, kept in a binary value of its own subtype (text never yields a
+// binary value otherwise). The shared writer writes it back as that text.
+inline constexpr std::uint64_t RAW_NUMBER_SUBTYPE = 0x51;
+bool is_raw_number(const nlohmann::ordered_json& value);
+std::string raw_number_text(const nlohmann::ordered_json& value);
+// The text of the first raw number inside `value`, if it holds one.
+std::optional<std::string> find_raw_number(const nlohmann::ordered_json& value);
+// "it holds the number <text>, which is out of range": why a record that
+// holds a raw number cannot be loaded.
+std::string out_of_range_text(const std::string& raw_text);
 
 }  // namespace quorvel

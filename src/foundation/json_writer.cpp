@@ -12,6 +12,7 @@
 #include <cstring>
 #include <optional>
 
+#include "foundation/json_reader.h"
 #include "foundation/utf8.h"
 
 namespace quorvel {
@@ -42,7 +43,15 @@ void write_value(std::string& out, const Json& v, const JsonLayout& layout, int 
     case nlohmann::json::value_t::string:
       out += json_quote(v.template get_ref<const std::string&>(), layout.ensure_ascii);
       return;
-    case nlohmann::json::value_t::binary: out += "null"; return;
+    case nlohmann::json::value_t::binary: {
+      // A raw number (json_reader.h) goes back as the text it was read from.
+      const auto& bytes = v.get_binary();
+      if (bytes.has_subtype() && bytes.subtype() == RAW_NUMBER_SUBTYPE)
+        out.append(bytes.begin(), bytes.end());
+      else
+        out += "null";
+      return;
+    }
     case nlohmann::json::value_t::discarded: out += "null"; return;
     case nlohmann::json::value_t::array:
     case nlohmann::json::value_t::object: break;

@@ -3,6 +3,9 @@
 #include "foundation/json_reader.h"
 #include "foundation/json_writer.h"
 
+#include <cstdlib>
+#include <type_traits>
+
 namespace quorvel {
 namespace {
 
@@ -33,6 +36,11 @@ py::object convert(const Json& v, size_t depth = 0) {
       for (auto it = v.begin(); it != v.end(); ++it) out[py::str(it.key())] = convert(it.value(), depth + 1);
       return std::move(out);
     }
+    case nlohmann::json::value_t::binary:
+      // A number beyond a double's range reads as Python's json reads it.
+      if constexpr (std::is_same_v<Json, nlohmann::ordered_json>)
+        if (is_raw_number(v)) return py::float_(std::strtod(raw_number_text(v).c_str(), nullptr));
+      return py::none();
     default: return py::none();
   }
 }

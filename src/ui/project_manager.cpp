@@ -176,6 +176,7 @@ void ProjectManager::load_project_data(ordered_json&& project_data) {
   };
   main_window_.workspace().load_project_data(project_data, progress);
   document_ = std::move(project_data);
+  repair_project_info();
   main_window_.stack().setClean();
   update_main_window_infos();
   if (current_file_) {
@@ -186,6 +187,22 @@ void ProjectManager::load_project_data(ordered_json&& project_data) {
 
 const std::vector<std::string>& ProjectManager::load_problems() const {
   return main_window_.workspace().load_problems();
+}
+
+void ProjectManager::repair_project_info() {
+  // The workspace has named what is of the wrong kind; the document takes
+  // the defaults, so the title and every save use them.
+  auto info = document_.find("project_info");
+  if (info == document_.end() || info->is_null()) return;
+  if (!info->is_object()) {
+    const ordered_json blank = project_template();
+    *info = blank.contains("project_info") && blank["project_info"].is_object() ? blank["project_info"]
+                                                                                : ordered_json::object();
+  }
+  auto name = info->find("name");
+  // What every save of a file-backed project writes there.
+  if (name != info->end() && !name->is_null() && !name->is_string())
+    *name = current_file_ ? current_file_->filename().string() : std::string();
 }
 
 std::string ProjectManager::partly_loaded_text(const std::vector<std::string>& problems) {

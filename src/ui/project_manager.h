@@ -81,6 +81,9 @@ class ProjectManager {
  private:
   // Throws on failure; marks the undo stack clean on success.
   void write_to(const std::filesystem::path& path);
+  // A project_info, or its name, of the wrong kind takes its default in the
+  // document (the load has named it).
+  void repair_project_info();
 
   MainWindow& main_window_;
   std::optional<std::filesystem::path> current_file_;

@@ -96,6 +96,14 @@ class Case:
     # Files to put beside the project (name suffix -> bytes) and whether the
     # load takes them away.
     beside: dict = field(default_factory=dict)
+    # What the next load says of the saved file: "same" (what could not be
+    # loaded is kept and named again) or "clean" (the save wrote defaults).
+    again: str = "same"
+    # Text the saved file must hold as the file had it (numbers beyond a
+    # double's range), and whether it lies in the project document itself,
+    # which the headless route hands through Python.
+    keeps: bytes = b""
+    in_document: bool = False
 
 
 def with_(change):
@@ -175,12 +183,80 @@ def nan_read_back(saved, _):
     assert saved["sidebar"]["variables"][0]["value"] == float("-inf")
 
 
-def unknown_variable_type(data):
-    data["sidebar"]["variables"][0]["var_type_str"] = "no_such_type"
+def variable_type(type_name):
+    def change(data):
+        if type_name is None:
+            del data["sidebar"]["variables"][0]["var_type_str"]
+        else:
+            data["sidebar"]["variables"][0]["var_type_str"] = type_name
+    return change
 
 
-def unknown_type_kept(saved, _):
-    assert saved["sidebar"]["variables"][0]["var_type_str"] == "no_such_type"
+def variable_kept(saved, original):
+    # The record as the file had it, its value included.
+    [record] = saved["sidebar"]["variables"]
+    assert record["value"] == 1.5 and record["var_name"] == "speed", record
+
+
+BIG = "__BIG__"
+
+
+def with_big(change, number=b"1e999"):
+    """The project with the number (beyond a double's range) put where
+    `change` puts the marker BIG, written by hand: json.dumps cannot."""
+    def make(data):
+        change(data)
+        return dump(data).replace(b'"%s"' % BIG.encode(), number)
+    return make
+
+
+def main_wires(data):
+    return data["grids"]["grid_tabs"]["Main"]["connections"]
+
+
+def wire_to(node_id=None, port_id=None, point=None):
+    """A copy of the Begin -> Print wire whose end names another node or
+    port, or whose bend point is `point`."""
+    def change(data):
+        wire = copy.deepcopy(main_wires(data)[0])
+        if node_id is not None:
+            wire["end_port"]["node_id"] = node_id
+        if port_id is not None:
+            wire["end_port"]["port_id"] = port_id
+        wire["intermediate_points"] = [{"x": 5.0, "y": 6.0} if point is None else point]
+        main_wires(data).append(wire)
+    return change
+
+
+def extra_wire_kept(saved, original):
+    # Begin -> Print restored, the other one kept as the file had it.
+    wires = saved["grids"]["grid_tabs"]["Main"]["connections"]
+    assert len(wires) == 2, wires
+    assert main_wires(original)[0]["start_port"] == wires[1]["start_port"]
+
+
+def editable_default_damaged(data):
+    addition = node_of_type(data, ADD)
+    addition["parameters"][0]["default"] = 2.5
+    addition["parameters"][0]["editable_default"] = "abc"
+
+
+def intact_default_kept(saved, _):
+    entry = node_of_type(saved, ADD)["parameters"][0]
+    assert entry["default"] == 2.5 and entry["editable_default"] == 2.5, entry
+
+
+def set_member(*path, value):
+    def change(data):
+        target = data
+        for key in path[:-1]:
+            target = target[key]
+        target[path[-1]] = value
+    return change
+
+
+def tabs_loaded(saved, original):
+    assert sorted(n["type"] for n in nodes_of(saved)) == sorted(n["type"] for n in nodes_of(original))
 
 
 def two_tabs_same_ids(data):
@@ -216,7 +292,48 @@ CASES = [
          "loads", check=wire_kept),
     Case("200,000 members in project_info", with_(huge_object), "loads", check=huge_object_kept),
     Case("NaN and infinities written by an older save", with_(nan_values), "loads", check=nan_read_back),
-    Case("unknown variable type in the sidebar", with_(unknown_variable_type), "loads", check=unknown_type_kept),
+    Case("a variable type in capitals", with_(variable_type("INT")), "partly", "its type 'INT' is not known",
+         check=variable_kept),
+    Case("a variable type with a blank after it", with_(variable_type("int ")), "partly",
+         "its type 'int ' is not known", check=variable_kept),
+    Case("an empty variable type", with_(variable_type("")), "partly", "it names no type", check=variable_kept),
+    Case("a variable without a type", with_(variable_type(None)), "partly", "it names no type",
+         check=variable_kept),
+    Case("a wire to a node that does not exist", with_(wire_to(node_id=99)), "partly", "node 99 does not exist",
+         check=extra_wire_kept),
+    Case("a wire to a port that does not exist", with_(wire_to(port_id=77)), "partly", "has no port 77",
+         check=extra_wire_kept),
+    Case("project_info of the wrong kind", with_(lambda d: d.update(project_info="x")), "partly",
+         "project_info is a text, not an object", check=both(tabs_loaded, wire_kept), again="clean"),
+    Case("a project name of the wrong kind", with_(set_member("project_info", "name", value=42)), "partly",
+         "project_info.name is an integer, not a text", check=tabs_loaded, again="clean"),
+    Case("a view state of the wrong kind", with_(set_member("grids", "view_state", value=[0])), "partly",
+         "grids.view_state is a list, not an object", check=both(tabs_loaded, wire_kept), again="clean"),
+    Case("a zoom of the wrong kind", with_(set_member("grids", "view_state", "zoom_level", value="big")),
+         "partly", "grids.view_state.zoom_level is a text", check=tabs_loaded, again="clean"),
+    Case("a last tab id of the wrong kind", with_(set_member("grids", "last_grid_id", value="1")), "partly",
+         "grids.last_grid_id is a text, not an integer", check=both(tabs_loaded, wire_kept), again="clean"),
+    Case("a sidebar of the wrong kind", with_(lambda d: d.update(sidebar=3)), "partly",
+         "sidebar is an integer, not an object", check=tabs_loaded, again="clean"),
+    Case("a variable counter of the wrong kind", with_(set_member("sidebar", "var_counter", value="many")),
+         "partly", "sidebar.var_counter is a text", check=both(tabs_loaded, variable_kept), again="clean"),
+    Case("a parameter value beyond a double's range",
+         with_big(set_member("grids", "grid_tabs", "Main", "nodes", 2, "parameters", 0, "default", value=BIG)),
+         "partly", "it holds the number 1e999, which is out of range",
+         check=kept_record(lambda n: n["type"] == ADD and n["parameters"][0]["default"] == math.inf),
+         keeps=b"1e999"),
+    Case("a variable value beyond a double's range",
+         with_big(set_member("sidebar", "variables", 0, "value", value=BIG), b"-1E+400"), "partly",
+         "it holds the number -1E+400", check=tabs_loaded, keeps=b"-1E+400"),
+    Case("a bend point beyond a double's range", with_big(wire_to(point={"x": BIG, "y": 0.0})), "partly",
+         "it holds the number 1e999", check=extra_wire_kept, keeps=b"1e999"),
+    Case("a zoom beyond a double's range", with_big(set_member("grids", "view_state", "zoom_level", value=BIG)),
+         "partly", "zoom_level is the number 1e999, which is out of range", check=tabs_loaded, again="clean"),
+    Case("a number beyond a double's range where loading does not look",
+         with_big(set_member("project_info", "extra", value=[BIG])), "loads", check=wire_kept, keeps=b"[\n            1e999",
+         in_document=True),
+    Case("an editable_default that differs from an intact default", with_(editable_default_damaged), "loads",
+         check=intact_default_kept),
     Case("an id beyond 32 bits beside id 1", with_(set_ids((PRINT, 4294967297), (ADD, 1))), "loads",
          check=both(ids_unique, wire_kept)),
     Case("ids outside the model's range", with_(set_ids((PRINT, -5), (ADD, 18446744073709551615),
@@ -272,10 +389,36 @@ def expected_after(case, before):
     return after
 
 
-def saved_again(save, folder):
-    target = folder.parent / (folder.name + "-saved.qvl")
+def saved_again(save, folder, name="-saved.qvl"):
+    target = folder.parent / (folder.name + name)
     save(target)
     return json.loads(target.read_text(encoding="utf-8"))
+
+
+def saved_bytes(folder, name="-saved.qvl"):
+    return (folder.parent / (folder.name + name)).read_bytes()
+
+
+def stable(data):
+    """What must come back alike from a second load of a saved project."""
+    info = data.get("project_info")
+    if isinstance(info, dict):
+        # The name follows the file each save writes.
+        info = {k: v for k, v in info.items() if k != "name"}
+    # Each load gives a variable a new unique id.
+    sidebar = copy.deepcopy(data["sidebar"])
+    for record in sidebar.get("variables", []) if isinstance(sidebar, dict) else []:
+        if isinstance(record, dict) and isinstance(record.get("unique_id"), int):
+            record.pop("unique_id")
+    return {"tabs": data["grids"]["grid_tabs"], "sidebar": sidebar, "info": info}
+
+
+def loaded_again(case, problems):
+    """The next load of the saved file says what the case says of it."""
+    if case.outcome == "partly" and case.again == "same":
+        assert case.error in problems, problems
+    else:
+        assert problems == "", problems
 
 
 def readable(data):
@@ -315,6 +458,14 @@ def test_hostile_project_through_the_workspace(case, sound, tmp_path):
             saved = saved_again(lambda target: ws.save_project(str(target), loaded), folder)
             if case.check:
                 case.check(saved, sound)
+            if case.keeps and not case.in_document:
+                assert case.keeps in saved_bytes(folder)
+            # Loaded again, the saved file tells the same and saves the same.
+            saved_path = folder.parent / (folder.name + "-saved.qvl")
+            again = ws.load_project(str(saved_path))
+            loaded_again(case, "\n".join(ws.load_problems))
+            resaved = saved_again(lambda target: ws.save_project(str(target), again), folder, "-again.qvl")
+            assert stable(resaved) == stable(saved)
         assert folder_state(folder) == expected_after(case, before)
     finally:
         ws.close_all_tabs()
@@ -350,4 +501,13 @@ def test_hostile_project_through_the_test_route(case, sound, editor, tmp_path):
         saved = saved_again(lambda target: editor.ok("POST", "/api/workspace/save", {"path": str(target)}), folder)
         if case.check:
             case.check(saved, sound)
+        if case.keeps:
+            assert case.keeps in saved_bytes(folder)
+        # Loaded again, the saved file tells the same and saves the same.
+        status, record = editor.post("/api/workspace/load", {"path": str(folder.parent / (folder.name + "-saved.qvl"))})
+        assert status == (200 if record.get("success") else 400), (status, record)
+        loaded_again(case, "" if record.get("success") else record["error"])
+        resaved = saved_again(lambda target: editor.ok("POST", "/api/workspace/save", {"path": str(target)}), folder,
+                              "-again.qvl")
+        assert stable(resaved) == stable(saved)
     assert folder_state(folder) == expected_after(case, before)

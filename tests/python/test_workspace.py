@@ -314,14 +314,20 @@ def test_one_bad_record_costs_only_that_record(ws, capfd):
     assert [c["id_in_grid"] for c in graph.get_comments_json()] == [21, 20]
     assert graph.get_comments_json()[1] == {"id_in_grid": 20, "rect": None}
     connections = graph.get_connections_json()
-    assert len(connections) == 2
+    assert len(connections) == 3
     assert connections[1] == {"start_port": {"node_id": 2, "port_id": 3}, "end_port": {"node_id": 9, "port_id": 1}}
+    # A wire to a node that does not exist is kept as well, and named.
+    assert connections[2] == wire_record(2, 3, 77, 1)
     assert graph.broken_connections == [{"start_node": "Addition", "end_node": "Unknown"}]
     kept = [r for r in graph.get_nodes_json() if "position" not in r or r.get("id_in_grid") == 4]
     assert kept == [no_position, no_type]
     problems = ws.load_problems
-    assert len(problems) == 4, problems
+    assert len(problems) == 5, problems
     assert problems[0].startswith("Node record 2 of tab 'Main' could not be loaded ('position' is missing)")
+    assert any(p.startswith("Connection record 3 of tab 'Main' could not be restored (node 77 does not exist)")
+               for p in problems), problems
+    # New nodes never take the id the kept wire names.
+    assert ws.global_node_counter == 78
     # The missing package keeps its record and runs no package code.
     lost = graph.get_node_by_id(8)
     assert type(lost.node_manager) is NodeManager

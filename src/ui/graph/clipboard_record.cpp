@@ -124,6 +124,7 @@ ClipboardVariableNode read_variable_node(const ordered_json& node_json) {
   result.var_name = text_of(port, "name", where);
   result.var_type = text_of(port, "type", where);
   result.var_structure = text_of(port, "data_structure", where);
+  if (!result.is_get && port.contains("default")) result.default_value = port["default"];
   return result;
 }
 

@@ -58,6 +58,8 @@ struct ClipboardVariableNode {
   std::string var_name;
   std::string var_type;
   std::string var_structure;
+  // A SET node's value: its input's "default" (null: none).
+  ordered_json default_value;
 };
 
 enum class ClipboardStatus {

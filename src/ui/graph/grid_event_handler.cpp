@@ -871,20 +871,14 @@ void GridEventHandler::_paste_selected_nodes() {
           spec.var_name = variable.var_name;
           spec.var_type = variable.var_type;
           spec.var_structure = variable.var_structure;
+          spec.default_value = variable.default_value;
           node = graph.create_variable_node(spec);
         } else {
           // The same road as a project load: the current package definition
-          // (type checked and migrated) with the copied values merged in.
+          // (type checked and migrated) with the copied values, port groups
+          // included, merged in.
           DataDocument catalogue = DataManager::get_data(data_keys::NODES);
-          std::optional<ordered_json> fresh;
-          ordered_json sanitized_json = definition_from_record(*catalogue, entry.node_json, &fresh);
-          if (fresh) {
-            if (fresh->contains("port_groups"))
-              sanitized_json["port_groups"] = (*fresh)["port_groups"];
-            else
-              sanitized_json.erase("port_groups");
-          }
-          node = graph.create_node(sanitized_json, final_x, final_y);
+          node = graph.create_node(definition_from_record(*catalogue, entry.node_json), final_x, final_y);
         }
         if (!node) throw std::runtime_error("node " + std::to_string(i + 1) + " was not created");
         bool replaced = false;

@@ -63,8 +63,14 @@ TEST(VariablesModel, LoadingNothingChangesNothingAndBadInputLosesNoRow) {
     EXPECT_EQ(model.get_variable_count(), 1) << nothing;
   }
   EXPECT_THROW(model.load_sidebar_from_json(json::parse("[1]")), std::invalid_argument);
-  EXPECT_THROW(model.load_sidebar_from_json(json::parse(R"({"variables": 3})")), std::invalid_argument);
   EXPECT_EQ(model.get_variable_names(), (std::vector<std::string>{"keep"}));
+  // Variables that are not a list: the rows of the project before go, the
+  // member is named and written back.
+  model.load_sidebar_from_json(json::parse(R"({"variables": 3})"));
+  EXPECT_EQ(model.get_variable_count(), 0);
+  EXPECT_EQ(model.get_sidebar_json()["variables"], json::array({3}));
+  ASSERT_EQ(model.load_problems().size(), 1u);
+  EXPECT_NE(model.load_problems()[0].find("'variables' is not a list"), std::string::npos);
   model.load_sidebar_from_json(json::parse(R"({"variables": []})"));
   EXPECT_EQ(model.get_variable_count(), 0);
   EXPECT_EQ(model.var_counter(), -1);
@@ -79,9 +85,14 @@ TEST(VariablesModel, OneBadRecordIsSkippedWithItsName) {
       {"var_name": "odd", "var_type_str": "qwzx", "data_structure": "single", "value": {"k": 1}},
       {"var_name": "arr", "var_type_str": "int", "data_structure": "array"}], "var_counter": 3})"));
   EXPECT_NE(out.text().find("Error loading variable bad: "), std::string::npos) << out.text();
-  EXPECT_EQ(model.get_variable_names(), (std::vector<std::string>{"odd", "arr"}));
-  EXPECT_EQ(model.get_variable_by_name("odd")->get_variable_json()["var_type_str"], "qwzx");
+  // A type this program does not know keeps its record, value and all.
+  EXPECT_NE(out.text().find("Error loading variable odd: its type 'qwzx' is not known"), std::string::npos)
+      << out.text();
+  EXPECT_EQ(model.get_variable_names(), (std::vector<std::string>{"arr"}));
   EXPECT_EQ(model.get_variable_by_name("arr")->get_variable_json()["value"], json::array());
+  EXPECT_EQ(model.get_sidebar_json()["variables"].back(),
+            json::parse(R"({"var_name": "odd", "var_type_str": "qwzx", "data_structure": "single", "value": {"k": 1}})"));
+  EXPECT_EQ(model.load_problems().size(), 2u);
   EXPECT_EQ(model.var_counter(), 3);
 }
 

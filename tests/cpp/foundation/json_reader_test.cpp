@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "foundation/json_reader.h"
+#include "foundation/json_writer.h"
 
 namespace {
 
@@ -140,6 +141,34 @@ TEST(JsonReader, ReadsTheNonFiniteTokensPythonWrites) {
   // Bad text around such tokens is still refused where it is bad.
   for (const std::string text : {"[NaN,]", "[Infinit]", "[nan]", "{NaN: 1}", "[-NaN]", "[NaN5]", "[1NaN]", "[Infinity.5]", "[--Infinity]"})
     EXPECT_THROW(parse_ordered_json(text), nlohmann::json::parse_error) << text;
+}
+
+TEST(JsonReader, KeepsNumbersBeyondADoublesRangeAsTheyWereWritten) {
+  const std::string big = "1" + std::string(400, '0');
+  const std::string text = R"({"a": 1e999, "b": [-1E+400, 0e000, 0e00, 2.5e10, 1e308, 1e-999, )" + big +
+                           R"(], "c": "1e999", "d": NaN})";
+  // Refused as the library's parser refuses it, unless asked otherwise.
+  EXPECT_THROW(parse_ordered_json(text), nlohmann::json::out_of_range);
+  const ordered_json document = parse_ordered_json(text, quorvel::OutOfRangeNumbers::keep_raw);
+  EXPECT_TRUE(quorvel::is_raw_number(document["a"]));
+  EXPECT_EQ(quorvel::raw_number_text(document["a"]), "1e999");
+  const auto& list = document["b"];
+  EXPECT_EQ(quorvel::raw_number_text(list[0]), "-1E+400");
+  // Numbers spelt like the stand-in of such a number stay numbers.
+  EXPECT_EQ(list[1], 0.0);
+  EXPECT_EQ(list[2], 0.0);
+  EXPECT_EQ(list[3], 2.5e10);
+  EXPECT_EQ(list[4], 1e308);
+  EXPECT_EQ(list[5], 0.0) << "an underflow is a zero, as Python reads it";
+  EXPECT_EQ(quorvel::raw_number_text(list[6]), big);
+  EXPECT_EQ(document["c"], "1e999");
+  EXPECT_TRUE(std::isnan(document["d"].get<double>()));
+  EXPECT_EQ(quorvel::find_raw_number(document["b"]), "-1E+400");
+  EXPECT_EQ(quorvel::find_raw_number(document["c"]), std::nullopt);
+  // Written back as the text it was read from.
+  EXPECT_EQ(quorvel::dump_json(document["b"]), "[-1E+400, 0.0, 0.0, 25000000000.0, 1e+308, 0.0, " + big + "]");
+  // An error elsewhere is still reported where it is.
+  EXPECT_THROW(parse_ordered_json("[1e999, ]", quorvel::OutOfRangeNumbers::keep_raw), nlohmann::json::parse_error);
 }
 
 TEST(JsonReader, HugeObjectsKeepOrderAndTheLastValueOfARepeatedKey) {

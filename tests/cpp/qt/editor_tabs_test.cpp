@@ -268,11 +268,13 @@ class EditorTabsTest : public QObject {
     QCOMPARE(reports[0]["records"].size(), size_t(1));
     QCOMPARE(reports[0]["records"][0].value("end_node", ""), std::string("Unknown"));
 
-    // Saving needs no item, and writes the tab as it was read (the load
-    // marks each node with its package's version).
+    // Saving needs no item, and writes the tab as it was read, the wire
+    // that could not be restored included (the load marks each node with
+    // its package's version).
     const json saved_hidden = editor->saved_project()["grids"]["grid_tabs"]["Second"];
     QVERIFY(!hidden.items_built());
-    QCOMPARE(without_versions(saved_hidden).dump(), without_versions(second).dump());
+    QCOMPARE(without_versions(saved_hidden).dump(),
+             without_versions(project["grids"]["grid_tabs"]["Second"]).dump());
 
     // The first selection builds it: every node, wire and bend point, the
     // value in its editor, the same record.

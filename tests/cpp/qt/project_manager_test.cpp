@@ -147,10 +147,6 @@ class ProjectManagerTest : public QObject {
         {"array.qvl", "[1, 2]", "not a JSON object"},
         {"grids_text.qvl", R"({"grids": "tabs"})", "grids is not an object"},
         {"tabs_list.qvl", R"({"grids": {"grid_tabs": [1]}})", "grids.grid_tabs is not an object"},
-        {"tab_index_text.qvl", R"({"grids": {"grid_tabs": {}, "last_grid_id": "1"}})", "last_grid_id"},
-        {"view_list.qvl", R"({"grids": {"view_state": [0]}})", "view_state"},
-        {"sidebar_number.qvl", R"({"sidebar": 3})", "sidebar is not an object"},
-        {"info_text.qvl", R"({"project_info": "x"})", "project_info"},
     };
     for (const Case& c : cases) {
       const QString path = dir.filePath(c.name);
@@ -249,7 +245,7 @@ class ProjectManagerTest : public QObject {
   void a_last_project_that_fails_at_start_up_is_never_saved_over() {
     QTemporaryDir dir;
     const QString path = dir.filePath("last.qvl");
-    const std::string bytes = R"({"grids": {"grid_tabs": {"A": {}}, "last_grid_id": "bad"}})";
+    const std::string bytes = R"({"grids": {"grid_tabs": ["A"]}})";
     write_text(path.toStdString(), bytes);
     DataManager::update_data(data_keys::APP_CONFIG, {"window", "last_opened_project"}, path.toStdString());
     CoutCapture out;

@@ -438,8 +438,12 @@ class TestingApiServerTest : public QObject {
                                {"intermediate_points", json::array()}}})}}}}}}}};
       file.write(QByteArray::fromStdString(project.dump()));
     }
-    QCOMPARE_JSON(post(port(), "/api/workspace/load", json{{"path", path.toStdString()}}).body,
-                  (json{{"success", true}}));
+    // The wire is kept in the project and named in the answer.
+    const auto loaded = post(port(), "/api/workspace/load", json{{"path", path.toStdString()}});
+    QCOMPARE(loaded.status, 400);
+    QCOMPARE_JSON(loaded.body["problems"],
+                  json::array({"Connection record 1 of tab 'Main' could not be restored (node 5 does not exist); "
+                               "it is kept in the file as it was"}));
     // The report opens 250 ms after the wires were restored, from a timer,
     // inside whatever is processing events then. Opened in a loop of its
     // own, it would keep that (here: this wait) from ever returning.
@@ -452,7 +456,7 @@ class TestingApiServerTest : public QObject {
     QVERIFY(open_report()->isModal());
     // While it is open, calls go on being served, loads among them.
     QCOMPARE(request(port(), "GET", "/api/nodes/list_canvas").status, 200);
-    QCOMPARE(post(port(), "/api/workspace/load", json{{"path", path.toStdString()}}).status, 200);
+    QCOMPARE(post(port(), "/api/workspace/load", json{{"path", path.toStdString()}}).status, 400);
     QCOMPARE(post(port(), "/api/nodes/place", json{{"type", "default.debug.print"}}).status, 200);
   }
 };

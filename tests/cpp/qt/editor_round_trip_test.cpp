@@ -1,0 +1,364 @@
+// What the user gave the nodes of a tab survives the roads a program takes in
+// the assembled editor (editor_fixture.h): saved to a file and opened again,
+// and copied with Ctrl+A, Ctrl+C and pasted with Ctrl+V into another tab.
+// One table: every node type of the shipped catalogue placed, each input with
+// an in-node editor given a value of its own, each field set, inputs and
+// outputs added where a node has an Add field, a port group on one node, and
+// wires with a bend point wherever an output fits a free input; then every
+// node's record is compared, entry by entry, with what came back.
+
+#include <QTemporaryDir>
+#include <QTest>
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <memory>
+
+#include "core/field_logic.h"
+#include "core/graph_records.h"
+#include "core/variable_types/VariableType.h"
+#include "editor_fixture.h"
+#include "qt_test_main.h"
+
+using namespace quorvel;
+using namespace quorvel::ui;
+using namespace quorvel::ui::editor_test;
+
+namespace {
+
+// The catalogue's node types in catalogue order.
+std::vector<std::string> catalogue_types() {
+  std::vector<std::string> types;
+  auto nodes = DataManager::get_data(data_keys::NODES);
+  for (const auto& d : nodes->at("nodes"))
+    if (d.is_object() && d.contains("type") && d["type"].is_string()) types.push_back(d["type"].get<std::string>());
+  return types;
+}
+
+// A value of the port's own kind that differs from what it holds, unique to
+// `k` where the kind allows; none for a port without an in-node editor.
+py::object value_for(const PortLogic& port, int k) {
+  const NodeEditorSpec spec = port.var_type()->node_editor_spec(port.port_def());
+  const py::object held = port.get_value();
+  switch (spec.kind) {
+    case NodeEditorKind::dropdown: {
+      py::list options(spec.options);
+      for (size_t i = options.size(); i-- > 0;)
+        if (!py::object(options[i]).equal(held)) return options[i];
+      return py::none();
+    }
+    case NodeEditorKind::int_editor: return py::int_(100 + k);
+    case NodeEditorKind::float_editor: return py::float_(k + 0.25);
+    case NodeEditorKind::string_editor: return py::str("text " + std::to_string(k));
+    case NodeEditorKind::bool_editor: return py::bool_(!py::bool_(held));
+    case NodeEditorKind::none: break;
+  }
+  return py::none();
+}
+
+ordered_json field_value_for(const FieldLogic& field, int k) {
+  switch (field.editor_kind()) {
+    case FieldEditorKind::dropdown:
+      return field.dropdown_items().empty() ? ordered_json() : ordered_json(field.dropdown_items().back());
+    case FieldEditorKind::int_editor: return 40 + k;
+    case FieldEditorKind::float_editor: return k + 0.5;
+    case FieldEditorKind::bool_editor: return true;
+    case FieldEditorKind::button: return ordered_json();
+    default: return "field " + std::to_string(k);
+  }
+}
+
+void wire(const PortPtr& from, const PortPtr& to, QPointF bend) {
+  auto connection = from->set_connection(true);
+  if (!connection) throw std::runtime_error("no wire from " + from->name());
+  connection->bend_points = {bend};
+  connection->connect_ports(to, true);
+  connection->update_path();
+}
+
+QPointF centre_between(const NodeLogic& a, const NodeLogic& b) { return QPointF((a.x + b.x) / 2 + 7, (a.y + b.y) / 2 + 3); }
+
+// What a user gave a node, as its record holds it: each input's and
+// output's name, type, structure and value, each field's value, the port
+// groups. (Members the program writes for itself, such as the package
+// version a reopened node takes from its package, are not compared.)
+json given(const json& record) {
+  json out = json::object();
+  out["type"] = record.value("type", json());
+  for (const char* list : {"parameters", "outputs"}) {
+    out[list] = json::array();
+    for (const auto& port : record.value(list, json::array())) {
+      json entry = json::object();
+      for (const char* key : {"name", "type", "data_structure"}) entry[key] = port.value(key, json());
+      // What an input holds; outputs, execution ports and inputs of a
+      // structure that has no in-node editor hold no value of the user's.
+      if (std::string(list) == "parameters" && entry["type"] != "execution" && entry["data_structure"] == "single")
+        for (const char* key : {"default", "editable_default"}) entry[key] = port.value(key, json());
+      out[list].push_back(std::move(entry));
+    }
+  }
+  out["fields"] = json::array();
+  for (const auto& field : record.value("fields", json::array()))
+    out["fields"].push_back(json{{"name", field.value("name", json())},
+                                 {"default", field.value("default", json())},
+                                 {"value", field.value("value", json())}});
+  out["port_groups"] = record.value("port_groups", json());
+  return out;
+}
+
+// Wire records as comparable lines.
+std::vector<std::string> wire_lines(const json& wires) {
+  std::vector<std::string> lines;
+  for (const auto& w : wires) lines.push_back(w.dump());
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// The lines of one list that the other lacks, for the failure message.
+std::string missing_lines(const std::vector<std::string>& from, const std::vector<std::string>& in) {
+  std::string text;
+  for (const auto& line : from)
+    if (!std::binary_search(in.begin(), in.end(), line)) text += "\n  " + line;
+  return text;
+}
+
+}  // namespace
+
+class EditorRoundTripTest : public QObject {
+  Q_OBJECT
+
+  std::unique_ptr<Editor> editor;
+  QTemporaryDir dir_;
+
+  // Every catalogue node on the current tab, given values, added inputs,
+  // a port group and wires (set-up through the model, as a program stands
+  // after a user built it).
+  void build_catalogue_tab() {
+    py::gil_scoped_acquire gil;
+    auto count = editor->workspace().variables().add_variable(variable_type_factory().create("int"), "count");
+    count->set_value(py::int_(3));
+    std::vector<NodePtr> nodes;
+    int k = 0;
+    for (const std::string& type : catalogue_types()) {
+      const QPointF at((k % 8) * 520.0, (k / 8) * 460.0 + 300.0);
+      ++k;
+      NodePtr node;
+      if (type == BEGIN) {
+        node = editor->begin();
+      } else if (type.find("mandatory.get") != std::string::npos || type.find("mandatory.set") != std::string::npos) {
+        VariableNodeSpec spec;
+        spec.is_get = type.find("mandatory.get") != std::string::npos;
+        spec.x = at.x();
+        spec.y = at.y();
+        spec.var_name = "count";
+        spec.var_type = "int";
+        node = editor->graph()._create_variable_node_internal(spec);
+      } else {
+        node = editor->graph()._create_node_internal(definition(type), at.x(), at.y());
+      }
+      QVERIFY2(node, type.c_str());
+      nodes.push_back(node);
+    }
+    // Inputs and outputs added by the nodes' Add fields, and Format Text's
+    // input for the placeholder of its text.
+    for (const auto& node : nodes) {
+      for (const auto& field : node->get_all_fields())
+        if (field->editor_kind() == FieldEditorKind::button) {
+          field->_on_button_clicked();
+          field->_on_button_clicked();
+        }
+      if (auto text = node->get_parameter_by_name("Text"); text && node->node_type() == "default.text.ulvadine")
+        text->set_value_checked(py::str("Hello {who}"));
+    }
+    // A collapsed group of two inputs.
+    for (const auto& node : nodes)
+      if (node->node_type() == "default.dds_core.vostriam") {
+        node->create_port_group("Range", "parameters", true);
+        node->add_port_to_group("Range", node->get_parameter_by_name("Range Min"));
+        node->add_port_to_group("Range", node->get_parameter_by_name("Range Max"));
+      }
+    // Values of their own, inputs added by Add included; fields first, as
+    // a field may change which inputs have editors.
+    int v = 0;
+    for (const auto& node : nodes) {
+      for (const auto& field : node->get_all_fields()) {
+        const ordered_json value = field_value_for(*field, ++v);
+        if (!value.is_null()) field->_on_value_changed(value);
+      }
+      for (const auto& port : node->get_all_parameters()) {
+        if (!port->has_inline_editor()) continue;
+        py::object value = value_for(*port, ++v);
+        if (value.is_none()) continue;
+        try {
+          port->set_value_checked(value);
+        } catch (const std::exception& error) {
+          QFAIL((node->node_type() + " " + port->name() + ": " + error.what()).c_str());
+        }
+      }
+    }
+    // Wires: each data output to the first free input of a later node that
+    // takes it; each added execution output to the entry of a later node.
+    // (A GET node's value is not wired into its own variable's SET node.)
+    for (size_t i = 0; i < nodes.size(); ++i) {
+      for (const auto& output : nodes[i]->get_all_outputs()) {
+        if (output->has_connections() || nodes[i]->node_type() == "default.mandatory.get") continue;
+        for (size_t j = i + 1; j < nodes.size() && !output->has_connections(); ++j)
+          for (const auto& input : nodes[j]->get_all_parameters())
+            // Of the same type, so that no wire retypes what was given.
+            if (!input->has_connections() && input->type_str() == output->type_str() &&
+                output->is_valid_end_port(*input)) {
+              wire(output, input, centre_between(*nodes[i], *nodes[j]));
+              break;
+            }
+      }
+      for (const auto& exit : nodes[i]->get_all_exec_ports())
+        if (exit->name().rfind("Then ", 0) == 0 && !exit->has_connections())
+          for (size_t j = i + 1; j < nodes.size(); ++j)
+            if (auto entry = nodes[j]->get_main_entry_port(); entry && !entry->has_connections() &&
+                                                                exit->is_valid_end_port(*entry)) {
+              wire(exit, entry, centre_between(*nodes[i], *nodes[j]));
+              break;
+            }
+    }
+    editor->forget_history();
+  }
+
+  std::filesystem::path file() const { return std::filesystem::path(dir_.path().toStdString()) / "round_trip.qvl"; }
+
+  // The tab's records as a save writes them.
+  json saved_tab(const std::string& name) {
+    const auto failure = editor->window().project_manager()->save_project_to(file());
+    if (failure) throw std::runtime_error(*failure);
+    std::ifstream in(file());
+    std::stringstream text;
+    text << in.rdbuf();
+    return json::parse(text.str()).at("grids").at("grid_tabs").at(name);
+  }
+
+  // Every node record of `before` has its equal in `after` (records in the
+  // same order), entry by entry.
+  static void compare_nodes(const json& before, const json& after) {
+    QCOMPARE(after.size(), before.size());
+    std::string differences;
+    for (size_t i = 0; i < before.size(); ++i) {
+      std::string where;
+      if (records_equal(given(before[i]), given(after[i]), &where)) continue;
+      auto at = [&](const json& record) {
+        const json::json_pointer pointer(where);
+        const json shown = given(record);
+        return shown.contains(pointer) ? shown.at(pointer).dump() : std::string("(absent)");
+      };
+      differences += "\n" + before[i].value("type", std::string("?")) + " differs at " + where + ": before " +
+                     at(before[i]) + ", after " + at(after[i]);
+    }
+    QVERIFY2(differences.empty(), differences.c_str());
+  }
+
+ private Q_SLOTS:
+  void init() {
+    QVERIFY(dir_.isValid());
+    // A window opens the project saved last; each test starts untitled.
+    DataManager::update_data(data_keys::APP_CONFIG, {"window", "last_opened_project"}, "");
+    editor = std::make_unique<Editor>();
+    QVERIFY(editor->exposed());
+  }
+  void cleanup() { editor.reset(); }
+
+  void every_catalogue_node_keeps_what_it_was_given_through_save_and_load() {
+    build_catalogue_tab();
+    const std::string tab = editor->graph().name();
+    const json before = saved_tab(tab);
+    QVERIFY(before.at("connections").size() > 20);
+
+    editor->window().project_manager()->load_project(file());
+    Editor::settle();
+    QVERIFY(QTest::qWaitFor([&] { return editor->canvas().items_built(); }));
+    QVERIFY2(editor->window().project_manager()->load_problems().empty(),
+             ProjectManager::partly_loaded_text(editor->window().project_manager()->load_problems()).c_str());
+    const json after = saved_tab(tab);
+    compare_nodes(before.at("nodes"), after.at("nodes"));
+    const auto wires_before = wire_lines(before.at("connections"));
+    const auto wires_after = wire_lines(after.at("connections"));
+    QVERIFY2(wires_after == wires_before, ("lost:" + missing_lines(wires_before, wires_after) + "\ngained:" +
+                                           missing_lines(wires_after, wires_before))
+                                              .c_str());
+  }
+
+  void every_catalogue_node_keeps_what_it_was_given_through_copy_and_paste_into_another_tab() {
+    build_catalogue_tab();
+    const std::string first_tab = editor->graph().name();
+    const json before = saved_tab(first_tab);
+
+    editor->key(Qt::Key_A, Qt::ControlModifier);
+    editor->key(Qt::Key_C, Qt::ControlModifier);
+    editor->click_tab(editor->tabs().count() - 1);
+    QCOMPARE(editor->tabs().count(), 3);
+    const std::string second_tab = editor->graph().name();
+    QVERIFY(second_tab != first_tab);
+    QCursor::setPos(editor->global(editor->viewport()->rect().center()));
+    editor->key(Qt::Key_V, Qt::ControlModifier);
+    const json pasted = saved_tab(second_tab);
+
+    // Pasted nodes are matched to their originals by where they stand in
+    // the group; the Begin node stays single, the new tab keeps its own.
+    auto corner = [](const json& nodes) {
+      double x = INFINITY, y = INFINITY;
+      for (const auto& n : nodes)
+        if (n.at("type") != BEGIN) {
+          x = std::min(x, n.at("position").at("x").get<double>());
+          y = std::min(y, n.at("position").at("y").get<double>());
+        }
+      return std::pair{x, y};
+    };
+    auto key_of = [](const json& n, std::pair<double, double> origin) {
+      return std::pair{std::lround(n.at("position").at("x").get<double>() - origin.first),
+                       std::lround(n.at("position").at("y").get<double>() - origin.second)};
+    };
+    const auto from = corner(before.at("nodes"));
+    const auto to = corner(pasted.at("nodes"));
+    std::map<std::pair<long, long>, json> pasted_at;
+    for (const auto& n : pasted.at("nodes"))
+      if (n.at("type") != BEGIN) pasted_at[key_of(n, to)] = n;
+    json originals = json::array(), copies = json::array();
+    std::map<long long, long long> id_of_copy;
+    for (const auto& n : before.at("nodes")) {
+      if (n.at("type") == BEGIN) continue;
+      auto hit = pasted_at.find(key_of(n, from));
+      QVERIFY2(hit != pasted_at.end(), ("no pasted " + n.at("type").get<std::string>()).c_str());
+      originals.push_back(n);
+      copies.push_back(hit->second);
+      id_of_copy[n.at("id_in_grid").get<long long>()] = hit->second.at("id_in_grid").get<long long>();
+    }
+    compare_nodes(originals, copies);
+
+    // Every wire between pasted nodes came back between their copies, with
+    // its bend point where it stood in the group.
+    auto wire_key = [](const json& w, std::pair<double, double> origin,
+                       const std::map<long long, long long>* ids) -> std::string {
+      auto id = [&](const json& end) {
+        long long node = end.at("node_id").get<long long>();
+        return ids ? ids->at(node) : node;
+      };
+      std::string key = std::to_string(id(w.at("start_port"))) + ":" + w.at("start_port").at("port_id").dump() + ">" +
+                        std::to_string(id(w.at("end_port"))) + ":" + w.at("end_port").at("port_id").dump();
+      for (const auto& p : w.at("intermediate_points"))
+        key += " @" + std::to_string(std::lround(p.at("x").get<double>() - origin.first)) + "," +
+               std::to_string(std::lround(p.at("y").get<double>() - origin.second));
+      return key;
+    };
+    std::vector<std::string> expected, found;
+    for (const auto& w : before.at("connections")) {
+      const long long a = w.at("start_port").at("node_id"), b = w.at("end_port").at("node_id");
+      if (id_of_copy.count(a) && id_of_copy.count(b)) expected.push_back(wire_key(w, from, &id_of_copy));
+    }
+    for (const auto& w : pasted.at("connections")) found.push_back(wire_key(w, to, nullptr));
+    std::sort(expected.begin(), expected.end());
+    std::sort(found.begin(), found.end());
+    QVERIFY(expected.size() > 20);
+    QVERIFY2(found == expected,
+             ("lost:" + missing_lines(expected, found) + "\ngained:" + missing_lines(found, expected)).c_str());
+  }
+};
+
+QUORVEL_EDITOR_TEST_MAIN(EditorRoundTripTest)
+#include "editor_round_trip_test.moc"
