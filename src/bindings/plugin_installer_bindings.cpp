@@ -81,6 +81,8 @@ QUORVEL_BINDING(services_plugin_installer, 40) {
       PyErr_SetString(PyExc_ValueError, e.what());
     } catch (const CommandTimeoutError& e) {
       PyErr_SetString(PyExc_TimeoutError, e.what());
+    } catch (const InstallerBusyError& e) {
+      PyErr_SetString(PyExc_TimeoutError, e.what());
     } catch (const ProcessError& e) {
       PyErr_SetString(PyExc_OSError, e.what());
     } catch (const std::filesystem::filesystem_error& e) {

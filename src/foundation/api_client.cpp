@@ -46,8 +46,10 @@ ordered_json decode_json_reply(const HttpReply& reply) {
 }
 
 ordered_json ApiClient::request_json(const std::string& method, const std::string& endpoint,
-                                     const std::optional<ordered_json>& data) {
+                                     const std::optional<ordered_json>& data,
+                                     std::shared_ptr<const std::atomic<bool>> cancel) {
   HttpRequest request;
+  request.cancel = std::move(cancel);
   request.method = method;
   request.url = base_url_ + endpoint;
   request.headers = _get_headers();
@@ -58,7 +60,9 @@ ordered_json ApiClient::request_json(const std::string& method, const std::strin
   return decode_json_reply(reply);
 }
 
-ordered_json ApiClient::get(const std::string& endpoint) { return request_json("GET", endpoint, std::nullopt); }
+ordered_json ApiClient::get(const std::string& endpoint, std::shared_ptr<const std::atomic<bool>> cancel) {
+  return request_json("GET", endpoint, std::nullopt, std::move(cancel));
+}
 
 ordered_json ApiClient::post(const std::string& endpoint, const ordered_json& data) {
   return request_json("POST", endpoint, data);

@@ -41,8 +41,9 @@ class ApiClient {
   // "Authorization: Bearer <token>" when a non-empty token is set.
   HeaderList _get_headers() const;
 
-  // Each returns the decoded JSON reply or throws RequestError.
-  ordered_json get(const std::string& endpoint);
+  // Each returns the decoded JSON reply or throws RequestError; a set
+  // `cancel` flag aborts the request (RequestError Cancelled).
+  ordered_json get(const std::string& endpoint, std::shared_ptr<const std::atomic<bool>> cancel = nullptr);
   ordered_json post(const std::string& endpoint, const ordered_json& data);
   ordered_json del(const std::string& endpoint, const std::optional<ordered_json>& data = std::nullopt);
 
@@ -55,7 +56,8 @@ class ApiClient {
 
  private:
   ordered_json request_json(const std::string& method, const std::string& endpoint,
-                            const std::optional<ordered_json>& data);
+                            const std::optional<ordered_json>& data,
+                            std::shared_ptr<const std::atomic<bool>> cancel = nullptr);
 
   const std::string base_url_;
   const Timeouts timeouts_;

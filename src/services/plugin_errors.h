@@ -42,4 +42,13 @@ class CommandFailedError : public std::runtime_error {  // Python: RuntimeError
   std::string output;
 };
 
+// The installer lock was not taken: the waiting caller gave up, or another
+// installation held it past the wait's time-out.
+class InstallerBusyError : public std::runtime_error {  // Python: TimeoutError
+ public:
+  InstallerBusyError(const std::string& message, bool cancelled)
+      : std::runtime_error(message), cancelled(cancelled) {}
+  bool cancelled;  // the caller gave up (not a time-out)
+};
+
 }  // namespace quorvel

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "foundation/child_process.h"
 #include "foundation/data_manager.h"
@@ -277,11 +278,18 @@ std::string embedded_python_version() {
   return full.substr(0, full.find(' '));
 }
 
-std::recursive_mutex& environment_mutex() {
-  static std::recursive_mutex mutex;
+// The lock is re-entrant per thread through `lock_depth`; the mutex and the
+// lock file's descriptor belong to the thread whose depth is not zero.
+std::mutex& environment_mutex() {
+  static std::mutex mutex;
   return mutex;
 }
 thread_local int lock_depth = 0;
+int lock_file_fd = -1;
+thread_local const InstallerLockWait* current_lock_wait = nullptr;
+
+// How often a waiting thread looks again (and at its cancel flag).
+constexpr milliseconds LOCK_POLL{50};
 
 // ---- package descriptions -----------------------------------------------------------------
 
@@ -762,34 +770,97 @@ PluginCommandTimeouts PluginCommandTimeouts::from_settings() {
     t.version_test = std::min(t.version_test, *s);
   }
   if (auto s = seconds("post_install_timeout_seconds")) t.post_install = *s;
+  if (auto s = seconds("startup_lock_wait_seconds")) t.startup_lock_wait = *s;
   return t;
 }
 
 // ---- the installer object ----------------------------------------------------------------------
 
+InstallerLockWait::InstallerLockWait(Options options) : options_(std::move(options)), outer_(current_lock_wait) {
+  if (options_.timeout) deadline_ = std::chrono::steady_clock::now() + *options_.timeout;
+  current_lock_wait = this;
+}
+
+InstallerLockWait::~InstallerLockWait() { current_lock_wait = outer_; }
+
+const InstallerLockWait* InstallerLockWait::current() { return current_lock_wait; }
+
 class PluginInstaller::Lock {
  public:
-  explicit Lock(const PluginInstaller& owner) : guard_(environment_mutex()) {
-    if (lock_depth++ > 0) return;
-    const fs::path file = owner.uv_project_dir() / LOCK_FILE_NAME;
-    fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd_ < 0) return;  // no folder yet: the in-process lock still holds
-    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+  explicit Lock(const PluginInstaller& owner) {
+    if (lock_depth > 0) {
+      ++lock_depth;
+      return;
     }
+    acquire(owner.uv_project_dir() / LOCK_FILE_NAME);
+    lock_depth = 1;
   }
   ~Lock() {
-    if (fd_ >= 0) {
-      ::flock(fd_, LOCK_UN);
-      ::close(fd_);
+    if (--lock_depth > 0) return;
+    if (lock_file_fd >= 0) {
+      ::flock(lock_file_fd, LOCK_UN);
+      ::close(lock_file_fd);
+      lock_file_fd = -1;
     }
-    --lock_depth;
+    environment_mutex().unlock();
   }
   Lock(const Lock&) = delete;
   Lock& operator=(const Lock&) = delete;
 
  private:
-  std::unique_lock<std::recursive_mutex> guard_;
-  int fd_ = -1;
+  // Never blocks in a system call: another installation may hold the lock
+  // for minutes, and a waiting thread must be able to say so and give up.
+  static void acquire(const fs::path& file) {
+    const InstallerLockWait* wait = InstallerLockWait::current();
+    bool announced = false;
+    for (;;) {
+      if (environment_mutex().try_lock()) {
+        const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        // No folder yet (or no file locks there): the in-process lock still holds.
+        if (fd < 0) break;
+        int locked = -1;
+        do {
+          locked = ::flock(fd, LOCK_EX | LOCK_NB);
+        } while (locked != 0 && errno == EINTR);
+        if (locked == 0 || errno != EWOULDBLOCK) {
+          if (locked == 0)
+            lock_file_fd = fd;
+          else
+            ::close(fd);
+          break;
+        }
+        ::close(fd);
+        environment_mutex().unlock();
+      }
+      if (!announced) {
+        announced = true;
+        if (wait && wait->options().on_wait) wait->options().on_wait(true);
+      }
+      if (wait && wait->options().cancelled && wait->options().cancelled())
+        throw InstallerBusyError("Cancelled while waiting for another installation to finish.", true);
+      if (wait && wait->deadline() && std::chrono::steady_clock::now() >= *wait->deadline())
+        throw InstallerBusyError("Another installation is still running: gave up waiting for it after " +
+                                     seconds_text(*wait->options().timeout) + " seconds.",
+                                 false);
+      std::this_thread::sleep_for(LOCK_POLL);
+    }
+    if (announced && wait && wait->options().on_wait) {
+      try {
+        wait->options().on_wait(false);
+      } catch (...) {
+        Lock::release_after_failure();
+        throw;
+      }
+    }
+  }
+  static void release_after_failure() {
+    if (lock_file_fd >= 0) {
+      ::flock(lock_file_fd, LOCK_UN);
+      ::close(lock_file_fd);
+      lock_file_fd = -1;
+    }
+    environment_mutex().unlock();
+  }
 };
 
 PluginInstaller::PluginInstaller(fs::path plugins_root, RunLayout layout, PluginCommandTimeouts timeouts,
@@ -800,13 +871,17 @@ PluginInstaller::PluginInstaller(fs::path plugins_root, RunLayout layout, Plugin
       print_(std::move(print)) {
   fs::create_directories(plugins_root_);
   fs::create_directories(uv_project_dir());
-  {
+  downloaded_plugins_dir_ = layout_.user_data_path / "downloaded_plugins";
+  fs::create_directories(downloaded_plugins_dir_);
+  try {
     Lock lock(*this);
     _ensure_uv_project_files();
-    downloaded_plugins_dir_ = layout_.user_data_path / "downloaded_plugins";
-    fs::create_directories(downloaded_plugins_dir_);
+    cleanup_trash();
+  } catch (const InstallerBusyError& e) {
+    // Housekeeping only: the next installer does it. (The argument named
+    // print has been moved away.)
+    this->print(std::string(TAG) + "Project files and trash folders left for later: " + e.what());
   }
-  cleanup_trash();
 }
 
 fs::path PluginInstaller::bundled_plugins_path() const {

@@ -7,9 +7,12 @@
 //
 // Every operation blocks its caller until its files and child processes are
 // done, and calls the progress callback on the caller's thread. Operations
-// that change the environment, the plug-in root or the downloads folder hold
-// one lock: an in-process mutex and a lock file in the environment folder, so
-// the installers of one editor and of two editors of one user take turns.
+// that change the environment, the plug-in root or the downloads folder
+// (construction's housekeeping included) hold one lock: an in-process mutex
+// and a lock file in the environment folder, so the installers of one editor
+// and of two editors of one user take turns. Another installation may hold
+// it for minutes: the user interface never waits for it on its own thread,
+// and its workers wait under an InstallerLockWait that says so and can give up.
 
 #include <chrono>
 #include <cstdint>
@@ -33,6 +36,39 @@ namespace fs = std::filesystem;
 // (title, status); callers on worker threads forward it to the UI themselves.
 using PluginProgress = std::function<void(const std::string& title, const std::string& status)>;
 
+// What the user sees while the installer lock is held by another installation.
+inline constexpr const char* INSTALLER_WAITING_TEXT = "Waiting for another installation to finish\u2026";
+
+// How the installer operations of the calling thread wait for the installer
+// lock while it lives (one per thread at a time; the innermost counts).
+// Without one a thread waits as long as it takes.
+class InstallerLockWait {
+ public:
+  struct Options {
+    // Once with true when the lock turns out to be held by another
+    // installation, and once with false when it is taken after all.
+    std::function<void(bool waiting)> on_wait;
+    // Polled while waiting: true gives up (InstallerBusyError, cancelled).
+    std::function<bool()> cancelled;
+    // From the scope's start, for every wait inside it: past it the wait
+    // gives up (InstallerBusyError, not cancelled).
+    std::optional<std::chrono::milliseconds> timeout;
+  };
+  explicit InstallerLockWait(Options options);
+  ~InstallerLockWait();
+  InstallerLockWait(const InstallerLockWait&) = delete;
+  InstallerLockWait& operator=(const InstallerLockWait&) = delete;
+
+  const Options& options() const { return options_; }
+  std::optional<std::chrono::steady_clock::time_point> deadline() const { return deadline_; }
+  static const InstallerLockWait* current();
+
+ private:
+  Options options_;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
+  const InstallerLockWait* outer_;
+};
+
 // How long each kind of child process may run before its tree is killed, so
 // that no command can hang start-up or an install.
 struct PluginCommandTimeouts {
@@ -41,8 +77,12 @@ struct PluginCommandTimeouts {
   std::chrono::milliseconds query{std::chrono::minutes(1)};    // pip show
   std::chrono::milliseconds post_install{std::chrono::minutes(2)};
   std::chrono::milliseconds version_test{std::chrono::seconds(10)};
+  // How long start-up waits for another installation to let go of the lock
+  // before it goes on without the dependency check.
+  std::chrono::milliseconds startup_lock_wait{std::chrono::seconds(30)};
   // The settings' "plugin_installer" section (command_timeout_seconds,
-  // post_install_timeout_seconds); a missing or unusable value keeps its default.
+  // post_install_timeout_seconds, startup_lock_wait_seconds); a missing or
+  // unusable value keeps its default.
   static PluginCommandTimeouts from_settings();
 };
 
@@ -111,8 +151,10 @@ class PluginInstaller {
 
   // Creates the plug-in root, the environment folder and the downloads
   // folder, refreshes the environment's project files from the installation
-  // and deletes leftover trash folders. The program passes USER_PLUGINS_PATH
-  // and the detected layout; tests lay out a tree of their own.
+  // and deletes leftover trash folders; these two wait for the lock, and are
+  // left for a later installer when the thread's InstallerLockWait gives up.
+  // The program passes USER_PLUGINS_PATH and the detected layout; tests lay
+  // out a tree of their own.
   explicit PluginInstaller(fs::path plugins_root, RunLayout layout = RunLayout::detect(),
                            PluginCommandTimeouts timeouts = {}, Print print = nullptr);
 

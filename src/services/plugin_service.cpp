@@ -36,11 +36,14 @@ void check_plugin_id(const std::string& id) {
   }
 }
 
-ordered_json fetch_plugin_catalogue(ApiClient& client) { return client.get("/v1/plugins"); }
+ordered_json fetch_plugin_catalogue(ApiClient& client, CancelFlag cancel) {
+  return client.get("/v1/plugins", std::move(cancel));
+}
 
-ordered_json fetch_staging_plugin_catalogue() {
+ordered_json fetch_staging_plugin_catalogue(CancelFlag cancel) {
   HttpSession session;
   HttpRequest request;
+  request.cancel = std::move(cancel);
   request.url = constants().API_BASE_URL + "/plugins";
   request.timeout = std::chrono::milliseconds(5000);
   HttpReply reply = session.send(request);
@@ -48,9 +51,9 @@ ordered_json fetch_staging_plugin_catalogue() {
   return decode_json_reply(reply);
 }
 
-ordered_json fetch_plugin_manifest(ApiClient& client, const std::string& id) {
+ordered_json fetch_plugin_manifest(ApiClient& client, const std::string& id, CancelFlag cancel) {
   check_plugin_id(id);
-  return client.get("/v1/plugins/" + id + "/manifest");
+  return client.get("/v1/plugins/" + id + "/manifest", std::move(cancel));
 }
 
 fs::path downloaded_archive_path(const std::string& id) {

@@ -17,12 +17,15 @@ bool is_valid_plugin_id(const std::string& id);
 // Throws RequestError (kind Other) for an id that is not valid.
 void check_plugin_id(const std::string& id);
 
+// A set flag aborts the request it is given to (RequestError Cancelled).
+using CancelFlag = std::shared_ptr<const std::atomic<bool>>;
+
 // Request 6: GET /v1/plugins; the catalogue array.
-ordered_json fetch_plugin_catalogue(ApiClient& client);
+ordered_json fetch_plugin_catalogue(ApiClient& client, CancelFlag cancel = nullptr);
 // Request 6s: GET API_BASE_URL + "/plugins" without added headers, 5 s.
-ordered_json fetch_staging_plugin_catalogue();
+ordered_json fetch_staging_plugin_catalogue(CancelFlag cancel = nullptr);
 // Request 7: GET /v1/plugins/<id>/manifest.
-ordered_json fetch_plugin_manifest(ApiClient& client, const std::string& id);
+ordered_json fetch_plugin_manifest(ApiClient& client, const std::string& id, CancelFlag cancel = nullptr);
 
 // Where a downloaded archive and its signature go: DOWNLOADED_PLUGINS_PATH
 // / "<id>.zip" and "<id>.zip.sig".

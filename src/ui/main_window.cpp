@@ -16,7 +16,10 @@
 #include <QUndoStack>
 #include <QVBoxLayout>
 #include <filesystem>
+#include <atomic>
 #include <iostream>
+#include <mutex>
+#include <thread>
 
 #include "core/comment_box_logic.h"
 #include "core/node_logic.h"
@@ -31,6 +34,7 @@
 #include "services/compile_backend.h"
 #include "services/execution_manager.h"
 #include "services/plugin_installer.h"
+#include "ui/plugin_manager/store_worker.h"
 #include "ui/appearance_window.h"
 #include "ui/canvas_view.h"
 #include "ui/custom_message_box.h"
@@ -120,20 +124,8 @@ MainWindow::MainWindow(SplashCallback splash_callback)
   appearance_window_ = new AppearanceWindow(this);
   execution_window_ = new ExecutionConsoleWindow(this);
 
-  // Every report of the start-up dependency check reaches the splash as
-  // "<title>: <status>". The check contains its own failures; nothing it
-  // meets keeps the editor from starting.
   announce("Checking specific plugin dependencies...");
-  plugin_installer_ = std::make_unique<PluginInstaller>(
-      constants().USER_PLUGINS_PATH, plugin_installer_layout().value_or(RunLayout::detect()),
-      PluginCommandTimeouts::from_settings());
-  try {
-    plugin_installer_->check_all_plugins_dependencies([this](const std::string& title, const std::string& status) {
-      announce(QString::fromStdString(title + ": " + status));
-    });
-  } catch (const std::exception& e) {
-    std::cout << "[PLUGIN INSTALLER] Dependency check failed: " << e.what() << std::endl;
-  }
+  prepare_plugin_installer();
 
   announce("Loading plugin modules...");
   DataManager::preload_all_plugin_modules();
@@ -171,10 +163,71 @@ MainWindow::MainWindow(SplashCallback splash_callback)
   if (testing_server_) testing_server_->open_for_calls();
 }
 
+void MainWindow::prepare_plugin_installer() {
+  const RunLayout layout = plugin_installer_layout().value_or(RunLayout::detect());
+  const PluginCommandTimeouts timeouts = PluginCommandTimeouts::from_settings();
+  struct Startup {
+    std::mutex mutex;
+    std::vector<QString> lines;  // for the splash, oldest first
+    std::atomic<bool> done{false};
+    std::unique_ptr<PluginInstaller> installer;
+    std::exception_ptr failure;
+    void say(const std::string& line) {
+      std::lock_guard lock(mutex);
+      lines.push_back(QString::fromStdString(line));
+    }
+  };
+  auto startup = std::make_shared<Startup>();
+  std::thread worker([startup, layout, timeouts] {
+    InstallerLockWait wait({[startup](bool waiting) {
+                              if (waiting) startup->say(INSTALLER_WAITING_TEXT);
+                            },
+                            nullptr, timeouts.startup_lock_wait});
+    try {
+      auto installer = std::make_unique<PluginInstaller>(constants().USER_PLUGINS_PATH, layout, timeouts);
+      // The check contains its own failures; nothing it meets keeps the
+      // editor from starting.
+      try {
+        installer->check_all_plugins_dependencies(
+            [startup](const std::string& title, const std::string& status) { startup->say(title + ": " + status); });
+      } catch (const InstallerBusyError& e) {
+        std::cout << "[PLUGIN INSTALLER] Dependency check skipped: " << e.what() << std::endl;
+      } catch (const std::exception& e) {
+        std::cout << "[PLUGIN INSTALLER] Dependency check failed: " << e.what() << std::endl;
+      }
+      startup->installer = std::move(installer);
+    } catch (...) {
+      startup->failure = std::current_exception();
+    }
+    startup->done = true;
+  });
+  // Every report reaches the splash as "<title>: <status>", and the splash
+  // keeps painting while the worker waits or works.
+  auto show_reports = [&] {
+    std::vector<QString> lines;
+    {
+      std::lock_guard lock(startup->mutex);
+      lines.swap(startup->lines);
+    }
+    for (const QString& line : lines) announce(line);
+  };
+  while (!startup->done) {
+    show_reports();
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  worker.join();
+  show_reports();
+  if (startup->failure) std::rethrow_exception(startup->failure);
+  plugin_installer_ = std::move(startup->installer);
+}
+
 MainWindow::~MainWindow() {
   testing_server_.reset();
-  // A plug-in transfer or installation ends first (they use the installer).
+  // A plug-in transfer or installation ends first (they use the installer),
+  // and so do the store's workers (they use the sign-in service).
   wait_for_plugin_workers();
+  plugin_manager::wait_for_store_workers();
   // A check still waiting for the service ends on its own and goes then.
   if (update_thread_) {
     update_thread_->disconnect(this);

@@ -335,7 +335,17 @@ class MainWindow : public QMainWindow, public ExecutionHost {
   void on_model_tab_renamed(int index, const QString& name);
   void on_model_current_changed(int index);
   CircularProgress* make_compilation_overlay();
+  // Makes the installer and runs the start-up dependency check on a worker
+  // (both wait for the installer lock): the splash says when another
+  // installation holds it, and start-up goes on once it is free or after
+  // the settings' time-out.
+  void prepare_plugin_installer();
   bool refuse_second_transfer();
+  // The store while it is open (its boxes go over it), else the window.
+  QWidget* plugin_box_parent();
+  bool plugin_task_running() const;
+  // The plug-in progress overlay onto `host`, shown there if it was shown.
+  void move_plugin_progress_to(QWidget* host);
   void end_plugin_progress();
   void reload_project_from_memory();
   void wait_for_plugin_workers();
@@ -364,6 +374,7 @@ class MainWindow : public QMainWindow, public ExecutionHost {
   std::unique_ptr<ApiPluginDownloaderThread> api_downloader_thread_;
   std::unique_ptr<PluginInstallerThread> plugin_installer_thread_;
   QPointer<CircularProgress> compilation_progress_dialog_;
+  QPointer<QWidget> plugin_store_;
   CircularProgress* project_loading_progress_ = nullptr;
   std::unique_ptr<MenuBar> menu_bar_;
   CustomTitleBar* title_bar_ = nullptr;

@@ -78,19 +78,38 @@ void MainWindow::install_plugins() {
   _plugins_changed_during_dialog = false;
   connect(dialog, &PluginManagerDialogInterface::plugin_installed, this, &MainWindow::_mark_plugins_changed);
   _defer_project_reload = true;
+  // A transfer or installation of the window's own stays on screen: its
+  // progress goes onto the store while the store is open, and back after.
+  plugin_store_ = dialog.data();
+  if (plugin_task_running()) move_plugin_progress_to(dialog);
   dialog->exec();
   _defer_project_reload = false;
+  plugin_store_ = nullptr;
   if (dialog) {
-    // The overlay may still stand on the dialog (a transfer that goes on).
-    if (compilation_progress_dialog_ && compilation_progress_dialog_->parentWidget() == dialog.data()) {
-      const bool shown = compilation_progress_dialog_->isVisible();
-      compilation_progress_dialog_->setParent(this);
-      compilation_progress_dialog_->resize(size());
-      if (shown) compilation_progress_dialog_->show();
-    }
+    if (compilation_progress_dialog_ && compilation_progress_dialog_->parentWidget() == dialog.data())
+      move_plugin_progress_to(this);
     delete dialog.data();
   }
   if (_plugins_changed_during_dialog) refresh_nodes_after_plugin_install();
+}
+
+QWidget* MainWindow::plugin_box_parent() { return plugin_store_ ? plugin_store_.data() : this; }
+
+bool MainWindow::plugin_task_running() const {
+  return plugin_transfer_running() || (plugin_installer_thread_ && plugin_installer_thread_->isRunning());
+}
+
+void MainWindow::move_plugin_progress_to(QWidget* host) {
+  CircularProgress* overlay = compilation_progress_dialog_;
+  if (!overlay || !host) return;
+  // Hidden by its own hide(), not merely by a hidden window around it.
+  const bool shown = !overlay->isHidden();
+  if (overlay->parentWidget() != host) overlay->setParent(host);
+  overlay->move(0, 0);
+  overlay->resize(host->size());
+  if (!shown) return;
+  overlay->raise();
+  overlay->show();
 }
 
 void MainWindow::manage_plugins() { install_plugins(); }
@@ -111,7 +130,7 @@ void MainWindow::handle_download_request(const QString& path_or_id) {
     request = parse_download_request(path_or_id.toStdString());
   } catch (const std::invalid_argument& e) {
     say(std::string("[PLUGIN UPDATE]   ") + e.what());
-    CustomMessageBox::critical(this, "Download Failed", QString::fromStdString(e.what()));
+    CustomMessageBox::critical(plugin_box_parent(), "Download Failed", QString::fromStdString(e.what()));
     return;
   }
   handle_download_request(request);
@@ -134,7 +153,7 @@ void MainWindow::handle_download_request(const PluginDownloadRequest& request) {
 
 bool MainWindow::refuse_second_transfer() {
   if (!plugin_transfer_running()) return false;
-  CustomMessageBox::warning(this, "Download Running",
+  CustomMessageBox::warning(plugin_box_parent(), "Download Running",
                             "A plug-in download is still running. Please try again once it has finished.");
   return true;
 }
@@ -161,8 +180,11 @@ void MainWindow::download_remote_plugin(const std::string& plugin_id, const std:
 
 void MainWindow::on_plugin_download_finished(bool success, const QString& message) {
   end_plugin_progress();
+  auto* task = qobject_cast<PluginTaskThread*>(sender());
+  // Given up while it waited for another installation: nothing failed.
+  if (!success && task && task->is_cancelled()) return;
   if (!success) {
-    CustomMessageBox::critical(this, "Download Failed", message);
+    CustomMessageBox::critical(plugin_box_parent(), "Download Failed", message);
     return;
   }
   bool auto_install = false;
@@ -178,7 +200,7 @@ void MainWindow::on_plugin_download_finished(bool success, const QString& messag
     say("[PLUGIN UPDATE] Auto-installing from: " + dest_path->string());
     install_plugin_from_path(QString::fromStdString(dest_path->string()));
   } else {
-    CustomMessageBox::information(this, "Plugin Downloaded", message);
+    CustomMessageBox::information(plugin_box_parent(), "Plugin Downloaded", message);
   }
   Q_EMIT plugin_downloaded();
 }
@@ -187,7 +209,7 @@ void MainWindow::on_plugin_download_finished(bool success, const QString& messag
 
 void MainWindow::install_plugin_from_path(const QString& file_path) {
   if (plugin_installer_thread_ && plugin_installer_thread_->isRunning()) {
-    CustomMessageBox::warning(this, "Installation Running",
+    CustomMessageBox::warning(plugin_box_parent(), "Installation Running",
                               "A plug-in installation is still running. Please try again once it has finished.");
     return;
   }
@@ -199,8 +221,10 @@ void MainWindow::install_plugin_from_path(const QString& file_path) {
 
 void MainWindow::on_plugin_installation_finished(bool success, const QString& message) {
   end_plugin_progress();
+  auto* task = qobject_cast<PluginTaskThread*>(sender());
+  if (!success && task && task->is_cancelled()) return;
   if (!success) {
-    CustomMessageBox::critical(this, "Installation Failed", message);
+    CustomMessageBox::critical(plugin_box_parent(), "Installation Failed", message);
     return;
   }
   // The dependency check ran on the installer thread.
@@ -213,7 +237,7 @@ void MainWindow::on_plugin_installation_finished(bool success, const QString& me
   } catch (const std::exception& e) {
     say(std::string("[ERROR] Failed to reload UI nodes during plugin installation finish: ") + e.what());
   }
-  CustomMessageBox::information(this, "Plugin Installed", message);
+  CustomMessageBox::information(plugin_box_parent(), "Plugin Installed", message);
   Q_EMIT plugin_installed();
 }
 
@@ -222,13 +246,28 @@ void MainWindow::start_plugin_task(PluginTaskThread& thread, void (MainWindow::*
   connect(&thread, &PluginTaskThread::progress_update, this, &MainWindow::update_plugin_installation_progress);
   connect(&thread, qOverload<bool, const QString&>(&PluginTaskThread::finished), this, done);
   show_progress_dialog(title, status);
+  // While another installation holds the installer lock the overlay says so
+  // and its Cancel gives the task up; otherwise there is no Cancel.
+  CircularProgress* overlay = compilation_progress_dialog_;
+  connect(&thread, &PluginTaskThread::waiting_changed, overlay, [overlay, status](bool waiting) {
+    overlay->cancel_button()->setVisible(waiting);
+    overlay->set_status(waiting ? QString::fromUtf8(INSTALLER_WAITING_TEXT) : status);
+  });
+  connect(overlay, &CircularProgress::cancelled, &thread, [task = &thread] {
+    if (task->is_waiting()) task->cancel();
+  });
   thread.start();
 }
 
 void MainWindow::wait_for_plugin_workers() {
-  if (plugin_downloader_thread_) plugin_downloader_thread_->wait();
-  if (api_downloader_thread_) api_downloader_thread_->wait();
-  if (plugin_installer_thread_) plugin_installer_thread_->wait();
+  // A task that waits (or would wait) for another editor's installation
+  // gives that up; one under way runs to its end.
+  for (PluginTaskThread* task : std::initializer_list<PluginTaskThread*>{
+           plugin_downloader_thread_.get(), api_downloader_thread_.get(), plugin_installer_thread_.get()}) {
+    if (!task) continue;
+    task->cancel();
+    task->wait();
+  }
 }
 
 // ---- the overlay -----------------------------------------------------------------------
@@ -236,13 +275,15 @@ void MainWindow::wait_for_plugin_workers() {
 void MainWindow::show_progress_dialog(const QString& title, const QString& status) {
   if (!compilation_progress_dialog_) compilation_progress_dialog_ = make_compilation_overlay();
   CircularProgress* overlay = compilation_progress_dialog_;
-  if (QWidget* active = QApplication::activeWindow()) {
-    if (overlay->parentWidget() != active) overlay->setParent(active);
-    overlay->resize(active->size());
+  // On the store while it is open, whichever window has the focus.
+  if (QWidget* host = plugin_store_ ? plugin_store_.data() : QApplication::activeWindow()) {
+    if (overlay->parentWidget() != host) overlay->setParent(host);
+    overlay->move(0, 0);
+    overlay->resize(host->size());
   }
   overlay->set_title(title);
   overlay->set_status(status);
-  // A download or an installation cannot be cancelled from here.
+  // Only a wait for another installation can be given up (start_plugin_task).
   overlay->cancel_button()->hide();
   overlay->raise();
   overlay->show();

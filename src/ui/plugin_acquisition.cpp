@@ -8,6 +8,7 @@
 #include "services/auth_session.h"
 #include "services/plugin_installer.h"
 #include "services/plugin_service.h"
+#include "ui/plugin_manager/plugin_manager_support.h"
 
 namespace quorvel::ui {
 
@@ -75,6 +76,7 @@ InstallerTaskThread::InstallerTaskThread(PluginInstaller& installer, fs::path so
     : installer(installer), source_path(std::move(source_path)) {}
 
 void PluginDownloaderThread::run() {
+  InstallerLockWait wait(lock_wait());
   try {
     installer.download_plugin(source_path, [this](const std::string& title, const std::string& status) {
       report(title, status);
@@ -120,10 +122,13 @@ void ApiPluginDownloaderThread::run() {
     fs::remove(signature_path());
     fs::rename(archive, dest_path);
     fs::rename(signature, signature_path());
+    plugin_manager::settle_download_metadata(dest_path, true);
     Q_EMIT finished(true, "Plugin downloaded successfully!");
   } catch (const std::exception& e) {
+    // Every file this download started goes, its metadata too.
     fs::remove(archive, ec);
     fs::remove(signature, ec);
+    plugin_manager::settle_download_metadata(dest_path, false);
     Q_EMIT finished(false, QString("Failed to download plugin: ") + QString::fromStdString(e.what()));
   }
 }
@@ -163,6 +168,7 @@ void ApiPluginDownloaderThread::_run_production(const fs::path& archive, const f
 // ---- the installation ------------------------------------------------------------------
 
 void PluginInstallerThread::run() {
+  InstallerLockWait wait(lock_wait());
   const PluginProgress progress = [this](const std::string& title, const std::string& status) {
     report(title, status);
   };

@@ -7,14 +7,13 @@
 
 #include <QString>
 #include <QThread>
+#include <atomic>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <variant>
 
-namespace quorvel {
-class PluginInstaller;
-}
+#include "services/plugin_installer.h"
 
 namespace quorvel::ui {
 
@@ -43,18 +42,39 @@ PluginDownloadRequest parse_download_request(const std::string& path_or_id);
 bool is_version_text(const std::string& version);
 
 // What every plug-in worker reports: the overlay's texts while it runs,
-// and once its outcome with the message for the user.
+// whether it waits for another installation to let go of the installer
+// lock, and once its outcome with the message for the user.
 class PluginTaskThread : public QThread {
   Q_OBJECT
  public:
   using QThread::QThread;
 
+  // Gives the task up while it waits for another installation; once it has
+  // the lock it runs to its end.
+  void cancel() { cancelled_ = true; }
+  bool is_cancelled() const { return cancelled_; }
+  bool is_waiting() const { return waiting_; }
+
  Q_SIGNALS:
   void progress_update(const QString& title, const QString& status);
   void finished(bool success, const QString& message);
+  void waiting_changed(bool waiting);
 
  protected:
   void report(const std::string& title, const std::string& status);
+  // How the task's installer operations wait for the lock: said through
+  // waiting_changed, given up on cancel().
+  InstallerLockWait::Options lock_wait() {
+    return {[this](bool waiting) {
+              waiting_ = waiting;
+              Q_EMIT waiting_changed(waiting);
+            },
+            [this] { return cancelled_.load(); }, std::nullopt};
+  }
+
+ private:
+  std::atomic<bool> cancelled_{false};
+  std::atomic<bool> waiting_{false};
 };
 
 // A worker on one archive through the installer.

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <exception>
 
+#include "services/plugin_installer.h"
+
 namespace quorvel::ui::plugin_manager {
 
 namespace {
@@ -27,6 +29,11 @@ void PluginActionThread::release() { action_slot_taken = false; }
 bool PluginActionThread::action_running() { return action_slot_taken; }
 
 void PluginActionThread::run() {
+  InstallerLockWait wait({[this](bool waiting) {
+                            waiting_ = waiting;
+                            Q_EMIT waiting_changed(waiting);
+                          },
+                          [this] { return is_cancelled(); }, std::nullopt});
   try {
     if (with_progress_)
       action_func_([this](const std::string& title, const std::string& status) { emit_progress(title, status); });

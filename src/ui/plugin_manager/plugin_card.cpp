@@ -368,12 +368,10 @@ void PluginCard::_handle_download_click() {
     action_btn_->setEnabled(is_compatible_);
     continue_download(ok ? ordered_json::parse(text.toStdString()) : ordered_json::object());
   });
-  if (workers_) {
+  if (workers_)
     workers_->start(worker);
-  } else {
-    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-    worker->start();
-  }
+  else
+    start_store_worker(worker);
 }
 
 void PluginCard::continue_download(const ordered_json& manifest) {
@@ -403,13 +401,13 @@ void PluginCard::continue_download(const ordered_json& manifest) {
         }
       }
       if (malformed) {
-        CustomMessageBox::warning(this, "Malformed Plugin Entry",
+        CustomMessageBox::warning(window(), "Malformed Plugin Entry",
                                   "The catalogue entry of " + plugin_name_ + " is malformed");
         return;
       }
       const std::string latest_compat =
           manifest.contains("compatibility") ? id_text(manifest["compatibility"]) : std::string("unknown");
-      CustomMessageBox::warning(this, "Incompatible Plugin",
+      CustomMessageBox::warning(window(), "Incompatible Plugin",
                                 QString::fromStdString("No version of '" + plugin_name_.toStdString() +
                                                        "' is compatible with Quorvel " + app_version +
                                                        ".\n\nThe latest version requires " + latest_compat +
@@ -439,7 +437,7 @@ void PluginCard::continue_download(const ordered_json& manifest) {
   const bool auto_install = update_version_ && !update_version_->empty();
   Q_EMIT download_requested(QString::fromStdString(id + "@" + resolved + (auto_install ? "?auto=true" : "")));
   if (meta_error)
-    CustomMessageBox::warning(this, "Error",
+    CustomMessageBox::warning(window(), "Error",
                               "The description of the download could not be saved: " +
                                   QString::fromStdString(*meta_error) +
                                   "\n\nThe download goes on; the Downloaded tab lists the archive by its file name.");

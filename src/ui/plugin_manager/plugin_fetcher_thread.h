@@ -3,13 +3,14 @@
 // service's client, or the staging catalogue in pre-release mode.
 
 #include <QString>
-#include <QThread>
+
+#include "ui/plugin_manager/store_worker.h"
 
 namespace quorvel {
 class ApiClient;
 namespace ui::plugin_manager {
 
-class PluginFetcherThread : public QThread {
+class PluginFetcherThread : public StoreWorker {
   Q_OBJECT
  public:
   PluginFetcherThread(ApiClient& api_client, bool use_staging = false);
@@ -18,8 +19,10 @@ class PluginFetcherThread : public QThread {
   bool use_staging() const { return use_staging_; }
 
  Q_SIGNALS:
-  // Once, at the end of run: the catalogue array as JSON text, or the reason.
-  void finished(bool success, const QString& data_json, const QString& error);
+  // Once, at the end of run: the catalogue array as JSON text, or the
+  // reason; `service_failed` when the service was reached and failed (an
+  // error status, an answer that is no catalogue), not the connection.
+  void finished(bool success, const QString& data_json, const QString& error, bool service_failed);
 
  protected:
   void run() override;

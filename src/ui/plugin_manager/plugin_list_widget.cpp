@@ -9,7 +9,9 @@
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <iostream>
+#include <mutex>
 
 #include "services/auth_session.h"
 #include "services/plugin_installer.h"
@@ -23,11 +25,33 @@
 
 namespace quorvel::ui::plugin_manager {
 
+namespace {
+
+QString empty_text(const QString& mode) {
+  if (mode == "install") return "The store has no plugins to offer yet.";
+  if (mode == "downloaded") return "No downloaded plugins yet. Plugins you download from the Marketplace appear here.";
+  return "No plugins are installed yet.";
+}
+
+}  // namespace
+
+struct PluginListWidget::InstallerHolder {
+  std::mutex mutex;
+  std::unique_ptr<PluginInstaller> installer;
+
+  // On the action's worker: making the installer waits for its lock.
+  PluginInstaller& get(const PluginManagerSetup& setup) {
+    std::lock_guard lock(mutex);
+    if (!installer) installer = setup.installer();
+    return *installer;
+  }
+};
+
 PluginListWidget::PluginListWidget(const QString& mode, QWidget* parent, SetupPtr setup)
     : QWidget(parent),
       mode_(mode),
       setup_(setup ? std::move(setup) : default_setup()),
-      installer_(setup_->installer()),
+      installer_(std::make_shared<InstallerHolder>()),
       pm_theme_(plugin_manager_theme()) {
   main_layout_ = new QVBoxLayout(this);
   main_layout_->setContentsMargins(0, 0, 0, 0);
@@ -40,15 +64,32 @@ PluginListWidget::PluginListWidget(const QString& mode, QWidget* parent, SetupPt
   _setup_error_view();
   progress_overlay_ = new CircularProgress(this);
   progress_overlay_->hide();
+  progress_overlay_->cancel_button()->hide();
+  connect(progress_overlay_, &CircularProgress::cancelled, this, &PluginListWidget::cancel_action);
   load_plugins();
 }
 
 PluginListWidget::~PluginListWidget() {
-  wait_for_workers();
-  if (holds_action_slot_) PluginActionThread::release();
+  cancel_requests();
+  if (!holds_action_slot_) return;
+  // The action's worker goes on without the tab; the slot is free once it ends.
+  if (action_thread_ && !action_thread_->isFinished()) {
+    action_thread_->cancel();
+    connect(action_thread_, &QThread::finished, action_thread_, [] { PluginActionThread::release(); });
+  } else {
+    PluginActionThread::release();
+  }
 }
 
-void PluginListWidget::wait_for_workers() { workers_.wait_all(); }
+// The action is no request (it is not in `workers_`): it ends on its own,
+// or given up with cancel_action while it waits.
+void PluginListWidget::cancel_requests() { workers_.cancel_all(); }
+
+bool PluginListWidget::action_waiting() const { return action_thread_ && action_thread_->is_waiting(); }
+
+void PluginListWidget::cancel_action() {
+  if (action_thread_ && action_thread_->is_waiting()) action_thread_->cancel();
+}
 
 // ---- views ------------------------------------------------------------------------------------------------
 
@@ -78,6 +119,12 @@ void PluginListWidget::_setup_grid_view() {
   grid_layout_ = new QGridLayout(grid_container_);
   grid_layout_->setSpacing(20);
   grid_layout_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+  empty_label_ = new QLabel(empty_text(mode_), grid_container_);
+  empty_label_->setObjectName("empty_label");
+  empty_label_->setAlignment(Qt::AlignCenter);
+  empty_label_->setWordWrap(true);
+  empty_label_->setStyleSheet("color: #a1a1aa; font-size: 14px; padding: 40px;");
+  empty_label_->hide();
   scroll_area_->setWidget(grid_container_);
   stack_->addWidget(scroll_area_);
 }
@@ -101,12 +148,13 @@ void PluginListWidget::_setup_error_view() {
   auto* layout = new QVBoxLayout(error_container_);
   layout->setAlignment(Qt::AlignCenter);
   layout->setSpacing(20);
-  auto* title = new QLabel("Connection Required");
+  auto* title = error_title_ = new QLabel("Connection Required");
   title->setStyleSheet("color: #ffffff; font-size: 18px; font-weight: bold;");
   title->setAlignment(Qt::AlignCenter);
-  auto* hint = new QLabel("Please check your internet connection and try again.");
+  auto* hint = error_hint_ = new QLabel("Please check your internet connection and try again.");
   hint->setStyleSheet("color: gray; font-size: 14px;");
   hint->setAlignment(Qt::AlignCenter);
+  hint->setWordWrap(true);
   auto* retry = new QPushButton("Retry Connection");
   retry->setObjectName("retry_btn");
   retry->setCursor(Qt::PointingHandCursor);
@@ -115,7 +163,9 @@ void PluginListWidget::_setup_error_view() {
                        "font-weight: bold; } QPushButton:hover { background-color: #06b6d4; }");
   connect(retry, &QPushButton::clicked, this, &PluginListWidget::load_plugins);
   layout->addWidget(title, 0, Qt::AlignCenter);
-  layout->addWidget(hint, 0, Qt::AlignCenter);
+  // The whole width of the page (its text centred): a longer reason wraps
+  // on lines as wide as the page offers.
+  layout->addWidget(hint);
   layout->addWidget(retry, 0, Qt::AlignCenter);
   stack_->addWidget(error_container_);
 }
@@ -140,10 +190,19 @@ void PluginListWidget::reflow_grid() {
     if (item->widget()) item->widget()->hide();
     delete item;
   }
-  for (int c = 0; c < current_cols_; ++c) grid_layout_->setColumnStretch(c, 1);
+  // Columns left from a wider layout keep no share of the width.
+  for (int c = 0; c < std::max(3, grid_layout_->columnCount()); ++c)
+    grid_layout_->setColumnStretch(c, c < current_cols_ ? 1 : 0);
+  if (visible_cards_.empty()) {
+    empty_label_->setText(cards_.empty() ? empty_text(mode_) : QString("No plugin matches the search."));
+    grid_layout_->addWidget(empty_label_, 0, 0, 1, current_cols_);
+    empty_label_->show();
+    return;
+  }
   int row = 0, col = 0;
   for (PluginCard* card : visible_cards_) {
-    grid_layout_->addWidget(card, row, col);
+    // Top-aligned in its cell, however tall the row.
+    grid_layout_->addWidget(card, row, col, Qt::AlignTop);
     card->show();
     if (++col >= current_cols_) {
       col = 0;
@@ -167,7 +226,11 @@ void PluginListWidget::resizeEvent(QResizeEvent* event) {
 }
 
 void PluginListWidget::show_loading_overlay(const QString& title) {
-  setEnabled(false);
+  // The cards and the search field, not the overlay: its Cancel must work
+  // while the action waits for another installation.
+  stack_->setEnabled(false);
+  if (search_bar_) search_bar_->setEnabled(false);
+  progress_overlay_->cancel_button()->hide();
   progress_overlay_->set_title(title);
   progress_overlay_->set_status("Starting...");
   progress_overlay_->raise();
@@ -178,6 +241,11 @@ void PluginListWidget::show_loading_overlay(const QString& title) {
 
 void PluginListWidget::update_loading_overlay(const QString&, const QString& status) {
   progress_overlay_->set_status(status);
+}
+
+void PluginListWidget::on_action_waiting(bool waiting) {
+  progress_overlay_->cancel_button()->setVisible(waiting);
+  progress_overlay_->set_status(waiting ? QString::fromUtf8(INSTALLER_WAITING_TEXT) : QString("Starting..."));
 }
 
 // ---- sources ----------------------------------------------------------------------------------------------
@@ -214,7 +282,8 @@ void PluginListWidget::_load_marketplace() {
   workers_.start(fetcher);
 }
 
-void PluginListWidget::_on_plugins_fetched(bool success, const QString& data_json, const QString&) {
+void PluginListWidget::_on_plugins_fetched(bool success, const QString& data_json, const QString& error,
+                                           bool service_failed) {
   const PluginFolders& f = setup_->folders;
   if (success) {
     std::vector<PluginRecord> records;
@@ -229,6 +298,14 @@ void PluginListWidget::_on_plugins_fetched(bool success, const QString& data_jso
       populate_cards(records);
       stack_->setCurrentIndex(0);
     } else {
+      // The connection, or the service: each says what failed.
+      if (service_failed) {
+        error_title_->setText("Service Unavailable");
+        error_hint_->setText("The plugin service failed (" + error + "). Please try again later.");
+      } else {
+        error_title_->setText("Connection Required");
+        error_hint_->setText("Please check your internet connection and try again.");
+      }
       stack_->setCurrentIndex(2);
     }
   }
@@ -276,7 +353,10 @@ void PluginListWidget::populate_cards(const std::vector<PluginRecord>& items) {
   visible_cards_.clear();
   while (grid_layout_->count() > 0) {
     QLayoutItem* item = grid_layout_->takeAt(0);
-    if (item->widget()) item->widget()->deleteLater();
+    if (item->widget() == empty_label_)
+      empty_label_->hide();
+    else if (item->widget())
+      item->widget()->deleteLater();
     delete item;
   }
   for (const PluginRecord& record : items) {
@@ -317,7 +397,9 @@ bool PluginListWidget::claim_action() {
 
 void PluginListWidget::end_action() {
   progress_overlay_->hide();
-  setEnabled(true);
+  progress_overlay_->cancel_button()->hide();
+  stack_->setEnabled(true);
+  if (search_bar_) search_bar_->setEnabled(true);
   if (holds_action_slot_) PluginActionThread::release();
   holds_action_slot_ = false;
 }
@@ -327,31 +409,39 @@ void PluginListWidget::handle_download(const QString& path) { Q_EMIT download_re
 void PluginListWidget::handle_install(const QString& path) {
   if (!claim_action()) return;
   show_loading_overlay("Installing Plugin...");
-  PluginInstaller* installer = installer_.get();
   const fs::path source = path.toStdString();
   auto* worker = new PluginActionThread(
-      [installer, source](const PluginActionThread::Progress& progress) { installer->install(source, progress); },
+      [holder = installer_, setup = setup_, source](const PluginActionThread::Progress& progress) {
+        holder->get(*setup).install(source, progress);
+      },
       true);
   action_thread_ = worker;
   connect(worker, &PluginActionThread::progress, this, &PluginListWidget::update_loading_overlay);
+  connect(worker, &PluginActionThread::waiting_changed, this, &PluginListWidget::on_action_waiting);
   connect(worker, &PluginActionThread::finished, this, &PluginListWidget::on_install_finished);
-  workers_.start(worker);
+  start_store_worker(worker);
 }
 
 void PluginListWidget::handle_uninstall(const QString& path) {
   if (!claim_action()) return;
   show_loading_overlay("Uninstalling Plugin...");
-  PluginInstaller* installer = installer_.get();
   const fs::path folder = path.toStdString();
   auto* worker = new PluginActionThread(
-      [installer, folder](const PluginActionThread::Progress&) { installer->uninstall(folder); }, false);
+      [holder = installer_, setup = setup_, folder](const PluginActionThread::Progress&) {
+        holder->get(*setup).uninstall(folder);
+      },
+      false);
   action_thread_ = worker;
+  connect(worker, &PluginActionThread::waiting_changed, this, &PluginListWidget::on_action_waiting);
   connect(worker, &PluginActionThread::finished, this, &PluginListWidget::on_uninstall_finished);
-  workers_.start(worker);
+  start_store_worker(worker);
 }
 
 void PluginListWidget::on_install_finished(bool success, const QString& message) {
+  const bool given_up = action_thread_ && action_thread_->is_cancelled();
   end_action();
+  // Given up while it waited: the user asked for that, nothing failed.
+  if (given_up && !success) return;
   if (success) {
     Q_EMIT plugin_installed();
     CustomMessageBox::information(this, "Success", "Plugin installed successfully!");
@@ -361,7 +451,9 @@ void PluginListWidget::on_install_finished(bool success, const QString& message)
 }
 
 void PluginListWidget::on_uninstall_finished(bool success, const QString& message) {
+  const bool given_up = action_thread_ && action_thread_->is_cancelled();
   end_action();
+  if (given_up && !success) return;
   if (success) {
     QTimer::singleShot(200, this, [this] { Q_EMIT plugin_uninstalled(); });
     CustomMessageBox::information(this, "Success", "Plugin uninstalled successfully!");

@@ -1,9 +1,11 @@
 #pragma once
 // One tab of the plug-in manager: the Marketplace (mode "install", the
 // catalogue), Downloaded (the archives in the downloads folder) or Installed
-// Packages (the package folders). A grid of cards in one to three columns, a
-// loading page, an error page with "Retry Connection", and the overlay that
-// covers the tab while a plug-in installs or uninstalls on a worker.
+// Packages (the package folders). A grid of cards in one to three columns
+// (or a line saying the tab is empty), a loading page, an error page with
+// "Retry Connection", and the overlay that covers the tab while a plug-in
+// installs or uninstalls on a worker. The tab's installer is made by its
+// first action's worker: making one waits for the installer lock.
 
 #include <QPointer>
 #include <QString>
@@ -44,7 +46,7 @@ class PluginListWidget : public QWidget {
   void _load_marketplace();
   void _load_downloaded();
   void _load_installed();
-  void _on_plugins_fetched(bool success, const QString& data_json, const QString& error);
+  void _on_plugins_fetched(bool success, const QString& data_json, const QString& error, bool service_failed = false);
   void _on_updates_found(const QVariantMap& updates);
 
   // Cards.
@@ -64,20 +66,30 @@ class PluginListWidget : public QWidget {
   void reflow_grid();
   void show_loading_overlay(const QString& title);
   void update_loading_overlay(const QString& title, const QString& status);
+  // The action waits for another installation: the overlay says so and
+  // offers Cancel, which gives the action up.
+  void on_action_waiting(bool waiting);
 
-  // Blocks until every worker of the tab (catalogue, update check, manifest
-  // requests, action) has ended.
-  void wait_for_workers();
-  // An install or uninstall started here is running.
+  // Tells every request of the tab to stop (catalogue, update check,
+  // manifests); none is waited for.
+  void cancel_requests();
+  // An install or uninstall started here is running (or waiting to).
   bool action_running() const { return holds_action_slot_; }
+  // The action started here only waits for another installation.
+  bool action_waiting() const;
+  // Gives a waiting action up.
+  void cancel_action();
 
   const QString& mode() const { return mode_; }
   const SetupPtr& setup() const { return setup_; }
-  PluginInstaller* installer() const { return installer_.get(); }
   QLineEdit* search_bar() const { return search_bar_; }
   QStackedWidget* stack() const { return stack_; }
   QGridLayout* grid_layout() const { return grid_layout_; }
   QWidget* error_container() const { return error_container_; }
+  QLabel* error_title() const { return error_title_; }
+  QLabel* error_hint() const { return error_hint_; }
+  // Shown in the grid page when there is no card to show.
+  QLabel* empty_label() const { return empty_label_; }
   LoadingSpinner* spinner() const { return spinner_; }
   CircularProgress* progress_overlay() const { return progress_overlay_; }
   int current_cols() const { return current_cols_; }
@@ -105,9 +117,12 @@ class PluginListWidget : public QWidget {
   bool claim_action();
   void end_action();
 
+  // The tab's installer, shared with its action worker, which makes it.
+  struct InstallerHolder;
+
   QString mode_;
   SetupPtr setup_;
-  std::unique_ptr<PluginInstaller> installer_;
+  std::shared_ptr<InstallerHolder> installer_;
   const ordered_json& pm_theme_;
   QVBoxLayout* main_layout_ = nullptr;
   QLineEdit* search_bar_ = nullptr;
@@ -119,6 +134,9 @@ class PluginListWidget : public QWidget {
   LoadingSpinner* spinner_ = nullptr;
   QLabel* loading_label_ = nullptr;
   QWidget* error_container_ = nullptr;
+  QLabel* error_title_ = nullptr;
+  QLabel* error_hint_ = nullptr;
+  QLabel* empty_label_ = nullptr;
   int current_cols_ = 3;
   std::vector<PluginCard*> cards_;
   std::vector<PluginCard*> visible_cards_;
@@ -127,8 +145,6 @@ class PluginListWidget : public QWidget {
   QPointer<PluginUpdateCheckerThread> update_checker_;
   QPointer<PluginActionThread> action_thread_;
   bool holds_action_slot_ = false;
-  // Declared last: destroyed first, so every worker has ended before the
-  // members it may reach (the installer) go.
   WorkerSet workers_;
 };
 

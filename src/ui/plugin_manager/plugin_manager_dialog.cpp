@@ -46,7 +46,7 @@ PluginManagerDialog::PluginManagerDialog(QWidget* parent, SetupPtr setup)
   connect(auth_manager_, &AuthManager::logout_success, this, &PluginManagerDialog::on_logout_success);
 }
 
-PluginManagerDialog::~PluginManagerDialog() { workers_.wait_all(); }
+PluginManagerDialog::~PluginManagerDialog() { stop_workers(); }
 
 void PluginManagerDialog::setup_ui() {
   auto* outer = new QVBoxLayout(this);
@@ -222,7 +222,8 @@ void PluginManagerDialog::_on_refresh_complete() {
 
 bool PluginManagerDialog::refuse_while_acting() {
   for (PluginListWidget* tab : {install_tab_, downloaded_tab_, installed_tab_}) {
-    if (tab->action_running()) {
+    // One that only waits for another installation is given up instead.
+    if (tab->action_running() && !tab->action_waiting()) {
       CustomMessageBox::warning(this, "Plugin Manager", "An installation is running");
       return true;
     }
@@ -231,9 +232,13 @@ bool PluginManagerDialog::refuse_while_acting() {
 }
 
 void PluginManagerDialog::stop_workers() {
-  // No request can be interrupted: each ends within the client's time-out.
-  workers_.wait_all();
-  for (PluginListWidget* tab : {install_tab_, downloaded_tab_, installed_tab_}) tab->wait_for_workers();
+  // Nothing the window started holds it: its requests are aborted and a
+  // waiting action given up, and no worker is waited for.
+  workers_.cancel_all();
+  for (PluginListWidget* tab : {install_tab_, downloaded_tab_, installed_tab_}) {
+    tab->cancel_requests();
+    tab->cancel_action();
+  }
 }
 
 void PluginManagerDialog::done(int result) {

@@ -4,7 +4,8 @@
 // renews the signed-in user's profile first, and sign-in and sign-out. It
 // keeps the tabs in step (a change in one reloads all three) and passes
 // installs, uninstalls and download requests on to its owner. It cannot be
-// closed while an install runs, and every worker has ended when it closes.
+// closed while an install runs; closing it aborts its requests and gives up
+// an install that only waits for another one, without waiting for anything.
 
 #include <QDialog>
 #include <QPointer>
@@ -40,7 +41,7 @@ class PluginManagerDialog : public PluginManagerDialogInterface {
   void on_logout_success();
 
   // Every way the window ends comes here: refused while an install runs,
-  // otherwise after the workers have ended.
+  // otherwise at once, its workers told to stop.
   void done(int result) override;
 
   // "Hi, " + this for a profile: its name, else its e-mail up to "@", else "User".

@@ -304,13 +304,32 @@ bool plugin_version_is_newer(const std::string& latest, const std::string& curre
 
 fs::path metadata_path(const fs::path& downloads, const std::string& id) { return downloads / (id + ".zip.meta.json"); }
 
+fs::path pending_metadata_path(const fs::path& downloads, const std::string& id) {
+  return downloads / ("." + id + ".zip.meta.json.pending");
+}
+
+void settle_download_metadata(const fs::path& archive, bool succeeded) {
+  const fs::path downloads = archive.parent_path();
+  const std::string id = archive.stem().string();
+  const fs::path pending = pending_metadata_path(downloads, id);
+  std::error_code ec;
+  if (!succeeded) {
+    fs::remove(pending, ec);
+    return;
+  }
+  if (fs::is_regular_file(pending, ec))
+    fs::rename(pending, metadata_path(downloads, id), ec);
+  else
+    fs::remove(metadata_path(downloads, id), ec);
+}
+
 void write_download_metadata(const fs::path& downloads, const std::string& id, const ordered_json& meta) {
   if (!is_valid_plugin_id(id)) throw std::runtime_error("invalid plug-in id '" + id + "'");
   std::error_code ec;
   fs::create_directories(downloads, ec);
   if (ec) throw std::runtime_error("cannot create " + downloads.string() + ": " + ec.message());
   std::string error;
-  if (!write_file_atomic(metadata_path(downloads, id), dump_json(meta, JsonLayout{4, true, ",", ": "}), &error))
+  if (!write_file_atomic(pending_metadata_path(downloads, id), dump_json(meta, JsonLayout{4, true, ",", ": "}), &error))
     throw std::runtime_error(error);
 }
 
@@ -365,25 +384,6 @@ int theme_number(const ordered_json& section, const char* key, int fallback) {
   auto it = section.find(key);
   if (it == section.end() || !it->is_number()) return fallback;
   return int(it->get<double>());
-}
-
-void WorkerSet::start(QThread* worker) {
-  QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-  workers_.push_back(worker);
-  worker->start();
-}
-
-void WorkerSet::wait_all() {
-  for (const QPointer<QThread>& worker : workers_)
-    if (worker) worker->wait();
-  workers_.erase(std::remove_if(workers_.begin(), workers_.end(), [](const QPointer<QThread>& w) {
-                   return !w || w->isFinished();
-                 }),
-                 workers_.end());
-}
-
-bool WorkerSet::any_running() const {
-  return std::any_of(workers_.begin(), workers_.end(), [](const QPointer<QThread>& w) { return w && w->isRunning(); });
 }
 
 }  // namespace quorvel::ui::plugin_manager

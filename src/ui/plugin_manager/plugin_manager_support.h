@@ -4,9 +4,6 @@
 // look-up, the one version order, the download metadata file and the theme
 // section. Everything here runs on the calling thread and touches only files.
 
-#include <QPointer>
-#include <QThread>
-#include <QVector>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -15,6 +12,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "ui/plugin_manager/store_worker.h"
 
 namespace quorvel {
 
@@ -106,9 +105,18 @@ bool plugin_version_is_newer(const std::string& latest, const std::string& curre
 
 // The download metadata file of a plug-in id in `downloads`.
 fs::path metadata_path(const fs::path& downloads, const std::string& id);
-// Writes the metadata object (indent 4, ASCII with \u escapes) through a
-// temporary file renamed into place. Throws std::runtime_error saying why.
+// Where the metadata of a download waits until the download has succeeded
+// (it then takes its place beside the archive; a failed download removes
+// it), so it never describes an archive it does not belong to.
+fs::path pending_metadata_path(const fs::path& downloads, const std::string& id);
+// Writes the metadata object (indent 4, ASCII with \u escapes) of a
+// download about to start, under its pending name, through a temporary file
+// renamed into place. Throws std::runtime_error saying why.
 void write_download_metadata(const fs::path& downloads, const std::string& id, const ordered_json& meta);
+// The end of a download of `archive` (<downloads>/<id>.zip): a success
+// puts its pending metadata in place (or removes metadata of an earlier
+// archive when there is none); a failure removes the pending metadata.
+void settle_download_metadata(const fs::path& archive, bool succeeded);
 // Removes <id>.zip, <id>.zip.meta.json and <id>.zip.sig of `archive` (a file
 // named by a valid id directly in `downloads`). Throws std::runtime_error
 // naming a file it could not remove, or refusing any other path.
@@ -121,19 +129,6 @@ const ordered_json& theme_section(const ordered_json& pm_theme, const char* name
 // A theme value as style-sheet text (numbers as digits), or `fallback`.
 std::string theme_text(const ordered_json& section, const char* key, const std::string& fallback);
 int theme_number(const ordered_json& section, const char* key, int fallback);
-
-// Worker threads that must not outlive their owner's end: each is deleted
-// once it has finished, and wait_all() blocks until every one has.
-class WorkerSet {
- public:
-  ~WorkerSet() { wait_all(); }
-  void start(QThread* worker);
-  void wait_all();
-  bool any_running() const;
-
- private:
-  QVector<QPointer<QThread>> workers_;
-};
 
 }  // namespace ui::plugin_manager
 }  // namespace quorvel

@@ -10,7 +10,7 @@ PluginManifestThread::PluginManifestThread(ApiClient& api_client, std::string pl
 
 void PluginManifestThread::run() {
   try {
-    const ordered_json manifest = fetch_plugin_manifest(api_client_, plugin_id_);
+    const ordered_json manifest = fetch_plugin_manifest(api_client_, plugin_id_, cancel_flag());
     if (manifest.is_object()) {
       Q_EMIT manifest_ready(true, QString::fromStdString(manifest.dump()));
       return;

@@ -3,14 +3,15 @@
 // thread, so the window keeps answering while the service takes its time.
 
 #include <QString>
-#include <QThread>
 #include <string>
+
+#include "ui/plugin_manager/store_worker.h"
 
 namespace quorvel {
 class ApiClient;
 namespace ui::plugin_manager {
 
-class PluginManifestThread : public QThread {
+class PluginManifestThread : public StoreWorker {
   Q_OBJECT
  public:
   PluginManifestThread(ApiClient& api_client, std::string plugin_id);

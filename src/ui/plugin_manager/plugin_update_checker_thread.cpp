@@ -18,10 +18,11 @@ bool PluginUpdateCheckerThread::_is_newer(const std::string& latest, const std::
 void PluginUpdateCheckerThread::run() {
   QVariantMap updates;
   for (const auto& [id, version] : installed_) {
+    if (is_cancelled()) return;
     // An id that may not become a request segment is never sent.
     if (!is_valid_plugin_id(id)) continue;
     try {
-      const ordered_json manifest = fetch_plugin_manifest(api_client_, id);
+      const ordered_json manifest = fetch_plugin_manifest(api_client_, id, cancel_flag());
       if (!manifest.is_object()) continue;
       ordered_json versions = manifest.value("versions", ordered_json::array());
       if (!versions.is_array()) continue;

@@ -2,17 +2,18 @@
 // Looks for newer compatible versions of installed plug-ins, one manifest
 // request after the other, on a worker thread.
 
-#include <QThread>
 #include <QVariantMap>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "ui/plugin_manager/store_worker.h"
+
 namespace quorvel {
 class ApiClient;
 namespace ui::plugin_manager {
 
-class PluginUpdateCheckerThread : public QThread {
+class PluginUpdateCheckerThread : public StoreWorker {
   Q_OBJECT
  public:
   // (plug-in id, installed version) per installed plug-in, in card order.

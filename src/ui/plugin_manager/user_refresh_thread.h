@@ -1,14 +1,16 @@
 #pragma once
 // Asks the sign-in service for the signed-in user's profile again, off the
-// user-interface thread; QThread's own finished() ends the refresh.
+// user-interface thread; QThread's own finished() ends the refresh. The
+// request is the service's own: cancelling leaves it to end within its
+// time-out, with nobody waiting for it.
 
-#include <QThread>
+#include "ui/plugin_manager/store_worker.h"
 
 namespace quorvel {
 class AuthManager;
 namespace ui::plugin_manager {
 
-class UserRefreshThread : public QThread {
+class UserRefreshThread : public StoreWorker {
   Q_OBJECT
  public:
   explicit UserRefreshThread(AuthManager& auth_manager) : auth_manager_(auth_manager) {}

@@ -26,6 +26,7 @@
 
 #include "../ui/ui_test_support.h"
 #include "account_test_support.h"
+#include "plugin_store_support.h"
 #include "core/node_logic.h"
 #include "core/tab_graph.h"
 #include "foundation/constants.h"
@@ -149,94 +150,6 @@ bool catalogue_has(const std::string& type) {
   return false;
 }
 
-// Every box the main window shows, answered with its first button once
-// `keep_open_ms` has passed; `on_box` sees each one first.
-class BoxRecorder : public QObject {
- public:
-  struct Box {
-    QString title;
-    QString text;
-  };
-  std::vector<Box> boxes;
-  std::function<void(const Box&)> on_box;
-  int keep_open_ms = 0;
-
-  BoxRecorder() {
-    poll_.setInterval(20);
-    QObject::connect(&poll_, &QTimer::timeout, this, [this] { look(); });
-    poll_.start();
-  }
-  bool shown(const QString& title, const QString& text_start = {}) const {
-    for (const Box& box : boxes)
-      if (box.title == title && box.text.startsWith(text_start)) return true;
-    return false;
-  }
-  QString all() const {
-    QStringList lines;
-    for (const Box& box : boxes) lines << box.title + ": " + box.text;
-    return lines.join(" | ");
-  }
-
- private:
-  void look() {
-    auto* box = qobject_cast<ui::CustomMessageBox*>(QApplication::activeModalWidget());
-    if (!box || seen_.contains(box)) return;
-    seen_.insert(box);
-    const QList<QLabel*> labels = box->findChildren<QLabel*>();
-    Box record;
-    for (QLabel* label : labels) {
-      if (label->text().isEmpty()) continue;
-      if (record.title.isEmpty())
-        record.title = label->text();
-      else if (record.text.isEmpty())
-        record.text = label->text();
-    }
-    boxes.push_back(record);
-    if (on_box) on_box(record);
-    QPointer<ui::CustomMessageBox> alive = box;
-    QTimer::singleShot(keep_open_ms, box, [alive] {
-      if (alive) alive->done(ui::CustomMessageBox::Ok);
-    });
-  }
-  QTimer poll_;
-  QSet<QWidget*> seen_;
-};
-
-// A tab's list once its catalogue request has answered.
-bool listed(PluginListWidget& tab) {
-  return tab.stack()->currentIndex() != 1 && (!tab.fetcher_thread() || tab.fetcher_thread()->isFinished());
-}
-
-// The card of `tab` whose record is `id` (or whose folder is `folder`).
-PluginCard* card_of(PluginListWidget& tab, const std::string& id, const fs::path& folder = {}) {
-  for (PluginCard* card : tab.cards())
-    if ((!id.empty() && card->plugin_id() == id) || (!folder.empty() && card->plugin_path() == folder)) return card;
-  return nullptr;
-}
-
-// Shows `tab` with a click on its tab, as a user does.
-void show_tab(PluginManagerDialog& dialog, PluginListWidget* tab) {
-  QTabBar* bar = dialog.tabs()->tabBar();
-  QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(dialog.tabs()->indexOf(tab)).center());
-}
-
-// A click on the action button of the card of `id` in `tab` once it shows
-// `text`; false when no such card came.
-bool press_card(PluginManagerDialog& dialog, PluginListWidget* tab, const std::string& id, const QString& text,
-                const fs::path& folder = {}) {
-  show_tab(dialog, tab);
-  PluginCard* card = nullptr;
-  if (!wait_until(
-          [&] {
-            card = listed(*tab) ? card_of(*tab, id, folder) : nullptr;
-            return card && card->action_btn()->text() == text && card->action_btn()->isEnabled();
-          },
-          60000))
-    return false;
-  QTest::mouseClick(card->action_btn(), Qt::LeftButton);
-  return true;
-}
-
 int count_of(const std::string& text, const std::string& part) {
   int count = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
@@ -298,39 +211,9 @@ class AccountPluginFlowTest : public QObject {
     return finished[0][0].toBool() ? QString() : (error.isEmpty() ? QString("failed without a message") : error);
   }
 
-  // Opens the plug-in manager as a user does, with a click on the menu
-  // bar's Plugins button and one on `entry`, and hands the dialog the window
-  // made to `act` once it is up; its close button ends it.
+  // The store opened from the Plugins menu, handed to `act`, closed again.
   void in_plugin_manager(const QString& entry, const std::function<void(PluginManagerDialog&)>& act) {
-    QToolButton* plugins = window_->menu_bar()->menu_bar()->get_menu_button("Plugins");
-    QVERIFY(plugins);
-    bool ran = false;
-    QTimer menu_poll;
-    QTimer dialog_poll;
-    menu_poll.setInterval(10);
-    dialog_poll.setInterval(20);
-    QObject::connect(&menu_poll, &QTimer::timeout, [&] {
-      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-      if (!menu || !menu->isVisible()) return;
-      for (QAction* action : menu->actions()) {
-        if (action->text() != entry) continue;
-        menu_poll.stop();
-        dialog_poll.start();
-        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
-        return;
-      }
-    });
-    QObject::connect(&dialog_poll, &QTimer::timeout, [&] {
-      auto* dialog = qobject_cast<PluginManagerDialog*>(QApplication::activeModalWidget());
-      if (!dialog || !dialog->isVisible()) return;
-      dialog_poll.stop();
-      act(*dialog);
-      ran = true;
-      if (dialog->isVisible()) QTest::mouseClick(dialog->close_btn(), Qt::LeftButton);
-    });
-    menu_poll.start();
-    QTest::mouseClick(plugins, Qt::LeftButton);
-    QVERIFY(wait_until([&] { return ran && !QApplication::activeModalWidget(); }, 60000));
+    QVERIFY(testing::in_plugin_manager(*window_, entry, act));
     QVERIFY(!window_->defer_project_reload());
   }
 

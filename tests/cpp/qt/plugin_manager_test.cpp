@@ -29,6 +29,7 @@
 #include "ui/custom_message_box.h"
 #include "ui/main_window.h"
 #include "ui/plugin_manager/plugin_card.h"
+#include "ui/plugin_manager/plugin_fetcher_thread.h"
 #include "ui/plugin_manager/plugin_list_widget.h"
 #include "ui/plugin_manager/plugin_manager_dialog.h"
 #include "ui/plugin_manager/plugin_update_checker_thread.h"
@@ -227,6 +228,8 @@ class PluginManagerTest : public QObject {
   void cleanup() {
     if (gate_) gate_->open = true;
     QTest::qWait(50);
+    // The store's workers use the sign-in service: they end before it goes.
+    wait_for_store_workers();
     auth_.reset();
     tmp_.reset();
   }
@@ -240,6 +243,7 @@ class PluginManagerTest : public QObject {
       bool local_test_plugins;
       int page;
       int cards;
+      const char* error_title = nullptr;  // on the error page: the connection, or the service
     };
     const json three = json::array({{{"id", "a1"}, {"name", "Alpha"}, {"version", "1.0.0"}},
                                     {{"id", "b2"}, {"name", "Beta"}, {"version", "1.0.0"}},
@@ -247,10 +251,10 @@ class PluginManagerTest : public QObject {
     const Case cases[] = {
         {"three records", {{"json", three}}, false, 0, 3},
         {"empty array", {{"json", json::array()}}, false, 0, 0},
-        {"an object", {{"json", {{"plugins", three}}}}, false, 2, 0},
-        {"an HTML page", {{"body", "<html>maintenance</html>"}}, false, 2, 0},
-        {"status 500", {{"status", 500}, {"json", {{"detail", "boom"}}}}, false, 2, 0},
-        {"slower than the time-out", {{"json", three}, {"delay", 4}}, false, 2, 0},
+        {"an object", {{"json", {{"plugins", three}}}}, false, 2, 0, "Service Unavailable"},
+        {"an HTML page", {{"body", "<html>maintenance</html>"}}, false, 2, 0, "Service Unavailable"},
+        {"status 500", {{"status", 500}, {"json", {{"detail", "boom"}}}}, false, 2, 0, "Service Unavailable"},
+        {"slower than the time-out", {{"json", three}, {"delay", 4}}, false, 2, 0, "Connection Required"},
         {"status 500 with local test archives", {{"status", 500}, {"json", json::object()}}, true, 0, 1},
     };
     for (const Case& c : cases) {
@@ -267,6 +271,16 @@ class PluginManagerTest : public QObject {
       QVERIFY2(tab.stack()->currentIndex() == c.page, c.name);
       QVERIFY2(int(tab.cards().size()) == c.cards, c.name);
       QVERIFY(tab.search_bar()->isVisibleTo(&tab));
+      if (c.error_title) QCOMPARE(tab.error_title()->text(), QString(c.error_title));
+    }
+    // A server error says the service failed, not the connection.
+    fake_.reset();
+    QVERIFY(fake_.reply_json("GET", "/api/v1/plugins", json::object(), 503));
+    {
+      PluginListWidget failed("install", nullptr, setup());
+      QVERIFY(wait_until([&] { return fetched(failed); }));
+      QCOMPARE(failed.error_hint()->text(),
+               QString("The plugin service failed (503 Server Error: Service Unavailable). Please try again later."));
     }
     // The error page's Retry asks again.
     fake_.reset();
@@ -424,11 +438,13 @@ class PluginManagerTest : public QObject {
 
   // ---- views ------------------------------------------------------------------------------------------------
 
+  // One to three columns by the width, sharing it evenly (also after
+  // shrinking from three), the cards of a row top-aligned.
   void grid_columns_follow_the_width() {
     for (int k = 0; k < 7; ++k) fs::create_directories(folders_.user_plugins / ("pkg_p" + std::to_string(k)));
     PluginListWidget tab("installed", nullptr, setup());
     tab.show();
-    const std::pair<int, int> cases[] = {{649, 1}, {650, 2}, {949, 2}, {950, 3}, {400, 1}};
+    const std::pair<int, int> cases[] = {{649, 1}, {650, 2}, {949, 2}, {950, 3}, {400, 1}, {1000, 3}, {900, 2}};
     for (const auto& [width, cols] : cases) {
       tab.resize(width, 600);
       QVERIFY(wait_until([&] { return tab.width() == width; }, 3000));
@@ -436,7 +452,42 @@ class PluginManagerTest : public QObject {
       int row = -1, col = -1, span = 0;
       tab.grid_layout()->getItemPosition(tab.grid_layout()->indexOf(tab.visible_cards()[6]), &row, &col, &span, &span);
       QCOMPARE(std::make_pair(row, col), std::make_pair(6 / cols, 6 % cols));
+      QApplication::processEvents();
+      tab.grid_layout()->activate();
+      const QRect area = tab.grid_layout()->contentsRect();
+      const int share = (area.width() - (cols - 1) * tab.grid_layout()->horizontalSpacing()) / cols;
+      for (int k = 0; k < 7; ++k) {
+        const QRect card = tab.visible_cards()[k]->geometry();
+        QVERIFY2(std::abs(card.width() - share) <= 2, qPrintable(QString("%1 columns: card %2 is %3 wide, not %4")
+                                                                       .arg(cols).arg(k).arg(card.width()).arg(share)));
+        QCOMPARE(card.top(), tab.visible_cards()[k - k % cols]->geometry().top());
+      }
     }
+  }
+
+  // A tab with nothing to show says so, and a search that finds nothing too.
+  void empty_tabs_say_they_are_empty() {
+    QVERIFY(fake_.reply_json("GET", "/api/v1/plugins", json::array({{{"id", "a1"}, {"name", "Alpha"}}})));
+    struct Case {
+      const char* mode;
+      const char* text;
+    };
+    for (const Case& c : {Case{"downloaded", "No downloaded plugins yet."}, Case{"installed", "No plugins are installed yet."}}) {
+      PluginListWidget tab(c.mode, nullptr, setup());
+      tab.resize(800, 500);
+      tab.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&tab));
+      QCOMPARE(tab.stack()->currentIndex(), 0);
+      QVERIFY2(tab.empty_label()->isVisible() && tab.empty_label()->text().startsWith(c.text), c.mode);
+    }
+    PluginListWidget store("install", nullptr, setup());
+    store.resize(800, 500);
+    store.show();
+    QVERIFY(wait_until([&] { return fetched(store) && store.cards().size() == 1; }));
+    QVERIFY(!store.empty_label()->isVisible());
+    QTest::keyClicks(store.search_bar(), "zzz");
+    QVERIFY(store.empty_label()->isVisible());
+    QCOMPARE(store.empty_label()->text(), QString("No plugin matches the search."));
   }
 
   void card_and_update_checker_share_one_version_order() {
@@ -559,16 +610,23 @@ class PluginManagerTest : public QObject {
     QVERIFY(fake_.reply({{"method", "GET"}, {"path", "/api/v1/plugins/w/manifest"}, {"delay", 1},
                          {"json", {{"versions", {{{"version", "2.0.0"}}}}}}}));
     auto* dialog = new PluginManagerDialog(nullptr, setup());
-    QVERIFY(dialog->install_tab()->fetcher_thread());
-    delete dialog;  // waits for its workers; their answers reach no one
+    QPointer<PluginFetcherThread> fetcher = dialog->install_tab()->fetcher_thread();
+    QVERIFY(fetcher);
+    delete dialog;  // waits for nothing: its requests are aborted, their answers reach no one
+    QVERIFY(wait_until([&] { return !fetcher; }, 10000));
     QTest::qWait(300);
     QCoreApplication::sendPostedEvents();
-    // Rejecting a window whose requests still run waits for them too.
+    // Rejecting a window whose requests still run ends it at once; the
+    // request ends on its own soon after, and what it brings goes nowhere.
     PluginManagerDialog second(nullptr, setup());
     second.show();
+    QPointer<PluginFetcherThread> running = second.install_tab()->fetcher_thread();
+    QVERIFY(running && running->isRunning());
     QTest::mouseClick(second.close_btn(), Qt::LeftButton);
     QVERIFY(!second.isVisible());
-    QVERIFY(!second.install_tab()->fetcher_thread() || second.install_tab()->fetcher_thread()->isFinished());
+    QVERIFY(wait_until([&] { return !running; }, 10000));
+    QTest::qWait(300);
+    QVERIFY(second.install_tab()->cards().empty());
   }
 
   // ---- the download request -----------------------------------------------------------------------------------
@@ -601,7 +659,9 @@ class PluginManagerTest : public QObject {
     QCOMPARE(requested[0][0].toString(), QString("abc@2026.2.0"));
     QCOMPARE(int(requests_to("/api/v1/plugins/abc/manifest").size()), 1);
     QVERIFY(card->action_btn()->isEnabled());
-    const std::string meta = read_text(folders_.downloaded_plugins / "abc.zip.meta.json");
+    // The metadata waits beside the downloads until the download has succeeded.
+    QVERIFY(!fs::exists(folders_.downloaded_plugins / "abc.zip.meta.json"));
+    const std::string meta = read_text(pending_metadata_path(folders_.downloaded_plugins, "abc"));
     QCOMPARE(QString::fromStdString(meta),
              QString("{\n    \"id\": \"abc\",\n    \"name\": \"Abc Tool\",\n    \"description\": \"No description "
                      "available.\",\n    \"version\": \"2026.2.0\",\n    \"compatibility\": \"2026.1.0+\"\n}"));

@@ -12,17 +12,24 @@
 
 namespace quorvel::testing {
 
+// The layout of the private environment in `folder`; other processes of the
+// test (other editors of the same user) take the same one.
+inline quorvel::RunLayout private_layout(const std::filesystem::path& folder) {
+  quorvel::RunLayout layout;
+  layout.root = folder / "root";
+  layout.user_data_path = folder / "data";
+  layout.temp_root = folder / "tmp";
+  layout.search_path = "";
+  const char* build = std::getenv("QUORVEL_BUILD_DIR");
+  layout.uv_stand_in = std::filesystem::path(build ? build : "build") / "bin" / UV_STAND_IN_NAME;
+  return layout;
+}
+
 struct PrivateEnvironment {
   QTemporaryDir dir;
   quorvel::RunLayout layout;
   PrivateEnvironment() {
-    const std::filesystem::path root = dir.path().toStdString();
-    layout.root = root / "root";
-    layout.user_data_path = root / "data";
-    layout.temp_root = root / "tmp";
-    layout.search_path = "";
-    const char* build = std::getenv("QUORVEL_BUILD_DIR");
-    layout.uv_stand_in = std::filesystem::path(build ? build : "build") / "bin" / UV_STAND_IN_NAME;
+    layout = private_layout(dir.path().toStdString());
     std::filesystem::create_directories(layout.install_uv_dir());
     std::filesystem::create_directories(layout.temp_root);
     SpawnOptions venv;

@@ -1,0 +1,541 @@
+// The plug-in store on the real main window (offscreen, private run layout,
+// the fake web service), driven with real clicks, with archives signed by a
+// key pair made here; other editors of the same user are this program
+// started again as child processes. While another editor's post-install
+// command holds the installer lock the store and start-up keep answering and
+// say so; closing the store while the service takes its time ends it at
+// once; an update shows what it installed; the boxes stand over the store
+// and show their whole text; a failed download leaves no file of its own;
+// the progress of an installation stays on screen across a close of the store.
+
+#include <QApplication>
+#include <QFile>
+#include <QLabel>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <set>
+
+#include "account_test_support.h"
+#include "foundation/constants.h"
+#include "foundation/json_reader.h"
+#include "plugin_store_support.h"
+#include "private_environment.h"
+#include "services/plugin_installer.h"
+#include "ui/main_window.h"
+#include "ui/plugin_acquisition.h"
+#include "ui/plugin_manager/plugin_manager_support.h"
+#include "ui/progress_indicator.h"
+
+using namespace quorvel;
+using namespace quorvel::testing;
+namespace fs = std::filesystem;
+using quorvel::ui::CircularProgress;
+
+namespace {
+
+constexpr const char* HOLD_ID = "hold_tools";
+// account_program_main starts the child of this mode.
+constexpr const char* MODE = "QUORVEL_ACCOUNT_CHILD";
+
+// Writes <out> holding pkg_<package>: with `ready` given, a small wheel
+// whose post-install command marks `ready` and then holds on (its
+// installation holding the installer lock) until `release` appears.
+const char* ARCHIVE_SCRIPT = R"(import io, json, sys, zipfile
+out, package, ready, release = sys.argv[1:5]
+entries = {package + "/nodes.json": '{"version": "1.0", "nodes": []}'}
+if ready:
+    wheel = "quorvel_hold-1.0-py3-none-any.whl"
+    data = io.BytesIO()
+    with zipfile.ZipFile(data, "w") as w:
+        w.writestr("quorvel_hold.py", "VALUE = 1\n")
+        info = "quorvel_hold-1.0.dist-info/"
+        w.writestr(info + "METADATA", "Metadata-Version: 2.1\nName: quorvel-hold\nVersion: 1.0\n")
+        w.writestr(info + "WHEEL", "Wheel-Version: 1.0\nGenerator: test\nRoot-Is-Purelib: true\nTag: py3-none-any\n")
+        w.writestr(info + "RECORD", "")
+    hold = ("import os, sys, time\nopen(sys.argv[1], 'w').close()\nend = time.time() + 110\n"
+            "while not os.path.exists(sys.argv[2]) and time.time() < end:\n    time.sleep(0.05)\n")
+    entries[package + "/external_libs/" + wheel] = data.getvalue()
+    entries[package + "/external_libs/post_commands.json"] = json.dumps(
+        {wheel: {"post_install": [["python", "-c", hold, ready, release]]}})
+with zipfile.ZipFile(out, "w") as z:
+    for name, content in entries.items():
+        z.writestr(name, content)
+)";
+
+std::string b64(const std::string& bytes) { return QByteArray::fromStdString(bytes).toBase64().toStdString(); }
+
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+void clear_folder(const fs::path& folder) {
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+  fs::create_directories(folder);
+}
+
+// Another editor of the same user: this program again, as a child in `mode`.
+class OtherEditor {
+ public:
+  void start(const QString& mode, const QProcessEnvironment& changes) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(MODE, mode);
+    for (const QString& key : changes.keys()) env.insert(key, changes.value(key));
+    process_.setProcessEnvironment(env);
+    process_.setProcessChannelMode(QProcess::MergedChannels);
+    QObject::connect(&process_, &QProcess::readyRead, [this] { output_ += QString::fromLocal8Bit(process_.readAll()); });
+    process_.start(QCoreApplication::applicationFilePath(), {});
+  }
+  bool said(const QString& line) const { return output_.contains(line); }
+  // True once it has ended with exit status 0.
+  bool ended_well(int timeout_ms) {
+    if (!wait_until([&] { return process_.state() == QProcess::NotRunning; }, timeout_ms)) return false;
+    output_ += QString::fromLocal8Bit(process_.readAll());
+    return process_.exitStatus() == QProcess::NormalExit && process_.exitCode() == 0;
+  }
+  const QString& output() const { return output_; }
+  ~OtherEditor() {
+    if (process_.state() != QProcess::NotRunning) {
+      process_.kill();
+      process_.waitForFinished(10000);
+    }
+  }
+
+ private:
+  QProcess process_;
+  QString output_;
+};
+
+// The card's label of `name` ("card_name", "card_version", "card_description").
+QString card_text(PluginCard* card, const char* name) {
+  auto* label = card->findChild<QLabel*>(name);
+  return label ? label->text() : QString();
+}
+
+}  // namespace
+
+class PluginManagerWindowTest : public QObject {
+  Q_OBJECT
+  Fake fake_;
+  SigningKeys keys_;
+  QTemporaryDir scratch_dir_;
+  fs::path scratch_;
+  std::unique_ptr<PrivateEnvironment> environment_;
+  std::unique_ptr<ui::MainWindow> window_;
+
+  fs::path downloads() const { return constants().DOWNLOADED_PLUGINS_PATH; }
+  fs::path plugins() const { return constants().USER_PLUGINS_PATH; }
+  fs::path ready_file() const { return scratch_ / "hold.ready"; }
+  fs::path release_file() const { return scratch_ / "hold.release"; }
+
+  // <folder>/<id>.zip holding pkg_<package> (see ARCHIVE_SCRIPT), signed.
+  fs::path signed_archive(const fs::path& folder, const std::string& id, const std::string& package,
+                          bool holding = false) {
+    fs::create_directories(folder);
+    const fs::path archive = folder / (id + ".zip");
+    QProcess python;
+    python.start("/usr/bin/python3",
+                 {"-c", ARCHIVE_SCRIPT, QString::fromStdString(archive.string()), QString::fromStdString("pkg_" + package),
+                  holding ? QString::fromStdString(ready_file().string()) : QString(),
+                  QString::fromStdString(release_file().string())});
+    if (!python.waitForFinished(60000) || python.exitCode() != 0) qFatal("cannot make the archive");
+    write_text(archive.string() + ".sig", keys_.sign(archive));
+    return archive;
+  }
+
+  // The editors of this user share the run layout and the home folder.
+  QProcessEnvironment child_environment(const std::string& archive = {}) const {
+    QProcessEnvironment env;
+    env.insert("QUORVEL_STORE_LAYOUT", environment_->dir.path());
+    if (!archive.empty()) env.insert("QUORVEL_STORE_ARCHIVE", QString::fromStdString(archive));
+    return env;
+  }
+
+  // Another editor installs the holding archive; true once its post-install
+  // command holds the installer lock.
+  bool another_editor_holds_the_lock(OtherEditor& editor) {
+    fs::remove(ready_file());
+    fs::remove(release_file());
+    const fs::path archive = signed_archive(scratch_ / "other_editor", HOLD_ID, "hold", true);
+    editor.start("hold", child_environment(archive.string()));
+    return wait_until([&] { return fs::exists(ready_file()); }, 180000);
+  }
+
+  void serve_archive(const std::string& id, const fs::path& archive, const json& extra = json::object()) {
+    json rule = {{"method", "GET"}, {"path", "/api/download/" + id}, {"body_b64", b64(read_text(archive))}};
+    for (const auto& item : extra.items()) rule[item.key()] = item.value();
+    QVERIFY(fake_.reply(rule));
+    QVERIFY(fake_.reply({{"method", "GET"}, {"path", "/api/download/" + id + "/signature"},
+                         {"body_b64", b64(read_text(archive.string() + ".sig"))}}));
+  }
+
+  void offer(const json& entry, const json& versions) {
+    QVERIFY(fake_.reply_json("GET", "/api/v1/plugins", json::array({entry})));
+    QVERIFY(fake_.reply_json("GET", "/api/v1/plugins/" + entry["id"].get<std::string>() + "/manifest",
+                             {{"versions", versions}}));
+  }
+
+ private Q_SLOTS:
+  void initTestCase() {
+    QVERIFY2(fake_.available(), "run under tests/fakes/run_with_fake_service.py");
+    QVERIFY(keys_.make());
+    scratch_ = scratch_dir_.path().toStdString();
+    environment_ = std::make_unique<PrivateEnvironment>();
+    // The installation's key is the one this test signs for.
+    fs::create_directories(environment_->layout.root / "keys");
+    fs::copy_file(keys_.public_key(), environment_->layout.root / "keys" / "public_key.pem");
+    ui::set_plugin_installer_layout(environment_->layout);
+    window_ = std::make_unique<ui::MainWindow>();
+    window_->resize(1200, 800);
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+  }
+
+  void cleanupTestCase() { window_.reset(); }
+
+  void init() {
+    fake_.reset();
+    fake_.reply_json("POST", "/api/v1/analytics/track", json::object());
+    fake_.reply_json("GET", "/api/v1/plugins", json::array());
+    clear_folder(downloads());
+    clear_folder(plugins());
+  }
+
+  // The store opened while another editor's post-install command holds the
+  // installer lock: it opens, says that its installation waits, its Cancel
+  // gives that up, its other tabs answer, and once the other editor is done
+  // the installation goes through; the window answers throughout.
+  void the_store_answers_while_another_editor_installs() {
+    OtherEditor other;
+    QVERIFY2(another_editor_holds_the_lock(other), qPrintable(other.output()));
+    signed_archive(downloads(), "other_tool", "other");
+    BoxRecorder boxes;
+    AnswerMonitor answers;
+    QVERIFY(in_plugin_manager(*window_, "Manage Plugins...", [&](PluginManagerDialog& dialog) {
+      PluginListWidget* tab = dialog.downloaded_tab();
+      CircularProgress* overlay = tab->progress_overlay();
+      auto waiting = [&] {
+        return overlay->isVisible() && overlay->label()->text() == QString::fromUtf8(INSTALLER_WAITING_TEXT) &&
+               overlay->cancel_button()->isVisible();
+      };
+      const fs::path archive = downloads() / "other_tool.zip";
+      QVERIFY(press_card(dialog, tab, "", "Install", archive));
+      QVERIFY(wait_until(waiting, 30000));
+      // The rest of the window answers: another tab, and back.
+      show_tab(dialog, dialog.installed_tab());
+      QCOMPARE(dialog.tabs()->currentWidget(), dialog.installed_tab());
+      show_tab(dialog, tab);
+      QVERIFY(waiting());
+      // Cancel gives the installation up; nothing failed, nothing changed.
+      QTest::mouseClick(overlay->cancel_button(), Qt::LeftButton);
+      QVERIFY(wait_until([&] { return !overlay->isVisible() && !tab->action_running(); }, 10000));
+      QTest::qWait(300);
+      QVERIFY2(boxes.boxes.empty(), qPrintable(boxes.all()));
+      QVERIFY(!fs::exists(plugins() / "pkg_other"));
+      // Again; the other editor ends meanwhile and this one goes on.
+      QVERIFY(press_card(dialog, tab, "", "Install", archive));
+      QVERIFY(wait_until(waiting, 30000));
+      QTest::qWait(500);
+      QVERIFY(waiting());
+      write_text(release_file(), "");
+      QVERIFY2(wait_until([&] { return boxes.shown("Success", "Plugin installed successfully!"); }, 120000),
+               qPrintable(boxes.all()));
+      QVERIFY(!overlay->isVisible());
+    }));
+    QVERIFY2(answers.longest_ms() < ANSWERS_WITHIN_MS, qPrintable(QString::number(answers.longest_ms())));
+    QVERIFY(fs::exists(plugins() / "pkg_other"));
+    QVERIFY2(other.ended_well(120000), qPrintable(other.output()));
+    QVERIFY(other.said("HELD: Plugin Installed"));
+  }
+
+  // Editors started while another one's post-install command holds the
+  // lock: the splash says so and keeps answering; one goes on without the
+  // dependency check once its wait has passed (the other still holding),
+  // one with a longer wait goes on with the check once the lock is free.
+  void start_up_goes_on_once_the_lock_is_free_or_after_its_wait() {
+    OtherEditor holder;
+    QVERIFY2(another_editor_holds_the_lock(holder), qPrintable(holder.output()));
+    auto settings_with_wait = [&](const char* name, int seconds) {
+      ordered_json config = parse_ordered_json(read_text(fs::path(std::getenv("QUORVEL_SOURCE_DIR")) / "Quorvel" /
+                                                         "config" / "project_configuration" / "app.config.json"));
+      config["plugin_installer"]["startup_lock_wait_seconds"] = seconds;
+      const fs::path folder = scratch_ / name;
+      write_text(folder / "app.config.json", config.dump(2));
+      QProcessEnvironment env = child_environment();
+      env.insert("QUORVEL_SETTINGS_DIR", QString::fromStdString(folder.string()));
+      return env;
+    };
+    const QString waiting = QString("SPLASH ") + QString::fromUtf8(INSTALLER_WAITING_TEXT);
+
+    OtherEditor short_wait;
+    short_wait.start("start", settings_with_wait("short_wait", 2));
+    QVERIFY2(short_wait.ended_well(180000), qPrintable(short_wait.output()));
+    QVERIFY2(short_wait.said(waiting), qPrintable(short_wait.output()));
+    QVERIFY2(short_wait.said("[PLUGIN INSTALLER] Dependency check skipped: Another installation is still running"),
+             qPrintable(short_wait.output()));
+    QVERIFY(short_wait.said("STARTED"));
+    QVERIFY2(!fs::exists(release_file()), "the holder let go before the short wait ended");
+
+    OtherEditor long_wait;
+    long_wait.start("start", settings_with_wait("long_wait", 150));
+    QVERIFY2(wait_until([&] { return long_wait.said(waiting); }, 180000), qPrintable(long_wait.output()));
+    QTest::qWait(1500);
+    QVERIFY(!long_wait.said("STARTED"));
+    write_text(release_file(), "");
+    QVERIFY2(long_wait.ended_well(180000), qPrintable(long_wait.output()));
+    const QString out = long_wait.output();
+    QVERIFY2(out.indexOf(waiting) < out.lastIndexOf("SPLASH Startup: Checking environment..."), qPrintable(out));
+    QVERIFY(!long_wait.said("Dependency check skipped"));
+    QVERIFY2(holder.ended_well(120000), qPrintable(holder.output()));
+    for (OtherEditor* editor : {&short_wait, &long_wait}) {
+      const int at = editor->output().indexOf("WAIT_GAP ");
+      QVERIFY2(at >= 0, qPrintable(editor->output()));
+      const qint64 gap = editor->output().mid(at + 9).section('\n', 0, 0).trimmed().toLongLong();
+      QVERIFY2(gap < ANSWERS_WITHIN_MS, qPrintable(editor->output()));
+    }
+  }
+
+  // Closing the store while the catalogue and the manifests of two installed
+  // plug-ins take their time: it closes at once and nothing holds the window.
+  void closing_the_store_waits_for_no_request() {
+    for (const char* id : {"slow_a", "slow_b"})
+      write_text(plugins() / (std::string("pkg_") + id) / (std::string(id) + ".json"),
+                 json{{"id", id}, {"database_id", id}, {"version", "1.0.0"}}.dump());
+    QVERIFY(fake_.reply({{"method", "GET"}, {"path", "/api/v1/plugins"}, {"delay", 8}, {"json", json::array()}}));
+    QVERIFY(fake_.reply({{"method", "GET"}, {"path", "/api/v1/plugins/*"}, {"delay", 8},
+                         {"json", {{"versions", {{{"version", "2.0.0"}}}}}}}));
+    AnswerMonitor answers;
+    QVERIFY(in_plugin_manager(*window_, "Manage Plugins...", [&](PluginManagerDialog& dialog) {
+      // Both kinds of request are out.
+      QVERIFY(wait_until([&] {
+        return !fake_.requests_to("/api/v1/plugins").empty() && !fake_.requests_to("/api/v1/plugins/slow_a/manifest").empty();
+      }));
+      QTest::mouseClick(dialog.close_btn(), Qt::LeftButton);
+      QVERIFY(!dialog.isVisible());
+    }));
+    QVERIFY2(answers.longest_ms() < ANSWERS_WITHIN_MS, qPrintable(QString::number(answers.longest_ms())));
+  }
+
+  // Download, install, then an update from 1.0.0 to 1.1.0 from the Installed
+  // tab: the card then shows the catalogue's name and description and
+  // 1.1.0, and offers no update; the main window's boxes stood over the store.
+  void an_update_shows_what_it_installed() {
+    const json entry = {{"id", "demo_tools"}, {"name", "Demo Tools"}, {"shortDescription", "Tools for demos."},
+                        {"version", "1.0.0"}};
+    offer(entry, json::array({{{"version", "1.0.0"}}}));
+    serve_archive("demo_tools", signed_archive(scratch_ / "v1", "demo_tools", "demo"));
+    BoxRecorder boxes;
+    QVERIFY(in_plugin_manager(*window_, "Manage Plugins...", [&](PluginManagerDialog& dialog) {
+      QVERIFY(press_card(dialog, dialog.install_tab(), "demo_tools", "Download"));
+      QVERIFY2(wait_until([&] { return boxes.shown("Plugin Downloaded"); }, 60000), qPrintable(boxes.all()));
+      QCOMPARE(boxes.find("Plugin Downloaded")->parent.data(), static_cast<QWidget*>(&dialog));
+      QVERIFY(press_card(dialog, dialog.downloaded_tab(), "demo_tools", "Install"));
+      QVERIFY2(wait_until([&] { return boxes.shown("Success"); }, 120000), qPrintable(boxes.all()));
+
+      PluginListWidget* installed = dialog.installed_tab();
+      const fs::path folder = plugins() / "pkg_demo";
+      PluginCard* card = nullptr;
+      QVERIFY(wait_until([&] { return (card = card_of(*installed, "", folder)) != nullptr; }));
+      QCOMPARE(card_text(card, "card_name"), QString("Demo Tools"));
+      QCOMPARE(card_text(card, "card_version"), QString("v1.0.0"));
+      QCOMPARE(card_text(card, "card_description"), QString("Tools for demos."));
+
+      // The catalogue offers 1.1.0; a refresh shows the offer, Update takes it.
+      json newer = entry;
+      newer["version"] = "1.1.0";
+      offer(newer, json::array({{{"version", "1.0.0"}}, {{"version", "1.1.0"}}}));
+      serve_archive("demo_tools", signed_archive(scratch_ / "v11", "demo_tools", "demo"));
+      QTest::mouseClick(dialog.refresh_btn(), Qt::LeftButton);
+      QVERIFY(wait_until([&] { return (card = card_of(*installed, "", folder)) && card->action_btn()->text() == "Update"; }));
+      // The card's own manifest request, then the update check of the reloaded tab.
+      const int manifests = int(fake_.requests_to("/api/v1/plugins/demo_tools/manifest").size()) + 2;
+      QVERIFY(press_card(dialog, installed, "", "Update", folder));
+      QVERIFY2(wait_until([&] { return boxes.shown("Plugin Installed"); }, 120000), qPrintable(boxes.all()));
+      QCOMPARE(boxes.find("Plugin Installed")->parent.data(), static_cast<QWidget*>(&dialog));
+      // Once the lists have reloaded and the update check has answered again.
+      QString state;
+      QVERIFY2(wait_until(
+                   [&] {
+                     card = card_of(*installed, "", folder);
+                     const int asked = int(fake_.requests_to("/api/v1/plugins/demo_tools/manifest").size());
+                     state = QString("%1 %2, %3 of %4 manifest requests, checker %5")
+                                 .arg(card ? card_text(card, "card_version") : "no card")
+                                 .arg(card ? card->action_btn()->text() : "")
+                                 .arg(asked)
+                                 .arg(manifests)
+                                 .arg(installed->update_checker() ? "running" : "done");
+                     return card && card_text(card, "card_version") == "v1.1.0" && asked >= manifests &&
+                            !installed->update_checker();
+                   },
+                   60000),
+               qPrintable(state));
+      QCOMPARE(card->action_btn()->text(), QString("Uninstall"));
+      QCOMPARE(card_text(card, "card_name"), QString("Demo Tools"));
+      show_tab(dialog, dialog.install_tab());
+      QVERIFY(wait_until([&] {
+        PluginCard* offered = listed(*dialog.install_tab()) ? card_of(*dialog.install_tab(), "demo_tools") : nullptr;
+        return offered && offered->action_btn()->text() == "Uninstall";
+      }));
+    }));
+    const ordered_json manifest = parse_ordered_json(read_text(plugins() / "pkg_demo" / "demo.json"));
+    QCOMPARE(QString::fromStdString(manifest.dump()),
+             QString::fromStdString(ordered_json{{"id", "demo"}, {"name", "Demo Tools"}, {"database_id", "demo_tools"},
+                                                 {"description", "Tools for demos."}, {"version", "1.1.0"}}
+                                        .dump()));
+  }
+
+  // No version the manifest lists is compatible: the box stands over the
+  // whole store (not over the card that asked) and shows its text whole.
+  void the_incompatible_box_shows_its_whole_text() {
+    offer({{"id", "future_tool"}, {"name", "Future Tool"}, {"version", "9.0.0"}},
+          json::array({{{"version", "9.0.0"}, {"compatibility", "2099.1.0+"}}}));
+    BoxRecorder boxes;
+    bool whole = false;
+    QString why;
+    QVERIFY(in_plugin_manager(*window_, "Manage Plugins...", [&](PluginManagerDialog& dialog) {
+      boxes.on_box = [&](const BoxRecorder::Box& box) {
+        if (box.title != "Incompatible Plugin" || !box.box) return;
+        QApplication::processEvents();
+        QLabel* text = nullptr;
+        for (QLabel* label : box.box->findChildren<QLabel*>())
+          if (label->text().startsWith("No version of")) text = label;
+        const QRect shown = text ? QRect(text->mapTo(box.box, QPoint(0, 0)), text->size()) : QRect();
+        whole = box.parent == &dialog && box.box->size() == dialog.size() && text &&
+                text->height() >= text->heightForWidth(text->width()) && box.box->rect().contains(shown);
+        why = QString("box %1x%2 over %3, label %4 of %5 needed")
+                  .arg(box.box->width())
+                  .arg(box.box->height())
+                  .arg(box.parent ? box.parent->metaObject()->className() : "nothing")
+                  .arg(text ? text->height() : -1)
+                  .arg(text ? text->heightForWidth(text->width()) : -1);
+      };
+      QVERIFY(press_card(dialog, dialog.install_tab(), "future_tool", "Download"));
+      QVERIFY2(wait_until([&] { return boxes.shown("Incompatible Plugin"); }, 30000), qPrintable(boxes.all()));
+    }));
+    QVERIFY2(whole, qPrintable(why));
+    QVERIFY(boxes.find("Incompatible Plugin")->text.contains("Please update Quorvel to install this plugin."));
+  }
+
+  // A download whose archive the service fails leaves no file of its own,
+  // and an update that fails keeps the earlier archive described as it was.
+  void a_failed_download_leaves_no_file_of_its_own() {
+    offer({{"id", "broken_tool"}, {"name", "Broken Tool"}, {"version", "1.0.0"}}, json::array({{{"version", "1.0.0"}}}));
+    serve_archive("broken_tool", signed_archive(scratch_ / "broken", "broken_tool", "broken"),
+                  {{"status", 500}, {"json", {{"detail", "down"}}}});
+    BoxRecorder boxes;
+    QVERIFY(in_plugin_manager(*window_, "Manage Plugins...", [&](PluginManagerDialog& dialog) {
+      QVERIFY(press_card(dialog, dialog.install_tab(), "broken_tool", "Download"));
+      QVERIFY2(wait_until([&] { return boxes.shown("Download Failed"); }, 60000), qPrintable(boxes.all()));
+    }));
+    QCOMPARE(names_in(downloads()), std::set<std::string>{});
+
+    const fs::path earlier = signed_archive(downloads(), "demo_tools", "demo");
+    const std::string earlier_bytes = read_text(earlier);
+    ui::plugin_manager::write_download_metadata(downloads(), "demo_tools",
+                                                {{"id", "demo_tools"}, {"name", "Demo Tools"}, {"version", "1.0.0"}});
+    ui::plugin_manager::settle_download_metadata(earlier, true);
+    const std::string earlier_meta = read_text(downloads() / "demo_tools.zip.meta.json");
+    offer({{"id", "demo_tools"}, {"name", "Demo Tools"}, {"version", "1.1.0"}},
+          json::array({{{"version", "1.0.0"}}, {{"version", "1.1.0"}}}));
+    serve_archive("demo_tools", earlier, {{"status", 500}, {"json", {{"detail", "down"}}}});
+    QVERIFY(in_plugin_manager(*window_, "Manage Plugins...", [&](PluginManagerDialog& dialog) {
+      const size_t before = boxes.boxes.size();
+      QVERIFY(press_card(dialog, dialog.install_tab(), "demo_tools", "Update"));
+      QVERIFY2(wait_until([&] { return boxes.boxes.size() > before && boxes.boxes.back().title == "Download Failed"; },
+                          60000),
+               qPrintable(boxes.all()));
+    }));
+    QCOMPARE(names_in(downloads()),
+             (std::set<std::string>{"demo_tools.zip", "demo_tools.zip.meta.json", "demo_tools.zip.sig"}));
+    QVERIFY(read_text(earlier) == earlier_bytes);
+    QCOMPARE(QString::fromStdString(read_text(downloads() / "demo_tools.zip.meta.json")),
+             QString::fromStdString(earlier_meta));
+  }
+
+  // An installation of the main window's own shows its progress on the
+  // store while the store is open, and on the window once it has closed,
+  // until the installation ends.
+  void progress_stays_on_screen_until_the_installation_ends() {
+    fs::remove(ready_file());
+    fs::remove(release_file());
+    const fs::path archive = signed_archive(scratch_ / "main_window", HOLD_ID, "hold", true);
+    CircularProgress* overlay = window_->compilation_progress_dialog();
+    BoxRecorder boxes;
+    // Started while the store is open; the store closed (with Escape: the
+    // progress covers its close button) while it runs.
+    QVERIFY(in_plugin_manager(*window_, "Manage Plugins...", [&](PluginManagerDialog& dialog) {
+      window_->install_plugin_from_path(QString::fromStdString(archive.string()));
+      QVERIFY(wait_until([&] { return fs::exists(ready_file()); }, 180000));
+      QCOMPARE(overlay->parentWidget(), static_cast<QWidget*>(&dialog));
+      QVERIFY(overlay->isVisible());
+      QCOMPARE(overlay->geometry(), dialog.rect());
+      QTest::keyClick(&dialog, Qt::Key_Escape);
+      QVERIFY(!dialog.isVisible());
+    }));
+    QCOMPARE(overlay->parentWidget(), static_cast<QWidget*>(window_.get()));
+    QVERIFY(overlay->isVisible());
+    QCOMPARE(overlay->geometry(), window_->rect());
+    // The store opened again while it runs shows it too.
+    QVERIFY(in_plugin_manager(*window_, "Manage Plugins...", [&](PluginManagerDialog& dialog) {
+      QCOMPARE(overlay->parentWidget(), static_cast<QWidget*>(&dialog));
+      QVERIFY(overlay->isVisible());
+      QTest::keyClick(&dialog, Qt::Key_Escape);
+    }));
+    QVERIFY(overlay->isVisible());
+    write_text(release_file(), "");
+    QVERIFY2(wait_until([&] { return boxes.shown("Plugin Installed"); }, 120000), qPrintable(boxes.all()));
+    QVERIFY(!overlay->isVisible());
+  }
+};
+
+// The other editors: "hold" installs QUORVEL_STORE_ARCHIVE through its main
+// window; "start" only starts, its splash texts and the longest time its
+// user-interface thread went unanswered while the splash said it waits
+// printed.
+int child_editor(const QByteArray& mode) {
+  ui::set_plugin_installer_layout(private_layout(qEnvironmentVariable("QUORVEL_STORE_LAYOUT").toStdString()));
+  auto print = [](const QString& line) {
+    std::printf("%s\n", line.toLocal8Bit().constData());
+    std::fflush(stdout);
+  };
+  if (mode == "hold") {
+    ui::MainWindow window;
+    BoxRecorder boxes;
+    window.install_plugin_from_path(qEnvironmentVariable("QUORVEL_STORE_ARCHIVE"));
+    if (!wait_until([&] { return !boxes.boxes.empty(); }, 240000)) return 1;
+    print("HELD: " + boxes.boxes.front().title + ": " + boxes.boxes.front().text);
+    return boxes.boxes.front().title == "Plugin Installed" ? 0 : 1;
+  }
+  bool waiting = false;
+  qint64 longest = 0;
+  QElapsedTimer since;
+  since.start();
+  QTimer ticks;
+  ticks.setInterval(10);
+  QObject::connect(&ticks, &QTimer::timeout, [&] {
+    const qint64 gap = since.restart();
+    if (waiting) longest = std::max(longest, gap);
+  });
+  ticks.start();
+  ui::MainWindow window([&](const QString& text) {
+    print("SPLASH " + text);
+    waiting = text == QString::fromUtf8(INSTALLER_WAITING_TEXT);
+    since.restart();
+  });
+  print("WAIT_GAP " + QString::number(longest));
+  print("STARTED");
+  return 0;
+}
+
+int main(int argc, char** argv) {
+  return account_program_main<PluginManagerWindowTest>(argc, argv, child_editor);
+}
+
+#include "plugin_manager_window_test.moc"
