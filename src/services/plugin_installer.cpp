@@ -837,7 +837,7 @@ class PluginInstaller::Lock {
         if (wait && wait->options().on_wait) wait->options().on_wait(true);
       }
       if (wait && wait->options().cancelled && wait->options().cancelled())
-        throw InstallerBusyError("Cancelled while waiting for another installation to finish.", true);
+        throw InstallerBusyError(INSTALLER_WAIT_CANCELLED_TEXT, true);
       if (wait && wait->deadline() && std::chrono::steady_clock::now() >= *wait->deadline())
         throw InstallerBusyError("Another installation is still running: gave up waiting for it after " +
                                      seconds_text(*wait->options().timeout) + " seconds.",

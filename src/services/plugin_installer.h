@@ -38,6 +38,8 @@ using PluginProgress = std::function<void(const std::string& title, const std::s
 
 // What the user sees while the installer lock is held by another installation.
 inline constexpr const char* INSTALLER_WAITING_TEXT = "Waiting for another installation to finish\u2026";
+// The text of the InstallerBusyError of a wait given up by its caller.
+inline constexpr const char* INSTALLER_WAIT_CANCELLED_TEXT = "Cancelled while waiting for another installation to finish.";
 
 // How the installer operations of the calling thread wait for the installer
 // lock while it lives (one per thread at a time; the innermost counts).

@@ -180,9 +180,8 @@ void MainWindow::download_remote_plugin(const std::string& plugin_id, const std:
 
 void MainWindow::on_plugin_download_finished(bool success, const QString& message) {
   end_plugin_progress();
-  auto* task = qobject_cast<PluginTaskThread*>(sender());
   // Given up while it waited for another installation: nothing failed.
-  if (!success && task && task->is_cancelled()) return;
+  if (!success && message.endsWith(QString::fromUtf8(INSTALLER_WAIT_CANCELLED_TEXT))) return;
   if (!success) {
     CustomMessageBox::critical(plugin_box_parent(), "Download Failed", message);
     return;
@@ -221,8 +220,7 @@ void MainWindow::install_plugin_from_path(const QString& file_path) {
 
 void MainWindow::on_plugin_installation_finished(bool success, const QString& message) {
   end_plugin_progress();
-  auto* task = qobject_cast<PluginTaskThread*>(sender());
-  if (!success && task && task->is_cancelled()) return;
+  if (!success && message.endsWith(QString::fromUtf8(INSTALLER_WAIT_CANCELLED_TEXT))) return;
   if (!success) {
     CustomMessageBox::critical(plugin_box_parent(), "Installation Failed", message);
     return;

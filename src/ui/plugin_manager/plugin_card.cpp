@@ -164,11 +164,24 @@ void PluginCard::build_entry_card(const ordered_json& entry, const std::optional
     const bool has_update = plugin_version_is_newer(api_version, *local_version);
     say(std::string(TAG) + "   Comparison: api=" + api_version + " vs local=" + *local_version +
         " -> has_update=" + (has_update ? "True" : "False"));
-    if (has_update) {
+    // A newer version this application cannot take is no update: the card
+    // stays what it is, showing the version it has.
+    bool takes_it = true;
+    if (has_update && compatibility_ && !compatibility_->empty()) {
+      try {
+        takes_it = VersionCompatibility::is_compatible(compatibility_, setup_->folders.app_version);
+      } catch (const std::exception&) {
+      }
+    }
+    if (has_update && takes_it) {
       state_ = "update_available";
       update_version_ = api_version;
       version_ = *local_version;
       say(std::string(TAG) + "   \u2713 Setting state to 'update_available', update_version=" + api_version);
+    } else if (has_update) {
+      version_ = *local_version;
+      say(std::string(TAG) + "   " + api_version + " needs another application version (" + *compatibility_ +
+          "): no update offered");
     }
   } else {
     say(std::string(TAG) + "   No local version found, keeping state=" + state_.toStdString());

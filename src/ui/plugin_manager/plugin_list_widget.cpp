@@ -33,6 +33,12 @@ QString empty_text(const QString& mode) {
   return "No plugins are installed yet.";
 }
 
+// An action given up while it waited for another installation: the user
+// asked for that, nothing failed.
+bool was_given_up(bool success, const QString& message) {
+  return !success && message.endsWith(QString::fromUtf8(INSTALLER_WAIT_CANCELLED_TEXT));
+}
+
 }  // namespace
 
 struct PluginListWidget::InstallerHolder {
@@ -438,10 +444,9 @@ void PluginListWidget::handle_uninstall(const QString& path) {
 }
 
 void PluginListWidget::on_install_finished(bool success, const QString& message) {
-  const bool given_up = action_thread_ && action_thread_->is_cancelled();
+  const bool given_up = was_given_up(success, message);
   end_action();
-  // Given up while it waited: the user asked for that, nothing failed.
-  if (given_up && !success) return;
+  if (given_up) return;
   if (success) {
     Q_EMIT plugin_installed();
     CustomMessageBox::information(this, "Success", "Plugin installed successfully!");
@@ -451,9 +456,9 @@ void PluginListWidget::on_install_finished(bool success, const QString& message)
 }
 
 void PluginListWidget::on_uninstall_finished(bool success, const QString& message) {
-  const bool given_up = action_thread_ && action_thread_->is_cancelled();
+  const bool given_up = was_given_up(success, message);
   end_action();
-  if (given_up && !success) return;
+  if (given_up) return;
   if (success) {
     QTimer::singleShot(200, this, [this] { Q_EMIT plugin_uninstalled(); });
     CustomMessageBox::information(this, "Success", "Plugin uninstalled successfully!");

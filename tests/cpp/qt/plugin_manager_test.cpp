@@ -352,6 +352,14 @@ class PluginManagerTest : public QObject {
     QCOMPARE(offer.state(), QString("update_available"));
     QCOMPARE(offer.action_btn()->text(), QString("Update"));
     QCOMPARE(offer.version(), std::string("1.0.0"));
+    // A newer version this application cannot take offers nothing: the card
+    // stays installed, with the version it has.
+    PluginCard too_new(
+        PluginRecord::of(json{{"id", "gam"}, {"name", "Gamma"}, {"version", "3.0.0"}, {"compatibility", "2099.1.0+"}}),
+        "installed", nullptr, folders_.user_plugins / "pkg_gamma", std::nullopt, setup());
+    QCOMPARE(too_new.state(), QString("installed"));
+    QCOMPARE(too_new.action_btn()->text(), QString("Uninstall"));
+    QCOMPARE(too_new.version(), std::string("1.0.0"));
   }
 
   void ids_from_outside_never_become_paths_or_requests() {

@@ -215,9 +215,22 @@ class PluginManagerWindowTest : public QObject {
   void the_store_answers_while_another_editor_installs() {
     OtherEditor other;
     QVERIFY2(another_editor_holds_the_lock(other), qPrintable(other.output()));
-    signed_archive(downloads(), "other_tool", "other");
+    const fs::path archive = signed_archive(downloads(), "other_tool", "other");
     BoxRecorder boxes;
     AnswerMonitor answers;
+    // The window's own installation says the same on its progress, and its
+    // Cancel gives it up.
+    CircularProgress* progress = window_->compilation_progress_dialog();
+    window_->install_plugin_from_path(QString::fromStdString(archive.string()));
+    QVERIFY(wait_until([&] {
+      return progress->isVisible() && progress->label()->text() == QString::fromUtf8(INSTALLER_WAITING_TEXT) &&
+             progress->cancel_button()->isVisible();
+    }, 30000));
+    QTest::mouseClick(progress->cancel_button(), Qt::LeftButton);
+    QVERIFY(wait_until([&] { return !progress->isVisible() && !window_->plugin_installer_thread()->isRunning(); }, 10000));
+    QTest::qWait(300);
+    QVERIFY2(boxes.boxes.empty(), qPrintable(boxes.all()));
+    QVERIFY(!fs::exists(plugins() / "pkg_other"));
     QVERIFY(in_plugin_manager(*window_, "Manage Plugins...", [&](PluginManagerDialog& dialog) {
       PluginListWidget* tab = dialog.downloaded_tab();
       CircularProgress* overlay = tab->progress_overlay();
@@ -225,7 +238,6 @@ class PluginManagerWindowTest : public QObject {
         return overlay->isVisible() && overlay->label()->text() == QString::fromUtf8(INSTALLER_WAITING_TEXT) &&
                overlay->cancel_button()->isVisible();
       };
-      const fs::path archive = downloads() / "other_tool.zip";
       QVERIFY(press_card(dialog, tab, "", "Install", archive));
       QVERIFY(wait_until(waiting, 30000));
       // The rest of the window answers: another tab, and back.
