@@ -22,6 +22,7 @@
 #include "foundation/python_runtime.h"
 #include "ui/quorvel_application.h"
 #include "ui/graph/grid_view.h"
+#include "ui/painters/level_of_detail.h"
 
 namespace {
 
@@ -134,8 +135,9 @@ void BM_ViewportRepaint(benchmark::State& state) {
 BENCHMARK(BM_ViewportRepaint)->Arg(100)->Arg(10)->Unit(benchmark::kMillisecond);
 
 // What any drawing of that viewport does: each visible node's body, header
-// band and title, and each visible wire's path, with the canvas's own
-// transform, into an image of the viewport's size.
+// band and (in detail) title, and each visible wire's path, with the
+// canvas's own transform, into an image of the viewport's size. Below the
+// low-detail scale the canvas draws no text, and neither does the floor.
 void BM_PainterFloor(benchmark::State& state) {
   const double zoom = state.range(0) / 100.0;
   const auto records = tab_records();
@@ -159,6 +161,7 @@ void BM_PainterFloor(benchmark::State& state) {
   }
   QImage image(canvas.view->viewport()->size(), QImage::Format_ARGB32_Premultiplied);
   const QTransform transform = canvas.view->viewportTransform();
+  const bool titles = !quorvel::ui::is_low_detail(transform);
   const QPen wire_pen(QColor("#8ac"), 2);
   for (auto _ : state) {
     image.fill(QColor("#26262b"));
@@ -175,6 +178,7 @@ void BM_PainterFloor(benchmark::State& state) {
       painter.drawRoundedRect(body.rect, 6, 6);
       const QRectF header(body.rect.left(), body.rect.top(), body.rect.width(), 28);
       painter.fillRect(header, QColor("#3a5a8a"));
+      if (!titles) continue;
       painter.setPen(Qt::white);
       painter.drawText(header.adjusted(8, 0, -8, 0), Qt::AlignVCenter | Qt::AlignLeft, body.title);
     }

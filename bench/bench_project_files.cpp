@@ -1,19 +1,25 @@
 // Saving and opening a 10-tab, 10,000-node project through the editor's
 // project manager, with the main window and its tab pages up (target: each
 // under 3 s), and what opening it cannot do without: the headless load of
-// the same file and the build of the shown tab's items (the open may take
-// at most 1.5 times both together).
+// the same file and the build of the items that open made (the open may
+// take at most 1.5 times both together).
 
 #include <benchmark/benchmark.h>
 #include <pybind11/embed.h>
 
 #include <QApplication>
+#include <QGraphicsLayout>
+#include <QGraphicsScene>
 #include <QTemporaryDir>
+#include <vector>
 
 #include "bench_main.h"
 #include "bench_projects.h"
 #include "core/workspace.h"
+#include "core/connection.h"
+#include "ui/graph/connection_ui.h"
 #include "ui/graph/grid_view.h"
+#include "ui/graph/node_ui.h"
 #include "foundation/python_runtime.h"
 #include "ui/main_window.h"
 #include "ui/quorvel_application.h"
@@ -26,6 +32,8 @@ using quorvel::ui::ProjectManager;
 
 MainWindow* window = nullptr;
 QTemporaryDir* dir = nullptr;
+// The nodes of the shown tab that had items once the open was over.
+std::vector<quorvel::NodeId> opened_with_items;
 
 QString project_path() { return dir->path() + "/ten_tabs.qvl"; }
 
@@ -46,6 +54,11 @@ void BM_OpenProject(benchmark::State& state) {
     projects.load_project(project_path().toStdString());
     QApplication::processEvents();
   }
+  opened_with_items.clear();
+  if (auto* canvas = qobject_cast<quorvel::ui::GridView*>(window->current_canvas_page()))
+    for (const auto& node : canvas->graph()->get_all_nodes())
+      if (canvas->has_node_item(*node)) opened_with_items.push_back(node->id_in_grid);
+  state.counters["items"] = double(opened_with_items.size());
 }
 BENCHMARK(BM_OpenProject)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -61,17 +74,33 @@ void BM_OpenProjectHeadless(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenProjectHeadless)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// The items of one 1,000-node tab of that project, made for its model.
+// The items that open made (nodes of the shown tab, the wires between them),
+// made for the same nodes of a headless load of the file.
 void BM_BuildShownTabItems(benchmark::State& state) {
   auto workspace = std::make_shared<quorvel::Workspace>();
   workspace->load_project(project_path().toStdString());
+  auto graph = workspace->tab(0);
   for (auto _ : state) {
-    auto view = std::make_unique<quorvel::ui::GridView>(nullptr, workspace->tab(0));
-    benchmark::DoNotOptimize(view->items_built());
+    QGraphicsScene scene;
+    std::vector<std::shared_ptr<quorvel::NodeLogic>> nodes;
+    for (quorvel::NodeId id : opened_with_items)
+      if (auto node = graph->find_node(id)) nodes.push_back(node);
+    for (const auto& node : nodes) {
+      auto* item = new quorvel::ui::NodeUI(node);
+      scene.addItem(item);
+      if (item->layout()) item->layout()->activate();
+    }
+    for (const auto& node : nodes)
+      for (const auto& port : node->get_all_outputs())
+        for (const auto& wire : port->connections())
+          if (auto end = wire->end_port(); end && end->parent_node() && end->parent_node()->view())
+            quorvel::ui::ConnectionUI::attach(wire, &scene);
+    benchmark::DoNotOptimize(scene.items().size());
     state.PauseTiming();
-    view.reset();
+    scene.clear();
     state.ResumeTiming();
   }
+  state.counters["items"] = double(opened_with_items.size());
   workspace->close_all_tabs();
 }
 BENCHMARK(BM_BuildShownTabItems)->Unit(benchmark::kMillisecond)->Iterations(1);

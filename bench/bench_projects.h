@@ -1,10 +1,15 @@
 #pragma once
 // Graphs the benchmarks share, built from the shipped node catalogue.
 
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "core/node_logic.h"
+#include "core/port_logic.h"
+#include "core/tab_graph.h"
 #include "core/workspace.h"
 #include "foundation/data_manager.h"
 
@@ -48,6 +53,71 @@ inline ordered_json multi_tab_project(int tabs, int per_tab) {
   for (int t = 0; t < tabs; ++t) grid_tabs["Group " + std::to_string(t + 1)] = tab;
   one["grids"]["grid_tabs"] = grid_tabs;
   return one;
+}
+
+// The node types of a mixed tab: data nodes of the math, text and
+// container packages, each with inputs, outputs and editors of its own.
+inline const std::vector<std::string>& mixed_types() {
+  static const std::vector<std::string> types = {
+      "default.math.addition", "default.math.absolute",    "default.math.round",     "default.math.sin",
+      "default.math.floor",    "default.math.modulo",      "default.text.find",      "default.text.substring",
+      "default.text.replace",  "default.text.concatenate"};
+  return types;
+}
+
+// One tab of `count` nodes of the ten mixed types in rows of `per_row`,
+// `dx` by `dy` apart from the origin, and `count` wires: each node's first
+// output into the first input of a node after it that takes it (the next
+// one where it can), as a user chains them.
+inline ordered_json mixed_project(int count, int per_row = 80, double dx = 260, double dy = 210) {
+  const auto& types = mixed_types();
+  std::vector<ordered_json> definitions;
+  for (const auto& type : types) definitions.push_back(catalogue_definition(type));
+  ordered_json nodes = ordered_json::array();
+  for (int i = 0; i < count; ++i) {
+    ordered_json record = definitions[size_t(i) % definitions.size()];
+    record["position"] = {{"x", dx * (i % per_row)}, {"y", dy * (i / per_row)}};
+    record["id_in_grid"] = i + 1;
+    nodes.push_back(std::move(record));
+  }
+  // The port ids come from the model: the nodes are loaded into a tab of
+  // their own to find which ports take which.
+  ordered_json wires = ordered_json::array();
+  {
+    auto workspace = std::make_shared<Workspace>();
+    auto graph = workspace->add_new_tab("Scratch");
+    graph->load_nodes_from_json(nodes);
+    std::vector<std::shared_ptr<NodeLogic>> by_id(size_t(count) + 1);
+    for (const auto& node : graph->get_all_nodes())
+      if (node->id_in_grid >= 1 && node->id_in_grid <= count) by_id[size_t(node->id_in_grid)] = node;
+    auto wire = [&](const std::shared_ptr<PortLogic>& out, const std::shared_ptr<PortLogic>& in) {
+      wires.push_back({{"type", out->type_str()},
+                       {"start_port", {{"node_id", out->parent_node()->id_in_grid}, {"port_id", out->port_id}}},
+                       {"end_port", {{"node_id", in->parent_node()->id_in_grid}, {"port_id", in->port_id}}},
+                       {"intermediate_points", ordered_json::array()}});
+    };
+    std::vector<std::vector<bool>> taken(size_t(count) + 1);
+    for (int i = 1; i <= count; ++i) taken[size_t(i)].assign(by_id[size_t(i)]->get_all_parameters().size(), false);
+    for (int offset = 1; int(wires.size()) < count && offset < count; ++offset)
+      for (int i = 1; i <= count && int(wires.size()) < count; ++i) {
+        const int j = (i - 1 + offset) % count + 1;
+        const auto outputs = by_id[size_t(i)]->get_all_outputs();
+        if (outputs.empty()) continue;
+        const auto inputs = by_id[size_t(j)]->get_all_parameters();
+        for (size_t p = 0; p < inputs.size(); ++p)
+          if (!taken[size_t(j)][p] && outputs.front()->is_valid_end_port(*inputs[p])) {
+            taken[size_t(j)][p] = true;
+            wire(outputs.front(), inputs[p]);
+            break;
+          }
+      }
+    workspace->close_all_tabs();
+  }
+  ordered_json project = Workspace::project_template();
+  project["grids"]["grid_tabs"] = {
+      {"Main", {{"nodes", nodes}, {"connections", wires}, {"comments", ordered_json::array()}}}};
+  project["grids"]["last_grid_id"] = 0;
+  return project;
 }
 
 }  // namespace quorvel::bench

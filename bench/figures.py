@@ -1,6 +1,7 @@
 """Runs every benchmark and prints one line per figure, with its target.
 
 Usage: python3 bench/figures.py [build-dir]   (bench/run builds first)
+QUORVEL_FIGURES=motion_figures,startup_figures runs only those groups.
 """
 import copy
 import json
@@ -72,7 +73,7 @@ def project_figures():
     opened = times['BM_OpenProject/iterations:1']
     line("project open with the editor, 10 tabs, 10,000 nodes", f"{opened:.0f} ms", "< 3000 ms")
     floor = times['BM_OpenProjectHeadless/iterations:1'] + times['BM_BuildShownTabItems/iterations:1']
-    line("  that open / (headless open + the shown tab's items)",
+    line("  that open / (headless open + the items that open made)",
          f"{opened:.0f} ms / {floor:.0f} ms, ratio {opened / floor:.2f}", "ratio <= 1.5")
 
 
@@ -96,6 +97,50 @@ def canvas_figures():
              f"{shown:.1f} ms / {floor:.1f} ms, ratio {shown / floor:.2f}", "ratio <= 1.5")
     close = next(v for n, v in times.items() if n.startswith("BM_CloseTab"))
     line("canvas: closing that tab (deleteLater)", f"{close:.0f} ms")
+
+
+def percentile(values, share):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, max(0, int(-(-share * len(ordered) // 1)) - 1))]
+
+
+def motion_figures(runs=3):
+    """The canvas moved as a user moves it (bench_canvas_motion), the samples
+    of `runs` runs of the editor pooled."""
+    samples = {}
+    stalls = 0
+    for _ in range(runs):
+        done = subprocess.run([str(BIN / "bench_canvas_motion")], env=ENV, check=True, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        for text in done.stdout.splitlines():
+            part = text.split()
+            if len(part) == 5 and part[0] == "sample":
+                samples.setdefault(part[1], []).append(tuple(float(v) for v in part[2:]))
+            stalls += part[:1] == ["stalled"]
+    if stalls:
+        line("canvas motion: gestures without a repaint (left out)", str(stalls))
+
+    def stats(name):
+        rows = samples[name]
+        user = [r[0] for r in rows]
+        return (percentile(user, 0.5), percentile(user, 0.95), percentile([r[1] for r in rows], 0.5),
+                percentile([r[2] for r in rows], 0.5))
+
+    pans = (("new_1", "200 px pan at zoom 1 into area not seen before", "median <= 16 ms, ratio <= 2"),
+            ("seen_1", "200 px pan at zoom 1 over area seen before", "ratio <= 1.5"),
+            ("new_0.1", "200 px pan at zoom 0.1 into area not seen before", "no fall back"),
+            ("seen_0.1", "200 px pan at zoom 0.1 over area seen before", "no fall back"))
+    for key, text, target in pans:
+        median, p95, floor, grid = stats("pan_" + key)
+        line(f"canvas: {text}",
+             f"median {median:.1f} ms (p95 {p95:.1f}) / floor {floor:.1f} ms, ratio {median / floor:.2f}", target)
+        line("  the grid's part of that pan", f"{grid:.2f} ms (median)", "<= 1 ms")
+    for zoom in ("1", "0.5", "0.1"):
+        for way in ("out", "in"):
+            median, p95, floor, _ = stats(f"wheel_{way}_{zoom}")
+            line(f"canvas: wheel notch {way} at zoom {zoom}",
+                 f"p95 {p95:.1f} ms (median {median:.1f}) / floor {floor:.1f} ms, ratio {median / floor:.2f}",
+                 "p95 <= 50 ms")
 
 
 def catalogue_figures():
@@ -247,9 +292,9 @@ def precision_timer_figure():
 
 
 def startup_figures():
-    for nodes, tabs, zoom in ((0, 1, None), (5000, 1, None), (5000, 1, "0.1"), (1000, 10, None)):
+    for nodes, tabs, wheel in ((0, 1, False), (5000, 1, False), (5000, 1, True), (1000, 10, False)):
         args = [str(BIN / "bench_startup")] + (["--nodes", str(nodes), "--tabs", str(tabs)] if nodes else [])
-        args += ["--zoom", zoom] if zoom else []
+        args += ["--wheel"] if wheel else []
         process = subprocess.Popen(args, env=ENV, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         output = process.stdout.read()
         # wait4 gives this child's own peak resident size.
@@ -258,14 +303,15 @@ def startup_figures():
         if process.returncode != 0:
             raise RuntimeError(f"bench_startup exited with {process.returncode}")
         values = dict(part.split() for part in output.splitlines()
-                      if part.split(" ")[0] in ("startup_ms", "load_ms", "items"))
+                      if part.split(" ")[0] in ("startup_ms", "load_ms", "items", "seen_whole"))
         peak = usage.ru_maxrss / 1024
         if nodes == 0:
             line("editor start-up to the main window shown", f"{float(values['startup_ms']):.0f} ms")
             line("peak memory, empty project", f"{peak:.0f} MB")
-        elif zoom:
-            line("peak memory, 5,000-node tab seen whole at zoom 0.1",
-                 f"{peak:.0f} MB ({values['items']} node items)", "<= 300 MB")
+        elif wheel:
+            whole = "" if values.get("seen_whole") == "1" else ", NOT the whole tab in view"
+            line("peak memory, 5,000-node tab wheeled out from zoom 1 to the lowest",
+                 f"{peak:.0f} MB ({values['items']} node items left{whole})", "<= 300 MB")
         elif tabs == 1:
             line("load a 5,000-node tab in the editor", f"{float(values['load_ms']):.0f} ms")
             line("peak memory, 5,000-node tab", f"{peak:.0f} MB", "<= 300 MB")
@@ -291,7 +337,10 @@ def run_output_figures():
 def main():
     print(f"Quorvel benchmarks ({BUILD})")
     for figures in (compile_figures, overhead_figure, precision_timer_figure, project_figures, canvas_figures,
-                    catalogue_figures, startup_figures, run_output_figures):
+                    motion_figures, catalogue_figures, startup_figures, run_output_figures):
+        only = os.environ.get("QUORVEL_FIGURES")
+        if only and figures.__name__ not in only.split(","):
+            continue
         try:
             figures()
         except Exception as error:  # one failing figure must not hide the others

@@ -5,6 +5,7 @@
 #include <QDragLeaveEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QFocusEvent>
 #include <QFontMetrics>
 #include <QGraphicsLayout>
@@ -720,7 +721,10 @@ void GridView::drawBackground(QPainter* painter, const QRectF& rect) {
   // Thousands of thin antialiased lines cost more than the rest of a
   // repaint: they are drawn once per scale and blitted while the view only
   // scrolls.
+  QElapsedTimer clock;
+  clock.start();
   grid_layer_.paint(*painter, rect, [this](QPainter& target, const QRectF& area) { draw_grid_lines(target, area); });
+  background_ms_ = double(clock.nsecsElapsed()) / 1e6;
 }
 
 void GridView::showEvent(QShowEvent* event) {

@@ -136,6 +136,8 @@ class GridView : public QGraphicsView,
   // draws them (without the layer kept between repaints).
   void draw_grid_lines(QPainter& painter, const QRectF& rect) const;
   const CachedLayer& grid_layer() const { return grid_layer_; }
+  // How long the last repaint spent on the grid (the benchmarks read it).
+  double last_background_ms() const { return background_ms_; }
 
   // ---- zoom, pan, view state -------------------------------------------------
   double zoom_level() const;
@@ -349,6 +351,7 @@ class GridView : public QGraphicsView,
   QPen grid_pen_dark_;
   // The grid drawn at the current scale, reused while only the view moves.
   CachedLayer grid_layer_;
+  double background_ms_ = 0;
   // What the viewport's paint event repaints, while it runs: node items keep
   // their drawings only when it holds them whole.
   QRegion painting_region_;
