@@ -7,7 +7,7 @@
 
 #include "foundation/data_manager.h"
 #include "foundation/py_json.h"
-#include "ui/graph/proxied_label.h"
+#include "ui/graph/painted_label.h"
 #include "ui/node_widgets/base.h"
 #include "ui/node_widgets/dropdown_widget.h"
 #include "ui/node_widgets/field_factory.h"
@@ -115,12 +115,13 @@ void FieldUI::build(const ordered_json& theme) {
 
 void FieldUI::_create_label(QGraphicsLinearLayout* layout, const ordered_json& theme) {
   const ordered_json& section = field_theme_section(theme);
-  label_widget_ = new QLabel(QString::fromStdString(field_logic_->display_name()));
-  polish_before_style_sheet(*label_widget_);
-  label_widget_->setStyleSheet(label_style_sheet(section));
-  label_proxy_widget_ = new QGraphicsProxyWidget();
-  label_proxy_widget_->setWidget(label_widget_);
-  layout->addItem(label_proxy_widget_);
+  // As a plain QLabel shows it: markup read as such, left and centred, the
+  // label's own (transparent) background drawn.
+  label_ = new PaintedLabel(QString::fromStdString(field_logic_->display_name()),
+                            PaintedLabel::Look{label_style_sheet(section), Qt::AutoText, false},
+                            Qt::AlignLeft | Qt::AlignVCenter);
+  label_->adjust_label_size();
+  layout->addItem(label_);
 }
 
 QWidget* FieldUI::_create_input_widget(const ordered_json& theme) {
@@ -167,7 +168,7 @@ void FieldUI::update_theme() { update_theme(*DataManager::get_data("theme")); }
 
 void FieldUI::update_theme(const ordered_json& theme) {
   const ordered_json& section = field_theme_section(theme);
-  label_widget_->setStyleSheet(label_style_sheet(section));
+  label_->set_style_sheet(label_style_sheet(section));
   const std::string& type = field_logic_->var_type_str();
   if (editor_widget_) {
     const ordered_json& definition = field_logic_->field_def();

@@ -13,7 +13,6 @@
 #include <QGraphicsLinearLayout>
 #include <QGraphicsProxyWidget>
 #include <QGraphicsWidget>
-#include <QLabel>
 #include <QString>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -24,6 +23,7 @@
 namespace quorvel::ui {
 
 class NodeEditorWidget;
+class PaintedLabel;
 
 // The field section of the theme (components.node_graph.node.field); throws
 // std::out_of_range naming the first missing key.
@@ -49,8 +49,8 @@ class FieldUI : public QGraphicsWidget, public FieldView, public NodeContentItem
   ~FieldUI() override;
 
   const std::shared_ptr<FieldLogic>& field_logic() const { return field_logic_; }
-  QLabel* label_widget() const { return label_widget_; }
-  QGraphicsProxyWidget* label_proxy_widget() const { return label_proxy_widget_; }
+  // The label: an item of the field's layout that draws the field's name.
+  PaintedLabel* label_item() const { return label_; }
   NodeEditorWidget* editor_widget() const { return editor_widget_; }
   QWidget* input_widget() const { return input_widget_; }
   QGraphicsProxyWidget* proxy_widget() const { return proxy_widget_; }
@@ -80,9 +80,8 @@ class FieldUI : public QGraphicsWidget, public FieldView, public NodeContentItem
   void _apply_styles(QWidget* widget, const std::string& var_type_str, const nlohmann::ordered_json& theme);
 
   std::shared_ptr<FieldLogic> field_logic_;
-  QLabel* label_widget_ = nullptr;
+  PaintedLabel* label_ = nullptr;
   NodeEditorWidget* editor_widget_ = nullptr;
-  QGraphicsProxyWidget* label_proxy_widget_ = nullptr;
   QWidget* input_widget_ = nullptr;
   QGraphicsProxyWidget* proxy_widget_ = nullptr;
   QGraphicsLinearLayout* layout_ = nullptr;

@@ -2,15 +2,12 @@
 
 #include <QFontMetrics>
 #include <QGraphicsLinearLayout>
-#include <QGraphicsProxyWidget>
 #include <QGraphicsScene>
 #include <QGraphicsSceneResizeEvent>
-#include <QLabel>
 #include <QTimer>
 #include <QPainter>
 #include <QPointer>
 #include <algorithm>
-#include <iostream>
 #include <stdexcept>
 #include <unordered_set>
 
@@ -21,7 +18,7 @@
 #include "ui/graph/field_ui.h"
 #include "ui/graph/port_group_ui.h"
 #include "ui/graph/port_ui.h"
-#include "ui/graph/proxied_label.h"
+#include "ui/graph/painted_label.h"
 #include "ui/graph/reroute_port_ui.h"
 #include "ui/painters/level_of_detail.h"
 #include "ui/painters/painter_theme.h"
@@ -317,19 +314,12 @@ void NodeUI::create_top_section() {
   top_layout->addItem(header_item(node_logic_->ports().entry, "Entry port UI is None"));
 
   // A node name is the user's text: shown as it is, never as markup.
-  title_label_ = new QLabel(QString::fromStdString(node_logic_->display_name()));
-  title_label_->setTextFormat(Qt::PlainText);
+  title_label_ = new PaintedLabel(QString::fromStdString(node_logic_->display_name()),
+                                  PaintedLabel::Look{title_style_sheet(), Qt::PlainText, true}, Qt::AlignCenter);
   title_label_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-  title_label_->setAlignment(Qt::AlignCenter);
-  title_label_->setAttribute(Qt::WA_TranslucentBackground);
-  polish_before_style_sheet(*title_label_);
-  title_label_->setStyleSheet(title_style_sheet());
-  hold_repaints_while_built(*title_label_);
-  proxy_label_ = new QGraphicsProxyWidget();
-  proxy_label_->setWidget(title_label_);
-  release_repaints(*title_label_);
-  proxy_label_->setCacheMode(QGraphicsItem::DeviceCoordinateCache);
-  top_layout->addItem(proxy_label_);
+  title_label_->adjust_label_size();
+  title_label_->setCacheMode(QGraphicsItem::DeviceCoordinateCache);
+  top_layout->addItem(title_label_);
 
   top_layout->addItem(header_item(node_logic_->ports().exit, "Exit port UI is None"));
   top_widget_->setLayout(top_layout);
@@ -445,7 +435,6 @@ void NodeUI::rebuild_layouts() {
   for (auto* layout : {parameters_layout_, fields_layout_, outputs_layout_, left_side_layout_, parm_out_layout_})
     delete_if_loose(layout, layout_);
   top_widget_ = nullptr;
-  proxy_label_ = nullptr;
   title_label_ = nullptr;
   parameters_layout_ = new QGraphicsLinearLayout();
   fields_layout_ = new QGraphicsLinearLayout();
@@ -744,8 +733,7 @@ void NodeUI::on_theme_updated(const QString& key) {
 
 void NodeUI::update_theme() {
   painter_.update_theme();
-  if (proxy_label_)
-    if (auto* label = qobject_cast<QLabel*>(proxy_label_->widget())) label->setStyleSheet(title_style_sheet());
+  if (title_label_) title_label_->set_style_sheet(title_style_sheet());
   auto refresh = [](QGraphicsWidget* item) {
     if (auto* content = dynamic_cast<NodeContentItem*>(item)) content->update_theme();
     // Its new size now, not at the next layout pass, so the node's layout
@@ -771,11 +759,10 @@ void NodeUI::update_theme() {
 
 void NodeUI::update_localization() {
   const QString name = QString::fromStdString(node_logic_->display_name());
-  if (proxy_label_)
-    if (auto* label = qobject_cast<QLabel*>(proxy_label_->widget()); label && label->text() != name) {
-      label->setText(name);
-      relayout_for_title();
-    }
+  if (title_label_ && title_label_->text() != name) {
+    title_label_->set_text(name);
+    relayout_for_title();
+  }
   setToolTip(QString::fromStdString(node_logic_->display_description()));
   const PortCategories& ports = node_logic_->ports();
   for (const auto* list : {&ports.entry, &ports.exit, &ports.parameters, &ports.outputs})
@@ -785,24 +772,19 @@ void NodeUI::update_localization() {
 
 void NodeUI::update_node_title(const std::string& new_title) {
   node_logic_->name = new_title;
-  if (!proxy_label_) {
+  if (!title_label_) {
     rebuild_layouts();
     return;
   }
-  if (auto* label = qobject_cast<QLabel*>(proxy_label_->widget())) {
-    label->setText(QString::fromStdString(new_title));
-    relayout_for_title();
-    return;
-  }
-  std::cout << "Warning: Proxy label widget is not a QLabel!" << std::endl;
-  rebuild_layouts();
+  title_label_->set_text(QString::fromStdString(new_title));
+  relayout_for_title();
 }
 
 void NodeUI::relayout_for_title() {
-  // The label is a window of its own inside its proxy: its new size hint
-  // reaches the header and the node's layout only when they are told.
-  // (updateGeometry is public as a layout item's, protected as a widget's.)
-  static_cast<QGraphicsLayoutItem*>(proxy_label_)->updateGeometry();
+  // The title's new size hint reaches the header and the node's layout only
+  // when they are told. (updateGeometry is public as a layout item's,
+  // protected as a widget's.)
+  static_cast<QGraphicsLayoutItem*>(title_label_)->updateGeometry();
   if (top_widget_)
     if (QGraphicsLayout* header = top_widget_->layout()) {
       header->invalidate();

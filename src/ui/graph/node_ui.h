@@ -29,8 +29,6 @@
 #include "ui/painters/node_painter.h"
 
 class QGraphicsLinearLayout;
-class QGraphicsProxyWidget;
-class QLabel;
 
 namespace quorvel {
 class FieldLogic;
@@ -39,6 +37,7 @@ class FieldLogic;
 namespace quorvel::ui {
 
 class NodeUI;
+class PaintedLabel;
 
 // What the node item asks of a port group's item (PortGroupUI implements
 // it). The item records itself as its group's `group_ui` when it is made
@@ -186,8 +185,8 @@ class NodeUI : public QGraphicsWidget, public NodeView, public PaintedNode {
   // ---- layout tree (any may be nullptr where noted) ----------------------------
   QGraphicsLinearLayout* root_layout() const { return layout_; }
   CustomGraphicsWidget* top_widget() const { return top_widget_; }  // nullptr: reroute
-  QGraphicsProxyWidget* proxy_label() const { return proxy_label_; }  // nullptr: reroute
-  QLabel* title_label() const { return title_label_; }                // nullptr: reroute
+  // The title, drawn by an item of the header row (nullptr: reroute).
+  PaintedLabel* title_label() const { return title_label_; }
   QGraphicsLinearLayout* parameters_layout() const { return parameters_layout_; }
   QGraphicsLinearLayout* fields_layout() const { return fields_layout_; }
   QGraphicsLinearLayout* outputs_layout() const { return outputs_layout_; }  // nullptr: no outputs
@@ -222,8 +221,7 @@ class NodeUI : public QGraphicsWidget, public NodeView, public PaintedNode {
   std::shared_ptr<NodeLogic> node_logic_;
   NodePainter painter_;
   CustomGraphicsWidget* top_widget_ = nullptr;
-  QGraphicsProxyWidget* proxy_label_ = nullptr;
-  QLabel* title_label_ = nullptr;
+  PaintedLabel* title_label_ = nullptr;
   QGraphicsLinearLayout* parameters_layout_ = nullptr;
   QGraphicsLinearLayout* fields_layout_ = nullptr;
   QGraphicsLinearLayout* outputs_layout_ = nullptr;

@@ -1,18 +1,16 @@
 #include "ui/graph/port_ui.h"
-#include "ui/graph/proxied_label.h"
+#include "ui/graph/painted_label.h"
 #include "ui/graph/reroute_port_ui.h"
 
 #include <QCursor>
 #include <QGraphicsEllipseItem>
 #include <QGraphicsLinearLayout>
 #include <QGraphicsPolygonItem>
-#include <QGraphicsProxyWidget>
 #include <QGraphicsRectItem>
 #include <QGraphicsScene>
 #include <QGraphicsSceneHoverEvent>
 #include <QGraphicsSceneMouseEvent>
 #include <QGraphicsView>
-#include <QLabel>
 #include <QMenu>
 #include <QPen>
 #include <QPointer>
@@ -182,7 +180,6 @@ void PortUI::build() {
   // the node first comes into view) starts hidden.
   if (!port_logic_->visible()) setVisible(false);
   update_editor_visibility();
-  if (label_widget_) release_repaints(*label_widget_);
 }
 
 PortUI::~PortUI() {
@@ -203,7 +200,7 @@ void PortUI::_init_graphics() {
   auto label_block = [&](bool with_stretch) {
     _create_label();
     if (with_stretch) _layout->addStretch(1);
-    _layout->addItem(label_proxy_);
+    _layout->addItem(label_);
     if (_is_editable_allowed()) _add_editable_widget();
   };
   if (category == "entry" || category == "parameters") {
@@ -242,22 +239,16 @@ void PortUI::_create_label() {
   DataDocument theme = DataManager::get_data(data_keys::THEME);
   if (!theme) throw std::out_of_range("the theme could not be loaded");
   const ordered_json& label = label_section(*theme);
-  const QString sheet = label_style_sheet(label);
-  label_widget_ = new QLabel();
   // Port names are shown as they are written, never read as markup.
-  label_widget_->setTextFormat(Qt::PlainText);
-  label_widget_->setText(qt_text(port_logic_->display_name()));
+  PaintedLabel::Look look{label_style_sheet(label), Qt::PlainText, true};
   const Qt::Alignment alignment =
       Qt::AlignVCenter | (is_left_side(port_logic_->port_type()) ? Qt::AlignLeft : Qt::AlignRight);
-  polish_before_style_sheet(*label_widget_);
-  label_widget_->setStyleSheet(sheet);
-  label_widget_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-  label_widget_->setAlignment(alignment);
-  label_widget_->setAttribute(Qt::WA_TranslucentBackground);
-  hold_repaints_while_built(*label_widget_);
-  label_proxy_ = new QGraphicsProxyWidget();
-  label_proxy_->setWidget(label_widget_);
-  label_proxy_->setCacheMode(QGraphicsItem::DeviceCoordinateCache);
+  label_ = new PaintedLabel(qt_text(port_logic_->display_name()), std::move(look), alignment);
+  label_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  // What the proxy of a label took from it: the label's size (its layout
+  // then gives it its own) and the cache of its drawing.
+  label_->adjust_label_size();
+  label_->setCacheMode(QGraphicsItem::DeviceCoordinateCache);
 }
 
 QGraphicsWidget* PortUI::port_cell() const {
@@ -391,10 +382,10 @@ void PortUI::update_theme() {
   port_color_normal_ = ColorUtils::parse_color(normal_color_str_);
   port_color_hover_ = ColorUtils::parse_color(hover_color_str_);
   if (port_shape_) port_shape_->setBrush(QBrush(port_color_normal_));
-  if (label_widget_) {
-    label_widget_->setStyleSheet(label_style_sheet(port_section.at("label")));
-    label_widget_->adjustSize();
-    if (label_proxy_) label_proxy_->setMinimumSize(label_widget_->sizeHint());
+  if (label_) {
+    label_->set_style_sheet(label_style_sheet(port_section.at("label")));
+    label_->adjust_label_size();
+    label_->setMinimumSize(QSizeF(label_->label_size_hint()));
   }
   if (editor_widget_) {
     // The inline editor takes the theme's editor styles and scrub settings
@@ -416,22 +407,20 @@ void PortUI::update_localization() {
   auto& translations = LocalizationManager::get_instance();
   const std::string& category = port_logic_->port_type();
   auto name = translations.get_port_name(node->node_type(), port_logic_->name(), category);
-  if (name && !name->empty() && label_widget_) {
-    label_widget_->setText(qt_text(*name));
-    label_widget_->adjustSize();
-    if (label_proxy_) {
-      const QSize hint = label_widget_->sizeHint();
-      label_proxy_->setMinimumSize(hint);
-      label_proxy_->setPreferredSize(hint);
-      label_proxy_->setMaximumSize(hint);
-      refresh_geometry(label_proxy_);
-      label_proxy_->update();
-    }
+  if (name && !name->empty() && label_) {
+    label_->set_text(qt_text(*name));
+    label_->adjust_label_size();
+    const QSizeF hint(label_->label_size_hint());
+    label_->setMinimumSize(hint);
+    label_->setPreferredSize(hint);
+    label_->setMaximumSize(hint);
+    refresh_geometry(label_);
+    label_->update();
   }
   auto tooltip = translations.get_port_tooltip(node->node_type(), port_logic_->name(), category);
   if (tooltip && !tooltip->empty()) {
     setToolTip(qt_text(*tooltip));
-    if (label_widget_) label_widget_->setToolTip(qt_text(*tooltip));
+    if (label_) label_->setToolTip(qt_text(*tooltip));
   }
 }
 
@@ -443,13 +432,13 @@ void PortUI::set_visible(bool visible) {
 }
 
 std::optional<std::string> PortUI::get_label_text() const {
-  if (!label_widget_) return std::nullopt;
-  return label_widget_->text().toStdString();
+  if (!label_) return std::nullopt;
+  return label_->text().toStdString();
 }
 
 void PortUI::set_label_text(const std::string& text) {
-  if (!label_widget_) return;
-  label_widget_->setText(qt_text(text));
+  if (!label_) return;
+  label_->set_text(qt_text(text));
   invalidate_and_activate(_layout);
   adjustSize();
   relayout_node_item();
@@ -457,21 +446,19 @@ void PortUI::set_label_text(const std::string& text) {
 
 void PortUI::change_name(const std::string& new_name) {
   const std::string& category = port_logic_->port_type();
-  if ((category != "parameters" && category != "outputs") || !label_widget_) return;
-  label_widget_->setText(qt_text(new_name));
-  label_widget_->adjustSize();
-  if (label_proxy_) refresh_geometry(label_proxy_);
+  if ((category != "parameters" && category != "outputs") || !label_) return;
+  label_->set_text(qt_text(new_name));
+  label_->adjust_label_size();
+  refresh_geometry(label_);
   _force_size_recalculation();
 }
 
 void PortUI::_force_size_recalculation() {
-  if (label_widget_) {
-    label_widget_->adjustSize();
-    label_widget_->setMinimumSize(label_widget_->sizeHint());
-  }
-  if (label_proxy_) {
-    refresh_geometry(label_proxy_);
-    if (label_widget_) label_proxy_->setMinimumSize(label_widget_->sizeHint());
+  if (label_) {
+    label_->adjust_label_size();
+    label_->set_label_minimum_size(label_->label_size_hint());
+    refresh_geometry(label_);
+    label_->setMinimumSize(QSizeF(label_->label_size_hint()));
   }
   invalidate_and_activate(_layout);
   updateGeometry();

@@ -34,9 +34,7 @@
 
 class QAbstractGraphicsShapeItem;
 class QGraphicsLinearLayout;
-class QGraphicsProxyWidget;
 class QGraphicsView;
-class QLabel;
 class QMenu;
 class QUndoStack;
 
@@ -49,6 +47,7 @@ namespace quorvel::ui {
 
 class GridView;
 class NodeEditorWidget;
+class PaintedLabel;
 
 class PortUI : public QGraphicsWidget, public PortView, public WirePortItem, public NodeContentItem {
   Q_OBJECT
@@ -73,8 +72,8 @@ class PortUI : public QGraphicsWidget, public PortView, public WirePortItem, pub
   // The square cell that carries the shape (the shape's parent item).
   QGraphicsWidget* port_cell() const;
   NodeEditorWidget* editor_widget() const { return editor_widget_; }
-  QLabel* label_widget() const { return label_widget_; }
-  QGraphicsProxyWidget* label_proxy() const { return label_proxy_; }
+  // The label: an item of the port's layout that draws the port's name.
+  PaintedLabel* label_item() const { return label_; }
   QGraphicsLinearLayout* port_layout() const { return _layout; }
   const std::shared_ptr<Connection>& current_connection() const { return current_connection_; }
   bool alt_click_pending() const { return _alt_click; }
@@ -158,8 +157,7 @@ class PortUI : public QGraphicsWidget, public PortView, public WirePortItem, pub
   std::shared_ptr<PortLogic> port_logic_;
   nlohmann::ordered_json port_type_config_;
   NodeEditorWidget* editor_widget_ = nullptr;
-  QLabel* label_widget_ = nullptr;
-  QGraphicsProxyWidget* label_proxy_ = nullptr;
+  PaintedLabel* label_ = nullptr;
   std::shared_ptr<Connection> current_connection_;
   bool _alt_click = false;
   std::string normal_color_str_;

@@ -2,12 +2,12 @@
 
 #include <QDebug>
 #include <QGraphicsLinearLayout>
-#include <QGraphicsProxyWidget>
 #include <QGraphicsRectItem>
 #include <QGraphicsSceneMouseEvent>
 #include <QPen>
 #include <iostream>
 
+#include "ui/graph/painted_label.h"
 #include "ui/node_widgets/base.h"
 
 
@@ -65,7 +65,7 @@ void ReroutePortUI::keep_only_the_cell() {
   // label shows.
   QGraphicsWidget* cell = port_cell();
   while (_layout->count() > 0) _layout->removeAt(0);
-  if (label_proxy_) label_proxy_->hide();
+  if (label_) label_->hide();
   if (editor_widget_) editor_widget_->hide();
   if (cell) {
     cell->setParentItem(this);

@@ -23,6 +23,7 @@
 #include "core/connection.h"
 #include "core/undo_commands.h"
 #include "editor_fixture.h"
+#include "ui/graph/painted_label.h"
 #include "foundation/constants.h"
 #include "json_compare.h"
 #include "private_environment.h"
@@ -294,8 +295,8 @@ class EditorAppearanceTest : public QObject {
       const QColor header = header_colour(node);
       QVERIFY2(header != header_before && header.green() > header.blue() && header.blue() > header.red(),
                qPrintable(header.name()));
-      auto* label = dynamic_cast<PortUI*>(item_of(*node->get_parameter_by_name("Text")))->label_widget();
-      QVERIFY(label->styleSheet().contains("font-size: 22px"));
+      auto* label = dynamic_cast<PortUI*>(item_of(*node->get_parameter_by_name("Text")))->label_item();
+      QVERIFY(label->look().style_sheet.contains("font-size: 22px"));
     }
     // The larger labels moved the port; the wire still ends on it.
     const QPointF port_after = ConnectionUI::get_port_center(text_port.get());

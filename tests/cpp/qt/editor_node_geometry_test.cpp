@@ -14,6 +14,7 @@
 #include "ui/graph/dropdown_popup.h"
 #include "core/field_logic.h"
 #include "ui/graph/field_ui.h"
+#include "ui/graph/painted_label.h"
 #include "ui/node_widgets/base.h"
 
 using namespace quorvel;
@@ -173,7 +174,7 @@ class EditorNodeGeometryTest : public QObject {
       QVERIFY2(apart == 0, qPrintable(QString("%1: %2 pixels drawn beside the knot").arg(step).arg(apart)));
       for (const PortPtr& port : {input, output}) {
         PortUI* port_item = editor->port_item(*port);
-        QVERIFY(port_item->label_proxy() == nullptr || !port_item->label_proxy()->isVisible());
+        QVERIFY(port_item->label_item() == nullptr || !port_item->label_item()->isVisible());
         const QRectF cover = port_item->port_shape()->sceneBoundingRect();
         QCOMPARE(cover, item->sceneBoundingRect());
       }

@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include "editor_fixture.h"
+#include "ui/graph/painted_label.h"
 #include "qt_test_main.h"
 #include "core/field_logic.h"
 #include "ui/graph/connection_ui.h"
@@ -72,7 +73,7 @@ class EditorPortsTest : public QObject {
       if (name == "format output") return editor->port_pos(*format->get_all_outputs().at(0));
       if (name == "print parameter") return editor->port_pos(*print->get_all_parameters().at(0));
       PortUI* item = editor->port_item(*print->get_all_parameters().at(0));
-      QGraphicsItem* label = item->label_proxy();
+      QGraphicsItem* label = item->label_item();
       return editor->view_pos(label->mapToScene(label->boundingRect().center()));
     };
     const bool data = from.startsWith("format");

@@ -14,6 +14,7 @@
 #include "core/field_logic.h"
 #include "core/node_logic.h"
 #include "ui/graph/field_ui.h"
+#include "ui/graph/painted_label.h"
 #include "ui/graph/node_ui.h"
 #include "ui/graph/port_group_ui.h"
 #include "ui/node_widgets/base.h"
@@ -88,8 +89,8 @@ TEST_F(FieldUITest, EachTypeGetsItsWidget) {
     const Case& c = cases[i];
     FieldUI& ui = item(i);
     SCOPED_TRACE(c.type.dump());
-    EXPECT_EQ(ui.label_widget()->text(), QString::fromStdString("f" + std::to_string(i) + " label"));
-    EXPECT_EQ(ui.field_layout()->itemAt(0), ui.label_proxy_widget());
+    EXPECT_EQ(ui.label_item()->text(), QString::fromStdString("f" + std::to_string(i) + " label"));
+    EXPECT_EQ(ui.field_layout()->itemAt(0), ui.label_item());
     if (c.editor) {
       ASSERT_TRUE(ui.editor_widget());
       EXPECT_EQ(ui.editor_widget()->kind(), *c.editor);
@@ -120,7 +121,7 @@ TEST_F(FieldUITest, StyleSheetsFromTheFieldSection) {
                                  {"button", {{"padding", "1px"}}},
                                  {"input", {{"border", "none"}}}});
   build(json::array({field("go", "button"), field("notes", "plain_text"), field("n", "int")}), theme);
-  EXPECT_EQ(item(0).label_widget()->styleSheet(),
+  EXPECT_EQ(item(0).label_item()->look().style_sheet,
             "color: #123456; background-color: transparent; font-family: Arial; font-size: 12px; "
             "font-weight: 500; padding: 2px;");
   EXPECT_TRUE(item(0).input_widget()->styleSheet().endsWith("padding: 1px;"));
@@ -238,7 +239,7 @@ TEST_F(FieldUITest, UpdateThemeRestylesLabelAndEditor) {
                                  {"input", {{"padding", "9px"}}}});
   item(0).update_theme(theme);
   item(1).update_theme(theme);
-  EXPECT_TRUE(item(0).label_widget()->styleSheet().contains("font-size: 14px"));
+  EXPECT_TRUE(item(0).label_item()->look().style_sheet.contains("font-size: 14px"));
   auto* editor = dynamic_cast<IntEditorWidget*>(item(0).editor_widget());
   EXPECT_EQ(editor->bg_color, "#101010");
   EXPECT_EQ(editor->text_color, "#abcdef");

@@ -9,11 +9,9 @@
 
 #include <QCoreApplication>
 #include <QGraphicsLinearLayout>
-#include <QGraphicsProxyWidget>
 #include <QGraphicsScene>
 #include <QGraphicsView>
 #include <QImage>
-#include <QLabel>
 #include <QPainter>
 #include <QPointer>
 #include <algorithm>
@@ -29,6 +27,7 @@
 #include "foundation/data_manager.h"
 #include "paint_recorder.h"
 #include "ui/graph/connection_ui.h"
+#include "ui/graph/painted_label.h"
 #include "ui/graph/port_ui.h"
 #include "test_support.h"
 
@@ -106,7 +105,7 @@ TEST_F(NodeUITest, BuiltNodeHasHeaderAboveParameterFieldAndOutputColumns) {
   auto header = items_of(ui->top_widget()->layout());
   ASSERT_EQ(header.size(), 3u);
   EXPECT_EQ(header[0], item(ports.entry[0]));
-  EXPECT_EQ(header[1], ui->proxy_label());
+  EXPECT_EQ(header[1], ui->title_label());
   EXPECT_EQ(header[2], item(ports.exit[0]));
   EXPECT_EQ(ui->title_label()->text(), "Item");
 
@@ -161,19 +160,19 @@ TEST_F(NodeUITest, TitleShowsTheNodeNameAsPlainText) {
   json definition = node_def(json::array(), json::array(), json::array());
   definition["name"] = "<b>bold</b> &amp;";
   NodeUI* ui = build(definition);
-  EXPECT_EQ(ui->title_label()->textFormat(), Qt::PlainText);
+  EXPECT_EQ(ui->title_label()->look().format, Qt::PlainText);
   EXPECT_EQ(ui->title_label()->text(), "<b>bold</b> &amp;");
   ui->update_node_title("<i>renamed</i>");
-  EXPECT_EQ(ui->title_label()->textFormat(), Qt::PlainText);
+  EXPECT_EQ(ui->title_label()->look().format, Qt::PlainText);
   EXPECT_EQ(ui->title_label()->text(), "<i>renamed</i>");
   EXPECT_EQ(ui->node_logic()->name, "<i>renamed</i>");
 }
 
 
 
-// The labels are quiet while their node item is built; afterwards a change
-// of a label alone (its text reversed, the same size) reaches the shown
-// canvas through the label's proxy and its cached picture.
+// Once the node item is built, a change of a label alone (its text
+// reversed, the same size) reaches the shown canvas through the label's
+// cached picture.
 TEST_F(NodeUITest, LabelsRepaintOnTheCanvasAfterTheItemIsBuilt) {
   NodeUI* ui = build(node_def(json::array({port_def("ab")}), json::array(), json::array({port_def("out")})));
   auto* parameter = dynamic_cast<PortUI*>(item(ui->node_logic()->ports().parameters[0]));
@@ -187,28 +186,27 @@ TEST_F(NodeUITest, LabelsRepaintOnTheCanvasAfterTheItemIsBuilt) {
 
   struct Case {
     const char* what;
-    QLabel* label;
-    QGraphicsProxyWidget* proxy;
+    PaintedLabel* label;
   };
-  const std::vector<Case> cases = {{"title", ui->title_label(), ui->proxy_label()},
-                                   {"parameter label", parameter->label_widget(), parameter->label_proxy()},
-                                   {"output label", output->label_widget(), output->label_proxy()}};
+  const std::vector<Case> cases = {{"title", ui->title_label()},
+                                   {"parameter label", parameter->label_item()},
+                                   {"output label", output->label_item()}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_TRUE(c.label && c.proxy);
-    EXPECT_TRUE(c.label->updatesEnabled());
-    const QRectF geometry = c.proxy->geometry();
+    ASSERT_TRUE(c.label);
+    EXPECT_EQ(c.label->cacheMode(), QGraphicsItem::DeviceCoordinateCache);
+    const QRectF geometry = c.label->geometry();
     auto shot = [&] {
-      const QRect area = view.mapFromScene(c.proxy->sceneBoundingRect()).boundingRect();
+      const QRect area = view.mapFromScene(c.label->sceneBoundingRect()).boundingRect();
       return view.viewport()->grab(area).toImage();
     };
     const QImage before = shot();
     QString reversed = c.label->text();
     std::reverse(reversed.begin(), reversed.end());
     ASSERT_NE(reversed, c.label->text());
-    c.label->setText(reversed);
+    c.label->set_text(reversed);
     QCoreApplication::processEvents();
-    ASSERT_EQ(c.proxy->geometry(), geometry);
+    ASSERT_EQ(c.label->geometry(), geometry);
     EXPECT_NE(shot(), before);
   }
 }
@@ -247,7 +245,7 @@ TEST_F(NodeUITest, RerouteNodeIsAKnotWhoseItemsAreThePortsOwn) {
   auto& ports = ui->node_logic()->ports();
   EXPECT_EQ(ui->size(), QSizeF(20, 20));
   EXPECT_EQ(ui->top_widget(), nullptr);
-  EXPECT_EQ(ui->proxy_label(), nullptr);
+  EXPECT_EQ(ui->title_label(), nullptr);
   EXPECT_EQ(ui->outputs_layout(), nullptr);
   EXPECT_EQ(ui->root_layout()->count(), 0);
   ASSERT_EQ(ui->ports().size(), 2u);
@@ -553,14 +551,14 @@ TEST_F(BannerTest, BannerShowsTheWarningFirstInsetAboveTheNode) {
 TEST_F(NodeUITest, ThemeChangesReachTheTitleUntilRemoval) {
   NodeUI* ui = build(node_def(json::array(), json::array(), json::array()));
   auto& title = (*DataManager::get_data("theme"))["components"]["node_graph"]["node"]["title"];
-  EXPECT_TRUE(ui->title_label()->styleSheet().contains("font-size: " + QString::fromStdString(title["font_size"].get<std::string>()) + ";"));
+  EXPECT_TRUE(ui->title_label()->look().style_sheet.contains("font-size: " + QString::fromStdString(title["font_size"].get<std::string>()) + ";"));
   title["font_size"] = "17px";
   title["font_weight"] = 700;
   Q_EMIT DataManager::signals().data_updated("app_config");
-  EXPECT_FALSE(ui->title_label()->styleSheet().contains("font-size: 17px;"));
+  EXPECT_FALSE(ui->title_label()->look().style_sheet.contains("font-size: 17px;"));
   Q_EMIT DataManager::signals().data_updated("theme");
-  EXPECT_TRUE(ui->title_label()->styleSheet().contains("font-size: 17px;"));
-  EXPECT_TRUE(ui->title_label()->styleSheet().contains("font-weight: 700;"));
+  EXPECT_TRUE(ui->title_label()->look().style_sheet.contains("font-size: 17px;"));
+  EXPECT_TRUE(ui->title_label()->look().style_sheet.contains("font-weight: 700;"));
 
   ui->setSelected(true);
   ui->grabMouse();
@@ -573,7 +571,7 @@ TEST_F(NodeUITest, ThemeChangesReachTheTitleUntilRemoval) {
   EXPECT_FALSE(ui->flags() & QGraphicsItem::ItemIsSelectable);
   title["font_size"] = "21px";
   Q_EMIT DataManager::signals().data_updated("theme");
-  EXPECT_FALSE(ui->title_label()->styleSheet().contains("font-size: 21px;"));
+  EXPECT_FALSE(ui->title_label()->look().style_sheet.contains("font-size: 21px;"));
 }
 
 TEST_F(NodeUITest, LocalisationSetsTitleAndDescriptionTooltip) {
@@ -622,7 +620,7 @@ TEST_F(NodeUITest, ANewTitleGivesTheSizeOfANodeBuiltWithIt) {
       QCoreApplication::processEvents();
       EXPECT_EQ(changed->title_label()->text().toStdString(), title);
       EXPECT_EQ(changed->size(), fresh->size());
-      EXPECT_EQ(changed->proxy_label()->size(), fresh->proxy_label()->size());
+      EXPECT_EQ(changed->title_label()->size(), fresh->title_label()->size());
     }
   }
 }
@@ -717,7 +715,7 @@ TEST_F(NodeUITest, HeaderHoldsOnlyTheMainPortsThatExist) {
   auto header = items_of(ui->top_widget()->layout());
   ASSERT_EQ(header.size(), 3u);
   EXPECT_EQ(header[0], item(ui->node_logic()->ports().entry[0]));
-  EXPECT_EQ(header[1], ui->proxy_label());
+  EXPECT_EQ(header[1], ui->title_label());
   EXPECT_EQ(header[2]->graphicsItem()->parentItem(), ui->top_widget());
   EXPECT_GE(header[2]->minimumSize().width(), 10);
   const QMargins margins(0, 5, 0, 5);

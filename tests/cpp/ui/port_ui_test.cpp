@@ -35,6 +35,7 @@
 #include "ui/graph/grid_view.h"
 #include "ui/graph/node_ui.h"
 #include "ui/graph/port_ui.h"
+#include "ui/graph/painted_label.h"
 #include "ui/graph/reroute_port_ui.h"
 #include "ui/node_menu.h"
 #include "ui/node_widgets/base.h"
@@ -197,16 +198,18 @@ TEST_F(PortUITest, LabelsTakeTheirLookFromTheirOwnStyleSheet) {
   const int padding = std::stoi(text_of("padding"));
   for (const auto& model : {node->get_all_parameters().at(0), node->get_all_outputs().at(0)}) {
     PortUI* port_item = item->item_of(model);
-    ASSERT_TRUE(port_item && port_item->label_widget());
-    QLabel* label = port_item->label_widget();
-    EXPECT_EQ(label->styleSheet().count(';'), 6);
-    EXPECT_EQ(label->font().pixelSize(), std::stoi(text_of("font_size")));
-    EXPECT_EQ(label->font().weight(), std::stoi(text_of("font_weight")));
-    EXPECT_EQ(label->palette().color(QPalette::WindowText), QColor(QString::fromStdString(text_of("text_color"))));
-    EXPECT_EQ(label->contentsMargins(), QMargins(padding, padding, padding, padding));
-    // The proxy takes the label's size as the sheet makes it.
-    EXPECT_EQ(port_item->label_proxy()->preferredSize(), QSizeF(label->sizeHint()));
-    EXPECT_TRUE(label->isVisible());
+    ASSERT_TRUE(port_item && port_item->label_item());
+    PaintedLabel* item_label = port_item->label_item();
+    const QLabel& label = item_label->styled_label();
+    EXPECT_EQ(item_label->look().style_sheet.count(';'), 6);
+    EXPECT_EQ(label.styleSheet(), item_label->look().style_sheet);
+    EXPECT_EQ(label.font().pixelSize(), std::stoi(text_of("font_size")));
+    EXPECT_EQ(label.font().weight(), std::stoi(text_of("font_weight")));
+    EXPECT_EQ(label.palette().color(QPalette::WindowText), QColor(QString::fromStdString(text_of("text_color"))));
+    EXPECT_EQ(label.contentsMargins(), QMargins(padding, padding, padding, padding));
+    // The label item takes the label's size as the sheet makes it.
+    EXPECT_EQ(item_label->preferredSize(), QSizeF(label.sizeHint()));
+    EXPECT_TRUE(item_label->isVisible());
   }
 }
 
@@ -216,18 +219,18 @@ TEST_F(PortUITest, LabelsSideBySideWithTheShapeAndPlainText) {
                             {0, 0});
   PortUI* input = item->item_of(node->get_all_parameters().at(0));
   PortUI* output = item->item_of(node->get_all_outputs().at(0));
-  ASSERT_TRUE(input->label_proxy() && output->label_proxy());
+  ASSERT_TRUE(input->label_item() && output->label_item());
   // Parameter: shape at the left edge, then its label.
-  EXPECT_LT(input->port_cell()->geometry().x(), input->label_proxy()->geometry().x());
-  EXPECT_TRUE(input->label_widget()->alignment() & Qt::AlignLeft);
+  EXPECT_LT(input->port_cell()->geometry().x(), input->label_item()->geometry().x());
+  EXPECT_TRUE(input->label_item()->alignment() & Qt::AlignLeft);
   // Output: label first, shape at the right edge.
-  EXPECT_LT(output->label_proxy()->geometry().x(), output->port_cell()->geometry().x());
+  EXPECT_LT(output->label_item()->geometry().x(), output->port_cell()->geometry().x());
   qreal left, top, right, bottom;
   output->port_layout()->getContentsMargins(&left, &top, &right, &bottom);
   EXPECT_DOUBLE_EQ(output->port_cell()->geometry().right(), output->rect().right() - right);
-  EXPECT_TRUE(output->label_widget()->alignment() & Qt::AlignRight);
+  EXPECT_TRUE(output->label_item()->alignment() & Qt::AlignRight);
   // A name is never read as markup.
-  EXPECT_EQ(input->label_widget()->textFormat(), Qt::PlainText);
+  EXPECT_EQ(input->label_item()->look().format, Qt::PlainText);
   EXPECT_EQ(input->get_label_text(), "<b>In</b>");
   // The main execution entry: its shape and an empty label, no editor.
   PortUI* entry = item->item_of(node->get_main_entry_port());
@@ -312,9 +315,9 @@ TEST_F(PortUITest, DragFromOutputToParameterMakesOneUndoableConnection) {
   const int steps = stack().count();
 
   // Pressing the label starts nothing: only the shape counts.
-  send(QEvent::GraphicsSceneMousePress, out_item->label_proxy()->mapToScene(out_item->label_proxy()->rect().center()),
+  send(QEvent::GraphicsSceneMousePress, out_item->label_item()->mapToScene(out_item->label_item()->rect().center()),
        Qt::LeftButton);
-  send(QEvent::GraphicsSceneMouseRelease, out_item->label_proxy()->mapToScene(out_item->label_proxy()->rect().center()),
+  send(QEvent::GraphicsSceneMouseRelease, out_item->label_item()->mapToScene(out_item->label_item()->rect().center()),
        Qt::LeftButton);
   EXPECT_FALSE(out->has_connections());
 
