@@ -324,9 +324,19 @@ int main(int argc, char** argv) {
     const QPoint right_press(view.width() - 60, 30);
     const QPoint left_press(60, 30);
 
-    for (const auto& [zoom, label, pans] : {std::tuple{1.0, "1", 30}, std::tuple{0.1, "0.1", 6}}) {
+    // --only <figure prefix> runs those figures alone (to profile them).
+    const std::string only = argc > 2 && std::string(argv[1]) == "--only" ? argv[2] : "";
+    auto wanted = [&](const std::string& name) { return name.rfind(only, 0) == 0 || only.rfind(name, 0) == 0; };
+    // Two notches out from 1 the grid's period spans no whole number of
+    // pixels: what a pan costs there too.
+    const double two_notches = GridView::ZOOM_OUT_FACTOR * GridView::ZOOM_OUT_FACTOR;
+    for (const auto& [zoom, label, pans] :
+         {std::tuple{1.0, "1", 30}, std::tuple{two_notches, "0.76", 12}, std::tuple{0.1, "0.1", 6}}) {
+      if (!wanted(std::string("pan_new_") + label) && !wanted(std::string("pan_seen_") + label)) continue;
       Figure fresh, seen;
-      motion.place(QPointF(-100, -80 / zoom), zoom);
+      // Over the top rows, the view's top 80 pixels above them; at 0.76
+      // right of where the pans at 1 went.
+      motion.place(QPointF(zoom > 0.5 && zoom < 1.0 ? 8000.0 : -100.0, -80 / zoom), zoom);
       for (int i = 0; i < pans; ++i) motion.pan(right_press, QPoint(-200, 0), fresh);
       for (int i = 0; i < pans; ++i) motion.pan(left_press, QPoint(200, 0), seen);
       print((std::string("pan_new_") + label).c_str(), fresh);
@@ -336,6 +346,7 @@ int main(int argc, char** argv) {
     // Wheel notches out and in at places the view has settled on, two
     // pairs at each of five places along the tab's middle rows.
     for (const auto& [zoom, label] : {std::pair{1.0, "1"}, std::pair{0.5, "0.5"}, std::pair{0.1, "0.1"}}) {
+      if (!wanted(std::string("wheel_out_") + label) && !wanted(std::string("wheel_in_") + label)) continue;
       Figure out, in;
       for (int place = 0; place < 5; ++place) {
         const double width = view.width() / zoom;

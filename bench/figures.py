@@ -128,6 +128,8 @@ def motion_figures(runs=3):
 
     pans = (("new_1", "200 px pan at zoom 1 into area not seen before", "median <= 16 ms, ratio <= 2"),
             ("seen_1", "200 px pan at zoom 1 over area seen before", "ratio <= 1.5"),
+            ("new_0.76", "200 px pan two notches out (0.76) into new area", ""),
+            ("seen_0.76", "200 px pan two notches out (0.76) over seen area", ""),
             ("new_0.1", "200 px pan at zoom 0.1 into area not seen before", "no fall back"),
             ("seen_0.1", "200 px pan at zoom 0.1 over area seen before", "no fall back"))
     for key, text, target in pans:

@@ -719,11 +719,12 @@ void GridView::draw_grid_lines(QPainter& painter, const QRectF& rect) const {
 
 void GridView::drawBackground(QPainter* painter, const QRectF& rect) {
   // Thousands of thin antialiased lines cost more than the rest of a
-  // repaint: they are drawn once per scale and blitted while the view only
-  // scrolls.
+  // repaint: they are drawn once per scale (a tile of major cells, or the
+  // newly exposed part of the view) and blitted while the view scrolls.
   QElapsedTimer clock;
   clock.start();
-  grid_layer_.paint(*painter, rect, [this](QPainter& target, const QRectF& area) { draw_grid_lines(target, area); });
+  grid_layer_.paint(*painter, rect, 5.0 * grid_spacing_,
+                    [this](QPainter& target, const QRectF& area) { draw_grid_lines(target, area); });
   background_ms_ = double(clock.nsecsElapsed()) / 1e6;
 }
 

@@ -1,8 +1,50 @@
 #include "ui/painters/cached_layer.h"
 
 #include <QPaintEngine>
+#include <QPixmap>
+#include <QRegion>
+#include <cmath>
 
 namespace quorvel::ui {
+
+namespace {
+
+bool whole(double value) { return std::abs(value - std::round(value)) < 1e-6; }
+
+// The same scale, no rotation or shear: images drawn under either hold the
+// same pixels, moved by the difference of the translations.
+bool same_scale(const QTransform& a, const QTransform& b) {
+  return a.m11() == b.m11() && a.m22() == b.m22() && a.m12() == 0 && a.m21() == 0 && b.m12() == 0 && b.m21() == 0;
+}
+
+// The side of a tile of whole periods that spans a whole number of pixels,
+// at least 256 of them (small tiles repeat slowly), or 0 when none does.
+int tile_side(double period_pixels) {
+  if (!(period_pixels > 0)) return 0;
+  for (int periods = 1; periods <= 256; ++periods) {
+    const double span = periods * period_pixels;
+    if (span > CachedLayer::MAX_TILE + 0.5) return 0;
+    if (whole(span) && std::round(span) >= 256) return int(std::round(span));
+  }
+  return 0;
+}
+
+int floor_mod(int value, int divisor) {
+  const int r = value % divisor;
+  return r < 0 ? r + divisor : r;
+}
+
+// Blits an unscaled image: smoothing would only send Qt down its slow path.
+template <typename Blit>
+void blit_on_device(QPainter& painter, Blit&& blit) {
+  painter.save();
+  painter.setWorldTransform(QTransform());
+  painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+  blit();
+  painter.restore();
+}
+
+}  // namespace
 
 bool CachedLayer::can_cache(const QPainter& painter) {
   const QPaintEngine* engine = painter.paintEngine();
@@ -17,37 +59,209 @@ bool CachedLayer::can_cache(const QPainter& painter) {
   return painter.opacity() == 1.0 && painter.compositionMode() == QPainter::CompositionMode_SourceOver;
 }
 
-void CachedLayer::paint(QPainter& painter, const QRectF& rect, const Draw& draw) {
+void CachedLayer::clear() {
+  tile_ = QImage();
+  tile_pixmap_ = QPixmap();
+  strips_.clear();
+  layer_ = QImage();
+}
+
+int CachedLayer::reach(const QTransform& world) {
+  return 2 + int(std::ceil(std::max(std::abs(world.m11()), std::abs(world.m22()))));
+}
+
+// What lies just outside the area reaches into it: antialiased edges and
+// lines as wide as the scale makes them. Drawn into an image of the area and
+// that margin, unclipped: Qt blends clipped lines with another rounding than
+// unclipped ones, and places lines at negative coordinates a 64th of a pixel
+// otherwise than at positive ones.
+QImage CachedLayer::drawn(const QRect& device_area, const QRectF& scene_rect, const QTransform& world,
+                          const Draw& draw) const {
+  const int margin = reach(world);
+  const QRect padded = device_area.adjusted(-margin, -margin, margin, margin);
+  QImage image(padded.size(), QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  {
+    QPainter into(&image);
+    into.setRenderHints(hints_, true);
+    into.setTransform(world * QTransform::fromTranslate(-padded.left(), -padded.top()));
+    draw(into, scene_rect.isNull() ? world.inverted().mapRect(QRectF(padded)) : scene_rect);
+  }
+  return image.copy(QRect(QPoint(margin, margin), device_area.size()));
+}
+
+void CachedLayer::paint(QPainter& painter, const QRectF& rect, double period, const Draw& draw) {
   if (!can_cache(painter)) {
     draw(painter, rect);
     return;
   }
-  const QTransform transform = painter.worldTransform();
-  // Two pixels around the exposed part hold the antialiased edges of lines
-  // that lie on its border.
-  const QRect area = transform.mapRect(rect).toAlignedRect().adjusted(-2, -2, 2, 2);
-  if (static_cast<long long>(area.width()) * area.height() > MAX_PIXELS) {
+  const QTransform world = painter.worldTransform();
+  const QRect area = world.mapRect(rect).toAlignedRect();
+  if (area.isEmpty()) return;
+  // The drawing over `rect` ends at its right and bottom edges (the grid
+  // leaves out the lines that fall there), the kept images do not: the last
+  // pixels there are drawn over `rect` itself, as far as a line reaches.
+  const int edge = 3 + int(std::ceil(1.5 * std::max(std::abs(world.m11()), std::abs(world.m22()))));
+  if (static_cast<long long>(area.width()) * area.height() > MAX_PIXELS || area.width() <= 2 * edge ||
+      area.height() <= 2 * edge) {
     clear();
     draw(painter, rect);
     return;
   }
-  if (layer_.isNull() || transform != transform_ || rect != rect_ || painter.renderHints() != hints_) {
-    if (layer_.size() != area.size()) layer_ = QImage(area.size(), QImage::Format_ARGB32_Premultiplied);
-    layer_.fill(Qt::transparent);
-    transform_ = transform;
-    rect_ = rect;
+  if (painter.renderHints() != hints_) {
+    clear();
     hints_ = painter.renderHints();
-    origin_ = area.topLeft();
-    ++redraw_count_;
-    QPainter layer_painter(&layer_);
-    layer_painter.setRenderHints(hints_, true);
-    layer_painter.setTransform(transform * QTransform::fromTranslate(-origin_.x(), -origin_.y()));
-    draw(layer_painter, rect);
   }
-  painter.save();
-  painter.setWorldTransform(QTransform());
-  painter.drawImage(origin_, layer_);
-  painter.restore();
+  const QRect inner = area.adjusted(0, 0, -edge, -edge);
+  const Edges edges{rect, inner, edge};
+  if (paint_tiled(painter, area, edges, world, period, draw)) return;
+  tile_ = QImage();
+  tile_pixmap_ = QPixmap();
+  strips_.clear();
+  paint_scrolled(painter, area, inner, world, draw);
+  const QTransform to_scene = world.inverted();
+  const int margin = reach(world);
+  const QRect right(inner.right() + 1, area.top(), edge, area.height());
+  const QRect bottom(area.left(), inner.bottom() + 1, inner.width(), edge);
+  paint_edge(painter, right,
+             QRectF(QPointF(to_scene.map(QPointF(right.left() - margin, 0)).x(), rect.top()), rect.bottomRight()),
+             world, draw);
+  paint_edge(painter, bottom,
+             QRectF(QPointF(rect.left(), to_scene.map(QPointF(0, bottom.top() - margin)).y()), rect.bottomRight()),
+             world, draw);
+}
+
+void CachedLayer::paint_edge(QPainter& painter, const QRect& part, const QRectF& scene_rect, const QTransform& world,
+                             const Draw& draw) const {
+  const QImage image = drawn(part, scene_rect, world, draw);
+  blit_on_device(painter, [&] { painter.drawImage(part.topLeft(), image); });
+}
+
+bool CachedLayer::paint_tiled(QPainter& painter, const QRect& area, const Edges& edges, const QTransform& world,
+                              double period, const Draw& draw) {
+  const int width = tile_side(period * std::abs(world.m11()));
+  const int height = tile_side(period * std::abs(world.m22()));
+  if (!width || !height) return false;
+  layer_ = QImage();
+  // The drawing repeats from the scene's origin: a tile is valid for every
+  // view of the same scale whose origin falls on the same fraction of a
+  // pixel.
+  const QPointF zero = world.map(QPointF(0, 0));
+  const QPointF was = tile_world_.map(QPointF(0, 0));
+  if (tile_.isNull() || tile_.size() != QSize(width, height) || !same_scale(world, tile_world_) ||
+      !whole(zero.x() - was.x()) || !whole(zero.y() - was.y())) {
+    tile_world_ = world;
+    tile_origin_ = QPoint(int(std::floor(zero.x())), int(std::floor(zero.y())));
+    tile_ = drawn(QRect(tile_origin_, QSize(width, height)), QRectF(), world, draw);
+    tile_pixmap_ = QPixmap::fromImage(tile_);
+    strips_.clear();
+    ++redraw_count_;
+  }
+  const QPoint moved(int(std::round(zero.x() - tile_world_.map(QPointF(0, 0)).x())),
+                     int(std::round(zero.y() - tile_world_.map(QPointF(0, 0)).y())));
+  // The device pixel that shows the tile's pixel (0, 0) now.
+  const QPoint origin = tile_origin_ + moved;
+  const QRect& inner = edges.inner;
+  const QPointF offset(floor_mod(inner.left() - origin.x(), width), floor_mod(inner.top() - origin.y(), height));
+  blit_on_device(painter, [&] { painter.drawTiledPixmap(QRectF(inner), tile_pixmap_, offset); });
+
+  // The edges repeat too: the right one down the view, the bottom one
+  // across it, each kept by where it falls in the tile (and where the
+  // exposed part ends there); the corner they share is drawn as it is.
+  const QTransform to_scene = world.inverted();
+  const int margin = reach(world);
+  const QRectF& rect = edges.rect;
+  const QPointF end = world.map(rect.bottomRight());
+  const QRect right(inner.right() + 1, inner.top(), edges.size, inner.height());
+  const QRect bottom(inner.left(), inner.bottom() + 1, inner.width(), edges.size);
+  const int band_top = origin.y() + height * int(std::floor(double(inner.top() - origin.y()) / height));
+  const int band_left = origin.x() + width * int(std::floor(double(inner.left() - origin.x()) / width));
+  const QPixmap& down = strip({true, floor_mod(right.left() - origin.x(), width), end.x() - right.left()}, [&] {
+    const QRect part(right.left(), band_top, right.width(), height);
+    return drawn(part,
+                 QRectF(to_scene.map(QPointF(part.left() - margin, part.top() - margin)),
+                        QPointF(rect.right(), to_scene.map(QPointF(0, part.bottom() + 1 + margin)).y())),
+                 world, draw);
+  });
+  const QPixmap& across = strip({false, floor_mod(bottom.top() - origin.y(), height), end.y() - bottom.top()}, [&] {
+    const QRect part(band_left, bottom.top(), width, bottom.height());
+    return drawn(part,
+                 QRectF(to_scene.map(QPointF(part.left() - margin, part.top() - margin)),
+                        QPointF(to_scene.map(QPointF(part.right() + 1 + margin, 0)).x(), rect.bottom())),
+                 world, draw);
+  });
+  blit_on_device(painter, [&] {
+    painter.drawTiledPixmap(QRectF(right), down, QPointF(0, floor_mod(right.top() - band_top, height)));
+    painter.drawTiledPixmap(QRectF(bottom), across, QPointF(floor_mod(bottom.left() - band_left, width), 0));
+  });
+  const QRect corner(right.left(), bottom.top(), edges.size, edges.size);
+  paint_edge(painter, corner,
+             QRectF(to_scene.map(QPointF(corner.left() - margin, corner.top() - margin)), rect.bottomRight()), world,
+             draw);
+  return true;
+}
+
+const QPixmap& CachedLayer::strip(const StripKey& key, const std::function<QImage()>& make) {
+  auto it = strips_.find(key);
+  if (it != strips_.end()) return it->second;
+  if (strips_.size() > 128) strips_.clear();
+  return strips_.emplace(key, QPixmap::fromImage(make())).first->second;
+}
+
+// The parts of a device rectangle as they lie in a layer of `size` whose
+// anchor is `anchor`: each with where it lies in the layer.
+template <typename Each>
+void for_each_wrapped(const QRect& device_area, QPoint anchor, QSize size, Each&& each) {
+  const int x0 = floor_mod(device_area.left() - anchor.x(), size.width());
+  const int y0 = floor_mod(device_area.top() - anchor.y(), size.height());
+  for (int dy = 0; dy < device_area.height();) {
+    const int y = (y0 + dy) % size.height();
+    const int rows = std::min(device_area.height() - dy, size.height() - y);
+    for (int dx = 0; dx < device_area.width();) {
+      const int x = (x0 + dx) % size.width();
+      const int columns = std::min(device_area.width() - dx, size.width() - x);
+      each(QRect(device_area.left() + dx, device_area.top() + dy, columns, rows), QPoint(x, y));
+      dx += columns;
+    }
+    dy += rows;
+  }
+}
+
+void CachedLayer::put_into_layer(const QImage& source, const QRect& device_area) {
+  QPainter copy(&layer_);
+  copy.setCompositionMode(QPainter::CompositionMode_Source);
+  for_each_wrapped(device_area, layer_anchor_, layer_.size(), [&](const QRect& part, QPoint at) {
+    copy.drawImage(at, source, part.translated(-device_area.topLeft()));
+  });
+}
+
+void CachedLayer::blit_layer(QPainter& painter, const QRect& device_area) const {
+  for_each_wrapped(device_area, layer_anchor_, layer_.size(), [&](const QRect& part, QPoint at) {
+    painter.drawImage(part.topLeft(), layer_, QRect(at, part.size()));
+  });
+}
+
+void CachedLayer::paint_scrolled(QPainter& painter, const QRect& area, const QRect& shown, const QTransform& world,
+                                 const Draw& draw) {
+  const bool movable = !layer_.isNull() && layer_.size() == area.size() && same_scale(world, layer_world_) &&
+                       whole(world.dx() - layer_world_.dx()) && whole(world.dy() - layer_world_.dy());
+  if (!movable) {
+    layer_ = drawn(area, QRectF(), world, draw);
+    layer_area_ = area;
+    layer_anchor_ = area.topLeft();
+    ++redraw_count_;
+  } else {
+    // The pixels kept move with the scene; only those newly exposed are
+    // drawn.
+    const QPoint moved(int(std::round(world.dx() - layer_world_.dx())),
+                       int(std::round(world.dy() - layer_world_.dy())));
+    const QRect kept = layer_area_.translated(moved);
+    layer_anchor_ += moved;
+    layer_area_ = area;
+    for (const QRect& part : QRegion(area) - QRegion(kept)) put_into_layer(drawn(part, QRectF(), world, draw), part);
+  }
+  layer_world_ = world;
+  blit_on_device(painter, [&] { blit_layer(painter, shown); });
 }
 
 }  // namespace quorvel::ui

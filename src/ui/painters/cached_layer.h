@@ -1,49 +1,114 @@
 #pragma once
-// A drawing that depends only on where it lands (the canvas grid), kept as a
-// device-pixel image between repaints: a repaint of the same part of the
-// scene under the same transform blits the image instead of drawing again.
-// The image holds exactly what the drawing gives over that part, so what
-// shows differs from drawing directly only by the rounding of one blend.
-// Only for raster painters at one device pixel per pixel, without rotation,
-// shear, opacity or another composition mode; everything else is drawn
-// directly.
+// A drawing that depends only on where it lands and repeats across the
+// scene (the canvas grid), kept as device-pixel images between repaints so
+// that a view that scrolls does not draw it again:
+// - where one period of the drawing spans a whole number of device pixels
+//   (times a few), one tile of it is drawn and repeated over the exposed
+//   part, whatever the view's position;
+// - elsewhere the image of the last repaint is kept, moved by the whole
+//   pixels the view scrolled, and only the part newly exposed is drawn.
+// Either way each pixel holds what the drawing gives there (its last pixels
+// at the right and bottom edges drawn over the exposed part itself, where a
+// drawing of that part alone ends), so what shows differs from drawing
+// directly only by the rounding of one blend. Only for
+// raster painters at one device pixel per pixel, without rotation, shear,
+// opacity or another composition mode; everything else is drawn directly.
 
 #include <QImage>
 #include <QPainter>
+#include <QPixmap>
 #include <QPoint>
 #include <QRectF>
 #include <QTransform>
 #include <functional>
+#include <map>
+#include <tuple>
 
 namespace quorvel::ui {
 
 class CachedLayer {
  public:
-  // Draws the content over a scene rectangle on the painter given.
+  // Draws the content over a scene rectangle on the painter given (which
+  // may clip it to a part of that rectangle).
   using Draw = std::function<void(QPainter& painter, const QRectF& scene_rect)>;
 
   // A layer larger than this many pixels is not kept (exports, prints).
   static constexpr long long MAX_PIXELS = 4096LL * 4096LL;
+  // A tile no wider or taller than this.
+  static constexpr int MAX_TILE = 2048;
 
   // Paints `draw` over `rect` (scene coordinates of the painter's transform)
-  // through the layer where it can, else directly.
-  void paint(QPainter& painter, const QRectF& rect, const Draw& draw);
-  // Forgets the layer (its content changed, or its memory is better freed).
-  void clear() { layer_ = QImage(); }
+  // through the layer where it can, else directly. The content repeats
+  // every `period` scene units along both axes (0: it does not repeat).
+  void paint(QPainter& painter, const QRectF& rect, double period, const Draw& draw);
+  // Forgets the images (their content changed, or their memory is better
+  // freed).
+  void clear();
 
-  bool has_layer() const { return !layer_.isNull(); }
-  // How often the layer was drawn anew.
+  bool has_layer() const { return !tile_.isNull() || !layer_.isNull(); }
+  // How often a tile or the whole exposed part was drawn anew (a strip
+  // newly exposed by a scroll does not count).
   int redraw_count() const { return redraw_count_; }
+  // Whether the last paint repeated a tile.
+  bool tiled() const { return !tile_.isNull(); }
 
  private:
   static bool can_cache(const QPainter& painter);
+  // The exposed part, the device pixels filled from the images and the
+  // width of the edges drawn as drawing over the exposed part draws them.
+  struct Edges {
+    QRectF rect;
+    QRect inner;
+    int size;
+  };
+  // The right edge (down) or the bottom one, where it falls in the tile and
+  // where the exposed part ends from its first pixel.
+  struct StripKey {
+    bool down;
+    int phase;
+    double end;
+    bool operator<(const StripKey& other) const {
+      return std::tie(down, phase, end) < std::tie(other.down, other.phase, other.end);
+    }
+  };
+  const QPixmap& strip(const StripKey& key, const std::function<QImage()>& make);
+  // Each fills the device pixels it is given of `area` from its image.
+  bool paint_tiled(QPainter& painter, const QRect& area, const Edges& edges, const QTransform& world, double period,
+                   const Draw& draw);
+  void paint_scrolled(QPainter& painter, const QRect& area, const QRect& shown, const QTransform& world,
+                      const Draw& draw);
+  // How far (device pixels) a line drawn under `world` reaches beyond its
+  // place.
+  static int reach(const QTransform& world);
+  // The device pixels `device_area` of the drawing over `scene_rect` (null:
+  // an area around them without edges of its own).
+  QImage drawn(const QRect& device_area, const QRectF& scene_rect, const QTransform& world, const Draw& draw) const;
+  // Draws `part` (device pixels) as drawing over `scene_rect` draws it.
+  void paint_edge(QPainter& painter, const QRect& part, const QRectF& scene_rect, const QTransform& world,
+                  const Draw& draw) const;
 
-  QImage layer_;
-  QTransform transform_;  // the painter transform the layer was drawn under
-  QRectF rect_;           // the scene rectangle it was drawn over
   QPainter::RenderHints hints_;
-  QPoint origin_;         // device position of the layer's pixel (0, 0)
   int redraw_count_ = 0;
+  // The repeated tile: one or more periods, drawn under tile_world_ with its
+  // pixel (0, 0) on the device pixel tile_origin_.
+  QImage tile_;
+  QPixmap tile_pixmap_;
+  std::map<StripKey, QPixmap> strips_;
+  QTransform tile_world_;
+  QPoint tile_origin_;
+  // The image of the last repaint, drawn under layer_world_: it holds the
+  // device pixels layer_area_, the pixel (x, y) of them at ((x - anchor.x)
+  // mod width, (y - anchor.y) mod height), so a scroll moves the anchor
+  // instead of the pixels.
+  QImage layer_;
+  QTransform layer_world_;
+  QRect layer_area_;
+  QPoint layer_anchor_;
+  // Copies `source` (device pixels `device_area`, within layer_area_) into
+  // the layer, or (`out`) the layer's pixels of `device_area` onto the
+  // painter.
+  void put_into_layer(const QImage& source, const QRect& device_area);
+  void blit_layer(QPainter& painter, const QRect& device_area) const;
 };
 
 }  // namespace quorvel::ui

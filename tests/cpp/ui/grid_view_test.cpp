@@ -299,43 +299,63 @@ int max_channel_difference(const QImage& a, const QImage& b) {
   return worst;
 }
 
-// The shown canvas keeps its grid as an image between repaints: what it
-// shows equals the lines drawn directly over the viewport's own background
-// (up to the rounding of one blend), at any zoom, and after a scroll or a
-// zoom the image is drawn anew. A repaint of an unchanged view reuses it;
-// a hidden canvas lets it go.
+// The shown canvas keeps its grid as images between repaints: what it shows
+// equals the lines drawn directly over the viewport's own background (up to
+// the rounding of one blend), at any zoom, also after scrolls, which draw it
+// anew neither where a tile of it repeats (a period of whole pixels) nor
+// where the last image is moved and only the newly exposed part drawn; a
+// zoom draws it anew, a repaint of an unchanged view reuses it, a hidden
+// canvas lets it go.
 TEST_F(GridViewTest, KeptGridImageShowsTheSameLinesAsDrawingThem) {
   for (QGraphicsItem* item : view->_scene()->items()) item->hide();
   view->show();
   auto shown = [&] { return view->viewport()->grab().toImage(); };
+  // Drawn with a margin around the viewport: Qt places a line that starts
+  // left of or above an image a 64th of a pixel otherwise.
   auto drawn_directly = [&] {
-    QImage image(view->viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+    constexpr int margin = 16;
+    QImage image(view->viewport()->size() + QSize(2 * margin, 2 * margin), QImage::Format_ARGB32_Premultiplied);
     image.fill(view->viewport()->palette().color(view->viewport()->backgroundRole()));
     QPainter painter(&image);
     painter.setRenderHints(view->renderHints());
-    painter.setTransform(view->viewportTransform());
+    painter.setTransform(view->viewportTransform() * QTransform::fromTranslate(margin, margin));
     view->draw_grid_lines(painter, view->mapToScene(view->viewport()->rect()).boundingRect());
-    return image;
+    painter.end();
+    return image.copy(QRect(QPoint(margin, margin), view->viewport()->size()));
   };
   struct Case {
     double zoom;
     QPointF centre;
+    bool tiled;
+    // At 1 / 1.15 every 460 scene units a line falls on a pixel's edge in
+    // exact arithmetic; the last bit of a double then picks one of two
+    // neighbouring 64ths of a pixel for it, drawn directly as through the
+    // images, at one place of the view or another.
+    int apart = 2;
   };
-  for (const Case& c : {Case{1.0, {3000.3, 2000.6}}, Case{0.1, {0, 0}}, Case{0.37, {-1234.5, 777.25}},
-                        Case{2.5, {10, 10}}}) {
+  for (const Case& c : {Case{1.0, {3000.3, 2000.6}, true}, Case{0.1, {0, 0}, true}, Case{0.37, {-1234.5, 777.25}, true},
+                        Case{2.5, {10, 10}, true}, Case{0.08, {100, -100}, true},
+                        // 1 / 1.15: 23 periods span 2,000 pixels.
+                        Case{GridView::ZOOM_OUT_FACTOR, {-300.7, 450.2}, true, 5},
+                        // No period of these spans whole pixels within a tile's size.
+                        Case{GridView::ZOOM_OUT_FACTOR * GridView::ZOOM_OUT_FACTOR, {-300.7, 450.2}, false},
+                        Case{1.15 * 1.15 * 1.15, {77.7, -12.1}, false}}) {
     SCOPED_TRACE(c.zoom);
     view->resetTransform();
     view->scale(c.zoom, c.zoom);
     view->centerOn(c.centre);
     const int redraws = view->grid_layer().redraw_count();
-    EXPECT_LE(max_channel_difference(shown(), drawn_directly()), 2);
-    EXPECT_EQ(view->grid_layer().redraw_count(), redraws + 1);
-    EXPECT_LE(max_channel_difference(shown(), drawn_directly()), 2);
+    EXPECT_LE(max_channel_difference(shown(), drawn_directly()), c.apart);
+    EXPECT_EQ(view->grid_layer().redraw_count(), redraws + 1) << "a new zoom draws it anew";
+    EXPECT_EQ(view->grid_layer().tiled(), c.tiled);
+    EXPECT_LE(max_channel_difference(shown(), drawn_directly()), c.apart);
     EXPECT_EQ(view->grid_layer().redraw_count(), redraws + 1) << "an unchanged view reuses the image";
-    view->horizontalScrollBar()->setValue(view->horizontalScrollBar()->value() + 37);
-    view->verticalScrollBar()->setValue(view->verticalScrollBar()->value() - 21);
-    EXPECT_LE(max_channel_difference(shown(), drawn_directly()), 2);
-    EXPECT_EQ(view->grid_layer().redraw_count(), redraws + 2) << "a scrolled view draws it anew";
+    for (const QPoint by : {QPoint(37, -21), QPoint(-5, 0), QPoint(0, 13), QPoint(-250, 160)}) {
+      view->horizontalScrollBar()->setValue(view->horizontalScrollBar()->value() + by.x());
+      view->verticalScrollBar()->setValue(view->verticalScrollBar()->value() + by.y());
+      EXPECT_LE(max_channel_difference(shown(), drawn_directly()), c.apart) << by.x() << ", " << by.y();
+    }
+    EXPECT_EQ(view->grid_layer().redraw_count(), redraws + 1) << "a scrolled view does not draw it anew";
   }
   view->hide();
   EXPECT_FALSE(view->grid_layer().has_layer());
