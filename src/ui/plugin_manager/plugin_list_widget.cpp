@@ -152,7 +152,9 @@ void PluginListWidget::_setup_loading_view() {
 void PluginListWidget::_setup_error_view() {
   error_container_ = new QWidget();
   auto* layout = new QVBoxLayout(error_container_);
-  layout->setAlignment(Qt::AlignCenter);
+  // Centred as a group in height; across, each item centres itself, and the
+  // hint takes the page's width.
+  layout->setAlignment(Qt::AlignVCenter);
   layout->setSpacing(20);
   auto* title = error_title_ = new QLabel("Connection Required");
   title->setStyleSheet("color: #ffffff; font-size: 18px; font-weight: bold;");
@@ -169,8 +171,7 @@ void PluginListWidget::_setup_error_view() {
                        "font-weight: bold; } QPushButton:hover { background-color: #06b6d4; }");
   connect(retry, &QPushButton::clicked, this, &PluginListWidget::load_plugins);
   layout->addWidget(title, 0, Qt::AlignCenter);
-  // The whole width of the page (its text centred): a longer reason wraps
-  // on lines as wide as the page offers.
+  // Its text centred, wrapped on lines as wide as the page offers.
   layout->addWidget(hint);
   layout->addWidget(retry, 0, Qt::AlignCenter);
   stack_->addWidget(error_container_);
