@@ -39,7 +39,8 @@ ordered_json decode_json_reply(const HttpReply& reply) {
   }
   try {
     return parse_ordered_json(reply.body);
-  } catch (const ordered_json::parse_error& e) {
+  } catch (const ordered_json::exception& e) {
+    // Syntax, and numbers past the double range, alike.
     throw RequestError(RequestErrorKind::InvalidReply,
                        "reply from url: " + reply.url + " is not JSON: " + e.what());
   }

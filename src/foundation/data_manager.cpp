@@ -8,11 +8,14 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include "foundation/constants.h"
 #include "foundation/data_store_internal.h"
@@ -36,7 +39,10 @@ struct StoreState {
   std::optional<ordered_json> shipped_theme_document;
   // Settings fall back to the shipped ones; off under a test table.
   bool repair_settings = true;
-  bool told_settings_unwritable = false;
+  // Keys whose sound document could not be written (said once each).
+  std::set<std::string> told_unwritable;
+  // What loads mended, until the editor takes it for its notice.
+  std::vector<SettingsRepair> repairs;
 };
 
 const char* SETTINGS_DIR_ENV = "QUORVEL_SETTINGS_DIR";
@@ -186,7 +192,8 @@ std::optional<ordered_json> read_json_file(const fs::path& path, std::string* er
     return fail(ReadFailure::syntax, "Unexpected UTF-8 BOM (decode using utf-8-sig)");
   try {
     return parse_ordered_json(text);
-  } catch (const nlohmann::json::parse_error& e) {
+  } catch (const nlohmann::json::exception& e) {
+    // Syntax, and numbers past the double range ("1e309") alike.
     return fail(ReadFailure::syntax, e.what());
   }
 }
@@ -199,7 +206,7 @@ namespace {
 
 // Steps of a load without the cache: the document, or nullopt after the
 // diagnostics of the failure.
-std::optional<ordered_json> load_file(const std::string& key) {
+std::optional<ordered_json> load_file(const std::string& key, std::string* read_error = nullptr) {
   const auto path = lookup(key);
   if (!path) {
     std::cout << "Error: No path registered for key '" << key << "'." << std::endl;
@@ -221,6 +228,7 @@ std::optional<ordered_json> load_file(const std::string& key) {
   data_store_internal::ReadFailure failure{};
   auto doc = data_store_internal::read_json_file(*path, &error, &failure);
   if (doc) return doc;
+  if (read_error) *read_error = error;
   switch (failure) {
     case data_store_internal::ReadFailure::not_found: print_vanished(key, *path); break;
     case data_store_internal::ReadFailure::syntax:
@@ -246,15 +254,6 @@ std::optional<ordered_json> shipped_theme() {
     s.shipped_theme_document = (doc && doc->is_object()) ? std::move(*doc) : ordered_json::object();
   }
   return s.shipped_theme_document;
-}
-
-// A theme that lacks members the interface needs takes them from the shipped
-// theme instead of failing later in whichever window reads them first.
-void complete_loaded_theme(ordered_json& theme) {
-  auto shipped = shipped_theme();
-  if (!shipped) return;
-  for (const auto& path : complete_theme(theme, *shipped))
-    std::cout << "Warning: the theme has no '" << path << "'; using the shipped value." << std::endl;
 }
 
 // The shipped settings, built into the program.
@@ -304,33 +303,46 @@ std::string damaged_copy_suffix() {
   return stamp;
 }
 
-// The settings document to serve for a file that read as `loaded` (nullopt:
-// missing or unreadable). A damaged file is kept beside itself as
-// "<name>.damaged-<time>" and a sound one written in its place; where the
-// folder cannot be written the sound document lives in memory only.
-ordered_json repaired_settings(std::optional<ordered_json> loaded, const fs::path& path) {
-  std::vector<std::string> replaced;
-  ordered_json settings;
+// How one settings file is mended: `mend` makes the document usable in
+// place (a null document: the file could not be read) and returns the
+// members it replaced; `what` names the file's kind in messages.
+struct Mending {
+  const char* what;  // "settings", "theme"
+  std::function<std::vector<std::string>(ordered_json&)> mend;
+};
+
+std::string member_list(const std::vector<std::string>& members) {
+  std::string text;
+  for (size_t i = 0; i < members.size() && i < 10; ++i) text += (i ? ", " : "") + members[i];
+  if (members.size() > 10) text += ", ...";
+  return text;
+}
+
+// The document to serve for a file that read as `loaded` (nullopt: missing
+// or unreadable, for the reason in `read_error`). A damaged file is kept
+// beside itself as "<name>.damaged-<time>" and a sound one written in its
+// place (a missing one is written too); where the folder cannot be written
+// the sound document lives in memory only, said once. Every repair of an
+// existing file is recorded for the editor's notice.
+ordered_json repaired_document(const std::string& key, std::optional<ordered_json> loaded,
+                               const std::string& read_error, const fs::path& path, const Mending& mending) {
   std::error_code ec;
   const bool exists = fs::exists(path, ec);
-  if (loaded && loaded->is_object()) {
-    settings = std::move(*loaded);
-    complete_settings(settings, shipped_settings(), "", replaced);
-    if (replaced.empty()) return settings;
-  } else {
-    settings = shipped_settings();
-  }
-  std::string kept;
+  const bool was_read = loaded.has_value();
+  const bool was_object = loaded && loaded->is_object();
+  ordered_json document = loaded ? std::move(*loaded) : ordered_json(nullptr);
+  const std::vector<std::string> replaced = mending.mend(document);
+  if (exists && was_object && replaced.empty()) return document;
+  SettingsRepair repair;
+  repair.file = path;
   if (exists) {
-    std::ostringstream what;
-    if (!loaded) {
-      what << "it cannot be read";
-    } else if (!loaded->is_object()) {
-      what << "it holds no settings object";
+    if (!was_read) {
+      repair.reason = "it cannot be read" + (read_error.empty() ? std::string() : ": " + read_error);
+    } else if (!was_object) {
+      repair.reason = std::string("it holds no ") + mending.what + " object";
     } else {
-      what << "missing or wrong: ";
-      for (size_t i = 0; i < replaced.size() && i < 10; ++i) what << (i ? ", " : "") << replaced[i];
-      if (replaced.size() > 10) what << ", ...";
+      repair.members = replaced;
+      repair.reason = "missing or wrong: " + member_list(replaced);
     }
     fs::path aside = path;
     aside += ".damaged-" + damaged_copy_suffix();
@@ -339,21 +351,59 @@ ordered_json repaired_settings(std::optional<ordered_json> loaded, const fs::pat
       aside += ".damaged-" + damaged_copy_suffix() + "-" + std::to_string(n);
     }
     fs::rename(path, aside, ec);
-    std::cout << "Warning: the settings file '" << path.string() << "' is damaged (" << what.str()
-              << "); the shipped value is used for each setting it lacks"
-              << (ec ? std::string() : ", the damaged file is kept as '" + aside.string() + "'") << "." << std::endl;
+    if (!ec) repair.kept_as = aside;
+    std::cout << "Warning: the " << mending.what << " file '" << path.string() << "' is damaged (" << repair.reason
+              << "); the shipped value is used for each member it lacks or holds wrongly"
+              << (repair.kept_as ? ", the damaged file is kept as '" + aside.string() + "'" : std::string()) << "."
+              << std::endl;
   }
   std::string error;
-  if (!write_file_atomic(path, dump_json(settings, JSON_DATA_FILE), &error)) {
+  if (!write_file_atomic(path, dump_json(document, JSON_DATA_FILE), &error)) {
+    repair.write_error = error;
     auto& s = state();
     std::lock_guard lock(s.mutex);
-    if (!s.told_settings_unwritable) {
-      s.told_settings_unwritable = true;
-      std::cout << "Warning: the settings cannot be written (" << error
+    if (s.told_unwritable.insert(key).second)
+      std::cout << "Warning: the " << mending.what << " cannot be written (" << error
                 << "); the editor runs with them in memory, and changes are not kept." << std::endl;
-    }
   }
-  return settings;
+  if (exists) {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    s.repairs.push_back(std::move(repair));
+  }
+  return document;
+}
+
+const Mending& settings_mending() {
+  static const Mending mending{"settings", [](ordered_json& settings) {
+                                 std::vector<std::string> replaced;
+                                 if (!settings.is_object())
+                                   settings = shipped_settings();
+                                 else
+                                   complete_settings(settings, shipped_settings(), "", replaced);
+                                 return replaced;
+                               }};
+  return mending;
+}
+
+// A theme that lacks members the interface needs, or holds them as the
+// wrong kind, takes them from the shipped theme instead of failing later in
+// whichever window reads them first.
+Mending theme_mending(ordered_json shipped) {
+  return {"theme", [shipped = std::move(shipped)](ordered_json& theme) {
+            std::vector<std::string> replaced;
+            for (const ThemeProblem& problem : repair_theme(theme, shipped)) {
+              if (problem.path.empty()) continue;  // the whole document: said by the file's line
+              if (problem.missing())
+                std::cout << "Warning: the theme has no '" << problem.path << "'; using the shipped value."
+                          << std::endl;
+              else
+                std::cout << "Warning: the theme's " << problem.describe() << "; using the shipped value."
+                          << std::endl;
+              replaced.push_back(problem.path);
+            }
+            return replaced;
+          }};
 }
 
 bool settings_repair_on() {
@@ -371,16 +421,16 @@ DataDocument DataManager::get_data(const std::string& key) {
     std::lock_guard lock(s.mutex);
     if (auto it = s.cache.find(key); it != s.cache.end()) return it->second;
   }
-  auto doc = load_file(key);
-  if (key == data_keys::APP_CONFIG && settings_repair_on()) {
-    if (auto path = lookup(key)) doc = repaired_settings(std::move(doc), *path);
+  std::string read_error;
+  auto doc = load_file(key, &read_error);
+  if (auto path = lookup(key)) {
+    if (key == data_keys::APP_CONFIG && settings_repair_on())
+      doc = repaired_document(key, std::move(doc), read_error, *path, settings_mending());
+    else if (key == data_keys::THEME)
+      if (auto shipped = shipped_theme())
+        doc = repaired_document(key, std::move(doc), read_error, *path, theme_mending(std::move(*shipped)));
   }
-  if (!doc) {
-    auto empty = std::make_shared<ordered_json>(ordered_json::object());
-    if (key == data_keys::THEME) complete_loaded_theme(*empty);
-    return empty;
-  }
-  if (key == data_keys::THEME) complete_loaded_theme(*doc);
+  if (!doc) return std::make_shared<ordered_json>(ordered_json::object());
   std::lock_guard lock(s.mutex);
   // Another thread may have loaded it meanwhile; the first one stays shared.
   auto it = s.cache.emplace(key, std::make_shared<ordered_json>(std::move(*doc))).first;
@@ -451,6 +501,12 @@ bool DataManager::update_data(const std::string& key, const std::vector<std::str
   return fail(error);
 }
 
+std::vector<SettingsRepair> DataManager::take_settings_repairs() {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  return std::exchange(s.repairs, {});
+}
+
 void DataManager::clear_cache(const std::string& key) {
   auto& s = state();
   std::lock_guard lock(s.mutex);
@@ -506,7 +562,8 @@ void DataManager::restore_data_files() {
   s.shipped_theme = shipped_theme_path();
   s.shipped_theme_document.reset();
   s.repair_settings = true;
-  s.told_settings_unwritable = false;
+  s.told_unwritable.clear();
+  s.repairs.clear();
 }
 
 namespace data_store_internal {
@@ -515,7 +572,7 @@ void set_settings_repair_for_testing(bool on) {
   auto& s = state();
   std::lock_guard lock(s.mutex);
   s.repair_settings = on;
-  s.told_settings_unwritable = false;
+  s.told_unwritable.erase(data_keys::APP_CONFIG);
   s.cache.erase(data_keys::APP_CONFIG);
 }
 

@@ -67,6 +67,21 @@ class DataSignals : public QObject {
   void data_updated(const QString& key);
 };
 
+// What a load mended in a settings file (app.config.json, theme.json) that
+// was there but damaged, for the notice the editor shows after start-up.
+struct SettingsRepair {
+  fs::path file;
+  // The members that took their shipped value (dotted paths); empty when the
+  // file could not be read or held no object at all.
+  std::vector<std::string> members;
+  // "missing or wrong: ...", "it cannot be read: ...", "it holds no ... object".
+  std::string reason;
+  // Where the damaged file was kept; absent when it could not be moved.
+  std::optional<fs::path> kept_as;
+  // Why the sound file could not be written in its place; empty: written.
+  std::string write_error;
+};
+
 class DataManager {
  public:
   DataManager() = delete;
@@ -79,16 +94,21 @@ class DataManager {
   // a byte-order mark) a diagnostic is printed and a new empty object is
   // returned; nothing is cached then, so the next call tries again. Never
   // null. Thread-safe.
-  // "theme" only: members the interface needs and the file lacks are filled
-  // in from the shipped theme (see theme_document.h), with a warning line;
-  // a theme that cannot be read at all gives the shipped required members.
-  // "app_config" only: a file that cannot be read, is no object, or lacks
-  // a shipped setting or holds it as another kind of value is damaged: each
-  // such setting takes its shipped value (shipped_settings.h), the file is
-  // kept aside as "app.config.json.damaged-<time>" and the sound document
-  // written in its place (a missing file is written too); where it cannot
-  // be written the document serves from memory, said once.
+  // "app_config" and "theme" are settings files: one that cannot be read,
+  // is no object, or lacks a member the program needs or holds it as
+  // another kind of value is damaged. Each such member takes its shipped
+  // value (shipped_settings.h; the shipped theme, checked as
+  // theme_document.h says: a theme that cannot be read at all gives its
+  // required members), with a warning line naming it; the file is kept
+  // aside as "<name>.damaged-<time>", the sound document written in its
+  // place (a missing file is written too) and the repair recorded for
+  // take_settings_repairs. Where it cannot be written the document serves
+  // from memory, said once.
   static DataDocument get_data(const std::string& key);
+
+  // The repairs of damaged settings files made so far, oldest first; each is
+  // handed out once.
+  static std::vector<SettingsRepair> take_settings_repairs();
 
   // Sets the member at `path_keys` (outermost first) of the key's document to
   // `value` and writes the whole document back (indent 2, ASCII escapes, no

@@ -262,8 +262,10 @@ bool write_file_atomic(const std::filesystem::path& target, const std::string& b
   }
   fs::rename(temp, target, ec);
   if (ec) {
+    // The reason is taken before the clean-up, which resets it.
+    const std::string reason = ec.message();
     fs::remove(temp, ec);
-    if (error) *error = "cannot replace " + target.string() + ": " + ec.message();
+    if (error) *error = "cannot replace " + target.string() + ": " + reason;
     return false;
   }
   return true;

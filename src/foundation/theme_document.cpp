@@ -1,6 +1,10 @@
 #include "foundation/theme_document.h"
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
+#include <type_traits>
+#include <utility>
 
 #include "foundation/constants.h"
 
@@ -79,35 +83,126 @@ ordered_json required_part(const ordered_json& value, const std::string& path) {
   ordered_json out = ordered_json::object();
   if (has_optional_members(path)) return out;
   for (auto it = value.begin(); it != value.end(); ++it) {
-    const std::string child = path + "." + it.key();
+    const std::string child = path.empty() ? it.key() : path + "." + it.key();
     if (!is_optional(child)) out[it.key()] = required_part(it.value(), child);
   }
   return out;
 }
 
-void complete(ordered_json& theme, const ordered_json& shipped, const std::string& prefix,
-              std::vector<std::string>& added) {
-  if (has_optional_members(prefix)) return;
+std::string kind_name(const ordered_json& value) {
+  switch (value.type()) {
+    case ordered_json::value_t::object: return "an object";
+    case ordered_json::value_t::array: return "a list";
+    case ordered_json::value_t::string: return "a text";
+    case ordered_json::value_t::boolean: return "true or false";
+    case ordered_json::value_t::null: return "null";
+    default: break;
+  }
+  if (value.is_number_float() && !std::isfinite(value.get<double>())) return "a number that is not finite";
+  return "a number";
+}
+
+// Whether `mine` can stand where the shipped theme has `shipped`. A shipped
+// null says nothing about its member.
+bool same_kind(const ordered_json& mine, const ordered_json& shipped) {
+  if (shipped.is_null()) return true;
+  if (shipped.is_number()) {
+    if (!mine.is_number()) return false;
+    const double value = mine.get<double>();
+    if (!std::isfinite(value)) return false;
+    return !shipped.is_number_integer() || (value >= INT_MIN && value <= INT_MAX);
+  }
+  if (mine.type() != shipped.type()) return false;
+  if (!shipped.is_array() || shipped.empty()) return true;
+  for (size_t i = 0; i < mine.size(); ++i)
+    if (!same_kind(mine[i], shipped[std::min(i, shipped.size() - 1)])) return false;
+  return true;
+}
+
+// The problem of `mine` where the shipped theme has `shipped`: what was
+// found and, where the kind itself is wrong, the kind needed (empty when the
+// kind is right but the value cannot be used).
+std::pair<std::string, std::string> wrong_kind(const ordered_json& mine, const ordered_json& shipped) {
+  if (mine.is_number() && shipped.is_number())
+    return {std::isfinite(mine.get<double>()) ? "a number out of range" : "a number that is not finite", ""};
+  if (mine.is_array() && shipped.is_array()) return {"a list with an element of the wrong kind", ""};
+  return {kind_name(mine), kind_name(shipped)};
+}
+
+// What a walk over a theme looks for, and whether it mends what it finds.
+struct Walk {
+  bool wrong_kinds;
+  bool missing;  // required members only
+  bool mend;     // every problem found takes the shipped value
+};
+
+// Walks the members the shipped theme knows. A member is required unless it
+// (or a part it lies in) is listed optional.
+template <class Json>
+void check(Json& theme, const ordered_json& shipped, const std::string& prefix, bool required, const Walk& walk,
+           std::vector<ThemeProblem>& problems) {
+  const bool members_required = required && !has_optional_members(prefix);
   for (auto it = shipped.begin(); it != shipped.end(); ++it) {
     const std::string path = prefix.empty() ? it.key() : prefix + "." + it.key();
-    if (is_optional(path)) continue;
+    const bool member_required = members_required && !is_optional(path);
     auto mine = theme.find(it.key());
     if (mine == theme.end()) {
-      theme[it.key()] = required_part(it.value(), path);
-      added.push_back(path);
-    } else if (mine->is_object() && it.value().is_object()) {
-      complete(*mine, it.value(), path, added);
+      if (!member_required || !walk.missing) continue;
+      problems.push_back({path, "", kind_name(it.value())});
+      if constexpr (!std::is_const_v<Json>)
+        if (walk.mend) theme[it.key()] = required_part(it.value(), path);
+      continue;
     }
+    if (mine->is_object() && it.value().is_object()) {
+      check(*mine, it.value(), path, member_required, walk, problems);
+      continue;
+    }
+    if (!walk.wrong_kinds || same_kind(*mine, it.value())) continue;
+    auto [found, expected] = wrong_kind(*mine, it.value());
+    problems.push_back({path, std::move(found), std::move(expected)});
+    if constexpr (!std::is_const_v<Json>)
+      if (walk.mend) *mine = member_required ? required_part(it.value(), path) : it.value();
   }
 }
 
+template <class Json>
+std::vector<ThemeProblem> walk_theme(Json& theme, const ordered_json& shipped, const Walk& walk) {
+  std::vector<ThemeProblem> problems;
+  if (!shipped.is_object()) return problems;
+  if (!theme.is_object()) {
+    if (!walk.wrong_kinds) return problems;
+    problems.push_back({"", kind_name(theme), kind_name(shipped)});
+    if constexpr (!std::is_const_v<Json>)
+      if (walk.mend) theme = required_part(shipped, "");
+    return problems;
+  }
+  check(theme, shipped, "", true, walk, problems);
+  return problems;
+}
+
 }  // namespace
+
+std::string ThemeProblem::describe() const {
+  if (path.empty()) return "the theme is " + found + " where it needs " + expected;
+  if (missing()) return "'" + path + "' is missing";
+  if (expected.empty()) return "'" + path + "' is " + found;
+  return "'" + path + "' is " + found + " where the theme needs " + expected;
+}
+
+std::vector<ThemeProblem> wrong_kinds_in_theme(const ordered_json& theme, const ordered_json& shipped) {
+  return walk_theme(theme, shipped, Walk{true, false, false});
+}
+
+std::vector<ThemeProblem> repair_theme(ordered_json& theme, const ordered_json& shipped) {
+  return walk_theme(theme, shipped, Walk{true, true, true});
+}
 
 std::filesystem::path shipped_theme_path() { return constants().BUILTIN_THEMES_PATH / "default.json"; }
 
 std::vector<std::string> complete_theme(ordered_json& theme, const ordered_json& shipped) {
   std::vector<std::string> added;
-  if (theme.is_object() && shipped.is_object()) complete(theme, shipped, "", added);
+  if (!theme.is_object()) return added;
+  for (const ThemeProblem& problem : walk_theme(theme, shipped, Walk{false, true, true})) added.push_back(problem.path);
   return added;
 }
 

@@ -3,6 +3,13 @@
 #include <gmock/gmock.h>
 
 #include <QSignalSpy>
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include "foundation/data_store_internal.h"
 #include "foundation/shipped_settings.h"
@@ -181,6 +188,46 @@ TEST_F(DataStoreTest, FailedWriteIsReportedAndLeavesTheCacheAsItWas) {
   EXPECT_EQ(read_text(path_of("app_config") / "keep"), "x");
 }
 
+TEST_F(DataStoreTest, AFileThatCannotBeReplacedIsReportedWithTheSystemsReason) {
+  write_text(path_of("app_config"), R"({"window": {"language": "en"}})");
+  // The folder takes new files, but the file itself may not be replaced.
+  const int fd = ::open(path_of("app_config").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  int flags = 0;
+  const bool immutable = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                         ::ioctl(fd, FS_IOC_SETFLAGS, &(flags = flags | FS_IMMUTABLE_FL)) == 0;
+  if (!immutable) {
+    ::close(fd);
+    GTEST_SKIP() << "the file system here cannot mark a file immutable";
+  }
+  bool ok = true;
+  std::string error;
+  const std::string out =
+      captured([&] { ok = DataManager::update_data("app_config", {"window", "language"}, "fr", &error); });
+  flags &= ~FS_IMMUTABLE_FL;
+  ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+  ::close(fd);
+  EXPECT_FALSE(ok);
+  EXPECT_THAT(error, HasSubstr("cannot replace"));
+  EXPECT_THAT(error, HasSubstr(std::strerror(EPERM)));
+  EXPECT_THAT(out, Not(HasSubstr("Success")));
+  EXPECT_EQ(read_text(path_of("app_config")), R"({"window": {"language": "en"}})");
+  // No temporary file is left beside it.
+  for (const auto& entry : fs::directory_iterator(path_of("app_config").parent_path()))
+    EXPECT_EQ(entry.path().filename(), "app.config.json");
+}
+
+TEST_F(DataStoreTest, ANumberPastTheDoubleRangeIsAnUnreadableFile) {
+  write_text(path_of("port_types"), R"({"int": {"size": 1e309}})");
+  DataDocument document;
+  const std::string out = captured([&] { document = DataManager::get_data("port_types"); });
+  EXPECT_EQ(*document, ordered_json::object());
+  EXPECT_THAT(out, HasSubstr("contains invalid JSON (for key 'port_types')."));
+  std::string error;
+  EXPECT_FALSE(DataManager::read_json_file(path_of("port_types"), &error));
+  EXPECT_THAT(error, HasSubstr("number overflow"));
+}
+
 TEST_F(DataStoreTest, UnreadableSettingsFileIsNotReplacedByOneSetting) {
   for (const char* broken : {"{\"window\": {\"language\": \"en\"}, ", "\xEF\xBB\xBF{}"}) {
     write_text(path_of("app_config"), broken);
@@ -284,6 +331,44 @@ TEST_F(DamagedSettingsTest, EachSettingFallsBackAndTheDamagedFileIsKept) {
     EXPECT_THAT(captured([] { DataManager::get_data("app_config"); }), Not(HasSubstr("is damaged")));
     EXPECT_EQ(kept_copies().size(), 1u);
   }
+}
+
+TEST_F(DamagedSettingsTest, TheWarningAndTheRepairNameWhatWasReplaced) {
+  struct Case {
+    const char* name;
+    std::string content;
+    std::vector<std::string> members;
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {"sections of the wrong kind", R"({"window": 5, "shortcuts": []})", {}, "missing or wrong: "},
+      {"a number past the double range", R"({"window": {"min_width": 1e309}})", {}, "it cannot be read: "},
+      {"a list", "[]", {}, "it holds no settings object"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& old : kept_copies()) fs::remove(old);
+    write_text(settings(), c.content);
+    DataManager::clear_cache("app_config");
+    const std::string out = captured([] { DataManager::get_data("app_config"); });
+    const auto repairs = DataManager::take_settings_repairs();
+    ASSERT_EQ(repairs.size(), 1u);
+    EXPECT_EQ(repairs[0].file, settings());
+    EXPECT_THAT(repairs[0].reason, ::testing::StartsWith(c.reason));
+    EXPECT_THAT(out, HasSubstr(repairs[0].reason));
+    ASSERT_TRUE(repairs[0].kept_as);
+    EXPECT_EQ(read_text(*repairs[0].kept_as), c.content);
+  }
+  // The members of the first file are each named, in the warning as in the
+  // repair (the shipped window section's members are all replaced with it).
+  write_text(settings(), R"({"window": 5, "shortcuts": []})");
+  DataManager::clear_cache("app_config");
+  const std::string out = captured([] { DataManager::get_data("app_config"); });
+  const auto repairs = DataManager::take_settings_repairs();
+  ASSERT_EQ(repairs.size(), 1u);
+  EXPECT_THAT(repairs[0].members, ::testing::IsSupersetOf({"window", "shortcuts", "service"}));
+  EXPECT_THAT(out, HasSubstr("missing or wrong: service, window"));
+  EXPECT_THAT(out, HasSubstr("shortcuts"));
 }
 
 TEST_F(DamagedSettingsTest, ASoundFileIsServedAsItIs) {

@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 
 #include <QObject>
+#include <functional>
+#include <limits>
+#include <regex>
 
 #include "foundation/data_store_internal.h"
 #include "foundation/theme_document.h"
@@ -134,6 +137,85 @@ TEST(ThemeDocument, MissingRequiredMembersComeFromTheShippedTheme) {
   EXPECT_TRUE(complete_theme(theme, shipped).empty());
 }
 
+// One change of the shipped theme per row: where it lands, and the start of
+// what the check says about it.
+struct KindCase {
+  const char* name;
+  std::function<void(json&)> change;
+  std::string path;  // the first member found wrong ("" for the document)
+  std::string said;
+};
+
+std::vector<KindCase> wrong_kind_cases() {
+  return {
+      {"components a number", [](json& t) { t["components"] = 5; }, "components",
+       "'components' is a number where the theme needs an object"},
+      {"global a list", [](json& t) { t["global"] = json::array(); }, "global",
+       "'global' is a list where the theme needs an object"},
+      {"colors null", [](json& t) { t["global"]["colors"] = nullptr; }, "global.colors",
+       "'global.colors' is null where the theme needs an object"},
+      {"a component as text", [](json& t) { t["components"]["sidebar"] = "dark"; }, "components.sidebar",
+       "'components.sidebar' is a text where the theme needs an object"},
+      {"a port member as a number",
+       [](json& t) { t["components"]["node_graph"]["node"]["port"]["label"] = 11; },
+       "components.node_graph.node.port.label", "'components.node_graph.node.port.label' is a number"},
+      {"a metric past int", [](json& t) { t["global"]["metrics"]["checkbox_size"] = 1e300; },
+       "global.metrics.checkbox_size", "'global.metrics.checkbox_size' is a number out of range"},
+      {"a metric not finite",
+       [](json& t) { t["global"]["metrics"]["checkbox_size"] = std::numeric_limits<double>::infinity(); },
+       "global.metrics.checkbox_size", "'global.metrics.checkbox_size' is a number that is not finite"},
+      {"a colour as true", [](json& t) { t["components"]["widgets"]["label"]["text_color"] = true; },
+       "components.widgets.label.text_color", "'components.widgets.label.text_color' is true or false where the theme needs a text"},
+      {"a gradient stop of the wrong kind",
+       [](json& t) { t["components"]["node_graph"]["styles"]["modern"]["header_gradient"]["stops"][1] = 5; },
+       "components.node_graph.styles.modern.header_gradient.stops",
+       "'components.node_graph.styles.modern.header_gradient.stops' is a list with an element of the wrong kind"},
+      {"an optional section of the wrong kind", [](json& t) { t["components"]["execution_console"] = "x"; },
+       "components.execution_console", "'components.execution_console' is a text"},
+      {"the document a list", [](json& t) { t = json::array({1}); }, "", "the theme is a list where it needs an object"},
+      {"the document null", [](json& t) { t = nullptr; }, "", "the theme is null where it needs an object"},
+  };
+}
+
+TEST(ThemeDocument, WrongKindsAreNamedAndTakeTheShippedValue) {
+  const json shipped = shipped_theme();
+  for (const KindCase& c : wrong_kind_cases()) {
+    SCOPED_TRACE(c.name);
+    json theme = shipped;
+    c.change(theme);
+    const auto found = wrong_kinds_in_theme(theme, shipped);
+    ASSERT_FALSE(found.empty());
+    EXPECT_EQ(found.front().path, c.path);
+    EXPECT_THAT(found.front().describe(), ::testing::StartsWith(c.said));
+
+    const auto mended = repair_theme(theme, shipped);
+    ASSERT_FALSE(mended.empty());
+    EXPECT_EQ(mended.front().path, c.path);
+    EXPECT_TRUE(wrong_kinds_in_theme(theme, shipped).empty());
+    EXPECT_TRUE(complete_theme(theme, shipped).empty());
+    EXPECT_NO_THROW(ThemeManager(document(theme)).get_application_stylesheet());
+    if (!c.path.empty()) {
+      const auto pointer = json::json_pointer("/" + std::regex_replace(c.path, std::regex("\\."), "/"));
+      EXPECT_EQ(theme.at(pointer).type(), shipped.at(pointer).type());
+    }
+  }
+}
+
+TEST(ThemeDocument, UsableValuesAndMembersOfItsOwnAreKept) {
+  const json shipped = shipped_theme();
+  json theme = shipped;
+  theme["components"]["node_graph"]["node"]["port"]["label"]["font_size"] = "13px";
+  theme["global"]["metrics"]["checkbox_size"] = 15.5;  // a fraction where the shipped one is whole
+  theme["components"]["widgets"]["menu"]["font_family"] = json::array({"Noto Sans"});
+  theme["components"]["node_graph"]["styles"]["modern"]["header_gradient"]["stops"].push_back({0.5, "#101010"});
+  theme["components"]["own_panel"] = {{"x", 5}};
+  theme["components"]["sidebar"].erase("add_button");  // optional: its reader has a default
+  const json before = theme;
+  EXPECT_TRUE(wrong_kinds_in_theme(theme, shipped).empty());
+  EXPECT_TRUE(repair_theme(theme, shipped).empty());
+  EXPECT_EQ(theme, before);
+}
+
 class ThemeFallbackTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -150,10 +232,75 @@ TEST_F(ThemeFallbackTest, StoreServesAnOldThemeWithTheMembersItLacks) {
   write_text(dir_.path() / "theme.json", old.dump());
   ::testing::internal::CaptureStdout();
   DataDocument theme = DataManager::get_data("theme");
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            "Warning: the theme has no 'components.dialogs'; using the shipped value.\n");
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_THAT(out, ::testing::StartsWith("Warning: the theme has no 'components.dialogs'; using the shipped value.\n"));
+  EXPECT_THAT(out, HasSubstr("the damaged file is kept as"));
   EXPECT_TRUE((*theme)["components"]["dialogs"].contains("message_box"));
   EXPECT_NO_THROW(ThemeManager(theme).get_application_stylesheet());
+}
+
+// A damaged theme.json starts the editor with the shipped values: the file
+// is kept aside byte for byte, a sound one takes its place, and the repair is
+// handed out once for the editor's notice, naming the file and the members.
+TEST_F(ThemeFallbackTest, DamagedThemeFilesAreKeptAsideAndASoundOneWritten) {
+  struct FileCase {
+    const char* name;
+    std::string text;
+    std::vector<std::string> members;  // named in the repair
+    const char* reason;
+  };
+  const fs::path file = dir_.path() / "theme.json";
+  auto shipped_with = [](const std::function<void(json&)>& change) {
+    json theme = shipped_theme();
+    change(theme);
+    return theme.dump(2);
+  };
+  std::vector<FileCase> cases;
+  for (const KindCase& c : wrong_kind_cases())
+    if (!c.path.empty() && c.name != std::string("a metric not finite"))
+      cases.push_back({c.name, shipped_with(c.change), {c.path}, "missing or wrong: "});
+  cases.push_back({"a number past the double range",
+                   std::regex_replace(shipped_with([](json&) {}), std::regex("\"checkbox_size\": [0-9]+"),
+                                      "\"checkbox_size\": 1e309"),
+                   {},
+                   "it cannot be read: "});
+  cases.push_back({"Infinity as a metric",
+                   std::regex_replace(shipped_with([](json&) {}), std::regex("\"checkbox_size\": [0-9]+"),
+                                      "\"checkbox_size\": Infinity"),
+                   {"global.metrics.checkbox_size"},
+                   "missing or wrong: "});
+  cases.push_back({"truncated", shipped_with([](json&) {}).substr(0, 400), {}, "it cannot be read: "});
+  cases.push_back({"the document a list", "[]", {}, "it holds no theme object"});
+  cases.push_back({"the document null", "null", {}, "it holds no theme object"});
+  for (const FileCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : fs::directory_iterator(dir_.path())) fs::remove_all(entry.path());
+    write_text(file, c.text);
+    DataManager::clear_cache("theme");
+    ::testing::internal::CaptureStdout();
+    DataDocument theme = DataManager::get_data("theme");
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NO_THROW(ThemeManager(theme).get_application_stylesheet());
+    EXPECT_TRUE(wrong_kinds_in_theme(*theme, shipped_theme()).empty());
+    for (const auto& member : c.members) EXPECT_THAT(out, HasSubstr("'" + member + "'"));
+
+    const auto repairs = DataManager::take_settings_repairs();
+    ASSERT_EQ(repairs.size(), 1u);
+    EXPECT_EQ(repairs[0].file, file);
+    EXPECT_EQ(repairs[0].members, c.members);
+    EXPECT_THAT(repairs[0].reason, ::testing::StartsWith(c.reason));
+    ASSERT_TRUE(repairs[0].kept_as);
+    EXPECT_EQ(testing::read_text(*repairs[0].kept_as), c.text);
+    EXPECT_EQ(json::parse(testing::read_text(file)), *theme);
+    EXPECT_TRUE(DataManager::take_settings_repairs().empty());
+
+    // The sound file needs nothing the next time.
+    DataManager::clear_cache("theme");
+    ::testing::internal::CaptureStdout();
+    DataManager::get_data("theme");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_TRUE(DataManager::take_settings_repairs().empty());
+  }
 }
 
 TEST_F(ThemeFallbackTest, UnreadableThemeStillGivesARequiredTheme) {
