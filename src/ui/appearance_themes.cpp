@@ -9,6 +9,7 @@
 #include <QListWidgetItem>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 
 #include "foundation/constants.h"
 #include "foundation/data_manager.h"
@@ -28,22 +29,46 @@ const char* const JSON_FILTER = "JSON Files (*.json)";
 
 QString qt_path(const fs::path& path) { return QString::fromStdString(path.string()); }
 
+// The shipped theme, read afresh (it is small); nullopt when it cannot be
+// read, said with `what` happens then.
+std::optional<ordered_json> read_shipped_theme(const char* then) {
+  std::string error;
+  auto shipped = DataManager::read_json_file(shipped_theme_path(), &error);
+  if (!shipped) std::cout << "Warning: the shipped theme could not be read (" << error << "); " << then << std::endl;
+  return shipped;
+}
+
 // Fills what `document` lacks of the members the program needs from the
 // shipped theme; a shipped theme that cannot be read completes nothing.
 void complete_from_shipped(ordered_json& document) {
-  std::string error;
-  if (auto shipped = DataManager::read_json_file(shipped_theme_path(), &error))
-    complete_theme(document, *shipped);
-  else
-    std::cout << "Warning: the shipped theme could not be read (" << error << "); the theme is written as it is"
-              << std::endl;
+  if (auto shipped = read_shipped_theme("the theme is written as it is")) complete_theme(document, *shipped);
 }
 
-void warn_invalid_theme(QWidget* parent) {
-  CustomMessageBox::warning(parent, "Invalid Theme", "File is missing required theme structures.");
+// What makes `document` unusable as a theme, for the user: its first member
+// of the wrong kind; nullopt when there is none (or nothing to check against).
+std::optional<QString> first_wrong_kind(const ordered_json& document) {
+  const auto shipped = read_shipped_theme("the theme's members are not checked");
+  if (!shipped) return std::nullopt;
+  const auto problems = wrong_kinds_in_theme(document, *shipped);
+  if (problems.empty()) return std::nullopt;
+  QString text = QString::fromStdString(problems.front().describe());
+  if (!text.isEmpty()) text[0] = text[0].toUpper();
+  return text + ".";
 }
 
 }  // namespace
+
+bool AppearanceWindow::refuse_unusable_theme(const ordered_json& document) {
+  const std::optional<QString> wrong = first_wrong_kind(document);
+  if (!passes_structure_test(document)) {
+    CustomMessageBox::warning(this, "Invalid Theme",
+                              "File is missing required theme structures." + (wrong ? "\n\n" + *wrong : QString()));
+    return true;
+  }
+  if (!wrong) return false;
+  CustomMessageBox::warning(this, "Invalid Theme", "The theme cannot be used: " + *wrong);
+  return true;
+}
 
 bool AppearanceWindow::passes_structure_test(const ordered_json& document) {
   // Objects, not only present: a "global" of another kind could not be
@@ -107,10 +132,8 @@ void AppearanceWindow::apply_selected_theme(QListWidgetItem* item) {
     CustomMessageBox::critical(this, "Error", "Failed to apply theme: " + QString::fromStdString(error));
     return;
   }
-  if (!passes_structure_test(*document)) {
-    warn_invalid_theme(this);
-    return;
-  }
+  // Refused whole: nothing is written, the working copy stays.
+  if (refuse_unusable_theme(*document)) return;
   // The working copy changes only once the theme is the application's.
   if (!write_theme(*document, &error)) {
     CustomMessageBox::critical(this, "Error",
@@ -137,10 +160,8 @@ void AppearanceWindow::import_theme() {
     CustomMessageBox::critical(this, "Error", "Failed to import: " + QString::fromStdString(error));
     return;
   }
-  if (!passes_structure_test(*document)) {
-    warn_invalid_theme(this);
-    return;
-  }
+  // Refused whole: nothing is copied.
+  if (refuse_unusable_theme(*document)) return;
   // Only into the user themes folder, under a name that cannot lead
   // elsewhere.
   const QString name = import_file_name(QFileInfo(chosen).fileName());

@@ -342,6 +342,9 @@ void AppearanceWindow::create_footer(QVBoxLayout* parent_layout) {
 }
 
 bool AppearanceWindow::save_theme() {
+  // Checked before anything is written, so the application never takes a
+  // theme some of its windows could not be restyled from.
+  if (refuse_unusable_theme(theme_data_)) return false;
   std::string error;
   ordered_json document = theme_data_;
   if (!write_theme(document, &error)) {

@@ -13,9 +13,13 @@
 // The main window builds one dialog at start-up and runs the same object on
 // every opening: edits, search text, selected page and list persist.
 //
-// Theme files written here (applied, imported) are first completed from the
-// shipped theme, so a theme that lacks a member never stops start-up, and
-// every file is written through a temporary file and a rename.
+// Every theme document read or written here (a saved theme opened, a file
+// imported, the working copy applied) is checked by kind against the shipped
+// theme first: one whose member is of the wrong kind is refused whole, with a
+// box naming the member, and nothing is written. Theme files written here
+// (applied, imported) are completed from the shipped theme, so a theme that
+// lacks a member never stops start-up, and every file is written through a
+// temporary file and a rename.
 
 #include <QDialog>
 #include <QHash>
@@ -98,7 +102,9 @@ class AppearanceWindow : public QDialog {
   void update_theme_value(const ValuePath& path, nlohmann::ordered_json value);
 
   // ---- Apply and Cancel --------------------------------------------------
-  // Apply: completes and writes the working copy as the application's theme.
+  // Apply: checks, completes and writes the working copy as the
+  // application's theme; a working copy with a member of the wrong kind is
+  // refused with a box and nothing is written.
   // On success the snapshot becomes a copy of it and the Apply button shows
   // "✓ Applied!" for 2 s; a failed write says so and changes nothing.
   // Returns whether the theme was written.
@@ -143,6 +149,10 @@ class AppearanceWindow : public QDialog {
   // A theme file's document passes when it is an object whose "global" and
   // "components" are objects.
   static bool passes_structure_test(const nlohmann::ordered_json& document);
+  // Shows the "Invalid Theme" box and returns true when `document` fails the
+  // structure test or holds a member of another kind than the shipped
+  // theme's (the box names the first such member).
+  bool refuse_unusable_theme(const nlohmann::ordered_json& document);
   // The name an imported file gets in the user themes folder: letters,
   // digits, " ", "_", "-" and "." of `file_name`, ending in ".json".
   static QString import_file_name(const QString& file_name);

@@ -8,6 +8,12 @@
 // panel; a cancelled edit reaches neither the canvas nor the theme file.
 
 #include <QColorDialog>
+#include <QClipboard>
+#include <QFileDialog>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <fstream>
+#include <regex>
 #include <algorithm>
 #include <map>
 #include <QDialogButtonBox>
@@ -176,6 +182,57 @@ QColor header_colour(const NodePtr& node) {
   auto most = std::max_element(counts.begin(), counts.end(),
                                [](const auto& a, const auto& b) { return a.second < b.second; });
   return most == counts.end() ? QColor() : QColor::fromRgba(most->first);
+}
+
+// The texts of the message box that comes next (over `except`), answered
+// with a click on its OK.
+void answer_next_box(QWidget* except, QString* seen) {
+  when_box(except, [seen](QWidget* box) {
+    for (auto* label : box->findChildren<QLabel*>()) *seen += label->text() + "\n";
+    for (auto* button : box->findChildren<QPushButton*>())
+      if (button->text() == "OK") return QTest::mouseClick(button, Qt::LeftButton);
+    box->close();
+  });
+}
+
+// The "Saved Themes" page, chosen in the dialog's sidebar.
+void open_saved_themes(AppearanceWindow& dialog) {
+  QListWidget* sidebar = dialog.sidebar_list();
+  const QRect saved_row = sidebar->visualItemRect(sidebar->item(sidebar->count() - 1));
+  QTest::mouseClick(sidebar->viewport(), Qt::LeftButton, {}, saved_row.center());
+  QTRY_COMPARE(dialog.stacked_widget()->currentIndex(), sidebar->count() - 1);
+}
+
+// The row of the theme list whose text holds `search`, found by typing it
+// into the list's search field.
+QListWidgetItem* search_theme(AppearanceWindow& dialog, const QString& search) {
+  QTest::mouseClick(dialog.theme_search(), Qt::LeftButton);
+  QTest::keyClick(dialog.theme_search(), Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClicks(dialog.theme_search(), search);
+  QListWidget* list = dialog.themes_list();
+  for (int i = 0; i < list->count(); ++i)
+    if (!list->item(i)->isHidden()) return list->item(i);
+  return nullptr;
+}
+
+// A double click on a row of the theme list, as Qt sees one from the mouse.
+void double_click(QListWidget* list, QListWidgetItem* item) {
+  const QPoint at = list->visualItemRect(item).center();
+  QTest::mousePress(list->viewport(), Qt::LeftButton, {}, at);
+  QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, at, 0);
+  QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
+  QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, at);
+}
+
+// The shipped theme with the member at `pointer` (a JSON pointer) set to
+// `value`, as a theme file's text.
+std::string shipped_with(const std::string& original, const char* pointer, const json& value) {
+  json theme = json::parse(original);
+  if (std::string(pointer).empty())
+    theme = value;
+  else
+    theme[json::json_pointer(pointer)] = value;
+  return theme.dump(2);
 }
 
 }  // namespace
@@ -423,6 +480,118 @@ class EditorAppearanceTest : public QObject {
     const json written = json::parse(read_text(theme_file()));
     JSON_COMPARE(*AppearanceWindow::_get_value_from_path(written, EDITOR_BG), json("#0a3020"));
     std::filesystem::remove(user_file);
+  }
+
+  // Damaged theme files, imported and opened from the saved themes with real
+  // input: each is refused with a box naming what is wrong; nothing is
+  // copied, written or applied.
+  void damaged_theme_files_are_refused_on_import_and_from_the_list_data() {
+    QTest::addColumn<QString>("content");
+    QTest::addColumn<QString>("said");  // in the box of both roads
+    const std::string shipped = read_text(constants().QUORVEL_PATH / "config" / "project_configuration" / "theme.json");
+    auto row = [](const char* name, const std::string& content, const char* said) {
+      QTest::newRow(name) << QString::fromStdString(content) << QString(said);
+    };
+    row("components a number", shipped_with(shipped, "/components", 5),
+        "'components' is a number where the theme needs an object");
+    row("global a list", shipped_with(shipped, "/global", json::array()),
+        "'global' is a list where the theme needs an object");
+    row("colors null", shipped_with(shipped, "/global/colors", nullptr),
+        "'global.colors' is null where the theme needs an object");
+    row("a component as text", shipped_with(shipped, "/components/sidebar", "dark"),
+        "'components.sidebar' is a text where the theme needs an object");
+    row("a port member as a number", shipped_with(shipped, "/components/node_graph/node/port/label", 11),
+        "'components.node_graph.node.port.label' is a number where the theme needs an object");
+    row("a metric past int", shipped_with(shipped, "/global/metrics/checkbox_size", 1e300),
+        "'global.metrics.checkbox_size' is a number out of range");
+    row("a number past the double range",
+        std::regex_replace(shipped, std::regex("\"checkbox_size\": [0-9]+"), "\"checkbox_size\": 1e309"),
+        "number overflow");
+    row("the document a list", "[]", "File is missing required theme structures.");
+    row("the document null", "null", "File is missing required theme structures.");
+    row("truncated", shipped.substr(0, shipped.size() / 2), "parse error");
+  }
+  void damaged_theme_files_are_refused_on_import_and_from_the_list() {
+    QFETCH(QString, content);
+    QFETCH(QString, said);
+    QTemporaryDir elsewhere;
+    const std::filesystem::path source = std::filesystem::path(elsewhere.path().toStdString()) / "damaged.json";
+    std::ofstream(source, std::ios::binary) << content.toStdString();
+    const std::string theme_before = read_text(theme_file());
+    const auto imported = constants().THEMES_PATH / "damaged.json";
+    std::filesystem::remove(imported);
+
+    QString import_box, list_box;
+    json working;
+    in_theme_editor([&](AppearanceWindow& dialog) {
+      open_saved_themes(dialog);
+      working = dialog.theme_data();
+      // Import: the path given to the file dialog, then Return.
+      when_box(&dialog, [&](QWidget* box) {
+        [&] {
+          auto* files = qobject_cast<QFileDialog*>(box);
+          QVERIFY(files);
+          auto* name = files->findChild<QLineEdit*>("fileNameEdit");
+          QVERIFY(name);
+          // Clicked into, the whole path pasted (typed key by key, each "/"
+          // would send the dialog into a folder), then Return.
+          QVERIFY(QTest::qWaitForWindowActive(files));
+          QTest::mouseClick(name, Qt::LeftButton);
+          QTRY_VERIFY(name->hasFocus());
+          QApplication::clipboard()->setText(QString::fromStdString(source.string()));
+          QTest::keyClick(name, Qt::Key_A, Qt::ControlModifier);
+          QTest::keyClick(name, Qt::Key_V, Qt::ControlModifier);
+          QCOMPARE(name->text(), QString::fromStdString(source.string()));
+          answer_next_box(files, &import_box);
+          QTest::keyClick(name, Qt::Key_Return);
+        }();
+        // A step that failed leaves no dialog waiting.
+        if (box->isVisible()) static_cast<QDialog*>(box)->reject();
+      });
+      QTest::mouseClick(dialog.import_btn(), Qt::LeftButton);
+      QTRY_VERIFY(!import_box.isEmpty());
+      QVERIFY(!std::filesystem::exists(imported));
+
+      // The same file among the saved themes, double-clicked.
+      std::ofstream(constants().THEMES_PATH / "damaged_saved.json", std::ios::binary) << content.toStdString();
+      dialog.refresh_theme_list();
+      QListWidgetItem* item = search_theme(dialog, "Damaged Saved");
+      QVERIFY(item);
+      answer_next_box(&dialog, &list_box);
+      double_click(dialog.themes_list(), item);
+      QTRY_VERIFY(!list_box.isEmpty());
+      JSON_COMPARE(dialog.theme_data(), working);
+      QCOMPARE(dialog.apply_btn()->text(), QString("Apply"));
+    });
+    std::filesystem::remove(constants().THEMES_PATH / "damaged_saved.json");
+    QVERIFY2(import_box.contains(said), qPrintable(import_box));
+    QVERIFY2(list_box.contains(said), qPrintable(list_box));
+    QVERIFY(!std::filesystem::exists(imported));
+    QCOMPARE(read_text(theme_file()), theme_before);
+  }
+
+  // Apply checks the working copy before anything is written: a member of
+  // the wrong kind is named, the file and the canvas stay as they were.
+  void apply_refuses_a_working_copy_with_a_member_of_the_wrong_kind() {
+    NodePtr node = editor->canvas().create_node(styled_definition(), 0, 0);
+    Editor::settle();
+    const QString bg_before = port_editor(node, "Count")->bg_color;
+    const std::string theme_before = read_text(theme_file());
+    QString box;
+    in_theme_editor([&](AppearanceWindow& dialog) {
+      pick(dialog, EDITOR_BG, QColor("#ff0000"));
+      // The working copy as a script could leave it (set up through the model).
+      dialog.update_theme_value(path_of({"components", "node_graph", "node", "title"}), 7);
+      answer_next_box(&dialog, &box);
+      QTest::mouseClick(dialog.apply_btn(), Qt::LeftButton);
+      QTRY_VERIFY(!box.isEmpty());
+      QCOMPARE(dialog.apply_btn()->text(), QString("Apply"));
+      QTest::mouseClick(dialog.cancel_btn(), Qt::LeftButton);
+    });
+    QVERIFY2(box.contains("'components.node_graph.node.title' is a number where the theme needs an object"),
+             qPrintable(box));
+    QCOMPARE(read_text(theme_file()), theme_before);
+    QCOMPARE(port_editor(node, "Count")->bg_color, bg_before);
   }
 };
 
