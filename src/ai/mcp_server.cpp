@@ -427,8 +427,8 @@ std::optional<ordered_json> McpServer::id_at_start(std::string_view start) {
   return finder.id;
 }
 
-McpServer::McpServer(ui::GraphAPI& api, int in_fd, int out_fd, std::function<void()> on_end)
-    : api_(api), in_fd_(in_fd), out_fd_(out_fd), on_end_(std::move(on_end)) {
+McpServer::McpServer(int in_fd, int out_fd, std::function<void()> on_end)
+    : in_fd_(in_fd), out_fd_(out_fd), on_end_(std::move(on_end)) {
   if (::pipe2(wake_, O_CLOEXEC) != 0) throw std::runtime_error("the model-context server could not make a pipe");
 }
 
@@ -447,8 +447,12 @@ void McpServer::start() {
   // Standard output is standard error by now: the protocol has its own.
   std::cout << "[MCP] Serving the graph interface on standard input and output" << std::endl;
   calls_.start();
-  calls_.open();
   reader_ = std::thread([this] { read_loop(); });
+}
+
+void McpServer::serve(ui::GraphAPI& api) {
+  api_ = &api;
+  calls_.open();
 }
 
 void McpServer::write_message(const ordered_json& message) {
@@ -527,7 +531,7 @@ void McpServer::run_tool(const ordered_json& id, const std::string& tool, const 
       if (is_project_file_tool(tool))
         graph_arguments["path"] =
             agent_project_path(graph_arguments.at("path").get<std::string>(), tool == "save_project").string();
-      answer = result_message(id, tool_result(api_.call(operation, graph_arguments)));
+      answer = result_message(id, tool_result(api_->call(operation, graph_arguments)));
     } catch (const McpCallError& error) {
       answer = error_message(id, error.code, error.message);
     } catch (const ToolArgumentError& error) {

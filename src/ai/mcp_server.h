@@ -6,7 +6,8 @@
 // and opens no socket.
 //
 // A reader thread takes the messages and answers what needs no editor
-// (initialize, ping, tools/list, every error) at once; each tool call goes
+// (initialize, ping, tools/list, every error) at once, from the start of the
+// program on, while the editor is still being built; each tool call goes
 // through the user-interface thread's call queue and is answered, with its
 // id, when it completes. So a running graph never holds back a ping.
 
@@ -65,16 +66,20 @@ class McpServer {
   // The protocol versions served, newest first.
   static const std::vector<std::string>& protocol_versions();
 
-  // UI thread. Messages are read from `in_fd` and written to `out_fd`; tool
-  // calls run on `api`. `on_end` runs on the UI thread once the input has
-  // ended and every call read before the end has been answered.
-  McpServer(ui::GraphAPI& api, int in_fd, int out_fd, std::function<void()> on_end);
+  // UI thread. Messages are read from `in_fd` and written to `out_fd`.
+  // `on_end` runs on the UI thread once the input has ended and every call
+  // read before the end has been answered.
+  McpServer(int in_fd, int out_fd, std::function<void()> on_end);
   ~McpServer();
   McpServer(const McpServer&) = delete;
   McpServer& operator=(const McpServer&) = delete;
 
-  // UI thread: starts reading; tool calls run from here on.
+  // UI thread: starts reading and answering at once (initialize, ping,
+  // tools/list, errors), before the editor exists; tool calls, and the end
+  // of the input, wait in arrival order until serve().
   void start();
+  // UI thread: tool calls run on `api` from here on.
+  void serve(ui::GraphAPI& api);
 
   // The tools/list result: the 28 tools with their input schemas.
   static ordered_json tools_list();
@@ -105,7 +110,7 @@ class McpServer {
   void write_message(const ordered_json& message);
   void run_tool(const ordered_json& id, const std::string& tool, const ordered_json& arguments);
 
-  ui::GraphAPI& api_;
+  ui::GraphAPI* api_ = nullptr;
   int in_fd_;
   int out_fd_;
   std::function<void()> on_end_;

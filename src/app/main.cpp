@@ -15,12 +15,14 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "ai/assistant_panel.h"
 #include "ai/graph_api.h"
 #include "ai/mcp_server.h"
 #include "foundation/constants.h"
+#include "foundation/program_exit.h"
 #include "foundation/python_runtime.h"
 #include "foundation/termination_signals.h"
 #include "services/run_paths.h"
@@ -29,6 +31,7 @@
 #include "ui/main_window.h"
 #include "ui/quorvel_application.h"
 #include "ui/splash_screen.h"
+#include "ui/unattended.h"
 
 namespace {
 
@@ -119,6 +122,29 @@ int run(int argc, char** argv, const ProtocolStdio& mcp) {
   // node exists (the main window builds the first one).
   quorvel::python::start_interpreter();
 
+  // SIGTERM and SIGINT end the program as Exit does, so the graph's tree
+  // ends with it and the run folder is removed; during start-up they end it
+  // before the event loop would run.
+  quorvel::ui::MainWindow* editor = nullptr;
+  quorvel::TerminationSignals termination;
+  QObject::connect(&termination, &quorvel::TerminationSignals::termination_requested, &app, [&editor](int) {
+    if (editor)
+      editor->exit_without_asking();
+    else
+      quorvel::end_program(0);
+  });
+
+  // The model-context server answers from now on, while the editor is being
+  // built; its tool calls wait for the editor. Nothing modal opens in such a
+  // run: nobody may be there to answer it.
+  std::unique_ptr<quorvel::ai::McpServer> mcp_server;
+  if (mcp.in >= 0) {
+    quorvel::ui::set_unattended(true);
+    // The end of its input ends the program.
+    mcp_server = std::make_unique<quorvel::ai::McpServer>(mcp.in, mcp.out, [] { quorvel::end_program(0); });
+    mcp_server->start();
+  }
+
   // 5-7. The splash, only when its picture is there.
   const QString splash_image =
       QString::fromStdString((constants.CONFIG_PATH / "icons" / "Harvolinde_logo_full.png").string());
@@ -147,30 +173,27 @@ int run(int argc, char** argv, const ProtocolStdio& mcp) {
       return std::make_unique<quorvel::testing::TestingApiServer>(main_window, test_server_port());
     });
     quorvel::ui::MainWindow window(update_splash);
+    editor = &window;
     window.set_ai_chat_panel(new quorvel::ai::AssistantPanel(&window));
-    // SIGTERM and SIGINT end the program as Exit does, so the graph's tree
-    // ends with it and the run folder is removed.
-    quorvel::TerminationSignals termination;
-    QObject::connect(&termination, &quorvel::TerminationSignals::termination_requested, &window,
-                     [&window](int) { window.exit_without_asking(); });
     window.showMaximized();
     if (splash) splash->finish(&window);
     // The splash's wait for the window runs events: a window closed then
     // (Ctrl+Q at once) asked to quit before the event loop ran, which does
     // nothing, and the loop would then run on with no window.
-    if (!window.isVisible()) return 0;
-    // The model-context server, on the descriptors the program was given;
-    // the end of its input ends the program.
     std::unique_ptr<quorvel::ui::GraphAPI> graph_api;
-    std::unique_ptr<quorvel::ai::McpServer> mcp_server;
-    if (mcp.in >= 0) {
+    if (mcp_server && window.isVisible()) {
       graph_api = std::make_unique<quorvel::ui::GraphAPI>(&window);
-      mcp_server = std::make_unique<quorvel::ai::McpServer>(*graph_api, mcp.in, mcp.out,
-                                                            [] { QCoreApplication::exit(0); });
-      mcp_server->start();
+      mcp_server->serve(*graph_api);
     }
-    // 17. The event loop.
-    rc = app.exec();
+    // 17. The event loop, unless the program was ended before it could run.
+    if (const std::optional<int> status = quorvel::requested_exit_status())
+      rc = *status;
+    else if (window.isVisible())
+      rc = app.exec();
+    if (const std::optional<int> status = quorvel::requested_exit_status()) rc = *status;
+    // Calls still waiting are dropped before the editor they need goes.
+    mcp_server.reset();
+    editor = nullptr;
   }
   quorvel::remove_own_run_dirs();
   return rc;

@@ -17,6 +17,7 @@
 #include "foundation/constants.h"
 #include "foundation/hex.h"
 #include "foundation/json_reader.h"
+#include "foundation/program_exit.h"
 #include "services/analytics_manager.h"
 #include "services/security/signature_verifier.h"
 
@@ -193,7 +194,7 @@ UpdateInstallation update_installation() {
   if (installation_override()) return *installation_override();
   static const UpdateInstallation own{
       running_executable().parent_path(), SignatureVerifier::default_public_key_path(),
-      [](int status) { QCoreApplication::exit(status); }};
+      [](int status) { end_program(status); }};
   return own;
 }
 
@@ -386,10 +387,12 @@ std::optional<std::string> UpdateManager::download_update(const std::string& url
 // ---- the hand-off ------------------------------------------------------------------
 
 bool UpdateManager::perform_update(const std::string& package_path) {
+  last_error_.clear();
   const UpdateInstallation installation = update_installation();
   const fs::path updater = installation.updater_folder / UPDATER_NAME;
   if (!fs::exists(updater)) {
-    say("Updater executable not found: " + updater.string());
+    last_error_ = "Updater executable not found: " + updater.string();
+    say(last_error_);
     return false;
   }
   fs::path copy;
@@ -399,7 +402,8 @@ bool UpdateManager::perform_update(const std::string& package_path) {
     fs::copy_file(updater, copy, fs::copy_options::overwrite_existing);
     fs::permissions(copy, fs::status(updater).permissions());
   } catch (const std::exception& e) {
-    say(std::string("Failed to copy updater to temp: ") + e.what());
+    last_error_ = std::string("Failed to copy updater to temp: ") + e.what();
+    say(last_error_);
     return false;
   }
   const std::vector<std::string> arguments = {"--package",     package_path,

@@ -76,8 +76,9 @@ class UpdateManager {
   const std::string& last_error() const { return last_error_; }
 
   // Starts a private copy of the updater on the package and ends the program
-  // with status 0. False, with a printed line, when the updater is missing or
-  // cannot be copied; throws when it cannot be started.
+  // with status 0. False, with a printed line (also kept in last_error), when
+  // the updater is missing or cannot be copied; throws when it cannot be
+  // started.
   bool perform_update(const std::string& package_path);
 
  private:

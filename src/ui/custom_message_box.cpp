@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "ui/theme_values.h"
+#include "ui/unattended.h"
 
 namespace quorvel::ui {
 
@@ -136,28 +137,43 @@ QPixmap CustomMessageBox::get_standard_icon(const QString& icon_type) const {
 
 void CustomMessageBox::resizeEvent(QResizeEvent* event) { QDialog::resizeEvent(event); }
 
+namespace {
+
+// The box run modally; in an unattended run a report line instead, and the
+// box counts as dismissed (0), which every caller takes as "no".
+int run_box(QWidget* parent, const QString& title, const QString& text, const QString& icon,
+            const CustomMessageBox::Buttons& buttons) {
+  if (is_unattended()) {
+    report_unattended(title, text);
+    return CustomMessageBox::NoButton;
+  }
+  return CustomMessageBox(parent, title, text, icon, buttons).exec();
+}
+
+}  // namespace
+
 int CustomMessageBox::information(QWidget* parent, const QString& title, const QString& text,
                                   const Buttons& buttons) {
-  return CustomMessageBox(parent, title, text, "Information", buttons).exec();
+  return run_box(parent, title, text, "Information", buttons);
 }
 
 int CustomMessageBox::warning(QWidget* parent, const QString& title, const QString& text,
                               const Buttons& buttons) {
-  return CustomMessageBox(parent, title, text, "Warning", buttons).exec();
+  return run_box(parent, title, text, "Warning", buttons);
 }
 
 int CustomMessageBox::critical(QWidget* parent, const QString& title, const QString& text,
                                const Buttons& buttons) {
-  return CustomMessageBox(parent, title, text, "Critical", buttons).exec();
+  return run_box(parent, title, text, "Critical", buttons);
 }
 
 int CustomMessageBox::question(QWidget* parent, const QString& title, const QString& text,
                                const Buttons& buttons, int /*defaultButton*/) {
-  return CustomMessageBox(parent, title, text, "Question", buttons).exec();
+  return run_box(parent, title, text, "Question", buttons);
 }
 
 int CustomMessageBox::about(QWidget* parent, const QString& title, const QString& text) {
-  return CustomMessageBox(parent, title, text, "Information", Ok).exec();
+  return run_box(parent, title, text, "Information", Ok);
 }
 
 }  // namespace quorvel::ui

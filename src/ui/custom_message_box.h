@@ -3,7 +3,9 @@
 // covers its parent, dims it, and shows a card with title, Markdown text, an
 // optional standard icon and themed buttons. The static operations return the
 // code of the clicked button (the values of Qt's standard buttons), 1 for a
-// button made from a label text, and 0 when the box is dismissed.
+// button made from a label text, and 0 when the box is dismissed; in an
+// unattended run (unattended.h) they open nothing, write the box as a line on
+// standard error and return 0.
 
 #include <QString>
 #include <QStringList>

@@ -28,6 +28,7 @@
 #include "foundation/constants.h"
 #include "foundation/data_manager.h"
 #include "foundation/localization_manager.h"
+#include "foundation/program_exit.h"
 #include "foundation/python_runtime.h"
 #include "foundation/text_bounds.h"
 #include "services/analytics_manager.h"
@@ -48,7 +49,6 @@
 #include "ui/theme_values.h"
 #include "ui/title_bar.h"
 #include "ui/update_check.h"
-#include "ui/update_dialog.h"
 #include "ui/top_app_menu.h"
 
 namespace quorvel::ui {
@@ -279,19 +279,6 @@ void MainWindow::check_for_updates() {
   update_thread_->start();
 }
 
-void MainWindow::on_update_found(const QString& new_version, const QString& release_notes,
-                                 const QString& download_url) {
-  UpdateDialog dialog(QString::fromStdString(constants().VERSION), new_version, release_notes, download_url, this);
-  // The offer's size, digest and signature check the package; nothing unsaved
-  // is lost and no graph keeps running when the updater takes over.
-  dialog.set_service_factory(make_update_service_factory(update_thread_->description(), [this] {
-    if (!confirm_unsaved_changes("Install Update")) return false;
-    if (execution_manager_ && execution_manager_->is_executing()) execution_manager_->stop_execution();
-    return true;
-  }));
-  dialog.exec();
-}
-
 // ---- window state ----------------------------------------------------------------------
 
 void MainWindow::setup_window() {
@@ -336,7 +323,7 @@ void MainWindow::refresh_localization(const QString&) {
 void MainWindow::exit_without_asking() {
   asks_before_closing_ = false;
   close();
-  QCoreApplication::quit();
+  end_program(0);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/workspace.h"
+#include "foundation/data_manager.h"
 #include "foundation/node_id.h"
 #include "services/execution_host.h"
 #include "services/run_paths.h"
@@ -230,10 +231,19 @@ class MainWindow : public QMainWindow, public ExecutionHost {
   PluginInstallerThread* plugin_installer_thread() const { return plugin_installer_thread_.get(); }
 
   // ---- application update ------------------------------------------------------------
-  // One background check per start; a newer version opens the update dialog.
+  // One background check per start; a newer version opens the update dialog,
+  // but only once the window is shown and the event loop runs (an offer that
+  // comes earlier waits for that). In an unattended run the offer is a line
+  // on standard error.
   void check_for_updates();
   void on_update_found(const QString& new_version, const QString& release_notes, const QString& download_url);
   UpdateCheckThread* update_thread() const { return update_thread_; }
+
+  // ---- after start-up -----------------------------------------------------------------
+  // The settings files that start-up found damaged and mended are named in
+  // one notice, shown like the update offer once the window is shown and
+  // the event loop runs (unattended: lines on standard error).
+  static QString settings_repair_notice(const std::vector<SettingsRepair>& repairs);
 
   // ---- overlays and loading ------------------------------------------------------------
   void show_compilation_progress();
@@ -323,6 +333,7 @@ class MainWindow : public QMainWindow, public ExecutionHost {
  protected:
   void changeEvent(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   void announce(const QString& text) const;
@@ -353,6 +364,10 @@ class MainWindow : public QMainWindow, public ExecutionHost {
                          const QString& status);
   int plus_index() const;
   bool is_plus_tab(int index) const;
+  // The notice and the update offers waiting for the event loop, shown one
+  // after the other (main_window_start_up.cpp).
+  void show_waiting_dialogs();
+  void show_update_offer(const QString& new_version, const QString& release_notes, const QString& download_url);
 
   SplashCallback splash_callback_;
   Workspace::Ptr workspace_;
@@ -367,6 +382,15 @@ class MainWindow : public QMainWindow, public ExecutionHost {
   std::unique_ptr<PluginInstaller> plugin_installer_;
   std::unique_ptr<TestingServer> testing_server_;
   UpdateCheckThread* update_thread_ = nullptr;
+  struct UpdateOffer {
+    QString new_version;
+    QString release_notes;
+    QString download_url;
+  };
+  std::vector<UpdateOffer> waiting_offers_;
+  std::vector<SettingsRepair> waiting_repairs_;
+  bool repairs_taken_ = false;
+  bool showing_waiting_dialogs_ = false;
   bool _plugins_changed_during_dialog = false;
   bool _defer_project_reload = false;
   bool project_reload_pending_ = false;

@@ -42,9 +42,15 @@ class AppUpdateService : public UpdateService {
     return result;
   }
 
-  void perform_update(const std::string& package_path) override {
-    if (before_hand_off_ && !before_hand_off_()) return;
-    UpdateManager().perform_update(package_path);
+  std::string perform_update(const std::string& package_path) override {
+    if (before_hand_off_ && !before_hand_off_()) return "The update was not installed: the editor stays open.";
+    UpdateManager manager;
+    try {
+      if (manager.perform_update(package_path)) return {};
+    } catch (const std::exception& e) {
+      return std::string("The update could not be installed: ") + e.what();
+    }
+    return "The update could not be installed: " + manager.last_error();
   }
 
   std::string failure_text() const override { return failure_; }
@@ -273,7 +279,8 @@ void UpdateDialog::init_ui() {
 
   auto* button_row = new QHBoxLayout();
   button_row->setSpacing(16);
-  update_button_ = new QPushButton("Download & Install", container_);
+  // "&&": a single "&" would make the I a mnemonic and hide the ampersand.
+  update_button_ = new QPushButton("Download && Install", container_);
   update_button_->setCursor(Qt::PointingHandCursor);
   update_button_->setStyleSheet(
       QString("QPushButton { background-color: %1; color: %2; font-weight: bold; border: none; "
@@ -292,6 +299,15 @@ void UpdateDialog::init_ui() {
                button_value("secondary_text", "#ffffff"),
                button_value("secondary_border", "#3f3f46"),
                button_value("secondary_hover", "rgba(255, 255, 255, 0.05)"), kFont));
+  status_label_ = new QLabel(container_);
+  status_label_->setObjectName("update_status");
+  status_label_->setAlignment(Qt::AlignCenter);
+  status_label_->setWordWrap(true);
+  status_label_->setTextFormat(Qt::PlainText);
+  status_label_->setStyleSheet(QString("color: #f87171; font-size: 13px; font-family: %1;").arg(kFont));
+  status_label_->hide();
+  layout->addWidget(status_label_);
+
   button_row->addWidget(update_button_);
   button_row->addWidget(cancel_button_);
   layout->addLayout(button_row);
@@ -318,6 +334,7 @@ void UpdateDialog::retire_download_thread() {
 }
 
 void UpdateDialog::start_update() {
+  status_label_->hide();
   update_button_->setEnabled(false);
   cancel_button_->setEnabled(false);
   progress_bar_->show();
@@ -336,7 +353,15 @@ void UpdateDialog::update_progress(qint64 current, qint64 total) {
 
 void UpdateDialog::on_download_finished(const QString& package_path) {
   if (!package_path.isEmpty()) {
-    service_factory_()->perform_update(package_path.toStdString());
+    const std::string reason = service_factory_()->perform_update(package_path.toStdString());
+    // Still here: the editor goes on, and so can the offer.
+    if (!reason.empty()) {
+      status_label_->setText(QString::fromStdString(reason));
+      status_label_->show();
+    }
+    update_button_->setEnabled(true);
+    cancel_button_->setEnabled(true);
+    progress_bar_->hide();
     return;
   }
   // The reason (what did not match, a missing address) follows the usual text.

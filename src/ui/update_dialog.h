@@ -3,7 +3,9 @@
 // and new version, the release notes and "Download & Install" / "Later". The
 // download runs on a DownloadThread; a downloaded package goes to the update
 // service's hand-over to the updater (which ends the application), a failed
-// one is reported and the offer can be used again.
+// one is reported and the offer can be used again. A hand-over that comes
+// back (the user kept the editor open, the updater is missing or cannot be
+// started) shows why in the dialog, whose buttons work again.
 //
 // What the main window does when its update check reports a newer version:
 //   UpdateDialog dialog(VERSION, new_version, notes, download_url, this);
@@ -22,6 +24,7 @@
 #include "ui/theme_values.h"
 
 class QFrame;
+class QLabel;
 class QProgressBar;
 class QPushButton;
 class QTextBrowser;
@@ -40,8 +43,9 @@ class UpdateService {
   virtual std::optional<std::string> download_update(const std::string& url,
                                                      const ProgressCallback& progress) = 0;
   // Starts the updater on the package and ends the application; returns only
-  // when the updater cannot be prepared (or the user keeps the program).
-  virtual void perform_update(const std::string& package_path) = 0;
+  // when the updater cannot be prepared or started (or the user keeps the
+  // program), with the reason for the user (empty: none to give).
+  virtual std::string perform_update(const std::string& package_path) = 0;
   // Why the last download failed, for the user; empty when it did not say.
   virtual std::string failure_text() const { return {}; }
 };
@@ -110,6 +114,8 @@ class UpdateDialog : public QDialog {
   QProgressBar* progress_bar() const { return progress_bar_; }
   QPushButton* update_button() const { return update_button_; }
   QPushButton* cancel_button() const { return cancel_button_; }
+  // Why the last hand-over came back; hidden until one did.
+  QLabel* status_label() const { return status_label_; }
   DownloadThread* download_thread() const { return download_thread_.get(); }
   std::optional<QPoint> old_pos() const { return old_pos_; }
 
@@ -132,6 +138,7 @@ class UpdateDialog : public QDialog {
   QProgressBar* progress_bar_ = nullptr;
   QPushButton* update_button_ = nullptr;
   QPushButton* cancel_button_ = nullptr;
+  QLabel* status_label_ = nullptr;
   std::unique_ptr<DownloadThread> download_thread_;
   std::optional<QPoint> old_pos_;
   UpdateServiceFactory service_factory_ = make_default_update_service;

@@ -37,6 +37,7 @@
 #include "foundation/color_utils.h"
 #include "foundation/data_manager.h"
 #include "ui/broken_connections_dialog.h"
+#include "ui/unattended.h"
 #include "ui/graph/node_drawing_cache.h"
 #include "ui/graph/node_ui.h"
 #include "ui/graph/port_ui.h"
@@ -126,6 +127,11 @@ GridView::CommentBoxItemMaker& comment_box_item_maker() {
 GridView::BrokenConnectionsReport& broken_report() {
   static GridView::BrokenConnectionsReport report = [](GridView& view, const ordered_json& records) {
     QWidget* parent = view.main_window() ? static_cast<QWidget*>(view.main_window()) : &view;
+    if (is_unattended()) {
+      report_unattended("Broken Connections",
+                        QString::fromStdString(records.dump(-1, ' ', false, ordered_json::error_handler_t::replace)));
+      return;
+    }
     // Modal to the window, without a nested event loop: the report opens
     // from a timer inside whatever call is processing events then (a load
     // of the test interface, say), and that call must be able to finish.

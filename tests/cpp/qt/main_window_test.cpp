@@ -15,6 +15,8 @@
 #include <QTabBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
+#include <QTimer>
 #include <QUndoCommand>
 #include <QUndoStack>
 #include <iostream>
@@ -22,6 +24,7 @@
 
 #include "../test_files.h"
 #include "../ui/ui_test_support.h"
+#include "json_compare.h"
 #include "core/node_logic.h"
 #include "core/tab_graph.h"
 #include "core/variable_types/VariableType.h"
@@ -666,6 +669,53 @@ class MainWindowTest : public QObject {
     const auto at = [&log](const std::string& s) { return std::find(log.begin(), log.end(), s) - log.begin(); };
     QVERIFY(at("start") < at("Setting up window layout..."));
     QCOMPARE(log.back(), std::string("open"));
+  }
+
+  // Settings files found damaged at start-up are named in one notice once
+  // the window is shown and its event loop runs: the file, each member that
+  // took the shipped value, and where the damaged file is kept.
+  void damaged_settings_are_named_in_one_notice_after_start_up() {
+    const fs::path theme = fs::path(qEnvironmentVariable("QUORVEL_SETTINGS_DIR").toStdString()) / "theme.json";
+    const std::string sound = testing::read_text(theme);
+    ordered_json damaged = ordered_json::parse(sound);
+    damaged["components"]["node_graph"]["node"]["port"] = 5;
+    damaged["global"]["metrics"]["checkbox_size"] = "wide";
+    testing::write_text(theme, damaged.dump());
+    DataManager::clear_cache(data_keys::THEME);
+    DataManager::get_data(data_keys::THEME);  // as the program reads it before the window exists
+
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QStringList notices;
+    QEventLoop loop;
+    testing::when_modal([&](QWidget* box) {
+      QString shown;
+      for (auto* label : box->findChildren<QLabel*>()) {
+        QTextDocument rendered;
+        rendered.setMarkdown(label->text());
+        shown += rendered.toPlainText() + "\n";
+      }
+      notices << shown;
+      if (QPushButton* ok = testing::button_with_text(box, "OK")) ok->click();
+      QTimer::singleShot(500, &loop, &QEventLoop::quit);  // time for a second box, were there one
+    });
+    loop.exec();
+    QCOMPARE(notices.size(), 1);
+    const QString& notice = notices.first();
+    QVERIFY2(notice.contains("Settings Repaired"), qPrintable(notice));
+    QVERIFY2(notice.contains(QString::fromStdString(theme.string())), qPrintable(notice));
+    QVERIFY2(notice.contains("global.metrics.checkbox_size, components.node_graph.node.port take the shipped values"),
+             qPrintable(notice));
+    QVERIFY2(notice.contains("The damaged file is kept as " + QString::fromStdString(theme.string()) + ".damaged-"),
+             qPrintable(notice));
+    QVERIFY(!QApplication::activeModalWidget());
+    // The sound file took its place.
+    JSON_COMPARE(ordered_json::parse(testing::read_text(theme)), *DataManager::get_data(data_keys::THEME));
+    for (const auto& entry : fs::directory_iterator(theme.parent_path()))
+      if (entry.path().filename().string().rfind("theme.json.damaged-", 0) == 0) fs::remove(entry.path());
+    testing::write_text(theme, sound);
+    DataManager::clear_cache(data_keys::THEME);
   }
 
   void a_language_change_reloads_the_open_project_from_memory() {

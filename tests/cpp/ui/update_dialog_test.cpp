@@ -4,6 +4,7 @@
 
 #include <QFrame>
 #include <QGraphicsDropShadowEffect>
+#include <QKeySequence>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -103,6 +104,8 @@ struct ScriptedService {
   std::vector<std::string> performed;  // hand-overs, on the UI thread
   std::vector<std::string> urls;
   std::atomic<bool> hold{false};
+  // What a hand-over that comes back says.
+  std::string hand_off_reason;
 
   ui::UpdateServiceFactory factory() {
     return [this] {
@@ -116,9 +119,10 @@ struct ScriptedService {
           for (auto [c, t] : script->progress_to_send) progress(c, t);
           return script->result;
         }
-        void perform_update(const std::string& path) override {
+        std::string perform_update(const std::string& path) override {
           EXPECT_EQ(QThread::currentThread(), qApp->thread());
           script->performed.push_back(path);
+          return script->hand_off_reason;
         }
       };
       return std::make_unique<Service>(this);
@@ -145,7 +149,10 @@ TEST_F(UpdateDialogTest, OfferShowsVersionsNotesAndNoBar) {
   auto dialog = make("- First fix\n- Second fix");
   EXPECT_TRUE(dialog->progress_bar()->isHidden());
   EXPECT_EQ(dialog->progress_bar()->maximum(), 100);
-  EXPECT_EQ(dialog->update_button()->text(), "Download & Install");
+  // Shown as written: the ampersand is no mnemonic.
+  EXPECT_EQ(dialog->update_button()->text(), "Download && Install");
+  EXPECT_TRUE(QKeySequence::mnemonic(dialog->update_button()->text()).isEmpty());
+  EXPECT_TRUE(dialog->status_label()->isHidden());
   EXPECT_EQ(dialog->cancel_button()->text(), "Later");
   EXPECT_EQ(dialog->minimumSize(), QSize(500, 450));
   EXPECT_TRUE(dialog->windowFlags() & Qt::FramelessWindowHint);
@@ -246,6 +253,27 @@ TEST_F(UpdateDialogTest, DownloadShowsProgressThenHandsOver) {
   EXPECT_EQ(dialog->progress_bar()->value(), 99);
   EXPECT_EQ(script.urls, std::vector<std::string>{"http://x/pkg.zip"});
   EXPECT_EQ(script.performed, std::vector<std::string>{*script.result});
+}
+
+TEST_F(UpdateDialogTest, AHandOverThatComesBackSaysWhyAndTheOfferWorksAgain) {
+  script.result = "/tmp/quorvel_update_x/update_package.zip";
+  script.hand_off_reason = "The update could not be installed: Updater executable not found: /opt/q/QuorvelUpdater";
+  auto dialog = make();
+  dialog->update_button()->click();
+  wait_for_worker(*dialog);
+  EXPECT_EQ(script.performed.size(), 1u);
+  EXPECT_FALSE(dialog->status_label()->isHidden());
+  EXPECT_EQ(dialog->status_label()->text().toStdString(), script.hand_off_reason);
+  EXPECT_TRUE(dialog->update_button()->isEnabled());
+  EXPECT_TRUE(dialog->cancel_button()->isEnabled());
+  EXPECT_TRUE(dialog->progress_bar()->isHidden());
+  // Taken again: the reason goes while the new attempt runs.
+  script.hold = true;
+  dialog->update_button()->click();
+  EXPECT_TRUE(dialog->status_label()->isHidden());
+  script.hold = false;
+  wait_for_worker(*dialog);
+  EXPECT_EQ(script.performed.size(), 2u);
 }
 
 TEST_F(UpdateDialogTest, ProgressPercentRules) {
