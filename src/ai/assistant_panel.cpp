@@ -22,7 +22,7 @@ const char* const AssistantPanel::PROVIDERS[3] = {"anthropic", "google", "openai
 AssistantPanel::AssistantPanel(ui::MainWindow* main_window, std::shared_ptr<SecureStorage> storage, QWidget* parent)
     : QWidget(parent),
       mw_(main_window),
-      storage_(storage ? std::move(storage) : std::make_shared<SecureStorage>()),
+      storage_(std::move(storage)),
       orchestrator_(std::make_unique<AIOrchestrator>(main_window)) {
   setObjectName("assistant_panel");
   auto* layout = new QVBoxLayout(this);
@@ -127,6 +127,9 @@ void AssistantPanel::set_busy(bool busy) {
 bool AssistantPanel::configure() {
   const std::string provider = PROVIDERS[std::max(0, provider_->currentIndex())];
   const std::string typed = key_->text().toStdString();
+  // The keyring is asked only once a message is sent, never while the
+  // editor starts (its self-test may wait on a keyring prompt).
+  if (!storage_) storage_ = std::make_shared<SecureStorage>();
   if (!typed.empty()) {
     // The key goes to the keyring only; the field forgets it.
     storage_->set_password(key_name(provider), typed);

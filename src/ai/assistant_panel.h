@@ -1,8 +1,8 @@
 #pragma once
 // The assistant's panel beside the canvas: provider, optional model, API key
 // (kept in the keyring as "assistant_key_<provider>", never in a settings
-// file), the conversation with one line per tool start and end, a message
-// field, Send and Cancel. Graph runs, project files and clearing are asked
+// file; the keyring is first asked when a message is sent), the conversation
+// with one line per tool start and end, a message field, Send and Cancel. Graph runs, project files and clearing are asked
 // for in the panel before they happen; the conversation waits for the answer
 // while the editor goes on. The node catalogue's text for the system prompt
 // is made at the first message and again after the catalogue is reloaded.
@@ -48,6 +48,7 @@ class AssistantPanel : public QWidget {
   void answer(AIOrchestrator::Consent consent);
 
   ui::MainWindow* mw_;
+  // Made when a message is first sent, unless given.
   std::shared_ptr<SecureStorage> storage_;
   std::unique_ptr<AIOrchestrator> orchestrator_;
   std::string system_prompt_;  // empty until made, and after a catalogue reload

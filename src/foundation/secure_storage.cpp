@@ -6,6 +6,9 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <cstdio>
+#include <exception>
+#include <functional>
+#include <memory>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -13,6 +16,7 @@
 #include "foundation/constants.h"
 #include "foundation/fernet.h"
 #include "foundation/json_writer.h"
+#include "foundation/keyring_thread.h"
 
 #ifdef QUORVEL_HAVE_KEYCHAIN
 #include <qt6keychain/keychain.h>
@@ -39,17 +43,40 @@ std::string lower(std::string text) {
 }
 
 #ifdef QUORVEL_HAVE_KEYCHAIN
+// QtKeychain keeps one job queue for the process, bound to the thread that
+// first used it: every call runs on the keyring thread, whoever makes it.
 class QtKeychainKeyring : public Keyring {
  public:
   void store(const std::string& service, const std::string& user, const std::string& secret) override {
-    QKeychain::WritePasswordJob job(QString::fromStdString(service));
-    job.setKey(QString::fromStdString(user));
-    job.setTextData(QString::fromStdString(secret));
-    run(job);
-    if (job.error() != QKeychain::NoError) throw std::runtime_error(job.errorString().toStdString());
+    on_keyring_thread([service, user, secret] {
+      QKeychain::WritePasswordJob job(QString::fromStdString(service));
+      job.setKey(QString::fromStdString(user));
+      job.setTextData(QString::fromStdString(secret));
+      run(job);
+      if (job.error() != QKeychain::NoError) throw std::runtime_error(job.errorString().toStdString());
+      return std::optional<std::string>();
+    });
   }
 
   std::optional<std::string> read(const std::string& service, const std::string& user) override {
+    return on_keyring_thread([service, user] { return read_here(service, user); });
+  }
+
+  void remove(const std::string& service, const std::string& user) override {
+    on_keyring_thread([service, user] {
+      // The Secret Service deletes a missing entry without complaint; the
+      // store's callers are told it was not there.
+      if (!read_here(service, user)) throw std::runtime_error("Password not found");
+      QKeychain::DeletePasswordJob job(QString::fromStdString(service));
+      job.setKey(QString::fromStdString(user));
+      run(job);
+      if (job.error() != QKeychain::NoError) throw std::runtime_error(job.errorString().toStdString());
+      return std::optional<std::string>();
+    });
+  }
+
+ private:
+  static std::optional<std::string> read_here(const std::string& service, const std::string& user) {
     QKeychain::ReadPasswordJob job(QString::fromStdString(service));
     job.setKey(QString::fromStdString(user));
     run(job);
@@ -58,20 +85,29 @@ class QtKeychainKeyring : public Keyring {
     return job.textData().toStdString();
   }
 
-  void remove(const std::string& service, const std::string& user) override {
-    // The Secret Service deletes a missing entry without complaint; the
-    // store's callers are told it was not there.
-    if (!read(service, user)) throw std::runtime_error("Password not found");
-    QKeychain::DeletePasswordJob job(QString::fromStdString(service));
-    job.setKey(QString::fromStdString(user));
-    run(job);
-    if (job.error() != QKeychain::NoError) throw std::runtime_error(job.errorString().toStdString());
+  // Runs `call` on the keyring thread and hands back its result or its
+  // failure.
+  static std::optional<std::string> on_keyring_thread(std::function<std::optional<std::string>()> call) {
+    if (!QCoreApplication::instance()) throw std::runtime_error("no Qt application for the keyring");
+    struct Outcome {
+      std::optional<std::string> value;
+      std::exception_ptr failure;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    const bool finished = KeyringThread::instance().run_and_wait([call = std::move(call), outcome] {
+      try {
+        outcome->value = call();
+      } catch (...) {
+        outcome->failure = std::current_exception();
+      }
+    });
+    if (!finished) throw std::runtime_error("the keyring did not answer before the program ended");
+    if (outcome->failure) std::rethrow_exception(outcome->failure);
+    return outcome->value;
   }
 
- private:
   // The jobs are asynchronous; the store's calls are not.
   static void run(QKeychain::Job& job) {
-    if (!QCoreApplication::instance()) throw std::runtime_error("no Qt application for the keyring");
     job.setAutoDelete(false);
     job.setInsecureFallback(false);  // never a plain-text copy
     QEventLoop loop;

@@ -5,8 +5,10 @@
 #include <QMetaObject>
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 
 #include "foundation/constants.h"
+#include "foundation/keyring_thread.h"
 #include "services/analytics_manager.h"
 
 namespace quorvel {
@@ -77,15 +79,49 @@ AuthManager& AuthManager::instance() {
   return *manager;
 }
 
-AuthManager::AuthManager(AuthOptions options)
-    : options_(std::move(options)), api_client_(std::nullopt, options_.timeouts) {
-  try {
-    secure_storage_ = options_.keyring ? std::make_unique<SecureStorage>(options_.service_name, options_.keyring)
-                                       : std::make_unique<SecureStorage>(options_.service_name);
-  } catch (const std::exception& e) {
-    // Without a store the program still signs in, for this run only.
-    say(std::string("[SecureStorage] Token store unavailable: ") + e.what());
+// The token store as the keyring thread holds it, and the manager its
+// answers go to (none once the manager is gone).
+struct AuthManager::TokenStore {
+  // Keyring thread only.
+  std::unique_ptr<SecureStorage> storage;
+  bool opened = false;
+
+  std::mutex receiver_mutex;
+  AuthManager* receiver = nullptr;
+
+  // Keyring thread: the store, made on first use (its self-test may wait on
+  // a keyring prompt).
+  SecureStorage* open(const AuthOptions& options) {
+    if (!opened) {
+      opened = true;
+      try {
+        storage = options.keyring ? std::make_unique<SecureStorage>(options.service_name, options.keyring)
+                                  : std::make_unique<SecureStorage>(options.service_name);
+      } catch (const std::exception& e) {
+        // Without a store the program still signs in, for this run only.
+        say(std::string("[SecureStorage] Token store unavailable: ") + e.what());
+      }
+    }
+    return storage.get();
   }
+
+  // From the keyring thread: `answer` runs on the manager's thread, if the
+  // manager is still there. A queued call to an object that is deleted
+  // before it runs is dropped with it.
+  void deliver(std::function<void(AuthManager&)> answer) {
+    std::lock_guard lock(receiver_mutex);
+    if (!receiver) return;
+    AuthManager* manager = receiver;
+    QMetaObject::invokeMethod(
+        manager, [manager, answer = std::move(answer)] { answer(*manager); }, Qt::QueuedConnection);
+  }
+};
+
+AuthManager::AuthManager(AuthOptions options)
+    : options_(std::move(options)),
+      api_client_(std::nullopt, options_.timeouts),
+      token_store_(std::make_shared<TokenStore>()) {
+  token_store_->receiver = this;
   connect(this, &AuthManager::login_success, this, &AuthManager::_track_login_success);
   {
     std::lock_guard lock(current_mutex);
@@ -95,6 +131,10 @@ AuthManager::AuthManager(AuthOptions options)
 }
 
 AuthManager::~AuthManager() {
+  {
+    std::lock_guard lock(token_store_->receiver_mutex);
+    token_store_->receiver = nullptr;
+  }
   {
     std::lock_guard lock(current_mutex);
     if (current_manager == this) current_manager = nullptr;
@@ -139,18 +179,24 @@ void AuthManager::keep_until_finished(QThread* worker) {
 // ---- restore ------------------------------------------------------------------------
 
 void AuthManager::start_restore() {
-  // The keyring is read here, on the manager's thread (its client library
-  // is bound to one thread); only the profile request runs on a worker.
-  std::optional<std::string> token;
-  {
-    std::lock_guard lock(storage_mutex_);
-    if (secure_storage_) token = secure_storage_->get_password(KEY_TOKEN);
-  }
-  if (!token || token->empty()) {
+  // The keyring is asked on its own thread: a prompt waiting there (a locked
+  // or missing keyring) holds up neither start-up nor the window.
+  const std::shared_ptr<TokenStore> store = token_store_;
+  const AuthOptions options = options_;
+  const unsigned long long epoch = session_epoch_;
+  KeyringThread::instance().post([store, options, epoch] {
+    SecureStorage* storage = store->open(options);
+    const std::optional<std::string> token = storage ? storage->get_password(KEY_TOKEN) : std::nullopt;
+    store->deliver([token, epoch](AuthManager& manager) { manager.restore_with_token(token, epoch); });
+  });
+}
+
+void AuthManager::restore_with_token(const std::optional<std::string>& token, unsigned long long epoch) {
+  if (!token || token->empty() || session_epoch_ != epoch) {
+    // Nothing stored, or a sign-in or sign-out came first.
     restoring_ = false;
     return;
   }
-  const unsigned long long epoch = session_epoch_;
   QThread* worker = QThread::create([this, epoch, token = *token] {
     // The shared client gets the token only once the answer is applied, so
     // a sign-in completed meanwhile keeps its own.
@@ -168,6 +214,14 @@ void AuthManager::start_restore() {
   });
   keep_until_finished(worker);
   worker->start();
+}
+
+bool AuthManager::use_token_store(std::function<void(SecureStorage&)> use) {
+  const std::shared_ptr<TokenStore> store = token_store_;
+  const AuthOptions options = options_;
+  return KeyringThread::instance().run_and_wait([store, options, use = std::move(use)] {
+    if (SecureStorage* storage = store->open(options)) use(*storage);
+  });
 }
 
 // ---- profile ------------------------------------------------------------------------
@@ -235,13 +289,13 @@ void AuthManager::set_user_info(const ordered_json& profile) {
 // ---- sign-in and sign-out -------------------------------------------------------------
 
 void AuthManager::store_token(const std::string& token) {
-  std::lock_guard lock(storage_mutex_);
-  if (!secure_storage_) return;
-  try {
-    secure_storage_->set_password(KEY_TOKEN, token);
-  } catch (const std::exception& e) {
-    say(std::string("SecureStorage error: ") + e.what());
-  }
+  use_token_store([token](SecureStorage& storage) {
+    try {
+      storage.set_password(KEY_TOKEN, token);
+    } catch (const std::exception& e) {
+      say(std::string("SecureStorage error: ") + e.what());
+    }
+  });
 }
 
 void AuthManager::login(const std::string& email, const std::string& password) {
@@ -330,16 +384,17 @@ void AuthManager::sign_out_for_this_run() {
 
 void AuthManager::logout() {
   ++session_epoch_;
-  // The token store is used on the manager's thread only; a sign-out from
-  // another thread (a failed refresh) removes the stored token there.
-  auto forget_stored_token = [this] {
-    std::lock_guard lock(storage_mutex_);
-    if (secure_storage_) secure_storage_->delete_password(KEY_TOKEN);
-  };
-  if (QThread::currentThread() == thread())
-    forget_stored_token();
-  else
-    QMetaObject::invokeMethod(this, forget_stored_token, Qt::QueuedConnection);
+  // The token store is used on the keyring thread; a sign-out from another
+  // thread than the manager's (a failed refresh) does not wait for it.
+  if (QThread::currentThread() == thread()) {
+    use_token_store([](SecureStorage& storage) { storage.delete_password(KEY_TOKEN); });
+  } else {
+    const std::shared_ptr<TokenStore> store = token_store_;
+    const AuthOptions options = options_;
+    KeyringThread::instance().post([store, options] {
+      if (SecureStorage* storage = store->open(options)) storage->delete_password(KEY_TOKEN);
+    });
+  }
   sign_out_for_this_run();
 }
 

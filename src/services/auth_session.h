@@ -1,12 +1,12 @@
 #pragma once
 // The account session of the process (`AuthManager`): the web-service client
 // that carries the signed-in user's bearer token, the token store (service
-// "QuorvelApp", key "auth_token") and the user's profile. A stored session's
+// "QuorvelApp", key "auth_token") and the user's profile. The token store
+// lives on the keyring thread (keyring_thread.h) and a stored session's
 // profile is asked for on a worker thread, so start-up never waits for the
-// service; the
-// e-mail sign-in runs on a LoginWorker, the wait for the browser's callback
-// on a GoogleLoginWorker. The menu bar's account button, the sign-in dialog
-// and the plug-in flows follow its three signals.
+// keyring or the service; the e-mail sign-in runs on a LoginWorker, the wait
+// for the browser's callback on a GoogleLoginWorker. The menu bar's account
+// button, the sign-in dialog and the plug-in flows follow its three signals.
 
 #include <QObject>
 #include <QPointer>
@@ -14,6 +14,7 @@
 #include <QVariantMap>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -85,8 +86,9 @@ class AuthManager : public QObject {
   // The one manager of the process, made on first use (UI thread).
   static AuthManager& instance();
 
-  // Starts the restore of a stored session on a worker thread and returns
-  // at once. Lives on the constructing thread, which must run an event loop.
+  // Starts the restore of a stored session (the keyring read on the keyring
+  // thread, then the profile on a worker thread) and returns at once. Lives
+  // on the constructing thread, which must run an event loop.
   explicit AuthManager(AuthOptions options = {});
   ~AuthManager() override;
 
@@ -150,13 +152,16 @@ class AuthManager : public QObject {
   void sign_out_for_this_run();
   void store_token(const std::string& token);
   void start_restore();
+  void restore_with_token(const std::optional<std::string>& token, unsigned long long epoch);
+  // Runs `use` on the token store on the keyring thread and waits for it;
+  // false when the wait ended first (the program is ending).
+  bool use_token_store(std::function<void(SecureStorage&)> use);
   void keep_until_finished(QThread* worker);
 
   const AuthOptions options_;
   ApiClient api_client_;
-  // Keyring calls run a local event loop: the same thread may come back in.
-  mutable std::recursive_mutex storage_mutex_;
-  std::unique_ptr<SecureStorage> secure_storage_;
+  struct TokenStore;
+  const std::shared_ptr<TokenStore> token_store_;
   mutable std::mutex state_mutex_;
   std::optional<ordered_json> user_info_;
   // Bumped by every change of session, so an older answer never overwrites

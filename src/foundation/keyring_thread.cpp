@@ -1,0 +1,92 @@
+#include "foundation/keyring_thread.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QObject>
+#include <QThread>
+#include <exception>
+#include <future>
+#include <iostream>
+#include <memory>
+#include <mutex>
+
+namespace quorvel {
+namespace {
+
+// The object the work is queued to: it lives on the keyring thread.
+QObject* work_target = nullptr;
+
+void run_guarded(const std::function<void()>& work) {
+  try {
+    work();
+  } catch (const std::exception& e) {
+    std::cout << "[SecureStorage] A keyring call failed: " << e.what() << std::endl;
+  }
+}
+
+// A UI-thread wait for one piece of work: the work's end quits the loop,
+// but only while the loop still exists.
+struct Wait {
+  std::mutex mutex;
+  bool done = false;
+  QEventLoop* loop = nullptr;
+};
+
+}  // namespace
+
+KeyringThread& KeyringThread::instance() {
+  static KeyringThread* keyring = new KeyringThread();  // lives as long as the process
+  return *keyring;
+}
+
+KeyringThread::KeyringThread() {
+  thread_ = new QThread();
+  thread_->setObjectName("keyring");
+  work_target = new QObject();
+  work_target->moveToThread(thread_);
+  thread_->start();
+}
+
+bool KeyringThread::is_current() const { return QThread::currentThread() == thread_; }
+
+void KeyringThread::post(std::function<void()> work) {
+  QMetaObject::invokeMethod(work_target, [work = std::move(work)] { run_guarded(work); }, Qt::QueuedConnection);
+}
+
+bool KeyringThread::run_and_wait(std::function<void()> work) {
+  if (is_current()) {
+    run_guarded(work);
+    return true;
+  }
+  const bool on_ui_thread = QCoreApplication::instance() &&
+                            QThread::currentThread() == QCoreApplication::instance()->thread();
+  if (!on_ui_thread) {
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    post([work = std::move(work), done] {
+      run_guarded(work);
+      done->set_value();
+    });
+    finished.wait();
+    return true;
+  }
+  auto wait = std::make_shared<Wait>();
+  post([work = std::move(work), wait] {
+    run_guarded(work);
+    std::lock_guard lock(wait->mutex);
+    wait->done = true;
+    if (wait->loop) QMetaObject::invokeMethod(wait->loop, &QEventLoop::quit, Qt::QueuedConnection);
+  });
+  QEventLoop loop;
+  {
+    std::lock_guard lock(wait->mutex);
+    if (wait->done) return true;
+    wait->loop = &loop;
+  }
+  loop.exec();
+  std::lock_guard lock(wait->mutex);
+  wait->loop = nullptr;
+  return wait->done;
+}
+
+}  // namespace quorvel
