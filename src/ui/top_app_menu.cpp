@@ -314,7 +314,11 @@ void MenuBar::setup_menu_bar() {
   import_export->addAction(_create_action("Import Data...", &MenuBar::import_data));
   import_export->addAction(_create_action("Export Data...", &MenuBar::export_data));
   file->addSeparator();
-  file->addAction(_create_action("Exit", &MenuBar::exit_app, "Ctrl+Q"));
+  QAction* exit = _create_action("Exit", &MenuBar::exit_app, "Ctrl+Q");
+  // From every window of the editor (the run console is one of its own), not
+  // only the main window; a modal dialog still keeps it to itself.
+  exit->setShortcutContext(Qt::ApplicationShortcut);
+  file->addAction(exit);
 
   QMenu* edit = menu_bar_->add_menu("Edit");
   menus_["Edit"] = edit;

@@ -191,6 +191,21 @@ class EditorRunTest : public QObject {
     QVERIFY(!stop->isEnabled());
     QCOMPARE(red_pixels(stop->grab().toImage()), 0);
   }
+
+  // Ctrl+Q ends the editor from the run console too, a window of its own.
+  void ctrl_q_in_the_run_console_ends_the_editor() {
+    compile_and_run();
+    wait_for_the_run_to_end();
+    QVERIFY(console().isVisible());
+    // The console is the active window (set up: Xvfb has no window manager
+    // to hand activation over), the key goes to its text.
+    console().activateWindow();
+    QApplication::setActiveWindow(&console());
+    QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget*>(&console()));
+    QTest::mouseClick(console().text_area->viewport(), Qt::LeftButton);
+    QTest::keyClick(console().text_area->viewport(), Qt::Key_Q, Qt::ControlModifier);
+    QTRY_VERIFY(!window().isVisible());
+  }
 };
 
 QUORVEL_EDITOR_TEST_MAIN(EditorRunTest)
