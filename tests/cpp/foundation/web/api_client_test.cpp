@@ -128,6 +128,8 @@ TEST_F(ApiClientTest, StatusAndReplyFailures) {
       {{{"status", 204}, {"body", ""}}, RequestErrorKind::InvalidReply, 0, ""},
       {{{"status", 200}, {"body", "<html>hello</html>"}}, RequestErrorKind::InvalidReply, 0, ""},
       {{{"status", 200}, {"body", "{\"cut\": "}}, RequestErrorKind::InvalidReply, 0, ""},
+      // Past the double range: the parser's range error, not a syntax one.
+      {{{"status", 200}, {"body", "{\"n\": 1e309}"}}, RequestErrorKind::InvalidReply, 0, ""},
   };
   for (const auto& c : cases) {
     fake.reset();
