@@ -191,6 +191,12 @@ std::optional<ordered_json> theme_number_from_text(const QString& text) {
   return ordered_json(value);
 }
 
+std::optional<ordered_json> theme_switch_from_text(const QString& text) {
+  const QString word = text.trimmed().toLower();
+  if (word == "true" || word == "false") return ordered_json(word == "true");
+  return std::nullopt;
+}
+
 QString theme_number_text(const ordered_json& value) {
   if (value.is_boolean()) return value.get<bool>() ? "True" : "False";
   if (value.is_number_float()) return QString::fromStdString(python_float_repr(value.get<double>()));
@@ -320,17 +326,18 @@ QWidget* AppearanceWindow::create_editor_widget(const QString& key, const ordere
 
 QWidget* AppearanceWindow::create_number_editor(const ordered_json& value, const ValuePath& path) {
   auto* field = new QLineEdit(theme_number_text(value));
-  connect(field, &QLineEdit::textChanged, this, [this, path, field](const QString& text) {
-    if (auto number = theme_number_from_text(text)) {
-      update_theme_value(path, std::move(*number));
+  const auto read = value.is_boolean() ? &theme_switch_from_text : &theme_number_from_text;
+  const QString refusal = value.is_boolean() ? "Not True or False" : "Not a finite number";
+  connect(field, &QLineEdit::textChanged, this, [this, path, field, read, refusal](const QString& text) {
+    if (auto taken = read(text)) {
+      update_theme_value(path, std::move(*taken));
       mark_refused(field, false, {});
       return;
     }
     // Not finite, or no number: a theme file holding it could not be read
     // back, so the working copy keeps its value.
     const ordered_json* kept = _get_value_from_path(theme_data_, path);
-    mark_refused(field, true,
-                 "Not a finite number: the theme keeps " + (kept ? theme_number_text(*kept) : QString("its value")));
+    mark_refused(field, true, refusal + ": the theme keeps " + (kept ? theme_number_text(*kept) : QString("its value")));
   });
   return field;
 }
@@ -369,6 +376,20 @@ QWidget* AppearanceWindow::find_editor(const ValuePath& path) const {
   for (const ValueEditor& editor : editors_)
     if (editor.path == path) return editor.widget;
   return nullptr;
+}
+
+QStringList AppearanceWindow::refused_fields() const {
+  QStringList names;
+  for (const ValueEditor& editor : editors_) {
+    if (!editor.widget || !editor.widget->property("refused").toBool()) continue;
+    QStringList steps;
+    for (const PathElement& element : editor.path)
+      steps << (std::holds_alternative<std::string>(element)
+                    ? format_section_title(QString::fromStdString(std::get<std::string>(element)))
+                    : "[" + QString::number(std::get<std::int64_t>(element)) + "]");
+    names << steps.join(" > ");
+  }
+  return names;
 }
 
 void AppearanceWindow::show_working_copy() {

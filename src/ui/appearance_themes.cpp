@@ -3,6 +3,7 @@
 // exporting the working copy; and the one road by which a theme document
 // becomes the application's theme.
 
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QListWidget>
@@ -152,7 +153,7 @@ void AppearanceWindow::apply_selected_theme(QListWidgetItem* item) {
 // ---- import and export ---------------------------------------------------------------
 
 void AppearanceWindow::import_theme() {
-  const QString chosen = QFileDialog::getOpenFileName(this, "Import Theme", "", JSON_FILTER);
+  const QString chosen = QFileDialog::getOpenFileName(this, "Import Theme", QDir::homePath(), JSON_FILTER);
   if (chosen.isEmpty()) return;
   std::string error;
   std::optional<ordered_json> document = DataManager::read_json_file(chosen.toStdString(), &error);
@@ -190,7 +191,8 @@ void AppearanceWindow::import_theme() {
 }
 
 void AppearanceWindow::export_theme() {
-  const QString chosen = QFileDialog::getSaveFileName(this, "Export Theme", "custom_theme.json", JSON_FILTER);
+  const QString chosen =
+      QFileDialog::getSaveFileName(this, "Export Theme", QDir::home().filePath("custom_theme.json"), JSON_FILTER);
   if (chosen.isEmpty()) return;
   std::string error;
   std::string text;

@@ -342,6 +342,14 @@ void AppearanceWindow::create_footer(QVBoxLayout* parent_layout) {
 }
 
 bool AppearanceWindow::save_theme() {
+  // A field that still shows a text the theme did not take would be applied
+  // with its old value behind the user's back.
+  if (const QStringList refused = refused_fields(); !refused.isEmpty()) {
+    CustomMessageBox::warning(this, "Not Applied",
+                              "These fields hold values the theme cannot take:\n" + refused.join("\n") +
+                                  "\n\nCorrect them, then apply again.");
+    return false;
+  }
   // Checked before anything is written, so the application never takes a
   // theme some of its windows could not be restyled from.
   if (refuse_unusable_theme(theme_data_)) return false;

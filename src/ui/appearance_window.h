@@ -27,6 +27,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -78,6 +79,9 @@ class ColorButton : public QPushButton {
 // underscores between them, a point, an exponent); a text with a point
 // gives a floating-point value, a whole value without one an integer.
 std::optional<nlohmann::ordered_json> theme_number_from_text(const QString& text);
+// A switch (a true or false value of the theme) from a field's text: only
+// True and False, in any letter case, keep its kind.
+std::optional<nlohmann::ordered_json> theme_switch_from_text(const QString& text);
 // A number's text in a number field ("12", "3.0", "1e+16", "True").
 QString theme_number_text(const nlohmann::ordered_json& value);
 // Title case of theme keys and theme file names: a cased letter is upper
@@ -205,6 +209,9 @@ class AppearanceWindow : public QDialog {
   // Every editor shows the working copy's value at its path (editors whose
   // path leads nowhere there keep what they show).
   void show_working_copy();
+  // The fields whose text the theme could not take (their value paths as
+  // titles, "Global > Fonts > Base Size").
+  QStringList refused_fields() const;
   // Writes `document`, completed from the shipped theme, as the
   // application's theme; the reason in `error` on failure.
   bool write_theme(nlohmann::ordered_json& document, std::string* error);

@@ -340,8 +340,15 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 
 void MainWindow::setup_layout() {
   auto* central = new QWidget();
-  const theme::Section main_window({"components", "main_window"});
-  central->setStyleSheet("background-color: " + main_window.text({"background_color"}) + ";");
+  auto paint_background = [central] {
+    const theme::Section main_window({"components", "main_window"});
+    central->setStyleSheet("background-color: " + main_window.text({"background_color"}) + ";");
+  };
+  paint_background();
+  // An applied theme reaches the window's background at once.
+  connect(&DataManager::signals(), &DataSignals::data_updated, central, [paint_background](const QString& key) {
+    if (key == "theme") paint_background();
+  });
   auto* central_layout = new QVBoxLayout(central);
   central_layout->setContentsMargins(0, 0, 0, 0);
   central_layout->setSpacing(0);

@@ -229,8 +229,7 @@ GridView::GridView(MainWindow* main_window, std::shared_ptr<TabGraph> graph, QWi
   setAcceptDrops(true);
   grid_size_ = grid_setting("size", 16000);
   grid_spacing_ = grid_setting("spacing", 20);
-  grid_pen_light_ = QPen(theme_grid_color("background_color", "#26262b"));
-  grid_pen_dark_ = QPen(theme_grid_color("line_color", "#1a1a1e"));
+  take_grid_colors();
   _init_scene_and_view();
   _init_event_handler();
   workspace_sidebar_ = std::make_unique<WorkspaceVariables>(graph_);
@@ -281,6 +280,8 @@ GridView::GridView(MainWindow* main_window, std::shared_ptr<TabGraph> graph, QWi
   // anew.
   connect(&DataManager::signals(), &DataSignals::data_updated, this, [this](const QString& key) {
     if (key != "theme") return;
+    take_grid_colors();
+    grid_layer_.clear();
     shapes_.clear();
     for (LightLayer* layer : light_layers_) layer->update_theme();
     last_items_check_.reset();
@@ -715,7 +716,25 @@ GridView::GridLines GridView::grid_lines_for(const QRectF& rect) const {
   return lines;
 }
 
+void GridView::take_grid_colors() {
+  grid_background_ = theme_grid_color("background_color", "#141417");
+  const QColor line = theme_grid_color("line_color", "#26262b");
+  // Every fifth line half way to the background: the grid's look as it
+  // ships.
+  const QColor major((line.red() + grid_background_.red()) / 2, (line.green() + grid_background_.green()) / 2,
+                     (line.blue() + grid_background_.blue()) / 2, line.alpha());
+  grid_pen_light_ = QPen(line);
+  grid_pen_dark_ = QPen(major);
+}
+
 void GridView::draw_grid_lines(QPainter& painter, const QRectF& rect) const {
+  // In whole device pixels: the edges of an exposed rectangle would
+  // otherwise blend with what lies under them.
+  const QRect device_area = painter.deviceTransform().mapRect(rect).toAlignedRect();
+  painter.save();
+  painter.resetTransform();
+  painter.fillRect(device_area, grid_background_);
+  painter.restore();
   const GridLines lines = grid_lines_for(rect);
   painter.setPen(grid_pen_light_);
   painter.drawLines(lines.minor);

@@ -124,6 +124,9 @@ class GridView : public QGraphicsView,
 
   int grid_size() const { return grid_size_; }
   int grid_spacing() const { return grid_spacing_; }
+  // The theme's grid colours: "background_color" fills the canvas,
+  // "line_color" draws its lines (every fifth half way to the background).
+  const QColor& grid_background() const { return grid_background_; }
   const QPen& grid_pen_light() const { return grid_pen_light_; }
   const QPen& grid_pen_dark() const { return grid_pen_dark_; }
   // The minor and major grid lines drawn for an exposed scene rectangle.
@@ -132,8 +135,8 @@ class GridView : public QGraphicsView,
     QList<QLineF> major;
   };
   GridLines grid_lines_for(const QRectF& rect) const;
-  // The grid's lines drawn on `painter` over `rect`, as drawBackground
-  // draws them (without the layer kept between repaints).
+  // The grid's background and lines drawn on `painter` over `rect`, as
+  // drawBackground draws them (without the layer kept between repaints).
   void draw_grid_lines(QPainter& painter, const QRectF& rect) const;
   const CachedLayer& grid_layer() const { return grid_layer_; }
   // How long the last repaint spent on the grid (the benchmarks read it).
@@ -341,12 +344,14 @@ class GridView : public QGraphicsView,
   // Puts every node item at the detail level of the current zoom, so that a
   // repaint right after a zoom already skips (or shows) their content.
   void apply_detail_level();
+  void take_grid_colors();
   void remove_unfinished_wire(const std::shared_ptr<PaletteSourcePort>& source);
 
   MainWindow* main_window_;
   std::shared_ptr<TabGraph> graph_;
   int grid_size_ = 16000;
   int grid_spacing_ = 20;
+  QColor grid_background_;
   QPen grid_pen_light_;
   QPen grid_pen_dark_;
   // The grid drawn at the current scale, reused while only the view moves.

@@ -278,7 +278,17 @@ class AppearanceWindowTest : public QObject {
     QCOMPARE(width->styleSheet() != plain_style, refused);
     if (refused) QVERIFY(width->toolTip().contains("Not a finite number"));
 
+    // A refused text is not applied behind the user's back: Apply says so
+    // and writes nothing.
+    const std::string before = read_text(theme_file());
+    QString seen;
+    if (refused) answer_box(window.get(), "OK", &seen);
     QTest::mouseClick(window->apply_btn(), Qt::LeftButton);
+    if (refused) {
+      QTRY_VERIFY2(seen.contains("Not Applied") && seen.contains("Border Width"), qPrintable(seen));
+      QVERIFY(!window->apply_btn()->text().contains("Applied"));
+      QCOMPARE(read_text(theme_file()), before);
+    }
     JSON_COMPARE(*value_at(read_json(theme_file()), BORDER_WIDTH), held);
     // A good number afterwards takes the field's own look back.
     paste_into(width, "2");

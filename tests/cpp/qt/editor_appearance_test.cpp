@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <fstream>
 #include <regex>
+#include <QDir>
 #include <algorithm>
 #include <map>
 #include <QDialogButtonBox>
@@ -87,6 +88,10 @@ const ValuePath GROUP_BG = path_of({"components", "node_graph", "node", "port_gr
 const ValuePath LABEL_SIZE = path_of({"components", "node_graph", "node", "port", "label", "font_size"});
 const ValuePath ROW_TEXT = path_of({"components", "sidebar", "variable", "text_color"});
 const ValuePath PANEL_HEADER = path_of({"components", "panels", "details", "header", "background_color"});
+const ValuePath GRID_BACKGROUND = path_of({"components", "node_graph", "grid", "background_color"});
+const ValuePath GRID_LINES = path_of({"components", "node_graph", "grid", "line_color"});
+const ValuePath WINDOW_BACKGROUND = path_of({"components", "main_window", "background_color"});
+const ValuePath SHADOWS = path_of({"components", "node_graph", "rendering", "enable_shadows"});
 
 std::filesystem::path theme_file() {
   const char* settings = std::getenv("QUORVEL_SETTINGS_DIR");
@@ -233,6 +238,43 @@ std::string shipped_with(const std::string& original, const char* pointer, const
   else
     theme[json::json_pointer(pointer)] = value;
   return theme.dump(2);
+}
+
+bool near(const QColor& a, const QColor& b) {
+  return std::abs(a.red() - b.red()) <= 3 && std::abs(a.green() - b.green()) <= 3 && std::abs(a.blue() - b.blue()) <= 3;
+}
+
+// The shown canvas's pixels: the middle of an empty grid cell near the
+// viewport's bottom-right corner, and the points of the two grid lines (a
+// minor and a major one) that pass left of it.
+struct GridPixels {
+  QColor cell, minor_line, major_line;
+};
+GridPixels grid_pixels(Editor& editor) {
+  GridView& canvas = editor.canvas();
+  canvas.viewport()->repaint();
+  const QImage shown = canvas.viewport()->grab().toImage();
+  const QPointF far = canvas.mapToScene(editor.empty_pos());
+  const double spacing = canvas.grid_spacing();
+  // A cell whose left edge is a minor line, in the fourth column after a
+  // major line.
+  const double major_x = std::floor(far.x() / (5 * spacing)) * 5 * spacing;
+  const double y = std::floor(far.y() / spacing) * spacing + spacing / 2;
+  auto at = [&](QPointF scene, int spread) {
+    // A line falls between two device pixels: the pixel most unlike the
+    // cell's colour within `spread` of the point.
+    const QPoint centre = canvas.mapFromScene(scene);
+    const QColor cell = shown.pixelColor(canvas.mapFromScene(QPointF(major_x + 3.5 * spacing, y)));
+    QColor best = shown.pixelColor(centre);
+    auto distance = [&](const QColor& c) {
+      return std::abs(c.red() - cell.red()) + std::abs(c.green() - cell.green()) + std::abs(c.blue() - cell.blue());
+    };
+    for (int dx = -spread; dx <= spread; ++dx)
+      if (distance(shown.pixelColor(centre + QPoint(dx, 0))) > distance(best)) best = shown.pixelColor(centre + QPoint(dx, 0));
+    return best;
+  };
+  return {shown.pixelColor(canvas.mapFromScene(QPointF(major_x + 3.5 * spacing, y))),
+          at(QPointF(major_x + 3 * spacing, y), 1), at(QPointF(major_x, y), 1)};
 }
 
 }  // namespace
@@ -403,6 +445,102 @@ class EditorAppearanceTest : public QObject {
                                                 QString::number(item->size().width()) + " x " +
                                                 QString::number(item->size().height())));
     }
+  }
+
+  // The grid's Background fills the canvas and its Line Color draws the
+  // lines, on the tab shown, on one opened before and on one opened after
+  // the Apply; the window's Background shows at once.
+  void each_colour_setting_paints_what_its_label_names() {
+    MainWindow& window = editor->window();
+    window.add_new_tab("Before");
+    Editor::settle();
+    editor->click_tab(0);
+    const QColor canvas_colour("#803020"), line_colour("#20c040"), window_colour("#305070");
+    in_theme_editor([&](AppearanceWindow& dialog) {
+      pick(dialog, GRID_BACKGROUND, canvas_colour);
+      pick(dialog, GRID_LINES, line_colour);
+      pick(dialog, WINDOW_BACKGROUND, window_colour);
+      QTest::mouseClick(dialog.apply_btn(), Qt::LeftButton);
+    });
+    const json written = json::parse(read_text(theme_file()));
+    auto at = [&](const ValuePath& path) { return *AppearanceWindow::_get_value_from_path(written, path); };
+    JSON_COMPARE(at(GRID_BACKGROUND), json("#803020"));
+    JSON_COMPARE(at(GRID_LINES), json("#20c040"));
+    JSON_COMPARE(at(WINDOW_BACKGROUND), json("#305070"));
+
+    window.add_new_tab("After");
+    Editor::settle();
+    for (int tab : {0, 1, 2}) {
+      editor->click_tab(tab);
+      QTRY_COMPARE(editor->tabs().currentIndex(), tab);
+      const GridPixels pixels = grid_pixels(*editor);
+      const QString seen = QString("tab %1: cell %2, minor line %3, major line %4")
+                               .arg(tab)
+                               .arg(pixels.cell.name(), pixels.minor_line.name(), pixels.major_line.name());
+      QVERIFY2(near(pixels.cell, canvas_colour), qPrintable(seen));
+      // The lines lean to the line colour (antialiased between two pixels),
+      // every fifth less.
+      for (const QColor& line : {pixels.minor_line, pixels.major_line})
+        QVERIFY2(line.green() > canvas_colour.green() + 15 && line.red() < canvas_colour.red(), qPrintable(seen));
+      QVERIFY2(pixels.minor_line.green() > pixels.major_line.green(), qPrintable(seen));
+    }
+    // Between the side panes and below them the window's own background.
+    QWidget* central = window.centralWidget();
+    const QImage shown = central->grab().toImage();
+    const QColor margin = shown.pixelColor(3, shown.height() - 3);
+    QVERIFY2(near(margin, window_colour), qPrintable(margin.name()));
+  }
+
+  // Apply takes the fields only when each holds a value the theme can take;
+  // a switch (True or False) stays a switch.
+  void apply_takes_the_fields_only_when_each_was_taken() {
+    QString feedback, refusal;
+    in_theme_editor([&](AppearanceWindow& dialog) {
+      QCOMPARE(shown(dialog, SHADOWS), QString("True"));
+      type_into(dialog, SCRUB_STEP, "abc");
+      type_into(dialog, SHADOWS, "0");
+      answer_next_box(&dialog, &refusal);
+      QTest::mouseClick(dialog.apply_btn(), Qt::LeftButton);
+      QTRY_VERIFY(!refusal.isEmpty());
+      feedback = dialog.apply_btn()->text();
+    });
+    QVERIFY2(refusal.contains("Scrub Step") && refusal.contains("Enable Shadows"), qPrintable(refusal));
+    QVERIFY(!feedback.contains("Applied"));
+    QCOMPARE(read_text(theme_file()), original_theme_);
+
+    in_theme_editor([&](AppearanceWindow& dialog) {
+      type_into(dialog, SCRUB_STEP, "7");
+      type_into(dialog, SHADOWS, "False");
+      QTest::mouseClick(dialog.apply_btn(), Qt::LeftButton);
+      feedback = dialog.apply_btn()->text();
+    });
+    QCOMPARE(feedback, QString::fromUtf8("\u2713 Applied!"));
+    const json written = json::parse(read_text(theme_file()));
+    JSON_COMPARE(*AppearanceWindow::_get_value_from_path(written, SHADOWS), json(false));
+    JSON_COMPARE(*AppearanceWindow::_get_value_from_path(written, SCRUB_STEP), json(7));
+  }
+
+  // Both file dialogs open in the user's folder.
+  void import_and_export_start_in_the_users_folder() {
+    QStringList seen;
+    in_theme_editor([&](AppearanceWindow& dialog) {
+      open_saved_themes(dialog);
+      for (QPushButton* button : {dialog.export_btn(), dialog.import_btn()}) {
+        bool answered = false;
+        when_box(&dialog, [&](QWidget* box) {
+          auto* files = qobject_cast<QFileDialog*>(box);
+          if (files) seen << files->directory().absolutePath() + " | " + files->selectedFiles().join(",");
+          box->close();
+          answered = true;
+        });
+        QTest::mouseClick(button, Qt::LeftButton);
+        QTRY_VERIFY(answered);
+      }
+    });
+    const QString home = QDir(QDir::homePath()).absolutePath();
+    QCOMPARE(seen.size(), 2);
+    QVERIFY2(seen[0].startsWith(home + " | ") && seen[0].endsWith(home + "/custom_theme.json"), qPrintable(seen[0]));
+    QVERIFY2(seen[1].startsWith(home + " | "), qPrintable(seen[1]));
   }
 
   void cancelled_edits_reach_neither_the_canvas_nor_the_file() {
