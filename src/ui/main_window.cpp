@@ -676,6 +676,8 @@ bool MainWindow::_confirm_discard_changes() {
   box.setInformativeText("Do you want to save your current work first?");
   box.setStandardButtons(QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel);
   box.setDefaultButton(QMessageBox::Save);
+  // Each button says what it does, as in the question before New and Open.
+  box.button(QMessageBox::Discard)->setText("Don't Save");
   const int answer = box.exec();
   if (answer == QMessageBox::Save) {
     // The example replaces the workspace only once the work is safe.
@@ -693,13 +695,17 @@ bool MainWindow::has_unsaved_changes() const { return !workspace_->stack().isCle
 
 bool MainWindow::confirm_unsaved_changes(const QString& title) {
   if (!has_unsaved_changes()) return true;
-  const int answer = CustomMessageBox::question(
-      this, title, "The current project has unsaved changes.\n\nDo you want to save them first?",
-      CustomMessageBox::StandardButton::Yes | CustomMessageBox::StandardButton::No |
-          CustomMessageBox::StandardButton::Cancel,
-      CustomMessageBox::StandardButton::Cancel);
-  if (answer == CustomMessageBox::StandardButton::No) return true;
-  if (answer != CustomMessageBox::StandardButton::Yes) return false;
+  using Button = CustomMessageBox::StandardButton;
+  CustomMessageBox box(this, title, "The current project has unsaved changes.\n\nDo you want to save them first?",
+                       "Question", Button::Yes | Button::No | Button::Cancel);
+  // Each button says what it does.
+  for (auto* button : box.findChildren<QPushButton*>()) {
+    if (button->text() == "Yes") button->setText("Save");
+    else if (button->text() == "No") button->setText("Don't Save");
+  }
+  const int answer = box.exec();
+  if (answer == Button::No) return true;
+  if (answer != Button::Yes) return false;
   const auto result = project_manager_->save_project();
   if (result == ProjectManager::SaveResult::Failed)
     CustomMessageBox::critical(this, "Save Failed",

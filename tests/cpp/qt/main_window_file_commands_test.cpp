@@ -26,6 +26,7 @@
 #include "ui/main_window.h"
 #include "ui/project_manager.h"
 #include "ui/tab_widget.h"
+#include "ui/title_bar.h"
 #include "ui/top_app_menu.h"
 
 using namespace quorvel;
@@ -147,12 +148,55 @@ class MainWindowFileCommandsTest : public QObject {
     QVERIFY(window->has_unsaved_changes());
 
     // Don't Save: a new project, and the file still as it was.
-    click_on_next_box("No");
+    click_on_next_box("Don't Save");
     press(Qt::Key_N);
     QCOMPARE(bytes_of(path), saved);
     QCOMPARE(tab_texts(*window), (QStringList{"Group 1", "+"}));
     QCOMPARE(window->windowTitle(), QString("Quorvel - Untitled Project"));
     QVERIFY(!window->project_manager()->current_file());
+  }
+
+  // Wherever unsaved edits are asked about, the buttons say what they do.
+  void the_unsaved_changes_question_names_what_each_button_does_data() {
+    QTest::addColumn<QString>("gesture");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("File > New by Ctrl+N") << "new" << "New";
+    QTest::newRow("File > Open by Ctrl+O") << "open" << "Open";
+    QTest::newRow("the title bar's close button") << "exit" << "Exit";
+  }
+  void the_unsaved_changes_question_names_what_each_button_does() {
+    QFETCH(QString, gesture);
+    QFETCH(QString, title);
+    QTemporaryDir dir;
+    const QString other = dir.filePath("other.qvl");
+    show_window();
+    QVERIFY(window->project_manager()->save_project(other.toStdString()) == ProjectManager::SaveResult::Saved);
+    window->add_new_tab("Unsaved");
+    window->stack().push(new Edit);
+    QStringList labels, buttons;
+    // Open chooses its file first, then asks.
+    std::function<void(QWidget*)> answer = [&](QWidget* box) {
+      if (auto* files = qobject_cast<QFileDialog*>(box)) {
+        testing::when_modal(answer);
+        files->selectFile(other);
+        return static_cast<QDialog*>(files)->accept();
+      }
+      for (auto* label : box->findChildren<QLabel*>()) labels << label->text();
+      buttons = testing::button_texts(box);
+      if (QPushButton* cancel = testing::button_with_text(box, "Cancel")) QTest::mouseClick(cancel, Qt::LeftButton);
+      else box->close();
+    };
+    testing::when_modal(answer);
+    if (gesture == "new") press(Qt::Key_N);
+    if (gesture == "open") press(Qt::Key_O);
+    if (gesture == "exit") QTest::mouseClick(window->title_bar()->btn_close(), Qt::LeftButton);
+    QTRY_VERIFY(!buttons.isEmpty());
+    QVERIFY2(labels.contains(title), qPrintable(labels.join(" | ")));
+    QVERIFY2(buttons.join("|").endsWith("Save|Don't Save|Cancel") && !buttons.contains("Yes") && !buttons.contains("No"),
+             qPrintable(buttons.join("|")));
+    // Cancel kept everything.
+    QVERIFY(window->isVisible());
+    QCOMPARE(tab_texts(*window), (QStringList{"Group 1", "Unsaved", "+"}));
   }
 
   void new_with_unsaved_edits_answered_save_writes_them_first() {
@@ -162,7 +206,7 @@ class MainWindowFileCommandsTest : public QObject {
     QVERIFY(window->project_manager()->save_project(path.toStdString()) == ProjectManager::SaveResult::Saved);
     window->add_new_tab("Kept");
     window->stack().push(new Edit);
-    click_on_next_box("Yes");
+    click_on_next_box("Save");
     press(Qt::Key_N);
     QVERIFY(bytes_of(path).contains("\"Kept\""));
     QCOMPARE(tab_texts(*window), (QStringList{"Group 1", "+"}));

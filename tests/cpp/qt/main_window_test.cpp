@@ -587,7 +587,7 @@ class MainWindowTest : public QObject {
     window.open_recent_file(saved);
     QCOMPARE(tab_texts(window), (QStringList{"Group 1", "Unsaved", "+"}));
 
-    answer_with("No");
+    answer_with("Don't Save");
     window.open_recent_file(saved);
     QCOMPARE(tab_texts(window), (QStringList{"Group 1", "Kept", "+"}));
     QCOMPARE(window.windowTitle(), QString("Quorvel - saved.qvl"));
@@ -609,15 +609,15 @@ class MainWindowTest : public QObject {
     window.save_file();
     QVERIFY(seen.contains("Save Failed"));
     QVERIFY(window.has_unsaved_changes());
-    // Exit: Yes tries to save, fails, tells, and the window stays.
+    // Exit: Save tries to save, fails, tells, and the window stays.
     window.show();
     QStringList exit_seen;
-    answer_each({"Yes", "OK"}, &exit_seen);
+    answer_each({"Save", "OK"}, &exit_seen);
     QVERIFY(!window.close());
     QVERIFY(exit_seen.contains("Exit"));
     QVERIFY(exit_seen.contains("Save Failed"));
     QVERIFY(window.isVisible());
-    answer_with("No");
+    answer_with("Don't Save");
     QVERIFY(window.close());
   }
 
@@ -633,7 +633,7 @@ class MainWindowTest : public QObject {
     answer_with("Cancel");
     window.open_example(example);
     QCOMPARE(tab_texts(window), (QStringList{"Group 1", "+"}));
-    answer_with("Discard");
+    answer_with("Don't Save");
     window.open_example(example);
     QCOMPARE(tab_texts(window), (QStringList{"Group 1", "FromExample", "+"}));
   }
