@@ -47,6 +47,8 @@ class NodeGraphHost {
   virtual bool queue_break_connection(const std::shared_ptr<Connection>& connection, PortLogic& port) {
     return false;
   }
+  // The model moved the node (set_position), whether it has an item or not.
+  virtual void node_moved(const NodeLogic& node) {}
   // The compile state shown by the menu bar goes back to "not compiled".
   virtual void reset_compile_status() {}
 };

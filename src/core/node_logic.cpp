@@ -425,6 +425,7 @@ void NodeLogic::set_position(double new_x, double new_y) {
   x = new_x;
   y = new_y;
   if (view_) view_->position_changed();
+  if (host_) host_->node_moved(*this);
 }
 
 void NodeLogic::move_connected_ports() {

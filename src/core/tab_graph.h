@@ -71,6 +71,8 @@ class TabGraphView {
   virtual void connection_created(const std::shared_ptr<Connection>& connection) {}
   // Wires whose drawn path must follow their ports (one redraw, later).
   virtual void schedule_connection_update(const std::vector<std::shared_ptr<Connection>>& connections) {}
+  // The model moved a node of the tab.
+  virtual void node_moved(const NodeLogic& node) {}
 };
 
 // The centre and zoom of a tab's view, kept in the model so that a project
@@ -233,6 +235,9 @@ class TabGraph : public QObject, public NodeGraphHost, public std::enable_shared
   py::object main_window() const override;
   void connection_created(const std::shared_ptr<Connection>& connection) override;
   void connection_removed(const std::shared_ptr<Connection>& connection) override;
+  void node_moved(const NodeLogic& node) override {
+    if (view_) view_->node_moved(node);
+  }
   void schedule_connection_update(const std::vector<std::shared_ptr<Connection>>& connections) override;
   // Inside an open command collection the break becomes a break-connection
   // command of that collection (undoable by ids).

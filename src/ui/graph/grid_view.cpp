@@ -245,6 +245,7 @@ GridView::GridView(MainWindow* main_window, std::shared_ptr<TabGraph> graph, QWi
           break;
         }
     }
+    places_dirty_ = true;
     if (!node) return;
     if (loading_records_ && items_built_) {
       items_pending_ = true;
@@ -253,8 +254,16 @@ GridView::GridView(MainWindow* main_window, std::shared_ptr<TabGraph> graph, QWi
       attach_node(node);
     }
   });
-  connect(graph_.get(), &TabGraph::node_removed, this, [this](int) { drop_dead_node_items(); });
-  connect(graph_.get(), &TabGraph::graph_cleared, this, [this] { clear_items(); });
+  connect(graph_.get(), &TabGraph::node_removed, this, [this](int) {
+    places_dirty_ = true;
+    drop_dead_node_items();
+  });
+  connect(graph_.get(), &TabGraph::graph_cleared, this, [this] {
+    places_dirty_ = true;
+    clear_items();
+  });
+  connect(graph_.get(), &TabGraph::connection_added, this, [this] { places_dirty_ = true; });
+  connect(graph_.get(), &TabGraph::connection_deleted, this, [this] { places_dirty_ = true; });
   connect(graph_.get(), &TabGraph::comment_box_created, this, [this](NodeId id) {
     const auto& boxes = graph_->comment_boxes();
     for (auto it = boxes.rbegin(); it != boxes.rend(); ++it)
@@ -289,8 +298,10 @@ GridView::GridView(MainWindow* main_window, std::shared_ptr<TabGraph> graph, QWi
   });
   // Undo, redo and the routes change nodes that have no item to tell the
   // view: what the light layers draw is drawn again.
+  // Undo and redo may also move nodes or bend points the index knows.
   if (QUndoStack* stack = undo_stack())
     connect(stack, &QUndoStack::indexChanged, this, [this] {
+      places_dirty_ = true;
       if (!light_layers_.empty() && low_detail_) viewport()->update();
     });
   graph_->set_view(this);
@@ -403,7 +414,10 @@ void GridView::make_node_item(const NodePtr& node) {
   if (it == node_items_.end()) return;
   stack_in_tab_order(*node, it->second.item);
   const QSizeF size = it->second.item->boundingRect().size();
-  node_reach_ = std::max({node_reach_, size.width(), size.height()});
+  const double reach = std::max({node_reach_, size.width(), size.height()});
+  // The index's wire areas were widened by the reach it had.
+  if (reach > node_reach_) places_dirty_ = true;
+  node_reach_ = reach;
   for (const auto& port : node->get_connected_ports())
     for (const auto& wire : port->connections()) connection_created(wire);
 }
@@ -465,24 +479,65 @@ void GridView::ensure_light_layers() {
   }
 }
 
+const PlaceIndex& GridView::places() {
+  if (!places_dirty_) return places_;
+  places_dirty_ = false;
+  places_.clear();
+  size_t order = 0;
+  for (const auto& node : graph_->nodes_in_order()) places_.add({node.get(), node_place(*node), order++});
+  // A wire's area covers where its drawing and the searches for it (the
+  // view's for wires that may cross it, the pointer's) may reach.
+  const LightAnchors anchors(*this);
+  order = 0;
+  for (const auto& wire : graph_->connections()) {
+    const size_t rank = order++;
+    const auto span = anchors.place_span(*wire);
+    if (!span) continue;
+    const double length = span->width() + span->height();
+    const QRectF crossing = span->adjusted(-length, 0, length + node_reach_, node_reach_);
+    places_.add({wire.get(), crossing | anchors.rough_bounds(*wire), rank});
+  }
+  return places_;
+}
+
+void GridView::note_put_off() {
+  if (node_items_.size() >= graph_->node_count()) items_pending_ = false;
+}
+
+std::vector<const NodeLogic*> GridView::light_nodes_in(const QRectF& area) {
+  std::vector<const NodeLogic*> found;
+  for (const PlaceIndex::Node* entry : places().nodes_in(area))
+    if (item_put_off(entry->node)) found.push_back(entry->node);
+  return found;
+}
+
+std::vector<const Connection*> GridView::light_wires_meeting(const QRectF& area) {
+  std::vector<const Connection*> found;
+  for (const PlaceIndex::Wire* entry : places().wires_meeting(area))
+    if (!entry->wire->view()) found.push_back(entry->wire);
+  return found;
+}
+
+// The model's own holder of a node the index names.
+static GridView::NodePtr held(const NodeLogic* node) {
+  return node ? const_cast<NodeLogic*>(node)->weak_from_this().lock() : nullptr;
+}
+
 void GridView::make_shape_samples_in(const QRectF& near) {
   if (!items_pending_ || making_items_ || !items_built_) return;
   ensure_light_layers();
   making_items_ = true;
-  const QRectF places = near.adjusted(-node_reach_, -node_reach_, 0, 0);
+  const QRectF places_rect = near.adjusted(-node_reach_, -node_reach_, 0, 0);
   std::vector<NodePtr> samples;
   std::unordered_set<std::string> sampled;
-  bool any_put_off = false;
-  for (const auto& node : graph_->nodes_in_order()) {
-    if (!item_put_off(node.get())) continue;
-    any_put_off = true;
-    if (!places.contains(QPointF(node->x, node->y))) continue;
-    std::string key = NodeShapes::key_of(*node);
+  for (const PlaceIndex::Node* entry : places().nodes_in(places_rect)) {
+    if (!item_put_off(entry->node)) continue;
+    std::string key = NodeShapes::key_of(*entry->node);
     if (shapes_.find(key) || !sampled.insert(std::move(key)).second) continue;
-    samples.push_back(node);
+    if (auto node = held(entry->node)) samples.push_back(node);
   }
   make_node_items(samples);
-  if (!any_put_off) items_pending_ = false;
+  note_put_off();
   making_items_ = false;
 }
 
@@ -494,23 +549,27 @@ void GridView::make_items_at(QPointF view_pos) {
   const QPointF at = mapToScene(view_pos.toPoint());
   const QRectF spot(at.x() - r, at.y() - r, 2 * r, 2 * r);
   std::vector<NodePtr> wanted;
-  for (const auto& node : graph_->nodes_in_order()) {
-    if (!item_put_off(node.get())) continue;
-    if (!QRectF(node->x - r, node->y - r, node_reach_ + 2 * r, node_reach_ + 2 * r).contains(at)) continue;
+  const QRectF places_rect(at.x() - node_reach_ - r, at.y() - node_reach_ - r, node_reach_ + 2 * r,
+                           node_reach_ + 2 * r);
+  for (const PlaceIndex::Node* entry : places().nodes_in(places_rect)) {
+    const NodeLogic* node = entry->node;
+    if (!item_put_off(node)) continue;
     const NodeShape* shape = shapes_.find(*node);
     const QSizeF size = shape ? shape->size : QSizeF(node_reach_, node_reach_);
-    if (QRectF(QPointF(node->x, node->y), size).intersects(spot)) wanted.push_back(node);
+    if (QRectF(QPointF(node->x, node->y), size).intersects(spot))
+      if (auto held_node = held(node)) wanted.push_back(held_node);
   }
   LightAnchors anchors(*this);
-  for (const auto& wire : graph_->connections()) {
-    if (wire->view() || !anchors.rough_bounds(*wire).contains(at)) continue;
-    const auto lines = anchors.wire_lines(*wire);
+  for (const PlaceIndex::Wire* entry : places().wires_meeting(spot)) {
+    const Connection& wire = *entry->wire;
+    if (wire.view() || !anchors.rough_bounds(wire).contains(at)) continue;
+    const auto lines = anchors.wire_lines(wire);
     if (!lines) continue;
     const bool near_line = std::any_of(lines->begin(), lines->end(), [&](const QLineF& line) {
       return ConnectionUI::_point_line_distance(at, line.p1(), line.p2()) <= 2 * r;
     });
     if (!near_line) continue;
-    for (const auto& port : {wire->start_port(), wire->end_port()})
+    for (const auto& port : {wire.start_port(), wire.end_port()})
       if (auto node = port ? port->parent_node() : nullptr; node && item_put_off(node.get())) wanted.push_back(node);
   }
   if (wanted.empty()) return;
@@ -524,33 +583,30 @@ void GridView::make_items_in(const QRectF& near) {
   making_items_ = true;
   // A node stands right and down of its place: it reaches in from up to
   // a node's reach up and left.
-  const QRectF places = near.adjusted(-node_reach_, -node_reach_, 0, 0);
+  const QRectF places_rect = near.adjusted(-node_reach_, -node_reach_, 0, 0);
   std::vector<NodePtr> wanted;
-  bool any_put_off = false;
-  for (const auto& node : graph_->nodes_in_order()) {
-    if (!item_put_off(node.get())) continue;
-    any_put_off = true;
-    if (places.contains(QPointF(node->x, node->y))) wanted.push_back(node);
-  }
+  for (const PlaceIndex::Node* entry : places().nodes_in(places_rect))
+    if (item_put_off(entry->node))
+      if (auto node = held(entry->node)) wanted.push_back(node);
   // A wire between two nodes out of view may still cross it: the bounds of
   // its ends and bend points, widened by a node's reach and, sideways, by
   // its length (where a curve's handles can take it).
   const LightAnchors places_of(*this);
-  if (any_put_off)
-    for (const auto& wire : graph_->connections()) {
-      auto start = wire->start_port(), end = wire->end_port();
-      auto from = start ? start->parent_node() : nullptr;
-      auto to = end ? end->parent_node() : nullptr;
-      if (!from || !to || (!item_put_off(from.get()) && !item_put_off(to.get()))) continue;
-      const QRectF places_span = *places_of.place_span(*wire);
-      const double length = places_span.width() + places_span.height();
-      const QRectF span = places_span.adjusted(-length, 0, length + node_reach_, node_reach_);
-      if (!span.intersects(near)) continue;
-      if (item_put_off(from.get())) wanted.push_back(from);
-      if (item_put_off(to.get())) wanted.push_back(to);
-    }
+  for (const PlaceIndex::Wire* entry : places().wires_meeting(near)) {
+    const Connection& wire = *entry->wire;
+    auto start = wire.start_port(), end = wire.end_port();
+    auto from = start ? start->parent_node() : nullptr;
+    auto to = end ? end->parent_node() : nullptr;
+    if (!from || !to || (!item_put_off(from.get()) && !item_put_off(to.get()))) continue;
+    const QRectF places_span = *places_of.place_span(wire);
+    const double length = places_span.width() + places_span.height();
+    const QRectF span = places_span.adjusted(-length, 0, length + node_reach_, node_reach_);
+    if (!span.intersects(near)) continue;
+    if (item_put_off(from.get())) wanted.push_back(from);
+    if (item_put_off(to.get())) wanted.push_back(to);
+  }
   make_node_items(wanted);
-  if (!any_put_off) items_pending_ = false;
+  note_put_off();
   making_items_ = false;
 }
 
@@ -935,8 +991,12 @@ void GridView::_apply_pending_center() {
 // ---- batched wire redraw --------------------------------------------------------------------------
 
 void GridView::_schedule_connection_update(const std::vector<std::shared_ptr<Connection>>& connections) {
-  for (const auto& connection : connections)
-    if (connection) pending_connection_updates_.emplace(connection.get(), connection);
+  for (const auto& connection : connections) {
+    if (!connection) continue;
+    pending_connection_updates_.emplace(connection.get(), connection);
+    // A wire without its item, one of whose ends moves: its area moves.
+    if (!places_dirty_ && !connection->view()) places_dirty_ = true;
+  }
   if (connection_update_scheduled_) return;
   connection_update_scheduled_ = true;
   QPointer<GridView> self(this);

@@ -36,6 +36,7 @@
 #include "ui/graph/connection_ui.h"
 #include "ui/graph/grid_event_handler.h"
 #include "ui/graph/light_layer.h"
+#include "ui/graph/place_index.h"
 #include "ui/node_menu.h"
 #include "ui/painters/cached_layer.h"
 #include "ui/variable_menu.h"
@@ -255,11 +256,12 @@ class GridView : public QGraphicsView,
   void make_items_at(QPointF view_pos);
   const NodeShapes& node_shapes() const { return shapes_; }
   // LightLayerHost
-  const TabGraph& light_graph() const override { return *graph_; }
   bool drawn_light(const NodeLogic& node) const override { return item_put_off(&node); }
   const NodeShape* light_shape(const NodeLogic& node) const override { return shapes_.find(node); }
   QPointF light_place(const NodeLogic& node) const override { return node_place(node); }
   double light_reach() const override { return node_reach_; }
+  std::vector<const NodeLogic*> light_nodes_in(const QRectF& area) override;
+  std::vector<const Connection*> light_wires_meeting(const QRectF& area) override;
 
   QGraphicsItem* connection_item(const Connection& connection) const;
   QGraphicsItem* comment_box_item(const CommentBoxLogic& box) const;
@@ -287,6 +289,7 @@ class GridView : public QGraphicsView,
   void schedule_connection_update(const std::vector<std::shared_ptr<Connection>>& connections) override {
     _schedule_connection_update(connections);
   }
+  void node_moved(const NodeLogic&) override { places_dirty_ = true; }
 
  public Q_SLOTS:
   void detail_view(const quorvel::ui::DetailElement& element);
@@ -383,6 +386,12 @@ class GridView : public QGraphicsView,
   NodeShapes shapes_;
   std::vector<LightLayer*> light_layers_;  // owned by the scene
   std::optional<ItemsCheck> last_items_check_;
+  // Where the tab's nodes and wires are, filed anew when the tab changed.
+  PlaceIndex places_;
+  bool places_dirty_ = true;
+  const PlaceIndex& places();
+  // Whether some nodes still wait for their items (what item_put_off tests).
+  void note_put_off();
   size_t wires_announced_ = 0;
   QGraphicsScene* scene_ = nullptr;
   GridEventHandler* event_handler_ = nullptr;

@@ -158,9 +158,8 @@ void LightLayer::paint(QPainter* painter, const QStyleOptionGraphicsItem* option
 void LightLayer::paint_nodes(QPainter* painter, const QRectF& exposed, const QStyleOptionGraphicsItem* option,
                              QWidget* widget) {
   const QTransform base = painter->worldTransform();
-  for (const auto& node : host_.light_graph().get_all_nodes()) {
-    if (!host_.drawn_light(*node)) continue;
-    const double reach = host_.light_reach();
+  const double reach = host_.light_reach();
+  for (const NodeLogic* node : host_.light_nodes_in(exposed.adjusted(-reach - 10, -reach - 10, 10, 10))) {
     if (!QRectF(node->x - 10, node->y - 10, reach + 20, reach + 20).intersects(exposed)) continue;
     const NodeShape* shape = host_.light_shape(*node);
     if (!shape) continue;
@@ -235,8 +234,8 @@ void LightLayer::paint_wires(QPainter* painter, const QRectF& exposed) {
   const QRectF reach = exposed.adjusted(-width, -width, width, width);
   painter->setBrush(Qt::NoBrush);
   LightAnchors anchors(host_);
-  for (const auto& wire : host_.light_graph().connections()) {
-    if (wire->view() || !anchors.rough_bounds(*wire).intersects(reach)) continue;
+  for (const Connection* wire : host_.light_wires_meeting(reach)) {
+    if (!anchors.rough_bounds(*wire).intersects(reach)) continue;
     auto lines = anchors.wire_lines(*wire);
     if (!lines || lines->isEmpty()) continue;
     bool shows = false;
@@ -257,8 +256,9 @@ void LightLayer::paint_bend_points(QPainter* painter, const QRectF& exposed) {
   const WireSettings& settings = wire_settings();
   const double r = settings.require_point_radius();
   const QTransform base = painter->worldTransform();
-  for (const auto& wire : host_.light_graph().connections()) {
-    if (wire->view() || wire->bend_points.empty()) continue;
+  // A bend point lies in its wire's area.
+  for (const Connection* wire : host_.light_wires_meeting(exposed.adjusted(-r - 1, -r - 1, r + 1, r + 1))) {
+    if (wire->bend_points.empty()) continue;
     auto start = wire->start_port();
     const PortTypeRecordPtr record = settings.type_record(wire->type_str());
     if (!start || !record || !record->normal_color) continue;

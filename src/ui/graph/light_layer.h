@@ -68,7 +68,6 @@ class NodeShapes {
 class LightLayerHost {
  public:
   virtual ~LightLayerHost() = default;
-  virtual const TabGraph& light_graph() const = 0;
   // The node is drawn by the light layer (it has no item).
   virtual bool drawn_light(const NodeLogic& node) const = 0;
   virtual const NodeShape* light_shape(const NodeLogic& node) const = 0;
@@ -76,6 +75,10 @@ class LightLayerHost {
   virtual QPointF light_place(const NodeLogic& node) const = 0;
   // How far right and down of its place a node may reach.
   virtual double light_reach() const = 0;
+  // The nodes drawn light whose place lies in `area`, and the wires without
+  // items that may reach into it, in the tab's order.
+  virtual std::vector<const NodeLogic*> light_nodes_in(const QRectF& area) = 0;
+  virtual std::vector<const Connection*> light_wires_meeting(const QRectF& area) = 0;
 };
 
 // The anchors of wire ends during one drawing or hit test, each light

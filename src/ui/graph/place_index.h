@@ -1,0 +1,70 @@
+#pragma once
+// Where a tab's nodes stand and where its wires may run, filed by squares
+// of the scene: what lies in an area is found by looking at the squares it
+// covers, so the canvas's searches for what a view needs cost what the view
+// shows, not the whole tab. The canvas files everything anew when the tab
+// changes (a node or wire added or removed, a node moved by the model, an
+// undo step); between those it only asks.
+
+#include <QPointF>
+#include <QRectF>
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+namespace quorvel {
+class Connection;
+class NodeLogic;
+}  // namespace quorvel
+
+namespace quorvel::ui {
+
+class PlaceIndex {
+ public:
+  // A node at its place, with its rank in the tab's order of nodes.
+  struct Node {
+    const NodeLogic* node;
+    QPointF place;
+    size_t order;
+  };
+  // A wire with the area its drawing (and the search for its ends) may
+  // reach, and its rank in the tab's list of wires.
+  struct Wire {
+    const Connection* wire;
+    QRectF reach;
+    size_t order;
+  };
+
+  explicit PlaceIndex(double square = 1024.0) : square_(square) {}
+
+  void clear();
+  void add(const Node& node);
+  void add(const Wire& wire);
+
+  // The nodes whose place lies in `area`, and the wires whose reach meets
+  // it, each once, in the tab's order.
+  std::vector<const Node*> nodes_in(const QRectF& area) const;
+  std::vector<const Wire*> wires_meeting(const QRectF& area) const;
+  size_t node_count() const { return nodes_.size(); }
+
+ private:
+  using Key = std::int64_t;
+  Key key_of(std::int64_t column, std::int64_t row) const;
+  // The squares an area covers (columns and rows, both ends included).
+  struct Span {
+    std::int64_t left, top, right, bottom;
+  };
+  Span span_of(const QRectF& area) const;
+
+  double square_;
+  std::vector<Node> nodes_;
+  std::vector<Wire> wires_;
+  std::unordered_map<Key, std::vector<size_t>> node_squares_;
+  std::unordered_map<Key, std::vector<size_t>> wire_squares_;
+  // Wires reaching over more squares than this are kept aside and tested
+  // one by one (a few long wires across a tab).
+  static constexpr std::int64_t MAX_SQUARES = 256;
+  std::vector<size_t> wide_wires_;
+};
+
+}  // namespace quorvel::ui
