@@ -845,6 +845,26 @@ void GridView::scrollContentsBy(int dx, int dy) {
   make_items_in_view();
 }
 
+bool GridView::viewportEvent(QEvent* event) {
+  const bool handled = QGraphicsView::viewportEvent(event);
+  const QEvent::Type type = event->type();
+  if (type == QEvent::Polish || type == QEvent::StyleChange || type == QEvent::PaletteChange) keep_viewport_opaque();
+  return handled;
+}
+
+void GridView::keep_viewport_opaque() {
+  // A style sheet that draws the viewport's background switches its
+  // automatic fill off, and Qt then takes the viewport for transparent: each
+  // repaint of it first repaints every widget under it (the view, the tab
+  // pages, the splitter) over its whole area. With the fill on, a solid
+  // opaque background brush is painted first and the style's background
+  // (of that colour, as the sheet sets it) over it: the same pixels.
+  QWidget* port = viewport();
+  const QBrush brush = port->palette().brush(port->backgroundRole());
+  const bool opaque = brush.style() == Qt::SolidPattern && brush.isOpaque();
+  if (port->autoFillBackground() != opaque) port->setAutoFillBackground(opaque);
+}
+
 // ---- input forwarding ---------------------------------------------------------------------------
 
 void GridView::focusOutEvent(QFocusEvent* event) {
@@ -994,8 +1014,9 @@ void GridView::_schedule_connection_update(const std::vector<std::shared_ptr<Con
   for (const auto& connection : connections) {
     if (!connection) continue;
     pending_connection_updates_.emplace(connection.get(), connection);
-    // A wire without its item, one of whose ends moves: its area moves.
-    if (!places_dirty_ && !connection->view()) places_dirty_ = true;
+    // A wire without its item, one of whose ends moves: its area moves (an
+    // item being made stands where its node's place was filed).
+    if (!places_dirty_ && !making_items_ && !connection->view()) places_dirty_ = true;
   }
   if (connection_update_scheduled_) return;
   connection_update_scheduled_ = true;

@@ -319,6 +319,7 @@ class GridView : public QGraphicsView,
   void dropEvent(QDropEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void scrollContentsBy(int dx, int dy) override;
+  bool viewportEvent(QEvent* event) override;
 
  private:
   void _init_scene_and_view();
@@ -344,6 +345,9 @@ class GridView : public QGraphicsView,
   // is on screen.
   void build_items_if_shown();
   void remember_view_state();
+  // A viewport whose style gives it an opaque background is painted as
+  // opaque: Qt then leaves the widgets under it alone.
+  void keep_viewport_opaque();
   // Puts every node item at the detail level of the current zoom, so that a
   // repaint right after a zoom already skips (or shows) their content.
   void apply_detail_level();
