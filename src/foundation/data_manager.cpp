@@ -276,20 +276,24 @@ bool usable_as(const ordered_json& stored, const ordered_json& shipped) {
   return !shipped.is_number_integer() || (value == std::trunc(value) && value >= INT_MIN && value <= INT_MAX);
 }
 
-// Puts the shipped value in place of every setting that `settings` lacks
-// or holds as another kind of value (a text for a number, a list for a
-// section); returns the dotted paths replaced. Settings of its own that the
-// shipped document does not know stay.
+// Puts the shipped value in place of every setting that `settings` holds as
+// another kind of value (a text for a number, a list for a section) and
+// adds every one it lacks (at the end of its section, after the user's own);
+// gives the dotted paths of each. Settings of its own that the shipped
+// document does not know stay.
 void complete_settings(ordered_json& settings, const ordered_json& shipped, const std::string& prefix,
-                       std::vector<std::string>& replaced) {
+                       std::vector<std::string>& replaced, std::vector<std::string>& added) {
   for (auto it = shipped.begin(); it != shipped.end(); ++it) {
     const std::string path = prefix.empty() ? it.key() : prefix + "." + it.key();
     auto found = settings.find(it.key());
-    if (found == settings.end() || !usable_as(*found, it.value())) {
+    if (found == settings.end()) {
       settings[it.key()] = it.value();
+      added.push_back(path);
+    } else if (!usable_as(*found, it.value())) {
+      *found = it.value();
       replaced.push_back(path);
     } else if (it.value().is_object()) {
-      complete_settings(*found, it.value(), path, replaced);
+      complete_settings(*found, it.value(), path, replaced, added);
     }
   }
 }
@@ -303,12 +307,20 @@ std::string damaged_copy_suffix() {
   return stamp;
 }
 
+// What a mending did to a document: members held as the wrong kind that
+// took the shipped value (damage), and members it only lacked that were
+// added (an older file: a later version ships more settings).
+struct Mended {
+  std::vector<std::string> replaced;
+  std::vector<std::string> added;
+};
+
 // How one settings file is mended: `mend` makes the document usable in
-// place (a null document: the file could not be read) and returns the
-// members it replaced; `what` names the file's kind in messages.
+// place (a null document: the file could not be read); `what` names the
+// file's kind in messages.
 struct Mending {
   const char* what;  // "settings", "theme"
-  std::function<std::vector<std::string>(ordered_json&)> mend;
+  std::function<Mended(ordered_json&)> mend;
 };
 
 std::string member_list(const std::vector<std::string>& members) {
@@ -318,12 +330,27 @@ std::string member_list(const std::vector<std::string>& members) {
   return text;
 }
 
+// Writes the document to serve in place of the file, atomically; where the
+// folder cannot be written it lives in memory only, said once. Returns why
+// it could not be written (empty: written).
+std::string write_in_place(const std::string& key, const fs::path& path, const ordered_json& document,
+                           const Mending& mending) {
+  std::string error;
+  if (write_file_atomic(path, dump_json(document, JSON_DATA_FILE), &error)) return {};
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  if (s.told_unwritable.insert(key).second)
+    std::cout << "Warning: the " << mending.what << " cannot be written (" << error
+              << "); the editor runs with them in memory, and changes are not kept." << std::endl;
+  return error;
+}
+
 // The document to serve for a file that read as `loaded` (nullopt: missing
-// or unreadable, for the reason in `read_error`). A damaged file is kept
-// beside itself as "<name>.damaged-<time>" and a sound one written in its
-// place (a missing one is written too); where the folder cannot be written
-// the sound document lives in memory only, said once. Every repair of an
-// existing file is recorded for the editor's notice.
+// or unreadable, for the reason in `read_error`). A file that only lacks
+// members is completed and written back in place without further ado. A
+// damaged file is kept beside itself as "<name>.damaged-<time>" and a sound
+// one written in its place (a missing one is written too). Every repair of
+// an existing file is recorded for the editor's notice.
 ordered_json repaired_document(const std::string& key, std::optional<ordered_json> loaded,
                                const std::string& read_error, const fs::path& path, const Mending& mending) {
   std::error_code ec;
@@ -331,8 +358,16 @@ ordered_json repaired_document(const std::string& key, std::optional<ordered_jso
   const bool was_read = loaded.has_value();
   const bool was_object = loaded && loaded->is_object();
   ordered_json document = loaded ? std::move(*loaded) : ordered_json(nullptr);
-  const std::vector<std::string> replaced = mending.mend(document);
-  if (exists && was_object && replaced.empty()) return document;
+  const Mended mended = mending.mend(document);
+  if (exists && was_object && mended.replaced.empty()) {
+    if (!mended.added.empty()) {
+      std::cout << "The " << mending.what << " file '" << path.string() << "' had no "
+                << member_list(mended.added) << "; the shipped "
+                << (mended.added.size() == 1 ? "value is" : "values are") << " added to it." << std::endl;
+      write_in_place(key, path, document, mending);
+    }
+    return document;
+  }
   SettingsRepair repair;
   repair.file = path;
   if (exists) {
@@ -341,8 +376,8 @@ ordered_json repaired_document(const std::string& key, std::optional<ordered_jso
     } else if (!was_object) {
       repair.reason = std::string("it holds no ") + mending.what + " object";
     } else {
-      repair.members = replaced;
-      repair.reason = "missing or wrong: " + member_list(replaced);
+      repair.members = mended.replaced;
+      repair.reason = "missing or wrong: " + member_list(mended.replaced);
     }
     fs::path aside = path;
     aside += ".damaged-" + damaged_copy_suffix();
@@ -357,15 +392,7 @@ ordered_json repaired_document(const std::string& key, std::optional<ordered_jso
               << (repair.kept_as ? ", the damaged file is kept as '" + aside.string() + "'" : std::string()) << "."
               << std::endl;
   }
-  std::string error;
-  if (!write_file_atomic(path, dump_json(document, JSON_DATA_FILE), &error)) {
-    repair.write_error = error;
-    auto& s = state();
-    std::lock_guard lock(s.mutex);
-    if (s.told_unwritable.insert(key).second)
-      std::cout << "Warning: the " << mending.what << " cannot be written (" << error
-                << "); the editor runs with them in memory, and changes are not kept." << std::endl;
-  }
+  repair.write_error = write_in_place(key, path, document, mending);
   if (exists) {
     auto& s = state();
     std::lock_guard lock(s.mutex);
@@ -376,12 +403,13 @@ ordered_json repaired_document(const std::string& key, std::optional<ordered_jso
 
 const Mending& settings_mending() {
   static const Mending mending{"settings", [](ordered_json& settings) {
-                                 std::vector<std::string> replaced;
+                                 Mended mended;
                                  if (!settings.is_object())
                                    settings = shipped_settings();
                                  else
-                                   complete_settings(settings, shipped_settings(), "", replaced);
-                                 return replaced;
+                                   complete_settings(settings, shipped_settings(), "", mended.replaced,
+                                                     mended.added);
+                                 return mended;
                                }};
   return mending;
 }
@@ -391,18 +419,18 @@ const Mending& settings_mending() {
 // whichever window reads them first.
 Mending theme_mending(ordered_json shipped) {
   return {"theme", [shipped = std::move(shipped)](ordered_json& theme) {
-            std::vector<std::string> replaced;
+            Mended mended;
             for (const ThemeProblem& problem : repair_theme(theme, shipped)) {
               if (problem.path.empty()) continue;  // the whole document: said by the file's line
-              if (problem.missing())
-                std::cout << "Warning: the theme has no '" << problem.path << "'; using the shipped value."
-                          << std::endl;
-              else
-                std::cout << "Warning: the theme's " << problem.describe() << "; using the shipped value."
-                          << std::endl;
-              replaced.push_back(problem.path);
+              if (problem.missing()) {
+                mended.added.push_back(problem.path);
+                continue;
+              }
+              std::cout << "Warning: the theme's " << problem.describe() << "; using the shipped value."
+                        << std::endl;
+              mended.replaced.push_back(problem.path);
             }
-            return replaced;
+            return mended;
           }};
 }
 

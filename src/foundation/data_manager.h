@@ -71,8 +71,9 @@ class DataSignals : public QObject {
 // was there but damaged, for the notice the editor shows after start-up.
 struct SettingsRepair {
   fs::path file;
-  // The members that took their shipped value (dotted paths); empty when the
-  // file could not be read or held no object at all.
+  // The members held as the wrong kind, which took their shipped value
+  // (dotted paths; members only absent are filled in and not named); empty
+  // when the file could not be read or held no object at all.
   std::vector<std::string> members;
   // "missing or wrong: ...", "it cannot be read: ...", "it holds no ... object".
   std::string reason;
@@ -94,16 +95,18 @@ class DataManager {
   // a byte-order mark) a diagnostic is printed and a new empty object is
   // returned; nothing is cached then, so the next call tries again. Never
   // null. Thread-safe.
-  // "app_config" and "theme" are settings files: one that cannot be read,
-  // is no object, or lacks a member the program needs or holds it as
-  // another kind of value is damaged. Each such member takes its shipped
-  // value (shipped_settings.h; the shipped theme, checked as
-  // theme_document.h says: a theme that cannot be read at all gives its
-  // required members), with a warning line naming it; the file is kept
-  // aside as "<name>.damaged-<time>", the sound document written in its
-  // place (a missing file is written too) and the repair recorded for
-  // take_settings_repairs. Where it cannot be written the document serves
-  // from memory, said once.
+  // "app_config" and "theme" are settings files. A member the program needs
+  // that one lacks (as an older file lacks what a later version ships)
+  // takes its shipped value (shipped_settings.h; the shipped theme, checked
+  // as theme_document.h says), and the completed document is written back
+  // in place with one line saying so; that is no repair. One that cannot be
+  // read, is no object, or holds a member as another kind of value is
+  // damaged: each such member takes its shipped value, with a warning line
+  // naming it (a theme that cannot be read at all gives its required
+  // members); the file is kept aside as "<name>.damaged-<time>", the sound
+  // document written in its place (a missing file is written too) and the
+  // repair recorded for take_settings_repairs. Where it cannot be written
+  // the document serves from memory, said once.
   static DataDocument get_data(const std::string& key);
 
   // The repairs of damaged settings files made so far, oldest first; each is

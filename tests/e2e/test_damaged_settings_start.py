@@ -3,7 +3,8 @@ app.config.json) whose members are of the wrong kind, hold a number past the
 double range, is no object or is cut short. Each start comes up and answers
 its test interface; the damaged file is kept aside byte for byte, a sound one
 takes its place (the next start repairs nothing), and the editor's output
-names the file and the members."""
+names the file and the members. An older file that only lacks what this
+version ships is no damage: it is completed in place, nothing kept aside."""
 import json
 import re
 from pathlib import Path
@@ -92,3 +93,50 @@ def test_a_repaired_theme_needs_nothing_at_the_next_start(tmp_path):
     assert "is damaged" not in output and "Warning: the theme" not in output, output
     assert (settings / "theme.json").read_text() == repaired
     assert len(list(settings.glob("theme.json.damaged-*"))) == 1
+
+
+def without(text, *pointers):
+    """The document of `text` without the members at `pointers`."""
+    document = json.loads(text)
+    for pointer in pointers:
+        *path, last = pointer.split("/")
+        target = document
+        for key in path:
+            target = target[key]
+        del target[last]
+    return document
+
+
+# (name, file, the user's document, the members it lacks)
+OLDER = [
+    ("settings lacking a new setting", "app.config.json",
+     changed(SHIPPED_SETTINGS, "sidebar/initial_size", 333), ["plugin_installer/startup_lock_wait_seconds"]),
+    ("a theme lacking a component", "theme.json",
+     changed(SHIPPED_THEME, "components/widgets/label/text_color", "#123456"), ["components/dialogs"]),
+]
+
+
+@pytest.mark.parametrize("name,file_name,user,lacking", OLDER, ids=[case[0] for case in OLDER])
+def test_an_older_settings_file_takes_what_it_lacks_without_a_repair(tmp_path, name, file_name, user, lacking):
+    home = tmp_path / "home"
+    settings = home / "settings"
+    settings.mkdir(parents=True)
+    older = without(user, *lacking)
+    (settings / file_name).write_text(json.dumps(older, indent=4))
+
+    output = start_and_stop(home)
+    assert "[CRITICAL]" not in output, output
+    assert "is damaged" not in output, output
+    assert "Warning: the theme" not in output and "Warning: the settings" not in output, output
+    assert not list(settings.glob(file_name + ".damaged-*")), output
+    written = json.loads((settings / file_name).read_text())
+    for pointer in lacking:
+        assert pointer.replace("/", ".") in output, output
+    # The user's members as they were, in their order; the lacking ones added.
+    assert json.dumps(without(json.dumps(written), *lacking)) == json.dumps(older)
+    shipped = json.loads(SHIPPED_SETTINGS if file_name == "app.config.json" else SHIPPED_THEME)
+    for pointer in lacking:
+        value, reference = written, shipped
+        for key in pointer.split("/"):
+            value, reference = value[key], reference[key]
+        assert isinstance(value, type(reference))

@@ -3,8 +3,10 @@
 #include <gmock/gmock.h>
 
 #include <QSignalSpy>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -292,12 +294,11 @@ TEST_F(DamagedSettingsTest, EachSettingFallsBackAndTheDamagedFileIsKept) {
   const std::vector<Case> cases = {
       {"truncated", R"({"window": {"min_width": 800, "language": "fr")", {}},
       {"empty file", "", {}},
-      {"empty object", "{}", {}},
       {"a list", "[]", {}},
       {"null", "null", {}},
-      {"a section missing", R"({"service": {"base_url": "https://example.invalid"}, "sidebar": {"initial_size": 300}})",
+      {"a section of the wrong kind beside sound ones",
+       R"({"service": {"base_url": "https://example.invalid"}, "sidebar": {"initial_size": 300}, "window": "wide"})",
        {{"/service/base_url", "https://example.invalid"}, {"/sidebar/initial_size", 300}}},
-      {"a key missing", R"({"window": {"language": "de"}})", {{"/window/language", "de"}}},
       {"wrong kinds", R"({"window": [], "sidebar": {"initial_size": "wide"}, "grid": {"size": 1e300, "spacing": 2.5},
                           "connection": {"line_width": 3}, "own": {"kept": true}})",
        {{"/connection/line_width", 3}, {"/own/kept", true}}},
@@ -341,7 +342,7 @@ TEST_F(DamagedSettingsTest, TheWarningAndTheRepairNameWhatWasReplaced) {
     const char* reason;
   };
   const std::vector<Case> cases = {
-      {"sections of the wrong kind", R"({"window": 5, "shortcuts": []})", {}, "missing or wrong: "},
+      {"sections of the wrong kind", R"({"window": 5, "shortcuts": []})", {}, "missing or wrong: window, shortcuts"},
       {"a number past the double range", R"({"window": {"min_width": 1e309}})", {}, "it cannot be read: "},
       {"a list", "[]", {}, "it holds no settings object"},
   };
@@ -359,16 +360,87 @@ TEST_F(DamagedSettingsTest, TheWarningAndTheRepairNameWhatWasReplaced) {
     ASSERT_TRUE(repairs[0].kept_as);
     EXPECT_EQ(read_text(*repairs[0].kept_as), c.content);
   }
-  // The members of the first file are each named, in the warning as in the
-  // repair (the shipped window section's members are all replaced with it).
+  // The members of the first file held as the wrong kind are each named, in
+  // the warning as in the repair; those it only lacks are filled in unnamed.
   write_text(settings(), R"({"window": 5, "shortcuts": []})");
   DataManager::clear_cache("app_config");
   const std::string out = captured([] { DataManager::get_data("app_config"); });
   const auto repairs = DataManager::take_settings_repairs();
   ASSERT_EQ(repairs.size(), 1u);
-  EXPECT_THAT(repairs[0].members, ::testing::IsSupersetOf({"window", "shortcuts", "service"}));
-  EXPECT_THAT(out, HasSubstr("missing or wrong: service, window"));
-  EXPECT_THAT(out, HasSubstr("shortcuts"));
+  EXPECT_EQ(repairs[0].members, (std::vector<std::string>{"window", "shortcuts"}));
+  EXPECT_THAT(out, HasSubstr("missing or wrong: window, shortcuts)"));
+}
+
+// A settings file from an older version lacks what a later one ships: the
+// shipped values fill the gaps in place, behind the user's own, and that is
+// no repair (no notice, no copy kept aside, one line said).
+TEST_F(DamagedSettingsTest, AnOlderFileTakesTheSettingsItLacksWithoutARepair) {
+  // The user's file: some settings of their own choosing, in their order.
+  const ordered_json reference = shipped();
+  ordered_json user = ordered_json::object();
+  user["own"] = {{"x", 1}};
+  for (const auto& [key, value] : reference.items()) user[key] = value;
+  user["window"]["language"] = "fr";
+  user["window"]["recent_projects"] = {"/home/me/a.qvl", "/home/me/b.qvl"};
+  user["sidebar"]["initial_size"] = 333;
+  user["grid"] = {{"spacing", 7}, {"size", user["grid"]["size"]}};
+  user["connection"]["own_style"] = "dashed";
+  struct Case {
+    const char* name;
+    std::function<void(ordered_json&)> lack;  // what the older file lacks
+    const char* said;                          // the members named in the line
+  };
+  const std::vector<Case> cases = {
+      {"one setting", [](ordered_json& d) { d["plugin_installer"].erase("startup_lock_wait_seconds"); },
+       "had no plugin_installer.startup_lock_wait_seconds; the shipped value is added"},
+      {"a section and a setting",
+       [](ordered_json& d) {
+         d.erase("plugin_installer");
+         d["window"].erase("min_width");
+       },
+       "had no window.min_width, plugin_installer; the shipped values are added"},
+      {"everything", [](ordered_json& d) { d = ordered_json::object(); }, "the shipped values are added"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ordered_json older = user;
+    c.lack(older);
+    write_text(settings(), older.dump(4));
+    DataManager::clear_cache("app_config");
+    DataDocument document;
+    const std::string out = captured([&] { document = DataManager::get_data("app_config"); });
+    EXPECT_THAT(out, HasSubstr(c.said));
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+    EXPECT_THAT(out, Not(HasSubstr("Warning")));
+    EXPECT_TRUE(DataManager::take_settings_repairs().empty());
+    EXPECT_TRUE(kept_copies().empty());
+    // Each setting the file held stays as it was, where it was; the lacking
+    // ones come after them in their section, with their shipped value.
+    const ordered_json written = ordered_json::parse(read_text(settings()));
+    EXPECT_EQ(written, *document);
+    std::function<void(const ordered_json&, const ordered_json&, const ordered_json&)> kept =
+        [&](const ordered_json& mine, const ordered_json& result, const ordered_json& reference) {
+          auto at = result.begin();
+          for (auto it = mine.begin(); it != mine.end(); ++it, ++at) {
+            ASSERT_NE(at, result.end());
+            ASSERT_EQ(at.key(), it.key());
+            if (it.value().is_object() && reference.contains(it.key()))
+              kept(it.value(), at.value(), reference.at(it.key()));
+            else
+              EXPECT_EQ(at.value(), it.value()) << it.key();
+          }
+          for (; at != result.end(); ++at) EXPECT_EQ(at.value(), reference.at(at.key())) << at.key();
+        };
+    kept(older, written, reference);
+    const ordered_json every = reference.flatten();
+    for (const auto& [path, value] : every.items())
+      EXPECT_TRUE(written.contains(ordered_json::json_pointer(path))) << path;
+    // Complete now: the next start says nothing and writes nothing.
+    const std::string before = read_text(settings());
+    DataManager::clear_cache("app_config");
+    EXPECT_EQ(captured([] { DataManager::get_data("app_config"); }), "");
+    EXPECT_EQ(read_text(settings()), before);
+  }
 }
 
 TEST_F(DamagedSettingsTest, ASoundFileIsServedAsItIs) {

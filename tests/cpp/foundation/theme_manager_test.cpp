@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include <QObject>
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <regex>
@@ -226,17 +227,65 @@ class ThemeFallbackTest : public ::testing::Test {
   TempDir dir_;
 };
 
-TEST_F(ThemeFallbackTest, StoreServesAnOldThemeWithTheMembersItLacks) {
-  json old = shipped_theme();
-  old["components"].erase("dialogs");
-  write_text(dir_.path() / "theme.json", old.dump());
-  ::testing::internal::CaptureStdout();
-  DataDocument theme = DataManager::get_data("theme");
-  const std::string out = ::testing::internal::GetCapturedStdout();
-  EXPECT_THAT(out, ::testing::StartsWith("Warning: the theme has no 'components.dialogs'; using the shipped value.\n"));
-  EXPECT_THAT(out, HasSubstr("the damaged file is kept as"));
-  EXPECT_TRUE((*theme)["components"]["dialogs"].contains("message_box"));
-  EXPECT_NO_THROW(ThemeManager(theme).get_application_stylesheet());
+// An older theme lacks members a later version needs: they are filled in
+// from the shipped theme and written back in place, behind the user's own,
+// with one line said and no repair.
+TEST_F(ThemeFallbackTest, AnOldThemeTakesTheMembersItLacksWithoutARepair) {
+  struct Case {
+    const char* name;
+    std::function<void(json&)> lack;
+    std::vector<std::string> added;  // where the shipped members land
+  };
+  const std::vector<Case> cases = {
+      {"a component", [](json& t) { t["components"].erase("dialogs"); }, {"/components/dialogs"}},
+      {"a port member and a colour",
+       [](json& t) {
+         t["components"]["node_graph"]["node"]["port"].erase("label");
+         t["global"]["colors"].erase("text");
+       },
+       {"/components/node_graph/node/port/label", "/global/colors/text"}},
+  };
+  const fs::path file = dir_.path() / "theme.json";
+  const json shipped = shipped_theme();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : fs::directory_iterator(dir_.path())) fs::remove_all(entry.path());
+    json old = shipped;
+    old["components"]["widgets"]["label"]["text_color"] = "#123456";  // the user's own choice
+    c.lack(old);
+    write_text(file, old.dump(4));
+    DataManager::clear_cache("theme");
+    ::testing::internal::CaptureStdout();
+    DataDocument theme = DataManager::get_data("theme");
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_THAT(out, ::testing::StartsWith("The theme file '" + file.string() + "' had no "));
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+    EXPECT_TRUE(DataManager::take_settings_repairs().empty());
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 1);
+    const json written = json::parse(testing::read_text(file));
+    EXPECT_EQ(written, *theme);
+    EXPECT_TRUE(complete_theme(*theme, shipped).empty());
+    EXPECT_TRUE(wrong_kinds_in_theme(*theme, shipped).empty());
+    EXPECT_NO_THROW(ThemeManager(theme).get_application_stylesheet());
+    // Without what was added (each named in the line), the file is the
+    // user's as it was, in its order.
+    json without = written;
+    for (const auto& added : c.added) {
+      const json::json_pointer pointer(added);
+      EXPECT_THAT(out, HasSubstr(std::regex_replace(added.substr(1), std::regex("/"), ".")));
+      ASSERT_TRUE(without.contains(pointer)) << added;
+      EXPECT_EQ(without.at(pointer).type(), shipped.at(pointer).type()) << added;
+      without.at(pointer.parent_pointer()).erase(pointer.back());
+    }
+    EXPECT_EQ(without.dump(), old.dump());
+    // Complete now: nothing said or written the next time.
+    const std::string before = testing::read_text(file);
+    DataManager::clear_cache("theme");
+    ::testing::internal::CaptureStdout();
+    DataManager::get_data("theme");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::read_text(file), before);
+  }
 }
 
 // A damaged theme.json starts the editor with the shipped values: the file
@@ -259,6 +308,12 @@ TEST_F(ThemeFallbackTest, DamagedThemeFilesAreKeptAsideAndASoundOneWritten) {
   for (const KindCase& c : wrong_kind_cases())
     if (!c.path.empty() && c.name != std::string("a metric not finite"))
       cases.push_back({c.name, shipped_with(c.change), {c.path}, "missing or wrong: "});
+  cases.push_back({"a member of the wrong kind and one lacking", shipped_with([](json& t) {
+                     t["components"]["sidebar"] = "dark";
+                     t["components"].erase("dialogs");
+                   }),
+                   {"components.sidebar"},
+                   "missing or wrong: components.sidebar"});
   cases.push_back({"a number past the double range",
                    std::regex_replace(shipped_with([](json&) {}), std::regex("\"checkbox_size\": [0-9]+"),
                                       "\"checkbox_size\": 1e309"),

@@ -673,16 +673,26 @@ class MainWindowTest : public QObject {
 
   // Settings files found damaged at start-up are named in one notice once
   // the window is shown and its event loop runs: the file, each member that
-  // took the shipped value, and where the damaged file is kept.
+  // took the shipped value, and where the damaged file is kept. A settings
+  // file that only lacks a newer setting is completed without a word there.
   void damaged_settings_are_named_in_one_notice_after_start_up() {
-    const fs::path theme = fs::path(qEnvironmentVariable("QUORVEL_SETTINGS_DIR").toStdString()) / "theme.json";
+    const fs::path folder = qEnvironmentVariable("QUORVEL_SETTINGS_DIR").toStdString();
+    const fs::path theme = folder / "theme.json";
+    const fs::path settings = folder / "app.config.json";
     const std::string sound = testing::read_text(theme);
+    const std::string sound_settings = testing::read_text(settings);
     ordered_json damaged = ordered_json::parse(sound);
     damaged["components"]["node_graph"]["node"]["port"] = 5;
     damaged["global"]["metrics"]["checkbox_size"] = "wide";
     testing::write_text(theme, damaged.dump());
+    ordered_json older = ordered_json::parse(sound_settings);
+    older["plugin_installer"].erase("startup_lock_wait_seconds");
+    testing::write_text(settings, older.dump());
     DataManager::clear_cache(data_keys::THEME);
-    DataManager::get_data(data_keys::THEME);  // as the program reads it before the window exists
+    DataManager::clear_cache(data_keys::APP_CONFIG);
+    // As the program reads them before the window exists.
+    DataManager::get_data(data_keys::APP_CONFIG);
+    DataManager::get_data(data_keys::THEME);
 
     MainWindow window;
     window.show();
@@ -709,13 +719,22 @@ class MainWindowTest : public QObject {
              qPrintable(notice));
     QVERIFY2(notice.contains("The damaged file is kept as " + QString::fromStdString(theme.string()) + ".damaged-"),
              qPrintable(notice));
+    QVERIFY2(!notice.contains("app.config.json"), qPrintable(notice));
     QVERIFY(!QApplication::activeModalWidget());
-    // The sound file took its place.
+    // The sound file took its place; the older settings file holds the new
+    // setting, and no copy of it was kept.
     JSON_COMPARE(ordered_json::parse(testing::read_text(theme)), *DataManager::get_data(data_keys::THEME));
-    for (const auto& entry : fs::directory_iterator(theme.parent_path()))
-      if (entry.path().filename().string().rfind("theme.json.damaged-", 0) == 0) fs::remove(entry.path());
+    JSON_COMPARE(ordered_json::parse(testing::read_text(settings))["plugin_installer"],
+                 ordered_json::parse(sound_settings)["plugin_installer"]);
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      const std::string name = entry.path().filename().string();
+      QVERIFY2(name.rfind("app.config.json.damaged-", 0) != 0, name.c_str());
+      if (name.rfind("theme.json.damaged-", 0) == 0) fs::remove(entry.path());
+    }
     testing::write_text(theme, sound);
+    testing::write_text(settings, sound_settings);
     DataManager::clear_cache(data_keys::THEME);
+    DataManager::clear_cache(data_keys::APP_CONFIG);
   }
 
   void a_language_change_reloads_the_open_project_from_memory() {
