@@ -449,25 +449,70 @@ void GridView::make_node_items(const std::vector<NodePtr>& wanted) {
   });
 }
 
+QRectF GridView::seen_area() const { return mapToScene(viewport()->rect()).boundingRect(); }
+
+QRectF GridView::near_area() const {
+  // Near the viewport: half a viewport around it.
+  const QRectF seen = seen_area();
+  const double margin_x = seen.width() / 2, margin_y = seen.height() / 2;
+  return seen.adjusted(-margin_x, -margin_y, margin_x, margin_y);
+}
+
 void GridView::make_items_in_view() {
   if (!items_pending_ || making_items_ || !items_built_) return;
-  // Near the viewport: half a viewport around it.
-  const QRectF seen = mapToScene(viewport()->rect()).boundingRect();
-  const double margin_x = seen.width() / 2, margin_y = seen.height() / 2;
-  const QRectF near = seen.adjusted(-margin_x, -margin_y, margin_x, margin_y);
+  const QRectF seen = seen_area();
   // A repaint of a view that has not moved, over a model that has gained
-  // no node or wire, needs nothing new (the walk costs as much as the
-  // repaint itself on a large tab).
+  // no node or wire, needs nothing new.
   const bool low = is_low_detail(transform());
-  const ItemsCheck now{near, graph_->node_count(), wires_announced_, low};
-  if (last_items_check_ && last_items_check_->area.contains(near) && last_items_check_->nodes == now.nodes &&
+  const ItemsCheck now{seen, graph_->node_count(), wires_announced_, low};
+  if (last_items_check_ && last_items_check_->area.contains(seen) && last_items_check_->nodes == now.nodes &&
       last_items_check_->wires == now.wires && last_items_check_->low_detail == now.low_detail)
     return;
-  if (low)
-    make_shape_samples_in(near);
-  else
-    make_items_in(near);
+  if (low) {
+    make_shape_samples_in(near_area());
+  } else {
+    // What shows gets its items now; the rest of the area around it, where
+    // a pan or a zoom goes next, while the canvas has nothing else to do.
+    make_items_in(seen);
+    build_near_later();
+  }
   last_items_check_ = now;
+}
+
+void GridView::build_near_later() {
+  if (near_build_scheduled_) return;
+  near_build_scheduled_ = true;
+  QPointer<GridView> self(this);
+  QTimer::singleShot(0, this, [self] {
+    if (self) self->build_near_slice();
+  });
+}
+
+void GridView::build_near_slice() {
+  near_build_scheduled_ = false;
+  if (!items_pending_ || making_items_ || !items_built_ || low_detail_ || !isVisible()) return;
+  const QRectF near = near_area();
+  std::vector<NodePtr> wanted = items_wanted_in(near);
+  if (wanted.empty()) return;
+  // Nearest the view first, a few milliseconds at a time: input and
+  // repaints come in between.
+  const QPointF centre = near.center();
+  auto distance = [&](const NodePtr& node) {
+    const QPointF d = QPointF(node->x, node->y) - centre;
+    return d.x() * d.x() + d.y() * d.y();
+  };
+  std::sort(wanted.begin(), wanted.end(),
+            [&](const NodePtr& a, const NodePtr& b) { return distance(a) < distance(b); });
+  QElapsedTimer clock;
+  clock.start();
+  size_t made = 0;
+  making_items_ = true;
+  guarded("node items", [&] {
+    while (made < wanted.size() && clock.elapsed() < NEAR_BUILD_SLICE_MS) make_node_item(wanted[made++]);
+  });
+  making_items_ = false;
+  note_put_off();
+  if (made < wanted.size()) build_near_later();
 }
 
 void GridView::ensure_light_layers() {
@@ -581,6 +626,12 @@ void GridView::make_items_at(QPointF view_pos) {
 void GridView::make_items_in(const QRectF& near) {
   if (!items_pending_ || making_items_ || !items_built_) return;
   making_items_ = true;
+  make_node_items(items_wanted_in(near));
+  note_put_off();
+  making_items_ = false;
+}
+
+std::vector<GridView::NodePtr> GridView::items_wanted_in(const QRectF& near) {
   // A node stands right and down of its place: it reaches in from up to
   // a node's reach up and left.
   const QRectF places_rect = near.adjusted(-node_reach_, -node_reach_, 0, 0);
@@ -605,9 +656,12 @@ void GridView::make_items_in(const QRectF& near) {
     if (item_put_off(from.get())) wanted.push_back(from);
     if (item_put_off(to.get())) wanted.push_back(to);
   }
-  make_node_items(wanted);
-  note_put_off();
-  making_items_ = false;
+  // Once each.
+  std::unordered_set<const NodeLogic*> listed;
+  wanted.erase(std::remove_if(wanted.begin(), wanted.end(),
+                              [&](const NodePtr& node) { return !listed.insert(node.get()).second; }),
+               wanted.end());
+  return wanted;
 }
 
 void GridView::build_items_if_shown() {

@@ -384,6 +384,19 @@ class GridView : public QGraphicsView,
     size_t wires = 0;
     bool low_detail = false;
   };
+  // The scene area the viewport shows, and that area with half a viewport
+  // around it.
+  QRectF seen_area() const;
+  QRectF near_area() const;
+  // The nodes without items that may show in an area (or whose wires may
+  // cross it), each once.
+  std::vector<NodePtr> items_wanted_in(const QRectF& area);
+  // The items near the view, made a slice at a time while the canvas is
+  // idle.
+  static constexpr int NEAR_BUILD_SLICE_MS = 4;
+  void build_near_later();
+  void build_near_slice();
+  bool near_build_scheduled_ = false;
   // Below the low-detail scale: the items of the shapes not measured yet.
   void make_shape_samples_in(const QRectF& area);
   void ensure_light_layers();

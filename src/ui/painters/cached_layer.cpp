@@ -141,7 +141,10 @@ bool CachedLayer::paint_tiled(QPainter& painter, const QRect& area, const Edges&
                               double period, const Draw& draw) {
   const int width = tile_side(period * std::abs(world.m11()));
   const int height = tile_side(period * std::abs(world.m22()));
-  if (!width || !height) return false;
+  // A tile larger than the view would cost a zoom step more than drawing
+  // the view itself.
+  if (!width || !height || static_cast<long long>(width) * height > static_cast<long long>(area.width()) * area.height())
+    return false;
   layer_ = QImage();
   // The drawing repeats from the scene's origin: a tile is valid for every
   // view of the same scale whose origin falls on the same fraction of a
@@ -243,12 +246,27 @@ void CachedLayer::blit_layer(QPainter& painter, const QRect& device_area) const 
 
 void CachedLayer::paint_scrolled(QPainter& painter, const QRect& area, const QRect& shown, const QTransform& world,
                                  const Draw& draw) {
-  const bool movable = !layer_.isNull() && layer_.size() == area.size() && same_scale(world, layer_world_) &&
-                       whole(world.dx() - layer_world_.dx()) && whole(world.dy() - layer_world_.dy());
+  // Room for the margin of a whole drawing, which is then made in place,
+  // and for the exposed part to come out a pixel or two larger (rounding).
+  const int margin = reach(world);
+  const QSize room = area.size() + QSize(2 * margin, 2 * margin);
+  const auto fits = [&](int have, int need) { return have >= need && have <= need + 2 * LAYER_SLACK; };
+  const bool movable = !layer_.isNull() && fits(layer_.width(), room.width()) && fits(layer_.height(), room.height()) &&
+                       same_scale(world, layer_world_) && whole(world.dx() - layer_world_.dx()) &&
+                       whole(world.dy() - layer_world_.dy());
   if (!movable) {
-    layer_ = drawn(area, QRectF(), world, draw);
+    const QSize with_slack = room + QSize(LAYER_SLACK, LAYER_SLACK);
+    if (layer_.size() != with_slack) layer_ = QImage(with_slack, QImage::Format_ARGB32_Premultiplied);
+    layer_.fill(Qt::transparent);
+    const QRect padded = area.adjusted(-margin, -margin, margin, margin);
+    {
+      QPainter into(&layer_);
+      into.setRenderHints(hints_, true);
+      into.setTransform(world * QTransform::fromTranslate(-padded.left(), -padded.top()));
+      draw(into, world.inverted().mapRect(QRectF(padded)));
+    }
     layer_area_ = area;
-    layer_anchor_ = area.topLeft();
+    layer_anchor_ = padded.topLeft();
     ++redraw_count_;
   } else {
     // The pixels kept move with the scene; only those newly exposed are

@@ -3,8 +3,9 @@
 // scene (the canvas grid), kept as device-pixel images between repaints so
 // that a view that scrolls does not draw it again:
 // - where one period of the drawing spans a whole number of device pixels
-//   (times a few), one tile of it is drawn and repeated over the exposed
-//   part, whatever the view's position;
+//   (times a few) and a tile of those periods is no larger than the exposed
+//   part, one tile is drawn and repeated over it, whatever the view's
+//   position;
 // - elsewhere the image of the last repaint is kept, moved by the whole
 //   pixels the view scrolled, and only the part newly exposed is drawn.
 // Either way each pixel holds what the drawing gives there (its last pixels
@@ -36,6 +37,8 @@ class CachedLayer {
   static constexpr long long MAX_PIXELS = 4096LL * 4096LL;
   // A tile no wider or taller than this.
   static constexpr int MAX_TILE = 2048;
+  // Pixels the kept image has beyond the exposed part and its margin.
+  static constexpr int LAYER_SLACK = 2;
 
   // Paints `draw` over `rect` (scene coordinates of the painter's transform)
   // through the layer where it can, else directly. The content repeats
@@ -97,9 +100,9 @@ class CachedLayer {
   QTransform tile_world_;
   QPoint tile_origin_;
   // The image of the last repaint, drawn under layer_world_: it holds the
-  // device pixels layer_area_, the pixel (x, y) of them at ((x - anchor.x)
-  // mod width, (y - anchor.y) mod height), so a scroll moves the anchor
-  // instead of the pixels.
+  // device pixels layer_area_ (and room for a margin around them), the pixel
+  // (x, y) at ((x - anchor.x) mod width, (y - anchor.y) mod height), so a
+  // scroll moves the anchor instead of the pixels.
   QImage layer_;
   QTransform layer_world_;
   QRect layer_area_;

@@ -335,8 +335,9 @@ TEST_F(GridViewTest, KeptGridImageShowsTheSameLinesAsDrawingThem) {
   };
   for (const Case& c : {Case{1.0, {3000.3, 2000.6}, true}, Case{0.1, {0, 0}, true}, Case{0.37, {-1234.5, 777.25}, true},
                         Case{2.5, {10, 10}, true}, Case{0.08, {100, -100}, true},
-                        // 1 / 1.15: 23 periods span 2,000 pixels.
-                        Case{GridView::ZOOM_OUT_FACTOR, {-300.7, 450.2}, true, 5},
+                        // 1 / 1.15: 23 periods span 2,000 pixels, a tile larger
+                        // than the view.
+                        Case{GridView::ZOOM_OUT_FACTOR, {-300.7, 450.2}, false, 5},
                         // No period of these spans whole pixels within a tile's size.
                         Case{GridView::ZOOM_OUT_FACTOR * GridView::ZOOM_OUT_FACTOR, {-300.7, 450.2}, false},
                         Case{1.15 * 1.15 * 1.15, {77.7, -12.1}, false}}) {
