@@ -177,9 +177,12 @@ ordered_json GraphAPI::_compile_graph_impl() {
         if (finished)
           return;
         result["success"] = ok;
-        if (!ok)
-          result["error"] = errors.empty() ? std::string("Compilation failed")
-                                           : sanitize_error(errors.front());
+        if (!ok) {
+          const std::string why = em.last_compile_failure();
+          result["error"] = !errors.empty() ? sanitize_error(errors.front())
+                            : why.empty()   ? std::string("Compilation failed")
+                                            : sanitize_error(why);
+        }
         finished = true;
       }));
   guard.connections.push_back(QObject::connect(
@@ -230,10 +233,24 @@ ordered_json GraphAPI::_execute_graph_impl() {
         result = failure(sanitize_error(error.to_user_message()));
         finished = true;
       }));
+  // A program older than the graph is compiled first; a compile that fails
+  // without a node's error ends the call with its reason.
+  guard.connections.push_back(QObject::connect(
+      em.signals(), &ExecutionSignals::compilation_finished, &context,
+      [&](bool ok, bool) {
+        if (finished || ok)
+          return;
+        const std::string why = em.last_compile_failure();
+        result = failure(why.empty() ? std::string("Compilation failed")
+                                     : sanitize_error(why));
+        finished = true;
+      }));
   // With nothing compiled the controller would accept the run and then end
-  // it with an error report only: the call would wait out its whole deadline.
-  if (!em.has_execution_context() || !em.execute())
-    return failure("Could not start execution (compile first)");
+  // it with an error report only: the call answers at once.
+  if (!em.has_execution_context())
+    return failure("Execution context is not initialized. Please compile first.");
+  if (!em.execute_current())
+    return failure("Could not start execution (a run is going on)");
   const auto deadline = Clock::now() + RUN_DEADLINE;
   if (!pump_until([&] { return finished; }, deadline))
     return failure("Execution timed out");

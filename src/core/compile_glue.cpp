@@ -1,12 +1,16 @@
 #include "core/compile_glue.h"
 
+#include <pybind11/stl.h>
+
 #include <stdexcept>
+#include <vector>
 
 #include "core/execution_script_generator.h"
 #include "core/node_logic.h"
 #include "core/node_manager.h"
 #include "core/tab_graph.h"
 #include "core/workspace.h"
+#include "foundation/node_id.h"
 
 namespace quorvel {
 namespace {
@@ -16,9 +20,12 @@ using namespace pybind11::literals;
 constexpr const char* MISSING_PACKAGE = "Missing package definition";
 constexpr const char* ENTRY_NAME = "BEGIN";
 
-[[noreturn]] void raise_missing_package(const NodeLogic& node) {
+// Raises the Python CompileError naming `node_id`; `also` are further nodes
+// the error is shown on.
+[[noreturn]] void raise_compile_error(const std::string& message, NodeId node_id, const std::vector<NodeId>& also = {}) {
   py::object cls = py::module_::import("Quorvel.core.errors").attr("CompileError");
-  py::object error = cls(*node.error_message, "node_id"_a = node.id_in_grid);
+  py::object error = cls(message, "node_id"_a = node_id);
+  if (!also.empty()) error.attr("other_node_ids") = py::cast(also);
   PyErr_SetObject(cls.ptr(), error.ptr());
   throw py::error_already_set();
 }
@@ -44,7 +51,7 @@ std::optional<CompiledWorkspace> compile_tabs(const std::vector<CompileTab>& tab
     for (const auto& node : tab.nodes) {
       if (node->error_state && node->error_message &&
           node->error_message->find(MISSING_PACKAGE) != std::string::npos)
-        raise_missing_package(*node);
+        raise_compile_error(*node->error_message, node->id_in_grid);
       manager_of(*node).node_compiled = false;
       node->error_state = false;
       if (node->view() && request.post_to_ui) {
@@ -66,6 +73,18 @@ std::optional<CompiledWorkspace> compile_tabs(const std::vector<CompileTab>& tab
         grid_id_to_name[py::int_(node->id_in_grid)] = tab.name;
       }
   if (begin_nodes.empty()) return std::nullopt;
+  // A tab starts at one Begin node (an older file, or a copy made before
+  // copies left Begin out, may hold two): refused, shown on each of them.
+  for (const auto& tab : tabs) {
+    std::vector<NodeId> entries;
+    for (const auto& node : tab.nodes)
+      if (node->name == ENTRY_NAME) entries.push_back(node->id_in_grid);
+    if (entries.size() < 2)
+      continue;
+    raise_compile_error("Tab '" + tab.name + "' has " + std::to_string(entries.size()) +
+                            " Begin nodes; a program starts at one. Delete all but one of them.",
+                        entries.front(), std::vector<NodeId>(entries.begin() + 1, entries.end()));
+  }
 
   py::list grids;
   for (const auto& tab : tabs) grids.append(tab.model);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/node_graph_host.h"
 #include "core/node_logic.h"
 #include "core/node_manager.h"
 #include "core/variable_types/editor_hooks.h"
@@ -236,13 +237,21 @@ void FieldLogic::_on_value_changed(const ordered_json& value) {
   field_updated();
   default_value_ = value;
   for (const auto& listener : std::vector<ValueListener>(value_listeners_)) listener(name_, value);
-  if (auto node = parent_node()) node->update_json();
+  report_change();
+}
+
+void FieldLogic::report_change() {
+  auto node = parent_node();
+  if (!node) return;
+  node->update_json();
+  // The node's compile reads its fields.
+  if (NodeGraphHost* host = node->graph_host()) host->reset_compile_status();
 }
 
 void FieldLogic::_on_button_clicked() {
   auto keep = shared_from_this();
   for (const auto& listener : std::vector<ClickListener>(click_listeners_)) listener(name_);
-  if (auto node = parent_node()) node->update_json();
+  report_change();
   field_updated();
 }
 

@@ -127,6 +127,8 @@ class FieldLogic : public std::enable_shared_from_this<FieldLogic> {
   FieldLogic() = default;
 
  private:
+  // The node's definition follows the field, and a compile made before is old.
+  void report_change();
   // The editor's value right after it was built from default_value.
   ordered_json initial_editor_value() const;
   // What the editor holds after set_value(value); nullopt when it keeps its

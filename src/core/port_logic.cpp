@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/connection.h"
+#include "core/node_graph_host.h"
 #include "core/node_logic.h"
 #include "core/node_manager.h"
 #include "core/variable_types/python_values.h"
@@ -312,7 +313,11 @@ py::object PortLogic::compile_value() const {
 }
 
 void PortLogic::call_node_json_write_back() {
-  if (auto node = parent_node()) node->update_json();
+  auto node = parent_node();
+  if (!node) return;
+  node->update_json();
+  // A value, type or structure a compile reads has changed.
+  if (NodeGraphHost* host = node->graph_host()) host->reset_compile_status();
 }
 
 void PortLogic::set_value(py::object new_value) {
@@ -665,7 +670,10 @@ void PortLogic::change_port_structure(const std::string& new_structure) {
 void PortLogic::change_port_name(const std::string& new_name) {
   const std::string old_name = name_;
   name_ = new_name;
-  if (auto node = parent_node()) node->update_json_with_name_change(old_name, new_name, port_type_);
+  if (auto node = parent_node()) {
+    node->update_json_with_name_change(old_name, new_name, port_type_);
+    if (NodeGraphHost* host = node->graph_host()) host->reset_compile_status();
+  }
   if (view_) view_->change_name(new_name);
 }
 

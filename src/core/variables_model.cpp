@@ -59,7 +59,10 @@ void Variable::set_structure(const std::string& structure) {
   Q_EMIT structure_changed(qs(name_), qs(structure));
 }
 
-void Variable::set_value(py::object value) { var_type_->set_value(std::move(value)); }
+void Variable::set_value(py::object value) {
+  var_type_->set_value(std::move(value));
+  Q_EMIT value_changed(qs(name_));
+}
 
 ordered_json Variable::get_variable_json() const {
   ordered_json record = ordered_json::object();
@@ -279,6 +282,7 @@ void VariablesModel::wire(const Variable::Ptr& variable) {
   connect(variable.get(), &Variable::name_changed, this, &VariablesModel::variable_name_changed);
   connect(variable.get(), &Variable::type_changed, this, &VariablesModel::variable_type_changed);
   connect(variable.get(), &Variable::structure_changed, this, &VariablesModel::variable_structure_changed);
+  connect(variable.get(), &Variable::value_changed, this, &VariablesModel::variable_value_changed);
   connect(variable.get(), &Variable::var_destroy, this, &VariablesModel::variable_destroyed);
 }
 

@@ -38,7 +38,8 @@ class Variable : public QObject {
   // A new typed value of the same type with `structure`; emits
   // structure_changed(name, new structure).
   void set_structure(const std::string& structure);
-  // Stores through the typed value (its conversions and errors apply).
+  // Stores through the typed value (its conversions and errors apply);
+  // emits value_changed(name).
   void set_value(py::object value);
 
   // What SET nodes last handed through this variable, kept beside the value
@@ -65,6 +66,7 @@ class Variable : public QObject {
   void name_changed(const QString& old_name, const QString& new_name);
   void type_changed(const QString& name, const QString& old_type, const QString& new_type);
   void structure_changed(const QString& name, const QString& new_structure);
+  void value_changed(const QString& name);
   void var_destroy(const QString& name);
 
  private:
@@ -129,6 +131,7 @@ class VariablesModel : public QObject {
   void variable_name_changed(const QString& old_name, const QString& new_name);
   void variable_type_changed(const QString& name, const QString& old_type, const QString& new_type);
   void variable_structure_changed(const QString& name, const QString& new_structure);
+  void variable_value_changed(const QString& name);
   void variable_destroyed(const QString& name);
   // After rows were added, removed or replaced.
   void variables_changed();

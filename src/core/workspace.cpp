@@ -9,6 +9,11 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include <QThread>
+
+#include "core/composite_undo_command.h"
+#include "core/undo_commands.h"
+#include "core/undo_commands_workspace.h"
 #include "foundation/data_manager.h"
 #include "foundation/json_reader.h"
 #include "foundation/json_writer.h"
@@ -24,6 +29,25 @@ Workspace* main_window_instance = nullptr;
 
 std::string file_name_of(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
+// Whether doing or undoing the step changes what a compile makes of the
+// workspace: moves and comment boxes do not; a step gone (the history
+// cleared) may have.
+bool changes_the_program(const QUndoCommand* command) {
+  if (!command) return true;
+  if (dynamic_cast<const MoveNodesCommand*>(command) || dynamic_cast<const MoveCommentBoxCommand*>(command) ||
+      dynamic_cast<const AddCommentBoxCommand*>(command) || dynamic_cast<const RemoveCommentBoxCommand*>(command) ||
+      dynamic_cast<const ChangeCommentBoxPropertyCommand*>(command))
+    return false;
+  std::vector<const QUndoCommand*> parts;
+  if (const auto* composite = dynamic_cast<const CompositeUndoCommand*>(command))
+    parts.assign(composite->commands().begin(), composite->commands().end());
+  for (int i = 0; i < command->childCount(); ++i) parts.push_back(command->child(i));
+  if (parts.empty()) return !dynamic_cast<const CompositeUndoCommand*>(command);
+  for (const QUndoCommand* part : parts)
+    if (changes_the_program(part)) return true;
+  return false;
+}
+
 }  // namespace
 
 Workspace::Workspace() {
@@ -36,9 +60,36 @@ Workspace::Workspace() {
           [this](const QString& name, const QString& structure) {
             on_variable_structure_changed(name.toStdString(), structure.toStdString());
           });
+  // A compile reads every variable, its name, type and value: each change
+  // of one makes the compiled program old.
+  auto changed = [this] { mark_changed(); };
+  connect(&variables_, &VariablesModel::variables_changed, this, changed);
+  connect(&variables_, &VariablesModel::variable_value_changed, this, changed);
+  connect(&variables_, &VariablesModel::variable_name_changed, this, changed);
+  connect(&variables_, &VariablesModel::variable_type_changed, this, changed);
+  connect(&variables_, &VariablesModel::variable_destroyed, this, changed);
+  // Every step done or undone, pushes included, but moves and comment boxes.
+  connect(&stack_, &QUndoStack::indexChanged, this, [this](int index) {
+    const int from = std::min(index, last_stack_index_);
+    const int to = std::max(index, last_stack_index_);
+    last_stack_index_ = index;
+    // The same index: the step before it took in a new one (a merge), or
+    // the history was cleared.
+    if (from == to) {
+      if (changes_the_program(index > 0 ? stack_.command(index - 1) : nullptr)) mark_changed();
+      return;
+    }
+    for (int i = from; i < to; ++i)
+      if (changes_the_program(stack_.command(i))) {
+        mark_changed();
+        return;
+      }
+  });
 }
 
 Workspace::~Workspace() {
+  // Clearing the history is no change anyone is told of: they may be gone.
+  QObject::disconnect(&stack_, nullptr, this, nullptr);
   // Steps may hold node ids of these tabs; none may run after them.
   stack_.clear();
   for (auto& graph : tabs_) graph->detach();
@@ -80,6 +131,7 @@ TabGraph::Ptr Workspace::add_tab(const std::string& tab_name) {
   current_index_ = tab_count() - 1;
   Q_EMIT tab_added(current_index_);
   Q_EMIT current_tab_changed(current_index_);
+  mark_changed();
   // A loading project replaces every node, so its tabs spend no id on Begin.
   if (!loading_project_) graph->place_begin_node();
   return graph;
@@ -99,6 +151,7 @@ bool Workspace::close_tab(int index) {
   }
   Q_EMIT tab_closed(index);
   Q_EMIT current_tab_changed(current_index_);
+  mark_changed();
   return true;
 }
 
@@ -119,6 +172,8 @@ bool Workspace::rename_tab(int index, const std::string& new_name) {
   if (name_taken(new_name, graph.get())) return false;
   graph->set_name(new_name);
   Q_EMIT tab_renamed(index, QString::fromStdString(new_name));
+  // The run script names its functions after the tabs.
+  mark_changed();
   return true;
 }
 
@@ -131,6 +186,7 @@ void Workspace::move_tab(int from_index, int to_index) {
   current_index_ = to_index;
   Q_EMIT tab_moved(from_index, to_index);
   Q_EMIT current_tab_changed(current_index_);
+  mark_changed();
 }
 
 bool Workspace::switch_to_tab(int index) {
@@ -275,6 +331,8 @@ void Workspace::trigger_all_set_nodes() {
 }
 
 void Workspace::set_compile_status(bool compiled) {
+  if (QThread::currentThread() != thread()) return;
+  if (!compiled) ++edit_generation_;
   compiled_ = compiled;
   Q_EMIT compile_status_changed(compiled);
 }
@@ -508,6 +566,7 @@ void Workspace::load_project_data(const ordered_json& data, const LoadProgress& 
   // Creations of the load (records without ids) are not steps to undo.
   stack_.clear();
   set_loading_state(false);
+  mark_changed();
   Q_EMIT project_load_finished();
 }
 
@@ -517,6 +576,7 @@ void Workspace::new_project() {
   variables_.clear_all_variables();
   add_new_tab("Group 1");
   stack_.clear();
+  mark_changed();
 }
 
 void Workspace::clear_workspace() {
@@ -526,6 +586,7 @@ void Workspace::clear_workspace() {
   global_node_counter_ = 0;
   add_new_tab("Group 1");
   stack_.clear();
+  mark_changed();
 }
 
 ordered_json Workspace::project_template() {

@@ -105,7 +105,16 @@ class Workspace : public QObject, public std::enable_shared_from_this<Workspace>
 
   // ---- compile status and loading ------------------------------------------------
   bool is_compiled() const { return compiled_; }
+  // False reports a change of the workspace (every change reports one: an
+  // undoable step other than a move, a value, a variable, a tab, a load);
+  // true, that the compile just made reflects the workspace. Calls from
+  // another thread than the workspace's change nothing: a compile never
+  // changes what the user gave.
   void set_compile_status(bool compiled);
+  void mark_changed() { set_compile_status(false); }
+  // Counts the changes: a compile is current while the count it started
+  // with is the count now.
+  std::uint64_t edit_generation() const { return edit_generation_; }
   bool loading_state() const { return loading_state_; }
   void set_loading_state(bool loading) { loading_state_ = loading; }
   // True while load_project_data rebuilds the tabs (no Begin nodes placed).
@@ -190,6 +199,8 @@ class Workspace : public QObject, public std::enable_shared_from_this<Workspace>
   VariablesModel variables_;
   bool undo_redo_active_ = false;
   bool compiled_ = false;
+  std::uint64_t edit_generation_ = 0;
+  int last_stack_index_ = 0;
   bool loading_state_ = false;
   bool loading_project_ = false;
   std::vector<std::string> load_problems_;

@@ -7,6 +7,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -22,6 +23,9 @@ class ExecutionHost {
 
   // Menu bar: the Compile button's done / needs-compilation state.
   virtual void set_compile_status(bool is_compiled) {}
+  // The workspace's count of changes (Workspace::edit_generation): a compile
+  // is current while the count it started with is the count now.
+  virtual std::uint64_t edit_generation() const { return 0; }
   // Menu bar: the run button's running state.
   virtual void set_execution_state(bool is_executing) {}
 
@@ -42,6 +46,8 @@ class ExecutionHost {
   // Marks the node of canvas `index` with `message`, selects and centres it
   // (the canvas's focus_on_node with highlight_error true).
   virtual void focus_on_node(int index, long long node_id, const std::string& message) {}
+  // Marks the node of canvas `index` with `message` only.
+  virtual void mark_node_error(int index, long long node_id, const std::string& message) {}
 };
 
 }  // namespace quorvel

@@ -75,6 +75,9 @@ ExecutionError error_from_python(py::error_already_set& e) {
   error.port_name = optional_text(py::getattr(value, "port_name", py::none()));
   py::object to_user = py::getattr(value, "to_user_message", py::none());
   if (!to_user.is_none()) error.user_message = py::str(to_user()).cast<std::string>();
+  py::object others = py::getattr(value, "other_node_ids", py::none());
+  if (!others.is_none())
+    for (const py::handle id : others) error.other_node_ids.push_back(id.cast<long long>());
   return error;
 }
 
@@ -203,6 +206,7 @@ ExecutionManager::ExecutionManager(ExecutionHost* main_window, RunLayout layout,
                    });
   QObject::connect(signals_, &ExecutionSignals::clear_ui_errors, signals_,
                    [this] { guarded("clear errors", [&] { _clear_errors_ui(); }); });
+  QObject::connect(signals_, &ExecutionSignals::compilation_cancelled, signals_, [this] { run_after_compile_ = 0; });
   QObject::connect(signals_, &ExecutionSignals::execution_started, signals_, [this] {
     guarded("execution start callback", [&] {
       if (on_execution_start_) on_execution_start_();
@@ -407,6 +411,10 @@ void ExecutionManager::compile() {
   if (is_compiling_) return;
   is_compiling_ = true;
   stop_requested_ = false;
+  set_compile_failure({});
+  // What the compile will read is the workspace as it stands now.
+  const std::uint64_t generation = main_window_ ? main_window_->edit_generation() : 0;
+  const std::uint64_t serial = ++compile_serial_;
   Q_EMIT signals_->compilation_started();
   // Threads of earlier compiles that have ended are let go here.
   for (auto it = compilation_threads_.begin(); it != compilation_threads_.end();) {
@@ -417,17 +425,61 @@ void ExecutionManager::compile() {
       ++it;
     }
   }
-  QThread* thread = QThread::create([this] { compile_thread_body(); });
+  QThread* thread = QThread::create([this, generation, serial] { compile_thread_body(generation, serial); });
   thread->setStackSize(uint(COMPILE_STACK_SIZE));
   compilation_threads_.push_back(thread);
   thread->start();
 }
 
-void ExecutionManager::compile_thread_body() {
+bool ExecutionManager::is_compile_current() const {
+  std::optional<std::uint64_t> compiled;
+  {
+    std::lock_guard lock(handles_mutex_);
+    if (!execution_context_) return false;
+    compiled = compiled_generation_;
+  }
+  return compiled && (!main_window_ || *compiled == main_window_->edit_generation());
+}
+
+bool ExecutionManager::execute_current() {
+  if (is_compile_current()) return execute();
+  if (is_executing_) {
+    print("[EXEC] Execution already in progress.");
+    return false;
+  }
+  // A compile already under way: the run waits for it (edits wait while a
+  // compile runs); otherwise a new one.
+  compile();
+  run_after_compile_ = compile_serial_;
+  return true;
+}
+
+void ExecutionManager::set_compile_failure(std::string text) {
+  std::lock_guard lock(handles_mutex_);
+  compile_failure_ = std::move(text);
+}
+
+std::string ExecutionManager::last_compile_failure() const {
+  std::lock_guard lock(handles_mutex_);
+  return compile_failure_;
+}
+
+void ExecutionManager::compile_thread_body(std::uint64_t generation, std::uint64_t serial) {
   bool success = false;
   bool show_popup = false;
   auto set_compile_status = [this](bool compiled) {
     if (ExecutionHost* host = main_window_) post_to_ui([host, compiled] { host->set_compile_status(compiled); });
+  };
+  // The program made is current unless the workspace changed meanwhile.
+  auto compiled = [this, generation] {
+    {
+      std::lock_guard lock(handles_mutex_);
+      compiled_generation_ = generation;
+    }
+    post_to_ui([this, generation] {
+      if (ExecutionHost* host = main_window_; host && host->edit_generation() == generation)
+        host->set_compile_status(true);
+    });
   };
   {
     py::gil_scoped_acquire gil;
@@ -439,14 +491,16 @@ void ExecutionManager::compile_thread_body() {
         std::shared_ptr<py::object> previous;
         std::lock_guard lock(handles_mutex_);
         previous.swap(execution_context_);
+        compiled_generation_.reset();
       }
       DataManager::clear_bytecode_registry();
       if (!backend_.compile_workspace) throw std::runtime_error("no compile step is installed");
       CompileRequest request;
       request.is_stop_requested = [this] { return stop_requested_.load(); };
       request.post_to_ui = [this](std::function<void()> fn) { post_to_ui(std::move(fn)); };
-      std::optional<CompiledWorkspace> compiled = backend_.compile_workspace(request);
-      if (!compiled) {
+      std::optional<CompiledWorkspace> compiled_tabs = backend_.compile_workspace(request);
+      if (!compiled_tabs) {
+        set_compile_failure("Nothing was compiled: no tab has a Begin node, the node a program starts from.");
         show_popup = true;
       } else {
         py::object context =
@@ -462,7 +516,7 @@ void ExecutionManager::compile_thread_body() {
         initiate_context();
         const fs::path output = layout_.run_dir() / GENERATED_SCRIPT_NAME;
         if (!backend_.write_script) throw std::runtime_error("no script writer is installed");
-        backend_.write_script(*compiled, context.attr("variables"), output);
+        backend_.write_script(*compiled_tabs, context.attr("variables"), output);
         bool built = true;
         if (use_nuitka_) {
           // The native build waits on child processes for minutes.
@@ -472,9 +526,12 @@ void ExecutionManager::compile_thread_body() {
           _clean_nuitka_artifacts();
         }
         if (!built) {
-          if (!stop_requested_) show_popup = true;
+          if (!stop_requested_) {
+            set_compile_failure("Nuitka compilation failed. See compilation.log for details.");
+            show_popup = true;
+          }
         } else {
-          set_compile_status(true);
+          compiled();
           success = true;
           show_popup = false;
         }
@@ -487,11 +544,18 @@ void ExecutionManager::compile_thread_body() {
         Q_EMIT signals_->error_occurred(error_from_python(e));
         success = show_popup = false;
       } else {
+        set_compile_failure(std::string("Compilation failed: ") + e.what());
         set_compile_status(false);
         success = false;
         show_popup = true;
       }
+    } catch (const std::exception& e) {
+      set_compile_failure(std::string("Compilation failed: ") + e.what());
+      set_compile_status(false);
+      success = false;
+      show_popup = true;
     } catch (...) {
+      set_compile_failure("Compilation failed.");
       set_compile_status(false);
       success = false;
       show_popup = true;
@@ -504,7 +568,15 @@ void ExecutionManager::compile_thread_body() {
     }
   }
   is_compiling_ = false;
-  if (!stop_requested_) Q_EMIT signals_->compilation_finished(success, show_popup);
+  // A run asked for while the program was old waits for this compile: it
+  // starts when the compile succeeded, before anyone hears of the end.
+  const bool stopped = stop_requested_;
+  post_to_ui([this, serial, run = success && !stopped] {
+    if (run_after_compile_ != serial) return;
+    run_after_compile_ = 0;
+    if (run) execute();
+  });
+  if (!stopped) Q_EMIT signals_->compilation_finished(success, show_popup);
 }
 
 void ExecutionManager::initiate_context() {
@@ -556,6 +628,9 @@ void ExecutionManager::_handle_error(const ExecutionError& error) {
   if (!tab) return;
   host->switch_to_tab(*tab);
   const std::string user_message = error.user_message.value_or(error.message);
+  for (const long long other : error.other_node_ids)
+    if (const std::optional<int> other_tab = host->find_tab_of_node(other))
+      host->mark_node_error(*other_tab, other, user_message);
   // After the tab switch and whatever else is queued: the canvas is laid
   // out before the node is centred.
   QTimer::singleShot(0, signals_, [this, host, index = *tab, node_id, user_message] {

@@ -17,6 +17,7 @@
 
 #include <QString>
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -134,6 +135,16 @@ class ExecutionManager {
   void compile();
   void cancel_compilation();
   bool execute();
+  // Whether the run script is that of the workspace as it stands: a compile
+  // made one and nothing changed since that compile started.
+  bool is_compile_current() const;
+  // Runs what the workspace holds now: when the last compile is older than
+  // the workspace (or there is none) it compiles first and runs only if that
+  // compile succeeds. False when refused at once (a run is going on).
+  bool execute_current();
+  // Why the last compile that failed without an error of a node failed, in
+  // words for the user ("" when it did not fail so).
+  std::string last_compile_failure() const;
   // One run on the calling thread; not stoppable, takes no run state.
   void execute_sync();
   void stop_execution();
@@ -175,7 +186,8 @@ class ExecutionManager {
   void apply_layout(RunLayout layout);
   void print(const std::string& line) const;
   void post_to_ui(std::function<void()> fn) const;
-  void compile_thread_body();
+  void compile_thread_body(std::uint64_t generation, std::uint64_t serial);
+  void set_compile_failure(std::string text);
   void execute_thread_body();
   void write_profile_stats(RunProfiler& profiler, const std::string& context);
   void set_context_stop_flag(bool value);
@@ -202,6 +214,15 @@ class ExecutionManager {
   std::shared_ptr<ChildProcess> nuitka_process_;
   // The first node error the graph reported in this run (run thread only).
   std::optional<ExecutionError> run_node_error_;
+  // Under handles_mutex_: the workspace count the last compile that
+  // succeeded started with (with its run context), and why the last compile
+  // failed.
+  std::optional<std::uint64_t> compiled_generation_;
+  std::string compile_failure_;
+  // UI thread only: each compile's number, and that of the compile whose
+  // end starts a run (0: none).
+  std::uint64_t compile_serial_ = 0;
+  std::uint64_t run_after_compile_ = 0;
   QThread* execution_thread_ = nullptr;
   std::vector<QThread*> compilation_threads_;
 

@@ -8,6 +8,7 @@
 #include <QString>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quorvel {
 
@@ -22,6 +23,8 @@ struct ExecutionError {
   std::optional<std::string> port_name;
   // What to show at the node: the error's to_user_message() when it has one.
   std::optional<std::string> user_message;
+  // Further nodes the same error is shown on (not selected, not centred).
+  std::vector<long long> other_node_ids;
 
   static ExecutionError execute_error(const std::string& message);
   // "Node 'X', port 'p': message", the parts present only; the message alone

@@ -156,14 +156,16 @@ void MainWindow::_test_api_compile(const TestRequest::Ptr& request) {
   *on_error = connect(signals, &ExecutionSignals::error_occurred, this,
                       [captured](const ExecutionError& error) { captured->push_back(error.to_user_message()); });
   *on_done = connect(signals, &ExecutionSignals::compilation_finished, this,
-                     [request, captured, on_error, on_done](bool success, bool) {
+                     [this, request, captured, on_error, on_done](bool success, bool) {
                        QObject::disconnect(*on_done);
                        QObject::disconnect(*on_error);
                        request->result["success"] = success;
-                       if (!success)
-                         request->result["error"] = captured->empty()
-                                                        ? "Compilation failed (no specific error message)"
-                                                        : "Compilation failed: " + captured->front();
+                       if (!success) {
+                         const std::string why = execution_manager_->last_compile_failure();
+                         request->result["error"] = !captured->empty() ? "Compilation failed: " + captured->front()
+                                                    : why.empty() ? "Compilation failed (no specific error message)"
+                                                                  : why;
+                       }
                        request->set_event();
                      });
   if (execution_manager_->is_compiling()) {
@@ -176,13 +178,20 @@ void MainWindow::_test_api_compile(const TestRequest::Ptr& request) {
 }
 
 void MainWindow::_test_api_execute(const TestRequest::Ptr& request) {
+  // Nothing compiled: the run would only end with this error, after the
+  // request's whole wait.
+  if (!execution_manager_->has_execution_context()) {
+    request->refuse("Execution context is not initialized. Please compile first.");
+    return;
+  }
   if (testing_server_) testing_server_->clear_captured_output();
   ExecutionSignals* signals = execution_manager_->signals();
-  auto on_done = std::make_shared<QMetaObject::Connection>();
-  auto on_stopped = std::make_shared<QMetaObject::Connection>();
-  auto finish = [this, request, on_done, on_stopped]() {
-    QObject::disconnect(*on_done);
-    QObject::disconnect(*on_stopped);
+  auto connections = std::make_shared<std::vector<QMetaObject::Connection>>();
+  auto done = [connections] {
+    for (const auto& connection : *connections) QObject::disconnect(connection);
+  };
+  auto finish = [this, request, done]() {
+    done();
     // A graph that exits non-zero, or is stopped, still ends the run: the
     // outcome is in the output ("[ERROR] Execution failed with code ...").
     request->result["success"] = true;
@@ -190,13 +199,22 @@ void MainWindow::_test_api_execute(const TestRequest::Ptr& request) {
     request->result["stderr"] = testing_server_ ? testing_server_->captured_stderr() : std::string();
     request->set_event();
   };
-  *on_done = connect(signals, &ExecutionSignals::execution_completed, this, finish);
-  *on_stopped = connect(signals, &ExecutionSignals::execution_stopped, this, finish);
-  if (!execution_manager_->execute()) {
-    disconnect(*on_done);
-    disconnect(*on_stopped);
-    request->refuse("Could not start execution (already running or compile failed)");
-  }
+  // A program older than the workspace is compiled first; a compile or a
+  // start that fails answers with its error.
+  auto fail = [request, done](const std::string& error) {
+    done();
+    request->refuse(error);
+  };
+  connections->push_back(connect(signals, &ExecutionSignals::execution_completed, this, finish));
+  connections->push_back(connect(signals, &ExecutionSignals::execution_stopped, this, finish));
+  connections->push_back(connect(signals, &ExecutionSignals::error_occurred, this,
+                                 [fail](const ExecutionError& error) { fail(error.to_user_message()); }));
+  connections->push_back(connect(signals, &ExecutionSignals::compilation_finished, this, [this, fail](bool success, bool) {
+    if (success) return;
+    const std::string why = execution_manager_->last_compile_failure();
+    fail(why.empty() ? std::string("Compilation failed (no specific error message)") : why);
+  }));
+  if (!execution_manager_->execute_current()) fail("Could not start execution (already running or compile failed)");
 }
 
 void MainWindow::_test_api_get_execution_status(const TestRequest::Ptr& request) {

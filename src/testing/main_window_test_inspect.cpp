@@ -299,7 +299,7 @@ void MainWindow::_test_api_create_variable(const TestRequest::Ptr& request) {
       return;
     }
   Variable::Ptr row = sidebar_widget_->add_variable_frame(typed, name);
-  if (!default_value.is_null()) row->var_type()->set_value(to_python(default_value));
+  if (!default_value.is_null()) row->set_value(to_python(default_value));
   auto node = current_graph(*this)->create_variable_node({.is_get = is_get,
                                                           .x = x,
                                                           .y = y,
@@ -359,8 +359,9 @@ void MainWindow::_test_api_set_variable_default(const TestRequest::Ptr& request)
     py::gil_scoped_acquire gil;
     const ordered_json given = value == req.end() ? ordered_json() : *value;
     refuse_non_finite(row->var_type()->get_type_str(), row->var_type()->get_data_structure_str(), given);
-    // Only the typed value changes; nodes and the row's display are not told.
-    row->var_type()->set_value(to_python(given));
+    // Only the value changes (a compile made before is old now); nodes and
+    // the row's display are not told.
+    row->set_value(to_python(given));
   }
   request->result["success"] = true;
   request->set_event();

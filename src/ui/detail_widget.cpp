@@ -277,7 +277,7 @@ void DetailWidget::on_property_changed(const QString& property_name, py::object 
   if (current_element_.kind != DetailElement::Kind::Variable || !current_element_.model) return;
   auto variable = std::static_pointer_cast<Variable>(current_element_.model);
   if (!variable->var_type()) return;
-  variable->var_type()->set_value(value);
+  variable->set_value(value);
   Q_EMIT property_changed(QString(), property_name, value);
 }
 

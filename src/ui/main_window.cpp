@@ -829,9 +829,16 @@ void open_project_reporting(MainWindow& window, const QString& path) {
 
 }  // namespace
 
-void MainWindow::compile_action() { execution_manager_->compile(); }
+void MainWindow::compile_action() {
+  if (!execution_manager_->is_compiling()) user_compile_ = true;
+  execution_manager_->compile();
+}
 
-void MainWindow::execute_action() { execution_manager_->execute(); }
+void MainWindow::execute_action() {
+  const bool was_compiling = execution_manager_->is_compiling();
+  execution_manager_->execute_current();
+  if (!was_compiling && execution_manager_->is_compiling()) user_compile_ = true;
+}
 
 void MainWindow::new_file() {
   if (confirm_unsaved_changes("New")) project_manager_->new_project();
@@ -965,12 +972,21 @@ void MainWindow::show_compilation_progress() {
 
 void MainWindow::hide_compilation_progress(bool success, bool show_popup) {
   if (compilation_progress_dialog_) compilation_progress_dialog_->hide();
-  if (!success && show_popup && !execution_manager_->stop_requested())
-    CustomMessageBox::warning(this, "Compilation Failed", "Nuitka compilation failed. See compilation.log for details.");
+  // Only the user's own compile gets a box: one asked for through an
+  // interface may be waited for inside a request, which a box would hold.
+  const bool tell_user = user_compile_;
+  user_compile_ = false;
+  if (!success && show_popup && tell_user && !execution_manager_->stop_requested()) {
+    const std::string why = execution_manager_->last_compile_failure();
+    CustomMessageBox::warning(this, "Compilation Failed",
+                              QString::fromStdString(why.empty() ? std::string("Compilation failed.") : why));
+  }
 }
 
 void MainWindow::on_compilation_cancelled() {
   if (compilation_progress_dialog_) compilation_progress_dialog_->hide();
+  // The user's own Cancel button ends it: its box answers that click.
+  user_compile_ = false;
   CustomMessageBox::information(this, "Compilation Cancelled", "Nuitka compilation has been cancelled.");
 }
 
@@ -1051,6 +1067,18 @@ void MainWindow::focus_on_node(int index, long long node_id, const std::string& 
   if (NodeView* view = node->view()) view->update_error_display();
   repaint_canvases();
 }
+
+void MainWindow::mark_node_error(int index, long long node_id, const std::string& message) {
+  const TabGraph::Ptr graph = workspace_->tab(index);
+  const auto node = graph ? graph->find_node(static_cast<NodeId>(node_id)) : nullptr;
+  if (!node) return;
+  node->error_state = true;
+  node->error_message = message;
+  if (NodeView* view = node->view()) view->update_error_display();
+  repaint_canvases();
+}
+
+std::uint64_t MainWindow::edit_generation() const { return workspace_->edit_generation(); }
 
 void MainWindow::repaint_canvases() {
   for (int i = 0; i < tab_widget_->count(); ++i)

@@ -155,7 +155,11 @@ class MainWindow : public QMainWindow, public ExecutionHost {
 
   // ---- menu wiring and commands ------------------------------------------------------
   void setup_menu_bar();
+  // The user's Compile and Run (a click or a key): only these open a box
+  // when the compile they make fails; compiles asked for through the
+  // interfaces answer with the failure instead.
   void compile_action();
+  // Compiles first when the program is older than the workspace.
   void execute_action();
   void new_file();
   void open_example(const QString& path);
@@ -262,6 +266,8 @@ class MainWindow : public QMainWindow, public ExecutionHost {
   void clear_error_marks() override;
   std::optional<int> find_tab_of_node(long long node_id) override;
   void focus_on_node(int index, long long node_id, const std::string& message) override;
+  void mark_node_error(int index, long long node_id, const std::string& message) override;
+  std::uint64_t edit_generation() const override;
   // Every canvas draws itself again (marks changed on nodes without items).
   void repaint_canvases();
 
@@ -374,6 +380,8 @@ class MainWindow : public QMainWindow, public ExecutionHost {
   DetailWidget* detail_panel_ = nullptr;
   SidebarWidget* sidebar_widget_ = nullptr;
   std::optional<bool> loading_state_;
+  // A compile the user started (a click or a key) is under way.
+  bool user_compile_ = false;
   ShortcutsWindow* shortcuts_window_ = nullptr;
   AppearanceWindow* appearance_window_ = nullptr;
   ExecutionConsoleWindow* execution_window_ = nullptr;

@@ -446,6 +446,10 @@ void MenuBar::_handle_execute_click() {
 
 void MenuBar::set_compile_status(bool is_compiled) {
   if (!compile_action_btn_) return;
+  // Every change of the workspace reports it: the state it shows already
+  // stays as it is.
+  const QString tooltip = is_compiled ? "Compiled (F5)" : "Needs Compilation (F5)";
+  if (compile_action_btn_->toolTip() == tooltip) return;
   show_button_state(compile_action_btn_, is_compiled ? compile_done_icon_ : compile_undone_icon_,
                     compile_icon_readable_, "Compile", is_compiled ? "Compiled (F5)" : "Needs Compilation (F5)");
 }

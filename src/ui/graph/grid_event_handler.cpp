@@ -350,6 +350,31 @@ std::vector<QGraphicsItem*> GridEventHandler::selected_node_items() {
   return items;
 }
 
+namespace {
+
+// The name the compile finds a tab's entry by.
+constexpr const char* BEGIN_NAME = "BEGIN";
+
+void say_begin_left_out(const char* what) {
+  std::cout << what << " without the Begin node: a tab has one Begin node, where its program starts." << std::endl;
+}
+
+}  // namespace
+
+std::vector<QGraphicsItem*> GridEventHandler::selected_items_but_begin(const char* what) {
+  std::vector<QGraphicsItem*> items;
+  bool left_out = false;
+  for (QGraphicsItem* item : selected_node_items()) {
+    auto node = grid_view_.node_of_item(item);
+    if (node && node->name == BEGIN_NAME)
+      left_out = true;
+    else
+      items.push_back(item);
+  }
+  if (left_out) say_begin_left_out(what);
+  return items;
+}
+
 void GridEventHandler::push_step(QUndoCommand* command) {
   QUndoStack* stack = grid_view_.undo_stack();
   if (!stack) {
@@ -762,7 +787,7 @@ void GridEventHandler::_delete_selected_items() {
 // ---- copy and cut ----------------------------------------------------------------------
 
 void GridEventHandler::_copy_selected_nodes() {
-  const auto selected_items = selected_node_items();
+  const auto selected_items = selected_items_but_begin("Copied");
   if (selected_items.empty()) return;
   double min_x = selected_items.front()->pos().x();
   double min_y = selected_items.front()->pos().y();
@@ -829,6 +854,9 @@ void GridEventHandler::_copy_selected_nodes() {
 void GridEventHandler::_cut_selected_nodes() {
   if (selected_node_items().empty()) return;
   _copy_selected_nodes();
+  // The Begin node stays on its tab (the copy says so).
+  for (QGraphicsItem* item : selected_node_items())
+    if (auto node = grid_view_.node_of_item(item); node && node->name == BEGIN_NAME) item->setSelected(false);
   _delete_selected_items();
 }
 
@@ -857,8 +885,16 @@ void GridEventHandler::_paste_selected_nodes() {
     CompositeUndoCommand* command = context.get_main_command();
     py::gil_scoped_acquire gil;
     try {
+      bool left_out_begin = false;
       for (size_t i = 0; i < read.record.nodes.size(); ++i) {
         const ClipboardNode& entry = read.record.nodes[i];
+        // A record copied before copies left the Begin node out, or by
+        // another program: the tab keeps its own.
+        if (entry.node_json.value("name", ordered_json()) == BEGIN_NAME) {
+          if (!left_out_begin) say_begin_left_out("Pasted");
+          left_out_begin = true;
+          continue;
+        }
         const double final_x = scene_pos.x() + entry.offset_x;
         const double final_y = scene_pos.y() + entry.offset_y;
         std::shared_ptr<NodeLogic> node;
@@ -943,7 +979,7 @@ void GridEventHandler::_paste_selected_nodes() {
 // ---- duplicate ----------------------------------------------------------------------------
 
 void GridEventHandler::_duplicate_selected_nodes() {
-  const auto selected_items = selected_node_items();
+  const auto selected_items = selected_items_but_begin("Duplicated");
   if (selected_items.empty()) return;
   const QPointF scene_pos = cursor_scene_pos();
   double min_x = selected_items.front()->pos().x();

@@ -262,6 +262,10 @@ class GridEventHandler : public QObject, public CanvasEditCommands {
   DetailElement detail_of(QGraphicsItem* item);
   QPointF cursor_scene_pos();
   std::vector<QGraphicsItem*> selected_node_items();
+  // The selected node items but the Begin node, which stays single on its
+  // tab: copy, cut and duplicate leave it out and say so (`what` names the
+  // operation in that line).
+  std::vector<QGraphicsItem*> selected_items_but_begin(const char* what);
   void push_step(QUndoCommand* command);
   std::optional<std::vector<DraggedVariable>> dragged_rows(QDropEvent* event);
 

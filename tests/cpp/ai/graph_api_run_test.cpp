@@ -17,6 +17,7 @@
 
 #include "../core/undo_workspace_fixture.h"
 #include "../services/run_fixture.h"
+#include "../ui/ui_test_support.h"
 #include "core/connection.h"
 #include "core/node_logic.h"
 #include "core/port_logic.h"
@@ -209,7 +210,7 @@ TEST_F(GraphApiRunTest, RunWithNothingCompiledIsRefusedAtOnce) {
                    [&] { run_started = true; });
   EXPECT_EQ(
       api.execute_graph().dump(),
-      R"x({"success":false,"error":"Could not start execution (compile first)"})x");
+      R"x({"success":false,"error":"Execution context is not initialized. Please compile first."})x");
   EXPECT_FALSE(run_started);
 }
 
@@ -243,16 +244,14 @@ TEST_F(GraphApiRunTest, FailedCompilesAnswerTheirFirstErrorAndStartNoRun) {
        }},
       {"no begin node",
        [&] { ASSERT_TRUE(api._grid()->remove_node(begin_node()->id_in_grid)); },
-       [](const std::string &error) { EXPECT_EQ(error, "Compilation failed"); }},
+       [](const std::string &error) {
+         EXPECT_EQ(error, "Nothing was compiled: no tab has a Begin node, "
+                          "the node a program starts from.");
+       }},
   };
-  // A compile that fails without an error report makes the editor show its
-  // modal notice; it is dismissed so the call can finish.
-  QTimer dismiss;
-  QObject::connect(&dismiss, &QTimer::timeout, [] {
-    if (QWidget *modal = QApplication::activeModalWidget())
-      modal->close();
-  });
-  dismiss.start(20);
+  // The failure is the call's answer: no box opens (one would hold the
+  // call until someone closed it).
+  quorvel::testing::ModalWatch boxes;
   bool run_started = false;
   QObject watcher;
   QObject::connect(window.execution_manager()->signals(),
@@ -276,6 +275,7 @@ TEST_F(GraphApiRunTest, FailedCompilesAnswerTheirFirstErrorAndStartNoRun) {
     EXPECT_FALSE(run_started);
     EXPECT_FALSE(window.execution_manager()->is_executing());
   }
+  EXPECT_EQ(boxes.seen(), 0);
 }
 
 TEST_F(GraphApiRunTest, BusyControllerGivesTheFixedRefusals) {
@@ -290,7 +290,7 @@ TEST_F(GraphApiRunTest, BusyControllerGivesTheFixedRefusals) {
   ASSERT_TRUE(em.execute());
   EXPECT_EQ(
       api.execute_graph().dump(),
-      R"x({"success":false,"error":"Could not start execution (compile first)"})x");
+      R"x({"success":false,"error":"Could not start execution (a run is going on)"})x");
   EXPECT_TRUE(api.captured_stdout().empty()); // emptied all the same
   ASSERT_TRUE(em.wait_for_completion(120));
 }

@@ -157,11 +157,7 @@ class EditorCanvasTest : public QObject {
     for (const QString& key : keys.split(' ')) {
       // The pointer rests on empty canvas: pastes go there.
       QCursor::setPos(editor->global(editor->empty_pos() - QPoint(200, 150)));
-      if (key == "copy") editor->key(Qt::Key_C, Qt::ControlModifier);
-      if (key == "cut") editor->key(Qt::Key_X, Qt::ControlModifier);
-      if (key == "paste") editor->key(Qt::Key_V, Qt::ControlModifier);
-      if (key == "duplicate") editor->key(Qt::Key_D, Qt::ControlModifier);
-      if (key == "delete") editor->key(Qt::Key_Delete);
+      editor->edit_key(key);
     }
     QCOMPARE(int(editor->graph().get_all_nodes().size()), nodes_after);
     QCOMPARE(editor->stack().count(), steps);

@@ -284,6 +284,15 @@ class Editor {
     QTest::keyClick(viewport(), key, modifiers);
     settle();
   }
+  // The canvas's edit keys by name: "copy", "cut", "paste", "duplicate",
+  // "delete".
+  void edit_key(const QString& name) {
+    if (name == "copy") key(Qt::Key_C, Qt::ControlModifier);
+    if (name == "cut") key(Qt::Key_X, Qt::ControlModifier);
+    if (name == "paste") key(Qt::Key_V, Qt::ControlModifier);
+    if (name == "duplicate") key(Qt::Key_D, Qt::ControlModifier);
+    if (name == "delete") key(Qt::Key_Delete);
+  }
   // Runs `act` once a popup menu is up (the port and node menus run their
   // own event loop). The watch ends with the first menu; the caller may end
   // it sooner by deleting the returned timer.

@@ -18,6 +18,7 @@
 #include "core/graph_records.h"
 #include "core/variable_types/VariableType.h"
 #include "editor_fixture.h"
+#include "ui/node_widgets/base.h"
 #include "qt_test_main.h"
 
 using namespace quorvel;
@@ -263,6 +264,101 @@ class EditorRoundTripTest : public QObject {
     QVERIFY(editor->exposed());
   }
   void cleanup() { editor.reset(); }
+
+  // A value typed with real keys into a SET node's input: saved with
+  // Ctrl+S, the project opened again, and the node copied and pasted.
+  void a_value_typed_into_a_set_node_survives_save_reopen_and_paste() {
+    NodePtr set;
+    {
+      py::gil_scoped_acquire gil;
+      editor->workspace().variables().add_variable(variable_type_factory().create("int"), "count");
+      VariableNodeSpec spec;
+      spec.is_get = false;
+      spec.x = 300;
+      spec.y = 0;
+      spec.var_name = "count";
+      spec.var_type = "int";
+      set = editor->graph()._create_variable_node_internal(spec);
+    }
+    Editor::settle();
+    auto typed_value = [](const NodeLogic& node) {
+      py::gil_scoped_acquire gil;
+      return py::repr(node.get_all_parameters().at(0)->get_value()).cast<std::string>();
+    };
+    PortUI* port = editor->port_item(*set->get_all_parameters().at(0));
+    QVERIFY(port && port->editor_widget());
+    QVERIFY(editor->type_into_field(port->editor_widget(), "5"));
+    QCOMPARE(typed_value(*set), std::string("5"));
+
+    const QString path = QString::fromStdString(file().string());
+    editor->window().project_manager()->ask_save_path = [path] { return path; };
+    editor->window().activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&editor->window()));
+    QTest::keyClick(&editor->window(), Qt::Key_S, Qt::ControlModifier);
+    QTRY_VERIFY(std::filesystem::exists(file()));
+    editor->window().project_manager()->load_project(file());
+    Editor::settle();
+    QVERIFY(QTest::qWaitFor([&] { return editor->canvas().items_built(); }));
+    auto sets = [&] {
+      std::vector<NodePtr> found;
+      for (const auto& node : editor->graph().get_all_nodes())
+        if (node->node_type() == "default.mandatory.set") found.push_back(node);
+      return found;
+    };
+    QCOMPARE(int(sets().size()), 1);
+    const NodePtr reopened = sets().front();
+    QCOMPARE(typed_value(*reopened), std::string("5"));
+
+    editor->click(editor->title_pos(*reopened));
+    editor->key(Qt::Key_C, Qt::ControlModifier);
+    QCursor::setPos(editor->global(editor->empty_pos() - QPoint(300, 200)));
+    editor->key(Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(int(sets().size()), 2);
+    for (const auto& node : sets()) QCOMPARE(typed_value(*node), std::string("5"));
+  }
+
+  // Copy, cut, duplicate and paste leave the Begin node out of what they
+  // make, and say so; the rest of the selection goes through.
+  void the_begin_node_stays_single_data() {
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<int>("prints");  // Print nodes on the tab afterwards
+    QTest::newRow("duplicate") << "duplicate" << 2;
+    QTest::newRow("copy and paste") << "copy paste" << 2;
+    QTest::newRow("cut and paste") << "cut paste" << 1;
+    QTest::newRow("copy and paste twice") << "copy paste paste" << 3;
+  }
+  void the_begin_node_stays_single() {
+    QFETCH(QString, keys);
+    QFETCH(int, prints);
+    NodePtr print = editor->place(PRINT, {300, 0});
+    {
+      py::gil_scoped_acquire gil;
+      auto wire = editor->begin()->get_main_exit_port()->set_connection(true);
+      wire->connect_ports(print->get_main_entry_port());
+    }
+    editor->forget_history();
+    editor->click(editor->title_pos(*editor->begin()));
+    editor->click(editor->title_pos(*print), Qt::LeftButton, Qt::ControlModifier);
+    CoutCapture out;
+    for (const QString& key : keys.split(' ')) {
+      QCursor::setPos(editor->global(editor->empty_pos() - QPoint(300, 200)));
+      editor->edit_key(key);
+    }
+    int begins = 0, printers = 0;
+    for (const auto& node : editor->graph().get_all_nodes()) {
+      begins += node->node_type() == BEGIN;
+      printers += node->node_type() == PRINT;
+    }
+    QCOMPARE(begins, 1);
+    QCOMPARE(printers, prints);
+    QVERIFY2(out.text().find("without the Begin node: a tab has one Begin node") != std::string::npos,
+             out.text().c_str());
+    // The Begin node keeps its place in the saved tab, once.
+    int saved_begins = 0;
+    const json saved = editor->saved_tab();
+    for (const auto& record : saved.at("nodes")) saved_begins += record.at("type") == BEGIN;
+    QVERIFY2(saved_begins == 1, saved.dump().c_str());
+  }
 
   void every_catalogue_node_keeps_what_it_was_given_through_save_and_load() {
     build_catalogue_tab();

@@ -15,11 +15,14 @@
 #include <memory>
 
 #include "../run_layout_support.h"
+#include "../ui/ui_test_support.h"
+#include "ai/graph_api.h"
 #include "editor_fixture.h"
 #include "qt_test_main.h"
 #include "services/execution_manager.h"
 #include "ui/console_view.h"
 #include "ui/execution_window.h"
+#include "ui/node_widgets/base.h"
 #include "ui/top_app_menu.h"
 
 using namespace quorvel;
@@ -83,6 +86,27 @@ class EditorRunTest : public QObject {
   void wait_for_the_run_to_end() {
     QVERIFY(testing::wait_until([&] { return !runs().is_executing() && runs().wait_for_completion(0); }));
     for (int i = 0; i < 5; ++i) QApplication::processEvents();
+  }
+  // The run button alone, as a user clicks it after an edit.
+  void click_run_and_wait() {
+    QTest::mouseClick(window().menu_bar()->execute_action_btn(), Qt::LeftButton);
+    QVERIFY(testing::wait_until([&] { return runs().is_executing(); }, 120000));
+    wait_for_the_run_to_end();
+  }
+  QString console_text() {
+    console().text_area->refresh();
+    return console().text_area->toPlainText();
+  }
+  // What the console shows after `mark` characters (the runs before).
+  QString console_text_after(qsizetype mark) {
+    const QString text = console_text();
+    return text.size() >= mark ? text.mid(mark) : text;
+  }
+  NodePtr begin_to_print(const char* text) {
+    auto printer = place("default.debug.print", 300, 0);
+    set_value(printer, "ToPrint", py::str(text));
+    wire(begin()->get_main_exit_port(), printer->get_main_entry_port());
+    return printer;
   }
 
  private Q_SLOTS:
@@ -156,6 +180,97 @@ class EditorRunTest : public QObject {
     QCOMPARE(console().status_label->text(), QString("Finished"));
     save(&window(), "run_error_banner.png");
     save(&console(), "run_error_console.png");
+  }
+
+  // What runs is what the canvas shows: a value typed after a compile
+  // makes the program old, and Run compiles it before it runs.
+  void a_run_after_an_edit_runs_what_the_canvas_shows() {
+    NodePtr printer = begin_to_print("one");
+    compile_and_run();
+    wait_for_the_run_to_end();
+    QVERIFY2(console_text().contains("Print node : one"), qPrintable(console_text()));
+    QTRY_COMPARE(window().menu_bar()->compile_action_btn()->toolTip(), QString("Compiled (F5)"));
+
+    PortUI* port = editor_->port_item(*printer->get_all_parameters().at(0));
+    QVERIFY(port && port->editor_widget());
+    QVERIFY(editor_->type_into_field(port->editor_widget(), "two"));
+    QTRY_COMPARE(window().menu_bar()->compile_action_btn()->toolTip(), QString("Needs Compilation (F5)"));
+    const qsizetype mark = console_text().size();
+    click_run_and_wait();
+    const QString text = console_text_after(mark);
+    QVERIFY2(text.contains("Print node : two"), qPrintable(text));
+    QVERIFY2(!text.contains("Print node : one"), qPrintable(text));
+    QTRY_COMPARE(window().menu_bar()->compile_action_btn()->toolTip(), QString("Compiled (F5)"));
+  }
+
+  // File > New leaves a workspace with Begin alone: Run runs that, not the
+  // program of the project before.
+  void run_after_file_new_runs_the_new_workspace() {
+    begin_to_print("from the old project");
+    compile_and_run();
+    wait_for_the_run_to_end();
+    QVERIFY(console_text().contains("Print node : from the old project"));
+    window().stack().setClean();
+    editor_->key(Qt::Key_N, Qt::ControlModifier);
+    QTRY_COMPARE(int(editor_->graph().get_all_nodes().size()), 1);
+    const qsizetype mark = console_text().size();
+    click_run_and_wait();
+    const QString text = console_text_after(mark);
+    QVERIFY2(!text.contains("from the old project"), qPrintable(text));
+    QVERIFY2(text.contains("[SUCCESS] Execution finished with code 0"), qPrintable(text));
+  }
+
+  // A tab of an older file that holds two Begin nodes: the compile refuses
+  // it and shows its error on both.
+  void a_tab_with_two_begin_nodes_is_refused_with_the_error_on_both() {
+    json project = editor_->saved_project();
+    json& nodes = project["grids"]["grid_tabs"].begin().value()["nodes"];
+    json second = nodes.at(0);
+    second["id_in_grid"] = 7;
+    second["position"] = {{"x", 0.0}, {"y", 300.0}};
+    nodes.push_back(second);
+    QVERIFY(editor_->open_project(project));
+    QTest::mouseClick(window().menu_bar()->compile_action_btn(), Qt::LeftButton);
+    QVERIFY(testing::wait_until([&] { return !runs().is_compiling(); }));
+    std::vector<NodePtr> begins;
+    for (const auto& node : editor_->graph().get_all_nodes())
+      if (node->node_type() == BEGIN) begins.push_back(node);
+    QCOMPARE(int(begins.size()), 2);
+    for (const auto& node : begins) {
+      QTRY_VERIFY(node->error_state);
+      QVERIFY2(node->error_message.value_or("").find("has 2 Begin nodes") != std::string::npos,
+               node->error_message.value_or("").c_str());
+    }
+    QVERIFY(!runs().has_execution_context());
+    QCOMPARE(window().menu_bar()->compile_action_btn()->toolTip(), QString("Needs Compilation (F5)"));
+    save(&window(), "two_begin_nodes.png");
+  }
+
+  // A compile asked for through the graph interface (as an assistant's
+  // tool or the test interface's compile_and_run asks) that fails answers
+  // with its reason; no box opens, and the window goes on taking input.
+  void a_failing_compile_through_the_graph_interface_answers_and_the_window_stays_usable() {
+    {
+      py::gil_scoped_acquire gil;
+      QVERIFY(editor_->graph().remove_node(begin()->id_in_grid));
+    }
+    Editor::settle();
+    json answer;
+    {
+      testing::ModalWatch boxes;
+      GraphAPI api(&window());
+      answer = api.compile_and_run();
+      QCOMPARE(boxes.seen(), 0);
+    }
+    QCOMPARE(answer.value("success", true), false);
+    QVERIFY2(answer.value("error", std::string()).find("no tab has a Begin node") != std::string::npos,
+             answer.dump().c_str());
+    QVERIFY(!runs().is_executing());
+    // The canvas takes a right click and opens its palette.
+    editor_->click(editor_->empty_pos() - QPoint(300, 200), Qt::RightButton);
+    QTRY_VERIFY(editor_->palette());
+    QTest::keyClick(editor_->palette()->search_bar(), Qt::Key_Escape);
+    QTRY_VERIFY(!editor_->palette());
   }
 
   void stop_button_is_on_only_while_a_graph_runs() {

@@ -189,10 +189,11 @@ class EditorTabsTest : public QObject {
     // canvas once the tab is gone.
     editor->click_tab(1);
     QTRY_COMPARE(QString::fromStdString(editor->graph().name()), QString("B"));
-    NodePtr begin_b = editor->begin();
-    editor->click(editor->title_pos(*begin_b));
+    NodePtr print_b = editor->place(PRINT, {300, 0});
+    editor->forget_history();
+    editor->click(editor->title_pos(*print_b));
     editor->key(Qt::Key_D, Qt::ControlModifier);
-    QCOMPARE(int(editor->graph().get_all_nodes().size()), 2);
+    QCOMPARE(int(editor->graph().get_all_nodes().size()), 3);
     QCOMPARE(editor->stack().count(), 1);
 
     QStringList question;
@@ -217,7 +218,7 @@ class EditorTabsTest : public QObject {
     } else {
       QCOMPARE(QString::fromStdString(editor->graph().name()), QString("B"));
       editor->stack().undo();
-      QCOMPARE(int(editor->graph().get_all_nodes().size()), 1);
+      QCOMPARE(int(editor->graph().get_all_nodes().size()), 2);
     }
   }
 

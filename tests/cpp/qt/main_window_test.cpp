@@ -505,16 +505,28 @@ class MainWindowTest : public QObject {
     window.resize(900, 700);
     ExecutionSignals* signals = window.execution_manager()->signals();
     CircularProgress* overlay = window.compilation_progress_dialog();
-    // Native build off: no overlay, but a failure with a popup still tells.
+    // Native build off: no overlay. A failure with a popup tells in a box
+    // only when the user asked for the compile: one asked for through an
+    // interface answers there, and a box would hold the request.
     window.show_compilation_progress();
     QVERIFY(overlay->isHidden());
     QStringList seen;
     answer_with("OK", &seen);
     Q_EMIT signals->compilation_finished(false, true);
-    QVERIFY(seen.contains("Compilation Failed"));
+    QVERIFY(seen.isEmpty());
     // (false, false) and (true, false): hidden, no box (a box would block).
     Q_EMIT signals->compilation_finished(false, false);
     Q_EMIT signals->compilation_finished(true, false);
+    // The Compile button with no Begin node anywhere: the box says so.
+    {
+      py::gil_scoped_acquire gil;
+      TabGraph& graph = *window.workspace().tab(0);
+      QVERIFY(graph.remove_node(graph.get_all_nodes().front()->id_in_grid));
+    }
+    window.menu_bar()->compile_action_btn()->click();
+    QTRY_VERIFY(seen.contains("Compilation Failed"));
+    QVERIFY2(seen.join("|").contains("no tab has a Begin node"), qPrintable(seen.join("|")));
+    QVERIFY(!seen.join("|").contains("Nuitka"));
 
     Q_EMIT signals->env_setup_started();
     QVERIFY(overlay->isVisible() || !window.isVisible());

@@ -240,6 +240,10 @@ class TestingApiServerTest : public QObject {
       pybind11::gil_scoped_acquire gil;
       print->get_parameter_by_name("ToPrint")->set_value(pybind11::str("Hello"));
     }
+    // Nothing compiled yet: the run is refused at once, not after its wait.
+    const Answer early = request(port(), "POST", "/api/execution/run");
+    QCOMPARE(early.status, 400);
+    QCOMPARE_JSON(early.body, failure("Execution context is not initialized. Please compile first."));
     const Answer compiled = request(port(), "POST", "/api/execution/compile");
     QVERIFY2((compiled.body == json{{"success", true}}), compiled.body.dump().c_str());
     const Answer ran = request(port(), "POST", "/api/execution/run");
@@ -254,6 +258,17 @@ class TestingApiServerTest : public QObject {
     const Answer logs = request(port(), "GET", "/api/execution/logs");
     QCOMPARE_JSON(logs.body["stdout"], ran.body["stdout"]);
     QCOMPARE_JSON(logs.body["stderr"], ran.body["stderr"]);
+
+    // A value set after the compile: the run compiles first and prints it.
+    QCOMPARE_JSON(post(port(), "/api/nodes/set_param",
+                       json{{"node_id", print_id}, {"param_name", "ToPrint"}, {"value", "Again"}})
+                      .body["success"],
+                  json(true));
+    const Answer again = request(port(), "POST", "/api/execution/run");
+    QCOMPARE(again.status, 200);
+    const std::string again_out = again.body["stdout"].get<std::string>();
+    QVERIFY2(again_out.find("Print node : Again\n") != std::string::npos, again_out.c_str());
+    QVERIFY2(again_out.find("Hello") == std::string::npos, again_out.c_str());
   }
 
   void tool_calls_run_the_graph_interface_on_the_ui_thread() {

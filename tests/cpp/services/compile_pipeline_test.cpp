@@ -78,22 +78,31 @@ TEST(CompileGlue, TabsWithBeginNodesInOrder) {
 
   std::vector<CompileTab> tabs = {{"Main", main_tab, py::none()},
                                   {"Empty", {lone}, py::none()},
-                                  {"Other", {other[0], other[1], other[2], second_begin}, py::none()}};
+                                  {"Other", {other[0], other[1], other[2]}, py::none()}};
   const auto compiled = compile_tabs(tabs, {});
   ASSERT_TRUE(compiled);
-  EXPECT_EQ(py::repr(compiled->grid_id_to_name_map).cast<std::string>(), "{1: 'Main', 10: 'Other', 20: 'Other'}");
+  EXPECT_EQ(py::repr(compiled->grid_id_to_name_map).cast<std::string>(), "{1: 'Main', 10: 'Other'}");
   py::dict result = compiled->compiled_tabs;
   EXPECT_EQ(py::repr(py::list(result.attr("keys")())).cast<std::string>(), "['Main', 'Other']");
   py::list main_order = result["Main"];
   ASSERT_EQ(main_order.size(), 2u);
   EXPECT_EQ(py::type::of(main_order[1]).attr("__name__").cast<std::string>(), "LogNode");
   EXPECT_EQ(main_order[1].attr("parameters")["Message"]["value"].cast<std::string>(), "hello");
-  // The later Begin node of a tab gives the tab's order.
-  py::list other_order = result["Other"];
-  ASSERT_EQ(other_order.size(), 1u);
-  EXPECT_EQ(other_order[0].attr("id_in_grid").cast<int>(), 20);
+  EXPECT_EQ(py::list(result["Other"]).size(), 3u);
   EXPECT_FALSE(lone->error_state);
   EXPECT_EQ(lone->error_message, "stale mark");
+
+  // A tab that holds a second Begin node is refused, naming both.
+  tabs[2].nodes.push_back(second_begin);
+  try {
+    compile_tabs(tabs, {});
+    ADD_FAILURE() << "a tab with two Begin nodes compiled";
+  } catch (py::error_already_set& e) {
+    EXPECT_EQ(python_error_text(e),
+              "CompileError: Tab 'Other' has 2 Begin nodes; a program starts at one. Delete all but one of them.");
+    EXPECT_EQ(py::getattr(e.value(), "node_id").cast<int>(), 10);
+    EXPECT_EQ(py::repr(py::getattr(e.value(), "other_node_ids")).cast<std::string>(), "[20]");
+  }
 }
 
 TEST(CompileGlue, MissingPackageRefusesBeforeAnyTabAndNoBeginGivesNone) {

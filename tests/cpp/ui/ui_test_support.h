@@ -49,6 +49,26 @@ inline void when_box(QWidget* except, std::function<void(QWidget*)> act) {
 // Once a modal dialog is up, hands it to `act`.
 inline void when_modal(std::function<void(QWidget*)> act) { when_box(nullptr, std::move(act)); }
 
+// While it lives, closes every modal dialog that comes up and counts them:
+// for steps that must open none (one would hold them until closed).
+class ModalWatch {
+ public:
+  ModalWatch() {
+    QObject::connect(&poll_, &QTimer::timeout, [this] {
+      if (QWidget* modal = QApplication::activeModalWidget()) {
+        ++seen_;
+        modal->close();
+      }
+    });
+    poll_.start(20);
+  }
+  int seen() const { return seen_; }
+
+ private:
+  QTimer poll_;
+  int seen_ = 0;
+};
+
 // The texts of the push buttons of `widget`, in creation order.
 inline QStringList button_texts(QWidget* widget) {
   QStringList texts;
