@@ -190,8 +190,10 @@ void MainWindow::_test_api_execute(const TestRequest::Ptr& request) {
   auto done = [connections] {
     for (const auto& connection : *connections) QObject::disconnect(connection);
   };
+  // Each end is answered once: calls queued before done() still arrive.
   auto finish = [this, request, done]() {
     done();
+    if (request->is_set()) return;
     // A graph that exits non-zero, or is stopped, still ends the run: the
     // outcome is in the output ("[ERROR] Execution failed with code ...").
     request->result["success"] = true;
@@ -203,7 +205,7 @@ void MainWindow::_test_api_execute(const TestRequest::Ptr& request) {
   // start that fails answers with its error.
   auto fail = [request, done](const std::string& error) {
     done();
-    request->refuse(error);
+    if (!request->is_set()) request->refuse(error);
   };
   connections->push_back(connect(signals, &ExecutionSignals::execution_completed, this, finish));
   connections->push_back(connect(signals, &ExecutionSignals::execution_stopped, this, finish));

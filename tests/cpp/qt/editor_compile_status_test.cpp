@@ -11,7 +11,12 @@
 #include <functional>
 
 #include "../run_layout_support.h"
+#include "core/command_collection_context.h"
+#include "core/connection.h"
 #include "core/field_logic.h"
+#include "core/undo_commands.h"
+#include "core/undo_commands_nodes.h"
+#include "core/undo_commands_workspace.h"
 #include "core/variable_types/VariableType.h"
 #include "editor_fixture.h"
 #include "qt_test_main.h"
@@ -43,6 +48,18 @@ class EditorCompileStatusTest : public QObject {
     QTest::mouseClick(editor->window().menu_bar()->compile_action_btn(), Qt::LeftButton);
     QVERIFY(testing::wait_until([&] { return !runs().is_compiling() && runs().is_compile_current(); }));
     QTRY_COMPARE(compile_tooltip(), QString("Compiled (F5)"));
+  }
+  // After a step: old (and the button says so) when the step changes the
+  // program, else still compiled.
+  void expect_old(bool changes, const char* when) {
+    Editor::settle();
+    if (changes) {
+      QTRY_COMPARE(compile_tooltip(), QString("Needs Compilation (F5)"));
+      QVERIFY2(!runs().is_compile_current(), when);
+    } else {
+      QCOMPARE(compile_tooltip(), QString("Compiled (F5)"));
+      QVERIFY2(runs().is_compile_current(), when);
+    }
   }
 
  private Q_SLOTS:
@@ -170,6 +187,102 @@ class EditorCompileStatusTest : public QObject {
       QCOMPARE(compile_tooltip(), QString("Compiled (F5)"));
       QVERIFY(runs().is_compile_current());
     }
+  }
+
+  // Each kind of undoable step, made as the interfaces and node behaviours
+  // make it, and then undone and redone with the keys: every one but moves
+  // and comment boxes makes the compiled program old each time.
+  void every_kind_of_step_makes_the_compiled_program_old_done_undone_and_redone_data() {
+    QTest::addColumn<QString>("step");
+    QTest::addColumn<bool>("changes");
+    for (const char* step :
+         {"a node added", "a variable node added", "a node removed", "a wire made", "a wire broken",
+          "a bend point added", "a bend point removed", "a reroute knot added", "a port's type changed",
+          "a port's structure changed", "an input added with a node's Add field", "an input removed",
+          "a variable renamed in the sidebar", "a variable's type changed in the sidebar",
+          "a variable's structure changed in the sidebar", "a variable deleted in the sidebar"})
+      QTest::newRow(step) << QString(step) << true;
+    QTest::newRow("a comment box added") << QString("a comment box added") << false;
+    QTest::newRow("nodes moved") << QString("nodes moved") << false;
+  }
+  void every_kind_of_step_makes_the_compiled_program_old_done_undone_and_redone() {
+    QFETCH(QString, step);
+    QFETCH(bool, changes);
+    TabGraph& graph = editor->graph();
+    NodePtr second_print = editor->place(PRINT, {600, 0});
+    NodePtr sum = editor->place("default.math.addition", {0, 300});
+    NodePtr total = editor->place("default.math.addition", {0, 500});
+    NodePtr make = editor->place("default.containers.make", {600, 300});
+    {
+      py::gil_scoped_acquire gil;
+      create_connection_with_undo(editor->begin()->get_main_exit_port(), print->get_main_entry_port());
+      create_connection_with_undo(sum->get_output_by_name("result"), total->get_parameter_by_name("A"),
+                                  {QPointF(100, 420)});
+    }
+    editor->forget_history();
+    auto data_wire = [&] { return total->get_parameter_by_name("A")->connections().at(0); };
+    compile();
+
+    {
+      py::gil_scoped_acquire gil;
+      QUndoStack& stack = editor->stack();
+      Workspace& workspace = editor->workspace();
+      if (step == "a node added") {
+        graph.create_node(definition(PRINT), 900, 0);
+      } else if (step == "a variable node added") {
+        graph.create_variable_node({.is_get = true, .x = 900, .y = 300, .var_name = "count", .var_type = "int"});
+      } else if (step == "a node removed") {
+        push_undo_command(stack, new RemovedNodeCommand(graph, second_print->id_in_grid));
+      } else if (step == "a wire made") {
+        create_connection_with_undo(print->get_main_exit_port(), second_print->get_main_entry_port());
+      } else if (step == "a wire broken") {
+        push_undo_command(stack, create_break_connection_command(data_wire()));
+      } else if (step == "a bend point added") {
+        push_undo_command(stack, new AddPointCommand(*data_wire(), QPointF(100, 460)));
+      } else if (step == "a bend point removed") {
+        push_undo_command(stack, new RemovePointCommand(*data_wire(), 0));
+      } else if (step == "a reroute knot added") {
+        push_undo_command(stack, new AddQuindravelCommand(graph, *data_wire(), QPointF(100, 440),
+                                                          definition("default.utilities.reroute")));
+      } else if (step == "a port's type changed") {
+        auto port = sum->get_parameter_by_name("B");
+        push_undo_command(stack, new ChangePortTypeCommand(port, port->type_str(), "int"));
+      } else if (step == "a port's structure changed") {
+        push_undo_command(stack, new ChangePortStructureCommand(make->get_parameter_by_name("[0]"), "single", "array"));
+      } else if (step == "an input added with a node's Add field") {
+        make->get_all_fields().at(0)->_on_button_clicked();
+        QVERIFY(make->get_parameter_by_name("[2]"));
+      } else if (step == "an input removed") {
+        make->remove_port_undoable(make->get_parameter_by_name("[1]")->port_id);
+      } else if (step == "a variable renamed in the sidebar") {
+        push_undo_command(stack, new LineEditUndoCommand(workspace, "count", "total"));
+      } else if (step == "a variable's type changed in the sidebar") {
+        push_undo_command(stack, new ChangeVariableTypeCommand(workspace, "count", "int", "float"));
+      } else if (step == "a variable's structure changed in the sidebar") {
+        push_undo_command(stack, new ChangeVariableStructureCommand(workspace, "count", "single", "array"));
+      } else if (step == "a variable deleted in the sidebar") {
+        QVERIFY(remove_variables_with_undo(workspace, {"count"}));
+      } else if (step == "a comment box added") {
+        push_undo_command(stack, new AddCommentBoxCommand(graph, "Comment", "#3f3f46",
+                                                          {{"x", 80}, {"y", 10}, {"width", 400}, {"height", 150}}));
+      } else if (step == "nodes moved") {
+        push_undo_command(stack, new MoveNodesCommand(GraphRef::of(&graph),
+                                                      {{print->id_in_grid, {QPointF(300, 0), QPointF(320, 40)}}}));
+      }
+    }
+    QCOMPARE(editor->stack().count(), 1);
+    QCOMPARE(editor->stack().index(), 1);
+    expect_old(changes, "done");
+
+    compile();
+    editor->key(Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(editor->stack().index(), 0);
+    expect_old(changes, "undone");
+
+    compile();
+    editor->key(Qt::Key_Y, Qt::ControlModifier);
+    QCOMPARE(editor->stack().index(), 1);
+    expect_old(changes, "redone");
   }
 };
 

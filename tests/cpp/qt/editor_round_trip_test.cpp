@@ -7,6 +7,7 @@
 // wires with a bend point wherever an output fits a free input; then every
 // node's record is compared, entry by entry, with what came back.
 
+#include <QFileDialog>
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
@@ -266,7 +267,8 @@ class EditorRoundTripTest : public QObject {
   void cleanup() { editor.reset(); }
 
   // A value typed with real keys into a SET node's input: saved with
-  // Ctrl+S, the project opened again, and the node copied and pasted.
+  // Ctrl+S, opened again with Ctrl+O after Ctrl+N, and the node copied and
+  // pasted.
   void a_value_typed_into_a_set_node_survives_save_reopen_and_paste() {
     NodePtr set;
     {
@@ -296,7 +298,17 @@ class EditorRoundTripTest : public QObject {
     QVERIFY(QTest::qWaitForWindowActive(&editor->window()));
     QTest::keyClick(&editor->window(), Qt::Key_S, Qt::ControlModifier);
     QTRY_VERIFY(std::filesystem::exists(file()));
-    editor->window().project_manager()->load_project(file());
+    // File > New, then File > Open of the saved file, both by their keys.
+    QTest::keyClick(&editor->window(), Qt::Key_N, Qt::ControlModifier);
+    QTRY_COMPARE(int(editor->graph().get_all_nodes().size()), 1);
+    Editor::when_modal([path](QWidget& box) {
+      if (auto* files = qobject_cast<QFileDialog*>(&box)) {
+        files->selectFile(path);
+        static_cast<QDialog*>(files)->accept();
+      }
+    });
+    QTest::keyClick(&editor->window(), Qt::Key_O, Qt::ControlModifier);
+    QTRY_COMPARE(int(editor->graph().get_all_nodes().size()), 2);
     Editor::settle();
     QVERIFY(QTest::qWaitFor([&] { return editor->canvas().items_built(); }));
     auto sets = [&] {
