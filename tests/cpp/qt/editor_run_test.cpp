@@ -220,6 +220,41 @@ class EditorRunTest : public QObject {
     QVERIFY2(text.contains("[SUCCESS] Execution finished with code 0"), qPrintable(text));
   }
 
+  // Run on a program older than the canvas whose compile now fails (Begin
+  // deleted with the keys): the click gets the failure box in plain words,
+  // and neither the old program nor anything else runs.
+  void a_run_whose_compile_fails_runs_nothing() {
+    begin_to_print("from before the edit");
+    compile_and_run();
+    wait_for_the_run_to_end();
+    QVERIFY(console_text().contains("Print node : from before the edit"));
+    const qsizetype mark = console_text().size();
+    editor_->click(editor_->title_pos(*begin()));
+    editor_->key(Qt::Key_Delete);
+    QVERIFY(!begin());
+    QTRY_COMPARE(window().menu_bar()->compile_action_btn()->toolTip(), QString("Needs Compilation (F5)"));
+
+    bool started = false;
+    QObject watcher;
+    QObject::connect(runs().signals(), &ExecutionSignals::execution_started, &watcher, [&] { started = true; });
+    QStringList box;
+    Editor::when_modal([&](QWidget& shown) {
+      box << shown.windowTitle();
+      for (auto* label : shown.findChildren<QLabel*>()) box << label->text();
+      if (QPushButton* ok = testing::button_with_text(&shown, "OK")) QTest::mouseClick(ok, Qt::LeftButton);
+      else shown.close();
+    });
+    QTest::mouseClick(window().menu_bar()->execute_action_btn(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!box.isEmpty(), 60000);
+    QVERIFY2(box.join("|").contains("no tab has a Begin node"), qPrintable(box.join("|")));
+    QVERIFY(testing::wait_until([&] { return !runs().is_compiling(); }));
+    Editor::settle();
+    QVERIFY(!started);
+    QVERIFY(!runs().is_executing());
+    QVERIFY(!runs().has_execution_context());
+    QVERIFY2(!console_text_after(mark).contains("from before the edit"), qPrintable(console_text_after(mark)));
+  }
+
   // A tab of an older file that holds two Begin nodes: the compile refuses
   // it and shows its error on both.
   void a_tab_with_two_begin_nodes_is_refused_with_the_error_on_both() {
