@@ -447,8 +447,9 @@ bool ExecutionManager::execute_current() {
     print("[EXEC] Execution already in progress.");
     return false;
   }
-  // A compile already under way: the run waits for it (edits wait while a
-  // compile runs); otherwise a new one.
+  // A compile already under way: the run follows it and runs what it made
+  // (an edit made meanwhile still shows Needs Compilation); otherwise a new
+  // one.
   compile();
   run_after_compile_ = compile_serial_;
   return true;
