@@ -210,8 +210,20 @@ ordered_json GraphAPI::_create_tab_impl(const std::string &name) {
 ordered_json GraphAPI::_switch_tab_impl(const ordered_json &name_or_index) {
   auto *tabs = _mw->tab_widget();
   long long index = -1;
-  if (name_or_index.is_number_integer()) {
-    index = name_or_index.get<long long>();
+  // The tool table gives the model a text to fill: an index comes as its
+  // digits, and means the index unless a tab is named so.
+  std::optional<long long> index_in_text;
+  if (name_or_index.is_string()) {
+    const QString text = QString::fromStdString(name_or_index.get<std::string>()).trimmed();
+    bool is_number = false;
+    const long long number = text.toLongLong(&is_number);
+    bool named_so = false;
+    for (int i = 0; i < workspace_tab_count(*_mw) && !named_so; ++i)
+      named_so = tabs->tabText(i) == QString::fromStdString(name_or_index.get<std::string>());
+    if (is_number && !named_so) index_in_text = number;
+  }
+  if (name_or_index.is_number_integer() || index_in_text) {
+    index = index_in_text ? *index_in_text : name_or_index.get<long long>();
     if (index == workspace_tab_count(*_mw)) {
       // The "+" tab: what selecting it does, also while a close holds the
       // tab bar's selection handling off.

@@ -412,10 +412,12 @@ TEST_F(GraphApiValuesTest, CreateSwitchAndRenameTabs) {
   const Switch switches[] = {
       {0, {{"success", true}}, "Group 1"},
       {"Work", {{"success", true}}, "Work"},
-      {"0", failure("Tab '0' not found"), "Work"},
-      {"work", failure("Tab 'work' not found"), "Work"},
-      {7, failure("Tab '7' not found"), "Work"},
-      {-1, failure("Tab '-1' not found"), "Work"},
+      // The tool table asks for a text: an index comes as its digits.
+      {"0", {{"success", true}}, "Group 1"},
+      {"work", failure("Tab 'work' not found"), "Group 1"},
+      {7, failure("Tab '7' not found"), "Group 1"},
+      {"7", failure("Tab '7' not found"), "Group 1"},
+      {-1, failure("Tab '-1' not found"), "Group 1"},
       {1, {{"success", true}}, "Group 2"},
   };
   for (const auto &s : switches) {
