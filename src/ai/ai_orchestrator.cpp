@@ -1,12 +1,15 @@
 #include "ai/ai_orchestrator.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 
 #include "ai/graph_api.h"
 #include "ai/providers/anthropic_provider.h"
 #include "ai/providers/google_provider.h"
 #include "ai/providers/openai_provider.h"
 #include "ai/tools.h"
+#include "foundation/data_manager.h"
 #include "foundation/json_writer.h"
 #include "foundation/sanitizer.h"
 
@@ -76,6 +79,45 @@ ordered_json AIOrchestrator::compact_tail(const ordered_json& history) {
   ordered_json tail = ordered_json::array();
   for (size_t i = start; i < history.size(); ++i) tail.push_back(history[i]);
   return tail;
+}
+
+ordered_json AIOrchestrator::within_budget(const ordered_json& history, size_t budget, int* left_out) {
+  if (left_out) *left_out = 0;
+  std::vector<size_t> turn_starts;
+  for (size_t i = 0; i < history.size(); ++i)
+    if (is_user_text(history[i])) turn_starts.push_back(i);
+  if (turn_starts.size() <= 1) return history;
+  auto text_size = [&](size_t from, size_t to) {
+    size_t size = 0;
+    for (size_t i = from; i < to; ++i) size += dump_json(history[i]).size();
+    return size;
+  };
+  // The current turn goes whatever its size; earlier ones while they fit.
+  size_t start = turn_starts.back();
+  size_t used = text_size(start, history.size());
+  for (size_t t = turn_starts.size() - 1; t-- > 0;) {
+    const size_t size = text_size(turn_starts[t], turn_starts[t + 1]);
+    if (used + size > budget) break;
+    used += size;
+    start = turn_starts[t];
+  }
+  if (start == 0) return history;
+  if (left_out)
+    *left_out = int(std::count_if(turn_starts.begin(), turn_starts.end(), [&](size_t at) { return at < start; }));
+  ordered_json kept = ordered_json::array();
+  for (size_t i = start; i < history.size(); ++i) kept.push_back(history[i]);
+  return kept;
+}
+
+size_t AIOrchestrator::history_budget() {
+  const DataDocument config = DataManager::get_data(data_keys::APP_CONFIG);
+  if (!config || !config->is_object()) return DEFAULT_HISTORY_BUDGET;
+  const ordered_json assistant = config->value("assistant", ordered_json::object());
+  if (!assistant.is_object()) return DEFAULT_HISTORY_BUDGET;
+  const ordered_json budget = assistant.value("history_budget", ordered_json());
+  if (!budget.is_number() || !std::isfinite(budget.get<double>()) || budget.get<double>() < 1)
+    return DEFAULT_HISTORY_BUDGET;
+  return static_cast<size_t>(std::min(budget.get<double>(), 1e15));
 }
 
 ordered_json AIOrchestrator::conversation_history() const {
@@ -161,6 +203,7 @@ void AIOrchestrator::_append(ordered_json message) {
 AIResponse AIOrchestrator::_run_conversation(const std::string& user_message, _WorkerThread* worker) {
   _append({{"role", "user"}, {"content", user_message}});
   auto cancelled_response = [] { return AIResponse{CANCELLED, {}, "cancelled", nullptr}; };
+  int told_left_out = 0;
   for (int iteration = 0; iteration < MAX_ITERATIONS; ++iteration) {
     if (worker->cancelled()) return cancelled_response();
     ordered_json messages;
@@ -171,6 +214,13 @@ AIResponse AIOrchestrator::_run_conversation(const std::string& user_message, _W
       messages = _compact ? compact_tail(_conversation) : _conversation;
       provider = _provider;
       prompt = _system_prompt;
+    }
+    // Every request would otherwise carry everything since start-up.
+    int left_out = 0;
+    messages = within_budget(messages, history_budget(), &left_out);
+    if (left_out > told_left_out) {
+      told_left_out = left_out;
+      Q_EMIT history_left_out(left_out);
     }
     const AIResponse response = provider->send_message(messages, prompt, TOOLS);
     if (!response.has_tool_calls()) {

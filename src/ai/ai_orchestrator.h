@@ -100,6 +100,15 @@ class AIOrchestrator : public QObject {
   // The tail a compact request sends: the last 10 messages, then on to the
   // first user text, so it never begins with results whose call was cut off.
   static ordered_json compact_tail(const ordered_json& history);
+  // The history a request may carry within `budget` characters of JSON
+  // text: whole turns (a user's message with the calls and results that
+  // followed it), the newest first, the current turn always; older turns
+  // are dropped from the first that does not fit. `left_out` gets the
+  // number of turns dropped.
+  static ordered_json within_budget(const ordered_json& history, size_t budget, int* left_out = nullptr);
+  // The setting assistant.history_budget (characters), else this.
+  static constexpr size_t DEFAULT_HISTORY_BUDGET = 400000;
+  static size_t history_budget();
 
   // Tests: how long the worker waits for a tool (seconds), and a hook run on
   // the user-interface thread before each tool.
@@ -114,6 +123,9 @@ class AIOrchestrator : public QObject {
   void tool_finished(const QString& name, const QString& preview);
   void error_occurred(const QString& text);
   void conversation_done();
+  // A request left the `turns` oldest turns of the history out (budget);
+  // sent once per message, again only when the number grows.
+  void history_left_out(int turns);
 
  private:
   friend class _WorkerThread;

@@ -53,6 +53,10 @@ AssistantPanel::AssistantPanel(ui::MainWindow* main_window, std::shared_ptr<Secu
   conversation_->setObjectName("assistant_conversation");
   conversation_->setReadOnly(true);
   layout->addWidget(conversation_, 1);
+  status_ = new QLabel("The assistant is working...");
+  status_->setObjectName("assistant_status");
+  status_->hide();
+  layout->addWidget(status_);
 
   question_ = new QFrame();
   question_->setObjectName("assistant_question");
@@ -98,7 +102,10 @@ AssistantPanel::AssistantPanel(ui::MainWindow* main_window, std::shared_ptr<Secu
   connect(&DataManager::signals(), &DataSignals::data_updated, this, [this](const QString& key) {
     if (key == QLatin1String(data_keys::NODES)) system_prompt_.clear();
   });
-  connect(provider_, &QComboBox::currentIndexChanged, this, [this] { key_->clear(); });
+  connect(provider_, &QComboBox::currentIndexChanged, this, [this] {
+    key_->clear();
+    show_key_state();
+  });
   AIOrchestrator* o = orchestrator_.get();
   connect(o, &AIOrchestrator::response_text, this, [this](const QString& t) { append_line("Assistant: " + t); });
   connect(o, &AIOrchestrator::tool_started, this,
@@ -106,6 +113,13 @@ AssistantPanel::AssistantPanel(ui::MainWindow* main_window, std::shared_ptr<Secu
   connect(o, &AIOrchestrator::tool_finished, this,
           [this](const QString& n, const QString& p) { append_line("\u2714 " + n + " " + p); });
   connect(o, &AIOrchestrator::error_occurred, this, [this](const QString& t) { append_line("Error: " + t); });
+  connect(o, &AIOrchestrator::history_left_out, this, [this](int turns) {
+    append_line(QString("(%1 older turn%2 left out of the request, to keep within the history budget of %3 "
+                        "characters.)")
+                    .arg(turns)
+                    .arg(turns == 1 ? "" : "s")
+                    .arg(AIOrchestrator::history_budget()));
+  });
   connect(o, &AIOrchestrator::conversation_done, this, [this] {
     question_->hide();
     set_busy(false);
@@ -122,6 +136,12 @@ void AssistantPanel::append_line(const QString& line) { conversation_->appendPla
 void AssistantPanel::set_busy(bool busy) {
   send_->setEnabled(!busy);
   cancel_->setEnabled(busy);
+  status_->setVisible(busy);
+}
+
+void AssistantPanel::show_key_state() {
+  const std::string provider = PROVIDERS[std::max(0, provider_->currentIndex())];
+  key_->setPlaceholderText(saved_keys_.count(provider) ? "API key (saved)" : "API key");
 }
 
 bool AssistantPanel::configure() {
@@ -134,9 +154,12 @@ bool AssistantPanel::configure() {
     // The key goes to the keyring only; the field forgets it.
     storage_->set_password(key_name(provider), typed);
     key_->clear();
-    key_->setPlaceholderText("API key (saved)");
   }
   const std::optional<std::string> key = storage_->get_password(key_name(provider));
+  // What the field says follows what the keyring holds.
+  if (key && !key->empty()) saved_keys_.insert(provider);
+  else saved_keys_.erase(provider);
+  show_key_state();
   if (!key || key->empty()) {
     append_line("Error: No AI provider configured: enter the API key above.");
     key_->setFocus();

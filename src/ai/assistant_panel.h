@@ -1,14 +1,19 @@
 #pragma once
 // The assistant's panel beside the canvas: provider, optional model, API key
 // (kept in the keyring as "assistant_key_<provider>", never in a settings
-// file; the keyring is first asked when a message is sent), the conversation
-// with one line per tool start and end, a message field, Send and Cancel. Graph runs, project files and clearing are asked
+// file; the keyring is first asked when a message is sent, and the field
+// says "(saved)" only for a provider whose key it has seen kept there), the
+// conversation with one line per tool start and end and a note when older
+// turns were left out of a request, a status line while a request runs, a
+// message field, Send and Cancel. Graph runs, project files and clearing are asked
 // for in the panel before they happen; the conversation waits for the answer
 // while the editor goes on. The node catalogue's text for the system prompt
 // is made at the first message and again after the catalogue is reloaded.
 
 #include <QWidget>
 #include <memory>
+#include <set>
+#include <string>
 
 #include "ai/ai_orchestrator.h"
 
@@ -44,6 +49,8 @@ class AssistantPanel : public QWidget {
   bool configure();
   void append_line(const QString& line);
   void set_busy(bool busy);
+  // "API key (saved)" when the chosen provider's key is known to be kept.
+  void show_key_state();
   void ask(const std::string& tool_name, const ordered_json& arguments);
   void answer(AIOrchestrator::Consent consent);
 
@@ -52,6 +59,7 @@ class AssistantPanel : public QWidget {
   std::shared_ptr<SecureStorage> storage_;
   std::unique_ptr<AIOrchestrator> orchestrator_;
   std::string system_prompt_;  // empty until made, and after a catalogue reload
+  std::set<std::string> saved_keys_;  // providers whose key the keyring was seen to hold
   QComboBox* provider_ = nullptr;
   QLineEdit* model_ = nullptr;
   QLineEdit* key_ = nullptr;
@@ -59,6 +67,7 @@ class AssistantPanel : public QWidget {
   QLineEdit* message_ = nullptr;
   QPushButton* send_ = nullptr;
   QPushButton* cancel_ = nullptr;
+  QLabel* status_ = nullptr;
   QFrame* question_ = nullptr;
   QLabel* question_text_ = nullptr;
   QPushButton* allow_ = nullptr;

@@ -490,20 +490,29 @@ void MainWindow::set_ai_chat_panel(QWidget* panel) {
 
 void MainWindow::toggle_ai_panel() {
   if (!ai_chat_panel_) return;
-  ai_chat_panel_->setVisible(ai_chat_panel_->isHidden());
-  // Shown for the first time it has no width yet: it takes it from the tabs.
   auto* splitter = qobject_cast<QSplitter*>(ai_chat_panel_->parentWidget());
-  if (splitter && ai_chat_panel_->isVisible()) {
-    QList<int> sizes = splitter->sizes();
-    const int at = splitter->indexOf(ai_chat_panel_), tabs = splitter->indexOf(tab_widget_);
-    const int wanted = 360;
-    if (at >= 0 && tabs >= 0 && sizes[at] < wanted) {
-      const int moved = std::min(wanted - sizes[at], std::max(0, sizes[tabs] - wanted));
-      sizes[at] += moved;
-      sizes[tabs] -= moved;
-      splitter->setSizes(sizes);
-    }
+  const int at = splitter ? splitter->indexOf(ai_chat_panel_) : -1;
+  const int tabs = splitter ? splitter->indexOf(tab_widget_) : -1;
+  if (at < 0 || tabs < 0) {
+    ai_chat_panel_->setVisible(ai_chat_panel_->isHidden());
+    return;
   }
+  // The panel's width comes from the tabs and goes back to them: the
+  // splitter alone would share it out among every pane, and the canvas
+  // would shrink with each showing.
+  QList<int> sizes = splitter->sizes();
+  if (ai_chat_panel_->isVisible()) {
+    sizes[tabs] += sizes[at];
+    sizes[at] = 0;
+    ai_chat_panel_->hide();
+  } else {
+    const int wanted = 360;
+    const int moved = std::min(wanted, std::max(0, sizes[tabs] - wanted));
+    sizes[at] = moved;
+    sizes[tabs] -= moved;
+    ai_chat_panel_->show();
+  }
+  splitter->setSizes(sizes);
 }
 
 // ---- workspace tabs ---------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 // with Send, tool lines in the conversation, and a graph run asked for first.
 
 #include <QAction>
+#include <QComboBox>
 #include <QApplication>
 #include <QLineEdit>
 #include <QMenu>
@@ -75,6 +76,30 @@ class AssistantPanelTest : public QObject {
   bool wait_for(const QString& text) {
     return QTest::qWaitFor([&] { return panel->conversation_text().contains(text); }, 60000);
   }
+  // Display › Assistant as a user chooses it: a click on the menu bar's
+  // button, one on the entry. False when the menu or the entry never came.
+  bool choose_display_assistant() {
+    QToolButton* display = window->findChild<ui::CustomMenuBar*>()->get_menu_button("Display");
+    if (!display) return false;
+    bool chosen = false;
+    QTimer poll;
+    poll.setInterval(10);
+    connect(&poll, &QTimer::timeout, this, [&] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      if (!menu || !menu->isVisible()) return;
+      poll.stop();
+      for (QAction* action : menu->actions())
+        if (action->text() == "Assistant") {
+          chosen = true;
+          QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+          return;
+        }
+      menu->close();
+    });
+    poll.start();
+    QTest::mouseClick(display, Qt::LeftButton);
+    return QTest::qWaitFor([&] { return chosen && !QApplication::activePopupWidget(); }, 10000) && chosen;
+  }
 
  private Q_SLOTS:
   void initTestCase() {
@@ -90,14 +115,8 @@ class AssistantPanelTest : public QObject {
 
   void display_menu_shows_and_hides_the_panel() {
     QVERIFY(panel->isHidden());
-    QToolButton* display = window->findChild<ui::CustomMenuBar*>()->get_menu_button("Display");
-    QVERIFY(display);
-    QAction* entry = nullptr;
-    for (QAction* action : display->menu()->actions())
-      if (action->text() == "Assistant") entry = action;
-    QVERIFY(entry);
-    entry->trigger();
-    QVERIFY(panel->isVisible());
+    QVERIFY(choose_display_assistant());
+    QTRY_VERIFY(panel->isVisible());
   }
 
   void no_key_points_at_the_key_field() {
@@ -196,6 +215,119 @@ class AssistantPanelTest : public QObject {
     QVERIFY(dump_json(requests[1]["body"]["system"]).find("Assistant probe") != std::string::npos);
     std::filesystem::remove(folder / "assistant_probe.json");
     DataManager::reload_nodes();
+  }
+
+  // The field says "(saved)" only for the provider whose key the keyring
+  // holds (the Anthropic key of the earlier steps), whichever is chosen.
+  void the_key_field_tells_the_truth_for_each_provider() {
+    QComboBox* provider = panel->findChild<QComboBox*>("assistant_provider");
+    QVERIFY(provider);
+    QCOMPARE(provider->currentText(), QString("Anthropic"));
+    QCOMPARE(field("assistant_key")->placeholderText(), QString("API key (saved)"));
+    provider->setFocus();
+    QTest::keyClick(provider, Qt::Key_Down);
+    QCOMPARE(provider->currentText(), QString("Google"));
+    QCOMPARE(field("assistant_key")->placeholderText(), QString("API key"));
+    QTest::keyClick(provider, Qt::Key_Up);
+    QCOMPARE(provider->currentText(), QString("Anthropic"));
+    QCOMPARE(field("assistant_key")->placeholderText(), QString("API key (saved)"));
+  }
+
+  void a_running_request_shows_as_such() {
+    control("reset", json::object());
+    script(json::array({json{{"text", "Slow."}, {"delay", 1.5}}}));
+    QWidget* status = panel->findChild<QWidget*>("assistant_status");
+    QVERIFY(status && status->isHidden());
+    field("assistant_message")->clear();
+    QTest::keyClicks(field("assistant_message"), "Take your time");
+    QTest::mouseClick(button("assistant_send"), Qt::LeftButton);
+    QTRY_VERIFY(status->isVisible());
+    QVERIFY(!button("assistant_send")->isEnabled());
+    QVERIFY(wait_for("Assistant: Slow."));
+    QTRY_VERIFY(status->isHidden());
+    QVERIFY(button("assistant_send")->isEnabled());
+  }
+
+  // The tool table asks for the index as a text: "0" is the first tab.
+  void switch_tab_takes_an_index_given_as_text() {
+    control("reset", json::object());
+    window->add_new_tab("Second");
+    QTRY_COMPARE(window->get_current_tab_index(), 1);
+    script(json::array({json{{"calls", json::array({json{{"name", "switch_tab"},
+                                                          {"arguments", {{"name_or_index", "0"}}}}})}},
+                        json{{"text", "Switched."}}}));
+    field("assistant_message")->clear();
+    QTest::keyClicks(field("assistant_message"), "Go to the first tab");
+    QTest::mouseClick(button("assistant_send"), Qt::LeftButton);
+    QVERIFY(wait_for("Assistant: Switched."));
+    QVERIFY2(panel->conversation_text().contains("\u2714 switch_tab {\"success\": true"), qPrintable(panel->conversation_text()));
+    QCOMPARE(window->get_current_tab_index(), 0);
+  }
+
+  // Over a long conversation of large replies, every request carries at most
+  // the budget of history beside the turn under way: the oldest turns go
+  // first, each with its tool calls and their results, and the panel says so.
+  void a_long_conversation_stays_within_the_history_budget() {
+    control("reset", json::object());
+    panel->orchestrator().clear_conversation();
+    constexpr int budget = 6000;
+    DataManager::update_data(data_keys::APP_CONFIG, {"assistant", "history_budget"}, budget);
+    constexpr int turns = 6;
+    json replies = json::array();
+    for (int turn = 1; turn <= turns; ++turn) {
+      replies.push_back({{"calls", json::array({json{{"name", "list_tabs"}}})}});
+      replies.push_back({{"text", "Answer " + std::to_string(turn) + " " + std::string(2500, 'x')}});
+    }
+    script(replies);
+    for (int turn = 1; turn <= turns; ++turn) {
+      field("assistant_message")->clear();
+      QTest::keyClicks(field("assistant_message"), QString("Turn number %1").arg(turn));
+      QTest::mouseClick(button("assistant_send"), Qt::LeftButton);
+      QVERIFY(wait_for(QString("Assistant: Answer %1 ").arg(turn)));
+      QTRY_VERIFY(button("assistant_send")->isEnabled());
+    }
+    const json requests = control("requests", nullptr);
+    QCOMPARE(int(requests.size()), 2 * turns);
+    size_t largest = 0;
+    for (size_t i = 0; i < requests.size(); ++i) {
+      const json& request = requests[i];
+      // The service found nothing amiss: every call still has its result.
+      QVERIFY2(request["problems"].empty(), dump_json(request["problems"]).c_str());
+      const std::string messages = dump_json(request["body"]["messages"]);
+      largest = std::max(largest, messages.size());
+      // From the third turn on the first one is gone.
+      if (i >= 4) QVERIFY2(messages.find("Turn number 1\"") == std::string::npos, messages.substr(0, 200).c_str());
+    }
+    // A turn here is about 2,800 characters, all six would be 17,000: the
+    // budget holds the turn under way and the one before it (the list's
+    // brackets and commas aside).
+    QVERIFY2(largest <= budget + 20, std::to_string(largest).c_str());
+    const std::string last = dump_json(requests.back()["body"]["messages"]);
+    QVERIFY(last.find("Turn number 5\"") != std::string::npos);
+    QVERIFY(last.find("Turn number 4\"") == std::string::npos);
+    QVERIFY(panel->conversation_text().contains("left out of the request"));
+    // The history itself keeps everything.
+    QVERIFY(dump_json(panel->orchestrator().conversation_history()).find("Turn number 1\"") != std::string::npos);
+    DataManager::update_data(data_keys::APP_CONFIG, {"assistant", "history_budget"}, 400000);
+  }
+
+  // Each hiding gives the panel's width back to the canvas (the width once
+  // went 843, 480, 673, 350 over two showings).
+  void hiding_the_panel_gives_its_width_back_to_the_canvas() {
+    QWidget* canvas = window->current_canvas_page();
+    QVERIFY(canvas);
+    if (panel->isVisible()) QVERIFY(choose_display_assistant());
+    QTRY_VERIFY(panel->isHidden());
+    QApplication::processEvents();
+    const int alone = canvas->width();
+    for (int round = 0; round < 3; ++round) {
+      QVERIFY(choose_display_assistant());
+      QTRY_VERIFY(panel->isVisible());
+      QTRY_VERIFY(canvas->width() < alone - 200);
+      QVERIFY(choose_display_assistant());
+      QTRY_VERIFY(panel->isHidden());
+      QTRY_COMPARE(canvas->width(), alone);
+    }
   }
 
   void cleanupTestCase() { window.reset(); }

@@ -262,5 +262,39 @@ TEST(CompactTail, StartsAtAUserText) {
   }
 }
 
+// Whole turns, newest first: a turn's tool calls and results go or stay
+// with it, and the turn under way is sent whatever its size.
+TEST(HistoryBudget, DropsTheOldestWholeTurns) {
+  // A turn: the user's text, a tool call, its result, the answer.
+  auto turn = [](const std::string& name, size_t answer_size) {
+    return json::array({json{{"role", "user"}, {"content", name}},
+                        json{{"role", "assistant"},
+                             {"content", {{{"type", "tool_use"}, {"id", name}, {"name", "list_tabs"}, {"input", json::object()}}}}},
+                        json{{"role", "user"}, {"content", {{{"type", "tool_result"}, {"tool_use_id", name}, {"content", "{}"}}}}},
+                        json{{"role", "assistant"}, {"content", std::string(answer_size, 'x')}}});
+  };
+  json history = json::array();
+  for (const char* name : {"t1", "t2", "t3"})
+    for (const auto& message : turn(name, 1000)) history.push_back(message);
+  size_t turn_size = 0;
+  for (const auto& message : turn("t2", 1000)) turn_size += dump_json(message).size();
+  struct Case {
+    size_t budget;
+    size_t kept_messages;
+    int left_out;
+  };
+  for (const Case& c : {Case{100000, 12, 0}, Case{3 * turn_size, 12, 0}, Case{3 * turn_size - 1, 8, 1},
+                        Case{2 * turn_size, 8, 1}, Case{turn_size, 4, 2}, Case{10, 4, 2}}) {
+    SCOPED_TRACE(c.budget);
+    int left_out = -1;
+    const json kept = AIOrchestrator::within_budget(history, c.budget, &left_out);
+    EXPECT_EQ(kept.size(), c.kept_messages);
+    EXPECT_EQ(left_out, c.left_out);
+    // It starts at a user's text and ends with the turn under way.
+    EXPECT_TRUE(kept[0]["content"].is_string());
+    EXPECT_EQ(kept.back(), history.back());
+  }
+}
+
 }  // namespace
 }  // namespace quorvel::ai
