@@ -326,7 +326,8 @@ def run_output_figures():
     """A graph printing without pause, through the editor's run console."""
     done = subprocess.run([str(BIN / "bench_run_output")], env=ENV, check=True, stdin=subprocess.DEVNULL,
                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    keys = ("editor_lines_per_s", "alone_lines_per_s", "longest_stall_ms")
+    keys = ("editor_lines_per_s", "alone_lines_per_s", "longest_stall_ms", "batched_cpu_s_per_million_lines",
+            "batched_cores", "single_cpu_s_per_million_lines", "single_cores", "single_lines_per_s", "single_alone_lines_per_s")
     values = {part.split()[0]: float(part.split()[1]) for part in done.stdout.splitlines()
               if part.split(" ")[0] in keys}
     editor, alone = values["editor_lines_per_s"], values["alone_lines_per_s"]
@@ -334,6 +335,13 @@ def run_output_figures():
          f"{editor:,.0f} (script alone {alone:,.0f}, ratio {editor / alone:.2f})", ">= 200,000")
     line("run output: longest stall of a 10 ms UI timer meanwhile", f"{values['longest_stall_ms']:.0f} ms",
          "<= 100 ms")
+    line("run output: editor CPU per million lines, 8 lines a write",
+         f"{values['batched_cpu_s_per_million_lines']:.3f} s ({values['batched_cores']:.2f} cores "
+         f"at {editor:,.0f} lines/s)")
+    line("run output: editor CPU per million lines, 1 line a write",
+         f"{values['single_cpu_s_per_million_lines']:.3f} s ({values['single_cores']:.2f} cores "
+         f"at {values['single_lines_per_s']:,.0f} lines/s, script alone "
+         f"{values['single_alone_lines_per_s']:,.0f})", "< 1 core")
 
 
 def main():

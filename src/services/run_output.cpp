@@ -28,6 +28,14 @@ constexpr size_t READ_PER_TURN = size_t(256) << 10;
 constexpr size_t PIECE_LINES = 1024;
 // Without a process descriptor, the end of the graph is looked for this often.
 constexpr int EXIT_POLL_MS = 20;
+// A graph printing line by line writes each line on its own: woken for
+// each, reader and user-interface thread would spend a core apiece. After a
+// read that emptied the pipes they are left to fill this long (the pipe
+// holds the output meanwhile), so both take output in blocks. A read that
+// left output behind is followed at once: the graph is ahead.
+constexpr auto GATHER = std::chrono::milliseconds(8);
+// What each pipe may hold meanwhile (the system's default is 64 KiB).
+constexpr int PIPE_BYTES = 1 << 20;
 
 struct Piece {
   bool is_stderr = false;
@@ -60,7 +68,10 @@ class Pump {
     streams_[1].is_stderr = true;
     for (Stream& s : streams_) {
       s.open = s.fd >= 0;
-      if (s.open) ::fcntl(s.fd, F_SETFL, ::fcntl(s.fd, F_GETFL) | O_NONBLOCK);
+      if (!s.open) continue;
+      ::fcntl(s.fd, F_SETFL, ::fcntl(s.fd, F_GETFL) | O_NONBLOCK);
+      // Best effort: a smaller pipe only makes a fast graph wait sooner.
+      (void)::fcntl(s.fd, F_SETPIPE_SZ, PIPE_BYTES);
     }
     process_fd_ = open_process_fd(o_.pid);
     buffer_.resize(READ_CHUNK);
@@ -104,27 +115,41 @@ class Pump {
   void wait_and_read() {
     std::vector<pollfd> fds;
     const bool room = has_room();
+    // Gathering: the pipes are looked at again only once it is over (at the
+    // end of the graph, at once).
+    const auto gathered_at = last_read_ + GATHER;
+    const bool gathering = paced_ && !exited_ && emptied_ && Clock::now() < gathered_at;
     for (Stream& s : streams_)
-      if (s.open && room) fds.push_back({s.fd, POLLIN, 0});
+      if (s.open && room && !gathering) fds.push_back({s.fd, POLLIN, 0});
     const size_t process_index = fds.size();
     if (!exited_ && process_fd_ >= 0) fds.push_back({process_fd_, POLLIN, 0});
     const size_t credit_index = fds.size();
     if (paced_) fds.push_back({credit_->wake_fd(), POLLIN, 0});
 
+    auto until = [](Clock::time_point when) {
+      return int(std::max<long long>(
+          0, std::chrono::ceil<std::chrono::milliseconds>(when - Clock::now()).count()));
+    };
     int timeout = -1;
     if (exited_) {
-      timeout = int(std::max<long long>(
-          0, std::chrono::duration_cast<std::chrono::milliseconds>(drain_until_ - Clock::now()).count()));
+      timeout = until(drain_until_);
     } else if (process_fd_ < 0) {
       timeout = EXIT_POLL_MS;
     }
+    if (gathering && room) timeout = timeout < 0 ? until(gathered_at) : std::min(timeout, until(gathered_at));
     const int n = ::poll(fds.data(), nfds_t(fds.size()), timeout);
     if (n < 0) return;  // EINTR: look again
     if (paced_ && fds[credit_index].revents) credit_->clear_wake();
+    bool read_any = false, emptied = true;
     for (size_t k = 0; k < process_index; ++k) {
       if (!fds[k].revents) continue;
       for (Stream& s : streams_)
-        if (s.open && s.fd == fds[k].fd) read_stream(s);
+        if (s.open && s.fd == fds[k].fd && !read_stream(s)) emptied = false;
+      read_any = true;
+    }
+    if (read_any) {
+      last_read_ = Clock::now();
+      emptied_ = emptied;
     }
     if (process_index < credit_index && fds[process_index].revents) note_exit();
   }
@@ -136,7 +161,9 @@ class Pump {
     drain_until_ = Clock::now() + o_.grace;
   }
 
-  void read_stream(Stream& s) {
+  // True when the stream is empty for now (or ended), false when the turn
+  // stopped with output still in the pipe.
+  bool read_stream(Stream& s) {
     size_t taken = 0;
     while (s.open && taken < READ_PER_TURN && has_room()) {
       const ssize_t got = ::read(s.fd, buffer_.data(), buffer_.size());
@@ -146,9 +173,10 @@ class Pump {
         continue;
       }
       if (got < 0 && errno == EINTR) continue;
-      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
       close_stream(s);  // end of stream, or a pipe error ends it likewise
     }
+    return !s.open;
   }
 
   void close_stream(Stream& s) {
@@ -207,6 +235,8 @@ class Pump {
   size_t pending_lines_ = 0, pending_bytes_ = 0;
   bool exited_ = false;
   Clock::time_point drain_until_{};
+  Clock::time_point last_read_{};
+  bool emptied_ = false;  // the last read left the pipes empty
 };
 
 }  // namespace

@@ -271,6 +271,12 @@ void ExecutionConsoleWindow::append_text(const QString& text, const QString& out
       text_area->append(piece, colours[colour]);
     }
   };
+  // Most output names none of the keywords: then it is one run, found with
+  // a few scans of the whole text instead of four searches a line.
+  if (is_stderr || colour_of(text) == 3) {
+    insert(0, text.size(), is_stderr ? 0 : 3);
+    return;
+  }
   qsizetype run_start = 0;
   int run_colour = -1;
   for (qsizetype start = 0; start < text.size();) {

@@ -859,6 +859,28 @@ TEST_F(ExecutionManagerTest, FastPrinterComesInBatchesAndStopsAtOnce) {
     ASSERT_EQ(log->output[k].first.find_first_not_of("spam\n"), std::string::npos);
 }
 
+// Each line its own write (the reader then leaves the pipe to fill between
+// reads): every line arrives, many to a piece, and the last one while the
+// graph still runs, not held back until it ends.
+TEST_F(ExecutionManagerTest, LineByLinePrinterComesInBatchesAndALoneLineAtOnce) {
+  make_venv();
+  auto m = make_manager(script_backend(
+      "import time\n"
+      "for i in range(200000):\n"
+      "    print('spam', flush=True)\n"
+      "print('alone', flush=True)\n"
+      "time.sleep(600)\n"));
+  compile_and_wait(*m);
+  ASSERT_TRUE(m->execute());
+  ASSERT_TRUE(wait_until([&] { return log->stream_text("stdout").find("alone\n") != std::string::npos; }));
+  size_t lines = 0;
+  for (const auto& [text, stream] : log->output) lines += size_t(std::count(text.begin(), text.end(), '\n'));
+  EXPECT_EQ(lines, 200001u);
+  EXPECT_LT(log->output.size() * 20, lines) << log->output.size() << " pieces";
+  m->stop_execution();
+  ASSERT_TRUE(wait_until([&] { return m->wait_for_completion(0) && !m->is_executing(); }, 20000));
+}
+
 TEST_F(ExecutionManagerTest, NodeErrorReportNamesTheNodeBeforeTheTraceback) {
   make_venv();
   host.tab_of_node = 0;
