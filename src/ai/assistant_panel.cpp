@@ -55,6 +55,11 @@ AssistantPanel::AssistantPanel(ui::MainWindow* main_window, std::shared_ptr<Secu
   layout->addWidget(conversation_, 1);
   status_ = new QLabel("The assistant is working...");
   status_->setObjectName("assistant_status");
+  // Its row stays when hidden: a conversation that changed height with each
+  // request would no longer follow its newest line.
+  QSizePolicy keep_row = status_->sizePolicy();
+  keep_row.setRetainSizeWhenHidden(true);
+  status_->setSizePolicy(keep_row);
   status_->hide();
   layout->addWidget(status_);
 

@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -285,6 +286,10 @@ class AssistantPanelTest : public QObject {
       QTest::mouseClick(button("assistant_send"), Qt::LeftButton);
       QVERIFY(wait_for(QString("Assistant: Answer %1 ").arg(turn)));
       QTRY_VERIFY(button("assistant_send")->isEnabled());
+      // The conversation still shows its newest line, the status line come and gone.
+      QScrollBar* bar = panel->findChild<QPlainTextEdit*>("assistant_conversation")->verticalScrollBar();
+      QVERIFY(bar->maximum() > 0);
+      QCOMPARE(bar->value(), bar->maximum());
     }
     const json requests = control("requests", nullptr);
     QCOMPARE(int(requests.size()), 2 * turns);
