@@ -499,11 +499,11 @@ void MainWindow::toggle_ai_panel() {
   }
   // The panel's width comes from the tabs and goes back to them: the
   // splitter alone would share it out among every pane, and the canvas
-  // would shrink with each showing.
+  // would shrink with each showing. The hidden panel keeps its width in the
+  // splitter for the next showing.
   QList<int> sizes = splitter->sizes();
-  if (ai_chat_panel_->isVisible()) {
+  if (!ai_chat_panel_->isHidden()) {
     sizes[tabs] += sizes[at];
-    sizes[at] = 0;
     ai_chat_panel_->hide();
   } else {
     const int wanted = 360;
