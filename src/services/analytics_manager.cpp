@@ -3,6 +3,7 @@
 #include <openssl/sha.h>
 #include <sys/utsname.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
@@ -36,7 +37,17 @@ ordered_json usage_event_body(const std::string& event, const ordered_json& prop
   return body;
 }
 
-std::string login_failure_error_type(const std::string& text) {
+std::string login_failure_error_type(const std::string& failure_text) {
+  // An HTTP error's text names the URL it failed for, and a port such as
+  // 35001 would otherwise read as a status: addresses are not searched.
+  std::string text;
+  for (std::size_t at = 0; at < failure_text.size();) {
+    const std::size_t url = std::min(failure_text.find("http://", at), failure_text.find("https://", at));
+    text.append(failure_text, at, url == std::string::npos ? std::string::npos : url - at);
+    if (url == std::string::npos) break;
+    at = failure_text.find_first_of(" \t\r\n", url);
+    if (at == std::string::npos) break;
+  }
   auto has = [&text](const char* fragment) { return text.find(fragment) != std::string::npos; };
   if (has("Invalid") || has("401")) return "credentials";
   if (has("enter both")) return "validation";

@@ -68,6 +68,11 @@ TEST(UsageEvent, LoginFailureErrorType) {
       {"Login failed: 500 Server Error: x", "server"},
       {"Connection timed out. Please try again.", "network"},
       {"invalid lower case", "network"},
+      // The failed URL's port or path holds no status.
+      {"Login failed: 403 Client Error: Forbidden for url: http://127.0.0.1:35001/v1/auth/login", "network"},
+      {"Login failed: 503 Server Error: Service Unavailable for url: https://h:44012/v1/401/x", "network"},
+      {"Login failed: 500 Server Error: x for url: http://127.0.0.1:40100/v1/auth/login", "server"},
+      {"Error at http://h:1/ then Invalid token", "credentials"},
   };
   for (const auto& [text, type] : cases) EXPECT_EQ(login_failure_error_type(text), type) << text;
 }
