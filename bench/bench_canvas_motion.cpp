@@ -37,11 +37,11 @@
 #include "ui/graph/light_layer.h"
 #include "ui/graph/node_ui.h"
 #include "ui/graph/port_ui.h"
-#include "ui/main_window.h"
 #include "ui/node_widgets/base.h"
 #include "ui/painters/level_of_detail.h"
-#include "ui/project_manager.h"
-#include "ui/quorvel_application.h"
+#include "ui/shell/main_window.h"
+#include "ui/shell/project_manager.h"
+#include "ui/shell/quorvel_application.h"
 
 namespace {
 

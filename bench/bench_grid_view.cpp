@@ -20,7 +20,7 @@
 #include "foundation/data_manager.h"
 #include "core/node_logic.h"
 #include "foundation/python_runtime.h"
-#include "ui/quorvel_application.h"
+#include "ui/shell/quorvel_application.h"
 #include "ui/graph/grid_view.h"
 #include "ui/painters/level_of_detail.h"
 

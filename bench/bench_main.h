@@ -11,7 +11,7 @@
 #include <type_traits>
 
 #include "foundation/python_runtime.h"
-#include "ui/quorvel_application.h"
+#include "ui/shell/quorvel_application.h"
 
 namespace quorvel::bench {
 

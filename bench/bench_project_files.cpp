@@ -21,9 +21,9 @@
 #include "ui/graph/grid_view.h"
 #include "ui/graph/node_ui.h"
 #include "foundation/python_runtime.h"
-#include "ui/main_window.h"
-#include "ui/quorvel_application.h"
-#include "ui/project_manager.h"
+#include "ui/shell/main_window.h"
+#include "ui/shell/quorvel_application.h"
+#include "ui/shell/project_manager.h"
 
 namespace {
 

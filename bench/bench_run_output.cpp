@@ -34,8 +34,8 @@
 #include "foundation/python_runtime.h"
 #include "services/execution_manager.h"
 #include "services/execution_signals.h"
-#include "ui/main_window.h"
-#include "ui/quorvel_application.h"
+#include "ui/shell/main_window.h"
+#include "ui/shell/quorvel_application.h"
 
 namespace {
 

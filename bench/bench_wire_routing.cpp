@@ -15,7 +15,7 @@
 #include "core/node_logic.h"
 #include "core/port_logic.h"
 #include "foundation/python_runtime.h"
-#include "ui/quorvel_application.h"
+#include "ui/shell/quorvel_application.h"
 #include "ui/graph/connection_ui.h"
 
 namespace {

@@ -28,7 +28,7 @@
 #include <string>
 
 #include "ai/providers/ai_provider.h"
-#include "ui/ui_call_queue.h"
+#include "ui/common/ui_call_queue.h"
 
 namespace quorvel::ui {
 class MainWindow;

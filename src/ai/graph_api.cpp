@@ -14,10 +14,10 @@
 #include "foundation/sanitizer.h"
 #include "services/execution_manager.h"
 #include "services/execution_signals.h"
-#include "ui/main_window.h"
-#include "ui/node_inspection.h"
-#include "ui/sidebar_widget.h"
-#include "ui/tab_widget.h"
+#include "ui/shell/main_window.h"
+#include "ui/shell/node_inspection.h"
+#include "ui/shell/tab_widget.h"
+#include "ui/sidebar/sidebar_widget.h"
 
 namespace quorvel::ui {
 namespace {

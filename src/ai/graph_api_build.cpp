@@ -3,8 +3,8 @@
 #include "foundation/sanitizer.h"
 #include "ai/graph_api.h"
 #include "ai/graph_api_internal.h"
-#include "ui/main_window.h"
-#include "ui/test_request.h"
+#include "ui/shell/main_window.h"
+#include "ui/shell/test_request.h"
 
 namespace quorvel::ui {
 

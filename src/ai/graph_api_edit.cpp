@@ -16,7 +16,7 @@
 #include "core/undo_commands_nodes.h"
 #include "ai/graph_api.h"
 #include "ai/graph_api_internal.h"
-#include "ui/graph_edit_steps.h"
+#include "ui/graph/graph_edit_steps.h"
 
 namespace quorvel::ui {
 

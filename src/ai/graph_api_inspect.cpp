@@ -14,13 +14,13 @@
 #include "core/variable_types/VariableType.h"
 #include "core/variables_model.h"
 #include "foundation/py_json.h"
-#include "ui/canvas_view.h"
+#include "ui/shell/canvas_view.h"
 #include "ai/graph_api.h"
 #include "ai/graph_api_internal.h"
-#include "ui/main_window.h"
-#include "ui/node_inspection.h"
-#include "ui/sidebar_widget.h"
-#include "ui/tab_widget.h"
+#include "ui/shell/main_window.h"
+#include "ui/shell/node_inspection.h"
+#include "ui/sidebar/sidebar_widget.h"
+#include "ui/shell/tab_widget.h"
 
 namespace quorvel::ui {
 

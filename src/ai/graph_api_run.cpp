@@ -26,8 +26,8 @@
 #include "services/outside_paths.h"
 #include "ai/graph_api.h"
 #include "ai/graph_api_internal.h"
-#include "ui/main_window.h"
-#include "ui/project_manager.h"
+#include "ui/shell/main_window.h"
+#include "ui/shell/project_manager.h"
 
 namespace quorvel::ui {
 

@@ -14,13 +14,13 @@
 #include "core/workspace.h"
 #include "foundation/py_json.h"
 #include "foundation/text_bounds.h"
-#include "ui/canvas_view.h"
+#include "ui/shell/canvas_view.h"
 #include "ai/graph_api.h"
 #include "ai/graph_api_internal.h"
-#include "ui/graph_edit_steps.h"
-#include "ui/main_window.h"
-#include "ui/sidebar_widget.h"
-#include "ui/tab_widget.h"
+#include "ui/graph/graph_edit_steps.h"
+#include "ui/shell/main_window.h"
+#include "ui/sidebar/sidebar_widget.h"
+#include "ui/shell/tab_widget.h"
 
 namespace quorvel::ui {
 namespace {

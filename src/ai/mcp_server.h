@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "ui/ui_call_queue.h"
+#include "ui/common/ui_call_queue.h"
 
 namespace quorvel::ui {
 class GraphAPI;

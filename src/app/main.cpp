@@ -27,11 +27,11 @@
 #include "foundation/termination_signals.h"
 #include "services/run_paths.h"
 #include "testing/testing_api_server.h"
-#include "ui/image_files.h"
-#include "ui/main_window.h"
-#include "ui/quorvel_application.h"
-#include "ui/splash_screen.h"
-#include "ui/unattended.h"
+#include "ui/common/image_files.h"
+#include "ui/common/unattended.h"
+#include "ui/shell/main_window.h"
+#include "ui/shell/quorvel_application.h"
+#include "ui/shell/splash_screen.h"
 
 namespace {
 

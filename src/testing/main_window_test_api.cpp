@@ -19,11 +19,11 @@
 #include "services/execution_manager.h"
 #include "services/execution_signals.h"
 #include "services/outside_paths.h"
-#include "ui/graph_edit_steps.h"
-#include "ui/main_window.h"
-#include "ui/project_manager.h"
-#include "ui/sidebar_widget.h"
-#include "ui/tab_widget.h"
+#include "ui/graph/graph_edit_steps.h"
+#include "ui/shell/main_window.h"
+#include "ui/shell/project_manager.h"
+#include "ui/sidebar/sidebar_widget.h"
+#include "ui/shell/tab_widget.h"
 #include "testing/test_slot_values.h"
 
 namespace quorvel::ui {

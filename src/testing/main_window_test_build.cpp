@@ -27,8 +27,8 @@
 #include "foundation/python_runtime.h"
 #include "services/outside_paths.h"
 #include "ui/graph/grid_view.h"
-#include "ui/graph_edit_steps.h"
-#include "ui/main_window.h"
+#include "ui/graph/graph_edit_steps.h"
+#include "ui/shell/main_window.h"
 #include "testing/test_slot_values.h"
 
 namespace quorvel::ui {

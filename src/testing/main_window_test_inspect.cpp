@@ -18,11 +18,11 @@
 #include "foundation/data_manager.h"
 #include "foundation/json_truth.h"
 #include "foundation/py_json.h"
-#include "ui/graph_edit_steps.h"
-#include "ui/main_window.h"
+#include "ui/graph/graph_edit_steps.h"
+#include "ui/shell/main_window.h"
 #include "ai/graph_api_internal.h"
-#include "ui/node_inspection.h"
-#include "ui/sidebar_widget.h"
+#include "ui/shell/node_inspection.h"
+#include "ui/sidebar/sidebar_widget.h"
 #include "testing/test_slot_values.h"
 
 namespace quorvel::ui {

@@ -17,7 +17,7 @@
 #include <string>
 
 #include "core/tab_graph.h"
-#include "ui/main_window.h"
+#include "ui/shell/main_window.h"
 
 namespace quorvel::ui::test_slot {
 

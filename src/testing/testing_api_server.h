@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "ui/main_window.h"
-#include "ui/test_request.h"
-#include "ui/ui_call_queue.h"
+#include "ui/common/ui_call_queue.h"
+#include "ui/shell/main_window.h"
+#include "ui/shell/test_request.h"
 
 namespace httplib {
 class Server;

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/variable_types/VariableType.h"
-#include "ui/theme_values.h"
+#include "ui/common/theme_values.h"
 
 class QLabel;
 class QVBoxLayout;

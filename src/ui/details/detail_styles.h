@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "ui/theme_values.h"
+#include "ui/common/theme_values.h"
 
 class QLayout;
 

@@ -13,7 +13,7 @@
 
 #include "core/variable_types/VariableType.h"
 #include "foundation/python_runtime.h"
-#include "ui/collapsible_section.h"
+#include "ui/details/collapsible_section.h"
 
 namespace quorvel::ui {
 

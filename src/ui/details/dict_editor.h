@@ -18,8 +18,8 @@
 #include <functional>
 
 #include "core/variable_types/editor_hooks.h"
+#include "ui/common/theme_values.h"
 #include "ui/details/detail_styles.h"
-#include "ui/theme_values.h"
 
 class QLabel;
 class QVBoxLayout;

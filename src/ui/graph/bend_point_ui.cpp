@@ -13,7 +13,7 @@
 #include "core/undo_commands.h"
 #include "services/context_sensitive.h"
 #include "ui/graph/connection_ui.h"
-#include "ui/node_menu.h"
+#include "ui/palette/node_menu.h"
 
 namespace quorvel::ui {
 

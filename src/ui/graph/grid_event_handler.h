@@ -36,8 +36,8 @@
 #include <vector>
 
 #include "core/comment_box_logic.h"
-#include "ui/canvas_view.h"
-#include "ui/detail_widget.h"
+#include "ui/details/detail_widget.h"
+#include "ui/shell/canvas_view.h"
 
 class QAction;
 class QDragEnterEvent;

@@ -36,15 +36,15 @@
 #include "core/workspace.h"
 #include "foundation/color_utils.h"
 #include "foundation/data_manager.h"
-#include "ui/broken_connections_dialog.h"
-#include "ui/unattended.h"
+#include "ui/graph/broken_connections_dialog.h"
+#include "ui/common/unattended.h"
 #include "ui/graph/node_drawing_cache.h"
 #include "ui/graph/node_ui.h"
 #include "ui/graph/port_ui.h"
-#include "ui/main_window.h"
+#include "ui/shell/main_window.h"
 #include "ui/painters/level_of_detail.h"
-#include "ui/sidebar_widget.h"
-#include "ui/variable_menu.h"
+#include "ui/sidebar/sidebar_widget.h"
+#include "ui/palette/variable_menu.h"
 
 namespace quorvel::ui {
 

@@ -32,14 +32,14 @@
 #include "core/comment_box_logic.h"
 #include "core/tab_graph.h"
 #include "foundation/node_id.h"
-#include "ui/detail_widget.h"
+#include "ui/details/detail_widget.h"
 #include "ui/graph/connection_ui.h"
 #include "ui/graph/grid_event_handler.h"
 #include "ui/graph/light_layer.h"
 #include "ui/graph/place_index.h"
-#include "ui/node_menu.h"
 #include "ui/painters/cached_layer.h"
-#include "ui/variable_menu.h"
+#include "ui/palette/node_menu.h"
+#include "ui/palette/variable_menu.h"
 
 class QMouseEvent;
 class QKeyEvent;

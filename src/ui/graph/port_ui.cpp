@@ -31,9 +31,9 @@
 #include "foundation/localization_manager.h"
 #include "services/context_sensitive.h"
 #include "ui/graph/grid_view.h"
-#include "ui/node_menu.h"
 #include "ui/node_widgets/base.h"
 #include "ui/node_widgets/field_factory.h"
+#include "ui/palette/node_menu.h"
 
 namespace quorvel::ui {
 

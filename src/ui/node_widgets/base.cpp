@@ -8,8 +8,8 @@
 #include <cmath>
 
 #include "core/variable_types/python_values.h"
-#include "ui/graph/dropdown_popup.h"
-#include "ui/graph/inline_text_input.h"
+#include "ui/node_widgets/dropdown_popup.h"
+#include "ui/node_widgets/inline_text_input.h"
 
 namespace quorvel::ui {
 

@@ -16,9 +16,9 @@
 #include "core/workspace.h"
 #include "foundation/json_reader.h"
 #include "foundation/json_writer.h"
-#include "ui/drag_variable_widget.h"
+#include "ui/sidebar/drag_variable_widget.h"
+#include "ui/sidebar/sidebar_widget.h"
 #include "ui/sidebar/variable_ui.h"
-#include "ui/sidebar_widget.h"
 
 namespace quorvel::ui {
 

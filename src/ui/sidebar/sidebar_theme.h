@@ -7,7 +7,7 @@
 #include <QStringList>
 #include <nlohmann/json.hpp>
 
-#include "ui/theme_values.h"
+#include "ui/common/theme_values.h"
 
 namespace quorvel::ui::sidebar {
 

@@ -20,7 +20,7 @@
 #include "ui/sidebar/context_menu_dropdown.h"
 #include "ui/sidebar/custom_line_edit.h"
 #include "ui/sidebar/sidebar_theme.h"
-#include "ui/sidebar_widget.h"
+#include "ui/sidebar/sidebar_widget.h"
 
 namespace quorvel::ui {
 

@@ -13,10 +13,10 @@
 #include "core/port_logic.h"
 #include "core/tab_graph.h"
 #include "ai/graph_api.h"
-#include "ui/graph_edit_steps.h"
-#include "ui/main_window.h"
-#include "ui/sidebar_widget.h"
-#include "ui/tab_widget.h"
+#include "ui/graph/graph_edit_steps.h"
+#include "ui/shell/main_window.h"
+#include "ui/sidebar/sidebar_widget.h"
+#include "ui/shell/tab_widget.h"
 
 namespace quorvel::ui {
 namespace {

@@ -16,9 +16,9 @@
 #include "foundation/data_manager.h"
 #include "ai/graph_api.h"
 #include "ai/graph_api_internal.h"
-#include "ui/main_window.h"
-#include "ui/sidebar_widget.h"
-#include "ui/test_request.h"
+#include "ui/shell/main_window.h"
+#include "ui/sidebar/sidebar_widget.h"
+#include "ui/shell/test_request.h"
 #include "ui/ui_test_support.h"
 
 namespace quorvel::ui {

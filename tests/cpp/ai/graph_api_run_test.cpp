@@ -29,9 +29,9 @@
 #include "services/execution_signals.h"
 #include "test_support.h"
 #include "ai/graph_api.h"
-#include "ui/main_window.h"
-#include "ui/project_manager.h"
-#include "ui/test_request.h"
+#include "ui/shell/main_window.h"
+#include "ui/shell/project_manager.h"
+#include "ui/shell/test_request.h"
 
 namespace quorvel::ui {
 namespace {

@@ -8,8 +8,8 @@
 #include "core/node_logic.h"
 #include "core/tab_graph.h"
 #include "foundation/sanitizer.h"
-#include "ui/main_window.h"
-#include "ui/tab_widget.h"
+#include "ui/shell/main_window.h"
+#include "ui/shell/tab_widget.h"
 
 namespace quorvel::ui {
 namespace {

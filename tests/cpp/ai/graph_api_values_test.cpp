@@ -16,9 +16,9 @@
 #include "core/workspace.h"
 #include "foundation/data_manager.h"
 #include "ai/graph_api.h"
-#include "ui/main_window.h"
-#include "ui/sidebar_widget.h"
-#include "ui/tab_widget.h"
+#include "ui/shell/main_window.h"
+#include "ui/sidebar/sidebar_widget.h"
+#include "ui/shell/tab_widget.h"
 
 namespace quorvel::ui {
 namespace {

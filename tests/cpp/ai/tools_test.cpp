@@ -8,7 +8,7 @@
 
 #include "ai/graph_api.h"
 #include "ai/tools.h"
-#include "ui/main_window.h"
+#include "ui/shell/main_window.h"
 
 namespace quorvel::ai {
 namespace {

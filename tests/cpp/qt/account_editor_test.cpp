@@ -20,9 +20,9 @@
 #include "foundation/secure_storage.h"
 #include "private_environment.h"
 #include "services/auth_session.h"
-#include "ui/login_dialog.h"
-#include "ui/main_window.h"
-#include "ui/top_app_menu.h"
+#include "ui/account/login_dialog.h"
+#include "ui/shell/main_window.h"
+#include "ui/shell/top_app_menu.h"
 
 using namespace quorvel;
 using namespace quorvel::ui;

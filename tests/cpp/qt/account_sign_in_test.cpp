@@ -22,7 +22,7 @@
 #include "foundation/python_runtime.h"
 #include "foundation/secure_storage.h"
 #include "services/auth_session.h"
-#include "ui/login_dialog.h"
+#include "ui/account/login_dialog.h"
 
 using namespace quorvel;
 using namespace quorvel::testing;

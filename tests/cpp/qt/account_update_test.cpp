@@ -29,9 +29,9 @@
 #include "services/security/signature_verifier.h"
 #include "services/update_manager.h"
 #include "test_api_client.h"
-#include "ui/main_window.h"
-#include "ui/update_check.h"
-#include "ui/update_dialog.h"
+#include "ui/shell/main_window.h"
+#include "ui/updates/update_check.h"
+#include "ui/updates/update_dialog.h"
 
 using namespace quorvel;
 using namespace quorvel::testing;

@@ -41,10 +41,10 @@
 #include "foundation/theme_document.h"
 #include "json_compare.h"
 #include "qt_test_main.h"
-#include "ui/appearance_window.h"
-#include "ui/collapsible_section.h"
-#include "ui/custom_message_box.h"
-#include "ui/property_row.h"
+#include "ui/appearance/appearance_window.h"
+#include "ui/appearance/property_row.h"
+#include "ui/chrome/custom_message_box.h"
+#include "ui/details/collapsible_section.h"
 #include "unwritable_folder.h"
 
 using namespace quorvel;

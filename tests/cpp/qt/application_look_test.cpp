@@ -10,7 +10,7 @@
 #include "bench_main.h"
 #include "foundation/theme_manager.h"
 #include "qt_test_main.h"
-#include "ui/quorvel_application.h"
+#include "ui/shell/quorvel_application.h"
 
 using namespace quorvel;
 

@@ -24,8 +24,8 @@
 #include "foundation/json_writer.h"
 #include "qt_test_main.h"
 #include "foundation/secure_storage.h"
-#include "ui/main_window.h"
-#include "ui/top_app_menu.h"
+#include "ui/shell/main_window.h"
+#include "ui/shell/top_app_menu.h"
 
 using namespace quorvel;
 using json = ordered_json;

@@ -15,8 +15,8 @@
 
 #include "../test_files.h"
 #include "test_api_client.h"
-#include "ui/main_window.h"
-#include "ui/top_app_menu.h"
+#include "ui/shell/main_window.h"
+#include "ui/shell/top_app_menu.h"
 
 namespace quorvel::test_api::desktop {
 

@@ -16,7 +16,7 @@
 #include "foundation/constants.h"
 #include "qt_test_main.h"
 #include "test_api_client.h"
-#include "ui/top_app_menu.h"
+#include "ui/shell/top_app_menu.h"
 
 using namespace quorvel;
 using namespace quorvel::test_api;

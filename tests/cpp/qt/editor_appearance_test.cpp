@@ -37,7 +37,7 @@
 #include "qt_test_main.h"
 #include "../ui/ui_test_support.h"
 #include "services/plugin_installer.h"
-#include "ui/appearance_window.h"
+#include "ui/appearance/appearance_window.h"
 #include "ui/graph/connection_ui.h"
 #include "ui/graph/field_ui.h"
 #include "ui/graph/port_group_ui.h"
@@ -45,7 +45,7 @@
 #include "ui/node_widgets/numeric_widget.h"
 #include "ui/sidebar/custom_line_edit.h"
 #include "ui/sidebar/variable_ui.h"
-#include "ui/top_app_menu.h"
+#include "ui/shell/top_app_menu.h"
 
 using namespace quorvel;
 using namespace quorvel::ui;

@@ -22,7 +22,7 @@
 #include "qt_test_main.h"
 #include "services/execution_manager.h"
 #include "ui/node_widgets/base.h"
-#include "ui/top_app_menu.h"
+#include "ui/shell/top_app_menu.h"
 
 using namespace quorvel;
 using namespace quorvel::ui;

@@ -45,16 +45,16 @@
 #include "core/tab_graph.h"
 #include "core/workspace.h"
 #include "foundation/data_manager.h"
-#include "ui/detail_widget.h"
+#include "ui/details/detail_widget.h"
 #include "ui/graph/grid_view.h"
-#include "ui/graph/inline_text_input.h"
 #include "ui/graph/node_ui.h"
 #include "ui/graph/port_ui.h"
-#include "ui/main_window.h"
-#include "ui/node_menu.h"
-#include "ui/project_manager.h"
-#include "ui/sidebar_widget.h"
-#include "ui/tab_widget.h"
+#include "ui/node_widgets/inline_text_input.h"
+#include "ui/palette/node_menu.h"
+#include "ui/shell/main_window.h"
+#include "ui/shell/project_manager.h"
+#include "ui/shell/tab_widget.h"
+#include "ui/sidebar/sidebar_widget.h"
 
 namespace quorvel::ui::editor_test {
 

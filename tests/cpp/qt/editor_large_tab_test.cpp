@@ -12,9 +12,9 @@
 #include "editor_fixture.h"
 #include "qt_test_main.h"
 #include "ui/graph/comment_box_ui.h"
-#include "ui/node_inspection.h"
 #include "ui/painters/level_of_detail.h"
-#include "ui/test_request.h"
+#include "ui/shell/node_inspection.h"
+#include "ui/shell/test_request.h"
 
 using namespace quorvel;
 using namespace quorvel::ui;

@@ -13,8 +13,8 @@
 
 #include "editor_fixture.h"
 #include "qt_test_main.h"
-#include "ui/main_window.h"
-#include "ui/top_app_menu.h"
+#include "ui/shell/main_window.h"
+#include "ui/shell/top_app_menu.h"
 
 using namespace quorvel;
 using namespace quorvel::ui;

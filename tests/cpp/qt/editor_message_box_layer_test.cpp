@@ -12,10 +12,10 @@
 #include "editor_fixture.h"
 #include "foundation/color_utils.h"
 #include "foundation/data_manager.h"
-#include "ui/covering_dialog.h"
-#include "ui/custom_message_box.h"
+#include "ui/chrome/covering_dialog.h"
+#include "ui/chrome/custom_message_box.h"
 #include "qt_test_main.h"
-#include "ui/main_window.h"
+#include "ui/shell/main_window.h"
 
 using namespace quorvel;
 using namespace quorvel::ui;

@@ -11,7 +11,7 @@
 #include "editor_fixture.h"
 #include "qt_test_main.h"
 #include "ui/graph/connection_ui.h"
-#include "ui/graph/dropdown_popup.h"
+#include "ui/node_widgets/dropdown_popup.h"
 #include "core/field_logic.h"
 #include "ui/graph/field_ui.h"
 #include "ui/graph/painted_label.h"

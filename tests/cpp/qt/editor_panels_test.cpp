@@ -15,9 +15,9 @@
 #include "editor_fixture.h"
 #include "qt_test_main.h"
 #include "ui/node_widgets/base.h"
+#include "ui/palette/variable_menu.h"
 #include "ui/sidebar/custom_line_edit.h"
 #include "ui/sidebar/variable_ui.h"
-#include "ui/variable_menu.h"
 
 using namespace quorvel;
 using namespace quorvel::ui;

@@ -20,10 +20,10 @@
 #include "editor_fixture.h"
 #include "qt_test_main.h"
 #include "services/execution_manager.h"
-#include "ui/console_view.h"
-#include "ui/execution_window.h"
 #include "ui/node_widgets/base.h"
-#include "ui/top_app_menu.h"
+#include "ui/run/console_view.h"
+#include "ui/run/execution_window.h"
+#include "ui/shell/top_app_menu.h"
 
 using namespace quorvel;
 using namespace quorvel::ui;

@@ -21,9 +21,9 @@
 #include "qt_test_main.h"
 #include "services/plugin_installer.h"
 #include "ui/graph/grid_event_handler.h"
-#include "ui/shortcut_card.h"
-#include "ui/shortcuts_window.h"
-#include "ui/top_app_menu.h"
+#include "ui/shell/top_app_menu.h"
+#include "ui/shortcuts/shortcut_card.h"
+#include "ui/shortcuts/shortcuts_window.h"
 
 using namespace quorvel;
 using namespace quorvel::ui;

@@ -15,7 +15,7 @@
 #include "core/undo_commands.h"
 #include "editor_fixture.h"
 #include "qt_test_main.h"
-#include "ui/node_inspection.h"
+#include "ui/shell/node_inspection.h"
 
 using namespace quorvel;
 using namespace quorvel::ui;

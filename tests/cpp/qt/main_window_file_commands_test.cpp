@@ -21,13 +21,13 @@
 #include "foundation/color_utils.h"
 #include "foundation/data_manager.h"
 #include "qt_test_main.h"
-#include "ui/custom_message_box.h"
+#include "ui/chrome/custom_message_box.h"
 #include "ui/graph/node_ui.h"
-#include "ui/main_window.h"
-#include "ui/project_manager.h"
-#include "ui/tab_widget.h"
-#include "ui/title_bar.h"
-#include "ui/top_app_menu.h"
+#include "ui/shell/main_window.h"
+#include "ui/shell/project_manager.h"
+#include "ui/shell/tab_widget.h"
+#include "ui/shell/title_bar.h"
+#include "ui/shell/top_app_menu.h"
 
 using namespace quorvel;
 using namespace quorvel::ui;

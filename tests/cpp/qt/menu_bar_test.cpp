@@ -18,7 +18,7 @@
 #include "foundation/localization_manager.h"
 #include "qt_test_main.h"
 #include "services/auth_session.h"
-#include "ui/top_app_menu.h"
+#include "ui/shell/top_app_menu.h"
 
 using namespace quorvel;
 using namespace quorvel::ui;

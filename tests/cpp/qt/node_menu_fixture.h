@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "foundation/data_manager.h"
-#include "ui/node_menu.h"
+#include "ui/palette/node_menu.h"
 
 // JSON values compared with their texts in the failure message.
 #define QCOMPARE_JSON(actual, expected)                                                              \

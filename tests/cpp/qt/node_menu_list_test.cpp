@@ -4,7 +4,7 @@
 #include <QTest>
 
 #include "node_menu_fixture.h"
-#include "ui/theme_values.h"
+#include "ui/common/theme_values.h"
 
 using namespace quorvel;
 using namespace quorvel::ui;

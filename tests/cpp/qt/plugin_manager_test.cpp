@@ -26,14 +26,14 @@
 #include "qt_test_main.h"
 #include "services/auth_session.h"
 #include "services/plugin_installer.h"
-#include "ui/custom_message_box.h"
-#include "ui/main_window.h"
-#include "ui/plugin_manager/plugin_card.h"
-#include "ui/plugin_manager/plugin_fetcher_thread.h"
-#include "ui/plugin_manager/plugin_list_widget.h"
-#include "ui/plugin_manager/plugin_manager_dialog.h"
-#include "ui/plugin_manager/plugin_update_checker_thread.h"
-#include "ui/progress_indicator.h"
+#include "ui/chrome/custom_message_box.h"
+#include "ui/chrome/progress_indicator.h"
+#include "ui/plugins/plugin_card.h"
+#include "ui/plugins/plugin_fetcher_thread.h"
+#include "ui/plugins/plugin_list_widget.h"
+#include "ui/plugins/plugin_manager_dialog.h"
+#include "ui/plugins/plugin_update_checker_thread.h"
+#include "ui/shell/main_window.h"
 
 using namespace quorvel;
 using namespace quorvel::ui;

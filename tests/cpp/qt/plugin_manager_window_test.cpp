@@ -25,10 +25,10 @@
 #include "plugin_store_support.h"
 #include "private_environment.h"
 #include "services/plugin_installer.h"
-#include "ui/main_window.h"
-#include "ui/plugin_acquisition.h"
-#include "ui/plugin_manager/plugin_manager_support.h"
-#include "ui/progress_indicator.h"
+#include "ui/chrome/progress_indicator.h"
+#include "ui/plugins/plugin_acquisition.h"
+#include "ui/plugins/plugin_manager_support.h"
+#include "ui/shell/main_window.h"
 
 using namespace quorvel;
 using namespace quorvel::testing;

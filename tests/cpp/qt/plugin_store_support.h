@@ -22,12 +22,12 @@
 #include <vector>
 
 #include "account_test_support.h"
-#include "ui/custom_message_box.h"
-#include "ui/main_window.h"
-#include "ui/plugin_manager/plugin_card.h"
-#include "ui/plugin_manager/plugin_list_widget.h"
-#include "ui/plugin_manager/plugin_manager_dialog.h"
-#include "ui/top_app_menu.h"
+#include "ui/chrome/custom_message_box.h"
+#include "ui/plugins/plugin_card.h"
+#include "ui/plugins/plugin_list_widget.h"
+#include "ui/plugins/plugin_manager_dialog.h"
+#include "ui/shell/main_window.h"
+#include "ui/shell/top_app_menu.h"
 
 namespace quorvel::testing {
 

@@ -25,10 +25,10 @@
 #include "core/workspace.h"
 #include "foundation/data_manager.h"
 #include "qt_test_main.h"
-#include "ui/main_window.h"
-#include "ui/progress_indicator.h"
-#include "ui/project_manager.h"
-#include "ui/tab_widget.h"
+#include "ui/chrome/progress_indicator.h"
+#include "ui/shell/main_window.h"
+#include "ui/shell/project_manager.h"
+#include "ui/shell/tab_widget.h"
 
 using namespace quorvel;
 using namespace quorvel::ui;

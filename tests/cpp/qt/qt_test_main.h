@@ -10,7 +10,7 @@
 
 #include "foundation/constants.h"
 #include "foundation/python_runtime.h"
-#include "ui/quorvel_application.h"
+#include "ui/shell/quorvel_application.h"
 
 // One main() for both kinds: `Application` is made, the interpreter
 // started, then `prepare` runs with the application as `app`.

@@ -25,10 +25,10 @@
 #include "ui/graph/grid_event_handler.h"
 #include "ui/graph/grid_view.h"
 #include "ui/graph/node_ui.h"
-#include "ui/main_window.h"
-#include "ui/shortcut_card.h"
-#include "ui/shortcuts_window.h"
-#include "ui/tab_widget.h"
+#include "ui/shell/main_window.h"
+#include "ui/shortcuts/shortcut_card.h"
+#include "ui/shortcuts/shortcuts_window.h"
+#include "ui/shell/tab_widget.h"
 #include "unwritable_folder.h"
 
 using namespace quorvel;

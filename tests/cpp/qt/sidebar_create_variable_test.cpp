@@ -10,8 +10,8 @@
 #include "node_menu_fixture.h"
 #include "qt_test_main.h"
 #include "ui/sidebar/context_menu_dropdown.h"
+#include "ui/sidebar/sidebar_widget.h"
 #include "ui/sidebar/variable_ui.h"
-#include "ui/sidebar_widget.h"
 
 namespace quorvel::ui::test {
 

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "testing/testing_api_server.h"
-#include "ui/main_window.h"
+#include "ui/shell/main_window.h"
 
 namespace quorvel::test_api {
 

@@ -17,8 +17,8 @@
 #include "foundation/py_json.h"
 #include "qt_test_main.h"
 #include "test_api_client.h"
-#include "ui/node_inspection.h"
-#include "ui/sidebar_widget.h"
+#include "ui/shell/node_inspection.h"
+#include "ui/sidebar/sidebar_widget.h"
 
 using namespace quorvel;
 using namespace quorvel::ui;

@@ -14,8 +14,8 @@
 #include "core/tab_graph.h"
 #include "qt_test_main.h"
 #include "test_api_client.h"
-#include "ui/sidebar_widget.h"
-#include "ui/tab_widget.h"
+#include "ui/shell/tab_widget.h"
+#include "ui/sidebar/sidebar_widget.h"
 
 using namespace quorvel;
 using namespace quorvel::ui;

@@ -17,7 +17,7 @@
 #include "foundation/data_manager.h"
 #include "foundation/http_session.h"
 #include "foundation/json_writer.h"
-#include "ui/main_window.h"
+#include "ui/shell/main_window.h"
 
 namespace quorvel::ai {
 namespace {

@@ -1,0 +1,179 @@
+#include "ui/chrome/custom_message_box.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QStyle>
+#include <QVBoxLayout>
+
+#include "ui/common/theme_values.h"
+#include "ui/common/unattended.h"
+
+namespace quorvel::ui {
+
+namespace {
+
+const QString kDefaultOverlay = "rgba(0, 0, 0, 0.5)";
+
+}  // namespace
+
+CustomMessageBox::CustomMessageBox(QWidget* parent, const QString& title, const QString& text,
+                                   const QString& icon, const Buttons& buttons)
+    : CoveringDialog(parent, kDefaultOverlay) {
+  init_ui(title, text, icon, buttons);
+}
+
+void CustomMessageBox::init_ui(const QString& title, const QString& text, const QString& icon,
+                               const Buttons& buttons) {
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setAlignment(Qt::AlignCenter);
+
+  container_ = build_container();
+  container_->setMaximumWidth(550);
+  auto value = [this](std::string_view key) { return msg_theme_.text({key}); };
+
+  auto* card = new QVBoxLayout(container_);
+  card->setContentsMargins(20, 20, 20, 20);
+  card->setSpacing(15);
+
+  auto* title_row = new QHBoxLayout();
+  auto* title_label = new QLabel(title, container_);
+  title_label->setStyleSheet(
+      QString("font-size: 16px; font-weight: 600; color: %1;").arg(value("title_color")));
+  title_row->addWidget(title_label);
+  title_row->addStretch();
+  auto* close_button = new QPushButton(QString::fromUtf8("\u2715"), container_);
+  close_button->setFixedSize(24, 24);
+  close_button->setCursor(Qt::PointingHandCursor);
+  close_button->setStyleSheet(
+      "QPushButton { background: transparent; color: rgba(255, 255, 255, 0.5); border: none; "
+      "font-weight: bold; }\n"
+      "QPushButton:hover { color: rgba(255, 255, 255, 1.0); }");
+  connect(close_button, &QPushButton::clicked, this, &QDialog::reject);
+  title_row->addWidget(close_button);
+  card->addLayout(title_row);
+
+  auto* content_row = new QHBoxLayout();
+  content_row->setSpacing(15);
+  if (!icon.isEmpty()) {
+    auto* icon_label = new QLabel(container_);
+    QPixmap pixmap = get_standard_icon(icon);
+    if (!pixmap.isNull())
+      icon_label->setPixmap(
+          pixmap.scaled(32, 32, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    content_row->addWidget(icon_label, 0, Qt::AlignTop);
+  }
+  auto* text_label = new QLabel(container_);
+  text_label->setTextFormat(Qt::MarkdownText);
+  text_label->setText(text);
+  text_label->setWordWrap(true);
+  text_label->setStyleSheet("font-size: 13px; line-height: 1.4;");
+  content_row->addWidget(text_label, 1);
+  card->addLayout(content_row);
+
+  auto* button_row = new QHBoxLayout();
+  button_row->addStretch();
+  if (std::holds_alternative<std::monostate>(buttons)) {
+    add_button("OK", button_row, Ok);
+  } else if (const int* codes = std::get_if<int>(&buttons)) {
+    if (*codes == NoButton)
+      add_button("OK", button_row, Ok);
+    else
+      add_standard_buttons(*codes, button_row);
+  } else if (const QStringList* labels = std::get_if<QStringList>(&buttons)) {
+    if (labels->isEmpty()) add_button("OK", button_row, Ok);
+    for (const QString& label : *labels) add_button(label, button_row);
+  }
+  card->addLayout(button_row);
+
+  outer->addWidget(container_);
+}
+
+void CustomMessageBox::add_standard_buttons(int buttons, QHBoxLayout* layout) {
+  static const std::pair<int, const char*> kOrder[] = {
+      {Ok, "OK"}, {Yes, "Yes"}, {No, "No"}, {Cancel, "Cancel"}};
+  for (const auto& [code, label] : kOrder)
+    if (buttons & code) add_button(label, layout, code);
+}
+
+QPushButton* CustomMessageBox::add_button(const QString& text, QHBoxLayout* layout, int role) {
+  const theme::Section style = msg_theme_.sub({"button"});
+  auto value = [&style](std::string_view key) { return style.text({key}); };
+  auto* button = new QPushButton(text, container_);
+  button->setCursor(Qt::PointingHandCursor);
+  button->setStyleSheet(QString("QPushButton { background-color: %1; color: %2; "
+                                "border-radius: %3; padding: %4; border: none; "
+                                "font-weight: 500; }\n"
+                                "QPushButton:hover { background-color: %5; }\n"
+                                "QPushButton:pressed { background-color: %6; }")
+                            .arg(value("background_color"), value("text_color"),
+                                 value("border_radius"), value("padding"),
+                                 value("hover_background_color"),
+                                 value("pressed_background_color")));
+  if (role != 0)
+    connect(button, &QPushButton::clicked, this, [this, role] { done(role); });
+  else
+    connect(button, &QPushButton::clicked, this, &QDialog::accept);
+  layout->addWidget(button);
+  return button;
+}
+
+QPixmap CustomMessageBox::get_standard_icon(const QString& icon_type) const {
+  QStyle::StandardPixmap which;
+  if (icon_type == "Information")
+    which = QStyle::SP_MessageBoxInformation;
+  else if (icon_type == "Warning")
+    which = QStyle::SP_MessageBoxWarning;
+  else if (icon_type == "Critical")
+    which = QStyle::SP_MessageBoxCritical;
+  else if (icon_type == "Question")
+    which = QStyle::SP_MessageBoxQuestion;
+  else
+    return QPixmap();
+  return style()->standardIcon(which).pixmap(32, 32);
+}
+
+void CustomMessageBox::resizeEvent(QResizeEvent* event) { QDialog::resizeEvent(event); }
+
+namespace {
+
+// The box run modally; in an unattended run a report line instead, and the
+// box counts as dismissed (0), which every caller takes as "no".
+int run_box(QWidget* parent, const QString& title, const QString& text, const QString& icon,
+            const CustomMessageBox::Buttons& buttons) {
+  if (is_unattended()) {
+    report_unattended(title, text);
+    return CustomMessageBox::NoButton;
+  }
+  return CustomMessageBox(parent, title, text, icon, buttons).exec();
+}
+
+}  // namespace
+
+int CustomMessageBox::information(QWidget* parent, const QString& title, const QString& text,
+                                  const Buttons& buttons) {
+  return run_box(parent, title, text, "Information", buttons);
+}
+
+int CustomMessageBox::warning(QWidget* parent, const QString& title, const QString& text,
+                              const Buttons& buttons) {
+  return run_box(parent, title, text, "Warning", buttons);
+}
+
+int CustomMessageBox::critical(QWidget* parent, const QString& title, const QString& text,
+                               const Buttons& buttons) {
+  return run_box(parent, title, text, "Critical", buttons);
+}
+
+int CustomMessageBox::question(QWidget* parent, const QString& title, const QString& text,
+                               const Buttons& buttons, int /*defaultButton*/) {
+  return run_box(parent, title, text, "Question", buttons);
+}
+
+int CustomMessageBox::about(QWidget* parent, const QString& title, const QString& text) {
+  return run_box(parent, title, text, "Information", Ok);
+}
+
+}  // namespace quorvel::ui

@@ -1,0 +1,193 @@
+#include "ui/graph/broken_connections_dialog.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStyle>
+#include <QVBoxLayout>
+
+namespace quorvel::ui {
+
+namespace {
+
+using ordered_json = nlohmann::ordered_json;
+
+// A record's text member, "Unknown" when missing or null; escaped for rich text.
+QString name_of(const ordered_json& record, const char* key, const char* fallback = "Unknown") {
+  QString text = QString::fromUtf8(fallback);
+  if (record.is_object() && record.contains(key) && !record[key].is_null())
+    text = record[key].is_string() ? QString::fromStdString(record[key].get<std::string>())
+                                   : QString::fromStdString(record[key].dump());
+  return text.toHtmlEscaped();
+}
+
+bool is_update(const ordered_json& record) {
+  return record.is_object() && record.contains("is_update") && record["is_update"].is_boolean() &&
+         record["is_update"].get<bool>();
+}
+
+QString node_fragment(const QString& name) {
+  return "<span style='color: #CBD5E0; font-weight: bold;'>" + name + "</span>";
+}
+
+QString port_fragment(const QString& name) {
+  return "<span style='color: #ED8936; font-weight: bold;'>[" + name + "]</span>";
+}
+
+QLabel* rich_label(const QString& text, const QString& sheet, QWidget* parent) {
+  auto* label = new QLabel(parent);
+  label->setTextFormat(Qt::RichText);
+  label->setText(text);
+  label->setStyleSheet(sheet);
+  label->setWordWrap(true);
+  return label;
+}
+
+}  // namespace
+
+BrokenConnectionsDialog::BrokenConnectionsDialog(QWidget* parent, const ordered_json& broken_connections)
+    : CoveringDialog(parent, "rgba(0, 0, 0, 0.7)") {
+  if (broken_connections.is_array()) {
+    for (const auto& record : broken_connections)
+      if (is_update(record)) update_messages_.push_back(record);
+    for (const auto& record : broken_connections)
+      if (!is_update(record)) standard_messages_.push_back(record);
+  }
+  init_ui();
+}
+
+QString BrokenConnectionsDialog::message_line(const ordered_json& record) {
+  const QString start = name_of(record, "start_node");
+  const QString end = name_of(record, "end_node");
+  const std::string type = record.is_object() && record.contains("type") && record["type"].is_string()
+                               ? record["type"].get<std::string>()
+                               : std::string();
+  if (type == "missing_port")
+    return "Missing Port link between " + node_fragment(start) + " and " + node_fragment(end);
+  if (type == "type_mismatch")
+    return "Incompatible Connection on " + node_fragment(start) + QString::fromUtf8(" \u2192 ") + node_fragment(end) +
+           " : " + port_fragment(name_of(record, "start_port")) + " to " + port_fragment(name_of(record, "end_port"));
+  return "Missing Node between " + start + " and " + end;
+}
+
+QString BrokenConnectionsDialog::version_line(const ordered_json& entry) {
+  return "Node <span style='color: #F6AD55; font-weight: bold;'>" + name_of(entry, "name", "?") +
+         "</span> was updated from <span style='color: #FC8181;'>v" + name_of(entry, "old", "?") +
+         "</span> to <span style='color: #68D391; font-weight: bold;'>v" + name_of(entry, "new", "?") + "</span>";
+}
+
+void BrokenConnectionsDialog::init_ui() {
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setAlignment(Qt::AlignCenter);
+
+  container_ = build_container();
+  container_->setMinimumWidth(650);
+  container_->setMaximumWidth(850);
+  container_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  auto* card = new QVBoxLayout(container_);
+  card->setSizeConstraint(QLayout::SetFixedSize);
+  card->setContentsMargins(25, 25, 25, 25);
+  card->setSpacing(15);
+  outer->addWidget(container_);
+
+  auto* title_row = new QHBoxLayout();
+  auto* icon = new QLabel(container_);
+  icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(24, 24));
+  title_row->addWidget(icon);
+  auto* title = new QLabel(" Broken Connections", container_);
+  title->setStyleSheet("font-size: 18px; font-weight: bold; color: " + msg_theme_.text({"title_color"}) + ";");
+  title_row->addWidget(title);
+  title_row->addStretch();
+  auto* close_button = new QPushButton(QString::fromUtf8("\u2715"), container_);
+  close_button->setFixedSize(24, 24);
+  close_button->setCursor(Qt::PointingHandCursor);
+  close_button->setStyleSheet(
+      "QPushButton { background: transparent; color: rgba(255, 255, 255, 0.5); border: none; font-weight: bold; "
+      "font-size: 16px; }\n"
+      "QPushButton:hover { color: rgba(255, 255, 255, 1.0); }");
+  connect(close_button, &QPushButton::clicked, this, &QDialog::reject);
+  title_row->addWidget(close_button);
+  card->addLayout(title_row);
+
+  auto* explanation = new QLabel(
+      "The following connections could not be restored. This is often caused by updating a plugin or removing a "
+      "package.",
+      container_);
+  explanation->setStyleSheet("font-size: 13px; color: rgba(255, 255, 255, 0.7); margin-bottom: 10px;");
+  explanation->setWordWrap(true);
+  card->addWidget(explanation);
+
+  auto* scroll = new QScrollArea(container_);
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setStyleSheet(
+      "QScrollArea { background: transparent; border: 1px solid rgba(255, 255, 255, 0.1); border-radius: 8px; }\n"
+      "QScrollBar:vertical { background: rgba(0, 0, 0, 0.2); width: 8px; border-radius: 4px; }\n"
+      "QScrollBar::handle:vertical { background: rgba(255, 255, 255, 0.3); border-radius: 4px; }\n"
+      "QScrollBar::handle:vertical:hover { background: rgba(255, 255, 255, 0.5); }");
+  auto* content = new QWidget();
+  content->setStyleSheet("background: transparent;");
+  auto* scroll_layout = new QVBoxLayout(content);
+  scroll_layout->setContentsMargins(15, 15, 15, 15);
+  scroll_layout->setSpacing(24);
+  create_section(scroll_layout, "Connections broken due to package updates:", update_messages_, true);
+  create_section(scroll_layout, "Other broken connections:", standard_messages_, false);
+  scroll_layout->addStretch();
+  scroll->setWidget(content);
+  scroll->setMinimumHeight(150);
+  scroll->setMaximumHeight(400);
+  card->addWidget(scroll);
+
+  const theme::Section button_theme = msg_theme_.sub({"button"});
+  auto value = [&button_theme](std::string_view key) { return button_theme.text({key}); };
+  auto* button_row = new QHBoxLayout();
+  button_row->addStretch();
+  auto* acknowledge = new QPushButton("Acknowledge", container_);
+  acknowledge->setCursor(Qt::PointingHandCursor);
+  acknowledge->setStyleSheet(QString("QPushButton { background-color: %1; color: %2; border-radius: %3; padding: %4; "
+                                     "border: none; font-weight: bold; min-width: 100px; }\n"
+                                     "QPushButton:hover { background-color: %5; }\n"
+                                     "QPushButton:pressed { background-color: %6; }")
+                                 .arg(value("background_color"), value("text_color"), value("border_radius"),
+                                      value("padding"), value("hover_background_color"),
+                                      value("pressed_background_color")));
+  connect(acknowledge, &QPushButton::clicked, this, &QDialog::accept);
+  button_row->addWidget(acknowledge);
+  card->addLayout(button_row);
+}
+
+void BrokenConnectionsDialog::create_section(QVBoxLayout* scroll_layout, const QString& title,
+                                             const std::vector<ordered_json>& messages, bool is_update) {
+  if (messages.empty()) return;
+  auto* section = new QWidget();
+  auto* layout = new QVBoxLayout(section);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(10);
+  auto* heading = new QLabel(title, section);
+  heading->setStyleSheet(QString("font-size: 15px; font-weight: bold; color: %1;")
+                             .arg(is_update ? "#4fd1c5" : "#fc8181"));
+  layout->addWidget(heading);
+  for (const auto& record : messages) {
+    auto* frame = new QFrame(section);
+    frame->setStyleSheet(
+        "QFrame { background-color: rgba(255, 255, 255, 0.05); border-radius: 6px; border: 1px solid "
+        "rgba(255,255,255,0.08); }");
+    auto* card = new QVBoxLayout(frame);
+    card->setContentsMargins(12, 10, 12, 10);
+    card->setSpacing(6);
+    card->addWidget(rich_label(message_line(record),
+                               "background: transparent; border: none; font-size: 14px; color: #E2E8F0;", frame));
+    if (quorvel::ui::is_update(record) && record.contains("outdated_info") &&
+        record["outdated_info"].is_array())
+      for (const auto& entry : record["outdated_info"])
+        card->addWidget(rich_label(version_line(entry),
+                                   "background: transparent; border: none; font-size: 13px; color: #A0AEC0;", frame));
+    layout->addWidget(frame);
+  }
+  scroll_layout->addWidget(section);
+}
+
+}  // namespace quorvel::ui

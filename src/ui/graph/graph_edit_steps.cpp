@@ -1,0 +1,210 @@
+#include "ui/graph/graph_edit_steps.h"
+
+#include <QUndoStack>
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <stdexcept>
+#include <vector>
+
+#include "core/command_collection_context.h"
+#include "core/connection.h"
+#include "core/node_graph_host.h"
+#include "core/node_logic.h"
+#include "core/port_logic.h"
+#include "core/tab_graph.h"
+#include "core/undo_commands.h"
+#include "core/variable_types/python_values.h"
+#include "foundation/data_manager.h"
+#include "foundation/json_reader.h"
+#include "foundation/py_json.h"
+
+namespace quorvel::ui {
+
+namespace {
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+bool is_one_of(const std::string& name, std::initializer_list<const char*> aliases) {
+  const std::string l = lower(name);
+  for (const char* alias : aliases)
+    if (l == alias) return true;
+  return false;
+}
+
+QUndoStack* stack_of(const PortLogic& port) {
+  NodeGraphHost* host = GraphRef::of_port(port).host();
+  return host ? host->undo_stack() : nullptr;
+}
+
+// Runs the collected step: pushed when there is a stack, else only run.
+void finish_step(CommandCollectionContext& context, QUndoStack* stack) {
+  if (context.get_main_command()->is_empty()) return;
+  if (stack)
+    context.push_main_command(*stack);
+  else
+    context.redo_main_command();
+}
+
+bool takes_one_wire(const PortLogic& port) {
+  return !port.can_start_multi_connection() && !port.can_receive_multi_connection();
+}
+
+}  // namespace
+
+std::optional<ordered_json> catalogue_node_copy(const std::string& type, const ordered_json& fields_when_missing) {
+  DataDocument catalogue = DataManager::get_data(data_keys::NODES);
+  if (!catalogue) throw std::runtime_error("the node catalogue cannot be read");
+  if (!catalogue->is_object()) return std::nullopt;
+  auto list = catalogue->find("nodes");
+  if (list == catalogue->end() || !list->is_array()) return std::nullopt;
+  for (const auto& entry : *list) {
+    if (!entry.is_object() || entry.empty()) continue;
+    auto it = entry.find("type");
+    if (it == entry.end() || !it->is_string() || it->get_ref<const std::string&>() != type) continue;
+    ordered_json copy = entry;
+    if (!copy.contains("fields")) copy["fields"] = fields_when_missing;
+    return copy;
+  }
+  return std::nullopt;
+}
+
+bool find_node_pair(const TabGraph& graph, NodeId src_id, NodeId dst_id, PortPair& pair) {
+  pair = PortPair{};
+  pair.src_node = graph.find_node(src_id);
+  pair.dst_node = graph.find_node(dst_id);
+  return pair.src_node && pair.dst_node;
+}
+
+void resolve_ports(PortPair& pair, const std::string& src_name, const std::string& dst_name) {
+  if (pair.src_node) {
+    pair.src = pair.src_node->get_output_by_name(src_name);
+    if (!pair.src) pair.src = pair.src_node->get_parameter_by_name(src_name);
+    if (!pair.src && is_one_of(src_name, {"exec_out", "exit", "main_exit"}))
+      pair.src = pair.src_node->get_main_exit_port();
+  }
+  if (pair.dst_node) {
+    pair.dst = pair.dst_node->get_parameter_by_name(dst_name);
+    if (!pair.dst) pair.dst = pair.dst_node->get_output_by_name(dst_name);
+    if (!pair.dst && is_one_of(dst_name, {"exec_in", "entry", "main_entry"}))
+      pair.dst = pair.dst_node->get_main_entry_port();
+  }
+}
+
+std::shared_ptr<Connection> wire_between(const PortLogic& src, const PortLogic& dst) {
+  const auto wires = src.connections();
+  for (const auto& wire : wires)
+    if (wire && (wire->end_port().get() == &dst || wire->start_port().get() == &dst)) return wire;
+  return nullptr;
+}
+
+std::shared_ptr<Connection> connect_undoably(const std::shared_ptr<PortLogic>& src,
+                                             const std::shared_ptr<PortLogic>& dst) {
+  // The canvas's own test: a pair it would refuse is refused before any wire
+  // of either port is cleared.
+  if (!src->is_valid_end_port(*dst)) return nullptr;
+  if (auto existing = wire_between(*src, *dst)) return existing;
+  const GraphRef graph = GraphRef::of_port(*src);
+  CommandCollectionContext context(QStringLiteral("Connect ") + QString::fromStdString(src->name()) +
+                                   QStringLiteral(" to ") + QString::fromStdString(dst->name()));
+  CreateConnectionCommand* create = nullptr;
+  {
+    CommandCollectionScope scope(context);
+    // The wires that a single-wire port gives up are their own break steps,
+    // so undo brings them back.
+    std::vector<std::shared_ptr<Connection>> displaced;
+    for (const auto* port : {src.get(), dst.get()})
+      if (takes_one_wire(*port))
+        for (const auto& wire : port->connections())
+          if (wire && std::find(displaced.begin(), displaced.end(), wire) == displaced.end())
+            displaced.push_back(wire);
+    for (const auto& wire : displaced) new BreakConnectionCommand(wire, graph);
+    create = new CreateConnectionCommand(src, dst, graph);
+    finish_step(context, stack_of(*src));
+  }
+  return create->connection();
+}
+
+std::shared_ptr<Connection> connect_directly(const std::shared_ptr<PortLogic>& src,
+                                             const std::shared_ptr<PortLogic>& dst) {
+  if (!src->is_valid_end_port(*dst)) return nullptr;
+  auto wire = src->set_connection(true);
+  src->set_current_connection(wire);
+  if (!wire) return nullptr;
+  wire->connect_ports(dst, true);
+  return wire;
+}
+
+void detach_wire(const std::shared_ptr<Connection>& wire) {
+  if (!wire) return;
+  if (auto* view = wire->view()) view->remove_from_scene();
+  auto start = wire->start_port();
+  auto end = wire->end_port();
+  if (start) start->remove_connection(wire, false);
+  if (end) end->remove_connection(wire, false);
+}
+
+std::string missing_parameter_text(const std::string& param, const NodeLogic& node) {
+  return "Parameter '" + param + "' not found on node '" + node.name + "'";
+}
+
+void refuse_non_finite(const std::string& type_str, const std::string& data_structure, const ordered_json& value,
+                       const char* member) {
+  const std::string refused = std::string("'") + member + "' is not a finite number: ";
+  if (!json_is_finite(value)) throw std::invalid_argument(refused + value.dump());
+  if (type_str != "float" || data_structure != "single" || !value.is_string()) return;
+  py::gil_scoped_acquire gil;
+  double number = 0.0;
+  try {
+    number = variable_types::builtin("float")(py::str(value.get<std::string>())).cast<double>();
+  } catch (py::error_already_set&) {
+    return;  // not a number at all: the typed value has its own answer
+  }
+  if (!std::isfinite(number)) throw std::invalid_argument(refused + value.get<std::string>());
+}
+
+void set_parameter_value(PortLogic& port, const ordered_json& value) {
+  py::gil_scoped_acquire gil;
+  refuse_non_finite(port.type_str(), port.data_structure_str(), value);
+  port.set_value_checked(to_python(value));
+}
+
+std::optional<std::string> variable_value_refusal(const std::string& name, const VariableType& type,
+                                                  const ordered_json& value) {
+  py::gil_scoped_acquire gil;
+  py::object given = to_python(value);
+  auto why = type.refusal_of(given);
+  if (!why) return std::nullopt;
+  return "Variable '" + name + "' of type '" + type.get_type_str() + "' cannot take the value " +
+         shown_value(given) + ": " + *why;
+}
+
+std::optional<std::string> connect_outcome_error(const PortLogic& src, const PortLogic& dst, uint64_t mark) {
+  std::string broken;
+  for (std::string line : wire_breaks_since(mark)) {
+    const std::string tag = "[PortLogic] ";
+    if (line.rfind(tag, 0) == 0) line.erase(0, tag.size());
+    broken += (broken.empty() ? "" : " ") + line;
+  }
+  auto wire = wire_between(src, dst);
+  const bool made = wire && wire->start_port() && wire->end_port();
+  if (!made)
+    return "The connection did not hold once the ports had taken their types \u2014 src='" + src.name() +
+           "', dst='" + dst.name() + "'" + (broken.empty() ? "" : ". " + broken);
+  if (!broken.empty()) return "Connected, but the type change broke other connections. " + broken;
+  return std::nullopt;
+}
+
+void break_undoably(const std::shared_ptr<Connection>& wire) {
+  auto start = wire->start_port();
+  GraphRef graph = start ? GraphRef::of_port(*start) : GraphRef();
+  CommandCollectionContext context(QStringLiteral("Break connection"));
+  CommandCollectionScope scope(context);
+  new BreakConnectionCommand(wire, graph);
+  finish_step(context, start ? stack_of(*start) : nullptr);
+}
+
+}  // namespace quorvel::ui

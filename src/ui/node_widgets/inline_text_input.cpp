@@ -1,0 +1,120 @@
+#include "ui/node_widgets/inline_text_input.h"
+
+#include <QApplication>
+#include <QFocusEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QValidator>
+#include <algorithm>
+
+namespace quorvel::ui {
+
+namespace {
+
+const char* const BASE_STYLE =
+    "QLineEdit {"
+    " background-color: #2a2a2a;"
+    " color: #f9fafb;"
+    " border: 1px solid #6366f1;"
+    " border-radius: 6px;"
+    " padding: 0 6px;"
+    " font-size: %1px;"
+    " }";
+
+InlineTextInput* instance = nullptr;
+
+}  // namespace
+
+InlineTextInput::InlineTextInput() : QLineEdit(nullptr) {
+  setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
+  if (qApp) qApp->installEventFilter(this);
+}
+
+InlineTextInput::~InlineTextInput() {
+  if (instance == this) instance = nullptr;
+}
+
+int InlineTextInput::font_size_for(int rect_height) {
+  return std::max(MIN_FONT_SIZE, static_cast<int>(rect_height * 0.5));
+}
+
+void InlineTextInput::open(const QRect& screen_rect, const QString& initial_value, Callback callback,
+                           QValidator* validator) {
+  callback_ = std::move(callback);
+  committed_ = false;
+  if (validator) validator->setParent(this);
+  setValidator(validator);
+  if (owned_validator_ && owned_validator_ != validator) owned_validator_->deleteLater();
+  owned_validator_ = validator;
+  setText(initial_value);
+  selectAll();
+  setStyleSheet(QString(BASE_STYLE).arg(font_size_for(screen_rect.height())));
+  setGeometry(screen_rect);
+  show();
+  raise();
+  activateWindow();
+  setFocus(Qt::OtherFocusReason);
+}
+
+bool InlineTextInput::eventFilter(QObject* watched, QEvent* event) {
+  if (!isVisible()) return QLineEdit::eventFilter(watched, event);
+  if (event->type() == QEvent::MouseButtonPress) {
+    const auto* press = static_cast<QMouseEvent*>(event);
+    if (!geometry().contains(press->globalPosition().toPoint())) _commit();
+  } else if (event->type() == QEvent::Wheel) {
+    _commit();
+  }
+  return false;
+}
+
+void InlineTextInput::_commit() {
+  if (committed_) return;
+  // Set before hiding: the focus loss that hiding causes finds the edit over.
+  committed_ = true;
+  const QString value = text();
+  hide();
+  Callback callback = std::move(callback_);
+  callback_ = nullptr;
+  if (callback) callback(value);
+}
+
+void InlineTextInput::_cancel() {
+  committed_ = true;
+  hide();
+  callback_ = nullptr;
+}
+
+bool InlineTextInput::event(QEvent* event) {
+  if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Tab) {
+    keyPressEvent(static_cast<QKeyEvent*>(event));
+    return true;
+  }
+  return QLineEdit::event(event);
+}
+
+void InlineTextInput::keyPressEvent(QKeyEvent* event) {
+  switch (event->key()) {
+    case Qt::Key_Escape:
+      _cancel();
+      return;
+    case Qt::Key_Tab:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      _commit();
+      return;
+    default:
+      QLineEdit::keyPressEvent(event);
+  }
+}
+
+void InlineTextInput::focusOutEvent(QFocusEvent* event) {
+  if (event->reason() != Qt::PopupFocusReason) _commit();
+  QLineEdit::focusOutEvent(event);
+}
+
+InlineTextInput* get_inline_text_input() {
+  if (!instance) instance = new InlineTextInput();
+  return instance;
+}
+
+}  // namespace quorvel::ui

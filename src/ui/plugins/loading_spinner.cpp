@@ -1,0 +1,29 @@
+#include "ui/plugins/loading_spinner.h"
+
+#include <QPainter>
+#include <QPen>
+
+namespace quorvel::ui::plugin_manager {
+
+LoadingSpinner::LoadingSpinner(QWidget* parent, int size, const QString& color)
+    : QWidget(parent), color_(color), timer_(this) {
+  setFixedSize(size, size);
+  connect(&timer_, &QTimer::timeout, this, &LoadingSpinner::rotate);
+  timer_.start(50);
+}
+
+void LoadingSpinner::rotate() {
+  angle_ = (angle_ + 10) % 360;
+  update();
+}
+
+void LoadingSpinner::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  QPen pen(color_, 4);
+  pen.setCapStyle(Qt::RoundCap);
+  painter.setPen(pen);
+  painter.drawArc(rect().adjusted(4, 4, -4, -4), -angle_ * 16, 270 * 16);
+}
+
+}  // namespace quorvel::ui::plugin_manager

@@ -1,0 +1,85 @@
+#pragma once
+// The card of one plug-in in a plug-in manager tab: its name, version and
+// description, a note when the application cannot take it, and the button of
+// its state (Download, Update, Install, Uninstall, System). A card made from
+// a catalogue or downloaded record compares the record's version with the
+// local copy's and turns itself into an update offer when the record's is newer.
+
+#include <QFrame>
+#include <QString>
+#include <optional>
+#include <string>
+
+#include "ui/plugins/plugin_manager_support.h"
+
+class QPushButton;
+class QLabel;
+
+namespace quorvel::ui::plugin_manager {
+
+class PluginCard : public QFrame {
+  Q_OBJECT
+ public:
+  PluginCard(PluginRecord plugin_data, QString state = "available", QWidget* parent = nullptr,
+             std::optional<fs::path> local_path = std::nullopt,
+             std::optional<std::string> update_version = std::nullopt, SetupPtr setup = nullptr,
+             WorkerSet* workers = nullptr);
+
+  void setup_ui();
+  void _setup_button(const ordered_json& btn_theme);
+  QString _default_style(const ordered_json& btn_theme) const;
+  QString _uninstall_style(const ordered_json& btn_theme) const;
+  // Download and Update: the manifest (on a worker), the newest compatible
+  // version, the metadata file, then download_requested.
+  void _handle_download_click();
+  void set_update_available(const QString& latest_version);
+
+  const PluginRecord& plugin_data() const { return plugin_data_; }
+  const QString& state() const { return state_; }
+  const std::optional<std::string>& update_version() const { return update_version_; }
+  const fs::path& plugin_path() const { return plugin_path_; }
+  const QString& plugin_name() const { return plugin_name_; }
+  // The id as text; empty when the record has none.
+  std::string plugin_id() const;
+  const std::optional<ordered_json>& plugin_id_value() const { return plugin_id_; }
+  const QString& description() const { return description_; }
+  const std::string& version() const { return version_; }
+  const std::optional<std::string>& compatibility() const { return compatibility_; }
+  bool is_compatible() const { return is_compatible_; }
+  // False for a record whose id may not become a path or a request.
+  bool id_is_valid() const { return id_valid_; }
+  bool request_pending() const { return request_pending_; }
+  QPushButton* action_btn() const { return action_btn_; }
+  QPushButton* delete_btn() const { return delete_btn_; }
+
+ Q_SIGNALS:
+  void download_requested(const QString& path);
+  void install_requested(const QString& path);
+  void uninstall_requested(const QString& path);
+  void delete_requested(const QString& path);
+
+ private:
+  void build_folder_card(const fs::path& path);
+  void build_entry_card(const ordered_json& entry, const std::optional<fs::path>& local_path);
+  void continue_download(const ordered_json& manifest);
+
+  SetupPtr setup_;
+  WorkerSet* workers_ = nullptr;
+  PluginRecord plugin_data_;
+  QString state_;
+  std::optional<std::string> update_version_;
+  const ordered_json& pm_theme_;
+  fs::path plugin_path_;
+  QString plugin_name_;
+  std::optional<ordered_json> plugin_id_;
+  QString description_;
+  std::string version_;
+  std::optional<std::string> compatibility_;
+  bool is_compatible_ = true;
+  bool id_valid_ = true;
+  bool request_pending_ = false;
+  QPushButton* action_btn_ = nullptr;
+  QPushButton* delete_btn_ = nullptr;
+};
+
+}  // namespace quorvel::ui::plugin_manager

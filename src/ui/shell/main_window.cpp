@@ -1,0 +1,1097 @@
+#include "ui/shell/main_window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QFrame>
+#include <QGraphicsView>
+#include <QIcon>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QSplitter>
+#include <QTabBar>
+#include <QTimer>
+#include <QUndoStack>
+#include <QVBoxLayout>
+#include <filesystem>
+#include <atomic>
+#include <iostream>
+#include <mutex>
+#include <thread>
+
+#include "core/comment_box_logic.h"
+#include "core/node_logic.h"
+#include "core/tab_graph.h"
+#include "core/variables_model.h"
+#include "foundation/constants.h"
+#include "foundation/data_manager.h"
+#include "foundation/localization_manager.h"
+#include "foundation/program_exit.h"
+#include "foundation/python_runtime.h"
+#include "foundation/text_bounds.h"
+#include "services/analytics_manager.h"
+#include "services/compile_backend.h"
+#include "services/execution_manager.h"
+#include "services/plugin_installer.h"
+#include "ui/plugins/store_worker.h"
+#include "ui/appearance/appearance_window.h"
+#include "ui/shell/canvas_view.h"
+#include "ui/chrome/custom_message_box.h"
+#include "ui/run/execution_window.h"
+#include "ui/common/image_files.h"
+#include "ui/chrome/progress_indicator.h"
+#include "ui/shell/project_manager.h"
+#include "ui/shortcuts/shortcuts_window.h"
+#include "ui/sidebar/sidebar_widget.h"
+#include "ui/shell/tab_widget.h"
+#include "ui/common/theme_values.h"
+#include "ui/shell/title_bar.h"
+#include "ui/updates/update_check.h"
+#include "ui/shell/top_app_menu.h"
+
+namespace quorvel::ui {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A tab's label: its name, shortened when a file holds a longer one than a
+// tab may be given (laying out megabytes in the tab bar freezes it).
+QString tab_label(const std::string& name) { return QString::fromStdString(shown_name(name)); }
+
+TestingServerFactory& testing_server_factory() {
+  static TestingServerFactory factory;
+  return factory;
+}
+
+std::optional<RunLayout>& plugin_installer_layout() {
+  static std::optional<RunLayout> layout;
+  return layout;
+}
+
+// A required member of the settings' `section` (window / sidebar).
+const ordered_json& setting(const char* section, const char* key) {
+  static const DataDocument settings = DataManager::get_data(data_keys::APP_CONFIG);
+  return settings->at(section).at(key);
+}
+
+QString side_panel_style(const theme::Section& panel) {
+  return QString(
+             "QScrollArea { background-color: %1; border: %2; border-radius: %3; }\n"
+             "QScrollBar:vertical { background: transparent; width: 8px; }\n"
+             "QScrollBar::handle:vertical { background: rgba(255, 255, 255, 0.1); border-radius: 4px; }\n"
+             "QScrollBar:horizontal { background: transparent; height: 8px; }\n"
+             "QScrollBar::handle:horizontal { background: rgba(255, 255, 255, 0.1); border-radius: 4px; }\n"
+             "QScrollBar::add-line:horizontal, QScrollBar::sub-line:horizontal, "
+             "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { background: none; border: none; }")
+      .arg(panel.text({"background_color"}), panel.text({"border"}), panel.text({"border_radius"}));
+}
+
+QScrollArea* side_scroll_area(QWidget* panel, const theme::Section& style) {
+  auto* area = new QScrollArea();
+  area->setWidgetResizable(true);
+  area->setWidget(panel);
+  area->viewport()->setStyleSheet("background-color: transparent;");
+  area->setStyleSheet(side_panel_style(style));
+  return area;
+}
+
+}  // namespace
+
+void set_testing_server_factory(TestingServerFactory factory) { testing_server_factory() = std::move(factory); }
+
+void set_plugin_installer_layout(std::optional<RunLayout> layout) { plugin_installer_layout() = std::move(layout); }
+
+bool is_test_mode() { return qgetenv("QUORVEL_TEST_MODE") == "1"; }
+
+// ---- construction ------------------------------------------------------------------
+
+MainWindow::MainWindow(SplashCallback splash_callback)
+    : QMainWindow(nullptr), splash_callback_(std::move(splash_callback)) {
+  announce("Initializing UI components...");
+  // The model first: the sidebar shows its variables, the tabs its graphs.
+  workspace_ = std::make_shared<Workspace>();
+  Workspace::set_main_window(workspace_.get());
+  detail_panel_ = new DetailWidget();
+  sidebar_widget_ = new SidebarWidget(*workspace_);
+  loading_state_.reset();
+  const QString logo = QString::fromStdString(fs::absolute(constants().QUORVEL_LOGO_PATH).string());
+  if (image_file_readable(logo)) setWindowIcon(QIcon(logo));
+  setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+  shortcuts_window_ = new ShortcutsWindow(this);
+  appearance_window_ = new AppearanceWindow(this);
+  execution_window_ = new ExecutionConsoleWindow(this);
+
+  announce("Checking specific plugin dependencies...");
+  prepare_plugin_installer();
+
+  announce("Loading plugin modules...");
+  DataManager::preload_all_plugin_modules();
+  announce("Loading nodes...");
+  DataManager::reload_nodes();
+
+  project_manager_ = std::make_unique<ProjectManager>(*this);
+  execution_manager_ = std::make_unique<ExecutionManager>(this);
+  // Compiles read the workspace's tab graphs, never a view (compile thread,
+  // GIL held).
+  execution_manager_->set_compile_backend(make_compile_backend(std::weak_ptr<Workspace>(workspace_)));
+  if (is_test_mode()) {
+    if (testing_server_factory()) {
+      testing_server_ = testing_server_factory()(*this);
+      if (testing_server_) testing_server_->start();
+    } else {
+      std::cout << "[TEST API] Test mode is on, but this build has no test interface" << std::endl;
+    }
+  }
+  compilation_progress_dialog_ = make_compilation_overlay();
+  project_loading_progress_ = new CircularProgress(this);
+  project_loading_progress_->cancel_button()->hide();
+
+  announce("Setting up window layout...");
+  setup_window();
+  main_handler_ = MainWindowHandler();
+  announce("Loading last project...");
+  project_manager_->load_last_project();
+  // After the last project, so its loading never re-localises.
+  connect(&LocalizationManager::get_instance(), &LocalizationManager::locale_changed, this,
+          &MainWindow::refresh_localization);
+  check_for_updates();
+  AnalyticsManager::instance().track("desktop_app_launched", ordered_json::object());
+  // Only a fully built window answers the test interface.
+  if (testing_server_) testing_server_->open_for_calls();
+}
+
+void MainWindow::prepare_plugin_installer() {
+  const RunLayout layout = plugin_installer_layout().value_or(RunLayout::detect());
+  const PluginCommandTimeouts timeouts = PluginCommandTimeouts::from_settings();
+  struct Startup {
+    std::mutex mutex;
+    std::vector<QString> lines;  // for the splash, oldest first
+    std::atomic<bool> done{false};
+    std::unique_ptr<PluginInstaller> installer;
+    std::exception_ptr failure;
+    void say(const std::string& line) {
+      std::lock_guard lock(mutex);
+      lines.push_back(QString::fromStdString(line));
+    }
+  };
+  auto startup = std::make_shared<Startup>();
+  std::thread worker([startup, layout, timeouts] {
+    InstallerLockWait wait({[startup](bool waiting) {
+                              if (waiting) startup->say(INSTALLER_WAITING_TEXT);
+                            },
+                            nullptr, timeouts.startup_lock_wait});
+    try {
+      auto installer = std::make_unique<PluginInstaller>(constants().USER_PLUGINS_PATH, layout, timeouts);
+      // The check contains its own failures; nothing it meets keeps the
+      // editor from starting.
+      try {
+        installer->check_all_plugins_dependencies(
+            [startup](const std::string& title, const std::string& status) { startup->say(title + ": " + status); });
+      } catch (const InstallerBusyError& e) {
+        std::cout << "[PLUGIN INSTALLER] Dependency check skipped: " << e.what() << std::endl;
+      } catch (const std::exception& e) {
+        std::cout << "[PLUGIN INSTALLER] Dependency check failed: " << e.what() << std::endl;
+      }
+      startup->installer = std::move(installer);
+    } catch (...) {
+      startup->failure = std::current_exception();
+    }
+    startup->done = true;
+  });
+  // Every report reaches the splash as "<title>: <status>", and the splash
+  // keeps painting while the worker waits or works.
+  auto show_reports = [&] {
+    std::vector<QString> lines;
+    {
+      std::lock_guard lock(startup->mutex);
+      lines.swap(startup->lines);
+    }
+    for (const QString& line : lines) announce(line);
+  };
+  while (!startup->done) {
+    show_reports();
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  worker.join();
+  show_reports();
+  if (startup->failure) std::rethrow_exception(startup->failure);
+  plugin_installer_ = std::move(startup->installer);
+}
+
+MainWindow::~MainWindow() {
+  testing_server_.reset();
+  // A plug-in transfer or installation ends first (they use the installer),
+  // and so do the store's workers (they use the sign-in service).
+  wait_for_plugin_workers();
+  plugin_manager::wait_for_store_workers();
+  // A check still waiting for the service ends on its own and goes then.
+  if (update_thread_) {
+    update_thread_->disconnect(this);
+    if (update_thread_->isRunning()) {
+      connect(update_thread_, &QThread::finished, update_thread_, &QObject::deleteLater);
+      if (!update_thread_->isRunning()) delete update_thread_;  // ended meanwhile
+    } else {
+      delete update_thread_;
+    }
+    update_thread_ = nullptr;
+  }
+  // Stops a running graph (its whole tree) and waits for the worker threads.
+  execution_manager_.reset();
+  // The views hold the tab graphs and the sidebar the variables: they go
+  // before the model.
+  delete takeCentralWidget();
+}
+
+void MainWindow::announce(const QString& text) const {
+  if (splash_callback_) splash_callback_(text);
+}
+
+void MainWindow::run_command(const char* name, const std::function<void()>& command) {
+  try {
+    command();
+  } catch (pybind11::error_already_set& e) {
+    pybind11::gil_scoped_acquire gil;
+    python::print_exception(e, name);
+  } catch (const std::exception& e) {
+    std::cerr << "Error in " << name << ": " << e.what() << std::endl;
+  }
+}
+
+CircularProgress* MainWindow::compilation_progress_dialog() const { return compilation_progress_dialog_.data(); }
+
+CircularProgress* MainWindow::make_compilation_overlay() {
+  auto* overlay = new CircularProgress(this);
+  connect(overlay, &CircularProgress::cancelled, this, [this] {
+    if (execution_manager_) execution_manager_->cancel_compilation();
+  });
+  return overlay;
+}
+
+// ---- application update ----------------------------------------------------------------
+
+void MainWindow::check_for_updates() {
+  update_thread_ = new UpdateCheckThread();
+  connect(update_thread_, &UpdateCheckThread::update_found, this, &MainWindow::on_update_found);
+  update_thread_->start();
+}
+
+// ---- window state ----------------------------------------------------------------------
+
+void MainWindow::setup_window() {
+  set_window_title();
+  set_window_size();
+  setup_menu_bar();
+  setup_layout();
+}
+
+void MainWindow::set_window_title(const QString& title) {
+  setWindowTitle("Quorvel - " + title);
+}
+
+void MainWindow::set_window_size() {
+  setMinimumSize(setting("window", "min_width").get<int>(), setting("window", "min_height").get<int>());
+  const QRect available = screen()->availableGeometry();
+  const int width = static_cast<int>(available.width() * setting("window", "init_width_ratio").get<double>());
+  const int height = static_cast<int>(available.height() * setting("window", "init_height_ratio").get<double>());
+  resize(width, height);
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::WindowStateChange) {
+    const int m = windowState().testFlag(Qt::WindowMaximized) ? 8 : 0;
+    setContentsMargins(m, m, m, m);
+  }
+  QMainWindow::changeEvent(event);
+}
+
+void MainWindow::toggle_fullscreen() {
+  if (isFullScreen())
+    showNormal();
+  else
+    showFullScreen();
+}
+
+void MainWindow::refresh_localization(const QString&) {
+  if (!project_manager_) return;
+  project_manager_->load_project_data(project_manager_->get_project_data());
+}
+
+void MainWindow::exit_without_asking() {
+  asks_before_closing_ = false;
+  close();
+  end_program(0);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  if (asks_before_closing_ && !confirm_unsaved_changes("Exit")) {
+    event->ignore();
+    return;
+  }
+  // No graph process outlives the editor.
+  if (execution_manager_) execution_manager_->stop_execution();
+  QMainWindow::closeEvent(event);
+}
+
+// ---- layout --------------------------------------------------------------------------------
+
+void MainWindow::setup_layout() {
+  auto* central = new QWidget();
+  auto paint_background = [central] {
+    const theme::Section main_window({"components", "main_window"});
+    central->setStyleSheet("background-color: " + main_window.text({"background_color"}) + ";");
+  };
+  paint_background();
+  // An applied theme reaches the window's background at once.
+  connect(&DataManager::signals(), &DataSignals::data_updated, central, [paint_background](const QString& key) {
+    if (key == "theme") paint_background();
+  });
+  auto* central_layout = new QVBoxLayout(central);
+  central_layout->setContentsMargins(0, 0, 0, 0);
+  central_layout->setSpacing(0);
+
+  auto* separator = new QFrame();
+  separator->setObjectName("headerSeparator");
+  separator->setFrameShape(QFrame::HLine);
+  separator->setStyleSheet("color: rgba(255,255,255,0.05);");
+
+  auto* splitter = new QSplitter(Qt::Horizontal);
+  splitter->setHandleWidth(10);
+  splitter->setStyleSheet("QSplitter::handle { background-color: transparent; }");
+
+  left_scroll_area_ = create_scrollable_sidebar();
+  splitter->addWidget(left_scroll_area_);
+
+  tab_widget_ = new EditableTabWidget();
+  connect(tab_widget_, &EditableTabWidget::tab_name_changed, this, &MainWindow::handle_tab_name_changed);
+  connect(tab_widget_, &EditableTabWidget::tab_moved, this, &MainWindow::handle_tab_moved);
+  tab_widget_->setTabsClosable(true);
+  connect(tab_widget_, &QTabWidget::tabCloseRequested, this,
+          [this](int index) { run_command("close_tab", [this, index] { close_tab(index); }); });
+  connect(tab_widget_, &QTabWidget::currentChanged, this, &MainWindow::handle_tab_changed);
+  connect(tab_widget_, &QTabWidget::currentChanged, this, [this](int) { follow_canvas_selection(); });
+  attach_workspace();
+  add_new_tab();
+  add_plus_tab();
+  splitter->addWidget(tab_widget_);
+
+  right_scroll_area_ = create_detail_panel();
+  splitter->addWidget(right_scroll_area_);
+  ai_chat_panel_ = nullptr;
+  splitter->setSizes({setting("sidebar", "initial_size").get<int>(), setting("window", "initial_grid_size").get<int>(),
+                      300, 0});
+
+  title_bar_ = new CustomTitleBar(this);
+  title_bar_->add_menu_bar_widget(menu_bar_->menu_bar());
+  central_layout->addWidget(title_bar_);
+
+  auto* content = new QWidget();
+  auto* content_layout = new QVBoxLayout(content);
+  content_layout->setContentsMargins(10, 0, 10, 10);
+  content_layout->setSpacing(10);
+  content_layout->addWidget(separator);
+  content_layout->addWidget(splitter);
+  central_layout->addWidget(content);
+  setCentralWidget(central);
+}
+
+QScrollArea* MainWindow::create_scrollable_sidebar() {
+  connect(sidebar_widget_, &SidebarWidget::detail_variable, this, [this](const Variable::Ptr& variable) {
+    DetailElement element;
+    if (variable) element = {DetailElement::Kind::Variable, variable, QString::fromStdString(variable->name())};
+    show_detail_panel(element);
+  });
+  return side_scroll_area(sidebar_widget_, theme::Section({"components", "sidebar", "panel"}));
+}
+
+QScrollArea* MainWindow::create_detail_panel() {
+  return side_scroll_area(detail_panel_, theme::Section({"components", "panels", "details", "main_widget"}));
+}
+
+void MainWindow::show_detail_panel(const DetailElement& element) {
+  if (!element.is_variable()) sidebar_widget_->clear_selection(false);
+  detail_panel_->set_selected_element(element);
+}
+
+void MainWindow::refresh_detail_panel() {
+  if (detail_refresh_scheduled_) return;
+  detail_refresh_scheduled_ = true;
+  // After the edit being handled: an undo step's redo, a rename's relayout
+  // and a paste's selection are all done by then.
+  QTimer::singleShot(0, this, [this] {
+    detail_refresh_scheduled_ = false;
+    const DetailElement& shown = detail_panel_->selected_element();
+    bool present = false;
+    switch (shown.kind) {
+      case DetailElement::Kind::Node: {
+        auto node = std::static_pointer_cast<NodeLogic>(shown.model);
+        if (node && node->is_alive())
+          for (const auto& graph : workspace_->get_all_grids())
+            if (graph->find_node(node->id_in_grid) == node) present = true;
+        break;
+      }
+      case DetailElement::Kind::CommentBox: {
+        auto box = std::static_pointer_cast<CommentBoxLogic>(shown.model);
+        if (box)
+          for (const auto& graph : workspace_->get_all_grids())
+            if (graph->find_comment_box(box->id_in_grid) == box) present = true;
+        break;
+      }
+      case DetailElement::Kind::Variable: {
+        auto variable = std::static_pointer_cast<Variable>(shown.model);
+        present = variable && workspace_->variables().get_variable_by_name(variable->name()) == variable;
+        break;
+      }
+      case DetailElement::Kind::None:
+        return;
+      case DetailElement::Kind::Other:
+        present = true;
+        break;
+    }
+    DetailElement element = present ? shown : DetailElement{};
+    if (element.kind == DetailElement::Kind::Variable)
+      element.name = QString::fromStdString(std::static_pointer_cast<Variable>(element.model)->name());
+    detail_panel_->set_selected_element(element);
+  });
+}
+
+void MainWindow::follow_canvas_selection() {
+  if (selection_follow_scheduled_) return;
+  selection_follow_scheduled_ = true;
+  QTimer::singleShot(0, this, [this] {
+    selection_follow_scheduled_ = false;
+    QWidget* page = current_canvas_page();
+    if (!page) return;
+    const CanvasSelection selection = canvas_selection(page);
+    const DetailElement& shown = detail_panel_->selected_element();
+    for (const DetailElement& element : selection.elements)
+      if (element.kind == shown.kind && element.model == shown.model) return;
+    if (selection.elements.size() == 1) {
+      show_detail_panel(selection.elements.front());
+      return;
+    }
+    const bool shows_canvas_element =
+        shown.kind == DetailElement::Kind::Node || shown.kind == DetailElement::Kind::CommentBox;
+    if (!shows_canvas_element || (selection.elements.empty() && selection.has_other_items)) return;
+    show_detail_panel({});
+  });
+}
+
+void MainWindow::set_ai_chat_panel(QWidget* panel) {
+  auto* splitter = qobject_cast<QSplitter*>(tab_widget_->parentWidget());
+  if (ai_chat_panel_ || !splitter || !panel) return;
+  ai_chat_panel_ = panel;
+  splitter->insertWidget(splitter->indexOf(tab_widget_) + 1, panel);
+  panel->hide();
+}
+
+void MainWindow::toggle_ai_panel() {
+  if (!ai_chat_panel_) return;
+  auto* splitter = qobject_cast<QSplitter*>(ai_chat_panel_->parentWidget());
+  const int at = splitter ? splitter->indexOf(ai_chat_panel_) : -1;
+  const int tabs = splitter ? splitter->indexOf(tab_widget_) : -1;
+  if (at < 0 || tabs < 0) {
+    ai_chat_panel_->setVisible(ai_chat_panel_->isHidden());
+    return;
+  }
+  // The panel's width comes from the tabs and goes back to them: the
+  // splitter alone would share it out among every pane, and the canvas
+  // would shrink with each showing. The hidden panel keeps its width in the
+  // splitter for the next showing.
+  QList<int> sizes = splitter->sizes();
+  if (!ai_chat_panel_->isHidden()) {
+    sizes[tabs] += sizes[at];
+    ai_chat_panel_->hide();
+  } else {
+    const int wanted = 360;
+    const int moved = std::min(wanted, std::max(0, sizes[tabs] - wanted));
+    sizes[at] = moved;
+    sizes[tabs] -= moved;
+    ai_chat_panel_->show();
+  }
+  splitter->setSizes(sizes);
+}
+
+// ---- workspace tabs ---------------------------------------------------------------------------
+
+void MainWindow::attach_workspace() {
+  Workspace* model = workspace_.get();
+  connect(model, &Workspace::tab_added, this, &MainWindow::on_model_tab_added);
+  connect(model, &Workspace::tab_closed, this, &MainWindow::on_model_tab_closed);
+  connect(model, &Workspace::tab_renamed, this, &MainWindow::on_model_tab_renamed);
+  connect(model, &Workspace::current_tab_changed, this, &MainWindow::on_model_current_changed);
+  connect(model, &Workspace::compile_status_changed, this, [this](bool compiled) {
+    if (menu_bar_) menu_bar_->set_compile_status(compiled);
+  });
+  // Every edit, undo and redo passes the stack: the panel follows it.
+  connect(&model->stack(), &QUndoStack::indexChanged, this, [this](int) { refresh_detail_panel(); });
+}
+
+int MainWindow::plus_index() const {
+  for (int i = tab_widget_->count() - 1; i >= 0; --i)
+    if (!canvas_graph(tab_widget_->widget(i)) && tab_widget_->tabText(i) == "+") return i;
+  return -1;
+}
+
+bool MainWindow::is_plus_tab(int index) const {
+  return index >= 0 && index < tab_widget_->count() && tab_widget_->tabText(index) == "+";
+}
+
+void MainWindow::on_model_tab_added(int index) {
+  const TabGraph::Ptr graph = workspace_->tab(index);
+  QWidget* page = make_canvas_view(*this, graph);
+  syncing_view_ = true;
+  const int at = tab_widget_->insertTab(index, page, tab_label(graph->name()));
+  tab_widget_->setCurrentIndex(at);
+  syncing_view_ = false;
+}
+
+void MainWindow::on_model_tab_closed(int index) {
+  QWidget* page = tab_widget_->widget(index);
+  if (!page || !canvas_graph(page)) return;
+  syncing_view_ = true;
+  tab_widget_->removeTab(index);
+  syncing_view_ = false;
+  page->deleteLater();
+}
+
+void MainWindow::on_model_tab_renamed(int index, const QString& name) {
+  const QString label = tab_label(name.toStdString());
+  if (tab_widget_->tabText(index) != label) tab_widget_->setTabText(index, label);
+}
+
+void MainWindow::on_model_current_changed(int index) {
+  if (index < 0 || index >= tab_widget_->count() || is_plus_tab(index)) return;
+  syncing_view_ = true;
+  tab_widget_->setCurrentIndex(index);
+  syncing_view_ = false;
+}
+
+void MainWindow::add_new_tab(const QString& tab_name) { workspace_->add_new_tab(tab_name.toStdString()); }
+
+void MainWindow::add_plus_tab() {
+  tab_widget_->addTab(new QWidget(), "+");
+  const int index = tab_widget_->count() - 1;
+  tab_widget_->setTabEnabled(index, true);
+  tab_widget_->tabBar()->setTabButton(index, QTabBar::RightSide, nullptr);
+}
+
+void MainWindow::handle_tab_changed(int index) {
+  if (_closing_tabs || syncing_view_) return;
+  if (is_plus_tab(index)) {
+    run_command("add_new_tab", [this] { add_new_tab(); });
+    return;
+  }
+  if (canvas_graph(tab_widget_->widget(index))) workspace_->switch_to_tab(index);
+}
+
+void MainWindow::handle_tab_name_changed(int index, const QString& new_name) {
+  std::cout << "Tab " << index << " renamed to: " << new_name.toStdString() << std::endl;
+  if (!canvas_graph(tab_widget_->widget(index))) return;
+  // The tab bar refuses taken names already; the model has the last word.
+  if (!workspace_->rename_tab(index, new_name.toStdString()))
+    tab_widget_->setTabText(index, QString::fromStdString(workspace_->tab(index)->name()));
+}
+
+void MainWindow::handle_tab_moved(int from_index, int to_index) {
+  if (!canvas_graph(tab_widget_->currentWidget())) return;
+  syncing_view_ = true;
+  workspace_->move_tab(from_index, to_index);
+  syncing_view_ = false;
+}
+
+void MainWindow::close_tab(int index, bool confirm) {
+  if (is_plus_tab(index)) return;
+  if (confirm) {
+    const int answer = CustomMessageBox::question(
+        this, "Confirm Delete",
+        "Are you sure you want to delete the tab '" + tab_widget_->tabText(index) +
+            "'?\n\nThis action cannot be undone.",
+        CustomMessageBox::StandardButton::Yes | CustomMessageBox::StandardButton::No,
+        CustomMessageBox::StandardButton::No);
+    if (answer != CustomMessageBox::StandardButton::Yes) return;
+  }
+  _closing_tabs = true;
+  struct ResetLater {
+    MainWindow* window;
+    ~ResetLater() {
+      QTimer::singleShot(10, window, [w = window] { w->_closing_tabs = false; });
+    }
+  } reset{this};
+  const bool was_current = tab_widget_->currentIndex() == index;
+  int new_index = -1;
+  if (was_current && tab_widget_->count() > 2) new_index = index > 0 ? index - 1 : 0;
+  if (canvas_graph(tab_widget_->widget(index))) workspace_->close_tab(index);
+  if (new_index >= 0 && new_index < tab_widget_->count() - 1) {
+    tab_widget_->setCurrentIndex(new_index);
+    workspace_->switch_to_tab(new_index);
+  }
+}
+
+void MainWindow::switch_to_tab(int index) {
+  if (index >= 0 && index < tab_widget_->count() - 1) {
+    tab_widget_->setCurrentIndex(index);
+    if (canvas_graph(tab_widget_->widget(index))) workspace_->switch_to_tab(index);
+    return;
+  }
+  std::cout << "Invalid tab index: " << index << std::endl;
+}
+
+int MainWindow::get_current_tab_index() const { return tab_widget_->currentIndex(); }
+
+void MainWindow::close_all_tabs() {
+  _closing_tabs = true;
+  tab_widget_->blockSignals(true);
+  struct Restore {
+    MainWindow* window;
+    ~Restore() {
+      window->tab_widget_->blockSignals(false);
+      window->_closing_tabs = false;
+    }
+  } restore{this};
+  while (tab_widget_->count() > 1) close_tab(0, false);
+}
+
+std::vector<std::shared_ptr<TabGraph>> MainWindow::get_all_grids() const {
+  std::vector<std::shared_ptr<TabGraph>> grids;
+  for (int i = 0; i < tab_widget_->count() - 1; ++i)
+    if (auto graph = canvas_graph(tab_widget_->widget(i))) grids.push_back(graph);
+  return grids;
+}
+
+std::vector<QWidget*> MainWindow::get_all_canvas_pages() const {
+  std::vector<QWidget*> pages;
+  for (int i = 0; i < tab_widget_->count() - 1; ++i)
+    if (canvas_graph(tab_widget_->widget(i))) pages.push_back(tab_widget_->widget(i));
+  return pages;
+}
+
+std::shared_ptr<TabGraph> MainWindow::current_grid_view() const { return workspace_->current_grid(); }
+
+QWidget* MainWindow::current_canvas_page() const {
+  const int index = workspace_->get_current_tab_index();
+  if (index < 0 || !tab_widget_ || index >= tab_widget_->count()) return nullptr;
+  QWidget* page = tab_widget_->widget(index);
+  return canvas_graph(page) ? page : nullptr;
+}
+
+bool MainWindow::_confirm_discard_changes() {
+  QMessageBox box(this);
+  box.setWindowTitle("Open Example");
+  box.setText("Opening an example will replace the current project.");
+  box.setInformativeText("Do you want to save your current work first?");
+  box.setStandardButtons(QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel);
+  box.setDefaultButton(QMessageBox::Save);
+  // Each button says what it does, as in the question before New and Open.
+  box.button(QMessageBox::Discard)->setText("Don't Save");
+  const int answer = box.exec();
+  if (answer == QMessageBox::Save) {
+    // The example replaces the workspace only once the work is safe.
+    const auto result = project_manager_->save_project();
+    if (result == ProjectManager::SaveResult::Failed)
+      CustomMessageBox::critical(this, "Save Failed",
+                                 "The project could not be saved:\n\n" +
+                                     QString::fromStdString(project_manager_->last_save_error()));
+    return result == ProjectManager::SaveResult::Saved;
+  }
+  return answer == QMessageBox::Discard;
+}
+
+bool MainWindow::has_unsaved_changes() const { return !workspace_->stack().isClean(); }
+
+bool MainWindow::confirm_unsaved_changes(const QString& title) {
+  if (!has_unsaved_changes()) return true;
+  using Button = CustomMessageBox::StandardButton;
+  CustomMessageBox box(this, title, "The current project has unsaved changes.\n\nDo you want to save them first?",
+                       "Question", Button::Yes | Button::No | Button::Cancel);
+  // Each button says what it does.
+  for (auto* button : box.findChildren<QPushButton*>()) {
+    if (button->text() == "Yes") button->setText("Save");
+    else if (button->text() == "No") button->setText("Don't Save");
+  }
+  const int answer = box.exec();
+  if (answer == Button::No) return true;
+  if (answer != Button::Yes) return false;
+  const auto result = project_manager_->save_project();
+  if (result == ProjectManager::SaveResult::Failed)
+    CustomMessageBox::critical(this, "Save Failed",
+                               "The project could not be saved:\n\n" +
+                                   QString::fromStdString(project_manager_->last_save_error()));
+  return result == ProjectManager::SaveResult::Saved;
+}
+
+// ---- node ids ------------------------------------------------------------------------------------
+
+std::set<NodeId> MainWindow::get_used_node_ids_across_all_grids() const {
+  return workspace_->get_used_node_ids_across_all_grids();
+}
+
+int MainWindow::validate_and_fix_duplicate_ids_globally() {
+  return workspace_->validate_and_fix_duplicate_ids_globally();
+}
+
+// ---- menu wiring -----------------------------------------------------------------------------------
+
+void MainWindow::setup_menu_bar() {
+  menu_bar_ = std::make_unique<MenuBar>(this);
+  MenuBar* bar = menu_bar_.get();
+  auto slot = [this](const char* name, void (MainWindow::*method)()) {
+    return [this, name, method] { run_command(name, [this, method] { (this->*method)(); }); };
+  };
+  connect(bar, &MenuBar::new_file, this, slot("new_file", &MainWindow::new_file));
+  connect(bar, &MenuBar::open_file, this, slot("open_file", &MainWindow::open_file));
+  connect(bar, &MenuBar::save_file, this, slot("save_file", &MainWindow::save_file));
+  connect(bar, &MenuBar::save_as_file, this, slot("save_as_file", &MainWindow::save_as_file));
+  connect(bar, &MenuBar::recent_project_selected, this, [this](const QString& path) {
+    run_command("open_recent_file", [this, path] { open_recent_file(path); });
+  });
+  connect(bar, &MenuBar::export_data, this, slot("export_data", &MainWindow::export_data));
+  connect(bar, &MenuBar::import_data, this, slot("import_data", &MainWindow::import_data));
+  connect(bar, &MenuBar::exit_app, this, &QWidget::close);
+  connect(bar, &MenuBar::undo_action, this, slot("undo", &MainWindow::undo));
+  connect(bar, &MenuBar::redo_action, this, slot("redo", &MainWindow::redo));
+  connect(bar, &MenuBar::cut_action, this, slot("cut", &MainWindow::cut));
+  connect(bar, &MenuBar::copy_action, this, slot("copy", &MainWindow::copy));
+  connect(bar, &MenuBar::paste_action, this, slot("paste", &MainWindow::paste));
+  connect(bar, &MenuBar::select_all, this, slot("select_all", &MainWindow::select_all));
+  connect(bar, &MenuBar::find_replace, this, slot("find_replace", &MainWindow::find_replace));
+  connect(bar, &MenuBar::shortcuts, this, slot("show_preferences", &MainWindow::show_preferences));
+  connect(bar, &MenuBar::window_settings, this,
+          slot("show_appearance_settings", &MainWindow::show_appearance_settings));
+  connect(bar, &MenuBar::sidebar_settings, this, slot("show_sidebar_settings", &MainWindow::show_sidebar_settings));
+  connect(bar, &MenuBar::grid_settings, this, slot("show_grid_settings", &MainWindow::show_grid_settings));
+  connect(bar, &MenuBar::about_app, this, slot("show_about", &MainWindow::show_about));
+  connect(bar, &MenuBar::help_docs, this, slot("show_help", &MainWindow::show_help));
+  connect(bar, &MenuBar::install_plugins, this, slot("install_plugins", &MainWindow::install_plugins));
+  connect(bar, &MenuBar::manage_plugins, this, slot("manage_plugins", &MainWindow::manage_plugins));
+  connect(bar, &MenuBar::example_selected, this, [this](const QString& path) {
+    run_command("open_example", [this, path] { open_example(path); });
+  });
+  connect(bar, &MenuBar::toggle_fullscreen, this, slot("toggle_fullscreen", &MainWindow::toggle_fullscreen));
+  connect(bar, &MenuBar::toggle_ai_panel, this, slot("toggle_ai_panel", &MainWindow::toggle_ai_panel));
+  connect(bar, &MenuBar::compile, this, slot("compile_action", &MainWindow::compile_action));
+  connect(bar, &MenuBar::execute, this, slot("execute_action", &MainWindow::execute_action));
+  connect(bar, &MenuBar::stop_execution, this, [this] { execution_manager_->stop_execution(); });
+  connect(bar, &MenuBar::toggle_nuitka_compilation, this,
+          [this](bool on) { execution_manager_->set_nuitka_compilation(on); });
+
+  ExecutionSignals* signals = execution_manager_->signals();
+  connect(signals, &ExecutionSignals::execution_started, this, [this] { menu_bar_->set_execution_state(true); });
+  connect(signals, &ExecutionSignals::execution_started, execution_window_,
+          &ExecutionConsoleWindow::prepare_for_execution);
+  connect(signals, &ExecutionSignals::execution_completed, this, [this] { menu_bar_->set_execution_state(false); });
+  connect(signals, &ExecutionSignals::execution_completed, this,
+          [this] { execution_window_->set_running_state(false); });
+  // A stopped run sends neither completion nor error, and is over all the same.
+  connect(signals, &ExecutionSignals::execution_stopped, this, [this] {
+    menu_bar_->set_execution_state(false);
+    execution_window_->set_running_state(false);
+  });
+  // A compile error that arrives while a graph runs leaves the run's stop
+  // control in place: the graph is still running.
+  auto run_goes_on = [this](const ExecutionError& error) {
+    return error.type_name != "ExecuteError" && execution_manager_->is_executing();
+  };
+  connect(signals, &ExecutionSignals::error_occurred, this, [this, run_goes_on](const ExecutionError& error) {
+    if (!run_goes_on(error)) menu_bar_->set_execution_state(false);
+  });
+  connect(signals, &ExecutionSignals::error_occurred, this, [this, run_goes_on](const ExecutionError& error) {
+    if (!run_goes_on(error)) execution_window_->set_running_state(false);
+  });
+  connect(signals, &ExecutionSignals::execution_output, execution_window_,
+          [this](const QString& text, const QString& stream) { execution_window_->append_text(text, stream); });
+  connect(execution_window_, &ExecutionConsoleWindow::stop_requested, this,
+          [this] { execution_manager_->stop_execution(); });
+  connect(signals, &ExecutionSignals::compilation_started, this, &MainWindow::show_compilation_progress);
+  connect(signals, &ExecutionSignals::compilation_finished, this,
+          [this](bool success, bool show_popup) { hide_compilation_progress(success, show_popup); });
+  connect(signals, &ExecutionSignals::compilation_cancelled, this, &MainWindow::on_compilation_cancelled);
+  connect(signals, &ExecutionSignals::env_setup_started, this, &MainWindow::show_execution_progress);
+  connect(signals, &ExecutionSignals::env_setup_finished, this, &MainWindow::hide_execution_progress);
+  connect(signals, &ExecutionSignals::progress_update, this, &MainWindow::update_progress_status);
+}
+
+// ---- command slots ------------------------------------------------------------------------------------
+
+namespace {
+
+// Opens a project file and tells the user what went wrong or was skipped.
+void open_project_reporting(MainWindow& window, const QString& path) {
+  ProjectManager& projects = *window.project_manager();
+  try {
+    projects.load_project(path.toStdString());
+  } catch (const std::exception& error) {
+    std::cout << "Error opening project " << path.toStdString() << ": " << error.what() << std::endl;
+    CustomMessageBox::critical(&window, "Open Failed",
+                               "The project could not be opened:\n\n" + QString::fromStdString(error.what()));
+    return;
+  }
+  if (projects.load_problems().empty()) return;
+  QStringList lines;
+  for (const auto& line : projects.load_problems()) lines << QString::fromStdString(line);
+  CustomMessageBox::warning(&window, "Project Partly Loaded",
+                            "Parts of the project could not be loaded:\n\n" + lines.join("\n"));
+}
+
+}  // namespace
+
+void MainWindow::compile_action() {
+  if (!execution_manager_->is_compiling()) user_compile_ = true;
+  execution_manager_->compile();
+}
+
+void MainWindow::execute_action() {
+  const bool was_compiling = execution_manager_->is_compiling();
+  execution_manager_->execute_current();
+  if (!was_compiling && execution_manager_->is_compiling()) user_compile_ = true;
+}
+
+void MainWindow::new_file() {
+  if (confirm_unsaved_changes("New")) project_manager_->new_project();
+}
+
+void MainWindow::open_example(const QString& path) {
+  if (_confirm_discard_changes()) open_project_reporting(*this, path);
+}
+
+void MainWindow::save_file() {
+  if (project_manager_->save_project() == ProjectManager::SaveResult::Failed)
+    CustomMessageBox::critical(this, "Save Failed",
+                               "The project could not be saved:\n\n" +
+                                   QString::fromStdString(project_manager_->last_save_error()));
+}
+
+void MainWindow::save_as_file() {
+  if (project_manager_->save_as_project() == ProjectManager::SaveResult::Failed)
+    CustomMessageBox::critical(this, "Save Failed",
+                               "The project could not be saved:\n\n" +
+                                   QString::fromStdString(project_manager_->last_save_error()));
+}
+
+void MainWindow::open_recent_file(const QString& file_path) {
+  if (!confirm_unsaved_changes("Open Recent")) return;
+  open_project_reporting(*this, file_path);
+}
+
+void MainWindow::export_data() {
+  CustomMessageBox::information(this, "Export Data", "Export data functionality not yet implemented.");
+}
+void MainWindow::import_data() {
+  CustomMessageBox::information(this, "Import Data", "Import data functionality not yet implemented.");
+}
+void MainWindow::find_replace() {
+  CustomMessageBox::information(this, "Find & Replace", "Find & Replace functionality not yet implemented.");
+}
+void MainWindow::show_sidebar_settings() {
+  CustomMessageBox::information(this, "Sidebar Settings", "Sidebar settings dialog not yet implemented.");
+}
+void MainWindow::show_grid_settings() {
+  CustomMessageBox::information(this, "Grid Settings", "Grid settings dialog not yet implemented.");
+}
+void MainWindow::show_help() {
+  CustomMessageBox::information(this, "Help", "Help documentation not yet implemented.");
+}
+
+void MainWindow::show_preferences() { shortcuts_window_->exec(); }
+
+void MainWindow::show_appearance_settings() { appearance_window_->exec(); }
+
+void MainWindow::show_about() {
+  CustomMessageBox::about(this, "About",
+                          "Quorvel\nVersion " + QString::fromStdString(constants().VERSION) +
+                              "\n\nCopyright the Quorvel authors. All rights reserved.");
+}
+
+void MainWindow::open_file() {
+  const QString path = QFileDialog::getOpenFileName(this, "Open File", project_manager_->dialog_start_folder(),
+                                                    "Quorvel Files (*.qvl)");
+  if (path.isEmpty()) return;
+  project_manager_->note_used_file(path);
+  if (!confirm_unsaved_changes("Open")) return;
+  open_project_reporting(*this, path);
+}
+
+void MainWindow::undo() { workspace_->undo(); }
+
+void MainWindow::redo() { workspace_->redo(); }
+
+void MainWindow::cut() {
+  if (CanvasEditCommands* canvas = canvas_edit_commands(current_canvas_page())) canvas->_cut_selected_nodes();
+}
+
+void MainWindow::copy() {
+  if (sidebar_widget_ && sidebar_widget_->hasFocus()) {
+    sidebar_widget_->event_handler()->_copy_selected_variables();
+    return;
+  }
+  if (CanvasEditCommands* canvas = canvas_edit_commands(current_canvas_page())) canvas->_copy_selected_nodes();
+}
+
+void MainWindow::paste() {
+  if (sidebar_widget_ && sidebar_widget_->hasFocus()) {
+    sidebar_widget_->event_handler()->_paste_variables();
+    return;
+  }
+  if (CanvasEditCommands* canvas = canvas_edit_commands(current_canvas_page())) canvas->_paste_selected_nodes();
+}
+
+void MainWindow::select_all() {
+  if (CanvasEditCommands* canvas = canvas_edit_commands(current_canvas_page())) canvas->_select_all_nodes();
+}
+
+// ---- variable fan-out ------------------------------------------------------------------------------------
+
+void MainWindow::on_variable_type_changed(const QString& var_name, const QString& old_type, const QString& new_type) {
+  workspace_->on_variable_type_changed(var_name.toStdString(), old_type.toStdString(), new_type.toStdString());
+}
+
+void MainWindow::on_variable_structure_changed(const QString& var_name, const QString& new_structure) {
+  workspace_->on_variable_structure_changed(var_name.toStdString(), new_structure.toStdString());
+}
+
+void MainWindow::on_variable_destroyed(const QString& var_name) {
+  workspace_->on_variable_destroyed(var_name.toStdString());
+}
+
+void MainWindow::update_variables_args(const std::string& var_name, py::object new_args) {
+  workspace_->update_variables_args(var_name, std::move(new_args));
+}
+
+void MainWindow::trigger_all_set_nodes() { workspace_->trigger_all_set_nodes(); }
+
+std::vector<std::shared_ptr<Variable>> MainWindow::get_all_variable_rows() const {
+  return workspace_->get_all_variables();
+}
+
+// ---- overlays and loading -----------------------------------------------------------------------------------
+
+void MainWindow::show_compilation_progress() {
+  if (!execution_manager_->use_nuitka()) return;
+  if (!compilation_progress_dialog_) compilation_progress_dialog_ = make_compilation_overlay();
+  CircularProgress* overlay = compilation_progress_dialog_;
+  overlay->set_title("Compiling");
+  overlay->set_status("Compiling files...");
+  overlay->resize(size());
+  overlay->raise();
+  overlay->show();
+}
+
+void MainWindow::hide_compilation_progress(bool success, bool show_popup) {
+  if (compilation_progress_dialog_) compilation_progress_dialog_->hide();
+  // Only the user's own compile gets a box: one asked for through an
+  // interface may be waited for inside a request, which a box would hold.
+  const bool tell_user = user_compile_;
+  user_compile_ = false;
+  if (!success && show_popup && tell_user && !execution_manager_->stop_requested()) {
+    const std::string why = execution_manager_->last_compile_failure();
+    CustomMessageBox::warning(this, "Compilation Failed",
+                              QString::fromStdString(why.empty() ? std::string("Compilation failed.") : why));
+  }
+}
+
+void MainWindow::on_compilation_cancelled() {
+  if (compilation_progress_dialog_) compilation_progress_dialog_->hide();
+  // The user's own Cancel button ends it: its box answers that click.
+  user_compile_ = false;
+  CustomMessageBox::information(this, "Compilation Cancelled", "Nuitka compilation has been cancelled.");
+}
+
+void MainWindow::show_execution_progress() {
+  if (!compilation_progress_dialog_) compilation_progress_dialog_ = make_compilation_overlay();
+  CircularProgress* overlay = compilation_progress_dialog_;
+  overlay->set_title("Preparing Execution");
+  overlay->set_status("Initializing environment...");
+  overlay->resize(size());
+  overlay->raise();
+  overlay->show();
+}
+
+void MainWindow::hide_execution_progress() {
+  if (compilation_progress_dialog_) compilation_progress_dialog_->hide();
+}
+
+void MainWindow::update_progress_status(const QString& title, const QString& status) {
+  if (!compilation_progress_dialog_) return;
+  compilation_progress_dialog_->set_title(title);
+  compilation_progress_dialog_->set_status(status);
+}
+
+void MainWindow::set_loading_state(bool loading) {
+  loading_state_ = loading;
+  workspace_->set_loading_state(loading);
+}
+
+// ---- run controller host ------------------------------------------------------------------------------------------
+
+void MainWindow::set_compile_status(bool is_compiled) { workspace_->set_compile_status(is_compiled); }
+
+void MainWindow::set_execution_state(bool is_executing) {
+  if (menu_bar_) menu_bar_->set_execution_state(is_executing);
+}
+
+std::vector<std::pair<std::string, py::object>> MainWindow::get_all_variables() {
+  std::vector<std::pair<std::string, py::object>> rows;
+  for (const auto& variable : workspace_->get_all_variables())
+    rows.emplace_back(variable->name(), variable->var_type()->get_value());
+  return rows;
+}
+
+void MainWindow::clear_error_marks() {
+  for (const auto& graph : workspace_->get_all_grids()) {
+    for (const auto& node : graph->get_all_nodes()) {
+      // The mark of a missing package stays until the package is back.
+      if (node->error_message && node->error_message->find("Missing package definition") != std::string::npos)
+        continue;
+      if (!node->error_state && !node->error_message) continue;
+      node->error_state = false;
+      node->error_message.reset();
+      if (NodeView* view = node->view()) view->update_error_display();
+    }
+  }
+  // Nodes drawn without items show their marks at the next repaint.
+  repaint_canvases();
+}
+
+std::optional<int> MainWindow::find_tab_of_node(long long node_id) {
+  const auto grids = workspace_->get_all_grids();
+  for (size_t i = 0; i < grids.size(); ++i)
+    if (grids[i]->find_node(static_cast<NodeId>(node_id))) return static_cast<int>(i);
+  return std::nullopt;
+}
+
+void MainWindow::focus_on_node(int index, long long node_id, const std::string& message) {
+  const TabGraph::Ptr graph = workspace_->tab(index);
+  if (!graph) return;
+  const auto node = graph->find_node(static_cast<NodeId>(node_id));
+  if (!node) return;
+  // On its canvas the node is also selected and centred with its banner.
+  QWidget* page = index < tab_widget_->count() ? tab_widget_->widget(index) : nullptr;
+  if (page && canvas_graph(page) == graph && focus_canvas_on_node(page, node_id, message))
+    return;
+  node->error_state = true;
+  node->error_message = message;
+  if (NodeView* view = node->view()) view->update_error_display();
+  repaint_canvases();
+}
+
+void MainWindow::mark_node_error(int index, long long node_id, const std::string& message) {
+  const TabGraph::Ptr graph = workspace_->tab(index);
+  const auto node = graph ? graph->find_node(static_cast<NodeId>(node_id)) : nullptr;
+  if (!node) return;
+  node->error_state = true;
+  node->error_message = message;
+  if (NodeView* view = node->view()) view->update_error_display();
+  repaint_canvases();
+}
+
+std::uint64_t MainWindow::edit_generation() const { return workspace_->edit_generation(); }
+
+void MainWindow::repaint_canvases() {
+  for (int i = 0; i < tab_widget_->count(); ++i)
+    if (auto* canvas = qobject_cast<QGraphicsView*>(tab_widget_->widget(i))) canvas->viewport()->update();
+}
+
+}  // namespace quorvel::ui

@@ -1,0 +1,426 @@
+#pragma once
+// The editor's main window: the frameless window over the workspace model.
+// It builds the panels, editors, run controller, run console and progress
+// overlays in one fixed start-up order (announcing each phase to the splash),
+// lays out the title bar with the menu bar, the variables sidebar, the
+// workspace tabs (one canvas page per tab of the Workspace, then the "+"
+// tab) and the properties panel, wires the menu bar and the run controller,
+// and forwards node ids, undo, variable fan-out and project loading to the
+// Workspace, so they behave the same headless and on screen.
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/workspace.h"
+#include "foundation/data_manager.h"
+#include "foundation/node_id.h"
+#include "services/execution_host.h"
+#include "services/run_paths.h"
+#include "ui/details/detail_widget.h"
+#include "ui/plugins/plugin_acquisition.h"
+#include "ui/shell/main_window_handler.h"
+#include "ui/shell/test_request.h"
+
+class QScrollArea;
+class QUndoStack;
+
+namespace quorvel {
+class ExecutionManager;
+class PluginInstaller;
+class Variable;
+}
+
+namespace quorvel::ui {
+
+class AppearanceWindow;
+class UpdateCheckThread;
+class CircularProgress;
+class CustomTitleBar;
+class EditableTabWidget;
+class ExecutionConsoleWindow;
+class MenuBar;
+class ProjectManager;
+class ShortcutsWindow;
+class SidebarWidget;
+
+class MainWindow;
+
+// The test-automation server as the main window sees it: made and started
+// while the window is built (test mode only), it serves calls only once
+// open_for_calls() has been called at the very end of construction.
+class TestingServer {
+ public:
+  virtual ~TestingServer() = default;
+  virtual void start() = 0;
+  virtual void open_for_calls() = 0;
+  // The graph process's output as captured since the last run request
+  // (each list joined without separator); the run slot empties it.
+  virtual std::string captured_stdout() const { return {}; }
+  virtual std::string captured_stderr() const { return {}; }
+  virtual void clear_captured_output() {}
+};
+using TestingServerFactory = std::function<std::unique_ptr<TestingServer>(MainWindow&)>;
+// The testing layer registers its server here (the program entry does).
+void set_testing_server_factory(TestingServerFactory factory);
+
+// Test mode: QUORVEL_TEST_MODE exactly "1".
+bool is_test_mode();
+
+// The run layout the plug-in installer of the next main windows works on
+// (none: the detected one). Tests point it at a private environment.
+void set_plugin_installer_layout(std::optional<RunLayout> layout);
+
+
+class MainWindow : public QMainWindow, public ExecutionHost {
+  Q_OBJECT
+ public:
+  using SplashCallback = std::function<void(const QString&)>;
+
+  // Builds the whole editor (hidden); the program entry shows it maximised.
+  explicit MainWindow(SplashCallback splash_callback = nullptr);
+  ~MainWindow() override;
+
+  // ---- the model -------------------------------------------------------------
+  Workspace& workspace() const { return *workspace_; }
+  QUndoStack& stack() const { return workspace_->stack(); }
+
+  // ---- window state ------------------------------------------------------------
+  void setup_window();
+  // "Quorvel - " + title.
+  void set_window_title(const QString& title = "Untitled Project");
+  void set_window_size();
+  void toggle_fullscreen();
+  // Ends the program as Exit does, but asks nothing and saves nothing: for a
+  // termination signal (SIGTERM, SIGINT), which nobody is there to answer.
+  void exit_without_asking();
+  // Reloads the open project from memory (names in the new language).
+  void refresh_localization(const QString& locale_code);
+
+  // ---- layout --------------------------------------------------------------------
+  void setup_layout();
+  QScrollArea* create_scrollable_sidebar();
+  QScrollArea* create_detail_panel();
+  void show_detail_panel(const DetailElement& element);
+  // The properties panel shows its element again as the model now has it,
+  // once after the edits being handled (0 ms): after every undo step, undo,
+  // redo and inline value edit. An element that is gone leaves the empty
+  // state.
+  void refresh_detail_panel();
+  // The panel shows what the shown tab has selected, once after the events
+  // being handled (0 ms), where the gesture that selected did not show it
+  // itself: the one selected node or comment box; nothing for an emptied or
+  // a several-element selection that does not hold the shown element (a
+  // sidebar variable stays, as does the element while only bend points are
+  // selected).
+  void follow_canvas_selection();
+  void toggle_ai_panel();
+
+  // ---- workspace tabs --------------------------------------------------------------
+  // A new tab of the workspace (default name "Group <n>"), selected.
+  void add_new_tab(const QString& tab_name = {});
+  void add_plus_tab();
+  void handle_tab_changed(int index);
+  void handle_tab_name_changed(int index, const QString& new_name);
+  void handle_tab_moved(int from_index, int to_index);
+  // With `confirm`, asks "Confirm Delete" first; the "+" tab never closes.
+  void close_tab(int index, bool confirm = true);
+  void switch_to_tab(int index) override;
+  int get_current_tab_index() const;
+  void close_all_tabs();
+  // The tab graphs in tab order.
+  std::vector<std::shared_ptr<TabGraph>> get_all_grids() const;
+  // The canvas pages in tab order.
+  std::vector<QWidget*> get_all_canvas_pages() const;
+  // The graph of the selected tab (null while only "+" is left).
+  std::shared_ptr<TabGraph> current_grid_view() const;
+  QWidget* current_canvas_page() const;
+  // Save / Discard / Cancel before an example replaces the project; true
+  // when the caller may go on (after Save, only when the save succeeded).
+  bool _confirm_discard_changes();
+  bool closing_tabs() const { return _closing_tabs; }
+
+  // ---- node ids ----------------------------------------------------------------------
+  NodeId get_next_node_id() { return workspace_->get_next_node_id(); }
+  void set_node_counter(NodeId value) { workspace_->set_node_counter(value); }
+  NodeId global_node_counter() const { return workspace_->global_node_counter(); }
+  std::set<NodeId> get_used_node_ids_across_all_grids() const;
+  int validate_and_fix_duplicate_ids_globally();
+
+  // ---- menu wiring and commands ------------------------------------------------------
+  void setup_menu_bar();
+  // The user's Compile and Run (a click or a key): only these open a box
+  // when the compile they make fails; compiles asked for through the
+  // interfaces answer with the failure instead.
+  void compile_action();
+  // Compiles first when the program is older than the workspace.
+  void execute_action();
+  void new_file();
+  void open_example(const QString& path);
+  void save_file();
+  void save_as_file();
+  void open_recent_file(const QString& file_path);
+  void export_data();
+  void import_data();
+  void find_replace();
+  void show_preferences();
+  void show_appearance_settings();
+  void show_sidebar_settings();
+  void show_grid_settings();
+  void show_about();
+  void show_help();
+  void install_plugins();
+  void manage_plugins();
+  void open_file();
+  void undo();
+  void redo();
+  void cut();
+  void copy();
+  void paste();
+  void select_all();
+  bool is_undo_redo_active() const { return workspace_->is_undo_redo_active(); }
+  // Unsaved edits: the undo stack is away from its clean state.
+  bool has_unsaved_changes() const;
+  // Before the open project is replaced or the window closes: Save (true
+  // only when the save succeeded), Discard (true), Cancel (false). Asks
+  // nothing when there is nothing unsaved.
+  bool confirm_unsaved_changes(const QString& title);
+
+  // ---- variable fan-out ----------------------------------------------------------------
+  void on_variable_type_changed(const QString& var_name, const QString& old_type, const QString& new_type);
+  void on_variable_structure_changed(const QString& var_name, const QString& new_structure);
+  void on_variable_destroyed(const QString& var_name);
+  void update_variables_args(const std::string& var_name, py::object new_args);
+  void trigger_all_set_nodes();
+  std::vector<std::shared_ptr<Variable>> get_all_variable_rows() const;
+
+  // ---- plug-in acquisition -------------------------------------------------------------
+  // The plug-in manager dialog's requests while it is open (modal). One
+  // transfer and one installation at a time: a request while one runs is
+  // refused with a message. After a successful installation the node data
+  // is reloaded and the open project re-loaded from memory (once the
+  // dialog has closed, when it was open).
+  void handle_download_request(const QString& path_or_id);
+  void handle_download_request(const PluginDownloadRequest& request);
+  void download_plugin_from_path(const QString& file_path);
+  void download_remote_plugin(const std::string& plugin_id, const std::optional<std::string>& version = std::nullopt,
+                              bool auto_install = false);
+  void on_plugin_download_finished(bool success, const QString& message);
+  void install_plugin_from_path(const QString& file_path);
+  void on_plugin_installation_finished(bool success, const QString& message);
+  // Module registry, import caches and node catalogue afresh.
+  void reload_node_data();
+  // The open project re-loaded from memory 100 ms later (snapshot taken
+  // then, after any compile or run under way), undo history cleared, file,
+  // title and unsaved state kept.
+  void refresh_nodes_after_plugin_install();
+  void show_progress_dialog(const QString& title, const QString& status);
+  void update_plugin_installation_progress(const QString& title, const QString& status);
+  void on_plugin_uninstalled();
+  // "Missing package definition: <package>" on every node of every tab
+  // graph whose type the catalogue no longer has.
+  void mark_nodes_after_plugin_uninstall();
+  void _mark_plugins_changed();
+  bool plugins_changed_during_dialog() const { return _plugins_changed_during_dialog; }
+  bool defer_project_reload() const { return _defer_project_reload; }
+  bool plugin_transfer_running() const;
+  PluginDownloaderThread* plugin_downloader_thread() const { return plugin_downloader_thread_.get(); }
+  ApiPluginDownloaderThread* api_downloader_thread() const { return api_downloader_thread_.get(); }
+  PluginInstallerThread* plugin_installer_thread() const { return plugin_installer_thread_.get(); }
+
+  // ---- application update ------------------------------------------------------------
+  // One background check per start; a newer version opens the update dialog,
+  // but only once the window is shown and the event loop runs (an offer that
+  // comes earlier waits for that). In an unattended run the offer is a line
+  // on standard error.
+  void check_for_updates();
+  void on_update_found(const QString& new_version, const QString& release_notes, const QString& download_url);
+  UpdateCheckThread* update_thread() const { return update_thread_; }
+
+  // ---- after start-up -----------------------------------------------------------------
+  // The settings files that start-up found damaged and mended are named in
+  // one notice, shown like the update offer once the window is shown and
+  // the event loop runs (unattended: lines on standard error).
+  static QString settings_repair_notice(const std::vector<SettingsRepair>& repairs);
+
+  // ---- overlays and loading ------------------------------------------------------------
+  void show_compilation_progress();
+  void hide_compilation_progress(bool success, bool show_popup = true);
+  void on_compilation_cancelled();
+  void show_execution_progress();
+  void hide_execution_progress();
+  void update_progress_status(const QString& title, const QString& status);
+  void set_loading_state(bool loading = false);
+  std::optional<bool> get_loading_state() const { return loading_state_; }
+
+  // ---- ExecutionHost (the run controller) ------------------------------------------------
+  void set_compile_status(bool is_compiled) override;
+  void set_execution_state(bool is_executing) override;
+  std::vector<std::pair<std::string, py::object>> get_all_variables() override;
+  void clear_error_marks() override;
+  std::optional<int> find_tab_of_node(long long node_id) override;
+  void focus_on_node(int index, long long node_id, const std::string& message) override;
+  void mark_node_error(int index, long long node_id, const std::string& message) override;
+  std::uint64_t edit_generation() const override;
+  // Every canvas draws itself again (marks changed on nodes without items).
+  void repaint_canvases();
+
+  // ---- parts ---------------------------------------------------------------------------
+  DetailWidget* detail_panel() const { return detail_panel_; }
+  SidebarWidget* sidebar_widget() const { return sidebar_widget_; }
+  ShortcutsWindow* shortcuts_window() const { return shortcuts_window_; }
+  AppearanceWindow* appearance_window() const { return appearance_window_; }
+  ExecutionConsoleWindow* execution_window() const { return execution_window_; }
+  ProjectManager* project_manager() const { return project_manager_.get(); }
+  ExecutionManager* execution_manager() const { return execution_manager_.get(); }
+  // Kept for the whole run; the plug-in flows install through it.
+  PluginInstaller* plugin_installer() const { return plugin_installer_.get(); }
+  MenuBar* menu_bar() const { return menu_bar_.get(); }
+  CustomTitleBar* title_bar() const { return title_bar_; }
+  EditableTabWidget* tab_widget() const { return tab_widget_; }
+  QScrollArea* left_scroll_area() const { return left_scroll_area_; }
+  QScrollArea* right_scroll_area() const { return right_scroll_area_; }
+  // Null once destroyed (it is re-created when next shown).
+  CircularProgress* compilation_progress_dialog() const;
+  CircularProgress* project_loading_progress() const { return project_loading_progress_; }
+  MainWindowHandler& main_handler() { return main_handler_; }
+  TestingServer* testing_server() const { return testing_server_.get(); }
+  QWidget* ai_chat_panel() const { return ai_chat_panel_; }
+  // Places the assistant's panel right of the tab area, hidden until
+  // toggle_ai_panel (the program entry makes it: ui knows no assistant).
+  void set_ai_chat_panel(QWidget* panel);
+
+  // ---- test-automation slots (UI thread, through the test server's queue) ------
+  // Each fills req->result ("success", then "error" or its own members) and
+  // sets req's event as its last act; compile and run complete later, from
+  // the run controller's end signal.
+  // Runs the slot of that name; false when there is none.
+  bool call_test_slot(const std::string& slot_name, const TestRequest::Ptr& req);
+  void _test_api_place_node(const TestRequest::Ptr& req);
+  void _test_api_connect_ports(const TestRequest::Ptr& req);
+  void _test_api_disconnect_ports(const TestRequest::Ptr& req);
+  void _test_api_compile(const TestRequest::Ptr& req);
+  void _test_api_execute(const TestRequest::Ptr& req);
+  void _test_api_get_execution_status(const TestRequest::Ptr& req);
+  void _test_api_get_execution_logs(const TestRequest::Ptr& req);
+  void _test_api_stop_execution(const TestRequest::Ptr& req);
+  void _test_api_clear_workspace(const TestRequest::Ptr& req);
+  void _test_api_save_project(const TestRequest::Ptr& req);
+  void _test_api_load_project(const TestRequest::Ptr& req);
+  // The whole graph of one description on the selected tab; a failure
+  // takes back only what this call made or changed (main_window_test_build.cpp).
+  void _test_api_build_graph(const TestRequest::Ptr& req);
+  // One node of the selected tab rendered offscreen into a PNG file.
+  void _test_api_take_node_screenshot(const TestRequest::Ptr& req);
+  // Parameter values and field presses, inspection, variables.
+  void _test_api_set_parameter(const TestRequest::Ptr& req);
+  void _test_api_interact_field(const TestRequest::Ptr& req);
+  void _test_api_list_node_types(const TestRequest::Ptr& req);
+  void _test_api_list_canvas_nodes(const TestRequest::Ptr& req);
+  void _test_api_get_node_info(const TestRequest::Ptr& req);
+  void _test_api_create_variable(const TestRequest::Ptr& req);
+  void _test_api_delete_variable(const TestRequest::Ptr& req);
+  void _test_api_set_variable_default(const TestRequest::Ptr& req);
+  void _test_api_place_variable_node(const TestRequest::Ptr& req);
+  // Every graph tab closed without a question, the node counter at 0 and one
+  // empty tab "Group 1"; the variables stay (each caller clears them).
+  void _clear_workspace_inline();
+
+ Q_SIGNALS:
+  void plugin_installed();
+  void plugin_downloaded();
+
+ protected:
+  void changeEvent(QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void announce(const QString& text) const;
+  // Runs a command slot: an error ends only the command and goes to the
+  // error output.
+  void run_command(const char* name, const std::function<void()>& command);
+  void attach_workspace();
+  void on_model_tab_added(int index);
+  void on_model_tab_closed(int index);
+  void on_model_tab_renamed(int index, const QString& name);
+  void on_model_current_changed(int index);
+  CircularProgress* make_compilation_overlay();
+  // Makes the installer and runs the start-up dependency check on a worker
+  // (both wait for the installer lock): the splash says when another
+  // installation holds it, and start-up goes on once it is free or after
+  // the settings' time-out.
+  void prepare_plugin_installer();
+  bool refuse_second_transfer();
+  // The store while it is open (its boxes go over it), else the window.
+  QWidget* plugin_box_parent();
+  bool plugin_task_running() const;
+  // The plug-in progress overlay onto `host`, shown there if it was shown.
+  void move_plugin_progress_to(QWidget* host);
+  void end_plugin_progress();
+  void reload_project_from_memory();
+  void wait_for_plugin_workers();
+  void start_plugin_task(PluginTaskThread& thread, void (MainWindow::*done)(bool, const QString&), const QString& title,
+                         const QString& status);
+  int plus_index() const;
+  bool is_plus_tab(int index) const;
+  // The notice and the update offers waiting for the event loop, shown one
+  // after the other (main_window_start_up.cpp).
+  void show_waiting_dialogs();
+  void show_update_offer(const QString& new_version, const QString& release_notes, const QString& download_url);
+
+  SplashCallback splash_callback_;
+  Workspace::Ptr workspace_;
+  DetailWidget* detail_panel_ = nullptr;
+  SidebarWidget* sidebar_widget_ = nullptr;
+  std::optional<bool> loading_state_;
+  // A compile the user started (a click or a key) is under way.
+  bool user_compile_ = false;
+  ShortcutsWindow* shortcuts_window_ = nullptr;
+  AppearanceWindow* appearance_window_ = nullptr;
+  ExecutionConsoleWindow* execution_window_ = nullptr;
+  std::unique_ptr<ProjectManager> project_manager_;
+  std::unique_ptr<ExecutionManager> execution_manager_;
+  std::unique_ptr<PluginInstaller> plugin_installer_;
+  std::unique_ptr<TestingServer> testing_server_;
+  UpdateCheckThread* update_thread_ = nullptr;
+  struct UpdateOffer {
+    QString new_version;
+    QString release_notes;
+    QString download_url;
+  };
+  std::vector<UpdateOffer> waiting_offers_;
+  std::vector<SettingsRepair> waiting_repairs_;
+  bool repairs_taken_ = false;
+  bool showing_waiting_dialogs_ = false;
+  bool _plugins_changed_during_dialog = false;
+  bool _defer_project_reload = false;
+  bool project_reload_pending_ = false;
+  std::unique_ptr<PluginDownloaderThread> plugin_downloader_thread_;
+  std::unique_ptr<ApiPluginDownloaderThread> api_downloader_thread_;
+  std::unique_ptr<PluginInstallerThread> plugin_installer_thread_;
+  QPointer<CircularProgress> compilation_progress_dialog_;
+  QPointer<QWidget> plugin_store_;
+  CircularProgress* project_loading_progress_ = nullptr;
+  std::unique_ptr<MenuBar> menu_bar_;
+  CustomTitleBar* title_bar_ = nullptr;
+  EditableTabWidget* tab_widget_ = nullptr;
+  QScrollArea* left_scroll_area_ = nullptr;
+  QScrollArea* right_scroll_area_ = nullptr;
+  QWidget* ai_chat_panel_ = nullptr;
+  MainWindowHandler main_handler_;
+  bool _closing_tabs = false;
+  bool detail_refresh_scheduled_ = false;
+  bool selection_follow_scheduled_ = false;
+  bool asks_before_closing_ = true;
+  // Set while the view follows the model, so its own tab handlers stay out.
+  bool syncing_view_ = false;
+};
+
+}  // namespace quorvel::ui

@@ -1,0 +1,128 @@
+// What the main window shows once start-up is over: the notice of settings
+// files that were found damaged and mended, and the update offer. Both wait
+// until the window is shown and the event loop runs: a modal dialog opened
+// earlier (over the splash, inside the splash's own event processing) would
+// run before the program's event loop exists, so nothing it ends ends the
+// program, and under the model-context server nobody could answer it.
+
+#include <QShowEvent>
+#include <QStringList>
+#include <QThread>
+#include <QTimer>
+#include <utility>
+
+#include "foundation/constants.h"
+#include "services/execution_manager.h"
+#include "ui/chrome/custom_message_box.h"
+#include "ui/common/unattended.h"
+#include "ui/shell/main_window.h"
+#include "ui/updates/update_check.h"
+#include "ui/updates/update_dialog.h"
+
+namespace quorvel::ui {
+
+namespace {
+
+// Text shown as it is inside the notice's Markdown.
+QString plain(const std::string& text) {
+  QString escaped;
+  for (const QChar ch : QString::fromStdString(text)) {
+    if (QStringLiteral("\\`*_{}[]()<>#+-.!|~").contains(ch)) escaped += '\\';
+    escaped += ch;
+  }
+  return escaped;
+}
+
+constexpr size_t MEMBERS_NAMED = 12;
+
+// The window can take a modal dialog that the program's own event loop runs.
+bool ready_for_dialogs(const QWidget& window) {
+  return window.isVisible() && QThread::currentThread()->loopLevel() > 0;
+}
+
+}  // namespace
+
+QString MainWindow::settings_repair_notice(const std::vector<SettingsRepair>& repairs) {
+  QString text = "Some settings could not be used as they were, so the editor started with the shipped values "
+                 "in their place:";
+  for (const SettingsRepair& repair : repairs) {
+    text += "\n\n**" + plain(repair.file.string()) + "**: ";
+    if (repair.members.empty()) {
+      text += plain(repair.reason) + "; all of it takes the shipped values.";
+    } else {
+      QStringList named;
+      for (size_t i = 0; i < repair.members.size() && i < MEMBERS_NAMED; ++i)
+        named << plain(repair.members[i]);
+      text += named.join(", ");
+      if (repair.members.size() > MEMBERS_NAMED)
+        text += QString(" and %1 more").arg(repair.members.size() - MEMBERS_NAMED);
+      text += repair.members.size() == 1 ? " takes the shipped value." : " take the shipped values.";
+    }
+    if (repair.kept_as) text += " The damaged file is kept as " + plain(repair.kept_as->string()) + ".";
+    if (!repair.write_error.empty())
+      text += " The mended file could not be written (" + plain(repair.write_error) +
+              "): the editor runs with it in memory, and changes are not kept.";
+  }
+  return text;
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (!repairs_taken_) {
+    repairs_taken_ = true;
+    waiting_repairs_ = DataManager::take_settings_repairs();
+  }
+  if (waiting_repairs_.empty() && waiting_offers_.empty()) return;
+  QTimer::singleShot(0, this, &MainWindow::show_waiting_dialogs);
+}
+
+void MainWindow::on_update_found(const QString& new_version, const QString& release_notes,
+                                 const QString& download_url) {
+  if (is_unattended()) {
+    report_unattended("Update Available", "Quorvel " + new_version + " is available (this is " +
+                                              QString::fromStdString(constants().VERSION) +
+                                              "); start the editor without --mcp to install it.");
+    return;
+  }
+  waiting_offers_.push_back({new_version, release_notes, download_url});
+  show_waiting_dialogs();
+}
+
+void MainWindow::show_waiting_dialogs() {
+  // One at a time: an offer that arrives while the notice is open follows it.
+  if (showing_waiting_dialogs_ || (waiting_repairs_.empty() && waiting_offers_.empty())) return;
+  if (is_unattended()) {
+    for (const SettingsRepair& repair : std::exchange(waiting_repairs_, {}))
+      report_unattended("Settings Repaired", settings_repair_notice({repair}));
+    return;
+  }
+  if (!ready_for_dialogs(*this)) {
+    // Asked again until the window shows and the event loop runs.
+    QTimer::singleShot(50, this, &MainWindow::show_waiting_dialogs);
+    return;
+  }
+  showing_waiting_dialogs_ = true;
+  if (!waiting_repairs_.empty())
+    CustomMessageBox::warning(this, "Settings Repaired", settings_repair_notice(std::exchange(waiting_repairs_, {})));
+  while (!waiting_offers_.empty()) {
+    const UpdateOffer offer = waiting_offers_.front();
+    waiting_offers_.erase(waiting_offers_.begin());
+    show_update_offer(offer.new_version, offer.release_notes, offer.download_url);
+  }
+  showing_waiting_dialogs_ = false;
+}
+
+void MainWindow::show_update_offer(const QString& new_version, const QString& release_notes,
+                                   const QString& download_url) {
+  UpdateDialog dialog(QString::fromStdString(constants().VERSION), new_version, release_notes, download_url, this);
+  // The offer's size, digest and signature check the package; nothing unsaved
+  // is lost and no graph keeps running when the updater takes over.
+  dialog.set_service_factory(make_update_service_factory(update_thread_->description(), [this] {
+    if (!confirm_unsaved_changes("Install Update")) return false;
+    if (execution_manager_ && execution_manager_->is_executing()) execution_manager_->stop_execution();
+    return true;
+  }));
+  dialog.exec();
+}
+
+}  // namespace quorvel::ui

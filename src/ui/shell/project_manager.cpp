@@ -1,0 +1,262 @@
+#include "ui/shell/project_manager.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QProgressBar>
+#include <QUndoStack>
+#include <iostream>
+
+#include "core/workspace.h"
+#include "foundation/data_manager.h"
+#include "services/outside_paths.h"
+#include "ui/chrome/progress_indicator.h"
+#include "ui/shell/main_window.h"
+#include "ui/shell/top_app_menu.h"
+
+namespace quorvel::ui {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+ProjectManager::ordered_json project_template() {
+  const DataDocument doc = DataManager::get_data(data_keys::PROJECT_TEMPLATE);
+  return doc && doc->is_object() ? *doc : ProjectManager::ordered_json::object();
+}
+
+}  // namespace
+
+ProjectManager::ProjectManager(MainWindow& main_window)
+    : main_window_(main_window), document_(project_template()) {
+  ask_save_path = [this] {
+    return QFileDialog::getSaveFileName(&main_window_, "Save As", dialog_start_folder(), "Quorvel Files (*.qvl)");
+  };
+}
+
+QString ProjectManager::dialog_start_folder() const {
+  std::error_code ec;
+  auto folder_of = [&ec](const fs::path& file) -> QString {
+    const fs::path folder = file.parent_path();
+    if (folder.empty() || !fs::is_directory(folder, ec)) return {};
+    return QString::fromStdString(folder.string());
+  };
+  if (current_file_)
+    if (QString folder = folder_of(*current_file_); !folder.isEmpty()) return folder;
+  if (!last_used_folder_.empty() && fs::is_directory(last_used_folder_, ec))
+    return QString::fromStdString(last_used_folder_.string());
+  // Across sessions: where the last opened project lies.
+  const DataDocument settings = DataManager::get_data(data_keys::APP_CONFIG);
+  if (settings && settings->is_object() && settings->contains("window") && (*settings)["window"].is_object()) {
+    const auto& window = (*settings)["window"];
+    if (window.contains("last_opened_project") && window["last_opened_project"].is_string()) {
+      const std::string last = window["last_opened_project"].get<std::string>();
+      if (!last.empty())
+        if (QString folder = folder_of(fs::u8path(last)); !folder.isEmpty()) return folder;
+    }
+  }
+  return QString::fromStdString(projects_folder().string());
+}
+
+void ProjectManager::note_used_file(const QString& chosen) {
+  if (chosen.isEmpty()) return;
+  last_used_folder_ = fs::path(chosen.toStdString()).parent_path();
+}
+
+void ProjectManager::new_project() {
+  // The main window has asked about unsaved edits (or there were none): the
+  // open file is left as it is on disk.
+  current_file_.reset();
+  document_ = project_template();
+  main_window_.workspace().new_project();
+  main_window_.stack().setClean();
+  main_window_.set_window_title("Untitled Project");
+}
+
+void ProjectManager::write_to(const fs::path& path) {
+  ordered_json data = main_window_.workspace().get_project_data(document_, path.string());
+  // The title follows the file name from now on.
+  if (!document_.contains("project_info") || !document_["project_info"].is_object())
+    document_["project_info"] = ordered_json::object();
+  document_["project_info"]["name"] = path.filename().string();
+  Workspace::write_project_file(path, data);
+  main_window_.stack().setClean();
+}
+
+ProjectManager::SaveResult ProjectManager::save_project(const fs::path& target) {
+  current_file_ = target;
+  return save_project();
+}
+
+ProjectManager::SaveResult ProjectManager::save_project() {
+  if (!current_file_ || current_file_->empty()) return save_as_project();
+  const fs::path path = *current_file_;
+  try {
+    write_to(path);
+    std::cout << "Project saved successfully to: " << path.string() << std::endl;
+    update_recent_projects(path.string());
+    update_main_window_infos();
+  } catch (const std::exception& e) {
+    last_save_error_ = e.what();
+    std::cout << "Error saving project to " << path.string() << ": " << e.what() << std::endl;
+    return SaveResult::Failed;
+  }
+  return SaveResult::Saved;
+}
+
+std::optional<std::string> ProjectManager::save_project_to(const fs::path& target) {
+  // An empty file would open the Save As dialog.
+  if (target.empty()) return std::string("No path provided");
+  if (save_project(target) == SaveResult::Saved) return std::nullopt;
+  if (last_save_error_.empty()) return "Error saving project to " + target.string();
+  return last_save_error_;
+}
+
+ProjectManager::SaveResult ProjectManager::save_as_project() {
+  const QString chosen = ask_save_path ? ask_save_path() : QString();
+  if (chosen.isEmpty()) return SaveResult::Cancelled;
+  note_used_file(chosen);
+  const fs::path path = chosen.toStdString();
+  current_file_ = path;
+  DataManager::update_data(data_keys::APP_CONFIG, {"window", "last_opened_project"}, path.string());
+  return save_project();
+}
+
+void ProjectManager::load_project(const fs::path& project_path) {
+  ordered_json data = Workspace::read_project_file(project_path);
+  Workspace::check_project_data(data);
+  current_file_ = project_path;
+  std::cout << "DEBUG: Project loaded successfully from: " << project_path.string() << std::endl;
+  try {
+    load_project_data(std::move(data));
+  } catch (...) {
+    // Part of the file may be on screen now: it must not be saved over the
+    // file that failed.
+    current_file_.reset();
+    throw;
+  }
+}
+
+void ProjectManager::load_project_data(const ordered_json& project_data) {
+  load_project_data(ordered_json(project_data));
+}
+
+void ProjectManager::load_project_data(ordered_json&& project_data) {
+  Workspace::check_project_data(project_data);
+  CircularProgress* overlay = main_window_.project_loading_progress();
+  main_window_.set_loading_state(true);
+  struct Finish {
+    MainWindow& window;
+    CircularProgress* overlay;
+    ~Finish() {
+      window.set_loading_state(false);
+      if (overlay) overlay->hide();
+    }
+  } finish{main_window_, overlay};
+  if (overlay) {
+    overlay->set_title("Loading Project");
+    overlay->set_status("Initializing...");
+    overlay->show();
+    overlay->raise();
+    overlay->resize(main_window_.size());
+  }
+  QApplication::processEvents();
+  auto progress = [overlay](int index, int count, const std::string& tab_name) {
+    if (overlay) {
+      if (index < count) overlay->set_status("Loading Grid: " + QString::fromStdString(tab_name) + "...");
+      // The bar would repaint itself at once, and through the dimmed
+      // overlay the canvas under it; it is painted with the status text
+      // by the event processing below instead.
+      QProgressBar* bar = overlay->progress_bar();
+      bar->setUpdatesEnabled(false);
+      if (index == 0) bar->setMaximum(count);
+      bar->setValue(index);
+      bar->setUpdatesEnabled(true);
+    }
+    QApplication::processEvents();
+  };
+  main_window_.workspace().load_project_data(project_data, progress);
+  document_ = std::move(project_data);
+  repair_project_info();
+  main_window_.stack().setClean();
+  update_main_window_infos();
+  if (current_file_) {
+    DataManager::update_data(data_keys::APP_CONFIG, {"window", "last_opened_project"}, current_file_->string());
+    update_recent_projects(current_file_->string());
+  }
+}
+
+const std::vector<std::string>& ProjectManager::load_problems() const {
+  return main_window_.workspace().load_problems();
+}
+
+void ProjectManager::repair_project_info() {
+  // The workspace has named what is of the wrong kind; the document takes
+  // the defaults, so the title and every save use them.
+  auto info = document_.find("project_info");
+  if (info == document_.end() || info->is_null()) return;
+  if (!info->is_object()) {
+    const ordered_json blank = project_template();
+    *info = blank.contains("project_info") && blank["project_info"].is_object() ? blank["project_info"]
+                                                                                : ordered_json::object();
+  }
+  auto name = info->find("name");
+  // What every save of a file-backed project writes there.
+  if (name != info->end() && !name->is_null() && !name->is_string())
+    *name = current_file_ ? current_file_->filename().string() : std::string();
+}
+
+std::string ProjectManager::partly_loaded_text(const std::vector<std::string>& problems) {
+  std::string text = "Project partly loaded:";
+  for (const auto& line : problems) text += "\n" + line;
+  return text;
+}
+
+ProjectManager::ordered_json ProjectManager::get_project_data() const {
+  return main_window_.workspace().get_project_data(document_, current_file_ ? current_file_->string() : "");
+}
+
+void ProjectManager::update_main_window_infos() { main_window_.set_window_title(get_project_title()); }
+
+QString ProjectManager::get_project_title() const {
+  auto info = document_.find("project_info");
+  if (info == document_.end() || !info->is_object() || info->empty()) return {};
+  auto name = info->find("name");
+  if (name == info->end() || name->is_null()) return {};
+  return QString::fromStdString(name->is_string() ? name->get<std::string>() : name->dump());
+}
+
+void ProjectManager::load_last_project() {
+  std::string last;
+  const DataDocument settings = DataManager::get_data(data_keys::APP_CONFIG);
+  if (settings && settings->is_object() && settings->contains("window") && (*settings)["window"].is_object()) {
+    const auto& window = (*settings)["window"];
+    if (window.contains("last_opened_project") && window["last_opened_project"].is_string())
+      last = window["last_opened_project"].get<std::string>();
+  }
+  std::error_code ec;
+  if (!last.empty() && fs::exists(last, ec)) {
+    try {
+      load_project(last);
+      return;
+    } catch (const std::exception& e) {
+      std::cout << "Could not load last project '" << last << "': " << e.what() << std::endl;
+    }
+  }
+  new_project();
+}
+
+void ProjectManager::update_recent_projects(const std::string& project_path, size_t max_entries) {
+  ordered_json list = ordered_json::array();
+  const DataDocument settings = DataManager::get_data(data_keys::APP_CONFIG);
+  if (settings && settings->is_object() && settings->contains("window") && (*settings)["window"].is_object()) {
+    const auto& window = (*settings)["window"];
+    if (window.contains("recent_projects") && window["recent_projects"].is_array()) list = window["recent_projects"];
+  }
+  ordered_json kept = ordered_json::array({project_path});
+  for (const auto& entry : list)
+    if (entry != project_path && kept.size() < max_entries) kept.push_back(entry);
+  DataManager::update_data(data_keys::APP_CONFIG, {"window", "recent_projects"}, kept);
+  if (MenuBar* bar = main_window_.menu_bar()) bar->populate_recent_projects();
+}
+
+}  // namespace quorvel::ui

@@ -1,0 +1,335 @@
+#include "ui/shell/tab_widget.h"
+
+#include "foundation/constants.h"
+#include "foundation/text_bounds.h"
+
+#include <QDrag>
+#include <QDropEvent>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPixmap>
+#include <QSignalBlocker>
+#include <QToolTip>
+#include <iostream>
+
+#include "ui/common/image_files.h"
+#include "ui/common/theme_values.h"
+
+namespace quorvel::ui {
+
+namespace {
+
+const QString kPlusTab = "+";
+constexpr int kHoldToDragMs = 100;
+
+}  // namespace
+
+// --- tab bar -------------------------------------------------------------------
+
+EditableTabBar::EditableTabBar(QWidget* parent) : QTabBar(parent) {
+  run_drag = [](QDrag* drag) { drag->exec(Qt::MoveAction); };
+  drag_timer_.setSingleShot(true);
+  connect(&drag_timer_, &QTimer::timeout, this, &EditableTabBar::start_drag);
+  setAcceptDrops(true);
+  setDrawBase(false);
+}
+
+QSize EditableTabBar::tabSizeHint(int index) const {
+  if (!measuring_edit_ && index == edit_index_ && edit_widget_) {
+    const QString tab_text = tabText(index);
+    const QString typed = edit_widget_->text();
+    if (typed != tab_text) {
+      // The base hint is the only measure that knows the tab style; it reads
+      // the tab's own text, so the typed text stands in for a moment.
+      auto* self = const_cast<EditableTabBar*>(this);
+      measuring_edit_ = true;
+      QSize size;
+      {
+        QSignalBlocker block(self);
+        self->setTabText(index, typed);
+        size = QTabBar::tabSizeHint(index);
+        self->setTabText(index, tab_text);
+      }
+      measuring_edit_ = false;
+      return size;
+    }
+  }
+  return QTabBar::tabSizeHint(index);
+}
+
+void EditableTabBar::paintEvent(QPaintEvent* event) {
+  QTabBar::paintEvent(event);
+  if (edit_widget_ && edit_index_ >= 0) edit_widget_->setGeometry(tabRect(edit_index_));
+}
+
+void EditableTabBar::mouseDoubleClickEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton && !drag_in_progress_) {
+    int index = tabAt(event->position().toPoint());
+    if (index >= 0 && tabText(index) != kPlusTab) start_edit(index);
+    return;
+  }
+  QTabBar::mouseDoubleClickEvent(event);
+}
+
+void EditableTabBar::start_edit(int index) {
+  if (edit_widget_) finish_edit();
+  edit_index_ = index;
+  const QString text = tabText(index);
+  _original_text_color = tabTextColor(index);
+  setTabTextColor(index, QColor(Qt::transparent));
+
+  auto* editor = new QLineEdit(this);
+  edit_widget_ = editor;
+  // Pasted megabytes would be laid out at every keystroke: one character
+  // beyond the bound is enough to refuse the name.
+  editor->setMaxLength(int(MAX_NAME_LENGTH) + 1);
+  editor->setText(text);
+  editor->selectAll();
+  editor->setGeometry(tabRect(index));
+  connect(editor, &QLineEdit::returnPressed, this, &EditableTabBar::finish_edit);
+  connect(editor, &QLineEdit::editingFinished, this, &EditableTabBar::finish_edit);
+  connect(editor, &QLineEdit::textChanged, this, &EditableTabBar::update_running_edit_width);
+  editor->show();
+  editor->setFocus();
+  editor->installEventFilter(this);
+}
+
+void EditableTabBar::update_running_edit_width(const QString&) {
+  updateGeometry();
+  update();
+  if (edit_index_ >= 0 && edit_widget_) {
+    // Setting the text anew is what makes the bar lay its tabs out again, and
+    // so ask tabSizeHint for the typed text.
+    setTabText(edit_index_, tabText(edit_index_));
+    QTimer::singleShot(0, this, &EditableTabBar::_sync_editor_geometry);
+  }
+}
+
+void EditableTabBar::_sync_editor_geometry() {
+  if (edit_index_ >= 0 && edit_widget_) edit_widget_->setGeometry(tabRect(edit_index_));
+}
+
+bool EditableTabBar::is_name_taken(const QString& name) const {
+  if (name == kPlusTab) return true;
+  for (int i = 0; i < count(); ++i)
+    if (i != edit_index_ && tabText(i) == name) return true;
+  return false;
+}
+
+void EditableTabBar::finish_edit() {
+  if (!edit_widget_) return;
+  if (edit_index_ >= 0) setTabTextColor(edit_index_, _original_text_color);
+  const QString new_name = edit_widget_->text().trimmed();
+  if (!new_name.isEmpty() && edit_index_ >= 0 && new_name != tabText(edit_index_)) {
+    if (const auto too_long = name_length_error("A tab name", new_name.toStdString())) {
+      std::cout << "Tab rename refused: " << *too_long << std::endl;
+      QToolTip::showText(mapToGlobal(tabRect(edit_index_).bottomLeft()),
+                         "Rename refused: " + QString::fromStdString(*too_long), this);
+    } else if (is_name_taken(new_name)) {
+      // The project keeps each tab's graph under its name, and "+" is the
+      // new-tab button: such a name would lose a graph or the button.
+      const QString why = new_name == kPlusTab
+                              ? QString("\"+\" is reserved for the new-tab button.")
+                              : QString("a tab named \"%1\" already exists.").arg(new_name);
+      std::cout << "Tab rename refused: " << why.toStdString() << std::endl;
+      QToolTip::showText(mapToGlobal(tabRect(edit_index_).bottomLeft()),
+                         "Rename refused: " + why, this);
+    } else {
+      setTabText(edit_index_, new_name);
+      Q_EMIT tab_name_changed(edit_index_, new_name);
+    }
+  }
+  release_editor();
+}
+
+bool EditableTabBar::eventFilter(QObject* obj, QEvent* event) {
+  if (edit_widget_ && obj == edit_widget_ && event->type() == QEvent::KeyPress &&
+      static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+    cancel_edit();
+    return true;
+  }
+  return QTabBar::eventFilter(obj, event);
+}
+
+void EditableTabBar::cancel_edit() {
+  if (edit_index_ >= 0) setTabTextColor(edit_index_, _original_text_color);
+  if (edit_widget_) release_editor();
+}
+
+void EditableTabBar::release_editor() {
+  QLineEdit* editor = edit_widget_;
+  const int index = edit_index_;
+  edit_widget_ = nullptr;
+  edit_index_ = -1;
+  if (editor) {
+    // A released editor still loses its focus later and would report
+    // editingFinished into the next edit.
+    editor->disconnect(this);
+    editor->removeEventFilter(this);
+    editor->hide();
+    editor->deleteLater();
+  }
+  updateGeometry();
+  if (index >= 0 && index < count()) setTabText(index, tabText(index));
+}
+
+// An open edit follows its tab when tabs are inserted or removed before it,
+// and ends when its own tab goes.
+void EditableTabBar::tabInserted(int index) {
+  QTabBar::tabInserted(index);
+  if (edit_widget_ && index <= edit_index_) ++edit_index_;
+}
+
+void EditableTabBar::tabRemoved(int index) {
+  QTabBar::tabRemoved(index);
+  if (!edit_widget_) return;
+  if (index == edit_index_) {
+    edit_index_ = -1;
+    release_editor();
+  } else if (index < edit_index_) {
+    --edit_index_;
+  }
+}
+
+void EditableTabBar::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) {
+    drag_start_position_ = event->position().toPoint();
+    drag_in_progress_ = false;
+    drag_timer_.start(kHoldToDragMs);
+  }
+  QTabBar::mousePressEvent(event);
+}
+
+void EditableTabBar::mouseMoveEvent(QMouseEvent* event) {
+  if (!(event->buttons() & Qt::LeftButton)) return;
+  if (!drag_start_position_.isNull()) {
+    int distance = (event->position().toPoint() - drag_start_position_).manhattanLength();
+    if (distance >= drag_threshold_ && !drag_in_progress_) {
+      drag_timer_.stop();
+      start_drag();
+    }
+  }
+  QTabBar::mouseMoveEvent(event);
+}
+
+void EditableTabBar::mouseReleaseEvent(QMouseEvent* event) {
+  drag_timer_.stop();
+  drag_start_position_ = QPoint();
+  drag_in_progress_ = false;
+  QTabBar::mouseReleaseEvent(event);
+}
+
+void EditableTabBar::start_drag() {
+  if (drag_start_position_.isNull()) return;
+  const int index = tabAt(drag_start_position_);
+  if (index < 0 || tabText(index) == kPlusTab) return;
+  drag_in_progress_ = true;
+
+  QPointer<QDrag> drag = new QDrag(this);
+  auto* mime = new QMimeData();
+  mime->setText(QString::number(index));
+  drag->setMimeData(mime);
+
+  const QRect rect = tabRect(index);
+  QPixmap tab_picture(rect.size());
+  tab_picture.fill(Qt::transparent);
+  render(&tab_picture, QPoint(0, 0), QRegion(rect));
+  QPixmap picture(rect.size());
+  picture.fill(Qt::transparent);
+  QPainter painter(&picture);
+  painter.setOpacity(0.7);
+  painter.drawPixmap(0, 0, tab_picture);
+  painter.end();
+  drag->setPixmap(picture);
+  drag->setHotSpot(drag_start_position_ - rect.topLeft());
+
+  run_drag(drag);
+  if (drag) drag->deleteLater();
+}
+
+void EditableTabBar::dragEnterEvent(QDragEnterEvent* event) {
+  if (event->mimeData()->hasText()) event->acceptProposedAction();
+}
+
+void EditableTabBar::dragMoveEvent(QDragMoveEvent* event) {
+  if (event->mimeData()->hasText()) event->acceptProposedAction();
+}
+
+void EditableTabBar::dropEvent(QDropEvent* event) {
+  if (!event->mimeData()->hasText()) return;
+  bool is_number = false;
+  const int from_index = event->mimeData()->text().trimmed().toInt(&is_number);
+  if (!is_number) return;
+  // Text from elsewhere may hold any number: only a tab of this bar other
+  // than "+" is ever moved.
+  if (from_index >= count() || (from_index >= 0 && tabText(from_index) == kPlusTab)) return;
+  int to_index = tabAt(event->position().toPoint());
+  if (to_index < 0 || tabText(to_index) == kPlusTab) to_index = count() - 2;
+  if (from_index != to_index && from_index >= 0 && to_index >= 0) {
+    Q_EMIT tab_moved(from_index, to_index);
+    event->acceptProposedAction();
+  }
+}
+
+// --- tab widget ----------------------------------------------------------------
+
+EditableTabWidget::EditableTabWidget(QWidget* parent) : QTabWidget(parent) {
+  custom_tab_bar_ = new EditableTabBar();
+  setTabBar(custom_tab_bar_);
+  connect(custom_tab_bar_, &EditableTabBar::tab_name_changed, this,
+          &EditableTabWidget::tab_name_changed);
+  connect(custom_tab_bar_, &EditableTabBar::tab_moved, this,
+          &EditableTabWidget::handle_tab_moved);
+
+  const theme::Section tabs({"components", "main_window", "tab_widget"});
+  auto value = [&tabs](std::string_view key) { return tabs.text({key}); };
+  // From the icon folder, not the working folder (the program runs from its
+  // own folder).
+  const QString close_icon = QString::fromStdString((constants().IMG_PATH / "close.svg").string());
+  image_file_readable(close_icon);  // a style sheet says nothing of a missing image
+  setStyleSheet(QString(R"(
+QTabWidget { border: none; background: transparent; }
+QTabWidget::pane { border: none; background: transparent; }
+QTabWidget::tab-bar { alignment: left; }
+QTabBar { border: none; background: transparent; }
+QTabBar::tab {
+  background: %1; color: %2; padding: 4px 24px 4px 12px; margin-right: 5px; margin-bottom: 5px;
+  border-radius: 12px; border: 1px solid %3; font-family: Inter, sans-serif; font-size: 11px;
+  height: 20px;
+}
+QTabBar::tab:selected { background: %4; color: %5; border: 1px solid %6; }
+QTabBar::tab:hover:!selected { background: %7; border: 1px solid %8; }
+QTabBar::close-button {
+  image: url(%9); subcontrol-position: right center; margin-right: 8px;
+}
+QTabBar::close-button:hover { background: rgba(255, 85, 85, 0.3); border-radius: 6px; }
+)")
+                    .arg(value("background_color"), value("text_color"), value("border_color"),
+                         value("selected_background_color"), value("selected_text_color"),
+                         value("selected_border_color"), value("hover_background_color"),
+                         value("hover_border_color"), close_icon));
+}
+
+void EditableTabWidget::handle_tab_moved(int from_index, int to_index) {
+  if (from_index == to_index) return;
+  QWidget* page = widget(from_index);
+  if (!page) return;
+  const QString text = tabText(from_index);
+  const QIcon icon = tabIcon(from_index);
+  const QString tool_tip = tabToolTip(from_index);
+  {
+    // The owner sees the move only as tab_moved, never as currentChanged.
+    QSignalBlocker block(this);
+    removeTab(from_index);
+    insertTab(to_index, page, text);
+    setTabIcon(to_index, icon);
+    setTabToolTip(to_index, tool_tip);
+    setCurrentIndex(to_index);
+  }
+  Q_EMIT tab_moved(from_index, to_index);
+}
+
+}  // namespace quorvel::ui

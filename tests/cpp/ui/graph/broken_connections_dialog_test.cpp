@@ -1,0 +1,113 @@
+// The broken-connection report: sections and their order, the message and
+// version lines (names escaped), how it closes, and its theme needs.
+
+#include "ui/graph/broken_connections_dialog.h"
+
+#include <gmock/gmock.h>
+
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTest>
+
+#include "../ui_test_support.h"
+#include "test_support.h"
+#include "ui/common/theme_values.h"
+
+namespace quorvel::testing {
+namespace {
+
+using ui::BrokenConnectionsDialog;
+using json = nlohmann::ordered_json;
+
+QStringList label_texts(QWidget* widget) {
+  QStringList texts;
+  for (auto* label : widget->findChildren<QLabel*>())
+    if (!label->text().isEmpty()) texts << label->text();
+  return texts;
+}
+
+const QString kNode = "<span style='color: #CBD5E0; font-weight: bold;'>";
+const QString kPort = "<span style='color: #ED8936; font-weight: bold;'>[";
+
+TEST(BrokenConnectionsDialogTest, MessageLinesByRecordType) {
+  struct Case {
+    json record;
+    QString line;
+  };
+  const std::vector<Case> cases = {
+      {{{"type", "missing_port"}, {"start_node", "Add"}, {"end_node", "Print"}, {"start_port", "A"}},
+       "Missing Port link between " + kNode + "Add</span> and " + kNode + "Print</span>"},
+      {{{"type", "type_mismatch"}, {"start_node", "Add"}, {"end_node", "Print"}, {"start_port", "result"},
+        {"end_port", "ToPrint"}},
+       "Incompatible Connection on " + kNode + "Add</span>" + QString::fromUtf8(" \u2192 ") + kNode +
+           "Print</span> : " + kPort + "result]</span> to " + kPort + "ToPrint]</span>"},
+      {json::object(), "Missing Node between Unknown and Unknown"},
+      {{{"type", "something_else"}, {"start_node", "A"}, {"end_node", nullptr}}, "Missing Node between A and Unknown"},
+      // Names are shown as typed, never as markup.
+      {{{"start_node", "<b>x</b> & y"}, {"end_node", "P"}}, "Missing Node between &lt;b&gt;x&lt;/b&gt; &amp; y and P"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(BrokenConnectionsDialog::message_line(c.record), c.line) << c.record.dump();
+  EXPECT_EQ(BrokenConnectionsDialog::version_line({{"name", "Add<i>"}, {"old", "1.0"}, {"new", "2.0"}}),
+            "Node <span style='color: #F6AD55; font-weight: bold;'>Add&lt;i&gt;</span> was updated from "
+            "<span style='color: #FC8181;'>v1.0</span> to <span style='color: #68D391; font-weight: bold;'>v2.0</span>");
+}
+
+TEST(BrokenConnectionsDialogTest, UpdateSectionComesFirstWithItsVersionLines) {
+  const json records = json::array({
+      {{"start_node", "Lost"}, {"end_node", "Print"}},
+      {{"type", "missing_port"}, {"start_node", "Old"}, {"end_node", "Print"}, {"is_update", true},
+       {"outdated_info", json::array({{{"name", "Old"}, {"old", "1.0"}, {"new", "1.2"}},
+                                      {{"name", "Print"}, {"old", "?"}, {"new", "?"}}})}},
+      // Versions without the update mark are not shown.
+      {{"type", "missing_port"}, {"start_node", "A"}, {"end_node", "B"}, {"is_update", false},
+       {"outdated_info", json::array({{{"name", "A"}, {"old", "0"}, {"new", "1"}}})}},
+  });
+  BrokenConnectionsDialog dialog(nullptr, records);
+  ASSERT_EQ(dialog.update_messages().size(), 1u);
+  ASSERT_EQ(dialog.standard_messages().size(), 2u);
+  const QStringList texts = label_texts(&dialog);
+  const int updates = texts.indexOf("Connections broken due to package updates:");
+  const int others = texts.indexOf("Other broken connections:");
+  ASSERT_GE(updates, 0);
+  ASSERT_GT(others, updates);
+  EXPECT_EQ(texts.filter("was updated from").size(), 2);
+  EXPECT_THAT(texts.filter("was updated from")[0].toStdString(), ::testing::HasSubstr("Old"));
+}
+
+TEST(BrokenConnectionsDialogTest, EmptyReportHasNoSectionsAndClosesBothWays) {
+  BrokenConnectionsDialog empty;
+  const QStringList texts = label_texts(&empty);
+  EXPECT_FALSE(texts.contains("Other broken connections:"));
+  EXPECT_FALSE(texts.contains("Connections broken due to package updates:"));
+  EXPECT_GE(empty.findChild<QScrollArea*>()->minimumHeight(), 150);
+  EXPECT_EQ(empty.findChild<QScrollArea*>()->maximumHeight(), 400);
+
+  for (const QString& answer : {QString("Acknowledge"), QString::fromUtf8("\u2715"), QString()}) {
+    BrokenConnectionsDialog dialog(nullptr, json::array({{{"start_node", "A"}}}));
+    when_modal([answer](QWidget* shown) {
+      if (answer.isEmpty()) QTest::keyClick(shown, Qt::Key_Escape);
+      else button_with_text(shown, answer)->click();
+    });
+    EXPECT_EQ(dialog.exec(), answer == "Acknowledge" ? QDialog::Accepted : QDialog::Rejected) << answer.toStdString();
+  }
+}
+
+TEST(BrokenConnectionsDialogTest, MissingThemeValueRefusesToBuildAndOverlayHasADefault) {
+  {
+    ThemeEdit theme;
+    (*theme)["components"]["dialogs"]["message_box"]["button"].erase("padding");
+    EXPECT_THROW(BrokenConnectionsDialog(nullptr, json::array()), ui::theme::ThemeKeyError);
+  }
+  ThemeEdit theme;
+  (*theme)["components"]["dialogs"]["message_box"].erase("overlay_color");
+  BrokenConnectionsDialog dialog;
+  dialog.resize(200, 200);
+  const QImage image = render_alone(&dialog);
+  const QColor corner = image.pixelColor(2, 2);
+  EXPECT_NEAR(corner.alpha(), 0.7 * 255, 1);  // black at 70 %
+  EXPECT_EQ(corner.red(), 0);
+}
+
+}  // namespace
+}  // namespace quorvel::testing

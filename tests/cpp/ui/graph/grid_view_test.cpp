@@ -1,0 +1,946 @@
+// The canvas over a tab graph: items follow the model, zoom within its
+// bounds, view state, palette selection wired and undone as one step, lookup
+// and focus, records out, loading with version marks, deferred wire restore
+// and its report.
+#include "../ui_test_support.h"
+#include "ui/graph/grid_view.h"
+
+#include <gtest/gtest.h>
+#include <pybind11/embed.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTest>
+#include <QUndoStack>
+#include <QWheelEvent>
+#include <algorithm>
+#include <array>
+#include <map>
+#include <cmath>
+
+#include "core/connection.h"
+#include "core/node_logic.h"
+#include "core/port_logic.h"
+#include "core/tab_graph.h"
+#include "core/workspace.h"
+#include "core/variable_types/VariableType.h"
+#include "foundation/data_manager.h"
+#include "services/context_sensitive.h"
+#include "ui/graph/node_ui.h"
+#include "ui/graph/port_ui.h"
+#include "ui/node_widgets/base.h"
+#include "ui/variable_types/variable_type_editors.h"
+#include "ui/palette/variable_menu.h"
+#include <QGraphicsPathItem>
+#include <QPointer>
+#include <QMimeData>
+#include <QDropEvent>
+#include <QGraphicsWidget>
+
+namespace quorvel::ui {
+namespace {
+
+namespace py = pybind11;
+using json = ordered_json;
+
+ordered_json definition(const std::string& type) { return quorvel::testing::catalogue_definition(type); }
+
+// Runs the event loop until `done` holds (deferred work of 0 to 250 ms). The
+// bound only keeps a broken build from hanging; the checks come after.
+template <typename Done>
+void process_until(Done done) {
+  static_cast<void>(QTest::qWaitFor(done, 10000));
+}
+
+class GridViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    workspace = std::make_shared<Workspace>();
+    graph = workspace->add_new_tab("Main");
+    view = std::make_unique<GridView>(nullptr, graph);
+    view->resize(800, 600);
+  }
+  void TearDown() override {
+    view.reset();
+    workspace->close_all_tabs();
+    graph.reset();
+    workspace.reset();
+  }
+  // A wheel turn at the centre of the viewport (only its position matters).
+  void wheel(int delta_y) {
+    const QPointF at(view->viewport()->width() / 2.0, view->viewport()->height() / 2.0);
+    QWheelEvent event(at, view->viewport()->mapToGlobal(at.toPoint()), QPoint(), QPoint(0, delta_y), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(view->viewport(), &event);
+  }
+
+  std::shared_ptr<Workspace> workspace;
+  std::shared_ptr<TabGraph> graph;
+  std::unique_ptr<GridView> view;
+};
+
+TEST_F(GridViewTest, ShowsTheTabsBeginNodeOnItsScene) {
+  ASSERT_EQ(graph->node_count(), 1u);
+  auto begin = graph->get_all_nodes().front();
+  QGraphicsItem* item = view->node_item(*begin);
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(item->scene(), view->_scene());
+  EXPECT_EQ(item->scenePos(), QPointF(0, 0));
+  EXPECT_EQ(view->node_of_item(item), begin);
+  EXPECT_EQ(view->_scene()->sceneRect(), QRectF(-8000, -8000, 16000, 16000));
+  EXPECT_EQ(GridView::of_scene(view->_scene()), view.get());
+}
+
+
+// Far out a node's own items (header row, ports, fields) are skipped by
+// making them transparent while the body is still painted; painted closer
+// again, they get their own opacity back. An item leaving the node takes
+// its opacity with it.
+TEST_F(GridViewTest, FarOutANodeKeepsItsBodyAndSkipsItsContent) {
+  auto node = view->create_node(definition("default.math.addition"), 300, 0);
+  auto* item = dynamic_cast<NodeUI*>(view->node_item(*node));
+  ASSERT_NE(item, nullptr);
+  process_until([&] { return !item->size().isEmpty(); });
+  const QList<QGraphicsItem*> children = item->childItems();
+  ASSERT_GE(children.size(), 2);
+  children.front()->setOpacity(0.5);
+
+  auto render_at = [&](double zoom) {
+    view->resetTransform();
+    view->scale(zoom, zoom);
+    view->centerOn(item->sceneBoundingRect().center());
+    QImage image(view->viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::black);
+    QPainter painter(&image);
+    view->render(&painter);
+    return image;
+  };
+  const QImage far = render_at(0.2);
+  EXPECT_TRUE(item->low_detail());
+  for (QGraphicsItem* child : children) EXPECT_EQ(child->opacity(), 0.0);
+  const QPoint body = view->mapFromScene(item->sceneBoundingRect().center());
+  item->hide();
+  const QImage empty = render_at(0.2);
+  item->show();
+  EXPECT_NE(far.pixel(body), empty.pixel(body));
+
+  children[1]->setParentItem(nullptr);
+  EXPECT_EQ(children[1]->opacity(), 1.0);
+  children[1]->setParentItem(item);
+  EXPECT_EQ(children[1]->opacity(), 0.0);
+
+  render_at(1.0);
+  EXPECT_FALSE(item->low_detail());
+  EXPECT_EQ(children.front()->opacity(), 0.5);
+  for (QGraphicsItem* child : children.mid(1)) EXPECT_EQ(child->opacity(), 1.0);
+}
+
+// A zoom across the low-detail scale puts every node at that level at once,
+// before anything is repainted (so a repaint skips their content from its
+// first item on); a node made while zoomed out starts at it, and zooming
+// back in gives every child its opacity back.
+TEST_F(GridViewTest, AZoomSetsEveryNodesDetailBeforeTheRepaint) {
+  std::vector<NodeUI*> items;
+  for (double x : {300.0, 600.0}) {
+    auto node = view->create_node(definition("default.math.addition"), x, 0);
+    items.push_back(dynamic_cast<NodeUI*>(view->node_item(*node)));
+    ASSERT_NE(items.back(), nullptr);
+  }
+  auto all_children = [](NodeUI* item, double opacity) {
+    for (QGraphicsItem* child : item->childItems())
+      if (child->opacity() != opacity) return false;
+    return !item->childItems().isEmpty();
+  };
+  view->set_view_state(0, 0, 0.1);
+  process_until([&] { return view->zoom_level() == 0.1; });
+  for (NodeUI* item : items) {
+    EXPECT_TRUE(item->low_detail());
+    EXPECT_TRUE(all_children(item, 0.0));
+  }
+  auto late = view->create_node(definition("default.math.addition"), 900, 0);
+  auto* late_item = dynamic_cast<NodeUI*>(view->node_item(*late));
+  ASSERT_NE(late_item, nullptr);
+  EXPECT_TRUE(late_item->low_detail()) << "a node made while zoomed out";
+  EXPECT_TRUE(all_children(late_item, 0.0));
+  items.push_back(late_item);
+
+  view->set_view_state(0, 0, 1.0);
+  process_until([&] { return view->zoom_level() == 1.0; });
+  for (NodeUI* item : items) {
+    EXPECT_FALSE(item->low_detail());
+    EXPECT_TRUE(all_children(item, 1.0));
+  }
+}
+
+// ---- zoom, pan, view state ----------------------------------------------------
+
+struct ZoomCase {
+  const char* what;
+  double start;
+  int steps_in;   // wheel steps in (positive) or out (negative)
+  double expected;
+};
+
+TEST_F(GridViewTest, WheelZoomStepsAndBounds) {
+  const ZoomCase cases[] = {
+      {"one step in", 1.0, 1, 1.15},
+      {"one step out", 1.0, -1, 0.8695652173913044},
+      {"nine steps in", 1.0, 9, std::pow(1.15, 9)},
+      {"the tenth step in lands on the upper bound", 1.0, 10, 4.0},
+      {"a step in at the upper bound stays there", 1.0, 11, 4.0},
+      {"eighteen steps out", 1.0, -18, std::pow(0.8695652173913044, 18)},
+      {"the nineteenth step out lands on the lower bound", 1.0, -19, 0.08},
+      {"restored above the bound, a step out", 5.0, -1, 4.0},
+      {"restored above the bound, a step in", 5.0, 1, 4.0},
+      {"restored below the bound, a step out enlarges", 0.05, -1, 0.08},
+      {"restored below the bound, a step in", 0.05, 1, 0.08},
+  };
+  for (const auto& c : cases) {
+    view->resetTransform();
+    view->scale(c.start, c.start);
+    for (int i = 0; i < std::abs(c.steps_in); ++i) wheel(c.steps_in > 0 ? 120 : -120);
+    EXPECT_NEAR(view->zoom_level(), c.expected, 1e-12) << c.what;
+    EXPECT_DOUBLE_EQ(view->transform().m22(), view->transform().m11()) << c.what;
+  }
+}
+
+TEST_F(GridViewTest, ZoomNeedsAWheelPositionAndCtrlWheelChangesNothing) {
+  view->zoom_in();
+  EXPECT_DOUBLE_EQ(view->zoom_level(), 1.0) << "no wheel event was ever delivered";
+
+  const QPointF at(100, 100);
+  QWheelEvent ctrl(at, view->viewport()->mapToGlobal(at.toPoint()), QPoint(), QPoint(0, 120), Qt::NoButton,
+                   Qt::ControlModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(view->viewport(), &ctrl);
+  EXPECT_DOUBLE_EQ(view->zoom_level(), 1.0);
+  EXPECT_TRUE(ctrl.isAccepted());
+
+  wheel(0);  // a purely horizontal turn zooms in
+  EXPECT_DOUBLE_EQ(view->zoom_level(), 1.15);
+}
+
+TEST_F(GridViewTest, PanMovesTheScrollBarsAgainstThePointer) {
+  view->show();
+  auto* h = view->horizontalScrollBar();
+  auto* v = view->verticalScrollBar();
+  h->setValue(0);
+  v->setValue(0);
+  view->pan_view(10, -5);
+  EXPECT_EQ(h->value(), -10);
+  EXPECT_EQ(v->value(), 5);
+  h->setValue(h->minimum());
+  view->pan_view(10, 0);
+  EXPECT_EQ(h->value(), h->minimum()) << "the value stays at the end of its range";
+}
+
+TEST_F(GridViewTest, ViewStateRoundTripsThroughTheTabGraph) {
+  view->show();
+  view->set_view_state(100.0, 200.0, 0.5);
+  EXPECT_DOUBLE_EQ(graph->view_state.zoom_level, 0.5) << "the pending state is the tab's state";
+  process_until([&] { return !view->pending_view_state(); });
+  ASSERT_FALSE(view->pending_view_state());
+  ViewState state = view->get_view_state();
+  EXPECT_DOUBLE_EQ(state.zoom_level, 0.5);
+  EXPECT_NEAR(state.center_x, 100.0, 2.0 / 0.5);
+  EXPECT_NEAR(state.center_y, 200.0, 2.0 / 0.5);
+
+  // Saved with the project and handed back by a load: the canvas follows.
+  json project = workspace->get_project_data(json::object());
+  EXPECT_DOUBLE_EQ(project["grids"]["view_state"]["zoom_level"].get<double>(), 0.5);
+  EXPECT_NEAR(project["grids"]["view_state"]["center_x"].get<double>(), 100.0, 4.0);
+  graph->set_view_state(ViewState{-300.0, 50.0, 10.0});
+  process_until([&] { return !view->pending_view_state(); });
+  state = view->get_view_state();
+  EXPECT_DOUBLE_EQ(state.zoom_level, 10.0) << "a restored zoom is not held to the bounds";
+  EXPECT_NEAR(state.center_x, -300.0, 1.0);
+  EXPECT_NEAR(state.center_y, 50.0, 1.0);
+}
+
+TEST_F(GridViewTest, GridLinesOfAnExposedRectangle) {
+  const GridView::GridLines lines = view->grid_lines_for(QRectF(QPointF(-13.7, 5.2), QPointF(101.0, 60.0)));
+  auto xs = [](const QList<QLineF>& list) {
+    std::vector<double> out;
+    for (const auto& l : list)
+      if (l.x1() == l.x2()) out.push_back(l.x1());
+    return out;
+  };
+  auto ys = [](const QList<QLineF>& list) {
+    std::vector<double> out;
+    for (const auto& l : list)
+      if (l.y1() == l.y2()) out.push_back(l.y1());
+    return out;
+  };
+  EXPECT_EQ(xs(lines.minor), (std::vector<double>{-20, 20, 40, 60, 80}));
+  EXPECT_EQ(xs(lines.major), (std::vector<double>{0, 100}));
+  EXPECT_EQ(ys(lines.minor), (std::vector<double>{20, 40}));
+  EXPECT_EQ(ys(lines.major), (std::vector<double>{0}));
+  EXPECT_EQ(lines.major.front(), QLineF(0, 5.2, 0, 60.0)) << "vertical lines run over the exact exposed edges";
+  EXPECT_EQ(xs(view->grid_lines_for(QRectF(QPointF(0, 0), QPointF(100.9, 10))).major), (std::vector<double>{0}))
+      << "a right edge of 100.9 draws no line at 100";
+  const auto negative = view->grid_lines_for(QRectF(QPointF(-201, 0), QPointF(-99, 1)));
+  EXPECT_EQ(xs(negative.major), (std::vector<double>{-200, -100}));
+}
+
+// The largest difference of one colour channel between two images of one size.
+int max_channel_difference(const QImage& a, const QImage& b) {
+  const QImage x = a.convertToFormat(QImage::Format_ARGB32);
+  const QImage y = b.convertToFormat(QImage::Format_ARGB32);
+  int worst = 0;
+  for (int row = 0; row < x.height(); ++row)
+    for (int col = 0; col < x.width(); ++col) {
+      const QRgb p = x.pixel(col, row), q = y.pixel(col, row);
+      worst = std::max({worst, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                        std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
+    }
+  return worst;
+}
+
+// The shown canvas keeps its grid as images between repaints: what it shows
+// equals the lines drawn directly over the viewport's own background (up to
+// the rounding of one blend), at any zoom, also after scrolls, which draw it
+// anew neither where a tile of it repeats (a period of whole pixels) nor
+// where the last image is moved and only the newly exposed part drawn; a
+// zoom draws it anew, a repaint of an unchanged view reuses it, a hidden
+// canvas lets it go.
+TEST_F(GridViewTest, KeptGridImageShowsTheSameLinesAsDrawingThem) {
+  for (QGraphicsItem* item : view->_scene()->items()) item->hide();
+  view->show();
+  auto shown = [&] { return view->viewport()->grab().toImage(); };
+  // Drawn with a margin around the viewport: Qt places a line that starts
+  // left of or above an image a 64th of a pixel otherwise.
+  auto drawn_directly = [&] {
+    constexpr int margin = 16;
+    QImage image(view->viewport()->size() + QSize(2 * margin, 2 * margin), QImage::Format_ARGB32_Premultiplied);
+    image.fill(view->viewport()->palette().color(view->viewport()->backgroundRole()));
+    QPainter painter(&image);
+    painter.setRenderHints(view->renderHints());
+    painter.setTransform(view->viewportTransform() * QTransform::fromTranslate(margin, margin));
+    view->draw_grid_lines(painter, view->mapToScene(view->viewport()->rect()).boundingRect());
+    painter.end();
+    return image.copy(QRect(QPoint(margin, margin), view->viewport()->size()));
+  };
+  struct Case {
+    double zoom;
+    QPointF centre;
+    bool tiled;
+    // At 1 / 1.15 every 460 scene units a line falls on a pixel's edge in
+    // exact arithmetic; the last bit of a double then picks one of two
+    // neighbouring 64ths of a pixel for it, drawn directly as through the
+    // images, at one place of the view or another.
+    int apart = 2;
+  };
+  for (const Case& c : {Case{1.0, {3000.3, 2000.6}, true}, Case{0.1, {0, 0}, true}, Case{0.37, {-1234.5, 777.25}, true},
+                        Case{2.5, {10, 10}, true}, Case{0.08, {100, -100}, true},
+                        // 1 / 1.15: 23 periods span 2,000 pixels, a tile larger
+                        // than the view.
+                        Case{GridView::ZOOM_OUT_FACTOR, {-300.7, 450.2}, false, 5},
+                        // No period of these spans whole pixels within a tile's size.
+                        Case{GridView::ZOOM_OUT_FACTOR * GridView::ZOOM_OUT_FACTOR, {-300.7, 450.2}, false},
+                        Case{1.15 * 1.15 * 1.15, {77.7, -12.1}, false}}) {
+    SCOPED_TRACE(c.zoom);
+    view->resetTransform();
+    view->scale(c.zoom, c.zoom);
+    view->centerOn(c.centre);
+    const int redraws = view->grid_layer().redraw_count();
+    EXPECT_LE(max_channel_difference(shown(), drawn_directly()), c.apart);
+    EXPECT_EQ(view->grid_layer().redraw_count(), redraws + 1) << "a new zoom draws it anew";
+    EXPECT_EQ(view->grid_layer().tiled(), c.tiled);
+    EXPECT_LE(max_channel_difference(shown(), drawn_directly()), c.apart);
+    EXPECT_EQ(view->grid_layer().redraw_count(), redraws + 1) << "an unchanged view reuses the image";
+    for (const QPoint by : {QPoint(37, -21), QPoint(-5, 0), QPoint(0, 13), QPoint(-250, 160)}) {
+      view->horizontalScrollBar()->setValue(view->horizontalScrollBar()->value() + by.x());
+      view->verticalScrollBar()->setValue(view->verticalScrollBar()->value() + by.y());
+      EXPECT_LE(max_channel_difference(shown(), drawn_directly()), c.apart) << by.x() << ", " << by.y();
+    }
+    EXPECT_EQ(view->grid_layer().redraw_count(), redraws + 1) << "a scrolled view does not draw it anew";
+  }
+  view->hide();
+  EXPECT_FALSE(view->grid_layer().has_layer());
+}
+
+// ---- palette selection and auto-connect ---------------------------------------------
+
+// Chooses the row of `type` in an open palette, as Enter on that row does.
+void choose(SearchableNodeMenu& menu, const std::string& type) {
+  QListWidget* list = menu.node_list_widget();
+  for (int row = 0; row < list->count(); ++row)
+    if (const json* def = SearchableNodeMenu::definition_of(list->item(row)); def && def->value("type", "") == type) {
+      list->setCurrentRow(row);
+      menu._trigger_selection_from_list_item();
+      return;
+    }
+  FAIL() << "the palette has no row for " << type;
+}
+
+// A palette opened from `port` with the wire the drag left on it.
+SearchableNodeMenu* open_from_port(GridView& view, const std::shared_ptr<PortLogic>& port, QPointF at,
+                                   QList<QPointF> bends = {}) {
+  port->set_connection(true);  // the unfinished wire of the drag
+  auto* menu = new SearchableNodeMenu(at.x(), at.y(), &view, true, port->parent_node()->node_type(),
+                                      port->type_str(), std::make_shared<PortLogicSource>(port), bends);
+  QObject::connect(menu, &SearchableNodeMenu::node_selected, &view, &GridView::create_node_from_menu_selection);
+  return menu;
+}
+
+TEST_F(GridViewTest, PaletteChoiceFromADraggedWireIsOneWiredUndoStep) {
+  auto begin = graph->get_all_nodes().front();
+  auto exit = begin->get_main_exit_port();
+  ASSERT_TRUE(exit);
+  const int steps = workspace->stack().count();
+  SearchableNodeMenu* menu = open_from_port(*view, exit, {300, 40}, {QPointF(150, 10), QPointF(200, 30)});
+  EXPECT_EQ(view->searchable_node_menu(), menu) << "a palette registers with its canvas";
+  choose(*menu, "default.debug.print");
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+  ASSERT_EQ(graph->node_count(), 2u);
+  auto printed = graph->get_all_nodes().back();
+  EXPECT_EQ(printed->node_type(), "default.debug.print");
+  EXPECT_EQ(QPointF(printed->x, printed->y), QPointF(300, 40));
+  ASSERT_EQ(exit->connections().size(), 1u) << "the unfinished wire gave way to the new one";
+  auto wire = exit->connections().front();
+  EXPECT_EQ(wire->end_port(), printed->get_main_entry_port());
+  EXPECT_EQ(wire->bend_points, (std::vector<QPointF>{QPointF(150, 10), QPointF(200, 30)}));
+  EXPECT_NE(view->connection_item(*wire), nullptr);
+  EXPECT_EQ(view->searchable_node_menu(), nullptr) << "the palette is forgotten once it closes";
+  EXPECT_EQ(workspace->stack().count(), steps + 1);
+
+  const int id = printed->id_in_grid;
+  workspace->stack().undo();
+  EXPECT_EQ(graph->node_count(), 1u);
+  EXPECT_FALSE(exit->has_connections());
+  int nodes_shown = 0, wires_shown = 0;
+  for (QGraphicsItem* item : view->_scene()->items()) {
+    nodes_shown += view->node_of_item(item) != nullptr;
+    wires_shown += item->type() == grid_item_types::CONNECTION;
+  }
+  EXPECT_EQ(nodes_shown, 1) << "the node's item left the scene";
+  EXPECT_EQ(wires_shown, 0) << "and so did its wire";
+  workspace->stack().redo();
+  ASSERT_TRUE(graph->find_node(id));
+  EXPECT_NE(view->node_item(*graph->find_node(id)), nullptr);
+}
+
+TEST_F(GridViewTest, NothingToWireOrNoChoiceDropsOnlyTheUnfinishedWire) {
+  auto begin = graph->get_all_nodes().front();
+  auto exit = begin->get_main_exit_port();
+  // The math nodes have no execution entry: nothing fits an execution wire.
+  SearchableNodeMenu* menu = open_from_port(*view, exit, {200, 0});
+  choose(*menu, "default.math.absolute");
+  EXPECT_EQ(graph->node_count(), 2u);
+  EXPECT_FALSE(exit->has_connections()) << "the dangling wire went, the node stands alone";
+
+  // A finished wire stays when the next palette from that port closes unused.
+  auto sum = view->create_node(definition("default.math.addition"), 0, 300);
+  auto absolute = view->create_node(definition("default.math.absolute"), 300, 300);
+  auto result = sum->get_output_by_name("result");
+  auto finished = result->set_connection(true);
+  finished->connect_ports(absolute->get_all_parameters().front());
+  menu = open_from_port(*view, result, {200, 100});
+  ASSERT_EQ(result->connections().size(), 2u);
+  menu->close();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  ASSERT_EQ(result->connections().size(), 1u);
+  EXPECT_EQ(result->connections().front(), finished);
+  EXPECT_EQ(view->searchable_node_menu(), nullptr);
+}
+
+TEST_F(GridViewTest, DataOutputWiresTheFirstFittingInputAndTheExecutionChain) {
+  auto call = view->create_node(definition("default.process.burnesval"), 0, 200);
+  auto exit_code = call->get_output_by_name("Exit Code");
+  ASSERT_TRUE(exit_code);
+  SearchableNodeMenu* menu = open_from_port(*view, exit_code, {300, 200});
+  choose(*menu, "default.containers.make");
+  auto made = graph->get_all_nodes().back();
+  ASSERT_EQ(made->node_type(), "default.containers.make");
+  ASSERT_EQ(exit_code->connections().size(), 1u);
+  EXPECT_EQ(exit_code->connections().front()->end_port(), made->get_all_parameters().front());
+  auto call_exit = call->get_main_exit_port();
+  ASSERT_EQ(call_exit->connections().size(), 1u) << "the source's free main exit runs into the new node";
+  EXPECT_EQ(call_exit->connections().front()->end_port(), made->get_main_entry_port());
+
+  workspace->stack().undo();
+  EXPECT_FALSE(exit_code->has_connections());
+  EXPECT_FALSE(call_exit->has_connections()) << "both wires go with the one step";
+}
+
+// ---- lookup and focus -------------------------------------------------------------------
+
+TEST_F(GridViewTest, LookupFindsOnlyThisTabsNodesByIdNotBoxes) {
+  auto printed = view->create_node(definition("default.debug.print"), 10, 10);
+  auto box = view->create_comment_box("Notes", "#3f3f46", json{{"x", 0}, {"y", 0}, {"width", 50}, {"height", 50}});
+  auto other_tab = workspace->add_new_tab("Other");
+  auto elsewhere = other_tab->create_node(definition("default.debug.print"), 0, 0);
+
+  EXPECT_EQ(view->get_node_by_id(printed->id_in_grid), printed);
+  EXPECT_EQ(view->get_node_by_id(box->id_in_grid), nullptr) << "a comment box is no node";
+  EXPECT_EQ(view->get_node_by_id(elsewhere->id_in_grid), nullptr) << "another tab's node";
+  EXPECT_EQ(view->get_all_nodes().size(), 2u);
+  EXPECT_NE(view->comment_box_item(*box), nullptr);
+  EXPECT_EQ(view->comment_box_item(*box)->zValue(), -10);
+}
+
+TEST_F(GridViewTest, FocusSelectsCentresAndShiftsAboveTheErrorBanner) {
+  view->show();
+  auto printed = view->create_node(definition("default.debug.print"), 2500, -1800);
+  QGraphicsItem* item = view->node_item(*printed);
+  ASSERT_TRUE(item);
+  EXPECT_FALSE(view->focus_on_node(987654)) << "an unknown id";
+
+  ASSERT_TRUE(view->focus_on_node(printed->id_in_grid, false));
+  EXPECT_FALSE(printed->error_state);
+  process_until([&] { return item->isSelected(); });
+  EXPECT_TRUE(item->isSelected());
+  const QPointF plain = item->sceneBoundingRect().center();
+  EXPECT_NEAR(view->get_view_state().center_x, plain.x(), 1.0);
+  EXPECT_NEAR(view->get_view_state().center_y, plain.y(), 1.0);
+
+  item->setSelected(false);
+  ASSERT_TRUE(view->focus_on_node(printed->id_in_grid, true, std::string("Input 'ToPrint' is not connected")));
+  EXPECT_TRUE(printed->error_state);
+  EXPECT_EQ(printed->error_message, std::string("Input 'ToPrint' is not connected"));
+  process_until([&] { return item->isSelected(); });
+  const QFontMetrics fm(dynamic_cast<QGraphicsWidget*>(item)->font());
+  const int width = std::max(200, static_cast<int>(item->boundingRect().width() - 24));
+  const int text_height =
+      fm.boundingRect(QRect(0, 0, width, 2000), Qt::TextWordWrap | Qt::AlignTop, "Input 'ToPrint' is not connected")
+          .height();
+  const QPointF expected = item->sceneBoundingRect().center() - QPointF(0, (10 + text_height + 12) * 0.5);
+  EXPECT_EQ(view->focus_center_for(*printed), expected);
+  EXPECT_NEAR(view->get_view_state().center_y, expected.y(), 1.0);
+}
+
+// ---- records -----------------------------------------------------------------------------
+
+TEST_F(GridViewTest, NodeRecordsKeepTheDefinitionOrderAndTheItemsPosition) {
+  auto printed = view->create_node(definition("default.debug.print"), 120, 40);
+  view->node_item(*printed)->setPos(130, -7.5);  // dragged on the canvas
+  const json records = view->get_nodes_json();
+  ASSERT_EQ(records.size(), 2u);
+  const json& record = records[1];
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : record.items()) keys.push_back(key);
+  std::vector<std::string> expected;
+  for (const auto& [key, value] : printed->node_definition().items())
+    if (key != "node_visuals" && key != "description" && key != "tooltip") expected.push_back(key);
+  expected.push_back("position");
+  expected.push_back("id_in_grid");
+  EXPECT_EQ(keys, expected);
+  EXPECT_TRUE(record["position"]["x"].is_number_float());
+  EXPECT_EQ(record["position"], (json{{"x", 130.0}, {"y", -7.5}}));
+  EXPECT_EQ(record["id_in_grid"], printed->id_in_grid);
+  EXPECT_EQ(view->get_connections_json(), json::array());
+}
+
+// ---- loading --------------------------------------------------------------------------------
+
+struct VersionCase {
+  const char* stored;   // nullptr: the record has no package_version
+  const char* current;  // the catalogue's package_version
+  bool outdated;
+};
+
+TEST_F(GridViewTest, LoadingMarksOutdatedPackagesByPep440) {
+  const VersionCase cases[] = {
+      {"1.2", "1.10", true},     {"1.0", "1.0.0", false},  {"2.0", "1.9", false},
+      {nullptr, "1.0", false},   {"1.0rc1", "1.0", true},  {"1.0", "1.0.post1", true},
+      {"1.0", "1.0", false},
+  };
+  auto catalogue = DataManager::get_data(data_keys::NODES);
+  json* fresh = nullptr;
+  for (auto& d : (*catalogue)["nodes"])
+    if (d.value("type", "") == "default.debug.print") fresh = &d;
+  ASSERT_TRUE(fresh);
+  const json saved_definition = *fresh;
+  for (const auto& c : cases) {
+    (*fresh)["package_version"] = c.current;
+    json record = saved_definition;
+    if (c.stored) record["package_version"] = c.stored;
+    record["position"] = {{"x", 5.0}, {"y", 6.0}};
+    record["id_in_grid"] = 40;
+    view->load_nodes_from_json(json::array({record}));
+    auto node = view->get_node_by_id(40);
+    ASSERT_TRUE(node) << (c.stored ? c.stored : "none") << " -> " << c.current;
+    EXPECT_EQ(node->node_definition().contains("_outdated_version_warning"), c.outdated)
+        << (c.stored ? c.stored : "none") << " -> " << c.current;
+    EXPECT_EQ(node->error_state, c.outdated);
+    EXPECT_NE(view->node_item(*node), nullptr);
+  }
+  *fresh = saved_definition;
+}
+
+TEST_F(GridViewTest, AMalformedOrUnknownRecordCostsOnlyItself) {
+  json good = definition("default.debug.print");
+  good["position"] = {{"x", 0.0}, {"y", 0.0}};
+  good["id_in_grid"] = 7;
+  json no_position = good;
+  no_position.erase("position");
+  no_position["id_in_grid"] = 8;
+  json bad_version = good;
+  bad_version["id_in_grid"] = 9;
+  json missing = good;
+  missing["type"] = "plugins.gone.thing";
+  missing["id_in_grid"] = 10;
+  auto catalogue = DataManager::get_data(data_keys::NODES);
+  for (auto& d : (*catalogue)["nodes"])
+    if (d.value("type", "") == "default.debug.print") d["package_version"] = "1.0";
+  bad_version["package_version"] = "not a version";
+
+  view->load_nodes_from_json(json::array({no_position, bad_version, good, missing}));
+  for (auto& d : (*catalogue)["nodes"])
+    if (d.value("type", "") == "default.debug.print") d.erase("package_version");
+
+  EXPECT_EQ(view->get_node_by_id(8), nullptr);
+  EXPECT_EQ(view->get_node_by_id(9), nullptr);
+  ASSERT_TRUE(view->get_node_by_id(7));
+  auto gone = view->get_node_by_id(10);
+  ASSERT_TRUE(gone) << "a node whose package is missing is shown";
+  EXPECT_EQ(gone->error_message, std::string("Missing package definition: gone"));
+  EXPECT_NE(view->node_item(*gone), nullptr);
+  EXPECT_EQ(view->get_all_nodes().size(), 2u) << "the Begin node of the new tab went with the clearing";
+}
+
+TEST_F(GridViewTest, DeferredRestoreWiresAndReportsTheBrokenOnes) {
+  std::vector<json> reports;
+  GridView::set_broken_connections_report([&](GridView&, const json& broken) { reports.push_back(broken); });
+  json begin = DataManager::get_data("mandatory_nodes")->at("nodes").at(2);
+  begin["position"] = {{"x", 0.0}, {"y", 0.0}};
+  begin["id_in_grid"] = 1;
+  json printed = definition("default.debug.print");
+  printed["position"] = {{"x", 300.0}, {"y", 0.0}};
+  printed["id_in_grid"] = 2;
+  view->load_nodes_from_json(json::array({begin, printed}));
+  auto exit_port = view->get_node_by_id(1)->get_main_exit_port();
+  auto entry_port = view->get_node_by_id(2)->get_main_entry_port();
+  auto end = [](int node, int port) { return json{{"node_id", node}, {"port_id", port}}; };
+  const json wires = json::array({
+      {{"type", "execution"}, {"start_port", end(1, exit_port->port_id)}, {"end_port", end(2, entry_port->port_id)},
+       {"intermediate_points", json::array({{{"x", 100.0}, {"y", 20.0}}})}},
+      {{"type", "execution"}, {"start_port", end(1, exit_port->port_id)}, {"end_port", end(99, 0)},
+       {"intermediate_points", json::array()}},
+      {{"type", "execution"}, {"start_port", end(1, 77)}, {"end_port", end(2, entry_port->port_id)},
+       {"intermediate_points", json::array()}},
+      {{"type", "execution"}, {"start_port", nullptr}, {"end_port", end(2, 0)}, {"intermediate_points", json::array()}},
+      {{"start_port", end(1, exit_port->port_id)}},
+  });
+  view->load_connections_from_json(wires);
+  EXPECT_FALSE(exit_port->has_connections()) << "nothing is restored during the call";
+  process_until([&] { return !reports.empty(); });
+  GridView::set_broken_connections_report({});
+
+  ASSERT_EQ(exit_port->connections().size(), 1u);
+  auto wire = exit_port->connections().front();
+  EXPECT_EQ(wire->end_port(), entry_port);
+  EXPECT_EQ(wire->bend_points, (std::vector<QPointF>{QPointF(100, 20)}));
+  EXPECT_NE(view->connection_item(*wire), nullptr);
+  ASSERT_EQ(reports.size(), 1u) << "one report for the tab";
+  const json& broken = reports.front();
+  ASSERT_EQ(broken.size(), 2u) << broken.dump();
+  EXPECT_EQ(broken[0], (json{{"start_node", "BEGIN"}, {"end_node", "Unknown"}}));
+  EXPECT_EQ(broken[1]["type"], "missing_port");
+  EXPECT_EQ(broken[1]["is_update"], false);
+  EXPECT_FALSE(workspace->loading_state());
+}
+
+// What a canvas shows of its nodes and wires once it has settled.
+struct CanvasState {
+  struct Port {
+    QRectF rect;  // in scene coordinates
+    bool has_editor = false;
+    bool editor_visible = false;
+    bool editor_read_only = false;
+    bool operator==(const Port&) const = default;
+  };
+  struct Node {
+    QPointF pos;
+    QSizeF size;
+    std::vector<Port> ports;
+    bool operator==(const Node&) const = default;
+  };
+  std::map<NodeId, Node> nodes;
+  // By start node, start port, end node, end port.
+  std::map<std::array<NodeId, 4>, QPainterPath> wires;
+};
+
+CanvasState settled_state(GridView& view) {
+  // The batched wire redraw and each wire's own delayed one.
+  process_until([&] { return !view.connection_update_scheduled(); });
+  QTest::qWait(60);
+  CanvasState state;
+  for (const auto& node : view.get_all_nodes()) {
+    auto* item = dynamic_cast<QGraphicsWidget*>(view.node_item(*node));
+    if (!item) continue;
+    CanvasState::Node record{item->scenePos(), item->size(), {}};
+    const PortCategories& ports = node->ports();
+    for (const auto* list : {&ports.entry, &ports.exit, &ports.parameters, &ports.outputs})
+      for (const auto& port : *list) {
+        CanvasState::Port shown;
+        if (QGraphicsWidget* port_item = item_of(*port)) {
+          shown.rect = port_item->mapRectToScene(port_item->boundingRect());
+          if (auto* editor = dynamic_cast<PortUI*>(port_item) ? dynamic_cast<PortUI*>(port_item)->editor_widget()
+                                                              : nullptr) {
+            shown.has_editor = true;
+            shown.editor_visible = editor->isVisible();
+            shown.editor_read_only = editor->read_only();
+          }
+        }
+        record.ports.push_back(shown);
+      }
+    state.nodes[node->id_in_grid] = record;
+  }
+  for (const auto& wire : view.graph()->connections()) {
+    auto* item = dynamic_cast<QGraphicsPathItem*>(view.connection_item(*wire));
+    if (!item) continue;
+    auto start = wire->start_port();
+    auto end = wire->end_port();
+    state.wires[{start->parent_node()->id_in_grid, start->port_id, end->parent_node()->id_in_grid, end->port_id}] =
+        item->path();
+  }
+  return state;
+}
+
+TEST_F(GridViewTest, RestoredWiresLeaveTheItemsAsWiringThemOneByOneDoes) {
+  install_variable_type_editors();  // the in-node editors the editor has
+  // Node 3 takes two wires on its inputs, node 1 starts two, the last wire
+  // bends, and an execution wire joins two nodes whose inputs stay free.
+  auto record = [](const std::string& type, int id, double x, double y) {
+    json node = definition(type);
+    node["position"] = {{"x", x}, {"y", y}};
+    node["id_in_grid"] = id;
+    return node;
+  };
+  const json nodes = json::array({record("default.math.addition", 1, 0, 0),
+                                  record("default.math.addition", 2, 250, -80),
+                                  record("default.math.addition", 3, 500, 60),
+                                  record("default.math.addition", 4, 800, 0),
+                                  record("default.debug.print", 5, 0, 300),
+                                  record("default.debug.print", 6, 300, 300)});
+  struct Wire {
+    int start_node, start_port, end_node, end_port;
+    std::vector<QPointF> bends;
+  };
+  const std::vector<Wire> table = {{1, 3, 2, 1, {}},
+                                   {1, 3, 3, 2, {}},
+                                   {2, 3, 3, 1, {}},
+                                   {3, 3, 4, 1, {QPointF(700, 300), QPointF(720, -40)}}};
+
+  // Restored by the canvas from the records.
+  view->load_nodes_from_json(nodes);
+  json records = json::array();
+  auto end_of = [](int node, int port) { return json{{"node_id", node}, {"port_id", port}}; };
+  for (const auto& wire : table) {
+    json points = json::array();
+    for (const QPointF& p : wire.bends) points.push_back({{"x", p.x()}, {"y", p.y()}});
+    records.push_back({{"type", "float"},
+                       {"start_port", end_of(wire.start_node, wire.start_port)},
+                       {"end_port", end_of(wire.end_node, wire.end_port)},
+                       {"intermediate_points", points}});
+  }
+  auto exit5 = view->get_node_by_id(5)->get_main_exit_port();
+  auto entry6 = view->get_node_by_id(6)->get_main_entry_port();
+  records.push_back({{"type", "execution"},
+                     {"start_port", end_of(5, exit5->port_id)},
+                     {"end_port", end_of(6, entry6->port_id)},
+                     {"intermediate_points", json::array()}});
+  view->load_connections_from_json(records);
+  process_until([&] { return !graph->has_pending_connections() && graph->connections().size() == 5; });
+  const CanvasState restored = settled_state(*view);
+
+  // The same wires made one at a time through the port models, on a canvas
+  // of its own.
+  auto other_graph = workspace->add_new_tab("Other");
+  GridView other(nullptr, other_graph);
+  other.resize(800, 600);
+  other.load_nodes_from_json(nodes);
+  auto port = [&](int node, int id) {
+    return std::get<std::shared_ptr<PortLogic>>(*other.get_node_by_id(node)->get_port_by_id(id));
+  };
+  auto wire_up = [](const std::shared_ptr<PortLogic>& start, const std::shared_ptr<PortLogic>& end,
+                    const std::vector<QPointF>& bends) {
+    auto connection = start->set_connection(true);
+    connection->connect_ports(end, true);
+    for (const QPointF& p : bends) connection->bend_points.push_back(p);
+    connection->update_path();
+  };
+  for (const auto& wire : table)
+    wire_up(port(wire.start_node, wire.start_port), port(wire.end_node, wire.end_port), wire.bends);
+  wire_up(other.get_node_by_id(5)->get_main_exit_port(), other.get_node_by_id(6)->get_main_entry_port(), {});
+  const CanvasState one_by_one = settled_state(other);
+
+  ASSERT_EQ(restored.nodes.size(), 6u);
+  ASSERT_EQ(restored.wires.size(), 5u);
+  auto third = restored.nodes.at(3).ports;
+  ASSERT_TRUE(std::any_of(third.begin(), third.end(), [](const auto& p) { return p.has_editor && !p.editor_visible; }))
+      << "the wired inputs hide their editors";
+  for (const auto& [id, node] : one_by_one.nodes) {
+    ASSERT_TRUE(restored.nodes.count(id)) << "node " << id;
+    const auto& other_node = restored.nodes.at(id);
+    EXPECT_EQ(other_node.pos, node.pos) << "node " << id;
+    EXPECT_EQ(other_node.size, node.size) << "node " << id;
+    ASSERT_EQ(other_node.ports.size(), node.ports.size()) << "node " << id;
+    for (size_t i = 0; i < node.ports.size(); ++i) {
+      EXPECT_EQ(other_node.ports[i].rect, node.ports[i].rect) << "node " << id << " port " << i;
+      EXPECT_EQ(other_node.ports[i].has_editor, node.ports[i].has_editor) << "node " << id << " port " << i;
+      EXPECT_EQ(other_node.ports[i].editor_visible, node.ports[i].editor_visible) << "node " << id << " port " << i;
+      EXPECT_EQ(other_node.ports[i].editor_read_only, node.ports[i].editor_read_only)
+          << "node " << id << " port " << i;
+    }
+  }
+  ASSERT_EQ(one_by_one.wires.size(), restored.wires.size());
+  for (const auto& [ends, path] : one_by_one.wires) {
+    ASSERT_TRUE(restored.wires.count(ends));
+    EXPECT_EQ(restored.wires.at(ends), path) << "wire " << ends[0] << ":" << ends[1] << " -> " << ends[2] << ":"
+                                             << ends[3];
+  }
+}
+
+// ---- comment boxes and variable nodes ------------------------------------------------------
+
+TEST_F(GridViewTest, CommentBoxAroundTheSelectionIsOneUndoStep) {
+  auto printed = view->create_node(definition("default.debug.print"), 100, 50);
+  QGraphicsItem* item = view->node_item(*printed);
+  item->setSelected(true);
+  const QRectF r = item->sceneBoundingRect();
+  const int steps = workspace->stack().count();
+  view->create_comment_box_from_selection();
+  ASSERT_EQ(view->comment_boxes().size(), 1u);
+  auto box = view->comment_boxes().front();
+  EXPECT_EQ(box->rect, (json{{"x", r.left() - 40},
+                             {"y", r.top() - 70},
+                             {"width", r.width() + 80},
+                             {"height", r.height() + 110}}));
+  EXPECT_FALSE(item->isSelected());
+  ASSERT_NE(view->comment_box_item(*box), nullptr);
+  EXPECT_TRUE(view->comment_box_item(*box)->isSelected());
+  EXPECT_EQ(workspace->stack().count(), steps + 1);
+  const int id = box->id_in_grid;
+
+  workspace->stack().undo();
+  EXPECT_TRUE(view->comment_boxes().empty());
+  for (QGraphicsItem* left : view->_scene()->items()) EXPECT_NE(left->type(), grid_item_types::COMMENT_BOX);
+  workspace->stack().redo();
+  ASSERT_EQ(view->comment_boxes().size(), 1u);
+  EXPECT_EQ(view->comment_boxes().front()->id_in_grid, id);
+  EXPECT_NE(view->comment_box_item(*view->comment_boxes().front()), nullptr);
+
+  view->_scene()->clearSelection();
+  view->comment_box_item(*view->comment_boxes().front())->setSelected(true);
+  view->create_comment_box_from_selection();
+  EXPECT_EQ(view->comment_boxes().size(), 1u) << "a selection of boxes makes no box";
+  EXPECT_EQ(workspace->stack().count(), steps + 1);
+}
+
+TEST_F(GridViewTest, GetSetMenuOpensAtTheDropPointAndClosesOnAChoice) {
+  view->trigger_add_var_menu_batch(10.7, 20.2);
+  QPointer<VariableMenu> first = view->variable_menu();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(QPointF(first->initial_scene_pos_x(), first->initial_scene_pos_y()), view->mapToScene(QPoint(10, 20)));
+  view->trigger_add_var_menu_batch(50, 60);
+  EXPECT_TRUE(!first || !first->isVisible()) << "a second drop closes the first menu";
+  ASSERT_TRUE(view->variable_menu());
+  QTest::keyClick(view->variable_menu()->option_list_widget(), Qt::Key_S);
+  EXPECT_EQ(view->variable_menu(), nullptr);
+}
+
+TEST_F(GridViewTest, VariableNodesAreIndexedAndRenamedOnTheCanvas) {
+  auto get = view->create_variable_node(true, 0, 0, std::string("count"), std::string("int"));
+  auto set = view->create_variable_node(false, 0, 100, std::string("count"), std::string("int"));
+  ASSERT_EQ(view->variable_nodes().size(), 1u);
+  EXPECT_EQ(view->variable_nodes().front().second, (std::vector<std::shared_ptr<NodeLogic>>{get, set}));
+  EXPECT_NE(view->node_item(*get), nullptr);
+  view->update_variable_names("count", "total");
+  EXPECT_EQ(view->variable_nodes().front().first, "total");
+  EXPECT_TRUE(get->get_output_by_name("total"));
+  EXPECT_TRUE(set->get_parameter_by_name("total"));
+  EXPECT_THROW(view->create_variable_node(true, 0, 0, std::nullopt, std::string("int")), std::invalid_argument);
+}
+
+// A wire item that counts its redraws.
+class CountingWire : public QGraphicsPathItem, public ConnectionView {
+ public:
+  CountingWire(const std::shared_ptr<Connection>& connection, std::shared_ptr<int> redraws)
+      : connection_(connection), redraws_(std::move(redraws)) {
+    connection->set_view(this);
+  }
+  ~CountingWire() override {
+    if (auto c = connection_.lock(); c && c->view() == this) c->set_view(nullptr);
+  }
+  void update_path() override { ++*redraws_; }
+  void change_type(const std::string&) override {}
+  void remove_from_scene() override {
+    if (scene()) scene()->removeItem(this);
+    delete this;
+  }
+
+ private:
+  std::weak_ptr<Connection> connection_;
+  std::shared_ptr<int> redraws_;
+};
+
+TEST_F(GridViewTest, WiresQueuedManyTimesAreRedrawnOnceInOnePass) {
+  auto redraws = std::make_shared<int>(0);
+  GridView::set_connection_item_maker([redraws](GridView&, const std::shared_ptr<Connection>& connection) {
+    return new CountingWire(connection, redraws);
+  });
+  auto sum = view->create_node(definition("default.math.addition"), 0, 300);
+  auto absolute = view->create_node(definition("default.math.absolute"), 300, 300);
+  auto wire = sum->get_output_by_name("result")->set_connection(true);
+  wire->connect_ports(absolute->get_all_parameters().front());
+  GridView::set_connection_item_maker({});
+  ASSERT_TRUE(dynamic_cast<CountingWire*>(view->connection_item(*wire)));
+
+  // Both nodes of a dragged selection move, twice, within one event.
+  *redraws = 0;
+  for (double x : {10.0, 20.0}) {
+    view->node_item(*sum)->setPos(x, 300);
+    view->node_item(*absolute)->setPos(300 + x, 300);
+  }
+  EXPECT_EQ(*redraws, 0) << "nothing is redrawn before the pass";
+  EXPECT_TRUE(view->connection_update_scheduled());
+  EXPECT_EQ(view->pending_connection_update_count(), 1u);
+  process_until([&] { return !view->connection_update_scheduled(); });
+  EXPECT_EQ(*redraws, 1);
+  EXPECT_EQ(view->pending_connection_update_count(), 0u);
+
+  // A wire gone before the pass is not touched; the pass still runs.
+  view->_schedule_connection_update({wire});
+  wire->break_now();
+  wire.reset();
+  *redraws = 0;
+  process_until([&] { return !view->connection_update_scheduled(); });
+  EXPECT_FALSE(view->connection_update_scheduled());
+  EXPECT_EQ(*redraws, 0);
+}
+
+TEST_F(GridViewTest, CreateVariableRowMakesTheVariableAndItsWiredSetNode) {
+  auto sum = view->create_node(definition("default.math.addition"), 0, 300);
+  auto result = sum->get_output_by_name("result");
+  {
+    py::gil_scoped_acquire gil;
+    workspace->variables().add_variable(variable_type_factory().create("float", "single"), "result");
+  }
+  SearchableNodeMenu* menu = open_from_port(*view, result, {250, 300});
+  QListWidget* list = menu->node_list_widget();
+  int row = 0;
+  while (row < list->count() && list->item(row)->data(Qt::UserRole).toString() != SearchableNodeMenu::CREATE_VARIABLE)
+    ++row;
+  ASSERT_LT(row, list->count());
+  list->setCurrentRow(row);
+  menu->_trigger_selection_from_list_item();
+
+  auto variable = workspace->variables().get_variable_by_name("result_0");
+  ASSERT_TRUE(variable) << "the taken name moves on to result_0";
+  EXPECT_EQ(variable->var_type()->get_type_str(), "float");
+  auto set = graph->get_all_nodes().back();
+  EXPECT_EQ(set->node_type(), "default.mandatory.set");
+  ASSERT_EQ(result->connections().size(), 1u);
+  EXPECT_EQ(result->connections().front()->end_port(), set->get_parameter_by_name("result_0"));
+  ASSERT_TRUE(view->variable_nodes().size() >= 1);
+  EXPECT_EQ(view->variable_nodes().back().first, "result_0");
+}
+
+}  // namespace
+}  // namespace quorvel::ui

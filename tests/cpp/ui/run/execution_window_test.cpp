@@ -1,0 +1,257 @@
+#include "ui/run/execution_window.h"
+
+#include <QApplication>
+#include <QFrame>
+#include <QGraphicsDropShadowEffect>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "foundation/data_manager.h"
+#include "ui/run/console_view.h"
+#include "test_support.h"
+
+namespace quorvel::ui {
+namespace {
+
+using testing::TempDir;
+using testing::write_text;
+
+// The console over a theme file of the test's own.
+class ExecutionWindowTest : public ::testing::Test {
+ protected:
+  void use_theme(const std::string& json) {
+    write_text(dir.path() / "theme.json", json);
+    DataManager::set_data_files_for_testing({{"theme", dir.path() / "theme.json"}});
+  }
+  void TearDown() override { DataManager::restore_data_files(); }
+
+  // The colour of the last character shown.
+  static QString last_colour(const ExecutionConsoleWindow& w) {
+    for (int line = w.text_area->line_count() - 1; line >= 0; --line) {
+      const QString text = w.text_area->line_text(line);
+      if (!text.isEmpty()) return w.text_area->colour_at(line, int(text.size()) - 1).name();
+    }
+    return {};
+  }
+
+  TempDir dir;
+};
+
+TEST_F(ExecutionWindowTest, DefaultsWithoutASection) {
+  use_theme("{}");
+  ExecutionConsoleWindow w;
+  EXPECT_EQ(w.windowTitle(), "Execution Console");
+  EXPECT_EQ(w.windowFlags(), Qt::Window | Qt::FramelessWindowHint);
+  EXPECT_EQ(w.size(), QSize(850, 600));
+  EXPECT_EQ(w.status_label->text(), "Ready");
+  EXPECT_TRUE(w.stop_btn->isEnabled());
+  auto* shadow = qobject_cast<QGraphicsDropShadowEffect*>(w.container->graphicsEffect());
+  ASSERT_TRUE(shadow);
+  EXPECT_EQ(shadow->blurRadius(), 20);
+  EXPECT_EQ(shadow->offset(), QPointF(0, 8));
+  EXPECT_EQ(shadow->color(), QColor("rgba(0, 0, 0, 0.5)"));
+  EXPECT_EQ(w.container->styleSheet(),
+            "QFrame#container { background-color: #0f0f13; border: 1px solid #3f3f46; border-radius: 12px; }");
+  EXPECT_TRUE(w.text_area->styleSheet().contains("color: #e0e0e0;"));
+  EXPECT_TRUE(w.text_area->styleSheet().contains("font-family: Consolas, Monospace; font-size: 13px; padding: 10px;"));
+  EXPECT_TRUE(w.stop_btn->styleSheet().contains("color: #ef4444;"));
+}
+
+TEST_F(ExecutionWindowTest, SectionValuesReachTheSheets) {
+  use_theme(R"({"components": {"execution_console": {"border_radius": "4px", "header_bg": "#202020"}}})");
+  ExecutionConsoleWindow w;
+  EXPECT_TRUE(w.container->styleSheet().contains("border-radius: 4px;"));
+  EXPECT_TRUE(w.header_frame->styleSheet().contains("background-color: #202020;"));
+  EXPECT_TRUE(w.header_frame->styleSheet().contains("border-top-left-radius: 4px;"));
+  EXPECT_TRUE(w.footer_frame->styleSheet().contains("background-color: #202020;"));
+  EXPECT_TRUE(w.footer_frame->styleSheet().contains("border-bottom-right-radius: 4px;"));
+}
+
+TEST_F(ExecutionWindowTest, OutputColoursByStreamAndKeyword) {
+  use_theme("{}");
+  ExecutionConsoleWindow w;
+  struct Case {
+    const char* text;
+    const char* stream;
+    const char* colour;
+  };
+  const Case cases[] = {
+      {"SUCCESS WARNING fine\n", "stderr", "#ef4444"},
+      {"SUCCESS and WARNING\n", "stdout", "#eab308"},
+      {"SUBERRORS and WARNING\n", "stdout", "#ef4444"},
+      {"build FAILED\n", "stdout", "#ef4444"},
+      {"success warning error\n", "stdout", "#e0e0e0"},
+      {"\n\n[SUCCESS] Execution finished with code 0\n", "stdout", "#22c55e"},
+      {"\n\n[ERROR] Execution failed with code -9\n", "stderr", "#ef4444"},
+  };
+  for (const auto& c : cases) {
+    w.append_text(c.text, c.stream);
+    EXPECT_EQ(last_colour(w), c.colour) << c.text;
+  }
+}
+
+TEST_F(ExecutionWindowTest, EachLineOfAPieceTakesItsOwnColour) {
+  use_theme("{}");
+  ExecutionConsoleWindow w;
+  w.append_text("plain\nan ERROR here\nWARNING\nall SUCCESS\nplain again\n", "stdout");
+  const QStringList expected{"#e0e0e0", "#ef4444", "#eab308", "#22c55e", "#e0e0e0"};
+  for (int line = 0; line < expected.size(); ++line)
+    EXPECT_EQ(w.text_area->colour_at(line, 0).name(), expected[line]) << w.text_area->line_text(line).toStdString();
+  w.append_text("one\ntwo\n", "stderr");
+  EXPECT_EQ(w.text_area->colour_at(5, 0).name(), "#ef4444");
+  EXPECT_EQ(w.text_area->colour_at(6, 0).name(), "#ef4444");
+  EXPECT_EQ(w.text_area->toPlainText(), "plain\nan ERROR here\nWARNING\nall SUCCESS\nplain again\none\ntwo\n");
+}
+
+TEST_F(ExecutionWindowTest, HistoryKeepsTheLastLinesAndSaysHowManyWentBefore) {
+  use_theme("{}");
+  ExecutionConsoleWindow w;
+  EXPECT_EQ(w.history_limit(), 100000);
+  w.set_history_limit(5);
+  QString batch;
+  for (int i = 0; i < 9; ++i) batch += QString("line %1\n").arg(i);
+  w.append_text(batch);  // one piece of nine lines
+  w.append_text("line 9\n");
+  w.append_text("line 10\nline 11");  // the last one still being written
+  EXPECT_EQ(w.dropped_lines(), 7);
+  EXPECT_EQ(w.text_area->toPlainText(), "[7 earlier lines dropped]\nline 7\nline 8\nline 9\nline 10\nline 11");
+  w.append_text(" ends\n");
+  EXPECT_EQ(w.text_area->toPlainText(),
+            "[7 earlier lines dropped]\nline 7\nline 8\nline 9\nline 10\nline 11 ends\n");
+  w.append_text("line 12\n");
+  EXPECT_EQ(w.text_area->line_text(0), "[8 earlier lines dropped]");
+  EXPECT_EQ(w.text_area->line_text(1), "line 8");
+  // A clear starts the count afresh.
+  w.clear_console();
+  EXPECT_EQ(w.dropped_lines(), 0);
+  EXPECT_EQ(w.text_area->toPlainText(), "");
+  w.append_text("fresh\n");
+  EXPECT_EQ(w.text_area->toPlainText(), "fresh\n");
+}
+
+TEST_F(ExecutionWindowTest, SelectionIsCopiedAsText) {
+  use_theme("{}");
+  ExecutionConsoleWindow w;
+  w.resize(850, 600);
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  w.append_text("first line\nsecond line\nthird\n");
+  w.text_area->refresh();
+  QWidget* view = w.text_area->viewport();
+  const int height = w.text_area->fontMetrics().lineSpacing();
+  const int column = w.text_area->fontMetrics().horizontalAdvance(QLatin1Char('0'));
+  // From column 6 of the first line to column 6 of the second.
+  QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, QPoint(6 * column, height / 2));
+  QTest::mouseMove(view, QPoint(6 * column, height + height / 2));
+  QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, QPoint(6 * column, height + height / 2));
+  EXPECT_EQ(w.text_area->selected_text(), "line\nsecond");
+  QTest::keyClick(w.text_area, Qt::Key_A, Qt::ControlModifier);
+  EXPECT_EQ(w.text_area->selected_text(), "first line\nsecond line\nthird\n");
+}
+
+TEST_F(ExecutionWindowTest, EscapeSequencesAreRemoved) {
+  use_theme("{}");
+  ExecutionConsoleWindow w;
+  w.append_text("\x1b[31mred\x1b[0m\n");
+  EXPECT_EQ(w.text_area->toPlainText(), "red\n");
+  w.append_text("\x1b[2J\x1b" "M");
+  EXPECT_EQ(w.text_area->toPlainText(), "red\n");
+  w.append_text("tail\x1b[");
+  EXPECT_EQ(w.text_area->toPlainText(), "red\ntail\x1b[");
+}
+
+TEST_F(ExecutionWindowTest, ViewStaysPinnedOnlyAtTheBottom) {
+  use_theme("{}");
+  ExecutionConsoleWindow w;
+  w.show();
+  for (int i = 0; i < 200; ++i) w.append_text(QString("line %1\n").arg(i));
+  QScrollBar* bar = w.text_area->verticalScrollBar();
+  // New text shows at the next refresh, at once when nothing came lately.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return bar->maximum() > 0; }, 5000));
+  EXPECT_EQ(bar->value(), bar->maximum());
+  bar->setValue(bar->maximum() - 1);
+  const int kept = bar->value();
+  w.append_text("more\n");
+  w.text_area->refresh();
+  EXPECT_EQ(bar->value(), kept);
+  bar->setValue(bar->maximum());
+  w.append_text("again\n");
+  w.text_area->refresh();
+  EXPECT_EQ(bar->value(), bar->maximum());
+}
+
+TEST_F(ExecutionWindowTest, RunStatesClearAndClose) {
+  use_theme("{}");
+  ExecutionConsoleWindow w;
+  QSignalSpy cleared(&w, &ExecutionConsoleWindow::clear_requested);
+  QSignalSpy stop(&w, &ExecutionConsoleWindow::stop_requested);
+  w.append_text("old output\n");
+  w.prepare_for_execution();  // hidden: starts empty
+  EXPECT_TRUE(w.isVisible());
+  EXPECT_EQ(w.text_area->toPlainText(), "");
+  EXPECT_EQ(cleared.count(), 1);
+  EXPECT_EQ(w.status_label->text(), "Executing...");
+  EXPECT_EQ(w.status_label->styleSheet(), "color: #22c55e; font-weight: bold;");
+  EXPECT_TRUE(w.stop_btn->isEnabled());
+
+  w.append_text("run one\n");
+  w.prepare_for_execution();  // visible: keeps the previous run's text
+  EXPECT_EQ(w.text_area->toPlainText(), "run one\n");
+  EXPECT_EQ(cleared.count(), 1);
+
+  w.set_running_state(false);
+  EXPECT_EQ(w.status_label->text(), "Finished");
+  EXPECT_EQ(w.status_label->styleSheet(), "color: #e0e0e0; font-weight: bold;");
+  EXPECT_FALSE(w.stop_btn->isEnabled());
+  w.apply_theme();
+  EXPECT_EQ(w.status_label->styleSheet(), "color: #e0e0e0; font-size: 12px;");
+  EXPECT_EQ(w.status_label->text(), "Finished");
+
+  QTest::mouseClick(w.clear_btn, Qt::LeftButton);
+  EXPECT_EQ(w.text_area->toPlainText(), "");
+  EXPECT_EQ(cleared.count(), 2);
+  w.stop_btn->setEnabled(true);
+  QTest::mouseClick(w.stop_btn, Qt::LeftButton);
+  EXPECT_EQ(stop.count(), 1);
+  w.append_text("kept\n");
+  QTest::mouseClick(w.close_btn, Qt::LeftButton);
+  EXPECT_FALSE(w.isVisible());
+  EXPECT_EQ(w.text_area->toPlainText(), "kept\n");
+}
+
+TEST_F(ExecutionWindowTest, DraggedByTheHeaderOnly) {
+  use_theme("{}");
+  ExecutionConsoleWindow w;
+  w.move(100, 100);
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  const QPoint start = w.pos();
+  const QPoint in_header = w.header_frame->mapTo(&w, QPoint(60, 20));
+  auto send = [&](QEvent::Type type, QPoint local, Qt::MouseButton button, Qt::MouseButtons buttons) {
+    QMouseEvent e(type, QPointF(local), QPointF(w.mapToGlobal(local)), button, buttons, Qt::NoModifier);
+    QApplication::sendEvent(&w, &e);
+  };
+  // A press on the text area's level (outside the header) starts nothing.
+  const QPoint in_footer = w.footer_frame->mapTo(&w, QPoint(5, 5));
+  send(QEvent::MouseButtonPress, in_footer, Qt::LeftButton, Qt::LeftButton);
+  send(QEvent::MouseMove, in_footer + QPoint(30, 30), Qt::NoButton, Qt::LeftButton);
+  EXPECT_EQ(w.pos(), start);
+  send(QEvent::MouseButtonRelease, in_footer, Qt::LeftButton, Qt::NoButton);
+
+  send(QEvent::MouseButtonPress, in_header, Qt::LeftButton, Qt::LeftButton);
+  // With a second button held, nothing moves.
+  send(QEvent::MouseMove, in_header + QPoint(10, 10), Qt::NoButton, Qt::LeftButton | Qt::RightButton);
+  EXPECT_EQ(w.pos(), start);
+  send(QEvent::MouseMove, in_header + QPoint(40, 25), Qt::NoButton, Qt::LeftButton);
+  EXPECT_EQ(w.frameGeometry().topLeft() - start, QPoint(40, 25));
+  send(QEvent::MouseButtonRelease, in_header, Qt::LeftButton, Qt::NoButton);
+  const QPoint after = w.pos();
+  send(QEvent::MouseMove, in_header + QPoint(90, 90), Qt::NoButton, Qt::LeftButton);
+  EXPECT_EQ(w.pos(), after);
+}
+
+}  // namespace
+}  // namespace quorvel::ui
