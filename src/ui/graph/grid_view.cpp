@@ -38,6 +38,7 @@
 #include "foundation/data_manager.h"
 #include "ui/graph/broken_connections_dialog.h"
 #include "ui/common/unattended.h"
+#include "ui/graph/layout_style_widgets.h"
 #include "ui/graph/node_drawing_cache.h"
 #include "ui/graph/node_ui.h"
 #include "ui/graph/port_ui.h"
@@ -224,6 +225,8 @@ void GridView::set_broken_connections_report(BrokenConnectionsReport report) {
 GridView::GridView(MainWindow* main_window, std::shared_ptr<TabGraph> graph, QWidget* parent)
     : QGraphicsView(parent), main_window_(main_window), graph_(std::move(graph)) {
   if (!graph_) throw std::invalid_argument("A canvas needs the graph of its tab");
+  // Its node items' layouts each make a hidden window for style queries.
+  skip_polish_of_bare_windows();
   // The palette and the variable nodes read the templates.
   give_templates_their_visuals();
   setAcceptDrops(true);

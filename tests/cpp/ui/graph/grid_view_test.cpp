@@ -96,6 +96,41 @@ TEST_F(GridViewTest, ShowsTheTabsBeginNodeOnItsScene) {
 }
 
 
+// The hidden windows Qt makes for each node layout's style queries are not
+// polished against the application's style sheet (tens of megabytes on a
+// large tab); a bare window that is shown still takes the sheet, and one
+// that has children by the time its polish comes is polished at once.
+TEST_F(GridViewTest, OnlyHiddenBareWindowsPutOffTheirPolish) {
+  const QString sheet = qApp->styleSheet();
+  qApp->setStyleSheet("QWidget { background-color: #123456; }");
+  auto unpolished_windows = [] {
+    int count = 0;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+      count += widget->metaObject() == &QWidget::staticMetaObject && !widget->testAttribute(Qt::WA_WState_Polished);
+    return count;
+  };
+  const int before = unpolished_windows();
+  auto node = view->create_node(definition("default.math.addition"), 300, 0);
+  auto* item = dynamic_cast<NodeUI*>(view->node_item(*node));
+  ASSERT_NE(item, nullptr);
+  process_until([&] { return !item->size().isEmpty(); });
+  QApplication::processEvents();
+  EXPECT_GT(unpolished_windows(), before);
+
+  QWidget bare;
+  QWidget holder;
+  QWidget child(&holder);
+  QApplication::processEvents();
+  EXPECT_FALSE(bare.testAttribute(Qt::WA_WState_Polished));
+  EXPECT_TRUE(holder.testAttribute(Qt::WA_WState_Polished));
+  bare.resize(40, 40);
+  bare.show();
+  EXPECT_TRUE(bare.testAttribute(Qt::WA_WState_Polished));
+  const QImage drawn = bare.grab().toImage();
+  EXPECT_EQ(drawn.pixelColor(20, 20), QColor("#123456"));
+  qApp->setStyleSheet(sheet);
+}
+
 // Far out a node's own items (header row, ports, fields) are skipped by
 // making them transparent while the body is still painted; painted closer
 // again, they get their own opacity back. An item leaving the node takes
