@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "bench_main.h"
 #include "bench_projects.h"
@@ -61,14 +62,17 @@ int main(int argc, char** argv) {
     if (nodes > 0) {
       // The mixed tab spans 20,800 x 13,230 from the origin.
       if (wheel) (*quorvel::DataManager::get_data("app_config"))["grid"]["size"] = 60000;
-      const auto project = wheel      ? quorvel::bench::mixed_project(nodes)
-                           : tabs > 1 ? quorvel::bench::multi_tab_project(tabs, nodes)
-                                      : quorvel::bench::chain_project(nodes);
-      QElapsedTimer load;
-      load.start();
-      window.project_manager()->load_project_data(project);
-      QApplication::processEvents();
-      std::printf("load_ms %.1f\n", double(load.nsecsElapsed()) / 1e6);
+      {
+        // Handed over and gone once loaded, as a file's records are on an open.
+        auto project = wheel      ? quorvel::bench::mixed_project(nodes)
+                       : tabs > 1 ? quorvel::bench::multi_tab_project(tabs, nodes)
+                                  : quorvel::bench::chain_project(nodes);
+        QElapsedTimer load;
+        load.start();
+        window.project_manager()->load_project_data(std::move(project));
+        QApplication::processEvents();
+        std::printf("load_ms %.1f\n", double(load.nsecsElapsed()) / 1e6);
+      }
       if (wheel)
         if (auto* canvas = qobject_cast<quorvel::ui::GridView*>(window.current_canvas_page())) {
           window.resize(2900, 1400);

@@ -455,9 +455,12 @@ void GridView::make_node_items(const std::vector<NodePtr>& wanted) {
 QRectF GridView::seen_area() const { return mapToScene(viewport()->rect()).boundingRect(); }
 
 QRectF GridView::near_area() const {
-  // Near the viewport: half a viewport around it.
+  // Near the viewport: half a viewport around it, a share of that below
+  // zoom 1, where a viewport holds more nodes; a pan there moves the view
+  // by as many pixels as at 1, and a wheel notch out needs 7.5 % more.
   const QRectF seen = seen_area();
-  const double margin_x = seen.width() / 2, margin_y = seen.height() / 2;
+  const double share = 0.5 * std::clamp(zoom_level(), 0.0, 1.0);
+  const double margin_x = seen.width() * share, margin_y = seen.height() * share;
   return seen.adjusted(-margin_x, -margin_y, margin_x, margin_y);
 }
 
@@ -638,24 +641,42 @@ std::vector<GridView::NodePtr> GridView::items_wanted_in(const QRectF& near) {
   // A node stands right and down of its place: it reaches in from up to
   // a node's reach up and left.
   const QRectF places_rect = near.adjusted(-node_reach_, -node_reach_, 0, 0);
+  // A node of a measured shape is wanted where its body, with room for its
+  // glow and shadow, meets the area; another one where it may.
+  const QRectF reached = near.adjusted(-DRAWN_OUTSIDE, -DRAWN_OUTSIDE, DRAWN_OUTSIDE, DRAWN_OUTSIDE);
   std::vector<NodePtr> wanted;
-  for (const PlaceIndex::Node* entry : places().nodes_in(places_rect))
-    if (item_put_off(entry->node))
-      if (auto node = held(entry->node)) wanted.push_back(node);
-  // A wire between two nodes out of view may still cross it: the bounds of
-  // its ends and bend points, widened by a node's reach and, sideways, by
-  // its length (where a curve's handles can take it).
-  const LightAnchors places_of(*this);
+  for (const PlaceIndex::Node* entry : places().nodes_in(places_rect)) {
+    if (!item_put_off(entry->node)) continue;
+    if (const NodeShape* shape = shapes_.find(*entry->node))
+      if (!QRectF(QPointF(entry->node->x, entry->node->y), shape->size).intersects(reached)) continue;
+    if (auto node = held(entry->node)) wanted.push_back(node);
+  }
+  // A wire between two nodes out of view may still cross it. Where both
+  // ends can be placed, its curve stays within its control points; else
+  // the bounds of its ends and bend points, widened by a node's reach and,
+  // sideways, by its length (where a curve's handles can take it).
+  LightAnchors places_of(*this);
   for (const PlaceIndex::Wire* entry : places().wires_meeting(near)) {
     const Connection& wire = *entry->wire;
     auto start = wire.start_port(), end = wire.end_port();
     auto from = start ? start->parent_node() : nullptr;
     auto to = end ? end->parent_node() : nullptr;
     if (!from || !to || (!item_put_off(from.get()) && !item_put_off(to.get()))) continue;
-    const QRectF places_span = *places_of.place_span(wire);
-    const double length = places_span.width() + places_span.height();
-    const QRectF span = places_span.adjusted(-length, 0, length + node_reach_, node_reach_);
-    if (!span.intersects(near)) continue;
+    std::optional<QRectF> curve;
+    const auto s = places_of.of(*start), e = places_of.of(*end);
+    if (s && e)
+      try {
+        curve = ConnectionUI::route_path(*s, *e, wire.bend_points, *start, end.get()).controlPointRect();
+      } catch (const WireSettingsError&) {
+      }
+    if (curve) {
+      if (!curve->adjusted(-DRAWN_OUTSIDE, -DRAWN_OUTSIDE, DRAWN_OUTSIDE, DRAWN_OUTSIDE).intersects(near)) continue;
+    } else {
+      const QRectF places_span = *places_of.place_span(wire);
+      const double length = places_span.width() + places_span.height();
+      const QRectF span = places_span.adjusted(-length, 0, length + node_reach_, node_reach_);
+      if (!span.intersects(near)) continue;
+    }
     if (item_put_off(from.get())) wanted.push_back(from);
     if (item_put_off(to.get())) wanted.push_back(to);
   }
@@ -692,6 +713,13 @@ void GridView::attach_node(const NodePtr& node) {
 }
 
 void GridView::apply_detail_level() {
+  // The nodes' kept drawings of the scale left serve no repaint any more.
+  const double scale = transform().m11();
+  if (scale != drawings_scale_) {
+    drawings_scale_ = scale;
+    for (const auto& [raw, entry] : node_items_)
+      if (auto* kept = dynamic_cast<NodeDrawingCache*>(entry.item->graphicsEffect())) kept->forget_unless_scale(scale);
+  }
   const bool low = is_low_detail(transform());
   if (low == low_detail_) return;
   low_detail_ = low;

@@ -368,6 +368,8 @@ class GridView : public QGraphicsView,
   // their drawings only when it holds them whole.
   QRegion painting_region_;
   bool low_detail_ = false;
+  // The scale the nodes' kept drawings were last sorted out for.
+  double drawings_scale_ = 0;
   bool items_built_ = true;
   // Some nodes of a tab built when shown still wait for their items.
   bool items_pending_ = false;
@@ -391,6 +393,9 @@ class GridView : public QGraphicsView,
   // The nodes without items that may show in an area (or whose wires may
   // cross it), each once.
   std::vector<NodePtr> items_wanted_in(const QRectF& area);
+  // How far past its body or curve (scene units) a node's glow and shadow
+  // or a wire's pen may draw, with room to spare.
+  static constexpr double DRAWN_OUTSIDE = 60.0;
   // The items near the view, made a slice at a time while the canvas is
   // idle.
   static constexpr int NEAR_BUILD_SLICE_MS = 4;

@@ -38,6 +38,10 @@ void NodeDrawingCache::sourceChanged(ChangeFlags) {
   image_ = QPixmapCache::Key();
 }
 
+void NodeDrawingCache::forget_unless_scale(double scale) {
+  if (image_.isValid() && drawn_with_.m11() != scale) sourceChanged(ChangeFlags());
+}
+
 NodeDrawingCache::Inherited NodeDrawingCache::Inherited::of(const QPainter& painter) {
   return {painter.renderHints(), painter.layoutDirection(), painter.font(),
           painter.pen(),         painter.brush(),           painter.background()};

@@ -33,6 +33,9 @@ class NodeDrawingCache : public QGraphicsEffect {
   // need in Qt's pixmap cache (nodes cut by the edges and overlapping ones
   // included), so the cache does not evict them at every repaint.
   static void make_room_for(qint64 pixels);
+  // Drops the kept image unless it was drawn at this scale (one drawn at
+  // another scale is never shown again, and only holds memory).
+  void forget_unless_scale(double scale);
 
  protected:
   void draw(QPainter* painter) override;
