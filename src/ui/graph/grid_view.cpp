@@ -455,11 +455,13 @@ void GridView::make_node_items(const std::vector<NodePtr>& wanted) {
 QRectF GridView::seen_area() const { return mapToScene(viewport()->rect()).boundingRect(); }
 
 QRectF GridView::near_area() const {
-  // Near the viewport: half a viewport around it, a share of that below
-  // zoom 1, where a viewport holds more nodes; a pan there moves the view
-  // by as many pixels as at 1, and a wheel notch out needs 7.5 % more.
+  // Near the viewport: half a viewport around it at zoom 1; below it, where
+  // a viewport holds more nodes with the square of the zoom, a share falling
+  // with that square, never under a tenth (a wheel notch out shows 7.5 %
+  // more each way; at zoom 0.5 an eighth is more than a 200-pixel pan).
   const QRectF seen = seen_area();
-  const double share = 0.5 * std::clamp(zoom_level(), 0.0, 1.0);
+  const double zoom = std::clamp(zoom_level(), 0.0, 1.0);
+  const double share = std::max(0.5 * zoom * zoom, 0.1);
   const double margin_x = seen.width() * share, margin_y = seen.height() * share;
   return seen.adjusted(-margin_x, -margin_y, margin_x, margin_y);
 }
