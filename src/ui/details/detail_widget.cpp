@@ -38,7 +38,6 @@
 #include "ui/details/collapsible_section.h"
 #include "ui/details/dict_editor.h"
 #include "ui/details/modern_widgets.h"
-#include "ui/shell/main_window.h"
 
 namespace quorvel::ui {
 
@@ -419,25 +418,13 @@ QFrame* DetailWidget::create_card(bool parameter, const QString& name, const Var
 
 // ---- comment box view ---------------------------------------------------------------------
 
-QUndoStack* DetailWidget::find_undo_stack() const {
-  for (QWidget* at = parentWidget(); at; at = at->parentWidget()) {
-    if (auto* window = qobject_cast<MainWindow*>(at)) return &window->stack();
-    const QVariant stack = at->property("stack");
-    if (stack.isValid()) return qobject_cast<QUndoStack*>(stack.value<QObject*>());
-  }
-  return nullptr;
-}
-
 std::shared_ptr<TabGraph> DetailWidget::find_comment_box_graph(const CommentBoxLogic& box) const {
   if (auto graph = current_element_.graph.lock()) return graph;
-  for (QWidget* at = parentWidget(); at; at = at->parentWidget()) {
-    auto* window = qobject_cast<MainWindow*>(at);
-    if (!window) continue;
-    for (const auto& graph : window->get_all_grids()) {
-      const auto& boxes = graph->comment_boxes();
-      if (std::any_of(boxes.begin(), boxes.end(), [&box](const auto& held) { return held.get() == &box; }))
-        return graph;
-    }
+  if (!tab_graphs_) return nullptr;
+  for (const auto& graph : tab_graphs_()) {
+    const auto& boxes = graph->comment_boxes();
+    if (std::any_of(boxes.begin(), boxes.end(), [&box](const auto& held) { return held.get() == &box; }))
+      return graph;
   }
   return nullptr;
 }
@@ -446,7 +433,7 @@ void DetailWidget::commit_comment_box(const std::shared_ptr<CommentBoxLogic>& lo
                                       const std::string& new_value) {
   std::string& field = property_name == "title" ? logic->title : logic->color;
   std::shared_ptr<TabGraph> graph = find_comment_box_graph(*logic);
-  QUndoStack* stack = find_undo_stack();
+  QUndoStack* stack = undo_stack_;
   if (stack && graph && graph->find_comment_box(logic->id_in_grid) == logic) {
     // The push runs the step, which writes the box and tells its tab.
     stack->push(new ChangeCommentBoxPropertyCommand(*graph, logic->id_in_grid, property_name, field, new_value));

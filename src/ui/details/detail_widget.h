@@ -4,8 +4,8 @@
 // a variable's name, type, value editor and notes; a comment box's title
 // and colour) or an empty state, and rebuilds its view from nothing on every
 // selection and every theme change. Value edits go straight into the
-// variable's typed value; comment-box edits are undo steps on the main
-// window's stack (written directly when the panel has no such ancestor).
+// variable's typed value; comment-box edits are undo steps on the stack the
+// main window hands the panel (written directly when it has none).
 //
 // Everything runs on the UI thread; building a view takes the GIL itself.
 
@@ -14,7 +14,9 @@
 #include <QPixmap>
 #include <QString>
 #include <QWidget>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "ui/details/detail_styles.h"
 #include "ui/painters/detail_panel_painter.h"
@@ -48,7 +50,7 @@ struct DetailElement {
   // kinds take theirs from the model.
   QString name;
   // The tab of a comment box, for its undo steps; when empty the panel looks
-  // the box up in the main window's tabs.
+  // the box up among the tab graphs it was handed.
   std::weak_ptr<TabGraph> graph;
 
   bool is_variable() const { return kind == Kind::Variable; }
@@ -64,6 +66,12 @@ class DetailWidget : public QWidget {
  public:
   // Throws theme::ThemeKeyError when the theme lacks the details header.
   explicit DetailWidget(QWidget* parent = nullptr);
+
+  // Where comment-box edits go: the stack they are undo steps on, and the
+  // tab graphs a box without its tab is looked up among (the main window's).
+  using TabGraphs = std::function<std::vector<std::shared_ptr<TabGraph>>()>;
+  void set_undo_stack(QUndoStack* stack) { undo_stack_ = stack; }
+  void set_tab_graphs(TabGraphs graphs) { tab_graphs_ = std::move(graphs); }
 
   // Holds the element, empties the content column, sets the title ("Details"
   // or "Details - " + name) and builds the view of its kind.
@@ -121,9 +129,7 @@ class DetailWidget : public QWidget {
   QFrame* create_card(bool parameter, const QString& name, const VariableType& var_info, const QString& description);
   QWidget* create_header_widget(const QString& text, const QString& icon_path, int icon_size, const QString& icon_color);
 
-  // The undo stack of the first ancestor that has one (the main window), or
-  // null; with it, the tab that holds `box`.
-  QUndoStack* find_undo_stack() const;
+  // The tab that holds `box`, or null.
   std::shared_ptr<TabGraph> find_comment_box_graph(const CommentBoxLogic& box) const;
   void commit_comment_box(const std::shared_ptr<CommentBoxLogic>& logic, const std::string& property_name,
                           const std::string& new_value);
@@ -137,6 +143,8 @@ class DetailWidget : public QWidget {
   QScrollArea* scroll_area_ = nullptr;
   QWidget* content_widget_ = nullptr;
   QVBoxLayout* content_layout_ = nullptr;
+  QUndoStack* undo_stack_ = nullptr;
+  TabGraphs tab_graphs_;
 };
 
 // The icon file `name` of the installation's details icons, with forward

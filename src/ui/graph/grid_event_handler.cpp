@@ -52,7 +52,6 @@
 #include "ui/graph/connection_ui.h"
 #include "ui/graph/node_ui.h"
 #include "ui/graph/port_ui.h"
-#include "ui/sidebar/sidebar_event_handler.h"
 
 namespace quorvel::ui {
 

@@ -37,7 +37,7 @@
 
 #include "core/comment_box_logic.h"
 #include "ui/details/detail_widget.h"
-#include "ui/shell/canvas_view.h"
+#include "ui/graph/canvas_edit_commands.h"
 
 class QAction;
 class QDragEnterEvent;

@@ -36,15 +36,15 @@
 #include "core/workspace.h"
 #include "foundation/color_utils.h"
 #include "foundation/data_manager.h"
-#include "ui/graph/broken_connections_dialog.h"
 #include "ui/common/unattended.h"
+#include "ui/graph/broken_connections_dialog.h"
+#include "ui/graph/canvas_host.h"
 #include "ui/graph/layout_style_widgets.h"
+#include "ui/graph/light_layer.h"
 #include "ui/graph/node_drawing_cache.h"
 #include "ui/graph/node_ui.h"
 #include "ui/graph/port_ui.h"
-#include "ui/shell/main_window.h"
 #include "ui/painters/level_of_detail.h"
-#include "ui/sidebar/sidebar_widget.h"
 #include "ui/palette/variable_menu.h"
 
 namespace quorvel::ui {
@@ -127,7 +127,7 @@ GridView::CommentBoxItemMaker& comment_box_item_maker() {
 
 GridView::BrokenConnectionsReport& broken_report() {
   static GridView::BrokenConnectionsReport report = [](GridView& view, const ordered_json& records) {
-    QWidget* parent = view.main_window() ? static_cast<QWidget*>(view.main_window()) : &view;
+    QWidget* parent = view.host() ? view.host()->canvas_dialog_parent() : &view;
     if (is_unattended()) {
       report_unattended("Broken Connections",
                         QString::fromStdString(records.dump(-1, ' ', false, ordered_json::error_handler_t::replace)));
@@ -222,8 +222,8 @@ void GridView::set_broken_connections_report(BrokenConnectionsReport report) {
 
 // ---- construction ---------------------------------------------------------------------------
 
-GridView::GridView(MainWindow* main_window, std::shared_ptr<TabGraph> graph, QWidget* parent)
-    : QGraphicsView(parent), main_window_(main_window), graph_(std::move(graph)) {
+GridView::GridView(CanvasHost* host, std::shared_ptr<TabGraph> graph, QWidget* parent)
+    : QGraphicsView(parent), host_(host), graph_(std::move(graph)) {
   if (!graph_) throw std::invalid_argument("A canvas needs the graph of its tab");
   // Its node items' layouts each make a hidden window for style queries.
   skip_polish_of_bare_windows();
@@ -354,7 +354,7 @@ GridView* GridView::of_scene(const QGraphicsScene* scene) {
 }
 
 QUndoStack* GridView::undo_stack() {
-  if (main_window_) return &main_window_->stack();
+  if (host_) return &host_->canvas_undo_stack();
   return graph_->workspace() ? &graph_->workspace()->stack() : nullptr;
 }
 
@@ -1181,8 +1181,8 @@ void GridView::_searchable_node_menu_closed() {
 }
 
 NodeMenuSidebar* GridView::sidebar_widget() {
-  if (main_window_)
-    if (auto* sidebar = dynamic_cast<NodeMenuSidebar*>(main_window_->sidebar_widget())) return sidebar;
+  if (host_)
+    if (NodeMenuSidebar* sidebar = host_->canvas_variable_sidebar()) return sidebar;
   return workspace_sidebar_.get();
 }
 

@@ -35,7 +35,7 @@
 #include "ui/details/detail_widget.h"
 #include "ui/graph/connection_ui.h"
 #include "ui/graph/grid_event_handler.h"
-#include "ui/graph/light_layer.h"
+#include "ui/graph/light_layer_host.h"
 #include "ui/graph/place_index.h"
 #include "ui/painters/cached_layer.h"
 #include "ui/palette/node_menu.h"
@@ -58,8 +58,9 @@ class PaletteSourcePort;
 
 namespace quorvel::ui {
 
-class MainWindow;
+class CanvasHost;
 class GridView;
+class LightLayer;
 
 // QGraphicsItem::type() of the canvas's items, so that the canvas and the
 // input handler tell them apart without knowing their classes.
@@ -100,20 +101,20 @@ class GridView : public QGraphicsView,
   static constexpr double MAX_ZOOM = 4.0;
 
   // The canvas of `graph` (which keeps its own Begin node: the model places
-  // it). `main_window` may be null (tests): the undo stack and the variables
-  // then come from the graph's workspace.
-  GridView(MainWindow* main_window, std::shared_ptr<TabGraph> graph, QWidget* parent = nullptr);
+  // it). `host` may be null (tests): the undo stack and the variables then
+  // come from the graph's workspace.
+  GridView(CanvasHost* host, std::shared_ptr<TabGraph> graph, QWidget* parent = nullptr);
   ~GridView() override;
 
   // The canvas showing `scene` (its first view), or null.
   static GridView* of_scene(const QGraphicsScene* scene);
 
-  MainWindow* main_window() const { return main_window_; }
+  CanvasHost* host() const { return host_; }
   const std::shared_ptr<TabGraph>& graph() const { return graph_; }
   QGraphicsScene* _scene() const { return scene_; }
   GridEventHandler* event_handler() const { return event_handler_; }
   std::string name() const { return graph_->name(); }
-  // The shared undo stack (main window's, else the workspace's), or null.
+  // The shared undo stack (the host's, else the workspace's), or null.
   QUndoStack* undo_stack() override;
 
   // GridEventHost
@@ -354,7 +355,7 @@ class GridView : public QGraphicsView,
   void take_grid_colors();
   void remove_unfinished_wire(const std::shared_ptr<PaletteSourcePort>& source);
 
-  MainWindow* main_window_;
+  CanvasHost* host_;
   std::shared_ptr<TabGraph> graph_;
   int grid_size_ = 16000;
   int grid_spacing_ = 20;

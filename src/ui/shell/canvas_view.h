@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "foundation/node_id.h"
+#include "ui/graph/canvas_edit_commands.h"
 
 class QGraphicsItem;
 
@@ -20,16 +21,6 @@ namespace quorvel::ui {
 
 class MainWindow;
 struct DetailElement;
-
-// The edit operations of a canvas's input handler that the Edit menu calls.
-class CanvasEditCommands {
- public:
-  virtual ~CanvasEditCommands() = default;
-  virtual void _cut_selected_nodes() = 0;
-  virtual void _copy_selected_nodes() = 0;
-  virtual void _paste_selected_nodes() = 0;
-  virtual void _select_all_nodes() = 0;
-};
 
 // The view of `graph` for `window`'s tab widget (not yet parented).
 QWidget* make_canvas_view(MainWindow& window, const std::shared_ptr<TabGraph>& graph);

@@ -35,21 +35,21 @@
 #include "services/compile_backend.h"
 #include "services/execution_manager.h"
 #include "services/plugin_installer.h"
-#include "ui/plugins/store_worker.h"
 #include "ui/appearance/appearance_window.h"
-#include "ui/shell/canvas_view.h"
 #include "ui/chrome/custom_message_box.h"
-#include "ui/run/execution_window.h"
-#include "ui/common/image_files.h"
 #include "ui/chrome/progress_indicator.h"
+#include "ui/common/image_files.h"
+#include "ui/common/theme_values.h"
+#include "ui/plugins/store_worker.h"
+#include "ui/run/execution_window.h"
+#include "ui/shell/canvas_view.h"
 #include "ui/shell/project_manager.h"
+#include "ui/shell/tab_widget.h"
+#include "ui/shell/title_bar.h"
+#include "ui/shell/top_app_menu.h"
 #include "ui/shortcuts/shortcuts_window.h"
 #include "ui/sidebar/sidebar_widget.h"
-#include "ui/shell/tab_widget.h"
-#include "ui/common/theme_values.h"
-#include "ui/shell/title_bar.h"
 #include "ui/updates/update_check.h"
-#include "ui/shell/top_app_menu.h"
 
 namespace quorvel::ui {
 
@@ -115,6 +115,8 @@ MainWindow::MainWindow(SplashCallback splash_callback)
   workspace_ = std::make_shared<Workspace>();
   Workspace::set_main_window(workspace_.get());
   detail_panel_ = new DetailWidget();
+  detail_panel_->set_undo_stack(&workspace_->stack());
+  detail_panel_->set_tab_graphs([this] { return get_all_grids(); });
   sidebar_widget_ = new SidebarWidget(*workspace_);
   loading_state_.reset();
   const QString logo = QString::fromStdString(fs::absolute(constants().QUORVEL_LOGO_PATH).string());
@@ -1093,5 +1095,7 @@ void MainWindow::repaint_canvases() {
   for (int i = 0; i < tab_widget_->count(); ++i)
     if (auto* canvas = qobject_cast<QGraphicsView*>(tab_widget_->widget(i))) canvas->viewport()->update();
 }
+
+NodeMenuSidebar* MainWindow::canvas_variable_sidebar() { return sidebar_widget_; }
 
 }  // namespace quorvel::ui

@@ -24,6 +24,7 @@
 #include "services/execution_host.h"
 #include "services/run_paths.h"
 #include "ui/details/detail_widget.h"
+#include "ui/graph/canvas_host.h"
 #include "ui/plugins/plugin_acquisition.h"
 #include "ui/shell/main_window_handler.h"
 #include "ui/shell/test_request.h"
@@ -78,7 +79,7 @@ bool is_test_mode();
 void set_plugin_installer_layout(std::optional<RunLayout> layout);
 
 
-class MainWindow : public QMainWindow, public ExecutionHost {
+class MainWindow : public QMainWindow, public ExecutionHost, public CanvasHost {
   Q_OBJECT
  public:
   using SplashCallback = std::function<void(const QString&)>;
@@ -270,6 +271,11 @@ class MainWindow : public QMainWindow, public ExecutionHost {
   std::uint64_t edit_generation() const override;
   // Every canvas draws itself again (marks changed on nodes without items).
   void repaint_canvases();
+
+  // ---- CanvasHost (the tabs' canvases) -----------------------------------------------------
+  QUndoStack& canvas_undo_stack() override { return stack(); }
+  NodeMenuSidebar* canvas_variable_sidebar() override;
+  QWidget* canvas_dialog_parent() override { return this; }
 
   // ---- parts ---------------------------------------------------------------------------
   DetailWidget* detail_panel() const { return detail_panel_; }

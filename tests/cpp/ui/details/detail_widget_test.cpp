@@ -254,9 +254,9 @@ class CommentBoxDetails : public ::testing::Test {
   void SetUp() override {
     graph = workspace.add_new_tab("Tab");
     box = graph->create_comment_box("Start", "#3f3f46", CommentBoxLogic::default_rect());
-    host.setProperty("stack", QVariant::fromValue<QObject*>(&workspace.stack()));
     auto* layout = new QVBoxLayout(&host);
     panel = new DetailWidget();
+    panel->set_undo_stack(&workspace.stack());
     layout->addWidget(panel);
     QObject::connect(graph.get(), &TabGraph::comment_box_changed, [this](NodeId id) { changed.push_back(id); });
   }
@@ -333,7 +333,7 @@ TEST_F(CommentBoxDetails, CancelledPickAndUnchangedTitleDoNothing) {
 }
 
 TEST_F(CommentBoxDetails, WithoutUndoStackTheEditIsWrittenDirectly) {
-  panel->setParent(nullptr);
+  panel->set_undo_stack(nullptr);
   panel->set_selected_element(DetailElement::comment_box(box, graph));
   const int steps = workspace.stack().count();
   title_edit()->setText("");
@@ -341,6 +341,20 @@ TEST_F(CommentBoxDetails, WithoutUndoStackTheEditIsWrittenDirectly) {
   EXPECT_EQ(box->title, "");
   EXPECT_EQ(workspace.stack().count(), steps);
   EXPECT_EQ(changed, std::vector<NodeId>{box->id_in_grid});
+}
+
+TEST_F(CommentBoxDetails, ABoxShownWithoutItsTabIsFoundAmongTheTabGraphsHanded) {
+  auto other = workspace.add_new_tab("Other");
+  panel->set_tab_graphs([&] { return std::vector<std::shared_ptr<TabGraph>>{other, graph}; });
+  panel->set_selected_element(DetailElement::comment_box(box));
+  const int steps = workspace.stack().count();
+  title_edit()->setText("Found");
+  Q_EMIT title_edit()->editingFinished();
+  EXPECT_EQ(box->title, "Found");
+  ASSERT_EQ(workspace.stack().count(), steps + 1);
+  EXPECT_EQ(changed, std::vector<NodeId>{box->id_in_grid});
+  workspace.stack().undo();
+  EXPECT_EQ(box->title, "Start");
 }
 
 // ---- variables ----------------------------------------------------------------------
