@@ -123,7 +123,7 @@ ordered_json derived_row_styles(const ordered_json& theme) {
 
 // ---- construction --------------------------------------------------------------------
 
-AppearanceWindow::AppearanceWindow(QWidget* parent) : QDialog(parent) {
+AppearanceWindow::AppearanceWindow(QWidget* parent, DataDocument theme) : QDialog(parent) {
   setWindowTitle("Theme Editor");
   setWindowFlags(Qt::FramelessWindowHint | Qt::Dialog);
   setAttribute(Qt::WA_TranslucentBackground);
@@ -131,7 +131,7 @@ AppearanceWindow::AppearanceWindow(QWidget* parent) : QDialog(parent) {
   setModal(true);
 
   // A copy: the snapshot must not follow whoever edits the cached document.
-  original_theme_ = *DataManager::get_data(data_keys::THEME);
+  original_theme_ = theme ? *theme : *DataManager::get_data(data_keys::THEME);
   theme_data_ = original_theme_;
   app_config_ = object_member(object_member(object_member(theme_data_, "components"), "dialogs"), "appearance");
   details_panel_styles_ = object_member(object_member(object_member(theme_data_, "components"), "panels"), "details");

@@ -10,8 +10,11 @@
 // user's theme files, applies one, imports theme files into the user themes
 // folder and exports the working copy.
 //
-// The main window builds one dialog at start-up and runs the same object on
-// every opening: edits, search text, selected page and list persist.
+// The main window builds one dialog at its first opening and runs the same
+// object on every later one: edits, search text, selected page and list
+// persist. It hands over the theme document it took at start-up, so the
+// snapshot is the theme the application started with, as when the dialog
+// was built with the main window.
 //
 // Every theme document read or written here (a saved theme opened, a file
 // imported, the working copy applied) is checked by kind against the shipped
@@ -35,6 +38,7 @@
 #include <variant>
 #include <vector>
 
+#include "foundation/data_manager.h"
 #include "ui/chrome/window_drag.h"
 
 class QHBoxLayout;
@@ -91,7 +95,9 @@ QString theme_title_case(const QString& text);
 class AppearanceWindow : public QDialog {
   Q_OBJECT
  public:
-  explicit AppearanceWindow(QWidget* parent = nullptr);
+  // `theme`: the document the working copy and snapshot start from; without
+  // one, the data store's theme as it is now.
+  explicit AppearanceWindow(QWidget* parent = nullptr, DataDocument theme = nullptr);
 
   // ---- working copy and value paths ------------------------------------
   const nlohmann::ordered_json& theme_data() const { return theme_data_; }

@@ -123,7 +123,7 @@ MainWindow::MainWindow(SplashCallback splash_callback)
   if (image_file_readable(logo)) setWindowIcon(QIcon(logo));
   setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
   shortcuts_window_ = new ShortcutsWindow(this);
-  appearance_window_ = new AppearanceWindow(this);
+  startup_theme_ = DataManager::get_data(data_keys::THEME);
   execution_window_ = new ExecutionConsoleWindow(this);
 
   announce("Checking specific plugin dependencies...");
@@ -899,7 +899,15 @@ void MainWindow::show_help() {
 
 void MainWindow::show_preferences() { shortcuts_window_->exec(); }
 
-void MainWindow::show_appearance_settings() { appearance_window_->exec(); }
+AppearanceWindow* MainWindow::appearance_window() {
+  // Its pages hold a row per theme value; nothing needs them before a user opens it.
+  if (!appearance_window_) {
+    appearance_window_ = new AppearanceWindow(this, std::move(startup_theme_));
+  }
+  return appearance_window_;
+}
+
+void MainWindow::show_appearance_settings() { appearance_window()->exec(); }
 
 void MainWindow::show_about() {
   CustomMessageBox::about(this, "About",

@@ -281,7 +281,9 @@ class MainWindow : public QMainWindow, public ExecutionHost, public CanvasHost {
   DetailWidget* detail_panel() const { return detail_panel_; }
   SidebarWidget* sidebar_widget() const { return sidebar_widget_; }
   ShortcutsWindow* shortcuts_window() const { return shortcuts_window_; }
-  AppearanceWindow* appearance_window() const { return appearance_window_; }
+  // The theme editor, built at its first opening (or first call here) and
+  // kept: edits, search, page and list persist between openings.
+  AppearanceWindow* appearance_window();
   ExecutionConsoleWindow* execution_window() const { return execution_window_; }
   ProjectManager* project_manager() const { return project_manager_.get(); }
   ExecutionManager* execution_manager() const { return execution_manager_.get(); }
@@ -390,6 +392,9 @@ class MainWindow : public QMainWindow, public ExecutionHost, public CanvasHost {
   bool user_compile_ = false;
   ShortcutsWindow* shortcuts_window_ = nullptr;
   AppearanceWindow* appearance_window_ = nullptr;
+  // The theme as the application started with it, for the theme editor's
+  // snapshot (the store replaces its document on a write, never edits it).
+  DataDocument startup_theme_;
   ExecutionConsoleWindow* execution_window_ = nullptr;
   std::unique_ptr<ProjectManager> project_manager_;
   std::unique_ptr<ExecutionManager> execution_manager_;
