@@ -571,6 +571,21 @@ class EditorAppearanceTest : public QObject {
     QCOMPARE(port_editor(node, "Count")->bg_color, bg_before);
   }
 
+  // The dialog is built at its first opening, yet starts from the theme the
+  // editor started with, not from one the store took since.
+  void the_first_opening_shows_the_theme_the_editor_started_with() {
+    json later = json::parse(original_theme_);
+    const json started = *AppearanceWindow::_get_value_from_path(later, EDITOR_BG);
+    const std::string other = started == json("#123456") ? "#654321" : "#123456";
+    later["components"]["node_graph"]["node"]["field"]["editor_defaults"]["bg_color"] = other;
+    std::string error;
+    QVERIFY2(DataManager::update_data(data_keys::THEME, {}, later, &error), error.c_str());
+    in_theme_editor([&](AppearanceWindow& dialog) {
+      QCOMPARE(shown(dialog, EDITOR_BG).toStdString(), started.get<std::string>());
+      JSON_COMPARE(*AppearanceWindow::_get_value_from_path(dialog.original_theme(), EDITOR_BG), started);
+    });
+  }
+
   void a_saved_theme_applied_by_double_click_restyles_the_canvas() {
     // A user theme whose editor background differs from the shipped one.
     json theme = json::parse(original_theme_);
