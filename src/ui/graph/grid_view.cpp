@@ -891,9 +891,35 @@ void GridView::drawBackground(QPainter* painter, const QRectF& rect) {
   // newly exposed part of the view) and blitted while the view scrolls.
   QElapsedTimer clock;
   clock.start();
-  grid_layer_.paint(*painter, rect, 5.0 * grid_spacing_,
-                    [this](QPainter& target, const QRectF& area) { draw_grid_lines(target, area); });
+  grid_layer_.paint(*painter, rect, 5.0 * grid_spacing_, grid_drawing(), grid_background_.alpha() == 255);
   background_ms_ = double(clock.nsecsElapsed()) / 1e6;
+  fill_grid_later();
+}
+
+CachedLayer::Draw GridView::grid_drawing() const {
+  return [this](QPainter& target, const QRectF& area) { draw_grid_lines(target, area); };
+}
+
+void GridView::fill_grid_later() {
+  if (grid_fill_scheduled_) return;
+  grid_fill_scheduled_ = true;
+  QPointer<GridView> self(this);
+  QTimer::singleShot(0, this, [self] {
+    if (self) self->fill_grid_slice();
+  });
+}
+
+void GridView::fill_grid_slice() {
+  grid_fill_scheduled_ = false;
+  if (!isVisible()) return;
+  QElapsedTimer clock;
+  clock.start();
+  const CachedLayer::Draw draw = grid_drawing();
+  while (grid_layer_.fill_ahead(draw))
+    if (clock.nsecsElapsed() >= GRID_FILL_SLICE_NS) {
+      fill_grid_later();
+      return;
+    }
 }
 
 void GridView::showEvent(QShowEvent* event) {

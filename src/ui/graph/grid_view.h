@@ -364,6 +364,13 @@ class GridView : public QGraphicsView,
   QPen grid_pen_dark_;
   // The grid drawn at the current scale, reused while only the view moves.
   CachedLayer grid_layer_;
+  // The band of grid around the view, drawn a slice at a time while the
+  // canvas is idle, so that a pan into it only blits.
+  static constexpr qint64 GRID_FILL_SLICE_NS = 1'000'000;
+  CachedLayer::Draw grid_drawing() const;
+  void fill_grid_later();
+  void fill_grid_slice();
+  bool grid_fill_scheduled_ = false;
   double background_ms_ = 0;
   // What the viewport's paint event repaints, while it runs: node items keep
   // their drawings only when it holds them whole.

@@ -64,6 +64,7 @@ void CachedLayer::clear() {
   tile_pixmap_ = QPixmap();
   strips_.clear();
   layer_ = QImage();
+  layer_valid_ = QRegion();
 }
 
 int CachedLayer::reach(const QTransform& world) {
@@ -90,7 +91,7 @@ QImage CachedLayer::drawn(const QRect& device_area, const QRectF& scene_rect, co
   return image.copy(QRect(QPoint(margin, margin), device_area.size()));
 }
 
-void CachedLayer::paint(QPainter& painter, const QRectF& rect, double period, const Draw& draw) {
+void CachedLayer::paint(QPainter& painter, const QRectF& rect, double period, const Draw& draw, bool opaque) {
   if (!can_cache(painter)) {
     draw(painter, rect);
     return;
@@ -118,7 +119,7 @@ void CachedLayer::paint(QPainter& painter, const QRectF& rect, double period, co
   tile_ = QImage();
   tile_pixmap_ = QPixmap();
   strips_.clear();
-  paint_scrolled(painter, area, inner, world, draw);
+  paint_scrolled(painter, area, inner, world, draw, opaque);
   const QTransform to_scene = world.inverted();
   const int margin = reach(world);
   const QRect right(inner.right() + 1, area.top(), edge, area.height());
@@ -245,27 +246,37 @@ void CachedLayer::blit_layer(QPainter& painter, const QRect& device_area) const 
 }
 
 void CachedLayer::paint_scrolled(QPainter& painter, const QRect& area, const QRect& shown, const QTransform& world,
-                                 const Draw& draw) {
+                                 const Draw& draw, bool opaque) {
   // Room for the margin of a whole drawing, which is then made in place,
   // and for the exposed part to come out a pixel or two larger (rounding).
   const int margin = reach(world);
-  const QSize room = area.size() + QSize(2 * margin, 2 * margin);
+  const QRect extent = area.adjusted(-AHEAD, -AHEAD, AHEAD, AHEAD);
+  const QSize room = extent.size() + QSize(2 * margin, 2 * margin);
   const auto fits = [&](int have, int need) { return have >= need && have <= need + 2 * LAYER_SLACK; };
-  const bool movable = !layer_.isNull() && fits(layer_.width(), room.width()) && fits(layer_.height(), room.height()) &&
+  const QImage::Format kept_format = opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied;
+  const bool movable = !layer_.isNull() && layer_.format() == kept_format && fits(layer_.width(), room.width()) && fits(layer_.height(), room.height()) &&
                        same_scale(world, layer_world_) && whole(world.dx() - layer_world_.dx()) &&
                        whole(world.dy() - layer_world_.dy());
   if (!movable) {
     const QSize with_slack = room + QSize(LAYER_SLACK, LAYER_SLACK);
     if (layer_.size() != with_slack) layer_ = QImage(with_slack, QImage::Format_ARGB32_Premultiplied);
-    layer_.fill(Qt::transparent);
+    // Drawn as the exposed part alone is drawn; opaque pixels of
+    // Format_ARGB32_Premultiplied are those of Format_RGB32, which blits
+    // as a copy.
+    layer_.reinterpretAsFormat(QImage::Format_ARGB32_Premultiplied);
     const QRect padded = area.adjusted(-margin, -margin, margin, margin);
     {
       QPainter into(&layer_);
+      // Only what is drawn now: the band around it is drawn later.
+      into.setCompositionMode(QPainter::CompositionMode_Source);
+      into.fillRect(QRect(QPoint(0, 0), padded.size()), Qt::transparent);
+      into.setCompositionMode(QPainter::CompositionMode_SourceOver);
       into.setRenderHints(hints_, true);
       into.setTransform(world * QTransform::fromTranslate(-padded.left(), -padded.top()));
       draw(into, world.inverted().mapRect(QRectF(padded)));
     }
-    layer_area_ = area;
+    layer_.reinterpretAsFormat(kept_format);
+    layer_valid_ = QRegion(area);
     layer_anchor_ = padded.topLeft();
     ++redraw_count_;
   } else {
@@ -273,13 +284,33 @@ void CachedLayer::paint_scrolled(QPainter& painter, const QRect& area, const QRe
     // drawn.
     const QPoint moved(int(std::round(world.dx() - layer_world_.dx())),
                        int(std::round(world.dy() - layer_world_.dy())));
-    const QRect kept = layer_area_.translated(moved);
+    // Pixels outside the extent share their places in the image with
+    // pixels inside it.
+    layer_valid_ = layer_valid_.translated(moved) & QRegion(extent);
     layer_anchor_ += moved;
-    layer_area_ = area;
-    for (const QRect& part : QRegion(area) - QRegion(kept)) put_into_layer(drawn(part, QRectF(), world, draw), part);
+    for (const QRect& part : QRegion(area) - layer_valid_) put_into_layer(drawn(part, QRectF(), world, draw), part);
+    layer_valid_ |= QRegion(area);
   }
+  layer_extent_ = extent;
   layer_world_ = world;
   blit_on_device(painter, [&] { blit_layer(painter, shown); });
+}
+
+bool CachedLayer::fill_ahead(const Draw& draw) {
+  if (layer_.isNull()) return false;
+  const QRegion missing = QRegion(layer_extent_) - layer_valid_;
+  if (missing.isEmpty()) return false;
+  // A bounded step: input and repaints come in between.
+  QRect part = *missing.begin();
+  if (static_cast<long long>(part.width()) * part.height() > AHEAD_STEP_PIXELS) {
+    if (part.width() >= part.height())
+      part.setWidth(std::max(1, AHEAD_STEP_PIXELS / part.height()));
+    else
+      part.setHeight(std::max(1, AHEAD_STEP_PIXELS / part.width()));
+  }
+  put_into_layer(drawn(part, QRectF(), layer_world_, draw), part);
+  layer_valid_ |= QRegion(part);
+  return true;
 }
 
 }  // namespace quorvel::ui

@@ -7,7 +7,9 @@
 //   part, one tile is drawn and repeated over it, whatever the view's
 //   position;
 // - elsewhere the image of the last repaint is kept, moved by the whole
-//   pixels the view scrolled, and only the part newly exposed is drawn.
+//   pixels the view scrolled, and only the part newly exposed is drawn;
+//   a band around the exposed part is drawn into it while the program is
+//   idle (fill_ahead), so that a scroll into it draws nothing.
 // Either way each pixel holds what the drawing gives there (its last pixels
 // at the right and bottom edges drawn over the exposed part itself, where a
 // drawing of that part alone ends), so what shows differs from drawing
@@ -20,6 +22,7 @@
 #include <QPixmap>
 #include <QPoint>
 #include <QRectF>
+#include <QRegion>
 #include <QTransform>
 #include <functional>
 #include <map>
@@ -39,14 +42,24 @@ class CachedLayer {
   static constexpr int MAX_TILE = 2048;
   // Pixels the kept image has beyond the exposed part and its margin.
   static constexpr int LAYER_SLACK = 2;
+  // Device pixels the kept image holds beyond each side of the exposed
+  // part: more than a pan of the pointer moves between two repaints.
+  static constexpr int AHEAD = 256;
+  // Device pixels one step of fill_ahead draws at most.
+  static constexpr int AHEAD_STEP_PIXELS = 64 * 1024;
 
   // Paints `draw` over `rect` (scene coordinates of the painter's transform)
   // through the layer where it can, else directly. The content repeats
   // every `period` scene units along both axes (0: it does not repeat).
-  void paint(QPainter& painter, const QRectF& rect, double period, const Draw& draw);
+  // `opaque`: the drawing covers every pixel it is given with an opaque
+  // colour, so the kept image is blitted without blending.
+  void paint(QPainter& painter, const QRectF& rect, double period, const Draw& draw, bool opaque = false);
   // Forgets the images (their content changed, or their memory is better
   // freed).
   void clear();
+  // Draws a part of the band around the last exposed part not drawn yet;
+  // false when nothing is left to draw.
+  bool fill_ahead(const Draw& draw);
 
   bool has_layer() const { return !tile_.isNull() || !layer_.isNull(); }
   // How often a tile or the whole exposed part was drawn anew (a strip
@@ -79,7 +92,7 @@ class CachedLayer {
   bool paint_tiled(QPainter& painter, const QRect& area, const Edges& edges, const QTransform& world, double period,
                    const Draw& draw);
   void paint_scrolled(QPainter& painter, const QRect& area, const QRect& shown, const QTransform& world,
-                      const Draw& draw);
+                      const Draw& draw, bool opaque);
   // How far (device pixels) a line drawn under `world` reaches beyond its
   // place.
   static int reach(const QTransform& world);
@@ -100,14 +113,18 @@ class CachedLayer {
   QTransform tile_world_;
   QPoint tile_origin_;
   // The image of the last repaint, drawn under layer_world_: it holds the
-  // device pixels layer_area_ (and room for a margin around them), the pixel
+  // device pixels layer_valid_ (and room for a margin around them), the pixel
   // (x, y) at ((x - anchor.x) mod width, (y - anchor.y) mod height), so a
   // scroll moves the anchor instead of the pixels.
+  // Held as Format_RGB32 where the drawing is opaque.
   QImage layer_;
   QTransform layer_world_;
-  QRect layer_area_;
+  // The device pixels it holds (within layer_extent_, the exposed part and
+  // the band around it).
+  QRegion layer_valid_;
+  QRect layer_extent_;
   QPoint layer_anchor_;
-  // Copies `source` (device pixels `device_area`, within layer_area_) into
+  // Copies `source` (device pixels `device_area`, within layer_extent_) into
   // the layer, or (`out`) the layer's pixels of `device_area` onto the
   // painter.
   void put_into_layer(const QImage& source, const QRect& device_area);

@@ -338,13 +338,19 @@ int max_channel_difference(const QImage& a, const QImage& b) {
 // equals the lines drawn directly over the viewport's own background (up to
 // the rounding of one blend), at any zoom, also after scrolls, which draw it
 // anew neither where a tile of it repeats (a period of whole pixels) nor
-// where the last image is moved and only the newly exposed part drawn; a
+// where the last image is moved and only the newly exposed part drawn (or
+// the band drawn around it while idle), through scroll bars and right-button
+// drags alike; a
 // zoom draws it anew, a repaint of an unchanged view reuses it, a hidden
 // canvas lets it go.
 TEST_F(GridViewTest, KeptGridImageShowsTheSameLinesAsDrawingThem) {
   for (QGraphicsItem* item : view->_scene()->items()) item->hide();
   view->show();
   auto shown = [&] { return view->viewport()->grab().toImage(); };
+  auto drag = [&](QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons buttons) {
+    QMouseEvent event(type, QPointF(at), QPointF(view->viewport()->mapToGlobal(at)), button, buttons, Qt::NoModifier);
+    QApplication::sendEvent(view->viewport(), &event);
+  };
   // Drawn with a margin around the viewport: Qt places a line that starts
   // left of or above an image a 64th of a pixel otherwise.
   auto drawn_directly = [&] {
@@ -392,6 +398,19 @@ TEST_F(GridViewTest, KeptGridImageShowsTheSameLinesAsDrawingThem) {
       EXPECT_LE(max_channel_difference(shown(), drawn_directly()), c.apart) << by.x() << ", " << by.y();
     }
     EXPECT_EQ(view->grid_layer().redraw_count(), redraws + 1) << "a scrolled view does not draw it anew";
+    // Right-button drags, the second after the band around the view was
+    // drawn while the canvas was idle, the third back over it.
+    for (const QPoint by : {QPoint(-200, 0), QPoint(-200, 0), QPoint(150, 120)}) {
+      const int h = view->horizontalScrollBar()->value();
+      const QPoint from = view->viewport()->rect().center();
+      drag(QEvent::MouseButtonPress, from, Qt::RightButton, Qt::RightButton);
+      drag(QEvent::MouseMove, from + by, Qt::NoButton, Qt::RightButton);
+      drag(QEvent::MouseButtonRelease, from + by, Qt::RightButton, Qt::NoButton);
+      EXPECT_EQ(view->horizontalScrollBar()->value(), h - by.x());
+      EXPECT_LE(max_channel_difference(shown(), drawn_directly()), c.apart) << "drag " << by.x() << ", " << by.y();
+      for (int i = 0; i < 50; ++i) QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(view->grid_layer().redraw_count(), redraws + 1) << "a dragged view does not draw it anew";
   }
   view->hide();
   EXPECT_FALSE(view->grid_layer().has_layer());
