@@ -4,6 +4,8 @@
 #include <QPixmap>
 #include <QRegion>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 namespace quorvel::ui {
 
@@ -250,27 +252,24 @@ void CachedLayer::paint_scrolled(QPainter& painter, const QRect& area, const QRe
   // Room for the margin of a whole drawing, which is then made in place,
   // and for the exposed part to come out a pixel or two larger (rounding).
   const int margin = reach(world);
-  const QRect extent = area.adjusted(-AHEAD, -AHEAD, AHEAD, AHEAD);
-  const QSize room = extent.size() + QSize(2 * margin, 2 * margin);
   const auto fits = [&](int have, int need) { return have >= need && have <= need + 2 * LAYER_SLACK; };
+  const QSize room = area.size() + 2 * QSize(margin + layer_ahead_, margin + layer_ahead_);
+  // Opaque pixels of Format_ARGB32_Premultiplied are those of
+  // Format_RGB32, which blits as a copy.
   const QImage::Format kept_format = opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied;
-  const bool movable = !layer_.isNull() && layer_.format() == kept_format && fits(layer_.width(), room.width()) && fits(layer_.height(), room.height()) &&
-                       same_scale(world, layer_world_) && whole(world.dx() - layer_world_.dx()) &&
-                       whole(world.dy() - layer_world_.dy());
+  const bool movable = !layer_.isNull() && layer_.format() == kept_format && fits(layer_.width(), room.width()) &&
+                       fits(layer_.height(), room.height()) && same_scale(world, layer_world_) &&
+                       whole(world.dx() - layer_world_.dx()) && whole(world.dy() - layer_world_.dy());
   if (!movable) {
-    const QSize with_slack = room + QSize(LAYER_SLACK, LAYER_SLACK);
+    // Without the band around it: that comes while the program is idle.
+    layer_ahead_ = 0;
+    const QSize with_slack = area.size() + QSize(2 * margin + LAYER_SLACK, 2 * margin + LAYER_SLACK);
     if (layer_.size() != with_slack) layer_ = QImage(with_slack, QImage::Format_ARGB32_Premultiplied);
-    // Drawn as the exposed part alone is drawn; opaque pixels of
-    // Format_ARGB32_Premultiplied are those of Format_RGB32, which blits
-    // as a copy.
     layer_.reinterpretAsFormat(QImage::Format_ARGB32_Premultiplied);
+    layer_.fill(Qt::transparent);
     const QRect padded = area.adjusted(-margin, -margin, margin, margin);
     {
       QPainter into(&layer_);
-      // Only what is drawn now: the band around it is drawn later.
-      into.setCompositionMode(QPainter::CompositionMode_Source);
-      into.fillRect(QRect(QPoint(0, 0), padded.size()), Qt::transparent);
-      into.setCompositionMode(QPainter::CompositionMode_SourceOver);
       into.setRenderHints(hints_, true);
       into.setTransform(world * QTransform::fromTranslate(-padded.left(), -padded.top()));
       draw(into, world.inverted().mapRect(QRectF(padded)));
@@ -281,24 +280,47 @@ void CachedLayer::paint_scrolled(QPainter& painter, const QRect& area, const QRe
     ++redraw_count_;
   } else {
     // The pixels kept move with the scene; only those newly exposed are
-    // drawn.
+    // drawn. Pixels outside the exposed part and its band share their
+    // places in the image with pixels inside.
     const QPoint moved(int(std::round(world.dx() - layer_world_.dx())),
                        int(std::round(world.dy() - layer_world_.dy())));
-    // Pixels outside the extent share their places in the image with
-    // pixels inside it.
-    layer_valid_ = layer_valid_.translated(moved) & QRegion(extent);
     layer_anchor_ += moved;
+    layer_valid_ = layer_valid_.translated(moved) & QRegion(area.adjusted(-layer_ahead_, -layer_ahead_, layer_ahead_, layer_ahead_));
     for (const QRect& part : QRegion(area) - layer_valid_) put_into_layer(drawn(part, QRectF(), world, draw), part);
     layer_valid_ |= QRegion(area);
   }
-  layer_extent_ = extent;
+  layer_area_ = area;
   layer_world_ = world;
   blit_on_device(painter, [&] { blit_layer(painter, shown); });
 }
 
+void CachedLayer::grow_for_band() {
+  const int margin = reach(layer_world_);
+  const QSize size = layer_area_.size() + QSize(2 * (margin + AHEAD) + LAYER_SLACK, 2 * (margin + AHEAD) + LAYER_SLACK);
+  std::vector<std::pair<QImage, QRect>> kept;
+  for (const QRect& part : layer_valid_) {
+    QImage pixels(part.size(), layer_.format());
+    QPainter copy(&pixels);
+    copy.setCompositionMode(QPainter::CompositionMode_Source);
+    for_each_wrapped(part, layer_anchor_, layer_.size(), [&](const QRect& piece, QPoint at) {
+      copy.drawImage(piece.topLeft() - part.topLeft(), layer_, QRect(at, piece.size()));
+    });
+    copy.end();
+    kept.emplace_back(std::move(pixels), part);
+  }
+  layer_ = QImage(size, layer_.format());
+  layer_anchor_ = layer_area_.topLeft() - QPoint(margin + AHEAD, margin + AHEAD);
+  layer_ahead_ = AHEAD;
+  for (const auto& [pixels, part] : kept) put_into_layer(pixels, part);
+}
+
 bool CachedLayer::fill_ahead(const Draw& draw) {
   if (layer_.isNull()) return false;
-  const QRegion missing = QRegion(layer_extent_) - layer_valid_;
+  if (layer_ahead_ == 0) {
+    grow_for_band();
+    return true;
+  }
+  const QRegion missing = QRegion(layer_area_.adjusted(-AHEAD, -AHEAD, AHEAD, AHEAD)) - layer_valid_;
   if (missing.isEmpty()) return false;
   // A bounded step: input and repaints come in between.
   QRect part = *missing.begin();

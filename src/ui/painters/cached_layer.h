@@ -119,12 +119,15 @@ class CachedLayer {
   // Held as Format_RGB32 where the drawing is opaque.
   QImage layer_;
   QTransform layer_world_;
-  // The device pixels it holds (within layer_extent_, the exposed part and
-  // the band around it).
+  // The device pixels it holds: within the last exposed part, layer_area_,
+  // and the band of layer_ahead_ pixels around it it has room for (none
+  // after a redraw, AHEAD once fill_ahead made room).
   QRegion layer_valid_;
-  QRect layer_extent_;
+  QRect layer_area_;
+  int layer_ahead_ = 0;
   QPoint layer_anchor_;
-  // Copies `source` (device pixels `device_area`, within layer_extent_) into
+  void grow_for_band();
+  // Copies `source` (device pixels `device_area`, within the band) into
   // the layer, or (`out`) the layer's pixels of `device_area` onto the
   // painter.
   void put_into_layer(const QImage& source, const QRect& device_area);
