@@ -36,6 +36,7 @@
 #include "core/workspace.h"
 #include "foundation/color_utils.h"
 #include "foundation/data_manager.h"
+#include "ui/common/once_later.h"
 #include "ui/common/unattended.h"
 #include "ui/graph/broken_connections_dialog.h"
 #include "ui/graph/canvas_host.h"
@@ -488,16 +489,10 @@ void GridView::make_items_in_view() {
 }
 
 void GridView::build_near_later() {
-  if (near_build_scheduled_) return;
-  near_build_scheduled_ = true;
-  QPointer<GridView> self(this);
-  QTimer::singleShot(0, this, [self] {
-    if (self) self->build_near_slice();
-  });
+  once_later(this, near_build_scheduled_, [this] { build_near_slice(); });
 }
 
 void GridView::build_near_slice() {
-  near_build_scheduled_ = false;
   if (!items_pending_ || making_items_ || !items_built_ || low_detail_ || !isVisible()) return;
   const QRectF near = near_area();
   std::vector<NodePtr> wanted = items_wanted_in(near);
@@ -901,16 +896,10 @@ CachedLayer::Draw GridView::grid_drawing() const {
 }
 
 void GridView::fill_grid_later() {
-  if (grid_fill_scheduled_) return;
-  grid_fill_scheduled_ = true;
-  QPointer<GridView> self(this);
-  QTimer::singleShot(0, this, [self] {
-    if (self) self->fill_grid_slice();
-  });
+  once_later(this, grid_fill_scheduled_, [this] { fill_grid_slice(); });
 }
 
 void GridView::fill_grid_slice() {
-  grid_fill_scheduled_ = false;
   if (!isVisible()) return;
   QElapsedTimer clock;
   clock.start();
@@ -1131,16 +1120,10 @@ void GridView::_schedule_connection_update(const std::vector<std::shared_ptr<Con
     // item being made stands where its node's place was filed).
     if (!places_dirty_ && !making_items_ && !connection->view()) places_dirty_ = true;
   }
-  if (connection_update_scheduled_) return;
-  connection_update_scheduled_ = true;
-  QPointer<GridView> self(this);
-  QTimer::singleShot(0, this, [self] {
-    if (self) self->_flush_connection_updates();
-  });
+  once_later(this, connection_update_scheduled_, [this] { _flush_connection_updates(); });
 }
 
 void GridView::_flush_connection_updates() {
-  connection_update_scheduled_ = false;
   auto batch = std::move(pending_connection_updates_);
   pending_connection_updates_ = {};
   guarded("wire redraw", [&] {

@@ -39,6 +39,7 @@
 #include "ui/chrome/custom_message_box.h"
 #include "ui/chrome/progress_indicator.h"
 #include "ui/common/image_files.h"
+#include "ui/common/once_later.h"
 #include "ui/common/theme_values.h"
 #include "ui/plugins/store_worker.h"
 #include "ui/run/execution_window.h"
@@ -419,12 +420,9 @@ void MainWindow::show_detail_panel(const DetailElement& element) {
 }
 
 void MainWindow::refresh_detail_panel() {
-  if (detail_refresh_scheduled_) return;
-  detail_refresh_scheduled_ = true;
   // After the edit being handled: an undo step's redo, a rename's relayout
   // and a paste's selection are all done by then.
-  QTimer::singleShot(0, this, [this] {
-    detail_refresh_scheduled_ = false;
+  once_later(this, detail_refresh_scheduled_, [this] {
     const DetailElement& shown = detail_panel_->selected_element();
     bool present = false;
     switch (shown.kind) {
@@ -461,10 +459,7 @@ void MainWindow::refresh_detail_panel() {
 }
 
 void MainWindow::follow_canvas_selection() {
-  if (selection_follow_scheduled_) return;
-  selection_follow_scheduled_ = true;
-  QTimer::singleShot(0, this, [this] {
-    selection_follow_scheduled_ = false;
+  once_later(this, selection_follow_scheduled_, [this] {
     QWidget* page = current_canvas_page();
     if (!page) return;
     const CanvasSelection selection = canvas_selection(page);
