@@ -11,6 +11,7 @@
 #include <QGraphicsLayout>
 #include <QGraphicsRectItem>
 #include <QGraphicsScene>
+#include <QScopedValueRollback>
 #include <QGraphicsSimpleTextItem>
 #include <QGraphicsWidget>
 #include <QKeyEvent>
@@ -468,7 +469,7 @@ QRectF GridView::near_area() const {
 }
 
 void GridView::make_items_in_view() {
-  if (!items_pending_ || making_items_ || !items_built_) return;
+  if (!items_pending_ || making_items_ || !items_built_ || passing_through_) return;
   const QRectF seen = seen_area();
   // A repaint of a view that has not moved, over a model that has gained
   // no node or wire, needs nothing new.
@@ -1059,12 +1060,15 @@ void GridView::_zoom(double scale_factor) {
   else if (target_scale > MAX_ZOOM)
     scale_factor = MAX_ZOOM / std::max(current_scale, 1e-09);
   const QPoint at = last_wheel_position_->toPoint();
-  const QPointF old_pos = mapToScene(at);
-  scale(scale_factor, scale_factor);
-  apply_detail_level();
-  const QPointF new_pos = mapToScene(at);
-  const QPointF delta = new_pos - old_pos;
-  translate(delta.x(), delta.y());
+  {
+    const QScopedValueRollback<bool> passing(passing_through_, true);
+    const QPointF old_pos = mapToScene(at);
+    scale(scale_factor, scale_factor);
+    apply_detail_level();
+    const QPointF new_pos = mapToScene(at);
+    const QPointF delta = new_pos - old_pos;
+    translate(delta.x(), delta.y());
+  }
   make_items_in_view();
   remember_view_state();
 }
@@ -1092,10 +1096,13 @@ void GridView::set_view_state(double center_x, double center_y, double zoom_leve
   QPointer<GridView> self(this);
   QTimer::singleShot(0, this, [self, center_x, center_y, zoom_level] {
     if (!self) return;
-    self->resetTransform();
-    self->scale(zoom_level, zoom_level);
-    self->apply_detail_level();
-    self->centerOn(center_x, center_y);
+    {
+      const QScopedValueRollback<bool> passing(self->passing_through_, true);
+      self->resetTransform();
+      self->scale(zoom_level, zoom_level);
+      self->apply_detail_level();
+      self->centerOn(center_x, center_y);
+    }
     self->make_items_in_view();
   });
   QTimer::singleShot(100, this, [self] {

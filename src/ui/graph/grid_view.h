@@ -382,6 +382,10 @@ class GridView : public QGraphicsView,
   // Some nodes of a tab built when shown still wait for their items.
   bool items_pending_ = false;
   bool making_items_ = false;
+  // A zoom or a restored view state is being applied: the scroll bars take
+  // the new scale one at a time, and the view passes through places it
+  // does not stop at. Items are made for where it ends.
+  bool passing_through_ = false;
   bool loading_records_ = false;
   // How far right and down of its place a node may reach (the largest item
   // made so far, at least a large node's size).
