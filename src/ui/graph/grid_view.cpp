@@ -8,17 +8,19 @@
 #include <QElapsedTimer>
 #include <QFocusEvent>
 #include <QFontMetrics>
+#include <QImage>
 #include <QGraphicsLayout>
 #include <QGraphicsRectItem>
 #include <QGraphicsScene>
-#include <QScopedValueRollback>
 #include <QGraphicsSimpleTextItem>
 #include <QGraphicsWidget>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScopedValueRollback>
 #include <QScrollBar>
+#include <QStyleOptionGraphicsItem>
 #include <QTimer>
 #include <QUndoStack>
 #include <QWheelEvent>
@@ -50,6 +52,33 @@
 #include "ui/palette/variable_menu.h"
 
 namespace quorvel::ui {
+
+namespace {
+
+// The canvas's scene. A render of it can be kept to some node items: the
+// drawings made ahead draw those alone.
+class CanvasScene : public QGraphicsScene {
+ public:
+  using QGraphicsScene::QGraphicsScene;
+  const std::unordered_set<const QGraphicsItem*>* only = nullptr;
+
+ protected:
+  void drawItems(QPainter* painter, int count, QGraphicsItem* items[], const QStyleOptionGraphicsItem options[],
+                 QWidget* widget) override {
+    if (!only) return QGraphicsScene::drawItems(painter, count, items, options, widget);
+    std::vector<QGraphicsItem*> kept;
+    std::vector<QStyleOptionGraphicsItem> kept_options;
+    for (int i = 0; i < count; ++i)
+      if (only->count(items[i]->topLevelItem())) {
+        kept.push_back(items[i]);
+        kept_options.push_back(options[i]);
+      }
+    QGraphicsScene::drawItems(painter, int(kept.size()), kept.data(), kept_options.data(), widget);
+  }
+};
+
+}  // namespace
+
 
 namespace {
 
@@ -361,7 +390,7 @@ QUndoStack* GridView::undo_stack() {
 }
 
 void GridView::_init_scene_and_view() {
-  scene_ = new QGraphicsScene(this);
+  scene_ = new CanvasScene(this);
   setScene(scene_);
   setRenderHint(QPainter::Antialiasing, true);
   setRenderHint(QPainter::TextAntialiasing, true);
@@ -703,7 +732,7 @@ void GridView::attach_node(const NodePtr& node) {
   node_items_[node.get()] = NodeEntry{node, item};
   item_nodes_[item] = node.get();
   if (auto* node_ui = dynamic_cast<NodeUI*>(item))
-    node_ui->setGraphicsEffect(new NodeDrawingCache(painting_region_, *node_ui));
+    node_ui->setGraphicsEffect(new NodeDrawingCache(drawings_, *node_ui));
   // Nodes of its shape drawn without items take its measures.
   if (items_pending_) shapes_.measure(*node, *item);
   if (low_detail_)
@@ -712,11 +741,13 @@ void GridView::attach_node(const NodePtr& node) {
 
 void GridView::apply_detail_level() {
   // The nodes' kept drawings of the scale left serve no repaint any more.
+  // The scale left keeps them: a notch back there blits them.
   const double scale = transform().m11();
   if (scale != drawings_scale_) {
-    drawings_scale_ = scale;
+    const double left = std::exchange(drawings_scale_, scale);
     for (const auto& [raw, entry] : node_items_)
-      if (auto* kept = dynamic_cast<NodeDrawingCache*>(entry.item->graphicsEffect())) kept->forget_unless_scale(scale);
+      if (auto* kept = dynamic_cast<NodeDrawingCache*>(entry.item->graphicsEffect()))
+        kept->forget_unless_scale(scale, left);
   }
   const bool low = is_low_detail(transform());
   if (low == low_detail_) return;
@@ -912,6 +943,57 @@ void GridView::fill_grid_slice() {
     }
 }
 
+void GridView::draw_ahead_later() {
+  if (!ahead_draw_scheduled_ && isVisible() && !low_detail_ && drawings_.viewport_state)
+    once_later(this, ahead_draw_scheduled_, [this] { draw_ahead_slice(); });
+}
+
+void GridView::draw_ahead_slice() {
+  if (!isVisible() || !items_built_ || low_detail_ || !drawings_.viewport_state) return;
+  const std::optional<QTransform> next = view_after_notch_out();
+  if (!next || is_low_detail(*next)) return;
+  const QRectF area = next->inverted().mapRect(QRectF(viewport()->rect()));
+  const QPointF centre = area.center();
+  std::vector<std::pair<double, QGraphicsItem*>> wanted;
+  for (const auto& [raw, entry] : node_items_) {
+    QGraphicsItem* item = entry.item;
+    auto* kept = dynamic_cast<NodeDrawingCache*>(item->graphicsEffect());
+    if (!kept || !item->isVisible()) continue;
+    const QRectF bounds = item->sceneBoundingRect();
+    if (!bounds.intersects(area) || kept->has_image_for(item->sceneTransform() * *next)) continue;
+    const QPointF d = bounds.center() - centre;
+    wanted.emplace_back(d.x() * d.x() + d.y() * d.y(), item);
+  }
+  if (wanted.empty()) return;
+  // Nearest the view's centre first, a few milliseconds at a time: input
+  // and repaints come in between.
+  std::sort(wanted.begin(), wanted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  QElapsedTimer clock;
+  clock.start();
+  // The render's own mapping is the identity (its source is its target):
+  // each node's transform there is its place in the scene.
+  QImage nowhere(1, 1, QImage::Format_ARGB32_Premultiplied);
+  QPainter painter(&nowhere);
+  auto* scene = static_cast<CanvasScene*>(scene_);
+  drawings_.ahead_to_view = *next;
+  size_t done = 0;
+  // A few nodes to a render: each looks for its items over the whole scene.
+  constexpr size_t batch = 6;
+  while (done < wanted.size() && clock.elapsed() < AHEAD_DRAW_SLICE_MS) {
+    std::unordered_set<const QGraphicsItem*> only;
+    QRectF source;
+    for (; done < wanted.size() && only.size() < batch; ++done) {
+      only.insert(wanted[done].second);
+      source |= wanted[done].second->sceneBoundingRect();
+    }
+    scene->only = &only;
+    guarded("drawing ahead", [&] { scene->render(&painter, source, source, Qt::IgnoreAspectRatio); });
+    scene->only = nullptr;
+  }
+  drawings_.ahead_to_view.reset();
+  if (done < wanted.size()) draw_ahead_later();
+}
+
 void GridView::showEvent(QShowEvent* event) {
   QGraphicsView::showEvent(event);
   build_items_if_shown();
@@ -938,9 +1020,10 @@ void GridView::resizeEvent(QResizeEvent* event) {
 
 void GridView::paintEvent(QPaintEvent* event) {
   make_items_in_view();
-  painting_region_ = event->region();
+  drawings_.painting = event->region();
   QGraphicsView::paintEvent(event);
-  painting_region_ = QRegion();
+  drawings_.painting = QRegion();
+  draw_ahead_later();
 }
 
 void GridView::scrollContentsBy(int dx, int dy) {
@@ -1053,24 +1136,53 @@ void GridView::_zoom(double scale_factor) {
   // The user's view from now on: a stored view still settling is not
   // applied over it.
   pending_view_state_.reset();
-  const double current_scale = transform().m11();
-  const double target_scale = current_scale * scale_factor;
-  if (target_scale < MIN_ZOOM)
-    scale_factor = MIN_ZOOM / std::max(current_scale, 1e-09);
-  else if (target_scale > MAX_ZOOM)
-    scale_factor = MAX_ZOOM / std::max(current_scale, 1e-09);
+  const double factor = bounded_zoom_factor(transform().m11(), scale_factor);
   const QPoint at = last_wheel_position_->toPoint();
   {
     const QScopedValueRollback<bool> passing(passing_through_, true);
     const QPointF old_pos = mapToScene(at);
-    scale(scale_factor, scale_factor);
+    scale(factor, factor);
     apply_detail_level();
     const QPointF new_pos = mapToScene(at);
     const QPointF delta = new_pos - old_pos;
     translate(delta.x(), delta.y());
+    // The scene's origin at the same place within a pixel after every
+    // notch (the point under the pointer moves by less than half of one):
+    // the drawings made ahead for this scale line up with the viewport's
+    // pixels wherever the notch was.
+    const QTransform view = viewportTransform();
+    const double fx = view.dx() - in_pixel_phase(view.dx()), fy = view.dy() - in_pixel_phase(view.dy());
+    if (fx != 0 || fy != 0) {
+      QTransform snapped = transform();
+      snapped.setMatrix(snapped.m11(), snapped.m12(), snapped.m13(), snapped.m21(), snapped.m22(), snapped.m23(),
+                        snapped.m31() - fx, snapped.m32() - fy, snapped.m33());
+      setTransform(snapped);
+    }
   }
   make_items_in_view();
   remember_view_state();
+}
+
+double GridView::in_pixel_phase(double offset) {
+  return std::round(offset - VIEW_PIXEL_PHASE) + VIEW_PIXEL_PHASE;
+}
+
+double GridView::bounded_zoom_factor(double current, double scale_factor) {
+  const double target_scale = current * scale_factor;
+  if (target_scale < MIN_ZOOM) return MIN_ZOOM / std::max(current, 1e-09);
+  if (target_scale > MAX_ZOOM) return MAX_ZOOM / std::max(current, 1e-09);
+  return scale_factor;
+}
+
+std::optional<QTransform> GridView::view_after_notch_out() const {
+  const double now = zoom_level();
+  // As QTransform::scale computes it: the very scale a notch goes to.
+  const double next = now * bounded_zoom_factor(now, ZOOM_OUT_FACTOR);
+  if (next == now) return std::nullopt;
+  const QPointF centre = QRectF(viewport()->rect()).center();
+  const QPointF at = viewportTransform().inverted().map(centre);
+  return QTransform(next, 0, 0, next, in_pixel_phase(centre.x() - at.x() * next),
+                    in_pixel_phase(centre.y() - at.y() * next));
 }
 
 void GridView::pan_view(int dx, int dy) {

@@ -36,6 +36,7 @@
 #include "ui/graph/connection_ui.h"
 #include "ui/graph/grid_event_handler.h"
 #include "ui/graph/light_layer_host.h"
+#include "ui/graph/node_drawing_cache.h"
 #include "ui/graph/place_index.h"
 #include "ui/painters/cached_layer.h"
 #include "ui/palette/node_menu.h"
@@ -151,6 +152,16 @@ class GridView : public QGraphicsView,
   // One step by `scale_factor`, cut to the zoom bounds and anchored at the
   // position of the wheel event being delivered; nothing without one.
   void _zoom(double scale_factor);
+  // The factor a zoom by `scale_factor` from `current` scales by, within
+  // the zoom's bounds.
+  static double bounded_zoom_factor(double current, double scale_factor);
+  // Where within a device pixel a notch puts the scene's origin. Half way:
+  // with the origin on a whole pixel Qt draws the labels of a node cut by
+  // the viewport's left edge a pixel off from the same labels drawn into
+  // the node's kept image.
+  static constexpr double VIEW_PIXEL_PHASE = 0.5;
+  // The nearest offset (device pixels) at that place within a pixel.
+  static double in_pixel_phase(double offset);
   void pan_view(int dx, int dy);
   ViewState get_view_state() const;
   // Applied after 0 ms, re-centred after 100 ms; bounds do not apply.
@@ -372,12 +383,22 @@ class GridView : public QGraphicsView,
   void fill_grid_slice();
   bool grid_fill_scheduled_ = false;
   double background_ms_ = 0;
-  // What the viewport's paint event repaints, while it runs: node items keep
-  // their drawings only when it holds them whole.
-  QRegion painting_region_;
+  // What the node items' kept drawings share: the region the viewport's
+  // paint event repaints, while it runs (they keep drawings only when it
+  // holds them whole), and the viewport's painter state.
+  NodeDrawingCache::Shared drawings_;
   bool low_detail_ = false;
   // The scale the nodes' kept drawings were last sorted out for.
   double drawings_scale_ = 0;
+  // While the canvas is idle the node items near the view draw the images a
+  // wheel notch out would draw, a slice at a time: the notch blits them.
+  // The view after that notch is anchored at the viewport's centre (a notch
+  // anchored elsewhere shows most of the same nodes, at the same scale).
+  static constexpr int AHEAD_DRAW_SLICE_MS = 4;
+  std::optional<QTransform> view_after_notch_out() const;
+  void draw_ahead_later();
+  void draw_ahead_slice();
+  bool ahead_draw_scheduled_ = false;
   bool items_built_ = true;
   // Some nodes of a tab built when shown still wait for their items.
   bool items_pending_ = false;

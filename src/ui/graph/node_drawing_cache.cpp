@@ -5,6 +5,7 @@
 #include <QPixmap>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "ui/painters/level_of_detail.h"
 
@@ -25,21 +26,37 @@ bool moved_by_whole_pixels(const QTransform& was, const QTransform& now, double 
 }  // namespace
 
 void NodeDrawingCache::make_room_for(qint64 pixels) {
-  // Three viewports of 4-byte pixels, above what the rest of the program
-  // keeps there (Qt's own 10 MB).
-  const qint64 kilobytes = 10 * 1024 + 3 * pixels * 4 / 1024;
+  // Four viewports of 4-byte pixels (this scale's, the scale left's and those drawn ahead), above what
+  // the rest of the program keeps there (Qt's own 10 MB).
+  const qint64 kilobytes = 10 * 1024 + 4 * pixels * 4 / 1024;
   if (QPixmapCache::cacheLimit() < kilobytes) QPixmapCache::setCacheLimit(int(std::min<qint64>(kilobytes, 1 << 20)));
 }
 
-NodeDrawingCache::~NodeDrawingCache() { QPixmapCache::remove(image_); }
+NodeDrawingCache::~NodeDrawingCache() { forget_all(); }
 
-void NodeDrawingCache::sourceChanged(ChangeFlags) {
-  QPixmapCache::remove(image_);
-  image_ = QPixmapCache::Key();
+void NodeDrawingCache::forget_all() {
+  for (Kept* slot : {&kept_, &left_, &ahead_}) slot->forget();
 }
 
-void NodeDrawingCache::forget_unless_scale(double scale) {
-  if (image_.isValid() && drawn_with_.m11() != scale) sourceChanged(ChangeFlags());
+void NodeDrawingCache::Kept::forget() {
+  QPixmapCache::remove(image);
+  image = QPixmapCache::Key();
+}
+
+void NodeDrawingCache::sourceChanged(ChangeFlags) { forget_all(); }
+
+void NodeDrawingCache::forget_unless_scale(double scale, double left) {
+  for (Kept* slot : {&kept_, &left_, &ahead_})
+    if (slot->image.isValid() && slot->drawn_with.m11() != scale && slot->drawn_with.m11() != left) slot->forget();
+}
+
+bool NodeDrawingCache::has_image_for(const QTransform& node_transform) const {
+  QPixmap found;
+  for (const Kept* slot : {&kept_, &left_, &ahead_})
+    if (slot->image.isValid() && slot->whole && moved_by_whole_pixels(slot->drawn_with, node_transform, slot->ratio) &&
+        QPixmapCache::find(slot->image, &found))
+      return true;
+  return false;
 }
 
 NodeDrawingCache::Inherited NodeDrawingCache::Inherited::of(const QPainter& painter) {
@@ -56,65 +73,104 @@ void NodeDrawingCache::Inherited::give(QPainter& painter) const {
   painter.setBackground(background);
 }
 
-void NodeDrawingCache::draw(QPainter* painter) {
-  QPaintDevice* device = painter->device();
-  // In low detail a node is its body and header band, drawn as the nodes
-  // without items are drawn beside it.
-  if (!device || device->devType() != QInternal::Widget || painting_.isEmpty() || is_low_detail(*painter))
-    return drawSource(painter);
-  const QTransform now = painter->worldTransform();
-  const double ratio = device->devicePixelRatio();
-  const Inherited state = Inherited::of(*painter);
-
-  QPixmap image;
-  QPointF origin;
-  const QPointF moved = origin_ + QPointF(now.dx() - drawn_with_.dx(), now.dy() - drawn_with_.dy());
+bool NodeDrawingCache::Kept::serves(const QTransform& now, const Inherited& now_state, double now_ratio,
+                                    const QRegion& painting) const {
+  if (!image.isValid() || !moved_by_whole_pixels(drawn_with, now, now_ratio) || !(state == now_state) ||
+      ratio != now_ratio)
+    return false;
   // A node the repaint did not hold whole was drawn without the children
   // outside it: that image serves the same view over the same region only.
   // Qt places glyphs that start left of or above the viewport a fraction of
   // a pixel otherwise: a whole image moved past those edges is drawn again.
   // The painter state the children inherit (the viewport's font above all)
   // must be the one the image was drawn with.
-  const bool reusable = image_.isValid() && moved_by_whole_pixels(drawn_with_, now, ratio) &&
-                        state == drawn_state_ && ratio == drawn_ratio_ &&
-                        ((whole_ && moved.x() >= 0 && moved.y() >= 0) ||
-                         (now == drawn_with_ && (painting_ - drawn_in_).isEmpty()));
-  if (reusable && QPixmapCache::find(image_, &image)) {
-    origin = moved;
-  } else {
-    // The node's glow and shadow reach past its bounds.
-    const QRectF painted =
-        sourceBoundingRect(Qt::LogicalCoordinates) |
-        QRectF(QPointF(0, 0), node_.painted_size()).marginsAdded(NodePainter::painted_outside(node_));
-    const QRectF bounds = now.mapRect(painted).adjusted(-1, -1, 1, 1);
-    if (bounds.isEmpty()) return;
-    // A node past the viewport's left or top edge is kept from that edge on,
-    // where the image's coordinates are the viewport's.
-    origin = QPointF(std::max(0.0, std::floor(bounds.left() * ratio) / ratio),
-                     std::max(0.0, std::floor(bounds.top() * ratio) / ratio));
-    const QSize size(int(std::ceil((bounds.right() - origin.x()) * ratio)),
-                     int(std::ceil((bounds.bottom() - origin.y()) * ratio)));
-    if (size.isEmpty()) return;
-    image = QPixmap(size);
-    image.setDevicePixelRatio(ratio);
-    image.fill(Qt::transparent);
-    {
-      QPainter into(&image);
-      // What a child draws without setting it comes from the painter, which
-      // the view began with its viewport's font and palette.
-      state.give(into);
-      into.setWorldTransform(now * QTransform::fromTranslate(-origin.x(), -origin.y()));
-      drawSource(&into);
+  const QPointF moved = origin + QPointF(now.dx() - drawn_with.dx(), now.dy() - drawn_with.dy());
+  return (whole && moved.x() >= 0 && moved.y() >= 0) || (now == drawn_with && (painting - drawn_in).isEmpty());
+}
+
+QPixmap NodeDrawingCache::drawn(const QTransform& now, const Inherited& state, double ratio, bool from_edge,
+                                QPointF& origin, QRectF* reached) {
+  // The node's glow and shadow reach past its bounds.
+  const QRectF painted =
+      sourceBoundingRect(Qt::LogicalCoordinates) |
+      QRectF(QPointF(0, 0), node_.painted_size()).marginsAdded(NodePainter::painted_outside(node_));
+  const QRectF bounds = now.mapRect(painted).adjusted(-1, -1, 1, 1);
+  if (reached) *reached = bounds;
+  if (bounds.isEmpty()) return QPixmap();
+  // A node past the viewport's left or top edge is kept from that edge on,
+  // where the image's coordinates are the viewport's.
+  origin = QPointF(std::floor(bounds.left() * ratio) / ratio, std::floor(bounds.top() * ratio) / ratio);
+  if (from_edge) origin = QPointF(std::max(0.0, origin.x()), std::max(0.0, origin.y()));
+  const QSize size(int(std::ceil((bounds.right() - origin.x()) * ratio)),
+                   int(std::ceil((bounds.bottom() - origin.y()) * ratio)));
+  if (size.isEmpty()) return QPixmap();
+  QPixmap image(size);
+  image.setDevicePixelRatio(ratio);
+  image.fill(Qt::transparent);
+  QPainter into(&image);
+  // What a child draws without setting it comes from the painter, which
+  // the view began with its viewport's font and palette.
+  state.give(into);
+  into.setWorldTransform(now * QTransform::fromTranslate(-origin.x(), -origin.y()));
+  drawSource(&into);
+  return image;
+}
+
+void NodeDrawingCache::draw_ahead(const QPainter& painter) {
+  // Drawn as the viewport's next repaint at that scale would draw it; a
+  // node that repaint cuts at the viewport's edges is drawn then.
+  if (!shared_.viewport_state) return;
+  const QTransform now = painter.worldTransform() * *shared_.ahead_to_view;
+  if (is_low_detail(now) || has_image_for(now)) return;
+  QPointF origin;
+  const QPixmap image = drawn(now, *shared_.viewport_state, shared_.viewport_ratio, false, origin);
+  if (image.isNull()) return;
+  ahead_.forget();
+  ahead_ = Kept{QPixmapCache::insert(image), now, origin, QRegion(), true, shared_.viewport_ratio,
+                *shared_.viewport_state};
+}
+
+void NodeDrawingCache::draw(QPainter* painter) {
+  if (shared_.ahead_to_view) return draw_ahead(*painter);
+  QPaintDevice* device = painter->device();
+  // In low detail a node is its body and header band, drawn as the nodes
+  // without items are drawn beside it.
+  if (!device || device->devType() != QInternal::Widget || shared_.painting.isEmpty() || is_low_detail(*painter))
+    return drawSource(painter);
+  const QTransform now = painter->worldTransform();
+  const double ratio = device->devicePixelRatio();
+  const Inherited state = Inherited::of(*painter);
+  shared_.viewport_state = state;
+  shared_.viewport_ratio = ratio;
+
+  QPixmap image;
+  const auto found = [&](const Kept& slot) {
+    return slot.serves(now, state, ratio, shared_.painting) && QPixmapCache::find(slot.image, &image);
+  };
+  // The image shown till now, if of another scale, is the scale left.
+  const auto retire = [&](Kept replaced) {
+    if (replaced.image.isValid() && replaced.drawn_with.m11() != now.m11()) {
+      left_.forget();
+      left_ = replaced;
+    } else {
+      replaced.forget();
     }
-    QPixmapCache::remove(image_);
-    image_ = QPixmapCache::insert(image);
-    drawn_with_ = now;
-    drawn_state_ = state;
-    drawn_ratio_ = ratio;
-    drawn_in_ = painting_;
-    whole_ = (QRegion(bounds.toAlignedRect()) - painting_).isEmpty();
-    origin_ = origin;
+  };
+  if (!found(kept_)) {
+    if (found(ahead_)) {
+      retire(std::exchange(kept_, std::exchange(ahead_, Kept{})));
+    } else if (found(left_)) {
+      std::swap(kept_, left_);
+    } else {
+      QPointF origin;
+      QRectF bounds;
+      image = drawn(now, state, ratio, true, origin, &bounds);
+      if (image.isNull()) return;
+      const bool whole = (QRegion(bounds.toAlignedRect()) - shared_.painting).isEmpty();
+      retire(std::exchange(kept_, Kept{QPixmapCache::insert(image), now, origin, shared_.painting, whole, ratio, state}));
+    }
   }
+  const QPointF origin = kept_.origin + QPointF(now.dx() - kept_.drawn_with.dx(), now.dy() - kept_.drawn_with.dy());
   painter->save();
   painter->setWorldTransform(QTransform());
   // The image already holds the item's opacity.

@@ -6,6 +6,11 @@
 // the view keeps its zoom and moves the node by whole pixels (a node cut by
 // the viewport's edge: only while nothing moves). In low detail, and in
 // renders into images such as screenshots, the node is drawn directly.
+//
+// Besides the image of the last repaint a node keeps that of the scale the
+// view left last, and one drawn beforehand, while the canvas was idle, for
+// the scale a wheel notch goes to next. Each is the image a repaint at that
+// scale would draw, so a notch there blits it.
 
 #include <QBrush>
 #include <QFont>
@@ -16,6 +21,7 @@
 #include <QPointF>
 #include <QRegion>
 #include <QTransform>
+#include <optional>
 
 #include "ui/painters/node_painter.h"
 
@@ -23,33 +29,6 @@ namespace quorvel::ui {
 
 class NodeDrawingCache : public QGraphicsEffect {
  public:
-  // `painting` is the region of the viewport the canvas is repainting (empty
-  // outside its paint event); it and `node`, the item the effect is set on,
-  // outlive the effect.
-  NodeDrawingCache(const QRegion& painting, const PaintedNode& node) : painting_(painting), node_(node) {}
-  ~NodeDrawingCache() override;
-
-  // Room the images of the nodes on a viewport of `pixels` device pixels
-  // need in Qt's pixmap cache (nodes cut by the edges and overlapping ones
-  // included), so the cache does not evict them at every repaint.
-  static void make_room_for(qint64 pixels);
-  // Drops the kept image unless it was drawn at this scale (one drawn at
-  // another scale is never shown again, and only holds memory).
-  void forget_unless_scale(double scale);
-
- protected:
-  void draw(QPainter* painter) override;
-  void sourceChanged(ChangeFlags flags) override;
-
- private:
-  const QRegion& painting_;
-  const PaintedNode& node_;
-  QPixmapCache::Key image_;
-  QTransform drawn_with_;  // the world transform the image was drawn with
-  QPointF origin_;         // where its top-left went then, in viewport coordinates
-  QRegion drawn_in_;       // the region repainted then
-  bool whole_ = false;     // that region held the whole node
-  double drawn_ratio_ = 0;
   // The painter state a child inherits when it sets none of its own.
   struct Inherited {
     QPainter::RenderHints hints;
@@ -63,7 +42,70 @@ class NodeDrawingCache : public QGraphicsEffect {
     void give(QPainter& painter) const;
     bool operator==(const Inherited&) const = default;
   };
-  Inherited drawn_state_;  // the one the image was drawn with
+
+  // What a canvas shares with the effects on its nodes.
+  struct Shared {
+    // The region of the viewport the canvas is repainting (empty outside
+    // its paint event).
+    QRegion painting;
+    // The painter state and device pixel ratio of the viewport's last
+    // repaint of a node.
+    std::optional<Inherited> viewport_state;
+    double viewport_ratio = 1.0;
+    // While drawings are made beforehand: what takes a node from where the
+    // scene render places it to where the viewport will (its transform
+    // there is the painter's times this one).
+    std::optional<QTransform> ahead_to_view;
+  };
+
+  // `shared` and `node`, the item the effect is set on, outlive the effect.
+  NodeDrawingCache(Shared& shared, const PaintedNode& node) : shared_(shared), node_(node) {}
+  ~NodeDrawingCache() override;
+
+  // Room the images of the nodes on a viewport of `pixels` device pixels
+  // need in Qt's pixmap cache (nodes cut by the edges, overlapping ones and
+  // the images kept for another scale included), so the cache does not
+  // evict them at every repaint.
+  static void make_room_for(qint64 pixels);
+  // Drops the images drawn at neither of these scales (they are never shown
+  // again, and only hold memory).
+  void forget_unless_scale(double scale, double left);
+  // Whether an image kept now was drawn under `node_transform` moved by
+  // whole pixels (a repaint there blits it unless the viewport's edges cut
+  // the node).
+  bool has_image_for(const QTransform& node_transform) const;
+
+ protected:
+  void draw(QPainter* painter) override;
+  void sourceChanged(ChangeFlags flags) override;
+
+ private:
+  struct Kept {
+    QPixmapCache::Key image;
+    QTransform drawn_with;  // the world transform the image was drawn with
+    QPointF origin;         // where its top-left went then, in viewport coordinates
+    QRegion drawn_in;       // the region repainted then
+    bool whole = false;     // that region held the whole node
+    double ratio = 0;
+    Inherited state;        // the painter state it was drawn with
+
+    void forget();
+    bool serves(const QTransform& now, const Inherited& now_state, double now_ratio, const QRegion& painting) const;
+  };
+  // The node's image drawn under `now` (from the viewport's left and top
+  // edges on where `from_edge`), where its top-left goes and (`reached`) the
+  // area the node's drawing reaches.
+  QPixmap drawn(const QTransform& now, const Inherited& state, double ratio, bool from_edge, QPointF& origin,
+                QRectF* reached = nullptr);
+  void draw_ahead(const QPainter& painter);
+
+  Shared& shared_;
+  const PaintedNode& node_;
+  void forget_all();
+
+  Kept kept_;   // the last repaint's
+  Kept left_;   // the scale left's
+  Kept ahead_;  // drawn ahead for the next scale
 };
 
 }  // namespace quorvel::ui

@@ -2,8 +2,9 @@
 // that changes what a node shows (a value typed into its field, a port
 // hovered, a click selecting it, the canvas's font, an error banner) or moves
 // the view (a pan at a zoom other than 1, a node cut by the viewport's edge
-// brought whole into view), the viewport must show what it shows with the
-// nodes drawn directly. Real mouse, wheel and key events on the main window's
+// brought whole into view, wheel notches onto drawings made ahead or kept
+// from the scale left), the viewport must show what it shows with the nodes
+// drawn directly. Real mouse, wheel and key events on the main window's
 // canvas.
 
 #include <QFontInfo>
@@ -86,11 +87,29 @@ int pixels_apart(const QImage& a, const QImage& b) {
   return apart;
 }
 
-void wheel(QWidget* viewport, QPoint at, int delta) {
+void send_wheel(QWidget* viewport, QPoint at, int delta) {
   QWheelEvent event(QPointF(at), QPointF(viewport->mapToGlobal(at)), QPoint(), QPoint(0, delta), Qt::NoButton,
                     Qt::NoModifier, Qt::NoScrollPhase, false);
   QApplication::sendEvent(viewport, &event);
+}
+
+void wheel(QWidget* viewport, QPoint at, int delta) {
+  send_wheel(viewport, at, delta);
   Editor::settle(1);
+}
+
+// How many node items the viewport shows whole, and how many of those hold
+// an image for the view as it is now (before the view repaints).
+std::pair<int, int> whole_nodes_with_images(GridView& view) {
+  int whole = 0, kept = 0;
+  const QRect inside = view.viewport()->rect().adjusted(30, 30, -30, -30);
+  for (QGraphicsItem* item : view.scene()->items()) {
+    auto* effect = dynamic_cast<NodeDrawingCache*>(item->graphicsEffect());
+    if (!effect || !inside.contains(view.mapFromScene(item->sceneBoundingRect()).boundingRect())) continue;
+    ++whole;
+    kept += effect->has_image_for(item->sceneTransform() * view.viewportTransform());
+  }
+  return {whole, kept};
 }
 
 }  // namespace
@@ -126,6 +145,15 @@ class EditorNodeDrawingTest : public QObject {
       const QRectF seen = canvas.mapToScene(canvas.viewport()->rect()).boundingRect();
       canvas.centerOn(last.center().x() - seen.width() / 2, seen.center().y());
       Editor::settle();
+    };
+    // A notch at `at` (after the canvas was idle, where `idle`): each node
+    // shown whole holds an image for the view it goes to before it repaints.
+    auto notch_onto_kept_drawings = [&](QPoint at, int delta, bool idle) {
+      if (idle) Editor::settle(20);
+      send_wheel(canvas.viewport(), at, delta);
+      const auto [whole, kept] = whole_nodes_with_images(canvas);
+      QVERIFY(whole > 0);
+      QCOMPARE(kept, whole);
     };
     struct Step {
       const char* name;
@@ -172,6 +200,26 @@ class EditorNodeDrawingTest : public QObject {
            cut_by_the_edge();
            on_screen(canvas);
            editor->pan(QPoint(-260, 0));
+         }},
+        // While the canvas is idle the nodes draw what a notch out shows:
+        // the notch blits those drawings, to a scale not shown before.
+        {"a notch out after the canvas was idle",
+         [&] {
+           canvas.centerOn(500, 250);
+           notch_onto_kept_drawings(QPoint(90, 70), -120, true);
+         }},
+        {"a second notch out after the canvas was idle",
+         [&] { notch_onto_kept_drawings(canvas.viewport()->rect().center() + QPoint(40, -30), -120, true); }},
+        // The scale left keeps its drawings.
+        {"a notch back in", [&] { notch_onto_kept_drawings(canvas.viewport()->rect().center(), 120, false); }},
+        // A node that changes forgets what it drew ahead.
+        {"a value typed, then at once a notch out",
+         [&] {
+           Editor::settle(20);
+           PortUI* port = editor->port_item(*second->get_all_parameters().at(1));
+           QVERIFY(port->editor_widget());
+           QVERIFY(editor->type_into_field(port->editor_widget(), "4321"));
+           send_wheel(canvas.viewport(), canvas.viewport()->rect().center(), -120);
          }},
         // The editors draw their values in the font the view paints with,
         // which style sheets set; the canvas's own reaches no node item (as
