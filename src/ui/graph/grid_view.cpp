@@ -279,7 +279,7 @@ GridView::GridView(CanvasHost* host, std::shared_ptr<TabGraph> graph, QWidget* p
           break;
         }
     }
-    places_dirty_ = true;
+    note_places_changed();
     if (!node) return;
     if (loading_records_ && items_built_) {
       items_pending_ = true;
@@ -289,15 +289,15 @@ GridView::GridView(CanvasHost* host, std::shared_ptr<TabGraph> graph, QWidget* p
     }
   });
   connect(graph_.get(), &TabGraph::node_removed, this, [this](int) {
-    places_dirty_ = true;
+    note_places_changed();
     drop_dead_node_items();
   });
   connect(graph_.get(), &TabGraph::graph_cleared, this, [this] {
-    places_dirty_ = true;
+    note_places_changed();
     clear_items();
   });
-  connect(graph_.get(), &TabGraph::connection_added, this, [this] { places_dirty_ = true; });
-  connect(graph_.get(), &TabGraph::connection_deleted, this, [this] { places_dirty_ = true; });
+  connect(graph_.get(), &TabGraph::connection_added, this, [this] { note_places_changed(); });
+  connect(graph_.get(), &TabGraph::connection_deleted, this, [this] { note_places_changed(); });
   connect(graph_.get(), &TabGraph::comment_box_created, this, [this](NodeId id) {
     const auto& boxes = graph_->comment_boxes();
     for (auto it = boxes.rbegin(); it != boxes.rend(); ++it)
@@ -335,7 +335,7 @@ GridView::GridView(CanvasHost* host, std::shared_ptr<TabGraph> graph, QWidget* p
   // Undo and redo may also move nodes or bend points the index knows.
   if (QUndoStack* stack = undo_stack())
     connect(stack, &QUndoStack::indexChanged, this, [this] {
-      places_dirty_ = true;
+      note_places_changed();
       if (!light_layers_.empty() && low_detail_) viewport()->update();
     });
   graph_->set_view(this);
@@ -450,7 +450,7 @@ void GridView::make_node_item(const NodePtr& node) {
   const QSizeF size = it->second.item->boundingRect().size();
   const double reach = std::max({node_reach_, size.width(), size.height()});
   // The index's wire areas were widened by the reach it had.
-  if (reach > node_reach_) places_dirty_ = true;
+  if (reach > node_reach_) note_places_changed();
   node_reach_ = reach;
   for (const auto& port : node->get_connected_ports())
     for (const auto& wire : port->connections()) connection_created(wire);
@@ -500,12 +500,15 @@ QRectF GridView::near_area() const {
 void GridView::make_items_in_view() {
   if (!items_pending_ || making_items_ || !items_built_ || passing_through_) return;
   const QRectF seen = seen_area();
-  // A repaint of a view that has not moved, over a model that has gained
-  // no node or wire, needs nothing new.
+  // A repaint of a view that has not moved, over a tab that has not
+  // changed, needs nothing new. A change may give a node drawn light a shape
+  // not sampled yet (a wire broken, a port's editor shown).
   const bool low = is_low_detail(transform());
-  const ItemsCheck now{seen, graph_->node_count(), wires_announced_, low};
-  if (last_items_check_ && last_items_check_->area.contains(seen) && last_items_check_->nodes == now.nodes &&
-      last_items_check_->wires == now.wires && last_items_check_->low_detail == now.low_detail)
+  TabStamp tab = tab_stamp();
+  tab.places = 0;
+  const ItemsCheck now{seen, tab, low};
+  if (last_items_check_ && last_items_check_->area.contains(seen) && last_items_check_->tab == now.tab &&
+      last_items_check_->low_detail == now.low_detail)
     return;
   if (low) {
     make_shape_samples_in(near_area());
@@ -609,14 +612,45 @@ void GridView::make_shape_samples_in(const QRectF& near) {
   std::vector<NodePtr> samples;
   std::unordered_set<std::string> sampled;
   for (const PlaceIndex::Node* entry : places().nodes_in(places_rect)) {
-    if (!item_put_off(entry->node)) continue;
+    if (!item_put_off(entry->node) || light_shape(*entry->node)) continue;
     std::string key = NodeShapes::key_of(*entry->node);
-    if (shapes_.find(key) || !sampled.insert(std::move(key)).second) continue;
+    if (!sampled.insert(std::move(key)).second) continue;
     if (auto node = held(entry->node)) samples.push_back(node);
   }
   make_node_items(samples);
   note_put_off();
   making_items_ = false;
+}
+
+void GridView::note_places_changed() {
+  places_dirty_ = true;
+  ++places_changes_;
+}
+
+GridView::TabStamp GridView::tab_stamp() const {
+  TabStamp stamp;
+  stamp.places = places_changes_;
+  if (Workspace* workspace = graph_->workspace()) {
+    stamp.edits = workspace->edit_generation();
+    stamp.undo_index = workspace->stack().index();
+    stamp.undo_count = workspace->stack().count();
+  }
+  stamp.wires = wires_announced_;
+  stamp.nodes = graph_->node_count();
+  stamp.shape_clears = shapes_.clears();
+  return stamp;
+}
+
+const NodeShape* GridView::light_shape(const NodeLogic& node) const {
+  const TabStamp stamp = tab_stamp();
+  if (found_shapes_stamp_ != stamp) {
+    found_shapes_.clear();
+    found_shapes_stamp_ = stamp;
+  }
+  // A shape not known yet is looked for again: its sample item comes soon.
+  const NodeShape*& found = found_shapes_[&node];
+  if (!found) found = shapes_.find(node);
+  return found;
 }
 
 void GridView::make_items_at(QPointF view_pos) {
@@ -632,7 +666,7 @@ void GridView::make_items_at(QPointF view_pos) {
   for (const PlaceIndex::Node* entry : places().nodes_in(places_rect)) {
     const NodeLogic* node = entry->node;
     if (!item_put_off(node)) continue;
-    const NodeShape* shape = shapes_.find(*node);
+    const NodeShape* shape = light_shape(*node);
     const QSizeF size = shape ? shape->size : QSizeF(node_reach_, node_reach_);
     if (QRectF(QPointF(node->x, node->y), size).intersects(spot))
       if (auto held_node = held(node)) wanted.push_back(held_node);
@@ -674,7 +708,7 @@ std::vector<GridView::NodePtr> GridView::items_wanted_in(const QRectF& near) {
   std::vector<NodePtr> wanted;
   for (const PlaceIndex::Node* entry : places().nodes_in(places_rect)) {
     if (!item_put_off(entry->node)) continue;
-    if (const NodeShape* shape = shapes_.find(*entry->node))
+    if (const NodeShape* shape = light_shape(*entry->node))
       if (!QRectF(QPointF(entry->node->x, entry->node->y), shape->size).intersects(reached)) continue;
     if (auto node = held(entry->node)) wanted.push_back(node);
   }
@@ -1237,7 +1271,7 @@ void GridView::_schedule_connection_update(const std::vector<std::shared_ptr<Con
     pending_connection_updates_.emplace(connection.get(), connection);
     // A wire without its item, one of whose ends moves: its area moves (an
     // item being made stands where its node's place was filed).
-    if (!places_dirty_ && !making_items_ && !connection->view()) places_dirty_ = true;
+    if (!places_dirty_ && !making_items_ && !connection->view()) note_places_changed();
   }
   once_later(this, connection_update_scheduled_, [this] { _flush_connection_updates(); });
 }

@@ -269,7 +269,7 @@ class GridView : public QGraphicsView,
   const NodeShapes& node_shapes() const { return shapes_; }
   // LightLayerHost
   bool drawn_light(const NodeLogic& node) const override { return item_put_off(&node); }
-  const NodeShape* light_shape(const NodeLogic& node) const override { return shapes_.find(node); }
+  const NodeShape* light_shape(const NodeLogic& node) const override;
   QPointF light_place(const NodeLogic& node) const override { return node_place(node); }
   double light_reach() const override { return node_reach_; }
   std::vector<const NodeLogic*> light_nodes_in(const QRectF& area) override;
@@ -411,12 +411,25 @@ class GridView : public QGraphicsView,
   // How far right and down of its place a node may reach (the largest item
   // made so far, at least a large node's size).
   double node_reach_ = 800.0;
-  // The area make_items_in_view last made items for, and the model's size
-  // then.
+  // What the tab is now: each change of its program, nodes, wires, places
+  // or undo history, or of the shapes known, gives another stamp.
+  struct TabStamp {
+    std::uint64_t edits = 0;
+    int undo_index = 0;
+    int undo_count = 0;
+    size_t wires = 0;
+    size_t nodes = 0;
+    std::uint64_t places = 0;
+    std::uint64_t shape_clears = 0;
+    bool operator==(const TabStamp&) const = default;
+  };
+  TabStamp tab_stamp() const;
+  // The area make_items_in_view last made items for, and the tab then (its
+  // places aside: a node moved has its item, and a view that moves is
+  // checked anew).
   struct ItemsCheck {
     QRectF area;
-    size_t nodes = 0;
-    size_t wires = 0;
+    TabStamp tab;
     bool low_detail = false;
   };
   // The scene area the viewport shows, and that area with half a viewport
@@ -439,11 +452,19 @@ class GridView : public QGraphicsView,
   void make_shape_samples_in(const QRectF& area);
   void ensure_light_layers();
   NodeShapes shapes_;
+  // The shape found for each node, while the tab stays as it is: a shape's
+  // key names every port of its node, and working it out for thousands of
+  // nodes at every repaint and zoom cost more than drawing them.
+  mutable std::optional<TabStamp> found_shapes_stamp_;
+  mutable std::unordered_map<const NodeLogic*, const NodeShape*> found_shapes_;
   std::vector<LightLayer*> light_layers_;  // owned by the scene
   std::optional<ItemsCheck> last_items_check_;
   // Where the tab's nodes and wires are, filed anew when the tab changed.
   PlaceIndex places_;
   bool places_dirty_ = true;
+  // Nodes or wires were added, removed or moved (the index is filed anew).
+  void note_places_changed();
+  std::uint64_t places_changes_ = 0;
   const PlaceIndex& places();
   // Whether some nodes still wait for their items (what item_put_off tests).
   void note_put_off();

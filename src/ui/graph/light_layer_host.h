@@ -6,6 +6,7 @@
 #include <QPointF>
 #include <QRectF>
 #include <QSizeF>
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -43,11 +44,17 @@ class NodeShapes {
   const NodeShape* find(const NodeLogic& node) const { return find(key_of(node)); }
   // Records the shape of `node` from its laid-out item, once per key.
   void measure(const NodeLogic& node, const QGraphicsItem& item);
-  void clear() { shapes_.clear(); }
+  void clear() {
+    shapes_.clear();
+    ++clears_;
+  }
   size_t size() const { return shapes_.size(); }
+  // Changes when the shapes found before may be gone.
+  std::uint64_t clears() const { return clears_; }
 
  private:
   std::unordered_map<std::string, NodeShape> shapes_;
+  std::uint64_t clears_ = 0;
 };
 
 // What a light layer asks of its canvas.

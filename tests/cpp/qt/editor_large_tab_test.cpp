@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QWheelEvent>
 
+#include "ai/graph_api.h"
 #include "editor_fixture.h"
 #include "qt_test_main.h"
 #include "ui/graph/comment_box_ui.h"
@@ -438,6 +439,43 @@ class EditorLargeTabTest : public QObject {
     QVERIFY(!one->error_state);
     QVERIFY(editor->item_of(*far)->isSelected());
     QVERIFY(!editor->item_of(*one)->isSelected());
+  }
+
+  // Zoomed out, a node drawn without item that the graph interface changes
+  // (a wire broken, its port's editor shown) is drawn in its new shape, as
+  // its item draws it.
+  void a_light_node_changed_through_the_graph_interface_takes_its_new_shape() {
+    open(grid_project(2000, 50, 300, 240));
+    GridView& canvas = editor->canvas();
+    QCursor::setPos(editor->window().mapToGlobal(QPoint(-50, -50)));
+    Editor::settle();
+    const QPoint centre = editor->viewport()->rect().center();
+    for (int step = 0; step < 30 && canvas.zoom_level() > 0.2; ++step) wheel(editor->viewport(), centre, -120);
+    QVERIFY(is_low_detail(canvas.transform()));
+    Editor::settle();
+    // A node in view drawn light, fed by its row neighbour.
+    const QRectF area = seen(canvas).adjusted(200, 200, -200, -200);
+    NodePtr target;
+    for (const auto& node : editor->graph().get_all_nodes())
+      if (area.contains(QPointF(node->x, node->y)) && !canvas.has_node_item(*node) && node->id_in_grid % 50 != 1) {
+        target = node;
+        break;
+      }
+    QVERIFY(target);
+    const NodeShape* before = canvas.light_shape(*target);
+    QVERIFY(before);
+    viewport_image(canvas);
+
+    GraphAPI api(&editor->window());
+    const ordered_json answer = api.disconnect_ports(target->id_in_grid - 1, "result", target->id_in_grid, "A");
+    QVERIFY2(answer.value("success", false), answer.dump().c_str());
+    Editor::settle();
+    const QImage light = viewport_image(canvas);
+    QCOMPARE(canvas.light_shape(*target), canvas.node_shapes().find(*target));
+    QVERIFY(canvas.light_shape(*target) != before);
+    make_every_item(canvas);
+    if (getenv("DUMP")) { light.save("/tmp/light.png"); viewport_image(canvas).save("/tmp/items.png"); }
+    QVERIFY(viewport_image(canvas) == light);
   }
 
   void records_and_screenshots_of_a_node_far_out_of_view() {
