@@ -527,6 +527,7 @@ void GridView::build_near_later() {
 
 void GridView::build_near_slice() {
   if (!items_pending_ || making_items_ || !items_built_ || low_detail_ || !isVisible()) return;
+  if (repaint_coming()) return build_near_later();
   const QRectF near = near_area();
   std::vector<NodePtr> wanted = items_wanted_in(near);
   if (wanted.empty()) return;
@@ -982,26 +983,26 @@ void GridView::draw_ahead_later() {
     once_later(this, ahead_draw_scheduled_, [this] { draw_ahead_slice(); });
 }
 
+bool GridView::repaint_coming() const { return viewportTransform() != last_painted_view_; }
+
 void GridView::draw_ahead_slice() {
   if (!isVisible() || !items_built_ || low_detail_ || !drawings_.viewport_state) return;
-  const std::optional<QTransform> next = view_after_notch_out();
-  if (!next || is_low_detail(*next)) return;
-  const QRectF area = next->inverted().mapRect(QRectF(viewport()->rect()));
-  const QPointF centre = area.center();
-  std::vector<std::pair<double, QGraphicsItem*>> wanted;
-  for (const auto& [raw, entry] : node_items_) {
-    QGraphicsItem* item = entry.item;
-    auto* kept = dynamic_cast<NodeDrawingCache*>(item->graphicsEffect());
-    if (!kept || !item->isVisible()) continue;
-    const QRectF bounds = item->sceneBoundingRect();
-    if (!bounds.intersects(area) || kept->has_image_for(item->sceneTransform() * *next)) continue;
-    const QPointF d = bounds.center() - centre;
-    wanted.emplace_back(d.x() * d.x() + d.y() * d.y(), item);
-  }
-  if (wanted.empty()) return;
-  // Nearest the view's centre first, a few milliseconds at a time: input
-  // and repaints come in between.
-  std::sort(wanted.begin(), wanted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  if (repaint_coming()) return draw_ahead_later();
+  // First the nodes a pan brings in (a band around the view, as it is),
+  // then those a notch out shows.
+  struct Target {
+    QTransform view;
+    QRectF area;
+    QRectF skipped;  // drawn by the view's own repaints
+    bool this_scale;
+  };
+  std::vector<Target> targets;
+  const double zoom = std::max(zoom_level(), 1e-6);
+  const QRectF seen = seen_area();
+  const double band = AHEAD_PAN_PIXELS / zoom;
+  targets.push_back({viewportTransform(), seen.adjusted(-band, -band, band, band), seen, true});
+  if (const std::optional<QTransform> next = view_after_notch_out(); next && !is_low_detail(*next))
+    targets.push_back({*next, next->inverted().mapRect(QRectF(viewport()->rect())), QRectF(), false});
   QElapsedTimer clock;
   clock.start();
   // The render's own mapping is the identity (its source is its target):
@@ -1009,23 +1010,44 @@ void GridView::draw_ahead_slice() {
   QImage nowhere(1, 1, QImage::Format_ARGB32_Premultiplied);
   QPainter painter(&nowhere);
   auto* scene = static_cast<CanvasScene*>(scene_);
-  drawings_.ahead_to_view = *next;
-  size_t done = 0;
-  // A few nodes to a render: each looks for its items over the whole scene.
-  constexpr size_t batch = 6;
-  while (done < wanted.size() && clock.elapsed() < AHEAD_DRAW_SLICE_MS) {
-    std::unordered_set<const QGraphicsItem*> only;
-    QRectF source;
-    for (; done < wanted.size() && only.size() < batch; ++done) {
-      only.insert(wanted[done].second);
-      source |= wanted[done].second->sceneBoundingRect();
+  for (const Target& target : targets) {
+    const QPointF centre = target.area.center();
+    std::vector<std::pair<double, QGraphicsItem*>> wanted;
+    for (const auto& [raw, entry] : node_items_) {
+      QGraphicsItem* item = entry.item;
+      auto* kept = dynamic_cast<NodeDrawingCache*>(item->graphicsEffect());
+      if (!kept || !item->isVisible()) continue;
+      const QRectF bounds = item->sceneBoundingRect();
+      if (!bounds.intersects(target.area) || bounds.intersects(target.skipped) ||
+          kept->has_image_for(item->sceneTransform() * target.view))
+        continue;
+      const QPointF d = bounds.center() - centre;
+      wanted.emplace_back(d.x() * d.x() + d.y() * d.y(), item);
     }
-    scene->only = &only;
-    guarded("drawing ahead", [&] { scene->render(&painter, source, source, Qt::IgnoreAspectRatio); });
-    scene->only = nullptr;
+    // Nearest the view's centre first, a few milliseconds at a time: input
+    // and repaints come in between.
+    std::sort(wanted.begin(), wanted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    drawings_.ahead_to_view = target.view;
+    drawings_.ahead_this_scale = target.this_scale;
+    size_t done = 0;
+    // A few nodes to a render: each looks for its items over the whole
+    // scene.
+    constexpr size_t batch = 6;
+    while (done < wanted.size() && clock.elapsed() < AHEAD_DRAW_SLICE_MS) {
+      std::unordered_set<const QGraphicsItem*> only;
+      QRectF source;
+      for (; done < wanted.size() && only.size() < batch; ++done) {
+        only.insert(wanted[done].second);
+        source |= wanted[done].second->sceneBoundingRect();
+      }
+      scene->only = &only;
+      guarded("drawing ahead", [&] { scene->render(&painter, source, source, Qt::IgnoreAspectRatio); });
+      scene->only = nullptr;
+    }
+    drawings_.ahead_to_view.reset();
+    drawings_.ahead_this_scale = false;
+    if (done < wanted.size()) return draw_ahead_later();
   }
-  drawings_.ahead_to_view.reset();
-  if (done < wanted.size()) draw_ahead_later();
 }
 
 void GridView::showEvent(QShowEvent* event) {
@@ -1057,6 +1079,7 @@ void GridView::paintEvent(QPaintEvent* event) {
   drawings_.painting = event->region();
   QGraphicsView::paintEvent(event);
   drawings_.painting = QRegion();
+  last_painted_view_ = viewportTransform();
   draw_ahead_later();
 }
 
@@ -1180,21 +1203,20 @@ void GridView::_zoom(double scale_factor) {
     const QPointF new_pos = mapToScene(at);
     const QPointF delta = new_pos - old_pos;
     translate(delta.x(), delta.y());
-    // The scene's origin at the same place within a pixel after every
-    // notch (the point under the pointer moves by less than half of one):
-    // the drawings made ahead for this scale line up with the viewport's
-    // pixels wherever the notch was.
-    const QTransform view = viewportTransform();
-    const double fx = view.dx() - in_pixel_phase(view.dx()), fy = view.dy() - in_pixel_phase(view.dy());
-    if (fx != 0 || fy != 0) {
-      QTransform snapped = transform();
-      snapped.setMatrix(snapped.m11(), snapped.m12(), snapped.m13(), snapped.m21(), snapped.m22(), snapped.m23(),
-                        snapped.m31() - fx, snapped.m32() - fy, snapped.m33());
-      setTransform(snapped);
-    }
+    snap_to_pixel_phase();
   }
   make_items_in_view();
   remember_view_state();
+}
+
+void GridView::snap_to_pixel_phase() {
+  const QTransform view = viewportTransform();
+  const double fx = view.dx() - in_pixel_phase(view.dx()), fy = view.dy() - in_pixel_phase(view.dy());
+  if (fx == 0 && fy == 0) return;
+  QTransform snapped = transform();
+  snapped.setMatrix(snapped.m11(), snapped.m12(), snapped.m13(), snapped.m21(), snapped.m22(), snapped.m23(),
+                    snapped.m31() - fx, snapped.m32() - fy, snapped.m33());
+  setTransform(snapped);
 }
 
 double GridView::in_pixel_phase(double offset) {

@@ -162,6 +162,10 @@ class GridView : public QGraphicsView,
   static constexpr double VIEW_PIXEL_PHASE = 0.5;
   // The nearest offset (device pixels) at that place within a pixel.
   static double in_pixel_phase(double offset);
+  // Moves the view by less than half a pixel to put the scene's origin
+  // there (after a notch: the drawings made ahead or kept from the scale
+  // left then line up with the viewport's pixels wherever the pointer was).
+  void snap_to_pixel_phase();
   void pan_view(int dx, int dy);
   ViewState get_view_state() const;
   // Applied after 0 ms, re-centred after 100 ms; bounds do not apply.
@@ -391,13 +395,20 @@ class GridView : public QGraphicsView,
   // The scale the nodes' kept drawings were last sorted out for.
   double drawings_scale_ = 0;
   // While the canvas is idle the node items near the view draw the images a
-  // wheel notch out would draw, a slice at a time: the notch blits them.
-  // The view after that notch is anchored at the viewport's centre (a notch
-  // anchored elsewhere shows most of the same nodes, at the same scale).
+  // pan into them or a wheel notch out would draw, a slice at a time: the
+  // pan or the notch blits them. The band a pan brings in is this many
+  // device pixels wide; the view after the notch is anchored at the
+  // viewport's centre (a notch anchored elsewhere shows most of the same
+  // nodes, at the same scale).
   static constexpr int AHEAD_DRAW_SLICE_MS = 4;
+  static constexpr double AHEAD_PAN_PIXELS = 256;
   std::optional<QTransform> view_after_notch_out() const;
   void draw_ahead_later();
   void draw_ahead_slice();
+  // The view moved since its last repaint: the work done while the canvas
+  // is idle waits for that repaint.
+  bool repaint_coming() const;
+  QTransform last_painted_view_;
   bool ahead_draw_scheduled_ = false;
   bool items_built_ = true;
   // Some nodes of a tab built when shown still wait for their items.

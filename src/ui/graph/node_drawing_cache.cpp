@@ -125,9 +125,21 @@ void NodeDrawingCache::draw_ahead(const QPainter& painter) {
   QPointF origin;
   const QPixmap image = drawn(now, *shared_.viewport_state, shared_.viewport_ratio, false, origin);
   if (image.isNull()) return;
+  const Kept made{QPixmapCache::insert(image), now, origin, QRegion(), true, shared_.viewport_ratio,
+                  *shared_.viewport_state};
+  if (shared_.ahead_this_scale) return keep_as_shown(made);
   ahead_.forget();
-  ahead_ = Kept{QPixmapCache::insert(image), now, origin, QRegion(), true, shared_.viewport_ratio,
-                *shared_.viewport_state};
+  ahead_ = made;
+}
+
+void NodeDrawingCache::keep_as_shown(const Kept& drawn) {
+  if (kept_.image.isValid() && kept_.drawn_with.m11() != drawn.drawn_with.m11()) {
+    left_.forget();
+    left_ = kept_;
+  } else {
+    kept_.forget();
+  }
+  kept_ = drawn;
 }
 
 void NodeDrawingCache::draw(QPainter* painter) {
@@ -147,18 +159,9 @@ void NodeDrawingCache::draw(QPainter* painter) {
   const auto found = [&](const Kept& slot) {
     return slot.serves(now, state, ratio, shared_.painting) && QPixmapCache::find(slot.image, &image);
   };
-  // The image shown till now, if of another scale, is the scale left.
-  const auto retire = [&](Kept replaced) {
-    if (replaced.image.isValid() && replaced.drawn_with.m11() != now.m11()) {
-      left_.forget();
-      left_ = replaced;
-    } else {
-      replaced.forget();
-    }
-  };
   if (!found(kept_)) {
     if (found(ahead_)) {
-      retire(std::exchange(kept_, std::exchange(ahead_, Kept{})));
+      keep_as_shown(std::exchange(ahead_, Kept{}));
     } else if (found(left_)) {
       std::swap(kept_, left_);
     } else {
@@ -167,7 +170,7 @@ void NodeDrawingCache::draw(QPainter* painter) {
       image = drawn(now, state, ratio, true, origin, &bounds);
       if (image.isNull()) return;
       const bool whole = (QRegion(bounds.toAlignedRect()) - shared_.painting).isEmpty();
-      retire(std::exchange(kept_, Kept{QPixmapCache::insert(image), now, origin, shared_.painting, whole, ratio, state}));
+      keep_as_shown(Kept{QPixmapCache::insert(image), now, origin, shared_.painting, whole, ratio, state});
     }
   }
   const QPointF origin = kept_.origin + QPointF(now.dx() - kept_.drawn_with.dx(), now.dy() - kept_.drawn_with.dy());

@@ -10,7 +10,8 @@
 // Besides the image of the last repaint a node keeps that of the scale the
 // view left last, and one drawn beforehand, while the canvas was idle, for
 // the scale a wheel notch goes to next. Each is the image a repaint at that
-// scale would draw, so a notch there blits it.
+// scale would draw, so a notch there blits it. A node just out of view
+// draws its image for the view as it is beforehand too: a pan blits it.
 
 #include <QBrush>
 #include <QFont>
@@ -54,8 +55,10 @@ class NodeDrawingCache : public QGraphicsEffect {
     double viewport_ratio = 1.0;
     // While drawings are made beforehand: what takes a node from where the
     // scene render places it to where the viewport will (its transform
-    // there is the painter's times this one).
+    // there is the painter's times this one), and whether that is the view
+    // as it is (for nodes a pan brings in) rather than after a notch.
     std::optional<QTransform> ahead_to_view;
+    bool ahead_this_scale = false;
   };
 
   // `shared` and `node`, the item the effect is set on, outlive the effect.
@@ -98,6 +101,9 @@ class NodeDrawingCache : public QGraphicsEffect {
   QPixmap drawn(const QTransform& now, const Inherited& state, double ratio, bool from_edge, QPointF& origin,
                 QRectF* reached = nullptr);
   void draw_ahead(const QPainter& painter);
+  // `drawn` becomes the image of the scale shown; the one it replaces, if of
+  // another scale, that of the scale left.
+  void keep_as_shown(const Kept& drawn);
 
   Shared& shared_;
   const PaintedNode& node_;

@@ -2,9 +2,9 @@
 // that changes what a node shows (a value typed into its field, a port
 // hovered, a click selecting it, the canvas's font, an error banner) or moves
 // the view (a pan at a zoom other than 1, a node cut by the viewport's edge
-// brought whole into view, wheel notches onto drawings made ahead or kept
-// from the scale left), the viewport must show what it shows with the nodes
-// drawn directly. Real mouse, wheel and key events on the main window's
+// brought whole into view, wheel notches and pans onto drawings made ahead
+// or kept from the scale left), the viewport must show what it shows with
+// the nodes drawn directly. Real mouse, wheel and key events on the main window's
 // canvas.
 
 #include <QFontInfo>
@@ -212,6 +212,20 @@ class EditorNodeDrawingTest : public QObject {
          [&] { notch_onto_kept_drawings(canvas.viewport()->rect().center() + QPoint(40, -30), -120, true); }},
         // The scale left keeps its drawings.
         {"a notch back in", [&] { notch_onto_kept_drawings(canvas.viewport()->rect().center(), 120, false); }},
+        // The nodes just out of view draw themselves too: a pan brings
+        // them in as blits.
+        {"a pan into nodes drawn while the canvas was idle",
+         [&] {
+           const QRectF last = editor->item_of(*editor->graph().find_node(4))->sceneBoundingRect();
+           const QRectF shown = canvas.mapToScene(canvas.viewport()->rect()).boundingRect();
+           canvas.centerOn(last.left() - 60 / canvas.zoom_level() - shown.width() / 2, shown.center().y());
+           Editor::settle(20);
+           QGraphicsItem* item = editor->item_of(*editor->graph().find_node(4));
+           QVERIFY(!canvas.mapFromScene(item->sceneBoundingRect()).boundingRect().intersects(canvas.viewport()->rect()));
+           auto* effect = dynamic_cast<NodeDrawingCache*>(item->graphicsEffect());
+           QVERIFY(effect && effect->has_image_for(item->sceneTransform() * canvas.viewportTransform()));
+           editor->pan(QPoint(-200, 0));
+         }},
         // A node that changes forgets what it drew ahead.
         {"a value typed, then at once a notch out",
          [&] {
