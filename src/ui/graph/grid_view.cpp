@@ -1219,8 +1219,9 @@ void GridView::snap_to_pixel_phase() {
   setTransform(snapped);
 }
 
-double GridView::in_pixel_phase(double offset) {
-  return std::round(offset - VIEW_PIXEL_PHASE) + VIEW_PIXEL_PHASE;
+double GridView::in_pixel_phase(double offset) const {
+  const double ratio = viewport()->devicePixelRatio();
+  return (std::round(offset * ratio - VIEW_PIXEL_PHASE) + VIEW_PIXEL_PHASE) / ratio;
 }
 
 double GridView::bounded_zoom_factor(double current, double scale_factor) {

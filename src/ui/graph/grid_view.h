@@ -160,8 +160,9 @@ class GridView : public QGraphicsView,
   // the viewport's left edge a pixel off from the same labels drawn into
   // the node's kept image.
   static constexpr double VIEW_PIXEL_PHASE = 0.5;
-  // The nearest offset (device pixels) at that place within a pixel.
-  static double in_pixel_phase(double offset);
+  // The nearest offset (viewport coordinates) at that place within a
+  // device pixel.
+  double in_pixel_phase(double offset) const;
   // Moves the view by less than half a pixel to put the scene's origin
   // there (after a notch: the drawings made ahead or kept from the scale
   // left then line up with the viewport's pixels wherever the pointer was).
