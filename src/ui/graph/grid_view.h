@@ -397,12 +397,12 @@ class GridView : public QGraphicsView,
   double drawings_scale_ = 0;
   // While the canvas is idle the node items near the view draw the images a
   // pan into them or a wheel notch out would draw, a slice at a time: the
-  // pan or the notch blits them. The band a pan brings in is this many
-  // device pixels wide; the view after the notch is anchored at the
+  // pan or the notch blits them. The band a pan brings in is as wide as the
+  // grid's band around the view; the view after the notch is anchored at the
   // viewport's centre (a notch anchored elsewhere shows most of the same
   // nodes, at the same scale).
   static constexpr int AHEAD_DRAW_SLICE_MS = 4;
-  static constexpr double AHEAD_PAN_PIXELS = 256;
+  static constexpr double AHEAD_PAN_PIXELS = CachedLayer::AHEAD;
   std::optional<QTransform> view_after_notch_out() const;
   void draw_ahead_later();
   void draw_ahead_slice();

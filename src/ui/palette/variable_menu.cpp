@@ -7,6 +7,7 @@
 #include "foundation/data_manager.h"
 #include "foundation/json_writer.h"  // python_float_repr
 #include "foundation/python_repr.h"
+#include "ui/palette/node_menu.h"
 
 namespace quorvel::ui {
 
@@ -52,18 +53,8 @@ const char* const OPTIONS[] = {"get", "set"};
 
 }  // namespace
 
-const ordered_json& VariableMenu::menu_json() {
-  static const ordered_json section = [] {
-    DataDocument theme = DataManager::get_data(data_keys::THEME);
-    const ordered_json* at = theme.get();
-    for (const char* key : {"components", "widgets", "menu"}) {
-      if (!at->is_object() || !at->contains(key)) return ordered_json::object();
-      at = &(*at)[key];
-    }
-    return at->is_object() ? *at : ordered_json::object();
-  }();
-  return section;
-}
+// The palette's own record: both menus take the theme's menu look.
+const ordered_json& VariableMenu::menu_json() { return SearchableNodeMenu::menu_json(); }
 
 QString VariableMenu::style_sheet_for(const ordered_json& menu, const QString& menu_selector) {
   const ordered_json& list = sub_section(menu);
