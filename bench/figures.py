@@ -344,10 +344,29 @@ def run_output_figures():
          f"{values['single_alone_lines_per_s']:,.0f})", "< 1 core")
 
 
+def dock_flood_figures():
+    """The dock window's command channel, quiet and under a stranger's flood."""
+    folder = WORK / "dock_flood"
+    folder.mkdir()
+    done = subprocess.run(["/usr/bin/python3", str(REPO / "bench" / "dock_flood.py"), str(BUILD), str(folder)],
+                          env=ENV, check=True, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=subprocess.DEVNULL, text=True)
+    v = {part.split()[0]: float(part.split()[1]) for part in done.stdout.splitlines() if len(part.split()) == 2}
+    for name, what in (("quiet", "no flood"), ("flood", f"a stranger writing {v['flood_records_per_s']:,.0f}/s")):
+        line(f"dock window: 1,000 handle updates at 1 kHz, {what}",
+             f"all in {v[name + '_total_s']:.2f} s, latency median {v[name + '_p50_ms']:.1f} ms "
+             f"(p95 {v[name + '_p95_ms']:.1f})", "p95 <= 100 ms")
+    line("dock window: memory over a 20 s flood, at 2 s / at 20 s",
+         f"{v['flood_rss_start_mb']:.0f} MB / {v['flood_rss_end_mb']:.0f} MB "
+         f"(growth {v['flood_rss_end_mb'] - v['flood_rss_start_mb']:.1f} MB)", "flat, growth <= 10 MB")
+    line("dock window: peak memory, quiet / flood",
+         f"{v['quiet_peak_mb']:.0f} MB / {v['flood_peak_mb']:.0f} MB", "flood <= quiet + 20 MB")
+
+
 def main():
     print(f"Quorvel benchmarks ({BUILD})")
     for figures in (compile_figures, overhead_figure, precision_timer_figure, project_figures, canvas_figures,
-                    motion_figures, catalogue_figures, startup_figures, run_output_figures):
+                    motion_figures, catalogue_figures, startup_figures, run_output_figures, dock_flood_figures):
         only = os.environ.get("QUORVEL_FIGURES")
         if only and figures.__name__ not in only.split(","):
             continue

@@ -8,9 +8,11 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QLabel>
+#include <QStatusBar>
 #include <QTimer>
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <iostream>
 #include <typeinfo>
 
@@ -119,9 +121,12 @@ DockWindow::DockWindow(const QString& title, int width, int height, const std::s
     dock_log(std::string("DockWindow.__init__: bootstrap dock add failed: ") + e.what());
   }
 
-  if (command_token.empty())
-    dock_log("DockWindow.__init__: no command token was given (" + std::string(COMMAND_TOKEN_VARIABLE) +
-             "); no command will be obeyed");
+  if (command_token.empty()) {
+    // Said where a user who started the window by hand looks, once.
+    dock_log(std::string("DockWindow.__init__: ") + NO_TOKEN_MESSAGE + " (" + COMMAND_TOKEN_VARIABLE +
+             " was not set)");
+    statusBar()->showMessage(QString::fromUtf8(NO_TOKEN_MESSAGE));
+  }
   listener_ = std::make_unique<dds::SubprocessCommandListener>(domain_id, instance_id, command_token);
 
   cmd_timer_ = new QTimer(this);
@@ -154,6 +159,18 @@ void DockWindow::start_command_processing() {
   }
 }
 
+void DockWindow::log_strangers() {
+  const std::uint64_t dropped = listener_->stranger_records();
+  if (dropped == strangers_logged_) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (strangers_logged_at_ && now - *strangers_logged_at_ < std::chrono::seconds(1)) return;
+  dock_log("_process_commands: dropped " + std::to_string(dropped - strangers_logged_) + " records on " +
+           listener_->topic_name() + " that carry no valid signature of this window's command token or repeat an " +
+           "old number (" + std::to_string(dropped) + " since start)");
+  strangers_logged_ = dropped;
+  strangers_logged_at_ = now;
+}
+
 void DockWindow::process_commands() {
   std::vector<dds::SubprocessCommandListener::Command> commands;
   try {
@@ -161,11 +178,16 @@ void DockWindow::process_commands() {
     commands = listener_->poll_commands();
     for (const std::string& reason : listener_->take_dropped_reasons())
       dock_log("_process_commands: dropped a command: " + reason);
+    log_strangers();
   } catch (const std::exception& e) {
     dock_log(std::string("_process_commands: poll failed: ") + e.what());
     return;
   }
   for (const auto& c : commands) dispatch(c.command, c.params);
+  // A full poll means more wait: take them at the next turn of the event
+  // loop rather than a tick later, so a busy handle is kept up with.
+  if (commands.size() >= dds::SubprocessCommandListener::DEFAULT_MAX_PER_POLL && cmd_timer_->isActive())
+    QTimer::singleShot(0, this, [this] { process_commands(); });
 }
 
 void DockWindow::dispatch(const std::string& command, const Json& params) {

@@ -8,7 +8,9 @@
 // colours again after the docking system re-polishes them.
 //
 // The listener obeys only commands signed with the window's command token
-// (given by the handle that started it); a window without one obeys none.
+// (given by the handle that started it); a window without one obeys none and
+// says so once, in its status bar and its log. Records it drops are counted
+// in the log at most once a second.
 //
 // A tab whose content cannot be made shows why in a tab of its own (its
 // title, the error's text) and is not recorded: updates for its id keep
@@ -24,6 +26,8 @@
 #include <QIcon>
 #include <QMainWindow>
 #include <QPointer>
+#include <chrono>
+#include <cstdint>
 #include <list>
 #include <map>
 #include <memory>
@@ -49,6 +53,7 @@ namespace quorvel::dock {
 // The environment variable through which the handle that starts a dock
 // window gives it its command token (the process drops it at start-up).
 inline constexpr const char* COMMAND_TOKEN_VARIABLE = "QUORVEL_DOCK_TOKEN";
+inline constexpr const char* NO_TOKEN_MESSAGE = "no command token: commands are ignored";
 
 class DockWindow : public QMainWindow {
   Q_OBJECT
@@ -134,6 +139,8 @@ class DockWindow : public QMainWindow {
   void show_failure(const std::string& tab_id, const std::string& title, const std::string& reason);
   void drop_failure(const std::string& tab_id);
   void store_icon(const IconKey& key, const QIcon& icon);
+  // The count of dropped records since the last such line, at most once a second.
+  void log_strangers();
 
   std::vector<std::pair<std::string, TabEntry>> tabs_;
   std::map<std::string, std::vector<Json>> pending_;
@@ -153,6 +160,8 @@ class DockWindow : public QMainWindow {
   int domain_id_;
   std::string instance_id_;
   std::unique_ptr<dds::SubprocessCommandListener> listener_;
+  std::uint64_t strangers_logged_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> strangers_logged_at_;
   QTimer* cmd_timer_ = nullptr;
   QTimer* tab_style_timer_ = nullptr;
 };

@@ -26,14 +26,15 @@ dds_duration_t to_duration(std::int64_t ns) { return ns < 0 ? 0 : dds_duration_t
 using EndpointFactory = dds_entity_t (*)(dds_entity_t, dds_entity_t, const dds_qos_t*, const dds_listener_t*);
 dds_entity_t create_endpoint(const Topic& topic, const QosProfile* qos, EndpointFactory factory, const char* what,
                              std::optional<std::int32_t> keep_last = std::nullopt,
-                             const dds_listener_t* listener = nullptr) {
+                             const dds_listener_t* listener = nullptr,
+                             std::optional<ReaderLimits> limits = std::nullopt) {
   const dds_entity_t topic_entity = topic.handle();
   auto hold = topic.participant().core()->hold();
-  ScopedQos q(qos ? qos : keep_last ? topic.qos() : nullptr);
-  if (keep_last) {
-    if (!q.qos) q.qos = dds_create_qos();
-    dds_qset_history(q.qos, DDS_HISTORY_KEEP_LAST, *keep_last);
-  }
+  ScopedQos q(qos ? qos : keep_last || limits ? topic.qos() : nullptr);
+  if ((keep_last || limits) && !q.qos) q.qos = dds_create_qos();
+  if (keep_last) dds_qset_history(q.qos, DDS_HISTORY_KEEP_LAST, *keep_last);
+  if (limits)
+    dds_qset_resource_limits(q.qos, limits->max_samples, limits->max_instances, limits->max_samples);
   return check_retcode(factory(topic.participant().core()->handle_held(), topic_entity, q.qos, listener),
                        ("Could not create a DDS " + std::string(what) + " on " + topic.name()).c_str());
 }
@@ -144,7 +145,8 @@ DataReader::DataReader(std::shared_ptr<Topic> topic) : EntityBase(topic->partici
 
 std::shared_ptr<DataReader> DataReader::create(std::shared_ptr<Topic> topic, const QosProfile* qos,
                                                std::optional<std::int32_t> keep_last,
-                                               std::shared_ptr<std::atomic<std::uint64_t>> arrivals) {
+                                               std::shared_ptr<std::atomic<std::uint64_t>> arrivals,
+                                               std::optional<ReaderLimits> limits) {
   if (keep_last && *keep_last < 1) throw std::invalid_argument("keep_last must be at least 1");
   std::shared_ptr<DataReader> reader(new DataReader(topic));
   dds_listener_t* listener = nullptr;
@@ -155,7 +157,7 @@ std::shared_ptr<DataReader> DataReader::create(std::shared_ptr<Topic> topic, con
     dds_lset_data_available_arg(listener, count_arrival, arrivals.get(), true);
   }
   try {
-    reader->adopt(create_endpoint(*topic, qos, dds_create_reader, "reader", keep_last, listener));
+    reader->adopt(create_endpoint(*topic, qos, dds_create_reader, "reader", keep_last, listener, limits));
   } catch (...) {
     if (listener) dds_delete_listener(listener);
     throw;

@@ -145,6 +145,13 @@ class DataWriter : public EntityBase {
   std::shared_ptr<Topic> topic_;
 };
 
+// Bounds on what a reader keeps (DDS resource limits): a keep-all reader
+// with them makes its writers wait, rather than growing, while it is full.
+struct ReaderLimits {
+  std::int32_t max_samples;
+  std::int32_t max_instances;
+};
+
 class DataReader : public EntityBase {
  public:
   // A reader on `topic`, made directly on the topic's participant; no `qos`:
@@ -152,10 +159,11 @@ class DataReader : public EntityBase {
   // instance whatever the profile's history (a reader of "the latest value").
   // `arrivals`, when given, counts every sample that reaches the reader, also
   // those a newer one replaced before anybody took them (the library's
-  // delivery threads add to it).
+  // delivery threads add to it). `limits` bound what the reader keeps.
   static std::shared_ptr<DataReader> create(std::shared_ptr<Topic> topic, const QosProfile* qos = nullptr,
                                             std::optional<std::int32_t> keep_last = std::nullopt,
-                                            std::shared_ptr<std::atomic<std::uint64_t>> arrivals = nullptr);
+                                            std::shared_ptr<std::atomic<std::uint64_t>> arrivals = nullptr,
+                                            std::optional<ReaderLimits> limits = std::nullopt);
   const std::shared_ptr<Topic>& topic() const { return topic_; }
   const RecordType& type() const { return topic_->type(); }
 

@@ -1,8 +1,10 @@
 #include "subprocess_command_listener.h"
 
+#include <atomic>
 #include <stdexcept>
 
 #include "command_payload.h"
+#include "errors.h"
 
 namespace quorvel::dds {
 
@@ -16,19 +18,39 @@ bool is_valid_instance_id(const std::string& instance_id) {
   return true;
 }
 
-SubprocessCommandListener::SubprocessCommandListener(int domain_id, const std::string& instance_id, std::string key,
-                                                     std::size_t max_per_poll)
-    : domain_id_(domain_id), instance_id_(instance_id), topic_name_("/ctrl/" + instance_id), key_(std::move(key)),
-      max_per_poll_(max_per_poll ? max_per_poll : 1) {
-  if (!is_valid_instance_id(instance_id))
-    throw std::invalid_argument("Invalid instance id '" + instance_id +
-                                "': only letters, digits and '_' are allowed");
-  participant_ = shared_participant(domain_id);
-  topic_ = Topic::create(*participant_, topic_name_, *find_record_type("SubprocessCommand"), &SUBPROCESS_CMD_QOS);
-  reader_ = DataReader::create(topic_);
-}
+struct SubprocessCommandListener::Gate {
+  std::string key;
+  std::string instance_id;
+  const RecordType* type = nullptr;
+  const FieldInfo* seq = nullptr;
+  const FieldInfo* command = nullptr;
+  const FieldInfo* payload = nullptr;
+  std::atomic<std::int32_t> last_taken{-1};
+  std::atomic<std::uint64_t> strangers{0};
 
-SubprocessCommandListener::~SubprocessCommandListener() { close(); }
+  std::int32_t seq_of(const SampleView& record) const { return std::int32_t(record.get_int(*seq)); }
+  std::optional<std::string> opened(const SampleView& record) const {
+    return open_command_payload(key, instance_id, seq_of(record), record.get_string(*command),
+                                record.get_string(*payload));
+  }
+};
+
+// The library's topic filter, called on its delivery thread for every record
+// before it is stored: only proven records above the last number taken get
+// in. A proven record that the reader then finds no room for is delivered
+// again later, and passes again, since its number is still above the last
+// one taken.
+bool SubprocessCommandListener::admit_record(const void* data, void* arg) {
+  auto* gate = static_cast<Gate*>(arg);
+  try {
+    const SampleView record(*gate->type, data);
+    if (gate->seq_of(record) > gate->last_taken.load(std::memory_order_acquire) && gate->opened(record)) return true;
+  } catch (...) {
+    // A record we cannot read is no command of the parent.
+  }
+  gate->strangers.fetch_add(1, std::memory_order_relaxed);
+  return false;
+}
 
 namespace {
 
@@ -41,41 +63,60 @@ std::string shown(std::string_view text) {
 
 }  // namespace
 
+SubprocessCommandListener::SubprocessCommandListener(int domain_id, const std::string& instance_id, std::string key,
+                                                     std::size_t max_per_poll)
+    : domain_id_(domain_id), instance_id_(instance_id), topic_name_("/ctrl/" + instance_id),
+      max_per_poll_(max_per_poll ? max_per_poll : 1), gate_(std::make_shared<Gate>()) {
+  if (!is_valid_instance_id(instance_id))
+    throw std::invalid_argument("Invalid instance id '" + instance_id +
+                                "': only letters, digits and '_' are allowed");
+  const RecordType& type = *find_record_type("SubprocessCommand");
+  gate_->key = std::move(key);
+  gate_->instance_id = instance_id;
+  gate_->type = &type;
+  gate_->seq = type.field("seq");
+  gate_->command = type.field("command");
+  gate_->payload = type.field("payload");
+  participant_ = shared_participant(domain_id);
+  // A topic entity of the listener's own: the filter applies to the readers
+  // made on it, and is set before the reader exists.
+  topic_ = Topic::create(*participant_, topic_name_, type, &SUBPROCESS_CMD_QOS);
+  dds_topic_filter filter{};
+  filter.mode = DDS_TOPIC_FILTER_SAMPLE_ARG;
+  filter.f.sample_arg = admit_record;
+  filter.arg = gate_.get();
+  check_retcode(dds_set_topic_filter_extended(topic_->handle(), &filter), "Could not set the command check");
+  reader_ = DataReader::create(topic_, nullptr, std::nullopt, nullptr, ReaderLimits{HISTORY_LIMIT, 16});
+}
+
+SubprocessCommandListener::~SubprocessCommandListener() { close(); }
+
 std::vector<SubprocessCommandListener::Command> SubprocessCommandListener::poll_commands() {
   std::lock_guard lock(mutex_);
   std::vector<Command> out;
   if (!reader_) return out;
   std::vector<TakenSample> taken = reader_->take(max_per_poll_);
-  const RecordType& type = reader_->type();
-  const FieldInfo& seq_field = *type.field("seq");
-  const FieldInfo& command_field = *type.field("command");
-  const FieldInfo& payload_field = *type.field("payload");
   for (const TakenSample& t : taken) {
     if (!t.info.valid_data) continue;
-    const std::int32_t seq = std::int32_t(t.sample.get_int(seq_field));
-    const std::string command(t.sample.get_string(command_field));
-    const std::optional<std::string> payload =
-        open_command_payload(key_, instance_id_, seq, command, t.sample.get_string(payload_field));
-    if (!payload) {
-      ++stranger_records_;
-      if (strangers_told_.insert(t.info.publication_handle).second)
-        dropped_.push_back("command " + std::to_string(seq) + " (" + shown(command) + ") " +
-                           (key_.empty() ? "arrived, but this listener was given no key to check commands with"
-                                         : "does not carry this listener's key") +
-                           "; further records of its writer are dropped without a word");
+    const std::int32_t seq = gate_->seq_of(t.sample);
+    const std::string command(t.sample.get_string(*gate_->command));
+    const std::optional<std::string> payload = gate_->opened(t.sample);
+    // A replay that got in while its original still waited.
+    if (!payload || seq <= gate_->last_taken.load()) {
+      gate_->strangers.fetch_add(1, std::memory_order_relaxed);
       continue;
     }
-    if (seq <= last_seq_) continue;
-    last_seq_ = seq;
+    gate_->last_taken.store(seq, std::memory_order_release);
     nlohmann::ordered_json params;
     try {
       params = parse_command_payload(*payload);
     } catch (const std::invalid_argument& e) {
-      dropped_.push_back("command " + std::to_string(seq) + " (" + command + ") dropped: payload " + e.what());
+      dropped_.push_back("command " + std::to_string(seq) + " (" + shown(command) + ") dropped: payload " + e.what());
       continue;
     }
     if (!params.is_object()) {
-      dropped_.push_back("command " + std::to_string(seq) + " (" + command + ") dropped: payload is not a JSON object");
+      dropped_.push_back("command " + std::to_string(seq) + " (" + shown(command) +
+                         ") dropped: payload is not a JSON object");
       continue;
     }
     out.push_back(Command{seq, command, std::move(params)});
@@ -91,17 +132,15 @@ std::vector<std::string> SubprocessCommandListener::take_dropped_reasons() {
 }
 
 std::uint64_t SubprocessCommandListener::stranger_records() const {
-  std::lock_guard lock(mutex_);
-  return stranger_records_;
+  return gate_->strangers.load(std::memory_order_relaxed);
 }
 
-std::int32_t SubprocessCommandListener::last_seq() const {
-  std::lock_guard lock(mutex_);
-  return last_seq_;
-}
+std::int32_t SubprocessCommandListener::last_seq() const { return gate_->last_taken.load(); }
 
 void SubprocessCommandListener::close() {
   std::lock_guard lock(mutex_);
+  // Deleting the reader waits for deliveries under way, so the gate is not
+  // read after this.
   if (reader_) reader_->close();
   if (topic_) topic_->close();
   reader_.reset();

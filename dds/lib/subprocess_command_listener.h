@@ -4,14 +4,17 @@
 // commands its parent's handle publishes, and polls from its UI timer.
 //
 // A poll never waits. It returns the commands waiting in the reader, in
-// order, up to a bound per call (so a fast sender cannot build a backlog one
-// command per tick). It obeys only records that carry proof of the key its
-// parent gave it (command_payload.h): any other record is dropped and
-// counted, with one reason the caller can log for the first record of each
-// such writer. Of the proven records it takes only numbers above the last
-// one taken (repeats and older numbers are dropped silently). A record whose
-// payload is not the JSON text of an object is dropped with a reason the
-// caller can log; the commands after it still arrive.
+// order, up to a bound per call. It obeys only records that carry proof of
+// the key its parent gave it (command_payload.h), and checks that proof as
+// the library delivers each record, before the record is stored: any other
+// record is dropped there and only counted, so a stranger flooding the topic
+// costs neither memory nor time on the owner's thread. Of the proven records
+// it takes only numbers above the last one taken (a replayed record is
+// dropped and counted as well). What the reader keeps is bounded
+// (HISTORY_LIMIT): a parent that writes faster than the owner polls waits
+// for room (reliable delivery) instead of growing this process. A record
+// whose payload is not the JSON text of an object is dropped with a reason
+// the caller can log; the commands after it still arrive.
 //
 // The listener reads through the process's shared participant of its domain
 // (shared_participant), so other code of the process, a plug-in's Python
@@ -22,7 +25,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,8 @@ namespace quorvel::dds {
 class SubprocessCommandListener {
  public:
   static constexpr std::size_t DEFAULT_MAX_PER_POLL = 64;
+  // Proven commands the reader keeps until they are taken.
+  static constexpr std::int32_t HISTORY_LIMIT = 4096;
 
   struct Command {
     std::int32_t seq;
@@ -57,9 +61,11 @@ class SubprocessCommandListener {
   // The accepted commands waiting now, oldest first, at most max_per_poll;
   // empty after close().
   std::vector<Command> poll_commands();
-  // Why records were dropped (bad payloads) since the last call; cleared.
+  // Why records of the parent were dropped (bad payloads) since the last
+  // call; cleared.
   std::vector<std::string> take_dropped_reasons();
-  // Records dropped because they carry no valid proof of the key.
+  // Records dropped because they carry no valid proof of the key, or repeat
+  // a number already taken (replays); counted from the library's threads.
   std::uint64_t stranger_records() const;
   // The highest number taken from the parent; -1 before the first.
   std::int32_t last_seq() const;
@@ -74,18 +80,20 @@ class SubprocessCommandListener {
   std::optional<Participant> participant() const;
 
  private:
+  // What the check at delivery needs; the library's delivery threads read
+  // it while the reader exists.
+  struct Gate;
+  static bool admit_record(const void* record, void* gate);
+
   int domain_id_;
   std::string instance_id_;
   std::string topic_name_;
-  std::string key_;
   std::size_t max_per_poll_;
+  std::shared_ptr<Gate> gate_;
   mutable std::mutex mutex_;
   std::optional<Participant> participant_;
   std::shared_ptr<Topic> topic_;
   std::shared_ptr<DataReader> reader_;
-  std::set<std::uint64_t> strangers_told_;  // writers whose first unproven record was reported
-  std::int32_t last_seq_ = -1;
-  std::uint64_t stranger_records_ = 0;
   std::vector<std::string> dropped_;
 };
 

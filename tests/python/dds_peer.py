@@ -4,6 +4,7 @@
     dds_peer.py read DOMAIN TOPIC RECORD QOS --count N [--timeout S] --out FILE
     dds_peer.py watch DOMAIN --out FILE
     dds_peer.py listen DOMAIN INSTANCE --count N [--timeout S] --out FILE   (token: QUORVEL_DOCK_TOKEN)
+    dds_peer.py flood DOMAIN INSTANCE --out FILE
 
 `write` publishes the pickled (topic name, record) pairs, one writer per
 topic (each after N readers matched), prints
@@ -18,6 +19,11 @@ window does (with the command token of its environment, as a dock window
 takes it), until N commands came, and pickles {"commands", "dropped",
 "strangers", "seconds"}: the (command, params) pairs, the drop reasons, the
 records of other writers, and the time from ready to the last command.
+`flood` is a stranger on a dock window's control topic: it writes as fast as
+it can, until its standard input closes, records without a signature,
+records signed with a token of its own, and the window's own signed records
+it reads on the topic, replayed as they were and moved to another number or
+command; it pickles how many of each it wrote and the seconds it wrote for.
 """
 import argparse
 import os
@@ -124,6 +130,45 @@ def listen(args):
     pickle.dump(result, open(args.out, "wb"))
 
 
+def flood(args):
+    participant = dds.DomainParticipant(args.domain)
+    topic = dds.Topic(participant, "/ctrl/" + args.instance, ostrelm.SubprocessCommand,
+                      dds.qos_profile("subprocess_cmd"))
+    writer = dds.DataWriter(participant, topic)
+    overheard = dds.DataReader(participant, topic)
+    record = ostrelm.SubprocessCommand
+    own_token = "0123456789abcdef" * 4
+    counts = {"unsigned": 0, "forged": 0, "replayed": 0, "moved": 0}
+    seen = []
+    print("ready", flush=True)
+    done = stdin_closed_event()
+    started = time.monotonic()
+    seq = 2**31 - 1
+    while not done.is_set():
+        # The window's records, not the flood's own.
+        seen = (seen + [r for r in overheard.take(64) if r.seq < seq - 1000])[-8:]
+        for _ in range(200):
+            writer.write(record(instance_id=args.instance, seq=seq, command="shutdown", payload="{}"))
+            writer.write(record(instance_id=args.instance, seq=seq, command="update",
+                                payload='{"tab_id": "g", "action": "update_data", "n": -1}'))
+            counts["unsigned"] += 2
+            text = dds.sign_command_payload(own_token, args.instance, seq, "create_tab",
+                                            '{"tab_id": "evil", "type": "monitor"}')
+            writer.write(record(instance_id=args.instance, seq=seq, command="create_tab", payload=text))
+            counts["forged"] += 1
+        for heard in seen:
+            writer.write(record(instance_id=heard.instance_id, seq=heard.seq, command=heard.command,
+                                payload=heard.payload))
+            counts["replayed"] += 1
+            writer.write(record(instance_id=heard.instance_id, seq=heard.seq + 1000, command=heard.command,
+                                payload=heard.payload))
+            writer.write(record(instance_id=heard.instance_id, seq=heard.seq, command="shutdown",
+                                payload=heard.payload))
+            counts["moved"] += 2
+    counts["seconds"] = time.monotonic() - started
+    pickle.dump(counts, open(args.out, "wb"))
+
+
 def main():
     parser = argparse.ArgumentParser()
     sub = parser.add_subparsers(dest="mode", required=True)
@@ -148,10 +193,13 @@ def main():
     c.add_argument("instance")
     c.add_argument("--count", type=int, required=True)
     c.add_argument("--timeout", type=float, default=60.0)
-    for p in (w, r, v, c):
+    f = sub.add_parser("flood")
+    f.add_argument("domain", type=int)
+    f.add_argument("instance")
+    for p in (w, r, v, c, f):
         p.add_argument("--out", required=True)
     args = parser.parse_args()
-    {"write": write, "read": read, "watch": watch, "listen": listen}[args.mode](args)
+    {"write": write, "read": read, "watch": watch, "listen": listen, "flood": flood}[args.mode](args)
 
 
 if __name__ == "__main__":

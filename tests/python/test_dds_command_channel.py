@@ -128,7 +128,7 @@ def test_a_late_listener_gets_every_command_in_order_and_the_parents_repeats_are
     handle.update_tab("t", {"n": 11})
     got = listened.finish()
     assert [params["n"] for _, params in got["commands"]] == list(range(12))
-    assert got["strangers"] == 0
+    assert got["strangers"] == 2
 
 
 @pytest.mark.parametrize("stranger_token", [None, "0" * 64, new_command_token()])
@@ -150,8 +150,7 @@ def test_a_stranger_that_speaks_first_neither_takes_over_nor_silences_the_parent
     got = listened.finish()
     assert [(c, p["n"]) for c, p in got["commands"]] == [("update", 1), ("update", 2), ("update", 3)]
     assert got["strangers"] == 3
-    assert got["dropped"] == ["command 2147483645 (shutdown) does not carry this listener's key; further records "
-                              "of its writer are dropped without a word"]
+    assert got["dropped"] == []
 
 
 def test_a_thousand_updates_at_a_kilohertz_arrive_within_about_a_second(participant, domain, window, tmp_path):

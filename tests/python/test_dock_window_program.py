@@ -6,6 +6,7 @@ and its ending; and the starting side the Create Dock Window node uses
 loopback-only configuration and a domain of the test's own.
 """
 import os
+import re
 import shutil
 import signal
 import stat
@@ -19,11 +20,12 @@ from Quorvel._quorvel_dds import DomainParticipant, shared_participant
 from Quorvel.config.nodes_default.pkg_dds_core.utils import desktop_programs
 from Quorvel.config.nodes_default.pkg_dds_core.utils.morvathe import Morvathe, new_command_token, new_dock_id
 
-from dds_support import claim_domain, peer_environment, use_loopback_configuration, wait_until
+from dds_support import Peer, claim_domain, peer_environment, use_loopback_configuration, wait_until
 
 BUILD = Path(os.environ.get("QUORVEL_BUILD_DIR", "build"))
 TAVRENIC = BUILD / "bin" / "tavrenic"
 PLOTTING = Path(__file__).resolve().parents[1] / "fixtures" / "dock_plugins_plotting"
+TIMING = Path(__file__).resolve().parents[1] / "fixtures" / "dock_plugins_timing"
 
 
 @pytest.fixture(scope="module")
@@ -148,10 +150,14 @@ def test_strangers_on_the_command_topic_are_ignored_and_the_handle_is_obeyed(tmp
         dock.wait_log("_create_tab: widget created OK")
         handle._send_command("ping", {})
         dock.wait_log("_handle_command: ping")
+        # Counted, never obeyed: six records (two creates and a shutdown each).
+        counted = re.compile(r"_process_commands: dropped (\d+) records on /ctrl/%s that carry no valid signature "
+                             r"of this window's command token or repeat an old number \((\d+) since start\)\n"
+                             % dock.dock_id)
+        assert wait_until(lambda: "(6 since start)" in dock.log(), 30), dock.log()
+        lines = counted.findall(dock.log())
+        assert sum(int(n) for n, _ in lines) == 6 and lines[-1][1] == "6", lines
         log = dock.log()
-        assert log.count("does not carry this listener's key") == 2, log
-        assert "_process_commands: dropped a command: command 1001 (create_tab) does not carry this listener's " \
-               "key; further records of its writer are dropped without a word\n" in log
         assert "_handle_command: shutdown" not in log and "tab_id=evil" not in log
         assert dock.process.poll() is None
         # The token travels in the environment, never on the command line.
@@ -162,16 +168,85 @@ def test_strangers_on_the_command_topic_are_ignored_and_the_handle_is_obeyed(tmp
         dock.kill()
 
 
+def resident_mb(pid):
+    for line in Path("/proc/%d/status" % pid).read_text().splitlines():
+        if line.startswith("VmRSS:"):
+            return int(line.split()[1]) / 1024
+    raise AssertionError("no VmRSS for %d" % pid)
+
+
+def stamps(path):
+    try:
+        return [int(line.split()[0]) for line in path.read_text().splitlines()]
+    except FileNotFoundError:
+        return []
+
+
+# The flood grew a window by about 20 MB a second when every record was kept.
+FLOOD_MEMORY_BOUND_MB = 60
+
+
+def test_a_flood_on_the_control_topic_neither_stalls_the_window_nor_grows_it(tmp_path, domain):
+    """A stranger writes the window's topic at full rate (unsigned, forged and
+    replayed records) while the handle sends 1,000 updates at 1 kHz: every
+    update reaches the tab once, in order; nothing of the stranger's is
+    obeyed; the window's memory stays within FLOOD_MEMORY_BOUND_MB of what it
+    was before the flood."""
+    applied = tmp_path / "stamps.txt"
+    dock = Dock(tmp_path, domain, plugins=TIMING, env={"QUORVEL_FIXTURE_STAMPS": str(applied)})
+    flooder = None
+    try:
+        assert wait_until(lambda: dock.ready.exists(), 60), dock.log()
+        handle = dock.handle()
+        handle.create_tab("g", "realtime_graph", {"title": "Plot"})
+        dock.wait_log("RealtimeGraphTab[g]: init done")
+        before = resident_mb(dock.process.pid)
+        flooder = Peer(tmp_path, "flood", domain, dock.dock_id).wait_ready()
+        assert wait_until(lambda: "since start)" in dock.log(), 30), dock.log()
+        peak = before
+        start = time.monotonic()
+        for n in range(1000):
+            handle.update_tab("g", {"action": "update_data", "n": n})
+            if n % 50 == 0:
+                peak = max(peak, resident_mb(dock.process.pid))
+            pause = start + (n + 1) * 0.001 - time.monotonic()
+            if pause > 0:
+                time.sleep(pause)
+        # The flood goes on while the updates are taken, and some seconds after.
+        end = time.monotonic() + 5
+        while time.monotonic() < end or len(stamps(applied)) < 1000:
+            assert time.monotonic() < end + 60, "%d of 1000 updates applied:\n%s" % (len(stamps(applied)), dock.log())
+            peak = max(peak, resident_mb(dock.process.pid))
+            time.sleep(0.2)
+        written = flooder.finish()
+        flooder = None
+        assert stamps(applied) == list(range(1000))
+        assert written["unsigned"] + written["forged"] > 20000 and written["replayed"] > 0, written
+        assert peak - before < FLOOD_MEMORY_BOUND_MB, (before, peak)
+        log = dock.log()
+        assert "tab_id=evil" not in log and "_handle_command: shutdown" not in log
+        assert log.count("_handle_command: update\n") == 1000
+        assert dock.process.poll() is None
+        handle.shutdown()
+        assert dock.finish()[0] == 0
+    finally:
+        if flooder:
+            flooder.process.kill()
+        dock.kill()
+
+
 def test_a_window_started_without_a_token_obeys_no_command(tmp_path, domain):
     dock = Dock(tmp_path, domain, token=None)
     try:
         assert wait_until(lambda: dock.ready.exists(), 60), dock.log()
-        assert "DockWindow.__init__: no command token was given (QUORVEL_DOCK_TOKEN); no command will be " \
-               "obeyed\n" in dock.log()
+        log = dock.log()
+        assert log.count("no command token: commands are ignored") == 1, log
+        assert "DockWindow.__init__: no command token: commands are ignored (QUORVEL_DOCK_TOKEN was not " \
+               "set)\n" in log
         handle = Morvathe(shared_participant(domain), dock.dock_id, dock.process)
         handle.shutdown()
-        dock.wait_log("_process_commands: dropped a command: command 1 (shutdown) arrived, but this listener was "
-                      "given no key to check commands with; further records of its writer are dropped without a word")
+        dock.wait_log("_process_commands: dropped 1 records on /ctrl/%s that carry no valid signature of this "
+                      "window's command token or repeat an old number (1 since start)" % dock.dock_id)
         assert dock.process.poll() is None
         dock.process.send_signal(signal.SIGTERM)
         assert dock.finish()[0] == 0

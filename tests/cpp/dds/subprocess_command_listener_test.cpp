@@ -73,12 +73,12 @@ TEST(SubprocessCommandListener, TakesTheParentsCommandsInOrderBoundedPerPoll) {
   EXPECT_EQ(next[0].seq, 15);
   EXPECT_EQ(next[0].params, nlohmann::ordered_json::object());
   EXPECT_EQ(listener.last_seq(), 15);
-  EXPECT_EQ(listener.stranger_records(), 0u);
+  EXPECT_EQ(listener.stranger_records(), 2u);
 }
 
 // A stranger that speaks first, with the highest number, cannot take the
-// window over nor silence its parent; its writer costs one reason only.
-TEST(SubprocessCommandListener, ObeysOnlyTheTokenAndDropsStrangersWithOneReasonEach) {
+// window over nor silence its parent; its records are only counted.
+TEST(SubprocessCommandListener, ObeysOnlyTheTokenAndCountsStrangers) {
   const int domain = claim_domain();
   Participant p = Participant::open(domain);
   SubprocessCommandListener listener(domain, "dock_b", TOKEN);
@@ -99,12 +99,7 @@ TEST(SubprocessCommandListener, ObeysOnlyTheTokenAndDropsStrangersWithOneReasonE
     return listener.stranger_records() == 5;
   }));
   EXPECT_EQ(listener.last_seq(), -1);
-  const auto reasons = listener.take_dropped_reasons();
-  ASSERT_EQ(reasons.size(), 2u);
-  EXPECT_EQ(reasons[0],
-            "command 2147483647 (shutdown) does not carry this listener's key; further records of its writer are "
-            "dropped without a word");
-  EXPECT_EQ(reasons[1].rfind("command 2147483647 (shutdown) does not carry", 0), 0u) << reasons[1];
+  EXPECT_TRUE(listener.take_dropped_reasons().empty());
 
   Sender parent(p, "dock_b");
   ASSERT_TRUE(wait_until([&] { return parent.writer->matched_readers() == 1; }));
@@ -115,8 +110,41 @@ TEST(SubprocessCommandListener, ObeysOnlyTheTokenAndDropsStrangersWithOneReasonE
   EXPECT_EQ(got[0].command, "create_tab");
   EXPECT_EQ(got[0].params, nlohmann::ordered_json({{"tab_id", "g1"}}));  // the proof is not handed on
   EXPECT_EQ(got[1].command, "close_tab");
-  EXPECT_EQ(listener.stranger_records(), 5u);
+  // The parent's own records, replayed by the stranger, are not obeyed again.
+  const std::string signed_create = sign_command_payload(TOKEN, "dock_b", 1, "create_tab", "{\"tab_id\": \"g1\"}");
+  stranger.send_raw(1, "create_tab", signed_create);
+  parent.send(3, "ping", "{}");
+  const auto after = poll_until(listener, 1);
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0].command, "ping");
+  EXPECT_EQ(listener.stranger_records(), 6u);
   EXPECT_TRUE(listener.take_dropped_reasons().empty());
+}
+
+// Records that carry no proof are dropped as they arrive, never queued: a
+// flood of them leaves the parent's command the first one a poll finds.
+TEST(SubprocessCommandListener, AFloodOfStrangersNeverReachesTheQueue) {
+  const int domain = claim_domain();
+  Participant p = Participant::open(domain);
+  SubprocessCommandListener listener(domain, "dock_f", TOKEN, 4);
+  Sender stranger(p, "dock_f", std::string(64, '1'));
+  Sender parent(p, "dock_f");
+  ASSERT_TRUE(wait_until([&] {
+    return stranger.writer->matched_readers() == 1 && parent.writer->matched_readers() == 1;
+  }));
+  constexpr int FLOOD = 20000;
+  for (int i = 1; i <= FLOOD; ++i) stranger.send(i, "update", "{\"tab_id\": \"g1\", \"n\": " + std::to_string(i) + "}");
+  parent.send(1, "ping", "{}");
+  // Counted as they arrive, with no poll taking them.
+  ASSERT_TRUE(wait_until([&] { return listener.stranger_records() == std::uint64_t(FLOOD); }, 60000));
+  std::vector<SubprocessCommandListener::Command> got;
+  ASSERT_TRUE(wait_until([&] {
+    got = listener.poll_commands();
+    return !got.empty();
+  }));
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].command, "ping");
+  EXPECT_EQ(listener.last_seq(), 1);
 }
 
 TEST(SubprocessCommandListener, DropsBadPayloadsOfTheParentWithoutLosingTheNext) {
@@ -141,7 +169,7 @@ TEST(SubprocessCommandListener, DropsBadPayloadsOfTheParentWithoutLosingTheNext)
   EXPECT_TRUE(listener.poll_commands().empty());
 }
 
-TEST(SubprocessCommandListener, WithoutATokenObeysNothingAndSaysSoOnce) {
+TEST(SubprocessCommandListener, WithoutATokenObeysNothing) {
   const int domain = claim_domain();
   Sender parent(Participant::open(domain), "dock_d");
   SubprocessCommandListener listener(domain, "dock_d", "");
@@ -152,11 +180,8 @@ TEST(SubprocessCommandListener, WithoutATokenObeysNothingAndSaysSoOnce) {
     EXPECT_TRUE(listener.poll_commands().empty());
     return listener.stranger_records() == 2;
   }));
-  const auto reasons = listener.take_dropped_reasons();
-  ASSERT_EQ(reasons.size(), 1u);
-  EXPECT_EQ(reasons[0],
-            "command 1 (shutdown) arrived, but this listener was given no key to check commands with; further "
-            "records of its writer are dropped without a word");
+  EXPECT_EQ(listener.last_seq(), -1);
+  EXPECT_TRUE(listener.take_dropped_reasons().empty());
 }
 
 // The listener reads through the process's shared participant of its

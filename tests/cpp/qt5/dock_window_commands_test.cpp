@@ -3,6 +3,7 @@
 // classes and the fixture plug-in widgets in the embedded interpreter.
 
 #include <QLabel>
+#include <QStatusBar>
 #include <QTest>
 #include <qtadvanceddocking/DockWidget.h>
 
@@ -290,6 +291,23 @@ for name in ("PyQt6", "PyQt6.QtWidgets", "PySide6"):
     QCOMPARE(int(calls_->named("DashboardWidget.cleanup").size()), 1);
     QVERIFY(wait_for([&] { return w->dock_manager() == nullptr; }));
     w->process_commands();  // the listener is closed: nothing comes
+  }
+
+  // A window started by hand without a command token says once, where its
+  // user sees it, that it obeys nothing; one given a token says nothing.
+  void aWindowWithoutATokenSaysSoInItsStatusBar() {
+    LogView log;
+    auto w = make_window();
+    w->show();
+    auto* bar = w->findChild<QStatusBar*>();
+    QVERIFY(bar && bar->isVisible());
+    QCOMPARE(bar->currentMessage(), QString("no command token: commands are ignored"));
+    QCOMPARE(log.count("no command token: commands are ignored"), 1);
+    auto given = std::make_unique<DockWindow>("Test", 900, 600, "Dark", domain_,
+                                              "dock_test_token_" + std::to_string(::getpid()),
+                                              std::string(64, 'a'));
+    QVERIFY(given->findChild<QStatusBar*>() == nullptr);
+    QCOMPARE(log.count("no command token: commands are ignored"), 1);
   }
 };
 
