@@ -91,7 +91,14 @@ const dds::CommandLine& dock_command_line() {
        {"--theme", "THEME", false, std::string("Dark"), "Dark or Light"},
        {"--domain", "DOMAIN", true, std::string("0"), "DDS domain of the control topic"},
        {"--instance-id", "INSTANCE_ID", false, std::string("dock_0"), "listens on /ctrl/<INSTANCE_ID>"},
-       {"--ready-file", "READY_FILE", false, std::string(""), "file that receives \"ready\" once the window shows"}});
+       {"--ready-file", "READY_FILE", false, std::string(""), "file that receives \"ready\" once the window shows"}},
+      std::string("The window obeys only commands signed with its command token, 64 hexadecimal digits in the "
+                  "environment variable ") +
+          COMMAND_TOKEN_VARIABLE +
+          " when it starts. A program that starts the window makes a fresh token, passes it in the window's "
+          "environment (never on its command line) and signs each command with it. A window started without one "
+          "obeys no command; it says \"" +
+          NO_TOKEN_MESSAGE + "\" once, in its status bar and its log.");
   return line;
 }
 

@@ -3,6 +3,7 @@
 #include <pybind11/embed.h>
 
 #include <QWidget>
+#include <cstdlib>
 
 #include "python/bindings.h"
 
@@ -42,11 +43,15 @@ import _quorvel_dds
 _quorvel_dds.__name__ = "Quorvel._quorvel_dds"
 sys.modules["Quorvel._quorvel_dds"] = _quorvel_dds
 
-def _quorvel_dock_setup(program_folder):
+def _quorvel_dock_setup(program_folder, source_folder):
     # A packaged installation carries the Quorvel package beside the program;
-    # a source-tree run finds it on the inherited PYTHONPATH.
+    # a source-tree run finds it on the inherited PYTHONPATH, or, started by
+    # hand without one, in the checkout it was built from.
+    import importlib.util
     if os.path.isdir(os.path.join(program_folder, "Quorvel")) and program_folder not in sys.path:
         sys.path.insert(0, program_folder)
+    elif importlib.util.find_spec("Quorvel") is None and os.path.isdir(os.path.join(source_folder, "Quorvel")):
+        sys.path.append(source_folder)
     user_plugins = os.path.expanduser("~/.local/share/Harvolinde/plugins")
     try:
         import Quorvel
@@ -96,7 +101,9 @@ void start_python(const std::string& program_folder) {
     py::dict scope;
     scope["__builtins__"] = py::module_::import("builtins");
     py::exec(SETUP, scope);
-    scope["_quorvel_dock_setup"](program_folder);
+    const char* source_override = std::getenv("QUORVEL_SOURCE_DIR");
+    scope["_quorvel_dock_setup"](program_folder,
+                                 source_override && *source_override ? source_override : QUORVEL_SOURCE_DIR);
   });
 }
 

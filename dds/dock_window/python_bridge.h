@@ -7,7 +7,9 @@
 // and with the DDS module built into this program standing for
 // Quorvel._quorvel_dds. Its search path is the
 // inherited PYTHONPATH, plus the program's own folder when the Quorvel
-// package lies beside it (a packaged installation), and the user plug-in
+// package lies beside it (a packaged installation), or else the checkout of
+// a source-tree build when nothing on the path holds the package (a window
+// started by hand), and the user plug-in
 // folder goes first in Quorvel.config.nodes_plugins, as in the graph
 // process. After start-up the main thread does not hold the GIL: every call
 // into Python takes it (`PythonCall`), and a Python error comes out as a

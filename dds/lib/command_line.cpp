@@ -20,10 +20,39 @@ std::optional<int> parse_int(const std::string& text) {
   return value;
 }
 
+namespace {
+
+// `text` filled into lines of at most `width` characters, as argparse fills
+// its epilog (words kept whole).
+std::string wrapped(const std::string& text, std::size_t width) {
+  std::string out, line, word;
+  auto flush_word = [&] {
+    if (word.empty()) return;
+    if (!line.empty() && line.size() + 1 + word.size() > width) {
+      out += line + "\n";
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + word;
+    word.clear();
+  };
+  for (char c : text) {
+    if (std::isspace(static_cast<unsigned char>(c)))
+      flush_word();
+    else
+      word += c;
+  }
+  flush_word();
+  return out + line;
+}
+
+}  // namespace
+
 int CommandLine::Result::integer(const std::string& name) const { return *parse_int(values.at(name)); }
 
-CommandLine::CommandLine(std::string program, std::string description, std::vector<OptionSpec> options)
-    : program_(std::move(program)), description_(std::move(description)), options_(std::move(options)) {}
+CommandLine::CommandLine(std::string program, std::string description, std::vector<OptionSpec> options,
+                         std::string epilog)
+    : program_(std::move(program)), description_(std::move(description)), options_(std::move(options)),
+      epilog_(std::move(epilog)) {}
 
 const OptionSpec* CommandLine::find(const std::string& given) const {
   std::vector<const OptionSpec*> matches;
@@ -122,6 +151,7 @@ std::string CommandLine::help() const {
     if (o.default_value && !o.default_value->empty()) help += " (default: " + *o.default_value + ")";
     text += left + help + "\n";
   }
+  if (!epilog_.empty()) text += "\n" + wrapped(epilog_, 78) + "\n";
   return text;
 }
 

@@ -28,7 +28,10 @@ class UsageError : public std::runtime_error {
 
 class CommandLine {
  public:
-  CommandLine(std::string program, std::string description, std::vector<OptionSpec> options);
+  // `epilog`, when given, follows the option list in the help, as argparse
+  // prints its epilog (a blank line before it).
+  CommandLine(std::string program, std::string description, std::vector<OptionSpec> options,
+              std::string epilog = {});
 
   struct Result {
     bool help = false;                          // -h / --help was given
@@ -51,6 +54,7 @@ class CommandLine {
   std::string program_;
   std::string description_;
   std::vector<OptionSpec> options_;
+  std::string epilog_;
 };
 
 // A whole decimal number (optional sign, surrounding blanks); none otherwise.

@@ -38,6 +38,7 @@ COMMAND_FORMS = {
     "test mode": r"build/bin/quorvel --test-mode",
     "test request": r"curl -s http://127\.0\.0\.1:\d+/api/\S+",
     "DDS configuration": r"export CYCLONEDDS_URI=file://\$HOME/\S+\.xml",
+    "command token": r"export QUORVEL_DOCK_TOKEN=\$\(.*\)",
     "dock window": r"build/bin/tavrenic( .*)?",
     "domain monitor": r"build/bin/quorvel-dds-monitor( .*)?",
 }
@@ -128,7 +129,7 @@ def test_every_command_of_the_section_is_one_these_tests_run():
     assert shown, "the section shows no commands"
     unknown = [line for line in shown if not any(re.fullmatch(form, line) for form in COMMAND_FORMS.values())]
     assert not unknown, "commands no test runs: %r" % unknown
-    assert len(blocks("json")) == 1 and len(blocks("xml")) == 1
+    assert len(blocks("json")) == 1 and len(blocks("xml")) == 1 and len(blocks("python")) == 2
 
 
 def test_the_editor_opens_its_window_and_its_user_folders(display, tmp_path):
@@ -259,24 +260,112 @@ def subscribed(dds, participant, reader, topic, seen):
     return bool(seen - {participant.guid})
 
 
-def test_the_dock_window_listens_on_its_control_topic(tmp_path, loopback_domain):
+def command_token(home):
+    """The token the README's export line makes, made by that line in a shell."""
+    (export,) = commands_of("command token")
+    name = export[len("export "):].split("=", 1)[0]
+    done = subprocess.run(["bash", "-c", export + '\nprintf %s "$' + name + '"'], capture_output=True, text=True,
+                          env=user_environment(home), timeout=60, check=True)
+    assert re.fullmatch(r"[0-9a-f]{64}", done.stdout), done.stdout
+    return name, done.stdout
+
+
+def dock_log(home):
+    try:
+        return (Path(home) / ".local" / "share" / "Harvolinde" / "logs" / "dock_window_debug.log").read_text()
+    except FileNotFoundError:
+        return ""
+
+
+def python_program(text):
+    """A README Python block as it runs from the checkout."""
+    return text.replace('"build/', '"' + str(BUILD) + "/")
+
+
+def test_the_dock_window_listens_on_its_control_topic_and_obeys_its_token(tmp_path, loopback_domain):
     dds, participant, uri = loopback_domain
+    from Quorvel.config.nodes_default.pkg_dds_core.utils.morvathe import Morvathe
+
     (line,) = commands_of("dock window")
     words = argv(line)
     instance = words[words.index("--instance-id") + 1] if "--instance-id" in words else "dock_0"
     assert "`%s` unless `--instance-id`" % instance in README.read_text(encoding="utf-8")
+    name, token = command_token(tmp_path)
     subscriptions = dds.BuiltinReader(participant, "DCPSSubscription")
-    dock = Program(words, user_environment(tmp_path, QT_QPA_PLATFORM="offscreen", **uri))
+    dock = Program(words, user_environment(tmp_path, QT_QPA_PLATFORM="offscreen", **uri, **{name: token}))
     try:
         seen = set()
         dock.wait_for(lambda: subscribed(dds, participant, subscriptions, "/ctrl/" + instance, seen),
                       "the dock window subscribed to its control topic")
-        log = tmp_path / ".local" / "share" / "Harvolinde" / "logs" / "dock_window_debug.log"
-        assert "dock_window_main: command processing started" in log.read_text()
+        dock.wait_for(lambda: "dock_window_main: command processing started" in dock_log(tmp_path),
+                      "the dock window polls its commands")
+        assert "no command token" not in dock_log(tmp_path)
+        # A program signing with the exported token drives the window.
+        Morvathe(participant, instance, dock.process, token).shutdown()
+        dock.process.wait(timeout=60)
     except BaseException:
         dock.kill()
         raise
     assert dock.end() == 0, dock.output()
+    assert "_handle_command: shutdown\n" in dock_log(tmp_path)
+
+
+def test_the_help_says_how_the_dock_window_is_driven(tmp_path):
+    (line,) = commands_of("dock window")
+    done = subprocess.run([argv(line)[0], "--help"], capture_output=True, text=True, timeout=60,
+                          env=user_environment(tmp_path, QT_QPA_PLATFORM="offscreen"))
+    assert done.returncode == 0, done.stderr
+    text = " ".join(done.stdout.split())
+    assert "environment variable QUORVEL_DOCK_TOKEN when it starts" in text
+    assert "passes it in the window's environment" in text
+    assert '"no command token: commands are ignored"' in text
+
+
+def test_the_python_program_starts_a_dock_window_and_drives_it(tmp_path, loopback_domain):
+    _, _, uri = loopback_domain
+    program = python_program(blocks("python")[0])
+    env = user_environment(tmp_path, QT_QPA_PLATFORM="offscreen", PYTHONPATH="%s:%s" % (BUILD, SOURCE), **uri)
+    done = subprocess.run(["/usr/bin/python3", "-c", program], cwd=str(SOURCE), env=env, capture_output=True,
+                          text=True, timeout=300)
+    assert done.returncode == 0, done.stdout + done.stderr
+    log = dock_log(tmp_path)
+    assert "_create_tab: widget created OK\n" in log and "_handle_command: shutdown\n" in log, log
+    assert "no command token" not in log
+
+
+def test_the_plugin_tab_of_the_readme_is_shown_and_updated(tmp_path, loopback_domain):
+    dds, participant, uri = loopback_domain
+    from Quorvel.config.nodes_default.pkg_dds_core.utils.morvathe import Morvathe, new_command_token, new_dock_id
+
+    text = README.read_text(encoding="utf-8")
+    (module,) = re.findall(r"^\| realtime_graph \| `([^`]+)` \| `OscilloscopeGraph\(", text, re.M)
+    assert "`~/.local/share/Harvolinde/plugins/`" in text
+    path = tmp_path / ".local" / "share" / "Harvolinde" / "plugins" / module
+    path.parent.mkdir(parents=True)
+    path.write_text(blocks("python")[1], encoding="utf-8")
+    (line,) = commands_of("dock window")
+    words = argv(line)
+    domain = int(words[words.index("--domain") + 1])
+    dock_id, token = new_dock_id(), new_command_token()
+    dock = Program([words[0], "--domain", str(domain), "--instance-id", dock_id],
+                   user_environment(tmp_path, QT_QPA_PLATFORM="offscreen", QUORVEL_DOCK_TOKEN=token, **uri))
+    try:
+        dock.wait_for(lambda: "dock_window_main: command processing started" in dock_log(tmp_path),
+                      "the dock window polls its commands")
+        handle = Morvathe(participant, dock_id, dock.process, token)
+        handle.create_tab("g", "realtime_graph", {"title": "Plot"})
+        handle.update_tab("g", {"action": "update_data", "values": [1, 2, 3]})
+        handle._send_command("ping", {})
+        dock.wait_for(lambda: "_handle_command: ping\n" in dock_log(tmp_path), "the dock window took the commands")
+        handle.shutdown()
+        dock.process.wait(timeout=60)
+    except BaseException:
+        dock.kill()
+        raise
+    assert dock.end() == 0, dock.output()
+    log = dock_log(tmp_path)
+    assert "RealtimeGraphTab[g]: init done\n" in log, log
+    assert "exception" not in log and "FAILED" not in log, log
 
 
 def test_the_domain_monitor_watches_the_domain(tmp_path, loopback_domain):
