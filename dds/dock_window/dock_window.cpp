@@ -244,12 +244,19 @@ void DockWindow::create_tab(const std::string& tab_id, const std::string& widget
     return;
   }
   if (!dock_manager_) return;  // the window closed meanwhile
+  // The handle sends each create twice: the copy of one that failed would
+  // only run the failing constructor again.
+  if (auto failed = failed_params_.find(tab_id); failed != failed_params_.end() && failed->second == params) {
+    dock_log("_create_tab: " + tab_id + " failed with these settings already, skipping");
+    return;
+  }
   const WidgetType* type = find_widget_type(widget_type);
   if (!type) {
     dock_log("_create_tab: unknown widget type: " + widget_type);
     return;
   }
   DockTabWidget* tab_widget = nullptr;
+  const Json asked = params;
   try {
     if (params.is_object() && !params.contains("theme")) params["theme"] = theme_;
     dock_log(std::string("_create_tab: creating widget class ") + type->class_name);
@@ -261,6 +268,7 @@ void DockWindow::create_tab(const std::string& tab_id, const std::string& widget
     if (py_error && !py_error->trace().empty()) dock_log(py_error->trace());
     show_failure(tab_id, tab_title(tab_id, params),
                  py_error ? py_error->type() + ": " + e.what() : std::string(e.what()));
+    failed_params_[tab_id] = asked;
     return;
   }
   drop_failure(tab_id);
@@ -350,6 +358,7 @@ void DockWindow::show_failure(const std::string& tab_id, const std::string& titl
 }
 
 void DockWindow::drop_failure(const std::string& tab_id) {
+  failed_params_.erase(tab_id);
   auto it = failed_.find(tab_id);
   if (it == failed_.end()) return;
   QPointer<ads::CDockWidget> dock = it->second;

@@ -14,7 +14,9 @@
 //
 // A tab whose content cannot be made shows why in a tab of its own (its
 // title, the error's text) and is not recorded: updates for its id keep
-// waiting, and a later create that succeeds replaces the error tab.
+// waiting, and a later create that succeeds replaces the error tab. A create
+// with the same settings as the one that failed (the handle's second copy)
+// is skipped while the error tab shows, so a failing constructor runs once.
 //
 // Tabs live in a registry by id (insertion order). Updates for an id that has
 // no tab yet wait (at most PENDING_UPDATE_LIMIT per id, the oldest dropped)
@@ -145,6 +147,7 @@ class DockWindow : public QMainWindow {
   std::vector<std::pair<std::string, TabEntry>> tabs_;
   std::map<std::string, std::vector<Json>> pending_;
   std::map<std::string, QPointer<ads::CDockWidget>> failed_;
+  std::map<std::string, Json> failed_params_;  // the create each error tab shows the failure of
   std::map<std::string, bool> overflow_logged_;
   QString theme_stylesheet_;
   QString docking_stylesheet_;  // the docking system's own default

@@ -5,6 +5,7 @@ and its ending; and the starting side the Create Dock Window node uses
 (`desktop_programs.start_dock_window`). Each run has a private HOME, the
 loopback-only configuration and a domain of the test's own.
 """
+import json
 import os
 import re
 import shutil
@@ -26,6 +27,7 @@ BUILD = Path(os.environ.get("QUORVEL_BUILD_DIR", "build"))
 TAVRENIC = BUILD / "bin" / "tavrenic"
 PLOTTING = Path(__file__).resolve().parents[1] / "fixtures" / "dock_plugins_plotting"
 TIMING = Path(__file__).resolve().parents[1] / "fixtures" / "dock_plugins_timing"
+RECORDING = Path(__file__).resolve().parents[1] / "fixtures" / "dock_plugins"
 
 
 @pytest.fixture(scope="module")
@@ -249,6 +251,31 @@ def test_a_window_started_without_a_token_obeys_no_command(tmp_path, domain):
                       "window's command token or repeat an old number (1 since start)" % dock.dock_id)
         assert dock.process.poll() is None
         dock.process.send_signal(signal.SIGTERM)
+        assert dock.finish()[0] == 0
+    finally:
+        dock.kill()
+
+
+def test_a_plugin_tab_whose_constructor_fails_runs_it_once(tmp_path, domain):
+    calls = tmp_path / "calls.jsonl"
+    dock = Dock(tmp_path, domain, plugins=RECORDING, env={"QUORVEL_FIXTURE_CALLS": str(calls)})
+    try:
+        assert wait_until(lambda: dock.ready.exists(), 60), dock.log()
+        handle = dock.handle()
+        handle.create_tab("v", "viewer", {"title": "Recording", "recording_dir": "fail"})  # published twice
+        handle._send_command("ping", {})
+        dock.wait_log("_handle_command: ping")
+        dock.wait_log("_create_tab: v failed with these settings already, skipping")
+        made = [json.loads(line) for line in calls.read_text().splitlines()]
+        assert [c["call"] for c in made] == ["RecordingViewerWidget.__init__"]
+        log = dock.log()
+        assert log.count("_create_tab: widget creation FAILED: the fixture viewer was asked to fail\n") == 1, log
+        assert log.count("Traceback (most recent call last):") == 1, log
+        assert log.count("ValueError: the fixture viewer was asked to fail\n") == 1, log
+        # Other settings try again.
+        handle.create_tab("v", "viewer", {"title": "Recording", "recording_dir": "/data"})
+        dock.wait_log("ViewerTab[v]: init done")
+        handle.shutdown()
         assert dock.finish()[0] == 0
     finally:
         dock.kill()

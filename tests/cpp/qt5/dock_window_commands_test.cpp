@@ -64,7 +64,9 @@ class DockWindowCommandsTest : public QObject {
     failed->toggleView(true);
     QVERIFY(wait_for([&] { return reason->isVisible(); }));
     QVERIFY(reason->styleSheet().contains(DockWindow::FAILED_TAB_TEXT_COLOR));
-    QVERIFY(log.has("RealtimeGraphTab[g]: init start"));
+    // The second copy of the create does not run the failing constructor again.
+    QCOMPARE(log.count("RealtimeGraphTab[g]: init start"), 1);
+    QVERIFY(log.has("_create_tab: g failed with these settings already, skipping"));
     QVERIFY(!log.has("RealtimeGraphTab[g]: init done"));
     QVERIFY(log.has("_create_tab: widget creation FAILED: No module named "
                     "'Quorvel.config.nodes_plugins.pkg_realtime_graphics'"));
