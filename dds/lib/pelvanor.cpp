@@ -66,7 +66,16 @@ nlohmann::ordered_json descriptor_record(const SampleView& d) {
 struct Endpoint {
   std::string participant_key;
   std::string topic_name;
+  std::string type_name;
 };
+
+// The bus record whose DDS type name is `type_name` ("quorvel::Float64Sample");
+// nullptr for a type of another program.
+const RecordType* record_type_named(const std::string& type_name) {
+  for (const RecordType* type : record_types())
+    if (type->descriptor && type_name == type->descriptor->m_typename) return type;
+  return nullptr;
+}
 
 struct LiveReader {
   std::string name;
@@ -155,6 +164,7 @@ class Discovery {
       if (s_.wait(interval)) break;
     }
     for (LiveReader& r : live_) r.close();
+    for (auto& [name, r] : counters_) r.close();
     participant_->close();
   }
 
@@ -180,23 +190,16 @@ class Discovery {
     });
     guarded("Reading the domain's publications failed", [&] {
       for (BuiltinSample& p : publications_reader_->take(BUILTIN_TAKE)) {
-        const std::string key = guid_uuid_text(p.key);
-        if (publications_.count(key)) continue;
-        publications_[key] = Endpoint{guid_uuid_text(p.participant_key), p.topic_name};
-        changed_ = true;
+        if (!follow_endpoint(publications_, p)) continue;
         if (!p.topic_name.empty() && known_topics_.insert(p.topic_name).second) classify(p.topic_name);
       }
     });
     guarded("Reading the domain's subscriptions failed", [&] {
-      for (BuiltinSample& p : subscriptions_reader_->take(BUILTIN_TAKE)) {
-        const std::string key = guid_uuid_text(p.key);
-        if (subscriptions_.count(key)) continue;
-        subscriptions_[key] = Endpoint{guid_uuid_text(p.participant_key), p.topic_name};
-        changed_ = true;
-      }
+      for (BuiltinSample& p : subscriptions_reader_->take(BUILTIN_TAKE)) follow_endpoint(subscriptions_, p);
     });
     read_descriptors();
     update_live_readers();
+    update_counting_readers();
     read_live_values();
     const double elapsed = seconds_since(last_throughput_);
     if (elapsed >= 1.0) {
@@ -212,6 +215,21 @@ class Discovery {
       changed_ = true;
     }
     if (changed_) s_.snapshots.put(snapshot());
+  }
+
+  // Keeps the endpoints that are there: a new one is stored, one that left
+  // (its writer or reader deleted, its participant gone) is forgotten, so
+  // the counts are of live endpoints. True for a new endpoint.
+  bool follow_endpoint(std::map<std::string, Endpoint>& endpoints, const BuiltinSample& sample) {
+    const std::string key = guid_uuid_text(sample.key);
+    if (!sample.alive) {
+      if (endpoints.erase(key)) changed_ = true;
+      return false;
+    }
+    if (endpoints.count(key)) return false;
+    endpoints[key] = Endpoint{guid_uuid_text(sample.participant_key), sample.topic_name, sample.type_name};
+    changed_ = true;
+    return true;
   }
 
   void classify(const std::string& name) {
@@ -279,6 +297,11 @@ class Discovery {
   }
 
   bool open_live_reader(LiveReader& r, const std::string& data_type) {
+    // Its arrivals are counted by the live reader from now on.
+    if (auto counter = counters_.find(r.name); counter != counters_.end()) {
+      counter->second.close();
+      counters_.erase(counter);
+    }
     try {
       const RecordType& type = *sample_type_for(data_type);
       r.topic = Topic::create(*participant_, r.name, type, &FAST_QOS);
@@ -352,6 +375,33 @@ class Discovery {
       live_index_[name] = live_.size();
       live_.push_back(std::move(r));
       it = pending_.erase(it);
+    }
+  }
+
+  // Data topics without a live reader (no descriptor yet, or one that names
+  // no type of the registry) still count into the throughput: a reader of
+  // the type their writers announce counts what arrives and is never taken
+  // from (it keeps one sample).
+  void update_counting_readers() {
+    for (const std::string& name : known_topics_) {
+      if (!is_data_topic(name) || live_index_.count(name) || counters_.count(name) || uncountable_.count(name))
+        continue;
+      if (counters_.size() >= s_.live_limit) return;
+      const RecordType* type = nullptr;
+      for (const auto& [key, e] : publications_)
+        if (e.topic_name == name && (type = record_type_named(e.type_name))) break;
+      if (!type) continue;
+      LiveReader r;
+      r.name = name;
+      try {
+        r.topic = Topic::create(*participant_, name, *type, &FAST_QOS);
+        r.reader = DataReader::create(r.topic, nullptr, 1, arrivals_of(name));
+        counters_[name] = std::move(r);
+      } catch (const std::exception& e) {
+        r.close();
+        uncountable_.insert(name);
+        s_.report("Could not count the samples of " + name + ": " + e.what());
+      }
     }
   }
 
@@ -448,6 +498,8 @@ class Discovery {
   std::map<std::string, std::string> failed_types_;
   std::vector<LiveReader> live_;
   std::map<std::string, std::size_t> live_index_;
+  std::map<std::string, LiveReader> counters_;  // topics counted without a live reader
+  std::set<std::string> uncountable_;
   std::map<std::string, nlohmann::ordered_json> descriptors_;
   std::map<std::string, std::string> status_;
   std::map<std::string, std::shared_ptr<std::atomic<std::uint64_t>>> arrivals_;

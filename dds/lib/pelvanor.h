@@ -17,13 +17,17 @@
 // "sub_topics"}), "topics" (data topic name -> {"topic_name", "publishers",
 // "subscribers", "descriptor" (absent until known), "live_status" (absent
 // while the topic is read live, else why it is not), "samples_received"
-// (every sample that reached its live reader, since the first one was
-// made; absent before)}), "throughput" (samples arrived a second, over all
+// (every sample that reached the thread's readers of the topic, since the
+// first one was made; absent before)}), "throughput" (samples arrived a second, over all
 // topics), "participant_count", "dropped_samples" (live samples dropped
 // because the queue was full, since the thread started).
 //
-// Throughput counts what arrives, not what a pass takes: a live reader keeps
-// only the newest sample, and a pass takes at most a few from each.
+// Throughput counts what arrives on every data topic, not what a pass
+// takes: a live reader keeps only the newest sample, and a pass takes at
+// most a few from each; a topic without a live reader is counted by a reader
+// of the type its writers announce. Publisher and subscriber counts (and a
+// participant's topic lists) are of the endpoints that are there now: one
+// that leaves the domain is forgotten.
 //
 // A data topic gets its live reader only once its descriptor names a data
 // type of the registry; a later descriptor naming another type replaces the

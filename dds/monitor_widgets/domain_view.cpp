@@ -104,6 +104,19 @@ void DomainView::process_discovery() {
   latest_snapshot_ = std::move(*latest);
   tree_->update_data(latest_snapshot_);
   update_stats();
+  // The topic on display follows the domain: a newer descriptor, writers
+  // and readers that came or went.
+  if (const std::optional<std::string>& shown = detail_->current_topic()) {
+    const dds::Snapshot& topics = member_or_empty(latest_snapshot_, "topics");
+    auto it = topics.find(*shown);
+    const dds::Snapshot entry = it == topics.end() ? dds::Snapshot::object() : *it;
+    if (entry != shown_topic_) show_topic(*shown, entry);
+  }
+}
+
+void DomainView::show_topic(const std::string& name, const dds::Snapshot& entry) {
+  shown_topic_ = entry;
+  detail_->show_topic(name, entry);
 }
 
 void DomainView::process_live_data() {
@@ -136,7 +149,7 @@ void DomainView::on_topic_selected(const QString& topic_name) {
   const std::string name = topic_name.toStdString();
   const dds::Snapshot& topics = member_or_empty(latest_snapshot_, "topics");
   auto it = topics.find(name);
-  detail_->show_topic(name, it == topics.end() ? dds::Snapshot::object() : *it);
+  show_topic(name, it == topics.end() ? dds::Snapshot::object() : *it);
 }
 
 void DomainView::on_participant_selected(const QString& participant_key) {

@@ -7,8 +7,9 @@
 // When the discovery thread cannot join the domain (a domain id the library
 // refuses, say), a banner under the statistics bar says why.
 //
-// Each tick applies the newest snapshot only and hands the detail panel the
-// newest live value of each topic of everything queued, so a busy domain
+// Each tick applies the newest snapshot only (the topic the detail panel
+// shows is shown again from it when its record changed) and hands the
+// detail panel the newest live value of each topic of everything queued, so a busy domain
 // never makes the shown value lag. An error inside a tick ends that tick
 // (reported once per text); the next tick starts afresh.
 
@@ -67,6 +68,7 @@ class DomainView : public QWidget {
   void update_uptime();
   void update_stats();
   void on_topic_selected(const QString& topic_name);
+  void show_topic(const std::string& name, const dds::Snapshot& entry);
   void on_participant_selected(const QString& participant_key);
   void report(const std::string& text);
 
@@ -78,6 +80,7 @@ class DomainView : public QWidget {
   Gruvesk* detail_ = nullptr;
   QTimer* timer_ = nullptr;
   dds::Snapshot latest_snapshot_ = dds::Snapshot::object();
+  dds::Snapshot shown_topic_;  // the record the detail panel shows
   std::unique_ptr<dds::Pelvanor> discovery_;
   ErrorSink on_error_;
   std::set<std::string> reported_;

@@ -2,7 +2,8 @@
 // The detail panel of a domain view: for a topic its descriptor fields,
 // publisher and subscriber counts and the latest live value with its
 // quality colour; for a participant its key and topic lists. It shows the
-// records as they were when selected; only the live value follows.
+// records it is given; its owner shows a topic's record again when it
+// changes, and hands it each live value.
 
 #include <QFrame>
 #include <QString>

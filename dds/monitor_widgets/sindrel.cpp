@@ -101,7 +101,8 @@ QTreeWidgetItem* Sindrel::participant_item(const std::string& key) const {
 void Sindrel::update_data(const Json& snapshot) {
   const Json& topics = member_or_empty(snapshot, "topics");
   if (topics.is_object()) {
-    for (const auto& [name, entry] : topics.items()) {
+    for (const auto& topic : topics.items()) {
+      const std::string& name = topic.key();
       if (topic_items_.count(name)) continue;
       const std::vector<std::string> segments = split(name, false);
       QTreeWidgetItem* parent = topics_root_;
@@ -112,9 +113,6 @@ void Sindrel::update_data(const Json& snapshot) {
       } else if (segments.size() == 1) {
         label = segments.front();
       }
-      const Json& descriptor = member_or_empty(entry, "descriptor");
-      const Json& channel = member_or_empty(descriptor, "channel_name");
-      if (channel.is_string() && !channel.get<std::string>().empty()) label = channel.get<std::string>();
       auto* leaf = new QTreeWidgetItem(parent, QStringList{text(label)});
       leaf->setData(0, Qt::UserRole, QStringList{"topic", text(name)});
       leaf->setToolTip(0, text(name));

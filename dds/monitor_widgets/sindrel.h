@@ -1,6 +1,8 @@
 #pragma once
 // The topic and participant tree of a domain view. Topics are listed under
-// "Topics" by the segments of their names, participants under
+// "Topics" by the segments of their names (a leaf reads the last segment,
+// whether the topic's descriptor came before it or after: its channel name
+// is in the detail panel), participants under
 // "Participants" grouped by a name derived from the topics they publish (or
 // subscribe to). Updates only add items and re-place participants whose
 // derived name changed, so the user's expanded nodes and current item stay.

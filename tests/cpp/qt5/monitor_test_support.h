@@ -11,10 +11,15 @@
 
 namespace quorvel::monitor::testing {
 
-// `describe_after` seconds before the descriptors go out; `rate` samples a
-// second per channel, written in bursts every 10 ms; runs until killed. The
-// temperature's descriptor names `temp_type` as its data type.
+// `describe_after` seconds before the descriptors go out (below zero: the
+// descriptors first, and the channels that many seconds later); `rate`
+// samples a second per channel, written in bursts every 10 ms, and the
+// descriptors' sample rate; runs until its standard input closes (its
+// participant then leaves at once) or it is killed. The temperature's
+// descriptor names `temp_type` as its data type.
 inline const char* const WRITER = R"PY(
+import sys
+import threading
 import time
 from Quorvel import _quorvel_dds as dds
 from Quorvel.config.nodes_default.pkg_dds_core.utils import ostrelm
@@ -22,8 +27,6 @@ from Quorvel.config.nodes_default.pkg_dds_core.utils.ostrelm import Quality
 p = dds.DomainParticipant(domain)
 channels = [("/mon/plant/temp", temp_type, ostrelm.Float64Sample, 21.5, "Temperature", "degC"),
             ("/mon/plant/count", "int32", ostrelm.Int32Sample, 7, "Counter", "")]
-writers = [(t, cls, v, dds.DataWriter(p, dds.Topic(p, t, cls, dds.qos_profile("fast"))))
-           for t, _, cls, v, _, _ in channels]
 meta = []
 def describe():
     for t, dtype, _, _, label, unit in channels:
@@ -33,16 +36,24 @@ def describe():
                                           range_min=-10.0, range_max=10.0, data_type=dtype,
                                           sample_rate_hz=float(rate), group=""))
         meta.append(w)
+if describe_after < 0:
+    describe()
+    time.sleep(-describe_after)
+writers = [(t, cls, v, dds.DataWriter(p, dds.Topic(p, t, cls, dds.qos_profile("fast"))))
+           for t, _, cls, v, _, _ in channels]
+ended = threading.Event()
+threading.Thread(target=lambda: (sys.stdin.read(), ended.set()), daemon=True).start()
 print("ready", flush=True)
 start = time.monotonic()
 burst = max(1, int(rate / 100))
-while True:
+while not ended.is_set():
     if not meta and time.monotonic() - start >= describe_after:
         describe()
     for t, cls, v, w in writers:
         for _ in range(burst):
             w.write(cls(topic_id=t, timestamp_ns=time.time_ns(), value=v, quality=Quality.GOOD))
     time.sleep(0.01)
+p.close()
 )PY";
 
 inline QProcess* start_writer(QObject* parent, int domain, double describe_after = 0.0, int rate = 100,
@@ -53,9 +64,9 @@ inline QProcess* start_writer(QObject* parent, int domain, double describe_after
                                                  WRITER);
 }
 
-// A writer of /mon/rate/x (float64, described) driven by lines on its
-// standard input: "one" writes one sample and answers "wrote"; "go R S"
-// writes R samples a second for S seconds and answers "sent N".
+// A writer of /mon/rate/x (float64, described when `described`) driven by
+// lines on its standard input: "one" writes one sample and answers "wrote";
+// "go R S" writes R samples a second for S seconds and answers "sent N".
 inline const char* const COUNTED_WRITER = R"PY(
 import sys
 import time
@@ -66,7 +77,8 @@ p = dds.DomainParticipant(domain)
 t = "/mon/rate/x"
 w = dds.DataWriter(p, dds.Topic(p, t, ostrelm.Float64Sample, dds.qos_profile("fast")))
 m = dds.DataWriter(p, dds.Topic(p, "/meta" + t, ostrelm.ChannelDescriptor, dds.qos_profile("meta")))
-m.write(ostrelm.ChannelDescriptor(topic_id=t, name="rate", channel_name="rate", category="test", module_type="sim",
+if described:
+  m.write(ostrelm.ChannelDescriptor(topic_id=t, name="rate", channel_name="rate", category="test", module_type="sim",
                                   device_type="bench", device_id="b1", unit="", range_min=0.0, range_max=1.0,
                                   data_type="float64", sample_rate_hz=0.0, group=""))
 def sample(v):
@@ -91,14 +103,23 @@ for line in sys.stdin:
         print("sent %d" % sent, flush=True)
 )PY";
 
-inline QProcess* start_counted_writer(QObject* parent, int domain) {
-  return dock::testing::start_python_process(parent, domain, COUNTED_WRITER);
+inline QProcess* start_counted_writer(QObject* parent, int domain, bool described = true) {
+  return dock::testing::start_python_process(parent, domain,
+                                             std::string("described = ") + (described ? "True" : "False") + "\n" +
+                                                 COUNTED_WRITER);
 }
 
 inline void end_process(QProcess* process) {
   if (!process) return;
   process->kill();
   process->waitForFinished(10000);
+}
+
+// Ends a writer as a program ends: its participant leaves the domain at once.
+inline void finish_process(QProcess* process) {
+  if (!process) return;
+  process->closeWriteChannel();
+  if (!process->waitForFinished(20000)) end_process(process);
 }
 
 }  // namespace quorvel::monitor::testing

@@ -204,7 +204,8 @@ class MonitorWidgetsTest : public QObject {
         "move-key": {"pub_topics": ["/a/x"]}}})");
     tree.update_data(first);
     QCOMPARE(tree.topics_root()->text(0), QString("Topics (6)"));
-    QCOMPARE(texts_under(tree.topics_root()), (QStringList{"sensors", "Status", "/", "a"}));
+    // Labels are the last segments, channel names or not.
+    QCOMPARE(texts_under(tree.topics_root()), (QStringList{"sensors", "status", "/", "a"}));
     QTreeWidgetItem* imu = child(child(tree.topics_root(), "sensors"), "imu");
     QCOMPARE(texts_under(imu), (QStringList{"accel", "gyro"}));
     QCOMPARE(imu->foreground(0).color(), QColor("#888888"));
@@ -227,8 +228,8 @@ class MonitorWidgetsTest : public QObject {
     QCOMPARE(topics_selected, QStringList{"/sensors/imu/gyro"});
     QCOMPARE(participants_selected, QStringList{"imu-key"});
 
-    // Later: a descriptor does not relabel a shown topic, vanished entries
-    // stay, changed names re-place their participant.
+    // Later: a descriptor does not relabel a shown topic nor name a new
+    // one, vanished entries stay, changed names re-place their participant.
     const Json second = Json::parse(R"({
       "topics": {"/sensors/imu/accel": {"descriptor": {"channel_name": "Accel X"}}, "/new": {"descriptor":
                  {"channel_name": "Fresh"}}},
@@ -237,7 +238,7 @@ class MonitorWidgetsTest : public QObject {
         "move-key": {"pub_topics": ["/b/y"]}}})");
     tree.update_data(second);
     QCOMPARE(tree.topic_item("/sensors/imu/accel")->text(0), QString("accel"));
-    QCOMPARE(tree.topic_item("/new")->text(0), QString("Fresh"));
+    QCOMPARE(tree.topic_item("/new")->text(0), QString("new"));
     QCOMPARE(tree.topics_root()->text(0), QString("Topics (7)"));
     QCOMPARE(tree.participants_root()->text(0), QString("Participants (5)"));
     QCOMPARE(tree.participant_item("imu-key")->text(0), QString("sensors (3 pub)"));

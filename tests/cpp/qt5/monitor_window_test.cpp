@@ -230,13 +230,17 @@ class MonitorWindowTest : public QObject {
   // and the bar's throughput follows the count, not the passes' takes.
   void countsEverySamplePublished_data() {
     QTest::addColumn<int>("rate");
-    QTest::newRow("100 Hz") << 100;
-    QTest::newRow("20 kHz") << 20000;
+    QTest::addColumn<bool>("described");
+    QTest::newRow("100 Hz") << 100 << true;
+    QTest::newRow("20 kHz") << 20000 << true;
+    // Not read live (no descriptor names its type), counted all the same.
+    QTest::newRow("20 kHz without a descriptor") << 20000 << false;
   }
   void countsEverySamplePublished() {
     QFETCH(int, rate);
+    QFETCH(bool, described);
     const char* topic = "/mon/rate/x";
-    writer_ = start_counted_writer(nullptr, domain_);
+    writer_ = start_counted_writer(nullptr, domain_, described);
     QVERIFY(writer_->waitForReadyRead(30000));
     writer_->readAll();
     MonitorWindow window(domain_, 10, "Dark", sink());
@@ -285,6 +289,62 @@ class MonitorWindowTest : public QObject {
     QVERIFY2(fastest > std::min(rate * 0.5, 1000.0), qPrintable(QString::number(fastest)));
     QCOMPARE(view.stats_bar()->throughput_badge()->value_text(),
              Harnibel::throughput_text(view.latest_snapshot().value("throughput", 0.0)));
+    QCOMPARE(view.latest_snapshot()["topics"][topic].contains("live_status"), !described);
+  }
+
+  // The topic on display follows the domain without a new click: a second
+  // writer with a newer descriptor, and a writer that ends, which no longer
+  // counts.
+  void theDetailPanelFollowsTheSelectedTopic() {
+    writer_ = start_writer(nullptr, domain_, 0.0, 100);
+    QVERIFY(writer_->waitForReadyRead(30000));
+    MonitorWindow window(domain_, 20, "Dark", sink());
+    window.show();
+    DomainView& view = *window.view();
+    QVERIFY2(wait_for([&] { return described(view, TEMP); }, 30000), diagnosis(view).c_str());
+    click(view.tree(), view.tree()->topic_item(TEMP));
+    Gruvesk* detail = view.detail();
+    QCOMPARE(detail->sample_rate()->value_text(), QString("100.0 Hz"));
+    QVERIFY2(wait_for([&] { return detail->pub_sub()->value_text() == "1  /  1"; }), diagnosis(view).c_str());
+
+    QProcess* second = start_writer(nullptr, domain_, 0.0, 2000);
+    QVERIFY(second->waitForReadyRead(30000));
+    QVERIFY2(wait_for([&] { return detail->sample_rate()->value_text() == "2000.0 Hz"; }, 30000),
+             diagnosis(view).c_str());
+    QVERIFY2(wait_for([&] { return detail->pub_sub()->value_text() == "2  /  1"; }, 30000), diagnosis(view).c_str());
+    QCOMPARE(detail->title_text(), QString("Topic: ") + TEMP);
+
+    finish_process(second);
+    delete second;
+    QVERIFY2(wait_for([&] { return detail->pub_sub()->value_text() == "1  /  1"; }, 30000), diagnosis(view).c_str());
+    QCOMPARE(view.latest_snapshot()["topics"][TEMP].value("publishers", -1), 1);
+    // The newest descriptor stays the one shown; the live value goes on.
+    QCOMPARE(detail->sample_rate()->value_text(), QString("2000.0 Hz"));
+    QVERIFY(wait_for([&] { return detail->value()->value_text().startsWith("21.5  @"); }));
+    QVERIFY(errors_.empty());
+  }
+
+  // A leaf reads the last segment of its topic, whichever came first: the
+  // channel's descriptor (naming it "Temperature") or its samples.
+  void labelsComeFromTheTopicsPath_data() {
+    QTest::addColumn<double>("describe_after");
+    QTest::newRow("descriptor first") << -3.0;
+    QTest::newRow("samples first") << 3.0;
+  }
+  void labelsComeFromTheTopicsPath() {
+    QFETCH(double, describe_after);
+    MonitorWindow window(domain_, 20, "Dark", sink());
+    window.show();
+    DomainView& view = *window.view();
+    writer_ = start_writer(nullptr, domain_, describe_after, 100);
+    QVERIFY(writer_->waitForReadyRead(30000));
+    QVERIFY2(wait_for([&] { return view.tree()->topic_item(TEMP) != nullptr; }, 30000), diagnosis(view).c_str());
+    QVERIFY2(wait_for([&] { return described(view, TEMP); }, 30000), diagnosis(view).c_str());
+    QCOMPARE(view.tree()->topic_item(TEMP)->text(0), QString("temp"));
+    QCOMPARE(view.tree()->topic_item(COUNT)->text(0), QString("count"));
+    QCOMPARE(view.tree()->topic_item(TEMP)->toolTip(0), QString(TEMP));
+    click(view.tree(), view.tree()->topic_item(TEMP));
+    QCOMPARE(view.detail()->channel()->value_text(), QString("Temperature"));
   }
 
   // A domain that cannot be joined is reported once, in the window's banner
