@@ -88,15 +88,26 @@ ordered_json GraphAPI::_set_parameter_impl(NodeId node_id,
   if (!port)
     return failure("Parameter '" + param_name + "' not found on node '" +
                    node->name + "'");
-  py::gil_scoped_acquire gil;
-  refuse_non_finite(port->type_str(), port->data_structure_str(), value);
-  // The typed value converts; what it keeps is what the agent learns. A
-  // value the port would not keep is refused, naming the port and type.
-  if (auto refused = port->value_refusal(to_python(value)))
-    return failure(*refused);
-  port->set_value(to_python(value));
+  const uint64_t mark = wire_break_count();
+  {
+    py::gil_scoped_acquire gil;
+    refuse_non_finite(port->type_str(), port->data_structure_str(), value);
+    // The typed value converts; what it keeps is what the agent learns. A
+    // value the port would not keep is refused, naming the port and type.
+    py::object given = to_python(value);
+    if (auto refused = port->value_refusal(given))
+      return failure(*refused);
+    // The value the port holds already changes nothing.
+    if (!holds_value(*port, given))
+      port->set_value(given);
+  }
+  // What the node's manager passes on to the nodes wired to it belongs to
+  // this edit: the wires that took away are named.
+  wait_for_deferred_calls();
   ordered_json out = success();
+  py::gil_scoped_acquire gil;
   out["actual_value"] = graph_api_detail::agent_value(*port->var_type());
+  name_removed_connections(out, mark);
   return out;
 }
 
@@ -110,6 +121,7 @@ ordered_json GraphAPI::_interact_field_impl(NodeId node_id,
   if (!field)
     return failure("Field '" + field_name + "' not found on node '" +
                    node->name + "'");
+  const uint64_t mark = wire_break_count();
   if (field->var_type_str() == "button") {
     field->_on_button_clicked(); // what a click runs; a value means nothing
   } else {
@@ -119,9 +131,11 @@ ordered_json GraphAPI::_interact_field_impl(NodeId node_id,
     refuse_non_finite(field->var_type_str(), "single", value);
     field->set_value(value);
   }
+  wait_for_deferred_calls();
   // Built after the action: ports the behaviour object added show already.
   ordered_json out = success();
   out["updated_node"] = _get_node_info_impl(node_id);
+  name_removed_connections(out, mark);
   return out;
 }
 

@@ -306,6 +306,7 @@ void bind_port_logic(py::module_& m) {
             return json_view(JsonRef{p, [raw] { return &raw->authorized_var_types(); }, {}});
           },
           [](PortLogic& p, py::handle value) { p.set_authorized_var_types(json_from_python(value)); })
+      .def_property("keeps_own_type", &PortLogic::keeps_own_type, &PortLogic::set_keeps_own_type)
       .def_property_readonly("editable", [](const PortLogic& p) { return to_python(p.editable()); })
       .def_property_readonly("is_execution_output", &PortLogic::is_execution_output)
       .def_property_readonly("is_execution_parameter", &PortLogic::is_execution_parameter)

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "bindings/binding_registry.h"
+#include "core/deferred_calls.h"
 #include "foundation/python_runtime.h"
 
 namespace py = pybind11;
@@ -51,11 +52,13 @@ void single_shot(int ms, py::object fn) {
     py::gil_scoped_acquire gil;
     delete p;
   });
+  quorvel::deferred_call_scheduled();
   QTimer::singleShot(ms, app, [holder]() {
     quorvel::python::guarded_call("deferred call", [&] {
       if (target_is_dead(*holder)) return;
       (*holder)();
     });
+    quorvel::deferred_call_finished();
   });
 }
 

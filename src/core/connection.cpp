@@ -6,6 +6,7 @@
 #include "core/node_graph_host.h"
 #include "core/node_logic.h"
 #include "core/port_logic.h"
+#include "core/undo_commands.h"
 
 namespace quorvel {
 Connection::Ptr Connection::create(const std::shared_ptr<PortLogic>& start_port) {
@@ -50,6 +51,9 @@ void Connection::connect_ports(const std::shared_ptr<PortLogic>& to_port, bool i
   if (start_port() && end_port()) {
     host_ = graph_host();
     if (host_) host_->connection_created(self);
+    // A node wired again no longer needs telling of a wire it lost.
+    for (const auto& end : {start_port(), end_port()})
+      if (auto node = end->parent_node()) clear_wire_notice(*node);
   }
   update_path();
   if (view_) view_->update_glow();

@@ -5,10 +5,15 @@
 #include <mutex>
 #include <utility>
 
+#include <QUndoStack>
+
+#include "core/command_collection_context.h"
+#include "core/composite_undo_command.h"
 #include "core/connection.h"
 #include "core/node_graph_host.h"
 #include "core/node_logic.h"
 #include "core/node_manager.h"
+#include "core/undo_commands.h"
 #include "core/variable_types/python_values.h"
 #include "foundation/data_manager.h"
 #include "foundation/localization_manager.h"
@@ -105,7 +110,7 @@ bool knot_takes_execution(const PortLogic& knot, const PortLogic& exec) {
 struct WireBreakJournal {
   std::mutex lock;
   uint64_t count = 0;
-  std::deque<std::string> lines;  // the newest, the last `count - lines.size()` dropped
+  std::deque<WireBreak> breaks;  // the newest, the last `count - breaks.size()` dropped
 };
 
 WireBreakJournal& wire_break_journal() {
@@ -113,19 +118,67 @@ WireBreakJournal& wire_break_journal() {
   return journal;
 }
 
-// Prints why the wire goes and notes it for wire_breaks_since.
-void report_wire_break(const Connection& wire, const char* what_changed) {
-  const std::string line = "[PortLogic] Connection removed: " + describe_end(wire.start_port().get()) + " -> " +
-                           describe_end(wire.end_port().get()) + " no longer fit after a " + what_changed +
-                           " change.";
+std::optional<NodeId> node_id_of_port(const PortLogic* port) {
+  auto node = port ? port->parent_node() : nullptr;
+  if (!node) return std::nullopt;
+  return node->id_in_grid;
+}
+
+// Prints why the wire goes and notes it for wire_breaks_since; the line.
+std::string report_wire_break(const Connection& wire, const char* what_changed) {
+  auto start = wire.start_port();
+  auto end = wire.end_port();
+  const std::string line = "[PortLogic] Connection removed: " + describe_end(start.get()) + " -> " +
+                           describe_end(end.get()) + " no longer fit after a " + what_changed + " change.";
   variable_types::print_line(line);
   constexpr size_t KEPT = 256;
   WireBreakJournal& journal = wire_break_journal();
   std::lock_guard<std::mutex> guard(journal.lock);
   ++journal.count;
-  journal.lines.push_back(line);
-  if (journal.lines.size() > KEPT) journal.lines.pop_front();
+  journal.breaks.push_back({node_id_of_port(start.get()), start ? start->name() : std::string(),
+                            node_id_of_port(end.get()), end ? end->name() : std::string(), line});
+  if (journal.breaks.size() > KEPT) journal.breaks.pop_front();
+  return line;
 }
+
+// The wires one type or structure change of a port must give up. On a
+// workspace where no edit is being collected they become one undo step of
+// their own; inside an edit being collected they join it; with no undo stack
+// (headless) or while a step is being undone or redone they break at once.
+// Each is named: a console line, the journal, and a notice on the port's
+// node that leaves with the step's undo.
+class UnfitWireBreaks {
+ public:
+  UnfitWireBreaks(PortLogic& port, const char* what_changed) : port_(port), what_changed_(what_changed) {}
+
+  void add(const std::shared_ptr<Connection>& wire, PortLogic& other) {
+    const std::string line = report_wire_break(*wire, what_changed_);
+    auto node = port_.parent_node();
+    NodeGraphHost* host = node ? node->graph_host() : nullptr;
+    if (!context_ && !CommandCollectionContext::is_active() && host && host->undo_stack() &&
+        !UndoStepRunScope::is_running()) {
+      context_ = std::make_unique<CommandCollectionContext>(QStringLiteral("Break connection"));
+      context_->enter();
+      stack_ = host->undo_stack();
+    }
+    if (node) post_wire_notice(*node, line.substr(line.find(']') + 2));
+    wire->unconnect_port(other);
+  }
+
+  // Pushes the step made here (its first redo breaks the wires).
+  void finish() {
+    if (!context_) return;
+    context_->leave();
+    if (!context_->get_main_command()->is_empty()) context_->push_main_command(*stack_);
+    context_.reset();
+  }
+
+ private:
+  PortLogic& port_;
+  const char* what_changed_;
+  std::unique_ptr<CommandCollectionContext> context_;
+  QUndoStack* stack_ = nullptr;
+};
 
 }  // namespace
 
@@ -135,14 +188,20 @@ uint64_t wire_break_count() {
   return journal.count;
 }
 
-std::vector<std::string> wire_breaks_since(uint64_t mark) {
+std::vector<WireBreak> wire_break_records_since(uint64_t mark) {
   WireBreakJournal& journal = wire_break_journal();
   std::lock_guard<std::mutex> guard(journal.lock);
-  const uint64_t first_kept = journal.count - journal.lines.size();
-  std::vector<std::string> out;
+  const uint64_t first_kept = journal.count - journal.breaks.size();
+  std::vector<WireBreak> out;
   for (uint64_t i = std::max(mark, first_kept); i < journal.count; ++i)
-    out.push_back(journal.lines[static_cast<size_t>(i - first_kept)]);
+    out.push_back(journal.breaks[static_cast<size_t>(i - first_kept)]);
   return out;
+}
+
+std::vector<std::string> wire_breaks_since(uint64_t mark) {
+  std::vector<std::string> lines;
+  for (WireBreak& record : wire_break_records_since(mark)) lines.push_back(std::move(record.line));
+  return lines;
 }
 
 MissingKeyError::MissingKeyError(const std::string& key, const std::string& what_lacks_it)
@@ -552,7 +611,7 @@ PortLogic::ConnectionPtr PortLogic::set_connection(bool new_connection, Connecti
     connections_.push_back(connection);
     current_connection_ = connection;
     auto other = far_port(*connection, this);
-    if (other && other->type_str() != type_str()) {
+    if (other && other->type_str() != type_str() && !keeps_own_type_) {
       struct Attaching {
         const Connection*& slot;
         const Connection* saved;
@@ -632,21 +691,26 @@ void PortLogic::change_port_type(const std::string& new_type, bool internal_call
   refresh_inline_editor(true);
   if (view_) view_->change_type(new_type);
   // Newest first: breaking a wire takes it out of the list being walked.
+  UnfitWireBreaks breaks(*this, "type");
   const auto wires = connections_;
   for (auto it = wires.rbegin(); it != wires.rend(); ++it) {
     const auto& wire = *it;
     auto other = far_port(*wire, this);
     if (other && wire.get() != attaching_ && !wire_still_fits(*wire)) {
-      report_wire_break(*wire, "type");
-      wire->unconnect_port(*other);
+      breaks.add(wire, *other);
       continue;
     }
-    if (!internal_call && other && other->type_str() != new_type) {
+    // The type goes on the way the value flows, as a new wire gives it: an
+    // input's new type never re-types the output that feeds it, and a port
+    // whose type is its node's keeps it.
+    const bool feeds_other = !(port_type_ == "parameters" && other && other->port_type_ == "outputs");
+    if (!internal_call && other && feeds_other && !other->keeps_own_type_ && other->type_str() != new_type) {
       other->change_port_type(new_type, true);
       if (auto other_node = other->parent_node()) other_node->check_output_port_type();
     }
     wire->change_type(new_type);
   }
+  breaks.finish();
   if (!internal_call && node && node->manager()) node->manager()->on_parameter_type_changed(self);
 }
 
@@ -657,14 +721,15 @@ void PortLogic::change_port_structure(const std::string& new_structure) {
   call_node_json_write_back();
   refresh_inline_editor(false);
   if (view_) view_->change_structure(new_structure);
+  // The wires the connection rules still allow stay (a port of the
+  // structure "all" takes any).
+  UnfitWireBreaks breaks(*this, "data structure");
   const auto wires = connections_;
   for (auto it = wires.rbegin(); it != wires.rend(); ++it) {
     auto other = far_port(**it, this);
-    if (other && other->data_structure_ != new_structure) {
-      report_wire_break(**it, "data structure");
-      (*it)->unconnect_port(*other);
-    }
+    if (other && !wire_still_fits(**it)) breaks.add(*it, *other);
   }
+  breaks.finish();
 }
 
 void PortLogic::change_port_name(const std::string& new_name) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/variable_types/VariableType.h"
+#include "foundation/node_id.h"
 
 namespace quorvel {
 
@@ -59,6 +60,16 @@ std::string shown_value(const py::object& value);
 // for the lines after. UI thread only.
 uint64_t wire_break_count();
 std::vector<std::string> wire_breaks_since(uint64_t mark);
+// The same breaks as records: the wire's two ends (node id and port name,
+// as the wire ran) and the line.
+struct WireBreak {
+  std::optional<NodeId> from_node_id;
+  std::string from_port;
+  std::optional<NodeId> to_node_id;
+  std::string to_port;
+  std::string line;
+};
+std::vector<WireBreak> wire_break_records_since(uint64_t mark);
 
 // The keys of "types" in the "port_types" document, in document order, read
 // once on first use (empty when the document has none).
@@ -143,6 +154,12 @@ class PortLogic : public std::enable_shared_from_this<PortLogic> {
     authorized_in_def_ = false;
   }
   bool accepts_type(const std::string& type_str) const;
+  // Whether the port's type is its node's to decide (a channel's data type,
+  // say): a wire attached to it leaves its type alone, and so does a type
+  // change at the wire's other end; a wire its type no longer admits still
+  // breaks. Node managers set it; it is not saved.
+  bool keeps_own_type() const { return keeps_own_type_; }
+  void set_keeps_own_type(bool keeps) { keeps_own_type_ = keeps; }
   // The definition's "editable" value, unconverted (false when absent).
   const ordered_json& editable() const { return editable_; }
   bool is_editable() const;
@@ -267,6 +284,7 @@ class PortLogic : public std::enable_shared_from_this<PortLogic> {
   bool is_execution_parameter_ = false;
   bool has_inline_editor_ = false;
   bool is_main_port_ = false;  // built by build_from_type: no label, no editor
+  bool keeps_own_type_ = false;
   py::object editor_value_;    // what an inline editor would hold
   bool echoing_ = false;
   // The wire set_connection is attaching: its maker tested it before this

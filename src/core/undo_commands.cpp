@@ -253,6 +253,78 @@ void BreakConnectionCommand::undo() {
   graph_.reset_compile_status();
 }
 
+// ---- the notice of a removed wire ------------------------------------------
+
+namespace {
+
+constexpr const char* WIRE_NOTICE_HEAD = "Connection removed: ";
+constexpr size_t WIRE_NOTICE_LINES = 3;
+constexpr const char* WIRE_NOTICE_TAIL = "Undo (Ctrl+Z) brings it back.";
+
+bool is_wire_notice(const NodeLogic& node) {
+  return node.warning_state && node.warning_message && node.warning_message->rfind(WIRE_NOTICE_HEAD, 0) == 0;
+}
+
+void show_notice(NodeLogic& node, bool state, std::optional<std::string> message) {
+  node.warning_state = state;
+  node.warning_message = std::move(message);
+  if (NodeView* view = node.view()) view->update_error_display();
+}
+
+// The notice with `line` added: the removals it already names (up to the
+// last few), then the new one, then how to get them back.
+std::string notice_with(const NodeLogic& node, const std::string& line) {
+  std::vector<std::string> lines;
+  if (is_wire_notice(node)) {
+    std::string text = *node.warning_message;
+    for (size_t start = 0; start < text.size();) {
+      size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      std::string part = text.substr(start, end - start);
+      if (!part.empty() && part != WIRE_NOTICE_TAIL) lines.push_back(std::move(part));
+      start = end + 1;
+    }
+  }
+  lines.push_back(line);
+  if (lines.size() > WIRE_NOTICE_LINES) lines.erase(lines.begin(), lines.end() - WIRE_NOTICE_LINES);
+  std::string text;
+  for (const auto& part : lines) text += part + "\n";
+  return text + WIRE_NOTICE_TAIL;
+}
+
+}  // namespace
+
+WireNoticeCommand::WireNoticeCommand(const NodeLogic& node, std::string line)
+    : graph_(GraphRef::of(node.graph_host())), node_id_(node.id_in_grid), line_(std::move(line)) {
+  setText(QStringLiteral("Connection notice"));
+}
+
+void WireNoticeCommand::redo() {
+  auto node = graph_.node(node_id_);
+  if (!node) return;
+  had_warning_ = node->warning_state;
+  previous_ = node->warning_message;
+  show_notice(*node, true, notice_with(*node, line_));
+}
+
+void WireNoticeCommand::undo() {
+  auto node = graph_.node(node_id_);
+  if (!node) return;
+  show_notice(*node, had_warning_, previous_);
+}
+
+void post_wire_notice(NodeLogic& node, const std::string& line) {
+  auto* command = new WireNoticeCommand(node, line);
+  if (join_current_context(command, true)) return;
+  // No step to join: the notice is simply shown.
+  delete command;
+  show_notice(node, true, notice_with(node, line));
+}
+
+void clear_wire_notice(NodeLogic& node) {
+  if (is_wire_notice(node)) show_notice(node, false, std::nullopt);
+}
+
 CreateConnectionCommand* create_connection_with_undo(const std::shared_ptr<PortLogic>& start_port,
                                                      const std::shared_ptr<PortLogic>& end_port,
                                                      std::vector<QPointF> intermediate_points) {

@@ -235,6 +235,32 @@ class ChangePortStructureCommand : public QUndoCommand {
 // Takes every wire off the port (both ends, no break command of their own).
 void take_all_connections_off(PortLogic& port);
 
+// ---- the notice of a removed wire ----------------------------------------
+
+// The notice a node shows above itself (its warning banner) when a type or
+// structure change took one of its wires: `line` added to what the notice
+// already says (its last lines kept), and on undo the notice as it was.
+class WireNoticeCommand : public QUndoCommand {
+ public:
+  WireNoticeCommand(const NodeLogic& node, std::string line);
+  void redo() override;
+  void undo() override;
+
+ private:
+  GraphRef graph_;
+  NodeId node_id_;
+  std::string line_;
+  bool had_warning_ = false;
+  std::optional<std::string> previous_;
+};
+
+// Puts the notice up as part of the edit being collected (it then goes with
+// that step's undo), or at once when none is.
+void post_wire_notice(NodeLogic& node, const std::string& line);
+// Takes a wire notice down (a wire was made to the node again); any other
+// warning the node shows stays.
+void clear_wire_notice(NodeLogic& node);
+
 // A deep copy of a Python value that a command keeps; dropped with the GIL
 // taken, wherever the command is deleted. Needs the GIL.
 std::shared_ptr<pybind11::object> hold_python_copy(const pybind11::object& value);

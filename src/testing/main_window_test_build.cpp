@@ -260,6 +260,7 @@ void MainWindow::_test_api_build_graph(const TestRequest::Ptr& request) {
   }
 
   BuildJournal journal(stack(), graph);
+  const uint64_t mark = wire_break_count();
   std::string step;
   ordered_json failing = "?";
   try {
@@ -345,7 +346,9 @@ void MainWindow::_test_api_build_graph(const TestRequest::Ptr& request) {
   ordered_json node_map = ordered_json::object();
   for (const auto& [name, node] : local_to_node) node_map[name] = node->id_in_grid;
   result["node_map"] = std::move(node_map);
-  request->set_event();
+  // The parameters come after the wires: a value that re-types ports may
+  // have taken some of them, here or once the managers passed it on.
+  test_slot::answer_once_passed_on(this, request, mark);
 }
 
 void MainWindow::_test_api_take_node_screenshot(const TestRequest::Ptr& request) {

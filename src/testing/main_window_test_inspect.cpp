@@ -30,6 +30,7 @@ namespace quorvel::ui {
 namespace {
 
 using ordered_json = nlohmann::ordered_json;
+using test_slot::answer_once_passed_on;
 using test_slot::as_text;
 using test_slot::current_graph;
 using test_slot::lower_text;
@@ -161,14 +162,14 @@ void MainWindow::_test_api_set_parameter(const TestRequest::Ptr& request) {
     request->refuse(missing_parameter_text(param_name, *node));
     return;
   }
+  const uint64_t mark = wire_break_count();
   try {
     set_parameter_value(*port, required(req, "value"));
   } catch (const PortValueRefusedError& refused) {
     request->refuse(refused.what());
     return;
   }
-  request->result["success"] = true;
-  request->set_event();
+  answer_once_passed_on(this, request, mark);
 }
 
 void MainWindow::_test_api_interact_field(const TestRequest::Ptr& request) {
@@ -181,22 +182,24 @@ void MainWindow::_test_api_interact_field(const TestRequest::Ptr& request) {
     request->refuse("Field '" + field_name + "' not found on node '" + node->name + "'");
     return;
   }
-  // The field's conversions and the behaviour object's hook are Python's.
-  py::gil_scoped_acquire gil;
-  if (field->var_type_str() == "button") {
-    // The same press as a click; a value is ignored.
-    field->_on_button_clicked();
-  } else {
-    auto value = req.find("value");
-    if (value == req.end()) {
-      request->refuse("A 'value' must be provided for field type '" + field->var_type_str() + "'");
-      return;
+  const uint64_t mark = wire_break_count();
+  {
+    // The field's conversions and the behaviour object's hook are Python's.
+    py::gil_scoped_acquire gil;
+    if (field->var_type_str() == "button") {
+      // The same press as a click; a value is ignored.
+      field->_on_button_clicked();
+    } else {
+      auto value = req.find("value");
+      if (value == req.end()) {
+        request->refuse("A 'value' must be provided for field type '" + field->var_type_str() + "'");
+        return;
+      }
+      refuse_non_finite(field->var_type_str(), "single", *value);
+      field->set_value(*value);
     }
-    refuse_non_finite(field->var_type_str(), "single", *value);
-    field->set_value(*value);
   }
-  request->result["success"] = true;
-  request->set_event();
+  answer_once_passed_on(this, request, mark);
 }
 
 // ---- inspection -------------------------------------------------------------------------

@@ -17,7 +17,9 @@
 #include <string>
 
 #include "core/tab_graph.h"
+#include "ui/graph/graph_edit_steps.h"
 #include "ui/shell/main_window.h"
+#include "ui/shell/test_request.h"
 
 namespace quorvel::ui::test_slot {
 
@@ -99,6 +101,17 @@ inline std::shared_ptr<TabGraph> current_graph(const MainWindow& window) {
   auto graph = window.current_grid_view();
   if (!graph) throw std::runtime_error("no workspace tab is selected");
   return graph;
+}
+
+// Answers success once the edit has been passed on (the calls node managers
+// put off have run), naming the wires removed since wire_break_count() was
+// `mark`.
+inline void answer_once_passed_on(QObject* context, const TestRequest::Ptr& request, uint64_t mark) {
+  after_deferred_calls(context, [request, mark] {
+    request->result["success"] = true;
+    name_removed_connections(request->result, mark);
+    request->set_event();
+  });
 }
 
 }  // namespace quorvel::ui::test_slot

@@ -242,6 +242,52 @@ def test_every_data_type_round_trips_single_and_batched(editor):
     assert batches == expected
 
 
+# (data type, what Print shows of Modulo's 7 % 4 read back from the channel)
+WIRED_TYPES = [("float64", "3.0"), ("float32", "3.0"), ("int16", "3")]
+
+
+@pytest.mark.parametrize("road", ["build_graph", "set_param"])
+@pytest.mark.parametrize("data_type,printed", WIRED_TYPES)
+def test_a_wired_value_stays_wired_when_the_channel_type_is_set(editor, road, data_type, printed):
+    """A whole number from Modulo wired into Write Value's Value: the channel's
+    data type set after the wire (by the build's own parameters, which come
+    after its wires, or by set_param; float64 is the type it has already)
+    keeps the wire and the port the channel's type, and the run writes the
+    number, not 0."""
+    first = data_type if road == "build_graph" else "float64"
+    spec = channel_chain(Spec(), editor.domain, "", "/wired/%s/%s" % (road, data_type), first)
+    spec.add("mod", "default.math.modulo", A=7, B=4).wire("mod", "result", "w", "Value")
+    status, built = editor.post("/api/workspace/build_graph", spec.body())
+    assert status == 200 and built["success"], built
+    assert "removed_connections" not in built, built
+    node_map = built["node_map"]
+    if road == "set_param":
+        status, answer = editor.post("/api/nodes/set_param", {"node_id": node_map["ch"], "param_name": "Data Type",
+                                                              "value": data_type})
+        assert status == 200 and answer == {"success": True}, answer
+    value = node_port(editor, node_map["w"], "parameters", "Value")
+    assert value["type"] == ("int" if data_type == "int16" else "float"), value
+    assert value["connections"] == [{"node_id": node_map["mod"], "port_name": "result"}], value
+    assert node_port(editor, node_map["mod"], "outputs", "result")["type"] == "int"
+    out = run(editor)
+    assert "[SUCCESS] Execution finished with code 0" in out, out
+    assert "Print node : " + printed + "\n" in out, out
+
+
+def test_a_batch_wired_into_write_value_stays_when_the_channel_type_changes(editor):
+    spec = channel_chain(Spec(), editor.domain, "", "/wired/batch", "float64", batch=True)
+    node_map = build(editor, spec)
+    batch_mode(editor, node_map, "", [1, 2, 3])
+    status, answer = editor.post("/api/nodes/set_param", {"node_id": node_map["ch"], "param_name": "Data Type",
+                                                          "value": "float32"})
+    assert status == 200 and answer == {"success": True}, answer
+    value = node_port(editor, node_map["w"], "parameters", "Value")
+    assert value["connections"] == [{"node_id": node_map["values"], "port_name": "Array"}], value
+    out = run(editor)
+    printed = [line for line in out.splitlines() if line.startswith("Print node : ")]
+    assert printed == ["Print node : 1.0", "Print node : 2.0", "Print node : 3.0"], out
+
+
 @pytest.mark.parametrize("data_type", ["bool", "string"])
 def test_bool_and_string_channels_refuse_batches(editor, data_type):
     spec = channel_chain(Spec(), editor.domain, "", "/refuse/" + data_type, data_type)

@@ -108,6 +108,26 @@ def test_manager_subclass_hooks_are_called():
     assert calls == [('unconnected', 'x')]
 
 
+def test_a_manager_keeps_a_port_at_the_type_it_gives_it():
+    # As a channel-typed input: float, taking whole numbers too.
+    source = NodeLogic(1, node_def(outputs=[port('r', 'int')]))
+    target = NodeLogic(2, node_def([port('v', 'float', authorized_types=['float', 'int'])]))
+    value = target.get_parameter_by_name('v')
+    assert value.keeps_own_type is False
+    value.keeps_own_type = True
+    connection = wire(source.get_output_by_name('r'), value)
+    assert value.var_type.get_type_str() == 'float'
+    assert source.get_output_by_name('r').var_type.get_type_str() == 'int'
+    # The manager's own change: the whole numbers still fit, the source stays as it was.
+    value.authorized_var_types = ['int']
+    value.change_port_type('int')
+    assert connection.is_alive()
+    value.authorized_var_types = ['string']
+    value.change_port_type('string')
+    assert not connection.is_alive()
+    assert target.warning_state and 'Connection removed: ' in target.warning_message
+
+
 def test_node_logic_is_subclassable():
     class Checked(NodeLogic):
         seen = None

@@ -1,7 +1,12 @@
 #include "ui/graph/graph_edit_steps.h"
 
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QPointer>
+#include <QTimer>
 #include <QUndoStack>
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <cmath>
 #include <stdexcept>
@@ -9,6 +14,7 @@
 
 #include "core/command_collection_context.h"
 #include "core/connection.h"
+#include "core/deferred_calls.h"
 #include "core/node_graph_host.h"
 #include "core/node_logic.h"
 #include "core/port_logic.h"
@@ -169,7 +175,18 @@ void refuse_non_finite(const std::string& type_str, const std::string& data_stru
 void set_parameter_value(PortLogic& port, const ordered_json& value) {
   py::gil_scoped_acquire gil;
   refuse_non_finite(port.type_str(), port.data_structure_str(), value);
-  port.set_value_checked(to_python(value));
+  py::object given = to_python(value);
+  if (auto refused = port.value_refusal(given)) throw PortValueRefusedError(*refused);
+  if (holds_value(port, given)) return;
+  port.set_value(std::move(given));
+}
+
+bool holds_value(const PortLogic& port, const py::object& value) {
+  try {
+    return port.get_value().equal(value);
+  } catch (py::error_already_set&) {
+    return false;  // values that cannot be compared are set
+  }
 }
 
 std::optional<std::string> variable_value_refusal(const std::string& name, const VariableType& type,
@@ -196,6 +213,58 @@ std::optional<std::string> connect_outcome_error(const PortLogic& src, const Por
            "', dst='" + dst.name() + "'" + (broken.empty() ? "" : ". " + broken);
   if (!broken.empty()) return "Connected, but the type change broke other connections. " + broken;
   return std::nullopt;
+}
+
+ordered_json removed_connections_since(uint64_t mark) {
+  ordered_json records = ordered_json::array();
+  for (const WireBreak& removed : wire_break_records_since(mark)) {
+    std::string message = removed.line;
+    const std::string tag = "[PortLogic] ";
+    if (message.rfind(tag, 0) == 0) message.erase(0, tag.size());
+    auto id = [](const std::optional<NodeId>& node_id) { return node_id ? ordered_json(*node_id) : ordered_json(); };
+    records.push_back({{"src_node_id", id(removed.from_node_id)},
+                       {"src_port_name", removed.from_port},
+                       {"dst_node_id", id(removed.to_node_id)},
+                       {"dst_port_name", removed.to_port},
+                       {"message", message}});
+  }
+  return records;
+}
+
+void name_removed_connections(ordered_json& answer, uint64_t mark) {
+  ordered_json removed = removed_connections_since(mark);
+  if (!removed.empty()) answer["removed_connections"] = std::move(removed);
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+// How long an answer waits for what node packages put off: far longer
+// than a chain of managers passing a change on takes, short enough that a
+// package that keeps putting calls off holds no answer up for long.
+constexpr auto DEFERRED_CALLS_LIMIT = std::chrono::seconds(5);
+
+void poll_deferred_calls(QPointer<QObject> context, std::function<void()> then, Clock::time_point deadline) {
+  if (!context) return;
+  QTimer::singleShot(0, context.data(), [context, then = std::move(then), deadline]() mutable {
+    if (pending_deferred_calls() > 0 && Clock::now() < deadline) {
+      poll_deferred_calls(context, std::move(then), deadline);
+      return;
+    }
+    then();
+  });
+}
+
+}  // namespace
+
+void after_deferred_calls(QObject* context, std::function<void()> then) {
+  poll_deferred_calls(QPointer<QObject>(context), std::move(then), Clock::now() + DEFERRED_CALLS_LIMIT);
+}
+
+void wait_for_deferred_calls() {
+  const auto deadline = Clock::now() + DEFERRED_CALLS_LIMIT;
+  while (pending_deferred_calls() > 0 && Clock::now() < deadline)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
 void break_undoably(const std::shared_ptr<Connection>& wire) {

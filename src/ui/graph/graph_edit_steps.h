@@ -5,12 +5,19 @@
 // wiring and unwiring as undo steps under the editor's own rules.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
 #include "foundation/node_id.h"
+
+class QObject;
+
+namespace pybind11 {
+class object;
+}
 
 namespace quorvel {
 
@@ -79,8 +86,26 @@ std::string missing_parameter_text(const std::string &param, const NodeLogic &no
 // and its behaviour hear of it), under the interpreter lock; no undo step.
 // A value the port would not keep is refused: PortValueRefusedError, whose
 // text names the port and its type, and the port is unchanged; so is a value
-// refuse_non_finite refuses (std::invalid_argument).
+// refuse_non_finite refuses (std::invalid_argument). The value the port
+// already holds changes nothing: no hook hears of it.
 void set_parameter_value(PortLogic &port, const ordered_json &value);
+// Whether the port holds a value equal to `value` (Python's ==). Needs the GIL.
+bool holds_value(const PortLogic &port, const pybind11::object &value);
+
+// The wires that type and structure changes removed since
+// wire_break_count() was `mark`, one record each: "src_node_id",
+// "src_port_name", "dst_node_id", "dst_port_name" (the wire's two ends as it
+// ran) and "message".
+ordered_json removed_connections_since(uint64_t mark);
+// Adds those records to an answer as "removed_connections" when there are any.
+void name_removed_connections(ordered_json &answer, uint64_t mark);
+// Runs `then` on the interface thread once the calls node packages put off
+// "by 0 ms" have run, those they put off in turn included (an edit a
+// manager passes on to the nodes wired to it), or once a few seconds have
+// passed; nothing runs when `context` goes first.
+void after_deferred_calls(QObject *context, std::function<void()> then);
+// The same, waiting here: runs the event loop until then.
+void wait_for_deferred_calls();
 
 // Why the variable `name` would not keep the JSON `value` (its typed value
 // refuses it), naming the variable and its type; nullopt when it would.

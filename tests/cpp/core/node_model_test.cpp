@@ -372,6 +372,56 @@ TEST_F(NodeModelTest, TypeChangePropagatesOneStep) {
   EXPECT_EQ(b->node_definition()["parameters"][0]["type"], "float");
 }
 
+TEST_F(NodeModelTest, ATypeGoesOnTheWayTheValueFlows) {
+  // a.o (int) feeds b.i, c.i and d.i, each taking whole and fractional numbers.
+  json both = json::array({"int", "float"});
+  json params = json::array({port("i", "int", {{"authorized_types", both}})});
+  auto a = NodeLogic::create(1, node_def(json::array(), json::array(), json::array({port("o", "int")})));
+  auto b = NodeLogic::create(2, node_def(params));
+  auto c = NodeLogic::create(3, node_def(json::array({port("i", "float", {{"authorized_types", both}})})));
+  auto o = a->get_output_by_name("o");
+  auto b_in = b->get_parameter_by_name("i");
+  auto c_in = c->get_parameter_by_name("i");
+  auto ab = wire(o, b_in);
+  // An input's new type never re-types the output that feeds it.
+  b_in->change_port_type("float");
+  EXPECT_TRUE(ab->is_alive());
+  EXPECT_EQ(o->type_str(), "int");
+  EXPECT_EQ(ab->type_str(), "float");
+  // A port whose type is its node's: a new wire leaves it as it is, and so
+  // does a type coming along a wire; a type it does not take breaks the wire.
+  c_in->set_keeps_own_type(true);
+  auto ac = wire(o, c_in);
+  EXPECT_EQ(c_in->type_str(), "float");
+  o->change_port_type("float");
+  o->change_port_type("int");
+  EXPECT_EQ(c_in->type_str(), "float");
+  EXPECT_EQ(b_in->type_str(), "int");  // an ordinary input follows
+  EXPECT_TRUE(ac->is_alive());
+  o->change_port_type("bool");
+  EXPECT_FALSE(ac->is_alive());
+  EXPECT_EQ(c_in->type_str(), "float");
+  // Named, headless too: a line for callers and a notice on the re-typed port's node.
+  EXPECT_TRUE(a->warning_state);
+  ASSERT_TRUE(a->warning_message);
+  EXPECT_NE(a->warning_message->find("Connection removed: 'o' of 'Test' (bool) -> 'i' of 'Test' (float)"),
+            std::string::npos)
+      << *a->warning_message;
+  EXPECT_FALSE(c->warning_state);
+}
+
+TEST_F(NodeModelTest, AStructureChangeKeepsAWireToAPortOfAnyStructure) {
+  // The input takes the output's structure "all" with the wire.
+  auto a = NodeLogic::create(1, node_def(json::array(), json::array(),
+                                         json::array({port("o", "int", {{"data_structure", "all"}})})));
+  auto b = NodeLogic::create(2, node_def(json::array({port("i", "int")})));
+  auto ab = wire(a->get_output_by_name("o"), b->get_parameter_by_name("i"));
+  ASSERT_EQ(b->get_parameter_by_name("i")->data_structure_str(), "all");
+  a->get_output_by_name("o")->change_port_structure("array");
+  EXPECT_TRUE(ab->is_alive());
+  EXPECT_FALSE(a->warning_state);
+}
+
 TEST_F(NodeModelTest, StructureChangeBreaksMismatchedWires) {
   json params = json::array({port("i", "int")});
   json outputs = json::array({port("o", "int")});

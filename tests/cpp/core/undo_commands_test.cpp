@@ -211,6 +211,56 @@ TEST_F(UndoCommandsTest, PortStructureChangeKeepsTheValue) {
   EXPECT_TRUE(in(2)->has_connections());
 }
 
+TEST_F(UndoCommandsTest, AWireATypeChangeCannotKeepGoesAsAStepOfItsOwnWithANotice) {
+  graph.add(1);
+  graph.add(2);
+  graph.add(3);
+  in(3)->set_authorized_var_types(json::array({"int", "float"}));
+  create_connection_with_undo(out(1), in(2));
+  create_connection_with_undo(out(1), in(3));
+  graph.stack.clear();
+  // With no edit being collected: the wire to the int-only input goes as a
+  // step of its own; the other one stays and its input follows.
+  out(1)->change_port_type("float");
+  EXPECT_FALSE(in(2)->has_connections());
+  EXPECT_TRUE(in(3)->has_connections());
+  EXPECT_EQ(in(3)->type_str(), "float");
+  ASSERT_EQ(graph.stack.count(), 1);
+  EXPECT_EQ(graph.stack.text(0), "Break connection");
+  auto source = graph.nodes[1];
+  EXPECT_TRUE(source->warning_state);
+  EXPECT_NE(source->warning_message->find("Connection removed: 'o' of 'Test' (float) -> 'i' of 'Test' (int)"),
+            std::string::npos);
+  EXPECT_NE(source->warning_message->find("Undo (Ctrl+Z) brings it back."), std::string::npos);
+  graph.stack.undo();
+  EXPECT_TRUE(in(2)->has_connections());
+  EXPECT_FALSE(source->warning_state);
+  graph.stack.redo();
+  EXPECT_FALSE(in(2)->has_connections());
+  EXPECT_TRUE(source->warning_state);
+  graph.stack.undo();
+
+  // Inside an edit being collected, the break joins that edit's step.
+  graph.stack.clear();
+  {
+    CommandCollectionContext context(QStringLiteral("Edit"));
+    CommandCollectionScope scope(context);
+    out(1)->change_port_type("bool");
+    context.push_main_command(graph.stack);
+  }
+  ASSERT_EQ(graph.stack.count(), 1);
+  EXPECT_EQ(graph.stack.text(0), "Edit");
+  EXPECT_FALSE(out(1)->has_connections());
+  graph.stack.undo();
+  EXPECT_EQ(out(1)->connections().size(), 2u);
+  EXPECT_FALSE(source->warning_state);
+  // A wire made to the node again takes a notice down.
+  out(1)->change_port_type("string");
+  EXPECT_TRUE(source->warning_state);
+  create_connection_with_undo(out(1), in(2, "j"));
+  EXPECT_FALSE(source->warning_state);
+}
+
 TEST_F(UndoCommandsTest, BendPointsAndMovesByIds) {
   graph.add(1, 0, 0);
   graph.add(2, 100, 0);

@@ -49,6 +49,7 @@
 #include "ui/graph/grid_view.h"
 #include "ui/graph/node_ui.h"
 #include "ui/graph/port_ui.h"
+#include "ui/node_widgets/dropdown_popup.h"
 #include "ui/node_widgets/inline_text_input.h"
 #include "ui/palette/node_menu.h"
 #include "ui/shell/main_window.h"
@@ -315,6 +316,13 @@ class Editor {
     QObject::connect(watch, &QTimer::timeout, watch, [watch] {
       if (!watch->isActive()) watch->deleteLater();
     });
+  }
+
+  // The in-node dropdown's option list while it is open, else null.
+  static DropdownPopup* open_dropdown() {
+    for (QWidget* top : QApplication::topLevelWidgets())
+      if (auto* popup = qobject_cast<DropdownPopup*>(top); popup && popup->isVisible()) return popup;
+    return nullptr;
   }
 
   // ---- palette ------------------------------------------------------------------------

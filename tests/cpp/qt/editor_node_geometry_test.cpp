@@ -11,7 +11,6 @@
 #include "editor_fixture.h"
 #include "qt_test_main.h"
 #include "ui/graph/connection_ui.h"
-#include "ui/node_widgets/dropdown_popup.h"
 #include "core/field_logic.h"
 #include "ui/graph/field_ui.h"
 #include "ui/graph/painted_label.h"
@@ -42,12 +41,6 @@ QPoint editor_pos(Editor& editor, const PortLogic& port) {
   if (!item || !item->editor_widget()) throw std::runtime_error("the port " + port.name() + " has no editor");
   QGraphicsItem* field = item->editor_widget();
   return editor.view_pos(field->mapToScene(field->boundingRect().center()));
-}
-
-DropdownPopup* open_dropdown() {
-  for (QWidget* top : QApplication::topLevelWidgets())
-    if (auto* popup = qobject_cast<DropdownPopup*>(top); popup && popup->isVisible()) return popup;
-  return nullptr;
 }
 
 }  // namespace
@@ -130,7 +123,7 @@ class EditorNodeGeometryTest : public QObject {
       QGraphicsItem* dropdown = field_item->editor_widget();
       editor->click(editor->view_pos(dropdown->mapToScene(dropdown->boundingRect().center())));
       DropdownPopup* popup = nullptr;
-      QVERIFY(QTest::qWaitFor([&] { return (popup = open_dropdown()) != nullptr; }));
+      QVERIFY(QTest::qWaitFor([&] { return (popup = Editor::open_dropdown()) != nullptr; }));
       const int row = int(popup->items().indexOf("Duration"));
       QVERIFY(row >= 0);
       const int row_middle = row * DropdownPopup::ITEM_HEIGHT + DropdownPopup::ITEM_HEIGHT / 2;

@@ -47,11 +47,27 @@ def with_undoable_breaks(manager, change):
         stack.push(step)  # breaks the wires it collected
 
 
+def accepted_types(node_type):
+    """The types an input of `node_type` takes: whole numbers are values of a
+    floating channel too (they are converted when written)."""
+    return ["float", "int"] if node_type == "float" else [node_type]
+
+
+def keep_own_types(*ports):
+    """Marks ports whose type the channel gives: a wire made to them, or a
+    type change at a wire's other end, leaves their type alone."""
+    for port in ports:
+        if port is not None:
+            port.keeps_own_type = True
+
+
 def retype(port, node_type):
-    """Gives `port` the type `node_type` and makes it accept that type only."""
+    """Gives `port` the type `node_type`; an input then accepts what that type
+    takes, an output that type only. The accepted types are set first, so the
+    type change keeps every wire they still admit."""
     if port is None:
         return
-    port.authorized_var_types = [node_type]
+    port.authorized_var_types = accepted_types(node_type) if port.port_type == "parameters" else [node_type]
     port.change_port_type(node_type)
 
 

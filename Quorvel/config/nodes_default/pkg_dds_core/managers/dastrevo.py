@@ -12,6 +12,7 @@ from Quorvel.config.nodes_default.pkg_dds_core.managers.channel_ports import (
     apply_mode,
     channel_port_type,
     field_value,
+    keep_own_types,
     retype,
     upstream_metadata,
     with_undoable_breaks,
@@ -21,6 +22,7 @@ from Quorvel.config.nodes_default.pkg_dds_core.managers.channel_ports import (
 class Dastrevo(NodeManager):
     def __init__(self, node):
         NodeManager.__init__(self, node)
+        keep_own_types(node.get_parameter_by_name("Value"))
         mode = field_value(node, "Data Mode")
         if mode is not None:
             self._apply_mode(mode)
@@ -43,15 +45,7 @@ class Dastrevo(NodeManager):
         NodeManager.on_parameter_unconnected(self, param_port)
 
     def _retype_value(self, node_type):
-        value = self.node.get_parameter_by_name("Value")
-
-        def change():
-            retype(value, node_type)
-            if value is not None and node_type == "float":
-                # Whole numbers are values of a floating channel too.
-                value.authorized_var_types = ["float", "int"]
-
-        with_undoable_breaks(self, change)
+        with_undoable_breaks(self, lambda: retype(self.node.get_parameter_by_name("Value"), node_type))
 
     def _pass_channel_on(self):
         announce(self.node.get_output_by_name("Channel"))

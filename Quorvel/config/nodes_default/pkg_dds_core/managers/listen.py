@@ -5,6 +5,7 @@ from Quorvel.managers.node_manager import NodeManager
 from Quorvel.config.nodes_default.pkg_dds_core.managers.channel_ports import (  # noqa: F401
     DDS_TO_NODE_TYPE,
     channel_port_type,
+    keep_own_types,
     retype,
     with_undoable_breaks,
 )
@@ -13,6 +14,7 @@ from Quorvel.config.nodes_default.pkg_dds_core.managers.channel_ports import (  
 class Listen(NodeManager):
     def __init__(self, node):
         NodeManager.__init__(self, node)
+        keep_own_types(node.get_output_by_name("Value"))
 
     def on_parameter_connected(self, param_port, other_port):
         if param_port.name == "Channel":

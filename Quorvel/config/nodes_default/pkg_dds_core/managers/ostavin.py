@@ -7,6 +7,7 @@ from Quorvel.config.nodes_default.pkg_dds_core.managers.channel_ports import (  
     DDS_TO_NODE_TYPE,
     apply_mode,
     channel_port_type,
+    keep_own_types,
     field_value,
     retype,
     with_undoable_breaks,
@@ -16,6 +17,7 @@ from Quorvel.config.nodes_default.pkg_dds_core.managers.channel_ports import (  
 class Ostavin(NodeManager):
     def __init__(self, node):
         NodeManager.__init__(self, node)
+        keep_own_types(node.get_output_by_name("Value"))
         self._initialize_visibility()
 
     def _initialize_visibility(self):

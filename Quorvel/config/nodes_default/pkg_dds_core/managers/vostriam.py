@@ -5,7 +5,12 @@ its "Channel" output again so wired nodes read the metadata anew."""
 from Quorvel.core.timer import QTimer
 from Quorvel.managers.node_manager import NodeManager
 
-from Quorvel.config.nodes_default.pkg_dds_core.managers.channel_ports import announce, with_undoable_breaks
+from Quorvel.config.nodes_default.pkg_dds_core.managers.channel_ports import (
+    accepted_types,
+    announce,
+    keep_own_types,
+    with_undoable_breaks,
+)
 
 _NON_NUMERIC_TYPES = {"string", "bool"}
 _DDS_TO_RANGE_TYPE = {
@@ -39,6 +44,7 @@ class Vostriam(NodeManager):
     def __init__(self, node):
         NodeManager.__init__(self, node)
         self._is_notifying = False
+        keep_own_types(node.get_parameter_by_name("Range Min"), node.get_parameter_by_name("Range Max"))
         self._apply_data_type_changes()
         self._record_category()
 
@@ -58,7 +64,7 @@ class Vostriam(NodeManager):
                 continue
             port.set_visible(numeric)
             if numeric:
-                port.authorized_var_types = ["float", "int"] if range_type == "float" else [range_type]
+                port.authorized_var_types = accepted_types(range_type)
                 port.change_port_type(range_type)
 
     def get_port_graph_passing_args(self, port):
