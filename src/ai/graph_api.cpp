@@ -285,7 +285,21 @@ ordered_json GraphAPI::call(const std::string &tool_name,
   for (const auto &param : found->params)
     if (!param.required && !args.contains(param.name))
       args[param.name] = param.fallback;
+  // A cancel belongs to the call it was made for.
+  _cancelled = false;
+  struct Uncancel {
+    bool &flag;
+    ~Uncancel() { flag = false; }
+  } uncancel{_cancelled};
   return found->invoke(*this, args);
+}
+
+void GraphAPI::cancel_wait() {
+  _cancelled = true;
+  // Only the run this call started: never one started from the editor.
+  if (ExecutionManager *manager = _mw->execution_manager();
+      manager && _in_run_wait)
+    manager->stop_execution();
 }
 
 ordered_json GraphAPI::_safe_call(const std::function<ordered_json()> &fn) {

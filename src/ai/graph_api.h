@@ -41,6 +41,11 @@ public:
                     const ordered_json &arguments);
   // The operation names that `call` accepts, in declaration order.
   static std::vector<std::string> tool_names();
+  // The caller of the operation under way gave up on it: a compile or run
+  // wait ends at once, a run is stopped as Stop does (its whole process
+  // tree), and compile_and_run starts no run. Holds until `call` returns.
+  void cancel_wait();
+  bool wait_cancelled() const { return _cancelled; }
 
   // ---- operations (declaration order is the tool order) ----
   // Each public operation runs its `_..._impl` through `_safe_call`.
@@ -172,6 +177,9 @@ private:
   std::vector<std::string> _captured_stdout;
   std::vector<std::string> _captured_stderr;
   bool _output_connected = false;
+  bool _cancelled = false;
+  // While execute_graph waits for the run it started.
+  bool _in_run_wait = false;
   QObject
       _receiver; // context of the capture connection; ends it with this object
 };

@@ -43,6 +43,7 @@ constexpr auto RUN_DEADLINE = std::chrono::seconds(300);
 // The longest the wait sleeps between two looks at its flag and the clock.
 constexpr int PUMP_TURN_MS = 10;
 constexpr auto RUN_STATE_GRACE = std::chrono::seconds(2);
+constexpr const char *CANCELLED = "Cancelled by the caller";
 
 ExecutionManager &controller_of(const MainWindow &window) {
   ExecutionManager *manager = window.execution_manager();
@@ -191,8 +192,12 @@ ordered_json GraphAPI::_compile_graph_impl() {
         errors.push_back(error.to_user_message());
       }));
   em.compile();
-  if (!pump_until([&] { return finished; }, Clock::now() + COMPILE_DEADLINE))
+  // A cancelled wait leaves the compile to end on its own, as a time-out does.
+  if (!pump_until([&] { return finished || _cancelled; },
+                  Clock::now() + COMPILE_DEADLINE))
     return failure("Compilation timed out");
+  if (!finished)
+    return failure(CANCELLED);
   return result;
 }
 
@@ -249,11 +254,22 @@ ordered_json GraphAPI::_execute_graph_impl() {
   // it with an error report only: the call answers at once.
   if (!em.has_execution_context())
     return failure("Execution context is not initialized. Please compile first.");
+  if (_cancelled)
+    return failure(CANCELLED);
   if (!em.execute_current())
     return failure("Could not start execution (a run is going on)");
+  _in_run_wait = true;
+  struct EndWait {
+    bool &flag;
+    ~EndWait() { flag = false; }
+  } end_wait{_in_run_wait};
   const auto deadline = Clock::now() + RUN_DEADLINE;
-  if (!pump_until([&] { return finished; }, deadline))
+  // A cancel stops the run: the wait ends once its process tree is gone.
+  if (!pump_until([&] { return finished || (_cancelled && !em.is_executing()); },
+                  deadline))
     return failure("Execution timed out");
+  if (!finished)
+    return failure(CANCELLED);
   // The controller reports the end a moment before it takes its run state
   // down; a run asked for right after this answer must not be refused.
   pump_until([&] { return !em.is_executing(); },

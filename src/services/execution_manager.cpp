@@ -985,6 +985,8 @@ void ExecutionManager::_kill_process_tree(pid_t pid) {
 }
 
 void ExecutionManager::stop_execution() {
+  // A run waiting for its compile does not start either.
+  run_after_compile_ = 0;
   {
     std::lock_guard lock(execution_lock_);
     if (!is_executing_) return;

@@ -116,6 +116,20 @@ protected:
     return nodes;
   }
 
+  // Begin -> run `sleep <seconds>` and wait for it: the run only ends when
+  // stopped.
+  NodeLogic::Ptr begin_to_sleep(const char *seconds) {
+    auto runner = place(definition("default.process.burnesval"), 200);
+    {
+      py::gil_scoped_acquire gil;
+      runner->get_parameter_by_name("Program")->set_value(py::str("sleep"));
+      runner->get_parameter_by_name("Arguments")->set_value(py::str(seconds));
+      runner->get_parameter_by_name("Wait")->set_value(py::bool_(true));
+    }
+    wire(begin_node()->get_main_exit_port(), runner->get_main_entry_port());
+    return runner;
+  }
+
   testing::TempDir tmp;
   RunLayout layout;
   MainWindow window;
@@ -182,16 +196,7 @@ TEST_F(GraphApiRunTest, GraphThatFailsStillEndsTheRunWithItsStatusInStderr) {
 }
 
 TEST_F(GraphApiRunTest, RunStoppedFromTheEditorAnswersAtOnce) {
-  // Begin -> run `sleep 600` and wait for it: the run only ends when stopped.
-  auto nodes = log_chain({});
-  auto runner = place(definition("default.process.burnesval"), 200);
-  {
-    py::gil_scoped_acquire gil;
-    runner->get_parameter_by_name("Program")->set_value(py::str("sleep"));
-    runner->get_parameter_by_name("Arguments")->set_value(py::str("600"));
-    runner->get_parameter_by_name("Wait")->set_value(py::bool_(true));
-  }
-  wire(nodes[0]->get_main_exit_port(), runner->get_main_entry_port());
+  begin_to_sleep("600");
   ASSERT_EQ(api.compile_graph()["success"], true);
   ExecutionManager *em = window.execution_manager();
   QObject::connect(em->signals(), &ExecutionSignals::execution_started, &window,
@@ -199,6 +204,64 @@ TEST_F(GraphApiRunTest, RunStoppedFromTheEditorAnswersAtOnce) {
                    Qt::QueuedConnection);
   const ordered_json run = api.execute_graph();
   EXPECT_EQ(run.dump(), R"({"success":false,"error":"Execution stopped"})");
+}
+
+// A caller that gives up (the model-context cancel): the run the call
+// started is stopped, a run waiting for its compile never starts, and a run
+// the editor started is left alone.
+TEST_F(GraphApiRunTest, CancelledWaitsStopOnlyWhatTheCallStarted) {
+  auto runner = begin_to_sleep("600.85");
+  ExecutionManager *em = window.execution_manager();
+  int runs_started = 0;
+  QObject watcher;
+  QObject::connect(em->signals(), &ExecutionSignals::execution_started, &watcher,
+                   [&] { ++runs_started; });
+  const std::string cancelled = R"({"success":false,"error":"Cancelled by the caller"})";
+
+  // During the run: its process tree is stopped, the call answers.
+  ASSERT_EQ(api.compile_graph()["success"], true);
+  QObject::connect(em->signals(), &ExecutionSignals::execution_started, &watcher,
+                   [this] { QTimer::singleShot(300, &window, [this] { api.cancel_wait(); }); },
+                   Qt::QueuedConnection);
+  const ordered_json stopped = api.call("execute_graph", ordered_json::object());
+  EXPECT_EQ(stopped["success"], false) << stopped.dump();
+  EXPECT_EQ(runs_started, 1);
+  EXPECT_FALSE(em->is_executing());
+  ASSERT_TRUE(em->execution_process());
+  EXPECT_FALSE(em->execution_process()->is_running());
+  QObject::disconnect(em->signals(), &ExecutionSignals::execution_started, &watcher, nullptr);
+  QObject::connect(em->signals(), &ExecutionSignals::execution_started, &watcher,
+                   [&] { ++runs_started; });
+
+  // While the program is compiled anew before its run (execute_graph after
+  // an edit), and during compile_and_run's compile: no run follows.
+  for (const char *tool : {"execute_graph", "compile_and_run"}) {
+    SCOPED_TRACE(tool);
+    ASSERT_TRUE(em->wait_for_compilation(120));
+    {
+      py::gil_scoped_acquire gil;
+      runner->get_parameter_by_name("Arguments")->set_value(py::str(std::string("600.") + tool));
+    }
+    window.workspace().set_compile_status(false);
+    ASSERT_FALSE(em->is_compile_current());
+    QTimer::singleShot(0, &window, [this] { api.cancel_wait(); });
+    EXPECT_EQ(api.call(tool, ordered_json::object()).dump(), cancelled);
+    ASSERT_TRUE(em->wait_for_compilation(120));
+    for (int i = 0; i < 20; ++i)
+      QCoreApplication::processEvents();
+    EXPECT_EQ(runs_started, 1);
+    EXPECT_FALSE(em->is_executing());
+  }
+
+  // A run the editor started goes on: no call of the interface waits for it.
+  ASSERT_TRUE(em->execute_current());
+  ASSERT_TRUE(testing::wait_until([&] { return em->is_executing(); }));
+  api.cancel_wait();
+  EXPECT_EQ(api.call("list_tabs", ordered_json::object())["success"], true);
+  for (int i = 0; i < 20; ++i)
+    QCoreApplication::processEvents();
+  EXPECT_TRUE(em->is_executing());
+  em->stop_execution();
 }
 
 TEST_F(GraphApiRunTest, RunWithNothingCompiledIsRefusedAtOnce) {
