@@ -14,11 +14,12 @@
 #include <optional>
 #include <stdexcept>
 
+#include "core/compile_checks.h"
 #include "core/node_logic.h"
 #include "core/port_logic.h"
 #include "core/tab_graph.h"
+#include "core/workspace.h"
 #include "foundation/data_manager.h"
-#include "foundation/json_truth.h"
 #include "foundation/python_repr.h"
 #include "foundation/sanitizer.h"
 #include "services/execution_manager.h"
@@ -319,32 +320,28 @@ ordered_json GraphAPI::_search_nodes_impl(const std::string &query,
   return out;
 }
 
+// The verdict a compile would give, in its words (as compile_graph answers
+// them), without compiling: every tab the compile reads is checked.
 ordered_json GraphAPI::_validate_graph_impl() {
-  const auto grid = _grid();
-  const auto all = grid->get_all_nodes();
+  const auto shown = _grid()->get_all_nodes();
+  std::vector<TabNodes> tabs;
+  for (const auto &tab : _mw->workspace().get_all_grids())
+    tabs.push_back({tab->name(), tab->get_all_nodes()});
   ordered_json errors = ordered_json::array();
-  for (const auto &node : all) {
-    for (const auto &port : node->get_ports_by_type("parameters")) {
-      const ordered_json &def = port->port_def();
-      const bool editable =
-          !def.is_object() || !def.contains("editable") ||
-          json_truth(def["editable"]);
-      if (editable || port->has_connections())
-        continue;
-      ordered_json issue = ordered_json::object();
-      issue["node_id"] = node->id_in_grid;
-      issue["node_name"] = node->name;
-      issue["issue"] =
-          "Required parameter '" + port->name() + "' is not connected";
-      issue["severity"] = "error";
-      errors.push_back(std::move(issue));
-    }
+  for (const auto &problem : problems_before_compile(tabs)) {
+    ordered_json issue = ordered_json::object();
+    issue["node_id"] = problem.node_id ? ordered_json(*problem.node_id) : ordered_json(nullptr);
+    issue["node_name"] = problem.node ? ordered_json(problem.node->name) : ordered_json(nullptr);
+    issue["issue"] = sanitize_error(ExecutionError::compose_user_message(
+        problem.message, problem.node_name, problem.port_name));
+    issue["severity"] = "error";
+    errors.push_back(std::move(issue));
   }
   ordered_json out = success();
   out["valid"] = errors.empty();
   out["errors"] = std::move(errors);
   out["warnings"] = ordered_json::array();
-  out["statistics"] = {{"total_nodes", all.size()}};
+  out["statistics"] = {{"total_nodes", shown.size()}};
   return out;
 }
 

@@ -277,11 +277,14 @@ TEST_F(GraphApiRunTest, RunWithNothingCompiledIsRefusedAtOnce) {
   EXPECT_FALSE(run_started);
 }
 
-TEST_F(GraphApiRunTest, FailedCompilesAnswerTheirFirstErrorAndStartNoRun) {
+// Validation gives the compile's verdict, in the words compile_graph
+// answers with; a failing compile starts no run, through compile_and_run
+// neither.
+TEST_F(GraphApiRunTest, ValidationAndCompileAgreeAndFailedCompilesStartNoRun) {
   struct Case {
     const char *name;
     std::function<void()> arrange;
-    std::function<void(const std::string &)> check_error;
+    std::function<void(const std::string &)> check_error; // none: it compiles
   };
   const Case cases[] = {
       {"required parameter without a wire",
@@ -311,6 +314,28 @@ TEST_F(GraphApiRunTest, FailedCompilesAnswerTheirFirstErrorAndStartNoRun) {
          EXPECT_EQ(error, "Nothing was compiled: no tab has a Begin node, "
                           "the node a program starts from.");
        }},
+      {"no begin node in any tab, another tab current",
+       [&] {
+         ASSERT_TRUE(api._grid()->remove_node(begin_node()->id_in_grid));
+         window.add_new_tab(QStringLiteral("Other"));
+         ASSERT_TRUE(api._grid()->remove_node(begin_node()->id_in_grid));
+         log_node("alone", 0);
+       },
+       [](const std::string &error) {
+         EXPECT_EQ(error, "Nothing was compiled: no tab has a Begin node, "
+                          "the node a program starts from.");
+       }},
+      {"two begin nodes in a tab that is not shown",
+       [&] {
+         place(definition("default.mandatory.begin"), 0);
+         window.add_new_tab(QStringLiteral("Other"));
+       },
+       [](const std::string &error) {
+         EXPECT_TRUE(ends_with(error, " has 2 Begin nodes; a program starts at "
+                                      "one. Delete all but one of them."))
+             << error;
+       }},
+      {"a sound graph", [&] { log_chain({"fine"}); }, nullptr},
   };
   // The failure is the call's answer: no box opens (one would hold the
   // call until someone closed it).
@@ -328,10 +353,18 @@ TEST_F(GraphApiRunTest, FailedCompilesAnswerTheirFirstErrorAndStartNoRun) {
     QCoreApplication::processEvents();
     ASSERT_EQ(api.clear_workspace()["success"], true);
     c.arrange();
+    const ordered_json validation = api.validate_graph();
     const ordered_json compiled = api.compile_graph();
+    EXPECT_EQ(validation["valid"], compiled["success"]) << validation.dump();
+    if (!c.check_error) {
+      EXPECT_EQ(compiled.dump(), R"({"success":true})");
+      EXPECT_EQ(validation["errors"], ordered_json::array());
+      continue;
+    }
     ASSERT_EQ(keys_of(compiled), FAILURE_KEYS) << compiled.dump();
-    EXPECT_EQ(compiled["success"], false);
     c.check_error(compiled["error"]);
+    ASSERT_FALSE(validation["errors"].empty());
+    EXPECT_EQ(validation["errors"][0]["issue"], compiled["error"]);
     // The same failure through compile_and_run, unchanged, and no run.
     const ordered_json both = api.compile_and_run();
     EXPECT_EQ(both.dump(), compiled.dump());
@@ -360,46 +393,64 @@ TEST_F(GraphApiRunTest, BusyControllerGivesTheFixedRefusals) {
 
 // ---- validation -------------------------------------------------------------
 
-TEST_F(GraphApiRunTest, ValidationReportsUnwiredRequiredParametersOfThisTab) {
-  const auto validation = [&] { return api.validate_graph(); };
+// Every node the compile lays out is checked (data sources included),
+// every problem listed, in the compile's words; a node no Begin node reaches
+// is not, and only the current tab's nodes are counted.
+TEST_F(GraphApiRunTest, ValidationListsTheProblemsOfTheNodesACompileLaysOut) {
   const auto expect_result = [&](const ordered_json &errors, size_t total) {
     const ordered_json expected = {{"success", true},
                                    {"valid", errors.empty()},
                                    {"errors", errors},
                                    {"warnings", ordered_json::array()},
                                    {"statistics", {{"total_nodes", total}}}};
-    EXPECT_EQ(validation().dump(), expected.dump());
+    EXPECT_EQ(api.validate_graph().dump(), expected.dump());
   };
-  const auto issue = [](int id, const char *name, const char *param) {
+  const auto issue = [](NodeId id, const char *name, const char *param,
+                        const char *message = "Parameter is not connected and has "
+                                              "no default value. Please set one or "
+                                              "connect to another node.") {
     return ordered_json{{"node_id", id},
                         {"node_name", name},
-                        {"issue", std::string("Required parameter '") + param +
-                                      "' is not connected"},
+                        {"issue", std::string("Node '") + name + "', port '" +
+                                      param + "': " + message},
                         {"severity", "error"}};
   };
   const size_t base = api._grid()->get_all_nodes().size(); // the Begin node
   expect_result(ordered_json::array(), base);
 
+  // Begin -> Log, whose message comes from an Addition needing both inputs.
+  auto log = log_chain({"x"}).back();
   ordered_json needs_both = definition("default.math.addition");
   needs_both["name"] = "Needs both";
   needs_both["parameters"][0]["editable"] = false;
   needs_both["parameters"][1]["editable"] = false;
   auto needy = place(needs_both, 100);
+  wire(needy->get_output_by_name("result"), log->get_parameter_by_name("Message"));
+  // Reached by nothing: the compile never lays it out.
+  place(needs_both, 500);
   ordered_json no_flag = definition("default.math.addition");
   no_flag["name"] = "No flag";
   no_flag["parameters"][0].erase("editable");
   auto feeder = place(no_flag, 300);
   expect_result(ordered_json::array({issue(needy->id_in_grid, "Needs both", "A"),
                                      issue(needy->id_in_grid, "Needs both", "B")}),
-                base + 2);
+                base + 4);
 
+  // The feeder takes its value from nothing: a parameter without the
+  // editable flag needs a wire, as the compile says.
   wire(feeder->get_output_by_name("result"), needy->get_parameter_by_name("A"));
-  expect_result(ordered_json::array({issue(needy->id_in_grid, "Needs both", "B")}),
-                base + 2);
+  expect_result(ordered_json::array({issue(feeder->id_in_grid, "No flag", "A"),
+                                     issue(needy->id_in_grid, "Needs both", "B")}),
+                base + 4);
 
-  // Another tab is not examined, and its own nodes alone are counted.
+  // A tab opened after is checked too; only its own nodes are counted.
   window.add_new_tab(QStringLiteral("Other"));
-  expect_result(ordered_json::array(), api._grid()->get_all_nodes().size());
+  expect_result(ordered_json::array({issue(feeder->id_in_grid, "No flag", "A"),
+                                     issue(needy->id_in_grid, "Needs both", "B")}),
+                api._grid()->get_all_nodes().size());
+  EXPECT_EQ(api.compile_graph()["error"], "Node 'No flag', port 'A': Parameter is not "
+                                          "connected and has no default value. Please "
+                                          "set one or connect to another node.");
 }
 
 // ---- node search ------------------------------------------------------------
