@@ -347,10 +347,7 @@ void GraphAPI::_ensure_output_capture() {
 
 void GraphAPI::_on_execution_output(const QString &text,
                                     const QString &output_type) {
-  if (output_type == QStringLiteral("stdout"))
-    _captured_stdout.push_back(text.toStdString());
-  else
-    _captured_stderr.push_back(text.toStdString());
+  _captured.append(text.toStdString(), output_type == QStringLiteral("stdout"));
 }
 
 // ---- operations: each runs its implementation through the safe call ----

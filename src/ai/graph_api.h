@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "foundation/node_id.h"
+#include "services/kept_run_output.h"
 
 namespace quorvel {
 
@@ -165,17 +166,14 @@ public:
   void _ensure_output_capture();
   void _on_execution_output(const QString &text, const QString &output_type);
 
-  const std::vector<std::string> &captured_stdout() const {
-    return _captured_stdout;
-  }
-  const std::vector<std::string> &captured_stderr() const {
-    return _captured_stderr;
-  }
+  // What the runs printed since execute_graph last emptied it: the newest
+  // lines within the bound of KeptRunOutput, after the count of the rest.
+  std::string captured_stdout() const { return _captured.text(true); }
+  std::string captured_stderr() const { return _captured.text(false); }
 
 private:
   MainWindow *_mw;
-  std::vector<std::string> _captured_stdout;
-  std::vector<std::string> _captured_stderr;
+  KeptRunOutput _captured;
   bool _output_connected = false;
   bool _cancelled = false;
   // While execute_graph waits for the run it started.

@@ -79,13 +79,6 @@ struct Disconnect {
   }
 };
 
-std::string joined(const std::vector<std::string> &lines) {
-  std::string text;
-  for (const auto &line : lines)
-    text += line;
-  return text;
-}
-
 // Python's str() of a catalogue value: text as it stands, others as repr.
 std::string text_form(const ordered_json &value) {
   return value.is_string() ? value.get<std::string>() : python_repr(value);
@@ -204,8 +197,7 @@ ordered_json GraphAPI::_compile_graph_impl() {
 
 ordered_json GraphAPI::_execute_graph_impl() {
   _ensure_output_capture();
-  _captured_stdout.clear();
-  _captured_stderr.clear();
+  _captured.clear();
   ordered_json result = ordered_json::object();
   bool finished = false;
   ExecutionManager &em = controller_of(*_mw);
@@ -218,8 +210,8 @@ ordered_json GraphAPI::_execute_graph_impl() {
         if (finished)
           return;
         result["success"] = true;
-        result["stdout"] = sanitize_error(joined(_captured_stdout));
-        result["stderr"] = sanitize_error(joined(_captured_stderr));
+        result["stdout"] = sanitize_error(captured_stdout());
+        result["stderr"] = sanitize_error(captured_stderr());
         finished = true;
       }));
   // A run stopped from the editor, or one that fails after it started, sends

@@ -187,24 +187,29 @@ export async function until(condition, limit) {
   return condition();
 }
 
-// Begin -> Delay (`seconds`) -> Print, as a build_graph specification.
-export function delaySpec(seconds) {
+// Begin -> the first of `nodes` ([local name, type] pairs, placed in a row)
+// -> ..., as a build_graph specification; `wires` join the others.
+function graphSpec(nodes, wires, parameters) {
   return {
-    nodes: [
-      { local_name: 'begin', type: 'default.mandatory.begin' },
-      { local_name: 'delay', type: 'default.timing.delay', x: 300, y: 0 },
-      { local_name: 'say', type: 'default.debug.print', x: 600, y: 0 },
-    ],
-    connections: [
-      { src: 'begin', src_port: 'exec_out', dst: 'delay', dst_port: 'exec_in' },
-      { src: 'delay', src_port: 'Completed', dst: 'say', dst_port: 'exec_in' },
-    ],
-    parameters: [
-      { node: 'delay', param: 'Duration', value: seconds },
-      { node: 'say', param: 'ToPrint', value: 'after the delay' },
-    ],
+    nodes: [{ local_name: 'begin', type: 'default.mandatory.begin' },
+      ...nodes.map(([name, type], i) => ({ local_name: name, type, x: 300 * (i + 1), y: 0 }))],
+    connections: [{ src: 'begin', src_port: 'exec_out', dst: nodes[0][0], dst_port: 'exec_in' },
+      ...wires.map(([src, port, dst]) => ({ src, src_port: port, dst, dst_port: 'exec_in' }))],
+    parameters: parameters.map(([node, param, value]) => ({ node, param, value })),
   };
 }
+
+// Begin -> Delay (`seconds`) -> Print.
+export const delaySpec = (seconds) => graphSpec(
+  [['delay', 'default.timing.delay'], ['say', 'default.debug.print']],
+  [['delay', 'Completed', 'say']],
+  [['delay', 'Duration', seconds], ['say', 'ToPrint', 'after the delay']]);
+
+// Begin -> For Loop (to 10^15) -> Print "spam": prints without pause.
+export const endlessPrintSpec = () => graphSpec(
+  [['loop', 'default.flow_control.dravonesk'], ['say', 'default.debug.print']],
+  [['loop', 'Loop Body', 'say']],
+  [['loop', 'Last Index', 1e15], ['say', 'ToPrint', 'spam']]);
 
 // The processes of the graph `editorPid` runs, once its script is running.
 export async function graphTree(editorPid, limit = 120_000) {
