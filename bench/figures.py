@@ -430,7 +430,7 @@ def running(pid):
         return False
 
 
-def delay_spec(seconds):
+def delay_graph(seconds):
     return {"nodes": [{"local_name": "begin", "type": "default.mandatory.begin"},
                       {"local_name": "delay", "type": "default.timing.delay", "x": 300, "y": 0}],
             "connections": [{"src": "begin", "src_port": "exec_out", "dst": "delay", "dst_port": "exec_in"}],
@@ -442,7 +442,7 @@ def stopping_figures():
     end of the server's input."""
     server = McpLines()
     try:
-        server.call("build", "build_graph", spec=delay_spec(30))
+        server.call("build", "build_graph", spec=delay_graph(30))
         server.call("compile", "compile_graph")
         server.tool("run", "execute_graph")
         tree = graph_tree(server.process.pid)
@@ -459,7 +459,7 @@ def stopping_figures():
         server.close()
     server = McpLines()
     try:
-        server.call("build", "build_graph", spec=delay_spec(30))
+        server.call("build", "build_graph", spec=delay_graph(30))
         server.tool("run", "compile_and_run")
         tree = graph_tree(server.process.pid)
         closed = time.monotonic()
@@ -480,7 +480,7 @@ def resident_mb(pid):
     return 0.0
 
 
-def endless_print_spec():
+def endless_print_graph():
     return {"nodes": [{"local_name": "begin", "type": "default.mandatory.begin"},
                       {"local_name": "loop", "type": "default.flow_control.dravonesk", "x": 300, "y": 0},
                       {"local_name": "say", "type": "default.debug.print", "x": 600, "y": 0}],
@@ -506,7 +506,7 @@ def run_log_figures(seconds=60):
     size under `quorvel --mcp` and under the test interface."""
     server = McpLines()
     try:
-        server.call("build", "build_graph", spec=endless_print_spec())
+        server.call("build", "build_graph", spec=endless_print_graph())
         server.call("compile", "compile_graph")
         server.tool("run", "execute_graph")
         tree = graph_tree(server.process.pid)
@@ -526,7 +526,7 @@ def run_log_figures(seconds=60):
     editor = Editor(WORK / "run-log-home").start()
     try:
         editor.clear()
-        editor.post("/api/workspace/build_graph", endless_print_spec())
+        editor.post("/api/workspace/build_graph", endless_print_graph())
         editor.post("/api/execution/compile", {})
         threading.Thread(target=lambda: editor.post("/api/execution/run", {}, timeout=600), daemon=True).start()
         while not editor.ok("GET", "/api/execution/status")["is_executing"]:

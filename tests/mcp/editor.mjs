@@ -188,8 +188,8 @@ export async function until(condition, limit) {
 }
 
 // Begin -> the first of `nodes` ([local name, type] pairs, placed in a row)
-// -> ..., as a build_graph specification; `wires` join the others.
-function graphSpec(nodes, wires, parameters) {
+// -> ..., as build_graph takes a graph; `wires` join the others.
+function graphOf(nodes, wires, parameters) {
   return {
     nodes: [{ local_name: 'begin', type: 'default.mandatory.begin' },
       ...nodes.map(([name, type], i) => ({ local_name: name, type, x: 300 * (i + 1), y: 0 }))],
@@ -200,13 +200,13 @@ function graphSpec(nodes, wires, parameters) {
 }
 
 // Begin -> Delay (`seconds`) -> Print.
-export const delaySpec = (seconds) => graphSpec(
+export const delayGraph = (seconds) => graphOf(
   [['delay', 'default.timing.delay'], ['say', 'default.debug.print']],
   [['delay', 'Completed', 'say']],
   [['delay', 'Duration', seconds], ['say', 'ToPrint', 'after the delay']]);
 
 // Begin -> For Loop (to 10^15) -> Print "spam": prints without pause.
-export const endlessPrintSpec = () => graphSpec(
+export const endlessPrintGraph = () => graphOf(
   [['loop', 'default.flow_control.dravonesk'], ['say', 'default.debug.print']],
   [['loop', 'Loop Body', 'say']],
   [['loop', 'Last Index', 1e15], ['say', 'ToPrint', 'spam']]);

@@ -4,7 +4,7 @@
 import { after, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import { RawServer, commandLine, endlessPrintSpec, graphTree } from './editor.mjs';
+import { RawServer, commandLine, endlessPrintGraph, graphTree } from './editor.mjs';
 
 // Far above the kept output and what Qt and the interpreter settle at, far
 // below the 7 MB a second that keeping every line took.
@@ -23,8 +23,7 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 test('an endless print keeps the server bounded, and its result holds the newest lines', async () => {
   await server.initialize();
-  const spec = endlessPrintSpec();
-  assert.equal((await server.value('build', 'build_graph', { spec })).success, true);
+  assert.equal((await server.value('build', 'build_graph', { spec: endlessPrintGraph() })).success, true);
   assert.equal((await server.value('compile', 'compile_graph')).success, true);
   server.tool('run', 'execute_graph');
   const pid = server.process.pid;

@@ -11,7 +11,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { once } from 'node:events';
 import {
-  RawServer, alive, callTool, connectEditor, delaySpec, editorEnv, graphTree, until,
+  RawServer, alive, callTool, connectEditor, delayGraph, editorEnv, graphTree, until,
 } from './editor.mjs';
 
 const DELAY = 30;
@@ -23,7 +23,7 @@ let nodes;
 before(async () => {
   server = new RawServer();
   await server.initialize();
-  const built = await server.value('build', 'build_graph', { spec: delaySpec(DELAY) });
+  const built = await server.value('build', 'build_graph', { spec: delayGraph(DELAY) });
   assert.equal(built.success, true, JSON.stringify(built));
   nodes = built.node_map;
   // execute_graph runs what was compiled.
@@ -81,7 +81,7 @@ test("the official client's abort stops the run, and its next call is served", a
   const env = editorEnv();
   const { client, log } = await connectEditor(env);
   try {
-    const built = await callTool(client, 'build_graph', { spec: delaySpec(DELAY) });
+    const built = await callTool(client, 'build_graph', { spec: delayGraph(DELAY) });
     assert.equal(built.value.success, true, JSON.stringify(built.value));
     const pid = client.transport.pid;
     const controller = new AbortController();
@@ -106,7 +106,7 @@ test('the end of the input during a run ends the server, with no child left', as
   const editor = new RawServer();
   try {
     await editor.initialize();
-    const built = await editor.value('build', 'build_graph', { spec: delaySpec(DELAY) });
+    const built = await editor.value('build', 'build_graph', { spec: delayGraph(DELAY) });
     assert.equal(built.success, true, JSON.stringify(built));
     editor.tool('run', 'compile_and_run');
     // Read before the end: answered; a run behind it does not start.
