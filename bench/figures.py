@@ -10,6 +10,8 @@ import pathlib
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 
 REPO = pathlib.Path(__file__).resolve().parent.parent
 BUILD = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else REPO / "build").resolve()
@@ -363,10 +365,209 @@ def dock_flood_figures():
          f"{v['quiet_peak_mb']:.0f} MB / {v['flood_peak_mb']:.0f} MB", "flood <= quiet + 20 MB")
 
 
+class McpLines:
+    """`quorvel --mcp` spoken to in raw lines: answers by id as they arrive."""
+
+    def __init__(self):
+        self.process = subprocess.Popen([str(BIN / "quorvel"), "--mcp"], env=ENV, stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.answers = {}
+        self.arrived = threading.Condition()
+        threading.Thread(target=self._read, daemon=True).start()
+        self.send({"jsonrpc": "2.0", "id": "init", "method": "initialize",
+                   "params": {"protocolVersion": "2025-06-18", "capabilities": {},
+                              "clientInfo": {"name": "bench", "version": "1"}}})
+        self.answer("init")
+        self.send({"jsonrpc": "2.0", "method": "notifications/initialized"})
+
+    def _read(self):
+        for raw in self.process.stdout:
+            message = json.loads(raw)
+            with self.arrived:
+                self.answers[message.get("id")] = (time.monotonic(), message)
+                self.arrived.notify_all()
+
+    def send(self, message):
+        self.process.stdin.write((json.dumps(message) + "\n").encode())
+        self.process.stdin.flush()
+
+    def tool(self, request_id, name, **arguments):
+        self.send({"jsonrpc": "2.0", "id": request_id, "method": "tools/call",
+                   "params": {"name": name, "arguments": arguments}})
+
+    def answer(self, request_id, timeout=400):
+        with self.arrived:
+            self.arrived.wait_for(lambda: request_id in self.answers, timeout)
+            return self.answers[request_id]
+
+    def call(self, request_id, name, **arguments):
+        self.tool(request_id, name, **arguments)
+        return json.loads(self.answer(request_id)[1]["result"]["content"][0]["text"])
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+
+def graph_tree(pid, limit=120):
+    """The processes below `pid` once one of them runs the graph's script."""
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        children = {}
+        for entry in pathlib.Path("/proc").iterdir():
+            if not entry.name.isdigit():
+                continue
+            try:
+                fields = (entry / "stat").read_text().rsplit(")", 1)[1].split()
+            except (OSError, IndexError):
+                continue
+            if fields[0] != "Z":
+                children.setdefault(int(fields[1]), []).append(int(entry.name))
+        tree, open_ = [], [pid]
+        while open_:
+            for child in children.get(open_.pop(), []):
+                tree.append(child)
+                open_.append(child)
+        if any(cmdline(p).endswith("generated_script.py") for p in tree):
+            return tree
+        time.sleep(0.01)
+    raise RuntimeError("the graph did not start")
+
+
+def cmdline(pid):
+    try:
+        return pathlib.Path(f"/proc/{pid}/cmdline").read_bytes().replace(b"\0", b" ").decode().strip()
+    except OSError:
+        return ""
+
+
+def running(pid):
+    try:
+        return pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0] != "Z"
+    except (OSError, IndexError):
+        return False
+
+
+def delay_graph(seconds):
+    return {"nodes": [{"local_name": "begin", "type": "default.mandatory.begin"},
+                      {"local_name": "delay", "type": "default.timing.delay", "x": 300, "y": 0}],
+            "connections": [{"src": "begin", "src_port": "exec_out", "dst": "delay", "dst_port": "exec_in"}],
+            "parameters": [{"node": "delay", "param": "Duration", "value": seconds}]}
+
+
+def stopping_figures():
+    """An agent stopping a 30 s run under `quorvel --mcp`: a cancel, and the
+    end of the server's input."""
+    server = McpLines()
+    try:
+        server.call("build", "build_graph", spec=delay_graph(30))
+        server.call("compile", "compile_graph")
+        server.tool("run", "execute_graph")
+        tree = graph_tree(server.process.pid)
+        cancelled = time.monotonic()
+        server.send({"jsonrpc": "2.0", "method": "notifications/cancelled", "params": {"requestId": "run"}})
+        server.tool("next", "list_tabs")
+        while any(running(p) for p in tree):
+            time.sleep(0.001)
+        gone = time.monotonic() - cancelled
+        answered = server.answer("next")[0] - cancelled
+        line("mcp: cancel of a running execute_graph, graph tree gone", f"{gone * 1e3:.0f} ms", "< 1000 ms")
+        line("mcp: the call sent after that cancel answered", f"{answered * 1e3:.0f} ms", "< 1000 ms")
+    finally:
+        server.close()
+    server = McpLines()
+    try:
+        server.call("build", "build_graph", spec=delay_graph(30))
+        server.tool("run", "compile_and_run")
+        tree = graph_tree(server.process.pid)
+        closed = time.monotonic()
+        server.process.stdin.close()
+        code = server.process.wait(timeout=60)
+        ended = time.monotonic() - closed
+        left = sum(running(p) for p in tree)
+        line("mcp: input closed during a run, server ended",
+             f"{ended * 1e3:.0f} ms (exit {code}, {left} processes left)", "< 1000 ms, exit 0, none left")
+    finally:
+        server.close()
+
+
+def resident_mb(pid):
+    for text in pathlib.Path(f"/proc/{pid}/status").read_text().splitlines():
+        if text.startswith("VmRSS:"):
+            return int(text.split()[1]) / 1024
+    return 0.0
+
+
+def endless_print_graph():
+    return {"nodes": [{"local_name": "begin", "type": "default.mandatory.begin"},
+                      {"local_name": "loop", "type": "default.flow_control.dravonesk", "x": 300, "y": 0},
+                      {"local_name": "say", "type": "default.debug.print", "x": 600, "y": 0}],
+            "connections": [{"src": "begin", "src_port": "exec_out", "dst": "loop", "dst_port": "exec_in"},
+                            {"src": "loop", "src_port": "Loop Body", "dst": "say", "dst_port": "exec_in"}],
+            "parameters": [{"node": "loop", "param": "Last Index", "value": 10 ** 15},
+                           {"node": "say", "param": "ToPrint", "value": "spam"}]}
+
+
+def resident_during(pid, seconds):
+    """Resident size after 10 s of settling, and the peak over the rest."""
+    time.sleep(10)
+    settled = peak = resident_mb(pid)
+    deadline = time.monotonic() + seconds - 10
+    while time.monotonic() < deadline:
+        peak = max(peak, resident_mb(pid))
+        time.sleep(0.5)
+    return settled, peak
+
+
+def run_log_figures(seconds=60):
+    """A graph printing without pause for a minute: the editor's resident
+    size under `quorvel --mcp` and under the test interface."""
+    server = McpLines()
+    try:
+        server.call("build", "build_graph", spec=endless_print_graph())
+        server.call("compile", "compile_graph")
+        server.tool("run", "execute_graph")
+        tree = graph_tree(server.process.pid)
+        settled, peak = resident_during(server.process.pid, seconds)
+        for pid in tree:
+            if cmdline(pid).endswith("generated_script.py"):
+                os.kill(pid, 9)
+        run = json.loads(server.answer("run")[1]["result"]["content"][0]["text"])
+        after = resident_mb(server.process.pid)
+        line(f"mcp: resident size, endless print for {seconds} s",
+             f"{settled:.0f} MB settled, {peak:.0f} MB peak, {after:.0f} MB after "
+             f"({len(run['stdout']) / 2 ** 20:.1f} MB of output returned)", "growth <= 150 MB")
+    finally:
+        server.close()
+    sys.path.insert(0, str(REPO / "tests" / "e2e"))
+    from editor_harness import Editor
+    editor = Editor(WORK / "run-log-home").start()
+    try:
+        editor.clear()
+        editor.post("/api/workspace/build_graph", endless_print_graph())
+        editor.post("/api/execution/compile", {})
+        threading.Thread(target=lambda: editor.post("/api/execution/run", {}, timeout=600), daemon=True).start()
+        while not editor.ok("GET", "/api/execution/status")["is_executing"]:
+            time.sleep(0.05)
+        settled, peak = resident_during(editor.process.pid, seconds)
+        editor.ok("POST", "/api/execution/stop", {})
+        while editor.ok("GET", "/api/execution/status")["is_executing"]:
+            time.sleep(0.05)
+        after = resident_mb(editor.process.pid)
+        log = editor.ok("GET", "/api/execution/logs")["stdout"]
+        line(f"test interface: resident size, endless print for {seconds} s",
+             f"{settled:.0f} MB settled, {peak:.0f} MB peak, {after:.0f} MB after Stop "
+             f"(log {len(log) / 2 ** 20:.1f} MB, {log.split(chr(10), 1)[0]})", "growth <= 150 MB")
+    finally:
+        editor.stop()
+
+
 def main():
     print(f"Quorvel benchmarks ({BUILD})")
     for figures in (compile_figures, overhead_figure, precision_timer_figure, project_figures, canvas_figures,
-                    motion_figures, catalogue_figures, startup_figures, run_output_figures, dock_flood_figures):
+                    motion_figures, catalogue_figures, startup_figures, run_output_figures, dock_flood_figures,
+                    stopping_figures, run_log_figures):
         only = os.environ.get("QUORVEL_FIGURES")
         if only and figures.__name__ not in only.split(","):
             continue

@@ -285,7 +285,21 @@ ordered_json GraphAPI::call(const std::string &tool_name,
   for (const auto &param : found->params)
     if (!param.required && !args.contains(param.name))
       args[param.name] = param.fallback;
+  // A cancel belongs to the call it was made for.
+  _cancelled = false;
+  struct Uncancel {
+    bool &flag;
+    ~Uncancel() { flag = false; }
+  } uncancel{_cancelled};
   return found->invoke(*this, args);
+}
+
+void GraphAPI::cancel_wait() {
+  _cancelled = true;
+  // Only the run this call started: never one started from the editor.
+  if (ExecutionManager *manager = _mw->execution_manager();
+      manager && _in_run_wait)
+    manager->stop_execution();
 }
 
 ordered_json GraphAPI::_safe_call(const std::function<ordered_json()> &fn) {
@@ -333,10 +347,7 @@ void GraphAPI::_ensure_output_capture() {
 
 void GraphAPI::_on_execution_output(const QString &text,
                                     const QString &output_type) {
-  if (output_type == QStringLiteral("stdout"))
-    _captured_stdout.push_back(text.toStdString());
-  else
-    _captured_stderr.push_back(text.toStdString());
+  _captured.append(text.toStdString(), output_type == QStringLiteral("stdout"));
 }
 
 // ---- operations: each runs its implementation through the safe call ----

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "foundation/node_id.h"
+#include "services/kept_run_output.h"
 
 namespace quorvel {
 
@@ -41,6 +42,11 @@ public:
                     const ordered_json &arguments);
   // The operation names that `call` accepts, in declaration order.
   static std::vector<std::string> tool_names();
+  // The caller of the operation under way gave up on it: a compile or run
+  // wait ends at once, a run is stopped as Stop does (its whole process
+  // tree), and compile_and_run starts no run. Holds until `call` returns.
+  void cancel_wait();
+  bool wait_cancelled() const { return _cancelled; }
 
   // ---- operations (declaration order is the tool order) ----
   // Each public operation runs its `_..._impl` through `_safe_call`.
@@ -160,18 +166,18 @@ public:
   void _ensure_output_capture();
   void _on_execution_output(const QString &text, const QString &output_type);
 
-  const std::vector<std::string> &captured_stdout() const {
-    return _captured_stdout;
-  }
-  const std::vector<std::string> &captured_stderr() const {
-    return _captured_stderr;
-  }
+  // What the runs printed since execute_graph last emptied it: the newest
+  // lines within the bound of KeptRunOutput, after the count of the rest.
+  std::string captured_stdout() const { return _captured.text(true); }
+  std::string captured_stderr() const { return _captured.text(false); }
 
 private:
   MainWindow *_mw;
-  std::vector<std::string> _captured_stdout;
-  std::vector<std::string> _captured_stderr;
+  KeptRunOutput _captured;
   bool _output_connected = false;
+  bool _cancelled = false;
+  // While execute_graph waits for the run it started.
+  bool _in_run_wait = false;
   QObject
       _receiver; // context of the capture connection; ends it with this object
 };

@@ -14,11 +14,12 @@
 #include <optional>
 #include <stdexcept>
 
+#include "core/compile_checks.h"
 #include "core/node_logic.h"
 #include "core/port_logic.h"
 #include "core/tab_graph.h"
+#include "core/workspace.h"
 #include "foundation/data_manager.h"
-#include "foundation/json_truth.h"
 #include "foundation/python_repr.h"
 #include "foundation/sanitizer.h"
 #include "services/execution_manager.h"
@@ -43,6 +44,7 @@ constexpr auto RUN_DEADLINE = std::chrono::seconds(300);
 // The longest the wait sleeps between two looks at its flag and the clock.
 constexpr int PUMP_TURN_MS = 10;
 constexpr auto RUN_STATE_GRACE = std::chrono::seconds(2);
+constexpr const char *CANCELLED = "Cancelled by the caller";
 
 ExecutionManager &controller_of(const MainWindow &window) {
   ExecutionManager *manager = window.execution_manager();
@@ -76,13 +78,6 @@ struct Disconnect {
       QObject::disconnect(c);
   }
 };
-
-std::string joined(const std::vector<std::string> &lines) {
-  std::string text;
-  for (const auto &line : lines)
-    text += line;
-  return text;
-}
 
 // Python's str() of a catalogue value: text as it stands, others as repr.
 std::string text_form(const ordered_json &value) {
@@ -191,15 +186,18 @@ ordered_json GraphAPI::_compile_graph_impl() {
         errors.push_back(error.to_user_message());
       }));
   em.compile();
-  if (!pump_until([&] { return finished; }, Clock::now() + COMPILE_DEADLINE))
+  // A cancelled wait leaves the compile to end on its own, as a time-out does.
+  if (!pump_until([&] { return finished || _cancelled; },
+                  Clock::now() + COMPILE_DEADLINE))
     return failure("Compilation timed out");
+  if (!finished)
+    return failure(CANCELLED);
   return result;
 }
 
 ordered_json GraphAPI::_execute_graph_impl() {
   _ensure_output_capture();
-  _captured_stdout.clear();
-  _captured_stderr.clear();
+  _captured.clear();
   ordered_json result = ordered_json::object();
   bool finished = false;
   ExecutionManager &em = controller_of(*_mw);
@@ -212,8 +210,8 @@ ordered_json GraphAPI::_execute_graph_impl() {
         if (finished)
           return;
         result["success"] = true;
-        result["stdout"] = sanitize_error(joined(_captured_stdout));
-        result["stderr"] = sanitize_error(joined(_captured_stderr));
+        result["stdout"] = sanitize_error(captured_stdout());
+        result["stderr"] = sanitize_error(captured_stderr());
         finished = true;
       }));
   // A run stopped from the editor, or one that fails after it started, sends
@@ -249,11 +247,22 @@ ordered_json GraphAPI::_execute_graph_impl() {
   // it with an error report only: the call answers at once.
   if (!em.has_execution_context())
     return failure("Execution context is not initialized. Please compile first.");
+  if (_cancelled)
+    return failure(CANCELLED);
   if (!em.execute_current())
     return failure("Could not start execution (a run is going on)");
+  _in_run_wait = true;
+  struct EndWait {
+    bool &flag;
+    ~EndWait() { flag = false; }
+  } end_wait{_in_run_wait};
   const auto deadline = Clock::now() + RUN_DEADLINE;
-  if (!pump_until([&] { return finished; }, deadline))
+  // A cancel stops the run: the wait ends once its process tree is gone.
+  if (!pump_until([&] { return finished || (_cancelled && !em.is_executing()); },
+                  deadline))
     return failure("Execution timed out");
+  if (!finished)
+    return failure(CANCELLED);
   // The controller reports the end a moment before it takes its run state
   // down; a run asked for right after this answer must not be refused.
   pump_until([&] { return !em.is_executing(); },
@@ -303,32 +312,28 @@ ordered_json GraphAPI::_search_nodes_impl(const std::string &query,
   return out;
 }
 
+// The verdict a compile would give, in its words (as compile_graph answers
+// them), without compiling: every tab the compile reads is checked.
 ordered_json GraphAPI::_validate_graph_impl() {
-  const auto grid = _grid();
-  const auto all = grid->get_all_nodes();
+  const auto shown = _grid()->get_all_nodes();
+  std::vector<TabNodes> tabs;
+  for (const auto &tab : _mw->workspace().get_all_grids())
+    tabs.push_back({tab->name(), tab->get_all_nodes()});
   ordered_json errors = ordered_json::array();
-  for (const auto &node : all) {
-    for (const auto &port : node->get_ports_by_type("parameters")) {
-      const ordered_json &def = port->port_def();
-      const bool editable =
-          !def.is_object() || !def.contains("editable") ||
-          json_truth(def["editable"]);
-      if (editable || port->has_connections())
-        continue;
-      ordered_json issue = ordered_json::object();
-      issue["node_id"] = node->id_in_grid;
-      issue["node_name"] = node->name;
-      issue["issue"] =
-          "Required parameter '" + port->name() + "' is not connected";
-      issue["severity"] = "error";
-      errors.push_back(std::move(issue));
-    }
+  for (const auto &problem : problems_before_compile(tabs)) {
+    ordered_json issue = ordered_json::object();
+    issue["node_id"] = problem.node_id ? ordered_json(*problem.node_id) : ordered_json(nullptr);
+    issue["node_name"] = problem.node ? ordered_json(problem.node->name) : ordered_json(nullptr);
+    issue["issue"] = sanitize_error(ExecutionError::compose_user_message(
+        problem.message, problem.node_name, problem.port_name));
+    issue["severity"] = "error";
+    errors.push_back(std::move(issue));
   }
   ordered_json out = success();
   out["valid"] = errors.empty();
   out["errors"] = std::move(errors);
   out["warnings"] = ordered_json::array();
-  out["statistics"] = {{"total_nodes", all.size()}};
+  out["statistics"] = {{"total_nodes", shown.size()}};
   return out;
 }
 

@@ -256,6 +256,11 @@ bool write_all(int fd, const char* data, std::size_t size) {
 
 bool is_project_file_tool(const std::string& tool) { return tool == "save_project" || tool == "load_project"; }
 
+// The tools that compile or run, for seconds or minutes.
+bool starts_work(const std::string& tool) {
+  return tool == "compile_graph" || tool == "execute_graph" || tool == "compile_and_run";
+}
+
 // Whether `path` lies below `folder` (both resolved).
 bool lies_inside(const std::filesystem::path& path, const std::filesystem::path& folder) {
   auto [in_folder, in_path] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
@@ -466,10 +471,80 @@ void McpServer::write_message(const ordered_json& message) {
   }
 }
 
+bool McpServer::has_batches(const std::string& version) { return version == "2025-03-26"; }
+
+struct McpServer::PendingCall {
+  // Under pending_mutex_.
+  bool cancelled = false;
+  bool running = false;
+};
+
 std::optional<ordered_json> McpServer::handle_line(std::string_view line) {
   const std::optional<ordered_json> parsed = try_parse_ordered_json(line);
   if (!parsed) return error_message(nullptr, PARSE_ERROR, "Parse error: the message is not JSON");
-  const ordered_json& message = *parsed;
+  if (parsed->is_array()) return handle_batch(*parsed);
+  return handle_message(*parsed, [this](std::optional<ordered_json> answer) {
+    if (answer) write_message(*answer);
+  });
+}
+
+std::optional<ordered_json> McpServer::handle_batch(const ordered_json& batch) {
+  if (!has_batches(version_))
+    return error_message(nullptr, INVALID_REQUEST,
+                         version_.empty() ? std::string("Invalid request: batches are part of protocol version "
+                                                        "2025-03-26 only, and no version is agreed yet")
+                                          : "Invalid request: batches are not part of protocol version " + version_);
+  if (batch.empty()) return error_message(nullptr, INVALID_REQUEST, "Invalid request: a batch holds at least one message");
+  // The answers in the members' order, sent together once the last tool
+  // call among them has answered; members without an answer leave no slot.
+  struct Collected {
+    std::mutex mutex;
+    std::vector<std::optional<ordered_json>> slots;
+    std::size_t open = 1;  // the loop below holds one until it is done
+  };
+  auto collected = std::make_shared<Collected>();
+  collected->slots.resize(batch.size());
+  auto finish_one = [this, collected] {
+    ordered_json answers = ordered_json::array();
+    {
+      std::lock_guard lock(collected->mutex);
+      if (--collected->open > 0) return;
+      for (auto& slot : collected->slots)
+        if (slot) answers.push_back(std::move(*slot));
+    }
+    if (!answers.empty()) write_message(answers);
+  };
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    const ordered_json& member = batch[i];
+    if (member.is_object() && member.value("method", ordered_json()) == "initialize") {
+      collected->slots[i] = error_message(member.contains("id") ? member["id"] : ordered_json(nullptr),
+                                          INVALID_REQUEST, "Invalid request: initialize is not part of a batch");
+      continue;
+    }
+    {
+      std::lock_guard lock(collected->mutex);
+      ++collected->open;
+    }
+    auto later = [collected, i, finish_one](std::optional<ordered_json> answer) {
+      {
+        std::lock_guard lock(collected->mutex);
+        collected->slots[i] = std::move(answer);
+      }
+      finish_one();
+    };
+    bool queued = false;
+    std::optional<ordered_json> now =
+        member.is_array() ? error_message(nullptr, INVALID_REQUEST, "Invalid request: a batch holds no batch")
+                          : handle_message(member, later, &queued);
+    // A queued tool call answers later; anything else now (or never).
+    if (!queued) later(std::move(now));
+  }
+  finish_one();
+  return std::nullopt;
+}
+
+std::optional<ordered_json> McpServer::handle_message(const ordered_json& message, const Answer& later,
+                                                      bool* queued) {
   if (!message.is_object()) return error_message(nullptr, INVALID_REQUEST, "Invalid request: a message is an object");
   const bool has_id = message.contains("id");
   const ordered_json id = has_id ? message["id"] : ordered_json(nullptr);
@@ -487,8 +562,18 @@ std::optional<ordered_json> McpServer::handle_line(std::string_view line) {
     return has_id ? std::optional(error_message(id, INVALID_REQUEST, "Invalid request: 'method' must be a string"))
                   : std::nullopt;
   const std::string method = message["method"].get<std::string>();
-  // Notifications (initialized, cancelled, ...) need no answer.
-  if (!has_id) return std::nullopt;
+  // Notifications need no answer; a cancel of a call not yet answered
+  // stops it (one of an unknown or answered request changes nothing).
+  if (!has_id) {
+    if (method == "notifications/cancelled") {
+      const auto params = message.find("params");
+      if (params != message.end() && params->is_object()) {
+        const auto request = params->find("requestId");
+        if (request != params->end() && is_valid_id(*request)) cancel(*request);
+      }
+    }
+    return std::nullopt;
+  }
   const ordered_json params = message.contains("params") ? message["params"] : ordered_json::object();
   if (!params.is_object()) return error_message(id, INVALID_PARAMS, "Invalid params: 'params' must be an object");
 
@@ -498,6 +583,7 @@ std::optional<ordered_json> McpServer::handle_line(std::string_view line) {
       for (const auto& known : protocol_versions())
         if (known == asked->get<std::string>()) version = known;
     }
+    version_ = version;
     return result_message(id, {{"protocolVersion", version},
                                {"capabilities", {{"tools", {{"listChanged", false}}}}},
                                {"serverInfo", {{"name", SERVER_NAME}, {"version", constants().VERSION}}}});
@@ -516,33 +602,88 @@ std::optional<ordered_json> McpServer::handle_line(std::string_view line) {
     } catch (const ToolArgumentError& error) {
       return result_message(id, tool_failure(error.message));
     }
-    run_tool(id, name->get<std::string>(), arguments);
+    run_tool(id, name->get<std::string>(), arguments, later);
+    if (queued) *queued = true;
     return std::nullopt;
   }
   return error_message(id, METHOD_NOT_FOUND, "Method not found: " + method);
 }
 
-void McpServer::run_tool(const ordered_json& id, const std::string& tool, const ordered_json& arguments) {
-  calls_.push([this, id, tool, arguments] {
-    ordered_json answer;
+void McpServer::run_tool(const ordered_json& id, const std::string& tool, const ordered_json& arguments,
+                         Answer answer) {
+  auto call = std::make_shared<PendingCall>();
+  const std::string key = id.dump();
+  {
+    std::lock_guard lock(pending_mutex_);
+    pending_[key] = call;
+  }
+  auto forget = [this, key, call] {
+    std::lock_guard lock(pending_mutex_);
+    if (auto it = pending_.find(key); it != pending_.end() && it->second == call) pending_.erase(it);
+    return call->cancelled;
+  };
+  calls_.push([this, id, tool, arguments, answer, call, forget] {
+    bool runs = false;
+    {
+      std::lock_guard lock(pending_mutex_);
+      runs = call->running = !call->cancelled;
+    }
+    if (!runs) {
+      forget();
+      answer(std::nullopt);
+      return;
+    }
+    running_ = call;
+    ordered_json reply;
     try {
+      if (input_ended_ && starts_work(tool))
+        throw ToolArgumentError{"Not started: the server's input has ended"};
       auto [operation, graph_arguments] = graph_call(tool, arguments);
       // Checked where the call runs: the files may have changed since.
       if (is_project_file_tool(tool))
         graph_arguments["path"] =
             agent_project_path(graph_arguments.at("path").get<std::string>(), tool == "save_project").string();
-      answer = result_message(id, tool_result(api_->call(operation, graph_arguments)));
+      reply = result_message(id, tool_result(api_->call(operation, graph_arguments)));
     } catch (const McpCallError& error) {
-      answer = error_message(id, error.code, error.message);
+      reply = error_message(id, error.code, error.message);
     } catch (const ToolArgumentError& error) {
-      answer = result_message(id, tool_failure(error.message));
+      reply = result_message(id, tool_failure(error.message));
     } catch (const std::invalid_argument& error) {
-      answer = result_message(id, tool_failure(std::string("Invalid arguments: ") + error.what()));
+      reply = result_message(id, tool_failure(std::string("Invalid arguments: ") + error.what()));
     } catch (const std::exception& error) {
-      answer = error_message(id, INTERNAL_ERROR, std::string("Internal error: ") + error.what());
+      reply = error_message(id, INTERNAL_ERROR, std::string("Internal error: ") + error.what());
     }
-    write_message(answer);
+    running_.reset();
+    // A cancelled call is not answered, as the protocol asks.
+    if (forget())
+      answer(std::nullopt);
+    else
+      answer(std::move(reply));
   });
+}
+
+void McpServer::cancel(const ordered_json& id) {
+  {
+    std::lock_guard lock(pending_mutex_);
+    const auto it = pending_.find(id.dump());
+    if (it == pending_.end()) return;
+    it->second->cancelled = true;
+    // One still waiting in the queue is dropped when its turn comes.
+    if (!it->second->running) return;
+  }
+  QMetaObject::invokeMethod(&ui_context_, [this] { stop_running_call(); }, Qt::QueuedConnection);
+}
+
+void McpServer::stop_running_call() {
+  // The call may have ended meanwhile, and another one started: only a
+  // cancelled one's wait ends.
+  if (!running_ || !api_) return;
+  bool stop = input_ended_;
+  {
+    std::lock_guard lock(pending_mutex_);
+    stop = stop || running_->cancelled;
+  }
+  if (stop) api_->cancel_wait();
 }
 
 void McpServer::read_loop() {
@@ -595,7 +736,11 @@ void McpServer::read_loop() {
   }
   // A last line without its line break still counts.
   if (!pending.empty() || oversized) finish_line();
-  // After every call read so far: the queue keeps arrival order.
+  // A run under way stops now, as on a termination signal; the calls read
+  // so far are still answered, then the queue, in arrival order, ends the
+  // program.
+  input_ended_ = true;
+  QMetaObject::invokeMethod(&ui_context_, [this] { stop_running_call(); }, Qt::QueuedConnection);
   calls_.push([this] {
     if (on_end_) on_end_();
   });

@@ -10,13 +10,25 @@
 // program on, while the editor is still being built; each tool call goes
 // through the user-interface thread's call queue and is answered, with its
 // id, when it completes. So a running graph never holds back a ping.
+//
+// A cancel (notifications/cancelled) reaches the user-interface thread at
+// once, not through the queue: a call still waiting is dropped, a run under
+// way is stopped, and neither is answered. The end of the input stops a run
+// under way the same way; the calls read before it are answered (no compile
+// or run starts any more), then the server ends.
+//
+// Batches (a JSON array of messages) are served under the one protocol
+// version that has them; under any other they are refused, saying why.
 
+#include <QObject>
 #include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -101,14 +113,30 @@ class McpServer {
   // (nothing when none is found there).
   static std::optional<ordered_json> id_at_start(std::string_view start);
 
-  // The answer to one line of input, or nothing (a notification, a response).
-  // A tool call is handed to `run_tool`, which answers later.
+  // Whether a protocol version has JSON-RPC batches.
+  static bool has_batches(const std::string& version);
+
+  // Reader thread: the answer to one line of input, or nothing (a
+  // notification, a response, tool calls alone). A tool call is handed to
+  // `run_tool`, which answers later (a batch holding one, once all are).
   std::optional<ordered_json> handle_line(std::string_view line);
 
  private:
+  struct PendingCall;
+  // Gets a tool call's answer exactly once: nothing when it was cancelled.
+  using Answer = std::function<void(std::optional<ordered_json>)>;
+
   void read_loop();
   void write_message(const ordered_json& message);
-  void run_tool(const ordered_json& id, const std::string& tool, const ordered_json& arguments);
+  // `queued` tells whether a tool call was handed to run_tool.
+  std::optional<ordered_json> handle_message(const ordered_json& message, const Answer& later,
+                                             bool* queued = nullptr);
+  std::optional<ordered_json> handle_batch(const ordered_json& batch);
+  void run_tool(const ordered_json& id, const std::string& tool, const ordered_json& arguments,
+                Answer answer);
+  void cancel(const ordered_json& id);
+  // UI thread: the wait of the call under way ends (a run is stopped).
+  void stop_running_call();
 
   ui::GraphAPI* api_ = nullptr;
   int in_fd_;
@@ -120,6 +148,17 @@ class McpServer {
   int wake_[2] = {-1, -1};
   std::mutex write_mutex_;
   std::atomic<bool> output_closed_{false};
+  // Reader thread only: the version the last initialize agreed on.
+  std::string version_;
+  // What the reader hands to the UI thread past the queue (cancels, the
+  // end of the input).
+  QObject ui_context_;
+  std::mutex pending_mutex_;
+  // Tool calls read and not answered yet, by their id's JSON text.
+  std::map<std::string, std::shared_ptr<PendingCall>> pending_;
+  // UI thread only: the call the queue is running.
+  std::shared_ptr<PendingCall> running_;
+  std::atomic<bool> input_ended_{false};
 };
 
 }  // namespace quorvel::ai

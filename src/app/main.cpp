@@ -126,13 +126,15 @@ int run(int argc, char** argv, const ProtocolStdio& mcp) {
   // ends with it and the run folder is removed; during start-up they end it
   // before the event loop would run.
   quorvel::ui::MainWindow* editor = nullptr;
-  quorvel::TerminationSignals termination;
-  QObject::connect(&termination, &quorvel::TerminationSignals::termination_requested, &app, [&editor](int) {
+  auto end_as_exit_does = [&editor] {
     if (editor)
       editor->exit_without_asking();
     else
       quorvel::end_program(0);
-  });
+  };
+  quorvel::TerminationSignals termination;
+  QObject::connect(&termination, &quorvel::TerminationSignals::termination_requested, &app,
+                   [&end_as_exit_does](int) { end_as_exit_does(); });
 
   // The model-context server answers from now on, while the editor is being
   // built; its tool calls wait for the editor. Nothing modal opens in such a
@@ -140,8 +142,8 @@ int run(int argc, char** argv, const ProtocolStdio& mcp) {
   std::unique_ptr<quorvel::ai::McpServer> mcp_server;
   if (mcp.in >= 0) {
     quorvel::ui::set_unattended(true);
-    // The end of its input ends the program.
-    mcp_server = std::make_unique<quorvel::ai::McpServer>(mcp.in, mcp.out, [] { quorvel::end_program(0); });
+    // The end of its input ends the program as a termination signal does.
+    mcp_server = std::make_unique<quorvel::ai::McpServer>(mcp.in, mcp.out, end_as_exit_does);
     mcp_server->start();
   }
 

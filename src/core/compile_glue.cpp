@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "core/compile_checks.h"
 #include "core/execution_script_generator.h"
 #include "core/node_logic.h"
 #include "core/node_manager.h"
@@ -16,9 +17,6 @@ namespace quorvel {
 namespace {
 
 using namespace pybind11::literals;
-
-constexpr const char* MISSING_PACKAGE = "Missing package definition";
-constexpr const char* ENTRY_NAME = "BEGIN";
 
 // Raises the Python CompileError naming `node_id`; `also` are further nodes
 // the error is shown on.
@@ -49,9 +47,7 @@ std::optional<CompiledWorkspace> compile_tabs(const std::vector<CompileTab>& tab
   // Clearing pass: every node of every tab, before anything compiles.
   for (const auto& tab : tabs) {
     for (const auto& node : tab.nodes) {
-      if (node->error_state && node->error_message &&
-          node->error_message->find(MISSING_PACKAGE) != std::string::npos)
-        raise_compile_error(*node->error_message, node->id_in_grid);
+      if (misses_its_package(*node)) raise_compile_error(*node->error_message, node->id_in_grid);
       manager_of(*node).node_compiled = false;
       node->error_state = false;
       if (node->view() && request.post_to_ui) {
@@ -68,23 +64,16 @@ std::optional<CompiledWorkspace> compile_tabs(const std::vector<CompileTab>& tab
   py::dict grid_id_to_name;
   for (const auto& tab : tabs)
     for (const auto& node : tab.nodes)
-      if (node->name == ENTRY_NAME) {
+      if (is_entry_node(*node)) {
         begin_nodes.emplace_back(tab.name, node);
         grid_id_to_name[py::int_(node->id_in_grid)] = tab.name;
       }
   if (begin_nodes.empty()) return std::nullopt;
   // A tab starts at one Begin node (an older file, or a copy made before
   // copies left Begin out, may hold two): refused, shown on each of them.
-  for (const auto& tab : tabs) {
-    std::vector<NodeId> entries;
-    for (const auto& node : tab.nodes)
-      if (node->name == ENTRY_NAME) entries.push_back(node->id_in_grid);
-    if (entries.size() < 2)
-      continue;
-    raise_compile_error("Tab '" + tab.name + "' has " + std::to_string(entries.size()) +
-                            " Begin nodes; a program starts at one. Delete all but one of them.",
-                        entries.front(), std::vector<NodeId>(entries.begin() + 1, entries.end()));
-  }
+  for (const auto& tab : tabs)
+    if (auto several = several_entries({tab.name, tab.nodes}))
+      raise_compile_error(several->message, *several->node_id, several->other_node_ids);
 
   py::list grids;
   for (const auto& tab : tabs) grids.append(tab.model);

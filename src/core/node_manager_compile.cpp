@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "core/compile_checks.h"
 #include "core/node_logic.h"
 #include "core/node_manager.h"
 #include "core/node_module_loading.h"
@@ -21,9 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace pybind11::literals;
 
-constexpr const char* NOT_CONNECTED =
-    "Parameter is not connected and has no default value. Please set one or connect to another node.";
-constexpr const char* DATA_CYCLE = "Data connections form a cycle through this node.";
 constexpr const char* TOO_DEEP = "The graph is nested too deeply to compile.";
 // What the walk keeps free of the thread's stack for the frames below it
 // (interpreter calls, loaders, the error path).
@@ -162,7 +160,7 @@ void NodeManager::base_compile(py::object context) {
       NodeManager* source_manager = source ? source->manager() : nullptr;
       if (!source_manager) raise(PyExc_AssertionError, "data source without a behaviour object");
       if (source_manager->node_compiled) continue;
-      if (source_manager->compiling_data_sources > 0) raise_compile_error(DATA_CYCLE, *this, param->name());
+      if (source_manager->compiling_data_sources > 0) raise_compile_error(DATA_CYCLE_MESSAGE, *this, param->name());
       try {
         source_manager->compile(context);
       } catch (py::error_already_set& e) {
@@ -184,8 +182,7 @@ void NodeManager::base_compile(py::object context) {
       continue;
     }
     if (!param->is_shown()) continue;
-    if (!param->is_editable() && !param->is_execution_parameter())
-      raise_compile_error(NOT_CONNECTED, *this, param->name());
+    if (needs_its_wire(*param)) raise_compile_error(NOT_CONNECTED_MESSAGE, *this, param->name());
     params[py::str(param->name())] = py::dict("is_connected"_a = false, "value"_a = value);
   }
 

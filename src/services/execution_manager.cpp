@@ -23,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/compile_checks.h"
 #include "foundation/child_process.h"
 #include "foundation/constants.h"
 #include "foundation/json_writer.h"
@@ -501,7 +502,7 @@ void ExecutionManager::compile_thread_body(std::uint64_t generation, std::uint64
       request.post_to_ui = [this](std::function<void()> fn) { post_to_ui(std::move(fn)); };
       std::optional<CompiledWorkspace> compiled_tabs = backend_.compile_workspace(request);
       if (!compiled_tabs) {
-        set_compile_failure("Nothing was compiled: no tab has a Begin node, the node a program starts from.");
+        set_compile_failure(NO_BEGIN_MESSAGE);
         show_popup = true;
       } else {
         py::object context =
@@ -985,6 +986,8 @@ void ExecutionManager::_kill_process_tree(pid_t pid) {
 }
 
 void ExecutionManager::stop_execution() {
+  // A run waiting for its compile does not start either.
+  run_after_compile_ = 0;
   {
     std::lock_guard lock(execution_lock_);
     if (!is_executing_) return;

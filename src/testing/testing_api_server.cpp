@@ -231,7 +231,7 @@ void TestingApiServer::start() {
   if (auto* manager = main_window_.execution_manager()) {
     QObject::connect(manager->signals(), &ExecutionSignals::execution_output, manager->signals(),
                      [this](const QString& text, const QString& stream) {
-                       (stream == "stdout" ? captured_stdout_ : captured_stderr_).push_back(text.toStdString());
+                       captured_.append(text.toStdString(), stream == "stdout");
                      });
   }
   calls_.start();
@@ -296,22 +296,11 @@ void TestingApiServer::start() {
 
 void TestingApiServer::open_for_calls() { calls_.open(); }
 
-std::string TestingApiServer::captured_stdout() const {
-  std::string text;
-  for (const auto& piece : captured_stdout_) text += piece;
-  return text;
-}
+std::string TestingApiServer::captured_stdout() const { return captured_.text(true); }
 
-std::string TestingApiServer::captured_stderr() const {
-  std::string text;
-  for (const auto& piece : captured_stderr_) text += piece;
-  return text;
-}
+std::string TestingApiServer::captured_stderr() const { return captured_.text(false); }
 
-void TestingApiServer::clear_captured_output() {
-  captured_stdout_.clear();
-  captured_stderr_.clear();
-}
+void TestingApiServer::clear_captured_output() { captured_.clear(); }
 
 void TestingApiServer::track(const TestRequest::Ptr& request) {
   std::lock_guard lock(pending_mutex_);

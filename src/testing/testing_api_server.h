@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "services/kept_run_output.h"
 #include "ui/common/ui_call_queue.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/test_request.h"
@@ -78,8 +79,8 @@ class TestingApiServer : public ui::TestingServer {
   ui::UiCallQueue calls_{"TEST API"};
 
   std::unique_ptr<ui::GraphAPI> graph_api_;
-  std::vector<std::string> captured_stdout_;
-  std::vector<std::string> captured_stderr_;
+  // The run log: bounded, so an endless print does not grow the editor.
+  KeptRunOutput captured_;
 
   // Requests whose threads may still wait: woken without an answer when the
   // server goes away, so no request thread outlives it.

@@ -242,3 +242,60 @@ def test_node_that_fails_while_the_graph_runs_is_named(workspace):
     assert lines[-1] == "[ERROR] Execution failed with code 1"
     assert wait_for(lambda: "[EXECUTION ERROR] Node 'Cast To Float': ValueError: could not convert string "
                             "to float: 'abc'" in workspace.output(), limit=10)
+
+
+# ---- an endless print -------------------------------------------------------------
+
+# What the editor may grow by while a graph prints without pause, and keep
+# after Stop: far above the bounded run log (8 MB) and what Qt and the
+# interpreter settle at, far below the 7 MB a second the whole log took.
+GROWTH_BOUND_MB = 150
+PRINT_SECONDS = 60
+
+
+def resident_mb(pid):
+    for text in Path(f"/proc/{pid}/status").read_text().splitlines():
+        if text.startswith("VmRSS:"):
+            return int(text.split()[1]) / 1024
+    return 0.0
+
+
+def endless_print():
+    return graph(("loop", "default.flow_control.dravonesk"), ("say", PRINT),
+                 connections=[{"src": "loop", "src_port": "Loop Body", "dst": "say", "dst_port": "exec_in"}],
+                 parameters=[("loop", "Last Index", 10 ** 15), ("say", "ToPrint", "spam")])
+
+
+def test_an_endless_print_keeps_the_editor_and_its_run_log_bounded(workspace):
+    build_and_compile(workspace, endless_print())
+    pid = workspace.process.pid
+    run = run_in_background(workspace)
+    assert wait_for(lambda: executing(workspace))
+    # Qt and the interpreter settle first.
+    time.sleep(10)
+    settled = resident_mb(pid)
+    peak = settled
+    deadline = time.monotonic() + PRINT_SECONDS - 10
+    while time.monotonic() < deadline:
+        peak = max(peak, resident_mb(pid))
+        time.sleep(0.5)
+    assert workspace.ok("POST", "/api/execution/stop", {})["was_running"] is True
+    assert wait_for(lambda: not executing(workspace), limit=20)
+    after = resident_mb(pid)
+    print("resident: %.0f MB settled, %.0f MB peak, %.0f MB after Stop" % (settled, peak, after))
+    assert peak - settled < GROWTH_BOUND_MB, (settled, peak)
+    assert after - settled < GROWTH_BOUND_MB, (settled, after)
+
+    # The run's answer and the log: the newest lines after the count of the rest.
+    run["thread"].join(timeout=60)
+    status, record = run["reply"]
+    assert status == 200 and record["success"], record
+    logs = workspace.ok("GET", "/api/execution/logs")
+    for answer in (record, logs):
+        first, rest = answer["stdout"].split("\n", 1)
+        left_out = int(first.removeprefix("[").removesuffix(" earlier lines left out]"))
+        assert left_out > 1_000_000, first
+        assert len(answer["stdout"].encode()) <= 8 * 1024 * 1024 + len(first) + 1
+        # The stop may cut the very last line.
+        assert rest[:rest.rfind("\n") + 1].endswith("Print node : spam\n"), rest[-200:]
+        assert answer["stderr"].endswith("[ERROR] Execution failed with code -9\n")

@@ -1,6 +1,7 @@
 // What the model-context tests share: the editor program, a private home
 // for each editor they start, and the official client connected to one.
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -51,4 +52,172 @@ export async function callTool(client, name, args = {}) {
   assert.equal(result.content.length, 1);
   assert.equal(result.content[0].type, 'text');
   return { isError: result.isError, value: JSON.parse(result.content[0].text) };
+}
+
+// `quorvel --mcp` spoken to in raw lines from a plain child process, without
+// the client library: every line it writes is kept in `lines`, every message
+// in `answers`, its standard error in `stderr`.
+export class RawServer {
+  constructor(env = editorEnv()) {
+    this.lines = [];
+    this.answers = [];
+    this.stderr = '';
+    this.waiters = [];
+    this.process = spawn(quorvelPath(), ['--mcp'], { env, stdio: ['pipe', 'pipe', 'pipe'] });
+    this.process.stderr.on('data', (chunk) => { this.stderr += chunk; });
+    let pending = '';
+    this.process.stdout.on('data', (chunk) => {
+      pending += chunk;
+      let end;
+      while ((end = pending.indexOf('\n')) >= 0) {
+        const line = pending.slice(0, end);
+        pending = pending.slice(end + 1);
+        this.lines.push(line);
+        let message;
+        try { message = JSON.parse(line); } catch { continue; }
+        this.answers.push(message);
+        this.waiters = this.waiters.filter((waiter) => !waiter(message));
+      }
+    });
+  }
+
+  send(message) {
+    this.process.stdin.write((typeof message === 'string' ? message : JSON.stringify(message)) + '\n');
+  }
+
+  // The first message that `matches`, once it arrives.
+  next(matches, what, timeout = 400_000) {
+    return new Promise((resolve, reject) => {
+      const found = this.answers.find(matches);
+      if (found) return resolve(found);
+      const timer = setTimeout(() => reject(new Error(`no ${what}; stderr:\n${this.stderr.slice(-4000)}`)), timeout);
+      this.waiters.push((message) => {
+        if (!matches(message)) return false;
+        clearTimeout(timer);
+        resolve(message);
+        return true;
+      });
+    });
+  }
+
+  // The answer with `id`, once it arrives.
+  answer(id, timeout) {
+    return this.next((message) => message.id === id, `answer ${JSON.stringify(id)}`, timeout);
+  }
+
+  tool(id, name, args = {}) {
+    this.send({ jsonrpc: '2.0', id, method: 'tools/call', params: { name, arguments: args } });
+  }
+
+  // A tool's result dictionary.
+  async value(id, name, args) {
+    this.tool(id, name, args);
+    const message = await this.answer(id);
+    assert.ok(message.result, JSON.stringify(message));
+    return JSON.parse(message.result.content[0].text);
+  }
+
+  async initialize(version = '2025-06-18') {
+    this.send({ jsonrpc: '2.0', id: 'init', method: 'initialize',
+      params: { protocolVersion: version, capabilities: {}, clientInfo: { name: 'raw', version: '1' } } });
+    const init = await this.answer('init', 180_000);
+    this.send({ jsonrpc: '2.0', method: 'notifications/initialized' });
+    return init;
+  }
+
+  kill() {
+    if (this.process.exitCode === null && this.process.signalCode === null) this.process.kill('SIGKILL');
+  }
+}
+
+// ---- processes (Linux /proc) ----------------------------------------------
+
+function statFields(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  } catch {
+    return null;
+  }
+}
+
+// Whether `pid` runs (a zombie has ended).
+export function alive(pid) {
+  const fields = statFields(pid);
+  return fields !== null && fields[0] !== 'Z';
+}
+
+export function commandLine(pid) {
+  try {
+    return fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').replaceAll('\0', ' ').trim();
+  } catch {
+    return '';
+  }
+}
+
+// The live processes below `pid`: its children, theirs, and so on.
+export function descendants(pid) {
+  const children = new Map();
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    const fields = statFields(entry);
+    if (!fields || fields[0] === 'Z') continue;
+    const parent = Number(fields[1]);
+    if (!children.has(parent)) children.set(parent, []);
+    children.get(parent).push(Number(entry));
+  }
+  const found = [];
+  const open = [pid];
+  while (open.length) {
+    for (const child of children.get(open.pop()) ?? []) {
+      found.push(child);
+      open.push(child);
+    }
+  }
+  return found;
+}
+
+// Polls `condition` every 20 ms for at most `limit` ms; its last answer.
+export async function until(condition, limit) {
+  const deadline = Date.now() + limit;
+  while (Date.now() < deadline) {
+    if (await condition()) return true;
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+  return condition();
+}
+
+// Begin -> the first of `nodes` ([local name, type] pairs, placed in a row)
+// -> ..., as build_graph takes a graph; `wires` join the others.
+function graphOf(nodes, wires, parameters) {
+  return {
+    nodes: [{ local_name: 'begin', type: 'default.mandatory.begin' },
+      ...nodes.map(([name, type], i) => ({ local_name: name, type, x: 300 * (i + 1), y: 0 }))],
+    connections: [{ src: 'begin', src_port: 'exec_out', dst: nodes[0][0], dst_port: 'exec_in' },
+      ...wires.map(([src, port, dst]) => ({ src, src_port: port, dst, dst_port: 'exec_in' }))],
+    parameters: parameters.map(([node, param, value]) => ({ node, param, value })),
+  };
+}
+
+// Begin -> Delay (`seconds`) -> Print.
+export const delayGraph = (seconds) => graphOf(
+  [['delay', 'default.timing.delay'], ['say', 'default.debug.print']],
+  [['delay', 'Completed', 'say']],
+  [['delay', 'Duration', seconds], ['say', 'ToPrint', 'after the delay']]);
+
+// Begin -> For Loop (to 10^15) -> Print "spam": prints without pause.
+export const endlessPrintGraph = () => graphOf(
+  [['loop', 'default.flow_control.dravonesk'], ['say', 'default.debug.print']],
+  [['loop', 'Loop Body', 'say']],
+  [['loop', 'Last Index', 1e15], ['say', 'ToPrint', 'spam']]);
+
+// The processes of the graph `editorPid` runs, once its script is running.
+export async function graphTree(editorPid, limit = 120_000) {
+  let tree = [];
+  const running = await until(() => {
+    tree = descendants(editorPid);
+    return tree.some((pid) => commandLine(pid).endsWith('generated_script.py'));
+  }, limit);
+  assert.ok(running, 'the graph process did not start');
+  return tree;
 }

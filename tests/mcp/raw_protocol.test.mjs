@@ -4,66 +4,22 @@
 // clean end when the input closes.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { once } from 'node:events';
-import { editorEnv, quorvelPath } from './editor.mjs';
+import { RawServer } from './editor.mjs';
 
 let server;
-const lines = [];      // every line of the server's standard output
-const answers = [];    // the parsed messages, in arrival order
-let stderr = '';
-let waiters = [];
-
-function send(message) {
-  server.stdin.write((typeof message === 'string' ? message : JSON.stringify(message)) + '\n');
-}
-
-// The answer with `id`, once it arrives.
-function answer(id, timeout = 400_000) {
-  return new Promise((resolve, reject) => {
-    const found = answers.find((message) => message.id === id);
-    if (found) return resolve(found);
-    const timer = setTimeout(() => reject(new Error(`no answer ${JSON.stringify(id)}; stderr:\n${stderr}`)), timeout);
-    waiters.push({ id, resolve: (message) => { clearTimeout(timer); resolve(message); } });
-  });
-}
-
-function tool(id, name, args = {}) {
-  send({ jsonrpc: '2.0', id, method: 'tools/call', params: { name, arguments: args } });
-}
+const send = (message) => server.send(message);
+const answer = (id, timeout) => server.answer(id, timeout);
+const tool = (id, name, args) => server.tool(id, name, args);
 
 before(async () => {
-  server = spawn(quorvelPath(), ['--mcp'], { env: editorEnv(), stdio: ['pipe', 'pipe', 'pipe'] });
-  server.stderr.on('data', (chunk) => { stderr += chunk; });
-  let pending = '';
-  server.stdout.on('data', (chunk) => {
-    pending += chunk;
-    let end;
-    while ((end = pending.indexOf('\n')) >= 0) {
-      const line = pending.slice(0, end);
-      pending = pending.slice(end + 1);
-      lines.push(line);
-      let message;
-      try { message = JSON.parse(line); } catch { continue; }
-      answers.push(message);
-      waiters = waiters.filter((waiter) => {
-        if (waiter.id !== message.id) return true;
-        waiter.resolve(message);
-        return false;
-      });
-    }
-  });
-  send({ jsonrpc: '2.0', id: 'init', method: 'initialize',
-    params: { protocolVersion: '2025-06-18', capabilities: {}, clientInfo: { name: 'raw', version: '1' } } });
-  const init = await answer('init', 180_000);
+  server = new RawServer();
+  const init = await server.initialize('2025-06-18');
   assert.equal(init.result.protocolVersion, '2025-06-18');
   assert.equal(init.result.serverInfo.name, 'Harvolinde');
-  send({ jsonrpc: '2.0', method: 'notifications/initialized' });
 });
 
-after(() => {
-  if (server.exitCode === null) server.kill('SIGKILL');
-});
+after(() => server.kill());
 
 test('bad messages get their errors, in order, and the next call is served', async () => {
   const pad = 'x'.repeat(17 << 20);
@@ -89,18 +45,18 @@ test('bad messages get their errors, in order, and the next call is served', asy
     [huge, 'huge', -32600, 'at most'],
     [hugeFirst, null, -32600, 'at most'],
     [hugeNested, null, -32600, 'at most'],
-    ['[1, 2]', null, -32600, 'Invalid request'],
+    ['[1, 2]', null, -32600, 'batches are not part of protocol version 2025-06-18'],
     [{ jsonrpc: '2.0', id: { nested: true }, method: 'ping' }, null, -32600, "'id'"],
   ];
-  const before = answers.length;
+  const before = server.answers.length;
   for (const [line] of cases) send(line);
   tool(9, 'list_tabs');
   const served = await answer(9);
   assert.equal(served.result.isError, false);
   assert.equal(JSON.parse(served.result.content[0].text).success, true);
 
-  const errors = answers.slice(before, before + cases.length);
-  assert.equal(errors.length, cases.length, JSON.stringify(answers.slice(before)));
+  const errors = server.answers.slice(before, before + cases.length);
+  assert.equal(errors.length, cases.length, JSON.stringify(server.answers.slice(before)));
   cases.forEach(([, id, code, text], i) => {
     assert.equal(errors[i].jsonrpc, '2.0');
     assert.equal(errors[i].id, id, `case ${i}`);
@@ -134,23 +90,23 @@ test('a ping is answered while a graph runs', async () => {
   send({ jsonrpc: '2.0', id: 25, method: 'ping' });
   const pong = await answer(25);
   assert.deepEqual(pong.result, {});
-  assert.equal(answers.some((message) => message.id === 24), false, 'the run ended before the ping was answered');
+  assert.equal(server.answers.some((message) => message.id === 24), false, 'the run ended before the ping was answered');
   const run = await answer(24);
   assert.equal(run.result.isError, false, run.result.content[0].text);
-  assert.ok(answers.indexOf(pong) < answers.indexOf(run));
+  assert.ok(server.answers.indexOf(pong) < server.answers.indexOf(run));
 });
 
 test('standard output holds only protocol, and the end of input ends the program', async () => {
-  for (const line of lines) {
+  for (const line of server.lines) {
     const message = JSON.parse(line);
     assert.equal(message.jsonrpc, '2.0', line.slice(0, 200));
     assert.ok('result' in message || 'error' in message, line.slice(0, 200));
   }
   // The editor's own lines went to standard error.
-  assert.match(stderr, /\[MCP\]/);
+  assert.match(server.stderr, /\[MCP\]/);
   const started = Date.now();
-  server.stdin.end();
-  const [code] = await once(server, 'exit');
-  assert.equal(code, 0, stderr.slice(-4000));
+  server.process.stdin.end();
+  const [code] = await once(server.process, 'exit');
+  assert.equal(code, 0, server.stderr.slice(-4000));
   assert.ok(Date.now() - started < 60_000);
 });

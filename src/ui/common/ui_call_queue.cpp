@@ -1,5 +1,7 @@
 #include "ui/common/ui_call_queue.h"
 
+#include "foundation/program_exit.h"
+
 #include <exception>
 #include <iostream>
 #include <utility>
@@ -37,6 +39,9 @@ void UiCallQueue::drain() {
   if (draining_ || !open_) return;
   draining_ = true;
   for (;;) {
+    // A program asked to end starts no further call (a run among them
+    // would outlive the window it ran for).
+    if (requested_exit_status()) break;
     Call call;
     {
       std::lock_guard lock(mutex_);

@@ -2,7 +2,8 @@
 // Work that other threads hand to the user-interface thread: a FIFO that a
 // 5 ms timer drains there, in arrival order. A call that pumps events (a
 // compile, a run) never starts another queued call inside itself, whichever
-// queue holds it, so calls run one at a time. The test server, the
+// queue holds it, so calls run one at a time. Once the program is asked to
+// end, no further call starts. The test server, the
 // model-context server and the assistant each queue their calls here.
 
 #include <QTimer>

@@ -61,8 +61,9 @@ class TestingServer {
   virtual ~TestingServer() = default;
   virtual void start() = 0;
   virtual void open_for_calls() = 0;
-  // The graph process's output as captured since the last run request
-  // (each list joined without separator); the run slot empties it.
+  // The graph process's output as captured since the last run request: its
+  // newest lines within a bound, after a line counting those left out; the
+  // run slot empties it.
   virtual std::string captured_stdout() const { return {}; }
   virtual std::string captured_stderr() const { return {}; }
   virtual void clear_captured_output() {}

@@ -116,6 +116,20 @@ protected:
     return nodes;
   }
 
+  // Begin -> run `sleep <seconds>` and wait for it: the run only ends when
+  // stopped.
+  NodeLogic::Ptr begin_to_sleep(const char *seconds) {
+    auto runner = place(definition("default.process.burnesval"), 200);
+    {
+      py::gil_scoped_acquire gil;
+      runner->get_parameter_by_name("Program")->set_value(py::str("sleep"));
+      runner->get_parameter_by_name("Arguments")->set_value(py::str(seconds));
+      runner->get_parameter_by_name("Wait")->set_value(py::bool_(true));
+    }
+    wire(begin_node()->get_main_exit_port(), runner->get_main_entry_port());
+    return runner;
+  }
+
   testing::TempDir tmp;
   RunLayout layout;
   MainWindow window;
@@ -182,16 +196,7 @@ TEST_F(GraphApiRunTest, GraphThatFailsStillEndsTheRunWithItsStatusInStderr) {
 }
 
 TEST_F(GraphApiRunTest, RunStoppedFromTheEditorAnswersAtOnce) {
-  // Begin -> run `sleep 600` and wait for it: the run only ends when stopped.
-  auto nodes = log_chain({});
-  auto runner = place(definition("default.process.burnesval"), 200);
-  {
-    py::gil_scoped_acquire gil;
-    runner->get_parameter_by_name("Program")->set_value(py::str("sleep"));
-    runner->get_parameter_by_name("Arguments")->set_value(py::str("600"));
-    runner->get_parameter_by_name("Wait")->set_value(py::bool_(true));
-  }
-  wire(nodes[0]->get_main_exit_port(), runner->get_main_entry_port());
+  begin_to_sleep("600");
   ASSERT_EQ(api.compile_graph()["success"], true);
   ExecutionManager *em = window.execution_manager();
   QObject::connect(em->signals(), &ExecutionSignals::execution_started, &window,
@@ -199,6 +204,64 @@ TEST_F(GraphApiRunTest, RunStoppedFromTheEditorAnswersAtOnce) {
                    Qt::QueuedConnection);
   const ordered_json run = api.execute_graph();
   EXPECT_EQ(run.dump(), R"({"success":false,"error":"Execution stopped"})");
+}
+
+// A caller that gives up (the model-context cancel): the run the call
+// started is stopped, a run waiting for its compile never starts, and a run
+// the editor started is left alone.
+TEST_F(GraphApiRunTest, CancelledWaitsStopOnlyWhatTheCallStarted) {
+  auto runner = begin_to_sleep("600.85");
+  ExecutionManager *em = window.execution_manager();
+  int runs_started = 0;
+  QObject watcher;
+  QObject::connect(em->signals(), &ExecutionSignals::execution_started, &watcher,
+                   [&] { ++runs_started; });
+  const std::string cancelled = R"({"success":false,"error":"Cancelled by the caller"})";
+
+  // During the run: its process tree is stopped, the call answers.
+  ASSERT_EQ(api.compile_graph()["success"], true);
+  QObject::connect(em->signals(), &ExecutionSignals::execution_started, &watcher,
+                   [this] { QTimer::singleShot(300, &window, [this] { api.cancel_wait(); }); },
+                   Qt::QueuedConnection);
+  const ordered_json stopped = api.call("execute_graph", ordered_json::object());
+  EXPECT_EQ(stopped["success"], false) << stopped.dump();
+  EXPECT_EQ(runs_started, 1);
+  EXPECT_FALSE(em->is_executing());
+  ASSERT_TRUE(em->execution_process());
+  EXPECT_FALSE(em->execution_process()->is_running());
+  QObject::disconnect(em->signals(), &ExecutionSignals::execution_started, &watcher, nullptr);
+  QObject::connect(em->signals(), &ExecutionSignals::execution_started, &watcher,
+                   [&] { ++runs_started; });
+
+  // While the program is compiled anew before its run (execute_graph after
+  // an edit), and during compile_and_run's compile: no run follows.
+  for (const char *tool : {"execute_graph", "compile_and_run"}) {
+    SCOPED_TRACE(tool);
+    ASSERT_TRUE(em->wait_for_compilation(120));
+    {
+      py::gil_scoped_acquire gil;
+      runner->get_parameter_by_name("Arguments")->set_value(py::str(std::string("600.") + tool));
+    }
+    window.workspace().set_compile_status(false);
+    ASSERT_FALSE(em->is_compile_current());
+    QTimer::singleShot(0, &window, [this] { api.cancel_wait(); });
+    EXPECT_EQ(api.call(tool, ordered_json::object()).dump(), cancelled);
+    ASSERT_TRUE(em->wait_for_compilation(120));
+    for (int i = 0; i < 20; ++i)
+      QCoreApplication::processEvents();
+    EXPECT_EQ(runs_started, 1);
+    EXPECT_FALSE(em->is_executing());
+  }
+
+  // A run the editor started goes on: no call of the interface waits for it.
+  ASSERT_TRUE(em->execute_current());
+  ASSERT_TRUE(testing::wait_until([&] { return em->is_executing(); }));
+  api.cancel_wait();
+  EXPECT_EQ(api.call("list_tabs", ordered_json::object())["success"], true);
+  for (int i = 0; i < 20; ++i)
+    QCoreApplication::processEvents();
+  EXPECT_TRUE(em->is_executing());
+  em->stop_execution();
 }
 
 TEST_F(GraphApiRunTest, RunWithNothingCompiledIsRefusedAtOnce) {
@@ -214,11 +277,14 @@ TEST_F(GraphApiRunTest, RunWithNothingCompiledIsRefusedAtOnce) {
   EXPECT_FALSE(run_started);
 }
 
-TEST_F(GraphApiRunTest, FailedCompilesAnswerTheirFirstErrorAndStartNoRun) {
+// Validation gives the compile's verdict, in the words compile_graph
+// answers with; a failing compile starts no run, through compile_and_run
+// neither.
+TEST_F(GraphApiRunTest, ValidationAndCompileAgreeAndFailedCompilesStartNoRun) {
   struct Case {
     const char *name;
     std::function<void()> arrange;
-    std::function<void(const std::string &)> check_error;
+    std::function<void(const std::string &)> check_error; // none: it compiles
   };
   const Case cases[] = {
       {"required parameter without a wire",
@@ -248,6 +314,28 @@ TEST_F(GraphApiRunTest, FailedCompilesAnswerTheirFirstErrorAndStartNoRun) {
          EXPECT_EQ(error, "Nothing was compiled: no tab has a Begin node, "
                           "the node a program starts from.");
        }},
+      {"no begin node in any tab, another tab current",
+       [&] {
+         ASSERT_TRUE(api._grid()->remove_node(begin_node()->id_in_grid));
+         window.add_new_tab(QStringLiteral("Other"));
+         ASSERT_TRUE(api._grid()->remove_node(begin_node()->id_in_grid));
+         log_node("alone", 0);
+       },
+       [](const std::string &error) {
+         EXPECT_EQ(error, "Nothing was compiled: no tab has a Begin node, "
+                          "the node a program starts from.");
+       }},
+      {"two begin nodes in a tab that is not shown",
+       [&] {
+         place(definition("default.mandatory.begin"), 0);
+         window.add_new_tab(QStringLiteral("Other"));
+       },
+       [](const std::string &error) {
+         EXPECT_TRUE(ends_with(error, " has 2 Begin nodes; a program starts at "
+                                      "one. Delete all but one of them."))
+             << error;
+       }},
+      {"a sound graph", [&] { log_chain({"fine"}); }, nullptr},
   };
   // The failure is the call's answer: no box opens (one would hold the
   // call until someone closed it).
@@ -265,10 +353,18 @@ TEST_F(GraphApiRunTest, FailedCompilesAnswerTheirFirstErrorAndStartNoRun) {
     QCoreApplication::processEvents();
     ASSERT_EQ(api.clear_workspace()["success"], true);
     c.arrange();
+    const ordered_json validation = api.validate_graph();
     const ordered_json compiled = api.compile_graph();
+    EXPECT_EQ(validation["valid"], compiled["success"]) << validation.dump();
+    if (!c.check_error) {
+      EXPECT_EQ(compiled.dump(), R"({"success":true})");
+      EXPECT_EQ(validation["errors"], ordered_json::array());
+      continue;
+    }
     ASSERT_EQ(keys_of(compiled), FAILURE_KEYS) << compiled.dump();
-    EXPECT_EQ(compiled["success"], false);
     c.check_error(compiled["error"]);
+    ASSERT_FALSE(validation["errors"].empty());
+    EXPECT_EQ(validation["errors"][0]["issue"], compiled["error"]);
     // The same failure through compile_and_run, unchanged, and no run.
     const ordered_json both = api.compile_and_run();
     EXPECT_EQ(both.dump(), compiled.dump());
@@ -297,46 +393,64 @@ TEST_F(GraphApiRunTest, BusyControllerGivesTheFixedRefusals) {
 
 // ---- validation -------------------------------------------------------------
 
-TEST_F(GraphApiRunTest, ValidationReportsUnwiredRequiredParametersOfThisTab) {
-  const auto validation = [&] { return api.validate_graph(); };
+// Every node the compile lays out is checked (data sources included),
+// every problem listed, in the compile's words; a node no Begin node reaches
+// is not, and only the current tab's nodes are counted.
+TEST_F(GraphApiRunTest, ValidationListsTheProblemsOfTheNodesACompileLaysOut) {
   const auto expect_result = [&](const ordered_json &errors, size_t total) {
     const ordered_json expected = {{"success", true},
                                    {"valid", errors.empty()},
                                    {"errors", errors},
                                    {"warnings", ordered_json::array()},
                                    {"statistics", {{"total_nodes", total}}}};
-    EXPECT_EQ(validation().dump(), expected.dump());
+    EXPECT_EQ(api.validate_graph().dump(), expected.dump());
   };
-  const auto issue = [](int id, const char *name, const char *param) {
+  const auto issue = [](NodeId id, const char *name, const char *param,
+                        const char *message = "Parameter is not connected and has "
+                                              "no default value. Please set one or "
+                                              "connect to another node.") {
     return ordered_json{{"node_id", id},
                         {"node_name", name},
-                        {"issue", std::string("Required parameter '") + param +
-                                      "' is not connected"},
+                        {"issue", std::string("Node '") + name + "', port '" +
+                                      param + "': " + message},
                         {"severity", "error"}};
   };
   const size_t base = api._grid()->get_all_nodes().size(); // the Begin node
   expect_result(ordered_json::array(), base);
 
+  // Begin -> Log, whose message comes from an Addition needing both inputs.
+  auto log = log_chain({"x"}).back();
   ordered_json needs_both = definition("default.math.addition");
   needs_both["name"] = "Needs both";
   needs_both["parameters"][0]["editable"] = false;
   needs_both["parameters"][1]["editable"] = false;
   auto needy = place(needs_both, 100);
+  wire(needy->get_output_by_name("result"), log->get_parameter_by_name("Message"));
+  // Reached by nothing: the compile never lays it out.
+  place(needs_both, 500);
   ordered_json no_flag = definition("default.math.addition");
   no_flag["name"] = "No flag";
   no_flag["parameters"][0].erase("editable");
   auto feeder = place(no_flag, 300);
   expect_result(ordered_json::array({issue(needy->id_in_grid, "Needs both", "A"),
                                      issue(needy->id_in_grid, "Needs both", "B")}),
-                base + 2);
+                base + 4);
 
+  // The feeder takes its value from nothing: a parameter without the
+  // editable flag needs a wire, as the compile says.
   wire(feeder->get_output_by_name("result"), needy->get_parameter_by_name("A"));
-  expect_result(ordered_json::array({issue(needy->id_in_grid, "Needs both", "B")}),
-                base + 2);
+  expect_result(ordered_json::array({issue(feeder->id_in_grid, "No flag", "A"),
+                                     issue(needy->id_in_grid, "Needs both", "B")}),
+                base + 4);
 
-  // Another tab is not examined, and its own nodes alone are counted.
+  // A tab opened after is checked too; only its own nodes are counted.
   window.add_new_tab(QStringLiteral("Other"));
-  expect_result(ordered_json::array(), api._grid()->get_all_nodes().size());
+  expect_result(ordered_json::array({issue(feeder->id_in_grid, "No flag", "A"),
+                                     issue(needy->id_in_grid, "Needs both", "B")}),
+                api._grid()->get_all_nodes().size());
+  EXPECT_EQ(api.compile_graph()["error"], "Node 'No flag', port 'A': Parameter is not "
+                                          "connected and has no default value. Please "
+                                          "set one or connect to another node.");
 }
 
 // ---- node search ------------------------------------------------------------

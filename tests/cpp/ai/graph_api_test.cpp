@@ -134,8 +134,8 @@ TEST_F(GraphApiTest, OutputCaptureSortsLinesByStream) {
   api._on_execution_output(QStringLiteral("a"), QStringLiteral("stdout"));
   api._on_execution_output(QStringLiteral("b"), QStringLiteral("stderr"));
   api._on_execution_output(QStringLiteral("c"), QStringLiteral("other"));
-  EXPECT_EQ(api.captured_stdout(), std::vector<std::string>{"a"});
-  EXPECT_EQ(api.captured_stderr(), (std::vector<std::string>{"b", "c"}));
+  EXPECT_EQ(api.captured_stdout(), "a");
+  EXPECT_EQ(api.captured_stderr(), "bc");
 }
 
 }  // namespace

@@ -1,0 +1,95 @@
+#include "core/compile_checks.h"
+
+#include <set>
+
+#include "core/node_logic.h"
+#include "core/port_logic.h"
+
+namespace quorvel {
+
+bool misses_its_package(const NodeLogic& node) {
+  return node.error_state && node.error_message && node.error_message->find(MISSING_PACKAGE) != std::string::npos;
+}
+
+bool is_entry_node(const NodeLogic& node) { return node.name == ENTRY_NODE_NAME; }
+
+std::optional<CompileProblem> several_entries(const TabNodes& tab) {
+  std::vector<NodeId> entries;
+  for (const auto& node : tab.nodes)
+    if (is_entry_node(*node)) entries.push_back(node->id_in_grid);
+  if (entries.size() < 2) return std::nullopt;
+  CompileProblem problem;
+  problem.message = "Tab '" + tab.name + "' has " + std::to_string(entries.size()) +
+                    " Begin nodes; a program starts at one. Delete all but one of them.";
+  problem.node_id = entries.front();
+  for (const auto& node : tab.nodes)
+    if (!problem.node && is_entry_node(*node)) problem.node = node;
+  problem.other_node_ids.assign(entries.begin() + 1, entries.end());
+  return problem;
+}
+
+bool needs_its_wire(const PortLogic& parameter) {
+  return !parameter.get_connected_port() && parameter.is_shown() && !parameter.is_editable() &&
+         !parameter.is_execution_parameter();
+}
+
+namespace {
+
+CompileProblem on_node(const std::shared_ptr<NodeLogic>& node, std::string message,
+                       std::optional<std::string> port_name = std::nullopt) {
+  return {std::move(message), node->id_in_grid, node->name, std::move(port_name), {}, node};
+}
+
+// Walks the nodes a compile lays out from one Begin node as the compile
+// does: each node's data sources first, then along its execution wires.
+struct Walk {
+  std::vector<CompileProblem>& problems;
+  std::set<const NodeLogic*> seen;
+  std::set<const NodeLogic*> sources_open;  // nodes whose data sources are being walked
+
+  void visit(const std::shared_ptr<NodeLogic>& node) {
+    if (!seen.insert(node.get()).second) return;
+    sources_open.insert(node.get());
+    for (const auto& parameter : node->get_connected_parameters()) {
+      auto far = parameter->get_connected_port();
+      auto source = far ? far->parent_node() : nullptr;
+      if (!source) continue;
+      if (sources_open.count(source.get()))
+        problems.push_back(on_node(node, DATA_CYCLE_MESSAGE, parameter->name()));
+      else
+        visit(source);
+    }
+    sources_open.erase(node.get());
+    for (const auto& parameter : node->get_all_parameters())
+      if (needs_its_wire(*parameter)) problems.push_back(on_node(node, NOT_CONNECTED_MESSAGE, parameter->name()));
+    for (const auto& port : node->get_all_exec_ports()) {
+      auto far = port->get_connected_port();
+      auto next = far ? far->parent_node() : nullptr;
+      // The compile lays out no successor of id 0 or below.
+      if (next && next->id_in_grid > 0) visit(next);
+    }
+  }
+};
+
+}  // namespace
+
+std::vector<CompileProblem> problems_before_compile(const std::vector<TabNodes>& tabs) {
+  std::vector<CompileProblem> problems;
+  for (const auto& tab : tabs)
+    for (const auto& node : tab.nodes)
+      if (misses_its_package(*node))
+        problems.push_back({*node->error_message, node->id_in_grid, std::nullopt, std::nullopt, {}, node});
+  bool any_entry = false;
+  for (const auto& tab : tabs) {
+    for (const auto& node : tab.nodes) any_entry = any_entry || is_entry_node(*node);
+    if (auto several = several_entries(tab)) problems.push_back(std::move(*several));
+  }
+  if (!any_entry) problems.push_back({NO_BEGIN_MESSAGE, std::nullopt, std::nullopt, std::nullopt, {}, nullptr});
+  Walk walk{problems, {}, {}};
+  for (const auto& tab : tabs)
+    for (const auto& node : tab.nodes)
+      if (is_entry_node(*node)) walk.visit(node);
+  return problems;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,64 @@
+#pragma once
+// The rules a compile checks before it generates code, shared by the compile
+// and by a check that compiles nothing (the graph interface's validation), so
+// the two always agree and say it in the same words: a node marked as
+// missing its package, no Begin node in any tab, a tab with several, and, on
+// each node the compile lays out from a Begin node, a required input without
+// its wire and data wires that form a cycle.
+//
+// Reads the model only (no node's mark or compile state changes) and needs
+// no GIL. What node packages check in their own compile code is not known
+// here.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "foundation/node_id.h"
+
+namespace quorvel {
+
+class NodeLogic;
+class PortLogic;
+
+inline constexpr const char* ENTRY_NODE_NAME = "BEGIN";
+inline constexpr const char* MISSING_PACKAGE = "Missing package definition";
+inline constexpr const char* NO_BEGIN_MESSAGE =
+    "Nothing was compiled: no tab has a Begin node, the node a program starts from.";
+inline constexpr const char* NOT_CONNECTED_MESSAGE =
+    "Parameter is not connected and has no default value. Please set one or connect to another node.";
+inline constexpr const char* DATA_CYCLE_MESSAGE = "Data connections form a cycle through this node.";
+
+// One tab as the checks see it: its name and its nodes in canvas order.
+struct TabNodes {
+  std::string name;
+  std::vector<std::shared_ptr<NodeLogic>> nodes;
+};
+
+// A broken rule: its message, the node it is shown on (with the names that
+// shape the user's line) and further nodes it is shown on.
+struct CompileProblem {
+  std::string message;
+  std::optional<NodeId> node_id;
+  std::optional<std::string> node_name;
+  std::optional<std::string> port_name;
+  std::vector<NodeId> other_node_ids;
+  std::shared_ptr<const NodeLogic> node;  // the node of node_id
+};
+
+// The node carries the mark of a node whose package is gone.
+bool misses_its_package(const NodeLogic& node);
+bool is_entry_node(const NodeLogic& node);
+// A tab holding more than one Begin node: shown on the first, naming the
+// others.
+std::optional<CompileProblem> several_entries(const TabNodes& tab);
+// A shown parameter that takes no value of its own and has no wire.
+bool needs_its_wire(const PortLogic& parameter);
+
+// Every rule above, broken, across the tabs: the refusals first (missing
+// packages, then no Begin node or a tab with several), then each node's
+// problems in the order a compile reaches the nodes.
+std::vector<CompileProblem> problems_before_compile(const std::vector<TabNodes>& tabs);
+
+}  // namespace quorvel

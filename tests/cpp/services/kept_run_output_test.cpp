@@ -1,0 +1,106 @@
+// The run output kept for callers: the newest whole lines of both streams
+// within the bound, the rest counted per stream, whatever is printed.
+
+#include "services/kept_run_output.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "foundation/data_manager.h"
+
+namespace quorvel {
+namespace {
+
+TEST(KeptRunOutput, KeepsTheNewestWholeLinesAndCountsTheRest) {
+  struct Piece {
+    const char* text;
+    bool out;
+  };
+  struct Case {
+    const char* name;
+    std::size_t bound;
+    std::vector<Piece> pieces;
+    std::string out, err;
+  };
+  const Case cases[] = {
+      {"within the bound", 100, {{"a\nb\n", true}, {"e\n", false}}, "a\nb\n", "e\n"},
+      // The oldest lines go first, whichever stream printed them.
+      {"oldest first across streams", 9, {{"a1\na2\n", true}, {"e1\n", false}, {"a3\n", true}},
+       "[1 earlier lines left out]\na2\na3\n", "e1\n"},
+      {"whole lines only: one more goes rather than a part", 7, {{"one\ntwo\nsix\n", true}},
+       "[2 earlier lines left out]\nsix\n", ""},
+      {"a line longer than the bound goes, counted", 4, {{"ok\n", false}, {"far too long\n", true}},
+       "[1 earlier lines left out]\n", "[1 earlier lines left out]\n"},
+      {"a line cut between two pieces counts once", 3,
+       {{"x\n", true}, {"partial", true}, {"\n\n[SUCCESS] Done\n", true}},
+       "[4 earlier lines left out]\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    KeptRunOutput kept(c.bound);
+    for (const auto& piece : c.pieces) kept.append(piece.text, piece.out);
+    EXPECT_EQ(kept.text(true), c.out);
+    EXPECT_EQ(kept.text(false), c.err);
+    EXPECT_LE(kept.kept_bytes(), c.bound);
+  }
+}
+
+TEST(KeptRunOutput, AnEndlessPrintStaysWithinTheBound) {
+  const std::size_t bound = std::size_t(1) << 20;
+  KeptRunOutput kept(bound);
+  std::string batch;
+  long long printed = 0;
+  for (int line = 0; line < 2000; ++line) batch += "spam " + std::to_string(line) + "\n";
+  for (int i = 0; i < 2000; ++i) {  // about 20 MB
+    kept.append(batch, true);
+    printed += 2000;
+    ASSERT_LE(kept.kept_bytes(), bound);
+  }
+  kept.append("[ERROR] Execution failed with code -9\n", false);
+  const std::string out = kept.text(true);
+  const long long kept_lines = std::count(out.begin(), out.end(), '\n') - 1;
+  EXPECT_EQ(out.substr(0, out.find('\n') + 1), KeptRunOutput::left_out_line(printed - kept_lines));
+  EXPECT_GT(kept_lines, 50000);
+  EXPECT_TRUE(out.size() >= 13 && out.compare(out.size() - 10, 10, "spam 1999\n") == 0);
+  EXPECT_EQ(kept.text(false), "[ERROR] Execution failed with code -9\n");
+
+  kept.clear();
+  EXPECT_TRUE(kept.empty());
+  EXPECT_EQ(kept.text(true), "");
+  EXPECT_EQ(kept.left_out(true), 0);
+}
+
+TEST(KeptRunOutput, TheBoundIsASetting) {
+  const DataDocument config = DataManager::get_data(data_keys::APP_CONFIG);
+  ASSERT_TRUE(config && config->is_object());
+  const ordered_json saved = *config;
+  struct Case {
+    ordered_json section;
+    std::size_t bytes;
+  };
+  const Case cases[] = {
+      {{{"kept_bytes", 1000}}, 1000},
+      {{{"kept_bytes", 8388608}}, KeptRunOutput::DEFAULT_KEPT_BYTES},
+      {{{"kept_bytes", 0}}, KeptRunOutput::DEFAULT_KEPT_BYTES},
+      {{{"kept_bytes", -5}}, KeptRunOutput::DEFAULT_KEPT_BYTES},
+      {{{"kept_bytes", "big"}}, KeptRunOutput::DEFAULT_KEPT_BYTES},
+      {ordered_json::array(), KeptRunOutput::DEFAULT_KEPT_BYTES},
+      {nullptr, KeptRunOutput::DEFAULT_KEPT_BYTES},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.section.dump());
+    if (c.section.is_null())
+      config->erase("run_output");
+    else
+      (*config)["run_output"] = c.section;
+    EXPECT_EQ(KeptRunOutput::configured_bytes(), c.bytes);
+    EXPECT_EQ(KeptRunOutput().max_bytes(), c.bytes);
+  }
+  // The cached document is shared: later tests see the shipped settings.
+  *config = saved;
+  EXPECT_EQ(KeptRunOutput::configured_bytes(), 8u << 20);
+}
+
+}  // namespace
+}  // namespace quorvel

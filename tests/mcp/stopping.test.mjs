@@ -1,0 +1,131 @@
+// An agent can always stop what it started: a cancel of a running
+// execute_graph or compile_and_run stops the graph's whole process tree and
+// is not answered, the next call is served at once; a cancel of a call
+// still queued drops it; cancels of answered or unknown requests change
+// nothing; the official client's abort does the same; and the end of the
+// input during a run ends the server with the run stopped and no child left.
+//
+// The bounds below are far above what a stop takes (the figures of
+// bench/figures.py measure that) and far below the 30 s the graph waits.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { once } from 'node:events';
+import {
+  RawServer, alive, callTool, connectEditor, delayGraph, editorEnv, graphTree, until,
+} from './editor.mjs';
+
+const DELAY = 30;
+const BOUND_MS = 10_000;
+
+let server;
+let nodes;
+
+before(async () => {
+  server = new RawServer();
+  await server.initialize();
+  const built = await server.value('build', 'build_graph', { spec: delayGraph(DELAY) });
+  assert.equal(built.success, true, JSON.stringify(built));
+  nodes = built.node_map;
+  // execute_graph runs what was compiled.
+  assert.equal((await server.value('compile', 'compile_graph')).success, true);
+});
+
+after(() => server.kill());
+
+const cancel = (requestId) =>
+  server.send({ jsonrpc: '2.0', method: 'notifications/cancelled', params: { requestId, reason: 'test' } });
+
+for (const tool of ['execute_graph', 'compile_and_run']) {
+  test(`a cancel stops ${tool}: its tree ends, it is not answered, the next call is`, async () => {
+    const run = `${tool}-run`;
+    server.tool(run, tool);
+    const tree = await graphTree(server.process.pid);
+    // Queued behind the run: one cancelled before its turn, one served.
+    server.tool(`${tool}-dropped`, 'list_tabs');
+    server.tool(`${tool}-next`, 'list_tabs');
+    cancel(`${tool}-dropped`);
+    const cancelled = Date.now();
+    cancel(run);
+    const next = await server.answer(`${tool}-next`, BOUND_MS);
+    const answeredAfter = Date.now() - cancelled;
+    assert.equal(next.result.isError, false, JSON.stringify(next));
+    assert.ok(await until(() => tree.every((pid) => !alive(pid)), BOUND_MS), `still alive: ${tree.filter(alive)}`);
+    console.log(`${tool}: next call answered ${answeredAfter} ms after the cancel`);
+    // Answers keep their order: nothing for the cancelled ones came first,
+    // and nothing comes later (a ping behind them is answered after them).
+    server.send({ jsonrpc: '2.0', id: `${tool}-ping`, method: 'ping' });
+    await server.answer(`${tool}-ping`);
+    const ids = server.answers.map((message) => message.id);
+    assert.equal(ids.includes(run), false);
+    assert.equal(ids.includes(`${tool}-dropped`), false);
+  });
+}
+
+test('cancels of answered, unknown and malformed requests change nothing', async () => {
+  const before = server.answers.length;
+  cancel('build');           // answered long ago
+  cancel('no-such-request');
+  cancel(424242);
+  server.send({ jsonrpc: '2.0', method: 'notifications/cancelled', params: { requestId: { no: 1 } } });
+  server.send({ jsonrpc: '2.0', method: 'notifications/cancelled' });
+  // A run started afterwards runs to its end.
+  await server.value('short', 'set_parameter', { node_id: nodes.delay, parameter_name: 'Duration', value: 0.2 });
+  const run = await server.value('after-cancels', 'execute_graph');
+  assert.equal(run.success, true, JSON.stringify(run));
+  assert.match(run.stdout, /after the delay/);
+  const ids = server.answers.slice(before).map((message) => message.id);
+  assert.deepEqual(ids, ['short', 'after-cancels']);
+});
+
+test("the official client's abort stops the run, and its next call is served", async () => {
+  const env = editorEnv();
+  const { client, log } = await connectEditor(env);
+  try {
+    const built = await callTool(client, 'build_graph', { spec: delayGraph(DELAY) });
+    assert.equal(built.value.success, true, JSON.stringify(built.value));
+    const pid = client.transport.pid;
+    const controller = new AbortController();
+    const running = client.callTool({ name: 'compile_and_run', arguments: {} }, undefined,
+      { signal: controller.signal, timeout: 400_000 });
+    const tree = await graphTree(pid);
+    const aborted = Date.now();
+    controller.abort('the agent gave up');
+    await assert.rejects(running);
+    const next = await callTool(client, 'list_tabs');
+    const answeredAfter = Date.now() - aborted;
+    assert.equal(next.value.success, true, log.text.slice(-4000));
+    assert.ok(answeredAfter < BOUND_MS, `${answeredAfter} ms`);
+    assert.ok(await until(() => tree.every((p) => !alive(p)), BOUND_MS), `still alive: ${tree.filter(alive)}`);
+    console.log(`abort: next call answered ${answeredAfter} ms after it`);
+  } finally {
+    await client.close();
+  }
+});
+
+test('the end of the input during a run ends the server, with no child left', async () => {
+  const editor = new RawServer();
+  try {
+    await editor.initialize();
+    const built = await editor.value('build', 'build_graph', { spec: delayGraph(DELAY) });
+    assert.equal(built.success, true, JSON.stringify(built));
+    editor.tool('run', 'compile_and_run');
+    // Read before the end: answered; a run behind it does not start.
+    const tree = await graphTree(editor.process.pid);
+    editor.tool('tabs', 'list_tabs');
+    editor.tool('again', 'execute_graph');
+    const exited = once(editor.process, 'exit');
+    const closed = Date.now();
+    editor.process.stdin.end();
+    const [code] = await exited;
+    const endedAfter = Date.now() - closed;
+    assert.equal(code, 0, editor.stderr.slice(-4000));
+    assert.ok(endedAfter < BOUND_MS, `${endedAfter} ms`);
+    assert.ok(await until(() => tree.every((pid) => !alive(pid)), BOUND_MS), `still alive: ${tree.filter(alive)}`);
+    console.log(`end of input: the server ended ${endedAfter} ms after it`);
+    assert.equal((await editor.answer('tabs', 1000)).result.isError, false);
+    const again = JSON.parse((await editor.answer('again', 1000)).result.content[0].text);
+    assert.deepEqual(again, { success: false, error: "Not started: the server's input has ended" });
+  } finally {
+    editor.kill();
+  }
+});
