@@ -23,6 +23,7 @@
 #include "foundation/shipped_settings.h"
 #include "foundation/json_writer.h"
 #include "foundation/json_truth.h"
+#include "foundation/regular_file.h"
 #include "foundation/theme_document.h"
 #include "foundation/utf8.h"
 
@@ -184,24 +185,36 @@ void set_shipped_theme_for_testing(std::optional<fs::path> path) {
 
 std::optional<fs::path> lookup_data_file(const std::string& key) { return lookup(key); }
 
-std::optional<ordered_json> read_json_file(const fs::path& path, std::string* error,
-                                           ReadFailure* failure) {
+std::optional<ordered_json> read_json_file(const fs::path& path, std::string* error, ReadFailure* failure,
+                                           std::optional<std::uint64_t> max_bytes) {
   auto fail = [&](ReadFailure kind, std::string text) -> std::optional<ordered_json> {
     if (failure) *failure = kind;
     if (error) *error = std::move(text);
     return std::nullopt;
   };
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    std::error_code ec;
-    if (!fs::exists(path, ec))
-      return fail(ReadFailure::not_found, "No such file or directory: '" + path.string() + "'");
-    return fail(ReadFailure::other, "cannot open '" + path.string() + "'");
+  std::string text;
+  if (max_bytes) {
+    try {
+      text = read_regular_file(path, *max_bytes, "JSON file");
+    } catch (const FileTooLargeError& e) {
+      return fail(ReadFailure::too_large, e.what());
+    } catch (const std::exception& e) {
+      std::error_code ec;
+      return fail(fs::exists(path, ec) ? ReadFailure::other : ReadFailure::not_found, e.what());
+    }
+  } else {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+      std::error_code ec;
+      if (!fs::exists(path, ec))
+        return fail(ReadFailure::not_found, "No such file or directory: '" + path.string() + "'");
+      return fail(ReadFailure::other, "cannot open '" + path.string() + "'");
+    }
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    if (in.bad()) return fail(ReadFailure::other, "cannot read '" + path.string() + "'");
+    text = buffer.str();
   }
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return fail(ReadFailure::other, "cannot read '" + path.string() + "'");
-  const std::string text = buffer.str();
   if (auto bad = first_invalid_utf8(text))
     return fail(ReadFailure::other,
                 "'utf-8' codec can't decode byte at position " + std::to_string(*bad));
@@ -253,6 +266,7 @@ std::optional<ordered_json> load_file(const std::string& key, std::string* read_
       std::cout << "Error: File '" << path->string() << "' contains invalid JSON (for key '" << key
                 << "')." << std::endl;
       break;
+    case data_store_internal::ReadFailure::too_large:
     case data_store_internal::ReadFailure::other:
       std::cout << "Unexpected error loading '" << key << "' (" << path->string() << "): " << error
                 << std::endl;

@@ -2,6 +2,7 @@
 // Pieces of the data store shared by its own source files and its tests;
 // not for other areas (use data_manager.h).
 
+#include <cstdint>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -11,12 +12,15 @@ namespace quorvel::data_store_internal {
 
 namespace fs = std::filesystem;
 
-enum class ReadFailure { not_found, syntax, other };
+enum class ReadFailure { not_found, syntax, too_large, other };
 
 // Reads a UTF-8 JSON file as Python's json.load would: invalid UTF-8 and a
 // byte-order mark are errors. On failure returns nullopt with a reason.
+// With a `max_bytes` only a regular file of at most that size is read (a
+// larger one is refused before a byte of it is read: too_large).
 std::optional<nlohmann::ordered_json> read_json_file(const fs::path& path, std::string* error,
-                                                     ReadFailure* failure = nullptr);
+                                                     ReadFailure* failure = nullptr,
+                                                     std::optional<std::uint64_t> max_bytes = std::nullopt);
 // Byte offset of the first invalid UTF-8 sequence, if any.
 std::optional<size_t> first_invalid_utf8(const std::string& text);
 

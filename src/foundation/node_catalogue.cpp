@@ -10,6 +10,7 @@
 #include "foundation/json_truth.h"
 #include "foundation/data_store_internal.h"
 #include "foundation/json_writer.h"
+#include "foundation/regular_file.h"
 
 namespace quorvel {
 namespace {
@@ -76,7 +77,8 @@ void DataManager::process_node_file(const fs::path& json_file, const std::string
                                     ordered_json& data, std::unordered_set<std::string>& seen) {
   try {
     std::string error;
-    auto file = data_store_internal::read_json_file(json_file, &error);
+    // Bounded as every plug-in JSON read is: a huge file costs no start-up.
+    auto file = data_store_internal::read_json_file(json_file, &error, nullptr, MAX_PLUGIN_JSON_BYTES);
     if (!file) throw std::runtime_error(error);
     if (!file->is_object()) throw std::runtime_error("the top level is not an object");
     const ordered_json version = file->contains("version") ? (*file)["version"] : ordered_json("1.0.0");

@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/regular_file.h"
 #include "services/plugin_errors.h"
 #include "services/run_paths.h"
 
@@ -110,10 +111,8 @@ std::string normalize_distribution_name(const std::string& name);
 // The entries the Part of the format calls local archive entries.
 bool is_local_archive_entry(const std::string& entry);
 
-// Plug-in JSON files (install descriptions, manifests, download metadata)
-// are read whole, so none may pass this size; an archive that holds a larger
-// one is refused.
-inline constexpr std::uintmax_t MAX_PLUGIN_JSON_BYTES = 4u << 20;
+// An archive that holds a JSON file larger than MAX_PLUGIN_JSON_BYTES
+// (foundation/regular_file.h) is refused.
 // The bytes of a plug-in JSON file. Only a regular file is read (a FIFO or a
 // device is refused before it is read), and one larger than
 // MAX_PLUGIN_JSON_BYTES is refused: PluginValueError naming the file and the
