@@ -576,8 +576,9 @@ void DataManager::clear_cache(const std::string& key) {
     s.cache.erase(key);
 }
 
-std::optional<ordered_json> DataManager::read_json_file(const fs::path& path, std::string* error) {
-  return data_store_internal::read_json_file(path, error);
+std::optional<ordered_json> DataManager::read_json_file(const fs::path& path, std::string* error,
+                                                        std::optional<std::uint64_t> max_bytes) {
+  return data_store_internal::read_json_file(path, error, nullptr, max_bytes);
 }
 
 fs::path DataManager::get_data_node_configuration() { return constants().DATA_PATH / "node_configuration"; }

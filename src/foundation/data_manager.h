@@ -21,6 +21,7 @@
 
 #include <QObject>
 #include <QString>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -136,8 +137,10 @@ class DataManager {
 
   // Reads a UTF-8 JSON file as the store reads its own: invalid UTF-8 and a
   // byte-order mark are errors. Nothing is cached or printed; on failure
-  // nullopt and the reason in `error`.
-  static std::optional<ordered_json> read_json_file(const fs::path& path, std::string* error);
+  // nullopt and the reason in `error`. With `max_bytes`, only a regular file
+  // of at most that size is read (a plug-in's: MAX_PLUGIN_JSON_BYTES).
+  static std::optional<ordered_json> read_json_file(const fs::path& path, std::string* error,
+                                                    std::optional<std::uint64_t> max_bytes = std::nullopt);
 
   // DATA_PATH / "node_configuration" (neither created nor checked).
   static fs::path get_data_node_configuration();

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <unordered_set>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -35,6 +37,14 @@ void set_shipped_theme_for_testing(std::optional<fs::path> path);
 // Under a test table settings are served as read; this turns the fall-back
 // to the shipped settings (and the repair of a damaged file) on or off.
 void set_settings_repair_for_testing(bool on);
+
+// Why a definition (by its catalogue identifier) is left out of the
+// catalogue; none: it is listed.
+using DefinitionFilter = std::function<std::optional<std::string>(const std::string& catalogue_id)>;
+// DataManager::process_node_file, with definitions `left_out` names left
+// out with a line saying why (before they are recorded as seen).
+void process_node_file(const fs::path& json_file, const std::string& prefix, nlohmann::ordered_json& data,
+                       std::unordered_set<std::string>& seen, const DefinitionFilter& left_out);
 
 // The catalogue build without its outer guard (throws on a failure that
 // escapes the build's own handling).
