@@ -390,6 +390,10 @@ void PluginListWidget::_connect_card_signals(PluginCard* card, const QString& st
   } else if (state == "installed") {
     connect(card, &PluginCard::uninstall_requested, this, &PluginListWidget::handle_uninstall);
   }
+  // A card whose catalogue entry is newer becomes an update offer once its
+  // manifest says a download would fetch a newer version.
+  if (card->update_check_pending())
+    connect(card, &PluginCard::download_requested, this, &PluginListWidget::handle_download, Qt::UniqueConnection);
 }
 
 // ---- actions ----------------------------------------------------------------------------------------------
