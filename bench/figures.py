@@ -295,23 +295,44 @@ def precision_timer_figure():
          f"{median * 1e6:.0f} us / {p99 * 1e6:.0f} us", "median <= 100 us, p99 <= 1000 us")
 
 
+def bench_startup(args, env=None):
+    """The values bench_startup printed and its peak resident size in MB."""
+    process = subprocess.Popen([str(BIN / "bench_startup")] + args, env=env or ENV, stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL, text=True)
+    output = process.stdout.read()
+    # wait4 gives this child's own peak resident size.
+    _, status, usage = os.wait4(process.pid, 0)
+    if os.waitstatus_to_exitcode(status) != 0:
+        raise RuntimeError(f"bench_startup exited with {os.waitstatus_to_exitcode(status)}")
+    values = dict(part.split() for part in output.splitlines()
+                  if part.split(" ")[0] in ("startup_ms", "load_ms", "items", "seen_whole"))
+    return values, usage.ru_maxrss / 1024
+
+
+def home_with_an_oversized_plugin_file():
+    """A HOME whose installed plug-in holds a 500 MB JSON file (sparse)."""
+    home = WORK / "home-oversized"
+    package = home / ".local" / "share" / "Harvolinde" / "plugins" / "pkg_big"
+    package.mkdir(parents=True)
+    (package / "sound_nodes.json").write_text('{"nodes": [{"type": "big.ok"}]}')
+    with open(package / "huge_nodes.json", "wb") as huge:
+        huge.truncate(500 << 20)
+    return dict(ENV, HOME=str(home), QUORVEL_SETTINGS_DIR=str(WORK / "settings-oversized"))
+
+
 def startup_figures():
     for nodes, tabs, wheel in ((0, 1, False), (5000, 1, False), (5000, 1, True), (1000, 10, False)):
-        args = [str(BIN / "bench_startup")] + (["--nodes", str(nodes), "--tabs", str(tabs)] if nodes else [])
-        args += ["--wheel"] if wheel else []
-        process = subprocess.Popen(args, env=ENV, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        output = process.stdout.read()
-        # wait4 gives this child's own peak resident size.
-        _, status, usage = os.wait4(process.pid, 0)
-        process.returncode = os.waitstatus_to_exitcode(status)
-        if process.returncode != 0:
-            raise RuntimeError(f"bench_startup exited with {process.returncode}")
-        values = dict(part.split() for part in output.splitlines()
-                      if part.split(" ")[0] in ("startup_ms", "load_ms", "items", "seen_whole"))
-        peak = usage.ru_maxrss / 1024
+        args = (["--nodes", str(nodes), "--tabs", str(tabs)] if nodes else []) + (["--wheel"] if wheel else [])
+        values, peak = bench_startup(args)
         if nodes == 0:
             line("editor start-up to the main window shown", f"{float(values['startup_ms']):.0f} ms")
             line("peak memory, empty project", f"{peak:.0f} MB")
+            # The same start with a 500 MB JSON file in a plug-in folder.
+            huge, huge_peak = bench_startup([], home_with_an_oversized_plugin_file())
+            time_ratio = float(huge["startup_ms"]) / float(values["startup_ms"])
+            line("start-up with a 500 MB plug-in JSON file, vs without",
+                 f"{float(huge['startup_ms']):.0f} ms, {huge_peak:.0f} MB: ratios {time_ratio:.2f} / "
+                 f"{huge_peak / peak:.2f}", "<= 1.2 / <= 1.2")
         elif wheel:
             whole = "" if values.get("seen_whole") == "1" else ", NOT the whole tab in view"
             line("peak memory, 5,000-node tab wheeled out from zoom 1 to the lowest",

@@ -174,6 +174,7 @@ LayoutInputs detect_layout() {
   }
   const char* home = std::getenv("HOME");
   in.home = (home && *home) ? fs::path(home) : fs::current_path();
+  if (const char* config = std::getenv("XDG_CONFIG_HOME")) in.xdg_config_home = std::string(config);
 #ifdef _WIN32
   in.is_windows = true;
   if (const char* lad = std::getenv("LOCALAPPDATA")) in.local_app_data = std::string(lad);
@@ -239,6 +240,14 @@ Constants compute_constants(const LayoutInputs& in) {
   c.BUILTIN_THEMES_PATH = c.CONFIG_PATH / "themes";
   c.THEMES_PATH = c.USER_DATA_PATH / "themes";
   fs::create_directories(c.THEMES_PATH, ec);
+  // A relative XDG_CONFIG_HOME is no folder the base directory rules allow:
+  // it counts as unset.
+  if (in.is_windows)
+    c.USER_CONFIG_PATH = c.USER_DATA_PATH;
+  else if (in.xdg_config_home && fs::path(*in.xdg_config_home).is_absolute())
+    c.USER_CONFIG_PATH = fs::path(*in.xdg_config_home) / "Harvolinde";
+  else
+    c.USER_CONFIG_PATH = in.home / ".config" / "Harvolinde";
 
   c.BUILD_QUORVEL_PATH = in.is_packaged ? quorvel_path : in.build_folder / "Quorvel";
   return c;

@@ -38,6 +38,10 @@ struct Constants {
   fs::path DOWNLOADED_PLUGINS_PATH;
   fs::path BUILTIN_THEMES_PATH;
   fs::path THEMES_PATH;
+  // The user's configuration folder, where the settings and the theme live
+  // ($XDG_CONFIG_HOME/Harvolinde, ~/.config/Harvolinde without it); not
+  // created here, only once something is written there.
+  fs::path USER_CONFIG_PATH;
   // Folder of the built extension modules (build/Quorvel in a source-tree
   // run, the package folder itself when packaged).
   fs::path BUILD_QUORVEL_PATH;
@@ -52,6 +56,7 @@ struct LayoutInputs {
   fs::path build_folder;        // source-tree run: the build tree
   fs::path home;                // the user's home folder
   std::optional<std::string> local_app_data;  // Windows LOCALAPPDATA
+  std::optional<std::string> xdg_config_home;  // XDG_CONFIG_HOME
   bool is_windows = false;
   bool is_compiled_dev_build = false;
 };

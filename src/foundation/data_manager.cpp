@@ -23,6 +23,7 @@
 #include "foundation/shipped_settings.h"
 #include "foundation/json_writer.h"
 #include "foundation/json_truth.h"
+#include "foundation/regular_file.h"
 #include "foundation/theme_document.h"
 #include "foundation/utf8.h"
 
@@ -47,30 +48,48 @@ struct StoreState {
 
 const char* SETTINGS_DIR_ENV = "QUORVEL_SETTINGS_DIR";
 
-// Copies a shipped settings file into the override folder once; atomic, so
-// parallel test processes sharing the folder never see half a file.
-void seed_settings_file(const fs::path& shipped, const fs::path& target) {
+std::optional<ordered_json> parsed_file(const fs::path& file) {
+  std::string error;
+  return data_store_internal::read_json_file(file, &error);
+}
+
+// Copies the installation's settings file into the user's folder once, at
+// first use; atomic, so parallel processes sharing the folder never see half
+// a file. The installation's copy is taken as it is: one that an earlier
+// version wrote the user's settings into (it differs from what the program
+// ships) keeps them, said in one line. The installation's copy itself is
+// never written.
+void seed_settings_file(const fs::path& installed, const fs::path& target,
+                        const std::function<std::optional<ordered_json>()>& shipped) {
   std::error_code ec;
-  if (fs::exists(target, ec) || !fs::is_regular_file(shipped, ec)) return;
-  std::ifstream in(shipped, std::ios::binary);
+  if (fs::exists(fs::symlink_status(target, ec)) || !fs::is_regular_file(installed, ec)) return;
+  std::ifstream in(installed, std::ios::binary);
   std::ostringstream buffer;
   buffer << in.rdbuf();
-  if (!in.bad()) write_file_atomic(target, buffer.str());
+  if (in.bad()) return;
+  std::string error;
+  if (!write_file_atomic(target, buffer.str(), &error)) return;
+  const auto as_installed = try_parse_ordered_json(buffer.str());
+  const auto as_shipped = shipped();
+  if (as_installed && as_shipped && *as_installed != *as_shipped)
+    std::cout << "The settings an earlier run kept in '" << installed.string() << "' are taken over into '"
+              << target.string() << "'." << std::endl;
 }
+
+const ordered_json& shipped_settings();
 
 DataManager::DataFileTable default_table() {
   const Constants& c = constants();
   const fs::path config = c.QUORVEL_PATH / "config";
   const fs::path project_configuration = config / "project_configuration";
-  fs::path app_config = project_configuration / "app.config.json";
-  fs::path theme = project_configuration / "theme.json";
-  if (const char* dir = std::getenv(SETTINGS_DIR_ENV); dir && *dir) {
-    const fs::path settings(dir);
-    seed_settings_file(app_config, settings / "app.config.json");
-    seed_settings_file(theme, settings / "theme.json");
-    app_config = settings / "app.config.json";
-    theme = settings / "theme.json";
-  }
+  // The user's own copies; the installation keeps the shipped ones.
+  const char* dir = std::getenv(SETTINGS_DIR_ENV);
+  const fs::path settings = (dir && *dir) ? fs::path(dir) : c.USER_CONFIG_PATH;
+  const fs::path app_config = settings / "app.config.json";
+  const fs::path theme = settings / "theme.json";
+  seed_settings_file(project_configuration / "app.config.json", app_config,
+                     [] { return std::optional<ordered_json>(shipped_settings()); });
+  seed_settings_file(project_configuration / "theme.json", theme, [] { return parsed_file(shipped_theme_path()); });
   return {
       {data_keys::CUSTOM_NODES, c.USER_DATA_PATH / "custom_nodes"},
       {data_keys::PROJECT_TEMPLATE, project_configuration / "project_file_template.qvl"},
@@ -166,24 +185,36 @@ void set_shipped_theme_for_testing(std::optional<fs::path> path) {
 
 std::optional<fs::path> lookup_data_file(const std::string& key) { return lookup(key); }
 
-std::optional<ordered_json> read_json_file(const fs::path& path, std::string* error,
-                                           ReadFailure* failure) {
+std::optional<ordered_json> read_json_file(const fs::path& path, std::string* error, ReadFailure* failure,
+                                           std::optional<std::uint64_t> max_bytes) {
   auto fail = [&](ReadFailure kind, std::string text) -> std::optional<ordered_json> {
     if (failure) *failure = kind;
     if (error) *error = std::move(text);
     return std::nullopt;
   };
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    std::error_code ec;
-    if (!fs::exists(path, ec))
-      return fail(ReadFailure::not_found, "No such file or directory: '" + path.string() + "'");
-    return fail(ReadFailure::other, "cannot open '" + path.string() + "'");
+  std::string text;
+  if (max_bytes) {
+    try {
+      text = read_regular_file(path, *max_bytes, "JSON file");
+    } catch (const FileTooLargeError& e) {
+      return fail(ReadFailure::too_large, e.what());
+    } catch (const std::exception& e) {
+      std::error_code ec;
+      return fail(fs::exists(path, ec) ? ReadFailure::other : ReadFailure::not_found, e.what());
+    }
+  } else {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+      std::error_code ec;
+      if (!fs::exists(path, ec))
+        return fail(ReadFailure::not_found, "No such file or directory: '" + path.string() + "'");
+      return fail(ReadFailure::other, "cannot open '" + path.string() + "'");
+    }
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    if (in.bad()) return fail(ReadFailure::other, "cannot read '" + path.string() + "'");
+    text = buffer.str();
   }
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return fail(ReadFailure::other, "cannot read '" + path.string() + "'");
-  const std::string text = buffer.str();
   if (auto bad = first_invalid_utf8(text))
     return fail(ReadFailure::other,
                 "'utf-8' codec can't decode byte at position " + std::to_string(*bad));
@@ -235,6 +266,7 @@ std::optional<ordered_json> load_file(const std::string& key, std::string* read_
       std::cout << "Error: File '" << path->string() << "' contains invalid JSON (for key '" << key
                 << "')." << std::endl;
       break;
+    case data_store_internal::ReadFailure::too_large:
     case data_store_internal::ReadFailure::other:
       std::cout << "Unexpected error loading '" << key << "' (" << path->string() << "): " << error
                 << std::endl;
@@ -544,8 +576,9 @@ void DataManager::clear_cache(const std::string& key) {
     s.cache.erase(key);
 }
 
-std::optional<ordered_json> DataManager::read_json_file(const fs::path& path, std::string* error) {
-  return data_store_internal::read_json_file(path, error);
+std::optional<ordered_json> DataManager::read_json_file(const fs::path& path, std::string* error,
+                                                        std::optional<std::uint64_t> max_bytes) {
+  return data_store_internal::read_json_file(path, error, nullptr, max_bytes);
 }
 
 fs::path DataManager::get_data_node_configuration() { return constants().DATA_PATH / "node_configuration"; }

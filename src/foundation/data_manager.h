@@ -10,17 +10,18 @@
 // to its caller: a document that cannot be read comes back as an empty object.
 //
 // File locations (the key table) come from constants() when the store is
-// first used. Two ways to keep tests off the installation's own files:
-//   * environment variable QUORVEL_SETTINGS_DIR: names a folder that holds
-//     the two documents the program writes back, app.config.json and
-//     theme.json ("app_config" and "theme"). When a file is not there yet the
-//     shipped one is copied in on first use. Every CTest test sets it to a
-//     private folder.
-//   * set_data_files_for_testing(): replaces the whole key table until
-//     restore_data_files() (also bound to Python).
+// first used. The two documents the program writes back, app.config.json and
+// theme.json ("app_config" and "theme"), live in the user's configuration
+// folder (constants().USER_CONFIG_PATH), or in the folder the environment
+// variable QUORVEL_SETTINGS_DIR names (every CTest test sets it to a private
+// folder). When a file is not there yet, the installation's copy is copied in
+// on first use; nothing the store writes goes into the installation. For
+// tests, set_data_files_for_testing() replaces the whole key table until
+// restore_data_files() (also bound to Python).
 
 #include <QObject>
 #include <QString>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -136,8 +137,10 @@ class DataManager {
 
   // Reads a UTF-8 JSON file as the store reads its own: invalid UTF-8 and a
   // byte-order mark are errors. Nothing is cached or printed; on failure
-  // nullopt and the reason in `error`.
-  static std::optional<ordered_json> read_json_file(const fs::path& path, std::string* error);
+  // nullopt and the reason in `error`. With `max_bytes`, only a regular file
+  // of at most that size is read (a plug-in's: MAX_PLUGIN_JSON_BYTES).
+  static std::optional<ordered_json> read_json_file(const fs::path& path, std::string* error,
+                                                    std::optional<std::uint64_t> max_bytes = std::nullopt);
 
   // DATA_PATH / "node_configuration" (neither created nor checked).
   static fs::path get_data_node_configuration();

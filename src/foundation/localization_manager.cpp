@@ -3,6 +3,9 @@
 #include "foundation/constants.h"
 #include "foundation/data_manager.h"
 #include "foundation/data_store_internal.h"
+#include "foundation/regular_file.h"
+
+#include <iostream>
 
 namespace quorvel {
 namespace {
@@ -10,13 +13,17 @@ namespace {
 using ordered_json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
 
-// Opening, parsing and merging one file: any failure is skipped silently.
+// Opening, parsing and merging one file: a failure skips the file, silently
+// but for one too large to be read at all.
 void merge_file(ordered_json& target, const fs::path& file) {
   std::error_code ec;
   if (!fs::exists(file, ec)) return;
   std::string error;
-  auto doc = data_store_internal::read_json_file(file, &error);
+  data_store_internal::ReadFailure failure{};
+  auto doc = data_store_internal::read_json_file(file, &error, &failure, MAX_PLUGIN_JSON_BYTES);
   if (doc && doc->is_object()) LocalizationManager::deep_merge(target, *doc);
+  if (!doc && failure == data_store_internal::ReadFailure::too_large)
+    std::cout << "Skipping translations file '" << file.string() << "': " << error << std::endl;
 }
 
 const ordered_json* child(const ordered_json* object, const std::string& key) {

@@ -7,9 +7,10 @@
 #include <string_view>
 
 #include "foundation/data_manager.h"
-#include "foundation/json_truth.h"
 #include "foundation/data_store_internal.h"
 #include "foundation/json_writer.h"
+#include "foundation/plugin_packages.h"
+#include "foundation/regular_file.h"
 
 namespace quorvel {
 namespace {
@@ -74,9 +75,17 @@ std::vector<fs::path> DataManager::find_json_files(const fs::path& directory) {
 
 void DataManager::process_node_file(const fs::path& json_file, const std::string& prefix,
                                     ordered_json& data, std::unordered_set<std::string>& seen) {
+  data_store_internal::process_node_file(json_file, prefix, data, seen, nullptr);
+}
+
+namespace data_store_internal {
+
+void process_node_file(const fs::path& json_file, const std::string& prefix, ordered_json& data,
+                       std::unordered_set<std::string>& seen, const DefinitionFilter& left_out) {
   try {
     std::string error;
-    auto file = data_store_internal::read_json_file(json_file, &error);
+    // Bounded as every plug-in JSON read is: a huge file costs no start-up.
+    auto file = read_json_file(json_file, &error, nullptr, MAX_PLUGIN_JSON_BYTES);
     if (!file) throw std::runtime_error(error);
     if (!file->is_object()) throw std::runtime_error("the top level is not an object");
     const ordered_json version = file->contains("version") ? (*file)["version"] : ordered_json("1.0.0");
@@ -89,18 +98,21 @@ void DataManager::process_node_file(const fs::path& json_file, const std::string
     for (auto& node : nodes) {
       if (!node.is_object()) throw std::runtime_error("a node definition is not an object");
       node["package_version"] = version;
-      const ordered_json* own = nullptr;
-      if (auto t = node.find("type"); t != node.end() && json_truth(*t)) own = &*t;
-      else if (auto n = node.find("name"); n != node.end() && json_truth(*n)) own = &*n;
-      if (!own) {
+      std::optional<std::string> catalogue_id = catalogue_identifier(node, prefix);
+      if (!catalogue_id) {
         list.push_back(std::move(node));
         continue;
       }
-      if (!own->is_string()) throw std::runtime_error("a node identifier is not text");
-      const std::string& id = own->get_ref<const std::string&>();
-      std::string catalogue_id = id.rfind(prefix, 0) == 0 ? id : prefix + id;
-      if (!seen.insert(catalogue_id).second) continue;
-      node["type"] = std::move(catalogue_id);
+      if (seen.count(*catalogue_id)) continue;
+      if (left_out) {
+        if (auto why = left_out(*catalogue_id)) {
+          std::cout << "Leaving out the node type '" << *catalogue_id << "' of '" << json_file.string()
+                    << "': " << *why << "." << std::endl;
+          continue;
+        }
+      }
+      seen.insert(*catalogue_id);
+      node["type"] = std::move(*catalogue_id);
       list.push_back(std::move(node));
     }
   } catch (const std::exception& e) {
@@ -108,8 +120,6 @@ void DataManager::process_node_file(const fs::path& json_file, const std::string
               << std::endl;
   }
 }
-
-namespace data_store_internal {
 
 void build_catalogue() {
   const auto catalogue = lookup_data_file(data_keys::NODES);
@@ -121,28 +131,36 @@ void build_catalogue() {
   data["nodes"] = ordered_json::array();
   std::unordered_set<std::string> seen;
   const fs::path catalogue_path = catalogue->lexically_normal();
-  auto process_all = [&](const fs::path& folder, const char* prefix) {
+  auto process_all = [&](const fs::path& folder, const char* prefix, const DefinitionFilter& left_out) {
     for (const auto& file : DataManager::find_json_files(folder)) {
       if (file.lexically_normal() == catalogue_path) continue;
-      DataManager::process_node_file(file, prefix, data, seen);
+      process_node_file(file, prefix, data, seen, left_out);
     }
   };
+  // Where the module loader looks for a type's code.
+  std::vector<fs::path> code_roots;
+  for (const char* key : {data_keys::USER_PLUGINS, data_keys::NODES_PLUGINS, data_keys::NODES_DEFAULT})
+    if (auto folder = lookup_data_file(key)) code_roots.push_back(*folder);
   try {
     for (const auto& root : SOURCE_ROOTS) {
       const auto folder = lookup_data_file(root.key);
       std::error_code ec;
       if (!folder || !fs::exists(*folder, ec)) continue;
       if (!root.walk_each_package) {
-        process_all(*folder, root.prefix);
+        process_all(*folder, root.prefix, nullptr);
         continue;
       }
-      // Throws when the root exists but cannot be listed: that fails the build.
-      for (const auto& entry : fs::directory_iterator(*folder)) {
-        std::error_code type_ec;
-        if (!entry.is_directory(type_ec)) continue;
-        const std::string name = entry.path().filename().string();
-        if (!name.empty() && name.front() == '_') continue;
-        process_all(entry.path(), root.prefix);
+      // Each package in the order it declared its node types (throws when
+      // the root exists but cannot be listed: that fails the build). A
+      // definition whose code the program would take from another package
+      // is not this package's to list.
+      for (const auto& package : plugin_packages_in_order(*folder)) {
+        const std::string name = package.filename().string();
+        process_all(package, root.prefix, [&](const std::string& type) -> std::optional<std::string> {
+          const auto code = node_code_package(type, code_roots);
+          if (!code || *code == name) return std::nullopt;
+          return "its code is the package " + *code + "'s, not " + name + "'s";
+        });
       }
     }
     // Written beside and renamed into place: readers (and other processes

@@ -63,7 +63,7 @@ std::string read_regular_file(const std::filesystem::path& path, std::uint64_t m
   if (!S_ISREG(info.st_mode))
     throw std::runtime_error(capitalized(what) + " is not a regular file: " + named + " is " + kind_of(info.st_mode));
   auto too_large = [&](std::uint64_t size, const char* how) {
-    return std::runtime_error(capitalized(what) + " is too large: " + named + how + byte_size_text(size) +
+    return FileTooLargeError(capitalized(what) + " is too large: " + named + how + byte_size_text(size) +
                               ", more than the limit of " + byte_size_text(max_bytes));
   };
   const auto size = static_cast<std::uint64_t>(info.st_size);

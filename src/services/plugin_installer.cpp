@@ -326,6 +326,23 @@ void write_json_atomically(const fs::path& file, const ordered_json& doc) {
     throw fs::filesystem_error(error, file, std::make_error_code(std::errc::io_error));
 }
 
+// The catalogue identifiers of a plug-in definition file's node
+// definitions; nothing for a file that cannot be read.
+std::vector<std::string> declared_node_types(const fs::path& file) {
+  std::vector<std::string> types;
+  std::string error;
+  const auto doc = DataManager::read_json_file(file, &error, MAX_PLUGIN_JSON_BYTES);
+  if (!doc || !doc->is_object() || !doc->contains("nodes") || !(*doc)["nodes"].is_array()) return types;
+  for (const auto& node : (*doc)["nodes"]) {
+    try {
+      if (!node.is_object()) continue;
+      if (auto type = catalogue_identifier(node, "plugins.")) types.push_back(std::move(*type));
+    } catch (const std::exception&) {
+    }
+  }
+  return types;
+}
+
 // Every path named `name` at any depth below `root`, in walk order; folders
 // that cannot be read are passed over.
 std::vector<fs::path> find_named(const fs::path& root, const std::string& name) {
@@ -688,27 +705,9 @@ std::string read_plugin_json_file(const fs::path& file) {
   return text;
 }
 
-fs::path package_owners_path(const fs::path& plugins_root) { return plugins_root / ".package_owners.json"; }
-
 std::map<std::string, std::string> read_package_owners(const fs::path& plugins_root, std::string* why) {
   std::map<std::string, std::string> owners;
-  const fs::path file = package_owners_path(plugins_root);
-  std::error_code ec;
-  if (!fs::exists(fs::symlink_status(file, ec))) return owners;
-  try {
-    const ordered_json doc = parse_ordered_json(read_plugin_json_file(file));
-    if (!doc.is_object()) throw std::runtime_error("it holds no JSON object");
-    for (const auto& [folder, id] : doc.items()) {
-      // Only what names one package folder of the root and one plug-in id.
-      if (!starts_with(folder, "pkg_") || folder.find_first_of("/\\") != std::string::npos || !id.is_string() ||
-          id.get<std::string>().empty())
-        continue;
-      owners.emplace(folder, id.get<std::string>());
-    }
-  } catch (const std::exception& e) {
-    owners.clear();
-    if (why) *why = std::string("the owners record ") + file.string() + " cannot be read: " + e.what();
-  }
+  for (auto& [folder, id] : read_package_owner_entries(plugins_root, why)) owners.emplace(folder, std::move(id));
   return owners;
 }
 
@@ -1237,12 +1236,18 @@ void PluginInstaller::check_ownership(const std::string& archive_name, const std
 
 void PluginInstaller::record_owner(const std::string& package_folder, const std::string& plugin_id) {
   std::string why;
-  std::map<std::string, std::string> owners = read_package_owners(plugins_root_, &why);
+  // In the order the folders were first installed: who declared a node type
+  // first is read from it.
+  auto owners = read_package_owner_entries(plugins_root_, &why);
   if (!why.empty()) print(TAG + why + " (it is written anew)");
+  const auto entry = std::find_if(owners.begin(), owners.end(), [&](const auto& e) { return e.first == package_folder; });
   if (plugin_id.empty()) {
-    if (!owners.erase(package_folder) && why.empty()) return;
+    if (entry == owners.end() && why.empty()) return;
+    if (entry != owners.end()) owners.erase(entry);
+  } else if (entry != owners.end()) {
+    entry->second = plugin_id;
   } else {
-    owners[package_folder] = plugin_id;
+    owners.emplace_back(package_folder, plugin_id);
   }
   ordered_json doc = ordered_json::object();
   for (const auto& [folder, id] : owners) doc[folder] = id;
@@ -1717,8 +1722,78 @@ void PluginInstaller::replace_installed_copy(const fs::path& incoming, const fs:
   }
 }
 
+std::vector<std::string> PluginInstaller::leave_out_taken_node_types(const fs::path& incoming,
+                                                                     const std::string& package_folder,
+                                                                     const PluginProgress& progress) const {
+  // Where the module loader finds a type's code, the new copy in its place.
+  const std::vector<fs::path> code_roots{plugins_root_, bundled_plugins_path(), nodes_default_path()};
+  const std::pair<std::string, fs::path> own{package_folder, incoming};
+  auto code_of = [&](const std::string& type) { return node_code_package(type, code_roots, own); };
+  // What the other packages declare as the catalogue lists it: the
+  // installation's first, then the user's in the order they were installed.
+  std::map<std::string, std::string> taken;
+  auto gather = [&](const fs::path& root, const std::string& where) {
+    std::vector<fs::path> packages;
+    try {
+      packages = plugin_packages_in_order(root);
+    } catch (const fs::filesystem_error&) {
+      return;
+    }
+    for (const auto& package : packages) {
+      const std::string name = package.filename().string();
+      if (same_path(root, plugins_root_) && name == package_folder) continue;  // the copy being replaced
+      for (const auto& file : DataManager::find_json_files(package))
+        for (const std::string& type : declared_node_types(file)) {
+          const auto code = code_of(type);
+          if (!code || *code == name) taken.emplace(type, name + where);
+        }
+    }
+  };
+  if (!same_path(bundled_plugins_path(), plugins_root_)) gather(bundled_plugins_path(), " of the installation");
+  gather(plugins_root_, "");
+
+  std::vector<std::string> notes;
+  for (const auto& file : DataManager::find_json_files(incoming)) {
+    std::string error;
+    auto doc = DataManager::read_json_file(file, &error, MAX_PLUGIN_JSON_BYTES);
+    if (!doc || !doc->is_object() || !doc->contains("nodes") || !(*doc)["nodes"].is_array()) continue;
+    ordered_json& nodes = (*doc)["nodes"];
+    const std::string shown = package_folder + "/" + file.lexically_relative(incoming).generic_string();
+    bool changed = false;
+    for (auto node = nodes.begin(); node != nodes.end();) {
+      std::optional<std::string> type;
+      try {
+        if (node->is_object()) type = catalogue_identifier(*node, "plugins.");
+      } catch (const std::exception&) {
+      }
+      std::string why;
+      if (type) {
+        const auto code = code_of(*type);
+        if (code && *code != package_folder)
+          why = "its code is the package " + *code + "'s";
+        else if (auto owner = taken.find(*type); owner != taken.end())
+          why = "it belongs to the package " + owner->second + ", which declared it first";
+      }
+      if (why.empty()) {
+        ++node;
+        continue;
+      }
+      notes.push_back(shown + ": the node type '" + *type + "' is left out: " + why + ".");
+      node = nodes.erase(node);
+      changed = true;
+    }
+    if (changed) write_json_atomically(file, *doc);
+  }
+  for (const auto& note : notes) {
+    print(std::string(TAG) + note);
+    if (progress) progress("Installing Plugin", note);
+  }
+  return notes;
+}
+
 void PluginInstaller::install(const fs::path& source, const PluginProgress& progress) {
   Frame frame("PluginInstaller.install(" + python_str_repr(source.string()) + ")");
+  left_out_nodes_.clear();
   print(std::string(TAG) + "Installing plugin from: " + source.string());
   const std::string title = "Installing Plugin";
   if (progress) progress(title, "Preparing installation...");
@@ -1838,6 +1913,7 @@ void PluginInstaller::install(const fs::path& source, const PluginProgress& prog
         }
       }
     }
+    left_out_nodes_ = leave_out_taken_node_types(incoming.path(), package_folder, progress);
     replace_installed_copy(incoming.path(), dest);
     incoming.release();
   }

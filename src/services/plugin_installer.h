@@ -26,6 +26,8 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/plugin_packages.h"
+#include "foundation/regular_file.h"
 #include "services/plugin_errors.h"
 #include "services/run_paths.h"
 
@@ -110,20 +112,18 @@ std::string normalize_distribution_name(const std::string& name);
 // The entries the Part of the format calls local archive entries.
 bool is_local_archive_entry(const std::string& entry);
 
-// Plug-in JSON files (install descriptions, manifests, download metadata)
-// are read whole, so none may pass this size; an archive that holds a larger
-// one is refused.
-inline constexpr std::uintmax_t MAX_PLUGIN_JSON_BYTES = 4u << 20;
+// An archive that holds a JSON file larger than MAX_PLUGIN_JSON_BYTES
+// (foundation/regular_file.h) is refused.
 // The bytes of a plug-in JSON file. Only a regular file is read (a FIFO or a
 // device is refused before it is read), and one larger than
 // MAX_PLUGIN_JSON_BYTES is refused: PluginValueError naming the file and the
 // rule; a file that cannot be opened throws fs::filesystem_error.
 std::string read_plugin_json_file(const fs::path& file);
 
-// Which plug-in id installed which package folder of a plug-in root. The
-// record lies in the root beside the packages, never inside one, so no
-// package can write it; only the installer does, under its lock.
-fs::path package_owners_path(const fs::path& plugins_root);
+// Which plug-in id installed which package folder of a plug-in root
+// (foundation/plugin_packages.h). The record lies in the root beside the
+// packages, never inside one, so no package can write it; only the
+// installer does, under its lock.
 // Package folder name -> plug-in id; empty when there is no record. A record
 // that cannot be read counts as empty (nothing is owned), with `why` set.
 std::map<std::string, std::string> read_package_owners(const fs::path& plugins_root, std::string* why = nullptr);
@@ -240,7 +240,15 @@ class PluginInstaller {
   // refused, naming it. Throws an error whose text the caller shows
   // (PluginFileNotFoundError, SecurityError, PluginValueError, ...); on
   // failure the plug-in root is as it was and no work folder remains.
+  // A node type belongs to the package that declared it first (the
+  // installation's packages, then the user's in the order the owners record
+  // holds them): a definition of the new package whose type another package
+  // declared, or whose code would be another package's, is left out of the
+  // installed copy, one line and one progress report each saying so.
   void install(const fs::path& source, const PluginProgress& progress = nullptr);
+  // What the last install left out ("pkg_x/file.json: the node type '...' is
+  // left out: ..."), for the message that ends it.
+  const std::vector<std::string>& left_out_nodes() const { return left_out_nodes_; }
   // Returns normally when the signature beside `zip_path` is valid; throws
   // SecurityError ("Missing digital signature for <file>. Installation
   // aborted.", or the verifier's) otherwise.
@@ -305,8 +313,14 @@ class PluginInstaller {
   // Records (or, with an empty id, forgets) the owner of a package folder.
   void record_owner(const std::string& package_folder, const std::string& plugin_id);
 
+  // Leaves the node definitions of the complete new copy `incoming` (of the
+  // package folder `package_folder`) out that are not its to declare.
+  std::vector<std::string> leave_out_taken_node_types(const fs::path& incoming, const std::string& package_folder,
+                                                      const PluginProgress& progress) const;
+
   fs::path plugins_root_;
   RunLayout layout_;
+  std::vector<std::string> left_out_nodes_;
   TestHook test_hook_;
   PluginCommandTimeouts timeouts_;
   Print print_;

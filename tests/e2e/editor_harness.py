@@ -37,7 +37,8 @@ class Editor:
         """`port`: a free port chosen by the caller, for a packaged build,
         whose output goes nowhere (no "Listening" line to read).
         `environment`: overrides of the editor's environment (a display of
-        its own, say). `address_space`: a limit of the editor's address
+        its own, say); a value of None removes the variable (None for
+        QUORVEL_SETTINGS_DIR: the settings live where a user's do). `address_space`: a limit of the editor's address
         space in bytes (RLIMIT_AS), for tests that bound its memory."""
         self.home = Path(home)
         self.environment = dict(environment or {})
@@ -60,6 +61,8 @@ class Editor:
                    QT_QPA_PLATFORM="offscreen", QUORVEL_TEST_PORT=str(self.fixed_port or 0),
                    PYTHONUNBUFFERED="1")
         env.update(self.environment)
+        for name in [name for name, value in env.items() if value is None]:
+            del env[name]
         self.port = self.fixed_port
         limit = self.address_space
 

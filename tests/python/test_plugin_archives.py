@@ -196,6 +196,84 @@ def test_a_damaged_owners_record_owns_nothing(env, key_pair, capfd):
     assert "the owners record " in capfd.readouterr().out
 
 
+# ---- a node type belongs to the package that declared it first ---------------------------------
+
+OTHER_NODES = {"version": "1.0", "nodes": [{"type": "other.echo", "name": "Other",
+                                            "parameters": [{"name": "Text", "type": "string"}]}]}
+
+
+def nodes_archive(env, key_pair, plugin_id, folder, nodes, code=()):
+    """A signed archive of `folder` whose definition file holds `nodes`, with a
+    manager module for each stem of `code`."""
+    entries = {folder + "/nodes.json": json.dumps({"version": "1.0", "nodes": nodes}).encode()}
+    for stem in code:
+        entries[folder + "/managers/" + stem + ".py"] = b"# the node's manager\n"
+    return signed_archive(env, key_pair, plugin_id + ".zip", entries, folder=env.tmp / plugin_id)
+
+
+def catalogue(env, tmp_path):
+    """The node catalogue over the test's installation and user plug-in folders."""
+    from Quorvel.managers.data_manager import DataManager
+
+    DataManager._set_data_files_for_testing({
+        "nodes_plugins": str(env.root / "Quorvel" / "config" / "nodes_plugins"),
+        "user_plugins": str(env.plugins), "nodes": str(tmp_path / "all_nodes.json")})
+    try:
+        DataManager.reload_nodes()
+        return {node["type"]: node for node in DataManager.get_data("nodes")["nodes"]}
+    finally:
+        DataManager._restore_data_files()
+
+
+@pytest.mark.parametrize("later", ["pkg_wolf", "pkg_aardvark"])
+@pytest.mark.parametrize("first_has_code, why", [
+    (True, "its code is the package pkg_other's"),
+    (False, "it belongs to the package pkg_other, which declared it first"),
+], ids=["with code", "data only"])
+def test_a_later_package_declaring_a_taken_node_type_installs_without_it(env, key_pair, capfd, tmp_path, later,
+                                                                           first_has_code, why):
+    install(env, nodes_archive(env, key_pair, "p_other", "pkg_other", OTHER_NODES["nodes"],
+                               ["echo"] if first_has_code else []))
+    own = later[len("pkg_"):] + ".howl"
+    capfd.readouterr()
+    seen = install(env, nodes_archive(env, key_pair, "p_later", later,
+                                      [{"type": "other.echo", "name": "Wolf"}, {"type": own, "name": "Howl"}]))
+    said = later + "/nodes.json: the node type 'plugins.other.echo' is left out: " + why + "."
+    assert "[PLUGIN INSTALLER] " + said in capfd.readouterr().out
+    assert ("Installing Plugin", said) in seen
+    # The rest of the package is installed; the other package is untouched.
+    kept = json.loads((env.plugins / later / "nodes.json").read_text())
+    assert [node["type"] for node in kept["nodes"]] == [own]
+    listed = catalogue(env, tmp_path)
+    assert listed["plugins.other.echo"]["name"] == "Other"
+    assert listed["plugins.other.echo"]["parameters"] == [{"name": "Text", "type": "string"}]
+    assert "plugins." + own in listed
+
+
+def test_the_package_whose_code_a_type_names_takes_it_from_an_earlier_declaration(env, key_pair, capfd, tmp_path):
+    # pkg_wolf came first with a definition of other.echo; pkg_other, whose
+    # code it is, comes later and keeps its own; the catalogue lists pkg_other's.
+    install(env, nodes_archive(env, key_pair, "p_wolf", "pkg_wolf", [{"type": "other.echo", "name": "Wolf"}]))
+    capfd.readouterr()
+    install(env, nodes_archive(env, key_pair, "p_other", "pkg_other", OTHER_NODES["nodes"], ["echo"]))
+    assert "left out" not in capfd.readouterr().out
+    assert json.loads((env.plugins / "pkg_other" / "nodes.json").read_text())["nodes"] == OTHER_NODES["nodes"]
+    assert catalogue(env, tmp_path)["plugins.other.echo"]["name"] == "Other"
+    assert "Leaving out the node type 'plugins.other.echo' of '%s'" % (env.plugins / "pkg_wolf" / "nodes.json") \
+        in capfd.readouterr().out
+
+
+def test_a_node_type_of_the_installations_own_package_stays_its(env, key_pair, tmp_path):
+    make_package(env.root / "Quorvel" / "config" / "nodes_plugins", "pkg_other")
+    (env.root / "Quorvel" / "config" / "nodes_plugins" / "pkg_other" / "nodes.json").write_text(json.dumps(OTHER_NODES))
+    seen = install(env, nodes_archive(env, key_pair, "p_other", "pkg_other",
+                                      [{"type": "other.echo", "name": "Mine"}, {"type": "other.more"}], ["echo"]))
+    assert ("Installing Plugin", "pkg_other/nodes.json: the node type 'plugins.other.echo' is left out: it belongs "
+            "to the package pkg_other of the installation, which declared it first.") in seen
+    listed = catalogue(env, tmp_path)
+    assert listed["plugins.other.echo"]["name"] == "Other" and "plugins.other.more" in listed
+
+
 # ---- bounded reads -------------------------------------------------------------------------------
 
 PEAK_MEMORY_CHILD = """

@@ -183,7 +183,7 @@ void PluginInstallerThread::run() {
   } catch (const std::exception& e) {
     say(std::string("[ERROR] Failed to reload UI nodes during plugin installation finish: ") + e.what());
   }
-  Q_EMIT finished(true, "Plugin installed successfully!");
+  Q_EMIT finished(true, plugin_manager::installed_message(installer.left_out_nodes()));
 }
 
 }  // namespace quorvel::ui

@@ -76,6 +76,21 @@ std::string version_text(const ordered_json& object, const char* fallback) {
   return id_text(*it);
 }
 
+// Whether this application can take a version of `compatibility`. One
+// that cannot be read cannot: `why` then names it, as it names the one it
+// does not satisfy.
+bool application_takes(const std::optional<std::string>& compatibility, const std::string& app_version,
+                       std::string* why) {
+  if (!compatibility) return true;
+  try {
+    if (VersionCompatibility::is_compatible(compatibility, app_version)) return true;
+    if (why) *why = "needs another application version (" + *compatibility + ")";
+  } catch (const std::exception& e) {
+    if (why) *why = "has a compatibility that cannot be read (" + *compatibility + "): " + e.what();
+  }
+  return false;
+}
+
 }  // namespace
 
 PluginCard::PluginCard(PluginRecord plugin_data, QString state, QWidget* parent, std::optional<fs::path> local_path,
@@ -164,24 +179,19 @@ void PluginCard::build_entry_card(const ordered_json& entry, const std::optional
     const bool has_update = plugin_version_is_newer(api_version, *local_version);
     say(std::string(TAG) + "   Comparison: api=" + api_version + " vs local=" + *local_version +
         " -> has_update=" + (has_update ? "True" : "False"));
-    // A newer version this application cannot take is no update: the card
-    // stays what it is, showing the version it has.
-    bool takes_it = true;
-    if (has_update && compatibility_ && !compatibility_->empty()) {
-      try {
-        takes_it = VersionCompatibility::is_compatible(compatibility_, setup_->folders.app_version);
-      } catch (const std::exception&) {
+    if (has_update) {
+      // The card shows the version it has until the newer one is known to
+      // be one a download would fetch.
+      version_ = *local_version;
+      if (setup_->folders.pre_release_mode) {
+        // No manifest is asked for: the catalogue entry alone decides.
+        if (entry_offers_update(api_version)) {
+          state_ = "update_available";
+          update_version_ = api_version;
+        }
+      } else {
+        check_manifest_for_update(api_version, *local_version);
       }
-    }
-    if (has_update && takes_it) {
-      state_ = "update_available";
-      update_version_ = api_version;
-      version_ = *local_version;
-      say(std::string(TAG) + "   \u2713 Setting state to 'update_available', update_version=" + api_version);
-    } else if (has_update) {
-      version_ = *local_version;
-      say(std::string(TAG) + "   " + api_version + " needs another application version (" + *compatibility_ +
-          "): no update offered");
     }
   } else {
     say(std::string(TAG) + "   No local version found, keeping state=" + state_.toStdString());
@@ -240,12 +250,15 @@ void PluginCard::setup_ui() {
   layout->addLayout(header);
 
   is_compatible_ = true;
-  if (compatibility_ && !compatibility_->empty() && state_ != "installed" && state_ != "bundled") {
-    try {
-      is_compatible_ = VersionCompatibility::is_compatible(compatibility_, setup_->folders.app_version);
-    } catch (const std::exception&) {
-      is_compatible_ = true;
-    }
+  QString incompatible_note;
+  if (compatibility_ && state_ != "installed" && state_ != "bundled") {
+    std::string why;
+    is_compatible_ = application_takes(compatibility_, setup_->folders.app_version, &why);
+    // One that cannot be read is named as it stands.
+    if (!is_compatible_)
+      incompatible_note = why.rfind("has a compatibility that cannot be read", 0) == 0
+                              ? "Compatibility cannot be read: " + QString::fromStdString(*compatibility_)
+                              : "Requires " + QString::fromStdString(*compatibility_);
   }
 
   auto* description = new QLabel(description_);
@@ -257,7 +270,7 @@ void PluginCard::setup_ui() {
                                       t(content, "description_font_size", "12px")));
   layout->addWidget(description);
   if (!is_compatible_) {
-    auto* note = new QLabel("Requires " + QString::fromStdString(*compatibility_));
+    auto* note = new QLabel(incompatible_note);
     note->setObjectName("card_compatibility_note");
     note->setStyleSheet("color: #f97316; font-size: 11px; border: none; background: transparent;");
     layout->addWidget(note);
@@ -387,49 +400,100 @@ void PluginCard::_handle_download_click() {
     start_store_worker(worker);
 }
 
+PluginCard::DownloadChoice PluginCard::download_choice(const ordered_json& manifest) const {
+  DownloadChoice choice;
+  ordered_json versions = manifest.is_object() ? manifest.value("versions", ordered_json::array()) : ordered_json();
+  if (!versions.is_array()) versions = ordered_json::array();
+  if (versions.empty()) {
+    choice.version = update_version_ && !update_version_->empty() ? *update_version_ : version_;
+    return choice;
+  }
+  choice.from_manifest = true;
+  choice.best = VersionCompatibility::find_best_compatible_version(versions, setup_->folders.app_version);
+  if (choice.best) choice.version = id_text((*choice.best)["version"]);
+  return choice;
+}
+
+bool PluginCard::entry_offers_update(const std::string& api_version) const {
+  std::string why;
+  if (application_takes(compatibility_, setup_->folders.app_version, &why)) {
+    say(std::string(TAG) + "   \u2713 Setting state to 'update_available', update_version=" + api_version);
+    return true;
+  }
+  say(std::string(TAG) + "   " + api_version + " " + why + ": no update offered");
+  return false;
+}
+
+void PluginCard::check_manifest_for_update(const std::string& api_version, const std::string& local_version) {
+  if (!id_valid_ || plugin_id().empty()) return;  // nothing of it may become a request
+  update_check_pending_ = true;
+  auto* worker = new PluginManifestThread(setup_->auth().api_client(), plugin_id());
+  connect(worker, &PluginManifestThread::manifest_ready, this,
+          [this, api_version, local_version](bool ok, const QString& text) {
+            update_check_pending_ = false;
+            const ordered_json manifest = ok ? ordered_json::parse(text.toStdString()) : ordered_json::object();
+            std::optional<std::string> offered;
+            try {
+              const DownloadChoice choice = download_choice(manifest);
+              if (!choice.from_manifest) {
+                if (entry_offers_update(api_version)) offered = api_version;
+              } else if (!choice.version.empty() && plugin_version_is_newer(choice.version, local_version)) {
+                offered = choice.version;
+                say(std::string(TAG) + "   \u2713 Setting state to 'update_available', update_version=" +
+                    choice.version + " (the newest version of the manifest this application can take)");
+              } else {
+                say(std::string(TAG) + "   No version of the manifest newer than " + local_version +
+                    " can be taken: no update offered");
+              }
+            } catch (const std::exception& e) {
+              say(std::string(TAG) + "   The manifest's versions cannot be read (" + e.what() + "): no update offered");
+            }
+            if (offered) set_update_available(QString::fromStdString(*offered));
+            Q_EMIT update_check_done();
+          });
+  if (workers_)
+    workers_->start(worker);
+  else
+    start_store_worker(worker);
+}
+
 void PluginCard::continue_download(const ordered_json& manifest) {
   const std::string id = plugin_id();
   const std::string app_version = setup_->folders.app_version;
-  ordered_json versions = manifest.is_object() ? manifest.value("versions", ordered_json::array()) : ordered_json();
-  if (!versions.is_array()) versions = ordered_json::array();
-  std::optional<ordered_json> best;
-  std::string resolved;
-  if (!versions.empty()) {
-    best = VersionCompatibility::find_best_compatible_version(versions, app_version);
-    if (!best) {
-      // Entries that were passed over because they cannot be read are no
-      // reason to call the plug-in incompatible.
-      bool malformed = false;
-      for (const auto& entry : versions) {
-        if (!entry.is_object() || !entry.contains("version") || !entry["version"].is_string()) {
-          malformed = true;
-          continue;
-        }
-        try {
-          VersionCompatibility::parse_version(entry["version"].get<std::string>());
-          if (entry.contains("compatibility") && !entry["compatibility"].is_null())
-            VersionCompatibility::is_compatible(id_text(entry["compatibility"]), app_version);
-        } catch (const std::exception&) {
-          malformed = true;
-        }
+  const DownloadChoice choice = download_choice(manifest);
+  const std::optional<ordered_json>& best = choice.best;
+  const std::string resolved = choice.version;
+  if (choice.from_manifest && !best) {
+    ordered_json versions = manifest.value("versions", ordered_json::array());
+    // Entries that were passed over because they cannot be read are no
+    // reason to call the plug-in incompatible.
+    bool malformed = false;
+    for (const auto& entry : versions) {
+      if (!entry.is_object() || !entry.contains("version") || !entry["version"].is_string()) {
+        malformed = true;
+        continue;
       }
-      if (malformed) {
-        CustomMessageBox::warning(window(), "Malformed Plugin Entry",
-                                  "The catalogue entry of " + plugin_name_ + " is malformed");
-        return;
+      try {
+        VersionCompatibility::parse_version(entry["version"].get<std::string>());
+        if (entry.contains("compatibility") && !entry["compatibility"].is_null())
+          VersionCompatibility::is_compatible(id_text(entry["compatibility"]), app_version);
+      } catch (const std::exception&) {
+        malformed = true;
       }
-      const std::string latest_compat =
-          manifest.contains("compatibility") ? id_text(manifest["compatibility"]) : std::string("unknown");
-      CustomMessageBox::warning(window(), "Incompatible Plugin",
-                                QString::fromStdString("No version of '" + plugin_name_.toStdString() +
-                                                       "' is compatible with Quorvel " + app_version +
-                                                       ".\n\nThe latest version requires " + latest_compat +
-                                                       ".\nPlease update Quorvel to install this plugin."));
+    }
+    if (malformed) {
+      CustomMessageBox::warning(window(), "Malformed Plugin Entry",
+                                "The catalogue entry of " + plugin_name_ + " is malformed");
       return;
     }
-    resolved = id_text((*best)["version"]);
-  } else {
-    resolved = update_version_ && !update_version_->empty() ? *update_version_ : version_;
+    const std::string latest_compat =
+        manifest.contains("compatibility") ? id_text(manifest["compatibility"]) : std::string("unknown");
+    CustomMessageBox::warning(window(), "Incompatible Plugin",
+                              QString::fromStdString("No version of '" + plugin_name_.toStdString() +
+                                                     "' is compatible with Quorvel " + app_version +
+                                                     ".\n\nThe latest version requires " + latest_compat +
+                                                     ".\nPlease update Quorvel to install this plugin."));
+    return;
   }
   ordered_json meta = ordered_json::object();
   meta["id"] = plugin_id_ ? *plugin_id_ : ordered_json(id);

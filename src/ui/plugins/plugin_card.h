@@ -49,6 +49,9 @@ class PluginCard : public QFrame {
   // False for a record whose id may not become a path or a request.
   bool id_is_valid() const { return id_valid_; }
   bool request_pending() const { return request_pending_; }
+  // Whether the card waits for the manifest that says if the newer version
+  // the catalogue lists can be taken (update_check_done when it is known).
+  bool update_check_pending() const { return update_check_pending_; }
   QPushButton* action_btn() const { return action_btn_; }
   QPushButton* delete_btn() const { return delete_btn_; }
 
@@ -57,11 +60,29 @@ class PluginCard : public QFrame {
   void install_requested(const QString& path);
   void uninstall_requested(const QString& path);
   void delete_requested(const QString& path);
+  void update_check_done();
 
  private:
   void build_folder_card(const fs::path& path);
   void build_entry_card(const ordered_json& entry, const std::optional<fs::path>& local_path);
   void continue_download(const ordered_json& manifest);
+  // What a download fetches, chosen as the download chooses: where the
+  // manifest lists versions, the newest one this application can take (none
+  // when none can: empty version); else the card's update or own version.
+  // Throws where the manifest's compatible versions cannot be read.
+  struct DownloadChoice {
+    bool from_manifest = false;
+    std::optional<ordered_json> best;
+    std::string version;
+  };
+  DownloadChoice download_choice(const ordered_json& manifest) const;
+  // An update the catalogue entry alone offers: its version, where its
+  // compatibility lets this application take it (one that cannot be read
+  // does not); prints which.
+  bool entry_offers_update(const std::string& api_version) const;
+  // Asks for the manifest; the card becomes an update offer only for a
+  // version the download would fetch that is newer than the local one.
+  void check_manifest_for_update(const std::string& api_version, const std::string& local_version);
 
   SetupPtr setup_;
   WorkerSet* workers_ = nullptr;
@@ -78,6 +99,7 @@ class PluginCard : public QFrame {
   bool is_compatible_ = true;
   bool id_valid_ = true;
   bool request_pending_ = false;
+  bool update_check_pending_ = false;
   QPushButton* action_btn_ = nullptr;
   QPushButton* delete_btn_ = nullptr;
 };

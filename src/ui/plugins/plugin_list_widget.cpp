@@ -44,6 +44,8 @@ bool was_given_up(bool success, const QString& message) {
 struct PluginListWidget::InstallerHolder {
   std::mutex mutex;
   std::unique_ptr<PluginInstaller> installer;
+  // What the last installation left out, for its success message.
+  std::vector<std::string> left_out;
 
   // On the action's worker: making the installer waits for its lock.
   PluginInstaller& get(const PluginManagerSetup& setup) {
@@ -388,6 +390,10 @@ void PluginListWidget::_connect_card_signals(PluginCard* card, const QString& st
   } else if (state == "installed") {
     connect(card, &PluginCard::uninstall_requested, this, &PluginListWidget::handle_uninstall);
   }
+  // A card whose catalogue entry is newer becomes an update offer once its
+  // manifest says a download would fetch a newer version.
+  if (card->update_check_pending())
+    connect(card, &PluginCard::download_requested, this, &PluginListWidget::handle_download, Qt::UniqueConnection);
 }
 
 // ---- actions ----------------------------------------------------------------------------------------------
@@ -419,7 +425,10 @@ void PluginListWidget::handle_install(const QString& path) {
   const fs::path source = path.toStdString();
   auto* worker = new PluginActionThread(
       [holder = installer_, setup = setup_, source](const PluginActionThread::Progress& progress) {
-        holder->get(*setup).install(source, progress);
+        PluginInstaller& installer = holder->get(*setup);
+        installer.install(source, progress);
+        std::lock_guard lock(holder->mutex);
+        holder->left_out = installer.left_out_nodes();
       },
       true);
   action_thread_ = worker;
@@ -450,7 +459,12 @@ void PluginListWidget::on_install_finished(bool success, const QString& message)
   if (given_up) return;
   if (success) {
     Q_EMIT plugin_installed();
-    CustomMessageBox::information(this, "Success", "Plugin installed successfully!");
+    std::vector<std::string> left_out;
+    {
+      std::lock_guard lock(installer_->mutex);
+      left_out = std::exchange(installer_->left_out, {});
+    }
+    CustomMessageBox::information(this, "Success", installed_message(left_out));
   } else {
     CustomMessageBox::critical(this, "Error", "Installation failed: " + message);
   }

@@ -386,4 +386,11 @@ int theme_number(const ordered_json& section, const char* key, int fallback) {
   return int(it->get<double>());
 }
 
+QString installed_message(const std::vector<std::string>& left_out) {
+  QString text = "Plugin installed successfully!";
+  if (!left_out.empty()) text += "\n";
+  for (const auto& line : left_out) text += "\n" + QString::fromStdString(line);
+  return text;
+}
+
 }  // namespace quorvel::ui::plugin_manager

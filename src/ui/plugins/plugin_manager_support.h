@@ -103,6 +103,10 @@ std::vector<PluginRecord> installed_package_folders(const PluginFolders& folders
 // newer than `current`. A version that does not parse is never newer.
 bool plugin_version_is_newer(const std::string& latest, const std::string& current);
 
+// "Plugin installed successfully!", with what the installation left out
+// (PluginInstaller::left_out_nodes) below it.
+QString installed_message(const std::vector<std::string>& left_out);
+
 // The download metadata file of a plug-in id in `downloads`.
 fs::path metadata_path(const fs::path& downloads, const std::string& id);
 // Where the metadata of a download waits until the download has succeeded

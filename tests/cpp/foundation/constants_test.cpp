@@ -118,6 +118,27 @@ TEST(Layout, SourceTreeDataBesideRoot) {
   EXPECT_EQ(c.API_BASE_URL, c.BASE_URL + "/api");
 }
 
+// The settings folder: XDG_CONFIG_HOME when it names an absolute folder,
+// else ~/.config; not created at start-up.
+TEST(Layout, UserConfigurationFolder) {
+  TempDir dir;
+  const std::pair<std::optional<std::string>, std::filesystem::path> cases[] = {
+      {std::nullopt, dir.path() / "home" / ".config" / "Harvolinde"},
+      {std::string(), dir.path() / "home" / ".config" / "Harvolinde"},
+      {std::string("relative/config"), dir.path() / "home" / ".config" / "Harvolinde"},
+      {(dir.path() / "xdg").string(), dir.path() / "xdg" / "Harvolinde"},
+  };
+  for (const auto& [xdg, expected] : cases) {
+    LayoutInputs in;
+    in.package_folder = dir.path() / "repo" / "Quorvel";
+    in.home = dir.path() / "home";
+    in.xdg_config_home = xdg;
+    const Constants c = compute_constants(in);
+    EXPECT_EQ(c.USER_CONFIG_PATH, expected) << xdg.value_or("(unset)");
+    EXPECT_FALSE(std::filesystem::exists(c.USER_CONFIG_PATH));
+  }
+}
+
 TEST(Layout, WindowsWithoutLocalAppData) {
   TempDir dir;
   LayoutInputs in;

@@ -91,6 +91,61 @@ TEST_F(CatalogueTest, FirstIdentifierWinsAcrossFilesAndPluginRoots) {
   EXPECT_EQ(catalogue["nodes"][1]["id"], "installed");
 }
 
+// A node type two user packages declare, put there by hand or by an older
+// installer: the one the owners record names first keeps it whatever the
+// folders' names, and a definition whose code lies in another package is
+// never listed, with a line naming the file and why.
+TEST_F(CatalogueTest, ANodeTypeIsThePackagesThatDeclaredItFirst) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> record;  // the owners record, in its order
+    bool other_has_code;              // pkg_other/managers/echo.py
+    const char* listed_name;          // whose other.echo the catalogue lists
+    bool line;                        // a "Leaving out" line for the other one
+  };
+  const Row rows[] = {
+      // A type declared again is dropped without a word, as in one package.
+      {"recorded first, the later folder sorts after", {"pkg_other", "pkg_wolf"}, true, "Other", false},
+      {"recorded first, the later folder sorts before", {"pkg_other", "pkg_aardvark"}, true, "Other", false},
+      {"the later one unrecorded", {"pkg_other"}, true, "Other", false},
+      {"data only, recorded first", {"pkg_other", "pkg_aardvark"}, false, "Other", false},
+      {"data only, the other recorded later", {"pkg_wolf", "pkg_other"}, false, "Later", false},
+      // Recorded first, but the code the program runs is pkg_other's.
+      {"recorded first, code elsewhere", {"pkg_wolf", "pkg_other"}, true, "Other", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(root_ / "user_plugins");
+    const fs::path user = root_ / "user_plugins";
+    write_text(user / "pkg_other" / "other.json",
+               nodes_file("", R"({"type": "other.echo", "name": "Other", "parameters": [{"name": "Text"}]})"));
+    if (row.other_has_code) write_text(user / "pkg_other" / "managers" / "echo.py", "# the node's manager\n");
+    const std::string later = row.record.size() > 1 && row.record[0] != "pkg_other" ? row.record[0]
+                              : row.record.size() > 1                                 ? row.record[1]
+                                                                                      : "pkg_wolf";
+    write_text(user / later / "later.json",
+               nodes_file("", R"({"type": "other.echo", "name": "Later"}, {"type": ")" + later.substr(4) +
+                                  R"(.howl", "name": "Howl"})"));
+    ordered_json record = ordered_json::object();
+    for (const auto& folder : row.record) record[folder] = "id_" + folder;
+    write_text(user / ".package_owners.json", record.dump());
+    std::string out;
+    const ordered_json catalogue = [&] {
+      ordered_json built;
+      out = captured([&] { built = build(); });
+      return built;
+    }();
+    std::vector<std::string> echoes;
+    for (const auto& node : catalogue["nodes"])
+      if (node["type"] == "plugins.other.echo") echoes.push_back(node["name"]);
+    EXPECT_THAT(echoes, ElementsAre(row.listed_name));
+    EXPECT_THAT(types(catalogue), ::testing::Contains("plugins." + later.substr(4) + ".howl"));
+    const std::string line = "Leaving out the node type 'plugins.other.echo' of '" + (user / later / "later.json").string() +
+                             "': its code is the package pkg_other's, not " + later + "'s.";
+    EXPECT_EQ(out.find(line) != std::string::npos, row.line) << out;
+  }
+}
+
 TEST_F(CatalogueTest, BrokenFilesAreSkippedWithOneLineAndKeepWhatCameBefore) {
   write_text(root_ / "nodes_default" / "pkg_a" / "1_syntax.json", "{\"nodes\": [");
   write_text(root_ / "nodes_default" / "pkg_b" / "bom.json", "\xEF\xBB\xBF" + nodes_file("", R"({"type": "b"})"));

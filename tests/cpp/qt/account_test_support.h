@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "../recorded_request.h"
+#include "child_run.h"
 #include "../test_files.h"
 #include "foundation/constants.h"
 #include "foundation/hex.h"
@@ -169,31 +170,8 @@ inline std::vector<std::string> files_holding(const std::filesystem::path& root,
 
 // Another start of this program: the same binary with QUORVEL_ACCOUNT_CHILD
 // set to `mode` and the changes in `env`; its exit code and output.
-struct ChildRun {
-  int exit_code = -1;
-  QString output;
-  long long pid = 0;
-};
 inline ChildRun run_child(const QString& mode, const QProcessEnvironment& env_changes = {}, int timeout_ms = 180000) {
-  QProcess child;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("QUORVEL_ACCOUNT_CHILD", mode);
-  for (const QString& key : env_changes.keys()) {
-    if (env_changes.value(key) == "<unset>")
-      env.remove(key);
-    else
-      env.insert(key, env_changes.value(key));
-  }
-  child.setProcessEnvironment(env);
-  child.setProcessChannelMode(QProcess::MergedChannels);
-  child.start(QCoreApplication::applicationFilePath(), {});
-  ChildRun run;
-  if (!child.waitForStarted(30000)) return run;
-  run.pid = child.processId();
-  child.waitForFinished(timeout_ms);
-  run.output = QString::fromLocal8Bit(child.readAll());
-  run.exit_code = child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
-  return run;
+  return run_child_program("QUORVEL_ACCOUNT_CHILD", mode, env_changes, timeout_ms);
 }
 
 // A loopback port on which nothing listens.

@@ -19,6 +19,7 @@
 #include "json_compare.h"
 #include "private_environment.h"
 #include "qt_test_main.h"
+#include "shortcuts_steps.h"
 #include "services/plugin_installer.h"
 #include "ui/graph/grid_event_handler.h"
 #include "ui/shell/top_app_menu.h"
@@ -41,19 +42,6 @@ std::string read_bytes(const std::filesystem::path& path) {
 
 QKeySequence keys(const QString& text) { return QKeySequence(text, QKeySequence::NativeText); }
 
-// The action's field clicked (scrolled into view first) and `key` pressed.
-void capture(ShortcutsWindow& dialog, const std::string& action, Qt::Key key, Qt::KeyboardModifiers modifiers) {
-  ShortcutCard* card = dialog.card(action);
-  QVERIFY(card);
-  dialog.scroll_area()->ensureWidgetVisible(card);
-  Editor::settle();
-  ShortcutCaptureEdit* field = card->editor();
-  QTest::mouseClick(field, Qt::LeftButton);
-  QTRY_VERIFY(field->editing_mode());
-  QTest::keyClick(field, key, modifiers);
-  QTRY_VERIFY(!field->editing_mode());
-}
-
 }  // namespace
 
 class EditorShortcutsTest : public QObject {
@@ -63,30 +51,7 @@ class EditorShortcutsTest : public QObject {
   std::string original_settings_;
   std::unique_ptr<Editor> editor;
 
-  // Runs `act` on the shortcuts editor once Configuration > "Shortcuts..."
-  // of the menu bar has opened it; returns when it closed.
-  void in_shortcuts_editor(std::function<void(ShortcutsWindow&)> act) {
-    bool ran = false;
-    when_box(nullptr, [&](QWidget* box) {
-      auto* dialog = qobject_cast<ShortcutsWindow*>(box);
-      if (!dialog || dialog != editor->window().shortcuts_window()) {
-        box->close();
-        return;
-      }
-      // A dialog that never shows fails in what the step does with it.
-      (void)QTest::qWaitForWindowExposed(dialog);
-      act(*dialog);
-      ran = true;
-      if (dialog->isVisible()) dialog->close();
-    });
-    Editor::choose_in_menu({"Shortcuts..."});
-    QToolButton* configuration = editor->window().menu_bar()->menu_bar()->get_menu_button("Configuration");
-    QVERIFY(configuration);
-    QTest::mouseClick(configuration, Qt::LeftButton);
-    QTRY_VERIFY(ran);
-    QTRY_VERIFY(!editor->window().shortcuts_window()->isVisible());
-    Editor::settle();
-  }
+  void in_shortcuts_editor(std::function<void(ShortcutsWindow&)> act) { editor_test::in_shortcuts_editor(*editor, std::move(act)); }
 
   size_t comment_boxes() const { return editor->graph().comment_boxes().size(); }
 

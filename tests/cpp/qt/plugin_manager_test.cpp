@@ -349,6 +349,8 @@ class PluginManagerTest : public QObject {
     QCOMPARE(names, (QStringList{"Alpha", "Beta", "Gamma", "Odd Name"}));
     PluginCard offer(PluginRecord::of(json{{"id", "gam"}, {"name", "Gamma"}, {"version", "2.0.0"}}), "installed",
                      nullptr, folders_.user_plugins / "pkg_gamma", std::nullopt, setup());
+    // The service knows no manifest of it: the catalogue entry alone decides.
+    QVERIFY(wait_until([&] { return !offer.update_check_pending(); }));
     QCOMPARE(offer.state(), QString("update_available"));
     QCOMPARE(offer.action_btn()->text(), QString("Update"));
     QCOMPARE(offer.version(), std::string("1.0.0"));
@@ -357,6 +359,7 @@ class PluginManagerTest : public QObject {
     PluginCard too_new(
         PluginRecord::of(json{{"id", "gam"}, {"name", "Gamma"}, {"version", "3.0.0"}, {"compatibility", "2099.1.0+"}}),
         "installed", nullptr, folders_.user_plugins / "pkg_gamma", std::nullopt, setup());
+    QVERIFY(wait_until([&] { return !too_new.update_check_pending(); }));
     QCOMPARE(too_new.state(), QString("installed"));
     QCOMPARE(too_new.action_btn()->text(), QString("Uninstall"));
     QCOMPARE(too_new.version(), std::string("1.0.0"));
@@ -515,6 +518,7 @@ class PluginManagerTest : public QObject {
       write_text(folder / "v.json", json{{"database_id", "v"}, {"version", c.installed}}.dump());
       PluginCard card(PluginRecord::of(json{{"id", "v"}, {"name", "V"}, {"version", c.offered}}), "installed", nullptr,
                       folder, std::nullopt, setup());
+      QVERIFY(wait_until([&] { return !card.update_check_pending(); }));
       const QString what = QString("%1 over %2").arg(c.offered, c.installed);
       QVERIFY2((card.state() == "update_available") == c.newer, qPrintable(what));
       QVERIFY2(PluginUpdateCheckerThread::_is_newer(c.offered, c.installed) == c.newer, qPrintable(what));

@@ -403,6 +403,91 @@ class PluginManagerWindowTest : public QObject {
                                         .dump()));
   }
 
+  // Installed 1.1.0 and a catalogue that lists a newer version: the store's
+  // card offers Update only where the download would fetch a newer version
+  // (the manifest's newest compatible one where the manifest lists
+  // versions, the catalogue entry alone where it is not known); a
+  // compatibility that cannot be read counts as incompatible and is named.
+  void the_update_offer_follows_the_choice_of_the_download() {
+    struct Row {
+      const char* name;
+      json entry_compatibility;  // null: none
+      json versions;             // null: the manifest request fails
+      const char* button;
+      const char* requested;  // the download an Update asks for
+    };
+    const json none;
+    const Row rows[] = {
+        {"manifest: the newer version needs a newer program", none,
+         json::array({{{"version", "1.1.0"}}, {{"version", "2.0.0"}, {"compatibility", "99.0.0+"}}}), "Uninstall", ""},
+        {"manifest: an unreadable compatibility", none,
+         json::array({{{"version", "1.1.0"}}, {{"version", "2.0.0"}, {"compatibility", "x.y"}}}), "Uninstall", ""},
+        {"manifest: a newer compatible version below the catalogue's", none,
+         json::array({{{"version", "1.1.0"}}, {{"version", "1.5.0"}}, {{"version", "2.0.0"}, {"compatibility", "99.0.0+"}}}),
+         "Update", "tbl_tool@1.5.0?auto=true"},
+        {"manifest decides over an unreadable entry", "x.y", json::array({{{"version", "2.0.0"}}}), "Update",
+         "tbl_tool@2.0.0?auto=true"},
+        {"catalogue alone: no compatibility", none, none, "Update", "tbl_tool@2.0.0?auto=true"},
+        {"catalogue alone: needs a newer program", "99.0.0+", none, "Uninstall", ""},
+        {"catalogue alone: unreadable compatibility", "x.y", none, "Uninstall", ""},
+    };
+    for (const Row& row : rows) {
+      fake_.reset();
+      fake_.reply_json("POST", "/api/v1/analytics/track", json::object());
+      clear_folder(plugins());
+      write_text(plugins() / "pkg_tbl" / "tbl.json",
+                 json{{"id", "tbl"}, {"database_id", "tbl_tool"}, {"version", "1.1.0"}}.dump());
+      json entry = {{"id", "tbl_tool"}, {"name", "Table Tool"}, {"version", "2.0.0"}};
+      if (!row.entry_compatibility.is_null()) entry["compatibility"] = row.entry_compatibility;
+      QVERIFY(fake_.reply_json("GET", "/api/v1/plugins", json::array({entry})));
+      if (row.versions.is_null())
+        QVERIFY(fake_.reply_json("GET", "/api/v1/plugins/tbl_tool/manifest", {{"detail", "down"}}, 503));
+      else
+        QVERIFY(fake_.reply_json("GET", "/api/v1/plugins/tbl_tool/manifest", {{"versions", row.versions}}));
+      QString button, version, requested;
+      QVERIFY2(in_plugin_manager(*window_, "Manage Plugins...", [&](PluginManagerDialog& dialog) {
+        PluginListWidget* store = dialog.install_tab();
+        show_tab(dialog, store);
+        PluginCard* card = nullptr;
+        QVERIFY(wait_until([&] {
+          card = listed(*store) ? card_of(*store, "tbl_tool") : nullptr;
+          return card && !card->update_check_pending();
+        }));
+        QVERIFY(!fake_.requests_to("/api/v1/plugins/tbl_tool/manifest").empty());
+        button = card->action_btn()->text();
+        version = card_text(card, "card_version");
+        if (button != "Update") return;
+        // The Update asks for what the offer was made for.
+        QObject::disconnect(card, &PluginCard::download_requested, nullptr, nullptr);
+        QSignalSpy spied(card, &PluginCard::download_requested);
+        QVERIFY(press_card(dialog, store, "tbl_tool", "Update"));
+        QVERIFY(wait_until([&] { return spied.count() == 1; }));
+        requested = spied[0][0].toString();
+      }), row.name);
+      QCOMPARE(button, QString(row.button));
+      QCOMPARE(version, QString("v1.1.0"));
+      QCOMPARE(requested, QString(row.requested));
+    }
+    clear_folder(plugins());
+  }
+
+  // A catalogue plug-in whose compatibility cannot be read cannot be
+  // downloaded: its card says so and names the text.
+  void an_unreadable_compatibility_is_named_on_the_card() {
+    QVERIFY(fake_.reply_json("GET", "/api/v1/plugins",
+                             json::array({{{"id", "odd_tool"}, {"name", "Odd Tool"}, {"version", "1.0.0"},
+                                           {"compatibility", "x.y"}}})));
+    QVERIFY(in_plugin_manager(*window_, "Manage Plugins...", [&](PluginManagerDialog& dialog) {
+      PluginListWidget* store = dialog.install_tab();
+      show_tab(dialog, store);
+      PluginCard* card = nullptr;
+      QVERIFY(wait_until([&] { return (card = listed(*store) ? card_of(*store, "odd_tool") : nullptr) != nullptr; }));
+      QCOMPARE(card->action_btn()->text(), QString("Incompatible"));
+      QVERIFY(!card->action_btn()->isEnabled());
+      QCOMPARE(card_text(card, "card_compatibility_note"), QString("Compatibility cannot be read: x.y"));
+    }));
+  }
+
   // No version the manifest lists is compatible: the box stands over the
   // whole store (not over the card that asked) and shows its text whole.
   void the_incompatible_box_shows_its_whole_text() {

@@ -1,0 +1,56 @@
+"""A start of the real editor with an oversized JSON file in an installed
+plug-in's folder (a node definition file and a translations file of 500 MB
+each, put there by hand, not through an archive): each is named in one line
+(per catalogue build) and skipped before it is read, the package's other definitions are listed,
+and the start stays within a memory bound far below what reading one whole
+would take."""
+from pathlib import Path
+
+from editor_harness import Editor
+from packaged_install import user_data
+
+HUGE = 500 * 1024 * 1024
+# Peak resident memory of the whole start. A normal start stays well below
+# it; reading one of the files whole would pass it several times over.
+PEAK_BOUND = 450 * 1024 * 1024
+
+
+def sparse(path, size, head=b""):
+    """A file of `size` bytes that takes no disk space beyond `head`."""
+    path.parent.mkdir(parents=True, exist_ok=True)
+    with open(path, "wb") as out:
+        out.write(head)
+        out.truncate(size)
+    return path
+
+
+def peak_resident_bytes(pid):
+    for line in Path("/proc/%d/status" % pid).read_text().splitlines():
+        if line.startswith("VmHWM:"):
+            return int(line.split()[1]) * 1024
+    raise AssertionError("no VmHWM for %d" % pid)
+
+
+def test_oversized_plugin_json_files_are_named_and_skipped_at_start_up(tmp_path):
+    home = tmp_path / "home"
+    package = user_data(home) / "plugins" / "pkg_big"
+    package.mkdir(parents=True)
+    (package / "sound_nodes.json").write_text('{"version": "1.2.0", "nodes": [{"type": "big.ok", "name": "OK"}]}')
+    definitions = sparse(package / "huge_nodes.json", HUGE, b'{"version": "1.0.0", "nodes": [')
+    translations = sparse(package / "locales" / "en.json", HUGE, b'{"nodes": {')
+
+    editor = Editor(home).start()
+    try:
+        peak = peak_resident_bytes(editor.process.pid)
+        listed = editor.ok("GET", "/api/nodes/list_types")
+    finally:
+        editor.stop()
+    output = editor.output()
+    assert peak < PEAK_BOUND, "peak resident memory %d MiB" % (peak >> 20)
+    # A source-tree start builds the catalogue twice (the data store's set-up
+    # and the start-up step): one line each.
+    lines = [line for line in output.splitlines() if str(definitions) in line]
+    assert lines and all("too large" in line and line.endswith("Skipping.") for line in lines), output
+    lines = [line for line in output.splitlines() if str(translations) in line]
+    assert len(lines) == 1 and "too large" in lines[0], output
+    assert "plugins.big.ok" in str(listed), listed
