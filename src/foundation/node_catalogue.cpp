@@ -5,6 +5,7 @@
 #include <iostream>
 #include <stdexcept>
 #include <string_view>
+#include <unordered_map>
 
 #include "foundation/data_manager.h"
 #include "foundation/data_store_internal.h"
@@ -103,7 +104,7 @@ void process_node_file(const fs::path& json_file, const std::string& prefix, ord
         list.push_back(std::move(node));
         continue;
       }
-      if (seen.count(*catalogue_id)) continue;
+      const bool declared_before = seen.count(*catalogue_id) > 0;
       if (left_out) {
         if (auto why = left_out(*catalogue_id)) {
           std::cout << "Leaving out the node type '" << *catalogue_id << "' of '" << json_file.string()
@@ -111,6 +112,7 @@ void process_node_file(const fs::path& json_file, const std::string& prefix, ord
           continue;
         }
       }
+      if (declared_before) continue;
       seen.insert(*catalogue_id);
       node["type"] = std::move(*catalogue_id);
       list.push_back(std::move(node));
@@ -154,12 +156,21 @@ void build_catalogue() {
       // the root exists but cannot be listed: that fails the build). A
       // definition whose code the program would take from another package
       // is not this package's to list.
+      // A type declared again inside one package is dropped without a word;
+      // another package's declaration of it is named.
+      std::unordered_map<std::string, std::string> declared_by;
       for (const auto& package : plugin_packages_in_order(*folder)) {
         const std::string name = package.filename().string();
         process_all(package, root.prefix, [&](const std::string& type) -> std::optional<std::string> {
+          if (seen.count(type)) {
+            const auto first = declared_by.find(type);
+            if (first == declared_by.end() || first->second == name) return std::nullopt;
+            return "the package " + first->second + " declared it first";
+          }
           const auto code = node_code_package(type, code_roots);
-          if (!code || *code == name) return std::nullopt;
-          return "its code is the package " + *code + "'s, not " + name + "'s";
+          if (code && *code != name) return "its code is the package " + *code + "'s, not " + name + "'s";
+          declared_by.emplace(type, name);
+          return std::nullopt;
         });
       }
     }

@@ -94,24 +94,25 @@ TEST_F(CatalogueTest, FirstIdentifierWinsAcrossFilesAndPluginRoots) {
 // A node type two user packages declare, put there by hand or by an older
 // installer: the one the owners record names first keeps it whatever the
 // folders' names, and a definition whose code lies in another package is
-// never listed, with a line naming the file and why.
+// never listed; each one left out has a line naming the file and why.
 TEST_F(CatalogueTest, ANodeTypeIsThePackagesThatDeclaredItFirst) {
   struct Row {
     const char* name;
     std::vector<std::string> record;  // the owners record, in its order
     bool other_has_code;              // pkg_other/managers/echo.py
     const char* listed_name;          // whose other.echo the catalogue lists
-    bool line;                        // a "Leaving out" line for the other one
+    bool line;                        // a "Leaving out" line for code that is pkg_other's
+    const char* dropped;              // the folder whose declaration is named as declared again
   };
   const Row rows[] = {
-      // A type declared again is dropped without a word, as in one package.
-      {"recorded first, the later folder sorts after", {"pkg_other", "pkg_wolf"}, true, "Other", false},
-      {"recorded first, the later folder sorts before", {"pkg_other", "pkg_aardvark"}, true, "Other", false},
-      {"the later one unrecorded", {"pkg_other"}, true, "Other", false},
-      {"data only, recorded first", {"pkg_other", "pkg_aardvark"}, false, "Other", false},
-      {"data only, the other recorded later", {"pkg_wolf", "pkg_other"}, false, "Later", false},
+      {"recorded first, the later folder sorts after", {"pkg_other", "pkg_wolf"}, true, "Other", false, "later"},
+      {"recorded first, the later folder sorts before", {"pkg_other", "pkg_aardvark"}, true, "Other", false,
+       "later"},
+      {"the later one unrecorded", {"pkg_other"}, true, "Other", false, "later"},
+      {"data only, recorded first", {"pkg_other", "pkg_aardvark"}, false, "Other", false, "later"},
+      {"data only, the other recorded later", {"pkg_wolf", "pkg_other"}, false, "Later", false, "pkg_other"},
       // Recorded first, but the code the program runs is pkg_other's.
-      {"recorded first, code elsewhere", {"pkg_wolf", "pkg_other"}, true, "Other", true},
+      {"recorded first, code elsewhere", {"pkg_wolf", "pkg_other"}, true, "Other", true, nullptr},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -143,6 +144,16 @@ TEST_F(CatalogueTest, ANodeTypeIsThePackagesThatDeclaredItFirst) {
     const std::string line = "Leaving out the node type 'plugins.other.echo' of '" + (user / later / "later.json").string() +
                              "': its code is the package pkg_other's, not " + later + "'s.";
     EXPECT_EQ(out.find(line) != std::string::npos, row.line) << out;
+    const std::string again = "': the package ";
+    if (!row.dropped) {
+      EXPECT_EQ(out.find(again), std::string::npos) << out;
+      continue;
+    }
+    const bool later_dropped = std::string(row.dropped) == "later";
+    const fs::path file = later_dropped ? user / later / "later.json" : user / "pkg_other" / "other.json";
+    const std::string first = later_dropped ? "pkg_other" : later;
+    EXPECT_THAT(out, HasSubstr("Leaving out the node type 'plugins.other.echo' of '" + file.string() + again +
+                               first + " declared it first.\n"));
   }
 }
 
