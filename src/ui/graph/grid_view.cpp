@@ -601,6 +601,15 @@ std::vector<const Connection*> GridView::light_wires_meeting(const QRectF& area)
   return found;
 }
 
+std::uint64_t GridView::light_generation() const {
+  auto now = std::make_tuple(tab_stamp(), node_items_.size(), moves_);
+  if (light_state_ != now) {
+    light_state_ = now;
+    ++light_generation_;
+  }
+  return light_generation_;
+}
+
 // The model's own holder of a node the index names.
 static GridView::NodePtr held(const NodeLogic* node) {
   return node ? const_cast<NodeLogic*>(node)->weak_from_this().lock() : nullptr;
