@@ -1,13 +1,14 @@
 // A canvas over a 5,000-node, 5,000-wire tab (offscreen): loading the tab's
 // records into the canvas, one full repaint of a 1600 x 1000 viewport at
 // zoom 1 and 0.1 (rendered, and as the shown viewport repaints itself, and
-// the floor a repaint is measured against: a plain QPainter drawing of the
-// visible bodies, titles and wires into an image of the viewport's size),
+// the floor a repaint is measured against: a plain QPainter drawing of what
+// that viewport shows, as its detail level draws it),
 // and closing the tab. Targets: load under 2 s and under twice the headless load
 // of the same records into the tab's model, repaint under 16 ms.
 
 #include <benchmark/benchmark.h>
 
+#include "bench_floor.h"
 #include "bench_main.h"
 
 #include <QApplication>
@@ -134,57 +135,22 @@ void BM_ViewportRepaint(benchmark::State& state) {
 }
 BENCHMARK(BM_ViewportRepaint)->Arg(100)->Arg(10)->Unit(benchmark::kMillisecond);
 
-// What any drawing of that viewport does: each visible node's body, header
-// band and (in detail) title, and each visible wire's path, with the
-// canvas's own transform, into an image of the viewport's size. Below the
-// low-detail scale the canvas draws no text, and neither does the floor.
+// The floor of that repaint (bench_floor.h): a plain QPainter drawing of
+// what the shown viewport then shows, as its detail level draws it, into an
+// image of the viewport's size.
 void BM_PainterFloor(benchmark::State& state) {
   const double zoom = state.range(0) / 100.0;
   const auto records = tab_records();
   Canvas canvas;
-  canvas.load_at_zoom(records, zoom, false);
-  const QRectF visible = canvas.view->mapToScene(canvas.view->viewport()->rect()).boundingRect();
-  // Every node that shows there, also those whose items the canvas puts off.
-  canvas.view->make_items_in(visible);
-  struct Body {
-    QRectF rect;
-    QString title;
-  };
-  std::vector<Body> bodies;
-  std::vector<QPainterPath> wires;
-  for (QGraphicsItem* item : canvas.view->_scene()->items(visible)) {
-    if (item->type() == quorvel::ui::grid_item_types::CONNECTION) {
-      if (auto* wire = dynamic_cast<QGraphicsPathItem*>(item)) wires.push_back(wire->mapToScene(wire->path()));
-    } else if (auto node = canvas.view->node_of_item(item)) {
-      bodies.push_back({item->sceneBoundingRect(), QString::fromStdString(node->name)});
-    }
-  }
+  canvas.load_at_zoom(records, zoom, true);
+  QApplication::processEvents();
+  canvas.view->viewport()->repaint();  // the items and shapes that repaint makes
+  QApplication::processEvents();
+  const quorvel::bench::FloorScene scene = quorvel::bench::floor_of(*canvas.view);
   QImage image(canvas.view->viewport()->size(), QImage::Format_ARGB32_Premultiplied);
-  const QTransform transform = canvas.view->viewportTransform();
-  const bool titles = !quorvel::ui::is_low_detail(transform);
-  const QPen wire_pen(QColor("#8ac"), 2);
-  for (auto _ : state) {
-    image.fill(QColor("#26262b"));
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setRenderHint(QPainter::TextAntialiasing);
-    painter.setTransform(transform);
-    painter.setPen(wire_pen);
-    painter.setBrush(Qt::NoBrush);
-    for (const QPainterPath& path : wires) painter.drawPath(path);
-    for (const Body& body : bodies) {
-      painter.setPen(QColor("#444"));
-      painter.setBrush(QColor("#2e2e33"));
-      painter.drawRoundedRect(body.rect, 6, 6);
-      const QRectF header(body.rect.left(), body.rect.top(), body.rect.width(), 28);
-      painter.fillRect(header, QColor("#3a5a8a"));
-      if (!titles) continue;
-      painter.setPen(Qt::white);
-      painter.drawText(header.adjusted(8, 0, -8, 0), Qt::AlignVCenter | Qt::AlignLeft, body.title);
-    }
-  }
+  for (auto _ : state) quorvel::bench::draw_floor(scene, image);
   state.counters["zoom"] = zoom;
-  state.counters["bodies"] = double(bodies.size());
+  state.counters["bodies"] = double(scene.bodies.size());
 }
 BENCHMARK(BM_PainterFloor)->Arg(100)->Arg(10)->Unit(benchmark::kMillisecond);
 

@@ -15,6 +15,7 @@
 #include <QWheelEvent>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -50,6 +51,9 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--nodes") == 0) nodes = std::stoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--tabs") == 0) tabs = std::stoi(argv[i + 1]);
   }
+  // The wheeled-out run sets a scene of its own size.
+  std::optional<quorvel::bench::PrivateSettings> settings;
+  if (wheel) settings.emplace();
   quorvel::ui::QuorvelApplication app(argc, argv);
   quorvel::bench::prepare_application(app);
   quorvel::python::start_interpreter();
@@ -61,7 +65,7 @@ int main(int argc, char** argv) {
     std::printf("startup_ms %.1f\n", double(clock.nsecsElapsed()) / 1e6);
     if (nodes > 0) {
       // The mixed tab spans 20,800 x 13,230 from the origin.
-      if (wheel) (*quorvel::DataManager::get_data("app_config"))["grid"]["size"] = 60000;
+      if (wheel) quorvel::bench::set_scene_size(60000);
       {
         // Handed over and gone once loaded, as a file's records are on an open.
         auto project = wheel      ? quorvel::bench::mixed_project(nodes)

@@ -108,43 +108,61 @@ def percentile(values, share):
 
 def motion_figures(runs=3):
     """The canvas moved as a user moves it (bench_canvas_motion), the samples
-    of `runs` runs of the editor pooled."""
+    of `runs` runs of the editor pooled. A gesture that did not move the view
+    fails the figures, with where it was."""
     samples = {}
-    stalls = 0
     for _ in range(runs):
-        done = subprocess.run([str(BIN / "bench_canvas_motion")], env=ENV, check=True, stdin=subprocess.DEVNULL,
+        done = subprocess.run([str(BIN / "bench_canvas_motion")], env=ENV, stdin=subprocess.DEVNULL,
                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        failed = [text for text in done.stdout.splitlines() if text.startswith("failed")]
+        if done.returncode != 0 or failed:
+            raise RuntimeError(f"bench_canvas_motion exited with {done.returncode}: " + " | ".join(failed))
         for text in done.stdout.splitlines():
             part = text.split()
-            if len(part) == 5 and part[0] == "sample":
+            if len(part) == 6 and part[0] == "sample":
                 samples.setdefault(part[1], []).append(tuple(float(v) for v in part[2:]))
-            stalls += part[:1] == ["stalled"]
-    if stalls:
-        line("canvas motion: gestures without a repaint (left out)", str(stalls))
 
-    def stats(name):
-        rows = samples[name]
+    def stats(rows):
         user = [r[0] for r in rows]
         return (percentile(user, 0.5), percentile(user, 0.95), percentile([r[1] for r in rows], 0.5),
                 percentile([r[2] for r in rows], 0.5))
 
     pans = (("new_1", "200 px pan at zoom 1 into area not seen before", "median <= 16 ms, ratio <= 2"),
             ("seen_1", "200 px pan at zoom 1 over area seen before", "ratio <= 1.5"),
-            ("new_0.76", "200 px pan two notches out (0.76) into new area", ""),
-            ("seen_0.76", "200 px pan two notches out (0.76) over seen area", ""),
-            ("new_0.1", "200 px pan at zoom 0.1 into area not seen before", "no fall back"),
-            ("seen_0.1", "200 px pan at zoom 0.1 over area seen before", "no fall back"))
+            ("new_0.76", "200 px pan two notches out (0.756) into new area", ""),
+            ("seen_0.76", "200 px pan two notches out (0.756) over seen area", ""),
+            ("new_0.1", "200 px pan 16 notches out (0.107) into new area", "ratio <= 2"),
+            ("seen_0.1", "200 px pan 16 notches out (0.107) over seen area", "ratio <= 2"))
     for key, text, target in pans:
-        median, p95, floor, grid = stats("pan_" + key)
+        median, p95, floor, grid = stats(samples["pan_" + key])
         line(f"canvas: {text}",
              f"median {median:.1f} ms (p95 {p95:.1f}) / floor {floor:.1f} ms, ratio {median / floor:.2f}", target)
         line("  the grid's part of that pan", f"{grid:.2f} ms (median)", "<= 1 ms")
-    for zoom in ("1", "0.5", "0.1"):
+    for zoom, where in (("1", "at zoom 1"), ("0.5", "5 notches out (0.497)"), ("0.1", "16 notches out (0.107)")):
         for way in ("out", "in"):
-            median, p95, floor, _ = stats(f"wheel_{way}_{zoom}")
-            line(f"canvas: wheel notch {way} at zoom {zoom}",
+            median, p95, floor, grid = stats(samples[f"wheel_{way}_{zoom}"])
+            line(f"canvas: wheel notch {way} {where}",
                  f"p95 {p95:.1f} ms (median {median:.1f}) / floor {floor:.1f} ms, ratio {median / floor:.2f}",
-                 "p95 <= 50 ms")
+                 "p95 <= 33 ms, ratio <= 2")
+            line("  the grid's part of that notch", f"{grid:.2f} ms (median)", "a few ms")
+    # Every notch from 1 to the lowest zoom and back: the figure of all, and
+    # the notch whose ratio to its floor is worst (each scale's samples
+    # pooled over the runs).
+    rows = samples["wheel_sweep"]
+    median, p95, floor, grid = stats(rows)
+    by_scale = {}
+    for index, row in enumerate(rows):
+        by_scale.setdefault((round(row[3], 4), index % (len(rows) // runs)), []).append(row)
+    worst = max(by_scale.items(), key=lambda item: stats(item[1])[0] / stats(item[1])[2])
+    w_median, w_p95, w_floor, w_grid = stats(worst[1])
+    line("canvas: every wheel notch from zoom 1 to the lowest and back",
+         f"p95 {p95:.1f} ms (median {median:.1f}) / floor {floor:.1f} ms, ratio {median / floor:.2f}",
+         "p95 <= 33 ms, ratio <= 2")
+    line(f"  its worst notch ({'out' if worst[0][1] < len(rows) // runs // 2 else 'in'} from {worst[0][0]})",
+         f"median {w_median:.1f} ms / floor {w_floor:.1f} ms, ratio {w_median / w_floor:.2f}, "
+         f"grid {w_grid:.2f} ms", "ratio <= 2")
+    line("  the grid's part of a notch (its largest median)",
+         f"{max(stats(r)[3] for r in by_scale.values()):.2f} ms", "a few ms")
 
 
 def catalogue_figures():

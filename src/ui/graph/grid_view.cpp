@@ -49,6 +49,7 @@
 #include "ui/graph/node_ui.h"
 #include "ui/graph/port_ui.h"
 #include "ui/painters/level_of_detail.h"
+#include "ui/painters/line_grid.h"
 #include "ui/palette/variable_menu.h"
 
 namespace quorvel::ui {
@@ -600,6 +601,15 @@ std::vector<const Connection*> GridView::light_wires_meeting(const QRectF& area)
   return found;
 }
 
+std::uint64_t GridView::light_generation() const {
+  auto now = std::make_tuple(tab_stamp(), node_items_.size(), moves_);
+  if (light_state_ != now) {
+    light_state_ = now;
+    ++light_generation_;
+  }
+  return light_generation_;
+}
+
 // The model's own holder of a node the index names.
 static GridView::NodePtr held(const NodeLogic* node) {
   return node ? const_cast<NodeLogic*>(node)->weak_from_this().lock() : nullptr;
@@ -933,6 +943,12 @@ void GridView::take_grid_colors() {
 }
 
 void GridView::draw_grid_lines(QPainter& painter, const QRectF& rect) const {
+  const GridLines lines = grid_lines_for(rect);
+  // Into an image (the kept grid's), from the coverage of a row and a column
+  // of the lines: a view zoomed out holds a thousand lines, each drawn over
+  // the whole of it otherwise.
+  if (draw_line_grid(painter, rect, grid_background_, {{grid_pen_light_, lines.minor}, {grid_pen_dark_, lines.major}}))
+    return;
   // In whole device pixels: the edges of an exposed rectangle would
   // otherwise blend with what lies under them.
   const QRect device_area = painter.deviceTransform().mapRect(rect).toAlignedRect();
@@ -940,7 +956,6 @@ void GridView::draw_grid_lines(QPainter& painter, const QRectF& rect) const {
   painter.resetTransform();
   painter.fillRect(device_area, grid_background_);
   painter.restore();
-  const GridLines lines = grid_lines_for(rect);
   painter.setPen(grid_pen_light_);
   painter.drawLines(lines.minor);
   painter.setPen(grid_pen_dark_);

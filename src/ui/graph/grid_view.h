@@ -26,6 +26,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -279,6 +280,7 @@ class GridView : public QGraphicsView,
   double light_reach() const override { return node_reach_; }
   std::vector<const NodeLogic*> light_nodes_in(const QRectF& area) override;
   std::vector<const Connection*> light_wires_meeting(const QRectF& area) override;
+  std::uint64_t light_generation() const override;
 
   QGraphicsItem* connection_item(const Connection& connection) const;
   QGraphicsItem* comment_box_item(const CommentBoxLogic& box) const;
@@ -306,7 +308,10 @@ class GridView : public QGraphicsView,
   void schedule_connection_update(const std::vector<std::shared_ptr<Connection>>& connections) override {
     _schedule_connection_update(connections);
   }
-  void node_moved(const NodeLogic&) override { places_dirty_ = true; }
+  void node_moved(const NodeLogic&) override {
+    places_dirty_ = true;
+    ++moves_;
+  }
 
  public Q_SLOTS:
   void detail_view(const quorvel::ui::DetailElement& element);
@@ -470,6 +475,11 @@ class GridView : public QGraphicsView,
   mutable std::optional<TabStamp> found_shapes_stamp_;
   mutable std::unordered_map<const NodeLogic*, const NodeShape*> found_shapes_;
   std::vector<LightLayer*> light_layers_;  // owned by the scene
+  // What light_generation follows: the tab, the items made and the nodes
+  // moved (a wire drawn light follows an end whose item is dragged).
+  std::uint64_t moves_ = 0;
+  mutable std::optional<std::tuple<TabStamp, size_t, std::uint64_t>> light_state_;
+  mutable std::uint64_t light_generation_ = 0;
   std::optional<ItemsCheck> last_items_check_;
   // Where the tab's nodes and wires are, filed anew when the tab changed.
   PlaceIndex places_;

@@ -34,8 +34,8 @@ void add_flag(std::string& key, bool flag) { key += flag ? '1' : '0'; }
 // never selected.
 class LightNode : public PaintedNode {
  public:
-  LightNode(QGraphicsItem& layer, const NodeLogic& node, QSizeF size)
-      : layer_(layer), node_(node), size_(size), visuals_(node_visuals_of(node.node_definition())) {}
+  LightNode(QGraphicsItem& layer, const NodeLogic& node, QSizeF size, const NodeVisuals& visuals)
+      : layer_(layer), node_(node), size_(size), visuals_(visuals) {}
   QGraphicsItem& painted_item() override { return layer_; }
   QSizeF painted_size() const override { return size_; }
   bool is_reroute() const override { return visuals_.reroute; }
@@ -50,7 +50,7 @@ class LightNode : public PaintedNode {
   QGraphicsItem& layer_;
   const NodeLogic& node_;
   QSizeF size_;
-  NodeVisuals visuals_;
+  const NodeVisuals& visuals_;
 };
 
 }  // namespace
@@ -140,10 +140,26 @@ LightLayer::LightLayer(LightLayerHost& host, Part part)
   setZValue(z);
 }
 
+void LightLayer::update_theme() {
+  painter_.update_theme();
+  // Wire colours come with the theme too.
+  generation_ = ~std::uint64_t(0);
+  wires_.clear();
+}
+
+void LightLayer::keep_generation() {
+  const std::uint64_t now = host_.light_generation();
+  if (now == generation_) return;
+  generation_ = now;
+  wires_.clear();
+  visuals_.clear();
+}
+
 void LightLayer::paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) {
   // Above the low-detail scale every node in view has its item.
   if (!is_low_detail(*painter)) return;
   const QRectF exposed = option ? option->exposedRect : bounds_;
+  keep_generation();
   try {
     switch (part_) {
       case Part::nodes: paint_nodes(painter, exposed, option, widget); break;
@@ -166,7 +182,9 @@ void LightLayer::paint_nodes(QPainter* painter, const QRectF& exposed, const QSt
     // The glow reaches past the body.
     const QRectF area(node->x - 10, node->y - 10, shape->size.width() + 20, shape->size.height() + 20);
     if (!area.intersects(exposed)) continue;
-    LightNode light(*this, *node, shape->size);
+    auto [visuals, fresh] = visuals_.try_emplace(node);
+    if (fresh) visuals->second = node_visuals_of(node->node_definition());
+    LightNode light(*this, *node, shape->size, visuals->second);
     // The transform an item at the node's place is painted with.
     painter->setWorldTransform(QTransform::fromTranslate(node->x, node->y) * base);
     painter_.paint(light, painter, option, widget);
@@ -235,20 +253,25 @@ void LightLayer::paint_wires(QPainter* painter, const QRectF& exposed) {
   painter->setBrush(Qt::NoBrush);
   LightAnchors anchors(host_);
   for (const Connection* wire : host_.light_wires_meeting(reach)) {
-    if (!anchors.rough_bounds(*wire).intersects(reach)) continue;
-    auto lines = anchors.wire_lines(*wire);
-    if (!lines || lines->isEmpty()) continue;
+    auto [kept, fresh] = wires_.try_emplace(wire);
+    WireDrawing& drawing = kept->second;
+    if (fresh) {
+      if (auto lines = anchors.wire_lines(*wire)) drawing.lines = std::move(*lines);
+      for (const QLineF& line : drawing.lines)
+        drawing.bounds |= QRectF(line.p1(), line.p2()).normalized().adjusted(-0.5, -0.5, 0.5, 0.5);
+      if (const PortTypeRecordPtr record = settings.type_record(wire->type_str()); record && record->normal_color)
+        drawing.color = QColor(*record->normal_color);
+    }
+    if (drawing.lines.isEmpty() || !drawing.color || !drawing.bounds.intersects(reach)) continue;
     bool shows = false;
-    for (const QLineF& line : *lines)
+    for (const QLineF& line : drawing.lines)
       if (QRectF(line.p1(), line.p2()).normalized().adjusted(-0.5, -0.5, 0.5, 0.5).intersects(reach)) {
         shows = true;
         break;
       }
     if (!shows) continue;
-    const PortTypeRecordPtr record = settings.type_record(wire->type_str());
-    if (!record || !record->normal_color) continue;
-    painter->setPen(QPen(QColor(*record->normal_color), width));
-    painter->drawLines(*lines);
+    painter->setPen(QPen(*drawing.color, width));
+    painter->drawLines(drawing.lines);
   }
 }
 

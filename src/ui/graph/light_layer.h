@@ -15,6 +15,7 @@
 #include <QList>
 #include <QPointF>
 #include <QSizeF>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -67,12 +68,26 @@ class LightLayer : public QGraphicsItem {
   // Never hit: a press goes to the items made under it.
   QPainterPath shape() const override { return {}; }
   void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget = nullptr) override;
-  void update_theme() { painter_.update_theme(); }
+  void update_theme();
 
  private:
   void paint_nodes(QPainter* painter, const QRectF& exposed, const QStyleOptionGraphicsItem* option, QWidget* widget);
   void paint_wires(QPainter* painter, const QRectF& exposed);
   void paint_bend_points(QPainter* painter, const QRectF& exposed);
+
+  // What a wire or a node is drawn with, worked out once while the host's
+  // generation stays: a zoomed-out view draws thousands of them, and
+  // routing a wire's curve or reading a node's visuals at every repaint
+  // cost more than drawing them.
+  struct WireDrawing {
+    QList<QLineF> lines;
+    QRectF bounds;
+    std::optional<QColor> color;
+  };
+  void keep_generation();
+  std::uint64_t generation_ = ~std::uint64_t(0);
+  std::unordered_map<const Connection*, WireDrawing> wires_;
+  std::unordered_map<const NodeLogic*, NodeVisuals> visuals_;
 
   LightLayerHost& host_;
   Part part_;

@@ -72,6 +72,10 @@ class LightLayerHost {
   // items that may reach into it, in the tab's order.
   virtual std::vector<const NodeLogic*> light_nodes_in(const QRectF& area) = 0;
   virtual std::vector<const Connection*> light_wires_meeting(const QRectF& area) = 0;
+  // Changes whenever what a light drawing of a node or wire looks like or
+  // where it lies may have changed (the tab's program, places, shapes or
+  // items); the layers keep their drawings' geometry while it stays.
+  virtual std::uint64_t light_generation() const = 0;
 };
 
 }  // namespace quorvel::ui

@@ -351,16 +351,24 @@ TEST_F(GridViewTest, KeptGridImageShowsTheSameLinesAsDrawingThem) {
     QMouseEvent event(type, QPointF(at), QPointF(view->viewport()->mapToGlobal(at)), button, buttons, Qt::NoModifier);
     QApplication::sendEvent(view->viewport(), &event);
   };
-  // Drawn with a margin around the viewport: Qt places a line that starts
-  // left of or above an image a 64th of a pixel otherwise.
+  // Each line drawn by QPainter over the whole view, with a margin around
+  // the viewport: Qt places a line that starts left of or above an image a
+  // 64th of a pixel otherwise.
   auto drawn_directly = [&] {
     constexpr int margin = 16;
     QImage image(view->viewport()->size() + QSize(2 * margin, 2 * margin), QImage::Format_ARGB32_Premultiplied);
     image.fill(view->viewport()->palette().color(view->viewport()->backgroundRole()));
     QPainter painter(&image);
     painter.setRenderHints(view->renderHints());
-    painter.setTransform(view->viewportTransform() * QTransform::fromTranslate(margin, margin));
-    view->draw_grid_lines(painter, view->mapToScene(view->viewport()->rect()).boundingRect());
+    const QTransform to_image = view->viewportTransform() * QTransform::fromTranslate(margin, margin);
+    const QRectF seen = view->mapToScene(view->viewport()->rect()).boundingRect();
+    painter.fillRect(to_image.mapRect(seen).toAlignedRect(), view->grid_background());
+    painter.setTransform(to_image);
+    const GridView::GridLines lines = view->grid_lines_for(seen);
+    painter.setPen(view->grid_pen_light());
+    painter.drawLines(lines.minor);
+    painter.setPen(view->grid_pen_dark());
+    painter.drawLines(lines.major);
     painter.end();
     return image.copy(QRect(QPoint(margin, margin), view->viewport()->size()));
   };
@@ -381,7 +389,12 @@ TEST_F(GridViewTest, KeptGridImageShowsTheSameLinesAsDrawingThem) {
                         Case{GridView::ZOOM_OUT_FACTOR, {-300.7, 450.2}, false, 5},
                         // No period of these spans whole pixels within a tile's size.
                         Case{GridView::ZOOM_OUT_FACTOR * GridView::ZOOM_OUT_FACTOR, {-300.7, 450.2}, false},
-                        Case{1.15 * 1.15 * 1.15, {77.7, -12.1}, false}}) {
+                        Case{1.15 * 1.15 * 1.15, {77.7, -12.1}, false},
+                        // Where wheel notches from 1 land: 5, 16 and 18 notches out
+                        // (the lines 2.1 and 1.6 pixels apart at the last two).
+                        Case{std::pow(GridView::ZOOM_OUT_FACTOR, 5), {250.3, -90.6}, false},
+                        Case{std::pow(GridView::ZOOM_OUT_FACTOR, 16), {-3100.2, 1700.7}, false},
+                        Case{std::pow(GridView::ZOOM_OUT_FACTOR, 18), {40.5, 40.5}, false}}) {
     SCOPED_TRACE(c.zoom);
     view->resetTransform();
     view->scale(c.zoom, c.zoom);
