@@ -242,9 +242,11 @@ void VariablesModel::load_sidebar_from_json(const ordered_json& sidebar_data) {
         auto value = record.contains("value") ? record["value"] : ordered_json();
         auto typed = variable_type_factory().create_from_json(type_str, structure, value);
         auto variable = std::make_shared<Variable>(std::move(typed), name);
+        // Read whole before it joins the rows: a record that fails is kept
+        // unread only, never also loaded.
+        variable->load_from_json(record);
         wire(variable);
         variables_.push_back(variable);
-        variable->load_from_json(record);
       } catch (const py::error_already_set& error) {
         keep_unreadable(record, number, label, error.what());
       } catch (const std::exception& error) {

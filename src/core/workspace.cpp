@@ -428,7 +428,6 @@ void Workspace::load_project_data(const ordered_json& data, const LoadProgress& 
   if (!sidebar_record->is_null() && !sidebar_record->is_object()) {
     problem("The project's sidebar is " + kind_of(*sidebar_record) + ", not an object; the project has no variables");
     sidebar_record = &absent;
-    variables_.clear_all_variables();
   }
   if (const ordered_json& counter = member(*sidebar_record, "var_counter");
       !counter.is_null() && !counter.is_number_integer())
@@ -482,6 +481,9 @@ void Workspace::load_project_data(const ordered_json& data, const LoadProgress& 
   // Steps of the old project refer to tabs that are about to go.
   stack_.clear();
   close_all_tabs();
+  // The open project's variables go whatever the file holds (no sidebar, an
+  // empty one): none of them may be saved into this project.
+  variables_.clear_all_variables();
   try {
     variables_.load_sidebar_from_json(*sidebar_record);
   } catch (const std::exception& error) {
