@@ -358,9 +358,11 @@ WireRecord read_wire_record(const ordered_json& record) {
   if (!record.contains("end_port")) throw std::invalid_argument("'end_port' is missing");
   const auto& start = record["start_port"];
   const auto& end = record["end_port"];
-  if (start.is_null() || end.is_null() || (start.is_object() && start.empty()) || (end.is_object() && end.empty())) {
-    out.skip = true;
-    return out;
+  // An end that names nothing is a record that cannot be made: it is kept
+  // and named like any other.
+  for (const auto& [key, value] : {std::pair<const char*, const ordered_json*>{"start_port", &start}, {"end_port", &end}}) {
+    if (value->is_null()) throw std::invalid_argument(std::string("'") + key + "' is null");
+    if (value->is_object() && value->empty()) throw std::invalid_argument(std::string("'") + key + "' is empty");
   }
   auto integer = [](const ordered_json& end_record, const char* key, std::int64_t low, std::int64_t high) {
     if (!end_record.is_object() || !end_record.contains(key)) throw std::invalid_argument(std::string("'") + key + "' is missing");

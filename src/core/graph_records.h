@@ -104,10 +104,9 @@ struct CommentRecord {
 CommentRecord read_comment_record(const ordered_json& record);
 
 // A wire record read strictly: start/end {node_id, port_id} and bend points.
-// `skip` is true (and nothing else filled) when an end is empty or null.
-// std::invalid_argument for a missing key or a value of the wrong kind.
+// std::invalid_argument for a missing key, an end that is null or empty, or
+// a value of the wrong kind.
 struct WireRecord {
-  bool skip = false;
   std::string type;
   std::int64_t start_node = 0, end_node = 0;  // as stored
   int start_port = 0, end_port = 0;
