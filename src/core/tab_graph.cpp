@@ -374,6 +374,7 @@ bool TabGraph::remove_node(NodeId id_in_grid) {
   remove_from_variable_index(node);
   unindex_node(node);
   nodes_.erase(std::remove(nodes_.begin(), nodes_.end(), node), nodes_.end());
+  lacking_inputs_.erase(node.get());
   node->destroy();
   Q_EMIT node_removed(id_in_grid);
   return true;
@@ -658,14 +659,21 @@ ordered_json TabGraph::get_nodes_json() const {
     const auto stored = definition.find("port_groups");
     if ((stored == definition.end() && groups.is_null()) || (stored != definition.end() && *stored == groups)) {
       records.push_back(make_node_record(definition, node->x, node->y, node->id_in_grid));
-      continue;
+    } else {
+      ordered_json current = definition;
+      if (groups.is_null())
+        current.erase("port_groups");
+      else
+        current["port_groups"] = groups;
+      records.push_back(make_node_record(current, node->x, node->y, node->id_in_grid));
     }
-    ordered_json current = definition;
-    if (groups.is_null())
-      current.erase("port_groups");
-    else
-      current["port_groups"] = groups;
-    records.push_back(make_node_record(current, node->x, node->y, node->id_in_grid));
+    // Inputs its type lacks go back where the file had them.
+    if (auto lacking = lacking_inputs_.find(node.get()); lacking != lacking_inputs_.end()) {
+      ordered_json& list = records.back()["parameters"];
+      if (!list.is_array()) list = ordered_json::array();
+      for (const auto& [position, entry] : lacking->second)
+        list.insert(list.begin() + static_cast<long>(std::min(position, list.size())), entry);
+    }
   }
   for (const auto& kept : unreadable_nodes_) records.push_back(kept);
   return records;
@@ -718,6 +726,7 @@ void TabGraph::clear_graph() {
   unreadable_comments_ = ordered_json::array();
   unreadable_node_ids_.clear();
   renumbered_ids_.clear();
+  lacking_inputs_.clear();
   load_problems_.clear();
 }
 
@@ -829,9 +838,33 @@ void TabGraph::load_regular_node(ordered_json record, double x, double y, std::o
     std::cout << "Error loading node: 'type' missing in saved data. Data: " << python_repr(record) << std::endl;
     throw std::invalid_argument("'type' is missing");
   }
-  ordered_json definition = definition_from_record(catalogue, std::move(record), nullptr, index);
+  StoredInputs inputs;
+  ordered_json definition = definition_from_record(catalogue, std::move(record), nullptr, index, &inputs);
   take_template_visuals(definition);
-  create_node(definition, x, y, false, nullptr, stored_id);
+  const bool missing_package = definition.contains(MISSING_PACKAGE_MARK);
+  auto node = create_node(definition, x, y, false, nullptr, stored_id);
+  const std::string where = "Node '" + node->name + "' (" + std::to_string(node->id_in_grid) + ") of tab '" + name_ + "'";
+  if (missing_package)
+    load_problems_.push_back(where + " is of type '" + type +
+                             "', which no installed package has; it is kept in the file as it was");
+  for (const auto& copies : inputs.copies) {
+    auto params = node->get_all_parameters();
+    const auto& port = copies.position < params.size() ? params[copies.position] : nullptr;
+    if (!port || ordered_json(port->name()).dump() != copies.name) continue;
+    load_problems_.push_back(where + ", input '" + port->name() + "': " + copies.problem +
+                             (copies.stored.empty() ? "" : " in the file as it was"));
+    if (!copies.stored.empty()) {
+      port->keep_stored_copies(copies.stored);
+      node->update_json();
+    }
+  }
+  if (!inputs.lacking.empty()) {
+    for (const auto& [position, entry] : inputs.lacking)
+      load_problems_.push_back(where + ": its input " +
+                               (entry.is_object() && entry.contains("name") ? python_repr(entry["name"]) : "record " + std::to_string(position + 1)) +
+                               " is not one its node type has; it is kept in the file as it was");
+    lacking_inputs_[node.get()] = std::move(inputs.lacking);
+  }
 }
 
 void TabGraph::load_connections_from_json(const ordered_json& records) {
@@ -914,8 +947,13 @@ ordered_json TabGraph::restore_pending_connections() {
         ordered_json broken = ordered_json::object();
         broken["start_node"] = node_text(start_node, wire.start_node);
         broken["end_node"] = node_text(end_node, wire.end_node);
-        broken["start_port"] = "port " + std::to_string(wire.start_port);
-        broken["end_port"] = "port " + std::to_string(wire.end_port);
+        auto port_of = [](const NodePtr& node, int stored) {
+          const auto item = node ? node->get_port_by_id(stored) : std::nullopt;
+          const auto* port = item ? std::get_if<std::shared_ptr<PortLogic>>(&*item) : nullptr;
+          return port ? port_text(**port) : "port " + std::to_string(stored);
+        };
+        broken["start_port"] = port_of(start_node, wire.start_port);
+        broken["end_port"] = port_of(end_node, wire.end_port);
         broken_connections_.push_back(std::move(broken));
         continue;
       }

@@ -12,6 +12,7 @@
 #include <QThread>
 
 #include "core/composite_undo_command.h"
+#include "core/graph_records.h"
 #include "core/undo_commands.h"
 #include "core/undo_commands_workspace.h"
 #include "foundation/data_manager.h"
@@ -380,19 +381,7 @@ void Workspace::check_project_data(const ordered_json& data) {
   expect_object(*grids, "grid_tabs", "grids.grid_tabs");
 }
 
-std::string Workspace::kind_of(const ordered_json& value) {
-  if (is_raw_number(value)) return "the number " + raw_number_text(value) + ", which is out of range";
-  switch (value.type()) {
-    case ordered_json::value_t::object: return "an object";
-    case ordered_json::value_t::array: return "a list";
-    case ordered_json::value_t::string: return "a text";
-    case ordered_json::value_t::boolean: return "a truth value";
-    case ordered_json::value_t::number_integer:
-    case ordered_json::value_t::number_unsigned: return "an integer";
-    case ordered_json::value_t::number_float: return "a decimal number";
-    default: return "null";
-  }
-}
+std::string Workspace::kind_of(const ordered_json& value) { return json_kind_text(value); }
 
 void Workspace::load_project_data(const ordered_json& data, const LoadProgress& progress) {
   // Refused before anything changes: the open workspace stays whole.

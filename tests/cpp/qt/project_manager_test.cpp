@@ -230,7 +230,7 @@ class ProjectManagerTest : public QObject {
         {"its start 'exit' of node 'BEGIN' (0) is taken by another wire",
          "Port Already Connected on <b>BEGIN</b> <b>[exit]</b> \u2192 <b>Print</b> <b>[entry]</b>"},
         {"node 'Print' (1) has no port 7", "Missing Port link between <b>Print</b> <b>[port 7]</b> and <b>Print</b> <b>[entry]</b>"},
-        {"node 99 does not exist", "Missing Node between node 99 <b>[port 2]</b> and Print <b>[port 1]</b>"},
+        {"node 99 does not exist", "Missing Node between node 99 <b>[port 2]</b> and Print <b>[entry]</b>"},
         {"the types of 'result' and 'entry' do not fit",
          "Incompatible Connection on <b>Addition</b> \u2192 <b>Print</b> : <b>[result]</b> to <b>[entry]</b>"},
     };
