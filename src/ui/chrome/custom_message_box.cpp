@@ -87,7 +87,9 @@ void CustomMessageBox::init_ui(const QString& title, const QString& text, const 
     // into one paragraph, and lays out many lines slowly.
     auto* column = new QVBoxLayout();
     column->setSpacing(10);
-    column->addWidget(text_label);
+    // The text above the list is a heading of a line or two.
+    text_label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    column->addWidget(text_label, 0, Qt::AlignTop);
     // A plain-text view lays out only the lines it shows.
     auto* list = new QPlainTextEdit(container_);
     list->setReadOnly(true);
@@ -109,7 +111,7 @@ void CustomMessageBox::init_ui(const QString& title, const QString& text, const 
     list->setFixedHeight(std::min(height + metrics.lineSpacing() / 2, kMaxListHeight));
     list->setMinimumWidth(kListWidth);
     auto* scroll = list;
-    column->addWidget(scroll);
+    column->addWidget(scroll, 0, Qt::AlignTop);
     content_row->addLayout(column, 1);
   }
   card->addLayout(content_row);

@@ -150,7 +150,12 @@ void BrokenConnectionsDialog::init_ui() {
       "QScrollArea { background: transparent; border: 1px solid rgba(255, 255, 255, 0.1); border-radius: 8px; }\n"
       "QScrollBar:vertical { background: rgba(0, 0, 0, 0.2); width: 8px; border-radius: 4px; }\n"
       "QScrollBar::handle:vertical { background: rgba(255, 255, 255, 0.3); border-radius: 4px; }\n"
-      "QScrollBar::handle:vertical:hover { background: rgba(255, 255, 255, 0.5); }");
+      "QScrollBar::handle:vertical:hover { background: rgba(255, 255, 255, 0.5); }\n"
+      // Lines are not wrapped (a line per wire): a long one scrolls sideways.
+      "QScrollBar:horizontal { background: rgba(0, 0, 0, 0.2); height: 8px; border-radius: 4px; }\n"
+      "QScrollBar::handle:horizontal { background: rgba(255, 255, 255, 0.3); border-radius: 4px; }\n"
+      "QScrollBar::handle:horizontal:hover { background: rgba(255, 255, 255, 0.5); }\n"
+      "QScrollBar::add-line, QScrollBar::sub-line { width: 0px; height: 0px; }");
   auto* content = new QWidget();
   content->setStyleSheet("background: transparent;");
   auto* scroll_layout = new QVBoxLayout(content);
