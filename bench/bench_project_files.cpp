@@ -107,23 +107,4 @@ BENCHMARK(BM_BuildShownTabItems)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  quorvel::ui::QuorvelApplication app(argc, argv);
-  quorvel::bench::prepare_application(app);
-  quorvel::python::start_interpreter();
-  benchmark::Initialize(&argc, argv);
-  {
-    pybind11::gil_scoped_release release;
-    QTemporaryDir temp;
-    dir = &temp;
-    {
-      MainWindow main_window;
-      main_window.show();
-      window = &main_window;
-      benchmark::RunSpecifiedBenchmarks();
-      window = nullptr;
-    }
-  }
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return quorvel::bench::run_benchmarks_with_window(argc, argv, window, dir); }

@@ -45,6 +45,31 @@ inline ordered_json chain_project(int count) {
   return project;
 }
 
+// One tab of `count` Print nodes in a row, each one's exit wired to the next
+// one's entry; with `wrong_ports` every wire names ports the nodes do not
+// have (exit 7 to entry 8), as a file of another version of a package may.
+inline ordered_json print_chain_project(int count, bool wrong_ports) {
+  const ordered_json definition = catalogue_definition("default.debug.print");
+  ordered_json nodes = ordered_json::array();
+  ordered_json wires = ordered_json::array();
+  for (int i = 0; i < count; ++i) {
+    ordered_json record = definition;
+    record["position"] = {{"x", 300.0 * (i % 30)}, {"y", 200.0 * (i / 30)}};
+    record["id_in_grid"] = i;
+    nodes.push_back(std::move(record));
+    // Print's exit is port 2, its entry port 1.
+    if (i > 0)
+      wires.push_back({{"type", "execution"},
+                       {"start_port", {{"node_id", i - 1}, {"port_id", wrong_ports ? 7 : 2}}},
+                       {"end_port", {{"node_id", i}, {"port_id", wrong_ports ? 8 : 1}}},
+                       {"intermediate_points", ordered_json::array()}});
+  }
+  ordered_json project = Workspace::project_template();
+  project["grids"]["grid_tabs"] = {
+      {"Main", {{"nodes", nodes}, {"connections", wires}, {"comments", ordered_json::array()}}}};
+  return project;
+}
+
 // `tabs` tabs of `per_tab` chained nodes each.
 inline ordered_json multi_tab_project(int tabs, int per_tab) {
   ordered_json one = chain_project(per_tab);

@@ -79,6 +79,14 @@ def project_figures():
          f"{opened:.0f} ms / {floor:.0f} ms, ratio {opened / floor:.2f}", "ratio <= 1.5")
 
 
+def broken_wire_figures():
+    times = google_benchmark("bench_broken_wires", repetitions=3)
+    sound, broken = (times[f"BM_OpenPrintChain/{n}/iterations:3"] for n in (0, 1))
+    ratio_line("project open, 300 Print nodes: sound wires / 299 to wrong ports", sound, broken, "ratio <= 1.5")
+    one, many = (times[f"BM_ShowBrokenWireReports/{n}/iterations:5"] for n in (1, 299))
+    ratio_line("  its two reports shown: 1 broken wire / 299 broken wires", one, many, "ratio <= 2")
+
+
 def canvas_figures():
     times = google_benchmark("bench_grid_view")
     load = next(v for n, v in times.items() if n.startswith("BM_LoadTabIntoCanvas"))
@@ -604,9 +612,9 @@ def run_log_figures(seconds=60):
 
 def main():
     print(f"Quorvel benchmarks ({BUILD})")
-    for figures in (compile_figures, overhead_figure, precision_timer_figure, project_figures, canvas_figures,
-                    motion_figures, catalogue_figures, startup_figures, run_output_figures, dock_flood_figures,
-                    stopping_figures, run_log_figures):
+    for figures in (compile_figures, overhead_figure, precision_timer_figure, project_figures, broken_wire_figures,
+                    canvas_figures, motion_figures, catalogue_figures, startup_figures, run_output_figures,
+                    dock_flood_figures, stopping_figures, run_log_figures):
         only = os.environ.get("QUORVEL_FIGURES")
         if only and figures.__name__ not in only.split(","):
             continue

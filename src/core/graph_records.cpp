@@ -12,7 +12,9 @@
 #include <set>
 
 #include "foundation/data_manager.h"
+#include "foundation/json_reader.h"
 #include "foundation/json_truth.h"
+#include "foundation/python_repr.h"
 #include "foundation/python_runtime.h"
 
 namespace quorvel {
@@ -57,6 +59,7 @@ ordered_json list_of(const ordered_json& object, const char* key) {
 
 // Whether a saved value is of the kind a port of `type` holds.
 bool value_fits_type(const ordered_json& value, const std::string& type) {
+  if (is_big_integer(value)) return type == "int" || type == "float" || type.empty();
   if (value.is_null() || value.is_binary()) return false;
   // No editor holds a NaN or an infinity (written by older saves).
   if (value.is_number_float() && !std::isfinite(value.get<double>())) return false;
@@ -67,28 +70,91 @@ bool value_fits_type(const ordered_json& value, const std::string& type) {
   return true;
 }
 
-// An input starts from its "editable_default"; a save writes it equal to
-// "default". Where a file holds another one beside an intact "default"
-// (edited by hand, or damaged), the input starts from the default.
-void prefer_intact_default(ordered_json& entry) {
-  if (!entry.is_object()) return;
-  auto given = entry.find("default");
-  auto editor_start = entry.find("editable_default");
-  if (given == entry.end() || editor_start == entry.end() || *given == *editor_start) return;
-  auto type = entry.find("type");
-  if (!value_fits_type(*given, type != entry.end() && type->is_string() ? type->get<std::string>() : std::string()))
-    return;
-  *editor_start = *given;
+// A stored copy of an input's value the input can hold: present, not null,
+// of the port's kind.
+bool readable_copy(const ordered_json& entry, const char* key, const std::string& type) {
+  auto it = entry.find(key);
+  return it != entry.end() && value_fits_type(*it, type);
 }
 
+std::string copy_state(const ordered_json& stored, const char* key, const std::string& type) {
+  auto it = stored.find(key);
+  if (it == stored.end()) return std::string("its '") + key + "' is missing";
+  if (it->is_null()) return std::string("its '") + key + "' is null";
+  return std::string("its '") + key + "' is " + json_kind_text(*it) + ", not a " + (type.empty() ? "value" : type);
+}
+
+// Of the two stored copies of an input's value ("default" and the
+// "editable_default" its editor starts from), a missing or unreadable one
+// never replaces the other, nor does the catalogue's default replace either;
+// where both are readable and differ the editor's starting value holds. A
+// copy that is there but cannot be used is kept as the file had it while
+// the input holds what the load gave it (StoredInputs::Copies).
+void judge_copies(ordered_json& entry, const ordered_json& given_record, size_t position, StoredInputs* out) {
+  if (!entry.is_object() || !given_record.is_object()) return;
+  // A NaN or an infinity (written by older saves) no editor holds: the
+  // copy counts as absent, and the other one takes its place unnamed.
+  ordered_json stored = given_record;
+  bool older_save = false;
+  for (const char* key : {"default", "editable_default"})
+    if (auto it = stored.find(key); it != stored.end() && it->is_number_float() && !std::isfinite(it->get<double>())) {
+      stored.erase(it);
+      older_save = true;
+    }
+  const bool has_default = stored.contains("default"), has_editor = stored.contains("editable_default");
+  if (!has_default && !has_editor) return;
+  auto type_it = entry.find("type");
+  const std::string type = type_it != entry.end() && type_it->is_string() ? type_it->get<std::string>() : "";
+  // Lists and maps hold values of the element type: only a single value is
+  // of the type's kind.
+  auto structure = entry.find("data_structure");
+  if (structure != entry.end() && !(structure->is_string() && structure->get<std::string>() == "single")) return;
+  const bool given = readable_copy(stored, "default", type);
+  const bool editor = readable_copy(stored, "editable_default", type);
+  if (given && editor && records_equal(stored["default"], stored["editable_default"])) return;
+  // Present but of no use: kept in the record as the file had it.
+  auto wrong = [&](const char* key) { return stored.contains(key) && !stored[key].is_null() && !readable_copy(stored, key, type); };
+  const bool keep = (given && editor) || wrong("default") || wrong("editable_default");
+  std::string problem;
+  if (given && editor) {
+    problem = "its 'default' " + python_repr(stored["default"]) + " and 'editable_default' " +
+              python_repr(stored["editable_default"]) + " differ; it holds the 'editable_default', and both are kept";
+  } else if (given || editor) {
+    const char* kept = given ? "default" : "editable_default";
+    const char* other = given ? "editable_default" : "default";
+    entry[other] = stored[kept];
+    if (older_save && !stored.contains(other)) return;
+    problem = copy_state(stored, other, type) + "; it holds its '" + kept + "' " + python_repr(stored[kept]) +
+              (wrong(other) ? ", and the other is kept" : "");
+  } else if (keep) {
+    // The editor starts from its own value, not from what it cannot hold.
+    entry["editable_default"] = nullptr;
+    problem = copy_state(stored, wrong("default") ? "default" : "editable_default", type) +
+              "; it shows its type's default, and the record is kept";
+  } else {
+    return;  // nothing but nulls: no value was given
+  }
+  if (!out) return;
+  StoredInputs::Copies copies{position, name_key(stored), ordered_json::object(), problem};
+  if (keep)
+    for (const char* key : {"default", "editable_default"})
+      if (stored.contains(key)) copies.stored[key] = stored[key];
+  out->copies.push_back(std::move(copies));
+}
+
+// `inputs`, when given, hears what the parameters' merge could not take in
+// (see StoredInputs); the outputs' merge hears nothing.
 void merge_ports(ordered_json& result, const ordered_json& saved, const char* section,
-                 const std::vector<const char*>& keys, bool keep_stored_only) {
+                 const std::vector<const char*>& keys, bool keep_stored_only, bool are_inputs,
+                 StoredInputs* inputs = nullptr) {
   ordered_json fresh = list_of(result, section);
   std::map<std::string, size_t> index;
   for (size_t i = 0; i < fresh.size(); ++i) index[name_key(fresh[i])] = i;
   ordered_json merged = ordered_json::array();
   std::set<std::string> processed;
+  size_t position = 0;
   for (const auto& stored : list_of(saved, section)) {
+    const size_t stored_at = position++;
     const std::string key = name_key(stored);
     auto hit = index.find(key);
     if (hit != index.end()) {
@@ -96,13 +162,15 @@ void merge_ports(ordered_json& result, const ordered_json& saved, const char* se
       if (stored.is_object())
         for (const char* k : keys)
           if (stored.contains(k)) entry[k] = stored[k];
-      prefer_intact_default(entry);
+      if (are_inputs) judge_copies(entry, stored, merged.size(), inputs);
       merged.push_back(entry);
       processed.insert(key);
     } else if (keep_stored_only) {
       merged.push_back(stored);
-      prefer_intact_default(merged.back());
+      if (are_inputs) judge_copies(merged.back(), stored, merged.size() - 1, inputs);
       processed.insert(key);
+    } else if (inputs) {
+      inputs->lacking.emplace_back(stored_at, stored);
     }
   }
   for (const auto& entry : fresh)
@@ -128,6 +196,21 @@ py::object version_class() {
 bool is_number(const ordered_json& v) { return v.is_number(); }
 
 }  // namespace
+
+std::string json_kind_text(const ordered_json& value) {
+  if (is_big_integer(value)) return "an integer";
+  if (is_raw_number(value)) return "the number " + raw_number_text(value) + ", which is out of range";
+  switch (value.type()) {
+    case ordered_json::value_t::object: return "an object";
+    case ordered_json::value_t::array: return "a list";
+    case ordered_json::value_t::string: return "a text";
+    case ordered_json::value_t::boolean: return "a truth value";
+    case ordered_json::value_t::number_integer:
+    case ordered_json::value_t::number_unsigned: return "an integer";
+    case ordered_json::value_t::number_float: return "a decimal number";
+    default: return "null";
+  }
+}
 
 bool is_variable_node_type(const std::string& type) {
   return type.find("mandatory.variable") != std::string::npos || type.find("mandatory.get") != std::string::npos ||
@@ -160,7 +243,7 @@ ordered_json make_node_record(const ordered_json& definition, double x, double y
   return record;
 }
 
-ordered_json merge_node_data(const ordered_json& fresh_def, const ordered_json& saved_data) {
+ordered_json merge_node_data(const ordered_json& fresh_def, const ordered_json& saved_data, StoredInputs* inputs) {
   ordered_json result = fresh_def;
   const bool keep_parameters = truthy_member(fresh_def, MISSING_PACKAGE_MARK) ||
                                truthy_member(fresh_def, "allow_dynamic_inputs");
@@ -168,9 +251,9 @@ ordered_json merge_node_data(const ordered_json& fresh_def, const ordered_json& 
                                 ? truthy_member(fresh_def, "allow_dynamic_outputs")
                                 : truthy_member(fresh_def, "allow_dynamic_inputs");
   merge_ports(result, saved_data, "parameters", {"default", "value", "editable_default", "type", "data_structure"},
-              keep_parameters);
+              keep_parameters, true, inputs);
   merge_ports(result, saved_data, "outputs", {"default", "editable_default", "type", "data_structure"},
-              keep_outputs);
+              keep_outputs, false);
 
   ordered_json fields = list_of(result, "fields");
   std::map<std::string, size_t> index;
@@ -358,9 +441,11 @@ WireRecord read_wire_record(const ordered_json& record) {
   if (!record.contains("end_port")) throw std::invalid_argument("'end_port' is missing");
   const auto& start = record["start_port"];
   const auto& end = record["end_port"];
-  if (start.is_null() || end.is_null() || (start.is_object() && start.empty()) || (end.is_object() && end.empty())) {
-    out.skip = true;
-    return out;
+  // An end that names nothing is a record that cannot be made: it is kept
+  // and named like any other.
+  for (const auto& [key, value] : {std::pair<const char*, const ordered_json*>{"start_port", &start}, {"end_port", &end}}) {
+    if (value->is_null()) throw std::invalid_argument(std::string("'") + key + "' is null");
+    if (value->is_object() && value->empty()) throw std::invalid_argument(std::string("'") + key + "' is empty");
   }
   auto integer = [](const ordered_json& end_record, const char* key, std::int64_t low, std::int64_t high) {
     if (!end_record.is_object() || !end_record.contains(key)) throw std::invalid_argument(std::string("'") + key + "' is missing");
@@ -439,7 +524,8 @@ bool records_equal(const ordered_json& a, const ordered_json& b, std::string* wh
 }
 
 ordered_json definition_from_record(const ordered_json& catalogue, ordered_json record,
-                                    std::optional<ordered_json>* fresh_out, const CatalogueIndex* index) {
+                                    std::optional<ordered_json>* fresh_out, const CatalogueIndex* index,
+                                    StoredInputs* inputs) {
   const std::string type = record.contains("type") && record["type"].is_string() ? record["type"].get<std::string>() : "";
   std::optional<ordered_json> fresh = find_fresh_definition(catalogue, type, index);
   ordered_json definition;
@@ -449,7 +535,7 @@ ordered_json definition_from_record(const ordered_json& catalogue, ordered_json 
     record[MISSING_PACKAGE_MARK] = missing_package_text(type);
     definition = std::move(record);
   } else {
-    definition = merge_node_data(*fresh, record);
+    definition = merge_node_data(*fresh, record, inputs);
     auto version_of = [](const ordered_json& def) {
       if (!def.contains("package_version") || def["package_version"].is_null()) return std::string("unknown");
       const auto& v = def["package_version"];

@@ -42,9 +42,37 @@ void give_templates_their_visuals();
 // carry none, so without this a reopened node lost its theme outline.
 void take_template_visuals(ordered_json& definition);
 
+// "an object", "a text", "the number 1e999, which is out of range", ...:
+// what a value is, for the lines that name a member of the wrong kind.
+std::string json_kind_text(const ordered_json& value);
+
+// What a load must know of a record's inputs beyond the definition it
+// makes of them.
+struct StoredInputs {
+  // Inputs the node type lacks: their position in the stored list and
+  // their record, to be written back where they stood.
+  std::vector<std::pair<size_t, ordered_json>> lacking;
+  // Inputs whose two stored copies of the value were missing, unreadable or
+  // in disagreement: `problem` says what the input holds; `stored` holds
+  // the copies to write back as the file had them while the input keeps
+  // what the load gave it (empty: the definition's copies stand).
+  struct Copies {
+    size_t position;    // in the merged parameters list
+    std::string name;   // the stored "name", as JSON text
+    ordered_json stored;
+    std::string problem;
+  };
+  std::vector<Copies> copies;
+};
+
 // Stored values merged into a fresh definition (neither is changed): the
-// parameters, outputs and fields rules and port_groups replacement.
-ordered_json merge_node_data(const ordered_json& fresh_def, const ordered_json& saved_data);
+// parameters, outputs and fields rules and port_groups replacement. Of an
+// input's two stored copies (default, editable_default) a missing or
+// unreadable one never replaces the other, and where both are readable and
+// differ the editable_default holds; `inputs`, when given, hears what the
+// merge could not take in.
+ordered_json merge_node_data(const ordered_json& fresh_def, const ordered_json& saved_data,
+                             StoredInputs* inputs = nullptr);
 
 // A deep copy of the first catalogue definition of `type`, trying the other
 // package root ("default." <-> "plugins.") or, for an id without a root,
@@ -73,7 +101,7 @@ std::optional<ordered_json> find_fresh_definition(const ordered_json& catalogue,
 // found (nullopt: none). Needs the GIL when the interpreter is running.
 ordered_json definition_from_record(const ordered_json& catalogue, ordered_json record,
                                     std::optional<ordered_json>* fresh_out = nullptr,
-                                    const CatalogueIndex* index = nullptr);
+                                    const CatalogueIndex* index = nullptr, StoredInputs* inputs = nullptr);
 // The package named by a type id: the second part after "default"/"plugins",
 // else the first; "unknown" for a single part.
 std::string package_name_of(const std::string& type);
@@ -104,10 +132,9 @@ struct CommentRecord {
 CommentRecord read_comment_record(const ordered_json& record);
 
 // A wire record read strictly: start/end {node_id, port_id} and bend points.
-// `skip` is true (and nothing else filled) when an end is empty or null.
-// std::invalid_argument for a missing key or a value of the wrong kind.
+// std::invalid_argument for a missing key, an end that is null or empty, or
+// a value of the wrong kind.
 struct WireRecord {
-  bool skip = false;
   std::string type;
   std::int64_t start_node = 0, end_node = 0;  // as stored
   int start_port = 0, end_port = 0;

@@ -34,6 +34,8 @@ void write_ports_back(const std::vector<std::shared_ptr<PortLogic>>& ports, orde
       ordered_json value = port->var_type()->json_value();
       entry["default"] = value;
       entry["editable_default"] = value;
+      if (const ordered_json* kept = port->stored_copies_for(value))
+        for (const auto& [key, copy] : kept->items()) entry[key] = copy;
     } catch (const std::invalid_argument&) {
       // A value without JSON form (a handle object) keeps the last one written.
     }

@@ -432,6 +432,24 @@ std::optional<std::string> PortLogic::value_refusal(const py::object& new_value)
   return std::nullopt;
 }
 
+void PortLogic::keep_stored_copies(ordered_json copies) {
+  py::gil_scoped_acquire gil;
+  try {
+    value_when_kept_ = var_type_->json_value();
+  } catch (const std::invalid_argument&) {
+    return;  // a value without JSON form: the record never shows it anyway
+  }
+  stored_copies_ = std::move(copies);
+}
+
+const ordered_json* PortLogic::stored_copies_for(const ordered_json& value) {
+  if (stored_copies_.is_null()) return nullptr;
+  if (value == value_when_kept_) return &stored_copies_;
+  stored_copies_ = ordered_json();
+  value_when_kept_ = ordered_json();
+  return nullptr;
+}
+
 void PortLogic::set_value_checked(py::object new_value) {
   if (auto why = value_refusal(new_value)) throw PortValueRefusedError(*why);
   set_value(std::move(new_value));

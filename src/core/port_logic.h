@@ -184,6 +184,13 @@ class PortLogic : public std::enable_shared_from_this<PortLogic> {
   std::optional<std::string> value_refusal(const py::object& new_value) const;
   // set_value, or PortValueRefusedError with value_refusal's text.
   void set_value_checked(py::object new_value);
+  // Copies of the value ("default", "editable_default") a load kept as the
+  // file had them: the node's record carries them in place of the value
+  // for as long as the port holds what it held when they were kept.
+  void keep_stored_copies(ordered_json copies);
+  // The kept copies when `value` is still what the port held then; once it
+  // is another, they are dropped for good and null is returned.
+  const ordered_json* stored_copies_for(const ordered_json& value);
   // The inline-editor change hook only (no value set, nothing written).
   void param_widget_updated();
   // Editable, "single", and the typed value offers an in-node editor (its
@@ -274,6 +281,8 @@ class PortLogic : public std::enable_shared_from_this<PortLogic> {
   std::string data_structure_ = "single";
   VariableType::Ptr var_type_;
   py::object initial_value_;
+  ordered_json stored_copies_;
+  ordered_json value_when_kept_;
   std::string description_;
   std::string tooltip_;
   std::string ai_description_;

@@ -100,6 +100,17 @@ std::string port_label(const PortLogic& port) {
   return shown.empty() ? port.name() : shown;
 }
 
+// A port as a report names it: its label, else what kind of port it is
+// (execution ports are often unnamed).
+std::string port_text(const PortLogic& port) {
+  const std::string label = port_label(port);
+  if (!label.empty()) return label;
+  const std::string& kind = port.port_type();
+  if (kind == "parameters") return "input";
+  if (kind == "outputs") return "output";
+  return kind;
+}
+
 std::string node_label(const std::shared_ptr<NodeLogic>& node, const std::string& fallback = "Unknown") {
   return node ? node->name : fallback;
 }
@@ -363,6 +374,7 @@ bool TabGraph::remove_node(NodeId id_in_grid) {
   remove_from_variable_index(node);
   unindex_node(node);
   nodes_.erase(std::remove(nodes_.begin(), nodes_.end(), node), nodes_.end());
+  lacking_inputs_.erase(node.get());
   node->destroy();
   Q_EMIT node_removed(id_in_grid);
   return true;
@@ -647,14 +659,21 @@ ordered_json TabGraph::get_nodes_json() const {
     const auto stored = definition.find("port_groups");
     if ((stored == definition.end() && groups.is_null()) || (stored != definition.end() && *stored == groups)) {
       records.push_back(make_node_record(definition, node->x, node->y, node->id_in_grid));
-      continue;
+    } else {
+      ordered_json current = definition;
+      if (groups.is_null())
+        current.erase("port_groups");
+      else
+        current["port_groups"] = groups;
+      records.push_back(make_node_record(current, node->x, node->y, node->id_in_grid));
     }
-    ordered_json current = definition;
-    if (groups.is_null())
-      current.erase("port_groups");
-    else
-      current["port_groups"] = groups;
-    records.push_back(make_node_record(current, node->x, node->y, node->id_in_grid));
+    // Inputs its type lacks go back where the file had them.
+    if (auto lacking = lacking_inputs_.find(node.get()); lacking != lacking_inputs_.end()) {
+      ordered_json& list = records.back()["parameters"];
+      if (!list.is_array()) list = ordered_json::array();
+      for (const auto& [position, entry] : lacking->second)
+        list.insert(list.begin() + static_cast<long>(std::min(position, list.size())), entry);
+    }
   }
   for (const auto& kept : unreadable_nodes_) records.push_back(kept);
   return records;
@@ -707,6 +726,7 @@ void TabGraph::clear_graph() {
   unreadable_comments_ = ordered_json::array();
   unreadable_node_ids_.clear();
   renumbered_ids_.clear();
+  lacking_inputs_.clear();
   load_problems_.clear();
 }
 
@@ -818,9 +838,33 @@ void TabGraph::load_regular_node(ordered_json record, double x, double y, std::o
     std::cout << "Error loading node: 'type' missing in saved data. Data: " << python_repr(record) << std::endl;
     throw std::invalid_argument("'type' is missing");
   }
-  ordered_json definition = definition_from_record(catalogue, std::move(record), nullptr, index);
+  StoredInputs inputs;
+  ordered_json definition = definition_from_record(catalogue, std::move(record), nullptr, index, &inputs);
   take_template_visuals(definition);
-  create_node(definition, x, y, false, nullptr, stored_id);
+  const bool missing_package = definition.contains(MISSING_PACKAGE_MARK);
+  auto node = create_node(definition, x, y, false, nullptr, stored_id);
+  const std::string where = "Node '" + node->name + "' (" + std::to_string(node->id_in_grid) + ") of tab '" + name_ + "'";
+  if (missing_package)
+    load_problems_.push_back(where + " is of type '" + type +
+                             "', which no installed package has; it is kept in the file as it was");
+  for (const auto& copies : inputs.copies) {
+    auto params = node->get_all_parameters();
+    const auto& port = copies.position < params.size() ? params[copies.position] : nullptr;
+    if (!port || ordered_json(port->name()).dump() != copies.name) continue;
+    load_problems_.push_back(where + ", input '" + port->name() + "': " + copies.problem +
+                             (copies.stored.empty() ? "" : " in the file as it was"));
+    if (!copies.stored.empty()) {
+      port->keep_stored_copies(copies.stored);
+      node->update_json();
+    }
+  }
+  if (!inputs.lacking.empty()) {
+    for (const auto& [position, entry] : inputs.lacking)
+      load_problems_.push_back(where + ": its input " +
+                               (entry.is_object() && entry.contains("name") ? python_repr(entry["name"]) : "record " + std::to_string(position + 1)) +
+                               " is not one its node type has; it is kept in the file as it was");
+    lacking_inputs_[node.get()] = std::move(inputs.lacking);
+  }
 }
 
 void TabGraph::load_connections_from_json(const ordered_json& records) {
@@ -879,7 +923,6 @@ ordered_json TabGraph::restore_pending_connections() {
                                "' could not be read (" + error.what() + "); it is kept in the file as it was");
       continue;
     }
-    if (wire.skip) continue;
     // A wire that cannot be made stays in the file as it was, and is named.
     auto keep_broken = [&](const std::string& why) {
       unreadable_connections_.push_back(stored);
@@ -889,6 +932,11 @@ ordered_json TabGraph::restore_pending_connections() {
     try {
       auto start_node = lookup(wire.start_node);
       auto end_node = lookup(wire.end_node);
+      // The report names each end by its node and port, or by the ids the
+      // record holds where these do not exist.
+      auto node_text = [](const NodePtr& node, std::int64_t stored) {
+        return node ? node->name : "node " + std::to_string(stored);
+      };
       if (!start_node || !end_node) {
         // A wire of a node record that could not be loaded stays with it;
         // that record is named already.
@@ -897,8 +945,15 @@ ordered_json TabGraph::restore_pending_connections() {
         else
           keep_broken("node " + std::to_string(!start_node ? wire.start_node : wire.end_node) + " does not exist");
         ordered_json broken = ordered_json::object();
-        broken["start_node"] = node_label(start_node);
-        broken["end_node"] = node_label(end_node);
+        broken["start_node"] = node_text(start_node, wire.start_node);
+        broken["end_node"] = node_text(end_node, wire.end_node);
+        auto port_of = [](const NodePtr& node, int stored) {
+          const auto item = node ? node->get_port_by_id(stored) : std::nullopt;
+          const auto* port = item ? std::get_if<std::shared_ptr<PortLogic>>(&*item) : nullptr;
+          return port ? port_text(**port) : "port " + std::to_string(stored);
+        };
+        broken["start_port"] = port_of(start_node, wire.start_port);
+        broken["end_port"] = port_of(end_node, wire.end_port);
         broken_connections_.push_back(std::move(broken));
         continue;
       }
@@ -906,19 +961,38 @@ ordered_json TabGraph::restore_pending_connections() {
       auto end_item = end_node->get_port_by_id(wire.end_port);
       auto* start_port_p = start_item ? std::get_if<std::shared_ptr<PortLogic>>(&*start_item) : nullptr;
       auto* end_port_p = end_item ? std::get_if<std::shared_ptr<PortLogic>>(&*end_item) : nullptr;
+      auto end_text = [](const std::shared_ptr<PortLogic>* port, int stored) {
+        return port ? port_text(**port) : "port " + std::to_string(stored);
+      };
       if (!start_port_p || !end_port_p) {
         const bool start_missing = !start_port_p;
         keep_broken("node '" + (start_missing ? start_node : end_node)->name + "' (" +
                     std::to_string(start_missing ? wire.start_node : wire.end_node) + ") has no port " +
                     std::to_string(start_missing ? wire.start_port : wire.end_port));
-        if (!start_item || !end_item)
-          broken_connections_.push_back(port_broken_record("missing_port", start_node, end_node, nullptr, nullptr));
+        broken_connections_.push_back(port_broken_record("missing_port", start_node, end_node,
+                                                         end_text(start_port_p, wire.start_port),
+                                                         end_text(end_port_p, wire.end_port)));
         continue;
       }
       auto start_port = *start_port_p;
       auto end_port = *end_port_p;
-      const std::string start_label = port_label(*start_port);
-      const std::string end_label = port_label(*end_port);
+      const std::string start_label = port_text(*start_port);
+      const std::string end_label = port_text(*end_port);
+      // A port that takes one wire and holds one already keeps it: the
+      // record that names it too stays in the file, for the user to see.
+      auto taken = [](const PortLogic& port) {
+        return port.has_connections() && !port.can_start_multi_connection() && !port.can_receive_multi_connection();
+      };
+      if (taken(*start_port) || taken(*end_port)) {
+        const bool start_taken = taken(*start_port);
+        keep_broken(std::string(start_taken ? "its start" : "its end") + " '" +
+                    (start_taken ? start_label : end_label) + "' of node '" +
+                    (start_taken ? start_node : end_node)->name + "' (" +
+                    std::to_string(start_taken ? wire.start_node : wire.end_node) + ") is taken by another wire");
+        broken_connections_.push_back(
+            port_broken_record("port_taken", start_node, end_node, start_label, end_label));
+        continue;
+      }
       // The test a type change keeps wires by: a wire that held when saved
       // comes back.
       if (!PortLogic::ends_fit(*start_port, *end_port)) {
@@ -926,7 +1000,7 @@ ordered_json TabGraph::restore_pending_connections() {
         if (!wire.type.empty())
           if (const auto* candidates = end_node->ports().port_list(end_port->port_type()))
             for (const auto& candidate : *candidates)
-              if (candidate && start_port->is_valid_end_port(*candidate)) {
+              if (candidate && !taken(*candidate) && start_port->is_valid_end_port(*candidate)) {
                 replacement = candidate;
                 break;
               }

@@ -293,6 +293,9 @@ class TabGraph : public QObject, public NodeGraphHost, public std::enable_shared
   // load replaced, for the wires of the tab.
   std::unordered_set<std::int64_t> unreadable_node_ids_;
   std::unordered_map<std::int64_t, NodeId> renumbered_ids_;
+  // Stored inputs a loaded node's type lacks, by node: (stored position,
+  // record), written back into its record.
+  std::unordered_map<const NodeLogic*, std::vector<std::pair<size_t, ordered_json>>> lacking_inputs_;
   std::vector<std::string> load_problems_;
   TabGraphView* view_ = nullptr;
 };

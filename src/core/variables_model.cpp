@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <iostream>
 
+#include "core/graph_records.h"
 #include "foundation/json_reader.h"
+#include "foundation/python_repr.h"
 #include "foundation/json_truth.h"
 #include "foundation/text_bounds.h"
 
@@ -48,18 +50,30 @@ void Variable::set_name(const std::string& name) {
   Q_EMIT name_changed(qs(old), qs(name_));
 }
 
+void Variable::keep_stored_value(ordered_json stored) {
+  try {
+    value_when_kept_ = var_type_->json_value();
+    stored_value_ = std::move(stored);
+  } catch (const std::invalid_argument&) {
+    // a value without JSON form is never written anyway
+  }
+}
+
 void Variable::set_type(const std::string& type_str) {
+  stored_value_.reset();
   const std::string old = var_type_->get_type_str();
   var_type_ = variable_type_factory().create(type_str, var_type_->get_data_structure_str());
   Q_EMIT type_changed(qs(name_), qs(old), qs(type_str));
 }
 
 void Variable::set_structure(const std::string& structure) {
+  stored_value_.reset();
   var_type_ = variable_type_factory().create(var_type_->get_type_str(), structure);
   Q_EMIT structure_changed(qs(name_), qs(structure));
 }
 
 void Variable::set_value(py::object value) {
+  stored_value_.reset();
   var_type_->set_value(std::move(value));
   Q_EMIT value_changed(qs(name_));
 }
@@ -70,6 +84,8 @@ ordered_json Variable::get_variable_json() const {
   record["var_type_str"] = var_type_->get_type_str();
   record["data_structure"] = var_type_->get_data_structure_str();
   record["value"] = var_type_->json_value();
+  // Until the value is another than the load made of it.
+  if (stored_value_ && record["value"] == value_when_kept_) record["value"] = *stored_value_;
   record["selected"] = selected;
   record["unique_id"] = unique_id_;
   record["is_readonly"] = is_readonly;
@@ -242,9 +258,24 @@ void VariablesModel::load_sidebar_from_json(const ordered_json& sidebar_data) {
         auto value = record.contains("value") ? record["value"] : ordered_json();
         auto typed = variable_type_factory().create_from_json(type_str, structure, value);
         auto variable = std::make_shared<Variable>(std::move(typed), name);
+        // Read whole before it joins the rows: a record that fails is kept
+        // unread only, never also loaded.
+        variable->load_from_json(record);
+        // A value its type cannot hold as it is shows as what the type makes
+        // of it, and is kept in the file as it was.
+        if (record.contains("value")) {
+          const ordered_json shown = variable->var_type()->json_value();
+          if (!records_equal(value, shown)) {
+            variable->keep_stored_value(value);
+            const std::string line = "Variable record " + std::to_string(number) + " (" + label + "): its value " +
+                                     python_repr(value) + " is not of its type '" + type_str + "'; it shows " +
+                                     python_repr(shown) + ", and the value is kept in the file as it was";
+            std::cout << line << std::endl;
+            load_problems_.push_back(line);
+          }
+        }
         wire(variable);
         variables_.push_back(variable);
-        variable->load_from_json(record);
       } catch (const py::error_already_set& error) {
         keep_unreadable(record, number, label, error.what());
       } catch (const std::exception& error) {

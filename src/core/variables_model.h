@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QString>
 #include <memory>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -58,6 +59,10 @@ class Variable : public QObject {
   ordered_json get_variable_json() const;
   // Reads the description ("" when absent); nothing else.
   void load_from_json(const ordered_json& record);
+  // The value a record held that the typed value could not take as it was
+  // (a kind its type does not hold): the record carries it instead of the
+  // value for as long as the typed value is what the load made of it.
+  void keep_stored_value(ordered_json stored);
 
   // Announces the row's removal (var_destroy) before it goes.
   void on_destroyed();
@@ -73,6 +78,8 @@ class Variable : public QObject {
   std::string name_;
   VariableType::Ptr var_type_;
   long long unique_id_;
+  std::optional<ordered_json> stored_value_;
+  ordered_json value_when_kept_;
 };
 
 class VariablesModel : public QObject {

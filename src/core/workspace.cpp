@@ -12,6 +12,7 @@
 #include <QThread>
 
 #include "core/composite_undo_command.h"
+#include "core/graph_records.h"
 #include "core/undo_commands.h"
 #include "core/undo_commands_workspace.h"
 #include "foundation/data_manager.h"
@@ -380,19 +381,7 @@ void Workspace::check_project_data(const ordered_json& data) {
   expect_object(*grids, "grid_tabs", "grids.grid_tabs");
 }
 
-std::string Workspace::kind_of(const ordered_json& value) {
-  if (is_raw_number(value)) return "the number " + raw_number_text(value) + ", which is out of range";
-  switch (value.type()) {
-    case ordered_json::value_t::object: return "an object";
-    case ordered_json::value_t::array: return "a list";
-    case ordered_json::value_t::string: return "a text";
-    case ordered_json::value_t::boolean: return "a truth value";
-    case ordered_json::value_t::number_integer:
-    case ordered_json::value_t::number_unsigned: return "an integer";
-    case ordered_json::value_t::number_float: return "a decimal number";
-    default: return "null";
-  }
-}
+std::string Workspace::kind_of(const ordered_json& value) { return json_kind_text(value); }
 
 void Workspace::load_project_data(const ordered_json& data, const LoadProgress& progress) {
   // Refused before anything changes: the open workspace stays whole.
@@ -428,7 +417,6 @@ void Workspace::load_project_data(const ordered_json& data, const LoadProgress& 
   if (!sidebar_record->is_null() && !sidebar_record->is_object()) {
     problem("The project's sidebar is " + kind_of(*sidebar_record) + ", not an object; the project has no variables");
     sidebar_record = &absent;
-    variables_.clear_all_variables();
   }
   if (const ordered_json& counter = member(*sidebar_record, "var_counter");
       !counter.is_null() && !counter.is_number_integer())
@@ -482,6 +470,9 @@ void Workspace::load_project_data(const ordered_json& data, const LoadProgress& 
   // Steps of the old project refer to tabs that are about to go.
   stack_.clear();
   close_all_tabs();
+  // The open project's variables go whatever the file holds (no sidebar, an
+  // empty one): none of them may be saved into this project.
+  variables_.clear_all_variables();
   try {
     variables_.load_sidebar_from_json(*sidebar_record);
   } catch (const std::exception& error) {

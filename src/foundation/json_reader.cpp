@@ -77,6 +77,22 @@ bool is_out_of_range(std::string_view lexeme) {
   return errno == ERANGE && std::isinf(value);
 }
 
+// An integer (no fraction, no exponent) that neither a 64-bit signed nor
+// an unsigned integer holds.
+bool is_big_integer_lexeme(std::string_view lexeme) {
+  if (!is_json_number(lexeme) || lexeme.find_first_of(".eE") != std::string_view::npos) return false;
+  const bool negative = lexeme[0] == '-';
+  const std::string_view digits = negative ? lexeme.substr(1) : lexeme;
+  // Beyond 2^64 - 1 (20 digits), or beyond -2^63 when negative.
+  const std::string_view limit = negative ? "9223372036854775808" : "18446744073709551615";
+  if (digits.size() != limit.size()) return digits.size() > limit.size();
+  return digits > limit;
+}
+
+struct BigInteger {
+  std::string digits;
+};
+
 // The end of the string that starts at `open` (the index of its quote): the
 // index of the closing quote, or text.size() when there is none.
 size_t string_end(std::string_view text, size_t open) {
@@ -132,7 +148,8 @@ TextScan check_depth_and_find_stand_ins(std::string_view text, bool find_big) {
     }
     if (find_big) {
       if (is_digit(c)) {
-        if (++digit_run > 309) scan.big_number = true;
+        // Beyond 19 digits an integer may not fit 64 bits.
+        if (++digit_run > 19) scan.big_number = true;
       } else {
         if ((c == 'e' || c == 'E') && (is_digit(previous) || previous == '.')) scan.big_number = true;
         digit_run = 0;
@@ -150,7 +167,7 @@ TextScan check_depth_and_find_stand_ins(std::string_view text, bool find_big) {
 // range (its text).
 struct StandIns {
   std::string text;
-  std::vector<std::variant<std::monostate, double, std::string>> stand_ins;
+  std::vector<std::variant<std::monostate, double, std::string, BigInteger>> stand_ins;
   bool replaced = false;
   size_t next = 0;
 
@@ -197,6 +214,11 @@ struct StandIns {
           text.append(lexeme.size() - 2, '0');
           stand_ins.emplace_back(std::string(lexeme));
           replaced = true;
+        } else if (keep_raw && lexeme.size() >= 20 && is_big_integer_lexeme(lexeme)) {
+          text.append("0e");
+          text.append(lexeme.size() - 2, '0');
+          stand_ins.emplace_back(BigInteger{std::string(lexeme)});
+          replaced = true;
         } else {
           text.append(lexeme);
         }
@@ -222,6 +244,7 @@ struct StandIns {
     if (const double* non_finite = std::get_if<double>(&real)) return *non_finite;
     if (const std::string* raw = std::get_if<std::string>(&real))
       return ordered_json::binary(std::vector<std::uint8_t>(raw->begin(), raw->end()), RAW_NUMBER_SUBTYPE);
+    if (const BigInteger* big = std::get_if<BigInteger>(&real)) return make_big_integer(big->digits);
     return value;
   }
 };
@@ -381,6 +404,22 @@ std::string raw_number_text(const ordered_json& value) {
   if (!is_raw_number(value)) return {};
   const auto& bytes = value.get_binary();
   return std::string(bytes.begin(), bytes.end());
+}
+
+bool is_big_integer(const ordered_json& value) {
+  if (!value.is_binary()) return false;
+  const auto& bytes = value.get_binary();
+  return bytes.has_subtype() && bytes.subtype() == BIG_INTEGER_SUBTYPE;
+}
+
+std::string big_integer_text(const ordered_json& value) {
+  if (!is_big_integer(value)) return {};
+  const auto& bytes = value.get_binary();
+  return std::string(bytes.begin(), bytes.end());
+}
+
+ordered_json make_big_integer(const std::string& digits) {
+  return ordered_json::binary(std::vector<std::uint8_t>(digits.begin(), digits.end()), BIG_INTEGER_SUBTYPE);
 }
 
 std::string out_of_range_text(const std::string& raw_text) {

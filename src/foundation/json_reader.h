@@ -36,7 +36,8 @@ enum class OutOfRangeNumbers {
 //     as those floats, as Python's json module writes and reads them, so
 //     files written with such values stay readable;
 //   * with keep_raw, a number beyond the range of a double is read as a raw
-//     number, so one such value costs only the record that holds it.
+//     number, so one such value costs only the record that holds it, and an
+//     integer beyond 64 bits as a big integer, every digit kept.
 nlohmann::ordered_json parse_ordered_json(std::string_view text,
                                           OutOfRangeNumbers out_of_range = OutOfRangeNumbers::refuse);
 
@@ -52,6 +53,15 @@ bool json_is_finite(const nlohmann::ordered_json& value);
 inline constexpr std::uint64_t RAW_NUMBER_SUBTYPE = 0x51;
 bool is_raw_number(const nlohmann::ordered_json& value);
 std::string raw_number_text(const nlohmann::ordered_json& value);
+
+// A big integer: an integer beyond 64 bits, kept as the text of its digits
+// in a binary value of its own subtype (read with keep_raw, or made from a
+// Python int), so it reaches Python and the files written every digit. The
+// shared writer writes it as that text; Python sees an int.
+inline constexpr std::uint64_t BIG_INTEGER_SUBTYPE = 0x52;
+bool is_big_integer(const nlohmann::ordered_json& value);
+std::string big_integer_text(const nlohmann::ordered_json& value);
+nlohmann::ordered_json make_big_integer(const std::string& digits);
 // The text of the first raw number inside `value`, if it holds one.
 std::optional<std::string> find_raw_number(const nlohmann::ordered_json& value);
 // "it holds the number <text>, which is out of range": why a record that

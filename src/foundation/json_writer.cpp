@@ -46,7 +46,8 @@ void write_value(std::string& out, const Json& v, const JsonLayout& layout, int 
     case nlohmann::json::value_t::binary: {
       // A raw number (json_reader.h) goes back as the text it was read from.
       const auto& bytes = v.get_binary();
-      if (bytes.has_subtype() && bytes.subtype() == RAW_NUMBER_SUBTYPE)
+      // So does a big integer, every digit.
+      if (bytes.has_subtype() && (bytes.subtype() == RAW_NUMBER_SUBTYPE || bytes.subtype() == BIG_INTEGER_SUBTYPE))
         out.append(bytes.begin(), bytes.end());
       else
         out += "null";

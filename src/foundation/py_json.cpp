@@ -40,6 +40,9 @@ py::object convert(const Json& v, size_t depth = 0) {
       // A number beyond a double's range reads as Python's json reads it.
       if constexpr (std::is_same_v<Json, nlohmann::ordered_json>)
         if (is_raw_number(v)) return py::float_(std::strtod(raw_number_text(v).c_str(), nullptr));
+      // A big integer reads as Python's json reads it: an int, every digit.
+      if constexpr (std::is_same_v<Json, nlohmann::ordered_json>)
+        if (is_big_integer(v)) return py::reinterpret_steal<py::object>(PyLong_FromString(big_integer_text(v).c_str(), nullptr, 10));
       return py::none();
     default: return py::none();
   }
@@ -68,11 +71,16 @@ nlohmann::ordered_json from_python(py::handle value, size_t depth) {
   if (value.is_none()) return nullptr;
   if (py::isinstance<py::bool_>(value)) return value.cast<bool>();
   if (py::isinstance<py::int_>(value)) {
-    try {
-      return value.cast<long long>();
-    } catch (py::cast_error&) {
-      return value.cast<double>();
+    // An int of any size keeps every digit (json.dumps writes them all).
+    int overflow = 0;
+    const long long small = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+    if (!overflow) return small;
+    if (overflow > 0) {
+      const unsigned long long large = PyLong_AsUnsignedLongLong(value.ptr());
+      if (!PyErr_Occurred()) return large;
+      PyErr_Clear();
     }
+    return make_big_integer(py::str(value).cast<std::string>());
   }
   if (py::isinstance<py::float_>(value)) return value.cast<double>();
   if (py::isinstance<py::str>(value)) return value.cast<std::string>();

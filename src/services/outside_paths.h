@@ -22,7 +22,8 @@ std::optional<std::string> control_character_error(const std::string& text, cons
 // `text` as the path of a file named from outside. A name holding a control
 // character is refused with std::invalid_argument naming `argument` (the
 // file system would cut the name at a NUL and use another file than the one
-// named); a relative name is taken inside projects_folder(). An empty text
+// named); a relative name is taken inside projects_folder(), and one whose
+// ".." steps lead out of that folder is refused the same way. An empty text
 // stays empty: callers answer it in their own words.
 std::filesystem::path path_from_outside(const std::string& text, const std::string& argument);
 

@@ -192,6 +192,10 @@ def variable_type(type_name):
     return change
 
 
+def no_variables(saved):
+    assert saved["sidebar"]["variables"] == [], saved["sidebar"]
+
+
 def variable_kept(saved, original):
     # The record as the file had it, its value included.
     [record] = saved["sidebar"]["variables"]
@@ -242,8 +246,9 @@ def editable_default_damaged(data):
 
 
 def intact_default_kept(saved, _):
+    # The input holds the intact copy; the other is kept as the file had it.
     entry = node_of_type(saved, ADD)["parameters"][0]
-    assert entry["default"] == 2.5 and entry["editable_default"] == 2.5, entry
+    assert entry["default"] == 2.5 and entry["editable_default"] == "abc", entry
 
 
 def set_member(*path, value):
@@ -281,6 +286,174 @@ def huge_object(data):
 
 def huge_object_kept(saved, _):
     assert len(saved["project_info"]["extra"]) == 200000
+
+
+# ---- records that cannot be made, and values of the wrong kind ----------------------
+
+
+def next_id(data):
+    return max(n["id_in_grid"] for n in nodes_of(data)) + 1
+
+
+def second_print(data):
+    """A second Print node (a copy of the first, further right); its id."""
+    copy_of = copy.deepcopy(node_of_type(data, PRINT))
+    copy_of["id_in_grid"] = next_id(data)
+    copy_of["position"] = {"x": 600.0, "y": 0.0}
+    nodes_of(data).append(copy_of)
+    return copy_of["id_in_grid"]
+
+
+def print_chain(data):
+    """Begin -> Print -> Print 2, the first wire with a bend point."""
+    first = node_of_type(data, PRINT)["id_in_grid"]
+    second = second_print(data)
+    wire = main_wires(data)[0]
+    wire["intermediate_points"] = [{"x": 120.0, "y": 40.0}]
+    chained = copy.deepcopy(wire)
+    chained["start_port"]["node_id"] = first
+    chained["end_port"]["node_id"] = second
+    chained["intermediate_points"] = []
+    main_wires(data).append(chained)
+    return chained
+
+
+def wire_start_taken(data):
+    # The second wire's start moved onto Begin's exit, which the first uses.
+    chained = print_chain(data)
+    chained["start_port"] = copy.deepcopy(main_wires(data)[0]["start_port"])
+
+
+def wire_end_taken(data):
+    # Two wires into the same input: the second one's end is taken.
+    first = node_of_type(data, ADD)
+    copies = []
+    for y in (400.0, 800.0):
+        other = copy.deepcopy(first)
+        other["id_in_grid"] = next_id(data)
+        other["position"] = {"x": 300.0, "y": y}
+        nodes_of(data).append(other)
+        copies.append(other)
+    for source, bend in ((first, 10.0), (copies[0], 20.0)):
+        main_wires(data).append({"type": "float",
+                                 "start_port": {"node_id": source["id_in_grid"], "port_id": 3},
+                                 "end_port": {"node_id": copies[1]["id_in_grid"], "port_id": 1},
+                                 "intermediate_points": [{"x": bend, "y": bend}]})
+
+
+def wires_as_file(data):
+    return [json.dumps(w, sort_keys=True) for w in main_wires(data)]
+
+
+def every_wire_kept(change):
+    def check(saved, sound):
+        # Each wire record of the file is in the save, as it was or restored.
+        damaged = copy.deepcopy(sound)
+        change(damaged)
+        assert sorted(wires_as_file(saved)) == sorted(wires_as_file(damaged)), main_wires(saved)
+    return check
+
+
+def intact_wire_kept_with_its_bend(saved, _):
+    wire = main_wires(saved)[0]
+    assert wire["intermediate_points"] == [{"x": 120.0, "y": 40.0}], main_wires(saved)
+
+
+def wire_end(end, value):
+    def change(data):
+        wire = copy.deepcopy(main_wires(data)[0])
+        wire[end] = value
+        main_wires(data).append(wire)
+    return change
+
+
+def wire_with_end_kept(end, value):
+    def check(saved, _):
+        assert len(main_wires(saved)) == 2, main_wires(saved)
+        assert main_wires(saved)[1][end] == value, main_wires(saved)
+    return check
+
+
+def variable_member(member, value):
+    return set_member("sidebar", "variables", 0, member, value=value)
+
+
+def one_variable(saved, _):
+    assert [v["var_name"] for v in saved["sidebar"]["variables"]] == ["speed"], saved["sidebar"]
+
+
+def variable_as(var_type, value, structure="single"):
+    def change(data):
+        record = data["sidebar"]["variables"][0]
+        record.update(var_type_str=var_type, data_structure=structure, value=value)
+    return change
+
+
+def variable_value_is(value):
+    def check(saved, _):
+        [record] = saved["sidebar"]["variables"]
+        assert record["value"] == value and type(record["value"]) is type(value), record
+    return check
+
+
+def print_input(**members):
+    """Print's input given these members (None: the member removed)."""
+    def change(data):
+        entry = node_of_type(data, PRINT)["parameters"][0]
+        for key, value in members.items():
+            if value is None:
+                entry.pop(key, None)
+            else:
+                entry[key] = value
+    return change
+
+
+def print_input_entry(data):
+    return node_of_type(data, PRINT)["parameters"][0]
+
+
+def print_input_is(**members):
+    def check(saved, _):
+        entry = node_of_type(saved, PRINT)["parameters"][0]
+        for key, value in members.items():
+            assert entry.get(key, "(absent)") == value, entry
+    return check
+
+
+def extra_print_input(data):
+    node_of_type(data, PRINT)["parameters"].insert(0, {"name": "Old input", "type": "string",
+                                                       "data_structure": "single", "default": "kept",
+                                                       "editable_default": "kept"})
+
+
+def extra_input_kept(saved, _):
+    entries = node_of_type(saved, PRINT)["parameters"]
+    assert entries[0] == {"name": "Old input", "type": "string", "data_structure": "single", "default": "kept",
+                          "editable_default": "kept"}, entries
+    assert [e["name"] for e in entries] == ["Old input", "ToPrint"], entries
+
+
+UNKNOWN = "default.nowhere.gadget"
+
+
+def unknown_node(data):
+    # A node of a package this installation lacks (another version's Print).
+    record = copy.deepcopy(node_of_type(data, PRINT))
+    record.update(type=UNKNOWN, name="Gadget", id_in_grid=next_id(data), position={"x": 900.0, "y": 0.0})
+    record["parameters"][0]["default"] = record["parameters"][0]["editable_default"] = "kept"
+    nodes_of(data).append(record)
+
+
+def unknown_node_kept(saved, sound):
+    damaged = copy.deepcopy(sound)
+    unknown_node(damaged)
+    [record] = [dict(n) for n in nodes_of(saved) if n["type"] == UNKNOWN]
+    # As the file had it, with the mark every save of such a node carries.
+    assert record.pop("_missing_package_error") == "Missing package definition: nowhere"
+    assert record == node_of_type(damaged, UNKNOWN), record
+
+
+BIG_INT = 123456789012345678901234567890
 
 
 STALE = ".tmp999999999_0"
@@ -332,8 +505,6 @@ CASES = [
     Case("a number beyond a double's range where loading does not look",
          with_big(set_member("project_info", "extra", value=[BIG])), "loads", check=wire_kept, keeps=b"[\n            1e999",
          in_document=True),
-    Case("an editable_default that differs from an intact default", with_(editable_default_damaged), "loads",
-         check=intact_default_kept),
     Case("an id beyond 32 bits beside id 1", with_(set_ids((PRINT, 4294967297), (ADD, 1))), "loads",
          check=both(ids_unique, wire_kept)),
     Case("ids outside the model's range", with_(set_ids((PRINT, -5), (ADD, 18446744073709551615),
@@ -350,6 +521,66 @@ CASES = [
          "'position' is missing", check=kept_record(lambda n: n["type"] == ADD and "position" not in n)),
     Case("unreadable wire and comment records", with_(unreadable_wire_and_comment), "partly",
          "could not be read", check=wire_and_comment_kept),
+    # A load starts from an empty workspace: the baseline's variable goes.
+    Case("no sidebar", with_(lambda d: d.pop("sidebar")), "loads", check=lambda s, _: no_variables(s)),
+    Case("a null sidebar", with_(lambda d: d.update(sidebar=None)), "loads", check=lambda s, _: no_variables(s)),
+    Case("an empty sidebar", with_(lambda d: d.update(sidebar={})), "loads", check=lambda s, _: no_variables(s)),
+    # A record that cannot be made is kept, and never displaces one that can.
+    Case("a wire whose start another wire holds", with_(wire_start_taken), "partly",
+         "is taken by another wire", check=both(every_wire_kept(wire_start_taken), intact_wire_kept_with_its_bend)),
+    Case("wires whose end another wire holds", with_(wire_end_taken), "partly", "is taken by another wire",
+         check=every_wire_kept(wire_end_taken)),
+    Case("a wire with a null end", with_(wire_end("end_port", None)), "partly", "'end_port' is null",
+         check=wire_with_end_kept("end_port", None)),
+    Case("a wire with an empty end", with_(wire_end("end_port", {})), "partly", "'end_port' is empty",
+         check=wire_with_end_kept("end_port", {})),
+    Case("a wire with a null start", with_(wire_end("start_port", None)), "partly", "'start_port' is null",
+         check=wire_with_end_kept("start_port", None)),
+    Case("a variable description that is a number", with_(variable_member("description", 5)), "partly",
+         "'description' is not a text", check=both(one_variable, lambda s, _: s["sidebar"]["variables"][0]
+                                                   ["description"] == 5 or pytest.fail(s["sidebar"]))),
+    Case("a variable description that is a list", with_(variable_member("description", [])), "partly",
+         "'description' is not a text", check=one_variable),
+    Case("a node of an unknown type", with_(unknown_node), "partly", "'%s'" % UNKNOWN, check=unknown_node_kept),
+    Case("an input the node type lacks", with_(extra_print_input), "partly", "'Old input'",
+         check=extra_input_kept),
+    # The user's value wins over a damaged copy.
+    Case("an input without its default", with_(print_input(default=None, editable_default="first value")),
+         "partly", "'default' is missing; it holds its 'editable_default' 'first value'",
+         check=print_input_is(default="first value", editable_default="first value"), again="clean"),
+    Case("an input whose default was renamed",
+         with_(print_input(default=None, defualt="", editable_default="first value")),
+         "partly", "'default' is missing", check=print_input_is(editable_default="first value"), again="clean"),
+    Case("an input whose copies differ", with_(print_input(default="damaged", editable_default="first value")),
+         "partly", "its 'default' 'damaged' and 'editable_default' 'first value' differ",
+         check=print_input_is(default="damaged", editable_default="first value")),
+    Case("an input whose editable_default is null",
+         with_(lambda d: print_input_entry(d).update(default="first value", editable_default=None)),
+         "partly", "'editable_default' is null; it holds its 'default' 'first value'",
+         check=print_input_is(default="first value", editable_default="first value"), again="clean"),
+    Case("an editable_default that differs from an intact default", with_(editable_default_damaged), "partly",
+         "'editable_default' is a text, not a float", check=intact_default_kept),
+    # A value of the wrong kind is kept, not replaced.
+    Case("an input whose copies are both lists", with_(print_input(default=[1, 2], editable_default=[1, 2])),
+         "partly", "'default' is a list, not a string", check=print_input_is(default=[1, 2],
+                                                                            editable_default=[1, 2])),
+    Case("a dict variable holding a decimal", with_(variable_as("dict", 2.5)), "partly",
+         "its value 2.5 is not of its type 'dict'; it shows {}", check=variable_value_is(2.5)),
+    Case("a dict variable holding a text", with_(variable_as("dict", "12")), "partly",
+         "its value '12' is not of its type 'dict'", check=variable_value_is("12")),
+    Case("a dict variable holding a list", with_(variable_as("dict", [1, 2])), "partly",
+         "its value [1, 2] is not of its type 'dict'", check=variable_value_is([1, 2])),
+    Case("a bytes variable holding an object", with_(variable_as("bytes", {"a": 1})), "partly",
+         "is not of its type 'bytes'", check=variable_value_is({"a": 1})),
+    Case("an int variable holding null", with_(variable_as("int", None)), "partly",
+         "its value None is not of its type 'int'; it shows 0", check=variable_value_is(None)),
+    # Integers keep every digit.
+    Case("an int variable beyond 64 bits", with_(variable_as("int", 18446744073709551615)), "loads",
+         check=variable_value_is(18446744073709551615), keeps=b'"value": 18446744073709551615'),
+    Case("an integer beyond 64 bits in a dict",
+         with_big(variable_as("dict", {"n": BIG, "m": [1, BIG]}), str(BIG_INT).encode()), "loads",
+         check=variable_value_is({"n": BIG_INT, "m": [1, BIG_INT]}),
+         keeps=b'"n": ' + str(BIG_INT).encode()),
     Case("truncated file", lambda data: dump(data)[:300], "refused", "parse error"),
     Case("empty file", lambda data: b"", "refused", "parse error"),
     Case("a list", lambda data: b"[]", "refused", "not a JSON object"),
@@ -511,3 +742,125 @@ def test_hostile_project_through_the_test_route(case, sound, editor, tmp_path):
                               "-again.qvl")
         assert stable(resaved) == stable(saved)
     assert folder_state(folder) == expected_after(case, before)
+
+
+# ---- one project after another ------------------------------------------------------
+
+
+def earlier_project(sound):
+    """Project A: a tab of its own, three variables, a variable record and a
+    wire that cannot be loaded (its load has problems of its own)."""
+    data = copy.deepcopy(sound)
+    tabs = data["grids"]["grid_tabs"]
+    tabs["Earlier"] = tabs.pop("Main")
+    records = data["sidebar"]["variables"]
+    for name in ("count", "total"):
+        records.append(dict(copy.deepcopy(records[0]), var_name=name, unique_id=0))
+    records.append({"var_name": "odd", "var_type_str": "INT", "value": 3})
+    main_wires_of = tabs["Earlier"]["connections"]
+    main_wires_of.append({"start_port": {"node_id": 0, "port_id": 0}, "end_port": {"node_id": 77, "port_id": 1},
+                          "intermediate_points": []})
+    data["sidebar"]["var_counter"] = 40
+    return data
+
+
+def b_variables(data):
+    sidebar = data.get("sidebar")
+    records = sidebar.get("variables", []) if isinstance(sidebar, dict) else []
+    return [{k: v for k, v in r.items() if k != "unique_id"} for r in records]
+
+
+# (name, the change that makes B from the sound project)
+AFTER_ANOTHER = [
+    ("B without a sidebar", lambda d: d.pop("sidebar")),
+    ("B with a null sidebar", lambda d: d.update(sidebar=None)),
+    ("B with an empty sidebar", lambda d: d.update(sidebar={})),
+    ("B whose sidebar lacks its variables", lambda d: d.update(sidebar={"var_counter": 5})),
+    ("B without a view state or tab index", lambda d: [d["grids"].pop("view_state"), d["grids"].pop("last_grid_id")]),
+    ("B with a wire whose start is taken", wire_start_taken),
+    ("B with an input the node type lacks", extra_print_input),
+]
+
+
+def b_file(tmp_path, name, change, sound):
+    data = copy.deepcopy(sound)
+    change(data)
+    path = tmp_path / (name.replace(" ", "_") + ".qvl")
+    path.write_bytes(dump(data))
+    return path, json.loads(path.read_text(encoding="utf-8"))
+
+
+def b_saved_as_b(saved, alone, b):
+    # Nothing of A: the save is the one B makes alone (tabs, variables,
+    # counters), and B's variables are those of its file.
+    assert stable(saved) == stable(alone)
+    assert saved["sidebar"]["var_counter"] == alone["sidebar"]["var_counter"]
+    assert b_variables(saved) == b_variables(b), saved["sidebar"]
+
+
+@pytest.mark.parametrize("name,change", AFTER_ANOTHER, ids=[n for n, _ in AFTER_ANOTHER])
+def test_a_project_loaded_after_another_holds_nothing_of_it_through_the_workspace(name, change, sound, tmp_path):
+    a_path = tmp_path / "a.qvl"
+    a_path.write_bytes(dump(earlier_project(sound)))
+    b_path, b = b_file(tmp_path, name, change, sound)
+    alone = Workspace()
+    loaded_alone = alone.load_project(str(b_path))
+    problems_alone = list(alone.load_problems)
+    saved_alone = saved_again(lambda target: alone.save_project(str(target), loaded_alone), tmp_path / "alone")
+    alone.close_all_tabs()
+    ws = Workspace()
+    try:
+        ws.load_project(str(a_path))
+        assert ws.load_problems
+        loaded = ws.load_project(str(b_path))
+        assert list(ws.load_problems) == problems_alone
+        saved = saved_again(lambda target: ws.save_project(str(target), loaded), tmp_path / "b")
+        b_saved_as_b(saved, saved_alone, b)
+    finally:
+        ws.close_all_tabs()
+
+
+@pytest.mark.parametrize("name,change", AFTER_ANOTHER, ids=[n for n, _ in AFTER_ANOTHER])
+def test_a_project_loaded_after_another_holds_nothing_of_it_through_the_test_route(name, change, sound, editor,
+                                                                                  tmp_path):
+    a_path = tmp_path / "a.qvl"
+    a_path.write_bytes(dump(earlier_project(sound)))
+    b_path, b = b_file(tmp_path, name, change, sound)
+    editor.clear()
+    alone = editor.post("/api/workspace/load", {"path": str(b_path)})[1]
+    saved_alone = saved_again(lambda target: editor.ok("POST", "/api/workspace/save", {"path": str(target)}),
+                              tmp_path / "alone")
+    status, record = editor.post("/api/workspace/load", {"path": str(a_path)})
+    assert status == 400 and record["problems"], record
+    assert editor.post("/api/workspace/load", {"path": str(b_path)})[1] == alone
+    saved = saved_again(lambda target: editor.ok("POST", "/api/workspace/save", {"path": str(target)}),
+                        tmp_path / "b")
+    b_saved_as_b(saved, saved_alone, b)
+
+
+# ---- integers beyond 64 bits reach the program -----------------------------------------
+
+
+def test_integers_beyond_64_bits_reach_the_graph_every_digit(workspace, tmp_path):
+    """Begin -> Print(GET big): a file whose variable holds 2**70 + 1 prints
+    every digit, and saves it back as it was."""
+    editor = workspace
+    printer = editor.place(PRINT, 400)
+    get = editor.ok("POST", "/api/variables/create", {"name": "big", "var_type": "int", "default_value": 1,
+                                                      "is_get": True, "x": 200, "y": 200})["node_id"]
+    editor.connect(editor.begin_id(), "exec_out", printer, "exec_in")
+    editor.connect(get, "big", printer, "ToPrint")
+    path = tmp_path / "big.qvl"
+    editor.ok("POST", "/api/workspace/save", {"path": str(path)})
+    big = 2 ** 70 + 1
+    data = json.loads(path.read_text(encoding="utf-8"))
+    [record] = data["sidebar"]["variables"]
+    record["value"] = big
+    path.write_bytes(dump(data))
+    assert editor.post("/api/workspace/load", {"path": str(path)}) == (200, {"success": True})
+    assert editor.post("/api/execution/compile", {}) == (200, {"success": True})
+    status, run = editor.post("/api/execution/run", {})
+    assert status == 200 and str(big) in run["stdout"], run
+    saved = tmp_path / "again.qvl"
+    editor.ok("POST", "/api/workspace/save", {"path": str(saved)})
+    assert b'"value": %d' % big in saved.read_bytes()

@@ -126,3 +126,55 @@ def test_relative_names_land_in_the_projects_folder(limited):
     assert (limited.home / "by-tool.qvl").is_file()
     for name in ("relative.qvl", "shot.png", "by-tool.qvl"):
         assert not (program_folder / name).exists()
+
+
+# Relative names whose ".." steps climb out of the projects folder, by the
+# name itself or through a link inside the folder that points elsewhere.
+CLIMBING = ["../escape.qvl", "../" * 8 + "tmp/escape.qvl", "sub/../../escape.qvl", "away/../escape.qvl"]
+# (route, body with {name}, argument the refusal names)
+PATH_ROUTES = [
+    ("/api/workspace/save", {"path": "{name}"}, "path"),
+    ("/api/workspace/load", {"path": "{name}"}, "path"),
+    ("/api/nodes/screenshot", {"node_id": "{begin}", "filepath": "{name}"}, "filepath"),
+    ("tool", {"tool_name": "save_project", "arguments": {"path": "{name}"}}, "path"),
+    ("tool", {"tool_name": "load_project", "arguments": {"path": "{name}"}}, "path"),
+]
+
+
+def named(value, name, begin):
+    if isinstance(value, dict):
+        return {key: named(item, name, begin) for key, item in value.items()}
+    if value == "{begin}":
+        return begin
+    return value.replace("{name}", name) if isinstance(value, str) else value
+
+
+@pytest.mark.parametrize("route,body,argument", PATH_ROUTES, ids=[r[0] + str(i) for i, r in enumerate(PATH_ROUTES)])
+def test_names_that_climb_out_of_the_projects_folder_are_refused(limited, tmp_path, route, body, argument):
+    limited.clear()
+    begin = limited.begin_id()
+    outside = tmp_path / "elsewhere" / "deeper"
+    outside.mkdir(parents=True)
+    away = limited.home / "away"
+    if not away.is_symlink():
+        away.symlink_to(outside)
+    # The same file waits above the folder and above the link's target:
+    # a load that escaped would find it.
+    for folder in (limited.home.parent, outside.parent):
+        (folder / "escape.qvl").write_bytes(b'{"grids": {"grid_tabs": {}}}')
+    around = {f: entries(f) for f in (limited.home.parent, outside.parent, limited.home)}
+    canvas = limited.canvas()
+    for name in CLIMBING:
+        status, record = answer(limited, route, named(body, name, begin))
+        label = "%s %r: %r" % (route, name, record)
+        assert status == 400 and record["success"] is False, label
+        assert "'%s' leads outside the projects folder" % argument in record["error"], label
+        assert limited.canvas() == canvas, label
+        assert {f: entries(f) for f in around} == around, label
+    # A ".." that stays inside the folder is an ordinary name.
+    inside = "sub/../inside" + (".png" if "screenshot" in route else ".qvl")
+    if "load" in route + body.get("tool_name", ""):
+        assert limited.post("/api/workspace/save", {"path": "inside.qvl"}) == (200, {"success": True})
+    status, record = answer(limited, route, named(body, inside, begin))
+    assert status == 200 and record["success"] is True, record
+    assert (limited.home / inside.split("/")[-1]).is_file()

@@ -78,7 +78,7 @@ test('hostile project paths are refused by name, and nothing is written', async 
     ['save_project', path.join(outside, 'new.qvl'), 'outside the folders'],
     ['save_project', path.join(outside, 'existing.qvl'), 'outside the folders'],
     ['save_project', `${home}/../${escape}`, 'outside the folders'],
-    ['save_project', `../../${escape}`, 'outside the folders'],
+    ['save_project', `../../${escape}`, 'outside the projects folder'],
     ['save_project', path.join(home, 'link-out', 'p.qvl'), 'outside the folders'],
     ['save_project', path.join(home, 'linked.qvl'), 'outside the folders'],
     ['save_project', `${home}/cut\u0000.qvl`, 'control character (U+0000'],

@@ -318,11 +318,16 @@ def test_one_bad_record_costs_only_that_record(ws, capfd):
     assert connections[1] == {"start_port": {"node_id": 2, "port_id": 3}, "end_port": {"node_id": 9, "port_id": 1}}
     # A wire to a node that does not exist is kept as well, and named.
     assert connections[2] == wire_record(2, 3, 77, 1)
-    assert graph.broken_connections == [{"start_node": "Addition", "end_node": "Unknown"}]
+    # Each end by its node and port, or by the ids the record holds.
+    assert graph.broken_connections == [{"start_node": "Addition", "end_node": "node 77", "start_port": "result",
+                                         "end_port": "port 1"}]
     kept = [r for r in graph.get_nodes_json() if "position" not in r or r.get("id_in_grid") == 4]
     assert kept == [no_position, no_type]
     problems = ws.load_problems
-    assert len(problems) == 5, problems
+    assert len(problems) == 6, problems
+    # A node of a type no package has loads, and is named.
+    assert ("Node 'Addition' (8) of tab 'Main' is of type 'custom.gone.thing', which no installed package has; "
+            "it is kept in the file as it was") in problems
     assert problems[0].startswith("Node record 2 of tab 'Main' could not be loaded ('position' is missing)")
     assert any(p.startswith("Connection record 3 of tab 'Main' could not be restored (node 77 does not exist)")
                for p in problems), problems

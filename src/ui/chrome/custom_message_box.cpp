@@ -1,9 +1,13 @@
 #include "ui/chrome/custom_message_box.h"
 
+#include <algorithm>
+
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QPlainTextEdit>
+#include <QTextDocument>
 #include <QStyle>
 #include <QVBoxLayout>
 
@@ -24,8 +28,14 @@ CustomMessageBox::CustomMessageBox(QWidget* parent, const QString& title, const 
   init_ui(title, text, icon, buttons);
 }
 
+CustomMessageBox::CustomMessageBox(QWidget* parent, const QString& title, const QString& text,
+                                   const QStringList& lines, const QString& icon)
+    : CoveringDialog(parent, kDefaultOverlay) {
+  init_ui(title, text, icon, {}, lines);
+}
+
 void CustomMessageBox::init_ui(const QString& title, const QString& text, const QString& icon,
-                               const Buttons& buttons) {
+                               const Buttons& buttons, const QStringList& lines) {
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->setAlignment(Qt::AlignCenter);
@@ -70,7 +80,40 @@ void CustomMessageBox::init_ui(const QString& title, const QString& text, const 
   text_label->setText(text);
   text_label->setWordWrap(true);
   text_label->setStyleSheet("font-size: 13px; line-height: 1.4;");
-  content_row->addWidget(text_label, 1);
+  if (lines.isEmpty()) {
+    content_row->addWidget(text_label, 1);
+  } else {
+    // Plain text, one line each: a Markdown text would run them together
+    // into one paragraph, and lays out many lines slowly.
+    auto* column = new QVBoxLayout();
+    column->setSpacing(10);
+    // The text above the list is a heading of a line or two.
+    text_label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    column->addWidget(text_label, 0, Qt::AlignTop);
+    // A plain-text view lays out only the lines it shows.
+    auto* list = new QPlainTextEdit(container_);
+    list->setReadOnly(true);
+    list->setPlainText(lines.join('\n'));
+    list->setFrameShape(QFrame::NoFrame);
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list->setStyleSheet("QPlainTextEdit { font-size: 13px; background: transparent; border: none; }");
+    list->document()->setDocumentMargin(0);
+    // As tall as the lines need, up to a height that leaves the box on the
+    // window; beyond it the list scrolls. A short list is measured whole.
+    constexpr int kListWidth = 440;
+    constexpr int kMaxListHeight = 360;
+    constexpr int kMeasuredLines = 40;
+    const QFontMetrics metrics(list->font());
+    const int height = lines.size() <= kMeasuredLines
+                           ? metrics.boundingRect(QRect(0, 0, kListWidth, 1 << 20), Qt::TextWordWrap,
+                                                  lines.join('\n')).height()
+                           : kMaxListHeight;
+    list->setFixedHeight(std::min(height + metrics.lineSpacing() / 2, kMaxListHeight));
+    list->setMinimumWidth(kListWidth);
+    auto* scroll = list;
+    column->addWidget(scroll, 0, Qt::AlignTop);
+    content_row->addLayout(column, 1);
+  }
   card->addLayout(content_row);
 
   auto* button_row = new QHBoxLayout();
@@ -174,6 +217,15 @@ int CustomMessageBox::question(QWidget* parent, const QString& title, const QStr
 
 int CustomMessageBox::about(QWidget* parent, const QString& title, const QString& text) {
   return run_box(parent, title, text, "Information", Ok);
+}
+
+int CustomMessageBox::warning_list(QWidget* parent, const QString& title, const QString& text,
+                                   const QStringList& lines) {
+  if (is_unattended()) {
+    report_unattended(title, text + "\n" + lines.join('\n'));
+    return NoButton;
+  }
+  return CustomMessageBox(parent, title, text, lines, "Warning").exec();
 }
 
 }  // namespace quorvel::ui

@@ -73,6 +73,14 @@ class CustomMessageBox : public CoveringDialog {
   static int question(QWidget* parent, const QString& title, const QString& text,
                       const Buttons& buttons = Yes | No, int defaultButton = No);
   static int about(QWidget* parent, const QString& title, const QString& text);
+  // A warning whose Markdown `text` is followed by `lines`, each shown on a
+  // line of its own as plain text; a list taller than the box may be
+  // scrolls. Unattended, the text and the lines go out as one report.
+  static int warning_list(QWidget* parent, const QString& title, const QString& text, const QStringList& lines);
+
+  // The box of warning_list, to show as a caller likes.
+  CustomMessageBox(QWidget* parent, const QString& title, const QString& text, const QStringList& lines,
+                   const QString& icon);
 
   // A 32 x 32 pixmap of the current style's icon for "Information",
   // "Warning", "Critical" or "Question"; a null pixmap for any other text.
@@ -85,7 +93,7 @@ class CustomMessageBox : public CoveringDialog {
 
  private:
   void init_ui(const QString& title, const QString& text, const QString& icon,
-               const Buttons& buttons);
+               const Buttons& buttons, const QStringList& lines = {});
   void add_standard_buttons(int buttons, QHBoxLayout* layout);
   QPushButton* add_button(const QString& text, QHBoxLayout* layout, int role = 0);
 

@@ -3,6 +3,8 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStyle>
@@ -36,16 +38,27 @@ QString port_fragment(const QString& name) {
   return "<span style='color: #ED8936; font-weight: bold;'>[" + name + "]</span>";
 }
 
-QLabel* rich_label(const QString& text, const QString& sheet, QWidget* parent) {
-  auto* label = new QLabel(parent);
-  label->setTextFormat(Qt::RichText);
-  label->setText(text);
-  label->setStyleSheet(sheet);
-  label->setWordWrap(true);
-  return label;
-}
 
 }  // namespace
+
+ReportLines::ReportLines(const QString& html, QWidget* parent) : QWidget(parent), html_(html) {
+  QFont font = this->font();
+  font.setPixelSize(14);
+  document_.setDefaultFont(font);
+  document_.setDefaultStyleSheet("body { color: #E2E8F0; }");
+  document_.setDocumentMargin(0);
+  document_.setHtml("<body>" + html + "</body>");
+  // Laid out once, unwrapped: a line per wire, however many.
+  document_.setTextWidth(-1);
+  size_ = document_.size().toSize();
+  setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
+}
+
+void ReportLines::paintEvent(QPaintEvent* event) {
+  QPainter painter(this);
+  // Only the lines in view are drawn.
+  document_.drawContents(&painter, event->rect());
+}
 
 BrokenConnectionsDialog::BrokenConnectionsDialog(QWidget* parent, const ordered_json& broken_connections)
     : CoveringDialog(parent, "rgba(0, 0, 0, 0.7)") {
@@ -64,12 +77,22 @@ QString BrokenConnectionsDialog::message_line(const ordered_json& record) {
   const std::string type = record.is_object() && record.contains("type") && record["type"].is_string()
                                ? record["type"].get<std::string>()
                                : std::string();
+  // Each end with its port where the record names one.
+  auto port = [&record](const char* key) {
+    return record.is_object() && record.contains(key) && !record[key].is_null()
+               ? " " + port_fragment(name_of(record, key))
+               : QString();
+  };
   if (type == "missing_port")
-    return "Missing Port link between " + node_fragment(start) + " and " + node_fragment(end);
+    return "Missing Port link between " + node_fragment(start) + port("start_port") + " and " + node_fragment(end) +
+           port("end_port");
+  if (type == "port_taken")
+    return "Port Already Connected on " + node_fragment(start) + port("start_port") + QString::fromUtf8(" \u2192 ") +
+           node_fragment(end) + port("end_port");
   if (type == "type_mismatch")
     return "Incompatible Connection on " + node_fragment(start) + QString::fromUtf8(" \u2192 ") + node_fragment(end) +
            " : " + port_fragment(name_of(record, "start_port")) + " to " + port_fragment(name_of(record, "end_port"));
-  return "Missing Node between " + start + " and " + end;
+  return "Missing Node between " + start + port("start_port") + " and " + end + port("end_port");
 }
 
 QString BrokenConnectionsDialog::version_line(const ordered_json& entry) {
@@ -127,7 +150,12 @@ void BrokenConnectionsDialog::init_ui() {
       "QScrollArea { background: transparent; border: 1px solid rgba(255, 255, 255, 0.1); border-radius: 8px; }\n"
       "QScrollBar:vertical { background: rgba(0, 0, 0, 0.2); width: 8px; border-radius: 4px; }\n"
       "QScrollBar::handle:vertical { background: rgba(255, 255, 255, 0.3); border-radius: 4px; }\n"
-      "QScrollBar::handle:vertical:hover { background: rgba(255, 255, 255, 0.5); }");
+      "QScrollBar::handle:vertical:hover { background: rgba(255, 255, 255, 0.5); }\n"
+      // Lines are not wrapped (a line per wire): a long one scrolls sideways.
+      "QScrollBar:horizontal { background: rgba(0, 0, 0, 0.2); height: 8px; border-radius: 4px; }\n"
+      "QScrollBar::handle:horizontal { background: rgba(255, 255, 255, 0.3); border-radius: 4px; }\n"
+      "QScrollBar::handle:horizontal:hover { background: rgba(255, 255, 255, 0.5); }\n"
+      "QScrollBar::add-line, QScrollBar::sub-line { width: 0px; height: 0px; }");
   auto* content = new QWidget();
   content->setStyleSheet("background: transparent;");
   auto* scroll_layout = new QVBoxLayout(content);
@@ -170,23 +198,25 @@ void BrokenConnectionsDialog::create_section(QVBoxLayout* scroll_layout, const Q
   heading->setStyleSheet(QString("font-size: 15px; font-weight: bold; color: %1;")
                              .arg(is_update ? "#4fd1c5" : "#fc8181"));
   layout->addWidget(heading);
+  // One text for the whole section, a paragraph per wire: a report of
+  // thousands of wires costs one layout of its text, not widgets per wire.
+  QString text;
+  text.reserve(int(messages.size()) * 160);
   for (const auto& record : messages) {
-    auto* frame = new QFrame(section);
-    frame->setStyleSheet(
-        "QFrame { background-color: rgba(255, 255, 255, 0.05); border-radius: 6px; border: 1px solid "
-        "rgba(255,255,255,0.08); }");
-    auto* card = new QVBoxLayout(frame);
-    card->setContentsMargins(12, 10, 12, 10);
-    card->setSpacing(6);
-    card->addWidget(rich_label(message_line(record),
-                               "background: transparent; border: none; font-size: 14px; color: #E2E8F0;", frame));
-    if (quorvel::ui::is_update(record) && record.contains("outdated_info") &&
-        record["outdated_info"].is_array())
+    if (!text.isEmpty()) text += "<br>";
+    text += message_line(record);
+    if (quorvel::ui::is_update(record) && record.contains("outdated_info") && record["outdated_info"].is_array())
       for (const auto& entry : record["outdated_info"])
-        card->addWidget(rich_label(version_line(entry),
-                                   "background: transparent; border: none; font-size: 13px; color: #A0AEC0;", frame));
-    layout->addWidget(frame);
+        text += "<br><span style='font-size: 13px; color: #A0AEC0;'>" + version_line(entry) + "</span>";
   }
+  auto* frame = new QFrame(section);
+  frame->setStyleSheet(
+      "QFrame { background-color: rgba(255, 255, 255, 0.05); border-radius: 6px; border: 1px solid "
+      "rgba(255,255,255,0.08); }");
+  auto* card = new QVBoxLayout(frame);
+  card->setContentsMargins(12, 10, 12, 10);
+  card->addWidget(new ReportLines(text, frame));
+  layout->addWidget(frame);
   scroll_layout->addWidget(section);
 }
 

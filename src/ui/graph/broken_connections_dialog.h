@@ -4,6 +4,8 @@
 // first. Read-only; "Acknowledge" accepts, the close button and Escape reject.
 
 #include <QString>
+#include <QTextDocument>
+#include <QWidget>
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -12,6 +14,26 @@
 class QVBoxLayout;
 
 namespace quorvel::ui {
+
+// The lines of one section of the report: rich text laid out once and drawn
+// as far as it is in view, so a report of many wires opens as fast as a
+// short one.
+class ReportLines : public QWidget {
+  Q_OBJECT
+ public:
+  ReportLines(const QString& html, QWidget* parent = nullptr);
+  const QString& html() const { return html_; }
+  QSize sizeHint() const override { return size_; }
+  QSize minimumSizeHint() const override { return size_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QString html_;
+  QTextDocument document_;
+  QSize size_;
+};
 
 class BrokenConnectionsDialog : public CoveringDialog {
   Q_OBJECT

@@ -827,10 +827,8 @@ void open_project_reporting(MainWindow& window, const QString& path) {
     return;
   }
   if (projects.load_problems().empty()) return;
-  QStringList lines;
-  for (const auto& line : projects.load_problems()) lines << QString::fromStdString(line);
-  CustomMessageBox::warning(&window, "Project Partly Loaded",
-                            "Parts of the project could not be loaded:\n\n" + lines.join("\n"));
+  CustomMessageBox::warning_list(&window, "Project Partly Loaded", ProjectManager::partly_loaded_intro(),
+                                 ProjectManager::partly_loaded_lines(projects.load_problems()));
 }
 
 }  // namespace

@@ -211,6 +211,13 @@ std::string ProjectManager::partly_loaded_text(const std::vector<std::string>& p
   return text;
 }
 
+QStringList ProjectManager::partly_loaded_lines(const std::vector<std::string>& problems) {
+  QStringList lines;
+  lines.reserve(int(problems.size()));
+  for (const auto& line : problems) lines << QString::fromStdString(line);
+  return lines;
+}
+
 ProjectManager::ordered_json ProjectManager::get_project_data() const {
   return main_window_.workspace().get_project_data(document_, current_file_ ? current_file_->string() : "");
 }

@@ -4,6 +4,7 @@
 // the recent list in the settings.
 
 #include <QString>
+#include <QStringList>
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -68,6 +69,10 @@ class ProjectManager {
   const std::vector<std::string>& load_problems() const;
   // "Project partly loaded: " and the problems, one per line.
   static std::string partly_loaded_text(const std::vector<std::string>& problems);
+  // What the "Project Partly Loaded" box says above the problems, and the
+  // problems as its lines.
+  static QString partly_loaded_intro() { return QStringLiteral("Parts of the project could not be loaded:"); }
+  static QStringList partly_loaded_lines(const std::vector<std::string>& problems);
   ordered_json get_project_data() const;
   void update_main_window_infos();
   // "" without project_info, else the text of project_info.name.

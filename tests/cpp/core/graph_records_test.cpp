@@ -161,13 +161,13 @@ TEST(GraphRecordsOut, NodeRecordDropsViewKeysAndAddsPosition) {
 TEST(GraphRecordsIn, WireRecordsAreReadStrictly) {
   auto wire = read_wire_record(json::parse(R"({"type": "int", "start_port": {"node_id": 1, "port_id": 2},
       "end_port": {"node_id": 3, "port_id": 4}, "intermediate_points": [{"x": 1, "y": 2.5}]})"));
-  EXPECT_FALSE(wire.skip);
   EXPECT_EQ(wire.start_node, 1);
   EXPECT_EQ(wire.end_port, 4);
   ASSERT_EQ(wire.points.size(), 1u);
   EXPECT_EQ(wire.points[0].second, 2.5);
-  EXPECT_TRUE(read_wire_record(json::parse(R"({"start_port": null, "end_port": {}})")).skip);
-  for (const char* bad : {R"({"end_port": {"node_id": 1, "port_id": 1}, "intermediate_points": []})",
+  // An end that names nothing is no wire either: kept and named by the load.
+  for (const char* bad : {R"({"start_port": null, "end_port": {"node_id": 1, "port_id": 1}, "intermediate_points": []})",
+                          R"({"start_port": {"node_id": 1, "port_id": 1}, "end_port": {}, "intermediate_points": []})",R"({"end_port": {"node_id": 1, "port_id": 1}, "intermediate_points": []})",
                           R"({"start_port": {"node_id": 1}, "end_port": {"node_id": 1, "port_id": 1}, "intermediate_points": []})",
                           R"({"start_port": {"node_id": 1, "port_id": 1}, "end_port": {"node_id": 1, "port_id": 1}})",
                           R"({"start_port": {"node_id": "1", "port_id": 1}, "end_port": {"node_id": 1, "port_id": 1}, "intermediate_points": []})",

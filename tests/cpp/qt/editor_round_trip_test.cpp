@@ -372,18 +372,47 @@ class EditorRoundTripTest : public QObject {
     QVERIFY2(saved_begins == 1, saved.dump().c_str());
   }
 
+  // Straight after the save, and after another project was opened in
+  // between (its variables, tabs and problems must not come along).
+  void every_catalogue_node_keeps_what_it_was_given_through_save_and_load_data() {
+    QTest::addColumn<bool>("after_another");
+    QTest::newRow("straight") << false;
+    QTest::newRow("after another load") << true;
+  }
   void every_catalogue_node_keeps_what_it_was_given_through_save_and_load() {
+    QFETCH(bool, after_another);
     build_catalogue_tab();
     const std::string tab = editor->graph().name();
     const json before = saved_tab(tab);
     QVERIFY(before.at("connections").size() > 20);
 
+    if (after_another) {
+      const auto other = std::filesystem::path(dir_.path().toStdString()) / "other.qvl";
+      std::ofstream(other) << R"({"project_info": {"name": "other.qvl"}, "grids": {"grid_tabs": {"Other": {
+          "nodes": [], "connections": [{"start_port": {"node_id": 5, "port_id": 1},
+          "end_port": {"node_id": 6, "port_id": 1}, "intermediate_points": []}], "comments": []}}},
+          "sidebar": {"variables": [{"var_name": "stale", "var_type_str": "int", "data_structure": "single",
+          "value": 7}, {"var_name": "odd", "var_type_str": "INT", "value": 1}], "var_counter": 30}})";
+      editor->window().project_manager()->load_project(other);
+      Editor::settle();
+      QVERIFY(!editor->window().project_manager()->load_problems().empty());
+    }
     editor->window().project_manager()->load_project(file());
     Editor::settle();
     QVERIFY(QTest::qWaitFor([&] { return editor->canvas().items_built(); }));
     QVERIFY2(editor->window().project_manager()->load_problems().empty(),
              ProjectManager::partly_loaded_text(editor->window().project_manager()->load_problems()).c_str());
     const json after = saved_tab(tab);
+    {
+      // The file's variables only.
+      std::ifstream in(file());
+      std::stringstream text;
+      text << in.rdbuf();
+      const json variables = json::parse(text.str()).at("sidebar").at("variables");
+      QCOMPARE(int(variables.size()), 1);
+      QCOMPARE(variables[0].at("var_name").get<std::string>(), std::string("count"));
+      QCOMPARE(variables[0].at("value").get<int>(), 3);
+    }
     compare_nodes(before.at("nodes"), after.at("nodes"));
     const auto wires_before = wire_lines(before.at("connections"));
     const auto wires_after = wire_lines(after.at("connections"));

@@ -267,7 +267,7 @@ class EditorTabsTest : public QObject {
     QTRY_COMPARE(int(reports.size()), 1);
     QCOMPARE(reports[0]["tab"].get<std::string>(), std::string("Second"));
     QCOMPARE(reports[0]["records"].size(), size_t(1));
-    QCOMPARE(reports[0]["records"][0].value("end_node", ""), std::string("Unknown"));
+    QCOMPARE(reports[0]["records"][0].value("end_node", ""), std::string("node 9999"));
 
     // Saving needs no item, and writes the tab as it was read, the wire
     // that could not be restored included (the load marks each node with

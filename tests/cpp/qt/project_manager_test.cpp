@@ -13,9 +13,12 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QRegularExpression>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <array>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -26,6 +29,7 @@
 #include "foundation/data_manager.h"
 #include "qt_test_main.h"
 #include "ui/chrome/progress_indicator.h"
+#include "ui/graph/broken_connections_dialog.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/project_manager.h"
 #include "ui/shell/tab_widget.h"
@@ -54,6 +58,7 @@ json recent_projects() {
 void answer_with(const QString& button, QStringList* seen) {
   testing::when_modal([button, seen](QWidget* box) {
     for (auto* label : box->findChildren<QLabel*>()) *seen << label->text();
+    for (auto* list : box->findChildren<QPlainTextEdit*>()) *seen << list->toPlainText().split('\n');
     if (auto* mb = qobject_cast<QMessageBox*>(box))
       for (QAbstractButton* b : mb->buttons())
         if (b->text().remove('&') == button) return b->click();
@@ -190,6 +195,82 @@ class ProjectManagerTest : public QObject {
     const QString told = seen.join("\n");
     QVERIFY2(told.contains("Text") && told.contains("nodes of tab 'Odd'"), qPrintable(told));
     QCOMPARE(QString::fromStdString(window.project_manager()->current_file()->string()), path);
+  }
+
+  // Wires that cannot be restored, of every kind, each named on a line of
+  // its own in both reports, by its nodes and ports (or by the ids the
+  // record holds where these do not exist); the intact wire stays.
+  void broken_wires_are_reported_a_line_each_with_their_nodes_and_ports() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("broken.qvl");
+    json project = json::parse(R"({"project_info": {"name": "broken.qvl"}, "grids": {"grid_tabs": {"Main": {
+        "nodes": [], "comments": [], "connections": []}}}})");
+    json& tab = project["grids"]["grid_tabs"]["Main"];
+    auto node = [&](const char* type, double x, int id) {
+      json record;
+      for (const auto& d : (*DataManager::get_data(data_keys::NODES))["nodes"])
+        if (d["type"] == type) record = d;
+      record["position"] = {{"x", x}, {"y", 0.0}};
+      record["id_in_grid"] = id;
+      tab["nodes"].push_back(record);
+    };
+    node("default.mandatory.begin", 0, 0);
+    node("default.debug.print", 300, 1);
+    node("default.debug.print", 600, 2);
+    node("default.math.addition", 0, 3);
+    auto wire = [&](int from, int from_port, int to, int to_port) {
+      tab["connections"].push_back({{"type", "execution"},
+                                    {"start_port", {{"node_id", from}, {"port_id", from_port}}},
+                                    {"end_port", {{"node_id", to}, {"port_id", to_port}}},
+                                    {"intermediate_points", json::array()}});
+    };
+    wire(0, 1, 1, 1);   // Begin -> Print, sound
+    // (wire, problem line, report line)
+    const std::vector<std::array<QString, 2>> expected = {
+        {"its start 'exit' of node 'BEGIN' (0) is taken by another wire",
+         "Port Already Connected on <b>BEGIN</b> <b>[exit]</b> \u2192 <b>Print</b> <b>[entry]</b>"},
+        {"node 'Print' (1) has no port 7", "Missing Port link between <b>Print</b> <b>[port 7]</b> and <b>Print</b> <b>[entry]</b>"},
+        {"node 99 does not exist", "Missing Node between node 99 <b>[port 2]</b> and Print <b>[entry]</b>"},
+        {"the types of 'result' and 'entry' do not fit",
+         "Incompatible Connection on <b>Addition</b> \u2192 <b>Print</b> : <b>[result]</b> to <b>[entry]</b>"},
+    };
+    wire(0, 1, 2, 1);   // Begin's exit again
+    wire(1, 7, 2, 1);   // a port Print lacks
+    wire(99, 2, 2, 1);  // a node the tab lacks
+    wire(3, 3, 2, 1);   // Addition's result into an entry
+    write_text(path.toStdString(), project.dump(4));
+
+    MainWindow window;
+    window.show();
+    QStringList seen;
+    answer_with("OK", &seen);
+    window.open_recent_file(path);
+    QVERIFY(seen.contains("Project Partly Loaded"));
+    for (size_t i = 0; i < expected.size(); ++i) {
+      const QStringList line = seen.filter("Connection record " + QString::number(i + 2) + " of tab 'Main'");
+      QVERIFY2(line.size() == 1 && line[0].contains(expected[i][0]), qPrintable(seen.join("\n")));
+    }
+    // The canvas's report, a line per wire.
+    auto open_report = [] {
+      for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* report = qobject_cast<BrokenConnectionsDialog*>(widget); report && report->isVisible()) return report;
+      for (QWidget* widget : QApplication::allWidgets())
+        if (auto* report = qobject_cast<BrokenConnectionsDialog*>(widget); report && report->isVisible()) return report;
+      return static_cast<BrokenConnectionsDialog*>(nullptr);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(open_report() != nullptr, 30000);
+    QStringList lines;
+    for (auto* section : open_report()->findChildren<ReportLines*>()) lines << section->html().split("<br>");
+    auto plain = [](QString html) {
+      // The spans reduced to the bold they show.
+      static const QRegularExpression span("<span style='[^']*font-weight: bold;'>([^<]*)</span>");
+      return html.replace(span, "<b>\\1</b>");
+    };
+    QCOMPARE(lines.size(), int(expected.size()));
+    for (size_t i = 0; i < expected.size(); ++i) QCOMPARE(plain(lines[int(i)]), QString::fromUtf8(expected[i][1].toUtf8()));
+    open_report()->accept();
+    // The intact wire is the one on the canvas.
+    QCOMPARE(window.workspace().current_grid()->connections().size(), size_t(1));
   }
 
   void loading_shows_each_tab_on_the_overlay_and_hides_it_at_the_end() {

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include "../ui_test_support.h"
@@ -27,6 +28,13 @@ QStringList label_texts(QWidget* widget) {
   return texts;
 }
 
+// The lines of each section, in order.
+QStringList section_lines(QWidget* widget) {
+  QStringList lines;
+  for (auto* section : widget->findChildren<ui::ReportLines*>()) lines << section->html().split("<br>");
+  return lines;
+}
+
 const QString kNode = "<span style='color: #CBD5E0; font-weight: bold;'>";
 const QString kPort = "<span style='color: #ED8936; font-weight: bold;'>[";
 
@@ -37,7 +45,17 @@ TEST(BrokenConnectionsDialogTest, MessageLinesByRecordType) {
   };
   const std::vector<Case> cases = {
       {{{"type", "missing_port"}, {"start_node", "Add"}, {"end_node", "Print"}, {"start_port", "A"}},
-       "Missing Port link between " + kNode + "Add</span> and " + kNode + "Print</span>"},
+       "Missing Port link between " + kNode + "Add</span> " + kPort + "A]</span> and " + kNode + "Print</span>"},
+      {{{"type", "missing_port"}, {"start_node", "Add"}, {"end_node", "Print"}, {"start_port", "result"},
+        {"end_port", "port 8"}},
+       "Missing Port link between " + kNode + "Add</span> " + kPort + "result]</span> and " + kNode +
+           "Print</span> " + kPort + "port 8]</span>"},
+      {{{"type", "port_taken"}, {"start_node", "Begin"}, {"end_node", "Print"}, {"start_port", "exit"},
+        {"end_port", "entry"}},
+       "Port Already Connected on " + kNode + "Begin</span> " + kPort + "exit]</span>" + QString::fromUtf8(" \u2192 ") +
+           kNode + "Print</span> " + kPort + "entry]</span>"},
+      {{{"start_node", "node 99"}, {"end_node", "Print"}, {"start_port", "port 2"}, {"end_port", "port 1"}},
+       "Missing Node between node 99 " + kPort + "port 2]</span> and Print " + kPort + "port 1]</span>"},
       {{{"type", "type_mismatch"}, {"start_node", "Add"}, {"end_node", "Print"}, {"start_port", "result"},
         {"end_port", "ToPrint"}},
        "Incompatible Connection on " + kNode + "Add</span>" + QString::fromUtf8(" \u2192 ") + kNode +
@@ -71,8 +89,31 @@ TEST(BrokenConnectionsDialogTest, UpdateSectionComesFirstWithItsVersionLines) {
   const int others = texts.indexOf("Other broken connections:");
   ASSERT_GE(updates, 0);
   ASSERT_GT(others, updates);
-  EXPECT_EQ(texts.filter("was updated from").size(), 2);
-  EXPECT_THAT(texts.filter("was updated from")[0].toStdString(), ::testing::HasSubstr("Old"));
+  // A line per wire, its version lines under it.
+  const QStringList lines = section_lines(&dialog);
+  ASSERT_EQ(lines.size(), 5) << lines.join("\n").toStdString();
+  EXPECT_THAT(lines[0].toStdString(), ::testing::HasSubstr("Old"));
+  EXPECT_EQ(lines.filter("was updated from").size(), 2);
+  EXPECT_THAT(lines[1].toStdString(), ::testing::HasSubstr("1.2"));
+  EXPECT_THAT(lines[3].toStdString(), ::testing::StartsWith("Missing Node between Lost"));
+  EXPECT_THAT(lines[4].toStdString(), ::testing::StartsWith("Missing Port link between"));
+}
+
+TEST(BrokenConnectionsDialogTest, ManyWiresScrollALinePerWire) {
+  json records = json::array();
+  for (int i = 0; i < 500; ++i)
+    records.push_back({{"type", "missing_port"}, {"start_node", "Print"}, {"end_node", "Print"},
+                       {"start_port", "port 7"}, {"end_port", "port " + std::to_string(i)}});
+  BrokenConnectionsDialog dialog(nullptr, records);
+  const QStringList lines = section_lines(&dialog);
+  ASSERT_EQ(lines.size(), 500);
+  EXPECT_THAT(lines[499].toStdString(), ::testing::HasSubstr("[port 499]"));
+  dialog.resize(1000, 800);
+  dialog.show();
+  auto* scroll = dialog.findChild<QScrollArea*>();
+  QTRY_VERIFY(scroll->isVisible());
+  EXPECT_LE(scroll->height(), 400);
+  EXPECT_GT(scroll->verticalScrollBar()->maximum(), 500 * 10);
 }
 
 TEST(BrokenConnectionsDialogTest, EmptyReportHasNoSectionsAndClosesBothWays) {
