@@ -318,7 +318,8 @@ def startup_figures():
             line("load a 5,000-node tab in the editor", f"{float(values['load_ms']):.0f} ms")
             line("peak memory, 5,000-node tab", f"{peak:.0f} MB", "<= 300 MB")
         else:
-            line("open a 10-tab, 10 x 1,000-node project in the editor", f"{float(values['load_ms']):.0f} ms")
+            line("open a 10-tab, 10 x 1,000-node project in the editor", f"{float(values['load_ms']):.0f} ms",
+                 "< 3000 ms")
             line("peak memory, opening the 10 x 1,000 project", f"{peak:.0f} MB", "<= 400 MB")
 
 
