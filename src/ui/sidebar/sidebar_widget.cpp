@@ -143,9 +143,14 @@ void SidebarWidget::sync_rows() {
     row->hide();
     row->deleteLater();
   }
-  // The layout holds the rows and nothing else, in the model's order.
-  for (VariableUI* row : rows) variables_layout_->removeWidget(row);
-  for (VariableUI* row : rows) variables_layout_->addWidget(row);
+  // The layout holds the rows and nothing else, in the model's order; rows
+  // already in their place stay, so adding one row touches that row only.
+  for (int index = 0; index < int(rows.size()); ++index) {
+    QLayoutItem* item = variables_layout_->itemAt(index);
+    if (item && item->widget() == rows[size_t(index)]) continue;
+    if (variables_layout_->indexOf(rows[size_t(index)]) >= 0) variables_layout_->removeWidget(rows[size_t(index)]);
+    variables_layout_->insertWidget(index, rows[size_t(index)]);
+  }
   // A new row shows whatever the search says until the text changes.
   for (VariableUI* row : rows)
     if (row->isHidden() && !row->testAttribute(Qt::WA_WState_ExplicitShowHide)) row->show();
