@@ -1,7 +1,6 @@
 #include "ui/sidebar/custom_line_edit.h"
 
 #include <QFocusEvent>
-#include <QFrame>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QSignalBlocker>
@@ -105,8 +104,8 @@ void CustomLineEdit::keyPressEvent(QKeyEvent* event) {
     return;
   }
   if (isReadOnly() && (key == Qt::Key_Delete || key == Qt::Key_Backspace)) {
-    // Unaccepted, the key travels from the row's frame up to the row.
-    if (qobject_cast<QFrame*>(parentWidget())) event->ignore();
+    // Unaccepted, the key travels up to the row.
+    if (qobject_cast<VariableUI*>(parentWidget())) event->ignore();
     return;
   }
   QLineEdit::keyPressEvent(event);
@@ -120,7 +119,7 @@ void CustomLineEdit::mouseDoubleClickEvent(QMouseEvent* event) {
 void CustomLineEdit::mouseMoveEvent(QMouseEvent* event) {
   if (isReadOnly()) {
     // Dragging the name drags the row; no text gets selected.
-    if (qobject_cast<QFrame*>(parentWidget())) event->ignore();
+    if (qobject_cast<VariableUI*>(parentWidget())) event->ignore();
     return;
   }
   QLineEdit::mouseMoveEvent(event);
