@@ -15,7 +15,10 @@
 
 namespace quorvel::ui {
 
-CustomLineEdit::CustomLineEdit(const QString& name, VariableUI* variable) : QLineEdit(name), variable_(variable) {
+// Made inside its row: a widget reparented later would have its sheet read
+// and its look worked out once more.
+CustomLineEdit::CustomLineEdit(const QString& name, VariableUI* variable)
+    : QLineEdit(name, variable), variable_(variable) {
   connect(this, &QLineEdit::textChanged, this, &CustomLineEdit::text_live_changed);
   // One character beyond the bound is enough to refuse a name; pasted
   // megabytes would be laid out at every keystroke.

@@ -46,10 +46,10 @@ VariableUI::VariableUI(Workspace& workspace, Variable::Ptr variable, QWidget* pa
 
   // The two lines sit straight in the row, inside the margins a frame of
   // 12 and 8 pixels would give them within the row's own 4: a frame widget
-  // of its own would cost every row a styled widget more. Its sheet is the
-  // row's, so the row's children take the same transparent, borderless
-  // ground (the row's own background is its painter's).
-  setStyleSheet(QStringLiteral("background: transparent; border: none;"));
+  // of its own would cost every row a styled widget more. Nothing here
+  // needs a sheet of the row's own: each child sets its ground and border,
+  // the application's sheet takes every other border away, and the row's
+  // background is its painter's.
   auto* lines = new QVBoxLayout(this);
   lines->setContentsMargins(4 + 12, 4 + 8, 4 + 12, 4 + 8);
   lines->setSpacing(4);
@@ -66,7 +66,7 @@ VariableUI::VariableUI(Workspace& workspace, Variable::Ptr variable, QWidget* pa
   auto* second_line = new QHBoxLayout();
   second_line->setContentsMargins(0, 0, 0, 0);
   second_line->setSpacing(5);
-  structure_indicator_ = new QLabel();
+  structure_indicator_ = new QLabel(this);
   structure_indicator_->setFixedSize(16, 16);
   structure_indicator_->setAlignment(Qt::AlignCenter);
   update_type_indicator();
