@@ -13,7 +13,7 @@
 #include <QTemporaryDir>
 #include <vector>
 
-#include "bench_main.h"
+#include "bench_editor_main.h"
 #include "bench_projects.h"
 #include "core/workspace.h"
 #include "core/connection.h"
@@ -108,22 +108,5 @@ BENCHMARK(BM_BuildShownTabItems)->Unit(benchmark::kMillisecond)->Iterations(1);
 }  // namespace
 
 int main(int argc, char** argv) {
-  quorvel::ui::QuorvelApplication app(argc, argv);
-  quorvel::bench::prepare_application(app);
-  quorvel::python::start_interpreter();
-  benchmark::Initialize(&argc, argv);
-  {
-    pybind11::gil_scoped_release release;
-    QTemporaryDir temp;
-    dir = &temp;
-    {
-      MainWindow main_window;
-      main_window.show();
-      window = &main_window;
-      benchmark::RunSpecifiedBenchmarks();
-      window = nullptr;
-    }
-  }
-  benchmark::Shutdown();
-  return 0;
+  return quorvel::bench::run_with_main_window(argc, argv, window, dir, [](MainWindow&) {});
 }

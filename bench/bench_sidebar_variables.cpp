@@ -25,7 +25,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "bench_main.h"
+#include "bench_editor_main.h"
 #include "core/workspace.h"
 #include "foundation/python_runtime.h"
 #include "ui/shell/main_window.h"
@@ -187,31 +187,15 @@ BENCHMARK(BM_SaveWithVariables)->Arg(10)->Arg(1000)->Unit(benchmark::kMillisecon
 }  // namespace
 
 int main(int argc, char** argv) {
-  quorvel::ui::QuorvelApplication app(argc, argv);
-  quorvel::bench::prepare_application(app);
-  quorvel::python::start_interpreter();
-  benchmark::Initialize(&argc, argv);
-  {
-    pybind11::gil_scoped_release release;
-    QTemporaryDir temp;
-    dir = &temp;
-    {
-      MainWindow main_window;
-      main_window.resize(1500, 950);
-      main_window.show();
-      window = &main_window;
+  return quorvel::bench::run_with_main_window(argc, argv, window, dir, [](MainWindow& main_window) {
+    main_window.resize(1500, 950);
+    settle();
+    // The projects are files, opened as File > Open opens them.
+    for (int count : {0, 10, 1000}) {
+      main_window.project_manager()->load_project_data(variables_project(count));
       settle();
-      // The projects are files, opened as File > Open opens them.
-      for (int count : {0, 10, 1000}) {
-        main_window.project_manager()->load_project_data(variables_project(count));
-        settle();
-        main_window.project_manager()->ask_save_path = [count] { return QString::fromStdString(project_path(count)); };
-        main_window.project_manager()->save_as_project();
-      }
-      benchmark::RunSpecifiedBenchmarks();
-      window = nullptr;
+      main_window.project_manager()->ask_save_path = [count] { return QString::fromStdString(project_path(count)); };
+      main_window.project_manager()->save_as_project();
     }
-  }
-  benchmark::Shutdown();
-  return 0;
+  });
 }

@@ -31,13 +31,14 @@ namespace quorvel::ui {
 class DropdownPopUp : public QFrame {
  public:
   static DropdownPopUp& instance() {
-    static QPointer<DropdownPopUp> shared;
-    if (!shared) {
-      shared = new DropdownPopUp();
-      QObject::connect(qApp, &QCoreApplication::aboutToQuit, shared.data(), [] { delete shared.data(); });
+    if (!shared()) {
+      shared() = new DropdownPopUp();
+      QObject::connect(qApp, &QCoreApplication::aboutToQuit, shared().data(), [] { delete shared().data(); });
     }
-    return *shared;
+    return *shared();
   }
+  // The pop-up when it exists: what goes or asks makes none.
+  static DropdownPopUp* existing() { return shared().data(); }
 
   ContextMenuDropdown* owner() const { return owner_; }
 
@@ -91,6 +92,11 @@ class DropdownPopUp : public QFrame {
     setFixedSize(220, 250);
   }
 
+  static QPointer<DropdownPopUp>& shared() {
+    static QPointer<DropdownPopUp> pop_up;
+    return pop_up;
+  }
+
   QPointer<ContextMenuDropdown> owner_;
   QLineEdit* search_bar_ = nullptr;
   QListWidget* items_list_ = nullptr;
@@ -113,7 +119,9 @@ ContextMenuDropdown::ContextMenuDropdown(VariableUI* variable, QStringList items
   populate_list();
 }
 
-ContextMenuDropdown::~ContextMenuDropdown() { DropdownPopUp::instance().release(this); }
+ContextMenuDropdown::~ContextMenuDropdown() {
+  if (DropdownPopUp* popup = DropdownPopUp::existing()) popup->release(this);
+}
 
 QFrame* ContextMenuDropdown::dropdown_container() const {
   DropdownPopUp& popup = DropdownPopUp::instance();
@@ -133,7 +141,10 @@ QListWidget* ContextMenuDropdown::items_list() const {
   return popup.items_list();
 }
 
-bool ContextMenuDropdown::owns_pop_up() const { return DropdownPopUp::instance().owner() == this; }
+bool ContextMenuDropdown::owns_pop_up() const {
+  const DropdownPopUp* popup = DropdownPopUp::existing();
+  return popup && popup->owner() == this;
+}
 
 void ContextMenuDropdown::set_items(const QStringList& items) {
   items_ = items;
