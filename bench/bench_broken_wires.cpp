@@ -13,7 +13,7 @@
 #include <QTemporaryDir>
 #include <fstream>
 
-#include "bench_main.h"
+#include "bench_editor_main.h"
 #include "bench_projects.h"
 #include "foundation/json_writer.h"
 #include "ui/chrome/custom_message_box.h"
@@ -90,5 +90,5 @@ int main(int argc, char** argv) {
   // The canvas's own report would open from a timer in the middle of later
   // runs; the reports are measured on their own.
   quorvel::ui::GridView::set_broken_connections_report([](quorvel::ui::GridView&, const ordered_json&) {});
-  return quorvel::bench::run_benchmarks_with_window(argc, argv, window, dir);
+  return quorvel::bench::run_with_main_window(argc, argv, window, dir, [](quorvel::ui::MainWindow&) {});
 }

@@ -57,30 +57,4 @@ int run_benchmarks(int argc, char** argv) {
   return 0;
 }
 
-// The main of a benchmark measured with the editor's main window up
-// (`Window`, shown): `window` and `folder` point at it and at a temporary
-// folder while the benchmarks run.
-template <class Window, class Folder>
-int run_benchmarks_with_window(int argc, char** argv, Window*& window, Folder*& folder) {
-  quorvel::ui::QuorvelApplication app(argc, argv);
-  prepare_application(app);
-  quorvel::python::start_interpreter();
-  benchmark::Initialize(&argc, argv);
-  {
-    pybind11::gil_scoped_release release;
-    Folder temp;
-    folder = &temp;
-    {
-      Window main_window;
-      main_window.show();
-      window = &main_window;
-      benchmark::RunSpecifiedBenchmarks();
-      window = nullptr;
-    }
-    folder = nullptr;
-  }
-  benchmark::Shutdown();
-  return 0;
-}
-
 }  // namespace quorvel::bench

@@ -13,7 +13,7 @@
 #include <QTemporaryDir>
 #include <vector>
 
-#include "bench_main.h"
+#include "bench_editor_main.h"
 #include "bench_projects.h"
 #include "core/workspace.h"
 #include "core/connection.h"
@@ -107,4 +107,6 @@ BENCHMARK(BM_BuildShownTabItems)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
-int main(int argc, char** argv) { return quorvel::bench::run_benchmarks_with_window(argc, argv, window, dir); }
+int main(int argc, char** argv) {
+  return quorvel::bench::run_with_main_window(argc, argv, window, dir, [](MainWindow&) {});
+}

@@ -173,6 +173,37 @@ def motion_figures(runs=3):
          f"{max(stats(r)[3] for r in by_scale.values()):.2f} ms", "a few ms")
 
 
+def benchmark_runs(binary):
+    """The iteration runs of one run of a Google Benchmark program by name,
+    with their counters."""
+    out = WORK / (binary + ".json")
+    subprocess.run([str(BIN / binary), f"--benchmark_out={out}", "--benchmark_out_format=json"],
+                   env=ENV, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return {run.get("run_name", run["name"]): run for run in json.loads(out.read_text())["benchmarks"]
+            if run.get("run_type", "iteration") == "iteration"}
+
+
+def sidebar_figures():
+    """The variables sidebar with 1,000 variables against 10, in the editor."""
+    runs = benchmark_runs("bench_sidebar_variables")
+
+    def run_of(prefix):
+        return next(run for name, run in runs.items() if name.startswith(prefix + "/"))
+
+    memory = run_of("BM_VariableMemory/1000")
+    line("sidebar: memory a variable costs, over 1,000 variables",
+         f"{memory['resident_kb_per_variable']:.0f} kB resident, {memory['heap_kb_per_variable']:.0f} kB heap "
+         f"({memory['heap_kb_per_variable_after_clear']:.1f} kB kept once they are gone)", "<= 100 kB")
+    scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
+    for key, text in (("BM_OpenWithVariables", "open"), ("BM_SaveWithVariables", "save")):
+        small, large = (run_of(f"{key}/{n}")["real_time"] * scale[run_of(f"{key}/{n}")["time_unit"]]
+                        for n in (10, 1000))
+        ratio_line(f"sidebar: {text} a project of 10 / 1,000 variables", small, large, "ratio <= 1.5")
+    small, large = (run_of(f"BM_ScrollSidebar/{n}")["notch_median_ms"] for n in (10, 1000))
+    line("sidebar: a wheel notch over the sidebar, 10 / 1,000 variables",
+         f"median {small:.1f} ms / {large:.1f} ms, ratio {large / small:.2f}", "ratio <= 1.5")
+
+
 def catalogue_figures():
     times = google_benchmark("bench_catalogue", repetitions=5)
     name = next(n for n in times if n.startswith("BM_CatalogueRebuild"))
@@ -367,7 +398,8 @@ def startup_figures():
             line("load a 5,000-node tab in the editor", f"{float(values['load_ms']):.0f} ms")
             line("peak memory, 5,000-node tab", f"{peak:.0f} MB", "<= 300 MB")
         else:
-            line("open a 10-tab, 10 x 1,000-node project in the editor", f"{float(values['load_ms']):.0f} ms")
+            line("open a 10-tab, 10 x 1,000-node project in the editor", f"{float(values['load_ms']):.0f} ms",
+                 "< 3000 ms")
             line("peak memory, opening the 10 x 1,000 project", f"{peak:.0f} MB", "<= 400 MB")
 
 
@@ -614,7 +646,7 @@ def main():
     print(f"Quorvel benchmarks ({BUILD})")
     for figures in (compile_figures, overhead_figure, precision_timer_figure, project_figures, broken_wire_figures,
                     canvas_figures, motion_figures, catalogue_figures, startup_figures, run_output_figures,
-                    dock_flood_figures, stopping_figures, run_log_figures):
+                    dock_flood_figures, stopping_figures, run_log_figures, sidebar_figures):
         only = os.environ.get("QUORVEL_FIGURES")
         if only and figures.__name__ not in only.split(","):
             continue

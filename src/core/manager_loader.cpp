@@ -107,22 +107,27 @@ struct ScopeCache {
 };
 thread_local ScopeCache* current_scope = nullptr;
 
-// Compiled code of source behaviour modules by absolute path, with the exact
-// source text it came from. A source module still runs afresh for every node;
-// only the compile step (most of a node's construction time) is shared, and
-// any change of the file's bytes compiles it again. Cleared when the
-// interpreter shuts down, so no code object outlives it.
-struct CompiledSource {
+// Source behaviour modules by absolute path: the exact source text, its
+// compiled code, and the module that text last ran in with the behaviour
+// class taken from it. A node type's module runs once: every later node of
+// that type takes the same class while the file's bytes are unchanged and
+// the interpreter still lists that module under its name; any edit of the
+// file runs it again at the next node made. Cleared when the interpreter
+// shuts down, so no object outlives it.
+struct LoadedSource {
   std::string source;
   py::object code;
+  std::string module_name;
+  py::object module;          // None until the module ran and gave a class
+  py::object behaviour_class; // the class taken from `module`
 };
 
-std::unordered_map<std::string, CompiledSource>& source_code_cache() {
-  static auto* cache = new std::unordered_map<std::string, CompiledSource>();
+std::unordered_map<std::string, LoadedSource>& loaded_sources() {
+  static auto* cache = new std::unordered_map<std::string, LoadedSource>();
   static bool clear_registered = false;
   if (!clear_registered) {
     py::module_::import("atexit").attr("register")(py::cpp_function([] {
-      source_code_cache().clear();
+      loaded_sources().clear();
       clear_registered = false;
     }));
     clear_registered = true;
@@ -139,34 +144,74 @@ std::optional<std::string> read_bytes(const fs::path& file) {
   return std::move(bytes).str();
 }
 
+// The record of a source module whose bytes on disk are the ones it holds,
+// or null (the record of a changed or unreadable file is dropped). Within a
+// look-up scope the file is read and compared once.
+LoadedSource* current_source(const fs::path& file) {
+  const std::string key = file.string();
+  auto& cache = loaded_sources();
+  auto found = cache.find(key);
+  if (found == cache.end()) return nullptr;
+  ScopeCache* scope = current_scope;
+  if (scope && scope->sources_read.count(key)) return &found->second;
+  const std::optional<std::string> source = read_bytes(file);
+  if (!source || found->second.source != *source) {
+    cache.erase(found);
+    return nullptr;
+  }
+  if (scope) scope->sources_read.insert(key);
+  return &found->second;
+}
+
+// The class a source module gave when it last ran, when that run still
+// stands: same bytes, and `modules` still holds that module under its name.
+py::object reusable_class(const fs::path& file, const std::string& module_name, const py::dict& modules) {
+  LoadedSource* loaded = current_source(file);
+  if (!loaded || !loaded->behaviour_class || loaded->module_name != module_name) return py::object();
+  if (!modules.contains(module_name)) return py::object();
+  const py::object listed = modules[py::str(module_name)];
+  if (!listed.is(loaded->module)) return py::object();
+  return loaded->behaviour_class;
+}
+
 // Runs a source module in `module` the way its loader would (same compile
 // call, same file name in tracebacks), reusing the compiled code while the
 // file's bytes are unchanged. Anything unusual goes to the loader itself.
 void execute_source_module(const py::object& loader, const py::object& module, const fs::path& file) {
   const std::string key = file.string();
-  ScopeCache* scope = current_scope;
-  if (scope && scope->sources_read.count(key))
-    if (auto found = source_code_cache().find(key); found != source_code_cache().end()) {
-      // Read and compared once already in this scope.
-      variable_types::builtin("exec")(found->second.code, module.attr("__dict__"));
-      return;
-    }
+  if (LoadedSource* loaded = current_source(file)) {
+    const py::object code = loaded->code;
+    loaded->module = py::none();
+    loaded->behaviour_class = py::object();
+    variable_types::builtin("exec")(code, module.attr("__dict__"));
+    return;
+  }
   const std::optional<std::string> source = read_bytes(file);
   if (!source || !py::hasattr(loader, "source_to_code")) {
-    source_code_cache().erase(key);
     loader.attr("exec_module")(module);
     return;
   }
-  auto& cache = source_code_cache();
-  auto found = cache.find(key);
-  if (found == cache.end() || found->second.source != *source) {
-    cache.erase(key);
-    py::object code = loader.attr("source_to_code")(py::bytes(*source), key);
-    found = cache.emplace(key, CompiledSource{*source, code}).first;
-  }
-  if (scope) scope->sources_read.insert(key);
-  const py::object code = found->second.code;
+  py::object code = loader.attr("source_to_code")(py::bytes(*source), key);
+  loaded_sources()[key] = LoadedSource{*source, code, {}, py::none(), py::object()};
+  if (ScopeCache* scope = current_scope) scope->sources_read.insert(key);
   variable_types::builtin("exec")(code, module.attr("__dict__"));
+}
+
+// Keeps what a source module's run gave, for the next node of its type.
+void remember_class(const fs::path& file, const std::string& module_name, const py::object& module,
+                    const py::object& behaviour_class) {
+  auto found = loaded_sources().find(file.string());
+  if (found == loaded_sources().end()) return;
+  found->second.module_name = module_name;
+  found->second.module = module;
+  found->second.behaviour_class = behaviour_class;
+}
+
+void forget_class(const fs::path& file) {
+  auto found = loaded_sources().find(file.string());
+  if (found == loaded_sources().end()) return;
+  found->second.module = py::none();
+  found->second.behaviour_class = py::object();
 }
 
 }  // namespace
@@ -377,10 +422,11 @@ std::string path_to_module_name(const fs::path& script_path) {
 py::object load_node_class(const fs::path& script_path) {
   py::dict modules = py::module_::import("sys").attr("modules");
   std::string module_name;
+  fs::path absolute;
   try {
     FileFacts scratch;
     FileFacts& facts = file_facts(script_path, scratch);
-    const fs::path absolute = facts.absolute;
+    absolute = facts.absolute;
     if (!facts.exists) raise_python(PyExc_FileNotFoundError, "Fichier source introuvable: " + absolute.string());
     module_name = module_name_of(facts);
     py::module_ importlib = py::module_::import("importlib");
@@ -391,6 +437,10 @@ py::object load_node_class(const fs::path& script_path) {
     auto has_loader = [](const py::object& spec) { return !spec.is_none() && !spec.attr("loader").is_none(); };
     py::object module;
     if (extension == ".py") {
+      if (py::object known = reusable_class(absolute, module_name, modules)) {
+        DataManager::register_bytecode_path(module_name, absolute);
+        return known;
+      }
       invalidate_import_caches(importlib);
       py::object spec = util.attr("spec_from_file_location")(module_name, absolute.string());
       if (!has_loader(spec)) raise_python(PyExc_ImportError, cannot_spec);
@@ -422,16 +472,20 @@ py::object load_node_class(const fs::path& script_path) {
     for (auto attribute_name : py::list(dir(module))) {
       py::object candidate = module.attr(attribute_name);
       if (!py::isinstance<py::type>(candidate) || candidate.is(base)) continue;
-      if (issubclass(candidate, base).cast<bool>()) return candidate;
+      if (!issubclass(candidate, base).cast<bool>()) continue;
+      if (extension == ".py") remember_class(absolute, module_name, module, candidate);
+      return candidate;
     }
     raise_python(PyExc_ValueError, "Aucune sous-classe de NodeManager trouvée dans " + module_name);
   } catch (py::error_already_set& error) {
     if (!error.matches(PyExc_Exception)) throw;
+    forget_class(absolute);
     if (modules.contains(module_name)) modules.attr("pop")(module_name);
     py::object trace = error.trace() ? py::reinterpret_borrow<py::object>(error.trace()) : py::object(py::none());
     py::module_::import("traceback").attr("print_exception")(error.type(), error.value(), trace);
     py::module_::import("sys").attr("stderr").attr("flush")();
   } catch (const std::exception& e) {
+    forget_class(absolute);
     if (modules.contains(module_name)) modules.attr("pop")(module_name);
     py::print(py::str("Traceback (most recent call last):\n") + py::str(e.what()),
               py::arg("file") = py::module_::import("sys").attr("stderr"));

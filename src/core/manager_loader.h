@@ -25,7 +25,7 @@ namespace py = pybind11;
 // package folders as they were at their first look-up in it: a load of
 // thousands of nodes searches a type's folders and resolves its module file
 // once, instead of once per node (the searches, links and printed lines stay
-// as they are; every node still runs its module afresh). Nested scopes share
+// as they are), and reads each source module's file once. Nested scopes share
 // the outermost one. Outside any scope every look-up reads the disk afresh,
 // so a package added while the editor runs is found by the next load.
 class LookupScope {
@@ -65,7 +65,10 @@ std::string strip_abi_tag(const std::string& stem);
 // The dotted module name of a behaviour module file (never fails).
 std::string path_to_module_name(const fs::path& script_path);
 // Imports the module and returns its first NodeManager subclass (sorted
-// attribute order), or None after printing the traceback. GIL held.
+// attribute order), or None after printing the traceback. A source module
+// runs once per file content: while its bytes stay the same and sys.modules
+// still holds the module it ran in, later calls return the same class
+// without running it again. GIL held.
 py::object load_node_class(const fs::path& script_path);
 
 // The behaviour class for a node type: the package's, or NodeManager (with

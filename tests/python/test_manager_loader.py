@@ -106,17 +106,70 @@ def test_missing_file_is_reported_in_french(capfd, tmp_path):
     assert 'FileNotFoundError: Fichier source introuvable: ' + str(tmp_path / 'gone.py') in capfd.readouterr().err
 
 
-def test_source_module_runs_again_for_every_node(managers):
-    counter = managers / 'count.txt'
-    (managers / 'counted.py').write_text(
-        'from pathlib import Path\n'
-        'p = Path(' + repr(str(counter)) + ')\n'
-        'p.write_text(str(int(p.read_text() or 0) + 1) if p.exists() else "1")\n'
-        'from Quorvel.managers.node_manager import NodeManager\n'
-        'class Counted(NodeManager):\n    pass\n')
-    NodeLogic(1, node_def('plugins.loadertest.counted'))
-    NodeLogic(2, node_def('plugins.loadertest.counted'))
-    assert counter.read_text() == '2'
+@pytest.fixture
+def counted_addition(monkeypatch, tmp_path):
+    """A user plug-in manager for the shipped addition type (the user root is
+    searched first) that counts its module's runs in a file."""
+    monkeypatch.delenv('QUORVEL_DEV_MODE', raising=False)
+    monkeypatch.delenv('QUORVEL_FORCE_COMPILED', raising=False)
+    folder = Path(constants.USER_PLUGINS_PATH) / 'pkg_math' / 'managers'
+    folder.mkdir(parents=True, exist_ok=True)
+    runs = tmp_path / 'runs.txt'
+    source = folder / 'addition.py'
+
+    def write(version):
+        source.write_text(
+            'open(' + repr(str(runs)) + ', "a").write("run\\n")\n'
+            'from Quorvel.managers.node_manager import NodeManager\n'
+            'made = []\n'
+            'class AaCounted(NodeManager):\n'
+            '    VERSION = ' + repr(version) + '\n'
+            '    def __init__(self, node):\n'
+            '        super().__init__(node)\n'
+            '        made.append(node.id_in_grid)\n')
+    write('a')
+    yield write, (lambda: runs.read_text().count('run') if runs.exists() else 0)
+    source.unlink()
+
+
+def test_a_source_module_runs_once_per_type_across_nodes_and_loads(counted_addition, capfd):
+    from Quorvel.core.workspace import Workspace
+    write, runs = counted_addition
+    record = next(d for d in DataManager.get_data('nodes')['nodes'] if d['type'] == 'default.math.addition')
+    nodes = [dict(record, position={'x': 200.0 * i, 'y': 0.0}, id_in_grid=i) for i in range(1, 201)]
+    data = {'project_info': {'name': '', 'description': ''},
+            'grids': {'grid_tabs': {'One': {'nodes': nodes, 'connections': [], 'comments': []},
+                                    'Two': {'nodes': nodes[:50], 'connections': [], 'comments': []}},
+                      'last_grid_id': 0}}
+    workspace = Workspace()
+    try:
+        for load in range(2):
+            workspace.load_project_data(data)
+            managers = [node.node_manager for t in range(workspace.tab_count()) for node in workspace.tab(t).get_all_nodes()]
+            assert len(managers) == 250
+            assert {type(m).__name__ for m in managers} == {'AaCounted'}
+            assert len({type(m) for m in managers}) == 1, 'one class for every node of the type'
+            assert runs() == 1, f'load {load + 1}'
+        # Module state is the type's: every node of it was made by one run.
+        made = sys.modules[type(managers[0]).__module__].made
+        assert len(made) == 2 * 250
+        # Nodes made one by one, outside a load, take the same class.
+        single = NodeLogic(7, dict(record))
+        assert type(single.node_manager) is type(managers[0]) and runs() == 1
+        # The source fallback line stays one per node.
+        out = capfd.readouterr().out
+        assert out.count('[FALLBACK] Using Python source: ') == 2 * 250 + 1
+        # An edit is seen by the next load, which runs the module once again.
+        write('b')
+        workspace.load_project_data(data)
+        versions = {node.node_manager.VERSION for node in workspace.tab(0).get_all_nodes()}
+        assert versions == {'b'} and runs() == 2
+        # A module dropped from sys.modules is run again.
+        del sys.modules[type(workspace.tab(0).get_all_nodes()[0].node_manager).__module__]
+        NodeLogic(8, dict(record))
+        assert runs() == 3
+    finally:
+        workspace.close_all_tabs()
 
 
 def test_crafted_type_never_loads_outside_the_roots(tmp_path, capfd):
@@ -148,7 +201,7 @@ def test_module_name_without_marker_warns(tmp_path, capfd):
     assert '[path_to_module_name] Warning: Cannot determine module name for ' in capfd.readouterr().out
 
 
-def test_each_node_runs_the_current_source_in_a_fresh_module(managers, capfd):
+def test_each_node_takes_the_current_source(managers, capfd):
     # Same length on purpose: the edit must be seen even when size and
     # modification time cannot tell the two versions apart.
     source = managers / 'edited.py'
@@ -164,14 +217,21 @@ def test_each_node_runs_the_current_source_in_a_fresh_module(managers, capfd):
     first = NodeLogic(1, node_def('plugins.loadertest.edited'))
     second = NodeLogic(2, node_def('plugins.loadertest.edited'))
     assert first.node_manager.VERSION == 'a'
-    assert first.node_manager.made == [1] and second.node_manager.made == [2]
-    assert type(first.node_manager) is not type(second.node_manager)
+    # One run of the module serves both nodes: its state is shared.
+    assert first.node_manager.made == [1] and second.node_manager.made == [1, 2]
+    assert type(first.node_manager) is type(second.node_manager)
     source.write_text(template.format('b'))
-    assert NodeLogic(3, node_def('plugins.loadertest.edited')).node_manager.VERSION == 'b'
+    third = NodeLogic(3, node_def('plugins.loadertest.edited'))
+    assert third.node_manager.VERSION == 'b' and third.node_manager.made == [3]
     source.write_text(template.format('b').replace('class Edited', 'class Edited('))
     capfd.readouterr()
-    broken = NodeLogic(4, node_def('plugins.loadertest.edited'))
-    assert type(broken.node_manager) is NodeManager
-    assert 'SyntaxError' in capfd.readouterr().err
+    for node_id in (4, 5):
+        broken = NodeLogic(node_id, node_def('plugins.loadertest.edited'))
+        assert type(broken.node_manager) is NodeManager
+        assert 'SyntaxError' in capfd.readouterr().err, 'a module that fails is reported for every node'
     source.write_text(template.format('c'))
-    assert NodeLogic(5, node_def('plugins.loadertest.edited')).node_manager.VERSION == 'c'
+    assert NodeLogic(6, node_def('plugins.loadertest.edited')).node_manager.VERSION == 'c'
+    # Back to an earlier text: it runs again rather than reviving an old class.
+    source.write_text(template.format('a'))
+    again = NodeLogic(7, node_def('plugins.loadertest.edited')).node_manager
+    assert again.VERSION == 'a' and type(again) is not type(first.node_manager) and again.made == [7]

@@ -2,16 +2,20 @@
 
 #include <pybind11/pybind11.h>
 
+#include <QApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 #include <exception>
 #include <iostream>
+#include <utility>
 
 #include "core/command_collection_context.h"
 #include "core/undo_commands_workspace.h"
@@ -21,9 +25,86 @@
 
 namespace quorvel::ui {
 
+// The one pop-up of every dropdown: a search field over the list of the
+// choices of the dropdown that has it now. Made at the first dropdown's
+// theme, gone when the application quits.
+class DropdownPopUp : public QFrame {
+ public:
+  static DropdownPopUp& instance() {
+    if (!shared()) {
+      shared() = new DropdownPopUp();
+      QObject::connect(qApp, &QCoreApplication::aboutToQuit, shared().data(), [] { delete shared().data(); });
+    }
+    return *shared();
+  }
+  // The pop-up when it exists: what goes or asks makes none.
+  static DropdownPopUp* existing() { return shared().data(); }
+
+  ContextMenuDropdown* owner() const { return owner_; }
+
+  // From now on the pop-up shows `dropdown`'s search text and choices.
+  void take_over(ContextMenuDropdown* dropdown) {
+    if (owner_ == dropdown) return;
+    owner_ = dropdown;
+    {
+      const QSignalBlocker quiet(search_bar_);
+      search_bar_->setText(dropdown->search_text_);
+    }
+    dropdown->populate_list();
+  }
+
+  // A dropdown that goes takes its choices with it.
+  void release(ContextMenuDropdown* dropdown) {
+    if (owner_ != dropdown) return;
+    owner_ = nullptr;
+    hide();
+    items_list_->clear();
+  }
+
+  // Sheets are the same for every dropdown of one theme: set again only
+  // when they change, so that a new row repolishes nothing.
+  void set_sheets(const QString& frame, const QString& search, const QString& list) {
+    for (auto [widget, sheet] : {std::pair<QWidget*, const QString*>{this, &frame}, {search_bar_, &search},
+                                 {items_list_, &list}})
+      if (widget->styleSheet() != *sheet) widget->setStyleSheet(*sheet);
+  }
+
+  QLineEdit* search_bar() const { return search_bar_; }
+  QListWidget* items_list() const { return items_list_; }
+
+ private:
+  DropdownPopUp() {
+    setWindowFlags(Qt::Popup);
+    auto* popup_layout = new QVBoxLayout(this);
+    popup_layout->setContentsMargins(4, 4, 4, 4);
+    popup_layout->setSpacing(2);
+    search_bar_ = new QLineEdit();
+    search_bar_->setPlaceholderText(QStringLiteral("Search types..."));
+    connect(search_bar_, &QLineEdit::textChanged, this, [this](const QString& text) {
+      if (owner_) owner_->filter_items(text);
+    });
+    popup_layout->addWidget(search_bar_);
+    items_list_ = new QListWidget();
+    connect(items_list_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
+      if (owner_) owner_->on_item_selected(item);
+    });
+    popup_layout->addWidget(items_list_);
+    setFixedSize(220, 250);
+  }
+
+  static QPointer<DropdownPopUp>& shared() {
+    static QPointer<DropdownPopUp> pop_up;
+    return pop_up;
+  }
+
+  QPointer<ContextMenuDropdown> owner_;
+  QLineEdit* search_bar_ = nullptr;
+  QListWidget* items_list_ = nullptr;
+};
+
 ContextMenuDropdown::ContextMenuDropdown(VariableUI* variable, QStringList items, QString current_value,
                                          QWidget* parent, bool show_colors, std::optional<int> fixed_width)
-    : QWidget(parent),
+    : QPushButton(parent),
       variable_(variable),
       items_(std::move(items)),
       filtered_items_(items_),
@@ -31,33 +112,39 @@ ContextMenuDropdown::ContextMenuDropdown(VariableUI* variable, QStringList items
       old_value_(current_value_),
       show_colors_(show_colors),
       fixed_width_(fixed_width) {
-  auto* layout = new QHBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  display_button_ = new QPushButton(current_value_);
-  connect(display_button_, &QPushButton::clicked, this, &ContextMenuDropdown::toggle_dropdown);
-  if (fixed_width_ && *fixed_width_ != 0) display_button_->setFixedWidth(*fixed_width_);
-  layout->addWidget(display_button_);
-
-  // No Qt parent: a pop-up window of its own, deleted with the dropdown.
-  dropdown_container_ = new QFrame();
-  dropdown_container_->setWindowFlags(Qt::Popup);
-  auto* popup_layout = new QVBoxLayout(dropdown_container_);
-  popup_layout->setContentsMargins(4, 4, 4, 4);
-  popup_layout->setSpacing(2);
-  search_bar_ = new QLineEdit();
-  search_bar_->setPlaceholderText(QStringLiteral("Search types..."));
-  connect(search_bar_, &QLineEdit::textChanged, this, &ContextMenuDropdown::filter_items);
-  popup_layout->addWidget(search_bar_);
-  items_list_ = new QListWidget();
-  connect(items_list_, &QListWidget::itemClicked, this, &ContextMenuDropdown::on_item_selected);
-  popup_layout->addWidget(items_list_);
-  dropdown_container_->setFixedSize(220, 250);
-
+  setText(current_value_);
+  connect(this, &QPushButton::clicked, this, &ContextMenuDropdown::toggle_dropdown);
+  if (fixed_width_ && *fixed_width_ != 0) setFixedWidth(*fixed_width_);
   update_theme();
   populate_list();
 }
 
-ContextMenuDropdown::~ContextMenuDropdown() { delete dropdown_container_; }
+ContextMenuDropdown::~ContextMenuDropdown() {
+  if (DropdownPopUp* popup = DropdownPopUp::existing()) popup->release(this);
+}
+
+QFrame* ContextMenuDropdown::dropdown_container() const {
+  DropdownPopUp& popup = DropdownPopUp::instance();
+  popup.take_over(const_cast<ContextMenuDropdown*>(this));
+  return &popup;
+}
+
+QLineEdit* ContextMenuDropdown::search_bar() const {
+  DropdownPopUp& popup = DropdownPopUp::instance();
+  popup.take_over(const_cast<ContextMenuDropdown*>(this));
+  return popup.search_bar();
+}
+
+QListWidget* ContextMenuDropdown::items_list() const {
+  DropdownPopUp& popup = DropdownPopUp::instance();
+  popup.take_over(const_cast<ContextMenuDropdown*>(this));
+  return popup.items_list();
+}
+
+bool ContextMenuDropdown::owns_pop_up() const {
+  const DropdownPopUp* popup = DropdownPopUp::existing();
+  return popup && popup->owner() == this;
+}
 
 void ContextMenuDropdown::set_items(const QStringList& items) {
   items_ = items;
@@ -67,7 +154,7 @@ void ContextMenuDropdown::set_items(const QStringList& items) {
 
 void ContextMenuDropdown::show_value(const QString& value) {
   current_value_ = value;
-  display_button_->setText(value);
+  setText(value);
 }
 
 void ContextMenuDropdown::toggle_dropdown() {
@@ -80,21 +167,25 @@ void ContextMenuDropdown::toggle_dropdown() {
 void ContextMenuDropdown::open_dropdown() {
   if (is_open_) return;
   is_open_ = true;
-  const QPoint corner = display_button_->mapToGlobal(QPoint(0, 0));
-  dropdown_container_->move(corner.x(), corner.y() + display_button_->geometry().height());
-  dropdown_container_->show();
-  search_bar_->setFocus();
-  search_bar_->clear();
+  DropdownPopUp& popup = DropdownPopUp::instance();
+  popup.take_over(this);
+  const QPoint corner = mapToGlobal(QPoint(0, 0));
+  popup.move(corner.x(), corner.y() + height());
+  popup.show();
+  popup.search_bar()->setFocus();
+  popup.search_bar()->clear();
   filter_items(QString());
 }
 
 void ContextMenuDropdown::close_dropdown() {
   if (!is_open_) return;
   is_open_ = false;
-  dropdown_container_->hide();
+  // Another dropdown may have the pop-up open by now.
+  if (owns_pop_up()) DropdownPopUp::instance().hide();
 }
 
 void ContextMenuDropdown::filter_items(const QString& text) {
+  search_text_ = text;
   const QString needle = text.toLower();
   filtered_items_.clear();
   for (const QString& item : items_)
@@ -103,6 +194,10 @@ void ContextMenuDropdown::filter_items(const QString& text) {
 }
 
 void ContextMenuDropdown::populate_list() {
+  // The list is built for the dropdown whose choices the pop-up shows; the
+  // others build theirs when they take it over.
+  if (!owns_pop_up()) return;
+  QListWidget* items_list_ = DropdownPopUp::instance().items_list();
   items_list_->clear();
   const theme::Section config = sidebar::variable_section();
   const nlohmann::ordered_json types = sidebar::port_type_table();
@@ -196,23 +291,23 @@ void ContextMenuDropdown::update_theme() {
     };
     auto member = [&config](const char* key) { return sidebar::declaration(config, {key}, "", ""); };
 
-    display_button_->setStyleSheet(
+    setStyleSheet(
         "QPushButton {\n" + line("background-color", member("combobox_background")) + line("border-bottom", border) +
         "    border-radius: 5px;\n    margin-left: 5px;\n    padding: 4px 8px;\n    text-align: left;\n}\n"
         "QPushButton:hover {\n" + line("background-color", member("select_color")) + "}");
-    dropdown_container_->setStyleSheet("QFrame {\n" + line("background-color", member("combobox_background")) +
-                                       line("border", border) + "    border-radius: 5px;\n}");
-    search_bar_->setStyleSheet("QLineEdit {\n" + line("border", border) +
-                               "    border-radius: 3px;\n    padding: 4px;\n    background-color: transparent;\n" +
-                               line("color", member("text_color")) + line("font-family", member("font_family")) +
-                               line("font-size", member("font_size"), "px;") + "}");
-    items_list_->setStyleSheet(
+    DropdownPopUp::instance().set_sheets(
+        "QFrame {\n" + line("background-color", member("combobox_background")) + line("border", border) +
+            "    border-radius: 5px;\n}",
+        "QLineEdit {\n" + line("border", border) +
+            "    border-radius: 3px;\n    padding: 4px;\n    background-color: transparent;\n" +
+            line("color", member("text_color")) + line("font-family", member("font_family")) +
+            line("font-size", member("font_size"), "px;") + "}",
         "QListWidget {\n    border: none;\n    background-color: transparent;\n" +
-        line("selection-background-color", member("select_color")) + "}\nQListWidget::item {\n" +
-        "    padding: 1px 2px;\n    margin: 1px 0px;\n    border-radius: 3px;\n" + line("color", member("text_color")) +
-        line("font-family", member("font_family")) + line("font-size", member("font_size"), "px;") +
-        "    min-height: 22px;\n}\nQListWidget::item:hover {\n" + line("background-color", member("select_color")) +
-        "}");
+            line("selection-background-color", member("select_color")) + "}\nQListWidget::item {\n" +
+            "    padding: 1px 2px;\n    margin: 1px 0px;\n    border-radius: 3px;\n" +
+            line("color", member("text_color")) + line("font-family", member("font_family")) +
+            line("font-size", member("font_size"), "px;") + "    min-height: 22px;\n}\nQListWidget::item:hover {\n" +
+            line("background-color", member("select_color")) + "}");
   } catch (const theme::ThemeKeyError& error) {
     // The sheets stay as they were; the list is still rebuilt below.
     std::cout << "[ERROR] Variable dropdown not restyled: " << error.what() << std::endl;
@@ -221,16 +316,22 @@ void ContextMenuDropdown::update_theme() {
 }
 
 void ContextMenuDropdown::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Escape) {
+  // Escape while the button is held down only lets it go, as on any button.
+  if (event->key() == Qt::Key_Escape && !isDown()) {
     close_dropdown();
     event->accept();
     return;
   }
-  // Unaccepted, Delete and Backspace travel up to the row.
-  QWidget::keyPressEvent(event);
+  // The keys a button does not use (Delete and Backspace among them) stay
+  // unaccepted and travel up to the row.
+  QPushButton::keyPressEvent(event);
 }
 
 void ContextMenuDropdown::mousePressEvent(QMouseEvent* event) {
+  // A press the button does not take (another button, outside its face)
+  // goes to the row, once.
+  QPushButton::mousePressEvent(event);
+  if (event->isAccepted()) return;
   if (variable_) variable_->handle_selection(event);
   event->accept();
 }

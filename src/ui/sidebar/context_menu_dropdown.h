@@ -4,8 +4,15 @@
 // (port types with a dot in their colour when show_colors is on). A choice
 // becomes one undo step, a structure change for "single" and "array" and a
 // type change for any other value.
+//
+// Every dropdown shows the one pop-up the editor has (only one pop-up can be
+// open at a time): a dropdown takes it over when it opens it or asks for its
+// parts, and the pop-up then lists that dropdown's choices and its search
+// text. So a row costs its button, not a pop-up and a list of its own; and
+// the dropdown is that button itself (display_button() is the dropdown).
 
 #include <QListWidget>
+#include <QPushButton>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -13,13 +20,12 @@
 
 class QFrame;
 class QLineEdit;
-class QPushButton;
 
 namespace quorvel::ui {
 
 class VariableUI;
 
-class ContextMenuDropdown : public QWidget {
+class ContextMenuDropdown : public QPushButton {
   Q_OBJECT
  public:
   ContextMenuDropdown(VariableUI* variable, QStringList items, QString current_value = {}, QWidget* parent = nullptr,
@@ -50,16 +56,20 @@ class ContextMenuDropdown : public QWidget {
   const QString& old_value() const { return old_value_; }
   bool is_open() const { return is_open_; }
   bool show_colors() const { return show_colors_; }
-  QPushButton* display_button() const { return display_button_; }
-  QFrame* dropdown_container() const { return dropdown_container_; }
-  QLineEdit* search_bar() const { return search_bar_; }
-  QListWidget* items_list() const { return items_list_; }
+  QPushButton* display_button() const { return const_cast<ContextMenuDropdown*>(this); }
+  // The pop-up's parts, taken over by this dropdown.
+  QFrame* dropdown_container() const;
+  QLineEdit* search_bar() const;
+  QListWidget* items_list() const;
+  // Whether the pop-up shows this dropdown's choices now.
+  bool owns_pop_up() const;
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
 
  private:
+  friend class DropdownPopUp;
   void push_change(bool is_structure);
 
   VariableUI* variable_;
@@ -70,10 +80,8 @@ class ContextMenuDropdown : public QWidget {
   bool is_open_ = false;
   bool show_colors_;
   std::optional<int> fixed_width_;
-  QPushButton* display_button_ = nullptr;
-  QFrame* dropdown_container_ = nullptr;
-  QLineEdit* search_bar_ = nullptr;
-  QListWidget* items_list_ = nullptr;
+  // The text typed into the pop-up's search field while this dropdown had it.
+  QString search_text_;
 };
 
 }  // namespace quorvel::ui

@@ -1,7 +1,6 @@
 #include "ui/sidebar/custom_line_edit.h"
 
 #include <QFocusEvent>
-#include <QFrame>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QSignalBlocker>
@@ -16,7 +15,10 @@
 
 namespace quorvel::ui {
 
-CustomLineEdit::CustomLineEdit(const QString& name, VariableUI* variable) : QLineEdit(name), variable_(variable) {
+// Made inside its row: a widget reparented later would have its sheet read
+// and its look worked out once more.
+CustomLineEdit::CustomLineEdit(const QString& name, VariableUI* variable)
+    : QLineEdit(name, variable), variable_(variable) {
   connect(this, &QLineEdit::textChanged, this, &CustomLineEdit::text_live_changed);
   // One character beyond the bound is enough to refuse a name; pasted
   // megabytes would be laid out at every keystroke.
@@ -105,8 +107,8 @@ void CustomLineEdit::keyPressEvent(QKeyEvent* event) {
     return;
   }
   if (isReadOnly() && (key == Qt::Key_Delete || key == Qt::Key_Backspace)) {
-    // Unaccepted, the key travels from the row's frame up to the row.
-    if (qobject_cast<QFrame*>(parentWidget())) event->ignore();
+    // Unaccepted, the key travels up to the row.
+    if (qobject_cast<VariableUI*>(parentWidget())) event->ignore();
     return;
   }
   QLineEdit::keyPressEvent(event);
@@ -120,7 +122,7 @@ void CustomLineEdit::mouseDoubleClickEvent(QMouseEvent* event) {
 void CustomLineEdit::mouseMoveEvent(QMouseEvent* event) {
   if (isReadOnly()) {
     // Dragging the name drags the row; no text gets selected.
-    if (qobject_cast<QFrame*>(parentWidget())) event->ignore();
+    if (qobject_cast<VariableUI*>(parentWidget())) event->ignore();
     return;
   }
   QLineEdit::mouseMoveEvent(event);

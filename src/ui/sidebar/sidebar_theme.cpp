@@ -16,10 +16,18 @@ nlohmann::ordered_json port_type_table() {
 }
 
 QStringList offered_types() {
-  QStringList types;
+  // One list for every row while the port type document stays the same:
+  // the rows' dropdowns share its strings instead of holding copies.
+  static DataDocument listed_from;
+  static QStringList types;
+  const DataDocument document = DataManager::get_data(data_keys::PORT_TYPES);
+  if (document && document == listed_from) return types;
+  QStringList fresh;
   const nlohmann::ordered_json table = port_type_table();
   for (const auto& [key, record] : table.items())
-      if (key != "execution" && key != "main") types << QString::fromStdString(key);
+    if (key != "execution" && key != "main") fresh << QString::fromStdString(key);
+  types = fresh;
+  listed_from = document;
   return types;
 }
 

@@ -124,6 +124,22 @@ VariableUI* SidebarWidget::row_of(const Variable::Ptr& variable) const {
 }
 
 void SidebarWidget::sync_rows() {
+  // Every row shown below would lay the whole list out again at once; the
+  // list is laid out once, at the end.
+  // As a shown row would, the layouts up to the window take the new list at
+  // once, so the rows stand where they are shown before the next event.
+  struct LaidOutOnce {
+    QVBoxLayout* layout;
+    ~LaidOutOnce() {
+      layout->setEnabled(true);
+      for (QWidget* widget = layout->parentWidget(); widget; widget = widget->parentWidget()) {
+        if (!widget->isVisible()) break;
+        if (widget->layout()) widget->layout()->activate();
+        if (widget->isWindow()) break;
+      }
+    }
+  } laid_out_once{variables_layout_};
+  variables_layout_->setEnabled(false);
   std::unordered_map<const Variable*, VariableUI*> existing;
   for (VariableUI* row : rows_) existing.emplace(row->variable().get(), row);
   std::vector<VariableUI*> rows;
@@ -134,7 +150,9 @@ void SidebarWidget::sync_rows() {
       existing.erase(found);
       continue;
     }
-    auto* row = new VariableUI(workspace_, variable);
+    // Made in the container: reparenting a row would make each of its
+    // styled children read its sheet again.
+    auto* row = new VariableUI(workspace_, variable, variables_container_);
     connect(row, &VariableUI::text_live_changed, this, &SidebarWidget::check_name_validity);
     rows.push_back(row);
   }
@@ -143,9 +161,14 @@ void SidebarWidget::sync_rows() {
     row->hide();
     row->deleteLater();
   }
-  // The layout holds the rows and nothing else, in the model's order.
-  for (VariableUI* row : rows) variables_layout_->removeWidget(row);
-  for (VariableUI* row : rows) variables_layout_->addWidget(row);
+  // The layout holds the rows and nothing else, in the model's order; rows
+  // already in their place stay, so adding one row touches that row only.
+  for (int index = 0; index < int(rows.size()); ++index) {
+    QLayoutItem* item = variables_layout_->itemAt(index);
+    if (item && item->widget() == rows[size_t(index)]) continue;
+    if (variables_layout_->indexOf(rows[size_t(index)]) >= 0) variables_layout_->removeWidget(rows[size_t(index)]);
+    variables_layout_->insertWidget(index, rows[size_t(index)]);
+  }
   // A new row shows whatever the search says until the text changes.
   for (VariableUI* row : rows)
     if (row->isHidden() && !row->testAttribute(Qt::WA_WState_ExplicitShowHide)) row->show();

@@ -4,7 +4,6 @@
 
 #include <pybind11/pybind11.h>
 
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -45,12 +44,15 @@ VariableUI::VariableUI(Workspace& workspace, Variable::Ptr variable, QWidget* pa
   setAttribute(Qt::WA_StyledBackground, false);
   setFocusPolicy(Qt::StrongFocus);
 
-  frame_ = new QFrame();
-  frame_->setObjectName(QStringLiteral("variableFrame"));
-  frame_->setStyleSheet(QStringLiteral("background: transparent; border: none;"));
-  auto* frame_layout = new QVBoxLayout(frame_);
-  frame_layout->setContentsMargins(12, 8, 12, 8);
-  frame_layout->setSpacing(4);
+  // The two lines sit straight in the row, inside the margins a frame of
+  // 12 and 8 pixels would give them within the row's own 4: a frame widget
+  // of its own would cost every row a styled widget more. Nothing here
+  // needs a sheet of the row's own: each child sets its ground and border,
+  // the application's sheet takes every other border away, and the row's
+  // background is its painter's.
+  auto* lines = new QVBoxLayout(this);
+  lines->setContentsMargins(4 + 12, 4 + 8, 4 + 12, 4 + 8);
+  lines->setSpacing(4);
 
   // A longer name than a new one may be (from a file) is shown shortened.
   name_edit_ = new CustomLineEdit(QString::fromStdString(shown_name(variable_->name())), this);
@@ -59,12 +61,12 @@ VariableUI::VariableUI(Workspace& workspace, Variable::Ptr variable, QWidget* pa
   connect(name_edit_, &CustomLineEdit::text_live_changed, this, &VariableUI::on_text_live_changed);
   name_edit_->setReadOnly(true);
   name_edit_->set_default();
-  frame_layout->addWidget(name_edit_);
+  lines->addWidget(name_edit_);
 
   auto* second_line = new QHBoxLayout();
   second_line->setContentsMargins(0, 0, 0, 0);
   second_line->setSpacing(5);
-  structure_indicator_ = new QLabel();
+  structure_indicator_ = new QLabel(this);
   structure_indicator_->setFixedSize(16, 16);
   structure_indicator_->setAlignment(Qt::AlignCenter);
   update_type_indicator();
@@ -78,11 +80,7 @@ VariableUI::VariableUI(Workspace& workspace, Variable::Ptr variable, QWidget* pa
                                                 structure_of(*variable_), this, false, 60);
   structure_dropdown_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   second_line->addWidget(structure_dropdown_);
-  frame_layout->addLayout(second_line);
-
-  auto* row_layout = new QHBoxLayout(this);
-  row_layout->setContentsMargins(4, 4, 4, 4);
-  row_layout->addWidget(frame_);
+  lines->addLayout(second_line);
 
   // Renames, type and structure changes reach the variable from undo steps,
   // the properties panel and node packages alike; the row follows them all.

@@ -13,7 +13,6 @@
 #include "core/variables_model.h"
 #include "ui/painters/variable_row_painter.h"
 
-class QFrame;
 class QLabel;
 
 namespace quorvel {
@@ -47,7 +46,6 @@ class VariableUI : public QWidget, public PaintedVariableRow {
   QLabel* structure_indicator() const { return structure_indicator_; }
   ContextMenuDropdown* type_dropdown() const { return type_dropdown_; }
   ContextMenuDropdown* structure_dropdown() const { return structure_dropdown_; }
-  QFrame* frame() const { return frame_; }
 
   // std::invalid_argument "Invalid type 'x'. Must be one of: ['a', 'b']"
   // unless `type_str` is an offered port type.
@@ -85,7 +83,6 @@ class VariableUI : public QWidget, public PaintedVariableRow {
   Variable::Ptr variable_;
   bool hovered_ = false;
   VariablePainter painter_;
-  QFrame* frame_ = nullptr;
   CustomLineEdit* name_edit_ = nullptr;
   QLabel* structure_indicator_ = nullptr;
   ContextMenuDropdown* type_dropdown_ = nullptr;

@@ -141,7 +141,7 @@ TEST_F(ManagerSearch, ALookupScopeKeepsTheFoldersAsFirstSeenAndLaterLookUpsSeeNe
             expect(user(), "beta_node.cpython-311-x86_64-linux-gnu.so"));
 }
 
-TEST_F(ManagerSearch, InALookupScopeEveryLoadRunsTheModuleAfreshAndAnEditIsSeenByTheNextLoad) {
+TEST_F(ManagerSearch, ASourceModuleRunsOnceForItsTextAndAnEditIsSeenByTheNextLoad) {
   py::gil_scoped_acquire gil;
   const fs::path runs = dir.path() / "runs.txt";
   auto module_text = [&](const std::string& class_name) {
@@ -152,22 +152,25 @@ TEST_F(ManagerSearch, InALookupScopeEveryLoadRunsTheModuleAfreshAndAnEditIsSeenB
   };
   const fs::path file = expect(user(), "fresh_node.py");
   write_text(file, module_text("FirstManager"));
-  py::object first, second;
+  py::object first, second, third;
   {
     loader::LookupScope load;
     first = loader::load_node_class(file);
     second = loader::load_node_class(file);
   }
+  third = loader::load_node_class(file);  // outside a scope: the file is read again, unchanged
   ASSERT_FALSE(first.is_none());
   EXPECT_EQ(first.attr("__name__").cast<std::string>(), "FirstManager");
-  EXPECT_FALSE(first.is(second));  // a class of a module of its own
-  EXPECT_EQ(quorvel::testing::read_text(runs), "run\nrun\n");
+  EXPECT_TRUE(first.is(second));
+  EXPECT_TRUE(first.is(third));
+  EXPECT_EQ(quorvel::testing::read_text(runs), "run\n");
   write_text(file, module_text("EditedManager"));
   loader::LookupScope next_load;
   py::object edited = loader::load_node_class(file);
   ASSERT_FALSE(edited.is_none());
   EXPECT_EQ(edited.attr("__name__").cast<std::string>(), "EditedManager");
-  EXPECT_EQ(quorvel::testing::read_text(runs), "run\nrun\nrun\n");
+  EXPECT_TRUE(edited.is(loader::load_node_class(file)));
+  EXPECT_EQ(quorvel::testing::read_text(runs), "run\nrun\n");
 }
 
 TEST(ManagerLoader, DevelopmentModeSwitches) {

@@ -1,0 +1,201 @@
+// The variables sidebar at scale, in the editor with its main window up:
+// what a variable costs in memory once its row has been shown (target: at
+// most 100 kB each over 1,000 variables), and opening, scrolling the sidebar
+// and saving a project of 1,000 variables against one of 10 (each ratio
+// target: at most 1.5).
+//
+// Memory is the growth of the process's resident size and of the C heap in
+// use from the project with no variables to the one with 1,000, after every
+// row has been scrolled into view and painted; "reused" is what stays of
+// that growth once the variables are gone again.
+
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <pybind11/embed.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QWheelEvent>
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "bench_editor_main.h"
+#include "core/workspace.h"
+#include "foundation/python_runtime.h"
+#include "ui/shell/main_window.h"
+#include "ui/shell/project_manager.h"
+#include "ui/shell/quorvel_application.h"
+#include "ui/sidebar/sidebar_widget.h"
+
+namespace {
+
+using quorvel::ordered_json;
+using quorvel::ui::MainWindow;
+using quorvel::ui::ProjectManager;
+
+MainWindow* window = nullptr;
+QTemporaryDir* dir = nullptr;
+
+// Runs what is pending, the deletions of removed rows included.
+void settle() {
+  for (int i = 0; i < 4; ++i) {
+    QApplication::processEvents();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+}
+
+// A project of one small tab and `count` variables of the four common kinds.
+ordered_json variables_project(int count) {
+  ordered_json project = quorvel::Workspace::project_template();
+  project["grids"]["grid_tabs"] = {{"Group 1",
+                                    {{"nodes", ordered_json::array()},
+                                     {"connections", ordered_json::array()},
+                                     {"comments", ordered_json::array()}}}};
+  static const char* kinds[] = {"int", "float", "string", "bool"};
+  static const ordered_json values[] = {7, 1.5, "text", true};
+  ordered_json variables = ordered_json::array();
+  for (int i = 0; i < count; ++i)
+    variables.push_back({{"var_name", "variable_" + std::to_string(i)},
+                         {"var_type_str", kinds[i % 4]},
+                         {"data_structure", "single"},
+                         {"value", values[i % 4]},
+                         {"description", ""}});
+  project["sidebar"] = {{"variables", variables}, {"var_counter", count}};
+  return project;
+}
+
+std::string project_path(int count) { return (dir->path() + "/variables_" + QString::number(count) + ".qvl").toStdString(); }
+
+double resident_mb() {
+  long pages = 0, resident = 0;
+  if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(statm);
+  }
+  return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+double heap_mb() {
+  const struct mallinfo2 info = mallinfo2();
+  return double(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
+}
+
+QScrollArea& sidebar_area() { return *window->left_scroll_area(); }
+
+// One wheel notch down over the sidebar and its repaint; false at the end.
+bool wheel_notch() {
+  QWidget* viewport = sidebar_area().viewport();
+  QScrollBar* bar = sidebar_area().verticalScrollBar();
+  const int before = bar->value();
+  const QPoint at = viewport->rect().center();
+  QWheelEvent wheel(QPointF(at), QPointF(viewport->mapToGlobal(at)), QPoint(), QPoint(0, -120), Qt::NoButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(viewport, &wheel);
+  viewport->repaint();
+  return bar->value() != before;
+}
+
+// Every row scrolled into view and painted, as a user scrolling the list.
+void scroll_through() {
+  sidebar_area().verticalScrollBar()->setValue(0);
+  settle();
+  while (wheel_notch()) {
+  }
+  sidebar_area().verticalScrollBar()->setValue(0);
+  settle();
+}
+
+void open(int count) {
+  window->project_manager()->load_project(project_path(count));
+  settle();
+}
+
+void BM_VariableMemory(benchmark::State& state) {
+  const int count = int(state.range(0));
+  double resident = 0, heap = 0, reused = 0;
+  for (auto _ : state) {
+    open(0);
+    scroll_through();
+    malloc_trim(0);
+    const double resident_before = resident_mb(), heap_before = heap_mb();
+    open(count);
+    scroll_through();
+    resident = resident_mb() - resident_before;
+    heap = heap_mb() - heap_before;
+    open(0);
+    settle();
+    reused = heap_mb() - heap_before;
+  }
+  state.counters["resident_kb_per_variable"] = resident * 1024.0 / count;
+  state.counters["heap_kb_per_variable"] = heap * 1024.0 / count;
+  state.counters["heap_kb_per_variable_after_clear"] = reused * 1024.0 / count;
+}
+BENCHMARK(BM_VariableMemory)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_OpenWithVariables(benchmark::State& state) {
+  const int count = int(state.range(0));
+  for (auto _ : state) {
+    open(count);
+    state.PauseTiming();
+    open(0);
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_OpenWithVariables)->Arg(10)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The median of wheel notches over the sidebar from its top, each with its
+// repaint (with 10 variables there is nothing to scroll: the repaint alone).
+void BM_ScrollSidebar(benchmark::State& state) {
+  const int count = int(state.range(0));
+  open(count);
+  scroll_through();
+  std::vector<double> notches;
+  for (auto _ : state) {
+    sidebar_area().verticalScrollBar()->setValue(0);
+    settle();
+    for (int i = 0; i < 40; ++i) {
+      QElapsedTimer clock;
+      clock.start();
+      wheel_notch();
+      notches.push_back(double(clock.nsecsElapsed()) / 1e6);
+    }
+  }
+  std::nth_element(notches.begin(), notches.begin() + long(notches.size() / 2), notches.end());
+  state.counters["notch_median_ms"] = notches[notches.size() / 2];
+  open(0);
+}
+BENCHMARK(BM_ScrollSidebar)->Arg(10)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_SaveWithVariables(benchmark::State& state) {
+  const int count = int(state.range(0));
+  open(count);
+  ProjectManager& projects = *window->project_manager();
+  const QString target = dir->path() + "/saved_" + QString::number(count) + ".qvl";
+  projects.ask_save_path = [target] { return target; };
+  for (auto _ : state)
+    if (projects.save_as_project() != ProjectManager::SaveResult::Saved) state.SkipWithError("save failed");
+  open(0);
+}
+BENCHMARK(BM_SaveWithVariables)->Arg(10)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return quorvel::bench::run_with_main_window(argc, argv, window, dir, [](MainWindow& main_window) {
+    main_window.resize(1500, 950);
+    settle();
+    // The projects are files, opened as File > Open opens them.
+    for (int count : {0, 10, 1000}) {
+      main_window.project_manager()->load_project_data(variables_project(count));
+      settle();
+      main_window.project_manager()->ask_save_path = [count] { return QString::fromStdString(project_path(count)); };
+      main_window.project_manager()->save_as_project();
+    }
+  });
+}

@@ -1,0 +1,245 @@
+// The variables sidebar in the assembled editor: how its rows and their
+// dropdown pop-ups look (against reference pictures, pixel for pixel), and a
+// project of 1,000 variables whose rows show, change type and structure,
+// rename and delete their variables under real input, as a few rows do.
+// Results are read from the workspace's variables.
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+
+#include "core/variables_model.h"
+#include "editor_fixture.h"
+#include "qt_test_main.h"
+#include "../ui/reference_pictures.h"
+#include "ui/sidebar/context_menu_dropdown.h"
+#include "ui/sidebar/custom_line_edit.h"
+#include "ui/sidebar/variable_ui.h"
+
+using namespace quorvel;
+using namespace quorvel::ui;
+using namespace quorvel::ui::editor_test;
+
+namespace {
+
+json variable_record(const std::string& name, const std::string& type, const std::string& structure,
+                     json value = nullptr) {
+  return {{"var_name", name}, {"var_type_str", type}, {"data_structure", structure}, {"value", std::move(value)},
+          {"description", ""}};
+}
+
+json project_with(const json& variables) {
+  json project = Workspace::project_template();
+  project["grids"]["grid_tabs"] = {
+      {"Group 1", {{"nodes", json::array()}, {"connections", json::array()}, {"comments", json::array()}}}};
+  project["sidebar"] = {{"variables", variables}, {"var_counter", variables.size()}};
+  return project;
+}
+
+std::string type_of(const Variable::Ptr& variable) {
+  py::gil_scoped_acquire gil;
+  return variable->var_type()->get_type_str();
+}
+
+std::string structure_of(const Variable::Ptr& variable) {
+  py::gil_scoped_acquire gil;
+  return variable->var_type()->get_data_structure_str();
+}
+
+// Every pixel as in the reference picture.
+void expect_reference(const QImage& picture, const std::string& name) {
+  const auto mismatch = quorvel::testing::reference_mismatch(picture, "sidebar/" + name, 0, 0.0);
+  QVERIFY2(!mismatch, mismatch ? mismatch->c_str() : "");
+}
+
+}  // namespace
+
+class EditorSidebarTest : public QObject {
+  Q_OBJECT
+
+  std::unique_ptr<Editor> editor;
+
+  QScrollArea& scroll_area() const { return *editor->window().left_scroll_area(); }
+
+  VariableUI* row_named(const std::string& name) const {
+    auto variable = editor->sidebar().get_variable_by_name(name);
+    return variable ? editor->sidebar().row_of(variable) : nullptr;
+  }
+
+  // Scrolls the sidebar until the row is in view, with the wheel over it.
+  bool scroll_to(VariableUI* row) {
+    QWidget* viewport = scroll_area().viewport();
+    for (int turn = 0; turn < 2000; ++turn) {
+      const QRect shown(row->mapTo(viewport, QPoint(0, 0)), row->size());
+      if (viewport->rect().contains(shown)) return true;
+      const int notch = shown.top() < 0 ? 120 : -120;
+      const QPoint at = viewport->rect().center();
+      QWheelEvent wheel(QPointF(at), QPointF(viewport->mapToGlobal(at)), QPoint(), QPoint(0, notch), Qt::NoButton,
+                        Qt::NoModifier, Qt::NoScrollPhase, false);
+      QApplication::sendEvent(viewport, &wheel);
+      QApplication::processEvents();
+    }
+    return false;
+  }
+
+  // A click on the dropdown's button opens its pop-up; a click on the
+  // entry `value` chooses it.
+  void choose(ContextMenuDropdown* dropdown, const QString& value) {
+    QTest::mouseClick(dropdown->display_button(), Qt::LeftButton);
+    QTRY_VERIFY(dropdown->dropdown_container()->isVisible());
+    QListWidget* list = dropdown->items_list();
+    QListWidgetItem* entry = nullptr;
+    for (int i = 0; i < list->count(); ++i)
+      if (list->item(i)->data(Qt::UserRole).toString() == value) entry = list->item(i);
+    QVERIFY2(entry, qPrintable("no entry " + value));
+    list->scrollToItem(entry);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(entry).center());
+    QTRY_VERIFY(!dropdown->dropdown_container()->isVisible());
+  }
+
+  void rename(VariableUI* row, const QString& name) {
+    CustomLineEdit* edit = row->name_edit();
+    QTest::mouseDClick(edit, Qt::LeftButton, {}, edit->rect().center());
+    QTRY_VERIFY(!edit->isReadOnly());
+    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(edit, name);
+    QTest::keyClick(edit, Qt::Key_Return);
+  }
+
+  // A click on the row beside its editors selects it; Delete removes it.
+  void delete_row(VariableUI* row) {
+    const QPoint grip(row->width() - 8, row->height() / 2);
+    QTest::mouseClick(row, Qt::LeftButton, {}, grip);
+    QTRY_VERIFY(row->selected());
+    QTest::keyClick(&editor->sidebar(), Qt::Key_Delete);
+  }
+
+ private Q_SLOTS:
+  void initTestCase() {
+    // A text cursor that blinks would make two grabs of one look differ.
+    QApplication::setCursorFlashTime(0);
+  }
+  void init() {
+    editor = std::make_unique<Editor>();
+    QVERIFY(editor->exposed());
+  }
+  void cleanup() { editor.reset(); }
+
+  // ---- the look ------------------------------------------------------------------------------
+  void rows_and_pop_ups_look_as_their_references() {
+    json variables = json::array();
+    variables.push_back(variable_record("count", "int", "single", 5));
+    variables.push_back(variable_record("speeds", "float", "array", json::array({1.5, 2.5})));
+    variables.push_back(variable_record("title", "string", "single", "hello"));
+    variables.push_back(variable_record("table", "dict", "map", json::object()));
+    variables.push_back(variable_record("flag", "bool", "single", true));
+    QVERIFY(editor->open_project(project_with(variables)));
+    QTRY_COMPARE(editor->sidebar().get_variable_count(), 5);
+    // One row selected by a click.
+    VariableUI* speeds = row_named("speeds");
+    QTest::mouseClick(speeds, Qt::LeftButton, {}, QPoint(speeds->width() - 8, speeds->height() / 2));
+    QTRY_VERIFY(speeds->selected());
+    // The pointer away from every row: none of them is hovered.
+    QCursor::setPos(editor->window().mapToGlobal(QPoint(editor->window().width() - 5, editor->window().height() - 5)));
+    Editor::settle();
+    QTRY_VERIFY(!speeds->hovered());
+    expect_reference(scroll_area().grab().toImage(), "rows.png");
+
+    // The type pop-up with its coloured entries, and the structure pop-up.
+    VariableUI* count = row_named("count");
+    QTest::mouseClick(count->type_dropdown()->display_button(), Qt::LeftButton);
+    QTRY_VERIFY(count->type_dropdown()->dropdown_container()->isVisible());
+    Editor::settle();
+    expect_reference(count->type_dropdown()->dropdown_container()->grab().toImage(), "type_pop_up.png");
+    QTest::keyClick(count->type_dropdown()->search_bar(), Qt::Key_Escape);
+    QTRY_VERIFY(!count->type_dropdown()->dropdown_container()->isVisible());
+    count->type_dropdown()->close_dropdown();
+    QTest::mouseClick(count->structure_dropdown()->display_button(), Qt::LeftButton);
+    QTRY_VERIFY(count->structure_dropdown()->dropdown_container()->isVisible());
+    Editor::settle();
+    expect_reference(count->structure_dropdown()->dropdown_container()->grab().toImage(), "structure_pop_up.png");
+    QTest::keyClick(count->structure_dropdown()->search_bar(), Qt::Key_Escape);
+    QTRY_VERIFY(!count->structure_dropdown()->dropdown_container()->isVisible());
+  }
+
+  // ---- a thousand variables ------------------------------------------------------------------------
+  void a_thousand_rows_show_change_rename_and_delete_their_variables() {
+    json variables = json::array();
+    const QStringList kinds = {"int", "float", "string", "bool"};
+    for (int i = 0; i < 1000; ++i)
+      variables.push_back(variable_record("v" + std::to_string(i), kinds[i % 4].toStdString(), "single"));
+    QVERIFY(editor->open_project(project_with(variables)));
+    SidebarWidget& sidebar = editor->sidebar();
+    QTRY_COMPARE(sidebar.get_variable_count(), 1000);
+
+    // Every row shows its own variable.
+    QCOMPARE(int(sidebar.all_variables().size()), 1000);
+    for (int i = 0; i < 1000; ++i) {
+      VariableUI* row = sidebar.all_variables()[size_t(i)];
+      const Variable::Ptr& variable = row->variable();
+      QCOMPARE(variable->name(), "v" + std::to_string(i));
+      QCOMPARE(row->name_edit()->text(), QString::fromStdString(variable->name()));
+      QCOMPARE(row->type_dropdown()->display_button()->text(), QString::fromStdString(type_of(variable)));
+      QCOMPARE(row->structure_dropdown()->display_button()->text(), QStringLiteral("single"));
+    }
+
+    // Rows from the top, the middle and the bottom, each reached by the
+    // wheel: a type and a structure chosen, a rename, then the deletion.
+    const std::vector<int> picked = {0, 1, 333, 500, 998, 999};
+    for (int i : picked) {
+      const std::string name = "v" + std::to_string(i);
+      VariableUI* row = row_named(name);
+      QVERIFY(row);
+      QVERIFY2(scroll_to(row), name.c_str());
+      const QString other_type = type_of(row->variable()) == "float" ? "int" : "float";
+      choose(row->type_dropdown(), other_type);
+      QTRY_COMPARE(QString::fromStdString(type_of(sidebar.get_variable_by_name(name))), other_type);
+      QCOMPARE(row->type_dropdown()->display_button()->text(), other_type);
+      choose(row->structure_dropdown(), "array");
+      QTRY_COMPARE(structure_of(sidebar.get_variable_by_name(name)), std::string("array"));
+      QCOMPARE(row->structure_dropdown()->display_button()->text(), QString("array"));
+      const std::string renamed = "renamed_" + std::to_string(i);
+      rename(row, QString::fromStdString(renamed));
+      QTRY_VERIFY(sidebar.get_variable_by_name(renamed) != nullptr);
+      QVERIFY(!sidebar.get_variable_by_name(name));
+      QCOMPARE(row_named(renamed), row);
+      QCOMPARE(row->name_edit()->text(), QString::fromStdString(renamed));
+    }
+    // A rename to a name another row bears is refused and put back.
+    VariableUI* taken = row_named("v2");
+    QVERIFY(scroll_to(taken));
+    rename(taken, "v3");
+    QTRY_VERIFY(taken->name_edit()->isReadOnly());
+    QCOMPARE(taken->name_edit()->text(), QString("v2"));
+    QVERIFY(sidebar.get_variable_by_name("v2") && sidebar.get_variable_by_name("v3"));
+
+    for (int i : picked) {
+      const std::string renamed = "renamed_" + std::to_string(i);
+      VariableUI* row = row_named(renamed);
+      QVERIFY(row);
+      QVERIFY2(scroll_to(row), renamed.c_str());
+      const int before = sidebar.get_variable_count();
+      delete_row(row);
+      QTRY_COMPARE(sidebar.get_variable_count(), before - 1);
+      QVERIFY(!sidebar.get_variable_by_name(renamed));
+    }
+    QCOMPARE(sidebar.get_variable_count(), 1000 - int(picked.size()));
+    // The rows left are the model's, in its order.
+    const auto left = sidebar.get_all_variables();
+    QCOMPARE(sidebar.all_variables().size(), left.size());
+    for (size_t i = 0; i < left.size(); ++i) QVERIFY(sidebar.all_variables()[i]->variable() == left[i]);
+    // Undo brings the last one back with its changes.
+    editor->stack().undo();
+    QTRY_VERIFY(sidebar.get_variable_by_name("renamed_999") != nullptr);
+    VariableUI* back = row_named("renamed_999");
+    QVERIFY(back);
+    QCOMPARE(back->structure_dropdown()->display_button()->text(), QString("array"));
+  }
+};
+
+QUORVEL_EDITOR_TEST_MAIN(EditorSidebarTest)
+#include "editor_sidebar_test.moc"
