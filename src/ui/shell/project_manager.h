@@ -36,9 +36,13 @@ class ProjectManager {
   SaveResult save_project();
   // Saves to `target`, which becomes the project's file.
   SaveResult save_project(const std::filesystem::path& target);
-  // Asks for a file name ("Save As", *.qvl); the chosen file becomes the
-  // project's file and the last opened project even when the save fails.
+  // Asks for a file name ("Save As", *.qvl; a name without extension gets
+  // ".qvl", and replacing an existing file is asked first); the chosen file
+  // becomes the project's file and the last opened project even when the
+  // save fails.
   SaveResult save_as_project();
+  // `chosen` with ".qvl" added when its name has no extension.
+  static QString with_project_extension(const QString& chosen);
   const std::string& last_save_error() const { return last_save_error_; }
   // Where the Open and Save As dialogs start: the current project's folder,
   // else the folder last chosen in one of them, else the last opened
