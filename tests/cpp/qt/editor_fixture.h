@@ -136,6 +136,19 @@ class Editor {
     settle();
     return node;
   }
+  // A GET (or SET) node of `var_name` of `type` at a scene position (set-up;
+  // the variable itself is the caller's).
+  NodePtr place_variable_node(const std::string& var_name, const std::string& type, bool is_get, QPointF at) {
+    VariableNodeSpec spec;
+    spec.var_name = var_name;
+    spec.var_type = type;
+    spec.is_get = is_get;
+    spec.x = at.x();
+    spec.y = at.y();
+    NodePtr node = graph()._create_variable_node_internal(spec);
+    settle();
+    return node;
+  }
   // Begin moved to `at` (set-up).
   NodePtr begin_at(QPointF at) {
     NodePtr node = begin();
