@@ -375,6 +375,13 @@ void MainWindow::setup_layout() {
   connect(tab_widget_, &QTabWidget::tabCloseRequested, this,
           [this](int index) { run_command("close_tab", [this, index] { close_tab(index); }); });
   connect(tab_widget_, &QTabWidget::currentChanged, this, &MainWindow::handle_tab_changed);
+  // A click on "+" while it is already selected (a selection that the
+  // guard of a close let stand) changes no selection: it adds all the same.
+  connect(tab_widget_, &QTabWidget::tabBarClicked, this, [this](int index) {
+    if (is_plus_tab(index) && index == tab_widget_->currentIndex() &&
+        (QGuiApplication::mouseButtons() & Qt::LeftButton))
+      run_command("add_new_tab", [this] { add_new_tab(); });
+  });
   connect(tab_widget_, &QTabWidget::currentChanged, this, [this](int) { follow_canvas_selection(); });
   attach_workspace();
   add_new_tab();
@@ -626,6 +633,10 @@ void MainWindow::close_tab(int index, bool confirm) {
     tab_widget_->setCurrentIndex(new_index);
     workspace_->switch_to_tab(new_index);
   }
+  // There is always a tab: the last one gives way to a fresh one with its
+  // Begin node, as a new project has (emptying on purpose, to load or start
+  // a project, adds the tabs it wants itself).
+  if (!emptying_tabs_ && workspace_->tab_count() == 0) add_new_tab();
 }
 
 void MainWindow::switch_to_tab(int index) {
@@ -641,12 +652,14 @@ int MainWindow::get_current_tab_index() const { return tab_widget_->currentIndex
 
 void MainWindow::close_all_tabs() {
   _closing_tabs = true;
+  emptying_tabs_ = true;
   tab_widget_->blockSignals(true);
   struct Restore {
     MainWindow* window;
     ~Restore() {
       window->tab_widget_->blockSignals(false);
       window->_closing_tabs = false;
+      window->emptying_tabs_ = false;
     }
   } restore{this};
   while (tab_widget_->count() > 1) close_tab(0, false);
@@ -826,6 +839,8 @@ void open_project_reporting(MainWindow& window, const QString& path) {
                                "The project could not be opened:\n\n" + QString::fromStdString(error.what()));
     return;
   }
+  for (const auto& notice : projects.load_notices())
+    CustomMessageBox::information(&window, "Project Opened", QString::fromStdString(notice));
   if (projects.load_problems().empty()) return;
   QStringList lines;
   for (const auto& line : projects.load_problems()) lines << QString::fromStdString(line);

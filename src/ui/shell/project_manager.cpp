@@ -200,7 +200,15 @@ void ProjectManager::load_project_data(ordered_json&& project_data) {
     }
     QApplication::processEvents();
   };
+  load_notices_.clear();
   main_window_.workspace().load_project_data(project_data, progress);
+  if (main_window_.workspace().tab_count() == 0) {
+    // Nothing to work on otherwise; the file itself is not changed.
+    main_window_.add_new_tab();
+    const std::string tab = main_window_.workspace().tab(0)->name();
+    load_notices_.push_back("The project has no tabs: an empty tab \"" + tab + "\" was added.");
+    std::cout << load_notices_.back() << std::endl;
+  }
   document_ = std::move(project_data);
   repair_project_info();
   main_window_.stack().setClean();

@@ -70,6 +70,9 @@ class ProjectManager {
   // What the last load skipped, one line each (empty: everything loaded).
   // Records that could not be loaded are kept and written back on save.
   const std::vector<std::string>& load_problems() const;
+  // What the last load added of its own so the project can be worked on
+  // (a file without tabs gets one), one line each.
+  const std::vector<std::string>& load_notices() const { return load_notices_; }
   // "Project partly loaded: " and the problems, one per line.
   static std::string partly_loaded_text(const std::vector<std::string>& problems);
   ordered_json get_project_data() const;
@@ -93,6 +96,7 @@ class ProjectManager {
   std::optional<std::filesystem::path> current_file_;
   ordered_json document_;
   std::string last_save_error_;
+  std::vector<std::string> load_notices_;
   std::filesystem::path last_used_folder_;
 };
 

@@ -536,6 +536,8 @@ class EditorRoundTripTest : public QObject {
     QTest::newRow("into another tab") << "tab";
     // File > New between: the GET and SET nodes bring their variable.
     QTest::newRow("into a new project without its variables") << "new project";
+    // The copied tab closed by its close button: the fresh tab takes it.
+    QTest::newRow("into the fresh tab after the last tab is gone") << "last tab gone";
   }
   void every_catalogue_node_keeps_what_it_was_given_through_copy_and_paste() {
     QFETCH(QString, into);
@@ -549,6 +551,14 @@ class EditorRoundTripTest : public QObject {
       editor->click_tab(editor->tabs().count() - 1);
       QCOMPARE(editor->tabs().count(), 3);
       QVERIFY(editor->graph().name() != first_tab);
+    } else if (into == "last tab gone") {
+      Editor::when_modal([](QWidget& box) {
+        for (auto* button : box.findChildren<QPushButton*>())
+          if (button->text().remove('&') == "Yes") QTest::mouseClick(button, Qt::LeftButton);
+      });
+      editor->click_close_button(0);
+      QTRY_COMPARE(int(editor->graph().get_all_nodes().size()), 1);
+      QCOMPARE(editor->tabs().count(), 2);
     } else {
       editor->window().activateWindow();
       QVERIFY(QTest::qWaitForWindowActive(&editor->window()));
@@ -564,7 +574,7 @@ class EditorRoundTripTest : public QObject {
       editor->key(Qt::Key_V, Qt::ControlModifier);
     }
     const json pasted = saved_tab(second_tab);
-    if (into == "tab") {
+    if (into != "new project") {
       QVERIFY2(told.isEmpty(), qPrintable(told.join(" | ")));
     } else {
       QVERIFY2(told.join(" ").contains("Pasted with a new variable: 'count' (int)."), qPrintable(told.join(" | ")));
