@@ -782,6 +782,7 @@ void MainWindow::setup_menu_bar() {
   });
   connect(bar, &MenuBar::toggle_fullscreen, this, slot("toggle_fullscreen", &MainWindow::toggle_fullscreen));
   connect(bar, &MenuBar::toggle_ai_panel, this, slot("toggle_ai_panel", &MainWindow::toggle_ai_panel));
+  connect(bar, &MenuBar::show_execution_console, execution_window_, &ExecutionConsoleWindow::show_console);
   connect(bar, &MenuBar::compile, this, slot("compile_action", &MainWindow::compile_action));
   connect(bar, &MenuBar::execute, this, slot("execute_action", &MainWindow::execute_action));
   connect(bar, &MenuBar::stop_execution, this, [this] { execution_manager_->stop_execution(); });
@@ -810,6 +811,10 @@ void MainWindow::setup_menu_bar() {
   });
   connect(signals, &ExecutionSignals::error_occurred, this, [this, run_goes_on](const ExecutionError& error) {
     if (!run_goes_on(error)) execution_window_->set_running_state(false);
+    // A run's error is told in the console too: it comes to the front once
+    // the failing node has been shown (that is queued before this).
+    if (error.type_name == "ExecuteError")
+      QTimer::singleShot(0, execution_window_, [this] { execution_window_->show_console(); });
   });
   connect(signals, &ExecutionSignals::execution_output, execution_window_,
           [this](const QString& text, const QString& stream) { execution_window_->append_text(text, stream); });

@@ -77,6 +77,17 @@ inline json definition(const std::string& type) {
   throw std::runtime_error("no catalogue definition " + type);
 }
 
+// Set-up wires and values, through the model.
+inline void wire(const PortPtr& from, const PortPtr& to) {
+  QVERIFY(from && to);
+  py::gil_scoped_acquire gil;
+  from->set_connection(true)->connect_ports(to);
+}
+inline void set_value(const NodePtr& node, const std::string& port, py::object value) {
+  py::gil_scoped_acquire gil;
+  node->get_parameter_by_name(port)->set_value(std::move(value));
+}
+
 class Editor {
  public:
   Editor() {

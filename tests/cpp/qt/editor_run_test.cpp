@@ -32,18 +32,6 @@ using namespace quorvel::ui::editor_test;
 
 namespace {
 
-// Set-up wires, through the model.
-void wire(const std::shared_ptr<PortLogic>& from, const std::shared_ptr<PortLogic>& to) {
-  QVERIFY(from && to);
-  py::gil_scoped_acquire gil;
-  from->set_connection(true)->connect_ports(to);
-}
-
-void set_value(const NodePtr& node, const std::string& port, py::object value) {
-  py::gil_scoped_acquire gil;
-  node->get_parameter_by_name(port)->set_value(std::move(value));
-}
-
 // Pixels of the error red (the Stop button's text and tint) in a picture.
 int red_pixels(const QImage& image) {
   int count = 0;
@@ -212,6 +200,10 @@ class EditorRunTest : public QObject {
     wait_for_the_run_to_end();
     QVERIFY(console_text().contains("Print node : from the old project"));
     window().stack().setClean();
+    // The run made the console the active window; the user comes back.
+    window().activateWindow();
+    // (The main window counts as active beside its console: wait for it itself.)
+    QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget*>(&window()));
     editor_->key(Qt::Key_N, Qt::ControlModifier);
     QTRY_COMPARE(int(editor_->graph().get_all_nodes().size()), 1);
     const qsizetype mark = console_text().size();
