@@ -374,6 +374,41 @@ class EditorRunTest : public QObject {
     QCOMPARE(window().menu_bar()->compile_action_btn()->toolTip(), QString("Needs Compilation (F5)"));
   }
 
+  // Print selected, a compile that fails on Enqueue (its Queue input left
+  // unwired): Enqueue alone is selected and the panel shows it, and its
+  // banner is tall enough for the whole text as the canvas draws it.
+  void a_compile_error_selects_only_the_failing_node_and_shows_its_whole_text() {
+    auto printer = place("default.debug.print", 300, 0);
+    auto enqueue = place("default.containers.enqueue", 700, 0);
+    wire(begin()->get_main_exit_port(), printer->get_main_entry_port());
+    wire(printer->get_main_exit_port(), enqueue->get_main_entry_port());
+    editor_->click(editor_->title_pos(*printer));
+    QTRY_COMPARE(editor_->detail_title(), QString("Details - Print"));
+
+    QTest::mouseClick(window().menu_bar()->compile_action_btn(), Qt::LeftButton);
+    QVERIFY(testing::wait_until([&] { return !runs().is_compiling(); }));
+    QTRY_VERIFY(enqueue->error_state);
+    QTRY_VERIFY(canvas().node_item(*enqueue) && canvas().node_item(*enqueue)->isSelected());
+    QCOMPARE(int(canvas().scene()->selectedItems().size()), 1);
+    QVERIFY(!canvas().node_item(*printer)->isSelected());
+    QTRY_COMPARE(editor_->detail_title(), QString("Details - Enqueue"));
+
+    auto* item = dynamic_cast<NodeUI*>(canvas().node_item(*enqueue));
+    QVERIFY(item);
+    const QString message = QString::fromStdString(enqueue->error_message.value_or(""));
+    QVERIFY2(message.contains("Parameter is not connected"), qPrintable(message));
+    // The text as drawn: the viewport's font under the node's, inside the
+    // banner less its insets.
+    QFont drawn = item->font().resolve(canvas().viewport()->font());
+    drawn.setResolveMask(QFont::AllPropertiesResolved);
+    const int width = int(item->size().width() - 2 * NodeUI::BANNER_MARGIN_SIDE) - 12;
+    const QRect needed = QFontMetrics(drawn).boundingRect(QRect(0, 0, width, 100000), Qt::TextWordWrap, message);
+    QVERIFY2(needed.height() > 4 * QFontMetrics(drawn).height(), "a text of more than four lines");
+    QVERIFY2(item->banner_height(message) - 6 >= needed.height(),
+             qPrintable(QString("banner %1, text %2").arg(item->banner_height(message)).arg(needed.height())));
+    save(&window(), "compile_error_banner.png");
+  }
+
   void stop_button_is_on_only_while_a_graph_runs() {
     auto call = place("default.process.burnesval", 300, 0);
     set_value(call, "Program", py::str("sleep"));
