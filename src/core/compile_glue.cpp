@@ -7,8 +7,10 @@
 
 #include "core/compile_checks.h"
 #include "core/execution_script_generator.h"
+#include "core/graph_records.h"
 #include "core/node_logic.h"
 #include "core/node_manager.h"
+#include "core/port_logic.h"
 #include "core/tab_graph.h"
 #include "core/workspace.h"
 #include "foundation/node_id.h"
@@ -20,12 +22,23 @@ using namespace pybind11::literals;
 
 // Raises the Python CompileError naming `node_id`; `also` are further nodes
 // the error is shown on.
-[[noreturn]] void raise_compile_error(const std::string& message, NodeId node_id, const std::vector<NodeId>& also = {}) {
+[[noreturn]] void raise_compile_error(const std::string& message, NodeId node_id, const std::vector<NodeId>& also = {},
+                                      const std::optional<std::string>& node_name = std::nullopt) {
   py::object cls = py::module_::import("Quorvel.core.errors").attr("CompileError");
-  py::object error = cls(message, "node_id"_a = node_id);
+  py::object error = node_name ? cls(message, "node_id"_a = node_id, "node_name"_a = *node_name)
+                               : cls(message, "node_id"_a = node_id);
   if (!also.empty()) error.attr("other_node_ids") = py::cast(also);
   PyErr_SetObject(cls.ptr(), error.ptr());
   throw py::error_already_set();
+}
+
+// The variable a GET (its output) or SET node (its input) names; none for
+// other nodes.
+std::optional<std::string> variable_of(const NodeLogic& node) {
+  if (!is_variable_node_type(node.node_type())) return std::nullopt;
+  if (const auto inputs = node.get_all_parameters(); !inputs.empty()) return inputs.front()->name();
+  if (const auto outputs = node.get_all_outputs(); !outputs.empty()) return outputs.front()->name();
+  return std::string();
 }
 
 NodeManager& manager_of(const NodeLogic& node) {
@@ -74,6 +87,19 @@ std::optional<CompiledWorkspace> compile_tabs(const std::vector<CompileTab>& tab
   for (const auto& tab : tabs)
     if (auto several = several_entries({tab.name, tab.nodes}))
       raise_compile_error(several->message, *several->node_id, several->other_node_ids);
+
+  if (request.variable_names)
+    for (const auto& tab : tabs)
+      for (const auto& node : tab.nodes) {
+        const auto variable = variable_of(*node);
+        if (!variable || request.variable_names->count(*variable)) continue;
+        raise_compile_error(variable->empty() ? std::string("The node names no variable: delete it, or place a GET "
+                                                            "or SET node from the Variables panel.")
+                                              : "Variable '" + *variable +
+                                                    "' does not exist: add it in the Variables panel, or "
+                                                    "delete this node.",
+                            node->id_in_grid, {}, node->name);
+      }
 
   py::list grids;
   for (const auto& tab : tabs) grids.append(tab.model);

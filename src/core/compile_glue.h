@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,10 @@ struct CompileRequest {
   // Posts `fn` to the UI thread, queued before any later signal of the
   // compile (the repaint of a node item whose mark was cleared).
   std::function<void(std::function<void()>)> post_to_ui;
+  // The workspace's variables: a GET or SET node of any other variable is
+  // refused, as the script would read or write a variable that is not
+  // there. None: not checked (tabs compiled without a workspace).
+  std::optional<std::set<std::string>> variable_names;
 };
 
 // One tab as the compile sees it: its name, its nodes in canvas order and
@@ -56,7 +61,8 @@ struct CompileTab {
 std::vector<CompileTab> compile_tabs_of(const Workspace& workspace);
 
 // Compiles the tabs. None when no tab holds a "BEGIN" node. A node marked
-// "Missing package definition", and every compile error of a node's
+// "Missing package definition", a tab with two Begin nodes, a GET or SET
+// node of a variable not in request.variable_names, and every compile error of a node's
 // behaviour object, is raised as the Python CompileError (py::error_already_set);
 // a node without a behaviour object is an unexpected failure (other errors).
 std::optional<CompiledWorkspace> compile_tabs(const std::vector<CompileTab>& tabs, const CompileRequest& request);

@@ -194,6 +194,41 @@ void RemovedVariableCommand::undo() {
   workspace_->set_compile_status(false);
 }
 
+AddedVariableCommand::AddedVariableCommand(Workspace& workspace, std::string var_name, std::string type_str,
+                                           std::string structure, ordered_json value, std::string description,
+                                           const QString& text)
+    : workspace_(&workspace), var_name_(std::move(var_name)), type_str_(std::move(type_str)),
+      structure_(std::move(structure)), value_(std::move(value)), description_(std::move(description)) {
+  setText(text);
+}
+
+void AddedVariableCommand::redo() {
+  added_ = false;
+  if (!workspace_ || workspace_->variables().has_variable(var_name_)) return;
+  {
+    py::gil_scoped_acquire gil;
+    VariableType::Ptr kind = value_.is_null() ? variable_type_factory().create(type_str_, structure_)
+                                              : variable_type_factory().create_from_json(type_str_, structure_, value_);
+    Variable::Ptr variable = workspace_->variables().add_variable(kind, var_name_);
+    variable->description = description_;
+  }
+  added_ = true;
+  workspace_->set_compile_status(false);
+}
+
+void AddedVariableCommand::undo() {
+  if (!workspace_ || !added_) return;
+  added_ = false;
+  auto variable = workspace_->variables().get_variable_by_name(var_name_);
+  if (!variable) return;
+  workspace_->variables().take_variable(variable);
+  {
+    py::gil_scoped_acquire gil;
+    variable->on_destroyed();
+  }
+  workspace_->set_compile_status(false);
+}
+
 bool remove_variables_with_undo(Workspace& workspace, const std::vector<std::string>& names) {
   CommandCollectionContext context(QStringLiteral("Remove Variable"));
   CommandCollectionScope scope(context);

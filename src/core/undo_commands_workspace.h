@@ -108,6 +108,27 @@ class RemovedVariableCommand : public RemovalUndoCommand {
   bool removed_ = false;
 };
 
+// Adds one variable at the bottom of the list with its type, structure,
+// value (JSON; null: the type's default) and notes; undo takes it out
+// again. Redo adds nothing when a variable of that name exists by then.
+class AddedVariableCommand : public QUndoCommand {
+ public:
+  AddedVariableCommand(Workspace& workspace, std::string var_name, std::string type_str, std::string structure,
+                       ordered_json value, std::string description,
+                       const QString& text = QStringLiteral("Add variable"));
+  void redo() override;
+  void undo() override;
+
+ private:
+  QPointer<Workspace> workspace_;
+  std::string var_name_;
+  std::string type_str_;
+  std::string structure_;
+  ordered_json value_;
+  std::string description_;
+  bool added_ = false;
+};
+
 // The "Remove Variable" step: each named variable and its GET and SET nodes
 // on every tab, one undo step. Returns false (no step) when none exists.
 bool remove_variables_with_undo(Workspace& workspace, const std::vector<std::string>& names);

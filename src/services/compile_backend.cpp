@@ -15,10 +15,21 @@ CompileBackend make_compile_backend(std::function<std::vector<CompileTab>()> tab
 }
 
 CompileBackend make_compile_backend(std::weak_ptr<Workspace> workspace) {
-  return make_compile_backend([workspace = std::move(workspace)] {
+  CompileBackend backend = make_compile_backend([workspace] {
     auto alive = workspace.lock();
     return alive ? compile_tabs_of(*alive) : std::vector<CompileTab>{};
   });
+  // GET and SET nodes are checked against the variables the run will have.
+  backend.compile_workspace = [workspace, compile = std::move(backend.compile_workspace)](
+                                  const CompileRequest& request) {
+    CompileRequest checked = request;
+    if (auto alive = workspace.lock()) {
+      const auto names = alive->variables().get_variable_names();
+      checked.variable_names.emplace(names.begin(), names.end());
+    }
+    return compile(checked);
+  };
+  return backend;
 }
 
 }  // namespace quorvel

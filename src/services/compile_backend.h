@@ -13,7 +13,8 @@
 namespace quorvel {
 
 CompileBackend make_compile_backend(std::function<std::vector<CompileTab>()> tabs);
-// The tabs of `workspace` (none once it is gone).
+// The tabs of `workspace` (none once it is gone), their GET and SET nodes
+// checked against its variables.
 CompileBackend make_compile_backend(std::weak_ptr<Workspace> workspace);
 
 }  // namespace quorvel

@@ -241,12 +241,7 @@ void MainWindow::_test_api_get_execution_logs(const TestRequest::Ptr& request) {
 }
 
 void MainWindow::_clear_workspace_inline() {
-  // The "+" tab is last and never closes, so this stops with it alone.
-  while (tab_widget_->count() > 1) {
-    const int before = tab_widget_->count();
-    close_tab(0, false);
-    if (tab_widget_->count() == before) break;
-  }
+  close_all_tabs();
   set_node_counter(0);
   add_new_tab("Group 1");
   // Undo steps of the closed tabs must not act on them any more, and the

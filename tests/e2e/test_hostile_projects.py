@@ -641,7 +641,14 @@ def stable(data):
     for record in sidebar.get("variables", []) if isinstance(sidebar, dict) else []:
         if isinstance(record, dict) and isinstance(record.get("unique_id"), int):
             record.pop("unique_id")
-    return {"tabs": data["grids"]["grid_tabs"], "sidebar": sidebar, "info": info}
+    # A node opened again takes its package's version (a Begin node that a
+    # fresh tab placed had none written).
+    tabs = copy.deepcopy(data["grids"]["grid_tabs"])
+    for tab in tabs.values() if isinstance(tabs, dict) else []:
+        for node in tab.get("nodes", []) if isinstance(tab, dict) else []:
+            if isinstance(node, dict):
+                node.pop("package_version", None)
+    return {"tabs": tabs, "sidebar": sidebar, "info": info}
 
 
 def loaded_again(case, problems):

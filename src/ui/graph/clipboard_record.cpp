@@ -67,6 +67,34 @@ ordered_json parse_ours(const std::string& text) {
   return data;
 }
 
+// The entries of a "variables" list; std::invalid_argument when one cannot
+// be used.
+std::vector<ClipboardVariable> read_variable_entries(const ordered_json& variables) {
+  if (!variables.is_array()) throw std::invalid_argument("'variables' is not a list");
+  std::vector<ClipboardVariable> result;
+  for (size_t i = 0; i < variables.size(); ++i) {
+    const auto& entry = variables[i];
+    const std::string where = entry_name("variable entry", i);
+    if (!entry.is_object()) throw std::invalid_argument(where + " is not an object");
+    ClipboardVariable variable;
+    auto text_or = [&](const char* key, std::string& target) {
+      auto it = entry.find(key);
+      if (it == entry.end()) return;
+      if (!it->is_string()) throw std::invalid_argument(where + " has a '" + key + "' that is not a text");
+      target = it->get<std::string>();
+    };
+    text_or("var_name", variable.var_name);
+    text_or("var_type_str", variable.var_type_str);
+    text_or("data_structure", variable.data_structure);
+    // Notes are kept when they are a text; nothing depends on them.
+    if (auto notes = entry.find("description"); notes != entry.end() && notes->is_string())
+      variable.description = notes->get<std::string>();
+    if (auto value = entry.find("value"); value != entry.end()) variable.value = *value;
+    result.push_back(std::move(variable));
+  }
+  return result;
+}
+
 }  // namespace
 
 // ---- node form --------------------------------------------------------------
@@ -104,6 +132,10 @@ ordered_json node_clipboard_json(const NodeClipboardRecord& record) {
   data["version"] = 1;
   data["nodes"] = std::move(nodes);
   data["connections"] = std::move(wires);
+  if (!record.variables.empty()) {
+    data["variables"] = ordered_json::array();
+    for (const auto& variable : record.variables) data["variables"].push_back(variable);
+  }
   return data;
 }
 
@@ -185,10 +217,16 @@ NodeClipboardRead read_node_clipboard(const std::string& text) {
         result.record.connections.push_back(std::move(wire));
       }
     }
+    auto variables = data.find("variables");
+    if (variables != data.end() && !variables->is_null()) {
+      result.variables = read_variable_entries(*variables);
+      for (const auto& entry : *variables) result.record.variables.push_back(entry);
+    }
   } catch (const std::invalid_argument& error) {
     result.status = ClipboardStatus::Malformed;
     result.record = {};
     result.variable_nodes.clear();
+    result.variables.clear();
     result.error = error.what();
     return result;
   }
@@ -222,24 +260,7 @@ VariablesClipboardRead read_variables_clipboard(const std::string& text) {
   if (variables == data.end() || variables->is_null() || (variables->is_array() && variables->empty()))
     return result;
   try {
-    if (!variables->is_array()) throw std::invalid_argument("'variables' is not a list");
-    for (size_t i = 0; i < variables->size(); ++i) {
-      const auto& entry = (*variables)[i];
-      const std::string where = entry_name("variable entry", i);
-      if (!entry.is_object()) throw std::invalid_argument(where + " is not an object");
-      ClipboardVariable variable;
-      auto text_or = [&](const char* key, std::string& target) {
-        auto it = entry.find(key);
-        if (it == entry.end()) return;
-        if (!it->is_string()) throw std::invalid_argument(where + " has a '" + key + "' that is not a text");
-        target = it->get<std::string>();
-      };
-      text_or("var_name", variable.var_name);
-      text_or("var_type_str", variable.var_type_str);
-      text_or("data_structure", variable.data_structure);
-      if (auto value = entry.find("value"); value != entry.end()) variable.value = *value;
-      result.variables.push_back(std::move(variable));
-    }
+    result.variables = read_variable_entries(*variables);
   } catch (const std::invalid_argument& error) {
     result.status = ClipboardStatus::Malformed;
     result.variables.clear();

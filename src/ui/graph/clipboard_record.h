@@ -2,7 +2,8 @@
 // The clipboard record: the JSON text copy puts on the system clipboard so a
 // paste (on any canvas of this or another running instance) can rebuild it.
 // Two forms share the clipboard as plain text:
-//   node form:      {"app": "Harvolinde", "version": 1, "nodes": [...], "connections": [...]}
+//   node form:      {"app": "Harvolinde", "version": 1, "nodes": [...], "connections": [...],
+//                    "variables": [...]}  (the variables of its GET/SET nodes; only when there are)
 //   variables form: {"app": "Harvolinde", "type": "variables", "version": 1, "variables": [...]}
 // Written on one line, ", " and ": " as separators, keys in that order,
 // non-ASCII as \uXXXX. Each reader takes its own form and ignores any other
@@ -45,6 +46,10 @@ struct ClipboardWire {
 struct NodeClipboardRecord {
   std::vector<ClipboardNode> nodes;
   std::vector<ClipboardWire> connections;
+  // The variable record (as the sidebar writes it) of each variable the
+  // copied GET and SET nodes name, once each: a paste into a project
+  // without them creates them.
+  std::vector<ordered_json> variables;
 };
 
 ordered_json node_clipboard_json(const NodeClipboardRecord& record);
@@ -68,11 +73,21 @@ enum class ClipboardStatus {
   Ok,
 };
 
+struct ClipboardVariable {
+  std::string var_name;              // default ""
+  std::string var_type_str = "int";  // default "int"
+  std::string data_structure = "single";
+  ordered_json value;                // null when absent
+  std::string description;
+};
+
 struct NodeClipboardRead {
   ClipboardStatus status = ClipboardStatus::NotARecord;
   NodeClipboardRecord record;
   // Parallel to record.nodes: filled for the entries with is_variable_node.
   std::vector<ClipboardVariableNode> variable_nodes;
+  // The record's "variables" as read (none in a record of an older copy).
+  std::vector<ClipboardVariable> variables;
   std::string error;
 };
 
@@ -82,7 +97,9 @@ struct NodeClipboardRead {
 // numeric offset_x/offset_y or integral original_id, or a variable node
 // entry without its port element's text name, type and data_structure; a
 // wire entry without its four integral ids, or bend points that are not
-// {x, y} numbers. "version" is not read.
+// {x, y} numbers; "variables" not a list, or an entry not an object or with
+// a name, type or structure that is not a text. "version" is
+// not read.
 NodeClipboardRead read_node_clipboard(const std::string& text);
 ClipboardVariableNode read_variable_node(const ordered_json& node_json);  // throws std::invalid_argument
 
@@ -93,13 +110,6 @@ ClipboardVariableNode read_variable_node(const ordered_json& node_json);  // thr
 // description), kept as given.
 ordered_json variables_clipboard_json(const std::vector<ordered_json>& variables);
 std::string write_variables_clipboard(const std::vector<ordered_json>& variables);
-
-struct ClipboardVariable {
-  std::string var_name;              // default ""
-  std::string var_type_str = "int";  // default "int"
-  std::string data_structure = "single";
-  ordered_json value;                // null when absent
-};
 
 struct VariablesClipboardRead {
   ClipboardStatus status = ClipboardStatus::NotARecord;

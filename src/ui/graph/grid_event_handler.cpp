@@ -47,6 +47,8 @@
 #include "core/variable_types/VariableType.h"
 #include "core/workspace.h"
 #include "foundation/data_manager.h"
+#include "ui/chrome/custom_message_box.h"
+#include "ui/common/unattended.h"
 #include "ui/graph/bend_point_ui.h"
 #include "ui/graph/clipboard_record.h"
 #include "ui/graph/connection_ui.h"
@@ -354,8 +356,31 @@ namespace {
 // The name the compile finds a tab's entry by.
 constexpr const char* BEGIN_NAME = "BEGIN";
 
-void say_begin_left_out(const char* what) {
-  std::cout << what << " without the Begin node: a tab has one Begin node, where its program starts." << std::endl;
+// A notice of a canvas gesture, in the editor's message box over its
+// window; printed too.
+void show_canvas_notice(QGraphicsView* view, const QString& title, const QString& text, bool warning = false) {
+  std::cout << text.toStdString() << std::endl;
+  QWidget* parent = view ? view->window() : nullptr;
+  if (warning)
+    CustomMessageBox::warning(parent, title, text);
+  else
+    CustomMessageBox::information(parent, title, text);
+}
+
+QString begin_left_out_text(const char* what, bool nothing_else) {
+  QString text = QString::fromUtf8(what) +
+                 " without the Begin node: a tab has one Begin node, where its program starts.";
+  if (nothing_else) text += " Nothing else was selected.";
+  return text;
+}
+
+// "Copied" -> "Copy": the box's title.
+QString gesture_title(const char* what) {
+  const QString verb = QString::fromUtf8(what);
+  if (verb == "Copied") return "Copy";
+  if (verb == "Pasted") return "Paste";
+  if (verb == "Duplicated") return "Duplicate";
+  return verb;
 }
 
 }  // namespace
@@ -370,7 +395,12 @@ std::vector<QGraphicsItem*> GridEventHandler::selected_items_but_begin(const cha
     else
       items.push_back(item);
   }
-  if (left_out) say_begin_left_out(what);
+  // When the rest of the selection goes through, the result shows what
+  // happened; a gesture that does nothing at all says why.
+  if (left_out && items.empty())
+    show_canvas_notice(grid_view_.canvas_view(), gesture_title(what), begin_left_out_text(what, true));
+  else if (left_out)
+    std::cout << begin_left_out_text(what, false).toStdString() << std::endl;
   return items;
 }
 
@@ -786,8 +816,14 @@ void GridEventHandler::_delete_selected_items() {
 // ---- copy and cut ----------------------------------------------------------------------
 
 void GridEventHandler::_copy_selected_nodes() {
+  if (selected_node_items().empty()) return;
   const auto selected_items = selected_items_but_begin("Copied");
-  if (selected_items.empty()) return;
+  if (selected_items.empty()) {
+    // Begin alone: the clipboard holds no nodes, so the next paste pastes
+    // nothing rather than what was copied before.
+    QGuiApplication::clipboard()->setText(QString::fromStdString(write_node_clipboard({})));
+    return;
+  }
   double min_x = selected_items.front()->pos().x();
   double min_y = selected_items.front()->pos().y();
   for (QGraphicsItem* item : selected_items) {
@@ -815,6 +851,7 @@ void GridEventHandler::_copy_selected_nodes() {
     entry.offset_y = item->pos().y() - min_y;
     entry.original_id = node->id_in_grid;
     entry.is_variable_node = node->name == "SET" || node->name == "GET";
+    if (entry.is_variable_node) note_variable_of(entry.node_json, record.variables);
     record.nodes.push_back(std::move(entry));
 
     for (const auto& port : node->get_connected_ports()) {
@@ -850,6 +887,33 @@ void GridEventHandler::_copy_selected_nodes() {
   QGuiApplication::clipboard()->setText(QString::fromStdString(write_node_clipboard(record)));
 }
 
+void GridEventHandler::note_variable_of(const nlohmann::ordered_json& node_json,
+                                        std::vector<nlohmann::ordered_json>& variables) {
+  ClipboardVariableNode uses;
+  try {
+    uses = read_variable_node(node_json);
+  } catch (const std::invalid_argument&) {
+    return;  // a node that names no variable carries none
+  }
+  for (const auto& known : variables)
+    if (known.value("var_name", std::string()) == uses.var_name) return;
+  Workspace* workspace = grid_view_.tab_graph().workspace();
+  if (auto variable = workspace ? workspace->variables().get_variable_by_name(uses.var_name) : nullptr) {
+    try {
+      variables.push_back(variable->get_variable_json());
+      return;
+    } catch (const std::exception&) {
+      // A value without a JSON form: the variable goes without it.
+    }
+  }
+  ordered_json record = ordered_json::object();
+  record["var_name"] = uses.var_name;
+  record["var_type_str"] = uses.var_type;
+  record["data_structure"] = uses.var_structure;
+  record["value"] = nullptr;
+  variables.push_back(std::move(record));
+}
+
 void GridEventHandler::_cut_selected_nodes() {
   if (selected_node_items().empty()) return;
   _copy_selected_nodes();
@@ -861,6 +925,74 @@ void GridEventHandler::_cut_selected_nodes() {
 
 // ---- paste -------------------------------------------------------------------------------
 
+namespace {
+
+// What a paste does with the variables its GET and SET nodes name: a
+// variable the project lacks is created (from the clipboard's record of it,
+// as part of the paste's step); one of that name but another kind is left
+// as it is, and so are the nodes of it.
+struct PastedVariables {
+  explicit PastedVariables(Workspace* workspace) : workspace(workspace) {}
+
+  // False when the node is left out. GIL held, inside the paste's collection.
+  bool take(const ClipboardVariableNode& node, const std::vector<ClipboardVariable>& records,
+            CommandCollectionContext& context) {
+    if (!workspace) return true;
+    const std::string kind = describe(node.var_type, node.var_structure);
+    if (auto variable = workspace->variables().get_variable_by_name(node.var_name)) {
+      const std::string own =
+          describe(variable->var_type()->get_type_str(), variable->var_type()->get_data_structure_str());
+      if (own == kind) return true;
+      left_out.push_back(std::string(node.is_get ? "GET" : "SET") + " of '" + node.var_name + "' (" + kind +
+                         "): the project's '" + node.var_name + "' is " + own);
+      return false;
+    }
+    // The value and notes copied with the variable, where they are of this kind.
+    ordered_json value;
+    std::string description;
+    for (const auto& record : records)
+      if (record.var_name == node.var_name && record.var_type_str == node.var_type &&
+          record.data_structure == node.var_structure) {
+        value = record.value;
+        description = record.description;
+        break;
+      }
+    auto* command = new AddedVariableCommand(*workspace, node.var_name, node.var_type, node.var_structure, value,
+                                             description);
+    context.add_command(command);
+    command->redo();
+    if (!workspace->variables().has_variable(node.var_name))
+      throw std::runtime_error("the variable '" + node.var_name + "' could not be created");
+    created.push_back("'" + node.var_name + "' (" + kind + ")");
+    return true;
+  }
+
+  static std::string describe(const std::string& type, const std::string& structure) {
+    return structure == "single" ? type : type + " " + structure;
+  }
+
+  QString report() const {
+    QStringList lines;
+    if (!created.empty()) {
+      QStringList names;
+      for (const auto& name : created) names << QString::fromStdString(name);
+      lines << QString(created.size() == 1 ? "Pasted with a new variable: %1." : "Pasted with new variables: %1.")
+                   .arg(names.join(", "));
+    }
+    if (!left_out.empty()) {
+      lines << "Left out, as a variable of that name and another type exists:";
+      for (const auto& line : left_out) lines << "  " + QString::fromStdString(line);
+    }
+    return lines.join("\n");
+  }
+
+  Workspace* workspace;
+  std::vector<std::string> created;
+  std::vector<std::string> left_out;
+};
+
+}  // namespace
+
 void GridEventHandler::_paste_selected_nodes() {
   const std::string text = QGuiApplication::clipboard()->text().toStdString();
   NodeClipboardRead read = read_node_clipboard(text);
@@ -871,6 +1003,8 @@ void GridEventHandler::_paste_selected_nodes() {
   }
   const QPointF scene_pos = cursor_scene_pos();
   TabGraph& graph = grid_view_.tab_graph();
+  PastedVariables variables(graph.workspace());
+  bool pasted_begin = false;
   std::vector<std::pair<int, std::shared_ptr<NodeLogic>>> old_id_to_new_node_map;
   auto new_node_of = [&](NodeId original_id) -> std::shared_ptr<NodeLogic> {
     for (const auto& [id, node] : old_id_to_new_node_map)
@@ -884,16 +1018,15 @@ void GridEventHandler::_paste_selected_nodes() {
     CompositeUndoCommand* command = context.get_main_command();
     py::gil_scoped_acquire gil;
     try {
-      bool left_out_begin = false;
       for (size_t i = 0; i < read.record.nodes.size(); ++i) {
         const ClipboardNode& entry = read.record.nodes[i];
         // A record copied before copies left the Begin node out, or by
         // another program: the tab keeps its own.
         if (entry.node_json.value("name", ordered_json()) == BEGIN_NAME) {
-          if (!left_out_begin) say_begin_left_out("Pasted");
-          left_out_begin = true;
+          pasted_begin = true;
           continue;
         }
+        if (entry.is_variable_node && !variables.take(read.variable_nodes[i], read.variables, context)) continue;
         const double final_x = scene_pos.x() + entry.offset_x;
         const double final_y = scene_pos.y() + entry.offset_y;
         std::shared_ptr<NodeLogic> node;
@@ -973,6 +1106,15 @@ void GridEventHandler::_paste_selected_nodes() {
     }
   // The panel shows a pasted node, not the one copied.
   if (shown) Q_EMIT detail_view(detail_of(shown));
+  // Told once the paste is done and shown: one box for all it has to say.
+  QStringList notices;
+  if (pasted_begin && read.record.nodes.size() == 1)
+    notices << begin_left_out_text("Pasted", true);
+  else if (pasted_begin)
+    std::cout << begin_left_out_text("Pasted", false).toStdString() << std::endl;
+  if (!variables.created.empty() || !variables.left_out.empty()) notices << variables.report();
+  if (!notices.isEmpty())
+    show_canvas_notice(grid_view_.canvas_view(), "Paste", notices.join("\n\n"), !variables.left_out.empty());
 }
 
 // ---- duplicate ----------------------------------------------------------------------------

@@ -266,6 +266,10 @@ class GridEventHandler : public QObject, public CanvasEditCommands {
   // tab: copy, cut and duplicate leave it out and say so (`what` names the
   // operation in that line).
   std::vector<QGraphicsItem*> selected_items_but_begin(const char* what);
+  // The record of the variable a copied GET or SET node names, added to
+  // `variables` unless one of that name is there: the workspace's variable,
+  // or (when the workspace lacks it) its name, type and structure.
+  void note_variable_of(const nlohmann::ordered_json& node_json, std::vector<nlohmann::ordered_json>& variables);
   void push_step(QUndoCommand* command);
   std::optional<std::vector<DraggedVariable>> dragged_rows(QDropEvent* event);
 

@@ -1522,7 +1522,11 @@ bool GridView::focus_on_node(NodeId node_id, bool highlight_error, const std::op
     if (!self || !node || !node->is_alive()) return;
     QGraphicsItem* item = self->node_item(*node);
     if (!item) return;
-    item->setSelected(true);
+    // The failing node alone is selected, and the panel shows it.
+    if (GridEventHandler* handler = self->event_handler())
+      handler->_handle_item_selection(item, false);
+    else
+      item->setSelected(true);
     self->ensureVisible(item, 50, 50);
     self->centerOn(self->focus_center_for(*node));
     item->update();

@@ -1,9 +1,11 @@
 #include "ui/graph/node_ui.h"
 
+#include <QApplication>
 #include <QFontMetrics>
 #include <QGraphicsLinearLayout>
 #include <QGraphicsScene>
 #include <QGraphicsSceneResizeEvent>
+#include <QGraphicsView>
 #include <QTimer>
 #include <QPainter>
 #include <QPointer>
@@ -33,8 +35,8 @@ using Json = nlohmann::ordered_json;
 constexpr double REROUTE_SIZE = 20;
 constexpr double HEADER_SPACER_MIN_WIDTH = 10;
 constexpr double INSERTED_MIN_HEIGHT = 24;
-constexpr int MIN_MEASURE_WIDTH = 200;
-constexpr int MEASURE_BOX_HEIGHT = 2000;
+// Taller than any text a banner holds: the measure never cuts it.
+constexpr int MEASURE_BOX_HEIGHT = 1 << 20;
 
 NodeItemFactory default_factory() {
   NodeItemFactory factory;
@@ -614,11 +616,20 @@ void NodeUI::_invalidate_and_update_layouts() {
 
 // ---- banner and bounds --------------------------------------------------------------------------
 
+QFont NodeUI::banner_font() const {
+  // What the painter makes of the node's font on the canvas: unset parts
+  // come from the viewport's font (a kept image is drawn with it too).
+  const QList<QGraphicsView*> views = scene() ? scene()->views() : QList<QGraphicsView*>();
+  return painters::painter_font(font(), views.isEmpty() ? QApplication::font() : views.first()->viewport()->font());
+}
+
 double NodeUI::banner_height(const QString& message) const {
-  const QFontMetrics metrics(font());
-  const int available_width =
-      std::max(MIN_MEASURE_WIDTH, static_cast<int>(size().width() - 2 * BANNER_MARGIN_SIDE));
-  const QRect text_rect = metrics.boundingRect(QRect(0, 0, available_width, MEASURE_BOX_HEIGHT),
+  // Measured in the font and at the width the text is drawn in, so every
+  // line of it fits.
+  const QFontMetrics metrics(banner_font());
+  const int text_width =
+      std::max(1, static_cast<int>(size().width() - 2 * BANNER_MARGIN_SIDE - 2 * BANNER_TEXT_INSET_SIDE));
+  const QRect text_rect = metrics.boundingRect(QRect(0, 0, text_width, MEASURE_BOX_HEIGHT),
                                                Qt::TextWordWrap | Qt::AlignTop, message);
   return std::max(text_rect.height() + BANNER_PADDING_VERTICAL, 2.0 * metrics.height() + BANNER_PADDING_VERTICAL);
 }
@@ -654,8 +665,10 @@ void NodeUI::paint_error_banner(QPainter* painter, const QStyleOptionGraphicsIte
   painter->setPen(Qt::NoPen);
   painter->drawRoundedRect(banner_rect, 6, 6);
   painter->setPen(warning ? QColor(Qt::black) : QColor(Qt::white));
-  painter->setFont(painters::painter_font(font(), *painter));
-  painter->drawText(banner_rect.adjusted(6, 3, -6, -3), Qt::TextWordWrap | Qt::AlignTop | Qt::AlignLeft, *message);
+  painter->setFont(banner_font());
+  painter->drawText(banner_rect.adjusted(BANNER_TEXT_INSET_SIDE, BANNER_PADDING_VERTICAL / 4, -BANNER_TEXT_INSET_SIDE,
+                                         -BANNER_PADDING_VERTICAL / 4),
+                    Qt::TextWordWrap | Qt::AlignTop | Qt::AlignLeft, *message);
 }
 
 void NodeUI::update_error_display() {

@@ -210,8 +210,12 @@ class NodeUI : public QGraphicsWidget, public NodeView, public PaintedNode {
   static constexpr double BANNER_MARGIN_SIDE = 12;
   static constexpr double BANNER_MARGIN_TOP = 10;
   static constexpr double BANNER_PADDING_VERTICAL = 12;
-  // The height of the banner for `message` at the item's current width.
+  static constexpr double BANNER_TEXT_INSET_SIDE = 6;
+  // The height of the banner for `message` at the item's current width:
+  // the whole text, however many lines it wraps into.
   double banner_height(const QString& message) const;
+  // The font the banner's text is drawn in.
+  QFont banner_font() const;
 
  protected:
   QVariant itemChange(GraphicsItemChange change, const QVariant& value) override;

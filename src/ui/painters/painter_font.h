@@ -10,10 +10,13 @@
 
 namespace quorvel::ui::painters {
 
-inline QFont painter_font(const QFont& font, const QPainter& painter) {
-  QFont whole = font.resolve(painter.font());
+// `font` filled from `base`, the font a painter begins with.
+inline QFont painter_font(const QFont& font, const QFont& base) {
+  QFont whole = font.resolve(base);
   whole.setResolveMask(QFont::AllPropertiesResolved);
   return whole;
 }
+
+inline QFont painter_font(const QFont& font, const QPainter& painter) { return painter_font(font, painter.font()); }
 
 }  // namespace quorvel::ui::painters

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPixmap>
+#include <QHideEvent>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -107,7 +108,10 @@ int shadow_blur_of(const nlohmann::ordered_json& config) {
 
 ExecutionConsoleWindow::ExecutionConsoleWindow(QWidget* parent) : QDialog(parent) {
   setWindowTitle(QStringLiteral("Execution Console"));
-  setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+  // A dialog, not a plain window: only then does the window system hear
+  // that it belongs to the main window (WM_TRANSIENT_FOR) and keep it above
+  // it, so a click on the canvas does not bury it.
+  setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
   setAttribute(Qt::WA_TranslucentBackground);
   resize(850, 600);
   setModal(false);
@@ -321,8 +325,24 @@ void ExecutionConsoleWindow::set_running_state(bool is_running) {
 
 void ExecutionConsoleWindow::prepare_for_execution() {
   if (!isVisible()) clear_console();
-  show();
+  show_console();
   set_running_state(true);
+}
+
+void ExecutionConsoleWindow::show_console() {
+  if (!isVisible()) {
+    // Shown again where it was, not where the window system would place a
+    // new window.
+    if (last_position_) move(*last_position_);
+    show();
+  }
+  raise();
+  activateWindow();
+}
+
+void ExecutionConsoleWindow::hideEvent(QHideEvent* event) {
+  if (!event->spontaneous()) last_position_ = pos();
+  QDialog::hideEvent(event);
 }
 
 void ExecutionConsoleWindow::mousePressEvent(QMouseEvent* event) {

@@ -8,6 +8,7 @@
 
 #include <QDialog>
 #include <QPoint>
+#include <optional>
 #include <nlohmann/json.hpp>
 
 class QFrame;
@@ -31,6 +32,10 @@ class ExecutionConsoleWindow : public QDialog {
   void clear_console();
   void set_running_state(bool is_running);
   void prepare_for_execution();
+  // Shown (where it was when hidden), raised above the main window and
+  // made the active window: every run, a run's error and Display > Execution
+  // Console bring it to the front.
+  void show_console();
 
   // The theme value of `key` in the console's section, as style-sheet text.
   QString config_value(const char* key, const char* fallback) const;
@@ -59,6 +64,7 @@ class ExecutionConsoleWindow : public QDialog {
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
  private:
   void read_theme();
@@ -68,6 +74,7 @@ class ExecutionConsoleWindow : public QDialog {
 
   nlohmann::ordered_json config_;
   QPoint drag_pos_;
+  std::optional<QPoint> last_position_;
 };
 
 }  // namespace quorvel::ui

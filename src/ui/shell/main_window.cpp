@@ -375,6 +375,13 @@ void MainWindow::setup_layout() {
   connect(tab_widget_, &QTabWidget::tabCloseRequested, this,
           [this](int index) { run_command("close_tab", [this, index] { close_tab(index); }); });
   connect(tab_widget_, &QTabWidget::currentChanged, this, &MainWindow::handle_tab_changed);
+  // A click on "+" while it is already selected (a selection that the
+  // guard of a close let stand) changes no selection: it adds all the same.
+  connect(tab_widget_, &QTabWidget::tabBarClicked, this, [this](int index) {
+    if (is_plus_tab(index) && index == tab_widget_->currentIndex() &&
+        (QGuiApplication::mouseButtons() & Qt::LeftButton))
+      run_command("add_new_tab", [this] { add_new_tab(); });
+  });
   connect(tab_widget_, &QTabWidget::currentChanged, this, [this](int) { follow_canvas_selection(); });
   attach_workspace();
   add_new_tab();
@@ -626,6 +633,10 @@ void MainWindow::close_tab(int index, bool confirm) {
     tab_widget_->setCurrentIndex(new_index);
     workspace_->switch_to_tab(new_index);
   }
+  // There is always a tab: the last one gives way to a fresh one with its
+  // Begin node, as a new project has (emptying on purpose, to load or start
+  // a project, adds the tabs it wants itself).
+  if (!emptying_tabs_ && workspace_->tab_count() == 0) add_new_tab();
 }
 
 void MainWindow::switch_to_tab(int index) {
@@ -641,12 +652,14 @@ int MainWindow::get_current_tab_index() const { return tab_widget_->currentIndex
 
 void MainWindow::close_all_tabs() {
   _closing_tabs = true;
+  emptying_tabs_ = true;
   tab_widget_->blockSignals(true);
   struct Restore {
     MainWindow* window;
     ~Restore() {
       window->tab_widget_->blockSignals(false);
       window->_closing_tabs = false;
+      window->emptying_tabs_ = false;
     }
   } restore{this};
   while (tab_widget_->count() > 1) close_tab(0, false);
@@ -769,6 +782,7 @@ void MainWindow::setup_menu_bar() {
   });
   connect(bar, &MenuBar::toggle_fullscreen, this, slot("toggle_fullscreen", &MainWindow::toggle_fullscreen));
   connect(bar, &MenuBar::toggle_ai_panel, this, slot("toggle_ai_panel", &MainWindow::toggle_ai_panel));
+  connect(bar, &MenuBar::show_execution_console, execution_window_, &ExecutionConsoleWindow::show_console);
   connect(bar, &MenuBar::compile, this, slot("compile_action", &MainWindow::compile_action));
   connect(bar, &MenuBar::execute, this, slot("execute_action", &MainWindow::execute_action));
   connect(bar, &MenuBar::stop_execution, this, [this] { execution_manager_->stop_execution(); });
@@ -797,6 +811,10 @@ void MainWindow::setup_menu_bar() {
   });
   connect(signals, &ExecutionSignals::error_occurred, this, [this, run_goes_on](const ExecutionError& error) {
     if (!run_goes_on(error)) execution_window_->set_running_state(false);
+    // A run's error is told in the console too: it comes to the front once
+    // the failing node has been shown (that is queued before this).
+    if (error.type_name == "ExecuteError")
+      QTimer::singleShot(0, execution_window_, [this] { execution_window_->show_console(); });
   });
   connect(signals, &ExecutionSignals::execution_output, execution_window_,
           [this](const QString& text, const QString& stream) { execution_window_->append_text(text, stream); });
@@ -826,6 +844,8 @@ void open_project_reporting(MainWindow& window, const QString& path) {
                                "The project could not be opened:\n\n" + QString::fromStdString(error.what()));
     return;
   }
+  for (const auto& notice : projects.load_notices())
+    CustomMessageBox::information(&window, "Project Opened", QString::fromStdString(notice));
   if (projects.load_problems().empty()) return;
   CustomMessageBox::warning_list(&window, "Project Partly Loaded", ProjectManager::partly_loaded_intro(),
                                  ProjectManager::partly_loaded_lines(projects.load_problems()));

@@ -132,6 +132,8 @@ class MainWindow : public QMainWindow, public ExecutionHost, public CanvasHost {
   void handle_tab_name_changed(int index, const QString& new_name);
   void handle_tab_moved(int from_index, int to_index);
   // With `confirm`, asks "Confirm Delete" first; the "+" tab never closes.
+  // The last canvas tab closed gives way to a fresh "Group 1" with its
+  // Begin node: there is always a tab.
   void close_tab(int index, bool confirm = true);
   void switch_to_tab(int index) override;
   int get_current_tab_index() const;
@@ -433,6 +435,9 @@ class MainWindow : public QMainWindow, public ExecutionHost, public CanvasHost {
   bool asks_before_closing_ = true;
   // Set while the view follows the model, so its own tab handlers stay out.
   bool syncing_view_ = false;
+  // Set while every tab is closed on purpose (a load or a new project adds
+  // its own): the last tab closed leaves no fresh one.
+  bool emptying_tabs_ = false;
 };
 
 }  // namespace quorvel::ui

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QProgressBar>
 #include <QUndoStack>
 #include <iostream>
@@ -9,6 +10,7 @@
 #include "core/workspace.h"
 #include "foundation/data_manager.h"
 #include "services/outside_paths.h"
+#include "ui/chrome/custom_message_box.h"
 #include "ui/chrome/progress_indicator.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/top_app_menu.h"
@@ -18,6 +20,8 @@ namespace quorvel::ui {
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr const char* PROJECT_EXTENSION = "qvl";
 
 ProjectManager::ordered_json project_template() {
   const DataDocument doc = DataManager::get_data(data_keys::PROJECT_TEMPLATE);
@@ -29,7 +33,13 @@ ProjectManager::ordered_json project_template() {
 ProjectManager::ProjectManager(MainWindow& main_window)
     : main_window_(main_window), document_(project_template()) {
   ask_save_path = [this] {
-    return QFileDialog::getSaveFileName(&main_window_, "Save As", dialog_start_folder(), "Quorvel Files (*.qvl)");
+    QFileDialog dialog(&main_window_, "Save As", dialog_start_folder(), "Quorvel Files (*.qvl)");
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    // A name typed without extension becomes a file Open lists; the dialog
+    // asks before replacing a file of the name it will write.
+    dialog.setDefaultSuffix(PROJECT_EXTENSION);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
+    return dialog.selectedFiles().first();
   };
 }
 
@@ -111,9 +121,25 @@ std::optional<std::string> ProjectManager::save_project_to(const fs::path& targe
   return last_save_error_;
 }
 
+QString ProjectManager::with_project_extension(const QString& chosen) {
+  // As the file dialog adds its default suffix: to a name without a dot.
+  if (chosen.isEmpty() || QFileInfo(chosen).fileName().contains('.')) return chosen;
+  return chosen + "." + PROJECT_EXTENSION;
+}
+
 ProjectManager::SaveResult ProjectManager::save_as_project() {
-  const QString chosen = ask_save_path ? ask_save_path() : QString();
-  if (chosen.isEmpty()) return SaveResult::Cancelled;
+  const QString given = ask_save_path ? ask_save_path() : QString();
+  if (given.isEmpty()) return SaveResult::Cancelled;
+  const QString chosen = with_project_extension(given);
+  // A dialog that did not add the extension did not ask about that file.
+  if (chosen != given && QFileInfo::exists(chosen)) {
+    const int answer = CustomMessageBox::question(
+        &main_window_, "Confirm Save As",
+        QFileInfo(chosen).fileName() + " already exists.\nDo you want to replace it?",
+        CustomMessageBox::StandardButton::Yes | CustomMessageBox::StandardButton::No,
+        CustomMessageBox::StandardButton::No);
+    if (answer != CustomMessageBox::StandardButton::Yes) return SaveResult::Cancelled;
+  }
   note_used_file(chosen);
   const fs::path path = chosen.toStdString();
   current_file_ = path;
@@ -174,7 +200,15 @@ void ProjectManager::load_project_data(ordered_json&& project_data) {
     }
     QApplication::processEvents();
   };
+  load_notices_.clear();
   main_window_.workspace().load_project_data(project_data, progress);
+  if (main_window_.workspace().tab_count() == 0) {
+    // Nothing to work on otherwise; the file itself is not changed.
+    main_window_.add_new_tab();
+    const std::string tab = main_window_.workspace().tab(0)->name();
+    load_notices_.push_back("The project has no tabs: an empty tab \"" + tab + "\" was added.");
+    std::cout << load_notices_.back() << std::endl;
+  }
   document_ = std::move(project_data);
   repair_project_info();
   main_window_.stack().setClean();

@@ -37,9 +37,13 @@ class ProjectManager {
   SaveResult save_project();
   // Saves to `target`, which becomes the project's file.
   SaveResult save_project(const std::filesystem::path& target);
-  // Asks for a file name ("Save As", *.qvl); the chosen file becomes the
-  // project's file and the last opened project even when the save fails.
+  // Asks for a file name ("Save As", *.qvl; a name without extension gets
+  // ".qvl", and replacing an existing file is asked first); the chosen file
+  // becomes the project's file and the last opened project even when the
+  // save fails.
   SaveResult save_as_project();
+  // `chosen` with ".qvl" added when its name has no extension.
+  static QString with_project_extension(const QString& chosen);
   const std::string& last_save_error() const { return last_save_error_; }
   // Where the Open and Save As dialogs start: the current project's folder,
   // else the folder last chosen in one of them, else the last opened
@@ -67,6 +71,9 @@ class ProjectManager {
   // What the last load skipped, one line each (empty: everything loaded).
   // Records that could not be loaded are kept and written back on save.
   const std::vector<std::string>& load_problems() const;
+  // What the last load added of its own so the project can be worked on
+  // (a file without tabs gets one), one line each.
+  const std::vector<std::string>& load_notices() const { return load_notices_; }
   // "Project partly loaded: " and the problems, one per line.
   static std::string partly_loaded_text(const std::vector<std::string>& problems);
   // What the "Project Partly Loaded" box says above the problems, and the
@@ -94,6 +101,7 @@ class ProjectManager {
   std::optional<std::filesystem::path> current_file_;
   ordered_json document_;
   std::string last_save_error_;
+  std::vector<std::string> load_notices_;
   std::filesystem::path last_used_folder_;
 };
 

@@ -375,6 +375,7 @@ void MenuBar::setup_menu_bar() {
   menus_["Display"] = display;
   display->addAction(_create_action("Fullscreen", &MenuBar::toggle_fullscreen, "F11"));
   display->addAction(_create_action("Assistant", &MenuBar::toggle_ai_panel));
+  display->addAction(_create_action("Execution Console", &MenuBar::show_execution_console));
 
   QMenu* plugins = menu_bar_->add_menu("Plugins");
   menus_["Plugins"] = plugins;

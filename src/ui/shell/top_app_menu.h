@@ -185,6 +185,8 @@ class MenuBar : public QObject {
   void grid_settings();
   void toggle_fullscreen();
   void toggle_ai_panel();
+  // Display > Execution Console: the run console to the front.
+  void show_execution_console();
   void about_app();
   void help_docs();
   void install_plugins();

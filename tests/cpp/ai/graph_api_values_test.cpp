@@ -487,23 +487,24 @@ TEST_F(GraphApiValuesTest, SwitchRightAfterACloseMovesTheCurrentCanvasToo) {
   EXPECT_EQ(call("list_tabs")["tabs"][0]["is_active"], true);
 }
 
-TEST_F(GraphApiValuesTest, ClosingTheLastTabLeavesNoCanvasUntilATabIsCreated) {
+// There is always a tab: closing the last one leaves a fresh "Group 1"
+// with its Begin node, where the calls that need a canvas then work.
+TEST_F(GraphApiValuesTest, ClosingTheLastTabLeavesAFreshTab) {
   auto node = place(values_node());
   EXPECT_EQ(call("close_tab", {{"index", 0}}).dump(), R"({"success":true})");
-  EXPECT_EQ(call("list_tabs").dump(), R"({"success":true,"tabs":[]})");
-  EXPECT_EQ(call("set_parameter", {{"node_id", node->id_in_grid}, {"param_name", "n"}, {"value", 1}}).dump(),
-            failure("No current canvas").dump());
-  EXPECT_EQ(call("interact_field", {{"node_id", node->id_in_grid}, {"field_name", "go"}}).dump(),
-            failure("No current canvas").dump());
-  const json created = call("create_variable", {{"name", "v"}, {"var_type", "int"}});
-  EXPECT_EQ(created.dump(), failure("No current canvas").dump());
-  EXPECT_FALSE(window.sidebar_widget()->get_variable_by_name("v"));
+  const json after = call("list_tabs");
+  ASSERT_EQ(after["tabs"].size(), 1u) << after.dump();
+  EXPECT_EQ(after["tabs"][0]["name"], "Group 1");
+  EXPECT_EQ(after["tabs"][0]["is_active"], true);
+  ASSERT_TRUE(api._grid());
+  EXPECT_EQ(api._grid()->node_count(), 1u);
+  EXPECT_FALSE(api._grid()->find_node(node->id_in_grid));
+  EXPECT_EQ(call("create_variable", {{"name", "v"}, {"var_type", "int"}})["success"], true);
 
-  EXPECT_EQ(call("create_tab", {{"name", "Fresh"}}).dump(), R"({"success":true,"tab_index":0})");
+  EXPECT_EQ(call("create_tab", {{"name", "Fresh"}}).dump(), R"({"success":true,"tab_index":1})");
   const json tabs = call("list_tabs");
-  ASSERT_EQ(tabs["tabs"].size(), 1u);
-  EXPECT_EQ(tabs["tabs"][0]["name"], "Fresh");
-  EXPECT_EQ(tabs["tabs"][0]["is_active"], true);
+  ASSERT_EQ(tabs["tabs"].size(), 2u);
+  EXPECT_EQ(tabs["tabs"][1]["name"], "Fresh");
   EXPECT_EQ(api._grid()->name(), "Fresh");
 }
 

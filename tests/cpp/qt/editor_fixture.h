@@ -78,6 +78,17 @@ inline json definition(const std::string& type) {
   throw std::runtime_error("no catalogue definition " + type);
 }
 
+// Set-up wires and values, through the model.
+inline void wire(const PortPtr& from, const PortPtr& to) {
+  QVERIFY(from && to);
+  py::gil_scoped_acquire gil;
+  from->set_connection(true)->connect_ports(to);
+}
+inline void set_value(const NodePtr& node, const std::string& port, py::object value) {
+  py::gil_scoped_acquire gil;
+  node->get_parameter_by_name(port)->set_value(std::move(value));
+}
+
 class Editor {
  public:
   Editor() {
@@ -134,6 +145,19 @@ class Editor {
   // that the tests do not count: the stack is cleared afterwards).
   NodePtr place(const std::string& type, QPointF at) {
     NodePtr node = graph()._create_node_internal(definition(type), at.x(), at.y());
+    settle();
+    return node;
+  }
+  // A GET (or SET) node of `var_name` of `type` at a scene position (set-up;
+  // the variable itself is the caller's).
+  NodePtr place_variable_node(const std::string& var_name, const std::string& type, bool is_get, QPointF at) {
+    VariableNodeSpec spec;
+    spec.var_name = var_name;
+    spec.var_type = type;
+    spec.is_get = is_get;
+    spec.x = at.x();
+    spec.y = at.y();
+    NodePtr node = graph()._create_variable_node_internal(spec);
     settle();
     return node;
   }

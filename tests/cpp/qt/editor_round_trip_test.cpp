@@ -18,6 +18,7 @@
 #include "core/field_logic.h"
 #include "core/graph_records.h"
 #include "core/variable_types/VariableType.h"
+#include "../ui/ui_test_support.h"
 #include "editor_fixture.h"
 #include "ui/node_widgets/base.h"
 #include "qt_test_main.h"
@@ -123,6 +124,27 @@ std::string missing_lines(const std::vector<std::string>& from, const std::vecto
     if (!std::binary_search(in.begin(), in.end(), line)) text += "\n  " + line;
   return text;
 }
+
+// While it lives, answers every box that comes up with its OK and keeps
+// the texts it showed.
+class BoxWatch {
+ public:
+  explicit BoxWatch(QStringList* told) {
+    QObject::connect(&poll_, &QTimer::timeout, [told] {
+      QWidget* box = QApplication::activeModalWidget();
+      if (!box || !box->isVisible()) return;
+      for (auto* label : box->findChildren<QLabel*>()) *told << label->text();
+      if (QPushButton* ok = quorvel::testing::button_with_text(box, "OK"))
+        QTest::mouseClick(ok, Qt::LeftButton);
+      else
+        box->close();
+    });
+    poll_.start(10);
+  }
+
+ private:
+  QTimer poll_;
+};
 
 }  // namespace
 
@@ -372,6 +394,123 @@ class EditorRoundTripTest : public QObject {
     QVERIFY2(saved_begins == 1, saved.dump().c_str());
   }
 
+  // Begin alone copied: nothing is copied, so the next paste pastes nothing
+  // (not what was copied before), and the box says why.
+  void copying_begin_alone_leaves_nothing_to_paste() {
+    NodePtr print = editor->place(PRINT, {300, 0});
+    editor->forget_history();
+    QStringList told;
+    BoxWatch boxes(&told);
+    editor->click(editor->title_pos(*print));
+    editor->key(Qt::Key_C, Qt::ControlModifier);
+    QVERIFY(told.isEmpty());
+    editor->click(editor->title_pos(*editor->begin()));
+    editor->key(Qt::Key_C, Qt::ControlModifier);
+    QVERIFY2(told.join(" ").contains("Copied without the Begin node") && told.join(" ").contains("Nothing else"),
+             qPrintable(told.join(" | ")));
+    QCursor::setPos(editor->global(editor->empty_pos() - QPoint(300, 200)));
+    editor->key(Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(int(editor->graph().get_all_nodes().size()), 2);
+    QCOMPARE(editor->stack().count(), 0);
+  }
+
+  // A SET and a GET of "speed" (an int) pasted into a project whose
+  // "speed" is a float: that variable stays as it is, the two nodes are
+  // left out (their wire with them), the Print node comes in, and the box
+  // names what was left out.
+  void a_paste_leaves_out_nodes_of_a_same_named_variable_of_another_type() {
+    NodePtr print = editor->place(PRINT, {600, 0});
+    {
+      py::gil_scoped_acquire gil;
+      editor->workspace().variables().add_variable(variable_type_factory().create("int"), "speed");
+    }
+    NodePtr get = editor->place_variable_node("speed", "int", true, {300, 0});
+    NodePtr set = editor->place_variable_node("speed", "int", false, {300, 200});
+    {
+      py::gil_scoped_acquire gil;
+      get->get_all_outputs().at(0)->set_connection(true)->connect_ports(print->get_parameter_by_name("ToPrint"));
+    }
+    Editor::settle();
+    editor->forget_history();
+    editor->click(editor->title_pos(*get));
+    editor->click(editor->title_pos(*set), Qt::LeftButton, Qt::ControlModifier);
+    editor->click(editor->title_pos(*print), Qt::LeftButton, Qt::ControlModifier);
+    editor->key(Qt::Key_C, Qt::ControlModifier);
+
+    editor->window().activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&editor->window()));
+    QTest::keyClick(&editor->window(), Qt::Key_N, Qt::ControlModifier);
+    QTRY_COMPARE(int(editor->graph().get_all_nodes().size()), 1);
+    {
+      py::gil_scoped_acquire gil;
+      editor->workspace().variables().add_variable(variable_type_factory().create("float"), "speed");
+    }
+    editor->forget_history();
+    QStringList told;
+    {
+      BoxWatch boxes(&told);
+      QCursor::setPos(editor->global(editor->empty_pos() - QPoint(300, 200)));
+      editor->key(Qt::Key_V, Qt::ControlModifier);
+    }
+    QStringList types;
+    for (const auto& node : editor->graph().get_all_nodes()) types << QString::fromStdString(node->node_type());
+    types.sort();
+    QCOMPARE(types, (QStringList{PRINT, BEGIN}));
+    const auto speed = editor->workspace().variables().get_variable_by_name("speed");
+    QVERIFY(speed);
+    QCOMPARE(speed->var_type()->get_type_str(), std::string("float"));
+    QCOMPARE(editor->workspace().variables().get_variable_count(), 1);
+    const QString box = told.join(" ");
+    QVERIFY2(box.contains("GET of 'speed' (int): the project's 'speed' is float") &&
+                 box.contains("SET of 'speed' (int)"),
+             qPrintable(told.join(" | ")));
+  }
+
+  // What a paste creates is part of its step: undo takes the variable back
+  // with the nodes, redo brings both.
+  void undoing_a_paste_takes_back_the_variable_it_created() {
+    {
+      py::gil_scoped_acquire gil;
+      auto rate = editor->workspace().variables().add_variable(variable_type_factory().create("float"), "rate");
+      rate->set_value(py::float_(2.5));
+      rate->description = "per second";
+    }
+    NodePtr get = editor->place_variable_node("rate", "float", true, {300, 0});
+    Editor::settle();
+    editor->click(editor->title_pos(*get));
+    editor->key(Qt::Key_C, Qt::ControlModifier);
+    editor->forget_history();
+    editor->window().activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&editor->window()));
+    QTest::keyClick(&editor->window(), Qt::Key_N, Qt::ControlModifier);
+    QTRY_COMPARE(editor->workspace().variables().get_variable_count(), 0);
+    QStringList told;
+    {
+      BoxWatch boxes(&told);
+      QCursor::setPos(editor->global(editor->empty_pos() - QPoint(300, 200)));
+      editor->key(Qt::Key_V, Qt::ControlModifier);
+    }
+    QVERIFY2(told.join(" ").contains("Pasted with a new variable: 'rate' (float)."), qPrintable(told.join(" | ")));
+    auto rate = editor->workspace().variables().get_variable_by_name("rate");
+    QVERIFY(rate);
+    {
+      py::gil_scoped_acquire gil;
+      QCOMPARE(rate->var_type()->get_value().cast<double>(), 2.5);
+    }
+    QCOMPARE(rate->description, std::string("per second"));
+    QCOMPARE(int(editor->graph().get_all_nodes().size()), 2);
+    // The sidebar shows it.
+    QTRY_COMPARE(int(editor->sidebar().all_variables().size()), 1);
+    QCOMPARE(editor->stack().count(), 1);
+
+    editor->key(Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(int(editor->graph().get_all_nodes().size()), 1);
+    QCOMPARE(editor->workspace().variables().get_variable_count(), 0);
+    editor->key(Qt::Key_Y, Qt::ControlModifier);
+    QCOMPARE(int(editor->graph().get_all_nodes().size()), 2);
+    QVERIFY(editor->workspace().variables().has_variable("rate"));
+  }
+
   // Straight after the save, and after another project was opened in
   // between (its variables, tabs and problems must not come along).
   void every_catalogue_node_keeps_what_it_was_given_through_save_and_load_data() {
@@ -379,6 +518,7 @@ class EditorRoundTripTest : public QObject {
     QTest::newRow("straight") << false;
     QTest::newRow("after another load") << true;
   }
+
   void every_catalogue_node_keeps_what_it_was_given_through_save_and_load() {
     QFETCH(bool, after_another);
     build_catalogue_tab();
@@ -421,20 +561,60 @@ class EditorRoundTripTest : public QObject {
                                               .c_str());
   }
 
-  void every_catalogue_node_keeps_what_it_was_given_through_copy_and_paste_into_another_tab() {
+  void every_catalogue_node_keeps_what_it_was_given_through_copy_and_paste_data() {
+    QTest::addColumn<QString>("into");
+    QTest::newRow("into another tab") << "tab";
+    // File > New between: the GET and SET nodes bring their variable.
+    QTest::newRow("into a new project without its variables") << "new project";
+    // The copied tab closed by its close button: the fresh tab takes it.
+    QTest::newRow("into the fresh tab after the last tab is gone") << "last tab gone";
+  }
+  void every_catalogue_node_keeps_what_it_was_given_through_copy_and_paste() {
+    QFETCH(QString, into);
     build_catalogue_tab();
     const std::string first_tab = editor->graph().name();
     const json before = saved_tab(first_tab);
 
     editor->key(Qt::Key_A, Qt::ControlModifier);
     editor->key(Qt::Key_C, Qt::ControlModifier);
-    editor->click_tab(editor->tabs().count() - 1);
-    QCOMPARE(editor->tabs().count(), 3);
+    if (into == "tab") {
+      editor->click_tab(editor->tabs().count() - 1);
+      QCOMPARE(editor->tabs().count(), 3);
+      QVERIFY(editor->graph().name() != first_tab);
+    } else if (into == "last tab gone") {
+      Editor::when_modal([](QWidget& box) {
+        for (auto* button : box.findChildren<QPushButton*>())
+          if (button->text().remove('&') == "Yes") QTest::mouseClick(button, Qt::LeftButton);
+      });
+      editor->click_close_button(0);
+      QTRY_COMPARE(int(editor->graph().get_all_nodes().size()), 1);
+      QCOMPARE(editor->tabs().count(), 2);
+    } else {
+      editor->window().activateWindow();
+      QVERIFY(QTest::qWaitForWindowActive(&editor->window()));
+      QTest::keyClick(&editor->window(), Qt::Key_N, Qt::ControlModifier);
+      QTRY_COMPARE(int(editor->graph().get_all_nodes().size()), 1);
+      QCOMPARE(editor->workspace().variables().get_variable_count(), 0);
+    }
     const std::string second_tab = editor->graph().name();
-    QVERIFY(second_tab != first_tab);
-    QCursor::setPos(editor->global(editor->viewport()->rect().center()));
-    editor->key(Qt::Key_V, Qt::ControlModifier);
+    QStringList told;
+    {
+      BoxWatch boxes(&told);
+      QCursor::setPos(editor->global(editor->viewport()->rect().center()));
+      editor->key(Qt::Key_V, Qt::ControlModifier);
+    }
     const json pasted = saved_tab(second_tab);
+    if (into != "new project") {
+      QVERIFY2(told.isEmpty(), qPrintable(told.join(" | ")));
+    } else {
+      QVERIFY2(told.join(" ").contains("Pasted with a new variable: 'count' (int)."), qPrintable(told.join(" | ")));
+      // The variable as it was copied: its type, structure and value.
+      const json variables = editor->saved_project().at("sidebar").at("variables");
+      QVERIFY2(variables.size() == 1 && variables[0].at("var_name") == "count" &&
+                   variables[0].at("var_type_str") == "int" && variables[0].at("data_structure") == "single" &&
+                   variables[0].at("value") == 3,
+               variables.dump().c_str());
+    }
 
     // Pasted nodes are matched to their originals by where they stand in
     // the group; the Begin node stays single, the new tab keeps its own.

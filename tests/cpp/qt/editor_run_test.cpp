@@ -17,6 +17,7 @@
 #include "../run_layout_support.h"
 #include "../ui/ui_test_support.h"
 #include "ai/graph_api.h"
+#include "core/variable_types/VariableType.h"
 #include "editor_fixture.h"
 #include "qt_test_main.h"
 #include "services/execution_manager.h"
@@ -30,18 +31,6 @@ using namespace quorvel::ui;
 using namespace quorvel::ui::editor_test;
 
 namespace {
-
-// Set-up wires, through the model.
-void wire(const std::shared_ptr<PortLogic>& from, const std::shared_ptr<PortLogic>& to) {
-  QVERIFY(from && to);
-  py::gil_scoped_acquire gil;
-  from->set_connection(true)->connect_ports(to);
-}
-
-void set_value(const NodePtr& node, const std::string& port, py::object value) {
-  py::gil_scoped_acquire gil;
-  node->get_parameter_by_name(port)->set_value(std::move(value));
-}
 
 // Pixels of the error red (the Stop button's text and tint) in a picture.
 int red_pixels(const QImage& image) {
@@ -211,6 +200,10 @@ class EditorRunTest : public QObject {
     wait_for_the_run_to_end();
     QVERIFY(console_text().contains("Print node : from the old project"));
     window().stack().setClean();
+    // The run made the console the active window; the user comes back.
+    window().activateWindow();
+    // (The main window counts as active beside its console: wait for it itself.)
+    QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget*>(&window()));
     editor_->key(Qt::Key_N, Qt::ControlModifier);
     QTRY_COMPARE(int(editor_->graph().get_all_nodes().size()), 1);
     const qsizetype mark = console_text().size();
@@ -306,6 +299,114 @@ class EditorRunTest : public QObject {
     QTRY_VERIFY(editor_->palette());
     QTest::keyClick(editor_->palette()->search_bar(), Qt::Key_Escape);
     QTRY_VERIFY(!editor_->palette());
+  }
+
+  // A SET of Variable_0 (42 typed into it, as set-up) and a GET of it
+  // wired into a Print, copied and pasted after File > New: the variable
+  // comes with them into the sidebar, and the run prints 42.
+  void a_set_and_a_get_pasted_into_a_new_project_bring_their_variable() {
+    {
+      py::gil_scoped_acquire gil;
+      editor_->workspace().variables().add_variable(variable_type_factory().create("int"));
+    }
+    NodePtr set = editor_->place_variable_node("Variable_0", "int", false, {300, 0});
+    NodePtr get = editor_->place_variable_node("Variable_0", "int", true, {300, 250});
+    NodePtr printer = place("default.debug.print", 650, 0);
+    set_value(set, "Variable_0", py::int_(42));
+    wire(set->get_main_exit_port(), printer->get_main_entry_port());
+    wire(get->get_all_outputs().at(0), printer->get_parameter_by_name("ToPrint"));
+    Editor::settle();
+    editor_->click(editor_->title_pos(*set));
+    editor_->click(editor_->title_pos(*get), Qt::LeftButton, Qt::ControlModifier);
+    editor_->click(editor_->title_pos(*printer), Qt::LeftButton, Qt::ControlModifier);
+    editor_->key(Qt::Key_C, Qt::ControlModifier);
+
+    window().stack().setClean();
+    editor_->key(Qt::Key_N, Qt::ControlModifier);
+    QTRY_COMPARE(int(editor_->graph().get_all_nodes().size()), 1);
+    QCOMPARE(editor_->workspace().variables().get_variable_count(), 0);
+    QStringList told;
+    Editor::when_modal([&](QWidget& box) {
+      for (auto* label : box.findChildren<QLabel*>()) told << label->text();
+      if (QPushButton* ok = testing::button_with_text(&box, "OK")) QTest::mouseClick(ok, Qt::LeftButton);
+      else box.close();
+    });
+    QCursor::setPos(editor_->global(editor_->empty_pos() - QPoint(400, 300)));
+    editor_->key(Qt::Key_V, Qt::ControlModifier);
+    QTRY_VERIFY(!told.isEmpty());
+    QVERIFY2(told.join(" ").contains("Pasted with a new variable: 'Variable_0' (int)."), qPrintable(told.join(" | ")));
+    QVERIFY(editor_->workspace().variables().has_variable("Variable_0"));
+    QTRY_COMPARE(int(editor_->sidebar().all_variables().size()), 1);
+
+    NodePtr pasted_set;
+    for (const auto& node : editor_->graph().get_all_nodes())
+      if (node->node_type() == "default.mandatory.set") pasted_set = node;
+    QVERIFY(pasted_set);
+    wire(begin()->get_main_exit_port(), pasted_set->get_main_entry_port());
+    compile_and_run();
+    wait_for_the_run_to_end();
+    QVERIFY2(console_text().contains("Print node : 42"), qPrintable(console_text()));
+  }
+
+  // A GET or SET node whose variable the project does not have (a file
+  // written so, or a variable deleted from outside) refuses the compile,
+  // with the error on the node.
+  void a_variable_node_of_a_missing_variable_refuses_the_compile_data() {
+    QTest::addColumn<bool>("is_get");
+    QTest::newRow("SET") << false;
+    QTest::newRow("GET") << true;
+  }
+  void a_variable_node_of_a_missing_variable_refuses_the_compile() {
+    QFETCH(bool, is_get);
+    NodePtr node = editor_->place_variable_node("ghost", "int", is_get, {300, 0});
+    auto printer = place("default.debug.print", 650, 0);
+    if (is_get)
+      wire(node->get_all_outputs().at(0), printer->get_parameter_by_name("ToPrint"));
+    else
+      wire(begin()->get_main_exit_port(), node->get_main_entry_port());
+    QTest::mouseClick(window().menu_bar()->compile_action_btn(), Qt::LeftButton);
+    QVERIFY(testing::wait_until([&] { return !runs().is_compiling(); }));
+    QTRY_VERIFY(node->error_state);
+    QCOMPARE(node->error_message.value_or(""),
+             std::string("Node '") + (is_get ? "GET" : "SET") +
+                 "': Variable 'ghost' does not exist: add it in the Variables panel, or delete this node.");
+    QVERIFY(!runs().has_execution_context());
+    QCOMPARE(window().menu_bar()->compile_action_btn()->toolTip(), QString("Needs Compilation (F5)"));
+  }
+
+  // Print selected, a compile that fails on Enqueue (its Queue input left
+  // unwired): Enqueue alone is selected and the panel shows it, and its
+  // banner is tall enough for the whole text as the canvas draws it.
+  void a_compile_error_selects_only_the_failing_node_and_shows_its_whole_text() {
+    auto printer = place("default.debug.print", 300, 0);
+    auto enqueue = place("default.containers.enqueue", 700, 0);
+    wire(begin()->get_main_exit_port(), printer->get_main_entry_port());
+    wire(printer->get_main_exit_port(), enqueue->get_main_entry_port());
+    editor_->click(editor_->title_pos(*printer));
+    QTRY_COMPARE(editor_->detail_title(), QString("Details - Print"));
+
+    QTest::mouseClick(window().menu_bar()->compile_action_btn(), Qt::LeftButton);
+    QVERIFY(testing::wait_until([&] { return !runs().is_compiling(); }));
+    QTRY_VERIFY(enqueue->error_state);
+    QTRY_VERIFY(canvas().node_item(*enqueue) && canvas().node_item(*enqueue)->isSelected());
+    QCOMPARE(int(canvas().scene()->selectedItems().size()), 1);
+    QVERIFY(!canvas().node_item(*printer)->isSelected());
+    QTRY_COMPARE(editor_->detail_title(), QString("Details - Enqueue"));
+
+    auto* item = dynamic_cast<NodeUI*>(canvas().node_item(*enqueue));
+    QVERIFY(item);
+    const QString message = QString::fromStdString(enqueue->error_message.value_or(""));
+    QVERIFY2(message.contains("Parameter is not connected"), qPrintable(message));
+    // The text as drawn: the viewport's font under the node's, inside the
+    // banner less its insets.
+    QFont drawn = item->font().resolve(canvas().viewport()->font());
+    drawn.setResolveMask(QFont::AllPropertiesResolved);
+    const int width = int(item->size().width() - 2 * NodeUI::BANNER_MARGIN_SIDE) - 12;
+    const QRect needed = QFontMetrics(drawn).boundingRect(QRect(0, 0, width, 100000), Qt::TextWordWrap, message);
+    QVERIFY2(needed.height() > 4 * QFontMetrics(drawn).height(), "a text of more than four lines");
+    QVERIFY2(item->banner_height(message) - 6 >= needed.height(),
+             qPrintable(QString("banner %1, text %2").arg(item->banner_height(message)).arg(needed.height())));
+    save(&window(), "compile_error_banner.png");
   }
 
   void stop_button_is_on_only_while_a_graph_runs() {

@@ -9,6 +9,8 @@
 
 #include <QAbstractButton>
 #include <QDir>
+#include <QFileDialog>
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 
@@ -220,6 +222,106 @@ class EditorTabsTest : public QObject {
       editor->stack().undo();
       QCOMPARE(int(editor->graph().get_all_nodes().size()), 2);
     }
+  }
+
+  // The close button of the only tab, Yes: a fresh "Group 1" with its Begin
+  // node takes its place; "+" then adds, and the project saved with Ctrl+S
+  // and opened again with Ctrl+O has both tabs.
+  void deleting_the_last_tab_leaves_a_fresh_tab_and_plus_still_adds() {
+    NodePtr print = editor->place(PRINT, {300, 0});
+    editor->forget_history();
+    Editor::when_modal([](QWidget& box) {
+      for (auto* button : box.findChildren<QPushButton*>())
+        if (button->text().remove('&') == "Yes") QTest::mouseClick(button, Qt::LeftButton);
+    });
+    editor->click_close_button(0);
+    QTRY_COMPARE(bar_tabs(*editor), (QStringList{"Group 1", "+"}));
+    QCOMPARE(model_tabs(*editor), QStringList{"Group 1"});
+    QCOMPARE(int(editor->graph().get_all_nodes().size()), 1);
+    QVERIFY(editor->begin());
+    QVERIFY(editor->graph().find_node(print->id_in_grid) == nullptr);
+
+    editor->click_tab(editor->tab_bar().count() - 1);
+    QTRY_COMPARE(model_tabs(*editor), (QStringList{"Group 1", "Group 2"}));
+    QVERIFY(editor->begin());
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath("after_the_last_tab.qvl");
+    editor->window().project_manager()->ask_save_path = [path] { return path; };
+    editor->window().activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&editor->window()));
+    QTest::keyClick(&editor->window(), Qt::Key_S, Qt::ControlModifier);
+    QTRY_VERIFY(QFile::exists(path));
+    QTest::keyClick(&editor->window(), Qt::Key_N, Qt::ControlModifier);
+    QTRY_COMPARE(model_tabs(*editor), QStringList{"Group 1"});
+    Editor::when_modal([path](QWidget& box) {
+      if (auto* files = qobject_cast<QFileDialog*>(&box)) {
+        files->selectFile(path);
+        static_cast<QDialog*>(files)->accept();
+      }
+    });
+    QTest::keyClick(&editor->window(), Qt::Key_O, Qt::ControlModifier);
+    QTRY_COMPARE(model_tabs(*editor), (QStringList{"Group 1", "Group 2"}));
+    for (const auto& graph : editor->workspace().get_all_grids()) QCOMPARE(int(graph->get_all_nodes().size()), 1);
+  }
+
+  // "+" left selected (by a selection within the guard of a close): a click
+  // on it adds a tab all the same, every time.
+  void a_click_on_plus_adds_even_while_plus_is_selected() {
+    editor->window().add_new_tab("B");
+    Editor::settle();
+    editor->window().close_tab(1, false);
+    editor->tabs().setCurrentIndex(editor->tabs().count() - 1);
+    QTRY_VERIFY(!editor->window().closing_tabs());
+    QCOMPARE(editor->tabs().currentIndex(), editor->tabs().count() - 1);
+    for (int n = 2; n <= 4; ++n) {
+      editor->click_tab(editor->tab_bar().count() - 1);
+      QTRY_COMPARE(int(model_tabs(*editor).size()), n);
+      // The new tab is selected, not "+".
+      QCOMPARE(editor->tabs().currentIndex(), n - 1);
+    }
+  }
+
+  // A file whose grid_tabs is empty: File > Open gives one fresh tab with
+  // its Begin node, and says so; the file itself stays as it is.
+  void a_project_without_tabs_opens_with_one_fresh_tab() {
+    json project = editor->saved_project();
+    project["grids"]["grid_tabs"] = json::object();
+    QTemporaryDir dir;
+    const QString path = dir.filePath("no_tabs.qvl");
+    {
+      std::ofstream out(path.toStdString());
+      out << project.dump(4);
+    }
+    const QByteArray written = [&] {
+      QFile file(path);
+      return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    QStringList told;
+    std::function<void(QWidget&)> answer = [&](QWidget& box) {
+      if (auto* files = qobject_cast<QFileDialog*>(&box)) {
+        Editor::when_modal(answer);
+        files->selectFile(path);
+        static_cast<QDialog*>(files)->accept();
+        return;
+      }
+      for (auto* label : box.findChildren<QLabel*>()) told << label->text();
+      for (auto* button : box.findChildren<QPushButton*>())
+        if (button->text() == "OK") QTest::mouseClick(button, Qt::LeftButton);
+    };
+    Editor::when_modal(answer);
+    editor->window().activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&editor->window()));
+    QTest::keyClick(&editor->window(), Qt::Key_O, Qt::ControlModifier);
+    QTRY_VERIFY(!told.isEmpty());
+    QVERIFY2(told.join(" ").contains("The project has no tabs: an empty tab \"Group 1\" was added."),
+             qPrintable(told.join(" | ")));
+    QCOMPARE(bar_tabs(*editor), (QStringList{"Group 1", "+"}));
+    QVERIFY(editor->begin());
+    QCOMPARE(QString::fromStdString(editor->window().project_manager()->current_file()->string()), path);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), written);
   }
 
   void a_tab_of_an_opened_project_is_built_when_first_selected() {

@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListView>
 #include <QMenu>
 #include <QTemporaryDir>
 #include <QTest>
@@ -261,6 +263,120 @@ class MainWindowFileCommandsTest : public QObject {
     answer_next_file_dialog(&start);
     press(Qt::Key_O);
     QCOMPARE(start, QDir(elsewhere.path()).absolutePath());
+  }
+
+  // Save As by its keys, "first" typed into the dialog and Return: the file
+  // written is first.qvl, File > Open lists it under its filter, and a
+  // second Save As of "first" asks before replacing it.
+  void save_as_adds_the_extension_open_lists_the_project_and_replacing_is_asked() {
+    QTemporaryDir dir;
+    show_window();
+    const QString written = dir.filePath("first.qvl");
+    // The save dialog in `dir`, `name` typed into its name line and Return;
+    // a replace question answered with `replace` (its text kept).
+    auto save_as_typed = [&](const QString& name, const QString& replace, QString* asked) {
+      testing::when_modal([&, name, replace, asked](QWidget* widget) {
+        auto* dialog = qobject_cast<QFileDialog*>(widget);
+        if (!dialog) {
+          widget->close();
+          return;
+        }
+        dialog->setDirectory(dir.path());
+        auto* line = dialog->findChild<QLineEdit*>("fileNameEdit");
+        if (!line) return dialog->reject();
+        // Watched only while Return is handled: a box comes up inside it.
+        QTimer answer;
+        answer.setInterval(5);
+        QObject::connect(&answer, &QTimer::timeout, [&answer, dialog, replace, asked] {
+          QWidget* box = QApplication::activeModalWidget();
+          if (!box || box == dialog || !box->isVisible()) return;
+          answer.stop();
+          if (asked)
+            for (auto* label : box->findChildren<QLabel*>()) *asked += label->text();
+          if (QPushButton* b = testing::button_with_text(box, replace))
+            QTest::mouseClick(b, Qt::LeftButton);
+          else
+            box->close();
+        });
+        answer.start();
+        QTest::keyClicks(line, name);
+        QTest::keyClick(line, Qt::Key_Return);
+        // No to the replace question leaves the dialog up for another name.
+        if (dialog->isVisible()) dialog->reject();
+      });
+      press(Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+    };
+    save_as_typed("first", "&No", nullptr);
+    QTRY_VERIFY(QFile::exists(written));
+    QVERIFY(!QFile::exists(dir.filePath("first")));
+    QCOMPARE(QString::fromStdString(window->project_manager()->current_file()->string()), written);
+    QCOMPARE(window->windowTitle(), QString("Quorvel - first.qvl"));
+
+    // File > Open in that folder lists it.
+    QStringList listed;
+    testing::when_modal([&](QWidget* widget) {
+      auto* dialog = qobject_cast<QFileDialog*>(widget);
+      if (!dialog) {
+        widget->close();
+        return;
+      }
+      dialog->setDirectory(dir.path());
+      auto* view = dialog->findChild<QListView*>("listView");
+      auto names = [&] {
+        QStringList found;
+        if (!view || !view->model()) return found;
+        for (int row = 0; row < view->model()->rowCount(view->rootIndex()); ++row)
+          found << view->model()->index(row, 0, view->rootIndex()).data().toString();
+        return found;
+      };
+      QTest::qWaitFor([&] { return names().contains("first.qvl"); }, 10000);
+      listed = names();
+
+
+      dialog->reject();
+    });
+    press(Qt::Key_O);
+    QVERIFY2(listed.contains("first.qvl"), qPrintable(listed.join(", ")));
+
+    // "first" again: the dialog asks about first.qvl; No keeps the file.
+    window->add_new_tab("Later");
+    const QByteArray before = bytes_of(written);
+    QString asked;
+    save_as_typed("first", "&No", &asked);
+    QTRY_VERIFY(asked.contains("first.qvl"));
+    QTest::qWait(50);
+    QCOMPARE(bytes_of(written), before);
+    // Yes replaces it.
+    asked.clear();
+    save_as_typed("first", "&Yes", &asked);
+    QTRY_VERIFY(bytes_of(written).contains("\"Later\""));
+    QVERIFY(asked.contains("first.qvl"));
+  }
+
+  // A name chosen without extension where no dialog added one (a platform
+  // dialog): ".qvl" is added all the same, and an existing file of that
+  // name is only replaced after a Yes.
+  void a_chosen_name_without_extension_gets_it_and_replacing_is_asked() {
+    QTemporaryDir dir;
+    show_window();
+    ProjectManager& projects = *window->project_manager();
+    projects.ask_save_path = [&] { return dir.filePath("second"); };
+    QVERIFY(projects.save_as_project() == ProjectManager::SaveResult::Saved);
+    QVERIFY(QFile::exists(dir.filePath("second.qvl")));
+    const QByteArray before = bytes_of(dir.filePath("second.qvl"));
+    window->add_new_tab("Later");
+    QStringList seen;
+    click_on_next_box("No", &seen);
+    QVERIFY(projects.save_as_project() == ProjectManager::SaveResult::Cancelled);
+    QVERIFY2(seen.join(" ").contains("second.qvl already exists"), qPrintable(seen.join(" | ")));
+    QCOMPARE(bytes_of(dir.filePath("second.qvl")), before);
+    click_on_next_box("Yes");
+    QVERIFY(projects.save_as_project() == ProjectManager::SaveResult::Saved);
+    QVERIFY(bytes_of(dir.filePath("second.qvl")).contains("\"Later\""));
+    // A name with an extension of its own stays as chosen.
+    projects.ask_save_path = [&] { return dir.filePath("third.json"); };
+    QVERIFY(projects.save_as_project() == ProjectManager::SaveResult::Saved);
+    QVERIFY(QFile::exists(dir.filePath("third.json")));
   }
 
   void find_and_replace_shows_its_ampersand() {

@@ -289,13 +289,17 @@ class MainWindowTest : public QObject {
     window.close_tab(1, false);
     QCOMPARE(tab_texts(window), (QStringList{"B", "+"}));
 
-    // The only canvas tab: "+" is left alone and selected, no tab is added.
+    // The only canvas tab: a fresh "Group 1" with its Begin node takes its
+    // place, selected; there is always a tab.
     window.close_tab(0, false);
-    QCOMPARE(tab_texts(window), (QStringList{"+"}));
-    QVERIFY(window.get_all_grids().empty());
-    QVERIFY(window.current_grid_view() == nullptr);
+    QCOMPARE(tab_texts(window), (QStringList{"Group 1", "+"}));
+    QCOMPARE(int(window.get_all_grids().size()), 1);
+    QVERIFY(window.current_grid_view() != nullptr);
+    QCOMPARE(window.current_grid_view()->name(), std::string("Group 1"));
+    QCOMPARE(int(window.current_grid_view()->get_all_nodes().size()), 1);
+    QCOMPARE(window.get_current_tab_index(), 0);
     QTest::qWait(30);
-    QCOMPARE(tab_texts(window), (QStringList{"+"}));
+    QCOMPARE(tab_texts(window), (QStringList{"Group 1", "+"}));
     QVERIFY(!window.closing_tabs());
   }
 

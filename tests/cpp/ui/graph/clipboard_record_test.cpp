@@ -77,6 +77,51 @@ TEST(ClipboardRecordTest, NodeFormRoundTripsEveryField) {
   EXPECT_EQ(write_node_clipboard(read.record), write_node_clipboard(written));
 }
 
+// The variables of the copied GET and SET nodes go after the wires, as the
+// sidebar writes them, and only when there are any (a record without them
+// keeps the layout above).
+TEST(ClipboardRecordTest, NodeFormCarriesTheVariablesOfItsVariableNodes) {
+  NodeClipboardRecord written = two_nodes_one_wire();
+  written.variables = {json::parse(R"({"var_name": "Zähler", "var_type_str": "int", "data_structure": "single",
+                                       "value": 42, "selected": false, "unique_id": 3, "is_readonly": true,
+                                       "description": "counts"})")};
+  const std::string text = write_node_clipboard(written);
+  EXPECT_NE(text.find(R"(}]}], "variables": [{"var_name": "Z\u00e4hler", "var_type_str": "int", )"
+                      R"("data_structure": "single", "value": 42, )"),
+            std::string::npos)
+      << text;
+  const NodeClipboardRead read = read_node_clipboard(text);
+  ASSERT_EQ(read.status, ClipboardStatus::Ok) << read.error;
+  ASSERT_EQ(read.variables.size(), 1u);
+  EXPECT_EQ(read.variables[0].var_name, "Zähler");
+  EXPECT_EQ(read.variables[0].var_type_str, "int");
+  EXPECT_EQ(read.variables[0].value, json(42));
+  EXPECT_EQ(read.variables[0].description, "counts");
+  EXPECT_EQ(write_node_clipboard(read.record), text);
+
+  // Copied before copies carried variables: none, and the rest reads.
+  const NodeClipboardRead older = read_node_clipboard(write_node_clipboard(two_nodes_one_wire()));
+  ASSERT_EQ(older.status, ClipboardStatus::Ok);
+  EXPECT_TRUE(older.variables.empty());
+
+  // An unusable list refuses the record, as a bad node entry does.
+  const std::string good_node = R"({"node_json": {"type": "t"}, "offset_x": 0, "offset_y": 0, "original_id": 1})";
+  for (const std::string variables : {R"({"a": 1})", R"([5])", R"([{"var_name": 7}])"}) {
+    const NodeClipboardRead bad =
+        read_node_clipboard(R"({"app": "Harvolinde", "nodes": [)" + good_node + R"(], "variables": )" + variables + "}");
+    EXPECT_EQ(bad.status, ClipboardStatus::Malformed) << variables;
+    EXPECT_TRUE(bad.record.nodes.empty() && bad.variables.empty()) << variables;
+  }
+}
+
+// The record a copy of Begin alone writes: no nodes, so a paste of it is
+// not a record and pastes nothing.
+TEST(ClipboardRecordTest, AnEmptyNodeRecordPastesNothing) {
+  const std::string text = write_node_clipboard({});
+  EXPECT_EQ(text, R"({"app": "Harvolinde", "version": 1, "nodes": [], "connections": []})");
+  EXPECT_EQ(read_node_clipboard(text).status, ClipboardStatus::NotARecord);
+}
+
 TEST(ClipboardRecordTest, ReaderDefaultsAndLenientFields) {
   // No connections, no is_variable_node, a float id that names an integer,
   // an unknown version and extra keys: all accepted.

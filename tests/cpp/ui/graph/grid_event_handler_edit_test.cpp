@@ -16,6 +16,7 @@
 #include "core/graph_records.h"
 #include "core/variable_types/VariableType.h"
 #include "core/variables_model.h"
+#include "../ui_test_support.h"
 #include "grid_event_handler_fixture.h"
 #include "ui/graph/clipboard_record.h"
 
@@ -508,7 +509,12 @@ TEST_F(EditTest, PastedVariableNodesComeBackFromTheirVariableAlone) {
   record.nodes = {{node_json, 0, 0, 5, true}};
   QGuiApplication::clipboard()->setText(QString::fromStdString(write_node_clipboard(record)));
   const size_t before = graph->node_count();
-  handler()._paste_selected_nodes();
+  {
+    // The workspace lacks "level": the paste creates it and says so.
+    quorvel::testing::ModalWatch boxes;
+    handler()._paste_selected_nodes();
+    EXPECT_EQ(boxes.seen(), 1);
+  }
   auto pasted = new_nodes(before);
   ASSERT_EQ(pasted.size(), 1u);
   EXPECT_EQ(pasted[0]->name, "GET");
@@ -516,6 +522,9 @@ TEST_F(EditTest, PastedVariableNodesComeBackFromTheirVariableAlone) {
   EXPECT_EQ(pasted[0]->get_all_outputs().front()->name(), "level");
   EXPECT_EQ(pasted[0]->get_all_outputs().front()->type_str(), "int");
   ASSERT_NE(graph->variable_nodes_of("level"), nullptr);
+  auto level = graph->workspace()->variables().get_variable_by_name("level");
+  ASSERT_TRUE(level);
+  EXPECT_EQ(level->var_type()->get_type_str(), "int");
   EXPECT_EQ(stack().count(), 1);
   EXPECT_EQ(stack().text(0), "Paste");
 }

@@ -44,7 +44,8 @@ TEST_F(ExecutionWindowTest, DefaultsWithoutASection) {
   use_theme("{}");
   ExecutionConsoleWindow w;
   EXPECT_EQ(w.windowTitle(), "Execution Console");
-  EXPECT_EQ(w.windowFlags(), Qt::Window | Qt::FramelessWindowHint);
+  // A dialog of its parent, so the window system keeps it above the main window.
+  EXPECT_EQ(w.windowFlags(), Qt::Dialog | Qt::FramelessWindowHint);
   EXPECT_EQ(w.size(), QSize(850, 600));
   EXPECT_EQ(w.status_label->text(), "Ready");
   EXPECT_TRUE(w.stop_btn->isEnabled());
