@@ -1,0 +1,171 @@
+#pragma once
+// Pieces of the plug-in installer shared by its own source files: the names
+// it gives files and folders, small text helpers, the failure log's frames,
+// child processes, package files and paths, archive signatures and the
+// installer lock. Not for other areas (use plugin_installer.h).
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "foundation/child_process.h"
+#include "foundation/data_manager.h"
+#include "foundation/python_repr.h"
+#include "services/plugin_installer.h"
+#include "services/security/signature_verifier.h"
+
+namespace quorvel {
+namespace plugin_installer_internal {
+
+using std::chrono::milliseconds;
+
+constexpr const char* DESCRIPTION_NAME = "post_commands.json";
+constexpr const char* DEPENDENCY_FOLDER_NAME = "external_libs";
+constexpr const char* TRASH_PREFIX = "_trash_";
+constexpr const char* TAG = "[PLUGIN INSTALLER] ";
+
+// ---- small text helpers -------------------------------------------------------------------
+
+inline std::string trim(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t\n\r\f\v");
+  if (first == std::string::npos) return {};
+  const auto last = text.find_last_not_of(" \t\n\r\f\v");
+  return text.substr(first, last - first + 1);
+}
+
+inline bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+
+inline bool ends_with(const std::string& text, const std::string& suffix) {
+  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+inline std::string join(const std::vector<std::string>& parts, const std::string& separator) {
+  std::string text;
+  for (size_t i = 0; i < parts.size(); ++i) text += (i ? separator : "") + parts[i];
+  return text;
+}
+
+// Python's repr of a list of texts: ['a', 'b'].
+inline std::string bracketed(const std::vector<std::string>& items) {
+  std::vector<std::string> quoted;
+  for (const auto& item : items) quoted.push_back(python_str_repr(item));
+  return "[" + join(quoted, ", ") + "]";
+}
+
+inline std::string seconds_text(milliseconds duration) {
+  if (duration.count() % 1000 == 0) return std::to_string(duration.count() / 1000);
+  std::ostringstream out;
+  out << double(duration.count()) / 1000.0;
+  return out.str();
+}
+
+inline std::string timeout_message(const std::vector<std::string>& cmd, milliseconds timeout) {
+  return "Command '" + bracketed(cmd) + "' timed out after " + seconds_text(timeout) + " seconds";
+}
+
+inline std::string failed_message(const std::vector<std::string>& cmd, int code) {
+  return "Command '" + bracketed(cmd) + "' returned non-zero exit status " + std::to_string(code) + ".";
+}
+
+// ---- failure-log frames ---------------------------------------------------------------------
+
+// The installer operations running on this thread, outermost first: the
+// frames of the failure log's trace.
+inline thread_local std::vector<std::string> operation_frames;
+
+class Frame {
+ public:
+  explicit Frame(std::string text) { operation_frames.push_back(std::move(text)); }
+  ~Frame() { operation_frames.pop_back(); }
+  Frame(const Frame&) = delete;
+  Frame& operator=(const Frame&) = delete;
+};
+
+// The failure log's report of an error of `type_name` with the frames
+// running now (plugin_installer_failure_log.cpp).
+InstallErrorReport report_of(const std::string& type_name, const std::string& message);
+
+// ---- child processes ----------------------------------------------------------------------------
+
+struct StreamedRun {
+  int exit_code = 0;
+  bool timed_out = false;
+};
+
+// Runs a program in a session of its own with its output and error merged,
+// hands over each line as it arrives, and kills the whole tree once
+// `timeout` has passed.
+StreamedRun run_streamed(SpawnOptions options, milliseconds timeout,
+                         const std::function<void(const std::string&)>& on_line);
+
+// Output of a command that is only judged by its exit status.
+struct QuietRun {
+  int exit_code = 0;
+  std::string output;
+};
+
+// Throws CommandTimeoutError, with the output so far, once `timeout` has passed.
+QuietRun run_quietly(const std::vector<std::string>& cmd, const fs::path& cwd, milliseconds timeout,
+                     const std::optional<std::vector<std::string>>& env = std::nullopt);
+
+// ---- package descriptions -----------------------------------------------------------------
+
+struct Description {
+  ordered_json document = ordered_json::object();
+  std::optional<std::string> error;  // why it could not be read
+};
+
+// A package's post_commands.json: a UTF-8 JSON object. A missing file is an
+// empty description.
+Description read_description(const fs::path& file);
+// A JSON object file; any other JSON throws PluginValueError.
+ordered_json read_json_object(const fs::path& file);
+void write_json_atomically(const fs::path& file, const ordered_json& doc);
+
+// Every path named `name` at any depth below `root`, in walk order; folders
+// that cannot be read are passed over.
+std::vector<fs::path> find_named(const fs::path& root, const std::string& name);
+
+bool same_path(const fs::path& a, const fs::path& b);
+// `path` lies inside `base` (or is it), by their components, links not resolved.
+bool lies_inside(const fs::path& path, const fs::path& base);
+// The same with links resolved.
+bool resolves_inside(const fs::path& path, const fs::path& base);
+
+// The package a dependency folder belongs to: its nearest enclosing
+// "pkg_*" folder, else its parent.
+fs::path package_of(const fs::path& deps_folder);
+
+// The post-install commands of one archive; throws PluginValueError for a
+// malformed entry.
+std::vector<std::vector<std::string>> post_install_commands(const ordered_json& description,
+                                                            const std::string& archive_name);
+
+// Copies `source` to `target` while hashing it: the digest is of exactly
+// the bytes the copy holds.
+Sha256Digest copy_and_hash(const fs::path& source, const fs::path& target);
+
+// The signature beside an archive: its last extension replaced by
+// ".zip.sig", else its whole name with ".sig" added.
+std::optional<fs::path> signature_of(const fs::path& zip_path);
+
+}  // namespace plugin_installer_internal
+
+// The installer lock (plugin_installer_lock.cpp): re-entrant per thread,
+// held by one thread of one editor at a time.
+class PluginInstaller::Lock {
+ public:
+  explicit Lock(const PluginInstaller& owner);
+  ~Lock();
+  Lock(const Lock&) = delete;
+  Lock& operator=(const Lock&) = delete;
+
+ private:
+  static void acquire(const fs::path& file);
+  static void release_after_failure();
+};
+
+}  // namespace quorvel

@@ -1,0 +1,61 @@
+// Post-install commands: those an archive's entry lists, whether its package
+// may run them (shipped with the installation or installed from a verified
+// archive), and running them in the environment.
+
+#include "services/plugin_installer.h"
+#include "services/plugin_installer_internal.h"
+
+namespace quorvel {
+
+using namespace plugin_installer_internal;
+
+namespace plugin_installer_internal {
+
+std::vector<std::vector<std::string>> post_install_commands(const ordered_json& description,
+                                                            const std::string& archive_name) {
+  std::vector<std::vector<std::string>> commands;
+  const auto entry = description.find(archive_name);
+  if (entry == description.end() || !entry->is_object()) return commands;
+  const auto list = entry->find("post_install");
+  if (list == entry->end()) return commands;
+  if (!list->is_array())
+    throw PluginValueError("post_install of " + archive_name + " is not a list of commands");
+  for (const auto& command : *list) {
+    if (!command.is_array() || command.empty())
+      throw PluginValueError("a post_install command of " + archive_name + " is not a non-empty list of texts");
+    std::vector<std::string> argv;
+    for (const auto& arg : command) {
+      if (!arg.is_string())
+        throw PluginValueError("a post_install command of " + archive_name + " holds an argument that is not a text");
+      argv.push_back(arg.get<std::string>());
+    }
+    commands.push_back(std::move(argv));
+  }
+  return commands;
+}
+
+}  // namespace plugin_installer_internal
+
+bool PluginInstaller::may_run_post_install(const fs::path& deps_folder) const {
+  if (resolves_inside(deps_folder, nodes_default_path()) || resolves_inside(deps_folder, bundled_plugins_path()))
+    return true;
+  // A package of the plug-in root that the installer itself recorded.
+  const fs::path package = package_of(deps_folder);
+  std::error_code ec;
+  if (fs::weakly_canonical(package.parent_path(), ec) != fs::weakly_canonical(plugins_root_, ec) || ec) return false;
+  return read_package_owners(plugins_root_).count(package.filename().string()) > 0;
+}
+
+void PluginInstaller::run_post_install(const fs::path& deps_folder, const std::string& archive_name,
+                                       const std::vector<std::vector<std::string>>& commands, const fs::path& python,
+                                       const PluginProgress& progress) {
+  if (progress) progress("Post-Install", "Running setup for " + archive_name + "...");
+  for (auto argv : commands) {
+    if (argv[0] == "python") argv[0] = python.string();
+    Frame frame("post-install command " + bracketed(argv));
+    const QuietRun run = run_quietly(argv, uv_project_dir(), timeouts_.post_install);
+    if (run.exit_code != 0) throw CommandFailedError(failed_message(argv, run.exit_code), run.exit_code, run.output);
+  }
+}
+
+}  // namespace quorvel
