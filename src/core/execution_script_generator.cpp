@@ -1379,6 +1379,13 @@ class TabFlow {
   long long skip_until_ = -1;
 };
 
+// One tab's execution flow: the lines of its function's body.
+std::vector<std::string> write_tab_flow(std::vector<NodeView> nodes, PyTools& tools) {
+  TabFlow flow(std::move(nodes), tools);
+  flow.write_block(0, Index(flow.nodes().size()), 1, std::nullopt, std::nullopt);
+  return std::move(flow.lines);
+}
+
 // ---------------------------------------------------------------------------
 // The whole script.
 
@@ -1560,9 +1567,8 @@ class ScriptBuilder {
       }
       out.push_back("");
       out.push_back("    # --- Execution Flow ---");
-      TabFlow flow(std::move(nodes), tools_);
-      flow.write_block(0, Index(flow.nodes().size()), 1, std::nullopt, std::nullopt);
-      std::move(flow.lines.begin(), flow.lines.end(), std::back_inserter(out));
+      std::vector<std::string> flow = write_tab_flow(std::move(nodes), tools_);
+      std::move(flow.begin(), flow.end(), std::back_inserter(out));
     }
 
     out.push_back("");
