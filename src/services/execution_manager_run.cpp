@@ -1,0 +1,208 @@
+// The run's lifecycle (its thread, the synchronous run, the run context's
+// stop flag) and the stop of a run with its whole process tree.
+
+#include <signal.h>
+#include <sys/types.h>
+
+#include <QMetaObject>
+#include <QThread>
+#include <cerrno>
+#include <cstring>
+
+#include "foundation/child_process.h"
+#include "services/execution_manager.h"
+#include "services/execution_manager_internal.h"
+
+namespace quorvel {
+
+using namespace execution_manager_internal;
+
+// ---- run lifecycle -----------------------------------------------------------------
+
+bool ExecutionManager::execute() {
+  {
+    std::lock_guard lock(handles_mutex_);
+    if (execution_thread_ && execution_thread_->isRunning()) {
+      print("[EXEC] WARNING: Previous execution thread is still active. Aborting new execution.");
+      return false;
+    }
+  }
+  {
+    std::lock_guard lock(execution_lock_);
+    if (is_executing_) {
+      print("[EXEC] Execution already in progress.");
+      return false;
+    }
+    is_executing_ = true;
+    stop_requested_ = false;
+  }
+  Q_EMIT signals_->clear_ui_errors();
+  QThread* thread = QThread::create([this] { execute_thread_body(); });
+  QThread* previous = nullptr;
+  {
+    std::lock_guard lock(handles_mutex_);
+    previous = execution_thread_;
+    execution_thread_ = thread;
+  }
+  delete previous;  // it has ended: the test above saw it not running
+  thread->start();
+  return true;
+}
+
+void ExecutionManager::execute_thread_body() {
+  Q_EMIT signals_->execution_started();
+  std::unique_ptr<RunProfiler> profiler;
+  if (profiling_enabled_) {
+    profiler = std::make_unique<RunProfiler>();
+    profiler->start();
+  }
+  try {
+    std::optional<ExecutionError> failure;
+    try {
+      const bool finished = _execute_internal();
+      if (stop_requested_) {
+        Q_EMIT signals_->execution_stopped();
+      } else if (finished) {
+        Q_EMIT signals_->execution_completed();
+        // A node that failed while the graph ran gets its mark, as a
+        // compile error does.
+        if (run_node_error_) Q_EMIT signals_->error_occurred(*run_node_error_);
+      }
+    } catch (const ExecuteFailure& e) {
+      failure = ExecutionError::execute_error(e.what());
+    } catch (py::error_already_set& e) {
+      py::gil_scoped_acquire gil;
+      failure = ExecutionError::execute_error(
+          "Unexpected error: " + py::type::handle_of(e.value()).attr("__name__").cast<std::string>() +
+          ": " + py::str(e.value()).cast<std::string>());
+    } catch (const std::exception& e) {
+      failure = ExecutionError::execute_error("Unexpected error: " + exception_type_name(e) + ": " +
+                                              e.what());
+    }
+    if (failure) {
+      // No graph process outlives a failed run.
+      _stop_execution_internal();
+      Q_EMIT signals_->error_occurred(*failure);
+    }
+  } catch (...) {
+    // The internal stop failed: the run still ends below.
+  }
+  if (profiler) write_profile_stats(*profiler, "async");
+  std::lock_guard lock(execution_lock_);
+  is_executing_ = false;
+  stop_requested_ = false;
+}
+
+bool ExecutionManager::_execute_internal() {
+  QUORVEL_PROFILE_SCOPE("_execute_internal");
+  if (!has_execution_context())
+    throw ExecuteFailure("Execution context is not initialized. Please compile first.");
+  set_context_stop_flag(false);
+  return _execute_in_terminal();
+}
+
+void ExecutionManager::execute_sync() {
+  const bool on_ui_thread = QThread::currentThread() == signals_->thread();
+  if (on_ui_thread)
+    _clear_errors_ui();
+  else
+    QMetaObject::invokeMethod(signals_, [this] { guarded("clear errors", [&] { _clear_errors_ui(); }); },
+                              Qt::BlockingQueuedConnection);
+  std::unique_ptr<RunProfiler> profiler;
+  if (profiling_enabled_) {
+    profiler = std::make_unique<RunProfiler>();
+    profiler->start();
+  }
+  try {
+    if (_execute_internal()) {
+      print("--- Execution completed (sync) ---");
+      if (const auto error = run_node_error_) {
+        if (on_ui_thread)
+          _handle_error(*error);
+        else
+          post_to_ui([this, error] { _handle_error(*error); });
+      }
+    }
+  } catch (const ExecuteFailure& e) {
+    const ExecutionError error = ExecutionError::execute_error(e.what());
+    if (on_ui_thread)
+      _handle_error(error);
+    else
+      post_to_ui([this, error] { _handle_error(error); });
+  } catch (const std::exception& e) {
+    print(std::string("[EXEC] Unexpected sync execution error: ") + e.what());
+    if (profiler) write_profile_stats(*profiler, "sync");
+    throw;
+  }
+  if (profiler) write_profile_stats(*profiler, "sync");
+}
+
+void ExecutionManager::set_context_stop_flag(bool value) {
+  std::shared_ptr<py::object> context;
+  {
+    std::lock_guard lock(handles_mutex_);
+    context = execution_context_;
+  }
+  if (!context) return;
+  py::gil_scoped_acquire gil;
+  try {
+    context->attr("stop_requested") = value;
+  } catch (py::error_already_set& e) {
+    print(std::string("[EXEC] Could not set the run context's stop flag: ") + e.what());
+  }
+}
+
+// ---- stop ------------------------------------------------------------------------------
+
+void ExecutionManager::kill_tree_of(const std::shared_ptr<ChildProcess>& process) {
+  process->with_live_pid([this](pid_t pid) { _kill_process_tree(pid); });
+}
+
+void ExecutionManager::_kill_process_tree(pid_t pid) {
+  QUORVEL_PROFILE_SCOPE("_kill_process_tree");
+  try {
+    const std::vector<pid_t> descendants = list_descendants(pid);
+    for (pid_t child : descendants) {
+      if (::kill(child, SIGKILL) != 0 && errno != ESRCH)
+        throw ProcessError("[Errno " + std::to_string(errno) + "] " + std::strerror(errno) +
+                           " (pid=" + std::to_string(child) + ")");
+    }
+    if (::kill(pid, SIGKILL) != 0) {
+      if (errno == ESRCH) throw ProcessError("process no longer exists (pid=" + std::to_string(pid) + ")");
+      throw ProcessError("[Errno " + std::to_string(errno) + "] " + std::strerror(errno) +
+                         " (pid=" + std::to_string(pid) + ")");
+    }
+  } catch (const std::exception& e) {
+    print(std::string("[EXEC] Failed to kill process tree: ") + e.what());
+  }
+  // The graph process leads its own group: members that left the parent
+  // chain (orphans taken over by init) die with the group.
+  ::killpg(pid, SIGKILL);
+}
+
+void ExecutionManager::stop_execution() {
+  // A run waiting for its compile does not start either.
+  run_after_compile_ = 0;
+  {
+    std::lock_guard lock(execution_lock_);
+    if (!is_executing_) return;
+    print("[EXEC] Stop requested");
+    stop_requested_ = true;
+    auto process = execution_process();
+    if (process && process->is_running()) {
+      print("[EXEC] Terminating execution process tree...");
+      kill_tree_of(process);
+    }
+  }
+  // Outside the lock: the GIL may be busy with a compile.
+  set_context_stop_flag(true);
+}
+
+void ExecutionManager::_stop_execution_internal() {
+  stop_requested_ = true;
+  set_context_stop_flag(true);
+  auto process = execution_process();
+  if (process && process->is_running()) kill_tree_of(process);
+}
+
+}  // namespace quorvel
