@@ -56,9 +56,11 @@ def test_the_editor_starts_and_answers_while_the_keyring_asks_for_a_password(dis
     runtime = Path(tempfile.mkdtemp(prefix="kr-"))
     runtime.chmod(0o700)
     # The editor inside a session bus of its own; the bus starts the
-    # keyring (and its prompter) when the editor first calls it.
+    # keyring (and its prompter) when the editor first calls it. The bus and
+    # the services it starts are not the project's: no sanitizer runtime
+    # reaches them (the editor links its own).
     launcher = tmp_path / "quorvel-in-session"
-    launcher.write_text('#!/bin/sh\nexec dbus-run-session -- "%s" "$@"\n' % EDITOR)
+    launcher.write_text('#!/bin/sh\nexec env -u LD_PRELOAD dbus-run-session -- "%s" "$@"\n' % EDITOR)
     launcher.chmod(launcher.stat().st_mode | stat.S_IXUSR)
     session = {"DISPLAY": display, "QT_QPA_PLATFORM": "xcb", "XDG_RUNTIME_DIR": str(runtime)}
     env = dict(os.environ, **session)
