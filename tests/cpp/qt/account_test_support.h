@@ -22,6 +22,7 @@
 #include <QTest>
 #include <QThread>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -167,8 +168,19 @@ inline std::vector<std::string> files_holding(const std::filesystem::path& root,
   return found;
 }
 
+// How a child process ended, for failure texts: its exit status, or the
+// signal that ended it, or that it still runs.
+inline QString how_it_ended(const QProcess& process) {
+  if (process.state() != QProcess::NotRunning) return "still running";
+  // On a crash QProcess keeps the number of the signal as the exit code.
+  if (process.exitStatus() == QProcess::CrashExit)
+    return QString("ended by signal %1 (%2)").arg(process.exitCode()).arg(QString::fromLocal8Bit(::strsignal(process.exitCode())));
+  return QString("exit status %1").arg(process.exitCode());
+}
+
 // Another start of this program: the same binary with QUORVEL_ACCOUNT_CHILD
-// set to `mode` and the changes in `env`; its exit code and output.
+// set to `mode` and the changes in `env`; its exit code and output, which
+// ends with a line on how it ended.
 struct ChildRun {
   int exit_code = -1;
   QString output;
@@ -192,7 +204,8 @@ inline ChildRun run_child(const QString& mode, const QProcessEnvironment& env_ch
   run.pid = child.processId();
   child.waitForFinished(timeout_ms);
   run.output = QString::fromLocal8Bit(child.readAll());
-  run.exit_code = child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
+  run.exit_code = child.state() == QProcess::NotRunning && child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
+  run.output += "\n--- the child: " + how_it_ended(child) + "\n";
   return run;
 }
 

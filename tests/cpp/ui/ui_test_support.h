@@ -31,19 +31,31 @@ class ThemeEdit {
   DataDocument document_;
 };
 
-// Once a modal dialog other than `except` is up (a box over the dialog under
-// test), hands it to `act` (on the event loop of its exec).
-inline void when_box(QWidget* except, std::function<void(QWidget*)> act) {
+// Hands each modal dialog other than `except` that comes up (a box over the
+// dialog under test) to `act`, on the event loop of its exec, until `act`
+// returns true: a step that waits for one dialog closes any other it meets
+// and goes on watching. No dialog is handed over again while `act` runs.
+inline void each_box(QWidget* except, std::function<bool(QWidget*)> act) {
   auto* poll = new QTimer();
   poll->setInterval(5);
   QObject::connect(poll, &QTimer::timeout, [poll, except, act = std::move(act)] {
     QWidget* dialog = QApplication::activeModalWidget();
     if (!dialog || dialog == except || !dialog->isVisible()) return;
     poll->stop();
-    poll->deleteLater();
-    act(dialog);
+    if (act(dialog))
+      poll->deleteLater();
+    else
+      poll->start();
   });
   poll->start();
+}
+
+// Once a modal dialog other than `except` is up, hands it to `act`.
+inline void when_box(QWidget* except, std::function<void(QWidget*)> act) {
+  each_box(except, [act = std::move(act)](QWidget* dialog) {
+    act(dialog);
+    return true;
+  });
 }
 
 // Once a modal dialog is up, hands it to `act`.
