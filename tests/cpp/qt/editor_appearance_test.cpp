@@ -301,6 +301,9 @@ class EditorAppearanceTest : public QObject {
       }
       // A dialog that never shows fails in what the step does with it.
       (void)QTest::qWaitForWindowExposed(dialog);
+      // A box over it that no step waits for (a Return typed into a field
+      // clicks the dialog's default button) would hold up the next step.
+      quorvel::testing::UnawaitedBoxCloser stray_boxes(dialog);
       act(*dialog);
       ran = true;
       if (dialog->isVisible()) QTest::mouseClick(dialog->close_btn(), Qt::LeftButton);
