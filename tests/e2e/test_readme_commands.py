@@ -23,6 +23,7 @@ from pathlib import Path
 
 import pytest
 
+from editor_harness import foreign_environment
 from x_display import find_window
 
 SOURCE = Path(__file__).resolve().parents[2]
@@ -162,7 +163,8 @@ def test_test_mode_answers_on_its_port_and_runs_in_a_private_folder(tmp_path):
         assert int(LISTENING.search(editor.output()).group(1)) == port
         answers = {}
         for request in requests:
-            done = subprocess.run(argv(request), capture_output=True, text=True, timeout=120)
+            done = subprocess.run(argv(request), env=foreign_environment(), capture_output=True, text=True,
+                                  timeout=120)
             assert done.returncode == 0, (request, done.stderr)
             answers[request.rsplit("/api/", 1)[1]] = json.loads(done.stdout)
         assert answers["health"]["status"] == "ok"
