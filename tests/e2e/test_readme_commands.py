@@ -303,7 +303,10 @@ def test_the_dock_window_listens_on_its_control_topic_and_obeys_its_token(tmp_pa
                       "the dock window polls its commands")
         assert "no command token" not in dock_log(tmp_path)
         # A program signing with the exported token drives the window.
-        Morvathe(participant, instance, dock.process, token).shutdown()
+        # Kept until the window ends, as the README's program keeps its own:
+        # a writer that goes takes its unread commands with it.
+        handle = Morvathe(participant, instance, dock.process, token)
+        handle.shutdown()
         dock.process.wait(timeout=60)
     except BaseException:
         dock.kill()
