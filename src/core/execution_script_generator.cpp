@@ -102,10 +102,6 @@ constexpr const char* COMPILED_SUFFIX = ".pyd";
 constexpr const char* COMPILED_SUFFIX = ".so";
 #endif
 
-bool ends_with(const std::string& s, const std::string& suffix) {
-  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 bool path_exists(const std::string& path) {
   std::error_code ec;
   return fs::exists(fs::path(path), ec);
@@ -114,8 +110,8 @@ bool path_exists(const std::string& path) {
 // A source path that is gone may have its compiled module beside it.
 std::optional<std::string> compiled_sibling(const std::string& file) {
   size_t cut = 0;
-  if (ends_with(file, ".py")) cut = 3;
-  else if (ends_with(file, ".pyc")) cut = 4;
+  if (file.ends_with(".py")) cut = 3;
+  else if (file.ends_with(".pyc")) cut = 4;
   if (!cut || path_exists(file)) return std::nullopt;
   const fs::path base(file.substr(0, file.size() - cut));
   const fs::path folder = fs::path(file).parent_path();
@@ -124,7 +120,7 @@ std::optional<std::string> compiled_sibling(const std::string& file) {
   if (!fs::is_directory(folder, ec)) return std::nullopt;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (name.rfind(prefix, 0) == 0 && ends_with(name, COMPILED_SUFFIX)) return (folder / name).string();
+    if (name.starts_with(prefix) && name.ends_with(COMPILED_SUFFIX)) return (folder / name).string();
   }
   if (ec) throw std::runtime_error("cannot list " + folder.string() + ": " + ec.message());
   return std::nullopt;

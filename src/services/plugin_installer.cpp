@@ -93,7 +93,7 @@ void PluginInstaller::cleanup_trash() {
   for (const auto& entry : fs::directory_iterator(plugins_root_)) entries.push_back(entry);
   for (const auto& entry : entries) {
     const std::string name = entry.path().filename().string();
-    if (!starts_with(name, TRASH_PREFIX)) continue;
+    if (!name.starts_with(TRASH_PREFIX)) continue;
     const fs::file_status status = entry.symlink_status(ec);
     if (ec) continue;
     try {

@@ -71,7 +71,7 @@ std::vector<fs::path> archives_in(const fs::path& folder, const std::string& suf
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     std::error_code type_ec;
-    if (ends_with(name, suffix) && it->is_regular_file(type_ec)) files.push_back(it->path());
+    if (name.ends_with(suffix) && it->is_regular_file(type_ec)) files.push_back(it->path());
   }
   return files;
 }

@@ -39,7 +39,7 @@ void PluginInstaller::_ensure_uv_project_files() {
   if (fs::exists(source / "pyproject.toml", ec)) {
     try {
       smart_update_pyproject(source / "pyproject.toml", target / "pyproject.toml", [this](const std::string& l) {
-        print(starts_with(l, "[EXEC] ") ? std::string(TAG) + l.substr(7) : l);
+        print(l.starts_with("[EXEC] ") ? std::string(TAG) + l.substr(7) : l);
       });
     } catch (const std::exception& e) {
       print(std::string(TAG) + "Warning: Could not copy pyproject.toml: " + e.what());

@@ -77,7 +77,7 @@ bool resolves_inside(const fs::path& path, const fs::path& base) {
 
 fs::path package_of(const fs::path& deps_folder) {
   for (fs::path p = deps_folder.parent_path(); !p.empty() && p != p.root_path(); p = p.parent_path()) {
-    if (starts_with(p.filename().string(), "pkg_")) return p;
+    if (p.filename().string().starts_with("pkg_")) return p;
   }
   return deps_folder.parent_path();
 }

@@ -232,7 +232,7 @@ void PluginInstaller::install(const fs::path& source, const PluginProgress& prog
 
   std::vector<fs::path> packages;
   for (const auto& entry : fs::directory_iterator(package_source)) {
-    if (starts_with(entry.path().filename().string(), "pkg_") && entry.symlink_status().type() == fs::file_type::directory)
+    if (entry.path().filename().string().starts_with("pkg_") && entry.symlink_status().type() == fs::file_type::directory)
       packages.push_back(entry.path());
   }
   if (packages.empty()) throw PluginValueError("No plugin package (pkg_*) found in source.");
@@ -326,7 +326,7 @@ void PluginInstaller::uninstall(const fs::path& plugin_dir) {
   if (!folder.empty() && folder.filename().empty()) folder = folder.parent_path();
   std::error_code ec;
   const fs::path parent = fs::absolute(folder, ec).parent_path();
-  const bool is_package_place = !folder.empty() && starts_with(folder.filename().string(), "pkg_") &&
+  const bool is_package_place = !folder.empty() && folder.filename().string().starts_with("pkg_") &&
                                 fs::weakly_canonical(parent, ec) == fs::weakly_canonical(plugins_root_, ec);
   auto refused = [&] {
     return PluginValueError("Refusing to uninstall " + plugin_dir.string() +

@@ -210,8 +210,8 @@ std::string normalize_distribution_name(const std::string& name) {
 }
 
 bool is_local_archive_entry(const std::string& entry) {
-  return ends_with(entry, ".whl") || ends_with(entry, ".tar.gz") || ends_with(entry, ".zip") ||
-         starts_with(entry, "./") || starts_with(entry, ".\\");
+  return entry.ends_with(".whl") || entry.ends_with(".tar.gz") || entry.ends_with(".zip") ||
+         entry.starts_with("./") || entry.starts_with(".\\");
 }
 
 RequirementEntry parse_requirement_entry(const std::string& raw, const std::optional<fs::path>& deps_folder) {
@@ -265,7 +265,7 @@ RequirementEntry parse_requirement_entry(const std::string& raw, const std::opti
 }
 
 std::pair<std::string, std::string> PluginInstaller::_parse_wheel_name(const std::string& filename) {
-  if (ends_with(filename, ".whl")) {
+  if (filename.ends_with(".whl")) {
     // name-version(-build)?-python-abi-platform; "-" inside the name is "_".
     const std::string stem = filename.substr(0, filename.size() - 4);
     const size_t cut = stem.find('-');
@@ -274,9 +274,9 @@ std::pair<std::string, std::string> PluginInstaller::_parse_wheel_name(const std
     return {stem.substr(0, cut), stem.substr(cut + 1, next == std::string::npos ? std::string::npos : next - cut - 1)};
   }
   std::string stem = filename;
-  if (ends_with(stem, ".tar.gz"))
+  if (stem.ends_with(".tar.gz"))
     stem.resize(stem.size() - 7);
-  else if (ends_with(stem, ".zip"))
+  else if (stem.ends_with(".zip"))
     stem.resize(stem.size() - 4);
   // name-version: the version is what follows the last "-", and begins
   // with a digit (my-tool-1.2 is my-tool 1.2).

@@ -43,8 +43,6 @@ using namespace grid_event_handler_internal;
 
 namespace {
 
-bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
-
 std::vector<std::string> split_dots(const std::string& text) {
   std::vector<std::string> parts;
   size_t start = 0;
@@ -58,7 +56,7 @@ std::vector<std::string> split_dots(const std::string& text) {
 
 bool is_outdated(const NodeLogic& node) {
   return node.error_state && node.error_message && !node.error_message->empty() &&
-         starts_with(*node.error_message, "Outdated node");
+         node.error_message->starts_with("Outdated node");
 }
 
 QWidget* proxied_widget(QGraphicsItem* item) {
@@ -372,9 +370,9 @@ void GridEventHandler::_upgrade_all_package_nodes(const std::string& reference_n
     tabs = workspace->get_all_grids();
   for (const auto& tab : tabs)
     for (const auto& node : tab->get_all_nodes())
-      if (starts_with(node->node_type(), pkg_prefix) && is_outdated(*node)) node->upgrade_version();
+      if (node->node_type().starts_with(pkg_prefix) && is_outdated(*node)) node->upgrade_version();
   if (!workspace)
     for (const auto& node : grid_view_.tab_graph().get_all_nodes())
-      if (starts_with(node->node_type(), pkg_prefix) && is_outdated(*node)) node->upgrade_version();
+      if (node->node_type().starts_with(pkg_prefix) && is_outdated(*node)) node->upgrade_version();
 }
 }  // namespace quorvel::ui
