@@ -27,24 +27,11 @@ StreamedRun run_streamed(SpawnOptions options, milliseconds timeout,
         0, std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now()).count());
   };
   StreamedRun result;
-  std::string pending;
-  // "\n", "\r\n" and a lone "\r" end a line; a "\r" at the end of what has
-  // arrived waits for the next read, which may bring its "\n".
-  auto hand_over = [&](bool at_end) {
-    size_t start = 0;
-    for (;;) {
-      const size_t cut = pending.find_first_of("\r\n", start);
-      if (cut == std::string::npos) break;
-      if (pending[cut] == '\r' && cut + 1 == pending.size() && !at_end) break;
-      on_line(pending.substr(start, cut - start));
-      start = cut + 1;
-      if (pending[cut] == '\r' && start < pending.size() && pending[start] == '\n') ++start;
-    }
-    pending.erase(0, start);
-    if (at_end && !pending.empty()) {
-      on_line(pending);
-      pending.clear();
-    }
+  LineSplitter splitter;
+  // Each line without its end ("\n", "\r\n" or a lone "\r").
+  const std::function<void(std::string&)> hand_over = [&](std::string& line) {
+    line.pop_back();
+    on_line(line);
   };
   try {
     const int fd = child->stdout_fd();
@@ -62,15 +49,14 @@ StreamedRun run_streamed(SpawnOptions options, milliseconds timeout,
       char buffer[8192];
       const ssize_t got = ::read(fd, buffer, sizeof buffer);
       if (got > 0) {
-        pending.append(buffer, size_t(got));
-        hand_over(false);
+        splitter.feed(buffer, size_t(got), hand_over);
       } else if (got == 0 || errno != EINTR) {
         break;
       }
     }
     if (!result.timed_out && !child->wait_for(milliseconds(left()))) result.timed_out = true;
     if (result.timed_out) kill_process_tree(*child);
-    hand_over(true);
+    if (const std::string rest = splitter.finish(); !rest.empty()) on_line(rest);
   } catch (...) {
     // A failing callback: the command does not outlive the operation.
     kill_process_tree(*child);
