@@ -243,7 +243,7 @@ class ScriptBuilder {
     record.class_name = text_of(cls.attr("__name__"));
     record.from_main = registered == "__main__";
     record.module = registered;
-    if (registered.rfind("Quorvel.Quorvel.", 0) == 0) record.module = "Quorvel." + registered.substr(16);
+    if (registered.starts_with("Quorvel.Quorvel.")) record.module = "Quorvel." + registered.substr(16);
     if (!record.from_main) {
       py::dict modules = py::module_::import("sys").attr("modules");
       py::str key(registered);
@@ -348,7 +348,7 @@ class ScriptBuilder {
 
   static bool has_local_prefix(const std::string& name) {
     for (const char* prefix : {"node_", "res_", "var_node_"})
-      if (name.rfind(prefix, 0) == 0) return true;
+      if (name.starts_with(prefix)) return true;
     return false;
   }
 

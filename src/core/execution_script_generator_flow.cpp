@@ -715,7 +715,7 @@ class TabFlow {
     Items found;
     for (auto& [name, value] : items_of(exec_map)) {
       if (!PyUnicode_Check(name.ptr()) || value.is_none()) continue;
-      if (utf8_of_str(name).rfind("Then ", 0) == 0) found.emplace_back(name, value);
+      if (utf8_of_str(name).starts_with("Then ")) found.emplace_back(name, value);
     }
     return found;
   }
