@@ -14,10 +14,12 @@
 
 namespace quorvel::dds {
 
-// The value of `text`: std::invalid_argument with a short reason ("not JSON:
-// ... at offset 12", "nested deeper than 512 levels") when it is no JSON
+// The value of `text`, read by the editor's JSON reader
+// (foundation/json_reader.h): std::invalid_argument with "not JSON: " and the
+// parser's reason ("... nesting deeper than 512 levels") when it is no JSON
 // value. A repeated key keeps its first place and takes its last value.
-// Integers that fit 64 bits stay integers; others become floating numbers.
+// Integers that fit 64 bits stay integers; others become floating numbers,
+// and a number beyond a double's range infinity of its sign.
 nlohmann::ordered_json parse_command_payload(std::string_view text);
 
 // Commands carry proof of the key that the dock window's starter gave both

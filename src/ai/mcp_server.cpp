@@ -211,10 +211,6 @@ ordered_json schema_of(const Param& param) {
   return schema;
 }
 
-bool ends_with(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 ordered_json error_message(const ordered_json& id, int code, const std::string& message) {
   return {{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", code}, {"message", message}}}};
 }
@@ -399,7 +395,7 @@ std::pair<std::string, ordered_json> McpServer::graph_call(const std::string& na
   if (is_project_file_tool(name)) {
     const std::string& path = args.at("path").get_ref<const std::string&>();
     if (const auto error = control_character_error(path, "path")) bad_argument(*error);
-    if (!ends_with(path, ".qvl")) bad_argument("'path' must name a project file (ending in \".qvl\")");
+    if (!path.ends_with(".qvl")) bad_argument("'path' must name a project file (ending in \".qvl\")");
   }
   return {tool->operation, tool->map(args)};
 }

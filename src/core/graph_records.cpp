@@ -23,8 +23,6 @@ namespace py = pybind11;
 
 namespace {
 
-bool starts_with(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
-
 std::vector<std::string> split_dots(const std::string& text) {
   std::vector<std::string> parts;
   size_t start = 0;
@@ -314,7 +312,7 @@ std::optional<ordered_json> find_fresh_definition(const ordered_json& catalogue,
     return std::nullopt;
   };
   if (auto hit = search(type)) return hit;
-  if (starts_with(type, "default.") || starts_with(type, "plugins.")) {
+  if (type.starts_with("default.") || type.starts_with("plugins.")) {
     auto parts = split_dots(type);
     std::string swapped = parts[0] == "default" ? "plugins" : "default";
     for (size_t i = 1; i < parts.size(); ++i) swapped += "." + parts[i];
@@ -325,7 +323,7 @@ std::optional<ordered_json> find_fresh_definition(const ordered_json& catalogue,
     }
     return std::nullopt;
   }
-  if (!starts_with(type, "custom.")) {
+  if (!type.starts_with("custom.")) {
     for (const char* root : {"default.", "plugins."}) {
       std::string candidate = root + type;
       if (auto hit = search(candidate)) {

@@ -23,14 +23,6 @@ constexpr const char* PLUGIN_ROOT_PACKAGE = "Quorvel.config.nodes_plugins";
   throw py::error_already_set();
 }
 
-bool starts_with(const std::string& text, const std::string& prefix) {
-  return text.compare(0, prefix.size(), prefix) == 0;
-}
-
-bool ends_with(const std::string& text, const std::string& suffix) {
-  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 std::vector<std::string> split(const std::string& text, char sep) {
   std::vector<std::string> parts;
   std::string::size_type start = 0;
@@ -158,7 +150,7 @@ std::string path_to_module_name(const std::string& script_path, const fs::path& 
       if (parts[i] == APP_PACKAGE) return dotted_from(parts, i, stem);
     // Rule 3: a package outside the tree, from its outermost "pkg_" folder.
     for (size_t i = 0; i < parts.size(); ++i)
-      if (starts_with(parts[i], PKG_PREFIX)) return EXT_PREFIX + dotted_from(parts, i, stem);
+      if (parts[i].starts_with(PKG_PREFIX)) return EXT_PREFIX + dotted_from(parts, i, stem);
     py::print("[path_to_module_name] Warning: Cannot determine module name for " + resolved.string());
     return stem;
   } catch (const std::invalid_argument& e) {
@@ -174,7 +166,7 @@ std::string path_to_module_name(const std::string& script_path) {
 }
 
 void ensure_plugin_parent_packages(const std::string& module_name, const std::string& script_path) {
-  if (!starts_with(module_name, EXT_PREFIX)) return;
+  if (!module_name.starts_with(EXT_PREFIX)) return;
   const auto parts = split(module_name.substr(std::string(EXT_PREFIX).size()), '.');
   const size_t k = parts.size();
   if (k < 2) return;
@@ -220,7 +212,7 @@ py::object load_node_class(const std::string& script_path, const NameFunction& n
     const std::string resolved_text = resolved.string();
     module_name = name_of(resolved_text);
 
-    if (starts_with(module_name, PKG_PREFIX)) {
+    if (module_name.starts_with(PKG_PREFIX)) {
       const std::string folder = ancestor_text(resolved, split(module_name, '.').size());
       py::list search = sys.attr("path");
       if (!search.attr("__contains__")(folder).cast<bool>()) search.insert(0, folder);
@@ -309,8 +301,8 @@ std::optional<fs::path> find_compiled_node_path(const std::string& node_type) {
       const std::string head = stem + ".";
       for (fs::directory_iterator it(compiled_dir, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (name.size() >= head.size() + extension_suffix.size() && starts_with(name, head) &&
-            ends_with(name, extension_suffix) && lies_inside(it->path(), root))
+        if (name.size() >= head.size() + extension_suffix.size() && name.starts_with(head) &&
+            name.ends_with(extension_suffix) && lies_inside(it->path(), root))
           return it->path();
       }
       return std::nullopt;

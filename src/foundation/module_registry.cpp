@@ -22,10 +22,6 @@ Registry& registry() {
   return *r;
 }
 
-bool ends_with(const std::string& s, const std::string& suffix) {
-  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 // pathlib's stem: the name without its last suffix (".py" alone has none).
 std::string stem_of(const std::string& name) {
   const auto dot = name.rfind('.');
@@ -40,7 +36,7 @@ std::vector<fs::path> files_with_suffix(const fs::path& folder, const std::strin
   for (const auto& entry : fs::directory_iterator(folder)) {
     std::error_code ec;
     if (entry.is_directory(ec)) continue;
-    if (ends_with(entry.path().filename().string(), suffix)) out.push_back(entry.path());
+    if (entry.path().filename().string().ends_with(suffix)) out.push_back(entry.path());
   }
   return out;
 }

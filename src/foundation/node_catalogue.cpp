@@ -39,10 +39,6 @@ bool is_pruned(const std::string& name) {
   return false;
 }
 
-bool ends_with(const std::string& s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 // Top-down, depth first, directory order; folders that cannot be listed and
 // links to folders are not entered.
 void walk(const fs::path& folder, std::vector<fs::path>& out) {
@@ -57,7 +53,7 @@ void walk(const fs::path& folder, std::vector<fs::path>& out) {
     std::error_code type_ec;
     if (it->is_directory(type_ec)) {
       if (!is_pruned(name) && !it->is_symlink(type_ec)) subfolders.push_back(p);
-    } else if (ends_with(name, ".json")) {
+    } else if (name.ends_with(".json")) {
       out.push_back(p);
     }
   }

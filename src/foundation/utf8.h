@@ -1,6 +1,8 @@
 #pragma once
-// Minimal UTF-8 decoding shared by the JSON writer and the repr formatter.
-// Invalid sequences decode as U+FFFD, one byte at a time.
+// Minimal UTF-8 decoding and encoding shared by the JSON writer and the repr
+// formatter. Invalid sequences decode as U+FFFD, one byte at a time.
+// Header-only and C++17, like json_reader.h, so the DDS library may take it
+// too.
 
 #include <cstdint>
 #include <optional>

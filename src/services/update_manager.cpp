@@ -84,11 +84,8 @@ std::string package_extension(const std::string& address) {
   std::string path = address.substr(0, address.find('?'));
   while (!path.empty() && path.back() == '/') path.pop_back();
   const std::string segment = path.substr(path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1);
-  auto ends_with = [&segment](const std::string& tail) {
-    return segment.size() >= tail.size() && segment.compare(segment.size() - tail.size(), tail.size(), tail) == 0;
-  };
-  if (ends_with(".tar.gz")) return ".tar.gz";
-  if (ends_with(".tar.bz2")) return ".tar.bz2";
+  if (segment.ends_with(".tar.gz")) return ".tar.gz";
+  if (segment.ends_with(".tar.bz2")) return ".tar.bz2";
   const size_t dot = segment.rfind('.');
   if (dot != std::string::npos && dot != 0 && dot + 1 != segment.size()) return segment.substr(dot);
   return ".zip";

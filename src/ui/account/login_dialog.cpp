@@ -31,13 +31,27 @@ const ordered_json& level(const ordered_json& map, const char* key) {
   return it != map.end() && it->is_object() ? *it : empty_map();
 }
 
-// A present key's value as style-sheet text, whatever it is; else the default.
-QString value_or(const ordered_json& map, const char* key, const char* fallback) {
-  if (map.is_object()) {
-    auto it = map.find(key);
-    if (it != map.end()) return theme::style_text(*it);
+// One level of the theme's login section beside the same level of the
+// shipped theme, which holds every key the dialog reads.
+struct Level {
+  const ordered_json& own;
+  const ordered_json& shipped;
+
+  Level sub(const char* key) const { return {level(own, key), level(shipped, key)}; }
+  // A present key's value as style-sheet text, whatever it is; else the
+  // shipped theme's.
+  QString text(const char* key) const {
+    for (const ordered_json* map : {&own, &shipped}) {
+      auto it = map->find(key);
+      if (it != map->end()) return theme::style_text(*it);
+    }
+    return {};
   }
-  return fallback;
+};
+
+Level login_level(const ordered_json& root) {
+  return {level(level(level(root, "components"), "dialogs"), "login"),
+          level(level(level(theme::shipped_theme(), "components"), "dialogs"), "login")};
 }
 
 QString rule(const QString& selector, std::initializer_list<std::pair<const char*, QString>> declarations) {
@@ -50,49 +64,49 @@ QString rule(const QString& selector, std::initializer_list<std::pair<const char
 
 LoginTheme login_theme(const ordered_json* theme) {
   const ordered_json& root = theme && theme->is_object() && !theme->empty() ? *theme : empty_map();
-  const ordered_json& login = level(level(level(root, "components"), "dialogs"), "login");
-  const QString bg_color = value_or(login, "background_color", "#0f172a");
-  const QString border = value_or(login, "border", "1px solid #334155");
-  const QString radius = value_or(login, "border_radius", "16px");
-  const ordered_json& title_bar = level(login, "title_bar");
-  const QString tb_title_color = value_or(title_bar, "title_color", "#f8fafc");
-  const QString tb_font = value_or(title_bar, "title_font_family", "'Segoe UI', sans-serif");
-  const ordered_json& close_button = level(title_bar, "close_button");
-  const QString cb_bg = value_or(close_button, "background_color", "rgba(255, 255, 255, 0.05)");
-  const QString cb_border = value_or(close_button, "border", "1px solid rgba(255, 255, 255, 0.1)");
-  const QString cb_radius = value_or(close_button, "border_radius", "15px");
-  const QString cb_hover_bg = value_or(close_button, "hover_background_color", "rgba(239, 68, 68, 0.2)");
-  const QString cb_hover_border = value_or(close_button, "hover_border", "1px solid #ef4444");
-  const ordered_json& content = level(login, "content");
-  const QString logo_color = value_or(content, "logo_color", "#22d3ee");
-  const QString logo_size = value_or(content, "logo_size", "48px");
-  const QString welcome_color = value_or(content, "welcome_title_color", "#f8fafc");
-  const QString welcome_size = value_or(content, "welcome_title_size", "28px");
-  const QString sub_color = value_or(content, "welcome_sub_color", "#94a3b8");
-  const QString sub_size = value_or(content, "welcome_sub_size", "14px");
-  const ordered_json& input = level(login, "input");
-  const QString input_bg = value_or(input, "background_color", "#1e293b");
-  const QString input_border = value_or(input, "border", "1px solid #334155");
-  const QString input_radius = value_or(input, "border_radius", "8px");
-  const QString input_text = value_or(input, "text_color", "#f8fafc");
-  const QString input_focus = value_or(input, "focus_border", "1px solid #22d3ee");
-  const QString input_padding = value_or(input, "padding", "12px");
-  const QString input_font = value_or(input, "font_size", "14px");
-  const ordered_json& button = level(login, "button");
-  const QString btn_bg = value_or(button, "background_color", "#22d3ee");
-  const QString btn_text = value_or(button, "text_color", "black");
-  const QString btn_radius = value_or(button, "border_radius", "8px");
-  const QString btn_font_weight = value_or(button, "font_weight", "bold");
-  const QString btn_font_size = value_or(button, "font_size", "15px");
-  const QString btn_hover = value_or(button, "hover_background_color", "#67e8f9");
-  const QString btn_pressed = value_or(button, "pressed_background_color", "#06b6d4");
-  const QString btn_disabled_bg = value_or(button, "disabled_background_color", "#475569");
-  const QString btn_disabled_text = value_or(button, "disabled_text_color", "#94a3b8");
-  const ordered_json& status = level(login, "status_label");
+  const Level login = login_level(root);
+  const QString bg_color = login.text("background_color");
+  const QString border = login.text("border");
+  const QString radius = login.text("border_radius");
+  const Level title_bar = login.sub("title_bar");
+  const QString tb_title_color = title_bar.text("title_color");
+  const QString tb_font = title_bar.text("title_font_family");
+  const Level close_button = title_bar.sub("close_button");
+  const QString cb_bg = close_button.text("background_color");
+  const QString cb_border = close_button.text("border");
+  const QString cb_radius = close_button.text("border_radius");
+  const QString cb_hover_bg = close_button.text("hover_background_color");
+  const QString cb_hover_border = close_button.text("hover_border");
+  const Level content = login.sub("content");
+  const QString logo_color = content.text("logo_color");
+  const QString logo_size = content.text("logo_size");
+  const QString welcome_color = content.text("welcome_title_color");
+  const QString welcome_size = content.text("welcome_title_size");
+  const QString sub_color = content.text("welcome_sub_color");
+  const QString sub_size = content.text("welcome_sub_size");
+  const Level input = login.sub("input");
+  const QString input_bg = input.text("background_color");
+  const QString input_border = input.text("border");
+  const QString input_radius = input.text("border_radius");
+  const QString input_text = input.text("text_color");
+  const QString input_focus = input.text("focus_border");
+  const QString input_padding = input.text("padding");
+  const QString input_font = input.text("font_size");
+  const Level button = login.sub("button");
+  const QString btn_bg = button.text("background_color");
+  const QString btn_text = button.text("text_color");
+  const QString btn_radius = button.text("border_radius");
+  const QString btn_font_weight = button.text("font_weight");
+  const QString btn_font_size = button.text("font_size");
+  const QString btn_hover = button.text("hover_background_color");
+  const QString btn_pressed = button.text("pressed_background_color");
+  const QString btn_disabled_bg = button.text("disabled_background_color");
+  const QString btn_disabled_text = button.text("disabled_text_color");
+  const Level status = login.sub("status_label");
   LoginTheme out;
-  out.error_color = value_or(status, "error_color", "#ef4444");
-  out.success_color = value_or(status, "success_color", "#22c55e");
-  const QString status_font = value_or(status, "font_size", "13px");
+  out.error_color = status.text("error_color");
+  out.success_color = status.text("success_color");
+  const QString status_font = status.text("font_size");
 
   out.style_sheet =
       rule("QFrame#container", {{"background-color", bg_color}, {"border-radius", radius}, {"border", border}}) +

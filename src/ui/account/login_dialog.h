@@ -75,8 +75,9 @@ class LoginDialog : public QDialog {
   QString success_color_;
 };
 
-// The style sheet the dialog sets for a theme document (null or empty: every
-// default), and the two status colours.
+// The style sheet the dialog sets for a theme document, and the two status
+// colours. A member the document lacks (all of them when it is null or
+// empty) takes the shipped theme's value.
 struct LoginTheme {
   QString style_sheet;
   QString error_color;

@@ -28,6 +28,7 @@
 #include "ui/chrome/custom_message_box.h"
 #include "ui/common/theme_values.h"
 #include "ui/details/collapsible_section.h"
+#include "ui/painters/painter_theme.h"
 
 namespace quorvel::ui {
 
@@ -73,11 +74,13 @@ int int_or(const ordered_json& owner, const char* key, int fallback) {
   return fallback;
 }
 
-// A line of 1 pixel in the colour of a "1px solid <colour>" border text.
+// A line of 1 pixel in the colour of a "1px solid <colour>" border text (a
+// text that holds no border is taken as the colour).
 QFrame* border_line(const QString& border) {
   auto* line = new QFrame();
   line->setFixedHeight(1);
-  line->setStyleSheet("background-color: " + QString(border).remove("1px solid ") + ";");
+  const auto parsed = painters::ThemeBorder::parse(border.toStdString());
+  line->setStyleSheet("background-color: " + (parsed ? QString::fromStdString(parsed->color) : border) + ";");
   return line;
 }
 

@@ -1,6 +1,9 @@
 #include "ui/common/theme_values.h"
 
+#include <fstream>
+
 #include "foundation/data_manager.h"
+#include "foundation/theme_document.h"
 
 namespace quorvel::ui::theme {
 
@@ -25,6 +28,15 @@ const Json* walk(const Json& root, const std::vector<std::string>& base, KeyPath
 }  // namespace
 
 DocumentPtr document() { return DataManager::get_data(data_keys::THEME); }
+
+const Json& shipped_theme() {
+  static const Json shipped = [] {
+    std::ifstream in(shipped_theme_path(), std::ios::binary);
+    Json parsed = Json::parse(in, nullptr, false);
+    return parsed.is_object() ? parsed : Json::object();
+  }();
+  return shipped;
+}
 
 Section::Section(std::vector<std::string> base) : Section(std::move(base), document()) {}
 

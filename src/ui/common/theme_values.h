@@ -30,6 +30,10 @@ class ThemeKeyError : public std::runtime_error {
 // The theme document as the data store serves it (its cached object).
 DocumentPtr document();
 
+// The theme as the installation ships it (read once; an empty record when
+// unreadable): where a reader takes the members a theme may lack.
+const Json& shipped_theme();
+
 // One section of the theme, for example components.dialogs.message_box. It
 // holds the document it was made from, so a later replacement of the cached
 // theme does not change what it reads.

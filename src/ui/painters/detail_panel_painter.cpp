@@ -16,10 +16,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-const char* const DEFAULT_BORDER = "1px solid rgba(255, 255, 255, 0.1)";
-const char* const MODERN_BORDER = "1px solid rgba(255, 255, 255, 0.15)";
-const char* const GLASS_BORDER = "1px solid rgba(255, 255, 255, 0.2)";
-
 // A theme value of the wrong kind: the look is prepared up to it.
 class WrongKind : public std::runtime_error {
  public:
@@ -60,18 +56,6 @@ double number_member(const Json& record, const char* key, double fallback) {
   if (value->is_number()) return value->get<double>();
   if (value->is_boolean()) return value->get<bool>() ? 1.0 : 0.0;
   throw WrongKind(std::string("theme member '") + key + "' is not a number: " + value->dump());
-}
-
-std::string trimmed(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t\n\r\f\v");
-  if (first == std::string::npos) return {};
-  const auto last = text.find_last_not_of(" \t\n\r\f\v");
-  return text.substr(first, last - first + 1);
-}
-
-std::string without_px(std::string text) {
-  for (auto at = text.find("px"); at != std::string::npos; at = text.find("px", at)) text.erase(at, 2);
-  return text;
 }
 
 QGradientStops rgba_stops(std::initializer_list<std::pair<double, QColor>> stops) {
@@ -115,7 +99,7 @@ void DetailPanelPainter::prepare() {
   try {
     const Json& panel = strict_section(theme, {"components", "panels", "details", "main_widget"});
     const std::string radius_text = text_member(panel, "border_radius", "20px");
-    radius_ = painters::text_to_float(without_px(radius_text)).value_or(20.0);
+    radius_ = painters::text_to_float(painters::without_px(radius_text)).value_or(20.0);
     const Json* material = member(panel, "material");
     const bool is_text = material && material->is_string();
     if (is_text && *material == "glass")
@@ -145,7 +129,7 @@ void DetailPanelPainter::add_background(const Json& panel_conf) {
 
 void DetailPanelPainter::prepare_default_style(const Json& panel_conf) {
   add_background(panel_conf);
-  const auto [width, color_text] = _parse_border(text_member(panel_conf, "border", DEFAULT_BORDER));
+  const auto [width, color_text] = _parse_border(text_member(panel_conf, "border", ""));
   if (width > 0) {
     Layer stroke;
     stroke.kind = Layer::Kind::stroke;
@@ -189,7 +173,7 @@ void DetailPanelPainter::prepare_modern_style(const Json& panel_conf, const Json
   stroke.kind = Layer::Kind::stroke;
   stroke.width = number_member(modern, "border_width", 2);
   // Only the colour of the panel's border text counts here.
-  stroke.fill.color = ColorUtils::parse_color(_parse_border(text_member(panel_conf, "border", MODERN_BORDER)).second);
+  stroke.fill.color = ColorUtils::parse_color(_parse_border(text_member(panel_conf, "border", "")).second);
   layers_.push_back(std::move(stroke));
 }
 
@@ -224,7 +208,7 @@ void DetailPanelPainter::prepare_glass_style(const Json& panel_conf, const Json&
   border.fill.color = highlight ? ColorUtils::parse_color(*highlight)
                                 : ColorUtils::parse_color(std::string("rgba(255, 255, 255, 0.4)"));
   // Only the width of the panel's border text counts here.
-  border.width = _parse_border(text_member(panel_conf, "border", GLASS_BORDER)).first;
+  border.width = _parse_border(text_member(panel_conf, "border", "")).first;
   layers_.push_back(std::move(border));
 
   Layer edge;
@@ -276,15 +260,8 @@ void DetailPanelPainter::_draw_glass_shine(QPainter* painter, const QRectF& rect
 }
 
 std::pair<double, std::string> DetailPanelPainter::_parse_border(const std::string& border_str) {
-  const auto at = border_str.find("solid");
-  if (at == std::string::npos) return {1.0, "rgba(255, 255, 255, 0.1)"};
-  const std::string width_text = without_px(trimmed(border_str.substr(0, at)));
-  // The colour is the piece up to a second "solid", if any.
-  const auto rest_start = at + 5;
-  const auto next = border_str.find("solid", rest_start);
-  const std::string colour =
-      trimmed(border_str.substr(rest_start, next == std::string::npos ? std::string::npos : next - rest_start));
-  return {painters::text_to_float(width_text).value_or(1.0), colour};
+  auto border = painters::theme_border(border_str, {"components", "panels", "details", "main_widget", "border"});
+  return {border.width, std::move(border.color)};
 }
 
 }  // namespace quorvel::ui

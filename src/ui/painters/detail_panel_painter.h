@@ -43,10 +43,9 @@ class DetailPanelPainter {
   // state is as it was on return.
   void paint(QWidget* widget, QPainter* painter, const QStyleOption* option, QWidget* widget_inst);
 
-  // "1px solid rgba(255, 255, 255, 0.1)" -> (1.0, "rgba(255, 255, 255, 0.1)"):
-  // the text before the first "solid" is the width (without "px"; 1.0 when
-  // unreadable), the text after it the colour. Without "solid":
-  // (1.0, "rgba(255, 255, 255, 0.1)").
+  // "1px solid rgba(255, 255, 255, 0.1)" -> (1.0, "rgba(255, 255, 255, 0.1)"),
+  // read as painters::ThemeBorder reads a border; a text that holds none
+  // (an empty one for an absent member) gives the shipped panel's border.
   static std::pair<double, std::string> _parse_border(const std::string& border_str);
 
   // The theme document the look was prepared from.

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "ui/common/theme_values.h"
+
 namespace quorvel::ui::painters {
 
 using Json = nlohmann::ordered_json;
@@ -22,13 +24,36 @@ const Json* find_member(const Json& root, std::initializer_list<std::string_view
 // gives an empty record (a static one, never written).
 const Json& section(const Json& root, std::initializer_list<std::string_view> path);
 
-// The theme as the installation ships it (read once; an empty record when
-// unreadable).
-const Json& shipped_theme();
+// The theme as the installation ships it (theme_values.h).
+using theme::shipped_theme;
 
 // Python's float() of a text: surrounding white space allowed, decimal and
 // exponent forms, "inf" and "nan"; none for anything else.
 std::optional<double> text_to_float(const std::string& text);
+
+// The text with every "px" taken out, as Python's replace("px", "") does
+// ("12px" -> "12"; "ppxx" -> "px").
+std::string without_px(std::string text);
+
+// A border theme value, written in the order of a style sheet's border:
+// "<width>px <line style> <colour>", as in "1px solid rgba(255, 255, 255, 0.1)".
+// Painters draw every border as a solid line, so the line-style word only
+// parts the width from the colour text.
+struct ThemeBorder {
+  double width = 1.0;
+  std::string color;
+
+  // The border a text holds: the first line-style word ("solid", "dashed",
+  // ... in any letter case) parts it; the text before that word, with every
+  // "px" taken out, is the width (1.0 when it reads as no number) and the
+  // text after it the colour. None for a text without a line-style word or
+  // without a colour after it, and for a value that is not text.
+  static std::optional<ThemeBorder> parse(const Json& value);
+};
+
+// The border `value` holds; where it holds none (null for an absent member),
+// the shipped theme's border at `shipped_path`.
+ThemeBorder theme_border(const Json& value, std::initializer_list<std::string_view> shipped_path);
 
 // Prints `line` on standard output the first time it is asked in this
 // process: every node item has a painter, and one theme gap is one message.

@@ -20,19 +20,6 @@ using painters::theme_number;
 using painters::theme_text;
 
 constexpr double DEFAULT_RADIUS = 20.0;
-constexpr const char* FALLBACK_BORDER_COLOR = "rgba(255, 255, 255, 0.1)";
-
-std::string strip(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t\n\r\f\v");
-  if (first == std::string::npos) return {};
-  const auto last = text.find_last_not_of(" \t\n\r\f\v");
-  return text.substr(first, last - first + 1);
-}
-
-std::string without_px(std::string text) {
-  for (auto at = text.find("px"); at != std::string::npos; at = text.find("px")) text.erase(at, 2);
-  return text;
-}
 
 const painters::DefaultStops& modern_default_stops() {
   static const painters::DefaultStops stops = {
@@ -69,18 +56,13 @@ const SidebarPainter::Json& SidebarPainter::panel_conf() const {
 }
 
 std::pair<double, std::string> SidebarPainter::_parse_border(const Json& border_str) {
-  const std::string text = border_str.is_string() ? border_str.get<std::string>() : std::string();
-  const auto solid = text.find("solid");
-  if (solid == std::string::npos) return {1.0, FALLBACK_BORDER_COLOR};
-  const double width = painters::text_to_float(without_px(strip(text.substr(0, solid)))).value_or(1.0);
-  std::string color = text.substr(solid + 5);
-  if (auto second = color.find("solid"); second != std::string::npos) color.erase(second);
-  return {width, strip(color)};
+  auto border = painters::theme_border(border_str, {"components", "sidebar", "panel", "border"});
+  return {border.width, std::move(border.color)};
 }
 
 double SidebarPainter::corner_radius(const Json& panel) {
   const std::string text = theme_text(panel, "border_radius", "20px");
-  return painters::text_to_float(without_px(text)).value_or(DEFAULT_RADIUS);
+  return painters::text_to_float(painters::without_px(text)).value_or(DEFAULT_RADIUS);
 }
 
 void SidebarPainter::paint(const QWidget& sidebar, QPainter* painter, const QStyleOption*, QWidget*) const {
@@ -104,7 +86,7 @@ void SidebarPainter::paint_rect(const QRectF& rect, QPainter* painter) const {
 void SidebarPainter::_paint_default_style(QPainter* painter, const QPainterPath& path, const QRectF& rect,
                                           const Json& panel) const {
   fill_base(painter, path, rect, panel, std::nullopt);
-  const auto [width, color] = _parse_border(panel.value("border", Json("1px solid rgba(255, 255, 255, 0.1)")));
+  const auto [width, color] = _parse_border(panel.value("border", Json()));
   if (width > 0) painter->strokePath(path, QPen(theme_color(color), width));
 }
 
@@ -114,7 +96,7 @@ void SidebarPainter::_paint_modern_style(QPainter* painter, const QPainterPath& 
   fill_base(painter, path, rect, panel, std::nullopt);
   painters::fill_header_gradient(painter, path, rect, modern, modern_default_stops());
   const double width = theme_number(modern, "border_width", 2);
-  const auto color = _parse_border(panel.value("border", Json("1px solid rgba(255, 255, 255, 0.15)"))).second;
+  const auto color = _parse_border(panel.value("border", Json())).second;
   painter->strokePath(path, QPen(theme_color(color), width));
 }
 
@@ -132,7 +114,7 @@ void SidebarPainter::_paint_glass_style(QPainter* painter, const QPainterPath& p
   _draw_glass_shine(painter, rect);
 
   const QColor highlight = theme_color(glass, "border_highlight_color", "rgba(255, 255, 255, 0.4)");
-  const double width = _parse_border(panel.value("border", Json("1px solid rgba(255, 255, 255, 0.2)"))).first;
+  const double width = _parse_border(panel.value("border", Json())).first;
   painter->strokePath(path, QPen(highlight, width));
 
   _draw_glass_edge_lighting(painter, path, rect);

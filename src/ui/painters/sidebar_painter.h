@@ -37,7 +37,9 @@ class SidebarPainter {
   void paint_rect(const QRectF& rect, QPainter* painter) const;
 
   const Json& panel_conf() const;
-  // (width in pixels, colour text) of a border text "2px solid <colour>".
+  // (width in pixels, colour text) of a border text "2px solid <colour>"
+  // (painters::ThemeBorder); a value that holds none gives the shipped
+  // panel's border.
   static std::pair<double, std::string> _parse_border(const Json& border_str);
   // The corner radius of the panel: "12px" or 12 give 12; anything else 20.
   static double corner_radius(const Json& panel_conf);

@@ -6,8 +6,6 @@
 #include <QPen>
 #include <QWidget>
 #include <algorithm>
-#include <sstream>
-#include <vector>
 
 #include "ui/painters/material_paint.h"
 #include "ui/painters/painter_theme.h"
@@ -21,8 +19,6 @@ using painters::theme_number;
 using painters::theme_text;
 
 constexpr double ROW_RADIUS = 8.0;
-constexpr const char* SELECT_BORDER = "1px solid rgba(56, 189, 248, 0.5)";
-constexpr const char* SELECT_BORDER_COLOR = "rgba(56, 189, 248, 0.5)";
 
 const painters::DefaultStops& modern_default_stops() {
   static const painters::DefaultStops stops = {{0.0, "rgba(255, 255, 255, 0.1)"}, {1.0, "rgba(255, 255, 255, 0.0)"}};
@@ -45,16 +41,8 @@ const VariablePainter::Json& VariablePainter::node_graph_conf() const {
 
 std::pair<double, std::string> VariablePainter::_parse_border(const Json& border_conf,
                                                                const std::string& fallback_color) {
-  const std::string text = border_conf.is_string() ? border_conf.get<std::string>() : std::string();
-  std::istringstream words_in(text);
-  std::vector<std::string> words;
-  for (std::string word; words_in >> word;) words.push_back(word);
-  if (words.size() < 3) return {1.0, fallback_color};
-  std::string width_text = words[0];
-  for (auto at = width_text.find("px"); at != std::string::npos; at = width_text.find("px")) width_text.erase(at, 2);
-  std::string color = words[2];
-  for (size_t i = 3; i < words.size(); ++i) color += " " + words[i];
-  return {painters::text_to_float(width_text).value_or(1.0), color};
+  auto border = painters::ThemeBorder::parse(border_conf).value_or(painters::ThemeBorder{1.0, fallback_color});
+  return {border.width, std::move(border.color)};
 }
 
 void VariablePainter::paint(const QWidget& variable_widget, QPainter* painter, const QStyleOption*, QWidget*) const {
@@ -77,6 +65,14 @@ void VariablePainter::paint_row(const QSizeF& size, bool selected, bool hovered,
 
 namespace {
 
+// A selected row's border: the row section's select_border, or the shipped one.
+std::pair<double, std::string> select_border(const nlohmann::ordered_json& row) {
+  const auto shipped = painters::theme_border(nullptr, {"components", "sidebar", "variable", "select_border"});
+  auto it = row.find("select_border");
+  if (it == row.end()) return {shipped.width, shipped.color};
+  return VariablePainter::_parse_border(*it, shipped.color);
+}
+
 QColor state_color(const nlohmann::ordered_json& row, bool selected, bool hovered) {
   if (selected) return theme_color(row, "select_color", "rgba(56, 189, 248, 0.15)");
   if (hovered) return theme_color(row, "hover_background_color", "rgba(255, 255, 255, 0.08)");
@@ -89,7 +85,7 @@ void VariablePainter::_paint_default_style(QPainter* painter, const QPainterPath
                                            bool hovered) const {
   const Json& row = var_conf();
   painter->fillPath(path, state_color(row, selected, hovered));
-  auto [width, color] = selected ? _parse_border(row.value("select_border", Json(SELECT_BORDER)), SELECT_BORDER_COLOR)
+  auto [width, color] = selected ? select_border(row)
                                  : std::pair<double, std::string>(1.0, "rgba(0, 0, 0, 0.1)");
   if (width > 0) painter->strokePath(path, QPen(theme_color(color), width));
 }
@@ -101,7 +97,7 @@ void VariablePainter::_paint_modern_style(QPainter* painter, const QPainterPath&
   painter->fillPath(path, state_color(row, selected, hovered));
   painters::fill_header_gradient(painter, path, rect, modern, modern_default_stops());
   if (selected) {
-    const auto color = _parse_border(row.value("select_border", Json(SELECT_BORDER)), SELECT_BORDER_COLOR).second;
+    const auto color = select_border(row).second;
     painter->strokePath(path, QPen(theme_color(color), theme_number(modern, "border_width", 2)));
   } else {
     painter->strokePath(path, QPen(theme_color(std::string("rgba(255, 255, 255, 0.15)")), 1.0));
@@ -135,7 +131,7 @@ void VariablePainter::_paint_glass_style(QPainter* painter, const QPainterPath& 
   painter->strokePath(line, shine_pen);
 
   if (selected) {
-    const auto color = _parse_border(row.value("select_border", Json(SELECT_BORDER)), SELECT_BORDER_COLOR).second;
+    const auto color = select_border(row).second;
     painter->strokePath(path, QPen(theme_color(color), 2.0));
   } else {
     painter->strokePath(path, QPen(theme_color(glass, "border_highlight_color", "rgba(255, 255, 255, 0.4)"), 1.0));

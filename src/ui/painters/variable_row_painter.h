@@ -47,8 +47,9 @@ class VariablePainter {
 
   const Json& var_conf() const;
   const Json& node_graph_conf() const;
-  // (width, colour text) of a border text "<width>px <style> <colour...>";
-  // fewer than three words give (1.0, fallback_color).
+  // (width, colour text) of a border text "<width>px <style> <colour...>",
+  // read as painters::ThemeBorder reads a border; a text that holds none
+  // gives (1.0, fallback_color).
   static std::pair<double, std::string> _parse_border(const Json& border_conf, const std::string& fallback_color);
 
  private:

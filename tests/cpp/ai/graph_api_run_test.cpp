@@ -40,15 +40,6 @@ namespace fs = std::filesystem;
 namespace py = pybind11;
 using undo_testing::definition;
 
-bool starts_with(const std::string &text, const std::string &prefix) {
-  return text.rfind(prefix, 0) == 0;
-}
-
-bool ends_with(const std::string &text, const std::string &suffix) {
-  return text.size() >= suffix.size() &&
-         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 std::vector<std::string> keys_of(const ordered_json &result) {
   std::vector<std::string> keys;
   for (auto it = result.begin(); it != result.end(); ++it)
@@ -149,7 +140,7 @@ TEST_F(GraphApiRunTest, CompileThenRunGivesEachRunItsOwnSanitizedOutput) {
   EXPECT_NE(out.find("first line\nkept at <internal>\n"), std::string::npos)
       << out;
   EXPECT_EQ(out.find("/home"), std::string::npos) << out;
-  EXPECT_TRUE(ends_with(out, "[SUCCESS] Execution finished with code 0\n"))
+  EXPECT_TRUE(out.ends_with("[SUCCESS] Execution finished with code 0\n"))
       << out;
 
   // The second run's output holds nothing of the first one.
@@ -186,9 +177,9 @@ TEST_F(GraphApiRunTest, GraphThatFailsStillEndsTheRunWithItsStatusInStderr) {
   const std::string err = run["stderr"];
   // The node and its error first; the traceback, up to the error's name,
   // becomes one marker.
-  EXPECT_TRUE(starts_with(err, "[ERROR] Node 'Modulo': ZeroDivisionError: integer modulo by zero\n"
+  EXPECT_TRUE(err.starts_with("[ERROR] Node 'Modulo': ZeroDivisionError: integer modulo by zero\n"
                                "<internal> integer modulo by zero\n")) << err;
-  EXPECT_TRUE(ends_with(err, "[ERROR] Execution failed with code 1\n")) << err;
+  EXPECT_TRUE(err.ends_with("[ERROR] Execution failed with code 1\n")) << err;
   // Traceback file references and the interpreter's paths are gone.
   EXPECT_EQ(err.find("File \""), std::string::npos) << err;
   EXPECT_EQ(err.find("/usr/"), std::string::npos) << err;
@@ -296,7 +287,7 @@ TEST_F(GraphApiRunTest, ValidationAndCompileAgreeAndFailedCompilesStartNoRun) {
          wire(begin_node()->get_main_exit_port(), node->get_main_entry_port());
        },
        [](const std::string &error) {
-         EXPECT_TRUE(starts_with(error, "Node 'Needy <internal>', port 'Message': "))
+         EXPECT_TRUE(error.starts_with("Node 'Needy <internal>', port 'Message': "))
              << error;
        }},
       {"node of a removed package",
@@ -331,7 +322,7 @@ TEST_F(GraphApiRunTest, ValidationAndCompileAgreeAndFailedCompilesStartNoRun) {
          window.add_new_tab(QStringLiteral("Other"));
        },
        [](const std::string &error) {
-         EXPECT_TRUE(ends_with(error, " has 2 Begin nodes; a program starts at "
+         EXPECT_TRUE(error.ends_with(" has 2 Begin nodes; a program starts at "
                                       "one. Delete all but one of them."))
              << error;
        }},
@@ -656,7 +647,7 @@ TEST_F(GraphApiRunTest, SaveThatCannotWriteFailsWithoutNamingThePath) {
   ASSERT_EQ(keys_of(out), FAILURE_KEYS) << out.dump();
   EXPECT_EQ(out["success"], false);
   const std::string error = out["error"];
-  EXPECT_TRUE(starts_with(error, "Error saving project to <internal>")) << error;
+  EXPECT_TRUE(error.starts_with("Error saving project to <internal>")) << error;
   EXPECT_EQ(error.find(tmp.path().string()), std::string::npos) << error;
   EXPECT_FALSE(fs::exists(file));
   // Nothing of the workspace is lost.

@@ -50,7 +50,9 @@ TEST(CommandPayload, ReadsNonFiniteWordsAsNumbersOutsideStringsOnly) {
 
 TEST(CommandPayload, RefusesWhatIsNotJson) {
   for (const char* bad : {"", "{", "{\"a\": }", "{'a': 1}", "{\"a\": nan}", "{\"a\": 1} x", "[1,]", "01",
-                          "{\"a\": \"\x01\"}", "{\"a\": Inf}"})
+                          "{\"a\": \"\x01\"}", "{\"a\": Inf}",
+                          // A lone surrogate is no character: its bytes would be no UTF-8.
+                          "{\"a\": \"\\ud800\"}", "{\"a\": \"\\udc00 x\"}"})
     EXPECT_THROW(parse_command_payload(bad), std::invalid_argument) << bad;
   std::string deep(600, '[');
   deep += std::string(600, ']');

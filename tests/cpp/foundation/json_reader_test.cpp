@@ -171,6 +171,27 @@ TEST(JsonReader, KeepsNumbersBeyondADoublesRangeAsTheyWereWritten) {
   EXPECT_THROW(parse_ordered_json("[1e999, ]", quorvel::OutOfRangeNumbers::keep_raw), nlohmann::json::parse_error);
 }
 
+// The reading the DDS command payloads take: such a number is infinity of
+// its sign, as Python's json module reads it, and the rest reads as before.
+TEST(JsonReader, ReadsNumbersBeyondADoublesRangeAsInfinityWhenAsked) {
+  const std::string text = R"({"a": 1e999, "b": [-1E+400, 0e000, 2.5e10, 1e-999, )" + std::string(310, '9') +
+                           R"(, 18446744073709551616], "c": "1e999", "d": NaN})";
+  const ordered_json document = parse_ordered_json(text, quorvel::OutOfRangeNumbers::as_infinity);
+  EXPECT_EQ(document["a"], INFINITY);
+  const auto& list = document["b"];
+  EXPECT_EQ(list[0], -INFINITY);
+  EXPECT_EQ(list[1], 0.0);
+  EXPECT_EQ(list[2], 2.5e10);
+  EXPECT_EQ(list[3], 0.0);
+  EXPECT_EQ(list[4], INFINITY);
+  // An integer beyond 64 bits that a double holds is that double.
+  EXPECT_EQ(list[5], 18446744073709551616.0);
+  EXPECT_EQ(document["c"], "1e999");
+  EXPECT_TRUE(std::isnan(document["d"].get<double>()));
+  EXPECT_EQ(quorvel::find_raw_number(document), std::nullopt);
+  EXPECT_THROW(parse_ordered_json("[1e999, ]", quorvel::OutOfRangeNumbers::as_infinity), nlohmann::json::parse_error);
+}
+
 TEST(JsonReader, HugeObjectsKeepOrderAndTheLastValueOfARepeatedKey) {
   // 200,000 members with every key twice: linear work, so it takes moments.
   std::string text = "{";

@@ -10,6 +10,7 @@
 #include "../ui_test_support.h"
 #include "services/auth_session.h"
 #include "test_support.h"
+#include "ui/common/theme_values.h"
 
 namespace quorvel::testing {
 namespace {
@@ -21,23 +22,30 @@ ordered_json theme_with_login(const ordered_json& login) {
   return {{"components", {{"dialogs", {{"login", login}}}}}};
 }
 
-TEST(LoginTheme, DefaultsFillEveryRuleWithoutASection) {
+// A theme without the section (or without some of its members) takes the
+// shipped theme's values, which hold every member the dialog reads.
+TEST(LoginTheme, WithoutASectionEveryValueIsTheShippedThemes) {
+  const auto shipped = login_theme(&ui::theme::shipped_theme());
   for (const ordered_json& theme : {ordered_json(), ordered_json::object(), theme_with_login(ordered_json::object()),
                                     ordered_json{{"components", {{"dialogs", ordered_json::array()}}}}}) {
     const auto out = login_theme(&theme);
-    EXPECT_EQ(out.error_color, "#ef4444");
-    EXPECT_EQ(out.success_color, "#22c55e");
-    const std::string sheet = out.style_sheet.toStdString();
-    EXPECT_NE(sheet.find("QFrame#container {\n    background-color: #0f172a;\n    border-radius: 16px;\n"
-                         "    border: 1px solid #334155;\n}"),
-              std::string::npos);
-    EXPECT_NE(sheet.find("QPushButton#close_btn {\n    background-color: rgba(255, 255, 255, 0.05);"),
-              std::string::npos);
-    EXPECT_NE(sheet.find("QLabel#status_label {\n    font-size: 13px;\n    margin-top: 5px;\n}"), std::string::npos);
-    // The status colours colour the label only after an outcome.
-    EXPECT_EQ(sheet.find("#22c55e"), std::string::npos);
-    EXPECT_EQ(out.style_sheet.count(" {"), 17);
+    EXPECT_EQ(out.style_sheet, shipped.style_sheet);
+    EXPECT_EQ(out.error_color, shipped.error_color);
+    EXPECT_EQ(out.success_color, shipped.success_color);
   }
+  EXPECT_EQ(shipped.error_color, "#f87171");
+  EXPECT_EQ(shipped.success_color, "#4ade80");
+  const std::string sheet = shipped.style_sheet.toStdString();
+  EXPECT_NE(sheet.find("QFrame#container {\n    background-color: #1c1c20;\n    border-radius: 12px;\n"
+                       "    border: 1px solid #3f3f46;\n}"),
+            std::string::npos);
+  EXPECT_NE(sheet.find("QPushButton#close_btn {\n    background-color: rgba(255, 255, 255, 0.05);"),
+            std::string::npos);
+  EXPECT_NE(sheet.find("QLabel#status_label {\n    font-size: 12px;\n    margin-top: 5px;\n}"), std::string::npos);
+  EXPECT_EQ(sheet.find(": ;"), std::string::npos);  // no member missing from the shipped section
+  // The status colours colour the label only after an outcome.
+  EXPECT_EQ(sheet.find("#4ade80"), std::string::npos);
+  EXPECT_EQ(shipped.style_sheet.count(" {"), 17);
 }
 
 TEST(LoginTheme, SectionsReachOnlyTheirRules) {
@@ -53,7 +61,7 @@ TEST(LoginTheme, SectionsReachOnlyTheirRules) {
   const std::string sheet = out.style_sheet.toStdString();
   EXPECT_EQ(sheet.find("red"), std::string::npos);
   EXPECT_NE(sheet.find("border-radius: 3px;"), std::string::npos);
-  EXPECT_NE(sheet.find("QLabel#app_title {\n    color: #f8fafc;\n    font-weight: bold;\n    font-family: Mono;"),
+  EXPECT_NE(sheet.find("QLabel#app_title {\n    color: #f4f4f5;\n    font-weight: bold;\n    font-family: Mono;"),
             std::string::npos);
   EXPECT_NE(sheet.find("font-family: 'Segoe UI', sans-serif;"), std::string::npos);  // the welcome title's
   EXPECT_NE(sheet.find("QPushButton#google_btn {\n    background-color: transparent;\n    color: #123456;"),

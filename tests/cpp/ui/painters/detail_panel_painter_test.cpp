@@ -1,5 +1,5 @@
-// The details panel painter: border texts, the three materials, and theme
-// values of the wrong kind.
+// The details panel painter: the three materials and theme values of the
+// wrong kind (border texts: painter_theme_test.cpp).
 
 #include "ui/painters/detail_panel_painter.h"
 
@@ -58,32 +58,6 @@ class DetailPanelPainterTest : public ::testing::Test {
   testing::TempDir dir;
   QWidget panel;
 };
-
-TEST(DetailPanelBorder, ParseBorder) {
-  struct Case {
-    std::string text;
-    double width;
-    std::string colour;
-  };
-  const std::vector<Case> cases = {
-      {"1px solid rgba(255, 255, 255, 0.1)", 1.0, "rgba(255, 255, 255, 0.1)"},
-      {"3px solid #ff0000", 3.0, "#ff0000"},
-      {" 4 px solid blue ", 4.0, "blue"},  // "px" goes after trimming
-      {"solid red", 1.0, "red"},
-      {"2px solid", 2.0, ""},
-      {"wide solid red", 1.0, "red"},
-      {"1px solid red solid blue", 1.0, "red"},
-      {"2px dashed red", 1.0, "rgba(255, 255, 255, 0.1)"},
-      {"2px SOLID red", 1.0, "rgba(255, 255, 255, 0.1)"},
-      {"0px solid red", 0.0, "red"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    const auto [width, colour] = DetailPanelPainter::_parse_border(c.text);
-    EXPECT_EQ(width, c.width);
-    EXPECT_EQ(colour, c.colour);
-  }
-}
 
 TEST_F(DetailPanelPainterTest, EmptyThemeGivesTheDefaultStyle) {
   write_theme(json::object());
@@ -177,7 +151,8 @@ TEST_F(DetailPanelPainterTest, ModernSheen) {
       EXPECT_EQ(linear->stops(), c.stops);
     }
     EXPECT_EQ(ops.back().pen.widthF(), 2.0);
-    EXPECT_EQ(ops.back().pen.color(), QColor::fromRgbF(1, 1, 1, 0.15f));
+    // No border in the panel record: the shipped panel's colour.
+    EXPECT_EQ(ops.back().pen.color(), QColor::fromRgbF(1, 1, 1, 0.1f));
   }
 }
 

@@ -1,6 +1,6 @@
 // The variables sidebar's background painter and its row painter: the style
-// each theme selects, border texts, corner radii and what each style fills
-// and strokes.
+// each theme selects, corner radii and what each style fills and strokes
+// (border texts: painter_theme_test.cpp).
 
 #include <gtest/gtest.h>
 
@@ -53,23 +53,7 @@ class SidebarPainterTest : public ::testing::Test {
   ThemeEdit theme;
 };
 
-TEST_F(SidebarPainterTest, BorderTextsGiveWidthAndColour) {
-  struct Case {
-    json text;
-    double width;
-    std::string color;
-  };
-  for (const Case& c : std::vector<Case>{{"2px solid rgba(1, 2, 3, 0.5)", 2, "rgba(1, 2, 3, 0.5)"},
-                                         {"solid #ff0000", 1, "#ff0000"},
-                                         {"1px dashed #ff0000", 1, "rgba(255, 255, 255, 0.1)"},
-                                         {"3px solid red solid blue", 3, "red"},
-                                         {"wide solid red", 1, "red"},
-                                         {12, 1, "rgba(255, 255, 255, 0.1)"}}) {
-    SCOPED_TRACE(c.text.dump());
-    auto [width, color] = SidebarPainter::_parse_border(c.text);
-    EXPECT_DOUBLE_EQ(width, c.width);
-    EXPECT_EQ(color, c.color);
-  }
+TEST_F(SidebarPainterTest, CornerRadiusReadsPixelsOrTakesTwenty) {
   for (auto [value, radius] : std::vector<std::pair<json, double>>{
            {"12px", 12}, {12, 12}, {" 7.5px ", 7.5}, {"round", 20}, {"", 20}, {json::array(), 20}})
     EXPECT_DOUBLE_EQ(SidebarPainter::corner_radius({{"border_radius", value}}), radius) << value.dump();
@@ -112,7 +96,7 @@ TEST_F(SidebarPainterTest, ModernStyleStrokesWithItsOwnWidthInTheBorderColour) {
   EXPECT_DOUBLE_EQ(ops[2].pen.widthF(), 2);
   EXPECT_EQ(ops[2].pen.color(), QColor("#00ff00"));
 
-  panel()["border"] = "1px dashed #00ff00";
+  panel()["border"] = "none";  // no border: the shipped panel's colour
   styles()["modern"] = {{"header_gradient", {{"enabled", false}}}, {"border_width", 4}};
   ops = paint_sidebar(SidebarPainter(), QSizeF(300, 600));
   ASSERT_EQ(ops.size(), 2u);

@@ -6,25 +6,13 @@ from Quorvel.core.timer import QTimer
 from Quorvel.managers.node_manager import NodeManager
 
 from Quorvel.config.nodes_default.pkg_dds_core.managers.channel_ports import (
+    DDS_TO_NODE_TYPE,
     accepted_types,
     announce,
     keep_own_types,
     with_undoable_breaks,
 )
 
-_NON_NUMERIC_TYPES = {"string", "bool"}
-_DDS_TO_RANGE_TYPE = {
-    "float64": "float",
-    "float32": "float",
-    "int64": "int",
-    "int32": "int",
-    "int16": "int",
-    "int8": "int",
-    "uint64": "int",
-    "uint32": "int",
-    "uint16": "int",
-    "uint8": "int",
-}
 _METADATA_KEYS = {
     "Name": "name",
     "Channel Name": "channel_name",
@@ -56,8 +44,8 @@ class Vostriam(NodeManager):
         if data_type_port is None:
             return
         data_type = data_type_port.var_type.get_value()
-        numeric = data_type not in _NON_NUMERIC_TYPES
-        range_type = _DDS_TO_RANGE_TYPE.get(data_type, "float")
+        range_type = DDS_TO_NODE_TYPE.get(data_type, "float")
+        numeric = range_type in ("int", "float")
         for name in ("Range Min", "Range Max"):
             port = self.node.get_parameter_by_name(name)
             if port is None:
