@@ -2,17 +2,21 @@
 // scale (the view shown, the notches out and in drawn while it is idle).
 // After every gesture and every change while zoomed out — wheel notches
 // (into low detail, out, in, away from the centre), pans, a node moved,
-// placed or deleted through the graph interface, an error marked on a node
-// drawn without item, a node dragged with the mouse and the drag undone, a
-// selection — the viewport must show what it shows with the scene drawn
-// directly. Real mouse, wheel and key events on the main window's canvas.
+// placed, deleted or given a value through the graph interface, an error
+// marked on a node drawn without item, a node dragged with the mouse and the
+// drag undone, a rubber band's selection and its clearing, the theme's grid
+// colour, a tab switched away from and back — the viewport must show what
+// it shows with the scene drawn directly. Real mouse, wheel and key events
+// on the main window's canvas.
 
 #include <QImage>
+#include <QScopeGuard>
 #include <QTest>
 #include <QWheelEvent>
 #include <functional>
 
 #include "ai/graph_api.h"
+#include "foundation/data_manager.h"
 #include "editor_fixture.h"
 #include "qt_test_main.h"
 #include "ui/painters/level_of_detail.h"
@@ -188,6 +192,11 @@ class EditorZoomedOutFramesTest : public QObject {
     idle();
     shows_the_scene("zoomed_out");
     GraphAPI api(&editor->window());
+    // The theme as the test found it, for the tests after.
+    const ordered_json lines = DataManager::get_data("theme")->at("components").at("node_graph").at("grid").at(
+        "line_color");
+    const auto restore = qScopeGuard(
+        [&] { DataManager::update_data("theme", {"components", "node_graph", "grid", "line_color"}, lines); });
     struct Change {
       const char* name;
       std::function<void()> make;
@@ -227,7 +236,35 @@ class EditorZoomedOutFramesTest : public QObject {
            QVERIFY(canvas().has_node_item(*node));
          }},
         {"drag_undone", [&] { editor->key(Qt::Key_Z, Qt::ControlModifier); }},
+        {"value_set_through_the_graph_interface",
+         [&] {
+           NodePtr node = light_node_in_view();
+           QVERIFY(node);
+           QVERIFY(api.set_parameter(node->id_in_grid, "A", 7.5).value("success", false));
+         }},
+        {"selected_with_a_rubber_band",
+         [&] {
+           // From the gap above and left of a node, over it and its
+           // neighbours.
+           NodePtr node = light_node_in_view(500);
+           QVERIFY(node);
+           const QPoint from = editor->view_pos(QPointF(node->x - 20, node->y - 20));
+           editor->drag(from, from + QPoint(120, 90));
+           QVERIFY(!canvas().scene()->selectedItems().isEmpty());
+         }},
         {"selection_cleared", [&] { editor->click(editor->empty_pos()); }},
+        {"grid_colour_of_the_theme_changed",
+         [&] {
+           QVERIFY(DataManager::update_data("theme", {"components", "node_graph", "grid", "line_color"},
+                                            "#30a050"));
+         }},
+        {"tab_switched_away_and_back",
+         [&] {
+           editor->window().add_new_tab("Second");
+           Editor::settle();
+           editor->click_tab(0);
+           QTRY_COMPARE(editor->tabs().currentIndex(), 0);
+         }},
     };
     for (const Change& change : changes) {
       // The frame of the view is whole before the change: the change is what
