@@ -822,8 +822,24 @@ void GridView::apply_detail_level() {
   const bool low = is_low_detail(transform());
   if (low == low_detail_) return;
   low_detail_ = low;
-  for (const auto& [raw, entry] : node_items_)
-    if (auto* node_ui = dynamic_cast<NodeUI*>(entry.item)) node_ui->set_low_detail(low);
+  detail_lagging_ = !node_items_.empty();
+  detail_kept_area_ = QRectF();
+}
+
+void GridView::keep_detail_near_view() {
+  if (!detail_lagging_) return;
+  // The view and a pan's first steps around it; a node's place is its top
+  // left corner.
+  const QRectF seen = seen_area();
+  const double margin = 0.25 * std::max(seen.width(), seen.height());
+  const QRectF near = seen.adjusted(-margin, -margin, margin, margin);
+  if (detail_kept_area_.contains(near)) return;
+  for (const PlaceIndex::Node* entry : places().nodes_in(near.adjusted(-node_reach_, -node_reach_, 0, 0))) {
+    const auto it = node_items_.find(entry->node);
+    if (it == node_items_.end()) continue;
+    if (auto* node_ui = dynamic_cast<NodeUI*>(it->second.item)) node_ui->set_low_detail(low_detail_);
+  }
+  detail_kept_area_ = near;
 }
 
 void GridView::drop_dead_node_items() {
@@ -1392,6 +1408,7 @@ void GridView::resizeEvent(QResizeEvent* event) {
 }
 
 void GridView::paintEvent(QPaintEvent* event) {
+  keep_detail_near_view();
   make_items_in_view();
   if (!paint_from_frames(event)) {
     drawings_.painting = event->region();
@@ -1526,6 +1543,7 @@ void GridView::_zoom(double scale_factor) {
     translate(delta.x(), delta.y());
     snap_to_pixel_phase();
   }
+  keep_detail_near_view();
   make_items_in_view();
   remember_view_state();
 }
@@ -1599,6 +1617,7 @@ void GridView::set_view_state(double center_x, double center_y, double zoom_leve
       self->apply_detail_level();
       self->centerOn(center_x, center_y);
     }
+    self->keep_detail_near_view();
     self->make_items_in_view();
   });
   QTimer::singleShot(100, this, [self] {

@@ -381,9 +381,16 @@ class GridView : public QGraphicsView,
   // A viewport whose style gives it an opaque background is painted as
   // opaque: Qt then leaves the widgets under it alone.
   void keep_viewport_opaque();
-  // Puts every node item at the detail level of the current zoom, so that a
-  // repaint right after a zoom already skips (or shows) their content.
+  // Takes the detail level of the current zoom. Node items near the view
+  // take it with keep_detail_near_view(), before the repaint, so that it
+  // already skips (or shows) their content; the others as they come near
+  // (a notch across the low-detail scale touches no item out of view).
   void apply_detail_level();
+  void keep_detail_near_view();
+  // Some node items may lag the view's detail level; the area whose items
+  // were put at it last.
+  bool detail_lagging_ = false;
+  QRectF detail_kept_area_;
   void take_grid_colors();
   void remove_unfinished_wire(const std::shared_ptr<PaletteSourcePort>& source);
 
