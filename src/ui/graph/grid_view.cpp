@@ -1050,20 +1050,25 @@ void GridView::draw_ahead_slice() {
   if (!isVisible() || !items_built_ || low_detail_ || !drawings_.viewport_state) return;
   if (repaint_coming()) return draw_ahead_later();
   // First the nodes a pan brings in (a band around the view, as it is),
-  // then those a notch out shows.
+  // then those the next notch shows.
   struct Target {
     QTransform view;
     QRectF area;
     QRectF skipped;  // drawn by the view's own repaints
     bool this_scale;
+    bool in = false;
   };
   std::vector<Target> targets;
   const double zoom = std::max(zoom_level(), 1e-6);
   const QRectF seen = seen_area();
   const double band = AHEAD_PAN_PIXELS / zoom;
   targets.push_back({viewportTransform(), seen.adjusted(-band, -band, band, band), seen, true});
-  if (const std::optional<QTransform> next = view_after_notch_out(); next && !is_low_detail(*next))
-    targets.push_back({*next, next->inverted().mapRect(QRectF(viewport()->rect())), QRectF(), false});
+  std::vector<bool> ways{false};
+  if (last_notch_in_) ways.insert(ways.begin(), true);
+  for (const bool in : ways)
+    if (const std::optional<QTransform> next = view_after_notch(in ? ZOOM_IN_FACTOR : ZOOM_OUT_FACTOR);
+        next && !is_low_detail(*next))
+      targets.push_back({*next, next->inverted().mapRect(QRectF(viewport()->rect())), QRectF(), false, in});
   QElapsedTimer clock;
   clock.start();
   // The render's own mapping is the identity (its source is its target):
@@ -1090,6 +1095,7 @@ void GridView::draw_ahead_slice() {
     std::sort(wanted.begin(), wanted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     drawings_.ahead_to_view = target.view;
     drawings_.ahead_this_scale = target.this_scale;
+    drawings_.ahead_in = target.in;
     size_t done = 0;
     // A few nodes to a render: each looks for its items over the whole
     // scene.
@@ -1107,6 +1113,7 @@ void GridView::draw_ahead_slice() {
     }
     drawings_.ahead_to_view.reset();
     drawings_.ahead_this_scale = false;
+    drawings_.ahead_in = false;
     if (done < wanted.size()) return draw_ahead_later();
   }
 }
@@ -1533,6 +1540,7 @@ void GridView::_zoom(double scale_factor) {
   const double factor = bounded_zoom_factor(transform().m11(), scale_factor);
   const QPoint at = last_wheel_position_->toPoint();
   last_notch_at_ = at;
+  last_notch_in_ = scale_factor > 1;
   {
     const QScopedValueRollback<bool> passing(passing_through_, true);
     const QPointF old_pos = mapToScene(at);

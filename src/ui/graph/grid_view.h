@@ -426,7 +426,9 @@ class GridView : public QGraphicsView,
   // nodes, at the same scale).
   static constexpr int AHEAD_DRAW_SLICE_MS = 4;
   static constexpr double AHEAD_PAN_PIXELS = CachedLayer::AHEAD;
-  std::optional<QTransform> view_after_notch_out() const { return view_after_notch(ZOOM_OUT_FACTOR); }
+  // The nodes are drawn ahead for the next notch out, and where the last
+  // notch went in, for the next one in first.
+  bool last_notch_in_ = false;
   // The viewport transform after a notch by `factor` anchored at the
   // viewport's centre, or none where the zoom's bounds stop it.
   std::optional<QTransform> view_after_notch(double factor) const;

@@ -188,6 +188,9 @@ class EditorNodeDrawingTest : public QObject {
          [&] { notch_onto_kept_drawings(canvas.viewport()->rect().center() + QPoint(40, -30), -120, true); }},
         // The scale left keeps its drawings.
         {"a notch back in", [&] { notch_onto_kept_drawings(canvas.viewport()->rect().center(), 120, false); }},
+        // After a notch in they draw what the next notch in shows as well.
+        {"a notch further in after the canvas was idle",
+         [&] { notch_onto_kept_drawings(canvas.viewport()->rect().center() + QPoint(-30, 20), 120, true); }},
         // The nodes just out of view draw themselves too: a pan brings
         // them in as blits.
         {"a pan into nodes drawn while the canvas was idle",
