@@ -1,6 +1,7 @@
 #include "ui/graph/grid_view.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QDragEnterEvent>
 #include <QDragLeaveEvent>
 #include <QDragMoveEvent>
@@ -62,6 +63,17 @@ class CanvasScene : public QGraphicsScene {
  public:
   using QGraphicsScene::QGraphicsScene;
   const std::unordered_set<const QGraphicsItem*>* only = nullptr;
+
+  // The items that meet `area`, drawn on `painter` as the view draws them
+  // (no clip of its own, unlike render(), whose clip changes how lines
+  // blend).
+  void draw_items_in(QPainter* painter, const QRectF& area) {
+    QList<QGraphicsItem*> found = items(area, Qt::IntersectsItemBoundingRect, Qt::AscendingOrder);
+    if (found.isEmpty()) return;
+    // Unused by the scene's drawing (each item's option is worked out there).
+    std::vector<QStyleOptionGraphicsItem> options(size_t(found.size()));
+    QGraphicsScene::drawItems(painter, int(found.size()), found.data(), options.data(), nullptr);
+  }
 
  protected:
   void drawItems(QPainter* painter, int count, QGraphicsItem* items[], const QStyleOptionGraphicsItem options[],
@@ -325,7 +337,8 @@ GridView::GridView(CanvasHost* host, std::shared_ptr<TabGraph> graph, QWidget* p
   connect(&DataManager::signals(), &DataSignals::data_updated, this, [this](const QString& key) {
     if (key != "theme") return;
     take_grid_colors();
-    grid_layer_.clear();
+    clear_grid_layers();
+    frames_.clear();
     shapes_.clear();
     for (LightLayer* layer : light_layers_) layer->update_theme();
     last_items_check_.reset();
@@ -403,6 +416,18 @@ void GridView::_init_scene_and_view() {
   scene_->setSceneRect(-half, -half, grid_size_, grid_size_);
   // Nodes are added in the thousands; the index would only slow that down.
   scene_->setItemIndexMethod(QGraphicsScene::NoIndex);
+  // What the scene changes leaves the zoomed-out frames (removals come as a
+  // change of everything).
+  connect(scene_, &QGraphicsScene::changed, this, [this](const QList<QRectF>& areas) {
+    if (frames_.empty()) return;
+    if (areas.size() > 64) {
+      QRectF all;
+      for (const QRectF& area : areas) all |= area;
+      frames_.drop(all);
+      return;
+    }
+    for (const QRectF& area : areas) frames_.drop(area);
+  });
 }
 
 void GridView::_init_event_handler() {
@@ -797,8 +822,24 @@ void GridView::apply_detail_level() {
   const bool low = is_low_detail(transform());
   if (low == low_detail_) return;
   low_detail_ = low;
-  for (const auto& [raw, entry] : node_items_)
-    if (auto* node_ui = dynamic_cast<NodeUI*>(entry.item)) node_ui->set_low_detail(low);
+  detail_lagging_ = !node_items_.empty();
+  detail_kept_area_ = QRectF();
+}
+
+void GridView::keep_detail_near_view() {
+  if (!detail_lagging_) return;
+  // The view and a pan's first steps around it; a node's place is its top
+  // left corner.
+  const QRectF seen = seen_area();
+  const double margin = 0.25 * std::max(seen.width(), seen.height());
+  const QRectF near = seen.adjusted(-margin, -margin, margin, margin);
+  if (detail_kept_area_.contains(near)) return;
+  for (const PlaceIndex::Node* entry : places().nodes_in(near.adjusted(-node_reach_, -node_reach_, 0, 0))) {
+    const auto it = node_items_.find(entry->node);
+    if (it == node_items_.end()) continue;
+    if (auto* node_ui = dynamic_cast<NodeUI*>(it->second.item)) node_ui->set_low_detail(low_detail_);
+  }
+  detail_kept_area_ = near;
 }
 
 void GridView::drop_dead_node_items() {
@@ -963,11 +1004,16 @@ void GridView::draw_grid_lines(QPainter& painter, const QRectF& rect) const {
 }
 
 void GridView::drawBackground(QPainter* painter, const QRectF& rect) {
+  if (painter->device() == viewport() && !drawing_frame_) {
+    const NodeDrawingCache::Inherited state = NodeDrawingCache::Inherited::of(*painter);
+    if (viewport_painter_state_ != state) viewport_painter_state_ = state;
+  }
   // Thousands of thin antialiased lines cost more than the rest of a
   // repaint: they are drawn once per scale (a tile of major cells, or the
   // newly exposed part of the view) and blitted while the view scrolls.
   QElapsedTimer clock;
   clock.start();
+  take_grid_layer_of(painter->worldTransform().m11());
   grid_layer_.paint(*painter, rect, 5.0 * grid_spacing_, grid_drawing(), grid_background_.alpha() == 255);
   background_ms_ = double(clock.nsecsElapsed()) / 1e6;
   fill_grid_later();
@@ -1004,20 +1050,25 @@ void GridView::draw_ahead_slice() {
   if (!isVisible() || !items_built_ || low_detail_ || !drawings_.viewport_state) return;
   if (repaint_coming()) return draw_ahead_later();
   // First the nodes a pan brings in (a band around the view, as it is),
-  // then those a notch out shows.
+  // then those the next notch shows.
   struct Target {
     QTransform view;
     QRectF area;
     QRectF skipped;  // drawn by the view's own repaints
     bool this_scale;
+    bool in = false;
   };
   std::vector<Target> targets;
   const double zoom = std::max(zoom_level(), 1e-6);
   const QRectF seen = seen_area();
   const double band = AHEAD_PAN_PIXELS / zoom;
   targets.push_back({viewportTransform(), seen.adjusted(-band, -band, band, band), seen, true});
-  if (const std::optional<QTransform> next = view_after_notch_out(); next && !is_low_detail(*next))
-    targets.push_back({*next, next->inverted().mapRect(QRectF(viewport()->rect())), QRectF(), false});
+  std::vector<bool> ways{false};
+  if (last_notch_in_) ways.insert(ways.begin(), true);
+  for (const bool in : ways)
+    if (const std::optional<QTransform> next = view_after_notch(in ? ZOOM_IN_FACTOR : ZOOM_OUT_FACTOR);
+        next && !is_low_detail(*next))
+      targets.push_back({*next, next->inverted().mapRect(QRectF(viewport()->rect())), QRectF(), false, in});
   QElapsedTimer clock;
   clock.start();
   // The render's own mapping is the identity (its source is its target):
@@ -1044,6 +1095,7 @@ void GridView::draw_ahead_slice() {
     std::sort(wanted.begin(), wanted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     drawings_.ahead_to_view = target.view;
     drawings_.ahead_this_scale = target.this_scale;
+    drawings_.ahead_in = target.in;
     size_t done = 0;
     // A few nodes to a render: each looks for its items over the whole
     // scene.
@@ -1061,7 +1113,279 @@ void GridView::draw_ahead_slice() {
     }
     drawings_.ahead_to_view.reset();
     drawings_.ahead_this_scale = false;
+    drawings_.ahead_in = false;
     if (done < wanted.size()) return draw_ahead_later();
+  }
+}
+
+// ---- the zoomed-out view's frames --------------------------------------------------------------
+
+void GridView::set_keeps_frames(bool keep) {
+  frames_on_ = keep;
+  viewport()->update();
+}
+
+bool GridView::has_frame_for(const QTransform& view) const {
+  const ViewFrames::Frame* frame = frames_.find(view);
+  return frame && frame->view == view && (QRegion(viewport()->rect()) - frame->valid).isEmpty();
+}
+
+bool GridView::frames_can_draw(const QTransform& view) const {
+  return frames_on_ && is_low_detail(view) && viewport_painter_state_ && grid_background_.alpha() == 255 &&
+         viewport()->devicePixelRatio() == 1.0 && isVisible();
+}
+
+bool GridView::frames_usable() const { return low_detail_ && frames_can_draw(viewportTransform()); }
+
+std::vector<double> GridView::frame_scales() const {
+  std::vector<double> scales{zoom_level()};
+  for (double factor : {ZOOM_OUT_FACTOR, ZOOM_IN_FACTOR}) scales.push_back(zoom_level() * bounded_zoom_factor(zoom_level(), factor));
+  return scales;
+}
+
+namespace {
+
+// The rectangles of a region gathered into a few, each with its bounds not
+// much larger than what it covers: every part drawn walks the scene's items.
+std::vector<std::pair<QRect, QRegion>> clustered(const QRegion& region) {
+  struct Cluster {
+    QRect bounds;
+    QRegion part;
+    long long covered;
+  };
+  std::vector<Cluster> clusters;
+  for (const QRect& rect : region) {
+    const long long area = static_cast<long long>(rect.width()) * rect.height();
+    bool joined = false;
+    for (Cluster& cluster : clusters) {
+      const QRect both = cluster.bounds | rect;
+      if (static_cast<long long>(both.width()) * both.height() <= 2 * (cluster.covered + area) + 64 * 64) {
+        cluster.bounds = both;
+        cluster.part += rect;
+        cluster.covered += area;
+        joined = true;
+        break;
+      }
+    }
+    if (!joined) clusters.push_back({rect, QRegion(rect), area});
+  }
+  std::vector<std::pair<QRect, QRegion>> out;
+  for (const Cluster& cluster : clusters) out.emplace_back(cluster.bounds, cluster.part);
+  return out;
+}
+
+}  // namespace
+
+ViewFrames::Frame& GridView::frame_at(const QTransform& view) {
+  return frames_.at(view, viewport()->size(), 1.0, frame_scales(),
+                    [this](const QTransform& drawn_under, QSize pixels) { return cut_at_edges(drawn_under, pixels); });
+}
+
+QRegion GridView::cut_at_edges(const QTransform& view, QSize pixels) {
+  const QRect device(QPoint(0, 0), pixels);
+  const QRectF seen = exposed_scene_rect(view, device);
+  const double pixel = 1.0 / std::max(view.m11(), 1e-6);
+  // Just inside the edges: what reaches there may have been cut.
+  const QRectF inside = seen.adjusted(2 * pixel, 2 * pixel, -2 * pixel, -2 * pixel);
+  QRegion cut;
+  const auto add = [&](const QRectF& bounds) {
+    if (bounds.intersects(seen) && !inside.contains(bounds))
+      cut += view.mapRect(bounds).toAlignedRect().adjusted(-3, -3, 3, 3) & device;
+  };
+  const QRectF edges[] = {QRectF(seen.left() - pixel, seen.top(), 3 * pixel, seen.height()),
+                          QRectF(seen.right() - 2 * pixel, seen.top(), 3 * pixel, seen.height()),
+                          QRectF(seen.left(), seen.top() - pixel, seen.width(), 3 * pixel),
+                          QRectF(seen.left(), seen.bottom() - 2 * pixel, seen.width(), 3 * pixel)};
+  const double pen = 0.5 * wire_settings().require_line_width() + pixel;
+  const double knot = wire_settings().require_point_radius() + pixel;
+  LightAnchors anchors(*this);
+  std::unordered_set<const Connection*> seen_wires;
+  for (const QRectF& edge : edges)
+    for (const PlaceIndex::Wire* entry : places().wires_meeting(edge)) {
+      const Connection& wire = *entry->wire;
+      if (!seen_wires.insert(&wire).second) continue;
+      std::optional<QList<QLineF>> lines;
+      if (auto* item = dynamic_cast<ConnectionUI*>(wire.view())) {
+        lines.emplace();
+        for (const QLineF& line : item->low_detail_lines()) lines->append(item->sceneTransform().map(line));
+      } else if (const QList<QLineF>* kept = light_layers_.empty() ? nullptr : light_layers_.front()->kept_lines(wire)) {
+        lines = *kept;
+      } else {
+        lines = anchors.wire_lines(wire);
+      }
+      if (lines)
+        for (const QLineF& line : *lines) add(QRectF(line.p1(), line.p2()).normalized().adjusted(-pen, -pen, pen, pen));
+      for (const QPointF& point : wire.bend_points) add(QRectF(point.x() - knot, point.y() - knot, 2 * knot, 2 * knot));
+    }
+  for (const auto& entry : box_items_) add(entry.item->sceneBoundingRect());
+  return cut;
+}
+
+QRectF GridView::exposed_scene_rect(const QTransform& view, const QRect& pixels) const {
+  if (view == viewportTransform()) return mapToScene(pixels).boundingRect();
+  return view.inverted().map(QPolygonF(QRectF(pixels))).boundingRect();
+}
+
+std::uint64_t GridView::light_marks_in(const QRectF& area) {
+  // The marks a light node shows (its error outline and glow) come from its
+  // model, which tells no view when they change.
+  std::uint64_t marks = 0;
+  for (const NodeLogic* node : light_nodes_in(area.adjusted(-node_reach_, -node_reach_, 0, 0)))
+    if (node->error_state) marks = marks * 1000003u + std::uint64_t(reinterpret_cast<std::uintptr_t>(node));
+  return marks;
+}
+
+void GridView::keep_frames_content() {
+  QRectF area = seen_area();
+  frames_.each([&](const ViewFrames::Frame& frame) {
+    area |= frame.view.inverted().mapRect(QRectF(frame.image.rect()));
+  });
+  if (frames_state_ != viewport_painter_state_) {
+    frames_state_ = viewport_painter_state_;
+    frames_.clear();
+  }
+  const FramesContent now{light_generation(), light_marks_in(area)};
+  if (frames_content_ == now) return;
+  frames_content_ = now;
+  frames_.drop_drawn();
+}
+
+bool GridView::paint_from_frames(QPaintEvent* event) {
+  if (drawing_frame_ || !frames_usable()) return false;
+  background_ms_ = 0;
+  // A repaint asked for right after a change (a grab, a screenshot) comes
+  // before the scene passed its changes on: they reach the frames first.
+  for (int round = 0; round < 2; ++round) QCoreApplication::sendPostedEvents(scene_, QEvent::MetaCall);
+  keep_frames_content();
+  ViewFrames::Frame& frame = frame_at(viewportTransform());
+  take_grid_layer_of(frame.view.m11());
+  draw_into_frame(frame, event->region() - frame.valid, grid_layer_, false);
+  QPainter painter(viewport());
+  painter.drawImage(QPoint(0, 0), frame.image);
+  return true;
+}
+
+void GridView::draw_into_frame(ViewFrames::Frame& frame, const QRegion& todo, CachedLayer& grid, bool ground_only) {
+  const QRegion bare = todo - frame.ground;
+  if (todo.isEmpty() || (ground_only && bare.isEmpty())) return;
+  const QScopedValueRollback<bool> drawing(drawing_frame_, true);
+  const QRect whole = frame.image.rect();
+  const QRectF seen = exposed_scene_rect(frame.view, whole);
+  QElapsedTimer clock;
+  clock.start();
+  double grid_ns = 0;
+  // The grid over the whole view, as the viewport's repaint draws it (a
+  // grid drawn over a part of the view ends at that part's edges), on the
+  // pixels of `part`: the kept grid is blitted, which a clip does not
+  // change.
+  const auto draw_grid = [&](QPainter& painter, const QRegion& part, bool clip) {
+    clock.restart();
+    painter.save();
+    if (clip) {
+      painter.resetTransform();
+      painter.setClipRegion(part);
+      painter.setWorldTransform(frame.view);
+    }
+    grid.paint(painter, seen, 5.0 * grid_spacing_, grid_drawing(), true);
+    painter.restore();
+    grid_ns += double(clock.nsecsElapsed());
+  };
+  const auto draw_items = [&](QPainter& painter, const QRect& part) {
+    // With what lies just outside the pixels drawn and reaches into them
+    // (antialiased edges; the culls of the light layers are in scene
+    // units).
+    const QRectF area = exposed_scene_rect(frame.view, part.adjusted(-4, -4, 4, 4));
+    const QScopedValueRollback<QRectF> limit(light_render_area_, area);
+    guarded("frame", [&] { static_cast<CanvasScene*>(scene_)->draw_items_in(&painter, area); });
+  };
+  if ((QRegion(whole) - todo).isEmpty()) {
+    // The whole frame, in place.
+    QPainter painter(&frame.image);
+    viewport_painter_state_->give(painter);
+    painter.setWorldTransform(frame.view);
+    if (!bare.isEmpty()) draw_grid(painter, whole, false);
+    if (!ground_only) draw_items(painter, whole);
+  } else {
+    // A part: drawn unclipped into the scratch image, over the grid (or the
+    // frame's own where it holds the grid alone), a few rectangles at a time,
+    // each copied back before the next is drawn over it.
+    if (frame_scratch_.size() != frame.image.size() || frame_scratch_.format() != frame.image.format())
+      frame_scratch_ = QImage(frame.image.size(), frame.image.format());
+    for (const auto& [bounds, part] : clustered(ground_only ? bare : todo)) {
+      {
+        QPainter painter(&frame_scratch_);
+        viewport_painter_state_->give(painter);
+        if (const QRegion grounded = part & frame.ground; !grounded.isEmpty()) {
+          painter.setCompositionMode(QPainter::CompositionMode_Source);
+          for (const QRect& rect : grounded) painter.drawImage(rect, frame.image, rect);
+          painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        }
+        painter.setWorldTransform(frame.view);
+        if (const QRegion plain = part - frame.ground; !plain.isEmpty()) draw_grid(painter, plain, true);
+        if (!ground_only) draw_items(painter, bounds);
+      }
+      QPainter copy(&frame.image);
+      copy.setCompositionMode(QPainter::CompositionMode_Source);
+      for (const QRect& rect : part) copy.drawImage(rect, frame_scratch_, rect);
+    }
+  }
+  if (&grid == &grid_layer_) background_ms_ = grid_ns / 1e6;
+  if (ground_only) {
+    frame.ground += bare;
+  } else {
+    frame.ground -= todo;
+    frame.valid += todo;
+  }
+}
+
+void GridView::draw_frames_ahead_later() {
+  if (frames_on_ && isVisible() && viewport_painter_state_ && !frames_ahead_scheduled_)
+    once_later(this, frames_ahead_scheduled_, [this] { draw_frames_ahead_slice(); });
+}
+
+void GridView::draw_frames_ahead_slice() {
+  if (!frames_on_ || !isVisible() || !viewport_painter_state_ || !items_built_) return;
+  if (repaint_coming()) return draw_frames_ahead_later();
+  QElapsedTimer clock;
+  clock.start();
+  keep_frames_content();
+  const QRect whole = viewport()->rect();
+  for (int way = 0; way < 2; ++way) {
+    const std::optional<QTransform> next = view_after_notch(way == 0 ? ZOOM_OUT_FACTOR : ZOOM_IN_FACTOR);
+    if (!next || !frames_can_draw(*next)) continue;
+    ViewFrames::Frame& frame = frame_at(*next);
+    CachedLayer& grid = ahead_grid_layers_[way];
+    ahead_grid_scales_[way] = next->m11();
+    // In detail the items are drawn as they are: only the grid of the view
+    // after the notch into low detail is drawn beforehand.
+    const bool ground_only = !low_detail_;
+    for (;;) {
+      const QRegion missing = QRegion(whole) - frame.valid - (ground_only ? frame.ground : QRegion());
+      if (missing.isEmpty()) break;
+      if (clock.elapsed() >= FRAMES_AHEAD_SLICE_MS) return draw_frames_ahead_later();
+      const QRect first = missing.boundingRect();
+      draw_into_frame(frame, missing & QRect(whole.left(), first.top(), whole.width(), FRAMES_AHEAD_BAND), grid,
+                      ground_only);
+    }
+  }
+}
+
+void GridView::take_grid_layer_of(double scale) {
+  if (grid_layer_scale_ == scale) return;
+  for (int way = 0; way < 2; ++way)
+    if (ahead_grid_scales_[way] == scale) {
+      std::swap(grid_layer_, ahead_grid_layers_[way]);
+      std::swap(grid_layer_scale_, ahead_grid_scales_[way]);
+      return;
+    }
+  grid_layer_scale_ = scale;
+}
+
+void GridView::clear_grid_layers() {
+  grid_layer_.clear();
+  for (int way = 0; way < 2; ++way) {
+    ahead_grid_layers_[way].clear();
+    ahead_grid_scales_[way] = 0;
   }
 }
 
@@ -1077,8 +1401,9 @@ void GridView::showEvent(QShowEvent* event) {
 }
 
 void GridView::hideEvent(QHideEvent* event) {
-  // A tab in the background does not keep its grid image.
-  grid_layer_.clear();
+  // A tab in the background does not keep its grid image or frames.
+  clear_grid_layers();
+  frames_.clear();
   QGraphicsView::hideEvent(event);
 }
 
@@ -1090,12 +1415,16 @@ void GridView::resizeEvent(QResizeEvent* event) {
 }
 
 void GridView::paintEvent(QPaintEvent* event) {
+  keep_detail_near_view();
   make_items_in_view();
-  drawings_.painting = event->region();
-  QGraphicsView::paintEvent(event);
-  drawings_.painting = QRegion();
+  if (!paint_from_frames(event)) {
+    drawings_.painting = event->region();
+    QGraphicsView::paintEvent(event);
+    drawings_.painting = QRegion();
+  }
   last_painted_view_ = viewportTransform();
   draw_ahead_later();
+  draw_frames_ahead_later();
 }
 
 void GridView::scrollContentsBy(int dx, int dy) {
@@ -1210,6 +1539,8 @@ void GridView::_zoom(double scale_factor) {
   pending_view_state_.reset();
   const double factor = bounded_zoom_factor(transform().m11(), scale_factor);
   const QPoint at = last_wheel_position_->toPoint();
+  last_notch_at_ = at;
+  last_notch_in_ = scale_factor > 1;
   {
     const QScopedValueRollback<bool> passing(passing_through_, true);
     const QPointF old_pos = mapToScene(at);
@@ -1220,6 +1551,7 @@ void GridView::_zoom(double scale_factor) {
     translate(delta.x(), delta.y());
     snap_to_pixel_phase();
   }
+  keep_detail_near_view();
   make_items_in_view();
   remember_view_state();
 }
@@ -1246,15 +1578,21 @@ double GridView::bounded_zoom_factor(double current, double scale_factor) {
   return scale_factor;
 }
 
-std::optional<QTransform> GridView::view_after_notch_out() const {
+std::optional<QTransform> GridView::view_after_notch(double factor) const {
   const double now = zoom_level();
   // As QTransform::scale computes it: the very scale a notch goes to.
-  const double next = now * bounded_zoom_factor(now, ZOOM_OUT_FACTOR);
+  const double next = now * bounded_zoom_factor(now, factor);
   if (next == now) return std::nullopt;
-  const QPointF centre = QRectF(viewport()->rect()).center();
-  const QPointF at = viewportTransform().inverted().map(centre);
-  return QTransform(next, 0, 0, next, in_pixel_phase(centre.x() - at.x() * next),
-                    in_pixel_phase(centre.y() - at.y() * next));
+  // Where the next notch is likely anchored: the pointer over the viewport,
+  // else where the last notch was, else the viewport's centre.
+  QPointF anchor = QRectF(viewport()->rect()).center();
+  if (const QPoint pointer = viewport()->mapFromGlobal(QCursor::pos()); viewport()->rect().contains(pointer))
+    anchor = pointer;
+  else if (last_notch_at_)
+    anchor = *last_notch_at_;
+  const QPointF at = viewportTransform().inverted().map(anchor);
+  return QTransform(next, 0, 0, next, in_pixel_phase(anchor.x() - at.x() * next),
+                    in_pixel_phase(anchor.y() - at.y() * next));
 }
 
 void GridView::pan_view(int dx, int dy) {
@@ -1287,6 +1625,7 @@ void GridView::set_view_state(double center_x, double center_y, double zoom_leve
       self->apply_detail_level();
       self->centerOn(center_x, center_y);
     }
+    self->keep_detail_near_view();
     self->make_items_in_view();
   });
   QTimer::singleShot(100, this, [self] {

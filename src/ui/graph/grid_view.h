@@ -39,6 +39,7 @@
 #include "ui/graph/light_layer_host.h"
 #include "ui/graph/node_drawing_cache.h"
 #include "ui/graph/place_index.h"
+#include "ui/graph/view_frames.h"
 #include "ui/painters/cached_layer.h"
 #include "ui/palette/node_menu.h"
 #include "ui/palette/variable_menu.h"
@@ -145,6 +146,15 @@ class GridView : public QGraphicsView,
   const CachedLayer& grid_layer() const { return grid_layer_; }
   // How long the last repaint spent on the grid (the benchmarks read it).
   double last_background_ms() const { return background_ms_; }
+
+  // Zoomed out, the viewport is repainted from images of the whole view
+  // kept per scale (view_frames.h); off, every repaint draws the scene (the
+  // tests compare the two).
+  void set_keeps_frames(bool keep);
+  bool keeps_frames() const { return frames_on_; }
+  // Whether a frame holds the whole viewport under `view` (a repaint there
+  // copies it; a view moved by whole pixels since counts as another view).
+  bool has_frame_for(const QTransform& view) const;
 
   // ---- zoom, pan, view state -------------------------------------------------
   double zoom_level() const;
@@ -281,6 +291,7 @@ class GridView : public QGraphicsView,
   std::vector<const NodeLogic*> light_nodes_in(const QRectF& area) override;
   std::vector<const Connection*> light_wires_meeting(const QRectF& area) override;
   std::uint64_t light_generation() const override;
+  QRectF light_render_area() const override { return light_render_area_; }
 
   QGraphicsItem* connection_item(const Connection& connection) const;
   QGraphicsItem* comment_box_item(const CommentBoxLogic& box) const;
@@ -370,9 +381,16 @@ class GridView : public QGraphicsView,
   // A viewport whose style gives it an opaque background is painted as
   // opaque: Qt then leaves the widgets under it alone.
   void keep_viewport_opaque();
-  // Puts every node item at the detail level of the current zoom, so that a
-  // repaint right after a zoom already skips (or shows) their content.
+  // Takes the detail level of the current zoom. Node items near the view
+  // take it with keep_detail_near_view(), before the repaint, so that it
+  // already skips (or shows) their content; the others as they come near
+  // (a notch across the low-detail scale touches no item out of view).
   void apply_detail_level();
+  void keep_detail_near_view();
+  // Some node items may lag the view's detail level; the area whose items
+  // were put at it last.
+  bool detail_lagging_ = false;
+  QRectF detail_kept_area_;
   void take_grid_colors();
   void remove_unfinished_wire(const std::shared_ptr<PaletteSourcePort>& source);
 
@@ -408,13 +426,81 @@ class GridView : public QGraphicsView,
   // nodes, at the same scale).
   static constexpr int AHEAD_DRAW_SLICE_MS = 4;
   static constexpr double AHEAD_PAN_PIXELS = CachedLayer::AHEAD;
-  std::optional<QTransform> view_after_notch_out() const;
+  // The nodes are drawn ahead for the next notch out, and where the last
+  // notch went in, for the next one in first.
+  bool last_notch_in_ = false;
+  // The viewport transform after a notch by `factor` anchored at the
+  // viewport's centre, or none where the zoom's bounds stop it.
+  std::optional<QTransform> view_after_notch(double factor) const;
   void draw_ahead_later();
   void draw_ahead_slice();
   // The view moved since its last repaint: the work done while the canvas
   // is idle waits for that repaint.
   bool repaint_coming() const;
   QTransform last_painted_view_;
+
+  // ---- the zoomed-out view's frames ----
+  // The frames serve a repaint where they draw what it draws: zoomed out,
+  // over an opaque grid, at one device pixel per pixel, once the viewport's
+  // painter state is known.
+  bool frames_usable() const;
+  bool frames_can_draw(const QTransform& view) const;
+  // Paints the viewport from the frame of its view, drawing what the frame
+  // lacks first; false where the frames do not serve (the scene is drawn).
+  bool paint_from_frames(QPaintEvent* event);
+  // Draws the device pixels `todo` of the frame as the viewport's repaint
+  // under its view draws them: the grid (through `grid`, unless the frame
+  // holds it there already), then the scene's items; `ground_only` draws
+  // the grid alone (the items of a view in detail are not drawn as they
+  // will be after the notch into low detail).
+  void draw_into_frame(ViewFrames::Frame& frame, const QRegion& todo, CachedLayer& grid, bool ground_only);
+  // The scene rectangle a repaint of `pixels` under `view` exposes, as the
+  // view works it out.
+  QRectF exposed_scene_rect(const QTransform& view, const QRect& pixels) const;
+  // The scales a frame is kept for: the view's and those of the notches out
+  // and in from it.
+  std::vector<double> frame_scales() const;
+  // The frame under `view` moved to it, its lines cut by the viewport's
+  // edges under the view it was drawn under dropped (ViewFrames::at).
+  ViewFrames::Frame& frame_at(const QTransform& view);
+  // The device pixels (under `view`) of the lines the viewport's edges cut:
+  // wires, bend points and comment box outlines.
+  QRegion cut_at_edges(const QTransform& view, QSize pixels);
+  // Drops the frames when what the light layers draw changed (the tab, its
+  // items, a node's error mark) or the painter state the items inherit.
+  void keep_frames_content();
+  std::uint64_t light_marks_in(const QRectF& area);
+  // While the canvas is idle the frames of the next notch out and in are
+  // drawn, a band at a time.
+  static constexpr int FRAMES_AHEAD_SLICE_MS = 4;
+  static constexpr int FRAMES_AHEAD_BAND = 96;
+  void draw_frames_ahead_later();
+  void draw_frames_ahead_slice();
+  bool frames_ahead_scheduled_ = false;
+  ViewFrames frames_;
+  bool frames_on_ = true;
+  bool drawing_frame_ = false;
+  // The painter state the viewport's repaint gives the items.
+  std::optional<NodeDrawingCache::Inherited> viewport_painter_state_;
+  struct FramesContent {
+    std::uint64_t light = 0;
+    std::uint64_t marks = 0;
+    bool operator==(const FramesContent&) const = default;
+  };
+  std::optional<NodeDrawingCache::Inherited> frames_state_;
+  std::optional<FramesContent> frames_content_;
+  // The grid of the frames drawn ahead (the notch out's, the notch in's),
+  // kept apart from the view's own, which a notch onto their scale takes.
+  CachedLayer ahead_grid_layers_[2];
+  double ahead_grid_scales_[2] = {0, 0};
+  double grid_layer_scale_ = 0;
+  void take_grid_layer_of(double scale);
+  void clear_grid_layers();
+  // A part of a frame is drawn into an image of the whole view, unclipped,
+  // and copied from there: Qt blends clipped lines with another rounding
+  // than unclipped ones.
+  QImage frame_scratch_;
+  QRectF light_render_area_;
   bool ahead_draw_scheduled_ = false;
   bool items_built_ = true;
   // Some nodes of a tab built when shown still wait for their items.
@@ -494,6 +580,8 @@ class GridView : public QGraphicsView,
   QGraphicsScene* scene_ = nullptr;
   GridEventHandler* event_handler_ = nullptr;
   std::optional<QPointF> last_wheel_position_;  // only while a wheel event is delivered
+  // Where the last notch was anchored (the view's next is likely there too).
+  std::optional<QPoint> last_notch_at_;
   bool center_scheduled_ = false;
   std::optional<ViewState> pending_view_state_;
   QPointer<SearchableNodeMenu> searchable_node_menu_;

@@ -147,6 +147,12 @@ void LightLayer::update_theme() {
   wires_.clear();
 }
 
+const QList<QLineF>* LightLayer::kept_lines(const Connection& wire) const {
+  if (generation_ != host_.light_generation()) return nullptr;
+  auto it = wires_.find(&wire);
+  return it == wires_.end() ? nullptr : &it->second.lines;
+}
+
 void LightLayer::keep_generation() {
   const std::uint64_t now = host_.light_generation();
   if (now == generation_) return;
@@ -158,7 +164,8 @@ void LightLayer::keep_generation() {
 void LightLayer::paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) {
   // Above the low-detail scale every node in view has its item.
   if (!is_low_detail(*painter)) return;
-  const QRectF exposed = option ? option->exposedRect : bounds_;
+  QRectF exposed = option ? option->exposedRect : bounds_;
+  if (const QRectF area = host_.light_render_area(); !area.isNull()) exposed &= area;
   keep_generation();
   try {
     switch (part_) {

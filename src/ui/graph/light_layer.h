@@ -69,6 +69,9 @@ class LightLayer : public QGraphicsItem {
   QPainterPath shape() const override { return {}; }
   void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget = nullptr) override;
   void update_theme();
+  // The low-detail lines of a wire drawn light as this layer drew them last
+  // (while the host's generation stays), or null.
+  const QList<QLineF>* kept_lines(const Connection& wire) const;
 
  private:
   void paint_nodes(QPainter* painter, const QRectF& exposed, const QStyleOptionGraphicsItem* option, QWidget* widget);

@@ -76,6 +76,9 @@ class LightLayerHost {
   // where it lies may have changed (the tab's program, places, shapes or
   // items); the layers keep their drawings' geometry while it stays.
   virtual std::uint64_t light_generation() const = 0;
+  // The scene area a render into an image shows, which exposes every item
+  // whole; null while the canvas's own viewport is painted.
+  virtual QRectF light_render_area() const = 0;
 };
 
 }  // namespace quorvel::ui

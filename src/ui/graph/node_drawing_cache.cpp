@@ -26,16 +26,16 @@ bool moved_by_whole_pixels(const QTransform& was, const QTransform& now, double 
 }  // namespace
 
 void NodeDrawingCache::make_room_for(qint64 pixels) {
-  // Four viewports of 4-byte pixels (this scale's, the scale left's and those drawn ahead), above what
+  // Five viewports of 4-byte pixels (this scale's, the scale left's and those drawn ahead), above what
   // the rest of the program keeps there (Qt's own 10 MB).
-  const qint64 kilobytes = 10 * 1024 + 4 * pixels * 4 / 1024;
+  const qint64 kilobytes = 10 * 1024 + 5 * pixels * 4 / 1024;
   if (QPixmapCache::cacheLimit() < kilobytes) QPixmapCache::setCacheLimit(int(std::min<qint64>(kilobytes, 1 << 20)));
 }
 
 NodeDrawingCache::~NodeDrawingCache() { forget_all(); }
 
 void NodeDrawingCache::forget_all() {
-  for (Kept* slot : {&kept_, &left_, &ahead_}) slot->forget();
+  for (Kept* slot : {&kept_, &left_, &ahead_, &ahead_in_}) slot->forget();
 }
 
 void NodeDrawingCache::Kept::forget() {
@@ -46,13 +46,13 @@ void NodeDrawingCache::Kept::forget() {
 void NodeDrawingCache::sourceChanged(ChangeFlags) { forget_all(); }
 
 void NodeDrawingCache::forget_unless_scale(double scale, double left) {
-  for (Kept* slot : {&kept_, &left_, &ahead_})
+  for (Kept* slot : {&kept_, &left_, &ahead_, &ahead_in_})
     if (slot->image.isValid() && slot->drawn_with.m11() != scale && slot->drawn_with.m11() != left) slot->forget();
 }
 
 bool NodeDrawingCache::has_image_for(const QTransform& node_transform) const {
   QPixmap found;
-  for (const Kept* slot : {&kept_, &left_, &ahead_})
+  for (const Kept* slot : {&kept_, &left_, &ahead_, &ahead_in_})
     if (slot->image.isValid() && slot->whole && moved_by_whole_pixels(slot->drawn_with, node_transform, slot->ratio) &&
         QPixmapCache::find(slot->image, &found))
       return true;
@@ -128,8 +128,9 @@ void NodeDrawingCache::draw_ahead(const QPainter& painter) {
   const Kept made{QPixmapCache::insert(image), now, origin, QRegion(), true, shared_.viewport_ratio,
                   *shared_.viewport_state};
   if (shared_.ahead_this_scale) return keep_as_shown(made);
-  ahead_.forget();
-  ahead_ = made;
+  Kept& slot = shared_.ahead_in ? ahead_in_ : ahead_;
+  slot.forget();
+  slot = made;
 }
 
 void NodeDrawingCache::keep_as_shown(const Kept& drawn) {
@@ -162,6 +163,8 @@ void NodeDrawingCache::draw(QPainter* painter) {
   if (!found(kept_)) {
     if (found(ahead_)) {
       keep_as_shown(std::exchange(ahead_, Kept{}));
+    } else if (found(ahead_in_)) {
+      keep_as_shown(std::exchange(ahead_in_, Kept{}));
     } else if (found(left_)) {
       std::swap(kept_, left_);
     } else {

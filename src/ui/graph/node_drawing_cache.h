@@ -56,9 +56,11 @@ class NodeDrawingCache : public QGraphicsEffect {
     // While drawings are made beforehand: what takes a node from where the
     // scene render places it to where the viewport will (its transform
     // there is the painter's times this one), and whether that is the view
-    // as it is (for nodes a pan brings in) rather than after a notch.
+    // as it is (for nodes a pan brings in) rather than after a notch, and
+    // whether that notch goes in.
     std::optional<QTransform> ahead_to_view;
     bool ahead_this_scale = false;
+    bool ahead_in = false;
   };
 
   // `shared` and `node`, the item the effect is set on, outlive the effect.
@@ -111,7 +113,8 @@ class NodeDrawingCache : public QGraphicsEffect {
 
   Kept kept_;   // the last repaint's
   Kept left_;   // the scale left's
-  Kept ahead_;  // drawn ahead for the next scale
+  Kept ahead_;     // drawn ahead for the next notch out
+  Kept ahead_in_;  // and in, where the last notch went in
 };
 
 }  // namespace quorvel::ui

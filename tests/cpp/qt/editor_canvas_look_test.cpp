@@ -67,11 +67,6 @@ json every_type_project(const std::vector<std::string>& types) {
   return project;
 }
 
-QImage on_screen(GridView& view) {
-  view.viewport()->repaint();
-  return view.viewport()->grab().toImage();
-}
-
 NodePtr node_of_type(TabGraph& graph, const std::string& type) {
   for (const auto& node : graph.get_all_nodes())
     if (node->node_type() == type) return node;

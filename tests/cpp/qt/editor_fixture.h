@@ -25,8 +25,12 @@
 #include <QScrollBar>
 #include <QTabBar>
 #include <QTemporaryDir>
+#include <QImage>
 #include <QTest>
 #include <QUndoStack>
+#include <QWheelEvent>
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -87,6 +91,35 @@ inline void wire(const PortPtr& from, const PortPtr& to) {
 inline void set_value(const NodePtr& node, const std::string& port, py::object value) {
   py::gil_scoped_acquire gil;
   node->get_parameter_by_name(port)->set_value(std::move(value));
+}
+
+// The canvas's viewport repainted now and grabbed.
+inline QImage on_screen(GridView& view) {
+  view.viewport()->repaint();
+  return view.viewport()->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+// Pixels with a channel more than `levels` apart.
+inline int pixels_apart(const QImage& a, const QImage& b, int levels) {
+  if (a.size() != b.size()) return a.width() * a.height() + 1;
+  int apart = 0;
+  for (int y = 0; y < a.height(); ++y) {
+    const auto* one = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+    const auto* two = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+    for (int x = 0; x < a.width(); ++x) {
+      const int most = std::max({std::abs(qRed(one[x]) - qRed(two[x])), std::abs(qGreen(one[x]) - qGreen(two[x])),
+                                 std::abs(qBlue(one[x]) - qBlue(two[x]))});
+      if (most > levels) ++apart;
+    }
+  }
+  return apart;
+}
+
+// One wheel notch (or `delta` eighths of a degree) at `at` on the viewport.
+inline void send_wheel(QWidget* viewport, QPoint at, int delta) {
+  QWheelEvent event(QPointF(at), QPointF(viewport->mapToGlobal(at)), QPoint(), QPoint(0, delta), Qt::NoButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(viewport, &event);
 }
 
 class Editor {

@@ -52,11 +52,6 @@ json rows_project() {
   return project;
 }
 
-QImage on_screen(GridView& view) {
-  view.viewport()->repaint();
-  return view.viewport()->grab().toImage().convertToFormat(QImage::Format_ARGB32);
-}
-
 // The same view drawn onto the viewport item by item, with no kept drawing.
 QImage drawn_directly(GridView& view) {
   std::vector<QGraphicsEffect*> kept;
@@ -72,26 +67,7 @@ QImage drawn_directly(GridView& view) {
 
 // Pixels farther apart than the rounding of drawing a node into an image
 // first and blending that in (a level or two per channel).
-int pixels_apart(const QImage& a, const QImage& b) {
-  if (a.size() != b.size()) return a.width() * a.height() + 1;
-  int apart = 0;
-  for (int y = 0; y < a.height(); ++y) {
-    const auto* one = reinterpret_cast<const QRgb*>(a.constScanLine(y));
-    const auto* two = reinterpret_cast<const QRgb*>(b.constScanLine(y));
-    for (int x = 0; x < a.width(); ++x) {
-      const int most = std::max({std::abs(qRed(one[x]) - qRed(two[x])), std::abs(qGreen(one[x]) - qGreen(two[x])),
-                                 std::abs(qBlue(one[x]) - qBlue(two[x]))});
-      if (most > 3) ++apart;
-    }
-  }
-  return apart;
-}
-
-void send_wheel(QWidget* viewport, QPoint at, int delta) {
-  QWheelEvent event(QPointF(at), QPointF(viewport->mapToGlobal(at)), QPoint(), QPoint(0, delta), Qt::NoButton,
-                    Qt::NoModifier, Qt::NoScrollPhase, false);
-  QApplication::sendEvent(viewport, &event);
-}
+int pixels_apart(const QImage& a, const QImage& b) { return editor_test::pixels_apart(a, b, 3); }
 
 void wheel(QWidget* viewport, QPoint at, int delta) {
   send_wheel(viewport, at, delta);
@@ -212,6 +188,9 @@ class EditorNodeDrawingTest : public QObject {
          [&] { notch_onto_kept_drawings(canvas.viewport()->rect().center() + QPoint(40, -30), -120, true); }},
         // The scale left keeps its drawings.
         {"a notch back in", [&] { notch_onto_kept_drawings(canvas.viewport()->rect().center(), 120, false); }},
+        // After a notch in they draw what the next notch in shows as well.
+        {"a notch further in after the canvas was idle",
+         [&] { notch_onto_kept_drawings(canvas.viewport()->rect().center() + QPoint(-30, 20), 120, true); }},
         // The nodes just out of view draw themselves too: a pan brings
         // them in as blits.
         {"a pan into nodes drawn while the canvas was idle",

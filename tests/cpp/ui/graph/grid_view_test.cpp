@@ -174,17 +174,20 @@ TEST_F(GridViewTest, FarOutANodeKeepsItsBodyAndSkipsItsContent) {
   for (QGraphicsItem* child : children.mid(1)) EXPECT_EQ(child->opacity(), 1.0);
 }
 
-// A zoom across the low-detail scale puts every node at that level at once,
-// before anything is repainted (so a repaint skips their content from its
-// first item on); a node made while zoomed out starts at it, and zooming
-// back in gives every child its opacity back.
-TEST_F(GridViewTest, AZoomSetsEveryNodesDetailBeforeTheRepaint) {
-  std::vector<NodeUI*> items;
-  for (double x : {300.0, 600.0}) {
+// A zoom across the low-detail scale puts every node near the view at that
+// level at once, before anything is repainted (so a repaint skips their
+// content from its first item on); a node far from the view is left as it
+// is until the view comes near it; a node made while zoomed out starts at
+// it, and zooming back in gives every child near the view its opacity back.
+TEST_F(GridViewTest, AZoomSetsTheDetailOfTheNodesNearTheViewBeforeTheRepaint) {
+  auto item_at = [&](double x) {
     auto node = view->create_node(definition("default.math.addition"), x, 0);
-    items.push_back(dynamic_cast<NodeUI*>(view->node_item(*node)));
-    ASSERT_NE(items.back(), nullptr);
-  }
+    return dynamic_cast<NodeUI*>(view->node_item(*node));
+  };
+  std::vector<NodeUI*> items{item_at(300), item_at(-200)};
+  NodeUI* far = item_at(7000);
+  for (NodeUI* item : items) ASSERT_NE(item, nullptr);
+  ASSERT_NE(far, nullptr);
   auto all_children = [](NodeUI* item, double opacity) {
     for (QGraphicsItem* child : item->childItems())
       if (child->opacity() != opacity) return false;
@@ -196,12 +199,19 @@ TEST_F(GridViewTest, AZoomSetsEveryNodesDetailBeforeTheRepaint) {
     EXPECT_TRUE(item->low_detail());
     EXPECT_TRUE(all_children(item, 0.0));
   }
-  auto late = view->create_node(definition("default.math.addition"), 900, 0);
+  EXPECT_FALSE(far->low_detail()) << "a node far from the view is not touched";
+  EXPECT_TRUE(all_children(far, 1.0));
+  auto late = view->create_node(definition("default.math.addition"), 250, 300);
   auto* late_item = dynamic_cast<NodeUI*>(view->node_item(*late));
   ASSERT_NE(late_item, nullptr);
   EXPECT_TRUE(late_item->low_detail()) << "a node made while zoomed out";
   EXPECT_TRUE(all_children(late_item, 0.0));
   items.push_back(late_item);
+
+  // The view goes to the far node, still zoomed out: it takes the level.
+  view->set_view_state(7000, 0, 0.1);
+  process_until([&] { return far->low_detail(); });
+  EXPECT_TRUE(all_children(far, 0.0));
 
   view->set_view_state(0, 0, 1.0);
   process_until([&] { return view->zoom_level() == 1.0; });
@@ -209,6 +219,10 @@ TEST_F(GridViewTest, AZoomSetsEveryNodesDetailBeforeTheRepaint) {
     EXPECT_FALSE(item->low_detail());
     EXPECT_TRUE(all_children(item, 1.0));
   }
+  EXPECT_TRUE(far->low_detail()) << "left until the view comes near it";
+  view->set_view_state(7000, 0, 1.0);
+  process_until([&] { return !far->low_detail(); });
+  EXPECT_TRUE(all_children(far, 1.0));
 }
 
 // ---- zoom, pan, view state ----------------------------------------------------

@@ -1,0 +1,121 @@
+#include "ui/graph/view_frames.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace quorvel::ui {
+
+namespace {
+
+// Frames of more scales than the one shown and its two neighbours only hold
+// memory: a notch reaches no other.
+constexpr size_t MAX_FRAMES = 3;
+
+// Device pixels around a changed area that its antialiased edges and a
+// wire's pen may reach.
+constexpr int CHANGE_MARGIN = 3;
+
+// The last device pixels of a view at its right and bottom edges hold the
+// grid as it ends there (a line just past the edge is not drawn, though its
+// antialiasing would reach in): moved into the view they are drawn again.
+constexpr int EDGE_BAND = 8;
+
+bool same_scale(const QTransform& a, const QTransform& b) {
+  return a.m11() == b.m11() && a.m12() == b.m12() && a.m21() == b.m21() && a.m22() == b.m22() && a.m13() == 0 &&
+         a.m23() == 0 && b.m13() == 0 && b.m23() == 0;
+}
+
+// The offset in whole device pixels, if it is one.
+bool whole_pixels(double offset, int& pixels) {
+  const double rounded = std::round(offset);
+  if (std::abs(offset - rounded) > 1e-6) return false;
+  pixels = int(rounded);
+  return true;
+}
+
+// Moves the image's pixels by (dx, dy); what moves in from outside is left
+// as it was.
+void shift_pixels(QImage& image, int dx, int dy) {
+  const int width = image.width(), height = image.height();
+  const int columns = width - std::abs(dx);
+  if (columns <= 0 || std::abs(dy) >= height) return;
+  const int depth = image.depth() / 8;
+  const size_t bytes = size_t(columns) * depth;
+  const int to_x = std::max(dx, 0) * depth, from_x = std::max(-dx, 0) * depth;
+  auto move_row = [&](int y) { std::memmove(image.scanLine(y) + to_x, image.constScanLine(y - dy) + from_x, bytes); };
+  if (dy > 0)
+    for (int y = height - 1; y >= dy; --y) move_row(y);
+  else
+    for (int y = 0; y < height + dy; ++y) move_row(y);
+}
+
+}  // namespace
+
+ViewFrames::Frame* ViewFrames::find(const QTransform& view) {
+  for (Frame& frame : frames_)
+    if (same_scale(frame.view, view)) return &frame;
+  return nullptr;
+}
+
+ViewFrames::Frame& ViewFrames::at(const QTransform& view, QSize pixels, double ratio,
+                                  const std::vector<double>& keep, const EdgeCuts& cut_at_edges) {
+  if (Frame* frame = find(view)) {
+    int dx = 0, dy = 0;
+    if (frame->image.size() != pixels || frame->image.devicePixelRatio() != ratio ||
+        !whole_pixels((view.dx() - frame->view.dx()) * ratio, dx) ||
+        !whole_pixels((view.dy() - frame->view.dy()) * ratio, dy)) {
+      frame->valid = QRegion();
+      frame->ground = QRegion();
+      if (frame->image.size() != pixels) frame->image = QImage(pixels, QImage::Format_RGB32);
+      frame->image.setDevicePixelRatio(ratio);
+    } else if (dx != 0 || dy != 0) {
+      shift_pixels(frame->image, dx, dy);
+      if (!frame->valid.isEmpty()) frame->valid -= cut_at_edges(frame->view, pixels);
+      frame->valid -= QRect(pixels.width() - EDGE_BAND, 0, EDGE_BAND, pixels.height());
+      frame->valid -= QRect(0, pixels.height() - EDGE_BAND, pixels.width(), EDGE_BAND);
+      frame->ground -= QRect(pixels.width() - EDGE_BAND, 0, EDGE_BAND, pixels.height());
+      frame->ground -= QRect(0, pixels.height() - EDGE_BAND, pixels.width(), EDGE_BAND);
+      for (QRegion* kept : {&frame->valid, &frame->ground}) {
+        kept->translate(dx, dy);
+        *kept &= QRect(QPoint(0, 0), pixels);
+      }
+      // And the lines the new edges cut, which the frame holds whole.
+      if (!frame->valid.isEmpty()) frame->valid -= cut_at_edges(view, pixels);
+    }
+    frame->view = view;
+    return *frame;
+  }
+  frames_.erase(std::remove_if(frames_.begin(), frames_.end(),
+                               [&](const Frame& frame) {
+                                 return std::find(keep.begin(), keep.end(), frame.view.m11()) == keep.end();
+                               }),
+                frames_.end());
+  while (frames_.size() >= MAX_FRAMES) frames_.erase(frames_.begin());
+  Frame frame;
+  frame.image = QImage(pixels, QImage::Format_RGB32);
+  frame.image.setDevicePixelRatio(ratio);
+  frame.view = view;
+  frames_.push_back(std::move(frame));
+  return frames_.back();
+}
+
+void ViewFrames::drop_drawn() {
+  for (Frame& frame : frames_) frame.valid = QRegion();
+}
+
+void ViewFrames::drop(const QRectF& scene_area) {
+  for (Frame& frame : frames_) {
+    if (frame.valid.isEmpty()) continue;
+    const double ratio = frame.image.devicePixelRatio();
+    const QRectF device = frame.view.mapRect(scene_area);
+    const QRect pixels = QRectF(device.left() * ratio, device.top() * ratio, device.width() * ratio,
+                                device.height() * ratio)
+                             .toAlignedRect()
+                             .adjusted(-CHANGE_MARGIN, -CHANGE_MARGIN, CHANGE_MARGIN, CHANGE_MARGIN);
+    frame.valid -= pixels;
+  }
+}
+
+}  // namespace quorvel::ui

@@ -1,0 +1,287 @@
+// Zoomed out, the canvas repaints from images of the whole view kept per
+// scale (the view shown, the notches out and in drawn while it is idle).
+// After every gesture and every change while zoomed out — wheel notches
+// (into low detail, out, in, away from the centre), pans, a node moved,
+// placed, deleted or given a value through the graph interface, an error
+// marked on a node drawn without item, a node dragged with the mouse and the
+// drag undone, a rubber band's selection and its clearing, the theme's grid
+// colour, a tab switched away from and back — the viewport must show what
+// it shows with the scene drawn directly. Real mouse, wheel and key events
+// on the main window's canvas.
+
+#include <QImage>
+#include <QScopeGuard>
+#include <QTest>
+#include <QWheelEvent>
+#include <functional>
+
+#include "ai/graph_api.h"
+#include "foundation/data_manager.h"
+#include "editor_fixture.h"
+#include "qt_test_main.h"
+#include "ui/painters/level_of_detail.h"
+
+using namespace quorvel;
+using namespace quorvel::ui;
+using namespace quorvel::ui::editor_test;
+
+namespace {
+
+// `count` addition nodes in rows of 50, 300 by 240 apart, each result feeding
+// A of the next node in its row; every seventh wire bends once and every
+// ninth node has its own colours.
+json rows_project(int count) {
+  const json addition = definition("default.math.addition");
+  json nodes = json::array();
+  json wires = json::array();
+  constexpr int per_row = 50;
+  constexpr double dx = 300, dy = 240;
+  for (int i = 0; i < count; ++i) {
+    json record = addition;
+    record["position"] = {{"x", -7000.0 + dx * (i % per_row)}, {"y", -4800.0 + dy * (i / per_row)}};
+    record["id_in_grid"] = i + 1;
+    if (i % 9 == 0) record["node_visuals"] = {{"border_color", "#e0a030"}, {"node_color", "#305070"}};
+    nodes.push_back(std::move(record));
+    if (i % per_row == 0) continue;
+    json wire = {{"type", "float"},
+                 {"start_port", {{"node_id", i}, {"port_id", 3}}},
+                 {"end_port", {{"node_id", i + 1}, {"port_id", 1}}},
+                 {"intermediate_points", json::array()}};
+    if (i % 7 == 0)
+      wire["intermediate_points"] = json::array(
+          {{{"x", -7000.0 + dx * ((i - 1) % per_row) + dx * 0.8}, {"y", -4800.0 + dy * (i / per_row) + dy * 0.6}}});
+    wires.push_back(std::move(wire));
+  }
+  json project = Workspace::project_template();
+  project["grids"]["grid_tabs"] = {{"Main", {{"nodes", nodes}, {"connections", wires}, {"comments", json::array()}}}};
+  project["grids"]["last_grid_id"] = 0;
+  return project;
+}
+
+// The same view with the scene drawn directly, no frame kept or used.
+QImage drawn_directly(GridView& view) {
+  view.set_keeps_frames(false);
+  const QImage image = on_screen(view);
+  view.set_keeps_frames(true);
+  return image;
+}
+
+// Until the canvas has done what it does while idle (the frames of the
+// next notches drawn a band at a time).
+void idle(int ms = 300) { QTest::qWait(ms); }
+
+}  // namespace
+
+class EditorZoomedOutFramesTest : public QObject {
+  Q_OBJECT
+
+  std::unique_ptr<Editor> editor;
+
+  GridView& canvas() { return editor->canvas(); }
+  QPoint centre() { return editor->viewport()->rect().center(); }
+
+  // The viewport as shown equals the scene drawn directly (within `levels`
+  // of a channel); `what` names the step in the failure (and DUMP=folder
+  // keeps both pictures).
+  void shows_the_scene(const char* what, int levels = 0) {
+    const QImage shown = on_screen(canvas());
+    const QImage direct = drawn_directly(canvas());
+    const int apart = pixels_apart(shown, direct, levels);
+    if (apart && getenv("DUMP")) {
+      shown.save(QString("%1/%2_shown.png").arg(getenv("DUMP"), what));
+      direct.save(QString("%1/%2_direct.png").arg(getenv("DUMP"), what));
+      QImage diff(shown.size(), QImage::Format_RGB32);
+      diff.fill(Qt::black);
+      QRect box;
+      int printed = 0;
+      for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x)
+          if (shown.pixel(x, y) != direct.pixel(x, y)) {
+            diff.setPixel(x, y, qRgb(255, 255, 255));
+            box |= QRect(x, y, 1, 1);
+            if (printed++ < 8)
+              qWarning("%d,%d shown %08x direct %08x", x, y, shown.pixel(x, y), direct.pixel(x, y));
+          }
+      diff.save(QString("%1/%2_diff.png").arg(getenv("DUMP"), what));
+      const QRect crop(std::max(0, box.x() - 20), std::max(0, box.y() - 20), 80, 80);
+      for (auto [image, name] : {std::pair{&shown, "shown"}, std::pair{&direct, "direct"}, std::pair{static_cast<const QImage*>(&diff), "diff"}})
+        image->copy(crop).scaled(640, 640).save(QString("%1/%2_%3_crop.png").arg(getenv("DUMP"), what, name));
+      qWarning("box %d %d %d %d", box.x(), box.y(), box.width(), box.height());
+    }
+    QVERIFY2(apart == 0, qPrintable(QString("%1: %2 pixels apart").arg(what).arg(apart)));
+  }
+  // A node drawn without item whose place is well inside the view.
+  NodePtr light_node_in_view(double inset = 300) {
+    const QRectF area = canvas().mapToScene(editor->viewport()->rect()).boundingRect().adjusted(inset, inset, -inset,
+                                                                                                 -inset);
+    for (const auto& node : editor->graph().get_all_nodes())
+      if (area.contains(QPointF(node->x, node->y)) && !canvas().has_node_item(*node)) return node;
+    return nullptr;
+  }
+  // Wheel notches out at the centre, idle after each, to below `zoom`.
+  void wheel_out_to(double zoom) {
+    for (int step = 0; step < 40 && canvas().zoom_level() > zoom; ++step) {
+      send_wheel(editor->viewport(), centre(), -120);
+      Editor::settle(1);
+      idle(60);
+    }
+  }
+
+ private Q_SLOTS:
+  void init() {
+    editor = std::make_unique<Editor>();
+    QVERIFY(editor->exposed());
+    QVERIFY(editor->open_project(rows_project(2000)));
+    editor->forget_history();
+    // The pointer off the canvas: no hover marks.
+    QCursor::setPos(editor->window().mapToGlobal(QPoint(-50, -50)));
+    Editor::settle();
+  }
+  void cleanup() { editor.reset(); }
+
+  // Notches and pans: each repaint that copies a frame (drawn ahead, left by
+  // the last notch, moved by a pan) shows what drawing the scene shows.
+  void wheel_notches_and_pans_show_the_scene() {
+    wheel_out_to(0.45);
+    QVERIFY(!is_low_detail(canvas().transform()));
+    idle();
+    // Into low detail: the grid of the view after the notch was drawn while
+    // the view was in detail.
+    send_wheel(editor->viewport(), centre(), -120);
+    QVERIFY(is_low_detail(canvas().transform()));
+    Editor::settle(1);
+    shows_the_scene("into_low_detail");
+    idle();
+
+    // A notch out at the centre lands on the frame drawn while idle, whole.
+    send_wheel(editor->viewport(), centre(), -120);
+    QVERIFY(canvas().has_frame_for(canvas().viewportTransform()));
+    shows_the_scene("out_onto_drawn_ahead");
+    // Back in at once: the frame of the scale left.
+    send_wheel(editor->viewport(), centre(), 120);
+    QVERIFY(canvas().has_frame_for(canvas().viewportTransform()));
+    shows_the_scene("back_in_onto_the_scale_left");
+    idle();
+
+    // Notches away from the centre land on those frames moved by whole
+    // pixels, the rest drawn.
+    send_wheel(editor->viewport(), QPoint(200, 150), -120);
+    Editor::settle(1);
+    shows_the_scene("out_off_centre");
+    idle();
+    send_wheel(editor->viewport(), QPoint(editor->viewport()->width() - 150, 500), 120);
+    Editor::settle(1);
+    shows_the_scene("in_off_centre");
+    wheel_out_to(0.1);
+    shows_the_scene("far_out");
+
+    // Pans: the frame moves, the strip brought in is drawn. Qt's
+    // antialiasing rounds an edge a level off here and there at another
+    // vertical offset: the frame drawn before the pan may show that level.
+    for (const QPoint by : {QPoint(-200, 0), QPoint(0, 150), QPoint(170, -90)}) {
+      editor->pan(by);
+      shows_the_scene("pan", 1);
+    }
+  }
+
+  // Changes of the tab and the scene while zoomed out reach the frames: the
+  // view never shows the picture kept from before the change.
+  void changes_while_zoomed_out_show_at_once() {
+    wheel_out_to(0.2);
+    QVERIFY(is_low_detail(canvas().transform()));
+    idle();
+    shows_the_scene("zoomed_out");
+    GraphAPI api(&editor->window());
+    // The theme as the test found it, for the tests after.
+    const ordered_json lines = DataManager::get_data("theme")->at("components").at("node_graph").at("grid").at(
+        "line_color");
+    const auto restore = qScopeGuard(
+        [&] { DataManager::update_data("theme", {"components", "node_graph", "grid", "line_color"}, lines); });
+    struct Change {
+      const char* name;
+      std::function<void()> make;
+    };
+    const std::vector<Change> changes = {
+        {"moved_through_the_graph_interface",
+         [&] {
+           NodePtr node = light_node_in_view();
+           QVERIFY(node);
+           QVERIFY(api.move_node(node->id_in_grid, node->x + 500, node->y + 300).value("success", false));
+         }},
+        {"placed_through_the_graph_interface",
+         [&] {
+           const QPointF at = canvas().mapToScene(centre());
+           QVERIFY(api.place_node("default.math.addition", at.x(), at.y()).value("success", false));
+         }},
+        {"deleted_through_the_graph_interface",
+         [&] {
+           NodePtr node = light_node_in_view();
+           QVERIFY(node);
+           QVERIFY(api.delete_node(node->id_in_grid).value("success", false));
+         }},
+        {"error_marked_on_a_node_without_item",
+         [&] {
+           NodePtr node = light_node_in_view();
+           QVERIFY(node);
+           editor->window().mark_node_error(0, node->id_in_grid, "failed");
+         }},
+        {"dragged_with_the_mouse",
+         [&] {
+           NodePtr node = light_node_in_view(500);
+           QVERIFY(node);
+           const NodeShape* shape = canvas().node_shapes().find(*node);
+           QVERIFY(shape);
+           const QPoint header = editor->view_pos(QPointF(node->x + shape->size.width() / 2, node->y + 12));
+           editor->drag(header, header + QPoint(60, 40));
+           QVERIFY(canvas().has_node_item(*node));
+         }},
+        {"drag_undone", [&] { editor->key(Qt::Key_Z, Qt::ControlModifier); }},
+        {"value_set_through_the_graph_interface",
+         [&] {
+           NodePtr node = light_node_in_view();
+           QVERIFY(node);
+           QVERIFY(api.set_parameter(node->id_in_grid, "A", 7.5).value("success", false));
+         }},
+        {"selected_with_a_rubber_band",
+         [&] {
+           // From the gap above and left of a node, over it and its
+           // neighbours.
+           NodePtr node = light_node_in_view(500);
+           QVERIFY(node);
+           const QPoint from = editor->view_pos(QPointF(node->x - 20, node->y - 20));
+           editor->drag(from, from + QPoint(120, 90));
+           QVERIFY(!canvas().scene()->selectedItems().isEmpty());
+         }},
+        {"selection_cleared", [&] { editor->click(editor->empty_pos()); }},
+        {"grid_colour_of_the_theme_changed",
+         [&] {
+           QVERIFY(DataManager::update_data("theme", {"components", "node_graph", "grid", "line_color"},
+                                            "#30a050"));
+         }},
+        {"tab_switched_away_and_back",
+         [&] {
+           editor->window().add_new_tab("Second");
+           Editor::settle();
+           editor->click_tab(0);
+           QTRY_COMPARE(editor->tabs().currentIndex(), 0);
+         }},
+    };
+    for (const Change& change : changes) {
+      // The frame of the view is whole before the change: the change is what
+      // it must give up.
+      on_screen(canvas());
+      QVERIFY2(canvas().has_frame_for(canvas().viewportTransform()), change.name);
+      change.make();
+      if (QTest::currentTestFailed()) return;
+      shows_the_scene(change.name);
+      if (QTest::currentTestFailed()) return;
+      Editor::settle();
+      idle(100);
+      shows_the_scene(change.name);
+      if (QTest::currentTestFailed()) return;
+    }
+  }
+};
+
+QUORVEL_EDITOR_TEST_MAIN(EditorZoomedOutFramesTest)
+#include "editor_zoomed_out_frames_test.moc"
