@@ -120,6 +120,10 @@ void BM_VariableMemory(benchmark::State& state) {
   const int count = int(state.range(0));
   double resident = 0, heap = 0, reused = 0;
   for (auto _ : state) {
+    // A round first: Qt's tables of widgets grow with the rows first shown
+    // and keep that room for the next ones, which would count here as kept.
+    open(count);
+    scroll_through();
     open(0);
     scroll_through();
     malloc_trim(0);

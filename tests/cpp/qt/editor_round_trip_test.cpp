@@ -500,7 +500,7 @@ class EditorRoundTripTest : public QObject {
     QCOMPARE(rate->description, std::string("per second"));
     QCOMPARE(int(editor->graph().get_all_nodes().size()), 2);
     // The sidebar shows it.
-    QTRY_COMPARE(int(editor->sidebar().all_variables().size()), 1);
+    QTRY_COMPARE(int(editor->sidebar().built_rows().size()), 1);
     QCOMPARE(editor->stack().count(), 1);
 
     editor->key(Qt::Key_Z, Qt::ControlModifier);

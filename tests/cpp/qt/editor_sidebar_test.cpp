@@ -177,9 +177,9 @@ class EditorSidebarTest : public QObject {
     QTRY_COMPARE(sidebar.get_variable_count(), 1000);
 
     // Every row shows its own variable.
-    QCOMPARE(int(sidebar.all_variables().size()), 1000);
+    QCOMPARE(int(sidebar.get_all_variables().size()), 1000);
     for (int i = 0; i < 1000; ++i) {
-      VariableUI* row = sidebar.all_variables()[size_t(i)];
+      VariableUI* row = sidebar.row_of(sidebar.get_all_variables()[size_t(i)]);
       const Variable::Ptr& variable = row->variable();
       QCOMPARE(variable->name(), "v" + std::to_string(i));
       QCOMPARE(row->name_edit()->text(), QString::fromStdString(variable->name()));
@@ -230,8 +230,8 @@ class EditorSidebarTest : public QObject {
     QCOMPARE(sidebar.get_variable_count(), 1000 - int(picked.size()));
     // The rows left are the model's, in its order.
     const auto left = sidebar.get_all_variables();
-    QCOMPARE(sidebar.all_variables().size(), left.size());
-    for (size_t i = 0; i < left.size(); ++i) QVERIFY(sidebar.all_variables()[i]->variable() == left[i]);
+    QCOMPARE(sidebar.built_rows().size(), left.size());
+    for (size_t i = 0; i < left.size(); ++i) QVERIFY(sidebar.built_rows()[i]->variable() == left[i]);
     // Undo brings the last one back with its changes.
     editor->stack().undo();
     QTRY_VERIFY(sidebar.get_variable_by_name("renamed_999") != nullptr);
