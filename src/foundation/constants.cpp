@@ -254,8 +254,10 @@ Constants compute_constants(const LayoutInputs& in) {
 }
 
 const Constants& constants() {
-  static const Constants value = compute_constants(detect_layout());
-  return value;
+  // Never destroyed, as the other process-wide singletons: a thread that
+  // still runs while exit handlers run may read it.
+  static const Constants* value = new Constants(compute_constants(detect_layout()));
+  return *value;
 }
 
 fs::path get_root_path() {

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "foundation/background_threads.h"
+
 namespace quorvel {
 namespace {
 
@@ -179,7 +181,8 @@ struct Transfer {
 
 int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
   auto* t = static_cast<Transfer*>(user);
-  if (t->cancel && t->cancel->load()) {
+  // The program's end waits for the threads that send requests.
+  if ((t->cancel && t->cancel->load()) || program_ending()) {
     t->cancelled = true;
     return 1;
   }
@@ -362,11 +365,9 @@ void prepare(CURL* h, curl_slist*& header_list, const HttpRequest& request, CURL
     // the whole exchange stays unbounded.
     t.wait = request.timeout;
   }
-  if (request.timeout.count() > 0 || t.cancel) {
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
-  }
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
   for (const auto& [name, value] : request.headers) {
     header_list = curl_slist_append(header_list, (name + ": " + value).c_str());
   }

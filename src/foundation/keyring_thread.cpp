@@ -5,10 +5,13 @@
 #include <QObject>
 #include <QThread>
 #include <exception>
+#include <chrono>
 #include <future>
 #include <iostream>
 #include <memory>
 #include <mutex>
+
+#include "foundation/background_threads.h"
 
 namespace quorvel {
 namespace {
@@ -45,12 +48,32 @@ KeyringThread::KeyringThread() {
   work_target = new QObject();
   work_target->moveToThread(thread_);
   thread_->start();
+  wait_at_program_end(thread_, [this] { stop(); });
+}
+
+void KeyringThread::stop() {
+  // Queued behind the work posted so far, which then fails its keyring
+  // calls at once. A keyring wait under way runs the thread's events, so it
+  // reaches this too; the thread's quit ends every loop of the thread, and
+  // any begun after it returns at once.
+  queue([] { QThread::currentThread()->quit(); });
+}
+
+void KeyringThread::wait_here(QEventLoop& loop) {
+  if (program_ending()) return;
+  loop.exec();
 }
 
 bool KeyringThread::is_current() const { return QThread::currentThread() == thread_; }
 
-void KeyringThread::post(std::function<void()> work) {
+void KeyringThread::queue(std::function<void()> work) {
   QMetaObject::invokeMethod(work_target, [work = std::move(work)] { run_guarded(work); }, Qt::QueuedConnection);
+}
+
+void KeyringThread::post(std::function<void()> work) {
+  // Once the end has begun the thread takes no more work.
+  if (program_ending() && !is_current()) return;
+  queue(std::move(work));
 }
 
 bool KeyringThread::run_and_wait(std::function<void()> work) {
@@ -60,6 +83,7 @@ bool KeyringThread::run_and_wait(std::function<void()> work) {
   }
   const bool on_ui_thread = QCoreApplication::instance() &&
                             QThread::currentThread() == QCoreApplication::instance()->thread();
+  if (program_ending()) return false;
   if (!on_ui_thread) {
     auto done = std::make_shared<std::promise<void>>();
     std::future<void> finished = done->get_future();
@@ -67,7 +91,10 @@ bool KeyringThread::run_and_wait(std::function<void()> work) {
       run_guarded(work);
       done->set_value();
     });
-    finished.wait();
+    // Work queued just after the thread's quit never runs; the end waits
+    // for this thread too.
+    while (finished.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
+      if (thread_->isFinished()) return false;
     return true;
   }
   auto wait = std::make_shared<Wait>();

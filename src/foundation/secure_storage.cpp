@@ -13,6 +13,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "foundation/background_threads.h"
 #include "foundation/constants.h"
 #include "foundation/fernet.h"
 #include "foundation/json_writer.h"
@@ -106,14 +107,21 @@ class QtKeychainKeyring : public Keyring {
     return outcome->value;
   }
 
-  // The jobs are asynchronous; the store's calls are not.
+  // The jobs are asynchronous; the store's calls are not. A wait that the
+  // program's end cuts short is a failed call.
   static void run(QKeychain::Job& job) {
     job.setAutoDelete(false);
     job.setInsecureFallback(false);  // never a plain-text copy
     QEventLoop loop;
-    QObject::connect(&job, &QKeychain::Job::finished, &loop, &QEventLoop::quit);
+    bool finished = false;
+    QObject::connect(&job, &QKeychain::Job::finished, &loop, [&] {
+      finished = true;
+      loop.quit();
+    });
+    if (program_ending()) throw std::runtime_error("the program is ending");
     job.start();
-    loop.exec();
+    KeyringThread::instance().wait_here(loop);
+    if (!finished) throw std::runtime_error("the keyring did not answer before the program ended");
   }
 };
 #endif

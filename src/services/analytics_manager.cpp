@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
-#include <thread>
 
+#include "foundation/background_threads.h"
 #include "foundation/constants.h"
 #include "foundation/hex.h"
 #include "foundation/json_writer.h"
@@ -72,7 +72,7 @@ void post_usage_event(const ordered_json& body, const std::optional<std::string>
 }
 
 void send_usage_event(ordered_json body, std::optional<std::string> token) {
-  std::thread([body = std::move(body), token = std::move(token)] { post_usage_event(body, token); }).detach();
+  run_in_background([body = std::move(body), token = std::move(token)] { post_usage_event(body, token); });
 }
 
 std::string hashed_device_id() {
@@ -101,7 +101,7 @@ AnalyticsManager::AnalyticsManager() {
 
 void AnalyticsManager::track(const std::string& event, const ordered_json& properties, bool use_auth) {
   if (dev_mode_) return;
-  std::thread([this, event, properties, use_auth] { _send(event, properties, use_auth); }).detach();
+  run_in_background([this, event, properties, use_auth] { _send(event, properties, use_auth); });
 }
 
 std::string AnalyticsManager::_get_device_id() {

@@ -24,7 +24,8 @@ std::string login_failure_error_type(const std::string& failure_text);
 // is present and not empty, the bearer token; 5 s time-out; the reply and
 // every failure are ignored.
 void post_usage_event(const ordered_json& body, const std::optional<std::string>& token = std::nullopt);
-// The same on a detached thread: the caller never waits.
+// The same on a thread of its own: the caller never waits (the program's
+// end does).
 void send_usage_event(ordered_json body, std::optional<std::string> token = std::nullopt);
 
 // The installation's identifier in usage events: a SHA-256 of the machine
@@ -37,7 +38,7 @@ class AnalyticsManager {
   // the first call only.
   static AnalyticsManager& instance();
 
-  // Returns at once; the event leaves on a detached thread of its own. With
+  // Returns at once; the event leaves on a thread of its own. With
   // `use_auth` the sending thread adds the signed-in session's bearer token
   // and the profile's `analytics_id`, read when it runs.
   void track(const std::string& event, const ordered_json& properties = ordered_json::object(),

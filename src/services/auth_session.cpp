@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "foundation/background_threads.h"
 #include "foundation/constants.h"
 #include "foundation/keyring_thread.h"
 #include "services/analytics_manager.h"
@@ -165,8 +166,11 @@ std::optional<ordered_json> AuthManager::get_user() const {
   return user_info_;
 }
 
-void AuthManager::keep_until_finished(QThread* worker) {
+void AuthManager::keep_until_finished(QThread* worker, std::function<void()> hurry) {
   _active_workers.push_back(worker);
+  // The process-wide manager is never destroyed: the program's end waits
+  // for its workers instead.
+  wait_at_program_end(worker, std::move(hurry));
   // The worker is the context: the hook runs on this (its creating) thread
   // even after the worker was disconnected from the manager.
   connect(worker, &QThread::finished, worker, [this, worker] {
@@ -355,7 +359,7 @@ void AuthManager::login_with_google() {
     Q_EMIT login_failed(message);
     _track_login_failure(message);
   });
-  keep_until_finished(worker);
+  keep_until_finished(worker, [worker] { worker->cancel(); });
   worker->start();
 }
 

@@ -156,7 +156,8 @@ class AuthManager : public QObject {
   // Runs `use` on the token store on the keyring thread and waits for it;
   // false when the wait ended first (the program is ending).
   bool use_token_store(std::function<void(SecureStorage&)> use);
-  void keep_until_finished(QThread* worker);
+  // `hurry` makes the worker end soon (the program is ending).
+  void keep_until_finished(QThread* worker, std::function<void()> hurry = nullptr);
 
   const AuthOptions options_;
   ApiClient api_client_;

@@ -1,8 +1,10 @@
 #include <gmock/gmock.h>
 
 #include <QApplication>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <string>
 
 #include "foundation/python_runtime.h"
 #include "test_support.h"
@@ -24,6 +26,13 @@ std::string read_text(const std::filesystem::path& file) {
 }  // namespace quorvel::testing
 
 int main(int argc, char** argv) {
+  // A sanitizer run's leak check is this program's: the processes it starts
+  // (the editor, graph processes, helpers) are not checked for leaks.
+  if (const char* options = std::getenv("ASAN_OPTIONS")) {
+    std::string inherited = options;
+    for (size_t at; (at = inherited.find("detect_leaks=1")) != std::string::npos;) inherited[at + 13] = '0';
+    ::setenv("ASAN_OPTIONS", inherited.c_str(), 1);
+  }
   ::testing::InitGoogleMock(&argc, argv);
   if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");

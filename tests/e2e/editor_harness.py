@@ -29,6 +29,43 @@ class EditorError(RuntimeError):
     pass
 
 
+# The sanitizer build's runtimes (scripts/sanitize), which this suite's
+# interpreter preloads; unset in the ordinary build.
+SANITIZER_RUNTIMES = os.environ.get("QUORVEL_SANITIZER_PRELOAD", "")
+
+
+def foreign_environment(env=None):
+    """`env` (this process's by default) for a program that is not the
+    project's own: curl, the X server and its tools, a D-Bus session and the
+    desktop services it starts. The sanitizer runtimes stay out of them (curl
+    deadlocks under them, the accessibility service stalls); the editor links
+    them itself, and the graph processes get them from the uv stand-in."""
+    env = dict(os.environ if env is None else env)
+    if SANITIZER_RUNTIMES:
+        kept = [lib for lib in env.get("LD_PRELOAD", "").split() if lib not in SANITIZER_RUNTIMES.split()]
+        if kept:
+            env["LD_PRELOAD"] = " ".join(kept)
+        else:
+            env.pop("LD_PRELOAD", None)
+    return env
+
+
+def limit_memory(env, limit):
+    """A child's bound on its memory of `limit` bytes: its address space
+    (RLIMIT_AS), or in the sanitizer build, which reserves terabytes of
+    address space for its shadow at start, the sanitizer's own bound on the
+    resident memory. Returns the function that sets it in the child, if any,
+    and changes `env` as the bound needs."""
+    if SANITIZER_RUNTIMES:
+        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":hard_rss_limit_mb=%d" % (limit >> 20)
+        return None
+
+    def limit_address_space():
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+
+    return limit_address_space
+
+
 class Editor:
     """One editor process and a client for its test routes."""
 
@@ -38,8 +75,8 @@ class Editor:
         whose output goes nowhere (no "Listening" line to read).
         `environment`: overrides of the editor's environment (a display of
         its own, say); a value of None removes the variable (None for
-        QUORVEL_SETTINGS_DIR: the settings live where a user's do). `address_space`: a limit of the editor's address
-        space in bytes (RLIMIT_AS), for tests that bound its memory."""
+        QUORVEL_SETTINGS_DIR: the settings live where a user's do). `address_space`: a limit of the editor's
+        memory in bytes (limit_memory), for tests that bound it."""
         self.home = Path(home)
         self.environment = dict(environment or {})
         self.address_space = address_space
@@ -64,14 +101,10 @@ class Editor:
         for name in [name for name, value in env.items() if value is None]:
             del env[name]
         self.port = self.fixed_port
-        limit = self.address_space
-
-        def limit_address_space():
-            resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
-
+        limit = limit_memory(env, self.address_space) if self.address_space else None
         self.process = subprocess.Popen([str(self.executable), "--test-mode"], env=env, stdin=subprocess.DEVNULL,
                                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                                        errors="replace", preexec_fn=limit_address_space if limit else None)
+                                        errors="replace", preexec_fn=limit)
         self._reader = threading.Thread(target=self._read_output, daemon=True)
         self._reader.start()
         deadline = time.monotonic() + self.start_timeout

@@ -332,7 +332,7 @@ def test_open_network_in_a_loop_opens_one_participant_and_leaves_none(editor, tm
     out = run(editor)
     assert "[SUCCESS] Execution finished with code 0" in out, out
     # The graph process has ended; its participant said so when it left.
-    time.sleep(3)
+    watcher.wait_line("alive 0")
     seen = watcher.finish()
     assert seen["max_participants"] == 1, seen
     assert seen["final_participants"] == 0, seen

@@ -49,21 +49,29 @@ def stop_in_session(editor):
     return editor.stop()
 
 
-def test_the_editor_starts_and_answers_while_the_keyring_asks_for_a_password(display, tmp_path):
+def start_in_session(display, tmp_path):
+    """The editor in a session whose keyring does not exist yet; the
+    environment of the display's tools and the keyring's runtime folder."""
     home = tmp_path / "home"
     # Short: the keyring's control socket lies in it (a socket path holds
     # at most 107 bytes).
     runtime = Path(tempfile.mkdtemp(prefix="kr-"))
     runtime.chmod(0o700)
     # The editor inside a session bus of its own; the bus starts the
-    # keyring (and its prompter) when the editor first calls it.
+    # keyring (and its prompter) when the editor first calls it. The bus and
+    # the services it starts are not the project's: no sanitizer runtime
+    # reaches them (the editor links its own).
     launcher = tmp_path / "quorvel-in-session"
-    launcher.write_text('#!/bin/sh\nexec dbus-run-session -- "%s" "$@"\n' % EDITOR)
+    launcher.write_text('#!/bin/sh\nexec env -u LD_PRELOAD dbus-run-session -- "%s" "$@"\n' % EDITOR)
     launcher.chmod(launcher.stat().st_mode | stat.S_IXUSR)
     session = {"DISPLAY": display, "QT_QPA_PLATFORM": "xcb", "XDG_RUNTIME_DIR": str(runtime)}
     env = dict(os.environ, **session)
     env.pop("DBUS_SESSION_BUS_ADDRESS", None)
-    editor = Editor(home, executable=launcher, environment=session).start()
+    return Editor(home, executable=launcher, environment=session).start(), env, runtime
+
+
+def test_the_editor_starts_and_answers_while_the_keyring_asks_for_a_password(display, tmp_path):
+    editor, env, runtime = start_in_session(display, tmp_path)
     try:
         try:
             prompt = retry(lambda: prompt_window(env), "the keyring's password question")
@@ -79,6 +87,24 @@ def test_the_editor_starts_and_answers_while_the_keyring_asks_for_a_password(dis
         xdotool(env, "key", "--clearmodifiers", "Escape")
         retry(lambda: prompt_window(env) is None, "the question closed")
         assert editor.begin_id() is not None
+    finally:
+        status = stop_in_session(editor)
+    shutil.rmtree(runtime, ignore_errors=True)
+    assert status == 0, editor.output()
+    assert "[CRITICAL]" not in editor.output()
+
+
+def test_the_editor_ends_with_status_0_while_the_keyring_still_asks(display, tmp_path):
+    """The end of the program ends the keyring thread's wait for the
+    question (its call fails) and waits for that thread before anything of
+    the process goes."""
+    editor, env, runtime = start_in_session(display, tmp_path)
+    try:
+        try:
+            retry(lambda: prompt_window(env), "the keyring's password question")
+        except AssertionError as failure:
+            raise AssertionError("%s\n--- the editor's output:\n%s" % (failure, editor.output())) from None
+        find_window(env, MAIN_TITLE)
     finally:
         status = stop_in_session(editor)
     shutil.rmtree(runtime, ignore_errors=True)

@@ -23,6 +23,7 @@ from pathlib import Path
 
 import pytest
 
+from editor_harness import foreign_environment
 from x_display import find_window
 
 SOURCE = Path(__file__).resolve().parents[2]
@@ -162,7 +163,8 @@ def test_test_mode_answers_on_its_port_and_runs_in_a_private_folder(tmp_path):
         assert int(LISTENING.search(editor.output()).group(1)) == port
         answers = {}
         for request in requests:
-            done = subprocess.run(argv(request), capture_output=True, text=True, timeout=120)
+            done = subprocess.run(argv(request), env=foreign_environment(), capture_output=True, text=True,
+                                  timeout=120)
             assert done.returncode == 0, (request, done.stderr)
             answers[request.rsplit("/api/", 1)[1]] = json.loads(done.stdout)
         assert answers["health"]["status"] == "ok"
@@ -301,7 +303,10 @@ def test_the_dock_window_listens_on_its_control_topic_and_obeys_its_token(tmp_pa
                       "the dock window polls its commands")
         assert "no command token" not in dock_log(tmp_path)
         # A program signing with the exported token drives the window.
-        Morvathe(participant, instance, dock.process, token).shutdown()
+        # Kept until the window ends, as the README's program keeps its own:
+        # a writer that goes takes its unread commands with it.
+        handle = Morvathe(participant, instance, dock.process, token)
+        handle.shutdown()
         dock.process.wait(timeout=60)
     except BaseException:
         dock.kill()

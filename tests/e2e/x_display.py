@@ -12,6 +12,8 @@ import re
 import subprocess
 import time
 
+from editor_harness import foreign_environment
+
 # Qt names the window class after the program: "quorvel", "quorvel".
 EDITOR_CLASS = "^quorvel$"
 
@@ -19,7 +21,8 @@ EDITOR_CLASS = "^quorvel$"
 def xdotool(env, *args, timeout=30):
     """One xdotool call: (exit status, standard output)."""
     try:
-        done = subprocess.run(["xdotool", *args], env=env, capture_output=True, text=True, timeout=timeout)
+        done = subprocess.run(["xdotool", *args], env=foreign_environment(env), capture_output=True, text=True,
+                              timeout=timeout)
     except subprocess.TimeoutExpired:
         return None, ""
     return done.returncode, done.stdout

@@ -22,6 +22,18 @@ export function editorEnv() {
   };
 }
 
+// A launcher that bounds the editor's memory to `bytes`, and the changes of
+// `env` it needs: its address space, or in the sanitizer build, which
+// reserves terabytes of address space for its shadow at start, the
+// sanitizer's own bound on the resident memory.
+export function memoryLimit(env, bytes) {
+  if (process.env.QUORVEL_SANITIZER_PRELOAD) {
+    env.ASAN_OPTIONS = `${env.ASAN_OPTIONS ?? ''}:hard_rss_limit_mb=${Math.floor(bytes / 2 ** 20)}`;
+    return [];
+  }
+  return ['prlimit', `--as=${bytes}`];
+}
+
 // The bridge's tools, in the order it announces them.
 export const BRIDGE_TOOLS = [
   'clear_workspace', 'get_workspace_state', 'search_nodes', 'get_node_info', 'list_canvas_nodes',

@@ -10,7 +10,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { callTool, connectEditor, editorEnv, quorvelPath } from './editor.mjs';
+import { callTool, connectEditor, editorEnv, memoryLimit, quorvelPath } from './editor.mjs';
 
 // Far above what the editor needs, far below what reading a device would take.
 const ADDRESS_SPACE = 3 * 1024 ** 3;
@@ -44,7 +44,7 @@ before(async () => {
   fs.writeFileSync(path.join(home, 'huge.qvl'), '');
   fs.truncateSync(path.join(home, 'huge.qvl'), CAP + 1);
 
-  ({ client, log } = await connectEditor(env, ['prlimit', `--as=${ADDRESS_SPACE}`]));
+  ({ client, log } = await connectEditor(env, memoryLimit(env, ADDRESS_SPACE)));
 });
 
 after(async () => {

@@ -11,10 +11,11 @@ topic (each after N readers matched), prints
 "ready" and, with --hold, stays until its standard input closes. `read`
 prints "ready" once its reader exists and pickles what it took (with
 --print, also prints each record's repr). `watch`
-follows the built-in topics until its standard input closes and pickles
-{"max_participants", "final_participants", "publications"}: the other
-participants seen alive at most and at the end, and the topic names of the
-publications seen. `listen` polls a command listener every 16 ms, as a dock
+follows the built-in topics until its standard input closes, printing
+"alive N" whenever the number of other participants alive changes, and
+pickles {"max_participants", "final_participants", "publications"}: the
+other participants seen alive at most and at the end, and the topic names of
+the publications seen. `listen` polls a command listener every 16 ms, as a dock
 window does (with the command token of its environment, as a dock window
 takes it), until N commands came, and pickles {"commands", "dropped",
 "strangers", "seconds"}: the (command, params) pairs, the drop reasons, the
@@ -90,6 +91,7 @@ def watch(args):
     alive = {}
     seen_topics = set()
     most = 0
+    shown = 0
     print("ready", flush=True)
     done = stdin_closed_event()
     while not done.is_set():
@@ -99,7 +101,11 @@ def watch(args):
         for sample in publications.take(256):
             if sample.alive and sample.topic_name:
                 seen_topics.add(sample.topic_name)
-        most = max(most, sum(alive.values()))
+        now = sum(alive.values())
+        most = max(most, now)
+        if now != shown:
+            shown = now
+            print("alive %d" % now, flush=True)
         time.sleep(0.02)
     pickle.dump({"max_participants": most, "final_participants": sum(alive.values()),
                  "publications": sorted(seen_topics)}, open(args.out, "wb"))

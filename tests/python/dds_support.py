@@ -11,6 +11,7 @@ import os
 import pickle
 import subprocess
 import sys
+import threading
 import time
 from pathlib import Path
 
@@ -85,6 +86,23 @@ class Peer:
             if line.strip() == "ready":
                 return self
         raise AssertionError("the DDS peer did not get ready: " + self.process.stdout.read())
+
+    def wait_line(self, line, timeout=60):
+        """Waits for a line of the peer's output after the ones read so far."""
+        said = threading.Event()
+        passed = []
+
+        def read():
+            for got in self.process.stdout:
+                if got.strip() == line:
+                    said.set()
+                    return
+                passed.append(got)
+
+        threading.Thread(target=read, daemon=True).start()
+        if not said.wait(timeout):
+            raise AssertionError("the DDS peer did not say %r within %d s: %s" % (line, timeout, "".join(passed)))
+        return self
 
     def finish(self, timeout=90):
         """Lets a holding peer end, waits for it and returns what it recorded."""

@@ -327,7 +327,10 @@ def test_the_debug_log_is_private(tmp_path, domain):
     dock = Dock(tmp_path, domain, env={"TEMP": str(shared), "TMPDIR": str(shared), "XDG_RUNTIME_DIR": str(runtime)})
     try:
         assert wait_until(lambda: dock.ready.exists(), 60), dock.log()
-        dock.handle().shutdown()
+        # Kept until the window ends: a writer that goes takes its unread
+        # commands with it.
+        handle = dock.handle()
+        handle.shutdown()
         assert dock.finish()[0] == 0
     finally:
         dock.kill()

@@ -296,10 +296,21 @@ except Exception as error:
 """
 
 
+def measured_environment():
+    """The child's environment. In the sanitizer build freed memory stays
+    resident in the sanitizer's quarantine, where it would count as peak
+    memory: the quarantine is off there."""
+    env = dict(os.environ)
+    if env.get("QUORVEL_SANITIZER_PRELOAD"):
+        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0"
+    return env
+
+
 def peak_memory(env, what, source):
     """(output, peak resident bytes) of a child process that runs one operation."""
     child = subprocess.Popen([sys.executable, "-c", PEAK_MEMORY_CHILD, str(env.root), str(env.data), str(env.temp),
-                              str(env.uv), what, str(source)], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                              str(env.uv), what, str(source)], env=measured_environment(), stdout=subprocess.PIPE,
+                             stderr=subprocess.STDOUT)
     output = child.stdout.read().decode()
     _, status, usage = os.wait4(child.pid, 0)
     child.returncode = os.waitstatus_to_exitcode(status)

@@ -229,6 +229,16 @@ int cmd_run(const Options& options) {
   // pip run through us stays offline, as every install of the stand-in.
   if (options.passthrough.size() >= 2 && options.passthrough[0] == "-m" && options.passthrough[1] == "pip")
     ::setenv("PIP_NO_INDEX", "1", 0);
+#if defined(__SANITIZE_ADDRESS__)
+  // A sanitizer build's graph process loads its instrumented modules: the
+  // interpreter needs the sanitizer runtimes first, which no other program
+  // is given (the tests name them).
+  if (const char* runtimes = std::getenv("QUORVEL_SANITIZER_PRELOAD"); runtimes && *runtimes) {
+    const std::string others = std::getenv("LD_PRELOAD") ? std::getenv("LD_PRELOAD") : "";
+    if (others.find(runtimes) == std::string::npos)
+      ::setenv("LD_PRELOAD", (std::string(runtimes) + (others.empty() ? "" : " " + others)).c_str(), 1);
+  }
+#endif
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -25,6 +25,7 @@
 #include "core/node_logic.h"
 #include "core/tab_graph.h"
 #include "core/variables_model.h"
+#include "foundation/background_threads.h"
 #include "foundation/constants.h"
 #include "foundation/data_manager.h"
 #include "foundation/localization_manager.h"
@@ -231,15 +232,11 @@ MainWindow::~MainWindow() {
   // and so do the store's workers (they use the sign-in service).
   wait_for_plugin_workers();
   plugin_manager::wait_for_store_workers();
-  // A check still waiting for the service ends on its own and goes then.
+  // A check still waiting for the service ends on its own and goes then;
+  // the program's end waits for it.
   if (update_thread_) {
     update_thread_->disconnect(this);
-    if (update_thread_->isRunning()) {
-      connect(update_thread_, &QThread::finished, update_thread_, &QObject::deleteLater);
-      if (!update_thread_->isRunning()) delete update_thread_;  // ended meanwhile
-    } else {
-      delete update_thread_;
-    }
+    retire_thread(update_thread_);
     update_thread_ = nullptr;
   }
   // Stops a running graph (its whole tree) and waits for the worker threads.

@@ -232,6 +232,8 @@ class MainWindow : public QMainWindow, public ExecutionHost, public CanvasHost {
   void mark_nodes_after_plugin_uninstall();
   void _mark_plugins_changed();
   bool plugins_changed_during_dialog() const { return _plugins_changed_during_dialog; }
+  // A re-load of the open project has been asked for and has not run yet.
+  bool project_reload_pending() const { return project_reload_pending_; }
   bool defer_project_reload() const { return _defer_project_reload; }
   bool plugin_transfer_running() const;
   PluginDownloaderThread* plugin_downloader_thread() const { return plugin_downloader_thread_.get(); }

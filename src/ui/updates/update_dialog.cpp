@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 #include <iostream>
 
+#include "foundation/background_threads.h"
 #include "foundation/constants.h"
 #include "services/update_manager.h"
 #include "ui/common/image_files.h"
@@ -320,17 +321,12 @@ void UpdateDialog::init_ui() {
 UpdateDialog::~UpdateDialog() { retire_download_thread(); }
 
 // A worker still downloading outlives the dialog: it deletes itself when done
-// instead of being destroyed while it runs.
+// instead of being destroyed while it runs, and the program's end waits for it.
 void UpdateDialog::retire_download_thread() {
   if (!download_thread_) return;
   DownloadThread* thread = download_thread_.release();
   thread->disconnect(this);
-  if (thread->isRunning()) {
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    if (!thread->isRunning()) thread->deleteLater();  // ended meanwhile
-  } else {
-    delete thread;
-  }
+  retire_thread(thread);
 }
 
 void UpdateDialog::start_update() {

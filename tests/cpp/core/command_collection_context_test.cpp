@@ -173,7 +173,11 @@ TEST(CompositeUndoCommand, CommandsJoiningDuringTheFirstRedoRunInTheSamePass) {
     CommandCollectionScope scope(context);
     auto* removal = new RecordingCommand("remove node", log);
     // The node model breaks a wire while the removal runs.
-    removal->on_redo = [&] { join_current_context(new RecordingCommand("break wire", log), true); };
+    // A command that does not join stays the caller's.
+    removal->on_redo = [&] {
+      auto* wire = new RecordingCommand("break wire", log);
+      if (!join_current_context(wire, true)) delete wire;
+    };
     join_current_context(removal, true);
     context.push_main_command(stack);
   }

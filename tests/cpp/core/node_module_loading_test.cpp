@@ -4,6 +4,9 @@
 #include "core/node_module_loading.h"
 
 #include <cstdlib>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "foundation/constants.h"
 #include "foundation/data_manager.h"
@@ -53,6 +56,53 @@ py::list search_path_of(const std::string& name) {
   return py::module_::import("sys").attr("modules")[py::str(name)].attr("__path__");
 }
 
+// Each test of the loading suites leaves the interpreter's modules as it
+// found them: the modules and parent packages it made go again, and the
+// plug-in package's search path is restored, so the cases pass run together
+// in one process as they do alone.
+class ModulesLeftAsFound : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    py::gil_scoped_acquire gil;
+    for (const auto& name : py::module_::import("sys").attr("modules")) names_before_.insert(py::str(name));
+    if (in_modules(PLUGIN_PACKAGE))
+      for (const auto& folder : search_path_of(PLUGIN_PACKAGE)) plugin_path_before_.push_back(py::str(folder));
+  }
+
+  void TearDown() override {
+    py::gil_scoped_acquire gil;
+    py::object modules = py::module_::import("sys").attr("modules");
+    std::vector<std::string> added;
+    for (const auto& name : modules) {
+      const std::string text = py::str(name);
+      if (!names_before_.count(text)) added.push_back(text);
+    }
+    for (const std::string& name : added) {
+      modules.attr("pop")(name, py::none());
+      // A parent that stays forgets the child it was given.
+      const size_t dot = name.rfind('.');
+      if (dot == std::string::npos || !in_modules(name.substr(0, dot))) continue;
+      py::object parent = modules[py::str(name.substr(0, dot))];
+      const std::string child = name.substr(dot + 1);
+      if (py::hasattr(parent, child.c_str())) py::delattr(parent, child.c_str());
+    }
+    if (in_modules(PLUGIN_PACKAGE) && names_before_.count(PLUGIN_PACKAGE)) {
+      py::list search = search_path_of(PLUGIN_PACKAGE);
+      search.attr("clear")();
+      for (const std::string& folder : plugin_path_before_) search.append(folder);
+    }
+    py::module_::import("importlib").attr("invalidate_caches")();
+  }
+
+ private:
+  static constexpr const char* PLUGIN_PACKAGE = "Quorvel.config.nodes_plugins";
+  std::set<std::string> names_before_;
+  std::vector<std::string> plugin_path_before_;
+};
+
+class NodePluginPackages : public ModulesLeftAsFound {};
+class NodeModuleLoading : public ModulesLeftAsFound {};
+
 TEST(NodeModuleNaming, RulesInOrder) {
   py::gil_scoped_acquire gil;
   TempDir dir;
@@ -96,7 +146,7 @@ TEST(NodeModuleNaming, FallbacksPrintTheirLine) {
   }
 }
 
-TEST(NodePluginPackages, RegistersBothNameTreesOncePerRoot) {
+TEST_F(NodePluginPackages, RegistersBothNameTreesOncePerRoot) {
   py::gil_scoped_acquire gil;
   TempDir first, second;
   const fs::path a = first.path() / "pkg_a/compiled/b.so";
@@ -125,7 +175,7 @@ TEST(NodePluginPackages, RegistersBothNameTreesOncePerRoot) {
   EXPECT_EQ(package.attr("__package__").cast<std::string>(), "quorvel_ext.pkg_a");
 }
 
-TEST(NodePluginPackages, OneComponentAndForeignRootEntries) {
+TEST_F(NodePluginPackages, OneComponentAndForeignRootEntries) {
   py::gil_scoped_acquire gil;
   TempDir dir;
   nl::ensure_plugin_parent_packages("quorvel_ext.single", (dir.path() / "single.py").string());
@@ -148,7 +198,7 @@ struct LoadCase {
   const char* error;  // nullptr: loads
 };
 
-TEST(NodeModuleLoading, ClassSearchAndErrorTexts) {
+TEST_F(NodeModuleLoading, ClassSearchAndErrorTexts) {
   py::gil_scoped_acquire gil;
   TempDir dir;
   const fs::path folder = fs::weakly_canonical(dir.path()) / "pkg_lt" / "compiled";
@@ -191,7 +241,7 @@ TEST(NodeModuleLoading, ClassSearchAndErrorTexts) {
   }
 }
 
-TEST(NodeModuleLoading, LoadsOnceRegistersAndRunsAgainAfterAFailure) {
+TEST_F(NodeModuleLoading, LoadsOnceRegistersAndRunsAgainAfterAFailure) {
   py::gil_scoped_acquire gil;
   TempDir dir;
   const fs::path folder = fs::weakly_canonical(dir.path()) / "pkg_once" / "compiled";

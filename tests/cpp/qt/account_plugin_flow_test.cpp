@@ -450,12 +450,15 @@ class AccountPluginFlowTest : public QObject {
       QVERIFY2(wait_until([&] { return boxes.shown("Plugin Installed"); }, 240000), qPrintable(boxes.all()));
       QVERIFY(wait_until([&] { return !QApplication::activeModalWidget() ||
                                       QApplication::activeModalWidget() == &dialog; }));
-      QTest::qWait(300);
-      // Not re-loaded while the dialog is open.
+      // Marked, and not re-loaded while the dialog is open: no re-load is
+      // even asked for.
+      QVERIFY(!window_->project_reload_pending());
       marked_while_open = say_nodes()[0]->error_state;
     });
-    QVERIFY(wait_until([&] { return !say_nodes().empty() && !say_nodes()[0]->error_state; }, 20000));
-    QTest::qWait(500);
+    // The one re-load asked for on closing has run.
+    QVERIFY(wait_until([&] {
+      return !window_->project_reload_pending() && !say_nodes().empty() && !say_nodes()[0]->error_state;
+    }, 20000));
     const std::string printed = output.stop();
     QVERIFY(marked_while_open);
     QCOMPARE(count_of(printed, "[MainWindow] Reloading project from memory to evaluate outdated packages..."), 1);
@@ -485,8 +488,10 @@ class AccountPluginFlowTest : public QObject {
       window_->get_all_grids()[0]->create_node(say_definition(NODE_TYPE), 500, 300);
     };
     install_and_wait(boxes);
-    QVERIFY(wait_until([&] { return !boxes.boxes.empty() && !QApplication::activeModalWidget(); }));
-    QTest::qWait(300);
+    // The re-load asked for with the box has run, and the box is closed.
+    QVERIFY(wait_until([&] {
+      return !boxes.boxes.empty() && !QApplication::activeModalWidget() && !window_->project_reload_pending();
+    }));
     QCOMPARE(int(say_nodes().size()), 2);
     QVERIFY(window_->has_unsaved_changes());
     QCOMPARE(window_->stack().count(), 0);
@@ -547,8 +552,11 @@ class AccountPluginFlowTest : public QObject {
     QSignalSpy installed(window_.get(), &ui::MainWindow::plugin_installed);
     StdoutCapture output;
     window_->install_plugin_from_path(QString::fromStdString(unsigned_copy.string()));
-    QVERIFY(wait_until([&] { return !boxes.boxes.empty(); }, 120000));
-    QTest::qWait(300);
+    // The installation has ended with its one box, which is closed again.
+    QVERIFY(wait_until([&] {
+      const auto* installer = window_->plugin_installer_thread();
+      return !boxes.boxes.empty() && !QApplication::activeModalWidget() && !(installer && installer->isRunning());
+    }, 120000));
     const std::string printed = output.stop();
     QVERIFY2(boxes.shown("Installation Failed", "Failed to install plugin: Missing digital signature for echo_tools.zip"),
              qPrintable(boxes.all()));

@@ -22,6 +22,7 @@
 #include <QTest>
 #include <QThread>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -169,7 +170,8 @@ inline std::vector<std::string> files_holding(const std::filesystem::path& root,
 }
 
 // Another start of this program: the same binary with QUORVEL_ACCOUNT_CHILD
-// set to `mode` and the changes in `env`; its exit code and output.
+// set to `mode` and the changes in `env`; its exit code and output, which
+// ends with a line on how it ended.
 inline ChildRun run_child(const QString& mode, const QProcessEnvironment& env_changes = {}, int timeout_ms = 180000) {
   return run_child_program("QUORVEL_ACCOUNT_CHILD", mode, env_changes, timeout_ms);
 }

@@ -9,7 +9,19 @@
 #include <QProcessEnvironment>
 #include <QString>
 
+#include <cstring>
+
 namespace quorvel::testing {
+
+// How a child process ended, for failure texts: its exit status, or the
+// signal that ended it, or that it still runs.
+inline QString how_it_ended(const QProcess& process) {
+  if (process.state() != QProcess::NotRunning) return "still running";
+  // On a crash QProcess keeps the number of the signal as the exit code.
+  if (process.exitStatus() == QProcess::CrashExit)
+    return QString("ended by signal %1 (%2)").arg(process.exitCode()).arg(QString::fromLocal8Bit(::strsignal(process.exitCode())));
+  return QString("exit status %1").arg(process.exitCode());
+}
 
 struct ChildRun {
   int exit_code = -1;
@@ -36,7 +48,8 @@ inline ChildRun run_child_program(const char* mode_variable, const QString& mode
   run.pid = child.processId();
   child.waitForFinished(timeout_ms);
   run.output = QString::fromLocal8Bit(child.readAll());
-  run.exit_code = child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
+  run.exit_code = child.state() == QProcess::NotRunning && child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
+  run.output += "\n--- the child: " + how_it_ended(child) + "\n";
   return run;
 }
 

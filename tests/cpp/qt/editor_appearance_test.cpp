@@ -52,6 +52,7 @@ using namespace quorvel::ui;
 using namespace quorvel::ui::editor_test;
 
 using quorvel::testing::read_text;
+using quorvel::testing::each_box;
 using quorvel::testing::when_box;
 
 namespace {
@@ -124,11 +125,11 @@ void pick(AppearanceWindow& dialog, const ValuePath& path, const QColor& colour)
   QVERIFY(button);
   reveal(dialog, button);
   bool picked = false;
-  when_box(&dialog, [&picked, colour](QWidget* box) {
+  each_box(&dialog, [&picked, colour](QWidget* box) {
     auto* colours = qobject_cast<QColorDialog*>(box);
     if (!colours) {
       box->close();
-      return;
+      return false;
     }
     for (auto* field : colours->findChildren<QLineEdit*>()) {
       if (!field->text().startsWith('#')) continue;
@@ -139,6 +140,7 @@ void pick(AppearanceWindow& dialog, const ValuePath& path, const QColor& colour)
     auto* buttons = colours->findChild<QDialogButtonBox*>();
     QTest::mouseClick(buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
     picked = true;
+    return true;
   });
   QTest::mouseClick(button, Qt::LeftButton);
   QVERIFY(picked);
@@ -290,21 +292,22 @@ class EditorAppearanceTest : public QObject {
   // Settings..." of the menu bar has opened it; returns when it closed.
   void in_theme_editor(std::function<void(AppearanceWindow&)> act) {
     bool ran = false;
-    when_box(nullptr, [&](QWidget* box) {
+    // Any other box that comes up first is closed, and the watch goes on.
+    each_box(nullptr, [&](QWidget* box) {
       auto* dialog = qobject_cast<AppearanceWindow*>(box);
-      if (!dialog) {
+      if (!dialog || dialog != editor->window().appearance_window()) {
         box->close();
-        return;
-      }
-      if (dialog != editor->window().appearance_window()) {
-        dialog->close();
-        return;
+        return false;
       }
       // A dialog that never shows fails in what the step does with it.
       (void)QTest::qWaitForWindowExposed(dialog);
+      // A box over it that no step waits for (a Return typed into a field
+      // clicks the dialog's default button) would hold up the next step.
+      quorvel::testing::UnawaitedBoxCloser stray_boxes(dialog);
       act(*dialog);
       ran = true;
       if (dialog->isVisible()) QTest::mouseClick(dialog->close_btn(), Qt::LeftButton);
+      return true;
     });
     Editor::choose_in_menu({"Appearance Settings..."});
     QToolButton* configuration = editor->window().menu_bar()->menu_bar()->get_menu_button("Configuration");

@@ -94,11 +94,14 @@ class OtherEditor {
     process_.start(QCoreApplication::applicationFilePath(), {});
   }
   bool said(const QString& line) const { return output_.contains(line); }
-  // True once it has ended with exit status 0.
+  // True once it has ended with exit status 0; its output then ends with a
+  // line on how it ended (or that it still runs).
   bool ended_well(int timeout_ms) {
-    if (!wait_until([&] { return process_.state() == QProcess::NotRunning; }, timeout_ms)) return false;
+    const bool ended = wait_until([&] { return process_.state() == QProcess::NotRunning; }, timeout_ms);
     output_ += QString::fromLocal8Bit(process_.readAll());
-    return process_.exitStatus() == QProcess::NormalExit && process_.exitCode() == 0;
+    output_ += "\n--- the child editor: " + how_it_ended(process_) +
+               (ended ? QString() : QString(" after %1 ms").arg(timeout_ms)) + "\n";
+    return ended && process_.exitStatus() == QProcess::NormalExit && process_.exitCode() == 0;
   }
   const QString& output() const { return output_; }
   ~OtherEditor() {

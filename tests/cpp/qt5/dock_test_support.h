@@ -136,6 +136,14 @@ inline DockTabWidget* create_and_wait(DockWindow& w, const std::string& id, cons
 inline QProcess* start_python_process(QObject* parent, int domain, const std::string& script) {
   auto* process = new QProcess(parent);
   process->setProcessChannelMode(QProcess::MergedChannels);
+  // In the sanitizer build the interpreter needs the sanitizer runtimes
+  // first (tests/CMakeLists.txt names them); no other child gets them.
+  const QByteArray runtimes = qgetenv("QUORVEL_SANITIZER_PRELOAD");
+  if (!runtimes.isEmpty()) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("LD_PRELOAD", QString::fromLocal8Bit(runtimes));
+    process->setProcessEnvironment(env);
+  }
   process->start("/usr/bin/python3", {"-c", QString::fromStdString("domain = " + std::to_string(domain) + "\n" + script)});
   process->waitForStarted();
   return process;

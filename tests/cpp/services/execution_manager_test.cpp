@@ -21,6 +21,7 @@
 
 #include "dds/dds_test_support.h"
 #include "foundation/child_process.h"
+#include "instrumented_python.h"
 #include "run_fixture.h"
 #include "test_support.h"
 
@@ -327,6 +328,7 @@ TEST_F(ExecutionManagerTest, GraphProcessWritesOnTheDataBus) {
                "/graph/x", "Float64Sample", "reliable", "--count", "1", "--timeout", "60",
                "--out", (tmp.path() / "read.pickle").string(), "--print"};
   peer.stderr_to_stdout = true;
+  peer.environment = testing::instrumented_python_environment();
   auto reader = ChildProcess::start(peer);
   auto m = make_manager(script_backend(
       "import time\n"

@@ -3,8 +3,11 @@
 // answering modal dialogs, and reading pixels of rendered widgets.
 
 #include <QApplication>
+#include <QDebug>
 #include <QImage>
+#include <QLabel>
 #include <QPushButton>
+#include <QSet>
 #include <QStringList>
 #include <QTimer>
 #include <QWidget>
@@ -31,19 +34,73 @@ class ThemeEdit {
   DataDocument document_;
 };
 
-// Once a modal dialog other than `except` is up (a box over the dialog under
-// test), hands it to `act` (on the event loop of its exec).
-inline void when_box(QWidget* except, std::function<void(QWidget*)> act) {
+// The steps that watch for modal boxes: how many wait for one now, and the
+// boxes they are working on.
+struct BoxWatchers {
+  int waiting = 0;
+  QSet<QWidget*> handled;
+};
+inline BoxWatchers& box_watchers() {
+  static BoxWatchers watchers;
+  return watchers;
+}
+
+// Hands each modal dialog other than `except` that comes up (a box over the
+// dialog under test) to `act`, on the event loop of its exec, until `act`
+// returns true: a step that waits for one dialog closes any other it meets
+// and goes on watching. No dialog is handed over again while `act` runs.
+inline void each_box(QWidget* except, std::function<bool(QWidget*)> act) {
   auto* poll = new QTimer();
   poll->setInterval(5);
+  ++box_watchers().waiting;
   QObject::connect(poll, &QTimer::timeout, [poll, except, act = std::move(act)] {
     QWidget* dialog = QApplication::activeModalWidget();
     if (!dialog || dialog == except || !dialog->isVisible()) return;
     poll->stop();
-    poll->deleteLater();
-    act(dialog);
+    BoxWatchers& watchers = box_watchers();
+    --watchers.waiting;
+    watchers.handled.insert(dialog);
+    const bool done = act(dialog);
+    watchers.handled.remove(dialog);
+    if (done) {
+      poll->deleteLater();
+    } else {
+      ++watchers.waiting;
+      poll->start();
+    }
   });
   poll->start();
+}
+
+// While it lives, closes each modal box over `dialog` that no step waits
+// for or works on (one that a stray key brought up, say), so the step that
+// comes next is not held up by it; each one is named in the test's output.
+class UnawaitedBoxCloser {
+ public:
+  explicit UnawaitedBoxCloser(QWidget* dialog) {
+    QObject::connect(&poll_, &QTimer::timeout, [dialog] {
+      QWidget* box = QApplication::activeModalWidget();
+      const BoxWatchers& watchers = box_watchers();
+      if (!box || box == dialog || !box->isVisible() || watchers.waiting > 0 || watchers.handled.contains(box))
+        return;
+      QStringList texts;
+      for (auto* label : box->findChildren<QLabel*>()) texts << label->text();
+      qWarning().noquote() << "closed a box no step waited for:" << texts.join(" | ");
+      box->close();
+    });
+    poll_.start(20);
+  }
+
+ private:
+  QTimer poll_;
+};
+
+// Once a modal dialog other than `except` is up, hands it to `act`.
+inline void when_box(QWidget* except, std::function<void(QWidget*)> act) {
+  each_box(except, [act = std::move(act)](QWidget* dialog) {
+    act(dialog);
+    return true;
+  });
 }
 
 // Once a modal dialog is up, hands it to `act`.
