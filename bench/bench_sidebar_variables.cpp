@@ -186,7 +186,9 @@ void BM_SaveWithVariables(benchmark::State& state) {
     if (projects.save_as_project() != ProjectManager::SaveResult::Saved) state.SkipWithError("save failed");
   open(0);
 }
-BENCHMARK(BM_SaveWithVariables)->Arg(10)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(5);
+// A save takes milliseconds: enough of them that a slow spell of a shared
+// machine does not decide the figure.
+BENCHMARK(BM_SaveWithVariables)->Arg(10)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(60);
 
 }  // namespace
 
