@@ -120,6 +120,10 @@ void BM_VariableMemory(benchmark::State& state) {
   const int count = int(state.range(0));
   double resident = 0, heap = 0, reused = 0;
   for (auto _ : state) {
+    // A round first: Qt's tables of widgets grow with the rows first shown
+    // and keep that room for the next ones, which would count here as kept.
+    open(count);
+    scroll_through();
     open(0);
     scroll_through();
     malloc_trim(0);
@@ -182,7 +186,9 @@ void BM_SaveWithVariables(benchmark::State& state) {
     if (projects.save_as_project() != ProjectManager::SaveResult::Saved) state.SkipWithError("save failed");
   open(0);
 }
-BENCHMARK(BM_SaveWithVariables)->Arg(10)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(5);
+// A save takes milliseconds: enough of them that a slow spell of a shared
+// machine does not decide the figure.
+BENCHMARK(BM_SaveWithVariables)->Arg(10)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(60);
 
 }  // namespace
 

@@ -79,17 +79,23 @@ void Variable::set_value(py::object value) {
 }
 
 ordered_json Variable::get_variable_json() const {
-  ordered_json record = ordered_json::object();
-  record["var_name"] = name_;
-  record["var_type_str"] = var_type_->get_type_str();
-  record["data_structure"] = var_type_->get_data_structure_str();
-  record["value"] = var_type_->json_value();
+  ordered_json value = var_type_->json_value();
   // Until the value is another than the load made of it.
-  if (stored_value_ && record["value"] == value_when_kept_) record["value"] = *stored_value_;
-  record["selected"] = selected;
-  record["unique_id"] = unique_id_;
-  record["is_readonly"] = is_readonly;
-  record["description"] = description;
+  if (stored_value_ && value == value_when_kept_) value = *stored_value_;
+  // A save builds one of these per variable: the members go straight into
+  // one block in their order (the keys are distinct), not one search and
+  // one growth of the member list per key.
+  ordered_json record = ordered_json::object();
+  auto& members = *record.get_ptr<ordered_json::object_t*>();
+  members.reserve(8);
+  members.emplace_back("var_name", name_);
+  members.emplace_back("var_type_str", var_type_->get_type_str());
+  members.emplace_back("data_structure", var_type_->get_data_structure_str());
+  members.emplace_back("value", std::move(value));
+  members.emplace_back("selected", selected);
+  members.emplace_back("unique_id", unique_id_);
+  members.emplace_back("is_readonly", is_readonly);
+  members.emplace_back("description", description);
   return record;
 }
 

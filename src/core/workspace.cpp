@@ -340,8 +340,30 @@ void Workspace::set_compile_status(bool compiled) {
 
 // ---- project document -------------------------------------------------------------------
 
+ordered_json Workspace::document_without_tabs_and_variables(const ordered_json& document) {
+  // The tabs and the variables are the bulk of a document, and a save
+  // writes them afresh: they are not copied, their places are kept (null)
+  // so that the file keeps its order.
+  ordered_json data = ordered_json::object();
+  if (!document.is_object()) return data;
+  auto without = [](const ordered_json& owner, const char* key) {
+    ordered_json copy = ordered_json::object();
+    for (auto it = owner.begin(); it != owner.end(); ++it) copy[it.key()] = it.key() == key ? ordered_json() : *it;
+    return copy;
+  };
+  for (auto it = document.begin(); it != document.end(); ++it) {
+    if (it.key() == "grids" && it->is_object())
+      data[it.key()] = without(*it, "grid_tabs");
+    else if (it.key() == "sidebar" && it->is_object())
+      data[it.key()] = without(*it, "variables");
+    else
+      data[it.key()] = *it;
+  }
+  return data;
+}
+
 ordered_json Workspace::get_project_data(const ordered_json& document, const std::string& project_path) const {
-  ordered_json data = document.is_object() ? document : ordered_json::object();
+  ordered_json data = document_without_tabs_and_variables(document);
   if (!project_path.empty()) {
     if (!data.contains("project_info") || !data["project_info"].is_object())
       data["project_info"] = ordered_json::object();

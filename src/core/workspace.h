@@ -126,6 +126,9 @@ class Workspace : public QObject, public std::enable_shared_from_this<Workspace>
   // sidebar {variables, var_counter = number of variables} set in place;
   // project_info.name is the file name of `project_path` when one is given.
   ordered_json get_project_data(const ordered_json& document, const std::string& project_path = {}) const;
+  // `document` (an object, else {}) with null in place of grids.grid_tabs
+  // and sidebar.variables: what a save writes afresh, in its place.
+  static ordered_json document_without_tabs_and_variables(const ordered_json& document);
   // Rebuilds the whole workspace from project data: node-id counter from the
   // largest stored node id, tabs closed, variables loaded, each tab's nodes,
   // wires and comments, duplicate ids repaired, the stored tab selected and

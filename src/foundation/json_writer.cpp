@@ -26,13 +26,63 @@ void append_hex4(std::string& out, unsigned v) {
   out += buf;
 }
 
+// The text as json.dumps quotes it, appended to `out`.
+void append_quoted(std::string& out, const std::string& s, bool ensure_ascii) {
+  out += '"';
+  for (size_t i = 0; i < s.size();) {
+    // Printable ASCII goes as it is, in one piece: most text is only that.
+    size_t plain = i;
+    while (plain < s.size()) {
+      const auto byte = static_cast<unsigned char>(s[plain]);
+      if (byte < 0x20 || byte >= 0x7F || byte == '"' || byte == '\\') break;
+      ++plain;
+    }
+    out.append(s, i, plain - i);
+    i = plain;
+    if (i >= s.size()) break;
+    char32_t cp = utf8::decode_next(s, i);
+    switch (cp) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\b': out += "\\b"; continue;
+      case '\f': out += "\\f"; continue;
+      default: break;
+    }
+    if (cp < 0x20) { append_hex4(out, cp); continue; }
+    if (cp < 0x7F || (!ensure_ascii)) {
+      if (cp < 0x80) out += char(cp);
+      else utf8::append(out, cp);
+      continue;
+    }
+    if (cp == 0x7F) { append_hex4(out, 0x7F); continue; }
+    if (cp >= 0x10000) {
+      const char32_t v = cp - 0x10000;
+      append_hex4(out, 0xD800 | (v >> 10));
+      append_hex4(out, 0xDC00 | (v & 0x3FF));
+    } else {
+      append_hex4(out, cp);
+    }
+  }
+  out += '"';
+}
+
+template <class Integer>
+void append_integer(std::string& out, Integer value) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, end);
+}
+
 template <class Json>
 void write_value(std::string& out, const Json& v, const JsonLayout& layout, int depth) {
   switch (v.type()) {
     case nlohmann::json::value_t::null: out += "null"; return;
     case nlohmann::json::value_t::boolean: out += v.template get<bool>() ? "true" : "false"; return;
-    case nlohmann::json::value_t::number_integer: out += std::to_string(v.template get<long long>()); return;
-    case nlohmann::json::value_t::number_unsigned: out += std::to_string(v.template get<unsigned long long>()); return;
+    case nlohmann::json::value_t::number_integer: append_integer(out, v.template get<long long>()); return;
+    case nlohmann::json::value_t::number_unsigned: append_integer(out, v.template get<unsigned long long>()); return;
     case nlohmann::json::value_t::number_float: {
       double d = v.template get<double>();
       if (std::isnan(d)) out += "NaN";
@@ -41,7 +91,7 @@ void write_value(std::string& out, const Json& v, const JsonLayout& layout, int 
       return;
     }
     case nlohmann::json::value_t::string:
-      out += json_quote(v.template get_ref<const std::string&>(), layout.ensure_ascii);
+      append_quoted(out, v.template get_ref<const std::string&>(), layout.ensure_ascii);
       return;
     case nlohmann::json::value_t::binary: {
       // A raw number (json_reader.h) goes back as the text it was read from.
@@ -71,7 +121,7 @@ void write_value(std::string& out, const Json& v, const JsonLayout& layout, int 
       if (!first) out += layout.item_separator;
       first = false;
       if (indented) newline(depth + 1);
-      out += json_quote(it.key(), layout.ensure_ascii);
+      append_quoted(out, it.key(), layout.ensure_ascii);
       out += layout.key_separator;
       write_value(out, it.value(), layout, depth + 1);
     }
@@ -92,35 +142,7 @@ void write_value(std::string& out, const Json& v, const JsonLayout& layout, int 
 std::string json_quote(const std::string& s, bool ensure_ascii) {
   std::string out;
   out.reserve(s.size() + 2);
-  out += '"';
-  for (size_t i = 0; i < s.size();) {
-    char32_t cp = utf8::decode_next(s, i);
-    switch (cp) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\b': out += "\\b"; continue;
-      case '\f': out += "\\f"; continue;
-      default: break;
-    }
-    if (cp < 0x20) { append_hex4(out, cp); continue; }
-    if (cp < 0x7F || (!ensure_ascii)) {
-      if (cp < 0x80) out += char(cp);
-      else utf8::append(out, cp);
-      continue;
-    }
-    if (cp == 0x7F) { append_hex4(out, 0x7F); continue; }
-    if (cp >= 0x10000) {
-      const char32_t v = cp - 0x10000;
-      append_hex4(out, 0xD800 | (v >> 10));
-      append_hex4(out, 0xDC00 | (v & 0x3FF));
-    } else {
-      append_hex4(out, cp);
-    }
-  }
-  out += '"';
+  append_quoted(out, s, ensure_ascii);
   return out;
 }
 

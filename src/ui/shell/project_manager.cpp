@@ -209,7 +209,8 @@ void ProjectManager::load_project_data(ordered_json&& project_data) {
     load_notices_.push_back("The project has no tabs: an empty tab \"" + tab + "\" was added.");
     std::cout << load_notices_.back() << std::endl;
   }
-  document_ = std::move(project_data);
+  // The loaded tabs and variables live in the workspace now.
+  document_ = Workspace::document_without_tabs_and_variables(project_data);
   repair_project_info();
   main_window_.stack().setClean();
   update_main_window_infos();

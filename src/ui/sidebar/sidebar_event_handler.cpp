@@ -18,6 +18,7 @@
 #include "foundation/json_writer.h"
 #include "ui/sidebar/drag_variable_widget.h"
 #include "ui/sidebar/sidebar_widget.h"
+#include "ui/sidebar/variable_row_list.h"
 #include "ui/sidebar/variable_ui.h"
 
 namespace quorvel::ui {
@@ -46,12 +47,7 @@ void SidebarEventHandler::handle_mouse_press_event(QMouseEvent* event) {
   const bool ctrl = event->modifiers().testFlag(Qt::ControlModifier);
   sidebar_->setFocus(Qt::MouseFocusReason);
   const QPoint at = sidebar_->variables_container()->mapFrom(sidebar_, event->position().toPoint());
-  VariableUI* clicked = nullptr;
-  for (VariableUI* row : sidebar_->all_variables())
-    if (row->isVisible() && row->geometry().contains(at)) {
-      clicked = row;
-      break;
-    }
+  VariableUI* clicked = sidebar_->variables_container()->row_at(at);
   if (!clicked) {
     clear_all_selection();
     return;
@@ -140,7 +136,7 @@ void SidebarEventHandler::clear_all_selection(bool emit_signal) {
   currently_selected_.reset();
   if (!sidebar_) return;
   for (const auto& variable : sidebar_->get_all_variables()) variable->selected = false;
-  for (VariableUI* row : sidebar_->all_variables()) row->update_selection_style();
+  for (VariableUI* row : sidebar_->built_rows()) row->update_selection_style();
   if (emit_signal) sidebar_->trigger_detail_panel(nullptr);
 }
 

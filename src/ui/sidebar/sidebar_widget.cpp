@@ -14,7 +14,6 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <iostream>
-#include <unordered_map>
 
 #include "core/workspace.h"
 #include "foundation/constants.h"
@@ -23,6 +22,7 @@
 #include "ui/common/image_files.h"
 #include "ui/common/theme_values.h"
 #include "ui/sidebar/custom_line_edit.h"
+#include "ui/sidebar/variable_row_list.h"
 #include "ui/sidebar/variable_ui.h"
 
 namespace quorvel::ui {
@@ -54,6 +54,7 @@ SidebarWidget::SidebarWidget(Workspace& workspace, QWidget* parent) : QWidget(pa
   connect(&model, &VariablesModel::variables_changed, this, &SidebarWidget::sync_rows);
   connect(&model, &VariablesModel::variable_name_changed, this, &SidebarWidget::variable_name_changed);
   connect(&model, &VariablesModel::variable_type_changed, this, &SidebarWidget::variable_type_changed);
+  connect(&model, &VariablesModel::variable_type_changed, variables_container_, &VariableRowList::type_changed);
   connect(&model, &VariablesModel::variable_structure_changed, this, &SidebarWidget::variable_structure_changed);
   connect(&model, &VariablesModel::variable_destroyed, this, &SidebarWidget::variable_destroyed);
   connect(&DataManager::signals(), &DataSignals::data_updated, this, &SidebarWidget::on_theme_updated);
@@ -64,7 +65,7 @@ SidebarWidget::~SidebarWidget() {
   // The rows go with the base widget, after this class's own parts: none of
   // them may reach back into the sidebar then (a name editor that loses its
   // focus as the window closes reports its text to it).
-  for (VariableUI* row : rows_) disconnect(row, nullptr, this, nullptr);
+  for (VariableUI* row : built_rows()) disconnect(row, nullptr, this, nullptr);
 }
 
 VariablesModel& SidebarWidget::variables() const { return workspace_.variables(); }
@@ -102,10 +103,10 @@ void SidebarWidget::setup_sidebar() {
   connect(search_bar_, &QLineEdit::textChanged, this, &SidebarWidget::filter_variables);
   sidebar_layout_->addWidget(search_bar_);
 
-  variables_container_ = new QWidget();
-  variables_layout_ = new QVBoxLayout(variables_container_);
-  variables_layout_->setAlignment(Qt::AlignTop);
-  variables_layout_->setContentsMargins(0, 0, 0, 0);
+  variables_container_ = new VariableRowList(workspace_);
+  connect(variables_container_, &VariableRowList::row_built, this, [this](VariableUI* row) {
+    connect(row, &VariableUI::text_live_changed, this, &SidebarWidget::check_name_validity);
+  });
   sidebar_layout_->addWidget(variables_container_);
   refresh_theme();
 }
@@ -118,68 +119,21 @@ void SidebarWidget::set_event_handler(std::unique_ptr<SidebarEventHandler> handl
 // ---- rows ----------------------------------------------------------------------------------
 
 VariableUI* SidebarWidget::row_of(const Variable::Ptr& variable) const {
-  for (VariableUI* row : rows_)
-    if (row->variable() == variable) return row;
-  return nullptr;
+  return variables_container_->row_of(variable);
 }
 
+std::vector<VariableUI*> SidebarWidget::built_rows() const { return variables_container_->built_rows(); }
+
 void SidebarWidget::sync_rows() {
-  // Every row shown below would lay the whole list out again at once; the
-  // list is laid out once, at the end.
-  // As a shown row would, the layouts up to the window take the new list at
-  // once, so the rows stand where they are shown before the next event.
-  struct LaidOutOnce {
-    QVBoxLayout* layout;
-    ~LaidOutOnce() {
-      layout->setEnabled(true);
-      for (QWidget* widget = layout->parentWidget(); widget; widget = widget->parentWidget()) {
-        if (!widget->isVisible()) break;
-        if (widget->layout()) widget->layout()->activate();
-        if (widget->isWindow()) break;
-      }
-    }
-  } laid_out_once{variables_layout_};
-  variables_layout_->setEnabled(false);
-  std::unordered_map<const Variable*, VariableUI*> existing;
-  for (VariableUI* row : rows_) existing.emplace(row->variable().get(), row);
-  std::vector<VariableUI*> rows;
-  for (const auto& variable : variables().get_all_variables()) {
-    auto found = existing.find(variable.get());
-    if (found != existing.end()) {
-      rows.push_back(found->second);
-      existing.erase(found);
-      continue;
-    }
-    // Made in the container: reparenting a row would make each of its
-    // styled children read its sheet again.
-    auto* row = new VariableUI(workspace_, variable, variables_container_);
-    connect(row, &VariableUI::text_live_changed, this, &SidebarWidget::check_name_validity);
-    rows.push_back(row);
-  }
-  for (auto& [variable, row] : existing) {
-    variables_layout_->removeWidget(row);
-    row->hide();
-    row->deleteLater();
-  }
-  // The layout holds the rows and nothing else, in the model's order; rows
-  // already in their place stay, so adding one row touches that row only.
-  for (int index = 0; index < int(rows.size()); ++index) {
-    QLayoutItem* item = variables_layout_->itemAt(index);
-    if (item && item->widget() == rows[size_t(index)]) continue;
-    if (variables_layout_->indexOf(rows[size_t(index)]) >= 0) variables_layout_->removeWidget(rows[size_t(index)]);
-    variables_layout_->insertWidget(index, rows[size_t(index)]);
-  }
-  // A new row shows whatever the search says until the text changes.
-  for (VariableUI* row : rows)
-    if (row->isHidden() && !row->testAttribute(Qt::WA_WState_ExplicitShowHide)) row->show();
-  rows_ = std::move(rows);
+  variables_container_->sync(variables().get_all_variables());
   update();
 }
 
 std::vector<Variable::Ptr> SidebarWidget::get_visible_variables() const {
   std::vector<Variable::Ptr> visible;
-  for (VariableUI* row : rows_)
-    if (row->isVisible()) visible.push_back(row->variable());
+  if (!variables_container_->isVisible()) return visible;
+  for (const auto& variable : variables().get_all_variables())
+    if (variables_container_->is_shown(variable)) visible.push_back(variable);
   return visible;
 }
 
@@ -257,7 +211,9 @@ bool SidebarWidget::is_valid_name(const std::string& name) const {
 
 void SidebarWidget::filter_variables(const QString& search_text) {
   const QString needle = search_text.toLower().trimmed();
-  for (VariableUI* row : rows_) row->setVisible(needle.isEmpty() || row->name().toLower().contains(needle));
+  variables_container_->filter([&needle](const Variable& variable) {
+    return needle.isEmpty() || QString::fromStdString(variable.name()).toLower().contains(needle);
+  });
 }
 
 void SidebarWidget::clear_search() {
@@ -336,7 +292,7 @@ void SidebarWidget::refresh_theme() {
         "\n}\nQLineEdit:focus {\n    border: 1px solid " + focus_border + ";\n    border-right: " + search_edge +
         "\n    border-bottom: " + search_edge + "\n}");
 
-    for (VariableUI* row : rows_) row->update_theme();
+    variables_container_->update_theme();
     update();
   } catch (const theme::ThemeKeyError& error) {
     // The widgets keep their previous look.
@@ -384,6 +340,16 @@ void SidebarWidget::mouseMoveEvent(QMouseEvent* event) {
 void SidebarWidget::mouseReleaseEvent(QMouseEvent* event) {
   if (event_handler_) event_handler_->handle_mouse_release_event(event);
   QWidget::mouseReleaseEvent(event);
+}
+
+void SidebarWidget::moveEvent(QMoveEvent* event) {
+  QWidget::moveEvent(event);
+  variables_container_->build_rows_in_view();
+}
+
+void SidebarWidget::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  variables_container_->build_rows_in_view();
 }
 
 }  // namespace quorvel::ui

@@ -35,6 +35,7 @@ class Workspace;
 
 namespace quorvel::ui {
 
+class VariableRowList;
 class VariableUI;
 
 class SidebarWidget : public QWidget, public NodeMenuSidebar, public VariableDragSource {
@@ -97,17 +98,19 @@ class SidebarWidget : public QWidget, public NodeMenuSidebar, public VariableDra
   void refresh_theme();
 
   // ---- parts ------------------------------------------------------------------------
-  // The rows in display order (hidden ones included).
-  const std::vector<VariableUI*>& all_variables() const { return rows_; }
+  // The row of a variable, built now when it has not been seen yet (rows are
+  // built as they come into view); null for a variable the sidebar lacks.
   VariableUI* row_of(const Variable::Ptr& variable) const;
+  // The rows built so far, in display order.
+  std::vector<VariableUI*> built_rows() const;
   VariablesModel& variables() const;
   Workspace& workspace() const { return workspace_; }
   int var_counter() const { return variables().var_counter(); }
   QLabel* header_label() const { return header_label_; }
   QPushButton* add_button() const { return add_button_; }
   QLineEdit* search_bar() const { return search_bar_; }
-  QWidget* variables_container() const { return variables_container_; }
-  QVBoxLayout* variables_layout() const { return variables_layout_; }
+  // Holds the rows, one per variable, in the model's order.
+  VariableRowList* variables_container() const { return variables_container_; }
   const SidebarPainter& painter() const { return painter_; }
 
   SidebarEventHandler* event_handler() const { return event_handler_.get(); }
@@ -128,6 +131,9 @@ class SidebarWidget : public QWidget, public NodeMenuSidebar, public VariableDra
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  // Scrolling moves the sidebar in its scroll area: rows come into view.
+  void moveEvent(QMoveEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void setup_sidebar();
@@ -139,9 +145,7 @@ class SidebarWidget : public QWidget, public NodeMenuSidebar, public VariableDra
   QLabel* header_label_ = nullptr;
   QPushButton* add_button_ = nullptr;
   QLineEdit* search_bar_ = nullptr;
-  QWidget* variables_container_ = nullptr;
-  QVBoxLayout* variables_layout_ = nullptr;
-  std::vector<VariableUI*> rows_;
+  VariableRowList* variables_container_ = nullptr;
   std::unique_ptr<SidebarEventHandler> event_handler_;
   SidebarPainter painter_;
 };

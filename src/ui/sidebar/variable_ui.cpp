@@ -13,6 +13,7 @@
 #include <QSignalBlocker>
 #include <QStyleOption>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <stdexcept>
 
 #include "core/workspace.h"
@@ -63,7 +64,7 @@ VariableUI::VariableUI(Workspace& workspace, Variable::Ptr variable, QWidget* pa
   name_edit_->set_default();
   lines->addWidget(name_edit_);
 
-  auto* second_line = new QHBoxLayout();
+  auto* second_line = second_line_ = new QHBoxLayout();
   second_line->setContentsMargins(0, 0, 0, 0);
   second_line->setSpacing(5);
   structure_indicator_ = new QLabel(this);
@@ -126,6 +127,20 @@ void VariableUI::update_type_indicator() {
     structure_indicator_->setStyleSheet("background-color: transparent; border-radius: 0px; color: " + color + ";" +
                                         size + " font-weight: bold;");
   }
+}
+
+int VariableUI::width_with_type_button(int button_width, bool minimum) const {
+  // As the row's two box layouts work it out: the widest line within the
+  // margins, the second line the sum of its parts and spacing.
+  auto width_of = [minimum](const QLayoutItem* item) {
+    return minimum ? item->minimumSize().width() : item->sizeHint().width();
+  };
+  const QLayout* lines = layout();
+  const int name = width_of(lines->itemAt(lines->indexOf(name_edit_)));
+  const int second =
+      width_of(second_line_) - width_of(second_line_->itemAt(second_line_->indexOf(type_dropdown_))) + button_width;
+  const QMargins margins = lines->contentsMargins();
+  return margins.left() + margins.right() + std::max(name, second);
 }
 
 void VariableUI::sync_from_model() {

@@ -13,6 +13,7 @@
 #include "core/variables_model.h"
 #include "ui/painters/variable_row_painter.h"
 
+class QHBoxLayout;
 class QLabel;
 
 namespace quorvel {
@@ -54,6 +55,9 @@ class VariableUI : public QWidget, public PaintedVariableRow {
   static QString get_structure_symbol(const QString& structure);
 
   void update_type_indicator();
+  // The row's width (its minimum, or its size hint) were its type button
+  // `button_width` wide: rows differ in width by their type's text alone.
+  int width_with_type_button(int button_width, bool minimum) const;
   // Name editor, dropdowns and indicator show the variable as it is now.
   void sync_from_model();
   void update_theme();
@@ -78,7 +82,6 @@ class VariableUI : public QWidget, public PaintedVariableRow {
   void on_name_changed(const QString& old_name, const QString& new_name);
   SidebarWidget* sidebar_of_grandparent() const;
 
-
   Workspace& workspace_;
   Variable::Ptr variable_;
   bool hovered_ = false;
@@ -87,6 +90,7 @@ class VariableUI : public QWidget, public PaintedVariableRow {
   QLabel* structure_indicator_ = nullptr;
   ContextMenuDropdown* type_dropdown_ = nullptr;
   ContextMenuDropdown* structure_dropdown_ = nullptr;
+  QHBoxLayout* second_line_ = nullptr;
 };
 
 }  // namespace quorvel::ui

@@ -354,7 +354,7 @@ class EditorAppearanceTest : public QObject {
     editor->tabs().setCurrentIndex(0);
     Editor::settle();
     editor->sidebar().add_variable_frame();
-    VariableUI* row = editor->sidebar().all_variables().at(0);
+    VariableUI* row = editor->sidebar().row_of(editor->sidebar().get_all_variables().at(0));
     editor->details().set_selected_element(DetailElement::node(nodes[0]));
     for (const auto& node : nodes) {
       QVERIFY(port_editor(node, "Count"));

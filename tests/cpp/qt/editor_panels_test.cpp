@@ -163,7 +163,7 @@ class EditorPanelsTest : public QObject {
   void panel_follows_a_variable_rename_in_the_sidebar() {
     QTest::mouseClick(editor->sidebar().add_button(), Qt::LeftButton);
     QTRY_COMPARE(editor->sidebar().get_variable_count(), 1);
-    VariableUI* row = editor->sidebar().all_variables().front();
+    VariableUI* row = editor->sidebar().row_of(editor->sidebar().get_all_variables().front());
     const QString old_name = row->name();
     // A click on the row shows the variable.
     QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(row->width() - 10, row->height() / 2));
@@ -220,7 +220,7 @@ class EditorPanelsTest : public QObject {
     QTest::mouseClick(editor->sidebar().add_button(), Qt::LeftButton);
     QTRY_COMPARE(editor->sidebar().get_variable_count(), 1);
     editor->forget_history();
-    VariableUI* row = editor->sidebar().all_variables().front();
+    VariableUI* row = editor->sidebar().row_of(editor->sidebar().get_all_variables().front());
     const std::string name = row->name().toStdString();
     const QPoint grip(row->width() - 12, row->height() / 2);
     const QPoint drop = target == "parameter" ? editor->port_pos(*print->get_all_parameters().at(0))

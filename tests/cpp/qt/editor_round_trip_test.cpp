@@ -14,12 +14,15 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <regex>
 
 #include "core/field_logic.h"
 #include "core/graph_records.h"
 #include "core/variable_types/VariableType.h"
 #include "../ui/ui_test_support.h"
 #include "editor_fixture.h"
+#include "foundation/json_reader.h"
+#include "foundation/json_writer.h"
 #include "ui/node_widgets/base.h"
 #include "qt_test_main.h"
 
@@ -500,7 +503,7 @@ class EditorRoundTripTest : public QObject {
     QCOMPARE(rate->description, std::string("per second"));
     QCOMPARE(int(editor->graph().get_all_nodes().size()), 2);
     // The sidebar shows it.
-    QTRY_COMPARE(int(editor->sidebar().all_variables().size()), 1);
+    QTRY_COMPARE(int(editor->sidebar().built_rows().size()), 1);
     QCOMPARE(editor->stack().count(), 1);
 
     editor->key(Qt::Key_Z, Qt::ControlModifier);
@@ -559,6 +562,125 @@ class EditorRoundTripTest : public QObject {
     QVERIFY2(wires_after == wires_before, ("lost:" + missing_lines(wires_before, wires_after) + "\ngained:" +
                                            missing_lines(wires_after, wires_before))
                                               .c_str());
+  }
+
+  // A file that holds the whole catalogue, members the editor does not know
+  // (at the top, in "grids" and in "sidebar"), a number no double holds and
+  // texts with what a writer must escape: each time it is opened and saved
+  // again it is written the same, byte for byte (the variables' running
+  // numbers aside), those members where they stood and nothing of a project
+  // opened before.
+  void a_reopened_catalogue_project_saves_to_the_same_bytes_data() {
+    QTest::addColumn<QString>("sequence");
+    QTest::newRow("straight") << "straight";
+    QTest::newRow("after another load") << "after another load";
+    // The fresh tab that takes the place of the last one closed.
+    QTest::newRow("after the last tab is gone") << "last tab gone";
+  }
+  void a_reopened_catalogue_project_saves_to_the_same_bytes() {
+    QFETCH(QString, sequence);
+    build_catalogue_tab();
+    const auto seed = std::filesystem::path(dir_.path().toStdString()) / "seed.qvl";
+    {
+      QVERIFY(!editor->window().project_manager()->save_project_to(seed));
+      ordered_json project = Workspace::read_project_file(seed);
+      ordered_json with = ordered_json::object();
+      with["written_by"] = "a later version";
+      for (auto it = project.begin(); it != project.end(); ++it) with[it.key()] = *it;
+      with["grids"]["layout_hint"] = {{"columns", 8}};
+      ordered_json& variables = with["sidebar"]["variables"];
+      variables.push_back({{"var_name", "label"}, {"var_type_str", "string"}, {"data_structure", "single"},
+                           {"value", "quote \" back \\ tab \t bell \x07 del \x7f \xc3\xa9t\xc3\xa9 \xf0\x9f\x98\x80"},
+                           {"description", "\xe2\x82\xac per unit"}});
+      variables.push_back({{"var_name", "ratio"}, {"var_type_str", "float"}, {"data_structure", "single"},
+                           {"value", 0.1}, {"selected", true}});
+      variables.push_back({{"var_name", "items"}, {"var_type_str", "int"}, {"data_structure", "list"},
+                           {"value", {1, 2, 3}}});
+      // A number no double holds, put in as text.
+      const std::string huge = "1" + std::string(400, '0');
+      variables.push_back({{"var_name", "huge"}, {"var_type_str", "int"}, {"data_structure", "single"},
+                           {"value", 424242}});
+      with["sidebar"]["shown_width"] = 240;
+      std::string text = dump_json(with, JSON_PROJECT_FILE);
+      const auto at = text.find("424242");
+      QVERIFY(at != std::string::npos);
+      text.replace(at, 6, huge);
+      std::ofstream(seed, std::ios::binary | std::ios::trunc) << text;
+    }
+    if (sequence == "after another load") {
+      const auto other = std::filesystem::path(dir_.path().toStdString()) / "other.qvl";
+      std::ofstream(other) << R"({"extra": 1, "project_info": {"name": "other.qvl"}, "grids": {"grid_tabs":
+          {"Other": {"nodes": [], "connections": [], "comments": []}}, "other_hint": true},
+          "sidebar": {"variables": [{"var_name": "stale", "var_type_str": "int", "data_structure": "single",
+          "value": 7}], "var_counter": 30, "other_width": 1}})";
+      editor->window().project_manager()->load_project(other);
+      Editor::settle();
+    }
+    editor->window().project_manager()->load_project(seed);
+    Editor::settle();
+    // The variable of the number no double holds is kept as its record.
+    const auto problems = editor->window().project_manager()->load_problems();
+    QVERIFY2(problems.size() == 1 && problems[0].find("(huge)") != std::string::npos,
+             ProjectManager::partly_loaded_text(problems).c_str());
+    if (sequence == "last tab gone") {
+      Editor::when_modal([](QWidget& box) {
+        for (auto* button : box.findChildren<QPushButton*>())
+          if (button->text().remove('&') == "Yes") QTest::mouseClick(button, Qt::LeftButton);
+      });
+      editor->click_close_button(0);
+      QTRY_COMPARE(int(editor->graph().get_all_nodes().size()), 1);
+    }
+    // Every open numbers the variables afresh; the rest is as it was. (The
+    // first open adds what a node takes from its package.)
+    const auto saved_bytes = [&] {
+      if (auto failure = editor->window().project_manager()->save_project_to(file())) throw std::runtime_error(*failure);
+      std::ifstream in(file(), std::ios::binary);
+      std::stringstream text;
+      text << in.rdbuf();
+      static const std::regex unique_id("\"unique_id\": [0-9]+");
+      return std::regex_replace(text.str(), unique_id, "\"unique_id\": 0");
+    };
+    const std::string first = saved_bytes();
+    editor->window().project_manager()->load_project(file());
+    Editor::settle();
+    const std::string second = saved_bytes();
+    editor->window().project_manager()->load_project(file());
+    Editor::settle();
+    const std::string third = saved_bytes();
+    if (third != second) {
+      size_t at = 0;
+      while (at < second.size() && at < third.size() && second[at] == third[at]) ++at;
+      QFAIL(("the saves differ at byte " + std::to_string(at) + ": " + second.substr(at, 80) + " | " +
+             third.substr(at, 80))
+                .c_str());
+    }
+
+    // The members the editor does not know, in their places; nothing of
+    // the other project.
+    const ordered_json saved = parse_ordered_json(first, OutOfRangeNumbers::keep_raw);
+    auto keys = [](const ordered_json& object) {
+      std::vector<std::string> names;
+      for (auto it = object.begin(); it != object.end(); ++it) names.push_back(it.key());
+      return names;
+    };
+    QCOMPARE(keys(saved).front(), std::string("written_by"));
+    QVERIFY(!saved.contains("extra"));
+    const auto grids = keys(saved.at("grids"));
+    QCOMPARE(grids.back(), std::string("layout_hint"));
+    QVERIFY(!saved.at("grids").contains("other_hint"));
+    QCOMPARE(std::count(grids.begin(), grids.end(), std::string("grid_tabs")), 1L);
+    QCOMPARE(keys(saved.at("sidebar")), (std::vector<std::string>{"variables", "var_counter", "shown_width"}));
+    const ordered_json& variables = saved.at("sidebar").at("variables");
+    QCOMPARE(int(variables.size()), 5);
+    QCOMPARE(variables[1].at("value").get<std::string>(),
+             std::string("quote \" back \\ tab \t bell \x07 del \x7f \xc3\xa9t\xc3\xa9 \xf0\x9f\x98\x80"));
+    QVERIFY(first.find("\"1" + std::string(400, '0') + "\"") == std::string::npos);
+    QVERIFY(first.find(": 1" + std::string(400, '0')) != std::string::npos);
+    const auto tabs = keys(saved.at("grids").at("grid_tabs"));
+    if (sequence == "last tab gone")
+      QCOMPARE(int(tabs.size()), 1);
+    else
+      QVERIFY(saved.at("grids").at("grid_tabs").front().at("nodes").size() > 20);
   }
 
   void every_catalogue_node_keeps_what_it_was_given_through_copy_and_paste_data() {

@@ -336,7 +336,7 @@ class EditorRunTest : public QObject {
     QTRY_VERIFY(!told.isEmpty());
     QVERIFY2(told.join(" ").contains("Pasted with a new variable: 'Variable_0' (int)."), qPrintable(told.join(" | ")));
     QVERIFY(editor_->workspace().variables().has_variable("Variable_0"));
-    QTRY_COMPARE(int(editor_->sidebar().all_variables().size()), 1);
+    QTRY_COMPARE(int(editor_->sidebar().built_rows().size()), 1);
 
     NodePtr pasted_set;
     for (const auto& node : editor_->graph().get_all_nodes())

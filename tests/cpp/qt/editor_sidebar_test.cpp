@@ -1,7 +1,9 @@
 // The variables sidebar in the assembled editor: how its rows and their
 // dropdown pop-ups look (against reference pictures, pixel for pixel), and a
 // project of 1,000 variables whose rows show, change type and structure,
-// rename and delete their variables under real input, as a few rows do.
+// rename and delete their variables under real input, as a few rows do;
+// rows made only as the wheel or the scroll bar brings them, reached by Tab
+// in the order they are shown.
 // Results are read from the workspace's variables.
 
 #include <QApplication>
@@ -10,6 +12,9 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSpinBox>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTest>
 
 #include "core/variables_model.h"
@@ -18,6 +23,7 @@
 #include "../ui/reference_pictures.h"
 #include "ui/sidebar/context_menu_dropdown.h"
 #include "ui/sidebar/custom_line_edit.h"
+#include "ui/sidebar/variable_row_list.h"
 #include "ui/sidebar/variable_ui.h"
 
 using namespace quorvel;
@@ -118,6 +124,95 @@ class EditorSidebarTest : public QObject {
     QTest::keyClick(&editor->sidebar(), Qt::Key_Delete);
   }
 
+  // The rows the viewport shows (built as they came into view), top to
+  // bottom; each must show its own variable, in the model's order, one
+  // below the other.
+  std::vector<VariableUI*> rows_in_view() {
+    QWidget* viewport = scroll_area().viewport();
+    std::vector<VariableUI*> shown;
+    int index = -1;
+    int last_bottom = -1000000;
+    const auto variables = editor->sidebar().get_all_variables();
+    for (size_t i = 0; i < variables.size(); ++i) {
+      VariableUI* row = editor->sidebar().variables_container()->built_row_of(variables[i]);
+      if (!row || row->isHidden()) continue;
+      const QRect at(row->mapTo(viewport, QPoint(0, 0)), row->size());
+      if (!at.intersects(viewport->rect())) continue;
+      if (index >= 0 && size_t(index) + 1 != i) QTest::qFail("a row in view is missing", __FILE__, __LINE__);
+      if (at.top() <= last_bottom) QTest::qFail("rows overlap", __FILE__, __LINE__);
+      if (row->name_edit()->text() != QString::fromStdString(variables[i]->name()) ||
+          row->type_dropdown()->display_button()->text() != QString::fromStdString(type_of(variables[i])))
+        QTest::qFail(qPrintable("row shows another variable than " + QString::fromStdString(variables[i]->name())),
+                     __FILE__, __LINE__);
+      index = int(i);
+      last_bottom = at.bottom();
+      shown.push_back(row);
+    }
+    return shown;
+  }
+
+  // Wheel notches over the sidebar until the variable's row is wholly in
+  // view; null when it never comes. The rows in view are checked on the way.
+  VariableUI* wheel_to(const std::string& name) {
+    QWidget* viewport = scroll_area().viewport();
+    const auto variables = editor->sidebar().get_all_variables();
+    const auto wanted = editor->sidebar().get_variable_by_name(name);
+    const auto index = std::find(variables.begin(), variables.end(), wanted) - variables.begin();
+    VariableRowList& list = *editor->sidebar().variables_container();
+    for (int turn = 0; turn < 2000; ++turn) {
+      if (turn % 10 == 0 && rows_in_view().empty()) return nullptr;
+      VariableUI* row = list.built_row_of(wanted);
+      const QRect at = row ? QRect(row->mapTo(viewport, QPoint(0, 0)), row->size()) : QRect();
+      if (row && row->isVisible() && viewport->rect().contains(at)) {
+        rows_in_view();
+        return row;
+      }
+      // Up when the row stands above the view, or would: where a row of
+      // its place is against the list's part at the top of the view.
+      bool up = false;
+      if (row && at.intersects(viewport->rect().adjusted(0, -viewport->height(), 0, viewport->height())))
+        up = at.top() < 0;
+      else
+        up = double(index) / double(variables.size()) * list.height() < -list.mapTo(viewport, QPoint(0, 0)).y();
+      const QPoint centre = viewport->rect().center();
+      QWheelEvent wheel(QPointF(centre), QPointF(viewport->mapToGlobal(centre)), QPoint(), QPoint(0, up ? 120 : -120),
+                        Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+      QApplication::sendEvent(viewport, &wheel);
+      QApplication::processEvents();
+    }
+    return nullptr;
+  }
+
+  // The scroll bar's handle dragged with the mouse to `fraction` of its
+  // groove: the list jumps there, past the rows between.
+  void drag_scroll_bar_to(double fraction) {
+    QScrollBar* bar = scroll_area().verticalScrollBar();
+    QStyleOptionSlider option;
+    option.initFrom(bar);
+    option.subControls = QStyle::SC_All;
+    option.orientation = bar->orientation();
+    option.minimum = bar->minimum();
+    option.maximum = bar->maximum();
+    option.sliderPosition = option.sliderValue = bar->value();
+    option.singleStep = bar->singleStep();
+    option.pageStep = bar->pageStep();
+    const QRect handle = bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, bar);
+    const QRect groove = bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarGroove, bar);
+    const QPoint from = handle.center();
+    const QPoint to(from.x(), groove.top() + int(fraction * groove.height()));
+    QTest::mousePress(bar, Qt::LeftButton, {}, from);
+    for (int step = 1; step <= 4; ++step) QTest::mouseMove(bar, from + (to - from) * step / 4);
+    QTest::mouseRelease(bar, Qt::LeftButton, {}, to);
+    QApplication::processEvents();
+  }
+
+  // The row that holds the focus, if any.
+  static VariableUI* focused_row() {
+    for (QWidget* w = QApplication::focusWidget(); w; w = w->parentWidget())
+      if (auto* row = qobject_cast<VariableUI*>(w)) return row;
+    return nullptr;
+  }
+
  private Q_SLOTS:
   void initTestCase() {
     // A text cursor that blinks would make two grabs of one look differ.
@@ -177,9 +272,9 @@ class EditorSidebarTest : public QObject {
     QTRY_COMPARE(sidebar.get_variable_count(), 1000);
 
     // Every row shows its own variable.
-    QCOMPARE(int(sidebar.all_variables().size()), 1000);
+    QCOMPARE(int(sidebar.get_all_variables().size()), 1000);
     for (int i = 0; i < 1000; ++i) {
-      VariableUI* row = sidebar.all_variables()[size_t(i)];
+      VariableUI* row = sidebar.row_of(sidebar.get_all_variables()[size_t(i)]);
       const Variable::Ptr& variable = row->variable();
       QCOMPARE(variable->name(), "v" + std::to_string(i));
       QCOMPARE(row->name_edit()->text(), QString::fromStdString(variable->name()));
@@ -230,14 +325,129 @@ class EditorSidebarTest : public QObject {
     QCOMPARE(sidebar.get_variable_count(), 1000 - int(picked.size()));
     // The rows left are the model's, in its order.
     const auto left = sidebar.get_all_variables();
-    QCOMPARE(sidebar.all_variables().size(), left.size());
-    for (size_t i = 0; i < left.size(); ++i) QVERIFY(sidebar.all_variables()[i]->variable() == left[i]);
+    QCOMPARE(sidebar.built_rows().size(), left.size());
+    for (size_t i = 0; i < left.size(); ++i) QVERIFY(sidebar.built_rows()[i]->variable() == left[i]);
     // Undo brings the last one back with its changes.
     editor->stack().undo();
     QTRY_VERIFY(sidebar.get_variable_by_name("renamed_999") != nullptr);
     VariableUI* back = row_named("renamed_999");
     QVERIFY(back);
     QCOMPARE(back->structure_dropdown()->display_button()->text(), QString("array"));
+  }
+
+  // Rows built only as the wheel brings them: one far down is found there,
+  // its value typed into the details panel, its type chosen, its name
+  // changed; Tab and Shift+Tab go on from row to row past the ones not seen
+  // yet; the row is deleted, and the save holds what was done.
+  void a_row_far_down_is_reached_by_wheel_and_tab_and_edited_there() {
+    json variables = json::array();
+    const QStringList kinds = {"int", "float", "string", "bool"};
+    for (int i = 0; i < 1000; ++i)
+      variables.push_back(variable_record("v" + std::to_string(i), kinds[i % 4].toStdString(), "single",
+                                          i % 4 == 0 ? json(i) : json()));
+    QVERIFY(editor->open_project(project_with(variables)));
+    SidebarWidget& sidebar = editor->sidebar();
+    QTRY_COMPARE(sidebar.get_variable_count(), 1000);
+    QVERIFY(rows_in_view().size() > 3);
+
+    // The scroll range is that of 1,000 rows: the handle at the end shows
+    // the last; one near it shows rows about there.
+    drag_scroll_bar_to(1.0);
+    QTRY_COMPARE(rows_in_view().back()->variable()->name(), std::string("v999"));
+    drag_scroll_bar_to(0.9);
+    const auto near = rows_in_view();
+    QVERIFY(!near.empty());
+    QVERIFY2(std::abs(std::stoi(near.front()->variable()->name().substr(1)) - 900) < 30,
+             near.front()->variable()->name().c_str());
+    VariableUI* row = wheel_to("v900");
+    QVERIFY(row);
+
+    // A click beside the editors shows the variable; its value is typed.
+    QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(row->width() - 8, row->height() / 2));
+    QTRY_VERIFY(row->selected());
+    QTRY_COMPARE(editor->detail_title(), QString("Details - v900"));
+    QSpinBox* value = nullptr;
+    QTRY_VERIFY((value = editor->details().content_widget()->findChild<QSpinBox*>()) && value->isVisible());
+    QCOMPARE(value->value(), 900);
+    QTest::mouseClick(value, Qt::LeftButton, {}, value->rect().center());
+    QTest::keyClick(value, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(value, "4321");
+    QTest::keyClick(value, Qt::Key_Return);
+    QTRY_VERIFY([&] {
+      py::gil_scoped_acquire gil;
+      return py::int_(4321).equal(sidebar.get_variable_by_name("v900")->var_type()->get_value());
+    }());
+
+    // Tab goes on through the rows below, each brought into view; Shift+Tab
+    // comes back.
+    row->setFocus(Qt::MouseFocusReason);
+    QTRY_VERIFY(focused_row() == row);
+    for (int next = 901; next <= 908; ++next) {
+      for (int press = 0; press < 5 && focused_row()->variable()->name() != "v" + std::to_string(next); ++press)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      QVERIFY(focused_row());
+      QCOMPARE(focused_row()->variable()->name(), "v" + std::to_string(next));
+      const auto shown = rows_in_view();
+      QVERIFY2(std::find(shown.begin(), shown.end(), focused_row()) != shown.end(), "the focused row is out of view");
+    }
+    for (int press = 0; press < 40 && focused_row() != row; ++press)
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    QCOMPARE(focused_row(), row);
+    // Rows made while the wheel went up, in the chain as they are shown.
+    drag_scroll_bar_to(0.2);
+    VariableUI* higher = wheel_to("v150");
+    QVERIFY(higher);
+    higher->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(focused_row() == higher);
+    for (int press = 0; press < 5 && focused_row() == higher; ++press)
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(focused_row()->variable()->name(), std::string("v151"));
+    for (int press = 0; press < 10 && focused_row()->variable()->name() != "v149"; ++press)
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    QCOMPARE(focused_row()->variable()->name(), std::string("v149"));
+    // With the focus in a row far from the view (rows seen later made on
+    // the way), Tab and Shift+Tab go to its neighbours.
+    for (const auto& [key, neighbour] : {std::pair{Qt::Key_Tab, "v901"}, std::pair{Qt::Key_Backtab, "v899"}}) {
+      drag_scroll_bar_to(0.1);
+      row->setFocus(key == Qt::Key_Tab ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+      if (key == Qt::Key_Tab) row->structure_dropdown()->setFocus(Qt::TabFocusReason);
+      QTRY_VERIFY(focused_row() == row);
+      const auto far = rows_in_view();
+      QVERIFY(std::find(far.begin(), far.end(), row) == far.end());
+      QTest::keyClick(QApplication::focusWidget(), key);
+      QVERIFY(focused_row());
+      QCOMPARE(focused_row()->variable()->name(), std::string(neighbour));
+      const auto shown = rows_in_view();
+      QVERIFY2(std::find(shown.begin(), shown.end(), focused_row()) != shown.end(), "the focused row is out of view");
+    }
+
+    // A type and a name of its own.
+    QVERIFY(wheel_to("v900") == row);
+    choose(row->type_dropdown(), "string");
+    QTRY_COMPARE(type_of(sidebar.get_variable_by_name("v900")), std::string("string"));
+    rename(row, "far_down");
+    QTRY_VERIFY(sidebar.get_variable_by_name("far_down") != nullptr);
+    QCOMPARE(row->name_edit()->text(), QString("far_down"));
+    rows_in_view();
+    const json saved = editor->saved_project().at("sidebar").at("variables");
+    QCOMPARE(int(saved.size()), 1000);
+    QCOMPARE(saved[900].at("var_name").get<std::string>(), std::string("far_down"));
+    QCOMPARE(saved[900].at("var_type_str").get<std::string>(), std::string("string"));
+
+    // Deleted: the row below takes its place, the others stay as they were.
+    QVERIFY(wheel_to("far_down") == row);
+    delete_row(row);
+    QTRY_COMPARE(sidebar.get_variable_count(), 999);
+    QVERIFY(!sidebar.get_variable_by_name("far_down"));
+    VariableUI* below = wheel_to("v901");
+    QVERIFY(below);
+    const auto shown = rows_in_view();
+    QVERIFY(std::find_if(shown.begin(), shown.end(), [](VariableUI* r) { return r->variable()->name() == "v899"; }) !=
+            shown.end());
+    const json after = editor->saved_project().at("sidebar").at("variables");
+    QCOMPARE(int(after.size()), 999);
+    QCOMPARE(after[900].at("var_name").get<std::string>(), std::string("v901"));
+    QCOMPARE(after[899].at("var_name").get<std::string>(), std::string("v899"));
   }
 };
 

@@ -66,7 +66,7 @@ TEST_F(SidebarEventHandlerTest, DeleteRemovesTheSelectedVariablesAsOneStep) {
   EXPECT_EQ(sidebar->get_variable_names(), (std::vector<std::string>{"b"}));
   ASSERT_EQ(workspace->stack().count(), 1);
   EXPECT_EQ(workspace->stack().text(0), "Remove Variable");
-  EXPECT_EQ(sidebar->all_variables().size(), 1u);
+  EXPECT_EQ(sidebar->built_rows().size(), 1u);
   workspace->undo();
   EXPECT_EQ(sidebar->get_variable_names(), (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_EQ(value_of("a"), "3");

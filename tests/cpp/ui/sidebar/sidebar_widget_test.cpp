@@ -54,16 +54,22 @@ class SidebarWidgetTest : public ::testing::Test {
     workspace.reset();
   }
 
-  // The rows' names as the layout shows them, top to bottom.
+  // The rows' names as the list shows them, top to bottom: every variable's
+  // row, each shown one below the one before.
   std::vector<std::string> layout_names() const {
     std::vector<std::string> names;
-    QVBoxLayout* layout = sidebar->variables_layout();
-    for (int i = 0; i < layout->count(); ++i) {
-      auto* row = qobject_cast<VariableUI*>(layout->itemAt(i)->widget());
-      names.push_back(row ? row->name_edit()->text().toStdString() : "<not a row>");
+    int last_top = -1;
+    for (const auto& variable : sidebar->get_all_variables()) {
+      VariableUI* shown = sidebar->row_of(variable);
+      names.push_back(shown ? shown->name_edit()->text().toStdString() : "<no row>");
+      if (!shown || shown->isHidden()) continue;
+      EXPECT_GT(shown->geometry().top(), last_top) << names.back();
+      last_top = shown->geometry().top();
     }
     return names;
   }
+
+  VariableUI* row_at(size_t index) const { return sidebar->row_of(sidebar->get_all_variables().at(index)); }
 
   VariableUI* row(const std::string& name) const { return sidebar->row_of(sidebar->get_variable_by_name(name)); }
 
@@ -94,9 +100,9 @@ TEST_F(SidebarWidgetTest, TheDictionaryRoundTripsThroughTheRows) {
   sidebar->load_sidebar_from_json(saved);
 
   EXPECT_EQ(layout_names(), (std::vector<std::string>{"x", "y"}));
-  ASSERT_EQ(sidebar->all_variables().size(), 2u);
-  VariableUI* first = sidebar->all_variables()[0];
-  VariableUI* second = sidebar->all_variables()[1];
+  ASSERT_EQ(sidebar->get_variable_count(), 2);
+  VariableUI* first = row_at(0);
+  VariableUI* second = row_at(1);
   EXPECT_EQ(first->type_dropdown()->display_button()->text(), "int");
   EXPECT_EQ(first->structure_dropdown()->display_button()->text(), "single");
   EXPECT_EQ(second->type_dropdown()->display_button()->text(), "float");
@@ -109,8 +115,8 @@ TEST_F(SidebarWidgetTest, TheDictionaryRoundTripsThroughTheRows) {
   EXPECT_TRUE(first->name_edit()->isReadOnly());
   EXPECT_FALSE(first->selected());
   // A second sidebar over the same workspace shows the same rows.
-  ASSERT_EQ(other.all_variables().size(), 2u);
-  EXPECT_EQ(other.all_variables()[1]->variable(), second->variable());
+  ASSERT_TRUE(other.row_of(second->variable()));
+  EXPECT_EQ(other.row_of(second->variable())->name_edit()->text(), "y");
 
   json again = sidebar->get_sidebar_json();
   json before = saved;
@@ -138,8 +144,8 @@ TEST_F(SidebarWidgetTest, TheAddButtonNamesRowsByTheCounter) {
   sidebar->add_button()->click();
   sidebar->add_button()->click();
   EXPECT_EQ(layout_names(), (std::vector<std::string>{"Variable_0", "Variable_1"}));
-  EXPECT_EQ(sidebar->all_variables()[0]->type_dropdown()->current_value(), "int");
-  EXPECT_EQ(sidebar->all_variables()[0]->structure_dropdown()->current_value(), "single");
+  EXPECT_EQ(row_at(0)->type_dropdown()->current_value(), "int");
+  EXPECT_EQ(row_at(0)->structure_dropdown()->current_value(), "single");
 
   // A named variable (a paste, the palette) advances the counter as well.
   auto given = typed("float", "array");
@@ -210,12 +216,12 @@ TEST_F(SidebarWidgetTest, ARenameIsOneUndoStep) {
   ASSERT_EQ(workspace->stack().count(), 1);
   EXPECT_EQ(workspace->stack().text(0), "Rename variable 'a' to 'b'");
   EXPECT_EQ(layout_names(), (std::vector<std::string>{"b"}));
-  EXPECT_TRUE(sidebar->all_variables()[0]->name_edit()->isReadOnly());
+  EXPECT_TRUE(row_at(0)->name_edit()->isReadOnly());
   EXPECT_EQ(renames, (QList<QStringList>{{"a", "b"}}));
 
   // Undo shows the old name without a live check.
   QList<QString> live;
-  QObject::connect(sidebar->all_variables()[0], &VariableUI::text_live_changed,
+  QObject::connect(row_at(0), &VariableUI::text_live_changed,
                    [&](VariableUI*, const QString& text) { live << text; });
   workspace->stack().undo();
   EXPECT_EQ(layout_names(), (std::vector<std::string>{"a"}));
