@@ -15,6 +15,7 @@ import zipfile
 import pytest
 
 from plugin_fixtures import Env, make_archive, make_key_pair, make_package, make_wheel, package_entries, sign
+from sanitizer_support import quarantine_off
 from Quorvel.core.errors import SecurityError
 
 
@@ -302,21 +303,11 @@ with open("/proc/self/status") as status:
 """
 
 
-def measured_environment():
-    """The child's environment. In the sanitizer build freed memory stays
-    resident in the sanitizer's quarantine, where it would count as peak
-    memory: the quarantine is off there."""
-    env = dict(os.environ)
-    if env.get("QUORVEL_SANITIZER_PRELOAD"):
-        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0"
-    return env
-
-
 def peak_memory(env, what, source):
     """(output, peak resident bytes) of a child process that runs one operation."""
     child = subprocess.run([sys.executable, "-c", PEAK_MEMORY_CHILD, str(env.root), str(env.data), str(env.temp),
-                            str(env.uv), what, str(source)], env=measured_environment(), stdout=subprocess.PIPE,
-                           stderr=subprocess.STDOUT)
+                            str(env.uv), what, str(source)], env=dict(os.environ, **quarantine_off()),
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     output = child.stdout.decode()
     assert child.returncode == 0, output
     peak = re.search(r"^VmHWM:\s+(\d+) kB$", output, re.MULTILINE)
