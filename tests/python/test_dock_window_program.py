@@ -22,6 +22,7 @@ from Quorvel.config.nodes_default.pkg_dds_core.utils import desktop_programs
 from Quorvel.config.nodes_default.pkg_dds_core.utils.morvathe import Morvathe, new_command_token, new_dock_id
 
 from dds_support import Peer, claim_domain, peer_environment, use_loopback_configuration, wait_until
+from sanitizer_support import quarantine_off
 
 BUILD = Path(os.environ.get("QUORVEL_BUILD_DIR", "build"))
 TAVRENIC = BUILD / "bin" / "tavrenic"
@@ -195,7 +196,7 @@ def test_a_flood_on_the_control_topic_neither_stalls_the_window_nor_grows_it(tmp
     obeyed; the window's memory stays within FLOOD_MEMORY_BOUND_MB of what it
     was before the flood."""
     applied = tmp_path / "stamps.txt"
-    dock = Dock(tmp_path, domain, plugins=TIMING, env={"QUORVEL_FIXTURE_STAMPS": str(applied)})
+    dock = Dock(tmp_path, domain, plugins=TIMING, env={"QUORVEL_FIXTURE_STAMPS": str(applied), **quarantine_off()})
     flooder = None
     try:
         assert wait_until(lambda: dock.ready.exists(), 60), dock.log()

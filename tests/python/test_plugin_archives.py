@@ -6,6 +6,7 @@ downloads folder and environment are the test's own."""
 import hashlib
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -14,6 +15,7 @@ import zipfile
 import pytest
 
 from plugin_fixtures import Env, make_archive, make_key_pair, make_package, make_wheel, package_entries, sign
+from sanitizer_support import quarantine_off
 from Quorvel.core.errors import SecurityError
 
 
@@ -293,29 +295,24 @@ try:
     print("DONE")
 except Exception as error:
     print(type(error).__name__ + ": " + str(error))
+# The peak of this process's own memory since it started. The rusage the
+# parent gets counts the parent's own peak too (the child starts as a copy of
+# it), so it would measure the test process.
+with open("/proc/self/status") as status:
+    print(next(line for line in status if line.startswith("VmHWM:")))
 """
-
-
-def measured_environment():
-    """The child's environment. In the sanitizer build freed memory stays
-    resident in the sanitizer's quarantine, where it would count as peak
-    memory: the quarantine is off there."""
-    env = dict(os.environ)
-    if env.get("QUORVEL_SANITIZER_PRELOAD"):
-        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0"
-    return env
 
 
 def peak_memory(env, what, source):
     """(output, peak resident bytes) of a child process that runs one operation."""
-    child = subprocess.Popen([sys.executable, "-c", PEAK_MEMORY_CHILD, str(env.root), str(env.data), str(env.temp),
-                              str(env.uv), what, str(source)], env=measured_environment(), stdout=subprocess.PIPE,
-                             stderr=subprocess.STDOUT)
-    output = child.stdout.read().decode()
-    _, status, usage = os.wait4(child.pid, 0)
-    child.returncode = os.waitstatus_to_exitcode(status)
+    child = subprocess.run([sys.executable, "-c", PEAK_MEMORY_CHILD, str(env.root), str(env.data), str(env.temp),
+                            str(env.uv), what, str(source)], env=dict(os.environ, **quarantine_off()),
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    output = child.stdout.decode()
     assert child.returncode == 0, output
-    return output, usage.ru_maxrss * 1024
+    peak = re.search(r"^VmHWM:\s+(\d+) kB$", output, re.MULTILINE)
+    assert peak, output
+    return output, int(peak.group(1)) * 1024
 
 
 def write_sparse(path, size):

@@ -48,7 +48,10 @@ void CustomMessageBox::init_ui(const QString& title, const QString& text, const 
   card->setContentsMargins(20, 20, 20, 20);
   card->setSpacing(15);
 
+  // Each row goes into its layout as it is made: a theme value missing
+  // further on ends the construction, and a loose row would be left behind.
   auto* title_row = new QHBoxLayout();
+  card->addLayout(title_row);
   auto* title_label = new QLabel(title, container_);
   title_label->setStyleSheet(
       QString("font-size: 16px; font-weight: 600; color: %1;").arg(value("title_color")));
@@ -63,9 +66,9 @@ void CustomMessageBox::init_ui(const QString& title, const QString& text, const 
       "QPushButton:hover { color: rgba(255, 255, 255, 1.0); }");
   connect(close_button, &QPushButton::clicked, this, &QDialog::reject);
   title_row->addWidget(close_button);
-  card->addLayout(title_row);
 
   auto* content_row = new QHBoxLayout();
+  card->addLayout(content_row);
   content_row->setSpacing(15);
   if (!icon.isEmpty()) {
     auto* icon_label = new QLabel(container_);
@@ -86,6 +89,7 @@ void CustomMessageBox::init_ui(const QString& title, const QString& text, const 
     // Plain text, one line each: a Markdown text would run them together
     // into one paragraph, and lays out many lines slowly.
     auto* column = new QVBoxLayout();
+    content_row->addLayout(column, 1);
     column->setSpacing(10);
     // The text above the list is a heading of a line or two.
     text_label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
@@ -112,11 +116,10 @@ void CustomMessageBox::init_ui(const QString& title, const QString& text, const 
     list->setMinimumWidth(kListWidth);
     auto* scroll = list;
     column->addWidget(scroll, 0, Qt::AlignTop);
-    content_row->addLayout(column, 1);
   }
-  card->addLayout(content_row);
 
   auto* button_row = new QHBoxLayout();
+  card->addLayout(button_row);
   button_row->addStretch();
   if (std::holds_alternative<std::monostate>(buttons)) {
     add_button("OK", button_row, Ok);
@@ -129,7 +132,6 @@ void CustomMessageBox::init_ui(const QString& title, const QString& text, const 
     if (labels->isEmpty()) add_button("OK", button_row, Ok);
     for (const QString& label : *labels) add_button(label, button_row);
   }
-  card->addLayout(button_row);
 
   outer->addWidget(container_);
 }

@@ -116,7 +116,10 @@ void BrokenConnectionsDialog::init_ui() {
   card->setSpacing(15);
   outer->addWidget(container_);
 
+  // Rows go into the card as they are made: a theme value missing further
+  // on ends the construction, and a loose row would be left behind.
   auto* title_row = new QHBoxLayout();
+  card->addLayout(title_row);
   auto* icon = new QLabel(container_);
   icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(24, 24));
   title_row->addWidget(icon);
@@ -133,7 +136,6 @@ void BrokenConnectionsDialog::init_ui() {
       "QPushButton:hover { color: rgba(255, 255, 255, 1.0); }");
   connect(close_button, &QPushButton::clicked, this, &QDialog::reject);
   title_row->addWidget(close_button);
-  card->addLayout(title_row);
 
   auto* explanation = new QLabel(
       "The following connections could not be restored. This is often caused by updating a plugin or removing a "
@@ -172,6 +174,7 @@ void BrokenConnectionsDialog::init_ui() {
   const theme::Section button_theme = msg_theme_.sub({"button"});
   auto value = [&button_theme](std::string_view key) { return button_theme.text({key}); };
   auto* button_row = new QHBoxLayout();
+  card->addLayout(button_row);
   button_row->addStretch();
   auto* acknowledge = new QPushButton("Acknowledge", container_);
   acknowledge->setCursor(Qt::PointingHandCursor);
@@ -184,7 +187,6 @@ void BrokenConnectionsDialog::init_ui() {
                                       value("pressed_background_color")));
   connect(acknowledge, &QPushButton::clicked, this, &QDialog::accept);
   button_row->addWidget(acknowledge);
-  card->addLayout(button_row);
 }
 
 void BrokenConnectionsDialog::create_section(QVBoxLayout* scroll_layout, const QString& title,

@@ -95,20 +95,27 @@ void FieldUI::build(const ordered_json& theme) {
   const std::string& type = field_logic_->var_type_str();
   layout_ = new QGraphicsLinearLayout(type == "button" ? Qt::Horizontal : Qt::Vertical);
   layout_->setSpacing(type == "button" ? 8 : 4);
-  _create_label(layout_, theme);
-  editor_widget_ = create_field_widget(*field_logic_, theme);
-  if (editor_widget_) {
-    // Mirroring the model reports nothing back; only the user's edits do.
-    QObject::connect(editor_widget_, &NodeEditorWidget::value_changed, this, [this](const py::object& value) {
-      if (mirroring_) return;
-      _on_value_changed(from_python(value));
-    });
-    layout_->addItem(editor_widget_);
-  } else {
-    input_widget_ = _create_input_widget(theme);
-    proxy_widget_ = new QGraphicsProxyWidget();
-    proxy_widget_->setWidget(input_widget_);
-    layout_->addItem(proxy_widget_);
+  try {
+    _create_label(layout_, theme);
+    editor_widget_ = create_field_widget(*field_logic_, theme);
+    if (editor_widget_) {
+      // Mirroring the model reports nothing back; only the user's edits do.
+      QObject::connect(editor_widget_, &NodeEditorWidget::value_changed, this, [this](const py::object& value) {
+        if (mirroring_) return;
+        _on_value_changed(from_python(value));
+      });
+      layout_->addItem(editor_widget_);
+    } else {
+      input_widget_ = _create_input_widget(theme);
+      proxy_widget_ = new QGraphicsProxyWidget();
+      proxy_widget_->setWidget(input_widget_);
+      layout_->addItem(proxy_widget_);
+    }
+  } catch (...) {
+    // A theme gap ends the construction: the item takes what was made, so
+    // that its base's destructor frees it.
+    setLayout(layout_);
+    throw;
   }
   setLayout(layout_);
 }

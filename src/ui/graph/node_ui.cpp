@@ -167,24 +167,24 @@ NodeUI::NodeUI(std::shared_ptr<NodeLogic> node_logic) : QGraphicsWidget(nullptr)
   fields_layout_ = new QGraphicsLinearLayout();
   parm_out_layout_ = new QGraphicsLinearLayout();
   left_side_layout_ = new QGraphicsLinearLayout();
-  painter_.initialize_node(*this);
-
-  const NodeVisuals visuals = node_visuals_of(this_node_json());
-  cached_border_color_ = visuals.border_color;
-  cached_glow_color_ = visuals.glow_color;
-  has_node_color_ = visuals.has_node_color;
-
-  setFlag(ItemIsSelectable);
-  setFlag(ItemIsMovable);
-  setFlag(ItemSendsScenePositionChanges);
-  // A movable item would take the right press, which the canvas needs for
-  // a pan or, without a drag, the node's menu.
-  setAcceptedMouseButtons(Qt::LeftButton);
-  layout_ = new_linear_layout(Qt::Vertical, 0);
-  setLayout(layout_);
-
-  node_logic_->set_view(this);
   try {
+    painter_.initialize_node(*this);
+
+    const NodeVisuals visuals = node_visuals_of(this_node_json());
+    cached_border_color_ = visuals.border_color;
+    cached_glow_color_ = visuals.glow_color;
+    has_node_color_ = visuals.has_node_color;
+
+    setFlag(ItemIsSelectable);
+    setFlag(ItemIsMovable);
+    setFlag(ItemSendsScenePositionChanges);
+    // A movable item would take the right press, which the canvas needs for
+    // a pan or, without a drag, the node's menu.
+    setAcceptedMouseButtons(Qt::LeftButton);
+    layout_ = new_linear_layout(Qt::Vertical, 0);
+    setLayout(layout_);
+
+    node_logic_->set_view(this);
     ensure_child_items();
     build_ui();
     // A layout only grows its widget to the minimum size; every later
@@ -192,8 +192,11 @@ NodeUI::NodeUI(std::shared_ptr<NodeLogic> node_logic) : QGraphicsWidget(nullptr)
     adjustSize();
   } catch (...) {
     // A port item refused its port (an unknown type, a theme gap): the
-    // model must not keep pointing at an item that was never made.
+    // model must not keep pointing at an item that was never made, and no
+    // destructor runs for the layouts not yet in the item's own.
     if (node_logic_->view() == this) node_logic_->set_view(nullptr);
+    for (auto* layout : {parameters_layout_, fields_layout_, outputs_layout_, left_side_layout_, parm_out_layout_})
+      delete_if_loose(layout, layout_);
     throw;
   }
   setPos(node_logic_->x, node_logic_->y);

@@ -570,6 +570,7 @@ TEST_F(ConnectionUITest, BendPointItemsAreTheModelsPositions) {
   item->_remove_point(item->intermediate_points()[0]);
   EXPECT_TRUE(item->connection()->bend_points.empty());
   EXPECT_TRUE(item->intermediate_points().empty());
+  QCoreApplication::processEvents();  // the retired items are deleted now
 }
 
 TEST_F(ConnectionUITest, ArrayWiresHaveSquareBendPoints) {

@@ -174,6 +174,7 @@ TEST_F(ItemsTest, TheHandlersLookUpsKnowEveryCanvasItem) {
   EXPECT_EQ(wire->end_port(), b->get_all_parameters().front());
   workspace->stack().undo();
   EXPECT_EQ(wire->bend_points, std::vector<QPointF>({QPointF(300, 200)}));
+  QCoreApplication::processEvents();  // the deleted point's item goes now
 }
 
 TEST_F(ItemsTest, PressOnAPortLeavesTheSelectionAndRightClickOnItNeitherMenuNorPalette) {
