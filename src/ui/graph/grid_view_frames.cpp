@@ -1,0 +1,279 @@
+// The zoomed-out canvas's kept frames: images of the whole viewport per
+// scale, what leaves them (edges cut, marks and content changed), a repaint
+// from them, the parts drawn into them, and the frames of the next notch out
+// and in drawn while idle.
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QScopedValueRollback>
+#include <algorithm>
+#include <unordered_set>
+
+#include "core/connection.h"
+#include "core/node_logic.h"
+#include "ui/common/once_later.h"
+#include "ui/graph/grid_view.h"
+#include "ui/graph/grid_view_internal.h"
+#include "ui/graph/light_layer.h"
+#include "ui/painters/level_of_detail.h"
+
+namespace quorvel::ui {
+
+using namespace grid_view_internal;
+
+// ---- the zoomed-out view's frames --------------------------------------------------------------
+
+void GridView::set_keeps_frames(bool keep) {
+  frames_on_ = keep;
+  viewport()->update();
+}
+
+bool GridView::has_frame_for(const QTransform& view) const {
+  const ViewFrames::Frame* frame = frames_.find(view);
+  return frame && frame->view == view && (QRegion(viewport()->rect()) - frame->valid).isEmpty();
+}
+
+bool GridView::frames_can_draw(const QTransform& view) const {
+  return frames_on_ && is_low_detail(view) && viewport_painter_state_ && grid_background_.alpha() == 255 &&
+         viewport()->devicePixelRatio() == 1.0 && isVisible();
+}
+
+bool GridView::frames_usable() const { return low_detail_ && frames_can_draw(viewportTransform()); }
+
+std::vector<double> GridView::frame_scales() const {
+  std::vector<double> scales{zoom_level()};
+  for (double factor : {ZOOM_OUT_FACTOR, ZOOM_IN_FACTOR}) scales.push_back(zoom_level() * bounded_zoom_factor(zoom_level(), factor));
+  return scales;
+}
+
+namespace {
+
+// The rectangles of a region gathered into a few, each with its bounds not
+// much larger than what it covers: every part drawn walks the scene's items.
+std::vector<std::pair<QRect, QRegion>> clustered(const QRegion& region) {
+  struct Cluster {
+    QRect bounds;
+    QRegion part;
+    long long covered;
+  };
+  std::vector<Cluster> clusters;
+  for (const QRect& rect : region) {
+    const long long area = static_cast<long long>(rect.width()) * rect.height();
+    bool joined = false;
+    for (Cluster& cluster : clusters) {
+      const QRect both = cluster.bounds | rect;
+      if (static_cast<long long>(both.width()) * both.height() <= 2 * (cluster.covered + area) + 64 * 64) {
+        cluster.bounds = both;
+        cluster.part += rect;
+        cluster.covered += area;
+        joined = true;
+        break;
+      }
+    }
+    if (!joined) clusters.push_back({rect, QRegion(rect), area});
+  }
+  std::vector<std::pair<QRect, QRegion>> out;
+  for (const Cluster& cluster : clusters) out.emplace_back(cluster.bounds, cluster.part);
+  return out;
+}
+
+}  // namespace
+
+ViewFrames::Frame& GridView::frame_at(const QTransform& view) {
+  return frames_.at(view, viewport()->size(), 1.0, frame_scales(),
+                    [this](const QTransform& drawn_under, QSize pixels) { return cut_at_edges(drawn_under, pixels); });
+}
+
+QRegion GridView::cut_at_edges(const QTransform& view, QSize pixels) {
+  const QRect device(QPoint(0, 0), pixels);
+  const QRectF seen = exposed_scene_rect(view, device);
+  const double pixel = 1.0 / std::max(view.m11(), 1e-6);
+  // Just inside the edges: what reaches there may have been cut.
+  const QRectF inside = seen.adjusted(2 * pixel, 2 * pixel, -2 * pixel, -2 * pixel);
+  QRegion cut;
+  const auto add = [&](const QRectF& bounds) {
+    if (bounds.intersects(seen) && !inside.contains(bounds))
+      cut += view.mapRect(bounds).toAlignedRect().adjusted(-3, -3, 3, 3) & device;
+  };
+  const QRectF edges[] = {QRectF(seen.left() - pixel, seen.top(), 3 * pixel, seen.height()),
+                          QRectF(seen.right() - 2 * pixel, seen.top(), 3 * pixel, seen.height()),
+                          QRectF(seen.left(), seen.top() - pixel, seen.width(), 3 * pixel),
+                          QRectF(seen.left(), seen.bottom() - 2 * pixel, seen.width(), 3 * pixel)};
+  const double pen = 0.5 * wire_settings().require_line_width() + pixel;
+  const double knot = wire_settings().require_point_radius() + pixel;
+  LightAnchors anchors(*this);
+  std::unordered_set<const Connection*> seen_wires;
+  for (const QRectF& edge : edges)
+    for (const PlaceIndex::Wire* entry : places().wires_meeting(edge)) {
+      const Connection& wire = *entry->wire;
+      if (!seen_wires.insert(&wire).second) continue;
+      std::optional<QList<QLineF>> lines;
+      if (auto* item = dynamic_cast<ConnectionUI*>(wire.view())) {
+        lines.emplace();
+        for (const QLineF& line : item->low_detail_lines()) lines->append(item->sceneTransform().map(line));
+      } else if (const QList<QLineF>* kept = light_layers_.empty() ? nullptr : light_layers_.front()->kept_lines(wire)) {
+        lines = *kept;
+      } else {
+        lines = anchors.wire_lines(wire);
+      }
+      if (lines)
+        for (const QLineF& line : *lines) add(QRectF(line.p1(), line.p2()).normalized().adjusted(-pen, -pen, pen, pen));
+      for (const QPointF& point : wire.bend_points) add(QRectF(point.x() - knot, point.y() - knot, 2 * knot, 2 * knot));
+    }
+  for (const auto& entry : box_items_) add(entry.item->sceneBoundingRect());
+  return cut;
+}
+
+QRectF GridView::exposed_scene_rect(const QTransform& view, const QRect& pixels) const {
+  if (view == viewportTransform()) return mapToScene(pixels).boundingRect();
+  return view.inverted().map(QPolygonF(QRectF(pixels))).boundingRect();
+}
+
+std::uint64_t GridView::light_marks_in(const QRectF& area) {
+  // The marks a light node shows (its error outline and glow) come from its
+  // model, which tells no view when they change.
+  std::uint64_t marks = 0;
+  for (const NodeLogic* node : light_nodes_in(area.adjusted(-node_reach_, -node_reach_, 0, 0)))
+    if (node->error_state) marks = marks * 1000003u + std::uint64_t(reinterpret_cast<std::uintptr_t>(node));
+  return marks;
+}
+
+void GridView::keep_frames_content() {
+  QRectF area = seen_area();
+  frames_.each([&](const ViewFrames::Frame& frame) {
+    area |= frame.view.inverted().mapRect(QRectF(frame.image.rect()));
+  });
+  if (frames_state_ != viewport_painter_state_) {
+    frames_state_ = viewport_painter_state_;
+    frames_.clear();
+  }
+  const FramesContent now{light_generation(), light_marks_in(area)};
+  if (frames_content_ == now) return;
+  frames_content_ = now;
+  frames_.drop_drawn();
+}
+
+bool GridView::paint_from_frames(QPaintEvent* event) {
+  if (drawing_frame_ || !frames_usable()) return false;
+  background_ms_ = 0;
+  // A repaint asked for right after a change (a grab, a screenshot) comes
+  // before the scene passed its changes on: they reach the frames first.
+  for (int round = 0; round < 2; ++round) QCoreApplication::sendPostedEvents(scene_, QEvent::MetaCall);
+  keep_frames_content();
+  ViewFrames::Frame& frame = frame_at(viewportTransform());
+  take_grid_layer_of(frame.view.m11());
+  draw_into_frame(frame, event->region() - frame.valid, grid_layer_, false);
+  QPainter painter(viewport());
+  painter.drawImage(QPoint(0, 0), frame.image);
+  return true;
+}
+
+void GridView::draw_into_frame(ViewFrames::Frame& frame, const QRegion& todo, CachedLayer& grid, bool ground_only) {
+  const QRegion bare = todo - frame.ground;
+  if (todo.isEmpty() || (ground_only && bare.isEmpty())) return;
+  const QScopedValueRollback<bool> drawing(drawing_frame_, true);
+  const QRect whole = frame.image.rect();
+  const QRectF seen = exposed_scene_rect(frame.view, whole);
+  QElapsedTimer clock;
+  clock.start();
+  double grid_ns = 0;
+  // The grid over the whole view, as the viewport's repaint draws it (a
+  // grid drawn over a part of the view ends at that part's edges), on the
+  // pixels of `part`: the kept grid is blitted, which a clip does not
+  // change.
+  const auto draw_grid = [&](QPainter& painter, const QRegion& part, bool clip) {
+    clock.restart();
+    painter.save();
+    if (clip) {
+      painter.resetTransform();
+      painter.setClipRegion(part);
+      painter.setWorldTransform(frame.view);
+    }
+    grid.paint(painter, seen, 5.0 * grid_spacing_, grid_drawing(), true);
+    painter.restore();
+    grid_ns += double(clock.nsecsElapsed());
+  };
+  const auto draw_items = [&](QPainter& painter, const QRect& part) {
+    // With what lies just outside the pixels drawn and reaches into them
+    // (antialiased edges; the culls of the light layers are in scene
+    // units).
+    const QRectF area = exposed_scene_rect(frame.view, part.adjusted(-4, -4, 4, 4));
+    const QScopedValueRollback<QRectF> limit(light_render_area_, area);
+    guarded("frame", [&] { static_cast<CanvasScene*>(scene_)->draw_items_in(&painter, area); });
+  };
+  if ((QRegion(whole) - todo).isEmpty()) {
+    // The whole frame, in place.
+    QPainter painter(&frame.image);
+    viewport_painter_state_->give(painter);
+    painter.setWorldTransform(frame.view);
+    if (!bare.isEmpty()) draw_grid(painter, whole, false);
+    if (!ground_only) draw_items(painter, whole);
+  } else {
+    // A part: drawn unclipped into the scratch image, over the grid (or the
+    // frame's own where it holds the grid alone), a few rectangles at a time,
+    // each copied back before the next is drawn over it.
+    if (frame_scratch_.size() != frame.image.size() || frame_scratch_.format() != frame.image.format())
+      frame_scratch_ = QImage(frame.image.size(), frame.image.format());
+    for (const auto& [bounds, part] : clustered(ground_only ? bare : todo)) {
+      {
+        QPainter painter(&frame_scratch_);
+        viewport_painter_state_->give(painter);
+        if (const QRegion grounded = part & frame.ground; !grounded.isEmpty()) {
+          painter.setCompositionMode(QPainter::CompositionMode_Source);
+          for (const QRect& rect : grounded) painter.drawImage(rect, frame.image, rect);
+          painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        }
+        painter.setWorldTransform(frame.view);
+        if (const QRegion plain = part - frame.ground; !plain.isEmpty()) draw_grid(painter, plain, true);
+        if (!ground_only) draw_items(painter, bounds);
+      }
+      QPainter copy(&frame.image);
+      copy.setCompositionMode(QPainter::CompositionMode_Source);
+      for (const QRect& rect : part) copy.drawImage(rect, frame_scratch_, rect);
+    }
+  }
+  if (&grid == &grid_layer_) background_ms_ = grid_ns / 1e6;
+  if (ground_only) {
+    frame.ground += bare;
+  } else {
+    frame.ground -= todo;
+    frame.valid += todo;
+  }
+}
+
+void GridView::draw_frames_ahead_later() {
+  if (frames_on_ && isVisible() && viewport_painter_state_ && !frames_ahead_scheduled_)
+    once_later(this, frames_ahead_scheduled_, [this] { draw_frames_ahead_slice(); });
+}
+
+void GridView::draw_frames_ahead_slice() {
+  if (!frames_on_ || !isVisible() || !viewport_painter_state_ || !items_built_) return;
+  if (repaint_coming()) return draw_frames_ahead_later();
+  QElapsedTimer clock;
+  clock.start();
+  keep_frames_content();
+  const QRect whole = viewport()->rect();
+  for (int way = 0; way < 2; ++way) {
+    const std::optional<QTransform> next = view_after_notch(way == 0 ? ZOOM_OUT_FACTOR : ZOOM_IN_FACTOR);
+    if (!next || !frames_can_draw(*next)) continue;
+    ViewFrames::Frame& frame = frame_at(*next);
+    CachedLayer& grid = ahead_grid_layers_[way];
+    ahead_grid_scales_[way] = next->m11();
+    // In detail the items are drawn as they are: only the grid of the view
+    // after the notch into low detail is drawn beforehand.
+    const bool ground_only = !low_detail_;
+    for (;;) {
+      const QRegion missing = QRegion(whole) - frame.valid - (ground_only ? frame.ground : QRegion());
+      if (missing.isEmpty()) break;
+      if (clock.elapsed() >= FRAMES_AHEAD_SLICE_MS) return draw_frames_ahead_later();
+      const QRect first = missing.boundingRect();
+      draw_into_frame(frame, missing & QRect(whole.left(), first.top(), whole.width(), FRAMES_AHEAD_BAND), grid,
+                      ground_only);
+    }
+  }
+}
+
+}  // namespace quorvel::ui

@@ -1,0 +1,242 @@
+// The canvas's items of the model: the tab's nodes, wires and comment boxes
+// given items (all at once, or as they are asked for), a late node item
+// stacked in the tab's order, items dropped with what they show, lookups
+// both ways; and the wires' redraws batched to the next turn of the event
+// loop.
+
+#include <QGraphicsLayout>
+#include <QGraphicsWidget>
+#include <algorithm>
+#include <unordered_set>
+
+#include "core/connection.h"
+#include "core/node_logic.h"
+#include "core/port_logic.h"
+#include "core/workspace.h"
+#include "ui/common/once_later.h"
+#include "ui/graph/grid_view.h"
+#include "ui/graph/grid_view_internal.h"
+#include "ui/graph/node_drawing_cache.h"
+#include "ui/graph/node_ui.h"
+
+namespace quorvel::ui {
+
+using namespace grid_view_internal;
+
+// ---- items of the model ---------------------------------------------------------------------
+
+void GridView::build_items() { build_all_items(false); }
+
+void GridView::build_all_items(bool only_seen) {
+  if (items_built_) return;
+  items_built_ = true;
+  for (const auto& box : graph_->comment_boxes()) attach_comment_box(box);
+  if (only_seen && !graph_->get_all_nodes().empty()) {
+    items_pending_ = true;
+    make_items_in_view();
+    return;
+  }
+  for (const auto& node : graph_->get_all_nodes()) attach_node(node);
+  for (const auto& connection : graph_->connections()) connection_created(connection);
+}
+
+void GridView::make_node_item(const NodePtr& node) {
+  if (!node || node_items_.count(node.get())) return;
+  attach_node(node);
+  auto it = node_items_.find(node.get());
+  if (it == node_items_.end()) return;
+  stack_in_tab_order(*node, it->second.item);
+  const QSizeF size = it->second.item->boundingRect().size();
+  const double reach = std::max({node_reach_, size.width(), size.height()});
+  // The index's wire areas were widened by the reach it had.
+  if (reach > node_reach_) note_places_changed();
+  node_reach_ = reach;
+  for (const auto& port : node->get_connected_ports())
+    for (const auto& wire : port->connections()) connection_created(wire);
+}
+
+void GridView::stack_in_tab_order(const NodeLogic& node, QGraphicsItem* item) {
+  // Items of one height stack in the order they were added; one made late
+  // goes under the items of the nodes that came onto the tab after its own,
+  // as when every item is made at once.
+  const auto& nodes = graph_->nodes_in_order();
+  auto at = std::find_if(nodes.begin(), nodes.end(), [&](const NodePtr& other) { return other.get() == &node; });
+  if (at == nodes.end()) return;
+  for (auto next = std::next(at); next != nodes.end(); ++next)
+    if (auto found = node_items_.find(next->get()); found != node_items_.end()) {
+      item->stackBefore(found->second.item);
+      return;
+    }
+}
+
+void GridView::make_node_items(const std::vector<NodePtr>& wanted) {
+  // From the last in the tab's order to the first: each one is stacked
+  // under an item just made or one already there, a short search.
+  std::unordered_set<const NodeLogic*> asked;
+  for (const auto& node : wanted) asked.insert(node.get());
+  std::vector<NodePtr> in_order;
+  for (const auto& node : graph_->nodes_in_order())
+    if (asked.count(node.get())) in_order.push_back(node);
+  guarded("node items", [&] {
+    for (auto it = in_order.rbegin(); it != in_order.rend(); ++it) make_node_item(*it);
+  });
+}
+
+void GridView::build_items_if_shown() {
+  if (items_built_ || !isVisible()) return;
+  if (Workspace* workspace = graph_->workspace(); workspace && workspace->is_loading_project()) return;
+  build_all_items(true);
+}
+
+void GridView::attach_node(const NodePtr& node) {
+  if (!items_built_ || !node || node_items_.count(node.get())) return;
+  QGraphicsItem* item = node_item_maker()(*this, node);
+  if (!item) return;
+  if (!item->scene()) scene_->addItem(item);
+  // Its size now rather than at the next layout pass: a node made for a
+  // repaint is drawn by that repaint, and the reach below is its own.
+  if (auto* widget = dynamic_cast<QGraphicsWidget*>(item); widget && widget->layout()) widget->layout()->activate();
+  node_items_[node.get()] = NodeEntry{node, item};
+  item_nodes_[item] = node.get();
+  if (auto* node_ui = dynamic_cast<NodeUI*>(item))
+    node_ui->setGraphicsEffect(new NodeDrawingCache(drawings_, *node_ui));
+  // Nodes of its shape drawn without items take its measures.
+  if (items_pending_) shapes_.measure(*node, *item);
+  if (low_detail_)
+    if (auto* node_ui = dynamic_cast<NodeUI*>(item)) node_ui->set_low_detail(true);
+}
+
+void GridView::drop_dead_node_items() {
+  for (auto it = node_items_.begin(); it != node_items_.end();) {
+    if (it->second.node->is_alive()) {
+      ++it;
+      continue;
+    }
+    QGraphicsItem* item = it->second.item;
+    item_nodes_.erase(item);
+    it = node_items_.erase(it);
+    if (item->scene()) item->scene()->removeItem(item);
+    delete item;
+  }
+}
+
+void GridView::attach_comment_box(const CommentBoxLogic::Ptr& box) {
+  if (!items_built_) return;
+  QGraphicsItem* item = comment_box_item_maker()(*this, box);
+  if (!item) return;
+  if (!item->scene()) scene_->addItem(item);
+  box->ui = item;
+  box_items_.push_back(BoxEntry{box, item});
+}
+
+void GridView::drop_removed_comment_boxes() {
+  const auto& live = graph_->comment_boxes();
+  for (auto it = box_items_.begin(); it != box_items_.end();) {
+    if (std::find(live.begin(), live.end(), it->box) != live.end()) {
+      ++it;
+      continue;
+    }
+    if (it->item->scene()) it->item->scene()->removeItem(it->item);
+    delete it->item;
+    it->box->ui = nullptr;
+    it = box_items_.erase(it);
+  }
+}
+
+void GridView::clear_items() {
+  items_pending_ = false;
+  drop_dead_node_items();
+  drop_removed_comment_boxes();
+  pending_connection_updates_.clear();
+}
+
+void GridView::connection_created(const std::shared_ptr<Connection>& connection) {
+  ++wires_announced_;
+  // A wire dragged out of a port already has its item.
+  if (!items_built_ || !connection || connection->view()) return;
+  // Made with the item of the end still put off.
+  for (const auto& port : {connection->start_port(), connection->end_port()})
+    if (port && item_put_off(port->parent_node().get())) return;
+  QGraphicsItem* item = nullptr;
+  // The model is in the middle of connecting: a failing item must not undo that.
+  guarded("wire item", [&] { item = connection_item_maker()(*this, connection); });
+  if (!item) return;
+  if (!item->scene()) scene_->addItem(item);
+  connection->update_path();
+}
+
+QGraphicsItem* GridView::node_item(const NodeLogic& node) const {
+  // Asking for an item is a reason to build them; the lookup stays a lookup
+  // for its callers.
+  auto* self = const_cast<GridView*>(this);
+  if (!items_built_) self->build_all_items(false);
+  if (item_put_off(&node))
+    if (auto held = const_cast<NodeLogic&>(node).weak_from_this().lock()) {
+      // With the nodes at the far ends of its wires: a node asked for is
+      // drawn (screenshots, focus) with its wires.
+      self->make_node_item(held);
+      for (const auto& port : held->get_connected_ports())
+        for (const auto& wire : port->connections())
+          if (auto far = wire->get_other_port(port.get())) self->make_node_item(far->parent_node());
+    }
+  auto it = node_items_.find(&node);
+  return it == node_items_.end() ? nullptr : it->second.item;
+}
+
+QGraphicsItem* GridView::item_of(const NodeLogic& node) {
+  auto* graph = dynamic_cast<TabGraph*>(node.graph_host());
+  auto* canvas = graph ? dynamic_cast<GridView*>(graph->view()) : nullptr;
+  return canvas ? canvas->node_item(node) : dynamic_cast<QGraphicsItem*>(node.view());
+}
+
+QGraphicsItem* GridView::connection_item(const Connection& connection) const {
+  if (!items_built_) const_cast<GridView*>(this)->build_all_items(false);
+  for (const auto& port : {connection.start_port(), connection.end_port()})
+    if (auto node = port ? port->parent_node() : nullptr) node_item(*node);
+  return dynamic_cast<QGraphicsItem*>(connection.view());
+}
+
+QGraphicsItem* GridView::comment_box_item(const CommentBoxLogic& box) const {
+  if (!items_built_) const_cast<GridView*>(this)->build_all_items(false);
+  for (const auto& entry : box_items_)
+    if (entry.box.get() == &box) return entry.item;
+  return nullptr;
+}
+
+GridView::NodePtr GridView::node_of_item(QGraphicsItem* item) {
+  auto it = item_nodes_.find(item);
+  return it == item_nodes_.end() ? nullptr : node_items_.at(it->second).node;
+}
+
+CommentBoxLogic::Ptr GridView::comment_box_of_item(QGraphicsItem* item) {
+  for (const auto& entry : box_items_)
+    if (entry.item == item) return entry.box;
+  return nullptr;
+}
+
+// ---- batched wire redraw --------------------------------------------------------------------------
+
+void GridView::_schedule_connection_update(const std::vector<std::shared_ptr<Connection>>& connections) {
+  for (const auto& connection : connections) {
+    if (!connection) continue;
+    pending_connection_updates_.emplace(connection.get(), connection);
+    // A wire without its item, one of whose ends moves: its area moves (an
+    // item being made stands where its node's place was filed).
+    if (!places_dirty_ && !making_items_ && !connection->view()) note_places_changed();
+  }
+  once_later(this, connection_update_scheduled_, [this] { _flush_connection_updates(); });
+}
+
+void GridView::_flush_connection_updates() {
+  auto batch = std::move(pending_connection_updates_);
+  pending_connection_updates_ = {};
+  guarded("wire redraw", [&] {
+    for (auto& [raw, weak] : batch) {
+      // A wire destroyed since it was queued is not touched.
+      auto connection = weak.lock();
+      if (connection && connection->is_alive()) connection->update_path();
+    }
+  });
+}
+
+}  // namespace quorvel::ui

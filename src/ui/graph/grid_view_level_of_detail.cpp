@@ -1,0 +1,345 @@
+// The canvas's level of detail: node items put off until the view comes near
+// them (made in view, around it while idle, under the pointer), the index of
+// places the light layers draw the put-off nodes and wires from, the node
+// shapes sampled for them, and node items switched to and from low detail
+// as the zoom crosses its scale.
+
+#include <QElapsedTimer>
+#include <algorithm>
+#include <unordered_set>
+
+#include "core/connection.h"
+#include "core/node_logic.h"
+#include "core/port_logic.h"
+#include "core/workspace.h"
+#include "ui/common/once_later.h"
+#include "ui/graph/grid_view.h"
+#include "ui/graph/grid_view_internal.h"
+#include "ui/graph/light_layer.h"
+#include "ui/graph/node_drawing_cache.h"
+#include "ui/graph/node_ui.h"
+#include "ui/painters/level_of_detail.h"
+
+namespace quorvel::ui {
+
+using namespace grid_view_internal;
+
+bool GridView::item_put_off(const NodeLogic* node) const {
+  return items_pending_ && node && node->is_alive() && !node_items_.count(node);
+}
+
+QPointF GridView::node_place(const NodeLogic& node) const {
+  auto it = node_items_.find(&node);
+  return it == node_items_.end() ? QPointF(node.x, node.y) : it->second.item->scenePos();
+}
+
+QRectF GridView::seen_area() const { return mapToScene(viewport()->rect()).boundingRect(); }
+
+QRectF GridView::near_area() const {
+  // Near the viewport: half a viewport around it at zoom 1; below it, where
+  // a viewport holds more nodes with the square of the zoom, a share falling
+  // with that square, never under a tenth (a wheel notch out shows 7.5 %
+  // more each way; at zoom 0.5 an eighth is more than a 200-pixel pan).
+  const QRectF seen = seen_area();
+  const double zoom = std::clamp(zoom_level(), 0.0, 1.0);
+  const double share = std::max(0.5 * zoom * zoom, 0.1);
+  const double margin_x = seen.width() * share, margin_y = seen.height() * share;
+  return seen.adjusted(-margin_x, -margin_y, margin_x, margin_y);
+}
+
+void GridView::make_items_in_view() {
+  if (!items_pending_ || making_items_ || !items_built_ || passing_through_) return;
+  const QRectF seen = seen_area();
+  // A repaint of a view that has not moved, over a tab that has not
+  // changed, needs nothing new. A change may give a node drawn light a shape
+  // not sampled yet (a wire broken, a port's editor shown).
+  const bool low = is_low_detail(transform());
+  TabStamp tab = tab_stamp();
+  tab.places = 0;
+  const ItemsCheck now{seen, tab, low};
+  if (last_items_check_ && last_items_check_->area.contains(seen) && last_items_check_->tab == now.tab &&
+      last_items_check_->low_detail == now.low_detail)
+    return;
+  if (low) {
+    make_shape_samples_in(near_area());
+  } else {
+    // What shows gets its items now; the rest of the area around it, where
+    // a pan or a zoom goes next, while the canvas has nothing else to do.
+    make_items_in(seen);
+    build_near_later();
+  }
+  last_items_check_ = now;
+}
+
+void GridView::build_near_later() {
+  once_later(this, near_build_scheduled_, [this] { build_near_slice(); });
+}
+
+void GridView::build_near_slice() {
+  if (!items_pending_ || making_items_ || !items_built_ || low_detail_ || !isVisible()) return;
+  if (repaint_coming()) return build_near_later();
+  const QRectF near = near_area();
+  std::vector<NodePtr> wanted = items_wanted_in(near);
+  if (wanted.empty()) return;
+  // Nearest the view first, a few milliseconds at a time: input and
+  // repaints come in between.
+  const QPointF centre = near.center();
+  auto distance = [&](const NodePtr& node) {
+    const QPointF d = QPointF(node->x, node->y) - centre;
+    return d.x() * d.x() + d.y() * d.y();
+  };
+  std::sort(wanted.begin(), wanted.end(),
+            [&](const NodePtr& a, const NodePtr& b) { return distance(a) < distance(b); });
+  QElapsedTimer clock;
+  clock.start();
+  size_t made = 0;
+  making_items_ = true;
+  guarded("node items", [&] {
+    while (made < wanted.size() && clock.elapsed() < NEAR_BUILD_SLICE_MS) make_node_item(wanted[made++]);
+  });
+  making_items_ = false;
+  note_put_off();
+  if (made < wanted.size()) build_near_later();
+}
+
+void GridView::ensure_light_layers() {
+  if (!light_layers_.empty()) return;
+  for (auto part : {LightLayer::Part::wires, LightLayer::Part::bend_points, LightLayer::Part::nodes}) {
+    auto* layer = new LightLayer(*this, part);
+    scene_->addItem(layer);
+    light_layers_.push_back(layer);
+  }
+}
+
+const PlaceIndex& GridView::places() {
+  if (!places_dirty_) return places_;
+  places_dirty_ = false;
+  places_.clear();
+  size_t order = 0;
+  for (const auto& node : graph_->nodes_in_order()) places_.add({node.get(), node_place(*node), order++});
+  // A wire's area covers where its drawing and the searches for it (the
+  // view's for wires that may cross it, the pointer's) may reach.
+  const LightAnchors anchors(*this);
+  order = 0;
+  for (const auto& wire : graph_->connections()) {
+    const size_t rank = order++;
+    const auto span = anchors.place_span(*wire);
+    if (!span) continue;
+    const double length = span->width() + span->height();
+    const QRectF crossing = span->adjusted(-length, 0, length + node_reach_, node_reach_);
+    places_.add({wire.get(), crossing | anchors.rough_bounds(*wire), rank});
+  }
+  return places_;
+}
+
+void GridView::note_put_off() {
+  if (node_items_.size() >= graph_->node_count()) items_pending_ = false;
+}
+
+std::vector<const NodeLogic*> GridView::light_nodes_in(const QRectF& area) {
+  std::vector<const NodeLogic*> found;
+  for (const PlaceIndex::Node* entry : places().nodes_in(area))
+    if (item_put_off(entry->node)) found.push_back(entry->node);
+  return found;
+}
+
+std::vector<const Connection*> GridView::light_wires_meeting(const QRectF& area) {
+  std::vector<const Connection*> found;
+  for (const PlaceIndex::Wire* entry : places().wires_meeting(area))
+    if (!entry->wire->view()) found.push_back(entry->wire);
+  return found;
+}
+
+std::uint64_t GridView::light_generation() const {
+  auto now = std::make_tuple(tab_stamp(), node_items_.size(), moves_);
+  if (light_state_ != now) {
+    light_state_ = now;
+    ++light_generation_;
+  }
+  return light_generation_;
+}
+
+// The model's own holder of a node the index names.
+static GridView::NodePtr held(const NodeLogic* node) {
+  return node ? const_cast<NodeLogic*>(node)->weak_from_this().lock() : nullptr;
+}
+
+void GridView::make_shape_samples_in(const QRectF& near) {
+  if (!items_pending_ || making_items_ || !items_built_) return;
+  ensure_light_layers();
+  making_items_ = true;
+  const QRectF places_rect = near.adjusted(-node_reach_, -node_reach_, 0, 0);
+  std::vector<NodePtr> samples;
+  std::unordered_set<std::string> sampled;
+  for (const PlaceIndex::Node* entry : places().nodes_in(places_rect)) {
+    if (!item_put_off(entry->node) || light_shape(*entry->node)) continue;
+    std::string key = NodeShapes::key_of(*entry->node);
+    if (!sampled.insert(std::move(key)).second) continue;
+    if (auto node = held(entry->node)) samples.push_back(node);
+  }
+  make_node_items(samples);
+  note_put_off();
+  making_items_ = false;
+}
+
+void GridView::note_places_changed() {
+  places_dirty_ = true;
+  ++places_changes_;
+}
+
+GridView::TabStamp GridView::tab_stamp() const {
+  TabStamp stamp;
+  stamp.places = places_changes_;
+  if (Workspace* workspace = graph_->workspace()) {
+    stamp.edits = workspace->edit_generation();
+    stamp.undo_index = workspace->stack().index();
+    stamp.undo_count = workspace->stack().count();
+  }
+  stamp.wires = wires_announced_;
+  stamp.nodes = graph_->node_count();
+  stamp.shape_clears = shapes_.clears();
+  return stamp;
+}
+
+const NodeShape* GridView::light_shape(const NodeLogic& node) const {
+  const TabStamp stamp = tab_stamp();
+  if (found_shapes_stamp_ != stamp) {
+    found_shapes_.clear();
+    found_shapes_stamp_ = stamp;
+  }
+  // A shape not known yet is looked for again: its sample item comes soon.
+  const NodeShape*& found = found_shapes_[&node];
+  if (!found) found = shapes_.find(node);
+  return found;
+}
+
+void GridView::make_items_at(QPointF view_pos) {
+  if (!items_pending_ || !low_detail_ || making_items_ || !items_built_) return;
+  const double zoom = std::max(zoom_level(), 1e-6);
+  // A few pixels around the pointer, as far as a wire's hover reaches.
+  const double r = 6.0 / zoom;
+  const QPointF at = mapToScene(view_pos.toPoint());
+  const QRectF spot(at.x() - r, at.y() - r, 2 * r, 2 * r);
+  std::vector<NodePtr> wanted;
+  const QRectF places_rect(at.x() - node_reach_ - r, at.y() - node_reach_ - r, node_reach_ + 2 * r,
+                           node_reach_ + 2 * r);
+  for (const PlaceIndex::Node* entry : places().nodes_in(places_rect)) {
+    const NodeLogic* node = entry->node;
+    if (!item_put_off(node)) continue;
+    const NodeShape* shape = light_shape(*node);
+    const QSizeF size = shape ? shape->size : QSizeF(node_reach_, node_reach_);
+    if (QRectF(QPointF(node->x, node->y), size).intersects(spot))
+      if (auto held_node = held(node)) wanted.push_back(held_node);
+  }
+  LightAnchors anchors(*this);
+  for (const PlaceIndex::Wire* entry : places().wires_meeting(spot)) {
+    const Connection& wire = *entry->wire;
+    if (wire.view() || !anchors.rough_bounds(wire).contains(at)) continue;
+    const auto lines = anchors.wire_lines(wire);
+    if (!lines) continue;
+    const bool near_line = std::any_of(lines->begin(), lines->end(), [&](const QLineF& line) {
+      return ConnectionUI::_point_line_distance(at, line.p1(), line.p2()) <= 2 * r;
+    });
+    if (!near_line) continue;
+    for (const auto& port : {wire.start_port(), wire.end_port()})
+      if (auto node = port ? port->parent_node() : nullptr; node && item_put_off(node.get())) wanted.push_back(node);
+  }
+  if (wanted.empty()) return;
+  making_items_ = true;
+  make_node_items(wanted);
+  making_items_ = false;
+}
+
+void GridView::make_items_in(const QRectF& near) {
+  if (!items_pending_ || making_items_ || !items_built_) return;
+  making_items_ = true;
+  make_node_items(items_wanted_in(near));
+  note_put_off();
+  making_items_ = false;
+}
+
+std::vector<GridView::NodePtr> GridView::items_wanted_in(const QRectF& near) {
+  // A node stands right and down of its place: it reaches in from up to
+  // a node's reach up and left.
+  const QRectF places_rect = near.adjusted(-node_reach_, -node_reach_, 0, 0);
+  // A node of a measured shape is wanted where its body, with room for its
+  // glow and shadow, meets the area; another one where it may.
+  const QRectF reached = near.adjusted(-DRAWN_OUTSIDE, -DRAWN_OUTSIDE, DRAWN_OUTSIDE, DRAWN_OUTSIDE);
+  std::vector<NodePtr> wanted;
+  for (const PlaceIndex::Node* entry : places().nodes_in(places_rect)) {
+    if (!item_put_off(entry->node)) continue;
+    if (const NodeShape* shape = light_shape(*entry->node))
+      if (!QRectF(QPointF(entry->node->x, entry->node->y), shape->size).intersects(reached)) continue;
+    if (auto node = held(entry->node)) wanted.push_back(node);
+  }
+  // A wire between two nodes out of view may still cross it. Where both
+  // ends can be placed, its curve stays within its control points; else
+  // the bounds of its ends and bend points, widened by a node's reach and,
+  // sideways, by its length (where a curve's handles can take it).
+  LightAnchors places_of(*this);
+  for (const PlaceIndex::Wire* entry : places().wires_meeting(near)) {
+    const Connection& wire = *entry->wire;
+    auto start = wire.start_port(), end = wire.end_port();
+    auto from = start ? start->parent_node() : nullptr;
+    auto to = end ? end->parent_node() : nullptr;
+    if (!from || !to || (!item_put_off(from.get()) && !item_put_off(to.get()))) continue;
+    std::optional<QRectF> curve;
+    const auto s = places_of.of(*start), e = places_of.of(*end);
+    if (s && e)
+      try {
+        curve = ConnectionUI::route_path(*s, *e, wire.bend_points, *start, end.get()).controlPointRect();
+      } catch (const WireSettingsError&) {
+      }
+    if (curve) {
+      if (!curve->adjusted(-DRAWN_OUTSIDE, -DRAWN_OUTSIDE, DRAWN_OUTSIDE, DRAWN_OUTSIDE).intersects(near)) continue;
+    } else {
+      const QRectF places_span = *places_of.place_span(wire);
+      const double length = places_span.width() + places_span.height();
+      const QRectF span = places_span.adjusted(-length, 0, length + node_reach_, node_reach_);
+      if (!span.intersects(near)) continue;
+    }
+    if (item_put_off(from.get())) wanted.push_back(from);
+    if (item_put_off(to.get())) wanted.push_back(to);
+  }
+  // Once each.
+  std::unordered_set<const NodeLogic*> listed;
+  wanted.erase(std::remove_if(wanted.begin(), wanted.end(),
+                              [&](const NodePtr& node) { return !listed.insert(node.get()).second; }),
+               wanted.end());
+  return wanted;
+}
+
+void GridView::apply_detail_level() {
+  // The nodes' kept drawings of the scale left serve no repaint any more.
+  // The scale left keeps them: a notch back there blits them.
+  const double scale = transform().m11();
+  if (scale != drawings_scale_) {
+    const double left = std::exchange(drawings_scale_, scale);
+    for (const auto& [raw, entry] : node_items_)
+      if (auto* kept = dynamic_cast<NodeDrawingCache*>(entry.item->graphicsEffect()))
+        kept->forget_unless_scale(scale, left);
+  }
+  const bool low = is_low_detail(transform());
+  if (low == low_detail_) return;
+  low_detail_ = low;
+  detail_lagging_ = !node_items_.empty();
+  detail_kept_area_ = QRectF();
+}
+
+void GridView::keep_detail_near_view() {
+  if (!detail_lagging_) return;
+  // The view and a pan's first steps around it; a node's place is its top
+  // left corner.
+  const QRectF seen = seen_area();
+  const double margin = 0.25 * std::max(seen.width(), seen.height());
+  const QRectF near = seen.adjusted(-margin, -margin, margin, margin);
+  if (detail_kept_area_.contains(near)) return;
+  for (const PlaceIndex::Node* entry : places().nodes_in(near.adjusted(-node_reach_, -node_reach_, 0, 0))) {
+    const auto it = node_items_.find(entry->node);
+    if (it == node_items_.end()) continue;
+    if (auto* node_ui = dynamic_cast<NodeUI*>(it->second.item)) node_ui->set_low_detail(low_detail_);
+  }
+  detail_kept_area_ = near;
+}
+
+}  // namespace quorvel::ui

@@ -1,0 +1,166 @@
+// The canvas's repaints and the node drawings made ahead while idle: show,
+// hide, resize, paint and scroll, the viewport kept opaque, and the nodes a
+// pan or the next notch brings in drawn beforehand.
+
+#include <QElapsedTimer>
+#include <QImage>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QTimer>
+#include <algorithm>
+#include <unordered_set>
+
+#include "core/port_logic.h"
+#include "ui/common/once_later.h"
+#include "ui/graph/grid_view.h"
+#include "ui/graph/grid_view_internal.h"
+#include "ui/graph/node_drawing_cache.h"
+#include "ui/painters/level_of_detail.h"
+
+namespace quorvel::ui {
+
+using namespace grid_view_internal;
+
+void GridView::draw_ahead_later() {
+  if (!ahead_draw_scheduled_ && isVisible() && !low_detail_ && drawings_.viewport_state)
+    once_later(this, ahead_draw_scheduled_, [this] { draw_ahead_slice(); });
+}
+
+bool GridView::repaint_coming() const { return viewportTransform() != last_painted_view_; }
+
+void GridView::draw_ahead_slice() {
+  if (!isVisible() || !items_built_ || low_detail_ || !drawings_.viewport_state) return;
+  if (repaint_coming()) return draw_ahead_later();
+  // First the nodes a pan brings in (a band around the view, as it is),
+  // then those the next notch shows.
+  struct Target {
+    QTransform view;
+    QRectF area;
+    QRectF skipped;  // drawn by the view's own repaints
+    bool this_scale;
+    bool in = false;
+  };
+  std::vector<Target> targets;
+  const double zoom = std::max(zoom_level(), 1e-6);
+  const QRectF seen = seen_area();
+  const double band = AHEAD_PAN_PIXELS / zoom;
+  targets.push_back({viewportTransform(), seen.adjusted(-band, -band, band, band), seen, true});
+  std::vector<bool> ways{false};
+  if (last_notch_in_) ways.insert(ways.begin(), true);
+  for (const bool in : ways)
+    if (const std::optional<QTransform> next = view_after_notch(in ? ZOOM_IN_FACTOR : ZOOM_OUT_FACTOR);
+        next && !is_low_detail(*next))
+      targets.push_back({*next, next->inverted().mapRect(QRectF(viewport()->rect())), QRectF(), false, in});
+  QElapsedTimer clock;
+  clock.start();
+  // The render's own mapping is the identity (its source is its target):
+  // each node's transform there is its place in the scene.
+  QImage nowhere(1, 1, QImage::Format_ARGB32_Premultiplied);
+  QPainter painter(&nowhere);
+  auto* scene = static_cast<CanvasScene*>(scene_);
+  for (const Target& target : targets) {
+    const QPointF centre = target.area.center();
+    std::vector<std::pair<double, QGraphicsItem*>> wanted;
+    for (const auto& [raw, entry] : node_items_) {
+      QGraphicsItem* item = entry.item;
+      auto* kept = dynamic_cast<NodeDrawingCache*>(item->graphicsEffect());
+      if (!kept || !item->isVisible()) continue;
+      const QRectF bounds = item->sceneBoundingRect();
+      if (!bounds.intersects(target.area) || bounds.intersects(target.skipped) ||
+          kept->has_image_for(item->sceneTransform() * target.view))
+        continue;
+      const QPointF d = bounds.center() - centre;
+      wanted.emplace_back(d.x() * d.x() + d.y() * d.y(), item);
+    }
+    // Nearest the view's centre first, a few milliseconds at a time: input
+    // and repaints come in between.
+    std::sort(wanted.begin(), wanted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    drawings_.ahead_to_view = target.view;
+    drawings_.ahead_this_scale = target.this_scale;
+    drawings_.ahead_in = target.in;
+    size_t done = 0;
+    // A few nodes to a render: each looks for its items over the whole
+    // scene.
+    constexpr size_t batch = 6;
+    while (done < wanted.size() && clock.elapsed() < AHEAD_DRAW_SLICE_MS) {
+      std::unordered_set<const QGraphicsItem*> only;
+      QRectF source;
+      for (; done < wanted.size() && only.size() < batch; ++done) {
+        only.insert(wanted[done].second);
+        source |= wanted[done].second->sceneBoundingRect();
+      }
+      scene->only = &only;
+      guarded("drawing ahead", [&] { scene->render(&painter, source, source, Qt::IgnoreAspectRatio); });
+      scene->only = nullptr;
+    }
+    drawings_.ahead_to_view.reset();
+    drawings_.ahead_this_scale = false;
+    drawings_.ahead_in = false;
+    if (done < wanted.size()) return draw_ahead_later();
+  }
+}
+
+void GridView::showEvent(QShowEvent* event) {
+  QGraphicsView::showEvent(event);
+  build_items_if_shown();
+  if (center_scheduled_) return;
+  center_scheduled_ = true;
+  QPointer<GridView> self(this);
+  QTimer::singleShot(0, this, [self] {
+    if (self) self->centerOn(0, 0);
+  });
+}
+
+void GridView::hideEvent(QHideEvent* event) {
+  // A tab in the background does not keep its grid image or frames.
+  clear_grid_layers();
+  frames_.clear();
+  QGraphicsView::hideEvent(event);
+}
+
+void GridView::resizeEvent(QResizeEvent* event) {
+  QGraphicsView::resizeEvent(event);
+  const double ratio = viewport()->devicePixelRatio();
+  NodeDrawingCache::make_room_for(qint64(viewport()->width() * ratio) * qint64(viewport()->height() * ratio));
+  make_items_in_view();
+}
+
+void GridView::paintEvent(QPaintEvent* event) {
+  keep_detail_near_view();
+  make_items_in_view();
+  if (!paint_from_frames(event)) {
+    drawings_.painting = event->region();
+    QGraphicsView::paintEvent(event);
+    drawings_.painting = QRegion();
+  }
+  last_painted_view_ = viewportTransform();
+  draw_ahead_later();
+  draw_frames_ahead_later();
+}
+
+void GridView::scrollContentsBy(int dx, int dy) {
+  QGraphicsView::scrollContentsBy(dx, dy);
+  make_items_in_view();
+}
+
+bool GridView::viewportEvent(QEvent* event) {
+  const bool handled = QGraphicsView::viewportEvent(event);
+  const QEvent::Type type = event->type();
+  if (type == QEvent::Polish || type == QEvent::StyleChange || type == QEvent::PaletteChange) keep_viewport_opaque();
+  return handled;
+}
+
+void GridView::keep_viewport_opaque() {
+  // A style sheet that draws the viewport's background switches its
+  // automatic fill off, and Qt then takes the viewport for transparent: each
+  // repaint of it first repaints every widget under it (the view, the tab
+  // pages, the splitter) over its whole area. With the fill on, a solid
+  // opaque background brush is painted first and the style's background
+  // (of that colour, as the sheet sets it) over it: the same pixels.
+  QWidget* port = viewport();
+  const QBrush brush = port->palette().brush(port->backgroundRole());
+  const bool opaque = brush.style() == Qt::SolidPattern && brush.isOpaque();
+  if (port->autoFillBackground() != opaque) port->setAutoFillBackground(opaque);
+}
+
+}  // namespace quorvel::ui
