@@ -338,7 +338,10 @@ class MonitorWindowTest : public QObject {
     DomainView& view = *window.view();
     writer_ = start_writer(nullptr, domain_, describe_after, 100);
     QVERIFY(writer_->waitForReadyRead(30000));
-    QVERIFY2(wait_for([&] { return view.tree()->topic_item(TEMP) != nullptr; }, 30000), diagnosis(view).c_str());
+    // The writer's two topics are discovered one at a time: a busy machine
+    // can show one well before the other.
+    QVERIFY2(wait_for([&] { return view.tree()->topic_item(TEMP) && view.tree()->topic_item(COUNT); }, 30000),
+             diagnosis(view).c_str());
     QVERIFY2(wait_for([&] { return described(view, TEMP); }, 30000), diagnosis(view).c_str());
     QCOMPARE(view.tree()->topic_item(TEMP)->text(0), QString("temp"));
     QCOMPARE(view.tree()->topic_item(COUNT)->text(0), QString("count"));
