@@ -174,10 +174,9 @@ class GridView : public QGraphicsView,
   // The nearest offset (viewport coordinates) at that place within a
   // device pixel.
   double in_pixel_phase(double offset) const;
-  // Moves the view by less than half a pixel to put the scene's origin
-  // there (after a notch: the drawings made ahead or kept from the scale
-  // left then line up with the viewport's pixels wherever the pointer was).
-  void snap_to_pixel_phase();
+  // Shows the scene through `view` (scale and offset) exactly: a notch
+  // ends where landing_after_notch() says.
+  void show_view(const QTransform& view);
   void pan_view(int dx, int dy);
   ViewState get_view_state() const;
   // Applied after 0 ms, re-centred after 100 ms; bounds do not apply.
@@ -429,9 +428,14 @@ class GridView : public QGraphicsView,
   // The nodes are drawn ahead for the next notch out, and where the last
   // notch went in, for the next one in first.
   bool last_notch_in_ = false;
-  // The viewport transform after a notch by `factor` anchored at the
-  // viewport's centre, or none where the zoom's bounds stop it.
+  // The viewport transform after the next notch by `factor` (anchored
+  // where it likely is), or none where the zoom's bounds stop it.
   std::optional<QTransform> view_after_notch(double factor) const;
+  // The viewport transform a notch by `factor` anchored at `anchor` ends
+  // at: the scene point there stays there, the scene's origin snapped to
+  // the pixel phase (after a notch the drawings made ahead or kept from the
+  // scale left line up with the viewport's pixels wherever the pointer was).
+  std::optional<QTransform> landing_after_notch(double factor, QPointF anchor) const;
   void draw_ahead_later();
   void draw_ahead_slice();
   // The view moved since its last repaint: the work done while the canvas

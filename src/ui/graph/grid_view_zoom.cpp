@@ -28,33 +28,31 @@ void GridView::_zoom(double scale_factor) {
   // The user's view from now on: a stored view still settling is not
   // applied over it.
   pending_view_state_.reset();
-  const double factor = bounded_zoom_factor(transform().m11(), scale_factor);
   const QPoint at = last_wheel_position_->toPoint();
   last_notch_at_ = at;
+  qWarning("ZOOM %d %d", at.x(), at.y());
   last_notch_in_ = scale_factor > 1;
-  {
+  if (const std::optional<QTransform> landing = landing_after_notch(scale_factor, at)) {
     const QScopedValueRollback<bool> passing(passing_through_, true);
-    const QPointF old_pos = mapToScene(at);
-    scale(factor, factor);
+    show_view(*landing);
     apply_detail_level();
-    const QPointF new_pos = mapToScene(at);
-    const QPointF delta = new_pos - old_pos;
-    translate(delta.x(), delta.y());
-    snap_to_pixel_phase();
   }
   keep_detail_near_view();
   make_items_in_view();
   remember_view_state();
 }
 
-void GridView::snap_to_pixel_phase() {
-  const QTransform view = viewportTransform();
-  const double fx = view.dx() - in_pixel_phase(view.dx()), fy = view.dy() - in_pixel_phase(view.dy());
-  if (fx == 0 && fy == 0) return;
-  QTransform snapped = transform();
-  snapped.setMatrix(snapped.m11(), snapped.m12(), snapped.m13(), snapped.m21(), snapped.m22(), snapped.m23(),
-                    snapped.m31() - fx, snapped.m32() - fy, snapped.m33());
-  setTransform(snapped);
+void GridView::show_view(const QTransform& view) {
+  // The scroll bars carry the whole pixels of the offset, the transform the
+  // rest; with no anchor Qt moves neither to re-centre.
+  const ViewportAnchor anchor = transformationAnchor();
+  setTransformationAnchor(NoAnchor);
+  const double x = std::floor(-view.dx()), y = std::floor(-view.dy());
+  setTransform(QTransform(view.m11(), 0, 0, view.m22(), view.dx() + x, view.dy() + y));
+  horizontalScrollBar()->setValue(int(x));
+  verticalScrollBar()->setValue(int(y));
+  setTransformationAnchor(anchor);
+  if (viewportTransform() != view) qWarning("MISS %f %f %f -> %f %f hbar %d %d %d", view.m11(), view.dx(), view.dy(), viewportTransform().dx(), viewportTransform().dy(), horizontalScrollBar()->minimum(), horizontalScrollBar()->value(), horizontalScrollBar()->maximum());
 }
 
 double GridView::in_pixel_phase(double offset) const {
@@ -69,11 +67,17 @@ double GridView::bounded_zoom_factor(double current, double scale_factor) {
   return scale_factor;
 }
 
-std::optional<QTransform> GridView::view_after_notch(double factor) const {
+std::optional<QTransform> GridView::landing_after_notch(double factor, QPointF anchor) const {
   const double now = zoom_level();
   // As QTransform::scale computes it: the very scale a notch goes to.
   const double next = now * bounded_zoom_factor(now, factor);
   if (next == now) return std::nullopt;
+  const QPointF at = viewportTransform().inverted().map(anchor);
+  return QTransform(next, 0, 0, next, in_pixel_phase(anchor.x() - at.x() * next),
+                    in_pixel_phase(anchor.y() - at.y() * next));
+}
+
+std::optional<QTransform> GridView::view_after_notch(double factor) const {
   // Where the next notch is likely anchored: the pointer over the viewport,
   // else where the last notch was, else the viewport's centre.
   QPointF anchor = QRectF(viewport()->rect()).center();
@@ -81,9 +85,8 @@ std::optional<QTransform> GridView::view_after_notch(double factor) const {
     anchor = pointer;
   else if (last_notch_at_)
     anchor = *last_notch_at_;
-  const QPointF at = viewportTransform().inverted().map(anchor);
-  return QTransform(next, 0, 0, next, in_pixel_phase(anchor.x() - at.x() * next),
-                    in_pixel_phase(anchor.y() - at.y() * next));
+  qWarning("PRED %f %f", anchor.x(), anchor.y());
+  return landing_after_notch(factor, anchor);
 }
 
 void GridView::pan_view(int dx, int dy) {

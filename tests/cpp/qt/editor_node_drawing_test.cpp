@@ -122,9 +122,11 @@ class EditorNodeDrawingTest : public QObject {
       canvas.centerOn(last.center().x() - seen.width() / 2, seen.center().y());
       Editor::settle();
     };
-    // A notch at `at` (after the canvas was idle, where `idle`): each node
-    // shown whole holds an image for the view it goes to before it repaints.
+    // A notch at `at`, the pointer resting there (after the canvas was idle,
+    // where `idle`): each node shown whole holds an image for the view it
+    // goes to before it repaints.
     auto notch_onto_kept_drawings = [&](QPoint at, int delta, bool idle) {
+      QCursor::setPos(canvas.viewport()->mapToGlobal(at));
       if (idle) Editor::settle(20);
       send_wheel(canvas.viewport(), at, delta);
       const auto [whole, kept] = whole_nodes_with_images(canvas);
@@ -182,7 +184,7 @@ class EditorNodeDrawingTest : public QObject {
         {"a notch out after the canvas was idle",
          [&] {
            canvas.centerOn(500, 250);
-           notch_onto_kept_drawings(QPoint(90, 70), -120, true);
+           notch_onto_kept_drawings(QPoint(90, canvas.viewport()->height() - 70), -120, true);
          }},
         {"a second notch out after the canvas was idle",
          [&] { notch_onto_kept_drawings(canvas.viewport()->rect().center() + QPoint(40, -30), -120, true); }},

@@ -13,6 +13,7 @@
 #include <QScopeGuard>
 #include <QTest>
 #include <QWheelEvent>
+#include <cmath>
 #include <functional>
 
 #include "ai/graph_api.h"
@@ -138,6 +139,42 @@ class EditorZoomedOutFramesTest : public QObject {
     Editor::settle();
   }
   void cleanup() { editor.reset(); }
+
+  // A notch, the pointer resting where the wheel turns after the canvas
+  // was idle, ends at the view the frames and drawings made ahead are kept
+  // for: the scene point under the pointer stays there, the scene's origin
+  // on the middle of a pixel. Qt's own re-centring rounds to whole scroll
+  // steps and misses it by a pixel or so.
+  void a_notch_lands_where_the_pointer_keeps_its_scene_point_data() {
+    QTest::addColumn<double>("zoom");
+    QTest::addColumn<QPoint>("from_centre");
+    QTest::addColumn<int>("delta");
+    QTest::newRow("full detail, out, centre") << 1.0 << QPoint(0, 0) << -120;
+    QTest::newRow("full detail, in, top left") << 1.0 << QPoint(-333, -211) << 120;
+    QTest::newRow("into low detail, out, right") << 0.45 << QPoint(301, 17) << -120;
+    QTest::newRow("low detail, in, bottom") << 0.2 << QPoint(-41, 263) << 120;
+    QTest::newRow("lowest but one, out, left") << 0.107 << QPoint(-287, -5) << -120;
+    QTest::newRow("lowest but one, in, bottom right") << 0.107 << QPoint(219, 157) << 120;
+  }
+  void a_notch_lands_where_the_pointer_keeps_its_scene_point() {
+    QFETCH(double, zoom);
+    QFETCH(QPoint, from_centre);
+    QFETCH(int, delta);
+    if (zoom < 1) wheel_out_to(zoom);
+    const QPoint at = centre() + from_centre;
+    QCursor::setPos(editor->viewport()->mapToGlobal(at));
+    idle(60);
+    const QTransform before = canvas().viewportTransform();
+    const double scale = before.m11() * (delta > 0 ? GridView::ZOOM_IN_FACTOR : GridView::ZOOM_OUT_FACTOR);
+    const QPointF kept = before.inverted().map(QPointF(at));
+    const auto on_half_pixel = [](double offset) { return std::round(offset - 0.5) + 0.5; };
+    const QTransform expected(scale, 0, 0, scale, on_half_pixel(at.x() - kept.x() * scale),
+                              on_half_pixel(at.y() - kept.y() * scale));
+    send_wheel(editor->viewport(), at, delta);
+    QCOMPARE(canvas().viewportTransform(), expected);
+    Editor::settle(1);
+    QCOMPARE(canvas().viewportTransform(), expected);
+  }
 
   // Notches and pans: each repaint that copies a frame (drawn ahead, left by
   // the last notch, moved by a pan) shows what drawing the scene shows.
