@@ -30,7 +30,6 @@ void GridView::_zoom(double scale_factor) {
   pending_view_state_.reset();
   const QPoint at = last_wheel_position_->toPoint();
   last_notch_at_ = at;
-  qWarning("ZOOM %d %d", at.x(), at.y());
   last_notch_in_ = scale_factor > 1;
   if (const std::optional<QTransform> landing = landing_after_notch(scale_factor, at)) {
     const QScopedValueRollback<bool> passing(passing_through_, true);
@@ -52,7 +51,6 @@ void GridView::show_view(const QTransform& view) {
   horizontalScrollBar()->setValue(int(x));
   verticalScrollBar()->setValue(int(y));
   setTransformationAnchor(anchor);
-  if (viewportTransform() != view) qWarning("MISS %f %f %f -> %f %f hbar %d %d %d", view.m11(), view.dx(), view.dy(), viewportTransform().dx(), viewportTransform().dy(), horizontalScrollBar()->minimum(), horizontalScrollBar()->value(), horizontalScrollBar()->maximum());
 }
 
 double GridView::in_pixel_phase(double offset) const {
@@ -85,7 +83,6 @@ std::optional<QTransform> GridView::view_after_notch(double factor) const {
     anchor = pointer;
   else if (last_notch_at_)
     anchor = *last_notch_at_;
-  qWarning("PRED %f %f", anchor.x(), anchor.y());
   return landing_after_notch(factor, anchor);
 }
 
