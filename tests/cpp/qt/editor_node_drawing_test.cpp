@@ -194,6 +194,15 @@ class EditorNodeDrawingTest : public QObject {
            canvas.centerOn(500, 250);
            notch_onto_kept_drawings(QPoint(90, canvas.viewport()->height() - 70), -120, true);
          }},
+        // From this view the next notch out passes through views that put
+        // other ports under the pointer: their hover must not make a node
+        // forget the drawing it keeps for the scale left (the notch back in
+        // blits it).
+        {"a notch out after the canvas was idle, the pointer top left",
+         [&] {
+           canvas.centerOn(500, 250);
+           notch_onto_kept_drawings(QPoint(90, 70), -120, true);
+         }},
         {"a second notch out after the canvas was idle",
          [&] { notch_onto_kept_drawings(canvas.viewport()->rect().center() + QPoint(40, -30), -120, true); }},
         // The scale left keeps its drawings.
