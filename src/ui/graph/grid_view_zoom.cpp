@@ -3,6 +3,7 @@
 // the next notch, and the state a tab keeps and restores.
 
 #include <QCursor>
+#include <QEvent>
 #include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QTimer>
@@ -15,6 +16,30 @@
 namespace quorvel::ui {
 
 using namespace grid_view_internal;
+
+namespace {
+
+// Holds back the pointer moves Qt replays over the scene while a view is
+// shown in steps, but for the step that ends at the view: a scroll bar
+// yet to move means the view is one passed through.
+class PassingMoves : public QObject {
+ public:
+  PassingMoves(const QScrollBar& across, const QScrollBar& down, int x, int y)
+      : across_(across), down_(down), x_(x), y_(y) {}
+  bool eventFilter(QObject*, QEvent* event) override {
+    return event->type() == QEvent::GraphicsSceneMouseMove && (still_moves(across_, x_) || still_moves(down_, y_));
+  }
+
+ private:
+  static bool still_moves(const QScrollBar& bar, int to) {
+    return bar.value() != std::clamp(to, bar.minimum(), bar.maximum());
+  }
+  const QScrollBar& across_;
+  const QScrollBar& down_;
+  const int x_, y_;
+};
+
+}  // namespace
 
 // ---- zoom, pan, view state -----------------------------------------------------------------------
 
@@ -43,13 +68,20 @@ void GridView::_zoom(double scale_factor) {
 
 void GridView::show_view(const QTransform& view) {
   // The scroll bars carry the whole pixels of the offset, the transform the
-  // rest; with no anchor Qt moves neither to re-centre.
+  // rest; with no anchor Qt moves neither to re-centre. Qt replays the
+  // pointer's last move over the scene after each step: over the views
+  // passed through, the pointer would enter and leave the ports there, and
+  // a hover repaints its node, which drops the drawings the node keeps for
+  // every scale. Only the step that ends at the view replays it.
   const ViewportAnchor anchor = transformationAnchor();
   setTransformationAnchor(NoAnchor);
   const double x = std::floor(-view.dx()), y = std::floor(-view.dy());
+  PassingMoves passing(*horizontalScrollBar(), *verticalScrollBar(), int(x), int(y));
+  scene()->installEventFilter(&passing);
   setTransform(QTransform(view.m11(), 0, 0, view.m22(), view.dx() + x, view.dy() + y));
   horizontalScrollBar()->setValue(int(x));
   verticalScrollBar()->setValue(int(y));
+  scene()->removeEventFilter(&passing);
   setTransformationAnchor(anchor);
 }
 

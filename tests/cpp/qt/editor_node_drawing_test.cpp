@@ -180,11 +180,28 @@ class EditorNodeDrawingTest : public QObject {
            editor->pan(QPoint(-260, 0));
          }},
         // While the canvas is idle the nodes draw what a notch out shows:
-        // the notch blits those drawings, to a scale not shown before.
-        {"a notch out after the canvas was idle",
+        // the notch blits those drawings, to a scale not shown before. The
+        // first goes back to zoom 1: the labels of a node the view at 1.15
+        // did not draw (the bottom left one, cut by the edge) were last
+        // drawn at zoom 1 at another place within a pixel.
+        {"a notch out after the canvas was idle, the pointer top right",
+         [&] {
+           canvas.centerOn(500, 250);
+           notch_onto_kept_drawings(QPoint(canvas.viewport()->width() - 90, 70), -120, true);
+         }},
+        {"a notch out after the canvas was idle, the pointer bottom left",
          [&] {
            canvas.centerOn(500, 250);
            notch_onto_kept_drawings(QPoint(90, canvas.viewport()->height() - 70), -120, true);
+         }},
+        // From this view the next notch out passes through views that put
+        // other ports under the pointer: their hover must not make a node
+        // forget the drawing it keeps for the scale left (the notch back in
+        // blits it).
+        {"a notch out after the canvas was idle, the pointer top left",
+         [&] {
+           canvas.centerOn(500, 250);
+           notch_onto_kept_drawings(QPoint(90, 70), -120, true);
          }},
         {"a second notch out after the canvas was idle",
          [&] { notch_onto_kept_drawings(canvas.viewport()->rect().center() + QPoint(40, -30), -120, true); }},
