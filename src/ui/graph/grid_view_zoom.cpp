@@ -12,6 +12,7 @@
 
 #include "ui/graph/grid_view.h"
 #include "ui/graph/grid_view_internal.h"
+#include "ui/painters/level_of_detail.h"
 
 namespace quorvel::ui {
 
@@ -56,13 +57,27 @@ void GridView::_zoom(double scale_factor) {
   const QPoint at = last_wheel_position_->toPoint();
   last_notch_at_ = at;
   last_notch_in_ = scale_factor > 1;
-  if (const std::optional<QTransform> landing = landing_after_notch(scale_factor, at)) {
+  last_move_notch_ = true;
+  const std::optional<QTransform> landing = landing_after_notch(scale_factor, at);
+  const bool into_low = landing && is_low_detail(*landing) && !low_detail_;
+  const bool into_detail = landing && !is_low_detail(*landing) && low_detail_;
+  // Into detail, what changed before the notch reaches the frames and
+  // images before the view moves and the nodes near it show their children
+  // (the repaint of the new view comes with that, once the items it needs
+  // are made).
+  if (into_detail) take_scene_changes(false);
+  if (landing) {
     const QScopedValueRollback<bool> passing(passing_through_, true);
     show_view(*landing);
     apply_detail_level();
   }
-  keep_detail_near_view();
   make_items_in_view();
+  // Into low detail the frame drawn ahead shows the nodes as they are to be
+  // drawn: they hide their children after the repaint.
+  if (into_low)
+    keep_detail_later();
+  else
+    keep_detail_near_view(into_detail);
   remember_view_state();
 }
 
@@ -120,6 +135,7 @@ std::optional<QTransform> GridView::view_after_notch(double factor) const {
 
 void GridView::pan_view(int dx, int dy) {
   pending_view_state_.reset();
+  last_move_notch_ = false;
   horizontalScrollBar()->setValue(horizontalScrollBar()->value() - dx);
   verticalScrollBar()->setValue(verticalScrollBar()->value() - dy);
 }
@@ -141,6 +157,7 @@ void GridView::set_view_state(double center_x, double center_y, double zoom_leve
   QPointer<GridView> self(this);
   QTimer::singleShot(0, this, [self, center_x, center_y, zoom_level] {
     if (!self) return;
+    self->take_scene_changes(false);
     {
       const QScopedValueRollback<bool> passing(self->passing_through_, true);
       self->resetTransform();
@@ -148,8 +165,8 @@ void GridView::set_view_state(double center_x, double center_y, double zoom_leve
       self->apply_detail_level();
       self->centerOn(center_x, center_y);
     }
-    self->keep_detail_near_view();
     self->make_items_in_view();
+    self->keep_detail_near_view(true);
   });
   QTimer::singleShot(100, this, [self] {
     if (self) self->_apply_pending_center();

@@ -67,7 +67,6 @@ ViewFrames::Frame& ViewFrames::at(const QTransform& view, QSize pixels, double r
         !whole_pixels((view.dx() - frame->view.dx()) * ratio, dx) ||
         !whole_pixels((view.dy() - frame->view.dy()) * ratio, dy)) {
       frame->valid = QRegion();
-      frame->ground = QRegion();
       if (frame->image.size() != pixels) frame->image = QImage(pixels, QImage::Format_RGB32);
       frame->image.setDevicePixelRatio(ratio);
     } else if (dx != 0 || dy != 0) {
@@ -75,12 +74,8 @@ ViewFrames::Frame& ViewFrames::at(const QTransform& view, QSize pixels, double r
       if (!frame->valid.isEmpty()) frame->valid -= cut_at_edges(frame->view, pixels);
       frame->valid -= QRect(pixels.width() - EDGE_BAND, 0, EDGE_BAND, pixels.height());
       frame->valid -= QRect(0, pixels.height() - EDGE_BAND, pixels.width(), EDGE_BAND);
-      frame->ground -= QRect(pixels.width() - EDGE_BAND, 0, EDGE_BAND, pixels.height());
-      frame->ground -= QRect(0, pixels.height() - EDGE_BAND, pixels.width(), EDGE_BAND);
-      for (QRegion* kept : {&frame->valid, &frame->ground}) {
-        kept->translate(dx, dy);
-        *kept &= QRect(QPoint(0, 0), pixels);
-      }
+      frame->valid.translate(dx, dy);
+      frame->valid &= QRect(QPoint(0, 0), pixels);
       // And the lines the new edges cut, which the frame holds whole.
       if (!frame->valid.isEmpty()) frame->valid -= cut_at_edges(view, pixels);
     }
