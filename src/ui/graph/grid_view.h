@@ -384,8 +384,10 @@ class GridView : public QGraphicsView,
   void keep_viewport_opaque();
   // Takes the detail level of the current zoom. Node items near the view
   // take it with keep_detail_near_view(), before the repaint, so that it
-  // already skips (or shows) their content; the others as they come near
-  // (a notch across the low-detail scale touches no item out of view).
+  // already shows (or skips) their content, but after a notch into low
+  // detail, whose repaint copies a frame drawn ahead; the others as they
+  // come near (a notch across the low-detail scale touches no item out of
+  // view).
   void apply_detail_level();
   // `changes_taken`: the scene's changes before the view moved have reached
   // the frames (take_scene_changes), and those since are of items made for
