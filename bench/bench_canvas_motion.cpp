@@ -17,6 +17,7 @@
 
 #include <QAbstractGraphicsShapeItem>
 #include <QApplication>
+#include <QCursor>
 #include <QElapsedTimer>
 #include <QGraphicsEllipseItem>
 #include <QGraphicsPathItem>
@@ -171,6 +172,11 @@ class Motion {
   void wheel(int delta, Figure& figure, const std::string& name) {
     const QPoint at = viewport_->rect().center();
     const double before = canvas_.zoom_level();
+    // The pointer stands where the wheel turns, as a user's does.
+    if (QCursor::pos() != viewport_->mapToGlobal(at)) {
+      QCursor::setPos(viewport_->mapToGlobal(at));
+      settle();
+    }
     QWheelEvent event(QPointF(at), QPointF(viewport_->mapToGlobal(at)), QPoint(), QPoint(0, delta), Qt::NoButton,
                       Qt::NoModifier, Qt::NoScrollPhase, false);
     watch_.painted = false;
@@ -243,7 +249,7 @@ class Motion {
 }  // namespace
 
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   const quorvel::bench::PrivateSettings settings;
   quorvel::ui::QuorvelApplication app(argc, argv);
   quorvel::bench::prepare_application(app);

@@ -7,6 +7,7 @@ import copy
 import json
 import os
 import pathlib
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -114,13 +115,13 @@ def percentile(values, share):
     return ordered[min(len(ordered) - 1, max(0, int(-(-share * len(ordered) // 1)) - 1))]
 
 
-def motion_figures(runs=3):
+def motion_figures(runs=3, env=ENV, canvas="canvas"):
     """The canvas moved as a user moves it (bench_canvas_motion), the samples
     of `runs` runs of the editor pooled. A gesture that did not move the view
     fails the figures, with where it was."""
     samples = {}
     for _ in range(runs):
-        done = subprocess.run([str(BIN / "bench_canvas_motion")], env=ENV, stdin=subprocess.DEVNULL,
+        done = subprocess.run([str(BIN / "bench_canvas_motion")], env=env, stdin=subprocess.DEVNULL,
                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         failed = [text for text in done.stdout.splitlines() if text.startswith("failed")]
         if done.returncode != 0 or failed:
@@ -143,13 +144,13 @@ def motion_figures(runs=3):
             ("seen_0.1", "200 px pan 16 notches out (0.107) over seen area", "ratio <= 2"))
     for key, text, target in pans:
         median, p95, floor, grid = stats(samples["pan_" + key])
-        line(f"canvas: {text}",
+        line(f"{canvas}: {text}",
              f"median {median:.1f} ms (p95 {p95:.1f}) / floor {floor:.1f} ms, ratio {median / floor:.2f}", target)
         line("  the grid's part of that pan", f"{grid:.2f} ms (median)", "<= 1 ms")
     for zoom, where in (("1", "at zoom 1"), ("0.5", "5 notches out (0.497)"), ("0.1", "16 notches out (0.107)")):
         for way in ("out", "in"):
             median, p95, floor, grid = stats(samples[f"wheel_{way}_{zoom}"])
-            line(f"canvas: wheel notch {way} {where}",
+            line(f"{canvas}: wheel notch {way} {where}",
                  f"p95 {p95:.1f} ms (median {median:.1f}) / floor {floor:.1f} ms, ratio {median / floor:.2f}",
                  "p95 <= 33 ms, ratio <= 2")
             line("  the grid's part of that notch", f"{grid:.2f} ms (median)", "a few ms")
@@ -163,7 +164,7 @@ def motion_figures(runs=3):
         by_scale.setdefault((round(row[3], 4), index % (len(rows) // runs)), []).append(row)
     worst = max(by_scale.items(), key=lambda item: stats(item[1])[0] / stats(item[1])[2])
     w_median, w_p95, w_floor, w_grid = stats(worst[1])
-    line("canvas: every wheel notch from zoom 1 to the lowest and back",
+    line(f"{canvas}: every wheel notch from zoom 1 to the lowest and back",
          f"p95 {p95:.1f} ms (median {median:.1f}) / floor {floor:.1f} ms, ratio {median / floor:.2f}",
          "p95 <= 33 ms, ratio <= 2")
     line(f"  its worst notch ({'out' if worst[0][1] < len(rows) // runs // 2 else 'in'} from {worst[0][0]})",
@@ -171,6 +172,30 @@ def motion_figures(runs=3):
          f"grid {w_grid:.2f} ms", "ratio <= 2")
     line("  the grid's part of a notch (its largest median)",
          f"{max(stats(r)[3] for r in by_scale.values()):.2f} ms", "a few ms")
+
+
+def motion_on_x_figures():
+    """The same gestures in a window of a real X server (Xvfb, under jwm when
+    it is there): what the screen gets, its window system's part included."""
+    if not shutil.which("Xvfb"):
+        line("canvas on an X server", "not measured: no Xvfb on this machine")
+        return
+    read, write = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "2560x1440x24", "-nolisten", "tcp"],
+                              pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write)
+    with os.fdopen(read) as answer:
+        display = ":" + answer.readline().strip()
+    env = dict(ENV, QT_QPA_PLATFORM="xcb", DISPLAY=display)
+    manager = subprocess.Popen(["jwm"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) \
+        if shutil.which("jwm") else None
+    try:
+        motion_figures(env=env, canvas="canvas on an X server")
+    finally:
+        for process in (manager, server):
+            if process:
+                process.terminate()
+                process.wait()
 
 
 def benchmark_runs(binary):
@@ -645,7 +670,7 @@ def run_log_figures(seconds=60):
 def main():
     print(f"Quorvel benchmarks ({BUILD})")
     for figures in (compile_figures, overhead_figure, precision_timer_figure, project_figures, broken_wire_figures,
-                    canvas_figures, motion_figures, catalogue_figures, startup_figures, run_output_figures,
+                    canvas_figures, motion_figures, motion_on_x_figures, catalogue_figures, startup_figures, run_output_figures,
                     dock_flood_figures, stopping_figures, run_log_figures, sidebar_figures):
         only = os.environ.get("QUORVEL_FIGURES")
         if only and figures.__name__ not in only.split(","):
