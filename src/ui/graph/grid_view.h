@@ -41,6 +41,7 @@
 #include "ui/graph/place_index.h"
 #include "ui/graph/view_frames.h"
 #include "ui/painters/cached_layer.h"
+#include "ui/painters/line_grid.h"
 #include "ui/palette/node_menu.h"
 #include "ui/palette/variable_menu.h"
 
@@ -406,6 +407,12 @@ class GridView : public QGraphicsView,
   // canvas is idle, so that a pan into it only blits.
   static constexpr qint64 GRID_FILL_SLICE_NS = 1'000'000;
   CachedLayer::Draw grid_drawing() const;
+  // The grid's lines over a scene rectangle, minor then major.
+  QList<LineGridPass> grid_passes(const QRectF& rect) const;
+  // The inside of the grid, filled from the coverage of its lines kept per
+  // scale (the layers' fill).
+  LineGridPattern grid_pattern_;
+  CachedLayer::Fill grid_fill();
   void fill_grid_later();
   void fill_grid_slice();
   bool grid_fill_scheduled_ = false;

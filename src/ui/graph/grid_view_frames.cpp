@@ -182,18 +182,10 @@ void GridView::draw_into_frame(ViewFrames::Frame& frame, const QRegion& todo, Ca
   double grid_ns = 0;
   // The grid over the whole view, as the viewport's repaint draws it (a
   // grid drawn over a part of the view ends at that part's edges), on the
-  // pixels of `part`: the kept grid is blitted, which a clip does not
-  // change.
-  const auto draw_grid = [&](QPainter& painter, const QRegion& part, bool clip) {
+  // pixels of `part`: the kept grid is blitted there.
+  const auto draw_grid = [&](QPainter& painter, const QRegion& part) {
     clock.restart();
-    painter.save();
-    if (clip) {
-      painter.resetTransform();
-      painter.setClipRegion(part);
-      painter.setWorldTransform(frame.view);
-    }
-    grid.paint(painter, seen, 5.0 * grid_spacing_, grid_drawing(), true);
-    painter.restore();
+    grid.paint(painter, seen, 5.0 * grid_spacing_, grid_drawing(), true, grid_fill(), &part);
     grid_ns += double(clock.nsecsElapsed());
   };
   const auto draw_items = [&](QPainter& painter, const QRect& part) {
@@ -209,30 +201,37 @@ void GridView::draw_into_frame(ViewFrames::Frame& frame, const QRegion& todo, Ca
     QPainter painter(&frame.image);
     viewport_painter_state_->give(painter);
     painter.setWorldTransform(frame.view);
-    if (!bare.isEmpty()) draw_grid(painter, whole, false);
+    if (!bare.isEmpty()) draw_grid(painter, QRegion(whole));
     if (!ground_only) draw_items(painter, whole);
   } else {
-    // A part: drawn unclipped into the scratch image, over the grid (or the
-    // frame's own where it holds the grid alone), a few rectangles at a time,
-    // each copied back before the next is drawn over it.
-    if (frame_scratch_.size() != frame.image.size() || frame_scratch_.format() != frame.image.format())
-      frame_scratch_ = QImage(frame.image.size(), frame.image.format());
-    for (const auto& [bounds, part] : clustered(ground_only ? bare : todo)) {
-      {
-        QPainter painter(&frame_scratch_);
-        viewport_painter_state_->give(painter);
-        if (const QRegion grounded = part & frame.ground; !grounded.isEmpty()) {
+    // A part: the grid first, into the frame (once for all of it: each
+    // paint of the kept grid over the view blits its edges whole); then the
+    // items, drawn unclipped into the scratch image over the frame's pixels,
+    // a few rectangles at a time, each copied back before the next is drawn
+    // over it.
+    if (!bare.isEmpty()) {
+      QPainter painter(&frame.image);
+      viewport_painter_state_->give(painter);
+      painter.setWorldTransform(frame.view);
+      draw_grid(painter, bare);
+    }
+    if (!ground_only) {
+      if (frame_scratch_.size() != frame.image.size() || frame_scratch_.format() != frame.image.format())
+        frame_scratch_ = QImage(frame.image.size(), frame.image.format());
+      for (const auto& [bounds, part] : clustered(todo)) {
+        {
+          QPainter painter(&frame_scratch_);
+          viewport_painter_state_->give(painter);
           painter.setCompositionMode(QPainter::CompositionMode_Source);
-          for (const QRect& rect : grounded) painter.drawImage(rect, frame.image, rect);
+          for (const QRect& rect : part) painter.drawImage(rect, frame.image, rect);
           painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+          painter.setWorldTransform(frame.view);
+          draw_items(painter, bounds);
         }
-        painter.setWorldTransform(frame.view);
-        if (const QRegion plain = part - frame.ground; !plain.isEmpty()) draw_grid(painter, plain, true);
-        if (!ground_only) draw_items(painter, bounds);
+        QPainter copy(&frame.image);
+        copy.setCompositionMode(QPainter::CompositionMode_Source);
+        for (const QRect& rect : part) copy.drawImage(rect, frame_scratch_, rect);
       }
-      QPainter copy(&frame.image);
-      copy.setCompositionMode(QPainter::CompositionMode_Source);
-      for (const QRect& rect : part) copy.drawImage(rect, frame_scratch_, rect);
     }
   }
   if (&grid == &grid_layer_) background_ms_ = grid_ns / 1e6;
