@@ -477,6 +477,19 @@ class GridView : public QGraphicsView,
   // The device pixels (under `view`) of the lines the viewport's edges cut:
   // wires, bend points and comment box outlines.
   QRegion cut_at_edges(const QTransform& view, QSize pixels);
+  QRegion find_cuts_at_edges(const QTransform& view, QSize pixels);
+  // The cuts of the last views asked for (a frame's old and new view, of
+  // each scale kept), while nothing in the scene or the tab changed: a pan
+  // asks for the view it leaves, which the repaint before it asked for as
+  // the view it went to.
+  struct KeptCuts {
+    QTransform view;
+    QSize pixels;
+    QRegion cut;
+  };
+  std::vector<KeptCuts> kept_cuts_;
+  std::pair<std::uint64_t, std::uint64_t> kept_cuts_state_;
+  std::uint64_t scene_changes_ = 0;
   // Drops the frames when what the light layers draw changed (the tab, its
   // items, a node's error mark) or the painter state the items inherit.
   void keep_frames_content();
@@ -545,6 +558,9 @@ class GridView : public QGraphicsView,
     QRectF area;
     TabStamp tab;
     bool low_detail = false;
+    // Below the low-detail scale: the places whose nodes' shapes were
+    // looked at.
+    QRectF sampled;
   };
   // The scene area the viewport shows, and that area with half a viewport
   // around it.
@@ -562,8 +578,10 @@ class GridView : public QGraphicsView,
   void build_near_later();
   void build_near_slice();
   bool near_build_scheduled_ = false;
-  // Below the low-detail scale: the items of the shapes not measured yet.
-  void make_shape_samples_in(const QRectF& area);
+  // Below the low-detail scale: the items of the shapes not measured yet,
+  // of the nodes whose places lie in `places_rect`; those in `done`
+  // (looked at before, with the tab as it is) are passed over.
+  void make_shape_samples_in(const QRectF& places_rect, const QRectF& done = QRectF());
   void ensure_light_layers();
   NodeShapes shapes_;
   // The shape found for each node, while the tab stays as it is: a shape's

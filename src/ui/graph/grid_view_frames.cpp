@@ -88,6 +88,19 @@ ViewFrames::Frame& GridView::frame_at(const QTransform& view) {
 }
 
 QRegion GridView::cut_at_edges(const QTransform& view, QSize pixels) {
+  const std::pair<std::uint64_t, std::uint64_t> state{light_generation(), scene_changes_};
+  if (state != kept_cuts_state_) {
+    kept_cuts_state_ = state;
+    kept_cuts_.clear();
+  }
+  for (const KeptCuts& kept : kept_cuts_)
+    if (kept.view == view && kept.pixels == pixels) return kept.cut;
+  if (kept_cuts_.size() >= 6) kept_cuts_.erase(kept_cuts_.begin());
+  kept_cuts_.push_back({view, pixels, find_cuts_at_edges(view, pixels)});
+  return kept_cuts_.back().cut;
+}
+
+QRegion GridView::find_cuts_at_edges(const QTransform& view, QSize pixels) {
   const QRect device(QPoint(0, 0), pixels);
   const QRectF seen = exposed_scene_rect(view, device);
   const double pixel = 1.0 / std::max(view.m11(), 1e-6);
