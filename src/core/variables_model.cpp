@@ -9,6 +9,7 @@
 #include "foundation/json_reader.h"
 #include "foundation/python_repr.h"
 #include "foundation/json_truth.h"
+#include "foundation/json_writer.h"
 #include "foundation/text_bounds.h"
 
 namespace quorvel {
@@ -36,10 +37,11 @@ Variable::Variable(VariableType::Ptr var_type, std::string name)
 }
 
 Variable::~Variable() {
-  if (var_type_ || graph_passing_args) {
+  if (var_type_ || graph_passing_args || written_) {
     py::gil_scoped_acquire gil;
     var_type_.reset();
     graph_passing_args = py::object();
+    written_.reset();
   }
 }
 
@@ -50,30 +52,35 @@ void Variable::set_name(const std::string& name) {
   Q_EMIT name_changed(qs(old), qs(name_));
 }
 
+void Variable::set_stored_value(std::optional<ordered_json> stored) {
+  stored_value_ = std::move(stored);
+  ++stored_value_version_;
+}
+
 void Variable::keep_stored_value(ordered_json stored) {
   try {
     value_when_kept_ = var_type_->json_value();
-    stored_value_ = std::move(stored);
+    set_stored_value(std::move(stored));
   } catch (const std::invalid_argument&) {
     // a value without JSON form is never written anyway
   }
 }
 
 void Variable::set_type(const std::string& type_str) {
-  stored_value_.reset();
+  set_stored_value(std::nullopt);
   const std::string old = var_type_->get_type_str();
   var_type_ = variable_type_factory().create(type_str, var_type_->get_data_structure_str());
   Q_EMIT type_changed(qs(name_), qs(old), qs(type_str));
 }
 
 void Variable::set_structure(const std::string& structure) {
-  stored_value_.reset();
+  set_stored_value(std::nullopt);
   var_type_ = variable_type_factory().create(var_type_->get_type_str(), structure);
   Q_EMIT structure_changed(qs(name_), qs(structure));
 }
 
 void Variable::set_value(py::object value) {
-  stored_value_.reset();
+  set_stored_value(std::nullopt);
   var_type_->set_value(std::move(value));
   Q_EMIT value_changed(qs(name_));
 }
@@ -97,6 +104,45 @@ ordered_json Variable::get_variable_json() const {
   members.emplace_back("is_readonly", is_readonly);
   members.emplace_back("description", description);
   return record;
+}
+
+const std::string& Variable::file_record_text(int depth) const {
+  // Neither the value object nor the typed value's class is looked at
+  // here: both were when the text was written, and neither changes while
+  // the objects are the same.
+  const py::handle value = var_type_->raw_value_handle();
+  const std::string& type_str = var_type_->get_type_str();
+  const std::string& structure = var_type_->get_data_structure_str();
+  const auto same_owner = [](const std::weak_ptr<const VariableType>& kept, const VariableType::Ptr& now) {
+    return !kept.owner_before(now) && !now.owner_before(kept);
+  };
+  if (written_ && written_->value && written_->value.ptr() == value.ptr() && written_->depth == depth &&
+      written_->var_type == var_type_.get() && same_owner(written_->var_type_owner, var_type_) &&
+      written_->stored_value_version == stored_value_version_ && written_->unique_id == unique_id_ &&
+      written_->selected == selected &&
+      written_->is_readonly == is_readonly && written_->name == name_ && written_->type_str == type_str &&
+      written_->structure == structure && written_->description == description)
+    return written_->text;
+  // Nothing that could not match is kept from the text before.
+  written_.reset();
+  WrittenRecord record;
+  record.text = dump_json_at(get_variable_json(), JSON_PROJECT_FILE, depth);
+  record.depth = depth;
+  // Null (never reused) unless the record stays what it is while this
+  // object is stored.
+  record.value = py::reinterpret_borrow<py::object>(var_type_->unchanging_saved_object());
+  record.var_type_owner = var_type_;
+  record.var_type = var_type_.get();
+  record.name = name_;
+  record.type_str = type_str;
+  record.structure = structure;
+  record.description = description;
+  record.unique_id = unique_id_;
+  record.selected = selected;
+  record.is_readonly = is_readonly;
+  record.stored_value_version = stored_value_version_;
+  written_ = std::move(record);
+  return written_->text;
 }
 
 void Variable::load_from_json(const ordered_json& record) {
@@ -197,22 +243,41 @@ void VariablesModel::clear_all_variables() {
   var_counter_ = -1;
 }
 
-ordered_json VariablesModel::get_sidebar_json() const {
+template <class Add>
+void VariablesModel::for_each_saved_row(Add&& add) const {
   // The records are built from the typed values, which are Python objects.
   py::gil_scoped_acquire gil;
-  ordered_json sidebar = ordered_json::object();
-  sidebar["variables"] = ordered_json::array();
-  sidebar["var_counter"] = var_counter_;
   for (const auto& variable : variables_) {
     try {
-      sidebar["variables"].push_back(variable->get_variable_json());
+      add(*variable);
     } catch (const std::exception& error) {
       std::cout << "Error saving variable " << variable->name() << ": " << error.what() << std::endl;
     }
   }
+}
+
+ordered_json VariablesModel::get_sidebar_json() const {
+  ordered_json sidebar = ordered_json::object();
+  sidebar["variables"] = ordered_json::array();
+  sidebar["var_counter"] = var_counter_;
+  auto& records = sidebar["variables"];
+  for_each_saved_row([&](const Variable& variable) { records.push_back(variable.get_variable_json()); });
   // Records the last load could not read go back as they were.
-  for (const auto& kept : unreadable_records_) sidebar["variables"].push_back(kept);
+  for (const auto& kept : unreadable_records_) records.push_back(kept);
   return sidebar;
+}
+
+VariablesModel::FileRecords VariablesModel::get_file_records(int depth) const {
+  FileRecords records;
+  records.unreadable.reserve(unreadable_records_.size());
+  for (const auto& kept : unreadable_records_)
+    records.unreadable.push_back(dump_json_at(kept, JSON_PROJECT_FILE, depth));
+  records.texts.reserve(variables_.size() + records.unreadable.size());
+  for_each_saved_row([&](const Variable& variable) { records.texts.emplace_back(variable.file_record_text(depth)); });
+  records.texts.insert(records.texts.end(), records.unreadable.begin(), records.unreadable.end());
+  records.depth = depth;
+  for (const auto& text : records.texts) records.bytes += text.size();
+  return records;
 }
 
 void VariablesModel::load_sidebar_from_json(const ordered_json& sidebar_data) {

@@ -8,10 +8,12 @@
 
 #include <QObject>
 #include <QString>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/variable_types/VariableType.h"
@@ -57,6 +59,17 @@ class Variable : public QObject {
   // is_readonly, description. std::invalid_argument when the value has no
   // JSON form.
   ordered_json get_variable_json() const;
+  // The record as a project file writes it `depth` levels deep
+  // (dump_json_at with the project file's layout). The text of the last
+  // call is kept with what it was written from and given again while the
+  // record would be written the same: the same stored object, of a kind
+  // nothing changes in place (VariableType::unchanging_saved_object), and
+  // the same name, typed value, type and structure strings, unique_id,
+  // description, selection, name edit, kept stored value and depth.
+  // Anything else is written afresh, so a kept text is never stale. UI
+  // thread, the GIL held; throws as get_variable_json. The text lives until
+  // the next call or the row's end.
+  const std::string& file_record_text(int depth) const;
   // Reads the description ("" when absent); nothing else.
   void load_from_json(const ordered_json& record);
   // The value a record held that the typed value could not take as it was
@@ -78,8 +91,28 @@ class Variable : public QObject {
   std::string name_;
   VariableType::Ptr var_type_;
   long long unique_id_;
+  // Sets or clears the kept stored value; every change of it goes here.
+  void set_stored_value(std::optional<ordered_json> stored);
+
   std::optional<ordered_json> stored_value_;
   ordered_json value_when_kept_;
+  // Counts the changes of the kept stored value.
+  std::uint64_t stored_value_version_ = 0;
+
+  struct WrittenRecord {
+    std::string text;
+    int depth = 0;
+    // Held, so that no other object takes its identity while it is kept.
+    py::object value;
+    std::weak_ptr<const VariableType> var_type_owner;
+    const VariableType* var_type = nullptr;
+    std::string name, type_str, structure, description;
+    long long unique_id = 0;
+    bool selected = false;
+    bool is_readonly = true;
+    std::uint64_t stored_value_version = 0;
+  };
+  mutable std::optional<WrittenRecord> written_;
 };
 
 class VariablesModel : public QObject {
@@ -121,6 +154,18 @@ class VariablesModel : public QObject {
   // {"variables": [records], "var_counter": n}; a row whose record cannot be
   // built is left out with "Error saving variable <name>: <error>".
   ordered_json get_sidebar_json() const;
+  // The records of get_sidebar_json's `variables` as a project file writes
+  // them `depth` levels deep (append_written_array puts them together one
+  // level up): each row's from its file_record_text, a row that fails left
+  // out as there. The texts hold until a row changes or goes. Takes the GIL.
+  struct FileRecords {
+    std::vector<std::string_view> texts;
+    // The texts of the records the last load kept unread.
+    std::vector<std::string> unreadable;
+    int depth = 0;
+    size_t bytes = 0;
+  };
+  FileRecords get_file_records(int depth) const;
   // Null or {} change nothing; another non-object throws
   // std::invalid_argument before anything changes. Otherwise the rows are
   // replaced; a record that fails prints "Error loading variable <name>:
@@ -146,6 +191,10 @@ class VariablesModel : public QObject {
  private:
   void wire(const Variable::Ptr& variable);
   void unwire(const Variable::Ptr& variable);
+  // Calls `add(row)` for each row in order, the GIL held; a row whose
+  // record fails is left out with "Error saving variable <name>: <error>".
+  template <class Add>
+  void for_each_saved_row(Add&& add) const;
   void keep_unreadable(const ordered_json& record, size_t number, const std::string& label, const std::string& error);
 
   std::vector<Variable::Ptr> variables_;

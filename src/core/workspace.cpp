@@ -363,6 +363,35 @@ ordered_json Workspace::document_without_tabs_and_variables(const ordered_json& 
 }
 
 ordered_json Workspace::get_project_data(const ordered_json& document, const std::string& project_path) const {
+  ordered_json data = project_data_but_variables(document, project_path);
+  ordered_json sidebar = variables_.get_sidebar_json();
+  const auto count = sidebar["variables"].size();
+  data["sidebar"]["variables"] = std::move(sidebar["variables"]);
+  data["sidebar"]["var_counter"] = count;
+  return data;
+}
+
+std::string Workspace::project_file_text(const ordered_json& document, const std::string& project_path) const {
+  ordered_json data = project_data_but_variables(document, project_path);
+  // A row's record is most of what a save writes, and the text it was
+  // written as last time holds while the row is unchanged. The records
+  // stand three levels deep: in "variables" of "sidebar" of the document.
+  const auto records = variables_.get_file_records(3);
+  data["sidebar"]["variables"] = spliced_value();
+  data["sidebar"]["var_counter"] = records.texts.size();
+  const auto splice = [&records](std::string& out, int depth) {
+    if (depth + 1 != records.depth)
+      throw std::logic_error("The variables are not where their records were written for");
+    append_written_array(out, records.texts, JSON_PROJECT_FILE, depth);
+  };
+  // One buffer for the whole text: the records, their indents, and room
+  // for the rest.
+  const size_t indents = records.texts.size() * size_t(JSON_PROJECT_FILE.indent * records.depth + 2);
+  return dump_json(data, JSON_PROJECT_FILE, splice, records.bytes + indents + 64 * 1024);
+}
+
+ordered_json Workspace::project_data_but_variables(const ordered_json& document,
+                                                   const std::string& project_path) const {
   ordered_json data = document_without_tabs_and_variables(document);
   if (!project_path.empty()) {
     if (!data.contains("project_info") || !data["project_info"].is_object())
@@ -381,10 +410,6 @@ ordered_json Workspace::get_project_data(const ordered_json& document, const std
   grids["view_state"]["center_y"] = view.center_y;
   grids["view_state"]["zoom_level"] = view.zoom_level;
   if (!data.contains("sidebar") || !data["sidebar"].is_object()) data["sidebar"] = ordered_json::object();
-  ordered_json sidebar = variables_.get_sidebar_json();
-  const auto count = sidebar["variables"].size();
-  data["sidebar"]["variables"] = std::move(sidebar["variables"]);
-  data["sidebar"]["var_counter"] = count;
   return data;
 }
 
@@ -609,7 +634,7 @@ ordered_json Workspace::project_template() {
 
 void Workspace::save_project(const std::filesystem::path& path, const ordered_json& document) {
   const ordered_json base = document.is_null() ? project_template() : document;
-  write_project_file(path, get_project_data(base, path.string()));
+  write_project_text(path, project_file_text(base, path.string()));
 }
 
 ordered_json Workspace::load_project(const std::filesystem::path& path) {
@@ -634,10 +659,14 @@ ordered_json Workspace::read_project_file(const std::filesystem::path& path) {
 }
 
 void Workspace::write_project_file(const std::filesystem::path& path, const ordered_json& data) {
+  write_project_text(path, dump_json(data, JSON_PROJECT_FILE));
+}
+
+void Workspace::write_project_text(const std::filesystem::path& path, const std::string& text) {
   std::error_code ec;
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
   std::string error;
-  if (!write_file_atomic(path, dump_json(data, JSON_PROJECT_FILE), &error))
+  if (!write_file_atomic(path, text, &error))
     throw std::runtime_error("Error saving project to " + path.string() + ": " + error);
 }
 

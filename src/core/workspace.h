@@ -126,6 +126,11 @@ class Workspace : public QObject, public std::enable_shared_from_this<Workspace>
   // sidebar {variables, var_counter = number of variables} set in place;
   // project_info.name is the file name of `project_path` when one is given.
   ordered_json get_project_data(const ordered_json& document, const std::string& project_path = {}) const;
+  // The text of get_project_data as a project file holds it, byte for
+  // byte, each variable's record from the text the row keeps while it is
+  // unchanged (Variable::file_record_text) instead of built and written
+  // afresh.
+  std::string project_file_text(const ordered_json& document, const std::string& project_path = {}) const;
   // `document` (an object, else {}) with null in place of grids.grid_tabs
   // and sidebar.variables: what a save writes afresh, in its place.
   static ordered_json document_without_tabs_and_variables(const ordered_json& document);
@@ -177,6 +182,8 @@ class Workspace : public QObject, public std::enable_shared_from_this<Workspace>
   // Writes project data (indent 4, UTF-8 kept) atomically; throws
   // std::runtime_error on failure and leaves the old file in place.
   static void write_project_file(const std::filesystem::path& path, const ordered_json& data);
+  // The same for the text of project data (project_file_text).
+  static void write_project_text(const std::filesystem::path& path, const std::string& text);
 
  Q_SIGNALS:
   void tab_added(int index);
@@ -190,6 +197,9 @@ class Workspace : public QObject, public std::enable_shared_from_this<Workspace>
   void project_load_finished();
 
  private:
+  // get_project_data with the sidebar object in place but not its
+  // variables or var_counter.
+  ordered_json project_data_but_variables(const ordered_json& document, const std::string& project_path) const;
   std::string default_tab_name() const;
   // add_new_tab without the length bound (names of a loaded file).
   TabGraph::Ptr add_tab(const std::string& tab_name);

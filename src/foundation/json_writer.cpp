@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <stdexcept>
 
 #include "foundation/json_reader.h"
 #include "foundation/utf8.h"
@@ -76,8 +77,34 @@ void append_integer(std::string& out, Integer value) {
   out.append(digits, end);
 }
 
+// The items of an array or object at `depth` as json.dump lays them out;
+// `write_item` writes the one an iterator is at, at depth + 1.
+template <class It, class WriteItem>
+void write_items(std::string& out, char open, char close, It first, It last, const JsonLayout& layout, int depth,
+                 WriteItem&& write_item) {
+  if (first == last) {
+    out += open;
+    out += close;
+    return;
+  }
+  out += open;
+  const bool indented = layout.indent >= 0;
+  auto newline = [&](int level) {
+    out += '\n';
+    out.append(size_t(layout.indent) * size_t(level), ' ');
+  };
+  for (It it = first; it != last; ++it) {
+    if (it != first) out += layout.item_separator;
+    if (indented) newline(depth + 1);
+    write_item(it);
+  }
+  if (indented) newline(depth);
+  out += close;
+}
+
 template <class Json>
-void write_value(std::string& out, const Json& v, const JsonLayout& layout, int depth) {
+void write_value(std::string& out, const Json& v, const JsonLayout& layout, int depth,
+                 const JsonSplice* splice = nullptr) {
   switch (v.type()) {
     case nlohmann::json::value_t::null: out += "null"; return;
     case nlohmann::json::value_t::boolean: out += v.template get<bool>() ? "true" : "false"; return;
@@ -99,6 +126,11 @@ void write_value(std::string& out, const Json& v, const JsonLayout& layout, int 
       // So does a big integer, every digit.
       if (bytes.has_subtype() && (bytes.subtype() == RAW_NUMBER_SUBTYPE || bytes.subtype() == BIG_INTEGER_SUBTYPE))
         out.append(bytes.begin(), bytes.end());
+      else if (bytes.has_subtype() && bytes.subtype() == SPLICED_SUBTYPE) {
+        // Never "null" in place of what the document's own writer holds.
+        if (!splice) throw std::logic_error("A spliced value without the writer of its text");
+        (*splice)(out, depth);
+      }
       else
         out += "null";
       return;
@@ -107,34 +139,15 @@ void write_value(std::string& out, const Json& v, const JsonLayout& layout, int 
     case nlohmann::json::value_t::array:
     case nlohmann::json::value_t::object: break;
   }
-  const bool is_object = v.is_object();
-  if (v.empty()) { out += is_object ? "{}" : "[]"; return; }
-  out += is_object ? '{' : '[';
-  const bool indented = layout.indent >= 0;
-  auto newline = [&](int level) {
-    out += '\n';
-    out.append(size_t(layout.indent) * size_t(level), ' ');
-  };
-  bool first = true;
-  if (is_object) {
-    for (auto it = v.begin(); it != v.end(); ++it) {
-      if (!first) out += layout.item_separator;
-      first = false;
-      if (indented) newline(depth + 1);
+  if (v.is_object())
+    write_items(out, '{', '}', v.begin(), v.end(), layout, depth, [&](auto it) {
       append_quoted(out, it.key(), layout.ensure_ascii);
       out += layout.key_separator;
-      write_value(out, it.value(), layout, depth + 1);
-    }
-  } else {
-    for (const auto& item : v) {
-      if (!first) out += layout.item_separator;
-      first = false;
-      if (indented) newline(depth + 1);
-      write_value(out, item, layout, depth + 1);
-    }
-  }
-  if (indented) newline(depth);
-  out += is_object ? '}' : ']';
+      write_value(out, it.value(), layout, depth + 1, splice);
+    });
+  else
+    write_items(out, '[', ']', v.begin(), v.end(), layout, depth,
+                [&](auto it) { write_value(out, *it, layout, depth + 1, splice); });
 }
 
 }  // namespace
@@ -192,6 +205,27 @@ std::string dump_json(const ordered_json& value, const JsonLayout& layout) {
   std::string out;
   write_value(out, value, layout, 0);
   return out;
+}
+
+std::string dump_json_at(const ordered_json& value, const JsonLayout& layout, int depth) {
+  std::string out;
+  write_value(out, value, layout, depth);
+  return out;
+}
+
+ordered_json spliced_value() { return ordered_json::binary({}, SPLICED_SUBTYPE); }
+
+std::string dump_json(const ordered_json& value, const JsonLayout& layout, const JsonSplice& splice,
+                      size_t size_hint) {
+  std::string out;
+  out.reserve(size_hint);
+  write_value(out, value, layout, 0, &splice);
+  return out;
+}
+
+void append_written_array(std::string& out, const std::vector<std::string_view>& items, const JsonLayout& layout,
+                          int depth) {
+  write_items(out, '[', ']', items.begin(), items.end(), layout, depth, [&](auto it) { out += *it; });
 }
 
 std::string dump_json(const nlohmann::json& value, const JsonLayout& layout) {

@@ -2,9 +2,13 @@
 // Python json.dump layouts, byte for byte, for the files and texts the program
 // writes: member order kept, integral floats as 120.0, no final newline.
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace quorvel {
 
@@ -26,6 +30,26 @@ inline constexpr JsonLayout JSON_ONE_LINE{-1, true, ", ", ": "};
 
 std::string dump_json(const ordered_json& value, const JsonLayout& layout = JSON_ONE_LINE);
 std::string dump_json(const nlohmann::json& value, const JsonLayout& layout = JSON_ONE_LINE);
+// The text of `value` as dump_json writes it `depth` levels deep in a
+// document: its inner lines indented for that depth.
+std::string dump_json_at(const ordered_json& value, const JsonLayout& layout, int depth);
+// An array of items already written depth + 1 levels deep (dump_json_at),
+// appended as dump_json writes an array `depth` levels deep.
+void append_written_array(std::string& out, const std::vector<std::string_view>& items, const JsonLayout& layout,
+                          int depth);
+
+// A value whose text the writer leaves to a splice (a binary value of this
+// subtype): text made elsewhere for its place, written straight into the
+// document's text. Text never reads as one; dumped without a splice, it
+// throws std::logic_error.
+inline constexpr std::uint64_t SPLICED_SUBTYPE = 0x53;
+ordered_json spliced_value();
+// Appends the text of a spliced value standing `depth` levels deep.
+using JsonSplice = std::function<void(std::string& out, int depth)>;
+// dump_json with `splice` writing each spliced value, `size_hint` bytes
+// reserved first.
+std::string dump_json(const ordered_json& value, const JsonLayout& layout, const JsonSplice& splice,
+                      size_t size_hint = 0);
 
 // Python's repr() of a float ("1e+16", "0.0001", "120.0", "nan", "inf").
 std::string python_float_repr(double value);

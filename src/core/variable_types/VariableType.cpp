@@ -2,8 +2,14 @@
 
 #include <array>
 #include <optional>
+#include <typeinfo>
 
+#include "core/variable_types/bool_type.h"
+#include "core/variable_types/float_type.h"
+#include "core/variable_types/int_type.h"
+#include "core/variable_types/plain_text_type.h"
 #include "core/variable_types/python_values.h"
+#include "core/variable_types/string_type.h"
 #include "foundation/py_json.h"
 
 namespace quorvel {
@@ -151,6 +157,22 @@ ordered_json VariableType::json_value() const {
   // Saving a project asks for it from plain C++ code.
   py::gil_scoped_acquire gil;
   return from_python(get_json_value());
+}
+
+py::handle VariableType::unchanging_saved_object() const {
+  // Classes whose get_json_value is get_value is the stored object; a
+  // Python subclass (another dynamic type) may read or save it its own way.
+  const std::type_info& of = typeid(*this);
+  if (of != typeid(IntType) && of != typeid(FloatType) && of != typeid(BoolType) && of != typeid(StringType) &&
+      of != typeid(PlainTextType))
+    return {};
+  if (!value_) return {};
+  PyObject* value = value_.ptr();
+  const PyTypeObject* kind = Py_TYPE(value);
+  if (value == Py_None || kind == &PyLong_Type || kind == &PyBool_Type || kind == &PyFloat_Type ||
+      kind == &PyUnicode_Type)
+    return value_;
+  return {};
 }
 
 void VariableType::set_authorized_values(py::object values) {

@@ -87,10 +87,18 @@ class VariableType {
   // (a handle object, a byte string inside a dict, ...). Tuples and sets
   // become arrays. Takes the GIL itself.
   ordered_json json_value() const;
+  // The stored object when json_value() is the JSON form of it alone and
+  // nothing can change that form in place: an int, bool, float, str or None
+  // (exactly those types) held by a built-in class that saves what it
+  // stores. Null otherwise (a list, a dict, bytes, a class defined in
+  // Python). While this same object is stored, json_value() is what it was.
+  py::handle unchanging_saved_object() const;
 
   // The stored object itself, without any type's read conversion (Python's
   // `value` attribute; the compile reads variables through it).
   py::object raw_value() const { return value_; }
+  // The same without a reference of its own: for identity only.
+  py::handle raw_value_handle() const { return value_; }
   void set_raw_value(py::object value) { value_ = std::move(value); }
 
   // ---- type string and structure -------------------------------------------

@@ -254,6 +254,7 @@ GridView::GridView(CanvasHost* host, std::shared_ptr<TabGraph> graph, QWidget* p
     clear_grid_layers();
     frames_.clear();
     shapes_.clear();
+    ahead_body_painter_.update_theme();
     for (LightLayer* layer : light_layers_) layer->update_theme();
     last_items_check_.reset();
     viewport()->update();

@@ -13,6 +13,7 @@
 // until their maker is registered. An item reports its kind through
 // type() with the values of grid_item_types.
 
+#include <QEvent>
 #include <QGraphicsItem>
 #include <QGraphicsView>
 #include <QLineF>
@@ -42,6 +43,7 @@
 #include "ui/graph/view_frames.h"
 #include "ui/painters/cached_layer.h"
 #include "ui/painters/line_grid.h"
+#include "ui/painters/node_painter.h"
 #include "ui/palette/node_menu.h"
 #include "ui/palette/variable_menu.h"
 
@@ -383,10 +385,24 @@ class GridView : public QGraphicsView,
   void keep_viewport_opaque();
   // Takes the detail level of the current zoom. Node items near the view
   // take it with keep_detail_near_view(), before the repaint, so that it
-  // already skips (or shows) their content; the others as they come near
-  // (a notch across the low-detail scale touches no item out of view).
+  // already shows (or skips) their content, but after a notch into low
+  // detail, whose repaint copies a frame drawn ahead; the others as they
+  // come near (a notch across the low-detail scale touches no item out of
+  // view).
   void apply_detail_level();
-  void keep_detail_near_view();
+  // `changes_taken`: the scene's changes before the view moved have reached
+  // the frames (take_scene_changes), and those since are of items made for
+  // the view.
+  void keep_detail_near_view(bool changes_taken = false);
+  // After a notch into low detail the nodes near the view hide their
+  // children once it is repainted (from the frame drawn ahead, which draws
+  // none), while the canvas is idle, or before an event that reaches the
+  // scene's items (hidden children take no press, hover or drop).
+  void keep_detail_later();
+  void keep_detail_when_idle();
+  void keep_detail_before(QEvent::Type type);
+  bool detail_switch_later_ = false;
+  bool detail_switch_scheduled_ = false;
   // Some node items may lag the view's detail level; the area whose items
   // were put at it last.
   bool detail_lagging_ = false;
@@ -422,19 +438,40 @@ class GridView : public QGraphicsView,
   // holds them whole), and the viewport's painter state.
   NodeDrawingCache::Shared drawings_;
   bool low_detail_ = false;
-  // The scale the nodes' kept drawings were last sorted out for.
+  // The scale the nodes' kept drawings were last sorted out for, and the
+  // one before it.
   double drawings_scale_ = 0;
+  double drawings_left_ = 0;
+  // After a notch the node items drop their drawings of the scales no
+  // notch reaches from the new one, while the canvas is idle, a slice at a
+  // time over the items there were when it started.
+  static constexpr int FORGET_SLICE_MS = 2;
+  void forget_old_drawings_later();
+  void forget_old_drawings_slice();
+  bool forget_scheduled_ = false;
+  bool forget_from_start_ = false;
+  std::vector<const NodeLogic*> old_drawings_;
   // While the canvas is idle the node items near the view draw the images a
-  // pan into them or a wheel notch out would draw, a slice at a time: the
-  // pan or the notch blits them. The band a pan brings in is as wide as the
-  // grid's band around the view; the view after the notch is anchored at the
-  // viewport's centre (a notch anchored elsewhere shows most of the same
-  // nodes, at the same scale).
+  // pan into them or the next wheel notch out or in would draw, a slice at a
+  // time: the pan or the notch blits them. The band a pan brings in is as
+  // wide as the grid's band around the view; the view after a notch is
+  // anchored where the next one likely is. Zoomed out, the nodes draw what
+  // a notch back into detail shows.
   static constexpr int AHEAD_DRAW_SLICE_MS = 4;
   static constexpr double AHEAD_PAN_PIXELS = CachedLayer::AHEAD;
-  // The nodes are drawn ahead for the next notch out, and where the last
-  // notch went in, for the next one in first.
+  // Which way the last notch went, and whether the view last moved by a
+  // notch (rather than a pan): what is drawn ahead first.
   bool last_notch_in_ = false;
+  bool last_move_notch_ = false;
+  struct AheadTarget {
+    QTransform view;
+    QRectF area;
+    QRectF skipped;  // drawn by the view's own repaints
+    bool this_scale;
+    bool in = false;
+  };
+  // The views drawn ahead for, the likeliest next first.
+  std::vector<AheadTarget> ahead_targets() const;
   // The viewport transform after the next notch by `factor` (anchored
   // where it likely is), or none where the zoom's bounds stop it.
   std::optional<QTransform> view_after_notch(double factor) const;
@@ -449,6 +486,11 @@ class GridView : public QGraphicsView,
   // is idle waits for that repaint.
   bool repaint_coming() const;
   QTransform last_painted_view_;
+  // Runs `work` at a later turn of the event loop, once however often it is
+  // asked for (`scheduled` is the flag of that), and not in the turn of a
+  // repaint that came after it was asked for.
+  void when_idle(bool& scheduled, void (GridView::*work)());
+  std::uint64_t paints_ = 0;
 
   // ---- the zoomed-out view's frames ----
   // The frames serve a repaint where they draw what it draws: zoomed out,
@@ -460,11 +502,18 @@ class GridView : public QGraphicsView,
   // lacks first; false where the frames do not serve (the scene is drawn).
   bool paint_from_frames(QPaintEvent* event);
   // Draws the device pixels `todo` of the frame as the viewport's repaint
-  // under its view draws them: the grid (through `grid`, unless the frame
-  // holds it there already), then the scene's items; `ground_only` draws
-  // the grid alone (the items of a view in detail are not drawn as they
-  // will be after the notch into low detail).
-  void draw_into_frame(ViewFrames::Frame& frame, const QRegion& todo, CachedLayer& grid, bool ground_only);
+  // under its view draws them: the grid (through `grid`), then the scene's
+  // items.
+  void draw_into_frame(ViewFrames::Frame& frame, const QRegion& todo, CachedLayer& grid);
+  // The scene's changes made so far reach the frames and the view now (its
+  // repaint, if one is due, comes with them). `unseen`: they are changes no
+  // picture shows, and reach no one: a node's children hidden or shown
+  // again for its level of detail (no frame draws them, and a node's image
+  // in detail draws them whatever their level).
+  void take_scene_changes(bool unseen);
+  // What draws a node's body alone in the frames drawn ahead of a notch
+  // into low detail, while the view still shows the node in detail.
+  NodePainter ahead_body_painter_;
   // The scene rectangle a repaint of `pixels` under `view` exposes, as the
   // view works it out.
   QRectF exposed_scene_rect(const QTransform& view, const QRect& pixels) const;
@@ -558,14 +607,15 @@ class GridView : public QGraphicsView,
     QRectF area;
     TabStamp tab;
     bool low_detail = false;
-    // Below the low-detail scale: the places whose nodes' shapes were
-    // looked at.
+    // Below the low-detail scale: the area whose nodes' shapes were looked
+    // at.
     QRectF sampled;
   };
   // The scene area the viewport shows, and that area with half a viewport
   // around it.
   QRectF seen_area() const;
   QRectF near_area() const;
+  QRectF near_area_of(const QTransform& view) const;
   // The nodes without items that may show in an area (or whose wires may
   // cross it), each once.
   std::vector<NodePtr> items_wanted_in(const QRectF& area);
@@ -579,9 +629,9 @@ class GridView : public QGraphicsView,
   void build_near_slice();
   bool near_build_scheduled_ = false;
   // Below the low-detail scale: the items of the shapes not measured yet,
-  // of the nodes whose places lie in `places_rect`; those in `done`
+  // of the nodes that may show in `near`; those that may show in `done`
   // (looked at before, with the tab as it is) are passed over.
-  void make_shape_samples_in(const QRectF& places_rect, const QRectF& done = QRectF());
+  void make_shape_samples_in(const QRectF& near, const QRectF& done = QRectF());
   void ensure_light_layers();
   NodeShapes shapes_;
   // The shape found for each node, while the tab stays as it is: a shape's

@@ -8,6 +8,8 @@
 #include <QImage>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QScopeGuard>
+#include <QSignalBlocker>
 #include <QScopedValueRollback>
 #include <algorithm>
 #include <unordered_set>
@@ -174,19 +176,20 @@ bool GridView::paint_from_frames(QPaintEvent* event) {
   background_ms_ = 0;
   // A repaint asked for right after a change (a grab, a screenshot) comes
   // before the scene passed its changes on: they reach the frames first.
-  for (int round = 0; round < 2; ++round) QCoreApplication::sendPostedEvents(scene_, QEvent::MetaCall);
+  take_scene_changes(false);
   keep_frames_content();
   ViewFrames::Frame& frame = frame_at(viewportTransform());
   take_grid_layer_of(frame.view.m11());
-  draw_into_frame(frame, event->region() - frame.valid, grid_layer_, false);
+  draw_into_frame(frame, event->region() - frame.valid, grid_layer_);
+  // Nodes drawn zoomed out for the first time hid their children.
+  take_scene_changes(true);
   QPainter painter(viewport());
   painter.drawImage(QPoint(0, 0), frame.image);
   return true;
 }
 
-void GridView::draw_into_frame(ViewFrames::Frame& frame, const QRegion& todo, CachedLayer& grid, bool ground_only) {
-  const QRegion bare = todo - frame.ground;
-  if (todo.isEmpty() || (ground_only && bare.isEmpty())) return;
+void GridView::draw_into_frame(ViewFrames::Frame& frame, const QRegion& todo, CachedLayer& grid) {
+  if (todo.isEmpty()) return;
   const QScopedValueRollback<bool> drawing(drawing_frame_, true);
   const QRect whole = frame.image.rect();
   const QRectF seen = exposed_scene_rect(frame.view, whole);
@@ -214,76 +217,85 @@ void GridView::draw_into_frame(ViewFrames::Frame& frame, const QRegion& todo, Ca
     QPainter painter(&frame.image);
     viewport_painter_state_->give(painter);
     painter.setWorldTransform(frame.view);
-    if (!bare.isEmpty()) draw_grid(painter, QRegion(whole));
-    if (!ground_only) draw_items(painter, whole);
+    draw_grid(painter, QRegion(whole));
+    draw_items(painter, whole);
   } else {
     // A part: the grid first, into the frame (once for all of it: each
     // paint of the kept grid over the view blits its edges whole); then the
     // items, drawn unclipped into the scratch image over the frame's pixels,
     // a few rectangles at a time, each copied back before the next is drawn
     // over it.
-    if (!bare.isEmpty()) {
+    {
       QPainter painter(&frame.image);
       viewport_painter_state_->give(painter);
       painter.setWorldTransform(frame.view);
-      draw_grid(painter, bare);
+      draw_grid(painter, todo);
     }
-    if (!ground_only) {
-      if (frame_scratch_.size() != frame.image.size() || frame_scratch_.format() != frame.image.format())
-        frame_scratch_ = QImage(frame.image.size(), frame.image.format());
-      for (const auto& [bounds, part] : clustered(todo)) {
-        {
-          QPainter painter(&frame_scratch_);
-          viewport_painter_state_->give(painter);
-          painter.setCompositionMode(QPainter::CompositionMode_Source);
-          for (const QRect& rect : part) painter.drawImage(rect, frame.image, rect);
-          painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-          painter.setWorldTransform(frame.view);
-          draw_items(painter, bounds);
-        }
-        QPainter copy(&frame.image);
-        copy.setCompositionMode(QPainter::CompositionMode_Source);
-        for (const QRect& rect : part) copy.drawImage(rect, frame_scratch_, rect);
+    if (frame_scratch_.size() != frame.image.size() || frame_scratch_.format() != frame.image.format())
+      frame_scratch_ = QImage(frame.image.size(), frame.image.format());
+    for (const auto& [bounds, part] : clustered(todo)) {
+      {
+        QPainter painter(&frame_scratch_);
+        viewport_painter_state_->give(painter);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        for (const QRect& rect : part) painter.drawImage(rect, frame.image, rect);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        painter.setWorldTransform(frame.view);
+        draw_items(painter, bounds);
       }
+      QPainter copy(&frame.image);
+      copy.setCompositionMode(QPainter::CompositionMode_Source);
+      for (const QRect& rect : part) copy.drawImage(rect, frame_scratch_, rect);
     }
   }
   if (&grid == &grid_layer_) background_ms_ = grid_ns / 1e6;
-  if (ground_only) {
-    frame.ground += bare;
-  } else {
-    frame.ground -= todo;
-    frame.valid += todo;
-  }
+  frame.valid += todo;
+}
+
+void GridView::take_scene_changes(bool unseen) {
+  // Unseen changes reach neither the frames nor the view (nothing it shows
+  // changed), and leave the nodes' images.
+  const QSignalBlocker unheard(unseen ? scene_ : nullptr);
+  const QScopedValueRollback<bool> kept_images(drawings_.detail_switching, unseen);
+  for (int round = 0; round < 2; ++round) QCoreApplication::sendPostedEvents(scene_, QEvent::MetaCall);
 }
 
 void GridView::draw_frames_ahead_later() {
   if (frames_on_ && isVisible() && viewport_painter_state_ && !frames_ahead_scheduled_)
-    once_later(this, frames_ahead_scheduled_, [this] { draw_frames_ahead_slice(); });
+    when_idle(frames_ahead_scheduled_, &GridView::draw_frames_ahead_slice);
 }
 
 void GridView::draw_frames_ahead_slice() {
   if (!frames_on_ || !isVisible() || !viewport_painter_state_ || !items_built_) return;
   if (repaint_coming()) return draw_frames_ahead_later();
+  // The items the view still shows in detail are drawn as they will be
+  // after the notch into low detail, their own level left as it is.
+  const QScopedValueRollback<const NodePainter*> bodies(drawings_.body_painter,
+                                                       low_detail_ ? nullptr : &ahead_body_painter_);
+  const std::optional<QTransform> next_views[2] = {view_after_notch(ZOOM_OUT_FACTOR), view_after_notch(ZOOM_IN_FACTOR)};
+  // The shapes the views after the notches show that no item has measured
+  // yet: their samples now rather than in the notch.
+  for (const auto& next : next_views)
+    if (next && frames_can_draw(*next)) make_shape_samples_in(near_area_of(*next));
+  take_scene_changes(false);
+  keep_frames_content();
+  // Nodes drawn zoomed out for the first time hide their children.
+  const auto unseen = qScopeGuard([this] { take_scene_changes(true); });
   QElapsedTimer clock;
   clock.start();
-  keep_frames_content();
   const QRect whole = viewport()->rect();
   for (int way = 0; way < 2; ++way) {
-    const std::optional<QTransform> next = view_after_notch(way == 0 ? ZOOM_OUT_FACTOR : ZOOM_IN_FACTOR);
+    const std::optional<QTransform>& next = next_views[way];
     if (!next || !frames_can_draw(*next)) continue;
     ViewFrames::Frame& frame = frame_at(*next);
     CachedLayer& grid = ahead_grid_layers_[way];
     ahead_grid_scales_[way] = next->m11();
-    // In detail the items are drawn as they are: only the grid of the view
-    // after the notch into low detail is drawn beforehand.
-    const bool ground_only = !low_detail_;
     for (;;) {
-      const QRegion missing = QRegion(whole) - frame.valid - (ground_only ? frame.ground : QRegion());
+      const QRegion missing = QRegion(whole) - frame.valid;
       if (missing.isEmpty()) break;
       if (clock.elapsed() >= FRAMES_AHEAD_SLICE_MS) return draw_frames_ahead_later();
       const QRect first = missing.boundingRect();
-      draw_into_frame(frame, missing & QRect(whole.left(), first.top(), whole.width(), FRAMES_AHEAD_BAND), grid,
-                      ground_only);
+      draw_into_frame(frame, missing & QRect(whole.left(), first.top(), whole.width(), FRAMES_AHEAD_BAND), grid);
     }
   }
 }

@@ -9,43 +9,32 @@
 #include <QStyleOptionGraphicsItem>
 #include <initializer_list>
 #include <iostream>
-#include <unordered_set>
 #include <vector>
 
 #include "ui/graph/grid_view.h"
 
 namespace quorvel::ui::grid_view_internal {
 
-// The canvas's scene. A render of it can be kept to some node items: the
-// drawings made ahead draw those alone.
+// The canvas's scene, which draws a set of its items as the view draws them.
 class CanvasScene : public QGraphicsScene {
  public:
   using QGraphicsScene::QGraphicsScene;
-  const std::unordered_set<const QGraphicsItem*>* only = nullptr;
 
   // The items that meet `area`, drawn on `painter` as the view draws them
   // (no clip of its own, unlike render(), whose clip changes how lines
   // blend).
   void draw_items_in(QPainter* painter, const QRectF& area) {
     QList<QGraphicsItem*> found = items(area, Qt::IntersectsItemBoundingRect, Qt::AscendingOrder);
-    if (found.isEmpty()) return;
-    // Unused by the scene's drawing (each item's option is worked out there).
-    std::vector<QStyleOptionGraphicsItem> options(size_t(found.size()));
-    QGraphicsScene::drawItems(painter, int(found.size()), found.data(), options.data(), nullptr);
+    draw_items(painter, found.data(), int(found.size()));
   }
-
- protected:
-  void drawItems(QPainter* painter, int count, QGraphicsItem* items[], const QStyleOptionGraphicsItem options[],
-                 QWidget* widget) override {
-    if (!only) return QGraphicsScene::drawItems(painter, count, items, options, widget);
-    std::vector<QGraphicsItem*> kept;
-    std::vector<QStyleOptionGraphicsItem> kept_options;
-    for (int i = 0; i < count; ++i)
-      if (only->count(items[i]->topLevelItem())) {
-        kept.push_back(items[i]);
-        kept_options.push_back(options[i]);
-      }
-    QGraphicsScene::drawItems(painter, int(kept.size()), kept.data(), kept_options.data(), widget);
+  // These top-level items, each with its children, drawn on `painter`
+  // under its transform: without the search of the whole scene a render
+  // makes for the area they cover.
+  void draw_items(QPainter* painter, QGraphicsItem** drawn, int count) {
+    if (count == 0) return;
+    // Unused by the scene's drawing (each item's option is worked out there).
+    std::vector<QStyleOptionGraphicsItem> options(static_cast<size_t>(count));
+    QGraphicsScene::drawItems(painter, count, drawn, options.data(), nullptr);
   }
 };
 

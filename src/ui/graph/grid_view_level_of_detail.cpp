@@ -35,13 +35,15 @@ QPointF GridView::node_place(const NodeLogic& node) const {
 
 QRectF GridView::seen_area() const { return mapToScene(viewport()->rect()).boundingRect(); }
 
-QRectF GridView::near_area() const {
+QRectF GridView::near_area() const { return near_area_of(viewportTransform()); }
+
+QRectF GridView::near_area_of(const QTransform& view) const {
   // Near the viewport: half a viewport around it at zoom 1; below it, where
   // a viewport holds more nodes with the square of the zoom, a share falling
   // with that square, never under a tenth (a wheel notch out shows 7.5 %
   // more each way; at zoom 0.5 an eighth is more than a 200-pixel pan).
-  const QRectF seen = seen_area();
-  const double zoom = std::clamp(zoom_level(), 0.0, 1.0);
+  const QRectF seen = view.inverted().mapRect(QRectF(viewport()->rect()));
+  const double zoom = std::clamp(view.m11(), 0.0, 1.0);
   const double share = std::max(0.5 * zoom * zoom, 0.1);
   const double margin_x = seen.width() * share, margin_y = seen.height() * share;
   return seen.adjusted(-margin_x, -margin_y, margin_x, margin_y);
@@ -61,10 +63,9 @@ void GridView::make_items_in_view() {
       last_items_check_->low_detail == now.low_detail)
     return;
   if (low) {
-    // After a pan over the tab as it was, only the places that came near are
-    // new (a node stands right and down of its place: it reaches in from up
-    // to a node's reach up and left).
-    now.sampled = near_area().adjusted(-node_reach_, -node_reach_, 0, 0);
+    // After a pan over the tab as it was, only the area that came near is
+    // new.
+    now.sampled = near_area();
     const bool tab_kept = last_items_check_ && last_items_check_->tab == now.tab && last_items_check_->low_detail;
     make_shape_samples_in(now.sampled, tab_kept ? last_items_check_->sampled : QRectF());
   } else {
@@ -77,7 +78,7 @@ void GridView::make_items_in_view() {
 }
 
 void GridView::build_near_later() {
-  once_later(this, near_build_scheduled_, [this] { build_near_slice(); });
+  when_idle(near_build_scheduled_, &GridView::build_near_slice);
 }
 
 void GridView::build_near_slice() {
@@ -184,13 +185,18 @@ static std::vector<QRectF> outside(const QRectF& area, const QRectF& done) {
   return parts;
 }
 
-void GridView::make_shape_samples_in(const QRectF& places_rect, const QRectF& done) {
+void GridView::make_shape_samples_in(const QRectF& near, const QRectF& done) {
   if (!items_pending_ || making_items_ || !items_built_) return;
   ensure_light_layers();
   making_items_ = true;
+  // A node stands right and down of its place: it reaches in from up to a
+  // node's reach up and left.
+  const auto places_near = [&](const QRectF& area) {
+    return area.isNull() ? area : area.adjusted(-node_reach_, -node_reach_, 0, 0);
+  };
   std::vector<NodePtr> samples;
   std::unordered_set<std::string> sampled;
-  for (const QRectF& part : outside(places_rect, done))
+  for (const QRectF& part : outside(places_near(near), places_near(done)))
     for (const PlaceIndex::Node* entry : places().nodes_in(part)) {
       if (!item_put_off(entry->node) || light_shape(*entry->node)) continue;
       std::string key = NodeShapes::key_of(*entry->node);
@@ -330,14 +336,12 @@ std::vector<GridView::NodePtr> GridView::items_wanted_in(const QRectF& near) {
 }
 
 void GridView::apply_detail_level() {
-  // The nodes' kept drawings of the scale left serve no repaint any more.
-  // The scale left keeps them: a notch back there blits them.
+  // The nodes' kept drawings of scales no notch reaches from here serve no
+  // repaint any more: dropped while idle, not in the notch.
   const double scale = transform().m11();
   if (scale != drawings_scale_) {
-    const double left = std::exchange(drawings_scale_, scale);
-    for (const auto& [raw, entry] : node_items_)
-      if (auto* kept = dynamic_cast<NodeDrawingCache*>(entry.item->graphicsEffect()))
-        kept->forget_unless_scale(scale, left);
+    drawings_left_ = std::exchange(drawings_scale_, scale);
+    forget_old_drawings_later();
   }
   const bool low = is_low_detail(transform());
   if (low == low_detail_) return;
@@ -346,7 +350,73 @@ void GridView::apply_detail_level() {
   detail_kept_area_ = QRectF();
 }
 
-void GridView::keep_detail_near_view() {
+void GridView::forget_old_drawings_later() {
+  forget_from_start_ = true;
+  when_idle(forget_scheduled_, &GridView::forget_old_drawings_slice);
+}
+
+void GridView::forget_old_drawings_slice() {
+  if (repaint_coming()) return when_idle(forget_scheduled_, &GridView::forget_old_drawings_slice);
+  if (std::exchange(forget_from_start_, false)) {
+    old_drawings_.clear();
+    old_drawings_.reserve(node_items_.size());
+    for (const auto& [raw, entry] : node_items_) old_drawings_.push_back(raw);
+  }
+  // The scale shown, the one left (a notch back) and those of the next
+  // notches (drawn ahead).
+  std::vector<double> kept = frame_scales();
+  kept.push_back(drawings_left_);
+  QElapsedTimer clock;
+  clock.start();
+  while (!old_drawings_.empty() && clock.elapsed() < FORGET_SLICE_MS) {
+    const auto found = node_items_.find(old_drawings_.back());
+    old_drawings_.pop_back();
+    if (found == node_items_.end()) continue;
+    if (auto* drawings = dynamic_cast<NodeDrawingCache*>(found->second.item->graphicsEffect()))
+      drawings->forget_unless_scale(kept);
+  }
+  if (!old_drawings_.empty()) when_idle(forget_scheduled_, &GridView::forget_old_drawings_slice);
+}
+
+void GridView::keep_detail_later() {
+  detail_switch_later_ = true;
+  when_idle(detail_switch_scheduled_, &GridView::keep_detail_when_idle);
+}
+
+void GridView::keep_detail_when_idle() {
+  if (!detail_switch_later_) return;
+  if (repaint_coming()) return when_idle(detail_switch_scheduled_, &GridView::keep_detail_when_idle);
+  keep_detail_near_view();
+}
+
+void GridView::keep_detail_before(QEvent::Type type) {
+  if (!detail_switch_later_) return;
+  switch (type) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::HoverEnter:
+    case QEvent::HoverMove:
+    case QEvent::HoverLeave:
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::DragLeave:
+    case QEvent::Drop:
+    case QEvent::ContextMenu:
+    case QEvent::ToolTip:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+      keep_detail_near_view();
+      break;
+    default:
+      break;
+  }
+}
+
+void GridView::keep_detail_near_view(bool changes_taken) {
+  detail_switch_later_ = false;
   if (!detail_lagging_) return;
   // The view and a pan's first steps around it; a node's place is its top
   // left corner.
@@ -354,12 +424,23 @@ void GridView::keep_detail_near_view() {
   const double margin = 0.25 * std::max(seen.width(), seen.height());
   const QRectF near = seen.adjusted(-margin, -margin, margin, margin);
   if (detail_kept_area_.contains(near)) return;
+  std::vector<NodeUI*> near_items;
+  bool switching = false;
   for (const PlaceIndex::Node* entry : places().nodes_in(near.adjusted(-node_reach_, -node_reach_, 0, 0))) {
     const auto it = node_items_.find(entry->node);
     if (it == node_items_.end()) continue;
-    if (auto* node_ui = dynamic_cast<NodeUI*>(it->second.item)) node_ui->set_low_detail(low_detail_);
+    if (auto* node_ui = dynamic_cast<NodeUI*>(it->second.item)) {
+      near_items.push_back(node_ui);
+      switching |= node_ui->low_detail() != low_detail_;
+    }
   }
   detail_kept_area_ = near;
+  if (!switching) return;
+  // Hiding or showing their children changes no pixel the frames or the
+  // nodes' images hold: what the scene reports of it leaves them.
+  if (!changes_taken) take_scene_changes(false);
+  for (NodeUI* node_ui : near_items) node_ui->set_low_detail(low_detail_);
+  take_scene_changes(true);
 }
 
 }  // namespace quorvel::ui

@@ -8,13 +8,13 @@
 #include <QPainter>
 #include <QTimer>
 #include <algorithm>
-#include <unordered_set>
 
 #include "core/port_logic.h"
 #include "ui/common/once_later.h"
 #include "ui/graph/grid_view.h"
 #include "ui/graph/grid_view_internal.h"
 #include "ui/graph/node_drawing_cache.h"
+#include "ui/graph/node_ui.h"
 #include "ui/painters/level_of_detail.h"
 
 namespace quorvel::ui {
@@ -22,35 +22,51 @@ namespace quorvel::ui {
 using namespace grid_view_internal;
 
 void GridView::draw_ahead_later() {
-  if (!ahead_draw_scheduled_ && isVisible() && !low_detail_ && drawings_.viewport_state)
-    once_later(this, ahead_draw_scheduled_, [this] { draw_ahead_slice(); });
+  if (!ahead_draw_scheduled_ && isVisible() && drawings_.viewport_state)
+    when_idle(ahead_draw_scheduled_, &GridView::draw_ahead_slice);
 }
 
 bool GridView::repaint_coming() const { return viewportTransform() != last_painted_view_; }
 
-void GridView::draw_ahead_slice() {
-  if (!isVisible() || !items_built_ || low_detail_ || !drawings_.viewport_state) return;
-  if (repaint_coming()) return draw_ahead_later();
-  // First the nodes a pan brings in (a band around the view, as it is),
-  // then those the next notch shows.
-  struct Target {
-    QTransform view;
-    QRectF area;
-    QRectF skipped;  // drawn by the view's own repaints
-    bool this_scale;
-    bool in = false;
-  };
-  std::vector<Target> targets;
-  const double zoom = std::max(zoom_level(), 1e-6);
-  const QRectF seen = seen_area();
-  const double band = AHEAD_PAN_PIXELS / zoom;
-  targets.push_back({viewportTransform(), seen.adjusted(-band, -band, band, band), seen, true});
-  std::vector<bool> ways{false};
-  if (last_notch_in_) ways.insert(ways.begin(), true);
-  for (const bool in : ways)
+void GridView::when_idle(bool& scheduled, void (GridView::*work)()) {
+  once_later(this, scheduled, [this, &scheduled, work, asked_at = paints_] {
+    // Not in the turn of the event loop of a repaint that came after it was
+    // asked for (the notch's, say): that turn ends with the repaint on
+    // screen, and what comes next (input) goes first.
+    if (paints_ != asked_at) return when_idle(scheduled, work);
+    (this->*work)();
+  });
+}
+
+std::vector<GridView::AheadTarget> GridView::ahead_targets() const {
+  std::vector<AheadTarget> targets;
+  const auto notch = [&](bool in) {
     if (const std::optional<QTransform> next = view_after_notch(in ? ZOOM_IN_FACTOR : ZOOM_OUT_FACTOR);
         next && !is_low_detail(*next))
       targets.push_back({*next, next->inverted().mapRect(QRectF(viewport()->rect())), QRectF(), false, in});
+  };
+  // Zoomed out, the nodes are drawn ahead only for a notch in that shows
+  // them in detail (the frames hold the rest).
+  if (low_detail_) {
+    notch(true);
+    return targets;
+  }
+  const QRectF seen = seen_area();
+  const double band = AHEAD_PAN_PIXELS / std::max(zoom_level(), 1e-6);
+  const AheadTarget pan{viewportTransform(), seen.adjusted(-band, -band, band, band), seen, true};
+  // What the user is doing is likely what comes next: after a notch one
+  // back (mostly onto the drawings of the scale left, which cost nothing
+  // here) and the next one the same way, then a pan; else a pan first.
+  if (!last_move_notch_) targets.push_back(pan);
+  notch(!last_notch_in_);
+  notch(last_notch_in_);
+  if (last_move_notch_) targets.push_back(pan);
+  return targets;
+}
+
+void GridView::draw_ahead_slice() {
+  if (!isVisible() || !items_built_ || !drawings_.viewport_state) return;
+  if (repaint_coming()) return draw_ahead_later();
   QElapsedTimer clock;
   clock.start();
   // The render's own mapping is the identity (its source is its target):
@@ -58,46 +74,55 @@ void GridView::draw_ahead_slice() {
   QImage nowhere(1, 1, QImage::Format_ARGB32_Premultiplied);
   QPainter painter(&nowhere);
   auto* scene = static_cast<CanvasScene*>(scene_);
-  for (const Target& target : targets) {
-    const QPointF centre = target.area.center();
-    std::vector<std::pair<double, QGraphicsItem*>> wanted;
-    for (const auto& [raw, entry] : node_items_) {
-      QGraphicsItem* item = entry.item;
-      auto* kept = dynamic_cast<NodeDrawingCache*>(item->graphicsEffect());
-      if (!kept || !item->isVisible()) continue;
-      const QRectF bounds = item->sceneBoundingRect();
-      if (!bounds.intersects(target.area) || bounds.intersects(target.skipped) ||
-          kept->has_image_for(item->sceneTransform() * target.view))
-        continue;
-      const QPointF d = bounds.center() - centre;
-      wanted.emplace_back(d.x() * d.x() + d.y() * d.y(), item);
-    }
-    // Nearest the view's centre first, a few milliseconds at a time: input
-    // and repaints come in between.
-    std::sort(wanted.begin(), wanted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    drawings_.ahead_to_view = target.view;
-    drawings_.ahead_this_scale = target.this_scale;
-    drawings_.ahead_in = target.in;
-    size_t done = 0;
-    // A few nodes to a render: each looks for its items over the whole
-    // scene.
-    constexpr size_t batch = 6;
-    while (done < wanted.size() && clock.elapsed() < AHEAD_DRAW_SLICE_MS) {
-      std::unordered_set<const QGraphicsItem*> only;
-      QRectF source;
-      for (; done < wanted.size() && only.size() < batch; ++done) {
-        only.insert(wanted[done].second);
-        source |= wanted[done].second->sceneBoundingRect();
+  // A node zoomed out shows its children again for its drawing in detail,
+  // and hides them after.
+  bool dimmed_again = false;
+  take_scene_changes(false);
+  const auto slice = [&] {
+    for (const AheadTarget& target : ahead_targets()) {
+      const QPointF centre = target.area.center();
+      std::vector<std::pair<double, QGraphicsItem*>> wanted;
+      // A node stands right and down of its place.
+      for (const PlaceIndex::Node* entry : places().nodes_in(target.area.adjusted(-node_reach_, -node_reach_, 0, 0))) {
+        const auto found = node_items_.find(entry->node);
+        if (found == node_items_.end()) continue;
+        QGraphicsItem* item = found->second.item;
+        auto* kept = dynamic_cast<NodeDrawingCache*>(item->graphicsEffect());
+        if (!kept || !item->isVisible()) continue;
+        const QRectF bounds = item->sceneBoundingRect();
+        if (!bounds.intersects(target.area) || bounds.intersects(target.skipped) ||
+            kept->has_image_for(item->sceneTransform() * target.view))
+          continue;
+        const QPointF d = bounds.center() - centre;
+        wanted.emplace_back(d.x() * d.x() + d.y() * d.y(), item);
       }
-      scene->only = &only;
-      guarded("drawing ahead", [&] { scene->render(&painter, source, source, Qt::IgnoreAspectRatio); });
-      scene->only = nullptr;
+      // Nearest the view's centre first, a few milliseconds at a time: input
+      // and repaints come in between.
+      std::sort(wanted.begin(), wanted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      drawings_.ahead_to_view = target.view;
+      drawings_.ahead_this_scale = target.this_scale;
+      drawings_.ahead_in = target.in;
+      size_t done = 0;
+      while (done < wanted.size() && clock.elapsed() < AHEAD_DRAW_SLICE_MS) {
+        QGraphicsItem* item = wanted[done++].second;
+        auto* node_ui = dynamic_cast<NodeUI*>(item);
+        const bool low = node_ui && node_ui->low_detail();
+        guarded("drawing ahead", [&] { scene->draw_items(&painter, &item, 1); });
+        if (low) {
+          node_ui->set_low_detail(true);
+          dimmed_again = true;
+        }
+      }
+      drawings_.ahead_to_view.reset();
+      drawings_.ahead_this_scale = false;
+      drawings_.ahead_in = false;
+      if (done < wanted.size()) return false;
     }
-    drawings_.ahead_to_view.reset();
-    drawings_.ahead_this_scale = false;
-    drawings_.ahead_in = false;
-    if (done < wanted.size()) return draw_ahead_later();
-  }
+    return true;
+  };
+  const bool finished = slice();
+  if (dimmed_again) take_scene_changes(true);
+  if (!finished) draw_ahead_later();
 }
 
 void GridView::showEvent(QShowEvent* event) {
@@ -126,7 +151,8 @@ void GridView::resizeEvent(QResizeEvent* event) {
 }
 
 void GridView::paintEvent(QPaintEvent* event) {
-  keep_detail_near_view();
+  ++paints_;
+  if (!detail_switch_later_) keep_detail_near_view();
   make_items_in_view();
   if (!paint_from_frames(event)) {
     drawings_.painting = event->region();
@@ -144,6 +170,7 @@ void GridView::scrollContentsBy(int dx, int dy) {
 }
 
 bool GridView::viewportEvent(QEvent* event) {
+  keep_detail_before(event->type());
   const bool handled = QGraphicsView::viewportEvent(event);
   const QEvent::Type type = event->type();
   if (type == QEvent::Polish || type == QEvent::StyleChange || type == QEvent::PaletteChange) keep_viewport_opaque();

@@ -3,6 +3,7 @@
 // the next notch, and the state a tab keeps and restores.
 
 #include <QCursor>
+#include <QEvent>
 #include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QTimer>
@@ -11,10 +12,35 @@
 
 #include "ui/graph/grid_view.h"
 #include "ui/graph/grid_view_internal.h"
+#include "ui/painters/level_of_detail.h"
 
 namespace quorvel::ui {
 
 using namespace grid_view_internal;
+
+namespace {
+
+// Holds back the pointer moves Qt replays over the scene while a view is
+// shown in steps, but for the step that ends at the view: a scroll bar
+// yet to move means the view is one passed through.
+class PassingMoves : public QObject {
+ public:
+  PassingMoves(const QScrollBar& across, const QScrollBar& down, int x, int y)
+      : across_(across), down_(down), x_(x), y_(y) {}
+  bool eventFilter(QObject*, QEvent* event) override {
+    return event->type() == QEvent::GraphicsSceneMouseMove && (still_moves(across_, x_) || still_moves(down_, y_));
+  }
+
+ private:
+  static bool still_moves(const QScrollBar& bar, int to) {
+    return bar.value() != std::clamp(to, bar.minimum(), bar.maximum());
+  }
+  const QScrollBar& across_;
+  const QScrollBar& down_;
+  const int x_, y_;
+};
+
+}  // namespace
 
 // ---- zoom, pan, view state -----------------------------------------------------------------------
 
@@ -31,25 +57,46 @@ void GridView::_zoom(double scale_factor) {
   const QPoint at = last_wheel_position_->toPoint();
   last_notch_at_ = at;
   last_notch_in_ = scale_factor > 1;
-  if (const std::optional<QTransform> landing = landing_after_notch(scale_factor, at)) {
+  last_move_notch_ = true;
+  const std::optional<QTransform> landing = landing_after_notch(scale_factor, at);
+  const bool into_low = landing && is_low_detail(*landing) && !low_detail_;
+  const bool into_detail = landing && !is_low_detail(*landing) && low_detail_;
+  // Into detail, what changed before the notch reaches the frames and
+  // images before the view moves and the nodes near it show their children
+  // (the repaint of the new view comes with that, once the items it needs
+  // are made).
+  if (into_detail) take_scene_changes(false);
+  if (landing) {
     const QScopedValueRollback<bool> passing(passing_through_, true);
     show_view(*landing);
     apply_detail_level();
   }
-  keep_detail_near_view();
   make_items_in_view();
+  // Into low detail the frame drawn ahead shows the nodes as they are to be
+  // drawn: they hide their children after the repaint.
+  if (into_low)
+    keep_detail_later();
+  else
+    keep_detail_near_view(into_detail);
   remember_view_state();
 }
 
 void GridView::show_view(const QTransform& view) {
   // The scroll bars carry the whole pixels of the offset, the transform the
-  // rest; with no anchor Qt moves neither to re-centre.
+  // rest; with no anchor Qt moves neither to re-centre. Qt replays the
+  // pointer's last move over the scene after each step: over the views
+  // passed through, the pointer would enter and leave the ports there, and
+  // a hover repaints its node, which drops the drawings the node keeps for
+  // every scale. Only the step that ends at the view replays it.
   const ViewportAnchor anchor = transformationAnchor();
   setTransformationAnchor(NoAnchor);
   const double x = std::floor(-view.dx()), y = std::floor(-view.dy());
+  PassingMoves passing(*horizontalScrollBar(), *verticalScrollBar(), int(x), int(y));
+  scene()->installEventFilter(&passing);
   setTransform(QTransform(view.m11(), 0, 0, view.m22(), view.dx() + x, view.dy() + y));
   horizontalScrollBar()->setValue(int(x));
   verticalScrollBar()->setValue(int(y));
+  scene()->removeEventFilter(&passing);
   setTransformationAnchor(anchor);
 }
 
@@ -88,6 +135,7 @@ std::optional<QTransform> GridView::view_after_notch(double factor) const {
 
 void GridView::pan_view(int dx, int dy) {
   pending_view_state_.reset();
+  last_move_notch_ = false;
   horizontalScrollBar()->setValue(horizontalScrollBar()->value() - dx);
   verticalScrollBar()->setValue(verticalScrollBar()->value() - dy);
 }
@@ -109,6 +157,7 @@ void GridView::set_view_state(double center_x, double center_y, double zoom_leve
   QPointer<GridView> self(this);
   QTimer::singleShot(0, this, [self, center_x, center_y, zoom_level] {
     if (!self) return;
+    self->take_scene_changes(false);
     {
       const QScopedValueRollback<bool> passing(self->passing_through_, true);
       self->resetTransform();
@@ -116,8 +165,8 @@ void GridView::set_view_state(double center_x, double center_y, double zoom_leve
       self->apply_detail_level();
       self->centerOn(center_x, center_y);
     }
-    self->keep_detail_near_view();
     self->make_items_in_view();
+    self->keep_detail_near_view(true);
   });
   QTimer::singleShot(100, this, [self] {
     if (self) self->_apply_pending_center();

@@ -1,5 +1,6 @@
 #include "ui/graph/node_drawing_cache.h"
 
+#include <QGraphicsItem>
 #include <QPaintDevice>
 #include <QPainter>
 #include <QPixmap>
@@ -43,11 +44,14 @@ void NodeDrawingCache::Kept::forget() {
   image = QPixmapCache::Key();
 }
 
-void NodeDrawingCache::sourceChanged(ChangeFlags) { forget_all(); }
+void NodeDrawingCache::sourceChanged(ChangeFlags) {
+  if (!shared_.detail_switching) forget_all();
+}
 
-void NodeDrawingCache::forget_unless_scale(double scale, double left) {
+void NodeDrawingCache::forget_unless_scale(const std::vector<double>& scales) {
   for (Kept* slot : {&kept_, &left_, &ahead_, &ahead_in_})
-    if (slot->image.isValid() && slot->drawn_with.m11() != scale && slot->drawn_with.m11() != left) slot->forget();
+    if (slot->image.isValid() && std::find(scales.begin(), scales.end(), slot->drawn_with.m11()) == scales.end())
+      slot->forget();
 }
 
 bool NodeDrawingCache::has_image_for(const QTransform& node_transform) const {
@@ -145,6 +149,13 @@ void NodeDrawingCache::keep_as_shown(const Kept& drawn) {
 
 void NodeDrawingCache::draw(QPainter* painter) {
   if (shared_.ahead_to_view) return draw_ahead(*painter);
+  if (shared_.body_painter && is_low_detail(*painter)) {
+    painter->save();
+    painter->setOpacity(node_.painted_item().effectiveOpacity());
+    shared_.body_painter->paint(node_, painter, nullptr);
+    painter->restore();
+    return;
+  }
   QPaintDevice* device = painter->device();
   // In low detail a node is its body and header band, drawn as the nodes
   // without items are drawn beside it.

@@ -23,6 +23,7 @@
 #include <QRegion>
 #include <QTransform>
 #include <optional>
+#include <vector>
 
 #include "ui/painters/node_painter.h"
 
@@ -61,10 +62,19 @@ class NodeDrawingCache : public QGraphicsEffect {
     std::optional<QTransform> ahead_to_view;
     bool ahead_this_scale = false;
     bool ahead_in = false;
+    // While the canvas draws its nodes in low detail ahead of a notch into
+    // it, the view still showing them in detail: what draws a node's body
+    // alone (its children, shown in detail, are not drawn, and their level
+    // is left as it is).
+    const NodePainter* body_painter = nullptr;
+    // While the scene reports the canvas hiding or showing nodes' children
+    // for the level of detail: the images draw the children whatever that
+    // level, and are kept.
+    bool detail_switching = false;
   };
 
   // `shared` and `node`, the item the effect is set on, outlive the effect.
-  NodeDrawingCache(Shared& shared, const PaintedNode& node) : shared_(shared), node_(node) {}
+  NodeDrawingCache(Shared& shared, PaintedNode& node) : shared_(shared), node_(node) {}
   ~NodeDrawingCache() override;
 
   // Room the images of the nodes on a viewport of `pixels` device pixels
@@ -72,9 +82,9 @@ class NodeDrawingCache : public QGraphicsEffect {
   // the images kept for another scale included), so the cache does not
   // evict them at every repaint.
   static void make_room_for(qint64 pixels);
-  // Drops the images drawn at neither of these scales (they are never shown
+  // Drops the images drawn at none of these scales (they are never shown
   // again, and only hold memory).
-  void forget_unless_scale(double scale, double left);
+  void forget_unless_scale(const std::vector<double>& scales);
   // Whether an image kept now was drawn under `node_transform` moved by
   // whole pixels (a repaint there blits it unless the viewport's edges cut
   // the node).
@@ -108,7 +118,7 @@ class NodeDrawingCache : public QGraphicsEffect {
   void keep_as_shown(const Kept& drawn);
 
   Shared& shared_;
-  const PaintedNode& node_;
+  PaintedNode& node_;
   void forget_all();
 
   Kept kept_;   // the last repaint's

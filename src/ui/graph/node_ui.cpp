@@ -323,7 +323,7 @@ void NodeUI::create_top_section() {
                                   PaintedLabel::Look{title_style_sheet(), Qt::PlainText, true}, Qt::AlignCenter);
   title_label_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   title_label_->adjust_label_size();
-  title_label_->setCacheMode(QGraphicsItem::DeviceCoordinateCache);
+  title_label_->keep_drawing(true);
   top_layout->addItem(title_label_);
 
   top_layout->addItem(header_item(node_logic_->ports().exit, "Exit port UI is None"));

@@ -4,7 +4,10 @@
 #include <QLabel>
 #include <QPaintDevice>
 #include <QPainter>
+#include <QPixmap>
+#include <QPixmapCache>
 #include <QStyleOptionGraphicsItem>
+#include <cmath>
 #include <map>
 #include <tuple>
 #include <utility>
@@ -29,15 +32,31 @@ std::map<std::pair<LookKey, QString>, Hints>& known_hints() {
   return *known;
 }
 
+// Counts the changes of font, palette or style that reach the labels: the
+// drawings kept before them no longer hold.
+unsigned& drawings_generation() {
+  static unsigned generation = 0;
+  return generation;
+}
+
 // The application's font reaches the labels too (a sheet sets only some of
 // a font's properties): the hints worked out before no longer hold.
 class FontWatch : public QObject {
  public:
   bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::FontChange) known_hints().clear();
+    const QEvent::Type type = event->type();
+    if (type == QEvent::FontChange) known_hints().clear();
+    if (type == QEvent::FontChange || type == QEvent::PaletteChange || type == QEvent::StyleChange)
+      ++drawings_generation();
     return false;
   }
 };
+
+// Where within a device pixel a kept drawing starts, in steps finer than
+// anything the text is placed by (Qt places glyphs in 64ths of a pixel):
+// the same place reached by other sums of the same transforms finds the
+// same image.
+constexpr double PLACE_STEPS = 4096;
 
 // The label that sizes and draws every text of one look. Set up as the
 // proxied labels were: polished before its sheet (so the sheet is worked out
@@ -129,9 +148,16 @@ QSizeF PaintedLabel::sizeHint(Qt::SizeHint which, const QSizeF& constraint) cons
 }
 
 void PaintedLabel::paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget*) {
+  const QTransform& world = painter->worldTransform();
+  if (keep_drawing_ && world.type() <= QTransform::TxScale && world.m11() > 0 && world.m22() > 0)
+    return draw_kept(painter);
+  draw_label(painter, option->exposedRect);
+}
+
+void PaintedLabel::draw_label(QPainter* painter, const QRectF& exposed_area) {
   // What the proxy did for its label: the label sized as the item (whole
   // pixels, never under its own minimum), drawn over the exposed part.
-  const QRect exposed = (option->exposedRect & rect()).toAlignedRect();
+  const QRect exposed = (exposed_area & rect()).toAlignedRect();
   if (exposed.isEmpty()) return;
   if (painter->device()->devType() != QInternal::Widget && !(flags() & ItemClipsChildrenToShape))
     painter->setClipRect(exposed, Qt::IntersectClip);
@@ -142,6 +168,59 @@ void PaintedLabel::paint(QPainter* painter, const QStyleOptionGraphicsItem* opti
   label.setLayoutDirection(layoutDirection());
   label.resize(size().toSize().expandedTo(label_minimum_));
   label.render(painter, exposed.topLeft(), exposed);
+}
+
+void PaintedLabel::draw_kept(QPainter* painter) {
+  // As Qt's device coordinate cache draws an item (the image a device pixel
+  // wider than the item on each side, painted with the painter's hints,
+  // blitted untransformed), but found by the place within a pixel.
+  const QTransform world = painter->worldTransform();
+  const QRectF bounds = boundingRect();
+  const QRectF mapped = world.mapRect(bounds);
+  if (mapped.isEmpty()) return;
+  // The whole device pixel the label starts in, and where within it.
+  const auto split = [](double at, double& whole, double& place) {
+    whole = std::floor(at);
+    place = std::round((at - whole) * PLACE_STEPS) / PLACE_STEPS;
+    if (place >= 1) {
+      whole += 1;
+      place -= 1;
+    }
+  };
+  double left = 0, top = 0, place_x = 0, place_y = 0;
+  split(mapped.left(), left, place_x);
+  split(mapped.top(), top, place_y);
+  const QPoint corner(int(left) - 1, int(top) - 1);
+  const QSize size(int(std::ceil(place_x + mapped.width())) + 2, int(std::ceil(place_y + mapped.height())) + 2);
+  const double ratio = painter->device()->devicePixelRatio();
+  const QPainter::RenderHints hints = painter->renderHints();
+  const QLabel& look = label_for(look_);
+  const QSizeF item_size = this->size();
+  const QString key =
+      QString::asprintf("quorvel-label %p %u %d %d %d %.17g %.17g %d %d %.17g %.17g %.17g %.17g %.17g %d ",
+                        static_cast<const void*>(&look), drawings_generation(), int(alignment_), int(isEnabled()),
+                        int(layoutDirection()), item_size.width(), item_size.height(), label_minimum_.width(),
+                        label_minimum_.height(), world.m11(), world.m22(), place_x, place_y, ratio, int(hints)) +
+      text_;
+  QPixmap image;
+  if (!QPixmapCache::find(key, &image)) {
+    image = QPixmap(size * ratio);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    QPainter into(&image);
+    into.setRenderHints(into.renderHints(), false);
+    into.setRenderHints(hints, true);
+    into.setWorldTransform(QTransform(world.m11(), 0, 0, world.m22(), 1 + place_x - world.m11() * bounds.left(),
+                                      1 + place_y - world.m22() * bounds.top()));
+    into.setLayoutDirection(layoutDirection());
+    draw_label(&into, bounds.adjusted(-1, -1, 1, 1));
+    into.end();
+    QPixmapCache::insert(key, image);
+  }
+  const QTransform restore = painter->worldTransform();
+  painter->setWorldTransform(QTransform());
+  painter->drawPixmap(corner, image);
+  painter->setWorldTransform(restore);
 }
 
 }  // namespace quorvel::ui

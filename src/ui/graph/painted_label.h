@@ -9,6 +9,16 @@
 // itself, so sizes, fonts, colours, elision and pixels are the label's. The
 // item takes no mouse buttons and no hover, as the label passed every press
 // on to what lies under it; a tooltip set on the item shows as the label's.
+//
+// A label can keep its drawing: an image in device pixels, drawn at the
+// label's place within a pixel and blitted, as Qt's device coordinate cache
+// draws an item. Qt's cache, one per widget painted on, moves the image it
+// holds by any translation, fractions of a pixel too: a label showed the
+// place within a pixel it was last drawn at on that widget, a pixel off a
+// fresh drawing or one kept for another widget (the node images drawn ahead
+// of a wheel notch). The images here are found by look, text, scale and
+// place within a pixel, and shared by every label they fit: what a label
+// shows depends on where it is drawn alone.
 
 #include <QGraphicsWidget>
 #include <QString>
@@ -48,6 +58,10 @@ class PaintedLabel : public QGraphicsWidget {
   // The label that sizes and draws this text, set to it (one label serves
   // every text of a look).
   const QLabel& styled_label() const;
+  // Whether the label blits its kept drawing (see above) rather than
+  // drawing its text at every repaint.
+  void keep_drawing(bool keep) { keep_drawing_ = keep; }
+  bool keeps_drawing() const { return keep_drawing_; }
 
   void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget = nullptr) override;
 
@@ -55,10 +69,15 @@ class PaintedLabel : public QGraphicsWidget {
   QSizeF sizeHint(Qt::SizeHint which, const QSizeF& constraint = QSizeF()) const override;
 
  private:
+  // Draws the label over the part of it `exposed` covers (item coordinates).
+  void draw_label(QPainter* painter, const QRectF& exposed);
+  void draw_kept(QPainter* painter);
+
   QString text_;
   Look look_;
   Qt::Alignment alignment_;
   QSize label_minimum_;
+  bool keep_drawing_ = false;
 };
 
 }  // namespace quorvel::ui

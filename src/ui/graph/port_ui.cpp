@@ -248,7 +248,7 @@ void PortUI::_create_label() {
   // What the proxy of a label took from it: the label's size (its layout
   // then gives it its own) and the cache of its drawing.
   label_->adjust_label_size();
-  label_->setCacheMode(QGraphicsItem::DeviceCoordinateCache);
+  label_->keep_drawing(true);
 }
 
 QGraphicsWidget* PortUI::port_cell() const {

@@ -81,7 +81,6 @@ ViewFrames::Frame& ViewFrames::at(const QTransform& view, QSize pixels, double r
         !whole_pixels((view.dx() - frame->view.dx()) * ratio, dx) ||
         !whole_pixels((view.dy() - frame->view.dy()) * ratio, dy)) {
       frame->valid = QRegion();
-      frame->ground = QRegion();
       if (frame->image.size() != pixels) frame->image = QImage(pixels, QImage::Format_RGB32);
       frame->image.setDevicePixelRatio(ratio);
     } else if (dx != 0 || dy != 0) {
@@ -92,12 +91,10 @@ ViewFrames::Frame& ViewFrames::at(const QTransform& view, QSize pixels, double r
       // leaves out); where it moved along one, the band's pixels stay but
       // at its first end, where the lines along it begin.
       const QRegion edges = edges_moved(pixels, dx, dy);
-      for (QRegion* kept : {&frame->valid, &frame->ground}) {
-        *kept -= edges;
-        kept->translate(dx, dy);
-        *kept &= QRect(QPoint(0, 0), pixels);
-        *kept -= edges;
-      }
+      frame->valid -= edges;
+      frame->valid.translate(dx, dy);
+      frame->valid &= QRect(QPoint(0, 0), pixels);
+      frame->valid -= edges;
       // And the lines the new edges cut, which the frame holds whole.
       if (!frame->valid.isEmpty()) frame->valid -= cut_at_edges(view, pixels);
     }

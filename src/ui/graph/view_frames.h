@@ -26,10 +26,6 @@ class ViewFrames {
     QImage image;     // the viewport's device pixels
     QTransform view;  // the viewport transform they were drawn under
     QRegion valid;    // the device pixels that hold that drawing
-    // The device pixels that hold the grid alone (drawn ahead of a notch
-    // into low detail, before its items can be drawn); no change of the
-    // scene reaches them.
-    QRegion ground;
   };
 
   // The frame of the scale of `view`, moved there, of `pixels` device pixels
@@ -52,7 +48,7 @@ class ViewFrames {
   // for antialiasing) are drawn again.
   void drop(const QRectF& scene_area);
   // What the frames show changed where the canvas cannot tell: every pixel
-  // but the grid drawn alone is drawn again.
+  // is drawn again.
   void drop_drawn();
   void clear() { frames_.clear(); }
   template <typename Visit>

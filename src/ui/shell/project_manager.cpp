@@ -83,12 +83,12 @@ void ProjectManager::new_project() {
 }
 
 void ProjectManager::write_to(const fs::path& path) {
-  ordered_json data = main_window_.workspace().get_project_data(document_, path.string());
+  const std::string text = main_window_.workspace().project_file_text(document_, path.string());
   // The title follows the file name from now on.
   if (!document_.contains("project_info") || !document_["project_info"].is_object())
     document_["project_info"] = ordered_json::object();
   document_["project_info"]["name"] = path.filename().string();
-  Workspace::write_project_file(path, data);
+  Workspace::write_project_text(path, text);
   main_window_.stack().setClean();
 }
 

@@ -2,9 +2,11 @@
 // a bad record or a failed value prints.
 
 #include <QSignalSpy>
+#include <functional>
 #include <sstream>
 
 #include "core/variables_model.h"
+#include "foundation/json_writer.h"
 #include "cout_capture.h"
 #include "test_support.h"
 
@@ -138,6 +140,127 @@ TEST(VariablesModel, RowSignalsReachTheModel) {
   model.delete_variable(v);
   EXPECT_EQ(destroyed.count(), 1);
   EXPECT_EQ(model.get_variable_count(), 0);
+}
+
+// The text of the sidebar rows in a document laid out as a project file: from
+// the records each row keeps (as a save writes them) or built afresh.
+std::string sidebar_file_text(const VariablesModel& model, bool kept) {
+  if (!kept) {
+    json sidebar = {{"variables", model.get_sidebar_json()["variables"]}};
+    sidebar["var_counter"] = sidebar["variables"].size();
+    return dump_json(json{{"sidebar", sidebar}}, JSON_PROJECT_FILE);
+  }
+  // In "variables" of "sidebar": three levels deep.
+  const auto records = model.get_file_records(3);
+  const json sidebar = {{"variables", spliced_value()}, {"var_counter", records.texts.size()}};
+  return dump_json(json{{"sidebar", sidebar}}, JSON_PROJECT_FILE, [&](std::string& out, int depth) {
+    append_written_array(out, records.texts, JSON_PROJECT_FILE, depth);
+  });
+}
+
+// Every road by which what a row writes can change, each after two saves
+// that kept the rows' texts: the next save writes what a fresh one writes.
+TEST(VariablesModel, AKeptRecordTextFollowsEveryChangeOfItsVariable) {
+  py::gil_scoped_acquire gil;
+  // A class defined in Python saves a form of its own, which may change
+  // while the stored object stays the same.
+  py::dict scope;
+  py::exec(R"(
+from Quorvel.core.variable_types.int_type import IntType
+class Scaled(IntType):
+    factor = 1
+    def get_json_value(self):
+        return self.value * Scaled.factor
+)",
+           scope);
+  struct Road {
+    const char* name;
+    std::function<void(VariablesModel&)> change;
+    // What stands before the first save.
+    std::function<void(VariablesModel&)> prepare = nullptr;
+  };
+  auto row = [](VariablesModel& model, const char* name) { return model.get_variable_by_name(name); };
+  const auto keep_seven = [&](VariablesModel& m) { row(m, "n")->keep_stored_value("seven"); };
+  const std::vector<Road> roads = {
+      {"the model's value update", [&](VariablesModel& m) { m.update_variable_value("n", py::int_(8)); }},
+      {"the row's value", [&](VariablesModel& m) { row(m, "n")->set_value(py::int_(9)); }},
+      {"the typed value's own setter", [&](VariablesModel& m) { row(m, "n")->var_type()->set_value(py::int_(10)); }},
+      {"the typed value's raw value", [&](VariablesModel& m) { row(m, "n")->var_type()->set_raw_value(py::int_(11)); }},
+      {"Python's value attribute", [&](VariablesModel& m) {
+         py::cast(row(m, "s")->var_type()).attr("value") = py::str("other");
+       }},
+      {"a list grown in place", [&](VariablesModel& m) { row(m, "xs")->var_type()->raw_value().attr("append")(3.5); }},
+      {"a list item replaced in place",
+       [&](VariablesModel& m) { row(m, "xs")->var_type()->raw_value().attr("__setitem__")(0, 7.25); }},
+      {"0.0 to -0.0, equal as JSON", [&](VariablesModel& m) { row(m, "f")->set_value(py::float_(-0.0)); }},
+      {"a value without JSON form", [&](VariablesModel& m) {
+         row(m, "n")->var_type()->set_raw_value(py::eval("object()"));
+       }},
+      {"the type", [&](VariablesModel& m) { row(m, "n")->set_type("string"); }},
+      {"the structure", [&](VariablesModel& m) { row(m, "n")->set_structure("array"); }},
+      {"the type string in place", [&](VariablesModel& m) { row(m, "n")->var_type()->set_type_str("float"); }},
+      {"the structure string in place",
+       [&](VariablesModel& m) { row(m, "n")->var_type()->set_data_structure("array"); }},
+      {"the name", [&](VariablesModel& m) { row(m, "n")->set_name("renamed"); }},
+      {"the description", [&](VariablesModel& m) { row(m, "s")->description = "now described"; }},
+      {"the selection", [&](VariablesModel& m) { row(m, "s")->selected = true; }},
+      {"the name's edit", [&](VariablesModel& m) { row(m, "s")->is_readonly = false; }},
+      {"a stored value kept by a load", keep_seven},
+      {"the same object set again over a kept stored value",
+       [&](VariablesModel& m) { row(m, "n")->set_value(row(m, "n")->var_type()->raw_value()); }, keep_seven},
+      {"a type class's own saved form", [&](VariablesModel&) { scope["Scaled"].attr("factor") = 3; }},
+      {"the order", [&](VariablesModel& m) {
+         auto moved = row(m, "s");
+         m.take_variable(moved);
+         m.insert_variable(moved, 0);
+       }},
+      {"a row removed", [&](VariablesModel& m) { m.delete_variable(row(m, "f")); }},
+      {"a row added", [&](VariablesModel& m) { m.add_variable(typed("bool", "single", "True"), "b"); }},
+      {"a load", [&](VariablesModel& m) {
+         json saved = m.get_sidebar_json();
+         saved["variables"][0]["value"] = 123;
+         m.load_sidebar_from_json(saved);
+       }},
+      {"a load with a record it cannot read", [&](VariablesModel& m) {
+         json saved = m.get_sidebar_json();
+         saved["variables"].push_back({{"var_name", "odd"}, {"var_type_str", "qwzx"}, {"value", {{"k", 1}}}});
+         m.load_sidebar_from_json(saved);
+       }},
+  };
+  for (const auto& road : roads) {
+    SCOPED_TRACE(road.name);
+    scope["Scaled"].attr("factor") = 1;
+    // Held while its row lives: its overrides are those of this object.
+    const py::object scaled = scope["Scaled"]("int", "single", 7);
+    VariablesModel model;
+    model.add_variable(typed("int", "single", "7"), "n");
+    model.add_variable(typed("float", "array", "[1.5, 2.5]"), "xs");
+    model.add_variable(typed("float", "single", "0.0"), "f");
+    model.add_variable(typed("string", "single", "'text'"), "s");
+    model.add_variable(scaled.cast<VariableType::Ptr>(), "p");
+    if (road.prepare) road.prepare(model);
+    CoutCapture out;
+    const std::string before = sidebar_file_text(model, false);
+    // The first save keeps each row's text; the second gives it again.
+    ASSERT_EQ(sidebar_file_text(model, true), before);
+    ASSERT_EQ(sidebar_file_text(model, true), before);
+    road.change(model);
+    const std::string fresh = sidebar_file_text(model, false);
+    ASSERT_NE(fresh, before) << "the road changed nothing that is written";
+    EXPECT_EQ(sidebar_file_text(model, true), fresh);
+  }
+}
+
+TEST(VariablesModel, ARowWithoutJsonFormIsLeftOutOfTheFileWithItsLine) {
+  py::gil_scoped_acquire gil;
+  VariablesModel model;
+  model.add_variable(typed("int", "single", "1"), "a");
+  model.add_variable(typed("int", "single", "2"), "b")->var_type()->set_raw_value(py::eval("object()"));
+  CoutCapture out;
+  const auto records = model.get_file_records(1);
+  ASSERT_EQ(records.texts.size(), 1u);
+  EXPECT_NE(out.text().find("Error saving variable b: "), std::string::npos) << out.text();
+  EXPECT_EQ(json::parse(records.texts[0]), model.get_sidebar_json()["variables"][0]);
 }
 
 }  // namespace

@@ -241,7 +241,8 @@ class EditorLargeTabTest : public QObject {
   }
 
   // Zoomed out, pans bring in nodes of a shape the view has not met (the
-  // last columns' inputs are in a group): they are drawn as their items
+  // last columns' inputs are in a group; the view starts far left of them,
+  // beyond what a notch out would show): they are drawn as their items
   // would draw them, with the nodes met before, in one move of the drag and
   // in many.
   void pans_zoomed_out_draw_the_nodes_of_a_shape_they_bring_in() {
@@ -251,6 +252,7 @@ class EditorLargeTabTest : public QObject {
       if (i % 50 >= 45)
         nodes[i]["port_groups"] = json::parse(
             R"([{"name": "Inputs", "port_side": "parameters", "collapsed": false, "members": ["A", "B"]}])");
+    project["grids"]["view_state"] = {{"center_x", -3000.0}, {"center_y", 0.0}, {"zoom_level", 1.0}};
     open(project);
     GridView& canvas = editor->canvas();
     QCursor::setPos(editor->window().mapToGlobal(QPoint(-50, -50)));
@@ -261,7 +263,7 @@ class EditorLargeTabTest : public QObject {
     QVERIFY(!seen(canvas).adjusted(-1000, -1000, 1000, 1000).contains(QPointF(far_node->x, far_node->y)));
     QVERIFY(!canvas.node_shapes().find(*far_node));
     editor->pan(QPoint(-150, 0), 1);
-    editor->pan(QPoint(-150, 0));
+    editor->pan(QPoint(-450, 0));
     QVERIFY(seen(canvas).contains(QPointF(far_node->x, far_node->y)));
     QVERIFY(canvas.node_shapes().find(*far_node));
     const QImage panned = viewport_image(canvas);

@@ -3,21 +3,25 @@
 // hovered, a click selecting it, the canvas's font, an error banner) or moves
 // the view (a pan at a zoom other than 1, a node cut by the viewport's edge
 // brought whole into view, wheel notches and pans onto drawings made ahead
-// or kept from the scale left), the viewport must show what it shows with
-// the nodes drawn directly. Real mouse, wheel and key events on the main window's
-// canvas.
+// or kept from the scale left, a notch from low detail back into detail),
+// the viewport must show what it shows with the nodes drawn directly; the
+// drawings no notch shows any more are let go. Real mouse, wheel
+// and key events on the main window's canvas.
 
 #include <QFontInfo>
 #include <QImage>
 #include <QPainter>
 #include <QTest>
 #include <QWheelEvent>
+#include <cmath>
+#include <optional>
 #include <vector>
 
 #include "editor_fixture.h"
 #include "qt_test_main.h"
 #include "ui/graph/node_drawing_cache.h"
 #include "ui/node_widgets/base.h"
+#include "ui/painters/level_of_detail.h"
 
 using namespace quorvel;
 using namespace quorvel::ui;
@@ -74,18 +78,31 @@ void wheel(QWidget* viewport, QPoint at, int delta) {
   Editor::settle(1);
 }
 
-// How many node items the viewport shows whole, and how many of those hold
-// an image for the view as it is now (before the view repaints).
-std::pair<int, int> whole_nodes_with_images(GridView& view) {
+// How many node items the viewport shows whole under `shown` (the view as it
+// is now, before it repaints, unless given), and how many of those hold an
+// image for it.
+std::pair<int, int> whole_nodes_with_images(GridView& view, std::optional<QTransform> shown = std::nullopt) {
+  const QTransform under = shown.value_or(view.viewportTransform());
   int whole = 0, kept = 0;
   const QRect inside = view.viewport()->rect().adjusted(30, 30, -30, -30);
   for (QGraphicsItem* item : view.scene()->items()) {
     auto* effect = dynamic_cast<NodeDrawingCache*>(item->graphicsEffect());
-    if (!effect || !inside.contains(view.mapFromScene(item->sceneBoundingRect()).boundingRect())) continue;
+    if (!effect || !inside.contains(under.mapRect(item->sceneBoundingRect()).toAlignedRect())) continue;
     ++whole;
-    kept += effect->has_image_for(item->sceneTransform() * view.viewportTransform());
+    kept += effect->has_image_for(item->sceneTransform() * under);
   }
   return {whole, kept};
+}
+
+// The view a notch in (or out) at `at` goes to: the scene point there stays,
+// the scene's origin on the middle of a pixel.
+QTransform view_after_notch(GridView& view, QPoint at, bool in) {
+  const QTransform now = view.viewportTransform();
+  const double scale = now.m11() * (in ? GridView::ZOOM_IN_FACTOR : GridView::ZOOM_OUT_FACTOR);
+  const QPointF kept = now.inverted().map(QPointF(at));
+  const auto on_half_pixel = [](double offset) { return std::round(offset - 0.5) + 0.5; };
+  return QTransform(scale, 0, 0, scale, on_half_pixel(at.x() - kept.x() * scale),
+                    on_half_pixel(at.y() - kept.y() * scale));
 }
 
 }  // namespace
@@ -180,11 +197,28 @@ class EditorNodeDrawingTest : public QObject {
            editor->pan(QPoint(-260, 0));
          }},
         // While the canvas is idle the nodes draw what a notch out shows:
-        // the notch blits those drawings, to a scale not shown before.
-        {"a notch out after the canvas was idle",
+        // the notch blits those drawings, to a scale not shown before. The
+        // first goes back to zoom 1: the labels of a node the view at 1.15
+        // did not draw (the bottom left one, cut by the edge) were last
+        // drawn at zoom 1 at another place within a pixel.
+        {"a notch out after the canvas was idle, the pointer top right",
+         [&] {
+           canvas.centerOn(500, 250);
+           notch_onto_kept_drawings(QPoint(canvas.viewport()->width() - 90, 70), -120, true);
+         }},
+        {"a notch out after the canvas was idle, the pointer bottom left",
          [&] {
            canvas.centerOn(500, 250);
            notch_onto_kept_drawings(QPoint(90, canvas.viewport()->height() - 70), -120, true);
+         }},
+        // From this view the next notch out passes through views that put
+        // other ports under the pointer: their hover must not make a node
+        // forget the drawing it keeps for the scale left (the notch back in
+        // blits it).
+        {"a notch out after the canvas was idle, the pointer top left",
+         [&] {
+           canvas.centerOn(500, 250);
+           notch_onto_kept_drawings(QPoint(90, 70), -120, true);
          }},
         {"a second notch out after the canvas was idle",
          [&] { notch_onto_kept_drawings(canvas.viewport()->rect().center() + QPoint(40, -30), -120, true); }},
@@ -224,6 +258,39 @@ class EditorNodeDrawingTest : public QObject {
            canvas.setStyleSheet(canvas.styleSheet() + " QAbstractScrollArea { font-size: 17px; }");
            QTRY_COMPARE(QFontInfo(canvas.viewport()->font()).pixelSize(), 17);
          }},
+        // Two notches past the low-detail scale: the drawings of the last
+        // scale in detail are let go.
+        {"wheeled out two notches into low detail",
+         [&] {
+           const QPoint centre = canvas.viewport()->rect().center();
+           QCursor::setPos(canvas.viewport()->mapToGlobal(centre));
+           while (!is_low_detail(canvas.viewportTransform())) {
+             wheel(canvas.viewport(), centre, -120);
+             Editor::settle(20);
+           }
+           wheel(canvas.viewport(), centre, -120);
+           Editor::settle(20);
+         }},
+        {"a notch in, still zoomed out",
+         [&] {
+           wheel(canvas.viewport(), canvas.viewport()->rect().center(), 120);
+           QVERIFY(is_low_detail(canvas.viewportTransform()));
+         }},
+        // Zoomed out, the nodes draw what the notch back into detail shows
+        // while the canvas is idle, their children included: before the
+        // notch (whose repaint comes with it), each node the view after it
+        // shows whole holds an image for that view.
+        {"a notch into detail after the canvas was idle zoomed out",
+         [&] {
+           const QPoint at = canvas.viewport()->rect().center();
+           QCursor::setPos(canvas.viewport()->mapToGlobal(at));
+           Editor::settle(20);
+           const auto [whole, kept] = whole_nodes_with_images(canvas, view_after_notch(canvas, at, true));
+           QVERIFY(whole > 0);
+           QCOMPARE(kept, whole);
+           wheel(canvas.viewport(), at, 120);
+           QVERIFY(!is_low_detail(canvas.viewportTransform()));
+         }},
     };
     QImage before = on_screen(canvas);
     QCOMPARE(pixels_apart(before, drawn_directly(canvas)), 0);
@@ -237,6 +304,29 @@ class EditorNodeDrawingTest : public QObject {
                qPrintable(QString("%1: %2 pixels").arg(step.name).arg(pixels_apart(shown, drawn_directly(canvas)))));
       before = shown;
     }
+  }
+
+  // Two notches in, once the canvas was idle, no node keeps a drawing that no
+  // notch from there shows: neither of the scale it started at nor those
+  // drawn ahead for a notch out that never came (one notch back keeps the
+  // scale left).
+  void drawings_no_notch_reaches_are_let_go() {
+    GridView& canvas = editor->canvas();
+    canvas.centerOn(500, 250);
+    Editor::settle(20);
+    on_screen(canvas);
+    const QPoint centre = canvas.viewport()->rect().center();
+    std::vector<std::pair<NodeDrawingCache*, QTransform>> drawn;
+    for (QGraphicsItem* item : canvas.scene()->items())
+      if (auto* effect = dynamic_cast<NodeDrawingCache*>(item->graphicsEffect()))
+        for (const QTransform& view : {canvas.viewportTransform(), view_after_notch(canvas, centre, false)})
+          if (const QTransform at = item->sceneTransform() * view; effect->has_image_for(at)) drawn.emplace_back(effect, at);
+    QVERIFY(drawn.size() > 8);
+    for (int notch = 0; notch < 2; ++notch) {
+      wheel(canvas.viewport(), centre, 120);
+      Editor::settle(20);
+    }
+    for (const auto& [effect, at] : drawn) QVERIFY(!effect->has_image_for(at));
   }
 };
 

@@ -631,14 +631,24 @@ class EditorRoundTripTest : public QObject {
       QTRY_COMPARE(int(editor->graph().get_all_nodes().size()), 1);
     }
     // Every open numbers the variables afresh; the rest is as it was. (The
-    // first open adds what a node takes from its package.)
+    // first open adds what a node takes from its package.) Each save is
+    // byte for byte what writing the project data afresh gives, and so is
+    // the save after it, from the texts the variables kept.
+    std::string unlike_a_fresh_save;
     const auto saved_bytes = [&] {
-      if (auto failure = editor->window().project_manager()->save_project_to(file())) throw std::runtime_error(*failure);
-      std::ifstream in(file(), std::ios::binary);
-      std::stringstream text;
-      text << in.rdbuf();
+      std::string text;
+      for (const char* which : {"a save", "the save after it"}) {
+        if (auto failure = editor->window().project_manager()->save_project_to(file()))
+          throw std::runtime_error(*failure);
+        std::ifstream in(file(), std::ios::binary);
+        std::stringstream read;
+        read << in.rdbuf();
+        text = read.str();
+        if (text != dump_json(editor->window().project_manager()->get_project_data(), JSON_PROJECT_FILE))
+          unlike_a_fresh_save += std::string(" ") + which;
+      }
       static const std::regex unique_id("\"unique_id\": [0-9]+");
-      return std::regex_replace(text.str(), unique_id, "\"unique_id\": 0");
+      return std::regex_replace(text, unique_id, "\"unique_id\": 0");
     };
     const std::string first = saved_bytes();
     editor->window().project_manager()->load_project(file());
@@ -647,6 +657,7 @@ class EditorRoundTripTest : public QObject {
     editor->window().project_manager()->load_project(file());
     Editor::settle();
     const std::string third = saved_bytes();
+    QVERIFY2(unlike_a_fresh_save.empty(), ("unlike a fresh save:" + unlike_a_fresh_save).c_str());
     if (third != second) {
       size_t at = 0;
       while (at < second.size() && at < third.size() && second[at] == third[at]) ++at;

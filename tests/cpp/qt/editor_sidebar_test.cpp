@@ -4,7 +4,7 @@
 // rename and delete their variables under real input, as a few rows do;
 // rows made only as the wheel or the scroll bar brings them, reached by Tab
 // in the order they are shown.
-// Results are read from the workspace's variables.
+// Results are read from the workspace's variables and the saved file.
 
 #include <QApplication>
 #include <QLineEdit>
@@ -19,6 +19,7 @@
 
 #include "core/variables_model.h"
 #include "editor_fixture.h"
+#include "foundation/json_writer.h"
 #include "qt_test_main.h"
 #include "../ui/reference_pictures.h"
 #include "ui/sidebar/context_menu_dropdown.h"
@@ -68,6 +69,22 @@ class EditorSidebarTest : public QObject {
   Q_OBJECT
 
   std::unique_ptr<Editor> editor;
+  QTemporaryDir files_;
+
+  // Saves as the project manager does, each row's record from the text the
+  // row kept while unchanged, and reads the file back: it must be byte for
+  // byte what a save that writes every record afresh writes.
+  void save_and_read(json& saved) {
+    const auto file = std::filesystem::path(files_.path().toStdString()) / "kept.qvl";
+    const auto failure = editor->window().project_manager()->save_project_to(file);
+    QVERIFY2(!failure, failure ? failure->c_str() : "");
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string fresh = dump_json(editor->window().project_manager()->get_project_data(), JSON_PROJECT_FILE);
+    QVERIFY2(text.str() == fresh, "the save differs from a fresh one");
+    saved = json::parse(text.str());
+  }
 
   QScrollArea& scroll_area() const { return *editor->window().left_scroll_area(); }
 
@@ -338,7 +355,9 @@ class EditorSidebarTest : public QObject {
   // Rows built only as the wheel brings them: one far down is found there,
   // its value typed into the details panel, its type chosen, its name
   // changed; Tab and Shift+Tab go on from row to row past the ones not seen
-  // yet; the row is deleted, and the save holds what was done.
+  // yet; the row is deleted, and the save holds what was done: each save
+  // after an edit, from the texts the rows kept, writes what a fresh one
+  // writes.
   void a_row_far_down_is_reached_by_wheel_and_tab_and_edited_there() {
     json variables = json::array();
     const QStringList kinds = {"int", "float", "string", "bool"};
@@ -349,6 +368,10 @@ class EditorSidebarTest : public QObject {
     SidebarWidget& sidebar = editor->sidebar();
     QTRY_COMPARE(sidebar.get_variable_count(), 1000);
     QVERIFY(rows_in_view().size() > 3);
+    // Saved once as opened: the saves below start from the rows' kept texts.
+    json saved;
+    save_and_read(saved);
+    QCOMPARE(saved.at("sidebar").at("variables")[900].at("value").get<int>(), 900);
 
     // The scroll range is that of 1,000 rows: the handle at the end shows
     // the last; one near it shows rows about there.
@@ -377,6 +400,9 @@ class EditorSidebarTest : public QObject {
       py::gil_scoped_acquire gil;
       return py::int_(4321).equal(sidebar.get_variable_by_name("v900")->var_type()->get_value());
     }());
+    save_and_read(saved);
+    QCOMPARE(saved.at("sidebar").at("variables")[900].at("value").get<int>(), 4321);
+    QCOMPARE(saved.at("sidebar").at("variables")[900].at("selected").get<bool>(), true);
 
     // Tab goes on through the rows below, each brought into view; Shift+Tab
     // comes back.
@@ -425,14 +451,17 @@ class EditorSidebarTest : public QObject {
     QVERIFY(wheel_to("v900") == row);
     choose(row->type_dropdown(), "string");
     QTRY_COMPARE(type_of(sidebar.get_variable_by_name("v900")), std::string("string"));
+    save_and_read(saved);
+    QCOMPARE(saved.at("sidebar").at("variables")[900].at("var_type_str").get<std::string>(), std::string("string"));
     rename(row, "far_down");
     QTRY_VERIFY(sidebar.get_variable_by_name("far_down") != nullptr);
     QCOMPARE(row->name_edit()->text(), QString("far_down"));
     rows_in_view();
-    const json saved = editor->saved_project().at("sidebar").at("variables");
-    QCOMPARE(int(saved.size()), 1000);
-    QCOMPARE(saved[900].at("var_name").get<std::string>(), std::string("far_down"));
-    QCOMPARE(saved[900].at("var_type_str").get<std::string>(), std::string("string"));
+    save_and_read(saved);
+    const json& records = saved.at("sidebar").at("variables");
+    QCOMPARE(int(records.size()), 1000);
+    QCOMPARE(records[900].at("var_name").get<std::string>(), std::string("far_down"));
+    QCOMPARE(records[900].at("var_type_str").get<std::string>(), std::string("string"));
 
     // Deleted: the row below takes its place, the others stay as they were.
     QVERIFY(wheel_to("far_down") == row);
@@ -444,7 +473,8 @@ class EditorSidebarTest : public QObject {
     const auto shown = rows_in_view();
     QVERIFY(std::find_if(shown.begin(), shown.end(), [](VariableUI* r) { return r->variable()->name() == "v899"; }) !=
             shown.end());
-    const json after = editor->saved_project().at("sidebar").at("variables");
+    save_and_read(saved);
+    const json& after = saved.at("sidebar").at("variables");
     QCOMPARE(int(after.size()), 999);
     QCOMPARE(after[900].at("var_name").get<std::string>(), std::string("v901"));
     QCOMPARE(after[899].at("var_name").get<std::string>(), std::string("v899"));

@@ -6,10 +6,12 @@
 // marked on a node drawn without item, a node dragged with the mouse and the
 // drag undone, a rubber band's selection and its clearing, the theme's grid
 // colour, a tab switched away from and back — the viewport must show what
-// it shows with the scene drawn directly. Real mouse, wheel and key events
-// on the main window's canvas.
+// it shows with the scene drawn directly; and a press right after a notch
+// into low detail drags the node, as zoomed out a press always does. Real
+// mouse, wheel and key events on the main window's canvas.
 
 #include <QImage>
+#include <QMouseEvent>
 #include <QScopeGuard>
 #include <QTest>
 #include <QWheelEvent>
@@ -20,6 +22,7 @@
 #include "foundation/data_manager.h"
 #include "editor_fixture.h"
 #include "qt_test_main.h"
+#include "ui/graph/node_ui.h"
 #include "ui/painters/level_of_detail.h"
 
 using namespace quorvel;
@@ -182,10 +185,11 @@ class EditorZoomedOutFramesTest : public QObject {
     wheel_out_to(0.45);
     QVERIFY(!is_low_detail(canvas().transform()));
     idle();
-    // Into low detail: the grid of the view after the notch was drawn while
-    // the view was in detail.
+    // Into low detail: the view after the notch was drawn whole while the
+    // view was in detail, its nodes as they are drawn zoomed out.
     send_wheel(editor->viewport(), centre(), -120);
     QVERIFY(is_low_detail(canvas().transform()));
+    QVERIFY(canvas().has_frame_for(canvas().viewportTransform()));
     Editor::settle(1);
     shows_the_scene("into_low_detail");
     idle();
@@ -258,6 +262,52 @@ class EditorZoomedOutFramesTest : public QObject {
     // A level where the items' antialiasing rounds otherwise at another
     // vertical offset, as after any pan.
     shows_the_scene("pan_onto_a_line_past_the_edge", down ? 1 : 0);
+  }
+
+  // Zoomed out, a node's ports and editors take no press: a press on one
+  // drags the node. Right after a notch into low detail (before the canvas
+  // was idle) as after it: a press where a wired input port lies moves its
+  // node and leaves the wire.
+  void a_press_right_after_a_notch_into_low_detail_moves_the_node() {
+    wheel_out_to(0.45);
+    QVERIFY(!is_low_detail(canvas().transform()));
+    idle();
+    // A node near the centre whose first input is wired.
+    NodePtr node;
+    const QRectF middle = canvas().mapToScene(editor->viewport()->rect()).boundingRect().adjusted(600, 400, -600, -400);
+    for (const auto& candidate : editor->graph().get_all_nodes())
+      if (middle.contains(QPointF(candidate->x, candidate->y)) && canvas().has_node_item(*candidate) &&
+          candidate->get_all_parameters().at(0)->has_connections()) {
+        node = candidate;
+        break;
+      }
+    QVERIFY(node);
+    const PortPtr input = node->get_all_parameters().at(0);
+    const size_t wires = editor->wires().size();
+    const QPointF place(node->x, node->y);
+
+    send_wheel(editor->viewport(), centre(), -120);
+    QVERIFY(is_low_detail(canvas().transform()));
+    const QPoint at = editor->port_pos(*input);
+    const QPoint to = at + QPoint(30, 20);
+    QTest::mousePress(editor->viewport(), Qt::LeftButton, {}, at);
+    for (int step = 1; step <= 6; ++step) {
+      const QPoint now = at + (to - at) * step / 6;
+      QMouseEvent move(QEvent::MouseMove, now, editor->global(now), Qt::NoButton, Qt::LeftButton, {});
+      QApplication::sendEvent(editor->viewport(), &move);
+    }
+    QTest::mouseRelease(editor->viewport(), Qt::LeftButton, {}, to);
+    Editor::settle();
+
+    QVERIFY(input->has_connections());
+    QCOMPARE(editor->wires().size(), wires);
+    QVERIFY(QPointF(node->x, node->y) != place);
+    QVERIFY(!editor->palette());
+    // And once the canvas was idle, the nodes near the view draw none of
+    // their own items.
+    auto* item = dynamic_cast<NodeUI*>(editor->item_of(*node));
+    QVERIFY(item && item->low_detail());
+    shows_the_scene("moved_right_after_the_notch");
   }
 
   // Changes of the tab and the scene while zoomed out reach the frames: the

@@ -194,7 +194,7 @@ TEST_F(NodeUITest, LabelsRepaintOnTheCanvasAfterTheItemIsBuilt) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_TRUE(c.label);
-    EXPECT_EQ(c.label->cacheMode(), QGraphicsItem::DeviceCoordinateCache);
+    EXPECT_TRUE(c.label->keeps_drawing());
     const QRectF geometry = c.label->geometry();
     auto shot = [&] {
       const QRect area = view.mapFromScene(c.label->sceneBoundingRect()).boundingRect();
@@ -208,6 +208,37 @@ TEST_F(NodeUITest, LabelsRepaintOnTheCanvasAfterTheItemIsBuilt) {
     QCoreApplication::processEvents();
     ASSERT_EQ(c.label->geometry(), geometry);
     EXPECT_NE(shot(), before);
+  }
+}
+
+// A label's kept drawing depends on where the label is drawn alone: of two
+// like nodes, the one drawn half a pixel off first shows, once both are
+// drawn at the same place within a pixel, what the other shows (Qt's device
+// coordinate cache moved the image it held by any fraction of a pixel).
+TEST_F(NodeUITest, KeptLabelDrawingsDependOnlyOnWhereTheLabelIsDrawn) {
+  const json definition = node_def(json::array({port_def("ab")}), json::array(), json::array({port_def("out")}));
+  NodeUI* first = build(definition, 0, 0);
+  NodeUI* second = build(definition, 0, 400);
+  ASSERT_TRUE(first->title_label()->keeps_drawing());
+  const QSize size = first->sceneBoundingRect().size().toSize() + QSize(8, 8);
+  // The scene from `corner` on, as the canvas draws it.
+  const auto drawn = [&](QPointF corner) {
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
+    scene->render(&painter, QRectF(image.rect()), QRectF(corner, QSizeF(size)));
+    return image;
+  };
+  const QPointF one = first->sceneBoundingRect().topLeft() - QPointF(4, 4);
+  const QPointF other = second->sceneBoundingRect().topLeft() - QPointF(4, 4);
+  for (const QPointF off : {QPointF(0.5, 0.5), QPointF(0.25, 0.75), QPointF(0.5, 0)}) {
+    SCOPED_TRACE(::testing::Message() << "first drawn " << off.x() << ", " << off.y() << " off");
+    drawn(one + off);
+    EXPECT_EQ(drawn(one), drawn(other));
+    // And back to the fraction, where the first was drawn before and the
+    // other never.
+    EXPECT_EQ(drawn(one + off), drawn(other + off));
   }
 }
 
