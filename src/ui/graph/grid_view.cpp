@@ -334,6 +334,7 @@ void GridView::_init_scene_and_view() {
   // What the scene changes leaves the zoomed-out frames (removals come as a
   // change of everything).
   connect(scene_, &QGraphicsScene::changed, this, [this](const QList<QRectF>& areas) {
+    ++scene_changes_;
     if (frames_.empty()) return;
     if (areas.size() > 64) {
       QRectF all;

@@ -42,6 +42,7 @@
 #include "ui/graph/place_index.h"
 #include "ui/graph/view_frames.h"
 #include "ui/painters/cached_layer.h"
+#include "ui/painters/line_grid.h"
 #include "ui/painters/node_painter.h"
 #include "ui/palette/node_menu.h"
 #include "ui/palette/variable_menu.h"
@@ -422,6 +423,12 @@ class GridView : public QGraphicsView,
   // canvas is idle, so that a pan into it only blits.
   static constexpr qint64 GRID_FILL_SLICE_NS = 1'000'000;
   CachedLayer::Draw grid_drawing() const;
+  // The grid's lines over a scene rectangle, minor then major.
+  QList<LineGridPass> grid_passes(const QRectF& rect) const;
+  // The inside of the grid, filled from the coverage of its lines kept per
+  // scale (the layers' fill).
+  LineGridPattern grid_pattern_;
+  CachedLayer::Fill grid_fill();
   void fill_grid_later();
   void fill_grid_slice();
   bool grid_fill_scheduled_ = false;
@@ -519,6 +526,19 @@ class GridView : public QGraphicsView,
   // The device pixels (under `view`) of the lines the viewport's edges cut:
   // wires, bend points and comment box outlines.
   QRegion cut_at_edges(const QTransform& view, QSize pixels);
+  QRegion find_cuts_at_edges(const QTransform& view, QSize pixels);
+  // The cuts of the last views asked for (a frame's old and new view, of
+  // each scale kept), while nothing in the scene or the tab changed: a pan
+  // asks for the view it leaves, which the repaint before it asked for as
+  // the view it went to.
+  struct KeptCuts {
+    QTransform view;
+    QSize pixels;
+    QRegion cut;
+  };
+  std::vector<KeptCuts> kept_cuts_;
+  std::pair<std::uint64_t, std::uint64_t> kept_cuts_state_;
+  std::uint64_t scene_changes_ = 0;
   // Drops the frames when what the light layers draw changed (the tab, its
   // items, a node's error mark) or the painter state the items inherit.
   void keep_frames_content();
@@ -587,6 +607,9 @@ class GridView : public QGraphicsView,
     QRectF area;
     TabStamp tab;
     bool low_detail = false;
+    // Below the low-detail scale: the area whose nodes' shapes were looked
+    // at.
+    QRectF sampled;
   };
   // The scene area the viewport shows, and that area with half a viewport
   // around it.
@@ -605,8 +628,10 @@ class GridView : public QGraphicsView,
   void build_near_later();
   void build_near_slice();
   bool near_build_scheduled_ = false;
-  // Below the low-detail scale: the items of the shapes not measured yet.
-  void make_shape_samples_in(const QRectF& area);
+  // Below the low-detail scale: the items of the shapes not measured yet,
+  // of the nodes that may show in `near`; those that may show in `done`
+  // (looked at before, with the tab as it is) are passed over.
+  void make_shape_samples_in(const QRectF& near, const QRectF& done = QRectF());
   void ensure_light_layers();
   NodeShapes shapes_;
   // The shape found for each node, while the tab stays as it is: a shape's

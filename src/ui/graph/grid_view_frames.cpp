@@ -90,6 +90,19 @@ ViewFrames::Frame& GridView::frame_at(const QTransform& view) {
 }
 
 QRegion GridView::cut_at_edges(const QTransform& view, QSize pixels) {
+  const std::pair<std::uint64_t, std::uint64_t> state{light_generation(), scene_changes_};
+  if (state != kept_cuts_state_) {
+    kept_cuts_state_ = state;
+    kept_cuts_.clear();
+  }
+  for (const KeptCuts& kept : kept_cuts_)
+    if (kept.view == view && kept.pixels == pixels) return kept.cut;
+  if (kept_cuts_.size() >= 6) kept_cuts_.erase(kept_cuts_.begin());
+  kept_cuts_.push_back({view, pixels, find_cuts_at_edges(view, pixels)});
+  return kept_cuts_.back().cut;
+}
+
+QRegion GridView::find_cuts_at_edges(const QTransform& view, QSize pixels) {
   const QRect device(QPoint(0, 0), pixels);
   const QRectF seen = exposed_scene_rect(view, device);
   const double pixel = 1.0 / std::max(view.m11(), 1e-6);
@@ -185,18 +198,10 @@ void GridView::draw_into_frame(ViewFrames::Frame& frame, const QRegion& todo, Ca
   double grid_ns = 0;
   // The grid over the whole view, as the viewport's repaint draws it (a
   // grid drawn over a part of the view ends at that part's edges), on the
-  // pixels of `part`: the kept grid is blitted, which a clip does not
-  // change.
-  const auto draw_grid = [&](QPainter& painter, const QRegion& part, bool clip) {
+  // pixels of `part`: the kept grid is blitted there.
+  const auto draw_grid = [&](QPainter& painter, const QRegion& part) {
     clock.restart();
-    painter.save();
-    if (clip) {
-      painter.resetTransform();
-      painter.setClipRegion(part);
-      painter.setWorldTransform(frame.view);
-    }
-    grid.paint(painter, seen, 5.0 * grid_spacing_, grid_drawing(), true);
-    painter.restore();
+    grid.paint(painter, seen, 5.0 * grid_spacing_, grid_drawing(), true, grid_fill(), &part);
     grid_ns += double(clock.nsecsElapsed());
   };
   const auto draw_items = [&](QPainter& painter, const QRect& part) {
@@ -212,20 +217,30 @@ void GridView::draw_into_frame(ViewFrames::Frame& frame, const QRegion& todo, Ca
     QPainter painter(&frame.image);
     viewport_painter_state_->give(painter);
     painter.setWorldTransform(frame.view);
-    draw_grid(painter, whole, false);
+    draw_grid(painter, QRegion(whole));
     draw_items(painter, whole);
   } else {
-    // A part: drawn unclipped into the scratch image, over the grid, a few
-    // rectangles at a time, each copied back before the next is drawn over
-    // it.
+    // A part: the grid first, into the frame (once for all of it: each
+    // paint of the kept grid over the view blits its edges whole); then the
+    // items, drawn unclipped into the scratch image over the frame's pixels,
+    // a few rectangles at a time, each copied back before the next is drawn
+    // over it.
+    {
+      QPainter painter(&frame.image);
+      viewport_painter_state_->give(painter);
+      painter.setWorldTransform(frame.view);
+      draw_grid(painter, todo);
+    }
     if (frame_scratch_.size() != frame.image.size() || frame_scratch_.format() != frame.image.format())
       frame_scratch_ = QImage(frame.image.size(), frame.image.format());
     for (const auto& [bounds, part] : clustered(todo)) {
       {
         QPainter painter(&frame_scratch_);
         viewport_painter_state_->give(painter);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        for (const QRect& rect : part) painter.drawImage(rect, frame.image, rect);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
         painter.setWorldTransform(frame.view);
-        draw_grid(painter, part, true);
         draw_items(painter, bounds);
       }
       QPainter copy(&frame.image);

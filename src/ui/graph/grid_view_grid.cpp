@@ -70,13 +70,17 @@ void GridView::take_grid_colors() {
   grid_pen_dark_ = QPen(major);
 }
 
+QList<LineGridPass> GridView::grid_passes(const QRectF& rect) const {
+  GridLines lines = grid_lines_for(rect);
+  return {{grid_pen_light_, std::move(lines.minor)}, {grid_pen_dark_, std::move(lines.major)}};
+}
+
 void GridView::draw_grid_lines(QPainter& painter, const QRectF& rect) const {
-  const GridLines lines = grid_lines_for(rect);
+  const QList<LineGridPass> passes = grid_passes(rect);
   // Into an image (the kept grid's), from the coverage of a row and a column
   // of the lines: a view zoomed out holds a thousand lines, each drawn over
   // the whole of it otherwise.
-  if (draw_line_grid(painter, rect, grid_background_, {{grid_pen_light_, lines.minor}, {grid_pen_dark_, lines.major}}))
-    return;
+  if (draw_line_grid(painter, rect, grid_background_, passes)) return;
   // In whole device pixels: the edges of an exposed rectangle would
   // otherwise blend with what lies under them.
   const QRect device_area = painter.deviceTransform().mapRect(rect).toAlignedRect();
@@ -84,10 +88,10 @@ void GridView::draw_grid_lines(QPainter& painter, const QRectF& rect) const {
   painter.resetTransform();
   painter.fillRect(device_area, grid_background_);
   painter.restore();
-  painter.setPen(grid_pen_light_);
-  painter.drawLines(lines.minor);
-  painter.setPen(grid_pen_dark_);
-  painter.drawLines(lines.major);
+  for (const LineGridPass& pass : passes) {
+    painter.setPen(pass.pen);
+    painter.drawLines(pass.lines);
+  }
 }
 
 void GridView::drawBackground(QPainter* painter, const QRectF& rect) {
@@ -101,13 +105,21 @@ void GridView::drawBackground(QPainter* painter, const QRectF& rect) {
   QElapsedTimer clock;
   clock.start();
   take_grid_layer_of(painter->worldTransform().m11());
-  grid_layer_.paint(*painter, rect, 5.0 * grid_spacing_, grid_drawing(), grid_background_.alpha() == 255);
+  grid_layer_.paint(*painter, rect, 5.0 * grid_spacing_, grid_drawing(), grid_background_.alpha() == 255, grid_fill());
   background_ms_ = double(clock.nsecsElapsed()) / 1e6;
   fill_grid_later();
 }
 
 CachedLayer::Draw GridView::grid_drawing() const {
   return [this](QPainter& target, const QRectF& area) { draw_grid_lines(target, area); };
+}
+
+CachedLayer::Fill GridView::grid_fill() {
+  return [this](QImage& image, QPoint at, const QRect& device_area, const QTransform& world,
+                QPainter::RenderHints hints) {
+    return grid_pattern_.fill(image, at, device_area, world, hints, grid_background_,
+                              [this](const QRectF& rect) { return grid_passes(rect); });
+  };
 }
 
 void GridView::fill_grid_later() {
@@ -119,7 +131,8 @@ void GridView::fill_grid_slice() {
   QElapsedTimer clock;
   clock.start();
   const CachedLayer::Draw draw = grid_drawing();
-  while (grid_layer_.fill_ahead(draw))
+  const CachedLayer::Fill fill = grid_fill();
+  while (grid_layer_.fill_ahead(draw, fill))
     if (clock.nsecsElapsed() >= GRID_FILL_SLICE_NS) {
       fill_grid_later();
       return;
@@ -139,6 +152,7 @@ void GridView::take_grid_layer_of(double scale) {
 
 void GridView::clear_grid_layers() {
   grid_layer_.clear();
+  grid_pattern_.clear();
   for (int way = 0; way < 2; ++way) {
     ahead_grid_layers_[way].clear();
     ahead_grid_scales_[way] = 0;

@@ -58,12 +58,16 @@ void GridView::make_items_in_view() {
   const bool low = is_low_detail(transform());
   TabStamp tab = tab_stamp();
   tab.places = 0;
-  const ItemsCheck now{seen, tab, low};
+  ItemsCheck now{seen, tab, low};
   if (last_items_check_ && last_items_check_->area.contains(seen) && last_items_check_->tab == now.tab &&
       last_items_check_->low_detail == now.low_detail)
     return;
   if (low) {
-    make_shape_samples_in(near_area());
+    // After a pan over the tab as it was, only the area that came near is
+    // new.
+    now.sampled = near_area();
+    const bool tab_kept = last_items_check_ && last_items_check_->tab == now.tab && last_items_check_->low_detail;
+    make_shape_samples_in(now.sampled, tab_kept ? last_items_check_->sampled : QRectF());
   } else {
     // What shows gets its items now; the rest of the area around it, where
     // a pan or a zoom goes next, while the canvas has nothing else to do.
@@ -166,19 +170,39 @@ static GridView::NodePtr held(const NodeLogic* node) {
   return node ? const_cast<NodeLogic*>(node)->weak_from_this().lock() : nullptr;
 }
 
-void GridView::make_shape_samples_in(const QRectF& near) {
+// The parts of `area` outside `done` (all of it when `done` is null).
+static std::vector<QRectF> outside(const QRectF& area, const QRectF& done) {
+  const QRectF kept = area & done;
+  if (kept.isEmpty()) return {area};
+  std::vector<QRectF> parts;
+  const auto add = [&](const QRectF& part) {
+    if (part.width() > 0 && part.height() > 0) parts.push_back(part);
+  };
+  add(QRectF(QPointF(area.left(), area.top()), QPointF(area.right(), kept.top())));
+  add(QRectF(QPointF(area.left(), kept.bottom()), QPointF(area.right(), area.bottom())));
+  add(QRectF(QPointF(area.left(), kept.top()), QPointF(kept.left(), kept.bottom())));
+  add(QRectF(QPointF(kept.right(), kept.top()), QPointF(area.right(), kept.bottom())));
+  return parts;
+}
+
+void GridView::make_shape_samples_in(const QRectF& near, const QRectF& done) {
   if (!items_pending_ || making_items_ || !items_built_) return;
   ensure_light_layers();
   making_items_ = true;
-  const QRectF places_rect = near.adjusted(-node_reach_, -node_reach_, 0, 0);
+  // A node stands right and down of its place: it reaches in from up to a
+  // node's reach up and left.
+  const auto places_near = [&](const QRectF& area) {
+    return area.isNull() ? area : area.adjusted(-node_reach_, -node_reach_, 0, 0);
+  };
   std::vector<NodePtr> samples;
   std::unordered_set<std::string> sampled;
-  for (const PlaceIndex::Node* entry : places().nodes_in(places_rect)) {
-    if (!item_put_off(entry->node) || light_shape(*entry->node)) continue;
-    std::string key = NodeShapes::key_of(*entry->node);
-    if (!sampled.insert(std::move(key)).second) continue;
-    if (auto node = held(entry->node)) samples.push_back(node);
-  }
+  for (const QRectF& part : outside(places_near(near), places_near(done)))
+    for (const PlaceIndex::Node* entry : places().nodes_in(part)) {
+      if (!item_put_off(entry->node) || light_shape(*entry->node)) continue;
+      std::string key = NodeShapes::key_of(*entry->node);
+      if (!sampled.insert(std::move(key)).second) continue;
+      if (auto node = held(entry->node)) samples.push_back(node);
+    }
   make_node_items(samples);
   note_put_off();
   making_items_ = false;

@@ -19,12 +19,26 @@ constexpr int CHANGE_MARGIN = 3;
 
 // The last device pixels of a view at its right and bottom edges hold the
 // grid as it ends there (a line just past the edge is not drawn, though its
-// antialiasing would reach in): moved into the view they are drawn again.
+// antialiasing would reach in), and the first ones of each edge the grid as
+// its lines along the edge begin: moved into the view, or to that edge from
+// inside it, they are drawn again.
 constexpr int EDGE_BAND = 8;
 
 bool same_scale(const QTransform& a, const QTransform& b) {
   return a.m11() == b.m11() && a.m12() == b.m12() && a.m21() == b.m21() && a.m22() == b.m22() && a.m13() == 0 &&
          a.m23() == 0 && b.m13() == 0 && b.m23() == 0;
+}
+
+// The pixels of the bands at the right and bottom edges (and at the first
+// end of each) that a move by (dx, dy) leaves holding another grid than the
+// view's edges end it with.
+QRegion edges_moved(QSize pixels, int dx, int dy) {
+  const QRect right(pixels.width() - EDGE_BAND, 0, EDGE_BAND, pixels.height());
+  const QRect bottom(0, pixels.height() - EDGE_BAND, pixels.width(), EDGE_BAND);
+  QRegion edges;
+  if (dx != 0) edges += QRegion(right) + QRect(bottom.topLeft(), QSize(EDGE_BAND, EDGE_BAND));
+  if (dy != 0) edges += QRegion(bottom) + QRect(right.topLeft(), QSize(EDGE_BAND, EDGE_BAND));
+  return edges;
 }
 
 // The offset in whole device pixels, if it is one.
@@ -72,10 +86,15 @@ ViewFrames::Frame& ViewFrames::at(const QTransform& view, QSize pixels, double r
     } else if (dx != 0 || dy != 0) {
       shift_pixels(frame->image, dx, dy);
       if (!frame->valid.isEmpty()) frame->valid -= cut_at_edges(frame->view, pixels);
-      frame->valid -= QRect(pixels.width() - EDGE_BAND, 0, EDGE_BAND, pixels.height());
-      frame->valid -= QRect(0, pixels.height() - EDGE_BAND, pixels.width(), EDGE_BAND);
+      // The edge bands where the view moved across them, before the move and
+      // after it (pixels of the inside moved there hold lines the edge
+      // leaves out); where it moved along one, the band's pixels stay but
+      // at its first end, where the lines along it begin.
+      const QRegion edges = edges_moved(pixels, dx, dy);
+      frame->valid -= edges;
       frame->valid.translate(dx, dy);
       frame->valid &= QRect(QPoint(0, 0), pixels);
+      frame->valid -= edges;
       // And the lines the new edges cut, which the frame holds whole.
       if (!frame->valid.isEmpty()) frame->valid -= cut_at_edges(view, pixels);
     }

@@ -1,7 +1,6 @@
 #include "ui/painters/cached_layer.h"
 
 #include <QPaintEngine>
-#include <QPixmap>
 #include <QRegion>
 #include <cmath>
 #include <utility>
@@ -36,6 +35,25 @@ int floor_mod(int value, int divisor) {
   return r < 0 ? r + divisor : r;
 }
 
+// The parts of a device rectangle as they lie in a layer of `size` whose
+// anchor is `anchor`: each with where it lies in the layer.
+template <typename Each>
+void for_each_wrapped(const QRect& device_area, QPoint anchor, QSize size, Each&& each) {
+  const int x0 = floor_mod(device_area.left() - anchor.x(), size.width());
+  const int y0 = floor_mod(device_area.top() - anchor.y(), size.height());
+  for (int dy = 0; dy < device_area.height();) {
+    const int y = (y0 + dy) % size.height();
+    const int rows = std::min(device_area.height() - dy, size.height() - y);
+    for (int dx = 0; dx < device_area.width();) {
+      const int x = (x0 + dx) % size.width();
+      const int columns = std::min(device_area.width() - dx, size.width() - x);
+      each(QRect(device_area.left() + dx, device_area.top() + dy, columns, rows), QPoint(x, y));
+      dx += columns;
+    }
+    dy += rows;
+  }
+}
+
 // Blits an unscaled image: smoothing would only send Qt down its slow path.
 template <typename Blit>
 void blit_on_device(QPainter& painter, Blit&& blit) {
@@ -47,6 +65,29 @@ void blit_on_device(QPainter& painter, Blit&& blit) {
 }
 
 }  // namespace
+
+QRegion CachedLayer::wanted(const QRect& device_area) const {
+  return only_ ? *only_ & device_area : QRegion(device_area);
+}
+
+void CachedLayer::blit_image(QPainter& painter, QPoint at, const QImage& image) const {
+  const QRegion pixels = wanted(QRect(at, image.size()));
+  blit_on_device(painter, [&] {
+    for (const QRect& part : pixels) painter.drawImage(part.topLeft(), image, part.translated(-at));
+  });
+}
+
+void CachedLayer::blit_tiled(QPainter& painter, const QRect& device_area, const QImage& image, QPoint offset) const {
+  // Image by image (Qt repeats a pixmap through a pool of threads, which
+  // costs more than it saves over a strip a few pixels wide).
+  const QRegion pixels = wanted(device_area);
+  blit_on_device(painter, [&] {
+    for (const QRect& part : pixels)
+      for_each_wrapped(part, device_area.topLeft() - offset, image.size(), [&](const QRect& piece, QPoint at) {
+        painter.drawImage(piece.topLeft(), image, QRect(at, piece.size()));
+      });
+  });
+}
 
 bool CachedLayer::can_cache(const QPainter& painter) {
   const QPaintEngine* engine = painter.paintEngine();
@@ -63,10 +104,12 @@ bool CachedLayer::can_cache(const QPainter& painter) {
 
 void CachedLayer::clear() {
   tile_ = QImage();
-  tile_pixmap_ = QPixmap();
+  tiles_ = QImage();
   strips_.clear();
   layer_ = QImage();
   layer_valid_ = QRegion();
+  right_ = KeptEdge();
+  bottom_ = KeptEdge();
 }
 
 int CachedLayer::reach(const QTransform& world) {
@@ -93,11 +136,40 @@ QImage CachedLayer::drawn(const QRect& device_area, const QRectF& scene_rect, co
   return image.copy(QRect(QPoint(margin, margin), device_area.size()));
 }
 
-void CachedLayer::paint(QPainter& painter, const QRectF& rect, double period, const Draw& draw, bool opaque) {
-  if (!can_cache(painter)) {
+QImage CachedLayer::inside(const QRect& device_area, const QTransform& world, const Draw& draw, const Fill& fill,
+                           QImage::Format format) const {
+  if (fill) {
+    QImage image(device_area.size(), format);
+    if (fill(image, QPoint(0, 0), device_area, world, hints_)) return image;
+  }
+  QImage image = drawn(device_area, QRectF(), world, draw);
+  if (format == QImage::Format_RGB32) image.reinterpretAsFormat(format);
+  return image;
+}
+
+void CachedLayer::paint(QPainter& painter, const QRectF& rect, double period, const Draw& draw, bool opaque,
+                        const Fill& fill, const QRegion* only) {
+  // Drawn directly, the drawing is clipped to what is wanted.
+  const auto draw_directly = [&] {
+    painter.save();
+    if (only) {
+      const QTransform world = painter.worldTransform();
+      painter.resetTransform();
+      painter.setClipRegion(*only, Qt::IntersectClip);
+      painter.setWorldTransform(world);
+    }
     draw(painter, rect);
+    painter.restore();
+  };
+  if (!can_cache(painter)) {
+    draw_directly();
     return;
   }
+  only_ = only;
+  struct Forget {
+    const QRegion*& only;
+    ~Forget() { only = nullptr; }
+  } forget{only_};
   const QTransform world = painter.worldTransform();
   const QRect area = world.mapRect(rect).toAlignedRect();
   if (area.isEmpty()) return;
@@ -108,7 +180,7 @@ void CachedLayer::paint(QPainter& painter, const QRectF& rect, double period, co
   if (static_cast<long long>(area.width()) * area.height() > MAX_PIXELS || area.width() <= 2 * edge ||
       area.height() <= 2 * edge) {
     clear();
-    draw(painter, rect);
+    draw_directly();
     return;
   }
   if (painter.renderHints() != hints_) {
@@ -117,31 +189,99 @@ void CachedLayer::paint(QPainter& painter, const QRectF& rect, double period, co
   }
   const QRect inner = area.adjusted(0, 0, -edge, -edge);
   const Edges edges{rect, inner, edge};
-  if (paint_tiled(painter, area, edges, world, period, draw)) return;
+  if (paint_tiled(painter, area, edges, world, period, draw, opaque, fill)) {
+    right_ = KeptEdge();
+    bottom_ = KeptEdge();
+    return;
+  }
   tile_ = QImage();
-  tile_pixmap_ = QPixmap();
+  tiles_ = QImage();
   strips_.clear();
-  paint_scrolled(painter, area, inner, world, draw, opaque);
+  paint_scrolled(painter, area, inner, world, draw, opaque, fill);
   const QTransform to_scene = world.inverted();
   const int margin = reach(world);
   const QRect right(inner.right() + 1, area.top(), edge, area.height());
   const QRect bottom(area.left(), inner.bottom() + 1, inner.width(), edge);
-  paint_edge(painter, right,
-             QRectF(QPointF(to_scene.map(QPointF(right.left() - margin, 0)).x(), rect.top()), rect.bottomRight()),
-             world, draw);
-  paint_edge(painter, bottom,
-             QRectF(QPointF(rect.left(), to_scene.map(QPointF(0, bottom.top() - margin)).y()), rect.bottomRight()),
-             world, draw);
+  paint_kept_edge(painter, right_, true, right,
+                  QRectF(QPointF(to_scene.map(QPointF(right.left() - margin, 0)).x(), rect.top()), rect.bottomRight()),
+                  world, draw, opaque);
+  paint_kept_edge(painter, bottom_, false, bottom,
+                  QRectF(QPointF(rect.left(), to_scene.map(QPointF(0, bottom.top() - margin)).y()), rect.bottomRight()),
+                  world, draw, opaque);
+}
+
+void CachedLayer::paint_kept_edge(QPainter& painter, KeptEdge& kept, bool down, const QRect& part,
+                                  const QRectF& scene_rect, const QTransform& world, const Draw& draw, bool opaque) {
+  // A paint of other pixels needs none of it.
+  if (wanted(part).isEmpty()) return;
+  const QImage::Format format = opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied;
+  const QTransform to_scene = world.inverted();
+  const int margin = reach(world);
+  const auto draw_part = [&](const QRect& piece) {
+    // Over the piece and what reaches into it along the edge: lines that
+    // run on past that end where the edge's own lines run on, and end where
+    // the edge's end (the lines past the piece are no use to it).
+    QRectF over = scene_rect;
+    if (down) {
+      over.setTop(std::max(scene_rect.top(), to_scene.map(QPointF(0, piece.top() - margin)).y()));
+      over.setBottom(std::min(scene_rect.bottom(), to_scene.map(QPointF(0, piece.bottom() + 1 + margin)).y()));
+    } else {
+      over.setLeft(std::max(scene_rect.left(), to_scene.map(QPointF(piece.left() - margin, 0)).x()));
+      over.setRight(std::min(scene_rect.right(), to_scene.map(QPointF(piece.right() + 1 + margin, 0)).x()));
+    }
+    QImage image = drawn(piece, over, world, draw);
+    if (opaque) image.reinterpretAsFormat(format);
+    return image;
+  };
+  // Across the edge all stays; along it the view moved by whole pixels.
+  const double moved = down ? world.dy() - kept.world.dy() : world.dx() - kept.world.dx();
+  const bool across_kept =
+      down ? world.dx() == kept.world.dx() && scene_rect.left() == kept.scene.left() &&
+                 scene_rect.right() == kept.scene.right()
+           : world.dy() == kept.world.dy() && scene_rect.top() == kept.scene.top() &&
+                 scene_rect.bottom() == kept.scene.bottom();
+  const int length = down ? part.height() : part.width();
+  const int shift = int(std::round(moved));
+  if (kept.image.isNull() || kept.image.format() != format || kept.area != part || !same_scale(world, kept.world) ||
+      !across_kept || !whole(moved) || std::abs(shift) >= length) {
+    kept.image = draw_part(part);
+  } else if (shift != 0 || scene_rect != kept.scene) {
+    // Where lines begin or end, or are left out past the exposed part, a
+    // few pixels from each end.
+    const int ends = std::min(length, 2 * (down ? part.width() : part.height()) + reach(world));
+    QImage image(part.size(), format);
+    {
+      QPainter copy(&image);
+      copy.setCompositionMode(QPainter::CompositionMode_Source);
+      copy.drawImage(down ? QPoint(0, shift) : QPoint(shift, 0), kept.image);
+      const auto redraw = [&](int from, int count) {
+        if (count <= 0) return;
+        const QRect piece = down ? QRect(part.left(), part.top() + from, part.width(), count)
+                                 : QRect(part.left() + from, part.top(), count, part.height());
+        copy.drawImage(piece.topLeft() - part.topLeft(), draw_part(piece));
+      };
+      // Both ends where they are and where they moved, and what came in.
+      const int start = ends + std::max(shift, 0);
+      const int end = ends + std::max(-shift, 0);
+      redraw(0, std::min(start, length));
+      if (start < length) redraw(std::max(start, length - end), length - std::max(start, length - end));
+    }
+    kept.image = std::move(image);
+  }
+  kept.area = part;
+  kept.world = world;
+  kept.scene = scene_rect;
+  blit_image(painter, part.topLeft(), kept.image);
 }
 
 void CachedLayer::paint_edge(QPainter& painter, const QRect& part, const QRectF& scene_rect, const QTransform& world,
                              const Draw& draw) const {
-  const QImage image = drawn(part, scene_rect, world, draw);
-  blit_on_device(painter, [&] { painter.drawImage(part.topLeft(), image); });
+  if (wanted(part).isEmpty()) return;
+  blit_image(painter, part.topLeft(), drawn(part, scene_rect, world, draw));
 }
 
 bool CachedLayer::paint_tiled(QPainter& painter, const QRect& area, const Edges& edges, const QTransform& world,
-                              double period, const Draw& draw) {
+                              double period, const Draw& draw, bool opaque, const Fill& fill) {
   const int width = tile_side(period * std::abs(world.m11()));
   const int height = tile_side(period * std::abs(world.m22()));
   // A tile larger than the view would cost a zoom step more than drawing
@@ -154,12 +294,14 @@ bool CachedLayer::paint_tiled(QPainter& painter, const QRect& area, const Edges&
   // pixel.
   const QPointF zero = world.map(QPointF(0, 0));
   const QPointF was = tile_world_.map(QPointF(0, 0));
-  if (tile_.isNull() || tile_.size() != QSize(width, height) || !same_scale(world, tile_world_) ||
-      !whole(zero.x() - was.x()) || !whole(zero.y() - was.y())) {
+  const QImage::Format format = opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied;
+  if (tile_.isNull() || tile_.size() != QSize(width, height) || tile_.format() != format ||
+      !same_scale(world, tile_world_) || !whole(zero.x() - was.x()) || !whole(zero.y() - was.y())) {
     tile_world_ = world;
     tile_origin_ = QPoint(int(std::floor(zero.x())), int(std::floor(zero.y())));
-    tile_ = drawn(QRect(tile_origin_, QSize(width, height)), QRectF(), world, draw);
-    tile_pixmap_ = QPixmap::fromImage(tile_);
+    // Kept opaque where the drawing is: blitted as a copy.
+    tile_ = inside(QRect(tile_origin_, QSize(width, height)), world, draw, fill, format);
+    tiles_ = QImage();
     strips_.clear();
     ++redraw_count_;
   }
@@ -168,8 +310,21 @@ bool CachedLayer::paint_tiled(QPainter& painter, const QRect& area, const Edges&
   // The device pixel that shows the tile's pixel (0, 0) now.
   const QPoint origin = tile_origin_ + moved;
   const QRect& inner = edges.inner;
-  const QPointF offset(floor_mod(inner.left() - origin.x(), width), floor_mod(inner.top() - origin.y(), height));
-  blit_on_device(painter, [&] { painter.drawTiledPixmap(QRectF(inner), tile_pixmap_, offset); });
+  // From the tile repeated over the view and one more tile each way: one
+  // blit (Qt repeats a pixmap over an area at less than half that speed).
+  const QSize repeated((inner.width() / width + 2) * width, (inner.height() / height + 2) * height);
+  if (tiles_.width() < repeated.width() || tiles_.height() < repeated.height() || tiles_.format() != tile_.format()) {
+    tiles_ = QImage(repeated, tile_.format());
+    QPainter repeat(&tiles_);
+    repeat.setCompositionMode(QPainter::CompositionMode_Source);
+    for (int y = 0; y < repeated.height(); y += height)
+      for (int x = 0; x < repeated.width(); x += width) repeat.drawImage(QPoint(x, y), tile_);
+  }
+  const QPoint offset(floor_mod(inner.left() - origin.x(), width), floor_mod(inner.top() - origin.y(), height));
+  blit_on_device(painter, [&] {
+    for (const QRect& part : wanted(inner))
+      painter.drawImage(part.topLeft(), tiles_, QRect(offset + part.topLeft() - inner.topLeft(), part.size()));
+  });
 
   // The edges repeat too: the right one down the view, the bottom one
   // across it, each kept by where it falls in the tile (and where the
@@ -182,24 +337,29 @@ bool CachedLayer::paint_tiled(QPainter& painter, const QRect& area, const Edges&
   const QRect bottom(inner.left(), inner.bottom() + 1, inner.width(), edges.size);
   const int band_top = origin.y() + height * int(std::floor(double(inner.top() - origin.y()) / height));
   const int band_left = origin.x() + width * int(std::floor(double(inner.left() - origin.x()) / width));
-  const QPixmap& down = strip({true, floor_mod(right.left() - origin.x(), width), end.x() - right.left()}, [&] {
+  const auto kept_opaque = [&](QImage image) {
+    if (opaque) image.reinterpretAsFormat(QImage::Format_RGB32);
+    return image;
+  };
+  const StripKey down_key{true, floor_mod(right.left() - origin.x(), width), end.x() - right.left(), rect.right() < 0};
+  const QImage& down = strip(down_key, [&] {
     const QRect part(right.left(), band_top, right.width(), height);
-    return drawn(part,
-                 QRectF(to_scene.map(QPointF(part.left() - margin, part.top() - margin)),
-                        QPointF(rect.right(), to_scene.map(QPointF(0, part.bottom() + 1 + margin)).y())),
-                 world, draw);
+    return kept_opaque(drawn(part,
+                             QRectF(to_scene.map(QPointF(part.left() - margin, part.top() - margin)),
+                                    QPointF(rect.right(), to_scene.map(QPointF(0, part.bottom() + 1 + margin)).y())),
+                             world, draw));
   });
-  const QPixmap& across = strip({false, floor_mod(bottom.top() - origin.y(), height), end.y() - bottom.top()}, [&] {
+  const StripKey across_key{false, floor_mod(bottom.top() - origin.y(), height), end.y() - bottom.top(),
+                            rect.bottom() < 0};
+  const QImage& across = strip(across_key, [&] {
     const QRect part(band_left, bottom.top(), width, bottom.height());
-    return drawn(part,
-                 QRectF(to_scene.map(QPointF(part.left() - margin, part.top() - margin)),
-                        QPointF(to_scene.map(QPointF(part.right() + 1 + margin, 0)).x(), rect.bottom())),
-                 world, draw);
+    return kept_opaque(drawn(part,
+                             QRectF(to_scene.map(QPointF(part.left() - margin, part.top() - margin)),
+                                    QPointF(to_scene.map(QPointF(part.right() + 1 + margin, 0)).x(), rect.bottom())),
+                             world, draw));
   });
-  blit_on_device(painter, [&] {
-    painter.drawTiledPixmap(QRectF(right), down, QPointF(0, floor_mod(right.top() - band_top, height)));
-    painter.drawTiledPixmap(QRectF(bottom), across, QPointF(floor_mod(bottom.left() - band_left, width), 0));
-  });
+  blit_tiled(painter, right, down, QPoint(0, floor_mod(right.top() - band_top, height)));
+  blit_tiled(painter, bottom, across, QPoint(floor_mod(bottom.left() - band_left, width), 0));
   const QRect corner(right.left(), bottom.top(), edges.size, edges.size);
   paint_edge(painter, corner,
              QRectF(to_scene.map(QPointF(corner.left() - margin, corner.top() - margin)), rect.bottomRight()), world,
@@ -207,30 +367,11 @@ bool CachedLayer::paint_tiled(QPainter& painter, const QRect& area, const Edges&
   return true;
 }
 
-const QPixmap& CachedLayer::strip(const StripKey& key, const std::function<QImage()>& make) {
+const QImage& CachedLayer::strip(const StripKey& key, const std::function<QImage()>& make) {
   auto it = strips_.find(key);
   if (it != strips_.end()) return it->second;
   if (strips_.size() > 128) strips_.clear();
-  return strips_.emplace(key, QPixmap::fromImage(make())).first->second;
-}
-
-// The parts of a device rectangle as they lie in a layer of `size` whose
-// anchor is `anchor`: each with where it lies in the layer.
-template <typename Each>
-void for_each_wrapped(const QRect& device_area, QPoint anchor, QSize size, Each&& each) {
-  const int x0 = floor_mod(device_area.left() - anchor.x(), size.width());
-  const int y0 = floor_mod(device_area.top() - anchor.y(), size.height());
-  for (int dy = 0; dy < device_area.height();) {
-    const int y = (y0 + dy) % size.height();
-    const int rows = std::min(device_area.height() - dy, size.height() - y);
-    for (int dx = 0; dx < device_area.width();) {
-      const int x = (x0 + dx) % size.width();
-      const int columns = std::min(device_area.width() - dx, size.width() - x);
-      each(QRect(device_area.left() + dx, device_area.top() + dy, columns, rows), QPoint(x, y));
-      dx += columns;
-    }
-    dy += rows;
-  }
+  return strips_.emplace(key, make()).first->second;
 }
 
 void CachedLayer::put_into_layer(const QImage& source, const QRect& device_area) {
@@ -241,14 +382,24 @@ void CachedLayer::put_into_layer(const QImage& source, const QRect& device_area)
   });
 }
 
+void CachedLayer::put_inside_into_layer(const QRect& device_area, const Draw& draw, const Fill& fill) {
+  bool filled = bool(fill);
+  if (filled)
+    for_each_wrapped(device_area, layer_anchor_, layer_.size(), [&](const QRect& part, QPoint at) {
+      filled = filled && fill(layer_, at, part, layer_world_, hints_);
+    });
+  if (!filled) put_into_layer(drawn(device_area, QRectF(), layer_world_, draw), device_area);
+}
+
 void CachedLayer::blit_layer(QPainter& painter, const QRect& device_area) const {
-  for_each_wrapped(device_area, layer_anchor_, layer_.size(), [&](const QRect& part, QPoint at) {
-    painter.drawImage(part.topLeft(), layer_, QRect(at, part.size()));
-  });
+  for (const QRect& pixels : wanted(device_area))
+    for_each_wrapped(pixels, layer_anchor_, layer_.size(), [&](const QRect& part, QPoint at) {
+      painter.drawImage(part.topLeft(), layer_, QRect(at, part.size()));
+    });
 }
 
 void CachedLayer::paint_scrolled(QPainter& painter, const QRect& area, const QRect& shown, const QTransform& world,
-                                 const Draw& draw, bool opaque) {
+                                 const Draw& draw, bool opaque, const Fill& fill) {
   // Room for the margin of a whole drawing, which is then made in place,
   // and for the exposed part to come out a pixel or two larger (rounding).
   const int margin = reach(world);
@@ -266,9 +417,9 @@ void CachedLayer::paint_scrolled(QPainter& painter, const QRect& area, const QRe
     const QSize with_slack = area.size() + QSize(2 * margin + LAYER_SLACK, 2 * margin + LAYER_SLACK);
     if (layer_.size() != with_slack) layer_ = QImage(with_slack, QImage::Format_ARGB32_Premultiplied);
     layer_.reinterpretAsFormat(QImage::Format_ARGB32_Premultiplied);
-    layer_.fill(Qt::transparent);
     const QRect padded = area.adjusted(-margin, -margin, margin, margin);
-    {
+    if (!fill || !fill(layer_, area.topLeft() - padded.topLeft(), area, world, hints_)) {
+      layer_.fill(Qt::transparent);
       QPainter into(&layer_);
       into.setRenderHints(hints_, true);
       into.setTransform(world * QTransform::fromTranslate(-padded.left(), -padded.top()));
@@ -286,7 +437,8 @@ void CachedLayer::paint_scrolled(QPainter& painter, const QRect& area, const QRe
                        int(std::round(world.dy() - layer_world_.dy())));
     layer_anchor_ += moved;
     layer_valid_ = layer_valid_.translated(moved) & QRegion(area.adjusted(-layer_ahead_, -layer_ahead_, layer_ahead_, layer_ahead_));
-    for (const QRect& part : QRegion(area) - layer_valid_) put_into_layer(drawn(part, QRectF(), world, draw), part);
+    layer_world_ = world;
+    for (const QRect& part : QRegion(area) - layer_valid_) put_inside_into_layer(part, draw, fill);
     layer_valid_ |= QRegion(area);
   }
   layer_area_ = area;
@@ -314,7 +466,7 @@ void CachedLayer::grow_for_band() {
   for (const auto& [pixels, part] : kept) put_into_layer(pixels, part);
 }
 
-bool CachedLayer::fill_ahead(const Draw& draw) {
+bool CachedLayer::fill_ahead(const Draw& draw, const Fill& fill) {
   if (layer_.isNull()) return false;
   if (layer_ahead_ == 0) {
     grow_for_band();
@@ -330,7 +482,7 @@ bool CachedLayer::fill_ahead(const Draw& draw) {
     else
       part.setHeight(std::max(1, AHEAD_STEP_PIXELS / part.width()));
   }
-  put_into_layer(drawn(part, QRectF(), layer_world_, draw), part);
+  put_inside_into_layer(part, draw, fill);
   layer_valid_ |= QRegion(part);
   return true;
 }

@@ -13,13 +13,16 @@
 // Either way each pixel holds what the drawing gives there (its last pixels
 // at the right and bottom edges drawn over the exposed part itself, where a
 // drawing of that part alone ends), so what shows differs from drawing
-// directly only by the rounding of one blend. Only for
+// directly only by the rounding of one blend. Those edges are kept too: as
+// the view moves along one, its pixels move with it and only its ends and
+// what comes in are drawn again. Where the drawing's owner can fill device
+// pixels of its inside (where it runs on past them) faster than drawing it,
+// the layer has it fill what it draws of the inside. Only for
 // raster painters at one device pixel per pixel, without rotation, shear,
 // opacity or another composition mode; everything else is drawn directly.
 
 #include <QImage>
 #include <QPainter>
-#include <QPixmap>
 #include <QPoint>
 #include <QRectF>
 #include <QRegion>
@@ -35,6 +38,12 @@ class CachedLayer {
   // Draws the content over a scene rectangle on the painter given (which
   // may clip it to a part of that rectangle).
   using Draw = std::function<void(QPainter& painter, const QRectF& scene_rect)>;
+  // Fills the device pixels `device_area` (under `world`, drawn with
+  // `hints`) of the drawing's inside into `image`, the first of them at its
+  // pixel `at`, as drawing over a rectangle reaching far past them gives
+  // them; false where it cannot (the layer then draws them).
+  using Fill = std::function<bool(QImage& image, QPoint at, const QRect& device_area, const QTransform& world,
+                                  QPainter::RenderHints hints)>;
 
   // A layer larger than this many pixels is not kept (exports, prints).
   static constexpr long long MAX_PIXELS = 4096LL * 4096LL;
@@ -53,13 +62,18 @@ class CachedLayer {
   // every `period` scene units along both axes (0: it does not repeat).
   // `opaque`: the drawing covers every pixel it is given with an opaque
   // colour, so the kept image is blitted without blending.
-  void paint(QPainter& painter, const QRectF& rect, double period, const Draw& draw, bool opaque = false);
+  // `fill`, where given, fills what the layer needs of the inside; `only`,
+  // where given, names the device pixels wanted of `rect` (a clip on the
+  // painter is not looked at: Qt blits through a clip of many rectangles
+  // pixel by pixel).
+  void paint(QPainter& painter, const QRectF& rect, double period, const Draw& draw, bool opaque = false,
+             const Fill& fill = {}, const QRegion* only = nullptr);
   // Forgets the images (their content changed, or their memory is better
   // freed).
   void clear();
   // Draws a part of the band around the last exposed part not drawn yet;
   // false when nothing is left to draw.
-  bool fill_ahead(const Draw& draw);
+  bool fill_ahead(const Draw& draw, const Fill& fill = {});
 
   bool has_layer() const { return !tile_.isNull() || !layer_.isNull(); }
   // How often a tile or the whole exposed part was drawn anew (a strip
@@ -78,38 +92,69 @@ class CachedLayer {
     int size;
   };
   // The right edge (down) or the bottom one, where it falls in the tile and
-  // where the exposed part ends from its first pixel.
+  // where the exposed part ends from its first pixel, and on which side of
+  // the scene's origin it ends: the drawing is cut off there by whole scene
+  // units counted from the origin (the grid leaves out a line within one
+  // unit past the end on one side of it and draws it on the other).
   struct StripKey {
     bool down;
     int phase;
     double end;
+    bool before_origin;
     bool operator<(const StripKey& other) const {
-      return std::tie(down, phase, end) < std::tie(other.down, other.phase, other.end);
+      return std::tie(down, phase, end, before_origin) <
+             std::tie(other.down, other.phase, other.end, other.before_origin);
     }
   };
-  const QPixmap& strip(const StripKey& key, const std::function<QImage()>& make);
+  const QImage& strip(const StripKey& key, const std::function<QImage()>& make);
   // Each fills the device pixels it is given of `area` from its image.
   bool paint_tiled(QPainter& painter, const QRect& area, const Edges& edges, const QTransform& world, double period,
-                   const Draw& draw);
+                   const Draw& draw, bool opaque, const Fill& fill);
   void paint_scrolled(QPainter& painter, const QRect& area, const QRect& shown, const QTransform& world,
-                      const Draw& draw, bool opaque);
+                      const Draw& draw, bool opaque, const Fill& fill);
   // How far (device pixels) a line drawn under `world` reaches beyond its
   // place.
   static int reach(const QTransform& world);
   // The device pixels `device_area` of the drawing over `scene_rect` (null:
   // an area around them without edges of its own).
   QImage drawn(const QRect& device_area, const QRectF& scene_rect, const QTransform& world, const Draw& draw) const;
+  // The device pixels `device_area` of the drawing's inside, filled where
+  // `fill` can (in `format`), else drawn.
+  QImage inside(const QRect& device_area, const QTransform& world, const Draw& draw, const Fill& fill,
+                QImage::Format format) const;
   // Draws `part` (device pixels) as drawing over `scene_rect` draws it.
   void paint_edge(QPainter& painter, const QRect& part, const QRectF& scene_rect, const QTransform& world,
                   const Draw& draw) const;
+  // An edge of the exposed part (the right one runs down, the bottom one
+  // across), drawn over `scene` under `world`: a view moved along it by
+  // whole pixels, the rest as it was, moves its pixels; those near its two
+  // ends (where the drawing's lines begin, end or are left out) and those
+  // moved in are drawn again.
+  struct KeptEdge {
+    QImage image;
+    QRect area;
+    QTransform world;
+    QRectF scene;
+  };
+  void paint_kept_edge(QPainter& painter, KeptEdge& kept, bool down, const QRect& part, const QRectF& scene_rect,
+                       const QTransform& world, const Draw& draw, bool opaque);
+  KeptEdge right_, bottom_;
+
+  // The device pixels wanted of the paint under way (all when null), and
+  // the blits that keep to them.
+  const QRegion* only_ = nullptr;
+  QRegion wanted(const QRect& device_area) const;
+  void blit_image(QPainter& painter, QPoint at, const QImage& image) const;
+  void blit_tiled(QPainter& painter, const QRect& device_area, const QImage& image, QPoint offset) const;
 
   QPainter::RenderHints hints_;
   int redraw_count_ = 0;
   // The repeated tile: one or more periods, drawn under tile_world_ with its
   // pixel (0, 0) on the device pixel tile_origin_.
   QImage tile_;
-  QPixmap tile_pixmap_;
-  std::map<StripKey, QPixmap> strips_;
+  // The tile repeated over more than the exposed part.
+  QImage tiles_;
+  std::map<StripKey, QImage> strips_;
   QTransform tile_world_;
   QPoint tile_origin_;
   // The image of the last repaint, drawn under layer_world_: it holds the
@@ -131,6 +176,8 @@ class CachedLayer {
   // the layer, or (`out`) the layer's pixels of `device_area` onto the
   // painter.
   void put_into_layer(const QImage& source, const QRect& device_area);
+  // The inside of the drawing over `device_area`, into the layer.
+  void put_inside_into_layer(const QRect& device_area, const Draw& draw, const Fill& fill);
   void blit_layer(QPainter& painter, const QRect& device_area) const;
 };
 

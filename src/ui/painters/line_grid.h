@@ -9,11 +9,16 @@
 // after line in the order drawLines draws them.
 
 #include <QColor>
+#include <QImage>
 #include <QLineF>
 #include <QList>
 #include <QPainter>
 #include <QPen>
 #include <QRectF>
+#include <QTransform>
+#include <cstdint>
+#include <functional>
+#include <vector>
 
 namespace quorvel::ui {
 
@@ -28,8 +33,67 @@ struct LineGridPass {
 // them. False (nothing drawn) where it cannot: a painter on anything but an
 // image at one device pixel per pixel, with rotation, shear, clipping,
 // opacity or another composition mode, without antialiasing, or a
-// background or pen that is not opaque; the caller then draws the lines.
+// background or pen that is not opaque, and over an area a few pixels
+// across, where drawing the lines costs less; the caller then draws the
+// lines (which gives the same pixels).
 bool draw_line_grid(QPainter& painter, const QRectF& rect, const QColor& background,
                     const QList<LineGridPass>& passes);
+
+// The same grid where its lines run on past every side of the pixels drawn
+// (the inside of a larger drawing), kept for a few scales (the view's and
+// those a wheel notch reaches), each under one place within a pixel: the
+// coverage of each device column by the vertical lines and of each row by
+// the horizontal ones is drawn by QPainter once, as far as the pixels asked
+// for reach, and a view that moves by whole pixels fills what it brings in
+// from those alone.
+class LineGridPattern {
+ public:
+  // The passes of lines over a scene rectangle, as draw_line_grid takes
+  // them.
+  using Lines = std::function<QList<LineGridPass>(const QRectF& scene_rect)>;
+
+  // Fills the device pixels `device_area` (under `world`) into `image`, the
+  // first of them at its pixel `at`, with what the lines over a rectangle
+  // reaching far around them give there. False (nothing filled) where
+  // draw_line_grid could not draw them. Its owner clears it when the lines'
+  // pens change.
+  bool fill(QImage& image, QPoint at, const QRect& device_area, const QTransform& world, QPainter::RenderHints hints,
+            const QColor& background, const Lines& lines);
+  void clear() { scales_.clear(); }
+
+ private:
+  // What the lines of each pass put on the pixels of one device column (the
+  // vertical ones) or row (the horizontal ones): where two neighbours cover
+  // one pixel, the one drawn first and the other.
+  struct Coverage {
+    std::vector<uint> first, second;
+  };
+  // The columns (or rows) from `low` on whose coverage is known, one entry
+  // per pass.
+  struct Axis {
+    int low = 0;
+    int count = 0;
+    std::vector<Coverage> passes;
+  };
+  // What is known under one transform (its device pixels are the columns
+  // and rows of the axes).
+  struct Scale {
+    QTransform base;
+    QPainter::RenderHints hints;
+    QRgb background = 0;
+    Axis columns, rows;
+    std::uint64_t used = 0;
+  };
+  static constexpr size_t SCALES = 3;
+  Scale& scale_for(const QTransform& world, QPainter::RenderHints hints, const QColor& background);
+  // Makes the coverage of [from, to) known (extending what is known);
+  // false where a pen is not opaque.
+  static bool cover(const Scale& scale, Axis& axis, bool vertical, int from, int to, const Lines& lines);
+  static bool cover_part(const Scale& scale, bool vertical, int from, int to, const Lines& lines,
+                         std::vector<Coverage>& into);
+
+  std::vector<Scale> scales_;
+  std::uint64_t uses_ = 0;
+};
 
 }  // namespace quorvel::ui

@@ -296,11 +296,12 @@ class Editor {
   }
   // A right-button drag by `by` pixels from a point of empty canvas (a
   // press on an item is the item's): the canvas pans.
-  void pan(QPoint by) {
+  // `steps` moves (one: the whole way at once, as a quick hand moves).
+  void pan(QPoint by, int steps = 8) {
     QPoint from = viewport()->rect().center();
     for (int y = 40; y < 400 && canvas().itemAt(from); y += 20) from = QPoint(60, y);
     press(from, Qt::RightButton, {}, from + by);
-    move_to(from, from + by, {}, 8);
+    move_to(from, from + by, {}, steps);
     release(from + by, Qt::RightButton);
     settle();
   }

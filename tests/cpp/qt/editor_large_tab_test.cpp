@@ -240,6 +240,37 @@ class EditorLargeTabTest : public QObject {
     Q_UNUSED(zoomed_out);
   }
 
+  // Zoomed out, pans bring in nodes of a shape the view has not met (the
+  // last columns' inputs are in a group; the view starts far left of them,
+  // beyond what a notch out would show): they are drawn as their items
+  // would draw them, with the nodes met before, in one move of the drag and
+  // in many.
+  void pans_zoomed_out_draw_the_nodes_of_a_shape_they_bring_in() {
+    json project = grid_project(2000, 50, 300, 240);
+    auto& nodes = project["grids"]["grid_tabs"]["Main"]["nodes"];
+    for (size_t i = 0; i < nodes.size(); ++i)
+      if (i % 50 >= 45)
+        nodes[i]["port_groups"] = json::parse(
+            R"([{"name": "Inputs", "port_side": "parameters", "collapsed": false, "members": ["A", "B"]}])");
+    project["grids"]["view_state"] = {{"center_x", -3000.0}, {"center_y", 0.0}, {"zoom_level", 1.0}};
+    open(project);
+    GridView& canvas = editor->canvas();
+    QCursor::setPos(editor->window().mapToGlobal(QPoint(-50, -50)));
+    const QPoint centre = editor->viewport()->rect().center();
+    for (int step = 0; step < 30 && canvas.zoom_level() > 0.1; ++step) wheel(editor->viewport(), centre, -120);
+    QVERIFY(is_low_detail(canvas.transform()));
+    NodePtr far_node = editor->graph().find_node(20 * 50 + 48);
+    QVERIFY(!seen(canvas).adjusted(-1000, -1000, 1000, 1000).contains(QPointF(far_node->x, far_node->y)));
+    QVERIFY(!canvas.node_shapes().find(*far_node));
+    editor->pan(QPoint(-150, 0), 1);
+    editor->pan(QPoint(-450, 0));
+    QVERIFY(seen(canvas).contains(QPointF(far_node->x, far_node->y)));
+    QVERIFY(canvas.node_shapes().find(*far_node));
+    const QImage panned = viewport_image(canvas);
+    make_every_item(canvas);
+    QVERIFY(viewport_image(canvas) == panned);
+  }
+
   // Zoomed out, the nodes drawn without items take the pointer as items do:
   // the item is made under it, a click selects the node and a drag moves
   // it, one undoable step.

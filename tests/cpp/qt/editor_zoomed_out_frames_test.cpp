@@ -225,6 +225,45 @@ class EditorZoomedOutFramesTest : public QObject {
     }
   }
 
+  // A pan in one move that brings a grid line to a fraction of a pixel past
+  // the viewport's right (or bottom) edge: drawn over the view, the grid
+  // leaves that line out, though its antialiasing reaches the last pixels;
+  // the frame moved by the pan held it there, inside the view it was drawn
+  // for.
+  void a_pan_ends_the_grid_at_the_edge_it_brings_a_line_to_data() {
+    QTest::addColumn<double>("zoom");
+    QTest::addColumn<bool>("down");
+    QTest::newRow("right, into low detail") << 0.4 << false;
+    QTest::newRow("down, into low detail") << 0.4 << true;
+    QTest::newRow("right, lowest but one") << 0.107 << false;
+    QTest::newRow("down, lowest but one") << 0.107 << true;
+  }
+  void a_pan_ends_the_grid_at_the_edge_it_brings_a_line_to() {
+    QFETCH(double, zoom);
+    QFETCH(bool, down);
+    wheel_out_to(zoom);
+    QVERIFY(is_low_detail(canvas().transform()));
+    idle();
+    const QTransform view = canvas().viewportTransform();
+    const double spacing = canvas().grid_spacing() * view.m11();
+    const double edge = down ? editor->viewport()->height() : editor->viewport()->width();
+    const double origin = down ? view.dy() : view.dx();
+    // Of the lines 10 to 120 pixels inside the edge (more than the frame's
+    // band at the edge), one a pan by whole pixels brings to a fraction of a
+    // pixel past it, its antialiasing reaching a fifth of a pixel in.
+    int by = 0;
+    for (double k = std::floor((edge - 10 - origin) / spacing); !by && origin + k * spacing > edge - 120; --k) {
+      const double inside = edge - (origin + k * spacing);
+      if (inside - std::floor(inside) >= 0.7) by = int(std::ceil(inside));
+    }
+    QVERIFY(by > 0);
+    editor->pan(down ? QPoint(0, by) : QPoint(by, 0), 1);
+    QCOMPARE(down ? canvas().viewportTransform().dy() : canvas().viewportTransform().dx(), origin + by);
+    // A level where the items' antialiasing rounds otherwise at another
+    // vertical offset, as after any pan.
+    shows_the_scene("pan_onto_a_line_past_the_edge", down ? 1 : 0);
+  }
+
   // Zoomed out, a node's ports and editors take no press: a press on one
   // drags the node. Right after a notch into low detail (before the canvas
   // was idle) as after it: a press where a wired input port lies moves its

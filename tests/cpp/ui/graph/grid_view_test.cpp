@@ -348,6 +348,28 @@ int max_channel_difference(const QImage& a, const QImage& b) {
   return worst;
 }
 
+// Each line of the grid drawn by QPainter over the whole view, with a margin
+// around the viewport: Qt places a line that starts left of or above an
+// image a 64th of a pixel otherwise.
+QImage grid_drawn_directly(GridView& view) {
+  constexpr int margin = 16;
+  QImage image(view.viewport()->size() + QSize(2 * margin, 2 * margin), QImage::Format_ARGB32_Premultiplied);
+  image.fill(view.viewport()->palette().color(view.viewport()->backgroundRole()));
+  QPainter painter(&image);
+  painter.setRenderHints(view.renderHints());
+  const QTransform to_image = view.viewportTransform() * QTransform::fromTranslate(margin, margin);
+  const QRectF seen = view.mapToScene(view.viewport()->rect()).boundingRect();
+  painter.fillRect(to_image.mapRect(seen).toAlignedRect(), view.grid_background());
+  painter.setTransform(to_image);
+  const GridView::GridLines lines = view.grid_lines_for(seen);
+  painter.setPen(view.grid_pen_light());
+  painter.drawLines(lines.minor);
+  painter.setPen(view.grid_pen_dark());
+  painter.drawLines(lines.major);
+  painter.end();
+  return image.copy(QRect(QPoint(margin, margin), view.viewport()->size()));
+}
+
 // The shown canvas keeps its grid as images between repaints: what it shows
 // equals the lines drawn directly over the viewport's own background (up to
 // the rounding of one blend), at any zoom, also after scrolls, which draw it
@@ -368,24 +390,7 @@ TEST_F(GridViewTest, KeptGridImageShowsTheSameLinesAsDrawingThem) {
   // Each line drawn by QPainter over the whole view, with a margin around
   // the viewport: Qt places a line that starts left of or above an image a
   // 64th of a pixel otherwise.
-  auto drawn_directly = [&] {
-    constexpr int margin = 16;
-    QImage image(view->viewport()->size() + QSize(2 * margin, 2 * margin), QImage::Format_ARGB32_Premultiplied);
-    image.fill(view->viewport()->palette().color(view->viewport()->backgroundRole()));
-    QPainter painter(&image);
-    painter.setRenderHints(view->renderHints());
-    const QTransform to_image = view->viewportTransform() * QTransform::fromTranslate(margin, margin);
-    const QRectF seen = view->mapToScene(view->viewport()->rect()).boundingRect();
-    painter.fillRect(to_image.mapRect(seen).toAlignedRect(), view->grid_background());
-    painter.setTransform(to_image);
-    const GridView::GridLines lines = view->grid_lines_for(seen);
-    painter.setPen(view->grid_pen_light());
-    painter.drawLines(lines.minor);
-    painter.setPen(view->grid_pen_dark());
-    painter.drawLines(lines.major);
-    painter.end();
-    return image.copy(QRect(QPoint(margin, margin), view->viewport()->size()));
-  };
+  auto drawn_directly = [&] { return grid_drawn_directly(*view); };
   struct Case {
     double zoom;
     QPointF centre;
@@ -441,6 +446,57 @@ TEST_F(GridViewTest, KeptGridImageShowsTheSameLinesAsDrawingThem) {
   }
   view->hide();
   EXPECT_FALSE(view->grid_layer().has_layer());
+}
+
+// The grid ends at the view's right and bottom edges as its lines drawn over
+// the view end there, wherever the view moves: the edges' pixels kept as it
+// moves along them and drawn again where it moves across them, where a tile
+// repeats and where the kept image moves, on either side of the scene's
+// origin (a line less than a scene unit past an edge is left out on one
+// side of it and drawn on the other). Pixel for pixel.
+TEST_F(GridViewTest, TheKeptGridEndsAtTheViewsEdgesAsItsLinesDo) {
+  for (QGraphicsItem* item : view->_scene()->items()) item->hide();
+  view->show();
+  const QSize pixels = view->viewport()->size();
+  struct Case {
+    const char* what;
+    double zoom;
+    // Where the scene's origin lies in the viewport.
+    QPointF origin;
+    std::vector<QPoint> scrolls;
+  };
+  const std::vector<QPoint> along_and_across = {{0, 150},  {0, -37}, {-200, 0}, {200, 0}, {170, -90},
+                                                {-1, 0},   {0, 1},   {0, 0},    {-250, 160}};
+  // The scene's origin placed so that a horizontal line lies a third of a
+  // pixel below the view (drawn over it, it is left out, though it reaches
+  // in): moved up into the view, the pixels it reaches are drawn again.
+  const auto line_below = [&](double zoom) { return QPointF(400.5, pixels.height() + 0.3 - 200 * zoom); };
+  const double two_out = std::pow(GridView::ZOOM_OUT_FACTOR, 2), sixteen_out = std::pow(GridView::ZOOM_OUT_FACTOR, 16);
+  const Case cases[] = {
+      // The bottom edge half a unit past the line at 200, the right one half
+      // a unit past the line at 300; then at -100 and 0, 300 pixels (a tile)
+      // on.
+      {"tiled, across the origin", 1.0, QPointF(pixels.width() - 300.5, pixels.height() - 200.5),
+       {{-300, -300}, {300, 300}, {-300, 0}, {0, -300}, {600, 600}}},
+      {"two notches out", two_out, {400.5, 300.5}, along_and_across},
+      {"two notches out, a line below the view", two_out, line_below(two_out), {{0, 37}, {0, 5}, {0, -42}}},
+      {"five notches out", std::pow(GridView::ZOOM_OUT_FACTOR, 5), {123.5, 456.5}, along_and_across},
+      {"sixteen notches out", sixteen_out, {400.5, 300.5}, along_and_across},
+      {"sixteen notches out, a line below the view", sixteen_out, line_below(sixteen_out), {{0, 37}, {0, 5}}},
+      {"three notches in", std::pow(GridView::ZOOM_IN_FACTOR, 3), {-77.5, 12.5}, along_and_across},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    view->show_view(QTransform(c.zoom, 0, 0, c.zoom, c.origin.x(), c.origin.y()));
+    EXPECT_EQ(max_channel_difference(view->viewport()->grab().toImage(), grid_drawn_directly(*view)), 0);
+    for (const QPoint by : c.scrolls) {
+      view->horizontalScrollBar()->setValue(view->horizontalScrollBar()->value() + by.x());
+      view->verticalScrollBar()->setValue(view->verticalScrollBar()->value() + by.y());
+      EXPECT_EQ(max_channel_difference(view->viewport()->grab().toImage(), grid_drawn_directly(*view)), 0)
+          << "scrolled by " << by.x() << ", " << by.y();
+    }
+  }
+  view->hide();
 }
 
 // ---- palette selection and auto-connect ---------------------------------------------
