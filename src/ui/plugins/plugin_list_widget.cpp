@@ -329,16 +329,31 @@ void PluginListWidget::_load_downloaded() {
 void PluginListWidget::_load_installed() {
   stack_->setCurrentIndex(0);
   populate_cards(installed_package_folders(setup_->folders));
+  check_installed_for_updates();
+}
+
+void PluginListWidget::check_installed_for_updates() {
   PluginUpdateCheckerThread::Installed info;
   for (PluginCard* card : cards_)
     if (card->state() == "installed" && !card->plugin_id().empty() && card->id_is_valid())
       info.emplace_back(card->plugin_id(), card->version());
   if (info.empty()) return;
-  if (update_checker_ && !update_checker_->isFinished()) return;
+  // One check at a time: the cards shown while one runs are checked again
+  // once it has ended.
+  if (update_checker_ && !update_checker_->isFinished()) {
+    recheck_installed_ = true;
+    return;
+  }
+  recheck_installed_ = false;
   auto* checker =
       new PluginUpdateCheckerThread(setup_->auth().api_client(), std::move(info), setup_->folders.app_version);
   update_checker_ = checker;
   connect(checker, &PluginUpdateCheckerThread::updates_found, this, &PluginListWidget::_on_updates_found);
+  connect(checker, &QThread::finished, this, [this, checker] {
+    // Its answer came before this (one thread, one receiver).
+    if (update_checker_ == checker) update_checker_ = nullptr;
+    if (recheck_installed_) check_installed_for_updates();
+  });
   workers_.start(checker);
 }
 
@@ -346,6 +361,9 @@ void PluginListWidget::_on_updates_found(const QVariantMap& updates) {
   for (PluginCard* card : cards_) {
     const QString id = QString::fromStdString(card->plugin_id());
     if (card->state() != "installed" || !updates.contains(id)) continue;
+    // A check that began before the cards were shown again may have asked
+    // about the version an update has just replaced.
+    if (!plugin_version_is_newer(updates.value(id).toString().toStdString(), card->version())) continue;
     card->set_update_available(updates.value(id).toString());
     connect(card, &PluginCard::download_requested, this, &PluginListWidget::handle_download, Qt::UniqueConnection);
   }

@@ -48,6 +48,8 @@ class PluginListWidget : public QWidget {
   void _load_installed();
   void _on_plugins_fetched(bool success, const QString& data_json, const QString& error, bool service_failed = false);
   void _on_updates_found(const QVariantMap& updates);
+  // Asks the service about the installed cards' versions.
+  void check_installed_for_updates();
 
   // Cards.
   void populate_cards(const std::vector<PluginRecord>& items);
@@ -143,6 +145,7 @@ class PluginListWidget : public QWidget {
   CircularProgress* progress_overlay_ = nullptr;
   QPointer<PluginFetcherThread> fetcher_thread_;
   QPointer<PluginUpdateCheckerThread> update_checker_;
+  bool recheck_installed_ = false;
   QPointer<PluginActionThread> action_thread_;
   bool holds_action_slot_ = false;
   WorkerSet workers_;

@@ -538,6 +538,37 @@ class PluginManagerTest : public QObject {
     checker.wait();
   }
 
+  // The Installed tab shown again while its update check still waits for
+  // the service (an update has just installed 1.1.0, another package came
+  // in): the late answer about 1.0.0 offers nothing for 1.1.0, and the
+  // package that came in is checked once that check has ended.
+  void a_late_update_check_answers_only_for_what_it_asked_about() {
+    QVERIFY(fake_.reply({{"method", "GET"}, {"path", "/api/v1/plugins/demo/manifest"}, {"delay", 1},
+                         {"json", {{"versions", {{{"version", "1.0.0"}}, {{"version", "1.1.0"}}}}}}}));
+    QVERIFY(fake_.reply_json("GET", "/api/v1/plugins/other/manifest",
+                             {{"versions", {{{"version", "1.0.0"}}, {{"version", "1.2.0"}}}}}));
+    const fs::path demo = folders_.user_plugins / "pkg_demo" / "demo.json";
+    write_text(demo, json{{"database_id", "demo"}, {"name", "Demo"}, {"version", "1.0.0"}}.dump());
+    PluginListWidget installed("installed", nullptr, setup());
+    QVERIFY(installed.update_checker());
+    QVERIFY(wait_until([&] { return !requests_to("/api/v1/plugins/demo/manifest").empty(); }));
+    write_text(demo, json{{"database_id", "demo"}, {"name", "Demo"}, {"version", "1.1.0"}}.dump());
+    write_text(folders_.user_plugins / "pkg_other" / "other.json",
+               json{{"database_id", "other"}, {"name", "Other"}, {"version", "1.0.0"}}.dump());
+    installed.load_plugins();
+    const auto buttons = [&] {
+      QStringList shown;
+      for (PluginCard* card : installed.cards())
+        shown << QString::fromStdString(card->plugin_id() + " " + card->version()) + " " + card->action_btn()->text();
+      shown.sort();
+      return shown;
+    };
+    QVERIFY2(wait_until([&] { return !requests_to("/api/v1/plugins/other/manifest").empty() && !installed.update_checker(); },
+                        10000),
+             qPrintable(buttons().join(", ")));
+    QCOMPARE(buttons(), (QStringList{"demo 1.1.0 Uninstall", "other 1.0.0 Update"}));
+  }
+
   // ---- actions in the window ----------------------------------------------------------------------------------
 
   void install_from_the_downloaded_tab_holds_the_window_until_it_ends() {
