@@ -145,6 +145,24 @@ const std::string& Variable::file_record_text(int depth) const {
   return written_->text;
 }
 
+void Variable::prefetch_row() const {
+  __builtin_prefetch(&name_);
+  __builtin_prefetch(&var_type_);
+  __builtin_prefetch(&description);
+  __builtin_prefetch(&written_);
+  if (written_) {
+    __builtin_prefetch(&written_->name);
+    __builtin_prefetch(&written_->description);
+  }
+}
+
+void Variable::prefetch_typed_value() const {
+  const VariableType* typed = var_type_.get();
+  __builtin_prefetch(typed);
+  __builtin_prefetch(&typed->get_type_str());
+  __builtin_prefetch(&typed->get_data_structure_str());
+}
+
 void Variable::load_from_json(const ordered_json& record) {
   description = record.is_object() ? text_or_empty(record, "description") : std::string();
 }
@@ -247,7 +265,14 @@ template <class Add>
 void VariablesModel::for_each_saved_row(Add&& add) const {
   // The records are built from the typed values, which are Python objects.
   py::gil_scoped_acquire gil;
-  for (const auto& variable : variables_) {
+  // The rows lie apart in memory: asked for a few rows ahead, their memory
+  // comes in together instead of one row after another.
+  constexpr size_t ROW_AHEAD = 8, TYPE_AHEAD = 4;
+  const size_t count = variables_.size();
+  for (size_t i = 0; i < count; ++i) {
+    const auto& variable = variables_[i];
+    if (i + ROW_AHEAD < count) variables_[i + ROW_AHEAD]->prefetch_row();
+    if (i + TYPE_AHEAD < count) variables_[i + TYPE_AHEAD]->prefetch_typed_value();
     try {
       add(*variable);
     } catch (const std::exception& error) {

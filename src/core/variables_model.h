@@ -70,6 +70,10 @@ class Variable : public QObject {
   // thread, the GIL held; throws as get_variable_json. The text lives until
   // the next call or the row's end.
   const std::string& file_record_text(int depth) const;
+  // Asks for the memory file_record_text reads first: the row's own, then
+  // (once that has come) its typed value's.
+  void prefetch_row() const;
+  void prefetch_typed_value() const;
   // Reads the description ("" when absent); nothing else.
   void load_from_json(const ordered_json& record);
   // The value a record held that the typed value could not take as it was
