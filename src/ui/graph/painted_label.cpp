@@ -217,10 +217,9 @@ void PaintedLabel::draw_kept(QPainter* painter) {
     into.end();
     QPixmapCache::insert(key, image);
   }
-  const QTransform restore = painter->worldTransform();
   painter->setWorldTransform(QTransform());
   painter->drawPixmap(corner, image);
-  painter->setWorldTransform(restore);
+  painter->setWorldTransform(world);
 }
 
 }  // namespace quorvel::ui

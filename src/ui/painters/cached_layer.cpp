@@ -2,6 +2,7 @@
 
 #include <QPaintEngine>
 #include <QRegion>
+#include <QScopedValueRollback>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -52,6 +53,13 @@ void for_each_wrapped(const QRect& device_area, QPoint anchor, QSize size, Each&
     }
     dy += rows;
   }
+}
+
+// A drawing over an opaque content (its every pixel covered), kept as an
+// opaque image: blitted as a copy.
+QImage in_format(QImage image, QImage::Format format) {
+  if (format == QImage::Format_RGB32) image.reinterpretAsFormat(format);
+  return image;
 }
 
 // Blits an unscaled image: smoothing would only send Qt down its slow path.
@@ -142,9 +150,7 @@ QImage CachedLayer::inside(const QRect& device_area, const QTransform& world, co
     QImage image(device_area.size(), format);
     if (fill(image, QPoint(0, 0), device_area, world, hints_)) return image;
   }
-  QImage image = drawn(device_area, QRectF(), world, draw);
-  if (format == QImage::Format_RGB32) image.reinterpretAsFormat(format);
-  return image;
+  return in_format(drawn(device_area, QRectF(), world, draw), format);
 }
 
 void CachedLayer::paint(QPainter& painter, const QRectF& rect, double period, const Draw& draw, bool opaque,
@@ -165,11 +171,7 @@ void CachedLayer::paint(QPainter& painter, const QRectF& rect, double period, co
     draw_directly();
     return;
   }
-  only_ = only;
-  struct Forget {
-    const QRegion*& only;
-    ~Forget() { only = nullptr; }
-  } forget{only_};
+  const QScopedValueRollback<const QRegion*> wanted_now(only_, only);
   const QTransform world = painter.worldTransform();
   const QRect area = world.mapRect(rect).toAlignedRect();
   if (area.isEmpty()) return;
@@ -229,9 +231,7 @@ void CachedLayer::paint_kept_edge(QPainter& painter, KeptEdge& kept, bool down, 
       over.setLeft(std::max(scene_rect.left(), to_scene.map(QPointF(piece.left() - margin, 0)).x()));
       over.setRight(std::min(scene_rect.right(), to_scene.map(QPointF(piece.right() + 1 + margin, 0)).x()));
     }
-    QImage image = drawn(piece, over, world, draw);
-    if (opaque) image.reinterpretAsFormat(format);
-    return image;
+    return in_format(drawn(piece, over, world, draw), format);
   };
   // Across the edge all stays; along it the view moved by whole pixels.
   const double moved = down ? world.dy() - kept.world.dy() : world.dx() - kept.world.dx();
@@ -337,26 +337,24 @@ bool CachedLayer::paint_tiled(QPainter& painter, const QRect& area, const Edges&
   const QRect bottom(inner.left(), inner.bottom() + 1, inner.width(), edges.size);
   const int band_top = origin.y() + height * int(std::floor(double(inner.top() - origin.y()) / height));
   const int band_left = origin.x() + width * int(std::floor(double(inner.left() - origin.x()) / width));
-  const auto kept_opaque = [&](QImage image) {
-    if (opaque) image.reinterpretAsFormat(QImage::Format_RGB32);
-    return image;
-  };
   const StripKey down_key{true, floor_mod(right.left() - origin.x(), width), end.x() - right.left(), rect.right() < 0};
   const QImage& down = strip(down_key, [&] {
     const QRect part(right.left(), band_top, right.width(), height);
-    return kept_opaque(drawn(part,
-                             QRectF(to_scene.map(QPointF(part.left() - margin, part.top() - margin)),
-                                    QPointF(rect.right(), to_scene.map(QPointF(0, part.bottom() + 1 + margin)).y())),
-                             world, draw));
+    return in_format(drawn(part,
+                           QRectF(to_scene.map(QPointF(part.left() - margin, part.top() - margin)),
+                                  QPointF(rect.right(), to_scene.map(QPointF(0, part.bottom() + 1 + margin)).y())),
+                           world, draw),
+                     format);
   });
   const StripKey across_key{false, floor_mod(bottom.top() - origin.y(), height), end.y() - bottom.top(),
                             rect.bottom() < 0};
   const QImage& across = strip(across_key, [&] {
     const QRect part(band_left, bottom.top(), width, bottom.height());
-    return kept_opaque(drawn(part,
-                             QRectF(to_scene.map(QPointF(part.left() - margin, part.top() - margin)),
-                                    QPointF(to_scene.map(QPointF(part.right() + 1 + margin, 0)).x(), rect.bottom())),
-                             world, draw));
+    return in_format(drawn(part,
+                           QRectF(to_scene.map(QPointF(part.left() - margin, part.top() - margin)),
+                                  QPointF(to_scene.map(QPointF(part.right() + 1 + margin, 0)).x(), rect.bottom())),
+                           world, draw),
+                     format);
   });
   blit_tiled(painter, right, down, QPoint(0, floor_mod(right.top() - band_top, height)));
   blit_tiled(painter, bottom, across, QPoint(floor_mod(bottom.left() - band_left, width), 0));
