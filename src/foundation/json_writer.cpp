@@ -5,6 +5,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -20,6 +24,47 @@ namespace quorvel {
 namespace {
 
 std::atomic<unsigned> temp_counter{0};
+
+// Closes descriptors on a thread of its own. The file a write replaces is
+// freed (its blocks, its cached pages) when its last descriptor closes:
+// one held across the rename moves that work, which grows with the file,
+// off the writer's thread. Never destroyed, so a write made while statics
+// go still has it; descriptors left at exit are closed by the system.
+class DescriptorCloser {
+ public:
+  static DescriptorCloser& instance() {
+    static auto* closer = new DescriptorCloser;
+    return *closer;
+  }
+
+  void close_later(int fd) {
+    {
+      std::lock_guard lock(mutex_);
+      pending_.push_back(fd);
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  DescriptorCloser() { std::thread([this] { run(); }).detach(); }
+
+  void run() {
+    std::vector<int> closing;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return !pending_.empty(); });
+      closing.swap(pending_);
+      lock.unlock();
+      for (int fd : closing) ::close(fd);
+      closing.clear();
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<int> pending_;
+};
 
 void append_hex4(std::string& out, unsigned v) {
   char buf[8];
@@ -317,7 +362,12 @@ bool write_file_atomic(const std::filesystem::path& target, const std::string& b
     if (error) *error = "cannot write " + temp.string() + ": " + reason;
     return false;
   }
+  // Not through a link: the rename replaces the link, not what it names.
+  const int replaced = fs::is_regular_file(existing)
+                           ? ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)
+                           : -1;
   fs::rename(temp, target, ec);
+  if (replaced >= 0) DescriptorCloser::instance().close_later(replaced);
   if (ec) {
     // The reason is taken before the clean-up, which resets it.
     const std::string reason = ec.message();

@@ -1,12 +1,20 @@
 // The shared writer's pieces written apart: a value written at its depth,
 // an array put together from items written before, and a spliced value,
-// each giving the bytes of the whole document written in one go.
+// each giving the bytes of the whole document written in one go. And the
+// atomic file write: what it leaves in place of each kind of target.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "foundation/json_writer.h"
+#include "test_support.h"
 
 namespace quorvel {
 namespace {
@@ -40,6 +48,56 @@ TEST(JsonWriter, PiecesWrittenApartGiveTheBytesOfTheWholeDocument) {
 TEST(JsonWriter, ASplicedValueWithoutItsWriterIsNoDocument) {
   const ordered_json document = {{"variables", spliced_value()}};
   EXPECT_THROW(dump_json(document, JSON_PROJECT_FILE), std::logic_error);
+}
+
+namespace fs = std::filesystem;
+
+int open_descriptors() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+// The file replaced is let go of apart from the write: a write returns with
+// the new bytes in place, leaves nothing else in the folder, replaces a link
+// and not the file it names, and holds no descriptor for long.
+TEST(JsonWriter, AnAtomicWriteLeavesTheNewBytesInPlaceOfEachKindOfTarget) {
+  testing::TempDir tmp;
+  const fs::path named = tmp.path() / "named.qvl";
+  testing::write_text(named, "named");
+  struct Case {
+    const char* label;
+    std::function<void(const fs::path&)> make;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [](const fs::path&) {}},
+      {"a small file", [](const fs::path& target) { testing::write_text(target, "old"); }},
+      {"a large file", [](const fs::path& target) { testing::write_text(target, std::string(1 << 20, 'o')); }},
+      {"a link to a file", [&](const fs::path& target) { fs::create_symlink(named, target); }},
+  };
+  const int descriptors = open_descriptors();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path target = tmp.path() / "target.qvl";
+    fs::remove(target);
+    c.make(target);
+    for (int round = 0; round < 20; ++round) {
+      const std::string bytes = std::string(size_t(1000) * round, 'x') + std::to_string(round);
+      std::string error;
+      ASSERT_TRUE(write_file_atomic(target, bytes, &error)) << error;
+      EXPECT_EQ(testing::read_text(target), bytes);
+      EXPECT_FALSE(fs::is_symlink(target));
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(tmp.path())) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"named.qvl", "target.qvl"}));
+  }
+  EXPECT_EQ(testing::read_text(named), "named");
+  // The descriptors of the files replaced close on their own thread.
+  for (int waited = 0; open_descriptors() > descriptors && waited < 500; ++waited)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(open_descriptors(), descriptors);
 }
 
 }  // namespace
