@@ -13,6 +13,7 @@
 // until their maker is registered. An item reports its kind through
 // type() with the values of grid_item_types.
 
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QGraphicsItem>
 #include <QGraphicsView>
@@ -147,6 +148,8 @@ class GridView : public QGraphicsView,
   // drawBackground draws them (without the layer kept between repaints).
   void draw_grid_lines(QPainter& painter, const QRectF& rect) const;
   const CachedLayer& grid_layer() const { return grid_layer_; }
+  // The grid readied for the view after the next notch out (0) or in (1).
+  const CachedLayer& ahead_grid_layer(int way) const { return ahead_grid_layers_[way]; }
   // How long the last repaint spent on the grid (the benchmarks read it).
   double last_background_ms() const { return background_ms_; }
 
@@ -431,6 +434,10 @@ class GridView : public QGraphicsView,
   CachedLayer::Fill grid_fill();
   void fill_grid_later();
   void fill_grid_slice();
+  // The grids of the views after the next notch out and in where they show
+  // the nodes in detail (the frames drawn ahead make their own), until the
+  // slice's time is up; false then.
+  bool ready_grids_ahead(const QElapsedTimer& clock);
   bool grid_fill_scheduled_ = false;
   double background_ms_ = 0;
   // What the node items' kept drawings share: the region the viewport's
@@ -562,8 +569,9 @@ class GridView : public QGraphicsView,
   };
   std::optional<NodeDrawingCache::Inherited> frames_state_;
   std::optional<FramesContent> frames_content_;
-  // The grid of the frames drawn ahead (the notch out's, the notch in's),
-  // kept apart from the view's own, which a notch onto their scale takes.
+  // The grid of the views after the next notch out and in (a frame's,
+  // zoomed out), kept apart from the view's own, which a notch onto their
+  // scale takes.
   CachedLayer ahead_grid_layers_[2];
   double ahead_grid_scales_[2] = {0, 0};
   double grid_layer_scale_ = 0;

@@ -137,6 +137,30 @@ void GridView::fill_grid_slice() {
       fill_grid_later();
       return;
     }
+  if (!ready_grids_ahead(clock)) fill_grid_later();
+}
+
+bool GridView::ready_grids_ahead(const QElapsedTimer& clock) {
+  const CachedLayer::Draw draw = grid_drawing();
+  const CachedLayer::Fill fill = grid_fill();
+  const std::optional<QTransform> next_views[2] = {view_after_notch(ZOOM_OUT_FACTOR), view_after_notch(ZOOM_IN_FACTOR)};
+  for (int way = 0; way < 2; ++way) {
+    const std::optional<QTransform>& next = next_views[way];
+    if (!next || frames_can_draw(*next)) continue;
+    const double scale = next->m11();
+    // The layer the last notch left may be the one this way's notch wants.
+    if (ahead_grid_scales_[way] != scale && ahead_grid_scales_[1 - way] == scale) {
+      std::swap(ahead_grid_layers_[0], ahead_grid_layers_[1]);
+      std::swap(ahead_grid_scales_[0], ahead_grid_scales_[1]);
+    }
+    ahead_grid_scales_[way] = scale;
+    // The part the repaint after the notch exposes: all of the viewport.
+    const QRectF seen = exposed_scene_rect(*next, viewport()->rect());
+    while (ahead_grid_layers_[way].prepare(seen, *next, renderHints(), 5.0 * grid_spacing_, draw,
+                                           grid_background_.alpha() == 255, fill))
+      if (clock.nsecsElapsed() >= GRID_FILL_SLICE_NS) return false;
+  }
+  return true;
 }
 
 void GridView::take_grid_layer_of(double scale) {

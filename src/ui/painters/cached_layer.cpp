@@ -118,6 +118,7 @@ void CachedLayer::clear() {
   layer_valid_ = QRegion();
   right_ = KeptEdge();
   bottom_ = KeptEdge();
+  painted_.reset();
 }
 
 int CachedLayer::reach(const QTransform& world) {
@@ -153,6 +154,25 @@ QImage CachedLayer::inside(const QRect& device_area, const QTransform& world, co
   return in_format(drawn(device_area, QRectF(), world, draw), format);
 }
 
+int CachedLayer::edge_size(const QTransform& world) {
+  return 3 + int(std::ceil(1.5 * std::max(std::abs(world.m11()), std::abs(world.m22()))));
+}
+
+bool CachedLayer::keeps(const QRect& area, int edge) {
+  return static_cast<long long>(area.width()) * area.height() <= MAX_PIXELS && area.width() > 2 * edge &&
+         area.height() > 2 * edge;
+}
+
+QSize CachedLayer::tile_size(const QRect& area, const QTransform& world, double period) {
+  const int width = tile_side(period * std::abs(world.m11()));
+  const int height = tile_side(period * std::abs(world.m22()));
+  // A tile larger than the view would cost a zoom step more than drawing
+  // the view itself.
+  if (!width || !height || static_cast<long long>(width) * height > static_cast<long long>(area.width()) * area.height())
+    return QSize();
+  return QSize(width, height);
+}
+
 void CachedLayer::paint(QPainter& painter, const QRectF& rect, double period, const Draw& draw, bool opaque,
                         const Fill& fill, const QRegion* only) {
   // Drawn directly, the drawing is clipped to what is wanted.
@@ -178,9 +198,8 @@ void CachedLayer::paint(QPainter& painter, const QRectF& rect, double period, co
   // The drawing over `rect` ends at its right and bottom edges (the grid
   // leaves out the lines that fall there), the kept images do not: the last
   // pixels there are drawn over `rect` itself, as far as a line reaches.
-  const int edge = 3 + int(std::ceil(1.5 * std::max(std::abs(world.m11()), std::abs(world.m22()))));
-  if (static_cast<long long>(area.width()) * area.height() > MAX_PIXELS || area.width() <= 2 * edge ||
-      area.height() <= 2 * edge) {
+  const int edge = edge_size(world);
+  if (!keeps(area, edge)) {
     clear();
     draw_directly();
     return;
@@ -189,27 +208,76 @@ void CachedLayer::paint(QPainter& painter, const QRectF& rect, double period, co
     clear();
     hints_ = painter.renderHints();
   }
+  // Only a paint of all of it leaves every part of it kept (the edges).
+  painted_.reset();
   const QRect inner = area.adjusted(0, 0, -edge, -edge);
   const Edges edges{rect, inner, edge};
   if (paint_tiled(painter, area, edges, world, period, draw, opaque, fill)) {
     right_ = KeptEdge();
     bottom_ = KeptEdge();
-    return;
+  } else {
+    tile_ = QImage();
+    tiles_ = QImage();
+    strips_.clear();
+    paint_scrolled(painter, area, inner, world, draw, opaque, fill);
+    const QTransform to_scene = world.inverted();
+    const int margin = reach(world);
+    const QRect right(inner.right() + 1, area.top(), edge, area.height());
+    const QRect bottom(area.left(), inner.bottom() + 1, inner.width(), edge);
+    paint_kept_edge(painter, right_, true, right,
+                    QRectF(QPointF(to_scene.map(QPointF(right.left() - margin, 0)).x(), rect.top()), rect.bottomRight()),
+                    world, draw, opaque);
+    paint_kept_edge(painter, bottom_, false, bottom,
+                    QRectF(QPointF(rect.left(), to_scene.map(QPointF(0, bottom.top() - margin)).y()), rect.bottomRight()),
+                    world, draw, opaque);
   }
-  tile_ = QImage();
-  tiles_ = QImage();
-  strips_.clear();
-  paint_scrolled(painter, area, inner, world, draw, opaque, fill);
-  const QTransform to_scene = world.inverted();
-  const int margin = reach(world);
-  const QRect right(inner.right() + 1, area.top(), edge, area.height());
-  const QRect bottom(area.left(), inner.bottom() + 1, inner.width(), edge);
-  paint_kept_edge(painter, right_, true, right,
-                  QRectF(QPointF(to_scene.map(QPointF(right.left() - margin, 0)).x(), rect.top()), rect.bottomRight()),
-                  world, draw, opaque);
-  paint_kept_edge(painter, bottom_, false, bottom,
-                  QRectF(QPointF(rect.left(), to_scene.map(QPointF(0, bottom.top() - margin)).y()), rect.bottomRight()),
-                  world, draw, opaque);
+  if (!only) painted_ = Painted{world, rect, period, opaque};
+}
+
+bool CachedLayer::prepare(const QRectF& rect, const QTransform& world, QPainter::RenderHints hints, double period,
+                          const Draw& draw, bool opaque, const Fill& fill) {
+  if (painted_ == Painted{world, rect, period, opaque} && hints == hints_) return false;
+  if (world.type() > QTransform::TxScale) return false;
+  const QRect area = world.mapRect(rect).toAlignedRect();
+  if (area.isEmpty() || !keeps(area, edge_size(world))) return false;
+  if (hints != hints_) {
+    clear();
+    hints_ = hints;
+  }
+  if (tile_size(area, world, period).isEmpty()) {
+    // The image of the exposed part, a part at a time.
+    const QImage::Format format = opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied;
+    if (!layer_movable(area, world, format)) {
+      tile_ = QImage();
+      tiles_ = QImage();
+      strips_.clear();
+      const int margin = reach(world);
+      layer_ahead_ = 0;
+      layer_ = QImage(area.size() + QSize(2 * margin + LAYER_SLACK, 2 * margin + LAYER_SLACK), format);
+      layer_valid_ = QRegion();
+      layer_anchor_ = area.topLeft() - QPoint(margin, margin);
+      layer_world_ = world;
+      layer_area_ = area;
+      return true;
+    }
+    move_layer(area, world);
+    const QRegion missing = QRegion(area) - layer_valid_;
+    if (!missing.isEmpty()) {
+      const QRect part = bounded_step(*missing.begin());
+      put_inside_into_layer(part, draw, fill);
+      layer_valid_ |= QRegion(part);
+      return true;
+    }
+  }
+  // The rest (the tile, the edges) as the paint makes them, onto a pixel
+  // that keeps none of it.
+  QImage nowhere(1, 1, opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
+  QPainter painter(&nowhere);
+  painter.setRenderHints(painter.renderHints(), false);
+  painter.setRenderHints(hints, true);
+  painter.setWorldTransform(world);
+  paint(painter, rect, period, draw, opaque, fill);
+  return false;
 }
 
 void CachedLayer::paint_kept_edge(QPainter& painter, KeptEdge& kept, bool down, const QRect& part,
@@ -282,12 +350,9 @@ void CachedLayer::paint_edge(QPainter& painter, const QRect& part, const QRectF&
 
 bool CachedLayer::paint_tiled(QPainter& painter, const QRect& area, const Edges& edges, const QTransform& world,
                               double period, const Draw& draw, bool opaque, const Fill& fill) {
-  const int width = tile_side(period * std::abs(world.m11()));
-  const int height = tile_side(period * std::abs(world.m22()));
-  // A tile larger than the view would cost a zoom step more than drawing
-  // the view itself.
-  if (!width || !height || static_cast<long long>(width) * height > static_cast<long long>(area.width()) * area.height())
-    return false;
+  const QSize side = tile_size(area, world, period);
+  if (side.isEmpty()) return false;
+  const int width = side.width(), height = side.height();
   layer_ = QImage();
   // The drawing repeats from the scene's origin: a tile is valid for every
   // view of the same scale whose origin falls on the same fraction of a
@@ -396,20 +461,35 @@ void CachedLayer::blit_layer(QPainter& painter, const QRect& device_area) const 
     });
 }
 
-void CachedLayer::paint_scrolled(QPainter& painter, const QRect& area, const QRect& shown, const QTransform& world,
-                                 const Draw& draw, bool opaque, const Fill& fill) {
+bool CachedLayer::layer_movable(const QRect& area, const QTransform& world, QImage::Format format) const {
   // Room for the margin of a whole drawing, which is then made in place,
   // and for the exposed part to come out a pixel or two larger (rounding).
   const int margin = reach(world);
   const auto fits = [&](int have, int need) { return have >= need && have <= need + 2 * LAYER_SLACK; };
   const QSize room = area.size() + 2 * QSize(margin + layer_ahead_, margin + layer_ahead_);
+  return !layer_.isNull() && layer_.format() == format && fits(layer_.width(), room.width()) &&
+         fits(layer_.height(), room.height()) && same_scale(world, layer_world_) &&
+         whole(world.dx() - layer_world_.dx()) && whole(world.dy() - layer_world_.dy());
+}
+
+void CachedLayer::move_layer(const QRect& area, const QTransform& world) {
+  // The pixels kept move with the scene. Pixels outside the exposed part
+  // and its band share their places in the image with pixels inside.
+  const QPoint moved(int(std::round(world.dx() - layer_world_.dx())), int(std::round(world.dy() - layer_world_.dy())));
+  layer_anchor_ += moved;
+  layer_valid_ =
+      layer_valid_.translated(moved) & QRegion(area.adjusted(-layer_ahead_, -layer_ahead_, layer_ahead_, layer_ahead_));
+  layer_world_ = world;
+  layer_area_ = area;
+}
+
+void CachedLayer::paint_scrolled(QPainter& painter, const QRect& area, const QRect& shown, const QTransform& world,
+                                 const Draw& draw, bool opaque, const Fill& fill) {
+  const int margin = reach(world);
   // Opaque pixels of Format_ARGB32_Premultiplied are those of
   // Format_RGB32, which blits as a copy.
   const QImage::Format kept_format = opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied;
-  const bool movable = !layer_.isNull() && layer_.format() == kept_format && fits(layer_.width(), room.width()) &&
-                       fits(layer_.height(), room.height()) && same_scale(world, layer_world_) &&
-                       whole(world.dx() - layer_world_.dx()) && whole(world.dy() - layer_world_.dy());
-  if (!movable) {
+  if (!layer_movable(area, world, kept_format)) {
     // Without the band around it: that comes while the program is idle.
     layer_ahead_ = 0;
     const QSize with_slack = area.size() + QSize(2 * margin + LAYER_SLACK, 2 * margin + LAYER_SLACK);
@@ -428,14 +508,8 @@ void CachedLayer::paint_scrolled(QPainter& painter, const QRect& area, const QRe
     layer_anchor_ = padded.topLeft();
     ++redraw_count_;
   } else {
-    // The pixels kept move with the scene; only those newly exposed are
-    // drawn. Pixels outside the exposed part and its band share their
-    // places in the image with pixels inside.
-    const QPoint moved(int(std::round(world.dx() - layer_world_.dx())),
-                       int(std::round(world.dy() - layer_world_.dy())));
-    layer_anchor_ += moved;
-    layer_valid_ = layer_valid_.translated(moved) & QRegion(area.adjusted(-layer_ahead_, -layer_ahead_, layer_ahead_, layer_ahead_));
-    layer_world_ = world;
+    // Only the pixels newly exposed are drawn.
+    move_layer(area, world);
     for (const QRect& part : QRegion(area) - layer_valid_) put_inside_into_layer(part, draw, fill);
     layer_valid_ |= QRegion(area);
   }
@@ -464,6 +538,16 @@ void CachedLayer::grow_for_band() {
   for (const auto& [pixels, part] : kept) put_into_layer(pixels, part);
 }
 
+QRect CachedLayer::bounded_step(QRect part) {
+  if (static_cast<long long>(part.width()) * part.height() > AHEAD_STEP_PIXELS) {
+    if (part.width() >= part.height())
+      part.setWidth(std::max(1, AHEAD_STEP_PIXELS / part.height()));
+    else
+      part.setHeight(std::max(1, AHEAD_STEP_PIXELS / part.width()));
+  }
+  return part;
+}
+
 bool CachedLayer::fill_ahead(const Draw& draw, const Fill& fill) {
   if (layer_.isNull()) return false;
   if (layer_ahead_ == 0) {
@@ -473,13 +557,7 @@ bool CachedLayer::fill_ahead(const Draw& draw, const Fill& fill) {
   const QRegion missing = QRegion(layer_area_.adjusted(-AHEAD, -AHEAD, AHEAD, AHEAD)) - layer_valid_;
   if (missing.isEmpty()) return false;
   // A bounded step: input and repaints come in between.
-  QRect part = *missing.begin();
-  if (static_cast<long long>(part.width()) * part.height() > AHEAD_STEP_PIXELS) {
-    if (part.width() >= part.height())
-      part.setWidth(std::max(1, AHEAD_STEP_PIXELS / part.height()));
-    else
-      part.setHeight(std::max(1, AHEAD_STEP_PIXELS / part.width()));
-  }
+  const QRect part = bounded_step(*missing.begin());
   put_inside_into_layer(part, draw, fill);
   layer_valid_ |= QRegion(part);
   return true;

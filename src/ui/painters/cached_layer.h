@@ -29,6 +29,7 @@
 #include <QTransform>
 #include <functional>
 #include <map>
+#include <optional>
 #include <tuple>
 
 namespace quorvel::ui {
@@ -68,6 +69,12 @@ class CachedLayer {
   // pixel by pixel).
   void paint(QPainter& painter, const QRectF& rect, double period, const Draw& draw, bool opaque = false,
              const Fill& fill = {}, const QRegion* only = nullptr);
+  // Readies the layer for a paint over `rect` under `world` that is still
+  // to come (the view after a notch), with `hints` as its painter's render
+  // hints, a bounded step per call, so that the paint only blits; false once
+  // it is ready (or such a paint draws directly).
+  bool prepare(const QRectF& rect, const QTransform& world, QPainter::RenderHints hints, double period,
+               const Draw& draw, bool opaque = false, const Fill& fill = {});
   // Forgets the images (their content changed, or their memory is better
   // freed).
   void clear();
@@ -84,6 +91,19 @@ class CachedLayer {
 
  private:
   static bool can_cache(const QPainter& painter);
+  // The width of the right and bottom edges drawn over the exposed part,
+  // and whether a paint of `area` under `world` can keep its pixels.
+  static int edge_size(const QTransform& world);
+  static bool keeps(const QRect& area, int edge);
+  // The side of the tile a paint of `area` under `world` repeats, or an
+  // empty size where it keeps the image of its exposed part instead.
+  static QSize tile_size(const QRect& area, const QTransform& world, double period);
+  // Whether the image kept can be moved to `area` under `world`, and
+  // moving it there.
+  bool layer_movable(const QRect& area, const QTransform& world, QImage::Format format) const;
+  void move_layer(const QRect& area, const QTransform& world);
+  // A part of `rect` of at most AHEAD_STEP_PIXELS.
+  static QRect bounded_step(QRect rect);
   // The exposed part, the device pixels filled from the images and the
   // width of the edges drawn as drawing over the exposed part draws them.
   struct Edges {
@@ -149,6 +169,16 @@ class CachedLayer {
 
   QPainter::RenderHints hints_;
   int redraw_count_ = 0;
+  // The last paint of the whole exposed part that could keep its pixels:
+  // one of it again only blits.
+  struct Painted {
+    QTransform world;
+    QRectF rect;
+    double period;
+    bool opaque;
+    bool operator==(const Painted&) const = default;
+  };
+  std::optional<Painted> painted_;
   // The repeated tile: one or more periods, drawn under tile_world_ with its
   // pixel (0, 0) on the device pixel tile_origin_.
   QImage tile_;

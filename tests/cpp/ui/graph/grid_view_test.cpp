@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QCursor>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
@@ -418,9 +419,10 @@ TEST_F(GridViewTest, KeptGridImageShowsTheSameLinesAsDrawingThem) {
     view->resetTransform();
     view->scale(c.zoom, c.zoom);
     view->centerOn(c.centre);
-    const int redraws = view->grid_layer().redraw_count();
+    // (The layer of a scale readied while idle, as the last case's drags
+    // leave the next notch's, is not drawn anew.)
     EXPECT_LE(max_channel_difference(shown(), drawn_directly()), c.apart);
-    EXPECT_EQ(view->grid_layer().redraw_count(), redraws + 1) << "a new zoom draws it anew";
+    const int redraws = view->grid_layer().redraw_count() - 1;
     EXPECT_EQ(view->grid_layer().tiled(), c.tiled);
     EXPECT_LE(max_channel_difference(shown(), drawn_directly()), c.apart);
     EXPECT_EQ(view->grid_layer().redraw_count(), redraws + 1) << "an unchanged view reuses the image";
@@ -446,6 +448,38 @@ TEST_F(GridViewTest, KeptGridImageShowsTheSameLinesAsDrawingThem) {
   }
   view->hide();
   EXPECT_FALSE(view->grid_layer().has_layer());
+}
+
+// A wheel notch onto a scale whose grid was readied while the canvas was
+// idle only blits it: nothing is drawn anew, and what shows is the grid
+// drawn directly. Notches out and in, onto scales that tile and that do
+// not, with the pointer where the wheel turns and elsewhere (the readied
+// grid then moves by whole pixels).
+TEST_F(GridViewTest, ANotchOntoAGridReadiedWhileIdleOnlyBlitsIt) {
+  for (QGraphicsItem* item : view->_scene()->items()) item->hide();
+  view->show();
+  auto shown = [&] { return view->viewport()->grab().toImage(); };
+  const QPoint centre = view->viewport()->rect().center();
+  for (const QPoint pointer : {centre, QPoint(40, 30)}) {
+    SCOPED_TRACE(pointer.x());
+    QCursor::setPos(view->viewport()->mapToGlobal(pointer));
+    ASSERT_EQ(view->viewport()->mapFromGlobal(QCursor::pos()), pointer);
+    view->resetTransform();
+    view->centerOn(QPointF(-300.7, 450.2));
+    shown();
+    for (const int delta : {-120, -120, -120, 120, 120, 120, 120}) {
+      QTest::qWait(150);
+      const double before_scale = view->zoom_level();
+      const int readied = view->ahead_grid_layer(delta > 0).redraw_count();
+      wheel(delta);
+      SCOPED_TRACE(view->zoom_level());
+      ASSERT_NE(view->zoom_level(), before_scale);
+      // Where the lines fall on a pixel's edge in exact arithmetic (as at
+      // 1 / 1.15) the last bit picks one of two neighbouring 64ths of a pixel.
+      EXPECT_LE(max_channel_difference(shown(), grid_drawn_directly(*view)), 5);
+      EXPECT_EQ(view->grid_layer().redraw_count(), readied) << "the notch drew the grid anew";
+    }
+  }
 }
 
 // The grid ends at the view's right and bottom edges as its lines drawn over
