@@ -4,6 +4,8 @@
 
 #include <QCursor>
 #include <QEvent>
+#include <QGraphicsSceneMouseEvent>
+#include <QLineF>
 #include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QTimer>
@@ -22,21 +24,31 @@ namespace {
 
 // Holds back the pointer moves Qt replays over the scene while a view is
 // shown in steps, but for the step that ends at the view: a scroll bar
-// yet to move means the view is one passed through.
+// yet to move means the view is one passed through. That step's is held
+// back too where the pointer stays over the scene point it was over before
+// (a notch anchored at it): it would find the items it found then, each
+// item of the scene looked at (the scene keeps no index) to find them.
 class PassingMoves : public QObject {
  public:
-  PassingMoves(const QScrollBar& across, const QScrollBar& down, int x, int y)
-      : across_(across), down_(down), x_(x), y_(y) {}
+  PassingMoves(const QGraphicsView& view, int x, int y)
+      : view_(view), before_(view.viewportTransform().inverted()), x_(x), y_(y) {}
   bool eventFilter(QObject*, QEvent* event) override {
-    return event->type() == QEvent::GraphicsSceneMouseMove && (still_moves(across_, x_) || still_moves(down_, y_));
+    if (event->type() != QEvent::GraphicsSceneMouseMove) return false;
+    if (still_moves(*view_.horizontalScrollBar(), x_) || still_moves(*view_.verticalScrollBar(), y_)) return true;
+    const auto* move = static_cast<const QGraphicsSceneMouseEvent*>(event);
+    const QPointF was = before_.map(QPointF(view_.viewport()->mapFromGlobal(move->screenPos())));
+    // The snap of a notch's view to the pixel phase moves the point under
+    // the pointer by half a pixel at most along each axis.
+    const QPointF moved = (move->scenePos() - was) * view_.transform().m11();
+    return std::abs(moved.x()) <= 0.5 + 1e-6 && std::abs(moved.y()) <= 0.5 + 1e-6;
   }
 
  private:
   static bool still_moves(const QScrollBar& bar, int to) {
     return bar.value() != std::clamp(to, bar.minimum(), bar.maximum());
   }
-  const QScrollBar& across_;
-  const QScrollBar& down_;
+  const QGraphicsView& view_;
+  const QTransform before_;
   const int x_, y_;
 };
 
@@ -87,11 +99,12 @@ void GridView::show_view(const QTransform& view) {
   // pointer's last move over the scene after each step: over the views
   // passed through, the pointer would enter and leave the ports there, and
   // a hover repaints its node, which drops the drawings the node keeps for
-  // every scale. Only the step that ends at the view replays it.
+  // every scale. Only the step that ends at the view replays it, where the
+  // pointer comes over another point of the scene.
   const ViewportAnchor anchor = transformationAnchor();
   setTransformationAnchor(NoAnchor);
   const double x = std::floor(-view.dx()), y = std::floor(-view.dy());
-  PassingMoves passing(*horizontalScrollBar(), *verticalScrollBar(), int(x), int(y));
+  PassingMoves passing(*this, int(x), int(y));
   scene()->installEventFilter(&passing);
   setTransform(QTransform(view.m11(), 0, 0, view.m22(), view.dx() + x, view.dy() + y));
   horizontalScrollBar()->setValue(int(x));

@@ -37,6 +37,8 @@
 #include "ui/variable_types/variable_type_editors.h"
 #include "ui/palette/variable_menu.h"
 #include <QGraphicsPathItem>
+#include <QGraphicsRectItem>
+#include <QGraphicsSceneHoverEvent>
 #include <QPointer>
 #include <QMimeData>
 #include <QDropEvent>
@@ -448,6 +450,60 @@ TEST_F(GridViewTest, KeptGridImageShowsTheSameLinesAsDrawingThem) {
   }
   view->hide();
   EXPECT_FALSE(view->grid_layer().has_layer());
+}
+
+// An item that counts what the scene asks of it.
+class ProbeItem : public QGraphicsRectItem {
+ public:
+  using QGraphicsRectItem::QGraphicsRectItem;
+  QRectF boundingRect() const override {
+    ++asked;
+    return QGraphicsRectItem::boundingRect();
+  }
+  void hoverEnterEvent(QGraphicsSceneHoverEvent* event) override {
+    ++entered;
+    QGraphicsRectItem::hoverEnterEvent(event);
+  }
+  mutable int asked = 0;
+  int entered = 0;
+};
+
+// The pointer's move Qt replays after a notch finds what is under it by
+// looking at every item of the scene. A notch anchored at the pointer
+// keeps the scene point under it, so nothing is replayed and no item out of
+// view is looked at; a zoom anchored elsewhere (the keyboard's, at the last
+// wheel turn) brings the pointer over another point, and what lies there
+// is hovered.
+TEST_F(GridViewTest, ANotchLooksAtNoItemOutOfViewAndAZoomElsewhereHoversWhatItBrings) {
+  view->show();
+  view->resize(800, 600);
+  const QPoint centre(view->viewport()->width() / 2, view->viewport()->height() / 2);
+  auto* far = new ProbeItem(QRectF(0, 0, 10, 10));
+  far->setPos(50000, 50000);
+  view->_scene()->addItem(far);
+  QTest::mouseMove(view->viewport(), centre);
+  QTest::qWait(50);
+  far->asked = 0;
+  wheel(-120);
+  EXPECT_EQ(far->asked, 0) << "a notch at the pointer looked at an item out of view";
+  ASSERT_NE(view->zoom_level(), 1.0);
+
+  // The pointer away from where the wheel turned; the zoom in anchored
+  // there brings it over `near`.
+  const QPoint pointer = centre + QPoint(150, 100);
+  QTest::mouseMove(view->viewport(), pointer);
+  QCoreApplication::processEvents();
+  const double scale = view->zoom_level() * GridView::ZOOM_IN_FACTOR;
+  const QPointF anchor = view->mapToScene(centre);
+  const QPointF comes = anchor + QPointF(pointer - centre) / scale;
+  ASSERT_GT(QLineF(comes, view->mapToScene(pointer)).length() * scale, 20.0);
+  auto* near = new ProbeItem(QRectF(-3, -3, 6, 6));
+  near->setAcceptHoverEvents(true);
+  near->setPos(comes);
+  view->_scene()->addItem(near);
+  view->zoom_in();
+  EXPECT_DOUBLE_EQ(view->zoom_level(), scale);
+  EXPECT_EQ(near->entered, 1) << "what the zoom brought under the pointer was not hovered";
 }
 
 // A wheel notch onto a scale whose grid was readied while the canvas was
