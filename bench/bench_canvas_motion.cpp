@@ -35,6 +35,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -172,9 +173,11 @@ class Motion {
   void wheel(int delta, Figure& figure, const std::string& name) {
     const QPoint at = viewport_->rect().center();
     const double before = canvas_.zoom_level();
-    // The pointer stands where the wheel turns, as a user's does.
-    if (QCursor::pos() != viewport_->mapToGlobal(at)) {
+    // The pointer stands where the wheel turns, as a user's does: it came
+    // there with a move over the canvas (after a drag ended elsewhere).
+    if (QCursor::pos() != viewport_->mapToGlobal(at) || last_mouse_at_ != at) {
       QCursor::setPos(viewport_->mapToGlobal(at));
+      send_mouse(QEvent::MouseMove, at, Qt::NoButton, Qt::NoButton);
       settle();
     }
     QWheelEvent event(QPointF(at), QPointF(viewport_->mapToGlobal(at)), QPoint(), QPoint(0, delta), Qt::NoButton,
@@ -225,6 +228,7 @@ class Motion {
   void send_mouse(QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons buttons) {
     QMouseEvent event(type, QPointF(at), QPointF(viewport_->mapToGlobal(at)), button, buttons, Qt::NoModifier);
     QApplication::sendEvent(viewport_, &event);
+    last_mouse_at_ = at;
   }
   // False when no repaint came within 10 s.
   bool wait_for_paint() {
@@ -241,6 +245,8 @@ class Motion {
 
   GridView& canvas_;
   QWidget* viewport_;
+  // Where the last mouse event the canvas got was.
+  std::optional<QPoint> last_mouse_at_;
   PaintWatch watch_;
   QImage image_;
   int failures_ = 0;
