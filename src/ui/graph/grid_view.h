@@ -437,7 +437,7 @@ class GridView : public QGraphicsView,
   // The grids of the views after the next notch out and in where they show
   // the nodes in detail (the frames drawn ahead make their own), until the
   // slice's time is up; false then.
-  bool ready_grids_ahead(const QElapsedTimer& clock);
+  bool ready_grids_ahead(const CachedLayer::Draw& draw, const CachedLayer::Fill& fill, const QElapsedTimer& clock);
   bool grid_fill_scheduled_ = false;
   double background_ms_ = 0;
   // What the node items' kept drawings share: the region the viewport's

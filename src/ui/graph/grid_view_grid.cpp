@@ -137,12 +137,11 @@ void GridView::fill_grid_slice() {
       fill_grid_later();
       return;
     }
-  if (!ready_grids_ahead(clock)) fill_grid_later();
+  if (!ready_grids_ahead(draw, fill, clock)) fill_grid_later();
 }
 
-bool GridView::ready_grids_ahead(const QElapsedTimer& clock) {
-  const CachedLayer::Draw draw = grid_drawing();
-  const CachedLayer::Fill fill = grid_fill();
+bool GridView::ready_grids_ahead(const CachedLayer::Draw& draw, const CachedLayer::Fill& fill,
+                                 const QElapsedTimer& clock) {
   const std::optional<QTransform> next_views[2] = {view_after_notch(ZOOM_OUT_FACTOR), view_after_notch(ZOOM_IN_FACTOR)};
   for (int way = 0; way < 2; ++way) {
     const std::optional<QTransform>& next = next_views[way];

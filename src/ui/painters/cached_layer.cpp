@@ -110,10 +110,14 @@ bool CachedLayer::can_cache(const QPainter& painter) {
   return painter.opacity() == 1.0 && painter.compositionMode() == QPainter::CompositionMode_SourceOver;
 }
 
-void CachedLayer::clear() {
+void CachedLayer::drop_tiles() {
   tile_ = QImage();
   tiles_ = QImage();
   strips_.clear();
+}
+
+void CachedLayer::clear() {
+  drop_tiles();
   layer_ = QImage();
   layer_valid_ = QRegion();
   right_ = KeptEdge();
@@ -216,9 +220,7 @@ void CachedLayer::paint(QPainter& painter, const QRectF& rect, double period, co
     right_ = KeptEdge();
     bottom_ = KeptEdge();
   } else {
-    tile_ = QImage();
-    tiles_ = QImage();
-    strips_.clear();
+    drop_tiles();
     paint_scrolled(painter, area, inner, world, draw, opaque, fill);
     const QTransform to_scene = world.inverted();
     const int margin = reach(world);
@@ -248,16 +250,8 @@ bool CachedLayer::prepare(const QRectF& rect, const QTransform& world, QPainter:
     // The image of the exposed part, a part at a time.
     const QImage::Format format = opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied;
     if (!layer_movable(area, world, format)) {
-      tile_ = QImage();
-      tiles_ = QImage();
-      strips_.clear();
-      const int margin = reach(world);
-      layer_ahead_ = 0;
-      layer_ = QImage(area.size() + QSize(2 * margin + LAYER_SLACK, 2 * margin + LAYER_SLACK), format);
-      layer_valid_ = QRegion();
-      layer_anchor_ = area.topLeft() - QPoint(margin, margin);
-      layer_world_ = world;
-      layer_area_ = area;
+      drop_tiles();
+      start_layer(area, world, format);
       return true;
     }
     move_layer(area, world);
@@ -472,6 +466,19 @@ bool CachedLayer::layer_movable(const QRect& area, const QTransform& world, QIma
          whole(world.dx() - layer_world_.dx()) && whole(world.dy() - layer_world_.dy());
 }
 
+void CachedLayer::start_layer(const QRect& area, const QTransform& world, QImage::Format format) {
+  // Without the band around it: that comes while the program is idle.
+  const int margin = reach(world);
+  const QSize with_slack = area.size() + QSize(2 * margin + LAYER_SLACK, 2 * margin + LAYER_SLACK);
+  if (layer_.size() != with_slack) layer_ = QImage(with_slack, format);
+  layer_.reinterpretAsFormat(format);
+  layer_ahead_ = 0;
+  layer_valid_ = QRegion();
+  layer_anchor_ = area.topLeft() - QPoint(margin, margin);
+  layer_world_ = world;
+  layer_area_ = area;
+}
+
 void CachedLayer::move_layer(const QRect& area, const QTransform& world) {
   // The pixels kept move with the scene. Pixels outside the exposed part
   // and its band share their places in the image with pixels inside.
@@ -490,11 +497,7 @@ void CachedLayer::paint_scrolled(QPainter& painter, const QRect& area, const QRe
   // Format_RGB32, which blits as a copy.
   const QImage::Format kept_format = opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied;
   if (!layer_movable(area, world, kept_format)) {
-    // Without the band around it: that comes while the program is idle.
-    layer_ahead_ = 0;
-    const QSize with_slack = area.size() + QSize(2 * margin + LAYER_SLACK, 2 * margin + LAYER_SLACK);
-    if (layer_.size() != with_slack) layer_ = QImage(with_slack, QImage::Format_ARGB32_Premultiplied);
-    layer_.reinterpretAsFormat(QImage::Format_ARGB32_Premultiplied);
+    start_layer(area, world, QImage::Format_ARGB32_Premultiplied);
     const QRect padded = area.adjusted(-margin, -margin, margin, margin);
     if (!fill || !fill(layer_, area.topLeft() - padded.topLeft(), area, world, hints_)) {
       layer_.fill(Qt::transparent);
@@ -505,7 +508,6 @@ void CachedLayer::paint_scrolled(QPainter& painter, const QRect& area, const QRe
     }
     layer_.reinterpretAsFormat(kept_format);
     layer_valid_ = QRegion(area);
-    layer_anchor_ = padded.topLeft();
     ++redraw_count_;
   } else {
     // Only the pixels newly exposed are drawn.

@@ -102,6 +102,10 @@ class CachedLayer {
   // moving it there.
   bool layer_movable(const QRect& area, const QTransform& world, QImage::Format format) const;
   void move_layer(const QRect& area, const QTransform& world);
+  // An empty image for `area` under `world` (in `format`), the margin of a
+  // whole drawing around it.
+  void start_layer(const QRect& area, const QTransform& world, QImage::Format format);
+  void drop_tiles();
   // A part of `rect` of at most AHEAD_STEP_PIXELS.
   static QRect bounded_step(QRect rect);
   // The exposed part, the device pixels filled from the images and the
