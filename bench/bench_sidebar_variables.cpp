@@ -176,19 +176,47 @@ void BM_ScrollSidebar(benchmark::State& state) {
 }
 BENCHMARK(BM_ScrollSidebar)->Arg(10)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// Saves of the two projects in alternating rounds, so that a slow spell of
+// a shared machine falls on both alike; each figure is the median of its
+// saves (as a user's save is one of them), the mean is shown beside it.
 void BM_SaveWithVariables(benchmark::State& state) {
-  const int count = int(state.range(0));
-  open(count);
   ProjectManager& projects = *window->project_manager();
-  const QString target = dir->path() + "/saved_" + QString::number(count) + ".qvl";
-  projects.ask_save_path = [target] { return target; };
-  for (auto _ : state)
-    if (projects.save_as_project() != ProjectManager::SaveResult::Saved) state.SkipWithError("save failed");
+  constexpr int kCounts[] = {10, 1000};
+  std::vector<double> saves[2], first_saves[2];
+  for (auto _ : state) {
+    for (int round = 0; round < 6; ++round)
+      for (int which = 0; which < 2; ++which) {
+        state.PauseTiming();
+        const int count = kCounts[which];
+        open(count);
+        const QString target = dir->path() + "/saved_" + QString::number(count) + ".qvl";
+        projects.ask_save_path = [target] { return target; };
+        state.ResumeTiming();
+        // The first save after an open writes every record afresh; the
+        // ones after it are the saves a user makes while editing.
+        for (int i = 0; i < 11; ++i) {
+          QElapsedTimer clock;
+          clock.start();
+          if (projects.save_as_project() != ProjectManager::SaveResult::Saved) state.SkipWithError("save failed");
+          (i > 0 ? saves : first_saves)[which].push_back(double(clock.nsecsElapsed()) / 1e6);
+        }
+      }
+  }
+  const auto median = [](std::vector<double> times) {
+    std::nth_element(times.begin(), times.begin() + long(times.size() / 2), times.end());
+    return times[times.size() / 2];
+  };
+  for (int which = 0; which < 2; ++which) {
+    double sum = 0;
+    for (double t : saves[which]) sum += t;
+    const std::string suffix = "_" + std::to_string(kCounts[which]);
+    state.counters["save_mean_ms" + suffix] = sum / double(saves[which].size());
+    state.counters["save_median_ms" + suffix] = median(saves[which]);
+    state.counters["first_save_median_ms" + suffix] = median(first_saves[which]);
+  }
   open(0);
 }
-// A save takes milliseconds: enough of them that a slow spell of a shared
-// machine does not decide the figure.
-BENCHMARK(BM_SaveWithVariables)->Arg(10)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(60);
+BENCHMARK(BM_SaveWithVariables)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

@@ -220,10 +220,13 @@ def sidebar_figures():
          f"{memory['resident_kb_per_variable']:.0f} kB resident, {memory['heap_kb_per_variable']:.0f} kB heap "
          f"({memory['heap_kb_per_variable_after_clear']:.1f} kB kept once they are gone)", "<= 100 kB")
     scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
-    for key, text in (("BM_OpenWithVariables", "open"), ("BM_SaveWithVariables", "save")):
-        small, large = (run_of(f"{key}/{n}")["real_time"] * scale[run_of(f"{key}/{n}")["time_unit"]]
-                        for n in (10, 1000))
-        ratio_line(f"sidebar: {text} a project of 10 / 1,000 variables", small, large, "ratio <= 1.5")
+    small, large = (run_of(f"BM_OpenWithVariables/{n}")["real_time"] *
+                    scale[run_of(f"BM_OpenWithVariables/{n}")["time_unit"]] for n in (10, 1000))
+    ratio_line("sidebar: open a project of 10 / 1,000 variables", small, large, "ratio <= 1.5")
+    saves = next(run for name, run in runs.items() if name.startswith("BM_SaveWithVariables"))
+    for key, text in (("first_save_median_ms", "first save after the open"), ("save_median_ms", "save (median)")):
+        ratio_line(f"sidebar: {text}, a project of 10 / 1,000 variables", saves[f"{key}_10"], saves[f"{key}_1000"],
+                   "ratio <= 1.5")
     small, large = (run_of(f"BM_ScrollSidebar/{n}")["notch_median_ms"] for n in (10, 1000))
     line("sidebar: a wheel notch over the sidebar, 10 / 1,000 variables",
          f"median {small:.1f} ms / {large:.1f} ms, ratio {large / small:.2f}", "ratio <= 1.5")

@@ -85,24 +85,28 @@ void Variable::set_value(py::object value) {
   Q_EMIT value_changed(qs(name_));
 }
 
-ordered_json Variable::get_variable_json() const {
+template <class Member>
+void Variable::visit_record(Member&& member) const {
   ordered_json value = var_type_->json_value();
   // Until the value is another than the load made of it.
   if (stored_value_ && value == value_when_kept_) value = *stored_value_;
-  // A save builds one of these per variable: the members go straight into
-  // one block in their order (the keys are distinct), not one search and
-  // one growth of the member list per key.
+  member("var_name", name_);
+  member("var_type_str", var_type_->get_type_str());
+  member("data_structure", var_type_->get_data_structure_str());
+  member("value", std::move(value));
+  member("selected", selected);
+  member("unique_id", unique_id_);
+  member("is_readonly", is_readonly);
+  member("description", description);
+}
+
+ordered_json Variable::get_variable_json() const {
+  // The members go straight into one block in their order (the keys are
+  // distinct), not one search and one growth of the member list per key.
   ordered_json record = ordered_json::object();
   auto& members = *record.get_ptr<ordered_json::object_t*>();
   members.reserve(8);
-  members.emplace_back("var_name", name_);
-  members.emplace_back("var_type_str", var_type_->get_type_str());
-  members.emplace_back("data_structure", var_type_->get_data_structure_str());
-  members.emplace_back("value", std::move(value));
-  members.emplace_back("selected", selected);
-  members.emplace_back("unique_id", unique_id_);
-  members.emplace_back("is_readonly", is_readonly);
-  members.emplace_back("description", description);
+  visit_record([&](const char* key, auto&& value) { members.emplace_back(key, std::forward<decltype(value)>(value)); });
   return record;
 }
 
@@ -126,7 +130,12 @@ const std::string& Variable::file_record_text(int depth) const {
   // Nothing that could not match is kept from the text before.
   written_.reset();
   WrittenRecord record;
-  record.text = dump_json_at(get_variable_json(), JSON_PROJECT_FILE, depth);
+  // Written as dump_json_at writes get_variable_json(), with no object built
+  // for it: a save after a load writes every row's record afresh.
+  record.text.reserve(384);
+  JsonObjectWriter writer(record.text, JSON_PROJECT_FILE, depth);
+  visit_record([&](const char* key, const auto& value) { writer.member(key, value); });
+  writer.close();
   record.depth = depth;
   // Null (never reused) unless the record stays what it is while this
   // object is stored.
@@ -303,6 +312,17 @@ VariablesModel::FileRecords VariablesModel::get_file_records(int depth) const {
   records.depth = depth;
   for (const auto& text : records.texts) records.bytes += text.size();
   return records;
+}
+
+void VariablesModel::write_file_records_ahead(int depth) const {
+  py::gil_scoped_acquire gil;
+  for (const auto& variable : variables_) {
+    try {
+      variable->file_record_text(depth);
+    } catch (const std::exception&) {
+      // written (and reported) by the save
+    }
+  }
 }
 
 void VariablesModel::load_sidebar_from_json(const ordered_json& sidebar_data) {

@@ -95,6 +95,9 @@ class Variable : public QObject {
   std::string name_;
   VariableType::Ptr var_type_;
   long long unique_id_;
+  // Calls member(key, value) for each member of the row's record, in order.
+  template <class Member>
+  void visit_record(Member&& member) const;
   // Sets or clears the kept stored value; every change of it goes here.
   void set_stored_value(std::optional<ordered_json> stored);
 
@@ -170,6 +173,10 @@ class VariablesModel : public QObject {
     size_t bytes = 0;
   };
   FileRecords get_file_records(int depth) const;
+  // Writes each row's record text `depth` levels deep now, so that the next
+  // save finds it written. Quiet: a row that cannot be written is the
+  // save's to report. Takes the GIL.
+  void write_file_records_ahead(int depth) const;
   // Null or {} change nothing; another non-object throws
   // std::invalid_argument before anything changes. Otherwise the rows are
   // replaced; a record that fails prints "Error loading variable <name>:

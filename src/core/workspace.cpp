@@ -28,6 +28,10 @@ namespace {
 
 Workspace* main_window_instance = nullptr;
 
+// A file's variable records stand three levels deep: in "variables" of
+// "sidebar" of the document.
+constexpr int SIDEBAR_RECORD_DEPTH = 3;
+
 std::string file_name_of(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
 // Whether doing or undoing the step changes what a compile makes of the
@@ -375,8 +379,7 @@ std::string Workspace::project_file_text(const ordered_json& document, const std
   ordered_json data = project_data_but_variables(document, project_path);
   // A row's record is most of what a save writes, and the text it was
   // written as last time holds while the row is unchanged. The records
-  // stand three levels deep: in "variables" of "sidebar" of the document.
-  const auto records = variables_.get_file_records(3);
+  const auto records = variables_.get_file_records(SIDEBAR_RECORD_DEPTH);
   data["sidebar"]["variables"] = spliced_value();
   data["sidebar"]["var_counter"] = records.texts.size();
   const auto splice = [&records](std::string& out, int depth) {
@@ -526,6 +529,8 @@ void Workspace::load_project_data(const ordered_json& data, const LoadProgress& 
     problem(std::string("Error loading sidebar: ") + error.what());
   }
   for (const auto& line : variables_.load_problems()) load_problems_.push_back(line);
+  // The load has every row's memory at hand; a save after it has not.
+  variables_.write_file_records_ahead(SIDEBAR_RECORD_DEPTH);
 
   loading_project_ = true;
   std::vector<TabGraph::Ptr> built;

@@ -122,6 +122,21 @@ void append_integer(std::string& out, Integer value) {
   out.append(digits, end);
 }
 
+void newline(std::string& out, const JsonLayout& layout, int level) {
+  if (layout.indent < 0) return;
+  out += '\n';
+  out.append(size_t(layout.indent) * size_t(level), ' ');
+}
+
+// What goes before an item of an array or object at `depth`, and after the
+// last one.
+void start_item(std::string& out, const JsonLayout& layout, int depth, bool first) {
+  if (!first) out += layout.item_separator;
+  newline(out, layout, depth + 1);
+}
+
+void end_items(std::string& out, const JsonLayout& layout, int depth) { newline(out, layout, depth); }
+
 // The items of an array or object at `depth` as json.dump lays them out;
 // `write_item` writes the one an iterator is at, at depth + 1.
 template <class It, class WriteItem>
@@ -133,17 +148,11 @@ void write_items(std::string& out, char open, char close, It first, It last, con
     return;
   }
   out += open;
-  const bool indented = layout.indent >= 0;
-  auto newline = [&](int level) {
-    out += '\n';
-    out.append(size_t(layout.indent) * size_t(level), ' ');
-  };
   for (It it = first; it != last; ++it) {
-    if (it != first) out += layout.item_separator;
-    if (indented) newline(depth + 1);
+    start_item(out, layout, depth, it == first);
     write_item(it);
   }
-  if (indented) newline(depth);
+  end_items(out, layout, depth);
   out += close;
 }
 
@@ -256,6 +265,43 @@ std::string dump_json_at(const ordered_json& value, const JsonLayout& layout, in
   std::string out;
   write_value(out, value, layout, depth);
   return out;
+}
+
+JsonObjectWriter::JsonObjectWriter(std::string& out, const JsonLayout& layout, int depth)
+    : out_(out), layout_(layout), depth_(depth) {
+  out_ += '{';
+}
+
+void JsonObjectWriter::start_member(std::string_view key) {
+  start_item(out_, layout_, depth_, empty_);
+  empty_ = false;
+  append_quoted(out_, std::string(key), layout_.ensure_ascii);
+  out_ += layout_.key_separator;
+}
+
+void JsonObjectWriter::member(std::string_view key, const std::string& text) {
+  start_member(key);
+  append_quoted(out_, text, layout_.ensure_ascii);
+}
+
+void JsonObjectWriter::member(std::string_view key, const ordered_json& value) {
+  start_member(key);
+  write_value(out_, value, layout_, depth_ + 1);
+}
+
+void JsonObjectWriter::member(std::string_view key, bool value) {
+  start_member(key);
+  out_ += value ? "true" : "false";
+}
+
+void JsonObjectWriter::member(std::string_view key, long long value) {
+  start_member(key);
+  append_integer(out_, value);
+}
+
+void JsonObjectWriter::close() {
+  if (!empty_) end_items(out_, layout_, depth_);
+  out_ += '}';
 }
 
 ordered_json spliced_value() { return ordered_json::binary({}, SPLICED_SUBTYPE); }

@@ -38,6 +38,26 @@ std::string dump_json_at(const ordered_json& value, const JsonLayout& layout, in
 void append_written_array(std::string& out, const std::vector<std::string_view>& items, const JsonLayout& layout,
                           int depth);
 
+// Writes an object member by member as dump_json_at lays it out `depth`
+// levels deep, byte for byte, for a writer that has the members at hand and
+// need not build the object first. close() ends it (once, last).
+class JsonObjectWriter {
+ public:
+  JsonObjectWriter(std::string& out, const JsonLayout& layout, int depth);
+  void member(std::string_view key, const std::string& text);
+  void member(std::string_view key, const ordered_json& value);
+  void member(std::string_view key, bool value);
+  void member(std::string_view key, long long value);
+  void close();
+
+ private:
+  void start_member(std::string_view key);
+  std::string& out_;
+  const JsonLayout& layout_;
+  int depth_;
+  bool empty_ = true;
+};
+
 // A value whose text the writer leaves to a splice (a binary value of this
 // subtype): text made elsewhere for its place, written straight into the
 // document's text. Text never reads as one; dumped without a splice, it

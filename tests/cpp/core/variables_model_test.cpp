@@ -251,6 +251,40 @@ class Scaled(IntType):
   }
 }
 
+// A row's record is written without building its object first: for every
+// built-in type and structure, with a name and description that need
+// escaping, the text is the dump of its record object at each depth.
+TEST(VariablesModel, EveryTypesRecordTextIsTheDumpOfItsRecord) {
+  py::gil_scoped_acquire gil;
+  const char* structures[] = {"single", "array", "dict"};
+  const char* values[] = {nullptr, "[1, 'd\u00e9j\u00e0', {'k': [None, 2.5]}]", "{'a': {'b': []}, 'c': True}"};
+  int written = 0;
+  for (const auto& type_str : variable_type_factory().type_strings())
+    for (size_t s = 0; s < std::size(structures); ++s) {
+      SCOPED_TRACE(type_str + " " + structures[s]);
+      VariablesModel model;
+      Variable::Ptr row;
+      try {
+        row = model.add_variable(typed(type_str.c_str(), structures[s], values[s]), "n\u00e4me \"q\"\t" + type_str);
+      } catch (const std::exception&) {
+        // a type that takes no such value keeps its default
+        row = model.add_variable(typed(type_str.c_str(), structures[s]), "n\u00e4me \"q\"\t" + type_str);
+      }
+      row->description = "line\nnext \\ \u2603 \x01";
+      row->selected = s == 1;
+      ordered_json record;
+      try {
+        record = row->get_variable_json();
+      } catch (const std::invalid_argument&) {
+        continue;  // no JSON form: left out of the file, tested below
+      }
+      for (int depth : {0, 3})
+        EXPECT_EQ(row->file_record_text(depth), dump_json_at(record, JSON_PROJECT_FILE, depth)) << depth;
+      ++written;
+    }
+  EXPECT_GT(written, 22);
+}
+
 TEST(VariablesModel, ARowWithoutJsonFormIsLeftOutOfTheFileWithItsLine) {
   py::gil_scoped_acquire gil;
   VariablesModel model;

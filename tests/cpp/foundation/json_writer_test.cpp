@@ -45,6 +45,32 @@ TEST(JsonWriter, PiecesWrittenApartGiveTheBytesOfTheWholeDocument) {
   }
 }
 
+TEST(JsonWriter, AnObjectWrittenMemberByMemberIsItsDump) {
+  const ordered_json nested = ordered_json::parse(R"({"l": [1, -2.0, {"m": null}], "e": {}, "a": []})");
+  const std::string quoted = "t\u00e9xt \"q\" \\ \n \x7f \U0001F600";
+  // Each member of each kind, into the object and into the writer.
+  using Member = std::function<void(ordered_json&, JsonObjectWriter&)>;
+  const std::vector<Member> members = {
+      [&](ordered_json& o, JsonObjectWriter& w) { o["s\u00e9"] = quoted, w.member("s\u00e9", quoted); },
+      [](ordered_json& o, JsonObjectWriter& w) { o["b"] = false, w.member("b", false); },
+      [](ordered_json& o, JsonObjectWriter& w) { o["i"] = -42LL, w.member("i", -42LL); },
+      [&](ordered_json& o, JsonObjectWriter& w) { o["v"] = nested, w.member("v", nested); },
+      [](ordered_json& o, JsonObjectWriter& w) { o["t"] = true, w.member("t", true); },
+  };
+  for (const JsonLayout* layout : {&JSON_PROJECT_FILE, &JSON_DATA_FILE, &JSON_ONE_LINE})
+    for (int depth : {0, 2})
+      for (size_t count = 0; count <= members.size(); ++count) {
+        SCOPED_TRACE("layout indent " + std::to_string(layout->indent) + ", depth " + std::to_string(depth) + ", " +
+                     std::to_string(count) + " members");
+        ordered_json whole = ordered_json::object();
+        std::string text;
+        JsonObjectWriter writer(text, *layout, depth);
+        for (size_t i = 0; i < count; ++i) members[i](whole, writer);
+        writer.close();
+        EXPECT_EQ(text, dump_json_at(whole, *layout, depth));
+      }
+}
+
 TEST(JsonWriter, ASplicedValueWithoutItsWriterIsNoDocument) {
   const ordered_json document = {{"variables", spliced_value()}};
   EXPECT_THROW(dump_json(document, JSON_PROJECT_FILE), std::logic_error);
