@@ -184,7 +184,7 @@ void BM_SaveWithVariables(benchmark::State& state) {
   constexpr int kCounts[] = {10, 1000};
   std::vector<double> saves[2], first_saves[2];
   for (auto _ : state) {
-    for (int round = 0; round < 6; ++round)
+    for (int round = 0; round < 15; ++round)
       for (int which = 0; which < 2; ++which) {
         state.PauseTiming();
         const int count = kCounts[which];
