@@ -131,7 +131,7 @@ const std::string& Variable::file_record_text(int depth) const {
   written_.reset();
   WrittenRecord record;
   // Written as dump_json_at writes get_variable_json(), with no object built
-  // for it: a save after a load writes every row's record afresh.
+  // for it: a load writes every row's record.
   record.text.reserve(384);
   JsonObjectWriter writer(record.text, JSON_PROJECT_FILE, depth);
   visit_record([&](const char* key, const auto& value) { writer.member(key, value); });

@@ -378,7 +378,7 @@ ordered_json Workspace::get_project_data(const ordered_json& document, const std
 std::string Workspace::project_file_text(const ordered_json& document, const std::string& project_path) const {
   ordered_json data = project_data_but_variables(document, project_path);
   // A row's record is most of what a save writes, and the text it was
-  // written as last time holds while the row is unchanged. The records
+  // written as last time holds while the row is unchanged.
   const auto records = variables_.get_file_records(SIDEBAR_RECORD_DEPTH);
   data["sidebar"]["variables"] = spliced_value();
   data["sidebar"]["var_counter"] = records.texts.size();
