@@ -192,9 +192,16 @@ void BM_SaveWithVariables(benchmark::State& state) {
         const QString target = dir->path() + "/saved_" + QString::number(count) + ".qvl";
         projects.ask_save_path = [target] { return target; };
         state.ResumeTiming();
-        // The first save after an open writes every record afresh; the
-        // ones after it are the saves a user makes while editing.
+        // The first save after an open; the ones after it are the saves a
+        // user makes while editing, each after a value was changed.
         for (int i = 0; i < 11; ++i) {
+          if (i > 0) {
+            pybind11::gil_scoped_acquire gil;
+            // An int row (every fourth).
+            const std::string name = "variable_" + std::to_string((4 * i) % (count - count % 4));
+            window->workspace().variables().update_variable_value(name, pybind11::int_(round * 100 + i));
+          }
+          settle();
           QElapsedTimer clock;
           clock.start();
           if (projects.save_as_project() != ProjectManager::SaveResult::Saved) state.SkipWithError("save failed");

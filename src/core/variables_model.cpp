@@ -110,7 +110,14 @@ ordered_json Variable::get_variable_json() const {
   return record;
 }
 
-const std::string& Variable::file_record_text(int depth) const {
+std::string_view Variable::file_record_text(int depth) const {
+  const WrittenRecord& written = written_record(depth);
+  return std::string_view(written.text).substr(0, written.record_size);
+}
+
+std::string_view Variable::file_item_text(int depth) const { return written_record(depth).text; }
+
+const Variable::WrittenRecord& Variable::written_record(int depth) const {
   // Neither the value object nor the typed value's class is looked at
   // here: both were when the text was written, and neither changes while
   // the objects are the same.
@@ -126,7 +133,7 @@ const std::string& Variable::file_record_text(int depth) const {
       written_->selected == selected &&
       written_->is_readonly == is_readonly && written_->name == name_ && written_->type_str == type_str &&
       written_->structure == structure && written_->description == description)
-    return written_->text;
+    return *written_;
   // Nothing that could not match is kept from the text before.
   written_.reset();
   WrittenRecord record;
@@ -136,6 +143,9 @@ const std::string& Variable::file_record_text(int depth) const {
   JsonObjectWriter writer(record.text, JSON_PROJECT_FILE, depth);
   visit_record([&](const char* key, const auto& value) { writer.member(key, value); });
   writer.close();
+  record.record_size = record.text.size();
+  // Kept with the record, so that a save writes the two in one piece.
+  record.text += item_separator_at(JSON_PROJECT_FILE, depth);
   record.depth = depth;
   // Null (never reused) unless the record stays what it is while this
   // object is stored.
@@ -151,7 +161,7 @@ const std::string& Variable::file_record_text(int depth) const {
   record.is_readonly = is_readonly;
   record.stored_value_version = stored_value_version_;
   written_ = std::move(record);
-  return written_->text;
+  return *written_;
 }
 
 void Variable::prefetch_row() const {
@@ -303,14 +313,16 @@ ordered_json VariablesModel::get_sidebar_json() const {
 
 VariablesModel::FileRecords VariablesModel::get_file_records(int depth) const {
   FileRecords records;
+  const std::string separator = item_separator_at(JSON_PROJECT_FILE, depth);
+  records.array.separator = separator.size();
   records.unreadable.reserve(unreadable_records_.size());
   for (const auto& kept : unreadable_records_)
-    records.unreadable.push_back(dump_json_at(kept, JSON_PROJECT_FILE, depth));
-  records.texts.reserve(variables_.size() + records.unreadable.size());
-  for_each_saved_row([&](const Variable& variable) { records.texts.emplace_back(variable.file_record_text(depth)); });
-  records.texts.insert(records.texts.end(), records.unreadable.begin(), records.unreadable.end());
+    records.unreadable.push_back(dump_json_at(kept, JSON_PROJECT_FILE, depth) + separator);
+  auto& items = records.array.items;
+  items.reserve(variables_.size() + records.unreadable.size());
+  for_each_saved_row([&](const Variable& variable) { items.emplace_back(variable.file_item_text(depth)); });
+  items.insert(items.end(), records.unreadable.begin(), records.unreadable.end());
   records.depth = depth;
-  for (const auto& text : records.texts) records.bytes += text.size();
   return records;
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/variable_types/VariableType.h"
+#include "foundation/json_writer.h"
 
 namespace quorvel {
 
@@ -69,7 +70,10 @@ class Variable : public QObject {
   // Anything else is written afresh, so a kept text is never stale. UI
   // thread, the GIL held; throws as get_variable_json. The text lives until
   // the next call or the row's end.
-  const std::string& file_record_text(int depth) const;
+  std::string_view file_record_text(int depth) const;
+  // The same text followed by what comes after the record when another item
+  // follows it in the file (item_separator_at(depth)), in one piece.
+  std::string_view file_item_text(int depth) const;
   // Asks for the memory file_record_text reads first: the row's own, then
   // (once that has come) its typed value's.
   void prefetch_row() const;
@@ -107,7 +111,9 @@ class Variable : public QObject {
   std::uint64_t stored_value_version_ = 0;
 
   struct WrittenRecord {
+    // The record, then its separator.
     std::string text;
+    size_t record_size = 0;
     int depth = 0;
     // Held, so that no other object takes its identity while it is kept.
     py::object value;
@@ -120,6 +126,7 @@ class Variable : public QObject {
     std::uint64_t stored_value_version = 0;
   };
   mutable std::optional<WrittenRecord> written_;
+  const WrittenRecord& written_record(int depth) const;
 };
 
 class VariablesModel : public QObject {
@@ -162,15 +169,19 @@ class VariablesModel : public QObject {
   // built is left out with "Error saving variable <name>: <error>".
   ordered_json get_sidebar_json() const;
   // The records of get_sidebar_json's `variables` as a project file writes
-  // them `depth` levels deep (append_written_array puts them together one
-  // level up): each row's from its file_record_text, a row that fails left
-  // out as there. The texts hold until a row changes or goes. Takes the GIL.
+  // them `depth` levels deep, an array to splice one level up: each row's
+  // from its file_item_text, a row that fails left out as there. The texts
+  // hold until a row changes or goes. Takes the GIL.
   struct FileRecords {
-    std::vector<std::string_view> texts;
+    SplicedArray array;
     // The texts of the records the last load kept unread.
     std::vector<std::string> unreadable;
     int depth = 0;
-    size_t bytes = 0;
+    size_t count() const { return array.items.size(); }
+    // The i-th record without its separator.
+    std::string_view record(size_t i) const {
+      return array.items[i].substr(0, array.items[i].size() - array.separator);
+    }
   };
   FileRecords get_file_records(int depth) const;
   // Writes each row's record text `depth` levels deep now, so that the next

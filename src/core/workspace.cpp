@@ -376,21 +376,27 @@ ordered_json Workspace::get_project_data(const ordered_json& document, const std
 }
 
 std::string Workspace::project_file_text(const ordered_json& document, const std::string& project_path) const {
+  return join_pieces(project_file_pieces(document, project_path).pieces());
+}
+
+Workspace::ProjectFileText Workspace::project_file_pieces(const ordered_json& document,
+                                                          const std::string& project_path) const {
   ordered_json data = project_data_but_variables(document, project_path);
+  ProjectFileText text;
   // A row's record is most of what a save writes, and the text it was
-  // written as last time holds while the row is unchanged.
-  const auto records = variables_.get_file_records(SIDEBAR_RECORD_DEPTH);
+  // written as last time holds while the row is unchanged: it is written
+  // from where it is kept, not copied into a text of the whole file.
+  text.records = variables_.get_file_records(SIDEBAR_RECORD_DEPTH);
+  auto& records = text.records;
   data["sidebar"]["variables"] = spliced_value();
-  data["sidebar"]["var_counter"] = records.texts.size();
+  data["sidebar"]["var_counter"] = records.count();
   const auto splice = [&records](std::string& out, int depth) {
     if (depth + 1 != records.depth)
       throw std::logic_error("The variables are not where their records were written for");
-    append_written_array(out, records.texts, JSON_PROJECT_FILE, depth);
+    records.array.write_frame(out, JSON_PROJECT_FILE, depth);
   };
-  // One buffer for the whole text: the records, their indents, and room
-  // for the rest.
-  const size_t indents = records.texts.size() * size_t(JSON_PROJECT_FILE.indent * records.depth + 2);
-  return dump_json(data, JSON_PROJECT_FILE, splice, records.bytes + indents + 64 * 1024);
+  text.frame = dump_json(data, JSON_PROJECT_FILE, splice, 64 * 1024);
+  return text;
 }
 
 ordered_json Workspace::project_data_but_variables(const ordered_json& document,
@@ -639,7 +645,7 @@ ordered_json Workspace::project_template() {
 
 void Workspace::save_project(const std::filesystem::path& path, const ordered_json& document) {
   const ordered_json base = document.is_null() ? project_template() : document;
-  write_project_text(path, project_file_text(base, path.string()));
+  write_project_text(path, project_file_pieces(base, path.string()).pieces());
 }
 
 ordered_json Workspace::load_project(const std::filesystem::path& path) {
@@ -668,10 +674,14 @@ void Workspace::write_project_file(const std::filesystem::path& path, const orde
 }
 
 void Workspace::write_project_text(const std::filesystem::path& path, const std::string& text) {
+  write_project_text(path, std::vector<std::string_view>{text});
+}
+
+void Workspace::write_project_text(const std::filesystem::path& path, const std::vector<std::string_view>& pieces) {
   std::error_code ec;
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
   std::string error;
-  if (!write_file_atomic(path, text, &error))
+  if (!write_file_atomic(path, pieces, &error))
     throw std::runtime_error("Error saving project to " + path.string() + ": " + error);
 }
 

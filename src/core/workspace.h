@@ -131,6 +131,16 @@ class Workspace : public QObject, public std::enable_shared_from_this<Workspace>
   // unchanged (Variable::file_record_text) instead of built and written
   // afresh.
   std::string project_file_text(const ordered_json& document, const std::string& project_path = {}) const;
+  // The same text in pieces, as a save writes it: the rest of the document
+  // written into `frame`, the records spliced in where they stand.
+  struct ProjectFileText {
+    std::string frame;
+    VariablesModel::FileRecords records;
+    // Views into the frame and the kept records: while this and the rows
+    // are unchanged.
+    std::vector<std::string_view> pieces() const { return text_pieces(frame, records.array); }
+  };
+  ProjectFileText project_file_pieces(const ordered_json& document, const std::string& project_path = {}) const;
   // `document` (an object, else {}) with null in place of grids.grid_tabs
   // and sidebar.variables: what a save writes afresh, in its place.
   static ordered_json document_without_tabs_and_variables(const ordered_json& document);
@@ -184,6 +194,7 @@ class Workspace : public QObject, public std::enable_shared_from_this<Workspace>
   static void write_project_file(const std::filesystem::path& path, const ordered_json& data);
   // The same for the text of project data (project_file_text).
   static void write_project_text(const std::filesystem::path& path, const std::string& text);
+  static void write_project_text(const std::filesystem::path& path, const std::vector<std::string_view>& pieces);
 
  Q_SIGNALS:
   void tab_added(int index);

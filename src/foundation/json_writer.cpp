@@ -1,9 +1,12 @@
 #include "foundation/json_writer.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <sys/uio.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -314,9 +317,48 @@ std::string dump_json(const ordered_json& value, const JsonLayout& layout, const
   return out;
 }
 
-void append_written_array(std::string& out, const std::vector<std::string_view>& items, const JsonLayout& layout,
-                          int depth) {
-  write_items(out, '[', ']', items.begin(), items.end(), layout, depth, [&](auto it) { out += *it; });
+std::string item_separator_at(const JsonLayout& layout, int depth) {
+  std::string separator = layout.item_separator;
+  newline(separator, layout, depth);
+  return separator;
+}
+
+void SplicedArray::write_frame(std::string& frame, const JsonLayout& layout, int depth) {
+  if (items.empty()) {
+    frame += "[]";
+    at = frame.size();
+    return;
+  }
+  frame += '[';
+  start_item(frame, layout, depth, true);
+  at = frame.size();
+  end_items(frame, layout, depth);
+  frame += ']';
+}
+
+std::vector<std::string_view> text_pieces(const std::string& frame, const SplicedArray& array) {
+  std::vector<std::string_view> pieces;
+  pieces.reserve(array.items.size() + 2);
+  const std::string_view whole(frame);
+  const auto add = [&](std::string_view piece) {
+    if (!piece.empty()) pieces.push_back(piece);
+  };
+  add(whole.substr(0, array.at));
+  for (size_t i = 0; i < array.items.size(); ++i) {
+    const std::string_view item = array.items[i];
+    add(i + 1 < array.items.size() ? item : item.substr(0, item.size() - array.separator));
+  }
+  add(whole.substr(array.at));
+  return pieces;
+}
+
+std::string join_pieces(const std::vector<std::string_view>& pieces) {
+  size_t size = 0;
+  for (const auto piece : pieces) size += piece.size();
+  std::string text;
+  text.reserve(size);
+  for (const auto piece : pieces) text += piece;
+  return text;
 }
 
 std::string dump_json(const nlohmann::json& value, const JsonLayout& layout) {
@@ -363,6 +405,11 @@ int remove_stale_temp_files(const std::filesystem::path& target) {
 
 bool write_file_atomic(const std::filesystem::path& target, const std::string& bytes,
                        std::string* error, unsigned mode) {
+  return write_file_atomic(target, std::vector<std::string_view>{bytes}, error, mode);
+}
+
+bool write_file_atomic(const std::filesystem::path& target, const std::vector<std::string_view>& pieces,
+                       std::string* error, unsigned mode) {
   namespace fs = std::filesystem;
   std::error_code ec;
   if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
@@ -387,10 +434,13 @@ bool write_file_atomic(const std::filesystem::path& target, const std::string& b
     if (error) *error = "cannot open " + temp.string() + " for writing: " + std::strerror(errno);
     return false;
   }
-  const char* data = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, data, left);
+  // Straight from where the pieces are: no copy of the whole is made.
+  std::vector<iovec> left;
+  left.reserve(pieces.size());
+  for (const auto piece : pieces)
+    if (!piece.empty()) left.push_back(iovec{const_cast<char*>(piece.data()), piece.size()});
+  for (size_t next = 0; next < left.size();) {
+    const ssize_t n = ::writev(fd, &left[next], int(std::min<size_t>(left.size() - next, IOV_MAX)));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       const std::string reason = std::strerror(n < 0 ? errno : EIO);
@@ -399,8 +449,15 @@ bool write_file_atomic(const std::filesystem::path& target, const std::string& b
       if (error) *error = "cannot write " + temp.string() + ": " + reason;
       return false;
     }
-    data += n;
-    left -= size_t(n);
+    // A short write goes on from the byte it stopped at.
+    for (size_t done = size_t(n); done > 0;) {
+      iovec& piece = left[next];
+      const size_t taken = std::min(done, piece.iov_len);
+      piece.iov_base = static_cast<char*>(piece.iov_base) + taken;
+      piece.iov_len -= taken;
+      done -= taken;
+      if (piece.iov_len == 0) ++next;
+    }
   }
   if (::close(fd) != 0) {
     const std::string reason = std::strerror(errno);

@@ -33,10 +33,28 @@ std::string dump_json(const nlohmann::json& value, const JsonLayout& layout = JS
 // The text of `value` as dump_json writes it `depth` levels deep in a
 // document: its inner lines indented for that depth.
 std::string dump_json_at(const ordered_json& value, const JsonLayout& layout, int depth);
-// An array of items already written depth + 1 levels deep (dump_json_at),
-// appended as dump_json writes an array `depth` levels deep.
-void append_written_array(std::string& out, const std::vector<std::string_view>& items, const JsonLayout& layout,
-                          int depth);
+// What follows an item `depth` levels deep in an array or object when
+// another item comes after it.
+std::string item_separator_at(const JsonLayout& layout, int depth);
+
+// An array of items already written, spliced into a document's text without
+// being copied into it: each item is written depth + 1 levels deep
+// (dump_json_at) and followed by item_separator_at(depth + 1), `separator`
+// bytes, as the items of a file are kept. The text is the frame (the
+// document's own writer) up to `at`, the items, the last one without its
+// separator, and the rest of the frame (text_pieces).
+struct SplicedArray {
+  std::vector<std::string_view> items;
+  size_t separator = 0;
+  size_t at = 0;
+  // A splice's work: writes the array's opening and end into `frame` as
+  // dump_json writes an array `depth` levels deep, and marks where the items
+  // go between them.
+  void write_frame(std::string& frame, const JsonLayout& layout, int depth);
+};
+// The pieces of the text, in order; none is empty.
+std::vector<std::string_view> text_pieces(const std::string& frame, const SplicedArray& array);
+std::string join_pieces(const std::vector<std::string_view>& pieces);
 
 // Writes an object member by member as dump_json_at lays it out `depth`
 // levels deep, byte for byte, for a writer that has the members at hand and
@@ -83,6 +101,9 @@ std::string json_quote(const std::string& utf8, bool ensure_ascii);
 // regular file (or nothing) is replaced: a folder, device or pipe at the
 // target is a failure. Returns false and fills `error` on failure.
 bool write_file_atomic(const std::filesystem::path& target, const std::string& bytes,
+                       std::string* error = nullptr, unsigned mode = 0666);
+// The same for bytes in pieces, written one after the other as they stand.
+bool write_file_atomic(const std::filesystem::path& target, const std::vector<std::string_view>& pieces,
                        std::string* error = nullptr, unsigned mode = 0666);
 
 // Removes the temporary files of `target` that writers which no longer run

@@ -83,12 +83,12 @@ void ProjectManager::new_project() {
 }
 
 void ProjectManager::write_to(const fs::path& path) {
-  const std::string text = main_window_.workspace().project_file_text(document_, path.string());
+  const auto text = main_window_.workspace().project_file_pieces(document_, path.string());
   // The title follows the file name from now on.
   if (!document_.contains("project_info") || !document_["project_info"].is_object())
     document_["project_info"] = ordered_json::object();
   document_["project_info"]["name"] = path.filename().string();
-  Workspace::write_project_text(path, text);
+  Workspace::write_project_text(path, text.pieces());
   main_window_.stack().setClean();
 }
 

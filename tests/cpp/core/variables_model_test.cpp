@@ -151,11 +151,12 @@ std::string sidebar_file_text(const VariablesModel& model, bool kept) {
     return dump_json(json{{"sidebar", sidebar}}, JSON_PROJECT_FILE);
   }
   // In "variables" of "sidebar": three levels deep.
-  const auto records = model.get_file_records(3);
-  const json sidebar = {{"variables", spliced_value()}, {"var_counter", records.texts.size()}};
-  return dump_json(json{{"sidebar", sidebar}}, JSON_PROJECT_FILE, [&](std::string& out, int depth) {
-    append_written_array(out, records.texts, JSON_PROJECT_FILE, depth);
+  auto records = model.get_file_records(3);
+  const json sidebar = {{"variables", spliced_value()}, {"var_counter", records.count()}};
+  const std::string frame = dump_json(json{{"sidebar", sidebar}}, JSON_PROJECT_FILE, [&](std::string& out, int depth) {
+    records.array.write_frame(out, JSON_PROJECT_FILE, depth);
   });
+  return join_pieces(text_pieces(frame, records.array));
 }
 
 // Every road by which what a row writes can change, each after two saves
@@ -278,8 +279,11 @@ TEST(VariablesModel, EveryTypesRecordTextIsTheDumpOfItsRecord) {
       } catch (const std::invalid_argument&) {
         continue;  // no JSON form: left out of the file, tested below
       }
-      for (int depth : {0, 3})
-        EXPECT_EQ(row->file_record_text(depth), dump_json_at(record, JSON_PROJECT_FILE, depth)) << depth;
+      for (int depth : {0, 3}) {
+        const std::string dumped = dump_json_at(record, JSON_PROJECT_FILE, depth);
+        EXPECT_EQ(row->file_record_text(depth), dumped) << depth;
+        EXPECT_EQ(row->file_item_text(depth), dumped + item_separator_at(JSON_PROJECT_FILE, depth)) << depth;
+      }
       ++written;
     }
   EXPECT_GT(written, 22);
@@ -292,9 +296,9 @@ TEST(VariablesModel, ARowWithoutJsonFormIsLeftOutOfTheFileWithItsLine) {
   model.add_variable(typed("int", "single", "2"), "b")->var_type()->set_raw_value(py::eval("object()"));
   CoutCapture out;
   const auto records = model.get_file_records(1);
-  ASSERT_EQ(records.texts.size(), 1u);
+  ASSERT_EQ(records.count(), 1u);
   EXPECT_NE(out.text().find("Error saving variable b: "), std::string::npos) << out.text();
-  EXPECT_EQ(json::parse(records.texts[0]), model.get_sidebar_json()["variables"][0]);
+  EXPECT_EQ(json::parse(records.record(0)), model.get_sidebar_json()["variables"][0]);
 }
 
 }  // namespace

@@ -30,17 +30,24 @@ TEST(JsonWriter, PiecesWrittenApartGiveTheBytesOfTheWholeDocument) {
       const ordered_json whole = {{"before", 1}, {"deep", {{"array", array}, {"after", true}}}};
       // "array" of "deep": two levels down; its items three.
       std::vector<std::string> written;
-      for (const auto& item : array) written.push_back(dump_json_at(item, *layout, 3));
-      const std::vector<std::string_view> texts(written.begin(), written.end());
+      const std::string separator = item_separator_at(*layout, 3);
+      for (const auto& item : array) written.push_back(dump_json_at(item, *layout, 3) + separator);
+      SplicedArray spliced_array{std::vector<std::string_view>(written.begin(), written.end()), separator.size()};
       ordered_json spliced = whole;
       spliced["deep"]["array"] = spliced_value();
       int spliced_at = -1;
-      const std::string text = dump_json(spliced, *layout, [&](std::string& out, int depth) {
+      const std::string frame = dump_json(spliced, *layout, [&](std::string& out, int depth) {
         spliced_at = depth;
-        append_written_array(out, texts, *layout, depth);
+        spliced_array.write_frame(out, *layout, depth);
       });
-      EXPECT_EQ(text, dump_json(whole, *layout));
+      const auto pieces = text_pieces(frame, spliced_array);
+      EXPECT_EQ(join_pieces(pieces), dump_json(whole, *layout));
       EXPECT_EQ(spliced_at, 2);
+      // Each item is written from where it is kept.
+      for (size_t i = 0; i < count; ++i)
+        EXPECT_NE(std::find_if(pieces.begin(), pieces.end(),
+                               [&](std::string_view piece) { return piece.data() == written[i].data(); }),
+                  pieces.end());
     }
   }
 }
@@ -124,6 +131,29 @@ TEST(JsonWriter, AnAtomicWriteLeavesTheNewBytesInPlaceOfEachKindOfTarget) {
   for (int waited = 0; open_descriptors() > descriptors && waited < 500; ++waited)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(open_descriptors(), descriptors);
+}
+
+// More pieces than one system call takes, empty ones among them, and a
+// piece larger than a write moves at once: the file holds them in order.
+TEST(JsonWriter, AWriteInPiecesLeavesTheirBytesInOrder) {
+  testing::TempDir tmp;
+  std::vector<std::string> many;
+  for (int i = 0; i < 3000; ++i) many.push_back(i % 7 == 0 ? std::string() : std::to_string(i) + ",\n    ");
+  const std::string large(size_t(3) << 20, 'L');
+  const std::vector<std::pair<const char*, std::vector<std::string>>> cases = {
+      {"no piece", {}},
+      {"only empty pieces", {"", ""}},
+      {"3,000 pieces", many},
+      {"a large piece between small ones", {"[", large, "]"}},
+  };
+  const fs::path target = tmp.path() / "pieces.qvl";
+  for (const auto& [label, texts] : cases) {
+    SCOPED_TRACE(label);
+    const std::vector<std::string_view> pieces(texts.begin(), texts.end());
+    std::string error;
+    ASSERT_TRUE(write_file_atomic(target, pieces, &error)) << error;
+    EXPECT_EQ(testing::read_text(target), join_pieces(pieces));
+  }
 }
 
 }  // namespace
