@@ -164,23 +164,19 @@ const Variable::WrittenRecord& Variable::written_record(int depth) const {
   return *written_;
 }
 
-void Variable::prefetch_row() const {
-  __builtin_prefetch(&name_);
-  __builtin_prefetch(&var_type_);
-  __builtin_prefetch(&description);
-  __builtin_prefetch(&written_);
-  if (written_) {
-    __builtin_prefetch(&written_->name);
-    __builtin_prefetch(&written_->description);
-  }
+namespace {
+// Every cache line of an object, with no load of its own: a row's check
+// reads most of them.
+template <class Object>
+void prefetch_whole(const Object* object) {
+  const char* at = reinterpret_cast<const char*>(object);
+  for (size_t offset = 0; offset < sizeof(Object); offset += 64) __builtin_prefetch(at + offset);
 }
+}  // namespace
 
-void Variable::prefetch_typed_value() const {
-  const VariableType* typed = var_type_.get();
-  __builtin_prefetch(typed);
-  __builtin_prefetch(&typed->get_type_str());
-  __builtin_prefetch(&typed->get_data_structure_str());
-}
+void Variable::prefetch_row() const { prefetch_whole(this); }
+
+void Variable::prefetch_typed_value() const { prefetch_whole(var_type_.get()); }
 
 void Variable::load_from_json(const ordered_json& record) {
   description = record.is_object() ? text_or_empty(record, "description") : std::string();
