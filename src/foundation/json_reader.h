@@ -15,10 +15,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <limits>
 #include <optional>
 #include <string>
@@ -27,6 +25,8 @@
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include "foundation/number_text.h"
 
 namespace quorvel {
 
@@ -142,13 +142,7 @@ inline bool is_json_number(std::string_view lexeme) {
 }
 
 // A JSON number no double holds (1e999, -1e999): its value overflows.
-inline bool is_out_of_range(std::string_view lexeme) {
-  if (!is_json_number(lexeme)) return false;
-  const std::string text(lexeme);
-  errno = 0;
-  const double value = std::strtod(text.c_str(), nullptr);
-  return errno == ERANGE && std::isinf(value);
-}
+inline bool is_out_of_range(std::string_view lexeme) { return is_json_number(lexeme) && decimal_overflows(lexeme); }
 
 // An integer (no fraction, no exponent) that neither a 64-bit signed nor
 // an unsigned integer holds.
@@ -221,8 +215,9 @@ inline TextScan check_depth_and_find_stand_ins(std::string_view text, bool find_
     }
     if (find_big) {
       if (is_digit(c)) {
-        // Beyond 19 digits an integer may not fit 64 bits.
-        if (++digit_run > 19) scan.big_number = true;
+        // From 19 digits an integer may not fit 64 bits: below -2^63 a
+        // negative one does.
+        if (++digit_run >= 19) scan.big_number = true;
       } else {
         if ((c == 'e' || c == 'E') && (is_digit(previous) || previous == '.')) scan.big_number = true;
         digit_run = 0;

@@ -2,8 +2,8 @@
 
 #include "foundation/json_reader.h"
 #include "foundation/json_writer.h"
+#include "foundation/number_text.h"
 
-#include <cstdlib>
 #include <type_traits>
 
 namespace quorvel {
@@ -39,7 +39,7 @@ py::object convert(const Json& v, size_t depth = 0) {
     case nlohmann::json::value_t::binary:
       // A number beyond a double's range reads as Python's json reads it.
       if constexpr (std::is_same_v<Json, nlohmann::ordered_json>)
-        if (is_raw_number(v)) return py::float_(std::strtod(raw_number_text(v).c_str(), nullptr));
+        if (is_raw_number(v)) return py::float_(read_decimal(raw_number_text(v)).value_or(0.0));
       // A big integer reads as Python's json reads it: an int, every digit.
       if constexpr (std::is_same_v<Json, nlohmann::ordered_json>)
         if (is_big_integer(v)) return py::reinterpret_steal<py::object>(PyLong_FromString(big_integer_text(v).c_str(), nullptr, 10));
