@@ -93,10 +93,11 @@ using ordered_json = nlohmann::ordered_json;
 // Stand-ins for the non-finite tokens: numbers of the same length, so the
 // parser's error positions stay those of the original text. A number of the
 // text that happens to be spelt the same is told apart by its place in the
-// order of such numbers (see StandIns).
-constexpr std::string_view NAN_STAND_IN = "0E0";               // NaN
-constexpr std::string_view INFINITY_STAND_IN = "0.0E+000";     // Infinity
-constexpr std::string_view MINUS_INFINITY_STAND_IN = "-0.0E+000";  // -Infinity
+// order of such numbers (see StandIns). None has a decimal point: the
+// parser hands on a number's text with the locale's point in its place.
+constexpr std::string_view NAN_STAND_IN = "0E0";                // NaN
+constexpr std::string_view INFINITY_STAND_IN = "0E+00000";      // Infinity
+constexpr std::string_view MINUS_INFINITY_STAND_IN = "-0E+00000";  // -Infinity
 // A number out of range stands in as "0e" and zeros, at its own length.
 
 inline bool is_out_of_range_stand_in(std::string_view lexeme) {

@@ -594,7 +594,7 @@ void MainWindow::handle_tab_name_changed(int index, const QString& new_name) {
   if (!canvas_graph(tab_widget_->widget(index))) return;
   // The tab bar refuses taken names already; the model has the last word.
   if (!workspace_->rename_tab(index, new_name.toStdString()))
-    tab_widget_->setTabText(index, QString::fromStdString(workspace_->tab(index)->name()));
+    tab_widget_->setTabText(index, tab_label(workspace_->tab(index)->name()));
 }
 
 void MainWindow::handle_tab_moved(int from_index, int to_index) {

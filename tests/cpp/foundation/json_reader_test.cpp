@@ -130,7 +130,7 @@ TEST(JsonReader, RefusesNestingBeyondTheLimitBeforeBuildingAnything) {
 
 TEST(JsonReader, ReadsTheNonFiniteTokensPythonWrites) {
   const ordered_json document = parse_ordered_json(
-      R"({"x": NaN, "list": [Infinity, -Infinity, 0E0, 0.0E+000, -0.0E+000, 1.5], "text": "NaN Infinity"})");
+      R"({"x": NaN, "list": [Infinity, -Infinity, 0E0, 0E+00000, -0E+00000, 1.5], "text": "NaN Infinity"})");
   EXPECT_TRUE(std::isnan(document["x"].get<double>()));
   const auto& list = document["list"];
   EXPECT_EQ(list[0].get<double>(), INFINITY);
@@ -212,7 +212,8 @@ TEST(JsonReader, ReadsNumbersTheSameUnderEveryLocale) {
       {"-inf", -INFINITY},  {"1,5", std::nullopt}, {" 1", std::nullopt},  {"0x10", std::nullopt},
       {"1e", std::nullopt}, {"+-1", std::nullopt}, {"", std::nullopt},    {"1.5abc", std::nullopt},
   };
-  const std::string project = R"({"a": 1.5e999, "b": 1.5, "c": -9223372036854775809, "d": 2.5e-3, "e": 1e-999})";
+  const std::string project =
+      R"({"a": 1.5e999, "b": 1.5, "c": -9223372036854775809, "d": 2.5e-3, "e": 1e-999, "f": -Infinity, "g": 0.0E+000})";
   for (const char* locale : {"C", "de_DE.UTF-8", "fr_FR.UTF-8"}) {
     ASSERT_TRUE(quorvel::testing::use_locale(locale, folder.path())) << locale;
     // The locale reads with a comma, as the toolkit would make it read.
@@ -236,7 +237,10 @@ TEST(JsonReader, ReadsNumbersTheSameUnderEveryLocale) {
     EXPECT_EQ(quorvel::big_integer_text(document["c"]), "-9223372036854775809") << locale;
     EXPECT_EQ(document["d"], 2.5e-3) << locale;
     EXPECT_EQ(document["e"], 0.0) << locale;
-    EXPECT_EQ(quorvel::dump_json(document), R"({"a": 1.5e999, "b": 1.5, "c": -9223372036854775809, "d": 0.0025, "e": 0.0})")
+    EXPECT_EQ(document["f"], -INFINITY) << locale;
+    EXPECT_EQ(document["g"], 0.0) << locale;
+    EXPECT_EQ(quorvel::dump_json(document),
+              R"({"a": 1.5e999, "b": 1.5, "c": -9223372036854775809, "d": 0.0025, "e": 0.0, "f": -Infinity, "g": 0.0})")
         << locale;
     {
       py::gil_scoped_acquire gil;
