@@ -432,42 +432,53 @@ bool is_newer_version(const std::string& current, const std::string& stored) {
   return parse_v(current) > parse_v(stored);
 }
 
-CommentRecord read_comment_record(const ordered_json& record) {
-  if (!record.is_object()) throw std::invalid_argument("the comment record is not an object");
-  // Read whole or not at all: a box is never made up from defaults.
-  auto member = [&](const char* key) -> const ordered_json& {
-    auto it = record.find(key);
-    if (it == record.end()) throw std::invalid_argument(std::string("'") + key + "' is missing");
-    return *it;
+std::optional<CommentRecord> try_read_comment_record(const ordered_json& record, std::string& why) {
+  // Read whole or not at all: a box is never made up from defaults. A file
+  // may hold a million bad records: no exception is thrown for each.
+  if (!record.is_object()) return why = "the comment record is not an object", std::nullopt;
+  auto missing = [&](const char* key) {
+    why = std::string("'") + key + "' is missing";
+    return std::nullopt;
   };
-  auto wrong_kind = [](const char* key, const ordered_json& value, const char* kind) {
-    return std::invalid_argument(std::string("'") + key + "' is " + json_kind_text(value) + ", not " + kind);
+  auto wrong_kind = [&](const char* key, const ordered_json& value, const char* kind) {
+    why = std::string("'") + key + "' is " + json_kind_text(value) + ", not " + kind;
+    return std::nullopt;
   };
   CommentRecord out;
-  const ordered_json& id = member("id_in_grid");
-  if (!id.is_number_integer() && !is_big_integer(id)) throw wrong_kind("id_in_grid", id, "an integer");
-  out.id_in_grid = node_id_from_json(id);
+  const auto id = record.find("id_in_grid");
+  if (id == record.end()) return missing("id_in_grid");
+  if (!id->is_number_integer() && !is_big_integer(*id)) return wrong_kind("id_in_grid", *id, "an integer");
+  out.id_in_grid = node_id_from_json(*id);
   if (!out.id_in_grid)
-    throw std::invalid_argument("its id " + python_repr(id) + " is outside 0 to " + std::to_string(MAX_NODE_ID));
+    return why = "its id " + python_repr(*id) + " is outside 0 to " + std::to_string(MAX_NODE_ID), std::nullopt;
   for (auto [key, into] : {std::pair<const char*, std::string*>{"title", &out.title}, {"color", &out.color}}) {
-    const ordered_json& text = member(key);
-    if (!text.is_string()) throw wrong_kind(key, text, "a text");
-    *into = text.get<std::string>();
+    const auto text = record.find(key);
+    if (text == record.end()) return missing(key);
+    if (!text->is_string()) return wrong_kind(key, *text, "a text");
+    *into = text->get<std::string>();
   }
-  const ordered_json& rect = member("rect");
-  if (!rect.is_object()) throw wrong_kind("rect", rect, "an object");
+  const auto rect = record.find("rect");
+  if (rect == record.end()) return missing("rect");
+  if (!rect->is_object()) return wrong_kind("rect", *rect, "an object");
   for (const char* key : {"x", "y", "width", "height"}) {
-    auto it = rect.find(key);
-    if (it == rect.end()) throw std::invalid_argument(std::string("its rect's '") + key + "' is missing");
+    auto it = rect->find(key);
+    if (it == rect->end()) return why = std::string("its rect's '") + key + "' is missing", std::nullopt;
     if (!it->is_number() || !std::isfinite(it->get<double>()))
-      throw std::invalid_argument(std::string("its rect's '") + key + "' is " + json_kind_text(*it) +
-                                  ", not a finite number");
+      return why = std::string("its rect's '") + key + "' is " + json_kind_text(*it) + ", not a finite number",
+             std::nullopt;
   }
-  out.rect = rect;
+  out.rect = *rect;
   for (auto it = record.begin(); it != record.end(); ++it)
     if (it.key() != "id_in_grid" && it.key() != "title" && it.key() != "color" && it.key() != "rect")
       out.other_members[it.key()] = *it;
   return out;
+}
+
+CommentRecord read_comment_record(const ordered_json& record) {
+  std::string why;
+  auto read = try_read_comment_record(record, why);
+  if (!read) throw std::invalid_argument(why);
+  return std::move(*read);
 }
 
 WireRecord read_wire_record(const ordered_json& record) {

@@ -150,6 +150,8 @@ struct CommentRecord {
 // std::invalid_argument naming what is missing or of the wrong kind: such a
 // record is kept as it is, never filled in with defaults.
 CommentRecord read_comment_record(const ordered_json& record);
+// The same without an exception: nullopt, and `why` says what it lacks.
+std::optional<CommentRecord> try_read_comment_record(const ordered_json& record, std::string& why);
 
 // A wire record read strictly: start/end {node_id, port_id} and bend points.
 // std::invalid_argument for a missing key, an end that is null or empty, or

@@ -33,6 +33,14 @@ class LoadReport {
     lines_.push_back(std::move(line));
     return true;
   }
+  // Whether a line of `kind` would only be counted now; count() counts one
+  // without its text (a caller that builds none for it).
+  bool full(const std::string& kind) const {
+    for (const auto& entry : kinds_)
+      if (entry.name == kind) return entry.told >= MAX_LINES_PER_KIND;
+    return false;
+  }
+  void count(const std::string& kind) { add(kind, std::string()); }
   // The lines told, then one per kind that had more: "... and 42 more lines
   // about <kind>, each like one of those above".
   std::vector<std::string> lines() const {

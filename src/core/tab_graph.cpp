@@ -628,12 +628,14 @@ ordered_json TabGraph::connection_record(const Connection& connection) {
 
 CommentBoxLogic::Ptr TabGraph::create_comment_box(const std::string& title, const std::string& color,
                                                   const ordered_json& rect, std::optional<NodeId> forced_id) {
-  std::cout << "Creating comment box: " << title << " " << python_repr(rect)
-            << " id: " << (forced_id ? std::to_string(*forced_id) : std::string("None")) << std::endl;
+  // Two lines for every box, a load's thousands too: each line goes out in
+  // one write (the standard output writes each piece it is handed).
+  std::cout << ("Creating comment box: " + title + " " + python_repr(rect) +
+                " id: " + (forced_id ? std::to_string(*forced_id) : std::string("None")) + "\n");
   const NodeId id = forced_id ? checked_id(*forced_id) : next_id();
   auto box = std::make_shared<CommentBoxLogic>(id, title, color, rect);
   comment_boxes_.push_back(box);
-  std::cout << "Created comment box " << id << " successfully" << std::endl;
+  std::cout << ("Created comment box " + std::to_string(id) + " successfully\n");
   Q_EMIT comment_box_created(id);
   return box;
 }
@@ -1285,22 +1287,33 @@ ordered_json TabGraph::restore_pending_connections() {
 
 void TabGraph::load_comments_from_json(const ordered_json& records) {
   if (!records.is_array() || records.empty()) return;
+  const std::string kind = "the comment records of tab '" + shown_tab_name() + "'";
   size_t number = 0;
+  std::string why;
   for (const auto& stored : records) {
     ++number;
-    try {
-      if (const auto raw = find_raw_number(stored)) throw std::invalid_argument(out_of_range_text(*raw));
-      CommentRecord record = read_comment_record(stored);
-      create_comment_box(record.title, record.color, record.rect, record.id_in_grid)->other_members =
-          std::move(record.other_members);
-    } catch (const std::exception& error) {
-      unreadable_comments_.push_back(stored);
-      if (report_.add("the comment records of tab '" + shown_tab_name() + "'",
-                      "Comment record " + std::to_string(number) + " of tab '" + shown_tab_name() +
-                          "' could not be read (" + error.what() + "); it is kept in the file as it was"))
-        std::cout << "Skipped comment record " << number << " of tab '" << shown_tab_name() << "': " << error.what()
-                  << std::endl;
+    std::optional<CommentRecord> record;
+    if (const auto raw = find_raw_number(stored))
+      why = out_of_range_text(*raw);
+    else
+      record = try_read_comment_record(stored, why);
+    if (record) {
+      try {
+        create_comment_box(record->title, record->color, record->rect, record->id_in_grid)->other_members =
+            std::move(record->other_members);
+        continue;
+      } catch (const std::exception& error) {
+        why = error.what();
+      }
     }
+    unreadable_comments_.push_back(stored);
+    if (report_.full(kind)) {
+      report_.count(kind);
+      continue;
+    }
+    report_.add(kind, "Comment record " + std::to_string(number) + " of tab '" + shown_tab_name() +
+                          "' could not be read (" + why + "); it is kept in the file as it was");
+    std::cout << "Skipped comment record " << number << " of tab '" << shown_tab_name() << "': " << why << std::endl;
   }
 }
 
