@@ -158,6 +158,9 @@ MainWindow::MainWindow(SplashCallback splash_callback)
   main_handler_ = MainWindowHandler();
   announce("Loading last project...");
   project_manager_->load_last_project();
+  // Named as an open names it, once the window shows.
+  if (!project_manager_->load_problems().empty())
+    waiting_load_report_ = ProjectManager::partly_loaded_lines(project_manager_->load_problems());
   // After the last project, so its loading never re-localises.
   connect(&LocalizationManager::get_instance(), &LocalizationManager::locale_changed, this,
           &MainWindow::refresh_localization);

@@ -9,6 +9,7 @@
 
 #include <QAbstractButton>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QLabel>
 #include <QMessageBox>
@@ -18,10 +19,11 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <array>
+#include <fstream>
 #include <map>
 #include <set>
-#include <fstream>
 #include <iostream>
 #include <sstream>
 
@@ -452,6 +454,33 @@ class ProjectManagerTest : public QObject {
     // A further new project saves nothing either.
     window.project_manager()->new_project();
     QVERIFY(read_text(path.toStdString()) == bytes);
+  }
+
+  // The last project opened at start-up names what it could not take as it
+  // was, as an open does, once the window shows.
+  void a_damaged_last_project_is_named_once_the_window_shows() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("last.qvl");
+    write_text(path.toStdString(), R"({"project_info": {"name": "last.qvl"},
+      "grids": {"grid_tabs": {"Main": {"nodes": [], "connections": [], "comments": [{}]}}}})");
+    DataManager::update_data(data_keys::APP_CONFIG, {"window", "last_opened_project"}, path.toStdString());
+    QStringList seen;
+    answer_with("OK", &seen);
+    MainWindow window;
+    window.show();
+    // The report waits for the program's event loop.
+    QEventLoop loop;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, &loop, [&] {
+      if (!seen.isEmpty()) loop.quit();
+    });
+    poll.start(20);
+    QTimer::singleShot(30000, &loop, &QEventLoop::quit);  // a bound for a broken build only
+    loop.exec();
+    QVERIFY2(seen.contains("Project Partly Loaded"), qPrintable(seen.join("|")));
+    QVERIFY2(seen.join("\n").contains("Comment record 1 of tab 'Main' could not be read ('id_in_grid' is missing)"),
+             qPrintable(seen.join("\n")));
+    QCOMPARE(tab_texts(window), (QStringList{"Main", "+"}));
   }
 
   void a_new_project_leaves_the_open_file_as_it_is_on_disk() {
