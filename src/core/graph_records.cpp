@@ -100,8 +100,8 @@ std::string copy_state(const ordered_json& stored, const char* key, const std::s
          ", not " + kind;
 }
 
-// `inputs`, when given, hears what the parameters' merge could not take in
-// (see StoredInputs); the outputs' merge hears nothing.
+// `inputs`, when given, hears what the merge could not take in and what it
+// took from the type (see StoredInputs); of the outputs only the latter.
 void merge_ports(ordered_json& result, const ordered_json& saved, const char* section,
                  const std::vector<const char*>& keys, bool keep_stored_only, bool are_inputs,
                  StoredInputs* inputs = nullptr) {
@@ -127,12 +127,15 @@ void merge_ports(ordered_json& result, const ordered_json& saved, const char* se
       merged.push_back(stored);
       if (are_inputs) judge_input_copies(merged.back(), stored, merged.size() - 1, inputs);
       processed.insert(key);
-    } else if (inputs) {
+    } else if (inputs && are_inputs) {
       inputs->lacking.emplace_back(stored_at, stored);
     }
   }
   for (const auto& entry : fresh)
-    if (!processed.count(entry_name_key(entry))) merged.push_back(entry);
+    if (!processed.count(entry_name_key(entry))) {
+      merged.push_back(entry);
+      if (inputs) inputs->from_type.emplace_back(section, entry_name_key(entry));
+    }
   result[section] = std::move(merged);
 }
 
@@ -275,7 +278,7 @@ ordered_json merge_node_data(const ordered_json& fresh_def, const ordered_json& 
   merge_ports(result, saved_data, "parameters", {"default", "value", "editable_default", "type", "data_structure"},
               keep_parameters, true, inputs);
   merge_ports(result, saved_data, "outputs", {"default", "editable_default", "type", "data_structure"},
-              keep_outputs, false);
+              keep_outputs, false, inputs);
 
   ordered_json fields = list_of(result, "fields");
   std::map<std::string, size_t> index;

@@ -57,6 +57,9 @@ struct StoredInputs {
   // Inputs the node type lacks: their position in the stored list and
   // their record, to be written back where they stood.
   std::vector<std::pair<size_t, ordered_json>> lacking;
+  // Inputs and outputs the node type has that the record lacks, which the
+  // node takes from its type: ("parameters" or "outputs", name as JSON).
+  std::vector<std::pair<std::string, std::string>> from_type;
   // Inputs whose two stored copies of the value were missing, unreadable or
   // in disagreement: `problem` says what the input holds; `stored` holds
   // the copies to write back as the file had them while the input keeps

@@ -841,7 +841,7 @@ void TabGraph::load_nodes_from_json(const ordered_json& records) {
         if (stored_number) loaded_ids.insert(*stored_number);
         if (renumber_from) renumbered_ids_.emplace(*renumber_from, node->id_in_grid);
         for (const auto& change : changes)
-          report_.add(node_records_kind(), "Node '" + node->name + "' (" + std::to_string(node->id_in_grid) +
+          report_.add(node_records_kind(), "Node '" + shown_name(node->name) + "' (" + std::to_string(node->id_in_grid) +
                                                ") of tab '" + shown_tab_name() + "', record " + std::to_string(index) +
                                                ": " + change);
       }
@@ -966,7 +966,8 @@ void TabGraph::load_variable_node(const ordered_json& record, double x, double y
 }
 
 void TabGraph::take_input_copies(NodeLogic& node, const std::vector<StoredInputs::Copies>& copies_of_inputs) {
-  const std::string where = "Node '" + node.name + "' (" + std::to_string(node.id_in_grid) + ") of tab '" + shown_tab_name() + "'";
+  const std::string where =
+      "Node '" + shown_name(node.name) + "' (" + std::to_string(node.id_in_grid) + ") of tab '" + shown_tab_name() + "'";
   for (const auto& copies : copies_of_inputs) {
     auto params = node.get_all_parameters();
     const auto& port = copies.position < params.size() ? params[copies.position] : nullptr;
@@ -1004,11 +1005,15 @@ void TabGraph::load_regular_node(ordered_json record, double x, double y, std::o
   const bool missing_package = definition.contains(MISSING_PACKAGE_MARK);
   auto node = create_node(definition, x, y, false, nullptr, stored_id);
   note_moved_ports(*node, layout);
-  const std::string where = "Node '" + node->name + "' (" + std::to_string(node->id_in_grid) + ") of tab '" + shown_tab_name() + "'";
+  const std::string where =
+      "Node '" + shown_name(node->name) + "' (" + std::to_string(node->id_in_grid) + ") of tab '" + shown_tab_name() + "'";
   if (missing_package)
     report_.add(node_records_kind(), where + " is of type '" + type +
                              "', which no installed package has; it is kept in the file as it was, marked as missing its package");
   take_input_copies(*node, inputs.copies);
+  for (const auto& [list, name] : inputs.from_type)
+    report_.add(node_records_kind(), where + ": its record has no " + (list == "parameters" ? "input " : "output ") +
+                                         shown_name(name) + ", which its node type has; it takes the type's");
   if (!inputs.lacking.empty()) {
     for (const auto& [position, entry] : inputs.lacking)
       report_.add(node_records_kind(), where + ": its input " +
@@ -1163,7 +1168,7 @@ ordered_json TabGraph::restore_pending_connections() {
       if (!start_port_p || !end_port_p) {
         const bool start_missing = !start_port_p;
         keep_broken(number, stored, wire,
-                    "node '" + (start_missing ? start_node : end_node)->name + "' (" +
+                    "node '" + shown_name((start_missing ? start_node : end_node)->name) + "' (" +
                         std::to_string(start_missing ? wire.start_node : wire.end_node) + ") has no port " +
                         std::to_string(start_missing ? wire.start_port : wire.end_port));
         broken.emplace_back(number, port_broken_record("missing_port", start_node, end_node,
@@ -1179,7 +1184,7 @@ ordered_json TabGraph::restore_pending_connections() {
                     << port_label(**start_port_p) << "] -> " << node_label(end_node) << "[" << port->name()
                     << "] (was port_id " << stored_port << ")" << std::endl;
           problems.emplace_back(number, "Connection record " + std::to_string(number) + " of tab '" + shown_tab_name() +
-                                            "': the port '" + port_text(*port) + "' of node '" + node->name + "' (" +
+                                            "': the port '" + shown_name(port_text(*port)) + "' of node '" + shown_name(node->name) + "' (" +
                                             std::to_string(node->id_in_grid) + ") was port " +
                                             std::to_string(stored_port) + " and is port " + std::to_string(*moved) +
                                             " now; the wire follows it");
@@ -1194,75 +1199,101 @@ ordered_json TabGraph::restore_pending_connections() {
 
   // A port that takes one wire and holds one already keeps it: the record
   // that names it too stays in the file, for the user to see.
-  auto taken = [](const PortLogic& port) {
-    return port.has_connections() && !port.can_start_multi_connection() && !port.can_receive_multi_connection();
+  auto single = [](const PortLogic& port) {
+    return !port.can_start_multi_connection() && !port.can_receive_multi_connection();
   };
+  auto taken = [&](const PortLogic& port) { return port.has_connections() && single(port); };
   // Whether the wire would change its end's type or structure: a wire that
   // held when saved left the port as the file has it.
   auto retypes = [](const PortLogic& start, const PortLogic& end) {
     return (start.type_str() != end.type_str() && !end.keeps_own_type()) ||
            start.data_structure_str() != end.data_structure_str();
   };
-  // Wires that fit their ports as the file has them first, in file order;
-  // those that would re-type a port after them, so that they never take a
-  // port from one that fits.
-  std::vector<const Joinable*> later;
-  auto join = [&](const Joinable& record, bool second_round) {
+  // Where records claim one port that takes one wire, the first that fits
+  // its ports as the file has them holds it (else the first): one that
+  // would re-type the port never takes it from one that fits, whatever
+  // their order. The others find it taken. The wires are made in the order
+  // of their records, as node packages see them come when they are drawn.
+  std::unordered_map<const PortLogic*, const Joinable*> holder;
+  for (const Joinable& record : joinable) {
+    const bool fits = PortLogic::ends_fit(*record.start_port, *record.end_port);
+    const bool as_saved = fits && !retypes(*record.start_port, *record.end_port);
+    for (const PortLogic* port : {record.start_port.get(), record.end_port.get()}) {
+      if (!fits || !single(*port)) continue;
+      auto [at, first] = holder.emplace(port, &record);
+      if (!first && as_saved && retypes(*at->second->start_port, *at->second->end_port)) at->second = &record;
+    }
+  }
+  auto held_by_another = [&](const Joinable& record, const PortLogic& port) {
+    auto it = holder.find(&port);
+    return it != holder.end() && it->second != &record;
+  };
+  // The inputs the wires end at as the file has them, to tell a wire that
+  // left one other than the file has it.
+  std::vector<std::tuple<const Joinable*, std::string, std::string>> ends_before;
+  for (const Joinable& record : joinable)
+    ends_before.emplace_back(&record, record.end_port->type_str(), record.end_port->data_structure_str());
+  std::unordered_set<const Joinable*> joined;
+  auto join = [&](const Joinable& record) {
     const std::string start_label = port_text(*record.start_port);
     const std::string end_label = port_text(*record.end_port);
     // The test a type change keeps wires by: a wire that held when saved
     // comes back, and a wire whose ends do not fit never goes elsewhere.
     if (!PortLogic::ends_fit(*record.start_port, *record.end_port)) {
       keep_broken(record.number, *record.stored, record.wire,
-                  "the types of '" + start_label + "' and '" + end_label + "' do not fit");
+                  "the types of '" + shown_name(start_label) + "' and '" + shown_name(end_label) + "' do not fit");
       broken.emplace_back(record.number, port_broken_record("type_mismatch", record.start_node, record.end_node,
                                                             start_label, end_label));
       return;
     }
-    if (!second_round && retypes(*record.start_port, *record.end_port)) {
-      later.push_back(&record);
-      return;
-    }
-    if (taken(*record.start_port) || taken(*record.end_port)) {
-      const bool start_taken = taken(*record.start_port);
+    const bool start_taken = taken(*record.start_port) || held_by_another(record, *record.start_port);
+    if (start_taken || taken(*record.end_port) || held_by_another(record, *record.end_port)) {
       keep_broken(record.number, *record.stored, record.wire,
-                  std::string(start_taken ? "its start" : "its end") + " '" + (start_taken ? start_label : end_label) +
-                      "' of node '" + (start_taken ? record.start_node : record.end_node)->name + "' (" +
+                  std::string(start_taken ? "its start" : "its end") + " '" +
+                      shown_name(start_taken ? start_label : end_label) +
+                      "' of node '" + shown_name((start_taken ? record.start_node : record.end_node)->name) + "' (" +
                       std::to_string(start_taken ? record.wire.start_node : record.wire.end_node) +
                       ") is taken by another wire");
       broken.emplace_back(record.number, port_broken_record("port_taken", record.start_node, record.end_node,
                                                             start_label, end_label));
       return;
     }
-    const std::string end_type = record.end_port->type_str();
-    const std::string end_structure = record.end_port->data_structure_str();
     relayouts.add(record.start_node);
     relayouts.add(record.end_node);
     auto connection = record.start_port->set_connection(true);
     if (!connection) return;
     connection->connect_ports(record.end_port, true);
     made_from.emplace(connection.get(), record.number);
+    joined.insert(&record);
     for (const auto& [px, py_] : record.wire.points)
       if (std::isfinite(px) && std::isfinite(py_)) connection->bend_points.emplace_back(px, py_);
     connection->update_path();
-    if (record.end_port->type_str() != end_type || record.end_port->data_structure_str() != end_structure)
-      problems.emplace_back(record.number, "Connection record " + std::to_string(record.number) + " of tab '" + shown_tab_name() +
-                               "' makes the input '" + end_label + "' of node '" + record.end_node->name + "' (" +
-                               std::to_string(record.wire.end_node) + ") a " + record.end_port->data_structure_str() +
-                               " " + record.end_port->type_str() + " where the file has a " + end_structure + " " +
-                               end_type);
   };
-  auto guarded_join = [&](const Joinable& record, bool second_round) {
+  for (const Joinable& record : joinable) {
     try {
-      join(record, second_round);
+      join(record);
     } catch (py::error_already_set& error) {
       print_skipped(record.number, error.what());
     } catch (const std::exception& error) {
       print_skipped(record.number, error.what());
     }
-  };
-  for (const Joinable& record : joinable) guarded_join(record, false);
-  for (const Joinable* record : std::vector<const Joinable*>(std::move(later))) guarded_join(*record, true);
+  }
+  // A wire that left its input of another type or structure than the file
+  // has it (once every wire is made: a node package may re-type an input
+  // again as its next wire comes) is a change of the file, and named.
+  std::unordered_set<const PortLogic*> told;
+  for (const auto& [record, type, structure] : ends_before) {
+    const PortLogic& end_port = *record->end_port;
+    if (!joined.count(record) || !told.insert(&end_port).second) continue;
+    if (end_port.type_str() == type && end_port.data_structure_str() == structure) continue;
+    problems.emplace_back(record->number, "Connection record " + std::to_string(record->number) + " of tab '" +
+                                              shown_tab_name() + "' makes the input '" +
+                                              shown_name(port_text(end_port)) + "' of node '" +
+                                              shown_name(record->end_node->name) + "' (" +
+                                              std::to_string(record->wire.end_node) + ") a " +
+                                              end_port.data_structure_str() + " " + end_port.type_str() +
+                                              " where the file has a " + structure + " " + type);
+  }
   // The tab's wires in the order of their records, as the file has them.
   std::stable_sort(connections_.begin(), connections_.end(),
                    [&](const std::weak_ptr<Connection>& a, const std::weak_ptr<Connection>& b) {

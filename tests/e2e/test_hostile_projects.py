@@ -573,6 +573,23 @@ def the_intact_wire_keeps_its_input(saved, wired):
     assert (text["type"], text["default"], text["editable_default"]) == ("string", TEXT_VALUE, TEXT_VALUE), text
 
 
+def replace_of_an_older_version(data):
+    """Replace as a version without its Old input wrote it, its Result
+    (one id lower then) wired to Print's ToPrint."""
+    node_id, ports = data["__ports__"][REPLACE]
+    assert ports["Text"] < ports["Old"] < ports["New"] < ports["Result"]
+    record = node_of_type(data, REPLACE)
+    record["parameters"] = [p for p in record["parameters"] if p["name"] != "Old"]
+    main_wires(data).append({"type": "string", "start_port": {"node_id": node_id, "port_id": ports["Result"] - 1},
+                             "end_port": end(data, PRINT, "ToPrint"), "intermediate_points": []})
+
+
+def the_wire_follows_its_port_by_name(saved, wired):
+    [wire] = [w for w in main_wires(saved) if w["end_port"] == end(wired, PRINT, "ToPrint")]
+    assert wire["start_port"] == end(wired, REPLACE, "Result"), wire
+    assert [p["name"] for p in node_of_type(saved, REPLACE)["parameters"]] == ["Text", "New", "Old"]
+
+
 def a_second_print_of_the_same_id(data):
     other = copy.deepcopy(node_of_type(data, PRINT))
     other["position"] = {"x": 600.0, "y": 0.0}
@@ -854,6 +871,10 @@ CASES = [
     Case("a wire of the wrong type into an input an intact wire fills", with_(a_damaged_wire_into_a_taken_input),
          "partly", "is taken by another wire", check=the_intact_wire_keeps_its_input, base="wired",
          lists=(MAIN_WIRES,)),
+    Case("a wire whose port its package moved", with_(replace_of_an_older_version), "partly",
+         "the port 'Result' of node 'Replace' (3) was port 3 and is port 4 now; the wire follows it",
+         check=the_wire_follows_its_port_by_name, base="wired", again="clean",
+         changes=frozenset({MAIN_NODES, MAIN_WIRES})),
     Case("a second node record of an id", with_(a_second_print_of_the_same_id), "partly",
          "is that of an earlier node of the tab; it gets a new id, and the wires that name",
          check=the_first_print_of_the_id_keeps_its_wire, base="wired", again="clean",
