@@ -718,17 +718,17 @@ def idle_figures(seconds=10, requests=300):
         line(f"idle editor in test mode: UI-thread wake-ups over {seconds} s", f"{woken} ({cpu:.1f} ms of CPU)",
              "a handful a second")
 
-        def median_ms(path):
-            times = []
-            for _ in range(requests):
+        # The two routes take turns, so that a slow spell of the machine
+        # reaches both alike.
+        times = {"/api/execution/status": [], "/api/health": []}
+        for _ in range(requests):
+            for path, taken in times.items():
                 start = time.perf_counter()
                 status, _ = editor.get(path)
-                times.append((time.perf_counter() - start) * 1e3)
+                taken.append((time.perf_counter() - start) * 1e3)
                 if status != 200:
                     raise RuntimeError(f"{path} answered {status}")
-            return percentile(times, 0.5)
-
-        queued, health = median_ms("/api/execution/status"), median_ms("/api/health")
+        queued, health = (percentile(taken, 0.5) for taken in times.values())
         line("  a request served on the UI thread / the health route",
              f"median {queued:.2f} ms / {health:.2f} ms, ratio {queued / health:.2f}")
     finally:
