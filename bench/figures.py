@@ -670,11 +670,76 @@ def run_log_figures(seconds=60):
         editor.stop()
 
 
+def ui_thread_counts(pid):
+    """(voluntary context switches, CPU ns) of a process's main thread, the
+    editor's UI thread: each switch is one sleep it was woken from."""
+    status = pathlib.Path(f"/proc/{pid}/task/{pid}/status").read_text()
+    switches = next(int(text.split()[1]) for text in status.splitlines()
+                    if text.startswith("voluntary_ctxt_switches:"))
+    cpu = int(pathlib.Path(f"/proc/{pid}/task/{pid}/schedstat").read_text().split()[0])
+    return switches, cpu
+
+
+def idle_over(pid, seconds=10, limit=120):
+    """The UI thread's wake-ups and CPU ms over `seconds`, once its start-up
+    work is done (a second with under 1 ms of CPU)."""
+    deadline = time.monotonic() + limit
+    last = ui_thread_counts(pid)[1]
+    while time.monotonic() < deadline:
+        time.sleep(1)
+        now = ui_thread_counts(pid)[1]
+        if now - last < 1e6:
+            break
+        last = now
+    switches, cpu = ui_thread_counts(pid)
+    time.sleep(seconds)
+    later_switches, later_cpu = ui_thread_counts(pid)
+    return later_switches - switches, (later_cpu - cpu) / 1e6
+
+
+def idle_figures(seconds=10, requests=300):
+    """An editor left alone: how often its UI thread wakes, without and with
+    the test interface, and how soon a test-interface request that goes
+    through the UI thread's call queue is answered, beside the health route
+    that its request thread answers alone."""
+    plain = subprocess.Popen([str(BIN / "quorvel")], env=dict(ENV, HOME=str(WORK / "idle-home")),
+                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        woken, cpu = idle_over(plain.pid, seconds)
+    finally:
+        plain.kill()
+        plain.wait()
+    line(f"idle editor: UI-thread wake-ups over {seconds} s", f"{woken} ({cpu:.1f} ms of CPU)", "a handful a second")
+    sys.path.insert(0, str(REPO / "tests" / "e2e"))
+    from editor_harness import Editor
+    editor = Editor(WORK / "idle-test-mode-home").start()
+    try:
+        woken, cpu = idle_over(editor.process.pid, seconds)
+        line(f"idle editor in test mode: UI-thread wake-ups over {seconds} s", f"{woken} ({cpu:.1f} ms of CPU)",
+             "a handful a second")
+
+        # The two routes take turns, so that a slow spell of the machine
+        # reaches both alike.
+        times = {"/api/execution/status": [], "/api/health": []}
+        for _ in range(requests):
+            for path, taken in times.items():
+                start = time.perf_counter()
+                status, _ = editor.get(path)
+                taken.append((time.perf_counter() - start) * 1e3)
+                if status != 200:
+                    raise RuntimeError(f"{path} answered {status}")
+        queued, health = (percentile(taken, 0.5) for taken in times.values())
+        line("  a request served on the UI thread / the health route",
+             f"median {queued:.2f} ms / {health:.2f} ms, ratio {queued / health:.2f}")
+    finally:
+        editor.stop()
+
+
 def main():
     print(f"Quorvel benchmarks ({BUILD})")
     for figures in (compile_figures, overhead_figure, precision_timer_figure, project_figures, broken_wire_figures,
                     canvas_figures, motion_figures, motion_on_x_figures, catalogue_figures, startup_figures, run_output_figures,
-                    dock_flood_figures, stopping_figures, run_log_figures, sidebar_figures):
+                    dock_flood_figures, stopping_figures, run_log_figures, sidebar_figures, idle_figures):
         only = os.environ.get("QUORVEL_FIGURES")
         if only and figures.__name__ not in only.split(","):
             continue

@@ -447,7 +447,6 @@ McpServer::~McpServer() {
 void McpServer::start() {
   // Standard output is standard error by now: the protocol has its own.
   std::cout << "[MCP] Serving the graph interface on standard input and output" << std::endl;
-  calls_.start();
   reader_ = std::thread([this] { read_loop(); });
 }
 

@@ -234,7 +234,6 @@ void TestingApiServer::start() {
                        captured_.append(text.toStdString(), stream == "stdout");
                      });
   }
-  calls_.start();
   server_ = std::make_unique<httplib::Server>();
   server_->new_task_queue = [] { return new ThreadPerConnection(); };
   server_->set_keep_alive_max_count(1);
