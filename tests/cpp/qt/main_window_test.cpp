@@ -657,7 +657,7 @@ class MainWindowTest : public QObject {
   void a_missing_recent_file_changes_nothing() {
     MainWindow window;
     window.add_new_tab("B");
-    window.stack().setClean();
+    window.workspace().mark_saved();
     QStringList seen;
     answer_with("OK", &seen);
     window.menu_bar()->recent_project_selected("/nonexistent/gone.qvl");
