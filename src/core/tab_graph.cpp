@@ -238,7 +238,7 @@ py::object TabGraph::main_window() const {
 }
 
 void TabGraph::reset_compile_status() {
-  if (workspace_) workspace_->set_compile_status(false);
+  if (workspace_) workspace_->mark_changed();
 }
 
 // ---- nodes ------------------------------------------------------------------------
@@ -557,6 +557,8 @@ void TabGraph::trigger_all_set_nodes() {
 void TabGraph::connection_created(const std::shared_ptr<Connection>& connection) {
   connections_.push_back(connection);
   if (view_) view_->connection_created(connection);
+  // Also a wire made without an undo step (an interface's, a node package's).
+  if (workspace_) workspace_->mark_changed();
   Q_EMIT connection_added();
 }
 
@@ -567,6 +569,7 @@ void TabGraph::connection_removed(const std::shared_ptr<Connection>& connection)
                                       return !held || held == connection;
                                     }),
                      connections_.end());
+  if (workspace_) workspace_->mark_changed();
   Q_EMIT connection_deleted();
 }
 

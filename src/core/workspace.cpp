@@ -73,8 +73,12 @@ Workspace::Workspace() {
   connect(&variables_, &VariablesModel::variable_name_changed, this, changed);
   connect(&variables_, &VariablesModel::variable_type_changed, this, changed);
   connect(&variables_, &VariablesModel::variable_destroyed, this, changed);
-  // Every step done or undone, pushes included, but moves and comment boxes.
+  // Notes are saved but never compiled.
+  connect(&variables_, &VariablesModel::variable_description_changed, this, [this] { mark_modified(); });
+  // Every step done or undone is unsaved; all but moves and comment boxes
+  // make the program old.
   connect(&stack_, &QUndoStack::indexChanged, this, [this](int index) {
+    mark_modified();
     const int from = std::min(index, last_stack_index_);
     const int to = std::max(index, last_stack_index_);
     last_stack_index_ = index;
@@ -132,6 +136,8 @@ TabGraph::Ptr Workspace::add_tab(const std::string& tab_name) {
   if (name == "+") throw std::invalid_argument("A tab cannot be named '+'.");
   if (name_taken(name)) throw std::invalid_argument("A tab named '" + name + "' already exists.");
   auto graph = std::make_shared<TabGraph>(this, name);
+  // A box's title or colour set where no undo stack was at hand.
+  connect(graph.get(), &TabGraph::comment_box_changed, this, [this] { mark_modified(); });
   tabs_.push_back(graph);
   current_index_ = tab_count() - 1;
   Q_EMIT tab_added(current_index_);
@@ -311,7 +317,7 @@ void Workspace::on_variable_type_changed(const std::string& var_name, const std:
 
 void Workspace::on_variable_structure_changed(const std::string& var_name, const std::string& new_structure) {
   for (const auto& graph : get_all_grids()) graph->update_variable_structure(var_name, new_structure);
-  set_compile_status(false);
+  mark_changed();
 }
 
 void Workspace::on_variable_name_changed(const std::string& old_name, const std::string& new_name) {
@@ -320,7 +326,7 @@ void Workspace::on_variable_name_changed(const std::string& old_name, const std:
 
 void Workspace::on_variable_destroyed(const std::string& var_name) {
   for (const auto& graph : get_all_grids()) graph->delete_variable_node(var_name);
-  set_compile_status(false);
+  mark_changed();
 }
 
 void Workspace::update_variables_args(const std::string& var_name, py::object new_args) {
@@ -340,6 +346,26 @@ void Workspace::set_compile_status(bool compiled) {
   if (!compiled) ++edit_generation_;
   compiled_ = compiled;
   Q_EMIT compile_status_changed(compiled);
+}
+
+void Workspace::mark_changed() {
+  mark_modified();
+  set_compile_status(false);
+}
+
+// ---- unsaved changes ------------------------------------------------------------------
+
+void Workspace::mark_modified() {
+  // What a load does to rebuild the project is the file's, not a change.
+  if (modified_ || loading_state_ || QThread::currentThread() != thread()) return;
+  modified_ = true;
+  Q_EMIT modified_changed(true);
+}
+
+void Workspace::mark_saved() {
+  if (!modified_) return;
+  modified_ = false;
+  Q_EMIT modified_changed(false);
 }
 
 // ---- project document -------------------------------------------------------------------
@@ -615,7 +641,8 @@ void Workspace::load_project_data(const ordered_json& data, const LoadProgress& 
   // Creations of the load (records without ids) are not steps to undo.
   stack_.clear();
   set_loading_state(false);
-  mark_changed();
+  set_compile_status(false);
+  mark_saved();
   Q_EMIT project_load_finished();
 }
 
@@ -625,7 +652,8 @@ void Workspace::new_project() {
   variables_.clear_all_variables();
   add_new_tab("Group 1");
   stack_.clear();
-  mark_changed();
+  set_compile_status(false);
+  mark_saved();
 }
 
 void Workspace::clear_workspace() {
@@ -635,7 +663,8 @@ void Workspace::clear_workspace() {
   global_node_counter_ = 0;
   add_new_tab("Group 1");
   stack_.clear();
-  mark_changed();
+  set_compile_status(false);
+  mark_saved();
 }
 
 ordered_json Workspace::project_template() {
@@ -646,6 +675,7 @@ ordered_json Workspace::project_template() {
 void Workspace::save_project(const std::filesystem::path& path, const ordered_json& document) {
   const ordered_json base = document.is_null() ? project_template() : document;
   write_project_text(path, project_file_pieces(base, path.string()).pieces());
+  mark_saved();
 }
 
 ordered_json Workspace::load_project(const std::filesystem::path& path) {

@@ -1,7 +1,8 @@
 """Runs of the real editor and its graph processes: each editor runs from a
 folder of its own, a graph never outlives its editor, a run is over when the
-graph's own process ends, a printing graph is stopped at once, and a node
-that fails while the graph runs is named before the traceback."""
+graph's own process ends, a printing graph is stopped at once (and told as
+stopped), a load or clear ends a running graph before the next project, and
+a node that fails while the graph runs is named before the traceback."""
 import os
 import signal
 import threading
@@ -226,7 +227,9 @@ def test_printing_graph_is_stopped_from_the_test_interface(workspace):
     status, record = run["reply"]
     assert status == 200 and record["success"]
     assert record["stdout"].count("spam") > 1000
-    assert record["stderr"].endswith("[ERROR] Execution failed with code -9\n")
+    # Told as a stop, and whose: no failure.
+    assert record["stderr"].endswith("\n[STOPPED] Execution stopped by the caller\n")
+    assert "[ERROR]" not in record["stderr"]
 
 
 def test_node_that_fails_while_the_graph_runs_is_named(workspace):
@@ -298,4 +301,36 @@ def test_an_endless_print_keeps_the_editor_and_its_run_log_bounded(workspace):
         assert len(answer["stdout"].encode()) <= 8 * 1024 * 1024 + len(first) + 1
         # The stop may cut the very last line.
         assert rest[:rest.rfind("\n") + 1].endswith("Print node : spam\n"), rest[-200:]
-        assert answer["stderr"].endswith("[ERROR] Execution failed with code -9\n")
+        assert answer["stderr"].endswith("[STOPPED] Execution stopped by the caller\n")
+
+
+# ---- the project replaced while a graph prints ---------------------------------------
+
+@pytest.mark.parametrize("replace", ["load", "clear", "load_project tool", "clear_workspace tool"])
+def test_a_load_or_clear_ends_the_running_graph_first(workspace, tmp_path, replace):
+    other = tmp_path / "other.qvl"
+    workspace.ok("POST", "/api/workspace/save", {"path": str(other)})
+    build_and_compile(workspace, endless_print())
+    run = run_in_background(workspace)
+    assert wait_for(lambda: executing(workspace) and graph_process_of(workspace))
+    graph_pid = graph_process_of(workspace)
+    if replace == "load":
+        workspace.ok("POST", "/api/workspace/load", {"path": str(other)})
+    elif replace == "clear":
+        workspace.clear()
+    else:
+        tool = replace.split()[0]
+        status, answer = workspace.tool(tool, **({"path": str(other)} if tool == "load_project" else {}))
+        assert status == 200 and answer["success"], answer
+    # Over by the time the call answers: no process of it, and nothing of it
+    # comes after its closing line.
+    assert not executing(workspace)
+    assert not alive(graph_pid)
+    logs = workspace.ok("GET", "/api/execution/logs")
+    assert logs["stderr"].endswith("\n[STOPPED] Execution stopped by the caller\n"), logs["stderr"][-200:]
+    time.sleep(1.0)
+    assert workspace.ok("GET", "/api/execution/logs") == logs
+    run["thread"].join(timeout=60)
+    status, record = run["reply"]
+    assert status == 200 and record["success"], record
+    assert record["stderr"] == logs["stderr"]

@@ -1,11 +1,14 @@
 #include "ui/shell/main_window.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDeadlineTimer>
 #include <QFileDialog>
 #include <QFrame>
 #include <QGraphicsView>
 #include <QIcon>
+#include <QKeySequence>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -62,6 +65,9 @@ namespace {
 // A tab's label: its name, shortened when a file holds a longer one than a
 // tab may be given (laying out megabytes in the tab bar freezes it).
 QString tab_label(const std::string& name) { return QString::fromStdString(shown_name(name)); }
+
+// The longest a New or Open waits for the end of a run it stopped.
+constexpr int RUN_END_WAIT_MS = 30000;
 
 TestingServerFactory& testing_server_factory() {
   static TestingServerFactory factory;
@@ -317,7 +323,10 @@ void MainWindow::toggle_fullscreen() {
 
 void MainWindow::refresh_localization(const QString&) {
   if (!project_manager_) return;
+  // The same project in other words: what was unsaved still is.
+  const bool unsaved = has_unsaved_changes();
   project_manager_->load_project_data(project_manager_->get_project_data());
+  if (unsaved) workspace_->mark_modified();
 }
 
 void MainWindow::exit_without_asking() {
@@ -707,7 +716,7 @@ bool MainWindow::_confirm_discard_changes() {
   return answer == QMessageBox::Discard;
 }
 
-bool MainWindow::has_unsaved_changes() const { return !workspace_->stack().isClean(); }
+bool MainWindow::has_unsaved_changes() const { return workspace_->is_modified(); }
 
 bool MainWindow::confirm_unsaved_changes(const QString& title) {
   if (!has_unsaved_changes()) return true;
@@ -728,6 +737,27 @@ bool MainWindow::confirm_unsaved_changes(const QString& title) {
                                "The project could not be saved:\n\n" +
                                    QString::fromStdString(project_manager_->last_save_error()));
   return result == ProjectManager::SaveResult::Saved;
+}
+
+void MainWindow::end_run_of_the_project(StopCause cause) {
+  ExecutionManager* runs = execution_manager_.get();
+  if (!runs) return;
+  auto over = [runs] { return !runs->is_executing() && runs->wait_for_completion(0); };
+  const bool was_over = over();
+  // Also a run still waiting for its compile: it never starts.
+  runs->stop_execution(cause);
+  if (was_over) return;
+  // The run thread hands its last lines and its end to this thread, paced by
+  // its receipts: they are delivered here (no input meanwhile), not waited
+  // for blindly. A killed tree ends at once; the bound is for a run thread
+  // that cannot.
+  QDeadlineTimer deadline(RUN_END_WAIT_MS);
+  // Wakes the wait when the thread ends without a last word.
+  QTimer tick;
+  tick.start(10);
+  while (!over() && !deadline.hasExpired())
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
+  QCoreApplication::sendPostedEvents();
 }
 
 // ---- node ids ------------------------------------------------------------------------------------
@@ -780,6 +810,11 @@ void MainWindow::setup_menu_bar() {
   connect(bar, &MenuBar::toggle_fullscreen, this, slot("toggle_fullscreen", &MainWindow::toggle_fullscreen));
   connect(bar, &MenuBar::toggle_ai_panel, this, slot("toggle_ai_panel", &MainWindow::toggle_ai_panel));
   connect(bar, &MenuBar::show_execution_console, execution_window_, &ExecutionConsoleWindow::show_console);
+  // The file and undo keys act from the run console too (a user clicks it to
+  // read); its copy and select-all keys stay its own.
+  for (const char* key : {"Ctrl+N", "Ctrl+O", "Ctrl+S", "Ctrl+Shift+S", "Ctrl+Z", "Ctrl+Y"})
+    for (QAction* action : actions())
+      if (action->shortcut() == QKeySequence(QString::fromLatin1(key))) execution_window_->addAction(action);
   connect(bar, &MenuBar::compile, this, slot("compile_action", &MainWindow::compile_action));
   connect(bar, &MenuBar::execute, this, slot("execute_action", &MainWindow::execute_action));
   connect(bar, &MenuBar::stop_execution, this, [this] { execution_manager_->stop_execution(); });
@@ -794,7 +829,7 @@ void MainWindow::setup_menu_bar() {
   connect(signals, &ExecutionSignals::execution_completed, this,
           [this] { execution_window_->set_running_state(false); });
   // A stopped run sends neither completion nor error, and is over all the same.
-  connect(signals, &ExecutionSignals::execution_stopped, this, [this] {
+  connect(signals, &ExecutionSignals::execution_stopped, this, [this](const QString&) {
     menu_bar_->set_execution_state(false);
     execution_window_->set_running_state(false);
   });
@@ -809,9 +844,10 @@ void MainWindow::setup_menu_bar() {
   connect(signals, &ExecutionSignals::error_occurred, this, [this, run_goes_on](const ExecutionError& error) {
     if (!run_goes_on(error)) execution_window_->set_running_state(false);
     // A run's error is told in the console too: it comes to the front once
-    // the failing node has been shown (that is queued before this).
+    // the failing node has been shown (that is queued before this), and the
+    // keyboard stays with the editor.
     if (error.type_name == "ExecuteError")
-      QTimer::singleShot(0, execution_window_, [this] { execution_window_->show_console(); });
+      QTimer::singleShot(0, execution_window_, [this] { execution_window_->show_in_front(); });
   });
   connect(signals, &ExecutionSignals::execution_output, execution_window_,
           [this](const QString& text, const QString& stream) { execution_window_->append_text(text, stream); });

@@ -339,7 +339,10 @@ void MainWindow::reload_project_from_memory() {
     project_manager_->load_project_data(project_manager_->get_project_data());
     // The rebuilt nodes are not those the undo steps name.
     stack().clear();
-    if (unsaved) stack().resetClean();
+    if (unsaved)
+      workspace_->mark_modified();
+    else
+      workspace_->mark_saved();
   } catch (const std::exception& e) {
     say(std::string("[MainWindow] Failed to reload project from memory: ") + e.what());
   }

@@ -138,7 +138,7 @@ class Editor {
     // Popups of the last gesture (palette, menus) close with the window.
     for (QWidget* top : QApplication::topLevelWidgets())
       if (top != window_.get() && top->isVisible() && (top->windowFlags() & Qt::Popup)) top->close();
-    window_->stack().setClean();
+    window_->workspace().mark_saved();
     window_.reset();
     QApplication::processEvents();
   }
@@ -201,7 +201,12 @@ class Editor {
     settle();
     return node;
   }
-  void forget_history() { stack().clear(); }
+  // The set-up is where the test starts, as a project just opened: no step
+  // to undo, nothing unsaved.
+  void forget_history() {
+    stack().clear();
+    workspace().mark_saved();
+  }
   // A project opened as File > Open does it, once the shown tab has its
   // items and the stored view, which is applied once more 100 ms after a
   // load, stands; false when the items never come.

@@ -545,6 +545,9 @@ class EditorRoundTripTest : public QObject {
     QVERIFY(QTest::qWaitFor([&] { return editor->canvas().items_built(); }));
     QVERIFY2(editor->window().project_manager()->load_problems().empty(),
              ProjectManager::partly_loaded_text(editor->window().project_manager()->load_problems()).c_str());
+    // What every node's package did as it was opened (its wires, its hooks,
+    // what they put off) is the file's: nothing counts as unsaved.
+    QVERIFY(!editor->window().has_unsaved_changes());
     const json after = saved_tab(tab);
     {
       // The file's variables only.
@@ -618,6 +621,7 @@ class EditorRoundTripTest : public QObject {
     }
     editor->window().project_manager()->load_project(seed);
     Editor::settle();
+    QVERIFY(!editor->window().has_unsaved_changes());
     // The variable of the number no double holds is kept as its record.
     const auto problems = editor->window().project_manager()->load_problems();
     QVERIFY2(problems.size() == 1 && problems[0].find("(huge)") != std::string::npos,
@@ -629,6 +633,7 @@ class EditorRoundTripTest : public QObject {
       });
       editor->click_close_button(0);
       QTRY_COMPARE(int(editor->graph().get_all_nodes().size()), 1);
+      QVERIFY(editor->window().has_unsaved_changes());
     }
     // Every open numbers the variables afresh; the rest is as it was. (The
     // first open adds what a node takes from its package.) Each save is
@@ -651,8 +656,10 @@ class EditorRoundTripTest : public QObject {
       return std::regex_replace(text, unique_id, "\"unique_id\": 0");
     };
     const std::string first = saved_bytes();
+    QVERIFY(!editor->window().has_unsaved_changes());
     editor->window().project_manager()->load_project(file());
     Editor::settle();
+    QVERIFY(!editor->window().has_unsaved_changes());
     const std::string second = saved_bytes();
     editor->window().project_manager()->load_project(file());
     Editor::settle();

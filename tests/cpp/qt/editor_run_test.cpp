@@ -7,12 +7,16 @@
 // With QUORVEL_SCREENSHOT_DIR set, the window and the console are saved
 // there as pictures.
 
+#include <QFileDialog>
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <fstream>
+#include <functional>
 #include <memory>
+#include <signal.h>
 
 #include "../run_layout_support.h"
 #include "../ui/ui_test_support.h"
@@ -20,6 +24,7 @@
 #include "core/variable_types/VariableType.h"
 #include "editor_fixture.h"
 #include "qt_test_main.h"
+#include "foundation/child_process.h"
 #include "services/execution_manager.h"
 #include "ui/node_widgets/base.h"
 #include "ui/run/console_view.h"
@@ -199,11 +204,7 @@ class EditorRunTest : public QObject {
     compile_and_run();
     wait_for_the_run_to_end();
     QVERIFY(console_text().contains("Print node : from the old project"));
-    window().stack().setClean();
-    // The run made the console the active window; the user comes back.
-    window().activateWindow();
-    // (The main window counts as active beside its console: wait for it itself.)
-    QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget*>(&window()));
+    window().workspace().mark_saved();
     editor_->key(Qt::Key_N, Qt::ControlModifier);
     QTRY_COMPARE(int(editor_->graph().get_all_nodes().size()), 1);
     const qsizetype mark = console_text().size();
@@ -321,7 +322,7 @@ class EditorRunTest : public QObject {
     editor_->click(editor_->title_pos(*printer), Qt::LeftButton, Qt::ControlModifier);
     editor_->key(Qt::Key_C, Qt::ControlModifier);
 
-    window().stack().setClean();
+    window().workspace().mark_saved();
     editor_->key(Qt::Key_N, Qt::ControlModifier);
     QTRY_COMPARE(int(editor_->graph().get_all_nodes().size()), 1);
     QCOMPARE(editor_->workspace().variables().get_variable_count(), 0);
@@ -430,8 +431,9 @@ class EditorRunTest : public QObject {
     QVERIFY(!stop->isEnabled());
     QVERIFY(!window().menu_bar()->is_executing());
     QCOMPARE(red_pixels(stop->grab().toImage()), 0);
-    console().text_area->refresh();
-    QVERIFY(console().text_area->toPlainText().endsWith("[ERROR] Execution failed with code -9\n"));
+    // Told as the user's stop, not as a failure.
+    QVERIFY2(console_text().endsWith("\n[STOPPED] Execution stopped by the user\n"), qPrintable(console_text().right(200)));
+    QVERIFY(!console_text().contains("[ERROR]"));
     save(&console(), "run_console_stopped.png");
 
     // A run that ends by itself leaves it off as well.
@@ -441,6 +443,66 @@ class EditorRunTest : public QObject {
     QVERIFY(testing::wait_until([&] { return console().status_label->text() == "Finished"; }, 5000));
     QVERIFY(!stop->isEnabled());
     QCOMPARE(red_pixels(stop->grab().toImage()), 0);
+  }
+
+  // File > New or File > Open while a graph prints without pause: after the
+  // question, the run is stopped and its process gone before the next
+  // project is there; the console's last line tells the stop, and nothing
+  // of the old run comes after it.
+  void new_or_open_during_an_endless_print_ends_the_run_first_data() {
+    QTest::addColumn<QString>("command");
+    QTest::newRow("File > New") << "new";
+    QTest::newRow("File > Open") << "open";
+  }
+  void new_or_open_during_an_endless_print_ends_the_run_first() {
+    QFETCH(QString, command);
+    const json other = editor_->saved_project();
+    const QString other_file = tmp_.filePath("other.qvl");
+    {
+      std::ofstream out(other_file.toStdString());
+      out << other.dump();
+    }
+    auto loop = place("default.flow_control.dravonesk", 300, 0);
+    auto printer = place("default.debug.print", 700, 0);
+    set_value(loop, "Last Index", py::int_(1000000000000000LL));
+    set_value(printer, "ToPrint", py::str("spam"));
+    wire(begin()->get_main_exit_port(), loop->get_main_entry_port());
+    wire(loop->get_output_by_name("Loop Body"), printer->get_main_entry_port());
+    compile_and_run();
+    QVERIFY(testing::wait_until([&] { return console_text().count("Print node : spam") > 100; }, 60000));
+    auto process = runs().execution_process();
+    QVERIFY(process && process->is_running());
+    const pid_t graph = process->pid();
+
+    // The file dialog first (Open), then the question about the unsaved
+    // graph: Don't Save.
+    QStringList asked;
+    std::function<void(QWidget&)> answer = [&](QWidget& box) {
+      if (auto* files = qobject_cast<QFileDialog*>(&box)) {
+        Editor::when_modal(answer);
+        files->selectFile(other_file);
+        return static_cast<QDialog*>(files)->accept();
+      }
+      for (auto* label : box.findChildren<QLabel*>()) asked << label->text();
+      if (QPushButton* b = testing::button_with_text(&box, "Don't Save")) QTest::mouseClick(b, Qt::LeftButton);
+      else box.close();
+    };
+    Editor::when_modal(answer);
+    editor_->key(command == "new" ? Qt::Key_N : Qt::Key_O, Qt::ControlModifier);
+    // Done by the time the command returns.
+    QVERIFY2(asked.join(" ").contains("unsaved changes"), qPrintable(asked.join(" | ")));
+    QCOMPARE(int(editor_->graph().get_all_nodes().size()), 1);
+    QVERIFY(!runs().is_executing());
+    QVERIFY(!process->is_running());
+    QVERIFY2(::kill(graph, 0) != 0, "the graph process is still there");
+    const QString at_the_switch = console_text();
+    QVERIFY2(at_the_switch.endsWith("\n[STOPPED] Execution stopped by the user\n"),
+             qPrintable(at_the_switch.right(200)));
+    QTest::qWait(500);
+    Editor::settle();
+    QCOMPARE(console_text().size(), at_the_switch.size());
+    QVERIFY(!window().menu_bar()->is_executing());
+    QCOMPARE(console().status_label->text(), QString("Finished"));
   }
 
   // Ctrl+Q ends the editor from the run console too, a window of its own.

@@ -612,6 +612,23 @@ class MainWindowTest : public QObject {
     QCOMPARE(tab_texts(window), (QStringList{"Group 1", "Kept", "+"}));
   }
 
+  // The project re-loaded in the new language is the same project: a saved
+  // one stays saved, what was unsaved stays unsaved.
+  void a_language_change_keeps_the_unsaved_mark_as_it_was() {
+    QTemporaryDir dir;
+    MainWindow window;
+    window.add_new_tab("Kept");
+    QVERIFY(window.project_manager()->save_project(dir.filePath("p.qvl").toStdString()) ==
+            ProjectManager::SaveResult::Saved);
+    window.refresh_localization("en");
+    QVERIFY(!window.has_unsaved_changes());
+    QVERIFY(window.workspace().rename_tab(1, "Renamed"));
+    window.refresh_localization("en");
+    QCOMPARE(tab_texts(window), (QStringList{"Group 1", "Renamed", "+"}));
+    QVERIFY(window.has_unsaved_changes());
+    window.workspace().mark_saved();
+  }
+
   void a_failed_save_is_reported_and_keeps_the_question_open() {
     QTemporaryDir dir;
     const QString not_a_folder = dir.filePath("file");
@@ -657,7 +674,7 @@ class MainWindowTest : public QObject {
   void a_missing_recent_file_changes_nothing() {
     MainWindow window;
     window.add_new_tab("B");
-    window.stack().setClean();
+    window.workspace().mark_saved();
     QStringList seen;
     answer_with("OK", &seen);
     window.menu_bar()->recent_project_selected("/nonexistent/gone.qvl");
