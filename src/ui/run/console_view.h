@@ -34,7 +34,7 @@ class ConsoleView : public QAbstractScrollArea {
   Q_OBJECT
  public:
   static constexpr int DEFAULT_HISTORY_LIMIT = 100000;
-  static constexpr qsizetype DEFAULT_HISTORY_CHARS = qsizetype(4) << 20;
+  static constexpr qsizetype DEFAULT_HISTORY_CHARS = qsizetype(2) << 20;
   static constexpr int REFRESH_MS = 100;
 
   explicit ConsoleView(QWidget* parent = nullptr);
