@@ -12,12 +12,10 @@ namespace {
 // one, is ended by the first line end of a later piece of that stream (the
 // closing status text starts with one), so a line cut between pieces counts
 // once.
-long long lines_in(const std::string& text, std::size_t end) {
-  return std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(end), '\n');
-}
+long long lines_in(std::string_view text) { return std::count(text.begin(), text.end(), '\n'); }
 
 // The first place at or after `at` where a UTF-8 character starts.
-std::size_t character_start_from(const std::string& text, std::size_t at) {
+std::size_t character_start_from(std::string_view text, std::size_t at) {
   for (int k = 0; k < 3 && at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80; ++k) ++at;
   return at;
 }
@@ -55,9 +53,21 @@ void KeptRunOutput::append(std::string text, bool is_stdout) {
 
 void KeptRunOutput::clear() {
   pieces_.clear();
+  front_dropped_ = 0;
   bytes_ = 0;
   left_out_[0] = left_out_[1] = 0;
   cut_[0] = cut_[1] = 0;
+}
+
+KeptRunOutput KeptRunOutput::within(std::size_t max_bytes) const {
+  KeptRunOutput narrower = *this;
+  narrower.max_bytes_ = std::max<std::size_t>(std::min(max_bytes, max_bytes_), 1);
+  narrower.trim();
+  return narrower;
+}
+
+std::string_view KeptRunOutput::oldest_kept() const {
+  return std::string_view(pieces_.front().text).substr(front_dropped_);
 }
 
 // The oldest lines go first, whole: a piece entirely, or its lines up to
@@ -66,8 +76,8 @@ void KeptRunOutput::clear() {
 // instead: it keeps its newest bytes.
 void KeptRunOutput::trim() {
   while (bytes_ > max_bytes_ && !pieces_.empty()) {
-    const Piece& oldest = pieces_.front();
-    const std::string& text = oldest.text;
+    const std::string_view text = oldest_kept();
+    const bool is_stdout = pieces_.front().is_stdout;
     const std::size_t excess = bytes_ - max_bytes_;
     if (excess >= text.size()) {
       drop_front(text.size());
@@ -79,40 +89,44 @@ void KeptRunOutput::trim() {
       continue;
     }
     std::size_t drop = character_start_from(text, excess);
-    if (line_end != std::string::npos) {
+    if (line_end != std::string_view::npos) {
       // Earlier pieces of the stream are gone: the bytes they held of this
       // line are the stream's cut.
-      const std::size_t before = excess >= 2 ? text.rfind('\n', excess - 2) : std::string::npos;
-      const std::size_t start = before == std::string::npos ? 0 : before + 1;
-      const std::size_t earlier = before == std::string::npos ? static_cast<std::size_t>(cut_[oldest.is_stdout]) : 0;
+      const std::size_t before = excess >= 2 ? text.rfind('\n', excess - 2) : std::string_view::npos;
+      const std::size_t start = before == std::string_view::npos ? 0 : before + 1;
+      const std::size_t earlier = before == std::string_view::npos ? static_cast<std::size_t>(cut_[is_stdout]) : 0;
       if (earlier + (line_end + 1 - start) <= max_bytes_) drop = line_end + 1;
     }
     drop_front(drop);
   }
 }
 
+// The oldest piece is not shortened in place (that would move the rest of
+// it at every append): what is dropped of it is counted until it goes whole.
 void KeptRunOutput::drop_front(std::size_t bytes) {
-  Piece& oldest = pieces_.front();
-  const std::size_t last_end = bytes ? oldest.text.rfind('\n', bytes - 1) : std::string::npos;
-  if (last_end == std::string::npos) {
-    cut_[oldest.is_stdout] += static_cast<long long>(bytes);
+  const std::string_view dropped = oldest_kept().substr(0, bytes);
+  const bool is_stdout = pieces_.front().is_stdout;
+  const std::size_t last_end = dropped.rfind('\n');
+  if (last_end == std::string_view::npos) {
+    cut_[is_stdout] += static_cast<long long>(bytes);
   } else {
-    left_out_[oldest.is_stdout] += lines_in(oldest.text, last_end + 1);
-    cut_[oldest.is_stdout] = static_cast<long long>(bytes - last_end - 1);
+    left_out_[is_stdout] += lines_in(dropped.substr(0, last_end + 1));
+    cut_[is_stdout] = static_cast<long long>(bytes - last_end - 1);
   }
   bytes_ -= bytes;
-  if (bytes == oldest.text.size())
+  front_dropped_ += bytes;
+  if (front_dropped_ == pieces_.front().text.size()) {
     pieces_.pop_front();
-  else
-    oldest.text.erase(0, bytes);
+    front_dropped_ = 0;
+  }
 }
 
 std::string KeptRunOutput::text(bool is_stdout) const {
   std::string out;
   if (left_out_[is_stdout] > 0) out = left_out_line(left_out_[is_stdout]);
   if (cut_[is_stdout] > 0) out += cut_mark(cut_[is_stdout]);
-  for (const auto& piece : pieces_)
-    if (piece.is_stdout == is_stdout) out += piece.text;
+  for (std::size_t k = 0; k < pieces_.size(); ++k)
+    if (pieces_[k].is_stdout == is_stdout) out += std::string_view(pieces_[k].text).substr(k ? 0 : front_dropped_);
   return out;
 }
 

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <deque>
 #include <string>
+#include <string_view>
 
 namespace quorvel {
 
@@ -34,6 +35,9 @@ class KeptRunOutput {
   // line of the run controller.
   void append(std::string text, bool is_stdout);
   void clear();
+  // The same output within a tighter bound: what this keeps, less its
+  // oldest, counted as left out as the bound would have left it.
+  KeptRunOutput within(std::size_t max_bytes) const;
 
   // The stream's kept output, after the count of the lines left out and the
   // mark of a first line kept cut (if any).
@@ -51,11 +55,15 @@ class KeptRunOutput {
     bool is_stdout;
   };
   void trim();
-  // Takes the first `bytes` of the oldest piece away, counting them.
+  // What is kept of the oldest piece.
+  std::string_view oldest_kept() const;
+  // Takes the first `bytes` of what is kept of the oldest piece away,
+  // counting them.
   void drop_front(std::size_t bytes);
 
   std::size_t max_bytes_;
   std::deque<Piece> pieces_;
+  std::size_t front_dropped_ = 0;  // bytes of the oldest piece left out
   std::size_t bytes_ = 0;
   long long left_out_[2] = {0, 0};
   long long cut_[2] = {0, 0};

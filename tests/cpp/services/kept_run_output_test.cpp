@@ -109,6 +109,25 @@ TEST(KeptRunOutput, ALineLongerThanTheBoundKeepsItsNewestBytes) {
   EXPECT_EQ(kept.text(false), "\n\n[ERROR] Execution failed with code -9\n");
 }
 
+// Narrowed afterwards, the output reads as if the tighter bound had been
+// kept all along, whatever the shape of what was printed.
+TEST(KeptRunOutput, WithinATighterBoundItReadsAsThatBoundWouldHaveKeptIt) {
+  const std::vector<std::pair<std::string, bool>> pieces = {
+      {"header\n", true},  {"e1\ne2\n", false}, {std::string(300, 'x'), true}, {"\n", true},
+      {"e3\n", false},     {"12\n34\n56\n", true}, {std::string(90, 'y'), true}, {"\xc3\xa9\xc3\xa9 end", true}};
+  KeptRunOutput wide(1000);
+  for (const auto& [text, out] : pieces) wide.append(text, out);
+  for (std::size_t bound : {400, 200, 97, 40, 7, 1}) {
+    SCOPED_TRACE(bound);
+    KeptRunOutput kept(bound);
+    for (const auto& [text, out] : pieces) kept.append(text, out);
+    const KeptRunOutput narrowed = wide.within(bound);
+    EXPECT_EQ(narrowed.text(true), kept.text(true));
+    EXPECT_EQ(narrowed.text(false), kept.text(false));
+  }
+  EXPECT_EQ(wide.within(5000).text(true), wide.text(true));
+}
+
 TEST(KeptRunOutput, TheBoundIsASetting) {
   const DataDocument config = DataManager::get_data(data_keys::APP_CONFIG);
   ASSERT_TRUE(config && config->is_object());
