@@ -10,6 +10,7 @@
 #include <QScrollBar>
 #include <algorithm>
 #include <climits>
+#include <cmath>
 
 namespace quorvel::ui {
 
@@ -200,6 +201,12 @@ QString ConsoleView::toPlainText() const {
 
 int ConsoleView::line_height() const { return std::max(1, fontMetrics().lineSpacing()); }
 
+// The advance of one character of the (fixed-width) font, unrounded: text
+// drawn in one piece lands on the columns the view counts with.
+qreal ConsoleView::column_width() const {
+  return std::max<qreal>(1, QFontMetricsF(font()).horizontalAdvance(QLatin1Char('0')));
+}
+
 int ConsoleView::visible_lines() const { return std::max(1, viewport()->height() / line_height()); }
 
 void ConsoleView::update_scroll_bars() {
@@ -208,12 +215,12 @@ void ConsoleView::update_scroll_bars() {
   vertical->setRange(0, std::max(0, line_count() - shown));
   vertical->setPageStep(shown);
   vertical->setSingleStep(1);
-  const int column_width = std::max(1, fontMetrics().horizontalAdvance(QLatin1Char('0')));
+  const qreal columns = column_width();
   QScrollBar* horizontal = horizontalScrollBar();
-  const int width = std::max(widest_, int(note_text().size())) * column_width + column_width;
+  const int width = int(std::ceil((std::max(widest_, int(note_text().size())) + 1) * columns));
   horizontal->setRange(0, std::max(0, width - viewport()->width()));
   horizontal->setPageStep(std::max(1, viewport()->width()));
-  horizontal->setSingleStep(column_width);
+  horizontal->setSingleStep(std::max(1, qRound(columns)));
 }
 
 void ConsoleView::resizeEvent(QResizeEvent* event) {
@@ -236,13 +243,13 @@ void ConsoleView::relayout() {
 }
 
 ConsoleView::Place ConsoleView::place_at(const QPoint& point) const {
-  const int column_width = std::max(1, fontMetrics().horizontalAdvance(QLatin1Char('0')));
+  const qreal columns = column_width();
   const int index = verticalScrollBar()->value() + std::max(0, point.y()) / line_height();
   const long long last = first_number_ + static_cast<long long>(starts_.size()) - 1;
   const long long number = std::clamp(kept_number_of(index), first_number_, last);
   const auto line = kept_line(number);
   const int x = point.x() + horizontalScrollBar()->value();
-  const int column = std::clamp((x + column_width / 2) / column_width, 0, line ? line->shown_length() : 0);
+  const int column = std::clamp(int((x + columns / 2) / columns), 0, line ? line->shown_length() : 0);
   return Place{number, column};
 }
 
@@ -253,11 +260,11 @@ void ConsoleView::paintEvent(QPaintEvent*) {
   painter.setFont(font());
   const QFontMetrics metrics = fontMetrics();
   const int height = line_height();
-  const int column_width = std::max(1, metrics.horizontalAdvance(QLatin1Char('0')));
+  const qreal columns = column_width();
   const int x_offset = horizontalScrollBar()->value();
   // Only the columns in view are drawn: a line may be megabytes long.
-  const int first_column = std::max(0, x_offset / column_width - 1);
-  const int last_column = (x_offset + viewport()->width()) / column_width + 2;
+  const int first_column = std::max(0, int(x_offset / columns) - 1);
+  const int last_column = int((x_offset + viewport()->width()) / columns) + 2;
   const Place from = std::min(anchor_, cursor_), to = std::max(anchor_, cursor_);
   const bool has_selection = !(from == to);
   const QColor highlight = palette().color(QPalette::Highlight);
@@ -281,14 +288,13 @@ void ConsoleView::paintEvent(QPaintEvent*) {
       const int start = number == from.line ? from.column : 0;
       const int end = number == to.line ? to.column : length + 1;  // a whole line takes its line end
       if (end > start)
-        painter.fillRect(QRect(start * column_width - x_offset, top, (end - start) * column_width, height),
-                         highlight);
+        painter.fillRect(QRectF(start * columns - x_offset, top, (end - start) * columns, height), highlight);
     }
     const int mark = int(line->mark.size());
     if (mark > first_column) {
       const int mark_end = std::min(mark, last_column);
       painter.setPen(palette().color(QPalette::PlaceholderText));
-      painter.drawText(QPoint(first_column * column_width - x_offset, baseline),
+      painter.drawText(QPointF(first_column * columns - x_offset, baseline),
                        line->mark.mid(first_column, mark_end - first_column));
     }
     // The runs of the line's characters that are in view, in their colours.
@@ -301,7 +307,7 @@ void ConsoleView::paintEvent(QPaintEvent*) {
       if (run_to <= run_from) continue;
       painter.setPen(QColor::fromRgba(runs_[r].colour));
       const int column = mark + int(run_from - line->from);
-      painter.drawText(QPoint(column * column_width - x_offset, baseline),
+      painter.drawText(QPointF(column * columns - x_offset, baseline),
                        QStringView(text_).mid(run_from - base_, run_to - run_from).toString());
     }
   }

@@ -115,6 +115,7 @@ class ConsoleView : public QAbstractScrollArea {
   // After a change of size or font: the view keeps to its last line if it was there.
   void relayout();
   int line_height() const;
+  qreal column_width() const;
   int visible_lines() const;
   bool has_note() const { return dropped_ > 0; }
   QString note_text() const;
