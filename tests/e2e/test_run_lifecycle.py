@@ -384,6 +384,16 @@ def check_kept(shape, stdout, stderr):
 SHAPE_ROWS = ["lines", "no_line_ends", "carriage_return", "nine_mb_line", "binary", "both_streams"]
 
 
+def shown_enough(shape, stdout):
+    """Whether the log shows what the row checks: the line cut, the 9 MB
+    line ended."""
+    if shape == "no_line_ends":
+        return split_left_out(stdout)[1] > 0
+    if shape == "nine_mb_line":
+        return "%08d\n" % (NINE_MB_NUMBERS - 1) in stdout
+    return True
+
+
 @pytest.mark.parametrize("shape", SHAPE_ROWS)
 def test_every_shape_of_output_keeps_the_run_log_bounded_and_newest(workspace, shape):
     build_and_compile(workspace, printing_shape(shape))
@@ -394,6 +404,8 @@ def test_every_shape_of_output_keeps_the_run_log_bounded_and_newest(workspace, s
     time.sleep(2)  # the first output settles
     settled = peak_over(pid, 0.5)
     peak = peak_over(pid, 3)
+    assert wait_for(lambda: shown_enough(shape, workspace.ok("GET", "/api/execution/logs")["stdout"]),
+                    limit=120, step=1)
     assert executing(workspace), "the graph ended by itself"
     assert workspace.ok("POST", "/api/execution/stop", {})["was_running"] is True
     assert wait_for(lambda: not executing(workspace), limit=20)
@@ -413,7 +425,9 @@ def test_a_run_after_a_stop_during_a_line_without_end_is_logged_whole(workspace)
     build_and_compile(workspace, printing_shape("no_line_ends"))
     run = run_in_background(workspace)
     assert wait_for(lambda: executing(workspace))
-    time.sleep(2)
+    # Until the line is longer than the log keeps.
+    assert wait_for(lambda: shown_enough("no_line_ends", workspace.ok("GET", "/api/execution/logs")["stdout"]),
+                    limit=120, step=1)
     workspace.ok("POST", "/api/execution/stop", {})
     run["thread"].join(timeout=60)
     assert split_left_out(run["reply"][1]["stdout"])[1] > 0

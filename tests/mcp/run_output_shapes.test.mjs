@@ -110,7 +110,7 @@ function checkKept(shape, stdout, stderr) {
 }
 
 const ROWS = [
-  ['lines', 20], ['no_line_ends', 20], ['carriage_return', 4], ['nine_mb_line', 4], ['binary', 4],
+  ['lines', 20], ['no_line_ends', 20], ['carriage_return', 4], ['nine_mb_line', 10], ['binary', 4],
   ['both_streams', 4],
 ];
 

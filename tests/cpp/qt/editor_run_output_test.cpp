@@ -243,6 +243,10 @@ class EditorRunOutputTest : public QObject {
     // What Qt and the console settle at with the first output.
     const double settled = peak_over(2000);
     const double peak = peak_over(sample_ms);
+    // What the row checks is there: the line cut, the 9 MB line ended.
+    if (shape == "no_line_ends") QVERIFY(testing::wait_until([&] { return view().cut_chars() > 0; }, 120000));
+    if (shape == "nine_mb_line")
+      QVERIFY(testing::wait_until([&] { return cut_line().first.endsWith("01124999"); }, 120000));
     QVERIFY2(runs().is_executing(), "the graph ended by itself");
     click_stop();
     QCOMPARE(console().status_label->text(), QString("Finished"));
