@@ -451,6 +451,22 @@ def run_output_figures():
          f"{values['single_cpu_s_per_million_lines']:.3f} s ({values['single_cores']:.2f} cores "
          f"at {values['single_lines_per_s']:,.0f} lines/s, script alone "
          f"{values['single_alone_lines_per_s']:,.0f})", "< 1 core")
+    # "shape <name> <mode> <key> <value>": three shapes of output, the
+    # editor against the graph's own processes.
+    shapes = {}
+    for part in done.stdout.splitlines():
+        words = part.split()
+        if len(words) == 5 and words[0] == "shape":
+            shapes.setdefault((words[1], words[2]), {})[words[3]] = float(words[4])
+    texts = {"lines": ("short lines at full speed (tick print)", "editor <= 0.4 core, growth tens of MB"),
+             "no_line_ends": ("no line ends, 8 s", "growth tens of MB"),
+             "one_9mb_line": ("one line of 9 MB", "growth tens of MB")}
+    modes = {"editor": "console shown", "test_interface": "console shown, test interface listening"}
+    for (shape, mode), v in shapes.items():
+        what, target = texts[shape]
+        line(f"run output, {what}, {modes[mode]}",
+             f"editor {v['editor_cores']:.2f} / graph {v['graph_cores']:.2f} cores, editor {v['editor_peak_growth_mb']:+.0f} MB "
+             f"at peak, {v['editor_after_growth_mb']:+.0f} MB after (graph {v['graph_peak_mb']:.0f} MB)", target)
 
 
 def dock_flood_figures():

@@ -197,6 +197,13 @@ ordered_json GraphAPI::_compile_graph_impl() {
   return result;
 }
 
+void GraphAPI::narrow_run_output(ordered_json &result,
+                                 std::size_t bytes) const {
+  const KeptRunOutput narrower = _captured.within(bytes);
+  result["stdout"] = sanitize_error(narrower.text(true));
+  result["stderr"] = sanitize_error(narrower.text(false));
+}
+
 ordered_json GraphAPI::_execute_graph_impl() {
   _ensure_output_capture();
   _captured.clear();

@@ -80,4 +80,17 @@ inline std::optional<size_t> first_invalid(const std::string& s) {
   return std::nullopt;
 }
 
+// Where `s` may be cut at or before byte `at` without splitting a character:
+// `at`, or the lead byte of the character that `at` falls inside (at most
+// three bytes earlier). Bytes that are no UTF-8 are cut where asked; the cut
+// is never moved to the very start.
+inline size_t cut_before(const std::string& s, size_t at) {
+  if (at >= s.size()) return s.size();
+  auto is_continuation = [&](size_t k) { return (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80; };
+  size_t cut = at;
+  for (int k = 0; k < 3 && cut > 0 && is_continuation(cut); ++k) --cut;
+  if (cut == 0 || is_continuation(cut) || static_cast<unsigned char>(s[cut]) < 0xC0) return at;
+  return cut;
+}
+
 }  // namespace quorvel::utf8

@@ -63,8 +63,9 @@ class ExecutionSignals : public QObject {
   void env_setup_started();
   void env_setup_finished();
   void progress_update(const QString& title, const QString& status);
-  // A piece of a run's output: whole lines of one stream (the last line of a
-  // stream may lack its line end), or a status line of the controller.
+  // A piece of a run's output: lines of one stream, the last of which may
+  // lack its line end (the stream's next piece goes on with it: a line past
+  // 64 KiB comes in several), or a status line of the controller.
   void execution_output(const QString& text, const QString& stream);
   // A run that a stop ended: the run is over although neither
   // execution_completed nor error_occurred comes (the run console and

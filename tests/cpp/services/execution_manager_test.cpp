@@ -923,6 +923,35 @@ TEST_F(ExecutionManagerTest, LineByLinePrinterComesInBatchesAndALoneLineAtOnce) 
   ASSERT_TRUE(wait_until([&] { return m->wait_for_completion(0) && !m->is_executing(); }, 20000));
 }
 
+// Output that never ends a line reaches the UI thread while the graph runs,
+// in pieces of a bounded size, instead of waiting whole in the reader for a
+// line end. Text that follows such a piece is no node's error report.
+TEST_F(ExecutionManagerTest, OutputWithoutLineEndsComesInPiecesWhileTheGraphRuns) {
+  make_venv();
+  auto m = make_manager(script_backend(
+      "import sys, time\n"
+      "sys.stdout.write('x' * 300000)\n"
+      "sys.stdout.flush()\n"
+      "sys.stderr.write('y' * 65536 + '[NODE ERROR] {\"node_id\": 1, \"error\": \"no\"}\\n')\n"
+      "sys.stderr.flush()\n"
+      "time.sleep(600)\n"));
+  compile_and_wait(*m);
+  ASSERT_TRUE(m->execute());
+  ASSERT_TRUE(wait_until([&] {
+    return log->stream_text("stdout").size() >= 300000 - LineSplitter::DEFAULT_MAX_PIECE &&
+           log->stream_text("stderr").find("[NODE ERROR]") != std::string::npos;
+  }));
+  EXPECT_TRUE(m->is_executing());
+  EXPECT_EQ(log->stream_text("stdout").find_first_not_of('x'), std::string::npos);
+  EXPECT_EQ(log->stream_text("stderr"),
+            std::string(65536, 'y') + "[NODE ERROR] {\"node_id\": 1, \"error\": \"no\"}\n");
+  m->stop_execution();
+  ASSERT_TRUE(wait_until([&] { return m->wait_for_completion(0) && !m->is_executing(); }, 20000));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(log->stream_text("stdout"), std::string(300000, 'x'));
+  EXPECT_TRUE(log->errors.empty());
+}
+
 TEST_F(ExecutionManagerTest, NodeErrorReportNamesTheNodeBeforeTheTraceback) {
   make_venv();
   host.tab_of_node = 0;
