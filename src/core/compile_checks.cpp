@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "core/connection.h"
 #include "core/node_logic.h"
 #include "core/port_logic.h"
 
@@ -35,6 +36,42 @@ bool needs_its_wire(const PortLogic& parameter) {
 
 namespace {
 
+// What `parameter` takes, as a refusal of `source` names it: its accepted
+// types, and its structure where the two differ.
+std::string taken_text(const PortLogic& parameter, const PortLogic& source) {
+  std::string types;
+  const ordered_json& accepted = parameter.authorized_var_types();
+  if (accepted.is_array())
+    for (const auto& type : accepted) {
+      if (!type.is_string()) continue;
+      if (type == "all") {
+        types = "any type";
+        break;
+      }
+      types += (types.empty() ? "" : " or ") + type.get<std::string>();
+    }
+  if (types.empty()) types = parameter.type_str();
+  if (parameter.data_structure_str() != source.data_structure_str()) types += " (" + parameter.data_structure_str() + ")";
+  return types;
+}
+
+}  // namespace
+
+std::optional<std::string> unfit_wire(const PortLogic& parameter) {
+  for (const auto& wire : parameter.connections()) {
+    auto source = wire->get_other_port(&parameter);
+    if (!source || PortLogic::wire_still_fits(*wire)) continue;
+    auto source_node = source->parent_node();
+    return "The connection into '" + parameter.name() + "' does not fit: '" + source->name() + "' of '" +
+           (source_node ? source_node->name : std::string("?")) + "' gives " + source->kind_text() + ", and '" +
+           parameter.name() + "' takes " + taken_text(parameter, *source) +
+           ". Connect an output that fits, or remove the connection.";
+  }
+  return std::nullopt;
+}
+
+namespace {
+
 CompileProblem on_node(const std::shared_ptr<NodeLogic>& node, std::string message,
                        std::optional<std::string> port_name = std::nullopt) {
   return {std::move(message), node->id_in_grid, node->name, std::move(port_name), {}, node};
@@ -51,6 +88,9 @@ struct Walk {
     if (!seen.insert(node.get()).second) return;
     sources_open.insert(node.get());
     for (const auto& parameter : node->get_connected_parameters()) {
+      // The script would hand the value over as it comes: the run would
+      // fail on it, or worse, not.
+      if (auto unfit = unfit_wire(*parameter)) problems.push_back(on_node(node, *unfit, parameter->name()));
       auto far = parameter->get_connected_port();
       auto source = far ? far->parent_node() : nullptr;
       if (!source) continue;

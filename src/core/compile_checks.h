@@ -4,7 +4,8 @@
 // the two always agree and say it in the same words: a node marked as
 // missing its package, no Begin node in any tab, a tab with several, and, on
 // each node the compile lays out from a Begin node, a required input without
-// its wire and data wires that form a cycle.
+// its wire, a wire into it that does not fit its ports (a port re-typed
+// under it) and data wires that form a cycle.
 //
 // Reads the model only (no node's mark or compile state changes) and needs
 // no GIL. What node packages check in their own compile code is not known
@@ -55,6 +56,9 @@ bool is_entry_node(const NodeLogic& node);
 std::optional<CompileProblem> several_entries(const TabNodes& tab);
 // A shown parameter that takes no value of its own and has no wire.
 bool needs_its_wire(const PortLogic& parameter);
+// Why a wire into `parameter` does not fit its ports by the connection rules
+// ("The connection into 'Value' does not fit: ..."); nullopt when each fits.
+std::optional<std::string> unfit_wire(const PortLogic& parameter);
 
 // Every rule above, broken, across the tabs: the refusals first (missing
 // packages, then no Begin node or a tab with several), then each node's

@@ -156,6 +156,9 @@ void NodeManager::base_compile(py::object context) {
     for (const auto& param : connected) {
       auto far = param->get_connected_port();
       if (!far) raise(PyExc_AssertionError, "connected parameter without a port at its other end");
+      // A wire whose ports were re-typed under it would hand the run a value
+      // its node cannot take.
+      if (auto unfit = unfit_wire(*param)) raise_compile_error(*unfit, *this, param->name());
       auto source = far->parent_node();
       NodeManager* source_manager = source ? source->manager() : nullptr;
       if (!source_manager) raise(PyExc_AssertionError, "data source without a behaviour object");

@@ -11,7 +11,9 @@
 
 #include <QThread>
 
+#include "core/command_collection_context.h"
 #include "core/composite_undo_command.h"
+#include "core/deferred_calls.h"
 #include "core/graph_records.h"
 #include "core/undo_commands.h"
 #include "core/undo_commands_workspace.h"
@@ -166,6 +168,81 @@ bool Workspace::close_tab(int index) {
   return true;
 }
 
+Workspace::KeptTab Workspace::take_tab_off(int index) {
+  KeptTab kept;
+  kept.graph = tab(index);
+  kept.index = index;
+  kept.was_current = index == current_index_;
+  kept.record = kept.graph->get_tab_record();
+  kept.view = kept.graph->view_state;
+  close_tab(index);
+  return kept;
+}
+
+std::optional<std::string> Workspace::put_tab_back(const KeptTab& kept) {
+  if (!kept.graph) return std::string("the tab is gone");
+  if (name_taken(kept.graph->name()))
+    return "a tab named '" + kept.graph->name() + "' is open now; rename it first";
+  const int index = std::clamp(kept.index, 0, tab_count());
+  kept.graph->reattach(this);
+  tabs_.insert(tabs_.begin() + index, kept.graph);
+  current_index_ = index;
+  Q_EMIT tab_added(index);
+  Q_EMIT current_tab_changed(index);
+  {
+    // The tab's nodes under their ids, its wires and boxes, as a load makes
+    // them: no step of their own, and what their managers do meanwhile is
+    // what the tab held already.
+    UndoStepRunScope running;
+    CommandCollectionContext restoring(QStringLiteral("Restore tab"), CommandCollectionContext::Joining::dropped);
+    CommandCollectionScope scope(restoring);
+    DeferredCallsHeld passed_on;
+    auto list = [&](const char* key) {
+      auto it = kept.record.find(key);
+      return it != kept.record.end() ? *it : ordered_json::array();
+    };
+    kept.graph->load_nodes_from_json(list("nodes"));
+    kept.graph->load_connections_from_json(list("connections"));
+    kept.graph->restore_pending_connections();
+    kept.graph->load_comments_from_json(list("comments"));
+    kept.graph->set_view_state(kept.view);
+    passed_on.run_kept();
+  }
+  mark_changed();
+  return std::nullopt;
+}
+
+bool Workspace::delete_tab(int index) {
+  if (index < 0 || index >= tab_count()) return false;
+  KeptTab removed = take_tab_off(index);
+  std::optional<KeptTab> fresh;
+  if (tabs_.empty()) {
+    // There is always a tab. Its Begin comes with this step.
+    CommandCollectionContext placing(QStringLiteral("Delete tab"), CommandCollectionContext::Joining::dropped);
+    CommandCollectionScope scope(placing);
+    KeptTab made;
+    made.graph = add_tab({});
+    fresh = std::move(made);
+  } else if (removed.was_current) {
+    switch_to_tab(index > 0 ? index - 1 : 0);
+  }
+  stack_.push(new RemoveTabCommand(*this, std::move(removed), std::move(fresh)));
+  return true;
+}
+
+void Workspace::show_tab_of(const QUndoCommand& step) {
+  const auto tabs = tabs_of_step(step);
+  const TabGraph::Ptr shown = current_grid();
+  if (tabs.empty() || (shown && std::find(tabs.begin(), tabs.end(), shown.get()) != tabs.end())) return;
+  for (const QObject* each : tabs) {
+    const int index = index_of(qobject_cast<const TabGraph*>(each));
+    if (index >= 0) {
+      switch_to_tab(index);
+      return;
+    }
+  }
+}
+
 void Workspace::close_all_tabs() {
   // The selected tab goes last and the others from the end, so no other tab
   // is selected (and its canvas shown, every item activated) on the way out.
@@ -306,8 +383,22 @@ void with_flag(bool& flag, Step&& step) {
 
 }  // namespace
 
-void Workspace::undo() { with_flag(undo_redo_active_, [this] { stack_.undo(); }); }
-void Workspace::redo() { with_flag(undo_redo_active_, [this] { stack_.redo(); }); }
+std::optional<std::string> Workspace::step(bool forward) {
+  const QUndoCommand* next = stack_.command(forward ? stack_.index() : stack_.index() - 1);
+  if (!next) return std::nullopt;
+  show_tab_of(*next);
+  std::optional<std::string> refusal;
+  with_flag(undo_redo_active_, [&] {
+    if (auto* whole = dynamic_cast<RefusableStep*>(const_cast<QUndoCommand*>(next)))
+      if ((refusal = forward ? whole->try_redo() : whole->try_undo())) return;
+    forward ? stack_.redo() : stack_.undo();
+  });
+  if (!refusal) return std::nullopt;
+  const std::string text =
+      std::string(forward ? "Cannot redo '" : "Cannot undo '") + next->text().toStdString() + "': " + *refusal + ".";
+  std::cout << text << std::endl;
+  return text;
+}
 
 // ---- variables ------------------------------------------------------------------------
 

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -50,6 +51,27 @@ class Workspace : public QObject, public std::enable_shared_from_this<Workspace>
   TabGraph::Ptr add_new_tab(const std::string& tab_name = {});
   // Closes one tab; an index that names no tab changes nothing (false).
   bool close_tab(int index);
+  // A tab taken off whole, so that a step can put it back as it was: the
+  // tab itself (the steps made on it find it again once it is back), its
+  // place, whether it was shown, and its records.
+  struct KeptTab {
+    TabGraph::Ptr graph;
+    int index = 0;
+    bool was_current = false;
+    ordered_json record;
+    ViewState view;
+  };
+  // The user's deletion of tab `index`, one undo step: undo puts the tab
+  // back whole, at its place and shown. The last tab gives way to a fresh
+  // one with its Begin node within the same step (its Begin is no step of
+  // its own). A shown tab hands over to its left neighbour (the first, to
+  // the next). False for an index that names no tab.
+  bool delete_tab(int index);
+  // Closes tab `index` (valid) and returns it kept.
+  KeptTab take_tab_off(int index);
+  // Puts a kept tab back, shown; a tab of its name in the way is refused
+  // (the reason returned, nothing changed).
+  std::optional<std::string> put_tab_back(const KeptTab& kept);
   void close_all_tabs();
   // Refused (false) for an empty name, "+", a name another tab has, or one
   // longer than MAX_NAME_LENGTH.
@@ -84,8 +106,12 @@ class Workspace : public QObject, public std::enable_shared_from_this<Workspace>
 
   // ---- undo ---------------------------------------------------------------------
   QUndoStack& stack() { return stack_; }
-  void undo();
-  void redo();
+  // Undoes (redoes) the step at the top, after showing the tab it acts on
+  // when another tab is shown. A step that goes whole or not at all and
+  // cannot go now is refused: nothing changes, and the refusal is printed
+  // and returned ("Cannot undo 'Change ...': ...").
+  std::optional<std::string> undo() { return step(false); }
+  std::optional<std::string> redo() { return step(true); }
   bool is_undo_redo_active() const { return undo_redo_active_; }
 
   // ---- variables ----------------------------------------------------------------
@@ -234,6 +260,10 @@ class Workspace : public QObject, public std::enable_shared_from_this<Workspace>
   // add_new_tab without the length bound (names of a loaded file).
   TabGraph::Ptr add_tab(const std::string& tab_name);
   bool name_taken(const std::string& name, const TabGraph* except = nullptr) const;
+  // Shows the tab the step acts on, unless the shown tab is one of its.
+  void show_tab_of(const QUndoCommand& step);
+  // Redoes (forward) or undoes the next step, as redo and undo say.
+  std::optional<std::string> step(bool forward);
 
   std::vector<TabGraph::Ptr> tabs_;
   int current_index_ = -1;

@@ -96,6 +96,23 @@ def test_data_cycle_is_a_compile_error_naming_the_node():
     assert (info.value.node_id, info.value.node_name, info.value.port_name) == (3, "C", "Q")
 
 
+def test_a_wire_its_input_no_longer_takes_is_a_compile_error_naming_the_node():
+    b = begin(1)
+    a = node(2, "A", main_input=False, main_output=False, outputs=[output("Out")])
+    c = node(3, "C", params=[param("In", editable=False)])
+    chain(b, c)
+    wire(a.get_output_by_name("Out"), c.get_parameter_by_name("In"))
+    # The input's accepted types narrowed under the wire, as a re-typing
+    # that left the wire in place would: the run would hand it a text.
+    c.get_parameter_by_name("In").authorized_var_types = ["int", "bool"]
+    with pytest.raises(CompileError) as info:
+        compile_tab(b)
+    assert str(info.value) == ("The connection into 'In' does not fit: 'Out' of 'A' gives string, and 'In' takes "
+                               "int or bool. Connect an output that fits, or remove the connection.")
+    assert (info.value.node_id, info.value.node_name, info.value.port_name) == (3, "C", "In")
+    assert not c.node_manager.node_compiled
+
+
 def test_node_wired_to_its_own_input_is_a_data_cycle():
     b = begin(1)
     a = node(2, "A", params=[param("P", editable=False)], outputs=[output("Out")])

@@ -561,10 +561,14 @@ void MainWindow::on_model_tab_added(int index) {
 
 void MainWindow::on_model_tab_closed(int index) {
   QWidget* page = tab_widget_->widget(index);
-  if (!page || !canvas_graph(page)) return;
+  const auto graph = canvas_graph(page);
+  if (!page || !graph) return;
   syncing_view_ = true;
   tab_widget_->removeTab(index);
   syncing_view_ = false;
+  // A tab an undo puts back gets a page of its own; this one, until it is
+  // deleted, no longer follows the graph.
+  QObject::disconnect(graph.get(), nullptr, page, nullptr);
   page->deleteLater();
 }
 
@@ -619,7 +623,7 @@ void MainWindow::close_tab(int index, bool confirm) {
     const int answer = CustomMessageBox::question(
         this, "Confirm Delete",
         "Are you sure you want to delete the tab '" + tab_widget_->tabText(index) +
-            "'?\n\nThis action cannot be undone.",
+            "'?\n\nUndo (Ctrl+Z) brings it back.",
         CustomMessageBox::StandardButton::Yes | CustomMessageBox::StandardButton::No,
         CustomMessageBox::StandardButton::No);
     if (answer != CustomMessageBox::StandardButton::Yes) return;
@@ -631,18 +635,16 @@ void MainWindow::close_tab(int index, bool confirm) {
       QTimer::singleShot(10, window, [w = window] { w->_closing_tabs = false; });
     }
   } reset{this};
-  const bool was_current = tab_widget_->currentIndex() == index;
-  int new_index = -1;
-  if (was_current && tab_widget_->count() > 2) new_index = index > 0 ? index - 1 : 0;
-  if (canvas_graph(tab_widget_->widget(index))) workspace_->close_tab(index);
-  if (new_index >= 0 && new_index < tab_widget_->count() - 1) {
-    tab_widget_->setCurrentIndex(new_index);
-    workspace_->switch_to_tab(new_index);
+  if (!canvas_graph(tab_widget_->widget(index))) return;
+  // Emptying on purpose, to load or start a project, adds the tabs it wants
+  // itself, and the history goes with the project.
+  if (emptying_tabs_) {
+    workspace_->close_tab(index);
+    return;
   }
-  // There is always a tab: the last one gives way to a fresh one with its
-  // Begin node, as a new project has (emptying on purpose, to load or start
-  // a project, adds the tabs it wants itself).
-  if (!emptying_tabs_ && workspace_->tab_count() == 0) add_new_tab();
+  // The user's deletion is one undo step that gives the tab back whole; the
+  // last tab gives way to a fresh one with its Begin node, within that step.
+  workspace_->delete_tab(index);
 }
 
 void MainWindow::switch_to_tab(int index) {
@@ -970,9 +972,13 @@ void MainWindow::open_file() {
   open_project_reporting(*this, path);
 }
 
-void MainWindow::undo() { workspace_->undo(); }
+void MainWindow::undo() {
+  if (auto refusal = workspace_->undo()) CustomMessageBox::warning(this, "Cannot Undo", QString::fromStdString(*refusal));
+}
 
-void MainWindow::redo() { workspace_->redo(); }
+void MainWindow::redo() {
+  if (auto refusal = workspace_->redo()) CustomMessageBox::warning(this, "Cannot Redo", QString::fromStdString(*refusal));
+}
 
 void MainWindow::cut() {
   if (CanvasEditCommands* canvas = canvas_edit_commands(current_canvas_page())) canvas->_cut_selected_nodes();

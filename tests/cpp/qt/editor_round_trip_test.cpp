@@ -16,6 +16,7 @@
 #include <memory>
 #include <regex>
 
+#include "core/compile_checks.h"
 #include "core/field_logic.h"
 #include "core/graph_records.h"
 #include "core/variable_types/VariableType.h"
@@ -565,6 +566,11 @@ class EditorRoundTripTest : public QObject {
     QVERIFY2(wires_after == wires_before, ("lost:" + missing_lines(wires_before, wires_after) + "\ngained:" +
                                            missing_lines(wires_after, wires_before))
                                               .c_str());
+    // Every wire that came back fits its ports: the compile's check of wires
+    // refuses none of them.
+    for (const auto& node : editor->graph().get_all_nodes())
+      for (const auto& parameter : node->get_all_parameters())
+        if (auto unfit = unfit_wire(*parameter)) QFAIL(unfit->c_str());
   }
 
   // A file that holds the whole catalogue, members the editor does not know
