@@ -134,9 +134,14 @@ class PluginInstallerThread : public InstallerTaskThread {
   Q_OBJECT
  public:
   using InstallerTaskThread::InstallerTaskThread;
+  // Once it has finished: the package went in but a step of its setup failed.
+  bool setup_failed() const { return setup_failed_; }
 
  protected:
   void run() override;
+
+ private:
+  std::atomic<bool> setup_failed_{false};
 };
 
 // "Missing package definition: <package>" for a node type whose package

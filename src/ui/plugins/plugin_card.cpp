@@ -128,6 +128,7 @@ void PluginCard::build_folder_card(const fs::path& path) {
   }
   // Whose the folder is the installer's record says, not what a package wrote.
   if (auto owner = recorded_plugin_id(setup_->folders, path)) plugin_id_ = ordered_json(*owner);
+  read_setup_failures(path);
   // The id becomes a request segment too.
   if (!is_valid_plugin_id(plugin_id())) id_valid_ = false;
 }
@@ -150,6 +151,7 @@ void PluginCard::build_entry_card(const ordered_json& entry, const std::optional
   const std::string last = plugin_path_.filename().string() == "." ? std::string() : plugin_path_.filename().string();
   std::error_code ec;
   if ((state_ == "installed" || state_ == "bundled") && !last.empty() && fs::is_directory(plugin_path_, ec)) {
+    read_setup_failures(plugin_path_);
     say(std::string(TAG) + "   Checking installed manifest in: " + plugin_path_.string());
     std::string error;
     if (auto manifest = package_manifest(plugin_path_, &error)) {
@@ -196,6 +198,13 @@ void PluginCard::build_entry_card(const ordered_json& entry, const std::optional
   } else {
     say(std::string(TAG) + "   No local version found, keeping state=" + state_.toStdString());
   }
+}
+
+void PluginCard::read_setup_failures(const fs::path& folder) {
+  if (folder.parent_path().lexically_normal() != setup_->folders.user_plugins.lexically_normal()) return;
+  std::string why;
+  setup_failures_ = recorded_setup_failures(setup_->folders.user_plugins, folder.filename().string(), &why);
+  if (!why.empty()) say("[PLUGIN MANAGER] " + why);
 }
 
 void PluginCard::setup_ui() {
@@ -269,6 +278,20 @@ void PluginCard::setup_ui() {
                                  .arg(t(content, "description_color", "#d4d4d8"),
                                       t(content, "description_font_size", "12px")));
   layout->addWidget(description);
+  if (!setup_failures_.empty()) {
+    QString text = "Setup failed: " + QString::fromStdString(setup_failures_.front());
+    if (setup_failures_.size() > 1) text += QString(" (and %1 more)").arg(setup_failures_.size() - 1);
+    auto* note = new QLabel(text);
+    note->setObjectName("card_setup_note");
+    note->setWordWrap(true);
+    // A long command wraps or is cut, never widens the card.
+    note->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    QStringList all;
+    for (const auto& line : setup_failures_) all << QString::fromStdString(line);
+    note->setToolTip(all.join("\n"));
+    note->setStyleSheet("color: #ef4444; font-size: 11px; border: none; background: transparent;");
+    layout->addWidget(note);
+  }
   if (!is_compatible_) {
     auto* note = new QLabel(incompatible_note);
     note->setObjectName("card_compatibility_note");

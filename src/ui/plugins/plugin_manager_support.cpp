@@ -386,8 +386,13 @@ int theme_number(const ordered_json& section, const char* key, int fallback) {
   return int(it->get<double>());
 }
 
-QString installed_message(const std::vector<std::string>& left_out) {
+QString installed_message(const std::vector<std::string>& left_out, const std::vector<SetupFailure>& failures) {
   QString text = "Plugin installed successfully!";
+  if (!failures.empty()) {
+    text = "The plugin is installed, but its setup did not finish:";
+    for (const auto& failure : failures) text += "\n\n" + QString::fromStdString(failure.text());
+    text += "\n\nThe details of the last failure are in " + QString::fromStdString(failures.back().log.string());
+  }
   if (!left_out.empty()) text += "\n";
   for (const auto& line : left_out) text += "\n" + QString::fromStdString(line);
   return text;

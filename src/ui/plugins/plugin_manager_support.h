@@ -19,6 +19,7 @@ namespace quorvel {
 
 class PluginInstaller;
 class AuthManager;
+struct SetupFailure;
 
 namespace ui::plugin_manager {
 
@@ -104,8 +105,12 @@ std::vector<PluginRecord> installed_package_folders(const PluginFolders& folders
 bool plugin_version_is_newer(const std::string& latest, const std::string& current);
 
 // "Plugin installed successfully!", with what the installation left out
-// (PluginInstaller::left_out_nodes) below it.
-QString installed_message(const std::vector<std::string>& left_out);
+// (PluginInstaller::left_out_nodes) below it. Where a step of its setup
+// failed (PluginInstaller::setup_failures) it says so instead, step by step
+// with the start of each one's output, and where the failure log is.
+QString installed_message(const std::vector<std::string>& left_out, const std::vector<SetupFailure>& failures = {});
+// The title of the box that shows installed_message.
+inline constexpr const char* INSTALLED_WITH_ERRORS_TITLE = "Installed with Errors";
 
 // The download metadata file of a plug-in id in `downloads`.
 fs::path metadata_path(const fs::path& downloads, const std::string& id);
