@@ -43,7 +43,12 @@ bool PluginInstaller::may_run_post_install(const fs::path& deps_folder) const {
   const fs::path package = package_of(deps_folder);
   std::error_code ec;
   if (fs::weakly_canonical(package.parent_path(), ec) != fs::weakly_canonical(plugins_root_, ec) || ec) return false;
-  return read_package_owners(plugins_root_).count(package.filename().string()) > 0;
+  std::string why;
+  const bool recorded = read_package_owners(plugins_root_, &why).count(package.filename().string()) > 0;
+  if (!why.empty())
+    print(std::string(TAG) + why + " (" + package.filename().string() +
+          " counts as not installed from a verified archive)");
+  return recorded;
 }
 
 void PluginInstaller::run_post_install(const fs::path& deps_folder, const std::string& archive_name,

@@ -346,7 +346,8 @@ def huge_signature(env, key_pair):
 def huge_description_copied_by_hand(env, key_pair):
     libs = make_package(env.plugins, "pkg_by_hand", None) / "external_libs"
     write_sparse(libs / "post_commands.json", 500 << 20)
-    return "start-up", libs, "Failed to load dependency config: post_commands.json is larger than 4 MiB"
+    return "start-up", libs, ("Failed to load dependency config: the file " + str(libs / "post_commands.json") +
+                              " of pkg_by_hand cannot be read: post_commands.json is larger than 4 MiB")
 
 
 @pytest.mark.parametrize("case", [big_json_member, huge_signature, huge_description_copied_by_hand])

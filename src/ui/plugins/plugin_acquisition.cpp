@@ -185,8 +185,9 @@ void PluginInstallerThread::run() {
   } catch (const std::exception& e) {
     say(std::string("[ERROR] Failed to reload UI nodes during plugin installation finish: ") + e.what());
   }
-  setup_failed_ = !failures.empty();
-  Q_EMIT finished(true, plugin_manager::installed_message(installer.left_out_nodes(), failures));
+  // Read by the window once finished has arrived, after this.
+  outcome_ = plugin_manager::installed_report(installer.left_out_nodes(), failures);
+  Q_EMIT finished(true, outcome_.text);
 }
 
 }  // namespace quorvel::ui

@@ -260,14 +260,20 @@ void PluginCard::setup_ui() {
 
   is_compatible_ = true;
   QString incompatible_note;
-  if (compatibility_ && state_ != "installed" && state_ != "bundled") {
+  if (compatibility_) {
     std::string why;
-    is_compatible_ = application_takes(compatibility_, setup_->folders.app_version, &why);
-    // One that cannot be read is named as it stands.
-    if (!is_compatible_)
-      incompatible_note = why.rfind("has a compatibility that cannot be read", 0) == 0
-                              ? "Compatibility cannot be read: " + QString::fromStdString(*compatibility_)
-                              : "Requires " + QString::fromStdString(*compatibility_);
+    const bool takes = application_takes(compatibility_, setup_->folders.app_version, &why);
+    const bool unreadable = !takes && why.rfind("has a compatibility that cannot be read", 0) == 0;
+    // One that cannot be read is named as it stands, on every card; only a
+    // plug-in not installed is held back by it.
+    if (state_ != "installed" && state_ != "bundled") {
+      is_compatible_ = takes;
+      if (!takes)
+        incompatible_note = unreadable ? "Compatibility cannot be read: " + QString::fromStdString(*compatibility_)
+                                       : "Requires " + QString::fromStdString(*compatibility_);
+    } else if (unreadable) {
+      incompatible_note = "Compatibility cannot be read: " + QString::fromStdString(*compatibility_);
+    }
   }
 
   auto* description = new QLabel(description_);
@@ -292,7 +298,7 @@ void PluginCard::setup_ui() {
     note->setStyleSheet("color: #ef4444; font-size: 11px; border: none; background: transparent;");
     layout->addWidget(note);
   }
-  if (!is_compatible_) {
+  if (!incompatible_note.isEmpty()) {
     auto* note = new QLabel(incompatible_note);
     note->setObjectName("card_compatibility_note");
     note->setStyleSheet("color: #f97316; font-size: 11px; border: none; background: transparent;");
@@ -455,22 +461,16 @@ void PluginCard::check_manifest_for_update(const std::string& api_version, const
           [this, api_version, local_version](bool ok, const QString& text) {
             update_check_pending_ = false;
             const ordered_json manifest = ok ? ordered_json::parse(text.toStdString()) : ordered_json::object();
-            std::optional<std::string> offered;
-            try {
-              const DownloadChoice choice = download_choice(manifest);
-              if (!choice.from_manifest) {
-                if (entry_offers_update(api_version)) offered = api_version;
-              } else if (!choice.version.empty() && plugin_version_is_newer(choice.version, local_version)) {
-                offered = choice.version;
-                say(std::string(TAG) + "   \u2713 Setting state to 'update_available', update_version=" +
-                    choice.version + " (the newest version of the manifest this application can take)");
-              } else {
-                say(std::string(TAG) + "   No version of the manifest newer than " + local_version +
-                    " can be taken: no update offered");
-              }
-            } catch (const std::exception& e) {
-              say(std::string(TAG) + "   The manifest's versions cannot be read (" + e.what() + "): no update offered");
-            }
+            // The Installed tab's update check decides by the same rule.
+            ordered_json entry = {{"version", api_version}};
+            if (compatibility_) entry["compatibility"] = *compatibility_;
+            std::string why;
+            const auto offered = offered_update(manifest, entry, local_version, setup_->folders.app_version, &why);
+            if (offered)
+              say(std::string(TAG) + "   \u2713 Setting state to 'update_available', update_version=" + *offered + " (" +
+                  why + ")");
+            else
+              say(std::string(TAG) + "   No update offered: " + why);
             if (offered) set_update_available(QString::fromStdString(*offered));
             Q_EMIT update_check_done();
           });

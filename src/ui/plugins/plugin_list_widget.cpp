@@ -374,6 +374,11 @@ void PluginListWidget::_on_updates_found(const QVariantMap& updates) {
 // ---- cards ------------------------------------------------------------------------------------------------
 
 void PluginListWidget::populate_cards(const std::vector<PluginRecord>& items) {
+  // Whose each folder is, the cards read from the owners record: one that
+  // cannot be read is said once for the tab, not once a card.
+  std::string why;
+  read_package_owners(setup_->folders.user_plugins, &why);
+  if (!why.empty()) std::cout << "[PLUGIN MANAGER] " << why << " (no folder counts as installed by a plug-in)" << std::endl;
   for (PluginCard* card : cards_) {
     card->hide();
     card->deleteLater();
@@ -488,10 +493,12 @@ void PluginListWidget::on_install_finished(bool success, const QString& message)
       failures = std::exchange(installer_->setup_failures, {});
     }
     // The package is installed either way; a setup that failed is no success.
-    if (failures.empty())
-      CustomMessageBox::information(this, "Success", installed_message(left_out));
+    const InstalledReport report = installed_report(left_out, failures);
+    if (report.lines.isEmpty())
+      CustomMessageBox::information(this, "Success", report.text);
     else
-      CustomMessageBox::warning(this, INSTALLED_WITH_ERRORS_TITLE, installed_message(left_out, failures));
+      CustomMessageBox::warning_list(this, report.setup_failed ? INSTALLED_WITH_ERRORS_TITLE : "Success", report.text,
+                                     report.lines);
   } else {
     CustomMessageBox::critical(this, "Error", "Installation failed: " + message);
   }

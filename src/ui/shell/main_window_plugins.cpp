@@ -237,8 +237,11 @@ void MainWindow::on_plugin_installation_finished(bool success, const QString& me
     say(std::string("[ERROR] Failed to reload UI nodes during plugin installation finish: ") + e.what());
   }
   auto* installation = qobject_cast<PluginInstallerThread*>(sender());
-  if (installation && installation->setup_failed())
-    CustomMessageBox::warning(plugin_box_parent(), plugin_manager::INSTALLED_WITH_ERRORS_TITLE, message);
+  if (installation && !installation->outcome().lines.isEmpty())
+    CustomMessageBox::warning_list(plugin_box_parent(),
+                                   installation->outcome().setup_failed ? plugin_manager::INSTALLED_WITH_ERRORS_TITLE
+                                                                       : "Plugin Installed",
+                                   message, installation->outcome().lines);
   else
     CustomMessageBox::information(plugin_box_parent(), "Plugin Installed", message);
   Q_EMIT plugin_installed();

@@ -423,8 +423,9 @@ class PluginManagerWindowTest : public QObject {
     const fs::path archive = signed_archive(downloads(), "failing_tool", "failing", Setup::Failing);
     const fs::path folder = plugins() / "pkg_failing";
     const QString command = "['python', '-c', \"print('setting up'); print('no licence key found'); raise SystemExit(3)\"]";
+    const QString heading = "The plugin is installed, but its setup did not finish:";
     const QString expected =
-        "The plugin is installed, but its setup did not finish:\n\nThe post-install command " + command +
+        "The post-install command " + command +
         " of quorvel_hold-1.0-py3-none-any.whl exited with status 3.\nIts output began:\n    setting up\n"
         "    no licence key found\n\nThe details of the last failure are in " +
         QString::fromStdString((environment_->layout.user_data_path / "installation_plugin" / "log").string());
@@ -435,7 +436,8 @@ class PluginManagerWindowTest : public QObject {
       QVERIFY(press_card(dialog, dialog.downloaded_tab(), "", "Install", archive));
       QVERIFY2(wait_until([&] { return !boxes.boxes.empty(); }, 120000), qPrintable(boxes.all()));
       QCOMPARE(boxes.boxes.front().title, QString(ui::plugin_manager::INSTALLED_WITH_ERRORS_TITLE));
-      QCOMPARE(boxes.boxes.front().text, expected);
+      QCOMPARE(boxes.boxes.front().text, heading);
+      QCOMPARE(boxes.boxes.front().lines, expected);
       PluginCard* card = nullptr;
       QVERIFY(wait_until([&] { return (card = card_of(*dialog.installed_tab(), "", folder)) != nullptr; }));
       QCOMPARE(card_text(card, "card_setup_note"), note);
@@ -456,7 +458,8 @@ class PluginManagerWindowTest : public QObject {
     window_->install_plugin_from_path(QString::fromStdString(archive.string()));
     QVERIFY2(wait_until([&] { return boxes.boxes.size() > before; }, 120000), qPrintable(boxes.all()));
     QCOMPARE(boxes.boxes.back().title, QString(ui::plugin_manager::INSTALLED_WITH_ERRORS_TITLE));
-    QCOMPARE(boxes.boxes.back().text, expected);
+    QCOMPARE(boxes.boxes.back().text, heading);
+    QCOMPARE(boxes.boxes.back().lines, expected);
     QVERIFY(fs::exists(folder / "failing.json"));
   }
 
@@ -465,6 +468,7 @@ class PluginManagerWindowTest : public QObject {
   // (the manifest's newest compatible one where the manifest lists
   // versions, the catalogue entry alone where it is not known); a
   // compatibility that cannot be read counts as incompatible and is named.
+  // The Installed tab's card of the same package offers the same.
   void the_update_offer_follows_the_choice_of_the_download() {
     struct Row {
       const char* name;
@@ -501,8 +505,16 @@ class PluginManagerWindowTest : public QObject {
         QVERIFY(fake_.reply_json("GET", "/api/v1/plugins/tbl_tool/manifest", {{"detail", "down"}}, 503));
       else
         QVERIFY(fake_.reply_json("GET", "/api/v1/plugins/tbl_tool/manifest", {{"versions", row.versions}}));
-      QString button, version, requested;
+      QString button, version, requested, installed_button;
       QVERIFY2(in_plugin_manager(*window_, "Manage Plugins...", [&](PluginManagerDialog& dialog) {
+        PluginListWidget* installed = dialog.installed_tab();
+        show_tab(dialog, installed);
+        PluginCard* own = nullptr;
+        QVERIFY(wait_until([&] {
+          own = card_of(*installed, "tbl_tool");
+          return own && !installed->update_checker();
+        }));
+        installed_button = own->action_btn()->text();
         PluginListWidget* store = dialog.install_tab();
         show_tab(dialog, store);
         PluginCard* card = nullptr;
@@ -522,27 +534,36 @@ class PluginManagerWindowTest : public QObject {
         requested = spied[0][0].toString();
       }), row.name);
       QCOMPARE(button, QString(row.button));
+      QCOMPARE(installed_button, QString(row.button));
       QCOMPARE(version, QString("v1.1.0"));
       QCOMPARE(requested, QString(row.requested));
     }
     clear_folder(plugins());
   }
 
-  // A catalogue plug-in whose compatibility cannot be read cannot be
-  // downloaded: its card says so and names the text.
+  // A catalogue plug-in whose compatibility cannot be read: its card names
+  // the text whether or not the plug-in is installed; one not installed
+  // cannot be downloaded, an installed one can still be uninstalled.
   void an_unreadable_compatibility_is_named_on_the_card() {
-    QVERIFY(fake_.reply_json("GET", "/api/v1/plugins",
-                             json::array({{{"id", "odd_tool"}, {"name", "Odd Tool"}, {"version", "1.0.0"},
-                                           {"compatibility", "x.y"}}})));
-    QVERIFY(in_plugin_manager(*window_, "Manage Plugins...", [&](PluginManagerDialog& dialog) {
-      PluginListWidget* store = dialog.install_tab();
-      show_tab(dialog, store);
-      PluginCard* card = nullptr;
-      QVERIFY(wait_until([&] { return (card = listed(*store) ? card_of(*store, "odd_tool") : nullptr) != nullptr; }));
-      QCOMPARE(card->action_btn()->text(), QString("Incompatible"));
-      QVERIFY(!card->action_btn()->isEnabled());
-      QCOMPARE(card_text(card, "card_compatibility_note"), QString("Compatibility cannot be read: x.y"));
-    }));
+    for (const bool installed : {false, true}) {
+      clear_folder(plugins());
+      if (installed)
+        write_text(plugins() / "pkg_odd" / "odd.json",
+                   json{{"id", "odd"}, {"database_id", "odd_tool"}, {"version", "1.0.0"}}.dump());
+      QVERIFY(fake_.reply_json("GET", "/api/v1/plugins",
+                               json::array({{{"id", "odd_tool"}, {"name", "Odd Tool"}, {"version", "1.0.0"},
+                                             {"compatibility", "x.y"}}})));
+      QVERIFY(in_plugin_manager(*window_, "Manage Plugins...", [&](PluginManagerDialog& dialog) {
+        PluginListWidget* store = dialog.install_tab();
+        show_tab(dialog, store);
+        PluginCard* card = nullptr;
+        QVERIFY(wait_until([&] { return (card = listed(*store) ? card_of(*store, "odd_tool") : nullptr) != nullptr; }));
+        QCOMPARE(card->action_btn()->text(), QString(installed ? "Uninstall" : "Incompatible"));
+        QCOMPARE(card->action_btn()->isEnabled(), installed);
+        QCOMPARE(card_text(card, "card_compatibility_note"), QString("Compatibility cannot be read: x.y"));
+      }));
+    }
+    clear_folder(plugins());
   }
 
   // No version the manifest lists is compatible: the box stands over the
