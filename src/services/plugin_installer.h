@@ -147,21 +147,34 @@ void log_plugin_install_error(const fs::path& user_data_path, const std::string&
                               const std::optional<InstallErrorReport>& error = std::nullopt,
                               const std::function<void(const std::string&)>& print = nullptr);
 
+// What a step of a package's setup is called: "The post-install command",
+// the command it ran ("['python', '-c', ...]", or none) and what it was for
+// (" of a.whl", or none).
+struct SetupStep {
+  std::string name;
+  std::string command;
+  std::string of;
+  std::string full() const { return name + (command.empty() ? std::string() : " " + command) + of; }
+  // Without the command: for a card.
+  std::string brief() const { return name + of; }
+};
+
 // A step of a package's setup in the environment that failed while the
 // package itself stays installed: a refused requirement list, a failed
 // `uv add` or `uv pip install`, a post-install command that failed.
 struct SetupFailure {
   std::string package;                   // its package folder ("pkg_tools")
-  std::string step;                      // "The post-install command ['python', ...] of a.whl"
+  SetupStep step;
   std::optional<int> exit_status;        // the command's, when it ran to its end
   std::string why;                       // otherwise what went wrong ("timed out after 120 seconds")
   std::vector<std::string> output_head;  // its first lines of output, each bounded
   fs::path log;                          // the failure log it was written to
 
-  // "<step> exited with status 3." / "<step> failed: <why>", then "Its
-  // output began:" with the kept lines.
+  // "<step with its command> exited with status 3." / "... failed: <why>".
+  std::string headline() const;
+  // The headline, then "Its output began:" with the kept lines.
   std::string text() const;
-  // One line for the package's card, without the output.
+  // The headline without the command, for the package's card.
   std::string summary() const;
 };
 
@@ -327,7 +340,7 @@ class PluginInstaller {
   // `step` names the command running, for the failure a throw reports.
   void run_post_install(const fs::path& deps_folder, const std::string& archive_name,
                         const std::vector<std::vector<std::string>>& commands, const fs::path& python,
-                        const PluginProgress& progress, std::string& step);
+                        const PluginProgress& progress, SetupStep& step);
   // Exit status 0 of `uv pip compile` for `requirements`.
   bool resolves(const fs::path& uv, const fs::path& python, const std::vector<std::string>& requirements,
                 const std::vector<fs::path>& links, std::string* output = nullptr);
@@ -346,7 +359,7 @@ class PluginInstaller {
   void record_owner(const std::string& package_folder, const std::string& plugin_id);
   // Notes a failed setup step of `deps_folder`: printed, in the failure log,
   // kept for setup_failures() and added to `failures`.
-  void note_setup_failure(const fs::path& deps_folder, std::vector<SetupFailure>& failures, std::string step,
+  void note_setup_failure(const fs::path& deps_folder, std::vector<SetupFailure>& failures, SetupStep step,
                           std::optional<int> exit_status, std::string why, const std::string& output,
                           const std::optional<InstallErrorReport>& error);
   // Puts `failures` in the record as those of `deps_folder` (a folder of a

@@ -252,7 +252,7 @@ void PluginInstaller::_install_dependencies_to_uv(const fs::path& deps_folder, c
     const std::string why = std::string("Refused the dependencies of ") + package + ": " + e.what();
     print(TAG + why);
     if (progress) progress("Installing Dependencies", why);
-    note_setup_failure(deps_folder, failures, "The dependency list of " + package, std::nullopt,
+    note_setup_failure(deps_folder, failures, {"The dependency list of " + package, "", ""}, std::nullopt,
                        std::string("nothing of it was installed: ") + e.what(), "", report_of("ValueError", why));
     return;
   }
@@ -265,7 +265,7 @@ void PluginInstaller::_install_dependencies_to_uv(const fs::path& deps_folder, c
     std::vector<std::string> cmd{uv.string(), "add"};
     cmd.insert(cmd.end(), texts.begin(), texts.end());
     cmd.insert(cmd.end(), {"--find-links", deps_folder.string()});
-    const std::string step = "Adding the requirements " + bracketed(texts) + " to the environment (uv add)";
+    const SetupStep step{"Adding the requirements", bracketed(texts), " to the environment (uv add)"};
     try {
       const auto [code, output] = _run_command_with_progress(cmd, cwd, env, progress, "Installing PyPI Packages",
                                                              timeouts_.install);
@@ -289,7 +289,7 @@ void PluginInstaller::_install_dependencies_to_uv(const fs::path& deps_folder, c
   for (const auto& archive : archives) {
     const std::string name = archive.filename().string();
     // What is running now, as the failure names it.
-    std::string step = "The installation of " + name + " (uv pip install)";
+    SetupStep step{"The installation of " + name + " (uv pip install)", "", ""};
     try {
       print(std::string(TAG) + "Installing local dependency: " + name);
       if (progress) progress("Installing Dependencies", "Installing local file: " + name + "...");
@@ -303,7 +303,7 @@ void PluginInstaller::_install_dependencies_to_uv(const fs::path& deps_folder, c
         continue;
       }
       print(std::string(TAG) + "Successfully installed " + name);
-      step = "The post-install commands of " + name;
+      step = {"The post-install commands", "", " of " + name};
       const auto commands = post_install_commands(description.document, name);
       if (commands.empty()) continue;
       if (!trusted) {

@@ -53,10 +53,10 @@ bool PluginInstaller::may_run_post_install(const fs::path& deps_folder) const {
 
 void PluginInstaller::run_post_install(const fs::path& deps_folder, const std::string& archive_name,
                                        const std::vector<std::vector<std::string>>& commands, const fs::path& python,
-                                       const PluginProgress& progress, std::string& step) {
+                                       const PluginProgress& progress, SetupStep& step) {
   if (progress) progress("Post-Install", "Running setup for " + archive_name + "...");
   for (auto argv : commands) {
-    step = "The post-install command " + shown_command(argv) + " of " + archive_name;
+    step = {"The post-install command", shown_command(argv), " of " + archive_name};
     if (argv[0] == "python") argv[0] = python.string();
     Frame frame("post-install command " + bracketed(argv));
     const QuietRun run = run_quietly(argv, uv_project_dir(), timeouts_.post_install);

@@ -59,8 +59,18 @@ std::string shown_command(const std::vector<std::string>& cmd) {
 
 }  // namespace plugin_installer_internal
 
+namespace {
+
+std::string outcome(const SetupFailure& f) {
+  return f.exit_status ? " exited with status " + std::to_string(*f.exit_status) + "." : " failed: " + f.why;
+}
+
+}  // namespace
+
+std::string SetupFailure::headline() const { return step.full() + outcome(*this); }
+
 std::string SetupFailure::text() const {
-  std::string text = summary();
+  std::string text = headline();
   if (!output_head.empty()) {
     text += "\nIts output began:";
     for (const auto& line : output_head) text += "\n    " + line;
@@ -68,10 +78,7 @@ std::string SetupFailure::text() const {
   return text;
 }
 
-std::string SetupFailure::summary() const {
-  if (exit_status) return step + " exited with status " + std::to_string(*exit_status) + ".";
-  return step + " failed: " + why;
-}
+std::string SetupFailure::summary() const { return step.brief() + outcome(*this); }
 
 fs::path setup_failures_path(const fs::path& plugins_root) { return plugins_root / ".setup_failures.json"; }
 
@@ -110,7 +117,7 @@ std::vector<std::string> recorded_setup_failures(const fs::path& plugins_root, c
 }
 
 void PluginInstaller::note_setup_failure(const fs::path& deps_folder, std::vector<SetupFailure>& failures,
-                                         std::string step, std::optional<int> exit_status, std::string why,
+                                         SetupStep step, std::optional<int> exit_status, std::string why,
                                          const std::string& output, const std::optional<InstallErrorReport>& error) {
   log_error(output, "", error);
   SetupFailure failure;
@@ -120,7 +127,7 @@ void PluginInstaller::note_setup_failure(const fs::path& deps_folder, std::vecto
   failure.why = std::move(why);
   failure.output_head = output_head(output);
   failure.log = failure_log_path();
-  print(std::string(TAG) + "Setup of " + failure.package + " incomplete: " + failure.summary());
+  print(std::string(TAG) + "Setup of " + failure.package + " incomplete: " + failure.headline());
   setup_failures_.push_back(failure);
   failures.push_back(std::move(failure));
 }

@@ -558,7 +558,8 @@ def test_dependencies_and_post_install_commands_of_a_verified_archive(env, key_p
 
 
 FAILING_STEPS = [
-    # (what fails, post_commands.json beside the wheel, the wheel's bytes or None for a good one, the step's text)
+    # (what fails, post_commands.json beside the wheel, the wheel's bytes or None for a good one, the step's
+    # text, the start of what the package's card says)
     ("a post-install command exits 3",
      lambda wheel: {wheel: {"post_install": [
          ["python", "-c", "print('first line'); print('second line'); raise SystemExit(3)"],
@@ -566,21 +567,25 @@ FAILING_STEPS = [
      None,
      "The post-install command ['python', '-c', \"print('first line'); print('second line'); raise SystemExit(3)\"]"
      " of quorvel_failing-1.0-py3-none-any.whl exited with status 3.\nIts output began:\n    first line\n"
-     "    second line"),
+     "    second line",
+     "The post-install command of quorvel_failing-1.0-py3-none-any.whl exited with status 3."),
     ("a post-install command cannot start",
      lambda wheel: {wheel: {"post_install": [["/nonexistent/setup-tool"]]}},
      None,
-     "The post-install command ['/nonexistent/setup-tool'] of quorvel_failing-1.0-py3-none-any.whl failed: "),
+     "The post-install command ['/nonexistent/setup-tool'] of quorvel_failing-1.0-py3-none-any.whl failed: ",
+     "The post-install command of quorvel_failing-1.0-py3-none-any.whl failed: "),
     ("the wheel does not install",
      lambda wheel: {wheel: {"post_install": [["python", "-c", "open('second_ran', 'w')"]]}},
      b"not a zip archive",
+     "The installation of quorvel_failing-1.0-py3-none-any.whl (uv pip install) exited with status ",
      "The installation of quorvel_failing-1.0-py3-none-any.whl (uv pip install) exited with status "),
 ]
 
 
-@pytest.mark.parametrize("what, description, wheel_bytes, step", FAILING_STEPS, ids=[r[0] for r in FAILING_STEPS])
+@pytest.mark.parametrize("what, description, wheel_bytes, step, card", FAILING_STEPS,
+                         ids=[r[0] for r in FAILING_STEPS])
 def test_a_failed_setup_step_is_said_and_recorded_while_the_package_stays(env, key_pair, what, description,
-                                                                           wheel_bytes, step):
+                                                                           wheel_bytes, step, card):
     from Quorvel.core.plugin_installer import recorded_setup_failures
 
     wheel = make_wheel(env.tmp / "w", "quorvel-failing", "1.0")
@@ -597,7 +602,7 @@ def test_a_failed_setup_step_is_said_and_recorded_while_the_package_stays(env, k
     assert not (env.project / "second_ran").exists()
     assert "--- PLUGIN INSTALLATION FAILED ---" in env.failure_log()
     [summary] = recorded_setup_failures(env.plugins, "pkg_failing")
-    assert summary == text.split("\nIts output began:")[0]
+    assert summary.startswith(card), summary
 
     # A copy whose setup goes through leaves nothing recorded, and so does an uninstall.
     fixed = package_entries("pkg_failing", {libs + "post_commands.json": b"{}", libs + wheel.name: wheel.read_bytes()})

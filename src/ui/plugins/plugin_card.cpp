@@ -292,10 +292,15 @@ void PluginCard::setup_ui() {
     note->setWordWrap(true);
     // A long command wraps or is cut, never widens the card.
     note->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    QFont small = note->font();
+    small.setPixelSize(11);
+    note->setFont(small);
+    // Room for two lines, which the card's height takes in.
+    note->setMinimumHeight(2 * QFontMetrics(small).lineSpacing());
     QStringList all;
     for (const auto& line : setup_failures_) all << QString::fromStdString(line);
     note->setToolTip(all.join("\n"));
-    note->setStyleSheet("color: #ef4444; font-size: 11px; border: none; background: transparent;");
+    note->setStyleSheet("color: #ef4444; border: none; background: transparent;");
     layout->addWidget(note);
   }
   if (!incompatible_note.isEmpty()) {

@@ -429,8 +429,8 @@ class PluginManagerWindowTest : public QObject {
         " of quorvel_hold-1.0-py3-none-any.whl exited with status 3.\nIts output began:\n    setting up\n"
         "    no licence key found\n\nThe details of the last failure are in " +
         QString::fromStdString((environment_->layout.user_data_path / "installation_plugin" / "log").string());
-    const QString note = "Setup failed: The post-install command " + command +
-                         " of quorvel_hold-1.0-py3-none-any.whl exited with status 3.";
+    const QString note = "Setup failed: The post-install command of quorvel_hold-1.0-py3-none-any.whl exited with "
+                         "status 3.";
     BoxRecorder boxes;
     QVERIFY(in_plugin_manager(*window_, "Manage Plugins...", [&](PluginManagerDialog& dialog) {
       QVERIFY(press_card(dialog, dialog.downloaded_tab(), "", "Install", archive));
