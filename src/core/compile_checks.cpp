@@ -1,15 +1,59 @@
 #include "core/compile_checks.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <set>
 
 #include "core/connection.h"
 #include "core/node_logic.h"
+#include "core/node_module_loading.h"
 #include "core/port_logic.h"
 
 namespace quorvel {
 
+namespace fs = std::filesystem;
+
 bool misses_its_package(const NodeLogic& node) {
   return node.error_state && node.error_message && node.error_message->find(MISSING_PACKAGE) != std::string::npos;
+}
+
+namespace {
+
+// The package name a missing-package mark gives: of "plugins.a.b.x" "a".
+std::string package_name_of(const std::string& node_type) {
+  const size_t first = node_type.find('.');
+  const size_t second = node_type.find('.', first + 1);
+  return node_type.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
+}
+
+}  // namespace
+
+std::optional<std::string> code_problem(const NodeLogic& node) {
+  const std::string& type = node.node_type();
+  if (node_loading::find_compiled_node_path(type)) return std::nullopt;
+  const auto place = node_loading::code_place(type);
+  if (!place)
+    return "Node type '" + type + "' has no code to run: its name is no module path of a package.";
+  std::error_code ec;
+  const bool package_there = std::any_of(place->roots.begin(), place->roots.end(), [&](const fs::path& root) {
+    return fs::is_directory(root / place->package_path, ec);
+  });
+  const bool of_a_package = type.rfind("default.", 0) == 0 || type.rfind("plugins.", 0) == 0;
+  if (of_a_package && (!package_there || place->package_path.empty()))
+    return std::string(MISSING_PACKAGE) + ": " + package_name_of(type);
+  if (!package_there)
+    return "Node type '" + type + "' has no code to run: no package " + place->package_path.generic_string() +
+           " holds a module '" + place->stem + "' for it.";
+  return "Node type '" + type + "' has no code to run: its package " + place->package_path.generic_string() +
+         " has no module '" + place->stem + "' in its compiled folder.";
+}
+
+bool names_missing_package(const std::string& problem) { return problem.rfind(MISSING_PACKAGE, 0) == 0; }
+
+std::optional<std::string> CodeCheck::problem_of(const NodeLogic& node) {
+  const auto [at, added] = by_type_.try_emplace(node.node_type());
+  if (added) at->second = code_problem(node);
+  return at->second;
 }
 
 bool is_entry_node(const NodeLogic& node) { return node.name == ENTRY_NODE_NAME; }
@@ -115,10 +159,16 @@ struct Walk {
 
 std::vector<CompileProblem> problems_before_compile(const std::vector<TabNodes>& tabs) {
   std::vector<CompileProblem> problems;
+  CodeCheck code;
   for (const auto& tab : tabs)
-    for (const auto& node : tab.nodes)
+    for (const auto& node : tab.nodes) {
       if (misses_its_package(*node))
         problems.push_back({*node->error_message, node->id_in_grid, std::nullopt, std::nullopt, {}, node});
+      else if (auto problem = code.problem_of(*node))
+        problems.push_back({*problem, node->id_in_grid,
+                            names_missing_package(*problem) ? std::nullopt : std::optional(node->name),
+                            std::nullopt, {}, node});
+    }
   bool any_entry = false;
   for (const auto& tab : tabs) {
     for (const auto& node : tab.nodes) any_entry = any_entry || is_entry_node(*node);

@@ -4,7 +4,7 @@ import threading
 import pytest
 
 from compile_fixture import (begin, chain, compile_tab, definition, entry_port, exit_port, layout, node,
-                             output, param, wire)
+                             output, param, wire, TEST_NODE_CLASS)
 from Quorvel.core.compilation_context import CompilationContext
 from Quorvel.core.compiled_node import CompiledNode
 from Quorvel.core.errors import CompileError
@@ -21,8 +21,9 @@ def test_chain_records_and_shared_dictionaries():
     context = compile_tab(b)
 
     assert layout(context) == [(1, "BEGIN"), (2, "A"), (3, "C")]
-    # No run-time module for the custom type: the base class stands in.
-    assert [type(e) is CompiledNode for e in context.execution_order] == [False, True, True]
+    # Each node's own run-time class.
+    assert [type(e).__name__ for e in context.execution_order][1:] == [TEST_NODE_CLASS, TEST_NODE_CLASS]
+    assert type(context.execution_order[0]) is not CompiledNode
     record = context.execution_order[2].parameters["In"]
     assert list(record) == ["is_connected", "from_node_id", "from_port_name", "value"]
     assert (record["is_connected"], record["from_node_id"], record["from_port_name"]) == (True, 2, "Out")

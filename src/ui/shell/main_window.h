@@ -257,10 +257,14 @@ class MainWindow : public QMainWindow, public ExecutionHost, public CanvasHost {
   UpdateCheckThread* update_thread() const { return update_thread_; }
 
   // ---- after start-up -----------------------------------------------------------------
-  // The settings files that start-up found damaged and mended are named in
-  // one notice, shown like the update offer once the window is shown and
-  // the event loop runs (unattended: lines on standard error).
+  // The settings files that start-up found damaged and mended, or could not
+  // write where they are kept, are named in one notice, shown like the
+  // update offer once the window is shown and the event loop runs
+  // (unattended: lines on standard error).
   static QString settings_repair_notice(const std::vector<SettingsRepair>& repairs);
+  // "Settings Repaired", or "Settings Not Kept" where no file was damaged,
+  // only not written.
+  static QString settings_notice_title(const std::vector<SettingsRepair>& repairs);
 
   // ---- overlays and loading ------------------------------------------------------------
   void show_compilation_progress();

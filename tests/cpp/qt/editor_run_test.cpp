@@ -10,6 +10,7 @@
 #include <QFileDialog>
 #include <QImage>
 #include <QLabel>
+#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -22,6 +23,7 @@
 #include "../ui/ui_test_support.h"
 #include "ai/graph_api.h"
 #include "core/variable_types/VariableType.h"
+#include "foundation/constants.h"
 #include "editor_fixture.h"
 #include "qt_test_main.h"
 #include "foundation/child_process.h"
@@ -37,6 +39,8 @@ using namespace quorvel::ui::editor_test;
 
 namespace {
 
+namespace fs = std::filesystem;
+
 // Pixels of the error red (the Stop button's text and tint) in a picture.
 int red_pixels(const QImage& image) {
   int count = 0;
@@ -46,6 +50,52 @@ int red_pixels(const QImage& image) {
       if (c.red() > 150 && c.green() < 110 && c.blue() < 110) ++count;
     }
   return count;
+}
+
+// Two plug-in packages: pkg_echo_tools with Echo (prints "echo ran"), and
+// pkg_hold_tools with Hold, whose compile waits while its package holds a
+// folder "hold": it marks "compiling" there and goes on once "release"
+// appears.
+void write_test_packages(const fs::path& root) {
+  auto node = [](const char* name, const char* type) {
+    return json{{"id", 9900}, {"name", name}, {"type", type}, {"category", "Test"}, {"description", name},
+                {"main_input", true}, {"main_output", true}, {"parameters", json::array()},
+                {"fields", json::array()}, {"outputs", json::array()}};
+  };
+  const char* compiled = R"py(from typing import Any
+
+from Quorvel.core.compiled_node import CompiledNode
+
+
+class %1(CompiledNode):
+    def execute(self, **kwargs) -> Any:
+        %2
+        return {}
+)py";
+  testing::write_text(root / "pkg_echo_tools" / "echo_tools_nodes.json",
+                      json{{"version", "1.0.0"}, {"nodes", {node("Echo", "echo_tools.echo")}}}.dump(2));
+  testing::write_text(root / "pkg_echo_tools" / "compiled" / "echo.py",
+                      QString(compiled).arg("EchoNode", "print('echo ran', flush=True)").toStdString());
+  testing::write_text(root / "pkg_hold_tools" / "hold_tools_nodes.json",
+                      json{{"version", "1.0.0"}, {"nodes", {node("Hold", "hold_tools.hold")}}}.dump(2));
+  testing::write_text(root / "pkg_hold_tools" / "compiled" / "hold.py",
+                      QString(compiled).arg("HoldNode", "pass").toStdString());
+  testing::write_text(root / "pkg_hold_tools" / "managers" / "hold.py", R"py(import os
+import time
+
+from Quorvel.managers.node_manager import NodeManager
+
+
+class HoldManager(NodeManager):
+    def compile(self, context):
+        folder = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "hold")
+        if os.path.isdir(folder):
+            open(os.path.join(folder, "compiling"), "w").close()
+            end = time.time() + 120
+            while not os.path.exists(os.path.join(folder, "release")) and time.time() < end:
+                time.sleep(0.02)
+        NodeManager.compile(self, context)
+)py");
 }
 
 void save(QWidget* widget, const char* name) {
@@ -103,14 +153,75 @@ class EditorRunTest : public QObject {
     return printer;
   }
 
+  // Another editor of the same user removes a plug-in package, as its
+  // store does: its installer, in a process of its own.
+  void another_editor_uninstalls(const std::string& package) {
+    const fs::path root = constants().USER_PLUGINS_PATH;
+    QProcess other;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("PYTHONPATH", QString::fromStdString(testing::build_dir().string() + ":" +
+                                                    std::getenv("QUORVEL_SOURCE_DIR")));
+    other.setProcessEnvironment(env);
+    other.setProcessChannelMode(QProcess::MergedChannels);
+    other.start("/usr/bin/python3",
+                {"-c",
+                 "import sys\n"
+                 "from pathlib import Path\n"
+                 "import Quorvel._quorvel\n"
+                 "from Quorvel.core.plugin_installer import PluginInstaller, RunLayout\n"
+                 "data = Path(sys.argv[2])\n"
+                 "layout = RunLayout(root=data / 'root', user_data_path=data, temp_root=data, search_path='')\n"
+                 "PluginInstaller(Path(sys.argv[1]), layout=layout).uninstall(Path(sys.argv[1]) / sys.argv[3])\n",
+                 QString::fromStdString(root.string()), QString::fromStdString((fs::path(tmp_.path().toStdString()) /
+                                                                                "other_editor").string()),
+                 QString::fromStdString(package)});
+    QVERIFY(testing::wait_until([&] { return other.state() == QProcess::NotRunning; }, 120000));
+    const QString said = QString::fromLocal8Bit(other.readAll());
+    QVERIFY2(other.exitStatus() == QProcess::NormalExit && other.exitCode() == 0, qPrintable(said));
+    QVERIFY2(!fs::exists(root / package), qPrintable(said));
+  }
+
+  // Begin -> `first` -> Echo; the Echo node.
+  NodePtr echo_after(const char* first) {
+    auto before = place(first, 300, 0);
+    auto echo = place("plugins.echo_tools.echo", 650, 0);
+    // Delay goes on through its Completed output.
+    PortPtr exit = before->get_main_exit_port() ? before->get_main_exit_port() : before->get_output_by_name("Completed");
+    if (before->get_parameter_by_name("Duration")) {
+      py::gil_scoped_acquire gil;
+      before->get_parameter_by_name("Duration")->set_value(py::float_(0.0));
+    }
+    wire(begin()->get_main_exit_port(), before->get_main_entry_port());
+    wire(exit, echo->get_main_entry_port());
+    return echo;
+  }
+
+  // The Run button when the compile it starts fails on a node (no box):
+  // no graph starts.
+  void click_run_expecting_no_run() {
+    bool started = false;
+    QObject watcher;
+    QObject::connect(runs().signals(), &ExecutionSignals::execution_started, &watcher, [&] { started = true; });
+    QTest::mouseClick(window().menu_bar()->execute_action_btn(), Qt::LeftButton);
+    QVERIFY(testing::wait_until([&] { return !runs().is_compiling(); }));
+    Editor::settle();
+    QVERIFY(!started);
+    QVERIFY(!runs().is_executing());
+    QVERIFY(!runs().has_execution_context());
+  }
+
  private Q_SLOTS:
   void initTestCase() {
     QVERIFY(tmp_.isValid());
     testing::init_test_layout(layout_, tmp_.path().toStdString());
     QCOMPARE(testing::make_test_venv(layout_), 0);
+    // In the user plug-in folder before any window builds the node catalogue.
+    write_test_packages(constants().USER_PLUGINS_PATH);
   }
 
   void init() {
+    fs::remove_all(constants().USER_PLUGINS_PATH / "pkg_hold_tools" / "hold");
+    write_test_packages(constants().USER_PLUGINS_PATH);
     editor_ = std::make_unique<Editor>();
     QVERIFY(editor_->exposed());
     runs().set_layout(layout_);
@@ -247,6 +358,61 @@ class EditorRunTest : public QObject {
     QVERIFY(!runs().is_executing());
     QVERIFY(!runs().has_execution_context());
     QVERIFY2(!console_text_after(mark).contains("from before the edit"), qPrintable(console_text_after(mark)));
+  }
+
+  // Begin -> Delay -> Echo, run once; another editor removes Echo's package
+  // before the next compile: the compile fails on Echo with the words of a
+  // removal in this editor, and Run runs nothing.
+  void a_package_another_editor_removed_before_the_compile_fails_it_on_the_node() {
+    NodePtr echo = echo_after("default.timing.delay");
+    compile_and_run();
+    wait_for_the_run_to_end();
+    QVERIFY2(console_text().contains("echo ran"), qPrintable(console_text()));
+    const qsizetype mark = console_text().size();
+
+    another_editor_uninstalls("pkg_echo_tools");
+    QTest::mouseClick(window().menu_bar()->compile_action_btn(), Qt::LeftButton);
+    QVERIFY(testing::wait_until([&] { return !runs().is_compiling(); }));
+    QTRY_VERIFY(echo->error_state);
+    QCOMPARE(echo->error_message.value_or(""), std::string("Missing package definition: echo_tools"));
+    QVERIFY(!runs().has_execution_context());
+    click_run_expecting_no_run();
+    QCOMPARE(echo->error_message.value_or(""), std::string("Missing package definition: echo_tools"));
+    QVERIFY2(!console_text_after(mark).contains("echo ran"), qPrintable(console_text_after(mark)));
+    QVERIFY2(!console_text_after(mark).contains("[SUCCESS]"), qPrintable(console_text_after(mark)));
+  }
+
+  // Begin -> Hold -> Echo: the package goes while the compile waits in
+  // Hold, after the compile looked at every node: the compile fails on Echo
+  // when it reaches it.
+  void a_package_another_editor_removes_during_the_compile_fails_it_on_the_node() {
+    NodePtr echo = echo_after("plugins.hold_tools.hold");
+    const fs::path hold = constants().USER_PLUGINS_PATH / "pkg_hold_tools" / "hold";
+    fs::create_directories(hold);
+    QTest::mouseClick(window().menu_bar()->compile_action_btn(), Qt::LeftButton);
+    const bool held = testing::wait_until([&] { return fs::exists(hold / "compiling"); }, 60000);
+    if (held) another_editor_uninstalls("pkg_echo_tools");
+    testing::write_text(hold / "release", "");
+    QVERIFY(held);
+    QVERIFY(testing::wait_until([&] { return !runs().is_compiling(); }));
+    QTRY_VERIFY(echo->error_state);
+    QCOMPARE(echo->error_message.value_or(""), std::string("Missing package definition: echo_tools"));
+    QVERIFY(!runs().has_execution_context());
+    click_run_expecting_no_run();
+  }
+
+  // A package whose Echo module is gone (its definition still there): the
+  // compile names the node type and what it lacks.
+  void a_node_type_without_code_fails_the_compile_on_the_node() {
+    NodePtr echo = echo_after("default.timing.delay");
+    fs::remove(constants().USER_PLUGINS_PATH / "pkg_echo_tools" / "compiled" / "echo.py");
+    QTest::mouseClick(window().menu_bar()->compile_action_btn(), Qt::LeftButton);
+    QVERIFY(testing::wait_until([&] { return !runs().is_compiling(); }));
+    QTRY_VERIFY(echo->error_state);
+    QCOMPARE(echo->error_message.value_or(""),
+             std::string("Node 'Echo': Node type 'plugins.echo_tools.echo' has no code to run: its package "
+                         "pkg_echo_tools has no module 'echo' in its compiled folder."));
+    click_run_expecting_no_run();
   }
 
   // A tab of an older file that holds two Begin nodes: the compile refuses
