@@ -157,6 +157,9 @@ ordered_json port_broken_record(const char* kind, const std::shared_ptr<NodeLogi
   broken["type"] = kind;
   broken["start_node"] = node_label(start);
   broken["end_node"] = node_label(end);
+  // Nodes of one name are told apart by their ids.
+  if (start) broken["start_node_id"] = start->id_in_grid;
+  if (end) broken["end_node_id"] = end->id_in_grid;
   broken["start_port"] = std::move(start_port);
   broken["end_port"] = std::move(end_port);
   broken["is_update"] = is_update;
@@ -243,7 +246,7 @@ py::object TabGraph::main_window() const {
 }
 
 void TabGraph::reset_compile_status() {
-  if (workspace_) workspace_->set_compile_status(false);
+  if (workspace_) workspace_->mark_changed();
 }
 
 // ---- nodes ------------------------------------------------------------------------
@@ -563,6 +566,8 @@ void TabGraph::trigger_all_set_nodes() {
 void TabGraph::connection_created(const std::shared_ptr<Connection>& connection) {
   connections_.push_back(connection);
   if (view_) view_->connection_created(connection);
+  // Also a wire made without an undo step (an interface's, a node package's).
+  if (workspace_) workspace_->mark_changed();
   Q_EMIT connection_added();
 }
 
@@ -573,6 +578,7 @@ void TabGraph::connection_removed(const std::shared_ptr<Connection>& connection)
                                       return !held || held == connection;
                                     }),
                      connections_.end());
+  if (workspace_) workspace_->mark_changed();
   Q_EMIT connection_deleted();
 }
 
@@ -1146,6 +1152,8 @@ ordered_json TabGraph::restore_pending_connections() {
         ordered_json record = ordered_json::object();
         record["start_node"] = node_text(start_node, wire.start_node);
         record["end_node"] = node_text(end_node, wire.end_node);
+        record["start_node_id"] = start_node ? start_node->id_in_grid : wire.start_node;
+        record["end_node_id"] = end_node ? end_node->id_in_grid : wire.end_node;
         auto port_of = [&](const NodePtr& node, int stored_port) {
           std::optional<int> moved;
           const auto item = node ? port_named(node, stored_port, &moved) : std::nullopt;

@@ -6,6 +6,7 @@
 // run before the program's event loop exists, so nothing it ends ends the
 // program, and under the model-context server nobody could answer it.
 
+#include <algorithm>
 #include <QShowEvent>
 #include <QStringList>
 #include <QThread>
@@ -45,10 +46,18 @@ bool ready_for_dialogs(const QWidget& window) {
 }  // namespace
 
 QString MainWindow::settings_repair_notice(const std::vector<SettingsRepair>& repairs) {
-  QString text = "Some settings could not be used as they were, so the editor started with the shipped values "
-                 "in their place:";
+  const bool only_unwritten = std::all_of(repairs.begin(), repairs.end(),
+                                          [](const SettingsRepair& r) { return r.reason.empty(); });
+  QString text = only_unwritten ? "Some settings files could not be written where the editor keeps them:"
+                                : "Some settings could not be used as they were, so the editor started with the "
+                                  "shipped values in their place:";
   for (const SettingsRepair& repair : repairs) {
     text += "\n\n**" + plain(repair.file.string()) + "**: ";
+    if (repair.reason.empty()) {
+      text += "it could not be written (" + plain(repair.write_error) +
+              "): the editor runs with the shipped values in memory, and changes are not kept.";
+      continue;
+    }
     if (repair.members.empty()) {
       text += plain(repair.reason) + "; all of it takes the shipped values.";
     } else {
@@ -66,6 +75,12 @@ QString MainWindow::settings_repair_notice(const std::vector<SettingsRepair>& re
               "): the editor runs with it in memory, and changes are not kept.";
   }
   return text;
+}
+
+QString MainWindow::settings_notice_title(const std::vector<SettingsRepair>& repairs) {
+  for (const SettingsRepair& repair : repairs)
+    if (!repair.reason.empty()) return "Settings Repaired";
+  return "Settings Not Kept";
 }
 
 void MainWindow::showEvent(QShowEvent* event) {
@@ -97,7 +112,7 @@ void MainWindow::show_waiting_dialogs() {
     return;
   if (is_unattended()) {
     for (const SettingsRepair& repair : std::exchange(waiting_repairs_, {}))
-      report_unattended("Settings Repaired", settings_repair_notice({repair}));
+      report_unattended(settings_notice_title({repair}), settings_repair_notice({repair}));
     if (!waiting_load_report_.isEmpty())
       report_unattended("Project Partly Loaded", ProjectManager::partly_loaded_intro() + "\n" +
                                                      std::exchange(waiting_load_report_, {}).join("\n"));
@@ -109,8 +124,10 @@ void MainWindow::show_waiting_dialogs() {
     return;
   }
   showing_waiting_dialogs_ = true;
-  if (!waiting_repairs_.empty())
-    CustomMessageBox::warning(this, "Settings Repaired", settings_repair_notice(std::exchange(waiting_repairs_, {})));
+  if (!waiting_repairs_.empty()) {
+    const std::vector<SettingsRepair> repairs = std::exchange(waiting_repairs_, {});
+    CustomMessageBox::warning(this, settings_notice_title(repairs), settings_repair_notice(repairs));
+  }
   if (!waiting_load_report_.isEmpty())
     CustomMessageBox::warning_list(this, "Project Partly Loaded", ProjectManager::partly_loaded_intro(),
                                    std::exchange(waiting_load_report_, {}));
