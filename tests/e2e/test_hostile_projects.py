@@ -573,6 +573,18 @@ def the_intact_wire_keeps_its_input(saved, wired):
     assert (text["type"], text["default"], text["editable_default"]) == ("string", TEXT_VALUE, TEXT_VALUE), text
 
 
+def a_wire_that_retypes_a_free_input(data):
+    # Addition's result (a decimal) into Replace's New, a text no other
+    # wire claims: the wire is made and the input's new type named.
+    add_wire((ADD, "result"), (REPLACE, "New"), "float")(data)
+
+
+def the_free_input_takes_the_wire(saved, wired):
+    assert len(wire_between(saved, wired, (ADD, "result"), (REPLACE, "New"))) == 1, main_wires(saved)
+    assert len(wire_between(saved, wired, (CALL, "Output"), (REPLACE, "Text"))) == 1, main_wires(saved)
+    assert input_entry(saved, REPLACE, "New")["type"] == "float", input_entry(saved, REPLACE, "New")
+
+
 def replace_of_an_older_version(data):
     """Replace as a version without its Old input wrote it, its Result
     (one id lower then) wired to Print's ToPrint."""
@@ -871,6 +883,10 @@ CASES = [
     Case("a wire of the wrong type into an input an intact wire fills", with_(a_damaged_wire_into_a_taken_input),
          "partly", "is taken by another wire", check=the_intact_wire_keeps_its_input, base="wired",
          lists=(MAIN_WIRES,)),
+    Case("a wire that re-types an input no other wire claims", with_(a_wire_that_retypes_a_free_input), "partly",
+         "makes the input 'New' of node 'Replace' (3) a single float where the file has a single string",
+         check=the_free_input_takes_the_wire, base="wired", again="clean",
+         changes=frozenset({MAIN_NODES}), lists=(MAIN_WIRES,)),
     Case("a wire whose port its package moved", with_(replace_of_an_older_version), "partly",
          "the port 'Result' of node 'Replace' (3) was port 3 and is port 4 now; the wire follows it",
          check=the_wire_follows_its_port_by_name, base="wired", again="clean",
