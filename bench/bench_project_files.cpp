@@ -3,17 +3,32 @@
 // under 3 s), and what opening it cannot do without: the headless load of
 // the same file and the build of the items that open made (the open may
 // take at most 1.5 times both together).
+//
+// What a file costs that claims much: a tab of 10,000 and of 1,000,000
+// comment records, empty ones (which are kept as they are) and valid ones
+// spread over the canvas (whose boxes get their items only where the view
+// is), each opened with the window up: its time, the peak of the process's
+// resident size over the open and what stays (the ratios of 1,000,000 to
+// 10,000 stay near 100; the 24 MB file of empty records stays within a few
+// hundred MB); and a tab named with 10 MB against one named "Main" (within
+// a second).
 
 #include <benchmark/benchmark.h>
 #include <pybind11/embed.h>
 
+#include <malloc.h>
+
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QGraphicsLayout>
 #include <QGraphicsScene>
 #include <QTemporaryDir>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "bench_editor_main.h"
+#include "bench_memory.h"
 #include "bench_projects.h"
 #include "core/workspace.h"
 #include "core/connection.h"
@@ -104,6 +119,96 @@ void BM_BuildShownTabItems(benchmark::State& state) {
   workspace->close_all_tabs();
 }
 BENCHMARK(BM_BuildShownTabItems)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A project of one tab "Main" holding `count` comment records written as the
+// editor writes them (indent 4): `{}` each, or valid ones 300 apart in rows
+// of 1,000; named `tab_name`.
+std::string comment_records_file(int count, bool valid, const std::string& tab_name = "Main") {
+  const std::string path = (dir->path() + "/comments_" + QString::number(count) + (valid ? "_valid" : "_empty") +
+                            "_" + QString::number(tab_name.size()) + ".qvl")
+                               .toStdString();
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << "{\n    \"project_info\": {\n        \"name\": \"comments.qvl\"\n    },\n    \"grids\": {\n"
+         "        \"grid_tabs\": {\n            \""
+      << tab_name << "\": {\n                \"nodes\": [],\n                \"connections\": [],\n"
+      << "                \"comments\": [";
+  const std::string indent(20, ' ');
+  for (int i = 0; i < count; ++i) {
+    out << (i ? ",\n" : "\n") << indent;
+    if (!valid) {
+      out << "{}";
+      continue;
+    }
+    out << "{\n" << indent << "    \"id_in_grid\": " << i << ",\n" << indent << "    \"title\": \"Note " << i
+        << "\",\n" << indent << "    \"color\": \"#3f3f46\",\n" << indent << "    \"rect\": {\n" << indent
+        << "        \"x\": " << 300 * (i % 1000) << ",\n" << indent << "        \"y\": " << 200 * (i / 1000) << ",\n"
+        << indent << "        \"width\": 250,\n" << indent << "        \"height\": 150\n" << indent << "    }\n"
+        << indent << "}";
+  }
+  out << (count ? "\n                ]\n" : "]\n")
+      << "            }\n        },\n        \"last_grid_id\": 0\n    },\n    \"sidebar\": {\n"
+         "        \"variables\": [],\n        \"var_counter\": 0\n    }\n}";
+  return path;
+}
+
+// The open, the events it leaves, and the window's repaint.
+void open_shown(const std::string& path) {
+  window->project_manager()->load_project(path);
+  for (int i = 0; i < 3; ++i) QApplication::processEvents();
+  window->repaint();
+  QApplication::processEvents();
+}
+
+void BM_OpenCommentRecords(benchmark::State& state) {
+  const bool valid = state.range(0) != 0;
+  const int count = int(state.range(1));
+  const std::string path = comment_records_file(count, valid);
+  const std::string empty = comment_records_file(0, false);
+  double peak = 0, kept = 0;
+  size_t items = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    open_shown(empty);
+    malloc_trim(0);
+    const double before = quorvel::bench::resident_mb();
+    quorvel::bench::reset_peak_resident();
+    state.ResumeTiming();
+    open_shown(path);
+    state.PauseTiming();
+    peak = quorvel::bench::peak_resident_mb() - before;
+    kept = quorvel::bench::resident_mb() - before;
+    items = 0;
+    if (auto* canvas = qobject_cast<quorvel::ui::GridView*>(window->current_canvas_page()))
+      items = canvas->comment_box_item_count();
+    open_shown(empty);
+    state.ResumeTiming();
+  }
+  std::ifstream file(path, std::ios::binary | std::ios::ate);
+  state.counters["file_mb"] = double(file.tellg()) / (1024.0 * 1024.0);
+  state.counters["peak_mb"] = peak;
+  state.counters["kept_mb"] = kept;
+  state.counters["box_items"] = double(items);
+}
+BENCHMARK(BM_OpenCommentRecords)
+    ->Args({0, 10000})
+    ->Args({0, 1000000})
+    ->Args({1, 10000})
+    ->Args({1, 1000000})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+void BM_OpenLongTabName(benchmark::State& state) {
+  const std::string name = state.range(0) ? std::string(10 * 1024 * 1024, 'N') : std::string("Main");
+  const std::string path = comment_records_file(10, true, name);
+  const std::string empty = comment_records_file(0, false);
+  for (auto _ : state) {
+    open_shown(path);
+    state.PauseTiming();
+    open_shown(empty);
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_OpenLongTabName)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

@@ -20,12 +20,11 @@
 #include <QTemporaryDir>
 #include <QWheelEvent>
 #include <algorithm>
-#include <cstdio>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "bench_editor_main.h"
+#include "bench_memory.h"
 #include "core/workspace.h"
 #include "foundation/python_runtime.h"
 #include "ui/shell/main_window.h"
@@ -72,19 +71,8 @@ ordered_json variables_project(int count) {
 
 std::string project_path(int count) { return (dir->path() + "/variables_" + QString::number(count) + ".qvl").toStdString(); }
 
-double resident_mb() {
-  long pages = 0, resident = 0;
-  if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
-    std::fclose(statm);
-  }
-  return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
-
-double heap_mb() {
-  const struct mallinfo2 info = mallinfo2();
-  return double(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
-}
+using quorvel::bench::heap_mb;
+using quorvel::bench::resident_mb;
 
 QScrollArea& sidebar_area() { return *window->left_scroll_area(); }
 

@@ -70,7 +70,9 @@ def project_figures():
     times = google_benchmark("bench_workspace_load")
     small, large = (times[f"BM_LoadProject/{n}/iterations:1"] for n in (1000, 10000))
     ratio_line("project load headless, 1,000 / 10,000 nodes", small, large, "ratio <= 12")
-    times = google_benchmark("bench_project_files")
+    runs = benchmark_runs("bench_project_files")
+    scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
+    times = {name: run["real_time"] * scale[run["time_unit"]] for name, run in runs.items()}
     line("project save with the editor, 10 tabs, 10,000 nodes", f"{times['BM_SaveProject/iterations:1']:.0f} ms",
          "< 3000 ms")
     opened = times['BM_OpenProject/iterations:1']
@@ -78,6 +80,17 @@ def project_figures():
     floor = times['BM_OpenProjectHeadless/iterations:1'] + times['BM_BuildShownTabItems/iterations:1']
     line("  that open / (headless open + the items that open made)",
          f"{opened:.0f} ms / {floor:.0f} ms, ratio {opened / floor:.2f}", "ratio <= 1.5")
+    for kind, valid in (("empty", 0), ("valid", 1)):
+        small, large = (runs[f"BM_OpenCommentRecords/{valid}/{n}/iterations:1"] for n in (10000, 1000000))
+        ratio_line(f"project open with the editor, 10,000 / 1,000,000 {kind} comment records",
+                   small["real_time"] * scale[small["time_unit"]], large["real_time"] * scale[large["time_unit"]],
+                   "ratio <= 120: in proportion to the file")
+        line(f"  peak memory of those opens ({large['file_mb']:.0f} MB file)",
+             f"{small['peak_mb']:.0f} MB / {large['peak_mb']:.0f} MB, ratio {large['peak_mb'] / max(small['peak_mb'], 1):.0f},"
+             f" {large['peak_mb'] / large['file_mb']:.1f} MB per file MB (kept {large['kept_mb']:.0f} MB,"
+             f" {large['box_items']:.0f} box items)", "a small multiple of the file; a few hundred MB for 24 MB")
+    short, long = (times[f"BM_OpenLongTabName/{n}/iterations:3"] for n in (0, 1))
+    ratio_line("project open with the editor, a tab named Main / named with 10 MB", short, long, "< 1000 ms")
 
 
 def broken_wire_figures():

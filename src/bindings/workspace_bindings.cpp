@@ -328,7 +328,8 @@ QUORVEL_BINDING(workspace, 70) {
       .def("set_node_counter", &Workspace::set_node_counter, py::arg("value"))
       .def_property("global_node_counter", &Workspace::global_node_counter, &Workspace::set_node_counter)
       .def("get_used_node_ids_across_all_grids", &Workspace::get_used_node_ids_across_all_grids)
-      .def("validate_and_fix_duplicate_ids_globally", &Workspace::validate_and_fix_duplicate_ids_globally)
+      .def("validate_and_fix_duplicate_ids_globally",
+           [](Workspace& w) { return w.validate_and_fix_duplicate_ids_globally(); })
       .def_property_readonly("stack", [](Workspace& w) { return &w.stack(); }, py::return_value_policy::reference_internal)
       .def("undo", [](Workspace& w) { stack_call([&] { w.undo(); }); })
       .def("redo", [](Workspace& w) { stack_call([&] { w.redo(); }); })

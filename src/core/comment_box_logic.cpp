@@ -1,6 +1,13 @@
 #include "core/comment_box_logic.h"
 
+#include <atomic>
+
 namespace quorvel {
+
+std::uint64_t CommentBoxLogic::next_sequence() {
+  static std::atomic<std::uint64_t> next{0};
+  return next++;
+}
 
 ordered_json CommentBoxLogic::to_record() const {
   ordered_json record = ordered_json::object();
@@ -8,6 +15,8 @@ ordered_json CommentBoxLogic::to_record() const {
   record["title"] = title;
   record["color"] = color;
   record["rect"] = rect;
+  if (other_members.is_object())
+    for (auto it = other_members.begin(); it != other_members.end(); ++it) record[it.key()] = *it;
   return record;
 }
 

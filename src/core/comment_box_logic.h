@@ -4,6 +4,7 @@
 // given. Its item, when a canvas shows it, attaches through `ui`.
 
 #include <nlohmann/json.hpp>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -21,9 +22,11 @@ class CommentBoxLogic {
   using Ptr = std::shared_ptr<CommentBoxLogic>;
 
   CommentBoxLogic(NodeId id_in_grid, std::string title, std::string color, ordered_json rect)
-      : id_in_grid(id_in_grid), title(std::move(title)), color(std::move(color)), rect(std::move(rect)) {}
+      : id_in_grid(id_in_grid), title(std::move(title)), color(std::move(color)), rect(std::move(rect)),
+        sequence(next_sequence()) {}
 
-  // The comment record of the project file: id_in_grid, title, color, rect.
+  // The comment record of the project file: id_in_grid, title, color, rect,
+  // then the members of the record it was loaded from that it does not know.
   ordered_json to_record() const;
   // {"x": 0, "y": 0, "width": 200, "height": 150}, a fresh object each call.
   static ordered_json default_rect();
@@ -32,9 +35,18 @@ class CommentBoxLogic {
   std::string title;
   std::string color;
   ordered_json rect;
+  // An object of members the box does not know, carried as loaded; null
+  // when there are none.
+  ordered_json other_members;
   std::string display_name = "Comment Box";
   // The view's item, opaque to the model (null headless).
   void* ui = nullptr;
+  // Rises with every box made: boxes that came onto a tab later have
+  // higher ones (a view stacks their items by it).
+  const std::uint64_t sequence;
+
+ private:
+  static std::uint64_t next_sequence();
 };
 
 }  // namespace quorvel

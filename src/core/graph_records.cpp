@@ -14,6 +14,7 @@
 #include "foundation/data_manager.h"
 #include "foundation/json_reader.h"
 #include "foundation/json_truth.h"
+#include "foundation/json_writer.h"
 #include "foundation/python_repr.h"
 #include "foundation/python_runtime.h"
 
@@ -35,13 +36,6 @@ std::vector<std::string> split_dots(const std::string& text) {
   return parts;
 }
 
-// Entries are matched by their "name" as Python compares dict values; a
-// missing name is None.
-std::string name_key(const ordered_json& entry) {
-  if (!entry.is_object()) return "null";
-  auto it = entry.find("name");
-  return it == entry.end() ? "null" : it->dump();
-}
 
 bool truthy_member(const ordered_json& object, const char* key) {
   auto it = object.find(key);
@@ -57,7 +51,8 @@ ordered_json list_of(const ordered_json& object, const char* key) {
 
 // Whether a saved value is of the kind a port of `type` holds.
 bool value_fits_type(const ordered_json& value, const std::string& type) {
-  if (is_big_integer(value)) return type == "int" || type == "float" || type.empty();
+  // A float holds no integer beyond 64 bits exactly.
+  if (is_big_integer(value)) return type == "int" || type.empty();
   if (value.is_null() || value.is_binary()) return false;
   // No editor holds a NaN or an infinity (written by older saves).
   if (value.is_number_float() && !std::isfinite(value.get<double>())) return false;
@@ -68,111 +63,79 @@ bool value_fits_type(const ordered_json& value, const std::string& type) {
   return true;
 }
 
-// A stored copy of an input's value the input can hold: present, not null,
-// of the port's kind.
-bool readable_copy(const ordered_json& entry, const char* key, const std::string& type) {
-  auto it = entry.find(key);
-  return it != entry.end() && value_fits_type(*it, type);
+// Whether a saved value is what an input of `type` and `structure` holds: a
+// single value of the type's kind, a list of them, or an object of them.
+bool value_fits(const ordered_json& value, const std::string& type, const std::string& structure) {
+  if (structure == "single") return value_fits_type(value, type);
+  if (structure == "array" ? !value.is_array() : !value.is_object()) return false;
+  // Elements of a type of no one kind (wildcard, handles) may be anything.
+  const bool of_a_kind = type == "int" || type == "float" || type == "bool" || type == "string" || type == "plain_text";
+  if (!of_a_kind) return true;
+  for (const auto& element : value)
+    if (!value_fits_type(element, type)) return false;
+  return true;
 }
 
-std::string copy_state(const ordered_json& stored, const char* key, const std::string& type) {
+// A stored copy of an input's value the input can hold: present, not null,
+// of the port's kind.
+bool readable_copy(const ordered_json& entry, const char* key, const std::string& type, const std::string& structure) {
+  auto it = entry.find(key);
+  return it != entry.end() && value_fits(*it, type, structure);
+}
+
+std::string copy_state(const ordered_json& stored, const char* key, const std::string& type,
+                       const std::string& structure) {
   auto it = stored.find(key);
   if (it == stored.end()) return std::string("its '") + key + "' is missing";
   if (it->is_null()) return std::string("its '") + key + "' is null";
-  return std::string("its '") + key + "' is " + json_kind_text(*it) + ", not a " + (type.empty() ? "value" : type);
+  if (it->is_number_float() && !std::isfinite(it->get<double>()))
+    return std::string("its '") + key + "' is " + python_float_repr(it->get<double>()) + ", not a finite number";
+  if (is_big_integer(*it) && type == "float")
+    return std::string("its '") + key + "' is " + big_integer_text(*it) + ", which no float holds exactly";
+  const std::string wanted = type.empty() ? "value" : type;
+  const std::string kind = structure == "array" ? "a list of " + wanted + " values"
+                           : structure == "map" ? "an object of " + wanted + " values"
+                                                : "a " + wanted;
+  return std::string("its '") + key + "' is " + (structure == "single" ? json_kind_text(*it) : python_repr(*it)) +
+         ", not " + kind;
 }
 
-// Of the two stored copies of an input's value ("default" and the
-// "editable_default" its editor starts from), a missing or unreadable one
-// never replaces the other, nor does the catalogue's default replace either;
-// where both are readable and differ the editor's starting value holds. A
-// copy that is there but cannot be used is kept as the file had it while
-// the input holds what the load gave it (StoredInputs::Copies).
-void judge_copies(ordered_json& entry, const ordered_json& given_record, size_t position, StoredInputs* out) {
-  if (!entry.is_object() || !given_record.is_object()) return;
-  // A NaN or an infinity (written by older saves) no editor holds: the
-  // copy counts as absent, and the other one takes its place unnamed.
-  ordered_json stored = given_record;
-  bool older_save = false;
-  for (const char* key : {"default", "editable_default"})
-    if (auto it = stored.find(key); it != stored.end() && it->is_number_float() && !std::isfinite(it->get<double>())) {
-      stored.erase(it);
-      older_save = true;
-    }
-  const bool has_default = stored.contains("default"), has_editor = stored.contains("editable_default");
-  if (!has_default && !has_editor) return;
-  auto type_it = entry.find("type");
-  const std::string type = type_it != entry.end() && type_it->is_string() ? type_it->get<std::string>() : "";
-  // Lists and maps hold values of the element type: only a single value is
-  // of the type's kind.
-  auto structure = entry.find("data_structure");
-  if (structure != entry.end() && !(structure->is_string() && structure->get<std::string>() == "single")) return;
-  const bool given = readable_copy(stored, "default", type);
-  const bool editor = readable_copy(stored, "editable_default", type);
-  if (given && editor && records_equal(stored["default"], stored["editable_default"])) return;
-  // Present but of no use: kept in the record as the file had it.
-  auto wrong = [&](const char* key) { return stored.contains(key) && !stored[key].is_null() && !readable_copy(stored, key, type); };
-  const bool keep = (given && editor) || wrong("default") || wrong("editable_default");
-  std::string problem;
-  if (given && editor) {
-    problem = "its 'default' " + python_repr(stored["default"]) + " and 'editable_default' " +
-              python_repr(stored["editable_default"]) + " differ; it holds the 'editable_default', and both are kept";
-  } else if (given || editor) {
-    const char* kept = given ? "default" : "editable_default";
-    const char* other = given ? "editable_default" : "default";
-    entry[other] = stored[kept];
-    if (older_save && !stored.contains(other)) return;
-    problem = copy_state(stored, other, type) + "; it holds its '" + kept + "' " + python_repr(stored[kept]) +
-              (wrong(other) ? ", and the other is kept" : "");
-  } else if (keep) {
-    // The editor starts from its own value, not from what it cannot hold.
-    entry["editable_default"] = nullptr;
-    problem = copy_state(stored, wrong("default") ? "default" : "editable_default", type) +
-              "; it shows its type's default, and the record is kept";
-  } else {
-    return;  // nothing but nulls: no value was given
-  }
-  if (!out) return;
-  StoredInputs::Copies copies{position, name_key(stored), ordered_json::object(), problem};
-  if (keep)
-    for (const char* key : {"default", "editable_default"})
-      if (stored.contains(key)) copies.stored[key] = stored[key];
-  out->copies.push_back(std::move(copies));
-}
-
-// `inputs`, when given, hears what the parameters' merge could not take in
-// (see StoredInputs); the outputs' merge hears nothing.
+// `inputs`, when given, hears what the merge could not take in and what it
+// took from the type (see StoredInputs); of the outputs only the latter.
 void merge_ports(ordered_json& result, const ordered_json& saved, const char* section,
                  const std::vector<const char*>& keys, bool keep_stored_only, bool are_inputs,
                  StoredInputs* inputs = nullptr) {
   ordered_json fresh = list_of(result, section);
   std::map<std::string, size_t> index;
-  for (size_t i = 0; i < fresh.size(); ++i) index[name_key(fresh[i])] = i;
+  for (size_t i = 0; i < fresh.size(); ++i) index[entry_name_key(fresh[i])] = i;
   ordered_json merged = ordered_json::array();
   std::set<std::string> processed;
   size_t position = 0;
   for (const auto& stored : list_of(saved, section)) {
     const size_t stored_at = position++;
-    const std::string key = name_key(stored);
+    const std::string key = entry_name_key(stored);
     auto hit = index.find(key);
     if (hit != index.end()) {
       ordered_json& entry = fresh[hit->second];
       if (stored.is_object())
         for (const char* k : keys)
           if (stored.contains(k)) entry[k] = stored[k];
-      if (are_inputs) judge_copies(entry, stored, merged.size(), inputs);
+      if (are_inputs) judge_input_copies(entry, stored, merged.size(), inputs);
       merged.push_back(entry);
       processed.insert(key);
     } else if (keep_stored_only) {
       merged.push_back(stored);
-      if (are_inputs) judge_copies(merged.back(), stored, merged.size() - 1, inputs);
+      if (are_inputs) judge_input_copies(merged.back(), stored, merged.size() - 1, inputs);
       processed.insert(key);
-    } else if (inputs) {
+    } else if (inputs && are_inputs) {
       inputs->lacking.emplace_back(stored_at, stored);
     }
   }
   for (const auto& entry : fresh)
-    if (!processed.count(name_key(entry))) merged.push_back(entry);
+    if (!processed.count(entry_name_key(entry))) {
+      merged.push_back(entry);
+      if (inputs) inputs->from_type.emplace_back(section, entry_name_key(entry));
+    }
   result[section] = std::move(merged);
 }
 
@@ -210,6 +173,12 @@ std::string json_kind_text(const ordered_json& value) {
   }
 }
 
+std::string entry_name_key(const ordered_json& entry) {
+  if (!entry.is_object()) return "null";
+  auto it = entry.find("name");
+  return it == entry.end() ? "null" : it->dump();
+}
+
 bool is_variable_node_type(const std::string& type) {
   return type.find("mandatory.variable") != std::string::npos || type.find("mandatory.get") != std::string::npos ||
          type.find("mandatory.set") != std::string::npos;
@@ -227,6 +196,64 @@ std::optional<std::string> variable_name_of(const ordered_json& definition) {
     }
   }
   return std::nullopt;
+}
+
+// Nor does the catalogue's default replace either copy. A kept copy stays in
+// the record while the input holds what the load gave it
+// (StoredInputs::Copies).
+void judge_input_copies(ordered_json& entry, const ordered_json& stored, size_t position, StoredInputs* out,
+                        const ordered_json* blank) {
+  if (!entry.is_object() || !stored.is_object()) return;
+  const bool has_default = stored.contains("default"), has_editor = stored.contains("editable_default");
+  if (!has_default && !has_editor) return;
+  auto type_it = entry.find("type");
+  const std::string type = type_it != entry.end() && type_it->is_string() ? type_it->get<std::string>() : "";
+  // Lists and maps hold values of the element type.
+  auto structure_it = entry.find("data_structure");
+  const std::string structure = structure_it == entry.end()   ? "single"
+                                : structure_it->is_string() ? structure_it->get<std::string>()
+                                                            : "";
+  // A port of any structure holds any value.
+  if (structure != "single" && structure != "array" && structure != "map") return;
+  auto readable = [&](const char* key) {
+    auto it = stored.find(key);
+    return (blank && it != stored.end() && *it == *blank) || readable_copy(stored, key, type, structure);
+  };
+  const bool given = readable("default");
+  const bool editor = readable("editable_default");
+  // A list or an object held as neither copy reads is left as the file has
+  // it: the typed value makes of it what it always did.
+  if (structure != "single" && !given && !editor) return;
+  if (given && editor && records_equal(stored["default"], stored["editable_default"])) return;
+  // Present but of no use (of another kind, or a NaN or an infinity an
+  // older save wrote, which no editor holds): kept in the record as the
+  // file had it.
+  auto wrong = [&](const char* key) { return stored.contains(key) && !stored[key].is_null() && !readable(key); };
+  const bool keep = (given && editor) || wrong("default") || wrong("editable_default");
+  std::string problem;
+  if (given && editor) {
+    problem = "its 'default' " + python_repr(stored["default"]) + " and 'editable_default' " +
+              python_repr(stored["editable_default"]) + " differ; it holds the 'editable_default', and both are kept";
+  } else if (given || editor) {
+    const char* kept = given ? "default" : "editable_default";
+    const char* other = given ? "editable_default" : "default";
+    entry[other] = stored[kept];
+    problem = copy_state(stored, other, type, structure) + "; it holds its '" + kept + "' " + python_repr(stored[kept]) +
+              (wrong(other) ? ", and the other is kept" : "");
+  } else if (keep) {
+    // The editor starts from its own value, not from what it cannot hold.
+    entry["editable_default"] = nullptr;
+    problem = copy_state(stored, wrong("default") ? "default" : "editable_default", type, structure) +
+              "; it shows its type's default, and the record is kept";
+  } else {
+    return;  // nothing but nulls: no value was given
+  }
+  if (!out) return;
+  StoredInputs::Copies copies{position, entry_name_key(stored), ordered_json::object(), problem};
+  if (keep)
+    for (const char* key : {"default", "editable_default"})
+      if (stored.contains(key)) copies.stored[key] = stored[key];
+  out->copies.push_back(std::move(copies));
 }
 
 ordered_json make_node_record(const ordered_json& definition, double x, double y, std::optional<NodeId> id_in_grid) {
@@ -251,13 +278,13 @@ ordered_json merge_node_data(const ordered_json& fresh_def, const ordered_json& 
   merge_ports(result, saved_data, "parameters", {"default", "value", "editable_default", "type", "data_structure"},
               keep_parameters, true, inputs);
   merge_ports(result, saved_data, "outputs", {"default", "editable_default", "type", "data_structure"},
-              keep_outputs, false);
+              keep_outputs, false, inputs);
 
   ordered_json fields = list_of(result, "fields");
   std::map<std::string, size_t> index;
-  for (size_t i = 0; i < fields.size(); ++i) index[name_key(fields[i])] = i;
+  for (size_t i = 0; i < fields.size(); ++i) index[entry_name_key(fields[i])] = i;
   for (const auto& stored : list_of(saved_data, "fields")) {
-    auto hit = index.find(name_key(stored));
+    auto hit = index.find(entry_name_key(stored));
     if (hit == index.end() || !stored.is_object()) continue;
     for (const char* k : {"default", "value"})
       if (stored.contains(k)) fields[hit->second][k] = stored[k];
@@ -408,28 +435,53 @@ bool is_newer_version(const std::string& current, const std::string& stored) {
   return parse_v(current) > parse_v(stored);
 }
 
-CommentRecord read_comment_record(const ordered_json& record) {
-  if (!record.is_object()) throw std::invalid_argument("the comment record is not an object");
-  CommentRecord out;
-  if (record.contains("id_in_grid") && !record["id_in_grid"].is_null()) {
-    if (!record["id_in_grid"].is_number_integer()) throw std::invalid_argument("'id_in_grid' is not an integer");
-    // An id outside what the model keeps is left for a fresh one.
-    out.id_in_grid = node_id_from_json(record["id_in_grid"]);
-  }
-  auto text = [&](const char* key, const char* fallback) {
-    if (!record.contains(key)) return std::string(fallback);
-    if (!record[key].is_string()) throw std::invalid_argument(std::string("'") + key + "' is not a text");
-    return record[key].get<std::string>();
+std::optional<CommentRecord> try_read_comment_record(const ordered_json& record, std::string& why) {
+  // Read whole or not at all: a box is never made up from defaults. A file
+  // may hold a million bad records: no exception is thrown for each.
+  if (!record.is_object()) return why = "the comment record is not an object", std::nullopt;
+  auto missing = [&](const char* key) {
+    why = std::string("'") + key + "' is missing";
+    return std::nullopt;
   };
-  out.title = text("title", "Comment");
-  out.color = text("color", "#3f3f46");
-  if (record.contains("rect")) {
-    if (!record["rect"].is_object()) throw std::invalid_argument("'rect' is not an object");
-    out.rect = record["rect"];
-  } else {
-    out.rect = ordered_json::object({{"x", 0}, {"y", 0}, {"width", 200}, {"height", 150}});
+  auto wrong_kind = [&](const char* key, const ordered_json& value, const char* kind) {
+    why = std::string("'") + key + "' is " + json_kind_text(value) + ", not " + kind;
+    return std::nullopt;
+  };
+  CommentRecord out;
+  const auto id = record.find("id_in_grid");
+  if (id == record.end()) return missing("id_in_grid");
+  if (!id->is_number_integer() && !is_big_integer(*id)) return wrong_kind("id_in_grid", *id, "an integer");
+  out.id_in_grid = node_id_from_json(*id);
+  if (!out.id_in_grid)
+    return why = "its id " + python_repr(*id) + " is outside 0 to " + std::to_string(MAX_NODE_ID), std::nullopt;
+  for (auto [key, into] : {std::pair<const char*, std::string*>{"title", &out.title}, {"color", &out.color}}) {
+    const auto text = record.find(key);
+    if (text == record.end()) return missing(key);
+    if (!text->is_string()) return wrong_kind(key, *text, "a text");
+    *into = text->get<std::string>();
   }
+  const auto rect = record.find("rect");
+  if (rect == record.end()) return missing("rect");
+  if (!rect->is_object()) return wrong_kind("rect", *rect, "an object");
+  for (const char* key : {"x", "y", "width", "height"}) {
+    auto it = rect->find(key);
+    if (it == rect->end()) return why = std::string("its rect's '") + key + "' is missing", std::nullopt;
+    if (!it->is_number() || !std::isfinite(it->get<double>()))
+      return why = std::string("its rect's '") + key + "' is " + json_kind_text(*it) + ", not a finite number",
+             std::nullopt;
+  }
+  out.rect = *rect;
+  for (auto it = record.begin(); it != record.end(); ++it)
+    if (it.key() != "id_in_grid" && it.key() != "title" && it.key() != "color" && it.key() != "rect")
+      out.other_members[it.key()] = *it;
   return out;
+}
+
+CommentRecord read_comment_record(const ordered_json& record) {
+  std::string why;
+  auto read = try_read_comment_record(record, why);
+  if (!read) throw std::invalid_argument(why);
+  return std::move(*read);
 }
 
 WireRecord read_wire_record(const ordered_json& record) {

@@ -46,12 +46,20 @@ void take_template_visuals(ordered_json& definition);
 // what a value is, for the lines that name a member of the wrong kind.
 std::string json_kind_text(const ordered_json& value);
 
+// What a port, field or input entry is matched by between a record and a
+// definition: its "name" as JSON text ("null" when it has none), as Python
+// compares dict values.
+std::string entry_name_key(const ordered_json& entry);
+
 // What a load must know of a record's inputs beyond the definition it
 // makes of them.
 struct StoredInputs {
   // Inputs the node type lacks: their position in the stored list and
   // their record, to be written back where they stood.
   std::vector<std::pair<size_t, ordered_json>> lacking;
+  // Inputs and outputs the node type has that the record lacks, which the
+  // node takes from its type: ("parameters" or "outputs", name as JSON).
+  std::vector<std::pair<std::string, std::string>> from_type;
   // Inputs whose two stored copies of the value were missing, unreadable or
   // in disagreement: `problem` says what the input holds; `stored` holds
   // the copies to write back as the file had them while the input keeps
@@ -64,6 +72,19 @@ struct StoredInputs {
   };
   std::vector<Copies> copies;
 };
+
+// Of an input's two stored copies of its value (`stored`'s "default" and
+// the "editable_default" its editor starts from), judged against the type
+// and data structure of `entry`, its definition entry with the stored
+// values merged in: a missing or unreadable copy never replaces the other,
+// where both are readable and differ the editable_default holds, and a
+// copy that cannot be used is kept as the file had it. `entry` takes the
+// copies the input starts from; `inputs` hears what the input holds that
+// the file does not say (the input at `position` of the merged list).
+// `blank`, when given, is a value the input's definition starts from that
+// counts as readable whatever the type (a variable node's "").
+void judge_input_copies(ordered_json& entry, const ordered_json& stored, size_t position, StoredInputs* inputs,
+                        const ordered_json* blank = nullptr);
 
 // Stored values merged into a fresh definition (neither is changed): the
 // parameters, outputs and fields rules and port_groups replacement. Of an
@@ -119,17 +140,21 @@ bool is_newer_version(const std::string& current, const std::string& stored);
 // The all-digit parts of a dotted version, as integers ("1.2b3.7" -> 1, 7).
 std::vector<long long> parse_v(const std::string& version);
 
-// A comment record read with its defaults (title "Comment", color "#3f3f46",
-// rect {0, 0, 200, 150}); id_in_grid nullopt when absent.
+// A comment record read whole: id_in_grid (an id the model keeps), title and
+// color (texts), rect with finite x, y, width and height; members it does
+// not know are carried as they are.
 struct CommentRecord {
   std::optional<NodeId> id_in_grid;
   std::string title;
   std::string color;
   ordered_json rect;
+  ordered_json other_members;  // null: none
 };
-// std::invalid_argument for a record that is not an object or holds values
-// of the wrong kind.
+// std::invalid_argument naming what is missing or of the wrong kind: such a
+// record is kept as it is, never filled in with defaults.
 CommentRecord read_comment_record(const ordered_json& record);
+// The same without an exception: nullopt, and `why` says what it lacks.
+std::optional<CommentRecord> try_read_comment_record(const ordered_json& record, std::string& why);
 
 // A wire record read strictly: start/end {node_id, port_id} and bend points.
 // std::invalid_argument for a missing key, an end that is null or empty, or

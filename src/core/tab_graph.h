@@ -26,6 +26,8 @@
 #include <vector>
 
 #include "core/comment_box_logic.h"
+#include "core/graph_records.h"
+#include "core/load_report.h"
 #include "core/node_graph_host.h"
 #include "foundation/node_id.h"
 
@@ -198,8 +200,15 @@ class TabGraph : public QObject, public NodeGraphHost, public std::enable_shared
   ordered_json get_nodes_json() const;
   ordered_json get_connections_json() const;
   ordered_json get_comments_json() const;
-  // {"nodes", "connections", "comments"}.
+  // {"nodes", "connections", "comments"}, then the members of the tab
+  // record it was loaded from that it does not know.
   ordered_json get_tab_record() const;
+  // Members of a loaded tab record that the tab does not hold, carried into
+  // get_tab_record as they were: members it does not know, and any of its
+  // three lists that was not a list (written as it was while the tab has
+  // no records of that list, else after them as one more record). An
+  // object, or null for none.
+  void keep_other_record_members(ordered_json members) { other_record_members_ = std::move(members); }
   // The wire record of one wire: type, start_port, end_port, bend points.
   static ordered_json connection_record(const Connection& connection);
 
@@ -227,8 +236,9 @@ class TabGraph : public QObject, public NodeGraphHost, public std::enable_shared
   const ordered_json& unreadable_nodes() const { return unreadable_nodes_; }
   const ordered_json& unreadable_connections() const { return unreadable_connections_; }
   const ordered_json& unreadable_comments() const { return unreadable_comments_; }
-  // One line per record of the last load that was kept unread.
-  const std::vector<std::string>& load_problems() const { return load_problems_; }
+  // What the last load named: a line per record it kept unread or changed,
+  // the lines of each kind bounded (LoadReport).
+  std::vector<std::string> load_problems() const { return report_.lines(); }
 
   // ---- NodeGraphHost -----------------------------------------------------------
   // This tab first, then the other tabs of the workspace (ids are unique
@@ -277,6 +287,17 @@ class TabGraph : public QObject, public NodeGraphHost, public std::enable_shared
   void load_variable_node(const ordered_json& record, double x, double y, std::optional<NodeId> stored_id);
   NodeId next_id();
   void keep_unreadable_node(const ordered_json& stored, size_t number, const std::string& error);
+  // The tab's name as messages give it (bounded), and the kinds of lines of
+  // the report.
+  std::string shown_tab_name() const;
+  std::string node_records_kind() const;
+  std::string wire_records_kind() const;
+  // Names what the judged copies of a loaded node's inputs hold, and keeps
+  // the copies the file has that the inputs cannot hold.
+  void take_input_copies(NodeLogic& node, const std::vector<StoredInputs::Copies>& copies);
+  // std::invalid_argument unless the record holds parameters, outputs and
+  // fields as lists.
+  static void check_record_lists(const ordered_json& record);
   void for_each_variable_port(const std::string& var_name, const std::function<void(PortLogic&)>& change);
   void record_creation(QUndoCommand* command, CommandCollectionContext* collection);
 
@@ -296,10 +317,19 @@ class TabGraph : public QObject, public NodeGraphHost, public std::enable_shared
   // load replaced, for the wires of the tab.
   std::unordered_set<std::int64_t> unreadable_node_ids_;
   std::unordered_map<std::int64_t, NodeId> renumbered_ids_;
+  // Stored ids that more than one loaded record of the tab held (the first
+  // kept it).
+  std::unordered_set<std::int64_t> shared_ids_;
   // Stored inputs a loaded node's type lacks, by node: (stored position,
   // record), written back into its record.
   std::unordered_map<const NodeLogic*, std::vector<std::pair<size_t, ordered_json>>> lacking_inputs_;
-  std::vector<std::string> load_problems_;
+  // Of a loaded node whose package lays its ports out otherwise than its
+  // record did: the record's port id -> the id of the port of that name now
+  // (-1: none has it). Only ids that moved are held.
+  std::unordered_map<const NodeLogic*, std::unordered_map<int, int>> port_remaps_;
+  void note_moved_ports(const NodeLogic& node, const ordered_json& record);
+  LoadReport report_;
+  ordered_json other_record_members_;
   TabGraphView* view_ = nullptr;
 };
 

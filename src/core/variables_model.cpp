@@ -18,7 +18,30 @@ namespace {
 
 std::atomic<long long> next_unique_id{1};
 
+constexpr const char* VARIABLE_RECORDS = "the variable records";
+
 QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+bool is_variable_record_member(const std::string& key) {
+  for (const char* known : {"var_name", "var_type_str", "data_structure", "value", "selected", "unique_id",
+                            "is_readonly", "description"})
+    if (key == known) return true;
+  return false;
+}
+
+// A member the record must hold to be read whole.
+const ordered_json& required(const ordered_json& record, const char* key) {
+  auto it = record.find(key);
+  if (it == record.end()) throw std::invalid_argument(std::string("its '") + key + "' is missing");
+  return *it;
+}
+
+std::string required_text(const ordered_json& record, const char* key) {
+  const ordered_json& value = required(record, key);
+  if (!value.is_string())
+    throw std::invalid_argument(std::string("its '") + key + "' is " + json_kind_text(value) + ", not a text");
+  return value.get<std::string>();
+}
 
 std::string text_or_empty(const ordered_json& record, const char* key) {
   auto it = record.find(key);
@@ -91,19 +114,34 @@ void Variable::set_value(py::object value) {
   Q_EMIT value_changed(qs(name_));
 }
 
+void Variable::keep_loaded_members(ordered_json members) {
+  loaded_members_ = std::move(members);
+  ++stored_value_version_;
+}
+
 template <class Member>
 void Variable::visit_record(Member&& member) const {
   ordered_json value = var_type_->json_value();
   // Until the value is another than the load made of it.
   if (stored_value_ && value == value_when_kept_) value = *stored_value_;
+  const ordered_json* kept = loaded_members_.is_object() ? &loaded_members_ : nullptr;
+  // The file's value of a member the row holds as the load gave it.
+  auto as_loaded = [&](const char* key, auto own, bool unchanged) {
+    if (kept && unchanged)
+      if (auto it = kept->find(key); it != kept->end()) return member(key, *it);
+    member(key, own);
+  };
   member("var_name", name_);
   member("var_type_str", var_type_->get_type_str());
   member("data_structure", var_type_->get_data_structure_str());
   member("value", std::move(value));
-  member("selected", selected);
-  member("unique_id", unique_id_);
-  member("is_readonly", is_readonly);
+  as_loaded("selected", selected, !selected);
+  as_loaded("unique_id", unique_id_, true);
+  as_loaded("is_readonly", is_readonly, is_readonly);
   member("description", description);
+  if (kept)
+    for (auto it = kept->begin(); it != kept->end(); ++it)
+      if (!is_variable_record_member(it.key())) member(it.key().c_str(), *it);
 }
 
 ordered_json Variable::get_variable_json() const {
@@ -273,7 +311,7 @@ void VariablesModel::clear_variables() {
   for (auto& variable : variables_) unwire(variable);
   variables_.clear();
   unreadable_records_ = ordered_json::array();
-  load_problems_.clear();
+  report_.clear();
   Q_EMIT variables_changed();
 }
 
@@ -351,7 +389,7 @@ void VariablesModel::load_sidebar_from_json(const ordered_json& sidebar_data) {
     unreadable_records_.push_back(*records);
     const std::string line = "The sidebar's 'variables' is not a list; it is kept in the file as one record";
     std::cout << line << std::endl;
-    load_problems_.push_back(line);
+    report_.add(VARIABLE_RECORDS, line);
   }
   auto counter = sidebar_data.find("var_counter");
   // A counter the naming cannot count on from (negative, near the end of
@@ -374,23 +412,45 @@ void VariablesModel::load_sidebar_from_json(const ordered_json& sidebar_data) {
       std::string label = "unknown";
       try {
         if (!record.is_object()) throw std::invalid_argument("the record is not an object");
+        // Named as widgets show names: a name of megabytes is not repeated.
         if (record.contains("var_name") && record["var_name"].is_string())
-          label = record["var_name"].get<std::string>();
+          label = shown_name(record["var_name"].get<std::string>());
         if (const auto raw = find_raw_number(record)) throw std::invalid_argument(out_of_range_text(*raw));
-        const std::string name = text_or_empty(record, "var_name");
+        // A record is read whole or kept as it is: nothing is made up for
+        // what it lacks.
+        const std::string name = required_text(record, "var_name");
+        if (name.empty()) throw std::invalid_argument("its 'var_name' is empty");
         const std::string type_str = text_or_empty(record, "var_type_str");
         // A type this program does not know would be made a dictionary and
         // lose the value at the next save: the record is kept as it is.
         if (!variable_type_factory().is_registered(type_str))
           throw std::invalid_argument(type_str.empty() ? std::string("it names no type")
                                                        : "its type '" + type_str + "' is not known");
-        const std::string structure = text_or_empty(record, "data_structure");
-        auto value = record.contains("value") ? record["value"] : ordered_json();
+        const std::string structure = required_text(record, "data_structure");
+        const ordered_json& value = required(record, "value");
         auto typed = variable_type_factory().create_from_json(type_str, structure, value);
         auto variable = std::make_shared<Variable>(std::move(typed), name);
         // Read whole before it joins the rows: a record that fails is kept
         // unread only, never also loaded.
         variable->load_from_json(record);
+        // What the row does not hold as the file had it goes back as it was.
+        ordered_json carried = ordered_json::object();
+        for (auto [key, fits] : {std::pair<const char*, bool (*)(const ordered_json&)>{
+                                     "selected", [](const ordered_json& v) { return v.is_boolean(); }},
+                                 {"unique_id", [](const ordered_json& v) { return v.is_number_integer(); }},
+                                 {"is_readonly", [](const ordered_json& v) { return v.is_boolean(); }}}) {
+          auto it = record.find(key);
+          if (it == record.end() || fits(*it)) continue;
+          carried[key] = *it;
+          const std::string line = "Variable record " + std::to_string(number) + " (" + label + "): its '" + key +
+                                   "' is " + json_kind_text(*it) + ", not " +
+                                   (std::string(key) == "unique_id" ? "an integer" : "a truth value") +
+                                   "; it is kept in the file as it was";
+          if (report_.add(VARIABLE_RECORDS, line)) std::cout << line << std::endl;
+        }
+        for (auto it = record.begin(); it != record.end(); ++it)
+          if (!is_variable_record_member(it.key())) carried[it.key()] = *it;
+        if (!carried.empty()) variable->keep_loaded_members(std::move(carried));
         // A value its type cannot hold as it is shows as what the type makes
         // of it, and is kept in the file as it was.
         if (record.contains("value")) {
@@ -400,8 +460,7 @@ void VariablesModel::load_sidebar_from_json(const ordered_json& sidebar_data) {
             const std::string line = "Variable record " + std::to_string(number) + " (" + label + "): its value " +
                                      python_repr(value) + " is not of its type '" + type_str + "'; it shows " +
                                      python_repr(shown) + ", and the value is kept in the file as it was";
-            std::cout << line << std::endl;
-            load_problems_.push_back(line);
+            if (report_.add(VARIABLE_RECORDS, line)) std::cout << line << std::endl;
           }
         }
         wire(variable);
@@ -418,10 +477,10 @@ void VariablesModel::load_sidebar_from_json(const ordered_json& sidebar_data) {
 
 void VariablesModel::keep_unreadable(const ordered_json& record, size_t number, const std::string& label,
                                      const std::string& error) {
-  std::cout << "Error loading variable " << label << ": " << error << std::endl;
   unreadable_records_.push_back(record);
-  load_problems_.push_back("Variable record " + std::to_string(number) + " (" + label + ") could not be loaded (" +
-                           error + "); it is kept in the file as it was");
+  if (report_.add(VARIABLE_RECORDS, "Variable record " + std::to_string(number) + " (" + label +
+                                        ") could not be loaded (" + error + "); it is kept in the file as it was"))
+    std::cout << "Error loading variable " << label << ": " << error << std::endl;
 }
 
 void VariablesModel::update_variable_value(const std::string& name, py::object value) {

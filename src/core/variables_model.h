@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/load_report.h"
 #include "core/variable_types/VariableType.h"
 #include "foundation/json_writer.h"
 
@@ -87,6 +88,14 @@ class Variable : public QObject {
   // (a kind its type does not hold): the record carries it instead of the
   // value for as long as the typed value is what the load made of it.
   void keep_stored_value(ordered_json stored);
+  // Members of a loaded record that the row does not hold as the file had
+  // them, carried into its record: `selected`, `unique_id` or
+  // `is_readonly` of the wrong kind, written in its place while the row's
+  // own holds what the load gave it (unselected, not being renamed; the id
+  // never changes), and members a record of this version does not have,
+  // written after the row's own. An object; set before the record is first
+  // written.
+  void keep_loaded_members(ordered_json members);
 
   // Announces the row's removal (var_destroy) before it goes.
   void on_destroyed();
@@ -110,6 +119,7 @@ class Variable : public QObject {
   void set_stored_value(std::optional<ordered_json> stored);
 
   std::optional<ordered_json> stored_value_;
+  ordered_json loaded_members_;
   ordered_json value_when_kept_;
   // Counts the changes of the kept stored value.
   std::uint64_t stored_value_version_ = 0;
@@ -199,7 +209,7 @@ class VariablesModel : public QObject {
   // the rest still load. Takes the GIL.
   void load_sidebar_from_json(const ordered_json& sidebar_data);
   // One line per record of the last load that was kept unread.
-  const std::vector<std::string>& load_problems() const { return load_problems_; }
+  std::vector<std::string> load_problems() const { return report_.lines(); }
   // Sets the named row's value; prints "Variable '<name>' not found." or
   // "Failed to update value for variable '<name>': <error>".
   void update_variable_value(const std::string& name, py::object value);
@@ -227,7 +237,7 @@ class VariablesModel : public QObject {
   std::vector<Variable::Ptr> variables_;
   int var_counter_ = -1;
   ordered_json unreadable_records_ = ordered_json::array();
-  std::vector<std::string> load_problems_;
+  LoadReport report_;
 };
 
 }  // namespace quorvel

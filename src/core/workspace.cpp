@@ -15,6 +15,7 @@
 #include "core/composite_undo_command.h"
 #include "core/deferred_calls.h"
 #include "core/graph_records.h"
+#include "core/node_logic.h"
 #include "core/undo_commands.h"
 #include "core/undo_commands_workspace.h"
 #include "foundation/data_manager.h"
@@ -328,7 +329,7 @@ void Workspace::set_node_counter(NodeId value) {
   global_node_counter_ = value;
 }
 
-int Workspace::validate_and_fix_duplicate_ids_globally() {
+int Workspace::validate_and_fix_duplicate_ids_globally(std::vector<std::string>* changes) {
   // Ids of node records kept unread count as taken: saving writes them back.
   std::unordered_set<std::int64_t> seen;
   for (const auto& graph : tabs_)
@@ -341,7 +342,7 @@ int Workspace::validate_and_fix_duplicate_ids_globally() {
       const NodeId id = TabGraph::id_of(*node);
       if (seen.insert(id).second) continue;
       duplicates.emplace_back(graph, node);
-      std::cout << "Duplicate ID " << id << " found in grid '" << graph->name() << "': " << TabGraph::describe(*node)
+      std::cout << "Duplicate ID " << id << " found in grid '" << shown_name(graph->name()) << "': " << TabGraph::describe(*node)
                 << std::endl;
     }
   }
@@ -353,7 +354,11 @@ int Workspace::validate_and_fix_duplicate_ids_globally() {
     while (seen.count(new_id)) new_id = get_next_node_id();
     seen.insert(new_id);
     graph->renumber_node(node, new_id);
-    std::cout << "Fixed duplicate: Grid '" << graph->name() << "' node " << old_id << " \u2192 " << new_id << std::endl;
+    std::cout << "Fixed duplicate: Grid '" << shown_name(graph->name()) << "' node " << old_id << " \u2192 " << new_id << std::endl;
+    if (changes)
+      changes->push_back("Node '" + node->name + "' (" + std::to_string(old_id) + ") of tab '" + shown_name(graph->name()) +
+                         "': its id is held by a node of an earlier tab or by a record kept unread; it gets the id " +
+                         std::to_string(new_id) + ", and its wires follow it");
   }
   return static_cast<int>(duplicates.size());
 }
@@ -629,13 +634,23 @@ void Workspace::load_project_data(const ordered_json& data, const LoadProgress& 
   }
 
   // Ids outside what the model keeps do not count: their nodes get new ids.
+  // The ids wires name count as well: a wire kept because its node is not
+  // there must not join a node that takes its id, at this load (a node
+  // given a new id) or a later one.
   NodeId max_id = -1;
   for (const auto& [name, record] : grid_tabs.items()) {
-    if (!record.is_object() || !record.contains("nodes") || !record["nodes"].is_array()) continue;
-    for (const auto& node : record["nodes"]) {
-      if (!node.is_object() || !node.contains("id_in_grid") || !node["id_in_grid"].is_number_integer()) continue;
-      if (const auto id = node_id_from_json(node["id_in_grid"])) max_id = std::max(max_id, *id);
-    }
+    if (!record.is_object()) continue;
+    if (record.contains("nodes") && record["nodes"].is_array())
+      for (const auto& node : record["nodes"]) {
+        if (!node.is_object() || !node.contains("id_in_grid") || !node["id_in_grid"].is_number_integer()) continue;
+        if (const auto id = node_id_from_json(node["id_in_grid"])) max_id = std::max(max_id, *id);
+      }
+    if (record.contains("connections") && record["connections"].is_array())
+      for (const auto& wire : record["connections"])
+        for (const char* end : {"start_port", "end_port"})
+          if (wire.is_object() && wire.contains(end) && wire[end].is_object() && wire[end].contains("node_id") &&
+              wire[end]["node_id"].is_number_integer())
+            if (const auto id = node_id_from_json(wire[end]["node_id"])) max_id = std::max(max_id, *id);
   }
   set_node_counter(max_id >= 0 ? max_id + 1 : 0);
   std::cout << "Set global node counter to: " << global_node_counter_ << std::endl;
@@ -663,7 +678,7 @@ void Workspace::load_project_data(const ordered_json& data, const LoadProgress& 
     for (const auto& [stored_name, record] : grid_tabs.items()) {
       if (progress) progress(position++, total, stored_name);
       if (!record.is_object()) {
-        problem("Skipping tab '" + stored_name + "': its record is not an object");
+        problem("Skipping tab '" + shown_name(stored_name) + "': its record is not an object");
         continue;
       }
       std::string name = stored_name;
@@ -671,15 +686,23 @@ void Workspace::load_project_data(const ordered_json& data, const LoadProgress& 
       // A name longer than a new one may be is kept as the file has it.
       auto graph = add_tab(name);
       static const ordered_json no_records = ordered_json::array();
+      // What the tab does not hold goes back as it was: members it does not
+      // know, and a list that is none.
+      ordered_json others = ordered_json::object();
       auto list = [&](const char* key) -> const ordered_json& {
-        if (!record.contains(key) || record[key].is_null()) return no_records;
+        if (!record.contains(key)) return no_records;
         if (record[key].is_array()) return record[key];
-        problem("Skipping the " + std::string(key) + " of tab '" + stored_name + "': they are not a list");
+        problem("Skipping the " + std::string(key) + " of tab '" + shown_name(stored_name) + "': they are " +
+                kind_of(record[key]) + ", not a list; they are kept in the file as they were");
+        others[key] = record[key];
         return no_records;
       };
+      for (auto it = record.begin(); it != record.end(); ++it)
+        if (it.key() != "nodes" && it.key() != "connections" && it.key() != "comments") others[it.key()] = *it;
       graph->load_nodes_from_json(list("nodes"));
       graph->load_connections_from_json(list("connections"));
       graph->load_comments_from_json(list("comments"));
+      if (!others.empty()) graph->keep_other_record_members(std::move(others));
       built.push_back(graph);
     }
     if (progress) progress(total, total, {});
@@ -689,15 +712,6 @@ void Workspace::load_project_data(const ordered_json& data, const LoadProgress& 
       if (graph->has_pending_connections()) graph->restore_pending_connections();
     for (auto& graph : built)
       for (const auto& line : graph->load_problems()) load_problems_.push_back(line);
-    // A wire kept unread names nodes that may not exist: new nodes never
-    // take those ids, or the wire would join them at the next load.
-    NodeId named = -1;
-    for (auto& graph : built)
-      for (const auto& kept : graph->unreadable_connections())
-        for (const char* end : {"start_port", "end_port"})
-          if (kept.is_object() && kept.contains(end) && kept[end].is_object() && kept[end].contains("node_id"))
-            if (const auto id = node_id_from_json(kept[end]["node_id"])) named = std::max(named, *id);
-    if (named >= global_node_counter_) set_node_counter(named + 1);
   } catch (...) {
     loading_project_ = false;
     set_loading_state(false);
@@ -706,8 +720,10 @@ void Workspace::load_project_data(const ordered_json& data, const LoadProgress& 
   }
   loading_project_ = false;
 
-  const int fixed = validate_and_fix_duplicate_ids_globally();
+  std::vector<std::string> renumbered;
+  const int fixed = validate_and_fix_duplicate_ids_globally(&renumbered);
   if (fixed > 0) std::cout << "Fixed " << fixed << " duplicate IDs after loading project" << std::endl;
+  for (auto& line : renumbered) load_problems_.push_back(std::move(line));
 
   int last = 0;
   if (last_record.is_number_unsigned())

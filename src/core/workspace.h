@@ -99,8 +99,9 @@ class Workspace : public QObject, public std::enable_shared_from_this<Workspace>
   // Renumbers every node whose id occurred earlier in the walk of the tabs
   // (or is held by a node record kept unread), printing "Duplicate ID ..."
   // and "Fixed duplicate: Grid '...' node a → b", with new ids nobody holds;
-  // returns how many nodes were renumbered.
-  int validate_and_fix_duplicate_ids_globally();
+  // returns how many nodes were renumbered. `changes`, when given, hears a
+  // line per renumbered node.
+  int validate_and_fix_duplicate_ids_globally(std::vector<std::string>* changes = nullptr);
   // The node with that id on any tab (tab order, then item order), or null.
   std::shared_ptr<NodeLogic> find_node_anywhere(NodeId id_in_grid) const;
 

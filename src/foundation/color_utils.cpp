@@ -5,8 +5,9 @@
 #include <QRegularExpression>
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <stdexcept>
+
+#include "foundation/number_text.h"
 
 namespace quorvel {
 namespace {
@@ -19,17 +20,11 @@ double to_float(const ordered_json& v, const char* what) {
   if (v.is_number()) return v.get<double>();
   if (v.is_boolean()) return v.get<bool>() ? 1.0 : 0.0;
   if (v.is_string()) {
-    std::string s = v.get<std::string>();
+    const std::string& s = v.get_ref<const std::string&>();
     const auto first = s.find_first_not_of(" \t\n\r\f\v");
     const auto last = s.find_last_not_of(" \t\n\r\f\v");
-    if (first != std::string::npos) {
-      s = s.substr(first, last - first + 1);
-      if (s.find_first_of("xXpP") == std::string::npos) {
-        char* end = nullptr;
-        const double d = std::strtod(s.c_str(), &end);
-        if (end && *end == '\0') return d;
-      }
-    }
+    if (first != std::string::npos)
+      if (const auto d = read_decimal(std::string_view(s).substr(first, last - first + 1))) return *d;
   }
   throw std::invalid_argument(std::string(what) + " must be a number, not " + v.dump());
 }

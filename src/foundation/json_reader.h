@@ -15,10 +15,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <limits>
 #include <optional>
 #include <string>
@@ -27,6 +25,8 @@
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include "foundation/number_text.h"
 
 namespace quorvel {
 
@@ -93,10 +93,11 @@ using ordered_json = nlohmann::ordered_json;
 // Stand-ins for the non-finite tokens: numbers of the same length, so the
 // parser's error positions stay those of the original text. A number of the
 // text that happens to be spelt the same is told apart by its place in the
-// order of such numbers (see StandIns).
-constexpr std::string_view NAN_STAND_IN = "0E0";               // NaN
-constexpr std::string_view INFINITY_STAND_IN = "0.0E+000";     // Infinity
-constexpr std::string_view MINUS_INFINITY_STAND_IN = "-0.0E+000";  // -Infinity
+// order of such numbers (see StandIns). None has a decimal point: the
+// parser hands on a number's text with the locale's point in its place.
+constexpr std::string_view NAN_STAND_IN = "0E0";                // NaN
+constexpr std::string_view INFINITY_STAND_IN = "0E+00000";      // Infinity
+constexpr std::string_view MINUS_INFINITY_STAND_IN = "-0E+00000";  // -Infinity
 // A number out of range stands in as "0e" and zeros, at its own length.
 
 inline bool is_out_of_range_stand_in(std::string_view lexeme) {
@@ -142,13 +143,7 @@ inline bool is_json_number(std::string_view lexeme) {
 }
 
 // A JSON number no double holds (1e999, -1e999): its value overflows.
-inline bool is_out_of_range(std::string_view lexeme) {
-  if (!is_json_number(lexeme)) return false;
-  const std::string text(lexeme);
-  errno = 0;
-  const double value = std::strtod(text.c_str(), nullptr);
-  return errno == ERANGE && std::isinf(value);
-}
+inline bool is_out_of_range(std::string_view lexeme) { return is_json_number(lexeme) && decimal_overflows(lexeme); }
 
 // An integer (no fraction, no exponent) that neither a 64-bit signed nor
 // an unsigned integer holds.
@@ -221,8 +216,9 @@ inline TextScan check_depth_and_find_stand_ins(std::string_view text, bool find_
     }
     if (find_big) {
       if (is_digit(c)) {
-        // Beyond 19 digits an integer may not fit 64 bits.
-        if (++digit_run > 19) scan.big_number = true;
+        // From 19 digits an integer may not fit 64 bits: below -2^63 a
+        // negative one does.
+        if (++digit_run >= 19) scan.big_number = true;
       } else {
         if ((c == 'e' || c == 'E') && (is_digit(previous) || previous == '.')) scan.big_number = true;
         digit_run = 0;

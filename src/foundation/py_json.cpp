@@ -2,9 +2,11 @@
 
 #include "foundation/json_reader.h"
 #include "foundation/json_writer.h"
+#include "foundation/number_text.h"
 
-#include <cstdlib>
+#include <string>
 #include <type_traits>
+#include <unordered_map>
 
 namespace quorvel {
 namespace {
@@ -39,7 +41,7 @@ py::object convert(const Json& v, size_t depth = 0) {
     case nlohmann::json::value_t::binary:
       // A number beyond a double's range reads as Python's json reads it.
       if constexpr (std::is_same_v<Json, nlohmann::ordered_json>)
-        if (is_raw_number(v)) return py::float_(std::strtod(raw_number_text(v).c_str(), nullptr));
+        if (is_raw_number(v)) return py::float_(read_decimal(raw_number_text(v)).value_or(0.0));
       // A big integer reads as Python's json reads it: an int, every digit.
       if constexpr (std::is_same_v<Json, nlohmann::ordered_json>)
         if (is_big_integer(v)) return py::reinterpret_steal<py::object>(PyLong_FromString(big_integer_text(v).c_str(), nullptr, 10));
@@ -86,9 +88,23 @@ nlohmann::ordered_json from_python(py::handle value, size_t depth) {
   if (py::isinstance<py::str>(value)) return value.cast<std::string>();
   if (py::isinstance<py::dict>(value) || py::hasattr(value, "items")) {
     ordered_json out = ordered_json::object();
+    // Members go on the end of the object; a key only looked up where two
+    // keys write alike (1 and "1"): a member search per key would make a
+    // large object cost the square of its size.
+    auto& members = *out.get_ptr<ordered_json::object_t*>();
+    // Grown once: a member list that grows copies its members (keys are
+    // const), values and all.
+    if (py::isinstance<py::dict>(value)) members.reserve(py::len(value));
+    std::unordered_map<std::string, size_t> at;
     for (auto item : py::reinterpret_borrow<py::object>(value).attr("items")()) {
       auto pair = item.cast<py::tuple>();
-      out[key_text(pair[0])] = from_python(pair[1], depth + 1);
+      std::string key = key_text(pair[0]);
+      ordered_json member = from_python(pair[1], depth + 1);
+      const auto [found, added] = at.emplace(key, members.size());
+      if (added)
+        members.emplace_back(std::move(key), std::move(member));
+      else
+        (members.begin() + static_cast<long>(found->second))->second = std::move(member);
     }
     return out;
   }

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "core/tab_graph.h"
+#include "foundation/number_text.h"
 #include "ui/graph/graph_edit_steps.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/test_request.h"
@@ -30,18 +31,8 @@ using ordered_json = nlohmann::ordered_json;
 inline double to_decimal(const ordered_json& value, const char* member) {
   std::optional<double> number;
   if (value.is_number()) number = value.get<double>();
-  if (value.is_string()) {
-    const std::string text = value.get<std::string>();
-    size_t used = 0;
-    try {
-      const double parsed = std::stod(text, &used);
-      if (used == text.size()) number = parsed;
-    } catch (const std::out_of_range&) {
-      // "1e999": a number, but beyond every finite one.
-      number = HUGE_VAL;
-    } catch (const std::exception&) {
-    }
-  }
+  // Read the same under every locale ("1e999" reads as an infinity).
+  if (value.is_string()) number = read_decimal(value.get_ref<const std::string&>());
   if (number && std::isfinite(*number)) return *number;
   if (number) throw std::invalid_argument(std::string("'") + member + "' is not a finite number: " + value.dump());
   throw std::invalid_argument(std::string("'") + member + "' is not a number: " + value.dump());

@@ -310,9 +310,10 @@ def test_one_bad_record_costs_only_that_record(ws, capfd):
     assert "[LOAD] Skipped connection record 1 of tab 'Main': 'intermediate_points' is missing" in out
     assert "Skipped comment record 1 of tab 'Main'" in out
     # Records that could not be loaded stay in the tab's records as they
-    # were, after the live ones, and the load names each of them.
-    assert [c["id_in_grid"] for c in graph.get_comments_json()] == [21, 20]
-    assert graph.get_comments_json()[1] == {"id_in_grid": 20, "rect": None}
+    # were, after the live ones, and the load names each of them; a comment
+    # box is never made up from defaults for what its record lacks.
+    assert graph.get_comments_json() == [{"id_in_grid": 20, "rect": None}, {"id_in_grid": 21}]
+    assert graph.comment_boxes == []
     connections = graph.get_connections_json()
     assert len(connections) == 3
     assert connections[1] == {"start_port": {"node_id": 2, "port_id": 3}, "end_port": {"node_id": 9, "port_id": 1}}
@@ -324,10 +325,10 @@ def test_one_bad_record_costs_only_that_record(ws, capfd):
     kept = [r for r in graph.get_nodes_json() if "position" not in r or r.get("id_in_grid") == 4]
     assert kept == [no_position, no_type]
     problems = ws.load_problems
-    assert len(problems) == 6, problems
+    assert len(problems) == 7, problems
     # A node of a type no package has loads, and is named.
     assert ("Node 'Addition' (8) of tab 'Main' is of type 'custom.gone.thing', which no installed package has; "
-            "it is kept in the file as it was") in problems
+            "it is kept in the file as it was, marked as missing its package") in problems
     assert problems[0].startswith("Node record 2 of tab 'Main' could not be loaded ('position' is missing)")
     assert any(p.startswith("Connection record 3 of tab 'Main' could not be restored (node 77 does not exist)")
                for p in problems), problems

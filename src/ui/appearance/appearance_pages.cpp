@@ -11,14 +11,13 @@
 #include <QSignalBlocker>
 #include <QStackedWidget>
 #include <QVBoxLayout>
-#include <clocale>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 #include <utility>
 
 #include "foundation/color_utils.h"
 #include "foundation/json_writer.h"
+#include "foundation/number_text.h"
 #include "ui/appearance/appearance_window.h"
 #include "ui/appearance/property_row.h"
 #include "ui/details/collapsible_section.h"
@@ -172,14 +171,12 @@ std::optional<ordered_json> theme_number_from_text(const QString& text) {
   const QString trimmed = text.trimmed();
   if (!numeral.match(trimmed).hasMatch()) return std::nullopt;
   const std::string digits = QString(trimmed).remove('_').toStdString();
-  // The C locale's decimal point, whatever the user's locale is.
-  static const locale_t c_locale = newlocale(LC_NUMERIC_MASK, "C", locale_t(nullptr));
-  char* end = nullptr;
-  const double value = strtod_l(digits.c_str(), &end, c_locale);
-  if (end != digits.c_str() + digits.size()) return std::nullopt;
+  // Read the same whatever the user's locale is.
+  const std::optional<double> read = read_decimal(digits);
   // Too large for a double ("1e999" reads as infinity): a theme document
   // cannot hold it.
-  if (!std::isfinite(value)) return std::nullopt;
+  if (!read || !std::isfinite(*read)) return std::nullopt;
+  const double value = *read;
   if (trimmed.contains('.')) return ordered_json(value);
   if (value == std::trunc(value)) {
     // Whole values the document can hold as integers; larger ones stay

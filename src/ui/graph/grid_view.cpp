@@ -226,6 +226,14 @@ GridView::GridView(CanvasHost* host, std::shared_ptr<TabGraph> graph, QWidget* p
   connect(graph_.get(), &TabGraph::connection_added, this, [this] { note_places_changed(); });
   connect(graph_.get(), &TabGraph::connection_deleted, this, [this] { note_places_changed(); });
   connect(graph_.get(), &TabGraph::comment_box_created, this, [this](NodeId id) {
+    box_places_dirty_ = true;
+    // Boxes of records come in the thousands: put off until the view comes
+    // near them.
+    if (loading_records_ && items_built_) {
+      boxes_pending_ = true;
+      last_items_check_.reset();
+      return;
+    }
     const auto& boxes = graph_->comment_boxes();
     for (auto it = boxes.rbegin(); it != boxes.rend(); ++it)
       if ((*it)->id_in_grid == id && !(*it)->ui) {
@@ -234,6 +242,7 @@ GridView::GridView(CanvasHost* host, std::shared_ptr<TabGraph> graph, QWidget* p
       }
   });
   connect(graph_.get(), &TabGraph::comment_box_removed, this, [this](int) { drop_removed_comment_boxes(); });
+  connect(graph_.get(), &TabGraph::comment_box_changed, this, [this] { box_places_dirty_ = true; });
   connect(graph_.get(), &TabGraph::broken_connections_found, this, [this](const QString& records) {
     ordered_json broken = ordered_json::parse(records.toStdString(), nullptr, false);
     if (broken.is_discarded()) return;
@@ -302,7 +311,7 @@ GridView::~GridView() {
     if (connection->view() && dynamic_cast<QGraphicsItem*>(connection->view()) &&
         dynamic_cast<QGraphicsItem*>(connection->view())->scene() == scene_)
       connection->set_view(nullptr);
-  for (auto& entry : box_items_) entry.box->ui = nullptr;
+  for (auto& [box, entry] : box_items_) entry.box->ui = nullptr;
   delete event_handler_;
   event_handler_ = nullptr;
 }

@@ -23,7 +23,9 @@
 #include <QPointF>
 #include <QPointer>
 #include <QRegion>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -268,7 +270,12 @@ class GridView : public QGraphicsView,
   static QGraphicsItem* item_of(const NodeLogic& node);
   // A canvas made while its project loads puts off its items (nodes, wires,
   // comment boxes) until it is first shown or one of them is asked for.
+  // Comment boxes loaded from records get their items only where the view
+  // comes near them (or one is asked for), at every zoom: until then a box
+  // costs what its record does.
   bool items_built() const { return items_built_; }
+  bool has_comment_box_item(const CommentBoxLogic& box) const { return box_items_.count(&box) != 0; }
+  size_t comment_box_item_count() const { return box_items_.size(); }
   void build_items();
   // A tab built when it is shown makes the items of the nodes in or near
   // the viewport (and of the nodes of wires that may cross it) and the rest
@@ -378,6 +385,17 @@ class GridView : public QGraphicsView,
   void drop_dead_node_items();
   void attach_comment_box(const CommentBoxLogic::Ptr& box);
   void drop_removed_comment_boxes();
+  // Runs a load of records with the items of what it makes put off, then
+  // makes those the view needs.
+  void load_records(const std::function<void()>& load);
+  // The items of the boxes whose area (with their title) meets `area`.
+  void make_box_items_in(const QRectF& area);
+  // Where the tab's boxes lie, filed anew when a box came, went or changed.
+  const PlaceIndex& box_places();
+  bool box_places_dirty_ = true;
+  PlaceIndex box_places_;
+  // Whether some boxes still wait for their items.
+  bool boxes_pending_ = false;
   void clear_items();
   // Builds the put-off items once the project load is over, if the canvas
   // is on screen.
@@ -687,7 +705,11 @@ class GridView : public QGraphicsView,
     CommentBoxLogic::Ptr box;
     QGraphicsItem* item;
   };
-  std::vector<BoxEntry> box_items_;
+  std::unordered_map<const CommentBoxLogic*, BoxEntry> box_items_;
+  std::unordered_map<const QGraphicsItem*, const CommentBoxLogic*> item_boxes_;
+  // The boxes' items by the order their boxes came onto the tab: an item
+  // made late goes under the items of the boxes after its own.
+  std::map<std::uint64_t, QGraphicsItem*> box_stack_;
   std::unique_ptr<NodeMenuSidebar> workspace_sidebar_;
 };
 

@@ -138,7 +138,7 @@ QRegion GridView::find_cuts_at_edges(const QTransform& view, QSize pixels) {
         for (const QLineF& line : *lines) add(QRectF(line.p1(), line.p2()).normalized().adjusted(-pen, -pen, pen, pen));
       for (const QPointF& point : wire.bend_points) add(QRectF(point.x() - knot, point.y() - knot, 2 * knot, 2 * knot));
     }
-  for (const auto& entry : box_items_) add(entry.item->sceneBoundingRect());
+  for (const auto& [box, entry] : box_items_) add(entry.item->sceneBoundingRect());
   return cut;
 }
 
@@ -276,7 +276,10 @@ void GridView::draw_frames_ahead_slice() {
   // The shapes the views after the notches show that no item has measured
   // yet: their samples now rather than in the notch.
   for (const auto& next : next_views)
-    if (next && frames_can_draw(*next)) make_shape_samples_in(near_area_of(*next));
+    if (next && frames_can_draw(*next)) {
+      make_shape_samples_in(near_area_of(*next));
+      make_box_items_in(near_area_of(*next));
+    }
   take_scene_changes(false);
   keep_frames_content();
   // Nodes drawn zoomed out for the first time hide their children.

@@ -7,6 +7,7 @@
 #include <QGraphicsLayout>
 #include <QGraphicsWidget>
 #include <algorithm>
+#include <cmath>
 #include <unordered_set>
 
 #include "core/connection.h"
@@ -30,7 +31,14 @@ void GridView::build_items() { build_all_items(false); }
 void GridView::build_all_items(bool only_seen) {
   if (items_built_) return;
   items_built_ = true;
-  for (const auto& box : graph_->comment_boxes()) attach_comment_box(box);
+  // Boxes are many only where a file made them: each gets its item as the
+  // view comes near it.
+  if (!graph_->comment_boxes().empty()) {
+    boxes_pending_ = true;
+    box_places_dirty_ = true;
+    last_items_check_.reset();
+    if (isVisible()) make_box_items_in(near_area());
+  }
   if (only_seen && !graph_->get_all_nodes().empty()) {
     items_pending_ = true;
     make_items_in_view();
@@ -121,26 +129,84 @@ void GridView::drop_dead_node_items() {
 }
 
 void GridView::attach_comment_box(const CommentBoxLogic::Ptr& box) {
-  if (!items_built_) return;
+  if (!items_built_ || !box || box_items_.count(box.get())) return;
   QGraphicsItem* item = comment_box_item_maker()(*this, box);
   if (!item) return;
   if (!item->scene()) scene_->addItem(item);
+  // Items of one height stack in the order they were added: under the
+  // items of the boxes that came onto the tab after this one, as when every
+  // item is made at once.
+  const auto next = box_stack_.upper_bound(box->sequence);
+  if (next != box_stack_.end()) item->stackBefore(next->second);
+  box_stack_.emplace(box->sequence, item);
   box->ui = item;
-  box_items_.push_back(BoxEntry{box, item});
+  box_items_.emplace(box.get(), BoxEntry{box, item});
+  item_boxes_.emplace(item, box.get());
 }
 
 void GridView::drop_removed_comment_boxes() {
-  const auto& live = graph_->comment_boxes();
+  if (box_items_.empty()) {
+    box_places_dirty_ = true;
+    return;
+  }
+  std::unordered_set<const CommentBoxLogic*> live;
+  for (const auto& box : graph_->comment_boxes()) live.insert(box.get());
   for (auto it = box_items_.begin(); it != box_items_.end();) {
-    if (std::find(live.begin(), live.end(), it->box) != live.end()) {
+    if (live.count(it->first)) {
       ++it;
       continue;
     }
-    if (it->item->scene()) it->item->scene()->removeItem(it->item);
-    delete it->item;
-    it->box->ui = nullptr;
+    QGraphicsItem* item = it->second.item;
+    if (item->scene()) item->scene()->removeItem(item);
+    item_boxes_.erase(item);
+    box_stack_.erase(it->second.box->sequence);
+    it->second.box->ui = nullptr;
+    delete item;
     it = box_items_.erase(it);
   }
+  box_places_dirty_ = true;
+}
+
+const PlaceIndex& GridView::box_places() {
+  if (!box_places_dirty_) return box_places_;
+  box_places_dirty_ = false;
+  box_places_.clear();
+  size_t order = 0;
+  for (const auto& box : graph_->comment_boxes()) {
+    const size_t rank = order++;
+    // The box's rectangle as its item takes it, and room for its outline
+    // and its title, which may run past a narrow box.
+    auto number = [&](const char* key, double fallback) {
+      const auto& rect = box->rect;
+      return rect.is_object() && rect.contains(key) && rect[key].is_number() && std::isfinite(rect[key].get<double>())
+                 ? rect[key].get<double>()
+                 : fallback;
+    };
+    const QRectF area = QRectF(number("x", 0.0), number("y", 0.0), number("width", 200.0), number("height", 150.0))
+                            .normalized();
+    const double title = 20.0 + 12.0 * double(std::min<size_t>(box->title.size(), 4096));
+    const QRectF reach(area.left() - DRAWN_OUTSIDE, area.top() - DRAWN_OUTSIDE,
+                       std::max(area.width(), title) + 2 * DRAWN_OUTSIDE,
+                       std::max(area.height(), 40.0) + 2 * DRAWN_OUTSIDE);
+    box_places_.add(PlaceIndex::Box{box.get(), reach, rank});
+  }
+  return box_places_;
+}
+
+void GridView::make_box_items_in(const QRectF& area) {
+  if (!boxes_pending_ || !items_built_) return;
+  std::vector<CommentBoxLogic::Ptr> wanted;
+  // The index was filed from the tab's list as it is (a change files it
+  // anew): an entry's rank is its place there.
+  const auto& boxes = graph_->comment_boxes();
+  for (const PlaceIndex::Box* entry : box_places().boxes_meeting(area))
+    if (entry->order < boxes.size() && boxes[entry->order].get() == entry->box && !box_items_.count(entry->box))
+      wanted.push_back(boxes[entry->order]);
+  if (wanted.empty()) return;
+  guarded("comment box items", [&] {
+    for (const auto& box : wanted) attach_comment_box(box);
+  });
+  if (box_items_.size() >= graph_->comment_boxes().size()) boxes_pending_ = false;
 }
 
 void GridView::clear_items() {
@@ -197,10 +263,19 @@ QGraphicsItem* GridView::connection_item(const Connection& connection) const {
 }
 
 QGraphicsItem* GridView::comment_box_item(const CommentBoxLogic& box) const {
-  if (!items_built_) const_cast<GridView*>(this)->build_all_items(false);
-  for (const auto& entry : box_items_)
-    if (entry.box.get() == &box) return entry.item;
-  return nullptr;
+  auto* self = const_cast<GridView*>(this);
+  if (!items_built_) self->build_all_items(false);
+  auto found = box_items_.find(&box);
+  if (found == box_items_.end()) {
+    // Asked for: made now, if the box is the tab's.
+    for (const auto& live : graph_->comment_boxes())
+      if (live.get() == &box) {
+        self->attach_comment_box(live);
+        break;
+      }
+    found = box_items_.find(&box);
+  }
+  return found == box_items_.end() ? nullptr : found->second.item;
 }
 
 GridView::NodePtr GridView::node_of_item(QGraphicsItem* item) {
@@ -209,9 +284,8 @@ GridView::NodePtr GridView::node_of_item(QGraphicsItem* item) {
 }
 
 CommentBoxLogic::Ptr GridView::comment_box_of_item(QGraphicsItem* item) {
-  for (const auto& entry : box_items_)
-    if (entry.item == item) return entry.box;
-  return nullptr;
+  auto found = item_boxes_.find(item);
+  return found == item_boxes_.end() ? nullptr : box_items_.at(found->second).box;
 }
 
 // ---- batched wire redraw --------------------------------------------------------------------------

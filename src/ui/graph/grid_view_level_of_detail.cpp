@@ -50,7 +50,11 @@ QRectF GridView::near_area_of(const QTransform& view) const {
 }
 
 void GridView::make_items_in_view() {
-  if (!items_pending_ || making_items_ || !items_built_ || passing_through_) return;
+  if (!items_built_ || making_items_ || passing_through_) return;
+  // Boxes have no light drawing: those near the view get their items at
+  // every zoom.
+  if (boxes_pending_ && isVisible()) make_box_items_in(near_area());
+  if (!items_pending_) return;
   const QRectF seen = seen_area();
   // A repaint of a view that has not moved, over a tab that has not
   // changed, needs nothing new. A change may give a node drawn light a shape
@@ -277,6 +281,7 @@ void GridView::make_items_at(QPointF view_pos) {
 }
 
 void GridView::make_items_in(const QRectF& near) {
+  make_box_items_in(near);
   if (!items_pending_ || making_items_ || !items_built_) return;
   making_items_ = true;
   make_node_items(items_wanted_in(near));

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QFontMetrics>
 #include <QGraphicsWidget>
+#include <QScopedValueRollback>
 #include <QTimer>
 #include <QUndoStack>
 #include <algorithm>
@@ -253,19 +254,18 @@ ordered_json GridView::get_nodes_json() const {
 
 ordered_json GridView::get_connections_json() const { return graph_->get_connections_json(); }
 
-void GridView::load_nodes_from_json(const ordered_json& json_data) {
-  // Records come in the thousands: the nodes in view get their items now,
-  // the others as they come into view or are asked for.
-  const bool was_loading = loading_records_;
-  loading_records_ = true;
-  try {
-    graph_->load_nodes_from_json(json_data);
-  } catch (...) {
-    loading_records_ = was_loading;
-    throw;
+void GridView::load_records(const std::function<void()>& load) {
+  // Records come in the thousands: what is in view gets its items now, the
+  // rest as it comes into view or is asked for.
+  {
+    const QScopedValueRollback<bool> loading(loading_records_, true);
+    load();
   }
-  loading_records_ = was_loading;
   make_items_in_view();
+}
+
+void GridView::load_nodes_from_json(const ordered_json& json_data) {
+  load_records([&] { graph_->load_nodes_from_json(json_data); });
 }
 
 void GridView::load_connections_from_json(const ordered_json& json_data) {
@@ -273,7 +273,7 @@ void GridView::load_connections_from_json(const ordered_json& json_data) {
 }
 
 void GridView::load_comments_from_json(const ordered_json& comments_data) {
-  graph_->load_comments_from_json(comments_data);
+  load_records([&] { graph_->load_comments_from_json(comments_data); });
 }
 
 void GridView::_create_deferred_connections() {

@@ -16,10 +16,9 @@ void by_order(std::vector<const Entry*>& found) {
 
 void PlaceIndex::clear() {
   nodes_.clear();
-  wires_.clear();
   node_squares_.clear();
-  wire_squares_.clear();
-  wide_wires_.clear();
+  wires_ = {};
+  boxes_ = {};
 }
 
 PlaceIndex::Key PlaceIndex::key_of(std::int64_t column, std::int64_t row) const {
@@ -40,17 +39,21 @@ void PlaceIndex::add(const Node& node) {
   node_squares_[key_of(at.left, at.top)].push_back(nodes_.size() - 1);
 }
 
-void PlaceIndex::add(const Wire& wire) {
-  wires_.push_back(wire);
-  const size_t index = wires_.size() - 1;
-  const Span span = span_of(wire.reach);
+template <typename Entry>
+void PlaceIndex::add_reaching(Reaching<Entry>& into, const Entry& entry) {
+  into.entries.push_back(entry);
+  const size_t index = into.entries.size() - 1;
+  const Span span = span_of(entry.reach);
   if ((span.right - span.left + 1) * (span.bottom - span.top + 1) > MAX_SQUARES) {
-    wide_wires_.push_back(index);
+    into.wide.push_back(index);
     return;
   }
   for (std::int64_t column = span.left; column <= span.right; ++column)
-    for (std::int64_t row = span.top; row <= span.bottom; ++row) wire_squares_[key_of(column, row)].push_back(index);
+    for (std::int64_t row = span.top; row <= span.bottom; ++row) into.squares[key_of(column, row)].push_back(index);
 }
+
+void PlaceIndex::add(const Wire& wire) { add_reaching(wires_, wire); }
+void PlaceIndex::add(const Box& box) { add_reaching(boxes_, box); }
 
 std::vector<const PlaceIndex::Node*> PlaceIndex::nodes_in(const QRectF& area) const {
   std::vector<const Node*> found;
@@ -74,25 +77,30 @@ std::vector<const PlaceIndex::Node*> PlaceIndex::nodes_in(const QRectF& area) co
   return found;
 }
 
-std::vector<const PlaceIndex::Wire*> PlaceIndex::wires_meeting(const QRectF& area) const {
-  std::vector<size_t> candidates = wide_wires_;
+template <typename Entry>
+std::vector<const Entry*> PlaceIndex::meeting(const Reaching<Entry>& from, const QRectF& area) const {
+  std::vector<size_t> candidates = from.wide;
   const Span span = span_of(area);
   const double squares = double(span.right - span.left + 1) * double(span.bottom - span.top + 1);
-  if (squares > double(wire_squares_.size())) {
-    for (size_t index = 0; index < wires_.size(); ++index) candidates.push_back(index);
+  if (squares > double(from.squares.size())) {
+    for (size_t index = 0; index < from.entries.size(); ++index) candidates.push_back(index);
   } else {
     for (std::int64_t column = span.left; column <= span.right; ++column)
       for (std::int64_t row = span.top; row <= span.bottom; ++row)
-        if (auto it = wire_squares_.find(key_of(column, row)); it != wire_squares_.end())
+        if (auto it = from.squares.find(key_of(column, row)); it != from.squares.end())
           candidates.insert(candidates.end(), it->second.begin(), it->second.end());
   }
   std::sort(candidates.begin(), candidates.end());
   candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
-  std::vector<const Wire*> found;
+  std::vector<const Entry*> found;
   for (size_t index : candidates)
-    if (wires_[index].reach.intersects(area)) found.push_back(&wires_[index]);
+    if (from.entries[index].reach.intersects(area)) found.push_back(&from.entries[index]);
   by_order(found);
   return found;
 }
+
+std::vector<const PlaceIndex::Wire*> PlaceIndex::wires_meeting(const QRectF& area) const { return meeting(wires_, area); }
+
+std::vector<const PlaceIndex::Box*> PlaceIndex::boxes_meeting(const QRectF& area) const { return meeting(boxes_, area); }
 
 }  // namespace quorvel::ui

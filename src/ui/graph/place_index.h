@@ -1,10 +1,10 @@
 #pragma once
-// Where a tab's nodes stand and where its wires may run, filed by squares
-// of the scene: what lies in an area is found by looking at the squares it
-// covers, so the canvas's searches for what a view needs cost what the view
-// shows, not the whole tab. The canvas files everything anew when the tab
-// changes (a node or wire added or removed, a node moved by the model, an
-// undo step); between those it only asks.
+// Where a tab's nodes stand, where its wires may run and where its comment
+// boxes lie, filed by squares of the scene: what lies in an area is found
+// by looking at the squares it covers, so the canvas's searches for what a
+// view needs cost what the view shows, not the whole tab. The canvas files
+// everything anew when the tab changes (a node or wire added or removed, a
+// node moved by the model, an undo step); between those it only asks.
 
 #include <QPointF>
 #include <QRectF>
@@ -13,6 +13,7 @@
 #include <vector>
 
 namespace quorvel {
+class CommentBoxLogic;
 class Connection;
 class NodeLogic;
 }  // namespace quorvel
@@ -34,17 +35,26 @@ class PlaceIndex {
     QRectF reach;
     size_t order;
   };
+  // A comment box with the area it covers, and its rank in the tab's list
+  // of boxes.
+  struct Box {
+    const CommentBoxLogic* box;
+    QRectF reach;
+    size_t order;
+  };
 
   explicit PlaceIndex(double square = 1024.0) : square_(square) {}
 
   void clear();
   void add(const Node& node);
   void add(const Wire& wire);
+  void add(const Box& box);
 
-  // The nodes whose place lies in `area`, and the wires whose reach meets
-  // it, each once, in the tab's order.
+  // The nodes whose place lies in `area`, and the wires and boxes whose
+  // reach meets it, each once, in the tab's order.
   std::vector<const Node*> nodes_in(const QRectF& area) const;
   std::vector<const Wire*> wires_meeting(const QRectF& area) const;
+  std::vector<const Box*> boxes_meeting(const QRectF& area) const;
   size_t node_count() const { return nodes_.size(); }
 
  private:
@@ -56,15 +66,26 @@ class PlaceIndex {
   };
   Span span_of(const QRectF& area) const;
 
+  // Entries that cover an area, by each square they cover.
+  template <typename Entry>
+  struct Reaching {
+    std::vector<Entry> entries;
+    std::unordered_map<Key, std::vector<size_t>> squares;
+    // Entries reaching over more squares than MAX_SQUARES, tested one by
+    // one (a few long wires across a tab).
+    std::vector<size_t> wide;
+  };
+  template <typename Entry>
+  void add_reaching(Reaching<Entry>& into, const Entry& entry);
+  template <typename Entry>
+  std::vector<const Entry*> meeting(const Reaching<Entry>& from, const QRectF& area) const;
+
   double square_;
   std::vector<Node> nodes_;
-  std::vector<Wire> wires_;
   std::unordered_map<Key, std::vector<size_t>> node_squares_;
-  std::unordered_map<Key, std::vector<size_t>> wire_squares_;
-  // Wires reaching over more squares than this are kept aside and tested
-  // one by one (a few long wires across a tab).
   static constexpr std::int64_t MAX_SQUARES = 256;
-  std::vector<size_t> wide_wires_;
+  Reaching<Wire> wires_;
+  Reaching<Box> boxes_;
 };
 
 }  // namespace quorvel::ui

@@ -1,5 +1,7 @@
 #include "ui/painters/painter_theme.h"
 
+#include "foundation/number_text.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -31,16 +33,8 @@ std::optional<double> text_to_float(const std::string& text) {
   const auto first = text.find_first_not_of(" \t\n\r\f\v");
   if (first == std::string::npos) return std::nullopt;
   const auto last = text.find_last_not_of(" \t\n\r\f\v");
-  const std::string trimmed = text.substr(first, last - first + 1);
-  // from_chars ignores the locale (Qt sets the user's at start-up) and reads
-  // no hexadecimal forms, like float(); only a leading "+" needs help.
-  const char* begin = trimmed.data();
-  const char* end = begin + trimmed.size();
-  if (*begin == '+' && end - begin > 1 && begin[1] != '-') ++begin;
-  double value = 0;
-  auto [stop, error] = std::from_chars(begin, end, value);
-  if (error != std::errc() || stop != end) return std::nullopt;
-  return value;
+  // The locale-free reader: Qt sets the user's locale at start-up.
+  return read_decimal(std::string_view(text).substr(first, last - first + 1));
 }
 
 std::string without_px(std::string text) {

@@ -164,6 +164,9 @@ MainWindow::MainWindow(SplashCallback splash_callback)
   main_handler_ = MainWindowHandler();
   announce("Loading last project...");
   project_manager_->load_last_project();
+  // Named as an open names it, once the window shows.
+  if (!project_manager_->load_problems().empty())
+    waiting_load_report_ = ProjectManager::partly_loaded_lines(project_manager_->load_problems());
   // After the last project, so its loading never re-localises.
   connect(&LocalizationManager::get_instance(), &LocalizationManager::locale_changed, this,
           &MainWindow::refresh_localization);
@@ -607,7 +610,7 @@ void MainWindow::handle_tab_name_changed(int index, const QString& new_name) {
   if (!canvas_graph(tab_widget_->widget(index))) return;
   // The tab bar refuses taken names already; the model has the last word.
   if (!workspace_->rename_tab(index, new_name.toStdString()))
-    tab_widget_->setTabText(index, QString::fromStdString(workspace_->tab(index)->name()));
+    tab_widget_->setTabText(index, tab_label(workspace_->tab(index)->name()));
 }
 
 void MainWindow::handle_tab_moved(int from_index, int to_index) {

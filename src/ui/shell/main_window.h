@@ -426,6 +426,8 @@ class MainWindow : public QMainWindow, public ExecutionHost, public CanvasHost {
   std::vector<UpdateOffer> waiting_offers_;
   std::vector<SettingsRepair> waiting_repairs_;
   bool repairs_taken_ = false;
+  // What the load of the last project at start-up named, for its report.
+  QStringList waiting_load_report_;
   bool showing_waiting_dialogs_ = false;
   bool _plugins_changed_during_dialog = false;
   bool _defer_project_reload = false;

@@ -1,5 +1,6 @@
 // What the main window shows once start-up is over: the notice of settings
-// files that were found damaged and mended, and the update offer. Both wait
+// files that were found damaged and mended, the report of what the load of
+// the last project could not take as it was, and the update offer. They wait
 // until the window is shown and the event loop runs: a modal dialog opened
 // earlier (over the splash, inside the splash's own event processing) would
 // run before the program's event loop exists, so nothing it ends ends the
@@ -17,6 +18,7 @@
 #include "ui/chrome/custom_message_box.h"
 #include "ui/common/unattended.h"
 #include "ui/shell/main_window.h"
+#include "ui/shell/project_manager.h"
 #include "ui/updates/update_check.h"
 #include "ui/updates/update_dialog.h"
 
@@ -87,7 +89,7 @@ void MainWindow::showEvent(QShowEvent* event) {
     repairs_taken_ = true;
     waiting_repairs_ = DataManager::take_settings_repairs();
   }
-  if (waiting_repairs_.empty() && waiting_offers_.empty()) return;
+  if (waiting_repairs_.empty() && waiting_offers_.empty() && waiting_load_report_.isEmpty()) return;
   QTimer::singleShot(0, this, &MainWindow::show_waiting_dialogs);
 }
 
@@ -105,10 +107,15 @@ void MainWindow::on_update_found(const QString& new_version, const QString& rele
 
 void MainWindow::show_waiting_dialogs() {
   // One at a time: an offer that arrives while the notice is open follows it.
-  if (showing_waiting_dialogs_ || (waiting_repairs_.empty() && waiting_offers_.empty())) return;
+  if (showing_waiting_dialogs_ ||
+      (waiting_repairs_.empty() && waiting_offers_.empty() && waiting_load_report_.isEmpty()))
+    return;
   if (is_unattended()) {
     for (const SettingsRepair& repair : std::exchange(waiting_repairs_, {}))
       report_unattended(settings_notice_title({repair}), settings_repair_notice({repair}));
+    if (!waiting_load_report_.isEmpty())
+      report_unattended("Project Partly Loaded", ProjectManager::partly_loaded_intro() + "\n" +
+                                                     std::exchange(waiting_load_report_, {}).join("\n"));
     return;
   }
   if (!ready_for_dialogs(*this)) {
@@ -121,6 +128,9 @@ void MainWindow::show_waiting_dialogs() {
     const std::vector<SettingsRepair> repairs = std::exchange(waiting_repairs_, {});
     CustomMessageBox::warning(this, settings_notice_title(repairs), settings_repair_notice(repairs));
   }
+  if (!waiting_load_report_.isEmpty())
+    CustomMessageBox::warning_list(this, "Project Partly Loaded", ProjectManager::partly_loaded_intro(),
+                                   std::exchange(waiting_load_report_, {}));
   while (!waiting_offers_.empty()) {
     const UpdateOffer offer = waiting_offers_.front();
     waiting_offers_.erase(waiting_offers_.begin());

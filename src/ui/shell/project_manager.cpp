@@ -9,6 +9,7 @@
 
 #include "core/workspace.h"
 #include "foundation/data_manager.h"
+#include "foundation/text_bounds.h"
 #include "services/outside_paths.h"
 #include "ui/chrome/custom_message_box.h"
 #include "ui/chrome/progress_indicator.h"
@@ -192,7 +193,7 @@ void ProjectManager::load_project_data(ordered_json&& project_data) {
   QApplication::processEvents();
   auto progress = [overlay](int index, int count, const std::string& tab_name) {
     if (overlay) {
-      if (index < count) overlay->set_status("Loading Grid: " + QString::fromStdString(tab_name) + "...");
+      if (index < count) overlay->set_status("Loading Grid: " + QString::fromStdString(shown_name(tab_name)) + "...");
       // The bar would repaint itself at once, and through the dimmed
       // overlay the canvas under it; it is painted with the status text
       // by the event processing below instead.

@@ -5,6 +5,8 @@
 #include <sstream>
 
 #include "core/graph_records.h"
+
+#include "foundation/json_reader.h"
 #include "cout_capture.h"
 #include "test_support.h"
 
@@ -176,15 +178,41 @@ TEST(GraphRecordsIn, WireRecordsAreReadStrictly) {
     EXPECT_THROW(read_wire_record(json::parse(bad)), std::invalid_argument) << bad;
 }
 
-TEST(GraphRecordsIn, CommentRecordsTakeTheirDefaults) {
-  auto box = read_comment_record(json::parse(R"({"id_in_grid": 7})"));
+// A comment record is read whole or refused with what it lacks: a box is
+// never made up from defaults.
+TEST(GraphRecordsIn, CommentRecordsAreReadWholeOrRefused) {
+  const auto box = read_comment_record(json::parse(
+      R"({"id_in_grid": 7, "title": "T", "color": "#112233", "rect": {"x": 1, "y": 2.5, "width": 3, "height": 4},
+          "locked": true})"));
   EXPECT_EQ(box.id_in_grid, 7);
-  EXPECT_EQ(box.title, "Comment");
-  EXPECT_EQ(box.color, "#3f3f46");
-  EXPECT_EQ(box.rect.dump(), R"({"x":0,"y":0,"width":200,"height":150})");
-  EXPECT_FALSE(read_comment_record(json::object()).id_in_grid);
-  EXPECT_THROW(read_comment_record(json::parse(R"({"rect": null})")), std::invalid_argument);
-  EXPECT_THROW(read_comment_record(json::parse(R"({"title": 3})")), std::invalid_argument);
+  EXPECT_EQ(box.title, "T");
+  EXPECT_EQ(box.color, "#112233");
+  EXPECT_EQ(box.rect.dump(), R"({"x":1,"y":2.5,"width":3,"height":4})");
+  // What it does not know goes with it.
+  EXPECT_EQ(box.other_members.dump(), R"({"locked":true})");
+  const std::pair<const char*, const char*> refused[] = {
+      {"{}", "'id_in_grid' is missing"},
+      {R"({"id_in_grid": 7})", "'title' is missing"},
+      {R"({"id_in_grid": 7, "title": "T", "color": "#1"})", "'rect' is missing"},
+      {R"({"id_in_grid": 7, "color": "#1", "rect": {"x": 0, "y": 0, "width": 1, "height": 1}})", "'title' is missing"},
+      {R"({"id_in_grid": 7, "title": 3, "color": "#1", "rect": {}})", "'title' is an integer, not a text"},
+      {R"({"id_in_grid": 7, "title": "T", "color": "#1", "rect": null})", "'rect' is null, not an object"},
+      {R"({"id_in_grid": 7, "title": "T", "color": "#1", "rect": {"x": 0, "y": 0, "width": 1}})",
+       "its rect's 'height' is missing"},
+      {R"({"id_in_grid": 7, "title": "T", "color": "#1", "rect": {"x": 0, "y": NaN, "width": 1, "height": 1}})",
+       "its rect's 'y' is a decimal number, not a finite number"},
+      {R"({"id_in_grid": 1.5, "title": "T", "color": "#1", "rect": {}})", "'id_in_grid' is a decimal number"},
+      {R"({"id_in_grid": -1, "title": "T", "color": "#1", "rect": {}})", "its id -1 is outside 0 to"},
+      {"[]", "not an object"},
+  };
+  for (const auto& [text, why] : refused) {
+    try {
+      read_comment_record(quorvel::parse_ordered_json(text));
+      ADD_FAILURE() << text << " was read";
+    } catch (const std::invalid_argument& error) {
+      EXPECT_NE(std::string(error.what()).find(why), std::string::npos) << text << ": " << error.what();
+    }
+  }
 }
 
 TEST(GraphRecordsCompare, NumbersByValueAndFirstDifferenceNamed) {

@@ -90,11 +90,15 @@ TEST(VariablesModel, OneBadRecordIsSkippedWithItsName) {
   // A type this program does not know keeps its record, value and all.
   EXPECT_NE(out.text().find("Error loading variable odd: its type 'qwzx' is not known"), std::string::npos)
       << out.text();
-  EXPECT_EQ(model.get_variable_names(), (std::vector<std::string>{"arr"}));
-  EXPECT_EQ(model.get_variable_by_name("arr")->get_variable_json()["value"], json::array());
-  EXPECT_EQ(model.get_sidebar_json()["variables"].back(),
+  // A record without its value is kept as it is too: no value is made up.
+  EXPECT_NE(out.text().find("Error loading variable arr: its 'value' is missing"), std::string::npos) << out.text();
+  EXPECT_TRUE(model.get_variable_names().empty());
+  const json kept = model.get_sidebar_json()["variables"];
+  ASSERT_EQ(kept.size(), 3u);
+  EXPECT_EQ(kept[1],
             json::parse(R"({"var_name": "odd", "var_type_str": "qwzx", "data_structure": "single", "value": {"k": 1}})"));
-  EXPECT_EQ(model.load_problems().size(), 2u);
+  EXPECT_EQ(kept[2], json::parse(R"({"var_name": "arr", "var_type_str": "int", "data_structure": "array"})"));
+  EXPECT_EQ(model.load_problems().size(), 3u);
   EXPECT_EQ(model.var_counter(), 3);
 }
 

@@ -10,13 +10,19 @@
 #include <typeinfo>
 #include <vector>
 
+#include "foundation/color_utils.h"
 #include "foundation/json_reader.h"
 #include "foundation/json_writer.h"
+#include "foundation/number_text.h"
+#include "foundation/py_json.h"
+#include "locales.h"
+#include "test_support.h"
 
 namespace {
 
 using quorvel::parse_ordered_json;
 using ordered_json = nlohmann::ordered_json;
+namespace py = pybind11;
 
 // Equal values and the same member order at every depth.
 void expect_same_document(const ordered_json& got, const ordered_json& want, const std::string& text) {
@@ -124,7 +130,7 @@ TEST(JsonReader, RefusesNestingBeyondTheLimitBeforeBuildingAnything) {
 
 TEST(JsonReader, ReadsTheNonFiniteTokensPythonWrites) {
   const ordered_json document = parse_ordered_json(
-      R"({"x": NaN, "list": [Infinity, -Infinity, 0E0, 0.0E+000, -0.0E+000, 1.5], "text": "NaN Infinity"})");
+      R"({"x": NaN, "list": [Infinity, -Infinity, 0E0, 0E+00000, -0E+00000, 1.5], "text": "NaN Infinity"})");
   EXPECT_TRUE(std::isnan(document["x"].get<double>()));
   const auto& list = document["list"];
   EXPECT_EQ(list[0].get<double>(), INFINITY);
@@ -190,6 +196,62 @@ TEST(JsonReader, ReadsNumbersBeyondADoublesRangeAsInfinityWhenAsked) {
   EXPECT_TRUE(std::isnan(document["d"].get<double>()));
   EXPECT_EQ(quorvel::find_raw_number(document), std::nullopt);
   EXPECT_THROW(parse_ordered_json("[1e999, ]", quorvel::OutOfRangeNumbers::as_infinity), nlohmann::json::parse_error);
+}
+
+// A number reads the same under a locale whose decimal point is a comma:
+// in a project, in a theme's value, in a value handed to Python.
+TEST(JsonReader, ReadsNumbersTheSameUnderEveryLocale) {
+  quorvel::testing::TempDir folder;
+  struct Case {
+    const char* text;
+    std::optional<double> value;
+  };
+  const Case decimals[] = {
+      {"1.5", 1.5},          {"+2.5e3", 2500.0},    {"-0.25", -0.25},      {"1e999", INFINITY},
+      {"-1.5E+400", -INFINITY}, {"1e-999", 0.0},    {"4.9e-324", 4.9e-324}, {"Infinity", INFINITY},
+      {"-inf", -INFINITY},  {"1,5", std::nullopt}, {" 1", std::nullopt},  {"0x10", std::nullopt},
+      {"1e", std::nullopt}, {"+-1", std::nullopt}, {"", std::nullopt},    {"1.5abc", std::nullopt},
+  };
+  const std::string project =
+      R"({"a": 1.5e999, "b": 1.5, "c": -9223372036854775809, "d": 2.5e-3, "e": 1e-999, "f": -Infinity, "g": 0.0E+000})";
+  for (const char* locale : {"C", "de_DE.UTF-8", "fr_FR.UTF-8"}) {
+    ASSERT_TRUE(quorvel::testing::use_locale(locale, folder.path())) << locale;
+    // The locale reads with a comma, as the toolkit would make it read.
+    if (std::string(locale) != "C") ASSERT_STREQ(std::localeconv()->decimal_point, ",") << locale;
+    for (const Case& c : decimals) {
+      const auto read = quorvel::read_decimal(c.text);
+      ASSERT_EQ(read.has_value(), c.value.has_value()) << locale << " " << c.text;
+      if (read) {
+        EXPECT_EQ(*read, *c.value) << locale << " " << c.text;
+        EXPECT_EQ(std::signbit(*read), std::signbit(*c.value)) << locale << " " << c.text;
+      }
+    }
+    EXPECT_TRUE(std::isnan(*quorvel::read_decimal("nan"))) << locale;
+    EXPECT_TRUE(quorvel::decimal_overflows("-1.5e999")) << locale;
+    EXPECT_FALSE(quorvel::decimal_overflows("1.5e-999")) << locale;
+    EXPECT_FALSE(quorvel::decimal_overflows("1.5")) << locale;
+
+    const ordered_json document = parse_ordered_json(project, quorvel::OutOfRangeNumbers::keep_raw);
+    EXPECT_EQ(quorvel::raw_number_text(document["a"]), "1.5e999") << locale;
+    EXPECT_EQ(document["b"], 1.5) << locale;
+    EXPECT_EQ(quorvel::big_integer_text(document["c"]), "-9223372036854775809") << locale;
+    EXPECT_EQ(document["d"], 2.5e-3) << locale;
+    EXPECT_EQ(document["e"], 0.0) << locale;
+    EXPECT_EQ(document["f"], -INFINITY) << locale;
+    EXPECT_EQ(document["g"], 0.0) << locale;
+    EXPECT_EQ(quorvel::dump_json(document),
+              R"({"a": 1.5e999, "b": 1.5, "c": -9223372036854775809, "d": 0.0025, "e": 0.0, "f": -Infinity, "g": 0.0})")
+        << locale;
+    {
+      py::gil_scoped_acquire gil;
+      EXPECT_EQ(quorvel::to_python(document["a"]).cast<double>(), INFINITY) << locale;
+      EXPECT_EQ(py::str(quorvel::to_python(document["c"])).cast<std::string>(), "-9223372036854775809") << locale;
+    }
+    // A theme's value given as text.
+    const auto shadow = quorvel::ColorUtils::parse_shadow_config(ordered_json{{"blur_radius", "2.5"}});
+    EXPECT_EQ(shadow.blur_radius, 2.5) << locale;
+  }
+  std::setlocale(LC_ALL, "C");
 }
 
 TEST(JsonReader, HugeObjectsKeepOrderAndTheLastValueOfARepeatedKey) {

@@ -359,6 +359,79 @@ class EditorLargeTabTest : public QObject {
 
   // A drag of a box by its title band moves every node in it, also those
   // far out of view.
+  // The boxes of a file's comment records get their items as the view comes
+  // near them, at every zoom: thousands of records cost the few in view,
+  // the view shows them as it would with every item made, and a box
+  // reached by a pan moves under a drag of its title band.
+  void comment_records_get_their_items_as_the_view_comes_near() {
+    json project = grid_project(40, 20, 700, 500);
+    json boxes = json::array();
+    for (int i = 0; i < 3000; ++i)
+      boxes.push_back({{"id_in_grid", 1000 + i},
+                       {"title", "Box " + std::to_string(i)},
+                       {"color", COMMENT_DEFAULT_COLOR},
+                       {"rect", {{"x", -7600.0 + 300 * (i % 50)}, {"y", -7600.0 + 250 * (i / 50)},
+                                 {"width", 220.0}, {"height", 160.0}}}});
+    project["grids"]["grid_tabs"]["Main"]["comments"] = boxes;
+    open(project);
+    GridView& canvas = editor->canvas();
+    const auto& all = editor->graph().comment_boxes();
+    QCOMPARE(int(all.size()), 3000);
+    auto area_of = [](const CommentBoxLogic& box) {
+      return QRectF(box.rect["x"].get<double>(), box.rect["y"].get<double>(), 220, 160);
+    };
+    auto in_view_without_items = [&] {
+      int missing = 0;
+      for (const auto& box : all)
+        if (seen(canvas).intersects(area_of(*box)) && !canvas.has_comment_box_item(*box)) ++missing;
+      return missing;
+    };
+    QVERIFY2(canvas.comment_box_item_count() < 300, std::to_string(canvas.comment_box_item_count()).c_str());
+    QCOMPARE(in_view_without_items(), 0);
+
+    // Right-button drags towards the last box: the boxes there gain items
+    // before they show.
+    const auto far = all.back();
+    const QPointF far_centre = area_of(*far).center();
+    QVERIFY(!canvas.has_comment_box_item(*far));
+    while (!seen(canvas).contains(far_centre)) {
+      const QRectF before = seen(canvas);
+      const QPointF to_go = before.center() - far_centre;
+      editor->pan(QPoint(int(std::clamp(to_go.x(), -1000.0, 1000.0)), int(std::clamp(to_go.y(), -600.0, 600.0))));
+      QVERIFY(seen(canvas) != before);
+      QCOMPARE(in_view_without_items(), 0);
+    }
+    // Wheeled out, the boxes that come into view have theirs too.
+    for (int notch = 0; notch < 6; ++notch) {
+      wheel(editor->viewport(), editor->viewport()->rect().center(), -120);
+      QCOMPARE(in_view_without_items(), 0);
+    }
+    QVERIFY(canvas.comment_box_item_count() < all.size());
+    // What shows is what a view with every box's item shows.
+    const QImage shown = viewport_image(canvas);
+    for (const auto& box : all) canvas.comment_box_item(*box);
+    QVERIFY(viewport_image(canvas) == shown);
+    for (int notch = 0; notch < 6; ++notch) wheel(editor->viewport(), editor->viewport()->rect().center(), 120);
+
+    // The far box, made by the pan, moves under a drag of its title band.
+    canvas.centerOn(far_centre);
+    Editor::settle();
+    const double band_y = far->rect["y"].get<double>() + (CommentBoxUI::margin + CommentBoxUI::top_bar_height) / 2;
+    const QPoint band = editor->view_pos(QPointF(far_centre.x(), band_y));
+    editor->drag(band, band + QPoint(30, 40));
+    QCOMPARE(editor->stack().count(), 1);
+    const auto saved = editor->saved_tab();
+    int matched = 0;
+    for (const auto& record : saved.at("comments"))
+      if (record.at("id_in_grid") == far->id_in_grid) {
+        ++matched;
+        QCOMPARE(record.at("rect").at("x").get<double>(), -7600.0 + 300 * 49 + 30);
+        QCOMPARE(record.at("rect").at("y").get<double>(), -7600.0 + 250 * 59 + 40);
+      }
+    QCOMPARE(matched, 1);
+    QCOMPARE(int(saved.at("comments").size()), 3000);
+  }
+
   void a_comment_box_carries_its_nodes_out_of_view() {
     json project = grid_project(400, 20, 700, 500);
     project["grids"]["grid_tabs"]["Main"]["comments"] = json::array(

@@ -9,6 +9,7 @@
 
 #include <QAbstractButton>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QLabel>
 #include <QMessageBox>
@@ -18,13 +19,19 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <array>
 #include <fstream>
+#include <map>
+#include <set>
 #include <iostream>
 #include <sstream>
 
 #include "../test_files.h"
 #include "../ui/ui_test_support.h"
+#include "core/connection.h"
+#include "core/node_logic.h"
+#include "core/port_logic.h"
 #include "core/workspace.h"
 #include "foundation/data_manager.h"
 #include "qt_test_main.h"
@@ -40,6 +47,7 @@ using quorvel::testing::CoutCapture;
 using quorvel::testing::read_text;
 using quorvel::testing::write_text;
 using json = nlohmann::ordered_json;
+namespace py = pybind11;
 
 namespace {
 
@@ -64,6 +72,16 @@ void answer_with(const QString& button, QStringList* seen) {
         if (b->text().remove('&') == button) return b->click();
     if (QPushButton* b = testing::button_with_text(box, button)) b->click();
   });
+}
+
+// Opens the file as the user does (File > Open Recent) in the shown window
+// and answers its report: the texts that the report showed.
+QStringList open_shown(MainWindow& window, const QString& path) {
+  window.show();
+  QStringList seen;
+  answer_with("OK", &seen);
+  window.open_recent_file(path);
+  return seen;
 }
 
 }  // namespace
@@ -246,10 +264,7 @@ class ProjectManagerTest : public QObject {
     write_text(path.toStdString(), project.dump(4));
 
     MainWindow window;
-    window.show();
-    QStringList seen;
-    answer_with("OK", &seen);
-    window.open_recent_file(path);
+    const QStringList seen = open_shown(window, path);
     QVERIFY(seen.contains("Project Partly Loaded"));
     for (size_t i = 0; i < expected.size(); ++i) {
       const QStringList line = seen.filter("Connection record " + QString::number(i + 2) + " of tab 'Main'");
@@ -276,6 +291,107 @@ class ProjectManagerTest : public QObject {
     open_report()->accept();
     // The intact wire is the one on the canvas.
     QCOMPARE(window.workspace().current_grid()->connections().size(), size_t(1));
+  }
+
+  // Damaged records of every kind that would rewire the program, opened as
+  // a user opens a file: each is named in the report, none takes a port
+  // from an intact wire or moves a wire, and the save writes them back as
+  // the file had them.
+  void a_damaged_file_never_rewires_the_program() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("damaged.qvl");
+    std::map<std::string, std::pair<NodeId, std::map<std::string, int>>> nodes;
+    {
+      auto built = std::make_shared<Workspace>();
+      auto graph = built->add_new_tab("Main");
+      auto definition = [](const char* type) {
+        for (const auto& d : (*DataManager::get_data(data_keys::NODES))["nodes"])
+          if (d["type"] == type) return d;
+        return json();
+      };
+      auto begin = graph->get_all_nodes().front();
+      auto printer = graph->create_node(definition("default.debug.print"), 300, 0);
+      auto call = graph->create_node(definition("default.process.burnesval"), 0, 300);
+      auto replace = graph->create_node(definition("default.text.replace"), 400, 300);
+      auto addition = graph->create_node(definition("default.math.addition"), 0, 600);
+      auto timer = graph->create_node(definition("default.timing.quellin"), 400, 600);
+      {
+        py::gil_scoped_acquire gil;
+        printer->get_parameter_by_name("ToPrint")->set_value(py::str("first value"));
+        printer->update_json();
+        begin->get_main_exit_port()->set_connection(true)->connect_ports(printer->get_main_entry_port());
+        call->get_output_by_name("Output")->set_connection(true)->connect_ports(replace->get_parameter_by_name("Text"));
+      }
+      for (const auto& node : graph->get_all_nodes()) {
+        auto& [id, ports] = nodes[node->node_type()];
+        id = node->id_in_grid;
+        for (int port : node->get_all_port_ids())
+          if (auto found = node->find_port_by_id(port)) ports[found->name()] = port;
+      }
+      json project = built->get_project_data(json::object());
+      json& tab = project["grids"]["grid_tabs"]["Main"];
+      auto end = [&](const char* type, const char* port) {
+        return json{{"node_id", nodes[type].first}, {"port_id", nodes[type].second[port]}};
+      };
+      auto wire = [&](const char* type, json start, json finish) {
+        return json{{"type", type}, {"start_port", start}, {"end_port", finish}, {"intermediate_points", json::array()}};
+      };
+      // A damaged wire before the intact one into Replace's Text; a wire
+      // whose types do not fit (the timer's Count would take it); a second
+      // record of the Print's id; an empty comment record.
+      tab["connections"].insert(tab["connections"].begin(),
+                                wire("float", end("default.math.addition", "result"), end("default.text.replace", "Text")));
+      tab["connections"].push_back(
+          wire("int", end("default.process.burnesval", "Exit Code"), end("default.timing.quellin", "Break")));
+      json second = tab["nodes"][1];
+      second["parameters"][0]["default"] = second["parameters"][0]["editable_default"] = "second value";
+      second["position"] = {{"x", 700.0}, {"y", 0.0}};
+      tab["nodes"].push_back(second);
+      tab["comments"].push_back(json::object());
+      write_text(path.toStdString(), project.dump(4));
+      built->close_all_tabs();
+    }
+    const json file = json::parse(read_text(path.toStdString()));
+
+    MainWindow window;
+    const QStringList seen = open_shown(window, path);
+    QVERIFY(seen.contains("Project Partly Loaded"));
+    const QString told = seen.join("\n");
+    for (const char* line : {"is taken by another wire", "the types of 'Exit Code' and 'Break' do not fit",
+                             "is that of an earlier node of the tab; it gets a new id", "'id_in_grid' is missing"})
+      QVERIFY2(told.contains(line), qPrintable(told));
+    // The program is the one the intact records make.
+    auto graph = window.workspace().current_grid();
+    auto node_of = [&](const char* type) { return graph->find_node(nodes[type].first); };
+    auto text = node_of("default.text.replace")->get_parameter_by_name("Text");
+    QCOMPARE(QString::fromStdString(text->get_connected_port()->name()), QString("Output"));
+    QCOMPARE(QString::fromStdString(text->type_str()), QString("string"));
+    QVERIFY(!node_of("default.timing.quellin")->get_parameter_by_name("Count")->has_connections());
+    QVERIFY(!node_of("default.timing.quellin")->get_parameter_by_name("Break")->has_connections());
+    const auto printed = node_of("default.debug.print");
+    QVERIFY(printed->get_main_entry_port()->has_connections());
+    std::vector<std::shared_ptr<NodeLogic>> prints;
+    for (const auto& node : graph->get_all_nodes())
+      if (node->node_type() == "default.debug.print") prints.push_back(node);
+    QCOMPARE(int(prints.size()), 2);
+    QVERIFY(prints[0] == printed && !prints[1]->get_main_entry_port()->has_connections());
+    QVERIFY(graph->comment_boxes().empty());
+
+    // Saved, the file keeps every record as it was but the second Print's id.
+    QVERIFY(window.project_manager()->save_project() == ProjectManager::SaveResult::Saved);
+    const json saved = json::parse(read_text(path.toStdString()));
+    const json& before = file["grids"]["grid_tabs"]["Main"];
+    const json& after = saved["grids"]["grid_tabs"]["Main"];
+    auto texts = [](const json& list) {
+      std::multiset<std::string> all;
+      for (const auto& record : list) all.insert(record.dump());
+      return all;
+    };
+    QVERIFY(texts(after["connections"]) == texts(before["connections"]));
+    QVERIFY(texts(after["comments"]) == texts(before["comments"]));
+    QCOMPARE(after["nodes"].size(), before["nodes"].size());
+    QCOMPARE(after["nodes"].back()["parameters"][0]["default"].get<std::string>(), std::string("second value"));
+    QVERIFY(after["nodes"].back()["id_in_grid"] != before["nodes"].back()["id_in_grid"]);
   }
 
   void loading_shows_each_tab_on_the_overlay_and_hides_it_at_the_end() {
@@ -343,6 +459,33 @@ class ProjectManagerTest : public QObject {
     // A further new project saves nothing either.
     window.project_manager()->new_project();
     QVERIFY(read_text(path.toStdString()) == bytes);
+  }
+
+  // The last project opened at start-up names what it could not take as it
+  // was, as an open does, once the window shows.
+  void a_damaged_last_project_is_named_once_the_window_shows() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("last.qvl");
+    write_text(path.toStdString(), R"({"project_info": {"name": "last.qvl"},
+      "grids": {"grid_tabs": {"Main": {"nodes": [], "connections": [], "comments": [{}]}}}})");
+    DataManager::update_data(data_keys::APP_CONFIG, {"window", "last_opened_project"}, path.toStdString());
+    QStringList seen;
+    answer_with("OK", &seen);
+    MainWindow window;
+    window.show();
+    // The report waits for the program's event loop.
+    QEventLoop loop;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, &loop, [&] {
+      if (!seen.isEmpty()) loop.quit();
+    });
+    poll.start(20);
+    QTimer::singleShot(30000, &loop, &QEventLoop::quit);  // a bound for a broken build only
+    loop.exec();
+    QVERIFY2(seen.contains("Project Partly Loaded"), qPrintable(seen.join("|")));
+    QVERIFY2(seen.join("\n").contains("Comment record 1 of tab 'Main' could not be read ('id_in_grid' is missing)"),
+             qPrintable(seen.join("\n")));
+    QCOMPARE(tab_texts(window), (QStringList{"Main", "+"}));
   }
 
   void a_new_project_leaves_the_open_file_as_it_is_on_disk() {

@@ -1065,6 +1065,65 @@ TEST_F(GridViewTest, CommentBoxAroundTheSelectionIsOneUndoStep) {
   EXPECT_EQ(workspace->stack().count(), steps + 1);
 }
 
+// Boxes of records get their items where the view comes near them, at any
+// zoom, and stack as they would had every item been made at once.
+TEST_F(GridViewTest, CommentRecordsGetTheirItemsWhereTheViewIs) {
+  json records = json::array();
+  // 2,000 boxes in rows of 40, 360 apart across the scene (which reaches
+  // 8,000 each way); the first two overlap.
+  for (int i = 0; i < 2000; ++i)
+    records.push_back({{"id_in_grid", 100 + i},
+                       {"title", "Box " + std::to_string(i)},
+                       {"color", "#3f3f46"},
+                       {"rect", {{"x", -7000 + 360 * (i % 40) + (i == 1 ? -160 : 0)}, {"y", -7000 + 280 * (i / 40)},
+                                 {"width", 300}, {"height", 200}}}});
+  view->show();
+  auto look_at = [&](double x, double y, double zoom) {
+    view->resetTransform();
+    view->scale(zoom, zoom);
+    view->centerOn(x, y);
+    view->viewport()->repaint();
+  };
+  look_at(7000, 7000, 1.0);
+  view->load_comments_from_json(records);
+  const auto& boxes = view->comment_boxes();
+  ASSERT_EQ(boxes.size(), 2000u);
+  EXPECT_LT(view->comment_box_item_count(), 100u) << "only the boxes near the view";
+  EXPECT_FALSE(view->has_comment_box_item(*boxes[0]));
+  // The box made second overlaps the first: it lies on top, as in a build of
+  // every item at once, though its item came first.
+  ASSERT_NE(view->comment_box_item(*boxes[1]), nullptr);
+  look_at(-6850, -6900, 1.0);
+  EXPECT_TRUE(view->has_comment_box_item(*boxes[0]));
+  EXPECT_FALSE(view->has_comment_box_item(*boxes[1020])) << "a box far from both views";
+  const auto top = view->_scene()->items(QPointF(-6750, -6990));
+  const auto first = std::find(top.begin(), top.end(), view->comment_box_item(*boxes[0]));
+  const auto second = std::find(top.begin(), top.end(), view->comment_box_item(*boxes[1]));
+  ASSERT_TRUE(first != top.end() && second != top.end());
+  EXPECT_LT(second - top.begin(), first - top.begin());
+
+  // Panned far away, the boxes there get theirs before they show.
+  look_at(350, 100, 1.0);
+  EXPECT_TRUE(view->has_comment_box_item(*boxes[1020]));
+  // Far out, every box in view has its item.
+  look_at(0, 0, GridView::MIN_ZOOM);
+  const QRectF seen = view->mapToScene(view->viewport()->rect()).boundingRect();
+  size_t shown = 0;
+  for (const auto& box : boxes) {
+    const QRectF area(box->rect["x"].get<double>(), box->rect["y"].get<double>(), 300, 200);
+    if (!seen.intersects(area)) continue;
+    ++shown;
+    EXPECT_TRUE(view->has_comment_box_item(*box)) << box->title;
+  }
+  EXPECT_GT(shown, 200u);
+  // An item asked for is made; one of a box gone goes with it.
+  EXPECT_NE(view->comment_box_item(*boxes[1000]), nullptr);
+  auto gone = boxes[1000];
+  view->remove_comment_box(gone);
+  EXPECT_FALSE(view->has_comment_box_item(*gone));
+  EXPECT_EQ(view->comment_box_of_item(view->comment_box_item(*boxes[1998])), boxes[1998]);
+}
+
 TEST_F(GridViewTest, GetSetMenuOpensAtTheDropPointAndClosesOnAChoice) {
   view->trigger_add_var_menu_batch(10.7, 20.2);
   QPointer<VariableMenu> first = view->variable_menu();

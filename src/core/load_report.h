@@ -1,0 +1,70 @@
+#pragma once
+// What a load names, bounded by what a reader can take in: each kind of line
+// (the node records of a tab, its wires, its comments, the variables) is told
+// in full up to MAX_LINES_PER_KIND lines, and the rest of that kind is
+// counted in one line after all of them. A file of a million damaged
+// records costs a report of a few hundred lines, not one line per record.
+
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quorvel {
+
+class LoadReport {
+ public:
+  static constexpr size_t MAX_LINES_PER_KIND = 100;
+
+  // Tells `line`, or only counts it once its kind has had its lines; false
+  // then (a caller prints only what is told).
+  bool add(const std::string& kind, std::string line) {
+    for (auto& [name, told, counted] : kinds_)
+      if (name == kind) {
+        if (told >= MAX_LINES_PER_KIND) {
+          ++counted;
+          return false;
+        }
+        ++told;
+        lines_.push_back(std::move(line));
+        return true;
+      }
+    kinds_.push_back({kind, 1, 0});
+    lines_.push_back(std::move(line));
+    return true;
+  }
+  // Whether a line of `kind` would only be counted now; count() counts one
+  // without its text (a caller that builds none for it).
+  bool full(const std::string& kind) const {
+    for (const auto& entry : kinds_)
+      if (entry.name == kind) return entry.told >= MAX_LINES_PER_KIND;
+    return false;
+  }
+  void count(const std::string& kind) { add(kind, std::string()); }
+  // The lines told, then one per kind that had more: "... and 42 more lines
+  // about <kind>, each like one of those above".
+  std::vector<std::string> lines() const {
+    std::vector<std::string> all = lines_;
+    for (const auto& [name, told, counted] : kinds_)
+      if (counted)
+        all.push_back("... and " + std::to_string(counted) + " more lines about " + name +
+                      ", each like one of those above");
+    return all;
+  }
+  bool empty() const { return lines_.empty(); }
+  void clear() {
+    lines_.clear();
+    kinds_.clear();
+  }
+
+ private:
+  struct Kind {
+    std::string name;
+    size_t told = 0;
+    size_t counted = 0;
+  };
+  std::vector<std::string> lines_;
+  std::vector<Kind> kinds_;
+};
+
+}  // namespace quorvel
