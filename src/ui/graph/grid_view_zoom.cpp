@@ -2,6 +2,7 @@
 // pointer and snapped to the pixel phase, the bounded zoom, the view after
 // the next notch, and the state a tab keeps and restores.
 
+#include <QCoreApplication>
 #include <QCursor>
 #include <QEvent>
 #include <QGraphicsSceneMouseEvent>
@@ -82,6 +83,10 @@ void GridView::_zoom(double scale_factor) {
     const QScopedValueRollback<bool> passing(passing_through_, true);
     show_view(*landing);
     apply_detail_level();
+    // The scroll bars' ranges changed: Qt lays them out again in a queued
+    // call, which repaints them. Now, so they are in this notch's frame and
+    // not in one of their own after it.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
   }
   make_items_in_view();
   // Into low detail the frame drawn ahead shows the nodes as they are to be
