@@ -166,6 +166,7 @@ class Motion {
     for (int i = 0; i < notches; ++i) {
       Figure unused;
       wheel(-120, unused, "reach");
+      unfloored_ = nullptr;  // no figure of these
       settle_for(40);
     }
     settle_for(250);

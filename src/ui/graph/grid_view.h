@@ -494,11 +494,17 @@ class GridView : public QGraphicsView,
   // The viewport transform after the next notch by `factor` (anchored
   // where it likely is), or none where the zoom's bounds stop it.
   std::optional<QTransform> view_after_notch(double factor) const;
+  // The viewport transform after the next two notches in, anchored where
+  // the next one likely is.
+  std::optional<QTransform> view_after_two_notches_in() const;
   // The viewport transform a notch by `factor` anchored at `anchor` ends
   // at: the scene point there stays there, the scene's origin snapped to
   // the pixel phase (after a notch the drawings made ahead or kept from the
   // scale left line up with the viewport's pixels wherever the pointer was).
   std::optional<QTransform> landing_after_notch(double factor, QPointF anchor) const;
+  // The same from the view `from` (the viewport's transform, scrolled).
+  std::optional<QTransform> landing_after_notch(const QTransform& from, double factor, QPointF anchor) const;
+  QPointF likely_anchor() const;
   void draw_ahead_later();
   void draw_ahead_slice();
   // The items of the nodes that may show in `area` (and of those whose

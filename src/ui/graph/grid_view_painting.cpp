@@ -46,9 +46,16 @@ std::vector<GridView::AheadTarget> GridView::ahead_targets() const {
       targets.push_back({*next, next->inverted().mapRect(QRectF(viewport()->rect())), QRectF(), false, in});
   };
   // Zoomed out, the nodes are drawn ahead only for a notch in that shows
-  // them in detail (the frames hold the rest).
+  // them in detail (the frames hold the rest); two notches away from it,
+  // for the view after both, so that the one into detail finds most of its
+  // nodes' items and images (the pointer moves in between: drawn at that
+  // scale, they move with the view by whole pixels).
   if (low_detail_) {
     notch(true);
+    if (targets.empty())
+      if (const std::optional<QTransform> next = view_after_notch(ZOOM_IN_FACTOR); next && is_low_detail(*next))
+        if (const std::optional<QTransform> after = view_after_two_notches_in(); after && !is_low_detail(*after))
+          targets.push_back({*after, after->inverted().mapRect(QRectF(viewport()->rect())), QRectF(), false, true});
     return targets;
   }
   const QRectF seen = seen_area();

@@ -256,34 +256,38 @@ class EditorZoomedOutFramesTest : public QObject {
     QCursor::setPos(editor->global(stops.back()));
     bool dragged = false;
     int notch = 0;
+    size_t items_at_lowest = 0;
     for (const int delta : {-120, 120}) {
       // Zoomed out the farthest, a pan to where no node has its item yet.
       if (delta > 0) {
         editor->pan(QPoint(300, 200));
         QCursor::setPos(editor->global(stops.back()));
+        items_at_lowest = canvas().node_item_count();
       }
       for (int step = 0; step < 20; ++step, ++notch) {
         const double zoom = canvas().zoom_level();
         if ((delta < 0 && zoom <= 0.1) || (delta > 0 && zoom >= 0.5)) break;
         const QPoint to = stops[size_t(notch) % stops.size()];
-        // The last scale zoomed out: the canvas makes the items the notch
-        // into detail needs while it is idle.
-        const double next = zoom * GridView::ZOOM_IN_FACTOR;
-        const bool into_detail = delta > 0 && is_low_detail(canvas().transform()) &&
-                                 !is_low_detail(QTransform::fromScale(next, next));
-        const bool readied_here = notch % 2 == 1 || into_detail;
+        // The last two scales zoomed out: the canvas makes the items the
+        // notch into detail needs while it is idle. They change no pixel.
+        const auto detail_after = [&](int notches) {
+          const double scale = zoom * std::pow(GridView::ZOOM_IN_FACTOR, notches);
+          return !is_low_detail(QTransform::fromScale(scale, scale));
+        };
+        const bool zoomed_out = is_low_detail(canvas().transform());
+        const bool into_detail = delta > 0 && zoomed_out && detail_after(1);
+        const bool items_ahead = delta > 0 && zoomed_out && (detail_after(1) || detail_after(2));
+        const bool readied_here = notch % 2 == 1 || items_ahead;
         const std::string what = std::string(delta < 0 ? "out" : "in") + "_from_" + std::to_string(zoom) +
                                  (readied_here ? "_readied_here" : "_readied_elsewhere");
         if (readied_here) {
           hand_moves_to(to);
           const QImage before = on_screen(canvas());
-          const size_t items = canvas().node_item_count();
           idle();
-          if (into_detail) {
-            // They change no pixel.
-            QVERIFY2(canvas().node_item_count() > items + 10, qPrintable(QString("%1 -> %2").arg(items).arg(canvas().node_item_count())));
-            QCOMPARE(pixels_apart(on_screen(canvas()), before, 0), 0);
-          }
+          if (items_ahead) QCOMPARE(pixels_apart(on_screen(canvas()), before, 0), 0);
+          if (into_detail)
+            QVERIFY2(canvas().node_item_count() > items_at_lowest + 10,
+                     qPrintable(QString("%1 -> %2").arg(items_at_lowest).arg(canvas().node_item_count())));
         } else {
           idle();
           hand_moves_to(to);
