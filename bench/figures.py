@@ -467,6 +467,22 @@ def run_output_figures():
          f"{values['single_cpu_s_per_million_lines']:.3f} s ({values['single_cores']:.2f} cores "
          f"at {values['single_lines_per_s']:,.0f} lines/s, script alone "
          f"{values['single_alone_lines_per_s']:,.0f})", "< 1 core")
+    # "shape <name> <mode> <key> <value>": three shapes of output, the
+    # editor against the graph's own processes.
+    shapes = {}
+    for part in done.stdout.splitlines():
+        words = part.split()
+        if len(words) == 5 and words[0] == "shape":
+            shapes.setdefault((words[1], words[2]), {})[words[3]] = float(words[4])
+    texts = {"lines": ("short lines at full speed (tick print)", "editor <= 0.4 core, growth tens of MB"),
+             "no_line_ends": ("no line ends, 8 s", "growth tens of MB"),
+             "one_9mb_line": ("one line of 9 MB", "growth tens of MB")}
+    modes = {"editor": "console shown", "test_interface": "console shown, test interface listening"}
+    for (shape, mode), v in shapes.items():
+        what, target = texts[shape]
+        line(f"run output, {what}, {modes[mode]}",
+             f"editor {v['editor_cores']:.2f} / graph {v['graph_cores']:.2f} cores, editor {v['editor_peak_growth_mb']:+.0f} MB "
+             f"at peak, {v['editor_after_growth_mb']:+.0f} MB after (graph {v['graph_peak_mb']:.0f} MB)", target)
 
 
 def dock_flood_figures():
@@ -686,11 +702,76 @@ def run_log_figures(seconds=60):
         editor.stop()
 
 
+def ui_thread_counts(pid):
+    """(voluntary context switches, CPU ns) of a process's main thread, the
+    editor's UI thread: each switch is one sleep it was woken from."""
+    status = pathlib.Path(f"/proc/{pid}/task/{pid}/status").read_text()
+    switches = next(int(text.split()[1]) for text in status.splitlines()
+                    if text.startswith("voluntary_ctxt_switches:"))
+    cpu = int(pathlib.Path(f"/proc/{pid}/task/{pid}/schedstat").read_text().split()[0])
+    return switches, cpu
+
+
+def idle_over(pid, seconds=10, limit=120):
+    """The UI thread's wake-ups and CPU ms over `seconds`, once its start-up
+    work is done (a second with under 1 ms of CPU)."""
+    deadline = time.monotonic() + limit
+    last = ui_thread_counts(pid)[1]
+    while time.monotonic() < deadline:
+        time.sleep(1)
+        now = ui_thread_counts(pid)[1]
+        if now - last < 1e6:
+            break
+        last = now
+    switches, cpu = ui_thread_counts(pid)
+    time.sleep(seconds)
+    later_switches, later_cpu = ui_thread_counts(pid)
+    return later_switches - switches, (later_cpu - cpu) / 1e6
+
+
+def idle_figures(seconds=10, requests=300):
+    """An editor left alone: how often its UI thread wakes, without and with
+    the test interface, and how soon a test-interface request that goes
+    through the UI thread's call queue is answered, beside the health route
+    that its request thread answers alone."""
+    plain = subprocess.Popen([str(BIN / "quorvel")], env=dict(ENV, HOME=str(WORK / "idle-home")),
+                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        woken, cpu = idle_over(plain.pid, seconds)
+    finally:
+        plain.kill()
+        plain.wait()
+    line(f"idle editor: UI-thread wake-ups over {seconds} s", f"{woken} ({cpu:.1f} ms of CPU)", "a handful a second")
+    sys.path.insert(0, str(REPO / "tests" / "e2e"))
+    from editor_harness import Editor
+    editor = Editor(WORK / "idle-test-mode-home").start()
+    try:
+        woken, cpu = idle_over(editor.process.pid, seconds)
+        line(f"idle editor in test mode: UI-thread wake-ups over {seconds} s", f"{woken} ({cpu:.1f} ms of CPU)",
+             "a handful a second")
+
+        # The two routes take turns, so that a slow spell of the machine
+        # reaches both alike.
+        times = {"/api/execution/status": [], "/api/health": []}
+        for _ in range(requests):
+            for path, taken in times.items():
+                start = time.perf_counter()
+                status, _ = editor.get(path)
+                taken.append((time.perf_counter() - start) * 1e3)
+                if status != 200:
+                    raise RuntimeError(f"{path} answered {status}")
+        queued, health = (percentile(taken, 0.5) for taken in times.values())
+        line("  a request served on the UI thread / the health route",
+             f"median {queued:.2f} ms / {health:.2f} ms, ratio {queued / health:.2f}")
+    finally:
+        editor.stop()
+
+
 def main():
     print(f"Quorvel benchmarks ({BUILD})")
     for figures in (compile_figures, overhead_figure, precision_timer_figure, project_figures, broken_wire_figures,
                     canvas_figures, motion_figures, motion_on_x_figures, user_on_x_figures, catalogue_figures, startup_figures, run_output_figures,
-                    dock_flood_figures, stopping_figures, run_log_figures, sidebar_figures):
+                    dock_flood_figures, stopping_figures, run_log_figures, sidebar_figures, idle_figures):
         only = os.environ.get("QUORVEL_FIGURES")
         if only and figures.__name__ not in only.split(","):
             continue

@@ -1,8 +1,10 @@
 #include "entities.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
+#include "builtin_topics.h"
 #include "errors.h"
 
 namespace quorvel::dds {
@@ -32,7 +34,15 @@ dds_entity_t create_endpoint(const Topic& topic, const QosProfile* qos, Endpoint
   auto hold = topic.participant().core()->hold();
   ScopedQos q(qos ? qos : keep_last || limits ? topic.qos() : nullptr);
   if ((keep_last || limits) && !q.qos) q.qos = dds_create_qos();
-  if (keep_last) dds_qset_history(q.qos, DDS_HISTORY_KEEP_LAST, *keep_last);
+  if (keep_last) {
+    dds_qset_history(q.qos, DDS_HISTORY_KEEP_LAST, *keep_last);
+    // What a transient-local writer keeps for late readers follows its own
+    // history, or it would keep everything it ever wrote.
+    dds_durability_kind_t durability;
+    if (dds_qget_durability(q.qos, &durability) && durability == DDS_DURABILITY_TRANSIENT_LOCAL)
+      dds_qset_durability_service(q.qos, 0, DDS_HISTORY_KEEP_LAST, *keep_last, DDS_LENGTH_UNLIMITED,
+                                  DDS_LENGTH_UNLIMITED, DDS_LENGTH_UNLIMITED);
+  }
   if (limits)
     dds_qset_resource_limits(q.qos, limits->max_samples, limits->max_instances, limits->max_samples);
   return check_retcode(factory(topic.participant().core()->handle_held(), topic_entity, q.qos, listener),
@@ -114,11 +124,46 @@ std::shared_ptr<Topic> Topic::create(Participant participant, const std::string&
 
 DataWriter::DataWriter(std::shared_ptr<Topic> topic) : EntityBase(topic->participant()), topic_(std::move(topic)) {}
 
-std::shared_ptr<DataWriter> DataWriter::create(std::shared_ptr<Topic> topic, const QosProfile* qos) {
+std::shared_ptr<DataWriter> DataWriter::create(std::shared_ptr<Topic> topic, const QosProfile* qos,
+                                               std::optional<std::int32_t> keep_last) {
+  if (keep_last && *keep_last < 1) throw std::invalid_argument("keep_last must be at least 1");
   std::shared_ptr<DataWriter> writer(new DataWriter(topic));
-  writer->adopt(create_endpoint(*topic, qos, dds_create_writer, "writer"));
+  writer->profile_ = qos ? qos : topic->qos();
+  writer->adopt(create_endpoint(*topic, qos, dds_create_writer, "writer", keep_last));
   return writer;
 }
+
+namespace {
+
+// Why a reliable write found no room: the limit it ran into and the readers
+// it waited for, by their participants.
+std::string no_room_text(dds_entity_t writer, const QosProfile* profile) {
+  std::string text = "Timeout: the writer keeps what it wrote until every matched reader has it, and one of them "
+                     "took nothing";
+  if (profile && profile->reliability == Reliability::Reliable)
+    text += " for " + std::to_string(profile->max_blocking_ns / 1000000) + " ms (the " + profile->name +
+            " profile's blocking time)";
+  dds_instance_handle_t handles[64];
+  const dds_return_t n = dds_get_matched_subscriptions(writer, handles, 64);
+  if (n < 0) return text;
+  text += "; " + std::to_string(n) + (n == 1 ? " reader is" : " readers are") + " matched";
+  std::vector<std::string> participants;
+  for (dds_return_t i = 0; i < std::min<dds_return_t>(n, 64); ++i) {
+    dds_builtintopic_endpoint_t* reader = dds_get_matched_subscription_data(writer, handles[i]);
+    if (!reader) continue;
+    Guid guid{};
+    std::memcpy(guid.data(), reader->participant_key.v, guid.size());
+    participants.push_back(guid_text(guid));
+    dds_builtintopic_free_endpoint(reader);
+  }
+  if (!participants.empty()) {
+    text += ", of the participants ";
+    for (size_t i = 0; i < participants.size(); ++i) text += (i ? ", " : "") + participants[i];
+  }
+  return text;
+}
+
+}  // namespace
 
 void DataWriter::write(const SampleView& sample) {
   if (&sample.type() != &topic_->type())
@@ -129,6 +174,8 @@ void DataWriter::write(const SampleView& sample) {
   const dds_return_t rc = dds_write(writer, sample.data());
   if (rc < 0) {
     if (participant().is_closed()) throw ClosedError();
+    if (rc == DDS_RETCODE_TIMEOUT)
+      throw DdsError("Could not write to " + topic_->name() + ": " + no_room_text(writer, profile_), rc);
     check_retcode(rc, ("Could not write to " + topic_->name()).c_str());
   }
 }
@@ -228,6 +275,17 @@ std::uint32_t DataReader::matched_writers() const {
   dds_subscription_matched_status_t status;
   check_retcode(dds_get_subscription_matched_status(handle(), &status), "Could not read the reader's matches");
   return status.current_count;
+}
+
+std::vector<std::uint64_t> DataReader::matched_publications() const {
+  // Asked again with room for all while more came meanwhile.
+  std::vector<dds_instance_handle_t> handles(16);
+  for (;;) {
+    const dds_return_t n = check_retcode(dds_get_matched_publications(handle(), handles.data(), handles.size()),
+                                         "Could not read the reader's matches");
+    if (std::size_t(n) <= handles.size()) return {handles.begin(), handles.begin() + n};
+    handles.resize(std::size_t(n));
+  }
 }
 
 // ---- ReadCondition ------------------------------------------------------------------------

@@ -130,12 +130,18 @@ class Topic : public EntityBase {
 class DataWriter : public EntityBase {
  public:
   // A writer on `topic`, made directly on the topic's participant; no `qos`:
-  // the topic's.
-  static std::shared_ptr<DataWriter> create(std::shared_ptr<Topic> topic, const QosProfile* qos = nullptr);
+  // the topic's. `keep_last` keeps only that many newest samples of each
+  // instance whatever the profile's history: such a writer never waits for
+  // a reader that does not keep up (a reader that falls that far behind
+  // misses the oldest), where a keep-all one waits for every matched reader.
+  static std::shared_ptr<DataWriter> create(std::shared_ptr<Topic> topic, const QosProfile* qos = nullptr,
+                                            std::optional<std::int32_t> keep_last = std::nullopt);
   const std::shared_ptr<Topic>& topic() const { return topic_; }
   // Publishes one record of the topic's type; throws std::invalid_argument
-  // for a record of another type, DdsError when the library refuses (a
-  // reliable write that found no room within the profile's blocking time).
+  // for a record of another type, DdsError when the library refuses. A
+  // reliable write that found no room within the profile's blocking time
+  // says so: the limit, and the readers matched (one of them did not take
+  // what it was sent).
   void write(const SampleView& sample);
   // Readers matched now.
   std::uint32_t matched_readers() const;
@@ -143,6 +149,7 @@ class DataWriter : public EntityBase {
  private:
   DataWriter(std::shared_ptr<Topic> topic);
   std::shared_ptr<Topic> topic_;
+  const QosProfile* profile_ = nullptr;  // its own, else its topic's
 };
 
 // Bounds on what a reader keeps (DDS resource limits): a keep-all reader
@@ -174,6 +181,9 @@ class DataReader : public EntityBase {
   // Like take, but leaves the samples in the reader (marked read).
   std::vector<TakenSample> read(std::size_t max_samples);
   std::uint32_t matched_writers() const;
+  // The instance handles of the writers matched now (as the samples' info
+  // names them in publication_handle).
+  std::vector<std::uint64_t> matched_publications() const;
   ~DataReader() override;
 
  private:

@@ -182,6 +182,14 @@ class Discovery {
     guarded("Reading the domain's participants failed", [&] {
       for (BuiltinSample& p : participants_reader_->take(BUILTIN_TAKE)) {
         const std::string key = guid_uuid_text(p.key);
+        // One that left (its program ended, or its lease ran out) goes.
+        if (!p.alive) {
+          if (participants_.erase(key)) {
+            participant_order_.erase(std::find(participant_order_.begin(), participant_order_.end(), key));
+            changed_ = true;
+          }
+          continue;
+        }
         if (participants_.count(key)) continue;
         participants_[key] = p.qos;
         participant_order_.push_back(key);
@@ -252,7 +260,13 @@ class Discovery {
     }
   }
 
+  // A topic's descriptor is the newest one of a writer that is still there:
+  // each writer's own is kept, and a writer that left takes its own along
+  // (the one before it stands again). Of a topic none of whose descriptor
+  // writers is left, the last one read stays.
   void read_descriptors() {
+    std::set<std::string> touched;
+    std::set<std::uint64_t> matched;
     for (const auto& reader : meta_readers_) {
       guarded(("Reading descriptors of " + reader->topic()->name() + " failed").c_str(), [&] {
         for (TakenSample& t : reader->take(DESCRIPTOR_TAKE)) {
@@ -261,10 +275,33 @@ class Discovery {
           // Apart: json's assignment takes its operand by value, which would
           // empty `record` before the key is read from it.
           const std::string topic_id = record["topic_id"].get<std::string>();
-          descriptors_[topic_id] = std::move(record);
+          descriptor_writers_[topic_id][t.info.publication_handle] = {++descriptor_order_, std::move(record)};
+          touched.insert(topic_id);
           changed_ = true;
         }
+        for (std::uint64_t handle : reader->matched_publications()) matched.insert(handle);
       });
+    }
+    // Left: the descriptors of writers that are gone, but one per topic (so
+    // a topic keeps either only live writers' or its last one).
+    for (auto& [topic_id, writers] : descriptor_writers_) {
+      for (auto it = writers.begin(); it != writers.end() && writers.size() > 1;) {
+        if (matched.count(it->first)) {
+          ++it;
+          continue;
+        }
+        it = writers.erase(it);
+        touched.insert(topic_id);
+      }
+    }
+    for (const std::string& topic_id : touched) {
+      const DescriptorOf* newest = nullptr;
+      for (const auto& [handle, d] : descriptor_writers_[topic_id])
+        if (!newest || d.order > newest->order) newest = &d;
+      if (newest && descriptors_[topic_id] != newest->record) {
+        descriptors_[topic_id] = newest->record;
+        changed_ = true;
+      }
     }
   }
 
@@ -501,6 +538,13 @@ class Discovery {
   std::map<std::string, LiveReader> counters_;  // topics counted without a live reader
   std::set<std::string> uncountable_;
   std::map<std::string, nlohmann::ordered_json> descriptors_;
+  struct DescriptorOf {
+    std::uint64_t order = 0;  // when it was read
+    nlohmann::ordered_json record;
+  };
+  // Topic id -> descriptor writer (its instance handle) -> its newest one.
+  std::map<std::string, std::map<std::uint64_t, DescriptorOf>> descriptor_writers_;
+  std::uint64_t descriptor_order_ = 0;
   std::map<std::string, std::string> status_;
   std::map<std::string, std::shared_ptr<std::atomic<std::uint64_t>>> arrivals_;
   std::uint64_t arrived_at_last_throughput_ = 0;

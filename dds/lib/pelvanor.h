@@ -27,7 +27,10 @@
 // most a few from each; a topic without a live reader is counted by a reader
 // of the type its writers announce. Publisher and subscriber counts (and a
 // participant's topic lists) are of the endpoints that are there now: one
-// that leaves the domain is forgotten.
+// that leaves the domain is forgotten, and so is a participant that leaves
+// (its program ended, or its lease ran out). A topic's descriptor is the
+// newest of a descriptor writer that is still there (the last one read
+// when none is).
 //
 // A data topic gets its live reader only once its descriptor names a data
 // type of the registry; a later descriptor naming another type replaces the

@@ -1,5 +1,6 @@
 #include "subprocess_command_listener.h"
 
+#include <algorithm>
 #include <atomic>
 #include <stdexcept>
 
@@ -106,6 +107,15 @@ std::vector<SubprocessCommandListener::Command> SubprocessCommandListener::poll_
       gate_->strangers.fetch_add(1, std::memory_order_relaxed);
       continue;
     }
+    // The parent numbers its commands one by one from 1 and keeps only its
+    // newest for a window that falls behind: the ones that never came are
+    // said, not passed over.
+    const std::int32_t expected = std::max<std::int32_t>(gate_->last_taken.load(), 0) + 1;
+    if (seq > expected)
+      dropped_.push_back(seq == expected + 1
+                             ? "command " + std::to_string(expected) + " of the parent never came"
+                             : "commands " + std::to_string(expected) + " to " + std::to_string(seq - 1) +
+                                   " of the parent never came");
     gate_->last_taken.store(seq, std::memory_order_release);
     nlohmann::ordered_json params;
     try {

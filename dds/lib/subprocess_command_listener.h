@@ -14,7 +14,9 @@
 // (HISTORY_LIMIT): a parent that writes faster than the owner polls waits
 // for room (reliable delivery) instead of growing this process. A record
 // whose payload is not the JSON text of an object is dropped with a reason
-// the caller can log; the commands after it still arrive.
+// the caller can log; the commands after it still arrive. The parent keeps
+// only its newest commands for a window that falls behind, so numbers that
+// never came are such a reason too.
 //
 // The listener reads through the process's shared participant of its domain
 // (shared_participant), so other code of the process, a plug-in's Python

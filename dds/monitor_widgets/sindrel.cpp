@@ -138,6 +138,28 @@ void Sindrel::update_data(const Json& snapshot) {
       leaf->setToolTip(0, text(display + "\nUUID: " + key));
       participant_items_[key] = leaf;
     }
+    // A participant that left the domain leaves the tree, and so does a
+    // group it leaves empty.
+    for (auto it = participant_items_.begin(); it != participant_items_.end();) {
+      if (participants.contains(it->first)) {
+        ++it;
+        continue;
+      }
+      QTreeWidgetItem* item = it->second;
+      if (item->parent()) item->parent()->removeChild(item);
+      delete item;
+      participant_names_.erase(it->first);
+      it = participant_items_.erase(it);
+    }
+    for (auto it = group_items_.begin(); it != group_items_.end();) {
+      if (it->second->childCount() > 0) {
+        ++it;
+        continue;
+      }
+      participants_root_->removeChild(it->second);
+      delete it->second;
+      it = group_items_.erase(it);
+    }
   }
   topics_root_->setText(0, QString("Topics (%1)").arg(topic_items_.size()));
   participants_root_->setText(0, QString("Participants (%1)").arg(participant_items_.size()));

@@ -4,8 +4,9 @@
 // whether the topic's descriptor came before it or after: its channel name
 // is in the detail panel), participants under
 // "Participants" grouped by a name derived from the topics they publish (or
-// subscribe to). Updates only add items and re-place participants whose
-// derived name changed, so the user's expanded nodes and current item stay.
+// subscribe to). Updates add items, re-place participants whose derived
+// name changed and remove those that left the domain (with a group they
+// leave empty), so the user's expanded nodes and current item stay.
 
 #include <QString>
 #include <QTreeWidget>

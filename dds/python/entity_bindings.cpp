@@ -135,8 +135,10 @@ void bind_entities(py::module_& m) {
       .def("close", [](PyTopic& t) { without_gil([&] { t.topic->close(); }); });
 
   py::class_<PyWriter, std::shared_ptr<PyWriter>>(m, "DataWriter", "A writer of one topic.")
-      .def(py::init(&make_endpoint<PyWriter, DataWriter, &PyWriter::writer>),
-           py::arg("participant"), py::arg("topic"), py::arg("qos") = py::none())
+      .def(py::init(&make_endpoint<PyWriter, DataWriter, &PyWriter::writer, std::optional<std::int32_t>>),
+           py::arg("participant"), py::arg("topic"), py::arg("qos") = py::none(), py::arg("keep_last") = py::none(),
+           "keep_last: keep only that many newest samples of each instance, so that no reader that falls behind "
+           "makes a write wait.")
       .def("write", [](PyWriter& w, const py::handle& record) {
         const RecordType& type = w.writer->topic()->type();
         if (!py::isinstance(record, w.topic->record_class))

@@ -50,7 +50,6 @@ void _WorkerThread::run() {
 
 AIOrchestrator::AIOrchestrator(ui::MainWindow* main_window)
     : _mw(main_window), _graph_api(std::make_unique<ui::GraphAPI>(main_window)) {
-  _calls.start();
   _calls.open();
 }
 

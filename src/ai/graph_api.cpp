@@ -299,7 +299,7 @@ void GraphAPI::cancel_wait() {
   // Only the run this call started: never one started from the editor.
   if (ExecutionManager *manager = _mw->execution_manager();
       manager && _in_run_wait)
-    manager->stop_execution();
+    manager->stop_execution(StopCause::Caller);
 }
 
 ordered_json GraphAPI::_safe_call(const std::function<ordered_json()> &fn) {
@@ -493,6 +493,10 @@ ordered_json GraphAPI::load_project(const std::string &path) {
 
 ordered_json GraphAPI::compile_and_run() {
   ordered_json compiled = compile_graph();
+  // A caller that gave up during the compile gave up the run: told as a
+  // stop of it, as during the run.
+  if (_cancelled)
+    return graph_api_detail::failure(stopped_text(StopCause::Caller));
   if (!(compiled.contains("success") && compiled["success"] == true))
     return compiled;
   return execute_graph();

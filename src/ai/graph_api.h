@@ -170,6 +170,10 @@ public:
   // lines within the bound of KeptRunOutput, after the count of the rest.
   std::string captured_stdout() const { return _captured.text(true); }
   std::string captured_stderr() const { return _captured.text(false); }
+  // A run's answer (execute_graph, compile_and_run) whose output takes
+  // only the newest `bytes` of what is kept, marked as the capture marks
+  // what it leaves out.
+  void narrow_run_output(ordered_json &result, std::size_t bytes) const;
 
 private:
   MainWindow *_mw;

@@ -44,6 +44,8 @@ constexpr auto RUN_DEADLINE = std::chrono::seconds(300);
 // The longest the wait sleeps between two looks at its flag and the clock.
 constexpr int PUMP_TURN_MS = 10;
 constexpr auto RUN_STATE_GRACE = std::chrono::seconds(2);
+// A compile the caller gave up waiting for (a run call answers with the
+// stop's own words: stopped_text).
 constexpr const char *CANCELLED = "Cancelled by the caller";
 
 ExecutionManager &controller_of(const MainWindow &window) {
@@ -195,6 +197,13 @@ ordered_json GraphAPI::_compile_graph_impl() {
   return result;
 }
 
+void GraphAPI::narrow_run_output(ordered_json &result,
+                                 std::size_t bytes) const {
+  const KeptRunOutput narrower = _captured.within(bytes);
+  result["stdout"] = sanitize_error(narrower.text(true));
+  result["stderr"] = sanitize_error(narrower.text(false));
+}
+
 ordered_json GraphAPI::_execute_graph_impl() {
   _ensure_output_capture();
   _captured.clear();
@@ -217,10 +226,11 @@ ordered_json GraphAPI::_execute_graph_impl() {
   // A run stopped from the editor, or one that fails after it started, sends
   // no completion report: without these the call would wait out its deadline.
   guard.connections.push_back(QObject::connect(
-      em.signals(), &ExecutionSignals::execution_stopped, &context, [&] {
+      em.signals(), &ExecutionSignals::execution_stopped, &context,
+      [&](const QString &why) {
         if (finished)
           return;
-        result = failure("Execution stopped");
+        result = failure(why.toStdString());
         finished = true;
       }));
   guard.connections.push_back(QObject::connect(
@@ -247,8 +257,11 @@ ordered_json GraphAPI::_execute_graph_impl() {
   // it with an error report only: the call answers at once.
   if (!em.has_execution_context())
     return failure("Execution context is not initialized. Please compile first.");
+  // Whether the caller's stop finds the run under way, waiting for its
+  // compile or not yet asked for, it is told in the same words.
+  const std::string stopped_by_caller = stopped_text(StopCause::Caller);
   if (_cancelled)
-    return failure(CANCELLED);
+    return failure(stopped_by_caller);
   if (!em.execute_current())
     return failure("Could not start execution (a run is going on)");
   _in_run_wait = true;
@@ -262,7 +275,7 @@ ordered_json GraphAPI::_execute_graph_impl() {
                   deadline))
     return failure("Execution timed out");
   if (!finished)
-    return failure(CANCELLED);
+    return failure(stopped_by_caller);
   // The controller reports the end a moment before it takes its run state
   // down; a run asked for right after this answer must not be refused.
   pump_until([&] { return !em.is_executing(); },
@@ -354,7 +367,7 @@ ordered_json GraphAPI::_load_project_impl(const std::string &text) {
   if (!projects)
     throw std::runtime_error("No project manager");
   try {
-    projects->load_project(path);
+    projects->load_project(path, StopCause::Caller);
   } catch (py::error_already_set &error) {
     std::string text;
     {

@@ -9,6 +9,7 @@
 #include "core/port_logic.h"
 #include "core/tab_graph.h"
 #include "core/undo_commands_workspace.h"
+#include "core/value_edit_step.h"
 #include "core/variable_types/VariableType.h"
 #include "core/variables_model.h"
 #include "core/workspace.h"
@@ -99,7 +100,7 @@ ordered_json GraphAPI::_set_parameter_impl(NodeId node_id,
       return failure(*refused);
     // The value the port holds already changes nothing.
     if (!holds_value(*port, given))
-      port->set_value(given);
+      edit_port_value(*port, [&] { port->set_value(given); });
   }
   // What the node's manager passes on to the nodes wired to it belongs to
   // this edit: the wires that took away are named.
@@ -129,7 +130,7 @@ ordered_json GraphAPI::_interact_field_impl(NodeId node_id,
       return failure("Value required for field type '" +
                      field->var_type_str() + "'");
     refuse_non_finite(field->var_type_str(), "single", value);
-    field->set_value(value);
+    edit_field_value(*field, [&] { field->set_value(value); });
   }
   wait_for_deferred_calls();
   // Built after the action: ports the behaviour object added show already.

@@ -19,6 +19,7 @@
 #include "foundation/json_reader.h"
 #include "foundation/node_id.h"
 #include "foundation/constants.h"
+#include "services/kept_run_output.h"
 #include "services/outside_paths.h"
 #include "ai/graph_api.h"
 
@@ -447,7 +448,6 @@ McpServer::~McpServer() {
 void McpServer::start() {
   // Standard output is standard error by now: the protocol has its own.
   std::cout << "[MCP] Serving the graph interface on standard input and output" << std::endl;
-  calls_.start();
   reader_ = std::thread([this] { read_loop(); });
 }
 
@@ -639,7 +639,7 @@ void McpServer::run_tool(const ordered_json& id, const std::string& tool, const 
       if (is_project_file_tool(tool))
         graph_arguments["path"] =
             agent_project_path(graph_arguments.at("path").get<std::string>(), tool == "save_project").string();
-      reply = result_message(id, tool_result(api_->call(operation, graph_arguments)));
+      reply = result_message(id, tool_result(fit_run_output(id, api_->call(operation, graph_arguments))));
     } catch (const McpCallError& error) {
       reply = error_message(id, error.code, error.message);
     } catch (const ToolArgumentError& error) {
@@ -656,6 +656,22 @@ void McpServer::run_tool(const ordered_json& id, const std::string& tool, const 
     else
       answer(std::move(reply));
   });
+}
+
+ordered_json McpServer::fit_run_output(const ordered_json& id, ordered_json result) const {
+  if (!result.is_object() || !result.contains("stdout") || !result.contains("stderr")) return result;
+  // What is kept is written escaped twice (a JSON text inside the message):
+  // a line end takes three bytes, a control character seven. The output is
+  // narrowed by the share that is too much until the message fits.
+  std::size_t bytes = KeptRunOutput::configured_bytes();
+  for (int round = 0; round < 16; ++round) {
+    const std::size_t size =
+        result_message(id, tool_result(result)).dump(-1, ' ', false, ordered_json::error_handler_t::replace).size();
+    if (size <= MAX_ANSWER_BYTES || bytes <= 1) break;
+    bytes = std::max<std::size_t>(1, static_cast<std::size_t>(double(bytes) * 0.95 * double(MAX_ANSWER_BYTES) / double(size)));
+    api_->narrow_run_output(result, bytes);
+  }
+  return result;
 }
 
 void McpServer::cancel(const ordered_json& id) {

@@ -75,6 +75,10 @@ class McpServer {
   // looked for in its first ID_SCAN_BYTES.
   static constexpr std::size_t MAX_MESSAGE_BYTES = 16 * 1024 * 1024;
   static constexpr std::size_t ID_SCAN_BYTES = 64 * 1024;
+  // An answer stays below what clients read as one message (the official
+  // client: 10 MiB): a run's output that would not fit is cut to its
+  // newest part.
+  static constexpr std::size_t MAX_ANSWER_BYTES = 9 * 1024 * 1024;
   // The protocol versions served, newest first.
   static const std::vector<std::string>& protocol_versions();
 
@@ -135,6 +139,9 @@ class McpServer {
   void run_tool(const ordered_json& id, const std::string& tool, const ordered_json& arguments,
                 Answer answer);
   void cancel(const ordered_json& id);
+  // UI thread: `result` of a tool call, a run's output in it narrowed until
+  // the answer with `id` holds at most MAX_ANSWER_BYTES.
+  ordered_json fit_run_output(const ordered_json& id, ordered_json result) const;
   // UI thread: the wait of the call under way ends (a run is stopped).
   void stop_running_call();
 

@@ -50,14 +50,6 @@ const char* const _COMPACT_PREAMBLE =
 
 namespace {
 
-bool valid_utf8(const std::string& s) {
-  for (size_t i = 0; i < s.size();) {
-    const size_t at = i;
-    if (utf8::decode_next(s, i) == 0xFFFD && s.compare(at, 3, "\xEF\xBF\xBD") != 0) return false;
-  }
-  return true;
-}
-
 // The document's section, or nothing when it is absent or unreadable (a
 // printed line then: one bad file does not cost the whole prompt).
 std::optional<std::string> section(const std::filesystem::path& file, const std::string& heading) {
@@ -72,7 +64,7 @@ std::optional<std::string> section(const std::filesystem::path& file, const std:
     return std::nullopt;
   }
   const std::string content = text.str();
-  if (!valid_utf8(content)) {
+  if (utf8::first_invalid(content)) {
     std::cout << "Assistant context document " << file.filename().string() << " is not UTF-8 text; left out"
               << std::endl;
     return std::nullopt;

@@ -133,6 +133,13 @@ QUORVEL_BINDING(services_plugin_installer, 40) {
       "Writes the plug-in installation failure log (the latest failure only).", py::arg("stdout") = "",
       py::arg("stderr") = "", py::arg("exception") = py::none());
 
+  m.def("recorded_setup_failures",
+        [](const fs::path& plugins_root, const std::string& package_folder) {
+          return recorded_setup_failures(plugins_root, package_folder);
+        },
+        "The recorded failed setup steps of an installed package folder.", py::arg("plugins_root"),
+        py::arg("package_folder"));
+
   py::class_<PluginInstaller>(m, "PluginInstaller",
                               "Installs plug-in dependencies into the private environment and checks them.")
       .def(py::init([](const fs::path& plugins_root, std::optional<RunLayout> layout,
@@ -154,6 +161,14 @@ QUORVEL_BINDING(services_plugin_installer, 40) {
       .def_property_readonly("downloaded_plugins_dir", &PluginInstaller::downloaded_plugins_dir)
       .def_property_readonly("uv_project_dir", &PluginInstaller::uv_project_dir)
       .def_property_readonly("failure_log_path", &PluginInstaller::failure_log_path)
+      .def_property_readonly(
+          "setup_failures",
+          [](const PluginInstaller& self) {
+            std::vector<std::string> texts;
+            for (const auto& failure : self.setup_failures()) texts.push_back(failure.text());
+            return texts;
+          },
+          "What failed in the last install's dependency setup, one text per step.")
       .def("check_all_plugins_dependencies",
            [](PluginInstaller& self, const py::object& progress_callback) {
              const PluginProgress progress = progress_from(progress_callback);

@@ -1,6 +1,7 @@
 // Quorvel.core.timer: deferred calls for node packages ("after 0 ms") without a
 // Python Qt binding. The callback runs on the UI thread after the events
-// already queued; a callback whose node has gone is dropped.
+// already queued (or, inside a user's edit that is one undo step, when that
+// edit is done); a callback whose node has gone is dropped.
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -52,12 +53,17 @@ void single_shot(int ms, py::object fn) {
     py::gil_scoped_acquire gil;
     delete p;
   });
-  quorvel::deferred_call_scheduled();
-  QTimer::singleShot(ms, app, [holder]() {
+  auto call = [holder]() {
     quorvel::python::guarded_call("deferred call", [&] {
       if (target_is_dead(*holder)) return;
       (*holder)();
     });
+  };
+  // A user's edit that is one undo step runs what it set off itself.
+  if (ms <= 0 && quorvel::hold_deferred_call(call)) return;
+  quorvel::deferred_call_scheduled();
+  QTimer::singleShot(ms, app, [call]() {
+    call();
     quorvel::deferred_call_finished();
   });
 }

@@ -8,8 +8,8 @@ CommandCollectionContext* current_context = nullptr;
 
 }  // namespace
 
-CommandCollectionContext::CommandCollectionContext(const QString& description)
-    : description_(description), main_command_(new CompositeUndoCommand(description)) {
+CommandCollectionContext::CommandCollectionContext(const QString& description, Joining joining)
+    : description_(description), joining_(joining), main_command_(new CompositeUndoCommand(description)) {
   main_command_->owner_ = this;
 }
 
@@ -42,6 +42,7 @@ void CommandCollectionContext::add_command(QUndoCommand* command) {
     return;
   }
   main_command_->add_command(command);
+  if (joining_ == Joining::run_at_once) command->redo();
 }
 
 void CommandCollectionContext::push_main_command(QUndoStack& stack) { stack.push(main_command_); }
@@ -53,6 +54,11 @@ void CommandCollectionContext::redo_main_command() {
     owns_main_command_ = true;
     main_command_->owner_ = this;
   }
+}
+
+CompositeUndoCommand* CommandCollectionContext::take_main_command() {
+  release_main_command();
+  return main_command_;
 }
 
 void CommandCollectionContext::release_main_command() {
@@ -87,7 +93,13 @@ void push_undo_command(QUndoStack& stack, QUndoCommand* command) {
     return;
   }
   if (CommandCollectionContext::is_active()) {
-    CompositeUndoCommand* step = CommandCollectionContext::get_current()->get_main_command();
+    CommandCollectionContext* context = CommandCollectionContext::get_current();
+    if (context->joining() == CommandCollectionContext::Joining::dropped) {
+      // Kept unrun: it goes with the context.
+      context->get_main_command()->add_command(command);
+      return;
+    }
+    CompositeUndoCommand* step = context->get_main_command();
     const bool runs_in_pass = step->is_redoing();
     step->add_command(command);
     if (!runs_in_pass) command->redo();

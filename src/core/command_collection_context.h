@@ -25,7 +25,15 @@ class Connection;
 
 class CommandCollectionContext {
  public:
-  explicit CommandCollectionContext(const QString& description = QStringLiteral("Complex Operation"));
+  // What becomes of a command that joins: kept for the owner's push (the
+  // usual way), run the moment it joins (an edit whose effects act as they
+  // come and are pushed already done), or dropped: kept unrun, also when it
+  // is pushed, and deleted with the context, which is never pushed (a step
+  // being replayed holds what its first run recorded).
+  enum class Joining { collected, run_at_once, dropped };
+
+  explicit CommandCollectionContext(const QString& description = QStringLiteral("Complex Operation"),
+                                    Joining joining = Joining::collected);
   // Deletes the composite unless it was pushed. Leaves the slot if still current.
   ~CommandCollectionContext();
   CommandCollectionContext(const CommandCollectionContext&) = delete;
@@ -44,6 +52,10 @@ class CommandCollectionContext {
   // Runs the composite where there is no stack (a node on no workspace);
   // the context keeps and deletes it.
   void redo_main_command();
+  // Hands the composite to the caller, who owns it from now on (a step that
+  // keeps it as a part of its own).
+  CompositeUndoCommand* take_main_command();
+  Joining joining() const { return joining_; }
 
   const QString& description() const { return description_; }
   bool is_collecting() const { return is_collecting_; }
@@ -61,6 +73,7 @@ class CommandCollectionContext {
   void release_main_command();
 
   QString description_;
+  Joining joining_ = Joining::collected;
   CompositeUndoCommand* main_command_;
   bool owns_main_command_ = true;
   bool is_collecting_ = true;
@@ -88,6 +101,7 @@ bool join_current_context(QUndoCommand* command, bool auto_collect);
 // The one way to push a step (also what Python's stack.push uses); takes
 // ownership.
 // - A context's own composite is pushed as it is.
+// - Inside an open context that drops what joins, the command is kept unrun.
 // - Inside an open context the command joins the current step: run by the
 //   composite's redo when that is running, otherwise run now, because such an
 //   action applies its edits as it goes (a hook reacting to a node the canvas

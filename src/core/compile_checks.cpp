@@ -1,14 +1,59 @@
 #include "core/compile_checks.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <set>
 
+#include "core/connection.h"
 #include "core/node_logic.h"
+#include "core/node_module_loading.h"
 #include "core/port_logic.h"
 
 namespace quorvel {
 
+namespace fs = std::filesystem;
+
 bool misses_its_package(const NodeLogic& node) {
   return node.error_state && node.error_message && node.error_message->find(MISSING_PACKAGE) != std::string::npos;
+}
+
+namespace {
+
+// The package name a missing-package mark gives: of "plugins.a.b.x" "a".
+std::string package_name_of(const std::string& node_type) {
+  const size_t first = node_type.find('.');
+  const size_t second = node_type.find('.', first + 1);
+  return node_type.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
+}
+
+}  // namespace
+
+std::optional<std::string> code_problem(const NodeLogic& node) {
+  const std::string& type = node.node_type();
+  if (node_loading::find_compiled_node_path(type)) return std::nullopt;
+  const auto place = node_loading::code_place(type);
+  if (!place)
+    return "Node type '" + type + "' has no code to run: its name is no module path of a package.";
+  std::error_code ec;
+  const bool package_there = std::any_of(place->roots.begin(), place->roots.end(), [&](const fs::path& root) {
+    return fs::is_directory(root / place->package_path, ec);
+  });
+  const bool of_a_package = type.rfind("default.", 0) == 0 || type.rfind("plugins.", 0) == 0;
+  if (of_a_package && (!package_there || place->package_path.empty()))
+    return std::string(MISSING_PACKAGE) + ": " + package_name_of(type);
+  if (!package_there)
+    return "Node type '" + type + "' has no code to run: no package " + place->package_path.generic_string() +
+           " holds a module '" + place->stem + "' for it.";
+  return "Node type '" + type + "' has no code to run: its package " + place->package_path.generic_string() +
+         " has no module '" + place->stem + "' in its compiled folder.";
+}
+
+bool names_missing_package(const std::string& problem) { return problem.rfind(MISSING_PACKAGE, 0) == 0; }
+
+std::optional<std::string> CodeCheck::problem_of(const NodeLogic& node) {
+  const auto [at, added] = by_type_.try_emplace(node.node_type());
+  if (added) at->second = code_problem(node);
+  return at->second;
 }
 
 bool is_entry_node(const NodeLogic& node) { return node.name == ENTRY_NODE_NAME; }
@@ -35,6 +80,42 @@ bool needs_its_wire(const PortLogic& parameter) {
 
 namespace {
 
+// What `parameter` takes, as a refusal of `source` names it: its accepted
+// types, and its structure where the two differ.
+std::string taken_text(const PortLogic& parameter, const PortLogic& source) {
+  std::string types;
+  const ordered_json& accepted = parameter.authorized_var_types();
+  if (accepted.is_array())
+    for (const auto& type : accepted) {
+      if (!type.is_string()) continue;
+      if (type == "all") {
+        types = "any type";
+        break;
+      }
+      types += (types.empty() ? "" : " or ") + type.get<std::string>();
+    }
+  if (types.empty()) types = parameter.type_str();
+  if (parameter.data_structure_str() != source.data_structure_str()) types += " (" + parameter.data_structure_str() + ")";
+  return types;
+}
+
+}  // namespace
+
+std::optional<std::string> unfit_wire(const PortLogic& parameter) {
+  for (const auto& wire : parameter.connections()) {
+    auto source = wire->get_other_port(&parameter);
+    if (!source || PortLogic::wire_still_fits(*wire)) continue;
+    auto source_node = source->parent_node();
+    return "The connection into '" + parameter.name() + "' does not fit: '" + source->name() + "' of '" +
+           (source_node ? source_node->name : std::string("?")) + "' gives " + source->kind_text() + ", and '" +
+           parameter.name() + "' takes " + taken_text(parameter, *source) +
+           ". Connect an output that fits, or remove the connection.";
+  }
+  return std::nullopt;
+}
+
+namespace {
+
 CompileProblem on_node(const std::shared_ptr<NodeLogic>& node, std::string message,
                        std::optional<std::string> port_name = std::nullopt) {
   return {std::move(message), node->id_in_grid, node->name, std::move(port_name), {}, node};
@@ -51,6 +132,9 @@ struct Walk {
     if (!seen.insert(node.get()).second) return;
     sources_open.insert(node.get());
     for (const auto& parameter : node->get_connected_parameters()) {
+      // The script would hand the value over as it comes: the run would
+      // fail on it, or worse, not.
+      if (auto unfit = unfit_wire(*parameter)) problems.push_back(on_node(node, *unfit, parameter->name()));
       auto far = parameter->get_connected_port();
       auto source = far ? far->parent_node() : nullptr;
       if (!source) continue;
@@ -75,10 +159,16 @@ struct Walk {
 
 std::vector<CompileProblem> problems_before_compile(const std::vector<TabNodes>& tabs) {
   std::vector<CompileProblem> problems;
+  CodeCheck code;
   for (const auto& tab : tabs)
-    for (const auto& node : tab.nodes)
+    for (const auto& node : tab.nodes) {
       if (misses_its_package(*node))
         problems.push_back({*node->error_message, node->id_in_grid, std::nullopt, std::nullopt, {}, node});
+      else if (auto problem = code.problem_of(*node))
+        problems.push_back({*problem, node->id_in_grid,
+                            names_missing_package(*problem) ? std::nullopt : std::optional(node->name),
+                            std::nullopt, {}, node});
+    }
   bool any_entry = false;
   for (const auto& tab : tabs) {
     for (const auto& node : tab.nodes) any_entry = any_entry || is_entry_node(*node);

@@ -2,17 +2,20 @@
 // The rules a compile checks before it generates code, shared by the compile
 // and by a check that compiles nothing (the graph interface's validation), so
 // the two always agree and say it in the same words: a node marked as
-// missing its package, no Begin node in any tab, a tab with several, and, on
+// missing its package, a node whose package or code is gone from the disk
+// (whoever removed it, whenever), no Begin node in any tab, a tab with several, and, on
 // each node the compile lays out from a Begin node, a required input without
-// its wire and data wires that form a cycle.
+// its wire, a wire into it that does not fit its ports (a port re-typed
+// under it) and data wires that form a cycle.
 //
-// Reads the model only (no node's mark or compile state changes) and needs
-// no GIL. What node packages check in their own compile code is not known
-// here.
+// Reads the model, and the package folders on disk (no node's mark or
+// compile state changes), and needs no GIL. What node packages check in
+// their own compile code is not known here.
 
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "foundation/node_id.h"
@@ -49,15 +52,35 @@ struct CompileProblem {
 
 // The node carries the mark of a node whose package is gone.
 bool misses_its_package(const NodeLogic& node);
+
+// Why the node cannot run as the package folders stand now (read at each
+// call): no package root holds its package ("Missing package definition:
+// <package>", the text of the mark), or its package holds no run-time
+// module for its type. None when its code is there.
+std::optional<std::string> code_problem(const NodeLogic& node);
+// The problem is that of a missing package: shown as the mark is, without
+// the node's name in front.
+bool names_missing_package(const std::string& problem);
+// code_problem asked once per node type, for one compile.
+class CodeCheck {
+ public:
+  std::optional<std::string> problem_of(const NodeLogic& node);
+
+ private:
+  std::unordered_map<std::string, std::optional<std::string>> by_type_;
+};
 bool is_entry_node(const NodeLogic& node);
 // A tab holding more than one Begin node: shown on the first, naming the
 // others.
 std::optional<CompileProblem> several_entries(const TabNodes& tab);
 // A shown parameter that takes no value of its own and has no wire.
 bool needs_its_wire(const PortLogic& parameter);
+// Why a wire into `parameter` does not fit its ports by the connection rules
+// ("The connection into 'Value' does not fit: ..."); nullopt when each fits.
+std::optional<std::string> unfit_wire(const PortLogic& parameter);
 
 // Every rule above, broken, across the tabs: the refusals first (missing
-// packages, then no Begin node or a tab with several), then each node's
+// packages and code, then no Begin node or a tab with several), then each node's
 // problems in the order a compile reaches the nodes.
 std::vector<CompileProblem> problems_before_compile(const std::vector<TabNodes>& tabs);
 

@@ -57,10 +57,15 @@ std::vector<CompileTab> compile_tabs_of(const Workspace& workspace) {
 }
 
 std::optional<CompiledWorkspace> compile_tabs(const std::vector<CompileTab>& tabs, const CompileRequest& request) {
-  // Clearing pass: every node of every tab, before anything compiles.
+  // Clearing pass: every node of every tab, before anything compiles. A
+  // package another editor removed leaves no mark here: the disk says it.
+  CodeCheck code;
   for (const auto& tab : tabs) {
     for (const auto& node : tab.nodes) {
       if (misses_its_package(*node)) raise_compile_error(*node->error_message, node->id_in_grid);
+      if (auto problem = code.problem_of(*node))
+        raise_compile_error(*problem, node->id_in_grid, {},
+                            names_missing_package(*problem) ? std::nullopt : std::optional(node->name));
       manager_of(*node).node_compiled = false;
       node->error_state = false;
       if (node->view() && request.post_to_ui) {

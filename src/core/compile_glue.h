@@ -61,7 +61,8 @@ struct CompileTab {
 std::vector<CompileTab> compile_tabs_of(const Workspace& workspace);
 
 // Compiles the tabs. None when no tab holds a "BEGIN" node. A node marked
-// "Missing package definition", a tab with two Begin nodes, a GET or SET
+// "Missing package definition" or whose package or code is gone from the
+// disk (code_problem), a tab with two Begin nodes, a GET or SET
 // node of a variable not in request.variable_names, and every compile error of a node's
 // behaviour object, is raised as the Python CompileError (py::error_already_set);
 // a node without a behaviour object is an unexpected failure (other errors).

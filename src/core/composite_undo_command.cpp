@@ -1,6 +1,8 @@
 #include "core/composite_undo_command.h"
 
+#include <algorithm>
 #include <unordered_set>
+#include <utility>
 
 #include "core/command_collection_context.h"
 
@@ -10,7 +12,47 @@ namespace {
 
 int running_depth = 0;
 
+void add_tabs_of(const QUndoCommand& step, std::vector<const QObject*>& tabs) {
+  if (const auto* on_tab = dynamic_cast<const TabStep*>(&step)) {
+    const QObject* tab = on_tab->step_tab();
+    if (tab && std::find(tabs.begin(), tabs.end(), tab) == tabs.end()) tabs.push_back(tab);
+  }
+  if (const auto* composite = dynamic_cast<const CompositeUndoCommand*>(&step))
+    for (const auto* list : {&composite->node_recreation_commands(), &composite->commands()})
+      for (const QUndoCommand* part : *list) add_tabs_of(*part, tabs);
+  for (int i = 0; i < step.childCount(); ++i) add_tabs_of(*step.child(i), tabs);
+}
+
 }  // namespace
+
+std::vector<const QObject*> tabs_of_step(const QUndoCommand& step) {
+  std::vector<const QObject*> tabs;
+  add_tabs_of(step, tabs);
+  return tabs;
+}
+
+void WholeUndoCommand::undo() {
+  if (std::exchange(skip_undo_, false)) return;
+  apply(false);
+}
+
+void WholeUndoCommand::redo() {
+  if (std::exchange(skip_redo_, false)) return;
+  apply(true);
+}
+
+std::optional<std::string> WholeUndoCommand::try_undo() {
+  auto why = apply(false);
+  // Done: the stack's own undo, which follows, only moves its index.
+  if (!why) skip_undo_ = true;
+  return why;
+}
+
+std::optional<std::string> WholeUndoCommand::try_redo() {
+  auto why = apply(true);
+  if (!why) skip_redo_ = true;
+  return why;
+}
 
 UndoStepRunScope::UndoStepRunScope() { ++running_depth; }
 UndoStepRunScope::~UndoStepRunScope() { --running_depth; }

@@ -11,11 +11,57 @@
 #include <QUndoCommand>
 
 #include <cstddef>
+#include <optional>
+#include <string>
 #include <vector>
+
+class QObject;
 
 namespace quorvel {
 
 class CommandCollectionContext;
+
+// A step that goes whole or not at all: try_undo / try_redo make the change,
+// or change nothing and say why not (a node gone, a port re-typed since).
+// After a successful try, the stack's own undo() / redo() of that step only
+// moves its index (Workspace::undo and redo go this way).
+class RefusableStep {
+ public:
+  virtual ~RefusableStep() = default;
+  virtual std::optional<std::string> try_undo() = 0;
+  virtual std::optional<std::string> try_redo() = 0;
+};
+
+// The usual RefusableStep: made once its change took effect, so its first
+// redo (the push) changes nothing; undo() and redo() called directly (not
+// through a try) go as far as they can and say nothing.
+class WholeUndoCommand : public QUndoCommand, public RefusableStep {
+ public:
+  void undo() override;
+  void redo() override;
+  std::optional<std::string> try_undo() override;
+  std::optional<std::string> try_redo() override;
+
+ protected:
+  // Goes to the state after the change (forward) or before it, whole, or
+  // changes nothing and says why not.
+  virtual std::optional<std::string> apply(bool forward) = 0;
+
+ private:
+  bool skip_redo_ = true;  // the push
+  bool skip_undo_ = false;
+};
+
+// A command that acts on one tab (its tab graph, a QObject), so that undo and
+// redo can show that tab before they act.
+class TabStep {
+ public:
+  virtual ~TabStep() = default;
+  virtual const QObject* step_tab() const = 0;
+};
+// The tabs a step acts on, in the order its parts name them (the parts of a
+// composite and Qt child commands included), each once.
+std::vector<const QObject*> tabs_of_step(const QUndoCommand& step);
 
 // Marker of the commands whose undo re-creates a removed node or variable
 // (RemovedNodeCommand, RemovedVariableCommand and their subclasses).

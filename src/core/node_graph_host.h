@@ -49,7 +49,8 @@ class NodeGraphHost {
   }
   // The model moved the node (set_position), whether it has an item or not.
   virtual void node_moved(const NodeLogic& node) {}
-  // The compile state shown by the menu bar goes back to "not compiled".
+  // A change of the node's values or wires: the compile state shown by the
+  // menu bar goes back to "not compiled" and the project counts as unsaved.
   virtual void reset_compile_status() {}
 };
 

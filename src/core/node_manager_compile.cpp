@@ -35,11 +35,12 @@ constexpr size_t STACK_RESERVE = size_t(2) << 20;
 py::object errors_module() { return py::module_::import("Quorvel.core.errors"); }
 
 [[noreturn]] void raise_compile_error(const std::string& message, const NodeManager& manager,
-                                      const std::optional<std::string>& port_name = std::nullopt) {
+                                      const std::optional<std::string>& port_name = std::nullopt,
+                                      bool named = true) {
   py::object cls = errors_module().attr("CompileError");
   auto node = manager.node();
   py::object error = cls(message, "node_id"_a = manager.id_in_grid(),
-                         "node_name"_a = node ? py::object(py::str(node->name)) : py::object(py::none()),
+                         "node_name"_a = node && named ? py::object(py::str(node->name)) : py::object(py::none()),
                          "port_name"_a = port_name ? py::object(py::str(*port_name)) : py::object(py::none()));
   PyErr_SetObject(cls.ptr(), error.ptr());
   throw py::error_already_set();
@@ -156,6 +157,9 @@ void NodeManager::base_compile(py::object context) {
     for (const auto& param : connected) {
       auto far = param->get_connected_port();
       if (!far) raise(PyExc_AssertionError, "connected parameter without a port at its other end");
+      // A wire whose ports were re-typed under it would hand the run a value
+      // its node cannot take.
+      if (auto unfit = unfit_wire(*param)) raise_compile_error(*unfit, *this, param->name());
       auto source = far->parent_node();
       NodeManager* source_manager = source ? source->manager() : nullptr;
       if (!source_manager) raise(PyExc_AssertionError, "data source without a behaviour object");
@@ -219,6 +223,11 @@ void NodeManager::base_compile(py::object context) {
   py::object instance = py::none();
   std::error_code ec;
   const auto found = node_loading::find_compiled_node_path(node->node_type());
+  // The compile checked every node's code before it began: a package
+  // removed since then (by another editor) fails here, on its node.
+  if (!found || !fs::exists(*found, ec))
+    if (auto problem = code_problem(*node))
+      raise_compile_error(*problem, *this, std::nullopt, !names_missing_package(*problem));
   if (found && fs::exists(*found, ec)) {
     const std::string path = found->string();
     try {

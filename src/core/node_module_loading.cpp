@@ -259,27 +259,34 @@ py::object load_node_class(const std::string& script_path, const NameFunction& n
   }
 }
 
-std::optional<fs::path> find_compiled_node_path(const std::string& node_type) {
+std::optional<CodePlace> code_place(const std::string& node_type) {
   const auto decomp = split(node_type, '.');
   for (const auto& part : decomp)
     if (!is_identifier_part(part)) return std::nullopt;
-  const std::string& stem = decomp.back();
+  CodePlace place;
+  place.stem = decomp.back();
   const Constants& c = constants();
   const fs::path default_root = c.CONFIG_PATH / "nodes_default";
-
   size_t first_package = 0;
-  std::vector<fs::path> roots;
   if (decomp.front() == "plugins") {
     first_package = 1;
-    roots = {c.USER_PLUGINS_PATH, c.PLUGINS_PATH};
+    place.roots = {c.USER_PLUGINS_PATH, c.PLUGINS_PATH};
   } else if (decomp.front() == "default") {
     first_package = 1;
-    roots = {default_root};
+    place.roots = {default_root};
   } else {
-    roots = {default_root, c.USER_PLUGINS_PATH, c.PLUGINS_PATH};
+    place.roots = {default_root, c.USER_PLUGINS_PATH, c.PLUGINS_PATH};
   }
-  fs::path pkg_path;
-  for (size_t i = first_package; i + 1 < decomp.size(); ++i) pkg_path /= PKG_PREFIX + decomp[i];
+  for (size_t i = first_package; i + 1 < decomp.size(); ++i) place.package_path /= PKG_PREFIX + decomp[i];
+  return place;
+}
+
+std::optional<fs::path> find_compiled_node_path(const std::string& node_type) {
+  const auto place = code_place(node_type);
+  if (!place) return std::nullopt;
+  const std::string& stem = place->stem;
+  const auto& roots = place->roots;
+  const fs::path& pkg_path = place->package_path;
 
 #ifdef _WIN32
   const std::string extension_suffix = ".pyd";

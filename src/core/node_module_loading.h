@@ -6,7 +6,7 @@
 // load_node_class are these functions (so Python overrides of the first two
 // apply, load_node_class takes them as callbacks).
 //
-// GIL: every function here needs it held.
+// GIL: every function here needs it held, but the two that say otherwise.
 
 #include <pybind11/pybind11.h>
 
@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quorvel::node_loading {
 
@@ -48,11 +49,22 @@ using ParentsFunction = std::function<void(const std::string& module_name, const
 py::object load_node_class(const std::string& script_path, const NameFunction& name_of,
                            const ParentsFunction& ensure_parents);
 
+// Where a node type's code is looked for: the package roots for the type in
+// order, the package folder inside each ("pkg_a/pkg_b" for plugins.a.b.x;
+// empty for a type without package parts) and the module stem. None for a
+// type whose parts are not [A-Za-z0-9_]+. Needs no GIL.
+struct CodePlace {
+  std::vector<fs::path> roots;
+  fs::path package_path;
+  std::string stem;
+};
+std::optional<CodePlace> code_place(const std::string& node_type);
+
 // Where a node type's run-time module lies: the package roots for the type
 // in order, in each "<pkg_...>/compiled" an extension module named
 // "<stem>.*.so" or the source "<stem>.py" (the source first in development
 // mode). A type whose parts are not [A-Za-z0-9_]+, or a file that resolves
-// outside its root, gives none.
+// outside its root, gives none. Needs no GIL.
 std::optional<fs::path> find_compiled_node_path(const std::string& node_type);
 
 // QUORVEL_DEV_MODE is "1" and QUORVEL_FORCE_COMPILED is not (read anew).

@@ -14,6 +14,7 @@
 #include "core/node_logic.h"
 #include "core/node_manager.h"
 #include "core/undo_commands.h"
+#include "core/value_edit_step.h"
 #include "core/variable_types/python_values.h"
 #include "foundation/data_manager.h"
 #include "foundation/localization_manager.h"
@@ -482,7 +483,62 @@ void PortLogic::param_widget_updated() {
   }
 }
 
+void PortLogic::set_authorized_var_types(ordered_json types) {
+  note_port_reshape(*this);
+  authorized_types_ = std::move(types);
+  authorized_in_def_ = false;
+}
+
+PortShape PortLogic::shape() const {
+  py::gil_scoped_acquire gil;
+  PortShape shape{type_str(), data_structure_, authorized_var_types(), authorized_in_def_, visible_, nullptr};
+  try {
+    shape.value = hold_python_copy(var_type_->get_value());
+  } catch (py::error_already_set&) {
+    // A value that cannot be copied is not given back; the port keeps its own.
+  }
+  return shape;
+}
+
+void PortLogic::restore_shape(const PortShape& shape) {
+  py::gil_scoped_acquire gil;
+  if (shape.authorized_in_definition) {
+    port_def()["authorized_types"] = shape.authorized;
+    authorized_types_ = ordered_json();
+  } else {
+    authorized_types_ = shape.authorized;
+  }
+  authorized_in_def_ = shape.authorized_in_definition;
+  const bool retyped = type_str() != shape.type;
+  const bool reshaped = data_structure_ != shape.structure;
+  if (retyped || reshaped) {
+    data_structure_ = shape.structure;
+    var_type_ = variable_type_factory().create(shape.type, shape.structure);
+  }
+  if (shape.value) {
+    try {
+      var_type_->set_value(py::module_::import("copy").attr("deepcopy")(*shape.value));
+    } catch (py::error_already_set&) {
+    }
+  }
+  visible_ = shape.visible;
+  // The inline editor as it stood, holding the value (its echo settled on it).
+  has_inline_editor_ = false;
+  if (!is_main_port_ && is_editable() && data_structure_ == "single")
+    has_inline_editor_ = var_type_->node_editor_spec(port_def()).kind != NodeEditorKind::none;
+  editor_value_ = has_inline_editor_ ? var_type_->get_value() : py::object();
+  call_node_json_write_back();
+  for (const auto& wire : connections_)
+    if (auto start = wire->start_port()) wire->change_type(start->type_str());
+  if (!view_) return;
+  if (reshaped) view_->change_structure(shape.structure);
+  if (retyped) view_->change_type(shape.type);
+  view_->set_value(var_type_->get_value());
+  view_->set_visible(visible_);
+}
+
 void PortLogic::set_visible(bool visible) {
+  note_port_reshape(*this);
   visible_ = visible;
   if (view_) view_->set_visible(visible);
 }
@@ -694,6 +750,7 @@ void PortLogic::change_port_type(const std::string& new_type, bool internal_call
   py::gil_scoped_acquire gil;
   auto self = shared_from_this();
   if (type_str() == new_type && !force) return;
+  note_port_reshape(*this);
   py::object kept = var_type_->get_value();
   var_type_ = variable_type_factory().create(new_type, data_structure_);
   try {
@@ -734,6 +791,7 @@ void PortLogic::change_port_type(const std::string& new_type, bool internal_call
 
 void PortLogic::change_port_structure(const std::string& new_structure) {
   py::gil_scoped_acquire gil;
+  note_port_reshape(*this);
   data_structure_ = new_structure;
   var_type_->set_data_structure(new_structure);
   call_node_json_write_back();

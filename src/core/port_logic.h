@@ -76,6 +76,22 @@ std::vector<WireBreak> wire_break_records_since(uint64_t mark);
 const std::vector<std::string>& all_port_types();
 bool is_known_port_type(const std::string& type_str);
 
+// How a port stands, as far as a step that re-types ports gives it back:
+// its type, structure, accepted types, own visibility and value.
+struct PortShape {
+  std::string type;
+  std::string structure;
+  ordered_json authorized;
+  bool authorized_in_definition = true;
+  bool visible = true;
+  std::shared_ptr<py::object> value;  // a deep copy, dropped with the GIL
+  // Type, structure, accepted types and visibility alike (values aside).
+  bool same_form(const PortShape& other) const {
+    return type == other.type && structure == other.structure && authorized == other.authorized &&
+           visible == other.visible;
+  }
+};
+
 // What the port item offers its model; every call is a redraw.
 class PortView {
  public:
@@ -137,6 +153,11 @@ class PortLogic : public std::enable_shared_from_this<PortLogic> {
   const VariableType::Ptr& var_type() const { return var_type_; }
   void set_var_type(VariableType::Ptr value) { var_type_ = std::move(value); }
   std::string type_str() const { return var_type_ ? var_type_->get_type_str() : std::string(); }
+  // "float", or "float (array)" for a port that is not single: the port's
+  // kind in a message.
+  std::string kind_text() const {
+    return type_str() + (data_structure_ == "single" ? "" : " (" + data_structure_ + ")");
+  }
   // The value the port started with (never refreshed).
   py::object initial_value() const { return initial_value_; }
   const std::string& description() const { return description_; }
@@ -149,10 +170,7 @@ class PortLogic : public std::enable_shared_from_this<PortLogic> {
   const ordered_json& authorized_var_types() const {
     return authorized_in_def_ ? port_def().at("authorized_types") : authorized_types_;
   }
-  void set_authorized_var_types(ordered_json types) {
-    authorized_types_ = std::move(types);
-    authorized_in_def_ = false;
-  }
+  void set_authorized_var_types(ordered_json types);
   bool accepts_type(const std::string& type_str) const;
   // Whether the port's type is its node's to decide (a channel's data type,
   // say): a wire attached to it leaves its type alone, and so does a type
@@ -249,6 +267,14 @@ class PortLogic : public std::enable_shared_from_this<PortLogic> {
   void change_port_type(const std::string& new_type, bool internal_call = false, bool force = false);
   void change_port_structure(const std::string& new_structure);
   void change_port_name(const std::string& new_name);
+
+  // How it stands now (takes the GIL).
+  PortShape shape() const;
+  // Stands as `shape` says, quietly: no wire is tested, broken or re-typed,
+  // no port at the other end follows and no hook hears of it (the step that
+  // gives a shape back gives its wires back itself). The value goes in
+  // unconverted where the type takes it.
+  void restore_shape(const PortShape& shape);
 
   // ---- view and lifetime -------------------------------------------------
   PortView* view() const { return view_; }

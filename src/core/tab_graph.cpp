@@ -152,6 +152,9 @@ ordered_json port_broken_record(const char* kind, const std::shared_ptr<NodeLogi
   broken["type"] = kind;
   broken["start_node"] = node_label(start);
   broken["end_node"] = node_label(end);
+  // Nodes of one name are told apart by their ids.
+  if (start) broken["start_node_id"] = start->id_in_grid;
+  if (end) broken["end_node_id"] = end->id_in_grid;
   broken["start_port"] = std::move(start_port);
   broken["end_port"] = std::move(end_port);
   broken["is_update"] = is_update;
@@ -238,7 +241,7 @@ py::object TabGraph::main_window() const {
 }
 
 void TabGraph::reset_compile_status() {
-  if (workspace_) workspace_->set_compile_status(false);
+  if (workspace_) workspace_->mark_changed();
 }
 
 // ---- nodes ------------------------------------------------------------------------
@@ -557,6 +560,8 @@ void TabGraph::trigger_all_set_nodes() {
 void TabGraph::connection_created(const std::shared_ptr<Connection>& connection) {
   connections_.push_back(connection);
   if (view_) view_->connection_created(connection);
+  // Also a wire made without an undo step (an interface's, a node package's).
+  if (workspace_) workspace_->mark_changed();
   Q_EMIT connection_added();
 }
 
@@ -567,6 +572,7 @@ void TabGraph::connection_removed(const std::shared_ptr<Connection>& connection)
                                       return !held || held == connection;
                                     }),
                      connections_.end());
+  if (workspace_) workspace_->mark_changed();
   Q_EMIT connection_deleted();
 }
 
@@ -947,6 +953,8 @@ ordered_json TabGraph::restore_pending_connections() {
         ordered_json broken = ordered_json::object();
         broken["start_node"] = node_text(start_node, wire.start_node);
         broken["end_node"] = node_text(end_node, wire.end_node);
+        broken["start_node_id"] = start_node ? start_node->id_in_grid : wire.start_node;
+        broken["end_node_id"] = end_node ? end_node->id_in_grid : wire.end_node;
         auto port_of = [](const NodePtr& node, int stored) {
           const auto item = node ? node->get_port_by_id(stored) : std::nullopt;
           const auto* port = item ? std::get_if<std::shared_ptr<PortLogic>>(&*item) : nullptr;

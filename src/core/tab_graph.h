@@ -111,6 +111,9 @@ class TabGraph : public QObject, public NodeGraphHost, public std::enable_shared
   bool is_alive() const { return workspace_ != nullptr; }
   // The tab is closed: its nodes and wires go, later calls change nothing.
   void detach();
+  // A closed tab that a step puts back belongs to `workspace` again (still
+  // empty: the step loads its records).
+  void reattach(Workspace* workspace) { workspace_ = workspace; }
 
   ViewState view_state;
   // A stored view state handed to the tab (project load): kept in

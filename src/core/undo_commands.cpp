@@ -12,6 +12,7 @@
 #include "core/node_logic.h"
 #include "core/port_logic.h"
 #include "core/tab_graph.h"
+#include "core/value_edit_step.h"
 
 namespace py = pybind11;
 
@@ -210,7 +211,10 @@ void CreateConnectionCommand::redo() {
 
 void CreateConnectionCommand::undo() {
   if (obsolete_ || !is_active_) return;
+  // The wire it made, or (its tab put back since, or its nodes) the one
+  // joining the same ports now.
   auto wire = connection();
+  if (!wire) wire = find_connection(graph_, ids_);
   is_active_ = false;
   if (!wire) return;
   // Bend points moved since are what the next redo gives the wire back.
@@ -242,6 +246,27 @@ void BreakConnectionCommand::redo() {
   graph_.reset_compile_status();
 }
 
+namespace {
+
+// "'Value' of 'Write Value' (int)": a wire's end in a refusal.
+std::string end_text(const PortLogic& port) {
+  auto node = port.parent_node();
+  return "'" + port.name() + "' of '" + (node ? node->name : std::string("?")) + "' (" + port.kind_text() + ")";
+}
+
+}  // namespace
+
+std::optional<std::string> BreakConnectionCommand::restore_refusal() const {
+  auto start = port_by_ids(graph_, ids_.from_node_id, ids_.from_port_id);
+  auto end = port_by_ids(graph_, ids_.to_node_id, ids_.to_port_id);
+  if (!start || !end) return std::string("a port the connection ran between is gone");
+  if (connection_already_exists(*start, *end)) return std::nullopt;
+  if (!PortLogic::ends_fit(*start, *end))
+    return "the connection from " + end_text(*start) + " to " + end_text(*end) +
+           " would not fit: a port was re-typed since";
+  return std::nullopt;
+}
+
 void BreakConnectionCommand::undo() {
   auto start = port_by_ids(graph_, ids_.from_node_id, ids_.from_port_id);
   auto end = port_by_ids(graph_, ids_.to_node_id, ids_.to_port_id);
@@ -260,6 +285,8 @@ namespace {
 constexpr const char* WIRE_NOTICE_HEAD = "Connection removed: ";
 constexpr size_t WIRE_NOTICE_LINES = 3;
 constexpr const char* WIRE_NOTICE_TAIL = "Undo (Ctrl+Z) brings it back.";
+// Every tail says what undo does, and starts so.
+constexpr const char* WIRE_NOTICE_TAIL_HEAD = "Undo (Ctrl+Z) ";
 
 bool is_wire_notice(const NodeLogic& node) {
   return node.warning_state && node.warning_message && node.warning_message->rfind(WIRE_NOTICE_HEAD, 0) == 0;
@@ -273,7 +300,7 @@ void show_notice(NodeLogic& node, bool state, std::optional<std::string> message
 
 // The notice with `line` added: the removals it already names (up to the
 // last few), then the new one, then how to get them back.
-std::string notice_with(const NodeLogic& node, const std::string& line) {
+std::string notice_with(const NodeLogic& node, const std::string& line, const std::string& tail) {
   std::vector<std::string> lines;
   if (is_wire_notice(node)) {
     std::string text = *node.warning_message;
@@ -281,7 +308,7 @@ std::string notice_with(const NodeLogic& node, const std::string& line) {
       size_t end = text.find('\n', start);
       if (end == std::string::npos) end = text.size();
       std::string part = text.substr(start, end - start);
-      if (!part.empty() && part != WIRE_NOTICE_TAIL) lines.push_back(std::move(part));
+      if (!part.empty() && part.rfind(WIRE_NOTICE_TAIL_HEAD, 0) != 0) lines.push_back(std::move(part));
       start = end + 1;
     }
   }
@@ -289,13 +316,13 @@ std::string notice_with(const NodeLogic& node, const std::string& line) {
   if (lines.size() > WIRE_NOTICE_LINES) lines.erase(lines.begin(), lines.end() - WIRE_NOTICE_LINES);
   std::string text;
   for (const auto& part : lines) text += part + "\n";
-  return text + WIRE_NOTICE_TAIL;
+  return text + tail;
 }
 
 }  // namespace
 
-WireNoticeCommand::WireNoticeCommand(const NodeLogic& node, std::string line)
-    : graph_(GraphRef::of(node.graph_host())), node_id_(node.id_in_grid), line_(std::move(line)) {
+WireNoticeCommand::WireNoticeCommand(const NodeLogic& node, std::string line, std::string tail)
+    : graph_(GraphRef::of(node.graph_host())), node_id_(node.id_in_grid), line_(std::move(line)), tail_(std::move(tail)) {
   setText(QStringLiteral("Connection notice"));
 }
 
@@ -304,7 +331,7 @@ void WireNoticeCommand::redo() {
   if (!node) return;
   had_warning_ = node->warning_state;
   previous_ = node->warning_message;
-  show_notice(*node, true, notice_with(*node, line_));
+  show_notice(*node, true, notice_with(*node, line_, tail_));
 }
 
 void WireNoticeCommand::undo() {
@@ -314,11 +341,13 @@ void WireNoticeCommand::undo() {
 }
 
 void post_wire_notice(NodeLogic& node, const std::string& line) {
-  auto* command = new WireNoticeCommand(node, line);
+  // A user's edit being recorded says what its undo puts back.
+  const std::string tail = recorded_edit_undo_text().value_or(WIRE_NOTICE_TAIL);
+  auto* command = new WireNoticeCommand(node, line, tail);
   if (join_current_context(command, true)) return;
   // No step to join: the notice is simply shown.
   delete command;
-  show_notice(node, true, notice_with(node, line));
+  show_notice(node, true, notice_with(node, line, tail));
 }
 
 void clear_wire_notice(NodeLogic& node) {

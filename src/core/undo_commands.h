@@ -87,13 +87,14 @@ std::shared_ptr<Connection> find_connection(const GraphRef& graph, const Connect
 
 // ---- wires ----------------------------------------------------------------
 
-class CreateConnectionCommand : public QUndoCommand {
+class CreateConnectionCommand : public QUndoCommand, public TabStep {
  public:
   CreateConnectionCommand(const std::shared_ptr<PortLogic>& start_port, const std::shared_ptr<PortLogic>& end_port,
                           GraphRef graph, std::vector<QPointF> intermediate_points = {},
                           const QString& description = QStringLiteral("Create connection"), bool auto_collect = true);
   void redo() override;
   void undo() override;
+  const QObject* step_tab() const override { return graph_.object(); }
   bool mergeWith(const QUndoCommand*) override { return false; }
   // For code that breaks the wire by hand outside the history: from now on
   // redo and undo do nothing.
@@ -112,14 +113,19 @@ class CreateConnectionCommand : public QUndoCommand {
   bool added_to_context_ = false;
 };
 
-class BreakConnectionCommand : public QUndoCommand {
+class BreakConnectionCommand : public QUndoCommand, public TabStep {
  public:
   BreakConnectionCommand(const std::shared_ptr<Connection>& connection, GraphRef graph,
                          const QString& description = QStringLiteral("Break connection"), bool auto_collect = true);
   void redo() override;
   void undo() override;
+  const QObject* step_tab() const override { return graph_.object(); }
   bool should_execute_immediately() const { return !added_to_context_; }
   const ConnectionRecord& record() const { return ids_; }
+  // Why undo could not give the wire back as it ran: an end gone, or ends
+  // that no longer fit (a port re-typed since); nullopt when it can (or the
+  // wire is there already).
+  std::optional<std::string> restore_refusal() const;
 
  private:
   GraphRef graph_;
@@ -146,11 +152,12 @@ BreakConnectionCommand* create_break_connection_command(const std::shared_ptr<Co
 
 // Removes the bend point at `point_index` of a wire; undo puts it back at the
 // same index and position.
-class RemovePointCommand : public QUndoCommand {
+class RemovePointCommand : public QUndoCommand, public TabStep {
  public:
   RemovePointCommand(const Connection& connection, int point_index, const QString& description = QStringLiteral("Remove Point"));
   void redo() override;
   void undo() override;
+  const QObject* step_tab() const override { return graph_.object(); }
 
  private:
   GraphRef graph_;
@@ -162,11 +169,12 @@ class RemovePointCommand : public QUndoCommand {
 
 // Inserts a bend point at `scene_pos` into the wire's nearest segment (by its
 // bend points; the port ends count as the ends of the line).
-class AddPointCommand : public QUndoCommand {
+class AddPointCommand : public QUndoCommand, public TabStep {
  public:
   AddPointCommand(const Connection& connection, QPointF scene_pos, const QString& description = QStringLiteral("Add Point"));
   void redo() override;
   void undo() override;
+  const QObject* step_tab() const override { return graph_.object(); }
 
  private:
   GraphRef graph_;
@@ -180,13 +188,14 @@ class AddPointCommand : public QUndoCommand {
 using PointKey = std::tuple<std::optional<NodeId>, std::optional<int>, std::optional<NodeId>, std::optional<int>, int>;
 PointKey point_key(const Connection& connection, int point_index);
 
-class MoveNodesCommand : public QUndoCommand {
+class MoveNodesCommand : public QUndoCommand, public TabStep {
  public:
   using Move = std::pair<QPointF, QPointF>;  // old, new
   MoveNodesCommand(GraphRef graph, std::map<NodeId, Move> node_moves, std::map<PointKey, Move> point_moves = {},
                    const QString& description = QStringLiteral("Move items"));
   void redo() override { apply(false); }
   void undo() override { apply(true); }
+  const QObject* step_tab() const override { return graph_.object(); }
 
  private:
   void apply(bool to_old);
@@ -199,12 +208,13 @@ class MoveNodesCommand : public QUndoCommand {
 
 // Both take every wire off the port; undo gives the old type (or structure)
 // back with the value the port held, then re-creates the recorded wires.
-class ChangePortTypeCommand : public QUndoCommand {
+class ChangePortTypeCommand : public QUndoCommand, public TabStep {
  public:
   ChangePortTypeCommand(const std::shared_ptr<PortLogic>& port, std::string old_type, std::string new_type);
   ~ChangePortTypeCommand() override;
   void redo() override;
   void undo() override;
+  const QObject* step_tab() const override { return graph_.object(); }
 
  private:
   GraphRef graph_;
@@ -216,12 +226,13 @@ class ChangePortTypeCommand : public QUndoCommand {
   std::shared_ptr<pybind11::object> old_value_;
 };
 
-class ChangePortStructureCommand : public QUndoCommand {
+class ChangePortStructureCommand : public QUndoCommand, public TabStep {
  public:
   ChangePortStructureCommand(const std::shared_ptr<PortLogic>& port, std::string old_structure,
                              std::string new_structure);
   void redo() override;
   void undo() override;
+  const QObject* step_tab() const override { return graph_.object(); }
 
  private:
   GraphRef graph_;
@@ -239,17 +250,20 @@ void take_all_connections_off(PortLogic& port);
 
 // The notice a node shows above itself (its warning banner) when a type or
 // structure change took one of its wires: `line` added to what the notice
-// already says (its last lines kept), and on undo the notice as it was.
-class WireNoticeCommand : public QUndoCommand {
+// already says (its last lines kept), then `tail`, what undo brings back;
+// on undo the notice as it was.
+class WireNoticeCommand : public QUndoCommand, public TabStep {
  public:
-  WireNoticeCommand(const NodeLogic& node, std::string line);
+  WireNoticeCommand(const NodeLogic& node, std::string line, std::string tail);
   void redo() override;
   void undo() override;
+  const QObject* step_tab() const override { return graph_.object(); }
 
  private:
   GraphRef graph_;
   NodeId node_id_;
   std::string line_;
+  std::string tail_;
   bool had_warning_ = false;
   std::optional<std::string> previous_;
 };

@@ -41,7 +41,7 @@ std::optional<NodeSnapshot> take_node_off(TabGraph& graph, NodeId id_in_grid);
 // Re-creates the node under its id and its wires whose far ends exist.
 std::shared_ptr<NodeLogic> put_node_back(TabGraph& graph, const NodeSnapshot& snapshot);
 
-class AddNodeCommand : public NodeCreationCommand {
+class AddNodeCommand : public NodeCreationCommand, public TabStep {
  public:
   // `created`: the node the graph made for this step (the first redo adopts
   // it). The graph itself adds the command to an open collection
@@ -50,6 +50,7 @@ class AddNodeCommand : public NodeCreationCommand {
                  bool in_collection = false);
   void redo() override;
   void undo() override;
+  const QObject* step_tab() const override { return graph_.lock().get(); }
   std::shared_ptr<NodeLogic> created_node() const override { return node_.lock(); }
   std::optional<NodeId> node_id() const { return node_id_; }
   bool should_execute_immediately() const { return !added_to_context_; }
@@ -71,11 +72,12 @@ class AddVariableNodeCommand : public AddNodeCommand {
 
 // One node's removal. Kept apart in a composite step: run before the other
 // sub-commands both ways, so wires and bend points find their node.
-class RemovedNodeCommand : public RemovalUndoCommand {
+class RemovedNodeCommand : public RemovalUndoCommand, public TabStep {
  public:
   RemovedNodeCommand(TabGraph& graph, NodeId node_id_in_grid, const QString& description = QStringLiteral("Remove node"));
   void redo() override;
   void undo() override;
+  const QObject* step_tab() const override { return graph_.lock().get(); }
   NodeId node_id() const { return node_id_; }
 
  private:
@@ -87,12 +89,13 @@ class RemovedNodeCommand : public RemovalUndoCommand {
 // Splits a wire by a reroute knot at `scene_pos`: the knot takes the wire's
 // kind and type; undo takes knot and its two wires away and restores the wire
 // with its bend points. The knot keeps its id through undo and redo.
-class AddQuindravelCommand : public QUndoCommand {
+class AddQuindravelCommand : public QUndoCommand, public TabStep {
  public:
   AddQuindravelCommand(TabGraph& graph, const Connection& connection, QPointF scene_pos, ordered_json quindravel_json,
                        const QString& description = QStringLiteral("Add Quindravel"));
   void redo() override;
   void undo() override;
+  const QObject* step_tab() const override { return graph_.lock().get(); }
   std::optional<NodeId> knot_id() const { return knot_id_; }
 
  private:

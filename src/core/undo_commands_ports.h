@@ -19,13 +19,14 @@ namespace quorvel {
 
 using ordered_json = nlohmann::ordered_json;
 
-class AddParameterCommand : public QUndoCommand {
+class AddParameterCommand : public QUndoCommand, public TabStep {
  public:
   AddParameterCommand(const std::shared_ptr<NodeLogic>& node, ordered_json param_def,
                       std::optional<long long> insert_position = std::nullopt, const QString& description = {},
                       bool auto_collect = true);
   void redo() override;
   void undo() override;
+  const QObject* step_tab() const override { return graph_.object(); }
   // The port the last redo made (null before it and after an undo).
   std::shared_ptr<PortLogic> created_port() const;
   bool should_execute_immediately() const { return !added_to_context_; }
@@ -40,12 +41,13 @@ class AddParameterCommand : public QUndoCommand {
   bool added_to_context_ = false;
 };
 
-class RemovePortCommand : public QUndoCommand {
+class RemovePortCommand : public QUndoCommand, public TabStep {
  public:
   RemovePortCommand(const std::shared_ptr<NodeLogic>& node, int port_id, const QString& description = {},
                     bool auto_collect = true);
   void redo() override;
   void undo() override;
+  const QObject* step_tab() const override { return graph_.object(); }
   int port_id() const { return port_id_; }
   bool should_execute_immediately() const { return !added_to_context_; }
 

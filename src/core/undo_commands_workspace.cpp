@@ -247,6 +247,43 @@ bool remove_variables_with_undo(Workspace& workspace, const std::vector<std::str
 
 // ---- comment boxes ---------------------------------------------------------------------------
 
+// ---- tabs ----------------------------------------------------------------------------
+
+RemoveTabCommand::RemoveTabCommand(Workspace& workspace, Workspace::KeptTab removed,
+                                   std::optional<Workspace::KeptTab> fresh)
+    : workspace_(&workspace), removed_(std::move(removed)), fresh_(std::move(fresh)) {
+  setText(QString::fromStdString("Delete tab '" + removed_.graph->name() + "'"));
+}
+
+std::optional<std::string> RemoveTabCommand::apply(bool forward) {
+  Workspace* workspace = workspace_;
+  if (!workspace) return std::string("the workspace is gone");
+  // The tab to take off now, and the one to put back.
+  Workspace::KeptTab* going = forward ? &removed_ : (fresh_ ? &*fresh_ : nullptr);
+  Workspace::KeptTab* coming = forward ? (fresh_ ? &*fresh_ : nullptr) : &removed_;
+  const int going_index = going ? workspace->index_of(going->graph.get()) : -1;
+  if (going && going_index < 0) return "the tab '" + going->graph->name() + "' is not open";
+  if (coming) {
+    auto in_the_way = workspace->find_tab(coming->graph->name());
+    if (in_the_way && (!going || in_the_way != going->graph))
+      return "a tab named '" + coming->graph->name() + "' is open now; rename it first";
+  }
+  if (going) {
+    const bool was_current = going_index == workspace->get_current_tab_index();
+    *going = workspace->take_tab_off(going_index);
+    if (forward && !coming && was_current && workspace->tab_count() > 0)
+      workspace->switch_to_tab(going_index > 0 ? going_index - 1 : 0);
+  }
+  if (coming)
+    if (auto why = workspace->put_tab_back(*coming)) return why;
+  return std::nullopt;
+}
+
+const QObject* AddCommentBoxCommand::step_tab() const { return graph_.lock().get(); }
+const QObject* RemoveCommentBoxCommand::step_tab() const { return graph_.lock().get(); }
+const QObject* MoveCommentBoxCommand::step_tab() const { return graph_.lock().get(); }
+const QObject* ChangeCommentBoxPropertyCommand::step_tab() const { return graph_.lock().get(); }
+
 AddCommentBoxCommand::AddCommentBoxCommand(TabGraph& graph, std::string title, std::string color, ordered_json rect,
                                            std::optional<NodeId> forced_id, const QString& description)
     : graph_(weak_of(graph)), title_(std::move(title)), color_(std::move(color)), rect_(std::move(rect)),

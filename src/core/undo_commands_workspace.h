@@ -18,6 +18,7 @@
 
 #include "core/composite_undo_command.h"
 #include "core/undo_commands.h"
+#include "core/workspace.h"
 #include "foundation/node_id.h"
 
 namespace pybind11 {
@@ -133,15 +134,39 @@ class AddedVariableCommand : public QUndoCommand {
 // on every tab, one undo step. Returns false (no step) when none exists.
 bool remove_variables_with_undo(Workspace& workspace, const std::vector<std::string>& names);
 
+// ---- tabs ----------------------------------------------------------------------------
+
+// The deletion of one tab (Workspace::delete_tab): redo takes it off whole
+// and, when it was the last, puts the fresh tab that took its place; undo
+// takes the fresh tab off again and puts the tab back as it was, at its
+// place and shown. Each takes the tab as it stands then, so edits that are
+// no step (typed values, a rename) go and come back with it. The steps made
+// on the tab before find it again once it is back; while it is off, none of
+// them can be reached (this step lies above them).
+class RemoveTabCommand : public WholeUndoCommand {
+ public:
+  // Made with the deletion done.
+  RemoveTabCommand(Workspace& workspace, Workspace::KeptTab removed, std::optional<Workspace::KeptTab> fresh);
+
+ protected:
+  std::optional<std::string> apply(bool forward) override;
+
+ private:
+  QPointer<Workspace> workspace_;
+  Workspace::KeptTab removed_;
+  std::optional<Workspace::KeptTab> fresh_;
+};
+
 // ---- comment boxes ---------------------------------------------------------------
 
-class AddCommentBoxCommand : public QUndoCommand {
+class AddCommentBoxCommand : public QUndoCommand, public TabStep {
  public:
   AddCommentBoxCommand(TabGraph& graph, std::string title, std::string color, ordered_json rect,
                        std::optional<NodeId> forced_id = std::nullopt,
                        const QString& description = QStringLiteral("Add Comment Box"));
   void redo() override;
   void undo() override;
+  const QObject* step_tab() const override;
   std::optional<NodeId> box_id() const { return box_id_; }
 
  private:
@@ -152,12 +177,13 @@ class AddCommentBoxCommand : public QUndoCommand {
   std::optional<NodeId> box_id_;
 };
 
-class RemoveCommentBoxCommand : public QUndoCommand {
+class RemoveCommentBoxCommand : public QUndoCommand, public TabStep {
  public:
   RemoveCommentBoxCommand(TabGraph& graph, NodeId box_id,
                           const QString& description = QStringLiteral("Remove Comment Box"));
   void redo() override;
   void undo() override;
+  const QObject* step_tab() const override;
 
  private:
   std::weak_ptr<TabGraph> graph_;
@@ -170,7 +196,7 @@ class RemoveCommentBoxCommand : public QUndoCommand {
 // A drag or resize: the box's rectangle, and after a drag the nodes (by id)
 // and bend points (by key) it carried, each at its offset from the box's
 // top-left corner.
-class MoveCommentBoxCommand : public QUndoCommand {
+class MoveCommentBoxCommand : public QUndoCommand, public TabStep {
  public:
   MoveCommentBoxCommand(TabGraph& graph, NodeId box_id, ordered_json old_rect, ordered_json new_rect,
                         std::vector<std::pair<NodeId, QPointF>> carried_nodes = {},
@@ -178,6 +204,7 @@ class MoveCommentBoxCommand : public QUndoCommand {
                         const QString& description = QStringLiteral("Move/Resize Comment Box"));
   void redo() override { set_rect(new_rect_); }
   void undo() override { set_rect(old_rect_); }
+  const QObject* step_tab() const override;
 
  private:
   void set_rect(const ordered_json& rect);
@@ -190,12 +217,13 @@ class MoveCommentBoxCommand : public QUndoCommand {
 };
 
 // "title" or "color".
-class ChangeCommentBoxPropertyCommand : public QUndoCommand {
+class ChangeCommentBoxPropertyCommand : public QUndoCommand, public TabStep {
  public:
   ChangeCommentBoxPropertyCommand(TabGraph& graph, NodeId box_id, std::string property_name, std::string old_value,
                                   std::string new_value, const QString& description = {});
   void redo() override { set(new_value_); }
   void undo() override { set(old_value_); }
+  const QObject* step_tab() const override;
 
  private:
   void set(const std::string& value);

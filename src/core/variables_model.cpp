@@ -52,6 +52,12 @@ void Variable::set_name(const std::string& name) {
   Q_EMIT name_changed(qs(old), qs(name_));
 }
 
+void Variable::set_description(const std::string& text) {
+  if (text == description) return;
+  description = text;
+  Q_EMIT description_changed(qs(name_));
+}
+
 void Variable::set_stored_value(std::optional<ordered_json> stored) {
   stored_value_ = std::move(stored);
   ++stored_value_version_;
@@ -438,6 +444,7 @@ void VariablesModel::wire(const Variable::Ptr& variable) {
   connect(variable.get(), &Variable::type_changed, this, &VariablesModel::variable_type_changed);
   connect(variable.get(), &Variable::structure_changed, this, &VariablesModel::variable_structure_changed);
   connect(variable.get(), &Variable::value_changed, this, &VariablesModel::variable_value_changed);
+  connect(variable.get(), &Variable::description_changed, this, &VariablesModel::variable_description_changed);
   connect(variable.get(), &Variable::var_destroy, this, &VariablesModel::variable_destroyed);
 }
 

@@ -51,7 +51,10 @@ class Variable : public QObject {
   py::object graph_passing_args;
 
   bool selected = false;
+  // The notes; set_description announces a change of them.
   std::string description;
+  // Emits description_changed(name) when the notes differ.
+  void set_description(const std::string& text);
   // False while the name is being edited in its row.
   bool is_readonly = true;
   long long unique_id() const { return unique_id_; }
@@ -93,6 +96,7 @@ class Variable : public QObject {
   void type_changed(const QString& name, const QString& old_type, const QString& new_type);
   void structure_changed(const QString& name, const QString& new_structure);
   void value_changed(const QString& name);
+  void description_changed(const QString& name);
   void var_destroy(const QString& name);
 
  private:
@@ -206,6 +210,7 @@ class VariablesModel : public QObject {
   void variable_type_changed(const QString& name, const QString& old_type, const QString& new_type);
   void variable_structure_changed(const QString& name, const QString& new_structure);
   void variable_value_changed(const QString& name);
+  void variable_description_changed(const QString& name);
   void variable_destroyed(const QString& name);
   // After rows were added, removed or replaced.
   void variables_changed();

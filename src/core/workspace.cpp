@@ -11,7 +11,9 @@
 
 #include <QThread>
 
+#include "core/command_collection_context.h"
 #include "core/composite_undo_command.h"
+#include "core/deferred_calls.h"
 #include "core/graph_records.h"
 #include "core/undo_commands.h"
 #include "core/undo_commands_workspace.h"
@@ -73,8 +75,12 @@ Workspace::Workspace() {
   connect(&variables_, &VariablesModel::variable_name_changed, this, changed);
   connect(&variables_, &VariablesModel::variable_type_changed, this, changed);
   connect(&variables_, &VariablesModel::variable_destroyed, this, changed);
-  // Every step done or undone, pushes included, but moves and comment boxes.
+  // Notes are saved but never compiled.
+  connect(&variables_, &VariablesModel::variable_description_changed, this, [this] { mark_modified(); });
+  // Every step done or undone is unsaved; all but moves and comment boxes
+  // make the program old.
   connect(&stack_, &QUndoStack::indexChanged, this, [this](int index) {
+    mark_modified();
     const int from = std::min(index, last_stack_index_);
     const int to = std::max(index, last_stack_index_);
     last_stack_index_ = index;
@@ -132,6 +138,8 @@ TabGraph::Ptr Workspace::add_tab(const std::string& tab_name) {
   if (name == "+") throw std::invalid_argument("A tab cannot be named '+'.");
   if (name_taken(name)) throw std::invalid_argument("A tab named '" + name + "' already exists.");
   auto graph = std::make_shared<TabGraph>(this, name);
+  // A box's title or colour set where no undo stack was at hand.
+  connect(graph.get(), &TabGraph::comment_box_changed, this, [this] { mark_modified(); });
   tabs_.push_back(graph);
   current_index_ = tab_count() - 1;
   Q_EMIT tab_added(current_index_);
@@ -158,6 +166,81 @@ bool Workspace::close_tab(int index) {
   Q_EMIT current_tab_changed(current_index_);
   mark_changed();
   return true;
+}
+
+Workspace::KeptTab Workspace::take_tab_off(int index) {
+  KeptTab kept;
+  kept.graph = tab(index);
+  kept.index = index;
+  kept.was_current = index == current_index_;
+  kept.record = kept.graph->get_tab_record();
+  kept.view = kept.graph->view_state;
+  close_tab(index);
+  return kept;
+}
+
+std::optional<std::string> Workspace::put_tab_back(const KeptTab& kept) {
+  if (!kept.graph) return std::string("the tab is gone");
+  if (name_taken(kept.graph->name()))
+    return "a tab named '" + kept.graph->name() + "' is open now; rename it first";
+  const int index = std::clamp(kept.index, 0, tab_count());
+  kept.graph->reattach(this);
+  tabs_.insert(tabs_.begin() + index, kept.graph);
+  current_index_ = index;
+  Q_EMIT tab_added(index);
+  Q_EMIT current_tab_changed(index);
+  {
+    // The tab's nodes under their ids, its wires and boxes, as a load makes
+    // them: no step of their own, and what their managers do meanwhile is
+    // what the tab held already.
+    UndoStepRunScope running;
+    CommandCollectionContext restoring(QStringLiteral("Restore tab"), CommandCollectionContext::Joining::dropped);
+    CommandCollectionScope scope(restoring);
+    DeferredCallsHeld passed_on;
+    auto list = [&](const char* key) {
+      auto it = kept.record.find(key);
+      return it != kept.record.end() ? *it : ordered_json::array();
+    };
+    kept.graph->load_nodes_from_json(list("nodes"));
+    kept.graph->load_connections_from_json(list("connections"));
+    kept.graph->restore_pending_connections();
+    kept.graph->load_comments_from_json(list("comments"));
+    kept.graph->set_view_state(kept.view);
+    passed_on.run_kept();
+  }
+  mark_changed();
+  return std::nullopt;
+}
+
+bool Workspace::delete_tab(int index) {
+  if (index < 0 || index >= tab_count()) return false;
+  KeptTab removed = take_tab_off(index);
+  std::optional<KeptTab> fresh;
+  if (tabs_.empty()) {
+    // There is always a tab. Its Begin comes with this step.
+    CommandCollectionContext placing(QStringLiteral("Delete tab"), CommandCollectionContext::Joining::dropped);
+    CommandCollectionScope scope(placing);
+    KeptTab made;
+    made.graph = add_tab({});
+    fresh = std::move(made);
+  } else if (removed.was_current) {
+    switch_to_tab(index > 0 ? index - 1 : 0);
+  }
+  stack_.push(new RemoveTabCommand(*this, std::move(removed), std::move(fresh)));
+  return true;
+}
+
+void Workspace::show_tab_of(const QUndoCommand& step) {
+  const auto tabs = tabs_of_step(step);
+  const TabGraph::Ptr shown = current_grid();
+  if (tabs.empty() || (shown && std::find(tabs.begin(), tabs.end(), shown.get()) != tabs.end())) return;
+  for (const QObject* each : tabs) {
+    const int index = index_of(qobject_cast<const TabGraph*>(each));
+    if (index >= 0) {
+      switch_to_tab(index);
+      return;
+    }
+  }
 }
 
 void Workspace::close_all_tabs() {
@@ -300,8 +383,22 @@ void with_flag(bool& flag, Step&& step) {
 
 }  // namespace
 
-void Workspace::undo() { with_flag(undo_redo_active_, [this] { stack_.undo(); }); }
-void Workspace::redo() { with_flag(undo_redo_active_, [this] { stack_.redo(); }); }
+std::optional<std::string> Workspace::step(bool forward) {
+  const QUndoCommand* next = stack_.command(forward ? stack_.index() : stack_.index() - 1);
+  if (!next) return std::nullopt;
+  show_tab_of(*next);
+  std::optional<std::string> refusal;
+  with_flag(undo_redo_active_, [&] {
+    if (auto* whole = dynamic_cast<RefusableStep*>(const_cast<QUndoCommand*>(next)))
+      if ((refusal = forward ? whole->try_redo() : whole->try_undo())) return;
+    forward ? stack_.redo() : stack_.undo();
+  });
+  if (!refusal) return std::nullopt;
+  const std::string text =
+      std::string(forward ? "Cannot redo '" : "Cannot undo '") + next->text().toStdString() + "': " + *refusal + ".";
+  std::cout << text << std::endl;
+  return text;
+}
 
 // ---- variables ------------------------------------------------------------------------
 
@@ -311,7 +408,7 @@ void Workspace::on_variable_type_changed(const std::string& var_name, const std:
 
 void Workspace::on_variable_structure_changed(const std::string& var_name, const std::string& new_structure) {
   for (const auto& graph : get_all_grids()) graph->update_variable_structure(var_name, new_structure);
-  set_compile_status(false);
+  mark_changed();
 }
 
 void Workspace::on_variable_name_changed(const std::string& old_name, const std::string& new_name) {
@@ -320,7 +417,7 @@ void Workspace::on_variable_name_changed(const std::string& old_name, const std:
 
 void Workspace::on_variable_destroyed(const std::string& var_name) {
   for (const auto& graph : get_all_grids()) graph->delete_variable_node(var_name);
-  set_compile_status(false);
+  mark_changed();
 }
 
 void Workspace::update_variables_args(const std::string& var_name, py::object new_args) {
@@ -340,6 +437,26 @@ void Workspace::set_compile_status(bool compiled) {
   if (!compiled) ++edit_generation_;
   compiled_ = compiled;
   Q_EMIT compile_status_changed(compiled);
+}
+
+void Workspace::mark_changed() {
+  mark_modified();
+  set_compile_status(false);
+}
+
+// ---- unsaved changes ------------------------------------------------------------------
+
+void Workspace::mark_modified() {
+  // What a load does to rebuild the project is the file's, not a change.
+  if (modified_ || loading_state_ || QThread::currentThread() != thread()) return;
+  modified_ = true;
+  Q_EMIT modified_changed(true);
+}
+
+void Workspace::mark_saved() {
+  if (!modified_) return;
+  modified_ = false;
+  Q_EMIT modified_changed(false);
 }
 
 // ---- project document -------------------------------------------------------------------
@@ -615,7 +732,8 @@ void Workspace::load_project_data(const ordered_json& data, const LoadProgress& 
   // Creations of the load (records without ids) are not steps to undo.
   stack_.clear();
   set_loading_state(false);
-  mark_changed();
+  set_compile_status(false);
+  mark_saved();
   Q_EMIT project_load_finished();
 }
 
@@ -625,7 +743,8 @@ void Workspace::new_project() {
   variables_.clear_all_variables();
   add_new_tab("Group 1");
   stack_.clear();
-  mark_changed();
+  set_compile_status(false);
+  mark_saved();
 }
 
 void Workspace::clear_workspace() {
@@ -635,7 +754,8 @@ void Workspace::clear_workspace() {
   global_node_counter_ = 0;
   add_new_tab("Group 1");
   stack_.clear();
-  mark_changed();
+  set_compile_status(false);
+  mark_saved();
 }
 
 ordered_json Workspace::project_template() {
@@ -646,6 +766,7 @@ ordered_json Workspace::project_template() {
 void Workspace::save_project(const std::filesystem::path& path, const ordered_json& document) {
   const ordered_json base = document.is_null() ? project_template() : document;
   write_project_text(path, project_file_pieces(base, path.string()).pieces());
+  mark_saved();
 }
 
 ordered_json Workspace::load_project(const std::filesystem::path& path) {

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -50,6 +51,27 @@ class Workspace : public QObject, public std::enable_shared_from_this<Workspace>
   TabGraph::Ptr add_new_tab(const std::string& tab_name = {});
   // Closes one tab; an index that names no tab changes nothing (false).
   bool close_tab(int index);
+  // A tab taken off whole, so that a step can put it back as it was: the
+  // tab itself (the steps made on it find it again once it is back), its
+  // place, whether it was shown, and its records.
+  struct KeptTab {
+    TabGraph::Ptr graph;
+    int index = 0;
+    bool was_current = false;
+    ordered_json record;
+    ViewState view;
+  };
+  // The user's deletion of tab `index`, one undo step: undo puts the tab
+  // back whole, at its place and shown. The last tab gives way to a fresh
+  // one with its Begin node within the same step (its Begin is no step of
+  // its own). A shown tab hands over to its left neighbour (the first, to
+  // the next). False for an index that names no tab.
+  bool delete_tab(int index);
+  // Closes tab `index` (valid) and returns it kept.
+  KeptTab take_tab_off(int index);
+  // Puts a kept tab back, shown; a tab of its name in the way is refused
+  // (the reason returned, nothing changed).
+  std::optional<std::string> put_tab_back(const KeptTab& kept);
   void close_all_tabs();
   // Refused (false) for an empty name, "+", a name another tab has, or one
   // longer than MAX_NAME_LENGTH.
@@ -84,8 +106,12 @@ class Workspace : public QObject, public std::enable_shared_from_this<Workspace>
 
   // ---- undo ---------------------------------------------------------------------
   QUndoStack& stack() { return stack_; }
-  void undo();
-  void redo();
+  // Undoes (redoes) the step at the top, after showing the tab it acts on
+  // when another tab is shown. A step that goes whole or not at all and
+  // cannot go now is refused: nothing changes, and the refusal is printed
+  // and returned ("Cannot undo 'Change ...': ...").
+  std::optional<std::string> undo() { return step(false); }
+  std::optional<std::string> redo() { return step(true); }
   bool is_undo_redo_active() const { return undo_redo_active_; }
 
   // ---- variables ----------------------------------------------------------------
@@ -105,13 +131,15 @@ class Workspace : public QObject, public std::enable_shared_from_this<Workspace>
 
   // ---- compile status and loading ------------------------------------------------
   bool is_compiled() const { return compiled_; }
-  // False reports a change of the workspace (every change reports one: an
-  // undoable step other than a move, a value, a variable, a tab, a load);
-  // true, that the compile just made reflects the workspace. Calls from
-  // another thread than the workspace's change nothing: a compile never
-  // changes what the user gave.
+  // False makes the compiled program old (a load, a failed compile, an
+  // error); true, that the compile just made reflects the workspace. Calls
+  // from another thread than the workspace's change nothing: a compile
+  // never changes what the user gave.
   void set_compile_status(bool compiled);
-  void mark_changed() { set_compile_status(false); }
+  // A change of what the project holds (an undoable step other than a
+  // move, a value, a variable, a tab): the program is old and the project
+  // unsaved.
+  void mark_changed();
   // Counts the changes: a compile is current while the count it started
   // with is the count now.
   std::uint64_t edit_generation() const { return edit_generation_; }
@@ -119,6 +147,19 @@ class Workspace : public QObject, public std::enable_shared_from_this<Workspace>
   void set_loading_state(bool loading) { loading_state_ = loading; }
   // True while load_project_data rebuilds the tabs (no Begin nodes placed).
   bool is_loading_project() const { return loading_project_; }
+
+  // ---- unsaved changes --------------------------------------------------------------
+  // Whether anything changed since the last save, load or new project: every
+  // step done or undone and every change that is no step (typed values,
+  // variables and their notes, tab renames, moves and deletions, comment
+  // boxes). An undo back to the saved state still counts: only a save or a
+  // load says what the file holds.
+  bool is_modified() const { return modified_; }
+  // Changes from another thread than the workspace's, and those a load
+  // makes while it rebuilds the project, change nothing.
+  void mark_modified();
+  // The project as it stands is what its file holds (after a save or a load).
+  void mark_saved();
 
   // ---- project document ------------------------------------------------------------
   // The project data: a copy of `document` with grids.grid_tabs (one record
@@ -147,9 +188,10 @@ class Workspace : public QObject, public std::enable_shared_from_this<Workspace>
   // Rebuilds the whole workspace from project data: node-id counter from the
   // largest stored node id, tabs closed, variables loaded, each tab's nodes,
   // wires and comments, duplicate ids repaired, the stored tab selected and
-  // its view state kept; the undo history is cleared. A malformed tab, node
-  // or wire record is skipped with a message. std::invalid_argument for data
-  // that is not a project object (nothing changes then).
+  // its view state kept; the undo history is cleared and nothing counts as
+  // unsaved (a re-load from memory keeps its own mark). A malformed tab,
+  // node or wire record is skipped with a message. std::invalid_argument for
+  // data that is not a project object (nothing changes then).
   // `progress` hears (i, count, name) before tab i is built and (count,
   // count, "") after the last one.
   using LoadProgress = std::function<void(int index, int count, const std::string& tab_name)>;
@@ -166,7 +208,8 @@ class Workspace : public QObject, public std::enable_shared_from_this<Workspace>
   // What the last load skipped (tabs, lists, the sidebar), one line each.
   const std::vector<std::string>& load_problems() const { return load_problems_; }
   // A fresh untitled workspace: tabs closed, variables cleared, one tab
-  // "Group 1", undo history cleared. The counter keeps counting.
+  // "Group 1", undo history cleared, nothing unsaved. The counter keeps
+  // counting.
   void new_project();
   // The test interface's clear: as new_project, with the counter back at 0
   // first, so Begin takes id 0.
@@ -175,7 +218,8 @@ class Workspace : public QObject, public std::enable_shared_from_this<Workspace>
   // A deep copy of the project template of the data store.
   static ordered_json project_template();
   // get_project_data of `document` (the template when null) written to
-  // `path` (project_info.name becomes the file name).
+  // `path` (project_info.name becomes the file name); nothing unsaved after
+  // it, a failed write keeps the mark.
   void save_project(const std::filesystem::path& path, const ordered_json& document = ordered_json());
   // read_project_file then load_project_data; returns the loaded document.
   // A file that cannot be read or parsed changes nothing.
@@ -203,6 +247,7 @@ class Workspace : public QObject, public std::enable_shared_from_this<Workspace>
   void tab_moved(int from_index, int to_index);
   void current_tab_changed(int index);
   void compile_status_changed(bool compiled);
+  void modified_changed(bool modified);
   // A project load is over (done or given up): canvases that put off their
   // items while it ran may build them now.
   void project_load_finished();
@@ -215,6 +260,10 @@ class Workspace : public QObject, public std::enable_shared_from_this<Workspace>
   // add_new_tab without the length bound (names of a loaded file).
   TabGraph::Ptr add_tab(const std::string& tab_name);
   bool name_taken(const std::string& name, const TabGraph* except = nullptr) const;
+  // Shows the tab the step acts on, unless the shown tab is one of its.
+  void show_tab_of(const QUndoCommand& step);
+  // Redoes (forward) or undoes the next step, as redo and undo say.
+  std::optional<std::string> step(bool forward);
 
   std::vector<TabGraph::Ptr> tabs_;
   int current_index_ = -1;
@@ -223,6 +272,7 @@ class Workspace : public QObject, public std::enable_shared_from_this<Workspace>
   VariablesModel variables_;
   bool undo_redo_active_ = false;
   bool compiled_ = false;
+  bool modified_ = false;
   std::uint64_t edit_generation_ = 0;
   int last_stack_index_ = 0;
   bool loading_state_ = false;

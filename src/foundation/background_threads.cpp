@@ -88,9 +88,17 @@ void wait_at_program_end(QThread* thread, std::function<void()> hurry) {
   if (!thread) return;
   hook_the_end();
   Registry& r = registry();
-  std::lock_guard lock(r.mutex);
-  forget_finished(r);
-  r.waited.push_back({thread, std::move(hurry)});
+  {
+    std::lock_guard lock(r.mutex);
+    if (!ending) {
+      forget_finished(r);
+      r.waited.push_back({thread, std::move(hurry)});
+      return;
+    }
+  }
+  // The end has begun and runs once: no later end would wait for it.
+  if (hurry) hurry();
+  if (thread != QThread::currentThread()) thread->wait();
 }
 
 void retire_thread(QThread* thread, std::function<void()> hurry) {
@@ -116,6 +124,9 @@ void end_background_threads() {
   std::vector<WaitedThread> waited;
   {
     std::lock_guard lock(r.mutex);
+    // Hooked twice (the application object's end, then exit) and callable
+    // directly: whoever comes first does the work, later calls return.
+    if (ending) return;
     ending = true;
     own.swap(r.own);
     waited.swap(r.waited);

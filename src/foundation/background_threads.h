@@ -22,15 +22,15 @@ void run_in_background(std::function<void()> work);
 void retire_thread(QThread* thread, std::function<void()> hurry = nullptr);
 
 // `thread` lives for the process; the program's end calls `hurry` and then
-// waits for it.
+// waits for it. Once the end has begun, that happens here and now.
 void wait_at_program_end(QThread* thread, std::function<void()> hurry = nullptr);
 
 // Whether the program's end has begun. Every web request fails from then on.
 bool program_ending();
 
 // Begins the end and waits for the threads above (never for the calling
-// thread). Runs once; hooked to the application object's destruction and to
-// exit, and callable directly.
+// thread). Runs once: hooked to the application object's destruction and to
+// exit, and callable directly, it does its work at the first call only.
 void end_background_threads();
 
 }  // namespace quorvel

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -15,6 +16,8 @@
 #include <optional>
 #include <sstream>
 #include <thread>
+
+#include "foundation/utf8.h"
 
 extern char** environ;
 
@@ -323,6 +326,20 @@ CapturedRun run_captured(SpawnOptions options, std::optional<std::chrono::millis
   return result;
 }
 
+LineSplitter::LineSplitter(size_t max_piece) : max_piece_(std::max<size_t>(max_piece, 4)) {}
+
+void LineSplitter::hand_on_pieces(const std::function<void(std::string&)>& on_line) {
+  size_t from = 0;
+  std::string piece;
+  while (line_.size() - from > max_piece_) {
+    const size_t cut = utf8::cut_before(line_, from + max_piece_);
+    piece.assign(line_, from, cut - from);
+    from = cut;
+    on_line(piece);
+  }
+  line_.erase(0, from);
+}
+
 void LineSplitter::feed(const char* data, size_t size, const std::function<void(std::string&)>& on_line) {
   const char* end = data + size;
   const char* p = data;
@@ -336,6 +353,7 @@ void LineSplitter::feed(const char* data, size_t size, const std::function<void(
     while (stop < end && *stop != '\n' && *stop != '\r') ++stop;
     line_.append(p, size_t(stop - p));
     if (stop == end) break;
+    if (line_.size() > max_piece_) hand_on_pieces(on_line);
     line_ += '\n';
     on_line(line_);
     line_.clear();
@@ -348,6 +366,7 @@ void LineSplitter::feed(const char* data, size_t size, const std::function<void(
       }
     }
   }
+  if (line_.size() > max_piece_) hand_on_pieces(on_line);
 }
 
 std::string LineSplitter::finish() {

@@ -107,15 +107,24 @@ CapturedRun run_captured(SpawnOptions options,
 
 // Splits a byte stream into lines: "\n", "\r\n" and a lone "\r" each end a
 // line, which is handed over ending in "\n"; a last line without an end is
-// handed over as it is by finish().
+// handed over as it is by finish(). A line that grows past `max_piece`
+// bytes without an end is handed over in pieces of about that size, without
+// a line end (cut where no UTF-8 character is split), so an output that
+// never ends a line is held back by no more than one piece.
 class LineSplitter {
  public:
-  // Hands over every line that `data` completes.
+  static constexpr size_t DEFAULT_MAX_PIECE = size_t(64) << 10;
+  explicit LineSplitter(size_t max_piece = DEFAULT_MAX_PIECE);
+  // Hands over every line that `data` completes, and every piece of an
+  // unfinished line that passed the bound.
   void feed(const char* data, size_t size, const std::function<void(std::string&)>& on_line);
   // The unfinished last line (maybe empty); the splitter starts afresh.
   std::string finish();
 
  private:
+  void hand_on_pieces(const std::function<void(std::string&)>& on_line);
+
+  size_t max_piece_;
   std::string line_;
   bool skip_newline_ = false;  // the "\n" of a "\r\n" whose "\r" ended a line
 };

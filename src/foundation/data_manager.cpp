@@ -363,17 +363,25 @@ std::string member_list(const std::vector<std::string>& members) {
 }
 
 // Writes the document to serve in place of the file, atomically; where the
-// folder cannot be written it lives in memory only, said once. Returns why
-// it could not be written (empty: written).
+// folder cannot be written it lives in memory only, said once, and with
+// `noticed` also recorded for the editor's notice (a repair says it
+// itself). Returns why it could not be written (empty: written).
 std::string write_in_place(const std::string& key, const fs::path& path, const ordered_json& document,
-                           const Mending& mending) {
+                           const Mending& mending, bool noticed) {
   std::string error;
   if (write_file_atomic(path, dump_json(document, JSON_DATA_FILE), &error)) return {};
   auto& s = state();
   std::lock_guard lock(s.mutex);
-  if (s.told_unwritable.insert(key).second)
+  if (s.told_unwritable.insert(key).second) {
     std::cout << "Warning: the " << mending.what << " cannot be written (" << error
               << "); the editor runs with them in memory, and changes are not kept." << std::endl;
+    if (noticed) {
+      SettingsRepair unwritten;
+      unwritten.file = path;
+      unwritten.write_error = error;
+      s.repairs.push_back(std::move(unwritten));
+    }
+  }
   return error;
 }
 
@@ -396,7 +404,7 @@ ordered_json repaired_document(const std::string& key, std::optional<ordered_jso
       std::cout << "The " << mending.what << " file '" << path.string() << "' had no "
                 << member_list(mended.added) << "; the shipped "
                 << (mended.added.size() == 1 ? "value is" : "values are") << " added to it." << std::endl;
-      write_in_place(key, path, document, mending);
+      write_in_place(key, path, document, mending, true);
     }
     return document;
   }
@@ -424,7 +432,9 @@ ordered_json repaired_document(const std::string& key, std::optional<ordered_jso
               << (repair.kept_as ? ", the damaged file is kept as '" + aside.string() + "'" : std::string()) << "."
               << std::endl;
   }
-  repair.write_error = write_in_place(key, path, document, mending);
+  // A missing file that cannot be made is only not kept; a damaged one is a
+  // repair, which names its write too.
+  repair.write_error = write_in_place(key, path, document, mending, !exists);
   if (exists) {
     auto& s = state();
     std::lock_guard lock(s.mutex);

@@ -69,7 +69,9 @@ class DataSignals : public QObject {
 };
 
 // What a load mended in a settings file (app.config.json, theme.json) that
-// was there but damaged, for the notice the editor shows after start-up.
+// was there but damaged, or a settings file that could not be written in
+// its folder (then `reason` is empty and `write_error` says why), for the
+// notice the editor shows after start-up.
 struct SettingsRepair {
   fs::path file;
   // The members held as the wrong kind, which took their shipped value
@@ -107,7 +109,7 @@ class DataManager {
   // members); the file is kept aside as "<name>.damaged-<time>", the sound
   // document written in its place (a missing file is written too) and the
   // repair recorded for take_settings_repairs. Where it cannot be written
-  // the document serves from memory, said once.
+  // the document serves from memory, said once, and recorded there too.
   static DataDocument get_data(const std::string& key);
 
   // The repairs of damaged settings files made so far, oldest first; each is

@@ -155,7 +155,10 @@ void build_catalogue() {
       // A type declared again inside one package is dropped without a word;
       // another package's declaration of it is named.
       std::unordered_map<std::string, std::string> declared_by;
-      for (const auto& package : plugin_packages_in_order(*folder)) {
+      std::string unordered;
+      const auto packages = plugin_packages_in_order(*folder, &unordered);
+      if (!unordered.empty()) std::cout << "[DataManager] Packages in listing order: " << unordered << std::endl;
+      for (const auto& package : packages) {
         const std::string name = package.filename().string();
         process_all(package, root.prefix, [&](const std::string& type) -> std::optional<std::string> {
           if (seen.count(type)) {

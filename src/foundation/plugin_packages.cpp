@@ -75,7 +75,7 @@ std::vector<std::pair<std::string, std::string>> read_package_owner_entries(cons
   return owners;
 }
 
-std::vector<fs::path> plugin_packages_in_order(const fs::path& plugins_root) {
+std::vector<fs::path> plugin_packages_in_order(const fs::path& plugins_root, std::string* why) {
   std::vector<fs::path> listed;
   std::error_code ec;
   if (!fs::exists(plugins_root, ec)) return listed;
@@ -86,7 +86,7 @@ std::vector<fs::path> plugin_packages_in_order(const fs::path& plugins_root) {
     listed.push_back(entry.path());
   }
   std::vector<fs::path> ordered;
-  for (const auto& [folder, id] : read_package_owner_entries(plugins_root)) {
+  for (const auto& [folder, id] : read_package_owner_entries(plugins_root, why)) {
     auto found = std::find(listed.begin(), listed.end(), plugins_root / folder);
     if (found == listed.end()) continue;
     ordered.push_back(*found);

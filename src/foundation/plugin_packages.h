@@ -34,8 +34,9 @@ std::vector<std::pair<std::string, std::string>> read_package_owner_entries(cons
 // types: the folders the owners record names, in its order, then the others
 // in listing order. Entries that are no folder (a link to one counts) and
 // folders whose name begins with "_" are left out. Throws
-// fs::filesystem_error when the root exists but cannot be listed.
-std::vector<fs::path> plugin_packages_in_order(const fs::path& plugins_root);
+// fs::filesystem_error when the root exists but cannot be listed. An owners
+// record that cannot be read orders nothing, with `why` naming it.
+std::vector<fs::path> plugin_packages_in_order(const fs::path& plugins_root, std::string* why = nullptr);
 
 // Where the code of a plug-in node type lies: the name of the package
 // folder directly in a root ("pkg_other" for plugins.other.echo, "pkg_a" for

@@ -43,4 +43,17 @@ inline std::string shown_name(const std::string& name) {
   return name.substr(0, i) + "\u2026";
 }
 
+// A text of at most about `head` + `tail` bytes: `text` as it is when it
+// fits, else its first `head` and last `tail` bytes (whole characters) with
+// a mark between them saying how many bytes were left out, so a message
+// that quotes a big input still says what it is about.
+inline std::string excerpt(const std::string& text, size_t head = 1024, size_t tail = 256) {
+  if (text.size() <= head + tail + 64) return text;
+  const size_t head_end = utf8::cut_before(text, head);
+  size_t tail_start = text.size() - tail;
+  while (tail_start < text.size() && (static_cast<unsigned char>(text[tail_start]) & 0xC0) == 0x80) ++tail_start;
+  return text.substr(0, head_end) + "[... " + std::to_string(tail_start - head_end) + " bytes left out ...]" +
+         text.substr(tail_start);
+}
+
 }  // namespace quorvel

@@ -1,6 +1,8 @@
 #pragma once
 // Minimal UTF-8 decoding and encoding shared by the JSON writer and the repr
-// formatter. Invalid sequences decode as U+FFFD, one byte at a time.
+// formatter. What first_invalid refuses (overlong forms, surrogates, code
+// points beyond U+10FFFF, cut sequences) decodes as U+FFFD, one byte at a
+// time.
 // Header-only and C++17, like json_reader.h, so the DDS library may take it
 // too.
 
@@ -25,7 +27,7 @@ inline char32_t decode_next(const std::string& s, size_t& i) {
     int c1 = cont(1), c2 = cont(2);
     if (c1 >= 0 && c2 >= 0) {
       char32_t cp = ((b0 & 0x0F) << 12) | (c1 << 6) | c2;
-      if (cp >= 0x800) { i += 3; return cp; }
+      if (cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) { i += 3; return cp; }
     }
   } else if ((b0 & 0xF8) == 0xF0 && b0 <= 0xF4) {
     int c1 = cont(1), c2 = cont(2), c3 = cont(3);
@@ -76,6 +78,19 @@ inline std::optional<size_t> first_invalid(const std::string& s) {
     i += len;
   }
   return std::nullopt;
+}
+
+// Where `s` may be cut at or before byte `at` without splitting a character:
+// `at`, or the lead byte of the character that `at` falls inside (at most
+// three bytes earlier). Bytes that are no UTF-8 are cut where asked; the cut
+// is never moved to the very start.
+inline size_t cut_before(const std::string& s, size_t at) {
+  if (at >= s.size()) return s.size();
+  auto is_continuation = [&](size_t k) { return (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80; };
+  size_t cut = at;
+  for (int k = 0; k < 3 && cut > 0 && is_continuation(cut); ++k) --cut;
+  if (cut == 0 || is_continuation(cut) || static_cast<unsigned char>(s[cut]) < 0xC0) return at;
+  return cut;
 }
 
 }  // namespace quorvel::utf8

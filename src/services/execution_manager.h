@@ -147,7 +147,10 @@ class ExecutionManager {
   std::string last_compile_failure() const;
   // One run on the calling thread; not stoppable, takes no run state.
   void execute_sync();
-  void stop_execution();
+  // Stops the run (its whole process tree) for `cause`, which the closing
+  // line and execution_stopped name; a second stop of the same run keeps
+  // the first one's cause.
+  void stop_execution(StopCause cause = StopCause::User);
   // Waits for the run thread, at most `timeout_seconds` (none: no limit).
   bool wait_for_completion(std::optional<double> timeout_seconds = std::nullopt);
   // Waits for every compile thread (tests, shutdown).
@@ -204,6 +207,8 @@ class ExecutionManager {
   std::atomic<bool> is_executing_{false};
   std::atomic<bool> is_compiling_{false};
   std::atomic<bool> stop_requested_{false};
+  // Who asked for the current run's stop (set with stop_requested_).
+  std::atomic<StopCause> stop_cause_{StopCause::User};
   std::atomic<bool> use_nuitka_{false};
   bool use_compiled_files_ = false;
   std::mutex execution_lock_;  // never nested, never held while emitting or waiting

@@ -161,9 +161,13 @@ bool ExecutionManager::_execute_in_terminal() {
       }
     }
     lifeline.close_read_end();
+    // A stop asked for is told as such, with who asked: it is no failure.
+    auto stopped_line = [this] {
+      return QString::fromStdString("\n\n[STOPPED] " + stopped_text(stop_cause_) + "\n");
+    };
     if (cancelled) {
       print("[EXEC] Launch cancelled: stop requested");
-      Q_EMIT signals_->execution_output("\n\n[ERROR] Execution failed with code -9\n", "stderr");
+      Q_EMIT signals_->execution_output(stopped_line(), "stderr");
       set_run_state(false);
       return true;
     }
@@ -182,7 +186,10 @@ bool ExecutionManager::_execute_in_terminal() {
                                  "running.\n"),
           "stderr");
     }
-    if (code != 0)
+    // Killed by the stop (a graph that ended by itself first keeps its code).
+    if (stop_requested_ && code < 0)
+      Q_EMIT signals_->execution_output(stopped_line(), "stderr");
+    else if (code != 0)
       Q_EMIT signals_->execution_output(
           QString::fromStdString("\n\n[ERROR] Execution failed with code " + std::to_string(code) + "\n"),
           "stderr");

@@ -35,6 +35,7 @@ bool ExecutionManager::execute() {
     }
     is_executing_ = true;
     stop_requested_ = false;
+    stop_cause_ = StopCause::User;
   }
   Q_EMIT signals_->clear_ui_errors();
   QThread* thread = QThread::create([this] { execute_thread_body(); });
@@ -61,7 +62,7 @@ void ExecutionManager::execute_thread_body() {
     try {
       const bool finished = _execute_internal();
       if (stop_requested_) {
-        Q_EMIT signals_->execution_stopped();
+        Q_EMIT signals_->execution_stopped(QString::fromStdString(stopped_text(stop_cause_)));
       } else if (finished) {
         Q_EMIT signals_->execution_completed();
         // A node that failed while the graph ran gets its mark, as a
@@ -180,13 +181,14 @@ void ExecutionManager::_kill_process_tree(pid_t pid) {
   ::killpg(pid, SIGKILL);
 }
 
-void ExecutionManager::stop_execution() {
+void ExecutionManager::stop_execution(StopCause cause) {
   // A run waiting for its compile does not start either.
   run_after_compile_ = 0;
   {
     std::lock_guard lock(execution_lock_);
     if (!is_executing_) return;
     print("[EXEC] Stop requested");
+    if (!stop_requested_) stop_cause_ = cause;
     stop_requested_ = true;
     auto process = execution_process();
     if (process && process->is_running()) {

@@ -24,6 +24,10 @@ std::string ExecutionError::to_user_message() const {
   return compose_user_message(message, node_name, port_name);
 }
 
+std::string stopped_text(StopCause cause) {
+  return cause == StopCause::Caller ? "Execution stopped by the caller" : "Execution stopped by the user";
+}
+
 ExecutionSignals::ExecutionSignals(QObject* parent) : QObject(parent) {
   qRegisterMetaType<quorvel::ExecutionError>("quorvel::ExecutionError");
 }

@@ -37,6 +37,15 @@ struct ExecutionError {
   std::string to_user_message() const;
 };
 
+// Who asked for a run to stop. Each cause has one wording (stopped_text),
+// the same on the console's closing line and in every interface's answer.
+enum class StopCause {
+  User,    // the run button, the console's Stop, New, Open, Exit
+  Caller,  // the test or graph interface, a model-context cancel or end of input
+};
+// "Execution stopped by the user", "Execution stopped by the caller".
+std::string stopped_text(StopCause cause);
+
 class ExecutionSignals : public QObject {
   Q_OBJECT
  public:
@@ -54,13 +63,15 @@ class ExecutionSignals : public QObject {
   void env_setup_started();
   void env_setup_finished();
   void progress_update(const QString& title, const QString& status);
-  // A piece of a run's output: whole lines of one stream (the last line of a
-  // stream may lack its line end), or a status line of the controller.
+  // A piece of a run's output: lines of one stream, the last of which may
+  // lack its line end (the stream's next piece goes on with it: a line past
+  // 64 KiB comes in several), or a status line of the controller.
   void execution_output(const QString& text, const QString& stream);
   // A run that a stop ended: the run is over although neither
   // execution_completed nor error_occurred comes (the run console and
-  // whoever waits for a run's end listen to it).
-  void execution_stopped();
+  // whoever waits for a run's end listen to it). `why` is the stop's
+  // stopped_text.
+  void execution_stopped(const QString& why);
 };
 
 }  // namespace quorvel

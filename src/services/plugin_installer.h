@@ -147,6 +147,47 @@ void log_plugin_install_error(const fs::path& user_data_path, const std::string&
                               const std::optional<InstallErrorReport>& error = std::nullopt,
                               const std::function<void(const std::string&)>& print = nullptr);
 
+// What a step of a package's setup is called: "The post-install command",
+// the command it ran ("['python', '-c', ...]", or none) and what it was for
+// (" of a.whl", or none).
+struct SetupStep {
+  std::string name;
+  std::string command;
+  std::string of;
+  std::string full() const { return name + (command.empty() ? std::string() : " " + command) + of; }
+  // Without the command: for a card.
+  std::string brief() const { return name + of; }
+};
+
+// A step of a package's setup in the environment that failed while the
+// package itself stays installed: a refused requirement list, a failed
+// `uv add` or `uv pip install`, a post-install command that failed.
+struct SetupFailure {
+  std::string package;                   // its package folder ("pkg_tools")
+  SetupStep step;
+  std::optional<int> exit_status;        // the command's, when it ran to its end
+  std::string why;                       // otherwise what went wrong ("timed out after 120 seconds")
+  std::vector<std::string> output_head;  // its first lines of output, each bounded
+  fs::path log;                          // the failure log it was written to
+
+  // "<step with its command> exited with status 3." / "... failed: <why>".
+  std::string headline() const;
+  // The headline, then "Its output began:" with the kept lines.
+  std::string text() const;
+  // The headline without the command, for the package's card.
+  std::string summary() const;
+};
+
+// The record of the setup failures of the installed packages of a plug-in
+// root (`<plugins root>/.setup_failures.json`, beside the owners record):
+// package folder name -> the summaries of its failed steps. The installer
+// replaces a package's entries each time it sets that package up and drops
+// them on uninstall; the store's cards show them. A record that cannot be
+// read counts as empty, with `why` naming it.
+fs::path setup_failures_path(const fs::path& plugins_root);
+std::vector<std::string> recorded_setup_failures(const fs::path& plugins_root, const std::string& package_folder,
+                                                 std::string* why = nullptr);
+
 class PluginInstaller {
  public:
   using Print = std::function<void(const std::string&)>;
@@ -249,6 +290,9 @@ class PluginInstaller {
   // What the last install left out ("pkg_x/file.json: the node type '...' is
   // left out: ..."), for the message that ends it.
   const std::vector<std::string>& left_out_nodes() const { return left_out_nodes_; }
+  // The steps of the last install's dependency setup that failed (the
+  // package is installed all the same), for the message that ends it.
+  const std::vector<SetupFailure>& setup_failures() const { return setup_failures_; }
   // Returns normally when the signature beside `zip_path` is valid; throws
   // SecurityError ("Missing digital signature for <file>. Installation
   // aborted.", or the verifier's) otherwise.
@@ -293,9 +337,10 @@ class PluginInstaller {
   // is one the owners record names (installed from a verified archive) or
   // ships with the installation. Nothing a package can write decides it.
   bool may_run_post_install(const fs::path& deps_folder) const;
+  // `step` names the command running, for the failure a throw reports.
   void run_post_install(const fs::path& deps_folder, const std::string& archive_name,
                         const std::vector<std::vector<std::string>>& commands, const fs::path& python,
-                        const PluginProgress& progress);
+                        const PluginProgress& progress, SetupStep& step);
   // Exit status 0 of `uv pip compile` for `requirements`.
   bool resolves(const fs::path& uv, const fs::path& python, const std::vector<std::string>& requirements,
                 const std::vector<fs::path>& links, std::string* output = nullptr);
@@ -312,6 +357,16 @@ class PluginInstaller {
                        const std::string& plugin_id) const;
   // Records (or, with an empty id, forgets) the owner of a package folder.
   void record_owner(const std::string& package_folder, const std::string& plugin_id);
+  // Notes a failed setup step of `deps_folder`: printed, in the failure log,
+  // kept for setup_failures() and added to `failures`.
+  void note_setup_failure(const fs::path& deps_folder, std::vector<SetupFailure>& failures, SetupStep step,
+                          std::optional<int> exit_status, std::string why, const std::string& output,
+                          const std::optional<InstallErrorReport>& error);
+  // Puts `failures` in the record as those of `deps_folder` (a folder of a
+  // package of the plug-in root), replacing what it held for that folder.
+  void record_setup_failures(const fs::path& deps_folder, const std::vector<SetupFailure>& failures);
+  // Drops every recorded failure of a package folder.
+  void forget_setup_failures(const std::string& package_folder);
 
   // Leaves the node definitions of the complete new copy `incoming` (of the
   // package folder `package_folder`) out that are not its to declare.
@@ -321,6 +376,7 @@ class PluginInstaller {
   fs::path plugins_root_;
   RunLayout layout_;
   std::vector<std::string> left_out_nodes_;
+  std::vector<SetupFailure> setup_failures_;
   TestHook test_hook_;
   PluginCommandTimeouts timeouts_;
   Print print_;

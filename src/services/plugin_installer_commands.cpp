@@ -28,9 +28,10 @@ StreamedRun run_streamed(SpawnOptions options, milliseconds timeout,
   };
   StreamedRun result;
   LineSplitter splitter;
-  // Each line without its end ("\n", "\r\n" or a lone "\r").
+  // Each line without its end ("\n", "\r\n" or a lone "\r"); a line too
+  // long for one piece comes as several, the last one with the end.
   const std::function<void(std::string&)> hand_over = [&](std::string& line) {
-    line.pop_back();
+    if (!line.empty() && line.back() == '\n') line.pop_back();
     on_line(line);
   };
   try {

@@ -226,6 +226,19 @@ void PluginInstaller::_install_dependencies_to_uv(const fs::path& deps_folder, c
   const std::vector<std::string> env = uv_environment();
   const fs::path cwd = uv_project_dir();
   const std::string package = package_of(deps_folder).filename().string();
+  // What failed here, recorded for the package's card once the folder is done.
+  std::vector<SetupFailure> failures;
+  struct Record {
+    PluginInstaller& installer;
+    const fs::path& folder;
+    std::vector<SetupFailure>& failures;
+    ~Record() {
+      try {
+        installer.record_setup_failures(folder, failures);
+      } catch (const std::exception&) {
+      }
+    }
+  } record{*this, deps_folder, failures};
 
   const Description description = read_description(deps_folder / DESCRIPTION_NAME);
   if (description.error) print(std::string(TAG) + "Failed to load dependency config: " + *description.error);
@@ -239,7 +252,8 @@ void PluginInstaller::_install_dependencies_to_uv(const fs::path& deps_folder, c
     const std::string why = std::string("Refused the dependencies of ") + package + ": " + e.what();
     print(TAG + why);
     if (progress) progress("Installing Dependencies", why);
-    log_error("", "", report_of("ValueError", why));
+    note_setup_failure(deps_folder, failures, {"The dependency list of " + package, "", ""}, std::nullopt,
+                       std::string("nothing of it was installed: ") + e.what(), "", report_of("ValueError", why));
     return;
   }
 
@@ -251,14 +265,17 @@ void PluginInstaller::_install_dependencies_to_uv(const fs::path& deps_folder, c
     std::vector<std::string> cmd{uv.string(), "add"};
     cmd.insert(cmd.end(), texts.begin(), texts.end());
     cmd.insert(cmd.end(), {"--find-links", deps_folder.string()});
+    const SetupStep step{"Adding the requirements", bracketed(texts), " to the environment (uv add)"};
     try {
       const auto [code, output] = _run_command_with_progress(cmd, cwd, env, progress, "Installing PyPI Packages",
                                                              timeouts_.install);
-      if (code != 0) log_error(output, "", report_of("CalledProcessError", failed_message(cmd, code)));
+      if (code != 0)
+        note_setup_failure(deps_folder, failures, step, code, "", output,
+                           report_of("CalledProcessError", failed_message(cmd, code)));
     } catch (const CommandTimeoutError& e) {
-      log_error(e.output, "", current_error_report());
-    } catch (const std::exception&) {
-      log_error("", "", current_error_report());
+      note_setup_failure(deps_folder, failures, step, std::nullopt, e.what(), e.output, current_error_report());
+    } catch (const std::exception& e) {
+      note_setup_failure(deps_folder, failures, step, std::nullopt, e.what(), "", current_error_report());
     }
   }
 
@@ -271,7 +288,8 @@ void PluginInstaller::_install_dependencies_to_uv(const fs::path& deps_folder, c
   const bool trusted = may_run_post_install(deps_folder);
   for (const auto& archive : archives) {
     const std::string name = archive.filename().string();
-    std::string output;
+    // What is running now, as the failure names it.
+    SetupStep step{"The installation of " + name + " (uv pip install)", "", ""};
     try {
       print(std::string(TAG) + "Installing local dependency: " + name);
       if (progress) progress("Installing Dependencies", "Installing local file: " + name + "...");
@@ -280,10 +298,12 @@ void PluginInstaller::_install_dependencies_to_uv(const fs::path& deps_folder, c
       const auto [code, out] = _run_command_with_progress(cmd, cwd, env, progress, "Installing " + name,
                                                           timeouts_.install);
       if (code != 0) {
-        log_error(out, "", report_of("CalledProcessError", failed_message(cmd, code)));
+        note_setup_failure(deps_folder, failures, step, code, "", out,
+                           report_of("CalledProcessError", failed_message(cmd, code)));
         continue;
       }
       print(std::string(TAG) + "Successfully installed " + name);
+      step = {"The post-install commands", "", " of " + name};
       const auto commands = post_install_commands(description.document, name);
       if (commands.empty()) continue;
       if (!trusted) {
@@ -291,13 +311,13 @@ void PluginInstaller::_install_dependencies_to_uv(const fs::path& deps_folder, c
               " was not installed from a verified archive");
         continue;
       }
-      run_post_install(deps_folder, name, commands, python, progress);
+      run_post_install(deps_folder, name, commands, python, progress, step);
     } catch (const CommandTimeoutError& e) {
-      log_error(e.output, "", current_error_report());
+      note_setup_failure(deps_folder, failures, step, std::nullopt, e.what(), e.output, current_error_report());
     } catch (const CommandFailedError& e) {
-      log_error(e.output, "", current_error_report());
-    } catch (const std::exception&) {
-      log_error("", "", current_error_report());
+      note_setup_failure(deps_folder, failures, step, e.exit_code, "", e.output, current_error_report());
+    } catch (const std::exception& e) {
+      note_setup_failure(deps_folder, failures, step, std::nullopt, e.what(), "", current_error_report());
     }
   }
 }

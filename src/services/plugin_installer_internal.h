@@ -60,6 +60,10 @@ inline std::string timeout_message(const std::vector<std::string>& cmd, millisec
   return "Command '" + bracketed(cmd) + "' timed out after " + seconds_text(timeout) + " seconds";
 }
 
+// A command as a box or a card shows it: bracketed, each argument cut to
+// a readable length.
+std::string shown_command(const std::vector<std::string>& cmd);
+
 inline std::string failed_message(const std::vector<std::string>& cmd, int code) {
   return "Command '" + bracketed(cmd) + "' returned non-zero exit status " + std::to_string(code) + ".";
 }

@@ -46,7 +46,9 @@ std::vector<std::string> PluginInstaller::leave_out_taken_node_types(const fs::p
   auto gather = [&](const fs::path& root, const std::string& where) {
     std::vector<fs::path> packages;
     try {
-      packages = plugin_packages_in_order(root);
+      std::string why;
+      packages = plugin_packages_in_order(root, &why);
+      if (!why.empty()) print(std::string(TAG) + "Packages of " + root.string() + " in listing order: " + why);
     } catch (const fs::filesystem_error&) {
       return;
     }

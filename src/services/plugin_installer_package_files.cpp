@@ -28,7 +28,9 @@ Description read_description(const fs::path& file) {
     if (!doc.is_object()) throw std::runtime_error(file.filename().string() + " is not a JSON object");
     d.document = std::move(doc);
   } catch (const std::exception& e) {
-    d.error = e.what();
+    // Named with its package and path wherever it is said.
+    d.error = "the file " + file.string() + " of " + package_of(file).filename().string() + " cannot be read: " +
+              e.what();
   }
   return d;
 }

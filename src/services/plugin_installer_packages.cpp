@@ -185,6 +185,7 @@ void PluginInstaller::replace_installed_copy(const fs::path& incoming, const fs:
 void PluginInstaller::install(const fs::path& source, const PluginProgress& progress) {
   Frame frame("PluginInstaller.install(" + python_str_repr(source.string()) + ")");
   left_out_nodes_.clear();
+  setup_failures_.clear();
   print(std::string(TAG) + "Installing plugin from: " + source.string());
   const std::string title = "Installing Plugin";
   if (progress) progress(title, "Preparing installation...");
@@ -311,6 +312,8 @@ void PluginInstaller::install(const fs::path& source, const PluginProgress& prog
   work.reset();
   // What a folder brings is no archive's: the folder has no owner any more.
   record_owner(package_folder, is_archive ? plugin_id : std::string());
+  // What failed in the setup of the copy just replaced is no longer so.
+  forget_setup_failures(package_folder);
 
   for (const auto& folder : find_named(dest, DEPENDENCY_FOLDER_NAME)) {
     if (fs::is_directory(fs::symlink_status(folder, ec))) _install_dependencies_to_uv(folder, progress);
@@ -359,6 +362,7 @@ void PluginInstaller::uninstall(const fs::path& plugin_dir) {
     }
   }
   record_owner(folder.filename().string(), {});
+  forget_setup_failures(folder.filename().string());
 }
 
 }  // namespace quorvel

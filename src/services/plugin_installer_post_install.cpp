@@ -43,14 +43,20 @@ bool PluginInstaller::may_run_post_install(const fs::path& deps_folder) const {
   const fs::path package = package_of(deps_folder);
   std::error_code ec;
   if (fs::weakly_canonical(package.parent_path(), ec) != fs::weakly_canonical(plugins_root_, ec) || ec) return false;
-  return read_package_owners(plugins_root_).count(package.filename().string()) > 0;
+  std::string why;
+  const bool recorded = read_package_owners(plugins_root_, &why).count(package.filename().string()) > 0;
+  if (!why.empty())
+    print(std::string(TAG) + why + " (" + package.filename().string() +
+          " counts as not installed from a verified archive)");
+  return recorded;
 }
 
 void PluginInstaller::run_post_install(const fs::path& deps_folder, const std::string& archive_name,
                                        const std::vector<std::vector<std::string>>& commands, const fs::path& python,
-                                       const PluginProgress& progress) {
+                                       const PluginProgress& progress, SetupStep& step) {
   if (progress) progress("Post-Install", "Running setup for " + archive_name + "...");
   for (auto argv : commands) {
+    step = {"The post-install command", shown_command(argv), " of " + archive_name};
     if (argv[0] == "python") argv[0] = python.string();
     Frame frame("post-install command " + bracketed(argv));
     const QuietRun run = run_quietly(argv, uv_project_dir(), timeouts_.post_install);

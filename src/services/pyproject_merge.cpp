@@ -20,12 +20,9 @@ std::string read_utf8_text_impl(const fs::path& file) {
   std::ostringstream buffer;
   buffer << in.rdbuf();
   std::string text = buffer.str();
-  for (size_t i = 0; i < text.size();) {
-    const size_t at = i;
-    if (utf8::decode_next(text, i) == 0xFFFD && text.compare(at, 3, "\xEF\xBF\xBD") != 0)
-      throw std::runtime_error("'utf-8' codec can't decode byte in position " +
-                               std::to_string(at) + ": invalid start byte");
-  }
+  if (const auto at = utf8::first_invalid(text))
+    throw std::runtime_error("'utf-8' codec can't decode byte in position " + std::to_string(*at) +
+                             ": invalid start byte");
   // Line ends read as line feeds, as a text-mode read does.
   std::string normalised;
   normalised.reserve(text.size());

@@ -47,7 +47,9 @@ struct Stream {
   int fd = -1;
   bool is_stderr = false;
   bool open = false;
+  // The splitter hands a line too long for one piece on in several.
   LineSplitter splitter;
+  bool at_line_start = true;
 };
 
 int open_process_fd(pid_t pid) {
@@ -169,7 +171,7 @@ class Pump {
       const ssize_t got = ::read(s.fd, buffer_.data(), buffer_.size());
       if (got > 0) {
         taken += size_t(got);
-        s.splitter.feed(buffer_.data(), size_t(got), [&](std::string& line) { add_line(line, s.is_stderr); });
+        s.splitter.feed(buffer_.data(), size_t(got), [&](std::string& line) { add_line(line, s); });
         continue;
       }
       if (got < 0 && errno == EINTR) continue;
@@ -181,12 +183,16 @@ class Pump {
 
   void close_stream(Stream& s) {
     std::string rest = s.splitter.finish();
-    if (!rest.empty()) add_line(rest, s.is_stderr);
+    if (!rest.empty()) add_line(rest, s);
     s.open = false;
   }
 
-  void add_line(std::string& line, bool is_stderr) {
-    if (is_stderr && o_.stderr_line_filter) o_.stderr_line_filter(line);
+  // A line, or a piece of one.
+  void add_line(std::string& line, Stream& s) {
+    const bool is_stderr = s.is_stderr;
+    // Only what starts a line can be a node's error report.
+    if (is_stderr && s.at_line_start && o_.stderr_line_filter) o_.stderr_line_filter(line);
+    s.at_line_start = !line.empty() && line.back() == '\n';
     if (pending_.empty() || pending_.back().is_stderr != is_stderr || pending_.back().lines >= PIECE_LINES)
       pending_.push_back(Piece{is_stderr, {}, 0});
     Piece& piece = pending_.back();

@@ -1,10 +1,12 @@
 #pragma once
 // Carries a graph process's output to the user-interface thread: both pipes
 // are read in blocks on one thread, cut into whole lines (kept in the order
-// they arrive across the two streams) and handed over in batches. While the
-// UI thread still has two batches to show, reading pauses (the graph then
+// they arrive across the two streams; a line that grows past 64 KiB without
+// an end is handed on in pieces) and handed over in batches. While the UI
+// thread still has two batches to show, reading pauses (the graph then
 // waits on its full pipe), so the UI thread never falls behind by more than
-// two batches however fast the graph prints, and a Stop is seen at once.
+// two batches however fast or in whatever shape the graph prints, and a
+// Stop is seen at once.
 //
 // The run is over when the graph's own process has ended: what its pipes
 // still hold is read, and a process outside the graph's tree that keeps a
@@ -46,7 +48,8 @@ struct RunOutputOptions {
   int stdout_fd = -1;
   int stderr_fd = -1;
   pid_t pid = -1;  // the graph's own process
-  // Hands one piece (whole lines of one stream, in order) to the UI thread.
+  // Hands one piece (lines of one stream, in order; the last may lack its
+  // end, which a later piece of the stream brings) to the UI thread.
   std::function<void(std::string& text, bool is_stderr)> emit;
   // After the pieces of a batch: posts `receipt` to the UI thread, behind
   // them. Empty: no pacing (the caller is the UI thread itself).
@@ -55,7 +58,8 @@ struct RunOutputOptions {
   std::function<bool()> has_exited;
   // Runs once, on this thread, when the graph's own process has exited.
   std::function<void()> on_exited;
-  // May rewrite a line of standard error (the node error report).
+  // May rewrite a line of standard error (the node error report); given
+  // what starts a line only.
   std::function<void(std::string& line)> stderr_line_filter;
   size_t batch_lines = 8192;
   size_t batch_bytes = size_t(1) << 20;

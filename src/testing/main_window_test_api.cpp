@@ -195,7 +195,8 @@ void MainWindow::_test_api_execute(const TestRequest::Ptr& request) {
     done();
     if (request->is_set()) return;
     // A graph that exits non-zero, or is stopped, still ends the run: the
-    // outcome is in the output ("[ERROR] Execution failed with code ...").
+    // outcome is the output's closing line ("[ERROR] Execution failed with
+    // code ...", "[STOPPED] Execution stopped by ...").
     request->result["success"] = true;
     request->result["stdout"] = testing_server_ ? testing_server_->captured_stdout() : std::string();
     request->result["stderr"] = testing_server_ ? testing_server_->captured_stderr() : std::string();
@@ -229,7 +230,7 @@ void MainWindow::_test_api_get_execution_status(const TestRequest::Ptr& request)
 void MainWindow::_test_api_stop_execution(const TestRequest::Ptr& request) {
   request->result["success"] = true;
   request->result["was_running"] = execution_manager_->is_executing();
-  execution_manager_->stop_execution();
+  execution_manager_->stop_execution(StopCause::Caller);
   request->set_event();
 }
 
@@ -241,6 +242,7 @@ void MainWindow::_test_api_get_execution_logs(const TestRequest::Ptr& request) {
 }
 
 void MainWindow::_clear_workspace_inline() {
+  end_run_of_the_project(StopCause::Caller);
   close_all_tabs();
   set_node_counter(0);
   add_new_tab("Group 1");
@@ -287,7 +289,7 @@ void MainWindow::_test_api_load_project(const TestRequest::Ptr& request) {
     return;
   }
   try {
-    project_manager_->load_project(path);
+    project_manager_->load_project(path, StopCause::Caller);
     const auto& problems = project_manager_->load_problems();
     request->result["success"] = problems.empty();
     // The records that could not be loaded stay in the file, but the

@@ -14,6 +14,7 @@
 #include "core/port_logic.h"
 #include "core/tab_graph.h"
 #include "core/undo_commands_nodes.h"
+#include "core/value_edit_step.h"
 #include "core/variable_types/VariableType.h"
 #include "foundation/data_manager.h"
 #include "foundation/json_truth.h"
@@ -164,7 +165,8 @@ void MainWindow::_test_api_set_parameter(const TestRequest::Ptr& request) {
   }
   const uint64_t mark = wire_break_count();
   try {
-    set_parameter_value(*port, required(req, "value"));
+    const ordered_json& value = required(req, "value");
+    edit_port_value(*port, [&] { set_parameter_value(*port, value); });
   } catch (const PortValueRefusedError& refused) {
     request->refuse(refused.what());
     return;
@@ -196,7 +198,7 @@ void MainWindow::_test_api_interact_field(const TestRequest::Ptr& request) {
         return;
       }
       refuse_non_finite(field->var_type_str(), "single", *value);
-      field->set_value(*value);
+      edit_field_value(*field, [&] { field->set_value(*value); });
     }
   }
   answer_once_passed_on(this, request, mark);

@@ -46,7 +46,7 @@ class TestingApiServer : public ui::TestingServer {
   TestingApiServer(const TestingApiServer&) = delete;
   TestingApiServer& operator=(const TestingApiServer&) = delete;
 
-  // Connects the output capture, starts the timer, binds 127.0.0.1:port and
+  // Connects the output capture, binds 127.0.0.1:port and
   // starts accepting. Throws std::runtime_error when the port cannot be bound.
   void start() override;
   // Queued calls run only from here on (the window is fully built).

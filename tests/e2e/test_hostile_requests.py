@@ -168,6 +168,32 @@ def test_a_body_beyond_the_limit_is_refused_unread(editor):
     assert editor.get("/api/health") == (200, {"success": True, "status": "ok"})
 
 
+# Big requests that are refused: the answer names what was refused with a
+# short excerpt of it, never the request itself.
+BIG = 8 * 1024 * 1024
+BIG_REFUSALS = [
+    ("POST", "/api/nodes/place", b'{"type": "' + b"x" * (63 * 1024 * 1024), "not valid JSON"),
+    ("POST", "/api/nodes/place", b'{"x": 1' + b"0" * BIG + b"}", "not valid JSON"),
+    ("POST", "/api/tool/execute", {"tool_name": "y" * BIG}, "Unknown tool: yyy"),
+    ("POST", "/api/tool/execute", {"tool_name": ["x"] * (BIG // 4)}, 'Unknown tool: ["x","x"'),
+    ("POST", "/api/workspace/load", {"path": "p" * BIG}, "Project file not found: "),
+    ("POST", "/api/workspace/build_graph", {"nodes": [{"local_name": "a", "type": "t" * BIG}]}, "Node type 'ttt"),
+]
+
+
+@pytest.mark.parametrize("method,path,body,words", BIG_REFUSALS,
+                         ids=["%s %d" % (c[1], i) for i, c in enumerate(BIG_REFUSALS)])
+def test_a_big_refused_request_is_named_not_echoed(nodes, method, path, body, words):
+    editor = nodes[0]
+    before = editor.canvas()
+    status, record = send(editor, method, path, body)
+    assert status == 400 and record["success"] is False
+    assert len(json.dumps(record)) < 4096, json.dumps(record)[:300]
+    error = record["error"] if isinstance(record["error"], str) else json.dumps(record["error"])
+    assert words in error and "bytes left out" in error, error
+    assert editor.canvas() == before
+
+
 def test_a_save_over_a_pipe_is_refused(nodes, tmp_path):
     editor = nodes[0]
     pipe = tmp_path / "pipe.qvl"

@@ -1,7 +1,8 @@
 """A start of the real editor with an oversized JSON file in an installed
-plug-in's folder (a node definition file and a translations file of 500 MB
-each, put there by hand, not through an archive): each is named in one line
-(per catalogue build) and skipped before it is read, the package's other definitions are listed,
+plug-in's folder (a node definition file, a translations file and an
+install description of 500 MB each, put there by hand, not through an
+archive) and an oversized owners record beside the packages: each is named
+by its path (per read) and skipped before it is read, the package's other definitions are listed,
 and the start's peak memory stays as close to that of the same start without
 the files as reading one whole would not."""
 import sys
@@ -64,6 +65,8 @@ def test_oversized_plugin_json_files_are_named_and_skipped_at_start_up(tmp_path)
     home, package = plugin_home(tmp_path, "home")
     definitions = sparse(package / "huge_nodes.json", HUGE, b'{"version": "1.0.0", "nodes": [')
     translations = sparse(package / "locales" / "en.json", HUGE, b'{"nodes": {')
+    description = sparse(package / "external_libs" / "post_commands.json", HUGE, b'{"pip_dependencies": [')
+    owners = sparse(package.parent / ".package_owners.json", HUGE, b'{"pkg_big": "')
 
     plain_peak, _, _ = started(plain_home)
     peak, listed, editor = started(home)
@@ -77,3 +80,9 @@ def test_oversized_plugin_json_files_are_named_and_skipped_at_start_up(tmp_path)
     lines = [line for line in output.splitlines() if str(translations) in line]
     assert len(lines) == 1 and "too large" in lines[0], output
     assert "plugins.big.ok" in str(listed), listed
+    # The install description and the owners record: each named by its path
+    # (the description with its package) where it is read.
+    lines = [line for line in output.splitlines() if str(description) in line]
+    assert lines and all("of pkg_big cannot be read" in line for line in lines), output
+    lines = [line for line in output.splitlines() if str(owners) in line]
+    assert lines and all("the owners record" in line for line in lines), output

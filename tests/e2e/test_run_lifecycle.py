@@ -1,9 +1,14 @@
 """Runs of the real editor and its graph processes: each editor runs from a
 folder of its own, a graph never outlives its editor, a run is over when the
-graph's own process ends, a printing graph is stopped at once, and a node
-that fails while the graph runs is named before the traceback."""
+graph's own process ends, a printing graph is stopped at once (and told as
+stopped), a load or clear ends a running graph before the next project, and
+a node that fails while the graph runs is named before the traceback;
+whatever the shape of a graph's output, the editor stays bounded and its run
+log holds the newest output and says what it left out."""
 import os
+import re
 import signal
+import sys
 import threading
 import time
 from pathlib import Path
@@ -226,7 +231,9 @@ def test_printing_graph_is_stopped_from_the_test_interface(workspace):
     status, record = run["reply"]
     assert status == 200 and record["success"]
     assert record["stdout"].count("spam") > 1000
-    assert record["stderr"].endswith("[ERROR] Execution failed with code -9\n")
+    # Told as a stop, and whose: no failure.
+    assert record["stderr"].endswith("\n[STOPPED] Execution stopped by the caller\n")
+    assert "[ERROR]" not in record["stderr"]
 
 
 def test_node_that_fails_while_the_graph_runs_is_named(workspace):
@@ -298,4 +305,170 @@ def test_an_endless_print_keeps_the_editor_and_its_run_log_bounded(workspace):
         assert len(answer["stdout"].encode()) <= 8 * 1024 * 1024 + len(first) + 1
         # The stop may cut the very last line.
         assert rest[:rest.rfind("\n") + 1].endswith("Print node : spam\n"), rest[-200:]
-        assert answer["stderr"].endswith("[ERROR] Execution failed with code -9\n")
+        assert answer["stderr"].endswith("[STOPPED] Execution stopped by the caller\n")
+
+
+# ---- the project replaced while a graph prints ---------------------------------------
+
+@pytest.mark.parametrize("replace", ["load", "clear", "load_project tool", "clear_workspace tool"])
+def test_a_load_or_clear_ends_the_running_graph_first(workspace, tmp_path, replace):
+    other = tmp_path / "other.qvl"
+    workspace.ok("POST", "/api/workspace/save", {"path": str(other)})
+    build_and_compile(workspace, endless_print())
+    run = run_in_background(workspace)
+    assert wait_for(lambda: executing(workspace) and graph_process_of(workspace))
+    graph_pid = graph_process_of(workspace)
+    if replace == "load":
+        workspace.ok("POST", "/api/workspace/load", {"path": str(other)})
+    elif replace == "clear":
+        workspace.clear()
+    else:
+        tool = replace.split()[0]
+        status, answer = workspace.tool(tool, **({"path": str(other)} if tool == "load_project" else {}))
+        assert status == 200 and answer["success"], answer
+    # Over by the time the call answers: no process of it, and nothing of it
+    # comes after its closing line.
+    assert not executing(workspace)
+    assert not alive(graph_pid)
+    logs = workspace.ok("GET", "/api/execution/logs")
+    assert logs["stderr"].endswith("\n[STOPPED] Execution stopped by the caller\n"), logs["stderr"][-200:]
+    time.sleep(1.0)
+    assert workspace.ok("GET", "/api/execution/logs") == logs
+    run["thread"].join(timeout=60)
+    status, record = run["reply"]
+    assert status == 200 and record["success"], record
+    assert record["stderr"] == logs["stderr"]
+
+
+# ---- every shape of output ----------------------------------------------------------
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "fixtures"))
+from output_shapes import NINE_MB_NUMBERS, bytes_before  # noqa: E402
+
+SHAPES_PROGRAM = Path(__file__).resolve().parents[1] / "fixtures" / "output_shapes.py"
+KEPT_BYTES = 8 * 1024 * 1024
+# What the editor may grow by while a graph prints, after its first output,
+# and keep after Stop over its size before the run: the kept log, the
+# console and what Qt settles at; far below the hundreds of MB a second an
+# unbounded line took.
+LEVEL_MB = 50
+KEPT_MB = 80
+LEFT_OUT = re.compile(r"^\[(\d+) earlier lines left out\]\n")
+CUT = re.compile(r"^\[(\d+) earlier bytes of this line left out\]")
+
+
+def printing_shape(shape):
+    """Begin -> Call Program (the fixture printing `shape`, not waited for) -> Delay 600 s."""
+    return graph(("call", CALL), ("wait", "default.timing.delay"),
+                 connections=[{"src": "call", "src_port": "exec_out", "dst": "wait", "dst_port": "exec_in"}],
+                 parameters=[("call", "Program", "/usr/bin/python3"),
+                             ("call", "Arguments", "'%s' %s" % (SHAPES_PROGRAM, shape)),
+                             ("call", "Wait", False), ("wait", "Duration", 600)])
+
+
+def peak_over(pid, seconds):
+    peak = resident_mb(pid)
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        time.sleep(0.25)
+        peak = max(peak, resident_mb(pid))
+    return peak
+
+
+def split_left_out(text):
+    """(lines left out, bytes left out of the first kept line, the rest)."""
+    lines = LEFT_OUT.match(text)
+    rest = text[lines.end():] if lines else text
+    cut = CUT.match(rest)
+    return (int(lines.group(1)) if lines else 0, int(cut.group(1)) if cut else 0,
+            rest[cut.end():] if cut else rest)
+
+
+def numbers_of(text):
+    return [int(line) for line in text.split("\n") if line.isdigit()]
+
+
+def consecutive(numbers):
+    return len(numbers) > 1000 and all(b == a + 1 for a, b in zip(numbers, numbers[1:]))
+
+
+def check_kept(shape, stdout, stderr):
+    lines, cut, rest = split_left_out(stdout)
+    assert len(rest.encode()) <= KEPT_BYTES
+    if shape in ("lines", "carriage_return"):
+        numbers = numbers_of(rest)
+        assert consecutive(numbers), rest[-200:]
+        assert numbers[0] <= lines <= numbers[0] + 20, (lines, numbers[0])
+    elif shape == "no_line_ends":
+        # One line, cut: its newest bytes after a mark counting exactly those
+        # that went before.
+        assert cut > 0 and rest.endswith(" "), stdout[:200]
+        newest = int(rest.split()[-1])
+        assert cut + len(rest) == bytes_before(newest + 1)
+    elif shape == "nine_mb_line":
+        line = rest[:rest.index("\n")]
+        assert cut + len(line) == 8 * NINE_MB_NUMBERS
+        assert line == "".join("%08d" % n for n in range(NINE_MB_NUMBERS))[-len(line):]
+    elif shape == "both_streams":
+        assert consecutive(numbers_of(rest))
+        assert consecutive(numbers_of(split_left_out(stderr)[2]))
+    else:  # binary
+        assert lines > 0
+
+
+SHAPE_ROWS = ["lines", "no_line_ends", "carriage_return", "nine_mb_line", "binary", "both_streams"]
+
+
+def shown_enough(shape, stdout):
+    """Whether the log shows what the row checks: the line cut, the 9 MB
+    line ended."""
+    if shape == "no_line_ends":
+        return split_left_out(stdout)[1] > 0
+    if shape == "nine_mb_line":
+        return "%08d\n" % (NINE_MB_NUMBERS - 1) in stdout
+    return True
+
+
+@pytest.mark.parametrize("shape", SHAPE_ROWS)
+def test_every_shape_of_output_keeps_the_run_log_bounded_and_newest(workspace, shape):
+    build_and_compile(workspace, printing_shape(shape))
+    pid = workspace.process.pid
+    idle = resident_mb(pid)
+    run = run_in_background(workspace)
+    assert wait_for(lambda: executing(workspace))
+    time.sleep(2)  # the first output settles
+    settled = peak_over(pid, 0.5)
+    peak = peak_over(pid, 3)
+    assert wait_for(lambda: shown_enough(shape, workspace.ok("GET", "/api/execution/logs")["stdout"]),
+                    limit=120, step=1)
+    assert executing(workspace), "the graph ended by itself"
+    assert workspace.ok("POST", "/api/execution/stop", {})["was_running"] is True
+    assert wait_for(lambda: not executing(workspace), limit=20)
+    after = peak_over(pid, 1)
+    print("%s: resident %.0f MB idle, %.0f settled, %.0f peak, %.0f after Stop" % (shape, idle, settled, peak, after))
+    run["thread"].join(timeout=60)
+    status, record = run["reply"]
+    assert status == 200 and record["success"], str(record)[:300]
+    logs = workspace.ok("GET", "/api/execution/logs")
+    assert (logs["stdout"], logs["stderr"]) == (record["stdout"], record["stderr"])
+    check_kept(shape, record["stdout"], record["stderr"])
+    assert peak - settled < LEVEL_MB, (settled, peak)
+    assert after - idle < KEPT_MB, (idle, after)
+
+
+def test_a_run_after_a_stop_during_a_line_without_end_is_logged_whole(workspace):
+    build_and_compile(workspace, printing_shape("no_line_ends"))
+    run = run_in_background(workspace)
+    assert wait_for(lambda: executing(workspace))
+    # Until the line is longer than the log keeps.
+    assert wait_for(lambda: shown_enough("no_line_ends", workspace.ok("GET", "/api/execution/logs")["stdout"]),
+                    limit=120, step=1)
+    workspace.ok("POST", "/api/execution/stop", {})
+    run["thread"].join(timeout=60)
+    assert split_left_out(run["reply"][1]["stdout"])[1] > 0
+    build_and_compile(workspace, printing("after"))
+    status, record = workspace.post("/api/execution/run", {})
+    assert status == 200 and record["success"], record
+    assert "left out" not in record["stdout"]
+    assert "Print node : after\n" in record["stdout"]
+    assert record["stdout"].endswith("[SUCCESS] Execution finished with code 0\n")

@@ -47,7 +47,8 @@ const LONG = { timeout: 400_000 };
 
 // The official client connected to `quorvel --mcp` started with `env`
 // (through `launcher`, say a limit of its resources, when given); the
-// editor's standard error collects in `log.text`.
+// editor's standard error collects in `log.text`; `pid` is the process the
+// client started.
 export async function connectEditor(env, launcher = []) {
   const [command, ...args] = [...launcher, quorvelPath(), '--mcp'];
   const transport = new StdioClientTransport({ command, args, env, stderr: 'pipe' });
@@ -55,7 +56,7 @@ export async function connectEditor(env, launcher = []) {
   transport.stderr.on('data', (chunk) => { log.text += chunk; });
   const client = new Client({ name: 'quorvel-tests', version: '1.0.0' });
   await client.connect(transport, { timeout: 180_000 });
-  return { client, log };
+  return { client, log, pid: transport.pid };
 }
 
 // A tool call's result dictionary and its error flag.

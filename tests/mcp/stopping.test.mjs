@@ -3,7 +3,8 @@
 // is not answered, the next call is served at once; a cancel of a call
 // still queued drops it; cancels of answered or unknown requests change
 // nothing; the official client's abort does the same; and the end of the
-// input during a run ends the server with the run stopped and no child left.
+// input during a run ends the server with the run stopped (and answered as
+// stopped by the caller) and no child left.
 //
 // The bounds below are far above what a stop takes (the figures of
 // bench/figures.py measure that) and far below the 30 s the graph waits.
@@ -122,6 +123,9 @@ test('the end of the input during a run ends the server, with no child left', as
     assert.ok(endedAfter < BOUND_MS, `${endedAfter} ms`);
     assert.ok(await until(() => tree.every((pid) => !alive(pid)), BOUND_MS), `still alive: ${tree.filter(alive)}`);
     console.log(`end of input: the server ended ${endedAfter} ms after it`);
+    // The run it stopped is told so, in the words of a caller's stop.
+    const ran = JSON.parse((await editor.answer('run', 1000)).result.content[0].text);
+    assert.deepEqual(ran, { success: false, error: 'Execution stopped by the caller' });
     assert.equal((await editor.answer('tabs', 1000)).result.isError, false);
     const again = JSON.parse((await editor.answer('again', 1000)).result.content[0].text);
     assert.deepEqual(again, { success: false, error: "Not started: the server's input has ended" });

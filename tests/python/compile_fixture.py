@@ -2,7 +2,12 @@
 
 Nodes are built from plain definitions with the bound NodeLogic; wires are
 real connections. Execution outputs are output ports of type "execution".
+Their type, plugins.compiletest.node, has its run-time module in the test's
+own user plug-in folder (a compile refuses a node without code).
 """
+from pathlib import Path
+
+from Quorvel.config import constants
 from Quorvel.core.compilation_context import CompilationContext
 from Quorvel.core.execution_graph_analyzer import analyze_execution_graph
 from Quorvel.core.node_logic import NodeLogic
@@ -19,7 +24,21 @@ def output(name, type_="string", default=""):
             "is_execution_output": type_ == "execution", "default": default}
 
 
-def definition(name="Node", node_type="custom.compiletest.node", def_id=500, params=(), outputs=(),
+TEST_NODE_TYPE = "plugins.compiletest.node"
+TEST_NODE_CLASS = "CompileTestNode"
+
+
+def _write_test_package():
+    compiled = Path(constants.USER_PLUGINS_PATH) / "pkg_compiletest" / "compiled"
+    compiled.mkdir(parents=True, exist_ok=True)
+    (compiled / "node.py").write_text("from Quorvel.core.compiled_node import CompiledNode\n\n\n"
+                                      "class %s(CompiledNode):\n    pass\n" % TEST_NODE_CLASS)
+
+
+_write_test_package()
+
+
+def definition(name="Node", node_type=TEST_NODE_TYPE, def_id=500, params=(), outputs=(),
                main_input=True, main_output=True):
     return {"id": def_id, "name": name, "type": node_type, "category": "Test", "description": "",
             "main_input": main_input, "main_output": main_output, "parameters": list(params),

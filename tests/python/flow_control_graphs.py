@@ -90,6 +90,11 @@ class Graph:
     def wire(self, source, output, target, entry=""):
         start = self._port(source, output, True)
         end = self._port(target, entry, False)
+        if "mandatory.get" in source.node_type and not start.is_valid_end_port(end):
+            # A GET node's variable is of the type the input it feeds takes,
+            # as the editor's rules want a wire; its value comes at run time.
+            start.authorized_var_types = [end.var_type.get_type_str()]
+            start.change_port_type(end.var_type.get_type_str())
         start.set_connection(new_connection=True).connect_ports(end)
 
     def compile(self):

@@ -98,8 +98,9 @@ class Env:
         return self.project / ".venv" / "bin" / "python"
 
     def entries(self):
-        """The names in the plug-in root but the owners record (which lies there too)."""
-        return sorted(p.name for p in self.plugins.iterdir() if p.name != ".package_owners.json") \
+        """The names in the plug-in root but the installer's records (which lie there too)."""
+        records = (".package_owners.json", ".setup_failures.json")
+        return sorted(p.name for p in self.plugins.iterdir() if p.name not in records) \
             if self.plugins.exists() else []
 
     def owners(self):

@@ -188,11 +188,11 @@ def break_on_a_computed_condition(g):
 
 def for_loop_bounds_read_once(g):
     loop = for_loop(g, 2, 1, 0)
-    last = g.add(10, "default.text.mirvenask")  # Cast To String of n, read as the Last Index
-    g.wire(g.getter(9, "n"), "n", last, "Value")
-    g.wire(last, "Result", loop, "Last Index")
+    last = g.add(10, "default.math.floor")  # Floor of n, read as the Last Index
+    g.wire(g.getter(9, "n"), "n", last, "val")
+    g.wire(last, "result", loop, "Last Index")
     then(g, g.begin, loop)
-    show, grow = printing(g, 3, loop, "Index"), setting(g, 4, "n", "5")
+    show, grow = printing(g, 3, loop, "Index"), setting(g, 4, "n", 5, "int")
     g.wire(loop, "Loop Body", show)
     then(g, show, grow)
 
@@ -210,7 +210,7 @@ def for_each_array_read_once(g):
     (while_on_a_computed_condition, {"s": "go"}, ["pass", "done"]),
     (while_on_a_computed_condition, {"s": "no"}, ["done"]),
     (break_on_a_computed_condition, {"n": ""}, ["x", "xx", "xxx", "done"]),
-    (for_loop_bounds_read_once, {"n": "2"}, ["1", "2"]),
+    (for_loop_bounds_read_once, {"n": 2}, ["1", "2"]),
     (for_each_array_read_once, {"s": "a,b"}, ["a", "b"]),
 ])
 def test_loop_inputs_keep_the_meaning_of_their_loop(tmp_path, build, variables, expected):

@@ -1,11 +1,12 @@
 """Both ends of a dock window's command channel, in separate processes: the
 handle's payload texts byte for byte (with the proof of the window's token)
 and as the listener decodes them, the numbering, strangers on the same
-topic, a fast sender, a malformed payload, and a handle whose process has
-ended. The handle's process is a real `sleep`, so whether it lives is
+topic (a stranger reader that stops included), a fast sender, a malformed
+payload, and a handle whose process has ended. The handle's process is a real `sleep`, so whether it lives is
 real."""
 import json
 import math
+import signal
 import subprocess
 import threading
 import time
@@ -170,6 +171,36 @@ def test_a_thousand_updates_at_a_kilohertz_arrive_within_about_a_second(particip
     assert [p["n"] for _, p in got["commands"]] == list(range(1000))
     assert slowest < 0.5  # never the 2 s of a full history
     assert got["seconds"] < sent + 3.0  # the listener keeps up, polling every 16 ms
+
+
+@pytest.mark.parametrize("run", range(12))
+@pytest.mark.parametrize("stopped", ["before it matched", "after it matched"])
+def test_a_stranger_reader_that_stops_neither_stalls_nor_fails_the_handle(participant, domain, window, tmp_path,
+                                                                         stopped, run):
+    # Any process of the domain may read the topic; this one stops for good.
+    dock_id = new_dock_id()
+    stranger = Peer(tmp_path, "read", domain, "/ctrl/" + dock_id, "SubprocessCommand", "subprocess_cmd",
+                    "--count", 100000, "--timeout", 120).wait_ready()
+    try:
+        if stopped == "before it matched":
+            stranger.process.send_signal(signal.SIGSTOP)
+        listened = Peer(tmp_path, "listen", domain, dock_id, "--count", 1000, env=WITH_TOKEN).wait_ready()
+        handle = handle_for(participant, window, dock_id)
+        deadline = time.monotonic() + 30
+        while handle._writer.matched_count() < 1 + (stopped == "after it matched") and time.monotonic() < deadline:
+            time.sleep(0.02)
+        if stopped == "after it matched":
+            stranger.process.send_signal(signal.SIGSTOP)
+        # As fast as the handle writes, each record some hundred bytes.
+        for n in range(1000):
+            handle.update_tab("t", {"action": "update_data", "curve_name": "c", "values": [n] * 20, "n": n})
+        got = listened.finish()
+        assert [p["n"] for _, p in got["commands"]] == list(range(1000))
+        assert got["dropped"] == []
+    finally:
+        stranger.process.send_signal(signal.SIGCONT)
+        stranger.process.kill()
+        stranger.process.wait()
 
 
 def test_a_malformed_payload_costs_only_itself(participant, domain, tmp_path):

@@ -1,12 +1,13 @@
 """The run-time halves of the DDS nodes on their own: what Write Value builds
 and refuses, that a write the channel cannot take is an error naming the
 channel, the batch counter, and Read Value's answers before and after data."""
+import json
 import time
 
 import numpy
 import pytest
 
-from node_package_support import compiled_class, make_node
+from node_package_support import PACKAGES_ROOT, compiled_class, make_node
 from Quorvel import _quorvel_dds as dds
 from Quorvel.config.nodes_default.pkg_dds_core.utils import ostrelm, qos
 from Quorvel.config.nodes_default.pkg_dds_core.utils.channels import ChannelWriter
@@ -97,8 +98,8 @@ def test_the_batch_counter_wraps_within_its_record_field():
 
 
 @pytest.mark.parametrize("kwargs, mode, message", [
-    ({}, None, "Dastrevo requires a valid Channel input."),
-    ({"Channel": object()}, None, "Dastrevo requires a valid Channel input."),
+    ({}, None, "Write Value requires a valid Channel input."),
+    ({"Channel": object()}, None, "Write Value requires a valid Channel input."),
     ({"Channel": handle("Float64")}, None, "Unknown data type: Float64"),
     ({"Channel": handle("bool"), "Value": []}, "Batch", "Batch mode not supported for data type: bool"),
     ({"Channel": handle("string"), "Value": ["a"]}, "Batch", "Batch mode not supported for data type: string"),
@@ -108,6 +109,27 @@ def test_the_batch_counter_wraps_within_its_record_field():
 def test_bad_inputs_are_refused(kwargs, mode, message):
     with pytest.raises(ValueError, match=message):
         write_node(mode).execute(**kwargs)
+
+
+def displayed_name(node_type):
+    definitions = json.loads((PACKAGES_ROOT / "pkg_dds_core" / "dds_nodes.json").read_text())
+    return next(node["name"] for node in definitions["nodes"] if node["type"] == node_type)
+
+
+# A missing or wrong handle is named after the node as the canvas shows it,
+# not after its module.
+@pytest.mark.parametrize("module, port", [
+    ("morskavel", "Network"), ("vostriam", "Network"), ("dastrevo", "Channel"), ("ostavin", "Channel"),
+    ("listen", "Channel"),
+])
+@pytest.mark.parametrize("given", [None, object()], ids=["absent", "without its handle"])
+def test_a_missing_handle_names_the_node_as_shown(module, port, given):
+    node = make_node(compiled_class("dds_core", module))
+    kwargs = {} if given is None else {port: given}
+    expected = displayed_name("default.dds_core." + module) + " requires a valid " + port + " input."
+    with pytest.raises(ValueError) as raised:
+        node.execute(**kwargs)
+    assert str(raised.value) == expected
 
 
 @pytest.mark.parametrize("mode", ["Single", "Batch"])

@@ -394,7 +394,7 @@ def test_breakpoint_in_a_run_without_a_terminal(tmp_path):
 def test_if_in_a_sequence_branch_inside_a_loop_lets_later_branches_run(tmp_path):
     graph = Graph()
     loop = graph.add(2, FC + "zembrosk")
-    graph.wire(array_source(graph, 9, "1, 2", "int"), "Array", loop, "Array")
+    graph.wire(array_source(graph, 9, "1,1", "bool"), "Array", loop, "Array")
     sequence = three_way_sequence(graph, 3)
     branch = graph.add(4, FC + "brevak")
     on_true, then_1, then_2 = graph.printer(5, "if"), graph.printer(6, "then 1"), graph.printer(7, "then 2")

@@ -90,10 +90,21 @@ def test_an_override_that_loads_nothing_gives_the_first_warning(package, capsys)
                    + ". Using default CompiledNode class.\n")
 
 
-def test_no_module_file_is_the_base_class_without_a_word(package, capsys):
-    name, _ = package
-    entry, err = compile_one(name, capsys)
-    assert type(entry) is CompiledNode and err == ""
+def test_a_node_without_code_or_package_is_a_compile_error_on_it(package, capsys):
+    from Quorvel.core.errors import CompileError
+
+    name, folder = package
+    with pytest.raises(CompileError) as no_module:
+        compile_one(name, capsys)
+    assert str(no_module.value) == ("Node type 'plugins.%s.n' has no code to run: its package pkg_%s has no "
+                                    "module 'n' in its compiled folder." % (name, name))
+    assert (no_module.value.node_id, no_module.value.node_name) == (2, "N")
+    shutil.rmtree(folder.parent)
+    with pytest.raises(CompileError) as no_package:
+        compile_one(name, capsys)
+    assert str(no_package.value) == "Missing package definition: " + name
+    assert (no_package.value.node_id, no_package.value.node_name) == (2, None)
+    folder.mkdir(parents=True)
 
 
 def test_a_class_that_does_not_override_execute_is_taken_on_the_main_path(package, capsys):

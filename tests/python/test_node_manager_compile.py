@@ -4,7 +4,7 @@ import threading
 import pytest
 
 from compile_fixture import (begin, chain, compile_tab, definition, entry_port, exit_port, layout, node,
-                             output, param, wire)
+                             output, param, wire, TEST_NODE_CLASS)
 from Quorvel.core.compilation_context import CompilationContext
 from Quorvel.core.compiled_node import CompiledNode
 from Quorvel.core.errors import CompileError
@@ -21,8 +21,9 @@ def test_chain_records_and_shared_dictionaries():
     context = compile_tab(b)
 
     assert layout(context) == [(1, "BEGIN"), (2, "A"), (3, "C")]
-    # No run-time module for the custom type: the base class stands in.
-    assert [type(e) is CompiledNode for e in context.execution_order] == [False, True, True]
+    # Each node's own run-time class.
+    assert [type(e).__name__ for e in context.execution_order][1:] == [TEST_NODE_CLASS, TEST_NODE_CLASS]
+    assert type(context.execution_order[0]) is not CompiledNode
     record = context.execution_order[2].parameters["In"]
     assert list(record) == ["is_connected", "from_node_id", "from_port_name", "value"]
     assert (record["is_connected"], record["from_node_id"], record["from_port_name"]) == (True, 2, "Out")
@@ -94,6 +95,23 @@ def test_data_cycle_is_a_compile_error_naming_the_node():
         compile_tab(b)
     assert str(info.value) == "Data connections form a cycle through this node."
     assert (info.value.node_id, info.value.node_name, info.value.port_name) == (3, "C", "Q")
+
+
+def test_a_wire_its_input_no_longer_takes_is_a_compile_error_naming_the_node():
+    b = begin(1)
+    a = node(2, "A", main_input=False, main_output=False, outputs=[output("Out")])
+    c = node(3, "C", params=[param("In", editable=False)])
+    chain(b, c)
+    wire(a.get_output_by_name("Out"), c.get_parameter_by_name("In"))
+    # The input's accepted types narrowed under the wire, as a re-typing
+    # that left the wire in place would: the run would hand it a text.
+    c.get_parameter_by_name("In").authorized_var_types = ["int", "bool"]
+    with pytest.raises(CompileError) as info:
+        compile_tab(b)
+    assert str(info.value) == ("The connection into 'In' does not fit: 'Out' of 'A' gives string, and 'In' takes "
+                               "int or bool. Connect an output that fits, or remove the connection.")
+    assert (info.value.node_id, info.value.node_name, info.value.port_name) == (3, "C", "In")
+    assert not c.node_manager.node_compiled
 
 
 def test_node_wired_to_its_own_input_is_a_data_cycle():

@@ -346,7 +346,8 @@ def huge_signature(env, key_pair):
 def huge_description_copied_by_hand(env, key_pair):
     libs = make_package(env.plugins, "pkg_by_hand", None) / "external_libs"
     write_sparse(libs / "post_commands.json", 500 << 20)
-    return "start-up", libs, "Failed to load dependency config: post_commands.json is larger than 4 MiB"
+    return "start-up", libs, ("Failed to load dependency config: the file " + str(libs / "post_commands.json") +
+                              " of pkg_by_hand cannot be read: post_commands.json is larger than 4 MiB")
 
 
 @pytest.mark.parametrize("case", [big_json_member, huge_signature, huge_description_copied_by_hand])
@@ -554,6 +555,83 @@ def test_dependencies_and_post_install_commands_of_a_verified_archive(env, key_p
     statuses = [s for _, s in seen]
     assert statuses.index("Copying plugin files: pkg_deps...") < statuses.index(
         "Installing local file: " + wheel.name + "...") < statuses.index("Installation complete!")
+
+
+FAILING_STEPS = [
+    # (what fails, post_commands.json beside the wheel, the wheel's bytes or None for a good one, the step's
+    # text, the start of what the package's card says)
+    ("a post-install command exits 3",
+     lambda wheel: {wheel: {"post_install": [
+         ["python", "-c", "print('first line'); print('second line'); raise SystemExit(3)"],
+         ["python", "-c", "open('second_ran', 'w')"]]}},
+     None,
+     "The post-install command ['python', '-c', \"print('first line'); print('second line'); raise SystemExit(3)\"]"
+     " of quorvel_failing-1.0-py3-none-any.whl exited with status 3.\nIts output began:\n    first line\n"
+     "    second line",
+     "The post-install command of quorvel_failing-1.0-py3-none-any.whl exited with status 3."),
+    ("a post-install command cannot start",
+     lambda wheel: {wheel: {"post_install": [["/nonexistent/setup-tool"]]}},
+     None,
+     "The post-install command ['/nonexistent/setup-tool'] of quorvel_failing-1.0-py3-none-any.whl failed: ",
+     "The post-install command of quorvel_failing-1.0-py3-none-any.whl failed: "),
+    ("the wheel does not install",
+     lambda wheel: {wheel: {"post_install": [["python", "-c", "open('second_ran', 'w')"]]}},
+     b"not a zip archive",
+     "The installation of quorvel_failing-1.0-py3-none-any.whl (uv pip install) exited with status ",
+     "The installation of quorvel_failing-1.0-py3-none-any.whl (uv pip install) exited with status "),
+]
+
+
+@pytest.mark.parametrize("what, description, wheel_bytes, step, card", FAILING_STEPS,
+                         ids=[r[0] for r in FAILING_STEPS])
+def test_a_failed_setup_step_is_said_and_recorded_while_the_package_stays(env, key_pair, what, description,
+                                                                           wheel_bytes, step, card):
+    from Quorvel.core.plugin_installer import recorded_setup_failures
+
+    wheel = make_wheel(env.tmp / "w", "quorvel-failing", "1.0")
+    libs = "pkg_failing/external_libs/"
+    entries = package_entries("pkg_failing", {
+        libs + "post_commands.json": json.dumps(description(wheel.name)).encode(),
+        libs + wheel.name: wheel_bytes if wheel_bytes is not None else wheel.read_bytes()})
+    installer = env.installer()
+    seen = install(env, signed_archive(env, key_pair, "failing.zip", entries), installer=installer)
+    assert ("Installing Plugin", "Installation complete!") in seen
+    assert (env.plugins / "pkg_failing" / "failing.json").exists()
+    [text] = installer.setup_failures
+    assert text.startswith(step), text
+    assert not (env.project / "second_ran").exists()
+    assert "--- PLUGIN INSTALLATION FAILED ---" in env.failure_log()
+    [summary] = recorded_setup_failures(env.plugins, "pkg_failing")
+    assert summary.startswith(card), summary
+
+    # A copy whose setup goes through leaves nothing recorded, and so does an uninstall.
+    fixed = package_entries("pkg_failing", {libs + "post_commands.json": b"{}", libs + wheel.name: wheel.read_bytes()})
+    install(env, signed_archive(env, key_pair, "failing.zip", fixed), installer=installer)
+    assert installer.setup_failures == []
+    assert recorded_setup_failures(env.plugins, "pkg_failing") == []
+    install(env, signed_archive(env, key_pair, "failing.zip", entries), installer=installer)
+    assert len(recorded_setup_failures(env.plugins, "pkg_failing")) == 1
+    installer.uninstall(env.plugins / "pkg_failing")
+    assert recorded_setup_failures(env.plugins, "pkg_failing") == []
+
+
+def test_setup_failures_of_two_packages_are_kept_apart(env, key_pair):
+    from Quorvel.core.plugin_installer import recorded_setup_failures
+
+    installer = env.installer()
+    for package, code in (("pkg_one", 4), ("pkg_two", 5)):
+        wheel = make_wheel(env.tmp / package, "quorvel-" + package.replace("_", "-"), "1.0")
+        libs = package + "/external_libs/"
+        entries = package_entries(package, {
+            libs + "post_commands.json": json.dumps(
+                {wheel.name: {"post_install": [["python", "-c", "raise SystemExit(%d)" % code]]}}).encode(),
+            libs + wheel.name: wheel.read_bytes()})
+        install(env, signed_archive(env, key_pair, package + ".zip", entries), installer=installer)
+    assert [s.endswith("exited with status 4.") for s in recorded_setup_failures(env.plugins, "pkg_one")] == [True]
+    assert [s.endswith("exited with status 5.") for s in recorded_setup_failures(env.plugins, "pkg_two")] == [True]
+    installer.uninstall(env.plugins / "pkg_one")
+    assert recorded_setup_failures(env.plugins, "pkg_one") == []
+    assert len(recorded_setup_failures(env.plugins, "pkg_two")) == 1
 
 
 def test_a_package_with_dependencies_fails_before_the_copy_when_there_is_no_uv(env, key_pair, downloads):

@@ -25,7 +25,7 @@ def types(ports):
 
 @pytest.mark.parametrize("node_type, class_name", [
     ("default.mandatory.set", "Set"), ("default.mandatory.get", "Get"), (C + "make", "MakeArrayNode"),
-    (C + "contains", "ContainsNode"), (C + "length", "ArrayLengthNode"), (C + "clear", "ArrayLengthNode"),
+    (C + "contains", "ContainsNode"), (C + "length", "ArrayLengthNode"), (C + "clear", "ArrayClearNode"),
     (C + "vindrascol", "VindrascolNode"), (C + "add", "ArrayAddElementNode"),
 ])
 def test_each_node_gets_its_manager(node_type, class_name):

@@ -319,8 +319,8 @@ def test_one_bad_record_costs_only_that_record(ws, capfd):
     # A wire to a node that does not exist is kept as well, and named.
     assert connections[2] == wire_record(2, 3, 77, 1)
     # Each end by its node and port, or by the ids the record holds.
-    assert graph.broken_connections == [{"start_node": "Addition", "end_node": "node 77", "start_port": "result",
-                                         "end_port": "port 1"}]
+    assert graph.broken_connections == [{"start_node": "Addition", "end_node": "node 77", "start_node_id": 2,
+                                         "end_node_id": 77, "start_port": "result", "end_port": "port 1"}]
     kept = [r for r in graph.get_nodes_json() if "position" not in r or r.get("id_in_grid") == 4]
     assert kept == [no_position, no_type]
     problems = ws.load_problems

@@ -221,13 +221,27 @@ int CustomMessageBox::about(QWidget* parent, const QString& title, const QString
   return run_box(parent, title, text, "Information", Ok);
 }
 
-int CustomMessageBox::warning_list(QWidget* parent, const QString& title, const QString& text,
-                                   const QStringList& lines) {
+namespace {
+
+int run_list_box(QWidget* parent, const QString& title, const QString& text, const QStringList& lines,
+                 const QString& icon) {
   if (is_unattended()) {
     report_unattended(title, text + "\n" + lines.join('\n'));
-    return NoButton;
+    return CustomMessageBox::NoButton;
   }
-  return CustomMessageBox(parent, title, text, lines, "Warning").exec();
+  return CustomMessageBox(parent, title, text, lines, icon).exec();
+}
+
+}  // namespace
+
+int CustomMessageBox::warning_list(QWidget* parent, const QString& title, const QString& text,
+                                   const QStringList& lines) {
+  return run_list_box(parent, title, text, lines, "Warning");
+}
+
+int CustomMessageBox::information_list(QWidget* parent, const QString& title, const QString& text,
+                                       const QStringList& lines) {
+  return run_list_box(parent, title, text, lines, "Information");
 }
 
 }  // namespace quorvel::ui

@@ -77,6 +77,8 @@ class CustomMessageBox : public CoveringDialog {
   // line of its own as plain text; a list taller than the box may be
   // scrolls. Unattended, the text and the lines go out as one report.
   static int warning_list(QWidget* parent, const QString& title, const QString& text, const QStringList& lines);
+  // The same with the information icon.
+  static int information_list(QWidget* parent, const QString& title, const QString& text, const QStringList& lines);
 
   // The box of warning_list, to show as a caller likes.
   CustomMessageBox(QWidget* parent, const QString& title, const QString& text, const QStringList& lines,

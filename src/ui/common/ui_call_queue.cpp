@@ -1,30 +1,61 @@
 #include "ui/common/ui_call_queue.h"
 
+#include <QMetaObject>
+
 #include "foundation/program_exit.h"
 
+#include <algorithm>
 #include <exception>
 #include <iostream>
 #include <utility>
+#include <vector>
 
 namespace quorvel::ui {
 
-bool UiCallQueue::draining_ = false;
+namespace {
 
-UiCallQueue::UiCallQueue(std::string owner) : owner_(std::move(owner)) {
-  timer_.setInterval(5);
-  QObject::connect(&timer_, &QTimer::timeout, [this] { drain(); });
+// UI thread only: the queues whose drain came while another call ran. Their
+// calls were pushed with one wake-up, which that call used up.
+std::vector<UiCallQueue*>& held_back() {
+  static std::vector<UiCallQueue*> queues;
+  return queues;
 }
 
+}  // namespace
+
+bool UiCallQueue::draining_ = false;
+
+UiCallQueue::UiCallQueue(std::string owner) : owner_(std::move(owner)) {}
+
 UiCallQueue::~UiCallQueue() {
-  timer_.stop();
+  std::erase(held_back(), this);
   clear();
 }
 
-void UiCallQueue::start() { timer_.start(); }
+void UiCallQueue::open() {
+  open_ = true;
+  wake();
+}
 
 void UiCallQueue::push(Call call) {
-  std::lock_guard lock(mutex_);
-  calls_.push_back(std::move(call));
+  {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(std::move(call));
+  }
+  wake();
+}
+
+void UiCallQueue::wake() {
+  if (wake_posted_.exchange(true)) return;
+  QMetaObject::invokeMethod(
+      &context_,
+      [this] {
+        // Cleared before the drain looks: a call pushed from here on posts
+        // a wake-up of its own.
+        wake_posted_ = false;
+        drain();
+      },
+      Qt::QueuedConnection);
 }
 
 void UiCallQueue::clear() {
@@ -36,7 +67,11 @@ void UiCallQueue::clear() {
 }
 
 void UiCallQueue::drain() {
-  if (draining_ || !open_) return;
+  if (!open_) return;
+  if (draining_) {
+    if (std::find(held_back().begin(), held_back().end(), this) == held_back().end()) held_back().push_back(this);
+    return;
+  }
   draining_ = true;
   for (;;) {
     // A program asked to end starts no further call (a run among them
@@ -58,6 +93,9 @@ void UiCallQueue::drain() {
     }
   }
   draining_ = false;
+  std::vector<UiCallQueue*> waiting;
+  waiting.swap(held_back());
+  for (UiCallQueue* queue : waiting) queue->wake();
 }
 
 }  // namespace quorvel::ui

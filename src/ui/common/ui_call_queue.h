@@ -1,12 +1,14 @@
 #pragma once
-// Work that other threads hand to the user-interface thread: a FIFO that a
-// 5 ms timer drains there, in arrival order. A call that pumps events (a
+// Work that other threads hand to the user-interface thread: a FIFO drained
+// there, in arrival order. A push wakes the UI thread with a posted event,
+// so an idle editor is not woken at all. A call that pumps events (a
 // compile, a run) never starts another queued call inside itself, whichever
-// queue holds it, so calls run one at a time. Once the program is asked to
-// end, no further call starts. The test server, the
-// model-context server and the assistant each queue their calls here.
+// queue holds it, so calls run one at a time; the calls it held back are
+// served once it has returned. Once the program is asked to end, no further
+// call starts. The test server, the model-context server and the assistant
+// each queue their calls here.
 
-#include <QTimer>
+#include <QObject>
 
 #include <atomic>
 #include <deque>
@@ -21,15 +23,14 @@ class UiCallQueue {
   using Call = std::function<void()>;
 
   // UI thread. `owner` names the server in the line a failing call prints.
+  // Calls are held until open().
   explicit UiCallQueue(std::string owner);
   ~UiCallQueue();
   UiCallQueue(const UiCallQueue&) = delete;
   UiCallQueue& operator=(const UiCallQueue&) = delete;
 
-  // UI thread: starts the timer. Calls are held until open().
-  void start();
-  // Queued calls run only from here on.
-  void open() { open_ = true; }
+  // Queued calls run from here on, those already queued first.
+  void open();
   // Any thread.
   void push(Call call);
   // Drops the calls not yet run.
@@ -38,9 +39,15 @@ class UiCallQueue {
   void drain();
 
  private:
+  // Any thread: has drain() run on the UI thread soon, once however many
+  // pushes ask before it runs.
+  void wake();
+
   std::string owner_;
-  QTimer timer_;
+  // Lives on the UI thread: the wake-ups are posted to it, and go with it.
+  QObject context_;
   std::atomic<bool> open_{false};
+  std::atomic<bool> wake_posted_{false};
   // UI thread only: set while any queue runs a call.
   static bool draining_;
   std::mutex mutex_;

@@ -568,7 +568,7 @@ void DetailWidget::create_variable_details(const std::shared_ptr<Variable>& vari
   notes_edit->setText(qt(variable->description));
   const std::weak_ptr<Variable> weak = variable;
   connect(notes_edit, &QTextEdit::textChanged, notes_edit, [weak, notes_edit] {
-    if (auto row = weak.lock()) row->description = notes_edit->toPlainText().toStdString();
+    if (auto row = weak.lock()) row->set_description(notes_edit->toPlainText().toStdString());
   });
   notes_section->add_widget(notes_edit);
   content_layout_->addWidget(notes_section);

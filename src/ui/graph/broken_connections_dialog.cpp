@@ -72,8 +72,18 @@ BrokenConnectionsDialog::BrokenConnectionsDialog(QWidget* parent, const ordered_
 }
 
 QString BrokenConnectionsDialog::message_line(const ordered_json& record) {
-  const QString start = name_of(record, "start_node");
-  const QString end = name_of(record, "end_node");
+  // A node by its name and id, where the record holds one (a name that is
+  // only the id already, "node 99", keeps it once).
+  auto node_of = [&record](const char* name_key, const char* id_key) {
+    QString text = name_of(record, name_key);
+    if (record.is_object() && record.contains(id_key) && record[id_key].is_number_integer()) {
+      const QString id = QString::number(record[id_key].get<long long>());
+      if (text != "node " + id) text += " (id " + id + ")";
+    }
+    return text;
+  };
+  const QString start = node_of("start_node", "start_node_id");
+  const QString end = node_of("end_node", "end_node_id");
   const std::string type = record.is_object() && record.contains("type") && record["type"].is_string()
                                ? record["type"].get<std::string>()
                                : std::string();

@@ -50,8 +50,9 @@ class BrokenConnectionsDialog : public CoveringDialog {
   const std::vector<ordered_json>& standard_messages() const { return standard_messages_; }
   QFrame* container() const { return container_; }
 
-  // The rich-text line of one record; names are escaped, so they show as
-  // typed and never as markup.
+  // The rich-text line of one record: each end's node by its name and id
+  // (start_node_id, end_node_id, where the record holds them) and its port;
+  // names are escaped, so they show as typed and never as markup.
   static QString message_line(const ordered_json& record);
   // "Node <name> was updated from v<old> to v<new>" of an outdated-node entry.
   static QString version_line(const ordered_json& entry);

@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <stdexcept>
 
+#include "core/value_edit_step.h"
 #include "foundation/data_manager.h"
 #include "foundation/py_json.h"
 #include "ui/graph/painted_label.h"
@@ -186,7 +187,10 @@ void FieldUI::update_theme(const ordered_json& theme) {
   }
 }
 
-void FieldUI::_on_value_changed(const ordered_json& value) { field_logic_->_on_value_changed(value); }
+void FieldUI::_on_value_changed(const ordered_json& value) {
+  // The user's edit: with what it re-types and removes, one undo step.
+  edit_field_value(*field_logic_, [&] { field_logic_->_on_value_changed(value); });
+}
 
 void FieldUI::_on_button_clicked() { field_logic_->_on_button_clicked(); }
 

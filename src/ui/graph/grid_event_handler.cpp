@@ -216,10 +216,17 @@ namespace grid_event_handler_internal {
 void show_canvas_notice(QGraphicsView* view, const QString& title, const QString& text, bool warning) {
   std::cout << text.toStdString() << std::endl;
   QWidget* parent = view ? view->window() : nullptr;
-  if (warning)
-    CustomMessageBox::warning(parent, title, text);
+  // The first line above, the others one a line below it as plain text (a
+  // box's Markdown would run them together).
+  QStringList lines = text.split('\n');
+  const QString heading = lines.takeFirst();
+  while (!lines.isEmpty() && lines.front().trimmed().isEmpty()) lines.removeFirst();
+  if (lines.isEmpty())
+    warning ? CustomMessageBox::warning(parent, title, heading) : CustomMessageBox::information(parent, title, heading);
+  else if (warning)
+    CustomMessageBox::warning_list(parent, title, heading, lines);
   else
-    CustomMessageBox::information(parent, title, text);
+    CustomMessageBox::information_list(parent, title, heading, lines);
 }
 
 QString begin_left_out_text(const char* what, bool nothing_else) {

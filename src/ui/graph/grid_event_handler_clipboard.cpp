@@ -176,8 +176,8 @@ struct PastedVariables {
       const std::string own =
           describe(variable->var_type()->get_type_str(), variable->var_type()->get_data_structure_str());
       if (own == kind) return true;
-      left_out.push_back(std::string(node.is_get ? "GET" : "SET") + " of '" + node.var_name + "' (" + kind +
-                         "): the project's '" + node.var_name + "' is " + own);
+      left_out.emplace_back(node.var_name, std::string(node.is_get ? "GET" : "SET") + " of '" + node.var_name +
+                                               "' (" + kind + "): the project's '" + node.var_name + "' is " + own);
       return false;
     }
     // The value and notes copied with the variable, where they are of this kind.
@@ -196,7 +196,7 @@ struct PastedVariables {
     command->redo();
     if (!workspace->variables().has_variable(node.var_name))
       throw std::runtime_error("the variable '" + node.var_name + "' could not be created");
-    created.push_back("'" + node.var_name + "' (" + kind + ")");
+    created.emplace_back(node.var_name, "'" + node.var_name + "' (" + kind + ")");
     return true;
   }
 
@@ -204,24 +204,31 @@ struct PastedVariables {
     return structure == "single" ? type : type + " " + structure;
   }
 
+  // One item a line, by variable name (the paste takes the nodes in no
+  // order of the user's).
   QString report() const {
     QStringList lines;
-    if (!created.empty()) {
-      QStringList names;
-      for (const auto& name : created) names << QString::fromStdString(name);
-      lines << QString(created.size() == 1 ? "Pasted with a new variable: %1." : "Pasted with new variables: %1.")
-                   .arg(names.join(", "));
+    auto sorted = [](std::vector<std::pair<std::string, std::string>> items) {
+      std::stable_sort(items.begin(), items.end());
+      return items;
+    };
+    if (created.size() == 1) {
+      lines << QString("Pasted with a new variable: %1.").arg(QString::fromStdString(created.front().second));
+    } else if (!created.empty()) {
+      lines << "Pasted with new variables:";
+      for (const auto& [name, line] : sorted(created)) lines << "  " + QString::fromStdString(line);
     }
     if (!left_out.empty()) {
       lines << "Left out, as a variable of that name and another type exists:";
-      for (const auto& line : left_out) lines << "  " + QString::fromStdString(line);
+      for (const auto& [name, line] : sorted(left_out)) lines << "  " + QString::fromStdString(line);
     }
     return lines.join("\n");
   }
 
   Workspace* workspace;
-  std::vector<std::string> created;
-  std::vector<std::string> left_out;
+  // (variable name, line), as the paste met them.
+  std::vector<std::pair<std::string, std::string>> created;
+  std::vector<std::pair<std::string, std::string>> left_out;
 };
 
 }  // namespace

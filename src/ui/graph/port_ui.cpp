@@ -26,6 +26,7 @@
 #include "core/node_graph_host.h"
 #include "core/node_logic.h"
 #include "core/undo_commands.h"
+#include "core/value_edit_step.h"
 #include "foundation/color_utils.h"
 #include "foundation/data_manager.h"
 #include "foundation/localization_manager.h"
@@ -312,7 +313,8 @@ void PortUI::_add_editable_widget() {
 }
 
 void PortUI::_on_value_changed(const py::object& value) {
-  port_logic_->set_value(value);
+  // The user's edit: with what it re-types and removes, one undo step.
+  edit_port_value(*port_logic_, [&] { port_logic_->set_value(value); });
   if (GridView* view = canvas()) Q_EMIT view->values_edited();
 }
 

@@ -8,8 +8,18 @@ namespace quorvel::ui::plugin_manager {
 LoadingSpinner::LoadingSpinner(QWidget* parent, int size, const QString& color)
     : QWidget(parent), color_(color), timer_(this) {
   setFixedSize(size, size);
+  timer_.setInterval(50);
   connect(&timer_, &QTimer::timeout, this, &LoadingSpinner::rotate);
-  timer_.start(50);
+}
+
+void LoadingSpinner::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  timer_.start();
+}
+
+void LoadingSpinner::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  timer_.stop();
 }
 
 void LoadingSpinner::rotate() {

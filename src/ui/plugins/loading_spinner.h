@@ -1,5 +1,6 @@
 #pragma once
-// The turning arc of a plug-in list's loading page.
+// The turning arc of a plug-in list's loading page. It turns only while it
+// is shown: the page spends most of its life behind the list or the error.
 
 #include <QColor>
 #include <QTimer>
@@ -19,6 +20,8 @@ class LoadingSpinner : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
  private:
   QColor color_;

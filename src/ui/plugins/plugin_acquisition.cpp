@@ -178,12 +178,16 @@ void PluginInstallerThread::run() {
     Q_EMIT finished(false, QString("Failed to install plugin: ") + QString::fromStdString(e.what()));
     return;
   }
+  // Those of this installation, not the check's tries of the same steps.
+  const std::vector<SetupFailure> failures = installer.setup_failures();
   try {
     installer.check_all_plugins_dependencies();
   } catch (const std::exception& e) {
     say(std::string("[ERROR] Failed to reload UI nodes during plugin installation finish: ") + e.what());
   }
-  Q_EMIT finished(true, plugin_manager::installed_message(installer.left_out_nodes()));
+  // Read by the window once finished has arrived, after this.
+  outcome_ = plugin_manager::installed_report(installer.left_out_nodes(), failures);
+  Q_EMIT finished(true, outcome_.text);
 }
 
 }  // namespace quorvel::ui

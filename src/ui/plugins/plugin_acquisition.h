@@ -14,6 +14,7 @@
 #include <variant>
 
 #include "services/plugin_installer.h"
+#include "ui/plugins/plugin_manager_support.h"
 
 namespace quorvel::ui {
 
@@ -134,9 +135,15 @@ class PluginInstallerThread : public InstallerTaskThread {
   Q_OBJECT
  public:
   using InstallerTaskThread::InstallerTaskThread;
+  // Once it has finished well: what its box says (its text is the message
+  // of finished).
+  const plugin_manager::InstalledReport& outcome() const { return outcome_; }
 
  protected:
   void run() override;
+
+ private:
+  plugin_manager::InstalledReport outcome_;
 };
 
 // "Missing package definition: <package>" for a node type whose package

@@ -128,6 +128,7 @@ void PluginCard::build_folder_card(const fs::path& path) {
   }
   // Whose the folder is the installer's record says, not what a package wrote.
   if (auto owner = recorded_plugin_id(setup_->folders, path)) plugin_id_ = ordered_json(*owner);
+  read_setup_failures(path);
   // The id becomes a request segment too.
   if (!is_valid_plugin_id(plugin_id())) id_valid_ = false;
 }
@@ -150,6 +151,7 @@ void PluginCard::build_entry_card(const ordered_json& entry, const std::optional
   const std::string last = plugin_path_.filename().string() == "." ? std::string() : plugin_path_.filename().string();
   std::error_code ec;
   if ((state_ == "installed" || state_ == "bundled") && !last.empty() && fs::is_directory(plugin_path_, ec)) {
+    read_setup_failures(plugin_path_);
     say(std::string(TAG) + "   Checking installed manifest in: " + plugin_path_.string());
     std::string error;
     if (auto manifest = package_manifest(plugin_path_, &error)) {
@@ -196,6 +198,13 @@ void PluginCard::build_entry_card(const ordered_json& entry, const std::optional
   } else {
     say(std::string(TAG) + "   No local version found, keeping state=" + state_.toStdString());
   }
+}
+
+void PluginCard::read_setup_failures(const fs::path& folder) {
+  if (folder.parent_path().lexically_normal() != setup_->folders.user_plugins.lexically_normal()) return;
+  std::string why;
+  setup_failures_ = recorded_setup_failures(setup_->folders.user_plugins, folder.filename().string(), &why);
+  if (!why.empty()) say("[PLUGIN MANAGER] " + why);
 }
 
 void PluginCard::setup_ui() {
@@ -251,14 +260,20 @@ void PluginCard::setup_ui() {
 
   is_compatible_ = true;
   QString incompatible_note;
-  if (compatibility_ && state_ != "installed" && state_ != "bundled") {
+  if (compatibility_) {
     std::string why;
-    is_compatible_ = application_takes(compatibility_, setup_->folders.app_version, &why);
-    // One that cannot be read is named as it stands.
-    if (!is_compatible_)
-      incompatible_note = why.rfind("has a compatibility that cannot be read", 0) == 0
-                              ? "Compatibility cannot be read: " + QString::fromStdString(*compatibility_)
-                              : "Requires " + QString::fromStdString(*compatibility_);
+    const bool takes = application_takes(compatibility_, setup_->folders.app_version, &why);
+    const bool unreadable = !takes && why.rfind("has a compatibility that cannot be read", 0) == 0;
+    // One that cannot be read is named as it stands, on every card; only a
+    // plug-in not installed is held back by it.
+    if (state_ != "installed" && state_ != "bundled") {
+      is_compatible_ = takes;
+      if (!takes)
+        incompatible_note = unreadable ? "Compatibility cannot be read: " + QString::fromStdString(*compatibility_)
+                                       : "Requires " + QString::fromStdString(*compatibility_);
+    } else if (unreadable) {
+      incompatible_note = "Compatibility cannot be read: " + QString::fromStdString(*compatibility_);
+    }
   }
 
   auto* description = new QLabel(description_);
@@ -269,7 +284,26 @@ void PluginCard::setup_ui() {
                                  .arg(t(content, "description_color", "#d4d4d8"),
                                       t(content, "description_font_size", "12px")));
   layout->addWidget(description);
-  if (!is_compatible_) {
+  if (!setup_failures_.empty()) {
+    QString text = "Setup failed: " + QString::fromStdString(setup_failures_.front());
+    if (setup_failures_.size() > 1) text += QString(" (and %1 more)").arg(setup_failures_.size() - 1);
+    auto* note = new QLabel(text);
+    note->setObjectName("card_setup_note");
+    note->setWordWrap(true);
+    // A long command wraps or is cut, never widens the card.
+    note->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    QFont small = note->font();
+    small.setPixelSize(11);
+    note->setFont(small);
+    // Room for two lines, which the card's height takes in.
+    note->setMinimumHeight(2 * QFontMetrics(small).lineSpacing());
+    QStringList all;
+    for (const auto& line : setup_failures_) all << QString::fromStdString(line);
+    note->setToolTip(all.join("\n"));
+    note->setStyleSheet("color: #ef4444; border: none; background: transparent;");
+    layout->addWidget(note);
+  }
+  if (!incompatible_note.isEmpty()) {
     auto* note = new QLabel(incompatible_note);
     note->setObjectName("card_compatibility_note");
     note->setStyleSheet("color: #f97316; font-size: 11px; border: none; background: transparent;");
@@ -432,22 +466,16 @@ void PluginCard::check_manifest_for_update(const std::string& api_version, const
           [this, api_version, local_version](bool ok, const QString& text) {
             update_check_pending_ = false;
             const ordered_json manifest = ok ? ordered_json::parse(text.toStdString()) : ordered_json::object();
-            std::optional<std::string> offered;
-            try {
-              const DownloadChoice choice = download_choice(manifest);
-              if (!choice.from_manifest) {
-                if (entry_offers_update(api_version)) offered = api_version;
-              } else if (!choice.version.empty() && plugin_version_is_newer(choice.version, local_version)) {
-                offered = choice.version;
-                say(std::string(TAG) + "   \u2713 Setting state to 'update_available', update_version=" +
-                    choice.version + " (the newest version of the manifest this application can take)");
-              } else {
-                say(std::string(TAG) + "   No version of the manifest newer than " + local_version +
-                    " can be taken: no update offered");
-              }
-            } catch (const std::exception& e) {
-              say(std::string(TAG) + "   The manifest's versions cannot be read (" + e.what() + "): no update offered");
-            }
+            // The Installed tab's update check decides by the same rule.
+            ordered_json entry = {{"version", api_version}};
+            if (compatibility_) entry["compatibility"] = *compatibility_;
+            std::string why;
+            const auto offered = offered_update(manifest, entry, local_version, setup_->folders.app_version, &why);
+            if (offered)
+              say(std::string(TAG) + "   \u2713 Setting state to 'update_available', update_version=" + *offered + " (" +
+                  why + ")");
+            else
+              say(std::string(TAG) + "   No update offered: " + why);
             if (offered) set_update_available(QString::fromStdString(*offered));
             Q_EMIT update_check_done();
           });

@@ -9,6 +9,7 @@
 #include <QString>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ui/plugins/plugin_manager_support.h"
 
@@ -45,6 +46,9 @@ class PluginCard : public QFrame {
   const QString& description() const { return description_; }
   const std::string& version() const { return version_; }
   const std::optional<std::string>& compatibility() const { return compatibility_; }
+  // What the installer recorded of the failed setup of the card's installed
+  // package (empty when nothing failed), shown on the card.
+  const std::vector<std::string>& setup_failures() const { return setup_failures_; }
   bool is_compatible() const { return is_compatible_; }
   // False for a record whose id may not become a path or a request.
   bool id_is_valid() const { return id_valid_; }
@@ -66,6 +70,8 @@ class PluginCard : public QFrame {
   void build_folder_card(const fs::path& path);
   void build_entry_card(const ordered_json& entry, const std::optional<fs::path>& local_path);
   void continue_download(const ordered_json& manifest);
+  // The recorded setup failures of an installed package folder.
+  void read_setup_failures(const fs::path& folder);
   // What a download fetches, chosen as the download chooses: where the
   // manifest lists versions, the newest one this application can take (none
   // when none can: empty version); else the card's update or own version.
@@ -96,6 +102,7 @@ class PluginCard : public QFrame {
   QString description_;
   std::string version_;
   std::optional<std::string> compatibility_;
+  std::vector<std::string> setup_failures_;
   bool is_compatible_ = true;
   bool id_valid_ = true;
   bool request_pending_ = false;

@@ -44,8 +44,10 @@ bool was_given_up(bool success, const QString& message) {
 struct PluginListWidget::InstallerHolder {
   std::mutex mutex;
   std::unique_ptr<PluginInstaller> installer;
-  // What the last installation left out, for its success message.
+  // What the last installation left out and what of its setup failed, for
+  // the message that ends it.
   std::vector<std::string> left_out;
+  std::vector<SetupFailure> setup_failures;
 
   // On the action's worker: making the installer waits for its lock.
   PluginInstaller& get(const PluginManagerSetup& setup) {
@@ -372,6 +374,11 @@ void PluginListWidget::_on_updates_found(const QVariantMap& updates) {
 // ---- cards ------------------------------------------------------------------------------------------------
 
 void PluginListWidget::populate_cards(const std::vector<PluginRecord>& items) {
+  // Whose each folder is, the cards read from the owners record: one that
+  // cannot be read is said once for the tab, not once a card.
+  std::string why;
+  read_package_owners(setup_->folders.user_plugins, &why);
+  if (!why.empty()) std::cout << "[PLUGIN MANAGER] " << why << " (no folder counts as installed by a plug-in)" << std::endl;
   for (PluginCard* card : cards_) {
     card->hide();
     card->deleteLater();
@@ -447,6 +454,7 @@ void PluginListWidget::handle_install(const QString& path) {
         installer.install(source, progress);
         std::lock_guard lock(holder->mutex);
         holder->left_out = installer.left_out_nodes();
+        holder->setup_failures = installer.setup_failures();
       },
       true);
   action_thread_ = worker;
@@ -478,11 +486,19 @@ void PluginListWidget::on_install_finished(bool success, const QString& message)
   if (success) {
     Q_EMIT plugin_installed();
     std::vector<std::string> left_out;
+    std::vector<SetupFailure> failures;
     {
       std::lock_guard lock(installer_->mutex);
       left_out = std::exchange(installer_->left_out, {});
+      failures = std::exchange(installer_->setup_failures, {});
     }
-    CustomMessageBox::information(this, "Success", installed_message(left_out));
+    // The package is installed either way; a setup that failed is no success.
+    const InstalledReport report = installed_report(left_out, failures);
+    if (report.lines.isEmpty())
+      CustomMessageBox::information(this, "Success", report.text);
+    else
+      CustomMessageBox::warning_list(this, report.setup_failed ? INSTALLED_WITH_ERRORS_TITLE : "Success", report.text,
+                                     report.lines);
   } else {
     CustomMessageBox::critical(this, "Error", "Installation failed: " + message);
   }

@@ -13,6 +13,7 @@
 #include "services/auth_session.h"
 #include "services/plugin_installer.h"
 #include "services/plugin_service.h"
+#include "services/version_compatibility.h"
 
 namespace quorvel::ui::plugin_manager {
 
@@ -386,11 +387,69 @@ int theme_number(const ordered_json& section, const char* key, int fallback) {
   return int(it->get<double>());
 }
 
-QString installed_message(const std::vector<std::string>& left_out) {
-  QString text = "Plugin installed successfully!";
-  if (!left_out.empty()) text += "\n";
-  for (const auto& line : left_out) text += "\n" + QString::fromStdString(line);
-  return text;
+std::optional<std::string> offered_update(const ordered_json& manifest, const std::optional<ordered_json>& entry,
+                                          const std::string& local_version, const std::string& app_version,
+                                          std::string* why) {
+  auto say = [why](std::string text) {
+    if (why) *why = std::move(text);
+  };
+  const auto listed = manifest.is_object() ? manifest.find("versions") : manifest.end();
+  if (manifest.is_object() && listed != manifest.end() && listed->is_array() && !listed->empty()) {
+    std::optional<ordered_json> best;
+    try {
+      best = VersionCompatibility::find_best_compatible_version(*listed, app_version);
+    } catch (const std::exception& e) {
+      say(std::string("the manifest's versions cannot be read (") + e.what() + ")");
+      return std::nullopt;
+    }
+    const std::string version = best && best->is_object() ? text_member(*best, "version") : std::string();
+    if (!version.empty() && plugin_version_is_newer(version, local_version)) {
+      say("the newest version of the manifest this application can take");
+      return version;
+    }
+    say("no version of the manifest newer than " + local_version + " can be taken");
+    return std::nullopt;
+  }
+  if (!entry || !entry->is_object()) {
+    say("the manifest lists no versions and the catalogue has no entry");
+    return std::nullopt;
+  }
+  const std::string version = entry->contains("version") ? id_text((*entry)["version"]) : std::string("1.0.0");
+  if (!plugin_version_is_newer(version, local_version)) {
+    say("the catalogue's version " + version + " is not newer than " + local_version);
+    return std::nullopt;
+  }
+  std::optional<std::string> compatibility;
+  if (entry->contains("compatibility") && !(*entry)["compatibility"].is_null())
+    compatibility = id_text((*entry)["compatibility"]);
+  try {
+    if (!VersionCompatibility::is_compatible(compatibility, app_version)) {
+      say(version + " needs another application version (" + *compatibility + ")");
+      return std::nullopt;
+    }
+  } catch (const std::exception& e) {
+    say(version + " has a compatibility that cannot be read (" + compatibility.value_or("") + "): " + e.what());
+    return std::nullopt;
+  }
+  say("the catalogue's version, as the manifest lists none");
+  return version;
+}
+
+InstalledReport installed_report(const std::vector<std::string>& left_out, const std::vector<SetupFailure>& failures) {
+  InstalledReport report;
+  report.text = "Plugin installed successfully!";
+  if (!failures.empty()) {
+    report.setup_failed = true;
+    report.text = "The plugin is installed, but its setup did not finish:";
+    for (const auto& failure : failures) {
+      if (!report.lines.isEmpty()) report.lines << "";
+      report.lines << QString::fromStdString(failure.text()).split('\n');
+    }
+    report.lines << "" << "The details of the last failure are in " + QString::fromStdString(failures.back().log.string());
+  }
+  if (!left_out.empty() && !report.lines.isEmpty()) report.lines << "";
+  for (const auto& line : left_out) report.lines << QString::fromStdString(line);
+  return report;
 }
 
 }  // namespace quorvel::ui::plugin_manager

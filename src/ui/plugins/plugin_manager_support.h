@@ -9,6 +9,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <QStringList>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +20,7 @@ namespace quorvel {
 
 class PluginInstaller;
 class AuthManager;
+struct SetupFailure;
 
 namespace ui::plugin_manager {
 
@@ -103,9 +105,32 @@ std::vector<PluginRecord> installed_package_folders(const PluginFolders& folders
 // newer than `current`. A version that does not parse is never newer.
 bool plugin_version_is_newer(const std::string& latest, const std::string& current);
 
-// "Plugin installed successfully!", with what the installation left out
-// (PluginInstaller::left_out_nodes) below it.
-QString installed_message(const std::vector<std::string>& left_out);
+// The version an Update of an installed plug-in at `local_version` takes,
+// chosen as its download chooses (both store tabs ask this): where the
+// service's manifest lists versions, the newest one this application can
+// take, when it is newer; where the manifest lists none (or could not be
+// had: an empty object), the catalogue entry's version, when it is newer
+// and the entry's compatibility lets this application take it. None: no
+// update; `why` says why either way, for the line printed.
+std::optional<std::string> offered_update(const ordered_json& manifest, const std::optional<ordered_json>& entry,
+                                          const std::string& local_version, const std::string& app_version,
+                                          std::string* why = nullptr);
+
+// What the box that ends an installation says: "Plugin installed
+// successfully!" alone, or above the lines of what the installation left
+// out (PluginInstaller::left_out_nodes), one a line. Where a step of its
+// setup failed (PluginInstaller::setup_failures) it says so instead: each
+// step with the start of its output, then where the failure log is, then
+// what was left out.
+struct InstalledReport {
+  QString text;
+  QStringList lines;  // shown one a line, as plain text
+  bool setup_failed = false;
+};
+InstalledReport installed_report(const std::vector<std::string>& left_out,
+                                 const std::vector<SetupFailure>& failures = {});
+// The title of the box of an installation whose setup failed.
+inline constexpr const char* INSTALLED_WITH_ERRORS_TITLE = "Installed with Errors";
 
 // The download metadata file of a plug-in id in `downloads`.
 fs::path metadata_path(const fs::path& downloads, const std::string& id);

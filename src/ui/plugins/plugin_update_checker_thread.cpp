@@ -2,7 +2,6 @@
 
 #include "foundation/api_client.h"
 #include "services/plugin_service.h"
-#include "services/version_compatibility.h"
 #include "ui/plugins/plugin_manager_support.h"
 
 namespace quorvel::ui::plugin_manager {
@@ -17,19 +16,39 @@ bool PluginUpdateCheckerThread::_is_newer(const std::string& latest, const std::
 
 void PluginUpdateCheckerThread::run() {
   QVariantMap updates;
+  // Asked for once, and only when a manifest lists no versions.
+  std::optional<ordered_json> catalogue;
+  auto entry_of = [&](const std::string& id) -> std::optional<ordered_json> {
+    if (!catalogue) {
+      try {
+        catalogue = fetch_plugin_catalogue(api_client_, cancel_flag());
+      } catch (const std::exception&) {
+        catalogue = ordered_json::array();
+      }
+    }
+    if (catalogue->is_array())
+      for (const auto& entry : *catalogue)
+        if (entry.is_object() && entry.contains("id") && id_text(entry["id"]) == id) return entry;
+    return std::nullopt;
+  };
   for (const auto& [id, version] : installed_) {
     if (is_cancelled()) return;
     // An id that may not become a request segment is never sent.
     if (!is_valid_plugin_id(id)) continue;
     try {
-      const ordered_json manifest = fetch_plugin_manifest(api_client_, id, cancel_flag());
-      if (!manifest.is_object()) continue;
-      ordered_json versions = manifest.value("versions", ordered_json::array());
-      if (!versions.is_array()) continue;
-      auto best = VersionCompatibility::find_best_compatible_version(versions, app_version_);
-      if (!best || !best->is_object() || !(*best)["version"].is_string()) continue;
-      const std::string latest = (*best)["version"].get<std::string>();
-      if (_is_newer(latest, version)) updates.insert(QString::fromStdString(id), QString::fromStdString(latest));
+      ordered_json manifest = ordered_json::object();
+      try {
+        manifest = fetch_plugin_manifest(api_client_, id, cancel_flag());
+      } catch (const std::exception&) {
+        // As the store's card: the catalogue entry decides.
+      }
+      if (is_cancelled()) return;
+      const auto listed = manifest.is_object() ? manifest.find("versions") : manifest.end();
+      const bool lists_versions =
+          manifest.is_object() && listed != manifest.end() && listed->is_array() && !listed->empty();
+      const auto offered =
+          offered_update(manifest, lists_versions ? std::nullopt : entry_of(id), version, app_version_);
+      if (offered) updates.insert(QString::fromStdString(id), QString::fromStdString(*offered));
     } catch (const std::exception&) {
       // Only this plug-in goes without an offer.
     }

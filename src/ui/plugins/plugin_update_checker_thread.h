@@ -1,6 +1,8 @@
 #pragma once
 // Looks for newer compatible versions of installed plug-ins, one manifest
-// request after the other, on a worker thread.
+// request after the other, on a worker thread; where a manifest lists no
+// versions the catalogue's entry decides (asked for once), as on the
+// store's own cards (offered_update).
 
 #include <QVariantMap>
 #include <string>

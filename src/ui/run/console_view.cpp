@@ -9,11 +9,13 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <algorithm>
+#include <climits>
+#include <cmath>
 
 namespace quorvel::ui {
 
 ConsoleView::ConsoleView(QWidget* parent) : QAbstractScrollArea(parent) {
-  lines_.emplace_back();
+  starts_.push_back(0);
   refresh_timer_.setSingleShot(true);
   connect(&refresh_timer_, &QTimer::timeout, this, &ConsoleView::refresh);
   since_refresh_.start();
@@ -25,16 +27,23 @@ ConsoleView::ConsoleView(QWidget* parent) : QAbstractScrollArea(parent) {
 }
 
 void ConsoleView::append(QStringView text, const QColor& colour) {
+  if (text.isEmpty()) return;
   const QRgb rgb = colour.rgba();
+  if (runs_.empty() || runs_.back().colour != rgb) {
+    if (!runs_.empty() && runs_.back().at == end_offset())
+      runs_.back().colour = rgb;  // the last colour took no character
+    else
+      runs_.push_back({end_offset(), rgb});
+  }
   qsizetype start = 0;
   for (;;) {
     const qsizetype end = text.indexOf(QLatin1Char('\n'), start);
-    if (end < 0) {
-      add_to_open_line(text.mid(start), rgb);
-      break;
-    }
-    add_to_open_line(text.mid(start, end - start), rgb);
-    lines_.emplace_back();
+    text_.append(text.mid(start, (end < 0 ? text.size() : end) - start));
+    const bool first = starts_.size() == 1;
+    widest_ = std::max(widest_, int(std::min<qint64>(end_offset() - starts_.back(), INT_MAX / 2)) +
+                                    (first && first_cut_ ? int(cut_mark().size()) : 0));
+    if (end < 0) break;
+    starts_.push_back(end_offset());
     start = end + 1;
     if (start == text.size()) break;
   }
@@ -57,19 +66,16 @@ void ConsoleView::refresh() {
   since_refresh_.restart();
 }
 
-void ConsoleView::add_to_open_line(QStringView piece, QRgb colour) {
-  if (piece.isEmpty()) return;
-  Line& line = lines_.back();
-  if (line.runs.empty() || line.runs.back().colour != colour) line.runs.push_back({int(line.text.size()), colour});
-  line.text += piece;
-  widest_ = std::max(widest_, int(line.text.size()));
-}
-
 void ConsoleView::clear() {
-  lines_.clear();
-  lines_.emplace_back();
+  text_.clear();
+  text_.squeeze();
+  base_ = 0;
+  starts_.clear();
+  starts_.push_back(0);
+  runs_.clear();
   first_number_ = 0;
   dropped_ = 0;
+  first_cut_ = 0;
   widest_ = 0;
   anchor_ = cursor_ = Place{};
   pinned_ = true;
@@ -82,51 +88,124 @@ void ConsoleView::set_history_limit(int lines) {
   schedule_refresh();
 }
 
+void ConsoleView::set_history_chars(qsizetype chars) {
+  history_chars_ = std::max<qsizetype>(1, chars);
+  trim();
+  schedule_refresh();
+}
+
 void ConsoleView::trim() {
   // The line being written counts once it holds something.
-  const long long kept = static_cast<long long>(lines_.size()) - (lines_.back().text.isEmpty() ? 1 : 0);
-  if (kept <= history_limit_) return;
-  const long long excess = kept - history_limit_;
-  for (long long k = 0; k < excess; ++k) lines_.pop_front();
-  first_number_ += excess;
-  dropped_ += excess;
+  auto kept_lines = [this] {
+    return static_cast<long long>(starts_.size()) - (starts_.back() == end_offset() ? 1 : 0);
+  };
+  while (kept_lines() > history_limit_) drop_first_line();
+  // Whole lines first; a line longer than the bound by itself, or the line
+  // being written, is cut where the bound falls.
+  while (kept_chars() > history_chars_) {
+    const qint64 excess = kept_chars() - history_chars_;
+    if (starts_.size() == 1) {
+      cut_first_line(excess);
+      break;
+    }
+    const qint64 length = starts_[1] - starts_[0];
+    if (excess >= length || first_cut_ + length <= history_chars_)
+      drop_first_line();
+    else
+      cut_first_line(excess);
+  }
+  release_dropped_text();
+}
+
+void ConsoleView::drop_first_line() {
+  starts_.pop_front();
+  ++first_number_;
+  ++dropped_;
+  first_cut_ = 0;
+}
+
+void ConsoleView::cut_first_line(qint64 chars) {
+  qint64 from = starts_.front() + chars;
+  // Never between the two halves of a character beyond the first plane.
+  const qint64 index = from - base_;
+  if (index < text_.size() && text_.at(index).isLowSurrogate()) ++from;
+  first_cut_ += from - starts_.front();
+  starts_.front() = from;
+}
+
+void ConsoleView::release_dropped_text() {
+  const qint64 first = starts_.front();
+  while (runs_.size() > 1 && runs_[1].at <= first) runs_.pop_front();
+  // The characters before the first kept line are given back now and then,
+  // once they are a good part of the buffer, so a line costs no move.
+  const qint64 unused = first - base_;
+  if (unused < std::max<qint64>(qint64(64) << 10, history_chars_ / 4)) return;
+  text_.remove(0, unused);
+  base_ = first;
 }
 
 QString ConsoleView::note_text() const { return QStringLiteral("[%1 earlier lines dropped]").arg(dropped_); }
 
-int ConsoleView::line_count() const { return int(lines_.size()) + (has_note() ? 1 : 0); }
+QString ConsoleView::cut_mark() const {
+  return QStringLiteral("[%1 earlier characters of this line dropped]").arg(first_cut_);
+}
 
-const ConsoleView::Line* ConsoleView::kept_line(long long number) const {
-  if (number < first_number_ || number - first_number_ >= static_cast<long long>(lines_.size())) return nullptr;
-  return &lines_[size_t(number - first_number_)];
+int ConsoleView::line_count() const { return int(starts_.size()) + (has_note() ? 1 : 0); }
+
+std::optional<ConsoleView::LineSpan> ConsoleView::kept_line(long long number) const {
+  if (number < first_number_ || number - first_number_ >= static_cast<long long>(starts_.size())) return std::nullopt;
+  const size_t k = size_t(number - first_number_);
+  LineSpan line;
+  line.from = starts_[k];
+  line.to = k + 1 < starts_.size() ? starts_[k + 1] : end_offset();
+  if (k == 0 && first_cut_ > 0) line.mark = cut_mark();
+  return line;
+}
+
+QString ConsoleView::shown_text(const LineSpan& line) const {
+  QString shown = line.mark;
+  shown += QStringView(text_).mid(line.from - base_, line.to - line.from);
+  return shown;
+}
+
+size_t ConsoleView::run_index_at(qint64 at) const {
+  // The last run that starts at or before `at`.
+  auto it = std::upper_bound(runs_.begin(), runs_.end(), at, [](qint64 place, const Run& run) { return place < run.at; });
+  return it == runs_.begin() ? 0 : size_t(it - runs_.begin()) - 1;
 }
 
 QString ConsoleView::line_text(int index) const {
   if (index == 0 && has_note()) return note_text();
-  const Line* line = kept_line(kept_number_of(index));
-  return line ? line->text : QString();
+  const auto line = kept_line(kept_number_of(index));
+  return line ? shown_text(*line) : QString();
 }
 
 QColor ConsoleView::colour_at(int index, int column) const {
   if (index == 0 && has_note()) return palette().color(QPalette::Text);
-  const Line* line = kept_line(kept_number_of(index));
-  if (!line || line->runs.empty()) return {};
-  QRgb colour = line->runs.front().colour;
-  for (const Run& run : line->runs)
-    if (run.from <= column) colour = run.colour;
-  return QColor::fromRgba(colour);
+  const auto line = kept_line(kept_number_of(index));
+  if (!line || runs_.empty() || line->to == line->from) return {};
+  if (column < line->mark.size()) return palette().color(QPalette::PlaceholderText);
+  const qint64 at = std::min(line->from + column - line->mark.size(), line->to - 1);
+  return QColor::fromRgba(runs_[run_index_at(at)].colour);
 }
 
 QString ConsoleView::toPlainText() const {
   QStringList shown;
   if (has_note()) shown << note_text();
-  for (const Line& line : lines_) shown << line.text;
+  for (long long number = first_number_; number < first_number_ + static_cast<long long>(starts_.size()); ++number)
+    shown << shown_text(*kept_line(number));
   return shown.join(QLatin1Char('\n'));
 }
 
 // ---- geometry --------------------------------------------------------------------
 
 int ConsoleView::line_height() const { return std::max(1, fontMetrics().lineSpacing()); }
+
+// The advance of one character of the (fixed-width) font, unrounded: text
+// drawn in one piece lands on the columns the view counts with.
+qreal ConsoleView::column_width() const {
+  return std::max<qreal>(1, QFontMetricsF(font()).horizontalAdvance(QLatin1Char('0')));
+}
 
 int ConsoleView::visible_lines() const { return std::max(1, viewport()->height() / line_height()); }
 
@@ -136,12 +215,12 @@ void ConsoleView::update_scroll_bars() {
   vertical->setRange(0, std::max(0, line_count() - shown));
   vertical->setPageStep(shown);
   vertical->setSingleStep(1);
-  const int column_width = std::max(1, fontMetrics().horizontalAdvance(QLatin1Char('0')));
+  const qreal columns = column_width();
   QScrollBar* horizontal = horizontalScrollBar();
-  const int width = std::max(widest_, int(note_text().size())) * column_width + column_width;
+  const int width = int(std::ceil((std::max(widest_, int(note_text().size())) + 1) * columns));
   horizontal->setRange(0, std::max(0, width - viewport()->width()));
   horizontal->setPageStep(std::max(1, viewport()->width()));
-  horizontal->setSingleStep(column_width);
+  horizontal->setSingleStep(std::max(1, qRound(columns)));
 }
 
 void ConsoleView::resizeEvent(QResizeEvent* event) {
@@ -164,13 +243,13 @@ void ConsoleView::relayout() {
 }
 
 ConsoleView::Place ConsoleView::place_at(const QPoint& point) const {
-  const int column_width = std::max(1, fontMetrics().horizontalAdvance(QLatin1Char('0')));
+  const qreal columns = column_width();
   const int index = verticalScrollBar()->value() + std::max(0, point.y()) / line_height();
-  const long long last = first_number_ + static_cast<long long>(lines_.size()) - 1;
+  const long long last = first_number_ + static_cast<long long>(starts_.size()) - 1;
   const long long number = std::clamp(kept_number_of(index), first_number_, last);
-  const Line* line = kept_line(number);
+  const auto line = kept_line(number);
   const int x = point.x() + horizontalScrollBar()->value();
-  const int column = std::clamp((x + column_width / 2) / column_width, 0, int(line ? line->text.size() : 0));
+  const int column = std::clamp(int((x + columns / 2) / columns), 0, line ? line->shown_length() : 0);
   return Place{number, column};
 }
 
@@ -181,11 +260,11 @@ void ConsoleView::paintEvent(QPaintEvent*) {
   painter.setFont(font());
   const QFontMetrics metrics = fontMetrics();
   const int height = line_height();
-  const int column_width = std::max(1, metrics.horizontalAdvance(QLatin1Char('0')));
+  const qreal columns = column_width();
   const int x_offset = horizontalScrollBar()->value();
   // Only the columns in view are drawn: a line may be megabytes long.
-  const int first_column = std::max(0, x_offset / column_width - 1);
-  const int last_column = (x_offset + viewport()->width()) / column_width + 2;
+  const int first_column = std::max(0, int(x_offset / columns) - 1);
+  const int last_column = int((x_offset + viewport()->width()) / columns) + 2;
   const Place from = std::min(anchor_, cursor_), to = std::max(anchor_, cursor_);
   const bool has_selection = !(from == to);
   const QColor highlight = palette().color(QPalette::Highlight);
@@ -202,23 +281,34 @@ void ConsoleView::paintEvent(QPaintEvent*) {
       continue;
     }
     const long long number = kept_number_of(index);
-    const Line* line = kept_line(number);
+    const auto line = kept_line(number);
     if (!line) continue;
-    const int length = int(line->text.size());
+    const int length = line->shown_length();
     if (has_selection && from.line <= number && number <= to.line) {
       const int start = number == from.line ? from.column : 0;
       const int end = number == to.line ? to.column : length + 1;  // a whole line takes its line end
       if (end > start)
-        painter.fillRect(QRect(start * column_width - x_offset, top, (end - start) * column_width, height),
-                         highlight);
+        painter.fillRect(QRectF(start * columns - x_offset, top, (end - start) * columns, height), highlight);
     }
-    for (size_t r = 0; r < line->runs.size(); ++r) {
-      const int run_start = std::max(line->runs[r].from, first_column);
-      const int run_end = std::min(r + 1 < line->runs.size() ? line->runs[r + 1].from : length, last_column);
-      if (run_end <= run_start) continue;
-      painter.setPen(QColor::fromRgba(line->runs[r].colour));
-      painter.drawText(QPoint(run_start * column_width - x_offset, baseline),
-                       QStringView(line->text).mid(run_start, run_end - run_start).toString());
+    const int mark = int(line->mark.size());
+    if (mark > first_column) {
+      const int mark_end = std::min(mark, last_column);
+      painter.setPen(palette().color(QPalette::PlaceholderText));
+      painter.drawText(QPointF(first_column * columns - x_offset, baseline),
+                       line->mark.mid(first_column, mark_end - first_column));
+    }
+    // The runs of the line's characters that are in view, in their colours.
+    const qint64 view_from = line->from + std::max(0, first_column - mark);
+    const qint64 view_to = std::min<qint64>(line->to, line->from + std::max(0, last_column - mark));
+    if (view_to <= view_from || runs_.empty()) continue;
+    for (size_t r = run_index_at(view_from); r < runs_.size() && runs_[r].at < view_to; ++r) {
+      const qint64 run_from = std::max(runs_[r].at, view_from);
+      const qint64 run_to = std::min(r + 1 < runs_.size() ? runs_[r + 1].at : view_to, view_to);
+      if (run_to <= run_from) continue;
+      painter.setPen(QColor::fromRgba(runs_[r].colour));
+      const int column = mark + int(run_from - line->from);
+      painter.drawText(QPointF(column * columns - x_offset, baseline),
+                       QStringView(text_).mid(run_from - base_, run_to - run_from).toString());
     }
   }
 }
@@ -231,18 +321,20 @@ QString ConsoleView::selected_text() const {
   if (from.line < first_number_) from = Place{first_number_, 0};
   QStringList parts;
   for (long long number = from.line; number <= to.line; ++number) {
-    const Line* line = kept_line(number);
+    const auto line = kept_line(number);
     if (!line) break;
-    const int start = number == from.line ? std::min(from.column, int(line->text.size())) : 0;
-    const int end = number == to.line ? std::min(to.column, int(line->text.size())) : int(line->text.size());
-    parts << line->text.mid(start, std::max(0, end - start));
+    const QString text = shown_text(*line);
+    const int start = number == from.line ? std::min(from.column, int(text.size())) : 0;
+    const int end = number == to.line ? std::min(to.column, int(text.size())) : int(text.size());
+    parts << text.mid(start, std::max(0, end - start));
   }
   return parts.join(QLatin1Char('\n'));
 }
 
 void ConsoleView::select_all() {
   anchor_ = Place{first_number_, 0};
-  cursor_ = Place{first_number_ + static_cast<long long>(lines_.size()) - 1, int(lines_.back().text.size())};
+  const long long last = first_number_ + static_cast<long long>(starts_.size()) - 1;
+  cursor_ = Place{last, kept_line(last)->shown_length()};
   viewport()->update();
 }
 
@@ -276,9 +368,9 @@ void ConsoleView::mouseMoveEvent(QMouseEvent* event) {
 void ConsoleView::mouseDoubleClickEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton) return;
   const Place place = place_at(event->position().toPoint());
-  const Line* line = kept_line(place.line);
+  const auto line = kept_line(place.line);
   anchor_ = Place{place.line, 0};
-  cursor_ = Place{place.line, line ? int(line->text.size()) : 0};
+  cursor_ = Place{place.line, line ? line->shown_length() : 0};
   viewport()->update();
 }
 

@@ -1,5 +1,6 @@
 #include "ui/run/execution_window.h"
 
+#include <QApplication>
 #include <QColor>
 #include <QFrame>
 #include <QGraphicsDropShadowEffect>
@@ -15,6 +16,7 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTimer>
 #include <algorithm>
 #include <QVBoxLayout>
 
@@ -23,6 +25,10 @@
 
 namespace quorvel::ui {
 namespace {
+
+// How long after showing the console a window system's activation of it is
+// taken back (it comes as the window is mapped; a user's click comes later).
+constexpr int KEYBOARD_KEPT_MS = 800;
 
 // ESC followed by one of @A-Z\]^_ , or a CSI sequence ESC [ params
 // intermediates final.
@@ -325,19 +331,42 @@ void ExecutionConsoleWindow::set_running_state(bool is_running) {
 
 void ExecutionConsoleWindow::prepare_for_execution() {
   if (!isVisible()) clear_console();
-  show_console();
+  show_in_front();
   set_running_state(true);
 }
 
-void ExecutionConsoleWindow::show_console() {
+void ExecutionConsoleWindow::show_in_front() {
+  // The window system is told not to hand it the keyboard on showing; one
+  // that does so all the same is overruled, for a moment.
+  QWidget* active = QApplication::activeWindow();
+  keyboard_owner_ = active != this ? active : nullptr;
+  keyboard_deadline_ = QDeadlineTimer(KEYBOARD_KEPT_MS);
   if (!isVisible()) {
     // Shown again where it was, not where the window system would place a
     // new window.
     if (last_position_) move(*last_position_);
+    setAttribute(Qt::WA_ShowWithoutActivating);
     show();
   }
   raise();
+}
+
+void ExecutionConsoleWindow::show_console() {
+  show_in_front();
+  keyboard_owner_ = nullptr;
   activateWindow();
+}
+
+bool ExecutionConsoleWindow::event(QEvent* event) {
+  if (event->type() == QEvent::WindowActivate && keyboard_owner_) {
+    QPointer<QWidget> owner = keyboard_owner_;
+    keyboard_owner_ = nullptr;
+    if (!keyboard_deadline_.hasExpired())
+      QTimer::singleShot(0, owner, [owner] {
+        if (owner) owner->activateWindow();
+      });
+  }
+  return QDialog::event(event);
 }
 
 void ExecutionConsoleWindow::hideEvent(QHideEvent* event) {

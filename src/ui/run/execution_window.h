@@ -6,8 +6,10 @@
 // many earlier ones were dropped. Styled from the theme's components ->
 // execution_console section.
 
+#include <QDeadlineTimer>
 #include <QDialog>
 #include <QPoint>
+#include <QPointer>
 #include <optional>
 #include <nlohmann/json.hpp>
 
@@ -31,10 +33,13 @@ class ExecutionConsoleWindow : public QDialog {
   void append_text(const QString& text, const QString& output_type = QStringLiteral("stdout"));
   void clear_console();
   void set_running_state(bool is_running);
+  // Emptied when hidden, shown in front and running.
   void prepare_for_execution();
-  // Shown (where it was when hidden), raised above the main window and
-  // made the active window: every run, a run's error and Display > Execution
-  // Console bring it to the front.
+  // Shown (where it was when hidden) and raised above the main window,
+  // which keeps the keyboard: every run and a run's error bring it to the
+  // front so, and the editor's keys and tooltips go on working.
+  void show_in_front();
+  // The same, made the active window: Display > Execution Console.
   void show_console();
 
   // The theme value of `key` in the console's section, as style-sheet text.
@@ -65,6 +70,7 @@ class ExecutionConsoleWindow : public QDialog {
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void hideEvent(QHideEvent* event) override;
+  bool event(QEvent* event) override;
 
  private:
   void read_theme();
@@ -75,6 +81,10 @@ class ExecutionConsoleWindow : public QDialog {
   nlohmann::ordered_json config_;
   QPoint drag_pos_;
   std::optional<QPoint> last_position_;
+  // While shown in front without the keyboard: the window that keeps it,
+  // until the deadline.
+  QPointer<QWidget> keyboard_owner_;
+  QDeadlineTimer keyboard_deadline_;
 };
 
 }  // namespace quorvel::ui

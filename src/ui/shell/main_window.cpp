@@ -1,11 +1,14 @@
 #include "ui/shell/main_window.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDeadlineTimer>
 #include <QFileDialog>
 #include <QFrame>
 #include <QGraphicsView>
 #include <QIcon>
+#include <QKeySequence>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -62,6 +65,9 @@ namespace {
 // A tab's label: its name, shortened when a file holds a longer one than a
 // tab may be given (laying out megabytes in the tab bar freezes it).
 QString tab_label(const std::string& name) { return QString::fromStdString(shown_name(name)); }
+
+// The longest a New or Open waits for the end of a run it stopped.
+constexpr int RUN_END_WAIT_MS = 30000;
 
 TestingServerFactory& testing_server_factory() {
   static TestingServerFactory factory;
@@ -317,7 +323,10 @@ void MainWindow::toggle_fullscreen() {
 
 void MainWindow::refresh_localization(const QString&) {
   if (!project_manager_) return;
+  // The same project in other words: what was unsaved still is.
+  const bool unsaved = has_unsaved_changes();
   project_manager_->load_project_data(project_manager_->get_project_data());
+  if (unsaved) workspace_->mark_modified();
 }
 
 void MainWindow::exit_without_asking() {
@@ -552,10 +561,14 @@ void MainWindow::on_model_tab_added(int index) {
 
 void MainWindow::on_model_tab_closed(int index) {
   QWidget* page = tab_widget_->widget(index);
-  if (!page || !canvas_graph(page)) return;
+  const auto graph = canvas_graph(page);
+  if (!page || !graph) return;
   syncing_view_ = true;
   tab_widget_->removeTab(index);
   syncing_view_ = false;
+  // A tab an undo puts back gets a page of its own; this one, until it is
+  // deleted, no longer follows the graph.
+  QObject::disconnect(graph.get(), nullptr, page, nullptr);
   page->deleteLater();
 }
 
@@ -610,7 +623,7 @@ void MainWindow::close_tab(int index, bool confirm) {
     const int answer = CustomMessageBox::question(
         this, "Confirm Delete",
         "Are you sure you want to delete the tab '" + tab_widget_->tabText(index) +
-            "'?\n\nThis action cannot be undone.",
+            "'?\n\nUndo (Ctrl+Z) brings it back.",
         CustomMessageBox::StandardButton::Yes | CustomMessageBox::StandardButton::No,
         CustomMessageBox::StandardButton::No);
     if (answer != CustomMessageBox::StandardButton::Yes) return;
@@ -622,18 +635,16 @@ void MainWindow::close_tab(int index, bool confirm) {
       QTimer::singleShot(10, window, [w = window] { w->_closing_tabs = false; });
     }
   } reset{this};
-  const bool was_current = tab_widget_->currentIndex() == index;
-  int new_index = -1;
-  if (was_current && tab_widget_->count() > 2) new_index = index > 0 ? index - 1 : 0;
-  if (canvas_graph(tab_widget_->widget(index))) workspace_->close_tab(index);
-  if (new_index >= 0 && new_index < tab_widget_->count() - 1) {
-    tab_widget_->setCurrentIndex(new_index);
-    workspace_->switch_to_tab(new_index);
+  if (!canvas_graph(tab_widget_->widget(index))) return;
+  // Emptying on purpose, to load or start a project, adds the tabs it wants
+  // itself, and the history goes with the project.
+  if (emptying_tabs_) {
+    workspace_->close_tab(index);
+    return;
   }
-  // There is always a tab: the last one gives way to a fresh one with its
-  // Begin node, as a new project has (emptying on purpose, to load or start
-  // a project, adds the tabs it wants itself).
-  if (!emptying_tabs_ && workspace_->tab_count() == 0) add_new_tab();
+  // The user's deletion is one undo step that gives the tab back whole; the
+  // last tab gives way to a fresh one with its Begin node, within that step.
+  workspace_->delete_tab(index);
 }
 
 void MainWindow::switch_to_tab(int index) {
@@ -707,7 +718,7 @@ bool MainWindow::_confirm_discard_changes() {
   return answer == QMessageBox::Discard;
 }
 
-bool MainWindow::has_unsaved_changes() const { return !workspace_->stack().isClean(); }
+bool MainWindow::has_unsaved_changes() const { return workspace_->is_modified(); }
 
 bool MainWindow::confirm_unsaved_changes(const QString& title) {
   if (!has_unsaved_changes()) return true;
@@ -728,6 +739,27 @@ bool MainWindow::confirm_unsaved_changes(const QString& title) {
                                "The project could not be saved:\n\n" +
                                    QString::fromStdString(project_manager_->last_save_error()));
   return result == ProjectManager::SaveResult::Saved;
+}
+
+void MainWindow::end_run_of_the_project(StopCause cause) {
+  ExecutionManager* runs = execution_manager_.get();
+  if (!runs) return;
+  auto over = [runs] { return !runs->is_executing() && runs->wait_for_completion(0); };
+  const bool was_over = over();
+  // Also a run still waiting for its compile: it never starts.
+  runs->stop_execution(cause);
+  if (was_over) return;
+  // The run thread hands its last lines and its end to this thread, paced by
+  // its receipts: they are delivered here (no input meanwhile), not waited
+  // for blindly. A killed tree ends at once; the bound is for a run thread
+  // that cannot.
+  QDeadlineTimer deadline(RUN_END_WAIT_MS);
+  // Wakes the wait when the thread ends without a last word.
+  QTimer tick;
+  tick.start(10);
+  while (!over() && !deadline.hasExpired())
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
+  QCoreApplication::sendPostedEvents();
 }
 
 // ---- node ids ------------------------------------------------------------------------------------
@@ -780,6 +812,11 @@ void MainWindow::setup_menu_bar() {
   connect(bar, &MenuBar::toggle_fullscreen, this, slot("toggle_fullscreen", &MainWindow::toggle_fullscreen));
   connect(bar, &MenuBar::toggle_ai_panel, this, slot("toggle_ai_panel", &MainWindow::toggle_ai_panel));
   connect(bar, &MenuBar::show_execution_console, execution_window_, &ExecutionConsoleWindow::show_console);
+  // The file and undo keys act from the run console too (a user clicks it to
+  // read); its copy and select-all keys stay its own.
+  for (const char* key : {"Ctrl+N", "Ctrl+O", "Ctrl+S", "Ctrl+Shift+S", "Ctrl+Z", "Ctrl+Y"})
+    for (QAction* action : actions())
+      if (action->shortcut() == QKeySequence(QString::fromLatin1(key))) execution_window_->addAction(action);
   connect(bar, &MenuBar::compile, this, slot("compile_action", &MainWindow::compile_action));
   connect(bar, &MenuBar::execute, this, slot("execute_action", &MainWindow::execute_action));
   connect(bar, &MenuBar::stop_execution, this, [this] { execution_manager_->stop_execution(); });
@@ -794,7 +831,7 @@ void MainWindow::setup_menu_bar() {
   connect(signals, &ExecutionSignals::execution_completed, this,
           [this] { execution_window_->set_running_state(false); });
   // A stopped run sends neither completion nor error, and is over all the same.
-  connect(signals, &ExecutionSignals::execution_stopped, this, [this] {
+  connect(signals, &ExecutionSignals::execution_stopped, this, [this](const QString&) {
     menu_bar_->set_execution_state(false);
     execution_window_->set_running_state(false);
   });
@@ -809,9 +846,10 @@ void MainWindow::setup_menu_bar() {
   connect(signals, &ExecutionSignals::error_occurred, this, [this, run_goes_on](const ExecutionError& error) {
     if (!run_goes_on(error)) execution_window_->set_running_state(false);
     // A run's error is told in the console too: it comes to the front once
-    // the failing node has been shown (that is queued before this).
+    // the failing node has been shown (that is queued before this), and the
+    // keyboard stays with the editor.
     if (error.type_name == "ExecuteError")
-      QTimer::singleShot(0, execution_window_, [this] { execution_window_->show_console(); });
+      QTimer::singleShot(0, execution_window_, [this] { execution_window_->show_in_front(); });
   });
   connect(signals, &ExecutionSignals::execution_output, execution_window_,
           [this](const QString& text, const QString& stream) { execution_window_->append_text(text, stream); });
@@ -934,9 +972,13 @@ void MainWindow::open_file() {
   open_project_reporting(*this, path);
 }
 
-void MainWindow::undo() { workspace_->undo(); }
+void MainWindow::undo() {
+  if (auto refusal = workspace_->undo()) CustomMessageBox::warning(this, "Cannot Undo", QString::fromStdString(*refusal));
+}
 
-void MainWindow::redo() { workspace_->redo(); }
+void MainWindow::redo() {
+  if (auto refusal = workspace_->redo()) CustomMessageBox::warning(this, "Cannot Redo", QString::fromStdString(*refusal));
+}
 
 void MainWindow::cut() {
   if (CanvasEditCommands* canvas = canvas_edit_commands(current_canvas_page())) canvas->_cut_selected_nodes();

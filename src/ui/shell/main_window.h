@@ -22,6 +22,7 @@
 #include "foundation/data_manager.h"
 #include "foundation/node_id.h"
 #include "services/execution_host.h"
+#include "services/execution_signals.h"
 #include "services/run_paths.h"
 #include "ui/details/detail_widget.h"
 #include "ui/graph/canvas_host.h"
@@ -189,12 +190,18 @@ class MainWindow : public QMainWindow, public ExecutionHost, public CanvasHost {
   void paste();
   void select_all();
   bool is_undo_redo_active() const { return workspace_->is_undo_redo_active(); }
-  // Unsaved edits: the undo stack is away from its clean state.
+  // Anything changed since the last save, load or new project (the
+  // workspace's mark).
   bool has_unsaved_changes() const;
   // Before the open project is replaced or the window closes: Save (true
   // only when the save succeeded), Discard (true), Cancel (false). Asks
   // nothing when there is nothing unsaved.
   bool confirm_unsaved_changes(const QString& title);
+  // Before the open project gives way to another (New, Open, a load or clear
+  // of the interfaces): its run, or the run waiting for its compile, is
+  // stopped for `cause` and its end waited for, so its last lines land
+  // before the next project is there and nothing of it comes after.
+  void end_run_of_the_project(StopCause cause);
 
   // ---- variable fan-out ----------------------------------------------------------------
   void on_variable_type_changed(const QString& var_name, const QString& old_type, const QString& new_type);
@@ -250,10 +257,14 @@ class MainWindow : public QMainWindow, public ExecutionHost, public CanvasHost {
   UpdateCheckThread* update_thread() const { return update_thread_; }
 
   // ---- after start-up -----------------------------------------------------------------
-  // The settings files that start-up found damaged and mended are named in
-  // one notice, shown like the update offer once the window is shown and
-  // the event loop runs (unattended: lines on standard error).
+  // The settings files that start-up found damaged and mended, or could not
+  // write where they are kept, are named in one notice, shown like the
+  // update offer once the window is shown and the event loop runs
+  // (unattended: lines on standard error).
   static QString settings_repair_notice(const std::vector<SettingsRepair>& repairs);
+  // "Settings Repaired", or "Settings Not Kept" where no file was damaged,
+  // only not written.
+  static QString settings_notice_title(const std::vector<SettingsRepair>& repairs);
 
   // ---- overlays and loading ------------------------------------------------------------
   void show_compilation_progress();
@@ -341,8 +352,9 @@ class MainWindow : public QMainWindow, public ExecutionHost, public CanvasHost {
   void _test_api_delete_variable(const TestRequest::Ptr& req);
   void _test_api_set_variable_default(const TestRequest::Ptr& req);
   void _test_api_place_variable_node(const TestRequest::Ptr& req);
-  // Every graph tab closed without a question, the node counter at 0 and one
-  // empty tab "Group 1"; the variables stay (each caller clears them).
+  // A run stopped for its caller, every graph tab closed without a question,
+  // the node counter at 0 and one empty tab "Group 1"; the variables stay
+  // (each caller clears them).
   void _clear_workspace_inline();
 
  Q_SIGNALS:

@@ -24,6 +24,7 @@
 #include "ui/plugins/plugin_acquisition.h"
 #include "ui/plugins/plugin_manager_dialog.h"
 #include "ui/plugins/plugin_manager_hookup.h"
+#include "ui/plugins/plugin_manager_support.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/project_manager.h"
 
@@ -235,7 +236,14 @@ void MainWindow::on_plugin_installation_finished(bool success, const QString& me
   } catch (const std::exception& e) {
     say(std::string("[ERROR] Failed to reload UI nodes during plugin installation finish: ") + e.what());
   }
-  CustomMessageBox::information(plugin_box_parent(), "Plugin Installed", message);
+  auto* installation = qobject_cast<PluginInstallerThread*>(sender());
+  if (installation && !installation->outcome().lines.isEmpty())
+    CustomMessageBox::warning_list(plugin_box_parent(),
+                                   installation->outcome().setup_failed ? plugin_manager::INSTALLED_WITH_ERRORS_TITLE
+                                                                       : "Plugin Installed",
+                                   message, installation->outcome().lines);
+  else
+    CustomMessageBox::information(plugin_box_parent(), "Plugin Installed", message);
   Q_EMIT plugin_installed();
 }
 
@@ -339,7 +347,10 @@ void MainWindow::reload_project_from_memory() {
     project_manager_->load_project_data(project_manager_->get_project_data());
     // The rebuilt nodes are not those the undo steps name.
     stack().clear();
-    if (unsaved) stack().resetClean();
+    if (unsaved)
+      workspace_->mark_modified();
+    else
+      workspace_->mark_saved();
   } catch (const std::exception& e) {
     say(std::string("[MainWindow] Failed to reload project from memory: ") + e.what());
   }

@@ -5,6 +5,7 @@
 // run before the program's event loop exists, so nothing it ends ends the
 // program, and under the model-context server nobody could answer it.
 
+#include <algorithm>
 #include <QShowEvent>
 #include <QStringList>
 #include <QThread>
@@ -43,10 +44,18 @@ bool ready_for_dialogs(const QWidget& window) {
 }  // namespace
 
 QString MainWindow::settings_repair_notice(const std::vector<SettingsRepair>& repairs) {
-  QString text = "Some settings could not be used as they were, so the editor started with the shipped values "
-                 "in their place:";
+  const bool only_unwritten = std::all_of(repairs.begin(), repairs.end(),
+                                          [](const SettingsRepair& r) { return r.reason.empty(); });
+  QString text = only_unwritten ? "Some settings files could not be written where the editor keeps them:"
+                                : "Some settings could not be used as they were, so the editor started with the "
+                                  "shipped values in their place:";
   for (const SettingsRepair& repair : repairs) {
     text += "\n\n**" + plain(repair.file.string()) + "**: ";
+    if (repair.reason.empty()) {
+      text += "it could not be written (" + plain(repair.write_error) +
+              "): the editor runs with the shipped values in memory, and changes are not kept.";
+      continue;
+    }
     if (repair.members.empty()) {
       text += plain(repair.reason) + "; all of it takes the shipped values.";
     } else {
@@ -64,6 +73,12 @@ QString MainWindow::settings_repair_notice(const std::vector<SettingsRepair>& re
               "): the editor runs with it in memory, and changes are not kept.";
   }
   return text;
+}
+
+QString MainWindow::settings_notice_title(const std::vector<SettingsRepair>& repairs) {
+  for (const SettingsRepair& repair : repairs)
+    if (!repair.reason.empty()) return "Settings Repaired";
+  return "Settings Not Kept";
 }
 
 void MainWindow::showEvent(QShowEvent* event) {
@@ -93,7 +108,7 @@ void MainWindow::show_waiting_dialogs() {
   if (showing_waiting_dialogs_ || (waiting_repairs_.empty() && waiting_offers_.empty())) return;
   if (is_unattended()) {
     for (const SettingsRepair& repair : std::exchange(waiting_repairs_, {}))
-      report_unattended("Settings Repaired", settings_repair_notice({repair}));
+      report_unattended(settings_notice_title({repair}), settings_repair_notice({repair}));
     return;
   }
   if (!ready_for_dialogs(*this)) {
@@ -102,8 +117,10 @@ void MainWindow::show_waiting_dialogs() {
     return;
   }
   showing_waiting_dialogs_ = true;
-  if (!waiting_repairs_.empty())
-    CustomMessageBox::warning(this, "Settings Repaired", settings_repair_notice(std::exchange(waiting_repairs_, {})));
+  if (!waiting_repairs_.empty()) {
+    const std::vector<SettingsRepair> repairs = std::exchange(waiting_repairs_, {});
+    CustomMessageBox::warning(this, settings_notice_title(repairs), settings_repair_notice(repairs));
+  }
   while (!waiting_offers_.empty()) {
     const UpdateOffer offer = waiting_offers_.front();
     waiting_offers_.erase(waiting_offers_.begin());

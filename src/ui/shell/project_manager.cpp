@@ -75,10 +75,10 @@ void ProjectManager::note_used_file(const QString& chosen) {
 void ProjectManager::new_project() {
   // The main window has asked about unsaved edits (or there were none): the
   // open file is left as it is on disk.
+  main_window_.end_run_of_the_project(StopCause::User);
   current_file_.reset();
   document_ = project_template();
   main_window_.workspace().new_project();
-  main_window_.stack().setClean();
   main_window_.set_window_title("Untitled Project");
 }
 
@@ -89,7 +89,7 @@ void ProjectManager::write_to(const fs::path& path) {
     document_["project_info"] = ordered_json::object();
   document_["project_info"]["name"] = path.filename().string();
   Workspace::write_project_text(path, text.pieces());
-  main_window_.stack().setClean();
+  main_window_.workspace().mark_saved();
 }
 
 ProjectManager::SaveResult ProjectManager::save_project(const fs::path& target) {
@@ -122,9 +122,11 @@ std::optional<std::string> ProjectManager::save_project_to(const fs::path& targe
 }
 
 QString ProjectManager::with_project_extension(const QString& chosen) {
-  // As the file dialog adds its default suffix: to a name without a dot.
-  if (chosen.isEmpty() || QFileInfo(chosen).fileName().contains('.')) return chosen;
-  return chosen + "." + PROJECT_EXTENSION;
+  // Dots inside a name ("release v1.2") are no extension of ours: File >
+  // Open lists only project files.
+  const QString extension = QStringLiteral(".") + PROJECT_EXTENSION;
+  if (chosen.isEmpty() || QFileInfo(chosen).fileName().endsWith(extension, Qt::CaseInsensitive)) return chosen;
+  return chosen + extension;
 }
 
 ProjectManager::SaveResult ProjectManager::save_as_project() {
@@ -147,9 +149,11 @@ ProjectManager::SaveResult ProjectManager::save_as_project() {
   return save_project();
 }
 
-void ProjectManager::load_project(const fs::path& project_path) {
+void ProjectManager::load_project(const fs::path& project_path, StopCause cause) {
   ordered_json data = Workspace::read_project_file(project_path);
   Workspace::check_project_data(data);
+  // Only a file that will be opened ends the run of the open project.
+  main_window_.end_run_of_the_project(cause);
   current_file_ = project_path;
   std::cout << "DEBUG: Project loaded successfully from: " << project_path.string() << std::endl;
   try {
@@ -212,7 +216,7 @@ void ProjectManager::load_project_data(ordered_json&& project_data) {
   // The loaded tabs and variables live in the workspace now.
   document_ = Workspace::document_without_tabs_and_variables(project_data);
   repair_project_info();
-  main_window_.stack().setClean();
+  main_window_.workspace().mark_saved();
   update_main_window_infos();
   if (current_file_) {
     DataManager::update_data(data_keys::APP_CONFIG, {"window", "last_opened_project"}, current_file_->string());

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "services/execution_signals.h"
+
 namespace quorvel::ui {
 
 class MainWindow;
@@ -27,8 +29,9 @@ class ProjectManager {
   // The project document (the template copy or the loaded data).
   const ordered_json& current_project_file() const { return document_; }
 
-  // An untitled workspace with one tab "Group 1". Saves nothing: asking
-  // about unsaved edits is the caller's (File > New asks first).
+  // An untitled workspace with one tab "Group 1", once a run of the open
+  // project has ended. Saves nothing: asking about unsaved edits is the
+  // caller's (File > New asks first).
   void new_project();
   enum class SaveResult { Saved, Cancelled, Failed };
   // Without a file: save_as_project(). A failed write is printed, kept in
@@ -37,12 +40,12 @@ class ProjectManager {
   SaveResult save_project();
   // Saves to `target`, which becomes the project's file.
   SaveResult save_project(const std::filesystem::path& target);
-  // Asks for a file name ("Save As", *.qvl; a name without extension gets
-  // ".qvl", and replacing an existing file is asked first); the chosen file
-  // becomes the project's file and the last opened project even when the
-  // save fails.
+  // Asks for a file name ("Save As", *.qvl; a name that does not end in
+  // ".qvl" gets it, and replacing an existing file is asked first); the
+  // chosen file becomes the project's file and the last opened project even
+  // when the save fails.
   SaveResult save_as_project();
-  // `chosen` with ".qvl" added when its name has no extension.
+  // `chosen` with ".qvl" added unless its name ends in ".qvl" (in any case).
   static QString with_project_extension(const QString& chosen);
   const std::string& last_save_error() const { return last_save_error_; }
   // Where the Open and Save As dialogs start: the current project's folder,
@@ -60,9 +63,11 @@ class ProjectManager {
   std::function<QString()> ask_save_path;
   // std::runtime_error "Project file not found: <path>", a read / parse error
   // or std::invalid_argument for a document of the wrong shape: all before
-  // anything changes. A failure during the rebuild leaves the project
-  // untitled, so no later save writes the partial workspace over the file.
-  void load_project(const std::filesystem::path& project_path);
+  // anything changes. A file that is read ends a run of the open project
+  // first (stopped for `cause`). A failure during the rebuild leaves the
+  // project untitled, so no later save writes the partial workspace over the
+  // file.
+  void load_project(const std::filesystem::path& project_path, StopCause cause = StopCause::User);
   // Rebuilds the workspace from a project document under the loading
   // overlay. Refused before any change when the document has the wrong shape.
   void load_project_data(const ordered_json& project_data);

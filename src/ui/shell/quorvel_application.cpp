@@ -1,5 +1,6 @@
 #include "ui/shell/quorvel_application.h"
 
+#include <malloc.h>
 #include <pybind11/pybind11.h>
 
 #include <QColor>
@@ -45,6 +46,13 @@ QColor colour_from_value(const nlohmann::ordered_json& value) {
 }  // namespace
 
 QuorvelApplication::QuorvelApplication(int& argc, char** argv) : QApplication(argc, argv) {
+  // Blocks of 256 KiB and more (a run's output on its way to the console,
+  // the run log kept for callers, the answers that carry it) are mapped on
+  // their own and go back to the system when freed. The allocator would
+  // otherwise raise that size after the first such block is freed and keep
+  // the later ones in its heaps: the editor stayed tens of MB larger after
+  // every printing run.
+  ::mallopt(M_MMAP_THRESHOLD, 256 << 10);
   install_variable_type_editors();
   install_port_items();
   install_node_content_items();

@@ -1,8 +1,8 @@
 #pragma once
 // The application object: installs the editor's canvas item makers, gives
-// the program its look from the theme, and is the last net for exceptions
-// thrown from event handlers, slots and timer callbacks, which must never end
-// the program.
+// the program its look from the theme, has big freed blocks go back to the
+// system, and is the last net for exceptions thrown from event handlers,
+// slots and timer callbacks, which must never end the program.
 
 #include <QApplication>
 

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QObject>
+#include <QThread>
 #include <QTimer>
 #include <QWidget>
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include "core/port_logic.h"
 #include "core/tab_graph.h"
 #include "core/workspace.h"
+#include "foundation/child_process.h"
 #include "foundation/data_manager.h"
 #include "foundation/sanitizer.h"
 #include "services/execution_manager.h"
@@ -194,7 +196,46 @@ TEST_F(GraphApiRunTest, RunStoppedFromTheEditorAnswersAtOnce) {
                    [em, this] { QTimer::singleShot(300, &window, [em] { em->stop_execution(); }); },
                    Qt::QueuedConnection);
   const ordered_json run = api.execute_graph();
-  EXPECT_EQ(run.dump(), R"({"success":false,"error":"Execution stopped"})");
+  EXPECT_EQ(run.dump(), R"({"success":false,"error":"Execution stopped by the user"})");
+}
+
+// An interface's load or clear ends a run the editor started, for its
+// caller: the run's tree is gone when the call answers, and nothing of the
+// run comes after.
+TEST_F(GraphApiRunTest, LoadAndClearEndTheRunningGraphFirst) {
+  const fs::path file = tmp.path() / "other.qvl";
+  ASSERT_EQ(api.save_project(file.string())["success"], true);
+  ExecutionManager *em = window.execution_manager();
+  for (const std::string tool : {"load_project", "clear_workspace"}) {
+    SCOPED_TRACE(tool);
+    begin_to_sleep("600.41");
+    ASSERT_TRUE(em->execute_current());
+    ASSERT_TRUE(testing::wait_until([&] {
+      auto process = em->execution_process();
+      return em->is_executing() && process && process->is_running();
+    }, 120000));
+    auto process = em->execution_process();
+    QObject watcher;
+    std::vector<std::string> stopped, after;
+    bool answered = false;
+    QObject::connect(em->signals(), &ExecutionSignals::execution_stopped, &watcher,
+                     [&](const QString &why) { stopped.push_back(why.toStdString()); });
+    QObject::connect(em->signals(), &ExecutionSignals::execution_output, &watcher,
+                     [&](const QString &text, const QString &) {
+                       if (answered) after.push_back(text.toStdString());
+                     });
+    const ordered_json answer = tool == "load_project" ? api.load_project(file.string()) : api.clear_workspace();
+    answered = true;
+    EXPECT_EQ(answer["success"], true) << answer.dump();
+    EXPECT_FALSE(em->is_executing());
+    EXPECT_FALSE(process->is_running());
+    EXPECT_EQ(stopped, std::vector<std::string>{"Execution stopped by the caller"});
+    for (int i = 0; i < 20; ++i) {
+      QCoreApplication::processEvents();
+      QThread::msleep(5);
+    }
+    EXPECT_TRUE(after.empty()) << after.front();
+  }
 }
 
 // A caller that gives up (the model-context cancel): the run the call
@@ -207,7 +248,8 @@ TEST_F(GraphApiRunTest, CancelledWaitsStopOnlyWhatTheCallStarted) {
   QObject watcher;
   QObject::connect(em->signals(), &ExecutionSignals::execution_started, &watcher,
                    [&] { ++runs_started; });
-  const std::string cancelled = R"({"success":false,"error":"Cancelled by the caller"})";
+  // One wording, wherever the cancel finds the call.
+  const std::string cancelled = R"({"success":false,"error":"Execution stopped by the caller"})";
 
   // During the run: its process tree is stopped, the call answers.
   ASSERT_EQ(api.compile_graph()["success"], true);
@@ -215,7 +257,7 @@ TEST_F(GraphApiRunTest, CancelledWaitsStopOnlyWhatTheCallStarted) {
                    [this] { QTimer::singleShot(300, &window, [this] { api.cancel_wait(); }); },
                    Qt::QueuedConnection);
   const ordered_json stopped = api.call("execute_graph", ordered_json::object());
-  EXPECT_EQ(stopped["success"], false) << stopped.dump();
+  EXPECT_EQ(stopped.dump(), cancelled);
   EXPECT_EQ(runs_started, 1);
   EXPECT_FALSE(em->is_executing());
   ASSERT_TRUE(em->execution_process());

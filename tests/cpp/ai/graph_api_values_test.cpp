@@ -516,11 +516,15 @@ TEST_F(GraphApiValuesTest, UndoOfAStepOfAClosedTabTouchesNoOtherTab) {
             true);
   ASSERT_EQ(call("close_tab", {{"index", 1}})["success"], true);
   const size_t nodes = first->node_count();
-  // The closed tab's own steps: its GET node, then its Begin node.
+  // The closing is a step of its own: undo gives the tab back whole; the
+  // tab's own steps then act on it (its GET node), never on another tab.
   window.stack().undo();
+  ASSERT_EQ(call("list_tabs")["tabs"].size(), 2u);
+  auto doomed = api._grid();
+  ASSERT_NE(doomed, first);
+  EXPECT_TRUE(doomed->variable_nodes_of("v"));
   window.stack().undo();
-  EXPECT_EQ(call("list_tabs")["tabs"].size(), 1u);
-  EXPECT_EQ(api._grid(), first);
+  EXPECT_FALSE(doomed->variable_nodes_of("v"));
   EXPECT_EQ(first->node_count(), nodes);
   EXPECT_TRUE(first->variable_nodes_of("v"));
 }

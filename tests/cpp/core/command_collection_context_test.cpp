@@ -274,5 +274,38 @@ TEST(PushUndoCommand, DuringCollectionAPushJoinsAndTakesEffectAtOnce) {
   EXPECT_TRUE(outer.get_main_command()->is_empty());
 }
 
+// The two other ways a context takes what joins: run the moment it joins (an
+// edit whose effects act as they come, its step pushed done), or kept unrun,
+// pushes included, and gone with the context (a step being replayed).
+TEST(CommandCollectionContext, JoiningRunsAtOnceOrDropsAsTheContextSays) {
+  Log log;
+  int alive = 0;
+  QUndoStack stack;
+  {
+    CommandCollectionContext acting("Change", CommandCollectionContext::Joining::run_at_once);
+    CommandCollectionScope scope(acting);
+    join_current_context(new RecordingCommand("break", log, &alive), true);
+    EXPECT_EQ(log, (Log{"redo break"}));
+    push_undo_command(stack, new RecordingCommand("hook", log, &alive));
+    EXPECT_EQ(log, (Log{"redo break", "redo hook"}));
+    EXPECT_EQ(acting.get_main_command()->commands().size(), 2u);
+    EXPECT_EQ(stack.count(), 0);
+    // Taken by its new owner, the composite outlives the context.
+    delete acting.take_main_command();
+  }
+  EXPECT_EQ(alive, 0);
+  log.clear();
+  {
+    CommandCollectionContext replaying("Replay", CommandCollectionContext::Joining::dropped);
+    CommandCollectionScope scope(replaying);
+    EXPECT_TRUE(join_current_context(new RecordingCommand("break", log, &alive), true));
+    push_undo_command(stack, new RecordingCommand("hook", log, &alive));
+    EXPECT_EQ(alive, 2);
+  }
+  EXPECT_TRUE(log.empty());
+  EXPECT_EQ(alive, 0);
+  EXPECT_EQ(stack.count(), 0);
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -46,6 +46,28 @@ TEST(Entities, WrittenSamplesAreTakenInOrderAndTimedTakesWait) {
   EXPECT_THROW(writer->write(Sample(*sample_type_for("int32"))), std::invalid_argument);
 }
 
+// A reader that keeps one sample and never takes it: a writer runs out of
+// room and says which limit and which readers. (A writer that keeps the
+// newest only never waits for a reader of another process that stops:
+// test_dds_command_channel.py.)
+TEST(Entities, AWriteThatFindsNoRoomSaysWhichLimitAndWhichReaders) {
+  Participant p = Participant::open(claim_domain());
+  auto topic = Topic::create(p, "/e/full", *sample_type_for("float64"), &EVENT_QOS);
+  auto stalled = DataReader::create(topic, nullptr, std::nullopt, nullptr, ReaderLimits{1, 1});
+  auto every = DataWriter::create(topic);
+  ASSERT_TRUE(wait_until([&] { return every->matched_readers() == 1; }));
+  std::string why;
+  try {
+    for (int i = 0; i < 100000 && why.empty(); ++i) every->write(float_sample("/e/full", i));
+  } catch (const DdsError& e) {
+    why = e.what();
+    EXPECT_EQ(e.retcode(), DDS_RETCODE_TIMEOUT);
+  }
+  EXPECT_EQ(why, "Could not write to /e/full: Timeout: the writer keeps what it wrote until every matched reader "
+                 "has it, and one of them took nothing for 1000 ms (the event profile's blocking time); 1 reader is "
+                 "matched, of the participants " + guid_text(p.guid()));
+}
+
 TEST(Entities, WaitSetsReportTheTriggeredConditionOnly) {
   Participant p = Participant::open(claim_domain());
   auto a = Topic::create(p, "/e/a", *sample_type_for("float64"), &RELIABLE_QOS);

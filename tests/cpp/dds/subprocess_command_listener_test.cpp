@@ -169,6 +169,21 @@ TEST(SubprocessCommandListener, DropsBadPayloadsOfTheParentWithoutLosingTheNext)
   EXPECT_TRUE(listener.poll_commands().empty());
 }
 
+// The parent keeps only its newest commands for a window that falls behind:
+// the numbers that never came are said.
+TEST(SubprocessCommandListener, SaysWhichCommandsOfTheParentNeverCame) {
+  const int domain = claim_domain();
+  Sender parent(Participant::open(domain), "dock_g");
+  SubprocessCommandListener listener(domain, "dock_g", TOKEN);
+  ASSERT_TRUE(wait_until([&] { return parent.writer->matched_readers() == 1; }));
+  for (int seq : {2, 3, 6, 8, 9}) parent.send(seq, "update", "{}");
+  const auto got = poll_until(listener, 5);
+  ASSERT_EQ(got.size(), 5u);
+  EXPECT_EQ(listener.take_dropped_reasons(),
+            (std::vector<std::string>{"command 1 of the parent never came", "commands 4 to 5 of the parent never came",
+                                      "command 7 of the parent never came"}));
+}
+
 TEST(SubprocessCommandListener, WithoutATokenObeysNothing) {
   const int domain = claim_domain();
   Sender parent(Participant::open(domain), "dock_d");

@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
 #include <thread>
 
 #include "test_support.h"
@@ -31,6 +33,62 @@ TEST(ReadLines, NormalisesLineEnds) {
             (std::vector<std::string>{"a\n", "b\n", "c\n", "d\n", "\n", "e"}));
   EXPECT_EQ(lines_of(""), std::vector<std::string>{});
   EXPECT_EQ(lines_of("only\n"), std::vector<std::string>{"only\n"});
+}
+
+// What a splitter with a bound of 8 bytes hands over for `bytes` fed in
+// `chunk`-byte reads, then the rest at the end.
+std::vector<std::string> pieces_of(const std::string& bytes, size_t chunk) {
+  LineSplitter splitter(8);
+  std::vector<std::string> pieces;
+  const std::function<void(std::string&)> keep = [&](std::string& piece) { pieces.push_back(piece); };
+  for (size_t at = 0; at < bytes.size(); at += chunk)
+    splitter.feed(bytes.data() + at, std::min(chunk, bytes.size() - at), keep);
+  if (std::string rest = splitter.finish(); !rest.empty()) pieces.push_back(rest);
+  return pieces;
+}
+
+TEST(LineSplitter, AnUnfinishedLineIsHandedOnInPiecesPastTheBound) {
+  using Pieces = std::vector<std::string>;
+  // "é" is two bytes, "€" three: a piece never ends inside one.
+  struct Case {
+    const char* name;
+    std::string bytes;
+    Pieces pieces;
+  };
+  const Case cases[] = {
+      {"lines within the bound stay whole", "12345678\nab\n", {"12345678\n", "ab\n"}},
+      {"a long line comes in pieces, its end with the last", "abcdefghijklmnopq\nz\n",
+       {"abcdefgh", "ijklmnop", "q\n", "z\n"}},
+      {"no line end at all", "abcdefghijklmnopqrst", {"abcdefgh", "ijklmnop", "qrst"}},
+      {"a carriage return per update ends each", "10%\r20%\r30%", {"10%\n", "20%\n", "30%"}},
+      {"a character is never split", "abcdefg\xc3\xa9xyz\xe2\x82\xac\xe2\x82\xac",
+       {"abcdefg", "\xc3\xa9xyz\xe2\x82\xac", "\xe2\x82\xac"}},
+      {"bytes that are no UTF-8 are cut at the bound", "\x80\x80\x80\x80\x80\x80\x80\x80\x80\x80",
+       {"\x80\x80\x80\x80\x80\x80\x80\x80", "\x80\x80"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Whatever the reads: at once, byte by byte, in threes.
+    for (size_t chunk : {c.bytes.size(), size_t(1), size_t(3)}) {
+      SCOPED_TRACE(chunk);
+      EXPECT_EQ(pieces_of(c.bytes, chunk), c.pieces);
+    }
+  }
+}
+
+TEST(LineSplitter, HoldsNoMoreThanAPieceOfAnEndlessLine) {
+  LineSplitter splitter;  // 64 KiB
+  const std::string block(100000, 'x');
+  size_t handed = 0, largest = 0;
+  const std::function<void(std::string&)> count = [&](std::string& piece) {
+    handed += piece.size();
+    largest = std::max(largest, piece.size());
+  };
+  for (int k = 0; k < 200; ++k) splitter.feed(block.data(), block.size(), count);  // 20 MB, no line end
+  EXPECT_EQ(largest, LineSplitter::DEFAULT_MAX_PIECE);
+  const size_t held = splitter.finish().size();
+  EXPECT_LE(held, LineSplitter::DEFAULT_MAX_PIECE);
+  EXPECT_EQ(handed + held, 200 * block.size());
 }
 
 TEST(ChildProcess, ExitCodesSignalsAndMissingPrograms) {

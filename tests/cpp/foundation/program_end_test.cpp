@@ -43,5 +43,24 @@ TEST_P(ProgramEndTest, KeyringWorkUnderWayAtTheEndRunsToItsEndAndTheProgramEndsW
 // Returning from main, and exit while the application object is there.
 INSTANTIATE_TEST_SUITE_P(Ends, ProgramEndTest, ::testing::Values("app", "exit"));
 
+// The end runs once, though the application object's end and exit both call
+// it after a direct call: a thread is hurried once, at the first end, and a
+// thread handed over after it is hurried and waited for at the hand-over.
+TEST(ProgramEnd, TheEndRunsOnceAndAThreadHandedOverLaterIsEndedAtOnce) {
+  TempDir folder;
+  SpawnOptions options;
+  options.argv = {(fs::path(std::getenv("QUORVEL_BUILD_DIR")) / "bin" / "quorvel-program-end-child").string(),
+                  folder.path().string(), "once"};
+  const CapturedRun run = run_captured(options, std::chrono::seconds(120));
+  ASSERT_EQ(run.exit_code, 0) << describe(run);
+  EXPECT_EQ(run.out,
+            "first end: hurried 1 times, finished 1\n"
+            "second end: hurried 1 times\n"
+            "handed over after the end: hurried 1 times, finished 1\n"
+            "third end: hurried 1 times\n"
+            "at exit: hurried 1 and 1 times\n")
+      << describe(run);
+}
+
 }  // namespace
 }  // namespace quorvel::testing

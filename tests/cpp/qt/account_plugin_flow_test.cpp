@@ -397,7 +397,8 @@ class AccountPluginFlowTest : public QObject {
       thread.staging = true;
       QSignalSpy finished(&thread, qOverload<bool, const QString&>(&ui::ApiPluginDownloaderThread::finished));
       thread.start();
-      QVERIFY(finished.wait(60000));
+      // Counted in the worker's thread, possibly before a wait() would begin.
+      QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 60000);
       thread.wait();
       QCOMPARE(finished[0][0].toBool(), with_signature);
       QCOMPARE(int(downloads().size()), with_signature ? 2 : 0);

@@ -167,7 +167,7 @@ class EditorCompileStatusTest : public QObject {
       py::gil_scoped_acquire gil;
       editor->workspace().variables().delete_variable(variable("count"));
     } else if (road == "File > New") {
-      editor->stack().setClean();
+      editor->workspace().mark_saved();
       editor->key(Qt::Key_N, Qt::ControlModifier);
       QTRY_COMPARE(int(editor->graph().get_all_nodes().size()), 1);
     } else if (road == "a project opened") {

@@ -1,11 +1,14 @@
 // The run console as a user sees it on a display with a window manager (a
 // plain one without a taskbar, jwm, started here on the test's own display):
 // after a real click on the canvas (the window manager raises the main
-// window) and after a run's error, Run brings the console to the front, the
-// active window above the main window, so a click aimed at its Stop button
-// stops the run; closed with its "X", Display > Execution Console brings it
-// back where it was.
+// window) and after a run's error, Run brings the console to the front,
+// above the main window, so a click aimed at its Stop button stops the run,
+// while the main window keeps the keyboard: the editor's keys (pressed on
+// the X server) act and its tooltips show. Clicked, the console takes the
+// keyboard and the file and undo keys still act on the project. Closed with
+// its "X", Display > Execution Console brings it back where it was, active.
 
+#include <QFile>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
@@ -15,12 +18,15 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <QToolTip>
 #include <memory>
 
 #include "../run_layout_support.h"
+#include "../ui/ui_test_support.h"
 #include "editor_fixture.h"
 #include "qt_test_main.h"
 #include "services/execution_manager.h"
+#include "ui/node_widgets/base.h"
 #include "ui/run/console_view.h"
 #include "ui/run/execution_window.h"
 #include "ui/shell/top_app_menu.h"
@@ -40,6 +46,28 @@ void x_click_at(QPoint global) {
                             "click", "1"});
   QVERIFY(xdotool.waitForFinished(10000));
   QCOMPARE(xdotool.exitCode(), 0);
+}
+
+// A key pressed on the X server (XTEST): it goes where the window system
+// has put the keyboard.
+void x_key(const QString& keys) {
+  QProcess xdotool;
+  xdotool.start("xdotool", {"key", keys});
+  QVERIFY(xdotool.waitForFinished(10000));
+  QCOMPARE(xdotool.exitCode(), 0);
+}
+
+// The pointer moved by the X server, as a hand moves it.
+void x_move_to(QPoint global) {
+  QProcess xdotool;
+  xdotool.start("xdotool", {"mousemove", QString::number(global.x()), QString::number(global.y())});
+  QVERIFY(xdotool.waitForFinished(10000));
+  QCOMPARE(xdotool.exitCode(), 0);
+}
+
+QByteArray file_text(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // The pixel the screen shows at `global` (what is on top there).
@@ -62,16 +90,22 @@ class EditorConsoleWindowTest : public QObject {
   ExecutionManager& runs() const { return *window().execution_manager(); }
   ExecutionConsoleWindow& console() const { return *window().execution_window(); }
 
-  // The console is the active window and the screen shows it over the
-  // main window: its text area's middle, where the canvas lies behind.
-  void the_console_is_in_front() {
+  // The screen shows the console over the main window (its text area's
+  // middle, where the canvas lies behind), and the window that has the
+  // keyboard is the console when `active`, else still the main window.
+  void the_console_is_in_front(bool active) {
     QTRY_VERIFY_WITH_TIMEOUT(console().isVisible(), 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), static_cast<QWidget*>(&console()), 10000);
+    QWidget* keyboard = active ? static_cast<QWidget*>(&console()) : static_cast<QWidget*>(&window());
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), keyboard, 10000);
     QWidget* area = console().text_area;
     const QPoint local = area->mapTo(&console(), area->rect().center());
     const QColor own = console().grab().toImage().pixelColor(local);
     QVERIFY(own.alpha() == 255);
     QTRY_COMPARE_WITH_TIMEOUT(shown_at(console().mapToGlobal(local)), own, 10000);
+    // The window system, not only Qt, has the keyboard there: a while later
+    // it is still so.
+    QTest::qWait(300);
+    QCOMPARE(QApplication::activeWindow(), keyboard);
   }
 
   // Begin -> Call Program "sleep": a run that goes on until stopped.
@@ -141,7 +175,7 @@ class EditorConsoleWindowTest : public QObject {
   void run_brings_the_console_to_the_front_after_a_click_on_the_canvas() {
     a_long_run();
     click_run();
-    the_console_is_in_front();
+    the_console_is_in_front(false);
     click_the_canvas();
     QPushButton* stop = console().stop_btn;
     x_click_at(stop->mapToGlobal(stop->rect().center()));
@@ -149,7 +183,7 @@ class EditorConsoleWindowTest : public QObject {
 
     click_the_canvas();
     click_run();
-    the_console_is_in_front();
+    the_console_is_in_front(false);
     QTRY_VERIFY(stop->isEnabled());
     x_click_at(stop->mapToGlobal(stop->rect().center()));
     wait_for_the_run_to_end();
@@ -171,17 +205,58 @@ class EditorConsoleWindowTest : public QObject {
       click_run();
       wait_for_the_run_to_end();
       QTRY_VERIFY_WITH_TIMEOUT(cast->error_state, 10000);
-      the_console_is_in_front();
+      the_console_is_in_front(false);
       // The failing node was shown on the canvas; the user looks at it.
       click_the_canvas();
     }
+  }
+
+  // Type, Run, Ctrl+S with the console in front, Ctrl+Q, each key pressed
+  // on the X server: the file holds what was typed, the top bar's tooltip
+  // shows, and Exit asks nothing (all is saved). Clicked, the console has
+  // the keyboard and its Ctrl+S saves the project all the same.
+  void the_editors_keys_and_tooltips_work_with_the_console_in_front() {
+    auto printer = editor_->place(PRINT, {300, 0});
+    set_value(printer, "ToPrint", py::str("alpha"));
+    wire(editor_->begin()->get_main_exit_port(), printer->get_main_entry_port());
+    const QString file = tmp_.filePath("typed.qvl");
+    QVERIFY(!window().project_manager()->save_project_to(file.toStdString()));
+    PortUI* port = editor_->port_item(*printer->get_parameter_by_name("ToPrint"));
+    QVERIFY(port && port->editor_widget());
+    QVERIFY(editor_->type_into_field(port->editor_widget(), "beta"));
+    click_the_canvas();
+    QVERIFY(window().has_unsaved_changes());
+
+    click_run();
+    wait_for_the_run_to_end();
+    QVERIFY(console().text_area->toPlainText().contains("Print node : beta"));
+    the_console_is_in_front(false);
+    x_key("ctrl+s");
+    QTRY_VERIFY_WITH_TIMEOUT(file_text(file).contains("\"beta\""), 10000);
+    QVERIFY(!window().has_unsaved_changes());
+    QWidget* compile = window().menu_bar()->compile_action_btn();
+    x_move_to(compile->mapToGlobal(compile->rect().center()));
+    QTRY_VERIFY_WITH_TIMEOUT(QToolTip::isVisible(), 10000);
+    QCOMPARE(QToolTip::text(), compile->toolTip());
+
+    QVERIFY(editor_->type_into_field(port->editor_widget(), "gamma"));
+    QWidget* area = console().text_area->viewport();
+    x_click_at(area->mapToGlobal(area->rect().center()));
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), static_cast<QWidget*>(&console()), 10000);
+    x_key("ctrl+s");
+    QTRY_VERIFY_WITH_TIMEOUT(file_text(file).contains("\"gamma\""), 10000);
+
+    testing::ModalWatch boxes;
+    x_key("ctrl+q");
+    QTRY_VERIFY_WITH_TIMEOUT(!window().isVisible(), 10000);
+    QCOMPARE(boxes.seen(), 0);
   }
 
   // Closed with its "X" after it was moved: Display > Execution Console,
   // chosen in the menu with the mouse, shows it where it was, in front.
   void display_menu_brings_the_console_back_where_it_was() {
     console().show_console();
-    the_console_is_in_front();
+    the_console_is_in_front(true);
     const QPoint moved = console().pos() + QPoint(120, 80);
     console().move(moved);
     QTRY_COMPARE(console().pos(), moved);
@@ -192,7 +267,7 @@ class EditorConsoleWindowTest : public QObject {
     QVERIFY(display);
     Editor::choose_in_menu({"Execution Console"});
     QTest::mouseClick(display, Qt::LeftButton);
-    the_console_is_in_front();
+    the_console_is_in_front(true);
     QCOMPARE(console().pos(), moved);
   }
 };

@@ -4,8 +4,9 @@
 // the test interface's set_param and interact_field, the graph interface's
 // tools, and a whole build_graph whose parameters come after its wires.
 // A wire that cannot stay is named (a notice on the node, the answer's
-// "removed_connections") and comes back with Ctrl+Z on the canvas. Wires and
-// types are read from the model.
+// "removed_connections") and comes back with Ctrl+Z on the canvas, in one
+// step with the value the change took (a build's values make no step). Wires
+// and types are read from the model.
 
 #include <QTest>
 
@@ -14,7 +15,6 @@
 #include "editor_fixture.h"
 #include "qt_test_main.h"
 #include "test_api_client.h"
-#include "ui/graph/field_ui.h"
 #include "ui/graph/graph_edit_steps.h"
 #include "ui/node_widgets/base.h"
 
@@ -23,12 +23,6 @@ using namespace quorvel::ui;
 using namespace quorvel::ui::editor_test;
 
 namespace {
-
-struct NodeRow {
-  const char* name;
-  const char* type;
-  QPointF at;
-};
 
 // Create Channel feeds Write Value and Listen; Write Value passes the
 // channel on to Read Value. Whole-number outputs (Modulo) feed Write Value's
@@ -40,13 +34,6 @@ const std::vector<NodeRow> NODES = {
     {"mod", "default.math.modulo", {60, 520}},          {"whole", "default.math.modulo", {-400, 0}},
     {"fraction", "default.math.addition", {-400, 300}}, {"pv", PRINT, {1150, 0}},
     {"pq", PRINT, {1150, 250}},                         {"pl", PRINT, {800, 450}},
-};
-
-struct WireRow {
-  const char* from;
-  const char* from_port;
-  const char* to;
-  const char* to_port;
 };
 
 const std::vector<WireRow> WIRES = {
@@ -115,33 +102,9 @@ class EditorDdsWiresTest : public QObject {
     return built.body;
   }
 
-  // Picks `value` from the list of the node's parameter or field `control`
-  // with the mouse, as a user does.
+  // Picks `value` from the node's own list with the mouse, as a user does.
   void pick_on_node(const NodePtr& target, const std::string& control, const QString& value) {
-    editor->canvas().centerOn(editor->item_of(*target));
-    Editor::settle();
-    QGraphicsItem* dropdown = nullptr;
-    if (PortPtr port = target->get_parameter_by_name(control)) {
-      PortUI* item = editor->port_item(*port);
-      QVERIFY(item && item->editor_widget());
-      dropdown = item->editor_widget();
-    } else {
-      auto field = target->get_field_by_name(control);
-      QVERIFY(field);
-      auto* field_item = dynamic_cast<FieldUI*>(field->view());
-      QVERIFY(field_item && field_item->editor_widget());
-      dropdown = field_item->editor_widget();
-    }
-    editor->click(editor->view_pos(dropdown->mapToScene(dropdown->boundingRect().center())));
-    DropdownPopup* popup = nullptr;
-    QVERIFY(QTest::qWaitFor([&] { return (popup = Editor::open_dropdown()) != nullptr; }));
-    const int row = int(popup->items().indexOf(value));
-    QVERIFY2(row >= 0, qPrintable(value));
-    popup->_ensure_visible(row);
-    popup->update();
-    const int row_middle =
-        (row - popup->scroll_offset()) * DropdownPopup::ITEM_HEIGHT + DropdownPopup::ITEM_HEIGHT / 2;
-    QTest::mouseClick(popup, Qt::LeftButton, {}, QPoint(popup->width() / 2 - DropdownPopup::SCROLLBAR_W, row_middle));
+    editor->pick_in_list(*target, control, value);
     // What the managers pass on to the nodes wired to them comes a turn later.
     wait_for_deferred_calls();
     Editor::settle();
@@ -293,16 +256,31 @@ class EditorDdsWiresTest : public QObject {
         QCOMPARE(named[i]["dst_port_name"].get<std::string>(), std::string(row.to_port));
       }
     }
-    if (removed.empty()) {
-      // Nothing to take back: the change made no step of its own.
+    const bool is_build = road == "build_graph";
+    const std::string default_value = owner == "ch" ? "float64" : "Single";
+    if (!is_build && value.toStdString() == (before.isEmpty() ? default_value : before.toStdString())) {
+      // The value it had: nothing to take back, no step.
       QCOMPARE(editor->stack().count(), steps_before);
       return;
     }
-    // Ctrl+Z on the canvas brings the wire back, and the notice goes.
+    if (is_build && removed.empty()) return;
+    // One step (a build's values are none, its breaks are); Ctrl+Z on the
+    // canvas brings the wires back, the notice goes, and the value the
+    // edit changed comes back with them.
+    if (!is_build) QCOMPARE(editor->stack().count(), steps_before + 1);
     editor->key(Qt::Key_Z, Qt::ControlModifier);
     for (int wire = 0; wire < int(WIRES.size()); ++wire)
       QVERIFY2(joined(wire) == existed[size_t(wire)], qPrintable(QString::number(wire)));
-    QVERIFY(!node(noticed.toStdString())->warning_state);
+    if (!noticed.isEmpty()) QVERIFY(!node(noticed.toStdString())->warning_state);
+    if (is_build) return;
+    const std::string was = before.isEmpty() ? default_value : before.toStdString();
+    if (is_field) {
+      QCOMPARE(node(target)->get_field_by_name(name)->get_current_value().get<std::string>(), was);
+    } else {
+      py::gil_scoped_acquire gil;
+      QCOMPARE(node(target)->get_parameter_by_name(name)->get_value().cast<std::string>(), was);
+    }
+    QCOMPARE(type_of("w", "Value"), std::string(was == "int16" ? "int" : "float"));
   }
 
   // The saved project holds the channel's type on Write Value's Value, and

@@ -44,15 +44,18 @@
 #include "../test_files.h"
 #include "core/comment_box_logic.h"
 #include "core/connection.h"
+#include "core/field_logic.h"
 #include "core/node_logic.h"
 #include "core/port_logic.h"
 #include "core/tab_graph.h"
 #include "core/workspace.h"
 #include "foundation/data_manager.h"
 #include "ui/details/detail_widget.h"
+#include "ui/graph/field_ui.h"
 #include "ui/graph/grid_view.h"
 #include "ui/graph/node_ui.h"
 #include "ui/graph/port_ui.h"
+#include "ui/node_widgets/base.h"
 #include "ui/node_widgets/dropdown_popup.h"
 #include "ui/node_widgets/inline_text_input.h"
 #include "ui/palette/node_menu.h"
@@ -72,6 +75,20 @@ inline constexpr const char* BEGIN = "default.mandatory.begin";
 inline constexpr const char* PRINT = "default.debug.print";
 
 using quorvel::testing::CoutCapture;
+
+// A scene set up from tables: a node under a name of the test's own, and a
+// wire from a named node's port to another's.
+struct NodeRow {
+  const char* name;
+  const char* type;
+  QPointF at;
+};
+struct WireRow {
+  const char* from;
+  const char* from_port;
+  const char* to;
+  const char* to_port;
+};
 
 // The catalogue's definition of a node type (throws when there is none).
 inline json definition(const std::string& type) {
@@ -138,7 +155,7 @@ class Editor {
     // Popups of the last gesture (palette, menus) close with the window.
     for (QWidget* top : QApplication::topLevelWidgets())
       if (top != window_.get() && top->isVisible() && (top->windowFlags() & Qt::Popup)) top->close();
-    window_->stack().setClean();
+    window_->workspace().mark_saved();
     window_.reset();
     QApplication::processEvents();
   }
@@ -201,7 +218,12 @@ class Editor {
     settle();
     return node;
   }
-  void forget_history() { stack().clear(); }
+  // The set-up is where the test starts, as a project just opened: no step
+  // to undo, nothing unsaved.
+  void forget_history() {
+    stack().clear();
+    workspace().mark_saved();
+  }
   // A project opened as File > Open does it, once the shown tab has its
   // items and the stored view, which is applied once more 100 ms after a
   // load, stands; false when the items never come.
@@ -381,6 +403,36 @@ class Editor {
     for (QWidget* top : QApplication::topLevelWidgets())
       if (auto* popup = qobject_cast<DropdownPopup*>(top); popup && popup->isVisible()) return popup;
     return nullptr;
+  }
+  // Picks `value` with the mouse from the list of the node's parameter or
+  // field `control`: a click on the list's editor, one on the option. What
+  // the node's manager sets off by 0 ms has run when it returns.
+  void pick_in_list(const NodeLogic& node, const std::string& control, const QString& value) {
+    canvas().centerOn(item_of(node));
+    settle();
+    QGraphicsItem* list = nullptr;
+    if (PortPtr port = node.get_parameter_by_name(control)) {
+      PortUI* item = port_item(*port);
+      QVERIFY(item && item->editor_widget());
+      list = item->editor_widget();
+    } else {
+      auto field = node.get_field_by_name(control);
+      QVERIFY(field);
+      auto* field_item = dynamic_cast<FieldUI*>(field->view());
+      QVERIFY(field_item && field_item->editor_widget());
+      list = field_item->editor_widget();
+    }
+    click(view_pos(list->mapToScene(list->boundingRect().center())));
+    DropdownPopup* popup = nullptr;
+    QVERIFY(QTest::qWaitFor([&] { return (popup = open_dropdown()) != nullptr; }));
+    const int row = int(popup->items().indexOf(value));
+    QVERIFY2(row >= 0, qPrintable(value));
+    popup->_ensure_visible(row);
+    popup->update();
+    const int row_middle =
+        (row - popup->scroll_offset()) * DropdownPopup::ITEM_HEIGHT + DropdownPopup::ITEM_HEIGHT / 2;
+    QTest::mouseClick(popup, Qt::LeftButton, {}, QPoint(popup->width() / 2 - DropdownPopup::SCROLLBAR_W, row_middle));
+    settle();
   }
 
   // ---- palette ------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 // node's record is compared, entry by entry, with what came back.
 
 #include <QFileDialog>
+#include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <memory>
 #include <regex>
 
+#include "core/compile_checks.h"
 #include "core/field_logic.h"
 #include "core/graph_records.h"
 #include "core/variable_types/VariableType.h"
@@ -132,11 +134,14 @@ std::string missing_lines(const std::vector<std::string>& from, const std::vecto
 // the texts it showed.
 class BoxWatch {
  public:
+  // `told` gets each box's label texts, then the text of its list of lines
+  // where it has one.
   explicit BoxWatch(QStringList* told) {
     QObject::connect(&poll_, &QTimer::timeout, [told] {
       QWidget* box = QApplication::activeModalWidget();
       if (!box || !box->isVisible()) return;
       for (auto* label : box->findChildren<QLabel*>()) *told << label->text();
+      for (auto* list : box->findChildren<QPlainTextEdit*>()) *told << list->toPlainText();
       if (QPushButton* ok = quorvel::testing::button_with_text(box, "OK"))
         QTest::mouseClick(ok, Qt::LeftButton);
       else
@@ -156,6 +161,17 @@ class EditorRoundTripTest : public QObject {
 
   std::unique_ptr<Editor> editor;
   QTemporaryDir dir_;
+
+  // Ctrl+C on the selection, then File > New with its keys: a project
+  // without the variables.
+  void copy_into_a_new_project() {
+    editor->key(Qt::Key_C, Qt::ControlModifier);
+    editor->forget_history();
+    editor->window().activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&editor->window()));
+    QTest::keyClick(&editor->window(), Qt::Key_N, Qt::ControlModifier);
+    QTRY_COMPARE(editor->workspace().variables().get_variable_count(), 0);
+  }
 
   // Every catalogue node on the current tab, given values, added inputs,
   // a port group and wires (set-up through the model, as a program stands
@@ -481,12 +497,7 @@ class EditorRoundTripTest : public QObject {
     NodePtr get = editor->place_variable_node("rate", "float", true, {300, 0});
     Editor::settle();
     editor->click(editor->title_pos(*get));
-    editor->key(Qt::Key_C, Qt::ControlModifier);
-    editor->forget_history();
-    editor->window().activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&editor->window()));
-    QTest::keyClick(&editor->window(), Qt::Key_N, Qt::ControlModifier);
-    QTRY_COMPARE(editor->workspace().variables().get_variable_count(), 0);
+    copy_into_a_new_project();
     QStringList told;
     {
       BoxWatch boxes(&told);
@@ -512,6 +523,58 @@ class EditorRoundTripTest : public QObject {
     editor->key(Qt::Key_Y, Qt::ControlModifier);
     QCOMPARE(int(editor->graph().get_all_nodes().size()), 2);
     QVERIFY(editor->workspace().variables().has_variable("rate"));
+  }
+
+  // GET and SET nodes of four variables pasted into a project that has two
+  // of those names with other types: the box lists the two it created and
+  // the two nodes it left out, one a line, by name.
+  void a_paste_of_several_variables_lists_each_on_its_line() {
+    struct Spec {
+      const char* name;
+      const char* type;
+      bool is_get;
+      const char* other_type;  // the pasted-into project's variable of that name, or none
+    };
+    const Spec specs[] = {{"alpha", "int", true, nullptr},
+                          {"beta", "float", false, nullptr},
+                          {"gamma", "int", true, "string"},
+                          {"delta", "string", false, "int"}};
+    std::vector<NodePtr> nodes;
+    {
+      py::gil_scoped_acquire gil;
+      for (const Spec& spec : specs)
+        editor->workspace().variables().add_variable(variable_type_factory().create(spec.type), spec.name);
+    }
+    double x = 300;
+    for (const Spec& spec : specs) nodes.push_back(editor->place_variable_node(spec.name, spec.type, spec.is_get, {x += 250, 0}));
+    Editor::settle();
+    editor->click(editor->title_pos(*nodes.front()));
+    for (size_t i = 1; i < nodes.size(); ++i)
+      editor->click(editor->title_pos(*nodes[i]), Qt::LeftButton, Qt::ControlModifier);
+    copy_into_a_new_project();
+    {
+      py::gil_scoped_acquire gil;
+      for (const Spec& spec : specs)
+        if (spec.other_type)
+          editor->workspace().variables().add_variable(variable_type_factory().create(spec.other_type), spec.name);
+    }
+    QStringList told;
+    {
+      BoxWatch boxes(&told);
+      QCursor::setPos(editor->global(editor->empty_pos() - QPoint(300, 200)));
+      editor->key(Qt::Key_V, Qt::ControlModifier);
+      QTRY_VERIFY(!told.isEmpty());
+    }
+    told.removeAll("");  // the icon's label
+    QCOMPARE(told, (QStringList{"Paste", "Pasted with new variables:",
+                                "  'alpha' (int)\n"
+                                "  'beta' (float)\n"
+                                "Left out, as a variable of that name and another type exists:\n"
+                                "  SET of 'delta' (string): the project's 'delta' is int\n"
+                                "  GET of 'gamma' (int): the project's 'gamma' is string"}));
+    QVERIFY(editor->workspace().variables().has_variable("alpha"));
+    QVERIFY(editor->workspace().variables().has_variable("beta"));
+    QCOMPARE(int(editor->graph().get_all_nodes().size()), 3);
   }
 
   // Straight after the save, and after another project was opened in
@@ -545,6 +608,9 @@ class EditorRoundTripTest : public QObject {
     QVERIFY(QTest::qWaitFor([&] { return editor->canvas().items_built(); }));
     QVERIFY2(editor->window().project_manager()->load_problems().empty(),
              ProjectManager::partly_loaded_text(editor->window().project_manager()->load_problems()).c_str());
+    // What every node's package did as it was opened (its wires, its hooks,
+    // what they put off) is the file's: nothing counts as unsaved.
+    QVERIFY(!editor->window().has_unsaved_changes());
     const json after = saved_tab(tab);
     {
       // The file's variables only.
@@ -562,6 +628,11 @@ class EditorRoundTripTest : public QObject {
     QVERIFY2(wires_after == wires_before, ("lost:" + missing_lines(wires_before, wires_after) + "\ngained:" +
                                            missing_lines(wires_after, wires_before))
                                               .c_str());
+    // Every wire that came back fits its ports: the compile's check of wires
+    // refuses none of them.
+    for (const auto& node : editor->graph().get_all_nodes())
+      for (const auto& parameter : node->get_all_parameters())
+        if (auto unfit = unfit_wire(*parameter)) QFAIL(unfit->c_str());
   }
 
   // A file that holds the whole catalogue, members the editor does not know
@@ -618,6 +689,7 @@ class EditorRoundTripTest : public QObject {
     }
     editor->window().project_manager()->load_project(seed);
     Editor::settle();
+    QVERIFY(!editor->window().has_unsaved_changes());
     // The variable of the number no double holds is kept as its record.
     const auto problems = editor->window().project_manager()->load_problems();
     QVERIFY2(problems.size() == 1 && problems[0].find("(huge)") != std::string::npos,
@@ -629,6 +701,7 @@ class EditorRoundTripTest : public QObject {
       });
       editor->click_close_button(0);
       QTRY_COMPARE(int(editor->graph().get_all_nodes().size()), 1);
+      QVERIFY(editor->window().has_unsaved_changes());
     }
     // Every open numbers the variables afresh; the rest is as it was. (The
     // first open adds what a node takes from its package.) Each save is
@@ -651,8 +724,10 @@ class EditorRoundTripTest : public QObject {
       return std::regex_replace(text, unique_id, "\"unique_id\": 0");
     };
     const std::string first = saved_bytes();
+    QVERIFY(!editor->window().has_unsaved_changes());
     editor->window().project_manager()->load_project(file());
     Editor::settle();
+    QVERIFY(!editor->window().has_unsaved_changes());
     const std::string second = saved_bytes();
     editor->window().project_manager()->load_project(file());
     Editor::settle();

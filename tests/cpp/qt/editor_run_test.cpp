@@ -7,19 +7,26 @@
 // With QUORVEL_SCREENSHOT_DIR set, the window and the console are saved
 // there as pictures.
 
+#include <QFileDialog>
 #include <QImage>
 #include <QLabel>
+#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <fstream>
+#include <functional>
 #include <memory>
+#include <signal.h>
 
 #include "../run_layout_support.h"
 #include "../ui/ui_test_support.h"
 #include "ai/graph_api.h"
 #include "core/variable_types/VariableType.h"
+#include "foundation/constants.h"
 #include "editor_fixture.h"
 #include "qt_test_main.h"
+#include "foundation/child_process.h"
 #include "services/execution_manager.h"
 #include "ui/node_widgets/base.h"
 #include "ui/run/console_view.h"
@@ -32,6 +39,8 @@ using namespace quorvel::ui::editor_test;
 
 namespace {
 
+namespace fs = std::filesystem;
+
 // Pixels of the error red (the Stop button's text and tint) in a picture.
 int red_pixels(const QImage& image) {
   int count = 0;
@@ -41,6 +50,52 @@ int red_pixels(const QImage& image) {
       if (c.red() > 150 && c.green() < 110 && c.blue() < 110) ++count;
     }
   return count;
+}
+
+// Two plug-in packages: pkg_echo_tools with Echo (prints "echo ran"), and
+// pkg_hold_tools with Hold, whose compile waits while its package holds a
+// folder "hold": it marks "compiling" there and goes on once "release"
+// appears.
+void write_test_packages(const fs::path& root) {
+  auto node = [](const char* name, const char* type) {
+    return json{{"id", 9900}, {"name", name}, {"type", type}, {"category", "Test"}, {"description", name},
+                {"main_input", true}, {"main_output", true}, {"parameters", json::array()},
+                {"fields", json::array()}, {"outputs", json::array()}};
+  };
+  const char* compiled = R"py(from typing import Any
+
+from Quorvel.core.compiled_node import CompiledNode
+
+
+class %1(CompiledNode):
+    def execute(self, **kwargs) -> Any:
+        %2
+        return {}
+)py";
+  testing::write_text(root / "pkg_echo_tools" / "echo_tools_nodes.json",
+                      json{{"version", "1.0.0"}, {"nodes", {node("Echo", "echo_tools.echo")}}}.dump(2));
+  testing::write_text(root / "pkg_echo_tools" / "compiled" / "echo.py",
+                      QString(compiled).arg("EchoNode", "print('echo ran', flush=True)").toStdString());
+  testing::write_text(root / "pkg_hold_tools" / "hold_tools_nodes.json",
+                      json{{"version", "1.0.0"}, {"nodes", {node("Hold", "hold_tools.hold")}}}.dump(2));
+  testing::write_text(root / "pkg_hold_tools" / "compiled" / "hold.py",
+                      QString(compiled).arg("HoldNode", "pass").toStdString());
+  testing::write_text(root / "pkg_hold_tools" / "managers" / "hold.py", R"py(import os
+import time
+
+from Quorvel.managers.node_manager import NodeManager
+
+
+class HoldManager(NodeManager):
+    def compile(self, context):
+        folder = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "hold")
+        if os.path.isdir(folder):
+            open(os.path.join(folder, "compiling"), "w").close()
+            end = time.time() + 120
+            while not os.path.exists(os.path.join(folder, "release")) and time.time() < end:
+                time.sleep(0.02)
+        NodeManager.compile(self, context)
+)py");
 }
 
 void save(QWidget* widget, const char* name) {
@@ -98,14 +153,75 @@ class EditorRunTest : public QObject {
     return printer;
   }
 
+  // Another editor of the same user removes a plug-in package, as its
+  // store does: its installer, in a process of its own.
+  void another_editor_uninstalls(const std::string& package) {
+    const fs::path root = constants().USER_PLUGINS_PATH;
+    QProcess other;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("PYTHONPATH", QString::fromStdString(testing::build_dir().string() + ":" +
+                                                    std::getenv("QUORVEL_SOURCE_DIR")));
+    other.setProcessEnvironment(env);
+    other.setProcessChannelMode(QProcess::MergedChannels);
+    other.start("/usr/bin/python3",
+                {"-c",
+                 "import sys\n"
+                 "from pathlib import Path\n"
+                 "import Quorvel._quorvel\n"
+                 "from Quorvel.core.plugin_installer import PluginInstaller, RunLayout\n"
+                 "data = Path(sys.argv[2])\n"
+                 "layout = RunLayout(root=data / 'root', user_data_path=data, temp_root=data, search_path='')\n"
+                 "PluginInstaller(Path(sys.argv[1]), layout=layout).uninstall(Path(sys.argv[1]) / sys.argv[3])\n",
+                 QString::fromStdString(root.string()), QString::fromStdString((fs::path(tmp_.path().toStdString()) /
+                                                                                "other_editor").string()),
+                 QString::fromStdString(package)});
+    QVERIFY(testing::wait_until([&] { return other.state() == QProcess::NotRunning; }, 120000));
+    const QString said = QString::fromLocal8Bit(other.readAll());
+    QVERIFY2(other.exitStatus() == QProcess::NormalExit && other.exitCode() == 0, qPrintable(said));
+    QVERIFY2(!fs::exists(root / package), qPrintable(said));
+  }
+
+  // Begin -> `first` -> Echo; the Echo node.
+  NodePtr echo_after(const char* first) {
+    auto before = place(first, 300, 0);
+    auto echo = place("plugins.echo_tools.echo", 650, 0);
+    // Delay goes on through its Completed output.
+    PortPtr exit = before->get_main_exit_port() ? before->get_main_exit_port() : before->get_output_by_name("Completed");
+    if (before->get_parameter_by_name("Duration")) {
+      py::gil_scoped_acquire gil;
+      before->get_parameter_by_name("Duration")->set_value(py::float_(0.0));
+    }
+    wire(begin()->get_main_exit_port(), before->get_main_entry_port());
+    wire(exit, echo->get_main_entry_port());
+    return echo;
+  }
+
+  // The Run button when the compile it starts fails on a node (no box):
+  // no graph starts.
+  void click_run_expecting_no_run() {
+    bool started = false;
+    QObject watcher;
+    QObject::connect(runs().signals(), &ExecutionSignals::execution_started, &watcher, [&] { started = true; });
+    QTest::mouseClick(window().menu_bar()->execute_action_btn(), Qt::LeftButton);
+    QVERIFY(testing::wait_until([&] { return !runs().is_compiling(); }));
+    Editor::settle();
+    QVERIFY(!started);
+    QVERIFY(!runs().is_executing());
+    QVERIFY(!runs().has_execution_context());
+  }
+
  private Q_SLOTS:
   void initTestCase() {
     QVERIFY(tmp_.isValid());
     testing::init_test_layout(layout_, tmp_.path().toStdString());
     QCOMPARE(testing::make_test_venv(layout_), 0);
+    // In the user plug-in folder before any window builds the node catalogue.
+    write_test_packages(constants().USER_PLUGINS_PATH);
   }
 
   void init() {
+    fs::remove_all(constants().USER_PLUGINS_PATH / "pkg_hold_tools" / "hold");
+    write_test_packages(constants().USER_PLUGINS_PATH);
     editor_ = std::make_unique<Editor>();
     QVERIFY(editor_->exposed());
     runs().set_layout(layout_);
@@ -199,11 +315,7 @@ class EditorRunTest : public QObject {
     compile_and_run();
     wait_for_the_run_to_end();
     QVERIFY(console_text().contains("Print node : from the old project"));
-    window().stack().setClean();
-    // The run made the console the active window; the user comes back.
-    window().activateWindow();
-    // (The main window counts as active beside its console: wait for it itself.)
-    QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget*>(&window()));
+    window().workspace().mark_saved();
     editor_->key(Qt::Key_N, Qt::ControlModifier);
     QTRY_COMPARE(int(editor_->graph().get_all_nodes().size()), 1);
     const qsizetype mark = console_text().size();
@@ -246,6 +358,61 @@ class EditorRunTest : public QObject {
     QVERIFY(!runs().is_executing());
     QVERIFY(!runs().has_execution_context());
     QVERIFY2(!console_text_after(mark).contains("from before the edit"), qPrintable(console_text_after(mark)));
+  }
+
+  // Begin -> Delay -> Echo, run once; another editor removes Echo's package
+  // before the next compile: the compile fails on Echo with the words of a
+  // removal in this editor, and Run runs nothing.
+  void a_package_another_editor_removed_before_the_compile_fails_it_on_the_node() {
+    NodePtr echo = echo_after("default.timing.delay");
+    compile_and_run();
+    wait_for_the_run_to_end();
+    QVERIFY2(console_text().contains("echo ran"), qPrintable(console_text()));
+    const qsizetype mark = console_text().size();
+
+    another_editor_uninstalls("pkg_echo_tools");
+    QTest::mouseClick(window().menu_bar()->compile_action_btn(), Qt::LeftButton);
+    QVERIFY(testing::wait_until([&] { return !runs().is_compiling(); }));
+    QTRY_VERIFY(echo->error_state);
+    QCOMPARE(echo->error_message.value_or(""), std::string("Missing package definition: echo_tools"));
+    QVERIFY(!runs().has_execution_context());
+    click_run_expecting_no_run();
+    QCOMPARE(echo->error_message.value_or(""), std::string("Missing package definition: echo_tools"));
+    QVERIFY2(!console_text_after(mark).contains("echo ran"), qPrintable(console_text_after(mark)));
+    QVERIFY2(!console_text_after(mark).contains("[SUCCESS]"), qPrintable(console_text_after(mark)));
+  }
+
+  // Begin -> Hold -> Echo: the package goes while the compile waits in
+  // Hold, after the compile looked at every node: the compile fails on Echo
+  // when it reaches it.
+  void a_package_another_editor_removes_during_the_compile_fails_it_on_the_node() {
+    NodePtr echo = echo_after("plugins.hold_tools.hold");
+    const fs::path hold = constants().USER_PLUGINS_PATH / "pkg_hold_tools" / "hold";
+    fs::create_directories(hold);
+    QTest::mouseClick(window().menu_bar()->compile_action_btn(), Qt::LeftButton);
+    const bool held = testing::wait_until([&] { return fs::exists(hold / "compiling"); }, 60000);
+    if (held) another_editor_uninstalls("pkg_echo_tools");
+    testing::write_text(hold / "release", "");
+    QVERIFY(held);
+    QVERIFY(testing::wait_until([&] { return !runs().is_compiling(); }));
+    QTRY_VERIFY(echo->error_state);
+    QCOMPARE(echo->error_message.value_or(""), std::string("Missing package definition: echo_tools"));
+    QVERIFY(!runs().has_execution_context());
+    click_run_expecting_no_run();
+  }
+
+  // A package whose Echo module is gone (its definition still there): the
+  // compile names the node type and what it lacks.
+  void a_node_type_without_code_fails_the_compile_on_the_node() {
+    NodePtr echo = echo_after("default.timing.delay");
+    fs::remove(constants().USER_PLUGINS_PATH / "pkg_echo_tools" / "compiled" / "echo.py");
+    QTest::mouseClick(window().menu_bar()->compile_action_btn(), Qt::LeftButton);
+    QVERIFY(testing::wait_until([&] { return !runs().is_compiling(); }));
+    QTRY_VERIFY(echo->error_state);
+    QCOMPARE(echo->error_message.value_or(""),
+             std::string("Node 'Echo': Node type 'plugins.echo_tools.echo' has no code to run: its package "
+                         "pkg_echo_tools has no module 'echo' in its compiled folder."));
+    click_run_expecting_no_run();
   }
 
   // A tab of an older file that holds two Begin nodes: the compile refuses
@@ -321,7 +488,7 @@ class EditorRunTest : public QObject {
     editor_->click(editor_->title_pos(*printer), Qt::LeftButton, Qt::ControlModifier);
     editor_->key(Qt::Key_C, Qt::ControlModifier);
 
-    window().stack().setClean();
+    window().workspace().mark_saved();
     editor_->key(Qt::Key_N, Qt::ControlModifier);
     QTRY_COMPARE(int(editor_->graph().get_all_nodes().size()), 1);
     QCOMPARE(editor_->workspace().variables().get_variable_count(), 0);
@@ -430,8 +597,9 @@ class EditorRunTest : public QObject {
     QVERIFY(!stop->isEnabled());
     QVERIFY(!window().menu_bar()->is_executing());
     QCOMPARE(red_pixels(stop->grab().toImage()), 0);
-    console().text_area->refresh();
-    QVERIFY(console().text_area->toPlainText().endsWith("[ERROR] Execution failed with code -9\n"));
+    // Told as the user's stop, not as a failure.
+    QVERIFY2(console_text().endsWith("\n[STOPPED] Execution stopped by the user\n"), qPrintable(console_text().right(200)));
+    QVERIFY(!console_text().contains("[ERROR]"));
     save(&console(), "run_console_stopped.png");
 
     // A run that ends by itself leaves it off as well.
@@ -441,6 +609,66 @@ class EditorRunTest : public QObject {
     QVERIFY(testing::wait_until([&] { return console().status_label->text() == "Finished"; }, 5000));
     QVERIFY(!stop->isEnabled());
     QCOMPARE(red_pixels(stop->grab().toImage()), 0);
+  }
+
+  // File > New or File > Open while a graph prints without pause: after the
+  // question, the run is stopped and its process gone before the next
+  // project is there; the console's last line tells the stop, and nothing
+  // of the old run comes after it.
+  void new_or_open_during_an_endless_print_ends_the_run_first_data() {
+    QTest::addColumn<QString>("command");
+    QTest::newRow("File > New") << "new";
+    QTest::newRow("File > Open") << "open";
+  }
+  void new_or_open_during_an_endless_print_ends_the_run_first() {
+    QFETCH(QString, command);
+    const json other = editor_->saved_project();
+    const QString other_file = tmp_.filePath("other.qvl");
+    {
+      std::ofstream out(other_file.toStdString());
+      out << other.dump();
+    }
+    auto loop = place("default.flow_control.dravonesk", 300, 0);
+    auto printer = place("default.debug.print", 700, 0);
+    set_value(loop, "Last Index", py::int_(1000000000000000LL));
+    set_value(printer, "ToPrint", py::str("spam"));
+    wire(begin()->get_main_exit_port(), loop->get_main_entry_port());
+    wire(loop->get_output_by_name("Loop Body"), printer->get_main_entry_port());
+    compile_and_run();
+    QVERIFY(testing::wait_until([&] { return console_text().count("Print node : spam") > 100; }, 60000));
+    auto process = runs().execution_process();
+    QVERIFY(process && process->is_running());
+    const pid_t graph = process->pid();
+
+    // The file dialog first (Open), then the question about the unsaved
+    // graph: Don't Save.
+    QStringList asked;
+    std::function<void(QWidget&)> answer = [&](QWidget& box) {
+      if (auto* files = qobject_cast<QFileDialog*>(&box)) {
+        Editor::when_modal(answer);
+        files->selectFile(other_file);
+        return static_cast<QDialog*>(files)->accept();
+      }
+      for (auto* label : box.findChildren<QLabel*>()) asked << label->text();
+      if (QPushButton* b = testing::button_with_text(&box, "Don't Save")) QTest::mouseClick(b, Qt::LeftButton);
+      else box.close();
+    };
+    Editor::when_modal(answer);
+    editor_->key(command == "new" ? Qt::Key_N : Qt::Key_O, Qt::ControlModifier);
+    // Done by the time the command returns.
+    QVERIFY2(asked.join(" ").contains("unsaved changes"), qPrintable(asked.join(" | ")));
+    QCOMPARE(int(editor_->graph().get_all_nodes().size()), 1);
+    QVERIFY(!runs().is_executing());
+    QVERIFY(!process->is_running());
+    QVERIFY2(::kill(graph, 0) != 0, "the graph process is still there");
+    const QString at_the_switch = console_text();
+    QVERIFY2(at_the_switch.endsWith("\n[STOPPED] Execution stopped by the user\n"),
+             qPrintable(at_the_switch.right(200)));
+    QTest::qWait(500);
+    Editor::settle();
+    QCOMPARE(console_text().size(), at_the_switch.size());
+    QVERIFY(!window().menu_bar()->is_executing());
+    QCOMPARE(console().status_label->text(), QString("Finished"));
   }
 
   // Ctrl+Q ends the editor from the run console too, a window of its own.

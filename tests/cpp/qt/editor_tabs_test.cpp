@@ -1,11 +1,13 @@
 // Workspace tab gestures in the assembled editor: a tab added by a click on
 // "+", renamed in place (double click, typing, Return; Escape and a taken
 // name keep the old one), reordered by dragging it along the tab bar, and
-// closed by its close button after the question. Real mouse and key events
-// on the main window's tab bar and on the question's buttons; results from
-// the workspace model, the canvases and the saved project. A project opened
-// with several tabs builds the items of the shown tab only; another tab is
-// built when it is first selected, as it was saved.
+// closed by its close button after the question, one undo step that Ctrl+Z
+// takes back whole; an undo of another tab's step shows that tab. Real
+// mouse and key events on the main window's tab bar, its canvas and the
+// question's buttons; results from the workspace model, the canvases and the
+// saved project. A project opened with several tabs builds the items of
+// the shown tab only; another tab is built when it is first selected, as it
+// was saved.
 
 #include <QAbstractButton>
 #include <QDir>
@@ -17,6 +19,7 @@
 #include "core/undo_commands.h"
 #include "editor_fixture.h"
 #include "qt_test_main.h"
+#include "ui/graph/graph_edit_steps.h"
 #include "ui/shell/node_inspection.h"
 
 using namespace quorvel;
@@ -70,6 +73,16 @@ bool every_item_made(const TabGraph& graph) {
 json without_versions(json tab) {
   for (auto& node : tab["nodes"]) node.erase("package_version");
   return tab;
+}
+
+// Answers the next question box with the button `answer`, keeping its text.
+void answer_next_box(const QString& answer, QStringList* told = nullptr) {
+  Editor::when_modal([answer, told](QWidget& box) {
+    if (told)
+      for (auto* label : box.findChildren<QLabel*>()) *told << label->text();
+    for (auto* button : box.findChildren<QPushButton*>())
+      if (button->text().remove('&') == answer) QTest::mouseClick(button, Qt::LeftButton);
+  });
 }
 
 }  // namespace
@@ -263,6 +276,150 @@ class EditorTabsTest : public QObject {
     QTest::keyClick(&editor->window(), Qt::Key_O, Qt::ControlModifier);
     QTRY_COMPARE(model_tabs(*editor), (QStringList{"Group 1", "Group 2"}));
     for (const auto& graph : editor->workspace().get_all_grids()) QCOMPARE(int(graph->get_all_nodes().size()), 1);
+  }
+
+  // The close button of the only tab, Yes, then Ctrl+Z three times and
+  // Ctrl+Y three times. The deletion is one step: its undo gives the tab back
+  // whole (nodes under their ids, the wire, the typed value) in place of the
+  // fresh tab, and only then do the tab's own steps come undone; its redo
+  // takes it again and gives the fresh tab back with the same Begin. There
+  // is a Begin at every press, and no press acts on a tab that is gone.
+  void deleting_the_last_tab_is_one_step_that_undo_gives_back_whole() {
+    // The tab's own steps: a Print and an Addition placed, Begin wired to the
+    // Print; a value typed into the Addition's B (no step).
+    NodePtr print = editor->graph().create_node(definition(PRINT), 300, 0);
+    NodePtr add = editor->graph().create_node(definition("default.math.addition"), 300, 200);
+    QVERIFY(connect_undoably(editor->begin()->get_main_exit_port(), print->get_main_entry_port()));
+    {
+      py::gil_scoped_acquire gil;
+      set_value(add, "B", py::float_(2.5));
+    }
+    Editor::settle();
+    QCOMPARE(editor->stack().count(), 3);
+    const json tab_before = without_versions(editor->saved_tab());
+    const NodeId begin_before = editor->begin()->id_in_grid;
+
+    answer_next_box("Yes");
+    editor->click_close_button(0);
+    QTRY_COMPARE(bar_tabs(*editor), (QStringList{"Group 1", "+"}));
+    QCOMPARE(int(editor->graph().get_all_nodes().size()), 1);
+    QVERIFY(editor->begin());
+    const NodeId fresh_begin = editor->begin()->id_in_grid;
+    QVERIFY(fresh_begin != begin_before);
+    QCOMPARE(editor->stack().count(), 4);
+    QCOMPARE(editor->stack().undoText(), QString("Delete tab 'Group 1'"));
+
+    auto nodes_shown = [&] { return int(editor->graph().get_all_nodes().size()); };
+    // Ctrl+Z: the tab as it was, in place of the fresh one.
+    editor->key(Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(bar_tabs(*editor), (QStringList{"Group 1", "+"}));
+    QCOMPARE(without_versions(editor->saved_tab()).dump(), tab_before.dump());
+    QVERIFY(editor->begin());
+    QCOMPARE(editor->begin()->id_in_grid, begin_before);
+    // Then the tab's own steps, newest first: the wire, then the Addition.
+    editor->key(Qt::Key_Z, Qt::ControlModifier);
+    QVERIFY(editor->begin() && !editor->begin()->get_main_exit_port()->has_connections());
+    QCOMPARE(nodes_shown(), 3);
+    editor->key(Qt::Key_Z, Qt::ControlModifier);
+    QVERIFY(editor->begin());
+    QCOMPARE(nodes_shown(), 2);
+    QVERIFY(!editor->graph().find_node(add->id_in_grid));
+
+    // Ctrl+Y: the Addition (its B as typed), the wire, the deletion.
+    editor->key(Qt::Key_Y, Qt::ControlModifier);
+    QCOMPARE(nodes_shown(), 3);
+    {
+      py::gil_scoped_acquire gil;
+      QCOMPARE(editor->graph().find_node(add->id_in_grid)->get_parameter_by_name("B")->get_value().cast<double>(),
+               2.5);
+    }
+    editor->key(Qt::Key_Y, Qt::ControlModifier);
+    QVERIFY(editor->begin()->get_main_exit_port()->has_connections());
+    QCOMPARE(without_versions(editor->saved_tab()).dump(), tab_before.dump());
+    editor->key(Qt::Key_Y, Qt::ControlModifier);
+    QCOMPARE(bar_tabs(*editor), (QStringList{"Group 1", "+"}));
+    QCOMPARE(nodes_shown(), 1);
+    QVERIFY(editor->begin());
+    QCOMPARE(editor->begin()->id_in_grid, fresh_begin);
+    QVERIFY(!editor->stack().canRedo());
+    // The fresh tab is a tab like any other: "+" adds after it.
+    editor->click_tab(editor->tab_bar().count() - 1);
+    QTRY_COMPARE(model_tabs(*editor), (QStringList{"Group 1", "Group 2"}));
+  }
+
+  // A tab between others: its deletion's undo puts it back at its place,
+  // shown, with its nodes; redo takes it again. An undo that a rename since
+  // stands in the way of is refused with a word, and nothing changes.
+  void a_deleted_tab_comes_back_at_its_place_unless_its_name_is_taken() {
+    three_tabs();
+    editor->click_tab(1);
+    QTRY_COMPARE(QString::fromStdString(editor->graph().name()), QString("B"));
+    NodePtr print = editor->graph().create_node(definition(PRINT), 300, 0);
+    Editor::settle();
+    const json tab_b = without_versions(editor->saved_tab());
+    answer_next_box("Yes");
+    editor->click_close_button(1);
+    QTRY_COMPARE(model_tabs(*editor), (QStringList{"Group 1", "C"}));
+    QCOMPARE(QString::fromStdString(editor->graph().name()), QString("Group 1"));
+
+    editor->key(Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(model_tabs(*editor), (QStringList{"Group 1", "B", "C"}));
+    QCOMPARE(bar_tabs(*editor), (QStringList{"Group 1", "B", "C", "+"}));
+    QCOMPARE(editor->tabs().currentIndex(), 1);
+    QCOMPARE(QString::fromStdString(editor->graph().name()), QString("B"));
+    QVERIFY(editor->graph().find_node(print->id_in_grid));
+    QCOMPARE(without_versions(editor->saved_tab()).dump(), tab_b.dump());
+    // The tab's own step before its deletion acts on it again.
+    editor->key(Qt::Key_Z, Qt::ControlModifier);
+    QVERIFY(!editor->graph().find_node(print->id_in_grid));
+    editor->key(Qt::Key_Y, Qt::ControlModifier);
+    editor->key(Qt::Key_Y, Qt::ControlModifier);
+    QCOMPARE(model_tabs(*editor), (QStringList{"Group 1", "C"}));
+
+    // "C" renamed "B" (a rename is no step): the tab cannot come back under
+    // its name. Ctrl+Z says so and changes nothing.
+    editor->double_click_tab(1);
+    QTRY_VERIFY(editor->tab_bar().edit_widget() && editor->tab_bar().edit_widget()->hasFocus());
+    QTest::keyClicks(editor->tab_bar().edit_widget(), "B");
+    QTest::keyClick(editor->tab_bar().edit_widget(), Qt::Key_Return);
+    QTRY_COMPARE(model_tabs(*editor), (QStringList{"Group 1", "B"}));
+    const json before = editor->saved_project();
+    QStringList told;
+    answer_next_box("OK", &told);
+    editor->key(Qt::Key_Z, Qt::ControlModifier);
+    QTRY_VERIFY(!told.isEmpty());
+    QVERIFY2(told.join(" ").contains("Cannot undo 'Delete tab 'B'': a tab named 'B' is open now"),
+             qPrintable(told.join(" | ")));
+    QCOMPARE(editor->saved_project().at("grids").dump(), before.at("grids").dump());
+    QVERIFY(editor->stack().canUndo());
+  }
+
+  // "+", an Addition placed on the new tab, back to Group 1, Ctrl+Z: the
+  // undo shows the tab it acts on, where the Addition goes; Ctrl+Y from
+  // Group 1 likewise shows it again, where the Addition comes back.
+  void an_undo_of_another_tab_shows_that_tab() {
+    editor->click_tab(editor->tab_bar().count() - 1);
+    QTRY_COMPARE(model_tabs(*editor), (QStringList{"Group 1", "Group 2"}));
+    NodePtr add = editor->graph().create_node(definition("default.math.addition"), 300, 200);
+    Editor::settle();
+    editor->click_tab(0);
+    QTRY_COMPARE(QString::fromStdString(editor->graph().name()), QString("Group 1"));
+    const json group_1 = editor->saved_tab();
+
+    editor->key(Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(editor->tabs().currentIndex(), 1);
+    QCOMPARE(QString::fromStdString(editor->graph().name()), QString("Group 2"));
+    QVERIFY(!editor->graph().find_node(add->id_in_grid));
+    QVERIFY(editor->begin());
+
+    editor->click_tab(0);
+    QTRY_COMPARE(QString::fromStdString(editor->graph().name()), QString("Group 1"));
+    editor->key(Qt::Key_Y, Qt::ControlModifier);
+    QCOMPARE(QString::fromStdString(editor->graph().name()), QString("Group 2"));
+    QVERIFY(editor->graph().find_node(add->id_in_grid));
+    editor->click_tab(0);
+    QTRY_COMPARE(QString::fromStdString(editor->graph().name()), QString("Group 1"));
+    QCOMPARE(editor->saved_tab().dump(), group_1.dump());
   }
 
   // "+" left selected (by a selection within the guard of a close): a click

@@ -1,8 +1,13 @@
 // File commands and small things of the menu bar, driven on the real main
-// window with real keys and clicks: File > New with unsaved edits asks and
-// loses nothing; the Open and Save As dialogs start in the project's folder,
-// else the last used one, else home; "Find & Replace..." shows its ampersand;
-// Begin, GET and SET nodes opened from a file keep their theme outline.
+// window with real keys and clicks: every change made by hand (a typed
+// value, a variable's value in the properties panel, a tab renamed or
+// deleted, a comment's title) is asked about before New, Open, Exit or the
+// window's close button lets the project go, and each answer does what it
+// says, read back from the saved file; the Open and Save As dialogs start in
+// the project's folder, else the last used one, else home; Save As gives
+// every name ".qvl" unless it ends so; "Find & Replace..." shows its
+// ampersand; Begin, GET and SET nodes opened from a file keep their theme
+// outline.
 
 #include <QDir>
 #include <QFile>
@@ -11,6 +16,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -22,13 +28,16 @@
 #include "core/tab_graph.h"
 #include "foundation/color_utils.h"
 #include "foundation/data_manager.h"
+#include "editor_fixture.h"
 #include "qt_test_main.h"
 #include "ui/chrome/custom_message_box.h"
 #include "ui/graph/node_ui.h"
+#include "ui/node_widgets/base.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/project_manager.h"
 #include "ui/shell/tab_widget.h"
 #include "ui/shell/title_bar.h"
+#include "ui/sidebar/variable_ui.h"
 #include "ui/shell/top_app_menu.h"
 
 using namespace quorvel;
@@ -92,6 +101,207 @@ QString shown_text(const QAction* action) {
   return text;
 }
 
+// The Save As dialog in `folder`, `name` typed into its name line and
+// Return; a replace question answered with `replace` (its text added to
+// `asked`). The dialog is left with Cancel when it stays up.
+void save_as_typed(QWidget* window, const QString& folder, const QString& name, const QString& replace,
+                   QString* asked) {
+  testing::when_modal([folder, name, replace, asked](QWidget* widget) {
+    auto* dialog = qobject_cast<QFileDialog*>(widget);
+    if (!dialog) {
+      widget->close();
+      return;
+    }
+    dialog->setDirectory(folder);
+    auto* line = dialog->findChild<QLineEdit*>("fileNameEdit");
+    if (!line) return dialog->reject();
+    // Watched only while Return is handled: a box comes up inside it.
+    QTimer answer;
+    answer.setInterval(5);
+    QObject::connect(&answer, &QTimer::timeout, [&answer, dialog, replace, asked] {
+      QWidget* box = QApplication::activeModalWidget();
+      if (!box || box == dialog || !box->isVisible()) return;
+      answer.stop();
+      if (asked)
+        for (auto* label : box->findChildren<QLabel*>()) *asked += label->text();
+      if (QPushButton* b = testing::button_with_text(box, replace))
+        QTest::mouseClick(b, Qt::LeftButton);
+      else
+        box->close();
+    });
+    answer.start();
+    QTest::keyClicks(line, name);
+    QTest::keyClick(line, Qt::Key_Return);
+    // No to the replace question leaves the dialog up for another name.
+    if (dialog->isVisible()) dialog->reject();
+  });
+  window->activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(window));
+  QTest::keyClick(window, Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+}
+
+// The names File > Open shows in `folder` once its list has them.
+QStringList listed_by_open(QWidget* window, const QString& folder, const QString& awaited) {
+  QStringList listed;
+  testing::when_modal([&](QWidget* widget) {
+    auto* dialog = qobject_cast<QFileDialog*>(widget);
+    if (!dialog) {
+      widget->close();
+      return;
+    }
+    dialog->setDirectory(folder);
+    auto* view = dialog->findChild<QListView*>("listView");
+    auto names = [&] {
+      QStringList found;
+      if (!view || !view->model()) return found;
+      for (int row = 0; row < view->model()->rowCount(view->rootIndex()); ++row)
+        found << view->model()->index(row, 0, view->rootIndex()).data().toString();
+      return found;
+    };
+    QTest::qWaitFor([&] { return names().contains(awaited); }, 10000);
+    listed = names();
+    dialog->reject();
+  });
+  window->activateWindow();
+  if (QTest::qWaitForWindowActive(window)) QTest::keyClick(window, Qt::Key_O, Qt::ControlModifier);
+  return listed;
+}
+
+// ---- changes made by hand, and where the saved project holds them ---------
+
+using editor_test::Editor;
+using json = nlohmann::ordered_json;
+
+// The scene each change starts from, as a project opened from a file:
+// Begin -> Print "alpha", a text variable "greeting" holding "alpha", a
+// second tab "Second", and a comment box titled "alpha".
+void build_scene(Editor& editor) {
+  auto print = editor.place(editor_test::PRINT, {300, 0});
+  editor_test::set_value(print, "ToPrint", py::str("alpha"));
+  editor_test::wire(editor.begin()->get_main_exit_port(), print->get_main_entry_port());
+  {
+    py::gil_scoped_acquire gil;
+    auto greeting = editor.workspace().variables().add_variable(variable_type_factory().create("string"), "greeting");
+    greeting->set_value(py::str("alpha"));
+  }
+  editor.graph().create_comment_box("alpha", "#3f3f46",
+                                    {{"x", -150.0}, {"y", 200.0}, {"width", 360.0}, {"height", 160.0}});
+  editor.window().add_new_tab("Second");
+  editor.window().switch_to_tab(0);
+  Editor::settle();
+}
+
+editor_test::NodePtr print_node(Editor& editor) {
+  for (const auto& node : editor.workspace().tab(0)->get_all_nodes())
+    if (node->node_type() == editor_test::PRINT) return node;
+  return nullptr;
+}
+
+// `change` made with the mouse and the keys, `text` what is typed.
+void make_change(Editor& editor, const QString& change, const QString& text) {
+  editor.window().activateWindow();
+  if (change == "typed value") {
+    PortUI* port = editor.port_item(*print_node(editor)->get_parameter_by_name("ToPrint"));
+    QVERIFY(port && port->editor_widget());
+    QVERIFY(editor.type_into_field(port->editor_widget(), text));
+    editor.click(editor.empty_pos());
+  } else if (change == "variable value in Details") {
+    VariableUI* row = editor.sidebar().row_of(editor.workspace().variables().get_variable_by_name("greeting"));
+    QVERIFY(row);
+    QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(row->width() - 10, row->height() / 2));
+    QTRY_COMPARE(editor.detail_title(), QString("Details - greeting"));
+    // The value's editor, once its section has opened.
+    QLineEdit* value = nullptr;
+    QTRY_VERIFY([&] {
+      for (auto* edit : editor.details().content_widget()->findChildren<QLineEdit*>())
+        if (!edit->isReadOnly() && edit->isVisible()) value = edit;
+      return value != nullptr;
+    }());
+    QTest::mouseClick(value, Qt::LeftButton);
+    value->selectAll();
+    QTest::keyClicks(value, text);
+    QTest::keyClick(value, Qt::Key_Return);
+  } else if (change == "tab rename") {
+    editor.double_click_tab(1);
+    EditableTabBar& bar = editor.tab_bar();
+    QTRY_VERIFY(bar.edit_widget() && bar.edit_widget()->hasFocus());
+    QTest::keyClicks(bar.edit_widget(), text);
+    QTest::keyClick(bar.edit_widget(), Qt::Key_Return);
+    QTRY_VERIFY(!bar.edit_widget());
+  } else if (change == "tab deletion") {
+    Editor::when_modal([](QWidget& box) {
+      for (auto* button : box.findChildren<QPushButton*>())
+        if (button->text().remove('&') == "Yes") return QTest::mouseClick(button, Qt::LeftButton);
+      box.close();
+    });
+    editor.click_close_button(1);
+    QTRY_COMPARE(editor.workspace().tab_count(), 1);
+  } else if (change == "comment edit") {
+    auto* box = editor.canvas().comment_box_item(*editor.graph().comment_boxes().front());
+    QVERIFY(box);
+    const QRectF area = box->sceneBoundingRect();
+    editor.click(editor.view_pos(QPointF(area.center().x() + 60, area.top() + 27)));
+    QTRY_COMPARE(editor.detail_title(), QString("Details - Comment Box"));
+    QLineEdit* title = nullptr;
+    for (auto* edit : editor.details().content_widget()->findChildren<QLineEdit*>())
+      if (edit->text() == QString::fromStdString(editor.graph().comment_boxes().front()->title)) title = edit;
+    QVERIFY(title);
+    title->setFocus();
+    title->selectAll();
+    QTest::keyClicks(title, text);
+    QTest::keyClick(title, Qt::Key_Return);
+  }
+  Editor::settle();
+}
+
+// What the project holds of `change` ("Main, Second" for the tabs).
+QString held(const json& project, const QString& change) {
+  const json& tabs = project.at("grids").at("grid_tabs");
+  QStringList names;
+  for (auto it = tabs.begin(); it != tabs.end(); ++it) names << QString::fromStdString(it.key());
+  if (change == "tab rename" || change == "tab deletion") return names.join(", ");
+  if (change == "variable value in Details")
+    return QString::fromStdString(project.at("sidebar").at("variables").at(0).at("value").get<std::string>());
+  const json& first = tabs.begin().value();
+  if (change == "comment edit") return QString::fromStdString(first.at("comments").at(0).at("title").get<std::string>());
+  for (const auto& node : first.at("nodes"))
+    if (node.value("type", "") == editor_test::PRINT)
+      for (const auto& input : node.at("parameters"))
+        if (input.value("name", "") == "ToPrint") return QString::fromStdString(input.at("default").get<std::string>());
+  return {};
+}
+
+json file_project(const QString& path) { return json::parse(bytes_of(path).toStdString()); }
+
+// The gesture by which the project goes: the keys of File > New, Open and
+// Exit, or a click on the title bar's close button. Open's file dialog
+// chooses `other`; the question after it is answered with `answer` (its
+// title added to `asked`).
+void let_the_project_go(Editor& editor, const QString& gesture, const QString& other, const QString& answer,
+                        QStringList* asked) {
+  std::function<void(QWidget*)> reply = [&reply, other, answer, asked](QWidget* box) {
+    if (auto* files = qobject_cast<QFileDialog*>(box)) {
+      testing::when_modal(reply);
+      files->selectFile(other);
+      return static_cast<QDialog*>(files)->accept();
+    }
+    for (auto* label : box->findChildren<QLabel*>()) *asked << label->text();
+    if (QPushButton* b = testing::button_with_text(box, answer))
+      QTest::mouseClick(b, Qt::LeftButton);
+    else
+      box->close();
+  };
+  testing::when_modal(reply);
+  MainWindow& window = editor.window();
+  window.activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(&window));
+  if (gesture == "New") QTest::keyClick(&window, Qt::Key_N, Qt::ControlModifier);
+  if (gesture == "Open") QTest::keyClick(&window, Qt::Key_O, Qt::ControlModifier);
+  if (gesture == "Exit") QTest::keyClick(&window, Qt::Key_Q, Qt::ControlModifier);
+  if (gesture == "window close") QTest::mouseClick(window.title_bar()->btn_close(), Qt::LeftButton);
+  Editor::settle();
+}
+
 }  // namespace
 
 class MainWindowFileCommandsTest : public QObject {
@@ -126,7 +336,7 @@ class MainWindowFileCommandsTest : public QObject {
     QDir().mkpath(QDir::homePath());
   }
   void cleanup() {
-    if (window) window->stack().setClean();
+    if (window) window->workspace().mark_saved();
     window.reset();
   }
 
@@ -218,6 +428,89 @@ class MainWindowFileCommandsTest : public QObject {
     QCOMPARE(bytes_of(path), before);
   }
 
+  // A change of each kind, made by hand, and each way the project goes: the
+  // question comes; Cancel keeps the editor, the change and the file as it
+  // was; Save writes the change, then the project goes; Don't Save lets it
+  // go and leaves the file as it was.
+  void every_change_is_asked_about_before_the_project_goes_data() {
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("gesture");
+    for (const char* change : {"typed value", "variable value in Details", "tab rename", "tab deletion", "comment edit"})
+      for (const char* gesture : {"New", "Open", "Exit", "window close"})
+        QTest::newRow(qPrintable(QString("%1, %2").arg(change, gesture))) << QString(change) << QString(gesture);
+  }
+  void every_change_is_asked_about_before_the_project_goes() {
+    QFETCH(QString, change);
+    QFETCH(QString, gesture);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("project.qvl");
+    const QString other = dir.filePath("other.qvl");
+    auto editor = std::make_unique<Editor>();
+    QVERIFY(editor->exposed());
+    QVERIFY(!editor->window().project_manager()->save_project_to(other.toStdString()));
+    build_scene(*editor);
+    QVERIFY(!editor->window().project_manager()->save_project_to(path.toStdString()));
+    const QByteArray original = bytes_of(path);
+    const QString before = held(file_project(path), change);
+    // The project as opened from its file (set-up).
+    auto open_it = [&] {
+      editor->window().project_manager()->load_project(path.toStdString());
+      Editor::settle();
+      QVERIFY(QTest::qWaitFor([&] { return editor->canvas().items_built(); }));
+      QVERIFY(!editor->window().has_unsaved_changes());
+    };
+    auto project_went = [&] {
+      MainWindow& w = editor->window();
+      if (gesture == "New") return w.windowTitle() == "Quorvel - Untitled Project" && !w.project_manager()->current_file();
+      if (gesture == "Open") return w.project_manager()->current_file() == std::filesystem::path(other.toStdString());
+      return !w.isVisible();
+    };
+    auto asked_about_it = [](const QStringList& asked) {
+      return asked.join(" ").contains("The current project has unsaved changes.");
+    };
+    open_it();
+
+    make_change(*editor, change, "beta");
+    if (QTest::currentTestFailed()) return;
+    QVERIFY(editor->window().has_unsaved_changes());
+    const QString changed = held(editor->window().project_manager()->get_project_data(), change);
+    QVERIFY2(changed != before, qPrintable(changed));
+    QStringList asked;
+    let_the_project_go(*editor, gesture, other, "Cancel", &asked);
+    QVERIFY2(asked_about_it(asked), qPrintable(asked.join(" | ")));
+    QCOMPARE(bytes_of(path), original);
+    QVERIFY(editor->window().isVisible());
+    QCOMPARE(held(editor->window().project_manager()->get_project_data(), change), changed);
+    QVERIFY(editor->window().has_unsaved_changes());
+
+    asked.clear();
+    let_the_project_go(*editor, gesture, other, "Save", &asked);
+    QVERIFY2(asked_about_it(asked), qPrintable(asked.join(" | ")));
+    QCOMPARE(held(file_project(path), change), changed);
+    QTRY_VERIFY(project_went());
+
+    // From the file as it was, changed again: Don't Save.
+    {
+      QFile file(path);
+      QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      file.write(original);
+    }
+    if (!editor->window().isVisible()) {
+      editor.reset();
+      editor = std::make_unique<Editor>();
+      QVERIFY(editor->exposed());
+    }
+    open_it();
+    make_change(*editor, change, "gamma");
+    if (QTest::currentTestFailed()) return;
+    QVERIFY(editor->window().has_unsaved_changes());
+    asked.clear();
+    let_the_project_go(*editor, gesture, other, "Don't Save", &asked);
+    QVERIFY2(asked_about_it(asked), qPrintable(asked.join(" | ")));
+    QTRY_VERIFY(project_went());
+    QCOMPARE(bytes_of(path), original);
+  }
+
   void open_and_save_as_start_in_the_project_folder_else_the_last_used_else_home() {
     QTemporaryDir projects;
     QTemporaryDir elsewhere;
@@ -272,85 +565,55 @@ class MainWindowFileCommandsTest : public QObject {
     QTemporaryDir dir;
     show_window();
     const QString written = dir.filePath("first.qvl");
-    // The save dialog in `dir`, `name` typed into its name line and Return;
-    // a replace question answered with `replace` (its text kept).
-    auto save_as_typed = [&](const QString& name, const QString& replace, QString* asked) {
-      testing::when_modal([&, name, replace, asked](QWidget* widget) {
-        auto* dialog = qobject_cast<QFileDialog*>(widget);
-        if (!dialog) {
-          widget->close();
-          return;
-        }
-        dialog->setDirectory(dir.path());
-        auto* line = dialog->findChild<QLineEdit*>("fileNameEdit");
-        if (!line) return dialog->reject();
-        // Watched only while Return is handled: a box comes up inside it.
-        QTimer answer;
-        answer.setInterval(5);
-        QObject::connect(&answer, &QTimer::timeout, [&answer, dialog, replace, asked] {
-          QWidget* box = QApplication::activeModalWidget();
-          if (!box || box == dialog || !box->isVisible()) return;
-          answer.stop();
-          if (asked)
-            for (auto* label : box->findChildren<QLabel*>()) *asked += label->text();
-          if (QPushButton* b = testing::button_with_text(box, replace))
-            QTest::mouseClick(b, Qt::LeftButton);
-          else
-            box->close();
-        });
-        answer.start();
-        QTest::keyClicks(line, name);
-        QTest::keyClick(line, Qt::Key_Return);
-        // No to the replace question leaves the dialog up for another name.
-        if (dialog->isVisible()) dialog->reject();
-      });
-      press(Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
-    };
-    save_as_typed("first", "&No", nullptr);
+    save_as_typed(window.get(), dir.path(), "first", "&No", nullptr);
     QTRY_VERIFY(QFile::exists(written));
     QVERIFY(!QFile::exists(dir.filePath("first")));
     QCOMPARE(QString::fromStdString(window->project_manager()->current_file()->string()), written);
     QCOMPARE(window->windowTitle(), QString("Quorvel - first.qvl"));
 
     // File > Open in that folder lists it.
-    QStringList listed;
-    testing::when_modal([&](QWidget* widget) {
-      auto* dialog = qobject_cast<QFileDialog*>(widget);
-      if (!dialog) {
-        widget->close();
-        return;
-      }
-      dialog->setDirectory(dir.path());
-      auto* view = dialog->findChild<QListView*>("listView");
-      auto names = [&] {
-        QStringList found;
-        if (!view || !view->model()) return found;
-        for (int row = 0; row < view->model()->rowCount(view->rootIndex()); ++row)
-          found << view->model()->index(row, 0, view->rootIndex()).data().toString();
-        return found;
-      };
-      QTest::qWaitFor([&] { return names().contains("first.qvl"); }, 10000);
-      listed = names();
-
-
-      dialog->reject();
-    });
-    press(Qt::Key_O);
+    const QStringList listed = listed_by_open(window.get(), dir.path(), "first.qvl");
     QVERIFY2(listed.contains("first.qvl"), qPrintable(listed.join(", ")));
 
     // "first" again: the dialog asks about first.qvl; No keeps the file.
     window->add_new_tab("Later");
     const QByteArray before = bytes_of(written);
     QString asked;
-    save_as_typed("first", "&No", &asked);
+    save_as_typed(window.get(), dir.path(), "first", "&No", &asked);
     QTRY_VERIFY(asked.contains("first.qvl"));
     QTest::qWait(50);
     QCOMPARE(bytes_of(written), before);
     // Yes replaces it.
     asked.clear();
-    save_as_typed("first", "&Yes", &asked);
+    save_as_typed(window.get(), dir.path(), "first", "&Yes", &asked);
     QTRY_VERIFY(bytes_of(written).contains("\"Later\""));
     QVERIFY(asked.contains("first.qvl"));
+  }
+
+  // Names with dots of their own, typed into the dialog: each is written
+  // with ".qvl" after it unless it ends so already (in any case), and
+  // File > Open lists it.
+  void save_as_gives_every_name_the_extension_unless_it_ends_so_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("written");
+    QTest::newRow("a version in the name") << "release v1.2" << "release v1.2.qvl";
+    QTest::newRow("dots inside") << "a.b.c" << "a.b.c.qvl";
+    QTest::newRow("the extension in capitals") << "x.QVL" << "x.QVL";
+    QTest::newRow("another extension") << "notes.json" << "notes.json.qvl";
+  }
+  void save_as_gives_every_name_the_extension_unless_it_ends_so() {
+    QFETCH(QString, typed);
+    QFETCH(QString, written);
+    QTemporaryDir dir;
+    show_window();
+    save_as_typed(window.get(), dir.path(), typed, "&No", nullptr);
+    QTRY_VERIFY(QFile::exists(dir.filePath(written)));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{written});
+    QCOMPARE(QString::fromStdString(window->project_manager()->current_file()->string()), dir.filePath(written));
+    QCOMPARE(window->windowTitle(), "Quorvel - " + written);
+    QVERIFY(!window->has_unsaved_changes());
+    const QStringList listed = listed_by_open(window.get(), dir.path(), written);
+    QVERIFY2(listed.contains(written), qPrintable(listed.join(", ")));
   }
 
   // A name chosen without extension where no dialog added one (a platform
@@ -373,10 +636,11 @@ class MainWindowFileCommandsTest : public QObject {
     click_on_next_box("Yes");
     QVERIFY(projects.save_as_project() == ProjectManager::SaveResult::Saved);
     QVERIFY(bytes_of(dir.filePath("second.qvl")).contains("\"Later\""));
-    // A name with an extension of its own stays as chosen.
+    // Another extension is part of the name: File > Open lists project files only.
     projects.ask_save_path = [&] { return dir.filePath("third.json"); };
     QVERIFY(projects.save_as_project() == ProjectManager::SaveResult::Saved);
-    QVERIFY(QFile::exists(dir.filePath("third.json")));
+    QVERIFY(QFile::exists(dir.filePath("third.json.qvl")));
+    QVERIFY(!QFile::exists(dir.filePath("third.json")));
   }
 
   void find_and_replace_shows_its_ampersand() {
@@ -458,5 +722,5 @@ class MainWindowFileCommandsTest : public QObject {
   }
 };
 
-QUORVEL_QTEST_MAIN(MainWindowFileCommandsTest)
+QUORVEL_EDITOR_TEST_MAIN(MainWindowFileCommandsTest)
 #include "main_window_file_commands_test.moc"

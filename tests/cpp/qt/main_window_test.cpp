@@ -29,9 +29,11 @@
 #include "core/tab_graph.h"
 #include "core/variable_types/VariableType.h"
 #include "foundation/data_manager.h"
+#include "foundation/data_store_internal.h"
 #include "foundation/localization_manager.h"
 #include "private_environment.h"
 #include "qt_test_main.h"
+#include "unwritable_folder.h"
 #include "foundation/child_process.h"
 #include "services/execution_manager.h"
 #include "services/plugin_installer.h"
@@ -612,6 +614,23 @@ class MainWindowTest : public QObject {
     QCOMPARE(tab_texts(window), (QStringList{"Group 1", "Kept", "+"}));
   }
 
+  // The project re-loaded in the new language is the same project: a saved
+  // one stays saved, what was unsaved stays unsaved.
+  void a_language_change_keeps_the_unsaved_mark_as_it_was() {
+    QTemporaryDir dir;
+    MainWindow window;
+    window.add_new_tab("Kept");
+    QVERIFY(window.project_manager()->save_project(dir.filePath("p.qvl").toStdString()) ==
+            ProjectManager::SaveResult::Saved);
+    window.refresh_localization("en");
+    QVERIFY(!window.has_unsaved_changes());
+    QVERIFY(window.workspace().rename_tab(1, "Renamed"));
+    window.refresh_localization("en");
+    QCOMPARE(tab_texts(window), (QStringList{"Group 1", "Renamed", "+"}));
+    QVERIFY(window.has_unsaved_changes());
+    window.workspace().mark_saved();
+  }
+
   void a_failed_save_is_reported_and_keeps_the_question_open() {
     QTemporaryDir dir;
     const QString not_a_folder = dir.filePath("file");
@@ -657,7 +676,7 @@ class MainWindowTest : public QObject {
   void a_missing_recent_file_changes_nothing() {
     MainWindow window;
     window.add_new_tab("B");
-    window.stack().setClean();
+    window.workspace().mark_saved();
     QStringList seen;
     answer_with("OK", &seen);
     window.menu_bar()->recent_project_selected("/nonexistent/gone.qvl");
@@ -751,6 +770,49 @@ class MainWindowTest : public QObject {
     testing::write_text(settings, sound_settings);
     DataManager::clear_cache(data_keys::THEME);
     DataManager::clear_cache(data_keys::APP_CONFIG);
+  }
+
+  // A settings folder that refuses new files, the settings file missing:
+  // the editor starts with the shipped settings in memory and says so in
+  // its notice after start-up, naming the file and why it was not written.
+  void a_settings_folder_that_cannot_be_written_is_named_in_the_notice() {
+    const fs::path folder = qEnvironmentVariable("QUORVEL_SETTINGS_DIR").toStdString();
+    const fs::path settings = folder / "app.config.json";
+    const std::string sound_settings = testing::read_text(settings);
+    fs::remove(settings);
+    QString notice;
+    {
+      testing::UnwritableFolder refusing(folder);
+      if (!refusing.refuses_writes()) {
+        testing::write_text(settings, sound_settings);
+        QSKIP("this file system lets the folder be written");
+      }
+      data_store_internal::set_settings_repair_for_testing(true);
+      // As the program reads them before the window exists.
+      DataManager::get_data(data_keys::APP_CONFIG);
+      MainWindow window;
+      window.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&window));
+      QEventLoop loop;
+      testing::when_modal([&](QWidget* box) {
+        for (auto* label : box->findChildren<QLabel*>()) {
+          QTextDocument rendered;
+          rendered.setMarkdown(label->text());
+          notice += rendered.toPlainText() + "\n";
+        }
+        if (QPushButton* ok = testing::button_with_text(box, "OK")) ok->click();
+        QTimer::singleShot(300, &loop, &QEventLoop::quit);
+      });
+      QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+      loop.exec();
+    }
+    testing::write_text(settings, sound_settings);
+    data_store_internal::set_settings_repair_for_testing(true);
+    QVERIFY2(notice.startsWith("Settings Not Kept\n"), qPrintable(notice));
+    QVERIFY2(notice.contains(QString::fromStdString(settings.string()) + ": it could not be written ("),
+             qPrintable(notice));
+    QVERIFY2(notice.contains("the editor runs with the shipped values in memory, and changes are not kept."),
+             qPrintable(notice));
   }
 
   void a_language_change_reloads_the_open_project_from_memory() {

@@ -28,6 +28,7 @@
 #include "services/plugin_installer.h"
 #include "ui/chrome/custom_message_box.h"
 #include "ui/chrome/progress_indicator.h"
+#include "ui/plugins/loading_spinner.h"
 #include "ui/plugins/plugin_card.h"
 #include "ui/plugins/plugin_fetcher_thread.h"
 #include "ui/plugins/plugin_list_widget.h"
@@ -295,6 +296,25 @@ class PluginManagerTest : public QObject {
     QTest::mouseClick(retry, Qt::LeftButton);
     QVERIFY(wait_until([&] { return fetched(tab) && tab.cards().size() == 3; }));
     QCOMPARE(tab.stack()->currentIndex(), 0);
+  }
+
+  // The spinner turns while the loading page is on screen, and wakes nobody
+  // once the list or the error page has taken its place.
+  void the_spinner_turns_only_while_the_loading_page_is_shown() {
+    const json one = json::array({{{"id", "a1"}, {"name", "Alpha"}, {"version", "1.0.0"}}});
+    QVERIFY(fake_.reply({{"method", "GET"}, {"path", "/api/v1/plugins"}, {"json", one}, {"delay", 1}}));
+    PluginListWidget tab("install", nullptr, setup());
+    QVERIFY(!tab.spinner()->timer().isActive());  // not on screen yet
+    tab.resize(1000, 600);
+    tab.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&tab));
+    QCOMPARE(tab.stack()->currentIndex(), 1);
+    QVERIFY(tab.spinner()->timer().isActive());
+    QVERIFY(wait_until([&] { return fetched(tab); }));
+    QCOMPARE(tab.stack()->currentIndex(), 0);
+    QVERIFY(!tab.spinner()->timer().isActive());
+    tab.hide();
+    QVERIFY(!tab.spinner()->timer().isActive());
   }
 
   void records_are_classified_by_what_lies_in_the_folders() {

@@ -4,7 +4,8 @@
 // started again as child processes. While another editor's post-install
 // command holds the installer lock the store and start-up keep answering and
 // say so; closing the store while the service takes its time ends it at
-// once; an update shows what it installed; the boxes stand over the store
+// once; an update shows what it installed; a failed post-install command is
+// said in the box and on the card; the boxes stand over the store
 // and show their whole text; a failed download leaves no file of its own;
 // the progress of an installation stays on screen across a close of the store.
 
@@ -43,8 +44,10 @@ constexpr const char* MODE = "QUORVEL_ACCOUNT_CHILD";
 
 // Writes <out> holding pkg_<package>: with `ready` given, a small wheel
 // whose post-install command marks `ready` and then holds on (its
-// installation holding the installer lock) until `release` appears.
-const char* ARCHIVE_SCRIPT = R"(import io, json, sys, zipfile
+// installation holding the installer lock) until `release` appears; with
+// `ready` "fail", one whose post-install command prints two lines and
+// exits with status 3.
+const char* ARCHIVE_SCRIPT = R"py(import io, json, sys, zipfile
 out, package, ready, release = sys.argv[1:5]
 entries = {package + "/nodes.json": '{"version": "1.0", "nodes": []}'}
 if ready:
@@ -58,13 +61,15 @@ if ready:
         w.writestr(info + "RECORD", "")
     hold = ("import os, sys, time\nopen(sys.argv[1], 'w').close()\nend = time.time() + 110\n"
             "while not os.path.exists(sys.argv[2]) and time.time() < end:\n    time.sleep(0.05)\n")
+    command = ["python", "-c", hold, ready, release]
+    if ready == "fail":
+        command = ["python", "-c", "print('setting up'); print('no licence key found'); raise SystemExit(3)"]
     entries[package + "/external_libs/" + wheel] = data.getvalue()
-    entries[package + "/external_libs/post_commands.json"] = json.dumps(
-        {wheel: {"post_install": [["python", "-c", hold, ready, release]]}})
+    entries[package + "/external_libs/post_commands.json"] = json.dumps({wheel: {"post_install": [command]}})
 with zipfile.ZipFile(out, "w") as z:
     for name, content in entries.items():
         z.writestr(name, content)
-)";
+)py";
 
 std::string b64(const std::string& bytes) { return QByteArray::fromStdString(bytes).toBase64().toStdString(); }
 
@@ -139,15 +144,18 @@ class PluginManagerWindowTest : public QObject {
   fs::path release_file() const { return scratch_ / "hold.release"; }
 
   // <folder>/<id>.zip holding pkg_<package> (see ARCHIVE_SCRIPT), signed.
+  enum class Setup { None, Holding, Failing };
   fs::path signed_archive(const fs::path& folder, const std::string& id, const std::string& package,
-                          bool holding = false) {
+                          Setup setup = Setup::None) {
     fs::create_directories(folder);
     const fs::path archive = folder / (id + ".zip");
     QProcess python;
+    const QString ready = setup == Setup::Holding   ? QString::fromStdString(ready_file().string())
+                          : setup == Setup::Failing ? QString("fail")
+                                                    : QString();
     python.start("/usr/bin/python3",
                  {"-c", ARCHIVE_SCRIPT, QString::fromStdString(archive.string()), QString::fromStdString("pkg_" + package),
-                  holding ? QString::fromStdString(ready_file().string()) : QString(),
-                  QString::fromStdString(release_file().string())});
+                  ready, QString::fromStdString(release_file().string())});
     if (!python.waitForFinished(60000) || python.exitCode() != 0) qFatal("cannot make the archive");
     write_text(archive.string() + ".sig", keys_.sign(archive));
     return archive;
@@ -166,7 +174,7 @@ class PluginManagerWindowTest : public QObject {
   bool another_editor_holds_the_lock(OtherEditor& editor) {
     fs::remove(ready_file());
     fs::remove(release_file());
-    const fs::path archive = signed_archive(scratch_ / "other_editor", HOLD_ID, "hold", true);
+    const fs::path archive = signed_archive(scratch_ / "other_editor", HOLD_ID, "hold", Setup::Holding);
     editor.start("hold", child_environment(archive.string()));
     return wait_until([&] { return fs::exists(ready_file()); }, 180000);
   }
@@ -406,11 +414,61 @@ class PluginManagerWindowTest : public QObject {
                                         .dump()));
   }
 
+  // An archive whose post-install command exits with status 3, installed
+  // from the Downloaded tab and from the main window: the package is in,
+  // the box says which command failed with what status and output and
+  // where the log is, and the package's card says it, in the store opened
+  // again too.
+  void a_failed_post_install_command_is_said_in_the_box_and_on_the_card() {
+    const fs::path archive = signed_archive(downloads(), "failing_tool", "failing", Setup::Failing);
+    const fs::path folder = plugins() / "pkg_failing";
+    const QString command = "['python', '-c', \"print('setting up'); print('no licence key found'); raise SystemExit(3)\"]";
+    const QString heading = "The plugin is installed, but its setup did not finish:";
+    const QString expected =
+        "The post-install command " + command +
+        " of quorvel_hold-1.0-py3-none-any.whl exited with status 3.\nIts output began:\n    setting up\n"
+        "    no licence key found\n\nThe details of the last failure are in " +
+        QString::fromStdString((environment_->layout.user_data_path / "installation_plugin" / "log").string());
+    const QString note = "Setup failed: The post-install command of quorvel_hold-1.0-py3-none-any.whl exited with "
+                         "status 3.";
+    BoxRecorder boxes;
+    QVERIFY(in_plugin_manager(*window_, "Manage Plugins...", [&](PluginManagerDialog& dialog) {
+      QVERIFY(press_card(dialog, dialog.downloaded_tab(), "", "Install", archive));
+      QVERIFY2(wait_until([&] { return !boxes.boxes.empty(); }, 120000), qPrintable(boxes.all()));
+      QCOMPARE(boxes.boxes.front().title, QString(ui::plugin_manager::INSTALLED_WITH_ERRORS_TITLE));
+      QCOMPARE(boxes.boxes.front().text, heading);
+      QCOMPARE(boxes.boxes.front().lines, expected);
+      PluginCard* card = nullptr;
+      QVERIFY(wait_until([&] { return (card = card_of(*dialog.installed_tab(), "", folder)) != nullptr; }));
+      QCOMPARE(card_text(card, "card_setup_note"), note);
+      QCOMPARE(card->action_btn()->text(), QString("Uninstall"));
+    }));
+    QVERIFY(fs::exists(folder / "failing.json"));
+    QVERIFY(read_text(environment_->layout.user_data_path / "installation_plugin" / "log").find("exit status 3") !=
+            std::string::npos);
+    // Opened again: the card still says it.
+    QVERIFY(in_plugin_manager(*window_, "Manage Plugins...", [&](PluginManagerDialog& dialog) {
+      show_tab(dialog, dialog.installed_tab());
+      PluginCard* card = nullptr;
+      QVERIFY(wait_until([&] { return (card = card_of(*dialog.installed_tab(), "", folder)) != nullptr; }));
+      QCOMPARE(card_text(card, "card_setup_note"), note);
+    }));
+    // The main window's own installation says the same.
+    const size_t before = boxes.boxes.size();
+    window_->install_plugin_from_path(QString::fromStdString(archive.string()));
+    QVERIFY2(wait_until([&] { return boxes.boxes.size() > before; }, 120000), qPrintable(boxes.all()));
+    QCOMPARE(boxes.boxes.back().title, QString(ui::plugin_manager::INSTALLED_WITH_ERRORS_TITLE));
+    QCOMPARE(boxes.boxes.back().text, heading);
+    QCOMPARE(boxes.boxes.back().lines, expected);
+    QVERIFY(fs::exists(folder / "failing.json"));
+  }
+
   // Installed 1.1.0 and a catalogue that lists a newer version: the store's
   // card offers Update only where the download would fetch a newer version
   // (the manifest's newest compatible one where the manifest lists
   // versions, the catalogue entry alone where it is not known); a
   // compatibility that cannot be read counts as incompatible and is named.
+  // The Installed tab's card of the same package offers the same.
   void the_update_offer_follows_the_choice_of_the_download() {
     struct Row {
       const char* name;
@@ -447,8 +505,16 @@ class PluginManagerWindowTest : public QObject {
         QVERIFY(fake_.reply_json("GET", "/api/v1/plugins/tbl_tool/manifest", {{"detail", "down"}}, 503));
       else
         QVERIFY(fake_.reply_json("GET", "/api/v1/plugins/tbl_tool/manifest", {{"versions", row.versions}}));
-      QString button, version, requested;
+      QString button, version, requested, installed_button;
       QVERIFY2(in_plugin_manager(*window_, "Manage Plugins...", [&](PluginManagerDialog& dialog) {
+        PluginListWidget* installed = dialog.installed_tab();
+        show_tab(dialog, installed);
+        PluginCard* own = nullptr;
+        QVERIFY(wait_until([&] {
+          own = card_of(*installed, "tbl_tool");
+          return own && !installed->update_checker();
+        }));
+        installed_button = own->action_btn()->text();
         PluginListWidget* store = dialog.install_tab();
         show_tab(dialog, store);
         PluginCard* card = nullptr;
@@ -468,27 +534,36 @@ class PluginManagerWindowTest : public QObject {
         requested = spied[0][0].toString();
       }), row.name);
       QCOMPARE(button, QString(row.button));
+      QCOMPARE(installed_button, QString(row.button));
       QCOMPARE(version, QString("v1.1.0"));
       QCOMPARE(requested, QString(row.requested));
     }
     clear_folder(plugins());
   }
 
-  // A catalogue plug-in whose compatibility cannot be read cannot be
-  // downloaded: its card says so and names the text.
+  // A catalogue plug-in whose compatibility cannot be read: its card names
+  // the text whether or not the plug-in is installed; one not installed
+  // cannot be downloaded, an installed one can still be uninstalled.
   void an_unreadable_compatibility_is_named_on_the_card() {
-    QVERIFY(fake_.reply_json("GET", "/api/v1/plugins",
-                             json::array({{{"id", "odd_tool"}, {"name", "Odd Tool"}, {"version", "1.0.0"},
-                                           {"compatibility", "x.y"}}})));
-    QVERIFY(in_plugin_manager(*window_, "Manage Plugins...", [&](PluginManagerDialog& dialog) {
-      PluginListWidget* store = dialog.install_tab();
-      show_tab(dialog, store);
-      PluginCard* card = nullptr;
-      QVERIFY(wait_until([&] { return (card = listed(*store) ? card_of(*store, "odd_tool") : nullptr) != nullptr; }));
-      QCOMPARE(card->action_btn()->text(), QString("Incompatible"));
-      QVERIFY(!card->action_btn()->isEnabled());
-      QCOMPARE(card_text(card, "card_compatibility_note"), QString("Compatibility cannot be read: x.y"));
-    }));
+    for (const bool installed : {false, true}) {
+      clear_folder(plugins());
+      if (installed)
+        write_text(plugins() / "pkg_odd" / "odd.json",
+                   json{{"id", "odd"}, {"database_id", "odd_tool"}, {"version", "1.0.0"}}.dump());
+      QVERIFY(fake_.reply_json("GET", "/api/v1/plugins",
+                               json::array({{{"id", "odd_tool"}, {"name", "Odd Tool"}, {"version", "1.0.0"},
+                                             {"compatibility", "x.y"}}})));
+      QVERIFY(in_plugin_manager(*window_, "Manage Plugins...", [&](PluginManagerDialog& dialog) {
+        PluginListWidget* store = dialog.install_tab();
+        show_tab(dialog, store);
+        PluginCard* card = nullptr;
+        QVERIFY(wait_until([&] { return (card = listed(*store) ? card_of(*store, "odd_tool") : nullptr) != nullptr; }));
+        QCOMPARE(card->action_btn()->text(), QString(installed ? "Uninstall" : "Incompatible"));
+        QCOMPARE(card->action_btn()->isEnabled(), installed);
+        QCOMPARE(card_text(card, "card_compatibility_note"), QString("Compatibility cannot be read: x.y"));
+      }));
+    }
+    clear_folder(plugins());
   }
 
   // No version the manifest lists is compatible: the box stands over the
@@ -565,7 +640,7 @@ class PluginManagerWindowTest : public QObject {
   void progress_stays_on_screen_until_the_installation_ends() {
     fs::remove(ready_file());
     fs::remove(release_file());
-    const fs::path archive = signed_archive(scratch_ / "main_window", HOLD_ID, "hold", true);
+    const fs::path archive = signed_archive(scratch_ / "main_window", HOLD_ID, "hold", Setup::Holding);
     CircularProgress* overlay = window_->compilation_progress_dialog();
     BoxRecorder boxes;
     // Started while the store is open; the store closed (with Escape: the

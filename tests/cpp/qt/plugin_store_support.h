@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QSet>
@@ -42,6 +43,7 @@ class BoxRecorder : public QObject {
   struct Box {
     QString title;
     QString text;
+    QString lines;  // the plain lines below the text, where the box has them
     QPointer<ui::CustomMessageBox> box;
     QPointer<QWidget> parent;
   };
@@ -85,6 +87,7 @@ class BoxRecorder : public QObject {
       else if (record.text.isEmpty())
         record.text = label->text();
     }
+    if (auto* list = box->findChild<QPlainTextEdit*>()) record.lines = list->toPlainText();
     boxes.push_back(record);
     if (on_box) on_box(record);
     QPointer<ui::CustomMessageBox> alive = box;

@@ -226,16 +226,21 @@ class ProjectManagerTest : public QObject {
     };
     wire(0, 1, 1, 1);   // Begin -> Print, sound
     // (wire, problem line, report line)
+    node("default.debug.print", 900, 4);
     const std::vector<std::array<QString, 2>> expected = {
         {"its start 'exit' of node 'BEGIN' (0) is taken by another wire",
-         "Port Already Connected on <b>BEGIN</b> <b>[exit]</b> \u2192 <b>Print</b> <b>[entry]</b>"},
-        {"node 'Print' (1) has no port 7", "Missing Port link between <b>Print</b> <b>[port 7]</b> and <b>Print</b> <b>[entry]</b>"},
-        {"node 99 does not exist", "Missing Node between node 99 <b>[port 2]</b> and Print <b>[entry]</b>"},
+         "Port Already Connected on <b>BEGIN (id 0)</b> <b>[exit]</b> \u2192 <b>Print (id 2)</b> <b>[entry]</b>"},
+        {"node 'Print' (1) has no port 7",
+         "Missing Port link between <b>Print (id 1)</b> <b>[port 7]</b> and <b>Print (id 2)</b> <b>[entry]</b>"},
+        {"node 'Print' (2) has no port 7",
+         "Missing Port link between <b>Print (id 2)</b> <b>[port 7]</b> and <b>Print (id 4)</b> <b>[entry]</b>"},
+        {"node 99 does not exist", "Missing Node between node 99 <b>[port 2]</b> and Print (id 2) <b>[entry]</b>"},
         {"the types of 'result' and 'entry' do not fit",
-         "Incompatible Connection on <b>Addition</b> \u2192 <b>Print</b> : <b>[result]</b> to <b>[entry]</b>"},
+         "Incompatible Connection on <b>Addition (id 3)</b> \u2192 <b>Print (id 2)</b> : <b>[result]</b> to <b>[entry]</b>"},
     };
     wire(0, 1, 2, 1);   // Begin's exit again
     wire(1, 7, 2, 1);   // a port Print lacks
+    wire(2, 7, 4, 1);   // the same of another Print: told apart by the ids
     wire(99, 2, 2, 1);  // a node the tab lacks
     wire(3, 3, 2, 1);   // Addition's result into an entry
     write_text(path.toStdString(), project.dump(4));

@@ -139,7 +139,7 @@ class ShortcutsWindowTest : public QObject {
   }
   void cleanupTestCase() {
     own_dialog_.reset();
-    if (window) window->stack().setClean();
+    if (window) window->workspace().mark_saved();
     window.reset();
     set_plugin_installer_layout(std::nullopt);
     std::ofstream(settings_file(), std::ios::binary | std::ios::trunc) << original_settings_;

@@ -229,7 +229,8 @@ class MonitorWidgetsTest : public QObject {
     QCOMPARE(participants_selected, QStringList{"imu-key"});
 
     // Later: a descriptor does not relabel a shown topic nor name a new
-    // one, vanished entries stay, changed names re-place their participant.
+    // one, vanished topics stay, participants that left go (with the groups
+    // they leave empty), changed names re-place their participant.
     const Json second = Json::parse(R"({
       "topics": {"/sensors/imu/accel": {"descriptor": {"channel_name": "Accel X"}}, "/new": {"descriptor":
                  {"channel_name": "Fresh"}}},
@@ -240,16 +241,17 @@ class MonitorWidgetsTest : public QObject {
     QCOMPARE(tree.topic_item("/sensors/imu/accel")->text(0), QString("accel"));
     QCOMPARE(tree.topic_item("/new")->text(0), QString("new"));
     QCOMPARE(tree.topics_root()->text(0), QString("Topics (7)"));
-    QCOMPARE(tree.participants_root()->text(0), QString("Participants (5)"));
+    QCOMPARE(tree.participants_root()->text(0), QString("Participants (2)"));
     QCOMPARE(tree.participant_item("imu-key")->text(0), QString("sensors (3 pub)"));
     QCOMPARE(texts_under(child(tree.participants_root(), "sensors (1)")), QStringList{"sensors (3 pub)"});
-    QCOMPARE(texts_under(tree.participants_root()),
-             (QStringList{"sensors (1)", "cmd (1)", "P-01234567...", "P-x/y (pub)", "a (0)", "b (1)"}));
+    QCOMPARE(texts_under(tree.participants_root()), (QStringList{"sensors (1)", "b (1)"}));
     QCOMPARE(tree.participant_item("move-key")->text(0), QString("y (pub)"));
+    QVERIFY(!tree.participant_item("cmd-key"));
 
-    // Keys missing altogether are empty.
+    // Keys missing altogether are empty: no participant is there.
     tree.update_data(Json::object());
     QCOMPARE(tree.topics_root()->text(0), QString("Topics (7)"));
+    QCOMPARE(tree.participants_root()->text(0), QString("Participants (0)"));
   }
 
   void participantNames_data() {

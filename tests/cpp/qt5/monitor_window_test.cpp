@@ -1,7 +1,8 @@
 // The domain monitor window and the dock window's network monitor tab
 // in-process, each with its real discovery thread, watching a writer
 // process of the test's own: discovery, selection by clicking the tree, live
-// values, a descriptor that comes late, a flood, rates, looks and closing.
+// values, a descriptor that comes late, participants that leave, a flood,
+// rates, looks and closing.
 
 #include <QApplication>
 #include <QLabel>
@@ -9,6 +10,7 @@
 #include <QTest>
 #include <QTimer>
 #include <fstream>
+#include <functional>
 #include <set>
 #if defined(__SANITIZE_ADDRESS__)
 // The sanitizer runtime's own count (GCC ships no header for it).
@@ -294,7 +296,7 @@ class MonitorWindowTest : public QObject {
 
   // The topic on display follows the domain without a new click: a second
   // writer with a newer descriptor, and a writer that ends, which no longer
-  // counts.
+  // counts and whose descriptor gives way to the live writer's.
   void theDetailPanelFollowsTheSelectedTopic() {
     writer_ = start_writer(nullptr, domain_, 0.0, 100);
     QVERIFY(writer_->waitForReadyRead(30000));
@@ -318,9 +320,59 @@ class MonitorWindowTest : public QObject {
     delete second;
     QVERIFY2(wait_for([&] { return detail->pub_sub()->value_text() == "1  /  1"; }, 30000), diagnosis(view).c_str());
     QCOMPARE(view.latest_snapshot()["topics"][TEMP].value("publishers", -1), 1);
-    // The newest descriptor stays the one shown; the live value goes on.
-    QCOMPARE(detail->sample_rate()->value_text(), QString("2000.0 Hz"));
+    // The descriptor shown is the live writer's again; the live value goes on.
+    QVERIFY2(wait_for([&] { return detail->sample_rate()->value_text() == "100.0 Hz"; }, 30000),
+             diagnosis(view).c_str());
     QVERIFY(wait_for([&] { return detail->value()->value_text().startsWith("21.5  @"); }));
+    QVERIFY(errors_.empty());
+  }
+
+  // Participants that leave go from the statistics bar's count and the
+  // tree's list within a few seconds: three writers one after another, then
+  // two at once, the later one leaving first.
+  void participantsThatLeaveGoFromTheCountAndTheList() {
+    MonitorWindow window(domain_, 20, "Dark", sink());
+    window.show();
+    DomainView& view = *window.view();
+    Sindrel* tree = view.tree();
+    auto count = [&] { return view.stats_bar()->participants_badge()->value_text().toInt(); };
+    // The participant leaves of the tree, under their groups.
+    std::function<int(QTreeWidgetItem*)> listed = [&](QTreeWidgetItem* item) {
+      int n = 0;
+      for (int i = 0; i < item->childCount(); ++i) {
+        const QStringList role = item->child(i)->data(0, Qt::UserRole).toStringList();
+        n += role.value(0) == "participant" ? 1 : listed(item->child(i));
+      }
+      return n;
+    };
+    auto shows = [&](int participants) {
+      return wait_for([&] { return count() == participants && listed(tree->participants_root()) == participants; },
+                      15000);
+    };
+    // The monitor's own participant is the one there all along.
+    QVERIFY2(shows(1), diagnosis(view).c_str());
+    for (int i = 0; i < 3; ++i) {
+      writer_ = start_writer(nullptr, domain_, 0.0, 100);
+      QVERIFY(writer_->waitForReadyRead(30000));
+      QVERIFY2(shows(2), diagnosis(view).c_str());
+      finish_process(writer_);
+      delete writer_;
+      writer_ = nullptr;
+      QVERIFY2(shows(1), diagnosis(view).c_str());
+    }
+    writer_ = start_writer(nullptr, domain_, 0.0, 100);
+    QVERIFY(writer_->waitForReadyRead(30000));
+    QProcess* second = start_writer(nullptr, domain_, 0.0, 2000);
+    QVERIFY(second->waitForReadyRead(30000));
+    QVERIFY2(shows(3), diagnosis(view).c_str());
+    finish_process(second);
+    delete second;
+    QVERIFY2(shows(2), diagnosis(view).c_str());
+    finish_process(writer_);
+    delete writer_;
+    writer_ = nullptr;
+    QVERIFY2(shows(1), diagnosis(view).c_str());
+    QCOMPARE(tree->participants_root()->text(0), QString("Participants (1)"));
     QVERIFY(errors_.empty());
   }
 

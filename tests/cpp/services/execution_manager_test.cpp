@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -82,6 +83,7 @@ struct SignalLog {
   std::vector<std::pair<std::string, std::string>> output;  // (text, stream)
   std::vector<ExecutionError> errors;
   std::vector<std::pair<bool, bool>> finished;
+  std::vector<std::string> stopped;  // what each execution_stopped said
 
   explicit SignalLog(ExecutionSignals* s) {
     // `s` as the context: the log is filled on the UI thread, queued.
@@ -89,7 +91,10 @@ struct SignalLog {
     QObject::connect(s, &ExecutionSignals::clear_ui_errors, s, note("clear_ui_errors"));
     QObject::connect(s, &ExecutionSignals::execution_started, s, note("execution_started"));
     QObject::connect(s, &ExecutionSignals::execution_completed, s, note("execution_completed"));
-    QObject::connect(s, &ExecutionSignals::execution_stopped, s, note("execution_stopped"));
+    QObject::connect(s, &ExecutionSignals::execution_stopped, s, [this](const QString& why) {
+      events.push_back("execution_stopped");
+      stopped.push_back(why.toStdString());
+    });
     QObject::connect(s, &ExecutionSignals::compilation_started, s, note("compilation_started"));
     QObject::connect(s, &ExecutionSignals::compilation_cancelled, s, note("compilation_cancelled"));
     QObject::connect(s, &ExecutionSignals::env_setup_started, s, note("env_setup_started"));
@@ -403,21 +408,56 @@ TEST_F(ExecutionManagerTest, StopKillsTheWholeProcessTree) {
   QCoreApplication::processEvents();
   EXPECT_TRUE(printed("[EXEC] Stop requested"));
   EXPECT_TRUE(printed("[EXEC] Terminating execution process tree..."));
+  // Told as a stop, with who asked: no failure.
   EXPECT_EQ(log->output.back(),
-            std::make_pair(std::string("\n\n[ERROR] Execution failed with code -9\n"), std::string("stderr")));
+            std::make_pair(std::string("\n\n[STOPPED] Execution stopped by the user\n"), std::string("stderr")));
+  EXPECT_EQ(log->all_text().find("[ERROR]"), std::string::npos);
   EXPECT_EQ(log->count("execution_completed"), 0);
   EXPECT_EQ(log->count("error_occurred"), 0);
-  EXPECT_EQ(log->count("execution_stopped"), 1);
+  EXPECT_EQ(log->stopped, std::vector<std::string>{"Execution stopped by the user"});
   EXPECT_FALSE(m->stop_requested());
 
   // A stop with nothing running does nothing.
   lines.clear();
   m->stop_execution();
   EXPECT_FALSE(printed("[EXEC] Stop requested"));
-  EXPECT_TRUE(m->execute());  // the next run is admitted
-  ASSERT_TRUE(wait_until([&] { return log->all_text().find("pids ", text.size()) != std::string::npos; }));
-  m->stop_execution();
+
+  // The next run is admitted; a graph killed from outside has failed, and
+  // no stop is told.
+  // The graph process of the run started after `from` characters of output.
+  auto next_graph = [&](size_t from) {
+    std::optional<pid_t> pid;
+    wait_until([&] {
+      const std::string all = log->all_text();
+      const size_t at = all.find("pids ", from);
+      if (at == std::string::npos) return false;
+      pid = pid_t(std::stol(all.substr(at + 5)));
+      return true;
+    });
+    return pid;
+  };
+  EXPECT_TRUE(m->execute());
+  const std::optional<pid_t> outside = next_graph(log->all_text().size());
+  ASSERT_TRUE(outside);
+  ::kill(*outside, SIGKILL);
   ASSERT_TRUE(wait_until([&] { return m->wait_for_completion(0) && !m->is_executing(); }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(log->output.back(),
+            std::make_pair(std::string("\n\n[ERROR] Execution failed with code -9\n"), std::string("stderr")));
+  EXPECT_EQ(log->count("execution_completed"), 1);
+  EXPECT_EQ(log->stopped.size(), 1u);
+
+  // A caller's stop is told as the caller's, even when another stop of the
+  // same run follows.
+  EXPECT_TRUE(m->execute());
+  ASSERT_TRUE(next_graph(log->all_text().size()));
+  m->stop_execution(StopCause::Caller);
+  m->stop_execution(StopCause::User);
+  ASSERT_TRUE(wait_until([&] { return m->wait_for_completion(0) && !m->is_executing(); }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(log->output.back(),
+            std::make_pair(std::string("\n\n[STOPPED] Execution stopped by the caller\n"), std::string("stderr")));
+  EXPECT_EQ(log->stopped.back(), "Execution stopped by the caller");
 }
 
 TEST_F(ExecutionManagerTest, StopBeforeLaunchCancelsTheLaunch) {
@@ -437,8 +477,8 @@ TEST_F(ExecutionManagerTest, StopBeforeLaunchCancelsTheLaunch) {
   EXPECT_FALSE(m->execution_process());
   EXPECT_EQ(log->all_text().find("must not run"), std::string::npos);
   EXPECT_EQ(log->output.back(),
-            std::make_pair(std::string("\n\n[ERROR] Execution failed with code -9\n"), std::string("stderr")));
-  EXPECT_EQ(log->count("execution_stopped"), 1);
+            std::make_pair(std::string("\n\n[STOPPED] Execution stopped by the user\n"), std::string("stderr")));
+  EXPECT_EQ(log->stopped, std::vector<std::string>{"Execution stopped by the user"});
   EXPECT_EQ(log->count("execution_completed"), 0);
   EXPECT_TRUE(host.saw("execution_state:0"));
 }
@@ -855,7 +895,7 @@ TEST_F(ExecutionManagerTest, FastPrinterComesInBatchesAndStopsAtOnce) {
   ASSERT_TRUE(wait_until([&] { return m->wait_for_completion(0) && !m->is_executing(); }, 20000));
   QCoreApplication::processEvents();
   EXPECT_EQ(log->output.back(),
-            std::make_pair(std::string("\n\n[ERROR] Execution failed with code -9\n"), std::string("stderr")));
+            std::make_pair(std::string("\n\n[STOPPED] Execution stopped by the user\n"), std::string("stderr")));
   EXPECT_EQ(log->count("execution_stopped"), 1);
   for (size_t k = 0; k + 1 < log->output.size(); ++k)
     ASSERT_EQ(log->output[k].first.find_first_not_of("spam\n"), std::string::npos);
@@ -881,6 +921,35 @@ TEST_F(ExecutionManagerTest, LineByLinePrinterComesInBatchesAndALoneLineAtOnce) 
   EXPECT_LT(log->output.size() * 20, lines) << log->output.size() << " pieces";
   m->stop_execution();
   ASSERT_TRUE(wait_until([&] { return m->wait_for_completion(0) && !m->is_executing(); }, 20000));
+}
+
+// Output that never ends a line reaches the UI thread while the graph runs,
+// in pieces of a bounded size, instead of waiting whole in the reader for a
+// line end. Text that follows such a piece is no node's error report.
+TEST_F(ExecutionManagerTest, OutputWithoutLineEndsComesInPiecesWhileTheGraphRuns) {
+  make_venv();
+  auto m = make_manager(script_backend(
+      "import sys, time\n"
+      "sys.stdout.write('x' * 300000)\n"
+      "sys.stdout.flush()\n"
+      "sys.stderr.write('y' * 65536 + '[NODE ERROR] {\"node_id\": 1, \"error\": \"no\"}\\n')\n"
+      "sys.stderr.flush()\n"
+      "time.sleep(600)\n"));
+  compile_and_wait(*m);
+  ASSERT_TRUE(m->execute());
+  ASSERT_TRUE(wait_until([&] {
+    return log->stream_text("stdout").size() >= 300000 - LineSplitter::DEFAULT_MAX_PIECE &&
+           log->stream_text("stderr").find("[NODE ERROR]") != std::string::npos;
+  }));
+  EXPECT_TRUE(m->is_executing());
+  EXPECT_EQ(log->stream_text("stdout").find_first_not_of('x'), std::string::npos);
+  EXPECT_EQ(log->stream_text("stderr"),
+            std::string(65536, 'y') + "[NODE ERROR] {\"node_id\": 1, \"error\": \"no\"}\n");
+  m->stop_execution();
+  ASSERT_TRUE(wait_until([&] { return m->wait_for_completion(0) && !m->is_executing(); }, 20000));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(log->stream_text("stdout"), std::string(300000, 'x'));
+  EXPECT_TRUE(log->errors.empty());
 }
 
 TEST_F(ExecutionManagerTest, NodeErrorReportNamesTheNodeBeforeTheTraceback) {

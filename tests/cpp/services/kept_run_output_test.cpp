@@ -1,5 +1,6 @@
-// The run output kept for callers: the newest whole lines of both streams
-// within the bound, the rest counted per stream, whatever is printed.
+// The run output kept for callers: the newest output of both streams within
+// the bound, whole lines first, a line longer than the bound kept cut, what
+// was left out counted per stream, whatever is printed.
 
 #include "services/kept_run_output.h"
 
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "foundation/data_manager.h"
+#include "foundation/utf8.h"
 
 namespace quorvel {
 namespace {
@@ -30,11 +32,23 @@ TEST(KeptRunOutput, KeepsTheNewestWholeLinesAndCountsTheRest) {
        "[1 earlier lines left out]\na2\na3\n", "e1\n"},
       {"whole lines only: one more goes rather than a part", 7, {{"one\ntwo\nsix\n", true}},
        "[2 earlier lines left out]\nsix\n", ""},
-      {"a line longer than the bound goes, counted", 4, {{"ok\n", false}, {"far too long\n", true}},
-       "[1 earlier lines left out]\n", "[1 earlier lines left out]\n"},
+      {"a line longer than the bound keeps its newest bytes", 4, {{"ok\n", false}, {"far too long\n", true}},
+       "[9 earlier bytes of this line left out]ong\n", "[1 earlier lines left out]\n"},
+      {"a line that goes on past its piece is cut where the bound falls", 8,
+       {{"one\n", true}, {"abcdef", true}, {"ghi", true}},
+       "[1 earlier lines left out]\n[1 earlier bytes of this line left out]bcdefghi", ""},
+      {"the cut is counted across pieces, and its end then ends it", 4,
+       {{"abcdef", true}, {"ghij", true}, {"\nok\n", true}},
+       "[10 earlier bytes of this line left out]\nok\n", ""},
+      {"the other stream's line between the pieces of a long one", 6,
+       {{"abcdef", true}, {"e1\n", false}, {"ghij", true}},
+       "[6 earlier bytes of this line left out]ghij", "[1 earlier lines left out]\n"},
       {"a line cut between two pieces counts once", 3,
        {{"x\n", true}, {"partial", true}, {"\n\n[SUCCESS] Done\n", true}},
-       "[4 earlier lines left out]\n", ""},
+       "[3 earlier lines left out]\n[12 earlier bytes of this line left out]ne\n", ""},
+      // "é" is two bytes: what is kept is never half of one.
+      {"a cut never splits a character", 5, {{"\xc3\xa9\xc3\xa9\xc3\xa9", true}},
+       "[2 earlier bytes of this line left out]\xc3\xa9\xc3\xa9", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -69,6 +83,49 @@ TEST(KeptRunOutput, AnEndlessPrintStaysWithinTheBound) {
   EXPECT_TRUE(kept.empty());
   EXPECT_EQ(kept.text(true), "");
   EXPECT_EQ(kept.left_out(true), 0);
+}
+
+// A 9 MB line, handed over in pieces as the reader does, then the line
+// end and the closing line: the newest bytes are kept, whole characters,
+// within the bound, after a mark saying how many went before.
+TEST(KeptRunOutput, ALineLongerThanTheBoundKeepsItsNewestBytes) {
+  const std::size_t bound = std::size_t(1) << 20;
+  KeptRunOutput kept(bound);
+  kept.append("before\n", true);
+  std::string line;
+  for (int k = 0; line.size() < 9000000; ++k) line += std::to_string(k) + "\xe2\x82\xac";  // "€"
+  for (std::size_t at = 0; at < line.size(); at += 65536) kept.append(line.substr(at, 65536), true);
+  kept.append("\n", true);
+  kept.append("\n\n[ERROR] Execution failed with code -9\n", false);
+  ASSERT_LE(kept.kept_bytes(), bound);
+  const std::string out = kept.text(true);
+  const std::string first = KeptRunOutput::left_out_line(1) + KeptRunOutput::cut_mark(kept.cut_bytes(true));
+  ASSERT_EQ(out.substr(0, first.size()), first);
+  const std::string rest = out.substr(first.size());
+  EXPECT_GT(rest.size(), bound - 100);
+  EXPECT_EQ(static_cast<std::size_t>(kept.cut_bytes(true)) + rest.size(), line.size() + 1);
+  EXPECT_EQ(rest, line.substr(line.size() + 1 - rest.size()) + "\n");
+  EXPECT_FALSE(utf8::first_invalid(rest).has_value());
+  EXPECT_EQ(kept.text(false), "\n\n[ERROR] Execution failed with code -9\n");
+}
+
+// Narrowed afterwards, the output reads as if the tighter bound had been
+// kept all along, whatever the shape of what was printed.
+TEST(KeptRunOutput, WithinATighterBoundItReadsAsThatBoundWouldHaveKeptIt) {
+  const std::vector<std::pair<std::string, bool>> pieces = {
+      {"header\n", true},  {"e1\ne2\n", false}, {std::string(300, 'x'), true}, {"\n", true},
+      {"e3\n", false},     {"12\n34\n56\n", true}, {std::string(90, 'y'), true}, {"\xc3\xa9\xc3\xa9 end", true}};
+  KeptRunOutput wide(1000);
+  for (const auto& [text, out] : pieces) wide.append(text, out);
+  for (std::size_t bound : {400, 200, 97, 40, 7, 1}) {
+    SCOPED_TRACE(bound);
+    KeptRunOutput kept(bound);
+    for (const auto& [text, out] : pieces) kept.append(text, out);
+    const KeptRunOutput narrowed = wide.within(bound);
+    EXPECT_EQ(narrowed.text(true), kept.text(true));
+    EXPECT_EQ(narrowed.text(false), kept.text(false));
+  }
+  EXPECT_EQ(wide.within(5000).text(true), wide.text(true));
 }
 
 TEST(KeptRunOutput, TheBoundIsASetting) {

@@ -9,18 +9,28 @@
 //                                            application object goes
 //   quorvel-program-end-child FOLDER exit   calls exit while the
 //                                            application object is still there
+//   quorvel-program-end-child FOLDER once   ends its threads by hand, twice,
+//                                            then hands over a thread: prints
+//                                            what each step found, and at
+//                                            exit, how often each thread was
+//                                            hurried
 
 #include <QCoreApplication>
+#include <QThread>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
+#include "foundation/background_threads.h"
 #include "foundation/keyring_thread.h"
 #include "foundation/secure_storage.h"
 
@@ -64,9 +74,52 @@ int run(const fs::path& folder, bool by_return, int argc, char** argv) {
   return 0;
 }
 
+// A thread that runs until it is hurried, counting its hurries.
+struct HurriedThread {
+  std::atomic<bool> hurried{false};
+  std::atomic<int> hurries{0};
+  QThread* thread = QThread::create([this] {
+    while (!hurried) std::this_thread::sleep_for(1ms);
+  });
+  std::function<void()> hurry() {
+    return [this] {
+      ++hurries;
+      hurried = true;
+    };
+  }
+};
+
+HurriedThread* early = nullptr;
+HurriedThread* late = nullptr;
+
+void print_hurries() { std::printf("at exit: hurried %d and %d times\n", early->hurries.load(), late->hurries.load()); }
+
+int end_twice(int argc, char** argv) {
+  early = new HurriedThread;
+  late = new HurriedThread;
+  // Registered before the end's own hooks: runs after them.
+  std::atexit(&print_hurries);
+  QCoreApplication app(argc, argv);
+  early->thread->start();
+  quorvel::wait_at_program_end(early->thread, early->hurry());
+  quorvel::end_background_threads();
+  std::printf("first end: hurried %d times, finished %d\n", early->hurries.load(), int(early->thread->isFinished()));
+  quorvel::end_background_threads();
+  std::printf("second end: hurried %d times\n", early->hurries.load());
+  late->thread->start();
+  quorvel::wait_at_program_end(late->thread, late->hurry());
+  std::printf("handed over after the end: hurried %d times, finished %d\n", late->hurries.load(),
+              int(late->thread->isFinished()));
+  quorvel::end_background_threads();
+  std::printf("third end: hurried %d times\n", late->hurries.load());
+  std::fflush(stdout);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[2], "once") == 0) return end_twice(argc, argv);
   if (argc != 3 || (std::strcmp(argv[2], "app") != 0 && std::strcmp(argv[2], "exit") != 0)) return 2;
   return run(argv[1], std::strcmp(argv[2], "app") == 0, argc, argv);
 }

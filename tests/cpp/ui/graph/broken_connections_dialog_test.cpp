@@ -56,6 +56,23 @@ TEST(BrokenConnectionsDialogTest, MessageLinesByRecordType) {
            kNode + "Print</span> " + kPort + "entry]</span>"},
       {{{"start_node", "node 99"}, {"end_node", "Print"}, {"start_port", "port 2"}, {"end_port", "port 1"}},
        "Missing Node between node 99 " + kPort + "port 2]</span> and Print " + kPort + "port 1]</span>"},
+      // Each node by its id too, where the record holds it; a name that is
+      // the id already keeps it once.
+      {{{"type", "missing_port"}, {"start_node", "Print"}, {"end_node", "Print"}, {"start_node_id", 12},
+        {"end_node_id", 13}, {"start_port", "port 77"}, {"end_port", "entry"}},
+       "Missing Port link between " + kNode + "Print (id 12)</span> " + kPort + "port 77]</span> and " + kNode +
+           "Print (id 13)</span> " + kPort + "entry]</span>"},
+      {{{"start_node", "node 99"}, {"end_node", "Print"}, {"start_node_id", 99}, {"end_node_id", 4},
+        {"start_port", "port 2"}, {"end_port", "entry"}},
+       "Missing Node between node 99 " + kPort + "port 2]</span> and Print (id 4) " + kPort + "entry]</span>"},
+      {{{"type", "port_taken"}, {"start_node", "BEGIN"}, {"end_node", "Print"}, {"start_node_id", 0},
+        {"end_node_id", 5}, {"start_port", "exit"}, {"end_port", "entry"}},
+       "Port Already Connected on " + kNode + "BEGIN (id 0)</span> " + kPort + "exit]</span>" +
+           QString::fromUtf8(" \u2192 ") + kNode + "Print (id 5)</span> " + kPort + "entry]</span>"},
+      {{{"type", "type_mismatch"}, {"start_node", "Add"}, {"end_node", "Print"}, {"start_node_id", 3},
+        {"end_node_id", 5}, {"start_port", "result"}, {"end_port", "entry"}},
+       "Incompatible Connection on " + kNode + "Add (id 3)</span>" + QString::fromUtf8(" \u2192 ") + kNode +
+           "Print (id 5)</span> : " + kPort + "result]</span> to " + kPort + "entry]</span>"},
       {{{"type", "type_mismatch"}, {"start_node", "Add"}, {"end_node", "Print"}, {"start_port", "result"},
         {"end_port", "ToPrint"}},
        "Incompatible Connection on " + kNode + "Add</span>" + QString::fromUtf8(" \u2192 ") + kNode +

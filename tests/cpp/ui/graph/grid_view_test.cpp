@@ -866,10 +866,13 @@ TEST_F(GridViewTest, DeferredRestoreWiresAndReportsTheBrokenOnes) {
   ASSERT_EQ(reports.size(), 1u) << "one report for the tab";
   const json& broken = reports.front();
   ASSERT_EQ(broken.size(), 2u) << broken.dump();
-  // A missing node is named by the id the record holds, each end with its port.
-  EXPECT_EQ(broken[0], (json{{"start_node", "BEGIN"}, {"end_node", "node 99"}, {"start_port", "exit"},
-                             {"end_port", "port 0"}}));
+  // A missing node is named by the id the record holds, each end with its
+  // port; each end's node id comes along.
+  EXPECT_EQ(broken[0], (json{{"start_node", "BEGIN"}, {"end_node", "node 99"}, {"start_node_id", 1},
+                             {"end_node_id", 99}, {"start_port", "exit"}, {"end_port", "port 0"}}));
   EXPECT_EQ(broken[1]["type"], "missing_port");
+  EXPECT_EQ(broken[1]["start_node_id"], 1);
+  EXPECT_EQ(broken[1]["end_node_id"], 2);
   EXPECT_EQ(broken[1]["is_update"], false);
   EXPECT_FALSE(workspace->loading_state());
 }

@@ -133,6 +133,57 @@ TEST_F(ExecutionWindowTest, HistoryKeepsTheLastLinesAndSaysHowManyWentBefore) {
   EXPECT_EQ(w.text_area->toPlainText(), "fresh\n");
 }
 
+// The characters kept are bounded too: whole lines go first, and a line
+// longer than the bound (or one that never ends) keeps its newest
+// characters after a mark of how many went before.
+TEST_F(ExecutionWindowTest, CharactersKeptAreBoundedAndALongLineIsKeptCut) {
+  use_theme("{}");
+  ExecutionConsoleWindow w;
+  ConsoleView& view = *w.text_area;
+  EXPECT_EQ(view.history_chars(), ConsoleView::DEFAULT_HISTORY_CHARS);
+  view.set_history_chars(10);
+  w.append_text("abc\ndefgh\n");
+  EXPECT_EQ(view.toPlainText(), "abc\ndefgh\n");
+  w.append_text("ijklmnopqrstuvwxyz");  // no line end
+  EXPECT_EQ(view.toPlainText(), "[2 earlier lines dropped]\n[8 earlier characters of this line dropped]qrstuvwxyz");
+  EXPECT_EQ(view.cut_chars(), 8);
+  // The mark is drawn in the placeholder colour, the text in its own.
+  EXPECT_EQ(view.colour_at(1, 0), view.palette().color(QPalette::PlaceholderText));
+  EXPECT_EQ(view.colour_at(1, int(view.line_text(1).size()) - 1).name(), "#e0e0e0");
+  w.append_text("!\nnext\n", "stderr");
+  EXPECT_EQ(view.toPlainText(),
+            "[2 earlier lines dropped]\n[13 earlier characters of this line dropped]vwxyz!\nnext\n");
+  EXPECT_EQ(view.colour_at(1, int(view.line_text(1).size()) - 1).name(), "#ef4444");
+  EXPECT_LE(view.kept_chars(), 10);
+  // A short line goes whole rather than in part; the cut line with it.
+  w.append_text("0123456\n");
+  EXPECT_EQ(view.toPlainText(), "[4 earlier lines dropped]\n0123456\n");
+  EXPECT_EQ(view.cut_chars(), 0);
+  w.clear_console();
+  EXPECT_EQ(view.cut_chars(), 0);
+  EXPECT_EQ(view.toPlainText(), "");
+}
+
+// One line of 9 MB comes in pieces: the console keeps its newest
+// characters within the bound and says how many went before.
+TEST_F(ExecutionWindowTest, ANineMegabyteLineKeepsItsNewestCharacters) {
+  use_theme("{}");
+  ExecutionConsoleWindow w;
+  ConsoleView& view = *w.text_area;
+  QString line;
+  for (int k = 0; line.size() < 9000000; ++k) line += QString::number(k) + QLatin1Char(' ');
+  for (qsizetype at = 0; at < line.size(); at += 65536) w.append_text(line.mid(at, 65536));
+  w.append_text("\n\n[ERROR] Execution failed with code -9\n", "stderr");
+  EXPECT_LE(view.kept_chars(), view.history_chars());
+  const QString shown = view.line_text(0);
+  const QString mark = QString("[%1 earlier characters of this line dropped]").arg(view.cut_chars());
+  ASSERT_TRUE(shown.startsWith(mark)) << shown.left(80).toStdString();
+  EXPECT_EQ(view.cut_chars() + shown.size() - mark.size(), line.size());
+  EXPECT_TRUE(line.endsWith(shown.mid(mark.size())));
+  EXPECT_GT(shown.size() - mark.size(), view.history_chars() - 100);
+  EXPECT_EQ(view.line_text(view.line_count() - 2), "[ERROR] Execution failed with code -9");
+}
+
 TEST_F(ExecutionWindowTest, SelectionIsCopiedAsText) {
   use_theme("{}");
   ExecutionConsoleWindow w;

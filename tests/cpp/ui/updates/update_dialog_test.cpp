@@ -88,7 +88,9 @@ TEST(DownloadThreadTest, WithoutAnOfferNoPackageComesOut) {
     DownloadThread thread(QString::fromStdString(c.url));
     QSignalSpy finished(&thread, qOverload<const QString&>(&DownloadThread::finished));
     thread.start();
-    ASSERT_TRUE(finished.wait(20000));
+    // The spy counts in the worker's thread, which may be done before a wait()
+    // would begin counting: wait for the count instead.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !finished.isEmpty(); }, 20000));
     thread.wait();
     EXPECT_TRUE(finished[0][0].toString().isEmpty());
     EXPECT_NE(thread.failure_text().toStdString().find(c.failure), std::string::npos) << thread.failure_text().toStdString();

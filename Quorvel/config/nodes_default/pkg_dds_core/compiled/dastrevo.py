@@ -30,7 +30,7 @@ class DastrevoNode(CompiledNode):
 
         channel = kwargs.get("Channel")
         if not channel or not hasattr(channel, "topic_id"):
-            raise ValueError("Dastrevo requires a valid Channel input.")
+            raise ValueError("Write Value requires a valid Channel input.")
         qualities = {"Good": self._Quality.GOOD, "Uncertain": self._Quality.UNCERTAIN,
                      "Bad": self._Quality.BAD, "Offline": self._Quality.OFFLINE}
         quality = qualities.get(kwargs.get("Quality", "Good"), self._Quality.GOOD)

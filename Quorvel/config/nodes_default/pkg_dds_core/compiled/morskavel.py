@@ -15,6 +15,6 @@ class MorskavelNode(CompiledNode):
     def execute(self, **kwargs) -> Any:
         network = kwargs.get("Network")
         if not network or not hasattr(network, "participant"):
-            raise ValueError("Morskavel requires a valid Network input.")
+            raise ValueError("Close Network requires a valid Network input.")
         network.participant.close()
         return {}

@@ -36,7 +36,7 @@ class OstavinNode(CompiledNode):
     def execute(self, **kwargs) -> Any:
         from Quorvel.config.nodes_default.pkg_dds_core.utils.gravimund import GRAVIMUND
 
-        channel = require_channel(kwargs, "Ostavin")
+        channel = require_channel(kwargs, "Read Value")
         timeout = channel_timeout(kwargs)
         entry = GRAVIMUND.get(channel.data_type)
         if entry is None:

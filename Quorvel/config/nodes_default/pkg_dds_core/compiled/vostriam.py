@@ -20,7 +20,7 @@ class VostriamNode(CompiledNode):
 
         network = kwargs.get("Network")
         if not network or not hasattr(network, "participant"):
-            raise ValueError("Vostriam requires a valid Network input.")
+            raise ValueError("Create Channel requires a valid Network input.")
         participant = network.participant
         if participant.is_closed:
             raise ValueError("Network is closed")

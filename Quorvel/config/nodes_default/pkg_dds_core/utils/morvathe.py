@@ -7,6 +7,10 @@ command name and a JSON object (", " and ": " separators, ASCII only with
 acknowledged; the handle learns only from the process whether the window is
 still there, and publishes nothing once it has ended.
 
+The handle keeps the newest `KEPT_COMMANDS` for readers that have not got
+them yet, so no reader on the domain that stops reading (a stranger's too)
+makes a write wait or fail.
+
 The window obeys only commands signed with the token its starter gave it
 (`new_command_token`, handed over in its environment): a handle made with
 that token signs every record (the payload's last member "_mac", see the
@@ -28,6 +32,11 @@ import time
 _MAX_SEQ = 2**31 - 1
 # What the DDS library takes in a topic name, after "/ctrl/".
 _INSTANCE_ID = re.compile(r"[A-Za-z0-9_]+\Z")
+# The newest commands the handle keeps for readers that have not got them
+# yet: twice what a window's listener keeps untaken (4096). Any process of
+# the domain may read the topic; one that stops reading only misses the
+# oldest beyond these, and never makes a write wait for it.
+KEPT_COMMANDS = 8192
 
 
 def new_dock_id():
@@ -80,7 +89,7 @@ class Morvathe:
         self._token = token
         self._sign = sign_command_payload
         self._writer = DataWriter(participant, Topic(participant, "/ctrl/" + dock_id, SubprocessCommand,
-                                                     SUBPROCESS_CMD_QOS))
+                                                     SUBPROCESS_CMD_QOS), keep_last=KEPT_COMMANDS)
 
     def is_alive(self):
         """True while the dock-window process has not ended (asked without waiting)."""

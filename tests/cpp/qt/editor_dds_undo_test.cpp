@@ -1,0 +1,319 @@
+// Undo of a change that re-types ports, on the real main window with the
+// real graph process: a value picked with the mouse from a node's own list
+// (every shipped value that shapes ports: Create Channel's Data Type to each
+// type, Write Value's and Read Value's Data Mode, From String's Type), then
+// Ctrl+Z and Ctrl+Y on the canvas. One Ctrl+Z gives back the value, every
+// port's type and the wires (the saved tab is the one before the change) and
+// the run prints what it printed before; Ctrl+Y takes them again and the run
+// still works. An undo that a port re-typed since stands in the way of is
+// refused with a word and leaves the graph as it is. DDS runs use a
+// loopback-only configuration and a domain of this program's own.
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "../run_layout_support.h"
+#include "core/field_logic.h"
+#include "core/undo_commands.h"
+#include "dds/dds_test_support.h"
+#include "editor_fixture.h"
+#include "qt_test_main.h"
+#include "services/execution_manager.h"
+#include "ui/graph/graph_edit_steps.h"
+#include "ui/node_widgets/base.h"
+#include "ui/run/console_view.h"
+#include "ui/run/execution_window.h"
+#include "ui/shell/top_app_menu.h"
+
+using namespace quorvel;
+using namespace quorvel::ui;
+using namespace quorvel::ui::editor_test;
+
+namespace {
+
+// Begin -> Open Network -> Create Channel -> Write Value -> Read Value ->
+// Print -> For Each Loop, whose body prints each value From String reads; a
+// Round (float) gives Write Value its value.
+const std::vector<NodeRow> NODES = {
+    {"net", "default.dds_core.varduskel", {250, 0}},  {"ch", "default.dds_core.vostriam", {550, 0}},
+    {"w", "default.dds_core.dastrevo", {900, 0}},     {"r", "default.dds_core.ostavin", {1250, 0}},
+    {"p", PRINT, {1600, 0}},                          {"each", "default.flow_control.zembrosk", {1900, 0}},
+    {"p2", PRINT, {2250, 0}},                         {"round", "default.math.round", {550, 800}},
+    {"fs", "default.text.telmorvash", {1600, 800}},
+};
+
+const std::vector<WireRow> WIRES = {
+    {"begin", "exec_out", "net", "exec_in"},   {"net", "exec_out", "ch", "exec_in"},
+    {"ch", "exec_out", "w", "exec_in"},        {"w", "exec_out", "r", "exec_in"},
+    {"r", "exec_out", "p", "exec_in"},         {"p", "exec_out", "each", "exec_in"},
+    {"each", "Loop Body", "p2", "exec_in"},    {"net", "Network", "ch", "Network"},
+    {"ch", "Channel", "w", "Channel"},         {"w", "Channel", "r", "Channel"},
+    {"r", "Value", "p", "ToPrint"},            {"round", "result", "w", "Value"},
+    {"fs", "Array", "each", "Array"},          {"each", "Array Element", "p2", "ToPrint"},
+};
+// Indices into WIRES.
+constexpr int ROUND_TO_VALUE = 11;
+constexpr int READ_TO_PRINT = 10;
+
+// One change the table makes, and the wires it removes.
+struct Change {
+  const char* node;
+  const char* control;  // a parameter, else a field
+  const char* value;
+  QList<int> removed;
+};
+
+std::vector<Change> changes() {
+  std::vector<Change> rows;
+  // A whole-number, truth or text channel takes no fractional value.
+  for (const char* type : {"float32", "int64", "int32", "int16", "int8", "uint64", "uint32", "uint16", "uint8",
+                           "bool", "string"})
+    rows.push_back({"ch", "Data Type", type,
+                    std::string(type) == "float32" ? QList<int>{} : QList<int>{ROUND_TO_VALUE}});
+  rows.push_back({"w", "Data Mode", "Batch", {ROUND_TO_VALUE}});
+  rows.push_back({"r", "Data Mode", "Batch", {READ_TO_PRINT}});
+  for (const char* type : {"int", "float", "bool"}) rows.push_back({"fs", "Type", type, {}});
+  return rows;
+}
+
+// Every port of a node as it stands: type, structure, visibility.
+std::string shapes_of(const NodeLogic& node) {
+  std::string text;
+  for (const char* category : {"parameters", "outputs"})
+    for (const auto& port : *node.ports().port_list(category))
+      text += port->name() + ":" + port->type_str() + "/" + port->data_structure_str() +
+              (port->is_shown() ? "" : "/hidden") + " ";
+  return text;
+}
+
+// Two saved tabs alike: the same node records, and the same wires in any
+// order (a wire given back is the tab's newest).
+bool same_tab(const json& a, const json& b) {
+  auto wires = [](const json& tab) {
+    std::vector<std::string> records;
+    for (const auto& wire : tab.at("connections")) records.push_back(wire.dump());
+    std::sort(records.begin(), records.end());
+    return records;
+  };
+  return a.at("nodes") == b.at("nodes") && wires(a) == wires(b) && a.at("comments") == b.at("comments");
+}
+
+}  // namespace
+
+class EditorDdsUndoTest : public QObject {
+  Q_OBJECT
+
+  QTemporaryDir tmp_;
+  RunLayout layout_;
+  int domain_ = 0;
+  std::unique_ptr<Editor> editor;
+  std::map<std::string, NodePtr> nodes;
+
+  ExecutionManager& runs() const { return *editor->window().execution_manager(); }
+  NodePtr node(const std::string& name) { return name == "begin" ? editor->begin() : nodes.at(name); }
+  PortPtr port_of(const std::string& name, const std::string& port, bool output) {
+    NodePtr n = node(name);
+    if (port == "exec_out") return n->get_main_exit_port();
+    if (port == "exec_in") return n->get_main_entry_port();
+    for (const auto& exec : n->get_all_exec_ports())
+      if (exec->name() == port) return exec;
+    return output ? n->get_output_by_name(port) : n->get_parameter_by_name(port);
+  }
+  bool joined(int wire) {
+    const WireRow& row = WIRES[size_t(wire)];
+    return editor->joined(*port_of(row.from, row.from_port, true), *port_of(row.to, row.to_port, false));
+  }
+  std::string value_of(const Change& change) {
+    NodePtr n = node(change.node);
+    if (auto field = n->get_field_by_name(change.control)) return field->get_current_value().get<std::string>();
+    py::gil_scoped_acquire gil;
+    return n->get_parameter_by_name(change.control)->get_value().cast<std::string>();
+  }
+  std::string all_shapes() {
+    std::string text;
+    for (const auto& [name, each] : nodes) text += name + "{" + shapes_of(*each) + "} ";
+    return text;
+  }
+
+  // The main window in front again (a run brings up the console), as a
+  // user comes back to it.
+  void come_back() {
+    editor->window().raise();
+    editor->window().activateWindow();
+    QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget*>(&editor->window()));
+  }
+  // Ctrl+<key> on the canvas.
+  void press(Qt::Key key) {
+    come_back();
+    editor->key(key, Qt::ControlModifier);
+  }
+
+  // Picks `value` from the node's own list with the mouse, the window in
+  // front.
+  void pick_on_node(const NodePtr& target, const std::string& control, const QString& value) {
+    come_back();
+    editor->pick_in_list(*target, control, value);
+  }
+
+  QString console_text() {
+    editor->window().execution_window()->text_area->refresh();
+    return editor->window().execution_window()->text_area->toPlainText();
+  }
+  // Compile and run with the menu bar's buttons; what the run printed.
+  QString compile_and_run() {
+    const qsizetype mark = console_text().size();
+    QTest::mouseClick(editor->window().menu_bar()->compile_action_btn(), Qt::LeftButton);
+    if (!testing::wait_until([&] { return !runs().is_compiling() && runs().has_execution_context(); }))
+      return "(the compile failed)";
+    QTest::mouseClick(editor->window().menu_bar()->execute_action_btn(), Qt::LeftButton);
+    if (!testing::wait_until([&] { return runs().is_executing(); }, 60000)) return "(no run)";
+    testing::wait_until([&] { return !runs().is_executing() && runs().wait_for_completion(0); }, 120000);
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    const QString text = console_text();
+    return text.mid(std::min(mark, text.size()));
+  }
+  // The lines the graph printed.
+  static QStringList printed(const QString& output) {
+    QStringList lines;
+    for (const QString& line : output.split('\n'))
+      if (line.startsWith("Print node : ")) lines << line;
+    return lines;
+  }
+
+  void place_scene() {
+    for (const NodeRow& row : NODES) nodes[row.name] = editor->place(row.type, row.at);
+    for (const WireRow& row : WIRES)
+      QVERIFY2(connect_directly(port_of(row.from, row.from_port, true), port_of(row.to, row.to_port, false)),
+               row.to_port);
+    {
+      py::gil_scoped_acquire gil;
+      set_value(node("net"), "Domain ID", py::int_(domain_));
+      set_value(node("ch"), "Name", py::str("/undo/" + std::to_string(QCoreApplication::applicationPid())));
+      set_value(node("round"), "val", py::float_(2.5));
+      set_value(node("fs"), "String", py::str("1,0,1"));
+    }
+    wait_for_deferred_calls();
+    Editor::settle();
+    editor->forget_history();
+  }
+
+ private Q_SLOTS:
+  void initTestCase() {
+    domain_ = dds::testing::claim_domain();
+    QVERIFY(tmp_.isValid());
+    testing::init_test_layout(layout_, tmp_.path().toStdString());
+    QCOMPARE(testing::make_test_venv(layout_), 0);
+  }
+  void init() {
+    editor = std::make_unique<Editor>();
+    QVERIFY(editor->exposed());
+    runs().set_layout(layout_);
+    nodes.clear();
+  }
+  void cleanup() {
+    runs().stop_execution();
+    runs().wait_for_completion(60);
+    editor.reset();
+  }
+
+  void one_undo_gives_back_the_value_the_types_and_the_wires() {
+    place_scene();
+    const json tab_before = editor->saved_tab();
+    const std::string shapes_before = all_shapes();
+    const QString first_run = compile_and_run();
+    const QStringList printed_before = printed(first_run);
+    QVERIFY2(printed_before == (QStringList{"Print node : 2.0", "Print node : 1", "Print node : 0", "Print node : 1"}),
+             qPrintable(first_run));
+
+    for (const Change& change : changes()) {
+      const QString row = QString("%1 %2 to %3").arg(change.node, change.control, change.value);
+      const std::string was = value_of(change);
+      pick_on_node(node(change.node), change.control, change.value);
+      QCOMPARE(value_of(change), std::string(change.value));
+      // One step.
+      QVERIFY2(editor->stack().count() == 1 && editor->stack().index() == 1, qPrintable(row));
+      for (int wire = 0; wire < int(WIRES.size()); ++wire)
+        QVERIFY2(joined(wire) != change.removed.contains(wire), qPrintable(row + " wire " + QString::number(wire)));
+
+      // One Ctrl+Z: the value, every port's shape, every wire; the run as
+      // before.
+      press(Qt::Key_Z);
+      QVERIFY2(value_of(change) == was, qPrintable(row));
+      QVERIFY2(all_shapes() == shapes_before, qPrintable(row + "\n" + QString::fromStdString(all_shapes())));
+      for (int wire = 0; wire < int(WIRES.size()); ++wire)
+        QVERIFY2(joined(wire), qPrintable(row + " wire " + QString::number(wire)));
+      for (const auto& [name, each] : nodes) QVERIFY2(!each->warning_state, qPrintable(row + " " + name.c_str()));
+      QVERIFY2(same_tab(editor->saved_tab(), tab_before), qPrintable(row));
+      const QString after_undo = compile_and_run();
+      QVERIFY2(printed(after_undo) == printed_before, qPrintable(row + "\n" + after_undo));
+
+      // Ctrl+Y: taken again; the run works (no wire is left that does not
+      // fit: the compile takes the graph).
+      press(Qt::Key_Y);
+      QCOMPARE(value_of(change), std::string(change.value));
+      for (int wire = 0; wire < int(WIRES.size()); ++wire)
+        QVERIFY2(joined(wire) != change.removed.contains(wire), qPrintable(row + " wire " + QString::number(wire)));
+      const QString after_redo = compile_and_run();
+      QVERIFY2(after_redo.contains("[SUCCESS] Execution finished with code 0"), qPrintable(row + "\n" + after_redo));
+      QVERIFY2(!after_redo.contains("Error"), qPrintable(row + "\n" + after_redo));
+
+      // Back to the scene for the next row, through the same undo.
+      press(Qt::Key_Z);
+      QVERIFY2(same_tab(editor->saved_tab(), tab_before), qPrintable(row));
+      editor->forget_history();
+    }
+  }
+
+  // Read Value in batches took the wire into Print; then something outside
+  // the history (set up here through the model, as a package's manager or
+  // a driver's wiring would) made that undo impossible: Print's input took
+  // another shape, or Read Value went. Ctrl+Z says why and leaves the value,
+  // the ports and the wires as they are; the step stays to be taken back.
+  void an_undo_that_cannot_go_is_refused_data() {
+    QTest::addColumn<QString>("since");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("a port re-typed") << "reshape"
+                                     << "Cannot undo 'Change 'Data Mode' of 'Read Value' to 'Batch'': the connection from "
+                                        "'Value' of 'Read Value' (float) to 'ToPrint' of 'Print' (float (array)) would not fit: a "
+                                        "port was re-typed since.";
+    QTest::newRow("a node gone") << "remove"
+                                 << "Cannot undo 'Change 'Data Mode' of 'Read Value' to 'Batch'': the node 'Read "
+                                    "Value' (%1) is gone.";
+  }
+  void an_undo_that_cannot_go_is_refused() {
+    QFETCH(QString, since);
+    QFETCH(QString, said);
+    place_scene();
+    const NodeId read_id = node("r")->id_in_grid;
+    pick_on_node(node("r"), "Data Mode", "Batch");
+    QVERIFY(!joined(READ_TO_PRINT));
+    if (since == "reshape") {
+      node("p")->get_parameter_by_name("ToPrint")->change_port_structure("array");
+    } else {
+      QVERIFY(editor->graph().remove_node(read_id));
+    }
+    Editor::settle();
+    const json tab_before = editor->saved_tab();
+    QStringList told;
+    Editor::when_modal([&told](QWidget& box) {
+      for (auto* label : box.findChildren<QLabel*>()) told << label->text();
+      for (auto* button : box.findChildren<QPushButton*>())
+        if (button->text().remove('&') == "OK") QTest::mouseClick(button, Qt::LeftButton);
+    });
+    press(Qt::Key_Z);
+    QTRY_VERIFY(!told.isEmpty());
+    const QString expected = said.contains("%1") ? said.arg(read_id) : said;
+    QVERIFY2(told.join(" ").contains(expected), qPrintable(told.join(" | ")));
+    QVERIFY(same_tab(editor->saved_tab(), tab_before));
+    if (since == "reshape") {
+      QCOMPARE(value_of({"r", "Data Mode", "", {}}), std::string("Batch"));
+      QCOMPARE(node("r")->get_output_by_name("Value")->data_structure_str(), std::string("array"));
+    }
+    QCOMPARE(editor->stack().index(), 1);
+  }
+};
+
+QUORVEL_EDITOR_TEST_MAIN(EditorDdsUndoTest)
+#include "editor_dds_undo_test.moc"
