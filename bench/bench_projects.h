@@ -136,6 +136,12 @@ inline ordered_json mixed_project(int count, int per_row = 80, double dx = 260, 
             break;
           }
       }
+    // The records as the editor saves them once the wires are made: a wire
+    // that re-types its input leaves the input's new type in the node record.
+    graph->load_connections_from_json(wires);
+    graph->restore_pending_connections();
+    nodes = graph->get_nodes_json();
+    wires = graph->get_connections_json();
     workspace->close_all_tabs();
   }
   ordered_json project = Workspace::project_template();
