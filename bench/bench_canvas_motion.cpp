@@ -2,16 +2,23 @@
 // look, a 5,000-node, 5,000-wire tab of ten node types, moved with real
 // right-button drags and wheel notches sent to the canvas's viewport. The
 // view reaches each scale as a user does, wheeling from zoom 1 notch by
-// notch at the viewport's centre, and settles there before it is measured.
+// notch, and between two notches the pointer moves as a hand moves it (a
+// short stroke in a few steps), so each notch is anchored somewhere else than
+// the one before and than where the canvas readied the next one while idle.
 // Each figure is the time from the event to the end of the repaint it
 // causes, beside a floor: a plain QPainter drawing of what that viewport
 // then shows as its detail level draws it (bench_floor.h).
 //
 // Prints one line per sample: "sample <figure> <ms> <floor ms> <grid ms>
-// <zoom before>" (the grid: what that repaint spent on it); bench/figures.py
-// pools the samples of several runs. A gesture that does not move the view
-// prints "failed <figure> <what>" with where it was, and the run ends with
-// status 1 (its samples are not printed).
+// <zoom before>" (the grid: what that repaint spent on it), and "memory
+// <when> <MB>" (resident size) after each sweep and each open of the
+// project; bench/figures.py pools the samples of several runs. A gesture
+// that does not move the view prints "failed <figure> <what>" with where it
+// was, and the run ends with status 1 (its samples are not printed).
+//
+// The sweeps: every notch from zoom 1 to the lowest and back, a notch every
+// 300 ms, three times, the project opened again before the second and the
+// third (as bench/wheel_on_x.py does it on an X server, from outside).
 
 #include <pybind11/embed.h>
 
@@ -30,12 +37,15 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QWheelEvent>
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -44,6 +54,7 @@
 #include "bench_projects.h"
 #include "core/connection.h"
 #include "foundation/data_manager.h"
+#include "foundation/json_writer.h"
 #include "foundation/python_runtime.h"
 #include "ui/graph/connection_ui.h"
 #include "ui/graph/grid_view.h"
@@ -81,6 +92,9 @@ class PaintWatch : public QObject {
 void settle() {
   for (int i = 0; i < 4; ++i) {
     QApplication::processEvents();
+    // What the editor's running event loop deletes later (a closed tab's
+    // canvas); without one, nothing deletes it.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QThread::msleep(2);
   }
 }
@@ -107,6 +121,18 @@ void print(const std::string& name, const Figure& figure) {
   std::fflush(stdout);
 }
 
+// This process's resident size.
+double resident_mb() {
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  if (!status) return 0;
+  char text[256];
+  double kb = 0;
+  while (std::fgets(text, sizeof text, status))
+    if (std::sscanf(text, "VmRSS: %lf", &kb) == 1) break;
+  std::fclose(status);
+  return kb / 1024;
+}
+
 // The scale `notches` wheel notches out from 1 give, as the view computes it.
 double zoom_after(int notches) {
   double zoom = 1.0;
@@ -129,13 +155,18 @@ class Motion {
   // viewport's top left corner then (the notches hold the centre), settled
   // (its items made and its idle work done, as after a user stopped there).
   void place(QPointF top_left, int notches) {
+    floor_last();
     const QSizeF half = QSizeF(viewport_->size()) / zoom_after(notches) / 2.0;
     canvas_.set_view_state(top_left.x() + half.width(), top_left.y() + half.height(), 1.0);
     settle_for(250);
     repaint_now();
+    const QPoint centre = viewport_->rect().center();
+    QCursor::setPos(viewport_->mapToGlobal(centre));
+    send_mouse(QEvent::MouseMove, centre, Qt::NoButton, Qt::NoButton);
     for (int i = 0; i < notches; ++i) {
       Figure unused;
       wheel(-120, unused, "reach");
+      unfloored_ = nullptr;  // no figure of these
       settle_for(40);
     }
     settle_for(250);
@@ -146,6 +177,7 @@ class Motion {
   // A right-button drag from `from` by `by`: press, one move, release; the
   // move's time to its repaint, and the floor of the view it leaves.
   void pan(QPoint from, QPoint by, Figure& figure, const std::string& name) {
+    floor_last();
     const QPoint before(canvas_.horizontalScrollBar()->value(), canvas_.verticalScrollBar()->value());
     send_mouse(QEvent::MouseButtonPress, from, Qt::RightButton, Qt::RightButton);
     settle();
@@ -169,9 +201,33 @@ class Motion {
     record(figure, took);
   }
 
-  // One wheel notch at the viewport's centre (out for a negative delta).
+  // The pointer moved as a hand moves it between two notches: a stroke of
+  // 30 to 150 px in three to six 16 ms steps, kept within the middle three
+  // fifths of the viewport.
+  void hand_moves(std::mt19937& rng) {
+    const QRect area = viewport_->rect();
+    const QPoint from = pointer();
+    std::uniform_real_distribution<double> length(30, 150), angle(0, 6.283185307179586);
+    const double l = length(rng), a = angle(rng);
+    const int margin_x = area.width() / 5, margin_y = area.height() / 5;
+    const QPoint to(std::clamp(int(from.x() + l * std::cos(a)), margin_x, area.width() - margin_x),
+                    std::clamp(int(from.y() + l * std::sin(a)), margin_y, area.height() - margin_y));
+    const int steps = std::uniform_int_distribution<int>(3, 6)(rng);
+    for (int step = 1; step <= steps; ++step) {
+      const QPoint at = from + (to - from) * step / steps;
+      QCursor::setPos(viewport_->mapToGlobal(at));
+      send_mouse(QEvent::MouseMove, at, Qt::NoButton, Qt::NoButton);
+      settle_for(16);
+    }
+  }
+
+  // Where the pointer is over the viewport (its centre before any move).
+  QPoint pointer() const { return last_mouse_at_.value_or(viewport_->rect().center()); }
+
+  // One wheel notch where the pointer is (out for a negative delta).
   void wheel(int delta, Figure& figure, const std::string& name) {
-    const QPoint at = viewport_->rect().center();
+    floor_last();
+    const QPoint at = pointer();
     const double before = canvas_.zoom_level();
     // The pointer stands where the wheel turns, as a user's does: it came
     // there with a move over the canvas (after a drag ended elsewhere).
@@ -203,9 +259,23 @@ class Motion {
   void record(Figure& figure, double took, double zoom_before = 0) {
     figure.user.push_back(took);
     figure.grid.push_back(canvas_.last_background_ms());
-    figure.floor.push_back(draw_floor(floor_of(canvas_), image_));
+    figure.floor.push_back(0);
     figure.zoom.push_back(zoom_before ? zoom_before : canvas_.zoom_level());
+    unfloored_ = &figure;
   }
+
+ public:
+  // The floor of the last sample, of the view it left (which stays until the
+  // next gesture): drawn just before that gesture, so that it does not take
+  // the time the canvas has between two gestures to ready the next.
+  void floor_last() {
+    if (!unfloored_) return;
+    unfloored_->floor.back() = draw_floor(floor_of(canvas_), image_);
+    unfloored_ = nullptr;
+  }
+
+ private:
+  Figure* unfloored_ = nullptr;
   // The failed gesture, where the view was and what lay under the pointer.
   void fail(const std::string& name, const QString& what, QPoint at) {
     ++failures_;
@@ -263,15 +333,74 @@ int main(int argc, char** argv) {
   pybind11::gil_scoped_release release;
   // A scene that holds the whole tab (20,800 x 13,230 from the origin).
   quorvel::bench::set_scene_size(60000);
-  const ordered_json project = quorvel::bench::mixed_project(kNodes);
-  int failures = 0;
+  // The tab as a project file, its view at zoom 1 over the tab's middle,
+  // opened as a user opens it (the records are read from the file, none is
+  // kept in memory besides). --write-project <file> writes it for a run of
+  // the editor itself (bench/wheel_on_x.py), and ends.
+  const QTemporaryDir files;
+  const bool write_only = argc > 2 && std::string(argv[1]) == "--write-project";
+  const std::filesystem::path project_file =
+      write_only ? std::filesystem::path(argv[2]) : std::filesystem::path(files.filePath("tab5000.qvl").toStdString());
+  {
+    ordered_json project = quorvel::bench::mixed_project(kNodes);
+    project["grids"]["view_state"] = {{"center_x", 10400.0}, {"center_y", 6615.0}, {"zoom_level", 1.0}};
+    std::string error;
+    if (!quorvel::write_file_atomic(project_file, quorvel::dump_json(project, quorvel::JSON_PROJECT_FILE), &error)) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      return 1;
+    }
+  }
+  if (write_only) return 0;
+  // --only <figure prefix> runs those figures alone (to profile them).
+  const std::string only = argc > 2 && std::string(argv[1]) == "--only" ? argv[2] : "";
+  auto wanted = [&](const std::string& name) { return name.rfind(only, 0) == 0 || only.rfind(name, 0) == 0; };
   std::vector<std::pair<std::string, Figure>> figures;
+  // First, in a window of their own (the memory figures are theirs): every
+  // notch from 1 to the lowest zoom and back, a notch every 300 ms with the
+  // pointer moved in between, over the tab's middle; three sweeps, the
+  // project opened again before the second and the third.
+  if (wanted("wheel_sweep")) {
+    quorvel::ui::MainWindow window;
+    window.resize(1920, 1080);
+    window.show();
+    settle();
+    Figure sweep_out, sweep_in;
+    std::mt19937 rng(104);
+    for (int sweep = 0; sweep < 3; ++sweep) {
+      window.project_manager()->load_project(project_file);
+      settle_for(1500);
+      std::printf("memory %s %.1f\n", sweep == 0 ? "opened" : "open", resident_mb());
+      auto* canvas = qobject_cast<GridView*>(window.current_canvas_page());
+      if (!canvas) return 1;
+      Motion motion(*canvas);
+      for (int way : {-120, 120})
+        for (int notch = 0; notch < 40; ++notch) {
+          const double zoom = canvas->zoom_level();
+          if ((way < 0 && zoom <= GridView::MIN_ZOOM) || (way > 0 && zoom >= 1.0)) break;
+          QElapsedTimer pace;
+          pace.start();
+          motion.hand_moves(rng);
+          settle_for(std::max<int>(0, 300 - int(pace.elapsed())));
+          motion.wheel(way, way < 0 ? sweep_out : sweep_in, way < 0 ? "wheel_sweep_out" : "wheel_sweep_in");
+        }
+      motion.floor_last();
+      settle_for(1000);
+      std::printf("memory sweep %.1f\n", resident_mb());
+      if (motion.failures()) {
+        std::printf("failed gestures %d\n", motion.failures());
+        return 1;
+      }
+    }
+    figures.emplace_back("wheel_sweep_out", sweep_out);
+    figures.emplace_back("wheel_sweep_in", sweep_in);
+  }
+  int failures = 0;
   {
     quorvel::ui::MainWindow window;
     window.resize(1920, 1080);
     window.show();
     settle();
-    window.project_manager()->load_project_data(project);
+    window.project_manager()->load_project(project_file);
     settle();
     auto* canvas = qobject_cast<GridView*>(window.current_canvas_page());
     if (!canvas) return 1;
@@ -283,28 +412,29 @@ int main(int argc, char** argv) {
     const QPoint right_press(view.width() - 60, 30);
     const QPoint left_press(60, 30);
 
-    // --only <figure prefix> runs those figures alone (to profile them).
-    const std::string only = argc > 2 && std::string(argv[1]) == "--only" ? argv[2] : "";
-    auto wanted = [&](const std::string& name) { return name.rfind(only, 0) == 0 || only.rfind(name, 0) == 0; };
-    // Pans at zoom 1, two notches out (0.756) and sixteen (0.107): over the
-    // top rows, the view's top 80 pixels above them; at 0.756 right of
-    // where the pans at 1 went.
+    // Pans at zoom 1, two notches out (0.756), sixteen (0.107) and at the
+    // lowest zoom (0.08): over the top rows, the view's top 80 pixels above
+    // them; at 0.756 right of where the pans at 1 went; at the lowest far
+    // enough left that the pans stay within the scene.
     for (const auto& [notches, label, pans] : {std::tuple{0, "1", 30}, std::tuple{2, "0.76", 12},
-                                               std::tuple{16, "0.1", 6}}) {
+                                               std::tuple{16, "0.1", 6}, std::tuple{19, "0.08", 6}}) {
       const std::string fresh_name = std::string("pan_new_") + label, seen_name = std::string("pan_seen_") + label;
       if (!wanted(fresh_name) && !wanted(seen_name)) continue;
       const double zoom = zoom_after(notches);
       Figure fresh, seen;
-      motion.place(QPointF(notches == 2 ? 8000.0 : -100.0, -80 / zoom), notches);
+      motion.place(QPointF(notches == 2 ? 8000.0 : notches == 19 ? -2000.0 : -100.0, -80 / zoom), notches);
       for (int i = 0; i < pans; ++i) motion.pan(right_press, QPoint(-200, 0), fresh, fresh_name);
       for (int i = 0; i < pans; ++i) motion.pan(left_press, QPoint(200, 0), seen, seen_name);
+      motion.floor_last();
       figures.emplace_back(fresh_name, fresh);
       figures.emplace_back(seen_name, seen);
     }
 
     // Wheel notches out and in where the view has settled after wheeling
     // from 1 (0, 5 and 16 notches out: 1, 0.497 and 0.107), two pairs at
-    // each of five places along the tab's middle rows.
+    // each of five places along the tab's middle rows, the pointer moved
+    // before each notch.
+    std::mt19937 rng(104);
     for (const auto& [notches, label] : {std::pair{0, "1"}, std::pair{5, "0.5"}, std::pair{16, "0.1"}}) {
       const std::string out_name = std::string("wheel_out_") + label, in_name = std::string("wheel_in_") + label;
       if (!wanted(out_name) && !wanted(in_name)) continue;
@@ -313,27 +443,16 @@ int main(int argc, char** argv) {
         motion.place(notches > 10 ? QPointF(-500 + place * 200.0, -200) : QPointF(2000.0 + place * 4200.0, 3500.0),
                      notches);
         for (int pair = 0; pair < 2; ++pair) {
-          motion.wheel(-120, out, out_name);
-          motion.wheel(120, in, in_name);
+          for (auto [delta, figure, name] : {std::tuple{-120, &out, &out_name}, std::tuple{120, &in, &in_name}}) {
+            motion.hand_moves(rng);
+            settle_for(200);
+            motion.wheel(delta, *figure, *name);
+          }
         }
       }
+      motion.floor_last();
       figures.emplace_back(out_name, out);
       figures.emplace_back(in_name, in);
-    }
-
-    // Every notch from 1 to the lowest zoom and back, a notch every 300 ms
-    // (a user looking at each scale), over the tab's middle.
-    if (wanted("wheel_sweep")) {
-      Figure sweep;
-      motion.place(QPointF(10400 - view.width() / 2.0, 6600 - view.height() / 2.0), 0);
-      for (int way : {-120, 120})
-        for (int notch = 0; notch < 40; ++notch) {
-          const double zoom = canvas->zoom_level();
-          if ((way < 0 && zoom <= GridView::MIN_ZOOM) || (way > 0 && zoom >= 1.0)) break;
-          motion.wheel(way, sweep, "wheel_sweep");
-          settle_for(300);
-        }
-      figures.emplace_back("wheel_sweep", sweep);
     }
     std::printf("node_items %zu\n", canvas->node_item_count());
     failures = motion.failures();
@@ -342,6 +461,7 @@ int main(int argc, char** argv) {
     std::printf("failed gestures %d\n", failures);
     return 1;
   }
+
   for (const auto& [name, figure] : figures) print(name, figure);
   return 0;
 }

@@ -132,17 +132,23 @@ def motion_figures(runs=3, env=ENV, canvas="canvas"):
     """The canvas moved as a user moves it (bench_canvas_motion), the samples
     of `runs` runs of the editor pooled. A gesture that did not move the view
     fails the figures, with where it was."""
+    from wheel_on_x import memory_lines, pan_lines, sweep_lines
     samples = {}
+    memories = []
     for _ in range(runs):
         done = subprocess.run([str(BIN / "bench_canvas_motion")], env=env, stdin=subprocess.DEVNULL,
                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         failed = [text for text in done.stdout.splitlines() if text.startswith("failed")]
         if done.returncode != 0 or failed:
             raise RuntimeError(f"bench_canvas_motion exited with {done.returncode}: " + " | ".join(failed))
+        memory = []
         for text in done.stdout.splitlines():
             part = text.split()
             if len(part) == 6 and part[0] == "sample":
                 samples.setdefault(part[1], []).append(tuple(float(v) for v in part[2:]))
+            elif len(part) == 3 and part[0] == "memory":
+                memory.append((part[1], float(part[2])))
+        memories.append(memory)
 
     def stats(rows):
         user = [r[0] for r in rows]
@@ -160,31 +166,41 @@ def motion_figures(runs=3, env=ENV, canvas="canvas"):
         line(f"{canvas}: {text}",
              f"median {median:.1f} ms (p95 {p95:.1f}) / floor {floor:.1f} ms, ratio {median / floor:.2f}", target)
         line("  the grid's part of that pan", f"{grid:.2f} ms (median)", "<= 1 ms")
+    pan_lines([(name, r[0], r[1]) for name in ("pan_new_0.08", "pan_seen_0.08") for r in samples[name]], canvas,
+              line)
     for zoom, where in (("1", "at zoom 1"), ("0.5", "5 notches out (0.497)"), ("0.1", "16 notches out (0.107)")):
         for way in ("out", "in"):
             median, p95, floor, grid = stats(samples[f"wheel_{way}_{zoom}"])
-            line(f"{canvas}: wheel notch {way} {where}",
+            line(f"{canvas}: wheel notch {way} {where}, the pointer moved before it",
                  f"p95 {p95:.1f} ms (median {median:.1f}) / floor {floor:.1f} ms, ratio {median / floor:.2f}",
                  "p95 <= 33 ms, ratio <= 2")
             line("  the grid's part of that notch", f"{grid:.2f} ms (median)", "a few ms")
-    # Every notch from 1 to the lowest zoom and back: the figure of all, and
-    # the notch whose ratio to its floor is worst (each scale's samples
-    # pooled over the runs).
-    rows = samples["wheel_sweep"]
-    median, p95, floor, grid = stats(rows)
-    by_scale = {}
-    for index, row in enumerate(rows):
-        by_scale.setdefault((round(row[3], 4), index % (len(rows) // runs)), []).append(row)
-    worst = max(by_scale.items(), key=lambda item: stats(item[1])[0] / stats(item[1])[2])
-    w_median, w_p95, w_floor, w_grid = stats(worst[1])
-    line(f"{canvas}: every wheel notch from zoom 1 to the lowest and back",
-         f"p95 {p95:.1f} ms (median {median:.1f}) / floor {floor:.1f} ms, ratio {median / floor:.2f}",
-         "p95 <= 33 ms, ratio <= 2")
-    line(f"  its worst notch ({'out' if worst[0][1] < len(rows) // runs // 2 else 'in'} from {worst[0][0]})",
-         f"median {w_median:.1f} ms / floor {w_floor:.1f} ms, ratio {w_median / w_floor:.2f}, "
-         f"grid {w_grid:.2f} ms", "ratio <= 2")
-    line("  the grid's part of a notch (its largest median)",
-         f"{max(stats(r)[3] for r in by_scale.values()):.2f} ms", "a few ms")
+    # Every notch from 1 to the lowest zoom and back, the pointer moved
+    # between notches: the figures of all, of each way and each scale, as
+    # bench/wheel_on_x.py gives them on an X server (the floors besides).
+    rows = [(name, r[0], r[1], r[3]) for name in ("wheel_sweep_out", "wheel_sweep_in") for r in samples[name]]
+    sweep_lines(rows, canvas, line)
+    grids = {}
+    for name in ("wheel_sweep_out", "wheel_sweep_in"):
+        for r in samples[name]:
+            grids.setdefault((name, r[3]), []).append(r[2])
+    line("  the grid's part of a notch (its largest median over a scale)",
+         f"{max(percentile(values, 0.5) for values in grids.values()):.2f} ms", "a few ms")
+    memory_lines(max(memories, key=lambda memory: memory[-1][1]), canvas, line)
+
+
+def user_on_x_figures():
+    """The editor itself on an X server, driven from outside and timed from
+    the input to the last screen update (bench/wheel_on_x.py): the sweeps,
+    pans and memory figures of the motion bench, as a user gets them."""
+    if not (shutil.which("Xvfb") and shutil.which("xdotool")):
+        line("editor on an X server", "not measured: no Xvfb or xdotool on this machine")
+        return
+    from wheel_on_x import measure, memory_lines, pan_lines, sweep_lines
+    rows, memory, _ = measure(BUILD)
+    sweep_lines([r for r in rows if r[0].startswith("wheel_sweep")], "editor on X, from outside", line)
+    pan_lines(rows, "editor on X, from outside", line)
+    memory_lines(memory, "editor on X, from outside", line)
 
 
 def motion_on_x_figures():
@@ -767,7 +783,7 @@ def idle_figures(seconds=10, requests=300):
 def main():
     print(f"Quorvel benchmarks ({BUILD})")
     for figures in (compile_figures, overhead_figure, precision_timer_figure, project_figures, broken_wire_figures,
-                    canvas_figures, motion_figures, motion_on_x_figures, catalogue_figures, startup_figures, run_output_figures,
+                    canvas_figures, motion_figures, motion_on_x_figures, user_on_x_figures, catalogue_figures, startup_figures, run_output_figures,
                     dock_flood_figures, stopping_figures, run_log_figures, sidebar_figures, idle_figures):
         only = os.environ.get("QUORVEL_FIGURES")
         if only and figures.__name__ not in only.split(","):

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <functional>
 #include <utility>
 
 namespace quorvel::ui {
@@ -16,6 +17,23 @@ void once_later(QObject* context, bool& scheduled, Work work) {
   if (scheduled) return;
   scheduled = true;
   QTimer::singleShot(0, context, [&scheduled, work = std::move(work)] {
+    scheduled = false;
+    work();
+  });
+}
+
+// `call` at a later turn of the event loop, after the events already waiting
+// and the repaints they ask for: Qt posts repaints below every other event,
+// and a call posted as others are would come before the frame of the input
+// that came first. Dropped with `context`.
+void post_when_idle(QObject* context, std::function<void()> call);
+
+// once_later for work done while idle (post_when_idle).
+template <typename Work>
+void once_when_idle(QObject* context, bool& scheduled, Work work) {
+  if (scheduled) return;
+  scheduled = true;
+  post_when_idle(context, [&scheduled, work = std::move(work)] {
     scheduled = false;
     work();
   });

@@ -25,6 +25,7 @@
 #include "core/workspace.h"
 #include "foundation/color_utils.h"
 #include "foundation/data_manager.h"
+#include "ui/common/freed_memory.h"
 #include "ui/common/unattended.h"
 #include "ui/graph/broken_connections_dialog.h"
 #include "ui/graph/canvas_host.h"
@@ -314,6 +315,9 @@ GridView::~GridView() {
   for (auto& [box, entry] : box_items_) entry.box->ui = nullptr;
   delete event_handler_;
   event_handler_ = nullptr;
+  // A tab's items and images are tens of megabytes, freed with it (a
+  // project opened over another one closes every tab).
+  return_freed_memory_when_idle();
 }
 
 GridView* GridView::of_scene(const QGraphicsScene* scene) {
@@ -340,6 +344,8 @@ void GridView::_init_scene_and_view() {
   scene_->setSceneRect(-half, -half, grid_size_, grid_size_);
   // Nodes are added in the thousands; the index would only slow that down.
   scene_->setItemIndexMethod(QGraphicsScene::NoIndex);
+  // A selected item draws its mark itself.
+  connect(scene_, &QGraphicsScene::selectionChanged, this, [this] { release_all_held(); });
   // What the scene changes leaves the zoomed-out frames (removals come as a
   // change of everything).
   connect(scene_, &QGraphicsScene::changed, this, [this](const QList<QRectF>& areas) {
@@ -399,6 +405,14 @@ void GridView::mouseMoveEvent(QMouseEvent* event) {
   make_items_at(event->position());
   guarded("mouse move", [&] { event_handler_->handle_mouse_move_event(event); });
   QGraphicsView::mouseMoveEvent(event);
+  // The next notch is anchored where the pointer now is: what was made
+  // ready for the view after it (nodes' images, frames, grids) is made
+  // ready for that view, while the canvas is idle.
+  if (event->buttons() == Qt::NoButton) {
+    draw_ahead_later();
+    draw_frames_ahead_later();
+    fill_grid_later();
+  }
 }
 
 void GridView::mouseReleaseEvent(QMouseEvent* event) {

@@ -32,6 +32,7 @@
 #include <string>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/comment_box_logic.h"
@@ -296,7 +297,9 @@ class GridView : public QGraphicsView,
   void make_items_at(QPointF view_pos);
   const NodeShapes& node_shapes() const { return shapes_; }
   // LightLayerHost
-  bool drawn_light(const NodeLogic& node) const override { return item_put_off(&node); }
+  bool drawn_light(const NodeLogic& node) const override {
+    return item_put_off(&node) || held_items_.count(&node);
+  }
   const NodeShape* light_shape(const NodeLogic& node) const override;
   QPointF light_place(const NodeLogic& node) const override { return node_place(node); }
   double light_reach() const override { return node_reach_; }
@@ -370,8 +373,13 @@ class GridView : public QGraphicsView,
   void _init_scene_and_view();
   void _init_event_handler();
   void attach_node(const NodePtr& node);
-  // The node's item, then the wires whose both ends now have theirs.
-  void make_node_item(const NodePtr& node);
+  // The node's item, then the wires whose both ends now have theirs. A
+  // held item (see held_items_) is made without its wires.
+  void make_node_item(const NodePtr& node, bool held = false);
+  // Held items shown as they are (their wires' items made): those under a
+  // spot the pointer reaches, a node's asked for, or all of them.
+  void release_held(const NodeLogic& node);
+  void release_all_held();
   // The items of these nodes (repeats and nodes with items are passed over).
   void make_node_items(const std::vector<NodePtr>& wanted);
   // Puts a node's item made after others where a build of every item at
@@ -475,6 +483,10 @@ class GridView : public QGraphicsView,
   void forget_old_drawings_slice();
   bool forget_scheduled_ = false;
   bool forget_from_start_ = false;
+  // The images forgotten since the heap's free memory last went back to
+  // the system, and how many bytes of them send it back.
+  qint64 forgotten_bytes_ = 0;
+  static constexpr qint64 RETURNED_BYTES = 16 << 20;
   std::vector<const NodeLogic*> old_drawings_;
   // While the canvas is idle the node items near the view draw the images a
   // pan into them or the next wheel notch out or in would draw, a slice at a
@@ -500,13 +512,28 @@ class GridView : public QGraphicsView,
   // The viewport transform after the next notch by `factor` (anchored
   // where it likely is), or none where the zoom's bounds stop it.
   std::optional<QTransform> view_after_notch(double factor) const;
+  // The viewport transform after the next two notches in, anchored where
+  // the next one likely is.
+  std::optional<QTransform> view_after_two_notches_in() const;
   // The viewport transform a notch by `factor` anchored at `anchor` ends
   // at: the scene point there stays there, the scene's origin snapped to
   // the pixel phase (after a notch the drawings made ahead or kept from the
   // scale left line up with the viewport's pixels wherever the pointer was).
   std::optional<QTransform> landing_after_notch(double factor, QPointF anchor) const;
+  // The same from the view `from` (the viewport's transform, scrolled).
+  std::optional<QTransform> landing_after_notch(const QTransform& from, double factor, QPointF anchor) const;
+  QPointF likely_anchor() const;
   void draw_ahead_later();
   void draw_ahead_slice();
+  // The items of the nodes that may show in `area` (and of those whose
+  // wires may cross it), nearest its centre first, until the slice's time
+  // on `clock` is up; true once they are all made.
+  bool make_items_ahead_in(const QRectF& area, const QElapsedTimer& clock);
+  // The items made zoomed out, ahead of a notch into detail: until the view
+  // shows them in detail (or the pointer, a selection or a caller reaches
+  // them) they draw nothing there and the light layers go on drawing their
+  // nodes and wires, so making them changes no pixel of the view.
+  std::unordered_set<const NodeLogic*> held_items_;
   // The view moved since its last repaint: the work done while the canvas
   // is idle waits for that repaint.
   bool repaint_coming() const;
@@ -666,8 +693,11 @@ class GridView : public QGraphicsView,
   mutable std::optional<TabStamp> found_shapes_stamp_;
   mutable std::unordered_map<const NodeLogic*, const NodeShape*> found_shapes_;
   std::vector<LightLayer*> light_layers_;  // owned by the scene
-  // What light_generation follows: the tab, the items made and the nodes
-  // moved (a wire drawn light follows an end whose item is dragged).
+  // What light_generation follows: the tab, the shapes measured (the nodes
+  // of a shape are drawn light once one of them was measured) and the
+  // nodes moved (a wire drawn light follows an end whose item is dragged).
+  // Not the items made: an item made zoomed out draws its node and wires
+  // where and as the layers drew them, and the scene reports its area.
   std::uint64_t moves_ = 0;
   mutable std::optional<std::tuple<TabStamp, size_t, std::uint64_t>> light_state_;
   mutable std::uint64_t light_generation_ = 0;
@@ -681,7 +711,12 @@ class GridView : public QGraphicsView,
   const PlaceIndex& places();
   // Whether some nodes still wait for their items (what item_put_off tests).
   void note_put_off();
+  // The wires the model announced (not the items made for them: an item
+  // made late for a node makes those of its wires).
   size_t wires_announced_ = 0;
+  // The wire's item, once the items of both its ends are made (a wire the
+  // model announced, or one of a node whose item is made late).
+  void make_wire_item(const std::shared_ptr<Connection>& connection);
   QGraphicsScene* scene_ = nullptr;
   GridEventHandler* event_handler_ = nullptr;
   std::optional<QPointF> last_wheel_position_;  // only while a wheel event is delivered

@@ -123,7 +123,7 @@ CachedLayer::Fill GridView::grid_fill() {
 }
 
 void GridView::fill_grid_later() {
-  once_later(this, grid_fill_scheduled_, [this] { fill_grid_slice(); });
+  once_when_idle(this, grid_fill_scheduled_, [this] { fill_grid_slice(); });
 }
 
 void GridView::fill_grid_slice() {

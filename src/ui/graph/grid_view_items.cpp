@@ -45,10 +45,10 @@ void GridView::build_all_items(bool only_seen) {
     return;
   }
   for (const auto& node : graph_->get_all_nodes()) attach_node(node);
-  for (const auto& connection : graph_->connections()) connection_created(connection);
+  for (const auto& connection : graph_->connections()) make_wire_item(connection);
 }
 
-void GridView::make_node_item(const NodePtr& node) {
+void GridView::make_node_item(const NodePtr& node, bool held) {
   if (!node || node_items_.count(node.get())) return;
   attach_node(node);
   auto it = node_items_.find(node.get());
@@ -59,8 +59,30 @@ void GridView::make_node_item(const NodePtr& node) {
   // The index's wire areas were widened by the reach it had.
   if (reach > node_reach_) note_places_changed();
   node_reach_ = reach;
+  if (held)
+    if (auto* drawings = dynamic_cast<NodeDrawingCache*>(it->second.item->graphicsEffect())) {
+      drawings->set_held(true);
+      held_items_.insert(node.get());
+      return;
+    }
   for (const auto& port : node->get_connected_ports())
-    for (const auto& wire : port->connections()) connection_created(wire);
+    for (const auto& wire : port->connections()) make_wire_item(wire);
+}
+
+void GridView::release_held(const NodeLogic& node) {
+  if (!held_items_.erase(&node)) return;
+  auto it = node_items_.find(&node);
+  if (it == node_items_.end()) return;
+  if (auto* drawings = dynamic_cast<NodeDrawingCache*>(it->second.item->graphicsEffect())) drawings->set_held(false);
+  // Now drawn by its item, at its place in the stack of items.
+  it->second.item->update();
+  for (const auto& port : it->second.node->get_connected_ports())
+    for (const auto& wire : port->connections()) make_wire_item(wire);
+}
+
+void GridView::release_all_held() {
+  const std::vector<const NodeLogic*> held(held_items_.begin(), held_items_.end());
+  for (const NodeLogic* node : held) release_held(*node);
 }
 
 void GridView::stack_in_tab_order(const NodeLogic& node, QGraphicsItem* item) {
@@ -122,6 +144,7 @@ void GridView::drop_dead_node_items() {
     }
     QGraphicsItem* item = it->second.item;
     item_nodes_.erase(item);
+    held_items_.erase(it->first);
     it = node_items_.erase(it);
     if (item->scene()) item->scene()->removeItem(item);
     delete item;
@@ -218,6 +241,10 @@ void GridView::clear_items() {
 
 void GridView::connection_created(const std::shared_ptr<Connection>& connection) {
   ++wires_announced_;
+  make_wire_item(connection);
+}
+
+void GridView::make_wire_item(const std::shared_ptr<Connection>& connection) {
   // A wire dragged out of a port already has its item.
   if (!items_built_ || !connection || connection->view()) return;
   // Made with the item of the end still put off.
@@ -245,6 +272,8 @@ QGraphicsItem* GridView::node_item(const NodeLogic& node) const {
         for (const auto& wire : port->connections())
           if (auto far = wire->get_other_port(port.get())) self->make_node_item(far->parent_node());
     }
+  // A caller draws or shows the item it asked for.
+  self->release_held(node);
   auto it = node_items_.find(&node);
   return it == node_items_.end() ? nullptr : it->second.item;
 }

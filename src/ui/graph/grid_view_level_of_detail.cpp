@@ -12,6 +12,7 @@
 #include "core/node_logic.h"
 #include "core/port_logic.h"
 #include "core/workspace.h"
+#include "ui/common/freed_memory.h"
 #include "ui/common/once_later.h"
 #include "ui/graph/grid_view.h"
 #include "ui/graph/grid_view_internal.h"
@@ -93,13 +94,7 @@ void GridView::build_near_slice() {
   if (wanted.empty()) return;
   // Nearest the view first, a few milliseconds at a time: input and
   // repaints come in between.
-  const QPointF centre = near.center();
-  auto distance = [&](const NodePtr& node) {
-    const QPointF d = QPointF(node->x, node->y) - centre;
-    return d.x() * d.x() + d.y() * d.y();
-  };
-  std::sort(wanted.begin(), wanted.end(),
-            [&](const NodePtr& a, const NodePtr& b) { return distance(a) < distance(b); });
+  sort_nearest_first(wanted, near.center());
   QElapsedTimer clock;
   clock.start();
   size_t made = 0;
@@ -114,10 +109,20 @@ void GridView::build_near_slice() {
 
 void GridView::ensure_light_layers() {
   if (!light_layers_.empty()) return;
+  // Made while the view shows the nodes in detail (for the frames of the
+  // next notch out), the layers draw nothing it shows: what the scene
+  // reports of them reaches neither the view nor the nodes' images. The
+  // frames are drawn with them from now on.
+  const bool unseen = !low_detail_;
+  if (unseen) take_scene_changes(false);
   for (auto part : {LightLayer::Part::wires, LightLayer::Part::bend_points, LightLayer::Part::nodes}) {
     auto* layer = new LightLayer(*this, part);
     scene_->addItem(layer);
     light_layers_.push_back(layer);
+  }
+  if (unseen) {
+    take_scene_changes(true);
+    frames_.clear();
   }
 }
 
@@ -149,7 +154,7 @@ void GridView::note_put_off() {
 std::vector<const NodeLogic*> GridView::light_nodes_in(const QRectF& area) {
   std::vector<const NodeLogic*> found;
   for (const PlaceIndex::Node* entry : places().nodes_in(area))
-    if (item_put_off(entry->node)) found.push_back(entry->node);
+    if (item_put_off(entry->node) || held_items_.count(entry->node)) found.push_back(entry->node);
   return found;
 }
 
@@ -161,7 +166,7 @@ std::vector<const Connection*> GridView::light_wires_meeting(const QRectF& area)
 }
 
 std::uint64_t GridView::light_generation() const {
-  auto now = std::make_tuple(tab_stamp(), node_items_.size(), moves_);
+  auto now = std::make_tuple(tab_stamp(), shapes_.size(), moves_);
   if (light_state_ != now) {
     light_state_ = now;
     ++light_generation_;
@@ -244,7 +249,7 @@ const NodeShape* GridView::light_shape(const NodeLogic& node) const {
 }
 
 void GridView::make_items_at(QPointF view_pos) {
-  if (!items_pending_ || !low_detail_ || making_items_ || !items_built_) return;
+  if ((!items_pending_ && held_items_.empty()) || !low_detail_ || making_items_ || !items_built_) return;
   const double zoom = std::max(zoom_level(), 1e-6);
   // A few pixels around the pointer, as far as a wire's hover reaches.
   const double r = 6.0 / zoom;
@@ -253,13 +258,18 @@ void GridView::make_items_at(QPointF view_pos) {
   std::vector<NodePtr> wanted;
   const QRectF places_rect(at.x() - node_reach_ - r, at.y() - node_reach_ - r, node_reach_ + 2 * r,
                            node_reach_ + 2 * r);
+  std::vector<const NodeLogic*> released;
   for (const PlaceIndex::Node* entry : places().nodes_in(places_rect)) {
     const NodeLogic* node = entry->node;
-    if (!item_put_off(node)) continue;
+    const bool is_held = held_items_.count(node) != 0;
+    if (!item_put_off(node) && !is_held) continue;
     const NodeShape* shape = light_shape(*node);
     const QSizeF size = shape ? shape->size : QSizeF(node_reach_, node_reach_);
-    if (QRectF(QPointF(node->x, node->y), size).intersects(spot))
-      if (auto held_node = held(node)) wanted.push_back(held_node);
+    if (!QRectF(QPointF(node->x, node->y), size).intersects(spot)) continue;
+    if (is_held)
+      released.push_back(node);
+    else if (auto held_node = held(node))
+      wanted.push_back(held_node);
   }
   LightAnchors anchors(*this);
   for (const PlaceIndex::Wire* entry : places().wires_meeting(spot)) {
@@ -271,9 +281,13 @@ void GridView::make_items_at(QPointF view_pos) {
       return ConnectionUI::_point_line_distance(at, line.p1(), line.p2()) <= 2 * r;
     });
     if (!near_line) continue;
-    for (const auto& port : {wire.start_port(), wire.end_port()})
-      if (auto node = port ? port->parent_node() : nullptr; node && item_put_off(node.get())) wanted.push_back(node);
+    for (const auto& port : {wire.start_port(), wire.end_port()}) {
+      auto node = port ? port->parent_node() : nullptr;
+      if (node && item_put_off(node.get())) wanted.push_back(node);
+      if (node && held_items_.count(node.get())) released.push_back(node.get());
+    }
   }
+  for (const NodeLogic* node : released) release_held(*node);
   if (wanted.empty()) return;
   making_items_ = true;
   make_node_items(wanted);
@@ -351,6 +365,8 @@ void GridView::apply_detail_level() {
   const bool low = is_low_detail(transform());
   if (low == low_detail_) return;
   low_detail_ = low;
+  // In detail every item draws itself.
+  if (!low) release_all_held();
   detail_lagging_ = !node_items_.empty();
   detail_kept_area_ = QRectF();
 }
@@ -362,15 +378,25 @@ void GridView::forget_old_drawings_later() {
 
 void GridView::forget_old_drawings_slice() {
   if (repaint_coming()) return when_idle(forget_scheduled_, &GridView::forget_old_drawings_slice);
-  if (std::exchange(forget_from_start_, false)) {
-    old_drawings_.clear();
-    old_drawings_.reserve(node_items_.size());
-    for (const auto& [raw, entry] : node_items_) old_drawings_.push_back(raw);
-  }
   // The scale shown, the one left (a notch back) and those of the next
   // notches (drawn ahead).
   std::vector<double> kept = frame_scales();
   kept.push_back(drawings_left_);
+  if (std::exchange(forget_from_start_, false)) {
+    old_drawings_.clear();
+    old_drawings_.reserve(node_items_.size());
+    for (const auto& [raw, entry] : node_items_) old_drawings_.push_back(raw);
+    // Zoomed out, the frames of those scales; in detail, only those of the
+    // notches into low detail.
+    std::vector<double> framed;
+    for (double scale : kept)
+      if (is_low_detail(QTransform::fromScale(scale, scale))) framed.push_back(scale);
+    if (frames_.keep_only(framed) && frames_.empty()) {
+      frame_scratch_ = QImage();
+      // A frame is several megabytes.
+      return_freed_memory_when_idle();
+    }
+  }
   QElapsedTimer clock;
   clock.start();
   while (!old_drawings_.empty() && clock.elapsed() < FORGET_SLICE_MS) {
@@ -378,9 +404,15 @@ void GridView::forget_old_drawings_slice() {
     old_drawings_.pop_back();
     if (found == node_items_.end()) continue;
     if (auto* drawings = dynamic_cast<NodeDrawingCache*>(found->second.item->graphicsEffect()))
-      drawings->forget_unless_scale(kept);
+      forgotten_bytes_ += drawings->forget_unless_scale(kept);
   }
-  if (!old_drawings_.empty()) when_idle(forget_scheduled_, &GridView::forget_old_drawings_slice);
+  if (!old_drawings_.empty()) return when_idle(forget_scheduled_, &GridView::forget_old_drawings_slice);
+  // The images, small and many, leave free memory scattered through the
+  // heap that the C library keeps.
+  if (forgotten_bytes_ >= RETURNED_BYTES) {
+    forgotten_bytes_ = 0;
+    return_freed_memory_when_idle();
+  }
 }
 
 void GridView::keep_detail_later() {

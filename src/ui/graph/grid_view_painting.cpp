@@ -29,7 +29,7 @@ void GridView::draw_ahead_later() {
 bool GridView::repaint_coming() const { return viewportTransform() != last_painted_view_; }
 
 void GridView::when_idle(bool& scheduled, void (GridView::*work)()) {
-  once_later(this, scheduled, [this, &scheduled, work, asked_at = paints_] {
+  once_when_idle(this, scheduled, [this, &scheduled, work, asked_at = paints_] {
     // Not in the turn of the event loop of a repaint that came after it was
     // asked for (the notch's, say): that turn ends with the repaint on
     // screen, and what comes next (input) goes first.
@@ -46,9 +46,16 @@ std::vector<GridView::AheadTarget> GridView::ahead_targets() const {
       targets.push_back({*next, next->inverted().mapRect(QRectF(viewport()->rect())), QRectF(), false, in});
   };
   // Zoomed out, the nodes are drawn ahead only for a notch in that shows
-  // them in detail (the frames hold the rest).
+  // them in detail (the frames hold the rest); two notches away from it,
+  // for the view after both, so that the one into detail finds most of its
+  // nodes' items and images (the pointer moves in between: drawn at that
+  // scale, they move with the view by whole pixels).
   if (low_detail_) {
     notch(true);
+    if (targets.empty())
+      if (const std::optional<QTransform> next = view_after_notch(ZOOM_IN_FACTOR); next && is_low_detail(*next))
+        if (const std::optional<QTransform> after = view_after_two_notches_in(); after && !is_low_detail(*after))
+          targets.push_back({*after, after->inverted().mapRect(QRectF(viewport()->rect())), QRectF(), false, true});
     return targets;
   }
   const QRectF seen = seen_area();
@@ -74,6 +81,7 @@ void GridView::draw_ahead_slice() {
   QImage nowhere(1, 1, QImage::Format_ARGB32_Premultiplied);
   QPainter painter(&nowhere);
   auto* scene = static_cast<CanvasScene*>(scene_);
+  const QRect viewport_rect = viewport()->rect();
   // A node zoomed out shows its children again for its drawing in detail,
   // and hides them after.
   bool dimmed_again = false;
@@ -81,6 +89,9 @@ void GridView::draw_ahead_slice() {
   const auto slice = [&] {
     for (const AheadTarget& target : ahead_targets()) {
       const QPointF centre = target.area.center();
+      // Zoomed out, the nodes a notch into detail shows get their items
+      // first (the notch would make them all, and draw them).
+      if (low_detail_ && !make_items_ahead_in(target.area, clock)) return false;
       std::vector<std::pair<double, QGraphicsItem*>> wanted;
       // A node stands right and down of its place.
       for (const PlaceIndex::Node* entry : places().nodes_in(target.area.adjusted(-node_reach_, -node_reach_, 0, 0))) {
@@ -91,7 +102,7 @@ void GridView::draw_ahead_slice() {
         if (!kept || !item->isVisible()) continue;
         const QRectF bounds = item->sceneBoundingRect();
         if (!bounds.intersects(target.area) || bounds.intersects(target.skipped) ||
-            kept->has_image_for(item->sceneTransform() * target.view))
+            kept->has_image_for(item->sceneTransform() * target.view, target.this_scale ? nullptr : &viewport_rect))
           continue;
         const QPointF d = bounds.center() - centre;
         wanted.emplace_back(d.x() * d.x() + d.y() * d.y(), item);
@@ -102,6 +113,7 @@ void GridView::draw_ahead_slice() {
       drawings_.ahead_to_view = target.view;
       drawings_.ahead_this_scale = target.this_scale;
       drawings_.ahead_in = target.in;
+      drawings_.ahead_viewport = target.this_scale ? QRect() : viewport_rect;
       size_t done = 0;
       while (done < wanted.size() && clock.elapsed() < AHEAD_DRAW_SLICE_MS) {
         QGraphicsItem* item = wanted[done++].second;
@@ -116,6 +128,7 @@ void GridView::draw_ahead_slice() {
       drawings_.ahead_to_view.reset();
       drawings_.ahead_this_scale = false;
       drawings_.ahead_in = false;
+      drawings_.ahead_viewport = QRect();
       if (done < wanted.size()) return false;
     }
     return true;
@@ -123,6 +136,24 @@ void GridView::draw_ahead_slice() {
   const bool finished = slice();
   if (dimmed_again) take_scene_changes(true);
   if (!finished) draw_ahead_later();
+}
+
+bool GridView::make_items_ahead_in(const QRectF& area, const QElapsedTimer& clock) {
+  if (!items_pending_ || making_items_ || !items_built_) return true;
+  std::vector<NodePtr> wanted = items_wanted_in(area);
+  if (wanted.empty()) return true;
+  sort_nearest_first(wanted, area.center());
+  // Held, they change nothing the view or the frames show.
+  take_scene_changes(false);
+  size_t made = 0;
+  making_items_ = true;
+  guarded("node items", [&] {
+    while (made < wanted.size() && clock.elapsed() < AHEAD_DRAW_SLICE_MS) make_node_item(wanted[made++], true);
+  });
+  making_items_ = false;
+  note_put_off();
+  take_scene_changes(true);
+  return made == wanted.size();
 }
 
 void GridView::showEvent(QShowEvent* event) {

@@ -2,6 +2,7 @@
 // pointer and snapped to the pixel phase, the bounded zoom, the view after
 // the next notch, and the state a tab keeps and restores.
 
+#include <QCoreApplication>
 #include <QCursor>
 #include <QEvent>
 #include <QGraphicsSceneMouseEvent>
@@ -82,6 +83,10 @@ void GridView::_zoom(double scale_factor) {
     const QScopedValueRollback<bool> passing(passing_through_, true);
     show_view(*landing);
     apply_detail_level();
+    // The scroll bars' ranges changed: Qt lays them out again in a queued
+    // call, which repaints them. Now, so they are in this notch's frame and
+    // not in one of their own after it.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
   }
   make_items_in_view();
   // Into low detail the frame drawn ahead shows the nodes as they are to be
@@ -126,24 +131,36 @@ double GridView::bounded_zoom_factor(double current, double scale_factor) {
 }
 
 std::optional<QTransform> GridView::landing_after_notch(double factor, QPointF anchor) const {
-  const double now = zoom_level();
+  return landing_after_notch(viewportTransform(), factor, anchor);
+}
+
+std::optional<QTransform> GridView::landing_after_notch(const QTransform& from, double factor, QPointF anchor) const {
+  const double now = from.m11();
   // As QTransform::scale computes it: the very scale a notch goes to.
   const double next = now * bounded_zoom_factor(now, factor);
   if (next == now) return std::nullopt;
-  const QPointF at = viewportTransform().inverted().map(anchor);
+  const QPointF at = from.inverted().map(anchor);
   return QTransform(next, 0, 0, next, in_pixel_phase(anchor.x() - at.x() * next),
                     in_pixel_phase(anchor.y() - at.y() * next));
 }
 
-std::optional<QTransform> GridView::view_after_notch(double factor) const {
+QPointF GridView::likely_anchor() const {
   // Where the next notch is likely anchored: the pointer over the viewport,
   // else where the last notch was, else the viewport's centre.
-  QPointF anchor = QRectF(viewport()->rect()).center();
   if (const QPoint pointer = viewport()->mapFromGlobal(QCursor::pos()); viewport()->rect().contains(pointer))
-    anchor = pointer;
-  else if (last_notch_at_)
-    anchor = *last_notch_at_;
-  return landing_after_notch(factor, anchor);
+    return pointer;
+  if (last_notch_at_) return *last_notch_at_;
+  return QRectF(viewport()->rect()).center();
+}
+
+std::optional<QTransform> GridView::view_after_notch(double factor) const {
+  return landing_after_notch(factor, likely_anchor());
+}
+
+std::optional<QTransform> GridView::view_after_two_notches_in() const {
+  const QPointF anchor = likely_anchor();
+  const std::optional<QTransform> next = landing_after_notch(ZOOM_IN_FACTOR, anchor);
+  return next ? landing_after_notch(*next, ZOOM_IN_FACTOR, anchor) : std::nullopt;
 }
 
 void GridView::pan_view(int dx, int dy) {

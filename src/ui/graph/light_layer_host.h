@@ -73,8 +73,9 @@ class LightLayerHost {
   virtual std::vector<const NodeLogic*> light_nodes_in(const QRectF& area) = 0;
   virtual std::vector<const Connection*> light_wires_meeting(const QRectF& area) = 0;
   // Changes whenever what a light drawing of a node or wire looks like or
-  // where it lies may have changed (the tab's program, places, shapes or
-  // items); the layers keep their drawings' geometry while it stays.
+  // where it lies may have changed (the tab's program, places or the shapes
+  // known; an item made for a node anchors its wires where its shape did);
+  // the layers keep their drawings' geometry while it stays.
   virtual std::uint64_t light_generation() const = 0;
   // The scene area a render into an image shows, which exposes every item
   // whole; null while the canvas's own viewport is painted.

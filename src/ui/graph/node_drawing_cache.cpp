@@ -28,9 +28,10 @@ bool moved_by_whole_pixels(const QTransform& was, const QTransform& now, double 
 
 void NodeDrawingCache::make_room_for(qint64 pixels) {
   // Five viewports of 4-byte pixels (this scale's, the scale left's and those drawn ahead), above what
-  // the rest of the program keeps there (Qt's own 10 MB).
+  // the rest of the program keeps there (Qt's own 10 MB). A viewport made smaller (a window shrunk
+  // after it opened larger) needs less: the images beyond that are only held memory.
   const qint64 kilobytes = 10 * 1024 + 5 * pixels * 4 / 1024;
-  if (QPixmapCache::cacheLimit() < kilobytes) QPixmapCache::setCacheLimit(int(std::min<qint64>(kilobytes, 1 << 20)));
+  QPixmapCache::setCacheLimit(int(std::min<qint64>(kilobytes, 1 << 20)));
 }
 
 NodeDrawingCache::~NodeDrawingCache() { forget_all(); }
@@ -48,19 +49,40 @@ void NodeDrawingCache::sourceChanged(ChangeFlags) {
   if (!shared_.detail_switching) forget_all();
 }
 
-void NodeDrawingCache::forget_unless_scale(const std::vector<double>& scales) {
+qint64 NodeDrawingCache::forget_unless_scale(const std::vector<double>& scales) {
+  qint64 bytes = 0;
   for (Kept* slot : {&kept_, &left_, &ahead_, &ahead_in_})
-    if (slot->image.isValid() && std::find(scales.begin(), scales.end(), slot->drawn_with.m11()) == scales.end())
+    if (slot->image.isValid() && std::find(scales.begin(), scales.end(), slot->drawn_with.m11()) == scales.end()) {
+      if (QPixmap image; QPixmapCache::find(slot->image, &image))
+        bytes += qint64(image.width()) * image.height() * image.depth() / 8;
       slot->forget();
+    }
+  return bytes;
 }
 
-bool NodeDrawingCache::has_image_for(const QTransform& node_transform) const {
+bool NodeDrawingCache::has_image_for(const QTransform& node_transform, const QRect* viewport) const {
   QPixmap found;
-  for (const Kept* slot : {&kept_, &left_, &ahead_, &ahead_in_})
-    if (slot->image.isValid() && slot->whole && moved_by_whole_pixels(slot->drawn_with, node_transform, slot->ratio) &&
-        QPixmapCache::find(slot->image, &found))
-      return true;
+  const bool cut = viewport && cut_at_start(node_transform, shared_.viewport_ratio);
+  for (const Kept* slot : {&kept_, &left_, &ahead_, &ahead_in_}) {
+    if (!slot->image.isValid()) continue;
+    const bool serves = cut ? slot->drawn_with == node_transform && slot->drawn_in.contains(*viewport)
+                            : slot->whole && moved_by_whole_pixels(slot->drawn_with, node_transform, slot->ratio);
+    if (serves && QPixmapCache::find(slot->image, &found)) return true;
+  }
   return false;
+}
+
+QRectF NodeDrawingCache::reach_under(const QTransform& now) const {
+  // The node's glow and shadow reach past its bounds.
+  const QRectF painted =
+      sourceBoundingRect(Qt::LogicalCoordinates) |
+      QRectF(QPointF(0, 0), node_.painted_size()).marginsAdded(NodePainter::painted_outside(node_));
+  return now.mapRect(painted).adjusted(-1, -1, 1, 1);
+}
+
+bool NodeDrawingCache::cut_at_start(const QTransform& now, double ratio) const {
+  const QRectF bounds = reach_under(now);
+  return std::floor(bounds.left() * ratio) < 0 || std::floor(bounds.top() * ratio) < 0;
 }
 
 NodeDrawingCache::Inherited NodeDrawingCache::Inherited::of(const QPainter& painter) {
@@ -94,11 +116,7 @@ bool NodeDrawingCache::Kept::serves(const QTransform& now, const Inherited& now_
 
 QPixmap NodeDrawingCache::drawn(const QTransform& now, const Inherited& state, double ratio, bool from_edge,
                                 QPointF& origin, QRectF* reached) {
-  // The node's glow and shadow reach past its bounds.
-  const QRectF painted =
-      sourceBoundingRect(Qt::LogicalCoordinates) |
-      QRectF(QPointF(0, 0), node_.painted_size()).marginsAdded(NodePainter::painted_outside(node_));
-  const QRectF bounds = now.mapRect(painted).adjusted(-1, -1, 1, 1);
+  const QRectF bounds = reach_under(now);
   if (reached) *reached = bounds;
   if (bounds.isEmpty()) return QPixmap();
   // A node past the viewport's left or top edge is kept from that edge on,
@@ -125,12 +143,16 @@ void NodeDrawingCache::draw_ahead(const QPainter& painter) {
   // node that repaint cuts at the viewport's edges is drawn then.
   if (!shared_.viewport_state) return;
   const QTransform now = painter.worldTransform() * *shared_.ahead_to_view;
-  if (is_low_detail(now) || has_image_for(now)) return;
+  const QRect* viewport = shared_.ahead_viewport.isEmpty() ? nullptr : &shared_.ahead_viewport;
+  if (is_low_detail(now) || has_image_for(now, viewport)) return;
+  // A node the view after the notch cuts at its left or top edge is drawn
+  // from there, for that view alone (see Kept::serves).
+  const bool from_edge = viewport && cut_at_start(now, shared_.viewport_ratio);
   QPointF origin;
-  const QPixmap image = drawn(now, *shared_.viewport_state, shared_.viewport_ratio, false, origin);
+  const QPixmap image = drawn(now, *shared_.viewport_state, shared_.viewport_ratio, from_edge, origin);
   if (image.isNull()) return;
-  const Kept made{QPixmapCache::insert(image), now, origin, QRegion(), true, shared_.viewport_ratio,
-                  *shared_.viewport_state};
+  const Kept made{QPixmapCache::insert(image), now, origin, from_edge ? QRegion(*viewport) : QRegion(), !from_edge,
+                  shared_.viewport_ratio, *shared_.viewport_state};
   if (shared_.ahead_this_scale) return keep_as_shown(made);
   Kept& slot = shared_.ahead_in ? ahead_in_ : ahead_;
   slot.forget();
@@ -149,6 +171,7 @@ void NodeDrawingCache::keep_as_shown(const Kept& drawn) {
 
 void NodeDrawingCache::draw(QPainter* painter) {
   if (shared_.ahead_to_view) return draw_ahead(*painter);
+  if (held_ && is_low_detail(*painter)) return;
   if (shared_.body_painter && is_low_detail(*painter)) {
     painter->save();
     painter->setOpacity(node_.painted_item().effectiveOpacity());

@@ -62,6 +62,11 @@ class NodeDrawingCache : public QGraphicsEffect {
     std::optional<QTransform> ahead_to_view;
     bool ahead_this_scale = false;
     bool ahead_in = false;
+    // The viewport's rectangle (device-independent pixels) while drawings
+    // are made ahead of a notch: a node the view after it cuts at the
+    // viewport's left or top edge is drawn for that very view, as its
+    // repaint will draw it.
+    QRect ahead_viewport;
     // While the canvas draws its nodes in low detail ahead of a notch into
     // it, the view still showing them in detail: what draws a node's body
     // alone (its children, shown in detail, are not drawn, and their level
@@ -83,12 +88,18 @@ class NodeDrawingCache : public QGraphicsEffect {
   // evict them at every repaint.
   static void make_room_for(qint64 pixels);
   // Drops the images drawn at none of these scales (they are never shown
-  // again, and only hold memory).
-  void forget_unless_scale(const std::vector<double>& scales);
+  // again, and only hold memory); the bytes they held.
+  qint64 forget_unless_scale(const std::vector<double>& scales);
   // Whether an image kept now was drawn under `node_transform` moved by
   // whole pixels (a repaint there blits it unless the viewport's edges cut
-  // the node).
-  bool has_image_for(const QTransform& node_transform) const;
+  // the node). With `viewport`: whether a repaint of all of it under
+  // `node_transform` blits one, the node cut by its left or top edge
+  // included.
+  bool has_image_for(const QTransform& node_transform, const QRect* viewport = nullptr) const;
+  // A held node draws nothing in low detail (but ahead of a notch): its
+  // canvas draws it without its item there.
+  void set_held(bool held) { held_ = held; }
+  bool held() const { return held_; }
 
  protected:
   void draw(QPainter* painter) override;
@@ -112,6 +123,10 @@ class NodeDrawingCache : public QGraphicsEffect {
   // area the node's drawing reaches.
   QPixmap drawn(const QTransform& now, const Inherited& state, double ratio, bool from_edge, QPointF& origin,
                 QRectF* reached = nullptr);
+  // The area (viewport coordinates) the node's drawing reaches under `now`.
+  QRectF reach_under(const QTransform& now) const;
+  // Whether the viewport's left or top edge cuts that area.
+  bool cut_at_start(const QTransform& now, double ratio) const;
   void draw_ahead(const QPainter& painter);
   // `drawn` becomes the image of the scale shown; the one it replaces, if of
   // another scale, that of the scale left.
@@ -125,6 +140,7 @@ class NodeDrawingCache : public QGraphicsEffect {
   Kept left_;   // the scale left's
   Kept ahead_;     // drawn ahead for the next notch out
   Kept ahead_in_;  // and in, where the last notch went in
+  bool held_ = false;
 };
 
 }  // namespace quorvel::ui

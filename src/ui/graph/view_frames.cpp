@@ -101,11 +101,7 @@ ViewFrames::Frame& ViewFrames::at(const QTransform& view, QSize pixels, double r
     frame->view = view;
     return *frame;
   }
-  frames_.erase(std::remove_if(frames_.begin(), frames_.end(),
-                               [&](const Frame& frame) {
-                                 return std::find(keep.begin(), keep.end(), frame.view.m11()) == keep.end();
-                               }),
-                frames_.end());
+  keep_only(keep);
   while (frames_.size() >= MAX_FRAMES) frames_.erase(frames_.begin());
   Frame frame;
   frame.image = QImage(pixels, QImage::Format_RGB32);
@@ -113,6 +109,16 @@ ViewFrames::Frame& ViewFrames::at(const QTransform& view, QSize pixels, double r
   frame.view = view;
   frames_.push_back(std::move(frame));
   return frames_.back();
+}
+
+bool ViewFrames::keep_only(const std::vector<double>& keep) {
+  const size_t before = frames_.size();
+  frames_.erase(std::remove_if(frames_.begin(), frames_.end(),
+                               [&](const Frame& frame) {
+                                 return std::find(keep.begin(), keep.end(), frame.view.m11()) == keep.end();
+                               }),
+                frames_.end());
+  return frames_.size() != before;
 }
 
 void ViewFrames::drop_drawn() {

@@ -51,6 +51,8 @@ class ViewFrames {
   // is drawn again.
   void drop_drawn();
   void clear() { frames_.clear(); }
+  // Drops the frames of scales not in `keep`; whether one went.
+  bool keep_only(const std::vector<double>& keep);
   template <typename Visit>
   void each(Visit&& visit) const {
     for (const Frame& frame : frames_) visit(frame);

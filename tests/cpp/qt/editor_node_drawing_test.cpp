@@ -8,7 +8,9 @@
 // drawings no notch shows any more are let go. Real mouse, wheel
 // and key events on the main window's canvas.
 
+#include <QApplication>
 #include <QFontInfo>
+#include <QMouseEvent>
 #include <QImage>
 #include <QPainter>
 #include <QTest>
@@ -92,6 +94,39 @@ std::pair<int, int> whole_nodes_with_images(GridView& view, std::optional<QTrans
     kept += effect->has_image_for(item->sceneTransform() * under);
   }
   return {whole, kept};
+}
+
+// How many node items the viewport shows (whole or cut by its edges) under
+// `shown`, how many of those its left or top edge cuts, and how many hold
+// an image a repaint of the whole viewport under `shown` blits.
+struct Shown {
+  int nodes = 0, cut = 0, kept = 0;
+};
+Shown nodes_with_images(GridView& view, const QTransform& shown) {
+  Shown count;
+  const QRect viewport = view.viewport()->rect();
+  for (QGraphicsItem* item : view.scene()->items()) {
+    auto* effect = dynamic_cast<NodeDrawingCache*>(item->graphicsEffect());
+    const QRect at = effect ? shown.mapRect(item->sceneBoundingRect()).toAlignedRect() : QRect();
+    if (!effect || !at.intersects(viewport)) continue;
+    ++count.nodes;
+    count.cut += at.left() < 0 || at.top() < 0;
+    count.kept += effect->has_image_for(item->sceneTransform() * shown, &viewport);
+  }
+  return count;
+}
+
+// The pointer moved to `to` as a hand moves it: a few real moves over the
+// viewport, no button held.
+void hand_moves_to(QWidget* viewport, QPoint to) {
+  const QPoint from = viewport->mapFromGlobal(QCursor::pos());
+  for (int step = 1; step <= 4; ++step) {
+    const QPoint at = from + (to - from) * step / 4;
+    QCursor::setPos(viewport->mapToGlobal(at));
+    QMouseEvent move(QEvent::MouseMove, at, viewport->mapToGlobal(at), Qt::NoButton, Qt::NoButton, {});
+    QApplication::sendEvent(viewport, &move);
+    QApplication::processEvents();
+  }
 }
 
 // The view a notch in (or out) at `at` goes to: the scene point there stays,
@@ -304,6 +339,49 @@ class EditorNodeDrawingTest : public QObject {
                qPrintable(QString("%1: %2 pixels").arg(step.name).arg(pixels_apart(shown, drawn_directly(canvas)))));
       before = shown;
     }
+  }
+
+  // A hand moves the pointer between notches. Where it comes to rest the
+  // canvas readies the next notch for it while idle: every node the view
+  // after the notch shows holds an image for that view, those its left and
+  // top edges cut included. Where it moves on after that, the notch is
+  // anchored elsewhere than what was readied. Either way the viewport shows
+  // what it shows with the nodes drawn directly.
+  void notches_where_the_pointer_moved_show_what_a_direct_drawing_does() {
+    GridView& canvas = editor->canvas();
+    canvas.centerOn(600, 200);
+    Editor::settle(20);
+    QWidget* viewport = canvas.viewport();
+    const QSize size = viewport->size();
+    const std::vector<QPoint> stops = {{size.width() / 5, size.height() / 4},     {size.width() * 3 / 4, size.height() / 3},
+                                       {size.width() / 2, size.height() * 3 / 4}, {size.width() / 6, size.height() * 2 / 3},
+                                       {size.width() * 2 / 3, size.height() / 5}, {size.width() / 3, size.height() / 2}};
+    QCursor::setPos(viewport->mapToGlobal(stops.back()));
+    int cut_and_readied = 0;
+    int notch = 0;
+    for (const int delta : {-120, -120, -120, 120, 120, 120, 120, -120}) {
+      const QPoint to = stops[size_t(notch) % stops.size()];
+      const bool rests = notch++ % 2 == 0;
+      if (rests) {
+        hand_moves_to(viewport, to);
+        Editor::settle(20);
+        const Shown next = nodes_with_images(canvas, view_after_notch(canvas, to, delta > 0));
+        QVERIFY(next.nodes > 0);
+        QCOMPARE(next.kept, next.nodes);
+        cut_and_readied += next.cut;
+      } else {
+        Editor::settle(20);
+        hand_moves_to(viewport, to);
+      }
+      wheel(viewport, to, delta);
+      const QImage shown = on_screen(canvas);
+      QVERIFY2(pixels_apart(shown, drawn_directly(canvas)) == 0,
+               qPrintable(QString("notch %1 (%2): %3 pixels")
+                              .arg(notch)
+                              .arg(rests ? "where the pointer rested" : "where it moved on to")
+                              .arg(pixels_apart(shown, drawn_directly(canvas)))));
+    }
+    QVERIFY(cut_and_readied > 0);
   }
 
   // Two notches in, once the canvas was idle, no node keeps a drawing that no

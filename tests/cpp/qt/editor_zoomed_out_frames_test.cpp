@@ -122,6 +122,18 @@ class EditorZoomedOutFramesTest : public QObject {
       if (area.contains(QPointF(node->x, node->y)) && !canvas().has_node_item(*node)) return node;
     return nullptr;
   }
+  // The pointer moved to `to` as a hand moves it, in a few steps of real
+  // moves over the viewport (no button held).
+  void hand_moves_to(QPoint to) {
+    const QPoint from = editor->viewport()->mapFromGlobal(QCursor::pos());
+    for (int step = 1; step <= 4; ++step) {
+      const QPoint at = from + (to - from) * step / 4;
+      QCursor::setPos(editor->global(at));
+      QMouseEvent move(QEvent::MouseMove, at, editor->global(at), Qt::NoButton, Qt::NoButton, {});
+      QApplication::sendEvent(editor->viewport(), &move);
+      QApplication::processEvents();
+    }
+  }
   // Wheel notches out at the centre, idle after each, to below `zoom`.
   void wheel_out_to(double zoom) {
     for (int step = 0; step < 40 && canvas().zoom_level() > zoom; ++step) {
@@ -223,6 +235,98 @@ class EditorZoomedOutFramesTest : public QObject {
       editor->pan(by);
       shows_the_scene("pan", 1);
     }
+  }
+
+  // A hand moves the pointer between notches (over nodes drawn without
+  // items, which get theirs where it passes): from detail to the lowest
+  // zoom and back, each notch shows what drawing the scene shows, whether
+  // the canvas readied the next notch where the pointer rests or the
+  // pointer moved on after it did (the notch is anchored elsewhere than
+  // what was readied). At the last scale zoomed out the nodes the notch
+  // into detail shows get their items while the canvas is idle, which
+  // changes nothing shown; a drag of one of them moves it.
+  void notches_where_the_pointer_moved_show_the_scene() {
+    wheel_out_to(0.5);
+    QVERIFY(!is_low_detail(canvas().transform()));
+    const QSize size = editor->viewport()->size();
+    // Where the hand goes, round the viewport's middle.
+    const std::vector<QPoint> stops = {{size.width() / 3, size.height() / 3},      {size.width() * 2 / 3, size.height() / 2},
+                                       {size.width() / 2, size.height() * 2 / 3},  {size.width() / 4, size.height() / 2},
+                                       {size.width() * 3 / 5, size.height() / 4},  {size.width() / 2, size.height() / 2}};
+    QCursor::setPos(editor->global(stops.back()));
+    bool dragged = false;
+    int notch = 0;
+    size_t items_at_lowest = 0;
+    for (const int delta : {-120, 120}) {
+      // Zoomed out the farthest, a pan to where no node has its item yet.
+      if (delta > 0) {
+        editor->pan(QPoint(300, 200));
+        QCursor::setPos(editor->global(stops.back()));
+        items_at_lowest = canvas().node_item_count();
+      }
+      for (int step = 0; step < 20; ++step, ++notch) {
+        const double zoom = canvas().zoom_level();
+        if ((delta < 0 && zoom <= 0.1) || (delta > 0 && zoom >= 0.5)) break;
+        const QPoint to = stops[size_t(notch) % stops.size()];
+        // The last two scales zoomed out: the canvas makes the items the
+        // notch into detail needs while it is idle. They change no pixel.
+        const auto detail_after = [&](int notches) {
+          const double scale = zoom * std::pow(GridView::ZOOM_IN_FACTOR, notches);
+          return !is_low_detail(QTransform::fromScale(scale, scale));
+        };
+        const bool zoomed_out = is_low_detail(canvas().transform());
+        const bool into_detail = delta > 0 && zoomed_out && detail_after(1);
+        const bool items_ahead = delta > 0 && zoomed_out && (detail_after(1) || detail_after(2));
+        const bool readied_here = notch % 2 == 1 || items_ahead;
+        const std::string what = std::string(delta < 0 ? "out" : "in") + "_from_" + std::to_string(zoom) +
+                                 (readied_here ? "_readied_here" : "_readied_elsewhere");
+        if (readied_here) {
+          hand_moves_to(to);
+          const QImage before = on_screen(canvas());
+          idle();
+          if (items_ahead) QCOMPARE(pixels_apart(on_screen(canvas()), before, 0), 0);
+          if (into_detail)
+            QVERIFY2(canvas().node_item_count() > items_at_lowest + 10,
+                     qPrintable(QString("%1 -> %2").arg(items_at_lowest).arg(canvas().node_item_count())));
+        } else {
+          idle();
+          hand_moves_to(to);
+        }
+        if (into_detail) {
+          shows_the_scene((what + "_items_made_ahead").c_str());
+          NodePtr made;
+          const QPointF at = canvas().mapToScene(to);
+          for (const auto& node : editor->graph().get_all_nodes())
+            if (canvas().has_node_item(*node) && QLineF(QPointF(node->x, node->y), at).length() < 600) {
+              made = node;
+              break;
+            }
+          QVERIFY(made);
+          if (!dragged) {
+            const QPointF place(made->x, made->y);
+            const NodeShape* shape = canvas().node_shapes().find(*made);
+            QVERIFY(shape);
+            const QPoint header = editor->view_pos(QPointF(made->x + shape->size.width() / 2, made->y + 12));
+            editor->drag(header, header + QPoint(40, 25));
+            Editor::settle();
+            QVERIFY(QPointF(made->x, made->y) != place);
+            shows_the_scene((what + "_dragged").c_str());
+            editor->click(editor->empty_pos());
+            dragged = true;
+            hand_moves_to(to);
+            idle();
+          }
+        }
+        send_wheel(editor->viewport(), to, delta);
+        QVERIFY(canvas().zoom_level() != zoom);
+        Editor::settle(1);
+        // Zoomed out, a frame readied for another anchor is moved by whole
+        // pixels, as a pan moves it (see wheel_notches_and_pans_show_the_scene).
+        shows_the_scene(what.c_str(), readied_here || !is_low_detail(canvas().transform()) ? 0 : 1);
+        if (QTest::currentTestFailed()) return;
+      }
+    }
+    QVERIFY(dragged);
   }
 
   // A pan in one move that brings a grid line to a fraction of a pixel past

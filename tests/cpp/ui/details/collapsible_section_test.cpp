@@ -126,15 +126,23 @@ TEST(CollapsibleSectionTest, LeftPressOnTheHeaderTogglesOthersDoNot) {
   EXPECT_TRUE(section->is_collapsed());
   section->toggle_collapsed(false);
 
+  // Each button pressed is released again: QTest keeps the buttons held
+  // for every later mouse event of the process.
   const QPoint empty_header(section->header()->width() - 5, section->header()->height() / 2);
-  QTest::mousePress(section->header(), Qt::RightButton, {}, empty_header);
-  QTest::mousePress(section->header(), Qt::MiddleButton, {}, empty_header);
+  for (const Qt::MouseButton button : {Qt::RightButton, Qt::MiddleButton}) {
+    QTest::mousePress(section->header(), button, {}, empty_header);
+    QTest::mouseRelease(section->header(), button, {}, empty_header);
+  }
   EXPECT_FALSE(section->is_collapsed());
   QTest::mousePress(section->header(), Qt::LeftButton, {}, empty_header);
   EXPECT_TRUE(section->is_collapsed());
+  QTest::mouseRelease(section->header(), Qt::LeftButton, {}, empty_header);
+  EXPECT_TRUE(section->is_collapsed()) << "the header toggles on the press alone";
   section->toggle_collapsed(false);
 
-  QTest::mousePress(section, Qt::LeftButton, {}, section->content_frame()->geometry().center());
+  const QPoint content = section->content_frame()->geometry().center();
+  QTest::mousePress(section, Qt::LeftButton, {}, content);
+  QTest::mouseRelease(section, Qt::LeftButton, {}, content);
   EXPECT_FALSE(section->is_collapsed());
 
   // The arrow toggles once, on release.

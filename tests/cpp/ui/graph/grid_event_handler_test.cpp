@@ -307,13 +307,19 @@ TEST_F(GridEventHandlerTest, DoubleClickReachesTheNodesBehaviourFromAnyOfItsItem
   auto a = add("default.math.addition", 100, 300);
   int calls = 0;
   a->node_manager().attr("on_node_double_click") = py::cpp_function([&calls] { ++calls; });
+  // A double click ends with the button released (QTest leaves it held
+  // for the later mouse events of the process otherwise).
+  const auto double_click = [&](QPoint at) {
+    QTest::mouseDClick(viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    QTest::mouseRelease(viewport(), Qt::LeftButton, Qt::NoModifier, at);
+  };
   QGraphicsItem* body = canvas->node_item(a->id_in_grid);
-  QTest::mouseDClick(viewport(), Qt::LeftButton, Qt::NoModifier, canvas->at_item(body, {60, 5}));
+  double_click(canvas->at_item(body, {60, 5}));
   EXPECT_EQ(calls, 1);
   QGraphicsItem* port = canvas->port_item(a->get_all_parameters().front());
-  QTest::mouseDClick(viewport(), Qt::LeftButton, Qt::NoModifier, canvas->at_item(port, {5, 5}));
+  double_click(canvas->at_item(port, {5, 5}));
   EXPECT_EQ(calls, 2);
-  QTest::mouseDClick(viewport(), Qt::LeftButton, Qt::NoModifier, canvas->at({-500, -500}));
+  double_click(canvas->at({-500, -500}));
   EXPECT_EQ(calls, 2);
 }
 

@@ -290,7 +290,9 @@ TEST_F(TabWidgetTest, DoubleClickOpensTheEditorOverTheTab) {
 
 TEST_F(TabWidgetTest, NoEditorOnPlusOnBarSpaceOrWithOtherButtons) {
   build({"Group 1", "+"});
-  QTest::mouseDClick(bar(), Qt::LeftButton, {}, QPoint(bar()->tabRect(1).right() + 30, centre(0).y()));
+  const QPoint bar_space(bar()->tabRect(1).right() + 30, centre(0).y());
+  QTest::mouseDClick(bar(), Qt::LeftButton, {}, bar_space);
+  QTest::mouseRelease(bar(), Qt::LeftButton, {}, bar_space);
   EXPECT_EQ(bar()->edit_widget(), nullptr);
   double_click(0, Qt::RightButton);
   double_click(0, Qt::MiddleButton);

@@ -468,6 +468,7 @@ TEST_F(SidebarWidgetTest, ADoubleClickOpensTheNameWithItAllSelected) {
   CustomLineEdit* edit = row("speed")->name_edit();
   EXPECT_TRUE(edit->styleSheet().contains("border: none;"));
   QTest::mouseDClick(edit, Qt::LeftButton, Qt::NoModifier, QPoint(3, 3));
+  QTest::mouseRelease(edit, Qt::LeftButton, Qt::NoModifier, QPoint(3, 3));
   EXPECT_FALSE(edit->isReadOnly());
   EXPECT_TRUE(edit->styleSheet().contains("border: 1px solid gray;"));
   QCoreApplication::processEvents();  // the deferred select-all

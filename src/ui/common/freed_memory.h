@@ -1,0 +1,17 @@
+#pragma once
+// Memory the program freed, handed back to the system.
+
+namespace quorvel::ui {
+
+// Returns the heap's free pages to the system now (where the C library can:
+// glibc keeps what a large structure freed, scattered between the blocks
+// still in use, as part of the program's resident size). Takes a few
+// milliseconds on a large heap: for after a large structure went (a
+// canvas), not for every free.
+void return_freed_memory();
+
+// return_freed_memory() once the program is idle, once however often it is
+// asked for before then.
+void return_freed_memory_when_idle();
+
+}  // namespace quorvel::ui
