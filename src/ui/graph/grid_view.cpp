@@ -41,14 +41,6 @@ using namespace grid_view_internal;
 
 namespace {
 
-// ---- module settings ------------------------------------------------------------
-
-int grid_setting(const char* key, int fallback) {
-  auto config = DataManager::get_data("app_config");
-  const ordered_json* value = at_path(*config, {"grid", key});
-  return value && value->is_number() ? value->get<int>() : fallback;
-}
-
 // ---- stand-in items (until their owners register makers) -------------------------
 
 class StandInCommentBoxItem : public QGraphicsRectItem {
@@ -189,29 +181,26 @@ GridView::GridView(CanvasHost* host, std::shared_ptr<TabGraph> graph, QWidget* p
   // The palette and the variable nodes read the templates.
   give_templates_their_visuals();
   setAcceptDrops(true);
-  grid_size_ = grid_setting("size", 16000);
-  grid_spacing_ = grid_setting("spacing", 20);
-  take_grid_colors();
   _init_scene_and_view();
   _init_event_handler();
   workspace_sidebar_ = std::make_unique<WorkspaceVariables>(graph_);
 
   connect(graph_.get(), &TabGraph::node_created, this, [this](NodeId id) {
     auto node = graph_->find_node(id);
-    if (node && node_items_.count(node.get())) {
+    if (node && bridge_.node_items_.count(node.get())) {
       // A duplicated id: the new node is the latest one of that id.
       const auto nodes = graph_->get_all_nodes();
       for (auto it = nodes.rbegin(); it != nodes.rend(); ++it)
-        if ((*it)->id_in_grid == id && !node_items_.count(it->get())) {
+        if ((*it)->id_in_grid == id && !bridge_.node_items_.count(it->get())) {
           node = *it;
           break;
         }
     }
     note_places_changed();
     if (!node) return;
-    if (loading_records_ && items_built_) {
-      items_pending_ = true;
-      last_items_check_.reset();
+    if (bridge_.loading_records_ && bridge_.items_built_) {
+      detail_.items_pending_ = true;
+      detail_.last_items_check_.reset();
     } else {
       attach_node(node);
     }
@@ -227,12 +216,12 @@ GridView::GridView(CanvasHost* host, std::shared_ptr<TabGraph> graph, QWidget* p
   connect(graph_.get(), &TabGraph::connection_added, this, [this] { note_places_changed(); });
   connect(graph_.get(), &TabGraph::connection_deleted, this, [this] { note_places_changed(); });
   connect(graph_.get(), &TabGraph::comment_box_created, this, [this](NodeId id) {
-    box_places_dirty_ = true;
+    bridge_.box_places_dirty_ = true;
     // Boxes of records come in the thousands: put off until the view comes
     // near them.
-    if (loading_records_ && items_built_) {
-      boxes_pending_ = true;
-      last_items_check_.reset();
+    if (bridge_.loading_records_ && bridge_.items_built_) {
+      bridge_.boxes_pending_ = true;
+      detail_.last_items_check_.reset();
       return;
     }
     const auto& boxes = graph_->comment_boxes();
@@ -243,7 +232,7 @@ GridView::GridView(CanvasHost* host, std::shared_ptr<TabGraph> graph, QWidget* p
       }
   });
   connect(graph_.get(), &TabGraph::comment_box_removed, this, [this](int) { drop_removed_comment_boxes(); });
-  connect(graph_.get(), &TabGraph::comment_box_changed, this, [this] { box_places_dirty_ = true; });
+  connect(graph_.get(), &TabGraph::comment_box_changed, this, [this] { bridge_.box_places_dirty_ = true; });
   connect(graph_.get(), &TabGraph::broken_connections_found, this, [this](const QString& records) {
     ordered_json broken = ordered_json::parse(records.toStdString(), nullptr, false);
     if (broken.is_discarded()) return;
@@ -260,13 +249,13 @@ GridView::GridView(CanvasHost* host, std::shared_ptr<TabGraph> graph, QWidget* p
   // anew.
   connect(&DataManager::signals(), &DataSignals::data_updated, this, [this](const QString& key) {
     if (key != "theme") return;
-    take_grid_colors();
-    clear_grid_layers();
-    frames_.clear();
-    shapes_.clear();
-    ahead_body_painter_.update_theme();
-    for (LightLayer* layer : light_layers_) layer->update_theme();
-    last_items_check_.reset();
+    grid_.take_colors();
+    grid_.clear_layers();
+    images_.frames_.clear();
+    detail_.shapes_.clear();
+    images_.ahead_body_painter_.update_theme();
+    for (LightLayer* layer : detail_.light_layers_) layer->update_theme();
+    detail_.last_items_check_.reset();
     viewport()->update();
   });
   // Undo, redo and the routes change nodes that have no item to tell the
@@ -275,18 +264,18 @@ GridView::GridView(CanvasHost* host, std::shared_ptr<TabGraph> graph, QWidget* p
   if (QUndoStack* stack = undo_stack())
     connect(stack, &QUndoStack::indexChanged, this, [this] {
       note_places_changed();
-      if (!light_layers_.empty() && low_detail_) viewport()->update();
+      if (!detail_.light_layers_.empty() && detail_.low_detail_) viewport()->update();
     });
   graph_->set_view(this);
   // A project's tabs are read in full, but only the one on screen needs its
   // thousands of items: the others are built when they are first shown.
   if (Workspace* workspace = graph_->workspace()) {
-    items_built_ = !workspace->is_loading_project();
+    bridge_.items_built_ = !workspace->is_loading_project();
     connect(workspace, &Workspace::project_load_finished, this, [this] { build_items_if_shown(); });
   }
   // The tab's nodes, wires and boxes made before the canvas.
-  if (items_built_) {
-    items_built_ = false;
+  if (bridge_.items_built_) {
+    bridge_.items_built_ = false;
     build_all_items(false);
   }
 
@@ -312,7 +301,7 @@ GridView::~GridView() {
     if (connection->view() && dynamic_cast<QGraphicsItem*>(connection->view()) &&
         dynamic_cast<QGraphicsItem*>(connection->view())->scene() == scene_)
       connection->set_view(nullptr);
-  for (auto& [box, entry] : box_items_) entry.box->ui = nullptr;
+  for (auto& [box, entry] : bridge_.box_items_) entry.box->ui = nullptr;
   delete event_handler_;
   event_handler_ = nullptr;
   // A tab's items and images are tens of megabytes, freed with it (a
@@ -340,8 +329,8 @@ void GridView::_init_scene_and_view() {
   setViewportUpdateMode(QGraphicsView::FullViewportUpdate);
   viewport()->setMouseTracking(true);
   setTransformationAnchor(QGraphicsView::AnchorUnderMouse);
-  const double half = grid_size_ / 2.0;
-  scene_->setSceneRect(-half, -half, grid_size_, grid_size_);
+  const double half = grid_.size() / 2.0;
+  scene_->setSceneRect(-half, -half, grid_.size(), grid_.size());
   // Nodes are added in the thousands; the index would only slow that down.
   scene_->setItemIndexMethod(QGraphicsScene::NoIndex);
   // A selected item draws its mark itself.
@@ -350,14 +339,14 @@ void GridView::_init_scene_and_view() {
   // change of everything).
   connect(scene_, &QGraphicsScene::changed, this, [this](const QList<QRectF>& areas) {
     ++scene_changes_;
-    if (frames_.empty()) return;
+    if (images_.frames_.empty()) return;
     if (areas.size() > 64) {
       QRectF all;
       for (const QRectF& area : areas) all |= area;
-      frames_.drop(all);
+      images_.frames_.drop(all);
       return;
     }
-    for (const QRectF& area : areas) frames_.drop(area);
+    for (const QRectF& area : areas) images_.frames_.drop(area);
   });
 }
 

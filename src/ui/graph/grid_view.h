@@ -41,6 +41,11 @@
 #include "ui/details/detail_widget.h"
 #include "ui/graph/connection_ui.h"
 #include "ui/graph/grid_event_handler.h"
+#include "ui/graph/grid_view_frames.h"
+#include "ui/graph/grid_view_grid.h"
+#include "ui/graph/grid_view_idle.h"
+#include "ui/graph/grid_view_items.h"
+#include "ui/graph/grid_view_level_of_detail.h"
 #include "ui/graph/light_layer_host.h"
 #include "ui/graph/node_drawing_cache.h"
 #include "ui/graph/place_index.h"
@@ -134,33 +139,37 @@ class GridView : public QGraphicsView,
   QGraphicsItem* item_of_node(const NodeLogic& node) override { return node_item(node); }
   void make_items_in_area(const QRectF& area) override { make_items_in(area); }
 
-  int grid_size() const { return grid_size_; }
-  int grid_spacing() const { return grid_spacing_; }
-  // The theme's grid colours: "background_color" fills the canvas,
-  // "line_color" draws its lines (every fifth half way to the background).
-  const QColor& grid_background() const { return grid_background_; }
-  const QPen& grid_pen_light() const { return grid_pen_light_; }
-  const QPen& grid_pen_dark() const { return grid_pen_dark_; }
-  // The minor and major grid lines drawn for an exposed scene rectangle.
-  struct GridLines {
-    QList<QLineF> minor;
-    QList<QLineF> major;
-  };
-  GridLines grid_lines_for(const QRectF& rect) const;
+  // The grid (grid_view_grid.h).
+  const CanvasGrid& grid() const { return grid_; }
+  int grid_size() const { return grid_.size(); }
+  int grid_spacing() const { return grid_.spacing(); }
+  const QColor& grid_background() const { return grid_.background(); }
+  const QPen& grid_pen_light() const { return grid_.pen_light(); }
+  const QPen& grid_pen_dark() const { return grid_.pen_dark(); }
+  using GridLines = CanvasGrid::Lines;
+  GridLines grid_lines_for(const QRectF& rect) const { return grid_.lines_for(rect); }
   // The grid's background and lines drawn on `painter` over `rect`, as
   // drawBackground draws them (without the layer kept between repaints).
-  void draw_grid_lines(QPainter& painter, const QRectF& rect) const;
-  const CachedLayer& grid_layer() const { return grid_layer_; }
+  void draw_grid_lines(QPainter& painter, const QRectF& rect) const { grid_.draw_lines(painter, rect); }
+  const CachedLayer& grid_layer() const { return grid_.layer(); }
   // The grid readied for the view after the next notch out (0) or in (1).
-  const CachedLayer& ahead_grid_layer(int way) const { return ahead_grid_layers_[way]; }
+  const CachedLayer& ahead_grid_layer(int way) const { return grid_.ahead_layer(way); }
   // How long the last repaint spent on the grid (the benchmarks read it).
-  double last_background_ms() const { return background_ms_; }
+  double last_background_ms() const { return grid_.last_ms(); }
+
+  // Whether the canvas still has work queued for when it is idle: grids,
+  // frames and node images readied for the next notch or pan, items made
+  // near the view, old drawings dropped, a detail switch (grid_view_idle.h).
+  // A view moved and not repainted yet counts: its repaint queues that
+  // work. Once there is none, what the canvas readies for the view as it
+  // stands is ready.
+  bool idle_work_pending() const { return idle_.pending() || (isVisible() && repaint_coming()); }
 
   // Zoomed out, the viewport is repainted from images of the whole view
   // kept per scale (view_frames.h); off, every repaint draws the scene (the
   // tests compare the two).
   void set_keeps_frames(bool keep);
-  bool keeps_frames() const { return frames_on_; }
+  bool keeps_frames() const { return images_.keeps_frames(); }
   // Whether a frame holds the whole viewport under `view` (a repaint there
   // copies it; a view moved by whole pixels since counts as another view).
   bool has_frame_for(const QTransform& view) const;
@@ -198,8 +207,8 @@ class GridView : public QGraphicsView,
   // canvas whatever the number of calls.
   void _schedule_connection_update(const std::vector<std::shared_ptr<Connection>>& connections);
   void _flush_connection_updates();
-  bool connection_update_scheduled() const { return connection_update_scheduled_; }
-  size_t pending_connection_update_count() const { return pending_connection_updates_.size(); }
+  bool connection_update_scheduled() const { return bridge_.connection_update_scheduled(); }
+  size_t pending_connection_update_count() const { return bridge_.pending_connection_update_count(); }
 
   // ---- nodes -------------------------------------------------------------------
   // Undoable without a forced id (joins an open command collection, else
@@ -274,17 +283,17 @@ class GridView : public QGraphicsView,
   // Comment boxes loaded from records get their items only where the view
   // comes near them (or one is asked for), at every zoom: until then a box
   // costs what its record does.
-  bool items_built() const { return items_built_; }
-  bool has_comment_box_item(const CommentBoxLogic& box) const { return box_items_.count(&box) != 0; }
-  size_t comment_box_item_count() const { return box_items_.size(); }
+  bool items_built() const { return bridge_.items_built(); }
+  bool has_comment_box_item(const CommentBoxLogic& box) const { return bridge_.has_box_item(box); }
+  size_t comment_box_item_count() const { return bridge_.box_item_count(); }
   void build_items();
   // A tab built when it is shown makes the items of the nodes in or near
   // the viewport (and of the nodes of wires that may cross it) and the rest
   // as they come into view or are asked for (node_item, connection_item, a
   // selection of all); one built because an item was asked for makes them
   // all. Whether a node has its item, without making it:
-  bool has_node_item(const NodeLogic& node) const { return node_items_.count(&node) != 0; }
-  size_t node_item_count() const { return node_items_.size(); }
+  bool has_node_item(const NodeLogic& node) const { return bridge_.has_node_item(node); }
+  size_t node_item_count() const { return bridge_.node_item_count(); }
   // Makes the items the viewport needs now (what a repaint does first).
   void make_items_in_view();
   // Makes the items of every node that may show in a scene area (and of
@@ -295,18 +304,18 @@ class GridView : public QGraphicsView,
   // reaches them or something asks for them; one node of each shape gets
   // its item when it first shows, to measure the shape.
   void make_items_at(QPointF view_pos);
-  const NodeShapes& node_shapes() const { return shapes_; }
+  const NodeShapes& node_shapes() const { return detail_.shapes(); }
   // LightLayerHost
   bool drawn_light(const NodeLogic& node) const override {
-    return item_put_off(&node) || held_items_.count(&node);
+    return item_put_off(&node) || detail_.is_held(node);
   }
   const NodeShape* light_shape(const NodeLogic& node) const override;
   QPointF light_place(const NodeLogic& node) const override { return node_place(node); }
-  double light_reach() const override { return node_reach_; }
+  double light_reach() const override { return detail_.node_reach(); }
   std::vector<const NodeLogic*> light_nodes_in(const QRectF& area) override;
   std::vector<const Connection*> light_wires_meeting(const QRectF& area) override;
   std::uint64_t light_generation() const override;
-  QRectF light_render_area() const override { return light_render_area_; }
+  QRectF light_render_area() const override { return images_.light_render_area_; }
 
   QGraphicsItem* connection_item(const Connection& connection) const;
   QGraphicsItem* comment_box_item(const CommentBoxLogic& box) const;
@@ -334,10 +343,7 @@ class GridView : public QGraphicsView,
   void schedule_connection_update(const std::vector<std::shared_ptr<Connection>>& connections) override {
     _schedule_connection_update(connections);
   }
-  void node_moved(const NodeLogic&) override {
-    places_dirty_ = true;
-    ++moves_;
-  }
+  void node_moved(const NodeLogic&) override { detail_.note_node_moved(); }
 
  public Q_SLOTS:
   void detail_view(const quorvel::ui::DetailElement& element);
@@ -370,11 +376,18 @@ class GridView : public QGraphicsView,
   bool viewportEvent(QEvent* event) override;
 
  private:
+  using NodeEntry = ModelBridge::NodeEntry;
+  using BoxEntry = ModelBridge::BoxEntry;
+  using TabStamp = CanvasDetail::TabStamp;
+  using ItemsCheck = CanvasDetail::ItemsCheck;
+
   void _init_scene_and_view();
   void _init_event_handler();
+
+  // ---- items of the model (grid_view_items.cpp) ----
   void attach_node(const NodePtr& node);
   // The node's item, then the wires whose both ends now have theirs. A
-  // held item (see held_items_) is made without its wires.
+  // held item (CanvasDetail) is made without its wires.
   void make_node_item(const NodePtr& node, bool held = false);
   // Held items shown as they are (their wires' items made): those under a
   // spot the pointer reaches, a node's asked for, or all of them.
@@ -385,10 +398,6 @@ class GridView : public QGraphicsView,
   // Puts a node's item made after others where a build of every item at
   // once stacks it.
   void stack_in_tab_order(const NodeLogic& node, QGraphicsItem* item);
-  // Whether the node is one whose item is still put off.
-  bool item_put_off(const NodeLogic* node) const;
-  // Where a node stands in the scene (its item's place once made).
-  QPointF node_place(const NodeLogic& node) const;
   void build_all_items(bool only_seen);
   void drop_dead_node_items();
   void attach_comment_box(const CommentBoxLogic::Ptr& box);
@@ -400,18 +409,20 @@ class GridView : public QGraphicsView,
   void make_box_items_in(const QRectF& area);
   // Where the tab's boxes lie, filed anew when a box came, went or changed.
   const PlaceIndex& box_places();
-  bool box_places_dirty_ = true;
-  PlaceIndex box_places_;
-  // Whether some boxes still wait for their items.
-  bool boxes_pending_ = false;
   void clear_items();
   // Builds the put-off items once the project load is over, if the canvas
   // is on screen.
   void build_items_if_shown();
-  void remember_view_state();
-  // A viewport whose style gives it an opaque background is painted as
-  // opaque: Qt then leaves the widgets under it alone.
-  void keep_viewport_opaque();
+  // The wire's item, once the items of both its ends are made (a wire the
+  // model announced, or one of a node whose item is made late).
+  void make_wire_item(const std::shared_ptr<Connection>& connection);
+  void remove_unfinished_wire(const std::shared_ptr<PaletteSourcePort>& source);
+
+  // ---- level of detail (grid_view_level_of_detail.cpp) ----
+  // Whether the node is one whose item is still put off.
+  bool item_put_off(const NodeLogic* node) const;
+  // Where a node stands in the scene (its item's place once made).
+  QPointF node_place(const NodeLogic& node) const;
   // Takes the detail level of the current zoom. Node items near the view
   // take it with keep_detail_near_view(), before the repaint, so that it
   // already shows (or skips) their content, but after a notch into low
@@ -430,64 +441,43 @@ class GridView : public QGraphicsView,
   void keep_detail_later();
   void keep_detail_when_idle();
   void keep_detail_before(QEvent::Type type);
-  bool detail_switch_later_ = false;
-  bool detail_switch_scheduled_ = false;
-  // Some node items may lag the view's detail level; the area whose items
-  // were put at it last.
-  bool detail_lagging_ = false;
-  QRectF detail_kept_area_;
-  void take_grid_colors();
-  void remove_unfinished_wire(const std::shared_ptr<PaletteSourcePort>& source);
-
-  CanvasHost* host_;
-  std::shared_ptr<TabGraph> graph_;
-  int grid_size_ = 16000;
-  int grid_spacing_ = 20;
-  QColor grid_background_;
-  QPen grid_pen_light_;
-  QPen grid_pen_dark_;
-  // The grid drawn at the current scale, reused while only the view moves.
-  CachedLayer grid_layer_;
-  // The band of grid around the view, drawn a slice at a time while the
-  // canvas is idle, so that a pan into it only blits.
-  static constexpr qint64 GRID_FILL_SLICE_NS = 1'000'000;
-  CachedLayer::Draw grid_drawing() const;
-  // The grid's lines over a scene rectangle, minor then major.
-  QList<LineGridPass> grid_passes(const QRectF& rect) const;
-  // The inside of the grid, filled from the coverage of its lines kept per
-  // scale (the layers' fill).
-  LineGridPattern grid_pattern_;
-  CachedLayer::Fill grid_fill();
-  void fill_grid_later();
-  void fill_grid_slice();
-  // The grids of the views after the next notch out and in where they show
-  // the nodes in detail (the frames drawn ahead make their own), until the
-  // slice's time is up; false then.
-  bool ready_grids_ahead(const CachedLayer::Draw& draw, const CachedLayer::Fill& fill, const QElapsedTimer& clock);
-  bool grid_fill_scheduled_ = false;
-  double background_ms_ = 0;
-  // What the node items' kept drawings share: the region the viewport's
-  // paint event repaints, while it runs (they keep drawings only when it
-  // holds them whole), and the viewport's painter state.
-  NodeDrawingCache::Shared drawings_;
-  bool low_detail_ = false;
-  // The scale the nodes' kept drawings were last sorted out for, and the
-  // one before it.
-  double drawings_scale_ = 0;
-  double drawings_left_ = 0;
+  TabStamp tab_stamp() const;
+  // The scene area the viewport shows, and that area with half a viewport
+  // around it.
+  QRectF seen_area() const;
+  QRectF near_area() const;
+  QRectF near_area_of(const QTransform& view) const;
+  // The nodes without items that may show in an area (or whose wires may
+  // cross it), each once.
+  std::vector<NodePtr> items_wanted_in(const QRectF& area);
+  // How far past its body or curve (scene units) a node's glow and shadow
+  // or a wire's pen may draw, with room to spare.
+  static constexpr double DRAWN_OUTSIDE = 60.0;
+  // The items near the view, made a slice at a time while the canvas is
+  // idle.
+  static constexpr int NEAR_BUILD_SLICE_MS = 4;
+  void build_near_later();
+  void build_near_slice();
+  // Below the low-detail scale: the items of the shapes not measured yet,
+  // of the nodes that may show in `near`; those that may show in `done`
+  // (looked at before, with the tab as it is) are passed over.
+  void make_shape_samples_in(const QRectF& near, const QRectF& done = QRectF());
+  void ensure_light_layers();
+  // Nodes or wires were added, removed or moved (the index is filed anew).
+  void note_places_changed() { detail_.note_places_changed(); }
+  const PlaceIndex& places();
+  // Whether some nodes still wait for their items (what item_put_off tests).
+  void note_put_off();
   // After a notch the node items drop their drawings of the scales no
   // notch reaches from the new one, while the canvas is idle, a slice at a
-  // time over the items there were when it started.
+  // time over the items there were when it started; the images forgotten
+  // send the heap's free memory back to the system by this many bytes.
   static constexpr int FORGET_SLICE_MS = 2;
+  static constexpr qint64 RETURNED_BYTES = 16 << 20;
   void forget_old_drawings_later();
   void forget_old_drawings_slice();
-  bool forget_scheduled_ = false;
-  bool forget_from_start_ = false;
-  // The images forgotten since the heap's free memory last went back to
-  // the system, and how many bytes of them send it back.
-  qint64 forgotten_bytes_ = 0;
-  static constexpr qint64 RETURNED_BYTES = 16 << 20;
-  std::vector<const NodeLogic*> old_drawings_;
+
+  // ---- repaints and drawing ahead (grid_view_painting.cpp) ----
   // While the canvas is idle the node items near the view draw the images a
   // pan into them or the next wheel notch out or in would draw, a slice at a
   // time: the pan or the notch blits them. The band a pan brings in is as
@@ -496,10 +486,6 @@ class GridView : public QGraphicsView,
   // a notch back into detail shows.
   static constexpr int AHEAD_DRAW_SLICE_MS = 4;
   static constexpr double AHEAD_PAN_PIXELS = CachedLayer::AHEAD;
-  // Which way the last notch went, and whether the view last moved by a
-  // notch (rather than a pan): what is drawn ahead first.
-  bool last_notch_in_ = false;
-  bool last_move_notch_ = false;
   struct AheadTarget {
     QTransform view;
     QRectF area;
@@ -509,6 +495,34 @@ class GridView : public QGraphicsView,
   };
   // The views drawn ahead for, the likeliest next first.
   std::vector<AheadTarget> ahead_targets() const;
+  void draw_ahead_later();
+  void draw_ahead_slice();
+  // The items of the nodes that may show in `area` (and of those whose
+  // wires may cross it), nearest its centre first, until the slice's time
+  // on `clock` is up; true once they are all made.
+  bool make_items_ahead_in(const QRectF& area, const QElapsedTimer& clock);
+  // The view moved since its last repaint: the work done while the canvas
+  // is idle waits for that repaint.
+  bool repaint_coming() const;
+  // `work` queued for when the canvas is idle, not in the turn of a repaint
+  // that came after it was asked for.
+  void when_idle(IdleWork::Job job, void (GridView::*work)());
+  void remember_view_state();
+  // A viewport whose style gives it an opaque background is painted as
+  // opaque: Qt then leaves the widgets under it alone.
+  void keep_viewport_opaque();
+
+  // ---- the grid (grid_view_grid.cpp) ----
+  // The band of grid around the view, drawn a slice at a time while the
+  // canvas is idle, so that a pan into it only blits.
+  void fill_grid_later();
+  void fill_grid_slice();
+  // The grids of the views after the next notch out and in where they show
+  // the nodes in detail (the frames drawn ahead make their own), until the
+  // slice's time is up; false then.
+  bool ready_grids_ahead(const QElapsedTimer& clock);
+
+  // ---- zoom (grid_view_zoom.cpp) ----
   // The viewport transform after the next notch by `factor` (anchored
   // where it likely is), or none where the zoom's bounds stop it.
   std::optional<QTransform> view_after_notch(double factor) const;
@@ -523,28 +537,8 @@ class GridView : public QGraphicsView,
   // The same from the view `from` (the viewport's transform, scrolled).
   std::optional<QTransform> landing_after_notch(const QTransform& from, double factor, QPointF anchor) const;
   QPointF likely_anchor() const;
-  void draw_ahead_later();
-  void draw_ahead_slice();
-  // The items of the nodes that may show in `area` (and of those whose
-  // wires may cross it), nearest its centre first, until the slice's time
-  // on `clock` is up; true once they are all made.
-  bool make_items_ahead_in(const QRectF& area, const QElapsedTimer& clock);
-  // The items made zoomed out, ahead of a notch into detail: until the view
-  // shows them in detail (or the pointer, a selection or a caller reaches
-  // them) they draw nothing there and the light layers go on drawing their
-  // nodes and wires, so making them changes no pixel of the view.
-  std::unordered_set<const NodeLogic*> held_items_;
-  // The view moved since its last repaint: the work done while the canvas
-  // is idle waits for that repaint.
-  bool repaint_coming() const;
-  QTransform last_painted_view_;
-  // Runs `work` at a later turn of the event loop, once however often it is
-  // asked for (`scheduled` is the flag of that), and not in the turn of a
-  // repaint that came after it was asked for.
-  void when_idle(bool& scheduled, void (GridView::*work)());
-  std::uint64_t paints_ = 0;
 
-  // ---- the zoomed-out view's frames ----
+  // ---- the zoomed-out view's frames (grid_view_frames.cpp) ----
   // The frames serve a repaint where they draw what it draws: zoomed out,
   // over an opaque grid, at one device pixel per pixel, once the viewport's
   // painter state is known.
@@ -563,9 +557,6 @@ class GridView : public QGraphicsView,
   // again for its level of detail (no frame draws them, and a node's image
   // in detail draws them whatever their level).
   void take_scene_changes(bool unseen);
-  // What draws a node's body alone in the frames drawn ahead of a notch
-  // into low detail, while the view still shows the node in detail.
-  NodePainter ahead_body_painter_;
   // The scene rectangle a repaint of `pixels` under `view` exposes, as the
   // view works it out.
   QRectF exposed_scene_rect(const QTransform& view, const QRect& pixels) const;
@@ -579,18 +570,6 @@ class GridView : public QGraphicsView,
   // wires, bend points and comment box outlines.
   QRegion cut_at_edges(const QTransform& view, QSize pixels);
   QRegion find_cuts_at_edges(const QTransform& view, QSize pixels);
-  // The cuts of the last views asked for (a frame's old and new view, of
-  // each scale kept), while nothing in the scene or the tab changed: a pan
-  // asks for the view it leaves, which the repaint before it asked for as
-  // the view it went to.
-  struct KeptCuts {
-    QTransform view;
-    QSize pixels;
-    QRegion cut;
-  };
-  std::vector<KeptCuts> kept_cuts_;
-  std::pair<std::uint64_t, std::uint64_t> kept_cuts_state_;
-  std::uint64_t scene_changes_ = 0;
   // Drops the frames when what the light layers draw changed (the tab, its
   // items, a node's error mark) or the painter state the items inherit.
   void keep_frames_content();
@@ -601,150 +580,37 @@ class GridView : public QGraphicsView,
   static constexpr int FRAMES_AHEAD_BAND = 96;
   void draw_frames_ahead_later();
   void draw_frames_ahead_slice();
-  bool frames_ahead_scheduled_ = false;
-  ViewFrames frames_;
-  bool frames_on_ = true;
-  bool drawing_frame_ = false;
-  // The painter state the viewport's repaint gives the items.
-  std::optional<NodeDrawingCache::Inherited> viewport_painter_state_;
-  struct FramesContent {
-    std::uint64_t light = 0;
-    std::uint64_t marks = 0;
-    bool operator==(const FramesContent&) const = default;
-  };
-  std::optional<NodeDrawingCache::Inherited> frames_state_;
-  std::optional<FramesContent> frames_content_;
-  // The grid of the views after the next notch out and in (a frame's,
-  // zoomed out), kept apart from the view's own, which a notch onto their
-  // scale takes.
-  CachedLayer ahead_grid_layers_[2];
-  double ahead_grid_scales_[2] = {0, 0};
-  double grid_layer_scale_ = 0;
-  void take_grid_layer_of(double scale);
-  void clear_grid_layers();
-  // A part of a frame is drawn into an image of the whole view, unclipped,
-  // and copied from there: Qt blends clipped lines with another rounding
-  // than unclipped ones.
-  QImage frame_scratch_;
-  QRectF light_render_area_;
-  bool ahead_draw_scheduled_ = false;
-  bool items_built_ = true;
-  // Some nodes of a tab built when shown still wait for their items.
-  bool items_pending_ = false;
-  bool making_items_ = false;
+
+  CanvasHost* host_;
+  std::shared_ptr<TabGraph> graph_;
+  QGraphicsScene* scene_ = nullptr;
+  GridEventHandler* event_handler_ = nullptr;
+  // The parts the view is made of, and the queue of their work done while
+  // the canvas is idle.
+  CanvasGrid grid_;
+  KeptImages images_;
+  CanvasDetail detail_;
+  ModelBridge bridge_;
+  IdleWork idle_{*this};
+  // Each change of the scene (the frames' cuts at the edges follow it).
+  std::uint64_t scene_changes_ = 0;
+  // The view at the last repaint.
+  QTransform last_painted_view_;
   // A zoom or a restored view state is being applied: the scroll bars take
   // the new scale one at a time, and the view passes through places it
   // does not stop at. Items are made for where it ends.
   bool passing_through_ = false;
-  bool loading_records_ = false;
-  // How far right and down of its place a node may reach (the largest item
-  // made so far, at least a large node's size).
-  double node_reach_ = 800.0;
-  // What the tab is now: each change of its program, nodes, wires, places
-  // or undo history, or of the shapes known, gives another stamp.
-  struct TabStamp {
-    std::uint64_t edits = 0;
-    int undo_index = 0;
-    int undo_count = 0;
-    size_t wires = 0;
-    size_t nodes = 0;
-    std::uint64_t places = 0;
-    std::uint64_t shape_clears = 0;
-    bool operator==(const TabStamp&) const = default;
-  };
-  TabStamp tab_stamp() const;
-  // The area make_items_in_view last made items for, and the tab then (its
-  // places aside: a node moved has its item, and a view that moves is
-  // checked anew).
-  struct ItemsCheck {
-    QRectF area;
-    TabStamp tab;
-    bool low_detail = false;
-    // Below the low-detail scale: the area whose nodes' shapes were looked
-    // at.
-    QRectF sampled;
-  };
-  // The scene area the viewport shows, and that area with half a viewport
-  // around it.
-  QRectF seen_area() const;
-  QRectF near_area() const;
-  QRectF near_area_of(const QTransform& view) const;
-  // The nodes without items that may show in an area (or whose wires may
-  // cross it), each once.
-  std::vector<NodePtr> items_wanted_in(const QRectF& area);
-  // How far past its body or curve (scene units) a node's glow and shadow
-  // or a wire's pen may draw, with room to spare.
-  static constexpr double DRAWN_OUTSIDE = 60.0;
-  // The items near the view, made a slice at a time while the canvas is
-  // idle.
-  static constexpr int NEAR_BUILD_SLICE_MS = 4;
-  void build_near_later();
-  void build_near_slice();
-  bool near_build_scheduled_ = false;
-  // Below the low-detail scale: the items of the shapes not measured yet,
-  // of the nodes that may show in `near`; those that may show in `done`
-  // (looked at before, with the tab as it is) are passed over.
-  void make_shape_samples_in(const QRectF& near, const QRectF& done = QRectF());
-  void ensure_light_layers();
-  NodeShapes shapes_;
-  // The shape found for each node, while the tab stays as it is: a shape's
-  // key names every port of its node, and working it out for thousands of
-  // nodes at every repaint and zoom cost more than drawing them.
-  mutable std::optional<TabStamp> found_shapes_stamp_;
-  mutable std::unordered_map<const NodeLogic*, const NodeShape*> found_shapes_;
-  std::vector<LightLayer*> light_layers_;  // owned by the scene
-  // What light_generation follows: the tab, the shapes measured (the nodes
-  // of a shape are drawn light once one of them was measured) and the
-  // nodes moved (a wire drawn light follows an end whose item is dragged).
-  // Not the items made: an item made zoomed out draws its node and wires
-  // where and as the layers drew them, and the scene reports its area.
-  std::uint64_t moves_ = 0;
-  mutable std::optional<std::tuple<TabStamp, size_t, std::uint64_t>> light_state_;
-  mutable std::uint64_t light_generation_ = 0;
-  std::optional<ItemsCheck> last_items_check_;
-  // Where the tab's nodes and wires are, filed anew when the tab changed.
-  PlaceIndex places_;
-  bool places_dirty_ = true;
-  // Nodes or wires were added, removed or moved (the index is filed anew).
-  void note_places_changed();
-  std::uint64_t places_changes_ = 0;
-  const PlaceIndex& places();
-  // Whether some nodes still wait for their items (what item_put_off tests).
-  void note_put_off();
-  // The wires the model announced (not the items made for them: an item
-  // made late for a node makes those of its wires).
-  size_t wires_announced_ = 0;
-  // The wire's item, once the items of both its ends are made (a wire the
-  // model announced, or one of a node whose item is made late).
-  void make_wire_item(const std::shared_ptr<Connection>& connection);
-  QGraphicsScene* scene_ = nullptr;
-  GridEventHandler* event_handler_ = nullptr;
   std::optional<QPointF> last_wheel_position_;  // only while a wheel event is delivered
-  // Where the last notch was anchored (the view's next is likely there too).
+  // Where the last notch was anchored (the view's next is likely there too),
+  // which way it went, and whether the view last moved by a notch (rather
+  // than a pan): what is drawn ahead first.
   std::optional<QPoint> last_notch_at_;
+  bool last_notch_in_ = false;
+  bool last_move_notch_ = false;
   bool center_scheduled_ = false;
   std::optional<ViewState> pending_view_state_;
   QPointer<SearchableNodeMenu> searchable_node_menu_;
   QPointer<VariableMenu> variable_menu_;
-  std::unordered_map<const Connection*, std::weak_ptr<Connection>> pending_connection_updates_;
-  bool connection_update_scheduled_ = false;
-
-  struct NodeEntry {
-    NodePtr node;
-    QGraphicsItem* item;
-  };
-  std::unordered_map<const NodeLogic*, NodeEntry> node_items_;
-  std::unordered_map<const QGraphicsItem*, const NodeLogic*> item_nodes_;
-  std::unordered_map<const Connection*, std::pair<std::weak_ptr<Connection>, QGraphicsItem*>> connection_items_;
-  struct BoxEntry {
-    CommentBoxLogic::Ptr box;
-    QGraphicsItem* item;
-  };
-  std::unordered_map<const CommentBoxLogic*, BoxEntry> box_items_;
-  std::unordered_map<const QGraphicsItem*, const CommentBoxLogic*> item_boxes_;
-  // The boxes' items by the order their boxes came onto the tab: an item
-  // made late goes under the items of the boxes after its own.
-  std::map<std::uint64_t, QGraphicsItem*> box_stack_;
   std::unique_ptr<NodeMenuSidebar> workspace_sidebar_;
 };
 

@@ -26,24 +26,48 @@ namespace quorvel::ui {
 
 using namespace grid_view_internal;
 
+// ---- the images kept -------------------------------------------------------------------------------
+
+void KeptImages::keep_content(const FramesContent& now) {
+  if (frames_state_ != viewport_painter_state_) {
+    frames_state_ = viewport_painter_state_;
+    frames_.clear();
+  }
+  if (frames_content_ == now) return;
+  frames_content_ = now;
+  frames_.drop_drawn();
+}
+
+QImage& KeptImages::scratch_like(const QImage& frame) {
+  if (frame_scratch_.size() != frame.size() || frame_scratch_.format() != frame.format())
+    frame_scratch_ = QImage(frame.size(), frame.format());
+  return frame_scratch_;
+}
+
+bool KeptImages::note_scale(double scale) {
+  if (scale == drawings_scale_) return false;
+  drawings_left_ = std::exchange(drawings_scale_, scale);
+  return true;
+}
+
 // ---- the zoomed-out view's frames --------------------------------------------------------------
 
 void GridView::set_keeps_frames(bool keep) {
-  frames_on_ = keep;
+  images_.frames_on_ = keep;
   viewport()->update();
 }
 
 bool GridView::has_frame_for(const QTransform& view) const {
-  const ViewFrames::Frame* frame = frames_.find(view);
+  const ViewFrames::Frame* frame = images_.frames_.find(view);
   return frame && frame->view == view && (QRegion(viewport()->rect()) - frame->valid).isEmpty();
 }
 
 bool GridView::frames_can_draw(const QTransform& view) const {
-  return frames_on_ && is_low_detail(view) && viewport_painter_state_ && grid_background_.alpha() == 255 &&
+  return images_.frames_on_ && is_low_detail(view) && images_.viewport_painter_state_ && grid_.is_opaque() &&
          viewport()->devicePixelRatio() == 1.0 && isVisible();
 }
 
-bool GridView::frames_usable() const { return low_detail_ && frames_can_draw(viewportTransform()); }
+bool GridView::frames_usable() const { return detail_.low_detail_ && frames_can_draw(viewportTransform()); }
 
 std::vector<double> GridView::frame_scales() const {
   std::vector<double> scales{zoom_level()};
@@ -85,21 +109,13 @@ std::vector<std::pair<QRect, QRegion>> clustered(const QRegion& region) {
 }  // namespace
 
 ViewFrames::Frame& GridView::frame_at(const QTransform& view) {
-  return frames_.at(view, viewport()->size(), 1.0, frame_scales(),
+  return images_.frames_.at(view, viewport()->size(), 1.0, frame_scales(),
                     [this](const QTransform& drawn_under, QSize pixels) { return cut_at_edges(drawn_under, pixels); });
 }
 
 QRegion GridView::cut_at_edges(const QTransform& view, QSize pixels) {
-  const std::pair<std::uint64_t, std::uint64_t> state{light_generation(), scene_changes_};
-  if (state != kept_cuts_state_) {
-    kept_cuts_state_ = state;
-    kept_cuts_.clear();
-  }
-  for (const KeptCuts& kept : kept_cuts_)
-    if (kept.view == view && kept.pixels == pixels) return kept.cut;
-  if (kept_cuts_.size() >= 6) kept_cuts_.erase(kept_cuts_.begin());
-  kept_cuts_.push_back({view, pixels, find_cuts_at_edges(view, pixels)});
-  return kept_cuts_.back().cut;
+  return images_.cut_at_edges(view, pixels, {light_generation(), scene_changes_},
+                              [this](const QTransform& under, QSize size) { return find_cuts_at_edges(under, size); });
 }
 
 QRegion GridView::find_cuts_at_edges(const QTransform& view, QSize pixels) {
@@ -129,7 +145,7 @@ QRegion GridView::find_cuts_at_edges(const QTransform& view, QSize pixels) {
       if (auto* item = dynamic_cast<ConnectionUI*>(wire.view())) {
         lines.emplace();
         for (const QLineF& line : item->low_detail_lines()) lines->append(item->sceneTransform().map(line));
-      } else if (const QList<QLineF>* kept = light_layers_.empty() ? nullptr : light_layers_.front()->kept_lines(wire)) {
+      } else if (const QList<QLineF>* kept = detail_.light_layers_.empty() ? nullptr : detail_.light_layers_.front()->kept_lines(wire)) {
         lines = *kept;
       } else {
         lines = anchors.wire_lines(wire);
@@ -138,7 +154,7 @@ QRegion GridView::find_cuts_at_edges(const QTransform& view, QSize pixels) {
         for (const QLineF& line : *lines) add(QRectF(line.p1(), line.p2()).normalized().adjusted(-pen, -pen, pen, pen));
       for (const QPointF& point : wire.bend_points) add(QRectF(point.x() - knot, point.y() - knot, 2 * knot, 2 * knot));
     }
-  for (const auto& [box, entry] : box_items_) add(entry.item->sceneBoundingRect());
+  for (const auto& [box, entry] : bridge_.box_items_) add(entry.item->sceneBoundingRect());
   return cut;
 }
 
@@ -151,36 +167,29 @@ std::uint64_t GridView::light_marks_in(const QRectF& area) {
   // The marks a light node shows (its error outline and glow) come from its
   // model, which tells no view when they change.
   std::uint64_t marks = 0;
-  for (const NodeLogic* node : light_nodes_in(area.adjusted(-node_reach_, -node_reach_, 0, 0)))
+  for (const NodeLogic* node : light_nodes_in(area.adjusted(-detail_.node_reach_, -detail_.node_reach_, 0, 0)))
     if (node->error_state) marks = marks * 1000003u + std::uint64_t(reinterpret_cast<std::uintptr_t>(node));
   return marks;
 }
 
 void GridView::keep_frames_content() {
   QRectF area = seen_area();
-  frames_.each([&](const ViewFrames::Frame& frame) {
+  images_.frames_.each([&](const ViewFrames::Frame& frame) {
     area |= frame.view.inverted().mapRect(QRectF(frame.image.rect()));
   });
-  if (frames_state_ != viewport_painter_state_) {
-    frames_state_ = viewport_painter_state_;
-    frames_.clear();
-  }
-  const FramesContent now{light_generation(), light_marks_in(area)};
-  if (frames_content_ == now) return;
-  frames_content_ = now;
-  frames_.drop_drawn();
+  images_.keep_content({light_generation(), light_marks_in(area)});
 }
 
 bool GridView::paint_from_frames(QPaintEvent* event) {
-  if (drawing_frame_ || !frames_usable()) return false;
-  background_ms_ = 0;
+  if (images_.drawing_frame_ || !frames_usable()) return false;
+  grid_.set_last_ms(0);
   // A repaint asked for right after a change (a grab, a screenshot) comes
   // before the scene passed its changes on: they reach the frames first.
   take_scene_changes(false);
   keep_frames_content();
   ViewFrames::Frame& frame = frame_at(viewportTransform());
-  take_grid_layer_of(frame.view.m11());
-  draw_into_frame(frame, event->region() - frame.valid, grid_layer_);
+  grid_.take_layer_of(frame.view.m11());
+  draw_into_frame(frame, event->region() - frame.valid, grid_.layer());
   // Nodes drawn zoomed out for the first time hid their children.
   take_scene_changes(true);
   QPainter painter(viewport());
@@ -190,7 +199,7 @@ bool GridView::paint_from_frames(QPaintEvent* event) {
 
 void GridView::draw_into_frame(ViewFrames::Frame& frame, const QRegion& todo, CachedLayer& grid) {
   if (todo.isEmpty()) return;
-  const QScopedValueRollback<bool> drawing(drawing_frame_, true);
+  const QScopedValueRollback<bool> drawing(images_.drawing_frame_, true);
   const QRect whole = frame.image.rect();
   const QRectF seen = exposed_scene_rect(frame.view, whole);
   QElapsedTimer clock;
@@ -201,7 +210,7 @@ void GridView::draw_into_frame(ViewFrames::Frame& frame, const QRegion& todo, Ca
   // pixels of `part`: the kept grid is blitted there.
   const auto draw_grid = [&](QPainter& painter, const QRegion& part) {
     clock.restart();
-    grid.paint(painter, seen, 5.0 * grid_spacing_, grid_drawing(), true, grid_fill(), &part);
+    grid.paint(painter, seen, grid_.period(), grid_.drawing(), true, grid_.fill(), &part);
     grid_ns += double(clock.nsecsElapsed());
   };
   const auto draw_items = [&](QPainter& painter, const QRect& part) {
@@ -209,13 +218,13 @@ void GridView::draw_into_frame(ViewFrames::Frame& frame, const QRegion& todo, Ca
     // (antialiased edges; the culls of the light layers are in scene
     // units).
     const QRectF area = exposed_scene_rect(frame.view, part.adjusted(-4, -4, 4, 4));
-    const QScopedValueRollback<QRectF> limit(light_render_area_, area);
+    const QScopedValueRollback<QRectF> limit(images_.light_render_area_, area);
     guarded("frame", [&] { static_cast<CanvasScene*>(scene_)->draw_items_in(&painter, area); });
   };
   if ((QRegion(whole) - todo).isEmpty()) {
     // The whole frame, in place.
     QPainter painter(&frame.image);
-    viewport_painter_state_->give(painter);
+    images_.viewport_painter_state_->give(painter);
     painter.setWorldTransform(frame.view);
     draw_grid(painter, QRegion(whole));
     draw_items(painter, whole);
@@ -227,16 +236,15 @@ void GridView::draw_into_frame(ViewFrames::Frame& frame, const QRegion& todo, Ca
     // over it.
     {
       QPainter painter(&frame.image);
-      viewport_painter_state_->give(painter);
+      images_.viewport_painter_state_->give(painter);
       painter.setWorldTransform(frame.view);
       draw_grid(painter, todo);
     }
-    if (frame_scratch_.size() != frame.image.size() || frame_scratch_.format() != frame.image.format())
-      frame_scratch_ = QImage(frame.image.size(), frame.image.format());
+    QImage& scratch = images_.scratch_like(frame.image);
     for (const auto& [bounds, part] : clustered(todo)) {
       {
-        QPainter painter(&frame_scratch_);
-        viewport_painter_state_->give(painter);
+        QPainter painter(&scratch);
+        images_.viewport_painter_state_->give(painter);
         painter.setCompositionMode(QPainter::CompositionMode_Source);
         for (const QRect& rect : part) painter.drawImage(rect, frame.image, rect);
         painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
@@ -245,10 +253,10 @@ void GridView::draw_into_frame(ViewFrames::Frame& frame, const QRegion& todo, Ca
       }
       QPainter copy(&frame.image);
       copy.setCompositionMode(QPainter::CompositionMode_Source);
-      for (const QRect& rect : part) copy.drawImage(rect, frame_scratch_, rect);
+      for (const QRect& rect : part) copy.drawImage(rect, scratch, rect);
     }
   }
-  if (&grid == &grid_layer_) background_ms_ = grid_ns / 1e6;
+  if (&grid == &grid_.layer()) grid_.set_last_ms(grid_ns / 1e6);
   frame.valid += todo;
 }
 
@@ -256,22 +264,22 @@ void GridView::take_scene_changes(bool unseen) {
   // Unseen changes reach neither the frames nor the view (nothing it shows
   // changed), and leave the nodes' images.
   const QSignalBlocker unheard(unseen ? scene_ : nullptr);
-  const QScopedValueRollback<bool> kept_images(drawings_.detail_switching, unseen);
+  const QScopedValueRollback<bool> kept_images(images_.drawings_.detail_switching, unseen);
   for (int round = 0; round < 2; ++round) QCoreApplication::sendPostedEvents(scene_, QEvent::MetaCall);
 }
 
 void GridView::draw_frames_ahead_later() {
-  if (frames_on_ && isVisible() && viewport_painter_state_ && !frames_ahead_scheduled_)
-    when_idle(frames_ahead_scheduled_, &GridView::draw_frames_ahead_slice);
+  if (images_.frames_on_ && isVisible() && images_.viewport_painter_state_)
+    when_idle(IdleWork::Job::frames_ahead, &GridView::draw_frames_ahead_slice);
 }
 
 void GridView::draw_frames_ahead_slice() {
-  if (!frames_on_ || !isVisible() || !viewport_painter_state_ || !items_built_) return;
+  if (!images_.frames_on_ || !isVisible() || !images_.viewport_painter_state_ || !bridge_.items_built_) return;
   if (repaint_coming()) return draw_frames_ahead_later();
   // The items the view still shows in detail are drawn as they will be
   // after the notch into low detail, their own level left as it is.
-  const QScopedValueRollback<const NodePainter*> bodies(drawings_.body_painter,
-                                                       low_detail_ ? nullptr : &ahead_body_painter_);
+  const QScopedValueRollback<const NodePainter*> bodies(images_.drawings_.body_painter,
+                                                       detail_.low_detail_ ? nullptr : &images_.ahead_body_painter_);
   const std::optional<QTransform> next_views[2] = {view_after_notch(ZOOM_OUT_FACTOR), view_after_notch(ZOOM_IN_FACTOR)};
   // The shapes the views after the notches show that no item has measured
   // yet: their samples now rather than in the notch.
@@ -291,8 +299,8 @@ void GridView::draw_frames_ahead_slice() {
     const std::optional<QTransform>& next = next_views[way];
     if (!next || !frames_can_draw(*next)) continue;
     ViewFrames::Frame& frame = frame_at(*next);
-    CachedLayer& grid = ahead_grid_layers_[way];
-    ahead_grid_scales_[way] = next->m11();
+    CachedLayer& grid = grid_.ahead_layer(way);
+    grid_.set_ahead_scale(way, next->m11());
     for (;;) {
       const QRegion missing = QRegion(whole) - frame.valid;
       if (missing.isEmpty()) break;

@@ -29,18 +29,18 @@ using namespace grid_view_internal;
 void GridView::build_items() { build_all_items(false); }
 
 void GridView::build_all_items(bool only_seen) {
-  if (items_built_) return;
-  items_built_ = true;
+  if (bridge_.items_built_) return;
+  bridge_.items_built_ = true;
   // Boxes are many only where a file made them: each gets its item as the
   // view comes near it.
   if (!graph_->comment_boxes().empty()) {
-    boxes_pending_ = true;
-    box_places_dirty_ = true;
-    last_items_check_.reset();
+    bridge_.boxes_pending_ = true;
+    bridge_.box_places_dirty_ = true;
+    detail_.last_items_check_.reset();
     if (isVisible()) make_box_items_in(near_area());
   }
   if (only_seen && !graph_->get_all_nodes().empty()) {
-    items_pending_ = true;
+    detail_.items_pending_ = true;
     make_items_in_view();
     return;
   }
@@ -49,20 +49,20 @@ void GridView::build_all_items(bool only_seen) {
 }
 
 void GridView::make_node_item(const NodePtr& node, bool held) {
-  if (!node || node_items_.count(node.get())) return;
+  if (!node || bridge_.node_items_.count(node.get())) return;
   attach_node(node);
-  auto it = node_items_.find(node.get());
-  if (it == node_items_.end()) return;
+  auto it = bridge_.node_items_.find(node.get());
+  if (it == bridge_.node_items_.end()) return;
   stack_in_tab_order(*node, it->second.item);
   const QSizeF size = it->second.item->boundingRect().size();
-  const double reach = std::max({node_reach_, size.width(), size.height()});
+  const double reach = std::max({detail_.node_reach_, size.width(), size.height()});
   // The index's wire areas were widened by the reach it had.
-  if (reach > node_reach_) note_places_changed();
-  node_reach_ = reach;
+  if (reach > detail_.node_reach_) note_places_changed();
+  detail_.node_reach_ = reach;
   if (held)
     if (auto* drawings = dynamic_cast<NodeDrawingCache*>(it->second.item->graphicsEffect())) {
       drawings->set_held(true);
-      held_items_.insert(node.get());
+      detail_.held_items_.insert(node.get());
       return;
     }
   for (const auto& port : node->get_connected_ports())
@@ -70,9 +70,9 @@ void GridView::make_node_item(const NodePtr& node, bool held) {
 }
 
 void GridView::release_held(const NodeLogic& node) {
-  if (!held_items_.erase(&node)) return;
-  auto it = node_items_.find(&node);
-  if (it == node_items_.end()) return;
+  if (!detail_.held_items_.erase(&node)) return;
+  auto it = bridge_.node_items_.find(&node);
+  if (it == bridge_.node_items_.end()) return;
   if (auto* drawings = dynamic_cast<NodeDrawingCache*>(it->second.item->graphicsEffect())) drawings->set_held(false);
   // Now drawn by its item, at its place in the stack of items.
   it->second.item->update();
@@ -81,7 +81,7 @@ void GridView::release_held(const NodeLogic& node) {
 }
 
 void GridView::release_all_held() {
-  const std::vector<const NodeLogic*> held(held_items_.begin(), held_items_.end());
+  const std::vector<const NodeLogic*> held(detail_.held_items_.begin(), detail_.held_items_.end());
   for (const NodeLogic* node : held) release_held(*node);
 }
 
@@ -93,7 +93,7 @@ void GridView::stack_in_tab_order(const NodeLogic& node, QGraphicsItem* item) {
   auto at = std::find_if(nodes.begin(), nodes.end(), [&](const NodePtr& other) { return other.get() == &node; });
   if (at == nodes.end()) return;
   for (auto next = std::next(at); next != nodes.end(); ++next)
-    if (auto found = node_items_.find(next->get()); found != node_items_.end()) {
+    if (auto found = bridge_.node_items_.find(next->get()); found != bridge_.node_items_.end()) {
       item->stackBefore(found->second.item);
       return;
     }
@@ -113,87 +113,87 @@ void GridView::make_node_items(const std::vector<NodePtr>& wanted) {
 }
 
 void GridView::build_items_if_shown() {
-  if (items_built_ || !isVisible()) return;
+  if (bridge_.items_built_ || !isVisible()) return;
   if (Workspace* workspace = graph_->workspace(); workspace && workspace->is_loading_project()) return;
   build_all_items(true);
 }
 
 void GridView::attach_node(const NodePtr& node) {
-  if (!items_built_ || !node || node_items_.count(node.get())) return;
+  if (!bridge_.items_built_ || !node || bridge_.node_items_.count(node.get())) return;
   QGraphicsItem* item = node_item_maker()(*this, node);
   if (!item) return;
   if (!item->scene()) scene_->addItem(item);
   // Its size now rather than at the next layout pass: a node made for a
   // repaint is drawn by that repaint, and the reach below is its own.
   if (auto* widget = dynamic_cast<QGraphicsWidget*>(item); widget && widget->layout()) widget->layout()->activate();
-  node_items_[node.get()] = NodeEntry{node, item};
-  item_nodes_[item] = node.get();
+  bridge_.node_items_[node.get()] = NodeEntry{node, item};
+  bridge_.item_nodes_[item] = node.get();
   if (auto* node_ui = dynamic_cast<NodeUI*>(item))
-    node_ui->setGraphicsEffect(new NodeDrawingCache(drawings_, *node_ui));
+    node_ui->setGraphicsEffect(new NodeDrawingCache(images_.drawings_, *node_ui));
   // Nodes of its shape drawn without items take its measures.
-  if (items_pending_) shapes_.measure(*node, *item);
-  if (low_detail_)
+  if (detail_.items_pending_) detail_.shapes_.measure(*node, *item);
+  if (detail_.low_detail_)
     if (auto* node_ui = dynamic_cast<NodeUI*>(item)) node_ui->set_low_detail(true);
 }
 
 void GridView::drop_dead_node_items() {
-  for (auto it = node_items_.begin(); it != node_items_.end();) {
+  for (auto it = bridge_.node_items_.begin(); it != bridge_.node_items_.end();) {
     if (it->second.node->is_alive()) {
       ++it;
       continue;
     }
     QGraphicsItem* item = it->second.item;
-    item_nodes_.erase(item);
-    held_items_.erase(it->first);
-    it = node_items_.erase(it);
+    bridge_.item_nodes_.erase(item);
+    detail_.held_items_.erase(it->first);
+    it = bridge_.node_items_.erase(it);
     if (item->scene()) item->scene()->removeItem(item);
     delete item;
   }
 }
 
 void GridView::attach_comment_box(const CommentBoxLogic::Ptr& box) {
-  if (!items_built_ || !box || box_items_.count(box.get())) return;
+  if (!bridge_.items_built_ || !box || bridge_.box_items_.count(box.get())) return;
   QGraphicsItem* item = comment_box_item_maker()(*this, box);
   if (!item) return;
   if (!item->scene()) scene_->addItem(item);
   // Items of one height stack in the order they were added: under the
   // items of the boxes that came onto the tab after this one, as when every
   // item is made at once.
-  const auto next = box_stack_.upper_bound(box->sequence);
-  if (next != box_stack_.end()) item->stackBefore(next->second);
-  box_stack_.emplace(box->sequence, item);
+  const auto next = bridge_.box_stack_.upper_bound(box->sequence);
+  if (next != bridge_.box_stack_.end()) item->stackBefore(next->second);
+  bridge_.box_stack_.emplace(box->sequence, item);
   box->ui = item;
-  box_items_.emplace(box.get(), BoxEntry{box, item});
-  item_boxes_.emplace(item, box.get());
+  bridge_.box_items_.emplace(box.get(), BoxEntry{box, item});
+  bridge_.item_boxes_.emplace(item, box.get());
 }
 
 void GridView::drop_removed_comment_boxes() {
-  if (box_items_.empty()) {
-    box_places_dirty_ = true;
+  if (bridge_.box_items_.empty()) {
+    bridge_.box_places_dirty_ = true;
     return;
   }
   std::unordered_set<const CommentBoxLogic*> live;
   for (const auto& box : graph_->comment_boxes()) live.insert(box.get());
-  for (auto it = box_items_.begin(); it != box_items_.end();) {
+  for (auto it = bridge_.box_items_.begin(); it != bridge_.box_items_.end();) {
     if (live.count(it->first)) {
       ++it;
       continue;
     }
     QGraphicsItem* item = it->second.item;
     if (item->scene()) item->scene()->removeItem(item);
-    item_boxes_.erase(item);
-    box_stack_.erase(it->second.box->sequence);
+    bridge_.item_boxes_.erase(item);
+    bridge_.box_stack_.erase(it->second.box->sequence);
     it->second.box->ui = nullptr;
     delete item;
-    it = box_items_.erase(it);
+    it = bridge_.box_items_.erase(it);
   }
-  box_places_dirty_ = true;
+  bridge_.box_places_dirty_ = true;
 }
 
 const PlaceIndex& GridView::box_places() {
-  if (!box_places_dirty_) return box_places_;
-  box_places_dirty_ = false;
-  box_places_.clear();
+  if (!bridge_.box_places_dirty_) return bridge_.box_places_;
+  bridge_.box_places_dirty_ = false;
+  bridge_.box_places_.clear();
   size_t order = 0;
   for (const auto& box : graph_->comment_boxes()) {
     const size_t rank = order++;
@@ -211,42 +211,42 @@ const PlaceIndex& GridView::box_places() {
     const QRectF reach(area.left() - DRAWN_OUTSIDE, area.top() - DRAWN_OUTSIDE,
                        std::max(area.width(), title) + 2 * DRAWN_OUTSIDE,
                        std::max(area.height(), 40.0) + 2 * DRAWN_OUTSIDE);
-    box_places_.add(PlaceIndex::Box{box.get(), reach, rank});
+    bridge_.box_places_.add(PlaceIndex::Box{box.get(), reach, rank});
   }
-  return box_places_;
+  return bridge_.box_places_;
 }
 
 void GridView::make_box_items_in(const QRectF& area) {
-  if (!boxes_pending_ || !items_built_) return;
+  if (!bridge_.boxes_pending_ || !bridge_.items_built_) return;
   std::vector<CommentBoxLogic::Ptr> wanted;
   // The index was filed from the tab's list as it is (a change files it
   // anew): an entry's rank is its place there.
   const auto& boxes = graph_->comment_boxes();
   for (const PlaceIndex::Box* entry : box_places().boxes_meeting(area))
-    if (entry->order < boxes.size() && boxes[entry->order].get() == entry->box && !box_items_.count(entry->box))
+    if (entry->order < boxes.size() && boxes[entry->order].get() == entry->box && !bridge_.box_items_.count(entry->box))
       wanted.push_back(boxes[entry->order]);
   if (wanted.empty()) return;
   guarded("comment box items", [&] {
     for (const auto& box : wanted) attach_comment_box(box);
   });
-  if (box_items_.size() >= graph_->comment_boxes().size()) boxes_pending_ = false;
+  if (bridge_.box_items_.size() >= graph_->comment_boxes().size()) bridge_.boxes_pending_ = false;
 }
 
 void GridView::clear_items() {
-  items_pending_ = false;
+  detail_.items_pending_ = false;
   drop_dead_node_items();
   drop_removed_comment_boxes();
-  pending_connection_updates_.clear();
+  bridge_.pending_connection_updates_.clear();
 }
 
 void GridView::connection_created(const std::shared_ptr<Connection>& connection) {
-  ++wires_announced_;
+  ++bridge_.wires_announced_;
   make_wire_item(connection);
 }
 
 void GridView::make_wire_item(const std::shared_ptr<Connection>& connection) {
   // A wire dragged out of a port already has its item.
-  if (!items_built_ || !connection || connection->view()) return;
+  if (!bridge_.items_built_ || !connection || connection->view()) return;
   // Made with the item of the end still put off.
   for (const auto& port : {connection->start_port(), connection->end_port()})
     if (port && item_put_off(port->parent_node().get())) return;
@@ -262,7 +262,7 @@ QGraphicsItem* GridView::node_item(const NodeLogic& node) const {
   // Asking for an item is a reason to build them; the lookup stays a lookup
   // for its callers.
   auto* self = const_cast<GridView*>(this);
-  if (!items_built_) self->build_all_items(false);
+  if (!bridge_.items_built_) self->build_all_items(false);
   if (item_put_off(&node))
     if (auto held = const_cast<NodeLogic&>(node).weak_from_this().lock()) {
       // With the nodes at the far ends of its wires: a node asked for is
@@ -274,8 +274,7 @@ QGraphicsItem* GridView::node_item(const NodeLogic& node) const {
     }
   // A caller draws or shows the item it asked for.
   self->release_held(node);
-  auto it = node_items_.find(&node);
-  return it == node_items_.end() ? nullptr : it->second.item;
+  return bridge_.item_of(node);
 }
 
 QGraphicsItem* GridView::item_of(const NodeLogic& node) {
@@ -285,7 +284,7 @@ QGraphicsItem* GridView::item_of(const NodeLogic& node) {
 }
 
 QGraphicsItem* GridView::connection_item(const Connection& connection) const {
-  if (!items_built_) const_cast<GridView*>(this)->build_all_items(false);
+  if (!bridge_.items_built_) const_cast<GridView*>(this)->build_all_items(false);
   for (const auto& port : {connection.start_port(), connection.end_port()})
     if (auto node = port ? port->parent_node() : nullptr) node_item(*node);
   return dynamic_cast<QGraphicsItem*>(connection.view());
@@ -293,46 +292,40 @@ QGraphicsItem* GridView::connection_item(const Connection& connection) const {
 
 QGraphicsItem* GridView::comment_box_item(const CommentBoxLogic& box) const {
   auto* self = const_cast<GridView*>(this);
-  if (!items_built_) self->build_all_items(false);
-  auto found = box_items_.find(&box);
-  if (found == box_items_.end()) {
+  if (!bridge_.items_built_) self->build_all_items(false);
+  auto found = bridge_.box_items_.find(&box);
+  if (found == bridge_.box_items_.end()) {
     // Asked for: made now, if the box is the tab's.
     for (const auto& live : graph_->comment_boxes())
       if (live.get() == &box) {
         self->attach_comment_box(live);
         break;
       }
-    found = box_items_.find(&box);
+    found = bridge_.box_items_.find(&box);
   }
-  return found == box_items_.end() ? nullptr : found->second.item;
+  return found == bridge_.box_items_.end() ? nullptr : found->second.item;
 }
 
-GridView::NodePtr GridView::node_of_item(QGraphicsItem* item) {
-  auto it = item_nodes_.find(item);
-  return it == item_nodes_.end() ? nullptr : node_items_.at(it->second).node;
-}
+GridView::NodePtr GridView::node_of_item(QGraphicsItem* item) { return bridge_.node_of(item); }
 
-CommentBoxLogic::Ptr GridView::comment_box_of_item(QGraphicsItem* item) {
-  auto found = item_boxes_.find(item);
-  return found == item_boxes_.end() ? nullptr : box_items_.at(found->second).box;
-}
+CommentBoxLogic::Ptr GridView::comment_box_of_item(QGraphicsItem* item) { return bridge_.box_of(item); }
 
 // ---- batched wire redraw --------------------------------------------------------------------------
 
 void GridView::_schedule_connection_update(const std::vector<std::shared_ptr<Connection>>& connections) {
   for (const auto& connection : connections) {
     if (!connection) continue;
-    pending_connection_updates_.emplace(connection.get(), connection);
+    bridge_.pending_connection_updates_.emplace(connection.get(), connection);
     // A wire without its item, one of whose ends moves: its area moves (an
     // item being made stands where its node's place was filed).
-    if (!places_dirty_ && !making_items_ && !connection->view()) note_places_changed();
+    if (!detail_.places_dirty_ && !detail_.making_items_ && !connection->view()) note_places_changed();
   }
-  once_later(this, connection_update_scheduled_, [this] { _flush_connection_updates(); });
+  once_later(this, bridge_.connection_update_scheduled_, [this] { _flush_connection_updates(); });
 }
 
 void GridView::_flush_connection_updates() {
-  auto batch = std::move(pending_connection_updates_);
-  pending_connection_updates_ = {};
+  auto batch = std::move(bridge_.pending_connection_updates_);
+  bridge_.pending_connection_updates_ = {};
   guarded("wire redraw", [&] {
     for (auto& [raw, weak] : batch) {
       // A wire destroyed since it was queued is not touched.

@@ -26,12 +26,12 @@ namespace quorvel::ui {
 using namespace grid_view_internal;
 
 bool GridView::item_put_off(const NodeLogic* node) const {
-  return items_pending_ && node && node->is_alive() && !node_items_.count(node);
+  return detail_.items_pending_ && node && node->is_alive() && !bridge_.node_items_.count(node);
 }
 
 QPointF GridView::node_place(const NodeLogic& node) const {
-  auto it = node_items_.find(&node);
-  return it == node_items_.end() ? QPointF(node.x, node.y) : it->second.item->scenePos();
+  auto it = bridge_.node_items_.find(&node);
+  return it == bridge_.node_items_.end() ? QPointF(node.x, node.y) : it->second.item->scenePos();
 }
 
 QRectF GridView::seen_area() const { return mapToScene(viewport()->rect()).boundingRect(); }
@@ -51,11 +51,11 @@ QRectF GridView::near_area_of(const QTransform& view) const {
 }
 
 void GridView::make_items_in_view() {
-  if (!items_built_ || making_items_ || passing_through_) return;
+  if (!bridge_.items_built_ || detail_.making_items_ || passing_through_) return;
   // Boxes have no light drawing: those near the view get their items at
   // every zoom.
-  if (boxes_pending_ && isVisible()) make_box_items_in(near_area());
-  if (!items_pending_) return;
+  if (bridge_.boxes_pending_ && isVisible()) make_box_items_in(near_area());
+  if (!detail_.items_pending_) return;
   const QRectF seen = seen_area();
   // A repaint of a view that has not moved, over a tab that has not
   // changed, needs nothing new. A change may give a node drawn light a shape
@@ -64,30 +64,30 @@ void GridView::make_items_in_view() {
   TabStamp tab = tab_stamp();
   tab.places = 0;
   ItemsCheck now{seen, tab, low};
-  if (last_items_check_ && last_items_check_->area.contains(seen) && last_items_check_->tab == now.tab &&
-      last_items_check_->low_detail == now.low_detail)
+  if (detail_.last_items_check_ && detail_.last_items_check_->area.contains(seen) && detail_.last_items_check_->tab == now.tab &&
+      detail_.last_items_check_->low_detail == now.low_detail)
     return;
   if (low) {
     // After a pan over the tab as it was, only the area that came near is
     // new.
     now.sampled = near_area();
-    const bool tab_kept = last_items_check_ && last_items_check_->tab == now.tab && last_items_check_->low_detail;
-    make_shape_samples_in(now.sampled, tab_kept ? last_items_check_->sampled : QRectF());
+    const bool tab_kept = detail_.last_items_check_ && detail_.last_items_check_->tab == now.tab && detail_.last_items_check_->low_detail;
+    make_shape_samples_in(now.sampled, tab_kept ? detail_.last_items_check_->sampled : QRectF());
   } else {
     // What shows gets its items now; the rest of the area around it, where
     // a pan or a zoom goes next, while the canvas has nothing else to do.
     make_items_in(seen);
     build_near_later();
   }
-  last_items_check_ = now;
+  detail_.last_items_check_ = now;
 }
 
 void GridView::build_near_later() {
-  when_idle(near_build_scheduled_, &GridView::build_near_slice);
+  when_idle(IdleWork::Job::items_near, &GridView::build_near_slice);
 }
 
 void GridView::build_near_slice() {
-  if (!items_pending_ || making_items_ || !items_built_ || low_detail_ || !isVisible()) return;
+  if (!detail_.items_pending_ || detail_.making_items_ || !bridge_.items_built_ || detail_.low_detail_ || !isVisible()) return;
   if (repaint_coming()) return build_near_later();
   const QRectF near = near_area();
   std::vector<NodePtr> wanted = items_wanted_in(near);
@@ -98,40 +98,40 @@ void GridView::build_near_slice() {
   QElapsedTimer clock;
   clock.start();
   size_t made = 0;
-  making_items_ = true;
+  detail_.making_items_ = true;
   guarded("node items", [&] {
     while (made < wanted.size() && clock.elapsed() < NEAR_BUILD_SLICE_MS) make_node_item(wanted[made++]);
   });
-  making_items_ = false;
+  detail_.making_items_ = false;
   note_put_off();
   if (made < wanted.size()) build_near_later();
 }
 
 void GridView::ensure_light_layers() {
-  if (!light_layers_.empty()) return;
+  if (!detail_.light_layers_.empty()) return;
   // Made while the view shows the nodes in detail (for the frames of the
   // next notch out), the layers draw nothing it shows: what the scene
   // reports of them reaches neither the view nor the nodes' images. The
   // frames are drawn with them from now on.
-  const bool unseen = !low_detail_;
+  const bool unseen = !detail_.low_detail_;
   if (unseen) take_scene_changes(false);
   for (auto part : {LightLayer::Part::wires, LightLayer::Part::bend_points, LightLayer::Part::nodes}) {
     auto* layer = new LightLayer(*this, part);
     scene_->addItem(layer);
-    light_layers_.push_back(layer);
+    detail_.light_layers_.push_back(layer);
   }
   if (unseen) {
     take_scene_changes(true);
-    frames_.clear();
+    images_.frames_.clear();
   }
 }
 
 const PlaceIndex& GridView::places() {
-  if (!places_dirty_) return places_;
-  places_dirty_ = false;
-  places_.clear();
+  if (!detail_.places_dirty_) return detail_.places_;
+  detail_.places_dirty_ = false;
+  detail_.places_.clear();
   size_t order = 0;
-  for (const auto& node : graph_->nodes_in_order()) places_.add({node.get(), node_place(*node), order++});
+  for (const auto& node : graph_->nodes_in_order()) detail_.places_.add({node.get(), node_place(*node), order++});
   // A wire's area covers where its drawing and the searches for it (the
   // view's for wires that may cross it, the pointer's) may reach.
   const LightAnchors anchors(*this);
@@ -141,20 +141,20 @@ const PlaceIndex& GridView::places() {
     const auto span = anchors.place_span(*wire);
     if (!span) continue;
     const double length = span->width() + span->height();
-    const QRectF crossing = span->adjusted(-length, 0, length + node_reach_, node_reach_);
-    places_.add({wire.get(), crossing | anchors.rough_bounds(*wire), rank});
+    const QRectF crossing = span->adjusted(-length, 0, length + detail_.node_reach_, detail_.node_reach_);
+    detail_.places_.add({wire.get(), crossing | anchors.rough_bounds(*wire), rank});
   }
-  return places_;
+  return detail_.places_;
 }
 
 void GridView::note_put_off() {
-  if (node_items_.size() >= graph_->node_count()) items_pending_ = false;
+  if (bridge_.node_items_.size() >= graph_->node_count()) detail_.items_pending_ = false;
 }
 
 std::vector<const NodeLogic*> GridView::light_nodes_in(const QRectF& area) {
   std::vector<const NodeLogic*> found;
   for (const PlaceIndex::Node* entry : places().nodes_in(area))
-    if (item_put_off(entry->node) || held_items_.count(entry->node)) found.push_back(entry->node);
+    if (item_put_off(entry->node) || detail_.held_items_.count(entry->node)) found.push_back(entry->node);
   return found;
 }
 
@@ -166,12 +166,12 @@ std::vector<const Connection*> GridView::light_wires_meeting(const QRectF& area)
 }
 
 std::uint64_t GridView::light_generation() const {
-  auto now = std::make_tuple(tab_stamp(), shapes_.size(), moves_);
-  if (light_state_ != now) {
-    light_state_ = now;
-    ++light_generation_;
+  auto now = std::make_tuple(tab_stamp(), detail_.shapes_.size(), detail_.moves_);
+  if (detail_.light_state_ != now) {
+    detail_.light_state_ = now;
+    ++detail_.light_generation_;
   }
-  return light_generation_;
+  return detail_.light_generation_;
 }
 
 // The model's own holder of a node the index names.
@@ -195,13 +195,13 @@ static std::vector<QRectF> outside(const QRectF& area, const QRectF& done) {
 }
 
 void GridView::make_shape_samples_in(const QRectF& near, const QRectF& done) {
-  if (!items_pending_ || making_items_ || !items_built_) return;
+  if (!detail_.items_pending_ || detail_.making_items_ || !bridge_.items_built_) return;
   ensure_light_layers();
-  making_items_ = true;
+  detail_.making_items_ = true;
   // A node stands right and down of its place: it reaches in from up to a
   // node's reach up and left.
   const auto places_near = [&](const QRectF& area) {
-    return area.isNull() ? area : area.adjusted(-node_reach_, -node_reach_, 0, 0);
+    return area.isNull() ? area : area.adjusted(-detail_.node_reach_, -detail_.node_reach_, 0, 0);
   };
   std::vector<NodePtr> samples;
   std::unordered_set<std::string> sampled;
@@ -214,57 +214,52 @@ void GridView::make_shape_samples_in(const QRectF& near, const QRectF& done) {
     }
   make_node_items(samples);
   note_put_off();
-  making_items_ = false;
-}
-
-void GridView::note_places_changed() {
-  places_dirty_ = true;
-  ++places_changes_;
+  detail_.making_items_ = false;
 }
 
 GridView::TabStamp GridView::tab_stamp() const {
   TabStamp stamp;
-  stamp.places = places_changes_;
+  stamp.places = detail_.places_changes_;
   if (Workspace* workspace = graph_->workspace()) {
     stamp.edits = workspace->edit_generation();
     stamp.undo_index = workspace->stack().index();
     stamp.undo_count = workspace->stack().count();
   }
-  stamp.wires = wires_announced_;
+  stamp.wires = bridge_.wires_announced_;
   stamp.nodes = graph_->node_count();
-  stamp.shape_clears = shapes_.clears();
+  stamp.shape_clears = detail_.shapes_.clears();
   return stamp;
 }
 
 const NodeShape* GridView::light_shape(const NodeLogic& node) const {
   const TabStamp stamp = tab_stamp();
-  if (found_shapes_stamp_ != stamp) {
-    found_shapes_.clear();
-    found_shapes_stamp_ = stamp;
+  if (detail_.found_shapes_stamp_ != stamp) {
+    detail_.found_shapes_.clear();
+    detail_.found_shapes_stamp_ = stamp;
   }
   // A shape not known yet is looked for again: its sample item comes soon.
-  const NodeShape*& found = found_shapes_[&node];
-  if (!found) found = shapes_.find(node);
+  const NodeShape*& found = detail_.found_shapes_[&node];
+  if (!found) found = detail_.shapes_.find(node);
   return found;
 }
 
 void GridView::make_items_at(QPointF view_pos) {
-  if ((!items_pending_ && held_items_.empty()) || !low_detail_ || making_items_ || !items_built_) return;
+  if ((!detail_.items_pending_ && detail_.held_items_.empty()) || !detail_.low_detail_ || detail_.making_items_ || !bridge_.items_built_) return;
   const double zoom = std::max(zoom_level(), 1e-6);
   // A few pixels around the pointer, as far as a wire's hover reaches.
   const double r = 6.0 / zoom;
   const QPointF at = mapToScene(view_pos.toPoint());
   const QRectF spot(at.x() - r, at.y() - r, 2 * r, 2 * r);
   std::vector<NodePtr> wanted;
-  const QRectF places_rect(at.x() - node_reach_ - r, at.y() - node_reach_ - r, node_reach_ + 2 * r,
-                           node_reach_ + 2 * r);
+  const QRectF places_rect(at.x() - detail_.node_reach_ - r, at.y() - detail_.node_reach_ - r, detail_.node_reach_ + 2 * r,
+                           detail_.node_reach_ + 2 * r);
   std::vector<const NodeLogic*> released;
   for (const PlaceIndex::Node* entry : places().nodes_in(places_rect)) {
     const NodeLogic* node = entry->node;
-    const bool is_held = held_items_.count(node) != 0;
+    const bool is_held = detail_.held_items_.count(node) != 0;
     if (!item_put_off(node) && !is_held) continue;
     const NodeShape* shape = light_shape(*node);
-    const QSizeF size = shape ? shape->size : QSizeF(node_reach_, node_reach_);
+    const QSizeF size = shape ? shape->size : QSizeF(detail_.node_reach_, detail_.node_reach_);
     if (!QRectF(QPointF(node->x, node->y), size).intersects(spot)) continue;
     if (is_held)
       released.push_back(node);
@@ -284,29 +279,29 @@ void GridView::make_items_at(QPointF view_pos) {
     for (const auto& port : {wire.start_port(), wire.end_port()}) {
       auto node = port ? port->parent_node() : nullptr;
       if (node && item_put_off(node.get())) wanted.push_back(node);
-      if (node && held_items_.count(node.get())) released.push_back(node.get());
+      if (node && detail_.held_items_.count(node.get())) released.push_back(node.get());
     }
   }
   for (const NodeLogic* node : released) release_held(*node);
   if (wanted.empty()) return;
-  making_items_ = true;
+  detail_.making_items_ = true;
   make_node_items(wanted);
-  making_items_ = false;
+  detail_.making_items_ = false;
 }
 
 void GridView::make_items_in(const QRectF& near) {
   make_box_items_in(near);
-  if (!items_pending_ || making_items_ || !items_built_) return;
-  making_items_ = true;
+  if (!detail_.items_pending_ || detail_.making_items_ || !bridge_.items_built_) return;
+  detail_.making_items_ = true;
   make_node_items(items_wanted_in(near));
   note_put_off();
-  making_items_ = false;
+  detail_.making_items_ = false;
 }
 
 std::vector<GridView::NodePtr> GridView::items_wanted_in(const QRectF& near) {
   // A node stands right and down of its place: it reaches in from up to
   // a node's reach up and left.
-  const QRectF places_rect = near.adjusted(-node_reach_, -node_reach_, 0, 0);
+  const QRectF places_rect = near.adjusted(-detail_.node_reach_, -detail_.node_reach_, 0, 0);
   // A node of a measured shape is wanted where its body, with room for its
   // glow and shadow, meets the area; another one where it may.
   const QRectF reached = near.adjusted(-DRAWN_OUTSIDE, -DRAWN_OUTSIDE, DRAWN_OUTSIDE, DRAWN_OUTSIDE);
@@ -340,7 +335,7 @@ std::vector<GridView::NodePtr> GridView::items_wanted_in(const QRectF& near) {
     } else {
       const QRectF places_span = *places_of.place_span(wire);
       const double length = places_span.width() + places_span.height();
-      const QRectF span = places_span.adjusted(-length, 0, length + node_reach_, node_reach_);
+      const QRectF span = places_span.adjusted(-length, 0, length + detail_.node_reach_, detail_.node_reach_);
       if (!span.intersects(near)) continue;
     }
     if (item_put_off(from.get())) wanted.push_back(from);
@@ -358,76 +353,71 @@ void GridView::apply_detail_level() {
   // The nodes' kept drawings of scales no notch reaches from here serve no
   // repaint any more: dropped while idle, not in the notch.
   const double scale = transform().m11();
-  if (scale != drawings_scale_) {
-    drawings_left_ = std::exchange(drawings_scale_, scale);
-    forget_old_drawings_later();
-  }
+  if (images_.note_scale(scale)) forget_old_drawings_later();
   const bool low = is_low_detail(transform());
-  if (low == low_detail_) return;
-  low_detail_ = low;
+  if (low == detail_.low_detail_) return;
+  detail_.low_detail_ = low;
   // In detail every item draws itself.
   if (!low) release_all_held();
-  detail_lagging_ = !node_items_.empty();
-  detail_kept_area_ = QRectF();
+  detail_.detail_lagging_ = !bridge_.node_items_.empty();
+  detail_.detail_kept_area_ = QRectF();
 }
 
 void GridView::forget_old_drawings_later() {
-  forget_from_start_ = true;
-  when_idle(forget_scheduled_, &GridView::forget_old_drawings_slice);
+  images_.forget_from_start_ = true;
+  when_idle(IdleWork::Job::old_drawings, &GridView::forget_old_drawings_slice);
 }
 
 void GridView::forget_old_drawings_slice() {
-  if (repaint_coming()) return when_idle(forget_scheduled_, &GridView::forget_old_drawings_slice);
+  if (repaint_coming()) return when_idle(IdleWork::Job::old_drawings, &GridView::forget_old_drawings_slice);
   // The scale shown, the one left (a notch back) and those of the next
   // notches (drawn ahead).
   std::vector<double> kept = frame_scales();
-  kept.push_back(drawings_left_);
-  if (std::exchange(forget_from_start_, false)) {
-    old_drawings_.clear();
-    old_drawings_.reserve(node_items_.size());
-    for (const auto& [raw, entry] : node_items_) old_drawings_.push_back(raw);
+  kept.push_back(images_.drawings_left_);
+  if (std::exchange(images_.forget_from_start_, false)) {
+    images_.old_drawings_.clear();
+    images_.old_drawings_.reserve(bridge_.node_items_.size());
+    for (const auto& [raw, entry] : bridge_.node_items_) images_.old_drawings_.push_back(raw);
     // Zoomed out, the frames of those scales; in detail, only those of the
     // notches into low detail.
     std::vector<double> framed;
     for (double scale : kept)
       if (is_low_detail(QTransform::fromScale(scale, scale))) framed.push_back(scale);
-    if (frames_.keep_only(framed) && frames_.empty()) {
-      frame_scratch_ = QImage();
+    if (images_.frames_.keep_only(framed) && images_.frames_.empty()) {
+      images_.frame_scratch_ = QImage();
       // A frame is several megabytes.
       return_freed_memory_when_idle();
     }
   }
   QElapsedTimer clock;
   clock.start();
-  while (!old_drawings_.empty() && clock.elapsed() < FORGET_SLICE_MS) {
-    const auto found = node_items_.find(old_drawings_.back());
-    old_drawings_.pop_back();
-    if (found == node_items_.end()) continue;
+  while (!images_.old_drawings_.empty() && clock.elapsed() < FORGET_SLICE_MS) {
+    const auto found = bridge_.node_items_.find(images_.old_drawings_.back());
+    images_.old_drawings_.pop_back();
+    if (found == bridge_.node_items_.end()) continue;
     if (auto* drawings = dynamic_cast<NodeDrawingCache*>(found->second.item->graphicsEffect()))
-      forgotten_bytes_ += drawings->forget_unless_scale(kept);
+      images_.forgotten_bytes_ += drawings->forget_unless_scale(kept);
   }
-  if (!old_drawings_.empty()) return when_idle(forget_scheduled_, &GridView::forget_old_drawings_slice);
+  if (!images_.old_drawings_.empty()) return when_idle(IdleWork::Job::old_drawings, &GridView::forget_old_drawings_slice);
   // The images, small and many, leave free memory scattered through the
   // heap that the C library keeps.
-  if (forgotten_bytes_ >= RETURNED_BYTES) {
-    forgotten_bytes_ = 0;
+  if (images_.forgotten_bytes_ >= RETURNED_BYTES) {
+    images_.forgotten_bytes_ = 0;
     return_freed_memory_when_idle();
   }
 }
 
 void GridView::keep_detail_later() {
-  detail_switch_later_ = true;
-  when_idle(detail_switch_scheduled_, &GridView::keep_detail_when_idle);
+  when_idle(IdleWork::Job::detail_switch, &GridView::keep_detail_when_idle);
 }
 
 void GridView::keep_detail_when_idle() {
-  if (!detail_switch_later_) return;
-  if (repaint_coming()) return when_idle(detail_switch_scheduled_, &GridView::keep_detail_when_idle);
+  if (repaint_coming()) return when_idle(IdleWork::Job::detail_switch, &GridView::keep_detail_when_idle);
   keep_detail_near_view();
 }
 
 void GridView::keep_detail_before(QEvent::Type type) {
-  if (!detail_switch_later_) return;
+  if (!idle_.is_asked(IdleWork::Job::detail_switch)) return;
   switch (type) {
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonRelease:
@@ -453,30 +443,30 @@ void GridView::keep_detail_before(QEvent::Type type) {
 }
 
 void GridView::keep_detail_near_view(bool changes_taken) {
-  detail_switch_later_ = false;
-  if (!detail_lagging_) return;
+  idle_.cancel(IdleWork::Job::detail_switch);
+  if (!detail_.detail_lagging_) return;
   // The view and a pan's first steps around it; a node's place is its top
   // left corner.
   const QRectF seen = seen_area();
   const double margin = 0.25 * std::max(seen.width(), seen.height());
   const QRectF near = seen.adjusted(-margin, -margin, margin, margin);
-  if (detail_kept_area_.contains(near)) return;
+  if (detail_.detail_kept_area_.contains(near)) return;
   std::vector<NodeUI*> near_items;
   bool switching = false;
-  for (const PlaceIndex::Node* entry : places().nodes_in(near.adjusted(-node_reach_, -node_reach_, 0, 0))) {
-    const auto it = node_items_.find(entry->node);
-    if (it == node_items_.end()) continue;
+  for (const PlaceIndex::Node* entry : places().nodes_in(near.adjusted(-detail_.node_reach_, -detail_.node_reach_, 0, 0))) {
+    const auto it = bridge_.node_items_.find(entry->node);
+    if (it == bridge_.node_items_.end()) continue;
     if (auto* node_ui = dynamic_cast<NodeUI*>(it->second.item)) {
       near_items.push_back(node_ui);
-      switching |= node_ui->low_detail() != low_detail_;
+      switching |= node_ui->low_detail() != detail_.low_detail_;
     }
   }
-  detail_kept_area_ = near;
+  detail_.detail_kept_area_ = near;
   if (!switching) return;
   // Hiding or showing their children changes no pixel the frames or the
   // nodes' images hold: what the scene reports of it leaves them.
   if (!changes_taken) take_scene_changes(false);
-  for (NodeUI* node_ui : near_items) node_ui->set_low_detail(low_detail_);
+  for (NodeUI* node_ui : near_items) node_ui->set_low_detail(detail_.low_detail_);
   take_scene_changes(true);
 }
 

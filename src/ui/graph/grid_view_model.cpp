@@ -159,7 +159,7 @@ void GridView::remove_comment_box(const CommentBoxLogic::Ptr& box_to_remove) {
 void GridView::create_comment_box_from_selection() {
   std::vector<QGraphicsItem*> kept;
   for (QGraphicsItem* item : scene_->selectedItems())
-    if (item_nodes_.count(item) || item->type() == grid_item_types::BEND_POINT)
+    if (bridge_.item_nodes_.count(item) || item->type() == grid_item_types::BEND_POINT)
       kept.push_back(item);
   if (kept.empty()) return;
   QRectF bounds = kept.front()->sceneBoundingRect();
@@ -244,7 +244,7 @@ bool GridView::focus_on_node(NodeId node_id, bool highlight_error, const std::op
 
 ordered_json GridView::get_nodes_json() const {
   // The record holds where the item stands.
-  for (const auto& [raw, entry] : node_items_) {
+  for (const auto& [raw, entry] : bridge_.node_items_) {
     const QPointF at = entry.item->scenePos();
     entry.node->x = at.x();
     entry.node->y = at.y();
@@ -258,7 +258,7 @@ void GridView::load_records(const std::function<void()>& load) {
   // Records come in the thousands: what is in view gets its items now, the
   // rest as it comes into view or is asked for.
   {
-    const QScopedValueRollback<bool> loading(loading_records_, true);
+    const QScopedValueRollback<bool> loading(bridge_.loading_records_, true);
     load();
   }
   make_items_in_view();

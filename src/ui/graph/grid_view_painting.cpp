@@ -22,20 +22,13 @@ namespace quorvel::ui {
 using namespace grid_view_internal;
 
 void GridView::draw_ahead_later() {
-  if (!ahead_draw_scheduled_ && isVisible() && drawings_.viewport_state)
-    when_idle(ahead_draw_scheduled_, &GridView::draw_ahead_slice);
+  if (isVisible() && images_.drawings_.viewport_state) when_idle(IdleWork::Job::images_ahead, &GridView::draw_ahead_slice);
 }
 
 bool GridView::repaint_coming() const { return viewportTransform() != last_painted_view_; }
 
-void GridView::when_idle(bool& scheduled, void (GridView::*work)()) {
-  once_when_idle(this, scheduled, [this, &scheduled, work, asked_at = paints_] {
-    // Not in the turn of the event loop of a repaint that came after it was
-    // asked for (the notch's, say): that turn ends with the repaint on
-    // screen, and what comes next (input) goes first.
-    if (paints_ != asked_at) return when_idle(scheduled, work);
-    (this->*work)();
-  });
+void GridView::when_idle(IdleWork::Job job, void (GridView::*work)()) {
+  idle_.ask(job, [this, work] { (this->*work)(); });
 }
 
 std::vector<GridView::AheadTarget> GridView::ahead_targets() const {
@@ -50,7 +43,7 @@ std::vector<GridView::AheadTarget> GridView::ahead_targets() const {
   // for the view after both, so that the one into detail finds most of its
   // nodes' items and images (the pointer moves in between: drawn at that
   // scale, they move with the view by whole pixels).
-  if (low_detail_) {
+  if (detail_.low_detail_) {
     notch(true);
     if (targets.empty())
       if (const std::optional<QTransform> next = view_after_notch(ZOOM_IN_FACTOR); next && is_low_detail(*next))
@@ -72,7 +65,7 @@ std::vector<GridView::AheadTarget> GridView::ahead_targets() const {
 }
 
 void GridView::draw_ahead_slice() {
-  if (!isVisible() || !items_built_ || !drawings_.viewport_state) return;
+  if (!isVisible() || !bridge_.items_built_ || !images_.drawings_.viewport_state) return;
   if (repaint_coming()) return draw_ahead_later();
   QElapsedTimer clock;
   clock.start();
@@ -91,12 +84,12 @@ void GridView::draw_ahead_slice() {
       const QPointF centre = target.area.center();
       // Zoomed out, the nodes a notch into detail shows get their items
       // first (the notch would make them all, and draw them).
-      if (low_detail_ && !make_items_ahead_in(target.area, clock)) return false;
+      if (detail_.low_detail_ && !make_items_ahead_in(target.area, clock)) return false;
       std::vector<std::pair<double, QGraphicsItem*>> wanted;
       // A node stands right and down of its place.
-      for (const PlaceIndex::Node* entry : places().nodes_in(target.area.adjusted(-node_reach_, -node_reach_, 0, 0))) {
-        const auto found = node_items_.find(entry->node);
-        if (found == node_items_.end()) continue;
+      for (const PlaceIndex::Node* entry : places().nodes_in(target.area.adjusted(-detail_.node_reach_, -detail_.node_reach_, 0, 0))) {
+        const auto found = bridge_.node_items_.find(entry->node);
+        if (found == bridge_.node_items_.end()) continue;
         QGraphicsItem* item = found->second.item;
         auto* kept = dynamic_cast<NodeDrawingCache*>(item->graphicsEffect());
         if (!kept || !item->isVisible()) continue;
@@ -110,10 +103,10 @@ void GridView::draw_ahead_slice() {
       // Nearest the view's centre first, a few milliseconds at a time: input
       // and repaints come in between.
       std::sort(wanted.begin(), wanted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-      drawings_.ahead_to_view = target.view;
-      drawings_.ahead_this_scale = target.this_scale;
-      drawings_.ahead_in = target.in;
-      drawings_.ahead_viewport = target.this_scale ? QRect() : viewport_rect;
+      images_.drawings_.ahead_to_view = target.view;
+      images_.drawings_.ahead_this_scale = target.this_scale;
+      images_.drawings_.ahead_in = target.in;
+      images_.drawings_.ahead_viewport = target.this_scale ? QRect() : viewport_rect;
       size_t done = 0;
       while (done < wanted.size() && clock.elapsed() < AHEAD_DRAW_SLICE_MS) {
         QGraphicsItem* item = wanted[done++].second;
@@ -125,10 +118,10 @@ void GridView::draw_ahead_slice() {
           dimmed_again = true;
         }
       }
-      drawings_.ahead_to_view.reset();
-      drawings_.ahead_this_scale = false;
-      drawings_.ahead_in = false;
-      drawings_.ahead_viewport = QRect();
+      images_.drawings_.ahead_to_view.reset();
+      images_.drawings_.ahead_this_scale = false;
+      images_.drawings_.ahead_in = false;
+      images_.drawings_.ahead_viewport = QRect();
       if (done < wanted.size()) return false;
     }
     return true;
@@ -139,18 +132,18 @@ void GridView::draw_ahead_slice() {
 }
 
 bool GridView::make_items_ahead_in(const QRectF& area, const QElapsedTimer& clock) {
-  if (!items_pending_ || making_items_ || !items_built_) return true;
+  if (!detail_.items_pending_ || detail_.making_items_ || !bridge_.items_built_) return true;
   std::vector<NodePtr> wanted = items_wanted_in(area);
   if (wanted.empty()) return true;
   sort_nearest_first(wanted, area.center());
   // Held, they change nothing the view or the frames show.
   take_scene_changes(false);
   size_t made = 0;
-  making_items_ = true;
+  detail_.making_items_ = true;
   guarded("node items", [&] {
     while (made < wanted.size() && clock.elapsed() < AHEAD_DRAW_SLICE_MS) make_node_item(wanted[made++], true);
   });
-  making_items_ = false;
+  detail_.making_items_ = false;
   note_put_off();
   take_scene_changes(true);
   return made == wanted.size();
@@ -169,8 +162,8 @@ void GridView::showEvent(QShowEvent* event) {
 
 void GridView::hideEvent(QHideEvent* event) {
   // A tab in the background does not keep its grid image or frames.
-  clear_grid_layers();
-  frames_.clear();
+  grid_.clear_layers();
+  images_.frames_.clear();
   QGraphicsView::hideEvent(event);
 }
 
@@ -182,13 +175,13 @@ void GridView::resizeEvent(QResizeEvent* event) {
 }
 
 void GridView::paintEvent(QPaintEvent* event) {
-  ++paints_;
-  if (!detail_switch_later_) keep_detail_near_view();
+  idle_.note_repaint();
+  if (!idle_.is_asked(IdleWork::Job::detail_switch)) keep_detail_near_view();
   make_items_in_view();
   if (!paint_from_frames(event)) {
-    drawings_.painting = event->region();
+    images_.drawings_.painting = event->region();
     QGraphicsView::paintEvent(event);
-    drawings_.painting = QRegion();
+    images_.drawings_.painting = QRegion();
   }
   last_painted_view_ = viewportTransform();
   draw_ahead_later();

@@ -12,6 +12,7 @@
 #include <QImage>
 #include <QTest>
 
+#include "../ui/graph/canvas_idle.h"
 #include "editor_fixture.h"
 #include "qt_test_main.h"
 #include "../ui/reference_pictures.h"
@@ -90,7 +91,8 @@ class EditorCanvasLookTest : public QObject {
     GridView& canvas = editor->canvas();
     const QSizeF half = QSizeF(canvas.viewport()->size()) / zoom / 2.0;
     canvas.set_view_state(top_left.x() + half.width(), top_left.y() + half.height(), zoom);
-    QTest::qWait(200);
+    QTRY_VERIFY(!canvas.pending_view_state());
+    QVERIFY(quorvel::testing::idle_work_done(canvas));
     Editor::settle();
   }
 

@@ -10,6 +10,7 @@
 #include <QWheelEvent>
 
 #include "ai/graph_api.h"
+#include "../ui/graph/canvas_idle.h"
 #include "editor_fixture.h"
 #include "qt_test_main.h"
 #include "ui/graph/comment_box_ui.h"
@@ -344,7 +345,7 @@ class EditorLargeTabTest : public QObject {
     const auto view_there = [&](GridView& view) {
       view.set_view_state(middle.x(), middle.y(), 1.0);
       QTRY_VERIFY(!view.pending_view_state());
-      QTest::qWait(150);
+      QVERIFY(quorvel::testing::idle_work_done(view));
       Editor::settle();
     };
     view_there(canvas);

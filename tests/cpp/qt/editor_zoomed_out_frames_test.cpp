@@ -21,6 +21,7 @@
 #include "ai/graph_api.h"
 #include "foundation/data_manager.h"
 #include "editor_fixture.h"
+#include "../ui/graph/canvas_idle.h"
 #include "qt_test_main.h"
 #include "ui/graph/node_ui.h"
 #include "ui/painters/level_of_detail.h"
@@ -70,10 +71,6 @@ QImage drawn_directly(GridView& view) {
   return image;
 }
 
-// Until the canvas has done what it does while idle (the frames of the
-// next notches drawn a band at a time).
-void idle(int ms = 300) { QTest::qWait(ms); }
-
 }  // namespace
 
 class EditorZoomedOutFramesTest : public QObject {
@@ -82,6 +79,9 @@ class EditorZoomedOutFramesTest : public QObject {
   std::unique_ptr<Editor> editor;
 
   GridView& canvas() { return editor->canvas(); }
+  // Until the canvas has done what it does while idle (the frames of the
+  // next notches drawn a band at a time).
+  void idle() { QVERIFY(quorvel::testing::idle_work_done(canvas())); }
   QPoint centre() { return editor->viewport()->rect().center(); }
 
   // The viewport as shown equals the scene drawn directly (within `levels`
@@ -139,7 +139,7 @@ class EditorZoomedOutFramesTest : public QObject {
     for (int step = 0; step < 40 && canvas().zoom_level() > zoom; ++step) {
       send_wheel(editor->viewport(), centre(), -120);
       Editor::settle(1);
-      idle(60);
+      idle();
     }
   }
 
@@ -178,7 +178,7 @@ class EditorZoomedOutFramesTest : public QObject {
     if (zoom < 1) wheel_out_to(zoom);
     const QPoint at = centre() + from_centre;
     QCursor::setPos(editor->viewport()->mapToGlobal(at));
-    idle(60);
+    idle();
     const QTransform before = canvas().viewportTransform();
     const double scale = before.m11() * (delta > 0 ? GridView::ZOOM_IN_FACTOR : GridView::ZOOM_OUT_FACTOR);
     const QPointF kept = before.inverted().map(QPointF(at));
@@ -506,7 +506,7 @@ class EditorZoomedOutFramesTest : public QObject {
       shows_the_scene(change.name);
       if (QTest::currentTestFailed()) return;
       Editor::settle();
-      idle(100);
+      idle();
       shows_the_scene(change.name);
       if (QTest::currentTestFailed()) return;
     }

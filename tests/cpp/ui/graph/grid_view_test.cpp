@@ -3,6 +3,7 @@
 // and focus, records out, loading with version marks, deferred wire restore
 // and its report.
 #include "../ui_test_support.h"
+#include "canvas_idle.h"
 #include "ui/graph/grid_view.h"
 
 #include <gtest/gtest.h>
@@ -482,7 +483,7 @@ TEST_F(GridViewTest, ANotchLooksAtNoItemOutOfViewAndAZoomElsewhereHoversWhatItBr
   far->setPos(50000, 50000);
   view->_scene()->addItem(far);
   QTest::mouseMove(view->viewport(), centre);
-  QTest::qWait(50);
+  ASSERT_TRUE(quorvel::testing::idle_work_done(*view));
   far->asked = 0;
   wheel(-120);
   EXPECT_EQ(far->asked, 0) << "a notch at the pointer looked at an item out of view";
@@ -524,7 +525,7 @@ TEST_F(GridViewTest, ANotchOntoAGridReadiedWhileIdleOnlyBlitsIt) {
     view->centerOn(QPointF(-300.7, 450.2));
     shown();
     for (const int delta : {-120, -120, -120, 120, 120, 120, 120}) {
-      QTest::qWait(150);
+      ASSERT_TRUE(quorvel::testing::idle_work_done(*view));
       const double before_scale = view->zoom_level();
       const int readied = view->ahead_grid_layer(delta > 0).redraw_count();
       wheel(delta);
