@@ -129,7 +129,7 @@ std::pair<bool, ordered_json> outdated_context(const std::shared_ptr<NodeLogic>&
   ordered_json info = ordered_json::array();
   for (const auto& node : {start, end}) {
     if (!node || !node->error_state || !node->error_message || node->error_message->empty() ||
-        node->error_message->rfind("Outdated node", 0) != 0)
+        !node->error_message->starts_with("Outdated node"))
       continue;
     is_update = true;
     std::smatch match;

@@ -137,7 +137,7 @@ bool detect_pre_release_mode(const fs::path& root, bool is_packaged) {
   auto text = read_text(root / "build_config.json");
   if (!text) return false;
   // A byte-order mark is not JSON to Python's reader; the switch stays off.
-  if (text->rfind("\xEF\xBB\xBF", 0) == 0) return false;
+  if (text->starts_with("\xEF\xBB\xBF")) return false;
   auto doc = nlohmann::json::parse(*text, nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) return false;
   nlohmann::json value = doc.contains("pre_release") ? doc["pre_release"] : nlohmann::json(false);

@@ -50,7 +50,7 @@ struct Lifeline {
 // "[NODE ERROR] " and one JSON object {node_id, node_name, error}.
 std::optional<ExecutionError> parse_node_error_line(const std::string& line) {
   const std::string prefix = NODE_ERROR_PREFIX;
-  if (line.rfind(prefix, 0) != 0 || line.size() > (size_t(64) << 10)) return std::nullopt;
+  if (!line.starts_with(prefix) || line.size() > (size_t(64) << 10)) return std::nullopt;
   // A report is one flat object: anything nested is dropped unread.
   const nlohmann::json report = nlohmann::json::parse(
       line.begin() + long(prefix.size()), line.end(),

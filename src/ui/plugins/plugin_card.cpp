@@ -263,7 +263,7 @@ void PluginCard::setup_ui() {
   if (compatibility_) {
     std::string why;
     const bool takes = application_takes(compatibility_, setup_->folders.app_version, &why);
-    const bool unreadable = !takes && why.rfind("has a compatibility that cannot be read", 0) == 0;
+    const bool unreadable = !takes && why.starts_with("has a compatibility that cannot be read");
     // One that cannot be read is named as it stands, on every card; only a
     // plug-in not installed is held back by it.
     if (state_ != "installed" && state_ != "bundled") {

@@ -77,7 +77,7 @@ std::vector<fs::directory_entry> entries_of(const fs::path& folder) {
 }
 
 bool skipped_folder_name(const std::string& name) {
-  return name.rfind("_trash_", 0) == 0 || name.rfind("__", 0) == 0;
+  return name.starts_with("_trash_") || name.starts_with("__");
 }
 
 std::string lowered(std::string s) {
@@ -184,7 +184,7 @@ std::optional<fs::path> find_installed_path(const PluginFolders& folders, const 
 
 std::optional<ordered_json> package_manifest(const fs::path& folder, std::string* error) {
   std::string name = folder.filename().string();
-  if (name.rfind("pkg_", 0) == 0) name = name.substr(4);
+  if (name.starts_with("pkg_")) name = name.substr(4);
   // A node definition file has a version too, but names no plug-in.
   auto read_object = [&](const fs::path& file) -> std::optional<ordered_json> {
     try {

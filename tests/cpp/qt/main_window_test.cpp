@@ -763,8 +763,8 @@ class MainWindowTest : public QObject {
                  ordered_json::parse(sound_settings)["plugin_installer"]);
     for (const auto& entry : fs::directory_iterator(folder)) {
       const std::string name = entry.path().filename().string();
-      QVERIFY2(name.rfind("app.config.json.damaged-", 0) != 0, name.c_str());
-      if (name.rfind("theme.json.damaged-", 0) == 0) fs::remove(entry.path());
+      QVERIFY2(!name.starts_with("app.config.json.damaged-"), name.c_str());
+      if (name.starts_with("theme.json.damaged-")) fs::remove(entry.path());
     }
     testing::write_text(theme, sound);
     testing::write_text(settings, sound_settings);
