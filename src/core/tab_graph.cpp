@@ -1289,7 +1289,7 @@ ordered_json TabGraph::restore_pending_connections() {
   for (auto& [at, text] : problems) report_.add(wire_records_kind(), std::move(text));
   if (workspace_) workspace_->set_loading_state(false);
   if (!broken_connections_.empty())
-    Q_EMIT broken_connections_found(QString::fromStdString(broken_connections_.dump()));
+    Q_EMIT broken_connections_found(broken_connections_);
   return broken_connections_;
 }
 

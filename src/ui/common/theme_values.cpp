@@ -1,7 +1,5 @@
 #include "ui/common/theme_values.h"
 
-#include <fstream>
-
 #include "foundation/data_manager.h"
 #include "foundation/theme_document.h"
 
@@ -31,9 +29,9 @@ DocumentPtr document() { return DataManager::get_data(data_keys::THEME); }
 
 const Json& shipped_theme() {
   static const Json shipped = [] {
-    std::ifstream in(shipped_theme_path(), std::ios::binary);
-    Json parsed = Json::parse(in, nullptr, false);
-    return parsed.is_object() ? parsed : Json::object();
+    std::string error;
+    auto parsed = DataManager::read_json_file(shipped_theme_path(), &error);
+    return parsed && parsed->is_object() ? std::move(*parsed) : Json::object();
   }();
   return shipped;
 }

@@ -958,8 +958,11 @@ TEST_F(ExecutionManagerTest, NodeErrorReportNamesTheNodeBeforeTheTraceback) {
   auto m = make_manager(script_backend(
       "import json, sys\n"
       "print('before', flush=True)\n"
+      // A member more, nested and holding the NaN Python's json writes, is
+      // still the node's report.
       "sys.stderr.write('[NODE ERROR] ' + json.dumps({'node_id': 7, 'node_name': 'Cast To Float',\n"
-      "                                               'error': 'ValueError: bad'}) + '\\n')\n"
+      "                                               'error': 'ValueError: bad',\n"
+      "                                               'inputs': {'x': float('nan')}}) + '\\n')\n"
       "sys.stderr.write('[NODE ERROR] {not a report\\n')\n"
       "sys.stderr.write('Traceback (most recent call last):\\n')\n"
       "sys.exit(1)\n"));
