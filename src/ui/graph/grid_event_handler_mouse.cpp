@@ -26,16 +26,6 @@ namespace py = pybind11;
 
 using namespace grid_event_handler_internal;
 
-namespace {
-
-// The theme, taken once per run (the rubber band's colours).
-const ordered_json& app_theme() {
-  static const DataDocument theme = DataManager::get_data(data_keys::THEME);
-  return *theme;
-}
-
-}  // namespace
-
 // ---- press, move, selection -----------------------------------------------------------------
 
 void GridEventHandler::handle_mouse_press_event(QMouseEvent* event) {
@@ -114,7 +104,9 @@ void GridEventHandler::handle_mouse_press_event(QMouseEvent* event) {
   }
 
   if (!(event->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier))) _clear_selection();
-  const ordered_json& theme = app_theme();
+  // The theme as it is now: an applied theme colours the next band.
+  const DataDocument theme_document = DataManager::get_data(data_keys::THEME);
+  const ordered_json& theme = *theme_document;
   const ordered_json* band = nullptr;
   try {
     band = &theme.at("components").at("node_graph").at("selection_rectangle");

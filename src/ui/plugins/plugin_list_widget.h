@@ -125,7 +125,7 @@ class PluginListWidget : public QWidget {
   QString mode_;
   SetupPtr setup_;
   std::shared_ptr<InstallerHolder> installer_;
-  const ordered_json& pm_theme_;
+  const ordered_json pm_theme_;
   QVBoxLayout* main_layout_ = nullptr;
   QLineEdit* search_bar_ = nullptr;
   QStackedWidget* stack_ = nullptr;

@@ -348,24 +348,16 @@ void delete_downloaded_archive(const fs::path& downloads, const fs::path& archiv
   }
 }
 
-const ordered_json& plugin_manager_theme() {
-  static const ordered_json* theme = [] {
-    auto* out = new ordered_json(ordered_json::object());
-    try {
-      DataDocument doc = DataManager::get_data(data_keys::THEME);
-      if (doc && doc->is_object()) {
-        auto components = doc->find("components");
-        if (components != doc->end() && components->is_object()) {
-          auto pm = components->find("plugin_manager");
-          if (pm != components->end() && pm->is_object()) *out = *pm;
-        }
-      }
-    } catch (const std::exception&) {
-      // No theme document: every key takes its default.
+ordered_json plugin_manager_theme() {
+  const DataDocument doc = DataManager::get_data(data_keys::THEME);
+  if (doc && doc->is_object()) {
+    auto components = doc->find("components");
+    if (components != doc->end() && components->is_object()) {
+      auto pm = components->find("plugin_manager");
+      if (pm != components->end() && pm->is_object()) return *pm;
     }
-    return out;
-  }();
-  return *theme;
+  }
+  return ordered_json::object();
 }
 
 const ordered_json& theme_section(const ordered_json& pm_theme, const char* name) {
