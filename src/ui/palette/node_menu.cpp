@@ -96,13 +96,7 @@ namespace quorvel::ui {
 // ---- module-wide values -----------------------------------------------------
 
 ordered_json SearchableNodeMenu::menu_json() {
-  DataDocument theme = DataManager::get_data(data_keys::THEME);
-  const ordered_json* at = theme.get();
-  for (const char* key : {"components", "widgets", "menu"}) {
-    if (!at->is_object() || !at->contains(key)) return ordered_json::object();
-    at = &(*at)[key];
-  }
-  return at->is_object() ? *at : ordered_json::object();
+  return theme::section(*theme::document(), {"components", "widgets", "menu"});
 }
 
 const ordered_json& SearchableNodeMenu::mandatory_nodes() {

@@ -14,6 +14,7 @@
 #include "services/plugin_installer.h"
 #include "services/plugin_service.h"
 #include "services/version_compatibility.h"
+#include "ui/common/theme_values.h"
 
 namespace quorvel::ui::plugin_manager {
 
@@ -348,17 +349,7 @@ void delete_downloaded_archive(const fs::path& downloads, const fs::path& archiv
   }
 }
 
-ordered_json plugin_manager_theme() {
-  const DataDocument doc = DataManager::get_data(data_keys::THEME);
-  if (doc && doc->is_object()) {
-    auto components = doc->find("components");
-    if (components != doc->end() && components->is_object()) {
-      auto pm = components->find("plugin_manager");
-      if (pm != components->end() && pm->is_object()) return *pm;
-    }
-  }
-  return ordered_json::object();
-}
+ordered_json plugin_manager_theme() { return theme::section(*theme::document(), {"components", "plugin_manager"}); }
 
 const ordered_json& theme_section(const ordered_json& pm_theme, const char* name) {
   static const ordered_json empty = ordered_json::object();
