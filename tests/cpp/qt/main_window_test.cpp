@@ -205,6 +205,19 @@ class MainWindowTest : public QObject {
     QVERIFY(window.menu_bar() && window.title_bar() && window.execution_manager());
   }
 
+  // The window's settings are read when it is built: one built after a
+  // change of them takes the change.
+  void a_window_built_after_a_settings_change_takes_it() {
+    const ordered_json before = DataManager::get_data(data_keys::APP_CONFIG)->at("window").at("min_width");
+    { MainWindow first; }
+    QVERIFY(DataManager::update_data(data_keys::APP_CONFIG, {"window", "min_width"}, 777));
+    {
+      MainWindow second;
+      QCOMPARE(second.minimumWidth(), 777);
+    }
+    QVERIFY(DataManager::update_data(data_keys::APP_CONFIG, {"window", "min_width"}, before));
+  }
+
   void layout_puts_sidebar_tabs_and_properties_in_one_splitter() {
     MainWindow window;
     auto* splitter = window.findChild<QSplitter*>();
