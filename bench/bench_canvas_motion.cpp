@@ -353,7 +353,7 @@ int main(int argc, char** argv) {
   if (write_only) return 0;
   // --only <figure prefix> runs those figures alone (to profile them).
   const std::string only = argc > 2 && std::string(argv[1]) == "--only" ? argv[2] : "";
-  auto wanted = [&](const std::string& name) { return name.rfind(only, 0) == 0 || only.rfind(name, 0) == 0; };
+  auto wanted = [&](const std::string& name) { return name.starts_with(only) || only.starts_with(name); };
   std::vector<std::pair<std::string, Figure>> figures;
   // First, in a window of their own (the memory figures are theirs): every
   // notch from 1 to the lowest zoom and back, a notch every 300 ms with the

@@ -222,7 +222,7 @@ void build_shell_graph(ui::MainWindow& window, const std::string& script, double
 double resident_mb() {
   std::ifstream in("/proc/self/status");
   for (std::string line; std::getline(in, line);)
-    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024;
+    if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024;
   return 0;
 }
 

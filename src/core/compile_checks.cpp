@@ -38,7 +38,7 @@ std::optional<std::string> code_problem(const NodeLogic& node) {
   const bool package_there = std::any_of(place->roots.begin(), place->roots.end(), [&](const fs::path& root) {
     return fs::is_directory(root / place->package_path, ec);
   });
-  const bool of_a_package = type.rfind("default.", 0) == 0 || type.rfind("plugins.", 0) == 0;
+  const bool of_a_package = type.starts_with("default.") || type.starts_with("plugins.");
   if (of_a_package && (!package_there || place->package_path.empty()))
     return std::string(MISSING_PACKAGE) + ": " + package_name_of(type);
   if (!package_there)
@@ -48,7 +48,7 @@ std::optional<std::string> code_problem(const NodeLogic& node) {
          " has no module '" + place->stem + "' in its compiled folder.";
 }
 
-bool names_missing_package(const std::string& problem) { return problem.rfind(MISSING_PACKAGE, 0) == 0; }
+bool names_missing_package(const std::string& problem) { return problem.starts_with(MISSING_PACKAGE); }
 
 std::optional<std::string> CodeCheck::problem_of(const NodeLogic& node) {
   const auto [at, added] = by_type_.try_emplace(node.node_type());

@@ -48,7 +48,7 @@ bool is_compiled_candidate(const std::string& file_name, const std::string& stem
 #else
   const std::string extension = ".so";
 #endif
-  return file_name.size() >= stem.size() + 1 + extension.size() && file_name.rfind(stem + ".", 0) == 0 &&
+  return file_name.size() >= stem.size() + 1 + extension.size() && file_name.starts_with(stem + ".") &&
          file_name.compare(file_name.size() - extension.size(), extension.size(), extension) == 0;
 }
 
@@ -357,7 +357,7 @@ std::string module_name_of_resolved(const fs::path& absolute, const fs::path& gi
     for (const char* marker : {"Quorvel", "pkg_"}) {
       for (size_t i = 0; i < components.size(); ++i) {
         const bool match = std::string(marker) == "Quorvel" ? components[i] == "Quorvel"
-                                                            : components[i].rfind("pkg_", 0) == 0;
+                                                            : components[i].starts_with("pkg_");
         if (!match) continue;
         std::vector<std::string> tail(components.begin() + i, components.end());
         tail.back() = stem;

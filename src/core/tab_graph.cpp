@@ -129,7 +129,7 @@ std::pair<bool, ordered_json> outdated_context(const std::shared_ptr<NodeLogic>&
   ordered_json info = ordered_json::array();
   for (const auto& node : {start, end}) {
     if (!node || !node->error_state || !node->error_message || node->error_message->empty() ||
-        node->error_message->rfind("Outdated node", 0) != 0)
+        !node->error_message->starts_with("Outdated node"))
       continue;
     is_update = true;
     std::smatch match;
@@ -1320,7 +1320,7 @@ ordered_json TabGraph::restore_pending_connections() {
   for (auto& [at, text] : problems) report_.add(wire_records_kind(), std::move(text));
   if (workspace_) workspace_->set_loading_state(false);
   if (!broken_connections_.empty())
-    Q_EMIT broken_connections_found(QString::fromStdString(broken_connections_.dump()));
+    Q_EMIT broken_connections_found(broken_connections_);
   return broken_connections_;
 }
 

@@ -269,9 +269,9 @@ class TabGraph : public QObject, public NodeGraphHost, public std::enable_shared
   void comment_box_changed(NodeId id_in_grid);
   // The tab was emptied for a load.
   void graph_cleared();
-  // Wire records that could not be restored (a JSON list as text); the view
-  // opens its report 250 ms later.
-  void broken_connections_found(const QString& records_json);
+  // Wire records that could not be restored (a JSON list); the view opens
+  // its report 250 ms later.
+  void broken_connections_found(const nlohmann::ordered_json& records);
   void connections_need_update();
   void view_state_restored();
 

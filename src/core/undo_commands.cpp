@@ -289,7 +289,7 @@ constexpr const char* WIRE_NOTICE_TAIL = "Undo (Ctrl+Z) brings it back.";
 constexpr const char* WIRE_NOTICE_TAIL_HEAD = "Undo (Ctrl+Z) ";
 
 bool is_wire_notice(const NodeLogic& node) {
-  return node.warning_state && node.warning_message && node.warning_message->rfind(WIRE_NOTICE_HEAD, 0) == 0;
+  return node.warning_state && node.warning_message && node.warning_message->starts_with(WIRE_NOTICE_HEAD);
 }
 
 void show_notice(NodeLogic& node, bool state, std::optional<std::string> message) {
@@ -308,7 +308,7 @@ std::string notice_with(const NodeLogic& node, const std::string& line, const st
       size_t end = text.find('\n', start);
       if (end == std::string::npos) end = text.size();
       std::string part = text.substr(start, end - start);
-      if (!part.empty() && part.rfind(WIRE_NOTICE_TAIL_HEAD, 0) != 0) lines.push_back(std::move(part));
+      if (!part.empty() && !part.starts_with(WIRE_NOTICE_TAIL_HEAD)) lines.push_back(std::move(part));
       start = end + 1;
     }
   }

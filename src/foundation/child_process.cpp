@@ -482,7 +482,7 @@ void set_environment_value(std::vector<std::string>& env, const std::string& nam
                            const std::optional<std::string>& value) {
   const std::string prefix = name + "=";
   for (auto it = env.begin(); it != env.end();) {
-    if (it->rfind(prefix, 0) == 0)
+    if (it->starts_with(prefix))
       it = env.erase(it);
     else
       ++it;
@@ -494,7 +494,7 @@ std::optional<std::string> environment_value(const std::vector<std::string>& env
                                              const std::string& name) {
   const std::string prefix = name + "=";
   for (const auto& e : env)
-    if (e.rfind(prefix, 0) == 0) return e.substr(prefix.size());
+    if (e.starts_with(prefix)) return e.substr(prefix.size());
   return std::nullopt;
 }
 

@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 
 #include "foundation/number_text.h"
@@ -43,13 +44,13 @@ QColor ColorUtils::parse_color(const QString& color_str) {
       "^rgba\\(\\s*(\\d{1,3})\\s*,\\s*(\\d{1,3})\\s*,\\s*(\\d{1,3})\\s*,\\s*([\\d\\.]+)\\s*\\)$"));
   const auto match = rgba.match(color_str);
   if (match.hasMatch()) {
-    const QString alpha_text = match.captured(4);
+    const std::string alpha_text = match.captured(4).toStdString();
     // Digits and points only: a decimal number unless it has no digit or
     // more than one point.
-    if (alpha_text.count(QLatin1Char('.')) > 1 || alpha_text == QLatin1String("."))
-      throw std::invalid_argument("could not convert string to float: '" + alpha_text.toStdString() + "'");
+    const std::optional<double> alpha = read_decimal(alpha_text);
+    if (!alpha) throw std::invalid_argument("could not convert string to float: '" + alpha_text + "'");
     return QColor::fromRgbF(float(match.captured(1).toInt() / 255.0), float(match.captured(2).toInt() / 255.0),
-                            float(match.captured(3).toInt() / 255.0), alpha_text.toFloat());
+                            float(match.captured(3).toInt() / 255.0), float(*alpha > 1.0 ? *alpha / 255.0 : *alpha));
   }
   return QColor::fromString(color_str);
 }
@@ -61,6 +62,14 @@ QColor ColorUtils::parse_color(const std::string& color_str) {
 QColor ColorUtils::parse_color(const ordered_json& value) {
   if (value.is_string()) return parse_color(value.get<std::string>());
   return QColor();
+}
+
+QColor ColorUtils::parse_color_or_invalid(const QString& color_str) {
+  try {
+    return parse_color(color_str);
+  } catch (const std::invalid_argument&) {
+    return QColor();
+  }
 }
 
 ColorUtils::GradientSpec ColorUtils::parse_gradient_spec(const ordered_json& gradient_config) {

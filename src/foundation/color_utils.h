@@ -1,7 +1,9 @@
 #pragma once
 // Theme colour values turned into Qt paint objects: colour texts, gradient
 // objects and shadow objects of the theme document. Stateless; every call
-// parses afresh (painters keep what they parsed).
+// parses afresh (painters keep what they parsed). The one reader of colour
+// texts: what the program paints from a theme text is the colour Qt's style
+// sheets show for the same text.
 
 #include <QBrush>
 #include <QColor>
@@ -21,9 +23,11 @@ class ColorUtils {
 
   // Colour text, in this order: "transparent" in any letter case; the
   // lower-case "rgba(r, g, b, a)" with r, g, b of 1-3 digits on 0..255 and a
-  // a fraction used unchanged (nothing is clamped: Qt decides, so an alpha
-  // above 1 gives an invalid colour); otherwise Qt's name parser ("#rgb",
-  // "#rrggbb", "#aarrggbb", 9 and 12 digits, SVG names). Unreadable text, the
+  // a fraction up to 1, or above 1 a value on the 0..255 scale, as Qt's style
+  // sheets read it ("rgba(0, 0, 0, 30)" is 30 of 255; nothing is clamped: Qt
+  // decides, so an alpha above 255 gives an invalid colour); otherwise Qt's
+  // name parser ("#rgb", "#rrggbb", "#aarrggbb" with the alpha first, as style
+  // sheets read it too, 9 and 12 digits, SVG names). Unreadable text, the
   // "rgb(...)" form and upper-case "RGBA(...)" give an invalid colour without
   // a message. Throws std::invalid_argument when the rgba alpha is not a
   // decimal number ("1.2.3", ".").
@@ -32,6 +36,9 @@ class ColorUtils {
   static QColor parse_color(const QColor& color) { return color; }
   // A JSON value: text as above; any other value gives an invalid colour.
   static QColor parse_color(const nlohmann::ordered_json& value);
+  // The same, for painters that cannot stop at a bad text: an invalid colour
+  // where parse_color would throw.
+  static QColor parse_color_or_invalid(const QString& color_str);
 
   // The box a gradient is laid over: a rectangle, or a number that gives
   // the height only (width 0, offsets 0).

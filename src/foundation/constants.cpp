@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "foundation/hex.h"
+#include "foundation/json_reader.h"
 
 namespace quorvel {
 namespace {
@@ -43,7 +44,7 @@ fs::path core_library_folder() {
 }
 
 // Python's truth of a JSON value: false, null, 0, "", [] and {} are not set.
-bool is_set(const nlohmann::json& v) {
+bool is_set(const nlohmann::ordered_json& v) {
   if (v.is_null()) return false;
   if (v.is_boolean()) return v.get<bool>();
   if (v.is_number_integer()) return v.get<long long>() != 0;
@@ -53,7 +54,7 @@ bool is_set(const nlohmann::json& v) {
   return !v.empty();
 }
 
-std::optional<std::string> signed_form(const nlohmann::json& v) {
+std::optional<std::string> signed_form(const nlohmann::ordered_json& v) {
   if (v.is_boolean()) return v.get<bool>() ? "True" : "False";
   if (v.is_number_integer()) return std::to_string(v.get<long long>());
   if (v.is_number_unsigned()) return std::to_string(v.get<unsigned long long>());
@@ -69,9 +70,9 @@ std::string configured_base_url(const fs::path& config_path) {
     return url;
   }
   if (auto text = read_text(config_path / "project_configuration" / "app.config.json")) {
-    auto doc = nlohmann::json::parse(*text, nullptr, false);
+    const auto doc = try_parse_ordered_json(*text).value_or(nlohmann::ordered_json());
     if (doc.is_object() && doc.contains("service") && doc["service"].is_object()) {
-      const auto& url = doc["service"].value("base_url", nlohmann::json());
+      const auto& url = doc["service"].value("base_url", nlohmann::ordered_json());
       if (url.is_string() && !url.get<std::string>().empty()) {
         std::string s = url.get<std::string>();
         while (!s.empty() && s.back() == '/') s.pop_back();
@@ -137,13 +138,13 @@ bool detect_pre_release_mode(const fs::path& root, bool is_packaged) {
   auto text = read_text(root / "build_config.json");
   if (!text) return false;
   // A byte-order mark is not JSON to Python's reader; the switch stays off.
-  if (text->rfind("\xEF\xBB\xBF", 0) == 0) return false;
-  auto doc = nlohmann::json::parse(*text, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return false;
-  nlohmann::json value = doc.contains("pre_release") ? doc["pre_release"] : nlohmann::json(false);
+  if (text->starts_with("\xEF\xBB\xBF")) return false;
+  const auto doc = try_parse_ordered_json(*text).value_or(nlohmann::ordered_json());
+  if (!doc.is_object()) return false;
+  nlohmann::ordered_json value = doc.contains("pre_release") ? doc["pre_release"] : nlohmann::ordered_json(false);
   if (!is_set(value)) return false;
   if (!is_packaged) return true;
-  nlohmann::json signature = doc.contains("signature") ? doc["signature"] : nlohmann::json("");
+  nlohmann::ordered_json signature = doc.contains("signature") ? doc["signature"] : nlohmann::ordered_json("");
   if (!signature.is_string()) return false;
   const std::string given = signature.get<std::string>();
   if (given.empty()) return false;

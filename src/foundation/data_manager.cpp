@@ -219,7 +219,7 @@ std::optional<ordered_json> read_json_file(const fs::path& path, std::string* er
     return fail(ReadFailure::other,
                 "'utf-8' codec can't decode byte at position " + std::to_string(*bad));
   // Python's reader does not skip a byte-order mark; neither do we.
-  if (text.rfind("\xEF\xBB\xBF", 0) == 0)
+  if (text.starts_with("\xEF\xBB\xBF"))
     return fail(ReadFailure::syntax, "Unexpected UTF-8 BOM (decode using utf-8-sig)");
   try {
     return parse_ordered_json(text);

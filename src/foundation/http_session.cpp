@@ -203,7 +203,7 @@ size_t on_header(char* buffer, size_t size, size_t count, void* user) {
   t->touch();
   std::string line(buffer, size * count);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-  if (line.rfind("HTTP/", 0) == 0) {
+  if (line.starts_with("HTTP/")) {
     // A new reply (after a redirect or a 100 Continue) starts over.
     t->reply.headers.clear();
     t->got_status_line = true;

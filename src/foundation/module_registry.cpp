@@ -98,7 +98,7 @@ void preload_plugin_modules(const fs::path& plugins_root, const fs::path& user_p
       std::error_code type_ec;
       const fs::path package = entry.path();
       const std::string package_name = package.filename().string();
-      if (!entry.is_directory(type_ec) || package_name.rfind("pkg_", 0) != 0) continue;
+      if (!entry.is_directory(type_ec) || !package_name.starts_with("pkg_")) continue;
 
       auto register_file = [&](const fs::path& file, const char* folder_name) {
         const std::string stem = stem_of(file.filename().string());

@@ -35,7 +35,7 @@ bool holds_module(const fs::path& folder, const std::string& stem) {
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     std::error_code type_ec;
-    if (name.compare(0, stem.size(), stem) == 0 && (name.size() == stem.size() || name[stem.size()] == '.') &&
+    if (name.starts_with(stem) && (name.size() == stem.size() || name[stem.size()] == '.') &&
         it->is_regular_file(type_ec))
       return true;
   }
@@ -67,7 +67,7 @@ std::vector<std::pair<std::string, std::string>> read_package_owner_entries(cons
   }
   for (const auto& [folder, id] : doc->items()) {
     // Only what names one package folder of the root and one plug-in id.
-    if (folder.rfind("pkg_", 0) != 0 || folder.find_first_of("/\\") != std::string::npos || !id.is_string() ||
+    if (!folder.starts_with("pkg_") || folder.find_first_of("/\\") != std::string::npos || !id.is_string() ||
         id.get_ref<const std::string&>().empty())
       continue;
     owners.emplace_back(folder, id.get<std::string>());
@@ -119,7 +119,7 @@ std::optional<std::string> catalogue_identifier(const ordered_json& node, const 
   if (!own) return std::nullopt;
   if (!own->is_string()) throw std::runtime_error("a node identifier is not text");
   const std::string& id = own->get_ref<const std::string&>();
-  return id.rfind(prefix, 0) == 0 ? id : prefix + id;
+  return id.starts_with(prefix) ? id : prefix + id;
 }
 
 }  // namespace quorvel

@@ -16,6 +16,7 @@
 #include "foundation/background_threads.h"
 #include "foundation/constants.h"
 #include "foundation/fernet.h"
+#include "foundation/json_reader.h"
 #include "foundation/json_writer.h"
 #include "foundation/keyring_thread.h"
 
@@ -253,7 +254,7 @@ ordered_json SecureStorage::_load_all_from_file() {
   if (!fs::exists(storage_file_)) return ordered_json::object();
   try {
     const std::string plaintext = fernet::decrypt(key_, read_bytes(storage_file_));
-    ordered_json map = ordered_json::parse(plaintext);
+    ordered_json map = parse_ordered_json(plaintext);
     if (!map.is_object()) throw std::runtime_error("the stored data is not a JSON object");
     return map;
   } catch (const std::exception& e) {

@@ -44,7 +44,7 @@ LoginWorker::LoginWorker(ApiClient& api_client, std::string email, std::string p
 void LoginWorker::run() {
   try {
     const ordered_json record = sign_in_with_email(api_client_, email_, password_);
-    Q_EMIT login_success(QString::fromStdString(record.dump()));
+    Q_EMIT login_success(record);
   } catch (const std::exception& e) {
     Q_EMIT login_failed(QString::fromStdString(e.what()));
   }
@@ -308,9 +308,9 @@ void AuthManager::login(const std::string& email, const std::string& password) {
   const unsigned long long attempt = ++login_attempt_;
   auto* worker = new LoginWorker(api_client_, email, password);
   _login_worker = worker;
-  connect(worker, &LoginWorker::login_success, this, [this, attempt](const QString& record_json) {
+  connect(worker, &LoginWorker::login_success, this, [this, attempt](const ordered_json& record) {
     if (attempt != login_attempt_) return;
-    _handle_login_success(ordered_json::parse(record_json.toStdString()));
+    _handle_login_success(record);
   });
   connect(worker, &LoginWorker::login_failed, this, [this, attempt](const QString& message) {
     if (attempt != login_attempt_) return;

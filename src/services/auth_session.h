@@ -35,8 +35,8 @@ class LoginWorker : public QThread {
   LoginWorker(ApiClient& api_client, std::string email, std::string password);
 
  Q_SIGNALS:
-  // The sign-in record as JSON text (member order kept).
-  void login_success(const QString& record_json);
+  // The sign-in record.
+  void login_success(const nlohmann::ordered_json& record);
   void login_failed(const QString& message);
 
  protected:

@@ -14,6 +14,7 @@
 
 #include "foundation/child_process.h"
 #include "foundation/constants.h"
+#include "foundation/json_reader.h"
 #include "services/execution_manager.h"
 #include "services/execution_manager_internal.h"
 
@@ -50,12 +51,10 @@ struct Lifeline {
 // "[NODE ERROR] " and one JSON object {node_id, node_name, error}.
 std::optional<ExecutionError> parse_node_error_line(const std::string& line) {
   const std::string prefix = NODE_ERROR_PREFIX;
-  if (line.rfind(prefix, 0) != 0 || line.size() > (size_t(64) << 10)) return std::nullopt;
-  // A report is one flat object: anything nested is dropped unread.
-  const nlohmann::json report = nlohmann::json::parse(
-      line.begin() + long(prefix.size()), line.end(),
-      [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) { return depth <= 1; }, false);
-  if (!report.is_object()) return std::nullopt;
+  if (!line.starts_with(prefix) || line.size() > (size_t(64) << 10)) return std::nullopt;
+  const auto parsed = try_parse_ordered_json(std::string_view(line).substr(prefix.size()));
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const nlohmann::ordered_json& report = *parsed;
   const auto id = report.find("node_id");
   const auto name = report.find("node_name");
   const auto text = report.find("error");

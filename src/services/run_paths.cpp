@@ -44,7 +44,7 @@ std::optional<unsigned long long> start_ticks_of(long pid) {
 // "run-<digits>-<digits>": the process id, or none for any other name.
 std::optional<long> pid_of_run_folder(const std::string& name) {
   const std::string prefix = RUN_FOLDER_PREFIX;
-  if (name.rfind(prefix, 0) != 0) return std::nullopt;
+  if (!name.starts_with(prefix)) return std::nullopt;
   const std::string rest = name.substr(prefix.size());
   const auto dash = rest.find('-');
   if (dash == 0 || dash == std::string::npos || dash + 1 == rest.size() || dash > 18) return std::nullopt;
@@ -195,7 +195,7 @@ std::string native_module_extension() {
 
 bool is_native_module_name(const std::string& name) {
   const std::string ext = native_module_extension();
-  return name.rfind(NATIVE_MODULE_NAME, 0) == 0 && name.size() >= ext.size() &&
+  return name.starts_with(NATIVE_MODULE_NAME) && name.size() >= ext.size() &&
          name.compare(name.size() - ext.size(), ext.size(), ext) == 0;
 }
 

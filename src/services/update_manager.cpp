@@ -213,7 +213,7 @@ fs::path private_update_folder(const std::string& name) {
 UpdateManager::UpdateManager(std::optional<std::string> update_server_url) {
   current_version = constants().VERSION;
   const std::string source = update_server_url.value_or(constants().UPDATE_SERVER_URL);
-  is_remote = source.rfind("http", 0) == 0;
+  is_remote = source.starts_with("http");
   if (is_remote) {
     server_url = source;
     while (!server_url.empty() && server_url.back() == '/') server_url.pop_back();
@@ -320,7 +320,7 @@ std::optional<std::string> UpdateManager::download_update(const std::string& url
     fs::remove(package);
     fs::remove(signature);
     say("Downloading update from: " + *address);
-    if (is_remote && address->rfind("http", 0) == 0) {
+    if (is_remote && address->starts_with("http")) {
       HttpSession session;
       HttpRequest request;
       request.url = *address;

@@ -25,7 +25,7 @@ inline std::vector<std::string> instrumented_python_environment() {
   std::vector<std::string> env;
   for (char** entry = environ; *entry; ++entry) {
     const std::string text = *entry;
-    if (!runtimes.empty() && text.rfind("LD_PRELOAD=", 0) == 0) continue;
+    if (!runtimes.empty() && text.starts_with("LD_PRELOAD=")) continue;
     env.push_back(text);
   }
   if (!runtimes.empty()) env.push_back("LD_PRELOAD=" + runtimes);

@@ -35,7 +35,7 @@ inline int raw_http_status(int port, const std::string& request) {
   ::close(fd);
   // "HTTP/1.1 400 Bad Request"
   const size_t space = answer.find(' ');
-  if (answer.rfind("HTTP/", 0) != 0 || space == std::string::npos) return 0;
+  if (!answer.starts_with("HTTP/") || space == std::string::npos) return 0;
   return std::atoi(answer.c_str() + space + 1);
 }
 

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "foundation/data_manager.h"
+#include "foundation/json_reader.h"
 #include "foundation/json_writer.h"
 #include "foundation/sanitizer.h"
 
@@ -80,7 +81,7 @@ ordered_json results_for(std::vector<PendingCall>& pending, std::vector<ordered_
 }
 
 std::string service_message(const std::string& body) {
-  const ordered_json doc = ordered_json::parse(body, nullptr, false);
+  const ordered_json doc = try_parse_ordered_json(body).value_or(ordered_json());
   const ordered_json* found = nullptr;
   if (doc.is_object() && doc.contains("error")) {
     const ordered_json& error = doc["error"];
@@ -309,7 +310,7 @@ AIResponse AIProvider::send_message(const ordered_json& messages, const std::str
     }
   }
   if (reply.status >= 400) fail_for_status(reply);
-  const ordered_json document = ordered_json::parse(reply.body, nullptr, false);
+  const ordered_json document = try_parse_ordered_json(reply.body).value_or(ordered_json());
   if (!document.is_object()) throw ProviderError("Unexpected reply from " + service());
   try {
     return parse_response(document);

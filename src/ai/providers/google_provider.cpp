@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "foundation/json_reader.h"
 #include "foundation/json_writer.h"
 
 namespace quorvel::ai {
@@ -12,8 +13,7 @@ namespace {
 // when its text is one, else the text under "result".
 ordered_json response_object(const ordered_json& content) {
   const std::string text = tool_result_text(content);
-  ordered_json parsed = ordered_json::parse(text, nullptr, false);
-  if (parsed.is_object()) return parsed;
+  if (auto parsed = try_parse_ordered_json(text); parsed && parsed->is_object()) return std::move(*parsed);
   return {{"result", text}};
 }
 

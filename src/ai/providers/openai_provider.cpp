@@ -1,5 +1,6 @@
 #include "ai/providers/openai_provider.h"
 
+#include "foundation/json_reader.h"
 #include "foundation/json_writer.h"
 
 namespace quorvel::ai {
@@ -103,8 +104,10 @@ AIResponse OpenAIProvider::parse_response(const ordered_json& raw) const {
     ordered_json arguments = function.value("arguments", ordered_json::object());
     if (arguments.is_string()) {
       // One unreadable call fails alone; the reply's other calls still run.
-      arguments = ordered_json::parse(arguments.get<std::string>(), nullptr, false);
-      if (arguments.is_discarded()) call.argument_error = "arguments were not valid JSON";
+      if (auto parsed = try_parse_ordered_json(arguments.get<std::string>()))
+        arguments = std::move(*parsed);
+      else
+        call.argument_error = "arguments were not valid JSON";
     }
     if (!call.argument_error && !arguments.is_object()) call.argument_error = "arguments were not a JSON object";
     call.arguments = call.argument_error ? ordered_json::object() : arguments;

@@ -65,7 +65,7 @@ std::optional<std::string> parse_options(const std::vector<std::string>& args, b
       auto v = value("--python");
       if (!v) return "a value is required for '--python <PYTHON>'";
       options.python = *v;
-    } else if (a.rfind("--python=", 0) == 0) {
+    } else if (a.starts_with("--python=")) {
       options.python = a.substr(9);
     } else if (a == "--find-links" || a == "-f") {
       auto v = value("--find-links");
@@ -156,7 +156,7 @@ int create_venv(const fs::path& folder, const Options& options) {
     const auto given = fs::weakly_canonical(*options.python, ec);
     const auto target = fs::weakly_canonical(folder, ec);
     // An interpreter inside the folder being replaced cannot make it.
-    if (given.string().rfind(target.string() + "/", 0) != 0) base = *options.python;
+    if (!given.string().starts_with(target.string() + "/")) base = *options.python;
   } else if (options.python && options.python->find('/') != std::string::npos) {
     return fail("No interpreter found for path `" + *options.python + "`");
   }
@@ -378,6 +378,6 @@ int main(int argc, char** argv) {
   if (command == "venv") return cmd_venv(options);
   if (command == "add") return cmd_add(options);
   if (command == "remove") return cmd_remove(options);
-  if (command.rfind("pip ", 0) == 0) return cmd_pip(command.substr(4), options);
+  if (command.starts_with("pip ")) return cmd_pip(command.substr(4), options);
   return fail("unrecognized subcommand '" + command + "'");
 }

@@ -19,17 +19,8 @@ namespace quorvel::ui {
 
 namespace {
 
-const ordered_json& empty_map() {
-  static const ordered_json empty = ordered_json::object();
-  return empty;
-}
-
 // A level of the section; absent, or not a map, reads as an empty map.
-const ordered_json& level(const ordered_json& map, const char* key) {
-  if (!map.is_object()) return empty_map();
-  auto it = map.find(key);
-  return it != map.end() && it->is_object() ? *it : empty_map();
-}
+const ordered_json& level(const ordered_json& map, const char* key) { return theme::section(map, {key}); }
 
 // One level of the theme's login section beside the same level of the
 // shipped theme, which holds every key the dialog reads.
@@ -50,8 +41,8 @@ struct Level {
 };
 
 Level login_level(const ordered_json& root) {
-  return {level(level(level(root, "components"), "dialogs"), "login"),
-          level(level(level(theme::shipped_theme(), "components"), "dialogs"), "login")};
+  return {theme::section(root, {"components", "dialogs", "login"}),
+          theme::section(theme::shipped_theme(), {"components", "dialogs", "login"})};
 }
 
 QString rule(const QString& selector, std::initializer_list<std::pair<const char*, QString>> declarations) {
@@ -63,7 +54,8 @@ QString rule(const QString& selector, std::initializer_list<std::pair<const char
 }  // namespace
 
 LoginTheme login_theme(const ordered_json* theme) {
-  const ordered_json& root = theme && theme->is_object() && !theme->empty() ? *theme : empty_map();
+  static const ordered_json none = ordered_json::object();
+  const ordered_json& root = theme && theme->is_object() && !theme->empty() ? *theme : none;
   const Level login = login_level(root);
   const QString bg_color = login.text("background_color");
   const QString border = login.text("border");

@@ -38,17 +38,8 @@ namespace {
 
 constexpr int kFeedbackMs = 2000;
 
-const ordered_json& empty_object() {
-  static const ordered_json empty = ordered_json::object();
-  return empty;
-}
-
 // The object member `key` of `owner`, or an empty object.
-const ordered_json& object_member(const ordered_json& owner, const char* key) {
-  if (!owner.is_object()) return empty_object();
-  auto it = owner.find(key);
-  return it != owner.end() && it->is_object() ? *it : empty_object();
-}
+const ordered_json& object_member(const ordered_json& owner, const char* key) { return theme::section(owner, {key}); }
 
 // A member as style-sheet text, or `fallback` when it is absent.
 QString text_or(const ordered_json& owner, const char* key, const QString& fallback) {
@@ -62,16 +53,7 @@ QString text_or(const ordered_json& owner, const char* key, const QString& fallb
 int int_or(const ordered_json& owner, const char* key, int fallback) {
   if (!owner.is_object()) return fallback;
   auto it = owner.find(key);
-  if (it == owner.end()) return fallback;
-  if (it->is_number()) return static_cast<int>(it->get<double>());
-  if (it->is_string()) {
-    QString text = QString::fromStdString(it->get<std::string>()).trimmed();
-    if (text.endsWith("px")) text.chop(2);
-    bool ok = false;
-    const int number = text.trimmed().toInt(&ok);
-    if (ok) return number;
-  }
-  return fallback;
+  return it == owner.end() ? fallback : theme::whole_pixels(*it).value_or(fallback);
 }
 
 // A line of 1 pixel in the colour of a "1px solid <colour>" border text (a
@@ -99,8 +81,8 @@ QColor shadow_color(const QString& text) {
 // input fields, so a row looks like the rest of the application.
 ordered_json derived_row_styles(const ordered_json& theme) {
   ordered_json row = PropertyRow::default_styles();
-  const ordered_json& components = object_member(theme, "components");
-  const ordered_json& input = object_member(object_member(components, "widgets"), "input");
+  const ordered_json& components = theme::section(theme, {"components"});
+  const ordered_json& input = theme::section(components, {"widgets", "input"});
   auto take = [&](const char* into, const char* from) {
     auto it = input.find(from);
     if (it != input.end() && it->is_string()) row[into] = *it;
@@ -117,7 +99,7 @@ ordered_json derived_row_styles(const ordered_json& theme) {
     row["input_field_focus_border"] = is_border ? colour : "1px solid " + colour;
   }
   const ordered_json& simple =
-      object_member(object_member(object_member(components, "panels"), "details"), "simple_property");
+      theme::section(components, {"panels", "details", "simple_property"});
   if (auto it = simple.find("label_color"); it != simple.end() && it->is_string()) row["label_color"] = *it;
   return row;
 }
@@ -136,8 +118,8 @@ AppearanceWindow::AppearanceWindow(QWidget* parent, DataDocument theme) : QDialo
   // A copy: the snapshot must not follow whoever edits the cached document.
   original_theme_ = theme ? *theme : *DataManager::get_data(data_keys::THEME);
   theme_data_ = original_theme_;
-  app_config_ = object_member(object_member(object_member(theme_data_, "components"), "dialogs"), "appearance");
-  details_panel_styles_ = object_member(object_member(object_member(theme_data_, "components"), "panels"), "details");
+  app_config_ = theme::section(theme_data_, {"components", "dialogs", "appearance"});
+  details_panel_styles_ = theme::section(theme_data_, {"components", "panels", "details"});
   // The dialog's own row style replaces the panel's whole; keys that neither
   // names come from the theme's input fields.
   ordered_json row = derived_row_styles(theme_data_);

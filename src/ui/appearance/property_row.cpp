@@ -13,31 +13,14 @@ using ordered_json = nlohmann::ordered_json;
 
 namespace {
 
-const ordered_json& empty_object() {
-  static const ordered_json empty = ordered_json::object();
-  return empty;
-}
-
 // The "property_row" object of a style map, or an empty one.
 const ordered_json& row_section(const ordered_json* styles) {
-  if (!styles || !styles->is_object()) return empty_object();
-  auto it = styles->find("property_row");
-  return it != styles->end() && it->is_object() ? *it : empty_object();
+  static const ordered_json none = ordered_json::object();
+  return theme::section(styles ? *styles : none, {"property_row"});
 }
 
 // A whole number of pixels from 140, 140.0 or "140px"; `fallback` otherwise.
-int pixel_count(const ordered_json& value, int fallback) {
-  if (value.is_number_integer()) return value.get<int>();
-  if (value.is_number_float()) return static_cast<int>(value.get<double>());
-  if (value.is_string()) {
-    QString text = QString::fromStdString(value.get<std::string>()).trimmed();
-    if (text.endsWith("px")) text.chop(2);
-    bool ok = false;
-    const int number = text.trimmed().toInt(&ok);
-    if (ok) return number;
-  }
-  return fallback;
-}
+int pixel_count(const ordered_json& value, int fallback) { return theme::whole_pixels(value).value_or(fallback); }
 
 }  // namespace
 

@@ -8,7 +8,9 @@
 #include <QPushButton>
 #include <QSpacerItem>
 #include <QVBoxLayout>
+#include <iostream>
 
+#include "foundation/data_manager.h"
 #include "ui/common/theme_values.h"
 
 namespace quorvel::ui {
@@ -17,12 +19,6 @@ namespace {
 
 constexpr int kTickMs = 50;
 
-// Taken once, when the first overlay is built, and kept for the process.
-const theme::Section& progress_theme() {
-  static const theme::Section section({"components", "widgets", "progress_indicator"});
-  return section;
-}
-
 }  // namespace
 
 CircularProgress::CircularProgress(QWidget* parent) : QWidget(parent), _timer(this) {
@@ -30,6 +26,14 @@ CircularProgress::CircularProgress(QWidget* parent) : QWidget(parent), _timer(th
   setObjectName("circularProgress");
   connect(&_timer, &QTimer::timeout, this, &CircularProgress::_update_progress);
   _setup_ui();
+  connect(&DataManager::signals(), &DataSignals::data_updated, this, [this](const QString& key) {
+    if (key != QLatin1String(data_keys::THEME)) return;
+    try {
+      _apply_theme();
+    } catch (const std::exception& error) {
+      std::cout << "The progress overlay keeps its style: " << error.what() << std::endl;
+    }
+  });
   hide();
 }
 
@@ -73,8 +77,11 @@ void CircularProgress::_setup_ui() {
   card_layout->addLayout(button_row);
 
   main_layout_->addWidget(card);
+  _apply_theme();
+}
 
-  const theme::Section& colors = progress_theme();
+void CircularProgress::_apply_theme() {
+  const theme::Section colors({"components", "widgets", "progress_indicator"});
   auto value = [&colors](std::string_view key) { return colors.text({key}); };
   setStyleSheet(
       QString(R"(

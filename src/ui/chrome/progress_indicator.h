@@ -23,9 +23,9 @@ namespace quorvel::ui {
 class CircularProgress : public QWidget {
   Q_OBJECT
  public:
-  // The theme's components.widgets.progress_indicator is taken when the first
-  // overlay is built and kept for the process; throws theme::ThemeKeyError
-  // when one of its keys is missing.
+  // Styled from the theme's components.widgets.progress_indicator, and again
+  // whenever a theme is applied; throws theme::ThemeKeyError when one of its
+  // keys is missing (an applied theme that lacks one keeps the old style).
   explicit CircularProgress(QWidget* parent = nullptr);
 
   void set_title(const QString& title);
@@ -50,6 +50,7 @@ class CircularProgress : public QWidget {
 
  private:
   void _setup_ui();
+  void _apply_theme();
   void _update_progress();
 
   QTimer _timer;

@@ -1,13 +1,16 @@
 #pragma once
-// Theme look-ups shared by the shell widgets: values of the data store's
-// theme document, inserted as text into Qt style sheets when a widget is built.
-// The store has already filled the members a theme lacks from the shipped
-// theme, except those whose readers name a default of their own.
+// Theme look-ups shared by every widget and painter: the one walk into the
+// theme document (find_member, section, Section), and the one reader of its
+// numbers and pixel lengths. Values are inserted as text into Qt style sheets
+// or painted; colours are read by ColorUtils. The store has already filled
+// the members a theme lacks from the shipped theme, except those whose
+// readers name a default of their own.
 
 #include <QString>
 #include <initializer_list>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -27,8 +30,42 @@ class ThemeKeyError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The theme document as the data store serves it (its cached object).
+// The theme document as the data store serves it (its cached object). Read
+// it where it is used, when it is drawn or built, or again on the store's
+// data_updated("theme"): a copy kept longer misses the next applied theme.
 DocumentPtr document();
+
+// The member at `path` below `root`, or nullptr when a level is absent or
+// not a record.
+const Json* find_member(const Json& root, KeyPath path);
+
+// The member at `path` below `root`; throws ThemeKeyError naming the whole
+// path when it is missing (or a level on the way is not an object).
+const Json& required_member(const Json& root, KeyPath path);
+
+// The record at `path` below `root`; a level that is absent or not a record
+// gives an empty record (a static one, never written).
+const Json& section(const Json& root, KeyPath path);
+
+// A number of the theme: a JSON number, or a text that spells a decimal
+// number with blanks around it allowed ("12", " 1.5 ", "1e3", and inf or
+// nan as Python's float() reads them), the same under every locale. None
+// for anything else.
+std::optional<double> number_text(std::string_view text);
+std::optional<double> number(const Json& value);
+// A whole number: a JSON number (a fraction cut toward zero) or a text of
+// an optional sign and digits, blanks around it allowed. None otherwise.
+std::optional<int> whole_number_text(std::string_view text);
+std::optional<int> whole_number(const Json& value);
+
+// A length in pixels: a number as above once every "px" is taken out of the
+// text ("12px", " 12 px", "12"), or a JSON number.
+std::optional<double> pixel_length_text(std::string_view text);
+std::optional<double> pixel_length(const Json& value);
+// The same as whole pixels: "140px", "140", 140 and 140.7 give 140;
+// "140.5px" gives none.
+std::optional<int> whole_pixels_text(std::string_view text);
+std::optional<int> whole_pixels(const Json& value);
 
 // The theme as the installation ships it (read once; an empty record when
 // unreadable): where a reader takes the members a theme may lack.

@@ -86,11 +86,8 @@ QString color_button_style(const QString& color) {
 }
 
 int header_height(const theme::Section& header) {
-  const theme::Json& value = header.value({"fixed_height"});
-  if (value.is_number()) return value.get<int>();
-  QString text = theme::style_text(value);
-  text.remove("px");
-  return text.trimmed().toInt();
+  // A text that is no whole number of pixels gives no height, as before.
+  return theme::whole_pixels(header.value({"fixed_height"})).value_or(0);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "core/value_edit_step.h"
 #include "foundation/data_manager.h"
 #include "foundation/py_json.h"
+#include "ui/common/theme_values.h"
 #include "ui/graph/painted_label.h"
 #include "ui/node_widgets/base.h"
 #include "ui/node_widgets/dropdown_widget.h"
@@ -52,13 +53,9 @@ QString text_of(const ordered_json& value) { return QString::fromStdString(field
 }  // namespace
 
 const ordered_json& field_theme_section(const ordered_json& theme) {
-  const ordered_json* at = &theme;
-  for (const char* key : {"components", "node_graph", "node", "field"}) {
-    if (!at->is_object() || !at->contains(key))
-      throw std::out_of_range(std::string("theme has no '") + key + "' for the field section");
-    at = &(*at)[key];
-  }
-  return *at;
+  if (const ordered_json* section = theme::find_member(theme, {"components", "node_graph", "node", "field"}))
+    return *section;
+  throw std::out_of_range("theme has no components.node_graph.node.field section");
 }
 
 QString label_style_sheet(const ordered_json& field_section) {

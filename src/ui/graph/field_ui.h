@@ -26,7 +26,7 @@ class NodeEditorWidget;
 class PaintedLabel;
 
 // The field section of the theme (components.node_graph.node.field); throws
-// std::out_of_range naming the first missing key.
+// std::out_of_range naming it when it is missing.
 const nlohmann::ordered_json& field_theme_section(const nlohmann::ordered_json& theme);
 // The label's style sheet from the section's "label" entries (defaults
 // "#FFFFFF", "transparent", "Arial", "12px", 500, "2px").

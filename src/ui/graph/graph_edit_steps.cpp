@@ -203,7 +203,7 @@ std::optional<std::string> connect_outcome_error(const PortLogic& src, const Por
   std::string broken;
   for (std::string line : wire_breaks_since(mark)) {
     const std::string tag = "[PortLogic] ";
-    if (line.rfind(tag, 0) == 0) line.erase(0, tag.size());
+    if (line.starts_with(tag)) line.erase(0, tag.size());
     broken += (broken.empty() ? "" : " ") + line;
   }
   auto wire = wire_between(src, dst);
@@ -220,7 +220,7 @@ ordered_json removed_connections_since(uint64_t mark) {
   for (const WireBreak& removed : wire_break_records_since(mark)) {
     std::string message = removed.line;
     const std::string tag = "[PortLogic] ";
-    if (message.rfind(tag, 0) == 0) message.erase(0, tag.size());
+    if (message.starts_with(tag)) message.erase(0, tag.size());
     auto id = [](const std::optional<NodeId>& node_id) { return node_id ? ordered_json(*node_id) : ordered_json(); };
     records.push_back({{"src_node_id", id(removed.from_node_id)},
                        {"src_port_name", removed.from_port},

@@ -1,4 +1,4 @@
-// The canvas's event handler: its theme colours and shortcut table, its
+// The canvas's event handler: its shortcut table, its
 // construction, the kinds of the items it meets, the selection a gesture
 // works on, the wheel and keys, and the node's context menu with its
 // upgrades. Mouse, delete, copies and variable drops are in
@@ -95,35 +95,7 @@ bool focus_is_in_text_editor(QGraphicsScene* scene) {
 
 }  // namespace
 
-// ---- colours and shortcuts -------------------------------------------------------------
-
-QColor hex_to_rgba(const QString& color_str) {
-  if (color_str.startsWith("rgba")) {
-    QString inner = color_str;
-    inner.remove("rgba(").remove(")");
-    const QStringList pieces = inner.split(",");
-    if (pieces.size() < 4) return QColor(255, 255, 255);
-    bool ok = true;
-    int rgb[3];
-    for (int i = 0; i < 3 && ok; ++i) rgb[i] = pieces[i].trimmed().toInt(&ok, 10);
-    if (!ok) return QColor(255, 255, 255);
-    const double a = pieces[3].trimmed().toDouble(&ok);
-    if (!ok || !std::isfinite(a)) return QColor(255, 255, 255);
-    const int alpha = a <= 1.0 ? static_cast<int>(a * 255) : static_cast<int>(a);
-    return QColor(rgb[0], rgb[1], rgb[2], alpha);
-  }
-  if (color_str.size() == 9) {
-    int parts[4];
-    for (int i = 0; i < 4; ++i) {
-      bool ok = false;
-      parts[i] = color_str.mid(1 + 2 * i, 2).toInt(&ok, 16);
-      // Not hexadecimal: no colour.
-      if (!ok) return QColor();
-    }
-    return QColor(parts[0], parts[1], parts[2], parts[3]);
-  }
-  return QColor::fromString(color_str);
-}
+// ---- shortcuts ---------------------------------------------------------------------------
 
 std::optional<std::map<std::string, QKeySequence>> build_shortcut_table(const ordered_json& section) {
   if (!section.is_object()) return std::nullopt;

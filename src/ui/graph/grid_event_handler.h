@@ -155,11 +155,6 @@ struct SmartDropTarget {
   nlohmann::ordered_json variable_default;
 };
 
-// Theme colour text to colour: "rgba(r, g, b, a)" (alpha <= 1 a fraction,
-// else 0-255; malformed: opaque white), nine characters "#RRGGBBAA", else
-// Qt's own colour names.
-QColor hex_to_rgba(const QString& color_str);
-
 // Builds a shortcut table from a "shortcuts" section: action key ->
 // QKeySequence(current). nullopt (nothing built) for a section that is not
 // an object or an entry without a text "current".

@@ -16,7 +16,8 @@
 #include "core/node_logic.h"
 #include "core/tab_graph.h"
 #include "core/undo_commands.h"
-#include "foundation/data_manager.h"
+#include "foundation/color_utils.h"
+#include "ui/common/theme_values.h"
 #include "ui/graph/grid_event_handler.h"
 #include "ui/graph/grid_event_handler_internal.h"
 
@@ -25,16 +26,6 @@ namespace quorvel::ui {
 namespace py = pybind11;
 
 using namespace grid_event_handler_internal;
-
-namespace {
-
-// The theme, taken once per run (the rubber band's colours).
-const ordered_json& app_theme() {
-  static const DataDocument theme = DataManager::get_data(data_keys::THEME);
-  return *theme;
-}
-
-}  // namespace
 
 // ---- press, move, selection -----------------------------------------------------------------
 
@@ -114,18 +105,16 @@ void GridEventHandler::handle_mouse_press_event(QMouseEvent* event) {
   }
 
   if (!(event->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier))) _clear_selection();
-  const ordered_json& theme = app_theme();
-  const ordered_json* band = nullptr;
-  try {
-    band = &theme.at("components").at("node_graph").at("selection_rectangle");
-    (void)band->at("rect_border_color").get<std::string>();
-    (void)band->at("rect_color").get<std::string>();
-  } catch (const std::exception&) {
+  // The theme as it is now: an applied theme colours the next band.
+  const theme::Section band({"components", "node_graph", "selection_rectangle"});
+  const theme::Json* border = band.find({"rect_border_color"});
+  const theme::Json* fill = band.find({"rect_color"});
+  if (!border || !border->is_string() || !fill || !fill->is_string()) {
     std::cout << "The theme has no components.node_graph.selection_rectangle colours; no rubber band" << std::endl;
     return;
   }
-  const QPen selection_pen(hex_to_rgba(QString::fromStdString(band->at("rect_border_color").get<std::string>())));
-  const QBrush selection_brush(hex_to_rgba(QString::fromStdString(band->at("rect_color").get<std::string>())));
+  const QPen selection_pen(ColorUtils::parse_color_or_invalid(theme::style_text(*border)));
+  const QBrush selection_brush(ColorUtils::parse_color_or_invalid(theme::style_text(*fill)));
   _selection_rect = scene->addRect(QRectF(scene_pos, scene_pos), selection_pen, selection_brush);
   _selection_rect->setZValue(100);
 }

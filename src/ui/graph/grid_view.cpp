@@ -233,9 +233,7 @@ GridView::GridView(CanvasHost* host, std::shared_ptr<TabGraph> graph, QWidget* p
   });
   connect(graph_.get(), &TabGraph::comment_box_removed, this, [this](int) { drop_removed_comment_boxes(); });
   connect(graph_.get(), &TabGraph::comment_box_changed, this, [this] { bridge_.box_places_dirty_ = true; });
-  connect(graph_.get(), &TabGraph::broken_connections_found, this, [this](const QString& records) {
-    ordered_json broken = ordered_json::parse(records.toStdString(), nullptr, false);
-    if (broken.is_discarded()) return;
+  connect(graph_.get(), &TabGraph::broken_connections_found, this, [this](const ordered_json& broken) {
     QPointer<GridView> self(this);
     QTimer::singleShot(250, this, [self, broken] {
       if (self) self->show_broken_dialog(broken);

@@ -14,6 +14,7 @@
 #include "core/port_group.h"
 #include "core/port_logic.h"
 #include "core/tab_graph.h"
+#include "foundation/color_utils.h"
 #include "ui/graph/connection_ui.h"
 #include "ui/graph/wire_settings.h"
 #include "ui/painters/level_of_detail.h"
@@ -267,7 +268,7 @@ void LightLayer::paint_wires(QPainter* painter, const QRectF& exposed) {
       for (const QLineF& line : drawing.lines)
         drawing.bounds |= QRectF(line.p1(), line.p2()).normalized().adjusted(-0.5, -0.5, 0.5, 0.5);
       if (const PortTypeRecordPtr record = settings.type_record(wire->type_str()); record && record->normal_color)
-        drawing.color = QColor(*record->normal_color);
+        drawing.color = ColorUtils::parse_color_or_invalid(*record->normal_color);
     }
     if (drawing.lines.isEmpty() || !drawing.color || !drawing.bounds.intersects(reach)) continue;
     bool shows = false;

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 
 #include "core/connection.h"
@@ -18,6 +19,7 @@
 #include "core/port_logic.h"
 #include "foundation/color_utils.h"
 #include "foundation/data_manager.h"
+#include "ui/common/theme_values.h"
 #include "ui/graph/field_ui.h"
 #include "ui/painters/painter_font.h"
 
@@ -34,22 +36,12 @@ QColor theme_color(const ordered_json& value) {
 
 // A whole number: a JSON number cut toward zero, or the text of a whole number.
 int whole_number(const ordered_json& value, const char* key) {
-  if (value.is_number()) return static_cast<int>(std::trunc(value.get<double>()));
-  if (value.is_string()) {
-    bool ok = false;
-    const int number = QString::fromStdString(value.get<std::string>()).trimmed().toInt(&ok);
-    if (ok) return number;
-  }
+  if (const auto number = theme::whole_number(value)) return *number;
   throw std::invalid_argument(std::string("port group theme: ") + key + " is not a whole number: " + value.dump());
 }
 
 qreal real_number(const ordered_json& value, const char* key) {
-  if (value.is_number()) return value.get<qreal>();
-  if (value.is_string()) {
-    bool ok = false;
-    const qreal number = QString::fromStdString(value.get<std::string>()).trimmed().toDouble(&ok);
-    if (ok) return number;
-  }
+  if (const auto number = theme::number(value)) return *number;
   throw std::invalid_argument(std::string("port group theme: ") + key + " is not a number: " + value.dump());
 }
 
@@ -58,11 +50,8 @@ QFont header_font(const ordered_json& theme) {
   const ordered_json& size = theme.at("header_font_size");
   if (!size.is_string())
     throw std::invalid_argument("port group theme: header_font_size is not text: " + size.dump());
-  QString text = QString::fromStdString(size.get<std::string>());
-  text.remove(QStringLiteral("px"));
-  bool ok = false;
-  const int points = text.trimmed().toInt(&ok);
-  if (!ok) throw std::invalid_argument("port group theme: header_font_size is not a whole number: " + size.dump());
+  const std::optional<int> points = theme::whole_pixels(size);
+  if (!points) throw std::invalid_argument("port group theme: header_font_size is not a whole number: " + size.dump());
   QFont font;
   const ordered_json& family = theme.at("header_font_family");
   QStringList families;
@@ -70,7 +59,7 @@ QFont header_font(const ordered_json& theme) {
                                  .split(u',', Qt::SkipEmptyParts))
     families << name.trimmed();
   font.setFamilies(families);
-  font.setPointSize(points);
+  font.setPointSize(*points);
   font.setWeight(QFont::Medium);
   return font;
 }

@@ -31,6 +31,7 @@
 #include "foundation/data_manager.h"
 #include "foundation/localization_manager.h"
 #include "services/context_sensitive.h"
+#include "ui/common/theme_values.h"
 #include "ui/graph/grid_view.h"
 #include "ui/node_widgets/base.h"
 #include "ui/node_widgets/field_factory.h"
@@ -118,7 +119,7 @@ std::string refusal_reason(const PortLogic& from, const PortLogic& to) {
 }
 
 const ordered_json& label_section(const ordered_json& theme) {
-  return theme.at("components").at("node_graph").at("node").at("port").at("label");
+  return theme::required_member(theme, {"components", "node_graph", "node", "port", "label"});
 }
 
 // Public through the layout item; the widgets keep it protected.
@@ -376,7 +377,7 @@ void PortUI::update_theme() {
   DataDocument theme = DataManager::get_data(data_keys::THEME);
   if (!theme) throw std::out_of_range("the theme could not be loaded");
   const ordered_json& types = port_type_table();
-  const ordered_json& port_section = theme->at("components").at("node_graph").at("node").at("port");
+  const ordered_json& port_section = theme::required_member(*theme, {"components", "node_graph", "node", "port"});
   const std::string type = port_logic_->type_str();
   port_type_config_ = types.at(type);
   normal_color_str_ = style_value(port_type_config_.at("normal_color"));

@@ -8,6 +8,8 @@
 #include <cmath>
 
 #include "core/variable_types/python_values.h"
+#include "foundation/color_utils.h"
+#include "ui/common/theme_values.h"
 #include "ui/node_widgets/dropdown_popup.h"
 #include "ui/node_widgets/inline_text_input.h"
 
@@ -31,13 +33,7 @@ QString style_text(const nlohmann::ordered_json& value) {
 }
 
 qreal style_number(const nlohmann::ordered_json& value, qreal fallback) {
-  if (value.is_number()) return value.get<qreal>();
-  if (value.is_string()) {
-    bool ok = false;
-    const qreal number = QString::fromStdString(value.get<std::string>()).trimmed().toDouble(&ok);
-    if (ok) return number;
-  }
-  return fallback;
+  return theme::number(value).value_or(fallback);
 }
 
 const nlohmann::ordered_json* member(const nlohmann::ordered_json& map, const char* key) {
@@ -113,7 +109,7 @@ NodeEditorWidget::NodeEditorWidget(const QString& accent_color, QGraphicsItem* p
   const qreal min_width = width_min ? style_number(*width_min, DEFAULT_WIDTH_MIN) : DEFAULT_WIDTH_MIN;
   const auto* width_max = member(s, "width_max");
   const auto* accent = member(s, "accent_color");
-  _accent_color = QColor(accent ? style_text(*accent) : accent_color);
+  _accent_color = ColorUtils::parse_color_or_invalid(accent ? style_text(*accent) : accent_color);
 
   setMinimumHeight(fixed_height);
   setMaximumHeight(fixed_height);
@@ -141,7 +137,7 @@ void NodeEditorWidget::apply_styles(const nlohmann::ordered_json& styles) {
     if (const auto* v = member(styles, "hover_bg_color")) hover_bg_color = style_text(*v);
     if (const auto* v = member(styles, "border_color")) border_color = style_text(*v);
     if (const auto* v = member(styles, "text_color")) text_color = style_text(*v);
-    if (const auto* v = member(styles, "accent_color")) _accent_color = QColor(style_text(*v));
+    if (const auto* v = member(styles, "accent_color")) _accent_color = ColorUtils::parse_color_or_invalid(style_text(*v));
     // Lengths become whole pixels here (22.9 gives 22).
     if (const auto* v = member(styles, "height")) {
       const qreal height = std::trunc(style_number(*v, minimumHeight()));
@@ -164,7 +160,7 @@ QRect NodeEditorWidget::get_screen_rect() const {
   return QRect(view->mapToGlobal(in_view.topLeft()), in_view.size());
 }
 
-QColor NodeEditorWidget::color_of(const QString& text) const { return QColor(text); }
+QColor NodeEditorWidget::color_of(const QString& text) const { return ColorUtils::parse_color_or_invalid(text); }
 
 void NodeEditorWidget::_paint_background(QPainter* painter) {
   const QRectF area = boundingRect().adjusted(0.5, 0.5, -0.5, -0.5);

@@ -9,17 +9,14 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "ui/common/theme_values.h"
+
 namespace quorvel::ui {
 
 namespace {
 
 double logic_number(const nlohmann::ordered_json& value, const char* key) {
-  if (value.is_number()) return value.get<double>();
-  if (value.is_string()) {
-    bool ok = false;
-    const double number = QString::fromStdString(value.get<std::string>()).trimmed().toDouble(&ok);
-    if (ok) return number;
-  }
+  if (const auto number = theme::number(value)) return *number;
   throw std::invalid_argument(std::string("could not convert ") + key + " to a number: " + value.dump());
 }
 

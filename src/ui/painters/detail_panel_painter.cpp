@@ -99,7 +99,7 @@ void DetailPanelPainter::prepare() {
   try {
     const Json& panel = strict_section(theme, {"components", "panels", "details", "main_widget"});
     const std::string radius_text = text_member(panel, "border_radius", "20px");
-    radius_ = painters::text_to_float(painters::without_px(radius_text)).value_or(20.0);
+    radius_ = painters::pixel_length_text(radius_text).value_or(20.0);
     const Json* material = member(panel, "material");
     const bool is_text = material && material->is_string();
     if (is_text && *material == "glass")

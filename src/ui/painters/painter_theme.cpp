@@ -1,46 +1,13 @@
 #include "ui/painters/painter_theme.h"
 
-#include "foundation/number_text.h"
-
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <charconv>
 #include <iostream>
 #include <mutex>
 #include <set>
 
 namespace quorvel::ui::painters {
-
-const Json* find_member(const Json& root, std::initializer_list<std::string_view> path) {
-  const Json* at = &root;
-  for (std::string_view key : path) {
-    if (!at->is_object()) return nullptr;
-    auto it = at->find(std::string(key));
-    if (it == at->end()) return nullptr;
-    at = &*it;
-  }
-  return at;
-}
-
-const Json& section(const Json& root, std::initializer_list<std::string_view> path) {
-  static const Json empty = Json::object();
-  const Json* found = find_member(root, path);
-  return found && found->is_object() ? *found : empty;
-}
-
-std::optional<double> text_to_float(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t\n\r\f\v");
-  if (first == std::string::npos) return std::nullopt;
-  const auto last = text.find_last_not_of(" \t\n\r\f\v");
-  // The locale-free reader: Qt sets the user's locale at start-up.
-  return read_decimal(std::string_view(text).substr(first, last - first + 1));
-}
-
-std::string without_px(std::string text) {
-  for (auto at = text.find("px"); at != std::string::npos; at = text.find("px", at)) text.erase(at, 2);
-  return text;
-}
 
 namespace {
 
@@ -74,8 +41,8 @@ std::optional<ThemeBorder> ThemeBorder::parse(const Json& value) {
     if (is_line_style(std::string_view(text).substr(start, end - start))) {
       std::string color = trimmed(std::string_view(text).substr(end));
       if (color.empty()) return std::nullopt;
-      const std::string width_text = without_px(trimmed(std::string_view(text).substr(0, start)));
-      return ThemeBorder{text_to_float(width_text).value_or(1.0), std::move(color)};
+      return ThemeBorder{pixel_length_text(trimmed(std::string_view(text).substr(0, start))).value_or(1.0),
+                         std::move(color)};
     }
     start = text.find_first_not_of(BLANKS, end);
   }

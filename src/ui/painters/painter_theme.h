@@ -16,24 +16,12 @@ namespace quorvel::ui::painters {
 
 using Json = nlohmann::ordered_json;
 
-// The member at `path` below `root`, or nullptr when a level is absent or
-// not a record.
-const Json* find_member(const Json& root, std::initializer_list<std::string_view> path);
-
-// The record at `path` below `root`; a level that is absent or not a record
-// gives an empty record (a static one, never written).
-const Json& section(const Json& root, std::initializer_list<std::string_view> path);
-
-// The theme as the installation ships it (theme_values.h).
+// The walks into the theme, its pixel lengths and the shipped theme
+// (theme_values.h).
+using theme::find_member;
+using theme::pixel_length_text;
+using theme::section;
 using theme::shipped_theme;
-
-// Python's float() of a text: surrounding white space allowed, decimal and
-// exponent forms, "inf" and "nan"; none for anything else.
-std::optional<double> text_to_float(const std::string& text);
-
-// The text with every "px" taken out, as Python's replace("px", "") does
-// ("12px" -> "12"; "ppxx" -> "px").
-std::string without_px(std::string text);
 
 // A border theme value, written in the order of a style sheet's border:
 // "<width>px <line style> <colour>", as in "1px solid rgba(255, 255, 255, 0.1)".

@@ -62,7 +62,7 @@ std::pair<double, std::string> SidebarPainter::_parse_border(const Json& border_
 
 double SidebarPainter::corner_radius(const Json& panel) {
   const std::string text = theme_text(panel, "border_radius", "20px");
-  return painters::text_to_float(painters::without_px(text)).value_or(DEFAULT_RADIUS);
+  return painters::pixel_length_text(text).value_or(DEFAULT_RADIUS);
 }
 
 void SidebarPainter::paint(const QWidget& sidebar, QPainter* painter, const QStyleOption*, QWidget*) const {

@@ -95,17 +95,8 @@ namespace quorvel::ui {
 
 // ---- module-wide values -----------------------------------------------------
 
-const ordered_json& SearchableNodeMenu::menu_json() {
-  static const ordered_json section = [] {
-    DataDocument theme = DataManager::get_data(data_keys::THEME);
-    const ordered_json* at = theme.get();
-    for (const char* key : {"components", "widgets", "menu"}) {
-      if (!at->is_object() || !at->contains(key)) return ordered_json::object();
-      at = &(*at)[key];
-    }
-    return at->is_object() ? *at : ordered_json::object();
-  }();
-  return section;
+ordered_json SearchableNodeMenu::menu_json() {
+  return theme::section(*theme::document(), {"components", "widgets", "menu"});
 }
 
 const ordered_json& SearchableNodeMenu::mandatory_nodes() {

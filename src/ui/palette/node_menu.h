@@ -104,8 +104,9 @@ class SearchableNodeMenu : public QWidget {
   static const ordered_json* definition_of(const QListWidgetItem* item);
   static bool is_selectable(const QListWidgetItem* item);
 
-  // The theme's components.widgets.menu record, read once per process.
-  static const ordered_json& menu_json();
+  // The theme's components.widgets.menu record as the theme holds it now (an
+  // empty object when it has none): a palette is styled when it opens.
+  static ordered_json menu_json();
   // The built-in node templates (data key "mandatory_nodes"), read once.
   static const ordered_json& mandatory_nodes();
   // The palette's style sheet for a menu record; `selector` names the palette.

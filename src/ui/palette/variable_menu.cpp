@@ -54,7 +54,7 @@ const char* const OPTIONS[] = {"get", "set"};
 }  // namespace
 
 // The palette's own record: both menus take the theme's menu look.
-const ordered_json& VariableMenu::menu_json() { return SearchableNodeMenu::menu_json(); }
+ordered_json VariableMenu::menu_json() { return SearchableNodeMenu::menu_json(); }
 
 QString VariableMenu::style_sheet_for(const ordered_json& menu, const QString& menu_selector) {
   const ordered_json& list = sub_section(menu);

@@ -29,9 +29,9 @@ class VariableMenu : public QWidget {
   double initial_scene_pos_y() const { return initial_scene_pos_y_; }
   QListWidget* option_list_widget() const { return option_list_widget_; }
 
-  // The theme's menu section, taken once on first use (an empty object when
-  // the theme has none).
-  static const nlohmann::ordered_json& menu_json();
+  // The theme's menu section as the theme holds it now (an empty object
+  // when the theme has none).
+  static nlohmann::ordered_json menu_json();
   // The style sheet for a menu section (exposed for tests).
   static QString style_sheet_for(const nlohmann::ordered_json& menu, const QString& menu_selector);
 

@@ -263,7 +263,7 @@ void PluginCard::setup_ui() {
   if (compatibility_) {
     std::string why;
     const bool takes = application_takes(compatibility_, setup_->folders.app_version, &why);
-    const bool unreadable = !takes && why.rfind("has a compatibility that cannot be read", 0) == 0;
+    const bool unreadable = !takes && why.starts_with("has a compatibility that cannot be read");
     // One that cannot be read is named as it stands, on every card; only a
     // plug-in not installed is held back by it.
     if (state_ != "installed" && state_ != "bundled") {
@@ -423,10 +423,10 @@ void PluginCard::_handle_download_click() {
   request_pending_ = true;
   action_btn_->setEnabled(false);
   auto* worker = new PluginManifestThread(setup_->auth().api_client(), plugin_id());
-  connect(worker, &PluginManifestThread::manifest_ready, this, [this](bool ok, const QString& text) {
+  connect(worker, &PluginManifestThread::manifest_ready, this, [this](bool ok, const ordered_json& manifest) {
     request_pending_ = false;
     action_btn_->setEnabled(is_compatible_);
-    continue_download(ok ? ordered_json::parse(text.toStdString()) : ordered_json::object());
+    continue_download(ok ? manifest : ordered_json::object());
   });
   if (workers_)
     workers_->start(worker);
@@ -463,9 +463,9 @@ void PluginCard::check_manifest_for_update(const std::string& api_version, const
   update_check_pending_ = true;
   auto* worker = new PluginManifestThread(setup_->auth().api_client(), plugin_id());
   connect(worker, &PluginManifestThread::manifest_ready, this,
-          [this, api_version, local_version](bool ok, const QString& text) {
+          [this, api_version, local_version](bool ok, const ordered_json& sent) {
             update_check_pending_ = false;
-            const ordered_json manifest = ok ? ordered_json::parse(text.toStdString()) : ordered_json::object();
+            const ordered_json manifest = ok ? sent : ordered_json::object();
             // The Installed tab's update check decides by the same rule.
             ordered_json entry = {{"version", api_version}};
             if (compatibility_) entry["compatibility"] = *compatibility_;

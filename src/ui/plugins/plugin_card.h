@@ -95,7 +95,7 @@ class PluginCard : public QFrame {
   PluginRecord plugin_data_;
   QString state_;
   std::optional<std::string> update_version_;
-  const ordered_json& pm_theme_;
+  const ordered_json pm_theme_;
   fs::path plugin_path_;
   QString plugin_name_;
   std::optional<ordered_json> plugin_id_;

@@ -14,7 +14,7 @@ void PluginFetcherThread::run() {
                                      : fetch_plugin_catalogue(api_client_, cancel_flag());
     // Valid JSON that is no list of records is no catalogue.
     if (!data.is_array()) throw std::runtime_error("its answer is no catalogue");
-    Q_EMIT finished(true, QString::fromStdString(data.dump()), QString(), false);
+    Q_EMIT finished(true, data, QString(), false);
   } catch (const RequestError& error) {
     const bool no_connection =
         error.kind() == RequestErrorKind::Connection || error.kind() == RequestErrorKind::Timeout;
@@ -25,9 +25,9 @@ void PluginFetcherThread::run() {
     } else if (error.kind() == RequestErrorKind::InvalidReply) {
       reason = "its answer is no catalogue";
     }
-    Q_EMIT finished(false, QStringLiteral("[]"), reason, !no_connection);
+    Q_EMIT finished(false, ordered_json::array(), reason, !no_connection);
   } catch (const std::exception& error) {
-    Q_EMIT finished(false, QStringLiteral("[]"), QString::fromStdString(error.what()), true);
+    Q_EMIT finished(false, ordered_json::array(), QString::fromStdString(error.what()), true);
   }
 }
 

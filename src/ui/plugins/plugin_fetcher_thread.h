@@ -3,6 +3,7 @@
 // service's client, or the staging catalogue in pre-release mode.
 
 #include <QString>
+#include <nlohmann/json.hpp>
 
 #include "ui/plugins/store_worker.h"
 
@@ -19,10 +20,10 @@ class PluginFetcherThread : public StoreWorker {
   bool use_staging() const { return use_staging_; }
 
  Q_SIGNALS:
-  // Once, at the end of run: the catalogue array as JSON text, or the
-  // reason; `service_failed` when the service was reached and failed (an
+  // Once, at the end of run: the catalogue array (empty on a failure), or
+  // the reason; `service_failed` when the service was reached and failed (an
   // error status, an answer that is no catalogue), not the connection.
-  void finished(bool success, const QString& data_json, const QString& error, bool service_failed);
+  void finished(bool success, const nlohmann::ordered_json& data, const QString& error, bool service_failed);
 
  protected:
   void run() override;

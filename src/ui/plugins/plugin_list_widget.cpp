@@ -293,12 +293,12 @@ void PluginListWidget::_load_marketplace() {
   workers_.start(fetcher);
 }
 
-void PluginListWidget::_on_plugins_fetched(bool success, const QString& data_json, const QString& error,
+void PluginListWidget::_on_plugins_fetched(bool success, const ordered_json& data, const QString& error,
                                            bool service_failed) {
   const PluginFolders& f = setup_->folders;
   if (success) {
     std::vector<PluginRecord> records;
-    for (const auto& entry : ordered_json::parse(data_json.toStdString())) records.push_back(PluginRecord::of(entry));
+    for (const auto& entry : data) records.push_back(PluginRecord::of(entry));
     populate_cards(records);
     stack_->setCurrentIndex(0);
   } else {

@@ -46,7 +46,7 @@ class PluginListWidget : public QWidget {
   void _load_marketplace();
   void _load_downloaded();
   void _load_installed();
-  void _on_plugins_fetched(bool success, const QString& data_json, const QString& error, bool service_failed = false);
+  void _on_plugins_fetched(bool success, const ordered_json& data, const QString& error, bool service_failed = false);
   void _on_updates_found(const QVariantMap& updates);
   // Asks the service about the installed cards' versions.
   void check_installed_for_updates();
@@ -125,7 +125,7 @@ class PluginListWidget : public QWidget {
   QString mode_;
   SetupPtr setup_;
   std::shared_ptr<InstallerHolder> installer_;
-  const ordered_json& pm_theme_;
+  const ordered_json pm_theme_;
   QVBoxLayout* main_layout_ = nullptr;
   QLineEdit* search_bar_ = nullptr;
   QStackedWidget* stack_ = nullptr;

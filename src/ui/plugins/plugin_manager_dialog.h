@@ -77,7 +77,7 @@ class PluginManagerDialog : public PluginManagerDialogInterface {
 
   SetupPtr setup_;
   AuthManager* auth_manager_;
-  const ordered_json& pm_theme_;
+  const ordered_json pm_theme_;
   WindowDrag drag_;
   QFrame* container_ = nullptr;
   QWidget* title_bar_ = nullptr;

@@ -14,6 +14,7 @@
 #include "services/plugin_installer.h"
 #include "services/plugin_service.h"
 #include "services/version_compatibility.h"
+#include "ui/common/theme_values.h"
 
 namespace quorvel::ui::plugin_manager {
 
@@ -77,7 +78,7 @@ std::vector<fs::directory_entry> entries_of(const fs::path& folder) {
 }
 
 bool skipped_folder_name(const std::string& name) {
-  return name.rfind("_trash_", 0) == 0 || name.rfind("__", 0) == 0;
+  return name.starts_with("_trash_") || name.starts_with("__");
 }
 
 std::string lowered(std::string s) {
@@ -184,7 +185,7 @@ std::optional<fs::path> find_installed_path(const PluginFolders& folders, const 
 
 std::optional<ordered_json> package_manifest(const fs::path& folder, std::string* error) {
   std::string name = folder.filename().string();
-  if (name.rfind("pkg_", 0) == 0) name = name.substr(4);
+  if (name.starts_with("pkg_")) name = name.substr(4);
   // A node definition file has a version too, but names no plug-in.
   auto read_object = [&](const fs::path& file) -> std::optional<ordered_json> {
     try {
@@ -348,25 +349,7 @@ void delete_downloaded_archive(const fs::path& downloads, const fs::path& archiv
   }
 }
 
-const ordered_json& plugin_manager_theme() {
-  static const ordered_json* theme = [] {
-    auto* out = new ordered_json(ordered_json::object());
-    try {
-      DataDocument doc = DataManager::get_data(data_keys::THEME);
-      if (doc && doc->is_object()) {
-        auto components = doc->find("components");
-        if (components != doc->end() && components->is_object()) {
-          auto pm = components->find("plugin_manager");
-          if (pm != components->end() && pm->is_object()) *out = *pm;
-        }
-      }
-    } catch (const std::exception&) {
-      // No theme document: every key takes its default.
-    }
-    return out;
-  }();
-  return *theme;
-}
+ordered_json plugin_manager_theme() { return theme::section(*theme::document(), {"components", "plugin_manager"}); }
 
 const ordered_json& theme_section(const ordered_json& pm_theme, const char* name) {
   static const ordered_json empty = ordered_json::object();

@@ -152,8 +152,9 @@ void settle_download_metadata(const fs::path& archive, bool succeeded);
 void delete_downloaded_archive(const fs::path& downloads, const fs::path& archive);
 
 // The plug-in manager's theme: components.plugin_manager of the theme
-// document, taken once per process; an empty object when absent.
-const ordered_json& plugin_manager_theme();
+// document as it is now (the dialog and its cards are styled when built);
+// an empty object when absent.
+ordered_json plugin_manager_theme();
 const ordered_json& theme_section(const ordered_json& pm_theme, const char* name);
 // A theme value as style-sheet text (numbers as digits), or `fallback`.
 std::string theme_text(const ordered_json& section, const char* key, const std::string& fallback);

@@ -12,12 +12,12 @@ void PluginManifestThread::run() {
   try {
     const ordered_json manifest = fetch_plugin_manifest(api_client_, plugin_id_, cancel_flag());
     if (manifest.is_object()) {
-      Q_EMIT manifest_ready(true, QString::fromStdString(manifest.dump()));
+      Q_EMIT manifest_ready(true, manifest);
       return;
     }
   } catch (const std::exception&) {
   }
-  Q_EMIT manifest_ready(false, QString());
+  Q_EMIT manifest_ready(false, ordered_json::object());
 }
 
 }  // namespace quorvel::ui::plugin_manager

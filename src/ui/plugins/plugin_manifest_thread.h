@@ -2,7 +2,7 @@
 // The manifest request of a card's Download or Update button, on a worker
 // thread, so the window keeps answering while the service takes its time.
 
-#include <QString>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "ui/plugins/store_worker.h"
@@ -17,8 +17,9 @@ class PluginManifestThread : public StoreWorker {
   PluginManifestThread(ApiClient& api_client, std::string plugin_id);
 
  Q_SIGNALS:
-  // Once: the manifest object as JSON text, or ok false when there is none.
-  void manifest_ready(bool ok, const QString& manifest_json);
+  // Once: the manifest object, or ok false (and an empty object) when there
+  // is none.
+  void manifest_ready(bool ok, const nlohmann::ordered_json& manifest);
 
  protected:
   void run() override;

@@ -20,7 +20,9 @@
 #include <algorithm>
 #include <QVBoxLayout>
 
+#include "foundation/color_utils.h"
 #include "foundation/data_manager.h"
+#include "ui/common/theme_values.h"
 #include "ui/run/console_view.h"
 
 namespace quorvel::ui {
@@ -101,13 +103,7 @@ class SteadyDropShadowEffect : public QGraphicsDropShadowEffect {
 int shadow_blur_of(const nlohmann::ordered_json& config) {
   const auto it = config.find("shadow_blur");
   if (it == config.end()) return 20;
-  if (it->is_number()) return int(it->get<double>());
-  if (it->is_string()) {
-    bool ok = false;
-    const int value = QString::fromStdString(it->get<std::string>()).trimmed().toInt(&ok);
-    if (ok) return value;
-  }
-  return 20;  // a value that is no integer keeps the default
+  return theme::whole_number(*it).value_or(20);  // a value that is no integer keeps the default
 }
 
 }  // namespace
@@ -126,15 +122,7 @@ ExecutionConsoleWindow::ExecutionConsoleWindow(QWidget* parent) : QDialog(parent
 }
 
 void ExecutionConsoleWindow::read_theme() {
-  const auto theme = DataManager::get_data("theme");
-  config_ = nlohmann::ordered_json::object();
-  if (theme && theme->is_object()) {
-    const auto components = theme->find("components");
-    if (components != theme->end() && components->is_object()) {
-      const auto section = components->find("execution_console");
-      if (section != components->end() && section->is_object()) config_ = *section;
-    }
-  }
+  config_ = theme::section(*theme::document(), {"components", "execution_console"});
 }
 
 QString ExecutionConsoleWindow::config_value(const char* key, const char* fallback) const {
@@ -162,7 +150,7 @@ void ExecutionConsoleWindow::setup_ui() {
   shadow->setBlurRadius(shadow_blur_of(config_));
   shadow->setXOffset(0);
   shadow->setYOffset(8);
-  shadow->setColor(QColor(config_value("shadow_color", "rgba(0, 0, 0, 0.5)")));
+  shadow->setColor(ColorUtils::parse_color_or_invalid(config_value("shadow_color", "rgba(0, 0, 0, 0.5)")));
   container->setGraphicsEffect(shadow);
 
   create_header(container_layout);
@@ -260,10 +248,10 @@ void ExecutionConsoleWindow::append_text(const QString& text, const QString& out
   // Each line takes the colour of its own stream and keywords, as if it had
   // come alone; neighbours of one colour go in together.
   const bool is_stderr = output_type == QLatin1String("stderr");
-  const QColor colours[] = {QColor(config_value("error_color", "#ef4444")),
-                            QColor(config_value("warning_color", "#eab308")),
-                            QColor(config_value("success_color", "#22c55e")),
-                            QColor(config_value("text_color", "#e0e0e0"))};
+  const QColor colours[] = {ColorUtils::parse_color_or_invalid(config_value("error_color", "#ef4444")),
+                            ColorUtils::parse_color_or_invalid(config_value("warning_color", "#eab308")),
+                            ColorUtils::parse_color_or_invalid(config_value("success_color", "#22c55e")),
+                            ColorUtils::parse_color_or_invalid(config_value("text_color", "#e0e0e0"))};
   auto colour_of = [&](QStringView line) {
     if (is_stderr || line.contains(QLatin1String("ERROR")) || line.contains(QLatin1String("FAILED"))) return 0;
     if (line.contains(QLatin1String("WARNING"))) return 1;

@@ -79,9 +79,10 @@ std::optional<RunLayout>& plugin_installer_layout() {
   return layout;
 }
 
-// A required member of the settings' `section` (window / sidebar).
-const ordered_json& setting(const char* section, const char* key) {
-  static const DataDocument settings = DataManager::get_data(data_keys::APP_CONFIG);
+// A required member of the settings' `section` (window / sidebar), as the
+// settings are now: a window built after a settings change takes it.
+ordered_json setting(const char* section, const char* key) {
+  const DataDocument settings = DataManager::get_data(data_keys::APP_CONFIG);
   return settings->at(section).at(key);
 }
 

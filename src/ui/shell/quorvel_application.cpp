@@ -9,6 +9,7 @@
 #include <iostream>
 #include <optional>
 
+#include "foundation/color_utils.h"
 #include "foundation/json_truth.h"
 #include "foundation/python_runtime.h"
 #include "foundation/theme_manager.h"
@@ -39,8 +40,7 @@ const std::pair<QPalette::ColorRole, const char*> palette_mappings[] = {
 };
 
 QColor colour_from_value(const nlohmann::ordered_json& value) {
-  if (value.is_string()) return QColor(QString::fromStdString(value.get<std::string>()));
-  return QColor(QString::fromStdString(value.dump()));
+  return ColorUtils::parse_color_or_invalid(QString::fromStdString(value.is_string() ? value.get<std::string>() : value.dump()));
 }
 
 }  // namespace

@@ -510,7 +510,7 @@ std::map<std::string, std::vector<fs::path>> _scan_plugin_examples(const std::ve
     std::sort(entries.begin(), entries.end());
     for (const fs::path& pkg : entries) {
       const std::string name = pkg.filename().string();
-      if (!fs::is_directory(pkg, ec) || name.rfind("pkg_", 0) != 0) continue;
+      if (!fs::is_directory(pkg, ec) || !name.starts_with("pkg_")) continue;
       if (catalogue.count(name)) continue;
       const fs::path examples = pkg / "examples";
       if (!fs::exists(examples, ec)) continue;

@@ -9,7 +9,6 @@
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QTextBlock>
 #include <QTextBrowser>
 #include <QTextCursor>
@@ -17,6 +16,7 @@
 #include <iostream>
 
 #include "foundation/background_threads.h"
+#include "foundation/color_utils.h"
 #include "foundation/constants.h"
 #include "services/update_manager.h"
 #include "ui/common/image_files.h"
@@ -100,21 +100,6 @@ void DownloadThread::run() {
 
 namespace {
 
-// Style-sheet colour syntax: rgba alpha as 0-255, or a fraction up to 1.
-QColor style_sheet_color(const QString& text) {
-  static const QRegularExpression rgba(
-      R"(^\s*rgba\(\s*(\d+)\s*,\s*(\d+)\s*,\s*(\d+)\s*,\s*([\d.]+)\s*\)\s*$)");
-  auto m = rgba.match(text);
-  if (m.hasMatch()) {
-    const double a = m.captured(4).toDouble();
-    const int alpha = (m.captured(4).contains('.') || a < 1.0) ? int(a * 255.0) : int(a);
-    return QColor(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(),
-                  std::clamp(alpha, 0, 255));
-  }
-  if (text.trimmed().toLower() == "transparent") return QColor(Qt::transparent);
-  return QColor(text.trimmed());
-}
-
 const QString kFont = "Poppins, sans-serif";
 
 }  // namespace
@@ -160,7 +145,7 @@ void UpdateDialog::init_ui() {
   auto* shadow = new QGraphicsDropShadowEffect(this);
   const theme::Json* blur = top.find({"shadow_blur"});
   shadow->setBlurRadius(blur && blur->is_number() ? blur->get<double>() : 20.0);
-  shadow->setColor(style_sheet_color(top_value("shadow_color", "rgba(0, 0, 0, 150)")));
+  shadow->setColor(ColorUtils::parse_color_or_invalid(top_value("shadow_color", "rgba(0, 0, 0, 150)")));
   shadow->setOffset(0, 5);
   container_->setGraphicsEffect(shadow);
   outer->addWidget(container_);
@@ -225,7 +210,7 @@ void UpdateDialog::init_ui() {
   {
     // The Markdown import ignores the document's style sheet, so the looks
     // of headings and code are applied to the imported text directly.
-    const QColor heading_color = style_sheet_color(version_color);
+    const QColor heading_color = ColorUtils::parse_color_or_invalid(version_color);
     for (QTextBlock block = notes_browser_->document()->begin(); block.isValid();
          block = block.next()) {
       QTextCursor cursor(block);

@@ -195,7 +195,7 @@ TEST_F(GraphApiValuesTest, SetParameterTellsTheBehaviourAndWritesBackWiredOrNot)
   const int steps = window.stack().count();
   const json out = call("set_parameter", {{"node_id", node->id_in_grid}, {"param_name", "n"}, {"value", 12}});
   EXPECT_EQ(out.dump(), R"({"success":true,"actual_value":12})");
-  EXPECT_EQ(events_text(events).rfind("[('param', 'n')", 0), 0u) << events_text(events);
+  EXPECT_TRUE(events_text(events).starts_with("[('param', 'n')")) << events_text(events);
   node->update_json();
   EXPECT_EQ(node->node_definition()["parameters"][0]["default"], 12);
   EXPECT_EQ(window.stack().count(), steps) << "no undo step";

@@ -229,7 +229,7 @@ TEST_F(NodeModuleLoading, ClassSearchAndErrorTexts) {
       ASSERT_NE(c.error, nullptr) << c.file << ": " << python_error_text(e);
       EXPECT_EQ(python_error_text(e), c.error);
       // Import failures keep the half-run module; the others drop it.
-      EXPECT_EQ(in_modules(name), std::string(c.error).rfind("ModuleNotFoundError", 0) == 0) << c.file;
+      EXPECT_EQ(in_modules(name), std::string(c.error).starts_with("ModuleNotFoundError")) << c.file;
     }
   }
   const fs::path missing = folder / "missing.py";

@@ -32,8 +32,20 @@ TEST(ParseColor, TableOfForms) {
       {"rgb(255, 0, 0)", false, 0, 0, 0, 0},
       {"RGBA(255, 0, 0, 0.5)", false, 0, 0, 0, 0},
       {" rgba(255, 0, 0, 0.5)", false, 0, 0, 0, 0},
-      {"rgba(0, 0, 0, 150)", false, 0, 0, 0, 0},  // alpha passed unchanged: out of Qt's range
       {"nonsense", false, 0, 0, 0, 0},
+      // Where the canvas's rubber band, the update dialog and this reader
+      // once read the same text differently; each now reads it as Qt's style
+      // sheets show it.
+      {"#11223344", true, 0x22, 0x33, 0x44, 0x11 / 255.0},          // the band: alpha last (0x44)
+      {"rgba(34, 211, 238, 30)", true, 34, 211, 238, 30 / 255.0},   // here: invalid
+      {"rgba(0, 0, 0, 150)", true, 0, 0, 0, 150 / 255.0},           // here: invalid
+      {"rgba(255, 0, 0, 1)", true, 255, 0, 0, 1.0},                 // the update dialog: 1 of 255
+      {"rgba(255, 255, 255, 0.1)", true, 255, 255, 255, 0.1},       // the band: 25 of 255
+      {"rgba(0, 0, 0, 300)", false, 0, 0, 0, 0},                    // the update dialog: opaque
+      {"rgba(10, 20, 30)", false, 0, 0, 0, 0},                      // the band: opaque white
+      {"rgba(1, 2, 3, nan)", false, 0, 0, 0, 0},                    // the band: opaque white
+      {"rgba(10.5, 20, 30, 1)", false, 0, 0, 0, 0},                 // the band: opaque white
+      {" rgba(255, 0, 0, 0.5) ", false, 0, 0, 0, 0},                // the update dialog: read
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

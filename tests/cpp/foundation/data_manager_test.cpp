@@ -278,7 +278,7 @@ class DamagedSettingsTest : public DataStoreTest {
   std::vector<fs::path> kept_copies() {
     std::vector<fs::path> found;
     for (const auto& entry : fs::directory_iterator(settings().parent_path()))
-      if (entry.path().filename().string().rfind("app.config.json.damaged-", 0) == 0) found.push_back(entry.path());
+      if (entry.path().filename().string().starts_with("app.config.json.damaged-")) found.push_back(entry.path());
     return found;
   }
   static ordered_json shipped() { return ordered_json::parse(SHIPPED_SETTINGS_TEXT); }

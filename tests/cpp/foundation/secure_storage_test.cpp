@@ -25,7 +25,7 @@ class MemoryKeyring : public Keyring {
   }
   std::optional<std::string> read(const std::string& service, const std::string& user) override {
     check();
-    if (answer_probe_with && user.rfind("__test__", 0) == 0) return answer_probe_with;
+    if (answer_probe_with && user.starts_with("__test__")) return answer_probe_with;
     auto it = entries.find({service, user});
     if (it == entries.end()) return std::nullopt;
     return it->second;

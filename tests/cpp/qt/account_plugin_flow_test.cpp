@@ -293,7 +293,7 @@ class AccountPluginFlowTest : public QObject {
         QCOMPARE(remote->auto_install, row.auto_install);
       } catch (const std::invalid_argument& e) {
         QVERIFY2(!row.id, row.text.c_str());
-        QVERIFY(std::string(e.what()).rfind("Invalid download request: ", 0) == 0);
+        QVERIFY(std::string(e.what()).starts_with("Invalid download request: "));
       }
     }
     const auto local = ui::parse_download_request(archive_.string());

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <map>
 #include <QDialogButtonBox>
+#include <QGraphicsRectItem>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -40,6 +41,7 @@
 #include "ui/appearance/appearance_window.h"
 #include "ui/graph/connection_ui.h"
 #include "ui/graph/field_ui.h"
+#include "ui/graph/node_ui.h"
 #include "ui/graph/port_group_ui.h"
 #include "ui/node_widgets/base.h"
 #include "ui/node_widgets/numeric_widget.h"
@@ -93,6 +95,9 @@ const ValuePath GRID_BACKGROUND = path_of({"components", "node_graph", "grid", "
 const ValuePath GRID_LINES = path_of({"components", "node_graph", "grid", "line_color"});
 const ValuePath WINDOW_BACKGROUND = path_of({"components", "main_window", "background_color"});
 const ValuePath SHADOWS = path_of({"components", "node_graph", "rendering", "enable_shadows"});
+const ValuePath BAND_BORDER = path_of({"components", "node_graph", "selection_rectangle", "rect_border_color"});
+const ValuePath BAND_FILL = path_of({"components", "node_graph", "selection_rectangle", "rect_color"});
+const ValuePath NODE_COLOR = path_of({"components", "node_graph", "node", "color"});
 
 std::filesystem::path theme_file() {
   const char* settings = std::getenv("QUORVEL_SETTINGS_DIR");
@@ -189,6 +194,21 @@ QColor header_colour(const NodePtr& node) {
   auto most = std::max_element(counts.begin(), counts.end(),
                                [](const auto& a, const auto& b) { return a.second < b.second; });
   return most == counts.end() ? QColor() : QColor::fromRgba(most->first);
+}
+
+// The pen and brush colours of the rubber band a left drag over the empty
+// canvas draws, read while the button is still held.
+std::pair<QColor, QColor> band_colours(Editor& editor) {
+  const QPoint from = editor.empty_pos() - QPoint(120, 100);
+  const QPoint to = editor.empty_pos();
+  editor.press_and_move(from, to, to);
+  QGraphicsRectItem* band = nullptr;
+  for (QGraphicsItem* item : editor.canvas().scene()->items())
+    if (auto* rect = qgraphicsitem_cast<QGraphicsRectItem*>(item); rect && rect->zValue() == 100) band = rect;
+  std::pair<QColor, QColor> colours;
+  if (band) colours = {band->pen().color(), band->brush().color()};
+  editor.end_hold(to);
+  return colours;
 }
 
 // The texts of the message box that comes next (over `except`), answered
@@ -415,6 +435,32 @@ class EditorAppearanceTest : public QObject {
     QVERIFY2(panel_header.contains("34, 68, 102") || panel_header == "#224466", qPrintable(panel_header));
     QVERIFY2(editor->details().header_frame()->styleSheet().contains("background-color: " + panel_header),
              qPrintable(editor->details().header_frame()->styleSheet()));
+  }
+
+  // A band drawn before the Apply and one drawn after it: the second takes
+  // the applied colours, as the node on the canvas does, without a restart.
+  void an_apply_reaches_the_rubber_band_and_the_nodes_at_once() {
+    NodePtr node = editor->canvas().create_node(styled_definition(), 0, 0);
+    Editor::settle();
+    auto* item = dynamic_cast<NodeUI*>(editor->item_of(*node));
+    QVERIFY(item);
+    const auto [border_before, fill_before] = band_colours(*editor);
+    QCOMPARE(border_before, QColor("#22d3ee"));
+    QCOMPARE(fill_before.rgb(), QColor(34, 211, 238).rgb());
+    QCOMPARE(item->painter().default_bg_color(), QColor("#2b2b31"));
+
+    in_theme_editor([&](AppearanceWindow& dialog) {
+      pick(dialog, BAND_BORDER, QColor("#ff8000"));
+      pick(dialog, BAND_FILL, QColor("#00ff40"));
+      pick(dialog, NODE_COLOR, QColor("#803020"));
+      QTest::mouseClick(dialog.apply_btn(), Qt::LeftButton);
+    });
+    const auto [border_after, fill_after] = band_colours(*editor);
+    QCOMPARE(border_after, QColor("#ff8000"));
+    QCOMPARE(fill_after.rgb(), QColor("#00ff40").rgb());
+    // The fill keeps the theme's transparency.
+    QVERIFY2(std::abs(fill_after.alphaF() - 0.12) < 0.01, qPrintable(QString::number(fill_after.alphaF())));
+    QCOMPARE(item->painter().default_bg_color(), QColor("#803020"));
   }
 
   // Every node type of the catalogue, on the tab shown and on one behind it:

@@ -255,7 +255,7 @@ class EditorRoundTripTest : public QObject {
             }
       }
       for (const auto& exit : nodes[i]->get_all_exec_ports())
-        if (exit->name().rfind("Then ", 0) == 0 && !exit->has_connections())
+        if (exit->name().starts_with("Then ") && !exit->has_connections())
           for (size_t j = i + 1; j < nodes.size(); ++j)
             if (auto entry = nodes[j]->get_main_entry_port(); entry && !entry->has_connections() &&
                                                                 exit->is_valid_end_port(*entry)) {

@@ -38,7 +38,7 @@ constexpr double KEPT_MB = 80;
 double resident_mb() {
   std::ifstream in("/proc/self/status");
   for (std::string line; std::getline(in, line);)
-    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024;
+    if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024;
   return 0;
 }
 

@@ -205,6 +205,19 @@ class MainWindowTest : public QObject {
     QVERIFY(window.menu_bar() && window.title_bar() && window.execution_manager());
   }
 
+  // The window's settings are read when it is built: one built after a
+  // change of them takes the change.
+  void a_window_built_after_a_settings_change_takes_it() {
+    const ordered_json before = DataManager::get_data(data_keys::APP_CONFIG)->at("window").at("min_width");
+    { MainWindow first; }
+    QVERIFY(DataManager::update_data(data_keys::APP_CONFIG, {"window", "min_width"}, 777));
+    {
+      MainWindow second;
+      QCOMPARE(second.minimumWidth(), 777);
+    }
+    QVERIFY(DataManager::update_data(data_keys::APP_CONFIG, {"window", "min_width"}, before));
+  }
+
   void layout_puts_sidebar_tabs_and_properties_in_one_splitter() {
     MainWindow window;
     auto* splitter = window.findChild<QSplitter*>();
@@ -763,8 +776,8 @@ class MainWindowTest : public QObject {
                  ordered_json::parse(sound_settings)["plugin_installer"]);
     for (const auto& entry : fs::directory_iterator(folder)) {
       const std::string name = entry.path().filename().string();
-      QVERIFY2(name.rfind("app.config.json.damaged-", 0) != 0, name.c_str());
-      if (name.rfind("theme.json.damaged-", 0) == 0) fs::remove(entry.path());
+      QVERIFY2(!name.starts_with("app.config.json.damaged-"), name.c_str());
+      if (name.starts_with("theme.json.damaged-")) fs::remove(entry.path());
     }
     testing::write_text(theme, sound);
     testing::write_text(settings, sound_settings);

@@ -172,7 +172,7 @@ class PluginManagerTest : public QObject {
   std::vector<json> requests_to(const std::string& prefix) {
     std::vector<json> out;
     for (const json& r : fake_.requests())
-      if (r["path"].get<std::string>().rfind(prefix, 0) == 0) out.push_back(r);
+      if (r["path"].get<std::string>().starts_with(prefix)) out.push_back(r);
     return out;
   }
 

@@ -128,7 +128,7 @@ class TestingApiServerTest : public QObject {
     QCOMPARE(answer.status, 400);
     QCOMPARE_JSON(answer.body["success"], json(false));
     const std::string error = answer.body["error"].get<std::string>();
-    QVERIFY2(error.rfind("Request body is not valid JSON: ", 0) == 0, error.c_str());
+    QVERIFY2(error.starts_with("Request body is not valid JSON: "), error.c_str());
     // Nothing was placed.
     QCOMPARE(window->current_grid_view()->node_count(), size_t(1));
   }
@@ -148,17 +148,17 @@ class TestingApiServerTest : public QObject {
     const Answer answer = post(port(), "/api/nodes/place", json{{"type", "default.debug.print"}, {"x", "left"}});
     QCOMPARE(answer.status, 400);
     const std::string error = answer.body["error"].get<std::string>();
-    QVERIFY2(error.rfind("std::invalid_argument: 'x' is not a number: \"left\"\n", 0) == 0, error.c_str());
+    QVERIFY2(error.starts_with("std::invalid_argument: 'x' is not a number: \"left\"\n"), error.c_str());
     const Answer missing = post(port(), "/api/nodes/connect", json{{"src_node_id", 0}});
     const std::string missing_error = missing.body["error"].get<std::string>();
-    QVERIFY2(missing_error.rfind("std::out_of_range: missing request member 'dst_node_id'\n", 0) == 0,
+    QVERIFY2(missing_error.starts_with("std::out_of_range: missing request member 'dst_node_id'\n"),
              missing_error.c_str());
     // A slot name the window lacks is an exception record too, answered at once.
     auto pending = std::async(std::launch::async,
                               [this] { return server->_call_on_main(json::object(), "_test_api_nothing", 300.0); });
     const json unknown = wait_for(pending);
     const std::string unknown_error = unknown["error"].get<std::string>();
-    QVERIFY2(unknown_error.rfind("std::invalid_argument: MainWindow has no test slot '_test_api_nothing'\n", 0) == 0,
+    QVERIFY2(unknown_error.starts_with("std::invalid_argument: MainWindow has no test slot '_test_api_nothing'\n"),
              unknown_error.c_str());
   }
 
@@ -288,7 +288,7 @@ class TestingApiServerTest : public QObject {
     const Answer built = post(port(), "/api/tool/execute",
                               json{{"tool_name", "build_graph"}, {"arguments", json{{"nodes", json::array()}}}});
     const std::string built_error = built.body.value("error", "");
-    QVERIFY2(built_error.rfind("std::invalid_argument", 0) != 0, built.body.dump().c_str());
+    QVERIFY2(!built_error.starts_with("std::invalid_argument"), built.body.dump().c_str());
   }
 
   void requests_waiting_for_the_ui_thread_hold_back_no_other_request() {

@@ -168,7 +168,7 @@ class ExecutionManagerTest : public ::testing::Test {
   }
   bool printed_prefix(const std::string& prefix) {
     std::lock_guard lock(lines_mutex);
-    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(prefix); });
   }
 
   void compile_and_wait(ExecutionManager& m) {
@@ -471,7 +471,7 @@ TEST_F(ExecutionManagerTest, StopBeforeLaunchCancelsTheLaunch) {
       std::lock_guard lock(lines_mutex);
       lines.push_back(line);
     }
-    if (line.rfind("[EXEC] Env: ", 0) == 0) manager->stop_execution();
+    if (line.starts_with("[EXEC] Env: ")) manager->stop_execution();
   });
   run_and_wait(*m);
   EXPECT_FALSE(m->execution_process());
@@ -515,7 +515,7 @@ TEST_F(ExecutionManagerTest, RefusedAndFailedRunsReturnToIdle) {
     run_and_wait(*m);
     EXPECT_TRUE(printed("[EXEC] Runner: None"));
     ASSERT_EQ(log->errors.size(), 1u);
-    EXPECT_EQ(log->errors[0].message.rfind("Failed to launch execution: ", 0), 0u);
+    EXPECT_TRUE(log->errors[0].message.starts_with("Failed to launch execution: "));
     EXPECT_NE(log->stream_text("stderr").find("[EXEC ERROR] Failed to launch execution: "), std::string::npos);
     EXPECT_EQ(log->count("execution_completed"), 1);
     EXPECT_FALSE(m->is_execution_running());
@@ -676,7 +676,7 @@ TEST_F(ExecutionManagerTest, NativeBuildFailureIsLoggedCleanly) {
   ASSERT_EQ(log->finished.size(), 1u);
   EXPECT_EQ(log->finished[0], std::make_pair(false, true));
   const std::string text = read_text(layout.run_dir() / "compilation.log");
-  EXPECT_EQ(text.rfind("--- COMPILATION FAILED ---\n\n--- EXCEPTION ---\nRuntimeError: ", 0), 0u) << text;
+  EXPECT_TRUE(text.starts_with("--- COMPILATION FAILED ---\n\n--- EXCEPTION ---\nRuntimeError: ")) << text;
   EXPECT_NE(text.find("--- STDERR ---\n"), std::string::npos);
   EXPECT_TRUE(printed("[COMPILE ERROR] Details written to " +
                       (layout.run_dir() / "compilation.log").string()));
@@ -696,7 +696,7 @@ TEST_F(ExecutionManagerTest, CompilationLogLayout) {
   e.message = "Failed to install Nuitka";
   m->log_compilation_error("out", "err", e);
   const std::string text = read_text(layout.run_dir() / "compilation.log");
-  EXPECT_EQ(text.rfind("--- COMPILATION FAILED ---\n\n--- EXCEPTION ---\nRuntimeError: Failed to install Nuitka\n\n--- TRACEBACK ---\n", 0), 0u);
+  EXPECT_TRUE(text.starts_with("--- COMPILATION FAILED ---\n\n--- EXCEPTION ---\nRuntimeError: Failed to install Nuitka\n\n--- TRACEBACK ---\n"));
   EXPECT_NE(text.find("\n\n--- STDOUT ---\nout\n\n--- STDERR ---\nerr"), std::string::npos);
 }
 
@@ -958,8 +958,11 @@ TEST_F(ExecutionManagerTest, NodeErrorReportNamesTheNodeBeforeTheTraceback) {
   auto m = make_manager(script_backend(
       "import json, sys\n"
       "print('before', flush=True)\n"
+      // A member more, nested and holding the NaN Python's json writes, is
+      // still the node's report.
       "sys.stderr.write('[NODE ERROR] ' + json.dumps({'node_id': 7, 'node_name': 'Cast To Float',\n"
-      "                                               'error': 'ValueError: bad'}) + '\\n')\n"
+      "                                               'error': 'ValueError: bad',\n"
+      "                                               'inputs': {'x': float('nan')}}) + '\\n')\n"
       "sys.stderr.write('[NODE ERROR] {not a report\\n')\n"
       "sys.stderr.write('Traceback (most recent call last):\\n')\n"
       "sys.exit(1)\n"));

@@ -157,7 +157,7 @@ TEST(FailureLog, SectionsInOrderWrittenWholeWithSecretsBlanked) {
   fs::remove(log);
   fs::create_directory(log);
   log_plugin_install_error(tmp.path(), "x", "", std::nullopt, print);
-  EXPECT_EQ(printed.back().rfind("[CRITICAL] Failed to write to plugin install log file: ", 0), 0u);
+  EXPECT_TRUE(printed.back().starts_with("[CRITICAL] Failed to write to plugin install log file: "));
 }
 
 }  // namespace

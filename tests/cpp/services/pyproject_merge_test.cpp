@@ -96,7 +96,7 @@ TEST(SmartUpdatePyproject, MissingDestinationIsACopyAndBadTextIsRefused) {
   write_text(tmp.path() / "src.toml", "[project]\ndependencies = [\"numpy\"]\n");
   EXPECT_FALSE(smart_update_pyproject(tmp.path() / "src.toml", tmp.path() / "dst.toml", print));
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].rfind("[EXEC] Error in smart update: ", 0), 0u);
+  EXPECT_TRUE(lines[0].starts_with("[EXEC] Error in smart update: "));
   EXPECT_EQ(read_text(tmp.path() / "dst.toml"), "[project]\ndependencies = [\"\xff\"]\n");
 }
 

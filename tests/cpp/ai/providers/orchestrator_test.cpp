@@ -83,7 +83,7 @@ TEST_F(OrchestratorTest, TextOnlyAndTwoToolCalls) {
   converse("What is open?");
   ASSERT_EQ(events.size(), 6u);
   EXPECT_EQ(events[0], "start list_tabs");
-  EXPECT_EQ(events[1].rfind("end list_tabs {\"success\": true", 0), 0u) << events[1];
+  EXPECT_TRUE(events[1].starts_with("end list_tabs {\"success\": true")) << events[1];
   EXPECT_EQ(events[2], "start no_such_tool");
   EXPECT_EQ(events[3], "end no_such_tool {\"success\": false, \"error\": \"Unknown tool: no_such_tool\"}");
   EXPECT_EQ(events[4], "text Done.");
@@ -167,7 +167,7 @@ TEST_F(OrchestratorTest, ALateResultAnswersNoLaterCall) {
   converse("Look twice");
   ASSERT_EQ(events.size(), 6u);
   EXPECT_EQ(events[1], "end list_tabs {\"success\": false, \"error\": \"Tool execution timed out\"}");
-  EXPECT_EQ(events[3].rfind("end list_tabs {\"success\": true", 0), 0u) << events[3];
+  EXPECT_TRUE(events[3].starts_with("end list_tabs {\"success\": true")) << events[3];
   EXPECT_EQ(runs, 2);
   EXPECT_FALSE(overlapped);
 }
@@ -211,8 +211,8 @@ TEST_F(OrchestratorTest, GuardedToolsAskFirst) {
   script(json::array({{{"calls", {call("clear_workspace"), call("clear_workspace")}}}, {{"text", "Ok."}}}));
   converse("Clear now");
   EXPECT_EQ(asked, 2);
-  EXPECT_EQ(events[1].rfind("end clear_workspace {\"success\": true", 0), 0u) << events[1];
-  EXPECT_EQ(events[3].rfind("end clear_workspace {\"success\": true", 0), 0u) << events[3];
+  EXPECT_TRUE(events[1].starts_with("end clear_workspace {\"success\": true")) << events[1];
+  EXPECT_TRUE(events[3].starts_with("end clear_workspace {\"success\": true")) << events[3];
 
   // A new conversation asks again; Cancel while it asks ends it as Deny.
   orchestrator.clear_conversation();

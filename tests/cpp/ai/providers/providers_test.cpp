@@ -124,6 +124,11 @@ TEST_F(ProvidersTest, ScriptedRepliesAndFailures) {
          EXPECT_FALSE(r.has_tool_calls());
        }},
       {"not JSON", {{"body", "<html>busy</html>"}}, "error: Unexpected reply from {S}", nullptr},
+      // Read as a document, it would be written back into the next request
+      // and compared, which recurse once a level.
+      {"nested past the reader's bound",
+       {{"body", "{\"content\": " + std::string(100000, '[') + std::string(100000, ']') + "}"}},
+       "error: Unexpected reply from {S}", nullptr},
       {"401", {{"status", 401}, {"message", "invalid x-api-key"}}, "error: {S} refused the API key", nullptr},
       {"403", {{"status", 403}}, "error: {S} refused the API key", nullptr},
       {"429", {{"status", 429}}, "error: {S} rate limit reached", nullptr},
@@ -175,14 +180,17 @@ TEST_F(ProvidersTest, OneUnreadableOpenAICallFailsAlone) {
                                   {{{"name", "list_tabs"}, {"raw_arguments", ""}},
                                    {{"name", "delete_node"}, {"raw_arguments", "{\"node_id\": "}},
                                    {{"name", "delete_node"}, {"arguments", {{"node_id", 3}}}},
-                                   {{"name", "move_node"}, {"raw_arguments", "[1, 2]"}}}}}}));
+                                   {{"name", "move_node"}, {"raw_arguments", "[1, 2]"}},
+                                   {{"name", "move_node"},
+                                    {"raw_arguments", "{\"x\": " + std::string(100000, '[') + std::string(100000, ']') + "}"}}}}}}));
   const AIResponse r = provider->send_message(hello(), "", TOOLS);
-  ASSERT_EQ(r.tool_calls.size(), 4u);
+  ASSERT_EQ(r.tool_calls.size(), 5u);
   EXPECT_EQ(r.tool_calls[0].argument_error, "arguments were not valid JSON");
   EXPECT_EQ(r.tool_calls[1].argument_error, "arguments were not valid JSON");
   EXPECT_FALSE(r.tool_calls[2].argument_error);
   EXPECT_EQ(r.tool_calls[2].arguments.dump(), R"({"node_id":3})");
   EXPECT_EQ(r.tool_calls[3].argument_error, "arguments were not a JSON object");
+  EXPECT_EQ(r.tool_calls[4].argument_error, "arguments were not valid JSON");
   EXPECT_EQ(r.tool_calls[3].name, "move_node");
 }
 

@@ -120,18 +120,24 @@ TEST_F(ProgressOverlayTest, LongStatusStaysOnOneLineInsideTheCard) {
   EXPECT_LE(overlay.label()->geometry().right(), 450 - 20);
 }
 
-TEST_F(ProgressOverlayTest, ColoursComeFromTheThemeWhenTheFirstOverlayIsBuilt) {
+TEST_F(ProgressOverlayTest, ColoursComeFromTheThemeAsItIsNow) {
   {
     ThemeEdit theme;
     (*theme)["components"]["widgets"]["progress_indicator"]["progress_bar_chunk_color"] = "#123456";
     CircularProgress first(&parent);
     EXPECT_TRUE(first.styleSheet().contains("background-color: #123456"));
   }
-  // A theme change replaces the store's document; overlays keep the first one.
+  // A theme change replaces the store's document: the next overlay takes it,
+  // and one already built takes the next applied theme.
   ThemeEdit changed;
   (*changed)["components"]["widgets"]["progress_indicator"]["progress_bar_chunk_color"] = "#654321";
   CircularProgress second(&parent);
-  EXPECT_TRUE(second.styleSheet().contains("background-color: #123456"));
+  EXPECT_TRUE(second.styleSheet().contains("background-color: #654321"));
+  ThemeEdit applied;
+  (*applied)["components"]["widgets"]["progress_indicator"]["progress_bar_chunk_color"] = "#abcdef";
+  Q_EMIT DataManager::signals().data_updated("theme");
+  EXPECT_TRUE(second.styleSheet().contains("background-color: #abcdef"));
+  EXPECT_FALSE(second.styleSheet().contains("#654321"));
 }
 
 }  // namespace

@@ -52,5 +52,77 @@ TEST(ThemeSectionTest, MissingMemberNamesTheWholePath) {
   EXPECT_EQ(box.find({"nested", "deep"}), nullptr);
 }
 
+// The one walk every reader of the theme takes: a member, a required one, a
+// record or an empty one in its place.
+TEST(ThemeWalkTest, MembersRecordsAndGaps) {
+  using ui::theme::find_member;
+  using ui::theme::required_member;
+  using ui::theme::section;
+  EXPECT_EQ(*find_member(kTheme, {"components", "dialogs", "box", "height"}), 40);
+  EXPECT_EQ(find_member(kTheme, {}), &kTheme);
+  EXPECT_EQ(find_member(kTheme, {"components", "dialogs", "box", "nested", "deep"}), nullptr);
+  EXPECT_EQ(find_member(kTheme, {"components", "missing"}), nullptr);
+  EXPECT_EQ(section(kTheme, {"components", "dialogs", "box", "button"}), Json({{"padding", "6px"}}));
+  // Absent, and present but no record: an empty record either way.
+  EXPECT_EQ(section(kTheme, {"components", "missing"}), Json::object());
+  EXPECT_EQ(section(kTheme, {"components", "dialogs", "box", "nested"}), Json::object());
+  EXPECT_EQ(required_member(kTheme, {"components", "dialogs", "box", "ratio"}), 0.5);
+  try {
+    required_member(kTheme, {"components", "dialogs", "box", "nested", "deep"});
+    ADD_FAILURE() << "no error";
+  } catch (const ThemeKeyError& e) {
+    EXPECT_THAT(e.what(), ::testing::HasSubstr("components.dialogs.box.nested.deep"));
+  }
+}
+
+// What the number and length readers take. The rows marked "once" are where
+// the readers they replace disagreed: the canvas painters took out every
+// "px" (as the theme's Python readers do), the port-group header did too but
+// wanted a whole number, the theme editor's frame and rows cut a "px" at the
+// end only, and the properties panel's header read what it could.
+TEST(ThemeNumberTest, NumbersAndPixelLengths) {
+  using ui::theme::number;
+  using ui::theme::pixel_length;
+  using ui::theme::whole_number;
+  using ui::theme::whole_pixels;
+  using Opt = std::optional<double>;
+  using Whole = std::optional<int>;
+  struct Case {
+    Json value;
+    Opt as_number, as_length;
+    Whole as_whole, as_whole_pixels;
+  };
+  const Case cases[] = {
+      {12, 12.0, 12.0, 12, 12},
+      {12.7, 12.7, 12.7, 12, 12},  // a JSON fraction is cut toward zero as a whole number
+      {-3, -3.0, -3.0, -3, -3},
+      {"12", 12.0, 12.0, 12, 12},
+      {" 1.5 ", 1.5, 1.5, std::nullopt, std::nullopt},
+      {"+4", 4.0, 4.0, 4, 4},
+      {"1e3", 1000.0, 1000.0, std::nullopt, std::nullopt},
+      {"20px", std::nullopt, 20.0, std::nullopt, 20},
+      {" 12 px ", std::nullopt, 12.0, std::nullopt, 12},
+      {"12.5px", std::nullopt, 12.5, std::nullopt, std::nullopt},
+      {"px12", std::nullopt, 12.0, std::nullopt, 12},       // once: the editor's frame gave its default
+      {"12pxpx", std::nullopt, 12.0, std::nullopt, 12},     // once: the editor's frame gave its default
+      {"ppxx", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+      {"12em", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+      {"abc", std::nullopt, std::nullopt, std::nullopt, std::nullopt},  // once: the panel's header 0 high
+      {"", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+      {"1,5", std::nullopt, std::nullopt, std::nullopt, std::nullopt},  // never the user's decimal comma
+      {true, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+      {nullptr, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+      {Json::array({1}), std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value.dump());
+    EXPECT_EQ(number(c.value), c.as_number);
+    EXPECT_EQ(pixel_length(c.value), c.as_length);
+    EXPECT_EQ(whole_number(c.value), c.as_whole);
+    EXPECT_EQ(whole_pixels(c.value), c.as_whole_pixels);
+  }
+  EXPECT_EQ(whole_number(Json(1e12)), std::nullopt);  // no int holds it
+}
+
 }  // namespace
 }  // namespace quorvel::testing

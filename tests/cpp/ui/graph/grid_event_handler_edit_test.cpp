@@ -278,7 +278,7 @@ TEST_F(EditTest, PastedNodesGoThroughTheProjectLoadersTypeRules) {
   EXPECT_EQ(*pasted[0]->error_message, missing_package_text("custom.gone.addition"));
   EXPECT_TRUE(pasted[1]->error_state);
   ASSERT_TRUE(pasted[1]->error_message);
-  EXPECT_EQ(pasted[1]->error_message->rfind("Outdated node", 0), 0u);
+  EXPECT_TRUE(pasted[1]->error_message->starts_with("Outdated node"));
 }
 
 TEST_F(EditTest, DuplicateCopiesSelectedNodesToTheCursorOneStepEach) {

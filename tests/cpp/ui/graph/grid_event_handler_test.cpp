@@ -1,5 +1,5 @@
 // The canvas input handler on a real workspace tab, driven by synthetic mouse
-// and key events on an offscreen view: colours and shortcuts, selection and
+// and key events on an offscreen view: shortcuts, selection and
 // rubber band, moves as one undo step, the right click.
 
 #include <gtest/gtest.h>
@@ -18,32 +18,6 @@
 
 namespace quorvel::ui::testing {
 namespace {
-
-TEST(HexToRgbaTest, ThemeColourTexts) {
-  struct Case {
-    const char* text;
-    QColor expected;
-  };
-  const std::vector<Case> cases = {
-      {"rgba(255, 0, 0, 0.5)", QColor(255, 0, 0, 127)},
-      {"rgba(255, 255, 255, 0.1)", QColor(255, 255, 255, 25)},
-      {"rgba(255,0,0,1)", QColor(255, 0, 0, 255)},
-      {"rgba(255,0,0,1.5)", QColor(255, 0, 0, 1)},
-      {"rgba(255, 0, 0, 128)", QColor(255, 0, 0, 128)},
-      {"rgba(10, 20, 30)", QColor(255, 255, 255)},
-      {"rgba(10.5, 20, 30, 1)", QColor(255, 255, 255)},
-      {"rgba(1, 2, 3, nan)", QColor(255, 255, 255)},
-      {"#FF000080", QColor(255, 0, 0, 128)},
-      {"#00ff00", QColor(0, 255, 0, 255)},
-      {"transparent", QColor(Qt::transparent)},
-  };
-  for (const auto& c : cases) {
-    const QColor got = hex_to_rgba(c.text);
-    EXPECT_EQ(got, c.expected) << c.text << " gave " << got.name(QColor::HexArgb).toStdString();
-  }
-  EXPECT_FALSE(hex_to_rgba("RGBA(1, 2, 3, 0.5)").isValid());
-  EXPECT_FALSE(hex_to_rgba("#GG000080").isValid());
-}
 
 TEST(ShortcutTableTest, BuiltFromCurrentTextsOrNotAtAll) {
   const auto table = build_shortcut_table(json::parse(

@@ -53,7 +53,10 @@ TEST_F(ExecutionWindowTest, DefaultsWithoutASection) {
   ASSERT_TRUE(shadow);
   EXPECT_EQ(shadow->blurRadius(), 20);
   EXPECT_EQ(shadow->offset(), QPointF(0, 8));
-  EXPECT_EQ(shadow->color(), QColor("rgba(0, 0, 0, 0.5)"));
+  // Half-transparent black, as the theme's "rgba(0, 0, 0, 0.5)" says (read
+  // as a colour name it was no colour at all).
+  EXPECT_EQ(shadow->color().rgb(), QColor(Qt::black).rgb());
+  EXPECT_NEAR(shadow->color().alphaF(), 0.5, 0.01);
   EXPECT_EQ(w.container->styleSheet(),
             "QFrame#container { background-color: #0f0f13; border: 1px solid #3f3f46; border-radius: 12px; }");
   EXPECT_TRUE(w.text_area->styleSheet().contains("color: #e0e0e0;"));

@@ -340,7 +340,7 @@ TEST_F(SidebarWidgetTest, ATypeOutsideThePortTableIsRefused) {
     VariableUI::check_type("execution");
     FAIL() << "no error";
   } catch (const std::invalid_argument& error) {
-    EXPECT_EQ(std::string(error.what()).rfind("Invalid type 'execution'. Must be one of: ['", 0), 0u) << error.what();
+    EXPECT_TRUE(std::string(error.what()).starts_with("Invalid type 'execution'. Must be one of: ['")) << error.what();
   }
 }
 
