@@ -11,6 +11,7 @@
 #include "foundation/color_utils.h"
 #include "foundation/data_manager.h"
 #include "ui/common/once_later.h"
+#include "ui/common/theme_values.h"
 #include "ui/graph/grid_view.h"
 #include "ui/graph/grid_view_internal.h"
 #include "ui/graph/node_drawing_cache.h"
@@ -24,13 +25,13 @@ namespace {
 
 int grid_setting(const char* key, int fallback) {
   auto config = DataManager::get_data("app_config");
-  const ordered_json* value = at_path(*config, {"grid", key});
+  const ordered_json* value = theme::find_member(*config, {"grid", key});
   return value && value->is_number() ? value->get<int>() : fallback;
 }
 
 QColor theme_grid_color(const char* key, const char* fallback) {
   auto theme = DataManager::get_data("theme");
-  const ordered_json* value = at_path(*theme, {"components", "node_graph", "grid", key});
+  const ordered_json* value = theme::find_member(*theme, {"components", "node_graph", "grid", key});
   if (value && value->is_string()) return ColorUtils::parse_color(value->get<std::string>());
   // A theme without its grid colours still gets a canvas.
   return QColor(fallback);

@@ -41,15 +41,6 @@ class CanvasScene : public QGraphicsScene {
   }
 };
 
-inline const ordered_json* at_path(const ordered_json& document, std::initializer_list<const char*> keys) {
-  const ordered_json* at = &document;
-  for (const char* key : keys) {
-    if (!at->is_object() || !at->contains(key)) return nullptr;
-    at = &(*at)[key];
-  }
-  return at;
-}
-
 // The makers in use: the built-in ones unless registered (grid_view.cpp).
 GridView::NodeItemMaker& node_item_maker();
 GridView::ConnectionItemMaker& connection_item_maker();
