@@ -184,6 +184,12 @@ bool is_variable_node_type(const std::string& type) {
          type.find("mandatory.set") != std::string::npos;
 }
 
+std::string record_type_of(const ordered_json& definition) {
+  if (definition.is_object() && definition.contains("type") && definition["type"].is_string())
+    return definition["type"].get<std::string>();
+  return {};
+}
+
 std::optional<std::string> variable_name_of(const ordered_json& definition) {
   if (!definition.is_object()) return std::nullopt;
   for (const char* section : {"parameters", "outputs"}) {

@@ -23,6 +23,8 @@ inline constexpr const char* OUTDATED_VERSION_MARK = "_outdated_version_warning"
 // True when `type` contains "mandatory.variable", "mandatory.get" or
 // "mandatory.set" (a substring test).
 bool is_variable_node_type(const std::string& type);
+// The "type" of a node definition or record; empty when absent or not a text.
+std::string record_type_of(const ordered_json& definition);
 // The variable a variable-node definition stands for: the name of its first
 // parameter, else of its first output; nullopt when absent or not a text.
 std::optional<std::string> variable_name_of(const ordered_json& definition);

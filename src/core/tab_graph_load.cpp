@@ -1,0 +1,739 @@
+// A tab's graph read from its records: nodes, their wires (restored once
+// every tab's nodes exist) and comment boxes, with what a load could not
+// take as it was kept and named.
+
+#include "core/tab_graph.h"
+#include <QCoreApplication>
+#include <QTimer>
+#include <QUndoStack>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <iostream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <tuple>
+#include "core/command_collection_context.h"
+#include "core/connection.h"
+#include "core/field_logic.h"
+#include "core/graph_records.h"
+#include "core/manager_loader.h"
+#include "core/node_logic.h"
+#include "core/port_logic.h"
+#include "core/undo_commands.h"
+#include "core/workspace.h"
+#include "foundation/data_manager.h"
+#include "foundation/json_reader.h"
+#include "foundation/json_truth.h"
+#include "foundation/json_writer.h"
+#include "foundation/py_json.h"
+#include "foundation/python_repr.h"
+#include "foundation/text_bounds.h"
+
+namespace quorvel {
+
+namespace {
+
+double finite_or(double value, double fallback) { return std::isfinite(value) ? value : fallback; }
+
+std::string port_label(const PortLogic& port) {
+  std::string shown = port.display_name();
+  return shown.empty() ? port.name() : shown;
+}
+
+// A port as a report names it: its label, else what kind of port it is
+// (execution ports are often unnamed).
+std::string port_text(const PortLogic& port) {
+  const std::string label = port_label(port);
+  if (!label.empty()) return label;
+  const std::string& kind = port.port_type();
+  if (kind == "parameters") return "input";
+  if (kind == "outputs") return "output";
+  return kind;
+}
+
+std::string node_label(const std::shared_ptr<NodeLogic>& node, const std::string& fallback = "Unknown") {
+  return node ? node->name : fallback;
+}
+
+// The outdated context of a broken wire: whether either end carries the
+// outdated-version mark, and {name, old, new} per marked node.
+std::pair<bool, ordered_json> outdated_context(const std::shared_ptr<NodeLogic>& start,
+                                               const std::shared_ptr<NodeLogic>& end) {
+  static const std::regex pattern(R"(Outdated node \(v(.*?)\)\. Current package is v(.*?)\. Please)");
+  bool is_update = false;
+  ordered_json info = ordered_json::array();
+  for (const auto& node : {start, end}) {
+    if (!node || !node->error_state || !node->error_message || node->error_message->empty() ||
+        !node->error_message->starts_with("Outdated node"))
+      continue;
+    is_update = true;
+    std::smatch match;
+    ordered_json entry = ordered_json::object();
+    entry["name"] = node->name;
+    if (std::regex_search(*node->error_message, match, pattern)) {
+      entry["old"] = match[1].str();
+      entry["new"] = match[2].str();
+    } else {
+      entry["old"] = "?";
+      entry["new"] = "?";
+    }
+    info.push_back(std::move(entry));
+  }
+  return {is_update, info};
+}
+
+// A broken-connection record of a wire whose nodes exist but whose ports do
+// not fit ("missing_port" with null ports, or "type_mismatch").
+ordered_json port_broken_record(const char* kind, const std::shared_ptr<NodeLogic>& start,
+                                const std::shared_ptr<NodeLogic>& end, ordered_json start_port,
+                                ordered_json end_port) {
+  auto [is_update, info] = outdated_context(start, end);
+  ordered_json broken = ordered_json::object();
+  broken["type"] = kind;
+  broken["start_node"] = node_label(start);
+  broken["end_node"] = node_label(end);
+  // Nodes of one name are told apart by their ids.
+  if (start) broken["start_node_id"] = start->id_in_grid;
+  if (end) broken["end_node_id"] = end->id_in_grid;
+  broken["start_port"] = std::move(start_port);
+  broken["end_port"] = std::move(end_port);
+  broken["is_update"] = is_update;
+  broken["outdated_info"] = std::move(info);
+  return broken;
+}
+
+}  // namespace
+
+// ---- records in ------------------------------------------------------------------------
+
+void TabGraph::clear_graph() {
+  for (const auto& node : std::vector<NodePtr>(nodes_)) {
+    {
+      // The node is laid out once after all its ports have let go, not once
+      // per port.
+      NodeRelayoutHold relayout;
+      relayout.add(node);
+      for (const char* category : {"entry", "exit", "parameters", "outputs"})
+        if (auto* ports = node->ports().port_list(category))
+          for (const auto& port : std::vector<std::shared_ptr<PortLogic>>(*ports)) port->remove_all_connections(false);
+    }
+    node->destroy();
+  }
+  nodes_.clear();
+  by_id_.clear();
+  variable_nodes_.clear();
+  connections_.clear();
+  comment_boxes_.clear();
+  unreadable_nodes_ = ordered_json::array();
+  unreadable_connections_ = ordered_json::array();
+  unreadable_comments_ = ordered_json::array();
+  unreadable_node_ids_.clear();
+  renumbered_ids_.clear();
+  shared_ids_.clear();
+  lacking_inputs_.clear();
+  port_remaps_.clear();
+  report_.clear();
+}
+
+void TabGraph::load_nodes_from_json(const ordered_json& records) {
+  if (!records.is_array() || records.empty()) return;
+  py::gil_scoped_acquire gil;
+  clear_graph();
+  Q_EMIT graph_cleared();
+  // Each node type's behaviour module is looked for once for the whole load.
+  const manager_loader::LookupScope module_lookups;
+  // One index of the catalogue for the whole load, made again only when the
+  // data store hands out another catalogue document.
+  DataDocument catalogue;
+  const ordered_json no_catalogue = ordered_json::object();
+  std::optional<CatalogueIndex> catalogue_index;
+  // The stored ids of the records loaded so far.
+  std::unordered_set<std::int64_t> loaded_ids;
+  size_t index = 0;
+  for (const auto& stored : records) {
+    ++index;
+    // One record that cannot be loaded costs that node only.
+    try {
+      if (!stored.is_object()) throw std::invalid_argument("the record is not an object");
+      if (const auto raw = find_raw_number(stored)) throw std::invalid_argument(out_of_range_text(*raw));
+      if (!stored.contains("position") || !stored["position"].is_object())
+        throw std::invalid_argument("'position' is missing");
+      const auto& position = stored["position"];
+      if (!position.contains("x") || !position.contains("y") || !position["x"].is_number() ||
+          !position["y"].is_number())
+        throw std::invalid_argument("'position' lacks a numeric 'x' or 'y'");
+      // A position a file holds as NaN or an infinity (written before such
+      // values were refused) puts the node at the origin instead.
+      const double x = finite_or(position["x"].get<double>(), 0.0);
+      const double y = finite_or(position["y"].get<double>(), 0.0);
+      std::vector<std::string> changes;
+      for (const char* key : {"x", "y"})
+        if (!std::isfinite(position[key].get<double>()))
+          changes.push_back(std::string("its position's '") + key + "' is " +
+                            python_float_repr(position[key].get<double>()) + ", not a finite number; it stands at 0");
+      std::optional<NodeId> stored_id;
+      // A stored id the model cannot keep (negative, beyond the range): the
+      // node gets a fresh one, and the tab's wires are mapped to it.
+      std::optional<std::int64_t> renumber_from;
+      std::optional<std::int64_t> stored_number;
+      if (stored.contains("id_in_grid") && !stored["id_in_grid"].is_null()) {
+        const ordered_json& id = stored["id_in_grid"];
+        if (!id.is_number_integer()) throw std::invalid_argument("'id_in_grid' is not an integer");
+        stored_id = node_id_from_json(id);
+        if (!stored_id && !(id.is_number_unsigned() && id.get<std::uint64_t>() > std::uint64_t(INT64_MAX)))
+          renumber_from = id.get<std::int64_t>();
+        if (!stored_id) {
+          std::cout << "Node record " << index << " of tab '" << shown_tab_name() << "': the id " << id.dump()
+                    << " is outside 0 to " << MAX_NODE_ID << "; the node gets a new id" << std::endl;
+          changes.push_back("its id " + id.dump() + " is outside 0 to " + std::to_string(MAX_NODE_ID) +
+                            "; it gets a new id" + (renumber_from ? ", and the wires that name it follow it" : ""));
+        }
+        // A second record of an id gets a new one: the wires that name the
+        // id stay with the node of the first (they cannot say which they
+        // meant, and the first is the one they were restored to before).
+        stored_number = stored_id ? std::optional<std::int64_t>(*stored_id) : renumber_from;
+        if (stored_number && loaded_ids.count(*stored_number)) {
+          shared_ids_.insert(*stored_number);
+          stored_id.reset();
+          renumber_from.reset();
+          stored_number.reset();
+          changes.push_back("its id " + id.dump() +
+                            " is that of an earlier node of the tab; it gets a new id, and the wires that name " +
+                            id.dump() + " stay with the earlier node");
+        }
+      } else {
+        changes.push_back("it has no id; it gets a new one");
+      }
+      const size_t count_before = nodes_.size();
+      ordered_json record = stored;
+      record.erase("position");
+      record.erase("id_in_grid");
+      if (is_variable_node_type(record_type_of(record)))
+        load_variable_node(record, x, y, stored_id);
+      else {
+        DataDocument current = DataManager::get_data(data_keys::NODES);
+        // Referenced, never copied: the catalogue is large.
+        const ordered_json& definitions = current ? *current : no_catalogue;
+        if (!catalogue_index || current != catalogue) {
+          catalogue = std::move(current);
+          catalogue_index.emplace(definitions);
+        }
+        load_regular_node(std::move(record), x, y, stored_id, definitions, &*catalogue_index);
+      }
+      if (nodes_.size() > count_before) {
+        const auto& node = nodes_.back();
+        if (stored_number) loaded_ids.insert(*stored_number);
+        if (renumber_from) renumbered_ids_.emplace(*renumber_from, node->id_in_grid);
+        for (const auto& change : changes)
+          report_.add(node_records_kind(), "Node '" + shown_name(node->name) + "' (" + std::to_string(node->id_in_grid) +
+                                               ") of tab '" + shown_tab_name() + "', record " + std::to_string(index) +
+                                               ": " + change);
+      }
+    } catch (py::error_already_set& error) {
+      keep_unreadable_node(stored, index, error.what());
+    } catch (const std::exception& error) {
+      keep_unreadable_node(stored, index, error.what());
+    }
+  }
+}
+
+void TabGraph::note_moved_ports(const NodeLogic& node, const ordered_json& layout) {
+  // A port is known by its list, its name and how many of that name came
+  // before it there: as the record laid them out, ids from 1 on...
+  using Key = std::tuple<std::string, std::string, int>;
+  std::vector<std::pair<std::string, std::string>> stored;
+  const bool deferred = layout.contains("_force_deferred_main_output") && json_truth(layout["_force_deferred_main_output"]);
+  const bool exit = layout.contains("main_output") && json_truth(layout["main_output"]);
+  if (layout.contains("main_input") && json_truth(layout["main_input"])) stored.emplace_back("main", "entry");
+  if (exit && !deferred) stored.emplace_back("main", "exit");
+  for (const char* key : {"parameters", "fields", "outputs"})
+    for (const auto& name : layout[key]) stored.emplace_back(key, name.get<std::string>());
+  if (exit && deferred) stored.emplace_back("main", "exit");
+  std::map<Key, int> now;
+  std::vector<Key> now_by_id;
+  std::map<std::pair<std::string, std::string>, int> seen;
+  for (const int id : node.get_all_port_ids()) {
+    const auto item = node.get_port_by_id(id);
+    if (!item) continue;
+    std::pair<std::string, std::string> place;
+    if (const auto* port = std::get_if<std::shared_ptr<PortLogic>>(&*item)) {
+      const std::string& list = (*port)->definition_list();
+      place = list.empty() ? std::pair<std::string, std::string>("main", (*port)->port_type())
+                           : std::pair<std::string, std::string>(list, entry_name_key(ordered_json{{"name", (*port)->name()}}));
+    } else {
+      place = {"fields", entry_name_key(ordered_json{{"name", std::get<std::shared_ptr<FieldLogic>>(*item)->name()}})};
+    }
+    const Key key{place.first, place.second, seen[place]++};
+    now.emplace(key, id);
+    if (id >= 1 && static_cast<size_t>(id) == now_by_id.size() + 1) now_by_id.push_back(key);
+  }
+  // ... and as the node has them now. Only the ids that moved are noted.
+  std::unordered_map<int, int> moved;
+  seen.clear();
+  for (size_t i = 0; i < stored.size(); ++i) {
+    const Key key{stored[i].first, stored[i].second, seen[stored[i]]++};
+    if (i < now_by_id.size() && now_by_id[i] == key) continue;
+    auto found = now.find(key);
+    moved[static_cast<int>(i + 1)] = found == now.end() ? -1 : found->second;
+  }
+  if (!moved.empty()) port_remaps_[&node] = std::move(moved);
+}
+
+void TabGraph::check_record_lists(const ordered_json& record) {
+  // A node record holds its three lists; a record without one is read as
+  // far as it goes nowhere: nothing is taken from the package for it.
+  for (const char* key : {"parameters", "outputs", "fields"}) {
+    auto it = record.find(key);
+    if (it == record.end()) throw std::invalid_argument(std::string("'") + key + "' is missing");
+    if (!it->is_array())
+      throw std::invalid_argument(std::string("'") + key + "' is " + json_kind_text(*it) + ", not a list");
+  }
+}
+
+void TabGraph::keep_unreadable_node(const ordered_json& stored, size_t number, const std::string& error) {
+  // Kept as it stands, so that saving the project writes it back.
+  unreadable_nodes_.push_back(stored);
+  if (stored.is_object() && stored.contains("id_in_grid") && stored["id_in_grid"].is_number_integer() &&
+      !(stored["id_in_grid"].is_number_unsigned() && stored["id_in_grid"].get<std::uint64_t>() > std::uint64_t(INT64_MAX)))
+    unreadable_node_ids_.insert(stored["id_in_grid"].get<std::int64_t>());
+  if (report_.add(node_records_kind(), "Node record " + std::to_string(number) + " of tab '" + shown_tab_name() +
+                                           "' could not be loaded (" + error + "); it is kept in the file as it was"))
+    std::cout << "Error loading node record " << number << " of tab '" << shown_tab_name() << "': " << error
+              << ". The record was skipped." << std::endl;
+}
+
+std::string TabGraph::shown_tab_name() const { return shown_name(name_); }
+
+std::string TabGraph::node_records_kind() const { return "the node records of tab '" + shown_tab_name() + "'"; }
+
+std::string TabGraph::wire_records_kind() const { return "the connection records of tab '" + shown_tab_name() + "'"; }
+
+void TabGraph::load_variable_node(const ordered_json& record, double x, double y, std::optional<NodeId> stored_id) {
+  check_record_lists(record);
+  VariableNodeSpec spec;
+  spec.x = x;
+  spec.y = y;
+  spec.var_name = variable_name_of(record);
+  spec.is_get = record_type_of(record).find("mandatory.get") != std::string::npos;
+  StoredInputs inputs;
+  auto describe_from = [&](const ordered_json& port, bool with_default) {
+    if (!port.is_object()) return;
+    if (port.contains("type") && port["type"].is_string()) spec.var_type = port["type"].get<std::string>();
+    spec.var_structure = port.contains("data_structure") && port["data_structure"].is_string()
+                             ? port["data_structure"].get<std::string>()
+                             : "single";
+    if (!with_default) return;
+    // Its two copies as every input's: the input holds the one the rule
+    // gives, and one it cannot use stays in the file.
+    ordered_json entry = port;
+    entry["type"] = spec.var_type.value_or("");
+    entry["data_structure"] = spec.var_structure;
+    // What the node's template starts its input from is no damage.
+    ordered_json blank;
+    if (auto templates = DataManager::get_data(data_keys::MANDATORY_NODES); templates && templates->contains("nodes")) {
+      const ordered_json& list = (*templates)["nodes"];
+      const size_t at = spec.is_get ? 0 : 1;
+      if (list.is_array() && at < list.size() && list[at].contains("parameters") && list[at]["parameters"].is_array() &&
+          !list[at]["parameters"].empty() && list[at]["parameters"][0].is_object())
+        blank = list[at]["parameters"][0].value("default", ordered_json());
+    }
+    judge_input_copies(entry, port, 0, &inputs, blank.is_null() ? nullptr : &blank);
+    if (entry.contains("editable_default")) spec.default_value = entry["editable_default"];
+    else if (entry.contains("default")) spec.default_value = entry["default"];
+  };
+  if (record.contains("parameters") && record["parameters"].is_array() && !record["parameters"].empty())
+    describe_from(record["parameters"][0], true);
+  else if (record.contains("outputs") && record["outputs"].is_array() && !record["outputs"].empty())
+    describe_from(record["outputs"][0], false);
+  auto node = create_variable_node(spec, stored_id);
+  take_input_copies(*node, inputs.copies);
+}
+
+void TabGraph::take_input_copies(NodeLogic& node, const std::vector<StoredInputs::Copies>& copies_of_inputs) {
+  const std::string where =
+      "Node '" + shown_name(node.name) + "' (" + std::to_string(node.id_in_grid) + ") of tab '" + shown_tab_name() + "'";
+  for (const auto& copies : copies_of_inputs) {
+    auto params = node.get_all_parameters();
+    const auto& port = copies.position < params.size() ? params[copies.position] : nullptr;
+    if (!port || ordered_json(port->name()).dump() != copies.name) continue;
+    report_.add(node_records_kind(), where + ", input '" + port->name() + "': " + copies.problem +
+                             (copies.stored.empty() ? "" : " in the file as it was"));
+    if (!copies.stored.empty()) {
+      port->keep_stored_copies(copies.stored);
+      // The record takes them now, as the file had them; the node's other
+      // entries stay as loaded.
+      for (const auto& [key, copy] : copies.stored.items()) port->port_def()[key] = copy;
+    }
+  }
+}
+
+void TabGraph::load_regular_node(ordered_json record, double x, double y, std::optional<NodeId> stored_id,
+                                 const ordered_json& catalogue, const CatalogueIndex* index) {
+  const std::string type = record_type_of(record);
+  if (type.empty()) {
+    std::cout << "Error loading node: 'type' missing in saved data. Data: " << python_repr(record) << std::endl;
+    throw std::invalid_argument("'type' is missing");
+  }
+  check_record_lists(record);
+  StoredInputs inputs;
+  // The record's ports by id, for wires whose port its package moved.
+  ordered_json layout = ordered_json::object();
+  for (const char* key : {"main_input", "main_output", "_force_deferred_main_output"})
+    if (record.contains(key)) layout[key] = record[key];
+  for (const char* key : {"parameters", "fields", "outputs"}) {
+    ordered_json& names = layout[key] = ordered_json::array();
+    for (const auto& entry : record[key]) names.push_back(entry_name_key(entry));
+  }
+  ordered_json definition = definition_from_record(catalogue, std::move(record), nullptr, index, &inputs);
+  take_template_visuals(definition);
+  const bool missing_package = definition.contains(MISSING_PACKAGE_MARK);
+  auto node = create_node(definition, x, y, false, nullptr, stored_id);
+  note_moved_ports(*node, layout);
+  const std::string where =
+      "Node '" + shown_name(node->name) + "' (" + std::to_string(node->id_in_grid) + ") of tab '" + shown_tab_name() + "'";
+  if (missing_package)
+    report_.add(node_records_kind(), where + " is of type '" + type +
+                             "', which no installed package has; it is kept in the file as it was, marked as missing its package");
+  take_input_copies(*node, inputs.copies);
+  for (const auto& [list, name] : inputs.from_type)
+    report_.add(node_records_kind(), where + ": its record has no " + (list == "parameters" ? "input " : "output ") +
+                                         shown_name(name) + ", which its node type has; it takes the type's");
+  if (!inputs.lacking.empty()) {
+    for (const auto& [position, entry] : inputs.lacking)
+      report_.add(node_records_kind(), where + ": its input " +
+                               (entry.is_object() && entry.contains("name") ? python_repr(entry["name"]) : "record " + std::to_string(position + 1)) +
+                               " is not one its node type has; it is kept in the file as it was");
+    lacking_inputs_[node.get()] = std::move(inputs.lacking);
+  }
+}
+
+void TabGraph::load_connections_from_json(const ordered_json& records) {
+  if (!records.is_array() || records.empty()) {
+    if (workspace_) workspace_->set_loading_state(false);
+    return;
+  }
+  pending_connections_ = records;
+  // Without an event loop (a bare interpreter) the restore waits for
+  // restore_pending_connections.
+  if (!QCoreApplication::instance()) return;
+  std::weak_ptr<TabGraph> weak = weak_from_this();
+  QTimer::singleShot(0, this, [weak] {
+    if (auto graph = weak.lock(); graph && graph->is_alive() && graph->has_pending_connections())
+      graph->restore_pending_connections();
+  });
+}
+
+ordered_json TabGraph::restore_pending_connections() {
+  ordered_json records = std::move(pending_connections_);
+  // Taken, so the timer and an explicit restore never make the wires twice.
+  pending_connections_ = ordered_json();
+  broken_connections_ = ordered_json::array();
+  if (!records.is_array() || records.empty()) {
+    if (workspace_) workspace_->set_loading_state(false);
+    return broken_connections_;
+  }
+  if (workspace_) workspace_->set_loading_state(true);
+  py::gil_scoped_acquire gil;
+  // Built once: of nodes that share an id the first takes its wires.
+  std::unordered_map<NodeId, NodePtr> index;
+  for (const auto& node : nodes_) index.emplace(node->id_in_grid, node);
+  auto lookup = [&](std::int64_t stored) -> NodePtr {
+    const auto renumbered = renumbered_ids_.find(stored);
+    const NodeId id = renumbered != renumbered_ids_.end() ? renumbered->second : stored;
+    auto it = index.find(id);
+    return it == index.end() ? nullptr : it->second;
+  };
+  // The skipped records are printed as far as the report tells them.
+  size_t printed = 0;
+  auto print_skipped = [&](size_t number, const char* why) {
+    if (printed++ < LoadReport::MAX_LINES_PER_KIND)
+      std::cout << "[LOAD] Skipped connection record " << number << " of tab '" << shown_tab_name() << "': " << why
+                << std::endl;
+  };
+  auto node_text = [](const NodePtr& node, std::int64_t stored) {
+    return node ? node->name : "node " + std::to_string(stored);
+  };
+
+  // What each record came to, told in the order of the records (a record
+  // may have its turn after those behind it).
+  std::vector<std::pair<size_t, ordered_json>> broken;
+  std::vector<std::pair<size_t, std::string>> problems;
+  // A record whose two ports are found and fit, waiting for its turn.
+  struct Joinable {
+    size_t number;
+    const ordered_json* stored;
+    WireRecord wire;
+    NodePtr start_node, end_node;
+    std::shared_ptr<PortLogic> start_port, end_port;
+  };
+  // A wire that cannot be made stays in the file as it was, and is named.
+  auto keep_broken = [&](size_t number, const ordered_json& stored, const WireRecord& wire, const std::string& why) {
+    unreadable_connections_.push_back(stored);
+    std::string text = "Connection record " + std::to_string(number) + " of tab '" + shown_tab_name() +
+                       "' could not be restored (" + why;
+    for (const std::int64_t id : {wire.start_node, wire.end_node})
+      if (shared_ids_.count(id)) {
+        text += "; the id " + std::to_string(id) +
+                " is held by more than one node record of the tab, and its wires stay with the first";
+        break;
+      }
+    problems.emplace_back(number, text + "); it is kept in the file as it was");
+  };
+  // The port a record names on a node: by its id, or by its name where the
+  // node's package moved it to another id (never another port because its
+  // type fits). `moved` hears the id it has now.
+  auto port_named = [&](const NodePtr& node, int stored, std::optional<int>* moved) -> std::optional<RegisteredItem> {
+    if (auto remap = port_remaps_.find(node.get()); remap != port_remaps_.end())
+      if (auto it = remap->second.find(stored); it != remap->second.end()) {
+        if (it->second < 0) return std::nullopt;
+        *moved = it->second;
+        return node->get_port_by_id(it->second);
+      }
+    return node->get_port_by_id(stored);
+  };
+
+  // Each node at an end of a restored wire is laid out once, after the last
+  // of its wires, instead of once per wire end; the wires' paths are redrawn
+  // after that, on the canvas's batched redraw.
+  NodeRelayoutHold relayouts;
+  // Made wires and the records they came from, to put them in file order.
+  std::unordered_map<const Connection*, size_t> made_from;
+  std::vector<Joinable> joinable;
+  joinable.reserve(records.size());
+  size_t number = 0;
+  for (const auto& stored : records) {
+    ++number;
+    WireRecord wire;
+    try {
+      if (const auto raw = find_raw_number(stored)) throw std::invalid_argument(out_of_range_text(*raw));
+      wire = read_wire_record(stored);
+    } catch (const std::exception& error) {
+      print_skipped(number, error.what());
+      unreadable_connections_.push_back(stored);
+      problems.emplace_back(number, "Connection record " + std::to_string(number) + " of tab '" + shown_tab_name() +
+                                        "' could not be read (" + error.what() + "); it is kept in the file as it was");
+      continue;
+    }
+    try {
+      auto start_node = lookup(wire.start_node);
+      auto end_node = lookup(wire.end_node);
+      // The report names each end by its node and port, or by the ids the
+      // record holds where these do not exist.
+      if (!start_node || !end_node) {
+        // A wire of a node record that could not be loaded stays with it;
+        // that record is named already.
+        if (unreadable_node_ids_.count(wire.start_node) || unreadable_node_ids_.count(wire.end_node))
+          unreadable_connections_.push_back(stored);
+        else
+          keep_broken(number, stored, wire,
+                      "node " + std::to_string(!start_node ? wire.start_node : wire.end_node) + " does not exist");
+        ordered_json record = ordered_json::object();
+        record["start_node"] = node_text(start_node, wire.start_node);
+        record["end_node"] = node_text(end_node, wire.end_node);
+        record["start_node_id"] = start_node ? start_node->id_in_grid : wire.start_node;
+        record["end_node_id"] = end_node ? end_node->id_in_grid : wire.end_node;
+        auto port_of = [&](const NodePtr& node, int stored_port) {
+          std::optional<int> moved;
+          const auto item = node ? port_named(node, stored_port, &moved) : std::nullopt;
+          const auto* port = item ? std::get_if<std::shared_ptr<PortLogic>>(&*item) : nullptr;
+          return port ? port_text(**port) : "port " + std::to_string(stored_port);
+        };
+        record["start_port"] = port_of(start_node, wire.start_port);
+        record["end_port"] = port_of(end_node, wire.end_port);
+        broken.emplace_back(number, std::move(record));
+        continue;
+      }
+      std::optional<int> start_moved, end_moved;
+      auto start_item = port_named(start_node, wire.start_port, &start_moved);
+      auto end_item = port_named(end_node, wire.end_port, &end_moved);
+      auto* start_port_p = start_item ? std::get_if<std::shared_ptr<PortLogic>>(&*start_item) : nullptr;
+      auto* end_port_p = end_item ? std::get_if<std::shared_ptr<PortLogic>>(&*end_item) : nullptr;
+      auto end_text = [](const std::shared_ptr<PortLogic>* port, int stored_port) {
+        return port ? port_text(**port) : "port " + std::to_string(stored_port);
+      };
+      if (!start_port_p || !end_port_p) {
+        const bool start_missing = !start_port_p;
+        keep_broken(number, stored, wire,
+                    "node '" + shown_name((start_missing ? start_node : end_node)->name) + "' (" +
+                        std::to_string(start_missing ? wire.start_node : wire.end_node) + ") has no port " +
+                        std::to_string(start_missing ? wire.start_port : wire.end_port));
+        broken.emplace_back(number, port_broken_record("missing_port", start_node, end_node,
+                                                       end_text(start_port_p, wire.start_port),
+                                                       end_text(end_port_p, wire.end_port)));
+        continue;
+      }
+      for (const auto& [moved, node, port, stored_port] :
+           {std::tuple{start_moved, start_node, *start_port_p, wire.start_port},
+            std::tuple{end_moved, end_node, *end_port_p, wire.end_port}})
+        if (moved && *moved != stored_port) {
+          std::cout << "[LOAD] Recovered connection by name: " << node_label(start_node) << "["
+                    << port_label(**start_port_p) << "] -> " << node_label(end_node) << "[" << port->name()
+                    << "] (was port_id " << stored_port << ")" << std::endl;
+          problems.emplace_back(number, "Connection record " + std::to_string(number) + " of tab '" + shown_tab_name() +
+                                            "': the port '" + shown_name(port_text(*port)) + "' of node '" + shown_name(node->name) + "' (" +
+                                            std::to_string(node->id_in_grid) + ") was port " +
+                                            std::to_string(stored_port) + " and is port " + std::to_string(*moved) +
+                                            " now; the wire follows it");
+        }
+      joinable.push_back(Joinable{number, &stored, std::move(wire), start_node, end_node, *start_port_p, *end_port_p});
+    } catch (py::error_already_set& error) {
+      print_skipped(number, error.what());
+    } catch (const std::exception& error) {
+      print_skipped(number, error.what());
+    }
+  }
+
+  // A port that takes one wire and holds one already keeps it: the record
+  // that names it too stays in the file, for the user to see.
+  auto single = [](const PortLogic& port) {
+    return !port.can_start_multi_connection() && !port.can_receive_multi_connection();
+  };
+  auto taken = [&](const PortLogic& port) { return port.has_connections() && single(port); };
+  // Whether the wire would change its end's type or structure: a wire that
+  // held when saved left the port as the file has it.
+  auto retypes = [](const PortLogic& start, const PortLogic& end) {
+    return (start.type_str() != end.type_str() && !end.keeps_own_type()) ||
+           start.data_structure_str() != end.data_structure_str();
+  };
+  // Where records claim one port that takes one wire, the first that fits
+  // its ports as the file has them holds it (else the first): one that
+  // would re-type the port never takes it from one that fits, whatever
+  // their order. The others find it taken. The wires are made in the order
+  // of their records, as node packages see them come when they are drawn.
+  std::unordered_map<const PortLogic*, const Joinable*> holder;
+  for (const Joinable& record : joinable) {
+    const bool fits = PortLogic::ends_fit(*record.start_port, *record.end_port);
+    const bool as_saved = fits && !retypes(*record.start_port, *record.end_port);
+    for (const PortLogic* port : {record.start_port.get(), record.end_port.get()}) {
+      if (!fits || !single(*port)) continue;
+      auto [at, first] = holder.emplace(port, &record);
+      if (!first && as_saved && retypes(*at->second->start_port, *at->second->end_port)) at->second = &record;
+    }
+  }
+  auto held_by_another = [&](const Joinable& record, const PortLogic& port) {
+    auto it = holder.find(&port);
+    return it != holder.end() && it->second != &record;
+  };
+  // The inputs the wires end at as the file has them, to tell a wire that
+  // left one other than the file has it.
+  std::vector<std::tuple<const Joinable*, std::string, std::string>> ends_before;
+  for (const Joinable& record : joinable)
+    ends_before.emplace_back(&record, record.end_port->type_str(), record.end_port->data_structure_str());
+  std::unordered_set<const Joinable*> joined;
+  auto join = [&](const Joinable& record) {
+    const std::string start_label = port_text(*record.start_port);
+    const std::string end_label = port_text(*record.end_port);
+    // The test a type change keeps wires by: a wire that held when saved
+    // comes back, and a wire whose ends do not fit never goes elsewhere.
+    if (!PortLogic::ends_fit(*record.start_port, *record.end_port)) {
+      keep_broken(record.number, *record.stored, record.wire,
+                  "the types of '" + shown_name(start_label) + "' and '" + shown_name(end_label) + "' do not fit");
+      broken.emplace_back(record.number, port_broken_record("type_mismatch", record.start_node, record.end_node,
+                                                            start_label, end_label));
+      return;
+    }
+    const bool start_taken = taken(*record.start_port) || held_by_another(record, *record.start_port);
+    if (start_taken || taken(*record.end_port) || held_by_another(record, *record.end_port)) {
+      keep_broken(record.number, *record.stored, record.wire,
+                  std::string(start_taken ? "its start" : "its end") + " '" +
+                      shown_name(start_taken ? start_label : end_label) +
+                      "' of node '" + shown_name((start_taken ? record.start_node : record.end_node)->name) + "' (" +
+                      std::to_string(start_taken ? record.wire.start_node : record.wire.end_node) +
+                      ") is taken by another wire");
+      broken.emplace_back(record.number, port_broken_record("port_taken", record.start_node, record.end_node,
+                                                            start_label, end_label));
+      return;
+    }
+    relayouts.add(record.start_node);
+    relayouts.add(record.end_node);
+    auto connection = record.start_port->set_connection(true);
+    if (!connection) return;
+    connection->connect_ports(record.end_port, true);
+    made_from.emplace(connection.get(), record.number);
+    joined.insert(&record);
+    for (const auto& [px, py_] : record.wire.points)
+      if (std::isfinite(px) && std::isfinite(py_)) connection->bend_points.emplace_back(px, py_);
+    connection->update_path();
+  };
+  for (const Joinable& record : joinable) {
+    try {
+      join(record);
+    } catch (py::error_already_set& error) {
+      print_skipped(record.number, error.what());
+    } catch (const std::exception& error) {
+      print_skipped(record.number, error.what());
+    }
+  }
+  // A wire that left its input of another type or structure than the file
+  // has it (once every wire is made: a node package may re-type an input
+  // again as its next wire comes) is a change of the file, and named.
+  std::unordered_set<const PortLogic*> told;
+  for (const auto& [record, type, structure] : ends_before) {
+    const PortLogic& end_port = *record->end_port;
+    if (!joined.count(record) || !told.insert(&end_port).second) continue;
+    if (end_port.type_str() == type && end_port.data_structure_str() == structure) continue;
+    problems.emplace_back(record->number, "Connection record " + std::to_string(record->number) + " of tab '" +
+                                              shown_tab_name() + "' makes the input '" +
+                                              shown_name(port_text(end_port)) + "' of node '" +
+                                              shown_name(record->end_node->name) + "' (" +
+                                              std::to_string(record->wire.end_node) + ") a " +
+                                              end_port.data_structure_str() + " " + end_port.type_str() +
+                                              " where the file has a " + structure + " " + type);
+  }
+  // The tab's wires in the order of their records, as the file has them.
+  std::stable_sort(connections_.begin(), connections_.end(),
+                   [&](const std::weak_ptr<Connection>& a, const std::weak_ptr<Connection>& b) {
+                     auto order = [&](const std::weak_ptr<Connection>& weak) {
+                       auto held = weak.lock();
+                       auto it = held ? made_from.find(held.get()) : made_from.end();
+                       return it == made_from.end() ? size_t(0) : it->second;
+                     };
+                     return order(a) < order(b);
+                   });
+  relayouts.release();
+  auto by_record = [](const auto& a, const auto& b) { return a.first < b.first; };
+  std::stable_sort(broken.begin(), broken.end(), by_record);
+  std::stable_sort(problems.begin(), problems.end(), by_record);
+  for (auto& [at, record] : broken) broken_connections_.push_back(std::move(record));
+  for (auto& [at, text] : problems) report_.add(wire_records_kind(), std::move(text));
+  if (workspace_) workspace_->set_loading_state(false);
+  if (!broken_connections_.empty())
+    Q_EMIT broken_connections_found(broken_connections_);
+  return broken_connections_;
+}
+
+void TabGraph::load_comments_from_json(const ordered_json& records) {
+  if (!records.is_array() || records.empty()) return;
+  const std::string kind = "the comment records of tab '" + shown_tab_name() + "'";
+  size_t number = 0;
+  std::string why;
+  for (const auto& stored : records) {
+    ++number;
+    std::optional<CommentRecord> record;
+    if (const auto raw = find_raw_number(stored))
+      why = out_of_range_text(*raw);
+    else
+      record = try_read_comment_record(stored, why);
+    if (record) {
+      try {
+        create_comment_box(record->title, record->color, record->rect, record->id_in_grid)->other_members =
+            std::move(record->other_members);
+        continue;
+      } catch (const std::exception& error) {
+        why = error.what();
+      }
+    }
+    unreadable_comments_.push_back(stored);
+    if (report_.full(kind)) {
+      report_.count(kind);
+      continue;
+    }
+    report_.add(kind, "Comment record " + std::to_string(number) + " of tab '" + shown_tab_name() +
+                          "' could not be read (" + why + "); it is kept in the file as it was");
+    std::cout << "Skipped comment record " << number << " of tab '" << shown_tab_name() << "': " << why << std::endl;
+  }
+}
+
+}  // namespace quorvel
