@@ -51,6 +51,7 @@
 
 #include "bench_floor.h"
 #include "bench_main.h"
+#include "bench_memory.h"
 #include "bench_projects.h"
 #include "core/connection.h"
 #include "foundation/data_manager.h"
@@ -119,18 +120,6 @@ void print(const std::string& name, const Figure& figure) {
     std::printf("sample %s %.3f %.3f %.3f %.4f\n", name.c_str(), figure.user[i], figure.floor[i], figure.grid[i],
                 figure.zoom[i]);
   std::fflush(stdout);
-}
-
-// This process's resident size.
-double resident_mb() {
-  std::FILE* status = std::fopen("/proc/self/status", "r");
-  if (!status) return 0;
-  char text[256];
-  double kb = 0;
-  while (std::fgets(text, sizeof text, status))
-    if (std::sscanf(text, "VmRSS: %lf", &kb) == 1) break;
-  std::fclose(status);
-  return kb / 1024;
 }
 
 // The scale `notches` wheel notches out from 1 give, as the view computes it.
@@ -369,7 +358,7 @@ int main(int argc, char** argv) {
     for (int sweep = 0; sweep < 3; ++sweep) {
       window.project_manager()->load_project(project_file);
       settle_for(1500);
-      std::printf("memory %s %.1f\n", sweep == 0 ? "opened" : "open", resident_mb());
+      std::printf("memory %s %.1f\n", sweep == 0 ? "opened" : "open", quorvel::bench::resident_mb());
       auto* canvas = qobject_cast<GridView*>(window.current_canvas_page());
       if (!canvas) return 1;
       Motion motion(*canvas);
@@ -385,7 +374,7 @@ int main(int argc, char** argv) {
         }
       motion.floor_last();
       settle_for(1000);
-      std::printf("memory sweep %.1f\n", resident_mb());
+      std::printf("memory sweep %.1f\n", quorvel::bench::resident_mb());
       if (motion.failures()) {
         std::printf("failed gestures %d\n", motion.failures());
         return 1;

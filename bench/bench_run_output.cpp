@@ -35,6 +35,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "bench_memory.h"
 #include "bench_projects.h"
 
 #include "core/connection.h"
@@ -219,12 +220,7 @@ void build_shell_graph(ui::MainWindow& window, const std::string& script, double
   wire(call->get_main_exit_port(), delay->get_main_entry_port());
 }
 
-double resident_mb() {
-  std::ifstream in("/proc/self/status");
-  for (std::string line; std::getline(in, line);)
-    if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024;
-  return 0;
-}
+using quorvel::bench::resident_mb;
 
 // CPU seconds and resident MB of one process, from /proc.
 struct ProcessSample {
