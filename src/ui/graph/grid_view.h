@@ -426,18 +426,24 @@ class GridView : public QGraphicsView,
   // Takes the detail level of the current zoom. Node items near the view
   // take it with keep_detail_near_view(), before the repaint, so that it
   // already shows (or skips) their content, but after a notch into low
-  // detail, whose repaint copies a frame drawn ahead; the others as they
-  // come near (a notch across the low-detail scale touches no item out of
-  // view).
+  // detail, whose repaint copies a frame drawn ahead, and after one into
+  // detail, before whose repaint only those in view take it; the others as
+  // they come near (a notch across the low-detail scale touches no item out
+  // of view).
   void apply_detail_level();
   // `changes_taken`: the scene's changes before the view moved have reached
   // the frames (take_scene_changes), and those since are of items made for
   // the view.
   void keep_detail_near_view(bool changes_taken = false);
+  // Those in view alone: after a notch into detail, before its repaint (the
+  // others while idle).
+  void keep_detail_in_view(bool changes_taken = false);
+  void keep_detail_in(const QRectF& area, bool changes_taken);
   // After a notch into low detail the nodes near the view hide their
   // children once it is repainted (from the frame drawn ahead, which draws
   // none), while the canvas is idle, or before an event that reaches the
-  // scene's items (hidden children take no press, hover or drop).
+  // scene's items (hidden children take no press, hover or drop). After a
+  // notch into detail, those around the view show theirs while idle.
   void keep_detail_later();
   void keep_detail_when_idle();
   void keep_detail_before(QEvent::Type type);

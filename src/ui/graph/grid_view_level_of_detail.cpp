@@ -417,7 +417,9 @@ void GridView::keep_detail_when_idle() {
 }
 
 void GridView::keep_detail_before(QEvent::Type type) {
-  if (!idle_.is_asked(IdleWork::Job::detail_switch)) return;
+  // Zoomed in, the items in view took the detail before the repaint: only
+  // those out of view wait, where no event reaches.
+  if (!idle_.is_asked(IdleWork::Job::detail_switch) || !detail_.low_detail_) return;
   switch (type) {
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonRelease:
@@ -444,29 +446,35 @@ void GridView::keep_detail_before(QEvent::Type type) {
 
 void GridView::keep_detail_near_view(bool changes_taken) {
   idle_.cancel(IdleWork::Job::detail_switch);
-  if (!detail_.detail_lagging_) return;
-  // The view and a pan's first steps around it; a node's place is its top
-  // left corner.
+  // The view and a pan's first steps around it.
   const QRectF seen = seen_area();
   const double margin = 0.25 * std::max(seen.width(), seen.height());
-  const QRectF near = seen.adjusted(-margin, -margin, margin, margin);
-  if (detail_.detail_kept_area_.contains(near)) return;
-  std::vector<NodeUI*> near_items;
+  keep_detail_in(seen.adjusted(-margin, -margin, margin, margin), changes_taken);
+}
+
+void GridView::keep_detail_in_view(bool changes_taken) { keep_detail_in(seen_area(), changes_taken); }
+
+void GridView::keep_detail_in(const QRectF& area, bool changes_taken) {
+  if (!detail_.detail_lagging_ || detail_.detail_kept_area_.contains(area)) return;
+  std::vector<NodeUI*> items;
   bool switching = false;
-  for (const PlaceIndex::Node* entry : places().nodes_in(near.adjusted(-detail_.node_reach_, -detail_.node_reach_, 0, 0))) {
+  // A node's place is its top left corner; its ports reach past its body.
+  for (const PlaceIndex::Node* entry : places().nodes_in(area.adjusted(-detail_.node_reach_, -detail_.node_reach_, 0, 0))) {
     const auto it = bridge_.node_items_.find(entry->node);
     if (it == bridge_.node_items_.end()) continue;
-    if (auto* node_ui = dynamic_cast<NodeUI*>(it->second.item)) {
-      near_items.push_back(node_ui);
+    QGraphicsItem* item = it->second.item;
+    if (!item->mapRectToScene(item->boundingRect() | item->childrenBoundingRect()).intersects(area)) continue;
+    if (auto* node_ui = dynamic_cast<NodeUI*>(item)) {
+      items.push_back(node_ui);
       switching |= node_ui->low_detail() != detail_.low_detail_;
     }
   }
-  detail_.detail_kept_area_ = near;
+  detail_.detail_kept_area_ = area;
   if (!switching) return;
   // Hiding or showing their children changes no pixel the frames or the
   // nodes' images hold: what the scene reports of it leaves them.
   if (!changes_taken) take_scene_changes(false);
-  for (NodeUI* node_ui : near_items) node_ui->set_low_detail(detail_.low_detail_);
+  for (NodeUI* node_ui : items) node_ui->set_low_detail(detail_.low_detail_);
   take_scene_changes(true);
 }
 

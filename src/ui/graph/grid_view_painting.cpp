@@ -176,7 +176,11 @@ void GridView::resizeEvent(QResizeEvent* event) {
 
 void GridView::paintEvent(QPaintEvent* event) {
   idle_.note_repaint();
-  if (!idle_.is_asked(IdleWork::Job::detail_switch)) keep_detail_near_view();
+  // The nodes a view in detail shows show their children whatever waits.
+  if (!idle_.is_asked(IdleWork::Job::detail_switch))
+    keep_detail_near_view();
+  else if (!detail_.low_detail_)
+    keep_detail_in_view();
   make_items_in_view();
   if (!paint_from_frames(event)) {
     images_.drawings_.painting = event->region();

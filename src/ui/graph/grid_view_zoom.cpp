@@ -90,11 +90,16 @@ void GridView::_zoom(double scale_factor) {
   }
   make_items_in_view();
   // Into low detail the frame drawn ahead shows the nodes as they are to be
-  // drawn: they hide their children after the repaint.
-  if (into_low)
+  // drawn: they hide their children after the repaint. Into detail those
+  // the repaint shows show theirs now, the others around the view after it.
+  if (into_low) {
     keep_detail_later();
-  else
-    keep_detail_near_view(into_detail);
+  } else if (into_detail) {
+    keep_detail_in_view(true);
+    keep_detail_later();
+  } else {
+    keep_detail_near_view();
+  }
   remember_view_state();
 }
 

@@ -414,6 +414,64 @@ class EditorZoomedOutFramesTest : public QObject {
     shows_the_scene("moved_right_after_the_notch");
   }
 
+  // A notch back into detail: the nodes the view shows show their items at
+  // once, a pan right after it (before the canvas is idle) brings the nodes
+  // around the view in with theirs, and once the canvas was idle every node
+  // item around the view shows its own.
+  void a_pan_right_after_a_notch_into_detail_shows_the_scene() {
+    wheel_out_to(0.45);
+    QVERIFY(!is_low_detail(canvas().transform()));
+    idle();
+    // The nodes right of the view get their items, and the notch into low
+    // detail leaves those out of its view as they are.
+    editor->pan(QPoint(-600, 0));
+    idle();
+    editor->pan(QPoint(600, 0));
+    idle();
+    send_wheel(editor->viewport(), centre(), -120);
+    QVERIFY(is_low_detail(canvas().transform()));
+    Editor::settle(1);
+    idle();
+
+    // In and a right-button drag with no event processed in between.
+    QPoint from(60, 40);
+    while (from.y() < 600 && canvas().itemAt(from)) from.ry() += 20;
+    QVERIFY(!canvas().itemAt(from));
+    send_wheel(editor->viewport(), centre(), 120);
+    QVERIFY(!is_low_detail(canvas().transform()));
+    const QPoint by(-300, 0);
+    QTest::mousePress(editor->viewport(), Qt::RightButton, {}, from);
+    QMouseEvent move(QEvent::MouseMove, from + by, editor->global(from + by), Qt::NoButton, Qt::RightButton, {});
+    QApplication::sendEvent(editor->viewport(), &move);
+    QTest::mouseRelease(editor->viewport(), Qt::RightButton, {}, from + by);
+    // What it shows at once is what it shows when the canvas was idle, and
+    // every node item it shows shows its own items (those a node without a
+    // drawing kept for the view draws).
+    const auto node_items_in = [&](const QRectF& area) {
+      std::vector<std::pair<NodePtr, NodeUI*>> found;
+      for (const auto& node : editor->graph().get_all_nodes())
+        if (canvas().has_node_item(*node))
+          if (auto* item = dynamic_cast<NodeUI*>(editor->item_of(*node)); item && area.intersects(item->sceneBoundingRect()))
+            found.emplace_back(node, item);
+      return found;
+    };
+    const QImage at_once = on_screen(canvas());
+    QRectF seen = canvas().mapToScene(editor->viewport()->rect()).boundingRect();
+    for (const auto& [node, item] : node_items_in(seen))
+      QVERIFY2(!item->low_detail(), qPrintable(QString("node %1 in view").arg(node->id_in_grid)));
+    idle();
+    shows_the_scene("pan_right_after_the_notch_into_detail");
+    QCOMPARE(pixels_apart(at_once, on_screen(canvas()), 0), 0);
+    seen = canvas().mapToScene(editor->viewport()->rect()).boundingRect();
+    const double margin = 0.2 * std::max(seen.width(), seen.height());
+    int checked = 0;
+    for (const auto& [node, item] : node_items_in(seen.adjusted(-margin, -margin, margin, margin))) {
+      ++checked;
+      QVERIFY2(!item->low_detail(), qPrintable(QString("node %1 around the view").arg(node->id_in_grid)));
+    }
+    QVERIFY(checked > 0);
+  }
+
   // Changes of the tab and the scene while zoomed out reach the frames: the
   // view never shows the picture kept from before the change.
   void changes_while_zoomed_out_show_at_once() {
