@@ -26,6 +26,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QGraphicsEllipseItem>
 #include <QGraphicsPathItem>
 #include <QGraphicsPolygonItem>
@@ -39,6 +40,7 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 #include <QWheelEvent>
 #include <algorithm>
 #include <cstdio>
@@ -100,10 +102,15 @@ void settle() {
   }
 }
 
+// The editor's own event loop for `ms`, as it runs while a user is between
+// two gestures: what it has to do runs back to back, and it sleeps only
+// when nothing is left (a loop of settle() sleeps after every turn, which
+// leaves the canvas a third less of its idle time).
 void settle_for(int ms) {
-  QElapsedTimer clock;
-  clock.start();
-  while (clock.elapsed() < ms) settle();
+  QEventLoop loop;
+  QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+  loop.exec();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 // ---- samples ---------------------------------------------------------------------------------
