@@ -54,12 +54,13 @@ std::vector<GridView::AheadTarget> GridView::ahead_targets() const {
   const QRectF seen = seen_area();
   const double band = AHEAD_PAN_PIXELS / std::max(zoom_level(), 1e-6);
   const AheadTarget pan{viewportTransform(), seen.adjusted(-band, -band, band, band), seen, true};
-  // What the user is doing is likely what comes next: after a notch one
-  // back (mostly onto the drawings of the scale left, which cost nothing
-  // here) and the next one the same way, then a pan; else a pan first.
+  // What the user is doing is likely what comes next: after a notch the
+  // next one the same way, then one back, then a pan; else a pan first. One
+  // back is no cheaper: anchored where the pointer moved to, it shows nodes
+  // the scale left never drew.
   if (!last_move_notch_) targets.push_back(pan);
-  notch(!last_notch_in_);
   notch(last_notch_in_);
+  notch(!last_notch_in_);
   if (last_move_notch_) targets.push_back(pan);
   return targets;
 }
