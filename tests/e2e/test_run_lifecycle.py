@@ -251,6 +251,30 @@ def test_node_that_fails_while_the_graph_runs_is_named(workspace):
                             "to float: 'abc'" in workspace.output(), limit=10)
 
 
+# ---- an editor whose memory is bounded -----------------------------------------------
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "python"))
+from sanitizer_support import quarantine_off  # noqa: E402
+
+
+@pytest.fixture(scope="module")
+def bounded_editor(tmp_path_factory):
+    """An editor of their own for the tests that bound its memory: in the
+    sanitizer build its quarantine is off (what a run freed would count as
+    kept there)."""
+    running = Editor(tmp_path_factory.mktemp("bounded_home"), environment=quarantine_off()).start()
+    yield running
+    alive = running.process.poll() is None
+    running.stop()
+    assert alive, "the editor ended during the suite:\n" + running.output()
+
+
+@pytest.fixture
+def bounded_workspace(bounded_editor):
+    bounded_editor.clear()
+    return bounded_editor
+
+
 # ---- an endless print -------------------------------------------------------------
 
 # What the editor may grow by while a graph prints without pause, and keep
@@ -273,7 +297,8 @@ def endless_print():
                  parameters=[("loop", "Last Index", 10 ** 15), ("say", "ToPrint", "spam")])
 
 
-def test_an_endless_print_keeps_the_editor_and_its_run_log_bounded(workspace):
+def test_an_endless_print_keeps_the_editor_and_its_run_log_bounded(bounded_workspace):
+    workspace = bounded_workspace
     build_and_compile(workspace, endless_print())
     pid = workspace.process.pid
     run = run_in_background(workspace)
@@ -430,7 +455,8 @@ def shown_enough(shape, stdout):
 
 
 @pytest.mark.parametrize("shape", SHAPE_ROWS)
-def test_every_shape_of_output_keeps_the_run_log_bounded_and_newest(workspace, shape):
+def test_every_shape_of_output_keeps_the_run_log_bounded_and_newest(bounded_workspace, shape):
+    workspace = bounded_workspace
     build_and_compile(workspace, printing_shape(shape))
     pid = workspace.process.pid
     idle = resident_mb(pid)

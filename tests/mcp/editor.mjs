@@ -22,6 +22,16 @@ export function editorEnv() {
   };
 }
 
+// In the sanitizer build what an editor freed stays in the sanitizer's
+// quarantine, counted as its resident memory: the tests that bound that
+// memory turn the quarantine off (elsewhere `env` stays as it is).
+export function quarantineOff(env) {
+  if (process.env.QUORVEL_SANITIZER_PRELOAD) {
+    env.ASAN_OPTIONS = `${env.ASAN_OPTIONS ?? ''}:quarantine_size_mb=0:thread_local_quarantine_size_kb=0`;
+  }
+  return env;
+}
+
 // A launcher that bounds the editor's memory to `bytes`, and the changes of
 // `env` it needs: its address space, or in the sanitizer build, which
 // reserves terabytes of address space for its shadow at start, the

@@ -4,7 +4,7 @@
 import { after, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import { RawServer, commandLine, endlessPrintGraph, graphTree } from './editor.mjs';
+import { RawServer, commandLine, editorEnv, endlessPrintGraph, graphTree, quarantineOff } from './editor.mjs';
 
 // Far above the kept output and what Qt and the interpreter settle at, far
 // below the 7 MB a second that keeping every line took.
@@ -12,7 +12,7 @@ const GROWTH_BOUND_MB = 150;
 const PRINT_SECONDS = 60;
 const KEPT_BYTES = 8 * 1024 * 1024;
 
-const server = new RawServer();
+const server = new RawServer(quarantineOff(editorEnv()));
 after(() => server.kill());
 
 const residentMb = (pid) => {

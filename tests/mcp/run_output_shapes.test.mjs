@@ -9,7 +9,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { callTool, connectEditor, editorEnv } from './editor.mjs';
+import { callTool, connectEditor, editorEnv, quarantineOff } from './editor.mjs';
 
 const SHAPES = path.join(process.env.QUORVEL_SOURCE_DIR, 'tests', 'fixtures', 'output_shapes.py');
 const KEPT_BYTES = 8 * 1024 * 1024;
@@ -24,7 +24,7 @@ const KEPT_MB = 80;
 let client;
 let pid;
 before(async () => {
-  ({ client, pid } = await connectEditor(editorEnv()));
+  ({ client, pid } = await connectEditor(quarantineOff(editorEnv())));
 });
 after(async () => client?.close());
 

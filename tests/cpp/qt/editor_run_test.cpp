@@ -161,6 +161,10 @@ class EditorRunTest : public QObject {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("PYTHONPATH", QString::fromStdString(testing::build_dir().string() + ":" +
                                                     std::getenv("QUORVEL_SOURCE_DIR")));
+    // In the sanitizer build the interpreter loads instrumented modules: it
+    // preloads the sanitizer's runtimes, as the suite's own interpreters do.
+    if (const char* preload = std::getenv("QUORVEL_SANITIZER_PRELOAD"); preload && *preload)
+      env.insert("LD_PRELOAD", QString::fromLocal8Bit(preload));
     other.setProcessEnvironment(env);
     other.setProcessChannelMode(QProcess::MergedChannels);
     other.start("/usr/bin/python3",
