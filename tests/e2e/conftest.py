@@ -9,17 +9,12 @@ import pytest
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from editor_harness import Editor, foreign_environment  # noqa: E402
+from editor_harness import Editor, foreign_environment, serving  # noqa: E402
 
 
 @pytest.fixture(scope="module")
 def editor(tmp_path_factory):
-    running = Editor(tmp_path_factory.mktemp("home")).start()
-    yield running
-    # The editor served the whole file without ending on its own (a crash).
-    alive = running.process.poll() is None
-    running.stop()
-    assert alive, "the editor ended during the suite:\n" + running.output()
+    yield from serving(Editor(tmp_path_factory.mktemp("home")).start())
 
 
 @pytest.fixture

@@ -221,3 +221,12 @@ class Editor:
         if not ids:
             raise EditorError("the selected tab has no Begin node")
         return ids[0]
+
+
+def serving(running):
+    """Yields the started editor `running` to the tests of a file, then stops
+    it; fails when it ended during them (a crash)."""
+    yield running
+    alive = running.process.poll() is None
+    running.stop()
+    assert alive, "the editor ended during the suite:\n" + running.output()

@@ -14,7 +14,7 @@ import pytest
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "python"))
 
 from dds_support import Peer, claim_domain, use_loopback_configuration  # noqa: E402
-from editor_harness import BUILD, Editor, EditorError  # noqa: E402
+from editor_harness import BUILD, Editor, EditorError, serving  # noqa: E402
 
 PRINT = "default.debug.print"
 NET, CHANNEL, WRITE, READ, LISTEN = ("default.dds_core." + stem for stem in
@@ -74,10 +74,7 @@ def dds_editor(tmp_path_factory):
     use_loopback_configuration(tmp_path_factory.mktemp("dds"))
     running = started(tmp_path_factory, Editor)
     running.domain = claim_domain()
-    yield running
-    alive = running.process.poll() is None
-    running.stop()
-    assert alive, "the editor ended during the suite:\n" + running.output()
+    yield from serving(running)
 
 
 @pytest.fixture

@@ -15,7 +15,7 @@ from pathlib import Path
 
 import pytest
 
-from editor_harness import Editor
+from editor_harness import Editor, serving
 
 PRINT = "default.debug.print"
 CALL = "default.process.burnesval"
@@ -262,11 +262,7 @@ def bounded_editor(tmp_path_factory):
     """An editor of their own for the tests that bound its memory: in the
     sanitizer build its quarantine is off (what a run freed would count as
     kept there)."""
-    running = Editor(tmp_path_factory.mktemp("bounded_home"), environment=quarantine_off()).start()
-    yield running
-    alive = running.process.poll() is None
-    running.stop()
-    assert alive, "the editor ended during the suite:\n" + running.output()
+    yield from serving(Editor(tmp_path_factory.mktemp("bounded_home"), environment=quarantine_off()).start())
 
 
 @pytest.fixture
