@@ -574,8 +574,8 @@ class GridView : public QGraphicsView,
   ViewFrames::Frame& frame_at(const QTransform& view);
   // The device pixels (under `view`) of the lines the viewport's edges cut:
   // wires, bend points and comment box outlines.
-  QRegion cut_at_edges(const QTransform& view, QSize pixels);
-  QRegion find_cuts_at_edges(const QTransform& view, QSize pixels);
+  const ViewFrames::Cuts& cut_at_edges(const QTransform& view, QSize pixels);
+  ViewFrames::Cuts find_cuts_at_edges(const QTransform& view, QSize pixels);
   // Drops the frames when what the light layers draw changed (the tab, its
   // items, a node's error mark) or the painter state the items inherit.
   void keep_frames_content();

@@ -110,24 +110,31 @@ std::vector<std::pair<QRect, QRegion>> clustered(const QRegion& region) {
 
 ViewFrames::Frame& GridView::frame_at(const QTransform& view) {
   return images_.frames_.at(view, viewport()->size(), 1.0, frame_scales(),
-                    [this](const QTransform& drawn_under, QSize pixels) { return cut_at_edges(drawn_under, pixels); });
+                    [this](const QTransform& drawn_under, QSize pixels) -> const ViewFrames::Cuts& {
+                      return cut_at_edges(drawn_under, pixels);
+                    });
 }
 
-QRegion GridView::cut_at_edges(const QTransform& view, QSize pixels) {
+const ViewFrames::Cuts& GridView::cut_at_edges(const QTransform& view, QSize pixels) {
   return images_.cut_at_edges(view, pixels, {light_generation(), scene_changes_},
                               [this](const QTransform& under, QSize size) { return find_cuts_at_edges(under, size); });
 }
 
-QRegion GridView::find_cuts_at_edges(const QTransform& view, QSize pixels) {
+ViewFrames::Cuts GridView::find_cuts_at_edges(const QTransform& view, QSize pixels) {
   const QRect device(QPoint(0, 0), pixels);
   const QRectF seen = exposed_scene_rect(view, device);
   const double pixel = 1.0 / std::max(view.m11(), 1e-6);
   // Just inside the edges: what reaches there may have been cut.
   const QRectF inside = seen.adjusted(2 * pixel, 2 * pixel, -2 * pixel, -2 * pixel);
-  QRegion cut;
+  ViewFrames::Cuts cut;
   const auto add = [&](const QRectF& bounds) {
-    if (bounds.intersects(seen) && !inside.contains(bounds))
-      cut += view.mapRect(bounds).toAlignedRect().adjusted(-3, -3, 3, 3) & device;
+    if (!bounds.intersects(seen)) return;
+    const bool left_right = bounds.left() < inside.left() || bounds.right() > inside.right();
+    const bool top_bottom = bounds.top() < inside.top() || bounds.bottom() > inside.bottom();
+    if (!left_right && !top_bottom) return;
+    const QRect drawn = view.mapRect(bounds).toAlignedRect().adjusted(-3, -3, 3, 3) & device;
+    if (left_right) cut.by_left_right += drawn;
+    if (top_bottom) cut.by_top_bottom += drawn;
   };
   const QRectF edges[] = {QRectF(seen.left() - pixel, seen.top(), 3 * pixel, seen.height()),
                           QRectF(seen.right() - 2 * pixel, seen.top(), 3 * pixel, seen.height()),

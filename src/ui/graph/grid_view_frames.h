@@ -48,7 +48,8 @@ class KeptImages {
   // the tab (`state`) stayed as they are: a pan asks for the view it
   // leaves, which the repaint before it asked for as the view it went to.
   template <typename Find>
-  const QRegion& cut_at_edges(const QTransform& view, QSize pixels, std::pair<std::uint64_t, std::uint64_t> state,
+  const ViewFrames::Cuts& cut_at_edges(const QTransform& view, QSize pixels,
+                                       std::pair<std::uint64_t, std::uint64_t> state,
                               Find&& find) {
     if (state != kept_cuts_state_) {
       kept_cuts_state_ = state;
@@ -86,7 +87,7 @@ class KeptImages {
   struct KeptCuts {
     QTransform view;
     QSize pixels;
-    QRegion cut;
+    ViewFrames::Cuts cut;
   };
   std::vector<KeptCuts> kept_cuts_;
   std::pair<std::uint64_t, std::uint64_t> kept_cuts_state_;

@@ -84,8 +84,14 @@ ViewFrames::Frame& ViewFrames::at(const QTransform& view, QSize pixels, double r
       if (frame->image.size() != pixels) frame->image = QImage(pixels, QImage::Format_RGB32);
       frame->image.setDevicePixelRatio(ratio);
     } else if (dx != 0 || dy != 0) {
+      const auto cut_across = [&](const QTransform& under) {
+        const Cuts& cuts = cut_at_edges(under, pixels);
+        if (dy == 0) return cuts.by_left_right;
+        if (dx == 0) return cuts.by_top_bottom;
+        return cuts.by_left_right + cuts.by_top_bottom;
+      };
       shift_pixels(frame->image, dx, dy);
-      if (!frame->valid.isEmpty()) frame->valid -= cut_at_edges(frame->view, pixels);
+      if (!frame->valid.isEmpty()) frame->valid -= cut_across(frame->view);
       // The edge bands where the view moved across them, before the move and
       // after it (pixels of the inside moved there hold lines the edge
       // leaves out); where it moved along one, the band's pixels stay but
@@ -96,7 +102,7 @@ ViewFrames::Frame& ViewFrames::at(const QTransform& view, QSize pixels, double r
       frame->valid &= QRect(QPoint(0, 0), pixels);
       frame->valid -= edges;
       // And the lines the new edges cut, which the frame holds whole.
-      if (!frame->valid.isEmpty()) frame->valid -= cut_at_edges(view, pixels);
+      if (!frame->valid.isEmpty()) frame->valid -= cut_across(view);
     }
     frame->view = view;
     return *frame;

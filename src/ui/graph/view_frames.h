@@ -37,8 +37,14 @@ class ViewFrames {
   // Qt draws a line the viewport's edge cuts from where it is cut, a shade
   // off here and there along it from the same line drawn whole: moved, the
   // device pixels `cut_at_edges` names for the view the frame was drawn
-  // under and for the view it moves to are drawn again.
-  using EdgeCuts = std::function<QRegion(const QTransform& drawn_under, QSize pixels)>;
+  // under and for the view it moves to are drawn again. Those of the lines
+  // only the edges a move runs along cut stay: cut at the same place, such
+  // a line moved by whole pixels is the line drawn there.
+  struct Cuts {
+    QRegion by_left_right;  // the lines the left or the right edge cuts
+    QRegion by_top_bottom;
+  };
+  using EdgeCuts = std::function<const Cuts&(const QTransform& drawn_under, QSize pixels)>;
   Frame& at(const QTransform& view, QSize pixels, double ratio, const std::vector<double>& keep,
             const EdgeCuts& cut_at_edges);
   // The frame kept at the scale of `view`, or null.

@@ -63,6 +63,23 @@ json rows_project(int count) {
   return project;
 }
 
+// The same rows with every node fed from two rows up, one node left and
+// two right: wires at slants, which the viewport's edges cut at every angle.
+json slanted_rows_project(int count) {
+  json project = rows_project(count);
+  constexpr int per_row = 50;
+  json wires = json::array();
+  for (int i = 2 * per_row; i < count; ++i)
+    for (const auto& [from, port] : {std::pair{i - 2 * per_row - 1, 1}, std::pair{i - 2 * per_row + 2, 2}})
+      if (from >= 0 && from % per_row != per_row - 1 && i % per_row != 0)
+        wires.push_back({{"type", "float"},
+                         {"start_port", {{"node_id", from + 1}, {"port_id", 3}}},
+                         {"end_port", {{"node_id", i + 1}, {"port_id", port}}},
+                         {"intermediate_points", json::array()}});
+  project["grids"]["grid_tabs"]["Main"]["connections"] = wires;
+  return project;
+}
+
 // The same view with the scene drawn directly, no frame kept or used.
 QImage drawn_directly(GridView& view) {
   view.set_keeps_frames(false);
@@ -147,7 +164,8 @@ class EditorZoomedOutFramesTest : public QObject {
   void init() {
     editor = std::make_unique<Editor>();
     QVERIFY(editor->exposed());
-    QVERIFY(editor->open_project(rows_project(2000)));
+    const bool slanted = QByteArray(QTest::currentTestFunction()) == "a_pan_over_slanted_wires_shows_the_scene";
+    QVERIFY(editor->open_project(slanted ? slanted_rows_project(2000) : rows_project(2000)));
     editor->forget_history();
     // The pointer off the canvas: no hover marks.
     QCursor::setPos(editor->window().mapToGlobal(QPoint(-50, -50)));
@@ -366,6 +384,38 @@ class EditorZoomedOutFramesTest : public QObject {
     // A level where the items' antialiasing rounds otherwise at another
     // vertical offset, as after any pan.
     shows_the_scene("pan_onto_a_line_past_the_edge", down ? 1 : 0);
+  }
+
+  // Pans along an edge and across it, at the two lowest scales, over wires
+  // the edges cut at a slant: a line the edge a pan runs along cut stays
+  // cut where it was, the rest is drawn again. A move with a vertical part
+  // may show the level Qt's antialiasing rounds otherwise at another
+  // vertical offset, as after any pan.
+  void a_pan_over_slanted_wires_shows_the_scene_data() {
+    QTest::addColumn<double>("zoom");
+    QTest::addColumn<QPoint>("by");
+    QTest::addColumn<int>("levels");
+    for (const auto& [zoom, label] : {std::pair{0.1, "lowest"}, std::pair{0.2, "low detail"}}) {
+      QTest::newRow((std::string(label) + ", left").c_str()) << zoom << QPoint(-200, 0) << 0;
+      QTest::newRow((std::string(label) + ", right by an odd step").c_str()) << zoom << QPoint(137, 0) << 0;
+      QTest::newRow((std::string(label) + ", up").c_str()) << zoom << QPoint(0, -150) << 1;
+      QTest::newRow((std::string(label) + ", down and left").c_str()) << zoom << QPoint(-90, 61) << 1;
+    }
+  }
+  void a_pan_over_slanted_wires_shows_the_scene() {
+    QFETCH(double, zoom);
+    QFETCH(QPoint, by);
+    QFETCH(int, levels);
+    wheel_out_to(zoom);
+    QVERIFY(is_low_detail(canvas().transform()));
+    idle();
+    for (int pan = 0; pan < 3; ++pan) {
+      editor->pan(by, 1);
+      shows_the_scene(("pan_" + std::to_string(pan)).c_str(), levels);
+      if (QTest::currentTestFailed()) return;
+    }
+    editor->pan(-3 * by);
+    shows_the_scene("pan_back", levels);
   }
 
   // Zoomed out, a node's ports and editors take no press: a press on one
