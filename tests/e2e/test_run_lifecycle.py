@@ -17,6 +17,9 @@ import pytest
 
 from editor_harness import Editor, serving
 
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "python"))
+from sanitizer_support import quarantine_off  # noqa: E402
+
 PRINT = "default.debug.print"
 CALL = "default.process.burnesval"
 
@@ -252,10 +255,6 @@ def test_node_that_fails_while_the_graph_runs_is_named(workspace):
 
 
 # ---- an editor whose memory is bounded -----------------------------------------------
-
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "python"))
-from sanitizer_support import quarantine_off  # noqa: E402
-
 
 @pytest.fixture(scope="module")
 def bounded_editor(tmp_path_factory):

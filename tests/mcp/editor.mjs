@@ -24,10 +24,12 @@ export function editorEnv() {
 
 // In the sanitizer build what an editor freed stays in the sanitizer's
 // quarantine, counted as its resident memory: the tests that bound that
-// memory turn the quarantine off (elsewhere `env` stays as it is).
+// memory turn the quarantine off with the build's options for that
+// (elsewhere `env` stays as it is).
 export function quarantineOff(env) {
-  if (process.env.QUORVEL_SANITIZER_PRELOAD) {
-    env.ASAN_OPTIONS = `${env.ASAN_OPTIONS ?? ''}:quarantine_size_mb=0:thread_local_quarantine_size_kb=0`;
+  const off = process.env.QUORVEL_ASAN_QUARANTINE_OFF;
+  if (off) {
+    env.ASAN_OPTIONS = `${env.ASAN_OPTIONS ?? ''}:${off}`;
   }
   return env;
 }

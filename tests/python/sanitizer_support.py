@@ -7,7 +7,9 @@ def quarantine_off():
     """Variables for the environment of a child whose memory a test bounds.
     In the sanitizer build freed memory stays resident in the sanitizer's
     quarantine, where it would count as the child's own: the quarantine is
-    off there. Elsewhere there is nothing to set."""
-    if not os.environ.get("QUORVEL_SANITIZER_PRELOAD"):
+    off there (the build's options for that, in QUORVEL_ASAN_QUARANTINE_OFF).
+    Elsewhere there is nothing to set."""
+    off = os.environ.get("QUORVEL_ASAN_QUARANTINE_OFF")
+    if not off:
         return {}
-    return {"ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0"}
+    return {"ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":" + off}
