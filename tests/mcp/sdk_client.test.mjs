@@ -124,3 +124,31 @@ test('arguments that do not fit the schema come back as tool errors naming them'
   // The server goes on serving.
   assert.equal((await call('list_tabs')).value.success, true);
 });
+
+test('a truth given as text means what it says, and any other text is refused', async () => {
+  const placed = await call('place_node', { node_type: 'default.process.burnesval', x: 0, y: 400 });
+  const node = placed.value.node_id;
+  const wait = async () =>
+    (await call('get_node_info', { node_id: node })).value.parameters.find((port) => port.name === 'Wait').value;
+  const set = (value) => call('set_parameter', { node_id: node, parameter_name: 'Wait', value });
+  const cases = [
+    ['false', false], ['False', false], ['FALSE', false], ['0', false], ['no', false], ['Off', false],
+    [' false ', false], [false, false], [0, false],
+    ['true', true], ['True', true], ['1', true], ['YES', true], ['on', true], [true, true], [1, true],
+  ];
+  for (const [value, truth] of cases) {
+    await set(!truth);
+    const answer = await set(value);
+    assert.equal(answer.isError, false, JSON.stringify(answer.value));
+    assert.equal(answer.value.actual_value, truth, JSON.stringify(value));
+    assert.equal(await wait(), truth, JSON.stringify(value));
+  }
+  for (const value of ['maybe', '', 'truee', '2', 2, 0.5, null, ['true'], { true: true }]) {
+    const before = await wait();
+    const answer = await set(value);
+    assert.equal(answer.isError, true, JSON.stringify(value));
+    assert.match(answer.value.error,
+      /^Parameter 'Wait' of type 'bool' takes true or false, written true\/false, 1\/0, yes\/no or on\/off, in any letter case: .* is none of them$/);
+    assert.equal(await wait(), before, JSON.stringify(value));
+  }
+});
