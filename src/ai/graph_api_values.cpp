@@ -288,7 +288,7 @@ ordered_json GraphAPI::_rename_tab_impl(int index,
 ordered_json GraphAPI::_close_tab_impl(int index) {
   if (!is_workspace_tab(*_mw, index))
     return tab_not_found(std::to_string(index));
-  _mw->close_tab(index, false);
+  _mw->close_tab(index, false, StopCause::Caller);
   return success();
 }
 

@@ -144,12 +144,26 @@ const std::vector<Tool>& tools() {
        "rename_tab",
        [](const Args& a) { return ordered_json{{"index", a.at("index")}, {"new_name", a.at("name")}}; }},
       {"close_tab", "Close a tab.", {{"index", Kind::Integer}}, "close_tab", same({"index"})},
-      {"compile_graph", "Compile the current graph.", {}, "compile_graph", same({})},
-      {"execute_graph", "Execute the compiled graph.", {}, "execute_graph", same({})},
-      {"compile_and_run", "Compile and execute in one step.", {}, "compile_and_run", same({})},
+      // Which tab a run starts at is not the current one: agents that build
+      // into one tab and run another are told so here and in the answer.
+      {"compile_graph",
+       "Compile every tab of the workspace. A run starts at the tab named \"Main\", or at the first tab when "
+       "none is named so, whichever tab is current.",
+       {}, "compile_graph", same({})},
+      {"execute_graph",
+       "Run the compiled graph (compiled again first if it changed since), starting at the tab named \"Main\", "
+       "or at the first tab when none is named so, whichever tab is current; the answer's 'tab' names it.",
+       {}, "execute_graph", same({})},
+      {"compile_and_run",
+       "Compile every tab and run the graph, starting at the tab named \"Main\", or at the first tab when none "
+       "is named so, whichever tab is current; the answer's 'tab' names it.",
+       {}, "compile_and_run", same({})},
       {"build_graph", "Build an entire graph from a JSON description.", {{"spec", Kind::Object}}, "build_graph",
        same({"spec"})},
-      {"validate_graph", "Validate the graph for errors.", {}, "validate_graph", same({})},
+      {"validate_graph",
+       "Check every tab of the workspace for the errors a compile would report; 'statistics' counts the nodes "
+       "of the current tab.",
+       {}, "validate_graph", same({})},
       // An outside agent writes and reads project files only, and only where
       // agent_project_path allows: any other path could overwrite a file of
       // the user with a project document, or show what another file holds.

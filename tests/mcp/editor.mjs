@@ -214,7 +214,7 @@ export async function until(condition, limit) {
 
 // Begin -> the first of `nodes` ([local name, type] pairs, placed in a row)
 // -> ..., as build_graph takes a graph; `wires` join the others.
-function graphOf(nodes, wires, parameters) {
+export function graphOf(nodes, wires, parameters) {
   return {
     nodes: [{ local_name: 'begin', type: 'default.mandatory.begin' },
       ...nodes.map(([name, type], i) => ({ local_name: name, type, x: 300 * (i + 1), y: 0 }))],
@@ -223,6 +223,9 @@ function graphOf(nodes, wires, parameters) {
     parameters: parameters.map(([node, param, value]) => ({ node, param, value })),
   };
 }
+
+// Begin -> Print `text`.
+export const printGraph = (text) => graphOf([['say', 'default.debug.print']], [], [['say', 'ToPrint', text]]);
 
 // Begin -> Delay (`seconds`) -> Print.
 export const delayGraph = (seconds) => graphOf(
