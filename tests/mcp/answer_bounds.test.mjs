@@ -107,6 +107,7 @@ test('a value set and echoed back, and a node whose values are big, come back wi
     assert.equal(set.isError, false);
     assert.equal(set.value.success, true);
     assert.ok(sizes[before] < CLIENT_LIMIT, `${sizes[before]} bytes`);
+    console.log(`set_parameter of ${mib} MiB: an answer of ${sizes[before]} bytes`);
     // Whole while it fits; past that its excerpt.
     if (mib <= 5) assert.equal(set.value.actual_value, value);
     else assertExcerptOf(set.value.actual_value, value);
@@ -124,6 +125,7 @@ test('a value set and echoed back, and a node whose values are big, come back wi
   const before = sizes.length;
   const info = await call('get_node_info', { node_id: replace });
   assert.ok(sizes[before] < CLIENT_LIMIT, `${sizes[before]} bytes`);
+  console.log(`get_node_info of two 5.5 MiB values: an answer of ${sizes[before]} bytes`);
   assert.equal(info.isError, false);
   const shown = Object.fromEntries(info.value.parameters.map((port) => [port.name, port.value]));
   assertExcerptOf(shown.Text, text);
@@ -154,6 +156,7 @@ test('a batch of two runs that print 12 MB each is answered in one message withi
     const answers = await server.next(Array.isArray, 'the batch answer');
     const sent = server.lines.slice(before).find((text) => text.startsWith('['));
     assert.ok(Buffer.byteLength(sent) + 1 < CLIENT_LIMIT, `${Buffer.byteLength(sent)} bytes`);
+    console.log(`a batch of two runs: an answer of ${Buffer.byteLength(sent) + 1} bytes`);
     assert.deepEqual(answers.map((answer) => answer.id), ['run-1', 'run-2']);
     for (const answer of answers) {
       assert.equal(answer.result.isError, false, answer.result.content[0].text.slice(0, 500));
