@@ -464,7 +464,14 @@ ordered_json GraphAPI::compile_graph() {
 }
 
 ordered_json GraphAPI::execute_graph() {
-  return _safe_call([this] { return _execute_graph_impl(); });
+  ExecutionManager *runs = _mw->execution_manager();
+  const std::uint64_t started = runs ? runs->runs_started() : 0;
+  ordered_json result = _safe_call([this] { return _execute_graph_impl(); });
+  // The tab the run started at, which need not be the current one.
+  if (runs && runs->runs_started() != started && result.is_object())
+    if (const auto entry = runs->running_entry())
+      result["tab"] = entry->tab;
+  return result;
 }
 
 ordered_json GraphAPI::build_graph(const ordered_json &spec) {

@@ -91,11 +91,18 @@ ordered_json GraphAPI::_set_parameter_impl(NodeId node_id,
                    node->name + "'");
   const uint64_t mark = wire_break_count();
   {
+    // Text means what it says ("false" is false), as on the test interface.
+    ordered_json stated;
+    try {
+      stated = caller_parameter_value(*port, value);
+    } catch (const PortValueRefusedError &refused) {
+      return failure(refused.what());
+    }
     py::gil_scoped_acquire gil;
-    refuse_non_finite(port->type_str(), port->data_structure_str(), value);
+    refuse_non_finite(port->type_str(), port->data_structure_str(), stated);
     // The typed value converts; what it keeps is what the agent learns. A
     // value the port would not keep is refused, naming the port and type.
-    py::object given = to_python(value);
+    py::object given = to_python(stated);
     if (auto refused = port->value_refusal(given))
       return failure(*refused);
     // The value the port holds already changes nothing.
@@ -163,19 +170,21 @@ ordered_json GraphAPI::_create_variable_impl(const std::string &name,
       variable_type_factory().create(var_type, data_structure);
   // Converted once, on the request's own typed value: a value the type
   // cannot take raises here, before the row exists.
+  ordered_json value = default_value;
   if (!default_value.is_null()) {
     if (auto refused = variable_value_refusal(name, *kind, default_value))
       return failure(*refused);
-    kind->set_value(to_python(default_value));
+    value = *stated_value(var_type, data_structure, default_value);
+    kind->set_value(to_python(value));
   }
   Variable::Ptr row = sidebar.add_variable_frame(kind, name);
-  if (!default_value.is_null())
+  if (!value.is_null())
     row->var_type()->set_raw_value(kind->raw_value());
   // The row's name: an empty request gets the sidebar's default name, and
   // the node must name the variable that exists.
   try {
     return place_variable_node_on(*grid, is_get, x, y, row->name(), var_type,
-                                  data_structure, default_value);
+                                  data_structure, value);
   } catch (...) {
     // A node the canvas refuses (a type no port knows) takes its row back:
     // the request failed as a whole, and the name is free for a retry.
@@ -279,7 +288,7 @@ ordered_json GraphAPI::_rename_tab_impl(int index,
 ordered_json GraphAPI::_close_tab_impl(int index) {
   if (!is_workspace_tab(*_mw, index))
     return tab_not_found(std::to_string(index));
-  _mw->close_tab(index, false);
+  _mw->close_tab(index, false, StopCause::Caller);
   return success();
 }
 

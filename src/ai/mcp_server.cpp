@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "foundation/data_manager.h"
+#include "foundation/json_bounds.h"
 #include "foundation/json_reader.h"
 #include "foundation/node_id.h"
 #include "foundation/constants.h"
@@ -144,12 +145,26 @@ const std::vector<Tool>& tools() {
        "rename_tab",
        [](const Args& a) { return ordered_json{{"index", a.at("index")}, {"new_name", a.at("name")}}; }},
       {"close_tab", "Close a tab.", {{"index", Kind::Integer}}, "close_tab", same({"index"})},
-      {"compile_graph", "Compile the current graph.", {}, "compile_graph", same({})},
-      {"execute_graph", "Execute the compiled graph.", {}, "execute_graph", same({})},
-      {"compile_and_run", "Compile and execute in one step.", {}, "compile_and_run", same({})},
+      // Which tab a run starts at is not the current one: agents that build
+      // into one tab and run another are told so here and in the answer.
+      {"compile_graph",
+       "Compile every tab of the workspace. A run starts at the tab named \"Main\", or at the first tab when "
+       "none is named so, whichever tab is current.",
+       {}, "compile_graph", same({})},
+      {"execute_graph",
+       "Run the compiled graph (compiled again first if it changed since), starting at the tab named \"Main\", "
+       "or at the first tab when none is named so, whichever tab is current; the answer's 'tab' names it.",
+       {}, "execute_graph", same({})},
+      {"compile_and_run",
+       "Compile every tab and run the graph, starting at the tab named \"Main\", or at the first tab when none "
+       "is named so, whichever tab is current; the answer's 'tab' names it.",
+       {}, "compile_and_run", same({})},
       {"build_graph", "Build an entire graph from a JSON description.", {{"spec", Kind::Object}}, "build_graph",
        same({"spec"})},
-      {"validate_graph", "Validate the graph for errors.", {}, "validate_graph", same({})},
+      {"validate_graph",
+       "Check every tab of the workspace for the errors a compile would report; 'statistics' counts the nodes "
+       "of the current tab.",
+       {}, "validate_graph", same({})},
       // An outside agent writes and reads project files only, and only where
       // agent_project_path allows: any other path could overwrite a file of
       // the user with a project document, or show what another file holds.
@@ -212,21 +227,41 @@ ordered_json schema_of(const Param& param) {
   return schema;
 }
 
+// An error's text quotes what it refused (a method, a tool name, a path):
+// a long one goes out as an excerpt.
 ordered_json error_message(const ordered_json& id, int code, const std::string& message) {
-  return {{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", code}, {"message", message}}}};
+  return {{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", code}, {"message", bounded_error_text(message)}}}};
 }
 
 ordered_json result_message(const ordered_json& id, ordered_json result) {
   return {{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}};
 }
 
-// The protocol's tool result for a result dictionary of the graph interface.
+bool succeeded(const ordered_json& result) { return result.is_object() && result.value("success", false) == true; }
+
+// The protocol's tool result for a result dictionary of the graph interface;
+// a failure's error texts go out as excerpts, as errors do.
 ordered_json tool_result(const ordered_json& result) {
-  const bool ok = result.is_object() && result.value("success", false) == true;
-  return {{"content", ordered_json::array({{{"type", "text"},
-                                            {"text", result.dump(-1, ' ', false,
-                                                                 ordered_json::error_handler_t::replace)}}})},
-          {"isError", !ok}};
+  const bool ok = succeeded(result);
+  std::string text;
+  if (!ok && result.is_object() && result.contains("error")) {
+    ordered_json bounded = result;
+    bound_error_texts(bounded["error"]);
+    text = bounded.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+  } else {
+    text = result.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+  }
+  return {{"content", ordered_json::array({{{"type", "text"}, {"text", std::move(text)}}})}, {"isError", !ok}};
+}
+
+// The bytes a message takes on the line, its line end included.
+std::size_t line_size(const ordered_json& message) {
+  return message.dump(-1, ' ', false, ordered_json::error_handler_t::replace).size() + 1;
+}
+
+std::string too_big_text(std::size_t size, std::size_t budget) {
+  return "the answer would hold " + std::to_string(size) + " bytes, more than the " + std::to_string(budget) +
+         " an answer may carry here";
 }
 
 // A tool call refused before it ran, in the form of a failed operation.
@@ -235,8 +270,39 @@ ordered_json tool_failure(const std::string& error) {
 }
 
 // A request id is a string or an integer (JSON-RPC also allows null, which
-// nobody can match an answer to).
-bool is_valid_id(const ordered_json& id) { return id.is_string() || id.is_number_integer(); }
+// nobody can match an answer to); a longer one than any client makes would
+// not fit in its answer.
+bool is_valid_id(const ordered_json& id) {
+  return (id.is_string() && id.get_ref<const std::string&>().size() <= McpServer::MAX_ID_BYTES) ||
+         id.is_number_integer();
+}
+
+const std::string& invalid_id_text() {
+  static const std::string text = "Invalid request: 'id' must be a string of at most " +
+                                  std::to_string(McpServer::MAX_ID_BYTES) + " bytes or an integer";
+  return text;
+}
+
+// What makes a line unreadable, in words that say which.
+std::string unreadable_text(const nlohmann::json::exception& error) {
+  std::string reason = error.what();
+  // "[json.exception.parse_error.101] parse error at ...": the reason alone.
+  if (reason.starts_with("[json.exception.")) reason.erase(0, reason.find(']') + 2);
+  std::string at;
+  if (const auto* parse = dynamic_cast<const nlohmann::json::parse_error*>(&error))
+    at = " (at byte " + std::to_string(parse->byte) + ")";
+  if (reason.find("nesting deeper than") != std::string::npos)
+    return "Parse error: the message nests arrays and objects deeper than " + std::to_string(MAX_JSON_DEPTH) +
+           " levels" + at;
+  if (reason.find("surrogate U+") != std::string::npos)
+    return "Parse error: a string holds a lone surrogate (a \\uD800-\\uDFFF escape without its other half), "
+           "which is no character" + at;
+  if (reason.find("ill-formed UTF-8") != std::string::npos)
+    return "Parse error: a string holds bytes that are not UTF-8" + at;
+  if (reason.find("number overflow") != std::string::npos)
+    return "Parse error: a number is out of range, beyond what a 64-bit float holds (" + reason + ")";
+  return "Parse error: the message is not JSON: " + reason;
+}
 
 bool write_all(int fd, const char* data, std::size_t size) {
   while (size > 0) {
@@ -289,65 +355,6 @@ std::vector<std::filesystem::path> agent_folders() {
   }
   return folders;
 }
-
-// Finds the top-level "id" of a message from its first bytes, which need not
-// be a whole JSON text; stops at the id.
-struct IdFinder {
-  using json = nlohmann::json;
-  int depth = 0;
-  bool at_id = false;
-  std::optional<ordered_json> id;
-
-  // Whether this value is the id's; the id (or no id) ends the search.
-  bool is_id() {
-    const bool was = at_id && depth == 1;
-    at_id = false;
-    return was;
-  }
-  bool null() { return !is_id(); }
-  bool boolean(bool) { return !is_id(); }
-  bool number_integer(json::number_integer_t value) {
-    if (!is_id()) return true;
-    id = value;
-    return false;
-  }
-  bool number_unsigned(json::number_unsigned_t value) {
-    if (!is_id()) return true;
-    id = value;
-    return false;
-  }
-  bool number_float(json::number_float_t, const json::string_t&) { return !is_id(); }
-  bool string(json::string_t& value) {
-    if (!is_id()) return true;
-    id = value;
-    return false;
-  }
-  bool binary(json::binary_t&) { return !is_id(); }
-  bool start_object(std::size_t) {
-    // A message is an object; one nested deeper than any request is not read.
-    if (is_id() || depth >= 512) return false;
-    ++depth;
-    return true;
-  }
-  bool end_object() {
-    --depth;
-    return depth > 0;
-  }
-  bool start_array(std::size_t) {
-    if (is_id() || depth == 0 || depth >= 512) return false;
-    ++depth;
-    return true;
-  }
-  bool end_array() {
-    --depth;
-    return true;
-  }
-  bool key(json::string_t& name) {
-    at_id = depth == 1 && name == "id";
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
-};
 
 }  // namespace
 
@@ -423,10 +430,153 @@ std::filesystem::path McpServer::agent_project_path(const std::string& text, boo
   return resolved;
 }
 
-std::optional<ordered_json> McpServer::id_at_start(std::string_view start) {
-  IdFinder finder;
-  ordered_json::sax_parse(start.begin(), start.end(), &finder, nlohmann::json::input_format_t::json, false);
-  return finder.id;
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+// The bytes a member name is kept to: enough for "id" however it is escaped.
+constexpr std::size_t KEPT_NAME_BYTES = 64;
+// An id of MAX_ID_BYTES may be written with every byte escaped.
+constexpr std::size_t KEPT_ID_BYTES = McpServer::MAX_ID_BYTES * 6 + 2;
+
+}  // namespace
+
+void McpServer::IdScanner::feed(std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size() && !done_; ++i) {
+    const char c = bytes[i];
+    if (in_string_) {
+      if (keep_ == Keep::nothing && !escaped_) {
+        // The rest of a string nobody keeps, at the pace of a search.
+        const std::size_t stop = bytes.find_first_of("\"\\", i);
+        if (stop == std::string_view::npos) return;
+        i = stop;
+      }
+      const char d = bytes[i];
+      if (keep_ != Keep::nothing) {
+        if (kept_.size() < (keep_ == Keep::name ? KEPT_NAME_BYTES : KEPT_ID_BYTES))
+          kept_.push_back(d);
+        else
+          kept_whole_ = false;
+      }
+      if (escaped_) {
+        escaped_ = false;
+      } else if (d == '\\') {
+        escaped_ = true;
+      } else if (d == '"') {
+        in_string_ = false;
+        end_string();
+      }
+      continue;
+    }
+    if (in_bare_id_) {
+      const bool token = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' ||
+                         c == '+' || c == '.';
+      if (token) {
+        if (kept_.size() < KEPT_ID_BYTES)
+          kept_.push_back(c);
+        else
+          kept_whole_ = false;
+        continue;
+      }
+      end_id();
+    }
+    if (!started_) {
+      if (is_blank(c)) continue;
+      started_ = true;
+      if (c != '{') {
+        done_ = true;  // not an object: no id to find
+        return;
+      }
+      depth_ = 1;
+      want_name_ = true;
+      continue;
+    }
+    if (is_blank(c)) continue;
+    if (depth_ == 1 && want_value_) begin_value(c);
+    switch (c) {
+      case '"':
+        in_string_ = true;
+        if (depth_ == 1 && want_name_) {
+          keep_ = Keep::name;
+          kept_ = "\"";
+          kept_whole_ = true;
+        }
+        break;
+      case '{':
+      case '[':
+        ++depth_;
+        break;
+      case '}':
+      case ']':
+        if (--depth_ == 0) done_ = true;
+        break;
+      case ':':
+        if (depth_ == 1) {
+          want_name_ = false;
+          want_value_ = true;
+        }
+        break;
+      case ',':
+        if (depth_ == 1) {
+          want_name_ = true;
+          want_value_ = false;
+          id_member_ = false;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+void McpServer::IdScanner::begin_value(char c) {
+  want_value_ = false;
+  if (!id_member_) return;
+  // A later "id" member takes the place of an earlier one, as reading does.
+  id_.reset();
+  if (c == '"') {
+    keep_ = Keep::id;
+    kept_.clear();  // the quote is kept with the string's bytes
+    kept_whole_ = true;
+  } else if (c != '{' && c != '[') {
+    in_bare_id_ = true;
+    kept_.assign(1, c);
+    kept_whole_ = true;
+  } else {
+    id_member_ = false;  // an object or array is no id
+  }
+}
+
+void McpServer::IdScanner::end_string() {
+  const Keep kept = keep_;
+  keep_ = Keep::nothing;
+  if (kept == Keep::name) {
+    std::optional<ordered_json> name;
+    if (kept_whole_) name = try_parse_ordered_json(kept_);
+    id_member_ = name && *name == "id";
+  } else if (kept == Keep::id) {
+    kept_.insert(kept_.begin(), '"');
+    end_id();
+  }
+}
+
+void McpServer::IdScanner::end_id() {
+  in_bare_id_ = false;
+  id_member_ = false;
+  if (!kept_whole_) return;
+  std::optional<ordered_json> id = try_parse_ordered_json(kept_);
+  if (id && is_valid_id(*id)) id_ = std::move(id);
+  kept_.clear();
+}
+
+std::optional<ordered_json> McpServer::IdScanner::id() {
+  if (in_bare_id_) end_id();  // a number at the very end of the input
+  return id_;
+}
+
+std::optional<ordered_json> McpServer::id_of(std::string_view line) {
+  IdScanner scanner;
+  scanner.feed(line);
+  return scanner.id();
 }
 
 McpServer::McpServer(int in_fd, int out_fd, std::function<void()> on_end)
@@ -458,6 +608,13 @@ void McpServer::serve(ui::GraphAPI& api) {
 
 void McpServer::write_message(const ordered_json& message) {
   std::string text = message.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+  // The last guard: every answer is fitted where it is made, and none that
+  // slipped through may end the client's session.
+  if (text.size() + 1 > MAX_ANSWER_BYTES) {
+    const ordered_json id = message.is_object() && message.contains("id") ? message["id"] : ordered_json(nullptr);
+    text = error_message(id, INTERNAL_ERROR, "Internal error: " + too_big_text(text.size() + 1, MAX_ANSWER_BYTES))
+               .dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+  }
   text += '\n';
   std::lock_guard lock(write_mutex_);
   if (output_closed_) return;
@@ -476,10 +633,17 @@ struct McpServer::PendingCall {
 };
 
 std::optional<ordered_json> McpServer::handle_line(std::string_view line) {
-  const std::optional<ordered_json> parsed = try_parse_ordered_json(line);
-  if (!parsed) return error_message(nullptr, PARSE_ERROR, "Parse error: the message is not JSON");
-  if (parsed->is_array()) return handle_batch(*parsed);
-  return handle_message(*parsed, [this](std::optional<ordered_json> answer) {
+  ordered_json parsed;
+  try {
+    parsed = parse_ordered_json(line);
+  } catch (const nlohmann::json::exception& error) {
+    // Answered with its id wherever it can be read, so the client's call
+    // ends now rather than at its time-out.
+    const std::optional<ordered_json> id = id_of(line);
+    return error_message(id ? *id : ordered_json(nullptr), PARSE_ERROR, unreadable_text(error));
+  }
+  if (parsed.is_array()) return handle_batch(parsed);
+  return handle_message(parsed, [this](std::optional<ordered_json> answer) {
     if (answer) write_message(*answer);
   });
 }
@@ -491,6 +655,13 @@ std::optional<ordered_json> McpServer::handle_batch(const ordered_json& batch) {
                                                         "2025-03-26 only, and no version is agreed yet")
                                           : "Invalid request: batches are not part of protocol version " + version_);
   if (batch.empty()) return error_message(nullptr, INVALID_REQUEST, "Invalid request: a batch holds at least one message");
+  if (batch.size() > MAX_BATCH_MESSAGES)
+    return error_message(nullptr, INVALID_REQUEST,
+                         "Invalid request: a batch may hold at most " + std::to_string(MAX_BATCH_MESSAGES) +
+                             " messages; this one holds " + std::to_string(batch.size()) +
+                             ", and none of them was carried out");
+  // The answers share one message: each member's holds its share of it.
+  const std::size_t budget = (MAX_ANSWER_BYTES - 2) / batch.size() - 1;
   // The answers in the members' order, sent together once the last tool
   // call among them has answered; members without an answer leave no slot.
   struct Collected {
@@ -521,7 +692,15 @@ std::optional<ordered_json> McpServer::handle_batch(const ordered_json& batch) {
       std::lock_guard lock(collected->mutex);
       ++collected->open;
     }
-    auto later = [collected, i, finish_one](std::optional<ordered_json> answer) {
+    auto later = [collected, i, finish_one, budget, count = batch.size()](std::optional<ordered_json> answer) {
+      // Tool calls fit their share already; any other answer that does not
+      // is refused in its place.
+      if (answer) {
+        if (const std::size_t size = line_size(*answer); size > budget)
+          answer = error_message((*answer)["id"], INTERNAL_ERROR,
+                                 "Internal error: " + too_big_text(size, budget) + " (one of a batch of " +
+                                     std::to_string(count) + " messages); send the request alone");
+      }
       {
         std::lock_guard lock(collected->mutex);
         collected->slots[i] = std::move(answer);
@@ -531,7 +710,7 @@ std::optional<ordered_json> McpServer::handle_batch(const ordered_json& batch) {
     bool queued = false;
     std::optional<ordered_json> now =
         member.is_array() ? error_message(nullptr, INVALID_REQUEST, "Invalid request: a batch holds no batch")
-                          : handle_message(member, later, &queued);
+                          : handle_message(member, later, &queued, budget);
     // A queued tool call answers later; anything else now (or never).
     if (!queued) later(std::move(now));
   }
@@ -540,12 +719,11 @@ std::optional<ordered_json> McpServer::handle_batch(const ordered_json& batch) {
 }
 
 std::optional<ordered_json> McpServer::handle_message(const ordered_json& message, const Answer& later,
-                                                      bool* queued) {
+                                                      bool* queued, std::size_t budget) {
   if (!message.is_object()) return error_message(nullptr, INVALID_REQUEST, "Invalid request: a message is an object");
   const bool has_id = message.contains("id");
   const ordered_json id = has_id ? message["id"] : ordered_json(nullptr);
-  if (has_id && !is_valid_id(id))
-    return error_message(nullptr, INVALID_REQUEST, "Invalid request: 'id' must be a string or an integer");
+  if (has_id && !is_valid_id(id)) return error_message(nullptr, INVALID_REQUEST, invalid_id_text());
   if (!message.contains("method")) {
     // An answer of the client to a request of ours: there are none.
     if (has_id && (message.contains("result") || message.contains("error"))) return std::nullopt;
@@ -598,7 +776,7 @@ std::optional<ordered_json> McpServer::handle_message(const ordered_json& messag
     } catch (const ToolArgumentError& error) {
       return result_message(id, tool_failure(error.message));
     }
-    run_tool(id, name->get<std::string>(), arguments, later);
+    run_tool(id, name->get<std::string>(), arguments, later, budget);
     if (queued) *queued = true;
     return std::nullopt;
   }
@@ -606,7 +784,7 @@ std::optional<ordered_json> McpServer::handle_message(const ordered_json& messag
 }
 
 void McpServer::run_tool(const ordered_json& id, const std::string& tool, const ordered_json& arguments,
-                         Answer answer) {
+                         Answer answer, std::size_t budget) {
   auto call = std::make_shared<PendingCall>();
   const std::string key = id.dump();
   {
@@ -618,7 +796,7 @@ void McpServer::run_tool(const ordered_json& id, const std::string& tool, const 
     if (auto it = pending_.find(key); it != pending_.end() && it->second == call) pending_.erase(it);
     return call->cancelled;
   };
-  calls_.push([this, id, tool, arguments, answer, call, forget] {
+  calls_.push([this, id, tool, arguments, answer, call, forget, budget] {
     bool runs = false;
     {
       std::lock_guard lock(pending_mutex_);
@@ -639,7 +817,7 @@ void McpServer::run_tool(const ordered_json& id, const std::string& tool, const 
       if (is_project_file_tool(tool))
         graph_arguments["path"] =
             agent_project_path(graph_arguments.at("path").get<std::string>(), tool == "save_project").string();
-      reply = result_message(id, tool_result(fit_run_output(id, api_->call(operation, graph_arguments))));
+      reply = fitted_tool_answer(id, tool, api_->call(operation, graph_arguments), budget);
     } catch (const McpCallError& error) {
       reply = error_message(id, error.code, error.message);
     } catch (const ToolArgumentError& error) {
@@ -658,20 +836,44 @@ void McpServer::run_tool(const ordered_json& id, const std::string& tool, const 
   });
 }
 
-ordered_json McpServer::fit_run_output(const ordered_json& id, ordered_json result) const {
-  if (!result.is_object() || !result.contains("stdout") || !result.contains("stderr")) return result;
-  // What is kept is written escaped twice (a JSON text inside the message):
-  // a line end takes three bytes, a control character seven. The output is
-  // narrowed by the share that is too much until the message fits.
-  std::size_t bytes = KeptRunOutput::configured_bytes();
-  for (int round = 0; round < 16; ++round) {
-    const std::size_t size =
-        result_message(id, tool_result(result)).dump(-1, ' ', false, ordered_json::error_handler_t::replace).size();
-    if (size <= MAX_ANSWER_BYTES || bytes <= 1) break;
-    bytes = std::max<std::size_t>(1, static_cast<std::size_t>(double(bytes) * 0.95 * double(MAX_ANSWER_BYTES) / double(size)));
-    api_->narrow_run_output(result, bytes);
+ordered_json McpServer::fitted_tool_answer(const ordered_json& id, const std::string& tool, ordered_json result,
+                                            std::size_t budget) const {
+  auto answer_with = [&id](const ordered_json& dictionary) { return result_message(id, tool_result(dictionary)); };
+  ordered_json answer = answer_with(result);
+  std::size_t size = line_size(answer);
+  if (size <= budget) return answer;
+  if (result.is_object() && result.contains("stdout") && result.contains("stderr")) {
+    // What is kept is written escaped twice (a JSON text inside the
+    // message): a line end takes three bytes, a control character seven.
+    // The output is narrowed by the share that is too much until it fits.
+    std::size_t bytes = KeptRunOutput::configured_bytes();
+    for (int round = 0; round < 16 && size > budget && bytes > 1; ++round) {
+      bytes = std::max<std::size_t>(1, static_cast<std::size_t>(double(bytes) * 0.95 * double(budget) / double(size)));
+      api_->narrow_run_output(result, bytes);
+      answer = answer_with(result);
+      size = line_size(answer);
+    }
+    if (size <= budget) return answer;
   }
-  return result;
+  return fitted_answer(id, tool, result, budget);
+}
+
+ordered_json McpServer::fitted_answer(const ordered_json& id, const std::string& tool, const ordered_json& result,
+                                      std::size_t budget) {
+  ordered_json answer = result_message(id, tool_result(result));
+  const std::size_t whole = line_size(answer);
+  if (whole <= budget) return answer;
+  // Long texts (a value echoed, a node's info) as excerpts, shorter each
+  // round, each cut from the whole text.
+  for (std::size_t bound = budget / 2; bound >= 64; bound /= 2) {
+    ordered_json cut = result;
+    excerpt_texts_over(cut, bound, bound / 4 * 3, bound / 4);
+    answer = result_message(id, tool_result(cut));
+    if (line_size(answer) <= budget) return answer;
+  }
+  return error_message(id, INTERNAL_ERROR,
+                       "Internal error: " + too_big_text(whole, budget) + ", even with its texts cut short; " + tool +
+                           (succeeded(result) ? " itself succeeded" : " itself failed"));
 }
 
 void McpServer::cancel(const ordered_json& id) {
@@ -701,15 +903,18 @@ void McpServer::stop_running_call() {
 void McpServer::read_loop() {
   std::string pending;   // the line read so far
   bool oversized = false;  // the current line is being skipped
-  std::string start;     // the first bytes of a skipped line
+  std::size_t skipped = 0;  // the bytes of a skipped line
+  IdScanner skipped_id;     // its id, looked for on the way
   char buffer[65536];
   auto finish_line = [&] {
     if (oversized) {
-      const std::optional<ordered_json> id = id_at_start(start);
+      const std::optional<ordered_json> id = skipped_id.id();
       write_message(error_message(id ? *id : ordered_json(nullptr), INVALID_REQUEST,
                                   "Invalid request: a message may hold at most " +
-                                      std::to_string(MAX_MESSAGE_BYTES) + " bytes"));
-      start.clear();
+                                      std::to_string(MAX_MESSAGE_BYTES) + " bytes; this one holds " +
+                                      std::to_string(skipped)));
+      skipped_id = IdScanner();
+      skipped = 0;
     } else if (pending.find_first_not_of(" \t\r") != std::string::npos) {
       if (const auto answer = handle_line(pending)) write_message(*answer);
     }
@@ -733,13 +938,17 @@ void McpServer::read_loop() {
       if (!oversized) {
         if (pending.size() + piece.size() > MAX_MESSAGE_BYTES) {
           oversized = true;
-          start = pending.substr(0, ID_SCAN_BYTES);
-          start.append(piece.substr(0, ID_SCAN_BYTES - start.size()));
+          skipped_id.feed(pending);
+          skipped = pending.size();
           pending.clear();
           pending.shrink_to_fit();
         } else {
           pending.append(piece);
         }
+      }
+      if (oversized) {
+        skipped_id.feed(piece);
+        skipped += piece.size();
       }
       if (end == std::string_view::npos) break;
       finish_line();

@@ -71,14 +71,19 @@ struct ToolArgumentError {
 class McpServer {
  public:
   static constexpr const char* SERVER_NAME = "Harvolinde";
-  // A longer line is refused unread (and skipped up to its end); its id is
-  // looked for in its first ID_SCAN_BYTES.
+  // A longer line is refused unread (and skipped up to its end, its id
+  // looked for on the way).
   static constexpr std::size_t MAX_MESSAGE_BYTES = 16 * 1024 * 1024;
-  static constexpr std::size_t ID_SCAN_BYTES = 64 * 1024;
   // An answer stays below what clients read as one message (the official
-  // client: 10 MiB): a run's output that would not fit is cut to its
-  // newest part.
+  // client: 10 MiB), a batch's answer as a whole: a run's output that would
+  // not fit is cut to its newest part, other long texts to an excerpt, and
+  // an answer that still cannot fit is replaced by an error saying so.
   static constexpr std::size_t MAX_ANSWER_BYTES = 9 * 1024 * 1024;
+  // A request id longer than this is not echoed (its answer could not fit).
+  static constexpr std::size_t MAX_ID_BYTES = 4096;
+  // A batch holding more messages is refused whole: the answers to them
+  // could not share one message.
+  static constexpr std::size_t MAX_BATCH_MESSAGES = 1000;
   // The protocol versions served, newest first.
   static const std::vector<std::string>& protocol_versions();
 
@@ -99,6 +104,12 @@ class McpServer {
 
   // The tools/list result: the 28 tools with their input schemas.
   static ordered_json tools_list();
+  // The answer with `id` to a call of `tool` whose result dictionary is
+  // `result`, in at most `budget` bytes: long texts (member names too) cut
+  // to excerpts, shorter each round; an answer that still does not fit is
+  // an error saying so, and whether the call itself succeeded.
+  static ordered_json fitted_answer(const ordered_json& id, const std::string& tool, const ordered_json& result,
+                                    std::size_t budget);
   // The graph-interface operation and named arguments that a tool call
   // stands for. An unknown tool or `arguments` that are not an object throw
   // McpCallError (INVALID_PARAMS); arguments that do not fit the tool's
@@ -113,9 +124,38 @@ class McpServer {
   // to be saved needs its folder to exist: the server creates none.
   // Returns the resolved path; throws ToolArgumentError naming `path`.
   static std::filesystem::path agent_project_path(const std::string& text, bool saving);
-  // The request id at the start of a message too long to be read whole
-  // (nothing when none is found there).
-  static std::optional<ordered_json> id_at_start(std::string_view start);
+  // Finds the top-level "id" of a message without reading the rest of it:
+  // strings and brackets are followed and nothing else is checked, so a
+  // message that cannot be read (a lone surrogate, a number out of range,
+  // nesting or size past the bound) still gives its id wherever it stands.
+  // Fed in pieces of any size; linear time, and what it keeps is bounded.
+  class IdScanner {
+   public:
+    void feed(std::string_view bytes);
+    // The last top-level "id" member read whole, when it is a request id
+    // (a string of at most MAX_ID_BYTES, or an integer).
+    std::optional<ordered_json> id();
+
+   private:
+    void begin_value(char c);
+    void end_string();
+    void end_id();
+    std::size_t depth_ = 0;
+    bool started_ = false;    // the first byte that is no blank is read
+    bool done_ = false;       // not an object, or the object has closed
+    bool in_string_ = false;
+    bool escaped_ = false;
+    bool want_name_ = false;  // at the top level: a member name comes next
+    bool want_value_ = false; // at the top level: a member's value comes next
+    bool id_member_ = false;  // the member being read is "id"
+    enum class Keep { nothing, name, id } keep_ = Keep::nothing;
+    bool in_bare_id_ = false; // reading an id that is a number or a literal
+    std::string kept_;        // the name or id being read, bounded
+    bool kept_whole_ = true;
+    std::optional<ordered_json> id_;
+  };
+  // The id of a whole line (see IdScanner).
+  static std::optional<ordered_json> id_of(std::string_view line);
 
   // Whether a protocol version has JSON-RPC batches.
   static bool has_batches(const std::string& version);
@@ -132,16 +172,18 @@ class McpServer {
 
   void read_loop();
   void write_message(const ordered_json& message);
-  // `queued` tells whether a tool call was handed to run_tool.
+  // `queued` tells whether a tool call was handed to run_tool; its answer
+  // holds at most `budget` bytes.
   std::optional<ordered_json> handle_message(const ordered_json& message, const Answer& later,
-                                             bool* queued = nullptr);
+                                             bool* queued = nullptr, std::size_t budget = MAX_ANSWER_BYTES);
   std::optional<ordered_json> handle_batch(const ordered_json& batch);
   void run_tool(const ordered_json& id, const std::string& tool, const ordered_json& arguments,
-                Answer answer);
+                Answer answer, std::size_t budget);
   void cancel(const ordered_json& id);
-  // UI thread: `result` of a tool call, a run's output in it narrowed until
-  // the answer with `id` holds at most MAX_ANSWER_BYTES.
-  ordered_json fit_run_output(const ordered_json& id, ordered_json result) const;
+  // UI thread: fitted_answer, a run's output in `result` narrowed to its
+  // newest part first.
+  ordered_json fitted_tool_answer(const ordered_json& id, const std::string& tool, ordered_json result,
+                                  std::size_t budget) const;
   // UI thread: the wait of the call under way ends (a run is stopped).
   void stop_running_call();
 

@@ -123,6 +123,19 @@ std::optional<CompiledWorkspace> compile_tabs(const std::vector<CompileTab>& tab
   return CompiledWorkspace{compiled_tabs, grid_id_to_name};
 }
 
+ProgramEntry program_entry(const CompiledWorkspace& compiled) {
+  ProgramEntry entry;
+  const py::object name = entry_tab_name(compiled.compiled_tabs);
+  if (name.is_none()) return entry;
+  entry.tab = py::str(name).cast<std::string>();
+  for (auto [id, tab] : py::reinterpret_borrow<py::dict>(compiled.grid_id_to_name_map))
+    if (tab.equal(name)) {
+      entry.begin_node_id = id.cast<std::int64_t>();
+      break;
+    }
+  return entry;
+}
+
 void write_run_script(const CompiledWorkspace& compiled, const py::object& variables, const fs::path& output_file) {
   generate_execution_script(compiled.compiled_tabs, variables, compiled.grid_id_to_name_map, output_file.string(),
                             false);

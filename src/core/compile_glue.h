@@ -13,6 +13,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -67,6 +68,14 @@ std::vector<CompileTab> compile_tabs_of(const Workspace& workspace);
 // behaviour object, is raised as the Python CompileError (py::error_already_set);
 // a node without a behaviour object is an unexpected failure (other errors).
 std::optional<CompiledWorkspace> compile_tabs(const std::vector<CompileTab>& tabs, const CompileRequest& request);
+
+// The tab the program of a compile starts at (the script's main runs it)
+// and its Begin node, whose id no other tab shares.
+struct ProgramEntry {
+  std::string tab;
+  std::optional<std::int64_t> begin_node_id;
+};
+ProgramEntry program_entry(const CompiledWorkspace& compiled);
 
 // Writes the run script for what compile_tabs produced (use_compiled_nodes
 // false).

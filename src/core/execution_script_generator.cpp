@@ -20,6 +20,13 @@ using namespace execution_script_generator_internal;
 
 namespace {
 
+// Where main starts: the first tab named "Main", else the first tab.
+size_t entry_tab_index(const std::vector<py::object>& names) {
+  for (size_t t = 0; t < names.size(); ++t)
+    if (is_text(names[t], "Main")) return t;
+  return 0;
+}
+
 const char* const HEADER_LINES[] = {
     "import sys",
     "import builtins",
@@ -211,12 +218,13 @@ class ScriptBuilder {
         }
       }
     }
-    size_t entry = 0;
+    std::vector<py::object> names;
     for (size_t t = 0; t < tabs.size(); ++t) {
       out.push_back("    variables[" + LiteralWriter::str_literal(py::str(tabs[t].first)) + "] = " +
                     tab_functions[t]);
-      if (is_text(tabs[t].first, "Main") && !is_text(tabs[entry].first, "Main")) entry = t;
+      names.push_back(tabs[t].first);
     }
+    const size_t entry = entry_tab_index(names);
     for (const char* line : MAIN_TAIL_LINES)
       out.push_back(line ? std::string(line) : "        " + tab_functions[entry] + "(variables)");
 
@@ -420,6 +428,13 @@ std::string build_execution_script(py::handle compiled_tabs, py::handle variable
     ScriptBuilder builder;
     return builder.build(compiled_tabs, variables, use_compiled_nodes);
   });
+}
+
+py::object entry_tab_name(py::handle compiled_tabs) {
+  std::vector<py::object> names;
+  for (auto& [name, order] : items_of(compiled_tabs)) names.push_back(name);
+  if (names.empty()) return py::none();
+  return names[entry_tab_index(names)];
 }
 
 void generate_execution_script(py::handle compiled_tabs, py::handle variables,

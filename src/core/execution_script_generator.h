@@ -61,6 +61,10 @@ void generate_execution_script(py::handle compiled_tabs, py::handle variables,
 std::string build_execution_script(py::handle compiled_tabs, py::handle variables,
                                    bool use_compiled_nodes = false);
 
+// The name of the tab the script's main runs: the first of `compiled_tabs`
+// named "Main", else the first one (None when there is none).
+py::object entry_tab_name(py::handle compiled_tabs);
+
 // Loop node position to (position, position of its closing jump).
 std::map<long long, long long> detect_loops(py::handle nodes_compiled);
 // True for a node whose ctx_args hold a true `is_loop` or whose class has its

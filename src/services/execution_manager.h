@@ -145,6 +145,11 @@ class ExecutionManager {
   // Why the last compile that failed without an error of a node failed, in
   // words for the user ("" when it did not fail so).
   std::string last_compile_failure() const;
+  // Where the program of the run under way starts (or of the last run, or
+  // none before the first): its tab and Begin node, as compiled.
+  std::optional<ProgramEntry> running_entry() const;
+  // How many runs execute() has started.
+  std::uint64_t runs_started() const;
   // One run on the calling thread; not stoppable, takes no run state.
   void execute_sync();
   // Stops the run (its whole process tree) for `cause`, which the closing
@@ -224,6 +229,11 @@ class ExecutionManager {
   // failed.
   std::optional<std::uint64_t> compiled_generation_;
   std::string compile_failure_;
+  // Under handles_mutex_: where the program of the last compile that
+  // succeeded starts, and that of the run under way or the last one.
+  std::optional<ProgramEntry> compiled_entry_;
+  std::optional<ProgramEntry> running_entry_;
+  std::uint64_t runs_started_ = 0;
   // UI thread only: each compile's number, and that of the compile whose
   // end starts a run (0: none).
   std::uint64_t compile_serial_ = 0;

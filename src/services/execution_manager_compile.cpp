@@ -111,6 +111,16 @@ std::string ExecutionManager::last_compile_failure() const {
   return compile_failure_;
 }
 
+std::optional<ProgramEntry> ExecutionManager::running_entry() const {
+  std::lock_guard lock(handles_mutex_);
+  return running_entry_;
+}
+
+std::uint64_t ExecutionManager::runs_started() const {
+  std::lock_guard lock(handles_mutex_);
+  return runs_started_;
+}
+
 void ExecutionManager::compile_thread_body(std::uint64_t generation, std::uint64_t serial) {
   bool success = false;
   bool show_popup = false;
@@ -139,6 +149,7 @@ void ExecutionManager::compile_thread_body(std::uint64_t generation, std::uint64
         std::lock_guard lock(handles_mutex_);
         previous.swap(execution_context_);
         compiled_generation_.reset();
+        compiled_entry_.reset();
       }
       DataManager::clear_bytecode_registry();
       if (!backend_.compile_workspace) throw std::runtime_error("no compile step is installed");
@@ -164,6 +175,11 @@ void ExecutionManager::compile_thread_body(std::uint64_t generation, std::uint64
         const fs::path output = layout_.run_dir() / GENERATED_SCRIPT_NAME;
         if (!backend_.write_script) throw std::runtime_error("no script writer is installed");
         backend_.write_script(*compiled_tabs, context.attr("variables"), output);
+        {
+          ProgramEntry entry = program_entry(*compiled_tabs);
+          std::lock_guard lock(handles_mutex_);
+          compiled_entry_ = std::move(entry);
+        }
         bool built = true;
         if (use_nuitka_) {
           // The native build waits on child processes for minutes.

@@ -44,6 +44,8 @@ bool ExecutionManager::execute() {
     std::lock_guard lock(handles_mutex_);
     previous = execution_thread_;
     execution_thread_ = thread;
+    running_entry_ = compiled_entry_;
+    ++runs_started_;
   }
   delete previous;  // it has ended: the test above saw it not running
   thread->start();

@@ -289,20 +289,22 @@ void MainWindow::_test_api_create_variable(const TestRequest::Ptr& request) {
   const std::string var_type = text_or(req, "var_type", "int");
   const std::string structure = text_or(req, "structure", "single");
   auto default_member = req.find("default_value");
-  const ordered_json default_value = default_member == req.end() ? ordered_json() : *default_member;
+  const ordered_json given_default = default_member == req.end() ? ordered_json() : *default_member;
   const bool is_get = is_get_member(req);
   const double x = coordinate(req, "x");
   const double y = coordinate(req, "y");
   if (!sidebar_widget_) throw std::runtime_error("the main window has no variables sidebar");
   py::gil_scoped_acquire gil;
-  refuse_non_finite(var_type, structure, default_value, "default_value");
+  refuse_non_finite(var_type, structure, given_default, "default_value");
   // The structure is checked before the sidebar changes.
   VariableType::Ptr typed = variable_type_factory().create(var_type, structure);
-  if (!default_value.is_null())
-    if (auto refused = variable_value_refusal(name, *typed, default_value)) {
+  if (!given_default.is_null())
+    if (auto refused = variable_value_refusal(name, *typed, given_default)) {
       request->refuse(*refused);
       return;
     }
+  const ordered_json default_value =
+      given_default.is_null() ? given_default : *stated_value(var_type, structure, given_default);
   Variable::Ptr row = sidebar_widget_->add_variable_frame(typed, name);
   if (!default_value.is_null()) row->set_value(to_python(default_value));
   auto node = current_graph(*this)->create_variable_node({.is_get = is_get,
@@ -362,8 +364,11 @@ void MainWindow::_test_api_set_variable_default(const TestRequest::Ptr& request)
     }
   {
     py::gil_scoped_acquire gil;
-    const ordered_json given = value == req.end() ? ordered_json() : *value;
-    refuse_non_finite(row->var_type()->get_type_str(), row->var_type()->get_data_structure_str(), given);
+    const std::string& type = row->var_type()->get_type_str();
+    const std::string& structure = row->var_type()->get_data_structure_str();
+    const ordered_json given =
+        value == req.end() || value->is_null() ? ordered_json() : *stated_value(type, structure, *value);
+    refuse_non_finite(type, structure, given);
     // Only the value changes (a compile made before is old now); nodes and
     // the row's display are not told.
     row->set_value(to_python(given));

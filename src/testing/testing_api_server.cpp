@@ -21,7 +21,7 @@
 #include "foundation/json_reader.h"
 #include "foundation/loopback_host.h"
 #include "foundation/node_id.h"
-#include "foundation/text_bounds.h"
+#include "foundation/json_bounds.h"
 #include "services/execution_manager.h"
 #include "services/execution_signals.h"
 #include "ai/graph_api.h"
@@ -188,27 +188,14 @@ void respond_with(httplib::Response& response, const ordered_json& record) {
   response.set_content(record.dump(-1, ' ', true, ordered_json::error_handler_t::replace), "application/json");
 }
 
-// Longer error texts are sent as an excerpt.
-constexpr size_t MAX_ERROR_TEXT_BYTES = 4096;
-
-// The texts of an error record as excerpts: an error that quotes what it
-// refused (a tool name, a path, the body the parser stopped in) never sends
-// a big request back.
-void bound_error_texts(ordered_json& value) {
-  if (value.is_string()) {
-    const std::string& text = value.get_ref<const std::string&>();
-    if (text.size() > MAX_ERROR_TEXT_BYTES) value = excerpt(text);
-  } else if (value.is_structured()) {
-    for (auto& item : value) bound_error_texts(item);
-  }
-}
-
 void respond(httplib::Response& response, const ordered_json& record) {
   const bool ok = record.is_object() && record.contains("success") && record["success"].is_boolean() &&
                   record["success"].get<bool>();
   response.status = ok ? 200 : 400;
   if (!ok && record.is_object() && record.contains("error")) {
     ordered_json bounded = record;
+    // An error that quotes what it refused (a tool name, a path, the body
+    // the parser stopped in) never sends a big request back.
     bound_error_texts(bounded["error"]);
     return respond_with(response, bounded);
   }

@@ -360,6 +360,33 @@ def test_a_load_or_clear_ends_the_running_graph_first(workspace, tmp_path, repla
     assert record["stderr"] == logs["stderr"]
 
 
+def test_closing_the_tab_of_the_running_graph_ends_it_first(workspace):
+    """The run starts at the first tab: closing another tab leaves it going,
+    closing its own ends it before the call answers, as a load does."""
+    build_and_compile(workspace, endless_print())
+    status, answer = workspace.tool("create_tab", name="Other")
+    assert status == 200 and answer["success"], answer
+    run = run_in_background(workspace)
+    assert wait_for(lambda: executing(workspace) and graph_process_of(workspace))
+    graph_pid = graph_process_of(workspace)
+
+    assert workspace.tool("close_tab", index=1) == (200, {"success": True})
+    assert executing(workspace) and alive(graph_pid)
+
+    assert workspace.tool("close_tab", index=0) == (200, {"success": True})
+    assert not executing(workspace)
+    assert not alive(graph_pid)
+    assert graph_process_of(workspace) is None
+    logs = workspace.ok("GET", "/api/execution/logs")
+    assert logs["stderr"].endswith("\n[STOPPED] Execution stopped by the caller\n"), logs["stderr"][-200:]
+    run["thread"].join(timeout=60)
+    status, record = run["reply"]
+    assert record["stderr"] == logs["stderr"]
+    # The last tab gave way to a fresh one.
+    status, tabs = workspace.tool("list_tabs")
+    assert [tab["name"] for tab in tabs["tabs"]] == ["Group 1"]
+
+
 # ---- every shape of output ----------------------------------------------------------
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "fixtures"))

@@ -60,7 +60,8 @@ const LONG = { timeout: 400_000 };
 // The official client connected to `quorvel --mcp` started with `env`
 // (through `launcher`, say a limit of its resources, when given); the
 // editor's standard error collects in `log.text`; `pid` is the process the
-// client started.
+// client started; `sizes` gets the bytes of each message the client
+// receives, as it sends them (one JSON line).
 export async function connectEditor(env, launcher = []) {
   const [command, ...args] = [...launcher, quorvelPath(), '--mcp'];
   const transport = new StdioClientTransport({ command, args, env, stderr: 'pipe' });
@@ -68,7 +69,13 @@ export async function connectEditor(env, launcher = []) {
   transport.stderr.on('data', (chunk) => { log.text += chunk; });
   const client = new Client({ name: 'quorvel-tests', version: '1.0.0' });
   await client.connect(transport, { timeout: 180_000 });
-  return { client, log, pid: transport.pid };
+  const sizes = [];
+  const deliver = transport.onmessage;
+  transport.onmessage = (message, extra) => {
+    sizes.push(Buffer.byteLength(JSON.stringify(message)) + 1);
+    deliver(message, extra);
+  };
+  return { client, log, pid: transport.pid, sizes };
 }
 
 // A tool call's result dictionary and its error flag.
@@ -106,7 +113,12 @@ export class RawServer {
     });
   }
 
+  // A message, a line of text or a line of raw bytes.
   send(message) {
+    if (Buffer.isBuffer(message)) {
+      this.process.stdin.write(Buffer.concat([message, Buffer.from('\n')]));
+      return;
+    }
     this.process.stdin.write((typeof message === 'string' ? message : JSON.stringify(message)) + '\n');
   }
 
@@ -214,7 +226,7 @@ export async function until(condition, limit) {
 
 // Begin -> the first of `nodes` ([local name, type] pairs, placed in a row)
 // -> ..., as build_graph takes a graph; `wires` join the others.
-function graphOf(nodes, wires, parameters) {
+export function graphOf(nodes, wires, parameters) {
   return {
     nodes: [{ local_name: 'begin', type: 'default.mandatory.begin' },
       ...nodes.map(([name, type], i) => ({ local_name: name, type, x: 300 * (i + 1), y: 0 }))],
@@ -223,6 +235,9 @@ function graphOf(nodes, wires, parameters) {
     parameters: parameters.map(([node, param, value]) => ({ node, param, value })),
   };
 }
+
+// Begin -> Print `text`.
+export const printGraph = (text) => graphOf([['say', 'default.debug.print']], [], [['say', 'ToPrint', text]]);
 
 // Begin -> Delay (`seconds`) -> Print.
 export const delayGraph = (seconds) => graphOf(

@@ -27,6 +27,12 @@ test('bad messages get their errors, in order, and the next call is served', asy
   // The id sits behind the padding: it cannot be read from the start.
   const hugeFirst = JSON.stringify({ jsonrpc: '2.0', params: { pad }, id: 'late', method: 'ping' });
   const hugeNested = JSON.stringify({ jsonrpc: '2.0', params: { id: 'inner', pad }, method: 'ping' });
+  // Lines the grammar accepts and the reader cannot take, their id behind
+  // the fault as the official client writes it (params, then id).
+  const unreadable = (value, id) => `{"jsonrpc":"2.0","method":"ping","params":{"v":${value}},"id":${id}}`;
+  const deep = '['.repeat(1000) + ']'.repeat(1000);
+  const notUtf8 = Buffer.concat([Buffer.from('{"jsonrpc":"2.0","method":"ping","params":{"v":"'), Buffer.from([0xc3, 0x28]),
+    Buffer.from('"},"id":"bytes"}')]);
   const call = (id, name, args) => ({ jsonrpc: '2.0', id, method: 'tools/call', params: { name, arguments: args } });
   // Faults of the protocol: [line, id of the answer, error code, text the message holds]
   // Faults of a tool's arguments: [line, id, 'tool', text the tool's error holds]
@@ -43,8 +49,19 @@ test('bad messages get their errors, in order, and the next call is served', asy
     [call(10, 'list_tabs', [1]), 10, -32602, "'arguments' must be an object"],
     [{ jsonrpc: '2.0', id: 11, method: 'tools/call', params: [] }, 11, -32602, "'params'"],
     [huge, 'huge', -32600, 'at most'],
-    [hugeFirst, null, -32600, 'at most'],
+    [hugeFirst, 'late', -32600, 'at most 16777216 bytes; this one holds'],
     [hugeNested, null, -32600, 'at most'],
+    [unreadable('"café \\ud83d"', '"surrogate"'), 'surrogate', -32700, 'lone surrogate'],
+    [unreadable('"\\udc00 alone"', 12), 12, -32700, 'lone surrogate'],
+    [unreadable('1e400', '"number"'), 'number', -32700, 'a number is out of range'],
+    [unreadable(deep, '"deep"'), 'deep', -32700, 'deeper than 512 levels'],
+    [notUtf8, 'bytes', -32700, 'bytes that are not UTF-8'],
+    ['{"jsonrpc":"2.0","id":"cut","method":"ping","params":{', 'cut', -32700, 'Parse error: the message is not JSON'],
+    // No id that can be read: nested only, not a request id, too long.
+    ['{"jsonrpc":"2.0","params":{"id":"inner","v":1e400},"method":"ping"}', null, -32700, 'out of range'],
+    [unreadable('1e400', '{"a":1}'), null, -32700, 'out of range'],
+    [unreadable('1e400', `"${'i'.repeat(5000)}"`), null, -32700, 'out of range'],
+    [{ jsonrpc: '2.0', id: 'i'.repeat(5000), method: 'ping' }, null, -32600, "'id' must be a string of at most 4096 bytes"],
     ['[1, 2]', null, -32600, 'batches are not part of protocol version 2025-06-18'],
     [{ jsonrpc: '2.0', id: { nested: true }, method: 'ping' }, null, -32600, "'id'"],
   ];

@@ -124,3 +124,54 @@ test('arguments that do not fit the schema come back as tool errors naming them'
   // The server goes on serving.
   assert.equal((await call('list_tabs')).value.success, true);
 });
+
+// A call whose message the server cannot read is answered with its id,
+// so the client's call ends at once instead of at its time-out.
+test('a call the server cannot read is refused at once, with words that say why', async () => {
+  const nested = (depth) => (depth === 0 ? 'bottom' : [nested(depth - 1)]);
+  const cases = [
+    // [what, value sent, error code, words]
+    ['a lone surrogate', 'café \ud83d', -32700, /a string holds a lone surrogate/],
+    ['a value nested 1,000 deep', nested(1000), -32700, /nests arrays and objects deeper than 512 levels/],
+    ['a message past 16 MiB', 'x'.repeat(17 * 1024 * 1024), -32600, /may hold at most 16777216 bytes; this one holds/],
+  ];
+  for (const [what, value, code, words] of cases) {
+    const started = Date.now();
+    const error = await client.callTool({ name: 'set_parameter', arguments: { node_id: 1, parameter_name: 'ToPrint', value } },
+      undefined, { timeout: 300_000 }).then(() => null, (failure) => failure);
+    console.log(`${what}: refused after ${Date.now() - started} ms`);
+    assert.ok(error instanceof McpError, `${what}: ${error}`);
+    // The server's own refusal, not the client's time-out (-32001).
+    assert.equal(error.code, code, `${what}: ${error.message}`);
+    assert.match(error.message, words);
+  }
+  assert.equal((await call('list_tabs')).value.success, true);
+});
+
+test('a truth given as text means what it says, and any other text is refused', async () => {
+  const placed = await call('place_node', { node_type: 'default.process.burnesval', x: 0, y: 400 });
+  const node = placed.value.node_id;
+  const wait = async () =>
+    (await call('get_node_info', { node_id: node })).value.parameters.find((port) => port.name === 'Wait').value;
+  const set = (value) => call('set_parameter', { node_id: node, parameter_name: 'Wait', value });
+  const cases = [
+    ['false', false], ['False', false], ['FALSE', false], ['0', false], ['no', false], ['Off', false],
+    [' false ', false], [false, false], [0, false],
+    ['true', true], ['True', true], ['1', true], ['YES', true], ['on', true], [true, true], [1, true],
+  ];
+  for (const [value, truth] of cases) {
+    await set(!truth);
+    const answer = await set(value);
+    assert.equal(answer.isError, false, JSON.stringify(answer.value));
+    assert.equal(answer.value.actual_value, truth, JSON.stringify(value));
+    assert.equal(await wait(), truth, JSON.stringify(value));
+  }
+  for (const value of ['maybe', '', 'truee', '2', 2, 0.5, null, ['true'], { true: true }]) {
+    const before = await wait();
+    const answer = await set(value);
+    assert.equal(answer.isError, true, JSON.stringify(value));
+    assert.match(answer.value.error,
+      /^Parameter 'Wait' of type 'bool' takes true or false, written true\/false, 1\/0, yes\/no or on\/off, in any letter case: .* is none of them$/);
+    assert.equal(await wait(), before, JSON.stringify(value));
+  }
+});

@@ -125,7 +125,7 @@ test('the end of the input during a run ends the server, with no child left', as
     console.log(`end of input: the server ended ${endedAfter} ms after it`);
     // The run it stopped is told so, in the words of a caller's stop.
     const ran = JSON.parse((await editor.answer('run', 1000)).result.content[0].text);
-    assert.deepEqual(ran, { success: false, error: 'Execution stopped by the caller' });
+    assert.deepEqual(ran, { success: false, error: 'Execution stopped by the caller', tab: 'Group 1' });
     assert.equal((await editor.answer('tabs', 1000)).result.isError, false);
     const again = JSON.parse((await editor.answer('again', 1000)).result.content[0].text);
     assert.deepEqual(again, { success: false, error: "Not started: the server's input has ended" });

@@ -23,7 +23,10 @@
 #include "core/variable_types/python_values.h"
 #include "foundation/data_manager.h"
 #include "foundation/json_reader.h"
+#include "foundation/json_truth.h"
 #include "foundation/py_json.h"
+#include "foundation/python_repr.h"
+#include "foundation/utf8.h"
 
 namespace quorvel::ui {
 
@@ -172,7 +175,29 @@ void refuse_non_finite(const std::string& type_str, const std::string& data_stru
   if (!std::isfinite(number)) throw std::invalid_argument(refused + value.get<std::string>());
 }
 
-void set_parameter_value(PortLogic& port, const ordered_json& value) {
+std::optional<ordered_json> stated_value(const std::string& type_str, const std::string& data_structure,
+                                         const ordered_json& value) {
+  if (type_str != "bool" || data_structure != "single") return value;
+  const std::optional<bool> truth = stated_truth(value);
+  if (!truth) return std::nullopt;
+  return ordered_json(*truth);
+}
+
+std::string unstated_truth_text(const ordered_json& value) {
+  constexpr size_t LIMIT = 80;
+  std::string shown = python_repr(value);
+  if (shown.size() > LIMIT) shown = shown.substr(0, utf8::cut_before(shown, LIMIT)) + "...";
+  return std::string("takes true or false, written ") + TRUTH_WORDS + ": " + shown + " is none of them";
+}
+
+ordered_json caller_parameter_value(const PortLogic& port, const ordered_json& value) {
+  if (auto stated = stated_value(port.type_str(), port.data_structure_str(), value)) return std::move(*stated);
+  throw PortValueRefusedError("Parameter '" + port.name() + "' of type '" + port.type_str() + "' " +
+                              unstated_truth_text(value));
+}
+
+void set_parameter_value(PortLogic& port, const ordered_json& given_value) {
+  const ordered_json value = caller_parameter_value(port, given_value);
   py::gil_scoped_acquire gil;
   refuse_non_finite(port.type_str(), port.data_structure_str(), value);
   py::object given = to_python(value);
@@ -191,6 +216,8 @@ bool holds_value(const PortLogic& port, const py::object& value) {
 
 std::optional<std::string> variable_value_refusal(const std::string& name, const VariableType& type,
                                                   const ordered_json& value) {
+  if (!stated_value(type.get_type_str(), type.get_data_structure_str(), value))
+    return "Variable '" + name + "' of type '" + type.get_type_str() + "' " + unstated_truth_text(value);
   py::gil_scoped_acquire gil;
   py::object given = to_python(value);
   auto why = type.refusal_of(given);

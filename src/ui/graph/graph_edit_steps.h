@@ -82,13 +82,29 @@ void detach_wire(const std::shared_ptr<Connection> &wire);
 // "Parameter '<param>' not found on node '<node name>'".
 std::string missing_parameter_text(const std::string &param, const NodeLogic &node);
 
-// Hands the JSON value to the port (the typed value converts it; the node
-// and its behaviour hear of it), under the interpreter lock; no undo step.
-// A value the port would not keep is refused: PortValueRefusedError, whose
-// text names the port and its type, and the port is unchanged; so is a value
-// refuse_non_finite refuses (std::invalid_argument). The value the port
-// already holds changes nothing: no hook hears of it.
+// A value from an outside caller (the test interface, the graph
+// interface's tools) as a typed value of `type_str` and `data_structure`
+// takes it: a single "bool" takes only a truth the value states
+// (stated_truth), as JSON true or false, where Python's truth would make
+// the text "false" true; any other type takes the value as it is. Nothing
+// when a bool is given no truth.
+std::optional<ordered_json> stated_value(const std::string &type_str, const std::string &data_structure,
+                                         const ordered_json &value);
+// What a bool refused by stated_value says of `value`: "takes true or
+// false, written ...: <value> is none of them".
+std::string unstated_truth_text(const ordered_json &value);
+
+// Hands the JSON value, as a caller states it (stated_value), to the port
+// (the typed value converts it; the node and its behaviour hear of it),
+// under the interpreter lock; no undo step. A value the port would not keep
+// is refused: PortValueRefusedError, whose text names the port and its
+// type, and the port is unchanged; so is a value refuse_non_finite refuses
+// (std::invalid_argument). The value the port already holds changes
+// nothing: no hook hears of it.
 void set_parameter_value(PortLogic &port, const ordered_json &value);
+// The value as the parameter `port` takes it from a caller (stated_value),
+// or PortValueRefusedError naming the parameter and the words it takes.
+ordered_json caller_parameter_value(const PortLogic &port, const ordered_json &value);
 // Whether the port holds a value equal to `value` (Python's ==). Needs the GIL.
 bool holds_value(const PortLogic &port, const pybind11::object &value);
 
@@ -108,7 +124,9 @@ void after_deferred_calls(QObject *context, std::function<void()> then);
 void wait_for_deferred_calls();
 
 // Why the variable `name` would not keep the JSON `value` (its typed value
-// refuses it), naming the variable and its type; nullopt when it would.
+// refuses it, or it states no truth for a bool: stated_value), naming the
+// variable and its type; nullopt when it would. Such a value is given to
+// the variable as stated_value gives it.
 std::optional<std::string> variable_value_refusal(const std::string &name, const VariableType &type,
                                                   const ordered_json &value);
 

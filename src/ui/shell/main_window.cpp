@@ -38,6 +38,7 @@
 #include "services/analytics_manager.h"
 #include "services/compile_backend.h"
 #include "services/execution_manager.h"
+#include "ui/common/unattended.h"
 #include "services/plugin_installer.h"
 #include "ui/appearance/appearance_window.h"
 #include "ui/chrome/custom_message_box.h"
@@ -163,8 +164,15 @@ MainWindow::MainWindow(SplashCallback splash_callback)
   announce("Setting up window layout...");
   setup_window();
   main_handler_ = MainWindowHandler();
-  announce("Loading last project...");
-  project_manager_->load_last_project();
+  // An agent's session starts on a new project and loads what it needs:
+  // the project another session (or the user) left open is not what its
+  // first calls expect to edit or run.
+  if (is_unattended()) {
+    project_manager_->new_project();
+  } else {
+    announce("Loading last project...");
+    project_manager_->load_last_project();
+  }
   // Named as an open names it, once the window shows.
   if (!project_manager_->load_problems().empty())
     waiting_load_report_ = ProjectManager::partly_loaded_lines(project_manager_->load_problems());
@@ -621,7 +629,7 @@ void MainWindow::handle_tab_moved(int from_index, int to_index) {
   syncing_view_ = false;
 }
 
-void MainWindow::close_tab(int index, bool confirm) {
+void MainWindow::close_tab(int index, bool confirm, StopCause cause) {
   if (is_plus_tab(index)) return;
   if (confirm) {
     const int answer = CustomMessageBox::question(
@@ -639,13 +647,19 @@ void MainWindow::close_tab(int index, bool confirm) {
       QTimer::singleShot(10, window, [w = window] { w->_closing_tabs = false; });
     }
   } reset{this};
-  if (!canvas_graph(tab_widget_->widget(index))) return;
+  const auto graph = canvas_graph(tab_widget_->widget(index));
+  if (!graph) return;
   // Emptying on purpose, to load or start a project, adds the tabs it wants
   // itself, and the history goes with the project.
   if (emptying_tabs_) {
     workspace_->close_tab(index);
     return;
   }
+  // A graph whose tab is gone would go on running out of sight, its nodes
+  // no longer there to show its progress and errors.
+  if (ExecutionManager* runs = execution_manager_.get(); runs && runs->is_executing())
+    if (const auto entry = runs->running_entry(); entry && entry->begin_node_id && graph->find_node(*entry->begin_node_id))
+      end_run_of_the_project(cause);
   // The user's deletion is one undo step that gives the tab back whole; the
   // last tab gives way to a fresh one with its Begin node, within that step.
   workspace_->delete_tab(index);

@@ -134,8 +134,9 @@ class MainWindow : public QMainWindow, public ExecutionHost, public CanvasHost {
   void handle_tab_moved(int from_index, int to_index);
   // With `confirm`, asks "Confirm Delete" first; the "+" tab never closes.
   // The last canvas tab closed gives way to a fresh "Group 1" with its
-  // Begin node: there is always a tab.
-  void close_tab(int index, bool confirm = true);
+  // Begin node: there is always a tab. The run of the program that starts
+  // at the tab is stopped for `cause` first, as a load or a clear stops it.
+  void close_tab(int index, bool confirm = true, StopCause cause = StopCause::User);
   void switch_to_tab(int index) override;
   int get_current_tab_index() const;
   void close_all_tabs();

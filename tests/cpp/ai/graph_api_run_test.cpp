@@ -137,7 +137,8 @@ TEST_F(GraphApiRunTest, CompileThenRunGivesEachRunItsOwnSanitizedOutput) {
   const ordered_json run = api.execute_graph();
   ASSERT_EQ(run["success"], true) << run.dump();
   EXPECT_EQ(keys_of(run),
-            (std::vector<std::string>{"success", "stdout", "stderr"}));
+            (std::vector<std::string>{"success", "stdout", "stderr", "tab"}));
+  EXPECT_EQ(run["tab"], "Group 1");
   const std::string out = run["stdout"];
   EXPECT_NE(out.find("first line\nkept at <internal>\n"), std::string::npos)
       << out;
@@ -196,7 +197,7 @@ TEST_F(GraphApiRunTest, RunStoppedFromTheEditorAnswersAtOnce) {
                    [em, this] { QTimer::singleShot(300, &window, [em] { em->stop_execution(); }); },
                    Qt::QueuedConnection);
   const ordered_json run = api.execute_graph();
-  EXPECT_EQ(run.dump(), R"({"success":false,"error":"Execution stopped by the user"})");
+  EXPECT_EQ(run.dump(), R"({"success":false,"error":"Execution stopped by the user","tab":"Group 1"})");
 }
 
 // An interface's load or clear ends a run the editor started, for its
@@ -257,7 +258,8 @@ TEST_F(GraphApiRunTest, CancelledWaitsStopOnlyWhatTheCallStarted) {
                    [this] { QTimer::singleShot(300, &window, [this] { api.cancel_wait(); }); },
                    Qt::QueuedConnection);
   const ordered_json stopped = api.call("execute_graph", ordered_json::object());
-  EXPECT_EQ(stopped.dump(), cancelled);
+  // The run had started: its answer names the tab it started at.
+  EXPECT_EQ(stopped.dump(), R"({"success":false,"error":"Execution stopped by the caller","tab":"Group 1"})");
   EXPECT_EQ(runs_started, 1);
   EXPECT_FALSE(em->is_executing());
   ASSERT_TRUE(em->execution_process());

@@ -130,8 +130,9 @@ TEST_F(GraphApiValuesTest, SetParameterReportsTheConvertedValue) {
   const Case cases[] = {
       {"n", "42", 42},
       {"n", 3.9, 3},
-      {"flag", "false", true},
-      {"flag", "", false},
+      {"flag", "On", true},
+      {"flag", "false", false},
+      {"flag", 1, true},
       {"text", 5, "5"},
   };
   for (const auto &c : cases) {
@@ -172,13 +173,18 @@ TEST_F(GraphApiValuesTest, SetParameterFailuresChangeNothing) {
                         "a bytes-like object or a real number, not 'NoneType'")},
       {id, "many", failure("Parameter 'many' of type 'int' (array) has no value editor: only a wire can give it a "
                            "value, so [1, '2'] would be lost")},
+      {id, "flag", failure("Parameter 'flag' of type 'bool' takes true or false, written true/false, 1/0, yes/no "
+                           "or on/off, in any letter case: '' is none of them")},
+      {id, "flag", failure("Parameter 'flag' of type 'bool' takes true or false, written true/false, 1/0, yes/no "
+                           "or on/off, in any letter case: 'falsch' is none of them")},
   };
-  const json values[] = {"not a number", nullptr, json::array({1, "2"})};
+  const json values[] = {"not a number", nullptr, json::array({1, "2"}), "", "falsch"};
   for (size_t i = 0; i < std::size(refused); ++i)
     EXPECT_EQ(call("set_parameter", {{"node_id", id}, {"param_name", refused[i].param}, {"value", values[i]}}).dump(),
               refused[i].expected.dump());
   EXPECT_EQ(value_of(node->get_parameter_by_name("n")), 7);
   EXPECT_EQ(value_of(node->get_parameter_by_name("many")), json::array());
+  EXPECT_EQ(value_of(node->get_parameter_by_name("flag")), false);
   EXPECT_EQ(window.stack().count(), steps);
 }
 

@@ -675,6 +675,50 @@ class EditorRunTest : public QObject {
     QCOMPARE(console().status_label->text(), QString("Finished"));
   }
 
+  // The close button of a tab while a graph prints without pause: another
+  // tab closes and the run goes on; the tab the run started at closes only
+  // once the run is stopped and its process gone, as a load does.
+  void closing_the_tab_of_the_running_graph_ends_the_run_first() {
+    auto loop = place("default.flow_control.dravonesk", 300, 0);
+    auto printer = place("default.debug.print", 700, 0);
+    set_value(loop, "Last Index", py::int_(1000000000000000LL));
+    set_value(printer, "ToPrint", py::str("spam"));
+    wire(begin()->get_main_exit_port(), loop->get_main_entry_port());
+    wire(loop->get_output_by_name("Loop Body"), printer->get_main_entry_port());
+    compile_and_run();
+    QVERIFY(testing::wait_until([&] { return console_text().count("Print node : spam") > 100; }, 60000));
+    auto process = runs().execution_process();
+    QVERIFY(process && process->is_running());
+    const pid_t graph = process->pid();
+    auto answer_yes = [] {
+      Editor::when_modal([](QWidget& box) {
+        if (QPushButton* yes = testing::button_with_text(&box, "Yes")) QTest::mouseClick(yes, Qt::LeftButton);
+      });
+    };
+
+    // "+" opens a second tab; its close button leaves the run alone.
+    editor_->click_tab(editor_->tab_bar().count() - 1);
+    QTRY_COMPARE(editor_->tab_bar().count(), 3);
+    answer_yes();
+    editor_->click_close_button(1);
+    QTRY_COMPARE(editor_->tab_bar().count(), 2);
+    QVERIFY(runs().is_executing());
+    QVERIFY(process->is_running());
+
+    answer_yes();
+    editor_->click_close_button(0);
+    QTRY_COMPARE(int(editor_->graph().get_all_nodes().size()), 1);
+    QVERIFY(!runs().is_executing());
+    QVERIFY(!process->is_running());
+    QVERIFY2(::kill(graph, 0) != 0, "the graph process is still there");
+    const QString at_the_close = console_text();
+    QVERIFY2(at_the_close.endsWith("\n[STOPPED] Execution stopped by the user\n"), qPrintable(at_the_close.right(200)));
+    QTest::qWait(500);
+    Editor::settle();
+    QCOMPARE(console_text().size(), at_the_close.size());
+    QVERIFY(!window().menu_bar()->is_executing());
+  }
+
   // Ctrl+Q ends the editor from the run console too, a window of its own.
   void ctrl_q_in_the_run_console_ends_the_editor() {
     compile_and_run();
