@@ -902,7 +902,14 @@ void open_project_reporting(MainWindow& window, const QString& path) {
 }  // namespace
 
 void MainWindow::take_typed_text() {
-  if (InlineTextInput* input = made_inline_text_input()) input->take_typed_text();
+  if (InlineTextInput* input = made_inline_text_input(); input && input->isVisible()) {
+    input->take_typed_text();
+    // The canvas and the properties panel show the taken value before
+    // anything else happens: a question that follows pictures the window as
+    // it is then.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    QCoreApplication::sendPostedEvents();
+  }
   if (tab_widget_)
     if (EditableTabBar* bar = tab_widget_->get_editable_tab_bar(); bar && bar->edit_widget()) bar->finish_edit();
   if (sidebar_widget_)
