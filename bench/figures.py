@@ -517,6 +517,21 @@ def dock_flood_figures():
          f"{v['quiet_peak_mb']:.0f} MB / {v['flood_peak_mb']:.0f} MB", "flood <= quiet + 20 MB")
 
 
+def monitor_churn_figures():
+    """The domain monitor's memory while writers come and go on new topics."""
+    folder = WORK / "monitor_churn"
+    folder.mkdir()
+    done = subprocess.run(["/usr/bin/python3", str(REPO / "bench" / "monitor_topic_churn.py"), str(BUILD), str(folder)],
+                          env=ENV, check=True, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=subprocess.DEVNULL, text=True)
+    v = {part.split()[0]: float(part.split()[1]) for part in done.stdout.splitlines() if len(part.split()) == 2}
+    line(f"domain monitor: memory over {v['seconds'] / 60:.0f} min of a new topic every 2 s ({v['topics_made']:.0f} "
+         "topics), after 1 min / at the end",
+         f"{v['rss_after_1_min_mb']:.1f} MB / {v['rss_end_mb']:.1f} MB "
+         f"(growth {v['rss_end_mb'] - v['rss_after_1_min_mb']:+.1f} MB, peak {v['rss_peak_mb']:.1f} MB)",
+         "flat, growth <= 2 MB")
+
+
 class McpLines:
     """`quorvel --mcp` spoken to in raw lines: answers by id as they arrive."""
 
@@ -784,7 +799,7 @@ def main():
     print(f"Quorvel benchmarks ({BUILD})")
     for figures in (compile_figures, overhead_figure, precision_timer_figure, project_figures, broken_wire_figures,
                     canvas_figures, motion_figures, motion_on_x_figures, user_on_x_figures, catalogue_figures, startup_figures, run_output_figures,
-                    dock_flood_figures, stopping_figures, run_log_figures, sidebar_figures, idle_figures):
+                    dock_flood_figures, monitor_churn_figures, stopping_figures, run_log_figures, sidebar_figures, idle_figures):
         only = os.environ.get("QUORVEL_FIGURES")
         if only and figures.__name__ not in only.split(","):
             continue

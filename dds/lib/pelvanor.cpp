@@ -21,6 +21,9 @@ namespace {
 constexpr std::size_t BUILTIN_TAKE = 100;
 constexpr std::size_t DESCRIPTOR_TAKE = 10;
 constexpr std::size_t LIVE_TAKE = 10;
+// How long a topic that no other participant writes or reads is kept: a
+// writer that is replaced at once (a program started again) keeps its topic.
+constexpr double FORGET_AFTER_S = 2.0;
 
 using Clock = std::chrono::steady_clock;
 
@@ -32,6 +35,11 @@ bool starts_with(const std::string& text, const char* prefix) { return text.rfin
 
 // Names starting with "/" but not "/meta/": the topics of channel values.
 bool is_data_topic(const std::string& name) { return starts_with(name, "/") && !starts_with(name, "/meta/"); }
+
+// A data topic and its descriptor topic go together: "/meta/a/b" is "/a/b"'s.
+std::string topic_family(const std::string& name) {
+  return starts_with(name, "/meta/") ? name.substr(5) : name;
+}
 
 nlohmann::json value_of(const SampleView& sample, const FieldInfo& field) {
   switch (field.kind) {
@@ -157,6 +165,11 @@ class Discovery {
       return;
     }
     participant_ = *participant;
+    try {
+      own_key_ = guid_uuid_text(participant_->guid());
+    } catch (const std::exception& e) {
+      s_.report(std::string("The monitor's own participant has no GUID: ") + e.what());
+    }
     last_throughput_ = Clock::now();
     const double interval = 1.0 / s_.rate;
     while (!s_.stopping()) {
@@ -205,6 +218,7 @@ class Discovery {
     guarded("Reading the domain's subscriptions failed", [&] {
       for (BuiltinSample& p : subscriptions_reader_->take(BUILTIN_TAKE)) follow_endpoint(subscriptions_, p);
     });
+    guarded("Forgetting the topics that left failed", [&] { forget_left_topics(); });
     read_descriptors();
     update_live_readers();
     update_counting_readers();
@@ -238,6 +252,74 @@ class Discovery {
     endpoints[key] = Endpoint{guid_uuid_text(sample.participant_key), sample.topic_name, sample.type_name};
     changed_ = true;
     return true;
+  }
+
+  // A topic that no writer or reader of another participant has any more
+  // (the thread's own readers do not count) goes from the snapshot after
+  // FORGET_AFTER_S, with everything kept of it: its readers close, its
+  // descriptor, status and counts go. A writer that comes back later finds
+  // it anew.
+  void forget_left_topics() {
+    std::set<std::string> in_use;
+    for (const auto* endpoints : {&publications_, &subscriptions_})
+      for (const auto& [key, e] : *endpoints)
+        if (e.participant_key != own_key_ && !e.topic_name.empty()) in_use.insert(topic_family(e.topic_name));
+    const Clock::time_point now = Clock::now();
+    std::vector<std::string> gone;
+    for (const std::string& name : known_topics_) {
+      if (in_use.count(topic_family(name))) {
+        unused_since_.erase(name);
+        continue;
+      }
+      const auto since = unused_since_.emplace(name, now).first->second;
+      if (std::chrono::duration<double>(now - since).count() >= FORGET_AFTER_S) gone.push_back(name);
+    }
+    for (const std::string& name : gone) forget_topic(name);
+  }
+
+  void forget_topic(const std::string& name) {
+    known_topics_.erase(name);
+    unused_since_.erase(name);
+    changed_ = true;
+    if (starts_with(name, "/meta/")) {
+      close_meta_reader(name);
+      return;
+    }
+    if (!is_data_topic(name)) return;
+    if (auto it = live_index_.find(name); it != live_index_.end()) {
+      live_[it->second].close();
+      live_.erase(live_.begin() + std::ptrdiff_t(it->second));
+      live_index_.clear();
+      for (std::size_t k = 0; k < live_.size(); ++k) live_index_[live_[k].name] = k;
+    }
+    if (auto it = counters_.find(name); it != counters_.end()) {
+      it->second.close();
+      counters_.erase(it);
+    }
+    pending_.erase(std::remove(pending_.begin(), pending_.end(), name), pending_.end());
+    failed_types_.erase(name);
+    uncountable_.erase(name);
+    status_.erase(name);
+    descriptors_.erase(name);
+    descriptor_writers_.erase(name);
+    // What arrived on it stays counted in the throughput.
+    if (auto it = arrivals_.find(name); it != arrivals_.end()) {
+      retired_arrivals_ += it->second->load(std::memory_order_relaxed);
+      arrivals_.erase(it);
+    }
+    close_meta_reader("/meta" + name);
+  }
+
+  void close_meta_reader(const std::string& name) {
+    if (!meta_names_.erase(name)) return;
+    for (auto it = meta_readers_.begin(); it != meta_readers_.end(); ++it) {
+      if ((*it)->topic()->name() != name) continue;
+      std::shared_ptr<Topic> topic = (*it)->topic();
+      (*it)->close();
+      topic->close();
+      meta_readers_.erase(it);
+      return;
+    }
   }
 
   void classify(const std::string& name) {
@@ -450,7 +532,7 @@ class Discovery {
   }
 
   std::uint64_t arrivals_total() const {
-    std::uint64_t total = 0;
+    std::uint64_t total = retired_arrivals_;
     for (const auto& [name, counter] : arrivals_) total += counter->load(std::memory_order_relaxed);
     return total;
   }
@@ -501,6 +583,7 @@ class Discovery {
       };
       entry["pub_topics"] = list(pub_topics);
       entry["sub_topics"] = list(sub_topics);
+      if (key == own_key_) entry["self"] = true;
       snap["participants"][key] = std::move(entry);
     }
     snap["topics"] = nlohmann::ordered_json::object();
@@ -548,6 +631,10 @@ class Discovery {
   std::map<std::string, std::string> status_;
   std::map<std::string, std::shared_ptr<std::atomic<std::uint64_t>>> arrivals_;
   std::uint64_t arrived_at_last_throughput_ = 0;
+  std::uint64_t retired_arrivals_ = 0;  // of the topics forgotten
+  std::string own_key_;
+  // Known topics that no other participant uses, since when.
+  std::map<std::string, Clock::time_point> unused_since_;
   std::uint64_t dropped_reported_ = 0;
   Clock::time_point last_throughput_;
   double throughput_ = 0.0;

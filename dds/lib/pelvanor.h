@@ -14,7 +14,7 @@
 //   oldest are dropped and counted into the next snapshot).
 //
 // Snapshot keys: "participants" (key -> {"key", "qos", "pub_topics",
-// "sub_topics"}), "topics" (data topic name -> {"topic_name", "publishers",
+// "sub_topics", "self" (true on the thread's own participant only)}), "topics" (data topic name -> {"topic_name", "publishers",
 // "subscribers", "descriptor" (absent until known), "live_status" (absent
 // while the topic is read live, else why it is not), "samples_received"
 // (every sample that reached the thread's readers of the topic, since the
@@ -28,7 +28,9 @@
 // of the type its writers announce. Publisher and subscriber counts (and a
 // participant's topic lists) are of the endpoints that are there now: one
 // that leaves the domain is forgotten, and so is a participant that leaves
-// (its program ended, or its lease ran out). A topic's descriptor is the
+// (its program ended, or its lease ran out). A topic that no other
+// participant writes or reads any more goes after two seconds, with its
+// readers and all that was kept of it. A topic's descriptor is the
 // newest of a descriptor writer that is still there (the last one read
 // when none is).
 //

@@ -118,6 +118,25 @@ void Sindrel::update_data(const Json& snapshot) {
       leaf->setToolTip(0, text(name));
       topic_items_[name] = leaf;
     }
+    // A topic the domain no longer has leaves the tree, and so do the path
+    // nodes it leaves empty (deepest first: their keys sort after their
+    // parents').
+    for (auto it = topic_items_.begin(); it != topic_items_.end();) {
+      if (topics.contains(it->first)) {
+        ++it;
+        continue;
+      }
+      delete it->second;
+      it = topic_items_.erase(it);
+    }
+    for (auto it = path_items_.rbegin(); it != path_items_.rend();) {
+      if (it->second->childCount() > 0) {
+        ++it;
+        continue;
+      }
+      delete it->second;
+      it = std::make_reverse_iterator(path_items_.erase(std::next(it).base()));
+    }
   }
   const Json& participants = member_or_empty(snapshot, "participants");
   if (participants.is_object()) {
@@ -205,6 +224,9 @@ std::pair<QTreeWidgetItem*, std::string> Sindrel::participant_placement(const st
 }
 
 std::string Sindrel::derive_participant_name(const std::string& key, const Json& info) {
+  // The monitor's own participant reads every topic: named after them it
+  // would pass for a program of the domain.
+  if (const Json& self = member_or_empty(info, "self"); self.is_boolean() && self.get<bool>()) return "Domain Monitor";
   const std::vector<std::string> pub = text_list(member_or_empty(info, "pub_topics"));
   const std::vector<std::string> sub = text_list(member_or_empty(info, "sub_topics"));
   const std::vector<std::string>& topics = pub.empty() ? sub : pub;

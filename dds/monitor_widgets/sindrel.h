@@ -6,7 +6,9 @@
 // "Participants" grouped by a name derived from the topics they publish (or
 // subscribe to). Updates add items, re-place participants whose derived
 // name changed and remove those that left the domain (with a group they
-// leave empty), so the user's expanded nodes and current item stay.
+// leave empty), and remove the topics the snapshot no longer has (with the
+// path nodes they leave empty), so the user's expanded nodes and current
+// item stay. The thread's own participant reads "Domain Monitor".
 
 #include <QString>
 #include <QTreeWidget>

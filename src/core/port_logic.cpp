@@ -753,10 +753,14 @@ void PortLogic::change_port_type(const std::string& new_type, bool internal_call
   note_port_reshape(*this);
   py::object kept = var_type_->get_value();
   var_type_ = variable_type_factory().create(new_type, data_structure_);
-  try {
-    var_type_->set_value(kept);
-  } catch (py::error_already_set&) {
-  } catch (std::exception&) {
+  // An input keeps what it held, converted; an output's value is no one's
+  // setting, and starts as the new type's own, as a load gives it.
+  if (port_type_ != "outputs") {
+    try {
+      var_type_->set_value(kept);
+    } catch (py::error_already_set&) {
+    } catch (std::exception&) {
+    }
   }
   auto node = parent_node();
   if (node && node->node_type() == "variable") set_authorized_var_types(ordered_json::array({new_type}));
@@ -792,8 +796,30 @@ void PortLogic::change_port_type(const std::string& new_type, bool internal_call
 void PortLogic::change_port_structure(const std::string& new_structure) {
   py::gil_scoped_acquire gil;
   note_port_reshape(*this);
+  const std::string old_structure = data_structure_;
   data_structure_ = new_structure;
   var_type_->set_data_structure(new_structure);
+  // The value takes the new shape at once, as a save and load would give it:
+  // one that has that shape already stays, any other gives way to the
+  // shape's own start (an array's [], a single value's element default).
+  if (old_structure != new_structure) {
+    const py::object value = var_type_->get_value();
+    const bool fits = new_structure == "array"  ? py::isinstance<py::list>(value)
+                      : new_structure == "map"  ? py::isinstance<py::dict>(value)
+                                                : old_structure != "array" && old_structure != "map";
+    if (!fits) {
+      try {
+        const py::object fresh = var_type_->default_value_for_structure();
+        try {
+          var_type_->set_value(fresh);
+        } catch (py::error_already_set&) {
+          var_type_->set_raw_value(fresh);
+        }
+      } catch (std::exception&) {
+        // A structure without a start value keeps the value it had.
+      }
+    }
+  }
   call_node_json_write_back();
   refresh_inline_editor(false);
   if (view_) view_->change_structure(new_structure);

@@ -568,7 +568,11 @@ ChangePortStructureCommand::ChangePortStructureCommand(const std::shared_ptr<Por
       new_structure_(std::move(new_structure)),
       broken_connections_(record_port_connections(*port)) {
   setText(QString::fromStdString(port_command_text(*port, "structure", old_structure_, new_structure_)));
+  py::gil_scoped_acquire gil;
+  old_value_ = hold_python_copy(port->var_type()->get_value());
 }
+
+ChangePortStructureCommand::~ChangePortStructureCommand() = default;
 
 void ChangePortStructureCommand::redo() {
   auto port = port_by_ids(graph_, node_id_, port_id_);
@@ -583,6 +587,15 @@ void ChangePortStructureCommand::undo() {
   if (!port) return;
   take_all_connections_off(*port);
   port->change_port_structure(old_structure_);
+  {
+    py::gil_scoped_acquire gil;
+    try {
+      port->set_value(py::module_::import("copy").attr("deepcopy")(*old_value_));
+    } catch (const py::error_already_set&) {
+      // Refused only when a hook changed the port's type meanwhile: it keeps
+      // the value of its shape.
+    }
+  }
   for (const auto& record : broken_connections_) restore_connection(graph_, record);
   graph_.reset_compile_status();
 }

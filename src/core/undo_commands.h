@@ -230,6 +230,7 @@ class ChangePortStructureCommand : public QUndoCommand, public TabStep {
  public:
   ChangePortStructureCommand(const std::shared_ptr<PortLogic>& port, std::string old_structure,
                              std::string new_structure);
+  ~ChangePortStructureCommand() override;
   void redo() override;
   void undo() override;
   const QObject* step_tab() const override { return graph_.object(); }
@@ -241,6 +242,9 @@ class ChangePortStructureCommand : public QUndoCommand, public TabStep {
   std::string old_structure_;
   std::string new_structure_;
   std::vector<ConnectionRecord> broken_connections_;
+  // The new structure gives the port a value of its shape; undo gives this
+  // one back.
+  std::shared_ptr<pybind11::object> old_value_;
 };
 
 // Takes every wire off the port (both ends, no break command of their own).

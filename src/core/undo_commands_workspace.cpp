@@ -252,17 +252,29 @@ bool remove_variables_with_undo(Workspace& workspace, const std::vector<std::str
 RemoveTabCommand::RemoveTabCommand(Workspace& workspace, Workspace::KeptTab removed,
                                    std::optional<Workspace::KeptTab> fresh)
     : workspace_(&workspace), removed_(std::move(removed)), fresh_(std::move(fresh)) {
-  setText(QString::fromStdString("Delete tab '" + removed_.graph->name() + "'"));
+  if (removed_.graph)
+    setText(QString::fromStdString("Delete tab '" + removed_.graph->name() + "'"));
+  else if (fresh_ && fresh_->graph)
+    setText(QString::fromStdString("Add tab '" + fresh_->graph->name() + "'"));
 }
 
 std::optional<std::string> RemoveTabCommand::apply(bool forward) {
   Workspace* workspace = workspace_;
   if (!workspace) return std::string("the workspace is gone");
+  // A direct undo or redo that could not go leaves the step where it was:
+  // the stack's next move must not put back a tab that something outside
+  // the history closed.
+  if (forward == done_) return std::string(forward ? "the tab step is done already" : "the tab step is undone already");
   // The tab to take off now, and the one to put back.
-  Workspace::KeptTab* going = forward ? &removed_ : (fresh_ ? &*fresh_ : nullptr);
-  Workspace::KeptTab* coming = forward ? (fresh_ ? &*fresh_ : nullptr) : &removed_;
+  Workspace::KeptTab* removed = removed_.graph ? &removed_ : nullptr;
+  Workspace::KeptTab* fresh = fresh_ && fresh_->graph ? &*fresh_ : nullptr;
+  Workspace::KeptTab* going = forward ? removed : fresh;
+  Workspace::KeptTab* coming = forward ? fresh : removed;
   const int going_index = going ? workspace->index_of(going->graph.get()) : -1;
   if (going && going_index < 0) return "the tab '" + going->graph->name() + "' is not open";
+  // There is always a tab.
+  if (going && !coming && workspace->tab_count() == 1)
+    return "the tab '" + going->graph->name() + "' is the only one left";
   if (coming) {
     auto in_the_way = workspace->find_tab(coming->graph->name());
     if (in_the_way && (!going || in_the_way != going->graph))
@@ -271,11 +283,12 @@ std::optional<std::string> RemoveTabCommand::apply(bool forward) {
   if (going) {
     const bool was_current = going_index == workspace->get_current_tab_index();
     *going = workspace->take_tab_off(going_index);
-    if (forward && !coming && was_current && workspace->tab_count() > 0)
+    if (!coming && was_current && workspace->tab_count() > 0)
       workspace->switch_to_tab(going_index > 0 ? going_index - 1 : 0);
   }
   if (coming)
     if (auto why = workspace->put_tab_back(*coming)) return why;
+  done_ = forward;
   return std::nullopt;
 }
 

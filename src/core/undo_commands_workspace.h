@@ -139,7 +139,9 @@ bool remove_variables_with_undo(Workspace& workspace, const std::vector<std::str
 // The deletion of one tab (Workspace::delete_tab): redo takes it off whole
 // and, when it was the last, puts the fresh tab that took its place; undo
 // takes the fresh tab off again and puts the tab back as it was, at its
-// place and shown. Each takes the tab as it stands then, so edits that are
+// place and shown. Without a removed tab it is the addition of the fresh
+// one (Workspace::add_new_tab): undo takes it off, redo puts it back; the
+// only tab left is never taken off. Each takes the tab as it stands then, so edits that are
 // no step (typed values, a rename) go and come back with it. The steps made
 // on the tab before find it again once it is back; while it is off, none of
 // them can be reached (this step lies above them).
@@ -155,6 +157,7 @@ class RemoveTabCommand : public WholeUndoCommand {
   QPointer<Workspace> workspace_;
   Workspace::KeptTab removed_;
   std::optional<Workspace::KeptTab> fresh_;
+  bool done_ = true;  // made with the change done
 };
 
 // ---- comment boxes ---------------------------------------------------------------

@@ -131,7 +131,18 @@ std::string Workspace::default_tab_name() const {
 
 TabGraph::Ptr Workspace::add_new_tab(const std::string& tab_name) {
   if (const auto error = name_length_error("A tab name", tab_name)) throw std::invalid_argument(*error);
-  return add_tab(tab_name);
+  if (loading_project_) return add_tab(tab_name);
+  // The tab and its Begin are one step: its undo takes the tab off whole, and
+  // its redo gives it back as it was then, Begin and all.
+  KeptTab made;
+  {
+    CommandCollectionContext placing(QStringLiteral("Add tab"), CommandCollectionContext::Joining::dropped);
+    CommandCollectionScope scope(placing);
+    made.graph = add_tab(tab_name);
+  }
+  TabGraph::Ptr graph = made.graph;
+  stack_.push(new RemoveTabCommand(*this, KeptTab{}, std::move(made)));
+  return graph;
 }
 
 TabGraph::Ptr Workspace::add_tab(const std::string& tab_name) {

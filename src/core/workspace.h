@@ -46,8 +46,8 @@ class Workspace : public QObject, public std::enable_shared_from_this<Workspace>
   // A new tab at the end, selected. An empty name gives "Group <n>" with n
   // the number of tabs plus one, counting on past names in use; a name in
   // use (or "+"), or longer than MAX_NAME_LENGTH, is refused with
-  // std::invalid_argument. The new tab places its Begin node as an undoable
-  // step, except while a project loads.
+  // std::invalid_argument. The tab with its Begin node is one undo step
+  // (undo takes the tab off), except while a project loads.
   TabGraph::Ptr add_new_tab(const std::string& tab_name = {});
   // Closes one tab; an index that names no tab changes nothing (false).
   bool close_tab(int index);

@@ -1,6 +1,8 @@
 #include "services/context_sensitive.h"
 
+#include <QRegularExpression>
 #include <QString>
+#include <QStringList>
 #include <algorithm>
 #include <numeric>
 #include <unordered_map>
@@ -60,7 +62,19 @@ bool contains_folded(const std::string& text, const std::string& folded_needle) 
   return std::search(text.begin(), text.end(), folded_needle.begin(), folded_needle.end(), same) != text.end();
 }
 
-std::string upper(const std::string& text) { return QString::fromStdString(text).toUpper().toStdString(); }
+// A category as a reader names it: "flow_control" is "Flow Control", the
+// dotted parts and the words of a name each a capitalised word; a short word
+// without a vowel reads as the abbreviation it is ("dds_core": "DDS Core").
+std::string category_title(const std::string& category) {
+  QStringList words;
+  for (const QString& word :
+       QString::fromStdString(category).split(QRegularExpression(QStringLiteral("[._ ]+")), Qt::SkipEmptyParts)) {
+    const bool abbreviation =
+        word.size() <= 4 && !word.contains(QRegularExpression(QStringLiteral("[aeiouyAEIOUY0-9]")));
+    words << (abbreviation ? word.toUpper() : word.left(1).toUpper() + word.mid(1));
+  }
+  return words.join(QLatin1Char(' ')).toStdString();
+}
 
 // The follow-up list for this source, or null.
 const ordered_json* followup_list(const ordered_json& table, const std::string& source_node_type,
@@ -388,9 +402,7 @@ std::vector<DisplayRow> NodeGrouper::organize_nodes_for_display(const NodeDefini
     header.kind = DisplayRow::Kind::Header;
     const auto dot = category.find('.');
     header.type = dot == std::string::npos ? category : category.substr(dot + 1);
-    std::string spaced = header.type;
-    std::replace(spaced.begin(), spaced.end(), '.', ' ');
-    header.text = upper(spaced);
+    header.text = category_title(header.type);
     rows.push_back(std::move(header));
 
     std::vector<size_t>& positions = *by_name.at(category);
@@ -422,7 +434,7 @@ std::vector<DisplayRow> NodeGrouper::organize_nodes_for_display(const NodeDefini
   result.reserve(1 + relevance.size() + rows.size());
   DisplayRow section;
   section.kind = DisplayRow::Kind::Header;
-  section.text = "RELEVANCE";
+  section.text = "Relevance";
   section.type = "relevance";
   result.push_back(std::move(section));
   for (auto& row : relevance) result.push_back(std::move(row));

@@ -3,7 +3,8 @@
 // definitions by a search text and, in context mode (opened from a port),
 // ranks them by how well they follow the source node and port; NodeGrouper
 // turns the result into display rows under category headers, led in context
-// mode by a "RELEVANCE" section. Pure logic: no widgets, no signals, no writes.
+// mode by a "Relevance" section; a header reads as the category's name
+// ("Flow Control"). Pure logic: no widgets, no signals, no writes.
 //
 // Definitions are handled as read-only pointers into the caller's list (the
 // catalogue document), so a palette rebuild copies no definition; the caller

@@ -30,6 +30,7 @@ from x_display import find_window, retry, xdotool  # noqa: E402
 from x_screen import Screen  # noqa: E402
 
 MAIN_TITLE = "^Quorvel - Untitled Project$"
+UNSAVED_TITLE = r"^Quorvel - Untitled Project\*$"
 # The offer's buttons and reason as the shipped theme draws them.
 PRIMARY = (0x0E, 0x74, 0x90)
 REASON = (0xF8, 0x71, 0x71)
@@ -209,7 +210,8 @@ def test_a_hand_off_that_comes_back_leaves_a_working_dialog(installation, servic
         xdotool(env, "key", "--clearmodifiers", "Escape")
         retry(lambda: window_box(env, dialog) is None or not button(display, box, PRIMARY), "the dialog closed")
         assert editor.begin_id() is not None
-        find_window(env, MAIN_TITLE)
+        # The placed node is still unsaved, and the title says so.
+        find_window(env, MAIN_TITLE if case == "no updater" else UNSAVED_TITLE)
     finally:
         status = editor.stop()
     assert status == 0, editor.output()

@@ -652,7 +652,51 @@ QRectF NodeUI::boundingRect() const {
     const double top_height = top_widget_ ? top_widget_->boundingRect().height() : 0;
     extra_top = BANNER_MARGIN_TOP + banner_height(*message) + top_height;
   }
-  return QRectF(0, -extra_top, own.width(), own.height() + extra_top);
+  const QRectF bounds(0, -extra_top, own.width(), own.height() + extra_top);
+  if (banner_shift_.isNull()) return bounds;
+  const std::optional<QString> shown = shown_banner_message();
+  return shown ? bounds.united(banner_rect(*shown)) : bounds;
+}
+
+std::optional<QString> NodeUI::shown_banner_message() const {
+  if (node_logic_->warning_state) return present_message(node_logic_->warning_message);
+  if (node_logic_->error_state) return present_message(node_logic_->error_message);
+  return std::nullopt;
+}
+
+QRectF NodeUI::banner_rect(const QString& message) const {
+  const double height = banner_height(message);
+  return QRectF(BANNER_MARGIN_SIDE, -(BANNER_MARGIN_TOP + height), size().width() - 2 * BANNER_MARGIN_SIDE, height)
+      .translated(banner_shift_);
+}
+
+void NodeUI::place_banner() {
+  banner_shift_ = QPointF();
+  const std::optional<QString> message = shown_banner_message();
+  const QList<QGraphicsView*> views = scene() ? scene()->views() : QList<QGraphicsView*>();
+  if (!message || views.isEmpty()) return;
+  QGraphicsView* view = views.first();
+  // A few pixels clear of the view's edges.
+  const double inset = 4.0 / std::max(view->transform().m11(), 1e-6);
+  const QRectF seen =
+      view->mapToScene(view->viewport()->rect()).boundingRect().adjusted(inset, inset, -inset, -inset);
+  const QRectF node = mapRectToScene(QRectF(QPointF(0, 0), size()));
+  const QRectF above = mapRectToScene(banner_rect(*message));
+  // A node out of view keeps its banner where it belongs; one in view shows
+  // it whole: above the node, else below it, else as near as the view lets.
+  if (!seen.intersects(node.united(above))) return;
+  QRectF placed = above;
+  if (placed.top() < seen.top()) {
+    placed.moveTop(node.bottom() + BANNER_MARGIN_TOP);
+    if (placed.bottom() > seen.bottom()) placed.moveTop(seen.top());
+  } else if (placed.bottom() > seen.bottom()) {
+    placed.moveBottom(seen.bottom());
+  }
+  if (placed.width() <= seen.width()) {
+    if (placed.left() < seen.left()) placed.moveLeft(seen.left());
+    if (placed.right() > seen.right()) placed.moveRight(seen.right());
+  }
+  banner_shift_ = placed.topLeft() - above.topLeft();
 }
 
 void NodeUI::paint_error_banner(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*) {
@@ -661,9 +705,7 @@ void NodeUI::paint_error_banner(QPainter* painter, const QStyleOptionGraphicsIte
   const std::optional<QString> message =
       present_message(warning ? node_logic_->warning_message : node_logic_->error_message);
   if (!message) return;
-  const double height = banner_height(*message);
-  const double width = size().width();
-  const QRectF banner_rect(BANNER_MARGIN_SIDE, -(BANNER_MARGIN_TOP + height), width - 2 * BANNER_MARGIN_SIDE, height);
+  const QRectF banner_rect = this->banner_rect(*message);
   painter->setBrush(warning ? QColor(Qt::yellow) : QColor(Qt::red));
   painter->setPen(Qt::NoPen);
   painter->drawRoundedRect(banner_rect, 6, 6);
@@ -676,6 +718,7 @@ void NodeUI::paint_error_banner(QPainter* painter, const QStyleOptionGraphicsIte
 
 void NodeUI::update_error_display() {
   prepareGeometryChange();
+  place_banner();
   update();
 }
 

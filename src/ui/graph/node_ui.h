@@ -216,6 +216,15 @@ class NodeUI : public QGraphicsWidget, public NodeView, public PaintedNode {
   double banner_height(const QString& message) const;
   // The font the banner's text is drawn in.
   QFont banner_font() const;
+  // Where the banner of `message` is drawn, in item coordinates: above the
+  // node, or where place_banner moved it.
+  QRectF banner_rect(const QString& message) const;
+  // The message the banner shows (a warning before an error), if any.
+  std::optional<QString> shown_banner_message() const;
+  // Places the banner inside the first view's visible area when the node is
+  // in view (below the node when above does not fit, else clamped to the
+  // view's edges): as a message comes, it shows whole where the user looks.
+  void place_banner();
 
  protected:
   QVariant itemChange(GraphicsItemChange change, const QVariant& value) override;
@@ -242,6 +251,8 @@ class NodeUI : public QGraphicsWidget, public NodeView, public PaintedNode {
   bool relayout_held_ = false;
   bool relayout_wanted_ = false;  // the relayout step was put off while held
   bool low_detail_ = false;
+  // How far the banner is moved from above the node (place_banner).
+  QPointF banner_shift_;
   QSizeF known_size_{0, 0};  // the item's size, kept by resizeEvent (empty, as a new item is)
 
   // Children made transparent for the low detail, with their own opacity.

@@ -1,11 +1,14 @@
 #include "ui/node_widgets/inline_text_input.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QValidator>
 #include <algorithm>
+
+#include "ui/common/field_keys.h"
 
 namespace quorvel::ui {
 
@@ -42,6 +45,14 @@ void InlineTextInput::open(const QRect& screen_rect, const QString& initial_valu
                            QValidator* validator) {
   callback_ = std::move(callback);
   committed_ = false;
+  initial_value_ = initial_value;
+  // The editor's window: the one active now, else the one under the field.
+  QWidget* active = QApplication::activeWindow();
+  if (!active || active == this) {
+    QWidget* under = QApplication::widgetAt(screen_rect.center());
+    active = under && under->window() != this ? under->window() : nullptr;
+  }
+  shortcut_window_ = active;
   if (validator) validator->setParent(this);
   setValidator(validator);
   if (owned_validator_ && owned_validator_ != validator) owned_validator_->deleteLater();
@@ -78,6 +89,14 @@ void InlineTextInput::_commit() {
   if (callback) callback(value);
 }
 
+void InlineTextInput::take_typed_text() {
+  if (!isVisible() || committed_) return;
+  if (text() == initial_value_)
+    _cancel();
+  else
+    _commit();
+}
+
 void InlineTextInput::_cancel() {
   committed_ = true;
   hide();
@@ -103,6 +122,18 @@ void InlineTextInput::keyPressEvent(QKeyEvent* event) {
       _commit();
       return;
     default:
+      if (!field_keeps_key(*this, *event)) {
+        // Another window's shortcut: its window is not the active one, so
+        // the shortcut map does not reach it from here.
+        const QPointer<QWidget> window = shortcut_window_;
+        if (QAction* action = window_shortcut_action(window, QKeySequence(event->keyCombination()))) {
+          const QPointer<QAction> guarded(action);
+          take_typed_text();
+          if (window) window->activateWindow();
+          if (guarded) guarded->trigger();
+        }
+        return;
+      }
       QLineEdit::keyPressEvent(event);
   }
 }
@@ -116,5 +147,7 @@ InlineTextInput* get_inline_text_input() {
   if (!instance) instance = new InlineTextInput();
   return instance;
 }
+
+InlineTextInput* made_inline_text_input() { return instance; }
 
 }  // namespace quorvel::ui

@@ -5,7 +5,9 @@
 // (other than to a popup such as its own context menu), a press outside it
 // or a wheel turn anywhere commit: the overlay hides and hands the whole text
 // to the callback once. Escape cancels without a call. It never changes a
-// value itself.
+// value itself. It keeps only the keys it edits with (field_keys.h): any
+// other shortcut of the window it was opened over takes the text first (as
+// Return would; nothing typed, the edit is dropped) and then acts there.
 
 #include <QLineEdit>
 #include <QPointer>
@@ -41,6 +43,9 @@ class InlineTextInput : public QLineEdit {
 
   void _commit();
   void _cancel();
+  // Ends an open edit as a click elsewhere would: the typed text is handed
+  // on, an untouched one dropped. Nothing when no edit is open.
+  void take_typed_text();
 
  protected:
   // Tab would otherwise move the focus before the key handler sees it.
@@ -51,10 +56,15 @@ class InlineTextInput : public QLineEdit {
  private:
   Callback callback_;
   bool committed_ = false;
+  QString initial_value_;
+  // The window whose shortcuts the keys the overlay does not keep reach.
+  QPointer<QWidget> shortcut_window_;
   QPointer<QValidator> owned_validator_;
 };
 
 // The process-wide overlay, made on the first call.
 InlineTextInput* get_inline_text_input();
+// The overlay when it has been made, else null (nothing is made).
+InlineTextInput* made_inline_text_input();
 
 }  // namespace quorvel::ui

@@ -351,7 +351,6 @@ void SearchableNodeMenu::rebuild(const ordered_json& definitions) {
       item->setTextAlignment(Qt::AlignCenter);
       QFont font(family, header_size);
       font.setBold(true);
-      font.setCapitalization(QFont::AllUppercase);
       item->setFont(font);
       node_list_widget_->addItem(item);
     } else {
@@ -359,6 +358,18 @@ void SearchableNodeMenu::rebuild(const ordered_json& definitions) {
       item->setData(Qt::UserRole, QVariant::fromValue(NodeRowData{row.definition}));
       node_list_widget_->addItem(item);
     }
+  }
+  // An empty list would look like a palette that failed: it says why.
+  const QString typed = search_bar_->text().trimmed();
+  if (node_list_widget_->count() == 0 && !typed.isEmpty()) {
+    auto* item = new QListWidgetItem(QStringLiteral("No node matches \"%1\"").arg(typed));
+    item->setFlags(Qt::NoItemFlags);
+    item->setData(Qt::UserRole, QString::fromLatin1(NO_MATCH));
+    item->setTextAlignment(Qt::AlignCenter);
+    QFont font(family, header_size);
+    font.setItalic(true);
+    item->setFont(font);
+    node_list_widget_->addItem(item);
   }
   node_list_widget_->setCurrentRow(first_selectable_row());
   adjustSize();
@@ -439,7 +450,10 @@ bool SearchableNodeMenu::eventFilter(QObject* watched_object, QEvent* event) {
   }
   if (watched_object == search_bar_) {
     if (key == Qt::Key_Down || key == Qt::Key_Up) {
-      if (node_list_widget_->count() > 0) {
+      // The row that says nothing matches is no list to walk.
+      const bool no_match = node_list_widget_->count() == 1 &&
+                            node_list_widget_->item(0)->data(Qt::UserRole).toString() == QLatin1String(NO_MATCH);
+      if (node_list_widget_->count() > 0 && !no_match) {
         node_list_widget_->setFocus();
         const int row = key == Qt::Key_Down ? first_selectable_row() : last_selectable_row();
         if (row >= 0) node_list_widget_->setCurrentRow(row);

@@ -59,6 +59,8 @@ class SearchableNodeMenu : public QWidget {
  public:
   static constexpr int WIDTH = 260;
   static constexpr const char* CREATE_VARIABLE = "__create_variable__";
+  // The row that says a search found no node ("No node matches ...").
+  static constexpr const char* NO_MATCH = "__no_match__";
 
   // Hidden, filled, styled and registered with its canvas when `parent`
   // implements NodeMenuHost. In context mode the list is ranked for the

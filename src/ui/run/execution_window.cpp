@@ -32,6 +32,11 @@ namespace {
 // taken back (it comes as the window is mapped; a user's click comes later).
 constexpr int KEYBOARD_KEPT_MS = 800;
 
+// A stopped run's line and status: neither the error's red nor the
+// success's green (a theme without the colour gets this one).
+constexpr const char* STOPPED_COLOR = "#fb923c";
+constexpr const char* STOPPED_MARK = "[STOPPED]";
+
 // ESC followed by one of @A-Z\]^_ , or a CSI sequence ESC [ params
 // intermediates final.
 const QRegularExpression& escape_sequence() {
@@ -251,8 +256,13 @@ void ExecutionConsoleWindow::append_text(const QString& text, const QString& out
   const QColor colours[] = {ColorUtils::parse_color_or_invalid(config_value("error_color", "#ef4444")),
                             ColorUtils::parse_color_or_invalid(config_value("warning_color", "#eab308")),
                             ColorUtils::parse_color_or_invalid(config_value("success_color", "#22c55e")),
-                            ColorUtils::parse_color_or_invalid(config_value("text_color", "#e0e0e0"))};
+                            ColorUtils::parse_color_or_invalid(config_value("text_color", "#e0e0e0")),
+                            ColorUtils::parse_color_or_invalid(config_value("stopped_color", STOPPED_COLOR))};
+  // The controller's line for a stopped run comes on the error stream (the
+  // interfaces report it there), but a stop is no failure.
+  const bool has_stop = text.contains(QLatin1String(STOPPED_MARK));
   auto colour_of = [&](QStringView line) {
+    if (line.startsWith(QLatin1String(STOPPED_MARK))) return 4;
     if (is_stderr || line.contains(QLatin1String("ERROR")) || line.contains(QLatin1String("FAILED"))) return 0;
     if (line.contains(QLatin1String("WARNING"))) return 1;
     if (line.contains(QLatin1String("SUCCESS"))) return 2;
@@ -271,7 +281,7 @@ void ExecutionConsoleWindow::append_text(const QString& text, const QString& out
   };
   // Most output names none of the keywords: then it is one run, found with
   // a few scans of the whole text instead of four searches a line.
-  if (is_stderr || colour_of(text) == 3) {
+  if (!has_stop && (is_stderr || colour_of(text) == 3)) {
     insert(0, text.size(), is_stderr ? 0 : 3);
     return;
   }
@@ -280,7 +290,7 @@ void ExecutionConsoleWindow::append_text(const QString& text, const QString& out
   for (qsizetype start = 0; start < text.size();) {
     qsizetype end = text.indexOf(QLatin1Char('\n'), start);
     end = end < 0 ? text.size() : end + 1;
-    const int colour = is_stderr ? 0 : colour_of(QStringView(text).mid(start, end - start));
+    const int colour = colour_of(QStringView(text).mid(start, end - start));
     if (colour != run_colour) {
       insert(run_start, start, run_colour);
       run_start = start;
@@ -315,6 +325,13 @@ void ExecutionConsoleWindow::set_running_state(bool is_running) {
         QStringLiteral("color: %1; font-weight: bold;").arg(config_value("text_color", "#e0e0e0")));
   }
   stop_btn->setEnabled(is_running);
+}
+
+void ExecutionConsoleWindow::show_stopped() {
+  status_label->setText(QStringLiteral("Stopped"));
+  status_label->setStyleSheet(
+      QStringLiteral("color: %1; font-weight: bold;").arg(config_value("stopped_color", STOPPED_COLOR)));
+  stop_btn->setEnabled(false);
 }
 
 void ExecutionConsoleWindow::prepare_for_execution() {

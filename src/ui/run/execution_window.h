@@ -33,6 +33,9 @@ class ExecutionConsoleWindow : public QDialog {
   void append_text(const QString& text, const QString& output_type = QStringLiteral("stdout"));
   void clear_console();
   void set_running_state(bool is_running);
+  // A run the user or a caller stopped is over: the status says so, in the
+  // stop's colour, and Stop is off.
+  void show_stopped();
   // Emptied when hidden, shown in front and running.
   void prepare_for_execution();
   // Shown (where it was when hidden) and raised above the main window,

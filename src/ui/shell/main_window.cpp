@@ -54,6 +54,8 @@
 #include "ui/shell/title_bar.h"
 #include "ui/shell/top_app_menu.h"
 #include "ui/shortcuts/shortcuts_window.h"
+#include "ui/node_widgets/inline_text_input.h"
+#include "ui/sidebar/custom_line_edit.h"
 #include "ui/sidebar/sidebar_widget.h"
 #include "ui/updates/update_check.h"
 
@@ -307,7 +309,12 @@ void MainWindow::setup_window() {
 }
 
 void MainWindow::set_window_title(const QString& title) {
-  setWindowTitle("Quorvel - " + title);
+  // "[*]" is where the window system shows the unsaved mark; one that the
+  // title itself holds is doubled, which Qt shows as it is.
+  QString shown = title;
+  shown.replace(QStringLiteral("[*]"), QStringLiteral("[*][*]"));
+  setWindowTitle("Quorvel - " + shown + "[*]");
+  setWindowModified(workspace_->is_modified());
 }
 
 void MainWindow::set_window_size() {
@@ -348,6 +355,7 @@ void MainWindow::exit_without_asking() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+  if (asks_before_closing_) take_typed_text();
   if (asks_before_closing_ && !confirm_unsaved_changes("Exit")) {
     event->ignore();
     return;
@@ -545,6 +553,7 @@ void MainWindow::attach_workspace() {
   connect(model, &Workspace::tab_closed, this, &MainWindow::on_model_tab_closed);
   connect(model, &Workspace::tab_renamed, this, &MainWindow::on_model_tab_renamed);
   connect(model, &Workspace::current_tab_changed, this, &MainWindow::on_model_current_changed);
+  connect(model, &Workspace::modified_changed, this, &QWidget::setWindowModified);
   connect(model, &Workspace::compile_status_changed, this, [this](bool compiled) {
     if (menu_bar_) menu_bar_->set_compile_status(compiled);
   });
@@ -851,7 +860,7 @@ void MainWindow::setup_menu_bar() {
   // A stopped run sends neither completion nor error, and is over all the same.
   connect(signals, &ExecutionSignals::execution_stopped, this, [this](const QString&) {
     menu_bar_->set_execution_state(false);
-    execution_window_->set_running_state(false);
+    execution_window_->show_stopped();
   });
   // A compile error that arrives while a graph runs leaves the run's stop
   // control in place: the graph is still running.
@@ -906,26 +915,47 @@ void open_project_reporting(MainWindow& window, const QString& path) {
 
 }  // namespace
 
+void MainWindow::take_typed_text() {
+  if (InlineTextInput* input = made_inline_text_input(); input && input->isVisible()) {
+    input->take_typed_text();
+    // The canvas and the properties panel show the taken value before
+    // anything else happens: a question that follows pictures the window as
+    // it is then.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    QCoreApplication::sendPostedEvents();
+  }
+  if (tab_widget_)
+    if (EditableTabBar* bar = tab_widget_->get_editable_tab_bar(); bar && bar->edit_widget()) bar->finish_edit();
+  if (sidebar_widget_)
+    for (CustomLineEdit* name : sidebar_widget_->findChildren<CustomLineEdit*>())
+      if (!name->isReadOnly()) name->on_confirm();
+}
+
 void MainWindow::compile_action() {
+  take_typed_text();
   if (!execution_manager_->is_compiling()) user_compile_ = true;
   execution_manager_->compile();
 }
 
 void MainWindow::execute_action() {
+  take_typed_text();
   const bool was_compiling = execution_manager_->is_compiling();
   execution_manager_->execute_current();
   if (!was_compiling && execution_manager_->is_compiling()) user_compile_ = true;
 }
 
 void MainWindow::new_file() {
+  take_typed_text();
   if (confirm_unsaved_changes("New")) project_manager_->new_project();
 }
 
 void MainWindow::open_example(const QString& path) {
+  take_typed_text();
   if (_confirm_discard_changes()) open_project_reporting(*this, path);
 }
 
 void MainWindow::save_file() {
+  take_typed_text();
   if (project_manager_->save_project() == ProjectManager::SaveResult::Failed)
     CustomMessageBox::critical(this, "Save Failed",
                                "The project could not be saved:\n\n" +
@@ -933,6 +963,7 @@ void MainWindow::save_file() {
 }
 
 void MainWindow::save_as_file() {
+  take_typed_text();
   if (project_manager_->save_as_project() == ProjectManager::SaveResult::Failed)
     CustomMessageBox::critical(this, "Save Failed",
                                "The project could not be saved:\n\n" +
@@ -940,6 +971,7 @@ void MainWindow::save_as_file() {
 }
 
 void MainWindow::open_recent_file(const QString& file_path) {
+  take_typed_text();
   if (!confirm_unsaved_changes("Open Recent")) return;
   open_project_reporting(*this, file_path);
 }
@@ -982,6 +1014,7 @@ void MainWindow::show_about() {
 }
 
 void MainWindow::open_file() {
+  take_typed_text();
   const QString path = QFileDialog::getOpenFileName(this, "Open File", project_manager_->dialog_start_folder(),
                                                     "Quorvel Files (*.qvl)");
   if (path.isEmpty()) return;
@@ -991,10 +1024,12 @@ void MainWindow::open_file() {
 }
 
 void MainWindow::undo() {
+  take_typed_text();
   if (auto refusal = workspace_->undo()) CustomMessageBox::warning(this, "Cannot Undo", QString::fromStdString(*refusal));
 }
 
 void MainWindow::redo() {
+  take_typed_text();
   if (auto refusal = workspace_->redo()) CustomMessageBox::warning(this, "Cannot Redo", QString::fromStdString(*refusal));
 }
 

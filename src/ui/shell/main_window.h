@@ -96,7 +96,9 @@ class MainWindow : public QMainWindow, public ExecutionHost, public CanvasHost {
 
   // ---- window state ------------------------------------------------------------
   void setup_window();
-  // "Quorvel - " + title.
+  // "Quorvel - " + title, with the unsaved mark ("[*]": "Quorvel - b1.qvl*"
+  // where the window system shows it) while the workspace has unsaved
+  // changes.
   void set_window_title(const QString& title = "Untitled Project");
   void set_window_size();
   void toggle_fullscreen();
@@ -190,6 +192,10 @@ class MainWindow : public QMainWindow, public ExecutionHost, public CanvasHost {
   void copy();
   void paste();
   void select_all();
+  // What is being typed into a node's field, a tab's name or a variable's
+  // name is taken as Return would take it (an untouched edit is dropped):
+  // every file command, undo, redo, compile, run and closing start with it.
+  void take_typed_text();
   bool is_undo_redo_active() const { return workspace_->is_undo_redo_active(); }
   // Anything changed since the last save, load or new project (the
   // workspace's mark).

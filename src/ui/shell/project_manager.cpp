@@ -210,6 +210,8 @@ void ProjectManager::load_project_data(ordered_json&& project_data) {
   if (main_window_.workspace().tab_count() == 0) {
     // Nothing to work on otherwise; the file itself is not changed.
     main_window_.add_new_tab();
+    // Where the project starts, as the load left it: no step to undo.
+    main_window_.workspace().stack().clear();
     const std::string tab = main_window_.workspace().tab(0)->name();
     load_notices_.push_back("The project has no tabs: an empty tab \"" + tab + "\" was added.");
     std::cout << load_notices_.back() << std::endl;

@@ -15,6 +15,7 @@
 #include <QToolTip>
 #include <iostream>
 
+#include "ui/common/field_keys.h"
 #include "ui/common/image_files.h"
 #include "ui/common/theme_values.h"
 
@@ -95,6 +96,7 @@ void EditableTabBar::start_edit(int index) {
   editor->show();
   editor->setFocus();
   editor->installEventFilter(this);
+  pass_unkept_keys_to_window(editor);
 }
 
 void EditableTabBar::update_running_edit_width(const QString&) {

@@ -419,6 +419,8 @@ void MenuBar::_change_language(const std::string& locale_code) {
 // ---- centre buttons ---------------------------------------------------------------
 
 void MenuBar::setup_center_buttons() {
+  // The key the Compile button's tooltip names.
+  _create_action("Compile", &MenuBar::compile, "F5");
   compile_action_btn_ =
       menu_bar_->add_action_button(compile_undone_icon_, "Compile Project", [this] { Q_EMIT compile(); });
   show_button_state(compile_action_btn_, compile_undone_icon_, compile_icon_readable_, "Compile", "Compile Project");

@@ -10,6 +10,7 @@
 #include "core/undo_commands_workspace.h"
 #include "core/workspace.h"
 #include "foundation/text_bounds.h"
+#include "ui/common/field_keys.h"
 #include "ui/sidebar/sidebar_theme.h"
 #include "ui/sidebar/variable_ui.h"
 
@@ -25,6 +26,7 @@ CustomLineEdit::CustomLineEdit(const QString& name, VariableUI* variable)
   setMaxLength(int(MAX_NAME_LENGTH) + 1);
   setFocusPolicy(Qt::ClickFocus);
   connect(this, &QLineEdit::returnPressed, this, &CustomLineEdit::on_confirm);
+  pass_unkept_keys_to_window(this);
 }
 
 void CustomLineEdit::apply_view(const QString& border, bool error) {

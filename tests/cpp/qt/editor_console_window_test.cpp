@@ -187,7 +187,7 @@ class EditorConsoleWindowTest : public QObject {
     QTRY_VERIFY(stop->isEnabled());
     x_click_at(stop->mapToGlobal(stop->rect().center()));
     wait_for_the_run_to_end();
-    QCOMPARE(console().status_label->text(), QString("Finished"));
+    QTRY_COMPARE(console().status_label->text(), QString("Stopped"));
   }
 
   // A node failing while the graph runs: once its node is shown, the

@@ -100,6 +100,18 @@ bool same_tab(const json& a, const json& b) {
   return a.at("nodes") == b.at("nodes") && wires(a) == wires(b) && a.at("comments") == b.at("comments");
 }
 
+// Where two saved tabs first differ: a node's member, both ways.
+std::string first_difference(const json& a, const json& b) {
+  const json& one = a.at("nodes");
+  const json& two = b.at("nodes");
+  if (one.size() != two.size()) return "the number of nodes";
+  for (size_t i = 0; i < one.size(); ++i)
+    for (auto it = one[i].begin(); it != one[i].end(); ++it)
+      if (!two[i].contains(it.key()) || two[i][it.key()] != it.value())
+        return one[i].value("name", "") + " " + it.key();
+  return "the wires or the comments";
+}
+
 }  // namespace
 
 class EditorDdsUndoTest : public QObject {
@@ -264,6 +276,36 @@ class EditorDdsUndoTest : public QObject {
       QVERIFY2(same_tab(editor->saved_tab(), tab_before), qPrintable(row));
       editor->forget_history();
     }
+  }
+
+  // Each re-typing change, picked with the mouse, leaves the project as a
+  // save and load gives it back: saved, opened again and saved, the tab is
+  // the same; Write Value's Value in batches holds an empty array at once.
+  void a_retyped_port_holds_a_value_of_its_new_shape_at_once() {
+    place_scene();
+    const json scene = editor->saved_project();
+    QStringList differing;
+    for (const Change& change : changes()) {
+      const QString row = QString("%1 %2 to %3").arg(change.node, change.control, change.value);
+      QVERIFY2(editor->open_project(scene), qPrintable(row));
+      // The opened nodes by their type (each changed node's type is its own).
+      nodes.clear();
+      for (const auto& each : editor->graph().get_all_nodes())
+        for (const NodeRow& wanted : NODES)
+          if (each->node_type() == wanted.type && std::string(wanted.type) != PRINT) nodes[wanted.name] = each;
+      pick_on_node(node(change.node), change.control, change.value);
+      QCOMPARE(value_of(change), std::string(change.value));
+      const json changed = editor->saved_tab();
+      if (std::string(change.node) == "w") {
+        py::gil_scoped_acquire gil;
+        const py::object value = node("w")->get_parameter_by_name("Value")->get_value();
+        QVERIFY2(py::isinstance<py::list>(value) && py::len(value) == 0, qPrintable(row));
+      }
+      QVERIFY2(editor->open_project(editor->saved_project()), qPrintable(row));
+      const json again = editor->saved_tab();
+      if (!same_tab(again, changed)) differing << row + ": " + QString::fromStdString(first_difference(changed, again));
+    }
+    QVERIFY2(differing.isEmpty(), qPrintable(differing.join("\n")));
   }
 
   // Read Value in batches took the wire into Print; then something outside

@@ -249,7 +249,7 @@ class EditorRunOutputTest : public QObject {
       QVERIFY(testing::wait_until([&] { return cut_line().first.endsWith("01124999"); }, 120000));
     QVERIFY2(runs().is_executing(), "the graph ended by itself");
     click_stop();
-    QCOMPARE(console().status_label->text(), QString("Finished"));
+    QTRY_COMPARE(console().status_label->text(), QString("Stopped"));
     const double after = peak_over(1000);
     qInfo("%s: resident %.0f MB idle, %.0f settled, %.0f peak, %.0f after Stop", qPrintable(shape), idle, settled,
           peak, after);

@@ -27,10 +27,12 @@
 #include "editor_fixture.h"
 #include "qt_test_main.h"
 #include "foundation/child_process.h"
+#include "foundation/color_utils.h"
 #include "services/execution_manager.h"
 #include "ui/node_widgets/base.h"
 #include "ui/run/console_view.h"
 #include "ui/run/execution_window.h"
+#include "ui/common/theme_values.h"
 #include "ui/shell/top_app_menu.h"
 
 using namespace quorvel;
@@ -594,16 +596,31 @@ class EditorRunTest : public QObject {
     QVERIFY(red_pixels(stop->grab().toImage()) > 20);
     save(&console(), "run_console_running.png");
 
-    // Stopped from the console's own button.
+    // Stopped from the console's own button: the status says stopped, in
+    // the stop's colour, not the error's.
     QTest::mouseClick(stop, Qt::LeftButton);
     wait_for_the_run_to_end();
-    QCOMPARE(console().status_label->text(), QString("Finished"));
+    QTRY_COMPARE(console().status_label->text(), QString("Stopped"));
+    const QString stopped_colour = QString::fromStdString(
+        theme::section(*theme::document(), {"components", "execution_console"}).value("stopped_color", ""));
+    const QString error_colour = QString::fromStdString(
+        theme::section(*theme::document(), {"components", "execution_console"}).value("error_color", ""));
+    QVERIFY(!stopped_colour.isEmpty() && stopped_colour != error_colour);
+    QVERIFY2(console().status_label->styleSheet().contains(stopped_colour),
+             qPrintable(console().status_label->styleSheet()));
     QVERIFY(!stop->isEnabled());
     QVERIFY(!window().menu_bar()->is_executing());
     QCOMPARE(red_pixels(stop->grab().toImage()), 0);
     // Told as the user's stop, not as a failure.
     QVERIFY2(console_text().endsWith("\n[STOPPED] Execution stopped by the user\n"), qPrintable(console_text().right(200)));
     QVERIFY(!console_text().contains("[ERROR]"));
+    {
+      ConsoleView& view = *console().text_area;
+      int line = view.line_count() - 1;
+      while (line > 0 && !view.line_text(line).startsWith("[STOPPED]")) --line;
+      QVERIFY(view.line_text(line).startsWith("[STOPPED]"));
+      QCOMPARE(view.colour_at(line, 3), ColorUtils::parse_color_or_invalid(stopped_colour));
+    }
     save(&console(), "run_console_stopped.png");
 
     // A run that ends by itself leaves it off as well.
@@ -672,7 +689,7 @@ class EditorRunTest : public QObject {
     Editor::settle();
     QCOMPARE(console_text().size(), at_the_switch.size());
     QVERIFY(!window().menu_bar()->is_executing());
-    QCOMPARE(console().status_label->text(), QString("Finished"));
+    QCOMPARE(console().status_label->text(), QString("Stopped"));
   }
 
   // The close button of a tab while a graph prints without pause: another

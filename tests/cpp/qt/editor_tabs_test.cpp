@@ -120,11 +120,14 @@ class EditorTabsTest : public QObject {
     // The new tab has its Begin node, and the project keeps both tabs.
     QVERIFY(editor->begin());
     QCOMPARE(saved_tabs(*editor), model_tabs(*editor));
-    // Placing the new tab's Begin is an edit: undo takes it away, redo puts it back.
-    QVERIFY(editor->stack().canUndo());
-    editor->stack().undo();
-    QVERIFY(!editor->begin());
-    editor->stack().redo();
+    // The tab with its Begin is one step: Ctrl+Z takes the tab away, Ctrl+Y
+    // puts it back with its Begin.
+    QCOMPARE(editor->stack().count(), 1);
+    editor->key(Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(model_tabs(*editor), before);
+    editor->key(Qt::Key_Y, Qt::ControlModifier);
+    QCOMPARE(model_tabs(*editor).size(), before.size() + 1);
+    QCOMPARE(QString::fromStdString(editor->graph().name()), added);
     QVERIFY(editor->begin());
   }
 

@@ -364,7 +364,7 @@ class MainWindowFileCommandsTest : public QObject {
     press(Qt::Key_N);
     QCOMPARE(bytes_of(path), saved);
     QCOMPARE(tab_texts(*window), (QStringList{"Group 1", "+"}));
-    QCOMPARE(window->windowTitle(), QString("Quorvel - Untitled Project"));
+    QCOMPARE(window->windowTitle(), QString("Quorvel - Untitled Project[*]"));
     QVERIFY(!window->project_manager()->current_file());
   }
 
@@ -461,7 +461,7 @@ class MainWindowFileCommandsTest : public QObject {
     };
     auto project_went = [&] {
       MainWindow& w = editor->window();
-      if (gesture == "New") return w.windowTitle() == "Quorvel - Untitled Project" && !w.project_manager()->current_file();
+      if (gesture == "New") return w.windowTitle() == "Quorvel - Untitled Project[*]" && !w.project_manager()->current_file();
       if (gesture == "Open") return w.project_manager()->current_file() == std::filesystem::path(other.toStdString());
       return !w.isVisible();
     };
@@ -569,7 +569,7 @@ class MainWindowFileCommandsTest : public QObject {
     QTRY_VERIFY(QFile::exists(written));
     QVERIFY(!QFile::exists(dir.filePath("first")));
     QCOMPARE(QString::fromStdString(window->project_manager()->current_file()->string()), written);
-    QCOMPARE(window->windowTitle(), QString("Quorvel - first.qvl"));
+    QCOMPARE(window->windowTitle(), QString("Quorvel - first.qvl[*]"));
 
     // File > Open in that folder lists it.
     const QStringList listed = listed_by_open(window.get(), dir.path(), "first.qvl");
@@ -610,7 +610,7 @@ class MainWindowFileCommandsTest : public QObject {
     QTRY_VERIFY(QFile::exists(dir.filePath(written)));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{written});
     QCOMPARE(QString::fromStdString(window->project_manager()->current_file()->string()), dir.filePath(written));
-    QCOMPARE(window->windowTitle(), "Quorvel - " + written);
+    QCOMPARE(window->windowTitle(), "Quorvel - " + written + "[*]");
     QVERIFY(!window->has_unsaved_changes());
     const QStringList listed = listed_by_open(window.get(), dir.path(), written);
     QVERIFY2(listed.contains(written), qPrintable(listed.join(", ")));

@@ -188,7 +188,7 @@ class MainWindowTest : public QObject {
     QVERIFY(!window.get_loading_state().has_value());
     QVERIFY(!window.is_undo_redo_active());
     QVERIFY(window.isHidden());
-    QCOMPARE(window.windowTitle(), QString("Quorvel - Untitled Project"));
+    QCOMPARE(window.windowTitle(), QString("Quorvel - Untitled Project[*]"));
     QCOMPARE(window.windowFlags() & (Qt::Window | Qt::FramelessWindowHint), Qt::Window | Qt::FramelessWindowHint);
     QVERIFY(window.project_loading_progress()->cancel_button()->isHidden());
     QVERIFY(window.compilation_progress_dialog()->isHidden());
@@ -240,9 +240,9 @@ class MainWindowTest : public QObject {
   void window_title_and_maximised_margins() {
     MainWindow window;
     window.set_window_title("");
-    QCOMPARE(window.windowTitle(), QString("Quorvel - "));
+    QCOMPARE(window.windowTitle(), QString("Quorvel - [*]"));
     window.set_window_title("demo");
-    QCOMPARE(window.windowTitle(), QString("Quorvel - demo"));
+    QCOMPARE(window.windowTitle(), QString("Quorvel - demo[*]"));
     QVERIFY(window.minimumWidth() >= 1);
     window.setWindowState(Qt::WindowMaximized);
     QCOMPARE(window.contentsMargins(), QMargins(8, 8, 8, 8));
@@ -621,7 +621,7 @@ class MainWindowTest : public QObject {
     answer_with("Don't Save");
     window.open_recent_file(saved);
     QCOMPARE(tab_texts(window), (QStringList{"Group 1", "Kept", "+"}));
-    QCOMPARE(window.windowTitle(), QString("Quorvel - saved.qvl"));
+    QCOMPARE(window.windowTitle(), QString("Quorvel - saved.qvl[*]"));
     // Nothing unsaved: no question at all.
     window.open_recent_file(saved);
     QCOMPARE(tab_texts(window), (QStringList{"Group 1", "Kept", "+"}));

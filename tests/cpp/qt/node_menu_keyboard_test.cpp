@@ -153,7 +153,7 @@ class NodeMenuKeyboardTest : public QObject {
     auto empty = [](SearchableNodeMenu* menu) { menu->search_bar()->setText("zzz"); };
     Outcome down = press({{On::Search, Qt::Key_Down}}, empty);
     QCOMPARE(down.focus, On::Search);
-    QVERIFY(down.rows.isEmpty());
+    QCOMPARE(down.rows, QStringList({"[No node matches \"zzz\"]"}));
     Outcome enter = press({{On::Search, Qt::Key_Return}, {On::Popup, Qt::Key_Enter}}, empty);
     QVERIFY(enter.open);
     QVERIFY(enter.chosen.isEmpty());
@@ -235,7 +235,7 @@ class NodeMenuKeyboardTest : public QObject {
       menu->search_bar()->setText("a");
       menu->node_list_widget()->setFocus();
     });
-    QCOMPARE(refiltered.rows, QStringList({"[MATH]", ">Addition"}));
+    QCOMPARE(refiltered.rows, QStringList({"[Math]", ">Addition"}));
   }
 
   void popup_itself_passes_keys_on() {
@@ -258,7 +258,7 @@ class NodeMenuKeyboardTest : public QObject {
                                {On::Search, Qt::Key_W, Qt::NoModifier, "w"}},
                               [](SearchableNodeMenu* menu) { menu->search_bar()->setText("i"); });
     QCOMPARE(out.search_text, QString("w"));
-    QCOMPARE(out.rows, QStringList({"[TIMING]", ">Wait"}));
+    QCOMPARE(out.rows, QStringList({"[Timing]", ">Wait"}));
   }
 
   void variable_row_takes_part_in_the_ring() {

@@ -43,13 +43,14 @@ class NodeMenuListTest : public QObject {
     QCOMPARE(menu->minimumHeight(), 120);
     QCOMPARE(menu->maximumHeight(), 420);
     QVERIFY(menu->intermediate_points().isEmpty());
-    QCOMPARE(rows_of(menu), QStringList({"[DEBUG]", ">Print", "[MATH]", "Absolute", "Addition", "[TEXT]",
-                                         "Concatenate", "[TIMING]", "Wait"}));
+    QCOMPARE(rows_of(menu), QStringList({"[Debug]", ">Print", "[Math]", "Absolute", "Addition", "[Text]",
+                                         "Concatenate", "[Timing]", "Wait"}));
     QListWidgetItem* header = menu->node_list_widget()->item(0);
     QCOMPARE(header->flags(), Qt::NoItemFlags);
     QCOMPARE(header->textAlignment(), int(Qt::AlignCenter));
     QVERIFY(header->font().bold());
-    QCOMPARE(header->font().capitalization(), QFont::AllUppercase);
+    // Shown as the category reads, not upper-cased.
+    QCOMPARE(header->font().capitalization(), QFont::MixedCase);
     QCOMPARE(header->font().family(), QString("Inter"));
     QCOMPARE(header->font().pointSize(), 11);
     const json* print = SearchableNodeMenu::definition_of(menu->node_list_widget()->item(1));
@@ -86,10 +87,10 @@ class NodeMenuListTest : public QObject {
                                         std::make_shared<Port>("", "outputs", "float"),
                                         {QPointF(1, 2), QPointF(3, 4)});
     QCOMPARE(rows_of(menu),
-             QStringList({QString::fromUtf8(">\u2795 Create variable\u2026"), "[RELEVANCE]",
+             QStringList({QString::fromUtf8(">\u2795 Create variable\u2026"), "[Relevance]",
                           QString::fromUtf8("\u2605 Addition"), QString::fromUtf8("\u2605 Absolute"),
-                          QString::fromUtf8("\u2605 Concatenate"), QString::fromUtf8("\u2605 Print"), "[MATH]",
-                          "Addition", "Absolute", "[TEXT]", "Concatenate", "[DEBUG]", "Print", "[TIMING]", "Wait"}));
+                          QString::fromUtf8("\u2605 Concatenate"), QString::fromUtf8("\u2605 Print"), "[Math]",
+                          "Addition", "Absolute", "[Text]", "Concatenate", "[Debug]", "Print", "[Timing]", "Wait"}));
     QListWidgetItem* create = menu->node_list_widget()->item(0);
     QCOMPARE(create->data(Qt::UserRole).toString(), QString("__create_variable__"));
     QCOMPARE(create->foreground().color(), QColor("#00ff88"));
@@ -127,12 +128,12 @@ class NodeMenuListTest : public QObject {
     Canvas canvas;
     auto* menu = new SearchableNodeMenu(0, 0, &canvas, true, "", "", std::make_shared<Port>("R", "outputs", "int"));
     menu->search_bar()->setText("  CREATE Var");
-    QCOMPARE(rows_of(menu), QStringList({QString::fromUtf8(">\u2795 Create variable\u2026"), "[MISC]",
+    QCOMPARE(rows_of(menu), QStringList({QString::fromUtf8(">\u2795 Create variable\u2026"), "[Misc]",
                                          "Odd  create var name"}));
     menu->search_bar()->setText("create variable");
     QCOMPARE(rows_of(menu), QStringList({QString::fromUtf8(">\u2795 Create variable\u2026")}));
     menu->search_bar()->setText("zzz");
-    QCOMPARE(rows_of(menu), QStringList());
+    QCOMPARE(rows_of(menu), QStringList({"[No node matches \"zzz\"]"}));
     QCOMPARE(menu->node_list_widget()->currentRow(), -1);
   }
 
@@ -141,12 +142,12 @@ class NodeMenuListTest : public QObject {
     auto* menu = new SearchableNodeMenu(0, 0, &canvas);
     menu->node_list_widget()->setCurrentRow(4);  // Addition
     menu->search_bar()->setText("a");
-    QCOMPARE(rows_of(menu), QStringList({"[MATH]", "Absolute", ">Addition", "[TEXT]", "Concatenate",
-                                         "[TIMING]", "Wait"}));
+    QCOMPARE(rows_of(menu), QStringList({"[Math]", "Absolute", ">Addition", "[Text]", "Concatenate",
+                                         "[Timing]", "Wait"}));
     menu->search_bar()->setText("ad");
-    QCOMPARE(rows_of(menu), QStringList({"[MATH]", ">Addition"}));
+    QCOMPARE(rows_of(menu), QStringList({"[Math]", ">Addition"}));
     menu->search_bar()->setText("x");
-    QCOMPARE(rows_of(menu), QStringList());
+    QCOMPARE(rows_of(menu), QStringList({"[No node matches \"x\"]"}));
     menu->search_bar()->setText("");
     QCOMPARE(rows_of(menu).at(1), QString(">Print"));  // nothing to restore: the first node row
   }
@@ -157,7 +158,7 @@ class NodeMenuListTest : public QObject {
     menu->search_bar()->setText("c");
     QCOMPARE(rows_of(menu).at(0), QString::fromUtf8(">\u2795 Create variable\u2026"));
     menu->search_bar()->setText("co");  // ends the prefix, Concatenate matches
-    QCOMPARE(rows_of(menu), QStringList({"[TEXT]", ">Concatenate"}));
+    QCOMPARE(rows_of(menu), QStringList({"[Text]", ">Concatenate"}));
   }
 
   void restoring_by_name_takes_the_upper_copy() {
@@ -166,15 +167,15 @@ class NodeMenuListTest : public QObject {
     CatalogueScope scope(nodes);
     Canvas canvas;
     auto* menu = new SearchableNodeMenu(0, 0, &canvas, true, "default.mandatory.get", "", nullptr);
-    // Rows: [RELEVANCE], ★ Absolute, ★ Addition, ★ Concatenate, ★ Print, [MATH], ...
+    // Rows: [Relevance], ★ Absolute, ★ Addition, ★ Concatenate, ★ Print, [Math], ...
     int in_category = -1;  // the unmarked copy under MATH
     for (int row = 0; row < menu->node_list_widget()->count() && in_category < 0; ++row)
       if (menu->node_list_widget()->item(row)->text() == "Addition") in_category = row;
     menu->node_list_widget()->setCurrentRow(in_category);
     QCOMPARE(menu->node_list_widget()->currentItem()->text(), QString("Addition"));
     menu->search_bar()->setText("Add");
-    QCOMPARE(rows_of(menu), QStringList({"[RELEVANCE]", QString::fromUtf8(">\u2605 Addition"), "[MATH]",
-                                         "Addition", "[OTHER]", "Addition"}));
+    QCOMPARE(rows_of(menu), QStringList({"[Relevance]", QString::fromUtf8(">\u2605 Addition"), "[Math]",
+                                         "Addition", "[Other]", "Addition"}));
   }
 
   void current_row_skips_headers() {
@@ -212,7 +213,7 @@ class NodeMenuListTest : public QObject {
     QCOMPARE(menu->intermediate_points(), QList<QPointF>({QPointF(7, 8)}));  // kept without new ones
     QCOMPARE(menu->search_bar()->placeholderText(), QString("Search nodes (context: unknown)..."));
     menu->search_bar()->setText("");  // Absolute stays current below the new row
-    QCOMPARE(rows_of(menu).mid(0, 2), QStringList({QString::fromUtf8("\u2795 Create variable\u2026"), "[DEBUG]"}));
+    QCOMPARE(rows_of(menu).mid(0, 2), QStringList({QString::fromUtf8("\u2795 Create variable\u2026"), "[Debug]"}));
     QCOMPARE(menu->node_list_widget()->currentItem()->text(), QString("Absolute"));
   }
 

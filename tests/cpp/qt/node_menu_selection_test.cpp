@@ -88,8 +88,8 @@ class NodeMenuSelectionTest : public QObject {
     // The list's own header skipping is what the user meets; the choice
     // itself also copes with a header that is current.
     QObject::disconnect(list, &QListWidget::currentItemChanged, menu, &SearchableNodeMenu::_on_current_item_changed);
-    list->setCurrentRow(list->count() - 2);  // [TIMING], then Wait
-    QCOMPARE(list->currentItem()->text(), QString("TIMING"));
+    list->setCurrentRow(list->count() - 2);  // [Timing], then Wait
+    QCOMPARE(list->currentItem()->text(), QString("Timing"));
     menu->_trigger_selection_from_list_item();
     QCOMPARE(choices.size(), size_t(1));
     QCOMPARE_JSON(choices[0].node_json["name"], json("Wait"));

@@ -117,7 +117,7 @@ class ProjectManagerTest : public QObject {
     QCOMPARE(data["grids"]["last_grid_id"].get<int>(), 1);
     QVERIFY(data["sidebar"]["variables"] == json::array());
     QCOMPARE(data["sidebar"]["var_counter"].get<int>(), 0);
-    QCOMPARE(window.windowTitle(), QString("Quorvel - demo.qvl"));
+    QCOMPARE(window.windowTitle(), QString("Quorvel - demo.qvl[*]"));
 
     // Saving again puts the path first once.
     QVERIFY(projects.save_project() == ProjectManager::SaveResult::Saved);
@@ -183,7 +183,7 @@ class ProjectManagerTest : public QObject {
       QVERIFY2(error.contains(c.message), qPrintable(QString(c.name) + ": " + error));
       QCOMPARE(tab_texts(window), (QStringList{"Group 1", "Kept", "+"}));
       QCOMPARE(QString::fromStdString(projects.current_file()->string()), good);
-      QCOMPARE(window.windowTitle(), QString("Quorvel - good.qvl"));
+      QCOMPARE(window.windowTitle(), QString("Quorvel - good.qvl[*]"));
       QVERIFY(read_text(path.toStdString()) == c.bytes);
     }
 
@@ -434,9 +434,9 @@ class ProjectManagerTest : public QObject {
     MainWindow window;
     ProjectManager& projects = *window.project_manager();
     projects.load_project(path.toStdString());
-    QCOMPARE(window.windowTitle(), QString("Quorvel - original.qvl"));
+    QCOMPARE(window.windowTitle(), QString("Quorvel - original.qvl[*]"));
     QVERIFY(projects.save_project() == ProjectManager::SaveResult::Saved);
-    QCOMPARE(window.windowTitle(), QString("Quorvel - renamed.qvl"));
+    QCOMPARE(window.windowTitle(), QString("Quorvel - renamed.qvl[*]"));
     const json saved = json::parse(read_text(path.toStdString()));
     QCOMPARE(QString::fromStdString(saved["project_info"]["name"].get<std::string>()), QString("renamed.qvl"));
     // Members the editor does not use travel on.
@@ -454,7 +454,7 @@ class ProjectManagerTest : public QObject {
     MainWindow window;
     QVERIFY(out.text().find("Could not load last project '" + path.toStdString() + "': ") != std::string::npos);
     QCOMPARE(tab_texts(window), (QStringList{"Group 1", "+"}));
-    QCOMPARE(window.windowTitle(), QString("Quorvel - Untitled Project"));
+    QCOMPARE(window.windowTitle(), QString("Quorvel - Untitled Project[*]"));
     QVERIFY(!window.project_manager()->current_file().has_value());
     // A further new project saves nothing either.
     window.project_manager()->new_project();
@@ -501,7 +501,7 @@ class ProjectManagerTest : public QObject {
     projects.new_project();
     QVERIFY(read_text(path.toStdString()) == saved);
     QCOMPARE(tab_texts(window), (QStringList{"Group 1", "+"}));
-    QCOMPARE(window.windowTitle(), QString("Quorvel - Untitled Project"));
+    QCOMPARE(window.windowTitle(), QString("Quorvel - Untitled Project[*]"));
     QVERIFY(!projects.current_file());
   }
 };

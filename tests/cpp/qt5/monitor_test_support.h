@@ -109,6 +109,70 @@ inline QProcess* start_counted_writer(QObject* parent, int domain, bool describe
                                                  COUNTED_WRITER);
 }
 
+// Float64 channels /mon/churn/<n> made and dropped on lines of its standard
+// input: "new N" makes channel N (its descriptor, then one sample a 20 ms
+// tick while it lives) and answers "made N"; "drop N" closes its writers
+// and topics and answers "dropped N". One participant throughout.
+inline const char* const CHURN_WRITER = R"PY(
+import sys
+import threading
+import time
+from Quorvel import _quorvel_dds as dds
+from Quorvel.config.nodes_default.pkg_dds_core.utils import ostrelm
+from Quorvel.config.nodes_default.pkg_dds_core.utils.ostrelm import Quality
+p = dds.DomainParticipant(domain)
+live = {}
+lock = threading.Lock()
+def tick():
+    while True:
+        with lock:
+            for t, (topic, w, mt, m) in list(live.items()):
+                w.write(ostrelm.Float64Sample(topic_id=t, timestamp_ns=time.time_ns(), value=1.5,
+                                              quality=Quality.GOOD))
+        time.sleep(0.02)
+threading.Thread(target=tick, daemon=True).start()
+print("ready", flush=True)
+for line in sys.stdin:
+    words = line.split()
+    if len(words) != 2:
+        continue
+    t = "/mon/churn/" + words[1]
+    with lock:
+        if words[0] == "new":
+            mt = dds.Topic(p, "/meta" + t, ostrelm.ChannelDescriptor, dds.qos_profile("meta"))
+            m = dds.DataWriter(p, mt)
+            m.write(ostrelm.ChannelDescriptor(topic_id=t, name="churn", channel_name="churn", category="test",
+                                              module_type="sim", device_type="bench", device_id="b1", unit="",
+                                              range_min=0.0, range_max=1.0, data_type="float64",
+                                              sample_rate_hz=50.0, group=""))
+            topic = dds.Topic(p, t, ostrelm.Float64Sample, dds.qos_profile("fast"))
+            live[t] = (topic, dds.DataWriter(p, topic), mt, m)
+            print("made " + words[1], flush=True)
+        elif words[0] == "drop" and t in live:
+            topic, w, mt, m = live.pop(t)
+            w.close()
+            m.close()
+            topic.close()
+            mt.close()
+            print("dropped " + words[1], flush=True)
+p.close()
+)PY";
+
+inline QProcess* start_churn_writer(QObject* parent, int domain) {
+  return dock::testing::start_python_process(parent, domain, CHURN_WRITER);
+}
+
+// Sends `line` and waits for the answer line.
+inline bool tell(QProcess* process, const std::string& line, const std::string& answer) {
+  process->write((line + "\n").c_str());
+  for (int i = 0; i < 300; ++i) {
+    while (process->canReadLine())
+      if (process->readLine().trimmed().toStdString() == answer) return true;
+    process->waitForReadyRead(100);
+  }
+  return false;
+}
+
 inline void end_process(QProcess* process) {
   if (!process) return;
   process->kill();

@@ -229,8 +229,9 @@ class MonitorWidgetsTest : public QObject {
     QCOMPARE(participants_selected, QStringList{"imu-key"});
 
     // Later: a descriptor does not relabel a shown topic nor name a new
-    // one, vanished topics stay, participants that left go (with the groups
-    // they leave empty), changed names re-place their participant.
+    // one, topics that left go (with the path nodes they leave empty), and
+    // so do participants that left (with the groups they leave empty);
+    // changed names re-place their participant.
     const Json second = Json::parse(R"({
       "topics": {"/sensors/imu/accel": {"descriptor": {"channel_name": "Accel X"}}, "/new": {"descriptor":
                  {"channel_name": "Fresh"}}},
@@ -240,7 +241,10 @@ class MonitorWidgetsTest : public QObject {
     tree.update_data(second);
     QCOMPARE(tree.topic_item("/sensors/imu/accel")->text(0), QString("accel"));
     QCOMPARE(tree.topic_item("/new")->text(0), QString("new"));
-    QCOMPARE(tree.topics_root()->text(0), QString("Topics (7)"));
+    QCOMPARE(tree.topics_root()->text(0), QString("Topics (2)"));
+    QCOMPARE(texts_under(tree.topics_root()), (QStringList{"sensors", "new"}));
+    QCOMPARE(texts_under(child(child(tree.topics_root(), "sensors"), "imu")), QStringList{"accel"});
+    QVERIFY(!tree.topic_item("/sensors/imu/gyro") && !tree.topic_item("/a/b/c"));
     QCOMPARE(tree.participants_root()->text(0), QString("Participants (2)"));
     QCOMPARE(tree.participant_item("imu-key")->text(0), QString("sensors (3 pub)"));
     QCOMPARE(texts_under(child(tree.participants_root(), "sensors (1)")), QStringList{"sensors (3 pub)"});
@@ -248,9 +252,10 @@ class MonitorWidgetsTest : public QObject {
     QCOMPARE(tree.participant_item("move-key")->text(0), QString("y (pub)"));
     QVERIFY(!tree.participant_item("cmd-key"));
 
-    // Keys missing altogether are empty: no participant is there.
+    // Keys missing altogether are empty: no topic and no participant is there.
     tree.update_data(Json::object());
-    QCOMPARE(tree.topics_root()->text(0), QString("Topics (7)"));
+    QCOMPARE(tree.topics_root()->text(0), QString("Topics (0)"));
+    QCOMPARE(tree.topics_root()->childCount(), 0);
     QCOMPARE(tree.participants_root()->text(0), QString("Participants (0)"));
   }
 
@@ -264,6 +269,8 @@ class MonitorWidgetsTest : public QObject {
     QTest::newRow("subscriber") << R"({"pub_topics": [], "sub_topics": ["/cmd/vel"]})" << "cmd/vel (sub)";
     QTest::newRow("nothing") << "{}" << "P-01234567...";
     QTest::newRow("lists of other things") << R"({"pub_topics": "oops"})" << "P-01234567...";
+    QTest::newRow("the monitor itself") << R"({"sub_topics": ["/ctrl/a", "/ctrl/b"], "self": true})"
+                                        << "Domain Monitor";
   }
   void participantNames() {
     QFETCH(QString, info);

@@ -376,6 +376,76 @@ class MonitorWindowTest : public QObject {
     QVERIFY(errors_.empty());
   }
 
+  // Topics whose writers all left go from the tree and the count within a
+  // few seconds (their path nodes with them), and a topic still written
+  // stays; channels made and dropped one after another leave the monitor's
+  // memory where it was. The monitor's own participant is named as such.
+  void topicsThatLoseTheirWritersGo() {
+    writer_ = start_churn_writer(nullptr, domain_);
+    QVERIFY(writer_->waitForReadyRead(30000));
+    QVERIFY(writer_->readLine().trimmed() == "ready");
+    MonitorWindow window(domain_, 20, "Dark", sink());
+    window.show();
+    DomainView& view = *window.view();
+    Sindrel* tree = view.tree();
+    auto topics_shown = [&] { return view.stats_bar()->topics_badge()->value_text().toInt(); };
+    auto shows = [&](int topics) {
+      return wait_for([&] {
+        return topics_shown() == topics && tree->topics_root()->text(0) == QString("Topics (%1)").arg(topics);
+      }, 15000);
+    };
+    QVERIFY(tell(writer_, "new 0", "made 0"));
+    QVERIFY(tell(writer_, "new 1", "made 1"));
+    QVERIFY2(shows(2), diagnosis(view).c_str());
+    QVERIFY(wait_for([&] { return described(view, "/mon/churn/0") && described(view, "/mon/churn/1"); }, 15000));
+    QVERIFY(tree->topic_item("/mon/churn/0"));
+
+    QVERIFY(tell(writer_, "drop 0", "dropped 0"));
+    QVERIFY2(shows(1), diagnosis(view).c_str());
+    QVERIFY(!tree->topic_item("/mon/churn/0"));
+    QVERIFY(tree->topic_item("/mon/churn/1"));
+    QVERIFY(!view.latest_snapshot().value("topics", Json::object()).contains("/mon/churn/0"));
+    QVERIFY(tell(writer_, "drop 1", "dropped 1"));
+    QVERIFY2(shows(0), diagnosis(view).c_str());
+    QCOMPARE(tree->topics_root()->childCount(), 0);
+
+    // The monitor's participant reads as the monitor, the writer's by its
+    // topics no longer (it has none): it is still there.
+    QVERIFY(wait_for([&] { return child_starting(tree->participants_root(), "Domain Monitor"); }, 15000));
+    QVERIFY(!child_starting(tree->participants_root(), "churn"));
+
+    // A channel back on a name that went: listed again, with its descriptor.
+    QVERIFY(tell(writer_, "new 0", "made 0"));
+    QVERIFY2(shows(1), diagnosis(view).c_str());
+    QVERIFY(wait_for([&] { return described(view, "/mon/churn/0"); }, 15000));
+    QVERIFY(tell(writer_, "drop 0", "dropped 0"));
+    QVERIFY2(shows(0), diagnosis(view).c_str());
+
+    // Channels that come and go, two alive at a time: after a first round
+    // the memory stays where it was over rounds three times as long.
+    auto churn = [&](int from, int to) {
+      for (int n = from; n < to; ++n) {
+        if (!tell(writer_, "new " + std::to_string(n), "made " + std::to_string(n))) return false;
+        if (n - 2 >= from && !tell(writer_, "drop " + std::to_string(n - 2), "dropped " + std::to_string(n - 2)))
+          return false;
+        QTest::qWait(100);
+      }
+      for (int n = std::max(from, to - 2); n < to; ++n)
+        if (!tell(writer_, "drop " + std::to_string(n), "dropped " + std::to_string(n))) return false;
+      return true;
+    };
+    QVERIFY(churn(100, 140));
+    QVERIFY2(shows(0), diagnosis(view).c_str());
+    const long settled = memory_in_use_kib();
+    QVERIFY(churn(200, 320));
+    QVERIFY2(shows(0), diagnosis(view).c_str());
+    const long grown = memory_in_use_kib() - settled;
+    // 120 topics kept would be some 4 MB at the 34 kB each they cost.
+    QVERIFY2(grown < 2048, qPrintable(QString("%1 kB more after 120 topics").arg(grown)));
+    QVERIFY(errors_.empty());
+    window.close();
+  }
+
   // A leaf reads the last segment of its topic, whichever came first: the
   // channel's descriptor (naming it "Temperature") or its samples.
   void labelsComeFromTheTopicsPath_data() {

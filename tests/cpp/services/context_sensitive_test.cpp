@@ -233,7 +233,7 @@ TEST(NodeFilterGroups, CategoriesAndTheirOrder) {
             (std::vector<std::string>{"a.two", "b.one"}));
 }
 
-// Rows as compact text: "[TEXT|type]" for headers, "name=score" for nodes.
+// Rows as compact text: "[Text|type]" for headers, "name=score" for nodes.
 std::vector<std::string> row_texts(const std::vector<DisplayRow>& rows) {
   std::vector<std::string> out;
   for (const auto& row : rows)
@@ -251,11 +251,11 @@ TEST(NodeGrouperRows, OutsideContextMode) {
   const NodeGrouper grouper(filter);
   const auto rows = grouper.organize_nodes_for_display(filter.filter_nodes(definitions_of(list)));
   EXPECT_EQ(row_texts(rows), (std::vector<std::string>{
-                                 "[TOOLS|tools]", "mine=0",
-                                 "[MATH|math]", "alpha=0", "ALPHA=0", "Beta=0",
-                                 "[DDS MONITOR|dds.monitor]", "mon=0",
-                                 "[MATH|math]", "zeta=0",
-                                 "[UNCATEGORIZED|uncategorized]", "solo=0"}));
+                                 "[Tools|tools]", "mine=0",
+                                 "[Math|math]", "alpha=0", "ALPHA=0", "Beta=0",
+                                 "[DDS Monitor|dds.monitor]", "mon=0",
+                                 "[Math|math]", "zeta=0",
+                                 "[Uncategorized|uncategorized]", "solo=0"}));
   EXPECT_TRUE(grouper.organize_nodes_for_display({}).empty());
 }
 
@@ -277,11 +277,11 @@ TEST(NodeGrouperRows, RelevanceSectionMarkersAndOrder) {
   const auto rows = grouper.organize_nodes_for_display(filter.filter_nodes(definitions_of(list)));
   // high averages (110 + 100 + 80) / 3, low 190 / 4, mid 75.
   EXPECT_EQ(row_texts(rows), (std::vector<std::string>{
-                                 "[RELEVANCE|relevance]", "\u2605 Star high=110", "\u2022 Hundred=100",
+                                 "[Relevance|relevance]", "\u2605 Star high=110", "\u2022 Hundred=100",
                                  "\u2022 Eighty=80", "\u2605 Star low=190",
-                                 "[HIGH|high]", "Star high=110", "Hundred=100", "Eighty=80",
-                                 "[MID|mid]", "Seventy-five=75",
-                                 "[LOW|low]", "Star low=190", "Dull=0", "Dull2=0", "Dull3=0"}));
+                                 "[High|high]", "Star high=110", "Hundred=100", "Eighty=80",
+                                 "[Mid|mid]", "Seventy-five=75",
+                                 "[Low|low]", "Star low=190", "Dull=0", "Dull2=0", "Dull3=0"}));
   EXPECT_EQ(rows[1].definition, rows[6].definition) << "both rows carry the input definition";
   // The palette hands the filter's scores on; the rows are the same.
   std::vector<int> scores;
@@ -308,7 +308,7 @@ TEST(NodeGrouperRows, TranslatedNamesShownButNotSortedBy) {
   const NodeFilter filter;
   const NodeGrouper grouper(filter);
   EXPECT_EQ(row_texts(grouper.organize_nodes_for_display(definitions_of(list))),
-            (std::vector<std::string>{"[DEBUG|debug]", "Journal=0", "Afficher=0", "Zed=0"}));
+            (std::vector<std::string>{"[Debug|debug]", "Journal=0", "Afficher=0", "Zed=0"}));
   translations.set_locale(before);
 }
 

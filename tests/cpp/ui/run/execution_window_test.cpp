@@ -90,6 +90,10 @@ TEST_F(ExecutionWindowTest, OutputColoursByStreamAndKeyword) {
       {"success warning error\n", "stdout", "#e0e0e0"},
       {"\n\n[SUCCESS] Execution finished with code 0\n", "stdout", "#22c55e"},
       {"\n\n[ERROR] Execution failed with code -9\n", "stderr", "#ef4444"},
+      // A stop is told on the error stream, and is no error.
+      {"\n\n[STOPPED] Execution stopped by the user\n", "stderr", "#fb923c"},
+      {"[STOPPED] Execution stopped by the caller\n", "stdout", "#fb923c"},
+      {"a graph's own line [STOPPED] inside\n", "stderr", "#ef4444"},
   };
   for (const auto& c : cases) {
     w.append_text(c.text, c.stream);
@@ -268,6 +272,17 @@ TEST_F(ExecutionWindowTest, RunStatesClearAndClose) {
   QTest::mouseClick(w.clear_btn, Qt::LeftButton);
   EXPECT_EQ(w.text_area->toPlainText(), "");
   EXPECT_EQ(cleared.count(), 2);
+
+  // A stopped run: its own status, in the stop's colour, Stop off; the next
+  // run is running again.
+  w.prepare_for_execution();
+  w.show_stopped();
+  EXPECT_EQ(w.status_label->text(), "Stopped");
+  EXPECT_EQ(w.status_label->styleSheet(), "color: #fb923c; font-weight: bold;");
+  EXPECT_FALSE(w.stop_btn->isEnabled());
+  w.prepare_for_execution();
+  EXPECT_EQ(w.status_label->text(), "Executing...");
+  EXPECT_TRUE(w.stop_btn->isEnabled());
   w.stop_btn->setEnabled(true);
   QTest::mouseClick(w.stop_btn, Qt::LeftButton);
   EXPECT_EQ(stop.count(), 1);
