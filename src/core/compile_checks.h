@@ -52,12 +52,16 @@ struct CompileProblem {
 
 // The node carries the mark of a node whose package is gone.
 bool misses_its_package(const NodeLogic& node);
+// The node was loaded while its package was gone: it holds the record as
+// the file had it, and no code of its package.
+bool is_built_without_its_package(const NodeLogic& node);
 
 // Why the node cannot run as the package folders stand now (read at each
 // call): no package root holds its package ("Missing package definition:
 // <package>", the text of the mark), or its package holds no run-time
 // module for its type. None when its code is there.
 std::optional<std::string> code_problem(const NodeLogic& node);
+std::optional<std::string> code_problem_of_type(const std::string& node_type);
 // The problem is that of a missing package: shown as the mark is, without
 // the node's name in front.
 bool names_missing_package(const std::string& problem);
