@@ -18,6 +18,7 @@
 #include "../run_layout_support.h"
 #include "editor_fixture.h"
 #include "foundation/constants.h"
+#include "other_editor.h"
 #include "qt_test_main.h"
 #include "services/execution_manager.h"
 #include "signing_keys.h"
@@ -101,34 +102,11 @@ class EditorPluginCodeTest : public QObject {
     Editor::settle();
   }
 
-  // Another editor of the same user installs or removes a package, as its
-  // store does: the installer in a process of its own, on the same folders.
+  // Another editor of the same user installs or removes a package, on the
+  // same folders as this one.
   void another_editor(const QString& action, const fs::path& target) {
-    QProcess other;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("PYTHONPATH", QString::fromStdString(testing::build_dir().string() + ":" +
-                                                    std::getenv("QUORVEL_SOURCE_DIR")));
-    if (const char* preload = std::getenv("QUORVEL_SANITIZER_PRELOAD"); preload && *preload)
-      env.insert("LD_PRELOAD", QString::fromLocal8Bit(preload));
-    other.setProcessEnvironment(env);
-    other.setProcessChannelMode(QProcess::MergedChannels);
-    other.start("/usr/bin/python3",
-                {"-c",
-                 "import sys\n"
-                 "from pathlib import Path\n"
-                 "import Quorvel._quorvel\n"
-                 "from Quorvel.core.plugin_installer import PluginInstaller, RunLayout\n"
-                 "layout = RunLayout(root=Path(sys.argv[3]), user_data_path=Path(sys.argv[4]),\n"
-                 "                   temp_root=Path(sys.argv[5]), search_path='')\n"
-                 "installer = PluginInstaller(Path(sys.argv[6]), layout=layout)\n"
-                 "getattr(installer, sys.argv[1])(Path(sys.argv[2]))\n",
-                 action, QString::fromStdString(target.string()), QString::fromStdString(layout_.root.string()),
-                 QString::fromStdString(layout_.user_data_path.string()),
-                 QString::fromStdString(layout_.temp_root.string()),
-                 QString::fromStdString(constants().USER_PLUGINS_PATH.string())});
-    QVERIFY(testing::wait_until([&] { return other.state() == QProcess::NotRunning; }, 240000));
-    const QString said = QString::fromLocal8Bit(other.readAll());
-    QVERIFY2(other.exitStatus() == QProcess::NormalExit && other.exitCode() == 0, qPrintable(said));
+    QString said;
+    QVERIFY2(testing::other_editor_installer(action, target, layout_, said), qPrintable(said));
   }
 
   // Begin -> Echo of `plugin`; the Echo node.
