@@ -132,3 +132,20 @@ def test_a_class_that_does_not_override_execute_is_taken_on_the_main_path(packag
     assert type(entry).__name__ == "Plain" and err == ""
     # Named by where the plug-in folder lies (inside or outside the tree).
     assert type(entry).__module__.endswith("pkg_" + name + ".compiled.n")
+
+
+def test_every_shipped_node_type_has_its_own_class_to_run():
+    """No shipped node relies on a stand-in: each type's code file, found as
+    the compile finds it, gives a class of its own (never CompiledNode)."""
+    from flow_control_graphs import DEFINITIONS, Graph
+    from node_package_support import PACKAGES_ROOT
+
+    graph = Graph()
+    for number, (node_type, _) in enumerate(sorted(DEFINITIONS.items()), start=2):
+        parts = node_type.split(".")
+        folder = PACKAGES_ROOT.joinpath(*["pkg_" + part for part in parts[1:-1]], "compiled")
+        found = sorted(folder.glob(parts[-1] + ".*.so")) + [folder / (parts[-1] + ".py")]
+        path = next(candidate for candidate in found if candidate.exists())
+        node = graph.add(number, node_type)
+        cls = node.node_manager.load_node_class(str(path))
+        assert issubclass(cls, CompiledNode) and cls is not CompiledNode, node_type
