@@ -53,6 +53,20 @@ std::optional<std::string> CodeCheck::problem_of(const NodeLogic& node) {
   return at->second;
 }
 
+std::optional<std::string> CodeCheck::mark_refusal(const NodeLogic& node) {
+  if (!misses_its_package(node)) return std::nullopt;
+  const bool code_there = !problem_of(node);
+  if (!is_built_without_its_package(node)) {
+    if (code_there) return std::nullopt;
+    return *node.error_message;
+  }
+  // The mark holds these words once the refusal was shown on the node.
+  const std::string hint = " (its package is installed again: open the project again to build this node with it)";
+  std::string mark = *node.error_message;
+  if (mark.ends_with(hint)) mark.resize(mark.size() - hint.size());
+  return code_there ? mark + hint : mark;
+}
+
 bool is_entry_node(const NodeLogic& node) { return node.name == ENTRY_NODE_NAME; }
 
 std::optional<CompileProblem> several_entries(const TabNodes& tab) {
@@ -159,9 +173,8 @@ std::vector<CompileProblem> problems_before_compile(const std::vector<TabNodes>&
   CodeCheck code;
   for (const auto& tab : tabs)
     for (const auto& node : tab.nodes) {
-      // A mark whose package is back no longer holds (as the compile finds).
-      if (misses_its_package(*node) && (is_built_without_its_package(*node) || code.problem_of(*node)))
-        problems.push_back({*node->error_message, node->id_in_grid, std::nullopt, std::nullopt, {}, node});
+      if (auto refusal = code.mark_refusal(*node))
+        problems.push_back({*refusal, node->id_in_grid, std::nullopt, std::nullopt, {}, node});
       else if (auto problem = code.problem_of(*node))
         problems.push_back({*problem, node->id_in_grid,
                             names_missing_package(*problem) ? std::nullopt : std::optional(node->name),

@@ -69,6 +69,12 @@ bool names_missing_package(const std::string& problem);
 class CodeCheck {
  public:
   std::optional<std::string> problem_of(const NodeLogic& node);
+  // Why a node marked as missing its package is refused (the mark's text,
+  // and for a node loaded while its package was gone whose package is back,
+  // how to build it with it); none when its mark no longer holds: the
+  // editor gave it while the node was there, and its package is back on
+  // the disk.
+  std::optional<std::string> mark_refusal(const NodeLogic& node);
 
  private:
   std::unordered_map<std::string, std::optional<std::string>> by_type_;

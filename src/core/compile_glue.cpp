@@ -86,16 +86,12 @@ std::optional<CompiledWorkspace> compile_tabs(const std::vector<CompileTab>& tab
   CodeCheck code;
   for (const auto& tab : tabs) {
     for (const auto& node : tab.nodes) {
-      if (misses_its_package(*node)) {
-        // A mark the editor gave (its package went while the node was
-        // there) lasts as long as the package is gone: back on the disk,
-        // whoever put it there, the node compiles again. A node loaded
-        // while its package was gone was built without its package's code
-        // and stays marked.
-        if (is_built_without_its_package(*node) || code.problem_of(*node))
-          raise_compile_error(*node->error_message, node->id_in_grid);
-        node->error_message.reset();
-      }
+      // A mark the editor gave (its package went while the node was there)
+      // lasts as long as the package is gone: back on the disk, whoever put
+      // it there, the node compiles again. A node loaded while its package
+      // was gone was built without its package's code and stays marked.
+      if (auto refusal = code.mark_refusal(*node)) raise_compile_error(*refusal, node->id_in_grid);
+      if (misses_its_package(*node)) node->error_message.reset();
       if (auto problem = code.problem_of(*node))
         raise_compile_error(*problem, node->id_in_grid, {},
                             names_missing_package(*problem) ? std::nullopt : std::optional(node->name));

@@ -365,7 +365,9 @@ TEST_F(GraphApiRunTest, ValidationAndCompileAgreeAndFailedCompilesStartNoRun) {
          place(loaded, 200);
        },
        [](const std::string &error) {
-         EXPECT_EQ(error, "Missing package definition: pkg_gone");
+         EXPECT_EQ(error, "Missing package definition: pkg_gone (its package is "
+                         "installed again: open the project again to build "
+                         "this node with it)");
        }},
       {"no begin node",
        [&] { ASSERT_TRUE(api._grid()->remove_node(begin_node()->id_in_grid)); },

@@ -122,7 +122,10 @@ TEST(CompileGlue, MissingPackageRefusesBeforeAnyTabAndNoBeginGivesNone) {
     compile_tabs(tabs, {});
     ADD_FAILURE();
   } catch (py::error_already_set& e) {
-    EXPECT_EQ(python_error_text(e), "CompileError: Missing package definition: pkg_gone");
+    // Its type's code is there again: built without it, it says how to
+    // build it with it.
+    EXPECT_EQ(python_error_text(e), "CompileError: Missing package definition: pkg_gone (its package is installed "
+                                    "again: open the project again to build this node with it)");
     EXPECT_EQ(py::getattr(e.value(), "node_id").cast<int>(), 2);
     EXPECT_TRUE(py::getattr(e.value(), "node_name").is_none());
   }
