@@ -502,8 +502,11 @@ ordered_json GraphAPI::compile_and_run() {
   ordered_json compiled = compile_graph();
   // A caller that gave up during the compile gave up the run: told as a
   // stop of it, as during the run.
-  if (_cancelled)
-    return graph_api_detail::failure(stopped_text(StopCause::Caller));
+  if (_cancelled) {
+    // The run asked for printed nothing: no output of an earlier one.
+    _captured.clear();
+    return graph_api_detail::caller_stop_answer(*this);
+  }
   if (!(compiled.contains("success") && compiled["success"] == true))
     return compiled;
   return execute_graph();

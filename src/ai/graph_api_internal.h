@@ -1,6 +1,7 @@
 #pragma once
 // Result records shared by the graph interface's operation files.
 
+#include <optional>
 #include <string>
 
 #include "ai/graph_api.h"
@@ -27,6 +28,12 @@ inline ordered_json success() {
   out["success"] = true;
   return out;
 }
+
+// The answer of a run its caller stopped, however far it had come: the
+// stop's words, the exit status of the graph it ended (null when none ran)
+// and what the run printed, as every run's answer has them.
+ordered_json caller_stop_answer(const GraphAPI &api,
+                                std::optional<int> exit_code = std::nullopt);
 
 // A typed value as an agent reads it: its JSON form (bytes as hex text), or
 // the value's Python text when it has none (a handle object). Takes the GIL.

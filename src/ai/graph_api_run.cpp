@@ -25,6 +25,7 @@
 #include "services/execution_manager.h"
 #include "services/execution_signals.h"
 #include "services/outside_paths.h"
+#include "services/run_answer.h"
 #include "ai/graph_api.h"
 #include "ai/graph_api_internal.h"
 #include "ui/shell/main_window.h"
@@ -159,6 +160,15 @@ std::filesystem::path project_path(const std::string &text) {
 
 } // namespace
 
+ordered_json graph_api_detail::caller_stop_answer(const GraphAPI &api,
+                                                  std::optional<int> exit_code) {
+  ordered_json out = run_outcome_answer(
+      RunOutcome::stopped(StopCause::Caller, exit_code), sanitize_error);
+  out["stdout"] = sanitize_error(api.captured_stdout());
+  out["stderr"] = sanitize_error(api.captured_stderr());
+  return out;
+}
+
 ordered_json GraphAPI::_compile_graph_impl() {
   ordered_json result = ordered_json::object();
   std::vector<std::string> errors;
@@ -212,31 +222,29 @@ ordered_json GraphAPI::_execute_graph_impl() {
   ExecutionManager &em = controller_of(*_mw);
   QObject context;
   Disconnect guard;
-  // The capture is connected before this handler: the closing lines of the
-  // run, emitted before the completion report, are in the lists by then.
+  // The capture is connected before this handler: the run's output, its
+  // closing line among it, is in the lists by the time its end comes. The
+  // answer is what the run came to, with that output.
   guard.connections.push_back(QObject::connect(
-      em.signals(), &ExecutionSignals::execution_completed, &context, [&] {
+      em.signals(), &ExecutionSignals::run_finished, &context,
+      [&](const RunOutcome &outcome) {
         if (finished)
           return;
-        result["success"] = true;
+        result = run_outcome_answer(outcome, sanitize_error);
         result["stdout"] = sanitize_error(captured_stdout());
         result["stderr"] = sanitize_error(captured_stderr());
         finished = true;
       }));
-  // A run stopped from the editor, or one that fails after it started, sends
-  // no completion report: without these the call would wait out its deadline.
+  // An error before the run starts is its compile's (the run's own are in
+  // its outcome).
+  bool run_started = false;
   guard.connections.push_back(QObject::connect(
-      em.signals(), &ExecutionSignals::execution_stopped, &context,
-      [&](const QString &why) {
-        if (finished)
-          return;
-        result = failure(why.toStdString());
-        finished = true;
-      }));
+      em.signals(), &ExecutionSignals::execution_started, &context,
+      [&] { run_started = true; }));
   guard.connections.push_back(QObject::connect(
       em.signals(), &ExecutionSignals::error_occurred, &context,
       [&](const ExecutionError &error) {
-        if (finished)
+        if (finished || run_started)
           return;
         result = failure(sanitize_error(error.to_user_message()));
         finished = true;
@@ -259,9 +267,8 @@ ordered_json GraphAPI::_execute_graph_impl() {
     return failure("Execution context is not initialized. Please compile first.");
   // Whether the caller's stop finds the run under way, waiting for its
   // compile or not yet asked for, it is told in the same words.
-  const std::string stopped_by_caller = stopped_text(StopCause::Caller);
   if (_cancelled)
-    return failure(stopped_by_caller);
+    return graph_api_detail::caller_stop_answer(*this);
   if (!em.execute_current())
     return failure("Could not start execution (a run is going on)");
   _in_run_wait = true;
@@ -270,16 +277,16 @@ ordered_json GraphAPI::_execute_graph_impl() {
     ~EndWait() { flag = false; }
   } end_wait{_in_run_wait};
   const auto deadline = Clock::now() + RUN_DEADLINE;
-  // A cancel stops the run: the wait ends once its process tree is gone.
+  // A cancel stops the run: the wait ends once its process tree is gone and
+  // its end has come (a run that never started has none).
   if (!pump_until([&] { return finished || (_cancelled && !em.is_executing()); },
                   deadline))
     return failure("Execution timed out");
   if (!finished)
-    return failure(stopped_by_caller);
-  // The controller reports the end a moment before it takes its run state
-  // down; a run asked for right after this answer must not be refused.
-  pump_until([&] { return !em.is_executing(); },
-             std::min(deadline, Clock::now() + RUN_STATE_GRACE));
+    pump_until([&] { return finished; },
+               std::min(deadline, Clock::now() + RUN_STATE_GRACE));
+  if (!finished)
+    return graph_api_detail::caller_stop_answer(*this);
   return result;
 }
 

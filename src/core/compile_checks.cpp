@@ -5,6 +5,7 @@
 #include <set>
 
 #include "core/connection.h"
+#include "core/graph_records.h"
 #include "core/node_logic.h"
 #include "core/node_module_loading.h"
 #include "core/port_logic.h"
@@ -17,19 +18,15 @@ bool misses_its_package(const NodeLogic& node) {
   return node.error_state && node.error_message && node.error_message->find(MISSING_PACKAGE) != std::string::npos;
 }
 
-namespace {
-
-// The package name a missing-package mark gives: of "plugins.a.b.x" "a".
-std::string package_name_of(const std::string& node_type) {
-  const size_t first = node_type.find('.');
-  const size_t second = node_type.find('.', first + 1);
-  return node_type.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
+bool is_built_without_its_package(const NodeLogic& node) {
+  const ordered_json& definition = node.node_definition();
+  return definition.is_object() && definition.contains(MISSING_PACKAGE_MARK);
 }
 
-}  // namespace
 
-std::optional<std::string> code_problem(const NodeLogic& node) {
-  const std::string& type = node.node_type();
+std::optional<std::string> code_problem(const NodeLogic& node) { return code_problem_of_type(node.node_type()); }
+
+std::optional<std::string> code_problem_of_type(const std::string& type) {
   if (node_loading::find_compiled_node_path(type)) return std::nullopt;
   const auto place = node_loading::code_place(type);
   if (!place)
@@ -40,7 +37,7 @@ std::optional<std::string> code_problem(const NodeLogic& node) {
   });
   const bool of_a_package = type.starts_with("default.") || type.starts_with("plugins.");
   if (of_a_package && (!package_there || place->package_path.empty()))
-    return std::string(MISSING_PACKAGE) + ": " + package_name_of(type);
+    return missing_package_text(type);
   if (!package_there)
     return "Node type '" + type + "' has no code to run: no package " + place->package_path.generic_string() +
            " holds a module '" + place->stem + "' for it.";
@@ -54,6 +51,20 @@ std::optional<std::string> CodeCheck::problem_of(const NodeLogic& node) {
   const auto [at, added] = by_type_.try_emplace(node.node_type());
   if (added) at->second = code_problem(node);
   return at->second;
+}
+
+std::optional<std::string> CodeCheck::mark_refusal(const NodeLogic& node) {
+  if (!misses_its_package(node)) return std::nullopt;
+  const bool code_there = !problem_of(node);
+  if (!is_built_without_its_package(node)) {
+    if (code_there) return std::nullopt;
+    return *node.error_message;
+  }
+  // The mark holds these words once the refusal was shown on the node.
+  const std::string hint = " (its package is installed again: open the project again to build this node with it)";
+  std::string mark = *node.error_message;
+  if (mark.ends_with(hint)) mark.resize(mark.size() - hint.size());
+  return code_there ? mark + hint : mark;
 }
 
 bool is_entry_node(const NodeLogic& node) { return node.name == ENTRY_NODE_NAME; }
@@ -162,8 +173,8 @@ std::vector<CompileProblem> problems_before_compile(const std::vector<TabNodes>&
   CodeCheck code;
   for (const auto& tab : tabs)
     for (const auto& node : tab.nodes) {
-      if (misses_its_package(*node))
-        problems.push_back({*node->error_message, node->id_in_grid, std::nullopt, std::nullopt, {}, node});
+      if (auto refusal = code.mark_refusal(*node))
+        problems.push_back({*refusal, node->id_in_grid, std::nullopt, std::nullopt, {}, node});
       else if (auto problem = code.problem_of(*node))
         problems.push_back({*problem, node->id_in_grid,
                             names_missing_package(*problem) ? std::nullopt : std::optional(node->name),

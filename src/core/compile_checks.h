@@ -52,12 +52,16 @@ struct CompileProblem {
 
 // The node carries the mark of a node whose package is gone.
 bool misses_its_package(const NodeLogic& node);
+// The node was loaded while its package was gone: it holds the record as
+// the file had it, and no code of its package.
+bool is_built_without_its_package(const NodeLogic& node);
 
 // Why the node cannot run as the package folders stand now (read at each
 // call): no package root holds its package ("Missing package definition:
 // <package>", the text of the mark), or its package holds no run-time
 // module for its type. None when its code is there.
 std::optional<std::string> code_problem(const NodeLogic& node);
+std::optional<std::string> code_problem_of_type(const std::string& node_type);
 // The problem is that of a missing package: shown as the mark is, without
 // the node's name in front.
 bool names_missing_package(const std::string& problem);
@@ -65,6 +69,12 @@ bool names_missing_package(const std::string& problem);
 class CodeCheck {
  public:
   std::optional<std::string> problem_of(const NodeLogic& node);
+  // Why a node marked as missing its package is refused (the mark's text,
+  // and for a node loaded while its package was gone whose package is back,
+  // how to build it with it); none when its mark no longer holds: the
+  // editor gave it while the node was there, and its package is back on
+  // the disk.
+  std::optional<std::string> mark_refusal(const NodeLogic& node);
 
  private:
   std::unordered_map<std::string, std::optional<std::string>> by_type_;

@@ -2,7 +2,9 @@
 
 #include <pybind11/stl.h>
 
+#include <set>
 #include <stdexcept>
+#include <unordered_map>
 #include <vector>
 
 #include "core/compile_checks.h"
@@ -47,6 +49,28 @@ NodeManager& manager_of(const NodeLogic& node) {
   return *manager;
 }
 
+// Of each node in the execution orders, the file its class was loaded from.
+std::vector<CompiledWorkspace::NodeCode> code_files_of(const py::dict& compiled_tabs, const std::vector<CompileTab>& tabs) {
+  std::unordered_map<NodeId, const NodeLogic*> nodes;
+  for (const auto& tab : tabs)
+    for (const auto& node : tab.nodes) nodes.emplace(node->id_in_grid, node.get());
+  py::object modules = py::module_::import("sys").attr("modules");
+  std::vector<CompiledWorkspace::NodeCode> found;
+  std::set<NodeId> seen;
+  for (const auto& item : compiled_tabs)
+    for (const py::handle entry : py::reinterpret_borrow<py::list>(item.second)) {
+      const py::object id = py::getattr(entry, "id_in_grid", py::none());
+      if (!py::isinstance<py::int_>(id)) continue;
+      const auto node = nodes.find(id.cast<NodeId>());
+      if (node == nodes.end() || !seen.insert(node->first).second) continue;
+      const py::object module = modules.attr("get")(py::type::handle_of(entry).attr("__module__"));
+      const py::object file = module.is_none() ? py::none() : py::getattr(module, "__file__", py::none());
+      if (file.is_none()) continue;
+      found.push_back({node->first, node->second->name, node->second->node_type(), fs::path(py::str(file).cast<std::string>())});
+    }
+  return found;
+}
+
 }  // namespace
 
 std::vector<CompileTab> compile_tabs_of(const Workspace& workspace) {
@@ -62,7 +86,12 @@ std::optional<CompiledWorkspace> compile_tabs(const std::vector<CompileTab>& tab
   CodeCheck code;
   for (const auto& tab : tabs) {
     for (const auto& node : tab.nodes) {
-      if (misses_its_package(*node)) raise_compile_error(*node->error_message, node->id_in_grid);
+      // A mark the editor gave (its package went while the node was there)
+      // lasts as long as the package is gone: back on the disk, whoever put
+      // it there, the node compiles again. A node loaded while its package
+      // was gone was built without its package's code and stays marked.
+      if (auto refusal = code.mark_refusal(*node)) raise_compile_error(*refusal, node->id_in_grid);
+      if (misses_its_package(*node)) node->error_message.reset();
       if (auto problem = code.problem_of(*node))
         raise_compile_error(*problem, node->id_in_grid, {},
                             names_missing_package(*problem) ? std::nullopt : std::optional(node->name));
@@ -120,7 +149,9 @@ std::optional<CompiledWorkspace> compile_tabs(const std::vector<CompileTab>& tab
     // A later Begin node of the same name replaces the value in place.
     compiled_tabs[py::str(tab_name)] = context.attr("execution_order");
   }
-  return CompiledWorkspace{compiled_tabs, grid_id_to_name};
+  CompiledWorkspace compiled{compiled_tabs, grid_id_to_name, {}};
+  compiled.node_code = code_files_of(compiled_tabs, tabs);
+  return compiled;
 }
 
 ProgramEntry program_entry(const CompiledWorkspace& compiled) {

@@ -34,6 +34,15 @@ class Workspace;
 struct CompiledWorkspace {
   py::object compiled_tabs;        // dict: tab name -> execution order (list of executable nodes)
   py::object grid_id_to_name_map;  // dict: Begin node id -> tab name
+  // The code file each compiled node's class came from: the run imports
+  // them, and a run finds out first whether they are all still there.
+  struct NodeCode {
+    long long node_id = 0;
+    std::string node_name;
+    std::string node_type;
+    fs::path file;
+  };
+  std::vector<NodeCode> node_code;
 };
 
 // What the compile may consult while it runs.

@@ -98,21 +98,30 @@ std::string text_of(const py::handle& path) {
   return py::module_::import("os").attr("fspath")(path).cast<std::string>();
 }
 
-void warn(const std::string& message) {
-  py::module_::import("sys").attr("stderr").attr("write")("UserWarning: " + message + "\n");
-}
-
-// The text of an ordinary error; nullopt for interrupts and exit requests,
-// which the caller lets through.
-std::optional<std::string> ordinary_error_text() {
+// The text of an ordinary error as a line, "<type>: <text>"; nullopt for
+// interrupts and exit requests, which the caller lets through.
+std::optional<std::string> ordinary_error_line() {
   try {
     throw;
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_Exception)) return std::nullopt;
-    return py::str(e.value()).cast<std::string>();
+    return py::type::handle_of(e.value()).attr("__name__").cast<std::string>() + ": " +
+           py::str(e.value()).cast<std::string>();
   } catch (const std::exception& e) {
     return std::string(e.what());
   }
+}
+
+// A node's code file as its package holds it ("pkg_echo/compiled/echo.py"),
+// where the user finds it whatever root the package lies in.
+std::string shown_code_path(const fs::path& file) {
+  fs::path shown;
+  bool inside = false;
+  for (const auto& part : file) {
+    inside = inside || part.string().starts_with("pkg_");
+    if (inside) shown /= part;
+  }
+  return (inside ? shown : file).generic_string();
 }
 
 constexpr const char* EVALUATED_WHERE_READ = "evaluated_where_read";
@@ -230,16 +239,19 @@ void NodeManager::base_compile(py::object context) {
       raise_compile_error(*problem, *this, std::nullopt, !names_missing_package(*problem));
   if (found && fs::exists(*found, ec)) {
     const std::string path = found->string();
+    // Why the file gives no class to run: a node without one would do
+    // nothing at all while the run says it succeeded.
+    std::optional<std::string> refusal;
     try {
       py::object cls = load_node_class(py::str(path));
       if (cls.is_none()) {
-        warn("Failed to load compiled class from " + path + ". Using default CompiledNode class.");
+        refusal = "its loader gave none";
       } else {
         DataManager::register_bytecode_path(path_to_module_name(py::str(path)), *found);
         instance = cls(**kwargs);
       }
     } catch (...) {
-      const std::optional<std::string> error_text = ordinary_error_text();
+      const std::optional<std::string> error_text = ordinary_error_line();
       if (!error_text) throw;
       const std::string suffix = found->extension().string();
       if (suffix == ".pyd" || suffix == ".so") {
@@ -253,13 +265,14 @@ void NodeManager::base_compile(py::object context) {
             }
           }
         } catch (...) {
-          if (!ordinary_error_text()) throw;
+          if (!ordinary_error_line()) throw;
           instance = py::none();
         }
       }
-      if (instance.is_none())
-        warn("Failed to load compiled class from " + path + ": " + *error_text + " Using default CompiledNode class.");
+      if (instance.is_none()) refusal = *error_text;
     }
+    if (instance.is_none())
+      raise_compile_error("Its code file " + shown_code_path(*found) + " gives no node class: " + *refusal, *this);
   }
   if (instance.is_none()) instance = base(**kwargs);
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <deque>
 #include <mutex>
+#include <optional>
+#include <unordered_map>
 #include <utility>
 
 #include <QUndoStack>
@@ -179,6 +181,55 @@ class UnfitWireBreaks {
   const char* what_changed_;
   std::unique_ptr<CommandCollectionContext> context_;
   QUndoStack* stack_ = nullptr;
+};
+
+// A type handed on along a wire reaches the node at the wire's other end as
+// a new wire's type does: its manager hears of it, so the ports that follow
+// the re-typed one follow it, and what they hand on goes on in turn until
+// nothing changes. The managers are told one after another by the outermost
+// type change (never nested, however long the chain); a port told more often
+// than this in one change is in a cycle of types that never settles, and is
+// told no more.
+constexpr int MAX_TELLINGS_PER_PORT = 8;
+
+struct TypeWave {
+  int depth = 0;
+  std::deque<std::weak_ptr<PortLogic>> reached;
+  std::unordered_map<const PortLogic*, int> told;
+};
+
+TypeWave& type_wave() {
+  thread_local TypeWave wave;
+  return wave;
+}
+
+class TypeWaveScope {
+ public:
+  TypeWaveScope() { ++type_wave().depth; }
+  ~TypeWaveScope() {
+    TypeWave& wave = type_wave();
+    if (--wave.depth == 0) {
+      wave.reached.clear();
+      wave.told.clear();
+    }
+  }
+  TypeWaveScope(const TypeWaveScope&) = delete;
+  TypeWaveScope& operator=(const TypeWaveScope&) = delete;
+
+  static void reached(const std::shared_ptr<PortLogic>& port) { type_wave().reached.push_back(port); }
+
+  // In the outermost change only: tells each port's manager in turn.
+  void settle() {
+    TypeWave& wave = type_wave();
+    if (wave.depth != 1) return;
+    while (!wave.reached.empty()) {
+      auto port = wave.reached.front().lock();
+      wave.reached.pop_front();
+      if (!port || !port->is_alive() || ++wave.told[port.get()] > MAX_TELLINGS_PER_PORT) continue;
+      auto node = port->parent_node();
+      if (node && node->manager()) node->manager()->on_parameter_type_changed(port);
+    }
+  }
 };
 
 }  // namespace
@@ -730,6 +781,10 @@ void PortLogic::remove_connection(const ConnectionPtr& connection, bool call_unc
       node->manager()->on_parameter_unconnected(self);
     }
     if (call_unconnect) connection->unconnect_port(*this);
+    // An input the wire had given a type it does not take of its own (a
+    // wildcard, or one handed on before the wire went) takes one of its
+    // own again, and what follows it follows.
+    if (auto own = own_type_after_wire()) change_port_type(*own);
   }
   update_editor_visibility();
   current_connection_.reset();
@@ -750,6 +805,7 @@ void PortLogic::change_port_type(const std::string& new_type, bool internal_call
   py::gil_scoped_acquire gil;
   auto self = shared_from_this();
   if (type_str() == new_type && !force) return;
+  TypeWaveScope wave;
   note_port_reshape(*this);
   py::object kept = var_type_->get_value();
   var_type_ = variable_type_factory().create(new_type, data_structure_);
@@ -784,13 +840,31 @@ void PortLogic::change_port_type(const std::string& new_type, bool internal_call
     // whose type is its node's keeps it.
     const bool feeds_other = !(port_type_ == "parameters" && other && other->port_type_ == "outputs");
     if (!internal_call && other && feeds_other && !other->keeps_own_type_ && other->type_str() != new_type) {
+      // A port that took an undecided wildcard along the wire cannot take
+      // a type it refuses: the wire does not fit any more.
+      if (new_type != "wildcard" && !other->accepts_type(new_type)) {
+        breaks.add(wire, *other);
+        continue;
+      }
       other->change_port_type(new_type, true);
       if (auto other_node = other->parent_node()) other_node->check_output_port_type();
+      TypeWaveScope::reached(other);
     }
     wire->change_type(new_type);
   }
   breaks.finish();
   if (!internal_call && node && node->manager()) node->manager()->on_parameter_type_changed(self);
+  wave.settle();
+}
+
+std::optional<std::string> PortLogic::own_type_after_wire() const {
+  if (port_type_ != "parameters" || keeps_own_type_ || !connections_.empty() || accepts_type(type_str()))
+    return std::nullopt;
+  const ordered_json& accepted = authorized_var_types();
+  if (!accepted.is_array()) return std::nullopt;
+  for (const auto& type : accepted)
+    if (type.is_string() && type != "all" && type != "wildcard") return type.get<std::string>();
+  return std::nullopt;
 }
 
 void PortLogic::change_port_structure(const std::string& new_structure) {

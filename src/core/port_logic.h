@@ -264,7 +264,13 @@ class PortLogic : public std::enable_shared_from_this<PortLogic> {
   bool has_connections() const { return !connections_.empty(); }
 
   // ---- type, structure, name --------------------------------------------
+  // A type handed on along a wire (internal_call) reaches the manager of
+  // this port's node once the outermost change is done, as a new wire's
+  // does; a port that refuses the type handed on loses the wire instead.
   void change_port_type(const std::string& new_type, bool internal_call = false, bool force = false);
+  // The type an input takes when its last wire goes: one it accepts, where
+  // the wires had given it one it does not (nullopt when it keeps its own).
+  std::optional<std::string> own_type_after_wire() const;
   void change_port_structure(const std::string& new_structure);
   void change_port_name(const std::string& new_name);
 

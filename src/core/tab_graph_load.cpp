@@ -622,6 +622,7 @@ ordered_json TabGraph::restore_pending_connections() {
   for (const Joinable& record : joinable)
     ends_before.emplace_back(&record, record.end_port->type_str(), record.end_port->data_structure_str());
   std::unordered_set<const Joinable*> joined;
+  std::unordered_map<const Joinable*, std::weak_ptr<Connection>> made;
   auto join = [&](const Joinable& record) {
     const std::string start_label = port_text(*record.start_port);
     const std::string end_label = port_text(*record.end_port);
@@ -652,6 +653,7 @@ ordered_json TabGraph::restore_pending_connections() {
     if (!connection) return;
     connection->connect_ports(record.end_port, true);
     made_from.emplace(connection.get(), record.number);
+    made.emplace(&record, connection);
     joined.insert(&record);
     for (const auto& [px, py_] : record.wire.points)
       if (std::isfinite(px) && std::isfinite(py_)) connection->bend_points.emplace_back(px, py_);
@@ -665,6 +667,22 @@ ordered_json TabGraph::restore_pending_connections() {
     } catch (const std::exception& error) {
       print_skipped(record.number, error.what());
     }
+  }
+  // A wire made that a later one took away again (its ports re-typed so
+  // it no longer fits: a hand-made file, or one older than the rules) stays
+  // in the file as it was, and is named, as one that never fitted is.
+  for (const Joinable& record : joinable) {
+    if (!joined.count(&record)) continue;
+    auto connection = made[&record].lock();
+    if (connection && connection->start_port() && connection->end_port()) continue;
+    joined.erase(&record);
+    const std::string start_label = port_text(*record.start_port);
+    const std::string end_label = port_text(*record.end_port);
+    keep_broken(record.number, *record.stored, record.wire,
+                "the types of '" + shown_name(start_label) + "' and '" + shown_name(end_label) +
+                    "' no longer fit once the tab's other wires were made");
+    broken.emplace_back(record.number, port_broken_record("type_mismatch", record.start_node, record.end_node,
+                                                          start_label, end_label));
   }
   // A wire that left its input of another type or structure than the file
   // has it (once every wire is made: a node package may re-type an input

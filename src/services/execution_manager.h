@@ -84,7 +84,14 @@ inline constexpr const char* NODE_ERROR_PREFIX = "[NODE ERROR] ";
 
 class ExecuteFailure : public std::runtime_error {
  public:
-  explicit ExecuteFailure(const std::string& message) : std::runtime_error(message) {}
+  explicit ExecuteFailure(const std::string& message)
+      : std::runtime_error(message), error_(ExecutionError::execute_error(message)) {}
+  // One that names the node at fault.
+  explicit ExecuteFailure(ExecutionError error) : std::runtime_error(error.message), error_(std::move(error)) {}
+  const ExecutionError& error() const { return error_; }
+
+ private:
+  ExecutionError error_;
 };
 
 class ExecutionManager {
@@ -197,6 +204,8 @@ class ExecutionManager {
   void compile_thread_body(std::uint64_t generation, std::uint64_t serial);
   void set_compile_failure(std::string text);
   void execute_thread_body();
+  // Throws an ExecuteFailure on the node whose code file is gone.
+  void check_compiled_code() const;
   void write_profile_stats(RunProfiler& profiler, const std::string& context);
   void set_context_stop_flag(bool value);
   void kill_tree_of(const std::shared_ptr<ChildProcess>& process);
@@ -222,8 +231,10 @@ class ExecutionManager {
   std::shared_ptr<py::object> execution_context_;
   std::shared_ptr<ChildProcess> execution_process_;
   std::shared_ptr<ChildProcess> nuitka_process_;
-  // The first node error the graph reported in this run (run thread only).
+  // The first node error the graph reported in this run, and how its graph
+  // process ended, as its closing line tells it (run thread only).
   std::optional<ExecutionError> run_node_error_;
+  std::optional<RunOutcome> run_end_;
   // Under handles_mutex_: the workspace count the last compile that
   // succeeded started with (with its run context), and why the last compile
   // failed.
@@ -234,6 +245,9 @@ class ExecutionManager {
   std::optional<ProgramEntry> compiled_entry_;
   std::optional<ProgramEntry> running_entry_;
   std::uint64_t runs_started_ = 0;
+  // The code files of the nodes the last compile laid out (with its run
+  // context): a run that finds one gone refuses to start, on its node.
+  std::vector<CompiledWorkspace::NodeCode> compiled_code_;
   // UI thread only: each compile's number, and that of the compile whose
   // end starts a run (0: none).
   std::uint64_t compile_serial_ = 0;

@@ -150,6 +150,7 @@ void ExecutionManager::compile_thread_body(std::uint64_t generation, std::uint64
         previous.swap(execution_context_);
         compiled_generation_.reset();
         compiled_entry_.reset();
+        compiled_code_.clear();
       }
       DataManager::clear_bytecode_registry();
       if (!backend_.compile_workspace) throw std::runtime_error("no compile step is installed");
@@ -194,6 +195,10 @@ void ExecutionManager::compile_thread_body(std::uint64_t generation, std::uint64
             show_popup = true;
           }
         } else {
+          {
+            std::lock_guard lock(handles_mutex_);
+            compiled_code_ = compiled_tabs->node_code;
+          }
           compiled();
           success = true;
           show_popup = false;

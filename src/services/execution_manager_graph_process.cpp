@@ -165,6 +165,7 @@ bool ExecutionManager::_execute_in_terminal() {
       return QString::fromStdString("\n\n[STOPPED] " + stopped_text(stop_cause_) + "\n");
     };
     if (cancelled) {
+      run_end_ = RunOutcome::stopped(stop_cause_);
       print("[EXEC] Launch cancelled: stop requested");
       Q_EMIT signals_->execution_output(stopped_line(), "stderr");
       set_run_state(false);
@@ -186,7 +187,9 @@ bool ExecutionManager::_execute_in_terminal() {
           "stderr");
     }
     // Killed by the stop (a graph that ended by itself first keeps its code).
-    if (stop_requested_ && code < 0)
+    const bool killed_by_stop = stop_requested_ && code < 0;
+    run_end_ = killed_by_stop ? RunOutcome::stopped(stop_cause_, code) : RunOutcome::ended(code, run_node_error_);
+    if (killed_by_stop)
       Q_EMIT signals_->execution_output(stopped_line(), "stderr");
     else if (code != 0)
       Q_EMIT signals_->execution_output(

@@ -4,11 +4,13 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <QDeadlineTimer>
 #include <QMetaObject>
 #include <QThread>
 #include <cerrno>
 #include <cstring>
 
+#include "core/compile_checks.h"
 #include "foundation/child_process.h"
 #include "services/execution_manager.h"
 #include "services/execution_manager_internal.h"
@@ -17,15 +19,28 @@ namespace quorvel {
 
 using namespace execution_manager_internal;
 
+namespace {
+
+// The longest a new run waits for the thread of one that has ended.
+constexpr int FINISHING_RUN_WAIT_MS = 2000;
+
+}  // namespace
+
 // ---- run lifecycle -----------------------------------------------------------------
 
 bool ExecutionManager::execute() {
+  QThread* previous_thread = nullptr;
   {
     std::lock_guard lock(handles_mutex_);
-    if (execution_thread_ && execution_thread_->isRunning()) {
-      print("[EXEC] WARNING: Previous execution thread is still active. Aborting new execution.");
-      return false;
-    }
+    previous_thread = execution_thread_;
+  }
+  // A run answered as over may still be leaving its thread: that takes a
+  // moment, not a refusal of the next run.
+  if (previous_thread && previous_thread->isRunning() && !is_executing_)
+    previous_thread->wait(QDeadlineTimer(FINISHING_RUN_WAIT_MS));
+  if (previous_thread && previous_thread->isRunning()) {
+    print("[EXEC] WARNING: Previous execution thread is still active. Aborting new execution.");
+    return false;
   }
   {
     std::lock_guard lock(execution_lock_);
@@ -59,20 +74,25 @@ void ExecutionManager::execute_thread_body() {
     profiler = std::make_unique<RunProfiler>();
     profiler->start();
   }
+  RunOutcome outcome = RunOutcome::failed("The run ended without a closing status.");
   try {
     std::optional<ExecutionError> failure;
     try {
+      run_end_.reset();
       const bool finished = _execute_internal();
       if (stop_requested_) {
         Q_EMIT signals_->execution_stopped(QString::fromStdString(stopped_text(stop_cause_)));
+        // A graph that ended by itself before the stop came keeps its end.
+        outcome = run_end_ ? *run_end_ : RunOutcome::stopped(stop_cause_);
       } else if (finished) {
         Q_EMIT signals_->execution_completed();
         // A node that failed while the graph ran gets its mark, as a
         // compile error does.
         if (run_node_error_) Q_EMIT signals_->error_occurred(*run_node_error_);
+        if (run_end_) outcome = *run_end_;
       }
     } catch (const ExecuteFailure& e) {
-      failure = ExecutionError::execute_error(e.what());
+      failure = e.error();
     } catch (py::error_already_set& e) {
       py::gil_scoped_acquire gil;
       failure = ExecutionError::execute_error(
@@ -83,6 +103,8 @@ void ExecutionManager::execute_thread_body() {
                                               e.what());
     }
     if (failure) {
+      outcome = RunOutcome::failed(failure->to_user_message(),
+                                   failure->node_id ? failure : std::optional<ExecutionError>());
       // No graph process outlives a failed run.
       _stop_execution_internal();
       Q_EMIT signals_->error_occurred(*failure);
@@ -91,17 +113,46 @@ void ExecutionManager::execute_thread_body() {
     // The internal stop failed: the run still ends below.
   }
   if (profiler) write_profile_stats(*profiler, "async");
-  std::lock_guard lock(execution_lock_);
-  is_executing_ = false;
-  stop_requested_ = false;
+  {
+    std::lock_guard lock(execution_lock_);
+    is_executing_ = false;
+    stop_requested_ = false;
+  }
+  Q_EMIT signals_->run_finished(outcome);
 }
 
 bool ExecutionManager::_execute_internal() {
   QUORVEL_PROFILE_SCOPE("_execute_internal");
   if (!has_execution_context())
     throw ExecuteFailure("Execution context is not initialized. Please compile first.");
+  check_compiled_code();
   set_context_stop_flag(false);
   return _execute_in_terminal();
+}
+
+void ExecutionManager::check_compiled_code() const {
+  std::vector<CompiledWorkspace::NodeCode> code;
+  {
+    std::lock_guard lock(handles_mutex_);
+    code = compiled_code_;
+  }
+  for (const auto& node : code) {
+    std::error_code ec;
+    if (fs::exists(node.file, ec)) continue;
+    // Removed since the compile (by another editor, say): the graph would
+    // stop at its import with a traceback. The node hears why, as a compile
+    // would tell it.
+    const std::string problem = code_problem_of_type(node.node_type)
+                                    .value_or("Its code file " + node.file.string() + " is gone since the compile.");
+    ExecutionError error;
+    error.message = problem;
+    error.node_id = node.node_id;
+    error.node_name = node.node_name;
+    error.user_message = names_missing_package(problem)
+                             ? problem
+                             : ExecutionError::compose_user_message(problem, node.node_name, std::nullopt);
+    throw ExecuteFailure(error);
+  }
 }
 
 void ExecutionManager::execute_sync() {
@@ -184,8 +235,14 @@ void ExecutionManager::_kill_process_tree(pid_t pid) {
 }
 
 void ExecutionManager::stop_execution(StopCause cause) {
-  // A run waiting for its compile does not start either.
-  run_after_compile_ = 0;
+  // A run waiting for its compile does not start either; whoever asked for
+  // it hears it stopped.
+  if (run_after_compile_ != 0) {
+    run_after_compile_ = 0;
+    QMetaObject::invokeMethod(
+        signals_, [this, cause] { Q_EMIT signals_->run_finished(RunOutcome::stopped(cause)); },
+        Qt::QueuedConnection);
+  }
   {
     std::lock_guard lock(execution_lock_);
     if (!is_executing_) return;

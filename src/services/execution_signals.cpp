@@ -28,8 +28,37 @@ std::string stopped_text(StopCause cause) {
   return cause == StopCause::Caller ? "Execution stopped by the caller" : "Execution stopped by the user";
 }
 
+RunOutcome RunOutcome::stopped(StopCause cause, std::optional<int> exit_code) {
+  RunOutcome outcome;
+  outcome.exit_code = exit_code;
+  outcome.stopped_by = cause;
+  outcome.error = stopped_text(cause);
+  return outcome;
+}
+
+RunOutcome RunOutcome::failed(std::string error, std::optional<ExecutionError> node) {
+  RunOutcome outcome;
+  outcome.error = std::move(error);
+  outcome.failed_node = std::move(node);
+  return outcome;
+}
+
+RunOutcome RunOutcome::ended(int exit_code, std::optional<ExecutionError> node_error) {
+  RunOutcome outcome;
+  outcome.exit_code = exit_code;
+  outcome.success = exit_code == 0 && !node_error;
+  // The node's own line says more than the status does.
+  if (node_error)
+    outcome.error = node_error->to_user_message();
+  else if (exit_code != 0)
+    outcome.error = "Execution failed with code " + std::to_string(exit_code);
+  outcome.failed_node = std::move(node_error);
+  return outcome;
+}
+
 ExecutionSignals::ExecutionSignals(QObject* parent) : QObject(parent) {
   qRegisterMetaType<quorvel::ExecutionError>("quorvel::ExecutionError");
+  qRegisterMetaType<quorvel::RunOutcome>("quorvel::RunOutcome");
 }
 
 }  // namespace quorvel

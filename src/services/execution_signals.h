@@ -46,6 +46,28 @@ enum class StopCause {
 // "Execution stopped by the user", "Execution stopped by the caller".
 std::string stopped_text(StopCause cause);
 
+// How a run asked for ended, as every interface answers it: a success only
+// when the graph process ended with status 0, no node reported an error and
+// no stop ended it. The run console's closing line says the same.
+struct RunOutcome {
+  bool success = false;
+  // The graph process's status (a negative signal number when a signal
+  // ended it); none when no graph process ran to its end.
+  std::optional<int> exit_code;
+  std::optional<StopCause> stopped_by;
+  // The first node that reported an error while the graph ran, or whose
+  // code the run found gone.
+  std::optional<ExecutionError> failed_node;
+  // Why the run is no success, in the words the console gives ("" for one).
+  std::string error;
+
+  static RunOutcome stopped(StopCause cause, std::optional<int> exit_code = std::nullopt);
+  static RunOutcome failed(std::string error, std::optional<ExecutionError> node = std::nullopt);
+  // The graph process ended with `exit_code`, `node_error` the first node
+  // error it reported.
+  static RunOutcome ended(int exit_code, std::optional<ExecutionError> node_error);
+};
+
 class ExecutionSignals : public QObject {
   Q_OBJECT
  public:
@@ -72,8 +94,13 @@ class ExecutionSignals : public QObject {
   // whoever waits for a run's end listen to it). `why` is the stop's
   // stopped_text.
   void execution_stopped(const QString& why);
+  // The end of every run asked for (one admitted, or one waiting for its
+  // compile that a stop called off), after the run's last output and its
+  // other end signals, once the controller no longer counts it as running.
+  void run_finished(const quorvel::RunOutcome& outcome);
 };
 
 }  // namespace quorvel
 
 Q_DECLARE_METATYPE(quorvel::ExecutionError)
+Q_DECLARE_METATYPE(quorvel::RunOutcome)

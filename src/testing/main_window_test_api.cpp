@@ -19,6 +19,7 @@
 #include "services/execution_manager.h"
 #include "services/execution_signals.h"
 #include "services/outside_paths.h"
+#include "services/run_answer.h"
 #include "ui/graph/graph_edit_steps.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/project_manager.h"
@@ -191,27 +192,28 @@ void MainWindow::_test_api_execute(const TestRequest::Ptr& request) {
     for (const auto& connection : *connections) QObject::disconnect(connection);
   };
   // Each end is answered once: calls queued before done() still arrive.
-  auto finish = [this, request, done]() {
+  // The answer is what the run came to, with its output.
+  auto finish = [this, request, done](const RunOutcome& outcome) {
     done();
     if (request->is_set()) return;
-    // A graph that exits non-zero, or is stopped, still ends the run: the
-    // outcome is the output's closing line ("[ERROR] Execution failed with
-    // code ...", "[STOPPED] Execution stopped by ...").
-    request->result["success"] = true;
+    request->result = run_outcome_answer(outcome);
     request->result["stdout"] = testing_server_ ? testing_server_->captured_stdout() : std::string();
     request->result["stderr"] = testing_server_ ? testing_server_->captured_stderr() : std::string();
     request->set_event();
   };
-  // A program older than the workspace is compiled first; a compile or a
-  // start that fails answers with its error.
+  // A program older than the workspace is compiled first; a compile that
+  // fails answers with its error (the run's own errors are in its outcome).
   auto fail = [request, done](const std::string& error) {
     done();
     if (!request->is_set()) request->refuse(error);
   };
-  connections->push_back(connect(signals, &ExecutionSignals::execution_completed, this, finish));
-  connections->push_back(connect(signals, &ExecutionSignals::execution_stopped, this, finish));
+  auto run_started = std::make_shared<bool>(false);
+  connections->push_back(connect(signals, &ExecutionSignals::execution_started, this, [run_started] { *run_started = true; }));
+  connections->push_back(connect(signals, &ExecutionSignals::run_finished, this, finish));
   connections->push_back(connect(signals, &ExecutionSignals::error_occurred, this,
-                                 [fail](const ExecutionError& error) { fail(error.to_user_message()); }));
+                                 [fail, run_started](const ExecutionError& error) {
+                                   if (!*run_started) fail(error.to_user_message());
+                                 }));
   connections->push_back(connect(signals, &ExecutionSignals::compilation_finished, this, [this, fail](bool success, bool) {
     if (success) return;
     const std::string why = execution_manager_->last_compile_failure();

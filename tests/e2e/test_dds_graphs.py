@@ -285,14 +285,36 @@ def test_a_batch_wired_into_write_value_stays_when_the_channel_type_changes(edit
     assert printed == ["Print node : 1.0", "Print node : 2.0", "Print node : 3.0"], out
 
 
-@pytest.mark.parametrize("data_type", ["bool", "string"])
-def test_bool_and_string_channels_refuse_batches(editor, data_type):
-    spec = channel_chain(Spec(), editor.domain, "", "/refuse/" + data_type, data_type)
+CHANNEL_TYPES = ["float64", "float32", "int64", "int32", "int16", "int8", "uint64", "uint32", "uint16", "uint8",
+                 "bool", "string"]
+
+
+@pytest.mark.parametrize("road", ["batch on the channel's type", "the type changed under the batch"])
+@pytest.mark.parametrize("data_type", CHANNEL_TYPES)
+def test_batch_mode_compiles_on_the_channel_types_the_run_can_batch_and_is_refused_on_the_others(editor, data_type,
+                                                                                              road):
+    batched = data_type not in ("bool", "string")
+    first_type = data_type if road == "batch on the channel's type" else "float64"
+    spec = channel_chain(Spec(), editor.domain, "", "/batch/%s/%d" % (data_type, len(road)), first_type, batch=True)
     node_map = build(editor, spec)
-    batch_mode(editor, node_map, "")
-    out = run(editor)
-    assert "ValueError: Batch mode not supported for data type: " + data_type in out, out
-    assert "Print node" not in out
+    batch_mode(editor, node_map, "", [1, 2, 3] if batched or first_type != data_type else None)
+    if first_type != data_type:
+        status, answer = editor.post("/api/nodes/set_param", {"node_id": node_map["ch"], "param_name": "Data Type",
+                                                              "value": data_type})
+        assert status == 200, answer
+    status, compiled = editor.post("/api/execution/compile", {})
+    if not batched:
+        # Refused where the choice meets the channel: on the first node in
+        # batches, naming the type; nothing runs.
+        assert (status, compiled) == (400, {"success": False, "error": (
+            "Compilation failed: Node 'Write Value': Batch mode is not supported for data type '%s': set Data Mode "
+            "to Single, or give the channel a numeric data type." % data_type)})
+        return
+    assert (status, compiled) == (200, {"success": True})
+    status, ran = editor.post("/api/execution/run", {})
+    assert status == 200 and ran["success"], ran
+    printed = [line for line in ran["stdout"].splitlines() if line.startswith("Print node : ")]
+    assert len(printed) == 3, ran
 
 
 INTERFACES = [

@@ -68,6 +68,15 @@ def run_in_background(editor):
     return answer
 
 
+def stopped_by_the_caller(reply):
+    """Whether `reply` (status, answer) of a run request tells a run its
+    caller stopped: no success, in the stop's words, with the status of the
+    graph it ended."""
+    status, record = reply
+    return (status, record["success"], record["error"], record["exit_code"]) == (
+        400, False, "Execution stopped by the caller", -9)
+
+
 def wait_for(condition, limit=30.0, step=0.02):
     deadline = time.monotonic() + limit
     while time.monotonic() < deadline:
@@ -232,9 +241,9 @@ def test_printing_graph_is_stopped_from_the_test_interface(workspace):
     print("stopped after %.3f s, health answered after %.3f s" % (stopped_after, time.monotonic() - answered))
     run["thread"].join(timeout=60)
     status, record = run["reply"]
-    assert status == 200 and record["success"]
+    # Told as a stop, and whose: no success, and no error of the graph.
+    assert stopped_by_the_caller(run["reply"]), record
     assert record["stdout"].count("spam") > 1000
-    # Told as a stop, and whose: no failure.
     assert record["stderr"].endswith("\n[STOPPED] Execution stopped by the caller\n")
     assert "[ERROR]" not in record["stderr"]
 
@@ -243,9 +252,11 @@ def test_node_that_fails_while_the_graph_runs_is_named(workspace):
     spec = graph(("say", PRINT), ("cast", "default.text.gosmarel"),
                  connections=[{"src": "cast", "src_port": "Result", "dst": "say", "dst_port": "ToPrint"}],
                  parameters=[("cast", "Value", "abc")])
-    build_and_compile(workspace, spec)
+    node_map = build_and_compile(workspace, spec)
     status, run = workspace.post("/api/execution/run", {})
-    assert status == 200 and run["success"], run
+    assert (status, run["success"], run["exit_code"]) == (400, False, 1), run
+    assert run["failed_node"] == {"node_id": node_map["cast"], "node_name": "Cast To Float",
+                                  "error": "ValueError: could not convert string to float: 'abc'"}
     lines = run["stderr"].splitlines()
     assert lines[0] == "[ERROR] Node 'Cast To Float': ValueError: could not convert string to float: 'abc'"
     assert lines[1] == "Traceback (most recent call last):"
@@ -316,7 +327,7 @@ def test_an_endless_print_keeps_the_editor_and_its_run_log_bounded(bounded_works
     # The run's answer and the log: the newest lines after the count of the rest.
     run["thread"].join(timeout=60)
     status, record = run["reply"]
-    assert status == 200 and record["success"], record
+    assert stopped_by_the_caller(run["reply"]), str(record)[:300]
     logs = workspace.ok("GET", "/api/execution/logs")
     for answer in (record, logs):
         first, rest = answer["stdout"].split("\n", 1)
@@ -356,7 +367,7 @@ def test_a_load_or_clear_ends_the_running_graph_first(workspace, tmp_path, repla
     assert workspace.ok("GET", "/api/execution/logs") == logs
     run["thread"].join(timeout=60)
     status, record = run["reply"]
-    assert status == 200 and record["success"], record
+    assert stopped_by_the_caller(run["reply"]), record
     assert record["stderr"] == logs["stderr"]
 
 
@@ -496,7 +507,7 @@ def test_every_shape_of_output_keeps_the_run_log_bounded_and_newest(bounded_work
     print("%s: resident %.0f MB idle, %.0f settled, %.0f peak, %.0f after Stop" % (shape, idle, settled, peak, after))
     run["thread"].join(timeout=60)
     status, record = run["reply"]
-    assert status == 200 and record["success"], str(record)[:300]
+    assert stopped_by_the_caller(run["reply"]), str(record)[:300]
     logs = workspace.ok("GET", "/api/execution/logs")
     assert (logs["stdout"], logs["stderr"]) == (record["stdout"], record["stderr"])
     check_kept(shape, record["stdout"], record["stderr"])

@@ -43,10 +43,10 @@ def kept_state(record):
     return record["name"], connections, None if connections else record["value"]
 
 
-def run(editor):
+def run(editor, succeeds=True):
     assert editor.post("/api/execution/compile", {}) == (200, {"success": True})
     status, answer = editor.post("/api/execution/run", {})
-    assert status == 200 and answer["success"], answer
+    assert (status == 200) == succeeds and answer["success"] == succeeds, answer
     return answer
 
 
@@ -172,7 +172,9 @@ def test_read_file_of_a_missing_path_fails_the_run(workspace, tmp_path):
     workspace.connect(reader, "exec_out", show, "exec_in")
     workspace.connect(reader, "Content", show, "ToPrint")
     assert set_param(workspace, reader, "Path", missing) == (200, {"success": True})
-    answer = run(workspace)
+    answer = run(workspace, succeeds=False)
+    assert answer["failed_node"] == {"node_id": reader, "node_name": "Read File",
+                                     "error": "FileNotFoundError: Read File: the file %r does not exist" % missing}
     output = answer["stdout"] + answer["stderr"]
     assert "Read File: the file %r does not exist" % missing in output
     assert "[ERROR] Execution failed with code 1" in output

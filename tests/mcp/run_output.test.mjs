@@ -45,8 +45,12 @@ test('an endless print keeps the server bounded, and its result holds the newest
   assert.ok(peak - settled < GROWTH_BOUND_MB, `${settled} -> ${peak}`);
   assert.ok(after - settled < GROWTH_BOUND_MB, `${settled} -> ${after}`);
 
+  // Killed from outside: a failed run, with what it printed.
+  assert.equal(answer.result.isError, true);
   const run = JSON.parse(answer.result.content[0].text);
-  assert.equal(run.success, true);
+  assert.equal(run.success, false);
+  assert.equal(run.error, 'Execution failed with code -9');
+  assert.equal(run.exit_code, -9);
   const first = run.stdout.slice(0, run.stdout.indexOf('\n'));
   const leftOut = Number(/^\[(\d+) earlier lines left out\]$/.exec(first)?.[1]);
   assert.ok(leftOut > 1_000_000, first);

@@ -123,9 +123,14 @@ test('the end of the input during a run ends the server, with no child left', as
     assert.ok(endedAfter < BOUND_MS, `${endedAfter} ms`);
     assert.ok(await until(() => tree.every((pid) => !alive(pid)), BOUND_MS), `still alive: ${tree.filter(alive)}`);
     console.log(`end of input: the server ended ${endedAfter} ms after it`);
-    // The run it stopped is told so, in the words of a caller's stop.
-    const ran = JSON.parse((await editor.answer('run', 1000)).result.content[0].text);
-    assert.deepEqual(ran, { success: false, error: 'Execution stopped by the caller', tab: 'Group 1' });
+    // The run it stopped is told so, in the words of a caller's stop, with
+    // the status of the graph it ended and what the graph printed.
+    const answered = (await editor.answer('run', 1000)).result;
+    assert.equal(answered.isError, true);
+    const ran = JSON.parse(answered.content[0].text);
+    assert.deepEqual(Object.keys(ran), ['success', 'error', 'exit_code', 'stdout', 'stderr', 'tab']);
+    assert.deepEqual([ran.success, ran.error, ran.exit_code], [false, 'Execution stopped by the caller', -9]);
+    assert.ok(ran.stderr.endsWith('\n[STOPPED] Execution stopped by the caller\n'), ran.stderr);
     assert.equal((await editor.answer('tabs', 1000)).result.isError, false);
     const again = JSON.parse((await editor.answer('again', 1000)).result.content[0].text);
     assert.deepEqual(again, { success: false, error: "Not started: the server's input has ended" });

@@ -1,5 +1,7 @@
-"""Which executable class base_compile instantiates, and its warnings, with
-real module files in the user's plug-in folder (the test's private HOME)."""
+"""Which executable class base_compile instantiates, with real module files
+in the user's plug-in folder (the test's private HOME): a code file that
+gives no class to run is a compile error on the node, naming the file and
+the Python error; never a stand-in that does nothing."""
 import re
 import shutil
 from pathlib import Path
@@ -55,28 +57,46 @@ def test_broken_extension_falls_back_to_a_source_that_overrides_execute(package,
     assert err == ""
 
 
-def test_broken_extension_next_to_a_plain_source_gives_the_base_class_and_the_second_warning(package, capsys):
+def refusal(package_name, capsys, manager_class=None):
+    """The CompileError compile_one raises."""
+    from Quorvel.core.errors import CompileError
+
+    with pytest.raises(CompileError) as raised:
+        compile_one(package_name, capsys, manager_class)
+    assert (raised.value.node_id, raised.value.node_name, raised.value.port_name) == (2, "N", None)
+    return str(raised.value)
+
+
+def test_broken_extension_next_to_a_plain_source_is_a_compile_error(package, capsys):
     name, folder = package
     (folder / EXTENSION).write_bytes(BROKEN_EXTENSION)
     (folder / "n.py").write_text(NOT_OVERRIDING)
-    entry, err = compile_one(name, capsys)
-    assert type(entry) is CompiledNode
-    path = re.escape(str(folder / EXTENSION))
-    assert re.fullmatch("UserWarning: Failed to load compiled class from " + path
-                        + ": .+ Using default CompiledNode class\\.\n", err, re.S), err
+    # The extension module's own error: the source did not stand in.
+    assert re.fullmatch("Its code file pkg_%s/compiled/%s gives no node class: ImportError: .+" % (name, EXTENSION),
+                        refusal(name, capsys), re.S)
 
 
-def test_source_chosen_in_development_mode_that_fails_has_no_fallback(package, capsys, monkeypatch):
+@pytest.mark.parametrize("code, error", [
+    # Named by where the plug-in folder lies (inside or outside the tree).
+    ("VALUE = 1\n", "ValueError: No CompiledNode subclass found in .*pkg_{name}\\.compiled\\.n\\."),
+    ("def broken(:\n    pass\n", "SyntaxError: invalid syntax (n.py, line 1)"),
+    ("raise RuntimeError('broken on purpose')\n", "RuntimeError: broken on purpose"),
+], ids=["no class", "a syntax error", "raises at import"])
+def test_a_code_file_that_gives_no_class_is_a_compile_error_naming_it(package, capsys, monkeypatch, code, error):
     name, folder = package
-    monkeypatch.setenv("QUORVEL_DEV_MODE", "1")
-    (folder / "n.py").write_text("raise RuntimeError('broken on purpose')\n")
+    (folder / "n.py").write_text(code)
+    for development in ("0", "1"):
+        monkeypatch.setenv("QUORVEL_DEV_MODE", development)
+        assert re.fullmatch(re.escape("Its code file pkg_%s/compiled/n.py gives no node class: " % name)
+                            + (error.format(name=name) if "found in" in error else re.escape(error)),
+                            refusal(name, capsys)), refusal(name, capsys)
+    # Mended, the same module compiles at the next compile.
+    (folder / "n.py").write_text(OVERRIDING)
     entry, err = compile_one(name, capsys)
-    assert type(entry) is CompiledNode
-    assert err == ("UserWarning: Failed to load compiled class from " + str(folder / "n.py")
-                   + ": broken on purpose Using default CompiledNode class.\n")
+    assert type(entry).__name__ == "FromSource" and err == ""
 
 
-def test_an_override_that_loads_nothing_gives_the_first_warning(package, capsys):
+def test_an_override_that_loads_nothing_is_a_compile_error(package, capsys):
     name, folder = package
     (folder / "n.py").write_text(OVERRIDING)
 
@@ -84,10 +104,8 @@ def test_an_override_that_loads_nothing_gives_the_first_warning(package, capsys)
         def load_node_class(self, script_path):
             return None
 
-    entry, err = compile_one(name, capsys, LoadsNothing)
-    assert type(entry) is CompiledNode
-    assert err == ("UserWarning: Failed to load compiled class from " + str(folder / "n.py")
-                   + ". Using default CompiledNode class.\n")
+    assert refusal(name, capsys, LoadsNothing) == ("Its code file pkg_%s/compiled/n.py gives no node class: its "
+                                                   "loader gave none" % name)
 
 
 def test_a_node_without_code_or_package_is_a_compile_error_on_it(package, capsys):
@@ -114,3 +132,20 @@ def test_a_class_that_does_not_override_execute_is_taken_on_the_main_path(packag
     assert type(entry).__name__ == "Plain" and err == ""
     # Named by where the plug-in folder lies (inside or outside the tree).
     assert type(entry).__module__.endswith("pkg_" + name + ".compiled.n")
+
+
+def test_every_shipped_node_type_has_its_own_class_to_run():
+    """No shipped node relies on a stand-in: each type's code file, found as
+    the compile finds it, gives a class of its own (never CompiledNode)."""
+    from flow_control_graphs import DEFINITIONS, Graph
+    from node_package_support import PACKAGES_ROOT
+
+    graph = Graph()
+    for number, (node_type, _) in enumerate(sorted(DEFINITIONS.items()), start=2):
+        parts = node_type.split(".")
+        folder = PACKAGES_ROOT.joinpath(*["pkg_" + part for part in parts[1:-1]], "compiled")
+        found = sorted(folder.glob(parts[-1] + ".*.so")) + [folder / (parts[-1] + ".py")]
+        path = next(candidate for candidate in found if candidate.exists())
+        node = graph.add(number, node_type)
+        cls = node.node_manager.load_node_class(str(path))
+        assert issubclass(cls, CompiledNode) and cls is not CompiledNode, node_type

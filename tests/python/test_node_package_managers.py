@@ -104,22 +104,24 @@ def test_addition_follows_type_changes_and_wires_both_ways():
     assert type_of(a) == "float" and type_of(result) == "float"
 
 
-def test_a_type_carried_along_a_wire_is_not_reported():
+def test_a_type_carried_along_a_wire_reaches_the_next_node_and_on():
     graph = Graph()
     first = graph.add(5, "default.math.addition")
     modulo = graph.add(6, "default.math.modulo")
+    last = graph.add(7, "default.math.absolute")
     wire(graph, first, "result", modulo, "A")
+    wire(graph, modulo, "result", last, "val")
     assert type_of(modulo.get_parameter_by_name("A")) == "float"
-    assert type_of(modulo.get_output_by_name("result")) == "float"
+    assert type_of(last.get_output_by_name("result")) == "float"
     for name in ("A", "B"):
         first.get_parameter_by_name(name).change_port_type("int")
-    # The first node's result became int and retyped the modulo's A on the
-    # way, as an internal change: the modulo's result waits for a report.
+    # The first node's result became int and handed it on along its wire:
+    # the modulo heard of it as of a new wire, and so on down the chain.
     assert type_of(first.get_output_by_name("result")) == "int"
     assert type_of(modulo.get_parameter_by_name("A")) == "int"
-    assert type_of(modulo.get_output_by_name("result")) == "float"
-    modulo.node_manager.on_parameter_type_changed(modulo.get_parameter_by_name("B"))
     assert type_of(modulo.get_output_by_name("result")) == "int"
+    assert type_of(last.get_parameter_by_name("val")) == "int"
+    assert type_of(last.get_output_by_name("result")) == "int"
 
 
 def test_modulo_puts_a_hand_chosen_result_type_back():

@@ -731,11 +731,17 @@ void PortUI::mouseReleaseEvent(QGraphicsSceneMouseEvent* event) {
     const auto& end = target->port_logic();
     const QString description =
         QStringLiteral("Connect ") + qt_text(port_logic_->name()) + QStringLiteral(" to ") + qt_text(end->name());
-    auto* command = new CreateConnectionCommand(port_logic_, end, GraphRef::of_port(*port_logic_), std::move(points),
-                                                description, false);
     if (QUndoStack* stack = undo_stack()) {
-      stack->push(command);
+      // What the wire sets off (a wire elsewhere that its types no longer
+      // fit, taken away) is the same step.
+      CommandCollectionContext context(description);
+      CommandCollectionScope scope(context);
+      new CreateConnectionCommand(port_logic_, end, GraphRef::of_port(*port_logic_), std::move(points), description,
+                                  true);
+      if (!context.get_main_command()->is_empty()) context.push_main_command(*stack);
     } else {
+      auto* command = new CreateConnectionCommand(port_logic_, end, GraphRef::of_port(*port_logic_),
+                                                  std::move(points), description, false);
       command->redo();
       delete command;
     }

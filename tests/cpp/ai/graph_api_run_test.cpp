@@ -164,7 +164,9 @@ TEST_F(GraphApiRunTest, CompileThenRunGivesEachRunItsOwnSanitizedOutput) {
             std::string::npos);
 }
 
-TEST_F(GraphApiRunTest, GraphThatFailsStillEndsTheRunWithItsStatusInStderr) {
+// A run that fails is answered as a failure: the failing node, its line and
+// the exit status, with the run's output as ever.
+TEST_F(GraphApiRunTest, GraphThatFailsIsAFailureNamingItsNodeWithItsOutput) {
   auto nodes = log_chain({});
   auto modulo = place(definition("default.math.modulo"), 200);
   auto printer = place(definition("default.debug.print"), 400);
@@ -176,7 +178,15 @@ TEST_F(GraphApiRunTest, GraphThatFailsStillEndsTheRunWithItsStatusInStderr) {
   wire(modulo->get_output_by_name("result"), printer->get_parameter_by_name("ToPrint"));
   wire(nodes[0]->get_main_exit_port(), printer->get_main_entry_port());
   const ordered_json run = api.compile_and_run();
-  ASSERT_EQ(run["success"], true) << run.dump();
+  EXPECT_EQ(keys_of(run), (std::vector<std::string>{"success", "error", "exit_code", "failed_node", "stdout",
+                                                    "stderr", "tab"}))
+      << run.dump();
+  EXPECT_EQ(run["success"], false);
+  EXPECT_EQ(run["error"], "Node 'Modulo': ZeroDivisionError: integer modulo by zero");
+  EXPECT_EQ(run["exit_code"], 1);
+  EXPECT_EQ(run["failed_node"], (ordered_json{{"node_id", modulo->id_in_grid},
+                                              {"node_name", "Modulo"},
+                                              {"error", "ZeroDivisionError: integer modulo by zero"}}));
   const std::string err = run["stderr"];
   // The node and its error first; the traceback, up to the error's name,
   // becomes one marker.
@@ -197,7 +207,12 @@ TEST_F(GraphApiRunTest, RunStoppedFromTheEditorAnswersAtOnce) {
                    [em, this] { QTimer::singleShot(300, &window, [em] { em->stop_execution(); }); },
                    Qt::QueuedConnection);
   const ordered_json run = api.execute_graph();
-  EXPECT_EQ(run.dump(), R"({"success":false,"error":"Execution stopped by the user","tab":"Group 1"})");
+  EXPECT_EQ(keys_of(run), (std::vector<std::string>{"success", "error", "exit_code", "stdout", "stderr", "tab"}))
+      << run.dump();
+  EXPECT_EQ(run["success"], false);
+  EXPECT_EQ(run["error"], "Execution stopped by the user");
+  EXPECT_EQ(run["exit_code"], -9);
+  EXPECT_TRUE(run["stderr"].get<std::string>().ends_with("\n[STOPPED] Execution stopped by the user\n")) << run.dump();
 }
 
 // An interface's load or clear ends a run the editor started, for its
@@ -249,8 +264,17 @@ TEST_F(GraphApiRunTest, CancelledWaitsStopOnlyWhatTheCallStarted) {
   QObject watcher;
   QObject::connect(em->signals(), &ExecutionSignals::execution_started, &watcher,
                    [&] { ++runs_started; });
-  // One wording, wherever the cancel finds the call.
-  const std::string cancelled = R"({"success":false,"error":"Execution stopped by the caller"})";
+  // One wording, wherever the cancel finds the call: the stop's words, the
+  // status of the graph it ended (none before one ran) and the output.
+  auto is_caller_stop = [](const ordered_json &answer, const ordered_json &exit_code) {
+    // A run that had started names the tab it started at.
+    std::vector<std::string> keys{"success", "error", "exit_code", "stdout", "stderr"};
+    if (!exit_code.is_null()) keys.push_back("tab");
+    EXPECT_EQ(keys_of(answer), keys) << answer.dump();
+    EXPECT_EQ(answer["success"], false);
+    EXPECT_EQ(answer["error"], "Execution stopped by the caller");
+    EXPECT_EQ(answer["exit_code"], exit_code) << answer.dump();
+  };
 
   // During the run: its process tree is stopped, the call answers.
   ASSERT_EQ(api.compile_graph()["success"], true);
@@ -258,8 +282,8 @@ TEST_F(GraphApiRunTest, CancelledWaitsStopOnlyWhatTheCallStarted) {
                    [this] { QTimer::singleShot(300, &window, [this] { api.cancel_wait(); }); },
                    Qt::QueuedConnection);
   const ordered_json stopped = api.call("execute_graph", ordered_json::object());
-  // The run had started: its answer names the tab it started at.
-  EXPECT_EQ(stopped.dump(), R"({"success":false,"error":"Execution stopped by the caller","tab":"Group 1"})");
+  is_caller_stop(stopped, -9);
+  EXPECT_TRUE(stopped["stderr"].get<std::string>().ends_with("\n[STOPPED] Execution stopped by the caller\n"));
   EXPECT_EQ(runs_started, 1);
   EXPECT_FALSE(em->is_executing());
   ASSERT_TRUE(em->execution_process());
@@ -280,7 +304,10 @@ TEST_F(GraphApiRunTest, CancelledWaitsStopOnlyWhatTheCallStarted) {
     window.workspace().set_compile_status(false);
     ASSERT_FALSE(em->is_compile_current());
     QTimer::singleShot(0, &window, [this] { api.cancel_wait(); });
-    EXPECT_EQ(api.call(tool, ordered_json::object()).dump(), cancelled);
+    const ordered_json answer = api.call(tool, ordered_json::object());
+    is_caller_stop(answer, nullptr);
+    EXPECT_EQ(answer["stdout"], "");
+    EXPECT_EQ(answer["stderr"], "");
     ASSERT_TRUE(em->wait_for_compilation(120));
     for (int i = 0; i < 20; ++i)
       QCoreApplication::processEvents();
@@ -334,14 +361,16 @@ TEST_F(GraphApiRunTest, ValidationAndCompileAgreeAndFailedCompilesStartNoRun) {
          EXPECT_TRUE(error.starts_with("Node 'Needy <internal>', port 'Message': "))
              << error;
        }},
-      {"node of a removed package",
+      {"node loaded while its package was gone",
        [&] {
-         auto node = log_node("x", 200);
-         node->error_state = true;
-         node->error_message = "Missing package definition: pkg_gone";
+         ordered_json loaded = definition("default.debug.log");
+         loaded["_missing_package_error"] = "Missing package definition: pkg_gone";
+         place(loaded, 200);
        },
        [](const std::string &error) {
-         EXPECT_EQ(error, "Missing package definition: pkg_gone");
+         EXPECT_EQ(error, "Missing package definition: pkg_gone (its package is "
+                         "installed again: open the project again to build "
+                         "this node with it)");
        }},
       {"no begin node",
        [&] { ASSERT_TRUE(api._grid()->remove_node(begin_node()->id_in_grid)); },

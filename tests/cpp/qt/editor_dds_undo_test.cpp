@@ -6,8 +6,14 @@
 // port's type and the wires (the saved tab is the one before the change) and
 // the run prints what it printed before; Ctrl+Y takes them again and the run
 // still works. An undo that a port re-typed since stands in the way of is
-// refused with a word and leaves the graph as it is. DDS runs use a
-// loopback-only configuration and a domain of this program's own.
+// refused with a word and leaves the graph as it is. A type change reaches
+// every port that follows it: From String's Type, a Batch chain's channel
+// Data Type, an int array wired with the mouse into a For Each whose element
+// is wired already; For Each's element follows its array, a wire that no
+// longer fits goes in the same step (named on the node's banner), an input
+// left typed by that wire takes its own type again, and the graph compiles
+// and runs. DDS runs use a loopback-only configuration and a domain of this
+// program's own.
 
 #include <QLabel>
 #include <QPushButton>
@@ -112,6 +118,52 @@ std::string first_difference(const json& a, const json& b) {
   return "the wires or the comments";
 }
 
+constexpr const char* FOR_EACH = "default.flow_control.zembrosk";
+constexpr const char* FROM_STRING = "default.text.telmorvash";
+constexpr const char* SUBSTRING = "default.text.substring";
+
+// Begin -> For Each, whose body prints what Substring cuts from each element
+// of From String's array.
+const std::vector<NodeRow> TEXT_CHAIN = {
+    {"fs", FROM_STRING, {0, 300}}, {"each", FOR_EACH, {350, 0}}, {"sub", SUBSTRING, {700, 300}}, {"p", PRINT, {1050, 0}}};
+const std::vector<WireRow> TEXT_WIRES = {
+    {"begin", "exec_out", "each", "exec_in"}, {"each", "Loop Body", "p", "exec_in"}, {"fs", "Array", "each", "Array"},
+    {"each", "Array Element", "sub", "String"}, {"sub", "Result", "p", "ToPrint"}};
+
+// Begin -> Open Network -> Create Channel (int32) -> Write Value (a batch
+// from Make Array) -> Read Value (Batch) -> For Each, whose body prints
+// Round(2.5) to as many digits as each element read.
+const std::vector<NodeRow> BATCH_CHAIN = {
+    {"net", "default.dds_core.varduskel", {250, 0}}, {"ch", "default.dds_core.vostriam", {550, 0}},
+    {"w", "default.dds_core.dastrevo", {900, 0}},    {"r", "default.dds_core.ostavin", {1250, 0}},
+    {"each", FOR_EACH, {1600, 0}},                   {"round", "default.math.round", {1600, 800}},
+    {"p", PRINT, {1950, 0}},                         {"values", "default.containers.make", {550, 800}}};
+const std::vector<WireRow> BATCH_WIRES = {
+    {"begin", "exec_out", "net", "exec_in"},  {"net", "exec_out", "ch", "exec_in"},
+    {"ch", "exec_out", "w", "exec_in"},       {"w", "exec_out", "r", "exec_in"},
+    {"r", "exec_out", "each", "exec_in"},     {"each", "Loop Body", "p", "exec_in"},
+    {"net", "Network", "ch", "Network"},      {"ch", "Channel", "w", "Channel"},
+    {"w", "Channel", "r", "Channel"},         {"each", "Array Element", "round", "digits"},
+    {"round", "result", "p", "ToPrint"}};
+// Made once the write and the read are in batches (arrays).
+const std::vector<WireRow> BATCH_ARRAY_WIRES = {{"values", "Array", "w", "Value"}, {"r", "Value", "each", "Array"}};
+constexpr int ELEMENT_TO_DIGITS = 9;
+
+
+// How a port stands: its type and structure.
+std::string kind(const PortPtr& port) { return port->type_str() + "/" + port->data_structure_str(); }
+
+bool ran_cleanly(const QString& output) {
+  return output.contains("[SUCCESS] Execution finished with code 0") && !output.contains("Error");
+}
+
+// The node shows the wire notice that names `port`'s wire.
+bool notice_names(const NodeLogic& node, const std::string& port) {
+  return node.warning_state && node.warning_message &&
+         node.warning_message->find("Connection removed: ") != std::string::npos &&
+         node.warning_message->find("'" + port + "'") != std::string::npos;
+}
+
 }  // namespace
 
 class EditorDdsUndoTest : public QObject {
@@ -133,9 +185,22 @@ class EditorDdsUndoTest : public QObject {
       if (exec->name() == port) return exec;
     return output ? n->get_output_by_name(port) : n->get_parameter_by_name(port);
   }
-  bool joined(int wire) {
-    const WireRow& row = WIRES[size_t(wire)];
+  bool joined(int wire) { return joined(WIRES[size_t(wire)]); }
+  bool joined(const WireRow& row) {
     return editor->joined(*port_of(row.from, row.from_port, true), *port_of(row.to, row.to_port, false));
+  }
+  PortPtr output(const std::string& name, const std::string& port) { return port_of(name, port, true); }
+  PortPtr input(const std::string& name, const std::string& port) { return port_of(name, port, false); }
+  // A scene of the re-typing rows, set up through the model.
+  void place(const std::vector<NodeRow>& rows, const std::vector<WireRow>& wires) {
+    for (const NodeRow& row : rows) nodes[row.name] = editor->place(row.type, row.at);
+    for (const WireRow& row : wires)
+      QVERIFY2(connect_directly(output(row.from, row.from_port), input(row.to, row.to_port)), row.to_port);
+  }
+  void settled_scene() {
+    wait_for_deferred_calls();
+    Editor::settle();
+    editor->forget_history();
   }
   std::string value_of(const Change& change) {
     NodePtr n = node(change.node);
@@ -354,6 +419,105 @@ class EditorDdsUndoTest : public QObject {
       QCOMPARE(node("r")->get_output_by_name("Value")->data_structure_str(), std::string("array"));
     }
     QCOMPARE(editor->stack().index(), 1);
+  }
+
+  void from_string_type_reaches_the_for_each_element_data() {
+    QTest::addColumn<QString>("type");
+    for (const char* type : {"int", "float", "bool"}) QTest::newRow(type) << type;
+  }
+  void from_string_type_reaches_the_for_each_element() {
+    QFETCH(QString, type);
+    place(TEXT_CHAIN, TEXT_WIRES);
+    set_value(node("fs"), "String", py::str("1,0,1"));
+    settled_scene();
+    const QStringList before = printed(compile_and_run());
+    QCOMPARE(before, (QStringList{"Print node : 1", "Print node : 0", "Print node : 1"}));
+
+    pick_on_node(node("fs"), "Type", type);
+    const std::string picked = type.toStdString();
+    for (const PortPtr& port : {output("fs", "Array"), input("each", "Array")})
+      QCOMPARE(kind(port), picked + "/array");
+    QCOMPARE(kind(output("each", "Array Element")), picked + "/single");
+    // The element's wire into a text goes, in the same step, and is named;
+    // the text input is a text again.
+    QVERIFY(!joined(TEXT_WIRES[3]));
+    QCOMPARE(kind(input("sub", "String")), std::string("string/single"));
+    QVERIFY(notice_names(*node("each"), "String"));
+    QCOMPARE(editor->stack().count(), 1);
+    const QString after = compile_and_run();
+    QVERIFY2(ran_cleanly(after), qPrintable(after));
+    QCOMPARE(printed(after).size(), 3);
+
+    press(Qt::Key_Z);
+    QVERIFY(joined(TEXT_WIRES[3]));
+    QCOMPARE(kind(output("each", "Array Element")), std::string("string/single"));
+    QCOMPARE(printed(compile_and_run()), before);
+  }
+
+  void a_channel_type_reaches_the_element_of_a_batch_read() {
+    place(BATCH_CHAIN, BATCH_WIRES);
+    {
+      py::gil_scoped_acquire gil;
+      set_value(node("net"), "Domain ID", py::int_(domain_));
+      set_value(node("ch"), "Name", py::str("/retype/" + std::to_string(QCoreApplication::applicationPid())));
+      set_value(node("round"), "val", py::float_(2.25));
+      set_value(node("values"), "[0]", py::int_(1));
+      set_value(node("values"), "[1]", py::int_(0));
+    }
+    wait_for_deferred_calls();
+    pick_on_node(node("ch"), "Data Type", "int32");
+    for (const char* reader : {"w", "r"}) pick_on_node(node(reader), "Data Mode", "Batch");
+    for (const WireRow& row : BATCH_ARRAY_WIRES)
+      QVERIFY2(connect_directly(output(row.from, row.from_port), input(row.to, row.to_port)), row.to_port);
+    settled_scene();
+    QCOMPARE(kind(output("each", "Array Element")), std::string("int/single"));
+    const QString first = compile_and_run();
+    QVERIFY2(printed(first) == (QStringList{"Print node : 2.2", "Print node : 2.0"}), qPrintable(first));
+
+    pick_on_node(node("ch"), "Data Type", "float64");
+    QCOMPARE(kind(output("r", "Value")), std::string("float/array"));
+    QCOMPARE(kind(input("each", "Array")), std::string("float/array"));
+    QCOMPARE(kind(output("each", "Array Element")), std::string("float/single"));
+    // A decimal is no number of digits: that wire goes, named, in the step.
+    QVERIFY(!joined(BATCH_WIRES[ELEMENT_TO_DIGITS]));
+    QVERIFY(notice_names(*node("each"), "digits"));
+    QCOMPARE(kind(input("round", "digits")), std::string("int/single"));
+    QCOMPARE(editor->stack().count(), 1);
+    const QString after = compile_and_run();
+    QVERIFY2(ran_cleanly(after), qPrintable(after));
+    QCOMPARE(printed(after), (QStringList{"Print node : 2.0", "Print node : 2.0"}));
+
+    press(Qt::Key_Z);
+    QVERIFY(joined(BATCH_WIRES[ELEMENT_TO_DIGITS]));
+    QCOMPARE(kind(output("each", "Array Element")), std::string("int/single"));
+    QCOMPARE(printed(compile_and_run()), printed(first));
+  }
+
+  void an_int_array_wired_with_the_mouse_into_a_for_each_whose_element_is_wired() {
+    std::vector<WireRow> wires = TEXT_WIRES;
+    wires.erase(wires.begin() + 2);  // From String's array: the gesture makes it
+    place(TEXT_CHAIN, wires);
+    {
+      py::gil_scoped_acquire gil;
+      set_value(node("fs"), "String", py::str("1,0,1"));
+      set_value(node("fs"), "Type", py::str("int"));
+    }
+    settled_scene();
+    QCOMPARE(kind(output("fs", "Array")), std::string("int/array"));
+    QCOMPARE(kind(input("sub", "String")), std::string("wildcard/single"));
+
+    come_back();
+    editor->drag(editor->port_pos(*output("fs", "Array")), editor->port_pos(*input("each", "Array")));
+    QVERIFY(joined(TEXT_WIRES[2]));
+    QCOMPARE(kind(input("each", "Array")), std::string("int/array"));
+    QCOMPARE(kind(output("each", "Array Element")), std::string("int/single"));
+    // The element's wire goes, and the input it had typed is a text again.
+    QVERIFY(!joined(TEXT_WIRES[3]));
+    QCOMPARE(kind(input("sub", "String")), std::string("string/single"));
+    QCOMPARE(editor->stack().count(), 1);
+    const QString after = compile_and_run();
+    QVERIFY2(ran_cleanly(after), qPrintable(after));
+    QCOMPARE(printed(after).size(), 3);
   }
 };
 

@@ -25,6 +25,7 @@
 #include "core/variable_types/VariableType.h"
 #include "foundation/constants.h"
 #include "editor_fixture.h"
+#include "other_editor.h"
 #include "qt_test_main.h"
 #include "foundation/child_process.h"
 #include "foundation/color_utils.h"
@@ -159,31 +160,13 @@ class EditorRunTest : public QObject {
   // store does: its installer, in a process of its own.
   void another_editor_uninstalls(const std::string& package) {
     const fs::path root = constants().USER_PLUGINS_PATH;
-    QProcess other;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("PYTHONPATH", QString::fromStdString(testing::build_dir().string() + ":" +
-                                                    std::getenv("QUORVEL_SOURCE_DIR")));
-    // In the sanitizer build the interpreter loads instrumented modules: it
-    // preloads the sanitizer's runtimes, as the suite's own interpreters do.
-    if (const char* preload = std::getenv("QUORVEL_SANITIZER_PRELOAD"); preload && *preload)
-      env.insert("LD_PRELOAD", QString::fromLocal8Bit(preload));
-    other.setProcessEnvironment(env);
-    other.setProcessChannelMode(QProcess::MergedChannels);
-    other.start("/usr/bin/python3",
-                {"-c",
-                 "import sys\n"
-                 "from pathlib import Path\n"
-                 "import Quorvel._quorvel\n"
-                 "from Quorvel.core.plugin_installer import PluginInstaller, RunLayout\n"
-                 "data = Path(sys.argv[2])\n"
-                 "layout = RunLayout(root=data / 'root', user_data_path=data, temp_root=data, search_path='')\n"
-                 "PluginInstaller(Path(sys.argv[1]), layout=layout).uninstall(Path(sys.argv[1]) / sys.argv[3])\n",
-                 QString::fromStdString(root.string()), QString::fromStdString((fs::path(tmp_.path().toStdString()) /
-                                                                                "other_editor").string()),
-                 QString::fromStdString(package)});
-    QVERIFY(testing::wait_until([&] { return other.state() == QProcess::NotRunning; }, 120000));
-    const QString said = QString::fromLocal8Bit(other.readAll());
-    QVERIFY2(other.exitStatus() == QProcess::NormalExit && other.exitCode() == 0, qPrintable(said));
+    const fs::path data = fs::path(tmp_.path().toStdString()) / "other_editor";
+    RunLayout other;
+    other.root = data / "root";
+    other.user_data_path = data;
+    other.temp_root = data;
+    QString said;
+    QVERIFY2(testing::other_editor_installer("uninstall", root / package, other, said), qPrintable(said));
     QVERIFY2(!fs::exists(root / package), qPrintable(said));
   }
 

@@ -108,19 +108,24 @@ TEST(CompileGlue, TabsWithBeginNodesInOrder) {
 TEST(CompileGlue, MissingPackageRefusesBeforeAnyTabAndNoBeginGivesNone) {
   py::gil_scoped_acquire gil;
   auto first = NodeLogic::create(1, log_definition());
-  auto marked = NodeLogic::create(2, log_definition());
+  // Loaded while its package was gone: built from its record alone.
+  ordered_json loaded = log_definition();
+  loaded["_missing_package_error"] = "Missing package definition: pkg_gone";
+  auto marked = NodeLogic::create(2, loaded);
   auto after = NodeLogic::create(3, log_definition());
   first->manager()->node_compiled = true;
   after->manager()->node_compiled = true;
-  marked->error_state = true;
-  marked->error_message = "Missing package definition: pkg_gone";
+  ASSERT_TRUE(marked->error_state);
   std::vector<CompileTab> tabs = {{"No begin", {first, marked, after}, py::none()},
                                   {"Main", log_chain(10, {"x"}), py::none()}};
   try {
     compile_tabs(tabs, {});
     ADD_FAILURE();
   } catch (py::error_already_set& e) {
-    EXPECT_EQ(python_error_text(e), "CompileError: Missing package definition: pkg_gone");
+    // Its type's code is there again: built without it, it says how to
+    // build it with it.
+    EXPECT_EQ(python_error_text(e), "CompileError: Missing package definition: pkg_gone (its package is installed "
+                                    "again: open the project again to build this node with it)");
     EXPECT_EQ(py::getattr(e.value(), "node_id").cast<int>(), 2);
     EXPECT_TRUE(py::getattr(e.value(), "node_name").is_none());
   }
@@ -129,6 +134,22 @@ TEST(CompileGlue, MissingPackageRefusesBeforeAnyTabAndNoBeginGivesNone) {
 
   marked->error_state = false;
   EXPECT_EQ(compile_tabs({{"No begin", {first, marked, after}, py::none()}}, {}), std::nullopt);
+}
+
+TEST(CompileGlue, AMarkOfAPackageThatIsBackOnTheDiskIsLifted) {
+  py::gil_scoped_acquire gil;
+  // The mark the editor gives a node whose package went while it was there
+  // (an uninstall, or a compile or run that found it gone); the package's
+  // code is there again.
+  auto chain = log_chain(10, {"x"});
+  const auto& marked = chain.back();
+  marked->error_state = true;
+  marked->error_message = "Missing package definition: debug";
+  const auto compiled = compile_tabs({{"Main", chain, py::none()}}, {});
+  ASSERT_TRUE(compiled);
+  EXPECT_FALSE(marked->error_state);
+  EXPECT_FALSE(marked->error_message);
+  EXPECT_TRUE(marked->manager()->node_compiled);
 }
 
 // What a compile and a run of `manager` report, delivered on this thread.

@@ -102,6 +102,26 @@ def announce(output):
             hook(connected, output)
 
 
+def refuse_batch_the_channel_cannot_carry(manager, channel_port):
+    """Raises the CompileError that names the node when its "Data Mode" is
+    "Batch" and the channel wired to `channel_port` has a data type whose
+    records come one at a time ("bool", "string"): the run could not write
+    or read a batch of it."""
+    if field_value(manager.node, "Data Mode") != "Batch":
+        return
+    data_type = upstream_metadata(channel_port).get("data_type")
+    from Quorvel.config.nodes_default.pkg_dds_core.utils.gravimund import GRAVIMUND
+
+    entry = GRAVIMUND.get(data_type)
+    if entry is None or entry[1] is not None:
+        return
+    from Quorvel.core.errors import CompileError
+
+    raise CompileError("Batch mode is not supported for data type '" + str(data_type)
+                       + "': set Data Mode to Single, or give the channel a numeric data type.",
+                       node_id=manager.id_in_grid, node_name=manager.node.name, port_name=None)
+
+
 def upstream_metadata(port):
     """The graph-passing arguments of the node wired to input `port`; {} when none."""
     other = port.get_connected_port() if port is not None else None

@@ -13,6 +13,7 @@ from Quorvel.config.nodes_default.pkg_dds_core.managers.channel_ports import (
     channel_port_type,
     field_value,
     keep_own_types,
+    refuse_batch_the_channel_cannot_carry,
     retype,
     upstream_metadata,
     with_undoable_breaks,
@@ -26,6 +27,10 @@ class Dastrevo(NodeManager):
         mode = field_value(node, "Data Mode")
         if mode is not None:
             self._apply_mode(mode)
+
+    def compile(self, context):
+        refuse_batch_the_channel_cannot_carry(self, self.node.get_parameter_by_name("Channel"))
+        NodeManager.compile(self, context)
 
     def get_port_graph_passing_args(self, port):
         return upstream_metadata(self.node.get_parameter_by_name("Channel"))

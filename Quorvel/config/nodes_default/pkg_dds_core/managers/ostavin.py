@@ -9,6 +9,7 @@ from Quorvel.config.nodes_default.pkg_dds_core.managers.channel_ports import (  
     channel_port_type,
     keep_own_types,
     field_value,
+    refuse_batch_the_channel_cannot_carry,
     retype,
     with_undoable_breaks,
 )
@@ -19,6 +20,10 @@ class Ostavin(NodeManager):
         NodeManager.__init__(self, node)
         keep_own_types(node.get_output_by_name("Value"))
         self._initialize_visibility()
+
+    def compile(self, context):
+        refuse_batch_the_channel_cannot_carry(self, self.node.get_parameter_by_name("Channel"))
+        NodeManager.compile(self, context)
 
     def _initialize_visibility(self):
         mode = field_value(self.node, "Data Mode")

@@ -4,8 +4,15 @@ ARRAY_TYPES = {"float", "int", "string", "bool"}
 
 
 class TelmorvashNode(NodeManager):
+    """From String: "Array" holds values of the type "Type" names."""
+
     def __init__(self, node):
         super().__init__(node)
+        # Built (placed, pasted, loaded) with the type its "Type" names,
+        # whatever the record says of "Array".
+        type_port = node.get_parameter_by_name("Type")
+        if type_port is not None:
+            self._apply_type_rule(type_port)
 
     def compile(self, context):
         super().compile(context)

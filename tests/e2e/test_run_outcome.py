@@ -1,0 +1,125 @@
+"""What a run is answered with, over the test interface (/api/execution/run)
+and the graph interface (its execute_graph tool), on the real editor and the
+real graph process: a success only when the graph ended with status 0 and no
+node failed; otherwise success false with the error, the exit status, the
+failing node and the run's output; a run its caller stopped is answered the
+same way on both. (While the graph interface waits for its run the test
+interface serves no other call, so its caller stops it over the
+model-context server: tests/mcp/stopping.test.mjs.)"""
+import os
+import signal
+import threading
+import time
+
+import pytest
+
+from test_run_lifecycle import PRINT, build_and_compile, calling, executing, graph, graph_process_of, printing, \
+    wait_for
+
+NOWHERE = "/nonexistent/prog"
+COULD_NOT_START = ("RuntimeError: Call Program: could not start '%s': [Errno 2] No such file or directory: '%s'"
+                   % (NOWHERE, NOWHERE))
+CAST_ERROR = "ValueError: could not convert string to float: 'abc'"
+
+
+def failing_cast():
+    return graph(("say", PRINT), ("cast", "default.text.gosmarel"),
+                 connections=[{"src": "cast", "src_port": "Result", "dst": "say", "dst_port": "ToPrint"}],
+                 parameters=[("cast", "Value", "abc")])
+
+
+def sleeping():
+    return calling("sleep", "600", wait=True)
+
+
+def through_the_test_interface(editor):
+    return editor.post("/api/execution/run", {})
+
+
+def through_the_graph_interface(editor):
+    return editor.tool("execute_graph")
+
+
+INTERFACES = {"test interface": through_the_test_interface, "graph interface": through_the_graph_interface}
+
+
+def ask_for_the_run(editor, interface, meanwhile=None):
+    """The run's (status, answer); `meanwhile(graph pid)` acts on the running
+    graph while the request waits."""
+    if meanwhile is None:
+        return INTERFACES[interface](editor)
+    reply = {}
+    thread = threading.Thread(target=lambda: reply.update(answer=INTERFACES[interface](editor)), daemon=True)
+    thread.start()
+    # Read from /proc: the test interface serves nothing else while the
+    # graph interface waits.
+    assert wait_for(lambda: graph_process_of(editor), limit=120)
+    time.sleep(0.5)  # the graph is inside its node
+    meanwhile(graph_process_of(editor))
+    thread.join(timeout=120)
+    return reply["answer"]
+
+
+def kill_with(number):
+    return lambda pid: os.kill(pid, number)
+
+
+def stop_from_the_test_interface(editor):
+    return lambda pid: editor.ok("POST", "/api/execution/stop", {})
+
+
+# (row, graph, meanwhile, error, exit code, failing node's local name and its error)
+ROWS = [
+    ("sound", lambda e: printing("fine"), None, None, 0, None),
+    ("a node raising", lambda e: failing_cast(), None, "Node 'Cast To Float': " + CAST_ERROR, 1,
+     ("cast", CAST_ERROR)),
+    ("a program that cannot start", lambda e: calling(NOWHERE, ""), None, "Node 'Call Program': " + COULD_NOT_START,
+     1, ("call", COULD_NOT_START)),
+    ("the graph killed by SIGKILL", lambda e: sleeping(), lambda e: kill_with(signal.SIGKILL),
+     "Execution failed with code -9", -9, None),
+    ("the graph killed by SIGTERM", lambda e: sleeping(), lambda e: kill_with(signal.SIGTERM),
+     "Execution failed with code -15", -15, None),
+    ("stopped by the caller", lambda e: sleeping(), stop_from_the_test_interface, "Execution stopped by the caller",
+     -9, None),
+]
+
+
+def outside_path_hidden(text, interface):
+    # The graph interface hands agents no file paths.
+    return text.replace(NOWHERE, "<internal>") if interface == "graph interface" else text
+
+
+CASES = [pytest.param(interface, *row, id=row[0] + ", " + interface) for row in ROWS for interface in INTERFACES
+         if not (row[0] == "stopped by the caller" and interface == "graph interface")]
+
+
+@pytest.mark.parametrize("interface, row, make, meanwhile, error, exit_code, failing", CASES)
+def test_a_run_is_answered_with_what_it_came_to(workspace, interface, row, make, meanwhile, error, exit_code,
+                                                failing):
+    node_map = build_and_compile(workspace, make(workspace))
+    status, answer = ask_for_the_run(workspace, interface, meanwhile and meanwhile(workspace))
+    closing = answer["stdout"] + answer["stderr"]
+    if error is None:
+        assert (status, list(answer)) == (200, ["success", "stdout", "stderr"]), answer
+        assert answer["success"] is True
+        assert answer["stdout"].endswith("Print node : fine\n\n\n[SUCCESS] Execution finished with code 0\n")
+        return
+    assert status == 400, answer
+    assert list(answer) == ["success", "error", "exit_code"] + (["failed_node"] if failing else []) + \
+        ["stdout", "stderr"], answer
+    assert (answer["success"], answer["error"], answer["exit_code"]) == (
+        False, outside_path_hidden(error, interface), exit_code)
+    if failing:
+        name, line = failing
+        node_name = {"cast": "Cast To Float", "call": "Call Program"}[name]
+        assert answer["failed_node"] == {"node_id": node_map[name], "node_name": node_name,
+                                         "error": outside_path_hidden(line, interface)}
+    # The output as ever, its closing line the console's.
+    if row == "stopped by the caller":
+        assert closing.endswith("\n[STOPPED] Execution stopped by the caller\n"), closing
+    else:
+        assert closing.endswith("[ERROR] Execution failed with code %d\n" % exit_code), closing
+    assert "Starting execution of tab: Group 1\n" in answer["stdout"]
+    # Over, and the next run is taken at once.
+    assert not executing(workspace)
+    assert workspace.post("/api/execution/compile", {})[0] == 200
