@@ -193,12 +193,16 @@ void MainWindow::_test_api_execute(const TestRequest::Ptr& request) {
   };
   // Each end is answered once: calls queued before done() still arrive.
   // The answer is what the run came to, with its output.
-  auto finish = [this, request, done](const RunOutcome& outcome) {
+  const std::uint64_t runs_before = execution_manager_->runs_started();
+  auto finish = [this, request, done, runs_before](const RunOutcome& outcome) {
     done();
     if (request->is_set()) return;
     request->result = run_outcome_answer(outcome);
     request->result["stdout"] = testing_server_ ? testing_server_->captured_stdout() : std::string();
     request->result["stderr"] = testing_server_ ? testing_server_->captured_stderr() : std::string();
+    // The tab the run started at, as the graph interface names it.
+    if (execution_manager_->runs_started() != runs_before)
+      if (const auto entry = execution_manager_->running_entry()) request->result["tab"] = entry->tab;
     request->set_event();
   };
   // A program older than the workspace is compiled first; a compile that

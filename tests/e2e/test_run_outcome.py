@@ -100,13 +100,14 @@ def test_a_run_is_answered_with_what_it_came_to(workspace, interface, row, make,
     status, answer = ask_for_the_run(workspace, interface, meanwhile and meanwhile(workspace))
     closing = answer["stdout"] + answer["stderr"]
     if error is None:
-        assert (status, list(answer)) == (200, ["success", "stdout", "stderr"]), answer
+        assert (status, list(answer)) == (200, ["success", "stdout", "stderr", "tab"]), answer
         assert answer["success"] is True
         assert answer["stdout"].endswith("Print node : fine\n\n\n[SUCCESS] Execution finished with code 0\n")
         return
     assert status == 400, answer
     assert list(answer) == ["success", "error", "exit_code"] + (["failed_node"] if failing else []) + \
-        ["stdout", "stderr"], answer
+        ["stdout", "stderr", "tab"], answer
+    assert answer["tab"] == "Group 1"
     assert (answer["success"], answer["error"], answer["exit_code"]) == (
         False, outside_path_hidden(error, interface), exit_code)
     if failing:
