@@ -352,6 +352,8 @@ def huge_description_copied_by_hand(env, key_pair):
 
 @pytest.mark.parametrize("case", [big_json_member, huge_signature, huge_description_copied_by_hand])
 def test_files_read_whole_are_bounded(env, key_pair, case):
+    from Quorvel.core.plugin_installer import recorded_setup_failures
+
     statvfs = os.statvfs(env.tmp)
     assert statvfs.f_bavail * statvfs.f_frsize > 64 << 20, "needs some free disk for the archives"
     # What one small installation costs, as the bound's base.
@@ -361,7 +363,16 @@ def test_files_read_whole_are_bounded(env, key_pair, case):
     output, peak = peak_memory(env, what, source)
     assert message in output
     assert peak < baseline + (64 << 20), (peak, baseline)
-    assert digests(env.plugins) == installed
+    after = digests(env.plugins)
+    record = after.pop(".setup_failures.json", None)
+    assert after == installed
+    # A description found at start-up that cannot be read is a failed step of
+    # its package's setup, recorded as such.
+    assert (record is not None) == (what == "start-up")
+    if record:
+        [summary] = recorded_setup_failures(env.plugins, "pkg_by_hand")
+        assert summary.startswith("The install description external_libs/post_commands.json of pkg_by_hand cannot be "
+                                  "read: post_commands.json is larger than 4 MiB"), summary
     for big in env.tmp.rglob("*"):
         if big.is_file() and big.stat().st_size > 1 << 20:
             big.unlink()
