@@ -399,10 +399,10 @@ void PluginListWidget::populate_cards(const std::vector<PluginRecord>& items) {
   // and the window says it once (store_notice).
   std::string why;
   read_package_owners(setup_->folders.user_plugins, &why);
-  if (!why.empty()) Q_EMIT store_notice(QString::fromStdString(why + " (no folder counts as installed by a plug-in)"));
+  if (!why.empty()) note(QString::fromStdString(why + " (no folder counts as installed by a plug-in)"));
   why.clear();
   recorded_setup_failures(setup_->folders.user_plugins, &why);
-  if (!why.empty()) Q_EMIT store_notice(QString::fromStdString(why + " (no card can say whose setup failed)"));
+  if (!why.empty()) note(QString::fromStdString(why + " (no card can say whose setup failed)"));
   for (PluginCard* card : cards_) {
     card->hide();
     card->deleteLater();
@@ -427,6 +427,12 @@ void PluginListWidget::populate_cards(const std::vector<PluginRecord>& items) {
   }
   reflow_grid();
   stack_->setCurrentIndex(0);
+}
+
+void PluginListWidget::note(const QString& text) {
+  // Kept as well: the first load comes before the window listens.
+  if (!store_notices_.contains(text)) store_notices_ << text;
+  Q_EMIT store_notice(text);
 }
 
 void PluginListWidget::_connect_card_signals(PluginCard* card, const QString& state) {

@@ -9,6 +9,7 @@
 
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 #include <QWidget>
 #include <memory>
@@ -89,6 +90,8 @@ class PluginListWidget : public QWidget {
   void cancel_action();
 
   const QString& mode() const { return mode_; }
+  // What the tab has said through store_notice so far.
+  const QStringList& store_notices() const { return store_notices_; }
   const SetupPtr& setup() const { return setup_; }
   QLineEdit* search_bar() const { return search_bar_; }
   QStackedWidget* stack() const { return stack_; }
@@ -128,6 +131,7 @@ class PluginListWidget : public QWidget {
   // Claims the one action of the process, or says why not; true when claimed.
   bool claim_action();
   void end_action();
+  void note(const QString& text);
 
   // The tab's installer, shared with its action worker, which makes it.
   struct InstallerHolder;
@@ -159,6 +163,7 @@ class PluginListWidget : public QWidget {
   QPointer<PluginActionThread> action_thread_;
   bool holds_action_slot_ = false;
   bool action_cancellable_ = false;
+  QStringList store_notices_;
   WorkerSet workers_;
 };
 

@@ -172,6 +172,7 @@ void PluginManagerDialog::_connect_tab_signals() {
     connect(tab, &PluginListWidget::download_requested, this, &PluginManagerDialog::download_requested);
     connect(tab, &PluginListWidget::plugin_set_up, this, &PluginManagerDialog::refresh_all_tabs);
     connect(tab, &PluginListWidget::store_notice, this, &PluginManagerDialog::add_notice);
+    for (const QString& text : tab->store_notices()) add_notice(text);
   }
 }
 

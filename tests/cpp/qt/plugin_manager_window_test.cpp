@@ -820,7 +820,17 @@ class PluginManagerWindowTest : public QObject {
                                           {{"id", "compat_tool"}, {"name", "Compat Tool"}, {"version", "1.0.0"},
                                            {"compatibility", "x.y"}}})));
     const QString compat_notes = "Compatibility cannot be read: x.y\nThe compatibility in compat.json cannot be read: q.r";
+    auto said_once = [](PluginManagerDialog& dialog) {
+      const QStringList notices = dialog.notice_label()->text().split('\n');
+      QCOMPARE(notices.size(), 2);
+      QVERIFY2(notices[0].startsWith("the owners record ") && notices[1].startsWith("the record of failed setups "),
+               qPrintable(notices.join(" | ")));
+      for (const QString& notice : notices) QVERIFY2(notice.contains(" cannot be read: "), qPrintable(notice));
+      QVERIFY(dialog.notice_label()->isVisible());
+    };
     QVERIFY(in_plugin_manager(*window_, "Manage Plugins...", [&](PluginManagerDialog& dialog) {
+      // As soon as it opens.
+      said_once(dialog);
       PluginListWidget* installed = dialog.installed_tab();
       show_tab(dialog, installed);
       PluginCard* other = nullptr;
@@ -842,13 +852,7 @@ class PluginManagerWindowTest : public QObject {
       // Loaded again (a refresh): each record is still said once.
       QTest::mouseClick(dialog.refresh_btn(), Qt::LeftButton);
       QVERIFY(wait_until([&] { return dialog.refresh_btn()->isEnabled() && listed(*store); }));
-      const QStringList notices = dialog.notice_label()->text().split('\n');
-      QCOMPARE(notices.size(), 2);
-      QVERIFY2(notices[0].startsWith("the owners record ") ||
-                   notices[1].startsWith("the owners record "),
-               qPrintable(notices.join(" | ")));
-      for (const QString& notice : notices) QVERIFY2(notice.contains(" cannot be read: "), qPrintable(notice));
-      QVERIFY(dialog.notice_label()->isVisible());
+      said_once(dialog);
     }));
     clear_folder(plugins());
   }
