@@ -79,6 +79,10 @@ if ready:
         command = ["python", "-c", ready[len("print:"):] + "\nraise SystemExit(1)"]
     entries[package + "/external_libs/" + wheel] = data.getvalue()
     entries[package + "/external_libs/post_commands.json"] = json.dumps({wheel: {"post_install": [command]}})
+    if ready == "cut":
+        entries[package + "/external_libs/post_commands.json"] = '{"pip_dependencies": ["quorvel-x"], "quor'
+    if ready == "oversized":
+        entries[package + "/external_libs/post_commands.json"] = '{"padding": "' + " " * (5 << 20) + '"}'
 with zipfile.ZipFile(out, "w") as z:
     for name, content in entries.items():
         z.writestr(name, content)
@@ -159,7 +163,7 @@ class PluginManagerWindowTest : public QObject {
 
   // <folder>/<id>.zip holding pkg_<package> (see ARCHIVE_SCRIPT), signed;
   // Printing runs `code` as its post-install command.
-  enum class Setup { None, Holding, Failing, Printing };
+  enum class Setup { None, Holding, Failing, Printing, CutDescription, OversizedDescription };
   fs::path signed_archive(const fs::path& folder, const std::string& id, const std::string& package,
                           Setup setup = Setup::None, const QString& code = {}) {
     fs::create_directories(folder);
@@ -168,7 +172,9 @@ class PluginManagerWindowTest : public QObject {
     const QString ready = setup == Setup::Holding    ? QString::fromStdString(ready_file().string())
                           : setup == Setup::Failing  ? QString("fail")
                           : setup == Setup::Printing ? "print:" + code
-                                                     : QString();
+                          : setup == Setup::CutDescription       ? QString("cut")
+                          : setup == Setup::OversizedDescription ? QString("oversized")
+                                                                 : QString();
     python.start("/usr/bin/python3",
                  {"-c", ARCHIVE_SCRIPT, QString::fromStdString(archive.string()), QString::fromStdString("pkg_" + package),
                   ready, QString::fromStdString(release_file().string())});
@@ -754,6 +760,49 @@ class PluginManagerWindowTest : public QObject {
       }
     }
     clear_folder(plugins());
+  }
+
+  // An archive whose install description is cut short: the box says the
+  // plug-in is installed with errors, naming the file, its package and why;
+  // its card and the record say it, and the next start runs nothing of it
+  // and names it. One whose description is larger than a plug-in's JSON
+  // file may be is refused whole, naming the file, with nothing installed.
+  void an_install_description_that_cannot_be_read_is_a_failed_setup() {
+    clear_folder(plugins());
+    const fs::path cut = signed_archive(downloads(), "cut_tool", "cut", Setup::CutDescription);
+    const fs::path oversized = signed_archive(downloads(), "big_tool", "big", Setup::OversizedDescription);
+    const fs::path folder = plugins() / "pkg_cut";
+    const QString failed = "The install description external_libs/post_commands.json of pkg_cut cannot be read: ";
+    BoxRecorder boxes;
+    QVERIFY(in_plugin_manager(*window_, "Manage Plugins...", [&](PluginManagerDialog& dialog) {
+      QVERIFY(press_card(dialog, dialog.downloaded_tab(), "", "Install", cut));
+      QVERIFY2(wait_until([&] { return !boxes.boxes.empty(); }, 120000), qPrintable(boxes.all()));
+      QCOMPARE(boxes.boxes.front().title, QString(ui::plugin_manager::INSTALLED_WITH_ERRORS_TITLE));
+      QVERIFY2(boxes.boxes.front().lines.startsWith(failed), qPrintable(boxes.boxes.front().lines));
+      PluginCard* card = nullptr;
+      QVERIFY(wait_until([&] { return (card = card_of(*dialog.installed_tab(), "", folder)) != nullptr; }));
+      QVERIFY2(card_text(card, "card_setup_note").startsWith("Setup failed: " + failed),
+               qPrintable(card_text(card, "card_setup_note")));
+      QVERIFY(card->retry_btn());
+
+      QVERIFY(press_card(dialog, dialog.downloaded_tab(), "", "Install", oversized));
+      QVERIFY2(wait_until([&] { return boxes.boxes.size() == 2; }, 120000), qPrintable(boxes.all()));
+      QCOMPARE(boxes.boxes.back().title, QString("Error"));
+      QVERIFY2(boxes.boxes.back().text.contains("pkg_big/external_libs/post_commands.json (a JSON file larger than "
+                                                "4194304 bytes)"),
+               qPrintable(boxes.boxes.back().text));
+    }));
+    const auto recorded = recorded_setup_failures(plugins(), "pkg_cut");
+    QCOMPARE(int(recorded.size()), 1);
+    QVERIFY2(QString::fromStdString(recorded.front()).startsWith(failed), recorded.front().c_str());
+    QVERIFY(!fs::exists(plugins() / "pkg_big"));
+    OtherEditor other;
+    other.start("start", child_environment());
+    QVERIFY2(other.ended_well(180000), qPrintable(other.output()));
+    QVERIFY2(other.said("SPLASH Startup: The setup of pkg_cut failed before: not tried again"), qPrintable(other.output()));
+    QVERIFY2(other.said("NOTICE Plugin Setup Failed: pkg_cut: " + failed), qPrintable(other.output()));
+    clear_folder(plugins());
+    clear_folder(downloads());
   }
 
   // A post-install command that holds on: the overlay's Cancel, clicked,
