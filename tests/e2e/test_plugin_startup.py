@@ -98,7 +98,8 @@ def test_a_termination_signal_ends_the_start_up_setup_and_its_command(tmp_path):
     finally:
         editor.stop()
     started = [int(p) for p in pids.read_text().split()]
-    assert len(started) == 2 and not any(is_running(p) for p in started)
+    # Killed, a process still takes its moment to go.
+    assert len(started) == 2 and wait_for(lambda: not any(is_running(p) for p in started), 30)
 
 
 RECORDING_UV = """#!/bin/sh

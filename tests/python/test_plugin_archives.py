@@ -10,6 +10,7 @@ import re
 import shutil
 import subprocess
 import sys
+import time
 import zipfile
 from pathlib import Path
 
@@ -821,7 +822,12 @@ def test_a_cancel_ends_the_setup_command_with_all_it_started(env, key_pair):
     installer = env.installer()
     seen = install(env, archive, installer=installer, cancelled=lambda: pids.exists() and pids.read_text() != "")
     started = [int(p) for p in pids.read_text().split()]
-    assert len(started) == 2 and not any(pid_alive(p) for p in started)
+    assert len(started) == 2
+    # Killed, a process still takes its moment to go.
+    deadline = time.monotonic() + 30
+    while any(pid_alive(p) for p in started) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    assert not any(pid_alive(p) for p in started)
     [text] = installer.setup_failures
     assert text.startswith("The post-install command ['python', '-c', "), text
     assert text.endswith(" of %s failed: cancelled before it ended" % wheel), text
