@@ -51,6 +51,20 @@ InstallErrorReport report_from(const py::handle& error) {
   return report;
 }
 
+// A Python callable (or None) asked while the operation waits or runs
+// whether it is to stop (InstallerLockWait).
+std::function<bool()> cancel_from(const py::object& callback) {
+  if (callback.is_none()) return nullptr;
+  std::shared_ptr<py::object> fn(new py::object(callback), [](py::object* p) {
+    py::gil_scoped_acquire gil;
+    delete p;
+  });
+  return [fn] {
+    py::gil_scoped_acquire gil;
+    return py::bool_((*fn)()).cast<bool>();
+  };
+}
+
 std::optional<std::chrono::milliseconds> seconds_arg(const std::optional<double>& seconds) {
   if (!seconds) return std::nullopt;
   if (!(*seconds > 0)) throw py::value_error("a time-out must be a positive number of seconds");
@@ -170,12 +184,31 @@ QUORVEL_BINDING(services_plugin_installer, 40) {
           },
           "What failed in the last install's dependency setup, one text per step.")
       .def("check_all_plugins_dependencies",
-           [](PluginInstaller& self, const py::object& progress_callback) {
+           [](PluginInstaller& self, const py::object& progress_callback, const py::object& cancelled) {
              const PluginProgress progress = progress_from(progress_callback);
+             InstallerLockWait wait({nullptr, cancel_from(cancelled), std::nullopt});
              py::gil_scoped_release release;
              self.check_all_plugins_dependencies(progress);
            },
-           py::arg("progress_callback") = py::none())
+           py::arg("progress_callback") = py::none(), py::kw_only(), py::arg("cancelled") = py::none())
+      .def_property_readonly(
+          "failed_setups",
+          [](const PluginInstaller& self) {
+            std::vector<std::pair<std::string, std::vector<std::string>>> failed;
+            for (const auto& package : self.failed_setups()) failed.emplace_back(package.package, package.summaries);
+            return failed;
+          },
+          "After the start-up check: (package, summaries) of each package whose setup failed.")
+      .def("retry_setup",
+           [](PluginInstaller& self, const fs::path& package, const py::object& progress_callback,
+              const py::object& cancelled) {
+             const PluginProgress progress = progress_from(progress_callback);
+             InstallerLockWait wait({nullptr, cancel_from(cancelled), std::nullopt});
+             py::gil_scoped_release release;
+             self.retry_setup(package, progress);
+           },
+           py::arg("package"), py::arg("progress_callback") = py::none(), py::kw_only(),
+           py::arg("cancelled") = py::none())
       .def("check_dependency_conflicts", &PluginInstaller::check_dependency_conflicts, py::arg("new_deps"),
            py::arg("plugin_id_to_skip") = "", py::arg("new_deps_links") = std::vector<fs::path>{}, Release())
       .def("cleanup_trash", &PluginInstaller::cleanup_trash, Release())
@@ -198,12 +231,15 @@ QUORVEL_BINDING(services_plugin_installer, 40) {
            py::arg("deps_folder"), py::arg("plugin_path"), Release())
       .def_property_readonly("public_key_path", &PluginInstaller::public_key_path)
       .def("install",
-           [](PluginInstaller& self, const fs::path& source, const py::object& progress_callback) {
+           [](PluginInstaller& self, const fs::path& source, const py::object& progress_callback,
+              const py::object& cancelled) {
              const PluginProgress progress = progress_from(progress_callback);
+             InstallerLockWait wait({nullptr, cancel_from(cancelled), std::nullopt});
              py::gil_scoped_release release;
              self.install(source, progress);
            },
-           py::arg("source"), py::arg("progress_callback") = py::none())
+           py::arg("source"), py::arg("progress_callback") = py::none(), py::kw_only(),
+           py::arg("cancelled") = py::none())
       .def("download_plugin",
            [](PluginInstaller& self, const fs::path& source, const py::object& progress_callback) {
              const PluginProgress progress = progress_from(progress_callback);

@@ -176,6 +176,7 @@ LayoutInputs detect_layout() {
   const char* home = std::getenv("HOME");
   in.home = (home && *home) ? fs::path(home) : fs::current_path();
   if (const char* config = std::getenv("XDG_CONFIG_HOME")) in.xdg_config_home = std::string(config);
+  if (const char* cache = std::getenv("XDG_CACHE_HOME")) in.xdg_cache_home = std::string(cache);
 #ifdef _WIN32
   in.is_windows = true;
   if (const char* lad = std::getenv("LOCALAPPDATA")) in.local_app_data = std::string(lad);
@@ -249,6 +250,12 @@ Constants compute_constants(const LayoutInputs& in) {
     c.USER_CONFIG_PATH = fs::path(*in.xdg_config_home) / "Harvolinde";
   else
     c.USER_CONFIG_PATH = in.home / ".config" / "Harvolinde";
+  if (in.is_windows)
+    c.USER_CACHE_PATH = c.USER_DATA_PATH / "cache";
+  else if (in.xdg_cache_home && fs::path(*in.xdg_cache_home).is_absolute())
+    c.USER_CACHE_PATH = fs::path(*in.xdg_cache_home) / "Harvolinde";
+  else
+    c.USER_CACHE_PATH = in.home / ".cache" / "Harvolinde";
 
   c.BUILD_QUORVEL_PATH = in.is_packaged ? quorvel_path : in.build_folder / "Quorvel";
   return c;

@@ -42,6 +42,10 @@ struct Constants {
   // ($XDG_CONFIG_HOME/Harvolinde, ~/.config/Harvolinde without it); not
   // created here, only once something is written there.
   fs::path USER_CONFIG_PATH;
+  // The user's cache folder ($XDG_CACHE_HOME/Harvolinde, ~/.cache/Harvolinde
+  // without it), where the byte code of the Python the editor runs goes;
+  // not created here.
+  fs::path USER_CACHE_PATH;
   // Folder of the built extension modules (build/Quorvel in a source-tree
   // run, the package folder itself when packaged).
   fs::path BUILD_QUORVEL_PATH;
@@ -57,6 +61,7 @@ struct LayoutInputs {
   fs::path home;                // the user's home folder
   std::optional<std::string> local_app_data;  // Windows LOCALAPPDATA
   std::optional<std::string> xdg_config_home;  // XDG_CONFIG_HOME
+  std::optional<std::string> xdg_cache_home;   // XDG_CACHE_HOME
   bool is_windows = false;
   bool is_compiled_dev_build = false;
 };

@@ -2,6 +2,7 @@
 
 #include <pybind11/embed.h>
 
+#include <cstdlib>
 #include <iostream>
 
 #include "foundation/constants.h"
@@ -12,12 +13,30 @@ namespace {
 bool g_started = false;
 }
 
+void direct_bytecode() {
+  // Set by whoever started the editor: theirs to say.
+  for (const char* name : {"PYTHONDONTWRITEBYTECODE", "PYTHONPYCACHEPREFIX"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return;
+  }
+  const fs::path folder = constants().USER_CACHE_PATH / "pycache";
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (!ec && fs::is_directory(folder, ec))
+    ::setenv("PYTHONPYCACHEPREFIX", folder.c_str(), 1);
+  else
+    ::setenv("PYTHONDONTWRITEBYTECODE", "1", 1);
+}
+
 void start_interpreter() {
   if (Py_IsInitialized()) {
     g_started = true;
     return;
   }
   const auto& c = constants();
+  // Read by the interpreter's configuration below and inherited by every
+  // Python the editor starts (graph processes, dock windows, uv).
+  direct_bytecode();
   PyConfig config;
   PyConfig_InitPythonConfig(&config);
   // The editor is not python3 itself; naming Debian's interpreter lets the

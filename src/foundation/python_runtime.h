@@ -16,6 +16,11 @@ namespace py = pybind11;
 // Starts the interpreter on the calling (main) thread, puts the runtime trees
 // on sys.path, installs the `Quorvel` package and imports Quorvel._quorvel.
 // Returns with the GIL held; the caller releases it around its event loop.
+// First it points the byte code of every Python the process runs and starts
+// at the user's cache folder (PYTHONPYCACHEPREFIX, USER_CACHE_PATH/pycache),
+// or where that cannot be made turns it off (PYTHONDONTWRITEBYTECODE), so
+// nothing is written into the installation or the checkout; either
+// variable set already is kept as it is.
 void start_interpreter();
 bool is_interpreter_running();
 // Ends the interpreter; the calling thread must hold the GIL.

@@ -42,6 +42,13 @@ class CommandFailedError : public std::runtime_error {  // Python: RuntimeError
   std::string output;
 };
 
+// The operation was told to stop (InstallerLockWait::Options::cancelled)
+// while a command ran: its process tree has been killed.
+class InstallCancelledError : public std::runtime_error {  // Python: RuntimeError
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // The installer lock was not taken: the waiting caller gave up, or another
 // installation held it past the wait's time-out.
 class InstallerBusyError : public std::runtime_error {  // Python: TimeoutError

@@ -35,6 +35,10 @@ namespace quorvel {
 
 namespace fs = std::filesystem;
 
+namespace plugin_installer_internal {
+struct Description;
+}
+
 // (title, status); callers on worker threads forward it to the UI themselves.
 using PluginProgress = std::function<void(const std::string& title, const std::string& status)>;
 
@@ -42,17 +46,25 @@ using PluginProgress = std::function<void(const std::string& title, const std::s
 inline constexpr const char* INSTALLER_WAITING_TEXT = "Waiting for another installation to finish\u2026";
 // The text of the InstallerBusyError of a wait given up by its caller.
 inline constexpr const char* INSTALLER_WAIT_CANCELLED_TEXT = "Cancelled while waiting for another installation to finish.";
+// The text of the InstallCancelledError of an installation told to stop
+// before its package was copied.
+inline constexpr const char* INSTALL_CANCELLED_TEXT = "Cancelled before anything was installed.";
 
 // How the installer operations of the calling thread wait for the installer
-// lock while it lives (one per thread at a time; the innermost counts).
-// Without one a thread waits as long as it takes.
+// lock while it lives (one per thread at a time; the innermost counts), and
+// whether they are to stop. Without one a thread waits as long as it takes
+// and runs each command to its end or its time-out.
 class InstallerLockWait {
  public:
   struct Options {
     // Once with true when the lock turns out to be held by another
     // installation, and once with false when it is taken after all.
     std::function<void(bool waiting)> on_wait;
-    // Polled while waiting: true gives up (InstallerBusyError, cancelled).
+    // Polled while waiting: true gives up (InstallerBusyError, cancelled);
+    // polled while a command runs: true kills its process tree
+    // (InstallCancelledError). What a package's setup was doing then is
+    // one of its failed steps; before anything was copied the installation
+    // ends with INSTALL_CANCELLED_TEXT.
     std::function<bool()> cancelled;
     // From the scope's start, for every wait inside it: past it the wait
     // gives up (InstallerBusyError, not cancelled).
@@ -99,9 +111,19 @@ struct RequirementEntry {
   std::string normalized_name;  // lower case, runs of "-", "_", "." made one "-" ("requests")
 };
 
+// A requirement entry longer than this is refused; a requirement list of
+// more entries, and a post-install list of more commands, or of a command
+// with more arguments or a longer one, are refused.
+inline constexpr size_t MAX_REQUIREMENT_BYTES = 4096;
+inline constexpr size_t MAX_REQUIREMENT_ENTRIES = 1000;
+inline constexpr size_t MAX_POST_INSTALL_COMMANDS = 100;
+inline constexpr size_t MAX_COMMAND_ARGUMENTS = 1000;
+inline constexpr size_t MAX_COMMAND_ARGUMENT_BYTES = 64 << 10;
+
 // Reads `entry` as a PEP 508 requirement (name, extras, version specifiers,
-// markers; no URL) or as a local archive entry (it ends in .whl, .tar.gz or
-// .zip, or begins with "./" or ".\") naming a file inside `deps_folder`.
+// markers nested at most 32 deep; no URL) or as a local archive entry (it
+// ends in .whl, .tar.gz or .zip, or begins with "./" or ".\") naming a file
+// inside `deps_folder`.
 // Without a folder a local archive entry is checked by its text alone.
 // Throws PluginValueError saying why an entry is refused: an entry that
 // passes can be handed to uv and written into a requirements file as it is.
@@ -138,9 +160,16 @@ struct InstallErrorReport {
 // with the installer operations that were running as its frames.
 InstallErrorReport current_error_report();
 
+// `text` with tokens and passwords blanked out ("***"): a bearer token, the
+// credentials of an address (scheme://user:password@host) and the value of
+// a token, password, secret, API key or authorization setting. One pass
+// per kind, each in time linear in the text and in constant stack.
+std::string blank_secrets(const std::string& text);
+
 // Writes the failure log `<user_data_path>/installation_plugin/log`: the
 // latest failure only, replaced atomically, with tokens and passwords
-// blanked out. Creating the log folder may throw; a failed write prints
+// blanked out; each section is bounded (a long one keeps its start and its
+// end). Creating the log folder may throw; a failed write prints
 // "[CRITICAL] ..." and returns.
 void log_plugin_install_error(const fs::path& user_data_path, const std::string& out = {},
                               const std::string& err = {},
@@ -154,14 +183,17 @@ struct SetupStep {
   std::string name;
   std::string command;
   std::string of;
+  // What became of it, before the reason ("failed: <why>").
+  std::string verb = "failed";
   std::string full() const { return name + (command.empty() ? std::string() : " " + command) + of; }
   // Without the command: for a card.
   std::string brief() const { return name + of; }
 };
 
 // A step of a package's setup in the environment that failed while the
-// package itself stays installed: a refused requirement list, a failed
-// `uv add` or `uv pip install`, a post-install command that failed.
+// package itself stays installed: an install description that cannot be
+// read, a refused requirement or post-install list, a failed `uv add` or
+// `uv pip install`, a post-install command that failed or was cancelled.
 struct SetupFailure {
   std::string package;                   // its package folder ("pkg_tools")
   SetupStep step;
@@ -178,15 +210,23 @@ struct SetupFailure {
   std::string summary() const;
 };
 
-// The record of the setup failures of the installed packages of a plug-in
-// root (`<plugins root>/.setup_failures.json`, beside the owners record):
-// package folder name -> the summaries of its failed steps. The installer
-// replaces a package's entries each time it sets that package up and drops
-// them on uninstall; the store's cards show them. A record that cannot be
-// read counts as empty, with `why` naming it.
+// The record of the setup failures of the packages a plug-in root's
+// installer sets up (`<plugins root>/.setup_failures.json`, beside the
+// owners record): a package folder name of the root (or the path of a
+// package shipped with the installation) -> its failed steps, each with its
+// summary and what it failed with (the dependency folder's content and the
+// environment). The installer replaces a package's entries each time it
+// sets that package up and drops them on uninstall; the store's cards show
+// them, and a start does not try a step again while both are the same. A
+// record that cannot be read counts as empty, with `why` naming it.
 fs::path setup_failures_path(const fs::path& plugins_root);
 std::vector<std::string> recorded_setup_failures(const fs::path& plugins_root, const std::string& package_folder,
                                                  std::string* why = nullptr);
+struct RecordedSetupFailures {
+  std::string package;  // as the record names it
+  std::vector<std::string> summaries;
+};
+std::vector<RecordedSetupFailures> recorded_setup_failures(const fs::path& plugins_root, std::string* why = nullptr);
 
 class PluginInstaller {
  public:
@@ -220,11 +260,14 @@ class PluginInstaller {
   // The environment's interpreter, created with `uv venv` when missing and
   // rebuilt when it reports another version than the embedded interpreter.
   fs::path _get_or_create_venv_python();
-  // Runs `cmd` with merged output read line by line: each non-blank line is
-  // printed as "[UV] <line>", kept and reported as (title, line). Returns
-  // the exit code and the kept lines joined by "\n". On time-out the process
-  // tree is killed and CommandTimeoutError thrown; a program that cannot be
-  // started throws ProcessError.
+  // Runs `cmd` with merged output read line by line, each non-blank line
+  // trimmed: the first lines are printed as "[UV] <line>" and reported as
+  // (title, line) as they come, later ones reported at most four times a
+  // second and the last ones printed at its end. Returns the exit code and
+  // what CollectedOutput keeps of the lines, joined by "\n". On time-out
+  // the process tree is killed and CommandTimeoutError thrown, when the
+  // operation is told to stop InstallCancelledError; a program that cannot
+  // be started throws ProcessError.
   std::pair<int, std::string> _run_command_with_progress(const std::vector<std::string>& cmd,
                                                          const fs::path& cwd,
                                                          const std::vector<std::string>& env,
@@ -261,8 +304,20 @@ class PluginInstaller {
                                    const std::string& package_name) const;
   // The start-up check: a global resolve that only warns, then every
   // dependency folder that lacks something gets all its dependencies
-  // installed. Reports ("Startup", ...) and contains its failures.
+  // installed. A folder whose setup failed before is not tried again while
+  // it and the environment are the ones it failed with, and one whose
+  // install description cannot be read, or lists what is refused, fails
+  // without a command. Reports ("Startup", ...) and contains its failures;
+  // only a cancel (InstallCancelledError) ends it early.
   void check_all_plugins_dependencies(const PluginProgress& progress = nullptr);
+  // After the check: the packages whose setup failed, as the record holds
+  // them (those tried again and failing included).
+  const std::vector<RecordedSetupFailures>& failed_setups() const { return failed_setups_; }
+  // Sets up the package folder `package` again (every dependency folder of
+  // it), as an installation does: a package of the plug-in root or one
+  // shipped with the installation, else PluginValueError. What failed is
+  // in setup_failures() afterwards.
+  void retry_setup(const fs::path& package, const PluginProgress& progress = nullptr);
 
   // ---- packages -----------------------------------------------------------------
   // The installation's public key of plug-in signatures.
@@ -286,6 +341,10 @@ class PluginInstaller {
   // holds them): a definition of the new package whose type another package
   // declared, or whose code would be another package's, is left out of the
   // installed copy, one line and one progress report each saying so.
+  // Told to stop (InstallerLockWait) before the copy it throws
+  // InstallCancelledError (INSTALL_CANCELLED_TEXT) with nothing changed;
+  // after it, the setup step under way is a failed one and the rest of the
+  // setup is left.
   void install(const fs::path& source, const PluginProgress& progress = nullptr);
   // What the last install left out ("pkg_x/file.json: the node type '...' is
   // left out: ..."), for the message that ends it.
@@ -351,6 +410,8 @@ class PluginInstaller {
   // Puts the complete copy `incoming` (in the plug-in root) in the place of
   // `dest`, moving an installed copy aside first.
   void replace_installed_copy(const fs::path& incoming, const fs::path& dest);
+  // install() but for what a cancel before the copy says.
+  void install_package(const fs::path& source, const PluginProgress& progress);
   // Refuses (PluginValueError) an archive of `plugin_id` whose package folder
   // `package_folder` is installed but not its own.
   void check_ownership(const std::string& archive_name, const std::string& package_folder,
@@ -362,11 +423,30 @@ class PluginInstaller {
   void note_setup_failure(const fs::path& deps_folder, std::vector<SetupFailure>& failures, SetupStep step,
                           std::optional<int> exit_status, std::string why, const std::string& output,
                           const std::optional<InstallErrorReport>& error);
-  // Puts `failures` in the record as those of `deps_folder` (a folder of a
-  // package of the plug-in root), replacing what it held for that folder.
+  // Notes the failed step of an install description that cannot be read,
+  // and of a requirement list refused with `error`.
+  void note_unreadable_description(const fs::path& deps_folder, const plugin_installer_internal::Description& description,
+                                   std::vector<SetupFailure>& failures, const PluginProgress& progress);
+  void note_refused_requirements(const fs::path& deps_folder, const std::string& error,
+                                 std::vector<SetupFailure>& failures, const PluginProgress& progress,
+                                 const std::string& title);
+  // Puts `failures` in the record as those of `deps_folder`, replacing what
+  // it held for that folder.
   void record_setup_failures(const fs::path& deps_folder, const std::vector<SetupFailure>& failures);
   // Drops every recorded failure of a package folder.
   void forget_setup_failures(const std::string& package_folder);
+  // Drops the recorded failures of packages that are no longer there.
+  void forget_failures_of_missing_packages();
+  // The record's name of a package (see recorded_setup_failures).
+  std::string record_key(const fs::path& package) const;
+  // What tells one private environment from another made in its place.
+  std::string environment_identity() const;
+  // The summaries of the recorded failures of `deps_folder` when they were
+  // recorded for its present content and the present environment; none
+  // when nothing is recorded (then `recorded` is false) or either has
+  // changed since.
+  std::optional<std::vector<std::string>> standing_setup_failures(const fs::path& deps_folder,
+                                                                  bool* recorded = nullptr) const;
 
   // Leaves the node definitions of the complete new copy `incoming` (of the
   // package folder `package_folder`) out that are not its to declare.
@@ -377,6 +457,7 @@ class PluginInstaller {
   RunLayout layout_;
   std::vector<std::string> left_out_nodes_;
   std::vector<SetupFailure> setup_failures_;
+  std::vector<RecordedSetupFailures> failed_setups_;
   TestHook test_hook_;
   PluginCommandTimeouts timeouts_;
   Print print_;

@@ -1,6 +1,7 @@
 // The installer's child processes: a command run in a session of its own
 // with its output handed over line by line and its whole tree killed at its
-// time-out, and a command judged by its exit status alone.
+// time-out or when its operation is told to stop, and a command judged by
+// its exit status alone.
 
 #include <poll.h>
 #include <unistd.h>
@@ -9,13 +10,19 @@
 #include <cerrno>
 
 #include "foundation/child_process.h"
+#include "services/collected_output.h"
 #include "services/plugin_installer.h"
 #include "services/plugin_installer_internal.h"
 
 namespace quorvel::plugin_installer_internal {
 
+bool stop_requested() {
+  const InstallerLockWait* wait = InstallerLockWait::current();
+  return wait && wait->options().cancelled && wait->options().cancelled();
+}
+
 StreamedRun run_streamed(SpawnOptions options, milliseconds timeout,
-                         const std::function<void(const std::string&)>& on_line) {
+                         const std::function<void(const std::string& piece, bool ends_line)>& on_piece) {
   options.stdout_mode = SpawnOptions::Stream::Pipe;
   options.stderr_to_stdout = true;
   options.new_session = true;
@@ -26,40 +33,51 @@ StreamedRun run_streamed(SpawnOptions options, milliseconds timeout,
     return std::max<long long>(
         0, std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now()).count());
   };
+  auto stop_if_asked = [] {
+    if (stop_requested()) throw InstallCancelledError("cancelled before it ended");
+  };
   StreamedRun result;
   LineSplitter splitter;
-  // Each line without its end ("\n", "\r\n" or a lone "\r"); a line too
-  // long for one piece comes as several, the last one with the end.
+  // A line comes without its end ("\n", "\r\n" or a lone "\r"); a line too
+  // long for one piece comes as several, the last one ending it.
   const std::function<void(std::string&)> hand_over = [&](std::string& line) {
-    if (!line.empty() && line.back() == '\n') line.pop_back();
-    on_line(line);
+    const bool ended = !line.empty() && line.back() == '\n';
+    if (ended) line.pop_back();
+    on_piece(line, ended);
   };
   try {
     const int fd = child->stdout_fd();
+    // Big reads: a command may print hundreds of megabytes.
+    std::vector<char> buffer(size_t(1) << 16);
     for (;;) {
+      stop_if_asked();
       const long long wait_ms = left();
       if (wait_ms == 0) {
         result.timed_out = true;
         break;
       }
       pollfd p{fd, POLLIN, 0};
-      const int n = ::poll(&p, 1, int(std::min<long long>(wait_ms, 1000)));
+      // Short enough that a cancel is seen at once.
+      const int n = ::poll(&p, 1, int(std::min<long long>(wait_ms, 100)));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) break;
       if (n == 0) continue;
-      char buffer[8192];
-      const ssize_t got = ::read(fd, buffer, sizeof buffer);
+      const ssize_t got = ::read(fd, buffer.data(), buffer.size());
       if (got > 0) {
-        splitter.feed(buffer, size_t(got), hand_over);
+        splitter.feed(buffer.data(), size_t(got), hand_over);
       } else if (got == 0 || errno != EINTR) {
         break;
       }
     }
-    if (!result.timed_out && !child->wait_for(milliseconds(left()))) result.timed_out = true;
+    // Its output has ended; the command may still run.
+    while (!result.timed_out && !child->wait_for(milliseconds(std::min<long long>(left(), 100)))) {
+      stop_if_asked();
+      if (left() == 0) result.timed_out = true;
+    }
     if (result.timed_out) kill_process_tree(*child);
-    if (const std::string rest = splitter.finish(); !rest.empty()) on_line(rest);
+    if (std::string rest = splitter.finish(); !rest.empty()) on_piece(rest, true);
   } catch (...) {
-    // A failing callback: the command does not outlive the operation.
+    // A cancel, or a failing callback: the command does not outlive the operation.
     kill_process_tree(*child);
     child->wait();
     throw;
@@ -76,11 +94,12 @@ QuietRun run_quietly(const std::vector<std::string>& cmd, const fs::path& cwd, m
   options.working_dir = cwd;
   options.environment = env;
   options.stdin_mode = SpawnOptions::Stream::Pipe;  // closed at once
-  QuietRun run;
-  const StreamedRun r = run_streamed(options, timeout, [&](const std::string& line) { run.output += line + "\n"; });
-  if (r.timed_out) throw CommandTimeoutError(timeout_message(cmd, timeout), run.output);
-  run.exit_code = r.exit_code;
-  return run;
+  CollectedOutput collected;
+  const StreamedRun r =
+      run_streamed(options, timeout, [&](const std::string& piece, bool ended) { collected.add(piece, ended); });
+  collected.finish();
+  if (r.timed_out) throw CommandTimeoutError(timeout_message(cmd, timeout), collected.text());
+  return {r.exit_code, collected.text()};
 }
 
 }  // namespace quorvel::plugin_installer_internal

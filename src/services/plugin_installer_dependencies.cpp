@@ -11,6 +11,7 @@
 #include <set>
 
 #include "foundation/python_repr.h"
+#include "foundation/text_bounds.h"
 #include "services/plugin_installer.h"
 #include "services/plugin_installer_internal.h"
 #include "services/pyproject_merge.h"
@@ -81,7 +82,7 @@ std::vector<fs::path> archives_in(const fs::path& folder, const std::string& suf
 std::vector<std::string> registry_requirements(const ordered_json& description) {
   std::vector<std::string> kept;
   const auto list = description.find("pip_dependencies");
-  if (list == description.end() || !list->is_array()) return kept;
+  if (list == description.end() || !list->is_array() || list->size() > MAX_REQUIREMENT_ENTRIES) return kept;
   for (const auto& item : *list) {
     if (!item.is_string() || is_local_archive_entry(trim(item.get<std::string>()))) continue;
     try {
@@ -97,7 +98,11 @@ std::vector<std::string> registry_requirements(const ordered_json& description) 
 std::vector<RequirementEntry> checked_entries(const ordered_json& description, const fs::path& deps_folder) {
   std::vector<RequirementEntry> entries;
   const auto list = description.find("pip_dependencies");
-  if (list == description.end() || !list->is_array()) return entries;
+  if (list == description.end() || list->is_null()) return entries;
+  if (!list->is_array()) throw PluginValueError("pip_dependencies is not a list of texts");
+  if (list->size() > MAX_REQUIREMENT_ENTRIES)
+    throw PluginValueError("pip_dependencies lists " + std::to_string(list->size()) + " entries; at most " +
+                           std::to_string(MAX_REQUIREMENT_ENTRIES) + " are taken");
   for (const auto& item : *list) {
     if (!item.is_string())
       throw PluginValueError("Invalid requirement entry " + python_repr(item) + ": it is not a text");
@@ -115,6 +120,8 @@ bool PluginInstaller::_is_package_installed_in_uv(const fs::path& uv_exe, const 
     const QuietRun run = run_quietly({uv_exe.string(), "pip", "show", package_name, "--python", python_path.string()},
                                      fs::path(), timeouts_.query);
     return run.exit_code == 0;
+  } catch (const InstallCancelledError&) {
+    throw;
   } catch (const std::exception&) {
     return false;
   }
@@ -241,7 +248,7 @@ void PluginInstaller::_install_dependencies_to_uv(const fs::path& deps_folder, c
   } record{*this, deps_folder, failures};
 
   const Description description = read_description(deps_folder / DESCRIPTION_NAME);
-  if (description.error) print(std::string(TAG) + "Failed to load dependency config: " + *description.error);
+  if (description.error) note_unreadable_description(deps_folder, description, failures, progress);
 
   std::vector<RequirementEntry> entries;
   try {
@@ -249,11 +256,7 @@ void PluginInstaller::_install_dependencies_to_uv(const fs::path& deps_folder, c
   } catch (const PluginValueError& e) {
     // Nothing of a package that lists an entry uv would take as an option
     // or a foreign file is installed.
-    const std::string why = std::string("Refused the dependencies of ") + package + ": " + e.what();
-    print(TAG + why);
-    if (progress) progress("Installing Dependencies", why);
-    note_setup_failure(deps_folder, failures, {"The dependency list of " + package, "", ""}, std::nullopt,
-                       std::string("nothing of it was installed: ") + e.what(), "", report_of("ValueError", why));
+    note_refused_requirements(deps_folder, e.what(), failures, progress, "Installing Dependencies");
     return;
   }
 
@@ -265,13 +268,16 @@ void PluginInstaller::_install_dependencies_to_uv(const fs::path& deps_folder, c
     std::vector<std::string> cmd{uv.string(), "add"};
     cmd.insert(cmd.end(), texts.begin(), texts.end());
     cmd.insert(cmd.end(), {"--find-links", deps_folder.string()});
-    const SetupStep step{"Adding the requirements", bracketed(texts), " to the environment (uv add)"};
+    const SetupStep step{"Adding the requirements", shown_command(texts), " to the environment (uv add)"};
     try {
       const auto [code, output] = _run_command_with_progress(cmd, cwd, env, progress, "Installing PyPI Packages",
                                                              timeouts_.install);
       if (code != 0)
         note_setup_failure(deps_folder, failures, step, code, "", output,
                            report_of("CalledProcessError", failed_message(cmd, code)));
+    } catch (const InstallCancelledError& e) {
+      note_setup_failure(deps_folder, failures, step, std::nullopt, e.what(), "", current_error_report());
+      throw;
     } catch (const CommandTimeoutError& e) {
       note_setup_failure(deps_folder, failures, step, std::nullopt, e.what(), e.output, current_error_report());
     } catch (const std::exception& e) {
@@ -312,6 +318,10 @@ void PluginInstaller::_install_dependencies_to_uv(const fs::path& deps_folder, c
         continue;
       }
       run_post_install(deps_folder, name, commands, python, progress, step);
+    } catch (const InstallCancelledError& e) {
+      // What was left of the folder is not done either.
+      note_setup_failure(deps_folder, failures, step, std::nullopt, e.what(), "", current_error_report());
+      throw;
     } catch (const CommandTimeoutError& e) {
       note_setup_failure(deps_folder, failures, step, std::nullopt, e.what(), e.output, current_error_report());
     } catch (const CommandFailedError& e) {
@@ -320,6 +330,30 @@ void PluginInstaller::_install_dependencies_to_uv(const fs::path& deps_folder, c
       note_setup_failure(deps_folder, failures, step, std::nullopt, e.what(), "", current_error_report());
     }
   }
+}
+
+void PluginInstaller::note_unreadable_description(const fs::path& deps_folder, const Description& description,
+                                                  std::vector<SetupFailure>& failures, const PluginProgress& progress) {
+  const fs::path package = package_of(deps_folder);
+  const std::string file = (deps_folder / DESCRIPTION_NAME).lexically_relative(package).generic_string();
+  print(std::string(TAG) + "Failed to load dependency config: " + *description.error);
+  if (progress)
+    progress("Installing Dependencies", "The install description " + file + " of " + package.filename().string() +
+                                            " cannot be read");
+  note_setup_failure(deps_folder, failures,
+                     {"The install description " + file, "", " of " + package.filename().string(), "cannot be read"},
+                     std::nullopt, description.reason, "", report_of("ValueError", *description.error));
+}
+
+void PluginInstaller::note_refused_requirements(const fs::path& deps_folder, const std::string& error,
+                                                std::vector<SetupFailure>& failures, const PluginProgress& progress,
+                                                const std::string& title) {
+  const std::string package = package_of(deps_folder).filename().string();
+  const std::string why = "Refused the dependencies of " + package + ": " + error;
+  print(TAG + why);
+  if (progress) progress(title, excerpt(why, 400, 100));
+  note_setup_failure(deps_folder, failures, {"The dependency list of " + package, "", ""}, std::nullopt,
+                     "nothing of it was installed: " + error, "", report_of("ValueError", why));
 }
 
 void PluginInstaller::_uninstall_dependencies_from_uv(const fs::path& deps_folder, const fs::path& plugin_path) {
@@ -389,12 +423,16 @@ void PluginInstaller::check_all_plugins_dependencies(const PluginProgress& progr
   Frame frame("PluginInstaller.check_all_plugins_dependencies()");
   if (progress) progress("Startup", "Checking environment...");
   Lock lock(*this);
+  failed_setups_.clear();
   fs::path python, uv;
   try {
     python = _get_or_create_venv_python();
     uv = _get_uv_executable();
+  } catch (const InstallCancelledError&) {
+    throw;
   } catch (const std::exception& e) {
     print(std::string(TAG) + "Cannot check dependencies: " + e.what());
+    failed_setups_ = recorded_setup_failures(plugins_root_);
     return;
   }
   std::vector<fs::path> folders;
@@ -403,6 +441,7 @@ void PluginInstaller::check_all_plugins_dependencies(const PluginProgress& progr
   if (fs::exists(bundled_plugins_path(), ec) && !same_path(bundled_plugins_path(), plugins_root_))
     folders.push_back(bundled_plugins_path());
   if (fs::exists(nodes_default_path(), ec)) folders.push_back(nodes_default_path());
+  forget_failures_of_missing_packages();
   if (folders.empty()) return;
 
   // Global test: every package's requirements resolved together; a clash
@@ -443,16 +482,32 @@ void PluginInstaller::check_all_plugins_dependencies(const PluginProgress& progr
     if (progress) progress("Startup", "Checking dependencies for " + name + "...");
     try {
       Frame package_frame("checking " + python_str_repr(deps.string()));
+      // A setup that failed is tried again when it can go otherwise: on a
+      // new copy of the package, in a new environment, or when the user
+      // asks (Retry on the card); never at every start.
+      bool recorded = false;
+      if (const auto standing = standing_setup_failures(deps, &recorded)) {
+        print(std::string(TAG) + "The setup of " + name +
+              " failed before and is not tried again until the package or the environment changes: " +
+              standing->front());
+        if (progress) progress("Startup", "The setup of " + name + " failed before: not tried again");
+        continue;
+      }
+      if (recorded) {
+        print(std::string(TAG) + "Trying the setup of " + name + " again: the package or the environment changed");
+        if (progress) progress("Startup", "Installing dependencies for " + name + "...");
+        _install_dependencies_to_uv(deps, progress);
+        continue;
+      }
+      std::vector<SetupFailure> failures;
       const Description description = read_description(deps / DESCRIPTION_NAME);
-      if (description.error) print(std::string(TAG) + "Failed to load dependency config: " + *description.error);
+      if (description.error) note_unreadable_description(deps, description, failures, nullptr);
       std::vector<RequirementEntry> entries;
       try {
         entries = checked_entries(description.document, deps);
       } catch (const PluginValueError& e) {
-        const std::string why = "Refused the dependencies of " + name + ": " + e.what();
-        print(TAG + why);
-        if (progress) progress("Startup", why);
-        log_error("", "", report_of("ValueError", why));
+        note_refused_requirements(deps, e.what(), failures, progress, "Startup");
+        record_setup_failures(deps, failures);
         continue;
       }
       bool missing = false;
@@ -473,14 +528,43 @@ void PluginInstaller::check_all_plugins_dependencies(const PluginProgress& progr
           }
         }
       }
-      if (!missing) continue;
+      if (!missing) {
+        if (!failures.empty()) record_setup_failures(deps, failures);
+        continue;
+      }
       print(std::string(TAG) + "Installing missing dependencies for " + name + "...");
       if (progress) progress("Startup", "Installing dependencies for " + name + "...");
       _install_dependencies_to_uv(deps, progress);
+    } catch (const InstallCancelledError&) {
+      failed_setups_ = recorded_setup_failures(plugins_root_);
+      throw;
     } catch (const std::exception& e) {
       // One package's trouble never keeps the others from their check.
       print(std::string(TAG) + "Dependency check failed for " + name + ": " + e.what());
       log_error("", "", current_error_report());
+    }
+  }
+  failed_setups_ = recorded_setup_failures(plugins_root_);
+}
+
+void PluginInstaller::retry_setup(const fs::path& package, const PluginProgress& progress) {
+  Frame frame("PluginInstaller.retry_setup(" + python_str_repr(package.string()) + ")");
+  setup_failures_.clear();
+  std::error_code ec;
+  const fs::path parent = fs::weakly_canonical(fs::absolute(package, ec).parent_path(), ec);
+  auto is = [&](const fs::path& root) { return parent == fs::weakly_canonical(root, ec); };
+  if (!package.filename().string().starts_with("pkg_") || !fs::is_directory(fs::symlink_status(package, ec)) ||
+      !(is(plugins_root_) || is(bundled_plugins_path()) || is(nodes_default_path())))
+    throw PluginValueError("Cannot set up " + package.string() + ": it is no package folder (pkg_*) of " +
+                           plugins_root_.string() + " or of the installation");
+  Lock lock(*this);
+  print(std::string(TAG) + "Setting up " + package.filename().string() + " again");
+  for (const auto& folder : find_named(package, DEPENDENCY_FOLDER_NAME)) {
+    if (!fs::is_directory(fs::symlink_status(folder, ec))) continue;
+    try {
+      _install_dependencies_to_uv(folder, progress);
+    } catch (const InstallCancelledError&) {
+      break;
     }
   }
 }

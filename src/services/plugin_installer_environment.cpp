@@ -6,6 +6,7 @@
 #include <Python.h>
 
 #include "foundation/child_process.h"
+#include "services/collected_output.h"
 #include "services/plugin_installer.h"
 #include "services/plugin_installer_internal.h"
 #include "services/pyproject_merge.h"
@@ -15,6 +16,9 @@ namespace quorvel {
 using namespace plugin_installer_internal;
 
 namespace {
+
+// How often a command's progress is reported past its first lines.
+constexpr milliseconds PROGRESS_INTERVAL{250};
 
 // The embedded interpreter's major.minor.micro, as it reports itself.
 std::string embedded_python_version() {
@@ -127,17 +131,31 @@ std::pair<int, std::string> PluginInstaller::_run_command_with_progress(
   options.working_dir = cwd;
   options.environment = env;
   options.stdin_mode = SpawnOptions::Stream::Null;
-  std::vector<std::string> kept;
   const milliseconds limit = timeout.value_or(timeouts_.install);
-  const StreamedRun run = run_streamed(options, limit, [&](const std::string& raw) {
-    const std::string line = trim(raw);
+  // The first lines are printed and reported as they come; past them only
+  // one line a while is reported, so the window keeps up with any amount,
+  // and the last lines are printed at the end.
+  CollectedOutput collected;
+  auto last_report = std::chrono::steady_clock::now();
+  auto take = [&](const std::string& line, bool in_head) {
     if (line.empty()) return;
-    print("[UV] " + line);
-    kept.push_back(line);
-    if (progress) progress(title, line);
+    if (in_head) print("[UV] " + line);
+    const auto now = std::chrono::steady_clock::now();
+    if (progress && (in_head || now - last_report >= PROGRESS_INTERVAL)) {
+      last_report = now;
+      progress(title, line);
+    }
+  };
+  const StreamedRun run = run_streamed(options, limit, [&](const std::string& piece, bool ended) {
+    const bool in_head = collected.in_head();
+    take(collected.add(piece, ended), in_head);
   });
-  if (run.timed_out) throw CommandTimeoutError(timeout_message(cmd, limit), join(kept, "\n"));
-  return {run.exit_code, join(kept, "\n")};
+  const bool in_head = collected.in_head();
+  take(collected.finish(), in_head);
+  if (collected.left_out_lines() > 0) print("[UV] " + collected.left_out_line());
+  for (const auto& line : collected.tail()) print("[UV] " + line);
+  if (run.timed_out) throw CommandTimeoutError(timeout_message(cmd, limit), collected.text());
+  return {run.exit_code, collected.text()};
 }
 
 }  // namespace quorvel

@@ -60,8 +60,8 @@ inline std::string timeout_message(const std::vector<std::string>& cmd, millisec
   return "Command '" + bracketed(cmd) + "' timed out after " + seconds_text(timeout) + " seconds";
 }
 
-// A command as a box or a card shows it: bracketed, each argument cut to
-// a readable length.
+// A command as a box or a card shows it: bracketed, its first arguments
+// each cut to a readable length, the others counted.
 std::string shown_command(const std::vector<std::string>& cmd);
 
 inline std::string failed_message(const std::vector<std::string>& cmd, int code) {
@@ -93,19 +93,27 @@ struct StreamedRun {
   bool timed_out = false;
 };
 
-// Runs a program in a session of its own with its output and error merged,
-// hands over each line as it arrives, and kills the whole tree once
-// `timeout` has passed.
-StreamedRun run_streamed(SpawnOptions options, milliseconds timeout,
-                         const std::function<void(const std::string&)>& on_line);
+// The operation on this thread is told to stop (its InstallerLockWait's
+// `cancelled`).
+bool stop_requested();
 
-// Output of a command that is only judged by its exit status.
+// Runs a program in a session of its own with its output and error merged,
+// hands over each piece of a line as it arrives (`ends_line` on the last
+// piece of each), and kills the whole tree once `timeout` has passed (then
+// `timed_out`) or when the operation is told to stop (then
+// InstallCancelledError).
+StreamedRun run_streamed(SpawnOptions options, milliseconds timeout,
+                         const std::function<void(const std::string& piece, bool ends_line)>& on_piece);
+
+// Output of a command that is only judged by its exit status: what
+// CollectedOutput keeps of it.
 struct QuietRun {
   int exit_code = 0;
   std::string output;
 };
 
-// Throws CommandTimeoutError, with the output so far, once `timeout` has passed.
+// Throws CommandTimeoutError, with the output so far, once `timeout` has
+// passed, and InstallCancelledError when the operation is told to stop.
 QuietRun run_quietly(const std::vector<std::string>& cmd, const fs::path& cwd, milliseconds timeout,
                      const std::optional<std::vector<std::string>>& env = std::nullopt);
 
@@ -113,7 +121,8 @@ QuietRun run_quietly(const std::vector<std::string>& cmd, const fs::path& cwd, m
 
 struct Description {
   ordered_json document = ordered_json::object();
-  std::optional<std::string> error;  // why it could not be read
+  std::optional<std::string> error;  // why it could not be read, naming the file and its package
+  std::string reason;                // the same without the names
 };
 
 // A package's post_commands.json: a UTF-8 JSON object. A missing file is an
@@ -137,8 +146,12 @@ bool resolves_inside(const fs::path& path, const fs::path& base);
 // "pkg_*" folder, else its parent.
 fs::path package_of(const fs::path& deps_folder);
 
+// What a dependency folder holds, as a digest: its entries (names, kinds,
+// sizes, times) and the bytes of its install description.
+std::string folder_fingerprint(const fs::path& deps_folder);
+
 // The post-install commands of one archive; throws PluginValueError for a
-// malformed entry.
+// malformed or oversized entry.
 std::vector<std::vector<std::string>> post_install_commands(const ordered_json& description,
                                                             const std::string& archive_name);
 

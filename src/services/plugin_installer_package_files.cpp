@@ -10,6 +10,7 @@
 
 #include "foundation/json_reader.h"
 #include "foundation/json_writer.h"
+#include "foundation/text_bounds.h"
 #include "services/plugin_installer.h"
 #include "services/plugin_installer_internal.h"
 
@@ -29,8 +30,9 @@ Description read_description(const fs::path& file) {
     d.document = std::move(doc);
   } catch (const std::exception& e) {
     // Named with its package and path wherever it is said.
+    d.reason = excerpt(e.what(), 400, 100);
     d.error = "the file " + file.string() + " of " + package_of(file).filename().string() + " cannot be read: " +
-              e.what();
+              d.reason;
   }
   return d;
 }

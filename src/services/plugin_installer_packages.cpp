@@ -186,6 +186,15 @@ void PluginInstaller::install(const fs::path& source, const PluginProgress& prog
   Frame frame("PluginInstaller.install(" + python_str_repr(source.string()) + ")");
   left_out_nodes_.clear();
   setup_failures_.clear();
+  try {
+    install_package(source, progress);
+  } catch (const InstallCancelledError&) {
+    // Told to stop before the package was copied: nothing changed.
+    throw InstallCancelledError(INSTALL_CANCELLED_TEXT);
+  }
+}
+
+void PluginInstaller::install_package(const fs::path& source, const PluginProgress& progress) {
   print(std::string(TAG) + "Installing plugin from: " + source.string());
   const std::string title = "Installing Plugin";
   if (progress) progress(title, "Preparing installation...");
@@ -247,10 +256,12 @@ void PluginInstaller::install(const fs::path& source, const PluginProgress& prog
   std::vector<std::string> new_pip_deps;
   std::vector<fs::path> links;
   for (const auto& file : find_named(package, DESCRIPTION_NAME)) {
+    // One that cannot be read, or whose list is no list or too long, is
+    // the setup's failure, said once the package is in.
     const Description d = read_description(file);
     if (d.error) continue;
     const auto list = d.document.find("pip_dependencies");
-    if (list == d.document.end() || !list->is_array()) continue;
+    if (list == d.document.end() || !list->is_array() || list->size() > MAX_REQUIREMENT_ENTRIES) continue;
     const bool in_libs = file.parent_path().filename() == DEPENDENCY_FOLDER_NAME;
     if (in_libs) links.push_back(file.parent_path());
     for (const auto& item : *list) {
@@ -278,6 +289,7 @@ void PluginInstaller::install(const fs::path& source, const PluginProgress& prog
     _get_or_create_venv_python();
   }
 
+  if (stop_requested()) throw InstallCancelledError(INSTALL_CANCELLED_TEXT);
   if (progress) progress(title, "Copying plugin files: " + package_folder + "...");
   const fs::path dest = plugins_root_ / package_folder;
   {
@@ -315,8 +327,15 @@ void PluginInstaller::install(const fs::path& source, const PluginProgress& prog
   // What failed in the setup of the copy just replaced is no longer so.
   forget_setup_failures(package_folder);
 
-  for (const auto& folder : find_named(dest, DEPENDENCY_FOLDER_NAME)) {
-    if (fs::is_directory(fs::symlink_status(folder, ec))) _install_dependencies_to_uv(folder, progress);
+  // The package is in: a cancel from here on stops its setup, which is
+  // then one of its failed steps.
+  try {
+    for (const auto& folder : find_named(dest, DEPENDENCY_FOLDER_NAME)) {
+      if (fs::is_directory(fs::symlink_status(folder, ec))) _install_dependencies_to_uv(folder, progress);
+    }
+  } catch (const InstallCancelledError&) {
+    if (progress) progress(title, "Setup cancelled.");
+    return;
   }
   if (progress) progress(title, "Installation complete!");
 }

@@ -20,13 +20,22 @@ std::vector<std::vector<std::string>> post_install_commands(const ordered_json& 
   if (list == entry->end()) return commands;
   if (!list->is_array())
     throw PluginValueError("post_install of " + archive_name + " is not a list of commands");
+  if (list->size() > MAX_POST_INSTALL_COMMANDS)
+    throw PluginValueError("post_install of " + archive_name + " lists " + std::to_string(list->size()) +
+                           " commands; at most " + std::to_string(MAX_POST_INSTALL_COMMANDS) + " are run");
   for (const auto& command : *list) {
     if (!command.is_array() || command.empty())
       throw PluginValueError("a post_install command of " + archive_name + " is not a non-empty list of texts");
+    if (command.size() > MAX_COMMAND_ARGUMENTS)
+      throw PluginValueError("a post_install command of " + archive_name + " has " + std::to_string(command.size()) +
+                             " arguments; at most " + std::to_string(MAX_COMMAND_ARGUMENTS) + " are taken");
     std::vector<std::string> argv;
     for (const auto& arg : command) {
       if (!arg.is_string())
         throw PluginValueError("a post_install command of " + archive_name + " holds an argument that is not a text");
+      if (arg.get_ref<const std::string&>().size() > MAX_COMMAND_ARGUMENT_BYTES)
+        throw PluginValueError("a post_install command of " + archive_name + " has an argument longer than " +
+                               std::to_string(MAX_COMMAND_ARGUMENT_BYTES) + " bytes");
       argv.push_back(arg.get<std::string>());
     }
     commands.push_back(std::move(argv));
@@ -58,7 +67,7 @@ void PluginInstaller::run_post_install(const fs::path& deps_folder, const std::s
   for (auto argv : commands) {
     step = {"The post-install command", shown_command(argv), " of " + archive_name};
     if (argv[0] == "python") argv[0] = python.string();
-    Frame frame("post-install command " + bracketed(argv));
+    Frame frame("post-install command " + shown_command(argv));
     const QuietRun run = run_quietly(argv, uv_project_dir(), timeouts_.post_install);
     if (run.exit_code != 0) throw CommandFailedError(failed_message(argv, run.exit_code), run.exit_code, run.output);
   }

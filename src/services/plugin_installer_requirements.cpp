@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "foundation/python_repr.h"
+#include "foundation/text_bounds.h"
 #include "services/plugin_installer.h"
 #include "services/plugin_installer_internal.h"
 
@@ -45,7 +46,7 @@ class RequirementParser {
       marker_or();
     }
     space();
-    if (i_ != s_.size()) fail("unexpected text at " + python_str_repr(s_.substr(i_)));
+    if (i_ != s_.size()) fail("unexpected text at " + python_str_repr(excerpt(s_.substr(i_), 80, 20)));
     entry.text = requoted();
     return entry;
   }
@@ -135,10 +136,14 @@ class RequirementParser {
   void marker_expr() {
     space();
     if (peek() == '(') {
+      // The reader recurses with the nesting: a package's text bounds neither.
+      if (++depth_ > MAX_MARKER_DEPTH)
+        fail("the marker nests parentheses more than " + std::to_string(MAX_MARKER_DEPTH) + " deep");
       ++i_;
       marker_or();
       space();
       expect(')');
+      --depth_;
       return;
     }
     marker_value();
@@ -176,7 +181,7 @@ class RequirementParser {
     while (i_ < s_.size() && (is_alnum(s_[i_]) || s_[i_] == '_' || s_[i_] == '.')) ++i_;
     const std::string name = s_.substr(start, i_ - start);
     if (std::find(variables.begin(), variables.end(), name) == variables.end())
-      fail("unknown marker " + python_str_repr(name));
+      fail("unknown marker " + python_str_repr(excerpt(name, 80, 20)));
   }
 
   // Marker texts in single quotes, as every reader of the project file and
@@ -187,8 +192,10 @@ class RequirementParser {
     return text;
   }
 
+  static constexpr int MAX_MARKER_DEPTH = 32;
   const std::string& s_;
   size_t i_ = 0;
+  int depth_ = 0;
   std::vector<size_t> double_quoted_;
 };
 
@@ -216,8 +223,10 @@ bool is_local_archive_entry(const std::string& entry) {
 
 RequirementEntry parse_requirement_entry(const std::string& raw, const std::optional<fs::path>& deps_folder) {
   auto refused = [&](const std::string& why) {
-    return PluginValueError("Invalid requirement entry " + python_str_repr(raw) + ": " + why);
+    return PluginValueError("Invalid requirement entry " + python_str_repr(excerpt(raw, 200, 40)) + ": " + why);
   };
+  if (raw.size() > MAX_REQUIREMENT_BYTES)
+    throw refused("it is longer than " + std::to_string(MAX_REQUIREMENT_BYTES) + " bytes");
   for (unsigned char c : raw)
     if (c < 0x20 || c == 0x7f) throw refused("it holds a line break or another control character");
   const std::string entry = trim(raw);

@@ -91,6 +91,13 @@ class Editor:
 
     # ---- process ----------------------------------------------------------
     def start(self):
+        """Starts the editor and waits until its test interface answers."""
+        self.launch()
+        self.wait_until_serving()
+        return self
+
+    def launch(self):
+        """Starts the editor without waiting for anything."""
         self.home.mkdir(parents=True, exist_ok=True)
         env = dict(os.environ)
         env.pop("QUORVEL_TEST_MODE", None)  # the --test-mode flag sets it
@@ -107,6 +114,9 @@ class Editor:
                                         errors="replace", preexec_fn=limit)
         self._reader = threading.Thread(target=self._read_output, daemon=True)
         self._reader.start()
+        return self
+
+    def wait_until_serving(self):
         deadline = time.monotonic() + self.start_timeout
         while self.port is None:
             self._check_alive()

@@ -145,6 +145,16 @@ def reports_of(installer):
     return seen
 
 
+def pid_alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    # A zombie is dead for us.
+    with open("/proc/%d/stat" % pid) as stat:
+        return stat.read().split(") ")[1][0] != "Z"
+
+
 def installs(env):
     """uv commands that install something."""
     return env.argvs("add") + env.argvs("pip", "install")

@@ -10,11 +10,14 @@ import re
 import shutil
 import subprocess
 import sys
+import time
 import zipfile
+from pathlib import Path
 
 import pytest
 
-from plugin_fixtures import Env, make_archive, make_key_pair, make_package, make_wheel, package_entries, sign
+from plugin_fixtures import (Env, installs, make_archive, make_key_pair, make_package, make_wheel, package_entries,
+                             pid_alive, reports_of, sign)
 from sanitizer_support import quarantine_off
 from Quorvel.core.errors import SecurityError
 
@@ -290,8 +293,12 @@ installer = PluginInstaller(data + "/plugins", layout=layout)
 try:
     if what == "install":
         installer.install(source)
+        for text in installer.setup_failures:
+            print("SETUP FAILED: " + text)
     else:
-        installer.check_all_plugins_dependencies()
+        installer.check_all_plugins_dependencies(lambda title, status: print("REPORT " + title + ": " + status))
+        for package, summaries in installer.failed_setups:
+            print("STANDS: " + package + ": " + summaries[0])
     print("DONE")
 except Exception as error:
     print(type(error).__name__ + ": " + str(error))
@@ -352,6 +359,8 @@ def huge_description_copied_by_hand(env, key_pair):
 
 @pytest.mark.parametrize("case", [big_json_member, huge_signature, huge_description_copied_by_hand])
 def test_files_read_whole_are_bounded(env, key_pair, case):
+    from Quorvel.core.plugin_installer import recorded_setup_failures
+
     statvfs = os.statvfs(env.tmp)
     assert statvfs.f_bavail * statvfs.f_frsize > 64 << 20, "needs some free disk for the archives"
     # What one small installation costs, as the bound's base.
@@ -361,7 +370,16 @@ def test_files_read_whole_are_bounded(env, key_pair, case):
     output, peak = peak_memory(env, what, source)
     assert message in output
     assert peak < baseline + (64 << 20), (peak, baseline)
-    assert digests(env.plugins) == installed
+    after = digests(env.plugins)
+    record = after.pop(".setup_failures.json", None)
+    assert after == installed
+    # A description found at start-up that cannot be read is a failed step of
+    # its package's setup, recorded as such.
+    assert (record is not None) == (what == "start-up")
+    if record:
+        [summary] = recorded_setup_failures(env.plugins, "pkg_by_hand")
+        assert summary.startswith("The install description external_libs/post_commands.json of pkg_by_hand cannot be "
+                                  "read: post_commands.json is larger than 4 MiB"), summary
     for big in env.tmp.rglob("*"):
         if big.is_file() and big.stat().st_size > 1 << 20:
             big.unlink()
@@ -632,6 +650,198 @@ def test_setup_failures_of_two_packages_are_kept_apart(env, key_pair):
     installer.uninstall(env.plugins / "pkg_one")
     assert recorded_setup_failures(env.plugins, "pkg_one") == []
     assert len(recorded_setup_failures(env.plugins, "pkg_two")) == 1
+
+
+def setup_archive(env, key_pair, name, description, wheel_bytes=None):
+    """<name>.zip holding pkg_<name> with a wheel and `description` as its
+    post_commands.json (a dict of wheel file name -> its entry, built by a
+    function of the wheel's name; or bytes, as they are)."""
+    wheel = make_wheel(env.tmp / ("w_" + name), "quorvel-" + name.replace("_", "-"), "1.0")
+    libs = "pkg_%s/external_libs/" % name
+    text = description(wheel.name) if callable(description) else description
+    entries = package_entries("pkg_" + name, {
+        libs + "post_commands.json": text if isinstance(text, bytes) else json.dumps(text).encode(),
+        libs + wheel.name: wheel_bytes if wheel_bytes is not None else wheel.read_bytes()})
+    return signed_archive(env, key_pair, name + ".zip", entries), wheel.name
+
+
+def printing(script):
+    """A post-install entry whose one command runs `script` and exits 1."""
+    return lambda wheel: {wheel: {"post_install": [["python", "-c", script + "\nraise SystemExit(1)"]]}}
+
+
+WORD = "import sys\nsys.stdout.write('w' * %d)\nsys.stdout.flush()"
+MIB_LINES = "import sys\nblock = ('x' * 1023 + '\\n') * 1024\nfor _ in range(200): sys.stdout.write(block)"
+MIB_UNENDED = "import sys\nblock = 'u' * (1 << 20)\nfor _ in range(200): sys.stdout.write(block)"
+
+OUTPUT_SHAPES = [
+    # (name, what the failing post-install command prints, the start of the first output line the box shows)
+    ("a word of 10 KiB", WORD % (10 << 10), "w" * 200),
+    ("a word of 30 KiB", WORD % (30 << 10), "w" * 200),
+    ("a word of 1 MiB", WORD % (1 << 20), "w" * 200),
+    ("200 MiB in lines of 1 KiB", MIB_LINES, "x" * 200),
+    ("200 MiB without a line end", MIB_UNENDED, "u" * 200),
+]
+
+
+@pytest.mark.parametrize("name, script, first", OUTPUT_SHAPES, ids=[r[0] for r in OUTPUT_SHAPES])
+def test_what_a_failing_setup_prints_is_bounded_whatever_its_shape(env, key_pair, name, script, first):
+    # What one small installation costs, as the bound's base.
+    _, baseline = peak_memory(env, "install", signed_archive(env, key_pair, "small.zip", folder=env.tmp / "small"))
+    archive, wheel = setup_archive(env, key_pair, "loud", printing(script))
+    output, peak = peak_memory(env, "install", archive)
+    assert "DONE" in output, output[-4000:]
+    assert peak < baseline + (64 << 20), (peak, baseline)
+    failure = output[output.index("SETUP FAILED: "):output.index("DONE")]
+    assert failure.startswith("SETUP FAILED: The post-install command ['python', '-c', ")
+    assert "of " + wheel + " exited with status 1.\nIts output began:\n    " + first in failure
+    assert len(failure) < 8000, len(failure)
+    log = env.failure_log()
+    assert len(log) < 256 << 10 and "exit status 1" in log
+    # The next two starts do not run it again, and say which package failed.
+    for _ in range(2):
+        output, _ = peak_memory(env, "start-up", env.plugins)
+        assert "REPORT Startup: The setup of pkg_loud failed before: not tried again" in output, output[-4000:]
+        assert "Installing dependencies for pkg_loud" not in output
+        assert "STANDS: pkg_loud: The post-install command of " + wheel + " exited with status 1." in output
+
+
+CANNOT_RUN = [
+    # (what, post_commands.json, the start of the failed step, the start of its summary on the card)
+    ("a cut install description", b'{"pip_dependencies": ["quorvel-x"], "quorvel',
+     "The install description external_libs/post_commands.json of pkg_odd cannot be read: ",
+     "The install description external_libs/post_commands.json of pkg_odd cannot be read: "),
+    ("an install description that is no object", b"[1, 2]",
+     "The install description external_libs/post_commands.json of pkg_odd cannot be read: post_commands.json is not "
+     "a JSON object", "The install description external_libs/post_commands.json of pkg_odd cannot be read: "),
+    ("a requirement list that is no list", {"pip_dependencies": "quorvel-x>=1"},
+     "The dependency list of pkg_odd failed: nothing of it was installed: pip_dependencies is not a list of texts",
+     "The dependency list of pkg_odd failed: "),
+    ("a requirement list too long", {"pip_dependencies": ["quorvel-x%d" % k for k in range(1001)]},
+     "The dependency list of pkg_odd failed: nothing of it was installed: pip_dependencies lists 1001 entries; at "
+     "most 1000 are taken", "The dependency list of pkg_odd failed: "),
+    ("a post-install list that is no list", lambda wheel: {wheel: {"post_install": "python -c 1"}},
+     "The post-install commands of quorvel_odd-1.0-py3-none-any.whl failed: post_install of "
+     "quorvel_odd-1.0-py3-none-any.whl is not a list of commands", "The post-install commands of "),
+    ("a post-install list too long", lambda wheel: {wheel: {"post_install": [["python", "-c", "1"]] * 101}},
+     "The post-install commands of quorvel_odd-1.0-py3-none-any.whl failed: post_install of "
+     "quorvel_odd-1.0-py3-none-any.whl lists 101 commands; at most 100 are run", "The post-install commands of "),
+    ("a post-install argument too long", lambda wheel: {wheel: {"post_install": [["python", "-c", "#" * (65 << 10)]]}},
+     "The post-install commands of quorvel_odd-1.0-py3-none-any.whl failed: a post_install command of "
+     "quorvel_odd-1.0-py3-none-any.whl has an argument longer than 65536 bytes", "The post-install commands of "),
+]
+
+
+@pytest.mark.parametrize("what, description, step, card", CANNOT_RUN, ids=[r[0] for r in CANNOT_RUN])
+def test_a_setup_step_that_cannot_run_is_a_failed_step_of_the_installed_package(env, key_pair, what, description,
+                                                                                step, card):
+    from Quorvel.core.plugin_installer import recorded_setup_failures
+
+    archive, _ = setup_archive(env, key_pair, "odd", description)
+    installer = env.installer()
+    seen = install(env, archive, installer=installer)
+    assert ("Installing Plugin", "Installation complete!") in seen
+    assert (env.plugins / "pkg_odd" / "odd.json").exists()
+    [text] = installer.setup_failures
+    assert text.startswith(step), text
+    [summary] = recorded_setup_failures(env.plugins, "pkg_odd")
+    assert summary.startswith(card), summary
+    assert "pkg_odd" in env.failure_log()
+    # The next start runs nothing of it and names it.
+    env.clear_calls()
+    reports = reports_of(installer)
+    assert "Startup: The setup of pkg_odd failed before: not tried again" in reports, reports
+    assert installs(env) == []
+    assert [package for package, _ in installer.failed_setups] == ["pkg_odd"]
+
+
+def broken_wheel_package(env, name):
+    """pkg_<name> in the plug-in root whose one archive pip cannot install."""
+    libs = make_package(env.plugins, "pkg_" + name, None) / "external_libs"
+    (libs / ("quorvel_%s-1.0-py3-none-any.whl" % name)).write_bytes(b"not a zip archive")
+    return libs
+
+
+def tried(env):
+    """The packages whose archives the uv calls since the last clear_calls tried to install."""
+    return sorted(Path(argv[2]).parent.parent.name for argv in env.argvs("pip", "install"))
+
+
+def test_a_failed_setup_is_tried_again_only_for_a_new_copy_a_new_environment_or_a_retry(env):
+    first, second = broken_wheel_package(env, "first"), broken_wheel_package(env, "second")
+    installer = env.installer()
+    reports_of(installer)
+    assert tried(env) == ["pkg_first", "pkg_second"]
+    assert sorted(p for p, _ in installer.failed_setups) == ["pkg_first", "pkg_second"]
+    # Three more starts run none of them, and name both.
+    for _ in range(3):
+        env.clear_calls()
+        reports = reports_of(env.installer())
+        assert tried(env) == [], env.calls()
+        for package in ("pkg_first", "pkg_second"):
+            assert "Startup: The setup of %s failed before: not tried again" % package in reports
+    # A new copy of one package: that one is tried.
+    (first / "post_commands.json").write_text("{}")
+    env.clear_calls()
+    reports_of(installer)
+    assert tried(env) == ["pkg_first"]
+    # A new environment: both.
+    shutil.rmtree(env.project / ".venv")
+    env.clear_calls()
+    reports_of(installer)
+    assert tried(env) == ["pkg_first", "pkg_second"]
+    # Retry asks for it; a package gone leaves the record with it.
+    env.clear_calls()
+    installer.retry_setup(env.plugins / "pkg_second")
+    assert tried(env) == ["pkg_second"]
+    assert len(installer.setup_failures) == 1
+    shutil.rmtree(env.plugins / "pkg_first")
+    reports_of(installer)
+    assert [p for p, _ in installer.failed_setups] == ["pkg_second"]
+    # A retry that goes through leaves nothing recorded.
+    make_wheel(second, "quorvel-second", "1.0")
+    installer.retry_setup(env.plugins / "pkg_second")
+    assert installer.setup_failures == []
+    reports_of(installer)
+    assert installer.failed_setups == []
+    for outside in (env.tmp, env.plugins, second, env.tmp / "pkg_absent"):
+        with pytest.raises(ValueError, match="^Cannot set up "):
+            installer.retry_setup(outside)
+
+
+HOLDING = ("import os, subprocess, sys, time\n"
+           "child = subprocess.Popen([sys.executable, '-c', 'import time; time.sleep(300)'])\n"
+           "open(%r, 'w').write('%%d %%d' %% (os.getpid(), child.pid))\n"
+           "time.sleep(300)")
+
+
+def test_a_cancel_ends_the_setup_command_with_all_it_started(env, key_pair):
+    pids = env.tmp / "holding.pids"
+    archive, wheel = setup_archive(env, key_pair, "held", lambda w: {w: {"post_install": [
+        ["python", "-c", HOLDING % str(pids)], ["python", "-c", "open('second_ran', 'w')"]]}})
+    installer = env.installer()
+    seen = install(env, archive, installer=installer, cancelled=lambda: pids.exists() and pids.read_text() != "")
+    started = [int(p) for p in pids.read_text().split()]
+    assert len(started) == 2
+    # Killed, a process still takes its moment to go.
+    deadline = time.monotonic() + 30
+    while any(pid_alive(p) for p in started) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    assert not any(pid_alive(p) for p in started)
+    [text] = installer.setup_failures
+    assert text.startswith("The post-install command ['python', '-c', "), text
+    assert text.endswith(" of %s failed: cancelled before it ended" % wheel), text
+    assert ("Installing Plugin", "Setup cancelled.") in seen
+    assert not (env.project / "second_ran").exists()
+    assert (env.plugins / "pkg_held" / "held.json").exists()
+
+
+def test_a_cancel_before_the_copy_changes_nothing(env, key_pair):
+    archive, _ = setup_archive(env, key_pair, "early", {"pip_dependencies": ["quorvel-early"]})
+    before = snapshot(env.plugins)
+    with pytest.raises(RuntimeError, match="^Cancelled before anything was installed.$"):
+        env.installer().install(archive, cancelled=lambda: True)
+    assert snapshot(env.plugins) == before
 
 
 def test_a_package_with_dependencies_fails_before_the_copy_when_there_is_no_uv(env, key_pair, downloads):

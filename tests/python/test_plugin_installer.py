@@ -119,17 +119,21 @@ def test_refused_entries_never_reach_uv_or_a_requirements_file(env, capfd, entry
     libs = make_package(env.plugins, "pkg_bad", {"pip_dependencies": ["numpy>=1.0", entry]},
                         [("quorvel-bad-dep", "1.0")]) / "external_libs"
     installer = env.installer()
+    startup = reports_of(installer)
+    # Refused once, the next start does not try it again.
+    again = reports_of(installer)
     seen = []
     installer._install_dependencies_to_uv(libs, lambda t, s: seen.append(s))
     with pytest.raises(ValueError, match="Invalid requirement entry"):
         installer.check_dependency_conflicts(["numpy", entry])
-    startup = reports_of(installer)
 
     needle = entry.strip().split("\n")[-1]
     assert needle not in recorded_text(env)
     assert env.argvs("add") == [] and env.argvs("pip", "install") == []  # nothing of that package
     refusals = [s for s in startup if s.startswith("Startup: Refused the dependencies of pkg_bad: ")]
     assert len(refusals) == 1 and repr(entry) in refusals[0], startup
+    assert "Startup: The setup of pkg_bad failed before: not tried again" in again, again
+    assert not any(s.startswith("Startup: Refused") for s in again), again
     assert any(s.startswith("Refused the dependencies of pkg_bad") for s in seen)
     assert "Invalid requirement entry" in env.failure_log() and "pkg_bad" in env.failure_log()
     # The package whose entries are sound is still checked and resolved.

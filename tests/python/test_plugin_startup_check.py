@@ -10,7 +10,7 @@ import time
 import pytest
 
 from plugin_fixtures import (Env, env, installs, make_archive, make_key_pair, make_package,  # noqa: F401 (env: fixture)
-                             reports_of, sign)
+                             pid_alive, reports_of, sign)
 
 
 # ---- the start-up check ----------------------------------------------------------------------
@@ -92,16 +92,6 @@ def test_a_shipped_package_is_checked_after_the_installed_ones(env):
 
 
 # ---- time-outs --------------------------------------------------------------------------------
-
-def pid_alive(pid):
-    try:
-        os.kill(pid, 0)
-    except ProcessLookupError:
-        return False
-    # A zombie is dead for us.
-    with open("/proc/%d/stat" % pid) as stat:
-        return stat.read().split(") ")[1][0] != "Z"
-
 
 def test_a_uv_that_never_exits_is_killed_and_the_check_goes_on(tmp_path, capfd):
     env = Env(tmp_path, hang=["add"])

@@ -181,7 +181,8 @@ void PluginInstallerThread::run() {
   // Those of this installation, not the check's tries of the same steps.
   const std::vector<SetupFailure> failures = installer.setup_failures();
   try {
-    installer.check_all_plugins_dependencies();
+    // Told to stop, the installation has stopped: so does what follows it.
+    if (!is_cancelled()) installer.check_all_plugins_dependencies();
   } catch (const std::exception& e) {
     say(std::string("[ERROR] Failed to reload UI nodes during plugin installation finish: ") + e.what());
   }

@@ -50,8 +50,9 @@ class PluginTaskThread : public QThread {
  public:
   using QThread::QThread;
 
-  // Gives the task up while it waits for another installation; once it has
-  // the lock it runs to its end.
+  // Gives the task up while it waits for another installation; an
+  // installation under way stops too (see InstallerLockWait), a transfer
+  // runs to its end.
   void cancel() { cancelled_ = true; }
   bool is_cancelled() const { return cancelled_; }
   bool is_waiting() const { return waiting_; }

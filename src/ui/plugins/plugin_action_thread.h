@@ -1,8 +1,9 @@
 #pragma once
-// Runs one install or uninstall on a worker thread and reports its progress.
-// One action runs at a time in the whole process: a second is refused. While
-// another installation holds the installer lock it says so (waiting), and a
-// cancel then gives the action up; once the lock is taken it runs to its end.
+// Runs one install, uninstall or setup on a worker thread and reports its
+// progress. One action runs at a time in the whole process: a second is
+// refused. While another installation holds the installer lock it says so
+// (waiting), and a cancel then gives the action up; once the lock is taken a
+// cancel stops the command the action runs (InstallerLockWait).
 
 #include <QString>
 #include <functional>

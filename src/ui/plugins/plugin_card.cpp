@@ -120,7 +120,7 @@ void PluginCard::build_folder_card(const fs::path& path) {
   version_ = "1.0.0";
   std::error_code ec;
   if (!fs::is_directory(path, ec)) return;
-  if (auto manifest = package_manifest(path)) {
+  if (auto manifest = read_manifest(path)) {
     plugin_id_ = manifest->contains("database_id") ? (*manifest)["database_id"] : (*manifest)["id"];
     if (manifest->contains("name")) plugin_name_ = QString::fromStdString(id_text((*manifest)["name"]));
     description_ = QString::fromStdString(first_description(*manifest, description_.toStdString()));
@@ -153,12 +153,11 @@ void PluginCard::build_entry_card(const ordered_json& entry, const std::optional
   if ((state_ == "installed" || state_ == "bundled") && !last.empty() && fs::is_directory(plugin_path_, ec)) {
     read_setup_failures(plugin_path_);
     say(std::string(TAG) + "   Checking installed manifest in: " + plugin_path_.string());
-    std::string error;
-    if (auto manifest = package_manifest(plugin_path_, &error)) {
+    if (auto manifest = read_manifest(plugin_path_)) {
       local_version = version_text(*manifest, "0.0.0");
       say(std::string(TAG) + "   Found manifest: local_version=" + *local_version);
-    } else if (!error.empty()) {
-      say(std::string(TAG) + "   No manifest read: " + error);
+    } else if (!record_note_.isEmpty()) {
+      say(std::string(TAG) + "   No manifest read: " + record_note_.toStdString());
     }
   } else if (state_ == "downloaded" && !last.empty() && fs::is_regular_file(plugin_path_, ec)) {
     fs::path meta = plugin_path_;
@@ -202,9 +201,44 @@ void PluginCard::build_entry_card(const ordered_json& entry, const std::optional
 
 void PluginCard::read_setup_failures(const fs::path& folder) {
   if (folder.parent_path().lexically_normal() != setup_->folders.user_plugins.lexically_normal()) return;
+  // A record that cannot be read concerns every card: the tab says it once.
+  setup_failures_ = recorded_setup_failures(setup_->folders.user_plugins, folder.filename().string());
+}
+
+std::optional<ordered_json> PluginCard::read_manifest(const fs::path& folder) {
+  std::string error;
+  fs::path file;
+  auto manifest = package_manifest(folder, &error, &file);
+  if (!error.empty()) record_note_ = "The manifest " + QString::fromStdString(error);
+  if (manifest) {
+    const auto compatibility = manifest->find("compatibility");
+    if (compatibility != manifest->end() && !compatibility->is_null()) {
+      manifest_compatibility_ = id_text(*compatibility);
+      manifest_file_ = file.filename().string();
+    }
+  }
+  return manifest;
+}
+
+void PluginCard::show_catalogue_compatibility(const std::string& compatibility) {
   std::string why;
-  setup_failures_ = recorded_setup_failures(setup_->folders.user_plugins, folder.filename().string(), &why);
-  if (!why.empty()) say("[PLUGIN MANAGER] " + why);
+  if (application_takes(compatibility, setup_->folders.app_version, &why) ||
+      !why.starts_with("has a compatibility that cannot be read"))
+    return;
+  const QString line = "Compatibility cannot be read: " + QString::fromStdString(compatibility);
+  QStringList lines = compatibility_note_->text().isEmpty() ? QStringList() : compatibility_note_->text().split('\n');
+  if (lines.contains(line)) return;
+  lines.prepend(line);
+  compatibility_note_->setText(lines.join('\n'));
+  compatibility_note_->show();
+  fit_height();
+}
+
+void PluginCard::fit_height() {
+  // A theme height too small for the card's own contents would clip its
+  // button and texts.
+  setFixedHeight(std::max(theme_number(theme_section(pm_theme_, "card"), "height", 180),
+                          layout()->minimumSize().height()));
 }
 
 void PluginCard::setup_ui() {
@@ -259,7 +293,7 @@ void PluginCard::setup_ui() {
   layout->addLayout(header);
 
   is_compatible_ = true;
-  QString incompatible_note;
+  QStringList incompatible_notes;
   if (compatibility_) {
     std::string why;
     const bool takes = application_takes(compatibility_, setup_->folders.app_version, &why);
@@ -269,11 +303,20 @@ void PluginCard::setup_ui() {
     if (state_ != "installed" && state_ != "bundled") {
       is_compatible_ = takes;
       if (!takes)
-        incompatible_note = unreadable ? "Compatibility cannot be read: " + QString::fromStdString(*compatibility_)
-                                       : "Requires " + QString::fromStdString(*compatibility_);
+        incompatible_notes << (unreadable ? "Compatibility cannot be read: " + QString::fromStdString(*compatibility_)
+                                          : "Requires " + QString::fromStdString(*compatibility_));
     } else if (unreadable) {
-      incompatible_note = "Compatibility cannot be read: " + QString::fromStdString(*compatibility_);
+      incompatible_notes << "Compatibility cannot be read: " + QString::fromStdString(*compatibility_);
     }
+  }
+  // The installed copy's own manifest: named when it cannot be read, on
+  // both tabs; it holds nothing back (the copy is installed).
+  if (manifest_compatibility_) {
+    std::string why;
+    if (!application_takes(manifest_compatibility_, setup_->folders.app_version, &why) &&
+        why.starts_with("has a compatibility that cannot be read"))
+      incompatible_notes << "The compatibility in " + QString::fromStdString(manifest_file_) +
+                                " cannot be read: " + QString::fromStdString(*manifest_compatibility_);
   }
 
   auto* description = new QLabel(description_);
@@ -303,12 +346,22 @@ void PluginCard::setup_ui() {
     note->setStyleSheet("color: #ef4444; border: none; background: transparent;");
     layout->addWidget(note);
   }
-  if (!incompatible_note.isEmpty()) {
-    auto* note = new QLabel(incompatible_note);
-    note->setObjectName("card_compatibility_note");
+  if (!record_note_.isEmpty()) {
+    auto* note = new QLabel(record_note_);
+    note->setObjectName("card_record_note");
+    note->setWordWrap(true);
+    note->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    note->setToolTip(record_note_);
     note->setStyleSheet("color: #f97316; font-size: 11px; border: none; background: transparent;");
     layout->addWidget(note);
   }
+  // Made in every card: the Installed tab's update check may name the
+  // catalogue's compatibility later.
+  compatibility_note_ = new QLabel(incompatible_notes.join('\n'));
+  compatibility_note_->setObjectName("card_compatibility_note");
+  compatibility_note_->setStyleSheet("color: #f97316; font-size: 11px; border: none; background: transparent;");
+  compatibility_note_->setVisible(!incompatible_notes.isEmpty());
+  layout->addWidget(compatibility_note_);
   layout->addStretch();
 
   auto* row = new QHBoxLayout();
@@ -327,12 +380,21 @@ void PluginCard::setup_ui() {
             [this] { Q_EMIT delete_requested(QString::fromStdString(plugin_path_.string())); });
     row->addWidget(delete_btn_);
   }
+  if (!setup_failures_.empty() && id_valid_ && (state_ == "installed" || state_ == "bundled")) {
+    // The setup is not tried again at each start: here the user asks for it.
+    retry_btn_ = new QPushButton("Retry Setup");
+    retry_btn_->setObjectName("retry_setup_btn");
+    retry_btn_->setCursor(Qt::PointingHandCursor);
+    retry_btn_->setToolTip("Run the setup of this package in the environment again");
+    retry_btn_->setStyleSheet(_default_style(button));
+    connect(retry_btn_, &QPushButton::clicked, this,
+            [this] { Q_EMIT retry_requested(QString::fromStdString(plugin_path_.string())); });
+    row->addWidget(retry_btn_);
+  }
   _setup_button(button);
   row->addWidget(action_btn_, 1);
   layout->addLayout(row);
-  // A theme height too small for the card's own contents would clip its
-  // button and texts.
-  setFixedHeight(std::max(height, layout->minimumSize().height()));
+  fit_height();
 }
 
 QString PluginCard::_default_style(const ordered_json& b) const {

@@ -47,8 +47,14 @@ class PluginCard : public QFrame {
   const std::string& version() const { return version_; }
   const std::optional<std::string>& compatibility() const { return compatibility_; }
   // What the installer recorded of the failed setup of the card's installed
-  // package (empty when nothing failed), shown on the card.
+  // package (empty when nothing failed), shown on the card with a Retry.
   const std::vector<std::string>& setup_failures() const { return setup_failures_; }
+  // Why the installed copy's manifest could not be read, shown on the card
+  // ("The manifest other.json cannot be read: ..."); empty when it could.
+  const QString& record_note() const { return record_note_; }
+  // Names the catalogue's compatibility of this plug-in on the card when it
+  // cannot be read (the Installed tab learns it from its update check).
+  void show_catalogue_compatibility(const std::string& compatibility);
   bool is_compatible() const { return is_compatible_; }
   // False for a record whose id may not become a path or a request.
   bool id_is_valid() const { return id_valid_; }
@@ -58,12 +64,15 @@ class PluginCard : public QFrame {
   bool update_check_pending() const { return update_check_pending_; }
   QPushButton* action_btn() const { return action_btn_; }
   QPushButton* delete_btn() const { return delete_btn_; }
+  // "Retry Setup", on a card whose package's setup failed.
+  QPushButton* retry_btn() const { return retry_btn_; }
 
  Q_SIGNALS:
   void download_requested(const QString& path);
   void install_requested(const QString& path);
   void uninstall_requested(const QString& path);
   void delete_requested(const QString& path);
+  void retry_requested(const QString& path);
   void update_check_done();
 
  private:
@@ -72,6 +81,10 @@ class PluginCard : public QFrame {
   void continue_download(const ordered_json& manifest);
   // The recorded setup failures of an installed package folder.
   void read_setup_failures(const fs::path& folder);
+  // The installed copy's manifest; what could not be read of it and its
+  // compatibility are kept for the card.
+  std::optional<ordered_json> read_manifest(const fs::path& folder);
+  void fit_height();
   // What a download fetches, chosen as the download chooses: where the
   // manifest lists versions, the newest one this application can take (none
   // when none can: empty version); else the card's update or own version.
@@ -103,12 +116,17 @@ class PluginCard : public QFrame {
   std::string version_;
   std::optional<std::string> compatibility_;
   std::vector<std::string> setup_failures_;
+  QString record_note_;
+  std::optional<std::string> manifest_compatibility_;
+  std::string manifest_file_;
   bool is_compatible_ = true;
   bool id_valid_ = true;
   bool request_pending_ = false;
   bool update_check_pending_ = false;
   QPushButton* action_btn_ = nullptr;
   QPushButton* delete_btn_ = nullptr;
+  QPushButton* retry_btn_ = nullptr;
+  QLabel* compatibility_note_ = nullptr;
 };
 
 }  // namespace quorvel::ui::plugin_manager

@@ -33,10 +33,15 @@ QString empty_text(const QString& mode) {
   return "No plugins are installed yet.";
 }
 
-// An action given up while it waited for another installation: the user
-// asked for that, nothing failed.
+// An action given up while it waited for another installation, or told to
+// stop before it changed anything: the user asked for that, nothing failed.
 bool was_given_up(bool success, const QString& message) {
-  return !success && message.endsWith(QString::fromUtf8(INSTALLER_WAIT_CANCELLED_TEXT));
+  return !success && (message.endsWith(QString::fromUtf8(INSTALLER_WAIT_CANCELLED_TEXT)) ||
+                      message.endsWith(QString::fromUtf8(INSTALL_CANCELLED_TEXT)));
+}
+
+QString package_name_of(const QString& path) {
+  return QString::fromStdString(fs::path(path.toStdString()).filename().string());
 }
 
 }  // namespace
@@ -98,7 +103,12 @@ void PluginListWidget::cancel_requests() { workers_.cancel_all(); }
 bool PluginListWidget::action_waiting() const { return action_thread_ && action_thread_->is_waiting(); }
 
 void PluginListWidget::cancel_action() {
-  if (action_thread_ && action_thread_->is_waiting()) action_thread_->cancel();
+  if (!action_thread_ || action_thread_->isFinished()) return;
+  if (!action_thread_->is_waiting() && !action_cancellable_) return;
+  action_thread_->cancel();
+  // It ends once its command's processes are gone.
+  progress_overlay_->cancel_button()->setEnabled(false);
+  progress_overlay_->set_status(QString::fromUtf8("Cancelling\u2026"));
 }
 
 // ---- views ------------------------------------------------------------------------------------------------
@@ -236,12 +246,15 @@ void PluginListWidget::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
 }
 
-void PluginListWidget::show_loading_overlay(const QString& title) {
+void PluginListWidget::show_loading_overlay(const QString& title, bool cancellable) {
   // The cards and the search field, not the overlay: its Cancel must work
-  // while the action waits for another installation.
+  // while the action waits for another installation, and while an
+  // installation or a setup runs.
   stack_->setEnabled(false);
   if (search_bar_) search_bar_->setEnabled(false);
-  progress_overlay_->cancel_button()->hide();
+  action_cancellable_ = cancellable;
+  progress_overlay_->cancel_button()->setEnabled(true);
+  progress_overlay_->cancel_button()->setVisible(cancellable);
   progress_overlay_->set_title(title);
   progress_overlay_->set_status("Starting...");
   progress_overlay_->raise();
@@ -255,7 +268,7 @@ void PluginListWidget::update_loading_overlay(const QString&, const QString& sta
 }
 
 void PluginListWidget::on_action_waiting(bool waiting) {
-  progress_overlay_->cancel_button()->setVisible(waiting);
+  progress_overlay_->cancel_button()->setVisible(waiting || action_cancellable_);
   progress_overlay_->set_status(waiting ? QString::fromUtf8(INSTALLER_WAITING_TEXT) : QString("Starting..."));
 }
 
@@ -351,6 +364,13 @@ void PluginListWidget::check_installed_for_updates() {
       new PluginUpdateCheckerThread(setup_->auth().api_client(), std::move(info), setup_->folders.app_version);
   update_checker_ = checker;
   connect(checker, &PluginUpdateCheckerThread::updates_found, this, &PluginListWidget::_on_updates_found);
+  connect(checker, &PluginUpdateCheckerThread::catalogue_compatibilities, this, [this](const QVariantMap& texts) {
+    // As the Marketplace's card of the same plug-in names it.
+    for (PluginCard* card : cards_) {
+      const QString id = QString::fromStdString(card->plugin_id());
+      if (texts.contains(id)) card->show_catalogue_compatibility(texts.value(id).toString().toStdString());
+    }
+  });
   connect(checker, &QThread::finished, this, [this, checker] {
     // Its answer came before this (one thread, one receiver).
     if (update_checker_ == checker) update_checker_ = nullptr;
@@ -374,11 +394,15 @@ void PluginListWidget::_on_updates_found(const QVariantMap& updates) {
 // ---- cards ------------------------------------------------------------------------------------------------
 
 void PluginListWidget::populate_cards(const std::vector<PluginRecord>& items) {
-  // Whose each folder is, the cards read from the owners record: one that
-  // cannot be read is said once for the tab, not once a card.
+  // Whose each folder is and what of its setup failed, the cards read from
+  // the installer's records: one that cannot be read concerns every card,
+  // and the window says it once (store_notice).
   std::string why;
   read_package_owners(setup_->folders.user_plugins, &why);
-  if (!why.empty()) std::cout << "[PLUGIN MANAGER] " << why << " (no folder counts as installed by a plug-in)" << std::endl;
+  if (!why.empty()) note(QString::fromStdString(why + " (no folder counts as installed by a plug-in)"));
+  why.clear();
+  recorded_setup_failures(setup_->folders.user_plugins, &why);
+  if (!why.empty()) note(QString::fromStdString(why + " (no card can say whose setup failed)"));
   for (PluginCard* card : cards_) {
     card->hide();
     card->deleteLater();
@@ -405,6 +429,12 @@ void PluginListWidget::populate_cards(const std::vector<PluginRecord>& items) {
   stack_->setCurrentIndex(0);
 }
 
+void PluginListWidget::note(const QString& text) {
+  // Kept as well: the first load comes before the window listens.
+  if (!store_notices_.contains(text)) store_notices_ << text;
+  Q_EMIT store_notice(text);
+}
+
 void PluginListWidget::_connect_card_signals(PluginCard* card, const QString& state) {
   if (!card->id_is_valid()) return;
   if (state == "available" || state == "update_available") {
@@ -415,6 +445,7 @@ void PluginListWidget::_connect_card_signals(PluginCard* card, const QString& st
   } else if (state == "installed") {
     connect(card, &PluginCard::uninstall_requested, this, &PluginListWidget::handle_uninstall);
   }
+  connect(card, &PluginCard::retry_requested, this, &PluginListWidget::handle_retry, Qt::UniqueConnection);
   // A card whose catalogue entry is newer becomes an update offer once its
   // manifest says a download would fetch a newer version.
   if (card->update_check_pending())
@@ -436,6 +467,8 @@ bool PluginListWidget::claim_action() {
 void PluginListWidget::end_action() {
   progress_overlay_->hide();
   progress_overlay_->cancel_button()->hide();
+  progress_overlay_->cancel_button()->setEnabled(true);
+  action_cancellable_ = false;
   stack_->setEnabled(true);
   if (search_bar_) search_bar_->setEnabled(true);
   if (holds_action_slot_) PluginActionThread::release();
@@ -446,7 +479,7 @@ void PluginListWidget::handle_download(const QString& path) { Q_EMIT download_re
 
 void PluginListWidget::handle_install(const QString& path) {
   if (!claim_action()) return;
-  show_loading_overlay("Installing Plugin...");
+  show_loading_overlay("Installing Plugin...", true);
   const fs::path source = path.toStdString();
   auto* worker = new PluginActionThread(
       [holder = installer_, setup = setup_, source](const PluginActionThread::Progress& progress) {
@@ -462,6 +495,47 @@ void PluginListWidget::handle_install(const QString& path) {
   connect(worker, &PluginActionThread::waiting_changed, this, &PluginListWidget::on_action_waiting);
   connect(worker, &PluginActionThread::finished, this, &PluginListWidget::on_install_finished);
   start_store_worker(worker);
+}
+
+void PluginListWidget::handle_retry(const QString& path) {
+  if (!claim_action()) return;
+  show_loading_overlay("Setting Up Plugin...", true);
+  const fs::path package = path.toStdString();
+  auto* worker = new PluginActionThread(
+      [holder = installer_, setup = setup_, package](const PluginActionThread::Progress& progress) {
+        PluginInstaller& installer = holder->get(*setup);
+        installer.retry_setup(package, progress);
+        std::lock_guard lock(holder->mutex);
+        holder->setup_failures = installer.setup_failures();
+      },
+      true);
+  action_thread_ = worker;
+  connect(worker, &PluginActionThread::progress, this, &PluginListWidget::update_loading_overlay);
+  connect(worker, &PluginActionThread::waiting_changed, this, &PluginListWidget::on_action_waiting);
+  connect(worker, &PluginActionThread::finished, this,
+          [this, path](bool success, const QString& message) { on_retry_finished(success, message, path); });
+  start_store_worker(worker);
+}
+
+void PluginListWidget::on_retry_finished(bool success, const QString& message, const QString& path) {
+  const bool given_up = was_given_up(success, message);
+  end_action();
+  if (given_up) return;
+  if (!success) {
+    CustomMessageBox::critical(this, "Error", "Setup failed: " + message);
+    return;
+  }
+  std::vector<SetupFailure> failures;
+  {
+    std::lock_guard lock(installer_->mutex);
+    failures = std::exchange(installer_->setup_failures, {});
+  }
+  const InstalledReport report = setup_report(package_name_of(path).toStdString(), failures);
+  if (report.setup_failed)
+    CustomMessageBox::warning_list(this, SETUP_FAILED_TITLE, report.text, report.lines);
+  else
+    CustomMessageBox::information(this, "Setup Complete", report.text);
+  Q_EMIT plugin_set_up();
 }
 
 void PluginListWidget::handle_uninstall(const QString& path) {

@@ -4,11 +4,12 @@
 // Packages (the package folders). A grid of cards in one to three columns
 // (or a line saying the tab is empty), a loading page, an error page with
 // "Retry Connection", and the overlay that covers the tab while a plug-in
-// installs or uninstalls on a worker. The tab's installer is made by its
-// first action's worker: making one waits for the installer lock.
+// installs, uninstalls or sets up again on a worker. The tab's installer is
+// made by its first action's worker: making one waits for the installer lock.
 
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 #include <QWidget>
 #include <memory>
@@ -60,13 +61,18 @@ class PluginListWidget : public QWidget {
   void handle_install(const QString& path);
   void handle_uninstall(const QString& path);
   void handle_delete(const QString& path);
+  // Retry Setup of a card: the package's setup again, on a worker.
+  void handle_retry(const QString& path);
   void on_install_finished(bool success, const QString& message);
+  void on_retry_finished(bool success, const QString& message, const QString& path);
   void on_uninstall_finished(bool success, const QString& message);
 
   // Views.
   void filter_plugins(const QString& text);
   void reflow_grid();
-  void show_loading_overlay(const QString& title);
+  // `cancellable`: its Cancel stops the action (an installation, a setup);
+  // otherwise it shows only while the action waits for another one.
+  void show_loading_overlay(const QString& title, bool cancellable = false);
   void update_loading_overlay(const QString& title, const QString& status);
   // The action waits for another installation: the overlay says so and
   // offers Cancel, which gives the action up.
@@ -79,10 +85,13 @@ class PluginListWidget : public QWidget {
   bool action_running() const { return holds_action_slot_; }
   // The action started here only waits for another installation.
   bool action_waiting() const;
-  // Gives a waiting action up.
+  // Gives a waiting action up, and stops an installation or a setup under
+  // way (the command it runs is ended with all it started).
   void cancel_action();
 
   const QString& mode() const { return mode_; }
+  // What the tab has said through store_notice so far.
+  const QStringList& store_notices() const { return store_notices_; }
   const SetupPtr& setup() const { return setup_; }
   QLineEdit* search_bar() const { return search_bar_; }
   QStackedWidget* stack() const { return stack_; }
@@ -105,7 +114,11 @@ class PluginListWidget : public QWidget {
   void plugin_installed();
   void plugin_uninstalled();
   void plugin_deleted();
+  void plugin_set_up();
   void download_requested(const QString& path);
+  // A record every card reads could not be read ("the record of failed
+  // setups ... cannot be read: ..."): for the window's notice line.
+  void store_notice(const QString& text);
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -118,6 +131,7 @@ class PluginListWidget : public QWidget {
   // Claims the one action of the process, or says why not; true when claimed.
   bool claim_action();
   void end_action();
+  void note(const QString& text);
 
   // The tab's installer, shared with its action worker, which makes it.
   struct InstallerHolder;
@@ -148,6 +162,8 @@ class PluginListWidget : public QWidget {
   bool recheck_installed_ = false;
   QPointer<PluginActionThread> action_thread_;
   bool holds_action_slot_ = false;
+  bool action_cancellable_ = false;
+  QStringList store_notices_;
   WorkerSet workers_;
 };
 

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QVBoxLayout>
+#include <iostream>
 
 #include "foundation/constants.h"
 #include "services/auth_session.h"
@@ -76,6 +77,16 @@ void PluginManagerDialog::setup_ui() {
   tabs_->addTab(install_tab_, "Marketplace");
   tabs_->addTab(downloaded_tab_, "Downloaded");
   tabs_->addTab(installed_tab_, "Installed Packages");
+  // What concerns every card (a record of the installer that cannot be
+  // read), said once per opening above the tabs.
+  notice_label_ = new QLabel();
+  notice_label_->setObjectName("store_notice");
+  notice_label_->setWordWrap(true);
+  notice_label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  notice_label_->setStyleSheet("color: #f97316; font-size: 12px; background: rgba(249, 115, 22, 0.08); "
+                               "border: 1px solid rgba(249, 115, 22, 0.35); border-radius: 6px; padding: 6px 10px;");
+  notice_label_->hide();
+  content_layout->addWidget(notice_label_);
   content_layout->addWidget(tabs_);
   container_layout->addWidget(content);
   outer->addWidget(container_);
@@ -159,7 +170,18 @@ void PluginManagerDialog::_connect_tab_signals() {
     connect(tab, &PluginListWidget::plugin_uninstalled, this, &PluginManagerDialog::plugin_uninstalled);
     connect(tab, &PluginListWidget::plugin_deleted, this, &PluginManagerDialog::refresh_all_tabs);
     connect(tab, &PluginListWidget::download_requested, this, &PluginManagerDialog::download_requested);
+    connect(tab, &PluginListWidget::plugin_set_up, this, &PluginManagerDialog::refresh_all_tabs);
+    connect(tab, &PluginListWidget::store_notice, this, &PluginManagerDialog::add_notice);
+    for (const QString& text : tab->store_notices()) add_notice(text);
   }
+}
+
+void PluginManagerDialog::add_notice(const QString& text) {
+  if (notices_.contains(text)) return;
+  notices_ << text;
+  std::cout << "[PLUGIN MANAGER] " << text.toStdString() << std::endl;
+  notice_label_->setText(notices_.join('\n'));
+  notice_label_->show();
 }
 
 void PluginManagerDialog::refresh_all_tabs() {

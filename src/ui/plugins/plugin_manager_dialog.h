@@ -18,6 +18,7 @@
 #include "ui/chrome/window_drag.h"
 
 class QFrame;
+class QLabel;
 class QPushButton;
 class QTabWidget;
 
@@ -39,6 +40,10 @@ class PluginManagerDialog : public PluginManagerDialogInterface {
   void on_login_success(const QVariantMap& profile);
   void on_login_failed(const QString& error_message);
   void on_logout_success();
+  // Says `text` on the window's notice line (and on standard output), once
+  // per opening.
+  void add_notice(const QString& text);
+  QLabel* notice_label() const { return notice_label_; }
 
   // Every way the window ends comes here: refused while an install runs,
   // otherwise at once, its workers told to stop.
@@ -86,6 +91,8 @@ class PluginManagerDialog : public PluginManagerDialogInterface {
   QPushButton* logout_btn_ = nullptr;
   QPushButton* close_btn_ = nullptr;
   QTabWidget* tabs_ = nullptr;
+  QLabel* notice_label_ = nullptr;
+  QStringList notices_;
   PluginListWidget* install_tab_ = nullptr;
   PluginListWidget* downloaded_tab_ = nullptr;
   PluginListWidget* installed_tab_ = nullptr;

@@ -183,29 +183,38 @@ std::optional<fs::path> find_installed_path(const PluginFolders& folders, const 
   return std::nullopt;
 }
 
-std::optional<ordered_json> package_manifest(const fs::path& folder, std::string* error) {
+std::optional<ordered_json> package_manifest(const fs::path& folder, std::string* error, fs::path* file) {
   std::string name = folder.filename().string();
   if (name.starts_with("pkg_")) name = name.substr(4);
   // A node definition file has a version too, but names no plug-in.
-  auto read_object = [&](const fs::path& file) -> std::optional<ordered_json> {
+  auto read_object = [&](const fs::path& path, std::string* why) -> std::optional<ordered_json> {
     try {
-      ordered_json parsed = parse_ordered_json(read_plugin_json_file(file));
+      ordered_json parsed = parse_ordered_json(read_plugin_json_file(path));
       if (parsed.is_object() && (parsed.contains("id") || parsed.contains("database_id"))) return parsed;
-      if (error) *error = file.filename().string() + " is no manifest";
+      if (why) *why = path.filename().string() + " is no manifest: it names no id";
     } catch (const std::exception& e) {
-      if (error) *error = file.filename().string() + ": " + e.what();
+      if (why) *why = path.filename().string() + " cannot be read: " + e.what();
     }
     return std::nullopt;
   };
   std::error_code ec;
   const fs::path own = folder / (name + ".json");
-  if (fs::is_regular_file(own, ec))
-    if (auto manifest = read_object(own)) return manifest;
+  if (fs::exists(fs::symlink_status(own, ec))) {
+    // Only the package's own manifest is said when it cannot be read: the
+    // other files are looked at in its place, and most are no manifest.
+    if (auto manifest = read_object(own, error)) {
+      if (file) *file = own;
+      return manifest;
+    }
+  }
   for (const auto& entry : entries_of(folder)) {
-    const fs::path& file = entry.path();
-    if (file.extension() != ".json" || file.filename() == "plugin_inst.json" || file == own) continue;
-    auto manifest = read_object(file);
-    if (manifest && manifest->contains("version")) return manifest;
+    const fs::path& path = entry.path();
+    if (path.extension() != ".json" || path.filename() == "plugin_inst.json" || path == own) continue;
+    auto manifest = read_object(path, nullptr);
+    if (manifest && manifest->contains("version")) {
+      if (file) *file = path;
+      return manifest;
+    }
   }
   return std::nullopt;
 }
@@ -418,17 +427,39 @@ std::optional<std::string> offered_update(const ordered_json& manifest, const st
   return version;
 }
 
+namespace {
+
+// Each failed step with the start of its output, then where the log is.
+QStringList failure_lines(const std::vector<SetupFailure>& failures) {
+  QStringList lines;
+  for (const auto& failure : failures) {
+    if (!lines.isEmpty()) lines << "";
+    lines << QString::fromStdString(failure.text()).split('\n');
+  }
+  if (!failures.empty())
+    lines << "" << "The details of the last failure are in " + QString::fromStdString(failures.back().log.string());
+  return lines;
+}
+
+}  // namespace
+
+InstalledReport setup_report(const std::string& package, const std::vector<SetupFailure>& failures) {
+  InstalledReport report;
+  report.text = QString::fromStdString("The setup of " + package + " is complete.");
+  if (failures.empty()) return report;
+  report.setup_failed = true;
+  report.text = QString::fromStdString("The setup of " + package + " did not finish:");
+  report.lines = failure_lines(failures);
+  return report;
+}
+
 InstalledReport installed_report(const std::vector<std::string>& left_out, const std::vector<SetupFailure>& failures) {
   InstalledReport report;
   report.text = "Plugin installed successfully!";
   if (!failures.empty()) {
     report.setup_failed = true;
     report.text = "The plugin is installed, but its setup did not finish:";
-    for (const auto& failure : failures) {
-      if (!report.lines.isEmpty()) report.lines << "";
-      report.lines << QString::fromStdString(failure.text()).split('\n');
-    }
-    report.lines << "" << "The details of the last failure are in " + QString::fromStdString(failures.back().log.string());
+    report.lines = failure_lines(failures);
   }
   if (!left_out.empty() && !report.lines.isEmpty()) report.lines << "";
   for (const auto& line : left_out) report.lines << QString::fromStdString(line);

@@ -87,8 +87,11 @@ std::optional<fs::path> find_installed_path(const PluginFolders& folders, const 
 // The manifest of an installed package folder: <name>.json (the one the
 // installer writes) when it is a JSON object, else the first other JSON
 // object directly in the folder (but plugin_inst.json) that has a version
-// and an id or database_id. `error` says why a file was passed over.
-std::optional<ordered_json> package_manifest(const fs::path& folder, std::string* error = nullptr);
+// and an id or database_id. `error` says why <name>.json, when there is
+// one, was passed over ("<name>.json cannot be read: ..."); `file` is the
+// manifest read.
+std::optional<ordered_json> package_manifest(const fs::path& folder, std::string* error = nullptr,
+                                             fs::path* file = nullptr);
 // The plug-in id the installer recorded for a folder of the user plug-in root.
 std::optional<std::string> recorded_plugin_id(const PluginFolders& folders, const fs::path& folder);
 
@@ -131,6 +134,10 @@ InstalledReport installed_report(const std::vector<std::string>& left_out,
                                  const std::vector<SetupFailure>& failures = {});
 // The title of the box of an installation whose setup failed.
 inline constexpr const char* INSTALLED_WITH_ERRORS_TITLE = "Installed with Errors";
+// What the box that ends a Retry Setup of `package` says: that its setup
+// is complete, or each failed step as installed_report shows it.
+InstalledReport setup_report(const std::string& package, const std::vector<SetupFailure>& failures);
+inline constexpr const char* SETUP_FAILED_TITLE = "Setup Failed";
 
 // The download metadata file of a plug-in id in `downloads`.
 fs::path metadata_path(const fs::path& downloads, const std::string& id);

@@ -16,21 +16,27 @@ bool PluginUpdateCheckerThread::_is_newer(const std::string& latest, const std::
 
 void PluginUpdateCheckerThread::run() {
   QVariantMap updates;
-  // Asked for once, and only when a manifest lists no versions.
-  std::optional<ordered_json> catalogue;
+  // Asked for once: it decides where a manifest lists no versions, and its
+  // compatibility texts go onto the cards.
+  ordered_json catalogue = ordered_json::array();
+  try {
+    catalogue = fetch_plugin_catalogue(api_client_, cancel_flag());
+  } catch (const std::exception&) {
+  }
   auto entry_of = [&](const std::string& id) -> std::optional<ordered_json> {
-    if (!catalogue) {
-      try {
-        catalogue = fetch_plugin_catalogue(api_client_, cancel_flag());
-      } catch (const std::exception&) {
-        catalogue = ordered_json::array();
-      }
-    }
-    if (catalogue->is_array())
-      for (const auto& entry : *catalogue)
+    if (catalogue.is_array())
+      for (const auto& entry : catalogue)
         if (entry.is_object() && entry.contains("id") && id_text(entry["id"]) == id) return entry;
     return std::nullopt;
   };
+  if (is_cancelled()) return;
+  QVariantMap compatibilities;
+  for (const auto& [id, version] : installed_) {
+    const auto entry = entry_of(id);
+    if (entry && entry->contains("compatibility") && !(*entry)["compatibility"].is_null())
+      compatibilities.insert(QString::fromStdString(id), QString::fromStdString(id_text((*entry)["compatibility"])));
+  }
+  if (!compatibilities.isEmpty()) Q_EMIT catalogue_compatibilities(compatibilities);
   for (const auto& [id, version] : installed_) {
     if (is_cancelled()) return;
     // An id that may not become a request segment is never sent.

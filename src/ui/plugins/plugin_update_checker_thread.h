@@ -1,7 +1,7 @@
 #pragma once
 // Looks for newer compatible versions of installed plug-ins, one manifest
 // request after the other, on a worker thread; where a manifest lists no
-// versions the catalogue's entry decides (asked for once), as on the
+// versions the catalogue's entry decides (asked for once, first), as on the
 // store's own cards (offered_update).
 
 #include <QVariantMap>
@@ -29,6 +29,9 @@ class PluginUpdateCheckerThread : public StoreWorker {
  Q_SIGNALS:
   // Once, at the end: plug-in id -> the newer compatible version.
   void updates_found(const QVariantMap& updates);
+  // Once the catalogue has answered: plug-in id -> the compatibility its
+  // entry gives, for the installed plug-ins whose entry gives one.
+  void catalogue_compatibilities(const QVariantMap& compatibilities);
 
  protected:
   void run() override;

@@ -194,6 +194,9 @@ void MainWindow::prepare_plugin_installer() {
     std::mutex mutex;
     std::vector<QString> lines;  // for the splash, oldest first
     std::atomic<bool> done{false};
+    // The program is ending (a termination signal): the check stops, its
+    // command's processes with it.
+    std::atomic<bool> ending{false};
     std::unique_ptr<PluginInstaller> installer;
     std::exception_ptr failure;
     void say(const std::string& line) {
@@ -206,7 +209,7 @@ void MainWindow::prepare_plugin_installer() {
     InstallerLockWait wait({[startup](bool waiting) {
                               if (waiting) startup->say(INSTALLER_WAITING_TEXT);
                             },
-                            nullptr, timeouts.startup_lock_wait});
+                            [startup] { return startup->ending.load(); }, timeouts.startup_lock_wait});
     try {
       auto installer = std::make_unique<PluginInstaller>(constants().USER_PLUGINS_PATH, layout, timeouts);
       // The check contains its own failures; nothing it meets keeps the
@@ -216,6 +219,8 @@ void MainWindow::prepare_plugin_installer() {
             [startup](const std::string& title, const std::string& status) { startup->say(title + ": " + status); });
       } catch (const InstallerBusyError& e) {
         std::cout << "[PLUGIN INSTALLER] Dependency check skipped: " << e.what() << std::endl;
+      } catch (const InstallCancelledError& e) {
+        std::cout << "[PLUGIN INSTALLER] Dependency check stopped: the program is ending" << std::endl;
       } catch (const std::exception& e) {
         std::cout << "[PLUGIN INSTALLER] Dependency check failed: " << e.what() << std::endl;
       }
@@ -238,12 +243,14 @@ void MainWindow::prepare_plugin_installer() {
   while (!startup->done) {
     show_reports();
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    if (requested_exit_status()) startup->ending = true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   worker.join();
   show_reports();
   if (startup->failure) std::rethrow_exception(startup->failure);
   plugin_installer_ = std::move(startup->installer);
+  waiting_setup_failures_ = setup_failure_lines(plugin_installer_->failed_setups());
 }
 
 MainWindow::~MainWindow() {

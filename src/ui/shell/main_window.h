@@ -272,6 +272,11 @@ class MainWindow : public QMainWindow, public ExecutionHost, public CanvasHost {
   // "Settings Repaired", or "Settings Not Kept" where no file was damaged,
   // only not written.
   static QString settings_notice_title(const std::vector<SettingsRepair>& repairs);
+  // The packages whose setup failed (the start-up check did not try them
+  // again, or tried them and they failed again) are named in one notice
+  // the same way, "Plugin Setup Failed": one line a package.
+  static QStringList setup_failure_lines(const std::vector<RecordedSetupFailures>& failed);
+  static QString setup_failure_intro();
 
   // ---- overlays and loading ------------------------------------------------------------
   void show_compilation_progress();
@@ -435,6 +440,8 @@ class MainWindow : public QMainWindow, public ExecutionHost, public CanvasHost {
   bool repairs_taken_ = false;
   // What the load of the last project at start-up named, for its report.
   QStringList waiting_load_report_;
+  // The packages whose setup failed, named after start-up in one notice.
+  QStringList waiting_setup_failures_;
   bool showing_waiting_dialogs_ = false;
   bool _plugins_changed_during_dialog = false;
   bool _defer_project_reload = false;

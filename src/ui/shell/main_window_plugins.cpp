@@ -221,7 +221,9 @@ void MainWindow::install_plugin_from_path(const QString& file_path) {
 
 void MainWindow::on_plugin_installation_finished(bool success, const QString& message) {
   end_plugin_progress();
-  if (!success && message.endsWith(QString::fromUtf8(INSTALLER_WAIT_CANCELLED_TEXT))) return;
+  if (!success && (message.endsWith(QString::fromUtf8(INSTALLER_WAIT_CANCELLED_TEXT)) ||
+                   message.endsWith(QString::fromUtf8(INSTALL_CANCELLED_TEXT))))
+    return;
   if (!success) {
     CustomMessageBox::critical(plugin_box_parent(), "Installation Failed", message);
     return;
@@ -253,21 +255,30 @@ void MainWindow::start_plugin_task(PluginTaskThread& thread, void (MainWindow::*
   connect(&thread, qOverload<bool, const QString&>(&PluginTaskThread::finished), this, done);
   show_progress_dialog(title, status);
   // While another installation holds the installer lock the overlay says so
-  // and its Cancel gives the task up; otherwise there is no Cancel.
+  // and its Cancel gives the task up; an installation's Cancel also stops it
+  // while it runs (the command it runs is ended with all it started). A
+  // transfer has no Cancel of its own.
   CircularProgress* overlay = compilation_progress_dialog_;
-  connect(&thread, &PluginTaskThread::waiting_changed, overlay, [overlay, status](bool waiting) {
-    overlay->cancel_button()->setVisible(waiting);
+  const bool stoppable = qobject_cast<PluginInstallerThread*>(&thread) != nullptr;
+  overlay->cancel_button()->setEnabled(true);
+  overlay->cancel_button()->setVisible(stoppable);
+  connect(&thread, &PluginTaskThread::waiting_changed, overlay, [overlay, status, stoppable](bool waiting) {
+    overlay->cancel_button()->setVisible(waiting || stoppable);
     overlay->set_status(waiting ? QString::fromUtf8(INSTALLER_WAITING_TEXT) : status);
   });
-  connect(overlay, &CircularProgress::cancelled, &thread, [task = &thread] {
-    if (task->is_waiting()) task->cancel();
+  connect(overlay, &CircularProgress::cancelled, &thread, [task = &thread, overlay, stoppable] {
+    if (!task->isRunning() || !(stoppable || task->is_waiting())) return;
+    task->cancel();
+    overlay->cancel_button()->setEnabled(false);
+    overlay->set_status(QString::fromUtf8("Cancelling\u2026"));
   });
   thread.start();
 }
 
 void MainWindow::wait_for_plugin_workers() {
   // A task that waits (or would wait) for another editor's installation
-  // gives that up; one under way runs to its end.
+  // gives that up; an installation under way stops at once (its command's
+  // processes are ended), a transfer runs to its end.
   for (PluginTaskThread* task : std::initializer_list<PluginTaskThread*>{
            plugin_downloader_thread_.get(), api_downloader_thread_.get(), plugin_installer_thread_.get()}) {
     if (!task) continue;
@@ -309,6 +320,7 @@ void MainWindow::end_plugin_progress() {
     overlay->setParent(this);
     overlay->resize(size());
   }
+  overlay->cancel_button()->setEnabled(true);
   overlay->cancel_button()->show();
 }
 

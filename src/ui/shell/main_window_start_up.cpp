@@ -1,6 +1,7 @@
 // What the main window shows once start-up is over: the notice of settings
 // files that were found damaged and mended, the report of what the load of
-// the last project could not take as it was, and the update offer. They wait
+// the last project could not take as it was, the packages whose setup
+// failed, and the update offer. They wait
 // until the window is shown and the event loop runs: a modal dialog opened
 // earlier (over the splash, inside the splash's own event processing) would
 // run before the program's event loop exists, so nothing it ends ends the
@@ -15,6 +16,7 @@
 
 #include "foundation/constants.h"
 #include "services/execution_manager.h"
+#include "services/plugin_installer.h"
 #include "ui/chrome/custom_message_box.h"
 #include "ui/common/unattended.h"
 #include "ui/shell/main_window.h"
@@ -37,6 +39,7 @@ QString plain(const std::string& text) {
 }
 
 constexpr size_t MEMBERS_NAMED = 12;
+constexpr const char* SETUP_FAILURE_TITLE = "Plugin Setup Failed";
 
 // The window can take a modal dialog that the program's own event loop runs.
 bool ready_for_dialogs(const QWidget& window) {
@@ -83,13 +86,32 @@ QString MainWindow::settings_notice_title(const std::vector<SettingsRepair>& rep
   return "Settings Not Kept";
 }
 
+QString MainWindow::setup_failure_intro() {
+  return "The setup of these plug-in packages failed. It is not tried again at each start: Retry Setup on the "
+         "package's card in the Plugin Store tries it again, and so does a new version of the package or a new "
+         "private environment.";
+}
+
+QStringList MainWindow::setup_failure_lines(const std::vector<RecordedSetupFailures>& failed) {
+  QStringList lines;
+  for (const RecordedSetupFailures& package : failed) {
+    QString line = QString::fromStdString(fs::path(package.package).filename().string() + ": " +
+                                          package.summaries.front());
+    if (package.summaries.size() > 1) line += QString(" (and %1 more)").arg(package.summaries.size() - 1);
+    lines << line;
+  }
+  return lines;
+}
+
 void MainWindow::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
   if (!repairs_taken_) {
     repairs_taken_ = true;
     waiting_repairs_ = DataManager::take_settings_repairs();
   }
-  if (waiting_repairs_.empty() && waiting_offers_.empty() && waiting_load_report_.isEmpty()) return;
+  if (waiting_repairs_.empty() && waiting_offers_.empty() && waiting_load_report_.isEmpty() &&
+      waiting_setup_failures_.isEmpty())
+    return;
   QTimer::singleShot(0, this, &MainWindow::show_waiting_dialogs);
 }
 
@@ -107,8 +129,8 @@ void MainWindow::on_update_found(const QString& new_version, const QString& rele
 
 void MainWindow::show_waiting_dialogs() {
   // One at a time: an offer that arrives while the notice is open follows it.
-  if (showing_waiting_dialogs_ ||
-      (waiting_repairs_.empty() && waiting_offers_.empty() && waiting_load_report_.isEmpty()))
+  if (showing_waiting_dialogs_ || (waiting_repairs_.empty() && waiting_offers_.empty() &&
+                                    waiting_load_report_.isEmpty() && waiting_setup_failures_.isEmpty()))
     return;
   if (is_unattended()) {
     for (const SettingsRepair& repair : std::exchange(waiting_repairs_, {}))
@@ -116,6 +138,9 @@ void MainWindow::show_waiting_dialogs() {
     if (!waiting_load_report_.isEmpty())
       report_unattended("Project Partly Loaded", ProjectManager::partly_loaded_intro() + "\n" +
                                                      std::exchange(waiting_load_report_, {}).join("\n"));
+    if (!waiting_setup_failures_.isEmpty())
+      report_unattended(SETUP_FAILURE_TITLE,
+                        setup_failure_intro() + "\n" + std::exchange(waiting_setup_failures_, {}).join("\n"));
     return;
   }
   if (!ready_for_dialogs(*this)) {
@@ -131,6 +156,9 @@ void MainWindow::show_waiting_dialogs() {
   if (!waiting_load_report_.isEmpty())
     CustomMessageBox::warning_list(this, "Project Partly Loaded", ProjectManager::partly_loaded_intro(),
                                    std::exchange(waiting_load_report_, {}));
+  if (!waiting_setup_failures_.isEmpty())
+    CustomMessageBox::warning_list(this, SETUP_FAILURE_TITLE, setup_failure_intro(),
+                                   std::exchange(waiting_setup_failures_, {}));
   while (!waiting_offers_.empty()) {
     const UpdateOffer offer = waiting_offers_.front();
     waiting_offers_.erase(waiting_offers_.begin());

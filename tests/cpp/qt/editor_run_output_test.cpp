@@ -17,6 +17,7 @@
 #include "../run_layout_support.h"
 #include "editor_fixture.h"
 #include "qt_test_main.h"
+#include "resident_memory.h"
 #include "services/execution_manager.h"
 #include "ui/run/console_view.h"
 #include "ui/run/execution_window.h"
@@ -25,6 +26,7 @@
 using namespace quorvel;
 using namespace quorvel::ui;
 using namespace quorvel::ui::editor_test;
+using quorvel::testing::resident_mb;
 
 namespace {
 
@@ -34,13 +36,6 @@ namespace {
 // below the hundreds of MB a second an unbounded line took.
 constexpr double LEVEL_MB = 50;
 constexpr double KEPT_MB = 80;
-
-double resident_mb() {
-  std::ifstream in("/proc/self/status");
-  for (std::string line; std::getline(in, line);)
-    if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024;
-  return 0;
-}
 
 QString fixture_path() {
   const char* source = std::getenv("QUORVEL_SOURCE_DIR");

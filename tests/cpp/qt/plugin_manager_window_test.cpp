@@ -7,7 +7,12 @@
 // once; an update shows what it installed; a failed post-install command is
 // said in the box and on the card; the boxes stand over the store
 // and show their whole text; a failed download leaves no file of its own;
-// the progress of an installation stays on screen across a close of the store.
+// the progress of an installation stays on screen across a close of the store;
+// a setup that prints without bound ends with its box and is not run again
+// at the next starts, which name it in one notice; a running setup is
+// cancelled from the overlay and retried from its card; the records the
+// store cannot read are named on the cards and the notice line; a
+// termination signal ends an editor during its installation.
 
 #include <QApplication>
 #include <QFile>
@@ -18,13 +23,17 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <csignal>
 #include <set>
 
 #include "account_test_support.h"
+#include "foundation/child_process.h"
 #include "foundation/constants.h"
+#include "foundation/termination_signals.h"
 #include "foundation/json_reader.h"
 #include "plugin_store_support.h"
 #include "private_environment.h"
+#include "resident_memory.h"
 #include "services/plugin_installer.h"
 #include "ui/chrome/progress_indicator.h"
 #include "ui/plugins/plugin_acquisition.h"
@@ -43,10 +52,11 @@ constexpr const char* HOLD_ID = "hold_tools";
 constexpr const char* MODE = "QUORVEL_ACCOUNT_CHILD";
 
 // Writes <out> holding pkg_<package>: with `ready` given, a small wheel
-// whose post-install command marks `ready` and then holds on (its
-// installation holding the installer lock) until `release` appears; with
-// `ready` "fail", one whose post-install command prints two lines and
-// exits with status 3.
+// whose post-install command writes its process id into `ready` and then
+// holds on (its installation holding the installer lock) until `release`
+// appears; with `ready` "fail", one whose post-install command prints two
+// lines and exits with status 3; with `ready` "print:<code>", one whose
+// post-install command runs that Python code and exits with status 1.
 const char* ARCHIVE_SCRIPT = R"py(import io, json, sys, zipfile
 out, package, ready, release = sys.argv[1:5]
 entries = {package + "/nodes.json": '{"version": "1.0", "nodes": []}'}
@@ -59,13 +69,20 @@ if ready:
         w.writestr(info + "METADATA", "Metadata-Version: 2.1\nName: quorvel-hold\nVersion: 1.0\n")
         w.writestr(info + "WHEEL", "Wheel-Version: 1.0\nGenerator: test\nRoot-Is-Purelib: true\nTag: py3-none-any\n")
         w.writestr(info + "RECORD", "")
-    hold = ("import os, sys, time\nopen(sys.argv[1], 'w').close()\nend = time.time() + 110\n"
+    hold = ("import os, sys, time\nopen(sys.argv[1] + '.part', 'w').write(str(os.getpid()))\n"
+            "os.rename(sys.argv[1] + '.part', sys.argv[1])\nend = time.time() + 110\n"
             "while not os.path.exists(sys.argv[2]) and time.time() < end:\n    time.sleep(0.05)\n")
     command = ["python", "-c", hold, ready, release]
     if ready == "fail":
         command = ["python", "-c", "print('setting up'); print('no licence key found'); raise SystemExit(3)"]
+    if ready.startswith("print:"):
+        command = ["python", "-c", ready[len("print:"):] + "\nraise SystemExit(1)"]
     entries[package + "/external_libs/" + wheel] = data.getvalue()
     entries[package + "/external_libs/post_commands.json"] = json.dumps({wheel: {"post_install": [command]}})
+    if ready == "cut":
+        entries[package + "/external_libs/post_commands.json"] = '{"pip_dependencies": ["quorvel-x"], "quor'
+    if ready == "oversized":
+        entries[package + "/external_libs/post_commands.json"] = '{"padding": "' + " " * (5 << 20) + '"}'
 with zipfile.ZipFile(out, "w") as z:
     for name, content in entries.items():
         z.writestr(name, content)
@@ -99,6 +116,7 @@ class OtherEditor {
     process_.start(QCoreApplication::applicationFilePath(), {});
   }
   bool said(const QString& line) const { return output_.contains(line); }
+  qint64 pid() const { return process_.processId(); }
   // True once it has ended with exit status 0; its output then ends with a
   // line on how it ended (or that it still runs).
   bool ended_well(int timeout_ms) {
@@ -143,16 +161,20 @@ class PluginManagerWindowTest : public QObject {
   fs::path ready_file() const { return scratch_ / "hold.ready"; }
   fs::path release_file() const { return scratch_ / "hold.release"; }
 
-  // <folder>/<id>.zip holding pkg_<package> (see ARCHIVE_SCRIPT), signed.
-  enum class Setup { None, Holding, Failing };
+  // <folder>/<id>.zip holding pkg_<package> (see ARCHIVE_SCRIPT), signed;
+  // Printing runs `code` as its post-install command.
+  enum class Setup { None, Holding, Failing, Printing, CutDescription, OversizedDescription };
   fs::path signed_archive(const fs::path& folder, const std::string& id, const std::string& package,
-                          Setup setup = Setup::None) {
+                          Setup setup = Setup::None, const QString& code = {}) {
     fs::create_directories(folder);
     const fs::path archive = folder / (id + ".zip");
     QProcess python;
-    const QString ready = setup == Setup::Holding   ? QString::fromStdString(ready_file().string())
-                          : setup == Setup::Failing ? QString("fail")
-                                                    : QString();
+    const QString ready = setup == Setup::Holding    ? QString::fromStdString(ready_file().string())
+                          : setup == Setup::Failing  ? QString("fail")
+                          : setup == Setup::Printing ? "print:" + code
+                          : setup == Setup::CutDescription       ? QString("cut")
+                          : setup == Setup::OversizedDescription ? QString("oversized")
+                                                                 : QString();
     python.start("/usr/bin/python3",
                  {"-c", ARCHIVE_SCRIPT, QString::fromStdString(archive.string()), QString::fromStdString("pkg_" + package),
                   ready, QString::fromStdString(release_file().string())});
@@ -668,6 +690,282 @@ class PluginManagerWindowTest : public QObject {
     QVERIFY2(wait_until([&] { return boxes.shown("Plugin Installed"); }, 120000), qPrintable(boxes.all()));
     QVERIFY(!overlay->isVisible());
   }
+
+  // Archives whose post-install command prints one long word, or 200 MiB,
+  // and exits with status 1, installed from the Downloaded tab: each ends
+  // with its box naming the command and the start of its output, the
+  // window's memory stays where it was, and the next two starts of an
+  // editor of the same user run none of it and name the package.
+  void a_setup_that_prints_without_bound_ends_with_its_box_and_is_not_run_at_the_next_starts() {
+    struct Row {
+      const char* name;
+      QString code;
+      const char* first;  // the start of the first line the box shows
+      bool restarts;
+    };
+    const QString word = "import sys\nsys.stdout.write('w' * %1)\nsys.stdout.flush()";
+    const Row rows[] = {
+        {"a word of 10 KiB", word.arg(10 << 10), "wwww", false},
+        {"a word of 30 KiB", word.arg(30 << 10), "wwww", true},
+        {"a word of 1 MiB", word.arg(1 << 20), "wwww", false},
+        {"200 MiB in lines of 1 KiB",
+         "import sys\nblock = ('x' * 1023 + '\\n') * 1024\nfor _ in range(200): sys.stdout.write(block)", "xxxx",
+         true},
+        {"200 MiB without a line end", "import sys\nblock = 'u' * (1 << 20)\nfor _ in range(200): sys.stdout.write(block)",
+         "uuuu", false},
+    };
+    for (const Row& row : rows) {
+      clear_folder(plugins());
+      clear_folder(downloads());
+      const fs::path archive = signed_archive(downloads(), "loud_tool", "loud", Setup::Printing, row.code);
+      BoxRecorder boxes;
+      double before = 0, peak = 0;
+      qint64 to_box = 0;
+      QVERIFY2(in_plugin_manager(*window_, "Manage Plugins...", [&](PluginManagerDialog& dialog) {
+        before = testing::resident_mb();
+        peak = before;
+        QElapsedTimer clock;
+        QVERIFY(press_card(dialog, dialog.downloaded_tab(), "", "Install", archive));
+        clock.start();
+        QVERIFY2(wait_until(
+                     [&] {
+                       peak = std::max(peak, testing::resident_mb());
+                       return !boxes.boxes.empty();
+                     },
+                     240000),
+                 qPrintable(boxes.all()));
+        to_box = clock.elapsed();
+      }), row.name);
+      qInfo("%s: the box after %lld ms, resident %.0f MB before, %.0f MB at most", row.name, to_box, before, peak);
+      QCOMPARE(boxes.boxes.front().title, QString(ui::plugin_manager::INSTALLED_WITH_ERRORS_TITLE));
+      const QString& lines = boxes.boxes.front().lines;
+      QVERIFY2(lines.startsWith("The post-install command ['python', '-c', "), qPrintable(lines.left(500)));
+      QVERIFY2(lines.contains(" of quorvel_hold-1.0-py3-none-any.whl exited with status 1.\nIts output began:\n    " +
+                              QString(row.first)),
+               qPrintable(lines.left(2000)));
+      QVERIFY2(lines.size() < 8000, qPrintable(QString::number(lines.size())));
+      QVERIFY2(peak - before < 64, qPrintable(QString("%1 MB over %2 MB").arg(peak - before).arg(before)));
+      QVERIFY(fs::exists(plugins() / "pkg_loud" / "loud.json"));
+      if (!row.restarts) continue;
+      for (int start = 0; start < 2; ++start) {
+        OtherEditor other;
+        other.start("start", child_environment());
+        QVERIFY2(other.ended_well(180000), qPrintable(other.output()));
+        QVERIFY2(other.said("SPLASH Startup: The setup of pkg_loud failed before: not tried again"),
+                 qPrintable(other.output()));
+        QVERIFY2(!other.said("Installing dependencies for pkg_loud"), qPrintable(other.output()));
+        QVERIFY2(other.said("NOTICE Plugin Setup Failed: pkg_loud: The post-install command of "
+                            "quorvel_hold-1.0-py3-none-any.whl exited with status 1."),
+                 qPrintable(other.output()));
+      }
+    }
+    clear_folder(plugins());
+  }
+
+  // An archive whose install description is cut short: the box says the
+  // plug-in is installed with errors, naming the file, its package and why;
+  // its card and the record say it, and the next start runs nothing of it
+  // and names it. One whose description is larger than a plug-in's JSON
+  // file may be is refused whole, naming the file, with nothing installed.
+  void an_install_description_that_cannot_be_read_is_a_failed_setup() {
+    clear_folder(plugins());
+    const fs::path cut = signed_archive(downloads(), "cut_tool", "cut", Setup::CutDescription);
+    const fs::path oversized = signed_archive(downloads(), "big_tool", "big", Setup::OversizedDescription);
+    const fs::path folder = plugins() / "pkg_cut";
+    const QString failed = "The install description external_libs/post_commands.json of pkg_cut cannot be read: ";
+    BoxRecorder boxes;
+    QVERIFY(in_plugin_manager(*window_, "Manage Plugins...", [&](PluginManagerDialog& dialog) {
+      QVERIFY(press_card(dialog, dialog.downloaded_tab(), "", "Install", cut));
+      QVERIFY2(wait_until([&] { return !boxes.boxes.empty(); }, 120000), qPrintable(boxes.all()));
+      QCOMPARE(boxes.boxes.front().title, QString(ui::plugin_manager::INSTALLED_WITH_ERRORS_TITLE));
+      QVERIFY2(boxes.boxes.front().lines.startsWith(failed), qPrintable(boxes.boxes.front().lines));
+      PluginCard* card = nullptr;
+      QVERIFY(wait_until([&] { return (card = card_of(*dialog.installed_tab(), "", folder)) != nullptr; }));
+      QVERIFY2(card_text(card, "card_setup_note").startsWith("Setup failed: " + failed),
+               qPrintable(card_text(card, "card_setup_note")));
+      QVERIFY(card->retry_btn());
+
+      QVERIFY(press_card(dialog, dialog.downloaded_tab(), "", "Install", oversized));
+      QVERIFY2(wait_until([&] { return boxes.boxes.size() == 2; }, 120000), qPrintable(boxes.all()));
+      QCOMPARE(boxes.boxes.back().title, QString("Error"));
+      QVERIFY2(boxes.boxes.back().text.contains("pkg_big/external_libs/post_commands.json (a JSON file larger than "
+                                                "4194304 bytes)"),
+               qPrintable(boxes.boxes.back().text));
+    }));
+    const auto recorded = recorded_setup_failures(plugins(), "pkg_cut");
+    QCOMPARE(int(recorded.size()), 1);
+    QVERIFY2(QString::fromStdString(recorded.front()).startsWith(failed), recorded.front().c_str());
+    QVERIFY(!fs::exists(plugins() / "pkg_big"));
+    OtherEditor other;
+    other.start("start", child_environment());
+    QVERIFY2(other.ended_well(180000), qPrintable(other.output()));
+    QVERIFY2(other.said("SPLASH Startup: The setup of pkg_cut failed before: not tried again"), qPrintable(other.output()));
+    QVERIFY2(other.said("NOTICE Plugin Setup Failed: pkg_cut: " + failed), qPrintable(other.output()));
+    clear_folder(plugins());
+    clear_folder(downloads());
+  }
+
+  // A post-install command that holds on: the overlay's Cancel, clicked,
+  // ends it with what it started, and the box says the setup was
+  // cancelled; the card then says so and offers Retry Setup, whose click
+  // runs the setup again, which now goes through.
+  void a_running_setup_is_cancelled_from_the_overlay_and_retried_from_its_card() {
+    fs::remove(ready_file());
+    fs::remove(release_file());
+    const fs::path archive = signed_archive(downloads(), HOLD_ID, "hold", Setup::Holding);
+    const fs::path folder = plugins() / "pkg_hold";
+    BoxRecorder boxes;
+    QVERIFY(in_plugin_manager(*window_, "Manage Plugins...", [&](PluginManagerDialog& dialog) {
+      PluginListWidget* tab = dialog.downloaded_tab();
+      QVERIFY(press_card(dialog, tab, "", "Install", archive));
+      QVERIFY(wait_until([&] { return fs::exists(ready_file()); }, 180000));
+      const pid_t held = std::stoi(read_text(ready_file()));
+      QPushButton* cancel = tab->progress_overlay()->cancel_button();
+      QVERIFY(wait_until([&] { return cancel->isVisible() && cancel->isEnabled(); }));
+      QTest::mouseClick(cancel, Qt::LeftButton);
+      QVERIFY2(wait_until([&] { return !boxes.boxes.empty(); }, 60000), qPrintable(boxes.all()));
+      QCOMPARE(boxes.boxes.front().title, QString(ui::plugin_manager::INSTALLED_WITH_ERRORS_TITLE));
+      QVERIFY2(boxes.boxes.front().lines.contains(
+                   " of quorvel_hold-1.0-py3-none-any.whl failed: cancelled before it ended"),
+               qPrintable(boxes.boxes.front().lines));
+      QVERIFY2(!process_stat_fields(held) || process_stat_fields(held)->front() == "Z", "the command still runs");
+
+      PluginCard* card = nullptr;
+      QVERIFY(wait_until([&] { return (card = card_of(*dialog.installed_tab(), "", folder)) && card->retry_btn(); }));
+      QCOMPARE(card_text(card, "card_setup_note"),
+               QString("Setup failed: The post-install command of quorvel_hold-1.0-py3-none-any.whl failed: "
+                       "cancelled before it ended"));
+      // This time it runs to its end.
+      fs::remove(ready_file());
+      write_text(release_file(), "");
+      show_tab(dialog, dialog.installed_tab());
+      QTest::mouseClick(card->retry_btn(), Qt::LeftButton);
+      QVERIFY2(wait_until([&] { return boxes.shown("Setup Complete"); }, 180000), qPrintable(boxes.all()));
+      QCOMPARE(boxes.find("Setup Complete")->text, QString("The setup of pkg_hold is complete."));
+      QVERIFY(wait_until([&] {
+        card = card_of(*dialog.installed_tab(), "", folder);
+        return card && !card->retry_btn() && card_text(card, "card_setup_note").isEmpty();
+      }));
+    }));
+    QCOMPARE(recorded_setup_failures(plugins(), "pkg_hold"), std::vector<std::string>{});
+    clear_folder(plugins());
+  }
+
+  // The installer's records that cannot be read: the owners and the failure
+  // records concern every card and are said on the store's notice line,
+  // once however often the tabs load; a manifest that cannot be read is
+  // named on its package's card, on both tabs, and so is a compatibility
+  // that cannot be read, the manifest's and the catalogue's.
+  void records_the_store_cannot_read_are_named_where_a_user_looks() {
+    write_text(plugins() / ".package_owners.json", "{\"pkg_other\": \"oth");
+    write_text(plugins() / ".setup_failures.json", "[1, 2");
+    write_text(plugins() / "pkg_other" / "other.json", "{\"id\": \"other\", \"version\": \"1.");
+    write_text(plugins() / "pkg_other" / "other_nodes.json", "{\"version\": \"1.0\", \"nodes\": []}");
+    write_text(plugins() / "pkg_compat" / "compat.json",
+               json{{"id", "compat"}, {"database_id", "compat_tool"}, {"version", "1.0.0"}, {"compatibility", "q.r"}}
+                   .dump());
+    QVERIFY(fake_.reply_json("GET", "/api/v1/plugins",
+                             json::array({{{"id", "other"}, {"name", "Other"}, {"version", "1.0.0"}},
+                                          {{"id", "compat_tool"}, {"name", "Compat Tool"}, {"version", "1.0.0"},
+                                           {"compatibility", "x.y"}}})));
+    const QString compat_notes = "Compatibility cannot be read: x.y\nThe compatibility in compat.json cannot be read: q.r";
+    auto said_once = [](PluginManagerDialog& dialog) {
+      const QStringList notices = dialog.notice_label()->text().split('\n');
+      QCOMPARE(notices.size(), 2);
+      QVERIFY2(notices[0].startsWith("the owners record ") && notices[1].startsWith("the record of failed setups "),
+               qPrintable(notices.join(" | ")));
+      for (const QString& notice : notices) QVERIFY2(notice.contains(" cannot be read: "), qPrintable(notice));
+      QVERIFY(dialog.notice_label()->isVisible());
+    };
+    QVERIFY(in_plugin_manager(*window_, "Manage Plugins...", [&](PluginManagerDialog& dialog) {
+      // As soon as it opens.
+      said_once(dialog);
+      PluginListWidget* installed = dialog.installed_tab();
+      show_tab(dialog, installed);
+      PluginCard* other = nullptr;
+      PluginCard* compat = nullptr;
+      QVERIFY(wait_until([&] {
+        other = card_of(*installed, "", plugins() / "pkg_other");
+        compat = card_of(*installed, "", plugins() / "pkg_compat");
+        return other && compat && !installed->update_checker();
+      }));
+      QVERIFY2(card_text(other, "card_record_note").startsWith("The manifest other.json cannot be read: "),
+               qPrintable(card_text(other, "card_record_note")));
+      QCOMPARE(card_text(compat, "card_compatibility_note"), compat_notes);
+      PluginListWidget* store = dialog.install_tab();
+      show_tab(dialog, store);
+      QVERIFY(wait_until([&] { return listed(*store) && card_of(*store, "other") && card_of(*store, "compat_tool"); }));
+      QVERIFY2(card_text(card_of(*store, "other"), "card_record_note").startsWith("The manifest other.json cannot be read: "),
+               qPrintable(card_text(card_of(*store, "other"), "card_record_note")));
+      QCOMPARE(card_text(card_of(*store, "compat_tool"), "card_compatibility_note"), compat_notes);
+      // Loaded again (a refresh): each record is still said once.
+      QTest::mouseClick(dialog.refresh_btn(), Qt::LeftButton);
+      QVERIFY(wait_until([&] { return dialog.refresh_btn()->isEnabled() && listed(*store); }));
+      said_once(dialog);
+    }));
+    clear_folder(plugins());
+  }
+
+  // Two packages whose setup failed: the editor started afterwards runs
+  // neither again and names both in one notice once its window shows.
+  void the_packages_whose_setup_failed_are_named_in_one_notice_after_start_up() {
+    for (const char* name : {"pkg_first", "pkg_second"})
+      write_text(plugins() / name / "external_libs" / (std::string("quorvel_") + (name + 4) + "-1.0-py3-none-any.whl"),
+                 "not a zip archive");
+    QStringList splash;
+    QElapsedTimer clock;
+    for (int start = 0; start < 2; ++start) {
+      BoxRecorder boxes;
+      splash.clear();
+      clock.start();
+      ui::MainWindow window([&](const QString& text) { splash << text; });
+      qInfo("start %d took %lld ms", start + 1, clock.elapsed());
+      window.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&window));
+      // The notices wait for an event loop, as the program's.
+      QEventLoop loop;
+      QTimer look;
+      QObject::connect(&look, &QTimer::timeout, [&] {
+        if (boxes.shown("Plugin Setup Failed") && !QApplication::activeModalWidget()) loop.quit();
+      });
+      look.start(50);
+      QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+      loop.exec();
+      QVERIFY2(boxes.shown("Plugin Setup Failed"), qPrintable(boxes.all()));
+      QCOMPARE(int(boxes.boxes.size()), 1);
+      const QStringList lines = boxes.boxes.front().lines.split('\n');
+      QCOMPARE(lines.size(), 2);
+      QVERIFY2(lines[0].startsWith("pkg_first: The installation of quorvel_first-1.0-py3-none-any.whl (uv pip "
+                                   "install) exited with status "),
+               qPrintable(lines[0]));
+      QVERIFY2(lines[1].startsWith("pkg_second: "), qPrintable(lines[1]));
+      // The first start tried them; the next one does not.
+      QCOMPARE(splash.contains("Startup: Installing dependencies for pkg_first..."), start == 0);
+      QCOMPARE(splash.contains("Startup: The setup of pkg_first failed before: not tried again"), start == 1);
+    }
+    clear_folder(plugins());
+  }
+
+  // A termination signal while the editor's own installation runs a
+  // post-install command that holds on: the editor ends at once, and the
+  // command with it.
+  void a_termination_signal_ends_the_editor_during_an_installation() {
+    fs::remove(ready_file());
+    fs::remove(release_file());
+    const fs::path archive = signed_archive(scratch_ / "terminated", HOLD_ID, "hold", Setup::Holding);
+    OtherEditor other;
+    other.start("terminate", child_environment(archive.string()));
+    QVERIFY2(wait_until([&] { return fs::exists(ready_file()); }, 180000), qPrintable(other.output()));
+    const pid_t held = std::stoi(read_text(ready_file()));
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(::kill(pid_t(other.pid()), SIGTERM), 0);
+    QVERIFY2(other.ended_well(30000), qPrintable(other.output()));
+    qInfo("the editor ended %lld ms after the signal", clock.elapsed());
+    QVERIFY2(!process_stat_fields(held) || process_stat_fields(held)->front() == "Z", "the command still runs");
+    QVERIFY(!fs::exists(release_file()));
+    clear_folder(plugins());
+  }
 };
 
 // The other editors: "hold" installs QUORVEL_STORE_ARCHIVE through its main
@@ -688,6 +986,18 @@ int child_editor(const QByteArray& mode) {
     print("HELD: " + boxes.boxes.front().title + ": " + boxes.boxes.front().text);
     return boxes.boxes.front().title == "Plugin Installed" ? 0 : 1;
   }
+  if (mode == "terminate") {
+    // As the program's entry hooks the signals to its window.
+    ui::MainWindow window;
+    TerminationSignals termination;
+    QObject::connect(&termination, &TerminationSignals::termination_requested, &window,
+                     [&window](int) { window.exit_without_asking(); });
+    window.show();
+    window.install_plugin_from_path(qEnvironmentVariable("QUORVEL_STORE_ARCHIVE"));
+    QApplication::exec();
+    print("ENDED");
+    return 0;
+  }
   bool waiting = false;
   qint64 longest = 0;
   QElapsedTimer since;
@@ -706,6 +1016,14 @@ int child_editor(const QByteArray& mode) {
   });
   print("WAIT_GAP " + QString::number(longest));
   print("STARTED");
+  // The notices after start-up, once the window shows and its event loop runs.
+  BoxRecorder boxes;
+  window.show();
+  QEventLoop loop;
+  QTimer::singleShot(3000, &loop, &QEventLoop::quit);
+  loop.exec();
+  for (const auto& box : boxes.boxes)
+    for (const QString& line : box.lines.split('\n')) print("NOTICE " + box.title + ": " + line);
   return 0;
 }
 

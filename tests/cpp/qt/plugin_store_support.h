@@ -18,6 +18,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -75,8 +76,9 @@ class BoxRecorder : public QObject {
  private:
   void look() {
     auto* box = qobject_cast<ui::CustomMessageBox*>(QApplication::activeModalWidget());
-    if (!box || seen_.contains(box)) return;
-    seen_.insert(box);
+    // By guarded pointer: a new box may take the place of one that has gone.
+    if (!box || std::any_of(seen_.begin(), seen_.end(), [&](const QPointer<QWidget>& s) { return s == box; })) return;
+    seen_.push_back(box);
     Box record;
     record.box = box;
     record.parent = box->parentWidget();
@@ -96,7 +98,7 @@ class BoxRecorder : public QObject {
     });
   }
   QTimer poll_;
-  QSet<QWidget*> seen_;
+  std::vector<QPointer<QWidget>> seen_;
 };
 
 // A tab's list once its catalogue request has answered.

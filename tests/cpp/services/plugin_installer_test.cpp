@@ -1,9 +1,12 @@
 // What the plug-in installer reads from a package before anything runs:
 // requirement entries (accepted, refused, their names), archive file names,
-// and the failure log's layout. The environment work is tested through the
-// binding (tests/python/test_plugin_installer.py).
+// the failure log's layout and its secret blanking, and what it keeps of a
+// command's output. The environment work is tested through the binding
+// (tests/python/test_plugin_installer.py).
 
 #include "services/plugin_installer.h"
+
+#include "services/collected_output.h"
 
 #include <gtest/gtest.h>
 
@@ -84,6 +87,28 @@ TEST(RequirementEntry, EntriesUvWouldObeyAsOptionsOrFetchFromElsewhereAreRefused
   }
 }
 
+TEST(RequirementEntry, ALongOrDeeplyNestedEntryIsRefusedWithoutRecursingThroughIt) {
+  const std::string deep = "x; " + std::string(200000, '(') + "os_name == 'a'" + std::string(200000, ')');
+  const std::string nested_ok = "x; " + std::string(30, '(') + "os_name == 'a'" + std::string(30, ')');
+  const std::pair<std::string, const char*> cases[] = {
+      {deep.substr(0, MAX_REQUIREMENT_BYTES - 100) + std::string(100, ')'), "nests parentheses more than 32 deep"},
+      {deep, "longer than 4096 bytes"},
+      {"x" + std::string(MAX_REQUIREMENT_BYTES, 'y'), "longer than 4096 bytes"},
+  };
+  for (const auto& [entry, why] : cases) {
+    SCOPED_TRACE(why);
+    try {
+      parse_requirement_entry(entry);
+      ADD_FAILURE() << "accepted";
+    } catch (const PluginValueError& e) {
+      EXPECT_NE(std::string(e.what()).find(why), std::string::npos) << e.what();
+      // The message quotes only the start of the entry.
+      EXPECT_LT(std::string(e.what()).size(), 600u);
+    }
+  }
+  EXPECT_EQ(parse_requirement_entry(nested_ok).distribution, "x");
+}
+
 TEST(RequirementEntry, LocalArchivesMustBeFilesOfTheirOwnFolder) {
   TempDir tmp;
   const fs::path libs = tmp.path() / "pkg_a" / "external_libs";
@@ -158,6 +183,112 @@ TEST(FailureLog, SectionsInOrderWrittenWholeWithSecretsBlanked) {
   fs::create_directory(log);
   log_plugin_install_error(tmp.path(), "x", "", std::nullopt, print);
   EXPECT_TRUE(printed.back().starts_with("[CRITICAL] Failed to write to plugin install log file: "));
+}
+
+TEST(FailureLog, EachSectionIsBoundedKeepingItsStartAndItsEnd) {
+  TempDir tmp;
+  const std::string out = "first line\n" + std::string(8 << 20, 'x') + "\nlast line";
+  log_plugin_install_error(tmp.path(), out, "", InstallErrorReport{"ValueError", std::string(1 << 20, 'm'), "tb"},
+                           [](const std::string&) {});
+  const std::string text = read_text(tmp.path() / "installation_plugin" / "log");
+  EXPECT_LT(text.size(), size_t(512) << 10);
+  EXPECT_NE(text.find("--- STDOUT ---\nfirst line\n"), std::string::npos);
+  EXPECT_NE(text.find("\nlast line\n\n"), std::string::npos);
+  EXPECT_NE(text.find(" bytes left out ...]"), std::string::npos);
+}
+
+struct Blanked {
+  const char* text;
+  const char* blanked;
+};
+
+TEST(SecretBlanking, TokensPasswordsAndAddressCredentialsAreBlanked) {
+  const Blanked cases[] = {
+      {"Authorization: Bearer abc.def rest", "Authorization: *** *** rest"},
+      {"bearer\tXYZ", "bearer\t***"},
+      {"Bearer", "Bearer"},
+      {"Bearer   ", "Bearer   "},
+      {"git clone https://me:s3cret@host/x", "git clone https://***@host/x"},
+      {"see https://host/path@x", "see https://host/path@x"},
+      {"://user@host", "://user@host"},
+      {"1x-y.z+w://u@h", "1x-y.z+w://***@h"},
+      {"a://b@c d://e@f", "a://***@c d://***@f"},
+      {"token=abc123 next", "token=*** next"},
+      {"TOKEN : abc", "TOKEN : ***"},
+      {"\"password\": \"hunter 2\", x", "\"password\": ***, x"},
+      {"passwd='a b' c", "passwd=*** c"},
+      {"pwd=\"unclosed value", "pwd=*** value"},
+      {"api_key=K api-key=L apikey=M", "api_key=*** api-key=*** apikey=***"},
+      {"my_secret = s", "my_secret = ***"},
+      {"tokens=abc", "tokens=abc"},
+      {"token", "token"},
+      {"token=", "token="},
+      {"token =   ", "token =   "},
+      {"nothing to see", "nothing to see"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(blank_secrets(c.text), c.blanked);
+  }
+}
+
+TEST(SecretBlanking, HostileTextOfMegabytesIsPassedOnceWithoutRecursion) {
+  // Each of these took a backtracking pattern through one frame per byte
+  // (a crash past some 30 KiB) or through a scan per position.
+  const size_t size = size_t(16) << 20;
+  auto repeated = [&](const std::string& unit) {
+    std::string text;
+    while (text.size() < size) text += unit;
+    return text;
+  };
+  const std::string cases[] = {
+      std::string(size, 'a'),
+      "token=" + std::string(size, 'a'),
+      "password=\"" + std::string(size, 'a'),
+      repeated("token=\""),
+      repeated("pwd='"),
+      repeated("a://"),
+      "x://" + std::string(size, 'u'),
+      repeated("bearer "),
+      "token" + std::string(size, ' '),
+      repeated("Bearer\t"),
+  };
+  for (const auto& text : cases) {
+    SCOPED_TRACE(text.substr(0, 16));
+    const std::string blanked = blank_secrets(text);
+    EXPECT_LE(blanked.size(), text.size() + 3);
+  }
+  EXPECT_EQ(blank_secrets("token=" + std::string(size, 'a')), "token=***");
+}
+
+TEST(CollectedOutput, KeepsTheFirstAndLastLinesAndCountsTheRest) {
+  CollectedOutput output({3, 2, 10});
+  for (int k = 1; k <= 100; ++k) output.add("line " + std::to_string(k), true);
+  EXPECT_EQ(output.lines(), 100);
+  EXPECT_EQ(output.left_out_lines(), 95);
+  EXPECT_EQ(output.text(), "line 1\nline 2\nline 3\n[... 95 lines left out ...]\nline 99\nline 100");
+
+  CollectedOutput few({3, 2, 10});
+  for (const char* line : {"  a  ", "", "   ", "b"}) few.add(line, true);
+  EXPECT_EQ(few.text(), "a\nb");
+  EXPECT_EQ(few.lines(), 2);
+}
+
+TEST(CollectedOutput, ALineWithoutAnEndIsKeptCutWithWhatWasLeftCounted) {
+  CollectedOutput output({3, 2, 10});
+  // A word of 200 MiB as its pieces come: what is kept stays small.
+  const std::string piece(1 << 16, 'w');
+  for (int k = 0; k < 3200; ++k) EXPECT_EQ(output.add(piece, false), "");
+  EXPECT_EQ(output.finish(), "wwwwwwwwww\u2026 [209715190 more bytes]");
+  EXPECT_EQ(output.text(), "wwwwwwwwww\u2026 [209715190 more bytes]");
+  // Cut where no character is split.
+  EXPECT_EQ(CollectedOutput::cut_line("\u00e9\u00e9\u00e9", 3), "\u00e9\u2026 [4 more bytes]");
+  EXPECT_EQ(CollectedOutput::cut_line("short", 10), "short");
+  // An ended line in pieces is one line.
+  CollectedOutput pieces({3, 2, 100});
+  pieces.add("ab", false);
+  EXPECT_EQ(pieces.add("cd", true), "abcd");
+  EXPECT_EQ(pieces.lines(), 1);
 }
 
 }  // namespace
