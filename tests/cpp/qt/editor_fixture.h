@@ -148,7 +148,10 @@ class Editor {
     window_->activateWindow();
     exposed_ = QTest::qWaitForWindowExposed(window_.get(), 20000);
     // The start-up tab and its centring settle before the first gesture.
-    QTest::qWait(50);
+    static_cast<void>(QTest::qWaitFor([this] {
+      auto* view = qobject_cast<GridView*>(window_->current_canvas_page());
+      return view && !view->pending_view_state();
+    }));
     settle();
   }
   ~Editor() {
@@ -226,12 +229,13 @@ class Editor {
   }
   // A project opened as File > Open does it, once the shown tab has its
   // items and the stored view, which is applied once more 100 ms after a
-  // load, stands; false when the items never come.
+  // load, stands; false when either never comes.
   bool open_project(const json& project) {
     window_->project_manager()->load_project_data(project);
     settle();
     if (!QTest::qWaitFor([this] { return canvas().items_built(); })) return false;
-    QTest::qWait(150);
+    if (!QTest::qWaitFor([this] { return !canvas().pending_view_state(); })) return false;
+    settle();
     return true;
   }
 

@@ -17,6 +17,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
 #include <QUndoStack>
 #include <QWheelEvent>
 #include <algorithm>
@@ -32,6 +33,7 @@
 #include "core/variable_types/VariableType.h"
 #include "foundation/data_manager.h"
 #include "services/context_sensitive.h"
+#include "ui/graph/connection_ui.h"
 #include "ui/graph/node_ui.h"
 #include "ui/graph/port_ui.h"
 #include "ui/node_widgets/base.h"
@@ -900,8 +902,14 @@ struct CanvasState {
 
 CanvasState settled_state(GridView& view) {
   // The batched wire redraw and each wire's own delayed one.
-  process_until([&] { return !view.connection_update_scheduled(); });
-  QTest::qWait(60);
+  process_until([&] {
+    if (view.connection_update_scheduled()) return false;
+    for (const auto& wire : view.graph()->connections()) {
+      auto* item = dynamic_cast<ConnectionUI*>(view.connection_item(*wire));
+      if (item && item->pending_update_timer() && item->pending_update_timer()->isActive()) return false;
+    }
+    return true;
+  });
   CanvasState state;
   for (const auto& node : view.get_all_nodes()) {
     auto* item = dynamic_cast<QGraphicsWidget*>(view.node_item(*node));
