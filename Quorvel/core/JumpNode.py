@@ -1,6 +1,6 @@
 """The execution-order entry that stands for a jump to another place of it.
 
-The generator recognises jumps by the name "Jump" and reads `target_id`,
+The generator recognises jumps by their `node_role` and reads `target_id`,
 `target_port_name`, `target_kind` ("index" or "node_id") and `closes_loop`
 from `ctx_args`; the script never builds a jump.
 """
@@ -10,6 +10,8 @@ from Quorvel.core.compiled_node import CompiledNode
 
 
 class JumpNode(CompiledNode):
+    node_role = "jump"
+
     def __init__(self, id_in_grid: int, name: str, parameters: Dict[str, Any],
                  outputs: Dict[str, Any], ctx_args: Dict[str, Any]):
         super().__init__(id_in_grid, name, parameters, outputs, ctx_args)

@@ -52,7 +52,7 @@ class CompilationContext:
         self.execution_order.append(compiled_node)
         position = len(self.execution_order) - 1
         self._id_to_index[compiled_node.id_in_grid] = position
-        if compiled_node.name == "Jump" and compiled_node.ctx_args.get("target_kind") == "node_id":
+        if getattr(compiled_node, "node_role", None) == "jump" and compiled_node.ctx_args.get("target_kind") == "node_id":
             self._deferrals.setdefault(compiled_node.ctx_args.get("target_id"), []).append(position)
 
     def add_to_exec_queue_at(self, compiled_node, index):

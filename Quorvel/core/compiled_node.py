@@ -11,6 +11,11 @@ if TYPE_CHECKING:  # named in annotations only
 
 
 class CompiledNode:
+    # What the generator treats apart, whatever the node is called: "begin",
+    # "get" or "set", which the compile gives an entry from its node's type,
+    # "jump" (JumpNode); None for every other node.
+    node_role = None
+
     def __init__(self, id_in_grid: int, name: str, parameters: Dict[str, Any],
                  outputs: Dict[str, Any], ctx_args: Dict[str, Any]):
         # The very dictionaries are kept: the manager may still change

@@ -67,7 +67,7 @@ std::optional<std::string> CodeCheck::mark_refusal(const NodeLogic& node) {
   return code_there ? mark + hint : mark;
 }
 
-bool is_entry_node(const NodeLogic& node) { return node.name == ENTRY_NODE_NAME; }
+bool is_entry_node(const NodeLogic& node) { return node.role() == NodeRole::begin; }
 
 std::optional<CompileProblem> several_entries(const TabNodes& tab) {
   std::vector<NodeId> entries;

@@ -25,7 +25,6 @@ namespace quorvel {
 class NodeLogic;
 class PortLogic;
 
-inline constexpr const char* ENTRY_NODE_NAME = "BEGIN";
 inline constexpr const char* MISSING_PACKAGE = "Missing package definition";
 inline constexpr const char* NO_BEGIN_MESSAGE =
     "Nothing was compiled: no tab has a Begin node, the node a program starts from.";
@@ -79,6 +78,7 @@ class CodeCheck {
  private:
   std::unordered_map<std::string, std::optional<std::string>> by_type_;
 };
+// A Begin node, by its type (NodeRole).
 bool is_entry_node(const NodeLogic& node);
 // A tab holding more than one Begin node: shown on the first, naming the
 // others.

@@ -37,7 +37,7 @@ using namespace pybind11::literals;
 // The variable a GET (its output) or SET node (its input) names; none for
 // other nodes.
 std::optional<std::string> variable_of(const NodeLogic& node) {
-  if (!is_variable_node_type(node.node_type())) return std::nullopt;
+  if (!is_variable_role(node.role())) return std::nullopt;
   if (const auto inputs = node.get_all_parameters(); !inputs.empty()) return inputs.front()->name();
   if (const auto outputs = node.get_all_outputs(); !outputs.empty()) return outputs.front()->name();
   return std::string();

@@ -1,7 +1,7 @@
 #pragma once
 // The compile of a whole workspace, as the run controller's compile thread
 // runs it: every node's compile mark cleared (a node that lacks its package
-// refuses the compile), each tab's "BEGIN" nodes found, and each tab laid
+// refuses the compile), each tab's Begin nodes found (by type), and each tab laid
 // out through its Begin node's behaviour object into a fresh
 // CompilationContext whose merge points come from analyze_execution_graph;
 // then the run script written from the execution orders.
@@ -70,7 +70,7 @@ struct CompileTab {
 // its TabGraph as the Python object that set_grids hands to node packages.
 std::vector<CompileTab> compile_tabs_of(const Workspace& workspace);
 
-// Compiles the tabs. None when no tab holds a "BEGIN" node. A node marked
+// Compiles the tabs. None when no tab holds a Begin node. A node marked
 // "Missing package definition" or whose package or code is gone from the
 // disk (code_problem), a tab with two Begin nodes, a GET or SET
 // node of a variable not in request.variable_names, and every compile error of a node's

@@ -85,7 +85,7 @@ class TabFlow {
       py::object from_id = required_entry(record, "from_node_id", node_idx, name);
       py::object from_port = required_entry(record, "from_port_name", node_idx, name);
       const std::optional<long long> source = first_position_of(from_id);
-      if (source && is_text(nodes_[size_t(*source)].name, "GET"))
+      if (source && nodes_[size_t(*source)].is_get)
         return "variables.get(" + literal_of(from_port) + ")";
       if (source && read_data_nodes_ && nodes_[size_t(*source)].evaluated_where_read)
         read_data_nodes_->push_back(*source);
@@ -395,7 +395,7 @@ class TabFlow {
     for (const auto& [name, record] : items_of(nodes_[size_t(idx)].parameters)) {
       if (!truthy(get_entry(record, "is_connected"))) continue;
       const std::optional<long long> source = first_position_of(get_entry(record, "from_node_id"));
-      if (source && nodes_[size_t(*source)].evaluated_where_read && !is_text(nodes_[size_t(*source)].name, "GET"))
+      if (source && nodes_[size_t(*source)].evaluated_where_read && !nodes_[size_t(*source)].is_get)
         sources.push_back(*source);
     }
     return data_sources_.emplace(idx, std::move(sources)).first->second;

@@ -124,8 +124,10 @@ struct NodeView {
   py::object obj, name, id, parameters, outputs, ctx;
   std::optional<long long> id_key;
   std::string token;
+  // From the entry's `node_role` (CompiledNode), never from its name.
   bool is_jump = false;
   bool is_begin = false;
+  bool is_get = false;
   // A node without execution ports: written in the block of each node that
   // reads it, before that node, not where it stands.
   bool evaluated_where_read = false;

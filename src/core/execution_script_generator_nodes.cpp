@@ -23,8 +23,12 @@ NodeView read_node(py::handle node) {
   v.ctx = node.attr("ctx_args");
   v.id_key = as_integer(v.id);
   v.token = id_token(v.id);
-  v.is_jump = is_text(v.name, "Jump");
-  v.is_begin = is_text(v.name, "BEGIN");
+  // What the entry is, never what it is called: a node may be renamed to
+  // "Jump" or "GET", and a Begin node to anything.
+  const py::object role = py::getattr(node, "node_role", py::none());
+  v.is_jump = is_text(role, "jump");
+  v.is_begin = is_text(role, "begin");
+  v.is_get = is_text(role, "get");
   v.evaluated_where_read = !v.is_jump && !v.is_begin && truthy(get_entry(v.ctx, "evaluated_where_read"));
   return v;
 }

@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 
+#include "core/node_role.h"
 #include "foundation/data_manager.h"
 #include "foundation/json_reader.h"
 #include "foundation/json_truth.h"
@@ -179,10 +180,7 @@ std::string entry_name_key(const ordered_json& entry) {
   return it == entry.end() ? "null" : it->dump();
 }
 
-bool is_variable_node_type(const std::string& type) {
-  return type.find("mandatory.variable") != std::string::npos || type.find("mandatory.get") != std::string::npos ||
-         type.find("mandatory.set") != std::string::npos;
-}
+bool is_variable_node_type(const std::string& type) { return is_variable_role(node_role_of_type(type)); }
 
 std::string record_type_of(const ordered_json& definition) {
   if (definition.is_object() && definition.contains("type") && definition["type"].is_string())

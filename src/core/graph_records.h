@@ -20,8 +20,7 @@ using ordered_json = nlohmann::ordered_json;
 inline constexpr const char* MISSING_PACKAGE_MARK = "_missing_package_error";
 inline constexpr const char* OUTDATED_VERSION_MARK = "_outdated_version_warning";
 
-// True when `type` contains "mandatory.variable", "mandatory.get" or
-// "mandatory.set" (a substring test).
+// True for the type of a GET or SET node (node_role.h).
 bool is_variable_node_type(const std::string& type);
 // The "type" of a node definition or record; empty when absent or not a text.
 std::string record_type_of(const ordered_json& definition);

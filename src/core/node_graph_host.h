@@ -20,6 +20,7 @@ namespace py = pybind11;
 class NodeLogic;
 class PortLogic;
 class Connection;
+class ValueEditRecording;
 
 class NodeGraphHost {
  public:
@@ -52,6 +53,10 @@ class NodeGraphHost {
   // A change of the node's values or wires: the compile state shown by the
   // menu bar goes back to "not compiled" and the project counts as unsaved.
   virtual void reset_compile_status() {}
+  // The user's value edit being recorded on the undo stack this graph shares
+  // (value_edit_step.h), or nullptr; the edit sets it for as long as it runs.
+  virtual ValueEditRecording* value_edit_recording() const { return nullptr; }
+  virtual void set_value_edit_recording(ValueEditRecording* recording) {}
 };
 
 }  // namespace quorvel

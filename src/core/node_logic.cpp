@@ -84,6 +84,7 @@ void NodeLogic::build(NodeId id_in_grid_in, const ordered_json& this_node_json, 
   node_id_ = definition_["id"];
   name = definition_["name"].get<std::string>();
   node_type_ = definition_["type"].get<std::string>();
+  role_ = node_role_of_type(node_type_);
   has_main_entry_ = json_truth(definition_["main_input"]);
   has_main_exit_ = json_truth(definition_["main_output"]);
   if (auto it = definition_.find("description"); it != definition_.end() && it->is_string())

@@ -24,6 +24,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/node_role.h"
 #include "core/port_logic.h"
 #include "foundation/json_truth.h"
 #include "foundation/node_id.h"
@@ -129,6 +130,9 @@ class NodeLogic : public std::enable_shared_from_this<NodeLogic> {
   const ordered_json& node_id() const { return node_id_; }
   std::string name;
   const std::string& node_type() const { return node_type_; }
+  // What the node is (Begin, GET, SET or other), from its type: a rename
+  // leaves it as it is.
+  NodeRole role() const { return role_; }
   const std::string& description() const { return description_; }
   bool has_main_entry() const { return has_main_entry_; }
   bool has_main_exit() const { return has_main_exit_; }
@@ -300,6 +304,7 @@ class NodeLogic : public std::enable_shared_from_this<NodeLogic> {
   ordered_json definition_;
   ordered_json node_id_;
   std::string node_type_;
+  NodeRole role_ = NodeRole::ordinary;
   std::string description_;
   bool has_main_entry_ = false;
   bool has_main_exit_ = false;

@@ -275,6 +275,8 @@ void NodeManager::base_compile(py::object context) {
       raise_compile_error("Its code file " + shown_code_path(*found) + " gives no node class: " + *refusal, *this);
   }
   if (instance.is_none()) instance = base(**kwargs);
+  // The generator knows a Begin, GET or SET entry by this, never by its name.
+  if (const char* role = node_role_text(node->role())) instance.attr("node_role") = role;
 
   // 7-8.
   context.attr("add_to_exec_queue")(instance);

@@ -163,6 +163,14 @@ std::shared_ptr<NodeLogic> TabGraph::get_node_by_id(NodeId id_in_grid) const {
 
 QUndoStack* TabGraph::undo_stack() const { return workspace_ ? &workspace_->stack() : nullptr; }
 
+ValueEditRecording* TabGraph::value_edit_recording() const {
+  return workspace_ ? workspace_->value_edit_recording() : nullptr;
+}
+
+void TabGraph::set_value_edit_recording(ValueEditRecording* recording) {
+  if (workspace_) workspace_->set_value_edit_recording(recording);
+}
+
 py::object TabGraph::main_window() const {
   if (!workspace_) return py::none();
   // The workspace is shared with Python; hand out the same object.

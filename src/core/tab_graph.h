@@ -245,6 +245,8 @@ class TabGraph : public QObject, public NodeGraphHost, public std::enable_shared
   // across tabs).
   std::shared_ptr<NodeLogic> get_node_by_id(NodeId id_in_grid) const override;
   QUndoStack* undo_stack() const override;
+  ValueEditRecording* value_edit_recording() const override;
+  void set_value_edit_recording(ValueEditRecording* recording) override;
   py::object main_window() const override;
   void connection_created(const std::shared_ptr<Connection>& connection) override;
   void connection_removed(const std::shared_ptr<Connection>& connection) override;

@@ -316,7 +316,7 @@ void TabGraph::load_variable_node(const ordered_json& record, double x, double y
   spec.x = x;
   spec.y = y;
   spec.var_name = variable_name_of(record);
-  spec.is_get = record_type_of(record).find("mandatory.get") != std::string::npos;
+  spec.is_get = node_role_of_type(record_type_of(record)) == NodeRole::get;
   StoredInputs inputs;
   auto describe_from = [&](const ordered_json& port, bool with_default) {
     if (!port.is_object()) return;

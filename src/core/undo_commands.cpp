@@ -342,7 +342,7 @@ void WireNoticeCommand::undo() {
 
 void post_wire_notice(NodeLogic& node, const std::string& line) {
   // A user's edit being recorded says what its undo puts back.
-  const std::string tail = recorded_edit_undo_text().value_or(WIRE_NOTICE_TAIL);
+  const std::string tail = recorded_edit_undo_text(node).value_or(WIRE_NOTICE_TAIL);
   auto* command = new WireNoticeCommand(node, line, tail);
   if (join_current_context(command, true)) return;
   // No step to join: the notice is simply shown.

@@ -17,10 +17,11 @@ namespace py = pybind11;
 
 namespace quorvel {
 
-namespace {
-
 // The user's edit being recorded: the ports it changed, as they stood first.
-struct Recording {
+// The edit hands it to its graph's host for as long as it runs; the port
+// model and the wire notices reach it there, through their node.
+class ValueEditRecording {
+ public:
   NodeId edited_node_id = 0;
   // The edited node's manager re-typed, reshaped, re-admitted, showed or hid
   // a port of its own (changed or not): the value is one that shapes ports.
@@ -30,7 +31,13 @@ struct Recording {
   std::vector<std::weak_ptr<PortLogic>> live;  // the same ports, to read how they end
 };
 
-Recording* recording = nullptr;
+namespace {
+
+// The edit being recorded where `node` stands, or nullptr.
+ValueEditRecording* recording_of(const NodeLogic& node) {
+  const NodeGraphHost* host = node.graph_host();
+  return host ? host->value_edit_recording() : nullptr;
+}
 
 std::string in_quotes(const std::string& text) { return "'" + text + "'"; }
 
@@ -79,11 +86,11 @@ void record_edit(NodeLogic& node, ValueEditCommand::Edited edited, const std::fu
                          (UndoStepRunScope::is_running() && !CommandCollectionContext::is_active());
   // Headless, inside another edit being recorded, or while a step is
   // replayed: the edit is made as any value change is.
-  if (!stack || recording || replaying) {
+  if (!stack || host->value_edit_recording() || replaying) {
     edit();
     return;
   }
-  Recording record;
+  ValueEditRecording record;
   record.edited_node_id = edited.node_id;
   record.undo_text = "Undo (Ctrl+Z) puts " + edited_text(edited) + " back to " + value_text(edited, true) +
                      " and brings back what was removed.";
@@ -94,9 +101,10 @@ void record_edit(NodeLogic& node, ValueEditCommand::Edited edited, const std::fu
                                    CommandCollectionContext::Joining::run_at_once);
   {
     struct Recorded {
-      explicit Recorded(Recording* r) { recording = r; }
-      ~Recorded() { recording = nullptr; }
-    } recorded(&record);
+      Recorded(NodeGraphHost& host, ValueEditRecording& r) : host_(host) { host_.set_value_edit_recording(&r); }
+      ~Recorded() { host_.set_value_edit_recording(nullptr); }
+      NodeGraphHost& host_;
+    } recorded(*host, record);
     CommandCollectionScope collecting(context);
     // What the managers pass on belongs to this edit: it runs here, inside.
     DeferredCallsHeld passed_on;
@@ -140,11 +148,11 @@ void record_edit(NodeLogic& node, ValueEditCommand::Edited edited, const std::fu
 }  // namespace
 
 void note_port_reshape(const PortLogic& port) {
-  if (!recording) return;
   auto node = port.parent_node();
-  // Only a port its node has registered (one being built is not a change),
-  // on a tab.
-  if (!node || !node->graph_host() || node->find_port_by_id(port.port_id).get() != &port) return;
+  ValueEditRecording* recording = node ? recording_of(*node) : nullptr;
+  if (!recording) return;
+  // Only a port its node has registered (one being built is not a change).
+  if (node->find_port_by_id(port.port_id).get() != &port) return;
   if (node->id_in_grid == recording->edited_node_id) recording->shapes_own_ports = true;
   for (const auto& seen : recording->live)
     if (seen.lock().get() == &port) return;
@@ -156,7 +164,8 @@ void note_port_reshape(const PortLogic& port) {
   recording->live.push_back(std::const_pointer_cast<PortLogic>(port.shared_from_this()));
 }
 
-std::optional<std::string> recorded_edit_undo_text() {
+std::optional<std::string> recorded_edit_undo_text(const NodeLogic& node) {
+  const ValueEditRecording* recording = recording_of(node);
   if (!recording) return std::nullopt;
   return recording->undo_text;
 }

@@ -51,10 +51,11 @@ void edit_field_value(FieldLogic& field, const std::function<void()>& edit);
 // or hides a port: the edit being recorded notes how the port stood.
 void note_port_reshape(const PortLogic& port);
 
-// While a user's edit is recorded: what its undo does, as its wire notices
-// say it ("Undo (Ctrl+Z) puts 'Data Type' of 'Create Channel' back to
-// 'float64' and brings back what was removed."). nullopt otherwise.
-std::optional<std::string> recorded_edit_undo_text();
+// While a user's edit is recorded where `node` stands: what its undo does,
+// as its wire notices say it ("Undo (Ctrl+Z) puts 'Data Type' of 'Create
+// Channel' back to 'float64' and brings back what was removed."). nullopt
+// otherwise.
+std::optional<std::string> recorded_edit_undo_text(const NodeLogic& node);
 
 class ValueEditCommand : public WholeUndoCommand, public TabStep {
  public:

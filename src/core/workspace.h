@@ -107,6 +107,9 @@ class Workspace : public QObject, public std::enable_shared_from_this<Workspace>
 
   // ---- undo ---------------------------------------------------------------------
   QUndoStack& stack() { return stack_; }
+  // The user's value edit being recorded on this stack (value_edit_step.h).
+  ValueEditRecording* value_edit_recording() const { return value_edit_recording_; }
+  void set_value_edit_recording(ValueEditRecording* recording) { value_edit_recording_ = recording; }
   // Undoes (redoes) the step at the top, after showing the tab it acts on
   // when another tab is shown. A step that goes whole or not at all and
   // cannot go now is refused: nothing changes, and the refusal is printed
@@ -270,6 +273,7 @@ class Workspace : public QObject, public std::enable_shared_from_this<Workspace>
   int current_index_ = -1;
   NodeId global_node_counter_ = 0;
   QUndoStack stack_;
+  ValueEditRecording* value_edit_recording_ = nullptr;
   VariablesModel variables_;
   bool undo_redo_active_ = false;
   bool compiled_ = false;

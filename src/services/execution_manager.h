@@ -61,7 +61,7 @@ class CompileFailure : public std::runtime_error {
 // on the compile thread with the GIL held:
 //  * compile_workspace: clear every node's compile mark (refusing with a
 //    CompileFailure naming the node when a mark holds "Missing package
-//    definition"), take each tab's "BEGIN" nodes and compile each tab through
+//    definition"), take each tab's Begin nodes and compile each tab through
 //    its Begin node's manager. Returns none when no tab has a Begin node;
 //    throws CompileFailure / a Python CompileError for a node at fault; any
 //    other exception is an unexpected failure.

@@ -44,11 +44,7 @@ using NodePtr = std::shared_ptr<NodeLogic>;
 using PortPtr = std::shared_ptr<PortLogic>;
 using WirePtr = std::shared_ptr<Connection>;
 
-const char* const BEGIN_TYPES[] = {"default.mandatory.begin", "mandatory.begin"};
-
-bool is_begin_type(const std::string& type) {
-  return type == BEGIN_TYPES[0] || type == BEGIN_TYPES[1];
-}
+bool is_begin_type(const std::string& type) { return node_role_of_type(type) == NodeRole::begin; }
 
 // A failure of one build entry; its text is the error record's reason.
 struct EntryFailure : std::runtime_error {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include "foundation/python_runtime.h"
@@ -21,6 +22,15 @@ std::string read_text(const std::filesystem::path& file) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+std::string ctest_variable(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value || !*value)
+    throw std::runtime_error(std::string(name) +
+                             " is not set: this test needs the variables CTest sets; run it through "
+                             "ctest (ctest --test-dir build -R <test name>)");
+  return value;
 }
 
 }  // namespace quorvel::testing

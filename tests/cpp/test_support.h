@@ -27,4 +27,9 @@ class TempDir {
 void write_text(const std::filesystem::path& file, const std::string& text);
 std::string read_text(const std::filesystem::path& file);
 
+// The value of a variable CTest sets for every test (tests/CMakeLists.txt).
+// Without it (the program started by hand) this throws, naming it: the test
+// fails with that message and the program goes on with the next test.
+std::string ctest_variable(const char* name);
+
 }  // namespace quorvel::testing

@@ -33,11 +33,21 @@ DEFINITIONS = _definitions()
 
 
 class Graph:
-    """One tab: its nodes by id, and the node lookup the If node uses."""
+    """One tab: its nodes by id, and the node lookup the If node uses.
+    `names`, when given, names each node (node id, type) as a user who
+    renamed it would have, its record carrying that name."""
 
-    def __init__(self):
+    def __init__(self, names=None):
         self.nodes = {}
+        self.names = names
         self.begin = self.add(1, "default.mandatory.begin")
+
+    def _build(self, node_id, definition):
+        if self.names is not None:
+            definition["name"] = self.names(node_id, definition["type"])
+        node = NodeLogic(node_id, definition, 0.0, 0.0)
+        self.nodes[node_id] = node
+        return node
 
     def add(self, node_id, node_type, fields=None, outputs=None, parameters=None, **values):
         definition = copy.deepcopy(DEFINITIONS[node_type])
@@ -47,10 +57,9 @@ class Graph:
             definition["fields"] = copy.deepcopy(fields)
         if outputs is not None:
             definition["outputs"] = copy.deepcopy(outputs)
-        node = NodeLogic(node_id, definition, 0.0, 0.0)
+        node = self._build(node_id, definition)
         for name, value in values.items():
             node.get_parameter_by_name(name).set_value(value)
-        self.nodes[node_id] = node
         return node
 
     def getter(self, node_id, variable, var_type=None):
@@ -60,18 +69,14 @@ class Graph:
         definition["outputs"][0]["name"] = variable
         if var_type is not None:
             definition["outputs"][0].update(type=var_type, authorized_types=[var_type])
-        node = NodeLogic(node_id, definition, 0.0, 0.0)
-        self.nodes[node_id] = node
-        return node
+        return self._build(node_id, definition)
 
     def setter(self, node_id, variable, var_type="int"):
         definition = copy.deepcopy(DEFINITIONS["default.mandatory.set"])
         definition["parameters"][0].update(name=variable, type=var_type, authorized_types=[var_type], default=0,
                                            editable_default=0)
         definition["outputs"][0].update(type=var_type, authorized_types=[var_type], default=0)
-        node = NodeLogic(node_id, definition, 0.0, 0.0)
-        self.nodes[node_id] = node
-        return node
+        return self._build(node_id, definition)
 
     def printer(self, node_id, text=None):
         return self.add(node_id, "default.debug.print", **({} if text is None else {"ToPrint": text}))

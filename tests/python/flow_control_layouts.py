@@ -9,7 +9,7 @@ LOOP = {"is_loop": True}
 
 
 def begin():
-    return node(1, "BEGIN", cls=compiled_class("mandatory", "begin"))
+    return node(1, "BEGIN", cls=compiled_class("mandatory", "begin"), role="begin")
 
 
 def flow(node_id, stem, name, params=None, outputs=(), ctx=None):
@@ -27,7 +27,7 @@ def printer(node_id, text):
 
 
 def getter(node_id, variable):
-    return node(node_id, "GET", {}, {variable: None}, cls=CompiledNode)
+    return node(node_id, "GET", {}, {variable: None}, cls=CompiledNode, role="get")
 
 
 def equals(node_id, a, b):

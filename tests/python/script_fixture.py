@@ -135,9 +135,14 @@ def install_demo_package(root):
     return module
 
 
-def node(node_id, name, params=None, outputs=None, ctx=None, cls=CompiledNode):
-    return cls(id_in_grid=node_id, name=name, parameters=params or {}, outputs=outputs or {},
+def node(node_id, name, params=None, outputs=None, ctx=None, cls=CompiledNode, role=None):
+    """An execution-order entry; `role` ("begin", "get", "set") as the compile
+    gives it from the node's type."""
+    made = cls(id_in_grid=node_id, name=name, parameters=params or {}, outputs=outputs or {},
                ctx_args={} if ctx is None else ctx)
+    if role is not None:
+        made.node_role = role
+    return made
 
 
 def jump(node_id, target, port=None, kind=None, closes=False):

@@ -70,8 +70,8 @@ def for_loop(graph, node_id, first, last):
     return graph.add(node_id, FC + "dravonesk", **{"First Index": first, "Last Index": last})
 
 
-def run(tmp_path, build, variables=None):
-    graph = Graph()
+def run(tmp_path, build, variables=None, names=None):
+    graph = Graph(names)
     build(graph)
     return graph.run(tmp_path, variables).splitlines()
 
@@ -142,7 +142,7 @@ def nested_data_nodes_around_a_set(g):
     then(g, g.begin, first, change, second)
 
 
-@table([
+DATA_NODE_ROWS = [
     (read_in_both_branches, {"c": True}, ["xy"]),
     (read_in_both_branches, {"c": False}, ["xy"]),
     (read_in_a_branch_and_after_the_merge, {"c": True}, ["xy", "xy"]),
@@ -152,7 +152,10 @@ def nested_data_nodes_around_a_set(g):
     (read_before_and_inside_a_loop, {}, ["xy", "xy", "xy"]),
     (read_around_a_set_of_its_input, {"s": "a"}, ["a!", "b!"]),
     (nested_data_nodes_around_a_set, {"s": "a"}, ["a-a-", "b-b-"]),
-])
+]
+
+
+@table(DATA_NODE_ROWS)
 def test_data_node_gives_the_value_of_its_inputs_where_it_is_read(tmp_path, build, variables, expected):
     assert run(tmp_path, build, variables) == expected
 
@@ -206,13 +209,16 @@ def for_each_array_read_once(g):
     then(g, show, change)
 
 
-@table([
+LOOP_INPUT_ROWS = [
     (while_on_a_computed_condition, {"s": "go"}, ["pass", "done"]),
     (while_on_a_computed_condition, {"s": "no"}, ["done"]),
     (break_on_a_computed_condition, {"n": ""}, ["x", "xx", "xxx", "done"]),
     (for_loop_bounds_read_once, {"n": 2}, ["1", "2"]),
     (for_each_array_read_once, {"s": "a,b"}, ["a", "b"]),
-])
+]
+
+
+@table(LOOP_INPUT_ROWS)
 def test_loop_inputs_keep_the_meaning_of_their_loop(tmp_path, build, variables, expected):
     assert run(tmp_path, build, variables) == expected
 
@@ -305,7 +311,7 @@ def nested_ifs_with_a_branch_that_ends(g):
     nested_ifs(g, c_reaches_m=False)
 
 
-@table([
+MERGE_ROWS = [
     (loop_completed_in_one_branch, {"c": True}, ["X", "M"]),
     (loop_completed_in_one_branch, {"c": False}, ["0", "1", "M"]),
     (loops_in_both_branches, {"c": True}, ["1", "M"]),
@@ -327,7 +333,10 @@ def nested_ifs_with_a_branch_that_ends(g):
     (nested_ifs_with_a_branch_that_ends, {"c1": True, "c2": False}, ["a", "M"]),
     (nested_ifs_with_a_branch_that_ends, {"c1": False, "c2": True}, ["b", "M"]),
     (nested_ifs_with_a_branch_that_ends, {"c1": False, "c2": False}, ["c"]),
-])
+]
+
+
+@table(MERGE_ROWS)
 def test_merge_node_runs_after_the_branch_however_it_is_reached(tmp_path, build, variables, expected):
     assert run(tmp_path, build, variables) == expected
 
@@ -403,7 +412,7 @@ def chain_breaks_its_loop(g):
     g.wire(loop, "Completed", g.printer(6, "done"))
 
 
-@table([
+SEQUENCE_ROWS = [
     (two_chains_reach_one_node, {}, ["a", "a"]),
     (later_chain_joins_an_earlier_one, {}, ["a", "m", "m"]),
     (sequence_in_a_loop, {}, ["1", "m", "m", "2", "m", "m", "done"]),
@@ -411,7 +420,10 @@ def chain_breaks_its_loop(g):
     (earlier_chain_with_an_if_and_its_merge, {"c": False}, ["no", "m", "m"]),
     (three_chains, {}, ["a", "b", "b", "c"]),
     (chain_breaks_its_loop, {}, ["1", "2", "done"]),
-])
+]
+
+
+@table(SEQUENCE_ROWS)
 def test_sequence_runs_each_chain_to_its_end(tmp_path, build, variables, expected):
     assert run(tmp_path, build, variables) == expected
 
@@ -452,11 +464,29 @@ def both_in_a_loop(g):
     g.wire(s, "Then 2", printing(g, 9, concat(g, 10, (loop, "Index"), "!")))
 
 
-@pytest.mark.parametrize("build, expected", [
-    (gate_then_a_reading_chain(closed=True), ["xy"]),
-    (gate_then_a_reading_chain(closed=False), ["open", "xy"]),
-    (flip_flop_then_a_reading_chain, ["A", "xy"]),
-    (both_in_a_loop, ["A", "1!", "B", "2!"]),
-], ids=lambda v: v.__name__ if callable(v) else None)
-def test_chain_after_a_gate_or_flip_flop_has_its_data(tmp_path, build, expected):
-    assert run(tmp_path, build) == expected
+GATE_ROWS = [
+    (gate_then_a_reading_chain(closed=True), {}, ["xy"]),
+    (gate_then_a_reading_chain(closed=False), {}, ["open", "xy"]),
+    (flip_flop_then_a_reading_chain, {}, ["A", "xy"]),
+    (both_in_a_loop, {}, ["A", "1!", "B", "2!"]),
+]
+
+
+@table(GATE_ROWS)
+def test_chain_after_a_gate_or_flip_flop_has_its_data(tmp_path, build, variables, expected):
+    assert run(tmp_path, build, variables) == expected
+
+
+# --- what a node is, whatever it is called -----------------------------------------------------
+
+def misleading_name(node_id, node_type):
+    """A name that another kind of node bears: Begin is called "Jump", every
+    other node "BEGIN", "Jump", "GET" or "SET"."""
+    if node_type == "default.mandatory.begin":
+        return "Jump"
+    return ("BEGIN", "Jump", "GET", "SET")[node_id % 4]
+
+
+@table(DATA_NODE_ROWS + LOOP_INPUT_ROWS + MERGE_ROWS + SEQUENCE_ROWS + GATE_ROWS)
+def test_renamed_nodes_run_as_what_they_are(tmp_path, build, variables, expected):
+    assert run(tmp_path, build, variables, names=misleading_name) == expected

@@ -27,7 +27,7 @@ from Quorvel.config.nodes_default.pkg_dds_core.utils.morvathe import (
 )
 from Quorvel.config.nodes_default.pkg_dds_core.utils.ostrelm import SubprocessCommand
 
-from dds_support import Peer, claim_domain, use_loopback_configuration
+from dds_support import Peer, claim_domain, use_loopback_configuration, wait_until
 
 
 @pytest.fixture(scope="module")
@@ -186,9 +186,11 @@ def test_a_stranger_reader_that_stops_neither_stalls_nor_fails_the_handle(partic
             stranger.process.send_signal(signal.SIGSTOP)
         listened = Peer(tmp_path, "listen", domain, dock_id, "--count", 1000, env=WITH_TOKEN).wait_ready()
         handle = handle_for(participant, window, dock_id)
-        deadline = time.monotonic() + 30
-        while handle._writer.matched_count() < 1 + (stopped == "after it matched") and time.monotonic() < deadline:
-            time.sleep(0.02)
+        # The listener, and the stranger too when it stops only after.
+        readers = 1 + (stopped == "after it matched")
+        assert wait_until(lambda: handle._writer.matched_count() >= readers), (
+            "the handle's writer matched " + str(handle._writer.matched_count()) + " readers, not "
+            + str(readers))
         if stopped == "after it matched":
             stranger.process.send_signal(signal.SIGSTOP)
         # As fast as the handle writes, each record some hundred bytes.

@@ -19,7 +19,7 @@ def filler(count, first_id=100):
 
 def test_worked_example_loop_then_if():
     nodes = [
-        node(10, "BEGIN"),
+        node(10, "BEGIN", role="begin"),
         node(11, "For Each", {"Array": value([1, 2, 3])}, {"Array Element": None},
              {"is_loop": True, "exec_connected_nodes": {"Loop Body": 2, "Completed": 4}}),
         node(12, "Print", {"Text": wired(11, "Array Element")}),
@@ -84,7 +84,7 @@ def test_output_variable_names_are_sanitised():
 
 
 @pytest.mark.parametrize("nodes, expected", [
-    ([node(1, "BEGIN")], ["    pass"]),
+    ([node(1, "BEGIN", role="begin")], ["    pass"]),
     ([], ["    pass"]),
 ])
 def test_empty_block_gets_pass(nodes, expected):
@@ -223,7 +223,7 @@ def writer_for(*nodes):
     (wired(9, "Out"), "var_node_9_Out"),
 ])
 def test_get_input_value_code(record, expected):
-    writer = writer_for(node(7, "Calc", {}, {"Result": None}), node(5, "GET", {}, {"counter": None}))
+    writer = writer_for(node(7, "Calc", {}, {"Result": None}), node(5, "GET", {}, {"counter": None}, role="get"))
     assert writer.get_input_value_code(0, "In", record) == expected
 
 
@@ -236,7 +236,7 @@ def test_resolve_input_as_expression():
     sources = writer_for(node(4, "Pure", {"A": value(1), "B": wired(9, "X")}, {"Out": None}, cls=Pure),
                          node(6, "Pure2", {"A": value(2)}, {"O1": None, "O2": None}, cls=Pure),
                          node(8, "Empty", {"A": value(2)}, {"O": None}, {"fail": 1}, cls=Pure),
-                         node(5, "GET", {}, {"counter": None}))
+                         node(5, "GET", {}, {"counter": None}, role="get"))
     resolve = sources.resolve_input_as_expression
     assert resolve(0, "In", wired(4, "Out")) == "(var_node_4_Out := f(1, var_node_9_X))"
     assert resolve(0, "In", wired(6, "O1")) == "f(2)"
@@ -325,7 +325,7 @@ def inlined(node_id, params, code):
 
 def test_a_data_node_is_written_before_each_reader_and_not_where_it_stands():
     # 5 = f(GET s); 6 = 5 + 5 (a diamond): each reader computes 5 once, then 6.
-    nodes = [node(1, "BEGIN"), node(4, "GET", {}, {"s": None}, dict(WHERE_READ)),
+    nodes = [node(1, "BEGIN", role="begin"), node(4, "GET", {}, {"s": None}, dict(WHERE_READ), role="get"),
              inlined(5, {"A": wired(4, "s")}, "var_node_5_Out = f(variables.get('s'))"),
              inlined(6, {"A": wired(5, "Out"), "B": wired(5, "Out")}, "var_node_6_Out = var_node_5_Out * 2"),
              node(7, "Show", {"Text": wired(6, "Out"), "Again": wired(5, "Out")}),
@@ -341,7 +341,7 @@ def test_a_data_node_is_written_before_each_reader_and_not_where_it_stands():
 
 
 def test_an_if_condition_is_computed_at_the_if():
-    nodes = [node(1, "BEGIN"), inlined(5, {}, "var_node_5_Out = go()"),
+    nodes = [node(1, "BEGIN", role="begin"), inlined(5, {}, "var_node_5_Out = go()"),
              node(3, "If", {"Condition": wired(5, "Out")}, {}, {"exec_connected_nodes": {"True": 3, "False": 4}}),
              jump(-3, -2, kind="index"), jump(-3, -2, kind="index")]
     assert flow(nodes)[:3] == ["    # D5 (Inlined) [node 5]", "    var_node_5_Out = go()", "    # IF Control Flow"]
@@ -392,7 +392,7 @@ def test_loop_inputs_from_data_nodes(text, expected):
 
 
 def test_loop_body_jumps_continue_and_break():
-    nodes = [node(1, "BEGIN"), node(5, "L", ctx=LOOP), node(6, "Step"),
+    nodes = [node(1, "BEGIN", role="begin"), node(5, "L", ctx=LOOP), node(6, "Step"),
              jump(-6, 1, "Break", kind="index"), jump(-6, 1, "Exec", kind="index"),
              jump(-5, 1, kind="index", closes=True), node(7, "Done")]
     assert flow(nodes)[-6:] == ["        # Step", "        res_6 = node_6.execute(**{'_variables': variables})",
@@ -401,7 +401,7 @@ def test_loop_body_jumps_continue_and_break():
 
 
 def test_break_out_of_a_nested_loop_sets_the_outer_loop_flag():
-    nodes = [node(1, "BEGIN"), node(5, "Outer", ctx=LOOP), node(6, "Inner", ctx=LOOP),
+    nodes = [node(1, "BEGIN", role="begin"), node(5, "Outer", ctx=LOOP), node(6, "Inner", ctx=LOOP),
              jump(-7, 1, "Break", kind="index"), jump(-6, 2, kind="index", closes=True),
              jump(-5, 1, kind="index", closes=True), jump(-8, 1, "Break", kind="index")]
     assert flow(nodes) == [
@@ -486,7 +486,7 @@ def test_branches_with_a_common_position_target_go_on_behind_the_false_branch():
     # The branch ends jump back to the loop node: they only end their branch
     # ("pass"), so the rest of the body runs on both paths, and the loop still
     # ends at its own closing jump.
-    nodes = [node(10, "BEGIN"), node(5, "L", ctx=LOOP),
+    nodes = [node(10, "BEGIN", role="begin"), node(5, "L", ctx=LOOP),
              node(3, "If", {}, {}, {"exec_connected_nodes": {"True": 3, "False": 5}}),
              node(4, "Yes"), jump(-3, 1, kind="index"), node(6, "No"), jump(-3, 1, kind="index"),
              node(7, "Tail"), jump(-5, 1, kind="index", closes=True), node(8, "Completed")]
@@ -504,7 +504,7 @@ def sequence(outputs):
 
 
 def test_sequence_branches_in_number_order():
-    nodes = [node(1, "BEGIN"), sequence({"Then 1": 31, "Then 0": 30}), node(30, "First"),
+    nodes = [node(1, "BEGIN", role="begin"), sequence({"Then 1": 31, "Then 0": 30}), node(30, "First"),
              node(32, "More"), node(31, "Second"), jump(-31, 99), node(40, "Never")]
     assert flow(nodes) == [
         "    # SEQUENCE Control Flow", "    # Sequence Then 0", "    # First",
@@ -528,7 +528,7 @@ def test_sequence_with_one_branch_is_an_ordinary_node():
 
 def test_sequence_chains_laid_out_by_the_manager_are_written_in_full():
     # The earlier chain holds its own copy of node 31, which the later chain runs too.
-    nodes = [node(1, "BEGIN"),
+    nodes = [node(1, "BEGIN", role="begin"),
              node(20, "Sequence", {}, {}, {"exec_connected_nodes": {"Then 0": 30, "Then 1": 31},
                                             "sequence_chains": [["Then 0", 2, 4], ["Then 1", 4, 5]]}),
              node(30, "First"), node(31, "Shared"), node(31, "Shared"), node(40, "After")]
@@ -543,7 +543,7 @@ def test_sequence_chains_laid_out_by_the_manager_are_written_in_full():
 # --- nodes that branch on their result ------------------------------------------
 
 def test_result_branches_guard_each_chain_and_merges_run_after_them():
-    nodes = [node(1, "BEGIN"),
+    nodes = [node(1, "BEGIN", role="begin"),
              node(9, "Flip", {}, {"A": None, "B": None, "IsA": None},
                   {"branch_on_result": {"A": 2, "B": 4}}),
              node(10, "OnA"), jump(-10, 12, kind="node_id"),
@@ -560,7 +560,7 @@ def test_result_branches_guard_each_chain_and_merges_run_after_them():
 
 
 def test_single_result_branch_holds_the_rest_of_its_block():
-    nodes = [node(1, "BEGIN"), node(9, "Gate", {}, {"Exit": None}, {"branch_on_result": {"Exit": 2}}),
+    nodes = [node(1, "BEGIN", role="begin"), node(9, "Gate", {}, {"Exit": None}, {"branch_on_result": {"Exit": 2}}),
              node(10, "Behind"), node(3, "If", {}, {}, {"exec_connected_nodes": {"True": 4, "False": 5}}),
              jump(-3, -2), jump(-3, -2), node(11, "Later")]
     lines = flow(nodes)

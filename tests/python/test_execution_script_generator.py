@@ -34,7 +34,7 @@ def lines_of(path):
 
 
 def begin(node_id=1):
-    return node(node_id, "BEGIN")
+    return node(node_id, "BEGIN", role="begin")
 
 
 # --- the layout ------------------------------------------------------------
@@ -103,7 +103,7 @@ def test_complete_script_for_one_tab(tmp_path, demo):
 
 def worked_example(module):
     return [
-        node(10, "BEGIN"),
+        node(10, "BEGIN", role="begin"),
         node(11, "For Each", {"Array": value([1, 2, 3])}, {"Array Element": None},
              {"is_loop": True, "exec_connected_nodes": {"Loop Body": 2, "Completed": 4}}, cls=module.EachLoop),
         node(12, "Print", {"Text": wired(11, "Array Element")}, cls=module.PrintNode),
@@ -276,7 +276,7 @@ def test_tab_without_written_nodes_is_a_valid_function(tmp_path):
 
 def test_hostile_names_are_written_as_literals(tmp_path, demo):
     module = demo[0]
-    getter = node(5, "GET", {}, {EVIL + "v": None})
+    getter = node(5, "GET", {}, {EVIL + "v": None}, role="get")
     nodes = [
         begin(),
         getter,
@@ -368,7 +368,7 @@ def test_unwritable_output_is_reported(tmp_path):
 def test_break_ends_its_loop_and_an_if_in_the_body_does_not_cut_it_short(tmp_path, demo):
     m = demo[0]
     nodes = [
-        node(10, "BEGIN"),
+        node(10, "BEGIN", role="begin"),
         node(11, "Each", {"Array": value([1, 2, 3, 4])}, {"Array Element": None},
              {"is_loop": True, "exec_connected_nodes": {"Loop Body": 2, "Completed": 10}}, cls=m.EachLoop),
         node(12, "Print", {"Text": wired(11, "Array Element")}, cls=m.PrintNode),
@@ -389,7 +389,7 @@ def test_break_ends_its_loop_and_an_if_in_the_body_does_not_cut_it_short(tmp_pat
 def test_break_in_an_inner_loop_ends_only_that_loop(tmp_path, demo):
     m = demo[0]
     nodes = [
-        node(10, "BEGIN"),
+        node(10, "BEGIN", role="begin"),
         node(11, "Outer", {"Array": value(["a", "b"])}, {"Array Element": None}, {"is_loop": True}, cls=m.EachLoop),
         node(12, "Inner", {"Array": value([1, 2, 3])}, {"Array Element": None}, {"is_loop": True}, cls=m.EachLoop),
         node(13, "Print", {"Text": wired(12, "Array Element")}, cls=m.PrintNode),
@@ -410,7 +410,7 @@ def test_break_in_an_inner_loop_ends_only_that_loop(tmp_path, demo):
 def test_flip_flop_runs_one_chain_per_pass(tmp_path, demo):
     m = demo[0]
     nodes = [
-        node(10, "BEGIN"),
+        node(10, "BEGIN", role="begin"),
         node(11, "Each", {"Array": value([1, 2, 3, 4])}, {"Array Element": None}, {"is_loop": True}, cls=m.EachLoop),
         node(12, "FlipFlop", {}, {"A": None, "B": None, "IsA": None},
              {"exec_connected_nodes": {"A": 13, "B": 14}, "branch_on_result": {"A": 3, "B": 5}}, cls=m.FlipFlop),
@@ -430,7 +430,7 @@ def test_flip_flop_runs_one_chain_per_pass(tmp_path, demo):
 def test_closed_gate_keeps_the_nodes_behind_it_from_running(tmp_path, demo, start_closed, expected):
     m = demo[0]
     nodes = [
-        node(10, "BEGIN"),
+        node(10, "BEGIN", role="begin"),
         node(11, "Print", {"Text": value("before")}, cls=m.PrintNode),
         node(12, "Gate", {"StartClosed": value(start_closed)}, {"Exit": None},
              {"exec_connected_nodes": {"Exit": 13}, "branch_on_result": {"Exit": 3}}, cls=m.Gate),
@@ -443,7 +443,7 @@ def test_closed_gate_keeps_the_nodes_behind_it_from_running(tmp_path, demo, star
 def test_inlined_loop_code_and_expressions_run(tmp_path, demo):
     m = demo[0]
     nodes = [
-        node(10, "BEGIN"),
+        node(10, "BEGIN", role="begin"),
         node(11, "Count", {"Name": value("n")}, {"Out": None}, cls=m.ShowVariable),
         node(12, "Below", {"A": wired(15, "Out"), "B": value(3)}, {"Result": None}, cls=m.BelowNode),
         node(13, "While", {"Condition": wired(12, "Result")}, {}, {"is_loop": True}, cls=m.WhileLoop),

@@ -22,7 +22,7 @@ def demo(tmp_path_factory):
 
 def run_graph(tmp_path, order):
     script = tmp_path / "generated_script.py"
-    generate_execution_script(compiled_tabs={"Main": [node(1, "BEGIN")] + order}, variables={},
+    generate_execution_script(compiled_tabs={"Main": [node(1, "BEGIN", role="begin")] + order}, variables={},
                               grid_id_to_name_map={}, output_file=str(script))
     return run_script(script, tmp_path)
 

@@ -10,7 +10,7 @@ from Quorvel.core.execution_script_generator import generate_execution_script
 
 
 def begin():
-    return node(1, "BEGIN")
+    return node(1, "BEGIN", role="begin")
 
 
 def make(node_id, package, stem, params=None, outputs=(), name=None):

@@ -4,6 +4,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "core/graph_records.h"
+#include "core/node_role.h"
 #include "foundation/json_truth.h"
 #include "foundation/json_reader.h"
 #include "foundation/json_writer.h"
@@ -145,8 +147,7 @@ std::string write_node_clipboard(const NodeClipboardRecord& record) {
 
 ClipboardVariableNode read_variable_node(const ordered_json& node_json) {
   ClipboardVariableNode result;
-  auto name = node_json.find("name");
-  result.is_get = name != node_json.end() && name->is_string() && name->get<std::string>() == "GET";
+  result.is_get = node_role_of_type(record_type_of(node_json)) == NodeRole::get;
   const char* list_key = result.is_get ? "outputs" : "parameters";
   auto list = node_json.find(list_key);
   if (list == node_json.end() || !list->is_array() || list->empty() || !(*list)[0].is_object())

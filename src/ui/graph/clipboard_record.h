@@ -55,8 +55,8 @@ struct NodeClipboardRecord {
 ordered_json node_clipboard_json(const NodeClipboardRecord& record);
 std::string write_node_clipboard(const NodeClipboardRecord& record);
 
-// What a variable node record stands for: GET when node_json's "name" is
-// "GET" (else SET), and the name, type and data structure of its first
+// What a variable node record stands for: GET when node_json's "type" is
+// that of a GET node (else SET), and the name, type and data structure of its first
 // output (GET) or first parameter (SET).
 struct ClipboardVariableNode {
   bool is_get = false;

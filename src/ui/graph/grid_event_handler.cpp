@@ -228,7 +228,7 @@ std::vector<QGraphicsItem*> GridEventHandler::selected_items_but_begin(const cha
   bool left_out = false;
   for (QGraphicsItem* item : selected_node_items()) {
     auto node = grid_view_.node_of_item(item);
-    if (node && node->name == BEGIN_NAME)
+    if (node && node->role() == NodeRole::begin)
       left_out = true;
     else
       items.push_back(item);

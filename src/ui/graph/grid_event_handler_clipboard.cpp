@@ -83,7 +83,7 @@ void GridEventHandler::_copy_selected_nodes() {
     entry.offset_x = item->pos().x() - min_x;
     entry.offset_y = item->pos().y() - min_y;
     entry.original_id = node->id_in_grid;
-    entry.is_variable_node = node->name == "SET" || node->name == "GET";
+    entry.is_variable_node = is_variable_role(node->role());
     if (entry.is_variable_node) note_variable_of(entry.node_json, record.variables);
     record.nodes.push_back(std::move(entry));
 
@@ -152,7 +152,7 @@ void GridEventHandler::_cut_selected_nodes() {
   _copy_selected_nodes();
   // The Begin node stays on its tab (the copy says so).
   for (QGraphicsItem* item : selected_node_items())
-    if (auto node = grid_view_.node_of_item(item); node && node->name == BEGIN_NAME) item->setSelected(false);
+    if (auto node = grid_view_.node_of_item(item); node && node->role() == NodeRole::begin) item->setSelected(false);
   _delete_selected_items();
 }
 
@@ -262,7 +262,7 @@ void GridEventHandler::_paste_selected_nodes() {
         const ClipboardNode& entry = read.record.nodes[i];
         // A record copied before copies left the Begin node out, or by
         // another program: the tab keeps its own.
-        if (entry.node_json.value("name", ordered_json()) == BEGIN_NAME) {
+        if (node_role_of_type(record_type_of(entry.node_json)) == NodeRole::begin) {
           pasted_begin = true;
           continue;
         }

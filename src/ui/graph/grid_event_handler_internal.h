@@ -29,9 +29,6 @@ bool guarded(const char* what, F&& body) {
   return false;
 }
 
-// The name the compile finds a tab's entry by.
-constexpr const char* BEGIN_NAME = "BEGIN";
-
 // A notice of a canvas gesture, in the editor's message box over its
 // window; printed too.
 void show_canvas_notice(QGraphicsView* view, const QString& title, const QString& text, bool warning = false);

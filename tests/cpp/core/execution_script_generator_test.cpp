@@ -23,6 +23,7 @@ tabs = {"Main": [
                value_literal + R"(}}, outputs={}, ctx_args={}),
     JumpNode(id_in_grid=-2, name="Jump", parameters={}, outputs={}, ctx_args={"target_id": -2, "target_kind": "index"}),
 ]}
+tabs["Main"][0].node_role = "begin"
 )",
            scope);
   return scope["tabs"];

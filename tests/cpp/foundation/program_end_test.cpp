@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -25,13 +24,16 @@ std::string describe(const CapturedRun& run) {
   return text + "\n--- output:\n" + run.out + run.err;
 }
 
+std::string child_program() {
+  return (fs::path(ctest_variable("QUORVEL_BUILD_DIR")) / "bin" / "quorvel-program-end-child").string();
+}
+
 class ProgramEndTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(ProgramEndTest, KeyringWorkUnderWayAtTheEndRunsToItsEndAndTheProgramEndsWithStatusZero) {
   TempDir folder;
   SpawnOptions options;
-  options.argv = {(fs::path(std::getenv("QUORVEL_BUILD_DIR")) / "bin" / "quorvel-program-end-child").string(),
-                  folder.path().string(), GetParam()};
+  options.argv = {child_program(), folder.path().string(), GetParam()};
   const CapturedRun run = run_captured(options, std::chrono::seconds(120));
   EXPECT_EQ(run.exit_code, 0) << describe(run);
   EXPECT_FALSE(run.timed_out) << describe(run);
@@ -49,8 +51,7 @@ INSTANTIATE_TEST_SUITE_P(Ends, ProgramEndTest, ::testing::Values("app", "exit"))
 TEST(ProgramEnd, TheEndRunsOnceAndAThreadHandedOverLaterIsEndedAtOnce) {
   TempDir folder;
   SpawnOptions options;
-  options.argv = {(fs::path(std::getenv("QUORVEL_BUILD_DIR")) / "bin" / "quorvel-program-end-child").string(),
-                  folder.path().string(), "once"};
+  options.argv = {child_program(), folder.path().string(), "once"};
   const CapturedRun run = run_captured(options, std::chrono::seconds(120));
   ASSERT_EQ(run.exit_code, 0) << describe(run);
   EXPECT_EQ(run.out,

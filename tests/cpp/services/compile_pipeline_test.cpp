@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "core/compile_glue.h"
+#include "core/execution_script_generator.h"
 #include "core/connection.h"
 #include "core/node_logic.h"
 #include "core/node_manager.h"
@@ -103,6 +104,46 @@ TEST(CompileGlue, TabsWithBeginNodesInOrder) {
     EXPECT_EQ(py::getattr(e.value(), "node_id").cast<int>(), 10);
     EXPECT_EQ(py::repr(py::getattr(e.value(), "other_node_ids")).cast<std::string>(), "[20]");
   }
+}
+
+// A tab's entry is its Begin node whatever it is called, and no node becomes
+// one, or a jump, by bearing their names.
+TEST(CompileGlue, ABeginNodeIsFoundByItsTypeAndNotByItsName) {
+  py::gil_scoped_acquire gil;
+  ordered_json start = begin_definition();
+  start["name"] = "Start";
+  ordered_json named_begin = log_definition();
+  named_begin["name"] = "BEGIN";
+  ordered_json named_jump = log_definition();
+  named_jump["name"] = "Jump";
+  auto begin = NodeLogic::create(1, start);
+  auto first = NodeLogic::create(2, named_begin);
+  auto second = NodeLogic::create(3, named_jump);
+  first->get_parameter_by_name("Message")->set_value(py::str("one"));
+  second->get_parameter_by_name("Message")->set_value(py::str("two"));
+  wire(begin->get_main_exit_port(), first->get_main_entry_port());
+  wire(first->get_main_exit_port(), second->get_main_entry_port());
+  auto lone = NodeLogic::create(10, named_begin);
+
+  const auto compiled = compile_tabs({{"Main", {first, second, begin}, py::none()}, {"Other", {lone}, py::none()}}, {});
+  ASSERT_TRUE(compiled);
+  EXPECT_EQ(py::repr(compiled->grid_id_to_name_map).cast<std::string>(), "{1: 'Main'}");
+  py::list order = py::dict(compiled->compiled_tabs)["Main"];
+  ASSERT_EQ(order.size(), 3u);
+  std::vector<std::string> roles;
+  for (py::handle entry : order) roles.push_back(py::str(py::getattr(entry, "node_role")).cast<std::string>());
+  EXPECT_EQ(roles, (std::vector<std::string>{"begin", "None", "None"}));
+
+  TempDir dir;
+  const auto out = dir.path() / "generated_script.py";
+  generate_execution_script(compiled->compiled_tabs, py::dict(), compiled->grid_id_to_name_map, out.string());
+  const std::string text = read_text(out);
+  // Both run, in their order; Begin is not built.
+  const size_t one = text.find("print('one')"), two = text.find("print('two')");
+  EXPECT_NE(one, std::string::npos) << text;
+  EXPECT_NE(two, std::string::npos) << text;
+  EXPECT_LT(one, two) << text;
+  EXPECT_EQ(text.find("node_1 ="), std::string::npos) << text;
 }
 
 TEST(CompileGlue, MissingPackageRefusesBeforeAnyTabAndNoBeginGivesNone) {

@@ -327,7 +327,7 @@ TEST_F(ExecutionManagerTest, ChildGetsTheExactEnvironment) {
 TEST_F(ExecutionManagerTest, GraphProcessWritesOnTheDataBus) {
   make_venv();
   const int domain = dds::testing::claim_domain();
-  const std::string source = std::getenv("QUORVEL_SOURCE_DIR");
+  const std::string source = testing::ctest_variable("QUORVEL_SOURCE_DIR");
   SpawnOptions peer;
   peer.argv = {"/usr/bin/python3", source + "/tests/python/dds_peer.py", "read", std::to_string(domain),
                "/graph/x", "Float64Sample", "reliable", "--count", "1", "--timeout", "60",

@@ -22,7 +22,7 @@ NodeClipboardRecord two_nodes_one_wire() {
   first.offset_y = 40;
   first.original_id = 7;
   ClipboardNode second;
-  second.node_json = json::parse(R"({"name": "GET", "outputs": [{"name": "Zähler", "type": "int", "data_structure": "single"}]})");
+  second.node_json = json::parse(R"({"name": "GET", "type": "default.mandatory.get", "outputs": [{"name": "Zähler", "type": "int", "data_structure": "single"}]})");
   second.offset_x = 200.5;
   second.offset_y = 0;
   second.original_id = 9;
@@ -43,7 +43,7 @@ TEST(ClipboardRecordTest, NodeFormIsWrittenOnOneLineInItsFixedLayout) {
       R"({"app": "Harvolinde", "version": 1, "nodes": [)"
       R"({"node_json": {"name": "Addition", "type": "default.math.addition", "parameters": []}, )"
       R"("offset_x": 0.0, "offset_y": 40.0, "original_id": 7, "is_variable_node": false}, )"
-      R"({"node_json": {"name": "GET", "outputs": [{"name": "Z\u00e4hler", "type": "int", "data_structure": "single"}]}, )"
+      R"({"node_json": {"name": "GET", "type": "default.mandatory.get", "outputs": [{"name": "Z\u00e4hler", "type": "int", "data_structure": "single"}]}, )"
       R"("offset_x": 200.5, "offset_y": 0.0, "original_id": 9, "is_variable_node": true}], )"
       R"("connections": [{"source_node_id": 9, "source_port_id": 1, "target_node_id": 7, "target_port_id": 2, )"
       R"("connection_points": [{"x": 100.0, "y": 20.0}, {"x": -10.25, "y": -3.0}]}]})";
@@ -114,6 +114,25 @@ TEST(ClipboardRecordTest, NodeFormCarriesTheVariablesOfItsVariableNodes) {
   }
 }
 
+// A variable node record is a GET or a SET by its type, whatever it is
+// called: a GET renamed "SET" still reads its variable from its output.
+TEST(ClipboardRecordTest, AVariableNodeRecordIsAGetOrASetByItsType) {
+  struct Case {
+    const char* type;
+    const char* name;
+    bool is_get;
+  };
+  const json output = {{"name", "from_output"}, {"type", "int"}, {"data_structure", "single"}};
+  const json input = {{"name", "from_input"}, {"type", "int"}, {"data_structure", "single"}};
+  for (const Case& c : {Case{"default.mandatory.get", "SET", true}, Case{"default.mandatory.get", "count", true},
+                        Case{"default.mandatory.set", "GET", false}, Case{"default.mandatory.set", "SET", false}}) {
+    const json record = {{"name", c.name}, {"type", c.type}, {"parameters", {input}}, {"outputs", {output}}};
+    const ClipboardVariableNode read = read_variable_node(record);
+    EXPECT_EQ(read.is_get, c.is_get) << c.type << " named " << c.name;
+    EXPECT_EQ(read.var_name, c.is_get ? "from_output" : "from_input") << c.type << " named " << c.name;
+  }
+}
+
 // The record a copy of Begin alone writes: no nodes, so a paste of it is
 // not a record and pastes nothing.
 TEST(ClipboardRecordTest, AnEmptyNodeRecordPastesNothing) {
@@ -181,7 +200,7 @@ TEST(ClipboardRecordTest, MalformedNodeRecordsAreRefusedWithTheReason) {
       {with_nodes(R"([{"node_json": {}, "offset_x": "0", "offset_y": 0, "original_id": 1}])"), "offset_x"},
       {with_nodes(R"([{"node_json": {}, "offset_x": 0, "offset_y": 0, "original_id": "1"}])"), "original_id"},
       {with_nodes(R"([{"node_json": {}, "offset_x": 0, "offset_y": 0, "original_id": 1.5}])"), "original_id"},
-      {with_nodes(R"([{"node_json": {"name": "GET", "outputs": []}, "offset_x": 0, "offset_y": 0,
+      {with_nodes(R"([{"node_json": {"name": "GET", "type": "default.mandatory.get", "outputs": []}, "offset_x": 0, "offset_y": 0,
                       "original_id": 1, "is_variable_node": true}])"),
        "outputs"},
       {with_nodes(R"([{"node_json": {"name": "SET", "parameters": [{"name": "v", "type": "int"}]}, "offset_x": 0,

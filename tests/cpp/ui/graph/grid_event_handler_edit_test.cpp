@@ -504,6 +504,7 @@ TEST_F(EditTest, PastedVariableNodesComeBackFromTheirVariableAlone) {
   NodeClipboardRecord record;
   ordered_json node_json = json::object();
   node_json["name"] = "GET";
+  node_json["type"] = "default.mandatory.get";
   node_json["outputs"] = json::array({json{{"name", "level"}, {"type", "int"}, {"data_structure", "single"}}});
   node_json["description"] = "edited, and not carried over";
   record.nodes = {{node_json, 0, 0, 5, true}};

@@ -1,4 +1,6 @@
-from Quorvel.config.nodes_default.pkg_flow_control.managers.flow_layout import (compile_ready_merges,
+from Quorvel.config.nodes_default.pkg_flow_control.managers.flow_layout import (FALSE_BRANCH_JUMP_OFFSET,
+                                                                                TRUE_BRANCH_JUMP_OFFSET,
+                                                                                compile_ready_merges, jump_id_of,
                                                                                 lay_out_branch)
 from Quorvel.managers.node_manager import NodeManager
 
@@ -18,14 +20,14 @@ class IfNode(NodeManager):
                 return ("[IF] " + output_name + " branch start " + str(target_id)
                         + " is merge node -> Deferring")
 
-            deferral = (-self.node.node_id - offset, output_name, trace)
+            deferral = (jump_id_of(self, offset), output_name, trace)
             return lay_out_branch(self, context, output_name, deferral)
 
         true_entry_index = len(context.execution_order)
-        reached = lay_out("True", 11)
+        reached = lay_out("True", TRUE_BRANCH_JUMP_OFFSET)
         self.add_jump_to_last_exec(context)
         false_entry_index = len(context.execution_order)
-        reached &= lay_out("False", 12)
+        reached &= lay_out("False", FALSE_BRANCH_JUMP_OFFSET)
         self.add_jump_to_last_exec(context)
         compile_ready_merges(self, context, started, reached, trace=True)
         self.register_exec_node_id(context, {"True": true_entry_index, "False": false_entry_index})

@@ -19,6 +19,17 @@ from Quorvel.core.execution_graph_analyzer import analyze_enclosed_chain
 from Quorvel.core.JumpNode import JumpNode
 from Quorvel.managers.node_manager import NodeManager
 
+# A jump's id is its emitting node's definition id, negated, less an offset:
+# one for a jump along an execution output, its own for each deferral at the
+# start of an If node's branch. Ids need not be unique.
+OUTPUT_JUMP_OFFSET = 1
+TRUE_BRANCH_JUMP_OFFSET = 11
+FALSE_BRANCH_JUMP_OFFSET = 12
+
+
+def jump_id_of(manager, offset=OUTPUT_JUMP_OFFSET):
+    return -manager.node.node_id - offset
+
 
 def target_of(manager, output_name):
     """The entry port and node that an execution output's first wire reaches,
@@ -35,7 +46,7 @@ def jump_to_compiled(manager, context, target_id, port_name):
     """The jump to a node laid out already, through the entry port reached (a
     "Break" entry thus ends its loop)."""
     context.add_to_exec_queue(JumpNode(
-        id_in_grid=-manager.node.node_id - 1, name="Jump", parameters={}, outputs={},
+        id_in_grid=jump_id_of(manager), name="Jump", parameters={}, outputs={},
         ctx_args={"target_id": context.get_index(target_id), "target_port_name": port_name,
                   "target_kind": "index"}))
 
@@ -64,7 +75,7 @@ def follow_output(manager, context, output_name, deferral=None, jump_to_laid_out
         if jump_to_laid_out:
             jump_to_compiled(manager, context, target_id, entry.name)
     elif is_merge_point and (not all_arrived or context.nesting_depth > 0):
-        jump_id, port_name, trace = deferral or (-manager.node.node_id - 1, entry.name, None)
+        jump_id, port_name, trace = deferral or (jump_id_of(manager), entry.name, None)
         if trace:
             print(trace(target_id))
         defer(context, jump_id, target_id, port_name)
