@@ -489,7 +489,7 @@ void TabGraph::trigger_all_set_nodes() {
   py::gil_scoped_acquire gil;
   for (const auto& [name, list] : variable_nodes_) {
     for (const auto& node : list) {
-      if (record_type_of(node->node_definition()) != "mandatory.variable.set") continue;
+      if (node->role() != NodeRole::set) continue;
       auto params = node->get_all_parameters();
       if (params.empty()) continue;
       if (auto other = params[0]->get_connected_port()) params[0]->trigger_connected(other);

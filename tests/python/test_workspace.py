@@ -371,6 +371,34 @@ def test_outdated_package_is_marked(ws):
     assert ws.tab(0).get_nodes_json()[0]["package_version"] == current
 
 
+def test_triggering_set_nodes_reaches_the_shipped_set_node(ws):
+    # A SET node hands on what its wired source offers when told to; the
+    # shipped SET node is one (its type, whatever its name).
+    graph = ws.add_new_tab()
+    ws.variables.add_variable(variable_type_factory.create("int", "single", 3), "count")
+    source = graph.create_variable_node(True, 0, 0, "count", "int")
+    target = graph.create_variable_node(False, 200, 0, "count", "int")
+    target.name = "Something else"
+    wire(source.get_output_by_name("count"), target.get_all_parameters()[0])
+    args = {"channel": {"topic": 7}}
+    source.node_manager.graph_passing_args = args
+    assert target.node_manager.graph_passing_args != args
+    ws.trigger_all_set_nodes()
+    assert target.node_manager.graph_passing_args == args
+
+
+def test_a_get_wired_into_a_set_of_its_own_variable_spreads_its_arguments_once(ws):
+    graph = ws.add_new_tab()
+    ws.variables.add_variable(variable_type_factory.create("dict", "single"), "cfg")
+    args = {"channel": {"topic": 7}}
+    ws.update_variables_args("cfg", args)
+    source = graph.create_variable_node(True, 0, 0, "cfg", "dict")
+    target = graph.create_variable_node(False, 200, 0, "cfg", "dict")
+    wire(source.get_output_by_name("cfg"), target.get_all_parameters()[0])
+    assert target.node_manager.graph_passing_args == args
+    assert ws.variables.get_variable_by_name("cfg").graph_passing_args == args
+
+
 def test_variable_fan_out_reaches_get_and_set_nodes_on_every_tab(ws):
     first = ws.add_new_tab()
     second = ws.add_new_tab()

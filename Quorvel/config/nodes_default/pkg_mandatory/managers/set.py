@@ -22,7 +22,10 @@ class Set(NodeManager):
         if other_manager is None:
             return
         offered = other_manager.get_port_graph_passing_args(other_port)
-        if not offered:
+        # Nothing new: a GET of this node's own variable wired into it hands
+        # back what the variable already spread, and spreading it again
+        # would come back here without end.
+        if not offered or offered == self.graph_passing_args:
             return
         self.graph_passing_args = offered
         main_window = self.get_main_window()
