@@ -150,7 +150,7 @@ void ExecutionConsoleWindow::setup_ui() {
   shadow->setBlurRadius(shadow_blur_of(config_));
   shadow->setXOffset(0);
   shadow->setYOffset(8);
-  shadow->setColor(ColorUtils::parse_color_or_invalid(config_value("shadow_color", "rgba(0, 0, 0, 0.5)")));
+  shadow->setColor(ColorUtils::parse_color(config_value("shadow_color", "rgba(0, 0, 0, 0.5)")));
   container->setGraphicsEffect(shadow);
 
   create_header(container_layout);
@@ -248,10 +248,10 @@ void ExecutionConsoleWindow::append_text(const QString& text, const QString& out
   // Each line takes the colour of its own stream and keywords, as if it had
   // come alone; neighbours of one colour go in together.
   const bool is_stderr = output_type == QLatin1String("stderr");
-  const QColor colours[] = {ColorUtils::parse_color_or_invalid(config_value("error_color", "#ef4444")),
-                            ColorUtils::parse_color_or_invalid(config_value("warning_color", "#eab308")),
-                            ColorUtils::parse_color_or_invalid(config_value("success_color", "#22c55e")),
-                            ColorUtils::parse_color_or_invalid(config_value("text_color", "#e0e0e0"))};
+  const QColor colours[] = {ColorUtils::parse_color(config_value("error_color", "#ef4444")),
+                            ColorUtils::parse_color(config_value("warning_color", "#eab308")),
+                            ColorUtils::parse_color(config_value("success_color", "#22c55e")),
+                            ColorUtils::parse_color(config_value("text_color", "#e0e0e0"))};
   auto colour_of = [&](QStringView line) {
     if (is_stderr || line.contains(QLatin1String("ERROR")) || line.contains(QLatin1String("FAILED"))) return 0;
     if (line.contains(QLatin1String("WARNING"))) return 1;

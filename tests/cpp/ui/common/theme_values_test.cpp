@@ -75,11 +75,14 @@ TEST(ThemeWalkTest, MembersRecordsAndGaps) {
   }
 }
 
-// What the number and length readers take. The rows marked "once" are where
-// the readers they replace disagreed: the canvas painters took out every
-// "px" (as the theme's Python readers do), the port-group header did too but
-// wanted a whole number, the theme editor's frame and rows cut a "px" at the
-// end only, and the properties panel's header read what it could.
+// What the number and length readers take, whole or not: a whole reader
+// cuts what the reader reads toward zero, from a text as from a JSON number.
+// The rows marked "once" are where the readers they replace disagreed: the
+// canvas painters took out every "px" (as the theme's Python readers do),
+// the port-group header did too but wanted a whole number, the theme
+// editor's frame and rows cut a "px" at the end only, the properties
+// panel's header read what it could, and the sidebar, variable-row and
+// plug-in store readers took JSON numbers only.
 TEST(ThemeNumberTest, NumbersAndPixelLengths) {
   using ui::theme::number;
   using ui::theme::pixel_length;
@@ -97,12 +100,17 @@ TEST(ThemeNumberTest, NumbersAndPixelLengths) {
       {12.7, 12.7, 12.7, 12, 12},  // a JSON fraction is cut toward zero as a whole number
       {-3, -3.0, -3.0, -3, -3},
       {"12", 12.0, 12.0, 12, 12},
-      {" 1.5 ", 1.5, 1.5, std::nullopt, std::nullopt},
+      {" 1.5 ", 1.5, 1.5, 1, 1},
       {"+4", 4.0, 4.0, 4, 4},
-      {"1e3", 1000.0, 1000.0, std::nullopt, std::nullopt},
+      {"1e3", 1000.0, 1000.0, 1000, 1000},
+      {"3", 3.0, 3.0, 3, 3},  // once: a border_width the sidebar painters ignored
+      {"180px", std::nullopt, 180.0, std::nullopt, 180},  // once: a card height the plug-in store ignored
+      {"-2.5px", std::nullopt, -2.5, std::nullopt, -2},
       {"20px", std::nullopt, 20.0, std::nullopt, 20},
       {" 12 px ", std::nullopt, 12.0, std::nullopt, 12},
-      {"12.5px", std::nullopt, 12.5, std::nullopt, std::nullopt},
+      {"12.5px", std::nullopt, 12.5, std::nullopt, 12},
+      {"1e300px", std::nullopt, 1e300, std::nullopt, std::nullopt},  // once: int() of it in the store
+      {1e300, 1e300, 1e300, std::nullopt, std::nullopt},
       {"px12", std::nullopt, 12.0, std::nullopt, 12},       // once: the editor's frame gave its default
       {"12pxpx", std::nullopt, 12.0, std::nullopt, 12},     // once: the editor's frame gave its default
       {"ppxx", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
@@ -122,6 +130,8 @@ TEST(ThemeNumberTest, NumbersAndPixelLengths) {
     EXPECT_EQ(whole_pixels(c.value), c.as_whole_pixels);
   }
   EXPECT_EQ(whole_number(Json(1e12)), std::nullopt);  // no int holds it
+  EXPECT_EQ(whole_number(Json("nan")), std::nullopt);
+  EXPECT_EQ(whole_pixels(Json("-infpx")), std::nullopt);
 }
 
 }  // namespace
