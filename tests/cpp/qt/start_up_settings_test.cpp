@@ -1,8 +1,9 @@
 // Starts of the assembled editor (this program again, as a child, offscreen,
 // with a HOME and a settings folder of its own) on the settings a user may
 // have: a theme.json whose colour and number members hold texts no reader
-// can read. Each start comes up, shows its window, takes a node and paints;
-// the notice the window shows is read, once.
+// can read, and a settings folder that cannot be written, holding its files
+// or made so after the start. Each start comes up, shows its window, takes a
+// node and paints; the notice the window shows is read, once.
 
 #include <QEventLoop>
 #include <QImage>
@@ -28,6 +29,7 @@
 #include "private_environment.h"
 #include "services/plugin_installer.h"
 #include "ui/shell/quorvel_application.h"
+#include "unwritable_folder.h"
 
 using namespace quorvel;
 using namespace quorvel::ui;
@@ -74,6 +76,8 @@ class StartRun : public QObject {
 
  private Q_SLOTS:
   void run() {
+    const fs::path home = qEnvironmentVariable("HOME").toStdString();
+    const fs::path settings = qEnvironmentVariable("QUORVEL_SETTINGS_DIR").toStdString();
     set_plugin_installer_layout(testing::private_layout(qEnvironmentVariable(LAYOUT).toStdString()));
     json report = {{"notices", json::array()}};
     // Every box that comes up is read and answered.
@@ -95,6 +99,20 @@ class StartRun : public QObject {
     report["painted"] = pixels_apart(before, after, 24);
     report["background"] = QColor(most_common(after)).name().toStdString();
 
+    if (qgetenv(RUN) == "later-write") {
+      // The folder refuses new files from now on; a save puts the project
+      // in the recent list, a write of the settings that fails.
+      report["notices_before_the_write"] = report["notices"].size();
+      testing::UnwritableFolder refusing(settings);
+      report["refuses"] = refusing.refuses_writes();
+      QCOMPARE(editor->window().project_manager()->save_project(home / "kept.qvl"), ProjectManager::SaveResult::Saved);
+      run_event_loop(1500);
+      QCOMPARE(editor->window().project_manager()->save_project(home / "again.qvl"), ProjectManager::SaveResult::Saved);
+      run_event_loop(1000);
+    } else if (qgetenv(RUN) == "read-only") {
+      QCOMPARE(editor->window().project_manager()->save_project(home / "kept.qvl"), ProjectManager::SaveResult::Saved);
+      run_event_loop(1000);
+    }
     editor.reset();
     testing::write_text(qEnvironmentVariable(REPORT).toStdString(), report.dump());
   }
@@ -343,6 +361,62 @@ class StartUpSettingsTest : public QObject {
     const json written = json::parse(testing::read_text(start.theme));
     for (const auto& pointer : row.damaged) QVERIFY2(written.at(pointer) == theme.at(pointer), pointer.to_string().c_str());
     QVERIFY(wrong_kinds_in_theme(written, theme).empty());
+  }
+
+  // The settings folder refuses new files and holds both files: the editor
+  // runs with what they hold (the user's own grid colour paints), and the
+  // notice names each file as not kept, once; the later save that cannot
+  // put the project in the recent list is not named again, and the files
+  // are as they were.
+  void a_settings_folder_holding_its_files_that_cannot_be_written_is_named() {
+    Start start;
+    start.home = fs::path(homes_.path().toStdString()) / "read-only";
+    const fs::path settings = start.home / "settings";
+    json theme = shipped();
+    theme["components"]["node_graph"]["grid"]["background_color"] = "rgb(16, 32, 48)";
+    const std::string theme_text = theme.dump(2);
+    const std::string config_text =
+        testing::read_text(constants().QUORVEL_PATH / "config" / "project_configuration" / "app.config.json");
+    testing::write_text(settings / "theme.json", theme_text);
+    testing::write_text(settings / "app.config.json", config_text);
+    {
+      testing::UnwritableFolder refusing(settings);
+      if (!refusing.refuses_writes()) QSKIP("this file system lets the folder be written");
+      run_starts({&start}, "read-only", environment_->dir.path().toStdString());
+    }
+    expect_started(start);
+    QCOMPARE(QString::fromStdString(start.report["background"].get<std::string>()), QString("#102030"));
+    QCOMPARE(start.report["notices"].size(), size_t(1));
+    const QString notice = QString::fromStdString(start.report["notices"][0].get<std::string>());
+    QVERIFY2(notice.startsWith("Settings Not Kept\n"), qPrintable(notice));
+    for (const char* file : {"app.config.json", "theme.json"})
+      QVERIFY2(notice.contains(QString::fromStdString((settings / file).string()) + ": it could not be written ("),
+               qPrintable(notice));
+    QVERIFY2(notice.contains("Permission denied") || notice.contains("Operation not permitted"), qPrintable(notice));
+    QCOMPARE(notice.count("the editor runs with the settings it holds, and changes are not kept."), 2);
+    QVERIFY(testing::read_text(settings / "theme.json") == theme_text);
+    QVERIFY(testing::read_text(settings / "app.config.json") == config_text);
+    QVERIFY(fs::exists(start.home / "kept.qvl"));
+  }
+
+  // A folder that can be written at the start and refuses later: nothing
+  // is said at the start; the first save whose recent-list entry cannot be
+  // kept names the file, once.
+  void a_settings_file_whose_first_write_fails_later_is_named_then() {
+    Start start;
+    start.home = fs::path(homes_.path().toStdString()) / "later";
+    run_starts({&start}, "later-write", environment_->dir.path().toStdString());
+    expect_started(start);
+    if (!start.report.value("refuses", false)) QSKIP("this file system lets the folder be written");
+    QCOMPARE(start.report["notices_before_the_write"].get<int>(), 0);
+    QCOMPARE(start.report["notices"].size(), size_t(1));
+    const QString notice = QString::fromStdString(start.report["notices"][0].get<std::string>());
+    QVERIFY2(notice.startsWith("Settings Not Kept\n"), qPrintable(notice));
+    const fs::path settings = start.home / "settings" / "app.config.json";
+    QVERIFY2(notice.contains(QString::fromStdString(settings.string()) + ": it could not be written ("),
+             qPrintable(notice));
+    QVERIFY2(!notice.contains("theme.json"), qPrintable(notice));
+    QVERIFY(fs::exists(start.home / "kept.qvl") && fs::exists(start.home / "again.qvl"));
   }
 };
 
