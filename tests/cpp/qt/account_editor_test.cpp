@@ -8,7 +8,11 @@
 #include <pybind11/embed.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QLineEdit>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QRegularExpression>
 #include <QTest>
 #include <fstream>
@@ -58,7 +62,14 @@ int child_start(const QByteArray& mode) {
   MainWindow window;
   window.show();
   AuthManager& auth = AuthManager::instance();
-  if (mode == "restore") {
+  if (mode == "fresh") {
+    // A user who never signed in: nothing to restore, and the keyring is
+    // not asked (the session would start it, and it would ask for a new
+    // keyring's password).
+    if (!wait_until([&] { return !auth.is_restoring(); }, 60000)) return fail("the restore did not end");
+    if (badge_text(window) != "Sign In" || auth.get_token()) return fail("a session where none was kept");
+    QTest::qWait(1000);  // time for a late keyring call, were there one
+  } else if (mode == "restore") {
     // Shown while the delayed profile answer is still on its way.
     if (!auth.is_restoring() || badge_text(window) != "Sign In") return fail("start-up waited for the profile");
     if (!wait_until([&] { return badge_text(window) == "Logout"; }, 60000)) return fail("no restored session");
@@ -101,6 +112,43 @@ class AccountEditorTest : public QObject {
 
   void cleanupTestCase() { set_plugin_installer_layout(std::nullopt); }
 
+  // A start on a fresh home in a D-Bus session of its own whose keyring
+  // does not exist yet: the session's Secret Service is never started (it
+  // would be, by the first call), and no keyring is made.
+  void a_start_that_kept_no_sign_in_asks_nothing_of_the_keyring() {
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    // Short: the keyring's control socket would lie in it.
+    QTemporaryDir runtime(QDir::tempPath() + "/kr-XXXXXX");
+    QVERIFY(runtime.isValid());
+    QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QUORVEL_ACCOUNT_CHILD", "fresh");
+    env.insert("HOME", home.path());
+    env.insert("QUORVEL_SETTINGS_DIR", home.path() + "/settings");
+    env.insert("XDG_RUNTIME_DIR", runtime.path());
+    env.remove("DBUS_SESSION_BUS_ADDRESS");
+    env.remove("QUORVEL_KEYRING_SESSION");
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    // Once the start has ended, the session says whether the Secret
+    // Service has an owner.
+    child.start("env", {"-u", "LD_PRELOAD", "dbus-run-session", "--", "sh", "-c",
+                        "\"$0\"; status=$?; dbus-send --session --print-reply --dest=org.freedesktop.DBus "
+                        "/org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets; "
+                        "exit $status",
+                        QCoreApplication::applicationFilePath()});
+    QVERIFY(child.waitForFinished(240000));
+    const QString output = QString::fromLocal8Bit(child.readAll());
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0 && output.contains("OK"),
+             qPrintable(output));
+    QVERIFY2(output.contains("boolean false"), qPrintable(output));
+    QVERIFY2(!output.contains("[SecureStorage]"), qPrintable(output));
+    const QDir keyrings(home.path() + "/.local/share/keyrings");
+    QVERIFY2(!keyrings.exists() || keyrings.isEmpty(), qPrintable(keyrings.entryList().join(", ")));
+  }
+
   void sign_in_through_the_editor_then_start_again() {
     fake_.reset();
     answer_defaults();
@@ -139,6 +187,10 @@ class AccountEditorTest : public QObject {
       QVERIFY(typed);
       QVERIFY(wait_until([&] { return badge_text(window) == "Logout"; }));
       QVERIFY(stored_token() == std::optional<std::string>(TOKEN));
+      // The next start asks the keyring for it.
+      const auto settings = json::parse(read_text(std::filesystem::path(qEnvironmentVariable("QUORVEL_SETTINGS_DIR").toStdString()) /
+                                                  "app.config.json"));
+      QVERIFY(settings["account"]["sign_in_kept"] == true);
       QTest::qWait(500);
       QCOMPARE(int(fake_.events_named("desktop_app_launched").size()), 1);
     }
