@@ -126,10 +126,7 @@ void ExecutionConsoleWindow::read_theme() {
 }
 
 QString ExecutionConsoleWindow::config_value(const char* key, const char* fallback) const {
-  const auto it = config_.find(key);
-  if (it == config_.end()) return QString::fromUtf8(fallback);
-  if (it->is_string()) return QString::fromStdString(it->get<std::string>());
-  return QString::fromStdString(it->dump());
+  return QString::fromStdString(theme::text_or(config_, key, fallback));
 }
 
 void ExecutionConsoleWindow::update_theme() {

@@ -144,7 +144,7 @@ void UpdateDialog::init_ui() {
                                 .arg(top_value("background_color", "#1e1e2e")));
   auto* shadow = new QGraphicsDropShadowEffect(this);
   const theme::Json* blur = top.find({"shadow_blur"});
-  shadow->setBlurRadius(blur && blur->is_number() ? blur->get<double>() : 20.0);
+  shadow->setBlurRadius(theme::pixel_length(blur).value_or(20.0));
   shadow->setColor(ColorUtils::parse_color(top_value("shadow_color", "rgba(0, 0, 0, 150)")));
   shadow->setOffset(0, 5);
   container_->setGraphicsEffect(shadow);
