@@ -42,6 +42,8 @@ struct StoreState {
   bool repair_settings = true;
   // Keys whose sound document could not be written (said once each).
   std::set<std::string> told_unwritable;
+  // Keys whose folder was checked for writes when first read (at start-up).
+  std::set<std::string> probed;
   // What loads mended, until the editor takes it for its notice.
   std::vector<SettingsRepair> repairs;
 };
@@ -389,6 +391,14 @@ bool note_unwritable(const std::string& key, const fs::path& path, const std::st
   return true;
 }
 
+// Whether `key` is read for the first time in this process (a later read
+// follows a dropped cache entry).
+bool first_read(const std::string& key) {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  return s.probed.insert(key).second;
+}
+
 // Writes the document to serve in place of the file, atomically; where the
 // folder cannot be written it lives in memory only, said once, and with
 // `noticed` also recorded for the editor's notice (a repair says it
@@ -421,10 +431,11 @@ ordered_json repaired_document(const std::string& key, std::optional<ordered_jso
                 << member_list(mended.added) << "; the shipped "
                 << (mended.added.size() == 1 ? "value is" : "values are") << " added to it." << std::endl;
       write_in_place(key, path, document, mending, true);
-    } else if (std::string error; !can_write_file_atomic(path, &error)) {
-      // Sound and read, but no change could be kept: said now, not at the
-      // first save that loses one.
-      note_unwritable(key, path, error, mending.what, true, true);
+    } else if (first_read(key)) {
+      // Sound and read, but no change could be kept: said at the start, not
+      // at the first save that loses one.
+      if (std::string error; !can_write_file_atomic(path, &error))
+        note_unwritable(key, path, error, mending.what, true, true);
     }
     return document;
   }
@@ -588,8 +599,9 @@ bool DataManager::update_data(const std::string& key, const std::vector<std::str
   }
   std::cout << "Error saving '" << key << "' to file '" << path->string() << "': " << error
             << std::endl;
-  // The first failing write of a settings file is named in the window too.
-  if (is_settings_key(key))
+  // The first failing write of a settings file that its caller does not
+  // report itself (it asks for no reason) is named in the window.
+  if (is_settings_key(key) && !error_out)
     note_unwritable(key, *path, error, key == data_keys::THEME ? "theme" : "settings", true, true);
   return fail(error);
 }
@@ -657,6 +669,7 @@ void DataManager::restore_data_files() {
   s.shipped_theme_document.reset();
   s.repair_settings = true;
   s.told_unwritable.clear();
+  s.probed.clear();
   s.repairs.clear();
 }
 
@@ -667,6 +680,7 @@ void set_settings_repair_for_testing(bool on) {
   std::lock_guard lock(s.mutex);
   s.repair_settings = on;
   s.told_unwritable.erase(data_keys::APP_CONFIG);
+  s.probed.erase(data_keys::APP_CONFIG);
   s.cache.erase(data_keys::APP_CONFIG);
 }
 

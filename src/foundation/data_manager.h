@@ -117,8 +117,10 @@ class DataManager {
   // document written in its place (a missing file is written too) and the
   // repair recorded for take_settings_repairs. Where it cannot be written
   // the document serves from memory, said once, and recorded there too;
-  // so is a sound file whose folder cannot take a new file (every write
-  // would fail), and a file whose write fails first in update_data.
+  // so is a sound file whose folder cannot take a new file when the process
+  // first reads it (every write would fail), and a file whose write fails
+  // first in an update_data
+  // whose caller does not report it (it asks for no `error`).
   static DataDocument get_data(const std::string& key);
 
   // The repairs of damaged settings files made so far, oldest first; each is
@@ -138,7 +140,9 @@ class DataManager {
   // and the file are then as they were. A missing file is created.
   // Throws std::invalid_argument when the file's top level is neither an
   // object nor empty (nothing is written). On false, `error` (when given)
-  // receives the reason, as the printed line gives it.
+  // receives the reason, as the printed line gives it; a caller that asks
+  // for none leaves a settings file's failure to the store, which records
+  // the first one for the window (take_settings_repairs).
   static bool update_data(const std::string& key, const std::vector<std::string>& path_keys,
                           ordered_json value, std::string* error = nullptr);
 
