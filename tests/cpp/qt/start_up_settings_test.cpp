@@ -5,6 +5,7 @@
 // or made so after the start. Each start comes up, shows its window, takes a
 // node and paints; the notice the window shows is read, once.
 
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QImage>
 #include <QTimer>
@@ -60,6 +61,15 @@ void run_event_loop(int ms) {
   loop.exec();
 }
 
+// Runs the event loop until `count` boxes have been read (a busy machine
+// may take long to show one), then a second longer: a further box, which
+// must not come, would be up by then.
+void wait_for_notices(const json& report, size_t count) {
+  QDeadlineTimer deadline(60000);
+  while (report.at("notices").size() < count && !deadline.hasExpired()) run_event_loop(20);
+  run_event_loop(1000);
+}
+
 // The colour most pixels of `image` have.
 QRgb most_common(const QImage& image) {
   std::map<QRgb, int> counts;
@@ -88,8 +98,9 @@ class StartRun : public QObject {
     });
     auto editor = std::make_unique<Editor>();
     QVERIFY(editor->exposed());
-    // The notice comes once the event loop runs; time for a second one.
-    run_event_loop(1500);
+    // A damaged theme or a folder that cannot be written is named at the
+    // start; a folder that refuses later, only once it does.
+    wait_for_notices(report, qgetenv(RUN) == "later-write" ? 0 : 1);
 
     const QImage before = on_screen(editor->canvas());
     NodePtr print = editor->place(PRINT, {0, 0});
@@ -106,7 +117,7 @@ class StartRun : public QObject {
       testing::UnwritableFolder refusing(settings);
       report["refuses"] = refusing.refuses_writes();
       QCOMPARE(editor->window().project_manager()->save_project(home / "kept.qvl"), ProjectManager::SaveResult::Saved);
-      run_event_loop(1500);
+      wait_for_notices(report, refusing.refuses_writes() ? 1 : 0);
       QCOMPARE(editor->window().project_manager()->save_project(home / "again.qvl"), ProjectManager::SaveResult::Saved);
       run_event_loop(1000);
     } else if (qgetenv(RUN) == "read-only") {
