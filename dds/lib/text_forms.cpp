@@ -104,17 +104,22 @@ std::string python_float_repr(double value) {
   return negative ? "-" + out : out;
 }
 
+// std::to_chars writes as printf does in the "C" locale, whatever locale
+// the toolkit set: a point, never the user's decimal comma.
 std::string python_general6(double value) {
   if (!std::isfinite(value)) return non_finite(value);
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%.6g", value);
-  return buf;
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 6);
+  return std::string(buf, end);
 }
 
 std::string python_fixed(double value, int decimals) {
   if (!std::isfinite(value)) return non_finite(value);
-  char buf[400];
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
+  decimals = std::max(decimals, 0);
+  // The whole digits of any double, a sign, a point and the decimals.
+  std::string buf(std::size_t(decimals) + 330, '\0');
+  const auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::fixed, decimals);
+  buf.resize(std::size_t(end - buf.data()));
   return buf;
 }
 

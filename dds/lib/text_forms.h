@@ -1,7 +1,8 @@
 #pragma once
 // The text forms the desktop programs show for values that came over the
 // bus as JSON, written the way Python writes them (the graph side and the
-// plug-ins are Python, so a value looks the same on both sides).
+// plug-ins are Python, so a value looks the same on both sides): the same
+// under every locale, with a decimal point.
 
 #include <string>
 

@@ -3,7 +3,7 @@
 // objects and shadow objects of the theme document. Stateless; every call
 // parses afresh (painters keep what they parsed). The one reader of colour
 // texts: what the program paints from a theme text is the colour Qt's style
-// sheets show for the same text.
+// sheets show for the same text, and a text they cannot read is no colour.
 
 #include <QBrush>
 #include <QColor>
@@ -11,6 +11,7 @@
 #include <QString>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -21,24 +22,28 @@ class ColorUtils {
  public:
   ColorUtils() = delete;
 
-  // Colour text, in this order: "transparent" in any letter case; the
-  // lower-case "rgba(r, g, b, a)" with r, g, b of 1-3 digits on 0..255 and a
-  // a fraction up to 1, or above 1 a value on the 0..255 scale, as Qt's style
-  // sheets read it ("rgba(0, 0, 0, 30)" is 30 of 255; nothing is clamped: Qt
-  // decides, so an alpha above 255 gives an invalid colour); otherwise Qt's
-  // name parser ("#rgb", "#rrggbb", "#aarrggbb" with the alpha first, as style
-  // sheets read it too, 9 and 12 digits, SVG names). Unreadable text, the
-  // "rgb(...)" form and upper-case "RGBA(...)" give an invalid colour without
-  // a message. Throws std::invalid_argument when the rgba alpha is not a
-  // decimal number ("1.2.3", ".").
-  static QColor parse_color(const std::string& color_str);
+  // Colour text, read as Qt's style sheets read it, blanks around it
+  // allowed: "transparent" in any letter case; a colour name or a hash
+  // sign with 3, 6, 8 (alpha first), 9 or 12 hexadecimal digits, through
+  // Qt's name parser; or one of the lower-case functions rgb() and hsv()
+  // and hsl() with three terms, rgba(), hsva() and hsla() with four, each
+  // term a decimal number (an optional sign, no exponent) or a percentage of
+  // 255, separated by "," or "/". A channel is its number rounded to whole
+  // units and must lie within Qt's bounds (0 to 255; a hue -1 to 359); an
+  // alpha that rounds to 1 or less is a fraction of 255 (0.5 is 127), above
+  // that a count on the 0 to 255 scale. Anything else gives an invalid
+  // colour, never an error: upper-case function names, rgb() with four
+  // terms, a channel out of bounds, "#12345", trailing text, palette(...)
+  // (which takes the colour of the widget it styles, unknown here).
+  static QColor parse_color(std::string_view color_str);
+  static QColor parse_color(const std::string& color_str) { return parse_color(std::string_view(color_str)); }
+  static QColor parse_color(const char* color_str) { return parse_color(std::string_view(color_str)); }
   static QColor parse_color(const QString& color_str);
   static QColor parse_color(const QColor& color) { return color; }
   // A JSON value: text as above; any other value gives an invalid colour.
   static QColor parse_color(const nlohmann::ordered_json& value);
-  // The same, for painters that cannot stop at a bad text: an invalid colour
-  // where parse_color would throw.
-  static QColor parse_color_or_invalid(const QString& color_str);
+  // Whether `value` is a text that reads as a colour.
+  static bool is_color(const nlohmann::ordered_json& value) { return parse_color(value).isValid(); }
 
   // The box a gradient is laid over: a rectangle, or a number that gives
   // the height only (width 0, offsets 0).

@@ -42,6 +42,8 @@ struct StoreState {
   bool repair_settings = true;
   // Keys whose sound document could not be written (said once each).
   std::set<std::string> told_unwritable;
+  // Keys whose folder was checked for writes when first read (at start-up).
+  std::set<std::string> probed;
   // What loads mended, until the editor takes it for its notice.
   std::vector<SettingsRepair> repairs;
 };
@@ -362,6 +364,41 @@ std::string member_list(const std::vector<std::string>& members) {
   return text;
 }
 
+// Whether `key` is one of the settings files the user's changes are kept in.
+bool is_settings_key(const std::string& key) { return key == data_keys::APP_CONFIG || key == data_keys::THEME; }
+
+// Says once per settings key that its file cannot be written (`what` names
+// it: "settings", "theme"), and with `noticed` records it for the editor's
+// notice (a repair says it itself). Returns whether it was new.
+bool note_unwritable(const std::string& key, const fs::path& path, const std::string& error, const char* what,
+                     bool noticed, bool serves_as_read) {
+  auto& s = state();
+  {
+    std::lock_guard lock(s.mutex);
+    if (!s.told_unwritable.insert(key).second) return false;
+    std::cout << "Warning: the " << what << " cannot be written (" << error << "); "
+              << (serves_as_read ? "the editor runs with them as they were read"
+                                 : "the editor runs with them in memory")
+              << ", and changes are not kept." << std::endl;
+    if (!noticed) return true;
+    SettingsRepair unwritten;
+    unwritten.file = path;
+    unwritten.write_error = error;
+    unwritten.serves_as_read = serves_as_read;
+    s.repairs.push_back(std::move(unwritten));
+  }
+  Q_EMIT DataManager::signals().settings_repaired();
+  return true;
+}
+
+// Whether `key` is read for the first time in this process (a later read
+// follows a dropped cache entry).
+bool first_read(const std::string& key) {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  return s.probed.insert(key).second;
+}
+
 // Writes the document to serve in place of the file, atomically; where the
 // folder cannot be written it lives in memory only, said once, and with
 // `noticed` also recorded for the editor's notice (a repair says it
@@ -370,18 +407,7 @@ std::string write_in_place(const std::string& key, const fs::path& path, const o
                            const Mending& mending, bool noticed) {
   std::string error;
   if (write_file_atomic(path, dump_json(document, JSON_DATA_FILE), &error)) return {};
-  auto& s = state();
-  std::lock_guard lock(s.mutex);
-  if (s.told_unwritable.insert(key).second) {
-    std::cout << "Warning: the " << mending.what << " cannot be written (" << error
-              << "); the editor runs with them in memory, and changes are not kept." << std::endl;
-    if (noticed) {
-      SettingsRepair unwritten;
-      unwritten.file = path;
-      unwritten.write_error = error;
-      s.repairs.push_back(std::move(unwritten));
-    }
-  }
+  note_unwritable(key, path, error, mending.what, noticed, false);
   return error;
 }
 
@@ -405,6 +431,11 @@ ordered_json repaired_document(const std::string& key, std::optional<ordered_jso
                 << member_list(mended.added) << "; the shipped "
                 << (mended.added.size() == 1 ? "value is" : "values are") << " added to it." << std::endl;
       write_in_place(key, path, document, mending, true);
+    } else if (first_read(key)) {
+      // Sound and read, but no change could be kept: said at the start, not
+      // at the first save that loses one.
+      if (std::string error; !can_write_file_atomic(path, &error))
+        note_unwritable(key, path, error, mending.what, true, true);
     }
     return document;
   }
@@ -568,6 +599,10 @@ bool DataManager::update_data(const std::string& key, const std::vector<std::str
   }
   std::cout << "Error saving '" << key << "' to file '" << path->string() << "': " << error
             << std::endl;
+  // The first failing write of a settings file that its caller does not
+  // report itself (it asks for no reason) is named in the window.
+  if (is_settings_key(key) && !error_out)
+    note_unwritable(key, *path, error, key == data_keys::THEME ? "theme" : "settings", true, true);
   return fail(error);
 }
 
@@ -634,6 +669,7 @@ void DataManager::restore_data_files() {
   s.shipped_theme_document.reset();
   s.repair_settings = true;
   s.told_unwritable.clear();
+  s.probed.clear();
   s.repairs.clear();
 }
 
@@ -644,6 +680,7 @@ void set_settings_repair_for_testing(bool on) {
   std::lock_guard lock(s.mutex);
   s.repair_settings = on;
   s.told_unwritable.erase(data_keys::APP_CONFIG);
+  s.probed.erase(data_keys::APP_CONFIG);
   s.cache.erase(data_keys::APP_CONFIG);
 }
 

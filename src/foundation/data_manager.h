@@ -66,12 +66,16 @@ class DataSignals : public QObject {
   // After update_data wrote the key's file and refreshed its cache entry, and
   // "nodes" after reload_nodes; other threads' receivers get it queued.
   void data_updated(const QString& key);
+  // A repair or a settings file that cannot be written was recorded for
+  // take_settings_repairs (at start-up, or at the first write of a file that
+  // fails later).
+  void settings_repaired();
 };
 
 // What a load mended in a settings file (app.config.json, theme.json) that
-// was there but damaged, or a settings file that could not be written in
-// its folder (then `reason` is empty and `write_error` says why), for the
-// notice the editor shows after start-up.
+// was there but damaged, or a settings file that cannot be written in its
+// folder (then `reason` is empty and `write_error` says why), for the notice
+// the editor shows after start-up, or when a write first fails later.
 struct SettingsRepair {
   fs::path file;
   // The members held as the wrong kind, which took their shipped value
@@ -84,6 +88,9 @@ struct SettingsRepair {
   std::optional<fs::path> kept_as;
   // Why the sound file could not be written in its place; empty: written.
   std::string write_error;
+  // A file that cannot be written but was read: the editor runs with what
+  // it holds (not the shipped values), and only changes are not kept.
+  bool serves_as_read = false;
 };
 
 class DataManager {
@@ -109,7 +116,11 @@ class DataManager {
   // members); the file is kept aside as "<name>.damaged-<time>", the sound
   // document written in its place (a missing file is written too) and the
   // repair recorded for take_settings_repairs. Where it cannot be written
-  // the document serves from memory, said once, and recorded there too.
+  // the document serves from memory, said once, and recorded there too;
+  // so is a sound file whose folder cannot take a new file when the process
+  // first reads it (every write would fail), and a file whose write fails
+  // first in an update_data
+  // whose caller does not report it (it asks for no `error`).
   static DataDocument get_data(const std::string& key);
 
   // The repairs of damaged settings files made so far, oldest first; each is
@@ -129,7 +140,9 @@ class DataManager {
   // and the file are then as they were. A missing file is created.
   // Throws std::invalid_argument when the file's top level is neither an
   // object nor empty (nothing is written). On false, `error` (when given)
-  // receives the reason, as the printed line gives it.
+  // receives the reason, as the printed line gives it; a caller that asks
+  // for none leaves a settings file's failure to the store, which records
+  // the first one for the window (take_settings_repairs).
   static bool update_data(const std::string& key, const std::vector<std::string>& path_keys,
                           ordered_json value, std::string* error = nullptr);
 

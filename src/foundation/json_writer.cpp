@@ -403,6 +403,29 @@ int remove_stale_temp_files(const std::filesystem::path& target) {
   return removed;
 }
 
+namespace {
+
+// The temporary file an atomic write of `target` goes through.
+std::filesystem::path temp_file_of(const std::filesystem::path& target) {
+  return target.parent_path() / (target.filename().string() + ".tmp" + std::to_string(::getpid()) + "_" +
+                                 std::to_string(temp_counter.fetch_add(1)));
+}
+
+}  // namespace
+
+bool can_write_file_atomic(const std::filesystem::path& target, std::string* error) {
+  const std::filesystem::path temp = temp_file_of(target);
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode_t(0600));
+  if (fd < 0) {
+    if (error) *error = "cannot open " + temp.string() + " for writing: " + std::strerror(errno);
+    return false;
+  }
+  ::close(fd);
+  std::error_code ec;
+  std::filesystem::remove(temp, ec);
+  return true;
+}
+
 bool write_file_atomic(const std::filesystem::path& target, const std::string& bytes,
                        std::string* error, unsigned mode) {
   return write_file_atomic(target, std::vector<std::string_view>{bytes}, error, mode);
@@ -426,9 +449,7 @@ bool write_file_atomic(const std::filesystem::path& target, const std::vector<st
   }
   // What a writer killed half-way left behind.
   remove_stale_temp_files(target);
-  const fs::path temp = target.parent_path() /
-                        (target.filename().string() + ".tmp" + std::to_string(::getpid()) + "_" +
-                         std::to_string(temp_counter.fetch_add(1)));
+  const fs::path temp = temp_file_of(target);
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode_t(mode));
   if (fd < 0) {
     if (error) *error = "cannot open " + temp.string() + " for writing: " + std::strerror(errno);

@@ -106,6 +106,11 @@ bool write_file_atomic(const std::filesystem::path& target, const std::string& b
 bool write_file_atomic(const std::filesystem::path& target, const std::vector<std::string_view>& pieces,
                        std::string* error = nullptr, unsigned mode = 0666);
 
+// Whether write_file_atomic could replace `target` now: a temporary file can
+// be made beside it (one is made and removed again). False with the reason,
+// as a write would give it, in `error`.
+bool can_write_file_atomic(const std::filesystem::path& target, std::string* error = nullptr);
+
 // Removes the temporary files of `target` that writers which no longer run
 // left behind (a save killed half-way); returns how many. Every atomic
 // write does this first; loading a project does it too.

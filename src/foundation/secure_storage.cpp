@@ -177,10 +177,14 @@ std::string derive_machine_key(const std::string& service_name) {
 
 SecureStorage::SecureStorage(const std::string& service_name, std::shared_ptr<Keyring> keyring)
     : service_name_(service_name),
-      storage_file_(constants().USER_DATA_PATH / ("." + lower(service_name) + "_tokens.enc")),
+      storage_file_(storage_file_of(service_name)),
       keyring_(keyring ? std::move(keyring) : std::make_shared<NoKeyring>()) {
   use_keyring_ = _test_keyring();
   if (!use_keyring_) _ensure_encryption_key();
+}
+
+fs::path SecureStorage::storage_file_of(const std::string& service_name) {
+  return constants().USER_DATA_PATH / ("." + lower(service_name) + "_tokens.enc");
 }
 
 fs::path SecureStorage::key_file() const {

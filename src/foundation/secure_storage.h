@@ -40,6 +40,10 @@ class SecureStorage {
   std::optional<std::string> get_password(const std::string& key);
   bool delete_password(const std::string& key);
 
+  // The token file of `service_name`, in either mode: it exists only while
+  // the file back end holds an entry.
+  static fs::path storage_file_of(const std::string& service_name);
+
   const std::string& service_name() const { return service_name_; }
   const fs::path& storage_file() const { return storage_file_; }
   fs::path key_file() const;

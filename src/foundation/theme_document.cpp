@@ -6,7 +6,10 @@
 #include <type_traits>
 #include <utility>
 
+#include "foundation/color_utils.h"
 #include "foundation/constants.h"
+#include "foundation/theme_numbers.h"
+#include "foundation/utf8.h"
 
 namespace quorvel {
 namespace {
@@ -102,21 +105,61 @@ std::string kind_name(const ordered_json& value) {
   return "a number";
 }
 
+// What a text of the shipped theme is to its readers: a colour (read by
+// ColorUtils), a length in pixels (a number with "px", read by the number
+// reader), or a text only the style sheets read.
+enum class TextRole { colour, length, text };
+
+TextRole text_role(const ordered_json& shipped) {
+  if (ColorUtils::is_color(shipped)) return TextRole::colour;
+  const std::string& text = shipped.get_ref<const std::string&>();
+  if (text.find("px") != std::string::npos && theme_numbers::pixel_length_text(text)) return TextRole::length;
+  return TextRole::text;
+}
+
+bool within_int(double value) { return std::isfinite(value) && value >= INT_MIN && value <= INT_MAX; }
+
+// Whether a text can stand where the shipped theme holds `shipped`: read as
+// a colour where that is one, as a length where that is one.
+bool readable_as(const ordered_json& mine, const ordered_json& shipped) {
+  switch (text_role(shipped)) {
+    case TextRole::colour: return ColorUtils::is_color(mine);
+    case TextRole::length: {
+      const auto length = theme_numbers::pixel_length(mine);
+      return length && within_int(*length);
+    }
+    case TextRole::text: return true;
+  }
+  return true;
+}
+
 // Whether `mine` can stand where the shipped theme has `shipped`. A shipped
-// null says nothing about its member.
-bool same_kind(const ordered_json& mine, const ordered_json& shipped) {
+// null says nothing about its member. With `values`, a text must also be
+// readable as the shipped one is (a colour, a length).
+bool same_kind(const ordered_json& mine, const ordered_json& shipped, bool values = true) {
   if (shipped.is_null()) return true;
   if (shipped.is_number()) {
     if (!mine.is_number()) return false;
     const double value = mine.get<double>();
     if (!std::isfinite(value)) return false;
-    return !shipped.is_number_integer() || (value >= INT_MIN && value <= INT_MAX);
+    return !shipped.is_number_integer() || within_int(value);
   }
   if (mine.type() != shipped.type()) return false;
+  if (shipped.is_string()) return !values || readable_as(mine, shipped);
   if (!shipped.is_array() || shipped.empty()) return true;
   for (size_t i = 0; i < mine.size(); ++i)
-    if (!same_kind(mine[i], shipped[std::min(i, shipped.size() - 1)])) return false;
+    if (!same_kind(mine[i], shipped[std::min(i, shipped.size() - 1)], values)) return false;
   return true;
+}
+
+// A text as a message shows it: quoted, cut after a few dozen bytes.
+std::string excerpt(const std::string& text) {
+  constexpr size_t SHOWN = 40;
+  const bool cut = text.size() > SHOWN;
+  std::string quoted = ordered_json(cut ? text.substr(0, utf8::cut_before(text, SHOWN)) : text)
+                           .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  if (cut) quoted.insert(quoted.size() - 1, "...");
+  return quoted;
 }
 
 // The problem of `mine` where the shipped theme has `shipped`: what was
@@ -125,7 +168,16 @@ bool same_kind(const ordered_json& mine, const ordered_json& shipped) {
 std::pair<std::string, std::string> wrong_kind(const ordered_json& mine, const ordered_json& shipped) {
   if (mine.is_number() && shipped.is_number())
     return {std::isfinite(mine.get<double>()) ? "a number out of range" : "a number that is not finite", ""};
-  if (mine.is_array() && shipped.is_array()) return {"a list with an element of the wrong kind", ""};
+  if (mine.is_string() && shipped.is_string())
+    return {excerpt(mine.get_ref<const std::string&>()) +
+                (text_role(shipped) == TextRole::colour ? ", which is no colour" : ", which is no length in pixels"),
+            ""};
+  if (mine.is_array() && shipped.is_array())
+    return {same_kind(mine, shipped, false) ? "a list with a value that cannot be read"
+                                            : "a list with an element of the wrong kind",
+            ""};
+  if (shipped.is_string() && text_role(shipped) != TextRole::text)
+    return {kind_name(mine), text_role(shipped) == TextRole::colour ? "a colour" : "a length in pixels"};
   return {kind_name(mine), kind_name(shipped)};
 }
 

@@ -9,6 +9,7 @@
 
 #include "foundation/background_threads.h"
 #include "foundation/constants.h"
+#include "foundation/data_manager.h"
 #include "foundation/keyring_thread.h"
 #include "services/analytics_manager.h"
 
@@ -182,7 +183,27 @@ void AuthManager::keep_until_finished(QThread* worker, std::function<void()> hur
 
 // ---- restore ------------------------------------------------------------------------
 
+bool AuthManager::sign_in_kept(const std::string& service_name) {
+  const DataDocument settings = DataManager::get_data(data_keys::APP_CONFIG);
+  const ordered_json* account = settings->is_object() && settings->contains("account") ? &(*settings)["account"] : nullptr;
+  if (account && account->is_object() && account->value("sign_in_kept", ordered_json(false)) == true) return true;
+  std::error_code ec;
+  return fs::exists(SecureStorage::storage_file_of(service_name), ec);
+}
+
+void AuthManager::record_sign_in_kept(bool kept) {
+  // A failed write is said by the store and named in the window.
+  DataManager::update_data(data_keys::APP_CONFIG, {"account", "sign_in_kept"}, kept);
+}
+
 void AuthManager::start_restore() {
+  // Nothing of ours in the keyring: it is not asked (a keyring that does
+  // not exist yet would ask the user for a new password, at every start).
+  if (!sign_in_kept(options_.service_name)) {
+    restoring_ = false;
+    return;
+  }
+  token_store_used_ = true;
   // The keyring is asked on its own thread: a prompt waiting there (a locked
   // or missing keyring) holds up neither start-up nor the window.
   const std::shared_ptr<TokenStore> store = token_store_;
@@ -293,13 +314,17 @@ void AuthManager::set_user_info(const ordered_json& profile) {
 // ---- sign-in and sign-out -------------------------------------------------------------
 
 void AuthManager::store_token(const std::string& token) {
-  use_token_store([token](SecureStorage& storage) {
+  token_store_used_ = true;
+  auto stored = std::make_shared<std::atomic<bool>>(false);
+  const bool waited = use_token_store([token, stored](SecureStorage& storage) {
     try {
-      storage.set_password(KEY_TOKEN, token);
+      *stored = storage.set_password(KEY_TOKEN, token);
     } catch (const std::exception& e) {
       say(std::string("SecureStorage error: ") + e.what());
     }
   });
+  // The next start asks the keyring for it.
+  if (waited && *stored) record_sign_in_kept(true);
 }
 
 void AuthManager::login(const std::string& email, const std::string& password) {
@@ -388,6 +413,11 @@ void AuthManager::sign_out_for_this_run() {
 
 void AuthManager::logout() {
   ++session_epoch_;
+  // Nothing of ours in the keyring, nothing to delete: it is not asked.
+  if (!token_store_used_ && !sign_in_kept(options_.service_name)) {
+    sign_out_for_this_run();
+    return;
+  }
   // The token store is used on the keyring thread; a sign-out from another
   // thread than the manager's (a failed refresh) does not wait for it.
   if (QThread::currentThread() == thread()) {
@@ -399,6 +429,7 @@ void AuthManager::logout() {
       if (SecureStorage* storage = store->open(options)) storage->delete_password(KEY_TOKEN);
     });
   }
+  record_sign_in_kept(false);
   sign_out_for_this_run();
 }
 

@@ -4,7 +4,11 @@
 // "QuorvelApp", key "auth_token") and the user's profile. The token store
 // lives on the keyring thread (keyring_thread.h) and a stored session's
 // profile is asked for on a worker thread, so start-up never waits for the
-// keyring or the service; the e-mail sign-in runs on a LoginWorker, the wait
+// keyring or the service. The store is opened (and the keyring asked, which
+// may bring up the desktop's keyring password question) only when a sign-in
+// was kept: the settings say so (`account.sign_in_kept`, set when a token is
+// stored, false after a sign-out), or the token file holds one; a user who
+// never signed in is never asked; the e-mail sign-in runs on a LoginWorker, the wait
 // for the browser's callback on a GoogleLoginWorker. The menu bar's account
 // button, the sign-in dialog and the plug-in flows follow its three signals.
 
@@ -104,6 +108,10 @@ class AuthManager : public QObject {
   // True until the start-up restore has been applied (or found nothing).
   bool is_restoring() const { return restoring_; }
 
+  // Whether a start restores a session of `service_name`: the settings
+  // record a kept sign-in, or the token store's file exists.
+  static bool sign_in_kept(const std::string& service_name = SERVICE_NAME);
+
   // The newest manager's token and profile, read together; empty when there
   // is no manager. For the usage-event threads.
   struct Session {
@@ -156,6 +164,8 @@ class AuthManager : public QObject {
   // Runs `use` on the token store on the keyring thread and waits for it;
   // false when the wait ended first (the program is ending).
   bool use_token_store(std::function<void(SecureStorage&)> use);
+  // The settings' record of a kept sign-in.
+  static void record_sign_in_kept(bool kept);
   // `hurry` makes the worker end soon (the program is ending).
   void keep_until_finished(QThread* worker, std::function<void()> hurry = nullptr);
 
@@ -169,6 +179,8 @@ class AuthManager : public QObject {
   // a newer session.
   std::atomic<unsigned long long> session_epoch_{0};
   std::atomic<bool> restoring_{true};
+  // The token store was used in this run (a token stored, a session read).
+  std::atomic<bool> token_store_used_{false};
   QPointer<LoginWorker> _login_worker;
   QPointer<GoogleLoginWorker> _google_worker;
   unsigned long long login_attempt_ = 0;

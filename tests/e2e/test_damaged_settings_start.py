@@ -1,6 +1,7 @@
 """The real editor started on damaged settings files: a theme.json (or an
 app.config.json) whose members are of the wrong kind, hold a number past the
-double range, is no object or is cut short. Each start comes up and answers
+double range or a colour or length no reader can read, is no object or is cut
+short. Each start comes up and answers
 its test interface; the damaged file is kept aside byte for byte, a sound one
 takes its place (the next start repairs nothing), and the editor's output
 names the file and the members. An older file that only lacks what this
@@ -46,6 +47,14 @@ CASES = [
     ("a port member as a number", "theme.json", changed(SHIPPED_THEME, "components/node_graph/node/port", 11),
      "'components.node_graph.node.port' is a number where the theme needs an object"),
     ("a number past the double range", "theme.json", with_metric(SHIPPED_THEME), "number overflow"),
+    ("the grid's colour unreadable", "theme.json",
+     changed(SHIPPED_THEME, "components/node_graph/grid/background_color", "rgba(20, 20, 23, 1.0.0)"),
+     "'components.node_graph.grid.background_color' is \"rgba(20, 20, 23, 1.0.0)\", which is no colour"),
+    ("a node's colour out of range", "theme.json",
+     changed(SHIPPED_THEME, "components/node_graph/node/color", "rgba(300, 20, 23, 0.5)"),
+     "'components.node_graph.node.color' is \"rgba(300, 20, 23, 0.5)\", which is no colour"),
+    ("a font size of 10 kB", "theme.json", changed(SHIPPED_THEME, "global/fonts/base_size", "9" * 10240 + "px"),
+     "'global.fonts.base_size' is \"" + "9" * 40 + "...\", which is no length in pixels"),
     ("the document a list", "theme.json", "[]", "it holds no theme object"),
     ("the document null", "theme.json", "null", "it holds no theme object"),
     ("truncated", "theme.json", SHIPPED_THEME[:len(SHIPPED_THEME) // 2], "it cannot be read"),

@@ -286,15 +286,9 @@ QString AppearanceWindow::format_section_title(const QString& name) {
 
 QString AppearanceWindow::get_tooltip_for_key(const QString& key) { return tooltips().value(key.toLower()); }
 
-bool AppearanceWindow::is_color_string(const ordered_json& value) {
-  if (!value.is_string()) return false;
-  static const QRegularExpression hex(R"(^#[0-9a-fA-F]{3,8}\n?$)");
-  static const QRegularExpression rgba(R"(^rgba\(\s*\d{1,3}\s*,\s*\d{1,3}\s*,\s*\d{1,3}\s*,\s*[\d\.]+\s*\)\n?$)");
-  const QString text = QString::fromStdString(value.get<std::string>());
-  if (text.toLower() == "transparent") return true;
-  // "$" would also take a text that goes on after a line feed.
-  return hex.match(text).hasMatch() || rgba.match(text).hasMatch();
-}
+// A colour is what the colour reader reads: the swatch, the start-up check
+// and every painter agree on it.
+bool AppearanceWindow::is_color_string(const ordered_json& value) { return ColorUtils::is_color(value); }
 
 // ---- editors ------------------------------------------------------------------------------
 

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QListWidget>
 #include <QListWidgetItem>
+#include <QStringList>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -45,29 +46,37 @@ void complete_from_shipped(ordered_json& document) {
   if (auto shipped = read_shipped_theme("the theme is written as it is")) complete_theme(document, *shipped);
 }
 
-// What makes `document` unusable as a theme, for the user: its first member
-// of the wrong kind; nullopt when there is none (or nothing to check against).
-std::optional<QString> first_wrong_kind(const ordered_json& document) {
+constexpr size_t PROBLEMS_NAMED = 12;
+
+// What makes `document` unusable as a theme, for the user: each member of
+// the wrong kind and each value its readers cannot read (a colour, a length),
+// one a line; nullopt when there is none (or nothing to check against).
+std::optional<QString> unusable_members(const ordered_json& document) {
   const auto shipped = read_shipped_theme("the theme's members are not checked");
   if (!shipped) return std::nullopt;
   const auto problems = wrong_kinds_in_theme(document, *shipped);
   if (problems.empty()) return std::nullopt;
-  QString text = QString::fromStdString(problems.front().describe());
-  if (!text.isEmpty()) text[0] = text[0].toUpper();
-  return text + ".";
+  QStringList lines;
+  for (size_t i = 0; i < problems.size() && i < PROBLEMS_NAMED; ++i) {
+    QString line = QString::fromStdString(problems[i].describe());
+    if (!line.isEmpty()) line[0] = line[0].toUpper();
+    lines << line + ".";
+  }
+  if (problems.size() > PROBLEMS_NAMED) lines << QString("And %1 more.").arg(problems.size() - PROBLEMS_NAMED);
+  return lines.join("\n");
 }
 
 }  // namespace
 
 bool AppearanceWindow::refuse_unusable_theme(const ordered_json& document) {
-  const std::optional<QString> wrong = first_wrong_kind(document);
+  const std::optional<QString> wrong = unusable_members(document);
   if (!passes_structure_test(document)) {
     CustomMessageBox::warning(this, "Invalid Theme",
                               "File is missing required theme structures." + (wrong ? "\n\n" + *wrong : QString()));
     return true;
   }
   if (!wrong) return false;
-  CustomMessageBox::warning(this, "Invalid Theme", "The theme cannot be used: " + *wrong);
+  CustomMessageBox::warning(this, "Invalid Theme", "The theme cannot be used:\n" + *wrong);
   return true;
 }
 

@@ -17,9 +17,10 @@
 // was built with the main window.
 //
 // Every theme document read or written here (a saved theme opened, a file
-// imported, the working copy applied) is checked by kind against the shipped
-// theme first: one whose member is of the wrong kind is refused whole, with a
-// box naming the member, and nothing is written. Theme files written here
+// imported, the working copy applied) is checked against the shipped theme
+// first, as the start-up check reads it: one whose member is of the wrong
+// kind, or holds a colour or length its readers cannot read, is refused
+// whole, with a box naming each such member, and nothing is written. Theme files written here
 // (applied, imported) are completed from the shipped theme, so a theme that
 // lacks a member never stops start-up, and every file is written through a
 // temporary file and a rename.
@@ -129,6 +130,7 @@ class AppearanceWindow : public QDialog {
   void show_save_feedback(QPushButton* btn, const QString& text);
 
   // ---- rows and editors ----------------------------------------------------
+  // A text the colour reader reads (ColorUtils::is_color).
   static bool is_color_string(const nlohmann::ordered_json& value);
   static QString format_section_title(const QString& name);
   static QString get_tooltip_for_key(const QString& key);
@@ -161,7 +163,8 @@ class AppearanceWindow : public QDialog {
   static bool passes_structure_test(const nlohmann::ordered_json& document);
   // Shows the "Invalid Theme" box and returns true when `document` fails the
   // structure test or holds a member of another kind than the shipped
-  // theme's (the box names the first such member).
+  // theme's, or a colour or length its readers cannot read (the box names
+  // them, a line each, the first 12 of them).
   bool refuse_unusable_theme(const nlohmann::ordered_json& document);
   // The name an imported file gets in the user themes folder: letters,
   // digits, " ", "_", "-" and "." of `file_name`, ending in ".json".

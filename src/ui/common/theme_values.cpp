@@ -1,11 +1,6 @@
 #include "ui/common/theme_values.h"
 
-#include <charconv>
-#include <cmath>
-#include <limits>
-
 #include "foundation/data_manager.h"
-#include "foundation/number_text.h"
 #include "foundation/theme_document.h"
 
 namespace quorvel::ui::theme {
@@ -18,20 +13,6 @@ const Json* step(const Json* at, std::string_view key) {
   return it == at->end() ? nullptr : &*it;
 }
 
-constexpr const char* BLANKS = " \t\n\r\f\v";
-
-std::string_view trimmed(std::string_view text) {
-  const auto first = text.find_first_not_of(BLANKS);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(BLANKS) - first + 1);
-}
-
-std::string without_px(std::string_view text) {
-  std::string rest(text);
-  for (auto at = rest.find("px"); at != std::string::npos; at = rest.find("px", at)) rest.erase(at, 2);
-  return rest;
-}
-
 std::string dotted_path(KeyPath path) {
   std::string out;
   for (std::string_view key : path) {
@@ -39,14 +20,6 @@ std::string dotted_path(KeyPath path) {
     out += key;
   }
   return out;
-}
-
-// A JSON number cut toward zero, where an int holds it.
-std::optional<int> whole_of(const Json& value) {
-  if (!value.is_number()) return std::nullopt;
-  const double number = std::trunc(value.get<double>());
-  if (!(number >= std::numeric_limits<int>::min() && number <= std::numeric_limits<int>::max())) return std::nullopt;
-  return static_cast<int>(number);
 }
 
 }  // namespace
@@ -70,41 +43,10 @@ const Json& section(const Json& root, KeyPath path) {
   return found && found->is_object() ? *found : empty;
 }
 
-std::optional<double> number_text(std::string_view text) { return read_decimal(trimmed(text)); }
-
-std::optional<double> number(const Json& value) {
-  if (value.is_number()) return value.get<double>();
-  if (value.is_string()) return number_text(value.get_ref<const std::string&>());
-  return std::nullopt;
-}
-
-std::optional<int> whole_number_text(std::string_view text) {
-  std::string_view digits = trimmed(text);
-  // From_chars takes a leading "-" only.
-  if (digits.size() > 1 && digits.front() == '+' && digits[1] != '-') digits.remove_prefix(1);
-  int value = 0;
-  const auto [stop, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (digits.empty() || error != std::errc() || stop != digits.data() + digits.size()) return std::nullopt;
-  return value;
-}
-
-std::optional<int> whole_number(const Json& value) {
-  if (value.is_string()) return whole_number_text(value.get_ref<const std::string&>());
-  return whole_of(value);
-}
-
-std::optional<double> pixel_length_text(std::string_view text) { return number_text(without_px(text)); }
-
-std::optional<double> pixel_length(const Json& value) {
-  if (value.is_string()) return pixel_length_text(value.get_ref<const std::string&>());
-  return value.is_number() ? std::optional<double>(value.get<double>()) : std::nullopt;
-}
-
-std::optional<int> whole_pixels_text(std::string_view text) { return whole_number_text(without_px(text)); }
-
-std::optional<int> whole_pixels(const Json& value) {
-  if (value.is_string()) return whole_pixels_text(value.get_ref<const std::string&>());
-  return whole_of(value);
+std::string text_or(const Json& record, std::string_view key, const std::string& fallback) {
+  const Json* value = step(&record, key);
+  if (!value || value->is_null()) return fallback;
+  return value->is_string() ? value->get<std::string>() : value->dump();
 }
 
 const Json& shipped_theme() {
@@ -137,7 +79,7 @@ const Json* Section::find(KeyPath path) const {
 
 QString Section::text_or(KeyPath path, const QString& fallback) const {
   const Json* own = find(path);
-  return own ? style_text(*own) : fallback;
+  return own && !own->is_null() ? style_text(*own) : fallback;
 }
 
 Section Section::sub(KeyPath path) const {

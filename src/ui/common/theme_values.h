@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/theme_numbers.h"
+
 namespace quorvel::ui::theme {
 
 using Json = nlohmann::ordered_json;
@@ -47,25 +49,20 @@ const Json& required_member(const Json& root, KeyPath path);
 // gives an empty record (a static one, never written).
 const Json& section(const Json& root, KeyPath path);
 
-// A number of the theme: a JSON number, or a text that spells a decimal
-// number with blanks around it allowed ("12", " 1.5 ", "1e3", and inf or
-// nan as Python's float() reads them), the same under every locale. None
-// for anything else.
-std::optional<double> number_text(std::string_view text);
-std::optional<double> number(const Json& value);
-// A whole number: a JSON number (a fraction cut toward zero) or a text of
-// an optional sign and digits, blanks around it allowed. None otherwise.
-std::optional<int> whole_number_text(std::string_view text);
-std::optional<int> whole_number(const Json& value);
+// The one reader of numbers and pixel lengths (foundation/theme_numbers.h).
+using theme_numbers::number;
+using theme_numbers::number_text;
+using theme_numbers::pixel_length;
+using theme_numbers::pixel_length_text;
+using theme_numbers::whole_number;
+using theme_numbers::whole_number_text;
+using theme_numbers::whole_pixels;
+using theme_numbers::whole_pixels_text;
 
-// A length in pixels: a number as above once every "px" is taken out of the
-// text ("12px", " 12 px", "12"), or a JSON number.
-std::optional<double> pixel_length_text(std::string_view text);
-std::optional<double> pixel_length(const Json& value);
-// The same as whole pixels: "140px", "140", 140 and 140.7 give 140;
-// "140.5px" gives none.
-std::optional<int> whole_pixels_text(std::string_view text);
-std::optional<int> whole_pixels(const Json& value);
+// The text of `key` in `record`, as a style sheet takes it: a text
+// unchanged, any other value as its JSON text; `fallback` when the member
+// is absent or null (or `record` is no record).
+std::string text_or(const Json& record, std::string_view key, const std::string& fallback);
 
 // The theme as the installation ships it (read once; an empty record when
 // unreadable): where a reader takes the members a theme may lack.
@@ -87,7 +84,8 @@ class Section {
   QString text(KeyPath path) const;
   // An optional member, or nullptr.
   const Json* find(KeyPath path) const;
-  // An optional member as text, or the reader's own default.
+  // An optional member as text, or the reader's own default (also for a
+  // member holding null), as text_or above.
   QString text_or(KeyPath path, const QString& fallback) const;
   // A section below this one.
   Section sub(KeyPath path) const;

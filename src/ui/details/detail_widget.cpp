@@ -34,6 +34,7 @@
 #include "foundation/localization_manager.h"
 #include "foundation/text_bounds.h"
 #include "ui/common/image_files.h"
+#include "ui/common/theme_values.h"
 #include "ui/details/array_editor.h"
 #include "ui/details/collapsible_section.h"
 #include "ui/details/dict_editor.h"
@@ -513,7 +514,7 @@ void DetailWidget::create_variable_details(const std::shared_ptr<Variable>& vari
   int icon_size = 15;
   QString icon_color = "#d4d4d8";
   if (const theme::Json* icons = styles.find({"section_icons"}); icons && icons->is_object()) {
-    if (auto it = icons->find("size"); it != icons->end() && it->is_number()) icon_size = it->get<int>();
+    icon_size = theme::whole_pixels(theme::find_member(*icons, {"size"})).value_or(icon_size);
     if (auto it = icons->find("color"); it != icons->end()) icon_color = theme::style_text(*it);
   }
   const QString shadow_css = get_shadow_border_style(styles);

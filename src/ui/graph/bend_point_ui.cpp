@@ -42,7 +42,7 @@ BendPointUI::BendPointUI(QPointF pos, ConnectionUI* parent, PortTypeRecordPtr co
   const WireSettings& settings = wire_settings();
   const double r = settings.require_point_radius();
   const double z = settings.require_point_z_value();
-  color_ = ColorUtils::parse_color_or_invalid(*connection_config_->normal_color);
+  color_ = ColorUtils::parse_color(*connection_config_->normal_color);
   auto start = parent ? parent->start_port() : nullptr;
   QPainterPath shape;
   if (start && start->data_structure_str() == "array")
@@ -69,7 +69,7 @@ BendPointUI::~BendPointUI() {
 void BendPointUI::set_type_config(const PortTypeRecordPtr& config, bool repaint) {
   if (!config || !config->normal_color) return;
   connection_config_ = config;
-  color_ = ColorUtils::parse_color_or_invalid(*config->normal_color);
+  color_ = ColorUtils::parse_color(*config->normal_color);
   if (repaint) {
     setBrush(color_);
     setPen(QPen(color_));

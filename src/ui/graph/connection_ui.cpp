@@ -110,7 +110,7 @@ ConnectionUI::ConnectionUI(const std::shared_ptr<Connection>& connection, QGraph
   if (!type_json_ || !type_json_->normal_color)
     throw WireSettingsError("the port-type table has no normal_color for the type '" + type + "'");
   color_ = *type_json_->normal_color;
-  normal_pen_ = QPen(ColorUtils::parse_color_or_invalid(color_), settings.require_line_width());
+  normal_pen_ = QPen(ColorUtils::parse_color(color_), settings.require_line_width());
   setZValue(-1);
   set_wire_pen(normal_pen_);
   setAcceptHoverEvents(true);
@@ -646,7 +646,7 @@ void ConnectionUI::set_hover_state(bool is_hovering) {
 
 void ConnectionUI::update_glow_effect(bool is_glowing) {
   if (is_glowing)
-    set_wire_pen(QPen(ColorUtils::parse_color_or_invalid(color_).lighter(150), normal_pen_.widthF() * 2.5));
+    set_wire_pen(QPen(ColorUtils::parse_color(color_).lighter(150), normal_pen_.widthF() * 2.5));
   else
     set_wire_pen(normal_pen_);
   auto start = start_port();
@@ -679,7 +679,7 @@ void ConnectionUI::change_type(const std::string& new_type) {
   if (!entry || entry->empty() || !entry->normal_color) return;
   type_json_ = entry;
   color_ = *entry->normal_color;
-  normal_pen_ = QPen(ColorUtils::parse_color_or_invalid(color_), normal_pen_.widthF());
+  normal_pen_ = QPen(ColorUtils::parse_color(color_), normal_pen_.widthF());
   if (!is_hovering_) set_wire_pen(normal_pen_);
   for (BendPointUI* point : points_)
     if (point) point->set_type_config(entry, !is_hovering_);

@@ -113,8 +113,8 @@ void GridEventHandler::handle_mouse_press_event(QMouseEvent* event) {
     std::cout << "The theme has no components.node_graph.selection_rectangle colours; no rubber band" << std::endl;
     return;
   }
-  const QPen selection_pen(ColorUtils::parse_color_or_invalid(theme::style_text(*border)));
-  const QBrush selection_brush(ColorUtils::parse_color_or_invalid(theme::style_text(*fill)));
+  const QPen selection_pen(ColorUtils::parse_color(theme::style_text(*border)));
+  const QBrush selection_brush(ColorUtils::parse_color(theme::style_text(*fill)));
   _selection_rect = scene->addRect(QRectF(scene_pos, scene_pos), selection_pen, selection_brush);
   _selection_rect->setZValue(100);
 }

@@ -268,7 +268,7 @@ void LightLayer::paint_wires(QPainter* painter, const QRectF& exposed) {
       for (const QLineF& line : drawing.lines)
         drawing.bounds |= QRectF(line.p1(), line.p2()).normalized().adjusted(-0.5, -0.5, 0.5, 0.5);
       if (const PortTypeRecordPtr record = settings.type_record(wire->type_str()); record && record->normal_color)
-        drawing.color = ColorUtils::parse_color_or_invalid(*record->normal_color);
+        drawing.color = ColorUtils::parse_color(*record->normal_color);
     }
     if (drawing.lines.isEmpty() || !drawing.color || !drawing.bounds.intersects(reach)) continue;
     bool shows = false;

@@ -34,9 +34,9 @@ QColor theme_color(const ordered_json& value) {
   return ColorUtils::parse_color(QString::fromStdString(value.dump()));
 }
 
-// A whole number: a JSON number cut toward zero, or the text of a whole number.
-int whole_number(const ordered_json& value, const char* key) {
-  if (const auto number = theme::whole_number(value)) return *number;
+// A size in whole pixels: a number, or a text of one with or without "px".
+int whole_pixels(const ordered_json& value, const char* key) {
+  if (const auto pixels = theme::whole_pixels(value)) return *pixels;
   throw std::invalid_argument(std::string("port group theme: ") + key + " is not a whole number: " + value.dump());
 }
 
@@ -100,15 +100,8 @@ ordered_json _get_theme() {
   ordered_json theme = _default_port_group_theme();
   DataDocument document = DataManager::get_data("theme");
   if (!document) return theme;
-  const ordered_json* at = document.get();
-  for (const char* key : {"components", "node_graph", "node", "port_group"}) {
-    if (!at->is_object()) return theme;
-    auto it = at->find(key);
-    if (it == at->end()) return theme;
-    at = &*it;
-  }
-  if (!at->is_object()) return theme;
-  for (auto it = at->begin(); it != at->end(); ++it) theme[it.key()] = it.value();
+  const ordered_json& own = theme::section(*document, {"components", "node_graph", "node", "port_group"});
+  for (auto it = own.begin(); it != own.end(); ++it) theme[it.key()] = it.value();
   return theme;
 }
 
@@ -117,7 +110,7 @@ ordered_json _get_theme() {
 PortGroupHeader::PortGroupHeader(std::shared_ptr<PortGroup> group, PortGroupUI* parent)
     : QGraphicsWidget(parent), _group(std::move(group)), _group_ui(parent) {
   const ordered_json theme = _get_theme();
-  _header_height = whole_number(theme.at("header_height"), "header_height");
+  _header_height = whole_pixels(theme.at("header_height"), "header_height");
   setMinimumHeight(_header_height);
   setPreferredHeight(_header_height);
   setMaximumHeight(_header_height);

@@ -109,7 +109,7 @@ NodeEditorWidget::NodeEditorWidget(const QString& accent_color, QGraphicsItem* p
   const qreal min_width = width_min ? style_number(*width_min, DEFAULT_WIDTH_MIN) : DEFAULT_WIDTH_MIN;
   const auto* width_max = member(s, "width_max");
   const auto* accent = member(s, "accent_color");
-  _accent_color = ColorUtils::parse_color_or_invalid(accent ? style_text(*accent) : accent_color);
+  _accent_color = ColorUtils::parse_color(accent ? style_text(*accent) : accent_color);
 
   setMinimumHeight(fixed_height);
   setMaximumHeight(fixed_height);
@@ -137,7 +137,7 @@ void NodeEditorWidget::apply_styles(const nlohmann::ordered_json& styles) {
     if (const auto* v = member(styles, "hover_bg_color")) hover_bg_color = style_text(*v);
     if (const auto* v = member(styles, "border_color")) border_color = style_text(*v);
     if (const auto* v = member(styles, "text_color")) text_color = style_text(*v);
-    if (const auto* v = member(styles, "accent_color")) _accent_color = ColorUtils::parse_color_or_invalid(style_text(*v));
+    if (const auto* v = member(styles, "accent_color")) _accent_color = ColorUtils::parse_color(style_text(*v));
     // Lengths become whole pixels here (22.9 gives 22).
     if (const auto* v = member(styles, "height")) {
       const qreal height = std::trunc(style_number(*v, minimumHeight()));
@@ -160,7 +160,7 @@ QRect NodeEditorWidget::get_screen_rect() const {
   return QRect(view->mapToGlobal(in_view.topLeft()), in_view.size());
 }
 
-QColor NodeEditorWidget::color_of(const QString& text) const { return ColorUtils::parse_color_or_invalid(text); }
+QColor NodeEditorWidget::color_of(const QString& text) const { return ColorUtils::parse_color(text); }
 
 void NodeEditorWidget::_paint_background(QPainter* painter) {
   const QRectF area = boundingRect().adjusted(0.5, 0.5, -0.5, -0.5);

@@ -6,7 +6,6 @@
 #include <QWidget>
 #include <algorithm>
 #include <iostream>
-#include <stdexcept>
 
 #include "foundation/json_truth.h"
 #include "ui/painters/painter_theme.h"
@@ -16,46 +15,9 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// A theme value of the wrong kind: the look is prepared up to it.
-class WrongKind : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// The record at `path`: an absent level is an empty record, a level that is
-// there but is not a record is an error.
-const Json& strict_section(const Json& root, std::initializer_list<std::string_view> path) {
-  static const Json empty = Json::object();
-  const Json* at = &root;
-  std::string walked;
-  for (std::string_view key : path) {
-    walked += walked.empty() ? std::string(key) : "." + std::string(key);
-    auto it = at->find(std::string(key));
-    if (it == at->end()) return empty;
-    if (!it->is_object()) throw WrongKind("theme member '" + walked + "' is not a record");
-    at = &*it;
-  }
-  return *at;
-}
-
 const Json* member(const Json& record, const char* key) {
   auto it = record.find(key);
   return it == record.end() ? nullptr : &*it;
-}
-
-std::string text_member(const Json& record, const char* key, const char* fallback) {
-  const Json* value = member(record, key);
-  if (!value) return fallback;
-  if (!value->is_string()) throw WrongKind(std::string("theme member '") + key + "' is not text: " + value->dump());
-  return value->get<std::string>();
-}
-
-double number_member(const Json& record, const char* key, double fallback) {
-  const Json* value = member(record, key);
-  if (!value) return fallback;
-  if (value->is_number()) return value->get<double>();
-  if (value->is_boolean()) return value->get<bool>() ? 1.0 : 0.0;
-  throw WrongKind(std::string("theme member '") + key + "' is not a number: " + value->dump());
 }
 
 QGradientStops rgba_stops(std::initializer_list<std::pair<double, QColor>> stops) {
@@ -97,14 +59,12 @@ void DetailPanelPainter::prepare() {
   radius_ = 20.0;
   const Json& theme = *theme_;
   try {
-    const Json& panel = strict_section(theme, {"components", "panels", "details", "main_widget"});
-    const std::string radius_text = text_member(panel, "border_radius", "20px");
-    radius_ = painters::pixel_length_text(radius_text).value_or(20.0);
-    const Json* material = member(panel, "material");
-    const bool is_text = material && material->is_string();
-    if (is_text && *material == "glass")
+    const Json& panel = theme::section(theme, {"components", "panels", "details", "main_widget"});
+    radius_ = theme::pixel_length(member(panel, "border_radius")).value_or(20.0);
+    const std::string material = theme::text_or(panel, "material", "default");
+    if (material == "glass")
       prepare_glass_style(panel, theme);
-    else if (is_text && *material == "modern")
+    else if (material == "modern")
       prepare_modern_style(panel, theme);
     else
       prepare_default_style(panel);
@@ -117,7 +77,6 @@ void DetailPanelPainter::prepare() {
 void DetailPanelPainter::add_background(const Json& panel_conf) {
   Layer layer;
   if (const Json* gradient = member(panel_conf, "background_gradient_dict")) {
-    if (!gradient->is_object()) throw WrongKind("background_gradient_dict is not a record: " + gradient->dump());
     layer.fill.kind = Fill::Kind::record;
     layer.fill.gradient = ColorUtils::parse_gradient_spec(*gradient);
   } else {
@@ -129,7 +88,7 @@ void DetailPanelPainter::add_background(const Json& panel_conf) {
 
 void DetailPanelPainter::prepare_default_style(const Json& panel_conf) {
   add_background(panel_conf);
-  const auto [width, color_text] = _parse_border(text_member(panel_conf, "border", ""));
+  const auto [width, color_text] = _parse_border(theme::text_or(panel_conf, "border", ""));
   if (width > 0) {
     Layer stroke;
     stroke.kind = Layer::Kind::stroke;
@@ -140,51 +99,46 @@ void DetailPanelPainter::prepare_default_style(const Json& panel_conf) {
 }
 
 void DetailPanelPainter::prepare_modern_style(const Json& panel_conf, const Json& app_theme) {
-  const Json& modern = strict_section(app_theme, {"components", "node_graph", "styles", "modern"});
+  const Json& modern = theme::section(app_theme, {"components", "node_graph", "styles", "modern"});
   add_background(panel_conf);
 
-  const Json* sheen_value = member(modern, "header_gradient");
-  if (sheen_value && !sheen_value->is_object())
-    throw WrongKind("styles.modern.header_gradient is not a record: " + sheen_value->dump());
-  static const Json no_sheen = Json::object();
-  const Json& sheen = sheen_value ? *sheen_value : no_sheen;
+  const Json& sheen = theme::section(modern, {"header_gradient"});
   const Json* enabled = member(sheen, "enabled");
   if (!enabled || json_truth(*enabled)) {
     Layer layer;
     layer.fill.kind = Fill::Kind::vertical;
-    if (const Json* stops = member(sheen, "stops")) {
-      if (!stops->is_array()) throw WrongKind("header_gradient.stops is not a list: " + stops->dump());
-      for (const Json& stop : *stops) {
-        if (!stop.is_array() || stop.size() != 2 || !(stop[0].is_number() || stop[0].is_boolean()))
-          throw WrongKind("a sheen stop must be [position, colour], not " + stop.dump());
-        layer.fill.stops.append({stop[0].is_boolean() ? double(stop[0].get<bool>()) : stop[0].get<double>(),
-                                 ColorUtils::parse_color(stop[1])});
-      }
+    // As the sidebar's header gradient reads them: a [position, colour]
+    // pair the reader cannot take is left out.
+    if (const Json* stops = member(sheen, "stops"); stops && stops->is_array()) {
+      for (const Json& stop : *stops)
+        if (stop.is_array() && stop.size() >= 2)
+          if (const auto position = theme::number(stop[0]))
+            layer.fill.stops.append({*position, ColorUtils::parse_color(stop[1])});
       layer.fill.has_stops = !stops->empty();
     } else {
-      layer.fill.stops = rgba_stops({{0.0, ColorUtils::parse_color(std::string("rgba(255, 255, 255, 0.1)"))},
-                                     {0.3, ColorUtils::parse_color(std::string("rgba(255, 255, 255, 0.02)"))},
-                                     {1.0, ColorUtils::parse_color(std::string("rgba(0, 0, 0, 0.05)"))}});
+      layer.fill.stops = rgba_stops({{0.0, ColorUtils::parse_color("rgba(255, 255, 255, 0.1)")},
+                                     {0.3, ColorUtils::parse_color("rgba(255, 255, 255, 0.02)")},
+                                     {1.0, ColorUtils::parse_color("rgba(0, 0, 0, 0.05)")}});
     }
     layers_.push_back(std::move(layer));
   }
 
   Layer stroke;
   stroke.kind = Layer::Kind::stroke;
-  stroke.width = number_member(modern, "border_width", 2);
+  stroke.width = theme::pixel_length(member(modern, "border_width")).value_or(2);
   // Only the colour of the panel's border text counts here.
-  stroke.fill.color = ColorUtils::parse_color(_parse_border(text_member(panel_conf, "border", "")).second);
+  stroke.fill.color = ColorUtils::parse_color(_parse_border(theme::text_or(panel_conf, "border", "")).second);
   layers_.push_back(std::move(stroke));
 }
 
 void DetailPanelPainter::prepare_glass_style(const Json& panel_conf, const Json& app_theme) {
-  const Json& glass = strict_section(app_theme, {"components", "node_graph", "styles", "glass", "material"});
+  const Json& glass = theme::section(app_theme, {"components", "node_graph", "styles", "glass", "material"});
   if (member(panel_conf, "background_gradient_dict")) {
     add_background(panel_conf);
   } else {
     const Json* color_value = member(panel_conf, "background_color");
     QColor color = color_value ? ColorUtils::parse_color(*color_value) : QColor("#2e2e2e");
-    const double opacity = number_member(glass, "background_opacity", 0.3);
+    const double opacity = theme::number(member(glass, "background_opacity")).value_or(0.3);
     // Raises the colour's own alpha: an opaque colour stays opaque.
     color.setAlphaF(float(std::clamp(color.alphaF() * (1.0 + opacity), 0.0, 1.0)));
     Layer layer;
@@ -206,9 +160,9 @@ void DetailPanelPainter::prepare_glass_style(const Json& panel_conf, const Json&
   border.kind = Layer::Kind::stroke;
   const Json* highlight = member(glass, "border_highlight_color");
   border.fill.color = highlight ? ColorUtils::parse_color(*highlight)
-                                : ColorUtils::parse_color(std::string("rgba(255, 255, 255, 0.4)"));
+                                : ColorUtils::parse_color("rgba(255, 255, 255, 0.4)");
   // Only the width of the panel's border text counts here.
-  border.width = _parse_border(text_member(panel_conf, "border", "")).first;
+  border.width = _parse_border(theme::text_or(panel_conf, "border", "")).first;
   layers_.push_back(std::move(border));
 
   Layer edge;

@@ -1,7 +1,8 @@
 #pragma once
-// Reading theme values the forgiving way the sidebar painters need (a value
-// of the wrong kind falls back instead of failing a paint), and the header
-// gradient both of them lay over their fill in the "modern" style.
+// Colours of the sidebar painters' theme sections with a painter's own
+// default, and the header gradient both of them lay over their fill in the
+// "modern" style. Numbers and texts are read by the theme's one reader
+// (ui/common/theme_values.h).
 
 #include <QColor>
 #include <QPainterPath>
@@ -17,16 +18,9 @@ namespace quorvel::ui::painters {
 
 using Json = nlohmann::ordered_json;
 
-// A colour text of the theme; a colour the parser cannot read (or a value
-// that is no text) gives whatever the parser gives, never an exception.
-QColor theme_color(const Json& value);
-QColor theme_color(const std::string& text);
-// `key` of `section` as a colour, `fallback` (a colour text) when absent.
+// `key` of `section` as a colour (ColorUtils), `fallback` (a colour text)
+// when absent.
 QColor theme_color(const Json& section, const char* key, const char* fallback);
-// `key` of `section` as a number (a JSON number only), `fallback` otherwise.
-double theme_number(const Json& section, const char* key, double fallback);
-// A text member, or the JSON text of any other value; `fallback` when absent.
-std::string theme_text(const Json& section, const char* key, const std::string& fallback);
 
 // A default stop list, [position, colour text] pairs.
 using DefaultStops = std::vector<std::pair<double, const char*>>;

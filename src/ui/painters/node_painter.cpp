@@ -88,8 +88,7 @@ auto with_shipped_fallback(const Json& own_record, const Json& shipped_record, c
 }
 
 double number_of(const Json& value, const char* what) {
-  if (value.is_number()) return value.get<double>();
-  if (value.is_boolean()) return value.get<bool>() ? 1.0 : 0.0;
+  if (const auto number = theme::number(value)) return *number;
   throw std::invalid_argument(std::string(what) + " must be a number, not " + value.dump());
 }
 

@@ -16,8 +16,6 @@ namespace quorvel::ui {
 namespace {
 
 using painters::theme_color;
-using painters::theme_number;
-using painters::theme_text;
 
 constexpr double DEFAULT_RADIUS = 20.0;
 
@@ -61,8 +59,7 @@ std::pair<double, std::string> SidebarPainter::_parse_border(const Json& border_
 }
 
 double SidebarPainter::corner_radius(const Json& panel) {
-  const std::string text = theme_text(panel, "border_radius", "20px");
-  return painters::pixel_length_text(text).value_or(DEFAULT_RADIUS);
+  return theme::pixel_length(theme::find_member(panel, {"border_radius"})).value_or(DEFAULT_RADIUS);
 }
 
 void SidebarPainter::paint(const QWidget& sidebar, QPainter* painter, const QStyleOption*, QWidget*) const {
@@ -76,7 +73,7 @@ void SidebarPainter::paint_rect(const QRectF& rect, QPainter* painter) const {
   const double radius = corner_radius(panel);
   QPainterPath path;
   path.addRoundedRect(rect, radius, radius);
-  const std::string material = theme_text(panel, "material", "default");
+  const std::string material = theme::text_or(panel, "material", "default");
   if (material == "glass") _paint_glass_style(painter, path, rect, panel, *app_theme_);
   else if (material == "modern") _paint_modern_style(painter, path, rect, panel, *app_theme_);
   else _paint_default_style(painter, path, rect, panel);
@@ -87,7 +84,7 @@ void SidebarPainter::_paint_default_style(QPainter* painter, const QPainterPath&
                                           const Json& panel) const {
   fill_base(painter, path, rect, panel, std::nullopt);
   const auto [width, color] = _parse_border(panel.value("border", Json()));
-  if (width > 0) painter->strokePath(path, QPen(theme_color(color), width));
+  if (width > 0) painter->strokePath(path, QPen(ColorUtils::parse_color(color), width));
 }
 
 void SidebarPainter::_paint_modern_style(QPainter* painter, const QPainterPath& path, const QRectF& rect,
@@ -95,15 +92,15 @@ void SidebarPainter::_paint_modern_style(QPainter* painter, const QPainterPath& 
   const Json& modern = painters::section(app_theme, {"components", "node_graph", "styles", "modern"});
   fill_base(painter, path, rect, panel, std::nullopt);
   painters::fill_header_gradient(painter, path, rect, modern, modern_default_stops());
-  const double width = theme_number(modern, "border_width", 2);
+  const double width = theme::pixel_length(theme::find_member(modern, {"border_width"})).value_or(2);
   const auto color = _parse_border(panel.value("border", Json())).second;
-  painter->strokePath(path, QPen(theme_color(color), width));
+  painter->strokePath(path, QPen(ColorUtils::parse_color(color), width));
 }
 
 void SidebarPainter::_paint_glass_style(QPainter* painter, const QPainterPath& path, const QRectF& rect,
                                         const Json& panel, const Json& app_theme) const {
   const Json& glass = painters::section(app_theme, {"components", "node_graph", "styles", "glass", "material"});
-  fill_base(painter, path, rect, panel, theme_number(glass, "background_opacity", 0.3));
+  fill_base(painter, path, rect, panel, theme::number(theme::find_member(glass, {"background_opacity"})).value_or(0.3));
 
   QLinearGradient tint(rect.topLeft(), rect.bottomLeft());
   tint.setColorAt(0.0, QColor(255, 255, 255, 30));

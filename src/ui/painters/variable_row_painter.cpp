@@ -7,6 +7,7 @@
 #include <QWidget>
 #include <algorithm>
 
+#include "foundation/color_utils.h"
 #include "ui/painters/material_paint.h"
 #include "ui/painters/painter_theme.h"
 
@@ -15,8 +16,6 @@ namespace quorvel::ui {
 namespace {
 
 using painters::theme_color;
-using painters::theme_number;
-using painters::theme_text;
 
 constexpr double ROW_RADIUS = 8.0;
 
@@ -56,7 +55,7 @@ void VariablePainter::paint_row(const QSizeF& size, bool selected, bool hovered,
   const QRectF rect = QRectF(QPointF(0, 0), size).adjusted(1, 1, -1, -1);
   QPainterPath path;
   path.addRoundedRect(rect, ROW_RADIUS, ROW_RADIUS);
-  const std::string material = theme_text(var_conf(), "material", "default");
+  const std::string material = theme::text_or(var_conf(), "material", "default");
   if (material == "glass") _paint_glass_style(painter, path, rect, selected, hovered);
   else if (material == "modern") _paint_modern_style(painter, path, rect, selected, hovered);
   else _paint_default_style(painter, path, rect, selected, hovered);
@@ -87,7 +86,7 @@ void VariablePainter::_paint_default_style(QPainter* painter, const QPainterPath
   painter->fillPath(path, state_color(row, selected, hovered));
   auto [width, color] = selected ? select_border(row)
                                  : std::pair<double, std::string>(1.0, "rgba(0, 0, 0, 0.1)");
-  if (width > 0) painter->strokePath(path, QPen(theme_color(color), width));
+  if (width > 0) painter->strokePath(path, QPen(ColorUtils::parse_color(color), width));
 }
 
 void VariablePainter::_paint_modern_style(QPainter* painter, const QPainterPath& path, const QRectF& rect,
@@ -98,9 +97,10 @@ void VariablePainter::_paint_modern_style(QPainter* painter, const QPainterPath&
   painters::fill_header_gradient(painter, path, rect, modern, modern_default_stops());
   if (selected) {
     const auto color = select_border(row).second;
-    painter->strokePath(path, QPen(theme_color(color), theme_number(modern, "border_width", 2)));
+    painter->strokePath(path, QPen(ColorUtils::parse_color(color),
+                                   theme::pixel_length(theme::find_member(modern, {"border_width"})).value_or(2)));
   } else {
-    painter->strokePath(path, QPen(theme_color(std::string("rgba(255, 255, 255, 0.15)")), 1.0));
+    painter->strokePath(path, QPen(ColorUtils::parse_color("rgba(255, 255, 255, 0.15)"), 1.0));
   }
 }
 
@@ -110,7 +110,8 @@ void VariablePainter::_paint_glass_style(QPainter* painter, const QPainterPath& 
   const Json& glass = painters::section(node_graph_conf(), {"styles", "glass", "material"});
   QColor base = state_color(row, selected, hovered);
   if (base.isValid())
-    base.setAlphaF(std::clamp(base.alphaF() * theme_number(glass, "background_opacity", 0.3) * 3, 0.0, 1.0));
+    base.setAlphaF(std::clamp(
+        base.alphaF() * theme::number(theme::find_member(glass, {"background_opacity"})).value_or(0.3) * 3, 0.0, 1.0));
   painter->fillPath(path, base);
 
   QLinearGradient tint(rect.topLeft(), rect.bottomLeft());
@@ -132,7 +133,7 @@ void VariablePainter::_paint_glass_style(QPainter* painter, const QPainterPath& 
 
   if (selected) {
     const auto color = select_border(row).second;
-    painter->strokePath(path, QPen(theme_color(color), 2.0));
+    painter->strokePath(path, QPen(ColorUtils::parse_color(color), 2.0));
   } else {
     painter->strokePath(path, QPen(theme_color(glass, "border_highlight_color", "rgba(255, 255, 255, 0.4)"), 1.0));
   }

@@ -25,9 +25,8 @@ theme::Section menu_section(const ordered_json& menu) {
 }
 
 int whole(const theme::Section& section, theme::KeyPath path) {
-  const ordered_json& value = section.value(path);
-  if (!value.is_number()) throw theme::ThemeKeyError("theme key is not a number: " + section.dotted(path));
-  return int(value.get<double>());
+  if (const auto pixels = theme::whole_pixels(section.value(path))) return *pixels;
+  throw theme::ThemeKeyError("theme key is not a number: " + section.dotted(path));
 }
 
 QString family_text(const ordered_json& families) {

@@ -7,6 +7,7 @@
 #include "foundation/data_manager.h"
 #include "foundation/json_writer.h"  // python_float_repr
 #include "foundation/python_repr.h"
+#include "ui/common/theme_values.h"
 #include "ui/palette/node_menu.h"
 
 namespace quorvel::ui {
@@ -27,8 +28,7 @@ const ordered_json& setting(const ordered_json& section, const char* key, const 
 }
 
 int whole(const ordered_json& section, const char* key, int fallback) {
-  auto it = section.find(key);
-  return it != section.end() && it->is_number() ? int(it->get<double>()) : fallback;
+  return theme::whole_pixels(theme::find_member(section, {key})).value_or(fallback);
 }
 
 // Numbers in plain decimal text, colours exactly as the theme stores them.

@@ -18,6 +18,7 @@
 #include "services/plugin_service.h"
 #include "services/version_compatibility.h"
 #include "ui/chrome/custom_message_box.h"
+#include "ui/common/theme_values.h"
 #include "ui/plugins/plugin_manifest_thread.h"
 
 namespace quorvel::ui::plugin_manager {
@@ -237,17 +238,18 @@ void PluginCard::show_catalogue_compatibility(const std::string& compatibility) 
 void PluginCard::fit_height() {
   // A theme height too small for the card's own contents would clip its
   // button and texts.
-  setFixedHeight(std::max(theme_number(theme_section(pm_theme_, "card"), "height", 180),
-                          layout()->minimumSize().height()));
+  const ordered_json& card = theme::section(pm_theme_, {"card"});
+  const int height = theme::whole_pixels(theme::find_member(card, {"height"})).value_or(180);
+  setFixedHeight(std::max(height, layout()->minimumSize().height()));
 }
 
 void PluginCard::setup_ui() {
-  const ordered_json& card = theme_section(pm_theme_, "card");
-  const ordered_json& content = theme_section(pm_theme_, "card_content");
-  const ordered_json& button = theme_section(pm_theme_, "install_button");
-  auto t = [](const ordered_json& s, const char* k, const char* d) { return QString::fromStdString(theme_text(s, k, d)); };
+  const ordered_json& card = theme::section(pm_theme_, {"card"});
+  const ordered_json& content = theme::section(pm_theme_, {"card_content"});
+  const ordered_json& button = theme::section(pm_theme_, {"install_button"});
+  auto t = [](const ordered_json& s, const char* k, const char* d) { return QString::fromStdString(theme::text_or(s, k, d)); };
 
-  const int height = theme_number(card, "height", 180);
+  const int height = theme::whole_pixels(theme::find_member(card, {"height"})).value_or(180);
   setFixedHeight(height);
   setStyleSheet(QString("QFrame { background-color: %1; border: %2; border-radius: %3; }"
                         "QFrame:hover { background-color: %4; border: %5; }")
@@ -255,9 +257,10 @@ void PluginCard::setup_ui() {
                          t(card, "border_radius", "12px"), t(card, "hover_background_color", "#3f3f46"),
                          t(card, "hover_border", "1px solid #52525b")));
   auto* shadow = new QGraphicsDropShadowEffect(this);
-  shadow->setBlurRadius(theme_number(card, "shadow_blur_radius", 20));
-  shadow->setOffset(theme_number(card, "shadow_offset_x", 0), theme_number(card, "shadow_offset_y", 8));
-  shadow->setColor(ColorUtils::parse_color(theme_text(card, "shadow_color", "rgba(0, 0, 0, 0.5)")));
+  shadow->setBlurRadius(theme::pixel_length(theme::find_member(card, {"shadow_blur_radius"})).value_or(20));
+  shadow->setOffset(theme::pixel_length(theme::find_member(card, {"shadow_offset_x"})).value_or(0),
+                    theme::pixel_length(theme::find_member(card, {"shadow_offset_y"})).value_or(8));
+  shadow->setColor(ColorUtils::parse_color(theme::text_or(card, "shadow_color", "rgba(0, 0, 0, 0.5)")));
   setGraphicsEffect(shadow);
 
   auto* layout = new QVBoxLayout(this);
@@ -265,7 +268,7 @@ void PluginCard::setup_ui() {
   layout->setSpacing(10);
 
   auto* header = new QHBoxLayout();
-  const int icon_size = theme_number(content, "icon_size", 40);
+  const int icon_size = theme::whole_pixels(theme::find_member(content, {"icon_size"})).value_or(40);
   auto* initial = new QLabel(plugin_name_.isEmpty() ? QString() : plugin_name_.left(1).toUpper());
   initial->setObjectName("card_initial");
   initial->setFixedSize(icon_size, icon_size);
@@ -398,7 +401,7 @@ void PluginCard::setup_ui() {
 }
 
 QString PluginCard::_default_style(const ordered_json& b) const {
-  auto t = [&](const char* k, const char* d) { return QString::fromStdString(theme_text(b, k, d)); };
+  auto t = [&](const char* k, const char* d) { return QString::fromStdString(theme::text_or(b, k, d)); };
   return QString("QPushButton { background-color: %1; color: %2; border: none; border-radius: %3; padding: %4; "
                  "font-weight: %5; } QPushButton:hover { background-color: %6; }")
       .arg(t("background_color", "#22d3ee"), t("text_color", "#000000"), t("border_radius", "6px"),
@@ -406,7 +409,7 @@ QString PluginCard::_default_style(const ordered_json& b) const {
 }
 
 QString PluginCard::_uninstall_style(const ordered_json& b) const {
-  auto t = [&](const char* k, const char* d) { return QString::fromStdString(theme_text(b, k, d)); };
+  auto t = [&](const char* k, const char* d) { return QString::fromStdString(theme::text_or(b, k, d)); };
   return QString("QPushButton { background-color: rgba(239, 68, 68, 0.2); color: #ef4444; border: 1px solid "
                  "rgba(239, 68, 68, 0.5); border-radius: %1; padding: %2; font-weight: %3; } "
                  "QPushButton:hover { background-color: rgba(239, 68, 68, 0.3); }")
@@ -414,7 +417,7 @@ QString PluginCard::_uninstall_style(const ordered_json& b) const {
 }
 
 void PluginCard::_setup_button(const ordered_json& b) {
-  auto t = [&](const char* k, const char* d) { return QString::fromStdString(theme_text(b, k, d)); };
+  auto t = [&](const char* k, const char* d) { return QString::fromStdString(theme::text_or(b, k, d)); };
   const QString path = QString::fromStdString(plugin_path_.string());
   const QString grey = QString("QPushButton { background-color: #52525b; color: #71717a; border: none; "
                                "border-radius: %1; padding: %2; font-weight: bold; }")
@@ -464,8 +467,8 @@ void PluginCard::set_update_available(const QString& latest_version) {
   state_ = "update_available";
   update_version_ = latest_version.toStdString();
   if (!id_valid_) return;
-  const ordered_json& b = theme_section(pm_theme_, "install_button");
-  auto t = [&](const char* k, const char* d) { return QString::fromStdString(theme_text(b, k, d)); };
+  const ordered_json& b = theme::section(pm_theme_, {"install_button"});
+  auto t = [&](const char* k, const char* d) { return QString::fromStdString(theme::text_or(b, k, d)); };
   action_btn_->setText("Update");
   action_btn_->setStyleSheet(QString("QPushButton { background-color: #eab308; color: #000000; border: none; "
                                      "border-radius: %1; padding: %2; font-weight: %3; } "

@@ -16,6 +16,7 @@
 #include "services/auth_session.h"
 #include "services/plugin_installer.h"
 #include "ui/chrome/custom_message_box.h"
+#include "ui/common/theme_values.h"
 #include "ui/chrome/progress_indicator.h"
 #include "ui/plugins/loading_spinner.h"
 #include "ui/plugins/plugin_action_thread.h"
@@ -117,8 +118,8 @@ void PluginListWidget::_setup_search() {
   search_bar_ = new QLineEdit();
   search_bar_->setPlaceholderText("Search plugins...");
   connect(search_bar_, &QLineEdit::textChanged, this, &PluginListWidget::filter_plugins);
-  const ordered_json& s = theme_section(pm_theme_, "search_bar");
-  auto t = [&](const char* k, const char* d) { return QString::fromStdString(theme_text(s, k, d)); };
+  const ordered_json& s = theme::section(pm_theme_, {"search_bar"});
+  auto t = [&](const char* k, const char* d) { return QString::fromStdString(theme::text_or(s, k, d)); };
   search_bar_->setStyleSheet(QString("QLineEdit { background-color: %1; border: %2; border-radius: %3; padding: %4; "
                                      "color: %5; font-size: %6; } QLineEdit:focus { border: %7; }")
                                  .arg(t("background_color", "#27272a"), t("border", "1px solid #3f3f46"),
@@ -130,10 +131,10 @@ void PluginListWidget::_setup_search() {
 void PluginListWidget::_setup_grid_view() {
   scroll_area_ = new QScrollArea();
   scroll_area_->setWidgetResizable(true);
-  const ordered_json& s = theme_section(pm_theme_, "scroll_area");
+  const ordered_json& s = theme::section(pm_theme_, {"scroll_area"});
   scroll_area_->setStyleSheet(QString("QScrollArea { background: %1; border: %2; }")
-                                  .arg(QString::fromStdString(theme_text(s, "background_color", "transparent")),
-                                       QString::fromStdString(theme_text(s, "border", "none"))));
+                                  .arg(QString::fromStdString(theme::text_or(s, "background_color", "transparent")),
+                                       QString::fromStdString(theme::text_or(s, "border", "none"))));
   grid_container_ = new QWidget();
   grid_container_->setStyleSheet("background: transparent;");
   grid_layout_ = new QGridLayout(grid_container_);

@@ -16,6 +16,7 @@
 #include "services/auth_session.h"
 #include "ui/account/login_dialog.h"
 #include "ui/chrome/custom_message_box.h"
+#include "ui/common/theme_values.h"
 #include "ui/plugins/plugin_list_widget.h"
 #include "ui/plugins/user_refresh_thread.h"
 
@@ -135,9 +136,9 @@ QWidget* PluginManagerDialog::_create_title_bar() {
 }
 
 void PluginManagerDialog::apply_theme() {
-  const ordered_json& dialog = theme_section(pm_theme_, "dialog");
-  const ordered_json& title = theme_section(pm_theme_, "title_bar");
-  auto t = [](const ordered_json& s, const char* k, const char* d) { return QString::fromStdString(theme_text(s, k, d)); };
+  const ordered_json& dialog = theme::section(pm_theme_, {"dialog"});
+  const ordered_json& title = theme::section(pm_theme_, {"title_bar"});
+  auto t = [](const ordered_json& s, const char* k, const char* d) { return QString::fromStdString(theme::text_or(s, k, d)); };
   setStyleSheet(
       QString("QFrame#container { background-color: %1; border: %2; border-radius: %3; }"
               "QLabel#dialog_title { color: %4; font-size: %5; font-weight: bold; font-family: 'Segoe UI', sans-serif; }"

@@ -360,25 +360,6 @@ void delete_downloaded_archive(const fs::path& downloads, const fs::path& archiv
 
 ordered_json plugin_manager_theme() { return theme::section(*theme::document(), {"components", "plugin_manager"}); }
 
-const ordered_json& theme_section(const ordered_json& pm_theme, const char* name) {
-  static const ordered_json empty = ordered_json::object();
-  if (!pm_theme.is_object()) return empty;
-  auto it = pm_theme.find(name);
-  return it != pm_theme.end() && it->is_object() ? *it : empty;
-}
-
-std::string theme_text(const ordered_json& section, const char* key, const std::string& fallback) {
-  auto it = section.find(key);
-  if (it == section.end() || it->is_null()) return fallback;
-  return it->is_string() ? it->get<std::string>() : it->dump();
-}
-
-int theme_number(const ordered_json& section, const char* key, int fallback) {
-  auto it = section.find(key);
-  if (it == section.end() || !it->is_number()) return fallback;
-  return int(it->get<double>());
-}
-
 std::optional<std::string> offered_update(const ordered_json& manifest, const std::optional<ordered_json>& entry,
                                           const std::string& local_version, const std::string& app_version,
                                           std::string* why) {

@@ -161,11 +161,9 @@ void delete_downloaded_archive(const fs::path& downloads, const fs::path& archiv
 // The plug-in manager's theme: components.plugin_manager of the theme
 // document as it is now (the dialog and its cards are styled when built);
 // an empty object when absent.
+// Its sections, texts and sizes are read by the theme's one reader
+// (ui/common/theme_values.h).
 ordered_json plugin_manager_theme();
-const ordered_json& theme_section(const ordered_json& pm_theme, const char* name);
-// A theme value as style-sheet text (numbers as digits), or `fallback`.
-std::string theme_text(const ordered_json& section, const char* key, const std::string& fallback);
-int theme_number(const ordered_json& section, const char* key, int fallback);
 
 }  // namespace ui::plugin_manager
 }  // namespace quorvel

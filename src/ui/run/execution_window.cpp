@@ -131,10 +131,7 @@ void ExecutionConsoleWindow::read_theme() {
 }
 
 QString ExecutionConsoleWindow::config_value(const char* key, const char* fallback) const {
-  const auto it = config_.find(key);
-  if (it == config_.end()) return QString::fromUtf8(fallback);
-  if (it->is_string()) return QString::fromStdString(it->get<std::string>());
-  return QString::fromStdString(it->dump());
+  return QString::fromStdString(theme::text_or(config_, key, fallback));
 }
 
 void ExecutionConsoleWindow::update_theme() {
@@ -155,7 +152,7 @@ void ExecutionConsoleWindow::setup_ui() {
   shadow->setBlurRadius(shadow_blur_of(config_));
   shadow->setXOffset(0);
   shadow->setYOffset(8);
-  shadow->setColor(ColorUtils::parse_color_or_invalid(config_value("shadow_color", "rgba(0, 0, 0, 0.5)")));
+  shadow->setColor(ColorUtils::parse_color(config_value("shadow_color", "rgba(0, 0, 0, 0.5)")));
   container->setGraphicsEffect(shadow);
 
   create_header(container_layout);
@@ -253,11 +250,11 @@ void ExecutionConsoleWindow::append_text(const QString& text, const QString& out
   // Each line takes the colour of its own stream and keywords, as if it had
   // come alone; neighbours of one colour go in together.
   const bool is_stderr = output_type == QLatin1String("stderr");
-  const QColor colours[] = {ColorUtils::parse_color_or_invalid(config_value("error_color", "#ef4444")),
-                            ColorUtils::parse_color_or_invalid(config_value("warning_color", "#eab308")),
-                            ColorUtils::parse_color_or_invalid(config_value("success_color", "#22c55e")),
-                            ColorUtils::parse_color_or_invalid(config_value("text_color", "#e0e0e0")),
-                            ColorUtils::parse_color_or_invalid(config_value("stopped_color", STOPPED_COLOR))};
+  const QColor colours[] = {ColorUtils::parse_color(config_value("error_color", "#ef4444")),
+                            ColorUtils::parse_color(config_value("warning_color", "#eab308")),
+                            ColorUtils::parse_color(config_value("success_color", "#22c55e")),
+                            ColorUtils::parse_color(config_value("text_color", "#e0e0e0")),
+                            ColorUtils::parse_color(config_value("stopped_color", STOPPED_COLOR))};
   // The controller's line for a stopped run comes on the error stream (the
   // interfaces report it there), but a stop is no failure.
   const bool has_stop = text.contains(QLatin1String(STOPPED_MARK));

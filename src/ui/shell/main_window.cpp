@@ -181,6 +181,10 @@ MainWindow::MainWindow(SplashCallback splash_callback)
   // After the last project, so its loading never re-localises.
   connect(&LocalizationManager::get_instance(), &LocalizationManager::locale_changed, this,
           &MainWindow::refresh_localization);
+  // A settings file whose write fails after start-up is named as the
+  // start-up notice names it.
+  connect(&DataManager::signals(), &DataSignals::settings_repaired, this, &MainWindow::take_later_repairs,
+          Qt::QueuedConnection);
   check_for_updates();
   AnalyticsManager::instance().track("desktop_app_launched", ordered_json::object());
   // Only a fully built window answers the test interface.

@@ -410,6 +410,9 @@ class MainWindow : public QMainWindow, public ExecutionHost, public CanvasHost {
   // The notice and the update offers waiting for the event loop, shown one
   // after the other (main_window_start_up.cpp).
   void show_waiting_dialogs();
+  // Repairs and unwritable settings files recorded after the start-up notice
+  // took its own, shown the same way.
+  void take_later_repairs();
   void show_update_offer(const QString& new_version, const QString& release_notes, const QString& download_url);
 
   SplashCallback splash_callback_;

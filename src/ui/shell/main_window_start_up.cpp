@@ -1,6 +1,7 @@
 // What the main window shows once start-up is over: the notice of settings
-// files that were found damaged and mended, the report of what the load of
-// the last project could not take as it was, the packages whose setup
+// files that were found damaged and mended or cannot be written (and of one
+// whose write fails later, when it fails first), the report of what the load
+// of the last project could not take as it was, the packages whose setup
 // failed, and the update offer. They wait
 // until the window is shown and the event loop runs: a modal dialog opened
 // earlier (over the splash, inside the splash's own event processing) would
@@ -8,6 +9,7 @@
 // program, and under the model-context server nobody could answer it.
 
 #include <algorithm>
+#include <iterator>
 #include <QShowEvent>
 #include <QStringList>
 #include <QThread>
@@ -58,7 +60,9 @@ QString MainWindow::settings_repair_notice(const std::vector<SettingsRepair>& re
     text += "\n\n**" + plain(repair.file.string()) + "**: ";
     if (repair.reason.empty()) {
       text += "it could not be written (" + plain(repair.write_error) +
-              "): the editor runs with the shipped values in memory, and changes are not kept.";
+              (repair.serves_as_read ? "): the editor runs with the settings it holds, and changes are not kept."
+                                     : "): the editor runs with the shipped values in memory, and changes are not "
+                                       "kept.");
       continue;
     }
     if (repair.members.empty()) {
@@ -115,6 +119,16 @@ void MainWindow::showEvent(QShowEvent* event) {
   QTimer::singleShot(0, this, &MainWindow::show_waiting_dialogs);
 }
 
+void MainWindow::take_later_repairs() {
+  // Until the window is shown, start-up's notice takes them all at once.
+  if (!repairs_taken_) return;
+  std::vector<SettingsRepair> later = DataManager::take_settings_repairs();
+  if (later.empty()) return;
+  waiting_repairs_.insert(waiting_repairs_.end(), std::make_move_iterator(later.begin()),
+                          std::make_move_iterator(later.end()));
+  show_waiting_dialogs();
+}
+
 void MainWindow::on_update_found(const QString& new_version, const QString& release_notes,
                                  const QString& download_url) {
   if (is_unattended()) {
@@ -165,6 +179,9 @@ void MainWindow::show_waiting_dialogs() {
     show_update_offer(offer.new_version, offer.release_notes, offer.download_url);
   }
   showing_waiting_dialogs_ = false;
+  // What came while the dialogs were open.
+  if (!waiting_repairs_.empty() || !waiting_offers_.empty() || !waiting_load_report_.isEmpty())
+    QTimer::singleShot(0, this, &MainWindow::show_waiting_dialogs);
 }
 
 void MainWindow::show_update_offer(const QString& new_version, const QString& release_notes,

@@ -40,7 +40,7 @@ const std::pair<QPalette::ColorRole, const char*> palette_mappings[] = {
 };
 
 QColor colour_from_value(const nlohmann::ordered_json& value) {
-  return ColorUtils::parse_color_or_invalid(QString::fromStdString(value.is_string() ? value.get<std::string>() : value.dump()));
+  return ColorUtils::parse_color(QString::fromStdString(value.is_string() ? value.get<std::string>() : value.dump()));
 }
 
 }  // namespace

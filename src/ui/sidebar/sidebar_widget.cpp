@@ -31,7 +31,7 @@ namespace {
 
 int add_button_size(const theme::Section& sidebar_theme) {
   for (const auto* size : {sidebar_theme.find({"add_button", "size"}), sidebar_theme.find({"add_button_size"})})
-    if (size && size->is_number()) return size->get<int>();
+    if (const auto pixels = theme::whole_pixels(size)) return *pixels;
   return 36;
 }
 

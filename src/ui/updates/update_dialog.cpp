@@ -144,8 +144,8 @@ void UpdateDialog::init_ui() {
                                 .arg(top_value("background_color", "#1e1e2e")));
   auto* shadow = new QGraphicsDropShadowEffect(this);
   const theme::Json* blur = top.find({"shadow_blur"});
-  shadow->setBlurRadius(blur && blur->is_number() ? blur->get<double>() : 20.0);
-  shadow->setColor(ColorUtils::parse_color_or_invalid(top_value("shadow_color", "rgba(0, 0, 0, 150)")));
+  shadow->setBlurRadius(theme::pixel_length(blur).value_or(20.0));
+  shadow->setColor(ColorUtils::parse_color(top_value("shadow_color", "rgba(0, 0, 0, 150)")));
   shadow->setOffset(0, 5);
   container_->setGraphicsEffect(shadow);
   outer->addWidget(container_);
@@ -210,7 +210,7 @@ void UpdateDialog::init_ui() {
   {
     // The Markdown import ignores the document's style sheet, so the looks
     // of headings and code are applied to the imported text directly.
-    const QColor heading_color = ColorUtils::parse_color_or_invalid(version_color);
+    const QColor heading_color = ColorUtils::parse_color(version_color);
     for (QTextBlock block = notes_browser_->document()->begin(); block.isValid();
          block = block.next()) {
       QTextCursor cursor(block);

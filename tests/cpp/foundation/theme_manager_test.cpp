@@ -166,7 +166,25 @@ std::vector<KindCase> wrong_kind_cases() {
        [](json& t) { t["global"]["metrics"]["checkbox_size"] = std::numeric_limits<double>::infinity(); },
        "global.metrics.checkbox_size", "'global.metrics.checkbox_size' is a number that is not finite"},
       {"a colour as true", [](json& t) { t["components"]["widgets"]["label"]["text_color"] = true; },
-       "components.widgets.label.text_color", "'components.widgets.label.text_color' is true or false where the theme needs a text"},
+       "components.widgets.label.text_color", "'components.widgets.label.text_color' is true or false where the theme needs a colour"},
+      {"a colour the reader cannot read",
+       [](json& t) { t["components"]["node_graph"]["grid"]["background_color"] = "rgba(20, 20, 23, 1.0.0)"; },
+       "components.node_graph.grid.background_color",
+       "'components.node_graph.grid.background_color' is \"rgba(20, 20, 23, 1.0.0)\", which is no colour"},
+      {"a colour out of range", [](json& t) { t["components"]["node_graph"]["node"]["color"] = "rgba(300, 0, 0, 0.5)"; },
+       "components.node_graph.node.color", "'components.node_graph.node.color' is \"rgba(300, 0, 0, 0.5)\", which is no colour"},
+      {"a colour of 10 kB", [](json& t) { t["global"]["colors"]["text"] = std::string(10240, '#'); },
+       "global.colors.text", "'global.colors.text' is \"" + std::string(40, '#') + "...\", which is no colour"},
+      {"a length as a colour", [](json& t) { t["global"]["fonts"]["base_size"] = "#fff"; }, "global.fonts.base_size",
+       "'global.fonts.base_size' is \"#fff\", which is no length in pixels"},
+      {"a length past int", [](json& t) { t["global"]["fonts"]["base_size"] = "1e300px"; }, "global.fonts.base_size",
+       "'global.fonts.base_size' is \"1e300px\", which is no length in pixels"},
+      {"a length as a number", [](json& t) { t["global"]["fonts"]["base_size"] = 13; }, "global.fonts.base_size",
+       "'global.fonts.base_size' is a number where the theme needs a length in pixels"},
+      {"a gradient stop with no colour",
+       [](json& t) { t["components"]["node_graph"]["styles"]["modern"]["header_gradient"]["stops"][1][1] = "#12345"; },
+       "components.node_graph.styles.modern.header_gradient.stops",
+       "'components.node_graph.styles.modern.header_gradient.stops' is a list with a value that cannot be read"},
       {"a gradient stop of the wrong kind",
        [](json& t) { t["components"]["node_graph"]["styles"]["modern"]["header_gradient"]["stops"][1] = 5; },
        "components.node_graph.styles.modern.header_gradient.stops",
@@ -206,6 +224,11 @@ TEST(ThemeDocument, UsableValuesAndMembersOfItsOwnAreKept) {
   const json shipped = shipped_theme();
   json theme = shipped;
   theme["components"]["node_graph"]["node"]["port"]["label"]["font_size"] = "13px";
+  // Colours and lengths the readers read, in forms the shipped theme does not use.
+  theme["components"]["node_graph"]["grid"]["background_color"] = "rgb(20, 20, 23)";
+  theme["components"]["node_graph"]["node"]["color"] = " hsla(120, 100%, 50%, 0.5) ";
+  theme["global"]["colors"]["text"] = "white";
+  theme["global"]["fonts"]["base_size"] = " 13.5 px";
   theme["global"]["metrics"]["checkbox_size"] = 15.5;  // a fraction where the shipped one is whole
   theme["components"]["widgets"]["menu"]["font_family"] = json::array({"Noto Sans"});
   theme["components"]["node_graph"]["styles"]["modern"]["header_gradient"]["stops"].push_back({0.5, "#101010"});

@@ -8,7 +8,12 @@
 #include <pybind11/embed.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QRegularExpression>
 #include <QTest>
 #include <fstream>
@@ -44,6 +49,22 @@ std::string raw_machine_id() {
   return id;
 }
 
+// Signs in as a user does: the account button, then the dialog's fields
+// typed and Return; true once the badge says so.
+bool sign_in_through_the_dialog(MainWindow& window) {
+  bool typed = false;
+  when_modal([&typed](QWidget* modal) {
+    auto* dialog = qobject_cast<LoginDialog*>(modal);
+    if (!dialog) return;
+    QTest::keyClicks(dialog->email_input(), "e@example.com");
+    QTest::keyClicks(dialog->password_input(), PASSWORD);
+    QTest::keyClick(dialog->password_input(), Qt::Key_Return);
+    typed = true;
+  });
+  QTest::mouseClick(window.menu_bar()->account_btn(), Qt::LeftButton);
+  return typed && wait_until([&] { return badge_text(window) == "Logout"; });
+}
+
 // ---- later starts ------------------------------------------------------------------------
 
 int fail(const char* what) {
@@ -58,7 +79,31 @@ int child_start(const QByteArray& mode) {
   MainWindow window;
   window.show();
   AuthManager& auth = AuthManager::instance();
-  if (mode == "restore") {
+  if (mode == "fresh") {
+    // A user who never signed in: nothing to restore, and the keyring is
+    // not asked (the session would start it, and it would ask for a new
+    // keyring's password).
+    if (!wait_until([&] { return !auth.is_restoring(); }, 60000)) return fail("the restore did not end");
+    if (badge_text(window) != "Sign In" || auth.get_token()) return fail("a session where none was kept");
+    QTest::qWait(1000);  // time for a late keyring call, were there one
+  } else if (mode == "sign_in_then_out") {
+    // Signed in and out again in one run, through the account button: the
+    // keyring holds no token afterwards and the next start asks it nothing.
+    if (!wait_until([&] { return !auth.is_restoring(); }, 60000)) return fail("the restore did not end");
+    if (!sign_in_through_the_dialog(window)) return fail("no sign-in");
+    if (stored_token() != std::optional<std::string>(TOKEN)) return fail("the token was not kept");
+    bool answered = false;
+    when_modal([&answered](QWidget* box) {
+      if (QPushButton* yes = button_with_text(box, "Yes")) {
+        yes->click();
+        answered = true;
+      }
+    });
+    QTest::mouseClick(window.menu_bar()->account_btn(), Qt::LeftButton);
+    if (!answered || !wait_until([&] { return badge_text(window) == "Sign In"; })) return fail("no sign-out");
+    if (stored_token()) return fail("the token outlived the sign-out");
+    if (AuthManager::sign_in_kept()) return fail("a sign-in is still said to be kept");
+  } else if (mode == "restore") {
     // Shown while the delayed profile answer is still on its way.
     if (!auth.is_restoring() || badge_text(window) != "Sign In") return fail("start-up waited for the profile");
     if (!wait_until([&] { return badge_text(window) == "Logout"; }, 60000)) return fail("no restored session");
@@ -101,6 +146,43 @@ class AccountEditorTest : public QObject {
 
   void cleanupTestCase() { set_plugin_installer_layout(std::nullopt); }
 
+  // A start on a fresh home in a D-Bus session of its own whose keyring
+  // does not exist yet: the session's Secret Service is never started (it
+  // would be, by the first call), and no keyring is made.
+  void a_start_that_kept_no_sign_in_asks_nothing_of_the_keyring() {
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    // Short: the keyring's control socket would lie in it.
+    QTemporaryDir runtime(QDir::tempPath() + "/kr-XXXXXX");
+    QVERIFY(runtime.isValid());
+    QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QUORVEL_ACCOUNT_CHILD", "fresh");
+    env.insert("HOME", home.path());
+    env.insert("QUORVEL_SETTINGS_DIR", home.path() + "/settings");
+    env.insert("XDG_RUNTIME_DIR", runtime.path());
+    env.remove("DBUS_SESSION_BUS_ADDRESS");
+    env.remove("QUORVEL_KEYRING_SESSION");
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    // Once the start has ended, the session says whether the Secret
+    // Service has an owner.
+    child.start("env", {"-u", "LD_PRELOAD", "dbus-run-session", "--", "sh", "-c",
+                        "\"$0\"; status=$?; dbus-send --session --print-reply --dest=org.freedesktop.DBus "
+                        "/org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets; "
+                        "exit $status",
+                        QCoreApplication::applicationFilePath()});
+    QVERIFY(child.waitForFinished(240000));
+    const QString output = QString::fromLocal8Bit(child.readAll());
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0 && output.contains("OK"),
+             qPrintable(output));
+    QVERIFY2(output.contains("boolean false"), qPrintable(output));
+    QVERIFY2(!output.contains("[SecureStorage]"), qPrintable(output));
+    const QDir keyrings(home.path() + "/.local/share/keyrings");
+    QVERIFY2(!keyrings.exists() || keyrings.isEmpty(), qPrintable(keyrings.entryList().join(", ")));
+  }
+
   void sign_in_through_the_editor_then_start_again() {
     fake_.reset();
     answer_defaults();
@@ -126,19 +208,12 @@ class AccountEditorTest : public QObject {
 
       // The account button opens the sign-in dialog; the user types and presses Return.
       QCOMPARE(badge_text(window), QString("Sign In"));
-      bool typed = false;
-      when_modal([&typed](QWidget* modal) {
-        auto* dialog = qobject_cast<LoginDialog*>(modal);
-        if (!dialog) return;
-        QTest::keyClicks(dialog->email_input(), "e@example.com");
-        QTest::keyClicks(dialog->password_input(), PASSWORD);
-        QTest::keyClick(dialog->password_input(), Qt::Key_Return);
-        typed = true;
-      });
-      QTest::mouseClick(window.menu_bar()->account_btn(), Qt::LeftButton);
-      QVERIFY(typed);
-      QVERIFY(wait_until([&] { return badge_text(window) == "Logout"; }));
+      QVERIFY(sign_in_through_the_dialog(window));
       QVERIFY(stored_token() == std::optional<std::string>(TOKEN));
+      // The next start asks the keyring for it.
+      const auto settings = json::parse(read_text(std::filesystem::path(qEnvironmentVariable("QUORVEL_SETTINGS_DIR").toStdString()) /
+                                                  "app.config.json"));
+      QVERIFY(settings["account"]["sign_in_kept"] == true);
       QTest::qWait(500);
       QCOMPARE(int(fake_.events_named("desktop_app_launched").size()), 1);
     }
@@ -174,6 +249,19 @@ class AccountEditorTest : public QObject {
     answer_defaults();
     fake_.reply_json("GET", "/api/v1/auth/me", {{"detail", "expired"}}, 401);
     QVERIFY(start_again("signed_out").exit_code == 0);
+    QVERIFY(stored_token() == std::nullopt);
+
+    // Signed in and out again in the keyring: the start after it is one
+    // with nothing kept, which asks the service nothing.
+    fake_.reset();
+    answer_defaults();
+    fake_.reply_json("POST", "/api/v1/auth/login", {{"token", TOKEN}, {"user", {{"email", "e@example.com"}}}});
+    fake_.reply_json("GET", "/api/v1/auth/me", {{"user", {{"email", "e@example.com"}}}});
+    QVERIFY(start_again("sign_in_then_out").exit_code == 0);
+    fake_.reset();
+    answer_defaults();
+    QVERIFY(start_again("fresh").exit_code == 0);
+    QVERIFY(fake_.requests_to("/api/v1/auth/me").empty());
     QVERIFY(stored_token() == std::nullopt);
 
     // Nowhere in the settings, the user data folder or the home folder.

@@ -19,6 +19,7 @@
 #include "../raw_http.h"
 #include "account_test_support.h"
 #include "foundation/constants.h"
+#include "foundation/data_manager.h"
 #include "foundation/python_runtime.h"
 #include "foundation/secure_storage.h"
 #include "services/auth_session.h"
@@ -41,10 +42,27 @@ AuthOptions quick_options() {
 }
 
 std::optional<std::string> stored_token() { return SecureStorage("QuorvelApp").get_password("auth_token"); }
-void store_token(const std::string& token) { SecureStorage("QuorvelApp").set_password("auth_token", token); }
+// The settings' record of a kept sign-in, which a start needs before it
+// asks the keyring.
+std::optional<bool> sign_in_kept_setting() {
+  const json* kept = nullptr;
+  const auto settings = DataManager::get_data(data_keys::APP_CONFIG);
+  if (settings->contains("account") && (*settings)["account"].is_object() &&
+      (*settings)["account"].contains("sign_in_kept"))
+    kept = &(*settings)["account"]["sign_in_kept"];
+  if (!kept || !kept->is_boolean()) return std::nullopt;
+  return kept->get<bool>();
+}
+void keep_sign_in(bool kept) { DataManager::update_data(data_keys::APP_CONFIG, {"account", "sign_in_kept"}, kept); }
+// A token kept as a sign-in keeps it.
+void store_token(const std::string& token) {
+  SecureStorage("QuorvelApp").set_password("auth_token", token);
+  keep_sign_in(true);
+}
 void forget_token() {
   SecureStorage store("QuorvelApp");
   if (store.get_password("auth_token")) store.delete_password("auth_token");
+  keep_sign_in(false);
 }
 
 // The browser's side of the callback.
@@ -222,6 +240,8 @@ class AccountSignInTest : public QObject {
       if (!row.stores_token) QVERIFY2(fake_.events_named("desktop_login_success").empty(), row.name);
       QCOMPARE(stored_token().has_value(), row.stores_token);
       if (row.stores_token) QVERIFY(*stored_token() == std::string(TOKEN));
+      // Kept for the next start exactly when a token was stored.
+      QCOMPARE(sign_in_kept_setting(), std::optional<bool>(row.stores_token));
 
       // Secrets: never in an event body, only in the bearer header.
       for (const json& event : fake_.events()) {
@@ -359,6 +379,16 @@ class AccountSignInTest : public QObject {
     QVERIFY(wait_until([&] { return !nobody.is_restoring(); }));
     QVERIFY(!nobody.is_logged_in() && !nobody.get_token());
     QVERIFY(fake_.requests_to("/api/v1/auth/me").empty());
+    // A token in the keyring that no kept sign-in names (a start never
+    // asks the keyring then): not read, no request.
+    init();
+    SecureStorage("QuorvelApp").set_password("auth_token", TOKEN);
+    QVERIFY(AuthManager::sign_in_kept() == false);
+    AuthManager unasked(quick_options());
+    QVERIFY(!unasked.is_restoring());
+    QVERIFY(!unasked.is_logged_in() && !unasked.get_token());
+    QTest::qWait(300);
+    QVERIFY(fake_.requests_to("/api/v1/auth/me").empty());
   }
 
   void logout_removes_every_trace() {
@@ -370,6 +400,9 @@ class AccountSignInTest : public QObject {
     auth.logout();
     QCOMPARE(out.count(), 1);
     QVERIFY(!auth.is_logged_in() && !auth.get_token() && !stored_token());
+    // The next start asks the keyring for nothing.
+    QCOMPARE(sign_in_kept_setting(), std::optional<bool>(false));
+    QVERIFY(!AuthManager::sign_in_kept());
     auth.logout();  // nobody signed in: still announced
     QCOMPARE(out.count(), 2);
   }

@@ -805,12 +805,15 @@ class AppearanceWindowTest : public QObject {
     QTest::newRow("rgba without blanks") << json("rgba(10,20,30,0.5)") << "color" << "rgba(10,20,30,0.5)" << plain;
     QTest::newRow("#fff") << json("#fff") << "color" << "#fff" << plain;
     QTest::newRow("8 digits") << json("#11223344") << "color" << "#11223344" << plain;
-    QTest::newRow("5 digits, unreadable") << json("#12345") << "color" << "#12345" << plain;
-    QTest::newRow("rgba alpha not a number") << json("rgba(1, 2, 3, 1.2.3)") << "color" << "rgba(1, 2, 3, 1.2.3)"
-                                             << plain;
-    QTest::newRow("rgb") << json("rgb(10, 20, 30)") << "text" << "rgb(10, 20, 30)" << "";
+    // What the colour reader reads, and only that, is a colour.
+    QTest::newRow("5 digits, unreadable") << json("#12345") << "text" << "#12345" << "";
+    QTest::newRow("rgba alpha not a number") << json("rgba(1, 2, 3, 1.2.3)") << "text" << "rgba(1, 2, 3, 1.2.3)"
+                                             << "";
+    QTest::newRow("rgba out of range") << json("rgba(300, 0, 0, 0.5)") << "text" << "rgba(300, 0, 0, 0.5)" << "";
+    QTest::newRow("rgb") << json("rgb(10, 20, 30)") << "color" << "rgb(10, 20, 30)" << plain;
+    QTest::newRow("percentages") << json("rgba(100%, 0%, 0%, 0%)") << "color" << "rgba(100%, 0%, 0%, 0%)" << bright;
     QTest::newRow("RGBA") << json("RGBA(10, 20, 30, 1)") << "text" << "RGBA(10, 20, 30, 1)" << "";
-    QTest::newRow("white") << json("white") << "text" << "white" << "";
+    QTest::newRow("white") << json("white") << "color" << "white" << plain;
     QTest::newRow("empty text") << json("") << "text" << "" << "";
     QTest::newRow("integer") << json(12) << "number" << "12" << "";
     QTest::newRow("float 3.0") << json(3.0) << "number" << "3.0" << "";

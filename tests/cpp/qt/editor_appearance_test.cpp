@@ -7,6 +7,7 @@
 // stay on their ports when the ports move), sidebar rows and the properties
 // panel; a cancelled edit reaches neither the canvas nor the theme file.
 
+#include <QLineEdit>
 #include <QColorDialog>
 #include <QClipboard>
 #include <QFileDialog>
@@ -709,6 +710,13 @@ class EditorAppearanceTest : public QObject {
     row("a number past the double range",
         std::regex_replace(shipped, std::regex("\"checkbox_size\": [0-9]+"), "\"checkbox_size\": 1e309"),
         "number overflow");
+    row("colours the reader cannot read",
+        shipped_with(shipped_with(shipped, "/components/node_graph/grid/background_color", "rgba(20, 20, 23, 1.0.0)"),
+                     "/components/node_graph/node/color", "#12345"),
+        "'components.node_graph.grid.background_color' is \"rgba(20, 20, 23, 1.0.0)\", which is no colour.\n"
+        "'components.node_graph.node.color' is \"#12345\", which is no colour.");
+    row("a length that is no length", shipped_with(shipped, "/global/fonts/base_size", "13pt"),
+        "'global.fonts.base_size' is \"13pt\", which is no length in pixels.");
     row("the document a list", "[]", "File is missing required theme structures.");
     row("the document null", "null", "File is missing required theme structures.");
     row("truncated", shipped.substr(0, shipped.size() / 2), "parse error");
@@ -794,6 +802,35 @@ class EditorAppearanceTest : public QObject {
              qPrintable(box));
     QCOMPARE(read_text(theme_file()), theme_before);
     QCOMPARE(port_editor(node, "Count")->bg_color, bg_before);
+  }
+
+  // A length typed into its text field that the readers cannot read, and a
+  // colour a script left unreadable: Apply names both, writes nothing.
+  void apply_refuses_colours_and_lengths_the_readers_cannot_read() {
+    const std::string theme_before = read_text(theme_file());
+    QString box;
+    in_theme_editor([&](AppearanceWindow& dialog) {
+      const ValuePath base_size = path_of({"global", "fonts", "base_size"});
+      auto* field = qobject_cast<QLineEdit*>(dialog.find_editor(base_size));
+      QVERIFY(field);
+      reveal(dialog, field);
+      QTest::mouseClick(field, Qt::LeftButton);
+      QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+      QTest::keyClicks(field, "13pt");
+      QVERIFY(*AppearanceWindow::_get_value_from_path(dialog.theme_data(), base_size) == json("13pt"));
+      dialog.update_theme_value(path_of({"components", "node_graph", "grid", "background_color"}),
+                                "rgba(20, 20, 23, 1.0.0)");
+      answer_next_box(&dialog, &box);
+      QTest::mouseClick(dialog.apply_btn(), Qt::LeftButton);
+      QTRY_VERIFY(!box.isEmpty());
+      QCOMPARE(dialog.apply_btn()->text(), QString("Apply"));
+      QTest::mouseClick(dialog.cancel_btn(), Qt::LeftButton);
+    });
+    QVERIFY2(box.contains("'global.fonts.base_size' is \"13pt\", which is no length in pixels."), qPrintable(box));
+    QVERIFY2(box.contains("'components.node_graph.grid.background_color' is \"rgba(20, 20, 23, 1.0.0)\", which is no "
+                          "colour."),
+             qPrintable(box));
+    QCOMPARE(read_text(theme_file()), theme_before);
   }
 };
 

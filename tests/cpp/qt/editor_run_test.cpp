@@ -602,7 +602,7 @@ class EditorRunTest : public QObject {
       int line = view.line_count() - 1;
       while (line > 0 && !view.line_text(line).startsWith("[STOPPED]")) --line;
       QVERIFY(view.line_text(line).startsWith("[STOPPED]"));
-      QCOMPARE(view.colour_at(line, 3), ColorUtils::parse_color_or_invalid(stopped_colour));
+      QCOMPARE(view.colour_at(line, 3), ColorUtils::parse_color(stopped_colour));
     }
     save(&console(), "run_console_stopped.png");
 

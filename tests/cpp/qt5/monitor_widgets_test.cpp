@@ -4,9 +4,12 @@
 // with "Dark" against the other spellings.
 
 #include <QApplication>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidgetItem>
+#include <clocale>
 
+#include "locales.h"
 #include "monitor_widgets/gruvesk.h"
 #include "monitor_widgets/harnibel.h"
 #include "monitor_widgets/sindrel.h"
@@ -175,6 +178,24 @@ class MonitorWidgetsTest : public QObject {
     QCOMPARE(panel.participant_sub()->value_text(), DASH);
     QVERIFY(!panel.channel()->isVisibleTo(&panel));
     QVERIFY(panel.participant_pub()->isVisibleTo(&panel));
+  }
+
+  // The user's locale writes a decimal comma (the toolkit sets it at
+  // start-up): the widgets show numbers with a point, as Python writes them.
+  void numbersShowAPointUnderADecimalCommaLocale() {
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QVERIFY(quorvel::testing::use_locale("de_DE.UTF-8", folder.path().toStdString()));
+    Harnibel bar(0, "Dark");
+    bar.update_stats(1, 1, 12345.0, 1.0);
+    Gruvesk panel("Dark");
+    panel.show_topic("/a", Json::parse(R"({"descriptor": {"unit": "V", "range_min": -1.5, "range_max": 2.5,
+                                                          "sample_rate_hz": 0.5}})"));
+    panel.update_live_value("/a", 1.5, local_ns(14, 3, 27, 0), "GOOD");
+    const QStringList shown{bar.throughput_badge()->value_text(), panel.unit_range()->value_text(),
+                            panel.sample_rate()->value_text(), panel.value()->value_text()};
+    std::setlocale(LC_ALL, "C");
+    QCOMPARE(shown, (QStringList{"12.3k msg/s", "V  [-1.5 .. 2.5]", "0.5 Hz", "1.5  @14:03:27.000"}));
   }
 
   void timeOfDayCutsTheMilliseconds() {

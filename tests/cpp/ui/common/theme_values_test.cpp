@@ -75,11 +75,13 @@ TEST(ThemeWalkTest, MembersRecordsAndGaps) {
   }
 }
 
-// What the number and length readers take. The rows marked "once" are where
-// the readers they replace disagreed: the canvas painters took out every
-// "px" (as the theme's Python readers do), the port-group header did too but
-// wanted a whole number, the theme editor's frame and rows cut a "px" at the
-// end only, and the properties panel's header read what it could.
+// What the number and length readers take, whole or not: a whole reader
+// cuts what the reader reads toward zero, from a text as from a JSON number.
+// A number may be a JSON number or a text that spells one; a length may
+// also carry "px" anywhere, every one of them taken out (as the theme's
+// Python readers do); a text that is not wholly a number is none, and the
+// caller takes its default. Every painter, the plug-in store and the
+// port-group header read through these four.
 TEST(ThemeNumberTest, NumbersAndPixelLengths) {
   using ui::theme::number;
   using ui::theme::pixel_length;
@@ -97,17 +99,22 @@ TEST(ThemeNumberTest, NumbersAndPixelLengths) {
       {12.7, 12.7, 12.7, 12, 12},  // a JSON fraction is cut toward zero as a whole number
       {-3, -3.0, -3.0, -3, -3},
       {"12", 12.0, 12.0, 12, 12},
-      {" 1.5 ", 1.5, 1.5, std::nullopt, std::nullopt},
+      {" 1.5 ", 1.5, 1.5, 1, 1},
       {"+4", 4.0, 4.0, 4, 4},
-      {"1e3", 1000.0, 1000.0, std::nullopt, std::nullopt},
+      {"1e3", 1000.0, 1000.0, 1000, 1000},
+      {"3", 3.0, 3.0, 3, 3},  // a number in a text, as a border_width may be written
+      {"180px", std::nullopt, 180.0, std::nullopt, 180},  // a length, not a number: a card height
+      {"-2.5px", std::nullopt, -2.5, std::nullopt, -2},
       {"20px", std::nullopt, 20.0, std::nullopt, 20},
       {" 12 px ", std::nullopt, 12.0, std::nullopt, 12},
-      {"12.5px", std::nullopt, 12.5, std::nullopt, std::nullopt},
-      {"px12", std::nullopt, 12.0, std::nullopt, 12},       // once: the editor's frame gave its default
-      {"12pxpx", std::nullopt, 12.0, std::nullopt, 12},     // once: the editor's frame gave its default
+      {"12.5px", std::nullopt, 12.5, std::nullopt, 12},
+      {"1e300px", std::nullopt, 1e300, std::nullopt, std::nullopt},  // no int holds it: no whole length
+      {1e300, 1e300, 1e300, std::nullopt, std::nullopt},
+      {"px12", std::nullopt, 12.0, std::nullopt, 12},       // a "px" before the number is taken out too
+      {"12pxpx", std::nullopt, 12.0, std::nullopt, 12},     // every "px" is taken out
       {"ppxx", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
       {"12em", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
-      {"abc", std::nullopt, std::nullopt, std::nullopt, std::nullopt},  // once: the panel's header 0 high
+      {"abc", std::nullopt, std::nullopt, std::nullopt, std::nullopt},  // none: the caller's default, never 0
       {"", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
       {"1,5", std::nullopt, std::nullopt, std::nullopt, std::nullopt},  // never the user's decimal comma
       {true, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
@@ -122,6 +129,8 @@ TEST(ThemeNumberTest, NumbersAndPixelLengths) {
     EXPECT_EQ(whole_pixels(c.value), c.as_whole_pixels);
   }
   EXPECT_EQ(whole_number(Json(1e12)), std::nullopt);  // no int holds it
+  EXPECT_EQ(whole_number(Json("nan")), std::nullopt);
+  EXPECT_EQ(whole_pixels(Json("-infpx")), std::nullopt);
 }
 
 }  // namespace

@@ -110,7 +110,7 @@ TEST(EditorPaint, HeaderTintAndArrowFollowTheGroup) {
     auto ops = paint_ops(header);
     ASSERT_GE(ops.size(), 3u);
     expect_near_rect(ops[0].bounds, QRectF(0, 0, 120, 22), "tint");
-    EXPECT_EQ(ops[0].brush.color(), QColor::fromRgbF(96 / 255.0, 165 / 255.0, 250 / 255.0, 0.08));
+    EXPECT_EQ(ops[0].brush.color(), QColor(96, 165, 250, 20));
     // Collapsed: a chevron pointing right, (6, 7) (10, 11) (6, 15).
     expect_near_rect(ops[1].bounds, QRectF(6, 7, 4, 4), "upper stroke");
     expect_near_rect(ops[2].bounds, QRectF(6, 11, 4, 4), "lower stroke");

@@ -67,7 +67,7 @@ TEST_F(DetailPanelPainterTest, EmptyThemeGivesTheDefaultStyle) {
   EXPECT_EQ(ops[0].brush.color(), QColor("#2e2e2e"));
   EXPECT_EQ(ops[0].pen.style(), Qt::NoPen);
   EXPECT_EQ(ops[1].shape, outline(20));
-  EXPECT_EQ(ops[1].pen.color(), QColor::fromRgbF(1, 1, 1, 0.1f));
+  EXPECT_EQ(ops[1].pen.color(), QColor(255, 255, 255, 25));
   EXPECT_EQ(ops[1].pen.widthF(), 1.0);
   EXPECT_EQ(ops[1].pen.capStyle(), Qt::SquareCap);
   EXPECT_EQ(ops[1].pen.joinStyle(), Qt::BevelJoin);
@@ -122,9 +122,9 @@ TEST_F(DetailPanelPainterTest, ModernSheen) {
     bool drawn;
     QGradientStops stops;
   };
-  const QGradientStops default_stops = {{0.0, QColor::fromRgbF(1, 1, 1, 0.1f)},
-                                        {0.3, QColor::fromRgbF(1, 1, 1, 0.02f)},
-                                        {1.0, QColor::fromRgbF(0, 0, 0, 0.05f)}};
+  const QGradientStops default_stops = {{0.0, QColor(255, 255, 255, 25)},
+                                        {0.3, QColor(255, 255, 255, 5)},
+                                        {1.0, QColor(0, 0, 0, 12)}};
   const QGradientStops qt_default = {{0.0, Qt::black}, {1.0, Qt::white}};
   const std::vector<Case> cases = {
       {nullptr, true, default_stops},
@@ -152,7 +152,7 @@ TEST_F(DetailPanelPainterTest, ModernSheen) {
     }
     EXPECT_EQ(ops.back().pen.widthF(), 2.0);
     // No border in the panel record: the shipped panel's colour.
-    EXPECT_EQ(ops.back().pen.color(), QColor::fromRgbF(1, 1, 1, 0.1f));
+    EXPECT_EQ(ops.back().pen.color(), QColor(255, 255, 255, 25));
   }
 }
 
@@ -170,7 +170,7 @@ TEST_F(DetailPanelPainterTest, GlassLayers) {
   EXPECT_EQ(ops[2].pen.widthF(), 2.0);
   EXPECT_EQ(ops[2].pen.capStyle(), Qt::RoundCap);
   EXPECT_EQ(stops_of(ops[2].pen.brush())[1].second, QColor(255, 255, 255, 180));
-  EXPECT_EQ(ops[3].pen.color(), QColor::fromRgbF(1, 1, 1, 0.4f));
+  EXPECT_EQ(ops[3].pen.color(), QColor(255, 255, 255, 102));
   EXPECT_EQ(ops[3].pen.widthF(), 1.0);
   const auto* edge = static_cast<const QLinearGradient*>(ops[4].pen.brush().gradient());
   ASSERT_TRUE(edge);
@@ -184,7 +184,9 @@ TEST_F(DetailPanelPainterTest, GlassOpacityRaisesTheBackgroundAlpha) {
     json opacity;
     double alpha;
   };
-  for (const Case& c : std::vector<Case>{{nullptr, 0.65}, {1.0, 1.0}, {0, 0.5}}) {
+  // The colour's own alpha is 127 of 255 (0.5 as style sheets read it).
+  const double own = 127 / 255.0;
+  for (const Case& c : std::vector<Case>{{nullptr, own * 1.3}, {1.0, own * 2}, {0, own}, {"0.5", own * 1.5}}) {
     SCOPED_TRACE(c.opacity.dump());
     json material = json::object();
     if (!c.opacity.is_null()) material["background_opacity"] = c.opacity;
@@ -209,24 +211,39 @@ TEST_F(DetailPanelPainterTest, GlassBorderTakesOnlyTheWidthOfTheBorderText) {
   }
 }
 
-// A value of the wrong kind: what comes before it is drawn, nothing after.
-TEST_F(DetailPanelPainterTest, WrongKindOfValueStopsTheLayersThere) {
+// A value of another kind is read by the theme's one reader or falls back to
+// the painter's own default: every layer of the style is drawn, nothing is
+// said. Sizes and numbers read as texts too ("2", "12px").
+TEST_F(DetailPanelPainterTest, ValuesOfAnotherKindFallBackAndEveryLayerIsDrawn) {
   struct Case {
     const char* name;
     json panel_conf;
     json node_styles;
     size_t drawn;
+    std::function<void(const std::vector<PaintOp>&)> check = nullptr;
   };
   const std::vector<Case> cases = {
-      {"radius not text", {{"border_radius", 12}}, json::object(), 0},
-      {"gradient not a record", {{"background_gradient_dict", "blue"}}, json::object(), 0},
-      {"border not text", {{"border", 1}}, json::object(), 1},
-      {"modern section not a record", {{"material", "modern"}}, {{"modern", "flat"}}, 0},
-      {"sheen stop not a pair", {{"material", "modern"}}, json::parse(R"({"modern": {"header_gradient": {"stops": [[0]]}}})"), 1},
-      {"border width not a number", {{"material", "modern"}}, {{"modern", {{"border_width", "2"}}}}, 2},
+      {"radius a number", {{"border_radius", 12}}, json::object(), 2,
+       [](const auto& ops) { EXPECT_EQ(ops[0].shape, outline(12)); }},
+      {"gradient not a record", {{"background_gradient_dict", "blue"}}, json::object(), 2,
+       [](const auto& ops) { EXPECT_EQ(ops[0].brush.color(), QColor(Qt::transparent)); }},
+      {"border not text", {{"border", 1}}, json::object(), 2},  // the shipped border
+      {"modern section not a record", {{"material", "modern"}}, {{"modern", "flat"}}, 3,
+       [](const auto& ops) { EXPECT_EQ(ops.back().pen.widthF(), 2.0); }},
+      {"sheen stop not a pair", {{"material", "modern"}},
+       json::parse(R"({"modern": {"header_gradient": {"stops": [[0], [0.5, "#ff0000"]]}}})"), 3,
+       [](const auto& ops) { EXPECT_EQ(stops_of(ops[1].brush), (QGradientStops{{0.5, QColor("#ff0000")}})); }},
+      {"border width a text", {{"material", "modern"}}, {{"modern", {{"border_width", "3"}}}}, 3,
+       [](const auto& ops) { EXPECT_EQ(ops.back().pen.widthF(), 3.0); }},
+      {"border width in pixels", {{"material", "modern"}}, {{"modern", {{"border_width", "4px"}}}}, 3,
+       [](const auto& ops) { EXPECT_EQ(ops.back().pen.widthF(), 4.0); }},
+      {"border width no number", {{"material", "modern"}}, {{"modern", {{"border_width", "wide"}}}}, 3,
+       [](const auto& ops) { EXPECT_EQ(ops.back().pen.widthF(), 2.0); }},
       {"glass opacity not a number", {{"material", "glass"}},
-       {{"glass", {{"material", {{"background_opacity", "high"}}}}}}, 0},
-      {"glass border not text", {{"material", "glass"}, {"border", false}}, json::object(), 3},
+       {{"glass", {{"material", {{"background_opacity", "high"}}}}}}, 5,
+       [](const auto& ops) { EXPECT_EQ(ops[0].brush.color(), QColor("#2e2e2e")); }},
+      {"glass border not text", {{"material", "glass"}, {"border", false}}, json::object(), 5},
+      {"material not text", {{"material", 7}}, json::object(), 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -234,8 +251,9 @@ TEST_F(DetailPanelPainterTest, WrongKindOfValueStopsTheLayersThere) {
     ::testing::internal::CaptureStderr();
     const auto ops = paint_ops();
     const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(ops.size(), c.drawn);
-    EXPECT_NE(err.find("details panel"), std::string::npos) << err;
+    ASSERT_EQ(ops.size(), c.drawn);
+    EXPECT_EQ(err, "");
+    if (c.check) c.check(ops);
   }
 }
 

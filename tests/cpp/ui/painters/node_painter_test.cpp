@@ -96,7 +96,7 @@ TEST_F(NodePainterTest, CacheOfTheActiveStyle) {
     std::optional<QColor> highlight;
     bool has_header;
   };
-  const QColor default_highlight = QColor::fromRgbF(1, 1, 1, 0.3f);
+  const QColor default_highlight = QColor(255, 255, 255, 76);
   const std::vector<Case> cases = {
       {"missing", json::object(), 153, std::nullopt, false},
       {"glass", json::object(), 153, default_highlight, false},

@@ -21,23 +21,23 @@ struct BorderCase {
   std::optional<ThemeBorder> border;  // none: the text holds no border
 };
 
-// The painters read these texts three ways before; the comments say what a
-// copy made of a text the one reading takes otherwise.
+// The first line-style word parts a border text: the width before it (1
+// where that reads as no number), the colour after it, blanks inside kept.
 const std::vector<BorderCase>& border_cases() {
   static const std::vector<BorderCase> cases = {
       {"1px solid rgba(255, 255, 255, 0.1)", ThemeBorder{1, "rgba(255, 255, 255, 0.1)"}},
       {"3px solid #ff0000", ThemeBorder{3, "#ff0000"}},
       {"0px solid red", ThemeBorder{0, "red"}},
       {"wide solid red", ThemeBorder{1, "red"}},
-      {" 4 px solid blue ", ThemeBorder{4, "blue"}},  // the row painter's copy: colour "solid blue"
-      {"solid #ff0000", ThemeBorder{1, "#ff0000"}},   // the row painter's: no border (fewer than 3 words)
-      {"2px dashed red", ThemeBorder{2, "red"}},      // the panel painters': no border (no "solid")
-      {"2px SOLID red", ThemeBorder{2, "red"}},       // the panel painters': no border
-      {"1px solid rgba(1,  2, 3, 0.5)", ThemeBorder{1, "rgba(1,  2, 3, 0.5)"}},  // the row's: blanks joined
-      {"3px solid red solid blue", ThemeBorder{3, "red solid blue"}},          // the panels': "red"
-      {"2px solid", std::nullopt},     // the panel painters': width 2, colour ""
-      {"1pxsolid red", std::nullopt},  // the panel painters': width 1, colour "red"
-      {"2px none red", std::nullopt},  // the row painter's: width 2, colour "red"
+      {" 4 px solid blue ", ThemeBorder{4, "blue"}},  // blanks around the width and the "px"
+      {"solid #ff0000", ThemeBorder{1, "#ff0000"}},   // no width: 1
+      {"2px dashed red", ThemeBorder{2, "red"}},      // any line style parts it; painted solid
+      {"2px SOLID red", ThemeBorder{2, "red"}},       // in any letter case
+      {"1px solid rgba(1,  2, 3, 0.5)", ThemeBorder{1, "rgba(1,  2, 3, 0.5)"}},  // the colour as written
+      {"3px solid red solid blue", ThemeBorder{3, "red solid blue"}},          // the first style word parts it
+      {"2px solid", std::nullopt},     // no colour after the style
+      {"1pxsolid red", std::nullopt},  // the style must be a word of its own
+      {"2px none red", std::nullopt},  // "none" is no line style
       {"none", std::nullopt},
       {"", std::nullopt},
       {12, std::nullopt},
