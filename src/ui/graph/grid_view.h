@@ -543,6 +543,18 @@ class GridView : public QGraphicsView,
   // The same from the view `from` (the viewport's transform, scrolled).
   std::optional<QTransform> landing_after_notch(const QTransform& from, double factor, QPointF anchor) const;
   QPointF likely_anchor() const;
+  // The view goes wherever the user takes it: the scene grows to hold the
+  // scene area `seen` with a viewport's width and height more on every side
+  // (the scroll bars then reach past it, and a scene smaller than the
+  // viewport is not centred in it), never past SCENE_REACH.
+  static constexpr double SCENE_REACH = 1e8;
+  void hold_in_scene(const QRectF& seen);
+  // The scene area the viewport shows under `view`, centred on `centre`
+  // at the view's scale.
+  QRectF seen_under(const QTransform& view) const;
+  QRectF seen_around(QPointF centre) const;
+  // centerOn with the scene grown to hold the view it leads to.
+  void centre_on(QPointF centre);
 
   // ---- the zoomed-out view's frames (grid_view_frames.cpp) ----
   // The frames serve a repaint where they draw what it draws: zoomed out,

@@ -157,7 +157,7 @@ void GridView::showEvent(QShowEvent* event) {
   center_scheduled_ = true;
   QPointer<GridView> self(this);
   QTimer::singleShot(0, this, [self] {
-    if (self) self->centerOn(0, 0);
+    if (self) self->centre_on(QPointF(0, 0));
   });
 }
 
@@ -170,6 +170,7 @@ void GridView::hideEvent(QHideEvent* event) {
 
 void GridView::resizeEvent(QResizeEvent* event) {
   QGraphicsView::resizeEvent(event);
+  hold_in_scene(seen_area());
   const double ratio = viewport()->devicePixelRatio();
   NodeDrawingCache::make_room_for(qint64(viewport()->width() * ratio) * qint64(viewport()->height() * ratio));
   make_items_in_view();
@@ -195,6 +196,9 @@ void GridView::paintEvent(QPaintEvent* event) {
 
 void GridView::scrollContentsBy(int dx, int dy) {
   QGraphicsView::scrollContentsBy(dx, dy);
+  // Scrolled otherwise than by a pan or a notch (the scroll bars, the
+  // keys): room for the next step.
+  if (!passing_through_) hold_in_scene(seen_area());
   make_items_in_view();
 }
 
