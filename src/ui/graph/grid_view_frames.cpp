@@ -288,6 +288,10 @@ void GridView::draw_frames_ahead_slice() {
   const QScopedValueRollback<const NodePainter*> bodies(images_.drawings_.body_painter,
                                                        detail_.low_detail_ ? nullptr : &images_.ahead_body_painter_);
   const std::optional<QTransform> next_views[2] = {view_after_notch(ZOOM_OUT_FACTOR), view_after_notch(ZOOM_IN_FACTOR)};
+  // Neither notch's view is drawn from a frame: nothing to ready here.
+  if (std::none_of(std::begin(next_views), std::end(next_views),
+                   [this](const std::optional<QTransform>& next) { return next && frames_can_draw(*next); }))
+    return;
   // The shapes the views after the notches show that no item has measured
   // yet: their samples now rather than in the notch, a few at a slice (an
   // area looked at over the tab as it is is not looked at again).
@@ -304,19 +308,21 @@ void GridView::draw_frames_ahead_slice() {
     }
     make_box_items_in(near);
   }
+  // The samples took the slice: the frames wait for the next.
+  if (!idle_.slice_left()) return draw_frames_ahead_later();
   take_scene_changes(false);
   keep_frames_content();
   // Nodes drawn zoomed out for the first time hide their children.
   const auto unseen = qScopeGuard([this] { take_scene_changes(true); });
   const QRect whole = viewport()->rect();
-  // Each slice draws one band at least, whatever came before it, each band
-  // as many rows as the time left of the slice draws (at the pace of the
-  // last band).
-  bool drew = false;
+  // Each band as many rows as the time left of the slice draws (at the
+  // pace of the last band, what the scene does for the nodes it showed
+  // anew included), none once the slice's time is up: what came before it
+  // in the slice was a step.
   for (int way = 0; way < 2; ++way) {
     const std::optional<QTransform>& next = next_views[way];
     if (!next || !frames_can_draw(*next)) continue;
-    if (drew && !idle_.slice_left()) return draw_frames_ahead_later();
+    if (!idle_.slice_left()) return draw_frames_ahead_later();
     ViewFrames::Frame& frame = frame_at(*next);
     // The grid's layer for that view first, a step at a time (drawn whole
     // by the frame's first band, it takes several slices' time).
@@ -329,14 +335,14 @@ void GridView::draw_frames_ahead_slice() {
       const QRegion missing = QRegion(whole) - frame.valid;
       if (missing.isEmpty()) break;
       const double left_ms = IdleWork::SLICE_MS - double(idle_.slice_clock().nsecsElapsed()) / 1e6;
-      if (drew && left_ms <= 0) return draw_frames_ahead_later();
+      if (left_ms <= 0) return draw_frames_ahead_later();
       const int rows = std::clamp(int(std::max(left_ms, 0.5) / std::max(images_.frame_row_ms_, 1e-3)),
                                   FRAMES_AHEAD_MIN_BAND, FRAMES_AHEAD_BAND);
       const QRect first = missing.boundingRect();
       const QRegion band = missing & QRect(whole.left(), first.top(), whole.width(), rows);
       const qint64 before = idle_.slice_clock().nsecsElapsed();
       draw_into_frame(frame, band, grid);
-      drew = true;
+      take_scene_changes(true);
       const double took_ms = double(idle_.slice_clock().nsecsElapsed() - before) / 1e6;
       images_.frame_row_ms_ = took_ms / std::max(1, band.boundingRect().height());
     }
