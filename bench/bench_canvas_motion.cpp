@@ -45,6 +45,7 @@
 #include <QEventLoop>
 #include <QImage>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -334,25 +335,36 @@ class Motion {
 };
 
 // A point of the viewport near `wanted` over empty canvas: no item there and
-// no node drawn without one (a right-button press there pans).
+// no node drawn without one (a right-button press there pans), at least
+// 12 px from a node where there is such a point, else between nodes; where
+// the nodes leave no gap (the lowest zoom), `wanted` (a press on a node
+// drawn in low detail pans too).
 QPoint empty_spot_near(GridView& canvas, QPoint wanted) {
-  const auto empty = [&](QPoint at) {
-    if (!canvas.viewport()->rect().adjusted(20, 20, -20, -20).contains(at) || canvas.itemAt(at)) return false;
-    const QPointF scene = canvas.mapToScene(at);
-    const double margin = 12.0 / std::max(canvas.zoom_level(), 1e-6);
-    for (const auto& node : canvas.graph()->nodes_in_order()) {
-      const quorvel::ui::NodeShape* shape = canvas.node_shapes().find(*node);
-      const QSizeF size = shape ? shape->size : QSizeF(240, 160);
-      if (QRectF(QPointF(node->x, node->y), size).adjusted(-margin, -margin, margin, margin).contains(scene))
-        return false;
+  const QRect inside = canvas.viewport()->rect().adjusted(20, 20, -20, -20);
+  const QTransform view = canvas.viewportTransform();
+  std::vector<QRect> nodes;
+  for (const auto& node : canvas.graph()->nodes_in_order()) {
+    const quorvel::ui::NodeShape* shape = canvas.node_shapes().find(*node);
+    const QSizeF size = shape ? shape->size : QSizeF(240, 160);
+    const QRect drawn = view.mapRect(QRectF(QPointF(node->x, node->y), size)).toAlignedRect();
+    if (drawn.intersects(inside.adjusted(-12, -12, 12, 12))) nodes.push_back(drawn);
+  }
+  for (const int margin : {12, 1}) {
+    QImage taken(canvas.viewport()->size(), QImage::Format_Grayscale8);
+    taken.fill(0);
+    {
+      QPainter painter(&taken);
+      for (const QRect& node : nodes) painter.fillRect(node.adjusted(-margin, -margin, margin, margin), Qt::white);
     }
-    return true;
-  };
-  for (int radius = 0; radius < 400; radius += 2)
-    for (int dx = -radius; dx <= radius; dx += 2)
-      for (int dy : {-radius, radius})
-        for (const QPoint at : {wanted + QPoint(dx, dy), wanted + QPoint(dy, dx)})
-          if (empty(at)) return at;
+    const auto empty = [&](QPoint at) {
+      return inside.contains(at) && qGray(taken.pixel(at)) == 0 && !canvas.itemAt(at);
+    };
+    for (int radius = 0; radius < 400; radius += 2)
+      for (int dx = -radius; dx <= radius; dx += 2)
+        for (int dy : {-radius, radius})
+          for (const QPoint at : {wanted + QPoint(dx, dy), wanted + QPoint(dy, dx)})
+            if (empty(at)) return at;
+  }
   return wanted;
 }
 

@@ -27,6 +27,8 @@ Usage: python3 bench/wheel_on_x.py [--build build] [--display :N]
     --places P    the places measured, comma-separated (tab,user,origin)
     --sweeps N    sweeps per place and row (3)
     --rows R      idle, busy or both (both)
+    --busy N      spinning processes of the busy row (one per core but one;
+                  fewer on a machine others share)
     --samples F   one line per sample, as bench_canvas_motion prints them
                   ("sample <row>/<place>/<figure> <ms> 0 0 <zoom before>
                   <updates> <first ms>", no floor)
@@ -593,6 +595,7 @@ def main():
     parser.add_argument("--places", default=",".join(PLACES))
     parser.add_argument("--sweeps", type=int, default=SWEEPS)
     parser.add_argument("--rows", choices=("idle", "busy", "both"), default="both")
+    parser.add_argument("--busy", type=int, default=None)
     parser.add_argument("--samples", default="")
     parser.add_argument("--spans", default="")
     parser.add_argument("--wait-for", default="")
@@ -613,7 +616,7 @@ def main():
         for row in (("idle", "busy") if args.rows == "both" else (args.rows,)):
             label = f"on X, {place}" + (", other cores busy" if row == "busy" else "")
             if row == "busy":
-                with BusyCores() as busy:
+                with BusyCores(args.busy) as busy:
                     print(f"{busy.count} spinning processes", flush=True)
                     rows, memory, spans = measure(args.build, args.display, args.editor_log, args.wait_for, started,
                                                   place, args.sweeps)
