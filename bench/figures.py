@@ -184,9 +184,6 @@ def motion_figures(runs=3, env=ENV, canvas="canvas"):
             line("  the grid's part of that pan", f"{grid:.2f} ms (median)", "<= 1 ms")
         pan_rows = [(name, r[0], r[1]) for name in ("pan_new_0.08", "pan_seen_0.08") for r in figures.get(name, [])]
         pan_lines(pan_rows, label, line)
-        for name in ("pan_new_0.08", "pan_seen_0.08"):
-            if name in figures:
-                line(f"  {name}: p95", f"{stats(figures[name])[1]:.1f} ms", "p95 <= 33 ms")
         for zoom, where in (("1", "at zoom 1"), ("0.5", "5 notches out (0.497)"), ("0.1", "16 notches out (0.107)")):
             for way in ("out", "in"):
                 if f"wheel_{way}_{zoom}" not in figures:

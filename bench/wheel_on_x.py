@@ -142,7 +142,7 @@ def pan_lines(rows, label, line):
         if floors:
             floor = percentile(floors, 0.5)
             text_value += f" / floor {floor:.1f} ms, ratio {median / floor:.2f}"
-        line(f"{label}: {text}", text_value, "ratio <= 2")
+        line(f"{label}: {text}", text_value, "p95 <= 33 ms, ratio <= 2")
 
 
 def memory_lines(memory, label, line):
