@@ -1,29 +1,26 @@
 #pragma once
 // The floor a canvas repaint is measured against: a plain QPainter drawing of
-// what the canvas's viewport shows, with the shapes, colours and
-// antialiasing its detail level draws (in detail each node's shadow,
-// outlined body and clipped header band, its ports, labels and editors, and
-// the wires' curves; in low detail each node's body and header band as plain
-// rectangles and the wires as straight lines), over the grid blitted from an
-// image.
+// what the canvas's viewport shows, doing the work the canvas's own drawing
+// does at that level of detail and no more: in detail an image of each node
+// in view blitted where it shows (the canvas blits the drawings its nodes
+// keep per scale; the floor's are drawn beforehand, one per size of node
+// and scale, outside its time) and the wires' curves; in low detail each
+// node's body and header band as plain rectangles and the wires as straight
+// lines; over the grid blitted from an image.
 
 #include <pybind11/embed.h>
 
-#include <QAbstractGraphicsShapeItem>
-#include <QGraphicsEllipseItem>
-#include <QGraphicsPathItem>
-#include <QGraphicsPolygonItem>
-#include <QGraphicsRectItem>
-#include <QImage>
-#include <QLabel>
-#include <QLinearGradient>
 #include <QElapsedTimer>
+#include <QGraphicsPathItem>
+#include <QGraphicsScene>
+#include <QImage>
 #include <QPainter>
 #include <QPixmap>
 #include <algorithm>
 #include <cmath>
 #include <map>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 #include "core/connection.h"
@@ -31,10 +28,7 @@
 #include "ui/graph/grid_view.h"
 #include "ui/graph/light_layer.h"
 #include "ui/graph/node_ui.h"
-#include "ui/graph/painted_label.h"
-#include "ui/graph/port_ui.h"
 #include "ui/graph/wire_settings.h"
-#include "ui/node_widgets/base.h"
 #include "ui/painters/level_of_detail.h"
 #include "ui/painters/node_painter.h"
 
@@ -42,32 +36,16 @@ namespace quorvel::bench {
 
 using quorvel::ui::GridView;
 
-struct Text {
-  QRectF rect;
-  int flags;
-  QString text;
-  QFont font;
-  QColor color;
-};
-
-// A node as the node painter draws it (no node of the bench is selected,
-// in error or of its own colour).
+// A node as the light layer draws it (no node of the bench is selected, in
+// error or of its own colour).
 struct Body {
   QRectF rect;
-  std::optional<quorvel::ColorUtils::Shadow> shadow;
 };
 
-struct Shape {
-  QPainterPath path;  // scene coordinates
-  QPen pen;
-  QBrush brush;
-};
-
-struct Editor {
-  QRectF area;
-  double radius;
-  QColor fill;
-  QColor border;
+// A node's drawing in detail, blitted at `at` (device pixels).
+struct NodeImage {
+  QPoint at;
+  const QImage* image;
 };
 
 struct FloorScene {
@@ -81,9 +59,7 @@ struct FloorScene {
   QColor outline;
   std::optional<QBrush> header_brush;  // the style's, else the outline's gradient
   std::vector<Body> bodies;
-  std::vector<Shape> shapes;
-  std::vector<Editor> editors;
-  std::vector<Text> texts;
+  std::vector<NodeImage> node_images;
   std::vector<std::pair<QPen, QPainterPath>> curves;
   std::map<QRgb, QList<QLineF>> lines;  // by colour
   double line_width = 2.0;
@@ -100,19 +76,6 @@ inline QPixmap grid_tile_for(GridView& canvas, double zoom) {
   painter.scale(zoom, zoom);
   canvas.draw_grid_lines(painter, QRectF(0, 0, side / zoom, side / zoom));
   return tile;
-}
-
-inline QPainterPath local_path(const QAbstractGraphicsShapeItem& shape) {
-  QPainterPath path;
-  if (auto* ellipse = dynamic_cast<const QGraphicsEllipseItem*>(&shape))
-    path.addEllipse(ellipse->rect());
-  else if (auto* rect = dynamic_cast<const QGraphicsRectItem*>(&shape))
-    path.addRect(rect->rect());
-  else if (auto* polygon = dynamic_cast<const QGraphicsPolygonItem*>(&shape))
-    path.addPolygon(polygon->polygon());
-  else if (auto* drawn = dynamic_cast<const QGraphicsPathItem*>(&shape))
-    path = drawn->path();
-  return path;
 }
 
 inline FloorScene floor_of(GridView& canvas) {
@@ -142,7 +105,7 @@ inline FloorScene floor_of(GridView& canvas) {
       const quorvel::ui::NodeShape* shape = canvas.node_shapes().find(*node);
       const QSizeF size = shape ? shape->size : QSizeF(220, 120);
       const QRectF body(QPointF(node->x, node->y), size);
-      if (body.intersects(visible)) scene.bodies.push_back({body, std::nullopt});
+      if (body.intersects(visible)) scene.bodies.push_back({body});
     }
     for (const auto& wire : canvas.graph()->connections()) {
       if (!anchors.rough_bounds(*wire).intersects(visible)) continue;
@@ -157,25 +120,26 @@ inline FloorScene floor_of(GridView& canvas) {
     return scene;
   }
   pybind11::gil_scoped_acquire gil;
+  // One image of each size of node at each scale: what a blit of it costs
+  // is all the floor needs of it.
+  static std::map<std::tuple<double, int, int>, QImage> node_drawings;
+  // Those of the scale shown alone: the floor's memory is not the canvas's.
+  if (!node_drawings.empty() && std::get<0>(node_drawings.begin()->first) != zoom) node_drawings.clear();
   for (QGraphicsItem* item : canvas._scene()->items(visible)) {
     if (!item->isVisible()) continue;
     if (auto* node = dynamic_cast<quorvel::ui::NodeUI*>(item)) {
-      scene.bodies.push_back({node->mapRectToScene(QRectF(QPointF(0, 0), node->size())), node->shadow_config});
-    } else if (auto* port = dynamic_cast<quorvel::ui::PortUI*>(item)) {
-      if (auto* shape = port->port_shape(); shape && shape->isVisible())
-        scene.shapes.push_back({shape->sceneTransform().map(local_path(*shape)), shape->pen(), shape->brush()});
-    } else if (auto* label = dynamic_cast<quorvel::ui::PaintedLabel*>(item)) {
-      if (label->text().isEmpty()) continue;
-      const QLabel& look = label->styled_label();
-      scene.texts.push_back({label->sceneBoundingRect(), int(label->alignment()), label->text(), look.font(),
-                             look.palette().color(QPalette::WindowText)});
-    } else if (auto* editor = dynamic_cast<quorvel::ui::NodeEditorWidget*>(item)) {
-      const QRectF area = editor->sceneBoundingRect();
-      scene.editors.push_back({area.adjusted(0.5, 0.5, -0.5, -0.5), editor->border_radius, QColor(editor->bg_color),
-                               QColor(editor->border_color)});
-      scene.texts.push_back({area.adjusted(6, 0, -6, 0), Qt::AlignVCenter | Qt::AlignLeft,
-                             quorvel::ui::editor_text_of(editor->get_value()), canvas.viewport()->font(),
-                             QColor(editor->text_color)});
+      const QRect device =
+          scene.transform.mapRect(node->sceneBoundingRect() | node->mapRectToScene(node->childrenBoundingRect()))
+              .toAlignedRect();
+      QImage& drawn = node_drawings[{zoom, device.width(), device.height()}];
+      if (drawn.isNull()) {
+        drawn = QImage(device.size(), QImage::Format_ARGB32_Premultiplied);
+        drawn.fill(Qt::transparent);
+        QPainter painter(&drawn);
+        painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
+        canvas._scene()->render(&painter, QRectF(drawn.rect()), scene.transform.inverted().mapRect(QRectF(device)));
+      }
+      scene.node_images.push_back({device.topLeft(), &drawn});
     } else if (item->type() == quorvel::ui::grid_item_types::CONNECTION) {
       if (auto* wire = dynamic_cast<QGraphicsPathItem*>(item))
         scene.curves.emplace_back(wire->pen(), wire->mapToScene(wire->path()));
@@ -184,7 +148,6 @@ inline FloorScene floor_of(GridView& canvas) {
   return scene;
 }
 
-constexpr double kCorner = 12.0;
 constexpr double kHeader = 45.0;
 
 inline double draw_floor(const FloorScene& scene, QImage& image) {
@@ -220,55 +183,8 @@ inline double draw_floor(const FloorScene& scene, QImage& image) {
     painter.setPen(pen);
     painter.drawPath(path);
   }
-  for (const Body& body : scene.bodies) {
-    if (body.shadow) {
-      painter.setPen(Qt::NoPen);
-      painter.setBrush(body.shadow->color);
-      painter.drawRoundedRect(body.rect.translated(body.shadow->offset_x, body.shadow->offset_y), kCorner, kCorner);
-    }
-    QPainterPath outline;
-    outline.addRoundedRect(body.rect, kCorner, kCorner);
-    painter.setPen(QPen(scene.outline, 2.0));
-    painter.setBrush(scene.fill);
-    painter.drawPath(outline);
-    const QRectF band(body.rect.topLeft(), QSizeF(body.rect.width(), kHeader));
-    QBrush header;
-    if (scene.header_brush) {
-      header = *scene.header_brush;
-    } else {
-      QLinearGradient gradient(band.topLeft(), band.bottomLeft());
-      QColor top = scene.outline, bottom = scene.outline;
-      top.setAlpha(80);
-      bottom.setAlpha(0);
-      gradient.setColorAt(0.0, top);
-      gradient.setColorAt(1.0, bottom);
-      header = QBrush(gradient);
-    }
-    painter.save();
-    painter.setClipPath(outline);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(header);
-    painter.drawRect(band);
-    painter.restore();
-  }
-  for (const Shape& shape : scene.shapes) {
-    painter.setPen(shape.pen);
-    painter.setBrush(shape.brush);
-    painter.drawPath(shape.path);
-  }
-  for (const Editor& editor : scene.editors) {
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(editor.fill);
-    painter.drawRoundedRect(editor.area, editor.radius, editor.radius);
-    painter.setPen(QPen(editor.border, 1.0));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(editor.area, editor.radius, editor.radius);
-  }
-  for (const Text& text : scene.texts) {
-    painter.setFont(text.font);
-    painter.setPen(text.color);
-    painter.drawText(text.rect, text.flags, text.text);
-  }
+  painter.resetTransform();
+  for (const NodeImage& node : scene.node_images) painter.drawImage(node.at, *node.image);
   painter.end();
   return double(clock.nsecsElapsed()) / 1e6;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Graphs the benchmarks share, built from the shipped node catalogue.
 
+#include <QPointF>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -90,18 +91,48 @@ inline const std::vector<std::string>& mixed_types() {
   return types;
 }
 
-// One tab of `count` nodes of the ten mixed types in rows of `per_row`,
-// `dx` by `dy` apart from the origin, and `count` wires: each node's first
-// output into the first input of a node after it that takes it (the next
-// one where it can), as a user chains them.
-inline ordered_json mixed_project(int count, int per_row = 80, double dx = 260, double dy = 210) {
-  const auto& types = mixed_types();
+// A tab's layout: the node types taken in turn, rows of `per_row` nodes
+// `dx` by `dy` apart, the first at `origin`.
+struct TabLayout {
+  std::vector<std::string> types;
+  int per_row = 80;
+  double dx = 260;
+  double dy = 210;
+  QPointF origin;
+};
+
+// The ten types of a user's graph in the order each one's first output
+// feeds the next one's first input, the last the first's: wired in turn,
+// they close a ring.
+inline const std::vector<std::string>& ring_types() {
+  static const std::vector<std::string> types = {
+      "default.math.addition", "default.math.round",   "default.math.floor",     "default.math.modulo",
+      "default.text.tulbrane", "default.text.replace", "default.text.concatenate", "default.text.substring",
+      "default.text.gosmarel", "default.math.absolute"};
+  return types;
+}
+
+// A user's graph: `count` nodes of the ring's types in rows of 60, 266 by
+// 190 apart, their middle at `middle`, each feeding the next (a ring).
+inline TabLayout ring_layout(int count, QPointF middle) {
+  TabLayout layout{ring_types(), 60, 266, 190, QPointF()};
+  const int rows = (count + layout.per_row - 1) / layout.per_row;
+  layout.origin = middle - QPointF(layout.dx * layout.per_row / 2, layout.dy * rows / 2);
+  return layout;
+}
+
+// One tab of `count` nodes laid out as `layout` says, and `count` wires:
+// each node's first output into the first input of a node after it that
+// takes it (the next one where it can), as a user chains them.
+inline ordered_json laid_out_project(int count, const TabLayout& layout) {
+  const auto& types = layout.types;
   std::vector<ordered_json> definitions;
   for (const auto& type : types) definitions.push_back(catalogue_definition(type));
   ordered_json nodes = ordered_json::array();
   for (int i = 0; i < count; ++i) {
     ordered_json record = definitions[size_t(i) % definitions.size()];
-    record["position"] = {{"x", dx * (i % per_row)}, {"y", dy * (i / per_row)}};
+    record["position"] = {{"x", layout.origin.x() + layout.dx * (i % layout.per_row)},
+                          {"y", layout.origin.y() + layout.dy * (i / layout.per_row)}};
     record["id_in_grid"] = i + 1;
     nodes.push_back(std::move(record));
   }
@@ -149,6 +180,51 @@ inline ordered_json mixed_project(int count, int per_row = 80, double dx = 260, 
       {"Main", {{"nodes", nodes}, {"connections", wires}, {"comments", ordered_json::array()}}}};
   project["grids"]["last_grid_id"] = 0;
   return project;
+}
+
+// One tab of `count` nodes of the ten mixed types in rows of `per_row`,
+// `dx` by `dy` apart from the origin, and `count` wires: each node's first
+// output into the first input of a node after it that takes it (the next
+// one where it can), as a user chains them.
+inline ordered_json mixed_project(int count, int per_row = 80, double dx = 260, double dy = 210) {
+  return laid_out_project(count, TabLayout{mixed_types(), per_row, dx, dy, QPointF()});
+}
+
+// The graphs the canvas benchmarks move, each on the scene a user has for
+// it and with the view over its middle at zoom 1: the benches' mixed tab
+// (80 x 63 nodes of ten types, 260 x 210 apart from the origin, on a scene
+// of 60,000 that holds it), a user's graph (60 x 84 nodes, 266 x 190 apart,
+// a ring of wires, right of and below the origin on the same scene), and
+// that graph around the scene's origin on the default scene of 16,000.
+struct CanvasPlace {
+  std::string name;
+  int scene_size;
+  QPointF middle;
+  ordered_json project;
+};
+
+inline CanvasPlace canvas_place(const std::string& name, int count = 5000) {
+  CanvasPlace place;
+  place.name = name;
+  if (name == "tab") {
+    place.scene_size = 60000;
+    place.middle = QPointF(10400, 6615);
+    place.project = mixed_project(count);
+  } else if (name == "user" || name == "origin") {
+    place.scene_size = name == "user" ? 60000 : 16000;
+    place.middle = name == "user" ? QPointF(8000, 8000) : QPointF(0, 0);
+    place.project = laid_out_project(count, ring_layout(count, place.middle));
+  } else {
+    throw std::invalid_argument("no graph place " + name + " (tab, user or origin)");
+  }
+  place.project["grids"]["view_state"] = {
+      {"center_x", place.middle.x()}, {"center_y", place.middle.y()}, {"zoom_level", 1.0}};
+  return place;
+}
+
+inline const std::vector<std::string>& canvas_place_names() {
+  static const std::vector<std::string> names = {"tab", "user", "origin"};
+  return names;
 }
 
 }  // namespace quorvel::bench

@@ -130,25 +130,36 @@ def percentile(values, share):
 
 def motion_figures(runs=3, env=ENV, canvas="canvas"):
     """The canvas moved as a user moves it (bench_canvas_motion), the samples
-    of `runs` runs of the editor pooled. A gesture that did not move the view
-    fails the figures, with where it was."""
+    of `runs` runs of the editor pooled, per graph place (the benches' tab,
+    a user's graph, that graph around the scene's origin). A gesture that
+    did not move the view fails the figures, with where it was."""
     from wheel_on_x import memory_lines, pan_lines, sweep_lines
     samples = {}
-    memories = []
+    memories = {}
+    opens = {}
+    idle = {}
     for _ in range(runs):
         done = subprocess.run([str(BIN / "bench_canvas_motion")], env=env, stdin=subprocess.DEVNULL,
                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         failed = [text for text in done.stdout.splitlines() if text.startswith("failed")]
         if done.returncode != 0 or failed:
             raise RuntimeError(f"bench_canvas_motion exited with {done.returncode}: " + " | ".join(failed))
-        memory = []
+        memory = {}
         for text in done.stdout.splitlines():
             part = text.split()
-            if len(part) == 6 and part[0] == "sample":
-                samples.setdefault(part[1], []).append(tuple(float(v) for v in part[2:]))
-            elif len(part) == 3 and part[0] == "memory":
-                memory.append((part[1], float(part[2])))
-        memories.append(memory)
+            if len(part) == 8 and part[0] == "sample":
+                place, name = part[1].split("/", 1)
+                samples.setdefault(place, {}).setdefault(name, []).append(tuple(float(v) for v in part[2:]))
+            elif len(part) == 4 and part[0] == "memory":
+                memory.setdefault(part[1], []).append((part[2], float(part[3])))
+            elif len(part) == 5 and part[0] == "open":
+                opens.setdefault(part[1], []).append((int(part[2]), float(part[3]), float(part[4])))
+            elif len(part) == 6 and part[0] == "idle":
+                longest = idle.get(part[1], (0, 0.0, "", 0))
+                if float(part[3]) >= longest[1]:
+                    idle[part[1]] = (int(part[2]), float(part[3]), part[4], int(part[5]))
+        for place, rows in memory.items():
+            memories.setdefault(place, []).append(rows)
 
     def stats(rows):
         user = [r[0] for r in rows]
@@ -161,32 +172,66 @@ def motion_figures(runs=3, env=ENV, canvas="canvas"):
             ("seen_0.76", "200 px pan two notches out (0.756) over seen area", ""),
             ("new_0.1", "200 px pan 16 notches out (0.107) into new area", "ratio <= 2"),
             ("seen_0.1", "200 px pan 16 notches out (0.107) over seen area", "ratio <= 2"))
-    for key, text, target in pans:
-        median, p95, floor, grid = stats(samples["pan_" + key])
-        line(f"{canvas}: {text}",
-             f"median {median:.1f} ms (p95 {p95:.1f}) / floor {floor:.1f} ms, ratio {median / floor:.2f}", target)
-        line("  the grid's part of that pan", f"{grid:.2f} ms (median)", "<= 1 ms")
-    pan_lines([(name, r[0], r[1]) for name in ("pan_new_0.08", "pan_seen_0.08") for r in samples[name]], canvas,
-              line)
-    for zoom, where in (("1", "at zoom 1"), ("0.5", "5 notches out (0.497)"), ("0.1", "16 notches out (0.107)")):
-        for way in ("out", "in"):
-            median, p95, floor, grid = stats(samples[f"wheel_{way}_{zoom}"])
-            line(f"{canvas}: wheel notch {way} {where}, the pointer moved before it",
-                 f"p95 {p95:.1f} ms (median {median:.1f}) / floor {floor:.1f} ms, ratio {median / floor:.2f}",
-                 "p95 <= 33 ms, ratio <= 2")
-            line("  the grid's part of that notch", f"{grid:.2f} ms (median)", "a few ms")
-    # Every notch from 1 to the lowest zoom and back, the pointer moved
-    # between notches: the figures of all, of each way and each scale, as
-    # bench/wheel_on_x.py gives them on an X server (the floors besides).
-    rows = [(name, r[0], r[1], r[3]) for name in ("wheel_sweep_out", "wheel_sweep_in") for r in samples[name]]
-    sweep_lines(rows, canvas, line)
-    grids = {}
-    for name in ("wheel_sweep_out", "wheel_sweep_in"):
-        for r in samples[name]:
-            grids.setdefault((name, r[3]), []).append(r[2])
-    line("  the grid's part of a notch (its largest median over a scale)",
-         f"{max(percentile(values, 0.5) for values in grids.values()):.2f} ms", "a few ms")
-    memory_lines(max(memories, key=lambda memory: memory[-1][1]), canvas, line)
+    for place, figures in samples.items():
+        label = f"{canvas}, {place}"
+        for key, text, target in pans:
+            if "pan_" + key not in figures:
+                continue
+            median, p95, floor, grid = stats(figures["pan_" + key])
+            line(f"{label}: {text}",
+                 f"median {median:.1f} ms (p95 {p95:.1f}) / floor {floor:.1f} ms, ratio {median / floor:.2f}",
+                 target)
+            line("  the grid's part of that pan", f"{grid:.2f} ms (median)", "<= 1 ms")
+        pan_rows = [(name, r[0], r[1]) for name in ("pan_new_0.08", "pan_seen_0.08") for r in figures.get(name, [])]
+        pan_lines(pan_rows, label, line)
+        for zoom, where in (("1", "at zoom 1"), ("0.5", "5 notches out (0.497)"), ("0.1", "16 notches out (0.107)")):
+            for way in ("out", "in"):
+                if f"wheel_{way}_{zoom}" not in figures:
+                    continue
+                rows = figures[f"wheel_{way}_{zoom}"]
+                median, p95, floor, grid = stats(rows)
+                line(f"{label}: wheel notch {way} {where}, the pointer moved before it, to its last repaint",
+                     f"p95 {p95:.1f} ms (median {median:.1f}) / floor {floor:.1f} ms, ratio {median / floor:.2f}; "
+                     f"repaints {int(min(r[4] for r in rows))}-{int(max(r[4] for r in rows))}",
+                     "p95 <= 33 ms, ratio <= 2")
+                line("  the grid's part of that notch", f"{grid:.2f} ms (median)", "a few ms")
+        # Every notch from 1 to the lowest zoom and back, the pointer moved
+        # between notches: the figures of all, of each way and each scale, as
+        # bench/wheel_on_x.py gives them on an X server (the floors besides).
+        rows = [(name, r[0], r[1], r[3], int(r[4]), r[5]) for name in ("wheel_sweep_out", "wheel_sweep_in")
+                for r in figures.get(name, [])]
+        if rows:
+            sweep_lines(rows, label, line)
+            grids = {}
+            for name in ("wheel_sweep_out", "wheel_sweep_in"):
+                for r in figures.get(name, []):
+                    grids.setdefault((name, r[3]), []).append(r[2])
+            line("  the grid's part of a notch (its largest median over a scale)",
+                 f"{max(percentile(values, 0.5) for values in grids.values()):.2f} ms", "a few ms")
+        if place in memories:
+            memory_lines(max(memories[place], key=lambda memory: memory[-1][1]), label, line)
+        if place in idle:
+            count, longest, job, over = idle[place]
+            line(f"{label}: idle work's longest slice (of {count}, job {job})",
+                 f"{longest:.1f} ms, {over} past the budget by more than 1 ms", "a few ms")
+    for place, rows in opens.items():
+        label = f"{canvas}, {place}"
+        # Per run: the opens after the first against the first.
+        by_run, run_rows = [], []
+        for row in rows:
+            if row[0] == 0 and run_rows:
+                by_run.append(run_rows)
+                run_rows = []
+            run_rows.append(row)
+        if run_rows:
+            by_run.append(run_rows)
+        worst_time = max(max(r[1] for r in run[1:]) / run[0][1] for run in by_run if len(run) > 1)
+        worst_memory = max(max(r[2] for r in run[1:]) - run[0][2] for run in by_run if len(run) > 1)
+        first = percentile([run[0][1] for run in by_run], 0.5)
+        line(f"{label}: ten opens of the project in a row, the slowest against the first",
+             f"first {first:.0f} ms (median over runs), slowest ratio {worst_time:.2f}", "ratio <= 1.1")
+        line(f"{label}: resident memory after an open against after the first",
+             f"at most {worst_memory:+.1f} MB", "back to the first's level")
 
 
 def user_on_x_figures():
@@ -196,11 +241,13 @@ def user_on_x_figures():
     if not (shutil.which("Xvfb") and shutil.which("xdotool")):
         line("editor on an X server", "not measured: no Xvfb or xdotool on this machine")
         return
-    from wheel_on_x import measure, memory_lines, pan_lines, sweep_lines
-    rows, memory, _ = measure(BUILD)
-    sweep_lines([r for r in rows if r[0].startswith("wheel_sweep")], "editor on X, from outside", line)
-    pan_lines(rows, "editor on X, from outside", line)
-    memory_lines(memory, "editor on X, from outside", line)
+    from wheel_on_x import PLACES, BusyCores, measure, measured_lines
+    for place in PLACES:
+        rows, memory, _ = measure(BUILD, place=place)
+        measured_lines(rows, memory, f"editor on X, from outside, {place}", line)
+        with BusyCores():
+            rows, memory, _ = measure(BUILD, place=place)
+        measured_lines(rows, memory, f"editor on X, from outside, {place}, other cores busy", line)
 
 
 def motion_on_x_figures():

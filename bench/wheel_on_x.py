@@ -1,23 +1,37 @@
 """The canvas as a user moves it, measured from outside the editor: the real
 program on an X server (Xvfb, under jwm when it is there) in a 1920 x 1080
-window, the 5,000-node, 5,000-wire tab of bench_canvas_motion opened as a
-project file, driven with XTest (the input xdotool sends) and timed by X
-Damage from the event to the last screen update it causes: the last damage
-to the editor's window before the screen stays still for QUIET_S.
+window, a 5,000-node, 5,000-wire graph of bench_canvas_motion opened as a
+project file (each of its places: the benches' tab, a user's graph right of
+and below the scene's origin, that graph around the origin of the default
+scene), driven with XTest (the input xdotool sends) and timed by X Damage
+from the event to the last screen update it causes: the last damage to the
+editor's window before the screen stays still for QUIET_S. The damage of
+one gesture is grouped into screen updates (damage less than UPDATE_GAP_MS
+after the one before belongs to the same update).
 
-Every notch from zoom 1 to the lowest and back, a notch every 300 ms, with
-the pointer moving between notches as a hand moves it (each notch anchored
-elsewhere), three times, the project opened again before the second and the
-third; then at the lowest zoom 200 px right-button drags. Prints the figures
-per scale and for the whole sweep (p95 and median), the pans and the
-editor's resident memory after each sweep and open, as bench/figures.py
-prints those of bench_canvas_motion.
+Every notch from zoom 1 to the lowest and back, a notch every 300 ms or
+once the screen is still, with the pointer moving between notches as a hand
+moves it (each notch anchored elsewhere), three times, the project opened
+again before the second and the third; then at the lowest zoom 200 px
+right-button drags over the graph's middle. Prints the figures per scale and
+for the whole sweep (p95 and median of the last update; per scale also of
+the first, and the updates per notch), the pans and the editor's resident
+memory after each sweep and open, as bench/figures.py prints those of
+bench_canvas_motion. Each place is measured twice: on the machine as it is,
+and with its other cores busy (a load generator of this script's own, one
+spinning process per core but one, ended with the run).
 
 Usage: python3 bench/wheel_on_x.py [--build build] [--display :N]
     --display     the X server's display (it starts its own there; else on a
                   free one)
+    --places P    the places measured, comma-separated (tab,user,origin)
+    --sweeps N    sweeps per place and row (3)
+    --rows R      idle, busy or both (both)
+    --busy N      spinning processes of the busy row (one per core but one;
+                  fewer on a machine others share)
     --samples F   one line per sample, as bench_canvas_motion prints them
-                  ("sample <figure> <ms> 0 0 <zoom before>", no floor)
+                  ("sample <row>/<place>/<figure> <ms> 0 0 <zoom before>
+                  <updates> <first ms>", no floor)
     --spans F     each gesture's figure, zoom and start and end (seconds of
                   CLOCK_MONOTONIC: the times of `perf record -k monotonic`)
     --wait-for F  waits before the sweeps until file F exists (to attach a
@@ -44,11 +58,17 @@ import urllib.request
 REPO = pathlib.Path(__file__).resolve().parent.parent
 
 ZOOM_IN, ZOOM_OUT, MIN_ZOOM, MAX_ZOOM = 1.15, 0.8695652173913044, 0.08, 4.0
-# Damage that stops for this long ends what a gesture drew.
-QUIET_S = 0.15
+# Damage that stops for this long ends what a gesture drew: a repaint the
+# editor's idle work asks for well after the notch still counts as the
+# notch's.
+QUIET_S = 1.0
+# Damage this close to the damage before it is of the same screen update
+# (one repaint reaches the server as several rectangles).
+UPDATE_GAP_MS = 3.0
 NOTCH_EVERY_S = 0.3
 SWEEPS = 3
 PANS = 6
+PLACES = ("tab", "user", "origin")
 
 
 def next_zoom(zoom, factor):
@@ -70,7 +90,8 @@ def percentile(values, share):
 
 def sweep_lines(rows, label, line):
     """The sweeps' figures: rows of (figure, ms, floor ms or None, zoom
-    before) of the figures wheel_sweep_out and wheel_sweep_in."""
+    before[, updates, first ms]) of the figures wheel_sweep_out and
+    wheel_sweep_in (ms: to the gesture's last screen update)."""
     def figure(values):
         times = [r[1] for r in values]
         text = f"p95 {percentile(times, 0.95):.1f} ms (median {percentile(times, 0.5):.1f})"
@@ -91,12 +112,20 @@ def sweep_lines(rows, label, line):
         line(f"  the notches {way}", figure([r for values in by_zoom.values() for r in values]))
         for zoom in sorted(by_zoom, reverse=(way == "out")):
             values = by_zoom[zoom]
-            line(f"    {way} from {zoom:.4f}", figure(values) + f", {len(values)} notches", "p95 <= 33 ms")
+            text = figure(values) + f", {len(values)} notches"
+            if all(len(r) >= 6 for r in values):
+                updates = [r[4] for r in values]
+                text += (f"; first update p95 {percentile([r[5] for r in values], 0.95):.1f} ms, updates per notch "
+                         f"{min(updates)}-{max(updates)} (mean {sum(updates) / len(updates):.2f})")
+            line(f"    {way} from {zoom:.4f}", text, "p95 <= 33 ms")
             p95 = percentile([r[1] for r in values], 0.95)
             if worst is None or p95 > worst[0]:
                 worst = (p95, way, zoom)
     if worst:
         line("  its slowest scale (p95)", f"{worst[1]} from {worst[2]:.4f}: {worst[0]:.1f} ms", "<= 33 ms")
+    if rows and all(len(r) >= 6 for r in rows):
+        more = sum(1 for r in rows if r[4] > 1)
+        line("  notches with more than one screen update", f"{more} of {len(rows)}")
 
 
 def pan_lines(rows, label, line):
@@ -113,7 +142,7 @@ def pan_lines(rows, label, line):
         if floors:
             floor = percentile(floors, 0.5)
             text_value += f" / floor {floor:.1f} ms, ratio {median / floor:.2f}"
-        line(f"{label}: {text}", text_value, "ratio <= 2")
+        line(f"{label}: {text}", text_value, "p95 <= 33 ms, ratio <= 2")
 
 
 def memory_lines(memory, label, line):
@@ -216,34 +245,49 @@ class XSession:
         self.x.XFlush(self.handle)
 
     def timed(self, send, name="", zoom=0.0, limit=10.0):
-        """Runs `send` (which sends input) and returns the milliseconds from
-        then to the last damage before the screen stayed still for QUIET_S,
-        and the bounds of the damage; (None, None) when nothing was drawn
-        within `limit` seconds. The damage's time is the server's stamp (its
+        """Runs `send` (which sends input) and returns what it drew: a
+        Drawn with the milliseconds from then to the first and the last
+        screen update before the screen stayed still for QUIET_S, their
+        count and the bounds of the damage; None when nothing was drawn
+        within `limit` seconds. A damage's time is the server's stamp (its
         CLOCK_MONOTONIC milliseconds, the clock of perf_counter here) where
         it is one, else when this client read it."""
         self.x.XSync(self.handle, 0)
         self.damages()
         start = time.perf_counter()
         send()
-        last, box = None, None
+        times, box, last_read = [], None, None
         while True:
             now = time.perf_counter()
-            if last is None and now - start > limit:
-                return None, None
-            if last is not None and now - last[0] > QUIET_S:
-                read_ms = (last[0] - start) * 1e3
-                stamp_ms = last[1] - start * 1e3
-                took = stamp_ms if -1.0 <= stamp_ms <= read_ms + 1.0 else read_ms
-                took = max(took, 0.0)
-                self.spans.append((name, zoom, start, start + took / 1e3))
-                return took, box
-            self.wait(QUIET_S / 3 if last is not None else 0.05)
+            if last_read is None and now - start > limit:
+                return None
+            if last_read is not None and now - last_read > QUIET_S:
+                break
+            self.wait(QUIET_S / 3 if last_read is not None else 0.05)
             for x, y, w, h, stamp in self.damages():
-                last = (time.perf_counter(), stamp)
+                last_read = time.perf_counter()
+                read_ms = (last_read - start) * 1e3
+                stamp_ms = stamp - start * 1e3
+                times.append(max(stamp_ms if -1.0 <= stamp_ms <= read_ms + 1.0 else read_ms, 0.0))
                 edges = (x, y, x + w, y + h)
                 box = edges if box is None else (min(box[0], edges[0]), min(box[1], edges[1]),
                                                  max(box[2], edges[2]), max(box[3], edges[3]))
+        # The damage of one repaint comes as several rectangles within a
+        # millisecond or two; a later repaint starts another update.
+        updates = 1
+        for before, after in zip(times, times[1:]):
+            if after - before > UPDATE_GAP_MS:
+                updates += 1
+        drawn = Drawn(times[0], times[-1], updates, box)
+        self.spans.append((name, zoom, start, start + drawn.last_ms / 1e3))
+        return drawn
+
+
+class Drawn:
+    """What a gesture drew on the screen."""
+
+    def __init__(self, first_ms, last_ms, updates, box):
+        self.first_ms, self.last_ms, self.updates, self.box = first_ms, last_ms, updates, box
 
 
 def xdotool(env, *args):
@@ -255,7 +299,7 @@ class Run:
     """The X server, its window manager and the editor in test mode with the
     tab's project open."""
 
-    def __init__(self, build, display, work, editor_log=""):
+    def __init__(self, build, display, work, editor_log="", place="tab"):
         self.build = build
         self.processes = []
         self.x = None
@@ -280,11 +324,19 @@ class Run:
             os.close(write)
             with os.fdopen(read) as answer:
                 self.display = ":" + answer.readline().strip()
+        # The place's project, and the scene it is on (as the in-process bench
+        # sets it).
+        self.project = work / f"{place}5000.qvl"
+        written = subprocess.run([str(build / "bin" / "bench_canvas_motion"), "--write-project", str(self.project),
+                                  place], env=dict(os.environ, QT_QPA_PLATFORM="offscreen"), check=True,
+                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        found = re.search(r"^scene (\d+)$", written.stdout, re.MULTILINE)
+        if not found:
+            raise RuntimeError("bench_canvas_motion did not say the scene of " + place)
         settings = work / "settings"
         settings.mkdir()
-        # A scene that holds the whole tab, as the in-process bench sets it.
         config = json.loads((REPO / "Quorvel/config/project_configuration/app.config.json").read_text())
-        config.setdefault("grid", {})["size"] = 60000
+        config.setdefault("grid", {})["size"] = int(found.group(1))
         (settings / "app.config.json").write_text(json.dumps(config, indent=2))
         (work / "home").mkdir()
         # No session bus: the editor's tokens go to their file, and no
@@ -295,10 +347,6 @@ class Run:
         if shutil.which("jwm"):
             self.processes.append(subprocess.Popen(["jwm"], env=self.env, stdout=subprocess.DEVNULL,
                                                    stderr=subprocess.DEVNULL))
-        self.project = work / "tab5000.qvl"
-        subprocess.run([str(build / "bin" / "bench_canvas_motion"), "--write-project", str(self.project)],
-                       env=dict(self.env, QT_QPA_PLATFORM="offscreen"), check=True, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
         self.editor = subprocess.Popen([str(build / "bin" / "quorvel"), "--test-mode"], env=self.env,
                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                        text=True)
@@ -368,10 +416,10 @@ class Run:
         self.x.settle(0.3)
         boxes = []
         for number in (5, 4):
-            took, box = self.x.timed(lambda: self.x.click(number))
-            if took is None:
+            drawn = self.x.timed(lambda: self.x.click(number))
+            if drawn is None:
                 raise RuntimeError("a wheel notch over the editor's middle drew nothing")
-            boxes.append(box)
+            boxes.append(drawn.box)
             self.x.settle(0.3)
         self.viewport = (max(b[0] for b in boxes), max(b[1] for b in boxes), min(b[2] for b in boxes),
                          min(b[3] for b in boxes))
@@ -425,45 +473,90 @@ def sweep(run, rng, rows):
             started = time.perf_counter()
             hand_moves(run, rng)
             run.x.settle(max(0.0, NOTCH_EVERY_S - (time.perf_counter() - started)))
-            took, _ = run.x.timed(lambda: run.x.click(button), name, zoom)
-            if took is None:
+            drawn = run.x.timed(lambda: run.x.click(button), name, zoom)
+            if drawn is None:
                 raise RuntimeError(f"a wheel notch at zoom {zoom:.4f} drew nothing")
-            rows.append((name, took, None, zoom))
+            rows.append((name, drawn.last_ms, None, zoom, drawn.updates, drawn.first_ms))
             zoom = next_zoom(zoom, factor)
 
 
 def pans(run, rows):
-    """At the lowest zoom, the pointer still: right-button drags of 200 px
-    near the viewport's top, into the tab's left part first (the scene ends
-    1,200 px right of the view there), then back."""
+    """At the lowest zoom, notched out over the graph's middle, the pointer
+    still: right-button drags of 200 px near the viewport's middle, by turns
+    leftwards and upwards (the view goes right and down into area not shown
+    before), then the same drags back over it. A press that lands on an item
+    that takes the right button (the drag draws nothing) is tried again a
+    little aside, untimed."""
+    left, top, right, bottom = run.viewport
+    middle = ((left + right) // 2, (top + bottom) // 2)
+    run.x.move(*middle)
+    run.x.settle(0.3)
     for _ in range(40):
         run.x.click(5)
         run.x.settle(0.1)
     run.x.settle(1.0)
-    left, top, right, bottom = run.viewport
-    for name, start, by in (("pan_new_0.08", (left + 60, top + 30), 200),
-                            ("pan_seen_0.08", (right - 60, top + 30), -200)):
-        for _ in range(PANS):
-            run.x.move(*start)
-            run.x.settle(0.1)
-            run.x.button(3, True)
-            run.x.settle(0.1)
-            took, _ = run.x.timed(lambda: run.x.move(start[0] + by, start[1]), name)
-            run.x.button(3, False)
-            run.x.settle(0.2)
-            if took is None:
-                raise RuntimeError("a right-button drag drew nothing")
-            rows.append((name, took, None, MIN_ZOOM))
+    drags = [(-200, 0) if i % 2 == 0 else (0, -200) for i in range(PANS)]
+    asides = [(0, 0), (7, 5), (-6, 9), (11, -8), (-13, -4), (4, 15), (17, 2), (-3, -17)]
+    for name, moves in (("pan_new_0.08", drags), ("pan_seen_0.08", [(-x, -y) for x, y in reversed(drags)])):
+        for by in moves:
+            for aside in asides:
+                start = (middle[0] + aside[0] - by[0] // 2, middle[1] + aside[1] - by[1] // 2)
+                run.x.move(*start)
+                run.x.settle(0.1)
+                run.x.button(3, True)
+                run.x.settle(0.1)
+                drawn = run.x.timed(lambda: run.x.move(start[0] + by[0], start[1] + by[1]), name, MIN_ZOOM,
+                                    limit=2.0)
+                run.x.button(3, False)
+                run.x.settle(0.3)
+                if drawn is not None:
+                    rows.append((name, drawn.last_ms, None, MIN_ZOOM, drawn.updates, drawn.first_ms))
+                    break
+            else:
+                raise RuntimeError("a right-button drag at the lowest zoom drew nothing wherever it was pressed")
 
 
-def measure(build, display="", editor_log="", wait_for="", on_start=None):
-    """The gestures' rows (figure, ms, None, zoom before) and the memory
-    figures (when, MB)."""
+class BusyCores:
+    """The machine's other cores kept busy: one spinning process per core
+    but one, each ending when this script does (it watches its parent) or
+    when stopped."""
+
+    SPIN = ("import os, sys\n"
+            "parent = os.getppid()\n"
+            "while os.getppid() == parent:\n"
+            "    for _ in range(200000):\n"
+            "        pass\n")
+
+    def __init__(self, count=None):
+        self.count = max(1, (os.cpu_count() or 2) - 1) if count is None else count
+        self.processes = []
+
+    def __enter__(self):
+        for _ in range(self.count):
+            self.processes.append(subprocess.Popen([sys.executable, "-c", self.SPIN], stdin=subprocess.DEVNULL,
+                                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        return self
+
+    def __exit__(self, *_):
+        for process in self.processes:
+            process.terminate()
+        for process in self.processes:
+            try:
+                process.wait(10)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+        self.processes = []
+
+
+def measure(build, display="", editor_log="", wait_for="", on_start=None, place="tab", sweeps=SWEEPS):
+    """The gestures' rows (figure, ms, None, zoom before, updates, first ms)
+    on `place`'s graph and the memory figures (when, MB)."""
     work = pathlib.Path(tempfile.mkdtemp(prefix="quorvel-wheel-on-x-"))
     rng = random.Random(104)
     run = None
     try:
-        run = Run(pathlib.Path(build).resolve(), display, work, editor_log)
+        run = Run(pathlib.Path(build).resolve(), display, work, editor_log, place)
         left, top, right, bottom = run.find_viewport()
         if on_start:
             on_start(run)
@@ -471,9 +564,10 @@ def measure(build, display="", editor_log="", wait_for="", on_start=None):
             while not pathlib.Path(wait_for).exists():
                 time.sleep(0.1)
         rows, memory = [], []
-        for index in range(SWEEPS):
-            if index:
-                run.open()
+        for index in range(sweeps):
+            # Each sweep right after an open (the first way out after an
+            # open is the one that used to repaint more than once).
+            run.open()
             run.x.move((left + right) // 2, (top + bottom) // 2)
             run.x.settle(0.5)
             memory.append(("opened" if index == 0 else "open", run.resident_mb()))
@@ -488,10 +582,20 @@ def measure(build, display="", editor_log="", wait_for="", on_start=None):
         shutil.rmtree(work, ignore_errors=True)
 
 
+def measured_lines(rows, memory, label, line):
+    sweep_lines([r for r in rows if r[0].startswith("wheel_sweep")], label, line)
+    pan_lines(rows, label, line)
+    memory_lines(memory, label, line)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default=str(REPO / "build"))
     parser.add_argument("--display", default="")
+    parser.add_argument("--places", default=",".join(PLACES))
+    parser.add_argument("--sweeps", type=int, default=SWEEPS)
+    parser.add_argument("--rows", choices=("idle", "busy", "both"), default="both")
+    parser.add_argument("--busy", type=int, default=None)
     parser.add_argument("--samples", default="")
     parser.add_argument("--spans", default="")
     parser.add_argument("--wait-for", default="")
@@ -506,17 +610,29 @@ def main():
         print(f"viewport {right - left} {bottom - top} at ({left}, {top}); editor process {run.editor.pid}",
               flush=True)
 
-    rows, memory, spans = measure(args.build, args.display, args.editor_log, args.wait_for, started)
-    sweep_lines([r for r in rows if r[0].startswith("wheel_sweep")], "on X", line)
-    pan_lines(rows, "on X", line)
-    memory_lines(memory, "on X", line)
+    samples = []
+    spans_all = []
+    for place in args.places.split(","):
+        for row in (("idle", "busy") if args.rows == "both" else (args.rows,)):
+            label = f"on X, {place}" + (", other cores busy" if row == "busy" else "")
+            if row == "busy":
+                with BusyCores(args.busy) as busy:
+                    print(f"{busy.count} spinning processes", flush=True)
+                    rows, memory, spans = measure(args.build, args.display, args.editor_log, args.wait_for, started,
+                                                  place, args.sweeps)
+            else:
+                rows, memory, spans = measure(args.build, args.display, args.editor_log, args.wait_for, started,
+                                              place, args.sweeps)
+            measured_lines(rows, memory, label, line)
+            samples += [(f"{row}/{place}/{r[0]}", *r[1:]) for r in rows]
+            spans_all += spans
     if args.samples:
         with open(args.samples, "w") as out:
-            for name, took, _, zoom in rows:
-                out.write(f"sample {name} {took:.3f} 0 0 {zoom:.4f}\n")
+            for name, took, _, zoom, updates, first in samples:
+                out.write(f"sample {name} {took:.3f} 0 0 {zoom:.4f} {updates} {first:.3f}\n")
     if args.spans:
         with open(args.spans, "w") as out:
-            for name, zoom, start, end in spans:
+            for name, zoom, start, end in spans_all:
                 out.write(f"{name} {zoom:.4f} {start:.6f} {end:.6f}\n")
 
 

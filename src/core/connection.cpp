@@ -1,5 +1,6 @@
 #include "core/connection.h"
 
+#include <QScopeGuard>
 #include <stdexcept>
 
 #include "core/command_collection_context.h"
@@ -50,7 +51,11 @@ void Connection::connect_ports(const std::shared_ptr<PortLogic>& to_port, bool i
   if (auto start = start_port()) to_port->trigger_connected(start);
   if (start_port() && end_port()) {
     host_ = graph_host();
-    if (host_) host_->connection_created(self);
+    if (host_) {
+      connecting_ = true;
+      const auto done = qScopeGuard([this] { connecting_ = false; });
+      host_->connection_created(self);
+    }
     // A node wired again no longer needs telling of a wire it lost.
     for (const auto& end : {start_port(), end_port()})
       if (auto node = end->parent_node()) clear_wire_notice(*node);

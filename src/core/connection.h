@@ -77,6 +77,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::vector<QPointF> bend_points;
   bool is_auto_connect = false;
 
+  // Whether connect_ports is announcing the wire to its graph: an item made
+  // then follows the connection (an automatic one is routed 20 ms later),
+  // one made for a wire connected before is routed at once.
+  bool connecting() const { return connecting_; }
+
   bool is_alive() const { return alive_; }
   ConnectionView* view() const { return view_; }
   void set_view(ConnectionView* view) { view_ = view; }
@@ -91,6 +96,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   ConnectionView* view_ = nullptr;
   NodeGraphHost* host_ = nullptr;  // the graph told of the wire's creation
   bool alive_ = true;
+  bool connecting_ = false;
 };
 
 }  // namespace quorvel

@@ -149,14 +149,27 @@ void NodeLogic::destroy() {
     if (auto* list = ports_.port_list(category))
       for (auto& port : *list) port->mark_dead();
   for (auto& field : ports_.fields) field->mark_dead();
-  // References kept past this point still show what the definitions held.
-  for (auto& port : ports_.parameters) port->detach_definition();
-  for (auto& port : ports_.outputs) port->detach_definition();
-  for (auto& field : ports_.fields) field->detach_definition();
   py::gil_scoped_acquire gil;
   if (manager_cpp_) manager_cpp_->clear_node();
   manager_cpp_ = nullptr;
   manager_ = py::none();
+  // References kept past this point still show what the definitions held.
+  // The ports and fields only the node holds (its lists and its registry)
+  // go with it uncopied: a tab of thousands of nodes closes in a fraction
+  // of the time.
+  const auto held_elsewhere = [this](const auto& item) {
+    const auto registered = registry_.find(item->port_id);
+    const bool in_registry = registered != registry_.end() && std::visit([&](const auto& held) {
+      return static_cast<const void*>(held.get()) == static_cast<const void*>(item.get());
+    }, registered->second);
+    return item.use_count() > (in_registry ? 2 : 1);
+  };
+  for (auto& port : ports_.parameters)
+    if (held_elsewhere(port)) port->detach_definition();
+  for (auto& port : ports_.outputs)
+    if (held_elsewhere(port)) port->detach_definition();
+  for (auto& field : ports_.fields)
+    if (held_elsewhere(field)) field->detach_definition();
   view_ = nullptr;
   host_ = nullptr;
   python_self_ = py::object();

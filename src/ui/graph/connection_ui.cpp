@@ -122,8 +122,13 @@ ConnectionUI::ConnectionUI(const std::shared_ptr<Connection>& connection, QGraph
   scene_ = scene ? scene : scene_of_port(start.get());
   connection_ = connection;
   connection->set_view(this);
-  if (scene_) scene_->addItem(this);
+  // An item made for a wire connected before it (a node's item made late)
+  // has no connection to wait for: routed at once.
+  was_connected_ = connection->end_port() && !connection->connecting();
+  // Routed before it joins the scene: added with no route, the wire would
+  // stand at the scene's origin, and the views showing that place repaint.
   update_path();
+  if (scene_) scene_->addItem(this);
 }
 
 ConnectionUI::~ConnectionUI() {
@@ -231,11 +236,12 @@ void ConnectionUI::remove_from_scene() {
 BendPointUI* ConnectionUI::make_point(QPointF scene_pos) {
   auto* point = new BendPointUI(QPointF(0, 0), this, type_json_);
   if (scene_) {
-    scene_->addItem(point);
+    // Placed before it joins the scene, as the wire is routed before.
     const bool was_syncing = syncing_;
     syncing_ = true;
     if (finite(scene_pos)) point->setPos(scene_pos);
     syncing_ = was_syncing;
+    scene_->addItem(point);
   }
   return point;
 }

@@ -23,6 +23,7 @@
 #include <QPointF>
 #include <QPointer>
 #include <QRegion>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -156,6 +157,10 @@ class GridView : public QGraphicsView,
   const CachedLayer& ahead_grid_layer(int way) const { return grid_.ahead_layer(way); }
   // How long the last repaint spent on the grid (the benchmarks read it).
   double last_background_ms() const { return grid_.last_ms(); }
+  // The viewport's repaints so far, and when the last one ended (the
+  // benchmarks read them).
+  std::uint64_t repaints_done() const { return repaints_done_; }
+  std::chrono::steady_clock::time_point last_repaint_end() const { return last_repaint_end_; }
 
   // Whether the canvas still has work queued for when it is idle: grids,
   // frames and node images readied for the next notch or pan, items made
@@ -164,6 +169,9 @@ class GridView : public QGraphicsView,
   // work. Once there is none, what the canvas readies for the view as it
   // stands is ready.
   bool idle_work_pending() const { return idle_.pending() || (isVisible() && repaint_coming()); }
+  // How long its slices took (the benchmarks read them).
+  const IdleWork::Slices& idle_slices() const { return idle_.slices(); }
+  void forget_idle_slices() { idle_.forget_slices(); }
 
   // Zoomed out, the viewport is repainted from images of the whole view
   // kept per scale (view_frames.h); off, every repaint draws the scene (the
@@ -461,13 +469,14 @@ class GridView : public QGraphicsView,
   static constexpr double DRAWN_OUTSIDE = 60.0;
   // The items near the view, made a slice at a time while the canvas is
   // idle.
-  static constexpr int NEAR_BUILD_SLICE_MS = 4;
   void build_near_later();
   void build_near_slice();
   // Below the low-detail scale: the items of the shapes not measured yet,
   // of the nodes that may show in `near`; those that may show in `done`
   // (looked at before, with the tab as it is) are passed over.
-  void make_shape_samples_in(const QRectF& near, const QRectF& done = QRectF());
+  // `sliced`: only while the idle slice has time left (one at least);
+  // whether they were all made.
+  bool make_shape_samples_in(const QRectF& near, const QRectF& done = QRectF(), bool sliced = false);
   void ensure_light_layers();
   // Nodes or wires were added, removed or moved (the index is filed anew).
   void note_places_changed() { detail_.note_places_changed(); }
@@ -478,7 +487,6 @@ class GridView : public QGraphicsView,
   // notch reaches from the new one, while the canvas is idle, a slice at a
   // time over the items there were when it started; the images forgotten
   // send the heap's free memory back to the system by this many bytes.
-  static constexpr int FORGET_SLICE_MS = 2;
   static constexpr qint64 RETURNED_BYTES = 16 << 20;
   void forget_old_drawings_later();
   void forget_old_drawings_slice();
@@ -490,7 +498,6 @@ class GridView : public QGraphicsView,
   // wide as the grid's band around the view; the view after a notch is
   // anchored where the next one likely is. Zoomed out, the nodes draw what
   // a notch back into detail shows.
-  static constexpr int AHEAD_DRAW_SLICE_MS = 4;
   static constexpr double AHEAD_PAN_PIXELS = CachedLayer::AHEAD;
   struct AheadTarget {
     QTransform view;
@@ -504,9 +511,10 @@ class GridView : public QGraphicsView,
   void draw_ahead_later();
   void draw_ahead_slice();
   // The items of the nodes that may show in `area` (and of those whose
-  // wires may cross it), nearest its centre first, until the slice's time
-  // on `clock` is up; true once they are all made.
-  bool make_items_ahead_in(const QRectF& area, const QElapsedTimer& clock);
+  // wires may cross it), nearest its centre first, until the idle slice's
+  // time is up (`stepped`: a step of the slice was taken; one is at
+  // least); true once they are all made.
+  bool make_items_ahead_in(const QRectF& area, bool& stepped);
   // The view moved since its last repaint: the work done while the canvas
   // is idle waits for that repaint.
   bool repaint_coming() const;
@@ -543,6 +551,18 @@ class GridView : public QGraphicsView,
   // The same from the view `from` (the viewport's transform, scrolled).
   std::optional<QTransform> landing_after_notch(const QTransform& from, double factor, QPointF anchor) const;
   QPointF likely_anchor() const;
+  // The view goes wherever the user takes it: the scene grows to hold the
+  // scene area `seen` with a viewport's width and height more on every side
+  // (the scroll bars then reach past it, and a scene smaller than the
+  // viewport is not centred in it), never past SCENE_REACH.
+  static constexpr double SCENE_REACH = 1e8;
+  void hold_in_scene(const QRectF& seen);
+  // The scene area the viewport shows under `view`, centred on `centre`
+  // at the view's scale.
+  QRectF seen_under(const QTransform& view) const;
+  QRectF seen_around(QPointF centre) const;
+  // centerOn with the scene grown to hold the view it leads to.
+  void centre_on(QPointF centre);
 
   // ---- the zoomed-out view's frames (grid_view_frames.cpp) ----
   // The frames serve a repaint where they draw what it draws: zoomed out,
@@ -582,8 +602,8 @@ class GridView : public QGraphicsView,
   std::uint64_t light_marks_in(const QRectF& area);
   // While the canvas is idle the frames of the next notch out and in are
   // drawn, a band at a time.
-  static constexpr int FRAMES_AHEAD_SLICE_MS = 4;
   static constexpr int FRAMES_AHEAD_BAND = 96;
+  static constexpr int FRAMES_AHEAD_MIN_BAND = 8;
   void draw_frames_ahead_later();
   void draw_frames_ahead_slice();
 
@@ -602,6 +622,8 @@ class GridView : public QGraphicsView,
   std::uint64_t scene_changes_ = 0;
   // The view at the last repaint.
   QTransform last_painted_view_;
+  std::uint64_t repaints_done_ = 0;
+  std::chrono::steady_clock::time_point last_repaint_end_;
   // A zoom or a restored view state is being applied: the scroll bars take
   // the new scale one at a time, and the view passes through places it
   // does not stop at. Items are made for where it ends.

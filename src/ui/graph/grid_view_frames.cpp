@@ -288,32 +288,63 @@ void GridView::draw_frames_ahead_slice() {
   const QScopedValueRollback<const NodePainter*> bodies(images_.drawings_.body_painter,
                                                        detail_.low_detail_ ? nullptr : &images_.ahead_body_painter_);
   const std::optional<QTransform> next_views[2] = {view_after_notch(ZOOM_OUT_FACTOR), view_after_notch(ZOOM_IN_FACTOR)};
+  // Neither notch's view is drawn from a frame: nothing to ready here.
+  if (std::none_of(std::begin(next_views), std::end(next_views),
+                   [this](const std::optional<QTransform>& next) { return next && frames_can_draw(*next); }))
+    return;
   // The shapes the views after the notches show that no item has measured
-  // yet: their samples now rather than in the notch.
-  for (const auto& next : next_views)
-    if (next && frames_can_draw(*next)) {
-      make_shape_samples_in(near_area_of(*next));
-      make_box_items_in(near_area_of(*next));
+  // yet: their samples now rather than in the notch, a few at a slice (an
+  // area looked at over the tab as it is is not looked at again).
+  for (const auto& next : next_views) {
+    if (!next || !frames_can_draw(*next)) continue;
+    const QRectF near = near_area_of(*next);
+    const bool looked_at = detail_.sampled_ahead_ && detail_.sampled_ahead_->tab == tab_stamp() &&
+                           detail_.sampled_ahead_->area.contains(near);
+    if (!looked_at) {
+      if (!make_shape_samples_in(near, QRectF(), true)) return draw_frames_ahead_later();
+      const TabStamp now = tab_stamp();
+      const bool grows = detail_.sampled_ahead_ && detail_.sampled_ahead_->tab == now;
+      detail_.sampled_ahead_ = ItemsCheck{grows ? detail_.sampled_ahead_->area | near : near, now};
     }
+    make_box_items_in(near);
+  }
+  // The samples took the slice: the frames wait for the next.
+  if (!idle_.slice_left()) return draw_frames_ahead_later();
   take_scene_changes(false);
   keep_frames_content();
   // Nodes drawn zoomed out for the first time hide their children.
   const auto unseen = qScopeGuard([this] { take_scene_changes(true); });
-  QElapsedTimer clock;
-  clock.start();
   const QRect whole = viewport()->rect();
+  // Each band as many rows as the time left of the slice draws (at the
+  // pace of the last band, what the scene does for the nodes it showed
+  // anew included), none once the slice's time is up: what came before it
+  // in the slice was a step.
   for (int way = 0; way < 2; ++way) {
     const std::optional<QTransform>& next = next_views[way];
     if (!next || !frames_can_draw(*next)) continue;
+    if (!idle_.slice_left()) return draw_frames_ahead_later();
     ViewFrames::Frame& frame = frame_at(*next);
+    // The grid's layer for that view first, a step at a time (drawn whole
+    // by the frame's first band, it takes several slices' time).
+    if (!(QRegion(whole) - frame.valid).isEmpty() &&
+        !grid_.ready_ahead(way, *next, exposed_scene_rect(*next, whole), images_.viewport_painter_state_->hints,
+                           idle_.slice_clock(), qint64(IdleWork::SLICE_MS) * 1'000'000))
+      return draw_frames_ahead_later();
     CachedLayer& grid = grid_.ahead_layer(way);
-    grid_.set_ahead_scale(way, next->m11());
     for (;;) {
       const QRegion missing = QRegion(whole) - frame.valid;
       if (missing.isEmpty()) break;
-      if (clock.elapsed() >= FRAMES_AHEAD_SLICE_MS) return draw_frames_ahead_later();
+      const double left_ms = IdleWork::SLICE_MS - double(idle_.slice_clock().nsecsElapsed()) / 1e6;
+      if (left_ms <= 0) return draw_frames_ahead_later();
+      const int rows = std::clamp(int(std::max(left_ms, 0.5) / std::max(images_.frame_row_ms_, 1e-3)),
+                                  FRAMES_AHEAD_MIN_BAND, FRAMES_AHEAD_BAND);
       const QRect first = missing.boundingRect();
-      draw_into_frame(frame, missing & QRect(whole.left(), first.top(), whole.width(), FRAMES_AHEAD_BAND), grid);
+      const QRegion band = missing & QRect(whole.left(), first.top(), whole.width(), rows);
+      const qint64 before = idle_.slice_clock().nsecsElapsed();
+      draw_into_frame(frame, band, grid);
+      take_scene_changes(true);
+      const double took_ms = double(idle_.slice_clock().nsecsElapsed() - before) / 1e6;
+      images_.frame_row_ms_ = took_ms / std::max(1, band.boundingRect().height());
     }
   }
 }

@@ -80,6 +80,8 @@ class KeptImages {
   std::optional<NodeDrawingCache::Inherited> viewport_painter_state_;
   std::optional<NodeDrawingCache::Inherited> frames_state_;
   std::optional<FramesContent> frames_content_;
+  // How long a row of a frame drawn ahead took to draw, at the last band.
+  double frame_row_ms_ = 0.05;
   // A part of a frame is drawn into an image of the whole view, unclipped,
   // and copied from there: Qt blends clipped lines with another rounding
   // than unclipped ones.

@@ -127,7 +127,7 @@ bool CanvasGrid::fill_band(const QElapsedTimer& clock) {
 }
 
 bool CanvasGrid::ready_ahead(int way, const QTransform& view, const QRectF& seen, QPainter::RenderHints hints,
-                             const QElapsedTimer& clock) {
+                             const QElapsedTimer& clock, qint64 limit_ns) {
   const double scale = view.m11();
   // The layer the last notch left may be the one this way's notch wants.
   if (ahead_scales_[way] != scale && ahead_scales_[1 - way] == scale) {
@@ -138,7 +138,7 @@ bool CanvasGrid::ready_ahead(int way, const QTransform& view, const QRectF& seen
   const CachedLayer::Draw draw = drawing();
   const CachedLayer::Fill fill = this->fill();
   while (ahead_layers_[way].prepare(seen, view, hints, period(), draw, is_opaque(), fill))
-    if (clock.nsecsElapsed() >= FILL_SLICE_NS) return false;
+    if (clock.nsecsElapsed() >= limit_ns) return false;
   return true;
 }
 

@@ -64,9 +64,9 @@ class CanvasGrid {
   // time on `clock` is up; false then.
   bool fill_band(const QElapsedTimer& clock);
   // The layer of `way` readied for the viewport's rectangle `seen` under
-  // `view`, until the slice's time on `clock` is up; false then.
+  // `view`, until `limit_ns` on `clock` are up; false then.
   bool ready_ahead(int way, const QTransform& view, const QRectF& seen, QPainter::RenderHints hints,
-                   const QElapsedTimer& clock);
+                   const QElapsedTimer& clock, qint64 limit_ns = FILL_SLICE_NS);
 
   // A slice of the work done ahead while idle.
   static constexpr qint64 FILL_SLICE_NS = 1'000'000;

@@ -1,4 +1,4 @@
-// The canvas's queue of work done while it is idle.
+// The canvas's queue of idle work.
 
 #include "ui/graph/grid_view_idle.h"
 
@@ -10,27 +10,64 @@
 namespace quorvel::ui {
 
 void IdleWork::ask(Job job, std::function<void()> work, bool after_repaint) {
-  const auto at = static_cast<size_t>(job);
-  cancelled_[at] = false;
-  if (posted_[at]) return;
-  posted_[at] = true;
-  post_when_idle(&context_, [this, job, at, work = std::move(work), after_repaint, asked_at = repaints_] {
-    posted_[at] = false;
-    if (std::exchange(cancelled_[at], false)) return;
-    if (after_repaint && repaints_ != asked_at) return ask(job, work, after_repaint);
-    work();
-  });
+  Asked& asked = jobs_[static_cast<size_t>(job)];
+  asked.work = std::move(work);
+  if (!asked.asked) asked.asked_at = repaints_;
+  asked.asked = true;
+  asked.after_repaint = after_repaint;
+  post_turn();
 }
 
 void IdleWork::cancel(Job job) {
-  const auto at = static_cast<size_t>(job);
-  if (posted_[at]) cancelled_[at] = true;
+  Asked& asked = jobs_[static_cast<size_t>(job)];
+  asked.asked = false;
+  asked.work = nullptr;
 }
 
 bool IdleWork::pending() const {
-  for (size_t at = 0; at < posted_.size(); ++at)
-    if (posted_[at] && !cancelled_[at]) return true;
-  return false;
+  return std::any_of(jobs_.begin(), jobs_.end(), [](const Asked& asked) { return asked.asked; });
+}
+
+void IdleWork::post_turn() {
+  if (turn_posted_) return;
+  turn_posted_ = true;
+  post_when_idle(&context_, [this] {
+    turn_posted_ = false;
+    run_turn();
+  });
+}
+
+void IdleWork::run_turn() {
+  // The next job after the last one to run, that did not ask before a
+  // repaint since: those wait for the next turn.
+  int chosen = -1;
+  for (size_t step = 1; step <= jobs_.size(); ++step) {
+    const size_t at = (last_ + step) % jobs_.size();
+    Asked& asked = jobs_[at];
+    if (!asked.asked) continue;
+    if (asked.after_repaint && asked.asked_at != repaints_) {
+      asked.asked_at = repaints_;
+      continue;
+    }
+    if (chosen < 0) chosen = int(at);
+  }
+  if (chosen >= 0) {
+    last_ = size_t(chosen);
+    Asked& asked = jobs_[last_];
+    const std::function<void()> work = std::exchange(asked.work, nullptr);
+    asked.asked = false;
+    slice_clock_.start();
+    work();
+    const double took = double(slice_clock_.nsecsElapsed()) / 1e6;
+    slice_clock_.invalidate();
+    ++slices_.count;
+    if (took > slices_.longest_ms) {
+      slices_.longest_ms = took;
+      slices_.longest_job = Job(chosen);
+    }
+    if (took > SLICE_MS + 1) ++slices_.over;
+  }
+  if (pending()) post_turn();
 }
 
 }  // namespace quorvel::ui

@@ -95,12 +95,15 @@ void GridView::build_near_slice() {
   // Nearest the view first, a few milliseconds at a time: input and
   // repaints come in between.
   sort_nearest_first(wanted, near.center());
-  QElapsedTimer clock;
-  clock.start();
   size_t made = 0;
   detail_.making_items_ = true;
   guarded("node items", [&] {
-    while (made < wanted.size() && clock.elapsed() < NEAR_BUILD_SLICE_MS) make_node_item(wanted[made++]);
+    // Each with what the scene does for a new item (its polish and first
+    // layout), in this slice rather than after it.
+    while (made < wanted.size() && (made == 0 || idle_.slice_left())) {
+      make_node_item(wanted[made++]);
+      take_scene_changes(false);
+    }
   });
   detail_.making_items_ = false;
   note_put_off();
@@ -194,8 +197,8 @@ static std::vector<QRectF> outside(const QRectF& area, const QRectF& done) {
   return parts;
 }
 
-void GridView::make_shape_samples_in(const QRectF& near, const QRectF& done) {
-  if (!detail_.items_pending_ || detail_.making_items_ || !bridge_.items_built_) return;
+bool GridView::make_shape_samples_in(const QRectF& near, const QRectF& done, bool sliced) {
+  if (!detail_.items_pending_ || detail_.making_items_ || !bridge_.items_built_) return true;
   ensure_light_layers();
   detail_.making_items_ = true;
   // A node stands right and down of its place: it reaches in from up to a
@@ -212,9 +215,21 @@ void GridView::make_shape_samples_in(const QRectF& near, const QRectF& done) {
       if (!sampled.insert(std::move(key)).second) continue;
       if (auto node = held(entry->node)) samples.push_back(node);
     }
-  make_node_items(samples);
+  size_t made = samples.size();
+  if (!sliced) {
+    make_node_items(samples);
+  } else {
+    made = 0;
+    // Each with what the scene does for a new item (its polish and first
+    // layout), in this slice rather than after it.
+    while (made < samples.size() && (made == 0 || idle_.slice_left())) {
+      make_node_items({samples[made++]});
+      take_scene_changes(false);
+    }
+  }
   note_put_off();
   detail_.making_items_ = false;
+  return made == samples.size();
 }
 
 GridView::TabStamp GridView::tab_stamp() const {
@@ -389,9 +404,9 @@ void GridView::forget_old_drawings_slice() {
       return_freed_memory_when_idle();
     }
   }
-  QElapsedTimer clock;
-  clock.start();
-  while (!images_.old_drawings_.empty() && clock.elapsed() < FORGET_SLICE_MS) {
+  bool stepped = false;
+  while (!images_.old_drawings_.empty() && (!stepped || idle_.slice_left())) {
+    stepped = true;
     const auto found = bridge_.node_items_.find(images_.old_drawings_.back());
     images_.old_drawings_.pop_back();
     if (found == bridge_.node_items_.end()) continue;

@@ -86,6 +86,9 @@ class CanvasDetail {
   bool making_items_ = false;
   double node_reach_ = 800.0;
   std::optional<ItemsCheck> last_items_check_;
+  // The area the frames drawn ahead had the shapes of their nodes sampled
+  // over, and the tab then.
+  std::optional<ItemsCheck> sampled_ahead_;
   NodeShapes shapes_;
   // The shape found for each node, while the tab stays as it is: a shape's
   // key names every port of its node, and working it out for thousands of

@@ -233,8 +233,9 @@ bool GridView::focus_on_node(NodeId node_id, bool highlight_error, const std::op
       handler->_handle_item_selection(item, false);
     else
       item->setSelected(true);
+    self->hold_in_scene(self->seen_around(self->focus_center_for(*node)));
     self->ensureVisible(item, 50, 50);
-    self->centerOn(self->focus_center_for(*node));
+    self->centre_on(self->focus_center_for(*node));
     item->update();
   });
   return true;

@@ -68,8 +68,6 @@ std::vector<GridView::AheadTarget> GridView::ahead_targets() const {
 void GridView::draw_ahead_slice() {
   if (!isVisible() || !bridge_.items_built_ || !images_.drawings_.viewport_state) return;
   if (repaint_coming()) return draw_ahead_later();
-  QElapsedTimer clock;
-  clock.start();
   // The render's own mapping is the identity (its source is its target):
   // each node's transform there is its place in the scene.
   QImage nowhere(1, 1, QImage::Format_ARGB32_Premultiplied);
@@ -79,13 +77,15 @@ void GridView::draw_ahead_slice() {
   // A node zoomed out shows its children again for its drawing in detail,
   // and hides them after.
   bool dimmed_again = false;
+  // Each slice takes one step at least, whatever came before it.
+  bool stepped = false;
   take_scene_changes(false);
   const auto slice = [&] {
     for (const AheadTarget& target : ahead_targets()) {
       const QPointF centre = target.area.center();
       // Zoomed out, the nodes a notch into detail shows get their items
       // first (the notch would make them all, and draw them).
-      if (detail_.low_detail_ && !make_items_ahead_in(target.area, clock)) return false;
+      if (detail_.low_detail_ && !make_items_ahead_in(target.area, stepped)) return false;
       std::vector<std::pair<double, QGraphicsItem*>> wanted;
       // A node stands right and down of its place.
       for (const PlaceIndex::Node* entry : places().nodes_in(target.area.adjusted(-detail_.node_reach_, -detail_.node_reach_, 0, 0))) {
@@ -109,7 +109,8 @@ void GridView::draw_ahead_slice() {
       images_.drawings_.ahead_in = target.in;
       images_.drawings_.ahead_viewport = target.this_scale ? QRect() : viewport_rect;
       size_t done = 0;
-      while (done < wanted.size() && clock.elapsed() < AHEAD_DRAW_SLICE_MS) {
+      while (done < wanted.size() && (!stepped || idle_.slice_left())) {
+        stepped = true;
         QGraphicsItem* item = wanted[done++].second;
         auto* node_ui = dynamic_cast<NodeUI*>(item);
         const bool low = node_ui && node_ui->low_detail();
@@ -132,7 +133,7 @@ void GridView::draw_ahead_slice() {
   if (!finished) draw_ahead_later();
 }
 
-bool GridView::make_items_ahead_in(const QRectF& area, const QElapsedTimer& clock) {
+bool GridView::make_items_ahead_in(const QRectF& area, bool& stepped) {
   if (!detail_.items_pending_ || detail_.making_items_ || !bridge_.items_built_) return true;
   std::vector<NodePtr> wanted = items_wanted_in(area);
   if (wanted.empty()) return true;
@@ -142,7 +143,11 @@ bool GridView::make_items_ahead_in(const QRectF& area, const QElapsedTimer& cloc
   size_t made = 0;
   detail_.making_items_ = true;
   guarded("node items", [&] {
-    while (made < wanted.size() && clock.elapsed() < AHEAD_DRAW_SLICE_MS) make_node_item(wanted[made++], true);
+    while (made < wanted.size() && (!stepped || idle_.slice_left())) {
+      stepped = true;
+      make_node_item(wanted[made++], true);
+      take_scene_changes(true);
+    }
   });
   detail_.making_items_ = false;
   note_put_off();
@@ -157,7 +162,7 @@ void GridView::showEvent(QShowEvent* event) {
   center_scheduled_ = true;
   QPointer<GridView> self(this);
   QTimer::singleShot(0, this, [self] {
-    if (self) self->centerOn(0, 0);
+    if (self) self->centre_on(QPointF(0, 0));
   });
 }
 
@@ -170,6 +175,7 @@ void GridView::hideEvent(QHideEvent* event) {
 
 void GridView::resizeEvent(QResizeEvent* event) {
   QGraphicsView::resizeEvent(event);
+  hold_in_scene(seen_area());
   const double ratio = viewport()->devicePixelRatio();
   NodeDrawingCache::make_room_for(qint64(viewport()->width() * ratio) * qint64(viewport()->height() * ratio));
   make_items_in_view();
@@ -189,12 +195,17 @@ void GridView::paintEvent(QPaintEvent* event) {
     images_.drawings_.painting = QRegion();
   }
   last_painted_view_ = viewportTransform();
+  ++repaints_done_;
+  last_repaint_end_ = std::chrono::steady_clock::now();
   draw_ahead_later();
   draw_frames_ahead_later();
 }
 
 void GridView::scrollContentsBy(int dx, int dy) {
   QGraphicsView::scrollContentsBy(dx, dy);
+  // Scrolled otherwise than by a pan or a notch (the scroll bars, the
+  // keys): room for the next step.
+  if (!passing_through_) hold_in_scene(seen_area());
   make_items_in_view();
 }
 

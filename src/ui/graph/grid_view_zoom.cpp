@@ -81,6 +81,7 @@ void GridView::_zoom(double scale_factor) {
   if (into_detail) take_scene_changes(false);
   if (landing) {
     const QScopedValueRollback<bool> passing(passing_through_, true);
+    hold_in_scene(seen_under(*landing));
     show_view(*landing);
     apply_detail_level();
     // The scroll bars' ranges changed: Qt lays them out again in a queued
@@ -168,9 +169,40 @@ std::optional<QTransform> GridView::view_after_two_notches_in() const {
   return next ? landing_after_notch(*next, ZOOM_IN_FACTOR, anchor) : std::nullopt;
 }
 
+void GridView::hold_in_scene(const QRectF& seen) {
+  const QRectF now = scene_->sceneRect();
+  const auto around = [&](double viewports) {
+    return seen.adjusted(-viewports * seen.width(), -viewports * seen.height(), viewports * seen.width(),
+                         viewports * seen.height());
+  };
+  if (now.contains(around(1))) return;
+  // Grown a few viewports at a time: each growth lays the scroll bars out
+  // again.
+  const QRectF reach(-SCENE_REACH, -SCENE_REACH, 2 * SCENE_REACH, 2 * SCENE_REACH);
+  const QRectF grown = (now | around(3)) & reach;
+  if (grown != now) scene_->setSceneRect(grown);
+}
+
+QRectF GridView::seen_under(const QTransform& view) const {
+  return view.inverted().mapRect(QRectF(viewport()->rect()));
+}
+
+QRectF GridView::seen_around(QPointF centre) const {
+  const double zoom = std::max(std::abs(transform().m11()), 1e-9);
+  const QSizeF size = QSizeF(viewport()->size()) / zoom;
+  return QRectF(centre - QPointF(size.width() / 2, size.height() / 2), size);
+}
+
+void GridView::centre_on(QPointF centre) {
+  hold_in_scene(seen_around(centre));
+  centerOn(centre);
+}
+
 void GridView::pan_view(int dx, int dy) {
   pending_view_state_.reset();
   last_move_notch_ = false;
+  const double zoom = std::max(std::abs(zoom_level()), 1e-9);
+  hold_in_scene(seen_area().translated(-dx / zoom, -dy / zoom));
   horizontalScrollBar()->setValue(horizontalScrollBar()->value() - dx);
   verticalScrollBar()->setValue(verticalScrollBar()->value() - dy);
 }
@@ -198,7 +230,7 @@ void GridView::set_view_state(double center_x, double center_y, double zoom_leve
       self->resetTransform();
       self->scale(zoom_level, zoom_level);
       self->apply_detail_level();
-      self->centerOn(center_x, center_y);
+      self->centre_on(QPointF(center_x, center_y));
     }
     self->make_items_in_view();
     self->keep_detail_near_view(true);
@@ -212,7 +244,7 @@ void GridView::_apply_pending_center() {
   if (!pending_view_state_) return;
   const ViewState state = *pending_view_state_;
   pending_view_state_.reset();
-  centerOn(state.center_x, state.center_y);
+  centre_on(QPointF(state.center_x, state.center_y));
 }
 
 }  // namespace quorvel::ui

@@ -113,7 +113,10 @@ bool CachedLayer::can_cache(const QPainter& painter) {
 void CachedLayer::drop_tiles() {
   tile_ = QImage();
   tiles_ = QImage();
+  tiles_rows_ = 0;
   strips_.clear();
+  pending_tile_ = QImage();
+  pending_valid_ = QRegion();
 }
 
 void CachedLayer::clear() {
@@ -246,7 +249,12 @@ bool CachedLayer::prepare(const QRectF& rect, const QTransform& world, QPainter:
     clear();
     hints_ = hints;
   }
-  if (tile_size(area, world, period).isEmpty()) {
+  if (const QSize side = tile_size(area, world, period); !side.isEmpty()) {
+    // The tile and its repeat over the view, a part at a time.
+    const QImage::Format format = opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied;
+    const int edge = edge_size(world);
+    if (prepare_tile(side, world, format, draw, fill, area.adjusted(0, 0, -edge, -edge))) return true;
+  } else {
     // The image of the exposed part, a part at a time.
     const QImage::Format format = opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied;
     if (!layer_movable(area, world, format)) {
@@ -352,15 +360,14 @@ bool CachedLayer::paint_tiled(QPainter& painter, const QRect& area, const Edges&
   // view of the same scale whose origin falls on the same fraction of a
   // pixel.
   const QPointF zero = world.map(QPointF(0, 0));
-  const QPointF was = tile_world_.map(QPointF(0, 0));
   const QImage::Format format = opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied;
-  if (tile_.isNull() || tile_.size() != QSize(width, height) || tile_.format() != format ||
-      !same_scale(world, tile_world_) || !whole(zero.x() - was.x()) || !whole(zero.y() - was.y())) {
+  if (!tile_serves(world, side, format)) {
     tile_world_ = world;
     tile_origin_ = QPoint(int(std::floor(zero.x())), int(std::floor(zero.y())));
     // Kept opaque where the drawing is: blitted as a copy.
     tile_ = inside(QRect(tile_origin_, QSize(width, height)), world, draw, fill, format);
     tiles_ = QImage();
+    tiles_rows_ = 0;
     strips_.clear();
     ++redraw_count_;
   }
@@ -372,12 +379,15 @@ bool CachedLayer::paint_tiled(QPainter& painter, const QRect& area, const Edges&
   // From the tile repeated over the view and one more tile each way: one
   // blit (Qt repeats a pixmap over an area at less than half that speed).
   const QSize repeated((inner.width() / width + 2) * width, (inner.height() / height + 2) * height);
-  if (tiles_.width() < repeated.width() || tiles_.height() < repeated.height() || tiles_.format() != tile_.format()) {
-    tiles_ = QImage(repeated, tile_.format());
+  if (tiles_.width() < repeated.width() || tiles_.height() < repeated.height() || tiles_.format() != tile_.format() ||
+      tiles_rows_ < tiles_.height()) {
+    if (tiles_.width() < repeated.width() || tiles_.height() < repeated.height() || tiles_.format() != tile_.format())
+      tiles_ = QImage(repeated, tile_.format());
     QPainter repeat(&tiles_);
     repeat.setCompositionMode(QPainter::CompositionMode_Source);
-    for (int y = 0; y < repeated.height(); y += height)
-      for (int x = 0; x < repeated.width(); x += width) repeat.drawImage(QPoint(x, y), tile_);
+    for (int y = 0; y < tiles_.height(); y += height)
+      for (int x = 0; x < tiles_.width(); x += width) repeat.drawImage(QPoint(x, y), tile_);
+    tiles_rows_ = tiles_.height();
   }
   const QPoint offset(floor_mod(inner.left() - origin.x(), width), floor_mod(inner.top() - origin.y(), height));
   blit_on_device(painter, [&] {
@@ -424,6 +434,69 @@ bool CachedLayer::paint_tiled(QPainter& painter, const QRect& area, const Edges&
   return true;
 }
 
+bool CachedLayer::tile_serves(const QTransform& world, QSize side, QImage::Format format) const {
+  const QPointF zero = world.map(QPointF(0, 0));
+  const QPointF was = tile_world_.map(QPointF(0, 0));
+  return !tile_.isNull() && tile_.size() == side && tile_.format() == format && same_scale(world, tile_world_) &&
+         whole(zero.x() - was.x()) && whole(zero.y() - was.y());
+}
+
+bool CachedLayer::prepare_tile(QSize side, const QTransform& world, QImage::Format format, const Draw& draw,
+                               const Fill& fill, const QRect& inner) {
+  if (!tile_serves(world, side, format)) {
+    // Drawn as a paint draws it whole, a bounded part at a time.
+    const QPointF zero = world.map(QPointF(0, 0));
+    const QPointF was = pending_world_.map(QPointF(0, 0));
+    if (pending_tile_.size() != side || pending_tile_.format() != format || !same_scale(world, pending_world_) ||
+        !whole(zero.x() - was.x()) || !whole(zero.y() - was.y())) {
+      pending_tile_ = QImage(side, format);
+      pending_valid_ = QRegion();
+      pending_world_ = world;
+      pending_origin_ = QPoint(int(std::floor(zero.x())), int(std::floor(zero.y())));
+    }
+    const QRegion missing = QRegion(QRect(QPoint(0, 0), side)) - pending_valid_;
+    if (!missing.isEmpty()) {
+      const QRect part = bounded_step(*missing.begin());
+      const QImage piece = inside(part.translated(pending_origin_), pending_world_, draw, fill, format);
+      QPainter copy(&pending_tile_);
+      copy.setCompositionMode(QPainter::CompositionMode_Source);
+      copy.drawImage(part.topLeft(), piece);
+      pending_valid_ += part;
+      return true;
+    }
+    layer_ = QImage();
+    tile_ = std::exchange(pending_tile_, QImage());
+    pending_valid_ = QRegion();
+    tile_world_ = pending_world_;
+    tile_origin_ = pending_origin_;
+    tiles_ = QImage();
+    tiles_rows_ = 0;
+    strips_.clear();
+    ++redraw_count_;
+    return true;
+  }
+  // The repeat over the view and a tile more each way, a band of rows at a
+  // time.
+  const int width = side.width(), height = side.height();
+  const QSize repeated((inner.width() / width + 2) * width, (inner.height() / height + 2) * height);
+  if (tiles_.width() < repeated.width() || tiles_.height() < repeated.height() || tiles_.format() != tile_.format()) {
+    tiles_ = QImage(repeated, tile_.format());
+    tiles_rows_ = 0;
+  }
+  if (tiles_rows_ >= tiles_.height()) return false;
+  const int rows = std::min(tiles_.height() - tiles_rows_, std::max(1, AHEAD_STEP_PIXELS / tiles_.width()));
+  QPainter repeat(&tiles_);
+  repeat.setCompositionMode(QPainter::CompositionMode_Source);
+  for (int y = tiles_rows_; y < tiles_rows_ + rows;) {
+    const int in_tile = y % height;
+    const int take = std::min(height - in_tile, tiles_rows_ + rows - y);
+    for (int x = 0; x < tiles_.width(); x += width) repeat.drawImage(QPoint(x, y), tile_, QRect(0, in_tile, width, take));
+    y += take;
+  }
+  tiles_rows_ += rows;
+  return true;
+}
+
 const QImage& CachedLayer::strip(const StripKey& key, const std::function<QImage()>& make) {
   auto it = strips_.find(key);
   if (it != strips_.end()) return it->second;
@@ -467,14 +540,16 @@ bool CachedLayer::layer_movable(const QRect& area, const QTransform& world, QIma
 }
 
 void CachedLayer::start_layer(const QRect& area, const QTransform& world, QImage::Format format) {
-  // Without the band around it: that comes while the program is idle.
+  // With room for the band around it from the start (its pixels come while
+  // the program is idle): growing the image later copied all it held in
+  // one step.
   const int margin = reach(world);
-  const QSize with_slack = area.size() + QSize(2 * margin + LAYER_SLACK, 2 * margin + LAYER_SLACK);
+  const QSize with_slack = area.size() + QSize(2 * (margin + AHEAD) + LAYER_SLACK, 2 * (margin + AHEAD) + LAYER_SLACK);
   if (layer_.size() != with_slack) layer_ = QImage(with_slack, format);
   layer_.reinterpretAsFormat(format);
-  layer_ahead_ = 0;
+  layer_ahead_ = AHEAD;
   layer_valid_ = QRegion();
-  layer_anchor_ = area.topLeft() - QPoint(margin, margin);
+  layer_anchor_ = area.topLeft() - QPoint(margin + AHEAD, margin + AHEAD);
   layer_world_ = world;
   layer_area_ = area;
 }
@@ -499,11 +574,13 @@ void CachedLayer::paint_scrolled(QPainter& painter, const QRect& area, const QRe
   if (!layer_movable(area, world, kept_format)) {
     start_layer(area, world, QImage::Format_ARGB32_Premultiplied);
     const QRect padded = area.adjusted(-margin, -margin, margin, margin);
-    if (!fill || !fill(layer_, area.topLeft() - padded.topLeft(), area, world, hints_)) {
-      layer_.fill(Qt::transparent);
+    if (!fill || !fill(layer_, area.topLeft() - layer_anchor_, area, world, hints_)) {
       QPainter into(&layer_);
+      into.setCompositionMode(QPainter::CompositionMode_Source);
+      into.fillRect(padded.translated(-layer_anchor_), Qt::transparent);
+      into.setCompositionMode(QPainter::CompositionMode_SourceOver);
       into.setRenderHints(hints_, true);
-      into.setTransform(world * QTransform::fromTranslate(-padded.left(), -padded.top()));
+      into.setTransform(world * QTransform::fromTranslate(-layer_anchor_.x(), -layer_anchor_.y()));
       draw(into, world.inverted().mapRect(QRectF(padded)));
     }
     layer_.reinterpretAsFormat(kept_format);
@@ -520,26 +597,6 @@ void CachedLayer::paint_scrolled(QPainter& painter, const QRect& area, const QRe
   blit_on_device(painter, [&] { blit_layer(painter, shown); });
 }
 
-void CachedLayer::grow_for_band() {
-  const int margin = reach(layer_world_);
-  const QSize size = layer_area_.size() + QSize(2 * (margin + AHEAD) + LAYER_SLACK, 2 * (margin + AHEAD) + LAYER_SLACK);
-  std::vector<std::pair<QImage, QRect>> kept;
-  for (const QRect& part : layer_valid_) {
-    QImage pixels(part.size(), layer_.format());
-    QPainter copy(&pixels);
-    copy.setCompositionMode(QPainter::CompositionMode_Source);
-    for_each_wrapped(part, layer_anchor_, layer_.size(), [&](const QRect& piece, QPoint at) {
-      copy.drawImage(piece.topLeft() - part.topLeft(), layer_, QRect(at, piece.size()));
-    });
-    copy.end();
-    kept.emplace_back(std::move(pixels), part);
-  }
-  layer_ = QImage(size, layer_.format());
-  layer_anchor_ = layer_area_.topLeft() - QPoint(margin + AHEAD, margin + AHEAD);
-  layer_ahead_ = AHEAD;
-  for (const auto& [pixels, part] : kept) put_into_layer(pixels, part);
-}
-
 QRect CachedLayer::bounded_step(QRect part) {
   if (static_cast<long long>(part.width()) * part.height() > AHEAD_STEP_PIXELS) {
     if (part.width() >= part.height())
@@ -552,10 +609,6 @@ QRect CachedLayer::bounded_step(QRect part) {
 
 bool CachedLayer::fill_ahead(const Draw& draw, const Fill& fill) {
   if (layer_.isNull()) return false;
-  if (layer_ahead_ == 0) {
-    grow_for_band();
-    return true;
-  }
   const QRegion missing = QRegion(layer_area_.adjusted(-AHEAD, -AHEAD, AHEAD, AHEAD)) - layer_valid_;
   if (missing.isEmpty()) return false;
   // A bounded step: input and repaints come in between.

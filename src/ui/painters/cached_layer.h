@@ -55,8 +55,9 @@ class CachedLayer {
   // Device pixels the kept image holds beyond each side of the exposed
   // part: more than a pan of the pointer moves between two repaints.
   static constexpr int AHEAD = 256;
-  // Device pixels one step of fill_ahead draws at most.
-  static constexpr int AHEAD_STEP_PIXELS = 64 * 1024;
+  // Device pixels one step of fill_ahead or prepare draws at most (a
+  // fraction of an idle slice).
+  static constexpr int AHEAD_STEP_PIXELS = 24 * 1024;
 
   // Paints `draw` over `rect` (scene coordinates of the painter's transform)
   // through the layer where it can, else directly. The content repeats
@@ -188,9 +189,23 @@ class CachedLayer {
   QImage tile_;
   // The tile repeated over more than the exposed part.
   QImage tiles_;
+  // The rows of tiles_ filled so far where prepare fills it a band at a
+  // time (all of them once it is whole).
+  int tiles_rows_ = 0;
   std::map<StripKey, QImage> strips_;
   QTransform tile_world_;
   QPoint tile_origin_;
+  // Whether the tile kept serves a paint under `world` of a tile of `side`.
+  bool tile_serves(const QTransform& world, QSize side, QImage::Format format) const;
+  // The tile prepare draws a part at a time, used once it is whole.
+  QImage pending_tile_;
+  QRegion pending_valid_;
+  QTransform pending_world_;
+  QPoint pending_origin_;
+  // One step of readying the tile of `side` under `world` and its repeat;
+  // false once both are ready.
+  bool prepare_tile(QSize side, const QTransform& world, QImage::Format format, const Draw& draw, const Fill& fill,
+                    const QRect& inner);
   // The image of the last repaint, drawn under layer_world_: it holds the
   // device pixels layer_valid_ (and room for a margin around them), the pixel
   // (x, y) at ((x - anchor.x) mod width, (y - anchor.y) mod height), so a
@@ -199,13 +214,11 @@ class CachedLayer {
   QImage layer_;
   QTransform layer_world_;
   // The device pixels it holds: within the last exposed part, layer_area_,
-  // and the band of layer_ahead_ pixels around it it has room for (none
-  // after a redraw, AHEAD once fill_ahead made room).
+  // and the band of layer_ahead_ pixels around it it has room for.
   QRegion layer_valid_;
   QRect layer_area_;
   int layer_ahead_ = 0;
   QPoint layer_anchor_;
-  void grow_for_band();
   // Copies `source` (device pixels `device_area`, within the band) into
   // the layer, or (`out`) the layer's pixels of `device_area` onto the
   // painter.

@@ -18,8 +18,9 @@
 #include <QTimer>
 #include <QUndoStack>
 #include <QVBoxLayout>
-#include <filesystem>
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <iostream>
 #include <mutex>
 #include <thread>
@@ -43,6 +44,7 @@
 #include "ui/appearance/appearance_window.h"
 #include "ui/chrome/custom_message_box.h"
 #include "ui/chrome/progress_indicator.h"
+#include "ui/common/freed_memory.h"
 #include "ui/common/image_files.h"
 #include "ui/common/once_later.h"
 #include "ui/common/theme_values.h"
@@ -601,7 +603,23 @@ void MainWindow::on_model_tab_closed(int index) {
   // A tab an undo puts back gets a page of its own; this one, until it is
   // deleted, no longer follows the graph.
   QObject::disconnect(graph.get(), nullptr, page, nullptr);
+  page->hide();
   page->deleteLater();
+  closed_pages_.erase(std::remove_if(closed_pages_.begin(), closed_pages_.end(),
+                                     [](const QPointer<QWidget>& kept) { return kept.isNull(); }),
+                      closed_pages_.end());
+  closed_pages_.emplace_back(page);
+}
+
+void MainWindow::drop_closed_pages() {
+  const std::vector<QPointer<QWidget>> pages = std::exchange(closed_pages_, {});
+  bool dropped = false;
+  for (const QPointer<QWidget>& page : pages)
+    if (page) {
+      delete page.data();
+      dropped = true;
+    }
+  if (dropped) return_freed_memory();
 }
 
 void MainWindow::on_model_tab_renamed(int index, const QString& name) {

@@ -209,6 +209,11 @@ class MainWindow : public QMainWindow, public ExecutionHost, public CanvasHost {
   // stopped for `cause` and its end waited for, so its last lines land
   // before the next project is there and nothing of it comes after.
   void end_run_of_the_project(StopCause cause);
+  // The canvases of the tabs closed so far go now, with the tabs' items,
+  // images and models, rather than at the next turn of the event loop: a
+  // load drops the closed project's before it builds the next one, which
+  // then takes the memory they held.
+  void drop_closed_pages();
 
   // ---- variable fan-out ----------------------------------------------------------------
   void on_variable_type_changed(const QString& var_name, const QString& old_type, const QString& new_type);
@@ -471,6 +476,8 @@ class MainWindow : public QMainWindow, public ExecutionHost, public CanvasHost {
   // Set while every tab is closed on purpose (a load or a new project adds
   // its own): the last tab closed leaves no fresh one.
   bool emptying_tabs_ = false;
+  // The pages of closed tabs waiting for their deletion.
+  std::vector<QPointer<QWidget>> closed_pages_;
 };
 
 }  // namespace quorvel::ui

@@ -13,6 +13,7 @@
 #include "services/outside_paths.h"
 #include "ui/chrome/custom_message_box.h"
 #include "ui/chrome/progress_indicator.h"
+#include "ui/common/freed_memory.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/top_app_menu.h"
 
@@ -181,6 +182,10 @@ void ProjectManager::load_project_data(ordered_json&& project_data) {
     ~Finish() {
       window.set_loading_state(false);
       if (overlay) overlay->hide();
+      // What the load read and built on the way (the file's document, the
+      // records) is freed throughout the heap, between what stays: handed
+      // back, the editor holds what the first open of the project held.
+      return_freed_memory_when_idle();
     }
   } finish{main_window_, overlay};
   if (overlay) {
@@ -191,7 +196,9 @@ void ProjectManager::load_project_data(ordered_json&& project_data) {
     overlay->resize(main_window_.size());
   }
   QApplication::processEvents();
-  auto progress = [overlay](int index, int count, const std::string& tab_name) {
+  auto progress = [this, overlay](int index, int count, const std::string& tab_name) {
+    // The closed project goes before the first tab of this one is built.
+    if (index == 0) main_window_.drop_closed_pages();
     if (overlay) {
       if (index < count) overlay->set_status("Loading Grid: " + QString::fromStdString(shown_name(tab_name)) + "...");
       // The bar would repaint itself at once, and through the dimmed

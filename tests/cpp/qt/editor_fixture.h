@@ -22,6 +22,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QScrollBar>
 #include <QTabBar>
 #include <QTemporaryDir>
@@ -137,6 +138,19 @@ inline void send_wheel(QWidget* viewport, QPoint at, int delta) {
   QWheelEvent event(QPointF(at), QPointF(viewport->mapToGlobal(at)), QPoint(), QPoint(0, delta), Qt::NoButton,
                     Qt::NoModifier, Qt::NoScrollPhase, false);
   QApplication::sendEvent(viewport, &event);
+}
+
+// The pointer moved to `to` as a hand moves it: a few real moves over the
+// viewport, no button held.
+inline void hand_moves_to(QWidget* viewport, QPoint to) {
+  const QPoint from = viewport->mapFromGlobal(QCursor::pos());
+  for (int step = 1; step <= 4; ++step) {
+    const QPoint at = from + (to - from) * step / 4;
+    QCursor::setPos(viewport->mapToGlobal(at));
+    QMouseEvent move(QEvent::MouseMove, at, viewport->mapToGlobal(at), Qt::NoButton, Qt::NoButton, {});
+    QApplication::sendEvent(viewport, &move);
+    QApplication::processEvents();
+  }
 }
 
 class Editor {

@@ -5,13 +5,17 @@
 // grabs of the viewport compared with the same view once every item is made.
 
 #include <QDir>
+#include <QFileDialog>
 #include <QImage>
+#include <QPointer>
+#include <QScopeGuard>
 #include <QTest>
 #include <QWheelEvent>
 
 #include "ai/graph_api.h"
 #include "../ui/graph/canvas_idle.h"
 #include "editor_fixture.h"
+#include "foundation/json_writer.h"
 #include "qt_test_main.h"
 #include "ui/graph/comment_box_ui.h"
 #include "ui/painters/level_of_detail.h"
@@ -84,6 +88,24 @@ void make_every_item(const GridView& view) {
 QImage viewport_image(GridView& view) {
   view.viewport()->repaint();
   return view.viewport()->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+// What an open of a project built, once the canvas is idle.
+struct Built {
+  int tabs;
+  size_t nodes;
+  size_t wires;
+  size_t node_items;
+  int scene_items;
+  int undo_steps;
+  int windows;
+  bool operator==(const Built&) const = default;
+};
+
+QString described(const Built& built) {
+  return QString("%1 tabs, %2 nodes, %3 wires, %4 node items, %5 scene items, %6 undo steps, %7 windows")
+      .arg(built.tabs).arg(built.nodes).arg(built.wires).arg(built.node_items).arg(built.scene_items)
+      .arg(built.undo_steps).arg(built.windows);
 }
 
 // One notch of the wheel at `at` (view coordinates): a zoom step.
@@ -581,6 +603,63 @@ class EditorLargeTabTest : public QObject {
     make_every_item(canvas);
     if (getenv("DUMP")) { light.save("/tmp/light.png"); viewport_image(canvas).save("/tmp/items.png"); }
     QVERIFY(viewport_image(canvas) == light);
+  }
+
+  // File > Open of one project file ten times: each open builds what the
+  // first built (the model, the items made for the view, the windows) and
+  // takes the project it replaces with it, its canvas, tab and nodes gone
+  // by the time the open is done, not at a later turn of the event loop.
+  void ten_opens_of_one_file_build_what_the_first_built() {
+    const QString file = QDir(QDir::tempPath()).filePath(
+        QString("reopened_%1.qvl").arg(QCoreApplication::applicationPid()));
+    const auto remove_file = qScopeGuard([&] { QFile::remove(file); });
+    json project = grid_project(1200, 40, 266, 190);
+    project["grids"]["view_state"] = {{"center_x", 0.0}, {"center_y", 0.0}, {"zoom_level", 0.6}};
+    std::string error;
+    QVERIFY2(write_file_atomic(file.toStdString(), dump_json(project, JSON_PROJECT_FILE), &error), error.c_str());
+    MainWindow& window = editor->window();
+    std::optional<Built> first;
+    QPointer<GridView> last_canvas;
+    std::weak_ptr<TabGraph> last_graph;
+    std::weak_ptr<NodeLogic> last_node;
+    for (int open = 0; open < 10; ++open) {
+      Editor::when_modal([&](QWidget& dialog) {
+        auto* files = qobject_cast<QFileDialog*>(&dialog);
+        if (!files) {
+          dialog.close();
+          return;
+        }
+        files->selectFile(file);
+        static_cast<QDialog*>(files)->accept();
+      });
+      window.activateWindow();
+      QVERIFY(QTest::qWaitForWindowActive(&window));
+      QTest::keyClick(&window, Qt::Key_O, Qt::ControlModifier);
+      QVERIFY(window.project_manager()->current_file() == std::filesystem::path(file.toStdString()));
+      if (open > 0) {
+        QVERIFY2(!last_canvas, qPrintable(QString("open %1 left the canvas before it").arg(open)));
+        QVERIFY2(last_graph.expired(), qPrintable(QString("open %1 left the tab before it").arg(open)));
+        QVERIFY2(last_node.expired(), qPrintable(QString("open %1 left a node before it").arg(open)));
+      }
+      GridView& canvas = editor->canvas();
+      QVERIFY(QTest::qWaitFor([&] { return canvas.items_built(); }));
+      QVERIFY(quorvel::testing::idle_work_done(canvas));
+      Editor::settle();
+      const Built built{editor->workspace().tab_count(),
+                        editor->graph().get_all_nodes().size(),
+                        editor->wires().size(),
+                        canvas.node_item_count(),
+                        int(canvas._scene()->items().size()),
+                        editor->stack().count(),
+                        int(QApplication::topLevelWidgets().size())};
+      if (!first) first = built;
+      QVERIFY2(built == *first, qPrintable(QString("open %1: %2; the first: %3").arg(open).arg(described(built),
+                                                                                              described(*first))));
+      last_canvas = &canvas;
+      last_graph = canvas.graph();
+      last_node = editor->graph().find_node(600);
+    }
+    QCOMPARE(first->nodes, size_t(1200));
   }
 
   void records_and_screenshots_of_a_node_far_out_of_view() {

@@ -116,19 +116,6 @@ Shown nodes_with_images(GridView& view, const QTransform& shown) {
   return count;
 }
 
-// The pointer moved to `to` as a hand moves it: a few real moves over the
-// viewport, no button held.
-void hand_moves_to(QWidget* viewport, QPoint to) {
-  const QPoint from = viewport->mapFromGlobal(QCursor::pos());
-  for (int step = 1; step <= 4; ++step) {
-    const QPoint at = from + (to - from) * step / 4;
-    QCursor::setPos(viewport->mapToGlobal(at));
-    QMouseEvent move(QEvent::MouseMove, at, viewport->mapToGlobal(at), Qt::NoButton, Qt::NoButton, {});
-    QApplication::sendEvent(viewport, &move);
-    QApplication::processEvents();
-  }
-}
-
 // The view a notch in (or out) at `at` goes to: the scene point there stays,
 // the scene's origin on the middle of a pixel.
 QTransform view_after_notch(GridView& view, QPoint at, bool in) {

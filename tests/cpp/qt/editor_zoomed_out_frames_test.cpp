@@ -139,18 +139,7 @@ class EditorZoomedOutFramesTest : public QObject {
       if (area.contains(QPointF(node->x, node->y)) && !canvas().has_node_item(*node)) return node;
     return nullptr;
   }
-  // The pointer moved to `to` as a hand moves it, in a few steps of real
-  // moves over the viewport (no button held).
-  void hand_moves_to(QPoint to) {
-    const QPoint from = editor->viewport()->mapFromGlobal(QCursor::pos());
-    for (int step = 1; step <= 4; ++step) {
-      const QPoint at = from + (to - from) * step / 4;
-      QCursor::setPos(editor->global(at));
-      QMouseEvent move(QEvent::MouseMove, at, editor->global(at), Qt::NoButton, Qt::NoButton, {});
-      QApplication::sendEvent(editor->viewport(), &move);
-      QApplication::processEvents();
-    }
-  }
+  void hand_moves_to(QPoint to) { editor_test::hand_moves_to(editor->viewport(), to); }
   // Wheel notches out at the centre, idle after each, to below `zoom`.
   void wheel_out_to(double zoom) {
     for (int step = 0; step < 40 && canvas().zoom_level() > zoom; ++step) {

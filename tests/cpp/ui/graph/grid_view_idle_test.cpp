@@ -1,7 +1,8 @@
 // The canvas's queue of idle work: each job once however often it is
 // asked for, pending until it ran (or until a job that asks for itself
-// again stops), a job taken back never running, and a job asked for before
-// a repaint waiting for the turn after it.
+// again stops), a job taken back never running, a job asked for before a
+// repaint waiting for the turn after it, and one slice of one job at a turn
+// of the event loop, the jobs taking turns.
 
 #include "ui/graph/grid_view_idle.h"
 
@@ -9,6 +10,9 @@
 
 #include <QObject>
 #include <QTest>
+#include <QTimer>
+#include <array>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -88,6 +92,49 @@ TEST(IdleWork, AJobAskedForBeforeARepaintWaitsForTheTurnAfterIt) {
         after_repaint ? std::vector<std::string>{"posted after", "job"} : std::vector<std::string>{"job", "posted after"};
     EXPECT_EQ(order, expected);
   }
+}
+
+// What comes between two turns of the event loop (input, a repaint) waits
+// for one slice at most, whichever jobs are asked for: here a ticker posted
+// at each turn runs between every two slices of three jobs that each ask
+// for four, and each job has its turn before any has its second.
+TEST(IdleWork, OneSliceRunsAtATurnTheJobsTakingTurns) {
+  QObject canvas;
+  IdleWork idle(canvas);
+  std::vector<std::string> order;
+  bool ticking = true;
+  std::function<void()> tick = [&] {
+    order.push_back("tick");
+    if (ticking) QTimer::singleShot(0, &canvas, tick);
+  };
+  QTimer::singleShot(0, &canvas, tick);
+  std::array<int, 3> slices{};
+  const Job jobs[] = {Job::images_ahead, Job::frames_ahead, Job::items_near};
+  std::array<std::function<void()>, 3> slice;
+  for (size_t j = 0; j < 3; ++j)
+    slice[j] = [&, j] {
+      order.push_back("job " + std::to_string(j));
+      EXPECT_TRUE(idle.slice_left());
+      if (++slices[j] < 4) idle.ask(jobs[j], slice[j]);
+    };
+  for (size_t j = 0; j < 3; ++j) idle.ask(jobs[j], slice[j]);
+  ASSERT_TRUE(ran_out(idle));
+  ticking = false;
+  QTest::qWait(20);
+  EXPECT_EQ(slices, (std::array<int, 3>{4, 4, 4}));
+  std::vector<std::string> ran;
+  std::string before;
+  for (const std::string& step : order) {
+    if (step != "tick") {
+      EXPECT_NE(before.rfind("job", 0), 0u) << "two slices in one turn: " << before << ", " << step;
+      ran.push_back(step);
+    }
+    before = step;
+  }
+  ASSERT_EQ(ran.size(), 12u);
+  for (size_t i = 0; i < 3; ++i) EXPECT_NE(ran[i], ran[(i + 1) % 3]) << "the jobs take turns";
+  EXPECT_FALSE(idle.slice_left()) << "no slice runs";
+  EXPECT_EQ(idle.slices().count, 12);
 }
 
 }  // namespace

@@ -287,9 +287,14 @@ TEST_F(GridViewTest, PanMovesTheScrollBarsAgainstThePointer) {
   view->pan_view(10, -5);
   EXPECT_EQ(h->value(), -10);
   EXPECT_EQ(v->value(), 5);
+  // At the end of the range the scene grows: the view goes on.
+  const QRectF scene = view->sceneRect();
   h->setValue(h->minimum());
+  const int end = h->value();
   view->pan_view(10, 0);
-  EXPECT_EQ(h->value(), h->minimum()) << "the value stays at the end of its range";
+  EXPECT_EQ(h->value(), end - 10);
+  EXPECT_LT(view->sceneRect().left(), scene.left());
+  EXPECT_TRUE(view->sceneRect().contains(scene));
 }
 
 TEST_F(GridViewTest, ViewStateRoundTripsThroughTheTabGraph) {
