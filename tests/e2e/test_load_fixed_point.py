@@ -6,7 +6,6 @@ changed, the saved file holds what was kept as the file had it, and the
 program compiled from it runs as the file's own would."""
 import copy
 import json
-import re
 from dataclasses import dataclass, field
 from typing import Callable, Optional
 
@@ -122,13 +121,19 @@ class Row:
     change: Callable[[dict], None]
     # What the load's report says (each text in some line), on both loads.
     said: tuple = ()
+    # Whether the second load says it too: false where the first save writes
+    # what the editor made of it (its tab, its view), which loads clean.
+    said_again: bool = True
     # The text the run prints, in order (each a whole line of its own).
     prints: tuple = ("first value",)
     # Checks of the first save (a dict), the file's dict beside it.
     check: Optional[Callable[[dict, dict], None]] = None
     # Numbers json.dumps cannot write as the file has them: put where the
-    # change put RAW, and found in both saves as they were written.
+    # change put RAW, and found in both saves as they were written ...
     raw: str = ""
+    # ... or as this text, where the writer spells the same number otherwise
+    # (None: the save writes the editor's own value there, by design).
+    written: Optional[str] = ""
 
 
 def project_bytes(row):
@@ -278,7 +283,8 @@ ROWS = [
         prints=("dup",), check=both_variables_kept),
     # A value of another kind than its variable's type is kept, not compiled.
     *[Row("an int variable holding " + raw, "counting", count_holds(raw), raw=raw,
-          said=("its value %s is not of its type 'int'; it shows 0" % shown,), prints=("0",))
+          said=("its value %s is not of its type 'int'; it shows 0" % shown,), prints=("0",),
+          written=shown if shown != raw else "")
       for raw, shown in (("2.5", "2.5"), ("1e22", "1e+22"), ("5e-324", "5e-324"), ("-0.0", "-0.0"))],
     # A number no double holds is kept as written.
     Row("a variable holding 1e-400", "printing", count_holds("1e-400"), raw="1e-400",
@@ -297,17 +303,18 @@ ROWS = [
                                           parameters=[dict(p, default=2.5, editable_default=2.5)
                                                       if p["name"] == "Count" else p
                                                       for p in definition(TIMER)["parameters"]])),
-        said=("its 'default' is 2.5, not an int",)),
+        said=("input 'Count': its 'default' is a decimal number, not an int",)),
     # Members this version does not know go back where they stood.
     Row("members this version does not know", "printing", unknown_members, raw="-Infinity",
         check=unknown_members_kept),
     # A file whose tabs stand under another name is not an empty project.
     Row("a renamed grids", "printing", grids_renamed, said=("The project has no 'grids', so it holds no tabs",),
+        said_again=False,
         prints=(), check=lambda saved, _: saved["gridz"]["grid_tabs"]["Main"] or pytest.fail("lost")),
     Row("a tab index of 10^30", "printing", lambda d: d["grids"].update(last_grid_id=RAW),
-        raw="1" + "0" * 30, said=("grids.last_grid_id is the integer 1" + "0" * 30 + ", which is out of range",)),
+        raw="1" + "0" * 30, written=None, said_again=False, said=("grids.last_grid_id is the integer 1" + "0" * 30 + ", which is out of range",)),
     Row("a view centre below -2^63", "printing", lambda d: d["grids"]["view_state"].update(center_x=RAW),
-        raw=str(-2 ** 63 - 1),
+        raw=str(-2 ** 63 - 1), written=None, said_again=False,
         said=("grids.view_state.center_x is the integer %d, which no decimal number holds exactly" % (-2 ** 63 - 1),)),
     # A thousand empty tabs are a project like any other.
     Row("a thousand empty tabs", "printing", thousand_empty_tabs,
@@ -316,9 +323,8 @@ ROWS = [
 
 
 def run_lines(stdout):
-    """What the graph printed: the lines before the run's closing line."""
-    lines = [line for line in stdout.splitlines() if line.strip()]
-    return [line for line in lines if not re.match(r"\[(SUCCESS|ERROR|STOPPED)\]", line)]
+    """What the graph's Print nodes printed, in order."""
+    return [line[len("Print node : "):] for line in stdout.splitlines() if line.startswith("Print node : ")]
 
 
 @pytest.mark.parametrize("row", ROWS, ids=[row.name for row in ROWS])
@@ -331,7 +337,7 @@ def test_a_file_loads_saves_loads_and_saves_the_same_bytes(row, workspace, tmp_p
     for turn in ("first", "second"):
         status, answer = editor.post("/api/workspace/load", {"path": str(path)})
         problems = answer.get("problems", [])
-        if row.said:
+        if row.said and (turn == "first" or row.said_again):
             assert status == 400 and answer["error"].startswith("Project partly loaded:"), answer
             for text in row.said:
                 assert any(text in line for line in problems), (turn, text, problems)
@@ -343,8 +349,8 @@ def test_a_file_loads_saves_loads_and_saves_the_same_bytes(row, workspace, tmp_p
         path = target
     assert saves[1] == saves[0], "the second save differs from the first"
     saved = json.loads(saves[0].decode("utf-8"))
-    if row.raw:
-        assert row.raw.encode() in saves[0] or row.raw == "-Infinity"
+    if row.raw and row.written is not None:
+        assert (row.written or row.raw).encode() in saves[0], row.raw
     if row.check:
         row.check(saved, file)
     assert editor.post("/api/execution/compile", {}) == (200, {"success": True})
