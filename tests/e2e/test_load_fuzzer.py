@@ -694,6 +694,82 @@ def editor_factory(request):
     return lambda: request.getfixturevalue("workspace")
 
 
+def wired_nodes(tab):
+    ids = {end["node_id"] for wire in tab["connections"] for end in (wire["start_port"], wire["end_port"])}
+    return [node for node in tab["nodes"] if node["id_in_grid"] in ids and node.get("parameters")]
+
+
+def port_places(record):
+    """A node record's ports by id, from 1: the main entry, the main exit
+    unless deferred, each entry of parameters, fields and outputs, then a
+    deferred main exit; each as (list, name)."""
+    deferred = bool(record.get("_force_deferred_main_output"))
+    places = [("main", "entry")] if record.get("main_input") else []
+    if record.get("main_output") and not deferred:
+        places.append(("main", "exit"))
+    for key in ("parameters", "fields", "outputs"):
+        places += [(key, json.dumps(entry.get("name") if isinstance(entry, dict) else None))
+                   for entry in record.get(key, [])]
+    if record.get("main_output") and deferred:
+        places.append(("main", "exit"))
+    return places
+
+
+def wire_ends(tab):
+    """Each wire record of a tab as the ports it names: (node id, list,
+    name) of both ends, in the order of the records."""
+    places = {node["id_in_grid"]: port_places(node) for node in tab["nodes"]}
+
+    def end(port):
+        named = places[port["node_id"]]
+        return (port["node_id"],) + (named[port["port_id"] - 1] if 0 < port["port_id"] <= len(named) else ("none",))
+    return [(end(wire["start_port"]), end(wire["end_port"])) for wire in tab["connections"]]
+
+
+@pytest.mark.parametrize("which", ["first", "last"])
+def test_a_renamed_input_record_on_every_wired_node_moves_no_wire(which, bases, tmp_path):
+    """Every wired node of the catalogue's project has one input record named
+    as no input of its type is (as an older package version may have it): the
+    record is kept where it stood, the type's input joins the node, and every
+    wire names the ports the file's did, save after save."""
+    data = copy.deepcopy(bases["catalogue"])
+    tab = data["grids"]["grid_tabs"]["Main"]
+    renamed = wired_nodes(tab)
+    assert len(renamed) > 40
+    for node in renamed:
+        entry = node["parameters"][0 if which == "first" else -1]
+        entry["name"] = entry["name"] + " (old)"
+    path = tmp_path / "file.qvl"
+    path.write_text(dump(data), encoding="utf-8")
+    route = Headless()
+    try:
+        saves = []
+        for turn in ("one", "two"):
+            loaded, problems = route.load(path)
+            assert loaded, problems
+            if turn == "one":
+                reported = problems
+            path = tmp_path / turn / "project.qvl"
+            path.parent.mkdir()
+            route.save(path)
+            saves.append(path.read_bytes())
+    finally:
+        route.close()
+    assert saves[1] == saves[0]
+    whole = json.loads(saves[0].decode("utf-8"))
+    assert not unnamed_differences(data, whole, reported)
+    saved = whole["grids"]["grid_tabs"]["Main"]
+    assert len(saved["connections"]) == len(tab["connections"])
+    moved = [(i, was, now) for i, (was, now) in enumerate(zip(wire_ends(tab), wire_ends(saved)), start=1)
+             if was != now]
+    assert not moved, moved[:10]
+    # Every input record of the file is in the save, in the order it had.
+    for before, after in zip(tab["nodes"], saved["nodes"]):
+        names_now = [e.get("name") for e in after["parameters"]]
+        kept = [e.get("name") for e in before["parameters"]]
+        assert [n for n in names_now if n in kept] == kept, (before["type"], kept, names_now)
+
+
 @pytest.mark.parametrize("row", ROWS, ids=[row.name for row in ROWS])
 def test_the_loader_keeps_its_rules_under_mutation(row, bases, tmp_path, editor_factory):
     run_row(row, bases, tmp_path, editor_factory)
