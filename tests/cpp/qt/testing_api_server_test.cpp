@@ -176,23 +176,29 @@ class TestingApiServerTest : public QObject {
     QTest::qWait(100);
     QCOMPARE(window->current_grid_view()->node_count(), size_t(1));
     // A load the UI thread has begun and that outlasts the wait goes on to
-    // its end.
+    // its end: its first tab holds the UI thread until the waiter gave up.
     QTemporaryDir dir;
     const std::string path = (dir.path() + "/many.qvl").toStdString();
     {
       json project = Workspace::project_template();
       json tabs = json::object();
-      for (int i = 0; i < 300; ++i)
+      for (int i = 0; i < 30; ++i)
         tabs["Tab " + std::to_string(i)] = {{"nodes", json::array()}, {"connections", json::array()}, {"comments", json::array()}};
       project["grids"]["grid_tabs"] = tabs;
       Workspace::write_project_file(path, project);
     }
-    auto pending = std::async(std::launch::async,
-                              [this, path] { return server->_call_on_main(json{{"path", path}}, "_test_api_load_project", 0.05); });
+    std::future<json> pending;
+    auto held = connect(&window->workspace(), &Workspace::tab_added, this, [&pending] {
+      if (!pending.valid()) return;
+      while (pending.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {}
+    });
+    pending = std::async(std::launch::async,
+                         [this, path] { return server->_call_on_main(json{{"path", path}}, "_test_api_load_project", 0.2); });
     const json under_way = wait_for(pending);
-    QCOMPARE_JSON(under_way, failure("Qt main-thread timeout after 0.05s: the request is under way and goes on; "
+    disconnect(held);
+    QCOMPARE_JSON(under_way, failure("Qt main-thread timeout after 0.2s: the request is under way and goes on; "
                                      "its outcome is not known yet"));
-    wait_until([&] { return window->workspace().tab_count() == 300; });
+    wait_until([&] { return window->workspace().tab_count() == 30; });
     QCOMPARE_JSON(server->_call_tool_on_main("list_tabs", json::object(), 1.0),
              failure("Tool execution timed out after 1s"));
     QCOMPARE(quorvel::testing::slot_timeout_text(30.0), std::string("Qt main-thread timeout after 30.0s"));
