@@ -773,7 +773,8 @@ void Workspace::load_project_data(const ordered_json& data, const LoadProgress& 
     last = static_cast<int>(std::clamp<std::int64_t>(last_record.get<std::int64_t>(), -1, INT_MAX));
   if (last >= 0 && last < tab_count())
     switch_to_tab(last);
-  else if (last_record.is_number_integer() && tab_count() > 0)
+  // -1 is what a save writes when no tab is selected.
+  else if (last_record.is_number_integer() && tab_count() > 0 && last_record != -1)
     problem("The project's grids.last_grid_id " + last_record.dump() + " names no tab; the last tab is selected");
 
   if (auto graph = current_grid()) {

@@ -316,6 +316,8 @@ ROWS = [
     Row("a view centre below -2^63", "printing", lambda d: d["grids"]["view_state"].update(center_x=RAW),
         raw=str(-2 ** 63 - 1), written=None, said_again=False,
         said=("grids.view_state.center_x is the integer %d, which no decimal number holds exactly" % (-2 ** 63 - 1),)),
+    # What a save writes when no tab is selected is no damage.
+    Row("no tab selected", "printing", lambda d: d["grids"].update(last_grid_id=-1)),
     # A thousand empty tabs are a project like any other.
     Row("a thousand empty tabs", "printing", thousand_empty_tabs,
         check=lambda saved, _: len(saved["grids"]["grid_tabs"]) == 1001 or pytest.fail("tabs lost")),
@@ -337,7 +339,9 @@ def test_a_file_loads_saves_loads_and_saves_the_same_bytes(row, workspace, tmp_p
     for turn in ("first", "second"):
         status, answer = editor.post("/api/workspace/load", {"path": str(path)})
         problems = answer.get("problems", [])
-        if row.said and (turn == "first" or row.said_again):
+        if not row.said or (turn == "second" and not row.said_again):
+            assert status == 200, (turn, answer)
+        else:
             assert status == 400 and answer["error"].startswith("Project partly loaded:"), answer
             for text in row.said:
                 assert any(text in line for line in problems), (turn, text, problems)
