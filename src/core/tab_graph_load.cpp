@@ -804,6 +804,40 @@ std::string difference_text(const ordered_json& file, const ordered_json& writte
          " and the save " + shown_value(at(written));
 }
 
+// Two node records without what the node's package or its own logic sets
+// in their port entries (types, structures, what they accept, texts; the
+// values of outputs, and of an entry whose type or structure the node
+// changed): a node adapts those from its wires and fields after the load,
+// so they are not what a load keeps or changes.
+void drop_derived_members(ordered_json& file, ordered_json& written) {
+  static const char* const derived[] = {"type", "data_structure", "authorized_types", "authorized_values", "editable",
+                                        "is_execution_parameter", "is_execution_output", "description", "tooltip",
+                                        "display_name", "button_text", "options", "style", "text",
+                                        "exec_connected_nodes"};
+  if (!file.is_object() || !written.is_object()) return;
+  for (const char* list : {"parameters", "fields", "outputs"}) {
+    auto a = file.find(list), b = written.find(list);
+    if (a == file.end() || b == written.end() || !a->is_array() || !b->is_array()) continue;
+    const bool outputs = std::string_view(list) == "outputs";
+    for (size_t i = 0; i < a->size() && i < b->size(); ++i) {
+      ordered_json& x = (*a)[i];
+      ordered_json& y = (*b)[i];
+      if (!x.is_object() || !y.is_object()) continue;
+      auto member = [](const ordered_json& entry, const char* key) {
+        auto it = entry.find(key);
+        return it == entry.end() ? ordered_json() : *it;
+      };
+      const bool adapted = member(x, "type") != member(y, "type") ||
+                           member(x, "data_structure") != member(y, "data_structure");
+      for (ordered_json* entry : {&x, &y}) {
+        for (const char* key : derived) entry->erase(key);
+        if (outputs || adapted)
+          for (const char* key : {"default", "editable_default", "value"}) entry->erase(key);
+      }
+    }
+  }
+}
+
 // A stored node id as the records a save writes hold it.
 std::int64_t id_now(std::int64_t stored, const std::unordered_map<std::int64_t, NodeId>& at_load,
                     const std::unordered_map<NodeId, NodeId>& after) {
@@ -852,7 +886,9 @@ void TabGraph::name_changed_records(const ordered_json& tab_record, const std::u
                           : list == 'c' ? with_ids_now((*stored)[i], {"start_port", "end_port"})
                                         : (*stored)[i];
       std::string where;
-      if (values_equal(file, *written, &where)) continue;
+      ordered_json compared = *written;
+      if (list == 'n') drop_derived_members(file, compared);
+      if (values_equal(file, compared, &where)) continue;
       report_.note_record(list, number);
       report_.add(kind, label + " " + std::to_string(number) + " of tab '" + shown_tab_name() +
                             "' is saved otherwise than the file has it: " + difference_text(file, *written, where));

@@ -362,6 +362,34 @@ def with_ids(record, ids, ends=()):
     return record
 
 
+# What a node's package or its own logic sets in its port entries: a node
+# adapts them from its wires and fields after a load, so a save may write
+# them otherwise by design (the values of outputs too, and those of an entry
+# whose type or structure the node changed).
+DERIVED = {"type", "data_structure", "authorized_types", "authorized_values", "editable", "is_execution_parameter",
+           "is_execution_output", "description", "tooltip", "display_name", "button_text", "options", "style", "text",
+           "exec_connected_nodes"}
+VALUES = {"default", "editable_default", "value"}
+
+
+def without_derived_members(file_record, saved_record):
+    file_record, saved_record = copy.deepcopy(file_record), copy.deepcopy(saved_record)
+    if not isinstance(file_record, dict) or not isinstance(saved_record, dict):
+        return file_record, saved_record
+    for key in ("parameters", "fields", "outputs"):
+        a, b = file_record.get(key), saved_record.get(key)
+        if not isinstance(a, list) or not isinstance(b, list):
+            continue
+        for x, y in zip(a, b):
+            if not isinstance(x, dict) or not isinstance(y, dict):
+                continue
+            adapted = x.get("type") != y.get("type") or x.get("data_structure") != y.get("data_structure")
+            for entry in (x, y):
+                for member in DERIVED | (VALUES if key == "outputs" or adapted else set()):
+                    entry.pop(member, None)
+    return file_record, saved_record
+
+
 def unnamed_differences(file, saved, problems, editor=False):
     """What the first save holds otherwise than the file, record by record,
     and no line of the report names."""
@@ -427,6 +455,8 @@ def unnamed_differences(file, saved, problems, editor=False):
                 ids = renumbered.get(name, {})
                 ends = ("start_port", "end_port") if key == "connections" else ()
                 for i, (fr, sr) in enumerate(zip(f, s), start=1):
+                    if key == "nodes":
+                        fr, sr = without_derived_members(fr, sr)
                     if same(with_ids(fr, ids, ends) if key != "comments" else fr, sr):
                         continue
                     if not any(names(problems, p.format(i=i, t=q(name))) for p in RECORD_LINES[key]):
