@@ -44,6 +44,7 @@ namespace {
 
 using quorvel::ui::MainWindow;
 using quorvel::ui::ProjectManager;
+using quorvel::ordered_json;
 
 MainWindow* window = nullptr;
 QTemporaryDir* dir = nullptr;
@@ -196,6 +197,66 @@ BENCHMARK(BM_OpenCommentRecords)
     ->Args({1, 1000000})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
+
+// A project of one tab "Main" holding `count` Print records as the editor
+// writes them (indent 4), 30 to a row, every one's exit wired to the next
+// one's entry.
+std::string print_records_file(int count) {
+  const std::string path = (dir->path() + "/prints_" + QString::number(count) + ".qvl").toStdString();
+  quorvel::Workspace::write_project_file(path, quorvel::bench::print_chain_project(count, false));
+  return path;
+}
+
+// What a loaded node record costs: the peak of the process's resident size
+// over the open and what stays, per record, beside the file's bytes per
+// record (the same ratio for any count).
+void BM_OpenPrintRecords(benchmark::State& state) {
+  const int count = int(state.range(0));
+  const std::string path = print_records_file(count);
+  const std::string empty = comment_records_file(0, false);
+  double peak = 0, kept = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    open_shown(empty);
+    malloc_trim(0);
+    const double before = quorvel::bench::resident_mb();
+    quorvel::bench::reset_peak_resident();
+    state.ResumeTiming();
+    open_shown(path);
+    state.PauseTiming();
+    peak = quorvel::bench::peak_resident_mb() - before;
+    kept = quorvel::bench::resident_mb() - before;
+    open_shown(empty);
+    state.ResumeTiming();
+  }
+  std::ifstream file(path, std::ios::binary | std::ios::ate);
+  const double file_kb = double(file.tellg()) / 1024.0;
+  state.counters["file_kb_per_record"] = file_kb / count;
+  state.counters["peak_kb_per_record"] = peak * 1024.0 / count;
+  state.counters["kept_kb_per_record"] = kept * 1024.0 / count;
+}
+BENCHMARK(BM_OpenPrintRecords)->Arg(20400)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A project of `count` empty tabs: its open costs in proportion to the tabs.
+void BM_OpenEmptyTabs(benchmark::State& state) {
+  const int count = int(state.range(0));
+  ordered_json project = quorvel::Workspace::project_template();
+  ordered_json tabs = ordered_json::object();
+  for (int i = 0; i < count; ++i)
+    tabs["Tab " + std::to_string(i + 1)] = {
+        {"nodes", ordered_json::array()}, {"connections", ordered_json::array()}, {"comments", ordered_json::array()}};
+  project["grids"]["grid_tabs"] = std::move(tabs);
+  const std::string path = (dir->path() + "/tabs_" + QString::number(count) + ".qvl").toStdString();
+  quorvel::Workspace::write_project_file(path, project);
+  const std::string empty = comment_records_file(0, false);
+  for (auto _ : state) {
+    open_shown(path);
+    state.PauseTiming();
+    open_shown(empty);
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_OpenEmptyTabs)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_OpenLongTabName(benchmark::State& state) {
   const std::string name = state.range(0) ? std::string(10 * 1024 * 1024, 'N') : std::string("Main");

@@ -292,7 +292,12 @@ QUORVEL_BINDING(workspace, 70) {
       .def("get_nodes_json", [](const TabGraph& g) { return to_python(g.get_nodes_json()); })
       .def("get_connections_json", [](const TabGraph& g) { return to_python(g.get_connections_json()); })
       .def("get_comments_json", [](const TabGraph& g) { return to_python(g.get_comments_json()); })
-      .def_property_readonly("unreadable_nodes", [](const TabGraph& g) { return to_python(g.unreadable_nodes()); })
+      .def_property_readonly("unreadable_nodes",
+                             [](const TabGraph& g) {
+                               ordered_json records = ordered_json::array();
+                               for (const auto& [place, record] : g.unreadable_nodes()) records.push_back(record);
+                               return to_python(records);
+                             })
       .def_property_readonly("load_problems", &TabGraph::load_problems)
       .def("load_nodes_from_json", [](TabGraph& g, py::object data) { g.load_nodes_from_json(json_of(data)); })
       .def("load_connections_from_json",

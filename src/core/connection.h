@@ -10,6 +10,7 @@
 
 #include <QPointF>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   std::vector<QPointF> bend_points;
   bool is_auto_connect = false;
+  // What the wire record it was loaded from held beyond what a wire is made
+  // of (wire_record_extras), written back into its record; null: nothing.
+  nlohmann::ordered_json kept_record_members;
 
   // Whether connect_ports is announcing the wire to its graph: an item made
   // then follows the connection (an automatic one is routed 20 ms later),

@@ -2,6 +2,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -25,31 +26,6 @@ namespace py = pybind11;
 
 namespace {
 
-std::vector<std::string> split_dots(const std::string& text) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  while (true) {
-    size_t dot = text.find('.', start);
-    parts.push_back(text.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
-    if (dot == std::string::npos) break;
-    start = dot + 1;
-  }
-  return parts;
-}
-
-
-bool truthy_member(const ordered_json& object, const char* key) {
-  auto it = object.find(key);
-  return it != object.end() && json_truth(*it);
-}
-
-ordered_json list_of(const ordered_json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return ordered_json::array();
-  if (!it->is_array()) throw std::invalid_argument(std::string("'") + key + "' is not a list");
-  return *it;
-}
-
 // Whether a saved value is of the kind a port of `type` holds.
 bool value_fits_type(const ordered_json& value, const std::string& type) {
   // A float holds no integer beyond 64 bits exactly.
@@ -64,10 +40,12 @@ bool value_fits_type(const ordered_json& value, const std::string& type) {
   return true;
 }
 
-// Whether a saved value is what an input of `type` and `structure` holds: a
-// single value of the type's kind, a list of them, or an object of them.
+}  // namespace
+
 bool value_fits(const ordered_json& value, const std::string& type, const std::string& structure) {
   if (structure == "single") return value_fits_type(value, type);
+  // A structure of no known shape is not judged.
+  if (structure != "array" && structure != "map") return true;
   if (structure == "array" ? !value.is_array() : !value.is_object()) return false;
   // Elements of a type of no one kind (wildcard, handles) may be anything.
   const bool of_a_kind = type == "int" || type == "float" || type == "bool" || type == "string" || type == "plain_text";
@@ -75,6 +53,32 @@ bool value_fits(const ordered_json& value, const std::string& type, const std::s
   for (const auto& element : value)
     if (!value_fits_type(element, type)) return false;
   return true;
+}
+
+namespace {
+
+std::vector<std::string> split_dots(const std::string& text) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (true) {
+    size_t dot = text.find('.', start);
+    parts.push_back(text.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
+    if (dot == std::string::npos) break;
+    start = dot + 1;
+  }
+  return parts;
+}
+
+bool truthy_member(const ordered_json& object, const char* key) {
+  auto it = object.find(key);
+  return it != object.end() && json_truth(*it);
+}
+
+ordered_json list_of(const ordered_json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return ordered_json::array();
+  if (!it->is_array()) throw std::invalid_argument(std::string("'") + key + "' is not a list");
+  return *it;
 }
 
 // A stored copy of an input's value the input can hold: present, not null,
@@ -94,15 +98,54 @@ std::string copy_state(const ordered_json& stored, const char* key, const std::s
   if (is_big_integer(*it) && type == "float")
     return std::string("its '") + key + "' is " + big_integer_text(*it) + ", which no float holds exactly";
   const std::string wanted = type.empty() ? "value" : type;
+  const bool vowel = !wanted.empty() && std::string_view("aeiou").find(wanted[0]) != std::string_view::npos;
   const std::string kind = structure == "array" ? "a list of " + wanted + " values"
                            : structure == "map" ? "an object of " + wanted + " values"
-                                                : "a " + wanted;
+                                                : (vowel ? "an " : "a ") + wanted;
   return std::string("its '") + key + "' is " + (structure == "single" ? json_kind_text(*it) : python_repr(*it)) +
          ", not " + kind;
 }
 
-// `inputs`, when given, hears what the merge could not take in and what it
-// took from the type (see StoredInputs); of the outputs only the latter.
+// The members of an input, field or output entry the program reads or a
+// package defines: a stored entry's value of one of these gives way to the
+// package's (the merge copies only the values it names). Any other member
+// is the record's own and goes back with it.
+bool is_known_entry_member(const std::string& key) {
+  static const std::set<std::string> known = {
+      "name", "type", "data_structure", "default", "value", "editable_default", "authorized_types",
+      "authorized_values", "editable", "is_execution_parameter", "is_execution_output", "description", "tooltip",
+      "display_name", "button_text", "options", "style", "text", "exec_connected_nodes"};
+  return known.count(key) > 0;
+}
+
+// The same for a node record's own members.
+bool is_known_record_member(const std::string& key) {
+  static const std::set<std::string> known = {
+      "id", "name", "type", "category", "main_input", "main_output", "parameters", "fields", "outputs",
+      "port_groups", "package_version", "allow_dynamic_inputs", "allow_dynamic_outputs",
+      "_force_deferred_main_output", "description", "tooltip", "node_visuals", MISSING_PACKAGE_MARK,
+      OUTDATED_VERSION_MARK, "_outdated_fresh_version", "position", "id_in_grid"};
+  return known.count(key) > 0;
+}
+
+void carry_unknown_members(ordered_json& into, const ordered_json& stored,
+                           bool (*is_known)(const std::string&)) {
+  if (!stored.is_object() || !into.is_object()) return;
+  for (auto it = stored.begin(); it != stored.end(); ++it)
+    if (!is_known(it.key()) && !into.contains(it.key())) into[it.key()] = *it;
+}
+
+// An entry that can be a port or a field: an object with a text name.
+bool is_named_entry(const ordered_json& entry) {
+  if (!entry.is_object()) return false;
+  auto name = entry.find("name");
+  return name != entry.end() && name->is_string();
+}
+
+// `inputs`, when given, hears what the merge could not take in, what it kept
+// as it was and what it took from the type (see StoredInputs); of the
+// outputs no copies are judged. Of two stored entries of one name the first
+// is merged and the other kept.
 void merge_ports(ordered_json& result, const ordered_json& saved, const char* section,
                  const std::vector<const char*>& keys, bool keep_stored_only, bool are_inputs,
                  StoredInputs* inputs = nullptr) {
@@ -112,15 +155,32 @@ void merge_ports(ordered_json& result, const ordered_json& saved, const char* se
   ordered_json merged = ordered_json::array();
   std::set<std::string> processed;
   size_t position = 0;
+  auto keep = [&](size_t at, const ordered_json& stored, bool second) {
+    if (inputs) inputs->lacking.push_back(StoredInputs::Kept{section, at, stored, second});
+  };
   for (const auto& stored : list_of(saved, section)) {
     const size_t stored_at = position++;
     const std::string key = entry_name_key(stored);
+    if (!is_named_entry(stored)) {
+      keep(stored_at, stored, false);
+      continue;
+    }
+    if (processed.count(key)) {
+      keep(stored_at, stored, true);
+      continue;
+    }
     auto hit = index.find(key);
     if (hit != index.end()) {
       ordered_json& entry = fresh[hit->second];
-      if (stored.is_object())
-        for (const char* k : keys)
-          if (stored.contains(k)) entry[k] = stored[k];
+      for (const char* k : keys) {
+        auto value = stored.find(k);
+        if (value == stored.end()) continue;
+        // A type or structure that is no text names none: the package's
+        // stands.
+        if ((std::string_view(k) == "type" || std::string_view(k) == "data_structure") && !value->is_string()) continue;
+        entry[k] = *value;
+      }
+      carry_unknown_members(entry, stored, is_known_entry_member);
       if (are_inputs) judge_input_copies(entry, stored, merged.size(), inputs);
       merged.push_back(entry);
       processed.insert(key);
@@ -128,8 +188,8 @@ void merge_ports(ordered_json& result, const ordered_json& saved, const char* se
       merged.push_back(stored);
       if (are_inputs) judge_input_copies(merged.back(), stored, merged.size() - 1, inputs);
       processed.insert(key);
-    } else if (inputs && are_inputs) {
-      inputs->lacking.emplace_back(stored_at, stored);
+    } else {
+      keep(stored_at, stored, false);
     }
   }
   for (const auto& entry : fresh)
@@ -174,10 +234,38 @@ std::string json_kind_text(const ordered_json& value) {
   }
 }
 
+std::string wrong_kind_text(const ordered_json& value, const std::string& wanted) {
+  if (is_raw_number(value)) return json_kind_text(value);
+  if (is_big_integer(value))
+    return "the integer " + big_integer_text(value) +
+           (wanted == "an integer" ? ", which is out of range" : ", which no decimal number holds exactly");
+  return json_kind_text(value) + ", not " + wanted;
+}
+
 std::string entry_name_key(const ordered_json& entry) {
   if (!entry.is_object()) return "null";
   auto it = entry.find("name");
   return it == entry.end() ? "null" : it->dump();
+}
+
+std::vector<PortPlace> record_port_places(const ordered_json& record) {
+  std::vector<PortPlace> places;
+  if (!record.is_object()) return places;
+  auto flag = [&](const char* key) {
+    auto it = record.find(key);
+    return it != record.end() && json_truth(*it);
+  };
+  const bool deferred = flag("_force_deferred_main_output");
+  const bool exit = flag("main_output");
+  if (flag("main_input")) places.push_back({"main", "entry"});
+  if (exit && !deferred) places.push_back({"main", "exit"});
+  for (const char* key : {"parameters", "fields", "outputs"}) {
+    auto list = record.find(key);
+    if (list == record.end() || !list->is_array()) continue;
+    for (const auto& entry : *list) places.push_back({key, entry_name_key(entry)});
+  }
+  if (exit && deferred) places.push_back({"main", "exit"});
+  return places;
 }
 
 bool is_variable_node_type(const std::string& type) { return is_variable_role(node_role_of_type(type)); }
@@ -266,6 +354,11 @@ ordered_json make_node_record(const ordered_json& definition, double x, double y
   // Floats always, so 120 is written 120.0.
   position["x"] = static_cast<double>(x);
   position["y"] = static_cast<double>(y);
+  // Members of the position the node was loaded with that it does not
+  // know.
+  if (auto loaded = record.find("position"); loaded != record.end() && loaded->is_object())
+    for (auto it = loaded->begin(); it != loaded->end(); ++it)
+      if (it.key() != "x" && it.key() != "y") position[it.key()] = *it;
   record["position"] = std::move(position);
   if (id_in_grid) record["id_in_grid"] = *id_in_grid;
   for (const char* key : {"node_visuals", "description", "tooltip"}) record.erase(key);
@@ -284,18 +377,31 @@ ordered_json merge_node_data(const ordered_json& fresh_def, const ordered_json& 
   merge_ports(result, saved_data, "outputs", {"default", "editable_default", "type", "data_structure"},
               keep_outputs, false, inputs);
 
+  // Fields keep the package's order; a stored field the package lacks, or a
+  // second of one name, is kept where it stood.
   ordered_json fields = list_of(result, "fields");
   std::map<std::string, size_t> index;
   for (size_t i = 0; i < fields.size(); ++i) index[entry_name_key(fields[i])] = i;
+  std::set<std::string> taken;
+  size_t position = 0;
   for (const auto& stored : list_of(saved_data, "fields")) {
-    auto hit = index.find(entry_name_key(stored));
-    if (hit == index.end() || !stored.is_object()) continue;
+    const size_t stored_at = position++;
+    const std::string key = entry_name_key(stored);
+    auto hit = is_named_entry(stored) ? index.find(key) : index.end();
+    if (hit == index.end() || !taken.insert(key).second) {
+      if (inputs)
+        inputs->lacking.push_back(StoredInputs::Kept{"fields", stored_at, stored, hit != index.end()});
+      continue;
+    }
     for (const char* k : {"default", "value"})
       if (stored.contains(k)) fields[hit->second][k] = stored[k];
+    carry_unknown_members(fields[hit->second], stored, is_known_entry_member);
   }
   if (result.contains("fields") || !fields.empty()) result["fields"] = std::move(fields);
 
   if (saved_data.contains("port_groups")) result["port_groups"] = saved_data["port_groups"];
+  // Members this version does not know go back as the record had them.
+  carry_unknown_members(result, saved_data, is_known_record_member);
   return result;
 }
 
@@ -367,14 +473,27 @@ std::optional<ordered_json> find_fresh_definition(const ordered_json& catalogue,
 }
 
 void give_templates_their_visuals() {
-  const DataDocument theme = DataManager::get_data("theme");
   const DataDocument templates = DataManager::get_data(data_keys::MANDATORY_NODES);
-  if (!theme || !templates) return;
+  if (!templates || !templates->contains("nodes") || !(*templates)["nodes"].is_array()) return;
+  auto& nodes = (*templates)["nodes"];
+  // A node made from a template is saved as one its package's definition
+  // makes when the project is opened: with that package's version.
+  if (const DataDocument catalogue = DataManager::get_data(data_keys::NODES); catalogue && has_node_list(*catalogue))
+    for (auto& entry : nodes) {
+      const std::string* type = definition_type(entry);
+      if (!type || entry.contains("package_version")) continue;
+      for (const auto& def : (*catalogue)["nodes"])
+        if (const std::string* found = definition_type(def); found && *found == *type) {
+          if (def.contains("package_version")) entry["package_version"] = def["package_version"];
+          break;
+        }
+    }
+  const DataDocument theme = DataManager::get_data("theme");
+  if (!theme) return;
   const ordered_json::json_pointer where("/components/node_graph/node/visuals");
-  if (!theme->contains(where) || !templates->contains("nodes") || !(*templates)["nodes"].is_array()) return;
+  if (!theme->contains(where)) return;
   const ordered_json* visuals = &theme->at(where);
   if (!visuals->is_object()) return;
-  auto& nodes = (*templates)["nodes"];
   const std::pair<size_t, const char*> pairs[] = {{2, "mandatory_begin"}, {0, "mandatory_get"}, {1, "mandatory_set"}};
   for (const auto& [index, key] : pairs)
     if (index < nodes.size() && nodes[index].is_object() && !nodes[index].contains("node_visuals") &&
@@ -529,12 +648,97 @@ WireRecord read_wire_record(const ordered_json& record) {
   return out;
 }
 
-bool records_equal(const ordered_json& a, const ordered_json& b, std::string* where) {
+ordered_json wire_record_extras(const ordered_json& record) {
+  if (!record.is_object()) return nullptr;
+  ordered_json extras = ordered_json::object();
+  auto others = [](const ordered_json& object, std::initializer_list<const char*> known) {
+    ordered_json found = ordered_json::object();
+    if (!object.is_object()) return found;
+    for (auto it = object.begin(); it != object.end(); ++it)
+      if (std::none_of(known.begin(), known.end(), [&](const char* key) { return it.key() == key; }))
+        found[it.key()] = *it;
+    return found;
+  };
+  if (auto members = others(record, {"type", "start_port", "end_port", "intermediate_points"}); !members.empty())
+    extras["members"] = std::move(members);
+  for (const char* end : {"start_port", "end_port"})
+    if (auto it = record.find(end); it != record.end())
+      if (auto members = others(*it, {"node_id", "port_id"}); !members.empty()) extras[end] = std::move(members);
+  if (auto points = record.find("intermediate_points"); points != record.end() && points->is_array())
+    for (size_t i = 0; i < points->size(); ++i) {
+      const ordered_json& point = (*points)[i];
+      const bool finite = point.is_object() && point.contains("x") && point.contains("y") && point["x"].is_number() &&
+                          point["y"].is_number() && std::isfinite(point["x"].get<double>()) &&
+                          std::isfinite(point["y"].get<double>());
+      if (!finite) {
+        extras["kept_points"].push_back(ordered_json::array({i, point}));
+        continue;
+      }
+      if (auto members = others(point, {"x", "y"}); !members.empty())
+        extras["point_members"].push_back(ordered_json::array({i, std::move(members)}));
+    }
+  return extras.empty() ? ordered_json() : extras;
+}
+
+void put_back_wire_extras(ordered_json& record, const ordered_json& extras) {
+  if (!extras.is_object() || !record.is_object()) return;
+  if (auto members = extras.find("members"); members != extras.end())
+    for (auto it = members->begin(); it != members->end(); ++it)
+      if (!record.contains(it.key())) record[it.key()] = *it;
+  for (const char* end : {"start_port", "end_port"})
+    if (auto members = extras.find(end); members != extras.end() && record[end].is_object())
+      for (auto it = members->begin(); it != members->end(); ++it) record[end][it.key()] = *it;
+  ordered_json& points = record["intermediate_points"];
+  if (!points.is_array()) return;
+  if (auto kept = extras.find("kept_points"); kept != extras.end())
+    for (const auto& entry : *kept) {
+      const size_t at = std::min<size_t>(entry[0].get<size_t>(), points.size());
+      points.insert(points.begin() + static_cast<long>(at), entry[1]);
+    }
+  if (auto members = extras.find("point_members"); members != extras.end())
+    for (const auto& entry : *members) {
+      const size_t at = entry[0].get<size_t>();
+      if (at < points.size() && points[at].is_object())
+        for (auto it = entry[1].begin(); it != entry[1].end(); ++it) points[at][it.key()] = *it;
+    }
+}
+
+namespace {
+
+// Two numbers of equal value, exactly: an integer and a decimal number only
+// where the decimal number is that integer (2^53 + 1 is no double), zeros of
+// one sign.
+bool numbers_equal(const ordered_json& x, const ordered_json& y) {
+  if (x.is_number_integer() && y.is_number_integer()) {
+    if (x.is_number_unsigned() != y.is_number_unsigned()) {
+      const ordered_json& s = x.is_number_unsigned() ? y : x;
+      const ordered_json& u = x.is_number_unsigned() ? x : y;
+      return s.get<std::int64_t>() >= 0 && std::uint64_t(s.get<std::int64_t>()) == u.get<std::uint64_t>();
+    }
+    return x.is_number_unsigned() ? x.get<std::uint64_t>() == y.get<std::uint64_t>()
+                                  : x.get<std::int64_t>() == y.get<std::int64_t>();
+  }
+  if (x.is_number_float() && y.is_number_float()) {
+    const double a = x.get<double>(), b = y.get<double>();
+    return (a == b && std::signbit(a) == std::signbit(b)) || (std::isnan(a) && std::isnan(b));
+  }
+  const ordered_json& whole = x.is_number_float() ? y : x;
+  const double decimal = (x.is_number_float() ? x : y).get<double>();
+  if (!std::isfinite(decimal) || decimal != std::floor(decimal) || std::fabs(decimal) >= 0x1p63) return false;
+  if (decimal == 0 && std::signbit(decimal)) return false;
+  const auto as_integer = static_cast<std::int64_t>(decimal);
+  if (whole.is_number_unsigned()) return as_integer >= 0 && std::uint64_t(as_integer) == whole.get<std::uint64_t>();
+  return as_integer == whole.get<std::int64_t>();
+}
+
+// records_equal and values_equal: `ordered` compares the members of objects
+// in their order.
+bool same_records(const ordered_json& a, const ordered_json& b, std::string* where, bool ordered) {
   std::string path;
   std::function<bool(const ordered_json&, const ordered_json&, const std::string&)> same =
       [&](const ordered_json& x, const ordered_json& y, const std::string& at) -> bool {
     if (x.is_number() && y.is_number() && !x.is_boolean() && !y.is_boolean()) {
-      if (x.get<double>() == y.get<double>()) return true;
+      if (numbers_equal(x, y)) return true;
       path = at;
       return false;
     }
@@ -544,8 +748,21 @@ bool records_equal(const ordered_json& a, const ordered_json& b, std::string* wh
     }
     if (x.is_object()) {
       if (x.size() != y.size()) {
+        // The first member only one of them has.
+        for (auto xi = x.begin(); xi != x.end(); ++xi)
+          if (!y.contains(xi.key())) return path = at + "/" + xi.key(), false;
+        for (auto yi = y.begin(); yi != y.end(); ++yi)
+          if (!x.contains(yi.key())) return path = at + "/" + yi.key(), false;
         path = at;
         return false;
+      }
+      if (!ordered) {
+        for (auto xi = x.begin(); xi != x.end(); ++xi) {
+          auto yi = y.find(xi.key());
+          if (yi == y.end()) return path = at + "/" + xi.key(), false;
+          if (!same(xi.value(), *yi, at + "/" + xi.key())) return false;
+        }
+        return true;
       }
       auto yi = y.begin();
       for (auto xi = x.begin(); xi != x.end(); ++xi, ++yi) {
@@ -558,12 +775,12 @@ bool records_equal(const ordered_json& a, const ordered_json& b, std::string* wh
       return true;
     }
     if (x.is_array()) {
+      for (size_t i = 0; i < x.size() && i < y.size(); ++i)
+        if (!same(x[i], y[i], at + "/" + std::to_string(i))) return false;
       if (x.size() != y.size()) {
-        path = at;
+        path = at + "/" + std::to_string(std::min(x.size(), y.size()));
         return false;
       }
-      for (size_t i = 0; i < x.size(); ++i)
-        if (!same(x[i], y[i], at + "/" + std::to_string(i))) return false;
       return true;
     }
     if (x != y) {
@@ -575,6 +792,16 @@ bool records_equal(const ordered_json& a, const ordered_json& b, std::string* wh
   bool equal = same(a, b, "");
   if (!equal && where) *where = path.empty() ? "/" : path;
   return equal;
+}
+
+}  // namespace
+
+bool records_equal(const ordered_json& a, const ordered_json& b, std::string* where) {
+  return same_records(a, b, where, true);
+}
+
+bool values_equal(const ordered_json& a, const ordered_json& b, std::string* where) {
+  return same_records(a, b, where, false);
 }
 
 ordered_json definition_from_record(const ordered_json& catalogue, ordered_json record,
@@ -600,6 +827,11 @@ ordered_json definition_from_record(const ordered_json& catalogue, ordered_json 
     if (stored_version != "unknown" && current_version != "unknown" && stored_version != current_version &&
         is_newer_version(current_version, stored_version))
       definition[OUTDATED_VERSION_MARK] = outdated_version_text(stored_version, current_version);
+    // A mark the record carries stays until the node's upgrade takes it
+    // away: its versions are the same once it was saved, and the record is
+    // saved as it was loaded.
+    else if (auto mark = record.find(OUTDATED_VERSION_MARK); mark != record.end())
+      definition[OUTDATED_VERSION_MARK] = *mark;
   }
   if (fresh_out) *fresh_out = std::move(fresh);
   return definition;

@@ -31,6 +31,8 @@ std::optional<std::string> variable_name_of(const ordered_json& definition);
 // The node record of a definition: a deep copy without node_visuals,
 // description and tooltip (node level only), with position {x, y} as floats
 // and id_in_grid set in place (keys it lacks go at the end in that order).
+// A "position" object the definition holds gives the members beyond x and
+// y a loaded record's position had.
 ordered_json make_node_record(const ordered_json& definition, double x, double y, std::optional<NodeId> id_in_grid);
 
 // The built-in templates (GET, SET, BEGIN: entries 0, 1 and 2 of the
@@ -46,18 +48,34 @@ void take_template_visuals(ordered_json& definition);
 // "an object", "a text", "the number 1e999, which is out of range", ...:
 // what a value is, for the lines that name a member of the wrong kind.
 std::string json_kind_text(const ordered_json& value);
+// What a member of the wrong kind is, against what it should be (`wanted`,
+// "an integer", "a number", ...): "a text, not an integer"; a number out of
+// range or an integer beyond 64 bits says so ("the integer 1000...0, which
+// is out of range"), never that an integer is not one.
+std::string wrong_kind_text(const ordered_json& value, const std::string& wanted);
 
 // What a port, field or input entry is matched by between a record and a
 // definition: its "name" as JSON text ("null" when it has none), as Python
 // compares dict values.
 std::string entry_name_key(const ordered_json& entry);
 
-// What a load must know of a record's inputs beyond the definition it
-// makes of them.
+// What a load must know of a record's inputs, fields and outputs beyond the
+// definition it makes of them.
 struct StoredInputs {
-  // Inputs the node type lacks: their position in the stored list and
-  // their record, to be written back where they stood.
-  std::vector<std::pair<size_t, ordered_json>> lacking;
+  // Entries no port or field of the node holds: one the node type lacks (a
+  // non-object, one without a name, one another version of its package
+  // had), or a second entry of a name an earlier entry of the list holds
+  // (the first is loaded). Their list ("parameters", "fields" or
+  // "outputs"), their position in the stored list and their record, to be
+  // written back where they stood; they keep their places in the port
+  // numbering the record's wires use.
+  struct Kept {
+    std::string list;
+    size_t position = 0;
+    ordered_json record;
+    bool second_of_its_name = false;
+  };
+  std::vector<Kept> lacking;
   // Inputs and outputs the node type has that the record lacks, which the
   // node takes from its type: ("parameters" or "outputs", name as JSON).
   std::vector<std::pair<std::string, std::string>> from_type;
@@ -73,6 +91,24 @@ struct StoredInputs {
   };
   std::vector<Copies> copies;
 };
+
+// Where a record's ports and fields stand in its numbering (ids from 1 on):
+// the main entry, the main exit unless it is deferred, every entry of
+// parameters, fields and outputs in their order (an entry no port holds
+// included), then a deferred main exit. Each place is its list ("main" for
+// the main ports) and its name as JSON ("entry"/"exit" for the main ports).
+struct PortPlace {
+  std::string list;
+  std::string name;
+  bool operator==(const PortPlace&) const = default;
+};
+std::vector<PortPlace> record_port_places(const ordered_json& record);
+
+// Whether a value is what an input or variable of `type` and `structure`
+// holds as a file writes it: a single value of the type's kind (an int an
+// integer, a float any number, a bool a truth value, a text a text), a list
+// of them, or an object of them; a type of no one kind takes anything.
+bool value_fits(const ordered_json& value, const std::string& type, const std::string& structure);
 
 // Of an input's two stored copies of its value (`stored`'s "default" and
 // the "editable_default" its editor starts from), judged against the type
@@ -167,9 +203,21 @@ struct WireRecord {
   std::vector<std::pair<double, double>> points;
 };
 WireRecord read_wire_record(const ordered_json& record);
+// What a wire record holds beyond what a wire is made of, to be written
+// back with the wire: members other than type, start_port, end_port and
+// intermediate_points, those of its ends other than node_id and port_id,
+// those of its bend points other than x and y (by the point's place), and
+// bend points no wire can pass through (not finite), by their place. Null
+// when there is none.
+ordered_json wire_record_extras(const ordered_json& record);
+// A wire's record with those put back where they stood.
+void put_back_wire_extras(ordered_json& record, const ordered_json& extras);
 
 // Two graph records are the same graph: equal JSON, numbers compared by value
 // (1 equals 1.0). On a difference `where` names the first differing path.
 bool records_equal(const ordered_json& a, const ordered_json& b, std::string* where = nullptr);
+// The same with the members of objects in any order: what a record holds,
+// not how it lays it out.
+bool values_equal(const ordered_json& a, const ordered_json& b, std::string* where = nullptr);
 
 }  // namespace quorvel

@@ -6,7 +6,9 @@
 // records costs a report of a few hundred lines, not one line per record.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -41,6 +43,11 @@ class LoadReport {
     return false;
   }
   void count(const std::string& kind) { add(kind, std::string()); }
+  // The records the lines are about, told or only counted, by their list
+  // ('n'ode, 'c'onnection, 'm' comment, 'v'ariable) and number from 1: a
+  // pass that names what a load changed passes over those.
+  void note_record(char list, size_t number) { records_.insert(record_key(list, number)); }
+  bool names_record(char list, size_t number) const { return records_.count(record_key(list, number)) > 0; }
   // The lines told, then one per kind that had more: "... and 42 more lines
   // about <kind>, each like one of those above".
   std::vector<std::string> lines() const {
@@ -55,6 +62,7 @@ class LoadReport {
   void clear() {
     lines_.clear();
     kinds_.clear();
+    records_.clear();
   }
 
  private:
@@ -63,8 +71,12 @@ class LoadReport {
     size_t told = 0;
     size_t counted = 0;
   };
+  static std::uint64_t record_key(char list, size_t number) {
+    return (std::uint64_t(static_cast<unsigned char>(list)) << 56) | (std::uint64_t(number) & ((1ULL << 56) - 1));
+  }
   std::vector<std::string> lines_;
   std::vector<Kind> kinds_;
+  std::unordered_set<std::uint64_t> records_;
 };
 
 }  // namespace quorvel

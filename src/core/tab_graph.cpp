@@ -221,8 +221,14 @@ void TabGraph::renumber_node(const NodePtr& node, NodeId new_id) {
   node->id_in_grid = new_id;
   auto it = by_id_.find(new_id);
   if (it == by_id_.end() || it->second->id_in_grid != new_id) by_id_[new_id] = node;
-  // Kept wire records of the tab follow the node they name.
-  for (auto& wire : unreadable_connections_)
+  // Node records the tab keeps for that id (a second record of it) claim
+  // the id the node has now, and kept wire records follow the node they
+  // name.
+  for (auto& [place, record] : unreadable_nodes_)
+    if (record.is_object() && record.contains("id_in_grid") && record["id_in_grid"].is_number_integer() &&
+        record["id_in_grid"] == old_id)
+      record["id_in_grid"] = new_id;
+  for (auto& [place, wire] : unreadable_connections_)
     for (const char* end : {"start_port", "end_port"})
       if (wire.is_object() && wire.contains(end) && wire[end].is_object() && wire[end].contains("node_id") &&
           wire[end]["node_id"].is_number_integer() && wire[end]["node_id"] == old_id)
@@ -563,6 +569,7 @@ ordered_json TabGraph::connection_record(const Connection& connection) {
   record["intermediate_points"] = ordered_json::array();
   for (const auto& point : connection.bend_points)
     record["intermediate_points"].push_back(ordered_json::object({{"x", point.x()}, {"y", point.y()}}));
+  put_back_wire_extras(record, connection.kept_record_members);
   return record;
 }
 
@@ -597,53 +604,161 @@ CommentBoxLogic::Ptr TabGraph::find_comment_box(NodeId id_in_grid) const {
 
 // ---- records out ---------------------------------------------------------------------
 
-ordered_json TabGraph::get_nodes_json() const {
-  ordered_json records = ordered_json::array();
-  for (const auto& node : nodes_) {
-    // Port groups change without a write-back (a restored or collapsed
-    // group, a node package's own group): the record takes them as they
-    // stand, as the definition write-back would.
-    const ordered_json& definition = node->node_definition();
-    const ordered_json groups =
-        node->port_groups().empty() ? ordered_json() : node->get_port_groups_serialization();
-    const auto stored = definition.find("port_groups");
-    if ((stored == definition.end() && groups.is_null()) || (stored != definition.end() && *stored == groups)) {
-      records.push_back(make_node_record(definition, node->x, node->y, node->id_in_grid));
-    } else {
-      ordered_json current = definition;
-      if (groups.is_null())
-        current.erase("port_groups");
+namespace {
+
+// `live` with each kept record put back at its place (kept records in the
+// order of their places; a place beyond the end goes last).
+ordered_json with_kept_records(ordered_json live, const TabGraph::KeptRecords& kept) {
+  if (kept.empty()) return live;
+  ordered_json all = ordered_json::array();
+  auto& out = all.get_ref<ordered_json::array_t&>();
+  auto& in = live.get_ref<ordered_json::array_t&>();
+  out.reserve(in.size() + kept.size());
+  size_t next_live = 0;
+  for (const auto& [place, record] : kept) {
+    while (out.size() < place && next_live < in.size()) out.push_back(std::move(in[next_live++]));
+    out.push_back(record);
+  }
+  while (next_live < in.size()) out.push_back(std::move(in[next_live++]));
+  return all;
+}
+
+// A record's list with its kept entries put back where they stood.
+void put_back_kept_entries(ordered_json& record, const std::vector<StoredInputs::Kept>& kept) {
+  for (const char* key : {"parameters", "fields", "outputs"}) {
+    ordered_json& list = record[key];
+    if (!list.is_array()) list = ordered_json::array();
+    for (const auto& entry : kept)
+      if (entry.list == key)
+        list.insert(list.begin() + static_cast<long>(std::min(entry.position, list.size())), entry.record);
+  }
+}
+
+}  // namespace
+
+std::unordered_map<int, int> TabGraph::written_port_ids(const NodeLogic& node) const {
+  std::unordered_map<int, int> ids;
+  auto lacking = lacking_inputs_.find(&node);
+  if (lacking == lacking_inputs_.end()) return ids;
+  const auto& kept = lacking->second;
+  const ordered_json& definition = node.node_definition();
+  auto flag = [&](const char* key) {
+    auto it = definition.find(key);
+    return it != definition.end() && json_truth(*it);
+  };
+  const bool deferred = flag("_force_deferred_main_output");
+  int next = 0;
+  auto main_port = [&](const std::shared_ptr<PortLogic>& port) {
+    ++next;
+    if (port) ids[port->port_id] = next;
+  };
+  if (flag("main_input")) main_port(node.get_main_entry_port());
+  if (flag("main_output") && !deferred) main_port(node.get_main_exit_port());
+  for (const char* key : {"parameters", "fields", "outputs"}) {
+    std::vector<int> live;
+    if (std::string_view(key) == "fields")
+      for (const auto& field : node.get_all_fields()) live.push_back(field->port_id);
+    else
+      for (const auto& port : std::string_view(key) == "parameters" ? node.get_all_parameters() : node.get_all_outputs())
+        live.push_back(port->port_id);
+    // The list as put_back_kept_entries writes it: (kept, index into the
+    // live ports or into the kept entries).
+    std::vector<std::pair<bool, size_t>> list;
+    for (size_t i = 0; i < live.size(); ++i) list.emplace_back(false, i);
+    for (size_t k = 0; k < kept.size(); ++k)
+      if (kept[k].list == key)
+        list.insert(list.begin() + static_cast<long>(std::min(kept[k].position, list.size())), {true, k});
+    for (const auto& [is_kept, index] : list) {
+      ++next;
+      if (is_kept)
+        ids[-2 - static_cast<int>(index)] = next;
       else
-        current["port_groups"] = groups;
-      records.push_back(make_node_record(current, node->x, node->y, node->id_in_grid));
-    }
-    // Inputs its type lacks go back where the file had them.
-    if (auto lacking = lacking_inputs_.find(node.get()); lacking != lacking_inputs_.end()) {
-      ordered_json& list = records.back()["parameters"];
-      if (!list.is_array()) list = ordered_json::array();
-      for (const auto& [position, entry] : lacking->second)
-        list.insert(list.begin() + static_cast<long>(std::min(position, list.size())), entry);
+        ids[live[index]] = next;
     }
   }
-  for (const auto& kept : unreadable_nodes_) records.push_back(kept);
-  return records;
+  if (flag("main_output") && deferred) main_port(node.get_main_exit_port());
+  return ids;
+}
+
+int TabGraph::written_port_id(const NodeLogic& node, int stored) const {
+  const auto written = written_port_ids(node);
+  // The port or kept entry of that place in the file's record.
+  int now = stored;
+  if (auto remap = port_remaps_.find(&node); remap != port_remaps_.end())
+    if (auto moved = remap->second.find(stored); moved != remap->second.end()) {
+      // A place no port or kept entry has now names none in the save
+      // either: one past every id the save gives.
+      if (moved->second == -1) return int(std::max<size_t>(written.size(), node.get_all_port_ids().size())) + 1;
+      now = moved->second;
+    }
+  if (written.empty()) return now;
+  auto it = written.find(now);
+  return it != written.end() ? it->second : stored;
+}
+
+ordered_json TabGraph::node_record(const NodeLogic& node) const {
+  // Port groups change without a write-back (a restored or collapsed
+  // group, a node package's own group): the record takes them as they
+  // stand, as the definition write-back would.
+  const ordered_json& definition = node.node_definition();
+  const ordered_json groups = node.port_groups().empty() ? ordered_json() : node.get_port_groups_serialization();
+  const auto stored = definition.find("port_groups");
+  ordered_json record;
+  if ((stored == definition.end() && groups.is_null()) || (stored != definition.end() && *stored == groups)) {
+    record = make_node_record(definition, node.x, node.y, node.id_in_grid);
+  } else {
+    ordered_json current = definition;
+    if (groups.is_null())
+      current.erase("port_groups");
+    else
+      current["port_groups"] = groups;
+    record = make_node_record(current, node.x, node.y, node.id_in_grid);
+  }
+  // Entries no port holds go back where the file had them.
+  if (auto lacking = lacking_inputs_.find(&node); lacking != lacking_inputs_.end())
+    put_back_kept_entries(record, lacking->second);
+  return record;
+}
+
+ordered_json TabGraph::get_nodes_json() const {
+  ordered_json records = ordered_json::array();
+  for (const auto& node : nodes_) records.push_back(node_record(*node));
+  return with_kept_records(std::move(records), unreadable_nodes_);
+}
+
+ordered_json TabGraph::wire_record(const Connection& connection, WrittenIds& renumbered) const {
+  ordered_json record = connection_record(connection);
+  if (lacking_inputs_.empty()) return record;
+  // Ports of nodes that keep entries no port holds have other ids in the
+  // records than on the node.
+  for (const auto& [end, port] : {std::pair{"start_port", connection.start_port()},
+                                  std::pair{"end_port", connection.end_port()}}) {
+    const auto node = port ? port->parent_node() : nullptr;
+    if (!node || !lacking_inputs_.count(node.get())) continue;
+    auto ids = renumbered.find(node.get());
+    if (ids == renumbered.end()) ids = renumbered.emplace(node.get(), written_port_ids(*node)).first;
+    if (auto id = ids->second.find(port->port_id); id != ids->second.end()) record[end]["port_id"] = id->second;
+  }
+  return record;
 }
 
 ordered_json TabGraph::get_connections_json() const {
   ordered_json records = ordered_json::array();
-  for (const auto& connection : connections()) records.push_back(connection_record(*connection));
-  for (const auto& kept : unreadable_connections_) records.push_back(kept);
-  return records;
+  WrittenIds renumbered;
+  for (const auto& connection : connections()) records.push_back(wire_record(*connection, renumbered));
+  return with_kept_records(std::move(records), unreadable_connections_);
 }
 
 ordered_json TabGraph::get_comments_json() const {
   ordered_json records = ordered_json::array();
   for (const auto& box : comment_boxes_) records.push_back(box->to_record());
-  for (const auto& kept : unreadable_comments_) records.push_back(kept);
-  return records;
+  return with_kept_records(std::move(records), unreadable_comments_);
 }
 
 ordered_json TabGraph::get_tab_record() const {
+  if (whole_record_ && nodes_.empty() && comment_boxes_.empty() && connections().empty() &&
+      unreadable_nodes_.empty() && unreadable_connections_.empty() && unreadable_comments_.empty())
+    return *whole_record_;
   const ordered_json* others = other_record_members_.is_object() ? &other_record_members_ : nullptr;
   auto list = [&](const char* key, ordered_json records) {
     auto kept = others ? others->find(key) : ordered_json::const_iterator();

@@ -209,6 +209,10 @@ class TabGraph : public QObject, public NodeGraphHost, public std::enable_shared
   // no records of that list, else after them as one more record). An
   // object, or null for none.
   void keep_other_record_members(ordered_json members) { other_record_members_ = std::move(members); }
+  // A tab record that is not an object, kept as the file had it: the tab
+  // loads empty, and get_tab_record gives that record back for as long as
+  // the tab holds nothing.
+  void keep_whole_record(ordered_json record) { whole_record_ = std::move(record); }
   // The wire record of one wire: type, start_port, end_port, bend points.
   static ordered_json connection_record(const Connection& connection);
 
@@ -229,13 +233,21 @@ class TabGraph : public QObject, public NodeGraphHost, public std::enable_shared
   bool has_pending_connections() const { return !pending_connections_.is_null(); }
   const ordered_json& last_broken_connections() const { return broken_connections_; }
   void load_comments_from_json(const ordered_json& records);
+  // Once the load is over (wires restored, ids repaired, `renumbered` the
+  // nodes the workspace gave other ids, by their id then): names each record
+  // of `tab_record` (the tab's record as the file has it) that a save would
+  // write otherwise and no line of the report names yet, with where it
+  // differs first.
+  void name_changed_records(const ordered_json& tab_record, const std::unordered_map<NodeId, NodeId>& renumbered);
   // Records of the last load that could not be loaded (node records, wire
-  // records that could not be read or that belong to such a node, comment
-  // records), kept as they stood: the records out end with them, so saving
-  // a partly loaded project loses nothing of its file.
-  const ordered_json& unreadable_nodes() const { return unreadable_nodes_; }
-  const ordered_json& unreadable_connections() const { return unreadable_connections_; }
-  const ordered_json& unreadable_comments() const { return unreadable_comments_; }
+  // records that could not be made or that belong to such a node, comment
+  // records), kept as they stood, each with its place in its list: the
+  // records out hold them there, so saving a partly loaded project loses
+  // nothing of its file and moves none of its records.
+  using KeptRecords = std::vector<std::pair<size_t, ordered_json>>;
+  const KeptRecords& unreadable_nodes() const { return unreadable_nodes_; }
+  const KeptRecords& unreadable_connections() const { return unreadable_connections_; }
+  const KeptRecords& unreadable_comments() const { return unreadable_comments_; }
   // What the last load named: a line per record it kept unread or changed,
   // the lines of each kind bounded (LoadReport).
   std::vector<std::string> load_problems() const { return report_.lines(); }
@@ -285,8 +297,13 @@ class TabGraph : public QObject, public NodeGraphHost, public std::enable_shared
   void auto_connect_new_node(const NodePtr& node, const std::shared_ptr<PortLogic>& from_port,
                              const std::vector<QPointF>& intermediate_points);
   void load_regular_node(ordered_json record, double x, double y, std::optional<NodeId> stored_id,
-                         const ordered_json& catalogue, const CatalogueIndex* index);
-  void load_variable_node(const ordered_json& record, double x, double y, std::optional<NodeId> stored_id);
+                         const ordered_json& catalogue, const CatalogueIndex* index, size_t number,
+                         ordered_json position_members = ordered_json::object());
+  // "Node '<name>' (<id>) of tab '<tab>', record <number>": where a line of
+  // the report about a loaded node record points.
+  std::string node_record_place(const NodeLogic& node, size_t number) const;
+  void load_variable_node(const ordered_json& record, double x, double y, std::optional<NodeId> stored_id,
+                          size_t number);
   NodeId next_id();
   void keep_unreadable_node(const ordered_json& stored, size_t number, const std::string& error);
   // The tab's name as messages give it (bounded), and the kinds of lines of
@@ -296,7 +313,7 @@ class TabGraph : public QObject, public NodeGraphHost, public std::enable_shared
   std::string wire_records_kind() const;
   // Names what the judged copies of a loaded node's inputs hold, and keeps
   // the copies the file has that the inputs cannot hold.
-  void take_input_copies(NodeLogic& node, const std::vector<StoredInputs::Copies>& copies);
+  void take_input_copies(NodeLogic& node, const std::vector<StoredInputs::Copies>& copies, size_t number);
   // std::invalid_argument unless the record holds parameters, outputs and
   // fields as lists.
   static void check_record_lists(const ordered_json& record);
@@ -312,9 +329,9 @@ class TabGraph : public QObject, public NodeGraphHost, public std::enable_shared
   std::vector<CommentBoxLogic::Ptr> comment_boxes_;
   ordered_json pending_connections_;
   ordered_json broken_connections_ = ordered_json::array();
-  ordered_json unreadable_nodes_ = ordered_json::array();
-  ordered_json unreadable_connections_ = ordered_json::array();
-  ordered_json unreadable_comments_ = ordered_json::array();
+  KeptRecords unreadable_nodes_;
+  KeptRecords unreadable_connections_;
+  KeptRecords unreadable_comments_;
   // The stored ids of the unreadable node records, and stored ids that the
   // load replaced, for the wires of the tab.
   std::unordered_set<std::int64_t> unreadable_node_ids_;
@@ -322,16 +339,32 @@ class TabGraph : public QObject, public NodeGraphHost, public std::enable_shared
   // Stored ids that more than one loaded record of the tab held (the first
   // kept it).
   std::unordered_set<std::int64_t> shared_ids_;
-  // Stored inputs a loaded node's type lacks, by node: (stored position,
-  // record), written back into its record.
-  std::unordered_map<const NodeLogic*, std::vector<std::pair<size_t, ordered_json>>> lacking_inputs_;
+  // Stored inputs, fields and outputs no port or field of a loaded node
+  // holds, by node: written back into its record where they stood.
+  std::unordered_map<const NodeLogic*, std::vector<StoredInputs::Kept>> lacking_inputs_;
   // Of a loaded node whose package lays its ports out otherwise than its
-  // record did: the record's port id -> the id of the port of that name now
-  // (-1: none has it). Only ids that moved are held.
+  // record did: the record's port id -> the id of the port of that place now
+  // (-1: no port has it; -2 - k: it is the node's k-th kept entry). Only ids
+  // that moved are held.
   std::unordered_map<const NodeLogic*, std::unordered_map<int, int>> port_remaps_;
   void note_moved_ports(const NodeLogic& node, const ordered_json& record);
+  // Of a node whose record keeps entries no port holds: the id each of its
+  // ports has in the record a save writes (the kept entries keep their
+  // places in it), by the port's id; the kept entries' ids by their index
+  // in lacking_inputs_ under -2 - k. Empty for any other node.
+  std::unordered_map<int, int> written_port_ids(const NodeLogic& node) const;
+  // The record a save writes of one node, and of one wire (the ids of the
+  // ports of nodes that keep entries no port holds, as written_port_ids
+  // gives them, found once per node in `renumbered`).
+  ordered_json node_record(const NodeLogic& node) const;
+  using WrittenIds = std::unordered_map<const NodeLogic*, std::unordered_map<int, int>>;
+  ordered_json wire_record(const Connection& connection, WrittenIds& renumbered) const;
+  // The port id a record of this tab names (`stored`, as the file has it)
+  // in the records a save writes, for a wire record kept as it was.
+  int written_port_id(const NodeLogic& node, int stored) const;
   LoadReport report_;
   ordered_json other_record_members_;
+  std::optional<ordered_json> whole_record_;
   TabGraphView* view_ = nullptr;
 };
 

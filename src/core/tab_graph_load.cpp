@@ -53,6 +53,11 @@ std::string port_text(const PortLogic& port) {
   return kind;
 }
 
+// A kept entry that has a text name.
+bool is_named(const ordered_json& entry) {
+  return entry.is_object() && entry.contains("name") && entry["name"].is_string();
+}
+
 std::string node_label(const std::shared_ptr<NodeLogic>& node, const std::string& fallback = "Unknown") {
   return node ? node->name : fallback;
 }
@@ -126,9 +131,9 @@ void TabGraph::clear_graph() {
   variable_nodes_.clear();
   connections_.clear();
   comment_boxes_.clear();
-  unreadable_nodes_ = ordered_json::array();
-  unreadable_connections_ = ordered_json::array();
-  unreadable_comments_ = ordered_json::array();
+  unreadable_nodes_.clear();
+  unreadable_connections_.clear();
+  unreadable_comments_.clear();
   unreadable_node_ids_.clear();
   renumbered_ids_.clear();
   shared_ids_.clear();
@@ -190,18 +195,15 @@ void TabGraph::load_nodes_from_json(const ordered_json& records) {
           changes.push_back("its id " + id.dump() + " is outside 0 to " + std::to_string(MAX_NODE_ID) +
                             "; it gets a new id" + (renumber_from ? ", and the wires that name it follow it" : ""));
         }
-        // A second record of an id gets a new one: the wires that name the
-        // id stay with the node of the first (they cannot say which they
-        // meant, and the first is the one they were restored to before).
+        // Of two records of one id the first is loaded: the wires that name
+        // the id are the first's (they were restored to it before), and
+        // the other is kept as it was.
         stored_number = stored_id ? std::optional<std::int64_t>(*stored_id) : renumber_from;
         if (stored_number && loaded_ids.count(*stored_number)) {
           shared_ids_.insert(*stored_number);
-          stored_id.reset();
-          renumber_from.reset();
-          stored_number.reset();
-          changes.push_back("its id " + id.dump() +
-                            " is that of an earlier node of the tab; it gets a new id, and the wires that name " +
-                            id.dump() + " stay with the earlier node");
+          throw std::invalid_argument("its id " + id.dump() +
+                                      " is that of an earlier node of the tab, which is loaded; the wires that name " +
+                                      id.dump() + " stay with that one");
         }
       } else {
         changes.push_back("it has no id; it gets a new one");
@@ -210,8 +212,12 @@ void TabGraph::load_nodes_from_json(const ordered_json& records) {
       ordered_json record = stored;
       record.erase("position");
       record.erase("id_in_grid");
+      // What the position holds beyond x and y goes back with it.
+      ordered_json position_members = ordered_json::object();
+      for (auto it = position.begin(); it != position.end(); ++it)
+        if (it.key() != "x" && it.key() != "y") position_members[it.key()] = *it;
       if (is_variable_node_type(record_type_of(record)))
-        load_variable_node(record, x, y, stored_id);
+        load_variable_node(record, x, y, stored_id, index);
       else {
         DataDocument current = DataManager::get_data(data_keys::NODES);
         // Referenced, never copied: the catalogue is large.
@@ -220,12 +226,14 @@ void TabGraph::load_nodes_from_json(const ordered_json& records) {
           catalogue = std::move(current);
           catalogue_index.emplace(definitions);
         }
-        load_regular_node(std::move(record), x, y, stored_id, definitions, &*catalogue_index);
+        load_regular_node(std::move(record), x, y, stored_id, definitions, &*catalogue_index, index,
+                          std::move(position_members));
       }
       if (nodes_.size() > count_before) {
         const auto& node = nodes_.back();
         if (stored_number) loaded_ids.insert(*stored_number);
         if (renumber_from) renumbered_ids_.emplace(*renumber_from, node->id_in_grid);
+        if (!changes.empty()) report_.note_record('n', index);
         for (const auto& change : changes)
           report_.add(node_records_kind(), "Node '" + shown_name(node->name) + "' (" + std::to_string(node->id_in_grid) +
                                                ") of tab '" + shown_tab_name() + "', record " + std::to_string(index) +
@@ -239,22 +247,17 @@ void TabGraph::load_nodes_from_json(const ordered_json& records) {
   }
 }
 
-void TabGraph::note_moved_ports(const NodeLogic& node, const ordered_json& layout) {
+void TabGraph::note_moved_ports(const NodeLogic& node, const ordered_json& record) {
   // A port is known by its list, its name and how many of that name came
   // before it there: as the record laid them out, ids from 1 on...
   using Key = std::tuple<std::string, std::string, int>;
-  std::vector<std::pair<std::string, std::string>> stored;
-  const bool deferred = layout.contains("_force_deferred_main_output") && json_truth(layout["_force_deferred_main_output"]);
-  const bool exit = layout.contains("main_output") && json_truth(layout["main_output"]);
-  if (layout.contains("main_input") && json_truth(layout["main_input"])) stored.emplace_back("main", "entry");
-  if (exit && !deferred) stored.emplace_back("main", "exit");
-  for (const char* key : {"parameters", "fields", "outputs"})
-    for (const auto& name : layout[key]) stored.emplace_back(key, name.get<std::string>());
-  if (exit && deferred) stored.emplace_back("main", "exit");
+  const std::vector<PortPlace> stored = record_port_places(record);
   std::map<Key, int> now;
   std::vector<Key> now_by_id;
   std::map<std::pair<std::string, std::string>, int> seen;
+  int highest = 0;
   for (const int id : node.get_all_port_ids()) {
+    highest = std::max(highest, id);
     const auto item = node.get_port_by_id(id);
     if (!item) continue;
     std::pair<std::string, std::string> place;
@@ -269,15 +272,30 @@ void TabGraph::note_moved_ports(const NodeLogic& node, const ordered_json& layou
     now.emplace(key, id);
     if (id >= 1 && static_cast<size_t>(id) == now_by_id.size() + 1) now_by_id.push_back(key);
   }
+  // The kept entries by their list and stored position.
+  std::map<std::pair<std::string, size_t>, int> kept;
+  if (auto lacking = lacking_inputs_.find(&node); lacking != lacking_inputs_.end())
+    for (size_t k = 0; k < lacking->second.size(); ++k)
+      kept.emplace(std::pair{lacking->second[k].list, lacking->second[k].position}, -2 - static_cast<int>(k));
   // ... and as the node has them now. Only the ids that moved are noted.
   std::unordered_map<int, int> moved;
+  std::map<std::string, size_t> position_in_list;
   seen.clear();
   for (size_t i = 0; i < stored.size(); ++i) {
-    const Key key{stored[i].first, stored[i].second, seen[stored[i]]++};
+    const auto& [list, name] = stored[i];
+    const size_t position = list == "main" ? 0 : position_in_list[list]++;
+    if (auto entry = kept.find({list, position}); entry != kept.end() && list != "main") {
+      moved[static_cast<int>(i + 1)] = entry->second;
+      continue;
+    }
+    const Key key{list, name, seen[{list, name}]++};
     if (i < now_by_id.size() && now_by_id[i] == key) continue;
     auto found = now.find(key);
     moved[static_cast<int>(i + 1)] = found == now.end() ? -1 : found->second;
   }
+  // An id beyond the record's places named no port in the file, and names
+  // none now.
+  for (int id = static_cast<int>(stored.size()) + 1; id <= highest; ++id) moved[id] = -1;
   if (!moved.empty()) port_remaps_[&node] = std::move(moved);
 }
 
@@ -293,8 +311,10 @@ void TabGraph::check_record_lists(const ordered_json& record) {
 }
 
 void TabGraph::keep_unreadable_node(const ordered_json& stored, size_t number, const std::string& error) {
-  // Kept as it stands, so that saving the project writes it back.
-  unreadable_nodes_.push_back(stored);
+  // Kept as it stands, where it stands, so that saving the project writes
+  // it back.
+  unreadable_nodes_.emplace_back(number - 1, stored);
+  report_.note_record('n', number);
   if (stored.is_object() && stored.contains("id_in_grid") && stored["id_in_grid"].is_number_integer() &&
       !(stored["id_in_grid"].is_number_unsigned() && stored["id_in_grid"].get<std::uint64_t>() > std::uint64_t(INT64_MAX)))
     unreadable_node_ids_.insert(stored["id_in_grid"].get<std::int64_t>());
@@ -310,7 +330,8 @@ std::string TabGraph::node_records_kind() const { return "the node records of ta
 
 std::string TabGraph::wire_records_kind() const { return "the connection records of tab '" + shown_tab_name() + "'"; }
 
-void TabGraph::load_variable_node(const ordered_json& record, double x, double y, std::optional<NodeId> stored_id) {
+void TabGraph::load_variable_node(const ordered_json& record, double x, double y, std::optional<NodeId> stored_id,
+                                  size_t number) {
   check_record_lists(record);
   VariableNodeSpec spec;
   spec.x = x;
@@ -348,16 +369,22 @@ void TabGraph::load_variable_node(const ordered_json& record, double x, double y
   else if (record.contains("outputs") && record["outputs"].is_array() && !record["outputs"].empty())
     describe_from(record["outputs"][0], false);
   auto node = create_variable_node(spec, stored_id);
-  take_input_copies(*node, inputs.copies);
+  take_input_copies(*node, inputs.copies, number);
 }
 
-void TabGraph::take_input_copies(NodeLogic& node, const std::vector<StoredInputs::Copies>& copies_of_inputs) {
-  const std::string where =
-      "Node '" + shown_name(node.name) + "' (" + std::to_string(node.id_in_grid) + ") of tab '" + shown_tab_name() + "'";
+std::string TabGraph::node_record_place(const NodeLogic& node, size_t number) const {
+  return "Node '" + shown_name(node.name) + "' (" + std::to_string(node.id_in_grid) + ") of tab '" + shown_tab_name() +
+         "', record " + std::to_string(number);
+}
+
+void TabGraph::take_input_copies(NodeLogic& node, const std::vector<StoredInputs::Copies>& copies_of_inputs,
+                                 size_t number) {
+  const std::string where = node_record_place(node, number);
   for (const auto& copies : copies_of_inputs) {
     auto params = node.get_all_parameters();
     const auto& port = copies.position < params.size() ? params[copies.position] : nullptr;
     if (!port || ordered_json(port->name()).dump() != copies.name) continue;
+    report_.note_record('n', number);
     report_.add(node_records_kind(), where + ", input '" + port->name() + "': " + copies.problem +
                              (copies.stored.empty() ? "" : " in the file as it was"));
     if (!copies.stored.empty()) {
@@ -370,7 +397,8 @@ void TabGraph::take_input_copies(NodeLogic& node, const std::vector<StoredInputs
 }
 
 void TabGraph::load_regular_node(ordered_json record, double x, double y, std::optional<NodeId> stored_id,
-                                 const ordered_json& catalogue, const CatalogueIndex* index) {
+                                 const ordered_json& catalogue, const CatalogueIndex* index, size_t number,
+                                 ordered_json position_members) {
   const std::string type = record_type_of(record);
   if (type.empty()) {
     std::cout << "Error loading node: 'type' missing in saved data. Data: " << python_repr(record) << std::endl;
@@ -380,33 +408,37 @@ void TabGraph::load_regular_node(ordered_json record, double x, double y, std::o
   StoredInputs inputs;
   // The record's ports by id, for wires whose port its package moved.
   ordered_json layout = ordered_json::object();
-  for (const char* key : {"main_input", "main_output", "_force_deferred_main_output"})
+  for (const char* key : {"main_input", "main_output", "_force_deferred_main_output", "parameters", "fields",
+                          "outputs"})
     if (record.contains(key)) layout[key] = record[key];
-  for (const char* key : {"parameters", "fields", "outputs"}) {
-    ordered_json& names = layout[key] = ordered_json::array();
-    for (const auto& entry : record[key]) names.push_back(entry_name_key(entry));
-  }
   ordered_json definition = definition_from_record(catalogue, std::move(record), nullptr, index, &inputs);
   take_template_visuals(definition);
+  if (!position_members.empty()) definition["position"] = std::move(position_members);
   const bool missing_package = definition.contains(MISSING_PACKAGE_MARK);
   auto node = create_node(definition, x, y, false, nullptr, stored_id);
-  note_moved_ports(*node, layout);
-  const std::string where =
-      "Node '" + shown_name(node->name) + "' (" + std::to_string(node->id_in_grid) + ") of tab '" + shown_tab_name() + "'";
+  const std::string where = node_record_place(*node, number);
+  if (missing_package || !inputs.from_type.empty() || !inputs.lacking.empty()) report_.note_record('n', number);
   if (missing_package)
     report_.add(node_records_kind(), where + " is of type '" + type +
                              "', which no installed package has; it is kept in the file as it was, marked as missing its package");
-  take_input_copies(*node, inputs.copies);
+  take_input_copies(*node, inputs.copies, number);
   for (const auto& [list, name] : inputs.from_type)
     report_.add(node_records_kind(), where + ": its record has no " + (list == "parameters" ? "input " : "output ") +
                                          shown_name(name) + ", which its node type has; it takes the type's");
   if (!inputs.lacking.empty()) {
-    for (const auto& [position, entry] : inputs.lacking)
-      report_.add(node_records_kind(), where + ": its input " +
-                               (entry.is_object() && entry.contains("name") ? python_repr(entry["name"]) : "record " + std::to_string(position + 1)) +
-                               " is not one its node type has; it is kept in the file as it was");
+    for (const auto& kept : inputs.lacking) {
+      const char* what = kept.list == "parameters" ? "input" : kept.list == "fields" ? "field" : "output";
+      const std::string named = is_named(kept.record) ? std::string(what) + " " + python_repr(kept.record["name"])
+                                                      : std::string(what) + " record " + std::to_string(kept.position + 1);
+      report_.add(node_records_kind(),
+                  where + ": its " + named +
+                      (kept.second_of_its_name ? " is a second record of that name; the first is loaded, and this one"
+                                               : " is not one its node type has; it") +
+                      " is kept in the file as it was");
+    }
     lacking_inputs_[node.get()] = std::move(inputs.lacking);
   }
+  note_moved_ports(*node, layout);
 }
 
 void TabGraph::load_connections_from_json(const ordered_json& records) {
@@ -468,9 +500,30 @@ ordered_json TabGraph::restore_pending_connections() {
     NodePtr start_node, end_node;
     std::shared_ptr<PortLogic> start_port, end_port;
   };
+  // A kept record names its ports as the save lays out the nodes it
+  // joins: one whose numbering the load changed (a record's entries no port
+  // holds, a package's other order) names them by their ids in the save.
+  auto keep_as_written = [&](size_t number, const ordered_json& stored, const WireRecord* wire) {
+    ordered_json record = stored;
+    if (wire)
+      for (const auto& [end, node_id, port] : {std::tuple{"start_port", wire->start_node, wire->start_port},
+                                               std::tuple{"end_port", wire->end_node, wire->end_port}}) {
+        const auto node = lookup(node_id);
+        if (!node) continue;
+        const int written = written_port_id(*node, port);
+        if (written == port) continue;
+        record[end]["port_id"] = written;
+        problems.emplace_back(number, "Connection record " + std::to_string(number) + " of tab '" + shown_tab_name() +
+                                          "', kept as it was, names port " + std::to_string(port) + " of node '" +
+                                          shown_name(node->name) + "' (" + std::to_string(node->id_in_grid) +
+                                          ") as port " + std::to_string(written) +
+                                          ", the number that place has in the node's record now");
+      }
+    unreadable_connections_.emplace_back(number - 1, std::move(record));
+  };
   // A wire that cannot be made stays in the file as it was, and is named.
   auto keep_broken = [&](size_t number, const ordered_json& stored, const WireRecord& wire, const std::string& why) {
-    unreadable_connections_.push_back(stored);
+    keep_as_written(number, stored, &wire);
     std::string text = "Connection record " + std::to_string(number) + " of tab '" + shown_tab_name() +
                        "' could not be restored (" + why;
     for (const std::int64_t id : {wire.start_node, wire.end_node})
@@ -480,6 +533,15 @@ ordered_json TabGraph::restore_pending_connections() {
         break;
       }
     problems.emplace_back(number, text + "); it is kept in the file as it was");
+  };
+  // A record whose wire could not be made for an error of the node or port
+  // model stays in the file as it was.
+  auto keep_failed = [&](size_t number, const ordered_json& stored, const WireRecord* wire, const char* why) {
+    print_skipped(number, why);
+    keep_as_written(number, stored, wire);
+    problems.emplace_back(number, "Connection record " + std::to_string(number) + " of tab '" + shown_tab_name() +
+                                      "' could not be restored (" + std::string(why) +
+                                      "); it is kept in the file as it was");
   };
   // The port a record names on a node: by its id, or by its name where the
   // node's package moved it to another id (never another port because its
@@ -511,7 +573,7 @@ ordered_json TabGraph::restore_pending_connections() {
       wire = read_wire_record(stored);
     } catch (const std::exception& error) {
       print_skipped(number, error.what());
-      unreadable_connections_.push_back(stored);
+      keep_as_written(number, stored, nullptr);
       problems.emplace_back(number, "Connection record " + std::to_string(number) + " of tab '" + shown_tab_name() +
                                         "' could not be read (" + error.what() + "); it is kept in the file as it was");
       continue;
@@ -525,7 +587,7 @@ ordered_json TabGraph::restore_pending_connections() {
         // A wire of a node record that could not be loaded stays with it;
         // that record is named already.
         if (unreadable_node_ids_.count(wire.start_node) || unreadable_node_ids_.count(wire.end_node))
-          unreadable_connections_.push_back(stored);
+          keep_as_written(number, stored, &wire);
         else
           keep_broken(number, stored, wire,
                       "node " + std::to_string(!start_node ? wire.start_node : wire.end_node) + " does not exist");
@@ -566,22 +628,25 @@ ordered_json TabGraph::restore_pending_connections() {
       }
       for (const auto& [moved, node, port, stored_port] :
            {std::tuple{start_moved, start_node, *start_port_p, wire.start_port},
-            std::tuple{end_moved, end_node, *end_port_p, wire.end_port}})
-        if (moved && *moved != stored_port) {
+            std::tuple{end_moved, end_node, *end_port_p, wire.end_port}}) {
+        if (moved && *moved != stored_port)
           std::cout << "[LOAD] Recovered connection by name: " << node_label(start_node) << "["
                     << port_label(**start_port_p) << "] -> " << node_label(end_node) << "[" << port->name()
                     << "] (was port_id " << stored_port << ")" << std::endl;
+        // The record a save writes names the port by its place there.
+        const int written = written_port_id(*node, stored_port);
+        if (written != stored_port)
           problems.emplace_back(number, "Connection record " + std::to_string(number) + " of tab '" + shown_tab_name() +
                                             "': the port '" + shown_name(port_text(*port)) + "' of node '" + shown_name(node->name) + "' (" +
                                             std::to_string(node->id_in_grid) + ") was port " +
-                                            std::to_string(stored_port) + " and is port " + std::to_string(*moved) +
+                                            std::to_string(stored_port) + " and is port " + std::to_string(written) +
                                             " now; the wire follows it");
-        }
+      }
       joinable.push_back(Joinable{number, &stored, std::move(wire), start_node, end_node, *start_port_p, *end_port_p});
     } catch (py::error_already_set& error) {
-      print_skipped(number, error.what());
+      keep_failed(number, stored, &wire, error.what());
     } catch (const std::exception& error) {
-      print_skipped(number, error.what());
+      keep_failed(number, stored, &wire, error.what());
     }
   }
 
@@ -650,22 +715,26 @@ ordered_json TabGraph::restore_pending_connections() {
     relayouts.add(record.start_node);
     relayouts.add(record.end_node);
     auto connection = record.start_port->set_connection(true);
-    if (!connection) return;
+    if (!connection) {
+      keep_failed(record.number, *record.stored, &record.wire, "its start port makes no wire");
+      return;
+    }
     connection->connect_ports(record.end_port, true);
     made_from.emplace(connection.get(), record.number);
     made.emplace(&record, connection);
     joined.insert(&record);
     for (const auto& [px, py_] : record.wire.points)
       if (std::isfinite(px) && std::isfinite(py_)) connection->bend_points.emplace_back(px, py_);
+    connection->kept_record_members = wire_record_extras(*record.stored);
     connection->update_path();
   };
   for (const Joinable& record : joinable) {
     try {
       join(record);
     } catch (py::error_already_set& error) {
-      print_skipped(record.number, error.what());
+      if (!joined.count(&record)) keep_failed(record.number, *record.stored, &record.wire, error.what());
     } catch (const std::exception& error) {
-      print_skipped(record.number, error.what());
+      if (!joined.count(&record)) keep_failed(record.number, *record.stored, &record.wire, error.what());
     }
   }
   // A wire made that a later one took away again (its ports re-typed so
@@ -712,14 +781,154 @@ ordered_json TabGraph::restore_pending_connections() {
                    });
   relayouts.release();
   auto by_record = [](const auto& a, const auto& b) { return a.first < b.first; };
+  // Kept where they stood, whichever turn kept them.
+  std::stable_sort(unreadable_connections_.begin(), unreadable_connections_.end(), by_record);
   std::stable_sort(broken.begin(), broken.end(), by_record);
   std::stable_sort(problems.begin(), problems.end(), by_record);
   for (auto& [at, record] : broken) broken_connections_.push_back(std::move(record));
-  for (auto& [at, text] : problems) report_.add(wire_records_kind(), std::move(text));
+  for (auto& [at, text] : problems) {
+    report_.note_record('c', at);
+    report_.add(wire_records_kind(), std::move(text));
+  }
   if (workspace_) workspace_->set_loading_state(false);
   if (!broken_connections_.empty())
     Q_EMIT broken_connections_found(broken_connections_);
   return broken_connections_;
+}
+
+namespace {
+
+// A value of a record as a line of the report shows it: its Python form,
+// cut.
+std::string shown_value(const ordered_json* value) {
+  if (!value) return "nothing";
+  std::string text = python_repr(*value);
+  constexpr size_t MOST = 60;
+  if (text.size() > MOST) text = text.substr(0, MOST) + "...";
+  return text;
+}
+
+// "at '<path>' the file holds <a> and the save <b>".
+std::string difference_text(const ordered_json& file, const ordered_json& written, const std::string& where) {
+  const ordered_json::json_pointer pointer(where == "/" ? "" : where);
+  auto at = [&](const ordered_json& record) -> const ordered_json* {
+    try {
+      return record.contains(pointer) ? &record.at(pointer) : nullptr;
+    } catch (const std::exception&) {
+      return nullptr;
+    }
+  };
+  return "at '" + (where == "/" ? std::string("/") : where.substr(1)) + "' the file holds " + shown_value(at(file)) +
+         " and the save " + shown_value(at(written));
+}
+
+// Two node records without what the node's package or its own logic sets
+// in their port entries (types, structures, what they accept, texts; the
+// values of outputs, and of an entry whose type or structure the node
+// changed): a node adapts those from its wires and fields after the load,
+// so they are not what a load keeps or changes.
+void drop_derived_members(ordered_json& file, ordered_json& written) {
+  static const char* const derived[] = {"type", "data_structure", "authorized_types", "authorized_values", "editable",
+                                        "is_execution_parameter", "is_execution_output", "description", "tooltip",
+                                        "display_name", "button_text", "options", "style", "text",
+                                        "exec_connected_nodes"};
+  if (!file.is_object() || !written.is_object()) return;
+  for (const char* list : {"parameters", "fields", "outputs"}) {
+    auto a = file.find(list), b = written.find(list);
+    if (a == file.end() || b == written.end() || !a->is_array() || !b->is_array()) continue;
+    const bool outputs = std::string_view(list) == "outputs";
+    for (size_t i = 0; i < a->size() && i < b->size(); ++i) {
+      ordered_json& x = (*a)[i];
+      ordered_json& y = (*b)[i];
+      if (!x.is_object() || !y.is_object()) continue;
+      auto member = [](const ordered_json& entry, const char* key) {
+        auto it = entry.find(key);
+        return it == entry.end() ? ordered_json() : *it;
+      };
+      const bool adapted = member(x, "type") != member(y, "type") ||
+                           member(x, "data_structure") != member(y, "data_structure");
+      for (ordered_json* entry : {&x, &y}) {
+        for (const char* key : derived) entry->erase(key);
+        if (outputs || adapted)
+          for (const char* key : {"default", "editable_default", "value"}) entry->erase(key);
+      }
+    }
+  }
+}
+
+// A stored node id as the records a save writes hold it.
+std::int64_t id_now(std::int64_t stored, const std::unordered_map<std::int64_t, NodeId>& at_load,
+                    const std::unordered_map<NodeId, NodeId>& after) {
+  if (auto it = at_load.find(stored); it != at_load.end()) stored = it->second;
+  if (auto it = after.find(stored); it != after.end()) stored = it->second;
+  return stored;
+}
+
+}  // namespace
+
+void TabGraph::name_changed_records(const ordered_json& tab_record, const std::unordered_map<NodeId, NodeId>& renumbered) {
+  if (!tab_record.is_object()) return;
+  auto list_of = [&](const char* key) -> const ordered_json* {
+    auto it = tab_record.find(key);
+    return it != tab_record.end() && it->is_array() ? &*it : nullptr;
+  };
+  // Each record of a list against what a save writes of it: the kept ones
+  // stand at their places, the loaded ones follow in the order of the file.
+  // The ids the load or the workspace gave nodes afresh are named where
+  // they were given; records are compared with them in place of the file's.
+  auto with_ids_now = [&](ordered_json record, std::initializer_list<const char*> ends) {
+    auto map = [&](ordered_json& id) {
+      if (id.is_number_integer() && !id.is_number_unsigned())
+        id = id_now(id.get<std::int64_t>(), renumbered_ids_, renumbered);
+      else if (id.is_number_unsigned() && id.get<std::uint64_t>() <= std::uint64_t(INT64_MAX))
+        id = id_now(static_cast<std::int64_t>(id.get<std::uint64_t>()), renumbered_ids_, renumbered);
+    };
+    if (!record.is_object()) return record;
+    if (ends.size() == 0 && record.contains("id_in_grid")) map(record["id_in_grid"]);
+    for (const char* end : ends)
+      if (record.contains(end) && record[end].is_object() && record[end].contains("node_id"))
+        map(record[end]["node_id"]);
+    return record;
+  };
+  auto walk = [&](const ordered_json* stored, const KeptRecords& kept, char list, const std::string& kind,
+                  const std::string& label, auto&& written_of) {
+    if (!stored) return;
+    size_t next_kept = 0, next_live = 0;
+    for (size_t i = 0; i < stored->size(); ++i) {
+      const size_t number = i + 1;
+      const bool is_kept = next_kept < kept.size() && kept[next_kept].first == i;
+      std::optional<ordered_json> written = is_kept ? std::optional<ordered_json>(kept[next_kept++].second)
+                                                    : written_of(next_live++);
+      if (report_.names_record(list, number) || !written) continue;
+      ordered_json file = list == 'n'   ? with_ids_now((*stored)[i], {})
+                          : list == 'c' ? with_ids_now((*stored)[i], {"start_port", "end_port"})
+                                        : (*stored)[i];
+      std::string where;
+      ordered_json compared = *written;
+      if (list == 'n') drop_derived_members(file, compared);
+      if (values_equal(file, compared, &where)) continue;
+      report_.note_record(list, number);
+      report_.add(kind, label + " " + std::to_string(number) + " of tab '" + shown_tab_name() +
+                            "' is saved otherwise than the file has it: " + difference_text(file, *written, where));
+    }
+  };
+  walk(list_of("nodes"), unreadable_nodes_, 'n', node_records_kind(), "Node record",
+       [&](size_t k) -> std::optional<ordered_json> {
+         if (k >= nodes_.size()) return std::nullopt;
+         return node_record(*nodes_[k]);
+       });
+  WrittenIds ports;
+  const auto wires = connections();
+  walk(list_of("connections"), unreadable_connections_, 'c', wire_records_kind(), "Connection record",
+       [&](size_t k) -> std::optional<ordered_json> {
+         if (k >= wires.size()) return std::nullopt;
+         return wire_record(*wires[k], ports);
+       });
+  walk(list_of("comments"), unreadable_comments_, 'm', "the comment records of tab '" + shown_tab_name() + "'",
+       "Comment record", [&](size_t k) -> std::optional<ordered_json> {
+         if (k >= comment_boxes_.size()) return std::nullopt;
+         return comment_boxes_[k]->to_record();
+       });
 }
 
 void TabGraph::load_comments_from_json(const ordered_json& records) {
@@ -743,7 +952,8 @@ void TabGraph::load_comments_from_json(const ordered_json& records) {
         why = error.what();
       }
     }
-    unreadable_comments_.push_back(stored);
+    unreadable_comments_.emplace_back(number - 1, stored);
+    report_.note_record('m', number);
     if (report_.full(kind)) {
       report_.count(kind);
       continue;

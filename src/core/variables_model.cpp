@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdint>
 #include <iostream>
+#include <unordered_map>
 
 #include "core/graph_records.h"
 #include "foundation/json_reader.h"
@@ -119,16 +120,26 @@ void Variable::keep_loaded_members(ordered_json members) {
   ++stored_value_version_;
 }
 
+void Variable::keep_absent_members(std::vector<std::string> keys) {
+  absent_members_ = std::move(keys);
+  ++stored_value_version_;
+}
+
 template <class Member>
 void Variable::visit_record(Member&& member) const {
   ordered_json value = var_type_->json_value();
   // Until the value is another than the load made of it.
   if (stored_value_ && value == value_when_kept_) value = *stored_value_;
   const ordered_json* kept = loaded_members_.is_object() ? &loaded_members_ : nullptr;
-  // The file's value of a member the row holds as the load gave it.
+  // The file's value of a member the row holds as the load gave it (none
+  // where the file had none).
   auto as_loaded = [&](const char* key, auto own, bool unchanged) {
-    if (kept && unchanged)
-      if (auto it = kept->find(key); it != kept->end()) return member(key, *it);
+    if (unchanged) {
+      if (kept)
+        if (auto it = kept->find(key); it != kept->end()) return member(key, *it);
+      for (const auto& absent : absent_members_)
+        if (absent == key) return;
+    }
     member(key, own);
   };
   member("var_name", name_);
@@ -138,7 +149,7 @@ void Variable::visit_record(Member&& member) const {
   as_loaded("selected", selected, !selected);
   as_loaded("unique_id", unique_id_, true);
   as_loaded("is_readonly", is_readonly, is_readonly);
-  member("description", description);
+  as_loaded("description", description, description.empty());
   if (kept)
     for (auto it = kept->begin(); it != kept->end(); ++it)
       if (!is_variable_record_member(it.key())) member(it.key().c_str(), *it);
@@ -310,7 +321,7 @@ void VariablesModel::delete_variable(const Variable::Ptr& variable) {
 void VariablesModel::clear_variables() {
   for (auto& variable : variables_) unwire(variable);
   variables_.clear();
-  unreadable_records_ = ordered_json::array();
+  unreadable_records_.clear();
   report_.clear();
   Q_EMIT variables_changed();
 }
@@ -345,9 +356,18 @@ ordered_json VariablesModel::get_sidebar_json() const {
   sidebar["variables"] = ordered_json::array();
   sidebar["var_counter"] = var_counter_;
   auto& records = sidebar["variables"];
-  for_each_saved_row([&](const Variable& variable) { records.push_back(variable.get_variable_json()); });
-  // Records the last load could not read go back as they were.
-  for (const auto& kept : unreadable_records_) records.push_back(kept);
+  // Records the last load could not read go back as they were, where they
+  // were.
+  auto kept = unreadable_records_.begin();
+  auto put_kept = [&] {
+    while (kept != unreadable_records_.end() && kept->first <= records.size()) records.push_back((kept++)->second);
+  };
+  put_kept();
+  for_each_saved_row([&](const Variable& variable) {
+    records.push_back(variable.get_variable_json());
+    put_kept();
+  });
+  for (; kept != unreadable_records_.end(); ++kept) records.push_back(kept->second);
   return sidebar;
 }
 
@@ -356,12 +376,21 @@ VariablesModel::FileRecords VariablesModel::get_file_records(int depth) const {
   const std::string separator = item_separator_at(JSON_PROJECT_FILE, depth);
   records.array.separator = separator.size();
   records.unreadable.reserve(unreadable_records_.size());
-  for (const auto& kept : unreadable_records_)
+  for (const auto& [place, kept] : unreadable_records_)
     records.unreadable.push_back(dump_json_at(kept, JSON_PROJECT_FILE, depth) + separator);
   auto& items = records.array.items;
   items.reserve(variables_.size() + records.unreadable.size());
-  for_each_saved_row([&](const Variable& variable) { items.emplace_back(variable.file_item_text(depth)); });
-  items.insert(items.end(), records.unreadable.begin(), records.unreadable.end());
+  size_t next_kept = 0;
+  auto put_kept = [&] {
+    while (next_kept < unreadable_records_.size() && unreadable_records_[next_kept].first <= items.size())
+      items.emplace_back(records.unreadable[next_kept++]);
+  };
+  put_kept();
+  for_each_saved_row([&](const Variable& variable) {
+    items.emplace_back(variable.file_item_text(depth));
+    put_kept();
+  });
+  for (; next_kept < records.unreadable.size(); ++next_kept) items.emplace_back(records.unreadable[next_kept]);
   records.depth = depth;
   return records;
 }
@@ -386,7 +415,7 @@ void VariablesModel::load_sidebar_from_json(const ordered_json& sidebar_data) {
   // Rows of another project must not stay; what the member holds is kept
   // and written back, as an unreadable record is.
   if (records != sidebar_data.end() && !records->is_array() && !records->is_null()) {
-    unreadable_records_.push_back(*records);
+    unreadable_records_.emplace_back(0, *records);
     const std::string line = "The sidebar's 'variables' is not a list; it is kept in the file as one record";
     std::cout << line << std::endl;
     report_.add(VARIABLE_RECORDS, line);
@@ -407,6 +436,9 @@ void VariablesModel::load_sidebar_from_json(const ordered_json& sidebar_data) {
     // interpreter.
     py::gil_scoped_acquire gil;
     size_t number = 0;
+    // The record number of each name loaded: of two records of one name the
+    // first is loaded, the other kept as it was.
+    std::unordered_map<std::string, size_t> loaded_names;
     for (const auto& record : *records) {
       ++number;
       std::string label = "unknown";
@@ -420,6 +452,9 @@ void VariablesModel::load_sidebar_from_json(const ordered_json& sidebar_data) {
         // what it lacks.
         const std::string name = required_text(record, "var_name");
         if (name.empty()) throw std::invalid_argument("its 'var_name' is empty");
+        if (auto first = loaded_names.find(name); first != loaded_names.end())
+          throw std::invalid_argument("its name is that of variable record " + std::to_string(first->second) +
+                                      ", which is loaded");
         const std::string type_str = text_or_empty(record, "var_type_str");
         // A type this program does not know would be made a dictionary and
         // lose the value at the next save: the record is kept as it is.
@@ -428,26 +463,42 @@ void VariablesModel::load_sidebar_from_json(const ordered_json& sidebar_data) {
                                                        : "its type '" + type_str + "' is not known");
         const std::string structure = required_text(record, "data_structure");
         const ordered_json& value = required(record, "value");
-        auto typed = variable_type_factory().create_from_json(type_str, structure, value);
+        // A value of another kind than its type holds is not taken as it
+        // stands (it would be compiled so): the row shows its type's
+        // default, and the file keeps the value.
+        const bool fits = value_fits(value, type_str, structure);
+        auto typed = fits ? variable_type_factory().create_from_json(type_str, structure, value)
+                          : variable_type_factory().create(type_str, structure);
         auto variable = std::make_shared<Variable>(std::move(typed), name);
         // Read whole before it joins the rows: a record that fails is kept
         // unread only, never also loaded.
         variable->load_from_json(record);
         // What the row does not hold as the file had it goes back as it was.
         ordered_json carried = ordered_json::object();
+        // The row is unselected, its name not being edited and its id its
+        // own; its record holds them as the file had them (or leaves them
+        // out where the file has none) while the row holds that.
+        std::vector<std::string> absent;
         for (auto [key, fits] : {std::pair<const char*, bool (*)(const ordered_json&)>{
                                      "selected", [](const ordered_json& v) { return v.is_boolean(); }},
                                  {"unique_id", [](const ordered_json& v) { return v.is_number_integer(); }},
                                  {"is_readonly", [](const ordered_json& v) { return v.is_boolean(); }}}) {
           auto it = record.find(key);
-          if (it == record.end() || fits(*it)) continue;
+          if (it == record.end()) {
+            absent.push_back(key);
+            continue;
+          }
           carried[key] = *it;
+          if (fits(*it)) continue;
           const std::string line = "Variable record " + std::to_string(number) + " (" + label + "): its '" + key +
-                                   "' is " + json_kind_text(*it) + ", not " +
-                                   (std::string(key) == "unique_id" ? "an integer" : "a truth value") +
+                                   "' is " +
+                                   wrong_kind_text(*it, std::string(key) == "unique_id" ? "an integer" : "a truth value") +
                                    "; it is kept in the file as it was";
+          report_.note_record('v', number);
           if (report_.add(VARIABLE_RECORDS, line)) std::cout << line << std::endl;
         }
+        if (!record.contains("description")) absent.push_back("description");
+        if (!absent.empty()) variable->keep_absent_members(std::move(absent));
         for (auto it = record.begin(); it != record.end(); ++it)
           if (!is_variable_record_member(it.key())) carried[it.key()] = *it;
         if (!carried.empty()) variable->keep_loaded_members(std::move(carried));
@@ -455,8 +506,9 @@ void VariablesModel::load_sidebar_from_json(const ordered_json& sidebar_data) {
         // of it, and is kept in the file as it was.
         if (record.contains("value")) {
           const ordered_json shown = variable->var_type()->json_value();
-          if (!records_equal(value, shown)) {
+          if (!fits || !records_equal(value, shown)) {
             variable->keep_stored_value(value);
+            report_.note_record('v', number);
             const std::string line = "Variable record " + std::to_string(number) + " (" + label + "): its value " +
                                      python_repr(value) + " is not of its type '" + type_str + "'; it shows " +
                                      python_repr(shown) + ", and the value is kept in the file as it was";
@@ -465,11 +517,38 @@ void VariablesModel::load_sidebar_from_json(const ordered_json& sidebar_data) {
         }
         wire(variable);
         variables_.push_back(variable);
+        loaded_names.emplace(name, number);
       } catch (const py::error_already_set& error) {
         keep_unreadable(record, number, label, error.what());
       } catch (const std::exception& error) {
         keep_unreadable(record, number, label, error.what());
       }
+    }
+    // A row whose record a save would write otherwise than the file has it,
+    // where no line says so yet.
+    size_t next_row = 0, next_kept = 0;
+    for (size_t i = 0; i < records->size(); ++i) {
+      const size_t number = i + 1;
+      if (next_kept < unreadable_records_.size() && unreadable_records_[next_kept].first == i) {
+        ++next_kept;
+        continue;
+      }
+      if (next_row >= variables_.size()) break;
+      const auto& variable = variables_[next_row++];
+      if (report_.names_record('v', number)) continue;
+      std::string where;
+      ordered_json written;
+      try {
+        written = variable->get_variable_json();
+      } catch (const std::exception&) {
+        continue;  // the save names a row it cannot write
+      }
+      if (values_equal((*records)[i], written, &where)) continue;
+      report_.note_record('v', number);
+      const std::string line = "Variable record " + std::to_string(number) + " (" + shown_name(variable->name()) +
+                               ") is saved otherwise than the file has it, first at '" +
+                               (where.size() > 1 ? where.substr(1) : where) + "'";
+      if (report_.add(VARIABLE_RECORDS, line)) std::cout << line << std::endl;
     }
   }
   Q_EMIT variables_changed();
@@ -477,7 +556,8 @@ void VariablesModel::load_sidebar_from_json(const ordered_json& sidebar_data) {
 
 void VariablesModel::keep_unreadable(const ordered_json& record, size_t number, const std::string& label,
                                      const std::string& error) {
-  unreadable_records_.push_back(record);
+  unreadable_records_.emplace_back(number - 1, record);
+  report_.note_record('v', number);
   if (report_.add(VARIABLE_RECORDS, "Variable record " + std::to_string(number) + " (" + label +
                                         ") could not be loaded (" + error + "); it is kept in the file as it was"))
     std::cout << "Error loading variable " << label << ": " << error << std::endl;

@@ -96,6 +96,10 @@ class Variable : public QObject {
   // written after the row's own. An object; set before the record is first
   // written.
   void keep_loaded_members(ordered_json members);
+  // Members of the row's record (selected, unique_id, is_readonly,
+  // description) its loaded record did not have: left out of its record
+  // while the row's own holds what the load gave it.
+  void keep_absent_members(std::vector<std::string> keys);
 
   // Announces the row's removal (var_destroy) before it goes.
   void on_destroyed();
@@ -120,6 +124,7 @@ class Variable : public QObject {
 
   std::optional<ordered_json> stored_value_;
   ordered_json loaded_members_;
+  std::vector<std::string> absent_members_;
   ordered_json value_when_kept_;
   // Counts the changes of the kept stored value.
   std::uint64_t stored_value_version_ = 0;
@@ -236,7 +241,8 @@ class VariablesModel : public QObject {
 
   std::vector<Variable::Ptr> variables_;
   int var_counter_ = -1;
-  ordered_json unreadable_records_ = ordered_json::array();
+  // Records of the last load kept unread, each with its place in the list.
+  std::vector<std::pair<size_t, ordered_json>> unreadable_records_;
   LoadReport report_;
 };
 

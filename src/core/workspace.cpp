@@ -340,13 +340,12 @@ void Workspace::set_node_counter(NodeId value) {
   global_node_counter_ = value;
 }
 
-int Workspace::validate_and_fix_duplicate_ids_globally(std::vector<std::string>* changes) {
-  // Ids of node records kept unread count as taken: saving writes them back.
+int Workspace::validate_and_fix_duplicate_ids_globally(std::vector<std::string>* changes, RenumberedIds* renumbered) {
+  // The tabs in order, each one's nodes first: a node whose id an earlier
+  // tab holds, by a node or by a node record kept unread (saving writes it
+  // back), takes another. A record a tab keeps because an earlier node of
+  // that tab holds its id leaves that node its id.
   std::unordered_set<std::int64_t> seen;
-  for (const auto& graph : tabs_)
-    for (const auto& kept : graph->unreadable_nodes())
-      if (kept.is_object() && kept.contains("id_in_grid"))
-        if (const auto id = node_id_from_json(kept["id_in_grid"])) seen.insert(*id);
   std::vector<std::pair<TabGraph::Ptr, TabGraph::NodePtr>> duplicates;
   for (const auto& graph : tabs_) {
     for (const auto& node : graph->get_all_nodes()) {
@@ -356,6 +355,9 @@ int Workspace::validate_and_fix_duplicate_ids_globally(std::vector<std::string>*
       std::cout << "Duplicate ID " << id << " found in grid '" << shown_name(graph->name()) << "': " << TabGraph::describe(*node)
                 << std::endl;
     }
+    for (const auto& [place, kept] : graph->unreadable_nodes())
+      if (kept.is_object() && kept.contains("id_in_grid"))
+        if (const auto id = node_id_from_json(kept["id_in_grid"])) seen.insert(*id);
   }
   for (auto& [graph, node] : duplicates) {
     const NodeId old_id = TabGraph::id_of(*node);
@@ -365,11 +367,12 @@ int Workspace::validate_and_fix_duplicate_ids_globally(std::vector<std::string>*
     while (seen.count(new_id)) new_id = get_next_node_id();
     seen.insert(new_id);
     graph->renumber_node(node, new_id);
+    if (renumbered) (*renumbered)[graph.get()][old_id] = new_id;
     std::cout << "Fixed duplicate: Grid '" << shown_name(graph->name()) << "' node " << old_id << " \u2192 " << new_id << std::endl;
     if (changes)
       changes->push_back("Node '" + node->name + "' (" + std::to_string(old_id) + ") of tab '" + shown_name(graph->name()) +
                          "': its id is held by a node of an earlier tab or by a record kept unread; it gets the id " +
-                         std::to_string(new_id) + ", and its wires follow it");
+                         std::to_string(new_id) + ", and its wires and the records of its tab kept for its id follow it");
   }
   return static_cast<int>(duplicates.size());
 }
@@ -587,6 +590,11 @@ void Workspace::load_project_data(const ordered_json& data, const LoadProgress& 
     std::cout << text << std::endl;
     load_problems_.push_back(text);
   };
+  // Lines about the tab records, as many as there are tabs: bounded.
+  LoadReport tab_report;
+  auto tab_problem = [&](const std::string& text) {
+    if (tab_report.add("the tab records", text)) std::cout << text << std::endl;
+  };
   // A member outside the tabs of another kind than it should be takes its
   // default and is named; the tabs load all the same.
   static const ordered_json absent;
@@ -597,34 +605,43 @@ void Workspace::load_project_data(const ordered_json& data, const LoadProgress& 
   };
   const ordered_json& info_record = member(data, "project_info");
   if (!info_record.is_null() && !info_record.is_object())
-    problem("The project's project_info is " + kind_of(info_record) + ", not an object; it takes the template's");
+    problem("The project's project_info is " + wrong_kind_text(info_record, "an object") + "; it takes the template's");
   if (const ordered_json& name = member(info_record, "name"); !name.is_null() && !name.is_string())
-    problem("The project's project_info.name is " + kind_of(name) +
-            ", not a text; the project is named after its file");
+    problem("The project's project_info.name is " + wrong_kind_text(name, "a text") +
+            "; the project is named after its file");
   const ordered_json& grids_record = member(data, "grids");
+  // Without them the project holds no tab: a file whose tabs stand under
+  // another name is not taken for an empty project without a word.
+  if (grids_record.is_null())
+    problem(data.contains("grids") ? "The project's grids is null, so it holds no tabs"
+                                   : "The project has no 'grids', so it holds no tabs");
+  else if (const ordered_json& tabs = member(grids_record, "grid_tabs"); tabs.is_null())
+    problem(grids_record.contains("grid_tabs") ? "The project's grids.grid_tabs is null, so it holds no tabs"
+                                               : "The project's grids has no 'grid_tabs', so it holds no tabs");
   const ordered_json* sidebar_record = &member(data, "sidebar");
   if (!sidebar_record->is_null() && !sidebar_record->is_object()) {
-    problem("The project's sidebar is " + kind_of(*sidebar_record) + ", not an object; the project has no variables");
+    problem("The project's sidebar is " + wrong_kind_text(*sidebar_record, "an object") +
+            "; the project has no variables");
     sidebar_record = &absent;
   }
   if (const ordered_json& counter = member(*sidebar_record, "var_counter");
       !counter.is_null() && !counter.is_number_integer())
-    problem("The project's sidebar.var_counter is " + kind_of(counter) +
-            ", not an integer; new variables are numbered from the names in use");
+    problem("The project's sidebar.var_counter is " + wrong_kind_text(counter, "an integer") +
+            "; new variables are numbered from the names in use");
   const ordered_json* view_record = &member(grids_record, "view_state");
   if (!view_record->is_null() && !view_record->is_object()) {
-    problem("The project's grids.view_state is " + kind_of(*view_record) +
-            ", not an object; the view is not restored");
+    problem("The project's grids.view_state is " + wrong_kind_text(*view_record, "an object") +
+            "; the view is not restored");
     view_record = &absent;
   }
   for (const char* key : {"center_x", "center_y", "zoom_level"})
     if (const ordered_json& value = member(*view_record, key); !value.is_null() && !value.is_number())
-      problem("The project's grids.view_state." + std::string(key) + " is " + kind_of(value) +
-              ", not a number; the view takes its default");
+      problem("The project's grids.view_state." + std::string(key) + " is " + wrong_kind_text(value, "a number") +
+              "; the view takes its default");
   const ordered_json& last_record = member(grids_record, "last_grid_id");
   if (!last_record.is_null() && !last_record.is_number_integer())
-    problem("The project's grids.last_grid_id is " + kind_of(last_record) +
-            ", not an integer; the first tab is selected");
+    problem("The project's grids.last_grid_id is " + wrong_kind_text(last_record, "an integer") +
+            "; the first tab is selected");
   set_loading_state(true);
   std::cout << "DEBUG: Sidebar data present: " << (data.contains("sidebar") ? "True" : "False") << std::endl;
   if (data.contains("sidebar")) {
@@ -683,28 +700,43 @@ void Workspace::load_project_data(const ordered_json& data, const LoadProgress& 
 
   loading_project_ = true;
   std::vector<TabGraph::Ptr> built;
+  // Each built tab's record as the file has it (null: not an object).
+  std::vector<const ordered_json*> built_from;
   try {
     const int total = static_cast<int>(grid_tabs.size());
     int position = 0;
     for (const auto& [stored_name, record] : grid_tabs.items()) {
       if (progress) progress(position++, total, stored_name);
-      if (!record.is_object()) {
-        problem("Skipping tab '" + shown_name(stored_name) + "': its record is not an object");
-        continue;
-      }
       std::string name = stored_name;
-      if (name.empty() || name == "+" || name_taken(name)) name = default_tab_name();
+      if (name.empty() || name == "+" || name_taken(name)) {
+        name = default_tab_name();
+        tab_problem("The tab named '" + shown_name(stored_name) + "' is loaded as '" + name + "': " +
+                (stored_name.empty() ? "a tab needs a name" : "that name is not free"));
+      }
       // A name longer than a new one may be is kept as the file has it.
       auto graph = add_tab(name);
+      if (!record.is_object()) {
+        // Loaded empty, its record written back as it was while it stays so.
+        tab_problem("The record of tab '" + shown_name(stored_name) + "' is " + wrong_kind_text(record, "an object") +
+                "; the tab is empty, and the record is kept in the file as it was while the tab stays empty");
+        graph->keep_whole_record(record);
+        built.push_back(graph);
+        built_from.push_back(nullptr);
+        continue;
+      }
       static const ordered_json no_records = ordered_json::array();
       // What the tab does not hold goes back as it was: members it does not
       // know, and a list that is none.
       ordered_json others = ordered_json::object();
       auto list = [&](const char* key) -> const ordered_json& {
-        if (!record.contains(key)) return no_records;
+        if (!record.contains(key)) {
+          tab_problem("The record of tab '" + shown_name(stored_name) + "' has no '" + key +
+                  "'; it holds none, and the save writes an empty list");
+          return no_records;
+        }
         if (record[key].is_array()) return record[key];
-        problem("Skipping the " + std::string(key) + " of tab '" + shown_name(stored_name) + "': they are " +
-                kind_of(record[key]) + ", not a list; they are kept in the file as they were");
+        tab_problem("Skipping the " + std::string(key) + " of tab '" + shown_name(stored_name) + "': they are " +
+                wrong_kind_text(record[key], "a list") + "; they are kept in the file as they were");
         others[key] = record[key];
         return no_records;
       };
@@ -715,14 +747,14 @@ void Workspace::load_project_data(const ordered_json& data, const LoadProgress& 
       graph->load_comments_from_json(list("comments"));
       if (!others.empty()) graph->keep_other_record_members(std::move(others));
       built.push_back(graph);
+      built_from.push_back(&record);
     }
     if (progress) progress(total, total, {});
+    for (auto& line : tab_report.lines()) load_problems_.push_back(std::move(line));
     // Wires find their ends by the stored ids, so they stand before any id
     // is renumbered.
     for (auto& graph : built)
       if (graph->has_pending_connections()) graph->restore_pending_connections();
-    for (auto& graph : built)
-      for (const auto& line : graph->load_problems()) load_problems_.push_back(line);
   } catch (...) {
     loading_project_ = false;
     set_loading_state(false);
@@ -732,8 +764,17 @@ void Workspace::load_project_data(const ordered_json& data, const LoadProgress& 
   loading_project_ = false;
 
   std::vector<std::string> renumbered;
-  const int fixed = validate_and_fix_duplicate_ids_globally(&renumbered);
+  RenumberedIds new_ids;
+  const int fixed = validate_and_fix_duplicate_ids_globally(&renumbered, &new_ids);
   if (fixed > 0) std::cout << "Fixed " << fixed << " duplicate IDs after loading project" << std::endl;
+  // What the save of the project would write otherwise than the file has
+  // it, where no line says so yet.
+  static const std::unordered_map<NodeId, NodeId> none;
+  for (size_t i = 0; i < built.size(); ++i) {
+    auto ids = new_ids.find(built[i].get());
+    if (built_from[i]) built[i]->name_changed_records(*built_from[i], ids == new_ids.end() ? none : ids->second);
+    for (const auto& line : built[i]->load_problems()) load_problems_.push_back(line);
+  }
   for (auto& line : renumbered) load_problems_.push_back(std::move(line));
 
   int last = 0;
@@ -741,7 +782,11 @@ void Workspace::load_project_data(const ordered_json& data, const LoadProgress& 
     last = static_cast<int>(std::min<std::uint64_t>(last_record.get<std::uint64_t>(), INT_MAX));
   else if (last_record.is_number_integer())
     last = static_cast<int>(std::clamp<std::int64_t>(last_record.get<std::int64_t>(), -1, INT_MAX));
-  if (last >= 0 && last < tab_count()) switch_to_tab(last);
+  if (last >= 0 && last < tab_count())
+    switch_to_tab(last);
+  // -1 is what a save writes when no tab is selected.
+  else if (last_record.is_number_integer() && tab_count() > 0 && last_record != -1)
+    problem("The project's grids.last_grid_id " + last_record.dump() + " names no tab; the last tab is selected");
 
   if (auto graph = current_grid()) {
     if (view_record->is_object() && !view_record->empty()) {

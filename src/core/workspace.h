@@ -17,6 +17,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/tab_graph.h"
@@ -101,7 +102,11 @@ class Workspace : public QObject, public std::enable_shared_from_this<Workspace>
   // and "Fixed duplicate: Grid '...' node a → b", with new ids nobody holds;
   // returns how many nodes were renumbered. `changes`, when given, hears a
   // line per renumbered node.
-  int validate_and_fix_duplicate_ids_globally(std::vector<std::string>* changes = nullptr);
+  // `renumbered`, when given, hears each renumbered node's old and new id, by
+  // its tab.
+  using RenumberedIds = std::unordered_map<const TabGraph*, std::unordered_map<NodeId, NodeId>>;
+  int validate_and_fix_duplicate_ids_globally(std::vector<std::string>* changes = nullptr,
+                                              RenumberedIds* renumbered = nullptr);
   // The node with that id on any tab (tab order, then item order), or null.
   std::shared_ptr<NodeLogic> find_node_anywhere(NodeId id_in_grid) const;
 

@@ -35,11 +35,12 @@ namespace quorvel {
 // overflow the stack of whoever touched it next.
 inline constexpr std::size_t MAX_JSON_DEPTH = 512;
 
-// What becomes of a number beyond the range of a double (1e999).
+// What becomes of a number beyond the range of a double (1e999), or too
+// small for one (1e-400).
 enum class OutOfRangeNumbers {
   refuse,       // the parser's "number overflow" parse_error, as ordered_json::parse
   keep_raw,     // a raw number (below): the rest of the text is read
-  as_infinity,  // infinity of its sign, as Python's json module reads it
+  as_infinity,  // infinity (zero) of its sign, as Python's json module reads it
 };
 
 // The document ordered_json::parse(text) gives (member order kept, a repeated
@@ -142,8 +143,11 @@ inline bool is_json_number(std::string_view lexeme) {
   return i == lexeme.size();
 }
 
-// A JSON number no double holds (1e999, -1e999): its value overflows.
-inline bool is_out_of_range(std::string_view lexeme) { return is_json_number(lexeme) && decimal_overflows(lexeme); }
+// A JSON number no double holds (1e999, -1e999, 1e-400): its value
+// overflows, or is not zero and would be read as zero.
+inline bool is_out_of_range(std::string_view lexeme) {
+  return is_json_number(lexeme) && (decimal_overflows(lexeme) || decimal_underflows(lexeme));
+}
 
 // An integer (no fraction, no exponent) that neither a 64-bit signed nor
 // an unsigned integer holds.
@@ -282,10 +286,13 @@ struct StandIns {
         } else if (out_of_range != OutOfRangeNumbers::refuse && lexeme.size() >= 3 && is_out_of_range(lexeme)) {
           text.append("0e");
           text.append(lexeme.size() - 2, '0');
+          const double sign = lexeme[0] == '-' ? -1.0 : 1.0;
           if (keep_raw)
             stand_ins.emplace_back(std::string(lexeme));
+          else if (decimal_underflows(lexeme))
+            stand_ins.emplace_back(sign * 0.0);
           else
-            stand_ins.emplace_back((lexeme[0] == '-' ? -1 : 1) * std::numeric_limits<double>::infinity());
+            stand_ins.emplace_back(sign * std::numeric_limits<double>::infinity());
           replaced = true;
         } else if (keep_raw && lexeme.size() >= 20 && is_big_integer_lexeme(lexeme)) {
           text.append("0e");

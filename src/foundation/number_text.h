@@ -23,6 +23,10 @@ namespace quorvel {
 // one (1e-999) does not. False for text that is no decimal number.
 inline bool decimal_overflows(std::string_view text);
 
+// Whether the decimal number `text` spells is not zero but too small for a
+// double, which would read it as zero (1e-400).
+inline bool decimal_underflows(std::string_view text);
+
 // The double `text` spells, the whole of it: a decimal number with an
 // optional sign ("+" too), or inf, infinity or nan in any letter case with
 // an optional sign, as Python's float() reads them; no blanks around it,
@@ -97,6 +101,16 @@ inline bool decimal_overflows(std::string_view text) {
   if (!text.empty() && text[0] == '+') ++begin;
   const auto result = std::from_chars(begin, text.data() + text.size(), value);
   return result.ec == std::errc::result_out_of_range && *power >= 0;
+}
+
+inline bool decimal_underflows(std::string_view text) {
+  const auto power = number_text_internal::leading_power(text);
+  if (!power || *power >= 0) return false;
+  double value = 0;
+  const char* begin = text.data();
+  if (!text.empty() && text[0] == '+') ++begin;
+  const auto result = std::from_chars(begin, text.data() + text.size(), value);
+  return result.ec == std::errc::result_out_of_range || (result.ec == std::errc() && value == 0.0);
 }
 
 inline std::optional<double> read_decimal(std::string_view text) {

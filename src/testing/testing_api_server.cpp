@@ -330,6 +330,8 @@ ordered_json TestingApiServer::_call_on_main(ordered_json req, const std::string
   // The call holds its own share of the record: run late, it still writes
   // into live memory, and nobody reads it.
   calls_.push([request, window, slot_name] {
+    // Given up on before it began: it never happens.
+    if (!request->begin()) return;
     const bool threw = guarded(
         [&] {
           if (!window->call_test_slot(slot_name, request))
@@ -340,7 +342,13 @@ ordered_json TestingApiServer::_call_on_main(ordered_json req, const std::string
   });
   if (!request->wait(timeout)) {
     if (request->is_abandoned()) return failure("The test server is shutting down");
-    return failure(slot_timeout_text(timeout));
+    // Never "failed" for what then happens: either it never will, or it is
+    // under way.
+    return failure(slot_timeout_text(timeout) + (request->withdraw()
+                                                     ? ": the editor was busy, and the request was withdrawn "
+                                                       "before it began; nothing of it was done"
+                                                     : ": the request is under way and goes on; its outcome "
+                                                       "is not known yet"));
   }
   return request->result;
 }

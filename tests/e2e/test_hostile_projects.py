@@ -611,12 +611,14 @@ def a_second_print_of_the_same_id(data):
 
 
 def the_first_print_of_the_id_keeps_its_wire(saved, wired):
+    # The first record of the id is loaded and keeps the wire; the second is
+    # kept as the file had it.
     print_id = end(wired, PRINT, "ToPrint")["node_id"]
     prints = [n for n in nodes_of(saved) if n["type"] == PRINT]
-    assert [p["id_in_grid"] == print_id for p in prints] == [True, False], prints
-    [wire] = [w for w in main_wires(saved) if w["end_port"]["node_id"] in {p["id_in_grid"] for p in prints}]
+    assert [p["id_in_grid"] for p in prints] == [print_id, print_id], prints
+    assert sorted(p["parameters"][0]["default"] for p in prints) == ["first value", "second value"], prints
+    [wire] = [w for w in main_wires(saved) if w["end_port"]["node_id"] == print_id]
     assert wire == main_wires(wired)[0], wire
-    assert print_id < prints[1]["id_in_grid"]
 
 
 def set_node_copies(default, editable_default):
@@ -745,7 +747,8 @@ STALE = ".tmp999999999_0"
 
 CASES = [
     Case("sound project", dump, "loads", check=wire_kept),
-    Case("empty object", lambda data: b"{}", "loads"),
+    Case("empty object", lambda data: b"{}", "partly", "The project has no 'grids', so it holds no tabs",
+         again="clean"),
     Case("repeated keys", lambda data: dump(data)[:-1] + b', "grids": ' + json.dumps(data["grids"]).encode() + b"}",
          "loads", check=wire_kept),
     Case("200,000 members in project_info", with_(huge_object), "loads", check=huge_object_kept),
@@ -892,9 +895,8 @@ CASES = [
          check=the_wire_follows_its_port_by_name, base="wired", again="clean",
          changes=frozenset({MAIN_NODES, MAIN_WIRES})),
     Case("a second node record of an id", with_(a_second_print_of_the_same_id), "partly",
-         "is that of an earlier node of the tab; it gets a new id, and the wires that name",
-         check=the_first_print_of_the_id_keeps_its_wire, base="wired", again="clean",
-         changes=frozenset({MAIN_NODES}), lists=(MAIN_NODES,)),
+         "is that of an earlier node of the tab, which is loaded; the wires that name",
+         check=the_first_print_of_the_id_keeps_its_wire, base="wired", lists=(MAIN_NODES,)),
     # Two copies of a value: the rule holds for variable nodes and lists.
     Case("a SET node whose default is damaged", with_(set_node_copies(-1, ["a", "b"])), "partly",
          "its 'default' is -1, not a list of string values; it holds its 'editable_default' ['a', 'b']",

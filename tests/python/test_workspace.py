@@ -310,13 +310,14 @@ def test_one_bad_record_costs_only_that_record(ws, capfd):
     assert "[LOAD] Skipped connection record 1 of tab 'Main': 'intermediate_points' is missing" in out
     assert "Skipped comment record 1 of tab 'Main'" in out
     # Records that could not be loaded stay in the tab's records as they
-    # were, after the live ones, and the load names each of them; a comment
+    # were, where they were, and the load names each of them; a comment
     # box is never made up from defaults for what its record lacks.
     assert graph.get_comments_json() == [{"id_in_grid": 20, "rect": None}, {"id_in_grid": 21}]
     assert graph.comment_boxes == []
     connections = graph.get_connections_json()
     assert len(connections) == 3
-    assert connections[1] == {"start_port": {"node_id": 2, "port_id": 3}, "end_port": {"node_id": 9, "port_id": 1}}
+    assert connections[0] == {"start_port": {"node_id": 2, "port_id": 3}, "end_port": {"node_id": 9, "port_id": 1}}
+    assert connections[1] == wire_record(2, 3, 9, 2)
     # A wire to a node that does not exist is kept as well, and named.
     assert connections[2] == wire_record(2, 3, 77, 1)
     # Each end by its node and port, or by the ids the record holds.
@@ -325,9 +326,14 @@ def test_one_bad_record_costs_only_that_record(ws, capfd):
     kept = [r for r in graph.get_nodes_json() if "position" not in r or r.get("id_in_grid") == 4]
     assert kept == [no_position, no_type]
     problems = ws.load_problems
-    assert len(problems) == 7, problems
+    # The live records a save writes otherwise (without the node-level
+    # description these records hold) are named too.
+    assert len(problems) == 9, problems
+    for number in (1, 5):
+        assert ("Node record %d of tab 'Main' is saved otherwise than the file has it: at 'description' the file "
+                "holds 'Adds two numbers.' and the save nothing" % number) in problems
     # A node of a type no package has loads, and is named.
-    assert ("Node 'Addition' (8) of tab 'Main' is of type 'custom.gone.thing', which no installed package has; "
+    assert ("Node 'Addition' (8) of tab 'Main', record 4 is of type 'custom.gone.thing', which no installed package has; "
             "it is kept in the file as it was, marked as missing its package") in problems
     assert problems[0].startswith("Node record 2 of tab 'Main' could not be loaded ('position' is missing)")
     assert any(p.startswith("Connection record 3 of tab 'Main' could not be restored (node 77 does not exist)")

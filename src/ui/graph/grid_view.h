@@ -358,12 +358,20 @@ class GridView : public QGraphicsView,
   void _variable_menu_closed();
   void _create_variable_batch_from_menu_selection(const QString& option, double scene_x, double scene_y);
 
+ public:
+  // The scroll area's sizes, measured once per style: a tab widget asks
+  // every page for them at each layout, and a project of a thousand tabs
+  // would measure a thousand pairs of scroll bars at every tab it adds.
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
  Q_SIGNALS:
   void detail_panel(const quorvel::ui::DetailElement& element);
   // A value was edited in place on a node (no undo step records it).
   void values_edited();
 
  protected:
+  void changeEvent(QEvent* event) override;
   void drawBackground(QPainter* painter, const QRectF& rect) override;
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
@@ -384,6 +392,7 @@ class GridView : public QGraphicsView,
   bool viewportEvent(QEvent* event) override;
 
  private:
+  mutable std::optional<QSize> size_hint_, minimum_size_hint_;
   using NodeEntry = ModelBridge::NodeEntry;
   using BoxEntry = ModelBridge::BoxEntry;
   using TabStamp = CanvasDetail::TabStamp;

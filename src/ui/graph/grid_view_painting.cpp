@@ -155,6 +155,24 @@ bool GridView::make_items_ahead_in(const QRectF& area, bool& stepped) {
   return made == wanted.size();
 }
 
+QSize GridView::sizeHint() const {
+  if (!size_hint_) size_hint_ = QGraphicsView::sizeHint();
+  return *size_hint_;
+}
+
+QSize GridView::minimumSizeHint() const {
+  if (!minimum_size_hint_) minimum_size_hint_ = QGraphicsView::minimumSizeHint();
+  return *minimum_size_hint_;
+}
+
+void GridView::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::StyleChange || event->type() == QEvent::FontChange) {
+    size_hint_.reset();
+    minimum_size_hint_.reset();
+  }
+  QGraphicsView::changeEvent(event);
+}
+
 void GridView::showEvent(QShowEvent* event) {
   QGraphicsView::showEvent(event);
   build_items_if_shown();

@@ -410,7 +410,7 @@ void MainWindow::setup_layout() {
   tab_widget_ = new EditableTabWidget();
   connect(tab_widget_, &EditableTabWidget::tab_name_changed, this, &MainWindow::handle_tab_name_changed);
   connect(tab_widget_, &EditableTabWidget::tab_moved, this, &MainWindow::handle_tab_moved);
-  tab_widget_->setTabsClosable(true);
+  tab_widget_->set_close_buttons(true);
   connect(tab_widget_, &QTabWidget::tabCloseRequested, this,
           [this](int index) { run_command("close_tab", [this, index] { close_tab(index); }); });
   connect(tab_widget_, &QTabWidget::currentChanged, this, &MainWindow::handle_tab_changed);
@@ -589,7 +589,9 @@ void MainWindow::on_model_tab_added(int index) {
   QWidget* page = make_canvas_view(*this, graph);
   syncing_view_ = true;
   const int at = tab_widget_->insertTab(index, page, tab_label(graph->name()));
-  tab_widget_->setCurrentIndex(at);
+  // A project's tabs come one after another: the one shown is chosen once
+  // they are all there (showing each costs the pages before it).
+  if (!workspace_->is_loading_project()) tab_widget_->setCurrentIndex(at);
   syncing_view_ = false;
 }
 
@@ -629,6 +631,9 @@ void MainWindow::on_model_tab_renamed(int index, const QString& name) {
 
 void MainWindow::on_model_current_changed(int index) {
   if (index < 0 || index >= tab_widget_->count() || is_plus_tab(index)) return;
+  // A project's tabs come one after another: the one shown is chosen once
+  // they are all there.
+  if (workspace_->is_loading_project()) return;
   syncing_view_ = true;
   tab_widget_->setCurrentIndex(index);
   syncing_view_ = false;

@@ -1,6 +1,7 @@
 #include "ui/shell/project_manager.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QProgressBar>
@@ -15,6 +16,7 @@
 #include "ui/chrome/progress_indicator.h"
 #include "ui/common/freed_memory.h"
 #include "ui/shell/main_window.h"
+#include "ui/shell/tab_widget.h"
 #include "ui/shell/top_app_menu.h"
 
 namespace quorvel::ui {
@@ -196,7 +198,12 @@ void ProjectManager::load_project_data(ordered_json&& project_data) {
     overlay->resize(main_window_.size());
   }
   QApplication::processEvents();
-  auto progress = [this, overlay](int index, int count, const std::string& tab_name) {
+  // The events are processed as often as the overlay shows a change, not
+  // once a tab: each turn lays out and paints the window, and a file of a
+  // thousand small tabs would cost that a thousand times.
+  QElapsedTimer since_events;
+  since_events.start();
+  auto progress = [this, overlay, &since_events](int index, int count, const std::string& tab_name) {
     // The closed project goes before the first tab of this one is built.
     if (index == 0) main_window_.drop_closed_pages();
     if (overlay) {
@@ -210,10 +217,35 @@ void ProjectManager::load_project_data(ordered_json&& project_data) {
       bar->setValue(index);
       bar->setUpdatesEnabled(true);
     }
+    if (index < count && index > 0 && since_events.elapsed() < 40) return;
+    since_events.restart();
     QApplication::processEvents();
   };
   load_notices_.clear();
+  // The tabs get their close buttons, and are drawn, once they are all
+  // there (the overlay covers them meanwhile).
+  // A shown tab bar lays out every tab at each one added or taken away.
+  struct HoldTabs {
+    EditableTabWidget* tabs;
+    bool drawn, bar_shown;
+    explicit HoldTabs(EditableTabWidget* held)
+        : tabs(held), drawn(held && held->updatesEnabled()), bar_shown(held && held->tabBar()->isVisible()) {
+      if (!tabs) return;
+      tabs->get_editable_tab_bar()->hold_close_buttons(true);
+      if (drawn) tabs->setUpdatesEnabled(false);
+      if (bar_shown) tabs->tabBar()->hide();
+    }
+    ~HoldTabs() {
+      if (!tabs) return;
+      if (bar_shown) tabs->tabBar()->show();
+      if (drawn) tabs->setUpdatesEnabled(true);
+      tabs->get_editable_tab_bar()->hold_close_buttons(false);
+    }
+  } hold_tabs{main_window_.tab_widget()};
   main_window_.workspace().load_project_data(project_data, progress);
+  // The tab the load left current is the one shown.
+  if (auto* tabs = main_window_.tab_widget(); tabs && main_window_.workspace().get_current_tab_index() >= 0)
+    tabs->setCurrentIndex(main_window_.workspace().get_current_tab_index());
   if (main_window_.workspace().tab_count() == 0) {
     // Nothing to work on otherwise; the file itself is not changed.
     main_window_.add_new_tab();

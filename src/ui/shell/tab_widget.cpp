@@ -3,6 +3,7 @@
 #include "foundation/constants.h"
 #include "foundation/text_bounds.h"
 
+#include <QAbstractButton>
 #include <QDrag>
 #include <QDropEvent>
 #include <QKeyEvent>
@@ -11,9 +12,12 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
+#include <QStyle>
+#include <QStyleOption>
 #include <QSignalBlocker>
 #include <QToolTip>
 #include <iostream>
+#include <utility>
 
 #include "ui/common/field_keys.h"
 #include "ui/common/image_files.h"
@@ -38,6 +42,122 @@ EditableTabBar::EditableTabBar(QWidget* parent) : QTabBar(parent) {
   setDrawBase(false);
 }
 
+namespace {
+
+// A close button as QTabBar makes its own: drawn by the style as the tab
+// bar's close indicator, so the bar's style sheet shapes it.
+class TabCloseButton : public QAbstractButton {
+ public:
+  explicit TabCloseButton(QTabBar* bar) : QAbstractButton(bar) {
+    setFocusPolicy(Qt::NoFocus);
+    setCursor(Qt::ArrowCursor);
+    setToolTip(QStringLiteral("Close Tab"));
+    resize(sizeHint());
+  }
+  QSize sizeHint() const override {
+    ensurePolished();
+    return QSize(style()->pixelMetric(QStyle::PM_TabCloseIndicatorWidth, nullptr, this),
+                 style()->pixelMetric(QStyle::PM_TabCloseIndicatorHeight, nullptr, this));
+  }
+  QSize minimumSizeHint() const override { return sizeHint(); }
+
+ protected:
+  void enterEvent(QEnterEvent* event) override {
+    if (isEnabled()) update();
+    QAbstractButton::enterEvent(event);
+  }
+  void leaveEvent(QEvent* event) override {
+    if (isEnabled()) update();
+    QAbstractButton::leaveEvent(event);
+  }
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    QStyleOption option;
+    option.initFrom(this);
+    option.state |= QStyle::State_AutoRaise;
+    if (isEnabled() && underMouse() && !isChecked() && !isDown()) option.state |= QStyle::State_Raised;
+    if (isChecked()) option.state |= QStyle::State_On;
+    if (isDown()) option.state |= QStyle::State_Sunken;
+    if (const auto* bar = qobject_cast<const QTabBar*>(parent()))
+      if (bar->tabButton(bar->currentIndex(), QTabBar::RightSide) == this) option.state |= QStyle::State_Selected;
+    style()->drawPrimitive(QStyle::PE_IndicatorTabClose, &option, &painter, this);
+  }
+};
+
+}  // namespace
+
+void EditableTabBar::set_close_buttons(bool shown) {
+  close_buttons_ = shown;
+  if (!shown) {
+    for (int i = 0; i < count(); ++i)
+      if (tabButton(i, RightSide)) setTabButton(i, RightSide, nullptr);
+    return;
+  }
+  give_close_buttons_later();
+}
+
+void EditableTabBar::give_close_buttons_later() {
+  if (!close_buttons_ || buttons_pending_ || buttons_held_) return;
+  buttons_pending_ = true;
+  QTimer::singleShot(0, this, [this] {
+    buttons_pending_ = false;
+    give_close_buttons();
+  });
+}
+
+void EditableTabBar::hold_close_buttons(bool held) {
+  buttons_held_ = held;
+  if (!held) give_close_buttons_later();
+}
+
+void EditableTabBar::give_close_buttons() {
+  if (!close_buttons_ || giving_buttons_ || buttons_held_ || !isVisible()) return;
+  giving_buttons_ = true;
+  // A button makes its tab wider and may push another into view or out
+  // of it: until every tab in view has one.
+  for (bool gave = true; gave;) {
+    gave = false;
+    const QRect shown = rect();
+    for (int i = 0; i < count(); ++i) {
+      if (tabText(i) == kPlusTab || tabButton(i, RightSide) || !tabRect(i).intersects(shown)) continue;
+      auto* button = new TabCloseButton(this);
+      connect(button, &QAbstractButton::clicked, this, [this, button] {
+        for (int at = 0; at < count(); ++at)
+          if (tabButton(at, RightSide) == button) {
+            Q_EMIT tabCloseRequested(at);
+            return;
+          }
+      });
+      setTabButton(i, RightSide, button);
+      gave = true;
+    }
+  }
+  giving_buttons_ = false;
+}
+
+void EditableTabBar::tabLayoutChange() {
+  QTabBar::tabLayoutChange();
+  give_close_buttons_later();
+}
+
+void EditableTabBar::resizeEvent(QResizeEvent* event) {
+  QTabBar::resizeEvent(event);
+  give_close_buttons_later();
+}
+
+void EditableTabBar::showEvent(QShowEvent* event) {
+  QTabBar::showEvent(event);
+  give_close_buttons_later();
+}
+
+void EditableTabBar::changeEvent(QEvent* event) {
+  // What a tab measures follows the style and the font.
+  if (event->type() == QEvent::StyleChange || event->type() == QEvent::FontChange ||
+      event->type() == QEvent::LanguageChange)
+    size_hints_.clear();
+  QTabBar::changeEvent(event);
+}
+
 QSize EditableTabBar::tabSizeHint(int index) const {
   if (!measuring_edit_ && index == edit_index_ && edit_widget_) {
     const QString tab_text = tabText(index);
@@ -58,7 +178,13 @@ QSize EditableTabBar::tabSizeHint(int index) const {
       return size;
     }
   }
-  return QTabBar::tabSizeHint(index);
+  if (measuring_edit_) return QTabBar::tabSizeHint(index);
+  // The tabs have no icons and no buttons on their left.
+  const int state = (index == currentIndex() ? 1 : 0) | (index == 0 ? 2 : 0) | (index == count() - 1 ? 4 : 0) |
+                    (tabButton(index, RightSide) ? 8 : 0);
+  QSize& size = size_hints_[tabText(index)][state];
+  if (!size.isValid()) size = QTabBar::tabSizeHint(index);
+  return size;
 }
 
 void EditableTabBar::paintEvent(QPaintEvent* event) {
@@ -313,6 +439,15 @@ QTabBar::close-button:hover { background: rgba(255, 85, 85, 0.3); border-radius:
                          value("selected_background_color"), value("selected_text_color"),
                          value("selected_border_color"), value("hover_background_color"),
                          value("hover_border_color"), close_icon));
+}
+
+void EditableTabWidget::set_close_buttons(bool shown) {
+  custom_tab_bar_->set_close_buttons(shown);
+  // What setTabsClosable would connect: the bar's requests are the widget's.
+  if (shown && !close_requests_)
+    close_requests_ = connect(custom_tab_bar_, &QTabBar::tabCloseRequested, this, &QTabWidget::tabCloseRequested);
+  else if (!shown && close_requests_)
+    disconnect(std::exchange(close_requests_, {}));
 }
 
 void EditableTabWidget::handle_tab_moved(int from_index, int to_index) {

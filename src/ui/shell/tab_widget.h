@@ -14,12 +14,14 @@
 // refused: the tab keeps its name and nothing is emitted.
 
 #include <QColor>
+#include <QHash>
 #include <QLineEdit>
 #include <QPoint>
 #include <QPointer>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
+#include <array>
 #include <functional>
 
 class QDrag;
@@ -56,12 +58,26 @@ class EditableTabBar : public QTabBar {
 
   bool eventFilter(QObject* obj, QEvent* event) override;
 
+  // Every tab but "+" gets a close button once it is in view (or is the
+  // current tab): QTabBar lays every tab out again for each button it is
+  // given, so a bar of a thousand tabs with a button each cost seconds at
+  // every tab added.
+  void set_close_buttons(bool shown);
+  // Gives the tabs in view their close buttons now.
+  void give_close_buttons();
+  // While held (a project's tabs being added), no tab gets its button.
+  void hold_close_buttons(bool held);
+
  Q_SIGNALS:
   void tab_name_changed(int index, const QString& new_name);
   void tab_moved(int from_index, int to_index);
 
  protected:
   QSize tabSizeHint(int index) const override;
+  void tabLayoutChange() override;
+  void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void changeEvent(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
@@ -87,6 +103,15 @@ class EditableTabBar : public QTabBar {
   // Set while tabSizeHint measures the typed text: the tab layout that
   // setTabText starts asks again and gets the plain hint.
   mutable bool measuring_edit_ = false;
+  // The size of a tab by what it depends on (text, selection, place,
+  // buttons): each tab added lays out every tab, and measuring a text
+  // shapes it again each time.
+  mutable QHash<QString, std::array<QSize, 16>> size_hints_;
+  bool close_buttons_ = false;
+  bool giving_buttons_ = false;
+  bool buttons_held_ = false;
+  bool buttons_pending_ = false;
+  void give_close_buttons_later();
 };
 
 class EditableTabWidget : public QTabWidget {
@@ -101,6 +126,9 @@ class EditableTabWidget : public QTabWidget {
   void handle_tab_moved(int from_index, int to_index);
 
   EditableTabBar* get_editable_tab_bar() const { return custom_tab_bar_; }
+  // The tabs' close buttons (EditableTabBar::set_close_buttons), in place of
+  // setTabsClosable.
+  void set_close_buttons(bool shown);
 
  Q_SIGNALS:
   void tab_name_changed(int index, const QString& new_name);
@@ -108,6 +136,7 @@ class EditableTabWidget : public QTabWidget {
 
  private:
   EditableTabBar* custom_tab_bar_ = nullptr;
+  QMetaObject::Connection close_requests_;
 };
 
 }  // namespace quorvel::ui

@@ -79,12 +79,30 @@ class TestRequest {
     std::lock_guard lock(mutex_);
     return abandoned_;
   }
+  // The slot's call takes the request (true), unless the waiter gave it up
+  // before it began: then it must do nothing.
+  bool begin() {
+    std::lock_guard lock(mutex_);
+    if (withdrawn_) return false;
+    begun_ = true;
+    return true;
+  }
+  // The waiter gives up: true when the call had not begun, which it then
+  // never does; false when it runs and goes on.
+  bool withdraw() {
+    std::lock_guard lock(mutex_);
+    if (begun_) return false;
+    withdrawn_ = true;
+    return true;
+  }
 
  private:
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   bool set_ = false;
   bool abandoned_ = false;
+  bool begun_ = false;
+  bool withdrawn_ = false;
 };
 
 }  // namespace quorvel::ui

@@ -3,6 +3,7 @@
 // order, node records out, and strict reading of wire and comment records.
 
 #include <sstream>
+#include <tuple>
 
 #include "core/graph_records.h"
 
@@ -124,8 +125,9 @@ TEST(GraphRecordsMerge, StoredValuesMeetTheCurrentDefinition) {
   EXPECT_EQ(fresh, before_fresh);
   EXPECT_EQ(saved, before_saved);
   EXPECT_EQ(merged["description"], "d");
-  EXPECT_EQ(merged["parameters"], json::parse(R"([{"name": "a", "type": "float", "default": null, "value": 5},
-                                                  {"name": "new", "default": 7}])"));
+  // A member the program does not know goes back with the entry.
+  EXPECT_EQ(merged["parameters"], json::parse(R"([{"name": "a", "type": "float", "default": null, "value": 5,
+                                                   "extra": 1}, {"name": "new", "default": 7}])"));
   EXPECT_EQ(merged["fields"], json::parse(R"([{"name": "f", "default": "x"}, {"name": "g", "default": "y", "value": "z"}])"));
   // An output's stored value does not come back.
   EXPECT_EQ(merged["outputs"], json::parse(R"([{"name": "out", "type": "float", "default": 0}])"));
@@ -133,6 +135,42 @@ TEST(GraphRecordsMerge, StoredValuesMeetTheCurrentDefinition) {
   json without_groups = saved;
   without_groups.erase("port_groups");
   EXPECT_EQ(merge_node_data(fresh, without_groups)["port_groups"], fresh["port_groups"]);
+}
+
+// What no port or field takes is kept with its list and place: entries the
+// type lacks, entries that are no named object, and the second entry of a
+// name (the first is merged), for fixed and dynamic ports alike.
+TEST(GraphRecordsMerge, EntriesNoPortTakesAreKeptWhereTheyStood) {
+  const json fresh = json::parse(R"({"parameters": [{"name": "a", "type": "int"}], "fields": [{"name": "f"}],
+                                     "outputs": [{"name": "out"}], "author": "package"})");
+  const json saved = json::parse(R"({
+    "parameters": [{"name": "a", "value": 1}, {"name": true}, {"name": "a", "value": 2}, 7],
+    "fields": [{"name": "f", "value": "first"}, {"name": "f", "value": "second"}, {"name": "gone"}],
+    "outputs": [{"name": "old"}, {"name": "out", "value": 9}],
+    "author": "record", "written_by": {"version": 99}})");
+  struct Case {
+    const char* name;
+    json fresh;
+  };
+  json dynamic = fresh;
+  dynamic["allow_dynamic_inputs"] = true;
+  dynamic["allow_dynamic_outputs"] = false;
+  for (const Case& c : {Case{"fixed ports", fresh}, Case{"dynamic ports", dynamic}}) {
+    StoredInputs inputs;
+    const json merged = merge_node_data(c.fresh, saved, &inputs);
+    EXPECT_EQ(merged["parameters"], json::parse(R"([{"name": "a", "type": "int", "value": 1}])")) << c.name;
+    EXPECT_EQ(merged["fields"], json::parse(R"([{"name": "f", "value": "first"}])")) << c.name;
+    // A known member gives way to the package's; one it lacks is carried.
+    EXPECT_EQ(merged["author"], "package") << c.name;
+    EXPECT_EQ(merged["written_by"], json::parse(R"({"version": 99})")) << c.name;
+    std::vector<std::tuple<std::string, size_t, bool>> kept;
+    for (const auto& entry : inputs.lacking) kept.emplace_back(entry.list, entry.position, entry.second_of_its_name);
+    const std::vector<std::tuple<std::string, size_t, bool>> expected = {
+        {"parameters", 1, false}, {"parameters", 2, true}, {"parameters", 3, false}, {"outputs", 0, false},
+        {"fields", 1, true}, {"fields", 2, false}};
+    EXPECT_EQ(kept, expected) << c.name;
+    EXPECT_EQ(inputs.lacking[1].record, saved["parameters"][2]) << c.name;
+  }
 }
 
 TEST(GraphRecordsMerge, DynamicPortsKeepTheirStoredPlace) {

@@ -165,14 +165,24 @@ TEST(JsonReader, KeepsNumbersBeyondADoublesRangeAsTheyWereWritten) {
   EXPECT_EQ(list[2], 0.0);
   EXPECT_EQ(list[3], 2.5e10);
   EXPECT_EQ(list[4], 1e308);
-  EXPECT_EQ(list[5], 0.0) << "an underflow is a zero, as Python reads it";
+  EXPECT_EQ(quorvel::raw_number_text(list[5]), "1e-999") << "a number no double holds but as a zero";
   EXPECT_EQ(quorvel::raw_number_text(list[6]), big);
   EXPECT_EQ(document["c"], "1e999");
   EXPECT_TRUE(std::isnan(document["d"].get<double>()));
   EXPECT_EQ(quorvel::find_raw_number(document["b"]), "-1E+400");
   EXPECT_EQ(quorvel::find_raw_number(document["c"]), std::nullopt);
   // Written back as the text it was read from.
-  EXPECT_EQ(quorvel::dump_json(document["b"]), "[-1E+400, 0.0, 0.0, 25000000000.0, 1e+308, 0.0, " + big + "]");
+  EXPECT_EQ(quorvel::dump_json(document["b"]), "[-1E+400, 0.0, 0.0, 25000000000.0, 1e+308, 1e-999, " + big + "]");
+  // The smallest a double holds is read as it; below it, the text is kept.
+  const ordered_json smallest = parse_ordered_json("[5e-324, 2e-324, -1e-400, 0e-400]", quorvel::OutOfRangeNumbers::keep_raw);
+  EXPECT_EQ(smallest[0], 5e-324);
+  EXPECT_EQ(quorvel::raw_number_text(smallest[1]), "2e-324");
+  EXPECT_EQ(quorvel::raw_number_text(smallest[2]), "-1e-400");
+  EXPECT_EQ(smallest[3], 0.0);
+  // Read as Python reads them, such numbers are zeros of their sign.
+  const ordered_json as_python = parse_ordered_json("[1e-400, -1e-400]", quorvel::OutOfRangeNumbers::as_infinity);
+  EXPECT_EQ(as_python[0], 0.0);
+  EXPECT_TRUE(std::signbit(as_python[1].get<double>()));
   // An error elsewhere is still reported where it is.
   EXPECT_THROW(parse_ordered_json("[1e999, ]", quorvel::OutOfRangeNumbers::keep_raw), nlohmann::json::parse_error);
 }
@@ -236,11 +246,11 @@ TEST(JsonReader, ReadsNumbersTheSameUnderEveryLocale) {
     EXPECT_EQ(document["b"], 1.5) << locale;
     EXPECT_EQ(quorvel::big_integer_text(document["c"]), "-9223372036854775809") << locale;
     EXPECT_EQ(document["d"], 2.5e-3) << locale;
-    EXPECT_EQ(document["e"], 0.0) << locale;
+    EXPECT_EQ(quorvel::raw_number_text(document["e"]), "1e-999") << locale;
     EXPECT_EQ(document["f"], -INFINITY) << locale;
     EXPECT_EQ(document["g"], 0.0) << locale;
     EXPECT_EQ(quorvel::dump_json(document),
-              R"({"a": 1.5e999, "b": 1.5, "c": -9223372036854775809, "d": 0.0025, "e": 0.0, "f": -Infinity, "g": 0.0})")
+              R"({"a": 1.5e999, "b": 1.5, "c": -9223372036854775809, "d": 0.0025, "e": 1e-999, "f": -Infinity, "g": 0.0})")
         << locale;
     {
       py::gil_scoped_acquire gil;

@@ -143,7 +143,8 @@ class DdsNodeEditingTest : public QObject {
     const std::string path = folder.filePath("batch.qvl").toStdString();
     QCOMPARE(post(port(), "/api/workspace/save", {{"path", path}}).status, 200);
     QCOMPARE(post(port(), "/api/workspace/clear", json::object()).status, 200);
-    QCOMPARE(post(port(), "/api/workspace/load", {{"path", path}}).status, 200);
+    const Answer loaded = post(port(), "/api/workspace/load", {{"path", path}});
+    QVERIFY2(loaded.status == 200, loaded.body.dump().c_str());
     settle();
     QCOMPARE(structure(read, "Value"), std::string("array"));
     QVERIFY(shown(read, "Timestamps") && !shown(read, "Timestamp"));

@@ -208,7 +208,8 @@ class ProjectManagerTest : public QObject {
     QStringList seen;
     answer_with("OK", &seen);
     window.open_recent_file(path);
-    QCOMPARE(tab_texts(window), (QStringList{"Good", "Odd", "+"}));
+    // The tab whose record is no object is there, empty; its record is kept.
+    QCOMPARE(tab_texts(window), (QStringList{"Good", "Text", "Odd", "+"}));
     QVERIFY(seen.contains("Project Partly Loaded"));
     const QString told = seen.join("\n");
     QVERIFY2(told.contains("Text") && told.contains("nodes of tab 'Odd'"), qPrintable(told));
@@ -358,7 +359,7 @@ class ProjectManagerTest : public QObject {
     QVERIFY(seen.contains("Project Partly Loaded"));
     const QString told = seen.join("\n");
     for (const char* line : {"is taken by another wire", "the types of 'Exit Code' and 'Break' do not fit",
-                             "is that of an earlier node of the tab; it gets a new id", "'id_in_grid' is missing"})
+                             "is that of an earlier node of the tab, which is loaded", "'id_in_grid' is missing"})
       QVERIFY2(told.contains(line), qPrintable(told));
     // The program is the one the intact records make.
     auto graph = window.workspace().current_grid();
@@ -373,11 +374,12 @@ class ProjectManagerTest : public QObject {
     std::vector<std::shared_ptr<NodeLogic>> prints;
     for (const auto& node : graph->get_all_nodes())
       if (node->node_type() == "default.debug.print") prints.push_back(node);
-    QCOMPARE(int(prints.size()), 2);
-    QVERIFY(prints[0] == printed && !prints[1]->get_main_entry_port()->has_connections());
+    // The second record of the Print's id is kept, not loaded.
+    QCOMPARE(int(prints.size()), 1);
+    QVERIFY(prints[0] == printed);
     QVERIFY(graph->comment_boxes().empty());
 
-    // Saved, the file keeps every record as it was but the second Print's id.
+    // Saved, the file keeps every record as it was, where it was.
     QVERIFY(window.project_manager()->save_project() == ProjectManager::SaveResult::Saved);
     const json saved = json::parse(read_text(path.toStdString()));
     const json& before = file["grids"]["grid_tabs"]["Main"];
@@ -388,10 +390,9 @@ class ProjectManagerTest : public QObject {
       return all;
     };
     QVERIFY(texts(after["connections"]) == texts(before["connections"]));
-    QVERIFY(texts(after["comments"]) == texts(before["comments"]));
+    QVERIFY(after["comments"] == before["comments"]);
     QCOMPARE(after["nodes"].size(), before["nodes"].size());
-    QCOMPARE(after["nodes"].back()["parameters"][0]["default"].get<std::string>(), std::string("second value"));
-    QVERIFY(after["nodes"].back()["id_in_grid"] != before["nodes"].back()["id_in_grid"]);
+    QVERIFY(after["nodes"].back() == before["nodes"].back());
   }
 
   void loading_shows_each_tab_on_the_overlay_and_hides_it_at_the_end() {

@@ -12,6 +12,7 @@
 #include "core/node_logic.h"
 #include "core/port_logic.h"
 #include "core/tab_graph.h"
+#include "core/workspace.h"
 #include "qt_test_main.h"
 #include "test_api_client.h"
 #include "ui/shell/tab_widget.h"
@@ -162,19 +163,42 @@ class TestingApiServerTest : public QObject {
              unknown_error.c_str());
   }
 
-  void a_timed_out_request_answers_the_time_out_record_and_its_call_still_runs() {
+  // A request the UI thread did not take up in time is withdrawn and never
+  // happens; one it took up and still works on goes on, and the answer says
+  // which.
+  void a_timed_out_request_says_whether_it_was_withdrawn_or_goes_on() {
     // The UI thread is busy here, so the queue is not drained in time.
     const json answer = server->_call_on_main(json{{"type", "default.debug.print"}, {"x", 5}, {"y", "7.5"}},
                                               "_test_api_place_node", 0.2);
-    QCOMPARE_JSON(answer, failure("Qt main-thread timeout after 0.2s"));
+    QCOMPARE_JSON(answer, failure("Qt main-thread timeout after 0.2s: the editor was busy, and the request was "
+                                  "withdrawn before it began; nothing of it was done"));
     QCOMPARE(window->current_grid_view()->node_count(), size_t(1));
-    // The late call writes into its own live record and places the node
-    // (waited for without a deadline: a loaded machine may be slow).
-    wait_until([&] { return window->current_grid_view()->node_count() == 2; });
-    auto nodes = window->current_grid_view()->get_all_nodes();
-    QCOMPARE(nodes.back()->node_type(), std::string("default.debug.print"));
-    QCOMPARE(nodes.back()->x, 5.0);
-    QCOMPARE(nodes.back()->y, 7.5);
+    QTest::qWait(100);
+    QCOMPARE(window->current_grid_view()->node_count(), size_t(1));
+    // A load the UI thread has begun and that outlasts the wait goes on to
+    // its end: its first tab holds the UI thread until the waiter gave up.
+    QTemporaryDir dir;
+    const std::string path = (dir.path() + "/many.qvl").toStdString();
+    {
+      json project = Workspace::project_template();
+      json tabs = json::object();
+      for (int i = 0; i < 30; ++i)
+        tabs["Tab " + std::to_string(i)] = {{"nodes", json::array()}, {"connections", json::array()}, {"comments", json::array()}};
+      project["grids"]["grid_tabs"] = tabs;
+      Workspace::write_project_file(path, project);
+    }
+    std::future<json> pending;
+    auto held = connect(&window->workspace(), &Workspace::tab_added, this, [&pending] {
+      if (!pending.valid()) return;
+      while (pending.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {}
+    });
+    pending = std::async(std::launch::async,
+                         [this, path] { return server->_call_on_main(json{{"path", path}}, "_test_api_load_project", 0.2); });
+    const json under_way = wait_for(pending);
+    disconnect(held);
+    QCOMPARE_JSON(under_way, failure("Qt main-thread timeout after 0.2s: the request is under way and goes on; "
+                                     "its outcome is not known yet"));
+    wait_until([&] { return window->workspace().tab_count() == 30; });
     QCOMPARE_JSON(server->_call_tool_on_main("list_tabs", json::object(), 1.0),
              failure("Tool execution timed out after 1s"));
     QCOMPARE(quorvel::testing::slot_timeout_text(30.0), std::string("Qt main-thread timeout after 30.0s"));
@@ -450,7 +474,8 @@ class TestingApiServerTest : public QObject {
                 {"connections",
                  json::array({{{"start_port", {{"node_id", 5}, {"port_id", 0}}},
                                {"end_port", {{"node_id", 6}, {"port_id", 0}}},
-                               {"intermediate_points", json::array()}}})}}}}}}}};
+                               {"intermediate_points", json::array()}}})},
+                {"comments", json::array()}}}}}}}};
       file.write(QByteArray::fromStdString(project.dump()));
     }
     // The wire is kept in the project and named in the answer.
