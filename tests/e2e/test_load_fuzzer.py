@@ -668,7 +668,11 @@ def check_file(route, row, number, data, folder, other, editor):
         if executing:
             route.editor.ok("POST", "/api/execution/stop", {})
         run["thread"].join(timeout=60)
-        assert run["reply"][0] == 200, (where, run)
+        # Ended by the load or by the stop: answered as a run its caller
+        # stopped, never as a success.
+        status, record = run["reply"]
+        assert (status, record["success"], record["error"]) == (400, False, "Execution stopped by the caller"), (
+            where, run)
         if not loaded:
             return
     if not loaded:
