@@ -24,6 +24,8 @@
 #include <QGraphicsScene>
 #include <QTemporaryDir>
 #include <fstream>
+#include <tuple>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -160,6 +162,28 @@ void open_shown(const std::string& path) {
   QApplication::processEvents();
 }
 
+// Opens `path` from the empty project and measures the resident size it
+// adds: its peak over the open and what stays once the open is over. `after`
+// reads what the open built before the empty project is opened again.
+template <typename After>
+std::pair<double, double> measured_open(benchmark::State& state, const std::string& path, const std::string& empty,
+                                        After after) {
+  state.PauseTiming();
+  open_shown(empty);
+  malloc_trim(0);
+  const double before = quorvel::bench::resident_mb();
+  quorvel::bench::reset_peak_resident();
+  state.ResumeTiming();
+  open_shown(path);
+  state.PauseTiming();
+  const double peak = quorvel::bench::peak_resident_mb() - before;
+  const double kept = quorvel::bench::resident_mb() - before;
+  after();
+  open_shown(empty);
+  state.ResumeTiming();
+  return {peak, kept};
+}
+
 void BM_OpenCommentRecords(benchmark::State& state) {
   const bool valid = state.range(0) != 0;
   const int count = int(state.range(1));
@@ -168,21 +192,11 @@ void BM_OpenCommentRecords(benchmark::State& state) {
   double peak = 0, kept = 0;
   size_t items = 0;
   for (auto _ : state) {
-    state.PauseTiming();
-    open_shown(empty);
-    malloc_trim(0);
-    const double before = quorvel::bench::resident_mb();
-    quorvel::bench::reset_peak_resident();
-    state.ResumeTiming();
-    open_shown(path);
-    state.PauseTiming();
-    peak = quorvel::bench::peak_resident_mb() - before;
-    kept = quorvel::bench::resident_mb() - before;
-    items = 0;
-    if (auto* canvas = qobject_cast<quorvel::ui::GridView*>(window->current_canvas_page()))
-      items = canvas->comment_box_item_count();
-    open_shown(empty);
-    state.ResumeTiming();
+    std::tie(peak, kept) = measured_open(state, path, empty, [&] {
+      items = 0;
+      if (auto* canvas = qobject_cast<quorvel::ui::GridView*>(window->current_canvas_page()))
+        items = canvas->comment_box_item_count();
+    });
   }
   std::ifstream file(path, std::ios::binary | std::ios::ate);
   state.counters["file_mb"] = double(file.tellg()) / (1024.0 * 1024.0);
@@ -215,20 +229,7 @@ void BM_OpenPrintRecords(benchmark::State& state) {
   const std::string path = print_records_file(count);
   const std::string empty = comment_records_file(0, false);
   double peak = 0, kept = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    open_shown(empty);
-    malloc_trim(0);
-    const double before = quorvel::bench::resident_mb();
-    quorvel::bench::reset_peak_resident();
-    state.ResumeTiming();
-    open_shown(path);
-    state.PauseTiming();
-    peak = quorvel::bench::peak_resident_mb() - before;
-    kept = quorvel::bench::resident_mb() - before;
-    open_shown(empty);
-    state.ResumeTiming();
-  }
+  for (auto _ : state) std::tie(peak, kept) = measured_open(state, path, empty, [] {});
   std::ifstream file(path, std::ios::binary | std::ios::ate);
   const double file_kb = double(file.tellg()) / 1024.0;
   state.counters["file_kb_per_record"] = file_kb / count;
