@@ -906,6 +906,14 @@ void TabGraph::name_changed_records(const ordered_json& tab_record, const std::u
       std::string where;
       ordered_json compared = *written;
       if (list == 'n') drop_derived_members(file, compared);
+      // A wire's type is its start port's, which the node adapts after a
+      // load as it adapts the port: one type name for another is no damage
+      // (what is no type name at all still is).
+      if (list == 'c' && file.is_object() && compared.is_object() && file.contains("type") &&
+          file["type"].is_string() && compared.contains("type") && compared["type"].is_string()) {
+        file.erase("type");
+        compared.erase("type");
+      }
       if (values_equal(file, compared, &where)) continue;
       report_.note_record(list, number);
       report_.add(kind, label + " " + std::to_string(number) + " of tab '" + shown_tab_name() +

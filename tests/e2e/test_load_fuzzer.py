@@ -390,6 +390,16 @@ def without_derived_members(file_record, saved_record):
     return file_record, saved_record
 
 
+def wire_without_its_type(file_record, saved_record):
+    """A wire's type is its start port's: one type name for another is what
+    the node adapted, not damage."""
+    if (isinstance(file_record, dict) and isinstance(saved_record, dict)
+            and isinstance(file_record.get("type"), str) and isinstance(saved_record.get("type"), str)):
+        file_record, saved_record = dict(file_record), dict(saved_record)
+        del file_record["type"], saved_record["type"]
+    return file_record, saved_record
+
+
 def unnamed_differences(file, saved, problems, editor=False):
     """What the first save holds otherwise than the file, record by record,
     and no line of the report names."""
@@ -457,6 +467,8 @@ def unnamed_differences(file, saved, problems, editor=False):
                 for i, (fr, sr) in enumerate(zip(f, s), start=1):
                     if key == "nodes":
                         fr, sr = without_derived_members(fr, sr)
+                    elif key == "connections":
+                        fr, sr = wire_without_its_type(fr, sr)
                     if same(with_ids(fr, ids, ends) if key != "comments" else fr, sr):
                         continue
                     if not any(names(problems, p.format(i=i, t=q(name))) for p in RECORD_LINES[key]):
