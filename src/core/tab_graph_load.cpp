@@ -833,6 +833,12 @@ void drop_derived_members(ordered_json& file, ordered_json& written) {
                                         "display_name", "button_text", "options", "style", "text",
                                         "exec_connected_nodes"};
   if (!file.is_object() || !written.is_object()) return;
+  // The node's own texts and looks come from its package: a save never
+  // writes them.
+  for (const char* key : {"node_visuals", "description", "tooltip"}) {
+    file.erase(key);
+    written.erase(key);
+  }
   for (const char* list : {"parameters", "fields", "outputs"}) {
     auto a = file.find(list), b = written.find(list);
     if (a == file.end() || b == written.end() || !a->is_array() || !b->is_array()) continue;

@@ -376,6 +376,11 @@ def without_derived_members(file_record, saved_record):
     file_record, saved_record = copy.deepcopy(file_record), copy.deepcopy(saved_record)
     if not isinstance(file_record, dict) or not isinstance(saved_record, dict):
         return file_record, saved_record
+    # The node's own texts and looks come from its package; a save never
+    # writes them.
+    for record in (file_record, saved_record):
+        for member in ("node_visuals", "description", "tooltip"):
+            record.pop(member, None)
     for key in ("parameters", "fields", "outputs"):
         a, b = file_record.get(key), saved_record.get(key)
         if not isinstance(a, list) or not isinstance(b, list):

@@ -326,12 +326,10 @@ def test_one_bad_record_costs_only_that_record(ws, capfd):
     kept = [r for r in graph.get_nodes_json() if "position" not in r or r.get("id_in_grid") == 4]
     assert kept == [no_position, no_type]
     problems = ws.load_problems
-    # The live records a save writes otherwise (without the node-level
-    # description these records hold) are named too.
-    assert len(problems) == 9, problems
-    for number in (1, 5):
-        assert ("Node record %d of tab 'Main' is saved otherwise than the file has it: at 'description' the file "
-                "holds 'Adds two numbers.' and the save nothing" % number) in problems
+    # The node-level description these records hold is the package's, which
+    # a save never writes: no line for it.
+    assert len(problems) == 7, problems
+    assert not any("saved otherwise" in p for p in problems), problems
     # A node of a type no package has loads, and is named.
     assert ("Node 'Addition' (8) of tab 'Main', record 4 is of type 'custom.gone.thing', which no installed package has; "
             "it is kept in the file as it was, marked as missing its package") in problems
