@@ -238,6 +238,17 @@ void BM_OpenPrintRecords(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenPrintRecords)->Arg(20400)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// Each iteration times the open of `path`; the empty project, opened
+// between them untimed, takes its place again.
+void timed_opens(benchmark::State& state, const std::string& path, const std::string& empty) {
+  for (auto _ : state) {
+    open_shown(path);
+    state.PauseTiming();
+    open_shown(empty);
+    state.ResumeTiming();
+  }
+}
+
 // A project of `count` empty tabs: its open costs in proportion to the tabs.
 void BM_OpenEmptyTabs(benchmark::State& state) {
   const int count = int(state.range(0));
@@ -250,12 +261,7 @@ void BM_OpenEmptyTabs(benchmark::State& state) {
   const std::string path = (dir->path() + "/tabs_" + QString::number(count) + ".qvl").toStdString();
   quorvel::Workspace::write_project_file(path, project);
   const std::string empty = comment_records_file(0, false);
-  for (auto _ : state) {
-    open_shown(path);
-    state.PauseTiming();
-    open_shown(empty);
-    state.ResumeTiming();
-  }
+  timed_opens(state, path, empty);
 }
 BENCHMARK(BM_OpenEmptyTabs)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -263,12 +269,7 @@ void BM_OpenLongTabName(benchmark::State& state) {
   const std::string name = state.range(0) ? std::string(10 * 1024 * 1024, 'N') : std::string("Main");
   const std::string path = comment_records_file(10, true, name);
   const std::string empty = comment_records_file(0, false);
-  for (auto _ : state) {
-    open_shown(path);
-    state.PauseTiming();
-    open_shown(empty);
-    state.ResumeTiming();
-  }
+  timed_opens(state, path, empty);
 }
 BENCHMARK(BM_OpenLongTabName)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
