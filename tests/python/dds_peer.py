@@ -120,11 +120,17 @@ def listen(args):
     started = time.monotonic()
     last = started
     deadline = started + args.timeout
+    said_strangers = 0
     while len(commands) < args.count and time.monotonic() < deadline:
         batch = listener.poll_commands()
+        strangers = listener.stranger_records
         if batch:
             commands += batch
             last = time.monotonic()
+            print("took %d" % len(commands), flush=True)
+        if strangers != said_strangers:
+            said_strangers = strangers
+            print("strangers %d" % strangers, flush=True)
         dropped += listener.take_dropped_reasons()
         time.sleep(0.016)
     time.sleep(0.3)  # whatever else comes meanwhile (it must not)

@@ -121,7 +121,8 @@ def test_a_late_listener_gets_every_command_in_order_and_the_parents_repeats_are
         handle.update_tab("t", {"n": n})
     assert handle._seq == 10
     listened = Peer(tmp_path, "listen", domain, handle.dock_id, "--count", 12, env=WITH_TOKEN).wait_ready()
-    time.sleep(1.0)
+    # The history first, so the repeats below come after it.
+    listened.wait_line("took 10")
     # The parent's own writer sending an old number and a repeat: dropped.
     for seq in (3, 10):
         handle._writer.write(signed(handle.dock_id, seq, "update", '{"stale": true}'))
@@ -144,7 +145,8 @@ def test_a_stranger_that_speaks_first_neither_takes_over_nor_silences_the_parent
     stranger.update_tab("t", {"n": -1})
     stranger._writer.write(SubprocessCommand(instance_id=handle.dock_id, seq=2**31 - 1, command="update",
                                              payload="x{"))
-    time.sleep(1.0)
+    # The stranger's records reached the listener before the parent speaks.
+    listened.wait_line("strangers 3")
     handle.update_tab("t", {"n": 1})
     handle.update_tab("t", {"n": 2})
     handle.update_tab("t", {"n": 3})
