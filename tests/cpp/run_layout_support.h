@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 
 #include "foundation/child_process.h"
 #include "services/run_paths.h"
@@ -22,6 +23,17 @@ inline std::filesystem::path build_dir() {
   if (dir) return dir;
   const char* source = std::getenv("QUORVEL_SOURCE_DIR");
   return std::filesystem::path(source ? source : ".") / "build";
+}
+
+// The first of `names` that CTest sets for every test and this run lacks,
+// or nothing: a QtTest program run by hand fails naming it in initTestCase
+// instead of building paths from a null.
+inline const char* lacking_ctest_variable(std::initializer_list<const char*> names) {
+  for (const char* name : names) {
+    const char* value = std::getenv(name);
+    if (!value || !*value) return name;
+  }
+  return nullptr;
 }
 
 // Processes events until `done` holds or the (generous) limit passes.

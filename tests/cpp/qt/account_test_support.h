@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "../run_layout_support.h"
 #include "../recorded_request.h"
 #include "child_run.h"
 #include "signing_keys.h"
@@ -107,17 +108,6 @@ class Fake {
   }
   std::string url_;
 };
-
-// Waits (processing events) until `done` holds or the deadline passes.
-inline bool wait_until(const std::function<bool()>& done, int timeout_ms = 20000) {
-  QDeadlineTimer deadline(timeout_ms);
-  while (!done()) {
-    if (deadline.hasExpired()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(10);
-  }
-  return true;
-}
 
 // Everything this process writes to its standard output (file descriptor 1),
 // kept and passed on when the capture ends.

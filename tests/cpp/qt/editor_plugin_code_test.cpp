@@ -154,6 +154,8 @@ class EditorPluginCodeTest : public QObject {
 
  private Q_SLOTS:
   void initTestCase() {
+    if (const char* lacking = quorvel::testing::lacking_ctest_variable({"QUORVEL_SOURCE_DIR", "QUORVEL_BUILD_DIR"}))
+      QFAIL(qPrintable(QString("%1 is not set: run this test through ctest").arg(lacking)));
     QVERIFY(tmp_.isValid());
     QVERIFY(keys_.make());
     scratch_ = fs::path(tmp_.path().toStdString()) / "scratch";

@@ -201,6 +201,8 @@ class EditorRunTest : public QObject {
 
  private Q_SLOTS:
   void initTestCase() {
+    if (const char* lacking = quorvel::testing::lacking_ctest_variable({"QUORVEL_SOURCE_DIR", "QUORVEL_BUILD_DIR"}))
+      QFAIL(qPrintable(QString("%1 is not set: run this test through ctest").arg(lacking)));
     QVERIFY(tmp_.isValid());
     testing::init_test_layout(layout_, tmp_.path().toStdString());
     QCOMPARE(testing::make_test_venv(layout_), 0);

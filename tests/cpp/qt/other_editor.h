@@ -22,7 +22,7 @@ inline bool other_editor_installer(const QString& action, const std::filesystem:
                                    const RunLayout& layout, QString& said) {
   QProcess other;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("PYTHONPATH", QString::fromStdString(build_dir().string() + ":" + std::getenv("QUORVEL_SOURCE_DIR")));
+  env.insert("PYTHONPATH", QString::fromStdString(build_dir().string()) + ":" + qEnvironmentVariable("QUORVEL_SOURCE_DIR"));
   // In the sanitizer build the interpreter loads instrumented modules: it
   // preloads the sanitizer's runtimes, as the suite's own interpreters do.
   if (const char* preload = std::getenv("QUORVEL_SANITIZER_PRELOAD"); preload && *preload)

@@ -217,6 +217,8 @@ class PluginManagerWindowTest : public QObject {
 
  private Q_SLOTS:
   void initTestCase() {
+    if (const char* lacking = quorvel::testing::lacking_ctest_variable({"QUORVEL_SOURCE_DIR", "QUORVEL_BUILD_DIR"}))
+      QFAIL(qPrintable(QString("%1 is not set: run this test through ctest").arg(lacking)));
     QVERIFY2(fake_.available(), "run under tests/fakes/run_with_fake_service.py");
     QVERIFY(keys_.make());
     scratch_ = scratch_dir_.path().toStdString();
@@ -308,7 +310,7 @@ class PluginManagerWindowTest : public QObject {
     OtherEditor holder;
     QVERIFY2(another_editor_holds_the_lock(holder), qPrintable(holder.output()));
     auto settings_with_wait = [&](const char* name, int seconds) {
-      ordered_json config = parse_ordered_json(read_text(fs::path(std::getenv("QUORVEL_SOURCE_DIR")) / "Quorvel" /
+      ordered_json config = parse_ordered_json(read_text(fs::path(qEnvironmentVariable("QUORVEL_SOURCE_DIR").toStdString()) / "Quorvel" /
                                                          "config" / "project_configuration" / "app.config.json"));
       config["plugin_installer"]["startup_lock_wait_seconds"] = seconds;
       const fs::path folder = scratch_ / name;
