@@ -10,7 +10,6 @@
 
 #include <cstdlib>
 #include <memory>
-#include <stdexcept>
 
 #include "foundation/color_utils.h"
 
@@ -96,14 +95,10 @@ void CoveringDialog::paintEvent(QPaintEvent*) {
     else
       painter.fillRect(rect(), palette().window());
   }
-  QColor overlay;
-  try {
-    overlay = ColorUtils::parse_color(msg_theme_.text_or({"overlay_color"}, default_overlay_));
-  } catch (const std::invalid_argument&) {
-    // An rgba alpha that is no number paints no overlay; reported at every
-    // repaint it would flood the output.
-    return;
-  }
+  // An overlay colour that does not read paints no overlay (the theme's
+  // load names it once; at every repaint it would flood the output).
+  const QColor overlay = ColorUtils::parse_color(msg_theme_.text_or({"overlay_color"}, default_overlay_));
+  if (!overlay.isValid()) return;
   painter.fillRect(rect(), overlay);
 }
 
