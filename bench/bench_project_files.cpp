@@ -12,6 +12,10 @@
 // 10,000 stay near 100; the 24 MB file of empty records stays within a few
 // hundred MB); and a tab named with 10 MB against one named "Main" (within
 // a second).
+//
+// 100 and 1,000 empty tabs (1,000 well under 2 s, in proportion to the
+// tabs), and what a loaded Print record costs (the peak of its open at
+// most half of what it was, 12.9 kB): bench/figures.py prints both.
 
 #include <benchmark/benchmark.h>
 #include <pybind11/embed.h>
