@@ -575,6 +575,11 @@ class EditorTabsTest : public QObject {
     project["grids"]["last_grid_id"] = 0;
     const QString folder = QDir::tempPath() + "/many_tabs_" + QString::number(QCoreApplication::applicationPid());
     QDir().mkpath(folder);
+    // Gone however the test ends.
+    struct RemoveFolder {
+      QString path;
+      ~RemoveFolder() { QDir(path).removeRecursively(); }
+    } remove_folder{folder};
     const std::filesystem::path file = (folder + "/many.qvl").toStdString();
     Workspace::write_project_file(file, project);
     const auto read_bytes = [](const std::filesystem::path& path) {
@@ -652,7 +657,6 @@ class EditorTabsTest : public QObject {
     editor->window().project_manager()->load_project(saved_file);
     Editor::settle();
     QCOMPARE(read_bytes(save_to("saved.qvl")), third);
-    QDir(folder).removeRecursively();
   }
 
   // What the test and graph interfaces read of a node (its size) is there
