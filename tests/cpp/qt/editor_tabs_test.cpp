@@ -575,7 +575,8 @@ class EditorTabsTest : public QObject {
     project["grids"]["last_grid_id"] = 0;
     const QString folder = QDir::tempPath() + "/many_tabs_" + QString::number(QCoreApplication::applicationPid());
     QDir().mkpath(folder);
-    // Gone however the test ends.
+    // Gone however the test ends: the next editor reopens the last opened
+    // project when its file is still there.
     struct RemoveFolder {
       QString path;
       ~RemoveFolder() { QDir(path).removeRecursively(); }
