@@ -19,6 +19,7 @@
 #include "ui/chrome/custom_message_box.h"
 #include "ui/graph/broken_connections_dialog.h"
 #include "ui/graph/grid_view.h"
+#include "ui/shell/canvas_view.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/project_manager.h"
 #include "ui/shell/quorvel_application.h"
@@ -62,7 +63,7 @@ void BM_ShowBrokenWireReports(benchmark::State& state) {
   ProjectManager& projects = *window->project_manager();
   projects.load_project(chain_file(true));
   QApplication::processEvents();
-  auto* canvas = qobject_cast<quorvel::ui::GridView*>(window->current_canvas_page());
+  auto* canvas = quorvel::ui::page_canvas(window->current_canvas_page());
   if (!canvas) {
     state.SkipWithError("no canvas");
     return;

@@ -68,6 +68,7 @@
 #include "foundation/json_writer.h"
 #include "foundation/python_runtime.h"
 #include "ui/graph/grid_view.h"
+#include "ui/shell/canvas_view.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/project_manager.h"
 #include "ui/shell/quorvel_application.h"
@@ -389,7 +390,7 @@ int run_place(const quorvel::bench::CanvasPlace& place, const std::filesystem::p
     for (int open = 0; open < 10 && wanted("open"); ++open) {
       const Clock::time_point start = Clock::now();
       window.project_manager()->load_project(project_file);
-      auto* shown = qobject_cast<GridView*>(window.current_canvas_page());
+      auto* shown = quorvel::ui::page_canvas(window.current_canvas_page());
       if (!shown) return 1;
       run_until([&] { return shown->items_built() && shown->repaints_done() > 0 && !shown->pending_view_state(); },
                 20000);
@@ -406,7 +407,7 @@ int run_place(const quorvel::bench::CanvasPlace& place, const std::filesystem::p
       window.project_manager()->load_project(project_file);
       settle_for(1500);
       std::printf("memory %s %s %.1f\n", at.c_str(), sweep == 0 ? "opened" : "open", quorvel::bench::resident_mb());
-      canvas = qobject_cast<GridView*>(window.current_canvas_page());
+      canvas = quorvel::ui::page_canvas(window.current_canvas_page());
       if (!canvas) return 1;
       if (sweep == 0) canvas->forget_idle_slices();
       Motion motion(*canvas);
@@ -443,7 +444,7 @@ int run_place(const quorvel::bench::CanvasPlace& place, const std::filesystem::p
     settle_for(300);
     window.project_manager()->load_project(project_file);
     settle_for(1500);
-    auto* canvas = qobject_cast<GridView*>(window.current_canvas_page());
+    auto* canvas = quorvel::ui::page_canvas(window.current_canvas_page());
     if (!canvas) return 1;
     std::printf("viewport %d %d\n", canvas->viewport()->width(), canvas->viewport()->height());
     Motion motion(*canvas);

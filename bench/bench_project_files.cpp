@@ -12,6 +12,10 @@
 // 10,000 stay near 100; the 24 MB file of empty records stays within a few
 // hundred MB); and a tab named with 10 MB against one named "Main" (within
 // a second).
+//
+// 100 and 1,000 empty tabs (1,000 well under 2 s, in proportion to the
+// tabs), and what a loaded Print record costs (the peak of its open at
+// most half of what it was, 12.9 kB): bench/figures.py prints both.
 
 #include <benchmark/benchmark.h>
 #include <pybind11/embed.h>
@@ -36,6 +40,7 @@
 #include "core/connection.h"
 #include "ui/graph/connection_ui.h"
 #include "ui/graph/grid_view.h"
+#include "ui/shell/canvas_view.h"
 #include "ui/graph/node_ui.h"
 #include "foundation/python_runtime.h"
 #include "ui/shell/main_window.h"
@@ -73,7 +78,7 @@ void BM_OpenProject(benchmark::State& state) {
     QApplication::processEvents();
   }
   opened_with_items.clear();
-  if (auto* canvas = qobject_cast<quorvel::ui::GridView*>(window->current_canvas_page()))
+  if (auto* canvas = quorvel::ui::page_canvas(window->current_canvas_page()))
     for (const auto& node : canvas->graph()->get_all_nodes())
       if (canvas->has_node_item(*node)) opened_with_items.push_back(node->id_in_grid);
   state.counters["items"] = double(opened_with_items.size());
@@ -194,7 +199,7 @@ void BM_OpenCommentRecords(benchmark::State& state) {
   for (auto _ : state) {
     std::tie(peak, kept) = measured_open(state, path, empty, [&] {
       items = 0;
-      if (auto* canvas = qobject_cast<quorvel::ui::GridView*>(window->current_canvas_page()))
+      if (auto* canvas = quorvel::ui::page_canvas(window->current_canvas_page()))
         items = canvas->comment_box_item_count();
     });
   }

@@ -24,6 +24,7 @@
 #include "foundation/data_manager.h"
 #include "foundation/python_runtime.h"
 #include "ui/graph/grid_view.h"
+#include "ui/shell/canvas_view.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/quorvel_application.h"
 #include "ui/shell/project_manager.h"
@@ -78,7 +79,7 @@ int main(int argc, char** argv) {
         std::printf("load_ms %.1f\n", double(load.nsecsElapsed()) / 1e6);
       }
       if (wheel)
-        if (auto* canvas = qobject_cast<quorvel::ui::GridView*>(window.current_canvas_page())) {
+        if (auto* canvas = quorvel::ui::page_canvas(window.current_canvas_page())) {
           window.resize(2900, 1400);
           settle(300);
           canvas->set_view_state(10400, 6615, 1.0);

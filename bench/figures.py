@@ -66,6 +66,11 @@ def compile_figures():
     ratio_line("generate only, chain of 1,000 / 10,000 nodes", small, large, "ratio <= 12")
 
 
+# Half of what a loaded Print record cost (the peak of the open) before the
+# loads were asked to cost in proportion to the file: 12.9 kB with this bench.
+PRINT_RECORD_TARGET = "peak <= 6.45 kB per record"
+
+
 def project_figures():
     times = google_benchmark("bench_workspace_load")
     small, large = (times[f"BM_LoadProject/{n}/iterations:1"] for n in (1000, 10000))
@@ -89,6 +94,13 @@ def project_figures():
              f"{small['peak_mb']:.0f} MB / {large['peak_mb']:.0f} MB, ratio {large['peak_mb'] / max(small['peak_mb'], 1):.0f},"
              f" {large['peak_mb'] / large['file_mb']:.1f} MB per file MB (kept {large['kept_mb']:.0f} MB,"
              f" {large['box_items']:.0f} box items)", "a small multiple of the file; a few hundred MB for 24 MB")
+    few, many = (times[f"BM_OpenEmptyTabs/{n}/iterations:1"] for n in (100, 1000))
+    line("project open with the editor, 1,000 empty tabs", f"{many:.0f} ms", "well under 2000 ms")
+    ratio_line("  100 / 1,000 empty tabs", few, many, "ratio <= 12: in proportion to the tabs")
+    prints = runs["BM_OpenPrintRecords/20400/iterations:1"]
+    line("project open with the editor, 20,400 Print records, per record",
+         f"{prints['peak_kb_per_record']:.1f} kB peak, {prints['kept_kb_per_record']:.1f} kB kept"
+         f" ({prints['file_kb_per_record']:.2f} kB of file)", PRINT_RECORD_TARGET)
     short, long = (times[f"BM_OpenLongTabName/{n}/iterations:3"] for n in (0, 1))
     ratio_line("project open with the editor, a tab named Main / named with 10 MB", short, long, "< 1000 ms")
 

@@ -28,6 +28,7 @@
 #include "services/outside_paths.h"
 #include "ui/graph/grid_view.h"
 #include "ui/graph/graph_edit_steps.h"
+#include "ui/shell/canvas_view.h"
 #include "ui/shell/main_window.h"
 #include "testing/test_slot_values.h"
 
@@ -367,7 +368,7 @@ void MainWindow::_test_api_take_node_screenshot(const TestRequest::Ptr& request)
     request->refuse("No filepath provided");
     return;
   }
-  auto* view = qobject_cast<GridView*>(current_canvas_page());
+  auto* view = page_canvas(current_canvas_page());
   NodePtr node = view ? view->get_node_by_id(node_id) : nullptr;
   QGraphicsItem* item = node ? view->node_item(*node) : nullptr;
   if (!item) {

@@ -173,7 +173,7 @@ void GridView::set_broken_connections_report(BrokenConnectionsReport report) {
 
 // ---- construction ---------------------------------------------------------------------------
 
-GridView::GridView(CanvasHost* host, std::shared_ptr<TabGraph> graph, QWidget* parent)
+GridView::GridView(CanvasHost* host, std::shared_ptr<TabGraph> graph, QWidget* parent, bool items_when_shown)
     : QGraphicsView(parent), host_(host), graph_(std::move(graph)) {
   if (!graph_) throw std::invalid_argument("A canvas needs the graph of its tab");
   // Its node items' layouts each make a hidden window for style queries.
@@ -268,7 +268,7 @@ GridView::GridView(CanvasHost* host, std::shared_ptr<TabGraph> graph, QWidget* p
   // A project's tabs are read in full, but only the one on screen needs its
   // thousands of items: the others are built when they are first shown.
   if (Workspace* workspace = graph_->workspace()) {
-    bridge_.items_built_ = !workspace->is_loading_project();
+    bridge_.items_built_ = !workspace->is_loading_project() && !items_when_shown;
     connect(workspace, &Workspace::project_load_finished, this, [this] { build_items_if_shown(); });
   }
   // The tab's nodes, wires and boxes made before the canvas.

@@ -118,8 +118,11 @@ class GridView : public QGraphicsView,
 
   // The canvas of `graph` (which keeps its own Begin node: the model places
   // it). `host` may be null (tests): the undo stack and the variables then
-  // come from the graph's workspace.
-  GridView(CanvasHost* host, std::shared_ptr<TabGraph> graph, QWidget* parent = nullptr);
+  // come from the graph's workspace. With `items_when_shown`, the items of
+  // what the graph already holds are made when the canvas is first shown (or
+  // asked for them), as for a tab of a project being loaded.
+  GridView(CanvasHost* host, std::shared_ptr<TabGraph> graph, QWidget* parent = nullptr,
+           bool items_when_shown = false);
   ~GridView() override;
 
   // The canvas showing `scene` (its first view), or null.

@@ -1,7 +1,12 @@
 #include "ui/shell/canvas_view.h"
 
 #include <QGraphicsScene>
+#include <QPointer>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <unordered_map>
 
+#include "core/node_logic.h"
 #include "core/tab_graph.h"
 #include "ui/details/detail_widget.h"
 #include "ui/graph/grid_view.h"
@@ -11,43 +16,140 @@
 
 namespace quorvel::ui {
 
-QWidget* make_canvas_view(MainWindow& window, const std::shared_ptr<TabGraph>& graph) {
-  auto* view = new GridView(&window, graph);
-  QObject::connect(view, &GridView::detail_panel, &window,
-                   [&window](const DetailElement& element) { window.show_detail_panel(element); });
-  QObject::connect(view, &GridView::values_edited, &window, [&window] { window.refresh_detail_panel(); });
-  // However the selection changed (a gesture, an error focus, undo, an
-  // interface), the panel follows it.
-  QObject::connect(view->scene(), &QGraphicsScene::selectionChanged, &window, [&window, view] {
-    if (window.current_canvas_page() == view) window.follow_canvas_selection();
-  });
-  // A saved shortcut change reaches every open canvas.
-  if (auto* shortcuts = window.shortcuts_window())
-    QObject::connect(shortcuts, &ShortcutsWindow::shortcuts_updated, view,
-                     [view](const nlohmann::ordered_json& shortcuts_map) {
-                       if (auto* handler = view->event_handler()) handler->update_shortcuts(shortcuts_map);
-                     });
-  return view;
+namespace {
+
+// A tab's page: its canvas fills it, once built.
+class CanvasPage : public QWidget {
+ public:
+  CanvasPage(MainWindow& window, std::shared_ptr<TabGraph> graph, bool put_off)
+      : window_(window), graph_(std::move(graph)), items_when_shown_(put_off) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    pages()[graph_.get()] = this;
+    if (!put_off) {
+      canvas();
+      return;
+    }
+    // What the graph tells its canvas while there is none yet.
+    QObject::connect(graph_.get(), &TabGraph::view_state_restored, this, [this] {
+      if (!view_) view_state_restored_ = true;
+    });
+    QObject::connect(graph_.get(), &TabGraph::broken_connections_found, this, [this](const ordered_json& broken) {
+      if (view_) return;  // the canvas reports it itself
+      QPointer<GridView> view(canvas());
+      QTimer::singleShot(250, view, [view, broken] {
+        if (view) view->show_broken_dialog(broken);
+      });
+    });
+  }
+  ~CanvasPage() override { release(); }
+
+  const std::shared_ptr<TabGraph>& graph() const { return graph_; }
+  GridView* built() const { return view_; }
+
+  GridView* canvas() {
+    if (view_ || released_) return view_;
+    view_ = new GridView(&window_, graph_, nullptr, items_when_shown_);
+    QObject::connect(view_, &GridView::detail_panel, &window_,
+                     [window = &window_](const DetailElement& element) { window->show_detail_panel(element); });
+    QObject::connect(view_, &GridView::values_edited, &window_, [window = &window_] { window->refresh_detail_panel(); });
+    // However the selection changed (a gesture, an error focus, undo, an
+    // interface), the panel follows it.
+    QObject::connect(view_->scene(), &QGraphicsScene::selectionChanged, &window_, [window = &window_, page = this] {
+      if (window->current_canvas_page() == page) window->follow_canvas_selection();
+    });
+    // A saved shortcut change reaches every open canvas.
+    if (auto* shortcuts = window_.shortcuts_window())
+      QObject::connect(shortcuts, &ShortcutsWindow::shortcuts_updated, view_,
+                       [view = view_](const nlohmann::ordered_json& shortcuts_map) {
+                         if (auto* handler = view->event_handler()) handler->update_shortcuts(shortcuts_map);
+                       });
+    if (view_state_restored_) {
+      const ViewState state = graph_->view_state;
+      view_->set_view_state(state.center_x, state.center_y, state.zoom_level);
+    }
+    layout()->addWidget(view_);
+    setFocusProxy(view_);
+    view_->show();
+    return view_;
+  }
+
+  void release() {
+    if (released_) return;
+    released_ = true;
+    QObject::disconnect(graph_.get(), nullptr, this, nullptr);
+    if (view_) QObject::disconnect(graph_.get(), nullptr, view_, nullptr);
+    auto it = pages().find(graph_.get());
+    if (it != pages().end() && it->second == this) pages().erase(it);
+  }
+
+  static CanvasPage* of(const TabGraph* graph) {
+    auto it = pages().find(graph);
+    return it == pages().end() ? nullptr : it->second;
+  }
+
+ protected:
+  void showEvent(QShowEvent* event) override {
+    canvas();
+    QWidget::showEvent(event);
+  }
+
+ private:
+  // The page that follows each graph.
+  static std::unordered_map<const TabGraph*, CanvasPage*>& pages() {
+    static std::unordered_map<const TabGraph*, CanvasPage*> map;
+    return map;
+  }
+
+  MainWindow& window_;
+  std::shared_ptr<TabGraph> graph_;
+  QPointer<GridView> view_;
+  bool items_when_shown_;
+  bool view_state_restored_ = false;
+  bool released_ = false;
+};
+
+}  // namespace
+
+QWidget* make_canvas_view(MainWindow& window, const std::shared_ptr<TabGraph>& graph, bool put_off) {
+  return new CanvasPage(window, graph, put_off);
+}
+
+GridView* page_canvas(QWidget* page) {
+  if (auto* canvas = dynamic_cast<CanvasPage*>(page)) return canvas->canvas();
+  return qobject_cast<GridView*>(page);
+}
+
+GridView* built_page_canvas(QWidget* page) {
+  if (auto* canvas = dynamic_cast<CanvasPage*>(page)) return canvas->built();
+  return qobject_cast<GridView*>(page);
+}
+
+void release_canvas_page(QWidget* page) {
+  if (auto* canvas = dynamic_cast<CanvasPage*>(page)) canvas->release();
 }
 
 std::shared_ptr<TabGraph> canvas_graph(QWidget* page) {
+  if (auto* canvas = dynamic_cast<CanvasPage*>(page)) return canvas->graph();
   if (auto* view = qobject_cast<GridView*>(page)) return view->graph();
   return nullptr;
 }
 
 CanvasEditCommands* canvas_edit_commands(QWidget* page) {
-  if (auto* view = qobject_cast<GridView*>(page)) return dynamic_cast<CanvasEditCommands*>(view->event_handler());
+  if (auto* view = page_canvas(page)) return dynamic_cast<CanvasEditCommands*>(view->event_handler());
   return nullptr;
 }
 
 bool focus_canvas_on_node(QWidget* page, NodeId node_id, const std::string& error_message) {
-  auto* view = qobject_cast<GridView*>(page);
+  auto* view = page_canvas(page);
   return view && view->focus_on_node(node_id, true, error_message);
 }
 
 CanvasSelection canvas_selection(QWidget* page) {
   CanvasSelection selection;
-  auto* view = qobject_cast<GridView*>(page);
+  // A canvas never built has nothing selected.
+  auto* view = built_page_canvas(page);
   if (!view) return selection;
   for (QGraphicsItem* item : view->scene()->selectedItems()) {
     if (auto node = view->node_of_item(item)) selection.elements.push_back(DetailElement::node(node));
@@ -58,6 +160,10 @@ CanvasSelection canvas_selection(QWidget* page) {
   return selection;
 }
 
-QGraphicsItem* canvas_node_item(const NodeLogic& node) { return GridView::item_of(node); }
+QGraphicsItem* canvas_node_item(const NodeLogic& node) {
+  if (const auto* graph = dynamic_cast<const TabGraph*>(node.graph_host()); graph && !graph->view())
+    if (CanvasPage* page = CanvasPage::of(graph)) page->canvas();
+  return GridView::item_of(node);
+}
 
 }  // namespace quorvel::ui

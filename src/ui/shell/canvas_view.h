@@ -1,6 +1,9 @@
 #pragma once
 // The page a workspace tab shows for its graph: the canvas (GridView) over
 // the tab graph. Other code reaches a page only through these functions.
+// A page made while a project loads builds its canvas when it is first
+// shown or asked for (page_canvas): a project of a thousand tabs would
+// otherwise build a thousand canvases nobody looks at.
 
 #include <QWidget>
 #include <memory>
@@ -19,11 +22,21 @@ class TabGraph;
 
 namespace quorvel::ui {
 
+class GridView;
 class MainWindow;
 struct DetailElement;
 
-// The view of `graph` for `window`'s tab widget (not yet parented).
-QWidget* make_canvas_view(MainWindow& window, const std::shared_ptr<TabGraph>& graph);
+// The page of `graph` for `window`'s tab widget (not yet parented); its
+// canvas is built now, or with `put_off` when it is first shown or asked for.
+QWidget* make_canvas_view(MainWindow& window, const std::shared_ptr<TabGraph>& graph, bool put_off = false);
+// The canvas of a page, built now if it was put off; null for a page that is
+// not a canvas.
+GridView* page_canvas(QWidget* page);
+// The canvas of a page if it has been built.
+GridView* built_page_canvas(QWidget* page);
+// The tab of the page is gone: the page (and its canvas) no longer follow
+// the graph, which an undo may give a page of its own.
+void release_canvas_page(QWidget* page);
 // The graph a page shows, or null for a page that is not a canvas.
 std::shared_ptr<TabGraph> canvas_graph(QWidget* page);
 // The page's edit operations, or null when it offers none.
@@ -40,8 +53,8 @@ struct CanvasSelection {
   bool has_other_items = false;
 };
 CanvasSelection canvas_selection(QWidget* page);
-// The item of `node` on its tab's canvas, built now if the canvas had put
-// it off; null when the node has no canvas.
+// The item of `node` on its tab's canvas, built now (with the canvas) if
+// it had been put off; null when the node has no canvas.
 QGraphicsItem* canvas_node_item(const NodeLogic& node);
 
 }  // namespace quorvel::ui

@@ -50,6 +50,7 @@
 #include "ui/common/theme_values.h"
 #include "ui/plugins/store_worker.h"
 #include "ui/run/execution_window.h"
+#include "ui/graph/grid_view.h"
 #include "ui/shell/canvas_view.h"
 #include "ui/shell/project_manager.h"
 #include "ui/shell/tab_widget.h"
@@ -586,7 +587,8 @@ bool MainWindow::is_plus_tab(int index) const {
 
 void MainWindow::on_model_tab_added(int index) {
   const TabGraph::Ptr graph = workspace_->tab(index);
-  QWidget* page = make_canvas_view(*this, graph);
+  // A loaded project's tabs build their canvases when first shown.
+  QWidget* page = make_canvas_view(*this, graph, workspace_->is_loading_project());
   syncing_view_ = true;
   const int at = tab_widget_->insertTab(index, page, tab_label(graph->name()));
   // A project's tabs come one after another: the one shown is chosen once
@@ -604,7 +606,7 @@ void MainWindow::on_model_tab_closed(int index) {
   syncing_view_ = false;
   // A tab an undo puts back gets a page of its own; this one, until it is
   // deleted, no longer follows the graph.
-  QObject::disconnect(graph.get(), nullptr, page, nullptr);
+  release_canvas_page(page);
   page->hide();
   page->deleteLater();
   closed_pages_.erase(std::remove_if(closed_pages_.begin(), closed_pages_.end(),
@@ -1240,7 +1242,7 @@ std::uint64_t MainWindow::edit_generation() const { return workspace_->edit_gene
 
 void MainWindow::repaint_canvases() {
   for (int i = 0; i < tab_widget_->count(); ++i)
-    if (auto* canvas = qobject_cast<QGraphicsView*>(tab_widget_->widget(i))) canvas->viewport()->update();
+    if (auto* canvas = built_page_canvas(tab_widget_->widget(i))) canvas->viewport()->update();
 }
 
 NodeMenuSidebar* MainWindow::canvas_variable_sidebar() { return sidebar_widget_; }

@@ -54,6 +54,7 @@
 #include "ui/details/detail_widget.h"
 #include "ui/graph/field_ui.h"
 #include "ui/graph/grid_view.h"
+#include "ui/shell/canvas_view.h"
 #include "ui/graph/node_ui.h"
 #include "ui/graph/port_ui.h"
 #include "ui/node_widgets/base.h"
@@ -163,7 +164,7 @@ class Editor {
     exposed_ = QTest::qWaitForWindowExposed(window_.get(), 20000);
     // The start-up tab and its centring settle before the first gesture.
     static_cast<void>(QTest::qWaitFor([this] {
-      auto* view = qobject_cast<GridView*>(window_->current_canvas_page());
+      auto* view = page_canvas(window_->current_canvas_page());
       return view && !view->pending_view_state();
     }));
     settle();
@@ -184,7 +185,7 @@ class Editor {
   Workspace& workspace() const { return window_->workspace(); }
   QUndoStack& stack() const { return window_->stack(); }
   GridView& canvas() const {
-    auto* view = qobject_cast<GridView*>(window_->current_canvas_page());
+    auto* view = page_canvas(window_->current_canvas_page());
     if (!view) throw std::runtime_error("no canvas tab is selected");
     return *view;
   }

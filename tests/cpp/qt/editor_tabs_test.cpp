@@ -20,6 +20,7 @@
 #include "editor_fixture.h"
 #include "qt_test_main.h"
 #include "ui/graph/graph_edit_steps.h"
+#include "ui/shell/canvas_view.h"
 #include "ui/shell/node_inspection.h"
 
 using namespace quorvel;
@@ -52,7 +53,7 @@ QStringList saved_tabs(Editor& editor) {
 
 // The canvas of tab `index`.
 GridView& canvas_of(Editor& editor, int index) {
-  auto* page = qobject_cast<GridView*>(editor.tabs().widget(index));
+  auto* page = page_canvas(editor.tabs().widget(index));
   if (!page) throw std::runtime_error("the tab has no canvas");
   return *page;
 }
@@ -187,7 +188,7 @@ class EditorTabsTest : public QObject {
     QCOMPARE(editor->graph().get_all_nodes().front(), moved_begin);
     // Each tab's page is still the canvas of its graph.
     for (int i = 0; i < int(order.size()); ++i) {
-      auto* page = qobject_cast<GridView*>(editor->tabs().widget(i));
+      auto* page = page_canvas(editor->tabs().widget(i));
       QVERIFY(page);
       QCOMPARE(QString::fromStdString(page->graph()->name()), order.at(i));
     }
@@ -549,6 +550,114 @@ class EditorTabsTest : public QObject {
     QCOMPARE(editor->saved_tab().dump(), saved_hidden.dump());
     QCOMPARE(int(reports.size()), 1);
     GridView::set_broken_connections_report(nullptr);
+  }
+
+  // A project of many tabs builds the canvas of the shown tab only. A tab
+  // never shown answers what addresses it by index (focus on a node,
+  // rename, move, close and its undo), gets its canvas when it is shown,
+  // and the project saves again byte for byte.
+  void a_project_of_many_tabs_builds_a_canvas_only_for_a_shown_tab() {
+    constexpr int kEmptyTabs = 300;
+    editor->window().add_new_tab("Source");
+    Editor::settle();
+    NodePtr print = editor->place(PRINT, {300, 0});
+    QVERIFY(make_connection(editor->begin()->get_main_exit_port(), print->get_main_entry_port(), {QPointF(150, -80)}));
+    const NodeId print_id = print->id_in_grid;
+    print.reset();
+    json project = editor->saved_project();
+    json tabs = json::object();
+    tabs["Group 1"] = project["grids"]["grid_tabs"]["Group 1"];
+    for (int i = 1; i <= kEmptyTabs; ++i)
+      tabs["Tab " + std::to_string(i)] = {
+          {"nodes", json::array()}, {"connections", json::array()}, {"comments", json::array()}};
+    tabs["Wired"] = project["grids"]["grid_tabs"]["Source"];
+    project["grids"]["grid_tabs"] = tabs;
+    project["grids"]["last_grid_id"] = 0;
+    const QString folder = QDir::tempPath() + "/many_tabs_" + QString::number(QCoreApplication::applicationPid());
+    QDir().mkpath(folder);
+    // Gone however the test ends: the next editor reopens the last opened
+    // project when its file is still there.
+    struct RemoveFolder {
+      QString path;
+      ~RemoveFolder() { QDir(path).removeRecursively(); }
+    } remove_folder{folder};
+    const std::filesystem::path file = (folder + "/many.qvl").toStdString();
+    Workspace::write_project_file(file, project);
+    const auto read_bytes = [](const std::filesystem::path& path) {
+      QFile in(QString::fromStdString(path.string()));
+      return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
+    };
+    const auto save_to = [&](const std::string& name) {
+      const std::filesystem::path target = (folder + "/").toStdString() + name;
+      if (auto failure = editor->window().project_manager()->save_project_to(target))
+        throw std::runtime_error("the save failed: " + *failure);
+      return target;
+    };
+    const int wired = kEmptyTabs + 1;
+    const auto only_shown_built = [&] {
+      for (int i = 0; i < editor->tabs().count() - 1; ++i)
+        if ((built_page_canvas(editor->tabs().widget(i)) != nullptr) != (i == editor->tabs().currentIndex()))
+          return false;
+      return true;
+    };
+
+    editor->window().project_manager()->load_project(file);
+    Editor::settle();
+    QCOMPARE(int(model_tabs(*editor).size()), kEmptyTabs + 2);
+    QCOMPARE(editor->tabs().currentIndex(), 0);
+    QVERIFY(only_shown_built());
+    // Load, save, load, save: the second save is the first.
+    // (The save writes its file's name: each pair goes to one file.)
+    const std::filesystem::path saved_file = save_to("saved.qvl");
+    const QByteArray first = read_bytes(saved_file);
+    editor->window().project_manager()->load_project(saved_file);
+    Editor::settle();
+    QVERIFY(only_shown_built());
+    QCOMPARE(read_bytes(save_to("saved.qvl")), first);
+
+    // A node of a tab never shown is found and marked; its canvas is built
+    // for it, with the node's item.
+    editor->window().focus_on_node(wired, print_id, "Looked at");
+    GridView* far = built_page_canvas(editor->tabs().widget(wired));
+    QVERIFY(far);
+    const NodePtr far_print = far->graph()->find_node(print_id);
+    QVERIFY(far_print);
+    QCOMPARE(far_print->error_message.value_or(""), std::string("Looked at"));
+    QVERIFY(far->has_node_item(*far_print));
+
+    // Rename and close a tab never shown; the undo gives it back at its place.
+    editor->tabs().setTabText(200, "Renamed");
+    Q_EMIT editor->tabs().get_editable_tab_bar()->tab_name_changed(200, "Renamed");
+    QCOMPARE(model_tabs(*editor).at(200), QString("Renamed"));
+    QVERIFY(!built_page_canvas(editor->tabs().widget(200)));
+    const QStringList before_close = model_tabs(*editor);
+    editor->window().close_tab(250, false);
+    QCOMPARE(int(model_tabs(*editor).size()), kEmptyTabs + 1);
+    QVERIFY(!model_tabs(*editor).contains("Tab 250"));
+    editor->stack().undo();
+    Editor::settle();
+    QCOMPARE(model_tabs(*editor), before_close);
+    QCOMPARE(bar_tabs(*editor), QStringList(before_close) << "+");
+
+    // Moved to the front, the wired tab is shown with its whole graph.
+    editor->tabs().handle_tab_moved(wired, 1);
+    QCOMPARE(model_tabs(*editor).at(1), QString("Wired"));
+    QTRY_COMPARE(&editor->canvas(), far);
+    QTRY_VERIFY(far->items_built());
+    QVERIFY(every_item_made(*far->graph()));
+    // A tab shown for the first time looks as a tab built at once.
+    editor->click_tab(2);
+    QTRY_COMPARE(QString::fromStdString(editor->graph().name()), QString("Tab 1"));
+    QVERIFY(page_canvas(editor->tabs().widget(2))->isVisible());
+
+    const QByteArray third = read_bytes(save_to("saved.qvl"));
+    const json saved = json::parse(third.toStdString());
+    QCOMPARE(saved_tabs(*editor).at(1), QString("Wired"));
+    QCOMPARE(saved.at("grids").at("grid_tabs").at("Wired").at("connections").size(), size_t(1));
+    QCOMPARE(saved.at("grids").at("grid_tabs").at("Renamed").at("nodes").size(), size_t(0));
+    editor->window().project_manager()->load_project(saved_file);
+    Editor::settle();
+    QCOMPARE(read_bytes(save_to("saved.qvl")), third);
   }
 
   // What the test and graph interfaces read of a node (its size) is there

@@ -24,6 +24,7 @@
 #include "qt_test_main.h"
 #include "ui/graph/grid_event_handler.h"
 #include "ui/graph/grid_view.h"
+#include "ui/shell/canvas_view.h"
 #include "ui/graph/node_ui.h"
 #include "ui/shell/main_window.h"
 #include "ui/shortcuts/shortcut_card.h"
@@ -120,7 +121,7 @@ class ShortcutsWindowTest : public QObject {
     QTRY_VERIFY(shown.isActiveWindow());
   }
 
-  GridView* canvas(int tab) const { return qobject_cast<GridView*>(window->tab_widget()->widget(tab)); }
+  GridView* canvas(int tab) const { return page_canvas(window->tab_widget()->widget(tab)); }
 
  private Q_SLOTS:
   void initTestCase() {
@@ -306,7 +307,7 @@ class ShortcutsWindowTest : public QObject {
 
     // A tab added after the save reads the saved bindings.
     window->add_new_tab("Later");
-    auto* later = qobject_cast<GridView*>(window->current_canvas_page());
+    auto* later = page_canvas(window->current_canvas_page());
     QCOMPARE(later->event_handler()->shortcuts().at("create_comment_box"), keys("Shift+B"));
   }
 

@@ -6,6 +6,7 @@
 
 #include "ui/graph/grid_event_handler.h"
 #include "ui/graph/grid_view.h"
+#include "ui/shell/canvas_view.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/tab_widget.h"
 #include "ui/shortcuts/shortcuts_window.h"
@@ -18,7 +19,7 @@ TEST(CanvasView, SavedShortcutsReachEveryOpenCanvas) {
   window.add_new_tab(QStringLiteral("Second"));
   std::vector<GridView*> views;
   for (int i = 0; i < window.tab_widget()->count(); ++i)
-    if (auto* view = qobject_cast<GridView*>(window.tab_widget()->widget(i))) views.push_back(view);
+    if (auto* view = page_canvas(window.tab_widget()->widget(i))) views.push_back(view);
   ASSERT_EQ(views.size(), 2u);
 
   Q_EMIT window.shortcuts_window()->shortcuts_updated(
