@@ -107,6 +107,13 @@ std::vector<std::pair<QRect, QRegion>> clustered(const QRegion& region) {
   return out;
 }
 
+// What a band of a frame drawn ahead costs besides its rows, in rows: the
+// pixels drawn around it for what reaches into it and the look-ups of the
+// items there (a band of 8 rows takes about as long as one of 70).
+constexpr int FRAMES_AHEAD_BAND_COST = 64;
+// A slice that has run this long took a step before its first band.
+constexpr double FIRST_STEP_MS = 0.5;
+
 // The union of many rectangles, joined in pairs of about equal size (added
 // one at a time, each union walks the whole region built so far).
 QRegion united(const std::vector<QRect>& rects) {
@@ -365,6 +372,11 @@ void GridView::draw_frames_ahead_slice() {
     const std::optional<QTransform>& next = next_views[way];
     if (!next || !frames_can_draw(*next)) continue;
     if (!idle_.slice_left()) return draw_frames_ahead_later();
+    // Moving a frame finds the lines the edges cut (a millisecond or two):
+    // not in the second half of a slice.
+    if (const ViewFrames::Frame* kept = images_.frames_.find(*next);
+        kept && kept->view != *next && !idle_.slice_left_for(IdleWork::SLICE_MS / 2.0))
+      return draw_frames_ahead_later();
     ViewFrames::Frame& frame = frame_at(*next);
     // The grid's layer for that view first, a step at a time (drawn whole
     // by the frame's first band, it takes several slices' time).
@@ -376,17 +388,24 @@ void GridView::draw_frames_ahead_slice() {
     for (;;) {
       const QRegion missing = QRegion(whole) - frame.valid;
       if (missing.isEmpty()) break;
-      const double left_ms = IdleWork::SLICE_MS - double(idle_.slice_clock().nsecsElapsed()) / 1e6;
-      if (left_ms <= 0) return draw_frames_ahead_later();
-      const int rows = std::clamp(int(std::max(left_ms, 0.5) / std::max(images_.frame_row_ms_, 1e-3)),
-                                  FRAMES_AHEAD_MIN_BAND, FRAMES_AHEAD_BAND);
+      // A band costs its rows and as many again of what it draws around
+      // them and looks up (FRAMES_AHEAD_BAND_COST): none starts that would
+      // not end within the slice, unless it is the slice's first step.
+      const double elapsed_ms = double(idle_.slice_clock().nsecsElapsed()) / 1e6;
+      const double left_ms = IdleWork::SLICE_MS - elapsed_ms;
+      const double row_ms = std::max(images_.frame_row_ms_, 1e-4);
+      const int fits = int(left_ms / row_ms) - FRAMES_AHEAD_BAND_COST;
+      if (fits < FRAMES_AHEAD_MIN_BAND && elapsed_ms > FIRST_STEP_MS) return draw_frames_ahead_later();
+      const int rows = std::clamp(fits, FRAMES_AHEAD_MIN_BAND, FRAMES_AHEAD_BAND);
       const QRect first = missing.boundingRect();
       const QRegion band = missing & QRect(whole.left(), first.top(), whole.width(), rows);
       const qint64 before = idle_.slice_clock().nsecsElapsed();
       draw_into_frame(frame, band, grid);
       take_scene_changes(true);
       const double took_ms = double(idle_.slice_clock().nsecsElapsed() - before) / 1e6;
-      images_.frame_row_ms_ = took_ms / std::max(1, band.boundingRect().height());
+      // Bands over crowded parts cost more: the pace forgets one slowly.
+      images_.frame_row_ms_ = std::max(took_ms / (std::max(1, band.boundingRect().height()) + FRAMES_AHEAD_BAND_COST),
+                                       0.8 * images_.frame_row_ms_);
     }
   }
 }
