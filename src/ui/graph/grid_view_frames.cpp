@@ -12,6 +12,7 @@
 #include <QSignalBlocker>
 #include <QScopedValueRollback>
 #include <algorithm>
+#include <cmath>
 #include <unordered_set>
 
 #include "core/connection.h"
@@ -106,6 +107,27 @@ std::vector<std::pair<QRect, QRegion>> clustered(const QRegion& region) {
   return out;
 }
 
+// What a band of a frame drawn ahead costs besides its rows, in rows: the
+// pixels drawn around it for what reaches into it and the look-ups of the
+// items there (a band of 8 rows takes about as long as one of 70).
+constexpr int FRAMES_AHEAD_BAND_COST = 64;
+// A slice that has run this long took a step before its first band.
+constexpr double FIRST_STEP_MS = 0.5;
+
+// The union of many rectangles, joined in pairs of about equal size (added
+// one at a time, each union walks the whole region built so far).
+QRegion united(const std::vector<QRect>& rects) {
+  std::vector<QRegion> regions(rects.begin(), rects.end());
+  while (regions.size() > 1) {
+    std::vector<QRegion> joined;
+    joined.reserve(regions.size() / 2 + 1);
+    for (size_t i = 0; i + 1 < regions.size(); i += 2) joined.push_back(regions[i] | regions[i + 1]);
+    if (regions.size() % 2) joined.push_back(std::move(regions.back()));
+    regions = std::move(joined);
+  }
+  return regions.empty() ? QRegion() : regions.front();
+}
+
 }  // namespace
 
 ViewFrames::Frame& GridView::frame_at(const QTransform& view) {
@@ -126,15 +148,18 @@ ViewFrames::Cuts GridView::find_cuts_at_edges(const QTransform& view, QSize pixe
   const double pixel = 1.0 / std::max(view.m11(), 1e-6);
   // Just inside the edges: what reaches there may have been cut.
   const QRectF inside = seen.adjusted(2 * pixel, 2 * pixel, -2 * pixel, -2 * pixel);
-  ViewFrames::Cuts cut;
-  const auto add = [&](const QRectF& bounds) {
+  std::vector<QRect> by_left_right, by_top_bottom;
+  // Whether the edges cut what lies within `bounds`; the device pixels of
+  // `part` (of it, or all of it) then go to those edges' cuts.
+  const auto add = [&](const QRectF& bounds, const QRectF& part) {
     if (!bounds.intersects(seen)) return;
     const bool left_right = bounds.left() < inside.left() || bounds.right() > inside.right();
     const bool top_bottom = bounds.top() < inside.top() || bounds.bottom() > inside.bottom();
     if (!left_right && !top_bottom) return;
-    const QRect drawn = view.mapRect(bounds).toAlignedRect().adjusted(-3, -3, 3, 3) & device;
-    if (left_right) cut.by_left_right += drawn;
-    if (top_bottom) cut.by_top_bottom += drawn;
+    const QRect drawn = view.mapRect(part).toAlignedRect().adjusted(-3, -3, 3, 3) & device;
+    if (drawn.isEmpty()) return;
+    if (left_right) by_left_right.push_back(drawn);
+    if (top_bottom) by_top_bottom.push_back(drawn);
   };
   const QRectF edges[] = {QRectF(seen.left() - pixel, seen.top(), 3 * pixel, seen.height()),
                           QRectF(seen.right() - 2 * pixel, seen.top(), 3 * pixel, seen.height()),
@@ -142,6 +167,24 @@ ViewFrames::Cuts GridView::find_cuts_at_edges(const QTransform& view, QSize pixe
                           QRectF(seen.left(), seen.bottom() - 2 * pixel, seen.width(), 3 * pixel)};
   const double pen = 0.5 * wire_settings().require_line_width() + pixel;
   const double knot = wire_settings().require_point_radius() + pixel;
+  // A slanted line's pixels lie along it, not over its bounding box (a
+  // wire across the view from one row of nodes to the next would name a
+  // band as high as the rows are apart): it is taken in pieces that each
+  // stray at most this many device pixels across their run.
+  constexpr double PIECE_ACROSS = 4.0;
+  const auto add_line = [&](const QLineF& line) {
+    const QRectF whole = QRectF(line.p1(), line.p2()).normalized().adjusted(-pen, -pen, pen, pen);
+    if (!whole.intersects(seen)) return;
+    const double across = std::min(std::abs(line.dx()), std::abs(line.dy())) * std::abs(view.m11());
+    const int pieces = std::clamp(int(std::ceil(across / PIECE_ACROSS)), 1, 4096);
+    for (int i = 0; i < pieces; ++i) {
+      const QRectF piece = pieces == 1 ? whole
+                                       : QRectF(line.pointAt(double(i) / pieces), line.pointAt(double(i + 1) / pieces))
+                                             .normalized()
+                                             .adjusted(-pen, -pen, pen, pen);
+      if (piece.intersects(seen)) add(whole, piece);
+    }
+  };
   LightAnchors anchors(*this);
   std::unordered_set<const Connection*> seen_wires;
   for (const QRectF& edge : edges)
@@ -158,11 +201,17 @@ ViewFrames::Cuts GridView::find_cuts_at_edges(const QTransform& view, QSize pixe
         lines = anchors.wire_lines(wire);
       }
       if (lines)
-        for (const QLineF& line : *lines) add(QRectF(line.p1(), line.p2()).normalized().adjusted(-pen, -pen, pen, pen));
-      for (const QPointF& point : wire.bend_points) add(QRectF(point.x() - knot, point.y() - knot, 2 * knot, 2 * knot));
+        for (const QLineF& line : *lines) add_line(line);
+      for (const QPointF& point : wire.bend_points) {
+        const QRectF bounds(point.x() - knot, point.y() - knot, 2 * knot, 2 * knot);
+        add(bounds, bounds);
+      }
     }
-  for (const auto& [box, entry] : bridge_.box_items_) add(entry.item->sceneBoundingRect());
-  return cut;
+  for (const auto& [box, entry] : bridge_.box_items_) {
+    const QRectF bounds = entry.item->sceneBoundingRect();
+    add(bounds, bounds);
+  }
+  return {united(by_left_right), united(by_top_bottom)};
 }
 
 QRectF GridView::exposed_scene_rect(const QTransform& view, const QRect& pixels) const {
@@ -323,6 +372,11 @@ void GridView::draw_frames_ahead_slice() {
     const std::optional<QTransform>& next = next_views[way];
     if (!next || !frames_can_draw(*next)) continue;
     if (!idle_.slice_left()) return draw_frames_ahead_later();
+    // Moving a frame finds the lines the edges cut (a millisecond or two):
+    // not in the second half of a slice.
+    if (const ViewFrames::Frame* kept = images_.frames_.find(*next);
+        kept && kept->view != *next && !idle_.slice_left_for(IdleWork::SLICE_MS / 2.0))
+      return draw_frames_ahead_later();
     ViewFrames::Frame& frame = frame_at(*next);
     // The grid's layer for that view first, a step at a time (drawn whole
     // by the frame's first band, it takes several slices' time).
@@ -334,17 +388,24 @@ void GridView::draw_frames_ahead_slice() {
     for (;;) {
       const QRegion missing = QRegion(whole) - frame.valid;
       if (missing.isEmpty()) break;
-      const double left_ms = IdleWork::SLICE_MS - double(idle_.slice_clock().nsecsElapsed()) / 1e6;
-      if (left_ms <= 0) return draw_frames_ahead_later();
-      const int rows = std::clamp(int(std::max(left_ms, 0.5) / std::max(images_.frame_row_ms_, 1e-3)),
-                                  FRAMES_AHEAD_MIN_BAND, FRAMES_AHEAD_BAND);
+      // A band costs its rows and as many again of what it draws around
+      // them and looks up (FRAMES_AHEAD_BAND_COST): none starts that would
+      // not end within the slice, unless it is the slice's first step.
+      const double elapsed_ms = double(idle_.slice_clock().nsecsElapsed()) / 1e6;
+      const double left_ms = IdleWork::SLICE_MS - elapsed_ms;
+      const double row_ms = std::max(images_.frame_row_ms_, 1e-4);
+      const int fits = int(left_ms / row_ms) - FRAMES_AHEAD_BAND_COST;
+      if (fits < FRAMES_AHEAD_MIN_BAND && elapsed_ms > FIRST_STEP_MS) return draw_frames_ahead_later();
+      const int rows = std::clamp(fits, FRAMES_AHEAD_MIN_BAND, FRAMES_AHEAD_BAND);
       const QRect first = missing.boundingRect();
       const QRegion band = missing & QRect(whole.left(), first.top(), whole.width(), rows);
       const qint64 before = idle_.slice_clock().nsecsElapsed();
       draw_into_frame(frame, band, grid);
       take_scene_changes(true);
       const double took_ms = double(idle_.slice_clock().nsecsElapsed() - before) / 1e6;
-      images_.frame_row_ms_ = took_ms / std::max(1, band.boundingRect().height());
+      // Bands over crowded parts cost more: the pace forgets one slowly.
+      images_.frame_row_ms_ = std::max(took_ms / (std::max(1, band.boundingRect().height()) + FRAMES_AHEAD_BAND_COST),
+                                       0.8 * images_.frame_row_ms_);
     }
   }
 }

@@ -137,8 +137,13 @@ bool CanvasGrid::ready_ahead(int way, const QTransform& view, const QRectF& seen
   ahead_scales_[way] = scale;
   const CachedLayer::Draw draw = drawing();
   const CachedLayer::Fill fill = this->fill();
+  if (ahead_layers_[way].prepared(seen, view, hints, period(), is_opaque())) return true;
+  // No step starts in the second half of the slice: the last one (the
+  // edges painted once the tile is repeated) takes a few milliseconds.
+  const qint64 last_start = limit_ns / 2;
+  if (clock.nsecsElapsed() >= last_start) return false;
   while (ahead_layers_[way].prepare(seen, view, hints, period(), draw, is_opaque(), fill))
-    if (clock.nsecsElapsed() >= limit_ns) return false;
+    if (clock.nsecsElapsed() >= last_start) return false;
   return true;
 }
 

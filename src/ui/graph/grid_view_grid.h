@@ -64,7 +64,8 @@ class CanvasGrid {
   // time on `clock` is up; false then.
   bool fill_band(const QElapsedTimer& clock);
   // The layer of `way` readied for the viewport's rectangle `seen` under
-  // `view`, until `limit_ns` on `clock` are up; false then.
+  // `view`, a step at a time while `clock` is in the first half of
+  // `limit_ns`; false when it is not ready then.
   bool ready_ahead(int way, const QTransform& view, const QRectF& seen, QPainter::RenderHints hints,
                    const QElapsedTimer& clock, qint64 limit_ns = FILL_SLICE_NS);
 

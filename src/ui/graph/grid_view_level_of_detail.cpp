@@ -100,9 +100,13 @@ void GridView::build_near_slice() {
   guarded("node items", [&] {
     // Each with what the scene does for a new item (its polish and first
     // layout), in this slice rather than after it.
-    while (made < wanted.size() && (made == 0 || idle_.slice_left())) {
+    // One starts only where one as long as the last still ends within it.
+    double step_ms = 0;
+    while (made < wanted.size() && (made == 0 || idle_.slice_left_for(step_ms))) {
+      const qint64 before = idle_.slice_clock().nsecsElapsed();
       make_node_item(wanted[made++]);
       take_scene_changes(false);
+      step_ms = double(idle_.slice_clock().nsecsElapsed() - before) / 1e6;
     }
   });
   detail_.making_items_ = false;
@@ -222,9 +226,12 @@ bool GridView::make_shape_samples_in(const QRectF& near, const QRectF& done, boo
     made = 0;
     // Each with what the scene does for a new item (its polish and first
     // layout), in this slice rather than after it.
-    while (made < samples.size() && (made == 0 || idle_.slice_left())) {
+    double step_ms = 0;
+    while (made < samples.size() && (made == 0 || idle_.slice_left_for(step_ms))) {
+      const qint64 before = idle_.slice_clock().nsecsElapsed();
       make_node_items({samples[made++]});
       take_scene_changes(false);
+      step_ms = double(idle_.slice_clock().nsecsElapsed() - before) / 1e6;
     }
   }
   note_put_off();

@@ -79,6 +79,7 @@ void GridView::draw_ahead_slice() {
   bool dimmed_again = false;
   // Each slice takes one step at least, whatever came before it.
   bool stepped = false;
+  double step_ms = 0;
   take_scene_changes(false);
   const auto slice = [&] {
     for (const AheadTarget& target : ahead_targets()) {
@@ -109,8 +110,11 @@ void GridView::draw_ahead_slice() {
       images_.drawings_.ahead_in = target.in;
       images_.drawings_.ahead_viewport = target.this_scale ? QRect() : viewport_rect;
       size_t done = 0;
-      while (done < wanted.size() && (!stepped || idle_.slice_left())) {
+      // A drawing starts only where one as long as the last still ends
+      // within the slice.
+      while (done < wanted.size() && (!stepped || idle_.slice_left_for(step_ms))) {
         stepped = true;
+        const qint64 before = idle_.slice_clock().nsecsElapsed();
         QGraphicsItem* item = wanted[done++].second;
         auto* node_ui = dynamic_cast<NodeUI*>(item);
         const bool low = node_ui && node_ui->low_detail();
@@ -119,6 +123,7 @@ void GridView::draw_ahead_slice() {
           node_ui->set_low_detail(true);
           dimmed_again = true;
         }
+        step_ms = double(idle_.slice_clock().nsecsElapsed() - before) / 1e6;
       }
       images_.drawings_.ahead_to_view.reset();
       images_.drawings_.ahead_this_scale = false;
@@ -143,10 +148,13 @@ bool GridView::make_items_ahead_in(const QRectF& area, bool& stepped) {
   size_t made = 0;
   detail_.making_items_ = true;
   guarded("node items", [&] {
-    while (made < wanted.size() && (!stepped || idle_.slice_left())) {
+    double step_ms = 0;
+    while (made < wanted.size() && (!stepped || idle_.slice_left_for(step_ms))) {
       stepped = true;
+      const qint64 before = idle_.slice_clock().nsecsElapsed();
       make_node_item(wanted[made++], true);
       take_scene_changes(true);
+      step_ms = double(idle_.slice_clock().nsecsElapsed() - before) / 1e6;
     }
   });
   detail_.making_items_ = false;

@@ -76,6 +76,11 @@ class CachedLayer {
   // it is ready (or such a paint draws directly).
   bool prepare(const QRectF& rect, const QTransform& world, QPainter::RenderHints hints, double period,
                const Draw& draw, bool opaque = false, const Fill& fill = {});
+  // Whether that paint would only blit already (prepare has nothing left).
+  bool prepared(const QRectF& rect, const QTransform& world, QPainter::RenderHints hints, double period,
+                bool opaque = false) const {
+    return painted_ == Painted{world, rect, period, opaque} && hints == hints_;
+  }
   // Forgets the images (their content changed, or their memory is better
   // freed).
   void clear();

@@ -2,7 +2,8 @@
 // asked for, pending until it ran (or until a job that asks for itself
 // again stops), a job taken back never running, a job asked for before a
 // repaint waiting for the turn after it, and one slice of one job at a turn
-// of the event loop, the jobs taking turns.
+// of the event loop, the jobs taking turns; a step begun only where it ends
+// within its slice.
 
 #include "ui/graph/grid_view_idle.h"
 
@@ -135,6 +136,23 @@ TEST(IdleWork, OneSliceRunsAtATurnTheJobsTakingTurns) {
   for (size_t i = 0; i < 3; ++i) EXPECT_NE(ran[i], ran[(i + 1) % 3]) << "the jobs take turns";
   EXPECT_FALSE(idle.slice_left()) << "no slice runs";
   EXPECT_EQ(idle.slices().count, 12);
+}
+
+// A step is started only where it still ends within the slice: one longer
+// than the whole slice never fits, even at its start, and outside a slice
+// nothing does.
+TEST(IdleWork, AStepFitsOnlyWhereItEndsWithinTheSlice) {
+  QObject canvas;
+  IdleWork idle(canvas);
+  EXPECT_FALSE(idle.slice_left_for(0)) << "no slice runs";
+  bool ran = false;
+  idle.ask(Job::images_ahead, [&] {
+    ran = true;
+    EXPECT_FALSE(idle.slice_left_for(IdleWork::SLICE_MS + 0.5));
+  });
+  ASSERT_TRUE(ran_out(idle));
+  EXPECT_TRUE(ran);
+  EXPECT_FALSE(idle.slice_left_for(0)) << "the slice ended";
 }
 
 }  // namespace
