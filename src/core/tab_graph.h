@@ -237,7 +237,7 @@ class TabGraph : public QObject, public NodeGraphHost, public std::enable_shared
   // The load of the tab's records under way: from load_nodes_from_json to
   // the end of the wires' restore (null otherwise). A caller that names
   // the changed records afterwards holds on to it until then.
-  std::shared_ptr<const TabLoad> load_under_way() const { return load_; }
+  std::shared_ptr<const TabGraphLoad> load_under_way() const { return load_; }
   const ordered_json& last_broken_connections() const { return broken_connections_; }
   void load_comments_from_json(const ordered_json& records);
   // Once the load is over (wires restored, ids repaired, `renumbered` the
@@ -246,7 +246,7 @@ class TabGraph : public QObject, public NodeGraphHost, public std::enable_shared
   // write otherwise and no line of the report names yet, with where it
   // differs first.
   // `load` is the tab's load (null: none gave a node another id).
-  void name_changed_records(const TabLoad* load, const ordered_json& tab_record,
+  void name_changed_records(const TabGraphLoad* load, const ordered_json& tab_record,
                             const std::unordered_map<NodeId, NodeId>& renumbered);
   // Records of the last load that could not be loaded (node records, wire
   // records that could not be made or that belong to such a node, comment
@@ -311,7 +311,7 @@ class TabGraph : public QObject, public NodeGraphHost, public std::enable_shared
   void clear_graph();
   void auto_connect_new_node(const NodePtr& node, const std::shared_ptr<PortLogic>& from_port,
                              const std::vector<QPointF>& intermediate_points);
-  void load_regular_node(TabLoad& load, ordered_json record, double x, double y, std::optional<NodeId> stored_id,
+  void load_regular_node(TabGraphLoad& load, ordered_json record, double x, double y, std::optional<NodeId> stored_id,
                          const ordered_json& catalogue, const CatalogueIndex* index, size_t number,
                          ordered_json position_members = ordered_json::object());
   // "Node '<name>' (<id>) of tab '<tab>', record <number>": where a line of
@@ -320,7 +320,7 @@ class TabGraph : public QObject, public NodeGraphHost, public std::enable_shared
   void load_variable_node(const ordered_json& record, double x, double y, std::optional<NodeId> stored_id,
                           size_t number);
   NodeId next_id();
-  void keep_unreadable_node(TabLoad& load, const ordered_json& stored, size_t number, const std::string& error);
+  void keep_unreadable_node(TabGraphLoad& load, const ordered_json& stored, size_t number, const std::string& error);
   // The tab's name as messages give it (bounded), and the kinds of lines of
   // the report.
   std::string shown_tab_name() const;
@@ -346,7 +346,7 @@ class TabGraph : public QObject, public NodeGraphHost, public std::enable_shared
   KeptRecords unreadable_nodes_;
   KeptRecords unreadable_connections_;
   KeptRecords unreadable_comments_;
-  std::shared_ptr<TabLoad> load_;
+  std::shared_ptr<TabGraphLoad> load_;
   // The record a save writes of one node, and of one wire (the ids of the
   // ports of nodes that keep entries no port holds, as written_port_ids
   // gives them, found once per node in `renumbered`).

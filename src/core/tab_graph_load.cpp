@@ -132,14 +132,14 @@ void TabGraph::clear_graph() {
 
 void TabGraph::load_nodes_from_json(const ordered_json& records) {
   if (!records.is_array() || records.empty()) {
-    if (!load_) load_ = std::make_shared<TabLoad>();
+    if (!load_) load_ = std::make_shared<TabGraphLoad>();
     return;
   }
   py::gil_scoped_acquire gil;
   clear_graph();
   // A load begins: nothing an earlier one knew of its records holds now.
-  load_ = std::make_shared<TabLoad>();
-  TabLoad& load = *load_;
+  load_ = std::make_shared<TabGraphLoad>();
+  TabGraphLoad& load = *load_;
   Q_EMIT graph_cleared();
   // Each node type's behaviour module is looked for once for the whole load.
   const manager_loader::LookupScope module_lookups;
@@ -241,7 +241,7 @@ void TabGraph::load_nodes_from_json(const ordered_json& records) {
   }
 }
 
-void TabLoad::note_moved_ports(const NodeLogic& node, const ordered_json& record) {
+void TabGraphLoad::note_moved_ports(const NodeLogic& node, const ordered_json& record) {
   // A port is known by its list, its name and how many of that name came
   // before it there: as the record laid them out, ids from 1 on...
   using Key = std::tuple<std::string, std::string, int>;
@@ -293,7 +293,7 @@ void TabLoad::note_moved_ports(const NodeLogic& node, const ordered_json& record
   if (!moved.empty()) port_remaps[&node] = std::move(moved);
 }
 
-int TabLoad::written_port_id(const NodeLogic& node, int stored) const {
+int TabGraphLoad::written_port_id(const NodeLogic& node, int stored) const {
   const auto written = TabGraph::written_port_ids(node);
   // The port or kept entry of that place in the file's record.
   int now = stored;
@@ -320,7 +320,7 @@ void TabGraph::check_record_lists(const ordered_json& record) {
   }
 }
 
-void TabGraph::keep_unreadable_node(TabLoad& load, const ordered_json& stored, size_t number,
+void TabGraph::keep_unreadable_node(TabGraphLoad& load, const ordered_json& stored, size_t number,
                                     const std::string& error) {
   // Kept as it stands, where it stands, so that saving the project writes
   // it back.
@@ -407,7 +407,7 @@ void TabGraph::take_input_copies(NodeLogic& node, const std::vector<StoredInputs
   }
 }
 
-void TabGraph::load_regular_node(TabLoad& load, ordered_json record, double x, double y, std::optional<NodeId> stored_id,
+void TabGraph::load_regular_node(TabGraphLoad& load, ordered_json record, double x, double y, std::optional<NodeId> stored_id,
                                  const ordered_json& catalogue, const CatalogueIndex* index, size_t number,
                                  ordered_json position_members) {
   const std::string type = record_type_of(record);
@@ -458,7 +458,7 @@ void TabGraph::load_connections_from_json(const ordered_json& records) {
     load_.reset();
     return;
   }
-  if (!load_) load_ = std::make_shared<TabLoad>();
+  if (!load_) load_ = std::make_shared<TabGraphLoad>();
   load_->pending_connections = records;
   // Without an event loop (a bare interpreter) the restore waits for
   // restore_pending_connections.
@@ -473,14 +473,14 @@ void TabGraph::load_connections_from_json(const ordered_json& records) {
 ordered_json TabGraph::restore_pending_connections() {
   // Taken, so the timer and an explicit restore never make the wires twice:
   // the restore is the tab's last step of the load.
-  const std::shared_ptr<TabLoad> taken_load = std::exchange(load_, nullptr);
+  const std::shared_ptr<TabGraphLoad> taken_load = std::exchange(load_, nullptr);
   ordered_json records = taken_load ? std::exchange(taken_load->pending_connections, ordered_json()) : ordered_json();
   broken_connections_ = ordered_json::array();
   if (!records.is_array() || records.empty()) {
     if (workspace_) workspace_->set_loading_state(false);
     return broken_connections_;
   }
-  const TabLoad& load = *taken_load;
+  const TabGraphLoad& load = *taken_load;
   if (workspace_) workspace_->set_loading_state(true);
   py::gil_scoped_acquire gil;
   // Built once: of nodes that share an id the first takes its wires.
@@ -885,7 +885,7 @@ std::int64_t id_now(std::int64_t stored, const std::unordered_map<std::int64_t, 
 
 }  // namespace
 
-void TabGraph::name_changed_records(const TabLoad* load, const ordered_json& tab_record,
+void TabGraph::name_changed_records(const TabGraphLoad* load, const ordered_json& tab_record,
                                     const std::unordered_map<NodeId, NodeId>& renumbered) {
   if (!tab_record.is_object()) return;
   static const std::unordered_map<std::int64_t, NodeId> none;

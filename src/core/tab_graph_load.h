@@ -17,7 +17,7 @@ namespace quorvel {
 
 class NodeLogic;
 
-class TabLoad {
+class TabGraphLoad {
  public:
   // The wire records waiting for every tab's nodes (null: none).
   nlohmann::ordered_json pending_connections;

@@ -703,7 +703,7 @@ void Workspace::load_project_data(const ordered_json& data, const LoadProgress& 
   // Each built tab's record as the file has it (null: not an object).
   std::vector<const ordered_json*> built_from;
   // Each built tab's load, held until its changed records are named.
-  std::vector<std::shared_ptr<const TabLoad>> loads;
+  std::vector<std::shared_ptr<const TabGraphLoad>> loads;
   try {
     const int total = static_cast<int>(grid_tabs.size());
     int position = 0;
