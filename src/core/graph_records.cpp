@@ -124,7 +124,7 @@ bool is_known_record_member(const std::string& key) {
       "id", "name", "type", "category", "main_input", "main_output", "parameters", "fields", "outputs",
       "port_groups", "package_version", "allow_dynamic_inputs", "allow_dynamic_outputs",
       "_force_deferred_main_output", "description", "tooltip", "node_visuals", MISSING_PACKAGE_MARK,
-      OUTDATED_VERSION_MARK, "_outdated_fresh_version", "position", "id_in_grid"};
+      OUTDATED_VERSION_MARK, OUTDATED_STORED_VERSION, OUTDATED_FRESH_VERSION, "position", "id_in_grid"};
   return known.count(key) > 0;
 }
 
@@ -825,13 +825,19 @@ ordered_json definition_from_record(const ordered_json& catalogue, ordered_json 
     const std::string stored_version = version_of(record);
     const std::string current_version = version_of(*fresh);
     if (stored_version != "unknown" && current_version != "unknown" && stored_version != current_version &&
-        is_newer_version(current_version, stored_version))
+        is_newer_version(current_version, stored_version)) {
+      // The versions are the mark; the sentence is what the node shows.
       definition[OUTDATED_VERSION_MARK] = outdated_version_text(stored_version, current_version);
+      definition[OUTDATED_STORED_VERSION] = stored_version;
+      definition[OUTDATED_FRESH_VERSION] = current_version;
+    }
     // A mark the record carries stays until the node's upgrade takes it
     // away: its versions are the same once it was saved, and the record is
     // saved as it was loaded.
-    else if (auto mark = record.find(OUTDATED_VERSION_MARK); mark != record.end())
-      definition[OUTDATED_VERSION_MARK] = *mark;
+    else if (auto mark = record.find(OUTDATED_VERSION_MARK); mark != record.end()) {
+      for (const char* key : {OUTDATED_VERSION_MARK, OUTDATED_STORED_VERSION, OUTDATED_FRESH_VERSION})
+        if (auto it = record.find(key); it != record.end()) definition[key] = *it;
+    }
   }
   if (fresh_out) *fresh_out = std::move(fresh);
   return definition;

@@ -18,7 +18,11 @@ namespace quorvel {
 using ordered_json = nlohmann::ordered_json;
 
 inline constexpr const char* MISSING_PACKAGE_MARK = "_missing_package_error";
+// The outdated-version mark: the sentence a node shows, and the two
+// versions it stands for (what the node holds of the mark).
 inline constexpr const char* OUTDATED_VERSION_MARK = "_outdated_version_warning";
+inline constexpr const char* OUTDATED_STORED_VERSION = "_outdated_stored_version";
+inline constexpr const char* OUTDATED_FRESH_VERSION = "_outdated_fresh_version";
 
 // True for the type of a GET or SET node (node_role.h).
 bool is_variable_node_type(const std::string& type);

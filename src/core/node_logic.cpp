@@ -103,17 +103,40 @@ void NodeLogic::build(NodeId id_in_grid_in, const ordered_json& this_node_json, 
   error_message.reset();
   warning_state = false;
   warning_message.reset();
-  if (auto it = this_node_json.find("_missing_package_error"); it != this_node_json.end()) {
-    error_state = true;
-    error_message = marker_text(*it);
+  missing_package_ = false;
+  outdated_mark_.reset();
+  if (this_node_json.contains(MISSING_PACKAGE_MARK)) missing_package_ = true;
+  if (this_node_json.contains(OUTDATED_VERSION_MARK)) {
+    auto version = [&](const char* key) {
+      auto found = this_node_json.find(key);
+      if (found == this_node_json.end() || found->is_null()) return std::string();
+      return found->is_string() ? found->get<std::string>() : found->dump();
+    };
+    outdated_mark_ = OutdatedMark{version(OUTDATED_STORED_VERSION), version(OUTDATED_FRESH_VERSION)};
   }
-  if (auto it = this_node_json.find("_outdated_version_warning"); it != this_node_json.end()) {
-    error_state = true;
-    error_message = marker_text(*it);
-  }
+  show_record_marks();
   instantiate_ui();
   if (error_state && view_) view_->update_error_display();
   build_behaviour_object();
+}
+
+void NodeLogic::show_record_marks() {
+  // The outdated mark shows over the missing one, as a record with both was
+  // always shown.
+  for (const auto& [marked, key] : {std::pair{missing_package_, MISSING_PACKAGE_MARK},
+                                    std::pair{outdated_mark_.has_value(), OUTDATED_VERSION_MARK}}) {
+    if (!marked) continue;
+    error_state = true;
+    auto it = definition_.find(key);
+    error_message = it != definition_.end() ? marker_text(*it) : std::nullopt;
+  }
+}
+
+void NodeLogic::clear_run_errors() {
+  error_state = false;
+  error_message.reset();
+  show_record_marks();
+  if (view_) view_->update_error_display();
 }
 
 void NodeLogic::instantiate_ui() {}

@@ -24,6 +24,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/graph_records.h"
 #include "core/node_role.h"
 #include "core/port_logic.h"
 #include "foundation/json_truth.h"
@@ -128,6 +129,11 @@ class NodeLogic : public std::enable_shared_from_this<NodeLogic> {
   double y = 0.0;
   NodeId id_in_grid = 0;
   const ordered_json& node_id() const { return node_id_; }
+  // Entries of the record the node was loaded from that no port or field of
+  // it holds, kept as the file had them: its record is written with them
+  // back where they stood, and its ports are numbered around them there.
+  const std::vector<StoredInputs::Kept>& kept_record_entries() const { return kept_record_entries_; }
+  void keep_record_entries(std::vector<StoredInputs::Kept> entries) { kept_record_entries_ = std::move(entries); }
   std::string name;
   const std::string& node_type() const { return node_type_; }
   // What the node is (Begin, GET, SET or other), from its type: a rename
@@ -142,6 +148,20 @@ class NodeLogic : public std::enable_shared_from_this<NodeLogic> {
   ordered_json& outputs_list() { return definition_["outputs"]; }
   PortCategories& ports() { return ports_; }
   const PortCategories& ports() const { return ports_; }
+
+  // Set from the record's marks when the node is built; error_message shows
+  // them, but what the node is stays here whatever the message says later.
+  // Of a node whose package was not found.
+  bool has_missing_package() const { return missing_package_; }
+  // Of a node saved with an older version of its package (empty: not known).
+  struct OutdatedMark {
+    std::string stored_version;
+    std::string current_version;
+  };
+  const std::optional<OutdatedMark>& outdated_mark() const { return outdated_mark_; }
+  // Takes away the error a run or check put on the node: the marks of its
+  // record stay, each showing its own message again.
+  void clear_run_errors();
 
   bool error_state = false;
   std::optional<std::string> error_message;
@@ -280,7 +300,7 @@ class NodeLogic : public std::enable_shared_from_this<NodeLogic> {
   // parameters_list/fields_list/outputs_list belongs to item i of its
   // category. An edit inserts the entry and the item at the same position;
   // a removed port or field calls detach_definition() before it leaves.
-  // Clears the outdated-package state (package_version from
+  // Clears the outdated-package state and its mark (package_version from
   // "_outdated_fresh_version" when given).
   void upgrade_version();
   // Rebuilds groups from saved ("port_groups" list) or package (object) data.
@@ -300,12 +320,17 @@ class NodeLogic : public std::enable_shared_from_this<NodeLogic> {
 
  private:
   void build_behaviour_object();
+  // error_state and error_message as the record's marks give them.
+  void show_record_marks();
 
   ordered_json definition_;
   ordered_json node_id_;
   std::string node_type_;
   NodeRole role_ = NodeRole::ordinary;
   std::string description_;
+  std::vector<StoredInputs::Kept> kept_record_entries_;
+  bool missing_package_ = false;
+  std::optional<OutdatedMark> outdated_mark_;
   bool has_main_entry_ = false;
   bool has_main_exit_ = false;
   std::map<int, RegisteredItem> registry_;

@@ -429,10 +429,12 @@ void NodeLogic::update_json_with_name_change(const std::string& old_name, const 
 }
 
 void NodeLogic::upgrade_version() {
-  auto fresh = definition_.find("_outdated_fresh_version");
+  auto fresh = definition_.find(OUTDATED_FRESH_VERSION);
   if (fresh != definition_.end() && json_truth(*fresh)) definition_["package_version"] = *fresh;
-  definition_.erase("_outdated_version_warning");
-  definition_.erase("_outdated_fresh_version");
+  definition_.erase(OUTDATED_VERSION_MARK);
+  definition_.erase(OUTDATED_FRESH_VERSION);
+  definition_.erase(OUTDATED_STORED_VERSION);
+  outdated_mark_.reset();
   error_state = false;
   error_message.reset();
   if (view_) view_->update_error_display();

@@ -324,8 +324,6 @@ bool TabGraph::remove_node(NodeId id_in_grid) {
   remove_from_variable_index(node);
   unindex_node(node);
   nodes_.erase(std::remove(nodes_.begin(), nodes_.end(), node), nodes_.end());
-  lacking_inputs_.erase(node.get());
-  port_remaps_.erase(node.get());
   node->destroy();
   Q_EMIT node_removed(id_in_grid);
   return true;
@@ -636,11 +634,10 @@ void put_back_kept_entries(ordered_json& record, const std::vector<StoredInputs:
 
 }  // namespace
 
-std::unordered_map<int, int> TabGraph::written_port_ids(const NodeLogic& node) const {
+std::unordered_map<int, int> TabGraph::written_port_ids(const NodeLogic& node) {
   std::unordered_map<int, int> ids;
-  auto lacking = lacking_inputs_.find(&node);
-  if (lacking == lacking_inputs_.end()) return ids;
-  const auto& kept = lacking->second;
+  const auto& kept = node.kept_record_entries();
+  if (kept.empty()) return ids;
   const ordered_json& definition = node.node_definition();
   auto flag = [&](const char* key) {
     auto it = definition.find(key);
@@ -680,23 +677,7 @@ std::unordered_map<int, int> TabGraph::written_port_ids(const NodeLogic& node) c
   return ids;
 }
 
-int TabGraph::written_port_id(const NodeLogic& node, int stored) const {
-  const auto written = written_port_ids(node);
-  // The port or kept entry of that place in the file's record.
-  int now = stored;
-  if (auto remap = port_remaps_.find(&node); remap != port_remaps_.end())
-    if (auto moved = remap->second.find(stored); moved != remap->second.end()) {
-      // A place no port or kept entry has now names none in the save
-      // either: one past every id the save gives.
-      if (moved->second == -1) return int(std::max<size_t>(written.size(), node.get_all_port_ids().size())) + 1;
-      now = moved->second;
-    }
-  if (written.empty()) return now;
-  auto it = written.find(now);
-  return it != written.end() ? it->second : stored;
-}
-
-ordered_json TabGraph::node_record(const NodeLogic& node) const {
+ordered_json TabGraph::node_record(const NodeLogic& node) {
   // Port groups change without a write-back (a restored or collapsed
   // group, a node package's own group): the record takes them as they
   // stand, as the definition write-back would.
@@ -715,8 +696,7 @@ ordered_json TabGraph::node_record(const NodeLogic& node) const {
     record = make_node_record(current, node.x, node.y, node.id_in_grid);
   }
   // Entries no port holds go back where the file had them.
-  if (auto lacking = lacking_inputs_.find(&node); lacking != lacking_inputs_.end())
-    put_back_kept_entries(record, lacking->second);
+  if (!node.kept_record_entries().empty()) put_back_kept_entries(record, node.kept_record_entries());
   return record;
 }
 
@@ -726,15 +706,14 @@ ordered_json TabGraph::get_nodes_json() const {
   return with_kept_records(std::move(records), unreadable_nodes_);
 }
 
-ordered_json TabGraph::wire_record(const Connection& connection, WrittenIds& renumbered) const {
+ordered_json TabGraph::wire_record(const Connection& connection, WrittenIds& renumbered) {
   ordered_json record = connection_record(connection);
-  if (lacking_inputs_.empty()) return record;
   // Ports of nodes that keep entries no port holds have other ids in the
   // records than on the node.
   for (const auto& [end, port] : {std::pair{"start_port", connection.start_port()},
                                   std::pair{"end_port", connection.end_port()}}) {
     const auto node = port ? port->parent_node() : nullptr;
-    if (!node || !lacking_inputs_.count(node.get())) continue;
+    if (!node || node->kept_record_entries().empty()) continue;
     auto ids = renumbered.find(node.get());
     if (ids == renumbered.end()) ids = renumbered.emplace(node.get(), written_port_ids(*node)).first;
     if (auto id = ids->second.find(port->port_id); id != ids->second.end()) record[end]["port_id"] = id->second;

@@ -29,6 +29,7 @@
 #include "core/graph_records.h"
 #include "core/load_report.h"
 #include "core/node_graph_host.h"
+#include "core/tab_graph_load.h"
 #include "foundation/node_id.h"
 
 namespace quorvel {
@@ -225,12 +226,18 @@ class TabGraph : public QObject, public NodeGraphHost, public std::enable_shared
   // empty list changes nothing.
   void load_nodes_from_json(const ordered_json& records);
   // Keeps the wire records and restores them after 0 ms (or at
-  // restore_pending_connections, whichever comes first).
+  // restore_pending_connections, whichever comes first). Without records
+  // the tab's load is over.
   void load_connections_from_json(const ordered_json& records);
-  // Restores the kept wire records now; returns the broken-connection records
-  // (also kept in last_broken_connections and announced).
+  // Restores the kept wire records now, which ends the tab's load; returns
+  // the broken-connection records (also kept in last_broken_connections
+  // and announced).
   ordered_json restore_pending_connections();
-  bool has_pending_connections() const { return !pending_connections_.is_null(); }
+  bool has_pending_connections() const { return load_ && !load_->pending_connections.is_null(); }
+  // The load of the tab's records under way: from load_nodes_from_json to
+  // the end of the wires' restore (null otherwise). A caller that names
+  // the changed records afterwards holds on to it until then.
+  std::shared_ptr<const TabGraphLoad> load_under_way() const { return load_; }
   const ordered_json& last_broken_connections() const { return broken_connections_; }
   void load_comments_from_json(const ordered_json& records);
   // Once the load is over (wires restored, ids repaired, `renumbered` the
@@ -238,7 +245,9 @@ class TabGraph : public QObject, public NodeGraphHost, public std::enable_shared
   // of `tab_record` (the tab's record as the file has it) that a save would
   // write otherwise and no line of the report names yet, with where it
   // differs first.
-  void name_changed_records(const ordered_json& tab_record, const std::unordered_map<NodeId, NodeId>& renumbered);
+  // `load` is the tab's load (null: none gave a node another id).
+  void name_changed_records(const TabGraphLoad* load, const ordered_json& tab_record,
+                            const std::unordered_map<NodeId, NodeId>& renumbered);
   // Records of the last load that could not be loaded (node records, wire
   // records that could not be made or that belong to such a node, comment
   // records), kept as they stood, each with its place in its list: the
@@ -251,6 +260,12 @@ class TabGraph : public QObject, public NodeGraphHost, public std::enable_shared
   // What the last load named: a line per record it kept unread or changed,
   // the lines of each kind bounded (LoadReport).
   std::vector<std::string> load_problems() const { return report_.lines(); }
+
+  // Of a node that keeps entries of its record no port holds: the id each
+  // of its ports has in the record a save writes (the kept entries keep
+  // their places in it), by the port's id; the kept entries' ids by their
+  // index in kept_record_entries() under -2 - k. Empty for any other node.
+  static std::unordered_map<int, int> written_port_ids(const NodeLogic& node);
 
   // ---- NodeGraphHost -----------------------------------------------------------
   // This tab first, then the other tabs of the workspace (ids are unique
@@ -296,7 +311,7 @@ class TabGraph : public QObject, public NodeGraphHost, public std::enable_shared
   void clear_graph();
   void auto_connect_new_node(const NodePtr& node, const std::shared_ptr<PortLogic>& from_port,
                              const std::vector<QPointF>& intermediate_points);
-  void load_regular_node(ordered_json record, double x, double y, std::optional<NodeId> stored_id,
+  void load_regular_node(TabGraphLoad& load, ordered_json record, double x, double y, std::optional<NodeId> stored_id,
                          const ordered_json& catalogue, const CatalogueIndex* index, size_t number,
                          ordered_json position_members = ordered_json::object());
   // "Node '<name>' (<id>) of tab '<tab>', record <number>": where a line of
@@ -305,7 +320,7 @@ class TabGraph : public QObject, public NodeGraphHost, public std::enable_shared
   void load_variable_node(const ordered_json& record, double x, double y, std::optional<NodeId> stored_id,
                           size_t number);
   NodeId next_id();
-  void keep_unreadable_node(const ordered_json& stored, size_t number, const std::string& error);
+  void keep_unreadable_node(TabGraphLoad& load, const ordered_json& stored, size_t number, const std::string& error);
   // The tab's name as messages give it (bounded), and the kinds of lines of
   // the report.
   std::string shown_tab_name() const;
@@ -327,41 +342,17 @@ class TabGraph : public QObject, public NodeGraphHost, public std::enable_shared
   VariableIndex variable_nodes_;
   std::vector<std::weak_ptr<Connection>> connections_;
   std::vector<CommentBoxLogic::Ptr> comment_boxes_;
-  ordered_json pending_connections_;
   ordered_json broken_connections_ = ordered_json::array();
   KeptRecords unreadable_nodes_;
   KeptRecords unreadable_connections_;
   KeptRecords unreadable_comments_;
-  // The stored ids of the unreadable node records, and stored ids that the
-  // load replaced, for the wires of the tab.
-  std::unordered_set<std::int64_t> unreadable_node_ids_;
-  std::unordered_map<std::int64_t, NodeId> renumbered_ids_;
-  // Stored ids that more than one loaded record of the tab held (the first
-  // kept it).
-  std::unordered_set<std::int64_t> shared_ids_;
-  // Stored inputs, fields and outputs no port or field of a loaded node
-  // holds, by node: written back into its record where they stood.
-  std::unordered_map<const NodeLogic*, std::vector<StoredInputs::Kept>> lacking_inputs_;
-  // Of a loaded node whose package lays its ports out otherwise than its
-  // record did: the record's port id -> the id of the port of that place now
-  // (-1: no port has it; -2 - k: it is the node's k-th kept entry). Only ids
-  // that moved are held.
-  std::unordered_map<const NodeLogic*, std::unordered_map<int, int>> port_remaps_;
-  void note_moved_ports(const NodeLogic& node, const ordered_json& record);
-  // Of a node whose record keeps entries no port holds: the id each of its
-  // ports has in the record a save writes (the kept entries keep their
-  // places in it), by the port's id; the kept entries' ids by their index
-  // in lacking_inputs_ under -2 - k. Empty for any other node.
-  std::unordered_map<int, int> written_port_ids(const NodeLogic& node) const;
+  std::shared_ptr<TabGraphLoad> load_;
   // The record a save writes of one node, and of one wire (the ids of the
   // ports of nodes that keep entries no port holds, as written_port_ids
   // gives them, found once per node in `renumbered`).
-  ordered_json node_record(const NodeLogic& node) const;
+  static ordered_json node_record(const NodeLogic& node);
   using WrittenIds = std::unordered_map<const NodeLogic*, std::unordered_map<int, int>>;
-  ordered_json wire_record(const Connection& connection, WrittenIds& renumbered) const;
-  // The port id a record of this tab names (`stored`, as the file has it)
-  // in the records a save writes, for a wire record kept as it was.
-  int written_port_id(const NodeLogic& node, int stored) const;
+  static ordered_json wire_record(const Connection& connection, WrittenIds& renumbered);
   LoadReport report_;
   ordered_json other_record_members_;
   std::optional<ordered_json> whole_record_;

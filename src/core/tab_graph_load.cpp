@@ -2,6 +2,7 @@
 // every tab's nodes exist) and comment boxes, with what a load could not
 // take as it was kept and named.
 
+#include "core/tab_graph_load.h"
 #include "core/tab_graph.h"
 #include <QCoreApplication>
 #include <QTimer>
@@ -11,7 +12,6 @@
 #include <cstdint>
 #include <iostream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <tuple>
 #include "core/command_collection_context.h"
@@ -63,27 +63,20 @@ std::string node_label(const std::shared_ptr<NodeLogic>& node, const std::string
 }
 
 // The outdated context of a broken wire: whether either end carries the
-// outdated-version mark, and {name, old, new} per marked node.
+// outdated-version mark, and {name, old, new} per marked node ("?" for a
+// version the mark does not know).
 std::pair<bool, ordered_json> outdated_context(const std::shared_ptr<NodeLogic>& start,
                                                const std::shared_ptr<NodeLogic>& end) {
-  static const std::regex pattern(R"(Outdated node \(v(.*?)\)\. Current package is v(.*?)\. Please)");
   bool is_update = false;
   ordered_json info = ordered_json::array();
+  auto shown = [](const std::string& version) { return version.empty() ? std::string("?") : version; };
   for (const auto& node : {start, end}) {
-    if (!node || !node->error_state || !node->error_message || node->error_message->empty() ||
-        !node->error_message->starts_with("Outdated node"))
-      continue;
+    if (!node || !node->outdated_mark()) continue;
     is_update = true;
-    std::smatch match;
     ordered_json entry = ordered_json::object();
     entry["name"] = node->name;
-    if (std::regex_search(*node->error_message, match, pattern)) {
-      entry["old"] = match[1].str();
-      entry["new"] = match[2].str();
-    } else {
-      entry["old"] = "?";
-      entry["new"] = "?";
-    }
+    entry["old"] = shown(node->outdated_mark()->stored_version);
+    entry["new"] = shown(node->outdated_mark()->current_version);
     info.push_back(std::move(entry));
   }
   return {is_update, info};
@@ -134,18 +127,19 @@ void TabGraph::clear_graph() {
   unreadable_nodes_.clear();
   unreadable_connections_.clear();
   unreadable_comments_.clear();
-  unreadable_node_ids_.clear();
-  renumbered_ids_.clear();
-  shared_ids_.clear();
-  lacking_inputs_.clear();
-  port_remaps_.clear();
   report_.clear();
 }
 
 void TabGraph::load_nodes_from_json(const ordered_json& records) {
-  if (!records.is_array() || records.empty()) return;
+  if (!records.is_array() || records.empty()) {
+    if (!load_) load_ = std::make_shared<TabGraphLoad>();
+    return;
+  }
   py::gil_scoped_acquire gil;
   clear_graph();
+  // A load begins: nothing an earlier one knew of its records holds now.
+  load_ = std::make_shared<TabGraphLoad>();
+  TabGraphLoad& load = *load_;
   Q_EMIT graph_cleared();
   // Each node type's behaviour module is looked for once for the whole load.
   const manager_loader::LookupScope module_lookups;
@@ -200,7 +194,7 @@ void TabGraph::load_nodes_from_json(const ordered_json& records) {
         // the other is kept as it was.
         stored_number = stored_id ? std::optional<std::int64_t>(*stored_id) : renumber_from;
         if (stored_number && loaded_ids.count(*stored_number)) {
-          shared_ids_.insert(*stored_number);
+          load.shared_ids.insert(*stored_number);
           throw std::invalid_argument("its id " + id.dump() +
                                       " is that of an earlier node of the tab, which is loaded; the wires that name " +
                                       id.dump() + " stay with that one");
@@ -226,13 +220,13 @@ void TabGraph::load_nodes_from_json(const ordered_json& records) {
           catalogue = std::move(current);
           catalogue_index.emplace(definitions);
         }
-        load_regular_node(std::move(record), x, y, stored_id, definitions, &*catalogue_index, index,
+        load_regular_node(load, std::move(record), x, y, stored_id, definitions, &*catalogue_index, index,
                           std::move(position_members));
       }
       if (nodes_.size() > count_before) {
         const auto& node = nodes_.back();
         if (stored_number) loaded_ids.insert(*stored_number);
-        if (renumber_from) renumbered_ids_.emplace(*renumber_from, node->id_in_grid);
+        if (renumber_from) load.renumbered_ids.emplace(*renumber_from, node->id_in_grid);
         if (!changes.empty()) report_.note_record('n', index);
         for (const auto& change : changes)
           report_.add(node_records_kind(), "Node '" + shown_name(node->name) + "' (" + std::to_string(node->id_in_grid) +
@@ -240,14 +234,14 @@ void TabGraph::load_nodes_from_json(const ordered_json& records) {
                                                ": " + change);
       }
     } catch (py::error_already_set& error) {
-      keep_unreadable_node(stored, index, error.what());
+      keep_unreadable_node(load, stored, index, error.what());
     } catch (const std::exception& error) {
-      keep_unreadable_node(stored, index, error.what());
+      keep_unreadable_node(load, stored, index, error.what());
     }
   }
 }
 
-void TabGraph::note_moved_ports(const NodeLogic& node, const ordered_json& record) {
+void TabGraphLoad::note_moved_ports(const NodeLogic& node, const ordered_json& record) {
   // A port is known by its list, its name and how many of that name came
   // before it there: as the record laid them out, ids from 1 on...
   using Key = std::tuple<std::string, std::string, int>;
@@ -274,9 +268,9 @@ void TabGraph::note_moved_ports(const NodeLogic& node, const ordered_json& recor
   }
   // The kept entries by their list and stored position.
   std::map<std::pair<std::string, size_t>, int> kept;
-  if (auto lacking = lacking_inputs_.find(&node); lacking != lacking_inputs_.end())
-    for (size_t k = 0; k < lacking->second.size(); ++k)
-      kept.emplace(std::pair{lacking->second[k].list, lacking->second[k].position}, -2 - static_cast<int>(k));
+  const auto& entries = node.kept_record_entries();
+  for (size_t k = 0; k < entries.size(); ++k)
+    kept.emplace(std::pair{entries[k].list, entries[k].position}, -2 - static_cast<int>(k));
   // ... and as the node has them now. Only the ids that moved are noted.
   std::unordered_map<int, int> moved;
   std::map<std::string, size_t> position_in_list;
@@ -296,7 +290,23 @@ void TabGraph::note_moved_ports(const NodeLogic& node, const ordered_json& recor
   // An id beyond the record's places named no port in the file, and names
   // none now.
   for (int id = static_cast<int>(stored.size()) + 1; id <= highest; ++id) moved[id] = -1;
-  if (!moved.empty()) port_remaps_[&node] = std::move(moved);
+  if (!moved.empty()) port_remaps[&node] = std::move(moved);
+}
+
+int TabGraphLoad::written_port_id(const NodeLogic& node, int stored) const {
+  const auto written = TabGraph::written_port_ids(node);
+  // The port or kept entry of that place in the file's record.
+  int now = stored;
+  if (auto remap = port_remaps.find(&node); remap != port_remaps.end())
+    if (auto moved = remap->second.find(stored); moved != remap->second.end()) {
+      // A place no port or kept entry has now names none in the save
+      // either: one past every id the save gives.
+      if (moved->second == -1) return int(std::max<size_t>(written.size(), node.get_all_port_ids().size())) + 1;
+      now = moved->second;
+    }
+  if (written.empty()) return now;
+  auto it = written.find(now);
+  return it != written.end() ? it->second : stored;
 }
 
 void TabGraph::check_record_lists(const ordered_json& record) {
@@ -310,14 +320,15 @@ void TabGraph::check_record_lists(const ordered_json& record) {
   }
 }
 
-void TabGraph::keep_unreadable_node(const ordered_json& stored, size_t number, const std::string& error) {
+void TabGraph::keep_unreadable_node(TabGraphLoad& load, const ordered_json& stored, size_t number,
+                                    const std::string& error) {
   // Kept as it stands, where it stands, so that saving the project writes
   // it back.
   unreadable_nodes_.emplace_back(number - 1, stored);
   report_.note_record('n', number);
   if (stored.is_object() && stored.contains("id_in_grid") && stored["id_in_grid"].is_number_integer() &&
       !(stored["id_in_grid"].is_number_unsigned() && stored["id_in_grid"].get<std::uint64_t>() > std::uint64_t(INT64_MAX)))
-    unreadable_node_ids_.insert(stored["id_in_grid"].get<std::int64_t>());
+    load.unreadable_node_ids.insert(stored["id_in_grid"].get<std::int64_t>());
   if (report_.add(node_records_kind(), "Node record " + std::to_string(number) + " of tab '" + shown_tab_name() +
                                            "' could not be loaded (" + error + "); it is kept in the file as it was"))
     std::cout << "Error loading node record " << number << " of tab '" << shown_tab_name() << "': " << error
@@ -396,7 +407,7 @@ void TabGraph::take_input_copies(NodeLogic& node, const std::vector<StoredInputs
   }
 }
 
-void TabGraph::load_regular_node(ordered_json record, double x, double y, std::optional<NodeId> stored_id,
+void TabGraph::load_regular_node(TabGraphLoad& load, ordered_json record, double x, double y, std::optional<NodeId> stored_id,
                                  const ordered_json& catalogue, const CatalogueIndex* index, size_t number,
                                  ordered_json position_members) {
   const std::string type = record_type_of(record);
@@ -436,17 +447,19 @@ void TabGraph::load_regular_node(ordered_json record, double x, double y, std::o
                                                : " is not one its node type has; it") +
                       " is kept in the file as it was");
     }
-    lacking_inputs_[node.get()] = std::move(inputs.lacking);
+    node->keep_record_entries(std::move(inputs.lacking));
   }
-  note_moved_ports(*node, layout);
+  load.note_moved_ports(*node, layout);
 }
 
 void TabGraph::load_connections_from_json(const ordered_json& records) {
   if (!records.is_array() || records.empty()) {
     if (workspace_) workspace_->set_loading_state(false);
+    load_.reset();
     return;
   }
-  pending_connections_ = records;
+  if (!load_) load_ = std::make_shared<TabGraphLoad>();
+  load_->pending_connections = records;
   // Without an event loop (a bare interpreter) the restore waits for
   // restore_pending_connections.
   if (!QCoreApplication::instance()) return;
@@ -458,23 +471,23 @@ void TabGraph::load_connections_from_json(const ordered_json& records) {
 }
 
 ordered_json TabGraph::restore_pending_connections() {
-  ordered_json records = std::move(pending_connections_);
-  // Taken, so the timer and an explicit restore never make the wires twice.
-  pending_connections_ = ordered_json();
+  // Taken, so the timer and an explicit restore never make the wires twice:
+  // the restore is the tab's last step of the load.
+  const std::shared_ptr<TabGraphLoad> taken_load = std::exchange(load_, nullptr);
+  ordered_json records = taken_load ? std::exchange(taken_load->pending_connections, ordered_json()) : ordered_json();
   broken_connections_ = ordered_json::array();
   if (!records.is_array() || records.empty()) {
     if (workspace_) workspace_->set_loading_state(false);
     return broken_connections_;
   }
+  const TabGraphLoad& load = *taken_load;
   if (workspace_) workspace_->set_loading_state(true);
   py::gil_scoped_acquire gil;
   // Built once: of nodes that share an id the first takes its wires.
   std::unordered_map<NodeId, NodePtr> index;
   for (const auto& node : nodes_) index.emplace(node->id_in_grid, node);
   auto lookup = [&](std::int64_t stored) -> NodePtr {
-    const auto renumbered = renumbered_ids_.find(stored);
-    const NodeId id = renumbered != renumbered_ids_.end() ? renumbered->second : stored;
-    auto it = index.find(id);
+    auto it = index.find(load.node_id_now(stored));
     return it == index.end() ? nullptr : it->second;
   };
   // The skipped records are printed as far as the report tells them.
@@ -510,7 +523,7 @@ ordered_json TabGraph::restore_pending_connections() {
                                                std::tuple{"end_port", wire->end_node, wire->end_port}}) {
         const auto node = lookup(node_id);
         if (!node) continue;
-        const int written = written_port_id(*node, port);
+        const int written = load.written_port_id(*node, port);
         if (written == port) continue;
         record[end]["port_id"] = written;
         problems.emplace_back(number, "Connection record " + std::to_string(number) + " of tab '" + shown_tab_name() +
@@ -527,7 +540,7 @@ ordered_json TabGraph::restore_pending_connections() {
     std::string text = "Connection record " + std::to_string(number) + " of tab '" + shown_tab_name() +
                        "' could not be restored (" + why;
     for (const std::int64_t id : {wire.start_node, wire.end_node})
-      if (shared_ids_.count(id)) {
+      if (load.shared_ids.count(id)) {
         text += "; the id " + std::to_string(id) +
                 " is held by more than one node record of the tab, and its wires stay with the first";
         break;
@@ -547,7 +560,7 @@ ordered_json TabGraph::restore_pending_connections() {
   // node's package moved it to another id (never another port because its
   // type fits). `moved` hears the id it has now.
   auto port_named = [&](const NodePtr& node, int stored, std::optional<int>* moved) -> std::optional<RegisteredItem> {
-    if (auto remap = port_remaps_.find(node.get()); remap != port_remaps_.end())
+    if (auto remap = load.port_remaps.find(node.get()); remap != load.port_remaps.end())
       if (auto it = remap->second.find(stored); it != remap->second.end()) {
         if (it->second < 0) return std::nullopt;
         *moved = it->second;
@@ -586,7 +599,7 @@ ordered_json TabGraph::restore_pending_connections() {
       if (!start_node || !end_node) {
         // A wire of a node record that could not be loaded stays with it;
         // that record is named already.
-        if (unreadable_node_ids_.count(wire.start_node) || unreadable_node_ids_.count(wire.end_node))
+        if (load.unreadable_node_ids.count(wire.start_node) || load.unreadable_node_ids.count(wire.end_node))
           keep_as_written(number, stored, &wire);
         else
           keep_broken(number, stored, wire,
@@ -634,7 +647,7 @@ ordered_json TabGraph::restore_pending_connections() {
                     << port_label(**start_port_p) << "] -> " << node_label(end_node) << "[" << port->name()
                     << "] (was port_id " << stored_port << ")" << std::endl;
         // The record a save writes names the port by its place there.
-        const int written = written_port_id(*node, stored_port);
+        const int written = load.written_port_id(*node, stored_port);
         if (written != stored_port)
           problems.emplace_back(number, "Connection record " + std::to_string(number) + " of tab '" + shown_tab_name() +
                                             "': the port '" + shown_name(port_text(*port)) + "' of node '" + shown_name(node->name) + "' (" +
@@ -872,8 +885,11 @@ std::int64_t id_now(std::int64_t stored, const std::unordered_map<std::int64_t, 
 
 }  // namespace
 
-void TabGraph::name_changed_records(const ordered_json& tab_record, const std::unordered_map<NodeId, NodeId>& renumbered) {
+void TabGraph::name_changed_records(const TabGraphLoad* load, const ordered_json& tab_record,
+                                    const std::unordered_map<NodeId, NodeId>& renumbered) {
   if (!tab_record.is_object()) return;
+  static const std::unordered_map<std::int64_t, NodeId> none;
+  const auto& renumbered_at_load = load ? load->renumbered_ids : none;
   auto list_of = [&](const char* key) -> const ordered_json* {
     auto it = tab_record.find(key);
     return it != tab_record.end() && it->is_array() ? &*it : nullptr;
@@ -885,9 +901,9 @@ void TabGraph::name_changed_records(const ordered_json& tab_record, const std::u
   auto with_ids_now = [&](ordered_json record, std::initializer_list<const char*> ends) {
     auto map = [&](ordered_json& id) {
       if (id.is_number_integer() && !id.is_number_unsigned())
-        id = id_now(id.get<std::int64_t>(), renumbered_ids_, renumbered);
+        id = id_now(id.get<std::int64_t>(), renumbered_at_load, renumbered);
       else if (id.is_number_unsigned() && id.get<std::uint64_t>() <= std::uint64_t(INT64_MAX))
-        id = id_now(static_cast<std::int64_t>(id.get<std::uint64_t>()), renumbered_ids_, renumbered);
+        id = id_now(static_cast<std::int64_t>(id.get<std::uint64_t>()), renumbered_at_load, renumbered);
     };
     if (!record.is_object()) return record;
     if (ends.size() == 0 && record.contains("id_in_grid")) map(record["id_in_grid"]);

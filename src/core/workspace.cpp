@@ -702,6 +702,8 @@ void Workspace::load_project_data(const ordered_json& data, const LoadProgress& 
   std::vector<TabGraph::Ptr> built;
   // Each built tab's record as the file has it (null: not an object).
   std::vector<const ordered_json*> built_from;
+  // Each built tab's load, held until its changed records are named.
+  std::vector<std::shared_ptr<const TabGraphLoad>> loads;
   try {
     const int total = static_cast<int>(grid_tabs.size());
     int position = 0;
@@ -722,6 +724,7 @@ void Workspace::load_project_data(const ordered_json& data, const LoadProgress& 
         graph->keep_whole_record(record);
         built.push_back(graph);
         built_from.push_back(nullptr);
+        loads.push_back(nullptr);
         continue;
       }
       static const ordered_json no_records = ordered_json::array();
@@ -743,6 +746,7 @@ void Workspace::load_project_data(const ordered_json& data, const LoadProgress& 
       for (auto it = record.begin(); it != record.end(); ++it)
         if (it.key() != "nodes" && it.key() != "connections" && it.key() != "comments") others[it.key()] = *it;
       graph->load_nodes_from_json(list("nodes"));
+      loads.push_back(graph->load_under_way());
       graph->load_connections_from_json(list("connections"));
       graph->load_comments_from_json(list("comments"));
       if (!others.empty()) graph->keep_other_record_members(std::move(others));
@@ -772,7 +776,8 @@ void Workspace::load_project_data(const ordered_json& data, const LoadProgress& 
   static const std::unordered_map<NodeId, NodeId> none;
   for (size_t i = 0; i < built.size(); ++i) {
     auto ids = new_ids.find(built[i].get());
-    if (built_from[i]) built[i]->name_changed_records(*built_from[i], ids == new_ids.end() ? none : ids->second);
+    if (built_from[i])
+      built[i]->name_changed_records(loads[i].get(), *built_from[i], ids == new_ids.end() ? none : ids->second);
     for (const auto& line : built[i]->load_problems()) load_problems_.push_back(line);
   }
   for (auto& line : renumbered) load_problems_.push_back(std::move(line));

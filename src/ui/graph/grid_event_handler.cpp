@@ -54,10 +54,7 @@ std::vector<std::string> split_dots(const std::string& text) {
   }
 }
 
-bool is_outdated(const NodeLogic& node) {
-  return node.error_state && node.error_message && !node.error_message->empty() &&
-         node.error_message->starts_with("Outdated node");
-}
+bool is_outdated(const NodeLogic& node) { return node.outdated_mark().has_value(); }
 
 QWidget* proxied_widget(QGraphicsItem* item) {
   if (!item || !item->isWidget()) return nullptr;
@@ -313,12 +310,8 @@ void GridEventHandler::_show_node_context_menu(QGraphicsItem* node_ui, const QPo
   QAction* upgrade_all_action = nullptr;
   if (is_outdated(*node_logic)) {
     menu.addSeparator();
-    const ordered_json& definition = node_logic->node_definition();
-    std::string fresh_version = "latest";
-    if (definition.contains("_outdated_fresh_version")) {
-      const auto& value = definition["_outdated_fresh_version"];
-      fresh_version = value.is_string() ? value.get<std::string>() : value.dump();
-    }
+    const std::string& current = node_logic->outdated_mark()->current_version;
+    const std::string fresh_version = current.empty() ? "latest" : current;
     upgrade_action = menu.addAction(QString::fromStdString("Upgrade to v" + fresh_version));
     const auto type_parts = split_dots(node_logic->node_type());
     if (type_parts.size() >= 2 && !type_parts[1].empty())

@@ -1193,13 +1193,9 @@ std::vector<std::pair<std::string, py::object>> MainWindow::get_all_variables() 
 void MainWindow::clear_error_marks() {
   for (const auto& graph : workspace_->get_all_grids()) {
     for (const auto& node : graph->get_all_nodes()) {
-      // The mark of a missing package stays until the package is back.
-      if (node->error_message && node->error_message->find("Missing package definition") != std::string::npos)
-        continue;
-      if (!node->error_state && !node->error_message) continue;
-      node->error_state = false;
-      node->error_message.reset();
-      if (NodeView* view = node->view()) view->update_error_display();
+      // The mark of a missing package stays until the package is back, and
+      // that of an outdated one until the node is upgraded.
+      if (node->error_state || node->error_message) node->clear_run_errors();
     }
   }
   // Nodes drawn without items show their marks at the next repaint.

@@ -584,13 +584,29 @@ class MainWindowTest : public QObject {
     window.focus_on_node(1, begin->id_in_grid, "boom");
     QVERIFY(begin->error_state);
     QCOMPARE(begin->error_message, std::optional<std::string>("boom"));
-    const auto other = window.workspace().tab(0)->get_all_nodes().front();
-    other->error_state = true;
-    other->error_message = "Missing package definition: pkg_gone";
+    // A node whose package is gone, and one of an older package, as a load
+    // marks them: their marks stay. A run's message that merely reads like
+    // such a mark goes with the other run marks.
+    auto& tab = *window.workspace().tab(0);
+    ordered_json gone = tab.get_all_nodes().front()->node_definition();
+    gone["type"] = "custom.pkg_gone.thing";
+    const auto other = tab.create_node(definition_from_record(ordered_json::object(), gone), 300, 0);
+    ordered_json old = quorvel::testing::catalogue_definition("default.math.addition");
+    const std::string current = old["package_version"].get<std::string>();
+    old["package_version"] = "0.0.1";
+    ordered_json catalogue = {{"nodes", ordered_json::array({quorvel::testing::catalogue_definition("default.math.addition")})}};
+    const auto outdated = tab.create_node(definition_from_record(catalogue, old), 600, 0);
+    QVERIFY(outdated->outdated_mark().has_value());
+    outdated->error_message = "boom";
+    begin->error_message = "Missing package definition: pkg_gone";
     window.clear_error_marks();
     QVERIFY(!begin->error_state);
     QVERIFY(!begin->error_message.has_value());
     QVERIFY(other->error_state);
+    QCOMPARE(other->error_message, std::optional<std::string>(missing_package_text("custom.pkg_gone.thing")));
+    QVERIFY(outdated->error_state);
+    QVERIFY(outdated->outdated_mark().has_value());
+    QCOMPARE(outdated->error_message, std::optional<std::string>(outdated_version_text("0.0.1", current)));
   }
 
   void loading_state_has_no_value_until_set() {

@@ -368,5 +368,92 @@ TEST_F(GridEventHandlerTest, AnOutdatedNodesMenuUpgradesItsWholePackageOnEveryTa
   EXPECT_EQ(entries, QStringList({"Copy", "Cut", "Duplicate", "Delete"}));
 }
 
+
+// The outdated mark is what the node holds, not the sentence it shows: a
+// message the node's logic puts in its place, or a new name, leaves the
+// upgrade on offer, and the versions go through a save and a load.
+TEST_F(GridEventHandlerTest, AnOutdatedNodeStaysMarkedWhateverItsMessageOrNameThroughSaveAndLoad) {
+  json old = catalogue_definition("default.math.addition");
+  const std::string current = old["package_version"].get<std::string>();
+  old["package_version"] = "0.0.1";
+  old["position"] = {{"x", 100.0}, {"y", 300.0}};
+  old["id_in_grid"] = 7;
+  json floor = catalogue_definition("default.math.floor");
+  floor["position"] = {{"x", 400.0}, {"y", 300.0}};
+  floor["id_in_grid"] = 8;
+  // A wire from a port the node lacks breaks at each load; its report tells
+  // the node's versions.
+  json tab = {{"nodes", json::array({old, floor})},
+              {"connections", json::array({{{"start_port", {{"node_id", 7}, {"port_id", 99}}},
+                                            {"end_port", {{"node_id", 8}, {"port_id", 2}}},
+                                            {"intermediate_points", json::array()}}})},
+              {"comments", json::array()}};
+  auto load = [&](const json& record) {
+    graph->load_nodes_from_json(record["nodes"]);
+    graph->load_connections_from_json(record["connections"]);
+    return graph->restore_pending_connections();
+  };
+  auto versions_told = [](const json& broken) {
+    json told = json::array();
+    for (const auto& record : broken)
+      for (const auto& entry : record.value("outdated_info", json::array()))
+        told.push_back(entry.value("old", "") + " -> " + entry.value("new", ""));
+    return told;
+  };
+  EXPECT_EQ(versions_told(load(tab)), json::array({"0.0.1 -> " + current}));
+  auto node = graph->find_node(7);
+  ASSERT_TRUE(node && node->outdated_mark());
+  node->error_message = "Division by zero";
+  node->name = "Renamed";
+
+  QStringList entries;
+  QString upgrade_to;
+  handler().set_menu_runner([&](QMenu& menu, const QPoint&) -> QAction* {
+    entries.clear();
+    for (QAction* action : menu.actions())
+      if (!action->isSeparator()) entries << action->text();
+    for (QAction* action : menu.actions())
+      if (action->text() == upgrade_to) return action;
+    return nullptr;
+  });
+  auto right_click = [&] {
+    QTest::mouseRelease(viewport(), Qt::RightButton, Qt::NoModifier,
+                        canvas->at_item(canvas->node_item(7), {60, 40}));
+  };
+  right_click();
+  const QString offered = QString::fromStdString("Upgrade to v" + current);
+  EXPECT_EQ(entries, QStringList({"Copy", "Cut", "Duplicate", "Delete", offered, "Upgrade all math nodes"}));
+
+  // Saved, loaded and saved again: the same bytes, the same mark.
+  const std::string first = graph->get_tab_record().dump();
+  EXPECT_EQ(versions_told(load(json::parse(first))), json::array({"0.0.1 -> " + current}));
+  EXPECT_EQ(graph->get_tab_record().dump(), first);
+  node = graph->find_node(7);
+  ASSERT_TRUE(node && node->outdated_mark());
+  EXPECT_EQ(node->outdated_mark()->stored_version, "0.0.1");
+  EXPECT_EQ(node->outdated_mark()->current_version, current);
+  EXPECT_TRUE(node->error_state);
+  // The project as a whole is a fixed point of its load as well.
+  const json project = workspace->get_project_data(json::object());
+  {
+    Workspace again;
+    again.load_project_data(project);
+    EXPECT_EQ(again.get_project_data(json::object()).dump(), project.dump());
+  }
+
+  // The upgrade takes the mark away, and the save writes none of it.
+  upgrade_to = offered;
+  right_click();
+  EXPECT_FALSE(node->outdated_mark());
+  EXPECT_FALSE(node->error_state);
+  const json saved = graph->get_tab_record()["nodes"][0];
+  EXPECT_EQ(saved["package_version"], current);
+  for (const char* key : {OUTDATED_VERSION_MARK, OUTDATED_STORED_VERSION, OUTDATED_FRESH_VERSION})
+    EXPECT_FALSE(saved.contains(key)) << key;
+  upgrade_to.clear();
+  right_click();
+  EXPECT_EQ(entries, QStringList({"Copy", "Cut", "Duplicate", "Delete"}));
+}
+
 }  // namespace
 }  // namespace quorvel::ui::testing

@@ -1,0 +1,52 @@
+#pragma once
+// What one load of a tab's records knows while it runs: the later steps of
+// the load (the wires, restored once every tab's nodes exist, and the
+// naming of records a save writes otherwise) look up what the node records
+// came to. Made when a load of the tab begins, handed to the steps that
+// need it, gone once its last step is over; nothing of it outlives the load
+// (what the save needs of a loaded node stays on the node).
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "foundation/node_id.h"
+
+namespace quorvel {
+
+class NodeLogic;
+
+class TabGraphLoad {
+ public:
+  // The wire records waiting for every tab's nodes (null: none).
+  nlohmann::ordered_json pending_connections;
+  // The stored ids of the node records that could not be loaded: their
+  // wires stay in the file with them.
+  std::unordered_set<std::int64_t> unreadable_node_ids;
+  // Stored ids the model cannot keep, and the ids their nodes were given:
+  // the tab's wires that name the stored one follow the node.
+  std::unordered_map<std::int64_t, NodeId> renumbered_ids;
+  // Stored ids that more than one node record of the tab held (the first
+  // kept it).
+  std::unordered_set<std::int64_t> shared_ids;
+  // Of a loaded node whose package lays its ports out otherwise than its
+  // record did: the record's port id -> the id of the port of that place now
+  // (-1: no port has it; -2 - k: it is the node's k-th kept entry). Only ids
+  // that moved are held.
+  std::unordered_map<const NodeLogic*, std::unordered_map<int, int>> port_remaps;
+
+  // The node a wire record names by its stored id, through renumbered_ids.
+  NodeId node_id_now(std::int64_t stored) const {
+    auto it = renumbered_ids.find(stored);
+    return it != renumbered_ids.end() ? it->second : static_cast<NodeId>(stored);
+  }
+  // The port id a record of the tab names (`stored`, as the file has it) in
+  // the records a save writes, for a wire record kept as it was.
+  int written_port_id(const NodeLogic& node, int stored) const;
+  // Notes the ports of `node` whose ids its record (`record`, as the file
+  // laid it out) gave another place.
+  void note_moved_ports(const NodeLogic& node, const nlohmann::ordered_json& record);
+};
+
+}  // namespace quorvel
