@@ -11,7 +11,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
-#include <QTimer>
 #include <QUndoStack>
 #include <QWheelEvent>
 #include <iostream>
@@ -181,6 +180,7 @@ GridView::GridView(CanvasHost* host, std::shared_ptr<TabGraph> graph, QWidget* p
   // The palette and the variable nodes read the templates.
   give_templates_their_visuals();
   setAcceptDrops(true);
+  bind_deferred_work();
   _init_scene_and_view();
   _init_event_handler();
   workspace_sidebar_ = std::make_unique<WorkspaceVariables>(graph_);
@@ -234,10 +234,8 @@ GridView::GridView(CanvasHost* host, std::shared_ptr<TabGraph> graph, QWidget* p
   connect(graph_.get(), &TabGraph::comment_box_removed, this, [this](int) { drop_removed_comment_boxes(); });
   connect(graph_.get(), &TabGraph::comment_box_changed, this, [this] { bridge_.box_places_dirty_ = true; });
   connect(graph_.get(), &TabGraph::broken_connections_found, this, [this](const ordered_json& broken) {
-    QPointer<GridView> self(this);
-    QTimer::singleShot(250, this, [self, broken] {
-      if (self) self->show_broken_dialog(broken);
-    });
+    broken_reports_.push_back(broken);
+    idle_.ask(IdleWork::Job::broken_report);
   });
   connect(graph_.get(), &TabGraph::view_state_restored, this, [this] {
     const ViewState state = graph_->view_state;
@@ -285,6 +283,27 @@ GridView::GridView(CanvasHost* host, std::shared_ptr<TabGraph> graph, QWidget* p
       "QScrollBar::add-line, QScrollBar::sub-line { background: none; border: none; }");
   connect(horizontalScrollBar(), &QScrollBar::valueChanged, this, [this] { remember_view_state(); });
   connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { remember_view_state(); });
+}
+
+void GridView::bind_deferred_work() {
+  using Job = IdleWork::Job;
+  // Not held back by a repaint: the band is what a pan into it blits.
+  idle_.bind(Job::grid_band, [this] { fill_grid_slice(); }, false);
+  idle_.bind(Job::images_ahead, [this] { draw_ahead_slice(); });
+  idle_.bind(Job::frames_ahead, [this] { draw_frames_ahead_slice(); });
+  idle_.bind(Job::items_near, [this] { build_near_slice(); });
+  idle_.bind(Job::old_drawings, [this] { forget_old_drawings_slice(); });
+  idle_.bind(Job::detail_switch, [this] { keep_detail_when_idle(); });
+  idle_.bind(Job::freed_memory, [] { return_freed_memory(); });
+  idle_.bind_after(Job::wire_redraw, 0, [this] { _flush_connection_updates(); });
+  idle_.bind_after(Job::view_state, 0, [this] { apply_view_state(); });
+  idle_.bind_after(Job::focus, 0, [this] { focus_now(); });
+  // Once the layout of a window just shown has settled.
+  idle_.bind_after(Job::recentre, 100, [this] { _apply_pending_center(); });
+  // After the load that found them has shown its tab.
+  idle_.bind_after(Job::broken_report, 250, [this] {
+    for (const ordered_json& broken : std::exchange(broken_reports_, {})) show_broken_dialog(broken);
+  });
 }
 
 GridView::~GridView() {

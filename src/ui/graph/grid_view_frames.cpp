@@ -277,7 +277,7 @@ void GridView::take_scene_changes(bool unseen) {
 
 void GridView::draw_frames_ahead_later() {
   if (images_.frames_on_ && isVisible() && images_.viewport_painter_state_)
-    when_idle(IdleWork::Job::frames_ahead, &GridView::draw_frames_ahead_slice);
+    idle_.ask(IdleWork::Job::frames_ahead);
 }
 
 void GridView::draw_frames_ahead_slice() {

@@ -181,8 +181,7 @@ void GridView::drawBackground(QPainter* painter, const QRectF& rect) {
 }
 
 void GridView::fill_grid_later() {
-  // Not held back by a repaint: the band is what a pan into it blits.
-  idle_.ask(IdleWork::Job::grid_band, [this] { fill_grid_slice(); }, false);
+  idle_.ask(IdleWork::Job::grid_band);
 }
 
 void GridView::fill_grid_slice() {

@@ -14,7 +14,6 @@
 #include "core/node_logic.h"
 #include "core/port_logic.h"
 #include "core/workspace.h"
-#include "ui/common/once_later.h"
 #include "ui/graph/grid_view.h"
 #include "ui/graph/grid_view_internal.h"
 #include "ui/graph/node_drawing_cache.h"
@@ -320,7 +319,7 @@ void GridView::_schedule_connection_update(const std::vector<std::shared_ptr<Con
     // item being made stands where its node's place was filed).
     if (!detail_.places_dirty_ && !detail_.making_items_ && !connection->view()) note_places_changed();
   }
-  once_later(this, bridge_.connection_update_scheduled_, [this] { _flush_connection_updates(); });
+  idle_.ask(IdleWork::Job::wire_redraw);
 }
 
 void GridView::_flush_connection_updates() {

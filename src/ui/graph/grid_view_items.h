@@ -52,7 +52,6 @@ class ModelBridge {
     const auto found = item_boxes_.find(item);
     return found == item_boxes_.end() ? nullptr : box_items_.at(found->second).box;
   }
-  bool connection_update_scheduled() const { return connection_update_scheduled_; }
   size_t pending_connection_update_count() const { return pending_connection_updates_.size(); }
 
  private:
@@ -78,7 +77,6 @@ class ModelBridge {
   // made late for a node makes those of its wires).
   size_t wires_announced_ = 0;
   std::unordered_map<const Connection*, std::weak_ptr<Connection>> pending_connection_updates_;
-  bool connection_update_scheduled_ = false;
 };
 
 }  // namespace quorvel::ui

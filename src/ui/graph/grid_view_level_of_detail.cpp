@@ -12,7 +12,6 @@
 #include "core/node_logic.h"
 #include "core/port_logic.h"
 #include "core/workspace.h"
-#include "ui/common/freed_memory.h"
 #include "ui/common/once_later.h"
 #include "ui/graph/grid_view.h"
 #include "ui/graph/grid_view_internal.h"
@@ -83,7 +82,7 @@ void GridView::make_items_in_view() {
 }
 
 void GridView::build_near_later() {
-  when_idle(IdleWork::Job::items_near, &GridView::build_near_slice);
+  idle_.ask(IdleWork::Job::items_near);
 }
 
 void GridView::build_near_slice() {
@@ -380,11 +379,11 @@ void GridView::apply_detail_level() {
 
 void GridView::forget_old_drawings_later() {
   images_.forget_from_start_ = true;
-  when_idle(IdleWork::Job::old_drawings, &GridView::forget_old_drawings_slice);
+  idle_.ask(IdleWork::Job::old_drawings);
 }
 
 void GridView::forget_old_drawings_slice() {
-  if (repaint_coming()) return when_idle(IdleWork::Job::old_drawings, &GridView::forget_old_drawings_slice);
+  if (repaint_coming()) return idle_.ask(IdleWork::Job::old_drawings);
   // The scale shown, the one left (a notch back) and those of the next
   // notches (drawn ahead).
   std::vector<double> kept = frame_scales();
@@ -401,7 +400,7 @@ void GridView::forget_old_drawings_slice() {
     if (images_.frames_.keep_only(framed) && images_.frames_.empty()) {
       images_.frame_scratch_ = QImage();
       // A frame is several megabytes.
-      return_freed_memory_when_idle();
+      idle_.ask(IdleWork::Job::freed_memory);
     }
   }
   bool stepped = false;
@@ -413,21 +412,21 @@ void GridView::forget_old_drawings_slice() {
     if (auto* drawings = dynamic_cast<NodeDrawingCache*>(found->second.item->graphicsEffect()))
       images_.forgotten_bytes_ += drawings->forget_unless_scale(kept);
   }
-  if (!images_.old_drawings_.empty()) return when_idle(IdleWork::Job::old_drawings, &GridView::forget_old_drawings_slice);
+  if (!images_.old_drawings_.empty()) return idle_.ask(IdleWork::Job::old_drawings);
   // The images, small and many, leave free memory scattered through the
   // heap that the C library keeps.
   if (images_.forgotten_bytes_ >= RETURNED_BYTES) {
     images_.forgotten_bytes_ = 0;
-    return_freed_memory_when_idle();
+    idle_.ask(IdleWork::Job::freed_memory);
   }
 }
 
 void GridView::keep_detail_later() {
-  when_idle(IdleWork::Job::detail_switch, &GridView::keep_detail_when_idle);
+  idle_.ask(IdleWork::Job::detail_switch);
 }
 
 void GridView::keep_detail_when_idle() {
-  if (repaint_coming()) return when_idle(IdleWork::Job::detail_switch, &GridView::keep_detail_when_idle);
+  if (repaint_coming()) return idle_.ask(IdleWork::Job::detail_switch);
   keep_detail_near_view();
 }
 

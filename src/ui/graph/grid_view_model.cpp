@@ -6,7 +6,6 @@
 #include <QFontMetrics>
 #include <QGraphicsWidget>
 #include <QScopedValueRollback>
-#include <QTimer>
 #include <QUndoStack>
 #include <algorithm>
 
@@ -221,24 +220,25 @@ bool GridView::focus_on_node(NodeId node_id, bool highlight_error, const std::op
   if (error_message && !error_message->empty()) node->error_message = *error_message;
   if (node->view()) node->view()->update_error_display();
   item->update();
-  QPointer<GridView> self(this);
-  std::weak_ptr<NodeLogic> weak = node;
-  QTimer::singleShot(0, this, [self, weak] {
-    auto node = weak.lock();
-    if (!self || !node || !node->is_alive()) return;
-    QGraphicsItem* item = self->node_item(*node);
-    if (!item) return;
-    // The failing node alone is selected, and the panel shows it.
-    if (GridEventHandler* handler = self->event_handler())
-      handler->_handle_item_selection(item, false);
-    else
-      item->setSelected(true);
-    self->hold_in_scene(self->seen_around(self->focus_center_for(*node)));
-    self->ensureVisible(item, 50, 50);
-    self->centre_on(self->focus_center_for(*node));
-    item->update();
-  });
+  focus_node_ = node;
+  idle_.ask(IdleWork::Job::focus);
   return true;
+}
+
+void GridView::focus_now() {
+  auto node = std::exchange(focus_node_, {}).lock();
+  if (!node || !node->is_alive()) return;
+  QGraphicsItem* item = node_item(*node);
+  if (!item) return;
+  // The failing node alone is selected, and the panel shows it.
+  if (GridEventHandler* handler = event_handler())
+    handler->_handle_item_selection(item, false);
+  else
+    item->setSelected(true);
+  hold_in_scene(seen_around(focus_center_for(*node)));
+  ensureVisible(item, 50, 50);
+  centre_on(focus_center_for(*node));
+  item->update();
 }
 
 // ---- records ----------------------------------------------------------------------------------------------------

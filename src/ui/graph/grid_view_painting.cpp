@@ -6,7 +6,6 @@
 #include <QImage>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QTimer>
 #include <algorithm>
 
 #include "core/port_logic.h"
@@ -22,14 +21,10 @@ namespace quorvel::ui {
 using namespace grid_view_internal;
 
 void GridView::draw_ahead_later() {
-  if (isVisible() && images_.drawings_.viewport_state) when_idle(IdleWork::Job::images_ahead, &GridView::draw_ahead_slice);
+  if (isVisible() && images_.drawings_.viewport_state) idle_.ask(IdleWork::Job::images_ahead);
 }
 
 bool GridView::repaint_coming() const { return viewportTransform() != last_painted_view_; }
-
-void GridView::when_idle(IdleWork::Job job, void (GridView::*work)()) {
-  idle_.ask(job, [this, work] { (this->*work)(); });
-}
 
 std::vector<GridView::AheadTarget> GridView::ahead_targets() const {
   std::vector<AheadTarget> targets;
@@ -176,12 +171,10 @@ void GridView::changeEvent(QEvent* event) {
 void GridView::showEvent(QShowEvent* event) {
   QGraphicsView::showEvent(event);
   build_items_if_shown();
+  // First shown without a view state handed over: centred on the origin.
   if (center_scheduled_) return;
   center_scheduled_ = true;
-  QPointer<GridView> self(this);
-  QTimer::singleShot(0, this, [self] {
-    if (self) self->centre_on(QPointF(0, 0));
-  });
+  idle_.ask(IdleWork::Job::view_state);
 }
 
 void GridView::hideEvent(QHideEvent* event) {
