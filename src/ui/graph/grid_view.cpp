@@ -187,18 +187,18 @@ GridView::GridView(CanvasHost* host, std::shared_ptr<TabGraph> graph, QWidget* p
 
   connect(graph_.get(), &TabGraph::node_created, this, [this](NodeId id) {
     auto node = graph_->find_node(id);
-    if (node && bridge_.node_items_.count(node.get())) {
+    if (node && bridge_.has_node_item(*node)) {
       // A duplicated id: the new node is the latest one of that id.
       const auto nodes = graph_->get_all_nodes();
       for (auto it = nodes.rbegin(); it != nodes.rend(); ++it)
-        if ((*it)->id_in_grid == id && !bridge_.node_items_.count(it->get())) {
+        if ((*it)->id_in_grid == id && !bridge_.has_node_item(**it)) {
           node = *it;
           break;
         }
     }
     note_places_changed();
     if (!node) return;
-    if (bridge_.loading_records_ && bridge_.items_built_) {
+    if (bridge_.puts_off_loaded()) {
       detail_.items_pending_ = true;
       detail_.last_items_check_.reset();
     } else {
@@ -216,11 +216,11 @@ GridView::GridView(CanvasHost* host, std::shared_ptr<TabGraph> graph, QWidget* p
   connect(graph_.get(), &TabGraph::connection_added, this, [this] { note_places_changed(); });
   connect(graph_.get(), &TabGraph::connection_deleted, this, [this] { note_places_changed(); });
   connect(graph_.get(), &TabGraph::comment_box_created, this, [this](NodeId id) {
-    bridge_.box_places_dirty_ = true;
+    bridge_.note_boxes_changed();
     // Boxes of records come in the thousands: put off until the view comes
     // near them.
-    if (bridge_.loading_records_ && bridge_.items_built_) {
-      bridge_.boxes_pending_ = true;
+    if (bridge_.puts_off_loaded()) {
+      bridge_.note_boxes_pending();
       detail_.last_items_check_.reset();
       return;
     }
@@ -232,7 +232,7 @@ GridView::GridView(CanvasHost* host, std::shared_ptr<TabGraph> graph, QWidget* p
       }
   });
   connect(graph_.get(), &TabGraph::comment_box_removed, this, [this](int) { drop_removed_comment_boxes(); });
-  connect(graph_.get(), &TabGraph::comment_box_changed, this, [this] { bridge_.box_places_dirty_ = true; });
+  connect(graph_.get(), &TabGraph::comment_box_changed, this, [this] { bridge_.note_boxes_changed(); });
   connect(graph_.get(), &TabGraph::broken_connections_found, this, [this](const ordered_json& broken) {
     broken_reports_.push_back(broken);
     idle_.ask(IdleWork::Job::broken_report);
@@ -266,12 +266,12 @@ GridView::GridView(CanvasHost* host, std::shared_ptr<TabGraph> graph, QWidget* p
   // A project's tabs are read in full, but only the one on screen needs its
   // thousands of items: the others are built when they are first shown.
   if (Workspace* workspace = graph_->workspace()) {
-    bridge_.items_built_ = !workspace->is_loading_project();
+    if (workspace->is_loading_project()) bridge_.put_off_items();
     connect(workspace, &Workspace::project_load_finished, this, [this] { build_items_if_shown(); });
   }
   // The tab's nodes, wires and boxes made before the canvas.
-  if (bridge_.items_built_) {
-    bridge_.items_built_ = false;
+  if (bridge_.items_built()) {
+    bridge_.put_off_items();
     build_all_items(false);
   }
 
@@ -318,7 +318,7 @@ GridView::~GridView() {
     if (connection->view() && dynamic_cast<QGraphicsItem*>(connection->view()) &&
         dynamic_cast<QGraphicsItem*>(connection->view())->scene() == scene_)
       connection->set_view(nullptr);
-  for (auto& [box, entry] : bridge_.box_items_) entry.box->ui = nullptr;
+  bridge_.release_boxes();
   delete event_handler_;
   event_handler_ = nullptr;
   // A tab's items and images are tens of megabytes, freed with it (a

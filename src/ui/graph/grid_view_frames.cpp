@@ -161,7 +161,7 @@ ViewFrames::Cuts GridView::find_cuts_at_edges(const QTransform& view, QSize pixe
         for (const QLineF& line : *lines) add(QRectF(line.p1(), line.p2()).normalized().adjusted(-pen, -pen, pen, pen));
       for (const QPointF& point : wire.bend_points) add(QRectF(point.x() - knot, point.y() - knot, 2 * knot, 2 * knot));
     }
-  for (const auto& [box, entry] : bridge_.box_items_) add(entry.item->sceneBoundingRect());
+  bridge_.each_box_item([&](const QGraphicsItem& item) { add(item.sceneBoundingRect()); });
   return cut;
 }
 
@@ -281,7 +281,7 @@ void GridView::draw_frames_ahead_later() {
 }
 
 void GridView::draw_frames_ahead_slice() {
-  if (!images_.frames_on_ || !isVisible() || !images_.viewport_painter_state_ || !bridge_.items_built_) return;
+  if (!images_.frames_on_ || !isVisible() || !images_.viewport_painter_state_ || !bridge_.items_built()) return;
   if (repaint_coming()) return draw_frames_ahead_later();
   // The items the view still shows in detail are drawn as they will be
   // after the notch into low detail, their own level left as it is.

@@ -25,13 +25,10 @@ namespace quorvel::ui {
 using namespace grid_view_internal;
 
 bool GridView::item_put_off(const NodeLogic* node) const {
-  return detail_.items_pending_ && node && node->is_alive() && !bridge_.node_items_.count(node);
+  return detail_.items_pending_ && node && node->is_alive() && !bridge_.has_node_item(*node);
 }
 
-QPointF GridView::node_place(const NodeLogic& node) const {
-  auto it = bridge_.node_items_.find(&node);
-  return it == bridge_.node_items_.end() ? QPointF(node.x, node.y) : it->second.item->scenePos();
-}
+QPointF GridView::node_place(const NodeLogic& node) const { return bridge_.place_of(node); }
 
 QRectF GridView::seen_area() const { return mapToScene(viewport()->rect()).boundingRect(); }
 
@@ -50,10 +47,10 @@ QRectF GridView::near_area_of(const QTransform& view) const {
 }
 
 void GridView::make_items_in_view() {
-  if (!bridge_.items_built_ || detail_.making_items_ || passing_through_) return;
+  if (!bridge_.items_built() || detail_.making_items_ || passing_through_) return;
   // Boxes have no light drawing: those near the view get their items at
   // every zoom.
-  if (bridge_.boxes_pending_ && isVisible()) make_box_items_in(near_area());
+  if (bridge_.boxes_pending() && isVisible()) make_box_items_in(near_area());
   if (!detail_.items_pending_) return;
   const QRectF seen = seen_area();
   // A repaint of a view that has not moved, over a tab that has not
@@ -86,7 +83,7 @@ void GridView::build_near_later() {
 }
 
 void GridView::build_near_slice() {
-  if (!detail_.items_pending_ || detail_.making_items_ || !bridge_.items_built_ || detail_.low_detail_ || !isVisible()) return;
+  if (!detail_.items_pending_ || detail_.making_items_ || !bridge_.items_built() || detail_.low_detail_ || !isVisible()) return;
   if (repaint_coming()) return build_near_later();
   const QRectF near = near_area();
   std::vector<NodePtr> wanted = items_wanted_in(near);
@@ -150,7 +147,7 @@ const PlaceIndex& GridView::places() {
 }
 
 void GridView::note_put_off() {
-  if (bridge_.node_items_.size() >= graph_->node_count()) detail_.items_pending_ = false;
+  if (bridge_.node_item_count() >= graph_->node_count()) detail_.items_pending_ = false;
 }
 
 std::vector<const NodeLogic*> GridView::light_nodes_in(const QRectF& area) {
@@ -197,7 +194,7 @@ static std::vector<QRectF> outside(const QRectF& area, const QRectF& done) {
 }
 
 bool GridView::make_shape_samples_in(const QRectF& near, const QRectF& done, bool sliced) {
-  if (!detail_.items_pending_ || detail_.making_items_ || !bridge_.items_built_) return true;
+  if (!detail_.items_pending_ || detail_.making_items_ || !bridge_.items_built()) return true;
   ensure_light_layers();
   detail_.making_items_ = true;
   // A node stands right and down of its place: it reaches in from up to a
@@ -239,7 +236,7 @@ GridView::TabStamp GridView::tab_stamp() const {
     stamp.undo_index = workspace->stack().index();
     stamp.undo_count = workspace->stack().count();
   }
-  stamp.wires = bridge_.wires_announced_;
+  stamp.wires = bridge_.wires_announced();
   stamp.nodes = graph_->node_count();
   stamp.shape_clears = detail_.shapes_.clears();
   return stamp;
@@ -258,7 +255,7 @@ const NodeShape* GridView::light_shape(const NodeLogic& node) const {
 }
 
 void GridView::make_items_at(QPointF view_pos) {
-  if ((!detail_.items_pending_ && detail_.held_items_.empty()) || !detail_.low_detail_ || detail_.making_items_ || !bridge_.items_built_) return;
+  if ((!detail_.items_pending_ && detail_.held_items_.empty()) || !detail_.low_detail_ || detail_.making_items_ || !bridge_.items_built()) return;
   const double zoom = std::max(zoom_level(), 1e-6);
   // A few pixels around the pointer, as far as a wire's hover reaches.
   const double r = 6.0 / zoom;
@@ -305,7 +302,7 @@ void GridView::make_items_at(QPointF view_pos) {
 
 void GridView::make_items_in(const QRectF& near) {
   make_box_items_in(near);
-  if (!detail_.items_pending_ || detail_.making_items_ || !bridge_.items_built_) return;
+  if (!detail_.items_pending_ || detail_.making_items_ || !bridge_.items_built()) return;
   detail_.making_items_ = true;
   make_node_items(items_wanted_in(near));
   note_put_off();
@@ -373,7 +370,7 @@ void GridView::apply_detail_level() {
   detail_.low_detail_ = low;
   // In detail every item draws itself.
   if (!low) release_all_held();
-  detail_.detail_lagging_ = !bridge_.node_items_.empty();
+  detail_.detail_lagging_ = bridge_.node_item_count() != 0;
   detail_.detail_kept_area_ = QRectF();
 }
 
@@ -390,8 +387,8 @@ void GridView::forget_old_drawings_slice() {
   kept.push_back(images_.drawings_left_);
   if (std::exchange(images_.forget_from_start_, false)) {
     images_.old_drawings_.clear();
-    images_.old_drawings_.reserve(bridge_.node_items_.size());
-    for (const auto& [raw, entry] : bridge_.node_items_) images_.old_drawings_.push_back(raw);
+    images_.old_drawings_.reserve(bridge_.node_item_count());
+    bridge_.each_node([&](const NodeEntry& entry) { images_.old_drawings_.push_back(entry.node.get()); });
     // Zoomed out, the frames of those scales; in detail, only those of the
     // notches into low detail.
     std::vector<double> framed;
@@ -406,10 +403,10 @@ void GridView::forget_old_drawings_slice() {
   bool stepped = false;
   while (!images_.old_drawings_.empty() && (!stepped || idle_.slice_left())) {
     stepped = true;
-    const auto found = bridge_.node_items_.find(images_.old_drawings_.back());
+    QGraphicsItem* item = bridge_.item_for(images_.old_drawings_.back());
     images_.old_drawings_.pop_back();
-    if (found == bridge_.node_items_.end()) continue;
-    if (auto* drawings = dynamic_cast<NodeDrawingCache*>(found->second.item->graphicsEffect()))
+    if (!item) continue;
+    if (auto* drawings = dynamic_cast<NodeDrawingCache*>(item->graphicsEffect()))
       images_.forgotten_bytes_ += drawings->forget_unless_scale(kept);
   }
   if (!images_.old_drawings_.empty()) return idle_.ask(IdleWork::Job::old_drawings);
@@ -474,9 +471,8 @@ void GridView::keep_detail_in(const QRectF& area, bool changes_taken) {
   bool switching = false;
   // A node's place is its top left corner; its ports reach past its body.
   for (const PlaceIndex::Node* entry : places().nodes_in(area.adjusted(-detail_.node_reach_, -detail_.node_reach_, 0, 0))) {
-    const auto it = bridge_.node_items_.find(entry->node);
-    if (it == bridge_.node_items_.end()) continue;
-    QGraphicsItem* item = it->second.item;
+    QGraphicsItem* item = bridge_.item_of(*entry->node);
+    if (!item) continue;
     if (!item->mapRectToScene(item->boundingRect() | item->childrenBoundingRect()).intersects(area)) continue;
     if (auto* node_ui = dynamic_cast<NodeUI*>(item)) {
       items.push_back(node_ui);

@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QFontMetrics>
 #include <QGraphicsWidget>
-#include <QScopedValueRollback>
 #include <QUndoStack>
 #include <algorithm>
 
@@ -158,7 +157,7 @@ void GridView::remove_comment_box(const CommentBoxLogic::Ptr& box_to_remove) {
 void GridView::create_comment_box_from_selection() {
   std::vector<QGraphicsItem*> kept;
   for (QGraphicsItem* item : scene_->selectedItems())
-    if (bridge_.item_nodes_.count(item) || item->type() == grid_item_types::BEND_POINT)
+    if (bridge_.is_node_item(item) || item->type() == grid_item_types::BEND_POINT)
       kept.push_back(item);
   if (kept.empty()) return;
   QRectF bounds = kept.front()->sceneBoundingRect();
@@ -245,11 +244,7 @@ void GridView::focus_now() {
 
 ordered_json GridView::get_nodes_json() const {
   // The record holds where the item stands.
-  for (const auto& [raw, entry] : bridge_.node_items_) {
-    const QPointF at = entry.item->scenePos();
-    entry.node->x = at.x();
-    entry.node->y = at.y();
-  }
+  bridge_.write_item_places();
   return graph_->get_nodes_json();
 }
 
@@ -259,7 +254,7 @@ void GridView::load_records(const std::function<void()>& load) {
   // Records come in the thousands: what is in view gets its items now, the
   // rest as it comes into view or is asked for.
   {
-    const QScopedValueRollback<bool> loading(bridge_.loading_records_, true);
+    const auto loading = bridge_.loading_records();
     load();
   }
   make_items_in_view();

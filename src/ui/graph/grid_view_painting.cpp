@@ -61,7 +61,7 @@ std::vector<GridView::AheadTarget> GridView::ahead_targets() const {
 }
 
 void GridView::draw_ahead_slice() {
-  if (!isVisible() || !bridge_.items_built_ || !images_.drawings_.viewport_state) return;
+  if (!isVisible() || !bridge_.items_built() || !images_.drawings_.viewport_state) return;
   if (repaint_coming()) return draw_ahead_later();
   // The render's own mapping is the identity (its source is its target):
   // each node's transform there is its place in the scene.
@@ -84,9 +84,8 @@ void GridView::draw_ahead_slice() {
       std::vector<std::pair<double, QGraphicsItem*>> wanted;
       // A node stands right and down of its place.
       for (const PlaceIndex::Node* entry : places().nodes_in(target.area.adjusted(-detail_.node_reach_, -detail_.node_reach_, 0, 0))) {
-        const auto found = bridge_.node_items_.find(entry->node);
-        if (found == bridge_.node_items_.end()) continue;
-        QGraphicsItem* item = found->second.item;
+        QGraphicsItem* item = bridge_.item_of(*entry->node);
+        if (!item) continue;
         auto* kept = dynamic_cast<NodeDrawingCache*>(item->graphicsEffect());
         if (!kept || !item->isVisible()) continue;
         const QRectF bounds = item->sceneBoundingRect();
@@ -129,7 +128,7 @@ void GridView::draw_ahead_slice() {
 }
 
 bool GridView::make_items_ahead_in(const QRectF& area, bool& stepped) {
-  if (!detail_.items_pending_ || detail_.making_items_ || !bridge_.items_built_) return true;
+  if (!detail_.items_pending_ || detail_.making_items_ || !bridge_.items_built()) return true;
   std::vector<NodePtr> wanted = items_wanted_in(area);
   if (wanted.empty()) return true;
   sort_nearest_first(wanted, area.center());
