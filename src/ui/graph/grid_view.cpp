@@ -199,8 +199,8 @@ GridView::GridView(CanvasHost* host, std::shared_ptr<TabGraph> graph, QWidget* p
     note_places_changed();
     if (!node) return;
     if (bridge_.puts_off_loaded()) {
-      detail_.items_pending_ = true;
-      detail_.last_items_check_.reset();
+      detail_.note_items_pending();
+      detail_.forget_items_check();
     } else {
       attach_node(node);
     }
@@ -221,7 +221,7 @@ GridView::GridView(CanvasHost* host, std::shared_ptr<TabGraph> graph, QWidget* p
     // near them.
     if (bridge_.puts_off_loaded()) {
       bridge_.note_boxes_pending();
-      detail_.last_items_check_.reset();
+      detail_.forget_items_check();
       return;
     }
     const auto& boxes = graph_->comment_boxes();
@@ -248,10 +248,8 @@ GridView::GridView(CanvasHost* host, std::shared_ptr<TabGraph> graph, QWidget* p
     grid_.take_colors();
     grid_.clear_layers();
     images_.frames_.clear();
-    detail_.shapes_.clear();
     images_.ahead_body_painter_.update_theme();
-    for (LightLayer* layer : detail_.light_layers_) layer->update_theme();
-    detail_.last_items_check_.reset();
+    detail_.take_theme();
     viewport()->update();
   });
   // Undo, redo and the routes change nodes that have no item to tell the
@@ -260,7 +258,7 @@ GridView::GridView(CanvasHost* host, std::shared_ptr<TabGraph> graph, QWidget* p
   if (QUndoStack* stack = undo_stack())
     connect(stack, &QUndoStack::indexChanged, this, [this] {
       note_places_changed();
-      if (!detail_.light_layers_.empty() && detail_.low_detail_) viewport()->update();
+      if (detail_.has_light_layers() && detail_.low_detail()) viewport()->update();
     });
   graph_->set_view(this);
   // A project's tabs are read in full, but only the one on screen needs its

@@ -40,12 +40,12 @@
 #include "core/tab_graph.h"
 #include "foundation/node_id.h"
 #include "ui/details/detail_widget.h"
+#include "ui/graph/canvas_detail.h"
 #include "ui/graph/connection_ui.h"
 #include "ui/graph/grid_event_handler.h"
 #include "ui/graph/grid_view_frames.h"
 #include "ui/graph/grid_view_grid.h"
 #include "ui/graph/idle_work.h"
-#include "ui/graph/grid_view_level_of_detail.h"
 #include "ui/graph/light_layer_host.h"
 #include "ui/graph/model_bridge.h"
 #include "ui/graph/node_drawing_cache.h"
@@ -497,6 +497,7 @@ class GridView : public QGraphicsView,
   // Nodes or wires were added, removed or moved (the index is filed anew).
   void note_places_changed() { detail_.note_places_changed(); }
   const PlaceIndex& places();
+  void file_places(PlaceIndex& places);
   // Whether some nodes still wait for their items (what item_put_off tests).
   void note_put_off();
   // After a notch the node items drop their drawings of the scales no

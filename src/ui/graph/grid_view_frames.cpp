@@ -67,7 +67,7 @@ bool GridView::frames_can_draw(const QTransform& view) const {
          viewport()->devicePixelRatio() == 1.0 && isVisible();
 }
 
-bool GridView::frames_usable() const { return detail_.low_detail_ && frames_can_draw(viewportTransform()); }
+bool GridView::frames_usable() const { return detail_.low_detail() && frames_can_draw(viewportTransform()); }
 
 std::vector<double> GridView::frame_scales() const {
   std::vector<double> scales{zoom_level()};
@@ -152,7 +152,7 @@ ViewFrames::Cuts GridView::find_cuts_at_edges(const QTransform& view, QSize pixe
       if (auto* item = dynamic_cast<ConnectionUI*>(wire.view())) {
         lines.emplace();
         for (const QLineF& line : item->low_detail_lines()) lines->append(item->sceneTransform().map(line));
-      } else if (const QList<QLineF>* kept = detail_.light_layers_.empty() ? nullptr : detail_.light_layers_.front()->kept_lines(wire)) {
+      } else if (const QList<QLineF>* kept = detail_.kept_lines(wire)) {
         lines = *kept;
       } else {
         lines = anchors.wire_lines(wire);
@@ -174,7 +174,7 @@ std::uint64_t GridView::light_marks_in(const QRectF& area) {
   // The marks a light node shows (its error outline and glow) come from its
   // model, which tells no view when they change.
   std::uint64_t marks = 0;
-  for (const NodeLogic* node : light_nodes_in(area.adjusted(-detail_.node_reach_, -detail_.node_reach_, 0, 0)))
+  for (const NodeLogic* node : light_nodes_in(detail_.places_reaching(area)))
     if (node->error_state) marks = marks * 1000003u + std::uint64_t(reinterpret_cast<std::uintptr_t>(node));
   return marks;
 }
@@ -286,7 +286,7 @@ void GridView::draw_frames_ahead_slice() {
   // The items the view still shows in detail are drawn as they will be
   // after the notch into low detail, their own level left as it is.
   const QScopedValueRollback<const NodePainter*> bodies(images_.drawings_.body_painter,
-                                                       detail_.low_detail_ ? nullptr : &images_.ahead_body_painter_);
+                                                       detail_.low_detail() ? nullptr : &images_.ahead_body_painter_);
   const std::optional<QTransform> next_views[2] = {view_after_notch(ZOOM_OUT_FACTOR), view_after_notch(ZOOM_IN_FACTOR)};
   // Neither notch's view is drawn from a frame: nothing to ready here.
   if (std::none_of(std::begin(next_views), std::end(next_views),
@@ -298,13 +298,9 @@ void GridView::draw_frames_ahead_slice() {
   for (const auto& next : next_views) {
     if (!next || !frames_can_draw(*next)) continue;
     const QRectF near = near_area_of(*next);
-    const bool looked_at = detail_.sampled_ahead_ && detail_.sampled_ahead_->tab == tab_stamp() &&
-                           detail_.sampled_ahead_->area.contains(near);
-    if (!looked_at) {
+    if (!detail_.sampled_ahead_over(near, tab_stamp())) {
       if (!make_shape_samples_in(near, QRectF(), true)) return draw_frames_ahead_later();
-      const TabStamp now = tab_stamp();
-      const bool grows = detail_.sampled_ahead_ && detail_.sampled_ahead_->tab == now;
-      detail_.sampled_ahead_ = ItemsCheck{grows ? detail_.sampled_ahead_->area | near : near, now};
+      detail_.note_sampled_ahead(near, tab_stamp());
     }
     make_box_items_in(near);
   }

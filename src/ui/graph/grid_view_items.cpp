@@ -34,11 +34,11 @@ void GridView::build_all_items(bool only_seen) {
   if (!graph_->comment_boxes().empty()) {
     bridge_.note_boxes_pending();
     bridge_.note_boxes_changed();
-    detail_.last_items_check_.reset();
+    detail_.forget_items_check();
     if (isVisible()) make_box_items_in(near_area());
   }
   if (only_seen && !graph_->get_all_nodes().empty()) {
-    detail_.items_pending_ = true;
+    detail_.note_items_pending();
     make_items_in_view();
     return;
   }
@@ -53,14 +53,12 @@ void GridView::make_node_item(const NodePtr& node, bool held) {
   if (!item) return;
   stack_in_tab_order(*node, item);
   const QSizeF size = item->boundingRect().size();
-  const double reach = std::max({detail_.node_reach_, size.width(), size.height()});
   // The index's wire areas were widened by the reach it had.
-  if (reach > detail_.node_reach_) note_places_changed();
-  detail_.node_reach_ = reach;
+  if (detail_.note_item_size(size)) note_places_changed();
   if (held)
     if (auto* drawings = dynamic_cast<NodeDrawingCache*>(item->graphicsEffect())) {
       drawings->set_held(true);
-      detail_.held_items_.insert(node.get());
+      detail_.hold(*node);
       return;
     }
   for (const auto& port : node->get_connected_ports())
@@ -68,7 +66,7 @@ void GridView::make_node_item(const NodePtr& node, bool held) {
 }
 
 void GridView::release_held(const NodeLogic& node) {
-  if (!detail_.held_items_.erase(&node)) return;
+  if (!detail_.release(&node)) return;
   QGraphicsItem* item = bridge_.item_of(node);
   if (!item) return;
   if (auto* drawings = dynamic_cast<NodeDrawingCache*>(item->graphicsEffect())) drawings->set_held(false);
@@ -79,8 +77,7 @@ void GridView::release_held(const NodeLogic& node) {
 }
 
 void GridView::release_all_held() {
-  const std::vector<const NodeLogic*> held(detail_.held_items_.begin(), detail_.held_items_.end());
-  for (const NodeLogic* node : held) release_held(*node);
+  for (const NodeLogic* node : detail_.held()) release_held(*node);
 }
 
 void GridView::stack_in_tab_order(const NodeLogic& node, QGraphicsItem* item) {
@@ -128,13 +125,13 @@ void GridView::attach_node(const NodePtr& node) {
   if (auto* node_ui = dynamic_cast<NodeUI*>(item))
     node_ui->setGraphicsEffect(new NodeDrawingCache(images_.drawings_, *node_ui));
   // Nodes of its shape drawn without items take its measures.
-  if (detail_.items_pending_) detail_.shapes_.measure(*node, *item);
-  if (detail_.low_detail_)
+  detail_.measure(*node, *item);
+  if (detail_.low_detail())
     if (auto* node_ui = dynamic_cast<NodeUI*>(item)) node_ui->set_low_detail(true);
 }
 
 void GridView::drop_dead_node_items() {
-  for (const NodeLogic* node : bridge_.drop_dead_nodes()) detail_.held_items_.erase(node);
+  for (const NodeLogic* node : bridge_.drop_dead_nodes()) detail_.release(node);
 }
 
 void GridView::attach_comment_box(const CommentBoxLogic::Ptr& box) {
@@ -166,7 +163,7 @@ void GridView::make_box_items_in(const QRectF& area) {
 }
 
 void GridView::clear_items() {
-  detail_.items_pending_ = false;
+  detail_.note_no_items_pending();
   drop_dead_node_items();
   drop_removed_comment_boxes();
   bridge_.drop_queued_redraws();
@@ -248,7 +245,7 @@ void GridView::_schedule_connection_update(const std::vector<std::shared_ptr<Con
     bridge_.queue_redraw(connection);
     // A wire without its item, one of whose ends moves: its area moves (an
     // item being made stands where its node's place was filed).
-    if (!detail_.places_dirty_ && !detail_.making_items_ && !connection->view()) note_places_changed();
+    if (!detail_.places_stale() && !detail_.making_items() && !connection->view()) note_places_changed();
   }
   idle_.ask(IdleWork::Job::wire_redraw);
 }

@@ -38,7 +38,7 @@ std::vector<GridView::AheadTarget> GridView::ahead_targets() const {
   // for the view after both, so that the one into detail finds most of its
   // nodes' items and images (the pointer moves in between: drawn at that
   // scale, they move with the view by whole pixels).
-  if (detail_.low_detail_) {
+  if (detail_.low_detail()) {
     notch(true);
     if (targets.empty())
       if (const std::optional<QTransform> next = view_after_notch(ZOOM_IN_FACTOR); next && is_low_detail(*next))
@@ -80,10 +80,10 @@ void GridView::draw_ahead_slice() {
       const QPointF centre = target.area.center();
       // Zoomed out, the nodes a notch into detail shows get their items
       // first (the notch would make them all, and draw them).
-      if (detail_.low_detail_ && !make_items_ahead_in(target.area, stepped)) return false;
+      if (detail_.low_detail() && !make_items_ahead_in(target.area, stepped)) return false;
       std::vector<std::pair<double, QGraphicsItem*>> wanted;
       // A node stands right and down of its place.
-      for (const PlaceIndex::Node* entry : places().nodes_in(target.area.adjusted(-detail_.node_reach_, -detail_.node_reach_, 0, 0))) {
+      for (const PlaceIndex::Node* entry : places().nodes_in(detail_.places_reaching(target.area))) {
         QGraphicsItem* item = bridge_.item_of(*entry->node);
         if (!item) continue;
         auto* kept = dynamic_cast<NodeDrawingCache*>(item->graphicsEffect());
@@ -128,22 +128,23 @@ void GridView::draw_ahead_slice() {
 }
 
 bool GridView::make_items_ahead_in(const QRectF& area, bool& stepped) {
-  if (!detail_.items_pending_ || detail_.making_items_ || !bridge_.items_built()) return true;
+  if (!detail_.items_pending() || detail_.making_items() || !bridge_.items_built()) return true;
   std::vector<NodePtr> wanted = items_wanted_in(area);
   if (wanted.empty()) return true;
   sort_nearest_first(wanted, area.center());
   // Held, they change nothing the view or the frames show.
   take_scene_changes(false);
   size_t made = 0;
-  detail_.making_items_ = true;
-  guarded("node items", [&] {
-    while (made < wanted.size() && (!stepped || idle_.slice_left())) {
-      stepped = true;
-      make_node_item(wanted[made++], true);
-      take_scene_changes(true);
-    }
-  });
-  detail_.making_items_ = false;
+  {
+    const auto making = detail_.while_making_items();
+    guarded("node items", [&] {
+      while (made < wanted.size() && (!stepped || idle_.slice_left())) {
+        stepped = true;
+        make_node_item(wanted[made++], true);
+        take_scene_changes(true);
+      }
+    });
+  }
   note_put_off();
   take_scene_changes(true);
   return made == wanted.size();
@@ -196,7 +197,7 @@ void GridView::paintEvent(QPaintEvent* event) {
   // The nodes a view in detail shows show their children whatever waits.
   if (!idle_.is_asked(IdleWork::Job::detail_switch))
     keep_detail_near_view();
-  else if (!detail_.low_detail_)
+  else if (!detail_.low_detail())
     keep_detail_in_view();
   make_items_in_view();
   if (!paint_from_frames(event)) {

@@ -72,8 +72,8 @@ void GridView::_zoom(double scale_factor) {
   last_notch_in_ = scale_factor > 1;
   last_move_notch_ = true;
   const std::optional<QTransform> landing = landing_after_notch(scale_factor, at);
-  const bool into_low = landing && is_low_detail(*landing) && !detail_.low_detail_;
-  const bool into_detail = landing && !is_low_detail(*landing) && detail_.low_detail_;
+  const bool into_low = landing && is_low_detail(*landing) && !detail_.low_detail();
+  const bool into_detail = landing && !is_low_detail(*landing) && detail_.low_detail();
   // Into detail, what changed before the notch reaches the frames and
   // images before the view moves and the nodes near it show their children
   // (the repaint of the new view comes with that, once the items it needs
