@@ -247,8 +247,7 @@ GridView::GridView(CanvasHost* host, std::shared_ptr<TabGraph> graph, QWidget* p
     if (key != "theme") return;
     grid_.take_colors();
     grid_.clear_layers();
-    images_.frames_.clear();
-    images_.ahead_body_painter_.update_theme();
+    images_.take_theme();
     detail_.take_theme();
     viewport()->update();
   });
@@ -354,14 +353,14 @@ void GridView::_init_scene_and_view() {
   // change of everything).
   connect(scene_, &QGraphicsScene::changed, this, [this](const QList<QRectF>& areas) {
     ++scene_changes_;
-    if (images_.frames_.empty()) return;
+    if (images_.frames().empty()) return;
     if (areas.size() > 64) {
       QRectF all;
       for (const QRectF& area : areas) all |= area;
-      images_.frames_.drop(all);
+      images_.frames().drop(all);
       return;
     }
-    for (const QRectF& area : areas) images_.frames_.drop(area);
+    for (const QRectF& area : areas) images_.frames().drop(area);
   });
 }
 

@@ -43,9 +43,9 @@
 #include "ui/graph/canvas_detail.h"
 #include "ui/graph/connection_ui.h"
 #include "ui/graph/grid_event_handler.h"
-#include "ui/graph/grid_view_frames.h"
 #include "ui/graph/grid_view_grid.h"
 #include "ui/graph/idle_work.h"
+#include "ui/graph/kept_images.h"
 #include "ui/graph/light_layer_host.h"
 #include "ui/graph/model_bridge.h"
 #include "ui/graph/node_drawing_cache.h"
@@ -326,7 +326,7 @@ class GridView : public QGraphicsView,
   std::vector<const NodeLogic*> light_nodes_in(const QRectF& area) override;
   std::vector<const Connection*> light_wires_meeting(const QRectF& area) override;
   std::uint64_t light_generation() const override;
-  QRectF light_render_area() const override { return images_.light_render_area_; }
+  QRectF light_render_area() const override { return images_.light_render_area(); }
 
   QGraphicsItem* connection_item(const Connection& connection) const;
   QGraphicsItem* comment_box_item(const CommentBoxLogic& box) const;

@@ -10,7 +10,6 @@
 #include <QPainter>
 #include <QScopeGuard>
 #include <QSignalBlocker>
-#include <QScopedValueRollback>
 #include <algorithm>
 #include <unordered_set>
 
@@ -26,44 +25,20 @@ namespace quorvel::ui {
 
 using namespace grid_view_internal;
 
-// ---- the images kept -------------------------------------------------------------------------------
-
-void KeptImages::keep_content(const FramesContent& now) {
-  if (frames_state_ != viewport_painter_state_) {
-    frames_state_ = viewport_painter_state_;
-    frames_.clear();
-  }
-  if (frames_content_ == now) return;
-  frames_content_ = now;
-  frames_.drop_drawn();
-}
-
-QImage& KeptImages::scratch_like(const QImage& frame) {
-  if (frame_scratch_.size() != frame.size() || frame_scratch_.format() != frame.format())
-    frame_scratch_ = QImage(frame.size(), frame.format());
-  return frame_scratch_;
-}
-
-bool KeptImages::note_scale(double scale) {
-  if (scale == drawings_scale_) return false;
-  drawings_left_ = std::exchange(drawings_scale_, scale);
-  return true;
-}
-
 // ---- the zoomed-out view's frames --------------------------------------------------------------
 
 void GridView::set_keeps_frames(bool keep) {
-  images_.frames_on_ = keep;
+  images_.set_keeps_frames(keep);
   viewport()->update();
 }
 
 bool GridView::has_frame_for(const QTransform& view) const {
-  const ViewFrames::Frame* frame = images_.frames_.find(view);
+  const ViewFrames::Frame* frame = images_.frames().find(view);
   return frame && frame->view == view && (QRegion(viewport()->rect()) - frame->valid).isEmpty();
 }
 
 bool GridView::frames_can_draw(const QTransform& view) const {
-  return images_.frames_on_ && is_low_detail(view) && images_.viewport_painter_state_ && grid_.is_opaque() &&
+  return images_.keeps_frames() && is_low_detail(view) && images_.viewport_painter_state() && grid_.is_opaque() &&
          viewport()->devicePixelRatio() == 1.0 && isVisible();
 }
 
@@ -109,7 +84,7 @@ std::vector<std::pair<QRect, QRegion>> clustered(const QRegion& region) {
 }  // namespace
 
 ViewFrames::Frame& GridView::frame_at(const QTransform& view) {
-  return images_.frames_.at(view, viewport()->size(), 1.0, frame_scales(),
+  return images_.frames().at(view, viewport()->size(), 1.0, frame_scales(),
                     [this](const QTransform& drawn_under, QSize pixels) -> const ViewFrames::Cuts& {
                       return cut_at_edges(drawn_under, pixels);
                     });
@@ -181,14 +156,14 @@ std::uint64_t GridView::light_marks_in(const QRectF& area) {
 
 void GridView::keep_frames_content() {
   QRectF area = seen_area();
-  images_.frames_.each([&](const ViewFrames::Frame& frame) {
+  images_.frames().each([&](const ViewFrames::Frame& frame) {
     area |= frame.view.inverted().mapRect(QRectF(frame.image.rect()));
   });
   images_.keep_content({light_generation(), light_marks_in(area)});
 }
 
 bool GridView::paint_from_frames(QPaintEvent* event) {
-  if (images_.drawing_frame_ || !frames_usable()) return false;
+  if (images_.drawing_frame() || !frames_usable()) return false;
   grid_.set_last_ms(0);
   // A repaint asked for right after a change (a grab, a screenshot) comes
   // before the scene passed its changes on: they reach the frames first.
@@ -206,7 +181,7 @@ bool GridView::paint_from_frames(QPaintEvent* event) {
 
 void GridView::draw_into_frame(ViewFrames::Frame& frame, const QRegion& todo, CachedLayer& grid) {
   if (todo.isEmpty()) return;
-  const QScopedValueRollback<bool> drawing(images_.drawing_frame_, true);
+  const auto drawing = images_.while_drawing_frame();
   const QRect whole = frame.image.rect();
   const QRectF seen = exposed_scene_rect(frame.view, whole);
   QElapsedTimer clock;
@@ -225,13 +200,13 @@ void GridView::draw_into_frame(ViewFrames::Frame& frame, const QRegion& todo, Ca
     // (antialiased edges; the culls of the light layers are in scene
     // units).
     const QRectF area = exposed_scene_rect(frame.view, part.adjusted(-4, -4, 4, 4));
-    const QScopedValueRollback<QRectF> limit(images_.light_render_area_, area);
+    const auto limit = images_.while_drawing_over(area);
     guarded("frame", [&] { static_cast<CanvasScene*>(scene_)->draw_items_in(&painter, area); });
   };
   if ((QRegion(whole) - todo).isEmpty()) {
     // The whole frame, in place.
     QPainter painter(&frame.image);
-    images_.viewport_painter_state_->give(painter);
+    images_.viewport_painter_state()->give(painter);
     painter.setWorldTransform(frame.view);
     draw_grid(painter, QRegion(whole));
     draw_items(painter, whole);
@@ -243,7 +218,7 @@ void GridView::draw_into_frame(ViewFrames::Frame& frame, const QRegion& todo, Ca
     // over it.
     {
       QPainter painter(&frame.image);
-      images_.viewport_painter_state_->give(painter);
+      images_.viewport_painter_state()->give(painter);
       painter.setWorldTransform(frame.view);
       draw_grid(painter, todo);
     }
@@ -251,7 +226,7 @@ void GridView::draw_into_frame(ViewFrames::Frame& frame, const QRegion& todo, Ca
     for (const auto& [bounds, part] : clustered(todo)) {
       {
         QPainter painter(&scratch);
-        images_.viewport_painter_state_->give(painter);
+        images_.viewport_painter_state()->give(painter);
         painter.setCompositionMode(QPainter::CompositionMode_Source);
         for (const QRect& rect : part) painter.drawImage(rect, frame.image, rect);
         painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
@@ -271,22 +246,21 @@ void GridView::take_scene_changes(bool unseen) {
   // Unseen changes reach neither the frames nor the view (nothing it shows
   // changed), and leave the nodes' images.
   const QSignalBlocker unheard(unseen ? scene_ : nullptr);
-  const QScopedValueRollback<bool> kept_images(images_.drawings_.detail_switching, unseen);
+  const auto kept_images = images_.while_detail_switching(unseen);
   for (int round = 0; round < 2; ++round) QCoreApplication::sendPostedEvents(scene_, QEvent::MetaCall);
 }
 
 void GridView::draw_frames_ahead_later() {
-  if (images_.frames_on_ && isVisible() && images_.viewport_painter_state_)
+  if (images_.keeps_frames() && isVisible() && images_.viewport_painter_state())
     idle_.ask(IdleWork::Job::frames_ahead);
 }
 
 void GridView::draw_frames_ahead_slice() {
-  if (!images_.frames_on_ || !isVisible() || !images_.viewport_painter_state_ || !bridge_.items_built()) return;
+  if (!images_.keeps_frames() || !isVisible() || !images_.viewport_painter_state() || !bridge_.items_built()) return;
   if (repaint_coming()) return draw_frames_ahead_later();
   // The items the view still shows in detail are drawn as they will be
   // after the notch into low detail, their own level left as it is.
-  const QScopedValueRollback<const NodePainter*> bodies(images_.drawings_.body_painter,
-                                                       detail_.low_detail() ? nullptr : &images_.ahead_body_painter_);
+  const auto bodies = images_.while_drawing_bodies_ahead(detail_.low_detail());
   const std::optional<QTransform> next_views[2] = {view_after_notch(ZOOM_OUT_FACTOR), view_after_notch(ZOOM_IN_FACTOR)};
   // Neither notch's view is drawn from a frame: nothing to ready here.
   if (std::none_of(std::begin(next_views), std::end(next_views),
@@ -323,7 +297,7 @@ void GridView::draw_frames_ahead_slice() {
     // The grid's layer for that view first, a step at a time (drawn whole
     // by the frame's first band, it takes several slices' time).
     if (!(QRegion(whole) - frame.valid).isEmpty() &&
-        !grid_.ready_ahead(way, *next, exposed_scene_rect(*next, whole), images_.viewport_painter_state_->hints,
+        !grid_.ready_ahead(way, *next, exposed_scene_rect(*next, whole), images_.viewport_painter_state()->hints,
                            idle_.slice_clock(), qint64(IdleWork::SLICE_MS) * 1'000'000))
       return draw_frames_ahead_later();
     CachedLayer& grid = grid_.ahead_layer(way);
@@ -332,15 +306,14 @@ void GridView::draw_frames_ahead_slice() {
       if (missing.isEmpty()) break;
       const double left_ms = IdleWork::SLICE_MS - double(idle_.slice_clock().nsecsElapsed()) / 1e6;
       if (left_ms <= 0) return draw_frames_ahead_later();
-      const int rows = std::clamp(int(std::max(left_ms, 0.5) / std::max(images_.frame_row_ms_, 1e-3)),
-                                  FRAMES_AHEAD_MIN_BAND, FRAMES_AHEAD_BAND);
+      const int rows = images_.rows_for(left_ms, FRAMES_AHEAD_MIN_BAND, FRAMES_AHEAD_BAND);
       const QRect first = missing.boundingRect();
       const QRegion band = missing & QRect(whole.left(), first.top(), whole.width(), rows);
       const qint64 before = idle_.slice_clock().nsecsElapsed();
       draw_into_frame(frame, band, grid);
       take_scene_changes(true);
       const double took_ms = double(idle_.slice_clock().nsecsElapsed() - before) / 1e6;
-      images_.frame_row_ms_ = took_ms / std::max(1, band.boundingRect().height());
+      images_.note_band_drawn(took_ms, band.boundingRect().height());
     }
   }
 }

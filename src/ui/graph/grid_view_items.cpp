@@ -123,7 +123,7 @@ void GridView::attach_node(const NodePtr& node) {
   if (auto* widget = dynamic_cast<QGraphicsWidget*>(item); widget && widget->layout()) widget->layout()->activate();
   bridge_.add_node(node, item);
   if (auto* node_ui = dynamic_cast<NodeUI*>(item))
-    node_ui->setGraphicsEffect(new NodeDrawingCache(images_.drawings_, *node_ui));
+    node_ui->setGraphicsEffect(images_.new_drawing_cache(*node_ui));
   // Nodes of its shape drawn without items take its measures.
   detail_.measure(*node, *item);
   if (detail_.low_detail())

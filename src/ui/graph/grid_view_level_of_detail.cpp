@@ -119,7 +119,7 @@ void GridView::ensure_light_layers() {
   }
   if (unseen) {
     take_scene_changes(true);
-    images_.frames_.clear();
+    images_.frames().clear();
   }
 }
 
@@ -353,7 +353,7 @@ void GridView::apply_detail_level() {
 }
 
 void GridView::forget_old_drawings_later() {
-  images_.forget_from_start_ = true;
+  images_.forget_from_start();
   idle_.ask(IdleWork::Job::old_drawings);
 }
 
@@ -362,38 +362,32 @@ void GridView::forget_old_drawings_slice() {
   // The scale shown, the one left (a notch back) and those of the next
   // notches (drawn ahead).
   std::vector<double> kept = frame_scales();
-  kept.push_back(images_.drawings_left_);
-  if (std::exchange(images_.forget_from_start_, false)) {
-    images_.old_drawings_.clear();
-    images_.old_drawings_.reserve(bridge_.node_item_count());
-    bridge_.each_node([&](const NodeEntry& entry) { images_.old_drawings_.push_back(entry.node.get()); });
+  kept.push_back(images_.scale_left());
+  if (images_.take_forget_from_start()) {
+    std::vector<const NodeLogic*> nodes;
+    nodes.reserve(bridge_.node_item_count());
+    bridge_.each_node([&](const NodeEntry& entry) { nodes.push_back(entry.node.get()); });
+    images_.start_forgetting(std::move(nodes));
     // Zoomed out, the frames of those scales; in detail, only those of the
     // notches into low detail.
     std::vector<double> framed;
     for (double scale : kept)
       if (is_low_detail(QTransform::fromScale(scale, scale))) framed.push_back(scale);
-    if (images_.frames_.keep_only(framed) && images_.frames_.empty()) {
-      images_.frame_scratch_ = QImage();
-      // A frame is several megabytes.
-      idle_.ask(IdleWork::Job::freed_memory);
-    }
+    // A frame is several megabytes.
+    if (images_.keep_frames_of(framed)) idle_.ask(IdleWork::Job::freed_memory);
   }
   bool stepped = false;
-  while (!images_.old_drawings_.empty() && (!stepped || idle_.slice_left())) {
+  while (images_.forgetting_left() && (!stepped || idle_.slice_left())) {
     stepped = true;
-    QGraphicsItem* item = bridge_.item_for(images_.old_drawings_.back());
-    images_.old_drawings_.pop_back();
+    QGraphicsItem* item = bridge_.item_for(images_.next_to_forget());
     if (!item) continue;
     if (auto* drawings = dynamic_cast<NodeDrawingCache*>(item->graphicsEffect()))
-      images_.forgotten_bytes_ += drawings->forget_unless_scale(kept);
+      images_.note_forgotten(drawings->forget_unless_scale(kept));
   }
-  if (!images_.old_drawings_.empty()) return idle_.ask(IdleWork::Job::old_drawings);
+  if (images_.forgetting_left()) return idle_.ask(IdleWork::Job::old_drawings);
   // The images, small and many, leave free memory scattered through the
   // heap that the C library keeps.
-  if (images_.forgotten_bytes_ >= RETURNED_BYTES) {
-    images_.forgotten_bytes_ = 0;
-    idle_.ask(IdleWork::Job::freed_memory);
-  }
+  if (images_.take_forgotten_over(RETURNED_BYTES)) idle_.ask(IdleWork::Job::freed_memory);
 }
 
 void GridView::keep_detail_later() {

@@ -21,7 +21,7 @@ namespace quorvel::ui {
 using namespace grid_view_internal;
 
 void GridView::draw_ahead_later() {
-  if (isVisible() && images_.drawings_.viewport_state) idle_.ask(IdleWork::Job::images_ahead);
+  if (isVisible() && images_.knows_viewport_state()) idle_.ask(IdleWork::Job::images_ahead);
 }
 
 bool GridView::repaint_coming() const { return viewportTransform() != last_painted_view_; }
@@ -61,7 +61,7 @@ std::vector<GridView::AheadTarget> GridView::ahead_targets() const {
 }
 
 void GridView::draw_ahead_slice() {
-  if (!isVisible() || !bridge_.items_built() || !images_.drawings_.viewport_state) return;
+  if (!isVisible() || !bridge_.items_built() || !images_.knows_viewport_state()) return;
   if (repaint_coming()) return draw_ahead_later();
   // The render's own mapping is the identity (its source is its target):
   // each node's transform there is its place in the scene.
@@ -98,10 +98,7 @@ void GridView::draw_ahead_slice() {
       // Nearest the view's centre first, a few milliseconds at a time: input
       // and repaints come in between.
       std::sort(wanted.begin(), wanted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-      images_.drawings_.ahead_to_view = target.view;
-      images_.drawings_.ahead_this_scale = target.this_scale;
-      images_.drawings_.ahead_in = target.in;
-      images_.drawings_.ahead_viewport = target.this_scale ? QRect() : viewport_rect;
+      images_.draw_ahead_for(target.view, target.this_scale, target.in, target.this_scale ? QRect() : viewport_rect);
       size_t done = 0;
       while (done < wanted.size() && (!stepped || idle_.slice_left())) {
         stepped = true;
@@ -114,10 +111,7 @@ void GridView::draw_ahead_slice() {
           dimmed_again = true;
         }
       }
-      images_.drawings_.ahead_to_view.reset();
-      images_.drawings_.ahead_this_scale = false;
-      images_.drawings_.ahead_in = false;
-      images_.drawings_.ahead_viewport = QRect();
+      images_.drawn_ahead();
       if (done < wanted.size()) return false;
     }
     return true;
@@ -180,7 +174,7 @@ void GridView::showEvent(QShowEvent* event) {
 void GridView::hideEvent(QHideEvent* event) {
   // A tab in the background does not keep its grid image or frames.
   grid_.clear_layers();
-  images_.frames_.clear();
+  images_.frames().clear();
   QGraphicsView::hideEvent(event);
 }
 
@@ -201,9 +195,8 @@ void GridView::paintEvent(QPaintEvent* event) {
     keep_detail_in_view();
   make_items_in_view();
   if (!paint_from_frames(event)) {
-    images_.drawings_.painting = event->region();
+    const auto painting = images_.while_painting(event->region());
     QGraphicsView::paintEvent(event);
-    images_.drawings_.painting = QRegion();
   }
   last_painted_view_ = viewportTransform();
   ++repaints_done_;
