@@ -11,7 +11,8 @@ namespace quorvel::ui {
 void return_freed_memory();
 
 // return_freed_memory() once the program is idle, once however often it is
-// asked for before then.
+// asked for before then. For what outlives a canvas (a canvas gone, a
+// project closed); a canvas hands back what it dropped through its queue.
 void return_freed_memory_when_idle();
 
 }  // namespace quorvel::ui

@@ -3,6 +3,10 @@
 // the next turn. `scheduled` is the owner's flag, cleared just before the
 // work, so the work may ask for itself again. The timer dies with `context`,
 // which holds the flag.
+//
+// For windows and objects without a canvas (the main window, the program's
+// own idle work): a canvas binds its deferred work in its queue
+// (ui/graph/idle_work.h), which its tests and benchmarks wait on.
 
 #include <QObject>
 #include <QTimer>

@@ -11,7 +11,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
-#include <QTimer>
 #include <QUndoStack>
 #include <QWheelEvent>
 #include <iostream>
@@ -181,26 +180,27 @@ GridView::GridView(CanvasHost* host, std::shared_ptr<TabGraph> graph, QWidget* p
   // The palette and the variable nodes read the templates.
   give_templates_their_visuals();
   setAcceptDrops(true);
+  bind_deferred_work();
   _init_scene_and_view();
   _init_event_handler();
   workspace_sidebar_ = std::make_unique<WorkspaceVariables>(graph_);
 
   connect(graph_.get(), &TabGraph::node_created, this, [this](NodeId id) {
     auto node = graph_->find_node(id);
-    if (node && bridge_.node_items_.count(node.get())) {
+    if (node && bridge_.has_node_item(*node)) {
       // A duplicated id: the new node is the latest one of that id.
       const auto nodes = graph_->get_all_nodes();
       for (auto it = nodes.rbegin(); it != nodes.rend(); ++it)
-        if ((*it)->id_in_grid == id && !bridge_.node_items_.count(it->get())) {
+        if ((*it)->id_in_grid == id && !bridge_.has_node_item(**it)) {
           node = *it;
           break;
         }
     }
     note_places_changed();
     if (!node) return;
-    if (bridge_.loading_records_ && bridge_.items_built_) {
-      detail_.items_pending_ = true;
-      detail_.last_items_check_.reset();
+    if (bridge_.puts_off_loaded()) {
+      detail_.note_items_pending();
+      detail_.forget_items_check();
     } else {
       attach_node(node);
     }
@@ -216,12 +216,12 @@ GridView::GridView(CanvasHost* host, std::shared_ptr<TabGraph> graph, QWidget* p
   connect(graph_.get(), &TabGraph::connection_added, this, [this] { note_places_changed(); });
   connect(graph_.get(), &TabGraph::connection_deleted, this, [this] { note_places_changed(); });
   connect(graph_.get(), &TabGraph::comment_box_created, this, [this](NodeId id) {
-    bridge_.box_places_dirty_ = true;
+    bridge_.note_boxes_changed();
     // Boxes of records come in the thousands: put off until the view comes
     // near them.
-    if (bridge_.loading_records_ && bridge_.items_built_) {
-      bridge_.boxes_pending_ = true;
-      detail_.last_items_check_.reset();
+    if (bridge_.puts_off_loaded()) {
+      bridge_.note_boxes_pending();
+      detail_.forget_items_check();
       return;
     }
     const auto& boxes = graph_->comment_boxes();
@@ -232,12 +232,10 @@ GridView::GridView(CanvasHost* host, std::shared_ptr<TabGraph> graph, QWidget* p
       }
   });
   connect(graph_.get(), &TabGraph::comment_box_removed, this, [this](int) { drop_removed_comment_boxes(); });
-  connect(graph_.get(), &TabGraph::comment_box_changed, this, [this] { bridge_.box_places_dirty_ = true; });
+  connect(graph_.get(), &TabGraph::comment_box_changed, this, [this] { bridge_.note_boxes_changed(); });
   connect(graph_.get(), &TabGraph::broken_connections_found, this, [this](const ordered_json& broken) {
-    QPointer<GridView> self(this);
-    QTimer::singleShot(250, this, [self, broken] {
-      if (self) self->show_broken_dialog(broken);
-    });
+    broken_reports_.push_back(broken);
+    idle_.ask(IdleWork::Job::broken_report);
   });
   connect(graph_.get(), &TabGraph::view_state_restored, this, [this] {
     const ViewState state = graph_->view_state;
@@ -249,11 +247,8 @@ GridView::GridView(CanvasHost* host, std::shared_ptr<TabGraph> graph, QWidget* p
     if (key != "theme") return;
     grid_.take_colors();
     grid_.clear_layers();
-    images_.frames_.clear();
-    detail_.shapes_.clear();
-    images_.ahead_body_painter_.update_theme();
-    for (LightLayer* layer : detail_.light_layers_) layer->update_theme();
-    detail_.last_items_check_.reset();
+    images_.take_theme();
+    detail_.take_theme();
     viewport()->update();
   });
   // Undo, redo and the routes change nodes that have no item to tell the
@@ -262,18 +257,18 @@ GridView::GridView(CanvasHost* host, std::shared_ptr<TabGraph> graph, QWidget* p
   if (QUndoStack* stack = undo_stack())
     connect(stack, &QUndoStack::indexChanged, this, [this] {
       note_places_changed();
-      if (!detail_.light_layers_.empty() && detail_.low_detail_) viewport()->update();
+      if (detail_.has_light_layers() && detail_.low_detail()) viewport()->update();
     });
   graph_->set_view(this);
   // A project's tabs are read in full, but only the one on screen needs its
   // thousands of items: the others are built when they are first shown.
   if (Workspace* workspace = graph_->workspace()) {
-    bridge_.items_built_ = !workspace->is_loading_project() && !items_when_shown;
+    if (workspace->is_loading_project() || items_when_shown) bridge_.put_off_items();
     connect(workspace, &Workspace::project_load_finished, this, [this] { build_items_if_shown(); });
   }
   // The tab's nodes, wires and boxes made before the canvas.
-  if (bridge_.items_built_) {
-    bridge_.items_built_ = false;
+  if (bridge_.items_built()) {
+    bridge_.put_off_items();
     build_all_items(false);
   }
 
@@ -285,6 +280,27 @@ GridView::GridView(CanvasHost* host, std::shared_ptr<TabGraph> graph, QWidget* p
       "QScrollBar::add-line, QScrollBar::sub-line { background: none; border: none; }");
   connect(horizontalScrollBar(), &QScrollBar::valueChanged, this, [this] { remember_view_state(); });
   connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { remember_view_state(); });
+}
+
+void GridView::bind_deferred_work() {
+  using Job = IdleWork::Job;
+  // Not held back by a repaint: the band is what a pan into it blits.
+  idle_.bind(Job::grid_band, [this] { fill_grid_slice(); }, false);
+  idle_.bind(Job::images_ahead, [this] { draw_ahead_slice(); });
+  idle_.bind(Job::frames_ahead, [this] { draw_frames_ahead_slice(); });
+  idle_.bind(Job::items_near, [this] { build_near_slice(); });
+  idle_.bind(Job::old_drawings, [this] { forget_old_drawings_slice(); });
+  idle_.bind(Job::detail_switch, [this] { keep_detail_when_idle(); });
+  idle_.bind(Job::freed_memory, [] { return_freed_memory(); });
+  idle_.bind_after(Job::wire_redraw, 0, [this] { _flush_connection_updates(); });
+  idle_.bind_after(Job::view_state, 0, [this] { apply_view_state(); });
+  idle_.bind_after(Job::focus, 0, [this] { focus_now(); });
+  // Once the layout of a window just shown has settled.
+  idle_.bind_after(Job::recentre, 100, [this] { _apply_pending_center(); });
+  // After the load that found them has shown its tab.
+  idle_.bind_after(Job::broken_report, 250, [this] {
+    for (const ordered_json& broken : std::exchange(broken_reports_, {})) show_broken_dialog(broken);
+  });
 }
 
 GridView::~GridView() {
@@ -299,7 +315,7 @@ GridView::~GridView() {
     if (connection->view() && dynamic_cast<QGraphicsItem*>(connection->view()) &&
         dynamic_cast<QGraphicsItem*>(connection->view())->scene() == scene_)
       connection->set_view(nullptr);
-  for (auto& [box, entry] : bridge_.box_items_) entry.box->ui = nullptr;
+  bridge_.release_boxes();
   delete event_handler_;
   event_handler_ = nullptr;
   // A tab's items and images are tens of megabytes, freed with it (a
@@ -337,14 +353,14 @@ void GridView::_init_scene_and_view() {
   // change of everything).
   connect(scene_, &QGraphicsScene::changed, this, [this](const QList<QRectF>& areas) {
     ++scene_changes_;
-    if (images_.frames_.empty()) return;
+    if (images_.frames().empty()) return;
     if (areas.size() > 64) {
       QRectF all;
       for (const QRectF& area : areas) all |= area;
-      images_.frames_.drop(all);
+      images_.frames().drop(all);
       return;
     }
-    for (const QRectF& area : areas) images_.frames_.drop(area);
+    for (const QRectF& area : areas) images_.frames().drop(area);
   });
 }
 

@@ -40,14 +40,14 @@
 #include "core/tab_graph.h"
 #include "foundation/node_id.h"
 #include "ui/details/detail_widget.h"
+#include "ui/graph/canvas_detail.h"
 #include "ui/graph/connection_ui.h"
 #include "ui/graph/grid_event_handler.h"
-#include "ui/graph/grid_view_frames.h"
 #include "ui/graph/grid_view_grid.h"
-#include "ui/graph/grid_view_idle.h"
-#include "ui/graph/grid_view_items.h"
-#include "ui/graph/grid_view_level_of_detail.h"
+#include "ui/graph/idle_work.h"
+#include "ui/graph/kept_images.h"
 #include "ui/graph/light_layer_host.h"
+#include "ui/graph/model_bridge.h"
 #include "ui/graph/node_drawing_cache.h"
 #include "ui/graph/place_index.h"
 #include "ui/graph/view_frames.h"
@@ -165,12 +165,13 @@ class GridView : public QGraphicsView,
   std::uint64_t repaints_done() const { return repaints_done_; }
   std::chrono::steady_clock::time_point last_repaint_end() const { return last_repaint_end_; }
 
-  // Whether the canvas still has work queued for when it is idle: grids,
-  // frames and node images readied for the next notch or pan, items made
-  // near the view, old drawings dropped, a detail switch (grid_view_idle.h).
-  // A view moved and not repainted yet counts: its repaint queues that
-  // work. Once there is none, what the canvas readies for the view as it
-  // stands is ready.
+  // Whether the canvas still has work deferred (idle_work.h): grids, frames
+  // and node images readied for the next notch or pan, items made near the
+  // view, old drawings dropped, a detail switch, free memory handed back,
+  // the wires' redraw, a view state to apply or re-centre on, a focus, a
+  // report of broken wires. A view moved and not repainted yet counts: its
+  // repaint queues that work. Once there is none, what the canvas readies
+  // for the view as it stands is ready.
   bool idle_work_pending() const { return idle_.pending() || (isVisible() && repaint_coming()); }
   // How long its slices took (the benchmarks read them).
   const IdleWork::Slices& idle_slices() const { return idle_.slices(); }
@@ -211,6 +212,8 @@ class GridView : public QGraphicsView,
   // Applied after 0 ms, re-centred after 100 ms; bounds do not apply.
   void set_view_state(double center_x, double center_y, double zoom_level);
   void _apply_pending_center();
+  // The state handed over until the re-centre on it (what a test waits
+  // for); a pan or a notch before then drops it.
   const std::optional<ViewState>& pending_view_state() const { return pending_view_state_; }
 
   // ---- batched wire redraw -------------------------------------------------
@@ -218,7 +221,7 @@ class GridView : public QGraphicsView,
   // canvas whatever the number of calls.
   void _schedule_connection_update(const std::vector<std::shared_ptr<Connection>>& connections);
   void _flush_connection_updates();
-  bool connection_update_scheduled() const { return bridge_.connection_update_scheduled(); }
+  bool connection_update_scheduled() const { return idle_.is_asked(IdleWork::Job::wire_redraw); }
   size_t pending_connection_update_count() const { return bridge_.pending_connection_update_count(); }
 
   // ---- nodes -------------------------------------------------------------------
@@ -326,7 +329,7 @@ class GridView : public QGraphicsView,
   std::vector<const NodeLogic*> light_nodes_in(const QRectF& area) override;
   std::vector<const Connection*> light_wires_meeting(const QRectF& area) override;
   std::uint64_t light_generation() const override;
-  QRectF light_render_area() const override { return images_.light_render_area_; }
+  QRectF light_render_area() const override { return images_.light_render_area(); }
 
   QGraphicsItem* connection_item(const Connection& connection) const;
   QGraphicsItem* comment_box_item(const CommentBoxLogic& box) const;
@@ -401,6 +404,10 @@ class GridView : public QGraphicsView,
   using TabStamp = CanvasDetail::TabStamp;
   using ItemsCheck = CanvasDetail::ItemsCheck;
 
+  // The canvas's deferred work, each job bound to its work (idle_work.h).
+  void bind_deferred_work();
+  void apply_view_state();
+  void focus_now();
   void _init_scene_and_view();
   void _init_event_handler();
 
@@ -493,6 +500,7 @@ class GridView : public QGraphicsView,
   // Nodes or wires were added, removed or moved (the index is filed anew).
   void note_places_changed() { detail_.note_places_changed(); }
   const PlaceIndex& places();
+  void file_places(PlaceIndex& places);
   // Whether some nodes still wait for their items (what item_put_off tests).
   void note_put_off();
   // After a notch the node items drop their drawings of the scales no
@@ -530,9 +538,6 @@ class GridView : public QGraphicsView,
   // The view moved since its last repaint: the work done while the canvas
   // is idle waits for that repaint.
   bool repaint_coming() const;
-  // `work` queued for when the canvas is idle, not in the turn of a repaint
-  // that came after it was asked for.
-  void when_idle(IdleWork::Job job, void (GridView::*work)());
   void remember_view_state();
   // A viewport whose style gives it an opaque background is painted as
   // opaque: Qt then leaves the widgets under it alone.
@@ -647,8 +652,16 @@ class GridView : public QGraphicsView,
   std::optional<QPoint> last_notch_at_;
   bool last_notch_in_ = false;
   bool last_move_notch_ = false;
+  // Whether the view was placed (a view state handed over, or centred on
+  // the origin when first shown); the state to apply at the next turn, and
+  // the one re-centred on after the layout settled.
   bool center_scheduled_ = false;
+  std::optional<ViewState> view_state_to_apply_;
   std::optional<ViewState> pending_view_state_;
+  // The node focus_on_node centres on at the next turn.
+  std::weak_ptr<NodeLogic> focus_node_;
+  // The broken-wire records of the restores whose report is due.
+  std::vector<ordered_json> broken_reports_;
   QPointer<SearchableNodeMenu> searchable_node_menu_;
   QPointer<VariableMenu> variable_menu_;
   std::unique_ptr<NodeMenuSidebar> workspace_sidebar_;

@@ -10,7 +10,6 @@
 #include <QPainter>
 #include <QScopeGuard>
 #include <QSignalBlocker>
-#include <QScopedValueRollback>
 #include <algorithm>
 #include <cmath>
 #include <unordered_set>
@@ -27,48 +26,24 @@ namespace quorvel::ui {
 
 using namespace grid_view_internal;
 
-// ---- the images kept -------------------------------------------------------------------------------
-
-void KeptImages::keep_content(const FramesContent& now) {
-  if (frames_state_ != viewport_painter_state_) {
-    frames_state_ = viewport_painter_state_;
-    frames_.clear();
-  }
-  if (frames_content_ == now) return;
-  frames_content_ = now;
-  frames_.drop_drawn();
-}
-
-QImage& KeptImages::scratch_like(const QImage& frame) {
-  if (frame_scratch_.size() != frame.size() || frame_scratch_.format() != frame.format())
-    frame_scratch_ = QImage(frame.size(), frame.format());
-  return frame_scratch_;
-}
-
-bool KeptImages::note_scale(double scale) {
-  if (scale == drawings_scale_) return false;
-  drawings_left_ = std::exchange(drawings_scale_, scale);
-  return true;
-}
-
 // ---- the zoomed-out view's frames --------------------------------------------------------------
 
 void GridView::set_keeps_frames(bool keep) {
-  images_.frames_on_ = keep;
+  images_.set_keeps_frames(keep);
   viewport()->update();
 }
 
 bool GridView::has_frame_for(const QTransform& view) const {
-  const ViewFrames::Frame* frame = images_.frames_.find(view);
+  const ViewFrames::Frame* frame = images_.frames().find(view);
   return frame && frame->view == view && (QRegion(viewport()->rect()) - frame->valid).isEmpty();
 }
 
 bool GridView::frames_can_draw(const QTransform& view) const {
-  return images_.frames_on_ && is_low_detail(view) && images_.viewport_painter_state_ && grid_.is_opaque() &&
+  return images_.keeps_frames() && is_low_detail(view) && images_.viewport_painter_state() && grid_.is_opaque() &&
          viewport()->devicePixelRatio() == 1.0 && isVisible();
 }
 
-bool GridView::frames_usable() const { return detail_.low_detail_ && frames_can_draw(viewportTransform()); }
+bool GridView::frames_usable() const { return detail_.low_detail() && frames_can_draw(viewportTransform()); }
 
 std::vector<double> GridView::frame_scales() const {
   std::vector<double> scales{zoom_level()};
@@ -131,7 +106,7 @@ QRegion united(const std::vector<QRect>& rects) {
 }  // namespace
 
 ViewFrames::Frame& GridView::frame_at(const QTransform& view) {
-  return images_.frames_.at(view, viewport()->size(), 1.0, frame_scales(),
+  return images_.frames().at(view, viewport()->size(), 1.0, frame_scales(),
                     [this](const QTransform& drawn_under, QSize pixels) -> const ViewFrames::Cuts& {
                       return cut_at_edges(drawn_under, pixels);
                     });
@@ -195,7 +170,7 @@ ViewFrames::Cuts GridView::find_cuts_at_edges(const QTransform& view, QSize pixe
       if (auto* item = dynamic_cast<ConnectionUI*>(wire.view())) {
         lines.emplace();
         for (const QLineF& line : item->low_detail_lines()) lines->append(item->sceneTransform().map(line));
-      } else if (const QList<QLineF>* kept = detail_.light_layers_.empty() ? nullptr : detail_.light_layers_.front()->kept_lines(wire)) {
+      } else if (const QList<QLineF>* kept = detail_.kept_lines(wire)) {
         lines = *kept;
       } else {
         lines = anchors.wire_lines(wire);
@@ -207,10 +182,10 @@ ViewFrames::Cuts GridView::find_cuts_at_edges(const QTransform& view, QSize pixe
         add(bounds, bounds);
       }
     }
-  for (const auto& [box, entry] : bridge_.box_items_) {
-    const QRectF bounds = entry.item->sceneBoundingRect();
+  bridge_.each_box_item([&](const QGraphicsItem& item) {
+    const QRectF bounds = item.sceneBoundingRect();
     add(bounds, bounds);
-  }
+  });
   return {united(by_left_right), united(by_top_bottom)};
 }
 
@@ -223,21 +198,21 @@ std::uint64_t GridView::light_marks_in(const QRectF& area) {
   // The marks a light node shows (its error outline and glow) come from its
   // model, which tells no view when they change.
   std::uint64_t marks = 0;
-  for (const NodeLogic* node : light_nodes_in(area.adjusted(-detail_.node_reach_, -detail_.node_reach_, 0, 0)))
+  for (const NodeLogic* node : light_nodes_in(detail_.places_reaching(area)))
     if (node->error_state) marks = marks * 1000003u + std::uint64_t(reinterpret_cast<std::uintptr_t>(node));
   return marks;
 }
 
 void GridView::keep_frames_content() {
   QRectF area = seen_area();
-  images_.frames_.each([&](const ViewFrames::Frame& frame) {
+  images_.frames().each([&](const ViewFrames::Frame& frame) {
     area |= frame.view.inverted().mapRect(QRectF(frame.image.rect()));
   });
   images_.keep_content({light_generation(), light_marks_in(area)});
 }
 
 bool GridView::paint_from_frames(QPaintEvent* event) {
-  if (images_.drawing_frame_ || !frames_usable()) return false;
+  if (images_.drawing_frame() || !frames_usable()) return false;
   grid_.set_last_ms(0);
   // A repaint asked for right after a change (a grab, a screenshot) comes
   // before the scene passed its changes on: they reach the frames first.
@@ -255,7 +230,7 @@ bool GridView::paint_from_frames(QPaintEvent* event) {
 
 void GridView::draw_into_frame(ViewFrames::Frame& frame, const QRegion& todo, CachedLayer& grid) {
   if (todo.isEmpty()) return;
-  const QScopedValueRollback<bool> drawing(images_.drawing_frame_, true);
+  const auto drawing = images_.while_drawing_frame();
   const QRect whole = frame.image.rect();
   const QRectF seen = exposed_scene_rect(frame.view, whole);
   QElapsedTimer clock;
@@ -274,13 +249,13 @@ void GridView::draw_into_frame(ViewFrames::Frame& frame, const QRegion& todo, Ca
     // (antialiased edges; the culls of the light layers are in scene
     // units).
     const QRectF area = exposed_scene_rect(frame.view, part.adjusted(-4, -4, 4, 4));
-    const QScopedValueRollback<QRectF> limit(images_.light_render_area_, area);
+    const auto limit = images_.while_drawing_over(area);
     guarded("frame", [&] { static_cast<CanvasScene*>(scene_)->draw_items_in(&painter, area); });
   };
   if ((QRegion(whole) - todo).isEmpty()) {
     // The whole frame, in place.
     QPainter painter(&frame.image);
-    images_.viewport_painter_state_->give(painter);
+    images_.viewport_painter_state()->give(painter);
     painter.setWorldTransform(frame.view);
     draw_grid(painter, QRegion(whole));
     draw_items(painter, whole);
@@ -292,7 +267,7 @@ void GridView::draw_into_frame(ViewFrames::Frame& frame, const QRegion& todo, Ca
     // over it.
     {
       QPainter painter(&frame.image);
-      images_.viewport_painter_state_->give(painter);
+      images_.viewport_painter_state()->give(painter);
       painter.setWorldTransform(frame.view);
       draw_grid(painter, todo);
     }
@@ -300,7 +275,7 @@ void GridView::draw_into_frame(ViewFrames::Frame& frame, const QRegion& todo, Ca
     for (const auto& [bounds, part] : clustered(todo)) {
       {
         QPainter painter(&scratch);
-        images_.viewport_painter_state_->give(painter);
+        images_.viewport_painter_state()->give(painter);
         painter.setCompositionMode(QPainter::CompositionMode_Source);
         for (const QRect& rect : part) painter.drawImage(rect, frame.image, rect);
         painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
@@ -320,22 +295,21 @@ void GridView::take_scene_changes(bool unseen) {
   // Unseen changes reach neither the frames nor the view (nothing it shows
   // changed), and leave the nodes' images.
   const QSignalBlocker unheard(unseen ? scene_ : nullptr);
-  const QScopedValueRollback<bool> kept_images(images_.drawings_.detail_switching, unseen);
+  const auto kept_images = images_.while_detail_switching(unseen);
   for (int round = 0; round < 2; ++round) QCoreApplication::sendPostedEvents(scene_, QEvent::MetaCall);
 }
 
 void GridView::draw_frames_ahead_later() {
-  if (images_.frames_on_ && isVisible() && images_.viewport_painter_state_)
-    when_idle(IdleWork::Job::frames_ahead, &GridView::draw_frames_ahead_slice);
+  if (images_.keeps_frames() && isVisible() && images_.viewport_painter_state())
+    idle_.ask(IdleWork::Job::frames_ahead);
 }
 
 void GridView::draw_frames_ahead_slice() {
-  if (!images_.frames_on_ || !isVisible() || !images_.viewport_painter_state_ || !bridge_.items_built_) return;
+  if (!images_.keeps_frames() || !isVisible() || !images_.viewport_painter_state() || !bridge_.items_built()) return;
   if (repaint_coming()) return draw_frames_ahead_later();
   // The items the view still shows in detail are drawn as they will be
   // after the notch into low detail, their own level left as it is.
-  const QScopedValueRollback<const NodePainter*> bodies(images_.drawings_.body_painter,
-                                                       detail_.low_detail_ ? nullptr : &images_.ahead_body_painter_);
+  const auto bodies = images_.while_drawing_bodies_ahead(detail_.low_detail());
   const std::optional<QTransform> next_views[2] = {view_after_notch(ZOOM_OUT_FACTOR), view_after_notch(ZOOM_IN_FACTOR)};
   // Neither notch's view is drawn from a frame: nothing to ready here.
   if (std::none_of(std::begin(next_views), std::end(next_views),
@@ -347,13 +321,9 @@ void GridView::draw_frames_ahead_slice() {
   for (const auto& next : next_views) {
     if (!next || !frames_can_draw(*next)) continue;
     const QRectF near = near_area_of(*next);
-    const bool looked_at = detail_.sampled_ahead_ && detail_.sampled_ahead_->tab == tab_stamp() &&
-                           detail_.sampled_ahead_->area.contains(near);
-    if (!looked_at) {
+    if (!detail_.sampled_ahead_over(near, tab_stamp())) {
       if (!make_shape_samples_in(near, QRectF(), true)) return draw_frames_ahead_later();
-      const TabStamp now = tab_stamp();
-      const bool grows = detail_.sampled_ahead_ && detail_.sampled_ahead_->tab == now;
-      detail_.sampled_ahead_ = ItemsCheck{grows ? detail_.sampled_ahead_->area | near : near, now};
+      detail_.note_sampled_ahead(near, tab_stamp());
     }
     make_box_items_in(near);
   }
@@ -374,14 +344,14 @@ void GridView::draw_frames_ahead_slice() {
     if (!idle_.slice_left()) return draw_frames_ahead_later();
     // Moving a frame finds the lines the edges cut (a millisecond or two):
     // not in the second half of a slice.
-    if (const ViewFrames::Frame* kept = images_.frames_.find(*next);
+    if (const ViewFrames::Frame* kept = images_.frames().find(*next);
         kept && kept->view != *next && !idle_.slice_left_for(IdleWork::SLICE_MS / 2.0))
       return draw_frames_ahead_later();
     ViewFrames::Frame& frame = frame_at(*next);
     // The grid's layer for that view first, a step at a time (drawn whole
     // by the frame's first band, it takes several slices' time).
     if (!(QRegion(whole) - frame.valid).isEmpty() &&
-        !grid_.ready_ahead(way, *next, exposed_scene_rect(*next, whole), images_.viewport_painter_state_->hints,
+        !grid_.ready_ahead(way, *next, exposed_scene_rect(*next, whole), images_.viewport_painter_state()->hints,
                            idle_.slice_clock(), qint64(IdleWork::SLICE_MS) * 1'000'000))
       return draw_frames_ahead_later();
     CachedLayer& grid = grid_.ahead_layer(way);
@@ -393,8 +363,7 @@ void GridView::draw_frames_ahead_slice() {
       // not end within the slice, unless it is the slice's first step.
       const double elapsed_ms = double(idle_.slice_clock().nsecsElapsed()) / 1e6;
       const double left_ms = IdleWork::SLICE_MS - elapsed_ms;
-      const double row_ms = std::max(images_.frame_row_ms_, 1e-4);
-      const int fits = int(left_ms / row_ms) - FRAMES_AHEAD_BAND_COST;
+      const int fits = images_.rows_that_fit(left_ms, FRAMES_AHEAD_BAND_COST);
       if (fits < FRAMES_AHEAD_MIN_BAND && elapsed_ms > FIRST_STEP_MS) return draw_frames_ahead_later();
       const int rows = std::clamp(fits, FRAMES_AHEAD_MIN_BAND, FRAMES_AHEAD_BAND);
       const QRect first = missing.boundingRect();
@@ -403,9 +372,7 @@ void GridView::draw_frames_ahead_slice() {
       draw_into_frame(frame, band, grid);
       take_scene_changes(true);
       const double took_ms = double(idle_.slice_clock().nsecsElapsed() - before) / 1e6;
-      // Bands over crowded parts cost more: the pace forgets one slowly.
-      images_.frame_row_ms_ = std::max(took_ms / (std::max(1, band.boundingRect().height()) + FRAMES_AHEAD_BAND_COST),
-                                       0.8 * images_.frame_row_ms_);
+      images_.note_band_drawn(took_ms, band.boundingRect().height(), FRAMES_AHEAD_BAND_COST);
     }
   }
 }

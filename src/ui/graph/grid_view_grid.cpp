@@ -170,10 +170,8 @@ void CanvasGrid::clear_layers() {
 // ---- the view's grid ------------------------------------------------------------------------------
 
 void GridView::drawBackground(QPainter* painter, const QRectF& rect) {
-  if (painter->device() == viewport() && !images_.drawing_frame_) {
-    const NodeDrawingCache::Inherited state = NodeDrawingCache::Inherited::of(*painter);
-    if (images_.viewport_painter_state_ != state) images_.viewport_painter_state_ = state;
-  }
+  if (painter->device() == viewport() && !images_.drawing_frame())
+    images_.note_viewport_painter_state(NodeDrawingCache::Inherited::of(*painter));
   // Thousands of thin antialiased lines cost more than the rest of a
   // repaint: they are drawn once per scale (a tile of major cells, or the
   // newly exposed part of the view) and blitted while the view scrolls.
@@ -186,8 +184,7 @@ void GridView::drawBackground(QPainter* painter, const QRectF& rect) {
 }
 
 void GridView::fill_grid_later() {
-  // Not held back by a repaint: the band is what a pan into it blits.
-  idle_.ask(IdleWork::Job::grid_band, [this] { fill_grid_slice(); }, false);
+  idle_.ask(IdleWork::Job::grid_band);
 }
 
 void GridView::fill_grid_slice() {

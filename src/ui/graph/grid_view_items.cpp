@@ -14,7 +14,6 @@
 #include "core/node_logic.h"
 #include "core/port_logic.h"
 #include "core/workspace.h"
-#include "ui/common/once_later.h"
 #include "ui/graph/grid_view.h"
 #include "ui/graph/grid_view_internal.h"
 #include "ui/graph/node_drawing_cache.h"
@@ -29,18 +28,17 @@ using namespace grid_view_internal;
 void GridView::build_items() { build_all_items(false); }
 
 void GridView::build_all_items(bool only_seen) {
-  if (bridge_.items_built_) return;
-  bridge_.items_built_ = true;
+  if (!bridge_.start_building()) return;
   // Boxes are many only where a file made them: each gets its item as the
   // view comes near it.
   if (!graph_->comment_boxes().empty()) {
-    bridge_.boxes_pending_ = true;
-    bridge_.box_places_dirty_ = true;
-    detail_.last_items_check_.reset();
+    bridge_.note_boxes_pending();
+    bridge_.note_boxes_changed();
+    detail_.forget_items_check();
     if (isVisible()) make_box_items_in(near_area());
   }
   if (only_seen && !graph_->get_all_nodes().empty()) {
-    detail_.items_pending_ = true;
+    detail_.note_items_pending();
     make_items_in_view();
     return;
   }
@@ -49,20 +47,18 @@ void GridView::build_all_items(bool only_seen) {
 }
 
 void GridView::make_node_item(const NodePtr& node, bool held) {
-  if (!node || bridge_.node_items_.count(node.get())) return;
+  if (!node || bridge_.has_node_item(*node)) return;
   attach_node(node);
-  auto it = bridge_.node_items_.find(node.get());
-  if (it == bridge_.node_items_.end()) return;
-  stack_in_tab_order(*node, it->second.item);
-  const QSizeF size = it->second.item->boundingRect().size();
-  const double reach = std::max({detail_.node_reach_, size.width(), size.height()});
+  QGraphicsItem* item = bridge_.item_of(*node);
+  if (!item) return;
+  stack_in_tab_order(*node, item);
+  const QSizeF size = item->boundingRect().size();
   // The index's wire areas were widened by the reach it had.
-  if (reach > detail_.node_reach_) note_places_changed();
-  detail_.node_reach_ = reach;
+  if (detail_.note_item_size(size)) note_places_changed();
   if (held)
-    if (auto* drawings = dynamic_cast<NodeDrawingCache*>(it->second.item->graphicsEffect())) {
+    if (auto* drawings = dynamic_cast<NodeDrawingCache*>(item->graphicsEffect())) {
       drawings->set_held(true);
-      detail_.held_items_.insert(node.get());
+      detail_.hold(*node);
       return;
     }
   for (const auto& port : node->get_connected_ports())
@@ -70,19 +66,18 @@ void GridView::make_node_item(const NodePtr& node, bool held) {
 }
 
 void GridView::release_held(const NodeLogic& node) {
-  if (!detail_.held_items_.erase(&node)) return;
-  auto it = bridge_.node_items_.find(&node);
-  if (it == bridge_.node_items_.end()) return;
-  if (auto* drawings = dynamic_cast<NodeDrawingCache*>(it->second.item->graphicsEffect())) drawings->set_held(false);
+  if (!detail_.release(&node)) return;
+  QGraphicsItem* item = bridge_.item_of(node);
+  if (!item) return;
+  if (auto* drawings = dynamic_cast<NodeDrawingCache*>(item->graphicsEffect())) drawings->set_held(false);
   // Now drawn by its item, at its place in the stack of items.
-  it->second.item->update();
-  for (const auto& port : it->second.node->get_connected_ports())
+  item->update();
+  for (const auto& port : node.get_connected_ports())
     for (const auto& wire : port->connections()) make_wire_item(wire);
 }
 
 void GridView::release_all_held() {
-  const std::vector<const NodeLogic*> held(detail_.held_items_.begin(), detail_.held_items_.end());
-  for (const NodeLogic* node : held) release_held(*node);
+  for (const NodeLogic* node : detail_.held()) release_held(*node);
 }
 
 void GridView::stack_in_tab_order(const NodeLogic& node, QGraphicsItem* item) {
@@ -93,8 +88,8 @@ void GridView::stack_in_tab_order(const NodeLogic& node, QGraphicsItem* item) {
   auto at = std::find_if(nodes.begin(), nodes.end(), [&](const NodePtr& other) { return other.get() == &node; });
   if (at == nodes.end()) return;
   for (auto next = std::next(at); next != nodes.end(); ++next)
-    if (auto found = bridge_.node_items_.find(next->get()); found != bridge_.node_items_.end()) {
-      item->stackBefore(found->second.item);
+    if (QGraphicsItem* above = bridge_.item_of(**next)) {
+      item->stackBefore(above);
       return;
     }
 }
@@ -113,140 +108,75 @@ void GridView::make_node_items(const std::vector<NodePtr>& wanted) {
 }
 
 void GridView::build_items_if_shown() {
-  if (bridge_.items_built_ || !isVisible()) return;
+  if (bridge_.items_built() || !isVisible()) return;
   if (Workspace* workspace = graph_->workspace(); workspace && workspace->is_loading_project()) return;
   build_all_items(true);
 }
 
 void GridView::attach_node(const NodePtr& node) {
-  if (!bridge_.items_built_ || !node || bridge_.node_items_.count(node.get())) return;
+  if (!bridge_.items_built() || !node || bridge_.has_node_item(*node)) return;
   QGraphicsItem* item = node_item_maker()(*this, node);
   if (!item) return;
   if (!item->scene()) scene_->addItem(item);
   // Its size now rather than at the next layout pass: a node made for a
   // repaint is drawn by that repaint, and the reach below is its own.
   if (auto* widget = dynamic_cast<QGraphicsWidget*>(item); widget && widget->layout()) widget->layout()->activate();
-  bridge_.node_items_[node.get()] = NodeEntry{node, item};
-  bridge_.item_nodes_[item] = node.get();
+  bridge_.add_node(node, item);
   if (auto* node_ui = dynamic_cast<NodeUI*>(item))
-    node_ui->setGraphicsEffect(new NodeDrawingCache(images_.drawings_, *node_ui));
+    node_ui->setGraphicsEffect(images_.new_drawing_cache(*node_ui));
   // Nodes of its shape drawn without items take its measures.
-  if (detail_.items_pending_) detail_.shapes_.measure(*node, *item);
-  if (detail_.low_detail_)
+  detail_.measure(*node, *item);
+  if (detail_.low_detail())
     if (auto* node_ui = dynamic_cast<NodeUI*>(item)) node_ui->set_low_detail(true);
 }
 
 void GridView::drop_dead_node_items() {
-  for (auto it = bridge_.node_items_.begin(); it != bridge_.node_items_.end();) {
-    if (it->second.node->is_alive()) {
-      ++it;
-      continue;
-    }
-    QGraphicsItem* item = it->second.item;
-    bridge_.item_nodes_.erase(item);
-    detail_.held_items_.erase(it->first);
-    it = bridge_.node_items_.erase(it);
-    if (item->scene()) item->scene()->removeItem(item);
-    delete item;
-  }
+  for (const NodeLogic* node : bridge_.drop_dead_nodes()) detail_.release(node);
 }
 
 void GridView::attach_comment_box(const CommentBoxLogic::Ptr& box) {
-  if (!bridge_.items_built_ || !box || bridge_.box_items_.count(box.get())) return;
+  if (!bridge_.items_built() || !box || bridge_.has_box_item(*box)) return;
   QGraphicsItem* item = comment_box_item_maker()(*this, box);
   if (!item) return;
   if (!item->scene()) scene_->addItem(item);
-  // Items of one height stack in the order they were added: under the
-  // items of the boxes that came onto the tab after this one, as when every
-  // item is made at once.
-  const auto next = bridge_.box_stack_.upper_bound(box->sequence);
-  if (next != bridge_.box_stack_.end()) item->stackBefore(next->second);
-  bridge_.box_stack_.emplace(box->sequence, item);
-  box->ui = item;
-  bridge_.box_items_.emplace(box.get(), BoxEntry{box, item});
-  bridge_.item_boxes_.emplace(item, box.get());
+  bridge_.add_box(box, item);
 }
 
-void GridView::drop_removed_comment_boxes() {
-  if (bridge_.box_items_.empty()) {
-    bridge_.box_places_dirty_ = true;
-    return;
-  }
-  std::unordered_set<const CommentBoxLogic*> live;
-  for (const auto& box : graph_->comment_boxes()) live.insert(box.get());
-  for (auto it = bridge_.box_items_.begin(); it != bridge_.box_items_.end();) {
-    if (live.count(it->first)) {
-      ++it;
-      continue;
-    }
-    QGraphicsItem* item = it->second.item;
-    if (item->scene()) item->scene()->removeItem(item);
-    bridge_.item_boxes_.erase(item);
-    bridge_.box_stack_.erase(it->second.box->sequence);
-    it->second.box->ui = nullptr;
-    delete item;
-    it = bridge_.box_items_.erase(it);
-  }
-  bridge_.box_places_dirty_ = true;
-}
+void GridView::drop_removed_comment_boxes() { bridge_.drop_boxes_not_in(graph_->comment_boxes()); }
 
-const PlaceIndex& GridView::box_places() {
-  if (!bridge_.box_places_dirty_) return bridge_.box_places_;
-  bridge_.box_places_dirty_ = false;
-  bridge_.box_places_.clear();
-  size_t order = 0;
-  for (const auto& box : graph_->comment_boxes()) {
-    const size_t rank = order++;
-    // The box's rectangle as its item takes it, and room for its outline
-    // and its title, which may run past a narrow box.
-    auto number = [&](const char* key, double fallback) {
-      const auto& rect = box->rect;
-      return rect.is_object() && rect.contains(key) && rect[key].is_number() && std::isfinite(rect[key].get<double>())
-                 ? rect[key].get<double>()
-                 : fallback;
-    };
-    const QRectF area = QRectF(number("x", 0.0), number("y", 0.0), number("width", 200.0), number("height", 150.0))
-                            .normalized();
-    const double title = 20.0 + 12.0 * double(std::min<size_t>(box->title.size(), 4096));
-    const QRectF reach(area.left() - DRAWN_OUTSIDE, area.top() - DRAWN_OUTSIDE,
-                       std::max(area.width(), title) + 2 * DRAWN_OUTSIDE,
-                       std::max(area.height(), 40.0) + 2 * DRAWN_OUTSIDE);
-    bridge_.box_places_.add(PlaceIndex::Box{box.get(), reach, rank});
-  }
-  return bridge_.box_places_;
-}
+const PlaceIndex& GridView::box_places() { return bridge_.box_places(graph_->comment_boxes(), DRAWN_OUTSIDE); }
 
 void GridView::make_box_items_in(const QRectF& area) {
-  if (!bridge_.boxes_pending_ || !bridge_.items_built_) return;
+  if (!bridge_.boxes_pending() || !bridge_.items_built()) return;
   std::vector<CommentBoxLogic::Ptr> wanted;
   // The index was filed from the tab's list as it is (a change files it
   // anew): an entry's rank is its place there.
   const auto& boxes = graph_->comment_boxes();
   for (const PlaceIndex::Box* entry : box_places().boxes_meeting(area))
-    if (entry->order < boxes.size() && boxes[entry->order].get() == entry->box && !bridge_.box_items_.count(entry->box))
+    if (entry->order < boxes.size() && boxes[entry->order].get() == entry->box && !bridge_.has_box_item(*entry->box))
       wanted.push_back(boxes[entry->order]);
   if (wanted.empty()) return;
   guarded("comment box items", [&] {
     for (const auto& box : wanted) attach_comment_box(box);
   });
-  if (bridge_.box_items_.size() >= graph_->comment_boxes().size()) bridge_.boxes_pending_ = false;
+  bridge_.note_box_items_made(graph_->comment_boxes().size());
 }
 
 void GridView::clear_items() {
-  detail_.items_pending_ = false;
+  detail_.note_no_items_pending();
   drop_dead_node_items();
   drop_removed_comment_boxes();
-  bridge_.pending_connection_updates_.clear();
+  bridge_.drop_queued_redraws();
 }
 
 void GridView::connection_created(const std::shared_ptr<Connection>& connection) {
-  ++bridge_.wires_announced_;
+  bridge_.note_wire_announced();
   make_wire_item(connection);
 }
 
 void GridView::make_wire_item(const std::shared_ptr<Connection>& connection) {
   // A wire dragged out of a port already has its item.
-  if (!bridge_.items_built_ || !connection || connection->view()) return;
+  if (!bridge_.items_built() || !connection || connection->view()) return;
   // Made with the item of the end still put off.
   for (const auto& port : {connection->start_port(), connection->end_port()})
     if (port && item_put_off(port->parent_node().get())) return;
@@ -262,7 +192,7 @@ QGraphicsItem* GridView::node_item(const NodeLogic& node) const {
   // Asking for an item is a reason to build them; the lookup stays a lookup
   // for its callers.
   auto* self = const_cast<GridView*>(this);
-  if (!bridge_.items_built_) self->build_all_items(false);
+  if (!bridge_.items_built()) self->build_all_items(false);
   if (item_put_off(&node))
     if (auto held = const_cast<NodeLogic&>(node).weak_from_this().lock()) {
       // With the nodes at the far ends of its wires: a node asked for is
@@ -284,7 +214,7 @@ QGraphicsItem* GridView::item_of(const NodeLogic& node) {
 }
 
 QGraphicsItem* GridView::connection_item(const Connection& connection) const {
-  if (!bridge_.items_built_) const_cast<GridView*>(this)->build_all_items(false);
+  if (!bridge_.items_built()) const_cast<GridView*>(this)->build_all_items(false);
   for (const auto& port : {connection.start_port(), connection.end_port()})
     if (auto node = port ? port->parent_node() : nullptr) node_item(*node);
   return dynamic_cast<QGraphicsItem*>(connection.view());
@@ -292,18 +222,15 @@ QGraphicsItem* GridView::connection_item(const Connection& connection) const {
 
 QGraphicsItem* GridView::comment_box_item(const CommentBoxLogic& box) const {
   auto* self = const_cast<GridView*>(this);
-  if (!bridge_.items_built_) self->build_all_items(false);
-  auto found = bridge_.box_items_.find(&box);
-  if (found == bridge_.box_items_.end()) {
-    // Asked for: made now, if the box is the tab's.
-    for (const auto& live : graph_->comment_boxes())
-      if (live.get() == &box) {
-        self->attach_comment_box(live);
-        break;
-      }
-    found = bridge_.box_items_.find(&box);
-  }
-  return found == bridge_.box_items_.end() ? nullptr : found->second.item;
+  if (!bridge_.items_built()) self->build_all_items(false);
+  if (QGraphicsItem* item = bridge_.item_of(box)) return item;
+  // Asked for: made now, if the box is the tab's.
+  for (const auto& live : graph_->comment_boxes())
+    if (live.get() == &box) {
+      self->attach_comment_box(live);
+      break;
+    }
+  return bridge_.item_of(box);
 }
 
 GridView::NodePtr GridView::node_of_item(QGraphicsItem* item) { return bridge_.node_of(item); }
@@ -315,24 +242,16 @@ CommentBoxLogic::Ptr GridView::comment_box_of_item(QGraphicsItem* item) { return
 void GridView::_schedule_connection_update(const std::vector<std::shared_ptr<Connection>>& connections) {
   for (const auto& connection : connections) {
     if (!connection) continue;
-    bridge_.pending_connection_updates_.emplace(connection.get(), connection);
+    bridge_.queue_redraw(connection);
     // A wire without its item, one of whose ends moves: its area moves (an
     // item being made stands where its node's place was filed).
-    if (!detail_.places_dirty_ && !detail_.making_items_ && !connection->view()) note_places_changed();
+    if (!detail_.places_stale() && !detail_.making_items() && !connection->view()) note_places_changed();
   }
-  once_later(this, bridge_.connection_update_scheduled_, [this] { _flush_connection_updates(); });
+  idle_.ask(IdleWork::Job::wire_redraw);
 }
 
 void GridView::_flush_connection_updates() {
-  auto batch = std::move(bridge_.pending_connection_updates_);
-  bridge_.pending_connection_updates_ = {};
-  guarded("wire redraw", [&] {
-    for (auto& [raw, weak] : batch) {
-      // A wire destroyed since it was queued is not touched.
-      auto connection = weak.lock();
-      if (connection && connection->is_alive()) connection->update_path();
-    }
-  });
+  guarded("wire redraw", [&] { bridge_.redraw_queued(); });
 }
 
 }  // namespace quorvel::ui

@@ -12,7 +12,6 @@
 #include "core/node_logic.h"
 #include "core/port_logic.h"
 #include "core/workspace.h"
-#include "ui/common/freed_memory.h"
 #include "ui/common/once_later.h"
 #include "ui/graph/grid_view.h"
 #include "ui/graph/grid_view_internal.h"
@@ -26,13 +25,10 @@ namespace quorvel::ui {
 using namespace grid_view_internal;
 
 bool GridView::item_put_off(const NodeLogic* node) const {
-  return detail_.items_pending_ && node && node->is_alive() && !bridge_.node_items_.count(node);
+  return detail_.items_pending() && node && node->is_alive() && !bridge_.has_node_item(*node);
 }
 
-QPointF GridView::node_place(const NodeLogic& node) const {
-  auto it = bridge_.node_items_.find(&node);
-  return it == bridge_.node_items_.end() ? QPointF(node.x, node.y) : it->second.item->scenePos();
-}
+QPointF GridView::node_place(const NodeLogic& node) const { return bridge_.place_of(node); }
 
 QRectF GridView::seen_area() const { return mapToScene(viewport()->rect()).boundingRect(); }
 
@@ -51,11 +47,11 @@ QRectF GridView::near_area_of(const QTransform& view) const {
 }
 
 void GridView::make_items_in_view() {
-  if (!bridge_.items_built_ || detail_.making_items_ || passing_through_) return;
+  if (!bridge_.items_built() || detail_.making_items() || passing_through_) return;
   // Boxes have no light drawing: those near the view get their items at
   // every zoom.
-  if (bridge_.boxes_pending_ && isVisible()) make_box_items_in(near_area());
-  if (!detail_.items_pending_) return;
+  if (bridge_.boxes_pending() && isVisible()) make_box_items_in(near_area());
+  if (!detail_.items_pending()) return;
   const QRectF seen = seen_area();
   // A repaint of a view that has not moved, over a tab that has not
   // changed, needs nothing new. A change may give a node drawn light a shape
@@ -64,30 +60,27 @@ void GridView::make_items_in_view() {
   TabStamp tab = tab_stamp();
   tab.places = 0;
   ItemsCheck now{seen, tab, low};
-  if (detail_.last_items_check_ && detail_.last_items_check_->area.contains(seen) && detail_.last_items_check_->tab == now.tab &&
-      detail_.last_items_check_->low_detail == now.low_detail)
-    return;
+  if (detail_.items_checked(now)) return;
   if (low) {
     // After a pan over the tab as it was, only the area that came near is
     // new.
     now.sampled = near_area();
-    const bool tab_kept = detail_.last_items_check_ && detail_.last_items_check_->tab == now.tab && detail_.last_items_check_->low_detail;
-    make_shape_samples_in(now.sampled, tab_kept ? detail_.last_items_check_->sampled : QRectF());
+    make_shape_samples_in(now.sampled, detail_.sampled_before(now));
   } else {
     // What shows gets its items now; the rest of the area around it, where
     // a pan or a zoom goes next, while the canvas has nothing else to do.
     make_items_in(seen);
     build_near_later();
   }
-  detail_.last_items_check_ = now;
+  detail_.note_items_checked(now);
 }
 
 void GridView::build_near_later() {
-  when_idle(IdleWork::Job::items_near, &GridView::build_near_slice);
+  idle_.ask(IdleWork::Job::items_near);
 }
 
 void GridView::build_near_slice() {
-  if (!detail_.items_pending_ || detail_.making_items_ || !bridge_.items_built_ || detail_.low_detail_ || !isVisible()) return;
+  if (!detail_.items_pending() || detail_.making_items() || !bridge_.items_built() || detail_.low_detail() || !isVisible()) return;
   if (repaint_coming()) return build_near_later();
   const QRectF near = near_area();
   std::vector<NodePtr> wanted = items_wanted_in(near);
@@ -96,49 +89,51 @@ void GridView::build_near_slice() {
   // repaints come in between.
   sort_nearest_first(wanted, near.center());
   size_t made = 0;
-  detail_.making_items_ = true;
-  guarded("node items", [&] {
-    // Each with what the scene does for a new item (its polish and first
-    // layout), in this slice rather than after it.
-    // One starts only where one as long as the last still ends within it.
-    double step_ms = 0;
-    while (made < wanted.size() && (made == 0 || idle_.slice_left_for(step_ms))) {
-      const qint64 before = idle_.slice_clock().nsecsElapsed();
-      make_node_item(wanted[made++]);
-      take_scene_changes(false);
-      step_ms = double(idle_.slice_clock().nsecsElapsed() - before) / 1e6;
-    }
-  });
-  detail_.making_items_ = false;
+  {
+    const auto making = detail_.while_making_items();
+    guarded("node items", [&] {
+      // Each with what the scene does for a new item (its polish and first
+      // layout), in this slice rather than after it.
+      // One starts only where one as long as the last still ends within it.
+      double step_ms = 0;
+      while (made < wanted.size() && (made == 0 || idle_.slice_left_for(step_ms))) {
+        const qint64 before = idle_.slice_clock().nsecsElapsed();
+        make_node_item(wanted[made++]);
+        take_scene_changes(false);
+        step_ms = double(idle_.slice_clock().nsecsElapsed() - before) / 1e6;
+      }
+    });
+  }
   note_put_off();
   if (made < wanted.size()) build_near_later();
 }
 
 void GridView::ensure_light_layers() {
-  if (!detail_.light_layers_.empty()) return;
+  if (detail_.has_light_layers()) return;
   // Made while the view shows the nodes in detail (for the frames of the
   // next notch out), the layers draw nothing it shows: what the scene
   // reports of them reaches neither the view nor the nodes' images. The
   // frames are drawn with them from now on.
-  const bool unseen = !detail_.low_detail_;
+  const bool unseen = !detail_.low_detail();
   if (unseen) take_scene_changes(false);
   for (auto part : {LightLayer::Part::wires, LightLayer::Part::bend_points, LightLayer::Part::nodes}) {
     auto* layer = new LightLayer(*this, part);
     scene_->addItem(layer);
-    detail_.light_layers_.push_back(layer);
+    detail_.add_light_layer(layer);
   }
   if (unseen) {
     take_scene_changes(true);
-    images_.frames_.clear();
+    images_.frames().clear();
   }
 }
 
 const PlaceIndex& GridView::places() {
-  if (!detail_.places_dirty_) return detail_.places_;
-  detail_.places_dirty_ = false;
-  detail_.places_.clear();
+  return detail_.places([this](PlaceIndex& places) { file_places(places); });
+}
+
+void GridView::file_places(PlaceIndex& places) {
   size_t order = 0;
-  for (const auto& node : graph_->nodes_in_order()) detail_.places_.add({node.get(), node_place(*node), order++});
+  for (const auto& node : graph_->nodes_in_order()) places.add({node.get(), node_place(*node), order++});
   // A wire's area covers where its drawing and the searches for it (the
   // view's for wires that may cross it, the pointer's) may reach.
   const LightAnchors anchors(*this);
@@ -148,20 +143,19 @@ const PlaceIndex& GridView::places() {
     const auto span = anchors.place_span(*wire);
     if (!span) continue;
     const double length = span->width() + span->height();
-    const QRectF crossing = span->adjusted(-length, 0, length + detail_.node_reach_, detail_.node_reach_);
-    detail_.places_.add({wire.get(), crossing | anchors.rough_bounds(*wire), rank});
+    const QRectF crossing = span->adjusted(-length, 0, length + detail_.node_reach(), detail_.node_reach());
+    places.add({wire.get(), crossing | anchors.rough_bounds(*wire), rank});
   }
-  return detail_.places_;
 }
 
 void GridView::note_put_off() {
-  if (bridge_.node_items_.size() >= graph_->node_count()) detail_.items_pending_ = false;
+  if (bridge_.node_item_count() >= graph_->node_count()) detail_.note_no_items_pending();
 }
 
 std::vector<const NodeLogic*> GridView::light_nodes_in(const QRectF& area) {
   std::vector<const NodeLogic*> found;
   for (const PlaceIndex::Node* entry : places().nodes_in(area))
-    if (item_put_off(entry->node) || detail_.held_items_.count(entry->node)) found.push_back(entry->node);
+    if (item_put_off(entry->node) || detail_.is_held(entry->node)) found.push_back(entry->node);
   return found;
 }
 
@@ -173,12 +167,7 @@ std::vector<const Connection*> GridView::light_wires_meeting(const QRectF& area)
 }
 
 std::uint64_t GridView::light_generation() const {
-  auto now = std::make_tuple(tab_stamp(), detail_.shapes_.size(), detail_.moves_);
-  if (detail_.light_state_ != now) {
-    detail_.light_state_ = now;
-    ++detail_.light_generation_;
-  }
-  return detail_.light_generation_;
+  return detail_.light_generation(tab_stamp());
 }
 
 // The model's own holder of a node the index names.
@@ -202,13 +191,13 @@ static std::vector<QRectF> outside(const QRectF& area, const QRectF& done) {
 }
 
 bool GridView::make_shape_samples_in(const QRectF& near, const QRectF& done, bool sliced) {
-  if (!detail_.items_pending_ || detail_.making_items_ || !bridge_.items_built_) return true;
+  if (!detail_.items_pending() || detail_.making_items() || !bridge_.items_built()) return true;
   ensure_light_layers();
-  detail_.making_items_ = true;
+  const auto making = detail_.while_making_items();
   // A node stands right and down of its place: it reaches in from up to a
   // node's reach up and left.
   const auto places_near = [&](const QRectF& area) {
-    return area.isNull() ? area : area.adjusted(-detail_.node_reach_, -detail_.node_reach_, 0, 0);
+    return area.isNull() ? area : detail_.places_reaching(area);
   };
   std::vector<NodePtr> samples;
   std::unordered_set<std::string> sampled;
@@ -235,53 +224,43 @@ bool GridView::make_shape_samples_in(const QRectF& near, const QRectF& done, boo
     }
   }
   note_put_off();
-  detail_.making_items_ = false;
   return made == samples.size();
 }
 
 GridView::TabStamp GridView::tab_stamp() const {
   TabStamp stamp;
-  stamp.places = detail_.places_changes_;
+  detail_.stamp(stamp);
   if (Workspace* workspace = graph_->workspace()) {
     stamp.edits = workspace->edit_generation();
     stamp.undo_index = workspace->stack().index();
     stamp.undo_count = workspace->stack().count();
   }
-  stamp.wires = bridge_.wires_announced_;
+  stamp.wires = bridge_.wires_announced();
   stamp.nodes = graph_->node_count();
-  stamp.shape_clears = detail_.shapes_.clears();
   return stamp;
 }
 
 const NodeShape* GridView::light_shape(const NodeLogic& node) const {
-  const TabStamp stamp = tab_stamp();
-  if (detail_.found_shapes_stamp_ != stamp) {
-    detail_.found_shapes_.clear();
-    detail_.found_shapes_stamp_ = stamp;
-  }
-  // A shape not known yet is looked for again: its sample item comes soon.
-  const NodeShape*& found = detail_.found_shapes_[&node];
-  if (!found) found = detail_.shapes_.find(node);
-  return found;
+  return detail_.shape_of(node, tab_stamp());
 }
 
 void GridView::make_items_at(QPointF view_pos) {
-  if ((!detail_.items_pending_ && detail_.held_items_.empty()) || !detail_.low_detail_ || detail_.making_items_ || !bridge_.items_built_) return;
+  if ((!detail_.items_pending() && !detail_.has_held()) || !detail_.low_detail() || detail_.making_items() || !bridge_.items_built()) return;
   const double zoom = std::max(zoom_level(), 1e-6);
   // A few pixels around the pointer, as far as a wire's hover reaches.
   const double r = 6.0 / zoom;
   const QPointF at = mapToScene(view_pos.toPoint());
   const QRectF spot(at.x() - r, at.y() - r, 2 * r, 2 * r);
   std::vector<NodePtr> wanted;
-  const QRectF places_rect(at.x() - detail_.node_reach_ - r, at.y() - detail_.node_reach_ - r, detail_.node_reach_ + 2 * r,
-                           detail_.node_reach_ + 2 * r);
+  const QRectF places_rect(at.x() - detail_.node_reach() - r, at.y() - detail_.node_reach() - r, detail_.node_reach() + 2 * r,
+                           detail_.node_reach() + 2 * r);
   std::vector<const NodeLogic*> released;
   for (const PlaceIndex::Node* entry : places().nodes_in(places_rect)) {
     const NodeLogic* node = entry->node;
-    const bool is_held = detail_.held_items_.count(node) != 0;
+    const bool is_held = detail_.is_held(node);
     if (!item_put_off(node) && !is_held) continue;
     const NodeShape* shape = light_shape(*node);
-    const QSizeF size = shape ? shape->size : QSizeF(detail_.node_reach_, detail_.node_reach_);
+    const QSizeF size = shape ? shape->size : QSizeF(detail_.node_reach(), detail_.node_reach());
     if (!QRectF(QPointF(node->x, node->y), size).intersects(spot)) continue;
     if (is_held)
       released.push_back(node);
@@ -301,29 +280,27 @@ void GridView::make_items_at(QPointF view_pos) {
     for (const auto& port : {wire.start_port(), wire.end_port()}) {
       auto node = port ? port->parent_node() : nullptr;
       if (node && item_put_off(node.get())) wanted.push_back(node);
-      if (node && detail_.held_items_.count(node.get())) released.push_back(node.get());
+      if (node && detail_.is_held(*node)) released.push_back(node.get());
     }
   }
   for (const NodeLogic* node : released) release_held(*node);
   if (wanted.empty()) return;
-  detail_.making_items_ = true;
+  const auto making = detail_.while_making_items();
   make_node_items(wanted);
-  detail_.making_items_ = false;
 }
 
 void GridView::make_items_in(const QRectF& near) {
   make_box_items_in(near);
-  if (!detail_.items_pending_ || detail_.making_items_ || !bridge_.items_built_) return;
-  detail_.making_items_ = true;
+  if (!detail_.items_pending() || detail_.making_items() || !bridge_.items_built()) return;
+  const auto making = detail_.while_making_items();
   make_node_items(items_wanted_in(near));
   note_put_off();
-  detail_.making_items_ = false;
 }
 
 std::vector<GridView::NodePtr> GridView::items_wanted_in(const QRectF& near) {
   // A node stands right and down of its place: it reaches in from up to
   // a node's reach up and left.
-  const QRectF places_rect = near.adjusted(-detail_.node_reach_, -detail_.node_reach_, 0, 0);
+  const QRectF places_rect = detail_.places_reaching(near);
   // A node of a measured shape is wanted where its body, with room for its
   // glow and shadow, meets the area; another one where it may.
   const QRectF reached = near.adjusted(-DRAWN_OUTSIDE, -DRAWN_OUTSIDE, DRAWN_OUTSIDE, DRAWN_OUTSIDE);
@@ -357,7 +334,7 @@ std::vector<GridView::NodePtr> GridView::items_wanted_in(const QRectF& near) {
     } else {
       const QRectF places_span = *places_of.place_span(wire);
       const double length = places_span.width() + places_span.height();
-      const QRectF span = places_span.adjusted(-length, 0, length + detail_.node_reach_, detail_.node_reach_);
+      const QRectF span = places_span.adjusted(-length, 0, length + detail_.node_reach(), detail_.node_reach());
       if (!span.intersects(near)) continue;
     }
     if (item_put_off(from.get())) wanted.push_back(from);
@@ -377,71 +354,62 @@ void GridView::apply_detail_level() {
   const double scale = transform().m11();
   if (images_.note_scale(scale)) forget_old_drawings_later();
   const bool low = is_low_detail(transform());
-  if (low == detail_.low_detail_) return;
-  detail_.low_detail_ = low;
+  if (!detail_.take_level(low, bridge_.node_item_count() != 0)) return;
   // In detail every item draws itself.
   if (!low) release_all_held();
-  detail_.detail_lagging_ = !bridge_.node_items_.empty();
-  detail_.detail_kept_area_ = QRectF();
 }
 
 void GridView::forget_old_drawings_later() {
-  images_.forget_from_start_ = true;
-  when_idle(IdleWork::Job::old_drawings, &GridView::forget_old_drawings_slice);
+  images_.forget_from_start();
+  idle_.ask(IdleWork::Job::old_drawings);
 }
 
 void GridView::forget_old_drawings_slice() {
-  if (repaint_coming()) return when_idle(IdleWork::Job::old_drawings, &GridView::forget_old_drawings_slice);
+  if (repaint_coming()) return idle_.ask(IdleWork::Job::old_drawings);
   // The scale shown, the one left (a notch back) and those of the next
   // notches (drawn ahead).
   std::vector<double> kept = frame_scales();
-  kept.push_back(images_.drawings_left_);
-  if (std::exchange(images_.forget_from_start_, false)) {
-    images_.old_drawings_.clear();
-    images_.old_drawings_.reserve(bridge_.node_items_.size());
-    for (const auto& [raw, entry] : bridge_.node_items_) images_.old_drawings_.push_back(raw);
+  kept.push_back(images_.scale_left());
+  if (images_.take_forget_from_start()) {
+    std::vector<const NodeLogic*> nodes;
+    nodes.reserve(bridge_.node_item_count());
+    bridge_.each_node([&](const NodeEntry& entry) { nodes.push_back(entry.node.get()); });
+    images_.start_forgetting(std::move(nodes));
     // Zoomed out, the frames of those scales; in detail, only those of the
     // notches into low detail.
     std::vector<double> framed;
     for (double scale : kept)
       if (is_low_detail(QTransform::fromScale(scale, scale))) framed.push_back(scale);
-    if (images_.frames_.keep_only(framed) && images_.frames_.empty()) {
-      images_.frame_scratch_ = QImage();
-      // A frame is several megabytes.
-      return_freed_memory_when_idle();
-    }
+    // A frame is several megabytes.
+    if (images_.keep_frames_of(framed)) idle_.ask(IdleWork::Job::freed_memory);
   }
   bool stepped = false;
-  while (!images_.old_drawings_.empty() && (!stepped || idle_.slice_left())) {
+  while (images_.forgetting_left() && (!stepped || idle_.slice_left())) {
     stepped = true;
-    const auto found = bridge_.node_items_.find(images_.old_drawings_.back());
-    images_.old_drawings_.pop_back();
-    if (found == bridge_.node_items_.end()) continue;
-    if (auto* drawings = dynamic_cast<NodeDrawingCache*>(found->second.item->graphicsEffect()))
-      images_.forgotten_bytes_ += drawings->forget_unless_scale(kept);
+    QGraphicsItem* item = bridge_.item_for(images_.next_to_forget());
+    if (!item) continue;
+    if (auto* drawings = dynamic_cast<NodeDrawingCache*>(item->graphicsEffect()))
+      images_.note_forgotten(drawings->forget_unless_scale(kept));
   }
-  if (!images_.old_drawings_.empty()) return when_idle(IdleWork::Job::old_drawings, &GridView::forget_old_drawings_slice);
+  if (images_.forgetting_left()) return idle_.ask(IdleWork::Job::old_drawings);
   // The images, small and many, leave free memory scattered through the
   // heap that the C library keeps.
-  if (images_.forgotten_bytes_ >= RETURNED_BYTES) {
-    images_.forgotten_bytes_ = 0;
-    return_freed_memory_when_idle();
-  }
+  if (images_.take_forgotten_over(RETURNED_BYTES)) idle_.ask(IdleWork::Job::freed_memory);
 }
 
 void GridView::keep_detail_later() {
-  when_idle(IdleWork::Job::detail_switch, &GridView::keep_detail_when_idle);
+  idle_.ask(IdleWork::Job::detail_switch);
 }
 
 void GridView::keep_detail_when_idle() {
-  if (repaint_coming()) return when_idle(IdleWork::Job::detail_switch, &GridView::keep_detail_when_idle);
+  if (repaint_coming()) return idle_.ask(IdleWork::Job::detail_switch);
   keep_detail_near_view();
 }
 
 void GridView::keep_detail_before(QEvent::Type type) {
   // Zoomed in, the items in view took the detail before the repaint: only
   // those out of view wait, where no event reaches.
-  if (!idle_.is_asked(IdleWork::Job::detail_switch) || !detail_.low_detail_) return;
+  if (!idle_.is_asked(IdleWork::Job::detail_switch) || !detail_.low_detail()) return;
   switch (type) {
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonRelease:
@@ -477,26 +445,25 @@ void GridView::keep_detail_near_view(bool changes_taken) {
 void GridView::keep_detail_in_view(bool changes_taken) { keep_detail_in(seen_area(), changes_taken); }
 
 void GridView::keep_detail_in(const QRectF& area, bool changes_taken) {
-  if (!detail_.detail_lagging_ || detail_.detail_kept_area_.contains(area)) return;
+  if (detail_.level_kept_in(area)) return;
   std::vector<NodeUI*> items;
   bool switching = false;
   // A node's place is its top left corner; its ports reach past its body.
-  for (const PlaceIndex::Node* entry : places().nodes_in(area.adjusted(-detail_.node_reach_, -detail_.node_reach_, 0, 0))) {
-    const auto it = bridge_.node_items_.find(entry->node);
-    if (it == bridge_.node_items_.end()) continue;
-    QGraphicsItem* item = it->second.item;
+  for (const PlaceIndex::Node* entry : places().nodes_in(detail_.places_reaching(area))) {
+    QGraphicsItem* item = bridge_.item_of(*entry->node);
+    if (!item) continue;
     if (!item->mapRectToScene(item->boundingRect() | item->childrenBoundingRect()).intersects(area)) continue;
     if (auto* node_ui = dynamic_cast<NodeUI*>(item)) {
       items.push_back(node_ui);
-      switching |= node_ui->low_detail() != detail_.low_detail_;
+      switching |= node_ui->low_detail() != detail_.low_detail();
     }
   }
-  detail_.detail_kept_area_ = area;
+  detail_.note_level_kept_in(area);
   if (!switching) return;
   // Hiding or showing their children changes no pixel the frames or the
   // nodes' images hold: what the scene reports of it leaves them.
   if (!changes_taken) take_scene_changes(false);
-  for (NodeUI* node_ui : items) node_ui->set_low_detail(detail_.low_detail_);
+  for (NodeUI* node_ui : items) node_ui->set_low_detail(detail_.low_detail());
   take_scene_changes(true);
 }
 

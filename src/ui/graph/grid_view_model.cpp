@@ -5,8 +5,6 @@
 #include <QApplication>
 #include <QFontMetrics>
 #include <QGraphicsWidget>
-#include <QScopedValueRollback>
-#include <QTimer>
 #include <QUndoStack>
 #include <algorithm>
 
@@ -159,7 +157,7 @@ void GridView::remove_comment_box(const CommentBoxLogic::Ptr& box_to_remove) {
 void GridView::create_comment_box_from_selection() {
   std::vector<QGraphicsItem*> kept;
   for (QGraphicsItem* item : scene_->selectedItems())
-    if (bridge_.item_nodes_.count(item) || item->type() == grid_item_types::BEND_POINT)
+    if (bridge_.is_node_item(item) || item->type() == grid_item_types::BEND_POINT)
       kept.push_back(item);
   if (kept.empty()) return;
   QRectF bounds = kept.front()->sceneBoundingRect();
@@ -221,35 +219,32 @@ bool GridView::focus_on_node(NodeId node_id, bool highlight_error, const std::op
   if (error_message && !error_message->empty()) node->error_message = *error_message;
   if (node->view()) node->view()->update_error_display();
   item->update();
-  QPointer<GridView> self(this);
-  std::weak_ptr<NodeLogic> weak = node;
-  QTimer::singleShot(0, this, [self, weak] {
-    auto node = weak.lock();
-    if (!self || !node || !node->is_alive()) return;
-    QGraphicsItem* item = self->node_item(*node);
-    if (!item) return;
-    // The failing node alone is selected, and the panel shows it.
-    if (GridEventHandler* handler = self->event_handler())
-      handler->_handle_item_selection(item, false);
-    else
-      item->setSelected(true);
-    self->hold_in_scene(self->seen_around(self->focus_center_for(*node)));
-    self->ensureVisible(item, 50, 50);
-    self->centre_on(self->focus_center_for(*node));
-    item->update();
-  });
+  focus_node_ = node;
+  idle_.ask(IdleWork::Job::focus);
   return true;
+}
+
+void GridView::focus_now() {
+  auto node = std::exchange(focus_node_, {}).lock();
+  if (!node || !node->is_alive()) return;
+  QGraphicsItem* item = node_item(*node);
+  if (!item) return;
+  // The failing node alone is selected, and the panel shows it.
+  if (GridEventHandler* handler = event_handler())
+    handler->_handle_item_selection(item, false);
+  else
+    item->setSelected(true);
+  hold_in_scene(seen_around(focus_center_for(*node)));
+  ensureVisible(item, 50, 50);
+  centre_on(focus_center_for(*node));
+  item->update();
 }
 
 // ---- records ----------------------------------------------------------------------------------------------------
 
 ordered_json GridView::get_nodes_json() const {
   // The record holds where the item stands.
-  for (const auto& [raw, entry] : bridge_.node_items_) {
-    const QPointF at = entry.item->scenePos();
-    entry.node->x = at.x();
-    entry.node->y = at.y();
-  }
+  bridge_.write_item_places();
   return graph_->get_nodes_json();
 }
 
@@ -259,7 +254,7 @@ void GridView::load_records(const std::function<void()>& load) {
   // Records come in the thousands: what is in view gets its items now, the
   // rest as it comes into view or is asked for.
   {
-    const QScopedValueRollback<bool> loading(bridge_.loading_records_, true);
+    const auto loading = bridge_.loading_records();
     load();
   }
   make_items_in_view();

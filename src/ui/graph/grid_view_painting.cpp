@@ -6,7 +6,6 @@
 #include <QImage>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QTimer>
 #include <algorithm>
 
 #include "core/port_logic.h"
@@ -22,14 +21,10 @@ namespace quorvel::ui {
 using namespace grid_view_internal;
 
 void GridView::draw_ahead_later() {
-  if (isVisible() && images_.drawings_.viewport_state) when_idle(IdleWork::Job::images_ahead, &GridView::draw_ahead_slice);
+  if (isVisible() && images_.knows_viewport_state()) idle_.ask(IdleWork::Job::images_ahead);
 }
 
 bool GridView::repaint_coming() const { return viewportTransform() != last_painted_view_; }
-
-void GridView::when_idle(IdleWork::Job job, void (GridView::*work)()) {
-  idle_.ask(job, [this, work] { (this->*work)(); });
-}
 
 std::vector<GridView::AheadTarget> GridView::ahead_targets() const {
   std::vector<AheadTarget> targets;
@@ -43,7 +38,7 @@ std::vector<GridView::AheadTarget> GridView::ahead_targets() const {
   // for the view after both, so that the one into detail finds most of its
   // nodes' items and images (the pointer moves in between: drawn at that
   // scale, they move with the view by whole pixels).
-  if (detail_.low_detail_) {
+  if (detail_.low_detail()) {
     notch(true);
     if (targets.empty())
       if (const std::optional<QTransform> next = view_after_notch(ZOOM_IN_FACTOR); next && is_low_detail(*next))
@@ -66,7 +61,7 @@ std::vector<GridView::AheadTarget> GridView::ahead_targets() const {
 }
 
 void GridView::draw_ahead_slice() {
-  if (!isVisible() || !bridge_.items_built_ || !images_.drawings_.viewport_state) return;
+  if (!isVisible() || !bridge_.items_built() || !images_.knows_viewport_state()) return;
   if (repaint_coming()) return draw_ahead_later();
   // The render's own mapping is the identity (its source is its target):
   // each node's transform there is its place in the scene.
@@ -86,13 +81,12 @@ void GridView::draw_ahead_slice() {
       const QPointF centre = target.area.center();
       // Zoomed out, the nodes a notch into detail shows get their items
       // first (the notch would make them all, and draw them).
-      if (detail_.low_detail_ && !make_items_ahead_in(target.area, stepped)) return false;
+      if (detail_.low_detail() && !make_items_ahead_in(target.area, stepped)) return false;
       std::vector<std::pair<double, QGraphicsItem*>> wanted;
       // A node stands right and down of its place.
-      for (const PlaceIndex::Node* entry : places().nodes_in(target.area.adjusted(-detail_.node_reach_, -detail_.node_reach_, 0, 0))) {
-        const auto found = bridge_.node_items_.find(entry->node);
-        if (found == bridge_.node_items_.end()) continue;
-        QGraphicsItem* item = found->second.item;
+      for (const PlaceIndex::Node* entry : places().nodes_in(detail_.places_reaching(target.area))) {
+        QGraphicsItem* item = bridge_.item_of(*entry->node);
+        if (!item) continue;
         auto* kept = dynamic_cast<NodeDrawingCache*>(item->graphicsEffect());
         if (!kept || !item->isVisible()) continue;
         const QRectF bounds = item->sceneBoundingRect();
@@ -105,10 +99,7 @@ void GridView::draw_ahead_slice() {
       // Nearest the view's centre first, a few milliseconds at a time: input
       // and repaints come in between.
       std::sort(wanted.begin(), wanted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-      images_.drawings_.ahead_to_view = target.view;
-      images_.drawings_.ahead_this_scale = target.this_scale;
-      images_.drawings_.ahead_in = target.in;
-      images_.drawings_.ahead_viewport = target.this_scale ? QRect() : viewport_rect;
+      images_.draw_ahead_for(target.view, target.this_scale, target.in, target.this_scale ? QRect() : viewport_rect);
       size_t done = 0;
       // A drawing starts only where one as long as the last still ends
       // within the slice.
@@ -125,10 +116,7 @@ void GridView::draw_ahead_slice() {
         }
         step_ms = double(idle_.slice_clock().nsecsElapsed() - before) / 1e6;
       }
-      images_.drawings_.ahead_to_view.reset();
-      images_.drawings_.ahead_this_scale = false;
-      images_.drawings_.ahead_in = false;
-      images_.drawings_.ahead_viewport = QRect();
+      images_.drawn_ahead();
       if (done < wanted.size()) return false;
     }
     return true;
@@ -139,25 +127,26 @@ void GridView::draw_ahead_slice() {
 }
 
 bool GridView::make_items_ahead_in(const QRectF& area, bool& stepped) {
-  if (!detail_.items_pending_ || detail_.making_items_ || !bridge_.items_built_) return true;
+  if (!detail_.items_pending() || detail_.making_items() || !bridge_.items_built()) return true;
   std::vector<NodePtr> wanted = items_wanted_in(area);
   if (wanted.empty()) return true;
   sort_nearest_first(wanted, area.center());
   // Held, they change nothing the view or the frames show.
   take_scene_changes(false);
   size_t made = 0;
-  detail_.making_items_ = true;
-  guarded("node items", [&] {
-    double step_ms = 0;
-    while (made < wanted.size() && (!stepped || idle_.slice_left_for(step_ms))) {
-      stepped = true;
-      const qint64 before = idle_.slice_clock().nsecsElapsed();
-      make_node_item(wanted[made++], true);
-      take_scene_changes(true);
-      step_ms = double(idle_.slice_clock().nsecsElapsed() - before) / 1e6;
-    }
-  });
-  detail_.making_items_ = false;
+  {
+    const auto making = detail_.while_making_items();
+    guarded("node items", [&] {
+      double step_ms = 0;
+      while (made < wanted.size() && (!stepped || idle_.slice_left_for(step_ms))) {
+        stepped = true;
+        const qint64 before = idle_.slice_clock().nsecsElapsed();
+        make_node_item(wanted[made++], true);
+        take_scene_changes(true);
+        step_ms = double(idle_.slice_clock().nsecsElapsed() - before) / 1e6;
+      }
+    });
+  }
   note_put_off();
   take_scene_changes(true);
   return made == wanted.size();
@@ -184,18 +173,16 @@ void GridView::changeEvent(QEvent* event) {
 void GridView::showEvent(QShowEvent* event) {
   QGraphicsView::showEvent(event);
   build_items_if_shown();
+  // First shown without a view state handed over: centred on the origin.
   if (center_scheduled_) return;
   center_scheduled_ = true;
-  QPointer<GridView> self(this);
-  QTimer::singleShot(0, this, [self] {
-    if (self) self->centre_on(QPointF(0, 0));
-  });
+  idle_.ask(IdleWork::Job::view_state);
 }
 
 void GridView::hideEvent(QHideEvent* event) {
   // A tab in the background does not keep its grid image or frames.
   grid_.clear_layers();
-  images_.frames_.clear();
+  images_.frames().clear();
   QGraphicsView::hideEvent(event);
 }
 
@@ -212,13 +199,12 @@ void GridView::paintEvent(QPaintEvent* event) {
   // The nodes a view in detail shows show their children whatever waits.
   if (!idle_.is_asked(IdleWork::Job::detail_switch))
     keep_detail_near_view();
-  else if (!detail_.low_detail_)
+  else if (!detail_.low_detail())
     keep_detail_in_view();
   make_items_in_view();
   if (!paint_from_frames(event)) {
-    images_.drawings_.painting = event->region();
+    const auto painting = images_.while_painting(event->region());
     QGraphicsView::paintEvent(event);
-    images_.drawings_.painting = QRegion();
   }
   last_painted_view_ = viewportTransform();
   ++repaints_done_;

@@ -9,7 +9,6 @@
 #include <QLineF>
 #include <QScopedValueRollback>
 #include <QScrollBar>
-#include <QTimer>
 #include <algorithm>
 #include <cmath>
 
@@ -67,13 +66,14 @@ void GridView::_zoom(double scale_factor) {
   // The user's view from now on: a stored view still settling is not
   // applied over it.
   pending_view_state_.reset();
+  idle_.cancel(IdleWork::Job::recentre);
   const QPoint at = last_wheel_position_->toPoint();
   last_notch_at_ = at;
   last_notch_in_ = scale_factor > 1;
   last_move_notch_ = true;
   const std::optional<QTransform> landing = landing_after_notch(scale_factor, at);
-  const bool into_low = landing && is_low_detail(*landing) && !detail_.low_detail_;
-  const bool into_detail = landing && !is_low_detail(*landing) && detail_.low_detail_;
+  const bool into_low = landing && is_low_detail(*landing) && !detail_.low_detail();
+  const bool into_detail = landing && !is_low_detail(*landing) && detail_.low_detail();
   // Into detail, what changed before the notch reaches the frames and
   // images before the view moves and the nodes near it show their children
   // (the repaint of the new view comes with that, once the items it needs
@@ -200,6 +200,7 @@ void GridView::centre_on(QPointF centre) {
 
 void GridView::pan_view(int dx, int dy) {
   pending_view_state_.reset();
+  idle_.cancel(IdleWork::Job::recentre);
   last_move_notch_ = false;
   const double zoom = std::max(std::abs(zoom_level()), 1e-9);
   hold_in_scene(seen_area().translated(-dx / zoom, -dy / zoom));
@@ -221,26 +222,29 @@ void GridView::set_view_state(double center_x, double center_y, double zoom_leve
   pending_view_state_ = ViewState{center_x, center_y, zoom_level};
   graph_->view_state = *pending_view_state_;
   center_scheduled_ = true;
-  QPointer<GridView> self(this);
-  QTimer::singleShot(0, this, [self, center_x, center_y, zoom_level] {
-    if (!self) return;
-    self->take_scene_changes(false);
-    {
-      const QScopedValueRollback<bool> passing(self->passing_through_, true);
-      self->resetTransform();
-      self->scale(zoom_level, zoom_level);
-      self->apply_detail_level();
-      self->centre_on(QPointF(center_x, center_y));
-    }
-    self->make_items_in_view();
-    self->keep_detail_near_view(true);
-  });
-  QTimer::singleShot(100, this, [self] {
-    if (self) self->_apply_pending_center();
-  });
+  view_state_to_apply_ = pending_view_state_;
+  idle_.ask(IdleWork::Job::view_state);
+  idle_.ask(IdleWork::Job::recentre);
+}
+
+void GridView::apply_view_state() {
+  const std::optional<ViewState> state = std::exchange(view_state_to_apply_, std::nullopt);
+  // None handed over: a canvas shown for the first time.
+  if (!state) return centre_on(QPointF(0, 0));
+  take_scene_changes(false);
+  {
+    const QScopedValueRollback<bool> passing(passing_through_, true);
+    resetTransform();
+    scale(state->zoom_level, state->zoom_level);
+    apply_detail_level();
+    centre_on(QPointF(state->center_x, state->center_y));
+  }
+  make_items_in_view();
+  keep_detail_near_view(true);
 }
 
 void GridView::_apply_pending_center() {
+  idle_.cancel(IdleWork::Job::recentre);
   if (!pending_view_state_) return;
   const ViewState state = *pending_view_state_;
   pending_view_state_.reset();

@@ -748,6 +748,49 @@ TEST_F(GridViewTest, FocusSelectsCentresAndShiftsAboveTheErrorBanner) {
   EXPECT_NEAR(view->get_view_state().center_y, expected.y(), 1.0);
 }
 
+// What the canvas defers (a view state handed over and its re-centre, a
+// focus, the wires' redraw) is work the tests and benchmarks wait on: the
+// canvas counts it pending until it is done.
+TEST_F(GridViewTest, IdleWorkPendingSeesEveryDeferralOfTheCanvas) {
+  view->show();
+  auto printed = view->create_node(definition("default.debug.print"), 2500, -1800);
+  QGraphicsItem* item = view->node_item(*printed);
+  ASSERT_TRUE(item);
+  ASSERT_TRUE(testing::idle_work_done(*view));
+  struct Case {
+    const char* what;
+    std::function<void()> defer;
+    std::function<bool()> done;
+  };
+  const Case cases[] = {
+      {"view state", [&] { view->set_view_state(-400.0, 300.0, 0.75); },
+       [&] {
+         const ViewState state = view->get_view_state();
+         return !view->pending_view_state() && std::abs(state.center_x + 400.0) < 2.0 &&
+                std::abs(state.center_y - 300.0) < 2.0;
+       }},
+      {"focus", [&] { ASSERT_TRUE(view->focus_on_node(printed->id_in_grid, false)); },
+       [&] { return item->isSelected(); }},
+      {"wire redraw",
+       [&] {
+         view->_schedule_connection_update(printed->get_main_entry_port()
+                                               ? std::vector<std::shared_ptr<Connection>>{Connection::create(
+                                                     printed->get_main_entry_port())}
+                                               : std::vector<std::shared_ptr<Connection>>{});
+       },
+       [&] { return !view->connection_update_scheduled() && view->pending_connection_update_count() == 0; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    item->setSelected(false);
+    c.defer();
+    EXPECT_TRUE(view->idle_work_pending());
+    EXPECT_FALSE(c.done());
+    process_until([&] { return !view->idle_work_pending(); });
+    EXPECT_TRUE(c.done());
+  }
+}
+
 // ---- records -----------------------------------------------------------------------------
 
 TEST_F(GridViewTest, NodeRecordsKeepTheDefinitionOrderAndTheItemsPosition) {

@@ -1,0 +1,72 @@
+// The canvas's images kept per scale: the frames kept for what shows, the
+// pace of the bands drawn ahead, and the node drawings' walk.
+
+#include "ui/graph/kept_images.h"
+
+#include <algorithm>
+
+namespace quorvel::ui {
+
+void KeptImages::keep_content(const FramesContent& now) {
+  if (frames_state_ != viewport_painter_state_) {
+    frames_state_ = viewport_painter_state_;
+    frames_.clear();
+  }
+  if (frames_content_ == now) return;
+  frames_content_ = now;
+  frames_.drop_drawn();
+}
+
+bool KeptImages::keep_frames_of(const std::vector<double>& scales) {
+  if (!frames_.keep_only(scales) || !frames_.empty()) return false;
+  frame_scratch_ = QImage();
+  return true;
+}
+
+QImage& KeptImages::scratch_like(const QImage& frame) {
+  if (frame_scratch_.size() != frame.size() || frame_scratch_.format() != frame.format())
+    frame_scratch_ = QImage(frame.size(), frame.format());
+  return frame_scratch_;
+}
+
+int KeptImages::rows_that_fit(double left_ms, int band_cost) const {
+  return int(left_ms / std::max(frame_row_ms_, 1e-4)) - band_cost;
+}
+
+void KeptImages::note_band_drawn(double took_ms, int rows, int band_cost) {
+  // Bands over crowded parts cost more: the pace forgets one slowly.
+  frame_row_ms_ = std::max(took_ms / (std::max(1, rows) + band_cost), 0.8 * frame_row_ms_);
+}
+
+void KeptImages::take_theme() {
+  frames_.clear();
+  ahead_body_painter_.update_theme();
+}
+
+void KeptImages::draw_ahead_for(const QTransform& view, bool this_scale, bool in, const QRect& viewport) {
+  drawings_.ahead_to_view = view;
+  drawings_.ahead_this_scale = this_scale;
+  drawings_.ahead_in = in;
+  drawings_.ahead_viewport = viewport;
+}
+
+void KeptImages::drawn_ahead() {
+  drawings_.ahead_to_view.reset();
+  drawings_.ahead_this_scale = false;
+  drawings_.ahead_in = false;
+  drawings_.ahead_viewport = QRect();
+}
+
+bool KeptImages::note_scale(double scale) {
+  if (scale == drawings_scale_) return false;
+  drawings_left_ = std::exchange(drawings_scale_, scale);
+  return true;
+}
+
+bool KeptImages::take_forgotten_over(qint64 enough) {
+  if (forgotten_bytes_ < enough) return false;
+  forgotten_bytes_ = 0;
+  return true;
+}
+
+}  // namespace quorvel::ui

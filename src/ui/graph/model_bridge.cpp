@@ -1,0 +1,125 @@
+// The canvas's bridge to its tab's model: the items registered both ways,
+// dropped with what they show, the boxes stacked and filed by place, and
+// the wires' redraws batched.
+
+#include "ui/graph/model_bridge.h"
+
+#include <QGraphicsScene>
+#include <algorithm>
+#include <cmath>
+#include <unordered_set>
+
+#include "core/connection.h"
+#include "core/node_logic.h"
+
+namespace quorvel::ui {
+
+QPointF ModelBridge::place_of(const NodeLogic& node) const {
+  auto it = node_items_.find(&node);
+  return it == node_items_.end() ? QPointF(node.x, node.y) : it->second.item->scenePos();
+}
+
+void ModelBridge::add_node(const std::shared_ptr<NodeLogic>& node, QGraphicsItem* item) {
+  node_items_[node.get()] = NodeEntry{node, item};
+  item_nodes_[item] = node.get();
+}
+
+std::vector<const NodeLogic*> ModelBridge::drop_dead_nodes() {
+  std::vector<const NodeLogic*> dropped;
+  for (auto it = node_items_.begin(); it != node_items_.end();) {
+    if (it->second.node->is_alive()) {
+      ++it;
+      continue;
+    }
+    QGraphicsItem* item = it->second.item;
+    item_nodes_.erase(item);
+    dropped.push_back(it->first);
+    it = node_items_.erase(it);
+    if (item->scene()) item->scene()->removeItem(item);
+    delete item;
+  }
+  return dropped;
+}
+
+void ModelBridge::write_item_places() const {
+  for (const auto& [raw, entry] : node_items_) {
+    const QPointF at = entry.item->scenePos();
+    entry.node->x = at.x();
+    entry.node->y = at.y();
+  }
+}
+
+void ModelBridge::add_box(const CommentBoxLogic::Ptr& box, QGraphicsItem* item) {
+  // Items of one height stack in the order they were added.
+  const auto next = box_stack_.upper_bound(box->sequence);
+  if (next != box_stack_.end()) item->stackBefore(next->second);
+  box_stack_.emplace(box->sequence, item);
+  box->ui = item;
+  box_items_.emplace(box.get(), BoxEntry{box, item});
+  item_boxes_.emplace(item, box.get());
+}
+
+void ModelBridge::drop_boxes_not_in(const std::vector<CommentBoxLogic::Ptr>& boxes) {
+  box_places_dirty_ = true;
+  if (box_items_.empty()) return;
+  std::unordered_set<const CommentBoxLogic*> live;
+  for (const auto& box : boxes) live.insert(box.get());
+  for (auto it = box_items_.begin(); it != box_items_.end();) {
+    if (live.count(it->first)) {
+      ++it;
+      continue;
+    }
+    QGraphicsItem* item = it->second.item;
+    if (item->scene()) item->scene()->removeItem(item);
+    item_boxes_.erase(item);
+    box_stack_.erase(it->second.box->sequence);
+    it->second.box->ui = nullptr;
+    delete item;
+    it = box_items_.erase(it);
+  }
+}
+
+void ModelBridge::release_boxes() {
+  for (auto& [box, entry] : box_items_) entry.box->ui = nullptr;
+}
+
+const PlaceIndex& ModelBridge::box_places(const std::vector<CommentBoxLogic::Ptr>& boxes, double drawn_outside) {
+  if (!box_places_dirty_) return box_places_;
+  box_places_dirty_ = false;
+  box_places_.clear();
+  size_t order = 0;
+  for (const auto& box : boxes) {
+    const size_t rank = order++;
+    // The box's rectangle as its item takes it, and room for its outline
+    // and its title, which may run past a narrow box.
+    auto number = [&](const char* key, double fallback) {
+      const auto& rect = box->rect;
+      return rect.is_object() && rect.contains(key) && rect[key].is_number() && std::isfinite(rect[key].get<double>())
+                 ? rect[key].get<double>()
+                 : fallback;
+    };
+    const QRectF area = QRectF(number("x", 0.0), number("y", 0.0), number("width", 200.0), number("height", 150.0))
+                            .normalized();
+    const double title = 20.0 + 12.0 * double(std::min<size_t>(box->title.size(), 4096));
+    const QRectF reach(area.left() - drawn_outside, area.top() - drawn_outside,
+                       std::max(area.width(), title) + 2 * drawn_outside,
+                       std::max(area.height(), 40.0) + 2 * drawn_outside);
+    box_places_.add(PlaceIndex::Box{box.get(), reach, rank});
+  }
+  return box_places_;
+}
+
+void ModelBridge::queue_redraw(const std::shared_ptr<Connection>& connection) {
+  pending_connection_updates_.emplace(connection.get(), connection);
+}
+
+void ModelBridge::redraw_queued() {
+  auto batch = std::move(pending_connection_updates_);
+  pending_connection_updates_ = {};
+  for (auto& [raw, weak] : batch) {
+    auto connection = weak.lock();
+    if (connection && connection->is_alive()) connection->update_path();
+  }
+}
+
+}  // namespace quorvel::ui

@@ -1,0 +1,145 @@
+#pragma once
+// The canvas's bridge to its tab's model: the item of each node, wire and
+// comment box the model announced (both ways), the boxes' stacking and
+// places, whether the items are built or put off while records load, and
+// the wires queued for one batched redraw.
+
+#include <QGraphicsItem>
+#include <QPointF>
+#include <QScopedValueRollback>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/comment_box_logic.h"
+#include "ui/graph/place_index.h"
+
+namespace quorvel {
+class NodeLogic;
+class Connection;
+}  // namespace quorvel
+
+namespace quorvel::ui {
+
+class ModelBridge {
+ public:
+  struct NodeEntry {
+    std::shared_ptr<NodeLogic> node;
+    QGraphicsItem* item;
+  };
+  struct BoxEntry {
+    CommentBoxLogic::Ptr box;
+    QGraphicsItem* item;
+  };
+
+  // ---- built or put off ----
+  // A canvas made while its project loads puts off its items until it is
+  // first shown or one of them is asked for.
+  bool items_built() const { return items_built_; }
+  void put_off_items() { items_built_ = false; }
+  // The items are built from now on; false where they were already.
+  bool start_building() { return !std::exchange(items_built_, true); }
+  // Records load while the returned guard lives: on a tab built, the
+  // items of what they make are put off.
+  [[nodiscard]] QScopedValueRollback<bool> loading_records() { return QScopedValueRollback<bool>(loading_records_, true); }
+  bool puts_off_loaded() const { return loading_records_ && items_built_; }
+
+  // ---- nodes ----
+  bool has_node_item(const NodeLogic& node) const { return node_items_.count(&node) != 0; }
+  size_t node_item_count() const { return node_items_.size(); }
+  // The item of the node, or null (the node may be gone: only its address
+  // is looked up).
+  QGraphicsItem* item_for(const NodeLogic* node) const {
+    const auto found = node_items_.find(node);
+    return found == node_items_.end() ? nullptr : found->second.item;
+  }
+  QGraphicsItem* item_of(const NodeLogic& node) const { return item_for(&node); }
+  // The node or comment box an item is the item of (the item itself, not
+  // its parents), or null.
+  std::shared_ptr<NodeLogic> node_of(const QGraphicsItem* item) const {
+    const auto found = item_nodes_.find(item);
+    return found == item_nodes_.end() ? nullptr : node_items_.at(found->second).node;
+  }
+  bool is_node_item(const QGraphicsItem* item) const { return item_nodes_.count(item) != 0; }
+  // Where a node stands in the scene (its item's place once made).
+  QPointF place_of(const NodeLogic& node) const;
+  void add_node(const std::shared_ptr<NodeLogic>& node, QGraphicsItem* item);
+  // The items of the nodes the model dropped leave the scene and go; the
+  // nodes whose items went.
+  std::vector<const NodeLogic*> drop_dead_nodes();
+  // The nodes take the places their items stand at (what a record holds).
+  void write_item_places() const;
+  template <typename Each>
+  void each_node(Each&& each) const {
+    for (const auto& [raw, entry] : node_items_) each(entry);
+  }
+
+  // ---- comment boxes ----
+  bool has_box_item(const CommentBoxLogic& box) const { return box_items_.count(&box) != 0; }
+  size_t box_item_count() const { return box_items_.size(); }
+  QGraphicsItem* item_of(const CommentBoxLogic& box) const {
+    const auto found = box_items_.find(&box);
+    return found == box_items_.end() ? nullptr : found->second.item;
+  }
+  CommentBoxLogic::Ptr box_of(const QGraphicsItem* item) const {
+    const auto found = item_boxes_.find(item);
+    return found == item_boxes_.end() ? nullptr : box_items_.at(found->second).box;
+  }
+  // The box's item, stacked under the items of the boxes that came onto the
+  // tab after its own (as when every item is made at once).
+  void add_box(const CommentBoxLogic::Ptr& box, QGraphicsItem* item);
+  // The items of the boxes not in `live` leave the scene and go.
+  void drop_boxes_not_in(const std::vector<CommentBoxLogic::Ptr>& live);
+  // The boxes let go of their items (which go with the scene).
+  void release_boxes();
+  template <typename Each>
+  void each_box_item(Each&& each) const {
+    for (const auto& [raw, entry] : box_items_) each(*entry.item);
+  }
+  // A box came, went or changed: their places are filed anew.
+  void note_boxes_changed() { box_places_dirty_ = true; }
+  // Where the tab's `boxes` lie, with room for what their items draw
+  // outside their areas (`drawn_outside`, scene units).
+  const PlaceIndex& box_places(const std::vector<CommentBoxLogic::Ptr>& boxes, double drawn_outside);
+  // Whether some boxes still wait for their items.
+  bool boxes_pending() const { return boxes_pending_; }
+  void note_boxes_pending() { boxes_pending_ = true; }
+  // The items were made where the view came: none waits once there is one
+  // for each of the tab's `boxes`.
+  void note_box_items_made(size_t boxes) {
+    if (box_items_.size() >= boxes) boxes_pending_ = false;
+  }
+
+  // ---- wires ----
+  // The wires the model announced (not the items made for them: an item
+  // made late for a node makes those of its wires).
+  void note_wire_announced() { ++wires_announced_; }
+  size_t wires_announced() const { return wires_announced_; }
+  // The wire, each once, for the next batched redraw.
+  void queue_redraw(const std::shared_ptr<Connection>& connection);
+  size_t pending_connection_update_count() const { return pending_connection_updates_.size(); }
+  // The wires queued, redrawn (those destroyed since are not touched).
+  void redraw_queued();
+  void drop_queued_redraws() { pending_connection_updates_.clear(); }
+
+ private:
+  std::unordered_map<const NodeLogic*, NodeEntry> node_items_;
+  std::unordered_map<const QGraphicsItem*, const NodeLogic*> item_nodes_;
+  std::unordered_map<const CommentBoxLogic*, BoxEntry> box_items_;
+  std::unordered_map<const QGraphicsItem*, const CommentBoxLogic*> item_boxes_;
+  // The boxes' items by the order their boxes came onto the tab: an item
+  // made late goes under the items of the boxes after its own.
+  std::map<std::uint64_t, QGraphicsItem*> box_stack_;
+  PlaceIndex box_places_;
+  bool box_places_dirty_ = true;
+  bool boxes_pending_ = false;
+  bool items_built_ = true;
+  bool loading_records_ = false;
+  size_t wires_announced_ = 0;
+  std::unordered_map<const Connection*, std::weak_ptr<Connection>> pending_connection_updates_;
+};
+
+}  // namespace quorvel::ui
