@@ -45,6 +45,7 @@ std::optional<NodeSnapshot> take_node_off(TabGraph& graph, NodeId id_in_grid) {
   snapshot.definition = node->node_definition();
   snapshot.x = node->x;
   snapshot.y = node->y;
+  snapshot.kept_entries = node->kept_record_entries();
   for (const auto& port : wired_ports(*node)) {
     for (const auto& wire : port->connections())
       // In the wire's own direction, which a re-made wire keeps.
@@ -59,6 +60,7 @@ std::shared_ptr<NodeLogic> put_node_back(TabGraph& graph, const NodeSnapshot& sn
   if (graph.find_node(snapshot.id_in_grid)) return nullptr;
   auto node = graph._create_node_internal(snapshot.definition, snapshot.x, snapshot.y, false, nullptr,
                                           snapshot.id_in_grid);
+  if (node && !snapshot.kept_entries.empty()) node->keep_record_entries(snapshot.kept_entries);
   const GraphRef ref = GraphRef::of(&graph);
   for (const auto& record : snapshot.connections) restore_if_missing(ref, record);
   return node;

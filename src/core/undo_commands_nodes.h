@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/composite_undo_command.h"
+#include "core/graph_records.h"
 #include "core/tab_graph.h"
 #include "core/undo_commands.h"
 #include "foundation/node_id.h"
@@ -33,6 +34,8 @@ struct NodeSnapshot {
   ordered_json definition;  // with its current values written back
   double x = 0, y = 0;
   std::vector<ConnectionRecord> connections;  // seen from the node's ports
+  // The records of its file it kept as they were, which its saves write back.
+  std::vector<StoredInputs::Kept> kept_entries;
 };
 
 // Takes a node and its wires off the tab (no break steps of their own) and

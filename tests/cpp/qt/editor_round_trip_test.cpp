@@ -370,6 +370,31 @@ class EditorRoundTripTest : public QObject {
     for (const auto& node : sets()) QCOMPARE(typed_value(*node), std::string("5"));
   }
 
+  // A record of a node's file that its type has no port for is kept as it
+  // was; deleting the node and undoing that with real keys puts the record
+  // back with it, so the next save still writes it where it stood.
+  void a_nodes_kept_records_come_back_with_it_after_delete_and_undo() {
+    editor->place(PRINT, {300, 0});
+    json project = editor->saved_project();
+    for (auto& record : project["grids"]["grid_tabs"][editor->graph().name()]["nodes"])
+      if (record["type"] == PRINT)
+        record["parameters"].push_back({{"name", "Stale"}, {"type", "string"}, {"note", "kept as it was"}});
+    QVERIFY(editor->open_project(project));
+    const std::string before = editor->saved_tab().dump();
+    QVERIFY2(before.find("kept as it was") != std::string::npos, before.c_str());
+    NodePtr print;
+    for (const auto& node : editor->graph().get_all_nodes())
+      if (node->node_type() == PRINT) print = node;
+    QVERIFY(print);
+    editor->forget_history();
+    editor->click(editor->title_pos(*print));
+    QCursor::setPos(editor->global(editor->empty_pos() - QPoint(300, 200)));
+    editor->edit_key("delete");
+    QVERIFY(!editor->graph().find_node(print->id_in_grid));
+    editor->key(Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(editor->saved_tab().dump(), before);
+  }
+
   // Copy, cut, duplicate and paste leave the Begin node out of what they
   // make, and say so; the rest of the selection goes through.
   void the_begin_node_stays_single_data() {
