@@ -20,6 +20,10 @@ const NINE_MB_NUMBERS = 1125000;
 // unbounded line took.
 const LEVEL_MB = 50;
 const KEPT_MB = 80;
+// Once the graph ended, the answer is made from the kept output: for a
+// moment it stands in the answer's few forms (text, record, message) beside
+// the kept copy.
+const ANSWER_MB = 6 * (KEPT_BYTES / (1024 * 1024));
 
 let client;
 let pid;
@@ -119,21 +123,28 @@ for (const [shape, seconds] of ROWS) {
     await compiled(printingShape(shape, seconds));
     const idle = residentMb();
     let answer = null;
+    const started = Date.now();
     const run = callTool(client, 'execute_graph').then((result) => { answer = result; });
     await sleep(2000); // the first output settles
     const settled = residentMb();
+    // While the graph prints (until half a second before its Delay ends it),
+    // and over the whole call, its answer's making included.
+    let printing = settled;
     let peak = settled;
     while (answer === null) {
-      peak = Math.max(peak, residentMb());
+      const resident = residentMb();
+      if (Date.now() - started < (seconds - 0.5) * 1000) printing = Math.max(printing, resident);
+      peak = Math.max(peak, resident);
       await Promise.race([run, sleep(250)]);
     }
     await sleep(1000);
     const later = residentMb();
     console.log(`${shape}: resident ${idle.toFixed(0)} MB idle, ${settled.toFixed(0)} settled, `
-      + `${peak.toFixed(0)} peak, ${later.toFixed(0)} after`);
+      + `${printing.toFixed(0)} peak while printing, ${peak.toFixed(0)} peak, ${later.toFixed(0)} after`);
     assert.equal(answer.value.success, true, JSON.stringify(answer.value).slice(0, 300));
     checkKept(shape, answer.value.stdout, answer.value.stderr);
-    assert.ok(peak - settled < LEVEL_MB, `${settled} -> ${peak}`);
+    assert.ok(printing - settled < LEVEL_MB, `while printing: ${settled} -> ${printing}`);
+    assert.ok(peak - settled < LEVEL_MB + ANSWER_MB, `with the answer: ${settled} -> ${peak}`);
     assert.ok(later - idle < KEPT_MB, `${idle} -> ${later}`);
   });
 }
