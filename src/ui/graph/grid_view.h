@@ -43,7 +43,7 @@
 #include "ui/graph/canvas_detail.h"
 #include "ui/graph/connection_ui.h"
 #include "ui/graph/grid_event_handler.h"
-#include "ui/graph/grid_view_grid.h"
+#include "ui/graph/canvas_grid.h"
 #include "ui/graph/idle_work.h"
 #include "ui/graph/kept_images.h"
 #include "ui/graph/light_layer_host.h"
