@@ -234,8 +234,7 @@ GridView::GridView(CanvasHost* host, std::shared_ptr<TabGraph> graph, QWidget* p
   connect(graph_.get(), &TabGraph::comment_box_removed, this, [this](int) { drop_removed_comment_boxes(); });
   connect(graph_.get(), &TabGraph::comment_box_changed, this, [this] { bridge_.note_boxes_changed(); });
   connect(graph_.get(), &TabGraph::broken_connections_found, this, [this](const ordered_json& broken) {
-    broken_reports_.push_back(broken);
-    idle_.ask(IdleWork::Job::broken_report);
+    report_broken_later(broken);
   });
   connect(graph_.get(), &TabGraph::view_state_restored, this, [this] {
     const ViewState state = graph_->view_state;

@@ -351,6 +351,9 @@ class GridView : public QGraphicsView,
   // Restores the pending wires now (what the 0 ms timer runs).
   void _create_deferred_connections();
   void show_broken_dialog(const ordered_json& broken_connections);
+  // The report of wires a load could not restore, shown a moment later (the
+  // load's other windows first), with any others that came meanwhile.
+  void report_broken_later(const ordered_json& broken_connections);
 
   // TabGraphView
   void connection_created(const std::shared_ptr<Connection>& connection) override;

@@ -276,6 +276,11 @@ void GridView::_create_deferred_connections() {
   if (graph_->has_pending_connections()) graph_->restore_pending_connections();
 }
 
+void GridView::report_broken_later(const ordered_json& broken_connections) {
+  broken_reports_.push_back(broken_connections);
+  idle_.ask(IdleWork::Job::broken_report);
+}
+
 void GridView::show_broken_dialog(const ordered_json& broken_connections) {
   guarded("broken-connection report", [&] { broken_report()(*this, broken_connections); });
 }

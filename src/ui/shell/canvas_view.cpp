@@ -2,7 +2,6 @@
 
 #include <QGraphicsScene>
 #include <QPointer>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <unordered_map>
 
@@ -37,10 +36,7 @@ class CanvasPage : public QWidget {
     });
     QObject::connect(graph_.get(), &TabGraph::broken_connections_found, this, [this](const ordered_json& broken) {
       if (view_) return;  // the canvas reports it itself
-      QPointer<GridView> view(canvas());
-      QTimer::singleShot(250, view, [view, broken] {
-        if (view) view->show_broken_dialog(broken);
-      });
+      if (GridView* view = canvas()) view->report_broken_later(broken);
     });
   }
   ~CanvasPage() override { release(); }
