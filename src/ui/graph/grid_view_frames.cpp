@@ -252,7 +252,19 @@ void GridView::draw_into_frame(ViewFrames::Frame& frame, const QRegion& todo, Ca
     const auto limit = images_.while_drawing_over(area);
     guarded("frame", [&] { static_cast<CanvasScene*>(scene_)->draw_items_in(&painter, area); });
   };
-  if ((QRegion(whole) - todo).isEmpty()) {
+  // Where the parts' bounds cover most of the view (a pan across many
+  // lines the edges cut), the whole frame drawn in place costs less than
+  // the parts drawn over their bounds and copied there and back: its other
+  // pixels come out as they are (they hold what a repaint draws).
+  std::vector<std::pair<QRect, QRegion>> parts;
+  bool in_place = (QRegion(whole) - todo).isEmpty();
+  if (!in_place) {
+    parts = clustered(todo);
+    long long bounds_area = 0;
+    for (const auto& [bounds, part] : parts) bounds_area += static_cast<long long>(bounds.width()) * bounds.height();
+    in_place = 4 * bounds_area >= 3 * static_cast<long long>(whole.width()) * whole.height();
+  }
+  if (in_place) {
     // The whole frame, in place.
     QPainter painter(&frame.image);
     images_.viewport_painter_state()->give(painter);
@@ -272,7 +284,7 @@ void GridView::draw_into_frame(ViewFrames::Frame& frame, const QRegion& todo, Ca
       draw_grid(painter, todo);
     }
     QImage& scratch = images_.scratch_like(frame.image);
-    for (const auto& [bounds, part] : clustered(todo)) {
+    for (const auto& [bounds, part] : parts) {
       {
         QPainter painter(&scratch);
         images_.viewport_painter_state()->give(painter);
@@ -288,7 +300,7 @@ void GridView::draw_into_frame(ViewFrames::Frame& frame, const QRegion& todo, Ca
     }
   }
   if (&grid == &grid_.layer()) grid_.set_last_ms(grid_ns / 1e6);
-  frame.valid += todo;
+  frame.valid = in_place ? QRegion(whole) : frame.valid + todo;
 }
 
 void GridView::take_scene_changes(bool unseen) {

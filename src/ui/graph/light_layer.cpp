@@ -259,6 +259,20 @@ void LightLayer::paint_wires(QPainter* painter, const QRectF& exposed) {
   const double width = settings.require_line_width();
   const QRectF reach = exposed.adjusted(-width, -width, width, width);
   painter->setBrush(Qt::NoBrush);
+  // A pen below a device pixel is drawn by Qt's thin-line stroker, which
+  // strokes every line of a call on its own: the lines of wires of one
+  // colour that follow each other then go in one call, the same pixels. A
+  // wider pen strokes a call's lines as one outline (each wire its own).
+  const QTransform device = painter->combinedTransform();
+  const bool thin = width * std::sqrt(std::abs(device.determinant())) <= 1.0;
+  QList<QLineF> run;
+  std::optional<QColor> run_color;
+  const auto draw_run = [&] {
+    if (run.isEmpty()) return;
+    painter->setPen(QPen(*run_color, width));
+    painter->drawLines(run);
+    run.clear();
+  };
   LightAnchors anchors(host_);
   for (const Connection* wire : host_.light_wires_meeting(reach)) {
     auto [kept, fresh] = wires_.try_emplace(wire);
@@ -278,9 +292,11 @@ void LightLayer::paint_wires(QPainter* painter, const QRectF& exposed) {
         break;
       }
     if (!shows) continue;
-    painter->setPen(QPen(*drawing.color, width));
-    painter->drawLines(drawing.lines);
+    if (run_color != drawing.color || !thin) draw_run();
+    run_color = drawing.color;
+    run += drawing.lines;
   }
+  draw_run();
 }
 
 void LightLayer::paint_bend_points(QPainter* painter, const QRectF& exposed) {

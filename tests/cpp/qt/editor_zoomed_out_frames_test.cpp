@@ -375,16 +375,18 @@ class EditorZoomedOutFramesTest : public QObject {
     shows_the_scene("pan_onto_a_line_past_the_edge", down ? 1 : 0);
   }
 
-  // Pans along an edge and across it, at the two lowest scales, over wires
-  // the edges cut at a slant: a line the edge a pan runs along cut stays
-  // cut where it was, the rest is drawn again. A move with a vertical part
-  // may show the level Qt's antialiasing rounds otherwise at another
-  // vertical offset, as after any pan.
+  // Pans along an edge and across it, at the zoom's bound and the two
+  // scales above it, over wires the edges cut at a slant: a line the edge a
+  // pan runs along cut stays cut where it was, the rest is drawn again (at
+  // the bound, across most of the view: the frame is drawn whole). A move
+  // with a vertical part may show the level Qt's antialiasing rounds
+  // otherwise at another vertical offset, as after any pan.
   void a_pan_over_slanted_wires_shows_the_scene_data() {
     QTest::addColumn<double>("zoom");
     QTest::addColumn<QPoint>("by");
     QTest::addColumn<int>("levels");
-    for (const auto& [zoom, label] : {std::pair{0.1, "lowest"}, std::pair{0.2, "low detail"}}) {
+    for (const auto& [zoom, label] :
+         {std::pair{GridView::MIN_ZOOM, "bound"}, std::pair{0.1, "lowest"}, std::pair{0.2, "low detail"}}) {
       QTest::newRow((std::string(label) + ", left").c_str()) << zoom << QPoint(-200, 0) << 0;
       QTest::newRow((std::string(label) + ", right by an odd step").c_str()) << zoom << QPoint(137, 0) << 0;
       QTest::newRow((std::string(label) + ", up").c_str()) << zoom << QPoint(0, -150) << 1;
