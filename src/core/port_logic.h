@@ -166,10 +166,8 @@ class PortLogic : public std::enable_shared_from_this<PortLogic> {
   // The accepted types: the definition's own "authorized_types" value, until
   // construction expanded ["all"] or a type change replaced it by a list of
   // the port's own.
-  ordered_json& authorized_var_types() { return authorized_in_def_ ? port_def()["authorized_types"] : authorized_types_; }
-  const ordered_json& authorized_var_types() const {
-    return authorized_in_def_ ? port_def().at("authorized_types") : authorized_types_;
-  }
+  ordered_json& authorized_var_types();
+  const ordered_json& authorized_var_types() const;
   void set_authorized_var_types(ordered_json types);
   bool accepts_type(const std::string& type_str) const;
   // Whether the port's type is its node's to decide (a channel's data type,
@@ -295,6 +293,7 @@ class PortLogic : public std::enable_shared_from_this<PortLogic> {
  private:
   PortLogic() = default;
   void build(const std::shared_ptr<NodeLogic>& parent, const std::string& port_type);
+  void set_authorized(std::shared_ptr<ordered_json> types);
   // Recomputes has_inline_editor; with `seed`, starts the value from
   // "editable_default" through the editor's conversion (as building an
   // editor does).
@@ -306,7 +305,9 @@ class PortLogic : public std::enable_shared_from_this<PortLogic> {
 
   std::weak_ptr<NodeLogic> parent_node_;
   std::string port_type_;
-  mutable std::unique_ptr<ordered_json> owned_def_;  // main ports, standalone, detached
+  // Main ports, standalone, detached. The main ports share one generic
+  // definition; a port copies a shared one before changing it.
+  mutable std::shared_ptr<ordered_json> owned_def_;
   std::string list_key_;
   size_t index_hint_ = 0;
   std::string name_;
@@ -318,7 +319,9 @@ class PortLogic : public std::enable_shared_from_this<PortLogic> {
   std::string description_;
   std::string tooltip_;
   std::string ai_description_;
-  ordered_json authorized_types_;
+  // The port's own accepted types (null: none); ["all"] expanded is one list
+  // every such port shares, copied before a change.
+  std::shared_ptr<ordered_json> authorized_types_;
   bool authorized_in_def_ = true;
   ordered_json editable_ = false;
   bool is_execution_output_ = false;
