@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 
@@ -332,6 +334,24 @@ PortLogic::Ptr PortLogic::build_from_type(const std::shared_ptr<NodeLogic>& pare
   return port;
 }
 
+std::shared_ptr<const PortLogic::Texts> PortLogic::shared_texts(Texts texts) {
+  // Most ports of a type say the same; the texts go with their last port.
+  static std::mutex guard;
+  static std::map<std::tuple<std::string, std::string, std::string>, std::weak_ptr<const Texts>> known;
+  static size_t pruned_at = 64;
+  const std::lock_guard<std::mutex> lock(guard);
+  auto key = std::make_tuple(texts.description, texts.tooltip, texts.ai_description);
+  if (auto it = known.find(key); it != known.end())
+    if (auto held = it->second.lock()) return held;
+  auto made = std::make_shared<const Texts>(std::move(texts));
+  known[std::move(key)] = made;
+  if (known.size() > 2 * pruned_at) {
+    std::erase_if(known, [](const auto& entry) { return entry.second.expired(); });
+    pruned_at = std::max<size_t>(64, known.size());
+  }
+  return made;
+}
+
 PortLogic::~PortLogic() {
   if (initial_value_ || editor_value_) {
     py::gil_scoped_acquire gil;
@@ -354,9 +374,8 @@ void PortLogic::build(const std::shared_ptr<NodeLogic>& parent, const std::strin
   }
   var_type_ = variable_type_factory().create(type, data_structure_);
   initial_value_ = var_type_->get_value();
-  description_ = optional_text(def, "description");
-  tooltip_ = optional_text(def, "tooltip");
-  ai_description_ = optional_text(def, "ai_description");
+  texts_ = shared_texts({optional_text(def, "description"), optional_text(def, "tooltip"),
+                         optional_text(def, "ai_description")});
   const ordered_json& authorized = def.at("authorized_types");
   if (authorized.is_array() && authorized.size() == 1 && authorized[0] == "all") set_authorized(every_port_type_list());
   if (auto it = def.find("editable"); it != def.end()) editable_ = *it;
@@ -436,10 +455,10 @@ std::string PortLogic::display_name() const {
 
 std::string PortLogic::display_tooltip() const {
   auto node = parent_node();
-  if (!node) return tooltip_;
+  if (!node) return tooltip();
   auto translated = LocalizationManager::get_instance().get_port_tooltip(node->node_type(), name_, port_type_);
   if (translated && !translated->empty()) return *translated;
-  return tooltip_;
+  return tooltip();
 }
 
 // ---- value -------------------------------------------------------------------------

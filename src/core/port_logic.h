@@ -160,9 +160,10 @@ class PortLogic : public std::enable_shared_from_this<PortLogic> {
   }
   // The value the port started with (never refreshed).
   py::object initial_value() const { return initial_value_; }
-  const std::string& description() const { return description_; }
-  const std::string& tooltip() const { return tooltip_; }
-  const std::string& ai_description() const { return ai_description_; }
+  // What the definition said when the port was built (never refreshed).
+  const std::string& description() const { return texts_->description; }
+  const std::string& tooltip() const { return texts_->tooltip; }
+  const std::string& ai_description() const { return texts_->ai_description; }
   // The accepted types: the definition's own "authorized_types" value, until
   // construction expanded ["all"] or a type change replaced it by a list of
   // the port's own.
@@ -316,9 +317,12 @@ class PortLogic : public std::enable_shared_from_this<PortLogic> {
   py::object initial_value_;
   ordered_json stored_copies_;
   ordered_json value_when_kept_;
-  std::string description_;
-  std::string tooltip_;
-  std::string ai_description_;
+  struct Texts {
+    std::string description, tooltip, ai_description;
+  };
+  // Never null; ports built with the same texts share them.
+  static std::shared_ptr<const Texts> shared_texts(Texts texts);
+  std::shared_ptr<const Texts> texts_ = shared_texts({});
   // The port's own accepted types (null: none); ["all"] expanded is one list
   // every such port shares, copied before a change.
   std::shared_ptr<ordered_json> authorized_types_;
