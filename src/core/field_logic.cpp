@@ -90,12 +90,18 @@ std::string field_value_text(const ordered_json& value) {
 const ordered_json& FieldLogic::field_def() const {
   if (owned_def_) return *owned_def_;
   if (auto node = parent_node())
-    if (ordered_json* entry = node->definition_entry(this, "fields", index_hint_)) return *entry;
+    if (const ordered_json* entry = std::as_const(*node).definition_entry(this, "fields", index_hint_)) return *entry;
   owned_def_ = std::make_unique<ordered_json>(ordered_json::object());
   return *owned_def_;
 }
 
-ordered_json& FieldLogic::field_def() { return const_cast<ordered_json&>(std::as_const(*this).field_def()); }
+ordered_json& FieldLogic::field_def() {
+  // Through the node's mutable entry: a definition it shares becomes its own.
+  if (!owned_def_)
+    if (auto node = parent_node())
+      if (ordered_json* entry = node->definition_entry(this, "fields", index_hint_)) return *entry;
+  return const_cast<ordered_json&>(std::as_const(*this).field_def());
+}
 
 void FieldLogic::detach_definition() {
   if (owned_def_) return;
@@ -108,7 +114,7 @@ FieldLogic::Ptr FieldLogic::create(const std::shared_ptr<NodeLogic>& parent_node
   Ptr field(new FieldLogic());
   field->parent_node_ = parent_node;
   field->index_hint_ = index;
-  const ordered_json& def = field->field_def();
+  const ordered_json& def = std::as_const(*field).field_def();
   if (!def.is_object()) throw std::invalid_argument("A field definition must be a JSON object");
   field->name_ = field_text(def, "name", "Field definition");
   auto type = def.find("type");
@@ -125,13 +131,13 @@ FieldLogic::Ptr FieldLogic::create(const std::shared_ptr<NodeLogic>& parent_node
   field->default_value_ = given != def.end() ? *given : per_type_default(field->var_type_str_);
   field->display_name_ = field_text(def, "display_name", "Field definition");
   if (field->kind_ == FieldEditorKind::dropdown) {
-    const ordered_json* config = field->type_config();
+    const ordered_json* config = std::as_const(*field).type_config();
     const ordered_json* options = config && config->contains("options") ? &(*config)["options"] : nullptr;
     if (!options && def.contains("options")) options = &def["options"];
     field->items_ = item_texts(options);
   }
   if (field->kind_ == FieldEditorKind::button) {
-    const ordered_json* config = field->type_config();
+    const ordered_json* config = std::as_const(*field).type_config();
     if (config && config->contains("text")) field->caption_ = field_value_text((*config)["text"]);
     else if (def.contains("button_text")) field->caption_ = field_value_text(def["button_text"]);
     else field->caption_ = field->display_name_;
@@ -172,12 +178,15 @@ ordered_json FieldLogic::initial_editor_value() const {
 }
 
 ordered_json* FieldLogic::type_config() {
-  auto& def = field_def();
+  field_def();  // the node's own definition from here on
+  return const_cast<ordered_json*>(std::as_const(*this).type_config());
+}
+
+const ordered_json* FieldLogic::type_config() const {
+  const auto& def = field_def();
   auto it = def.find("type");
   return it != def.end() && it->is_object() ? &*it : nullptr;
 }
-
-const ordered_json* FieldLogic::type_config() const { return const_cast<FieldLogic*>(this)->type_config(); }
 
 ordered_json FieldLogic::get_current_value() const {
   if (kind_ == FieldEditorKind::button) return "";

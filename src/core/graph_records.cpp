@@ -348,6 +348,30 @@ void judge_input_copies(ordered_json& entry, const ordered_json& stored, size_t 
   out->copies.push_back(std::move(copies));
 }
 
+bool same_json(const ordered_json& a, const ordered_json& b) {
+  if (a.type() != b.type()) return false;
+  switch (a.type()) {
+    case ordered_json::value_t::object: {
+      if (a.size() != b.size()) return false;
+      for (auto left = a.begin(), right = b.begin(); left != a.end(); ++left, ++right)
+        if (left.key() != right.key() || !same_json(*left, *right)) return false;
+      return true;
+    }
+    case ordered_json::value_t::array: {
+      if (a.size() != b.size()) return false;
+      for (size_t i = 0; i < a.size(); ++i)
+        if (!same_json(a[i], b[i])) return false;
+      return true;
+    }
+    case ordered_json::value_t::number_float: {
+      const double left = a.get<double>(), right = b.get<double>();
+      return std::memcmp(&left, &right, sizeof left) == 0;
+    }
+    default:
+      return a == b;
+  }
+}
+
 ordered_json make_node_record(const ordered_json& definition, double x, double y, std::optional<NodeId> id_in_grid) {
   ordered_json record = definition.is_object() ? definition : ordered_json::object();
   ordered_json position = ordered_json::object();

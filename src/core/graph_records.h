@@ -220,7 +220,11 @@ void put_back_wire_extras(ordered_json& record, const ordered_json& extras);
 // Two graph records are the same graph: equal JSON, numbers compared by value
 // (1 equals 1.0). On a difference `where` names the first differing path.
 bool records_equal(const ordered_json& a, const ordered_json& b, std::string* where = nullptr);
-// The same with the members of objects in any order: what a record holds,
+// The same to the last bit: each value of the same kind (an integer is not a
+// float), floats by their bits, members in the same order; what a save
+// writes of both is then the same text.
+bool same_json(const ordered_json& a, const ordered_json& b);
+// records_equal with the members of objects in any order: what a record holds,
 // not how it lays it out.
 bool values_equal(const ordered_json& a, const ordered_json& b, std::string* where = nullptr);
 

@@ -3,6 +3,10 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
 
 #include "core/connection.h"
 #include "core/field_logic.h"
@@ -22,6 +26,18 @@ bool is_execution_definition(const ordered_json& def, const char* flag) {
   if (it != def.end() && json_truth(*it)) return true;
   auto type = def.find("type");
   return type != def.end() && (*type == "Exec" || *type == "execution");
+}
+
+// The definitions nodes share, one per type: the latest one a node of that
+// type was built from. The table's own reference keeps it shared, so a node
+// copies it before any change and it stays as it was made.
+std::shared_ptr<ordered_json> shared_definition(const ordered_json& definition, const std::string& type) {
+  static std::mutex guard;
+  static std::unordered_map<std::string, std::shared_ptr<ordered_json>> latest;
+  const std::lock_guard<std::mutex> lock(guard);
+  auto& held = latest[type];
+  if (!held || !same_json(*held, definition)) held = std::make_shared<ordered_json>(definition);
+  return held;
 }
 
 std::optional<std::string> marker_text(const ordered_json& value) {
@@ -44,7 +60,12 @@ const std::vector<std::shared_ptr<PortLogic>>* PortCategories::port_list(const s
   return const_cast<PortCategories*>(this)->port_list(category);
 }
 
-NodeLogic::NodeLogic() = default;
+NodeLogic::NodeLogic() : definition_(std::make_shared<ordered_json>()) {}
+
+ordered_json& NodeLogic::own_definition() {
+  if (definition_.use_count() > 1) definition_ = std::make_shared<ordered_json>(*definition_);
+  return *definition_;
+}
 
 NodeLogic::~NodeLogic() {
   if (manager_ || python_self_) {
@@ -69,25 +90,26 @@ void NodeLogic::build(NodeId id_in_grid_in, const ordered_json& this_node_json, 
   manager_ = py::none();
   manager_cpp_ = nullptr;
   host_ = host;
-  definition_ = this_node_json;
+  for (const char* key : {"id", "name", "type", "main_input", "main_output", "parameters", "fields", "outputs"})
+    if (!this_node_json.contains(key)) throw MissingKeyError(key, "Node definition");
+  for (const char* key : {"name", "type"})
+    if (!this_node_json[key].is_string())
+      throw std::invalid_argument(std::string("Node definition key '") + key + "' must be a text");
+  for (const char* key : {"parameters", "fields", "outputs"})
+    if (!this_node_json[key].is_array())
+      throw std::invalid_argument(std::string("Node definition key '") + key + "' must be a list");
   x = x_in;
   y = y_in;
   id_in_grid = id_in_grid_in;
-  for (const char* key : {"id", "name", "type", "main_input", "main_output", "parameters", "fields", "outputs"})
-    if (!definition_.contains(key)) throw MissingKeyError(key, "Node definition");
-  for (const char* key : {"name", "type"})
-    if (!definition_[key].is_string())
-      throw std::invalid_argument(std::string("Node definition key '") + key + "' must be a text");
-  for (const char* key : {"parameters", "fields", "outputs"})
-    if (!definition_[key].is_array())
-      throw std::invalid_argument(std::string("Node definition key '") + key + "' must be a list");
-  node_id_ = definition_["id"];
-  name = definition_["name"].get<std::string>();
-  node_type_ = definition_["type"].get<std::string>();
+  definition_ = shared_definition(this_node_json, this_node_json["type"].get_ref<const std::string&>());
+  const ordered_json& definition = *definition_;
+  node_id_ = definition["id"];
+  name = definition["name"].get<std::string>();
+  node_type_ = definition["type"].get<std::string>();
   role_ = node_role_of_type(node_type_);
-  has_main_entry_ = json_truth(definition_["main_input"]);
-  has_main_exit_ = json_truth(definition_["main_output"]);
-  if (auto it = definition_.find("description"); it != definition_.end() && it->is_string())
+  has_main_entry_ = json_truth(definition["main_input"]);
+  has_main_exit_ = json_truth(definition["main_output"]);
+  if (auto it = definition.find("description"); it != definition.end() && it->is_string())
     description_ = it->get<std::string>();
   registry_.clear();
   node_port_counter_ = 0;
@@ -127,8 +149,8 @@ void NodeLogic::show_record_marks() {
                                     std::pair{outdated_mark_.has_value(), OUTDATED_VERSION_MARK}}) {
     if (!marked) continue;
     error_state = true;
-    auto it = definition_.find(key);
-    error_message = it != definition_.end() ? marker_text(*it) : std::nullopt;
+    auto it = definition_->find(key);
+    error_message = it != definition_->end() ? marker_text(*it) : std::nullopt;
   }
 }
 
@@ -144,8 +166,8 @@ void NodeLogic::instantiate_ui() {}
 void NodeLogic::build_behaviour_object() {
   // A node whose package definition is missing keeps its record but runs no
   // package code: a stray module under that type's path is not imported.
-  auto missing = definition_.find("_missing_package_error");
-  py::object behaviour_class = missing != definition_.end() && json_truth(*missing)
+  auto missing = definition_->find("_missing_package_error");
+  py::object behaviour_class = missing != definition_->end() && json_truth(*missing)
                                    ? py::object(py::type::of<NodeManager>())
                                    : manager_loader::behaviour_class_for(node_type_);
   py::object self = python_self_ ? python_self_ : py::cast(shared_from_this());
@@ -199,8 +221,16 @@ void NodeLogic::destroy() {
 }
 
 ordered_json* NodeLogic::definition_entry(const void* item, const std::string& list_key, size_t index_hint) {
-  auto list_it = definition_.find(list_key);
-  if (list_key.empty() || list_it == definition_.end() || !list_it->is_array()) return nullptr;
+  if (!std::as_const(*this).definition_entry(item, list_key, index_hint)) return nullptr;
+  own_definition();
+  return const_cast<ordered_json*>(std::as_const(*this).definition_entry(item, list_key, index_hint));
+}
+
+const ordered_json* NodeLogic::definition_entry(const void* item, const std::string& list_key,
+                                                size_t index_hint) const {
+  const ordered_json& definition = *definition_;
+  auto list_it = definition.find(list_key);
+  if (list_key.empty() || list_it == definition.end() || !list_it->is_array()) return nullptr;
   size_t index = index_hint;
   auto locate = [&](const auto& category) {
     for (size_t i = 0; i < category.size(); ++i)
@@ -272,7 +302,7 @@ void NodeLogic::create_main_ports() {
     _register_port(port);
     ports_.entry.push_back(port);
   }
-  const bool deferred = json_truth(definition_.value("_force_deferred_main_output", ordered_json(false)));
+  const bool deferred = json_truth(definition_->value("_force_deferred_main_output", ordered_json(false)));
   if (has_main_exit_ && !deferred) {
     auto port = PortLogic::build_from_type(self, "exit");
     _register_port(port);
@@ -282,7 +312,7 @@ void NodeLogic::create_main_ports() {
 
 void NodeLogic::create_parameters() {
   auto self = shared_from_this();
-  ordered_json& list = parameters_list();
+  const ordered_json& list = definition_->at("parameters");
   for (size_t i = 0; i < list.size(); ++i) {
     const bool exec = is_execution_definition(list[i], "is_execution_parameter");
     auto port = PortLogic::create(self, exec ? "entry" : "parameters", "parameters", i);
@@ -293,7 +323,7 @@ void NodeLogic::create_parameters() {
 
 void NodeLogic::create_fields() {
   auto self = shared_from_this();
-  ordered_json& list = fields_list();
+  const ordered_json& list = definition_->at("fields");
   for (size_t i = 0; i < list.size(); ++i) {
     auto field = FieldLogic::create(self, i);
     _register_field(field);
@@ -303,7 +333,7 @@ void NodeLogic::create_fields() {
 
 void NodeLogic::create_outputs() {
   auto self = shared_from_this();
-  ordered_json& list = outputs_list();
+  const ordered_json& list = definition_->at("outputs");
   for (size_t i = 0; i < list.size(); ++i) {
     const bool exec = is_execution_definition(list[i], "is_execution_output");
     auto port = PortLogic::create(self, exec ? "exit" : "outputs", "outputs", i);
@@ -313,7 +343,7 @@ void NodeLogic::create_outputs() {
 }
 
 void NodeLogic::finalize_ports() {
-  const bool deferred = json_truth(definition_.value("_force_deferred_main_output", ordered_json(false)));
+  const bool deferred = json_truth(definition_->value("_force_deferred_main_output", ordered_json(false)));
   if (has_main_exit_ && deferred) {
     auto port = PortLogic::build_from_type(shared_from_this(), "exit");
     _register_port(port);
@@ -324,8 +354,8 @@ void NodeLogic::finalize_ports() {
 // ---- queries ---------------------------------------------------------------------------
 
 std::string NodeLogic::display_name() const {
-  auto it = definition_.find("name");
-  const bool renamed = it == definition_.end() || !it->is_string() || it->get_ref<const std::string&>() != name;
+  auto it = definition_->find("name");
+  const bool renamed = it == definition_->end() || !it->is_string() || it->get_ref<const std::string&>() != name;
   if (renamed) return name;
   auto translated = LocalizationManager::get_instance().get_node_name(node_type_);
   if (translated && !translated->empty()) return *translated;
@@ -447,9 +477,9 @@ bool has_entries(const ordered_json& definition, const char* key) {
 
 }  // namespace
 
-bool NodeLogic::has_parameters() const { return has_entries(definition_, "parameters"); }
-bool NodeLogic::has_outputs() const { return has_entries(definition_, "outputs"); }
-bool NodeLogic::has_fields() const { return has_entries(definition_, "fields"); }
+bool NodeLogic::has_parameters() const { return has_entries(*definition_, "parameters"); }
+bool NodeLogic::has_outputs() const { return has_entries(*definition_, "outputs"); }
+bool NodeLogic::has_fields() const { return has_entries(*definition_, "fields"); }
 
 py::dict NodeLogic::get_field_values() const {
   py::gil_scoped_acquire gil;

@@ -1,6 +1,7 @@
 #pragma once
-// The model of one placed node: its own copy of its definition (C++-owned
-// ordered JSON; the ports' and fields' definitions are elements of it), its
+// The model of one placed node: its definition (C++-owned ordered JSON; the
+// ports' and fields' definitions are elements of it; nodes built from the
+// same definition share one copy until one of them changes it), its
 // identity and position, its ports by category with per-node ids (ports and
 // fields share one registry), its port groups, error and warning state, its
 // behaviour object (`node_manager`, a Python object: a NodeManager or a
@@ -123,8 +124,10 @@ class NodeLogic : public std::enable_shared_from_this<NodeLogic> {
   void build(NodeId id_in_grid, const ordered_json& this_node_json, double x, double y, NodeGraphHost* host);
 
   // ---- record ----------------------------------------------------------
-  ordered_json& node_definition() { return definition_; }
-  const ordered_json& node_definition() const { return definition_; }
+  // The mutable form makes the node's definition its own first; reading
+  // through the const form keeps it shared.
+  ordered_json& node_definition() { return own_definition(); }
+  const ordered_json& node_definition() const { return *definition_; }
   double x = 0.0;
   double y = 0.0;
   NodeId id_in_grid = 0;
@@ -143,9 +146,9 @@ class NodeLogic : public std::enable_shared_from_this<NodeLogic> {
   bool has_main_entry() const { return has_main_entry_; }
   bool has_main_exit() const { return has_main_exit_; }
   // The very "parameters", "fields" and "outputs" arrays of node_definition.
-  ordered_json& parameters_list() { return definition_["parameters"]; }
-  ordered_json& fields_list() { return definition_["fields"]; }
-  ordered_json& outputs_list() { return definition_["outputs"]; }
+  ordered_json& parameters_list() { return own_definition()["parameters"]; }
+  ordered_json& fields_list() { return own_definition()["fields"]; }
+  ordered_json& outputs_list() { return own_definition()["outputs"]; }
   PortCategories& ports() { return ports_; }
   const PortCategories& ports() const { return ports_; }
 
@@ -314,6 +317,7 @@ class NodeLogic : public std::enable_shared_from_this<NodeLogic> {
   // `list_key` category, else `index_hint`) of that list; nullptr when out of
   // range.
   ordered_json* definition_entry(const void* item, const std::string& list_key, size_t index_hint);
+  const ordered_json* definition_entry(const void* item, const std::string& list_key, size_t index_hint) const;
 
   // ---- behaviour loading (see manager_loader.h) ------------------------------
   static std::string _strip_abi_tag(const std::string& stem);
@@ -323,7 +327,11 @@ class NodeLogic : public std::enable_shared_from_this<NodeLogic> {
   // error_state and error_message as the record's marks give them.
   void show_record_marks();
 
-  ordered_json definition_;
+  // The definition's own copy, made before a change while it is shared.
+  ordered_json& own_definition();
+  // Never null; shared with the other nodes built from the same definition
+  // (and the table of shared definitions) while use_count() > 1.
+  std::shared_ptr<ordered_json> definition_;
   ordered_json node_id_;
   std::string node_type_;
   NodeRole role_ = NodeRole::ordinary;

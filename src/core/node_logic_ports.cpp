@@ -177,10 +177,11 @@ bool NodeLogic::is_port_removable(const PortLogic& port) const {
     return index_of(list, &port).has_value();
   };
   auto side_allows = [&](const char* flag, const char* list_key) {
-    auto it = definition_.find(flag);
-    if (it == definition_.end() || !json_truth(*it)) return false;
-    auto list = definition_.find(list_key);
-    return list != definition_.end() && list->is_array() && list->size() >= 2;
+    const ordered_json& definition = *definition_;
+    auto it = definition.find(flag);
+    if (it == definition.end() || !json_truth(*it)) return false;
+    auto list = definition.find(list_key);
+    return list != definition.end() && list->is_array() && list->size() >= 2;
   };
   if (holds(ports_.parameters) || holds(ports_.entry)) return side_allows("allow_dynamic_inputs", "parameters");
   if (holds(ports_.outputs) || holds(ports_.exit)) return side_allows("allow_dynamic_outputs", "outputs");
@@ -403,13 +404,19 @@ void NodeLogic::refresh_group_visibility() {
 void NodeLogic::update_json() {
   if (is_reshaping_) return;
   py::gil_scoped_acquire gil;
-  write_ports_back(ports_.parameters, parameters_list());
-  ordered_json& fields = fields_list();
+  // A shared definition becomes the node's own only when what is written
+  // back differs from it (a load writes back what it read).
+  const bool shared = definition_.use_count() > 1;
+  ordered_json written_copy;
+  ordered_json& written = shared ? (written_copy = *definition_) : *definition_;
+  write_ports_back(ports_.parameters, written["parameters"]);
+  ordered_json& fields = written["fields"];
   for (size_t i = 0; i < ports_.fields.size() && i < fields.size(); ++i)
     fields[i]["default"] = ports_.fields[i]->get_current_value();
-  write_ports_back(ports_.outputs, outputs_list());
-  if (!port_groups_.empty()) definition_["port_groups"] = get_port_groups_serialization();
-  else definition_.erase("port_groups");
+  write_ports_back(ports_.outputs, written["outputs"]);
+  if (!port_groups_.empty()) written["port_groups"] = get_port_groups_serialization();
+  else written.erase("port_groups");
+  if (shared && !same_json(written, *definition_)) definition_ = std::make_shared<ordered_json>(std::move(written));
 }
 
 void NodeLogic::update_json_with_name_change(const std::string& old_name, const std::string& new_name,
@@ -429,11 +436,12 @@ void NodeLogic::update_json_with_name_change(const std::string& old_name, const 
 }
 
 void NodeLogic::upgrade_version() {
-  auto fresh = definition_.find(OUTDATED_FRESH_VERSION);
-  if (fresh != definition_.end() && json_truth(*fresh)) definition_["package_version"] = *fresh;
-  definition_.erase(OUTDATED_VERSION_MARK);
-  definition_.erase(OUTDATED_FRESH_VERSION);
-  definition_.erase(OUTDATED_STORED_VERSION);
+  ordered_json& definition = own_definition();
+  auto fresh = definition.find(OUTDATED_FRESH_VERSION);
+  if (fresh != definition.end() && json_truth(*fresh)) definition["package_version"] = *fresh;
+  definition.erase(OUTDATED_VERSION_MARK);
+  definition.erase(OUTDATED_FRESH_VERSION);
+  definition.erase(OUTDATED_STORED_VERSION);
   outdated_mark_.reset();
   error_state = false;
   error_message.reset();

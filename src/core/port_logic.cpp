@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 
@@ -41,12 +43,26 @@ std::string optional_text(const ordered_json& def, const char* key) {
   return it->dump();
 }
 
-ordered_json generic_execution_definition() {
-  return ordered_json{{"type", "execution"},
-                      {"authorized_types", ordered_json::array({"execution"})},
-                      {"editable", true},
-                      {"connectable", true},
-                      {"name", ""}};
+// The definition of every main entry and exit, shared (the ports copy it
+// before a change; this reference keeps it shared).
+const std::shared_ptr<ordered_json>& generic_execution_definition() {
+  static const auto shared = std::make_shared<ordered_json>(ordered_json{{"type", "execution"},
+                                                                         {"authorized_types", ordered_json::array({"execution"})},
+                                                                         {"editable", true},
+                                                                         {"connectable", true},
+                                                                         {"name", ""}});
+  return shared;
+}
+
+// ["all"] expanded, which every such port accepts until it is given types
+// of its own.
+const std::shared_ptr<ordered_json>& every_port_type_list() {
+  static const auto shared = [] {
+    auto every = std::make_shared<ordered_json>(ordered_json::array());
+    for (const auto& known : all_port_types()) every->push_back(known);
+    return every;
+  }();
+  return shared;
 }
 
 // The other port of a wire as the type and structure changes find it: the
@@ -289,10 +305,10 @@ PortLogic::Ptr PortLogic::create(const std::shared_ptr<NodeLogic>& parent, const
   port->parent_node_ = parent;
   port->list_key_ = list_key;
   port->index_hint_ = index;
-  const ordered_json& element = port->port_def();
+  const ordered_json& element = std::as_const(*port).port_def();
   if (!element.is_object() || element.empty()) {
     port->list_key_.clear();
-    port->owned_def_ = std::make_unique<ordered_json>(ordered_json::object());
+    port->owned_def_ = std::make_shared<ordered_json>(ordered_json::object());
   }
   port->build(parent, port_type);
   return port;
@@ -301,7 +317,7 @@ PortLogic::Ptr PortLogic::create(const std::shared_ptr<NodeLogic>& parent, const
 PortLogic::Ptr PortLogic::create_owning(const std::shared_ptr<NodeLogic>& parent, const std::string& port_type,
                                         const ordered_json& port_def) {
   Ptr port(new PortLogic());
-  port->owned_def_ = std::make_unique<ordered_json>(port_def.is_object() ? port_def : ordered_json::object());
+  port->owned_def_ = std::make_shared<ordered_json>(port_def.is_object() ? port_def : ordered_json::object());
   port->build(parent, port_type);
   return port;
 }
@@ -309,13 +325,31 @@ PortLogic::Ptr PortLogic::create_owning(const std::shared_ptr<NodeLogic>& parent
 PortLogic::Ptr PortLogic::build_from_type(const std::shared_ptr<NodeLogic>& parent, const std::string& port_type) {
   Ptr port(new PortLogic());
   if (port_type == "entry" || port_type == "exit") {
-    port->owned_def_ = std::make_unique<ordered_json>(generic_execution_definition());
+    port->owned_def_ = generic_execution_definition();
     port->is_main_port_ = true;
   } else {
-    port->owned_def_ = std::make_unique<ordered_json>(ordered_json::object());
+    port->owned_def_ = std::make_shared<ordered_json>(ordered_json::object());
   }
   port->build(parent, port_type);
   return port;
+}
+
+std::shared_ptr<const PortLogic::Texts> PortLogic::shared_texts(Texts texts) {
+  // Most ports of a type say the same; the texts go with their last port.
+  static std::mutex guard;
+  static std::map<std::tuple<std::string, std::string, std::string>, std::weak_ptr<const Texts>> known;
+  static size_t pruned_at = 64;
+  const std::lock_guard<std::mutex> lock(guard);
+  auto key = std::make_tuple(texts.description, texts.tooltip, texts.ai_description);
+  if (auto it = known.find(key); it != known.end())
+    if (auto held = it->second.lock()) return held;
+  auto made = std::make_shared<const Texts>(std::move(texts));
+  known[std::move(key)] = made;
+  if (known.size() > 2 * pruned_at) {
+    std::erase_if(known, [](const auto& entry) { return entry.second.expired(); });
+    pruned_at = std::max<size_t>(64, known.size());
+  }
+  return made;
 }
 
 PortLogic::~PortLogic() {
@@ -330,7 +364,7 @@ void PortLogic::build(const std::shared_ptr<NodeLogic>& parent, const std::strin
   py::gil_scoped_acquire gil;
   parent_node_ = parent;
   port_type_ = port_type;
-  const ordered_json& def = port_def();
+  const ordered_json& def = std::as_const(*this).port_def();
   name_ = required_text(def, "name", "Port definition");
   const std::string type = required_text(def, "type", "Port definition");
   if (!def.contains("authorized_types")) throw MissingKeyError("authorized_types", "Port definition");
@@ -340,15 +374,10 @@ void PortLogic::build(const std::shared_ptr<NodeLogic>& parent, const std::strin
   }
   var_type_ = variable_type_factory().create(type, data_structure_);
   initial_value_ = var_type_->get_value();
-  description_ = optional_text(def, "description");
-  tooltip_ = optional_text(def, "tooltip");
-  ai_description_ = optional_text(def, "ai_description");
+  texts_ = shared_texts({optional_text(def, "description"), optional_text(def, "tooltip"),
+                         optional_text(def, "ai_description")});
   const ordered_json& authorized = def.at("authorized_types");
-  if (authorized.is_array() && authorized.size() == 1 && authorized[0] == "all") {
-    ordered_json every = ordered_json::array();
-    for (const auto& known : all_port_types()) every.push_back(known);
-    set_authorized_var_types(std::move(every));
-  }
+  if (authorized.is_array() && authorized.size() == 1 && authorized[0] == "all") set_authorized(every_port_type_list());
   if (auto it = def.find("editable"); it != def.end()) editable_ = *it;
   const std::string current = var_type_->get_type_str();
   is_execution_output_ = current == "execution" && (port_type_ == "outputs" || port_type_ == "exit");
@@ -362,18 +391,40 @@ void PortLogic::build(const std::shared_ptr<NodeLogic>& parent, const std::strin
 const ordered_json& PortLogic::port_def() const {
   if (owned_def_) return *owned_def_;
   if (auto node = parent_node())
-    if (ordered_json* entry = node->definition_entry(this, list_key_, index_hint_)) return *entry;
+    if (const ordered_json* entry = std::as_const(*node).definition_entry(this, list_key_, index_hint_)) return *entry;
   // The node is gone without detaching its ports: an empty definition.
-  owned_def_ = std::make_unique<ordered_json>(ordered_json::object());
+  owned_def_ = std::make_shared<ordered_json>(ordered_json::object());
   return *owned_def_;
 }
 
-ordered_json& PortLogic::port_def() { return const_cast<ordered_json&>(std::as_const(*this).port_def()); }
+ordered_json& PortLogic::port_def() {
+  if (owned_def_) {
+    if (owned_def_.use_count() > 1) owned_def_ = std::make_shared<ordered_json>(*owned_def_);
+    return *owned_def_;
+  }
+  // Through the node's mutable entry: a definition it shares becomes its own.
+  if (auto node = parent_node())
+    if (ordered_json* entry = node->definition_entry(this, list_key_, index_hint_)) return *entry;
+  return const_cast<ordered_json&>(std::as_const(*this).port_def());
+}
 
 void PortLogic::detach_definition() {
   if (owned_def_) return;
-  ordered_json copy = port_def();
-  owned_def_ = std::make_unique<ordered_json>(std::move(copy));
+  ordered_json copy = std::as_const(*this).port_def();
+  owned_def_ = std::make_shared<ordered_json>(std::move(copy));
+}
+
+ordered_json& PortLogic::authorized_var_types() {
+  if (authorized_in_def_) return port_def()["authorized_types"];
+  if (!authorized_types_) authorized_types_ = std::make_shared<ordered_json>();
+  else if (authorized_types_.use_count() > 1) authorized_types_ = std::make_shared<ordered_json>(*authorized_types_);
+  return *authorized_types_;
+}
+
+const ordered_json& PortLogic::authorized_var_types() const {
+  static const ordered_json none;
+  if (authorized_in_def_) return port_def().at("authorized_types");
+  return authorized_types_ ? *authorized_types_ : none;
 }
 
 void PortLogic::instantiate_ui() {
@@ -404,10 +455,10 @@ std::string PortLogic::display_name() const {
 
 std::string PortLogic::display_tooltip() const {
   auto node = parent_node();
-  if (!node) return tooltip_;
+  if (!node) return tooltip();
   auto translated = LocalizationManager::get_instance().get_port_tooltip(node->node_type(), name_, port_type_);
   if (translated && !translated->empty()) return *translated;
-  return tooltip_;
+  return tooltip();
 }
 
 // ---- value -------------------------------------------------------------------------
@@ -441,7 +492,7 @@ void PortLogic::set_value(py::object new_value) {
   if (!has_inline_editor_) return;
   // An inline editor takes the value in its own form and, when that changes
   // what it holds, reports it back: the model ends with the editor's form.
-  NodeEditorSpec spec = var_type_->node_editor_spec(port_def());
+  NodeEditorSpec spec = var_type_->node_editor_spec(std::as_const(*this).port_def());
   py::object held = editor_value_ ? editor_value_ : spec.editor_value();
   py::object converted = spec.editor_value_after_set(held, new_value);
   editor_value_ = converted;
@@ -469,7 +520,7 @@ std::optional<std::string> PortLogic::value_refusal(const py::object& new_value)
              " has no value editor: only a wire can give it a value, so " + value_text + " would be lost";
   } else {
     // The port ends with the inline editor's form of the value (its echo).
-    NodeEditorSpec spec = var_type_->node_editor_spec(port_def());
+    NodeEditorSpec spec = var_type_->node_editor_spec(std::as_const(*this).port_def());
     py::object unchanged = variable_types::builtin("object")();
     const bool editor_takes = !spec.editor_value_after_set(unchanged, new_value).is(unchanged);
     if (spec.kind == NodeEditorKind::dropdown) {
@@ -511,13 +562,13 @@ void PortLogic::refresh_inline_editor(bool seed) {
   const bool had_editor = has_inline_editor_;
   has_inline_editor_ = false;
   if (!is_main_port_ && is_editable() && data_structure_ == "single") {
-    NodeEditorSpec spec = var_type_->node_editor_spec(port_def());
+    NodeEditorSpec spec = var_type_->node_editor_spec(std::as_const(*this).port_def());
     has_inline_editor_ = spec.kind != NodeEditorKind::none;
     if (has_inline_editor_ && (seed || !had_editor)) {
       // As a freshly built editor does: start from its own value, take
       // "editable_default" when given, then report that value once.
       py::object value = spec.editor_value();
-      const ordered_json& def = port_def();
+      const ordered_json& def = std::as_const(*this).port_def();
       auto it = def.find("editable_default");
       if (it != def.end() && !it->is_null()) value = spec.editor_value_after_set(value, to_python(*it));
       editor_value_ = value;
@@ -535,6 +586,10 @@ void PortLogic::param_widget_updated() {
 }
 
 void PortLogic::set_authorized_var_types(ordered_json types) {
+  set_authorized(std::make_shared<ordered_json>(std::move(types)));
+}
+
+void PortLogic::set_authorized(std::shared_ptr<ordered_json> types) {
   note_port_reshape(*this);
   authorized_types_ = std::move(types);
   authorized_in_def_ = false;
@@ -555,9 +610,9 @@ void PortLogic::restore_shape(const PortShape& shape) {
   py::gil_scoped_acquire gil;
   if (shape.authorized_in_definition) {
     port_def()["authorized_types"] = shape.authorized;
-    authorized_types_ = ordered_json();
+    authorized_types_.reset();
   } else {
-    authorized_types_ = shape.authorized;
+    authorized_types_ = std::make_shared<ordered_json>(shape.authorized);
   }
   authorized_in_def_ = shape.authorized_in_definition;
   const bool retyped = type_str() != shape.type;
@@ -576,7 +631,7 @@ void PortLogic::restore_shape(const PortShape& shape) {
   // The inline editor as it stood, holding the value (its echo settled on it).
   has_inline_editor_ = false;
   if (!is_main_port_ && is_editable() && data_structure_ == "single")
-    has_inline_editor_ = var_type_->node_editor_spec(port_def()).kind != NodeEditorKind::none;
+    has_inline_editor_ = var_type_->node_editor_spec(std::as_const(*this).port_def()).kind != NodeEditorKind::none;
   editor_value_ = has_inline_editor_ ? var_type_->get_value() : py::object();
   call_node_json_write_back();
   for (const auto& wire : connections_)
@@ -860,7 +915,7 @@ void PortLogic::change_port_type(const std::string& new_type, bool internal_call
 std::optional<std::string> PortLogic::own_type_after_wire() const {
   if (port_type_ != "parameters" || keeps_own_type_ || !connections_.empty() || accepts_type(type_str()))
     return std::nullopt;
-  const ordered_json& accepted = authorized_var_types();
+  const ordered_json& accepted = std::as_const(*this).authorized_var_types();
   if (!accepted.is_array()) return std::nullopt;
   for (const auto& type : accepted)
     if (type.is_string() && type != "all" && type != "wildcard") return type.get<std::string>();

@@ -160,16 +160,15 @@ class PortLogic : public std::enable_shared_from_this<PortLogic> {
   }
   // The value the port started with (never refreshed).
   py::object initial_value() const { return initial_value_; }
-  const std::string& description() const { return description_; }
-  const std::string& tooltip() const { return tooltip_; }
-  const std::string& ai_description() const { return ai_description_; }
+  // What the definition said when the port was built (never refreshed).
+  const std::string& description() const { return texts_->description; }
+  const std::string& tooltip() const { return texts_->tooltip; }
+  const std::string& ai_description() const { return texts_->ai_description; }
   // The accepted types: the definition's own "authorized_types" value, until
   // construction expanded ["all"] or a type change replaced it by a list of
   // the port's own.
-  ordered_json& authorized_var_types() { return authorized_in_def_ ? port_def()["authorized_types"] : authorized_types_; }
-  const ordered_json& authorized_var_types() const {
-    return authorized_in_def_ ? port_def().at("authorized_types") : authorized_types_;
-  }
+  ordered_json& authorized_var_types();
+  const ordered_json& authorized_var_types() const;
   void set_authorized_var_types(ordered_json types);
   bool accepts_type(const std::string& type_str) const;
   // Whether the port's type is its node's to decide (a channel's data type,
@@ -295,6 +294,7 @@ class PortLogic : public std::enable_shared_from_this<PortLogic> {
  private:
   PortLogic() = default;
   void build(const std::shared_ptr<NodeLogic>& parent, const std::string& port_type);
+  void set_authorized(std::shared_ptr<ordered_json> types);
   // Recomputes has_inline_editor; with `seed`, starts the value from
   // "editable_default" through the editor's conversion (as building an
   // editor does).
@@ -306,7 +306,9 @@ class PortLogic : public std::enable_shared_from_this<PortLogic> {
 
   std::weak_ptr<NodeLogic> parent_node_;
   std::string port_type_;
-  mutable std::unique_ptr<ordered_json> owned_def_;  // main ports, standalone, detached
+  // Main ports, standalone, detached. The main ports share one generic
+  // definition; a port copies a shared one before changing it.
+  mutable std::shared_ptr<ordered_json> owned_def_;
   std::string list_key_;
   size_t index_hint_ = 0;
   std::string name_;
@@ -315,10 +317,15 @@ class PortLogic : public std::enable_shared_from_this<PortLogic> {
   py::object initial_value_;
   ordered_json stored_copies_;
   ordered_json value_when_kept_;
-  std::string description_;
-  std::string tooltip_;
-  std::string ai_description_;
-  ordered_json authorized_types_;
+  struct Texts {
+    std::string description, tooltip, ai_description;
+  };
+  // Never null; ports built with the same texts share them.
+  static std::shared_ptr<const Texts> shared_texts(Texts texts);
+  std::shared_ptr<const Texts> texts_ = shared_texts({});
+  // The port's own accepted types (null: none); ["all"] expanded is one list
+  // every such port shares, copied before a change.
+  std::shared_ptr<ordered_json> authorized_types_;
   bool authorized_in_def_ = true;
   ordered_json editable_ = false;
   bool is_execution_output_ = false;

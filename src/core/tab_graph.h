@@ -228,12 +228,18 @@ class TabGraph : public QObject, public NodeGraphHost, public std::enable_shared
   // Keeps the wire records and restores them after 0 ms (or at
   // restore_pending_connections, whichever comes first). Without records
   // the tab's load is over.
-  void load_connections_from_json(const ordered_json& records);
+  // With `records_stay`, the caller keeps `records` as they are until the
+  // restore, or until keep_own_pending_connections: they are not copied.
+  void load_connections_from_json(const ordered_json& records, bool records_stay = false);
+  // The wire records still waiting, copied: the caller's own may go now.
+  void keep_own_pending_connections();
   // Restores the kept wire records now, which ends the tab's load; returns
   // the broken-connection records (also kept in last_broken_connections
   // and announced).
   ordered_json restore_pending_connections();
-  bool has_pending_connections() const { return load_ && !load_->pending_connections.is_null(); }
+  bool has_pending_connections() const {
+    return load_ && (load_->borrowed_connections || !load_->pending_connections.is_null());
+  }
   // The load of the tab's records under way: from load_nodes_from_json to
   // the end of the wires' restore (null otherwise). A caller that names
   // the changed records afterwards holds on to it until then.

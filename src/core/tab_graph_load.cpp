@@ -452,14 +452,15 @@ void TabGraph::load_regular_node(TabGraphLoad& load, ordered_json record, double
   load.note_moved_ports(*node, layout);
 }
 
-void TabGraph::load_connections_from_json(const ordered_json& records) {
+void TabGraph::load_connections_from_json(const ordered_json& records, bool records_stay) {
   if (!records.is_array() || records.empty()) {
     if (workspace_) workspace_->set_loading_state(false);
     load_.reset();
     return;
   }
   if (!load_) load_ = std::make_shared<TabGraphLoad>();
-  load_->pending_connections = records;
+  if (records_stay) load_->borrowed_connections = &records;
+  else load_->pending_connections = records;
   // Without an event loop (a bare interpreter) the restore waits for
   // restore_pending_connections.
   if (!QCoreApplication::instance()) return;
@@ -470,11 +471,19 @@ void TabGraph::load_connections_from_json(const ordered_json& records) {
   });
 }
 
+void TabGraph::keep_own_pending_connections() {
+  if (!load_ || !load_->borrowed_connections) return;
+  load_->pending_connections = *std::exchange(load_->borrowed_connections, nullptr);
+}
+
 ordered_json TabGraph::restore_pending_connections() {
   // Taken, so the timer and an explicit restore never make the wires twice:
   // the restore is the tab's last step of the load.
   const std::shared_ptr<TabGraphLoad> taken_load = std::exchange(load_, nullptr);
-  ordered_json records = taken_load ? std::exchange(taken_load->pending_connections, ordered_json()) : ordered_json();
+  const ordered_json owned_records =
+      taken_load ? std::exchange(taken_load->pending_connections, ordered_json()) : ordered_json();
+  const ordered_json* borrowed = taken_load ? std::exchange(taken_load->borrowed_connections, nullptr) : nullptr;
+  const ordered_json& records = borrowed ? *borrowed : owned_records;
   broken_connections_ = ordered_json::array();
   if (!records.is_array() || records.empty()) {
     if (workspace_) workspace_->set_loading_state(false);

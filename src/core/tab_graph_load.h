@@ -19,8 +19,11 @@ class NodeLogic;
 
 class TabGraphLoad {
  public:
-  // The wire records waiting for every tab's nodes (null: none).
+  // The wire records waiting for every tab's nodes (null: none), or, where
+  // the caller's own records stay as they are until the restore (a project
+  // load's document), those records, uncopied.
   nlohmann::ordered_json pending_connections;
+  const nlohmann::ordered_json* borrowed_connections = nullptr;
   // The stored ids of the node records that could not be loaded: their
   // wires stay in the file with them.
   std::unordered_set<std::int64_t> unreadable_node_ids;

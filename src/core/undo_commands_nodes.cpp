@@ -42,7 +42,7 @@ std::optional<NodeSnapshot> take_node_off(TabGraph& graph, NodeId id_in_grid) {
   snapshot.id_in_grid = id_in_grid;
   // The definition as it stands: the model writes values back as they
   // change, and the saved record is this very definition.
-  snapshot.definition = node->node_definition();
+  snapshot.definition = std::as_const(*node).node_definition();
   snapshot.x = node->x;
   snapshot.y = node->y;
   snapshot.kept_entries = node->kept_record_entries();
@@ -78,7 +78,7 @@ AddNodeCommand::AddNodeCommand(TabGraph& graph, const std::shared_ptr<NodeLogic>
   if (text.isEmpty()) {
     std::string name = "Node";
     if (created) {
-      const auto& def = created->node_definition();
+      const auto& def = std::as_const(*created).node_definition();
       auto it = def.find("name");
       if (it != def.end() && it->is_string()) name = it->get<std::string>();
     }

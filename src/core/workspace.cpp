@@ -704,6 +704,8 @@ void Workspace::load_project_data(const ordered_json& data, const LoadProgress& 
   std::vector<const ordered_json*> built_from;
   // Each built tab's load, held until its changed records are named.
   std::vector<std::shared_ptr<const TabGraphLoad>> loads;
+  // The tabs whose waiting wire records are the document's own.
+  std::vector<TabGraph::Ptr> lent_wires;
   try {
     const int total = static_cast<int>(grid_tabs.size());
     int position = 0;
@@ -747,7 +749,10 @@ void Workspace::load_project_data(const ordered_json& data, const LoadProgress& 
         if (it.key() != "nodes" && it.key() != "connections" && it.key() != "comments") others[it.key()] = *it;
       graph->load_nodes_from_json(list("nodes"));
       loads.push_back(graph->load_under_way());
-      graph->load_connections_from_json(list("connections"));
+      // The document stays as it is until the wires are restored below (or
+      // the load fails, when they are copied): they are not copied.
+      lent_wires.push_back(graph);
+      graph->load_connections_from_json(list("connections"), true);
       graph->load_comments_from_json(list("comments"));
       if (!others.empty()) graph->keep_other_record_members(std::move(others));
       built.push_back(graph);
@@ -760,6 +765,9 @@ void Workspace::load_project_data(const ordered_json& data, const LoadProgress& 
     for (auto& graph : built)
       if (graph->has_pending_connections()) graph->restore_pending_connections();
   } catch (...) {
+    // The document may go once this load is over; a restore still to come
+    // takes the wires from copies.
+    for (const auto& graph : lent_wires) graph->keep_own_pending_connections();
     loading_project_ = false;
     set_loading_state(false);
     Q_EMIT project_load_finished();

@@ -79,7 +79,7 @@ void GridEventHandler::_copy_selected_nodes() {
     ClipboardNode entry;
     // A snapshot with the values the node holds now.
     node->update_json();
-    entry.node_json = node->node_definition();
+    entry.node_json = std::as_const(*node).node_definition();
     entry.offset_x = item->pos().x() - min_x;
     entry.offset_y = item->pos().y() - min_y;
     entry.original_id = node->id_in_grid;
@@ -374,7 +374,7 @@ void GridEventHandler::_duplicate_selected_nodes() {
   for (QGraphicsItem* item : selected_items) {
     grid_view_.node_of_item(item)->update_json();
     copies.emplace_back(QPointF(scene_pos.x() + item->pos().x() - min_x, scene_pos.y() + item->pos().y() - min_y),
-                        grid_view_.node_of_item(item)->node_definition());
+                        std::as_const(*grid_view_.node_of_item(item)).node_definition());
   }
   _clear_selection();
   std::vector<std::shared_ptr<NodeLogic>> new_nodes;

@@ -148,7 +148,7 @@ std::optional<SmartDropTarget> GridEventHandler::_get_smart_drop_target(QDropEve
   target.variable_structure = var_type->get_data_structure_str();
   target.variable_default = default_of(*var_type);
   const std::string& category = port->port_type();
-  const ordered_json& authorized = port->authorized_var_types();
+  const ordered_json& authorized = std::as_const(*port).authorized_var_types();
   const std::string& structure = port->data_structure_str();
   if (category == "parameters" || category == "entry") {
     target.is_get_mode = true;

@@ -191,7 +191,7 @@ void LightLayer::paint_nodes(QPainter* painter, const QRectF& exposed, const QSt
     const QRectF area(node->x - 10, node->y - 10, shape->size.width() + 20, shape->size.height() + 20);
     if (!area.intersects(exposed)) continue;
     auto [visuals, fresh] = visuals_.try_emplace(node);
-    if (fresh) visuals->second = node_visuals_of(node->node_definition());
+    if (fresh) visuals->second = node_visuals_of(std::as_const(*node).node_definition());
     LightNode light(*this, *node, shape->size, visuals->second);
     // The transform an item at the node's place is painted with.
     painter->setWorldTransform(QTransform::fromTranslate(node->x, node->y) * base);

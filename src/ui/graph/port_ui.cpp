@@ -295,7 +295,7 @@ void PortUI::_add_editable_widget() {
   py::gil_scoped_acquire gil;
   NodeEditorWidget* editor = nullptr;
   try {
-    editor = port_logic_->var_type()->create_editor_widget(theme ? *theme : no_theme, port_logic_->port_def());
+    editor = port_logic_->var_type()->create_editor_widget(theme ? *theme : no_theme, std::as_const(*port_logic_).port_def());
   } catch (const NotImplementedError&) {
     // No editor builder registered: the port shows no editor.
     editor = nullptr;
@@ -394,7 +394,7 @@ void PortUI::update_theme() {
     // The inline editor takes the theme's editor styles and scrub settings
     // again, merged with the port's own, the way it was built.
     static const ordered_json no_definition = ordered_json::object();
-    const ordered_json& definition = port_logic_->port_def().is_object() ? port_logic_->port_def() : no_definition;
+    const ordered_json& definition = std::as_const(*port_logic_).port_def().is_object() ? std::as_const(*port_logic_).port_def() : no_definition;
     py::gil_scoped_acquire gil;
     const NodeEditorSpec spec = port_logic_->var_type()->node_editor_spec(definition);
     if (!spec.style_key.empty()) editor_widget_->apply_styles(_merged_styles(spec.style_key, definition, *theme));
@@ -609,12 +609,12 @@ void PortUI::mousePressEvent(QGraphicsSceneMouseEvent* event) {
 
 QMenu* PortUI::build_context_menu() {
   std::vector<std::string> allowed_types;
-  const ordered_json& authorized = port_logic_->authorized_var_types();
+  const ordered_json& authorized = std::as_const(*port_logic_).authorized_var_types();
   if (authorized.is_array())
     for (const auto& item : authorized)
       if (item.is_string()) allowed_types.push_back(item.get<std::string>());
   std::vector<std::string> allowed_structures;
-  const ordered_json& def = port_logic_->port_def();
+  const ordered_json& def = std::as_const(*port_logic_).port_def();
   if (auto it = def.find("data_structure"); it != def.end() && it->is_string() && it->get<std::string>() == "all")
     allowed_structures = {"single", "array"};
   auto node = port_logic_->parent_node();

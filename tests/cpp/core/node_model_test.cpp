@@ -5,6 +5,8 @@
 #include <pybind11/embed.h>
 
 #include <QUndoCommand>
+#include <functional>
+#include <utility>
 
 #include "core/command_collection_context.h"
 #include "core/connection.h"
@@ -125,6 +127,58 @@ TEST_F(NodeModelTest, DefinitionIsOwnCopyAndPortsReferToIt) {
   // The two main ports own separate definitions outside the node's lists.
   node->get_main_entry_port()->port_def()["name"] = "x";
   EXPECT_EQ(node->get_main_exit_port()->port_def()["name"], "");
+}
+
+// Nodes built from one definition share it: a change made through any
+// mutable path of one node reaches that node only, and a node built later
+// from the same definition starts from it as it was.
+TEST_F(NodeModelTest, AChangeToOneOfNodesBuiltAlikeStaysWithIt) {
+  json all = port("a", "int");
+  all["authorized_types"] = json::array({"all"});
+  const json def = node_def(json::array({all}));
+  const std::string original = def.dump();
+  struct Case {
+    const char* label;
+    std::function<void(NodeLogic&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"value", [](NodeLogic& n) { n.get_parameter_by_name("a")->set_value(py::int_(5)); }},
+      {"port definition", [](NodeLogic& n) { n.get_parameter_by_name("a")->port_def()["tooltip"] = "mine"; }},
+      {"main entry definition", [](NodeLogic& n) { n.get_main_entry_port()->port_def()["name"] = "x"; }},
+      {"accepted types", [](NodeLogic& n) { n.get_parameter_by_name("a")->authorized_var_types().push_back("x"); }},
+      {"node definition", [](NodeLogic& n) { n.node_definition()["name"] = "Mine"; }},
+      {"parameters list", [](NodeLogic& n) { n.parameters_list()[0]["name"] = "b"; }},
+  };
+  for (const auto& c : cases) {
+    auto changed = NodeLogic::create(1, def);
+    auto other = NodeLogic::create(2, def);
+    const std::string before = std::as_const(*other).node_definition().dump();
+    c.change(*changed);
+    const auto later = NodeLogic::create(3, def);
+    for (const auto* node : {other.get(), later.get()}) {
+      EXPECT_EQ(node->node_definition().dump(), before) << c.label;
+      EXPECT_EQ(node->get_main_entry_port()->port_def()["name"], "") << c.label;
+      const auto& accepted = std::as_const(*node->get_parameter_by_name("a")).authorized_var_types();
+      EXPECT_EQ(accepted.size(), all_port_types().size()) << c.label;
+    }
+    EXPECT_EQ(def.dump(), original) << c.label;
+  }
+  // What the change leaves on the node that made it.
+  auto node = NodeLogic::create(1, def);
+  node->get_parameter_by_name("a")->set_value(py::int_(5));
+  EXPECT_EQ(std::as_const(*node).node_definition()["parameters"][0]["default"], 5);
+  EXPECT_EQ(NodeLogic::create(2, def)->node_definition()["parameters"][0].count("default"), 0u);
+}
+
+// A definition that differs from another only in how a number is written
+// (1 against 1.0) is not taken for it: each node keeps its own form.
+TEST_F(NodeModelTest, DefinitionsAlikeButForANumbersFormStayApart) {
+  json as_int = node_def(json::array({port("a", "float", {{"default", 1}})}));
+  json as_float = node_def(json::array({port("a", "float", {{"default", 1.0}})}));
+  auto first = NodeLogic::create(1, as_int);
+  auto second = NodeLogic::create(2, as_float);
+  EXPECT_EQ(std::as_const(*first).node_definition().dump(), as_int.dump());
+  EXPECT_EQ(std::as_const(*second).node_definition().dump(), as_float.dump());
 }
 
 TEST_F(NodeModelTest, DefinitionsFollowTheirPortsThroughInsertions) {
