@@ -11,7 +11,9 @@
 
 namespace quorvel {
 Connection::Ptr Connection::create(const std::shared_ptr<PortLogic>& start_port) {
-  Ptr wire(new Connection());
+  // One block for the wire and its count.
+  struct Made : Connection {};
+  Ptr wire = std::make_shared<Made>();
   wire->start_port_ = start_port;
   if (start_port) wire->type_str_ = start_port->type_str();
   return wire;

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/shared_text.h"
+
 namespace quorvel {
 
 class PortLogic;
@@ -96,7 +98,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Connection() = default;
   std::weak_ptr<PortLogic> start_port_;
   std::weak_ptr<PortLogic> end_port_;
-  std::string type_str_;
+  SharedText type_str_;
   ConnectionView* view_ = nullptr;
   NodeGraphHost* host_ = nullptr;  // the graph told of the wire's creation
   bool alive_ = true;

@@ -110,8 +110,10 @@ void NodeLogic::build(NodeId id_in_grid_in, const ordered_json& this_node_json, 
   has_main_entry_ = json_truth(definition["main_input"]);
   has_main_exit_ = json_truth(definition["main_output"]);
   if (auto it = definition.find("description"); it != definition.end() && it->is_string())
-    description_ = it->get<std::string>();
+    description_ = it->get_ref<const std::string&>();
   registry_.clear();
+  registry_.reserve(size_t(has_main_entry_) + size_t(has_main_exit_) + definition.at("parameters").size() +
+                    definition.at("fields").size() + definition.at("outputs").size());
   node_port_counter_ = 0;
   ports_ = PortCategories();
   const ordered_json saved_groups = this_node_json.value("port_groups", ordered_json::array());
@@ -134,7 +136,8 @@ void NodeLogic::build(NodeId id_in_grid_in, const ordered_json& this_node_json, 
       if (found == this_node_json.end() || found->is_null()) return std::string();
       return found->is_string() ? found->get<std::string>() : found->dump();
     };
-    outdated_mark_ = OutdatedMark{version(OUTDATED_STORED_VERSION), version(OUTDATED_FRESH_VERSION)};
+    outdated_mark_ = std::make_unique<OutdatedMark>(
+        OutdatedMark{version(OUTDATED_STORED_VERSION), version(OUTDATED_FRESH_VERSION)});
   }
   show_record_marks();
   instantiate_ui();
@@ -146,7 +149,7 @@ void NodeLogic::show_record_marks() {
   // The outdated mark shows over the missing one, as a record with both was
   // always shown.
   for (const auto& [marked, key] : {std::pair{missing_package_, MISSING_PACKAGE_MARK},
-                                    std::pair{outdated_mark_.has_value(), OUTDATED_VERSION_MARK}}) {
+                                    std::pair{outdated_mark_ != nullptr, OUTDATED_VERSION_MARK}}) {
     if (!marked) continue;
     error_state = true;
     auto it = definition_->find(key);
@@ -203,10 +206,10 @@ void NodeLogic::destroy() {
   // go with it uncopied: a tab of thousands of nodes closes in a fraction
   // of the time.
   const auto held_elsewhere = [this](const auto& item) {
-    const auto registered = registry_.find(item->port_id);
-    const bool in_registry = registered != registry_.end() && std::visit([&](const auto& held) {
+    const auto found = registered(item->port_id);
+    const bool in_registry = found != registry_.end() && std::visit([&](const auto& held) {
       return static_cast<const void*>(held.get()) == static_cast<const void*>(item.get());
-    }, registered->second);
+    }, found->second);
     return item.use_count() > (in_registry ? 2 : 1);
   };
   for (auto& port : ports_.parameters)
@@ -248,28 +251,41 @@ const ordered_json* NodeLogic::definition_entry(const void* item, const std::str
 
 // ---- port ids ------------------------------------------------------------------
 
+std::vector<std::pair<int, RegisteredItem>>::const_iterator NodeLogic::registered(int port_id) const {
+  auto it = std::lower_bound(registry_.begin(), registry_.end(), port_id,
+                             [](const auto& entry, int id) { return entry.first < id; });
+  return it != registry_.end() && it->first == port_id ? it : registry_.cend();
+}
+
+void NodeLogic::register_item(int id, RegisteredItem item) {
+  auto it = std::lower_bound(registry_.begin(), registry_.end(), id,
+                             [](const auto& entry, int wanted) { return entry.first < wanted; });
+  if (it != registry_.end() && it->first == id) it->second = std::move(item);
+  else registry_.emplace(it, id, std::move(item));
+}
+
 int NodeLogic::_register_port(const std::shared_ptr<PortLogic>& port) {
   const int id = _get_next_port_id();
   port->port_id = id;
-  registry_[id] = port;
+  register_item(id, port);
   return id;
 }
 
 int NodeLogic::_register_field(const std::shared_ptr<FieldLogic>& field) {
   const int id = _get_next_port_id();
   field->port_id = id;
-  registry_[id] = field;
+  register_item(id, field);
   return id;
 }
 
 std::optional<RegisteredItem> NodeLogic::get_port_by_id(int port_id) const {
-  auto it = registry_.find(port_id);
+  auto it = registered(port_id);
   if (it == registry_.end()) return std::nullopt;
   return it->second;
 }
 
 std::shared_ptr<PortLogic> NodeLogic::find_port_by_id(int port_id) const {
-  auto it = registry_.find(port_id);
+  auto it = registered(port_id);
   if (it == registry_.end()) return nullptr;
   if (auto* port = std::get_if<std::shared_ptr<PortLogic>>(&it->second)) return *port;
   return nullptr;
@@ -281,10 +297,14 @@ std::vector<int> NodeLogic::get_all_port_ids() const {
   return ids;
 }
 
-void NodeLogic::remove_port_from_registry(int port_id) { registry_.erase(port_id); }
+void NodeLogic::remove_port_from_registry(int port_id) {
+  if (auto it = registered(port_id); it != registry_.end()) registry_.erase(it);
+}
 
 void NodeLogic::_reassign_port_ids() {
   registry_.clear();
+  registry_.reserve(ports_.entry.size() + ports_.exit.size() + ports_.parameters.size() + ports_.fields.size() +
+                    ports_.outputs.size());
   node_port_counter_ = 0;
   for (auto& port : ports_.entry) _register_port(port);
   for (auto& port : ports_.exit) _register_port(port);

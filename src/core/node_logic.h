@@ -30,6 +30,7 @@
 #include "core/port_logic.h"
 #include "foundation/json_truth.h"
 #include "foundation/node_id.h"
+#include "foundation/shared_text.h"
 
 namespace quorvel {
 
@@ -161,7 +162,8 @@ class NodeLogic : public std::enable_shared_from_this<NodeLogic> {
     std::string stored_version;
     std::string current_version;
   };
-  const std::optional<OutdatedMark>& outdated_mark() const { return outdated_mark_; }
+  // nullptr when the record has no such mark.
+  const OutdatedMark* outdated_mark() const { return outdated_mark_.get(); }
   // Takes away the error a run or check put on the node: the marks of its
   // record stay, each showing its own message again.
   void clear_run_errors();
@@ -335,13 +337,16 @@ class NodeLogic : public std::enable_shared_from_this<NodeLogic> {
   ordered_json node_id_;
   std::string node_type_;
   NodeRole role_ = NodeRole::ordinary;
-  std::string description_;
+  SharedText description_;  // alike for the nodes of a type: shared
   std::vector<StoredInputs::Kept> kept_record_entries_;
   bool missing_package_ = false;
-  std::optional<OutdatedMark> outdated_mark_;
+  std::unique_ptr<OutdatedMark> outdated_mark_;  // null for most nodes
   bool has_main_entry_ = false;
   bool has_main_exit_ = false;
-  std::map<int, RegisteredItem> registry_;
+  // By id, ascending: a node holds few ports.
+  std::vector<std::pair<int, RegisteredItem>> registry_;
+  std::vector<std::pair<int, RegisteredItem>>::const_iterator registered(int port_id) const;
+  void register_item(int id, RegisteredItem item);
   int node_port_counter_ = 0;
   PortCategories ports_;
   py::object manager_;

@@ -301,13 +301,13 @@ bool is_known_port_type(const std::string& type_str) {
 
 PortLogic::Ptr PortLogic::create(const std::shared_ptr<NodeLogic>& parent, const std::string& port_type,
                                  const std::string& list_key, size_t index) {
-  Ptr port(new PortLogic());
+  Ptr port = make_empty();
   port->parent_node_ = parent;
   port->list_key_ = list_key;
   port->index_hint_ = index;
   const ordered_json& element = std::as_const(*port).port_def();
   if (!element.is_object() || element.empty()) {
-    port->list_key_.clear();
+    port->list_key_ = SharedText();
     port->owned_def_ = std::make_shared<ordered_json>(ordered_json::object());
   }
   port->build(parent, port_type);
@@ -316,14 +316,14 @@ PortLogic::Ptr PortLogic::create(const std::shared_ptr<NodeLogic>& parent, const
 
 PortLogic::Ptr PortLogic::create_owning(const std::shared_ptr<NodeLogic>& parent, const std::string& port_type,
                                         const ordered_json& port_def) {
-  Ptr port(new PortLogic());
+  Ptr port = make_empty();
   port->owned_def_ = std::make_shared<ordered_json>(port_def.is_object() ? port_def : ordered_json::object());
   port->build(parent, port_type);
   return port;
 }
 
 PortLogic::Ptr PortLogic::build_from_type(const std::shared_ptr<NodeLogic>& parent, const std::string& port_type) {
-  Ptr port(new PortLogic());
+  Ptr port = make_empty();
   if (port_type == "entry" || port_type == "exit") {
     port->owned_def_ = generic_execution_definition();
     port->is_main_port_ = true;
@@ -332,6 +332,11 @@ PortLogic::Ptr PortLogic::build_from_type(const std::shared_ptr<NodeLogic>& pare
   }
   port->build(parent, port_type);
   return port;
+}
+
+PortLogic::Ptr PortLogic::make_empty() {
+  struct Made : PortLogic {};
+  return std::make_shared<Made>();
 }
 
 std::shared_ptr<const PortLogic::Texts> PortLogic::shared_texts(Texts texts) {
@@ -516,7 +521,7 @@ std::optional<std::string> PortLogic::value_refusal(const py::object& new_value)
   if (!has_inline_editor_) {
     // A wire gives such a port its value; unwired, the compile reads None.
     if (connections_.empty())
-      return port_text + (data_structure_ == "single" ? "" : " (" + data_structure_ + ")") +
+      return port_text + (data_structure_ == "single" ? "" : " (" + data_structure_.str() + ")") +
              " has no value editor: only a wire can give it a value, so " + value_text + " would be lost";
   } else {
     // The port ends with the inline editor's form of the value (its echo).
@@ -537,19 +542,23 @@ std::optional<std::string> PortLogic::value_refusal(const py::object& new_value)
 
 void PortLogic::keep_stored_copies(ordered_json copies) {
   py::gil_scoped_acquire gil;
+  ordered_json value;
   try {
-    value_when_kept_ = var_type_->json_value();
+    value = var_type_->json_value();
   } catch (const std::invalid_argument&) {
     return;  // a value without JSON form: the record never shows it anyway
   }
-  stored_copies_ = std::move(copies);
+  if (copies.is_null()) {
+    stored_copies_.reset();
+    return;
+  }
+  stored_copies_ = std::make_unique<StoredCopies>(StoredCopies{std::move(copies), std::move(value)});
 }
 
 const ordered_json* PortLogic::stored_copies_for(const ordered_json& value) {
-  if (stored_copies_.is_null()) return nullptr;
-  if (value == value_when_kept_) return &stored_copies_;
-  stored_copies_ = ordered_json();
-  value_when_kept_ = ordered_json();
+  if (!stored_copies_) return nullptr;
+  if (value == stored_copies_->value_when_kept) return &stored_copies_->copies;
+  stored_copies_.reset();
   return nullptr;
 }
 

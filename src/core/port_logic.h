@@ -19,6 +19,7 @@
 
 #include "core/variable_types/VariableType.h"
 #include "foundation/node_id.h"
+#include "foundation/shared_text.h"
 
 namespace quorvel {
 
@@ -156,7 +157,7 @@ class PortLogic : public std::enable_shared_from_this<PortLogic> {
   // "float", or "float (array)" for a port that is not single: the port's
   // kind in a message.
   std::string kind_text() const {
-    return type_str() + (data_structure_ == "single" ? "" : " (" + data_structure_ + ")");
+    return type_str() + (data_structure_ == "single" ? "" : " (" + data_structure_.str() + ")");
   }
   // The value the port started with (never refreshed).
   py::object initial_value() const { return initial_value_; }
@@ -293,6 +294,8 @@ class PortLogic : public std::enable_shared_from_this<PortLogic> {
 
  private:
   PortLogic() = default;
+  // An empty port in one block with its count.
+  static Ptr make_empty();
   void build(const std::shared_ptr<NodeLogic>& parent, const std::string& port_type);
   void set_authorized(std::shared_ptr<ordered_json> types);
   // Recomputes has_inline_editor; with `seed`, starts the value from
@@ -305,18 +308,23 @@ class PortLogic : public std::enable_shared_from_this<PortLogic> {
   void call_node_json_write_back();
 
   std::weak_ptr<NodeLogic> parent_node_;
-  std::string port_type_;
+  // Kind, list and structure take few values: ports share their texts.
+  SharedText port_type_;
   // Main ports, standalone, detached. The main ports share one generic
   // definition; a port copies a shared one before changing it.
   mutable std::shared_ptr<ordered_json> owned_def_;
-  std::string list_key_;
+  SharedText list_key_;
   size_t index_hint_ = 0;
   std::string name_;
-  std::string data_structure_ = "single";
+  SharedText data_structure_ = "single";
   VariableType::Ptr var_type_;
   py::object initial_value_;
-  ordered_json stored_copies_;
-  ordered_json value_when_kept_;
+  // What keep_stored_copies kept (null: nothing, as for most ports).
+  struct StoredCopies {
+    ordered_json copies;
+    ordered_json value_when_kept;
+  };
+  std::unique_ptr<StoredCopies> stored_copies_;
   struct Texts {
     std::string description, tooltip, ai_description;
   };
@@ -326,24 +334,24 @@ class PortLogic : public std::enable_shared_from_this<PortLogic> {
   // The port's own accepted types (null: none); ["all"] expanded is one list
   // every such port shares, copied before a change.
   std::shared_ptr<ordered_json> authorized_types_;
-  bool authorized_in_def_ = true;
   ordered_json editable_ = false;
+  py::object editor_value_;    // what an inline editor would hold
+  // The wire set_connection is attaching: its maker tested it before this
+  // port took the other end's type, so that type change does not test it
+  // again (a connect never undoes the wire it makes).
+  const Connection* attaching_ = nullptr;
+  std::vector<ConnectionPtr> connections_;
+  ConnectionPtr current_connection_;
+  PortView* view_ = nullptr;
+  bool authorized_in_def_ = true;
   bool is_execution_output_ = false;
   bool is_execution_parameter_ = false;
   bool has_inline_editor_ = false;
   bool is_main_port_ = false;  // built by build_from_type: no label, no editor
   bool keeps_own_type_ = false;
-  py::object editor_value_;    // what an inline editor would hold
   bool echoing_ = false;
-  // The wire set_connection is attaching: its maker tested it before this
-  // port took the other end's type, so that type change does not test it
-  // again (a connect never undoes the wire it makes).
-  const Connection* attaching_ = nullptr;
   bool visible_ = true;
   bool hidden_by_group_ = false;
-  std::vector<ConnectionPtr> connections_;
-  ConnectionPtr current_connection_;
-  PortView* view_ = nullptr;
   bool alive_ = true;
 };
 

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "core/variable_types/editor_hooks.h"
+#include "foundation/shared_text.h"
 
 namespace quorvel {
 
@@ -154,8 +155,9 @@ class VariableType {
   void store_converted(py::object new_value, const char* converter, bool catch_every_error = false,
                        const std::string& prefix = {});
 
-  std::string type_str_;
-  std::string data_structure_;
+  // Few values, held by every value of a port or variable: shared.
+  SharedText type_str_;
+  SharedText data_structure_;
   bool readonly_ = false;
   py::object authorized_values_;
   py::object value_;

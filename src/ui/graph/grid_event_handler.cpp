@@ -54,7 +54,7 @@ std::vector<std::string> split_dots(const std::string& text) {
   }
 }
 
-bool is_outdated(const NodeLogic& node) { return node.outdated_mark().has_value(); }
+bool is_outdated(const NodeLogic& node) { return node.outdated_mark() != nullptr; }
 
 QWidget* proxied_widget(QGraphicsItem* item) {
   if (!item || !item->isWidget()) return nullptr;

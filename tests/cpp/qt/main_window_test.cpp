@@ -596,7 +596,7 @@ class MainWindowTest : public QObject {
     old["package_version"] = "0.0.1";
     ordered_json catalogue = {{"nodes", ordered_json::array({quorvel::testing::catalogue_definition("default.math.addition")})}};
     const auto outdated = tab.create_node(definition_from_record(catalogue, old), 600, 0);
-    QVERIFY(outdated->outdated_mark().has_value());
+    QVERIFY(outdated->outdated_mark() != nullptr);
     outdated->error_message = "boom";
     begin->error_message = "Missing package definition: pkg_gone";
     window.clear_error_marks();
@@ -605,7 +605,7 @@ class MainWindowTest : public QObject {
     QVERIFY(other->error_state);
     QCOMPARE(other->error_message, std::optional<std::string>(missing_package_text("custom.pkg_gone.thing")));
     QVERIFY(outdated->error_state);
-    QVERIFY(outdated->outdated_mark().has_value());
+    QVERIFY(outdated->outdated_mark() != nullptr);
     QCOMPARE(outdated->error_message, std::optional<std::string>(outdated_version_text("0.0.1", current)));
   }
 
