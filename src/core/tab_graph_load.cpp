@@ -29,6 +29,7 @@
 #include "foundation/json_writer.h"
 #include "foundation/py_json.h"
 #include "foundation/python_repr.h"
+#include "foundation/shared_text.h"
 #include "foundation/text_bounds.h"
 
 namespace quorvel {
@@ -521,6 +522,11 @@ ordered_json TabGraph::restore_pending_connections() {
     WireRecord wire;
     NodePtr start_node, end_node;
     std::shared_ptr<PortLogic> start_port, end_port;
+    // Its input as the file has it, taken before any wire is made.
+    SharedText end_type, end_structure;
+    // The wire made from it, while it counts as joined.
+    std::weak_ptr<Connection> made;
+    bool joined = false;
   };
   // A kept record names its ports as the save lays out the nodes it
   // joins: one whose numbering the load changed (a record's entries no port
@@ -705,12 +711,11 @@ ordered_json TabGraph::restore_pending_connections() {
   };
   // The inputs the wires end at as the file has them, to tell a wire that
   // left one other than the file has it.
-  std::vector<std::tuple<const Joinable*, std::string, std::string>> ends_before;
-  for (const Joinable& record : joinable)
-    ends_before.emplace_back(&record, record.end_port->type_str(), record.end_port->data_structure_str());
-  std::unordered_set<const Joinable*> joined;
-  std::unordered_map<const Joinable*, std::weak_ptr<Connection>> made;
-  auto join = [&](const Joinable& record) {
+  for (Joinable& record : joinable) {
+    record.end_type = record.end_port->type_str();
+    record.end_structure = record.end_port->data_structure_str();
+  }
+  auto join = [&](Joinable& record) {
     const std::string start_label = port_text(*record.start_port);
     const std::string end_label = port_text(*record.end_port);
     // The test a type change keeps wires by: a wire that held when saved
@@ -743,30 +748,30 @@ ordered_json TabGraph::restore_pending_connections() {
     }
     connection->connect_ports(record.end_port, true);
     made_from.emplace(connection.get(), record.number);
-    made.emplace(&record, connection);
-    joined.insert(&record);
+    record.made = connection;
+    record.joined = true;
     for (const auto& [px, py_] : record.wire.points)
       if (std::isfinite(px) && std::isfinite(py_)) connection->bend_points.emplace_back(px, py_);
     connection->kept_record_members = wire_record_extras(*record.stored);
     connection->update_path();
   };
-  for (const Joinable& record : joinable) {
+  for (Joinable& record : joinable) {
     try {
       join(record);
     } catch (py::error_already_set& error) {
-      if (!joined.count(&record)) keep_failed(record.number, *record.stored, &record.wire, error.what());
+      if (!record.joined) keep_failed(record.number, *record.stored, &record.wire, error.what());
     } catch (const std::exception& error) {
-      if (!joined.count(&record)) keep_failed(record.number, *record.stored, &record.wire, error.what());
+      if (!record.joined) keep_failed(record.number, *record.stored, &record.wire, error.what());
     }
   }
   // A wire made that a later one took away again (its ports re-typed so
   // it no longer fits: a hand-made file, or one older than the rules) stays
   // in the file as it was, and is named, as one that never fitted is.
-  for (const Joinable& record : joinable) {
-    if (!joined.count(&record)) continue;
-    auto connection = made[&record].lock();
+  for (Joinable& record : joinable) {
+    if (!record.joined) continue;
+    auto connection = record.made.lock();
     if (connection && connection->start_port() && connection->end_port()) continue;
-    joined.erase(&record);
+    record.joined = false;
     const std::string start_label = port_text(*record.start_port);
     const std::string end_label = port_text(*record.end_port);
     keep_broken(record.number, *record.stored, record.wire,
@@ -779,17 +784,17 @@ ordered_json TabGraph::restore_pending_connections() {
   // has it (once every wire is made: a node package may re-type an input
   // again as its next wire comes) is a change of the file, and named.
   std::unordered_set<const PortLogic*> told;
-  for (const auto& [record, type, structure] : ends_before) {
-    const PortLogic& end_port = *record->end_port;
-    if (!joined.count(record) || !told.insert(&end_port).second) continue;
-    if (end_port.type_str() == type && end_port.data_structure_str() == structure) continue;
-    problems.emplace_back(record->number, "Connection record " + std::to_string(record->number) + " of tab '" +
-                                              shown_tab_name() + "' makes the input '" +
-                                              shown_name(port_text(end_port)) + "' of node '" +
-                                              shown_name(record->end_node->name) + "' (" +
-                                              std::to_string(record->wire.end_node) + ") a " +
-                                              end_port.data_structure_str() + " " + end_port.type_str() +
-                                              " where the file has a " + structure + " " + type);
+  for (const Joinable& record : joinable) {
+    const PortLogic& end_port = *record.end_port;
+    if (!record.joined || !told.insert(&end_port).second) continue;
+    if (end_port.type_str() == record.end_type && end_port.data_structure_str() == record.end_structure) continue;
+    problems.emplace_back(record.number, "Connection record " + std::to_string(record.number) + " of tab '" +
+                                             shown_tab_name() + "' makes the input '" +
+                                             shown_name(port_text(end_port)) + "' of node '" +
+                                             shown_name(record.end_node->name) + "' (" +
+                                             std::to_string(record.wire.end_node) + ") a " +
+                                             end_port.data_structure_str() + " " + end_port.type_str() +
+                                             " where the file has a " + record.end_structure + " " + record.end_type);
   }
   // The tab's wires in the order of their records, as the file has them.
   std::stable_sort(connections_.begin(), connections_.end(),
