@@ -427,6 +427,9 @@ int run_place(const quorvel::bench::CanvasPlace& place, const std::filesystem::p
       const quorvel::ui::IdleWork::Slices& slices = canvas->idle_slices();
       std::printf("idle %s %d %.2f %d %d\n", at.c_str(), slices.count, slices.longest_ms, int(slices.longest_job),
                   slices.over);
+      for (int job = 0; job < quorvel::ui::IdleWork::JOB_COUNT; ++job)
+        if (slices.longest_of[size_t(job)] > 0)
+          std::printf("idle_job %s %d %.2f\n", at.c_str(), job, slices.longest_of[size_t(job)]);
       if (motion.failures()) {
         std::printf("failed gestures %d\n", motion.failures());
         return 1;

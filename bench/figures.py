@@ -150,6 +150,7 @@ def motion_figures(runs=3, env=ENV, canvas="canvas"):
     memories = {}
     opens = {}
     idle = {}
+    idle_jobs = {}
     for _ in range(runs):
         done = subprocess.run([str(BIN / "bench_canvas_motion")], env=env, stdin=subprocess.DEVNULL,
                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
@@ -170,6 +171,9 @@ def motion_figures(runs=3, env=ENV, canvas="canvas"):
                 longest = idle.get(part[1], (0, 0.0, "", 0))
                 if float(part[3]) >= longest[1]:
                     idle[part[1]] = (int(part[2]), float(part[3]), part[4], int(part[5]))
+            elif len(part) == 4 and part[0] == "idle_job":
+                jobs = idle_jobs.setdefault(part[1], {})
+                jobs[part[2]] = max(jobs.get(part[2], 0.0), float(part[3]))
         for place, rows in memory.items():
             memories.setdefault(place, []).append(rows)
 
@@ -225,7 +229,9 @@ def motion_figures(runs=3, env=ENV, canvas="canvas"):
         if place in idle:
             count, longest, job, over = idle[place]
             line(f"{label}: idle work's longest slice (of {count}, job {job})",
-                 f"{longest:.1f} ms, {over} past the budget by more than 1 ms", "a few ms")
+                 f"{longest:.1f} ms, {over} past the budget by more than 1 ms", "<= SLICE_MS + 1 ms (5 ms)")
+        for job, longest in sorted(idle_jobs.get(place, {}).items(), key=lambda item: int(item[0])):
+            line(f"  the longest slice of idle job {job}", f"{longest:.1f} ms", "<= SLICE_MS + 1 ms (5 ms)")
     for place, rows in opens.items():
         label = f"{canvas}, {place}"
         # Per run: the opens after the first against the first.

@@ -10,6 +10,12 @@ namespace quorvel::ui {
 // canvas), not for every free.
 void return_freed_memory();
 
+// return_freed_memory() on a thread of its own, started now (or once more
+// after the one running): for the interface's idle work, which it would
+// hold for longer than a slice. Until it ended, freed_memory_returning().
+void return_freed_memory_apart();
+bool freed_memory_returning();
+
 // return_freed_memory() once the program is idle, once however often it is
 // asked for before then. For what outlives a canvas (a canvas gone, a
 // project closed); a canvas hands back what it dropped through its queue.

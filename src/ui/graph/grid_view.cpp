@@ -281,6 +281,10 @@ GridView::GridView(CanvasHost* host, std::shared_ptr<TabGraph> graph, QWidget* p
   connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { remember_view_state(); });
 }
 
+bool GridView::idle_work_pending() const {
+  return idle_.pending() || (isVisible() && repaint_coming()) || freed_memory_returning();
+}
+
 void GridView::bind_deferred_work() {
   using Job = IdleWork::Job;
   // Not held back by a repaint: the band is what a pan into it blits.
@@ -290,7 +294,9 @@ void GridView::bind_deferred_work() {
   idle_.bind(Job::items_near, [this] { build_near_slice(); });
   idle_.bind(Job::old_drawings, [this] { forget_old_drawings_slice(); });
   idle_.bind(Job::detail_switch, [this] { keep_detail_when_idle(); });
-  idle_.bind(Job::freed_memory, [] { return_freed_memory(); });
+  // One trim takes several slices' time on a large heap and cannot be cut
+  // into steps: it runs apart, the canvas's idle work waiting for it.
+  idle_.bind(Job::freed_memory, [] { return_freed_memory_apart(); });
   idle_.bind_after(Job::wire_redraw, 0, [this] { _flush_connection_updates(); });
   idle_.bind_after(Job::view_state, 0, [this] { apply_view_state(); });
   idle_.bind_after(Job::focus, 0, [this] { focus_now(); });

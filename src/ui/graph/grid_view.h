@@ -167,12 +167,13 @@ class GridView : public QGraphicsView,
 
   // Whether the canvas still has work deferred (idle_work.h): grids, frames
   // and node images readied for the next notch or pan, items made near the
-  // view, old drawings dropped, a detail switch, free memory handed back,
-  // the wires' redraw, a view state to apply or re-centre on, a focus, a
-  // report of broken wires. A view moved and not repainted yet counts: its
-  // repaint queues that work. Once there is none, what the canvas readies
-  // for the view as it stands is ready.
-  bool idle_work_pending() const { return idle_.pending() || (isVisible() && repaint_coming()); }
+  // view, old drawings dropped, a detail switch, free memory handed back
+  // (on a thread of its own, till it is back), the wires' redraw, a view
+  // state to apply or re-centre on, a focus, a report of broken wires. A
+  // view moved and not repainted yet counts: its repaint queues that work.
+  // Once there is none, what the canvas readies for the view as it stands
+  // is ready.
+  bool idle_work_pending() const;
   // How long its slices took (the benchmarks read them).
   const IdleWork::Slices& idle_slices() const { return idle_.slices(); }
   void forget_idle_slices() { idle_.forget_slices(); }

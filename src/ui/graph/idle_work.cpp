@@ -95,6 +95,8 @@ void IdleWork::run_turn() {
       slices_.longest_ms = took;
       slices_.longest_job = Job(chosen);
     }
+    double& longest_of = slices_.longest_of[last_];
+    longest_of = std::max(longest_of, took);
     if (took > SLICE_MS + 1) ++slices_.over;
     sliced_left = std::any_of(jobs_.begin(), jobs_.end(),
                               [](const Bound& left) { return left.asked && left.delay_ms < 0; });

@@ -87,6 +87,8 @@ class IdleWork {
     Job longest_job = Job::grid_band;
     // Those that ran past SLICE_MS by more than a step (1 ms).
     int over = 0;
+    // Each job's longest slice.
+    std::array<double, JOB_COUNT> longest_of{};
   };
   const Slices& slices() const { return slices_; }
   void forget_slices() { slices_ = Slices(); }

@@ -1,0 +1,47 @@
+#include "ui/common/freed_memory.h"
+
+#include <gtest/gtest.h>
+
+#include <QTest>
+#include <fstream>
+#include <memory>
+#include <vector>
+
+#include "test_support.h"
+
+namespace quorvel::ui {
+namespace {
+
+long resident_pages() {
+  long size = 0, resident = 0;
+  std::ifstream("/proc/self/statm") >> size >> resident;
+  return resident;
+}
+
+#if defined(__GLIBC__)
+// The trim handed to its thread counts as under way from the call until it
+// ended (what the canvas's idle work waits on), and the heap's free pages
+// between the blocks still in use come back to the system by then.
+TEST(FreedMemory, HandedBackApartIsUnderWayUntilThePagesAreBack) {
+  QTest::qWaitFor([] { return !freed_memory_returning(); }, 20000);
+  // 64 MB in small blocks, one in 64 kept: the free runs lie between
+  // blocks in use, where only a trim hands them back.
+  constexpr size_t BLOCKS = 64 * 1024, BLOCK = 1024;
+  std::vector<std::unique_ptr<char[]>> blocks(BLOCKS);
+  for (auto& block : blocks) {
+    block.reset(new char[BLOCK]);
+    std::fill_n(block.get(), BLOCK, char(1));
+  }
+  for (size_t at = 0; at < BLOCKS; ++at)
+    if (at % 64) blocks[at].reset();
+  const long before = resident_pages();
+  return_freed_memory_apart();
+  EXPECT_TRUE(freed_memory_returning());
+  ASSERT_TRUE(QTest::qWaitFor([] { return !freed_memory_returning(); }, 20000));
+  const long freed_pages = long(BLOCKS / 64 * 63 * BLOCK / 4096);
+  EXPECT_GT(before - resident_pages(), freed_pages / 2) << "before " << before << " pages";
+}
+#endif
+
+}  // namespace
+}  // namespace quorvel::ui
