@@ -23,6 +23,7 @@
 #include "foundation/data_manager.h"
 #include "foundation/localization_manager.h"
 #include "foundation/py_json.h"
+#include "foundation/shared_table.h"
 
 namespace quorvel {
 namespace {
@@ -341,20 +342,9 @@ PortLogic::Ptr PortLogic::make_empty() {
 
 std::shared_ptr<const PortLogic::Texts> PortLogic::shared_texts(Texts texts) {
   // Most ports of a type say the same; the texts go with their last port.
-  static std::mutex guard;
-  static std::map<std::tuple<std::string, std::string, std::string>, std::weak_ptr<const Texts>> known;
-  static size_t pruned_at = 64;
-  const std::lock_guard<std::mutex> lock(guard);
-  auto key = std::make_tuple(texts.description, texts.tooltip, texts.ai_description);
-  if (auto it = known.find(key); it != known.end())
-    if (auto held = it->second.lock()) return held;
-  auto made = std::make_shared<const Texts>(std::move(texts));
-  known[std::move(key)] = made;
-  if (known.size() > 2 * pruned_at) {
-    std::erase_if(known, [](const auto& entry) { return entry.second.expired(); });
-    pruned_at = std::max<size_t>(64, known.size());
-  }
-  return made;
+  static auto* known = new SharedTable<std::tuple<std::string, std::string, std::string>, Texts>();
+  const auto key = std::make_tuple(texts.description, texts.tooltip, texts.ai_description);
+  return known->get(key, [&] { return std::move(texts); });
 }
 
 PortLogic::~PortLogic() {

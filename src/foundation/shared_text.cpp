@@ -1,8 +1,6 @@
 #include "foundation/shared_text.h"
 
-#include <algorithm>
-#include <map>
-#include <mutex>
+#include "foundation/shared_table.h"
 
 namespace quorvel {
 
@@ -20,26 +18,8 @@ SharedText::SharedText(std::string_view text) {
     text_ = empty_text();
     return;
   }
-  // Dead entries are swept once the table has doubled since the last sweep.
-  static std::mutex guard;
-  static auto* known = new std::map<std::string, std::weak_ptr<const std::string>, std::less<>>();
-  static size_t swept_at = 64;
-  const std::lock_guard<std::mutex> lock(guard);
-  if (auto it = known->find(text); it != known->end()) {
-    if (auto held = it->second.lock()) {
-      text_ = std::move(held);
-      return;
-    }
-    text_ = std::make_shared<const std::string>(text);
-    it->second = text_;
-    return;
-  }
-  text_ = std::make_shared<const std::string>(text);
-  known->emplace(std::string(text), text_);
-  if (known->size() > 2 * swept_at) {
-    std::erase_if(*known, [](const auto& entry) { return entry.second.expired(); });
-    swept_at = std::max<size_t>(64, known->size());
-  }
+  static auto* known = new SharedTable<std::string, std::string>();
+  text_ = known->get(text, [&] { return std::string(text); });
 }
 
 }  // namespace quorvel
