@@ -828,6 +828,34 @@ bool values_equal(const ordered_json& a, const ordered_json& b, std::string* whe
   return same_records(a, b, where, false);
 }
 
+std::optional<std::string> text_read_back_same(const ordered_json& record) {
+  // The writer writes a signed integer as its digits, which read back
+  // unsigned unless negative; floats by their shortest text, which reads
+  // back to the same bits (NaN and the infinities as the reader's tokens);
+  // a big integer as the digits it was read from.
+  std::vector<const ordered_json*> pending{&record};
+  while (!pending.empty()) {
+    const ordered_json* value = pending.back();
+    pending.pop_back();
+    if (value->is_number_integer() && !value->is_number_unsigned() && value->get<std::int64_t>() >= 0)
+      return std::nullopt;
+    if (value->is_binary()) {
+      if (!is_big_integer(*value)) return std::nullopt;
+      // As the reader tells a big integer from the other numbers.
+      const std::string digits = big_integer_text(*value);
+      if (digits.size() < 20 || !json_reader_internal::is_big_integer_lexeme(digits) ||
+          json_reader_internal::is_out_of_range(digits))
+        return std::nullopt;
+    }
+    if (value->is_structured())
+      for (const auto& item : *value) pending.push_back(&item);
+  }
+  static constexpr JsonLayout one_line{-1, false, ",", ":"};
+  return dump_json(record, one_line);
+}
+
+ordered_json read_back(std::string_view text) { return parse_ordered_json(text, OutOfRangeNumbers::keep_raw); }
+
 ordered_json definition_from_record(const ordered_json& catalogue, ordered_json record,
                                     std::optional<ordered_json>* fresh_out, const CatalogueIndex* index,
                                     StoredInputs* inputs) {

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -227,5 +228,14 @@ bool same_json(const ordered_json& a, const ordered_json& b);
 // records_equal with the members of objects in any order: what a record holds,
 // not how it lays it out.
 bool values_equal(const ordered_json& a, const ordered_json& b, std::string* where = nullptr);
+
+// A record as one line of text that the project's reader (keep_raw, as a
+// project load reads) reads back as the same document (same_json): a few
+// times smaller than the parsed record, for a load that holds records it
+// is done with but one. nullopt where the text would read back otherwise:
+// a zero integer the file wrote as -0 (read back unsigned), a raw number.
+std::optional<std::string> text_read_back_same(const ordered_json& record);
+// What parse_ordered_json makes of such a text.
+ordered_json read_back(std::string_view text);
 
 }  // namespace quorvel

@@ -225,6 +225,11 @@ class TabGraph : public QObject, public NodeGraphHost, public std::enable_shared
   // fresh id, and the tab's wires that name the stored one follow it. An
   // empty list changes nothing.
   void load_nodes_from_json(const ordered_json& records);
+  // The same, from records the caller hands over to the load (a project
+  // load's own document): each record a node is built from is freed there
+  // (null in its place) and the load holds its text instead, for
+  // name_changed_records, the one step after the build that reads it.
+  void load_nodes_from_own_json(ordered_json& records);
   // Keeps the wire records and restores them after 0 ms (or at
   // restore_pending_connections, whichever comes first). Without records
   // the tab's load is over.
@@ -338,6 +343,8 @@ class TabGraph : public QObject, public NodeGraphHost, public std::enable_shared
   // std::invalid_argument unless the record holds parameters, outputs and
   // fields as lists.
   static void check_record_lists(const ordered_json& record);
+  // `own`: the caller's records, the same as `records`, that the load may free.
+  void load_node_records(const ordered_json& records, ordered_json* own);
   void for_each_variable_port(const std::string& var_name, const std::function<void(PortLogic&)>& change);
   void record_creation(QUndoCommand* command, CommandCollectionContext* collection);
 

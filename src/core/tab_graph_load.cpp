@@ -7,12 +7,14 @@
 #include <QCoreApplication>
 #include <QTimer>
 #include <QUndoStack>
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <iostream>
 #include <map>
 #include <sstream>
+#include <string_view>
 #include <tuple>
 #include "core/command_collection_context.h"
 #include "core/connection.h"
@@ -131,7 +133,11 @@ void TabGraph::clear_graph() {
   report_.clear();
 }
 
-void TabGraph::load_nodes_from_json(const ordered_json& records) {
+void TabGraph::load_nodes_from_json(const ordered_json& records) { load_node_records(records, nullptr); }
+
+void TabGraph::load_nodes_from_own_json(ordered_json& records) { load_node_records(records, &records); }
+
+void TabGraph::load_node_records(const ordered_json& records, ordered_json* own) {
   if (!records.is_array() || records.empty()) {
     if (!load_) load_ = std::make_shared<TabGraphLoad>();
     return;
@@ -141,6 +147,7 @@ void TabGraph::load_nodes_from_json(const ordered_json& records) {
   // A load begins: nothing an earlier one knew of its records holds now.
   load_ = std::make_shared<TabGraphLoad>();
   TabGraphLoad& load = *load_;
+  if (own) load.node_record_texts.resize(records.size());
   Q_EMIT graph_cleared();
   // Each node type's behaviour module is looked for once for the whole load.
   const manager_loader::LookupScope module_lookups;
@@ -233,6 +240,8 @@ void TabGraph::load_nodes_from_json(const ordered_json& records) {
           report_.add(node_records_kind(), "Node '" + shown_name(node->name) + "' (" + std::to_string(node->id_in_grid) +
                                                ") of tab '" + shown_tab_name() + "', record " + std::to_string(index) +
                                                ": " + change);
+        // Last: `stored` may be gone after it.
+        if (own) load.take_node_record(index - 1, (*own)[index - 1]);
       }
     } catch (py::error_already_set& error) {
       keep_unreadable_node(load, stored, index, error.what());
@@ -292,6 +301,35 @@ void TabGraphLoad::note_moved_ports(const NodeLogic& node, const ordered_json& r
   // none now.
   for (int id = static_cast<int>(stored.size()) + 1; id <= highest; ++id) moved[id] = -1;
   if (!moved.empty()) port_remaps[&node] = std::move(moved);
+}
+
+void TabGraphLoad::take_node_record(size_t place, ordered_json& record) {
+  if (place >= node_record_texts.size()) return;
+  // Only memory is at stake: a record that cannot be written stays.
+  try {
+    const auto text = text_read_back_same(record);
+    if (!text) return;
+    constexpr size_t BLOCK = 256 * 1024;
+    if (text_blocks.empty() || text_blocks.back().capacity() - text_blocks.back().size() < text->size()) {
+      std::string block;
+      block.reserve(std::max(BLOCK, text->size()));
+      text_blocks.push_back(std::move(block));
+    }
+    std::string& block = text_blocks.back();
+    const HeldText held{static_cast<std::uint32_t>(text_blocks.size() - 1), static_cast<std::uint32_t>(block.size()),
+                        static_cast<std::uint32_t>(text->size())};
+    block += *text;
+    node_record_texts[place] = held;
+    record = nullptr;
+  } catch (const std::exception&) {
+    node_record_texts[place] = {};
+  }
+}
+
+ordered_json TabGraphLoad::node_record_as_stored(size_t place, const ordered_json& stored) const {
+  if (place >= node_record_texts.size() || node_record_texts[place].size == 0) return stored;
+  const HeldText& held = node_record_texts[place];
+  return read_back(std::string_view(text_blocks[held.block]).substr(held.offset, held.size));
 }
 
 int TabGraphLoad::written_port_id(const NodeLogic& node, int stored) const {
@@ -936,7 +974,7 @@ void TabGraph::name_changed_records(const TabGraphLoad* load, const ordered_json
       std::optional<ordered_json> written = is_kept ? std::optional<ordered_json>(kept[next_kept++].second)
                                                     : written_of(next_live++);
       if (report_.names_record(list, number) || !written) continue;
-      ordered_json file = list == 'n'   ? with_ids_now((*stored)[i], {})
+      ordered_json file = list == 'n'   ? with_ids_now(load ? load->node_record_as_stored(i, (*stored)[i]) : (*stored)[i], {})
                           : list == 'c' ? with_ids_now((*stored)[i], {"start_port", "end_port"})
                                         : (*stored)[i];
       std::string where;

@@ -8,8 +8,10 @@
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "foundation/node_id.h"
 
@@ -38,6 +40,16 @@ class TabGraphLoad {
   // (-1: no port has it; -2 - k: it is the node's k-th kept entry). Only ids
   // that moved are held.
   std::unordered_map<const NodeLogic*, std::unordered_map<int, int>> port_remaps;
+  // Of the node records a node was built from, taken out of the records the
+  // caller handed over (load_nodes_from_own_json): their texts one after
+  // another in a few large blocks (which go together, leaving no gaps
+  // between the nodes built meanwhile), and where each record's stands, by
+  // its place in the list (size 0: the record stayed there).
+  struct HeldText {
+    std::uint32_t block = 0, offset = 0, size = 0;
+  };
+  std::vector<std::string> text_blocks;
+  std::vector<HeldText> node_record_texts;
 
   // The node a wire record names by its stored id, through renumbered_ids.
   NodeId node_id_now(std::int64_t stored) const {
@@ -50,6 +62,13 @@ class TabGraphLoad {
   // Notes the ports of `node` whose ids its record (`record`, as the file
   // laid it out) gave another place.
   void note_moved_ports(const NodeLogic& node, const nlohmann::ordered_json& record);
+  // Where `record` (the node record at `place` of the caller's list) reads
+  // back the same from its text, the text is held and the record freed
+  // (null in its place).
+  void take_node_record(size_t place, nlohmann::ordered_json& record);
+  // The node record at `place` as the file has it, `stored` being what the
+  // list holds there now.
+  nlohmann::ordered_json node_record_as_stored(size_t place, const nlohmann::ordered_json& stored) const;
 };
 
 }  // namespace quorvel

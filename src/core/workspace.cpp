@@ -576,6 +576,20 @@ void Workspace::check_project_data(const ordered_json& data) {
 std::string Workspace::kind_of(const ordered_json& value) { return json_kind_text(value); }
 
 void Workspace::load_project_data(const ordered_json& data, const LoadProgress& progress) {
+  load_document(data, nullptr, progress);
+}
+
+void Workspace::load_project_data(ordered_json&& data, const LoadProgress& progress) {
+  check_project_data(data);
+  // Held here, so it goes with the load.
+  ordered_json owned = std::move(data);
+  ordered_json* own_tabs = nullptr;
+  if (auto grids = owned.find("grids"); grids != owned.end() && grids->is_object())
+    if (auto tabs = grids->find("grid_tabs"); tabs != grids->end() && tabs->is_object()) own_tabs = &*tabs;
+  load_document(owned, own_tabs, progress);
+}
+
+void Workspace::load_document(const ordered_json& data, ordered_json* own_tabs, const LoadProgress& progress) {
   // Refused before anything changes: the open workspace stays whole.
   check_project_data(data);
   load_problems_.clear();
@@ -709,7 +723,11 @@ void Workspace::load_project_data(const ordered_json& data, const LoadProgress& 
   try {
     const int total = static_cast<int>(grid_tabs.size());
     int position = 0;
+    // The same tabs as `grid_tabs`, in step with it, where the load owns them.
+    auto own_tab = own_tabs ? own_tabs->begin() : ordered_json::iterator();
     for (const auto& [stored_name, record] : grid_tabs.items()) {
+      ordered_json* own_record = own_tabs ? &*own_tab++ : nullptr;
+      if (own_record != &record) own_record = nullptr;
       if (progress) progress(position++, total, stored_name);
       std::string name = stored_name;
       if (name.empty() || name == "+" || name_taken(name)) {
@@ -747,7 +765,11 @@ void Workspace::load_project_data(const ordered_json& data, const LoadProgress& 
       };
       for (auto it = record.begin(); it != record.end(); ++it)
         if (it.key() != "nodes" && it.key() != "connections" && it.key() != "comments") others[it.key()] = *it;
-      graph->load_nodes_from_json(list("nodes"));
+      const ordered_json& nodes = list("nodes");
+      if (own_record && &nodes != &no_records)
+        graph->load_nodes_from_own_json((*own_record)["nodes"]);
+      else
+        graph->load_nodes_from_json(nodes);
       loads.push_back(graph->load_under_way());
       // The document stays as it is until the wires are restored below (or
       // the load fails, when they are copied): they are not copied.

@@ -205,6 +205,9 @@ class Workspace : public QObject, public std::enable_shared_from_this<Workspace>
   // count, "") after the last one.
   using LoadProgress = std::function<void(int index, int count, const std::string& tab_name)>;
   void load_project_data(const ordered_json& data, const LoadProgress& progress = {});
+  // The same, with the document handed over: what the load is done with
+  // goes while it runs (each node record once its node is built).
+  void load_project_data(ordered_json&& data, const LoadProgress& progress = {});
   // std::invalid_argument naming the member when the data is not an object or
   // what holds the tabs (grids, grids.grid_tabs) is not an object. Other
   // members of the wrong kind (the sidebar and its counter, the view state,
@@ -266,6 +269,9 @@ class Workspace : public QObject, public std::enable_shared_from_this<Workspace>
   // variables or var_counter.
   ordered_json project_data_but_variables(const ordered_json& document, const std::string& project_path) const;
   std::string default_tab_name() const;
+  // load_project_data; `own_tabs`: the grid_tabs of `data` when the load
+  // owns it and may free what it is done with.
+  void load_document(const ordered_json& data, ordered_json* own_tabs, const LoadProgress& progress);
   // add_new_tab without the length bound (names of a loaded file).
   TabGraph::Ptr add_tab(const std::string& tab_name);
   bool name_taken(const std::string& name, const TabGraph* except = nullptr) const;

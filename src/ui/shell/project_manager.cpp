@@ -242,7 +242,10 @@ void ProjectManager::load_project_data(ordered_json&& project_data) {
       tabs->get_editable_tab_bar()->hold_close_buttons(false);
     }
   } hold_tabs{main_window_.tab_widget()};
-  main_window_.workspace().load_project_data(project_data, progress);
+  // What the project keeps of the document besides its tabs and variables,
+  // taken before the load, which frees the records it is done with.
+  ordered_json kept = Workspace::document_without_tabs_and_variables(project_data);
+  main_window_.workspace().load_project_data(std::move(project_data), progress);
   // The tab the load left current is the one shown.
   if (auto* tabs = main_window_.tab_widget(); tabs && main_window_.workspace().get_current_tab_index() >= 0)
     tabs->setCurrentIndex(main_window_.workspace().get_current_tab_index());
@@ -256,7 +259,7 @@ void ProjectManager::load_project_data(ordered_json&& project_data) {
     std::cout << load_notices_.back() << std::endl;
   }
   // The loaded tabs and variables live in the workspace now.
-  document_ = Workspace::document_without_tabs_and_variables(project_data);
+  document_ = std::move(kept);
   repair_project_info();
   main_window_.workspace().mark_saved();
   update_main_window_infos();

@@ -1,15 +1,20 @@
 // The record rules a tab is rebuilt by: catalogue look-up with type-id
 // migration, merge of stored values into the current definition, version
-// order, node records out, and strict reading of wire and comment records.
+// order, node records out, strict reading of wire and comment records, and
+// the records a load holds as text while it runs.
 
+#include <algorithm>
 #include <sstream>
 #include <tuple>
 
 #include "core/graph_records.h"
+#include "core/workspace.h"
 
 #include "foundation/json_reader.h"
+#include "foundation/json_writer.h"
 #include "cout_capture.h"
 #include "test_support.h"
+#include "undo_workspace_fixture.h"
 
 namespace quorvel {
 namespace {
@@ -251,6 +256,92 @@ TEST(GraphRecordsIn, CommentRecordsAreReadWholeOrRefused) {
       EXPECT_NE(std::string(error.what()).find(why), std::string::npos) << text << ": " << error.what();
     }
   }
+}
+
+// A record held as its text while a load goes on reads back as the file's
+// parse of it, to the last bit, or is not held as text at all.
+TEST(GraphRecordsCompare, ARecordsTextReadsBackAsTheFileHasItOrIsNotTaken) {
+  struct Case {
+    std::string file;
+    bool taken;
+  };
+  const std::vector<Case> cases = {
+      {R"({"type": "default.debug.print", "parameters": [{"name": "ToPrint", "default": ""}], "fields": []})", true},
+      {R"({"s": "h\u00e9llo \u2028 \u0000 \"q\" \\ \ud83d\ude00", "e": {}, "a": [], "z": [[[{}]]]})", true},
+      // Members in the file's order; a repeated key as the reader takes it.
+      {R"({"b": 1, "a": 2, "b": 3})", true},
+      {R"({"n": [0, -1, 5, 18446744073709551615, -9223372036854775808, 9223372036854775807, true, null]})", true},
+      {R"({"n": [-0.0, 0.0, 0.1, 1e16, 1e-7, 5e-324, 2.2250738585072014e-308, 1.7976931348623157e308]})", true},
+      {R"({"n": [120.0, 1E5, 0E0, 0e000, -0E+00000, 3.0e-5]})", true},
+      {R"({"n": [NaN, Infinity, -Infinity]})", true},
+      {R"({"n": [123456789012345678901234567890, -99999999999999999999, 18446744073709551616]})", true},
+      {R"({"s": ["NaN", "0E0", "1e999", "-0"]})", true},
+      // -0 is a signed zero integer, which its text "0" reads back unsigned.
+      {R"({"n": -0})", false},
+      {R"({"a": [{"b": [1, -0]}]})", false},
+      // Raw numbers (no double holds them).
+      {R"({"n": 1e999})", false},
+      {R"({"n": [1, -1e-400]})", false},
+      {"{\"n\": 1" + std::string(400, '0') + "}", false},
+  };
+  for (const auto& c : cases) {
+    const json file = parse_ordered_json(c.file, OutOfRangeNumbers::keep_raw);
+    const auto text = text_read_back_same(file);
+    EXPECT_EQ(text.has_value(), c.taken) << c.file;
+    if (!text) continue;
+    const json back = read_back(*text);
+    EXPECT_TRUE(same_json(back, file)) << c.file << " -> " << *text;
+    EXPECT_EQ(dump_json(back, JSON_PROJECT_FILE), dump_json(file, JSON_PROJECT_FILE)) << c.file;
+  }
+}
+
+// A document handed over to the load (as the editor opens a file) loads as
+// the same document lent to it: the same lines, the same save, whether its
+// records were held as text or stayed parsed.
+TEST(GraphRecordsCompare, AHandedOverDocumentLoadsAsALentOne) {
+  py::gil_scoped_acquire gil;
+  const json print = undo_testing::definition("default.debug.print");
+  // Each record: what it holds beyond the type's definition, as file text.
+  const std::vector<std::pair<std::string, std::string>> extras = {
+      {"extra", "[NaN, -0.0, 5e-324, 1e16, 123456789012345678901234567890, \"\\u00e9\"]"},
+      {"name", "\"Printer\""},
+      {"extra", "-0"},
+      {"main_input", "false"},
+      {"extra", "{\"b\": 1, \"b\": -0}"},
+      {"extra", "1e999"},
+  };
+  std::string nodes;
+  for (size_t i = 0; i < extras.size(); ++i) {
+    json record = print;
+    record[extras[i].first] = "@";
+    record["position"] = {{"x", 0.0}, {"y", 100.0 * double(i)}};
+    record["id_in_grid"] = i;
+    std::string text = dump_json(record, JSON_ONE_LINE);
+    text.replace(text.find("\"@\""), 3, extras[i].second);
+    nodes += (i ? ", " : "") + text;
+  }
+  const std::string file = R"({"grids": {"grid_tabs": {"Main": {"nodes": [)" + nodes +
+                           R"(], "connections": [{"type": "execution", "start_port": {"node_id": 0, "port_id": 2},
+                           "end_port": {"node_id": 1, "port_id": 1}, "intermediate_points": []}], "comments": []}}}})";
+  const json document = parse_ordered_json(file, OutOfRangeNumbers::keep_raw);
+  Workspace lent, handed;
+  lent.load_project_data(document);
+  handed.load_project_data(json(document));
+  EXPECT_EQ(handed.load_problems(), lent.load_problems());
+  const std::string saved = handed.project_file_text(json::object());
+  EXPECT_EQ(saved, lent.project_file_text(json::object()));
+  auto named = [&](const std::string& start) {
+    return std::any_of(handed.load_problems().begin(), handed.load_problems().end(),
+                       [&](const std::string& line) { return line.rfind(start, 0) == 0; });
+  };
+  EXPECT_TRUE(named("Node record 2 of tab 'Main' is saved otherwise than the file has it: at 'name'"));
+  EXPECT_TRUE(named("Node record 4 of tab 'Main' is saved otherwise than the file has it: at 'main_input'"));
+  EXPECT_TRUE(named("Node record 6 of tab 'Main' could not be loaded"));
+  // Its save loads again into the same save.
+  handed.load_project_data(parse_ordered_json(saved, OutOfRangeNumbers::keep_raw));
+  EXPECT_EQ(handed.project_file_text(json::object()), saved);
+  lent.close_all_tabs();
+  handed.close_all_tabs();
 }
 
 TEST(GraphRecordsCompare, NumbersByValueAndFirstDifferenceNamed) {
