@@ -71,15 +71,28 @@ std::string read_regular_file(const std::filesystem::path& path, std::uint64_t m
   std::string text;
   text.resize(static_cast<size_t>(size));
   std::uint64_t got = 0;
+  auto read_error = [&] {
+    return std::runtime_error("Cannot read " + what + ": " + named + " (" + std::strerror(errno) + ")");
+  };
   for (;;) {
-    // One byte past the limit tells a file that grew while read.
     if (got == text.size()) {
-      if (got > max_bytes) throw too_large(got, " grew to at least ");
+      // Whether the file grew while read is asked into a buffer of its own:
+      // the text grows only if it did (grown, it is zeroed, so resident,
+      // and a file that kept its size would be held twice over).
+      char more[4096];
+      const ssize_t n = ::read(fd.get(), more, sizeof more);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw read_error();
+      if (n == 0) break;
+      if (got + static_cast<std::uint64_t>(n) > max_bytes) throw too_large(got + n, " grew to at least ");
       text.resize(static_cast<size_t>(std::min<std::uint64_t>(max_bytes + 1, std::max<std::uint64_t>(got * 2, 65536))));
+      std::memcpy(text.data() + got, more, static_cast<size_t>(n));
+      got += static_cast<std::uint64_t>(n);
+      continue;
     }
     const ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw std::runtime_error("Cannot read " + what + ": " + named + " (" + std::strerror(errno) + ")");
+    if (n < 0) throw read_error();
     if (n == 0) break;
     got += static_cast<std::uint64_t>(n);
   }

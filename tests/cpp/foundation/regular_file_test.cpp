@@ -34,6 +34,12 @@ TEST(RegularFile, ReadsARegularFileUpToItsLimitThroughLinks) {
   fs::create_symlink(file, tmp.path() / "link.qvl");
   EXPECT_EQ(read_regular_file(file, 10, "project file"), "0123456789");
   EXPECT_EQ(read_regular_file(tmp.path() / "link.qvl", 1 << 20, "project file"), "0123456789");
+  // A file read whole is held once: no room for as much again.
+  const std::string large(3 * 1024 * 1024 + 5, 'x');
+  testing::write_text(tmp.path() / "large.qvl", large);
+  const std::string read = read_regular_file(tmp.path() / "large.qvl", 1 << 30, "project file");
+  EXPECT_EQ(read, large);
+  EXPECT_LT(read.capacity(), large.size() + 65536);
   testing::write_text(tmp.path() / "empty.qvl", "");
   EXPECT_EQ(read_regular_file(tmp.path() / "empty.qvl", 0, "project file"), "");
 }
