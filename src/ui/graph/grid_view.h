@@ -327,10 +327,10 @@ class GridView : public QGraphicsView,
   const NodeShape* light_shape(const NodeLogic& node) const override;
   QPointF light_place(const NodeLogic& node) const override { return node_place(node); }
   double light_reach() const override { return detail_.node_reach(); }
-  std::vector<const NodeLogic*> light_nodes_in(const QRectF& area) override;
-  std::vector<const Connection*> light_wires_meeting(const QRectF& area) override;
+  std::vector<const NodeLogic*> light_nodes_in(const std::vector<QRectF>& areas) override;
+  std::vector<const Connection*> light_wires_meeting(const std::vector<QRectF>& areas) override;
   std::uint64_t light_generation() const override;
-  QRectF light_render_area() const override { return images_.light_render_area(); }
+  const std::vector<QRectF>& light_render_areas() const override { return images_.light_render_areas(); }
 
   QGraphicsItem* connection_item(const Connection& connection) const;
   QGraphicsItem* comment_box_item(const CommentBoxLogic& box) const;

@@ -53,12 +53,11 @@ std::vector<double> GridView::frame_scales() const {
 
 namespace {
 
-// The rectangles of a region gathered into a few, each with its bounds not
-// much larger than what it covers: every part drawn walks the scene's items.
-std::vector<std::pair<QRect, QRegion>> clustered(const QRegion& region) {
+// The bounds of the rectangles of a region gathered into a few, each not
+// much larger than what it gathers: the items that meet them are drawn.
+std::vector<QRect> clustered(const QRegion& region) {
   struct Cluster {
     QRect bounds;
-    QRegion part;
     long long covered;
   };
   std::vector<Cluster> clusters;
@@ -69,16 +68,15 @@ std::vector<std::pair<QRect, QRegion>> clustered(const QRegion& region) {
       const QRect both = cluster.bounds | rect;
       if (static_cast<long long>(both.width()) * both.height() <= 2 * (cluster.covered + area) + 64 * 64) {
         cluster.bounds = both;
-        cluster.part += rect;
         cluster.covered += area;
         joined = true;
         break;
       }
     }
-    if (!joined) clusters.push_back({rect, QRegion(rect), area});
+    if (!joined) clusters.push_back({rect, area});
   }
-  std::vector<std::pair<QRect, QRegion>> out;
-  for (const Cluster& cluster : clusters) out.emplace_back(cluster.bounds, cluster.part);
+  std::vector<QRect> out;
+  for (const Cluster& cluster : clusters) out.push_back(cluster.bounds);
   return out;
 }
 
@@ -197,9 +195,11 @@ QRectF GridView::exposed_scene_rect(const QTransform& view, const QRect& pixels)
 std::uint64_t GridView::light_marks_in(const QRectF& area) {
   // The marks a light node shows (its error outline and glow) come from its
   // model, which tells no view when they change.
+  // The mark is looked at first: few nodes have one.
   std::uint64_t marks = 0;
-  for (const NodeLogic* node : light_nodes_in(detail_.places_reaching(area)))
-    if (node->error_state) marks = marks * 1000003u + std::uint64_t(reinterpret_cast<std::uintptr_t>(node));
+  for (const PlaceIndex::Node* entry : places().nodes_in(detail_.places_reaching(area)))
+    if (entry->node->error_state && drawn_light(*entry->node))
+      marks = marks * 1000003u + std::uint64_t(reinterpret_cast<std::uintptr_t>(entry->node));
   return marks;
 }
 
@@ -244,24 +244,28 @@ void GridView::draw_into_frame(ViewFrames::Frame& frame, const QRegion& todo, Ca
     grid.paint(painter, seen, grid_.period(), grid_.drawing(), true, grid_.fill(), &part);
     grid_ns += double(clock.nsecsElapsed());
   };
-  const auto draw_items = [&](QPainter& painter, const QRect& part) {
+  // The items that meet one of `bounds`, in one pass: each is drawn once (a
+  // line across the bounds of several clusters costs its whole length at
+  // every draw).
+  const auto draw_items = [&](QPainter& painter, const std::vector<QRect>& bounds) {
     // With what lies just outside the pixels drawn and reaches into them
     // (antialiased edges; the culls of the light layers are in scene
     // units).
-    const QRectF area = exposed_scene_rect(frame.view, part.adjusted(-4, -4, 4, 4));
-    const auto limit = images_.while_drawing_over(area);
-    guarded("frame", [&] { static_cast<CanvasScene*>(scene_)->draw_items_in(&painter, area); });
+    std::vector<QRectF> areas;
+    for (const QRect& part : bounds) areas.push_back(exposed_scene_rect(frame.view, part.adjusted(-4, -4, 4, 4)));
+    const auto limit = images_.while_drawing_over(areas);
+    guarded("frame", [&] { static_cast<CanvasScene*>(scene_)->draw_items_in(&painter, areas); });
   };
   // Where the parts' bounds cover most of the view (a pan across many
   // lines the edges cut), the whole frame drawn in place costs less than
   // the parts drawn over their bounds and copied there and back: its other
   // pixels come out as they are (they hold what a repaint draws).
-  std::vector<std::pair<QRect, QRegion>> parts;
+  std::vector<QRect> parts;
   bool in_place = (QRegion(whole) - todo).isEmpty();
   if (!in_place) {
     parts = clustered(todo);
     long long bounds_area = 0;
-    for (const auto& [bounds, part] : parts) bounds_area += static_cast<long long>(bounds.width()) * bounds.height();
+    for (const QRect& bounds : parts) bounds_area += static_cast<long long>(bounds.width()) * bounds.height();
     in_place = 4 * bounds_area >= 3 * static_cast<long long>(whole.width()) * whole.height();
   }
   if (in_place) {
@@ -270,13 +274,14 @@ void GridView::draw_into_frame(ViewFrames::Frame& frame, const QRegion& todo, Ca
     images_.viewport_painter_state()->give(painter);
     painter.setWorldTransform(frame.view);
     draw_grid(painter, QRegion(whole));
-    draw_items(painter, whole);
+    draw_items(painter, {whole});
   } else {
     // A part: the grid first, into the frame (once for all of it: each
     // paint of the kept grid over the view blits its edges whole); then the
-    // items, drawn unclipped into the scratch image over the frame's pixels,
-    // a few rectangles at a time, each copied back before the next is drawn
-    // over it.
+    // items that meet the clusters' bounds, drawn unclipped into the scratch
+    // image over the frame's pixels, and the part copied back. A pixel of
+    // the part gets every item over it, in order, as the view draws them;
+    // what the items draw outside the part stays in the scratch image.
     {
       QPainter painter(&frame.image);
       images_.viewport_painter_state()->give(painter);
@@ -284,20 +289,18 @@ void GridView::draw_into_frame(ViewFrames::Frame& frame, const QRegion& todo, Ca
       draw_grid(painter, todo);
     }
     QImage& scratch = images_.scratch_like(frame.image);
-    for (const auto& [bounds, part] : parts) {
-      {
-        QPainter painter(&scratch);
-        images_.viewport_painter_state()->give(painter);
-        painter.setCompositionMode(QPainter::CompositionMode_Source);
-        for (const QRect& rect : part) painter.drawImage(rect, frame.image, rect);
-        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-        painter.setWorldTransform(frame.view);
-        draw_items(painter, bounds);
-      }
-      QPainter copy(&frame.image);
-      copy.setCompositionMode(QPainter::CompositionMode_Source);
-      for (const QRect& rect : part) copy.drawImage(rect, scratch, rect);
+    {
+      QPainter painter(&scratch);
+      images_.viewport_painter_state()->give(painter);
+      painter.setCompositionMode(QPainter::CompositionMode_Source);
+      for (const QRect& rect : todo) painter.drawImage(rect, frame.image, rect);
+      painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+      painter.setWorldTransform(frame.view);
+      draw_items(painter, parts);
     }
+    QPainter copy(&frame.image);
+    copy.setCompositionMode(QPainter::CompositionMode_Source);
+    for (const QRect& rect : todo) copy.drawImage(rect, scratch, rect);
   }
   if (&grid == &grid_.layer()) grid_.set_last_ms(grid_ns / 1e6);
   frame.valid = in_place ? QRegion(whole) : frame.valid + todo;

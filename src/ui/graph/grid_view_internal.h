@@ -23,11 +23,19 @@ class CanvasScene : public QGraphicsScene {
  public:
   using QGraphicsScene::QGraphicsScene;
 
-  // The items that meet `area`, drawn on `painter` as the view draws them
-  // (no clip of its own, unlike render(), whose clip changes how lines
-  // blend).
-  void draw_items_in(QPainter* painter, const QRectF& area) {
-    QList<QGraphicsItem*> found = items(area, Qt::IntersectsItemBoundingRect, Qt::AscendingOrder);
+  // The items that meet one of `areas`, drawn on `painter` as the view
+  // draws them (no clip of its own, unlike render(), whose clip changes how
+  // lines blend).
+  void draw_items_in(QPainter* painter, const std::vector<QRectF>& areas) {
+    QRectF all;
+    for (const QRectF& area : areas) all |= area;
+    QList<QGraphicsItem*> found = items(all, Qt::IntersectsItemBoundingRect, Qt::AscendingOrder);
+    if (areas.size() > 1)
+      found.removeIf([&](const QGraphicsItem* item) {
+        // A little wider than the item: a line's bounds may have no width.
+        const QRectF bounds = item->sceneBoundingRect().adjusted(-0.5, -0.5, 0.5, 0.5);
+        return std::none_of(areas.begin(), areas.end(), [&](const QRectF& area) { return area.intersects(bounds); });
+      });
     draw_items(painter, found.data(), int(found.size()));
   }
   // These top-level items, each with its children, drawn on `painter`

@@ -152,16 +152,16 @@ void GridView::note_put_off() {
   if (bridge_.node_item_count() >= graph_->node_count()) detail_.note_no_items_pending();
 }
 
-std::vector<const NodeLogic*> GridView::light_nodes_in(const QRectF& area) {
+std::vector<const NodeLogic*> GridView::light_nodes_in(const std::vector<QRectF>& areas) {
   std::vector<const NodeLogic*> found;
-  for (const PlaceIndex::Node* entry : places().nodes_in(area))
+  for (const PlaceIndex::Node* entry : places().nodes_in(areas))
     if (item_put_off(entry->node) || detail_.is_held(entry->node)) found.push_back(entry->node);
   return found;
 }
 
-std::vector<const Connection*> GridView::light_wires_meeting(const QRectF& area) {
+std::vector<const Connection*> GridView::light_wires_meeting(const std::vector<QRectF>& areas) {
   std::vector<const Connection*> found;
-  for (const PlaceIndex::Wire* entry : places().wires_meeting(area))
+  for (const PlaceIndex::Wire* entry : places().wires_meeting(areas))
     if (!entry->wire->view()) found.push_back(entry->wire);
   return found;
 }

@@ -73,11 +73,11 @@ class KeptImages {
   // A frame is being drawn while the returned guard lives.
   bool drawing_frame() const { return drawing_frame_; }
   [[nodiscard]] QScopedValueRollback<bool> while_drawing_frame() { return QScopedValueRollback<bool>(drawing_frame_, true); }
-  // The scene area a frame's part is drawn over, while it is drawn (the
-  // light layers cull to it).
-  QRectF light_render_area() const { return light_render_area_; }
-  [[nodiscard]] QScopedValueRollback<QRectF> while_drawing_over(const QRectF& area) {
-    return QScopedValueRollback<QRectF>(light_render_area_, area);
+  // The scene areas a frame's parts are drawn over, while they are drawn
+  // (the light layers cull to them).
+  const std::vector<QRectF>& light_render_areas() const { return light_render_areas_; }
+  [[nodiscard]] QScopedValueRollback<std::vector<QRectF>> while_drawing_over(std::vector<QRectF> areas) {
+    return QScopedValueRollback<std::vector<QRectF>>(light_render_areas_, std::move(areas));
   }
   // The painter state the viewport's repaint gives the items (what the
   // frames are drawn with), once a repaint told it.
@@ -164,7 +164,7 @@ class KeptImages {
   // What draws a node's body alone in the frames drawn ahead of a notch
   // into low detail, while the view still shows the node in detail.
   NodePainter ahead_body_painter_;
-  QRectF light_render_area_;
+  std::vector<QRectF> light_render_areas_;
 
   // What the node items' kept drawings share: the region the viewport's
   // paint event repaints, while it runs (they keep drawings only when it

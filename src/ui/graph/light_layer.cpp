@@ -56,6 +56,40 @@ class LightNode : public PaintedNode {
 
 }  // namespace
 
+LightLayer::Exposed::Exposed(const QRectF& exposed, const std::vector<QRectF>& areas) {
+  if (areas.empty()) {
+    parts_.push_back(exposed);
+    bounds_ = exposed;
+    return;
+  }
+  for (const QRectF& area : areas)
+    if (const QRectF part = exposed & area; !part.isEmpty()) {
+      parts_.push_back(part);
+      bounds_ |= part;
+    }
+}
+
+LightLayer::Exposed LightLayer::Exposed::grown(double margin) const {
+  Exposed out = *this;
+  out.parts_ = adjusted(-margin, -margin, margin, margin);
+  out.bounds_ = QRectF();
+  for (const QRectF& part : out.parts_) out.bounds_ |= part;
+  return out;
+}
+
+std::vector<QRectF> LightLayer::Exposed::adjusted(double left, double top, double right, double bottom) const {
+  std::vector<QRectF> out;
+  out.reserve(parts_.size());
+  for (const QRectF& part : parts_) out.push_back(part.adjusted(left, top, right, bottom));
+  return out;
+}
+
+bool LightLayer::Exposed::meets(const QRectF& rect) const {
+  if (!rect.intersects(bounds_)) return false;
+  if (parts_.size() == 1) return true;
+  return std::any_of(parts_.begin(), parts_.end(), [&](const QRectF& part) { return rect.intersects(part); });
+}
+
 // ---- shapes -------------------------------------------------------------------------
 
 std::string NodeShapes::key_of(const NodeLogic& node) {
@@ -159,14 +193,14 @@ void LightLayer::keep_generation() {
   if (now == generation_) return;
   generation_ = now;
   wires_.clear();
-  visuals_.clear();
+  nodes_.clear();
 }
 
 void LightLayer::paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) {
   // Above the low-detail scale every node in view has its item.
   if (!is_low_detail(*painter)) return;
-  QRectF exposed = option ? option->exposedRect : bounds_;
-  if (const QRectF area = host_.light_render_area(); !area.isNull()) exposed &= area;
+  const Exposed exposed(option ? option->exposedRect : bounds_, host_.light_render_areas());
+  if (exposed.empty()) return;
   keep_generation();
   try {
     switch (part_) {
@@ -179,20 +213,22 @@ void LightLayer::paint(QPainter* painter, const QStyleOptionGraphicsItem* option
   }
 }
 
-void LightLayer::paint_nodes(QPainter* painter, const QRectF& exposed, const QStyleOptionGraphicsItem* option,
+void LightLayer::paint_nodes(QPainter* painter, const Exposed& exposed, const QStyleOptionGraphicsItem* option,
                              QWidget* widget) {
   const QTransform base = painter->worldTransform();
   const double reach = host_.light_reach();
   for (const NodeLogic* node : host_.light_nodes_in(exposed.adjusted(-reach - 10, -reach - 10, 10, 10))) {
-    if (!QRectF(node->x - 10, node->y - 10, reach + 20, reach + 20).intersects(exposed)) continue;
-    const NodeShape* shape = host_.light_shape(*node);
+    if (!exposed.meets(QRectF(node->x - 10, node->y - 10, reach + 20, reach + 20))) continue;
+    auto [kept, fresh] = nodes_.try_emplace(node);
+    NodeDrawing& drawing = kept->second;
+    if (fresh) drawing.shape = host_.light_shape(*node);
+    const NodeShape* shape = drawing.shape;
     if (!shape) continue;
     // The glow reaches past the body.
     const QRectF area(node->x - 10, node->y - 10, shape->size.width() + 20, shape->size.height() + 20);
-    if (!area.intersects(exposed)) continue;
-    auto [visuals, fresh] = visuals_.try_emplace(node);
-    if (fresh) visuals->second = node_visuals_of(std::as_const(*node).node_definition());
-    LightNode light(*this, *node, shape->size, visuals->second);
+    if (!exposed.meets(area)) continue;
+    if (!drawing.visuals) drawing.visuals = node_visuals_of(std::as_const(*node).node_definition());
+    LightNode light(*this, *node, shape->size, *drawing.visuals);
     // The transform an item at the node's place is painted with.
     painter->setWorldTransform(QTransform::fromTranslate(node->x, node->y) * base);
     painter_.paint(light, painter, option, widget);
@@ -254,10 +290,10 @@ QRectF LightAnchors::rough_bounds(const Connection& wire) const {
   return span->adjusted(-lead, -lead, reach + lead, reach + lead);
 }
 
-void LightLayer::paint_wires(QPainter* painter, const QRectF& exposed) {
+void LightLayer::paint_wires(QPainter* painter, const Exposed& exposed) {
   const WireSettings& settings = wire_settings();
   const double width = settings.require_line_width();
-  const QRectF reach = exposed.adjusted(-width, -width, width, width);
+  const Exposed reach = exposed.grown(width);
   painter->setBrush(Qt::NoBrush);
   // A pen below a device pixel is drawn by Qt's thin-line stroker, which
   // strokes every line of a call on its own: the lines of wires of one
@@ -274,7 +310,7 @@ void LightLayer::paint_wires(QPainter* painter, const QRectF& exposed) {
     run.clear();
   };
   LightAnchors anchors(host_);
-  for (const Connection* wire : host_.light_wires_meeting(reach)) {
+  for (const Connection* wire : host_.light_wires_meeting(reach.parts())) {
     auto [kept, fresh] = wires_.try_emplace(wire);
     WireDrawing& drawing = kept->second;
     if (fresh) {
@@ -284,10 +320,10 @@ void LightLayer::paint_wires(QPainter* painter, const QRectF& exposed) {
       if (const PortTypeRecordPtr record = settings.type_record(wire->type_str()); record && record->normal_color)
         drawing.color = ColorUtils::parse_color(*record->normal_color);
     }
-    if (drawing.lines.isEmpty() || !drawing.color || !drawing.bounds.intersects(reach)) continue;
+    if (drawing.lines.isEmpty() || !drawing.color || !reach.meets(drawing.bounds)) continue;
     bool shows = false;
     for (const QLineF& line : drawing.lines)
-      if (QRectF(line.p1(), line.p2()).normalized().adjusted(-0.5, -0.5, 0.5, 0.5).intersects(reach)) {
+      if (reach.meets(QRectF(line.p1(), line.p2()).normalized().adjusted(-0.5, -0.5, 0.5, 0.5))) {
         shows = true;
         break;
       }
@@ -299,7 +335,7 @@ void LightLayer::paint_wires(QPainter* painter, const QRectF& exposed) {
   draw_run();
 }
 
-void LightLayer::paint_bend_points(QPainter* painter, const QRectF& exposed) {
+void LightLayer::paint_bend_points(QPainter* painter, const Exposed& exposed) {
   const WireSettings& settings = wire_settings();
   const double r = settings.require_point_radius();
   const QTransform base = painter->worldTransform();
@@ -313,7 +349,7 @@ void LightLayer::paint_bend_points(QPainter* painter, const QRectF& exposed) {
     const bool square = start->data_structure_str() == "array";
     for (const QPointF& point : wire->bend_points) {
       const QRectF knot(point.x() - r, point.y() - r, 2 * r, 2 * r);
-      if (!knot.adjusted(-1, -1, 1, 1).intersects(exposed)) continue;
+      if (!exposed.meets(knot.adjusted(-1, -1, 1, 1))) continue;
       // As a bend point's path item paints itself, from its own place.
       QPainterPath path;
       if (square)

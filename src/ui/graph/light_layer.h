@@ -74,9 +74,26 @@ class LightLayer : public QGraphicsItem {
   const QList<QLineF>* kept_lines(const Connection& wire) const;
 
  private:
-  void paint_nodes(QPainter* painter, const QRectF& exposed, const QStyleOptionGraphicsItem* option, QWidget* widget);
-  void paint_wires(QPainter* painter, const QRectF& exposed);
-  void paint_bend_points(QPainter* painter, const QRectF& exposed);
+  // What a paint shows of the scene: the exposed rect, within each of the
+  // areas a render draws over (what meets none of them is left out).
+  class Exposed {
+   public:
+    Exposed(const QRectF& exposed, const std::vector<QRectF>& areas);
+    // Each area grown by `margin` on every side.
+    Exposed grown(double margin) const;
+    // The areas, each adjusted by these.
+    std::vector<QRectF> adjusted(double left, double top, double right, double bottom) const;
+    bool meets(const QRectF& rect) const;
+    const std::vector<QRectF>& parts() const { return parts_; }
+    bool empty() const { return parts_.empty(); }
+
+   private:
+    std::vector<QRectF> parts_;
+    QRectF bounds_;
+  };
+  void paint_nodes(QPainter* painter, const Exposed& exposed, const QStyleOptionGraphicsItem* option, QWidget* widget);
+  void paint_wires(QPainter* painter, const Exposed& exposed);
+  void paint_bend_points(QPainter* painter, const Exposed& exposed);
 
   // What a wire or a node is drawn with, worked out once while the host's
   // generation stays: a zoomed-out view draws thousands of them, and
@@ -87,10 +104,16 @@ class LightLayer : public QGraphicsItem {
     QRectF bounds;
     std::optional<QColor> color;
   };
+  // A node's shape (which stays while the generation does: a shape measured
+  // or forgotten changes it) and its visuals, once it is drawn.
+  struct NodeDrawing {
+    const NodeShape* shape = nullptr;
+    std::optional<NodeVisuals> visuals;
+  };
   void keep_generation();
   std::uint64_t generation_ = ~std::uint64_t(0);
   std::unordered_map<const Connection*, WireDrawing> wires_;
-  std::unordered_map<const NodeLogic*, NodeVisuals> visuals_;
+  std::unordered_map<const NodeLogic*, NodeDrawing> nodes_;
 
   LightLayerHost& host_;
   Part part_;

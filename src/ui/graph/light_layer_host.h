@@ -68,18 +68,19 @@ class LightLayerHost {
   virtual QPointF light_place(const NodeLogic& node) const = 0;
   // How far right and down of its place a node may reach.
   virtual double light_reach() const = 0;
-  // The nodes drawn light whose place lies in `area`, and the wires without
-  // items that may reach into it, in the tab's order.
-  virtual std::vector<const NodeLogic*> light_nodes_in(const QRectF& area) = 0;
-  virtual std::vector<const Connection*> light_wires_meeting(const QRectF& area) = 0;
+  // The nodes drawn light whose place lies in one of `areas`, and the wires
+  // without items that may reach into one, each once, in the tab's order.
+  virtual std::vector<const NodeLogic*> light_nodes_in(const std::vector<QRectF>& areas) = 0;
+  virtual std::vector<const Connection*> light_wires_meeting(const std::vector<QRectF>& areas) = 0;
   // Changes whenever what a light drawing of a node or wire looks like or
   // where it lies may have changed (the tab's program, places or the shapes
   // known; an item made for a node anchors its wires where its shape did);
   // the layers keep their drawings' geometry while it stays.
   virtual std::uint64_t light_generation() const = 0;
-  // The scene area a render into an image shows, which exposes every item
-  // whole; null while the canvas's own viewport is painted.
-  virtual QRectF light_render_area() const = 0;
+  // The scene areas a render into an image shows, which exposes every item
+  // whole: what meets none of them is left out. None while the canvas's own
+  // viewport is painted.
+  virtual const std::vector<QRectF>& light_render_areas() const = 0;
 };
 
 }  // namespace quorvel::ui

@@ -56,51 +56,75 @@ void PlaceIndex::add(const Wire& wire) { add_reaching(wires_, wire); }
 void PlaceIndex::add(const Box& box) { add_reaching(boxes_, box); }
 
 std::vector<const PlaceIndex::Node*> PlaceIndex::nodes_in(const QRectF& area) const {
-  std::vector<const Node*> found;
-  auto take = [&](size_t index) {
-    const Node& node = nodes_[index];
-    if (area.contains(node.place)) found.push_back(&node);
-  };
-  const Span span = span_of(area);
-  const double squares = double(span.right - span.left + 1) * double(span.bottom - span.top + 1);
-  if (squares > double(node_squares_.size())) {
-    // More squares to look at than squares holding nodes.
-    for (const auto& [key, indexes] : node_squares_)
-      for (size_t index : indexes) take(index);
-  } else {
-    for (std::int64_t column = span.left; column <= span.right; ++column)
-      for (std::int64_t row = span.top; row <= span.bottom; ++row)
-        if (auto it = node_squares_.find(key_of(column, row)); it != node_squares_.end())
-          for (size_t index : it->second) take(index);
+  return nodes_in(std::vector<QRectF>{area});
+}
+
+std::vector<const PlaceIndex::Node*> PlaceIndex::nodes_in(const std::vector<QRectF>& areas) const {
+  // A node in several of the areas is marked once.
+  std::vector<char> marked(nodes_.size(), 0);
+  for (const QRectF& area : areas) {
+    auto take = [&](size_t index) {
+      if (area.contains(nodes_[index].place)) marked[index] = 1;
+    };
+    const Span span = span_of(area);
+    const double squares = double(span.right - span.left + 1) * double(span.bottom - span.top + 1);
+    if (squares > double(node_squares_.size())) {
+      // More squares to look at than squares holding nodes.
+      for (size_t index = 0; index < nodes_.size(); ++index) take(index);
+    } else {
+      for (std::int64_t column = span.left; column <= span.right; ++column)
+        for (std::int64_t row = span.top; row <= span.bottom; ++row)
+          if (auto it = node_squares_.find(key_of(column, row)); it != node_squares_.end())
+            for (size_t index : it->second) take(index);
+    }
   }
+  std::vector<const Node*> found;
+  for (size_t index = 0; index < marked.size(); ++index)
+    if (marked[index]) found.push_back(&nodes_[index]);
   by_order(found);
   return found;
 }
 
 template <typename Entry>
-std::vector<const Entry*> PlaceIndex::meeting(const Reaching<Entry>& from, const QRectF& area) const {
-  std::vector<size_t> candidates = from.wide;
-  const Span span = span_of(area);
-  const double squares = double(span.right - span.left + 1) * double(span.bottom - span.top + 1);
-  if (squares > double(from.squares.size())) {
-    for (size_t index = 0; index < from.entries.size(); ++index) candidates.push_back(index);
-  } else {
+std::vector<const Entry*> PlaceIndex::meeting(const Reaching<Entry>& from, const std::vector<QRectF>& areas) const {
+  // A long wire is filed in many squares: each candidate marked once (a
+  // view's squares name tens of thousands, mostly the same few thousand
+  // entries).
+  std::vector<char> marked(from.entries.size(), 0);
+  for (size_t index : from.wide) marked[index] = 1;
+  for (const QRectF& area : areas) {
+    const Span span = span_of(area);
+    const double squares = double(span.right - span.left + 1) * double(span.bottom - span.top + 1);
+    if (squares > double(from.squares.size())) {
+      std::fill(marked.begin(), marked.end(), 1);
+      break;
+    }
     for (std::int64_t column = span.left; column <= span.right; ++column)
       for (std::int64_t row = span.top; row <= span.bottom; ++row)
         if (auto it = from.squares.find(key_of(column, row)); it != from.squares.end())
-          candidates.insert(candidates.end(), it->second.begin(), it->second.end());
+          for (size_t index : it->second) marked[index] = 1;
   }
-  std::sort(candidates.begin(), candidates.end());
-  candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
   std::vector<const Entry*> found;
-  for (size_t index : candidates)
-    if (from.entries[index].reach.intersects(area)) found.push_back(&from.entries[index]);
+  for (size_t index = 0; index < marked.size(); ++index) {
+    if (!marked[index]) continue;
+    const QRectF& reach = from.entries[index].reach;
+    if (std::any_of(areas.begin(), areas.end(), [&](const QRectF& area) { return reach.intersects(area); }))
+      found.push_back(&from.entries[index]);
+  }
   by_order(found);
   return found;
 }
 
-std::vector<const PlaceIndex::Wire*> PlaceIndex::wires_meeting(const QRectF& area) const { return meeting(wires_, area); }
+std::vector<const PlaceIndex::Wire*> PlaceIndex::wires_meeting(const QRectF& area) const {
+  return meeting(wires_, std::vector<QRectF>{area});
+}
 
-std::vector<const PlaceIndex::Box*> PlaceIndex::boxes_meeting(const QRectF& area) const { return meeting(boxes_, area); }
+std::vector<const PlaceIndex::Wire*> PlaceIndex::wires_meeting(const std::vector<QRectF>& areas) const {
+  return meeting(wires_, areas);
+}
+
+std::vector<const PlaceIndex::Box*> PlaceIndex::boxes_meeting(const QRectF& area) const {
+  return meeting(boxes_, std::vector<QRectF>{area});
+}
 
 }  // namespace quorvel::ui

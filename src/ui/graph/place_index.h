@@ -54,6 +54,9 @@ class PlaceIndex {
   // reach meets it, each once, in the tab's order.
   std::vector<const Node*> nodes_in(const QRectF& area) const;
   std::vector<const Wire*> wires_meeting(const QRectF& area) const;
+  // Those of any of `areas` (each once, in the tab's order).
+  std::vector<const Node*> nodes_in(const std::vector<QRectF>& areas) const;
+  std::vector<const Wire*> wires_meeting(const std::vector<QRectF>& areas) const;
   std::vector<const Box*> boxes_meeting(const QRectF& area) const;
   size_t node_count() const { return nodes_.size(); }
 
@@ -78,7 +81,7 @@ class PlaceIndex {
   template <typename Entry>
   void add_reaching(Reaching<Entry>& into, const Entry& entry);
   template <typename Entry>
-  std::vector<const Entry*> meeting(const Reaching<Entry>& from, const QRectF& area) const;
+  std::vector<const Entry*> meeting(const Reaching<Entry>& from, const std::vector<QRectF>& areas) const;
 
   double square_;
   std::vector<Node> nodes_;
