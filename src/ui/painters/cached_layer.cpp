@@ -598,11 +598,16 @@ void CachedLayer::paint_scrolled(QPainter& painter, const QRect& area, const QRe
 }
 
 QRect CachedLayer::bounded_step(QRect part) {
+  // Whole rows where they fit: an image fresh from the allocator comes in a
+  // memory page at a time on its first write, and a strip down all its rows
+  // touches a page per row (thousands, milliseconds).
   if (static_cast<long long>(part.width()) * part.height() > AHEAD_STEP_PIXELS) {
-    if (part.width() >= part.height())
-      part.setWidth(std::max(1, AHEAD_STEP_PIXELS / part.height()));
-    else
+    if (part.width() <= AHEAD_STEP_PIXELS) {
       part.setHeight(std::max(1, AHEAD_STEP_PIXELS / part.width()));
+    } else {
+      part.setWidth(AHEAD_STEP_PIXELS);
+      part.setHeight(1);
+    }
   }
   return part;
 }
