@@ -388,7 +388,12 @@ void GridView::draw_frames_ahead_slice() {
       // whole), and what is left of the band when the slice is up stays
       // missing, for the next one. Each pixel comes out the same whatever
       // part it is drawn with.
-      for (const auto& [bounds, part] : clustered(missing & QRect(whole.left(), first.top(), whole.width(), rows))) {
+      QRegion left = missing & QRect(whole.left(), first.top(), whole.width(), rows);
+      for (const QRect& bounds : clustered(left)) {
+        // A cluster's bounds may reach over rectangles of another.
+        const QRegion part = left & bounds;
+        if (part.isEmpty()) continue;
+        left -= part;
         long long pixels = 0;
         for (const QRect& rect : part) pixels += static_cast<long long>(rect.width()) * rect.height();
         const int part_rows = int((pixels + whole.width() - 1) / whole.width());
