@@ -382,32 +382,12 @@ void GridView::draw_frames_ahead_slice() {
       if (fits < FRAMES_AHEAD_MIN_BAND && elapsed_ms > FIRST_STEP_MS) return draw_frames_ahead_later();
       const int rows = std::clamp(fits, FRAMES_AHEAD_MIN_BAND, FRAMES_AHEAD_BAND);
       const QRect first = missing.boundingRect();
-      // Its parts a few rectangles at a time (as they are drawn), the
-      // slice's clock read between them: a part over a crowded area costs
-      // several times the pace (the wires that reach into it are drawn
-      // whole), and what is left of the band when the slice is up stays
-      // missing, for the next one. Each pixel comes out the same whatever
-      // part it is drawn with.
-      QRegion left = missing & QRect(whole.left(), first.top(), whole.width(), rows);
-      for (const QRect& bounds : clustered(left)) {
-        // A cluster's bounds may reach over rectangles of another.
-        const QRegion part = left & bounds;
-        if (part.isEmpty()) continue;
-        left -= part;
-        long long pixels = 0;
-        for (const QRect& rect : part) pixels += static_cast<long long>(rect.width()) * rect.height();
-        const int part_rows = int((pixels + whole.width() - 1) / whole.width());
-        const double now_ms = double(idle_.slice_clock().nsecsElapsed()) / 1e6;
-        if (now_ms > FIRST_STEP_MS &&
-            !idle_.slice_left_for(images_.band_ms(part_rows, FRAMES_AHEAD_BAND_COST)))
-          return draw_frames_ahead_later();
-        const qint64 before = idle_.slice_clock().nsecsElapsed();
-        draw_into_frame(frame, part, grid);
-        take_scene_changes(true);
-        const double took_ms = double(idle_.slice_clock().nsecsElapsed() - before) / 1e6;
-        // The few rows left between cuts tell little of the pace.
-        if (part_rows >= FRAMES_AHEAD_MIN_BAND) images_.note_band_drawn(took_ms, part_rows, FRAMES_AHEAD_BAND_COST);
-      }
+      const QRegion band = missing & QRect(whole.left(), first.top(), whole.width(), rows);
+      const qint64 before = idle_.slice_clock().nsecsElapsed();
+      draw_into_frame(frame, band, grid);
+      take_scene_changes(true);
+      const double took_ms = double(idle_.slice_clock().nsecsElapsed() - before) / 1e6;
+      images_.note_band_drawn(took_ms, band.boundingRect().height(), FRAMES_AHEAD_BAND_COST);
     }
   }
 }

@@ -89,8 +89,6 @@ class KeptImages {
   // pace of the bands before, less `band_cost` rows' worth of what a band
   // draws around them and looks up.
   int rows_that_fit(double left_ms, int band_cost) const;
-  // What a band of `rows` rows takes at that pace.
-  double band_ms(int rows, int band_cost) const { return frame_row_ms_ * (rows + band_cost); }
   void note_band_drawn(double took_ms, int rows, int band_cost);
   // The theme changed: the frames go, the bodies drawn ahead take it.
   void take_theme();
