@@ -17,11 +17,11 @@ bool CanvasDetail::take_level(bool low, bool items) {
   return true;
 }
 
-bool CanvasDetail::note_item_size(QSizeF size) {
-  const double reach = std::max({node_reach_, size.width(), size.height()});
-  const bool grew = reach > node_reach_;
-  node_reach_ = reach;
-  return grew;
+void CanvasDetail::note_item_size(QSizeF size) {
+  const double reach = std::max({node_reach(), size.width(), size.height()});
+  if (reach <= node_reach()) return;
+  places_.set_node_reach(reach);
+  ++places_changes_;
 }
 
 bool CanvasDetail::items_checked(const ItemsCheck& now) const {

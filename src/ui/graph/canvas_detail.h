@@ -77,12 +77,15 @@ class CanvasDetail {
   [[nodiscard]] QScopedValueRollback<bool> while_making_items() { return QScopedValueRollback<bool>(making_items_, true); }
   // How far right and down of its place a node may reach (the largest item
   // made so far, at least a large node's size).
-  double node_reach() const { return node_reach_; }
-  // An item of that size was made; true where the reach grew.
-  bool note_item_size(QSizeF size);
+  double node_reach() const { return places_.node_reach(); }
+  // An item of that size was made. Where the reach grows, the index's
+  // wires reach as far without being filed anew (an item made ahead
+  // would pay that in its slice), and the tab's stamp changes: what was
+  // looked for or drawn within the smaller reach is done again.
+  void note_item_size(QSizeF size);
   // The area whose nodes' places may lie up and left of `area` within a
   // node's reach.
-  QRectF places_reaching(const QRectF& area) const { return area.adjusted(-node_reach_, -node_reach_, 0, 0); }
+  QRectF places_reaching(const QRectF& area) const { return area.adjusted(-node_reach(), -node_reach(), 0, 0); }
   // A node item made ahead, held until the view shows it in detail.
   void hold(const NodeLogic& node) { held_items_.insert(&node); }
   bool is_held(const NodeLogic& node) const { return held_items_.count(&node) != 0; }
@@ -162,7 +165,6 @@ class CanvasDetail {
   std::unordered_set<const NodeLogic*> held_items_;
   bool items_pending_ = false;
   bool making_items_ = false;
-  double node_reach_ = 800.0;
   std::optional<ItemsCheck> last_items_check_;
   // The area the frames drawn ahead had the shapes of their nodes sampled
   // over, and the tab then.
@@ -183,7 +185,7 @@ class CanvasDetail {
   std::uint64_t moves_ = 0;
   mutable std::optional<std::tuple<TabStamp, size_t, std::uint64_t>> light_state_;
   mutable std::uint64_t light_generation_ = 0;
-  PlaceIndex places_;
+  PlaceIndex places_{1024.0, 800.0};
   bool places_dirty_ = true;
   std::uint64_t places_changes_ = 0;
 };

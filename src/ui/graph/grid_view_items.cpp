@@ -53,8 +53,8 @@ void GridView::make_node_item(const NodePtr& node, bool held) {
   if (!item) return;
   stack_in_tab_order(*node, item);
   const QSizeF size = item->boundingRect().size();
-  // The index's wire areas were widened by the reach it had.
-  if (detail_.note_item_size(size)) note_places_changed();
+  // A larger item widens the wires' reach in the index (not filed anew).
+  detail_.note_item_size(size);
   if (held)
     if (auto* drawings = dynamic_cast<NodeDrawingCache*>(item->graphicsEffect())) {
       drawings->set_held(true);

@@ -15,6 +15,7 @@ void by_order(std::vector<const Entry*>& found) {
 }  // namespace
 
 void PlaceIndex::clear() {
+  filed_reach_ = node_reach_;
   nodes_.clear();
   node_squares_.clear();
   wires_ = {};
@@ -86,14 +87,17 @@ std::vector<const PlaceIndex::Node*> PlaceIndex::nodes_in(const std::vector<QRec
 }
 
 template <typename Entry>
-std::vector<const Entry*> PlaceIndex::meeting(const Reaching<Entry>& from, const std::vector<QRectF>& areas) const {
+std::vector<const Entry*> PlaceIndex::meeting(const Reaching<Entry>& from, const std::vector<QRectF>& areas,
+                                              double grown) const {
   // A long wire is filed in many squares: each candidate marked once (a
   // view's squares name tens of thousands, mostly the same few thousand
   // entries).
   std::vector<char> marked(from.entries.size(), 0);
   for (size_t index : from.wide) marked[index] = 1;
   for (const QRectF& area : areas) {
-    const Span span = span_of(area);
+    // An entry grown right and down meets the area where it was filed up
+    // and left of it within that growth.
+    const Span span = span_of(grown > 0 ? area.adjusted(-grown, -grown, 0, 0) : area);
     const double squares = double(span.right - span.left + 1) * double(span.bottom - span.top + 1);
     if (squares > double(from.squares.size())) {
       std::fill(marked.begin(), marked.end(), 1);
@@ -107,7 +111,8 @@ std::vector<const Entry*> PlaceIndex::meeting(const Reaching<Entry>& from, const
   std::vector<const Entry*> found;
   for (size_t index = 0; index < marked.size(); ++index) {
     if (!marked[index]) continue;
-    const QRectF& reach = from.entries[index].reach;
+    const QRectF& filed = from.entries[index].reach;
+    const QRectF reach = grown > 0 ? filed.adjusted(0, 0, grown, grown) : filed;
     if (std::any_of(areas.begin(), areas.end(), [&](const QRectF& area) { return reach.intersects(area); }))
       found.push_back(&from.entries[index]);
   }
@@ -116,15 +121,15 @@ std::vector<const Entry*> PlaceIndex::meeting(const Reaching<Entry>& from, const
 }
 
 std::vector<const PlaceIndex::Wire*> PlaceIndex::wires_meeting(const QRectF& area) const {
-  return meeting(wires_, std::vector<QRectF>{area});
+  return meeting(wires_, std::vector<QRectF>{area}, wires_grown());
 }
 
 std::vector<const PlaceIndex::Wire*> PlaceIndex::wires_meeting(const std::vector<QRectF>& areas) const {
-  return meeting(wires_, areas);
+  return meeting(wires_, areas, wires_grown());
 }
 
 std::vector<const PlaceIndex::Box*> PlaceIndex::boxes_meeting(const QRectF& area) const {
-  return meeting(boxes_, std::vector<QRectF>{area});
+  return meeting(boxes_, std::vector<QRectF>{area}, 0.0);
 }
 
 }  // namespace quorvel::ui

@@ -4,7 +4,9 @@
 // by looking at the squares it covers, so the canvas's searches for what a
 // view needs cost what the view shows, not the whole tab. The canvas files
 // everything anew when the tab changes (a node or wire added or removed, a
-// node moved by the model, an undo step); between those it only asks.
+// node moved by the model, an undo step); between those it only asks. A
+// node item larger than any before widens every wire's reach: that is kept
+// beside the squares (each lookup reaches that much further), not filed.
 
 #include <QPointF>
 #include <QRectF>
@@ -29,7 +31,7 @@ class PlaceIndex {
     size_t order;
   };
   // A wire with the area its drawing (and the search for its ends) may
-  // reach, and its rank in the tab's list of wires.
+  // reach as filed, and its rank in the tab's list of wires.
   struct Wire {
     const Connection* wire;
     QRectF reach;
@@ -43,8 +45,16 @@ class PlaceIndex {
     size_t order;
   };
 
-  explicit PlaceIndex(double square = 1024.0) : square_(square) {}
+  explicit PlaceIndex(double square = 1024.0, double node_reach = 0.0)
+      : square_(square), node_reach_(node_reach), filed_reach_(node_reach) {}
 
+  // How far right and down of its place a node may reach. A wire filed
+  // reaches as far as its ends' nodes did then: when this grows, each
+  // wire's reach grows right and down by as much.
+  double node_reach() const { return node_reach_; }
+  void set_node_reach(double reach) { node_reach_ = reach; }
+
+  // Empties the index; what is filed next reaches as nodes do now.
   void clear();
   void add(const Node& node);
   void add(const Wire& wire);
@@ -80,10 +90,15 @@ class PlaceIndex {
   };
   template <typename Entry>
   void add_reaching(Reaching<Entry>& into, const Entry& entry);
+  // Each entry's reach widened right and down by `grown`.
   template <typename Entry>
-  std::vector<const Entry*> meeting(const Reaching<Entry>& from, const std::vector<QRectF>& areas) const;
+  std::vector<const Entry*> meeting(const Reaching<Entry>& from, const std::vector<QRectF>& areas, double grown) const;
+  double wires_grown() const { return node_reach_ - filed_reach_; }
 
   double square_;
+  double node_reach_;
+  // The node reach the wires filed since the last clear were filed for.
+  double filed_reach_;
   std::vector<Node> nodes_;
   std::unordered_map<Key, std::vector<size_t>> node_squares_;
   static constexpr std::int64_t MAX_SQUARES = 256;

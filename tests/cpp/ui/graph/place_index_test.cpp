@@ -38,6 +38,13 @@ std::vector<int> nodes_found(const PlaceIndex& index, const std::vector<QRectF>&
   return out;
 }
 
+// Areas and the wires they should find, in the tab's order.
+struct WireCase {
+  std::string what;
+  std::vector<QRectF> areas;
+  std::vector<int> wires;
+};
+
 TEST(PlaceIndex, AnAreaFindsEachWireItMeetsOnceInTheTabsOrder) {
   PlaceIndex index(100.0);
   // Filed out of order: the ranks give the tab's order.
@@ -47,12 +54,7 @@ TEST(PlaceIndex, AnAreaFindsEachWireItMeetsOnceInTheTabsOrder) {
   index.add(PlaceIndex::Wire{wire(1), QRectF(150, 150, 500, 500), 1});      // 36 squares
   index.add(PlaceIndex::Wire{wire(4), QRectF(2000, 2000, 10, 10), 4});      // far off
 
-  struct Case {
-    std::string what;
-    std::vector<QRectF> areas;
-    std::vector<int> wires;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<WireCase> cases = {
       {"one square", {QRectF(15, 15, 5, 5)}, {0, 2, 3}},
       {"squares the long ones share", {QRectF(120, 20, 500, 200)}, {1, 2, 3}},
       {"every square the index holds and more", {QRectF(-100000, -100000, 200000, 200000)}, {0, 1, 2, 3, 4}},
@@ -62,7 +64,61 @@ TEST(PlaceIndex, AnAreaFindsEachWireItMeetsOnceInTheTabsOrder) {
       {"two areas apart", {QRectF(2005, 2005, 1, 1), QRectF(600, 600, 5, 5)}, {1, 2, 4}},
       {"one area past every square", {QRectF(15, 15, 5, 5), QRectF(-1e6, -1e6, 2e6, 2e6)}, {0, 1, 2, 3, 4}},
   };
-  for (const Case& c : cases) EXPECT_EQ(found(index, c.areas), c.wires) << c.what;
+  for (const WireCase& c : cases) EXPECT_EQ(found(index, c.areas), c.wires) << c.what;
+}
+
+// A node item larger than any before widens the wires' reach right and
+// down without the index being filed anew: each lookup then finds what an
+// index filed at the new reach finds, a wire reached only through its
+// growth (squares away from where it was filed) included, one whose grown
+// edge only touches the area left out, and the growth is not counted again
+// once the index is emptied and filed at the new reach.
+TEST(PlaceIndex, WiresGrownWithTheNodeReachMeetWhatWiresFiledAtItMeet) {
+  struct Filed {
+    int wire;
+    QRectF reach;  // for a node reach of 100
+  };
+  const std::vector<Filed> wires = {
+      {3, QRectF(0, 500, 1000, 50)},            // across ten squares
+      {0, QRectF(10, 10, 20, 20)},              // one square
+      {2, QRectF(-5000, -5000, 10000, 10000)},  // too wide for squares
+      {1, QRectF(400, 0, 50, 50)},
+      {4, QRectF(2000, 2000, 10, 10)},
+  };
+  const auto file = [&](PlaceIndex& index, double grown) {
+    for (const Filed& filed : wires)
+      index.add(PlaceIndex::Wire{wire(filed.wire), filed.reach.adjusted(0, 0, grown, grown), size_t(filed.wire)});
+  };
+  PlaceIndex anew(100.0, 350.0);
+  file(anew, 250);
+  PlaceIndex grown(100.0, 100.0);
+  file(grown, 0);
+  grown.set_node_reach(350.0);
+  PlaceIndex grown_twice(100.0, 100.0);
+  file(grown_twice, 0);
+  grown_twice.set_node_reach(200.0);
+  grown_twice.set_node_reach(350.0);
+  PlaceIndex refiled(100.0, 100.0);
+  file(refiled, 0);
+  refiled.set_node_reach(350.0);
+  refiled.clear();
+  file(refiled, 250);
+
+  const std::vector<WireCase> cases = {
+      {"met only by a grown wire, two squares off", {QRectF(260, 260, 5, 5)}, {0, 2}},
+      {"past the grown wire", {QRectF(281, 10, 5, 5)}, {2}},
+      {"touching a grown edge", {QRectF(700, 10, 5, 5)}, {2}},
+      {"just inside a grown edge", {QRectF(699, 10, 5, 5)}, {1, 2}},
+      {"below a long wire", {QRectF(900, 790, 5, 5)}, {2, 3}},
+      {"two areas", {QRectF(2255, 2255, 1, 1), QRectF(260, 260, 5, 5)}, {0, 2, 4}},
+      {"every square", {QRectF(-1e5, -1e5, 2e5, 2e5)}, {0, 1, 2, 3, 4}},
+  };
+  for (const WireCase& c : cases) {
+    EXPECT_EQ(found(anew, c.areas), c.wires) << c.what;
+    EXPECT_EQ(found(grown, c.areas), c.wires) << c.what << " (grown)";
+    EXPECT_EQ(found(grown_twice, c.areas), c.wires) << c.what << " (grown twice)";
+    EXPECT_EQ(found(refiled, c.areas), c.wires) << c.what << " (filed anew after growing)";
+  }
 }
 
 TEST(PlaceIndex, AreasFindEachNodePlacedInOneOfThemOnceInTheTabsOrder) {
