@@ -111,10 +111,18 @@ CachedLayer::Fill CanvasGrid::fill() {
   };
 }
 
+CachedLayer::Ready CanvasGrid::ready() {
+  return [this](const QRect& device_area, const QTransform& world, QPainter::RenderHints hints) {
+    return pattern_.cover_ahead(
+        device_area, world, hints, background_, [this](const QRectF& rect) { return passes(rect); }, COVER_STEP);
+  };
+}
+
 bool CanvasGrid::fill_band(const QElapsedTimer& clock) {
   const CachedLayer::Draw draw = drawing();
   const CachedLayer::Fill fill = this->fill();
-  while (layer_.fill_ahead(draw, fill))
+  const CachedLayer::Ready ready = this->ready();
+  while (layer_.fill_ahead(draw, fill, ready))
     if (clock.nsecsElapsed() >= FILL_SLICE_NS) return false;
   return true;
 }
@@ -130,12 +138,13 @@ bool CanvasGrid::ready_ahead(int way, const QTransform& view, const QRectF& seen
   ahead_scales_[way] = scale;
   const CachedLayer::Draw draw = drawing();
   const CachedLayer::Fill fill = this->fill();
+  const CachedLayer::Ready ready = this->ready();
   if (ahead_layers_[way].prepared(seen, view, hints, period(), is_opaque())) return true;
-  // No step starts in the second half of the slice: the last one (the
-  // edges painted once the tile is repeated) takes a few milliseconds.
+  // No step starts in the second half of the slice: the last one where a
+  // tile repeats (its edges drawn) takes a few milliseconds.
   const qint64 last_start = limit_ns / 2;
   if (clock.nsecsElapsed() >= last_start) return false;
-  while (ahead_layers_[way].prepare(seen, view, hints, period(), draw, is_opaque(), fill))
+  while (ahead_layers_[way].prepare(seen, view, hints, period(), draw, is_opaque(), fill, ready))
     if (clock.nsecsElapsed() >= last_start) return false;
   return true;
 }

@@ -47,6 +47,8 @@ class CanvasGrid {
   // What the layers draw and fill with.
   CachedLayer::Draw drawing() const;
   CachedLayer::Fill fill();
+  // The coverage of the lines the fill needs, readied in steps while idle.
+  CachedLayer::Ready ready();
 
   // The layer of the scale shown, reused while only the view moves.
   CachedLayer& layer() { return layer_; }
@@ -71,6 +73,9 @@ class CanvasGrid {
 
   // A slice of the work done ahead while idle.
   static constexpr qint64 FILL_SLICE_NS = 1'000'000;
+  // Device columns or rows of the lines' coverage one step readies at most
+  // (each line across them is drawn: at the lowest zoom a few hundred).
+  static constexpr int COVER_STEP = 512;
   // How long the last repaint spent on the grid (the benchmarks read it).
   double last_ms() const { return last_ms_; }
   void set_last_ms(double ms) { last_ms_ = ms; }

@@ -529,9 +529,28 @@ class GridView : public QGraphicsView,
     QRectF skipped;  // drawn by the view's own repaints
     bool this_scale;
     bool in = false;
+    bool operator==(const AheadTarget&) const = default;
   };
   // The views drawn ahead for, the likeliest next first.
   std::vector<AheadTarget> ahead_targets() const;
+  // A target's nodes, nearest its centre first, from one slice to the next
+  // while the view, the items and the tab stay as they were: a slice goes
+  // on where the last one stopped instead of looking them all up again
+  // (each is checked once more when its turn comes).
+  struct AheadList {
+    struct Stamp {
+      std::uint64_t repaints = 0;
+      size_t items = 0;
+      TabStamp tab;
+      bool operator==(const Stamp&) const = default;
+    };
+    AheadTarget target;
+    Stamp stamp;
+    std::vector<const NodeLogic*> nodes;
+    size_t next = 0;
+  };
+  AheadList::Stamp ahead_stamp() const;
+  AheadList& ahead_list_for(const AheadTarget& target, const AheadList::Stamp& stamp);
   void draw_ahead_later();
   void draw_ahead_slice();
   // The items of the nodes that may show in `area` (and of those whose
@@ -644,6 +663,7 @@ class GridView : public QGraphicsView,
   // The view at the last repaint.
   QTransform last_painted_view_;
   std::uint64_t repaints_done_ = 0;
+  std::vector<AheadList> ahead_lists_;
   std::chrono::steady_clock::time_point last_repaint_end_;
   // A zoom or a restored view state is being applied: the scroll bars take
   // the new scale one at a time, and the view passes through places it

@@ -60,6 +60,31 @@ std::vector<GridView::AheadTarget> GridView::ahead_targets() const {
   return targets;
 }
 
+GridView::AheadList::Stamp GridView::ahead_stamp() const {
+  return {repaints_done_, bridge_.node_item_count(), tab_stamp()};
+}
+
+GridView::AheadList& GridView::ahead_list_for(const AheadTarget& target, const AheadList::Stamp& stamp) {
+  for (AheadList& list : ahead_lists_)
+    if (list.target == target && list.stamp == stamp) return list;
+  const QPointF centre = target.area.center();
+  std::vector<std::pair<double, const NodeLogic*>> wanted;
+  // A node stands right and down of its place.
+  for (const PlaceIndex::Node* entry : places().nodes_in(detail_.places_reaching(target.area))) {
+    QGraphicsItem* item = bridge_.item_of(*entry->node);
+    if (!item) continue;
+    const QRectF bounds = item->sceneBoundingRect();
+    if (!bounds.intersects(target.area) || bounds.intersects(target.skipped)) continue;
+    const QPointF d = bounds.center() - centre;
+    wanted.emplace_back(d.x() * d.x() + d.y() * d.y(), entry->node);
+  }
+  std::sort(wanted.begin(), wanted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  AheadList& list = ahead_lists_.emplace_back(AheadList{target, stamp, {}, 0});
+  list.nodes.reserve(wanted.size());
+  for (const auto& [distance, node] : wanted) list.nodes.push_back(node);
+  return list;
+}
+
 void GridView::draw_ahead_slice() {
   if (!isVisible() || !bridge_.items_built() || !images_.knows_viewport_state()) return;
   if (repaint_coming()) return draw_ahead_later();
@@ -69,60 +94,66 @@ void GridView::draw_ahead_slice() {
   QPainter painter(&nowhere);
   auto* scene = static_cast<CanvasScene*>(scene_);
   const QRect viewport_rect = viewport()->rect();
-  // A node zoomed out shows its children again for its drawing in detail,
-  // and hides them after.
-  bool dimmed_again = false;
-  // Each slice takes one step at least, whatever came before it.
-  bool stepped = false;
-  double step_ms = 0;
+  const auto elapsed_ms = [this] { return double(idle_.slice_clock().nsecsElapsed()) / 1e6; };
   take_scene_changes(false);
+  // Each slice takes one step at least, whatever came before it; changes
+  // that took a step's time were that step.
+  bool stepped = elapsed_ms() >= images_.drawing_pace().ms;
+  // A node zoomed out shows its children again for its drawing in detail,
+  // and hides them after: the scene takes those changes once the drawings
+  // are done, in time kept for them.
+  int dimmed_again = 0;
+  KeptImages::StepPace& drawing = images_.drawing_pace();
+  const double dimming_ms = images_.dimming_pace().ms;
   const auto slice = [&] {
     for (const AheadTarget& target : ahead_targets()) {
-      const QPointF centre = target.area.center();
       // Zoomed out, the nodes a notch into detail shows get their items
       // first (the notch would make them all, and draw them).
       if (detail_.low_detail() && !make_items_ahead_in(target.area, stepped)) return false;
-      std::vector<std::pair<double, QGraphicsItem*>> wanted;
-      // A node stands right and down of its place.
-      for (const PlaceIndex::Node* entry : places().nodes_in(detail_.places_reaching(target.area))) {
-        QGraphicsItem* item = bridge_.item_of(*entry->node);
-        if (!item) continue;
-        auto* kept = dynamic_cast<NodeDrawingCache*>(item->graphicsEffect());
-        if (!kept || !item->isVisible()) continue;
-        const QRectF bounds = item->sceneBoundingRect();
-        if (!bounds.intersects(target.area) || bounds.intersects(target.skipped) ||
-            kept->has_image_for(item->sceneTransform() * target.view, target.this_scale ? nullptr : &viewport_rect))
-          continue;
-        const QPointF d = bounds.center() - centre;
-        wanted.emplace_back(d.x() * d.x() + d.y() * d.y(), item);
-      }
+      AheadList& list = ahead_list_for(target, ahead_stamp());
+      if (list.next == list.nodes.size()) continue;
       // Nearest the view's centre first, a few milliseconds at a time: input
       // and repaints come in between.
-      std::sort(wanted.begin(), wanted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
       images_.draw_ahead_for(target.view, target.this_scale, target.in, target.this_scale ? QRect() : viewport_rect);
-      size_t done = 0;
-      // A drawing starts only where one as long as the last still ends
-      // within the slice.
-      while (done < wanted.size() && (!stepped || idle_.slice_left_for(step_ms))) {
-        stepped = true;
-        const qint64 before = idle_.slice_clock().nsecsElapsed();
-        QGraphicsItem* item = wanted[done++].second;
+      const auto left_for = [&](double step_ms) {
+        return !stepped || idle_.slice_left_for(step_ms + dimmed_again * dimming_ms);
+      };
+      while (list.next < list.nodes.size() && left_for(0)) {
+        QGraphicsItem* item = bridge_.item_for(list.nodes[list.next]);
+        auto* kept = item ? dynamic_cast<NodeDrawingCache*>(item->graphicsEffect()) : nullptr;
+        const QRectF bounds = kept ? item->sceneBoundingRect() : QRectF();
+        if (!kept || !item->isVisible() || !bounds.intersects(target.area) || bounds.intersects(target.skipped) ||
+            kept->has_image_for(item->sceneTransform() * target.view, target.this_scale ? nullptr : &viewport_rect)) {
+          ++list.next;
+          continue;
+        }
         auto* node_ui = dynamic_cast<NodeUI*>(item);
         const bool low = node_ui && node_ui->low_detail();
+        if (!left_for(drawing.ms + (low ? dimming_ms : 0))) break;
+        ++list.next;
+        stepped = true;
+        const double before = elapsed_ms();
         guarded("drawing ahead", [&] { scene->draw_items(&painter, &item, 1); });
         if (low) {
           node_ui->set_low_detail(true);
-          dimmed_again = true;
+          ++dimmed_again;
         }
-        step_ms = double(idle_.slice_clock().nsecsElapsed() - before) / 1e6;
+        drawing.note(elapsed_ms() - before);
       }
       images_.drawn_ahead();
-      if (done < wanted.size()) return false;
+      if (list.next < list.nodes.size()) return false;
     }
     return true;
   };
+  // Lists of views or tabs left behind are not gone back to.
+  const AheadList::Stamp now = ahead_stamp();
+  std::erase_if(ahead_lists_, [&](const AheadList& list) { return !(list.stamp == now); });
   const bool finished = slice();
-  if (dimmed_again) take_scene_changes(true);
+  if (dimmed_again) {
+    const double before = elapsed_ms();
+    take_scene_changes(true);
+    images_.dimming_pace().note((elapsed_ms() - before) / dimmed_again);
+  }
   if (!finished) draw_ahead_later();
 }
 
@@ -137,13 +168,13 @@ bool GridView::make_items_ahead_in(const QRectF& area, bool& stepped) {
   {
     const auto making = detail_.while_making_items();
     guarded("node items", [&] {
-      double step_ms = 0;
-      while (made < wanted.size() && (!stepped || idle_.slice_left_for(step_ms))) {
+      KeptImages::StepPace& pace = images_.making_pace();
+      while (made < wanted.size() && (!stepped || idle_.slice_left_for(pace.ms))) {
         stepped = true;
         const qint64 before = idle_.slice_clock().nsecsElapsed();
         make_node_item(wanted[made++], true);
         take_scene_changes(true);
-        step_ms = double(idle_.slice_clock().nsecsElapsed() - before) / 1e6;
+        pace.note(double(idle_.slice_clock().nsecsElapsed() - before) / 1e6);
       }
     });
   }

@@ -12,6 +12,7 @@
 #include <QScopedValueRollback>
 #include <QSize>
 #include <QTransform>
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -118,6 +119,20 @@ class KeptImages {
   void draw_ahead_for(const QTransform& view, bool this_scale, bool in, const QRect& viewport);
   void drawn_ahead();
 
+  // How long a step of the work done ahead of the view takes: the longest
+  // of late, forgotten slowly (a long step after short ones is what runs a
+  // slice past its end). A step starts only where its pace still fits.
+  struct StepPace {
+    double ms;
+    void note(double took_ms) { ms = std::max(took_ms, 0.8 * ms); }
+  };
+  // A node's drawing ahead, a node item made ahead, and the scene's changes
+  // for each node in low detail drawn in detail ahead (taken together once
+  // the slice's drawings are done).
+  StepPace& drawing_pace() { return drawing_pace_; }
+  StepPace& making_pace() { return making_pace_; }
+  StepPace& dimming_pace() { return dimming_pace_; }
+
   // The nodes' kept drawings of the scales no notch reaches from `scale`
   // are to go, a slice at a time (the scale left stays: a notch back).
   // True where the scale changed.
@@ -170,6 +185,9 @@ class KeptImages {
   // paint event repaints, while it runs (they keep drawings only when it
   // holds them whole), and the viewport's painter state.
   NodeDrawingCache::Shared drawings_;
+  StepPace drawing_pace_{0.5};
+  StepPace making_pace_{0.5};
+  StepPace dimming_pace_{0.1};
   // The scale the nodes' kept drawings were last sorted out for, and the
   // one before it.
   double drawings_scale_ = 0;

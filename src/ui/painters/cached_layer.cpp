@@ -225,22 +225,16 @@ void CachedLayer::paint(QPainter& painter, const QRectF& rect, double period, co
   } else {
     drop_tiles();
     paint_scrolled(painter, area, inner, world, draw, opaque, fill);
-    const QTransform to_scene = world.inverted();
-    const int margin = reach(world);
-    const QRect right(inner.right() + 1, area.top(), edge, area.height());
-    const QRect bottom(area.left(), inner.bottom() + 1, inner.width(), edge);
-    paint_kept_edge(painter, right_, true, right,
-                    QRectF(QPointF(to_scene.map(QPointF(right.left() - margin, 0)).x(), rect.top()), rect.bottomRight()),
-                    world, draw, opaque);
-    paint_kept_edge(painter, bottom_, false, bottom,
-                    QRectF(QPointF(rect.left(), to_scene.map(QPointF(0, bottom.top() - margin)).y()), rect.bottomRight()),
-                    world, draw, opaque);
+    for (const bool down : {true, false}) {
+      const EdgePart part = edge_part(down, rect, area, world);
+      paint_kept_edge(painter, down ? right_ : bottom_, down, part.pixels, part.scene, world, draw, opaque);
+    }
   }
   if (!only) painted_ = Painted{world, rect, period, opaque};
 }
 
 bool CachedLayer::prepare(const QRectF& rect, const QTransform& world, QPainter::RenderHints hints, double period,
-                          const Draw& draw, bool opaque, const Fill& fill) {
+                          const Draw& draw, bool opaque, const Fill& fill, const Ready& ready) {
   if (painted_ == Painted{world, rect, period, opaque} && hints == hints_) return false;
   if (world.type() > QTransform::TxScale) return false;
   const QRect area = world.mapRect(rect).toAlignedRect();
@@ -249,14 +243,13 @@ bool CachedLayer::prepare(const QRectF& rect, const QTransform& world, QPainter:
     clear();
     hints_ = hints;
   }
+  const QImage::Format format = opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied;
   if (const QSize side = tile_size(area, world, period); !side.isEmpty()) {
     // The tile and its repeat over the view, a part at a time.
-    const QImage::Format format = opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied;
     const int edge = edge_size(world);
-    if (prepare_tile(side, world, format, draw, fill, area.adjusted(0, 0, -edge, -edge))) return true;
+    if (prepare_tile(side, world, format, draw, fill, ready, area.adjusted(0, 0, -edge, -edge))) return true;
   } else {
     // The image of the exposed part, a part at a time.
-    const QImage::Format format = opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied;
     if (!layer_movable(area, world, format)) {
       drop_tiles();
       start_layer(area, world, format);
@@ -266,9 +259,15 @@ bool CachedLayer::prepare(const QRectF& rect, const QTransform& world, QPainter:
     const QRegion missing = QRegion(area) - layer_valid_;
     if (!missing.isEmpty()) {
       const QRect part = bounded_step(*missing.begin());
+      if (fill && ready && !ready(part, world, hints_)) return true;
       put_inside_into_layer(part, draw, fill);
       layer_valid_ |= QRegion(part);
       return true;
+    }
+    // The edges, drawn line by line, a piece at a time.
+    for (const bool down : {true, false}) {
+      const EdgePart part = edge_part(down, rect, area, world);
+      if (ready_edge(down ? right_ : bottom_, down, part.pixels, part.scene, world, draw, format)) return true;
     }
   }
   // The rest (the tile, the edges) as the paint makes them, onto a pixel
@@ -287,22 +286,7 @@ void CachedLayer::paint_kept_edge(QPainter& painter, KeptEdge& kept, bool down, 
   // A paint of other pixels needs none of it.
   if (wanted(part).isEmpty()) return;
   const QImage::Format format = opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied;
-  const QTransform to_scene = world.inverted();
-  const int margin = reach(world);
-  const auto draw_part = [&](const QRect& piece) {
-    // Over the piece and what reaches into it along the edge: lines that
-    // run on past that end where the edge's own lines run on, and end where
-    // the edge's end (the lines past the piece are no use to it).
-    QRectF over = scene_rect;
-    if (down) {
-      over.setTop(std::max(scene_rect.top(), to_scene.map(QPointF(0, piece.top() - margin)).y()));
-      over.setBottom(std::min(scene_rect.bottom(), to_scene.map(QPointF(0, piece.bottom() + 1 + margin)).y()));
-    } else {
-      over.setLeft(std::max(scene_rect.left(), to_scene.map(QPointF(piece.left() - margin, 0)).x()));
-      over.setRight(std::min(scene_rect.right(), to_scene.map(QPointF(piece.right() + 1 + margin, 0)).x()));
-    }
-    return in_format(drawn(piece, over, world, draw), format);
-  };
+  const auto draw_part = [&](const QRect& piece) { return edge_piece(down, piece, scene_rect, world, draw, format); };
   // Across the edge all stays; along it the view moved by whole pixels.
   const double moved = down ? world.dy() - kept.world.dy() : world.dx() - kept.world.dx();
   const bool across_kept =
@@ -313,7 +297,7 @@ void CachedLayer::paint_kept_edge(QPainter& painter, KeptEdge& kept, bool down, 
   const int length = down ? part.height() : part.width();
   const int shift = int(std::round(moved));
   if (kept.image.isNull() || kept.image.format() != format || kept.area != part || !same_scale(world, kept.world) ||
-      !across_kept || !whole(moved) || std::abs(shift) >= length) {
+      !across_kept || !whole(moved) || std::abs(shift) >= length || kept.done < length) {
     kept.image = draw_part(part);
   } else if (shift != 0 || scene_rect != kept.scene) {
     // Where lines begin or end, or are left out past the exposed part, a
@@ -341,6 +325,7 @@ void CachedLayer::paint_kept_edge(QPainter& painter, KeptEdge& kept, bool down, 
   kept.area = part;
   kept.world = world;
   kept.scene = scene_rect;
+  kept.done = length;
   blit_image(painter, part.topLeft(), kept.image);
 }
 
@@ -442,7 +427,7 @@ bool CachedLayer::tile_serves(const QTransform& world, QSize side, QImage::Forma
 }
 
 bool CachedLayer::prepare_tile(QSize side, const QTransform& world, QImage::Format format, const Draw& draw,
-                               const Fill& fill, const QRect& inner) {
+                               const Fill& fill, const Ready& ready, const QRect& inner) {
   if (!tile_serves(world, side, format)) {
     // Drawn as a paint draws it whole, a bounded part at a time.
     const QPointF zero = world.map(QPointF(0, 0));
@@ -457,6 +442,7 @@ bool CachedLayer::prepare_tile(QSize side, const QTransform& world, QImage::Form
     const QRegion missing = QRegion(QRect(QPoint(0, 0), side)) - pending_valid_;
     if (!missing.isEmpty()) {
       const QRect part = bounded_step(*missing.begin());
+      if (fill && ready && !ready(part.translated(pending_origin_), pending_world_, hints_)) return true;
       const QImage piece = inside(part.translated(pending_origin_), pending_world_, draw, fill, format);
       QPainter copy(&pending_tile_);
       copy.setCompositionMode(QPainter::CompositionMode_Source);
@@ -597,6 +583,59 @@ void CachedLayer::paint_scrolled(QPainter& painter, const QRect& area, const QRe
   blit_on_device(painter, [&] { blit_layer(painter, shown); });
 }
 
+CachedLayer::EdgePart CachedLayer::edge_part(bool down, const QRectF& rect, const QRect& area,
+                                             const QTransform& world) {
+  const int edge = edge_size(world);
+  const QTransform to_scene = world.inverted();
+  const int margin = reach(world);
+  if (down) {
+    const QRect right(area.right() + 1 - edge, area.top(), edge, area.height());
+    return {right,
+            QRectF(QPointF(to_scene.map(QPointF(right.left() - margin, 0)).x(), rect.top()), rect.bottomRight())};
+  }
+  const QRect bottom(area.left(), area.bottom() + 1 - edge, area.width() - edge, edge);
+  return {bottom,
+          QRectF(QPointF(rect.left(), to_scene.map(QPointF(0, bottom.top() - margin)).y()), rect.bottomRight())};
+}
+
+QImage CachedLayer::edge_piece(bool down, const QRect& piece, const QRectF& scene_rect, const QTransform& world,
+                               const Draw& draw, QImage::Format format) const {
+  // Over the piece and what reaches into it along the edge: lines that run
+  // on past that end where the edge's own lines run on, and end where the
+  // edge's end (the lines past the piece are no use to it).
+  const QTransform to_scene = world.inverted();
+  const int margin = reach(world);
+  QRectF over = scene_rect;
+  if (down) {
+    over.setTop(std::max(scene_rect.top(), to_scene.map(QPointF(0, piece.top() - margin)).y()));
+    over.setBottom(std::min(scene_rect.bottom(), to_scene.map(QPointF(0, piece.bottom() + 1 + margin)).y()));
+  } else {
+    over.setLeft(std::max(scene_rect.left(), to_scene.map(QPointF(piece.left() - margin, 0)).x()));
+    over.setRight(std::min(scene_rect.right(), to_scene.map(QPointF(piece.right() + 1 + margin, 0)).x()));
+  }
+  return in_format(drawn(piece, over, world, draw), format);
+}
+
+bool CachedLayer::ready_edge(KeptEdge& kept, bool down, const QRect& part, const QRectF& scene_rect,
+                             const QTransform& world, const Draw& draw, QImage::Format format) {
+  const int length = down ? part.height() : part.width();
+  if (kept.image.isNull() || kept.image.format() != format || kept.area != part || kept.world != world ||
+      kept.scene != scene_rect) {
+    kept = KeptEdge{QImage(part.size(), format), part, world, scene_rect, 0};
+  }
+  if (kept.done >= length) return false;
+  // Its lines across it are drawn one by one: a few hundred pixels of it
+  // at a time.
+  const int count = std::min(EDGE_STEP, length - kept.done);
+  const QRect piece = down ? QRect(part.left(), part.top() + kept.done, part.width(), count)
+                           : QRect(part.left() + kept.done, part.top(), count, part.height());
+  QPainter copy(&kept.image);
+  copy.setCompositionMode(QPainter::CompositionMode_Source);
+  copy.drawImage(piece.topLeft() - part.topLeft(), edge_piece(down, piece, scene_rect, world, draw, format));
+  kept.done += count;
+  return true;
+}
+
 QRect CachedLayer::bounded_step(QRect part) {
   // Whole rows where they fit: an image fresh from the allocator comes in a
   // memory page at a time on its first write, and a strip down all its rows
@@ -612,12 +651,13 @@ QRect CachedLayer::bounded_step(QRect part) {
   return part;
 }
 
-bool CachedLayer::fill_ahead(const Draw& draw, const Fill& fill) {
+bool CachedLayer::fill_ahead(const Draw& draw, const Fill& fill, const Ready& ready) {
   if (layer_.isNull()) return false;
   const QRegion missing = QRegion(layer_area_.adjusted(-AHEAD, -AHEAD, AHEAD, AHEAD)) - layer_valid_;
   if (missing.isEmpty()) return false;
   // A bounded step: input and repaints come in between.
   const QRect part = bounded_step(*missing.begin());
+  if (fill && ready && !ready(part, layer_world_, hints_)) return true;
   put_inside_into_layer(part, draw, fill);
   layer_valid_ |= QRegion(part);
   return true;

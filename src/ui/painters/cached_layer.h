@@ -45,6 +45,10 @@ class CachedLayer {
   // them; false where it cannot (the layer then draws them).
   using Fill = std::function<bool(QImage& image, QPoint at, const QRect& device_area, const QTransform& world,
                                   QPainter::RenderHints hints)>;
+  // Readies a bounded part of what `fill` needs for those pixels: false
+  // when it took a step (the pixels wait for the next one), true once the
+  // fill may go on. The steps of prepare and fill_ahead ask it first.
+  using Ready = std::function<bool(const QRect& device_area, const QTransform& world, QPainter::RenderHints hints)>;
 
   // A layer larger than this many pixels is not kept (exports, prints).
   static constexpr long long MAX_PIXELS = 4096LL * 4096LL;
@@ -58,6 +62,8 @@ class CachedLayer {
   // Device pixels one step of fill_ahead or prepare draws at most (a
   // fraction of an idle slice).
   static constexpr int AHEAD_STEP_PIXELS = 24 * 1024;
+  // Device pixels along an edge one step of prepare draws at most.
+  static constexpr int EDGE_STEP = 256;
 
   // Paints `draw` over `rect` (scene coordinates of the painter's transform)
   // through the layer where it can, else directly. The content repeats
@@ -75,7 +81,7 @@ class CachedLayer {
   // hints, a bounded step per call, so that the paint only blits; false once
   // it is ready (or such a paint draws directly).
   bool prepare(const QRectF& rect, const QTransform& world, QPainter::RenderHints hints, double period,
-               const Draw& draw, bool opaque = false, const Fill& fill = {});
+               const Draw& draw, bool opaque = false, const Fill& fill = {}, const Ready& ready = {});
   // Whether that paint would only blit already (prepare has nothing left).
   bool prepared(const QRectF& rect, const QTransform& world, QPainter::RenderHints hints, double period,
                 bool opaque = false) const {
@@ -86,7 +92,7 @@ class CachedLayer {
   void clear();
   // Draws a part of the band around the last exposed part not drawn yet;
   // false when nothing is left to draw.
-  bool fill_ahead(const Draw& draw, const Fill& fill = {});
+  bool fill_ahead(const Draw& draw, const Fill& fill = {}, const Ready& ready = {});
 
   bool has_layer() const { return !tile_.isNull() || !layer_.isNull(); }
   // How often a tile or the whole exposed part was drawn anew (a strip
@@ -165,7 +171,24 @@ class CachedLayer {
     QRect area;
     QTransform world;
     QRectF scene;
+    // Its pixels drawn so far along it, from its start (all of it once
+    // painted; prepare draws it a piece at a time).
+    int done = 0;
   };
+  // The right edge (down) or the bottom one of a paint of `rect` under
+  // `world` whose exposed part is `area`, and what it is drawn over.
+  struct EdgePart {
+    QRect pixels;
+    QRectF scene;
+  };
+  static EdgePart edge_part(bool down, const QRectF& rect, const QRect& area, const QTransform& world);
+  // The pixels `piece` of an edge drawn over `scene_rect`, as the whole
+  // edge draws them.
+  QImage edge_piece(bool down, const QRect& piece, const QRectF& scene_rect, const QTransform& world,
+                    const Draw& draw, QImage::Format format) const;
+  // One step of drawing an edge ahead: false once it is whole.
+  bool ready_edge(KeptEdge& kept, bool down, const QRect& part, const QRectF& scene_rect, const QTransform& world,
+                  const Draw& draw, QImage::Format format);
   void paint_kept_edge(QPainter& painter, KeptEdge& kept, bool down, const QRect& part, const QRectF& scene_rect,
                        const QTransform& world, const Draw& draw, bool opaque);
   KeptEdge right_, bottom_;
@@ -210,7 +233,7 @@ class CachedLayer {
   // One step of readying the tile of `side` under `world` and its repeat;
   // false once both are ready.
   bool prepare_tile(QSize side, const QTransform& world, QImage::Format format, const Draw& draw, const Fill& fill,
-                    const QRect& inner);
+                    const Ready& ready, const QRect& inner);
   // The image of the last repaint, drawn under layer_world_: it holds the
   // device pixels layer_valid_ (and room for a margin around them), the pixel
   // (x, y) at ((x - anchor.x) mod width, (y - anchor.y) mod height), so a

@@ -326,7 +326,9 @@ bool LineGridPattern::cover(const Scale& scale, Axis& axis, bool vertical, int f
     axis.low = from;
   }
   if (const int end = axis.low + axis.count; to > end) {
-    const int high = std::max(to, end + CHUNK);
+    // Never past MAX_SPAN: an axis that long would start again at its next
+    // use, all that use needs covered in one go.
+    const int high = std::max(to, std::min(end + CHUNK, axis.low + MAX_SPAN));
     if (!cover_part(scale, vertical, end, high, lines, part) || part.size() != axis.passes.size()) return false;
     join(false);
     axis.count += high - end;
@@ -334,17 +336,59 @@ bool LineGridPattern::cover(const Scale& scale, Axis& axis, bool vertical, int f
   return true;
 }
 
+bool LineGridPattern::fillable(const QTransform& world, QPainter::RenderHints hints, const QColor& background) {
+  return world.type() <= QTransform::TxScale && world.m11() > 0 && world.m22() > 0 &&
+         hints.testFlag(QPainter::Antialiasing) && background.alpha() == 255;
+}
+
+QRect LineGridPattern::in_base(const Scale& scale, const QTransform& world, const QRect& device_area) {
+  return device_area.translated(-int(std::round(world.dx() - scale.base.dx())),
+                                -int(std::round(world.dy() - scale.base.dy())));
+}
+
+bool LineGridPattern::cover_ahead(const QRect& device_area, const QTransform& world, QPainter::RenderHints hints,
+                                  const QColor& background, const Lines& lines, int most) {
+  if (!fillable(world, hints, background) || device_area.isEmpty()) return true;
+  Scale& scale = scale_for(world, hints, background);
+  const QRect part = in_base(scale, world, device_area);
+  const auto piece = [&](Axis& axis, bool vertical, int from, int to) {
+    // Where the fill's own cover would start the axis again, it starts
+    // again here, the first piece where the fill's span begins.
+    if (axis.count && std::max(to, axis.low + axis.count) - std::min(from, axis.low) > MAX_SPAN) axis = Axis();
+    const int end = axis.low + axis.count;
+    if (!axis.count) return cover(scale, axis, vertical, from, std::min(to, from + most), lines);
+    if (from < axis.low) return cover(scale, axis, vertical, std::max(from, axis.low - most), axis.low, lines);
+    if (to > end) return cover(scale, axis, vertical, end, std::min(to, end + most), lines);
+    return true;
+  };
+  const auto known = [](const Axis& axis, int from, int to) {
+    return axis.count && from >= axis.low && to <= axis.low + axis.count;
+  };
+  // A piece of one axis per call.
+  for (const bool vertical : {true, false}) {
+    Axis& axis = vertical ? scale.columns : scale.rows;
+    const int from = vertical ? part.left() : part.top();
+    const int to = vertical ? part.right() + 1 : part.bottom() + 1;
+    if (known(axis, from, to)) continue;
+    // A pen that cannot be blended: nothing to ready, the fill finds so
+    // itself.
+    if (!piece(axis, vertical, from, to)) {
+      scale = Scale();
+      return true;
+    }
+    return false;
+  }
+  return true;
+}
+
 bool LineGridPattern::fill(QImage& image, QPoint at, const QRect& device_area, const QTransform& world,
                            QPainter::RenderHints hints, const QColor& background, const Lines& lines) {
   if (image.format() != QImage::Format_ARGB32_Premultiplied && image.format() != QImage::Format_RGB32) return false;
-  if (world.type() > QTransform::TxScale || world.m11() <= 0 || world.m22() <= 0 ||
-      !hints.testFlag(QPainter::Antialiasing) || background.alpha() != 255)
-    return false;
+  if (!fillable(world, hints, background)) return false;
   if (device_area.isEmpty()) return true;
   if (!QRect(QPoint(0, 0), image.size()).contains(QRect(at, device_area.size()))) return false;
   Scale& scale = scale_for(world, hints, background);
-  const QRect part = device_area.translated(-int(std::round(world.dx() - scale.base.dx())),
-                                            -int(std::round(world.dy() - scale.base.dy())));
+  const QRect part = in_base(scale, world, device_area);
   if (!cover(scale, scale.columns, true, part.left(), part.right() + 1, lines) ||
       !cover(scale, scale.rows, false, part.top(), part.bottom() + 1, lines) ||
       scale.columns.passes.size() != scale.rows.passes.size()) {

@@ -59,6 +59,13 @@ class LineGridPattern {
   // pens change.
   bool fill(QImage& image, QPoint at, const QRect& device_area, const QTransform& world, QPainter::RenderHints hints,
             const QColor& background, const Lines& lines);
+  // Readies what `fill` needs of the coverage for `device_area` (under
+  // `world`), at most `most` columns or rows more per call: false when it
+  // covered some (more may be left), true once nothing is left to cover
+  // (or where fill cannot use it), so that a fill of a long new span comes
+  // in steps.
+  bool cover_ahead(const QRect& device_area, const QTransform& world, QPainter::RenderHints hints,
+                   const QColor& background, const Lines& lines, int most);
   void clear() { scales_.clear(); }
 
  private:
@@ -85,6 +92,9 @@ class LineGridPattern {
     std::uint64_t used = 0;
   };
   static constexpr size_t SCALES = 3;
+  static bool fillable(const QTransform& world, QPainter::RenderHints hints, const QColor& background);
+  // `device_area` under `world` in the device pixels of `scale`'s base.
+  static QRect in_base(const Scale& scale, const QTransform& world, const QRect& device_area);
   Scale& scale_for(const QTransform& world, QPainter::RenderHints hints, const QColor& background);
   // Makes the coverage of [from, to) known (extending what is known);
   // false where a pen is not opaque.

@@ -22,6 +22,7 @@
 #include "editor_fixture.h"
 #include "qt_test_main.h"
 #include "ui/graph/node_drawing_cache.h"
+#include "ui/painters/cached_layer.h"
 #include "ui/node_widgets/base.h"
 #include "ui/painters/level_of_detail.h"
 
@@ -54,6 +55,23 @@ json rows_project() {
   }
   json project = Workspace::project_template();
   project["grids"]["grid_tabs"] = {{"Main", {{"nodes", nodes}, {"connections", wires}, {"comments", json::array()}}}};
+  project["grids"]["last_grid_id"] = 0;
+  return project;
+}
+
+// A field of `columns` x `rows` addition nodes, 330 and 260 apart.
+json field_project(int columns, int rows) {
+  const json addition = definition("default.math.addition");
+  json nodes = json::array();
+  for (int i = 0; i < columns * rows; ++i) {
+    json record = addition;
+    record["position"] = {{"x", 330.0 * (i % columns)}, {"y", 260.0 * (i / columns)}};
+    record["id_in_grid"] = i + 1;
+    nodes.push_back(std::move(record));
+  }
+  json project = Workspace::project_template();
+  project["grids"]["grid_tabs"] = {
+      {"Main", {{"nodes", nodes}, {"connections", json::array()}, {"comments", json::array()}}}};
   project["grids"]["last_grid_id"] = 0;
   return project;
 }
@@ -369,6 +387,43 @@ class EditorNodeDrawingTest : public QObject {
                               .arg(pixels_apart(shown, drawn_directly(canvas)))));
     }
     QVERIFY(cut_and_readied > 0);
+  }
+
+  // Many more nodes than a slice draws ahead, their items made while idle in
+  // between: once the canvas is idle, each node either notch or a pan
+  // brings in holds its image, whichever slice reached it.
+  void drawings_ahead_over_many_slices_reach_every_node() {
+    QVERIFY(editor->open_project(field_project(14, 10)));
+    GridView& canvas = editor->canvas();
+    canvas.centerOn(330 * 7, 260 * 5);
+    QWidget* viewport = canvas.viewport();
+    const QPoint at = viewport->rect().center() + QPoint(-70, 40);
+    // Four notches out: many nodes in view, still in detail a notch further.
+    for (int notch = 0; notch < 4; ++notch) wheel(viewport, viewport->rect().center(), -120);
+    QVERIFY(!is_low_detail(view_after_notch(canvas, at, false)));
+    hand_moves_to(viewport, at);
+    QVERIFY(QTest::qWaitFor([&] { return !canvas.idle_work_pending(); }, 20000));
+    Editor::settle(3);
+    QVERIFY(!canvas.idle_work_pending());
+    for (const bool in : {true, false}) {
+      const Shown next = nodes_with_images(canvas, view_after_notch(canvas, at, in));
+      QVERIFY2(next.nodes > 12, qPrintable(QString("%1 nodes, %2 kept, viewport %3x%4").arg(next.nodes).arg(next.kept).arg(viewport->width()).arg(viewport->height())));
+      QCOMPARE(next.kept, next.nodes);
+    }
+    // Just out of view, within a pan's reach.
+    const QTransform view = canvas.viewportTransform();
+    const QRect shown = viewport->rect();
+    const QRect reach = shown.adjusted(-CachedLayer::AHEAD + 10, -CachedLayer::AHEAD + 10,
+                                       CachedLayer::AHEAD - 10, CachedLayer::AHEAD - 10);
+    int beside = 0;
+    for (QGraphicsItem* item : canvas.scene()->items()) {
+      auto* effect = dynamic_cast<NodeDrawingCache*>(item->graphicsEffect());
+      const QRect place = effect ? view.mapRect(item->sceneBoundingRect()).toAlignedRect() : QRect();
+      if (!effect || place.intersects(shown) || !reach.contains(place)) continue;
+      ++beside;
+      QVERIFY(effect->has_image_for(item->sceneTransform() * view));
+    }
+    QVERIFY(beside > 0);
   }
 
   // Two notches in, once the canvas was idle, no node keeps a drawing that no

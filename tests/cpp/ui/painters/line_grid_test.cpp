@@ -134,6 +134,36 @@ TEST(LineGridTest, APatternFillsEachViewMovedByWholePixelsAsTheLinesDrawThere) {
     }
 }
 
+// The coverage of a view readied a bounded piece at a time (a long span of
+// new columns and rows, its first and after a move past a side), then
+// filled: what QPainter draws there, as a fill of the coverage all at once
+// gives.
+TEST(LineGridTest, APatternReadiedInPiecesFillsAsTheLinesDrawThere) {
+  const QSize view(1500, 700);
+  for (const int notches : {-1, 5, 18})
+    for (const int most : {256, 300}) {
+      SCOPED_TRACE(::testing::Message() << notches << " notches out, " << most << " at most");
+      const double scale = scale_after(notches);
+      LineGridPattern pattern;
+      QPointF offset(-1234.25, 777.25);
+      for (const QPoint moved : {QPoint(0, 0), QPoint(-900, 0), QPoint(0, 650), QPoint(1200, -1300)}) {
+        offset += moved;
+        const QTransform world(scale, 0, 0, scale, offset.x(), offset.y());
+        const QRect area(QPoint(0, 0), view);
+        int steps = 0;
+        while (!pattern.cover_ahead(area, world, QPainter::Antialiasing, GROUND, grid_over, most)) ++steps;
+        // More than one piece each way: at most `most` new columns or rows
+        // a step.
+        EXPECT_GE(steps, moved == QPoint(0, 0) ? 2 + view.width() / most : 2) << "moved by " << moved.x();
+        QImage image(view, QImage::Format_RGB32);
+        ASSERT_TRUE(pattern.fill(image, QPoint(0, 0), area, world, QPainter::Antialiasing, GROUND, grid_over));
+        EXPECT_EQ(pixels_apart(image, lines_drawn(view, world, 16)), 0) << "moved by " << moved.x();
+        EXPECT_TRUE(pattern.cover_ahead(area, world, QPainter::Antialiasing, GROUND, grid_over, most))
+            << "nothing is left once filled";
+      }
+    }
+}
+
 TEST(LineGridTest, APatternFillsNothingWhereItsLinesCannotBeBlended) {
   const QTransform world(0.5, 0, 0, 0.5, 10.5, 10.5);
   QImage image(64, 64, QImage::Format_RGB32);
@@ -154,6 +184,9 @@ TEST(LineGridTest, APatternFillsNothingWhereItsLinesCannotBeBlended) {
   EXPECT_FALSE(pattern.fill(image, QPoint(40, 40), image.rect(), world, QPainter::Antialiasing, GROUND, grid_over))
       << "past the image";
   EXPECT_EQ(image.pixel(5, 5), QColor(Qt::red).rgb()) << "nothing was filled";
+  // Nothing to ready either (the fill finds it cannot): no step is taken
+  // over and over.
+  EXPECT_TRUE(pattern.cover_ahead(image.rect(), world, QPainter::Antialiasing, GROUND, see_through, 256));
 }
 
 }  // namespace
