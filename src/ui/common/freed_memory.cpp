@@ -83,7 +83,7 @@ bool freed_memory_returning() { return returner().busy(); }
 
 void return_freed_memory_when_idle() {
   static bool scheduled = false;
-  if (QCoreApplication* app = QCoreApplication::instance()) once_when_idle(app, scheduled, [] { return_freed_memory(); });
+  if (QCoreApplication* app = QCoreApplication::instance()) once_when_idle(app, scheduled, [] { return_freed_memory_apart(); });
 }
 
 }  // namespace quorvel::ui

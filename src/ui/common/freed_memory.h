@@ -16,8 +16,8 @@ void return_freed_memory();
 void return_freed_memory_apart();
 bool freed_memory_returning();
 
-// return_freed_memory() once the program is idle, once however often it is
-// asked for before then. For what outlives a canvas (a canvas gone, a
+// return_freed_memory_apart() once the program is idle, once however often
+// it is asked for before then. For what outlives a canvas (a canvas gone, a
 // project closed); a canvas hands back what it dropped through its queue.
 void return_freed_memory_when_idle();
 

@@ -295,8 +295,13 @@ void GridView::bind_deferred_work() {
   idle_.bind(Job::old_drawings, [this] { forget_old_drawings_slice(); });
   idle_.bind(Job::detail_switch, [this] { keep_detail_when_idle(); });
   // One trim takes several slices' time on a large heap and cannot be cut
-  // into steps: it runs apart, the canvas's idle work waiting for it.
-  idle_.bind(Job::freed_memory, [] { return_freed_memory_apart(); });
+  // into steps: it runs apart, the canvas's idle work waiting for it. It
+  // holds each arena's lock while it walks it, so it starts once the other
+  // jobs are done rather than stall their allocations.
+  idle_.bind_last(Job::freed_memory, [] { return_freed_memory_apart(); });
+  // A slice's first allocation would wait for the trim's lock, whoever
+  // started it.
+  idle_.hold_while([] { return freed_memory_returning(); });
   idle_.bind_after(Job::wire_redraw, 0, [this] { _flush_connection_updates(); });
   idle_.bind_after(Job::view_state, 0, [this] { apply_view_state(); });
   idle_.bind_after(Job::focus, 0, [this] { focus_now(); });

@@ -31,6 +31,11 @@ void IdleWork::bind_after(Job job, int delay_ms, std::function<void()> work) {
   jobs_[static_cast<size_t>(job)].delay_ms = std::max(delay_ms, 0);
 }
 
+void IdleWork::bind_last(Job job, std::function<void()> work) {
+  bind(job, std::move(work));
+  jobs_[static_cast<size_t>(job)].last = true;
+}
+
 void IdleWork::ask(Job job) {
   Bound& bound = this->bound(job, "ask");
   if (!bound.work) throw std::logic_error("idle job " + std::to_string(int(job)) + " asked for before it was bound");
@@ -67,15 +72,32 @@ void IdleWork::post_turn() {
 }
 
 void IdleWork::run_turn() {
+  const auto sliced_asked = [this] {
+    return std::any_of(jobs_.begin(), jobs_.end(), [](const Bound& left) { return left.asked && left.delay_ms < 0; });
+  };
+  if (hold_ && hold_() && sliced_asked()) {
+    if (!hold_timed_) {
+      hold_timed_ = true;
+      QTimer::singleShot(1, &context_, [this] {
+        hold_timed_ = false;
+        post_turn();
+      });
+    }
+    return;
+  }
   // The next job done while idle after the last one to run, that did not
   // ask before a repaint since: those wait for the next turn.
   int chosen = -1;
   bool sliced_left = false;
+  const bool others_asked = std::any_of(jobs_.begin(), jobs_.end(), [](const Bound& other) {
+    return other.asked && other.delay_ms < 0 && !other.last;
+  });
   for (size_t step = 1; step <= jobs_.size(); ++step) {
     const size_t at = (last_ + step) % jobs_.size();
     Bound& bound = jobs_[at];
     if (!bound.asked || bound.delay_ms >= 0) continue;
     sliced_left = true;
+    if (bound.last && others_asked) continue;
     if (bound.after_repaint && bound.asked_at != repaints_) {
       bound.asked_at = repaints_;
       continue;
@@ -98,8 +120,7 @@ void IdleWork::run_turn() {
     double& longest_of = slices_.longest_of[last_];
     longest_of = std::max(longest_of, took);
     if (took > SLICE_MS + 1) ++slices_.over;
-    sliced_left = std::any_of(jobs_.begin(), jobs_.end(),
-                              [](const Bound& left) { return left.asked && left.delay_ms < 0; });
+    sliced_left = sliced_asked();
   }
   if (sliced_left) post_turn();
 }

@@ -61,6 +61,12 @@ class IdleWork {
   // The job's work, done `delay_ms` after it was first asked for (0: at the
   // next turn, before the repaints then), outside the idle slices.
   void bind_after(Job job, int delay_ms, std::function<void()> work);
+  // The job's work, done while idle once no other job done while idle is
+  // asked for: work that runs apart and would slow their slices meanwhile.
+  void bind_last(Job job, std::function<void()> work);
+  // While `busy()`, no slice runs (the turns look again a millisecond
+  // later): work done apart that a slice would only wait on.
+  void hold_while(std::function<bool()> busy) { hold_ = std::move(busy); }
   // The job's work at a later turn (std::logic_error for a job not bound).
   void ask(Job job);
   // The job asked for is not wanted any more (it was done otherwise).
@@ -99,6 +105,7 @@ class IdleWork {
     // Below 0: done while idle, in a slice.
     int delay_ms = -1;
     bool after_repaint = true;
+    bool last = false;
     bool asked = false;
     std::uint64_t asked_at = 0;
     // Each ask of a delayed job: a timer of an ask taken back runs nothing.
@@ -111,6 +118,8 @@ class IdleWork {
   QObject& context_;
   std::array<Bound, JOB_COUNT> jobs_{};
   bool turn_posted_ = false;
+  std::function<bool()> hold_;
+  bool hold_timed_ = false;
   // The job that had the last turn: the next one after it goes first.
   size_t last_ = JOB_COUNT - 1;
   std::uint64_t repaints_ = 0;

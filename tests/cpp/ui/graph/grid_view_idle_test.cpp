@@ -143,6 +143,39 @@ TEST(IdleWork, OneSliceRunsAtATurnTheJobsTakingTurns) {
   EXPECT_EQ(idle.slices().count, 12);
 }
 
+// Work that runs apart and would slow the slices (the heap's trim) starts
+// once no other job is asked for, and while the work apart is under way no
+// slice runs: each waits until it ended, then runs.
+TEST(IdleWork, AJobBoundLastWaitsForTheOthersAndAHoldKeepsEverySliceBack) {
+  QObject canvas;
+  IdleWork idle(canvas);
+  std::vector<std::string> order;
+  int frames = 0;
+  bool busy = false;
+  idle.bind_last(Job::freed_memory, [&] {
+    order.push_back("last");
+    busy = true;
+  });
+  idle.bind(Job::frames_ahead, [&] {
+    order.push_back(busy ? "frames while busy" : "frames");
+    if (++frames < 3) idle.ask(Job::frames_ahead);
+  });
+  idle.bind(Job::grid_band, [&] { order.push_back(busy ? "band while busy" : "band"); }, false);
+  idle.hold_while([&] { return busy; });
+  idle.ask(Job::freed_memory);
+  idle.ask(Job::frames_ahead);
+  ASSERT_TRUE(ran_out(idle));
+  EXPECT_EQ(order, (std::vector<std::string>{"frames", "frames", "frames", "last"}));
+  // Asked for while the work apart is under way, a job waits for its end.
+  idle.ask(Job::grid_band);
+  QTest::qWait(50);
+  EXPECT_EQ(order.size(), 4u) << order.back();
+  EXPECT_TRUE(idle.pending());
+  busy = false;
+  ASSERT_TRUE(ran_out(idle));
+  EXPECT_EQ(order.back(), "band");
+}
+
 // A step is started only where it still ends within the slice: one longer
 // than the whole slice never fits, even at its start, and outside a slice
 // nothing does.
