@@ -83,7 +83,13 @@ std::vector<QRect> clustered(const QRegion& region) {
 // What a band of a frame drawn ahead costs besides its rows, in rows: the
 // pixels drawn around it for what reaches into it and the look-ups of the
 // items there (a band of 8 rows takes about as long as one of 70).
-constexpr int FRAMES_AHEAD_BAND_COST = 64;
+constexpr double FRAMES_AHEAD_BAND_COST = 64;
+// What a node or a wire over a band costs to draw, in rows of its pixels:
+// a band over a crowded part of the graph takes several times as long as
+// one over empty canvas.
+constexpr double FRAMES_AHEAD_ITEM_COST = 0.5;
+// How many times the pace the first band of a frame takes.
+constexpr double FRAMES_AHEAD_FIRST_BAND_WEIGHT = 3.0;
 // A slice that has run this long took a step before its first band.
 constexpr double FIRST_STEP_MS = 0.5;
 
@@ -373,21 +379,29 @@ void GridView::draw_frames_ahead_slice() {
     for (;;) {
       const QRegion missing = QRegion(whole) - frame.valid;
       if (missing.isEmpty()) break;
-      // A band costs its rows and as many again of what it draws around
-      // them and looks up (FRAMES_AHEAD_BAND_COST): none starts that would
-      // not end within the slice, unless it is the slice's first step.
+      // A band costs its rows, the nodes and wires over them (counted over
+      // the largest band, as if spread evenly down it) and what it draws
+      // around them and looks up (FRAMES_AHEAD_BAND_COST): none starts that
+      // would not end within the slice, unless it is the slice's first step.
+      const QRect first = missing.boundingRect();
+      const QRect largest = (missing & QRect(whole.left(), first.top(), whole.width(), FRAMES_AHEAD_BAND)).boundingRect();
+      const QRectF over = exposed_scene_rect(*next, largest.adjusted(-4, -4, 4, 4));
+      const size_t items = places().nodes_in(detail_.places_reaching(over)).size() + places().wires_meeting(over).size();
+      const double row_cost = 1.0 + FRAMES_AHEAD_ITEM_COST * double(items) / std::max(1, largest.height());
+      // The first band of a frame not drawn yet takes two to three times
+      // what the pace of the bands before says.
+      const double weight = frame.valid.isEmpty() ? FRAMES_AHEAD_FIRST_BAND_WEIGHT : 1.0;
       const double elapsed_ms = double(idle_.slice_clock().nsecsElapsed()) / 1e6;
       const double left_ms = IdleWork::SLICE_MS - elapsed_ms;
-      const int fits = images_.rows_that_fit(left_ms, FRAMES_AHEAD_BAND_COST);
+      const int fits = images_.rows_that_fit(left_ms / weight, FRAMES_AHEAD_BAND_COST, row_cost);
       if (fits < FRAMES_AHEAD_MIN_BAND && elapsed_ms > FIRST_STEP_MS) return draw_frames_ahead_later();
       const int rows = std::clamp(fits, FRAMES_AHEAD_MIN_BAND, FRAMES_AHEAD_BAND);
-      const QRect first = missing.boundingRect();
       const QRegion band = missing & QRect(whole.left(), first.top(), whole.width(), rows);
       const qint64 before = idle_.slice_clock().nsecsElapsed();
       draw_into_frame(frame, band, grid);
       take_scene_changes(true);
       const double took_ms = double(idle_.slice_clock().nsecsElapsed() - before) / 1e6;
-      images_.note_band_drawn(took_ms, band.boundingRect().height(), FRAMES_AHEAD_BAND_COST);
+      images_.note_band_drawn(took_ms / weight, FRAMES_AHEAD_BAND_COST + band.boundingRect().height() * row_cost);
     }
   }
 }

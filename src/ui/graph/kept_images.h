@@ -87,10 +87,11 @@ class KeptImages {
     if (viewport_painter_state_ != state) viewport_painter_state_ = state;
   }
   // The rows of a band of a frame drawn ahead that `left_ms` draw at the
-  // pace of the bands before, less `band_cost` rows' worth of what a band
-  // draws around them and looks up.
-  int rows_that_fit(double left_ms, int band_cost) const;
-  void note_band_drawn(double took_ms, int rows, int band_cost);
+  // pace of the bands before: a band costs `band_cost` units (what it
+  // draws around its rows and looks up) and `row_cost` a row (its pixels
+  // and the items over them).
+  int rows_that_fit(double left_ms, double band_cost, double row_cost) const;
+  void note_band_drawn(double took_ms, double units);
   // The theme changed: the frames go, the bodies drawn ahead take it.
   void take_theme();
 
@@ -163,8 +164,9 @@ class KeptImages {
   // The one the frames were drawn with.
   std::optional<PainterState> frames_state_;
   std::optional<FramesContent> frames_content_;
-  // How long a row of a frame drawn ahead took to draw, at the last band.
-  double frame_row_ms_ = 0.05;
+  // How long a unit of a band of a frame drawn ahead took to draw, at the
+  // last band.
+  double frame_unit_ms_ = 0.05;
   // A part of a frame is drawn into an image of the whole view, unclipped,
   // and copied from there: Qt blends clipped lines with another rounding
   // than unclipped ones.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <iterator>
 
 #include "core/connection.h"
 #include "core/field_logic.h"
@@ -298,9 +299,22 @@ void LightLayer::paint_wires(QPainter* painter, const Exposed& exposed) {
   // A pen below a device pixel is drawn by Qt's thin-line stroker, which
   // strokes every line of a call on its own: the lines of wires of one
   // colour that follow each other then go in one call, the same pixels. A
-  // wider pen strokes a call's lines as one outline (each wire its own).
+  // wider pen draws each wire in a call of its own.
   const QTransform device = painter->combinedTransform();
   const bool thin = width * std::sqrt(std::abs(device.determinant())) <= 1.0;
+  // Under a view that neither rotates nor shears, Qt rasterizes each line
+  // of a call on its own (solid pen, square caps), the thin stroker too: of
+  // a wire that shows, a line no pixel of which reaches an area (its pen's
+  // width and two device pixels of antialiasing and caps away) changes
+  // none of their pixels, and a long wire across a band costs only its
+  // lines there. Otherwise a call's lines are stroked together, and a wire
+  // that shows goes whole.
+  const bool lines_apart = device.type() <= QTransform::TxScale;
+  const double pixel = 1.0 / std::max(std::sqrt(std::abs(device.determinant())), 1e-9);
+  const Exposed line_reach = exposed.grown(width + 2 * pixel);
+  const auto bounds_of = [](const QLineF& line) {
+    return QRectF(line.p1(), line.p2()).normalized().adjusted(-0.5, -0.5, 0.5, 0.5);
+  };
   QList<QLineF> run;
   std::optional<QColor> run_color;
   const auto draw_run = [&] {
@@ -321,16 +335,17 @@ void LightLayer::paint_wires(QPainter* painter, const Exposed& exposed) {
         drawing.color = ColorUtils::parse_color(*record->normal_color);
     }
     if (drawing.lines.isEmpty() || !drawing.color || !reach.meets(drawing.bounds)) continue;
-    bool shows = false;
-    for (const QLineF& line : drawing.lines)
-      if (reach.meets(QRectF(line.p1(), line.p2()).normalized().adjusted(-0.5, -0.5, 0.5, 0.5))) {
-        shows = true;
-        break;
-      }
-    if (!shows) continue;
+    if (std::none_of(drawing.lines.cbegin(), drawing.lines.cend(),
+                     [&](const QLineF& line) { return reach.meets(bounds_of(line)); }))
+      continue;
     if (run_color != drawing.color || !thin) draw_run();
     run_color = drawing.color;
-    run += drawing.lines;
+    if (!lines_apart) {
+      run += drawing.lines;
+      continue;
+    }
+    std::copy_if(drawing.lines.cbegin(), drawing.lines.cend(), std::back_inserter(run),
+                 [&](const QLineF& line) { return line_reach.meets(bounds_of(line)); });
   }
   draw_run();
 }

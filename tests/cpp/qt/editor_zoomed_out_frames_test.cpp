@@ -24,6 +24,7 @@
 #include "../ui/graph/canvas_idle.h"
 #include "qt_test_main.h"
 #include "ui/graph/node_ui.h"
+#include "ui/graph/wire_settings.h"
 #include "ui/painters/level_of_detail.h"
 
 using namespace quorvel;
@@ -153,14 +154,25 @@ class EditorZoomedOutFramesTest : public QObject {
   void init() {
     editor = std::make_unique<Editor>();
     QVERIFY(editor->exposed());
-    const bool slanted = QByteArray(QTest::currentTestFunction()) == "a_pan_over_slanted_wires_shows_the_scene";
-    QVERIFY(editor->open_project(slanted ? slanted_rows_project(2000) : rows_project(2000)));
+    const bool pans = QByteArray(QTest::currentTestFunction()) == "a_pan_over_slanted_wires_shows_the_scene";
+    // Wires several device pixels wide: the corners of their square caps
+    // reach past the bands and edges that their lines' ends stay outside.
+    const bool wide = pans && QByteArray(QTest::currentDataTag()).contains("wide pen");
+    if (wide) {
+      ordered_json connection = DataManager::get_data(data_keys::APP_CONFIG)->at("connection");
+      connection["line_width"] = 40.0;
+      set_wire_settings_for_testing(connection, *DataManager::get_data(data_keys::PORT_TYPES));
+    }
+    QVERIFY(editor->open_project(pans && !wide ? slanted_rows_project(2000) : rows_project(2000)));
     editor->forget_history();
     // The pointer off the canvas: no hover marks.
     QCursor::setPos(editor->window().mapToGlobal(QPoint(-50, -50)));
     Editor::settle();
   }
-  void cleanup() { editor.reset(); }
+  void cleanup() {
+    editor.reset();
+    reset_wire_settings();
+  }
 
   // A notch, the pointer resting where the wheel turns after the canvas
   // was idle, ends at the view the frames and drawings made ahead are kept
@@ -380,7 +392,8 @@ class EditorZoomedOutFramesTest : public QObject {
   // pan runs along cut stays cut where it was, the rest is drawn again (at
   // the bound, across most of the view: the frame is drawn whole). A move
   // with a vertical part may show the level Qt's antialiasing rounds
-  // otherwise at another vertical offset, as after any pan.
+  // otherwise at another vertical offset, as after any pan. And with a wide
+  // pen over the rows' bent wires, which are drawn line by line.
   void a_pan_over_slanted_wires_shows_the_scene_data() {
     QTest::addColumn<double>("zoom");
     QTest::addColumn<QPoint>("by");
@@ -392,6 +405,11 @@ class EditorZoomedOutFramesTest : public QObject {
       QTest::newRow((std::string(label) + ", up").c_str()) << zoom << QPoint(0, -150) << 1;
       QTest::newRow((std::string(label) + ", down and left").c_str()) << zoom << QPoint(-90, 61) << 1;
     }
+    // Over the bent wires of the rows, the lines of a wire drawn each where
+    // it can reach.
+    QTest::newRow("lowest, bent wires, wide pen, right by an odd step") << 0.1 << QPoint(137, 0) << 0;
+    QTest::newRow("low detail, bent wires, wide pen, left") << 0.2 << QPoint(-200, 0) << 0;
+    QTest::newRow("low detail, bent wires, wide pen, down and left") << 0.2 << QPoint(-90, 61) << 1;
   }
   void a_pan_over_slanted_wires_shows_the_scene() {
     QFETCH(double, zoom);
