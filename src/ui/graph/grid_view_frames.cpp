@@ -88,8 +88,8 @@ constexpr double FRAMES_AHEAD_BAND_COST = 64;
 // a band over a crowded part of the graph takes several times as long as
 // one over empty canvas.
 constexpr double FRAMES_AHEAD_ITEM_COST = 0.5;
-// How many times the pace the first band of a frame takes.
-constexpr double FRAMES_AHEAD_FIRST_BAND_WEIGHT = 3.0;
+// How many times the pace the first band of a frame may take.
+constexpr double FRAMES_AHEAD_FIRST_BAND_WEIGHT = 1.5;
 // A slice that has run this long took a step before its first band.
 constexpr double FIRST_STEP_MS = 0.5;
 
@@ -388,8 +388,9 @@ void GridView::draw_frames_ahead_slice() {
       const QRectF over = exposed_scene_rect(*next, largest.adjusted(-4, -4, 4, 4));
       const size_t items = places().nodes_in(detail_.places_reaching(over)).size() + places().wires_meeting(over).size();
       const double row_cost = 1.0 + FRAMES_AHEAD_ITEM_COST * double(items) / std::max(1, largest.height());
-      // The first band of a frame not drawn yet takes two to three times
-      // what the pace of the bands before says.
+      // The first band of a frame not drawn yet takes up to a third more
+      // than the pace of the bands before says. Its time feeds the pace as
+      // it was taken, so the pace never falls below what a band costs.
       const double weight = frame.valid.isEmpty() ? FRAMES_AHEAD_FIRST_BAND_WEIGHT : 1.0;
       const double elapsed_ms = double(idle_.slice_clock().nsecsElapsed()) / 1e6;
       const double left_ms = IdleWork::SLICE_MS - elapsed_ms;
@@ -401,7 +402,7 @@ void GridView::draw_frames_ahead_slice() {
       draw_into_frame(frame, band, grid);
       take_scene_changes(true);
       const double took_ms = double(idle_.slice_clock().nsecsElapsed() - before) / 1e6;
-      images_.note_band_drawn(took_ms / weight, FRAMES_AHEAD_BAND_COST + band.boundingRect().height() * row_cost);
+      images_.note_band_drawn(took_ms, FRAMES_AHEAD_BAND_COST + band.boundingRect().height() * row_cost);
     }
   }
 }
