@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <iostream>
 #include <mutex>
+#include <utility>
 
 #include "services/auth_session.h"
 #include "services/plugin_installer.h"
@@ -300,7 +301,12 @@ void PluginListWidget::_load_marketplace() {
     }
   }
   stack_->setCurrentIndex(1);
-  if (fetcher_thread_ && !fetcher_thread_->isFinished()) return;
+  // The fetch under way answers for the catalogue as it was when it began:
+  // asked for again meanwhile (Refresh), another one follows it.
+  if (fetcher_thread_ && !fetcher_thread_->isFinished()) {
+    fetch_again_ = true;
+    return;
+  }
   auto* fetcher = new PluginFetcherThread(setup_->auth().api_client(), f.pre_release_mode);
   fetcher_thread_ = fetcher;
   connect(fetcher, &PluginFetcherThread::finished, this, &PluginListWidget::_on_plugins_fetched);
@@ -335,6 +341,11 @@ void PluginListWidget::_on_plugins_fetched(bool success, const ordered_json& dat
     }
   }
   if (search_bar_) search_bar_->show();
+  if (std::exchange(fetch_again_, false)) {
+    // Its thread may still be returning from the run that sent this.
+    fetcher_thread_.clear();
+    _load_marketplace();
+  }
 }
 
 void PluginListWidget::_load_downloaded() {

@@ -158,6 +158,8 @@ class PluginListWidget : public QWidget {
   std::vector<PluginCard*> visible_cards_;
   CircularProgress* progress_overlay_ = nullptr;
   QPointer<PluginFetcherThread> fetcher_thread_;
+  // A fetch was asked for while one was under way.
+  bool fetch_again_ = false;
   QPointer<PluginUpdateCheckerThread> update_checker_;
   bool recheck_installed_ = false;
   QPointer<PluginActionThread> action_thread_;

@@ -479,6 +479,24 @@ class AccountPluginFlowTest : public QObject {
   // An installation outside the dialog: a node placed while its "Plugin
   // Installed" box is up is still there after the re-load, which keeps the
   // unsaved state and clears the undo history.
+  // A Refresh while the catalogue is still on its way is not lost: the
+  // answer under way is the catalogue as it was (empty, and slow here), and
+  // another fetch follows it, which lists the plug-in offered since.
+  void a_refresh_while_the_catalogue_is_fetched_fetches_it_again() {
+    clear_downloads();
+    const json entry = {{"id", PLUGIN_ID}, {"name", "Echo Tools"}, {"version", "1.0.0"}};
+    QVERIFY(fake_.reply_json("GET", "/api/v1/plugins", json::array({entry})));
+    QVERIFY(fake_.reply({{"method", "GET"}, {"path", "/api/v1/plugins"}, {"status", 200},
+                         {"json", json::array()}, {"delay", 1}, {"times", 1}}));
+    in_plugin_manager("Manage Plugins...", [&](PluginManagerDialog& dialog) {
+      show_tab(dialog, dialog.install_tab());
+      QTest::mouseClick(dialog.refresh_btn(), Qt::LeftButton);
+      QVERIFY(wait_until([&] { return listed(*dialog.install_tab()) && card_of(*dialog.install_tab(), PLUGIN_ID); },
+                         30000));
+    });
+    QVERIFY(fake_.requests_to("/api/v1/plugins").size() >= 2);
+  }
+
   void unsaved_edits_survive_the_reload() {
     QVERIFY(package_installed());
     project_with_say_nodes(1);
