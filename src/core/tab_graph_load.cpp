@@ -111,15 +111,15 @@ ordered_json port_broken_record(const char* kind, const std::shared_ptr<NodeLogi
 
 void TabGraph::clear_graph() {
   for (const auto& node : std::vector<NodePtr>(nodes_)) {
-    {
-      // The node is laid out once after all its ports have let go, not once
-      // per port.
-      NodeRelayoutHold relayout;
-      relayout.add(node);
-      for (const char* category : {"entry", "exit", "parameters", "outputs"})
-        if (auto* ports = node->ports().port_list(category))
-          for (const auto& port : std::vector<std::shared_ptr<PortLogic>>(*ports)) port->remove_all_connections(false);
-    }
+    // Every node goes, and its item with it: the ports let go of their
+    // items first, so that no editor is shown and no node is laid out again
+    // on the way out (a tab of thousands of nodes).
+    for (const char* category : {"entry", "exit", "parameters", "outputs"})
+      if (auto* ports = node->ports().port_list(category))
+        for (const auto& port : std::vector<std::shared_ptr<PortLogic>>(*ports)) {
+          port->set_view(nullptr);
+          port->remove_all_connections(false);
+        }
     node->destroy();
   }
   nodes_.clear();

@@ -72,10 +72,13 @@ void IdleWork::post_turn() {
 }
 
 void IdleWork::run_turn() {
-  const auto sliced_asked = [this] {
-    return std::any_of(jobs_.begin(), jobs_.end(), [](const Bound& left) { return left.asked && left.delay_ms < 0; });
+  // Whether a sliced job is asked for, those bound last counted or not.
+  const auto sliced_asked = [this](bool counting_last) {
+    return std::any_of(jobs_.begin(), jobs_.end(), [counting_last](const Bound& left) {
+      return left.asked && left.delay_ms < 0 && (counting_last || !left.last);
+    });
   };
-  if (hold_ && hold_() && sliced_asked()) {
+  if (hold_ && hold_() && sliced_asked(true)) {
     if (!hold_timed_) {
       hold_timed_ = true;
       QTimer::singleShot(1, &context_, [this] {
@@ -89,9 +92,7 @@ void IdleWork::run_turn() {
   // ask before a repaint since: those wait for the next turn.
   int chosen = -1;
   bool sliced_left = false;
-  const bool others_asked = std::any_of(jobs_.begin(), jobs_.end(), [](const Bound& other) {
-    return other.asked && other.delay_ms < 0 && !other.last;
-  });
+  const bool others_asked = sliced_asked(false);
   for (size_t step = 1; step <= jobs_.size(); ++step) {
     const size_t at = (last_ + step) % jobs_.size();
     Bound& bound = jobs_[at];
@@ -120,7 +121,7 @@ void IdleWork::run_turn() {
     double& longest_of = slices_.longest_of[last_];
     longest_of = std::max(longest_of, took);
     if (took > SLICE_MS + 1) ++slices_.over;
-    sliced_left = sliced_asked();
+    sliced_left = sliced_asked(true);
   }
   if (sliced_left) post_turn();
 }

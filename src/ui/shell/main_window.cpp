@@ -44,7 +44,6 @@
 #include "ui/appearance/appearance_window.h"
 #include "ui/chrome/custom_message_box.h"
 #include "ui/chrome/progress_indicator.h"
-#include "ui/common/freed_memory.h"
 #include "ui/common/image_files.h"
 #include "ui/common/once_later.h"
 #include "ui/common/theme_values.h"
@@ -616,14 +615,10 @@ void MainWindow::on_model_tab_closed(int index) {
 }
 
 void MainWindow::drop_closed_pages() {
+  // What they held is handed back once the load that drops them is done
+  // (handed back now, the load would take the same pages back at once).
   const std::vector<QPointer<QWidget>> pages = std::exchange(closed_pages_, {});
-  bool dropped = false;
-  for (const QPointer<QWidget>& page : pages)
-    if (page) {
-      delete page.data();
-      dropped = true;
-    }
-  if (dropped) return_freed_memory();
+  for (const QPointer<QWidget>& page : pages) delete page.data();
 }
 
 void MainWindow::on_model_tab_renamed(int index, const QString& name) {
