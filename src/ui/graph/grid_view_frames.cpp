@@ -392,16 +392,16 @@ void GridView::draw_frames_ahead_slice() {
       // than the pace of the bands before says. Its time feeds the pace as
       // it was taken, so the pace never falls below what a band costs.
       const double weight = frame.valid.isEmpty() ? FRAMES_AHEAD_FIRST_BAND_WEIGHT : 1.0;
-      const double elapsed_ms = double(idle_.slice_clock().nsecsElapsed()) / 1e6;
+      const double elapsed_ms = idle_.slice_ms();
       const double left_ms = IdleWork::SLICE_MS - elapsed_ms;
       const int fits = images_.rows_that_fit(left_ms / weight, FRAMES_AHEAD_BAND_COST, row_cost);
       if (fits < FRAMES_AHEAD_MIN_BAND && elapsed_ms > FIRST_STEP_MS) return draw_frames_ahead_later();
       const int rows = std::clamp(fits, FRAMES_AHEAD_MIN_BAND, FRAMES_AHEAD_BAND);
       const QRegion band = missing & QRect(whole.left(), first.top(), whole.width(), rows);
-      const qint64 before = idle_.slice_clock().nsecsElapsed();
+      const double before = idle_.slice_ms();
       draw_into_frame(frame, band, grid);
       take_scene_changes(true);
-      const double took_ms = double(idle_.slice_clock().nsecsElapsed() - before) / 1e6;
+      const double took_ms = idle_.slice_ms() - before;
       images_.note_band_drawn(took_ms, FRAMES_AHEAD_BAND_COST + band.boundingRect().height() * row_cost);
     }
   }

@@ -97,10 +97,10 @@ void GridView::build_near_slice() {
       // One starts only where one as long as the last still ends within it.
       double step_ms = 0;
       while (made < wanted.size() && (made == 0 || idle_.slice_left_for(step_ms))) {
-        const qint64 before = idle_.slice_clock().nsecsElapsed();
+        const double before = idle_.slice_ms();
         make_node_item(wanted[made++]);
         take_scene_changes(false);
-        step_ms = double(idle_.slice_clock().nsecsElapsed() - before) / 1e6;
+        step_ms = idle_.slice_ms() - before;
       }
     });
   }
@@ -217,10 +217,10 @@ bool GridView::make_shape_samples_in(const QRectF& near, const QRectF& done, boo
     // layout), in this slice rather than after it.
     double step_ms = 0;
     while (made < samples.size() && (made == 0 || idle_.slice_left_for(step_ms))) {
-      const qint64 before = idle_.slice_clock().nsecsElapsed();
+      const double before = idle_.slice_ms();
       make_node_items({samples[made++]});
       take_scene_changes(false);
-      step_ms = double(idle_.slice_clock().nsecsElapsed() - before) / 1e6;
+      step_ms = idle_.slice_ms() - before;
     }
   }
   note_put_off();

@@ -94,11 +94,10 @@ void GridView::draw_ahead_slice() {
   QPainter painter(&nowhere);
   auto* scene = static_cast<CanvasScene*>(scene_);
   const QRect viewport_rect = viewport()->rect();
-  const auto elapsed_ms = [this] { return double(idle_.slice_clock().nsecsElapsed()) / 1e6; };
   take_scene_changes(false);
   // Each slice takes one step at least, whatever came before it; changes
   // that took a step's time were that step.
-  bool stepped = elapsed_ms() >= images_.drawing_pace().ms;
+  bool stepped = idle_.slice_ms() >= images_.drawing_pace().ms;
   // A node zoomed out shows its children again for its drawing in detail,
   // and hides them after: the scene takes those changes once the drawings
   // are done, in time kept for them.
@@ -132,13 +131,13 @@ void GridView::draw_ahead_slice() {
         if (!left_for(drawing.ms + (low ? dimming_ms : 0))) break;
         ++list.next;
         stepped = true;
-        const double before = elapsed_ms();
+        const double before = idle_.slice_ms();
         guarded("drawing ahead", [&] { scene->draw_items(&painter, &item, 1); });
         if (low) {
           node_ui->set_low_detail(true);
           ++dimmed_again;
         }
-        drawing.note(elapsed_ms() - before);
+        drawing.note(idle_.slice_ms() - before);
       }
       images_.drawn_ahead();
       if (list.next < list.nodes.size()) return false;
@@ -150,9 +149,9 @@ void GridView::draw_ahead_slice() {
   std::erase_if(ahead_lists_, [&](const AheadList& list) { return !(list.stamp == now); });
   const bool finished = slice();
   if (dimmed_again) {
-    const double before = elapsed_ms();
+    const double before = idle_.slice_ms();
     take_scene_changes(true);
-    images_.dimming_pace().note((elapsed_ms() - before) / dimmed_again);
+    images_.dimming_pace().note((idle_.slice_ms() - before) / dimmed_again);
   }
   if (!finished) draw_ahead_later();
 }
@@ -171,10 +170,10 @@ bool GridView::make_items_ahead_in(const QRectF& area, bool& stepped) {
       KeptImages::StepPace& pace = images_.making_pace();
       while (made < wanted.size() && (!stepped || idle_.slice_left_for(pace.ms))) {
         stepped = true;
-        const qint64 before = idle_.slice_clock().nsecsElapsed();
+        const double before = idle_.slice_ms();
         make_node_item(wanted[made++], true);
         take_scene_changes(true);
-        pace.note(double(idle_.slice_clock().nsecsElapsed() - before) / 1e6);
+        pace.note(idle_.slice_ms() - before);
       }
     });
   }

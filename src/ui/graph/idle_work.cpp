@@ -111,7 +111,7 @@ void IdleWork::run_turn() {
     bound.asked = false;
     slice_clock_.start();
     bound.work();
-    const double took = double(slice_clock_.nsecsElapsed()) / 1e6;
+    const double took = slice_ms();
     slice_clock_.invalidate();
     ++slices_.count;
     if (took > slices_.longest_ms) {

@@ -80,9 +80,9 @@ class IdleWork {
   // The time left of the slice running now (what a job's steps check).
   bool slice_left() const { return slice_clock_.isValid() && slice_clock_.elapsed() < SLICE_MS; }
   // Whether a step of about `step_ms` still ends within the slice.
-  bool slice_left_for(double step_ms) const {
-    return slice_clock_.isValid() && double(slice_clock_.nsecsElapsed()) / 1e6 + step_ms <= SLICE_MS;
-  }
+  bool slice_left_for(double step_ms) const { return slice_clock_.isValid() && slice_ms() + step_ms <= SLICE_MS; }
+  // How long the slice running now has run, in ms.
+  double slice_ms() const { return double(slice_clock_.nsecsElapsed()) / 1e6; }
   // Its clock, started with it.
   const QElapsedTimer& slice_clock() const { return slice_clock_; }
 

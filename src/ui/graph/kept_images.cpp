@@ -30,14 +30,14 @@ QImage& KeptImages::scratch_like(const QImage& frame) {
 }
 
 int KeptImages::rows_that_fit(double left_ms, double band_cost, double row_cost) const {
-  const double units = left_ms / std::max(frame_unit_ms_, 1e-5) - band_cost;
+  const double units = left_ms / std::max(frame_unit_.ms, 1e-5) - band_cost;
   return units <= 0 ? 0 : int(units / std::max(row_cost, 1e-3));
 }
 
 void KeptImages::note_band_drawn(double took_ms, double units) {
   // What a band draws besides its units (the scene's work for the nodes it
   // shows anew) varies: the pace forgets a slow band slowly.
-  frame_unit_ms_ = std::max(took_ms / std::max(units, 1.0), 0.8 * frame_unit_ms_);
+  frame_unit_.note(took_ms / std::max(units, 1.0));
 }
 
 void KeptImages::take_theme() {

@@ -164,9 +164,8 @@ class KeptImages {
   // The one the frames were drawn with.
   std::optional<PainterState> frames_state_;
   std::optional<FramesContent> frames_content_;
-  // How long a unit of a band of a frame drawn ahead took to draw, at the
-  // last band.
-  double frame_unit_ms_ = 0.05;
+  // How long a unit of a band of a frame drawn ahead takes to draw.
+  StepPace frame_unit_{0.05};
   // A part of a frame is drawn into an image of the whole view, unclipped,
   // and copied from there: Qt blends clipped lines with another rounding
   // than unclipped ones.
