@@ -17,9 +17,11 @@
 // ms> <zoom before> <repaints> <first repaint ms>" (the grid: what the last
 // repaint spent on it; the repaints the gesture caused, the first one's end),
 // "memory <place> <when> <MB>" (resident size) after each sweep and each open
-// of the project, "open <place> <n> <ms> <MB>" for ten opens of the project
-// one after the other (each from the open to the last repaint of its view
-// with the canvas's idle work done, and the resident size then), and "idle
+// of the project, "open <place> <n> <ms> <MB> <heap MB>" for ten opens of the
+// project one after the other (each from the open to the last repaint of
+// its view with the canvas's idle work done, and the resident size and the
+// heap in use then: a load that left something behind shows in the heap,
+// one that left the heap scattered only in the resident size), and "idle
 // <place> <slices> <longest ms> <job> <over>" (the canvas's idle work: its
 // slices, the longest and of which job, those past the slice's budget by
 // more than 1 ms). A gesture that does not move the view prints "failed
@@ -397,7 +399,8 @@ int run_place(const quorvel::bench::CanvasPlace& place, const std::filesystem::p
       idle_done(*shown, 20000);
       const double took = ms_since(start, shown->last_repaint_end());
       settle_for(1000);
-      std::printf("open %s %d %.1f %.1f\n", at.c_str(), open, took, quorvel::bench::resident_mb());
+      std::printf("open %s %d %.1f %.1f %.1f\n", at.c_str(), open, took, quorvel::bench::resident_mb(),
+                  quorvel::bench::heap_mb());
       std::fflush(stdout);
     }
     Figure sweep_out, sweep_in;

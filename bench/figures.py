@@ -165,8 +165,8 @@ def motion_figures(runs=3, env=ENV, canvas="canvas"):
                 samples.setdefault(place, {}).setdefault(name, []).append(tuple(float(v) for v in part[2:]))
             elif len(part) == 4 and part[0] == "memory":
                 memory.setdefault(part[1], []).append((part[2], float(part[3])))
-            elif len(part) == 5 and part[0] == "open":
-                opens.setdefault(part[1], []).append((int(part[2]), float(part[3]), float(part[4])))
+            elif len(part) == 6 and part[0] == "open":
+                opens.setdefault(part[1], []).append((int(part[2]), float(part[3]), float(part[4]), float(part[5])))
             elif len(part) == 6 and part[0] == "idle":
                 longest = idle.get(part[1], (0, 0.0, "", 0))
                 if float(part[3]) >= longest[1]:
@@ -245,11 +245,14 @@ def motion_figures(runs=3, env=ENV, canvas="canvas"):
             by_run.append(run_rows)
         worst_time = max(max(r[1] for r in run[1:]) / run[0][1] for run in by_run if len(run) > 1)
         worst_memory = max(max(r[2] for r in run[1:]) - run[0][2] for run in by_run if len(run) > 1)
+        worst_heap = max(max(r[3] for r in run[1:]) - run[0][3] for run in by_run if len(run) > 1)
         first = percentile([run[0][1] for run in by_run], 0.5)
         line(f"{label}: ten opens of the project in a row, the slowest against the first",
              f"first {first:.0f} ms (median over runs), slowest ratio {worst_time:.2f}", "ratio <= 1.1")
         line(f"{label}: resident memory after an open against after the first",
              f"at most {worst_memory:+.1f} MB", "back to the first's level")
+        line(f"  the heap in use then, against after the first", f"at most {worst_heap:+.1f} MB",
+             "nothing left behind")
 
 
 def user_on_x_figures():
