@@ -244,8 +244,12 @@ def motion_figures(runs=3, env=ENV, canvas="canvas"):
         if run_rows:
             by_run.append(run_rows)
         worst_time = max(max(r[1] for r in run[1:]) / run[0][1] for run in by_run if len(run) > 1)
-        worst_memory = max(max(r[2] for r in run[1:]) - run[0][2] for run in by_run if len(run) > 1)
-        worst_heap = max(max(r[3] for r in run[1:]) - run[0][3] for run in by_run if len(run) > 1)
+
+        def worst_rise(column):
+            # The most any later open of a run holds above that run's first.
+            return max(max(r[column] for r in run[1:]) - run[0][column] for run in by_run if len(run) > 1)
+
+        worst_memory, worst_heap = worst_rise(2), worst_rise(3)
         first = percentile([run[0][1] for run in by_run], 0.5)
         line(f"{label}: ten opens of the project in a row, the slowest against the first",
              f"first {first:.0f} ms (median over runs), slowest ratio {worst_time:.2f}", "ratio <= 1.1")
