@@ -183,6 +183,11 @@ class GridView : public QGraphicsView,
   // tests compare the two).
   void set_keeps_frames(bool keep);
   bool keeps_frames() const { return images_.keeps_frames(); }
+  // How far past its idle slice a band of a frame drawn ahead may run
+  // before it is dropped, to be drawn smaller later (the tests make every
+  // band but the least run out), and how many were dropped.
+  void set_frames_ahead_overrun_ms(double ms) { images_.set_band_overrun_ms(ms); }
+  int frames_ahead_bands_dropped() const { return images_.bands_dropped(); }
   // Whether a frame holds the whole viewport under `view` (a repaint there
   // copies it; a view moved by whole pixels since counts as another view).
   bool has_frame_for(const QTransform& view) const;
@@ -331,6 +336,7 @@ class GridView : public QGraphicsView,
   std::vector<const Connection*> light_wires_meeting(const std::vector<QRectF>& areas) override;
   std::uint64_t light_generation() const override;
   const std::vector<QRectF>& light_render_areas() const override { return images_.light_render_areas(); }
+  bool light_out_of_time() override { return images_.out_of_time(); }
 
   QGraphicsItem* connection_item(const Connection& connection) const;
   QGraphicsItem* comment_box_item(const CommentBoxLogic& box) const;
@@ -615,8 +621,10 @@ class GridView : public QGraphicsView,
   bool paint_from_frames(QPaintEvent* event);
   // Draws the device pixels `todo` of the frame as the viewport's repaint
   // under its view draws them: the grid (through `grid`), then the scene's
-  // items.
-  void draw_into_frame(ViewFrames::Frame& frame, const QRegion& todo, CachedLayer& grid);
+  // items. With `until_ms`: stops once the idle slice has run that long,
+  // the pixels left as they were, and false.
+  bool draw_into_frame(ViewFrames::Frame& frame, const QRegion& todo, CachedLayer& grid,
+                       std::optional<double> until_ms = std::nullopt);
   // The scene's changes made so far reach the frames and the view now (its
   // repaint, if one is due, comes with them). `unseen`: they are changes no
   // picture shows, and reach no one: a node's children hidden or shown

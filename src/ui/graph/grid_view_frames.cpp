@@ -234,9 +234,14 @@ bool GridView::paint_from_frames(QPaintEvent* event) {
   return true;
 }
 
-void GridView::draw_into_frame(ViewFrames::Frame& frame, const QRegion& todo, CachedLayer& grid) {
-  if (todo.isEmpty()) return;
+bool GridView::draw_into_frame(ViewFrames::Frame& frame, const QRegion& todo, CachedLayer& grid,
+                               std::optional<double> until_ms) {
+  if (todo.isEmpty()) return true;
   const auto drawing = images_.while_drawing_frame();
+  images_.draw_until(until_ms ? &idle_.slice_clock() : nullptr, until_ms.value_or(0));
+  const auto unlimited = qScopeGuard([this] { images_.draw_until(nullptr, 0); });
+  const std::function<bool()> out_of_time = [this] { return images_.out_of_time(); };
+  const bool until = until_ms.has_value();
   const QRect whole = frame.image.rect();
   const QRectF seen = exposed_scene_rect(frame.view, whole);
   QElapsedTimer clock;
@@ -260,7 +265,10 @@ void GridView::draw_into_frame(ViewFrames::Frame& frame, const QRegion& todo, Ca
     std::vector<QRectF> areas;
     for (const QRect& part : bounds) areas.push_back(exposed_scene_rect(frame.view, part.adjusted(-4, -4, 4, 4)));
     const auto limit = images_.while_drawing_over(areas);
-    guarded("frame", [&] { static_cast<CanvasScene*>(scene_)->draw_items_in(&painter, areas); });
+    guarded("frame", [&] {
+      static_cast<CanvasScene*>(scene_)->draw_items_in(&painter, areas,
+                                                       until ? out_of_time : std::function<bool()>());
+    });
   };
   // Where the parts' bounds cover most of the view (a pan across many
   // lines the edges cut), the whole frame drawn in place costs less than
@@ -281,6 +289,11 @@ void GridView::draw_into_frame(ViewFrames::Frame& frame, const QRegion& todo, Ca
     painter.setWorldTransform(frame.view);
     draw_grid(painter, QRegion(whole));
     draw_items(painter, {whole});
+    // Drawn over whole, the frame holds nothing it held before.
+    if (until && images_.cut_short()) {
+      frame.valid = QRegion();
+      return false;
+    }
   } else {
     // A part: the grid first, into the frame (once for all of it: each
     // paint of the kept grid over the view blits its edges whole); then the
@@ -304,12 +317,14 @@ void GridView::draw_into_frame(ViewFrames::Frame& frame, const QRegion& todo, Ca
       painter.setWorldTransform(frame.view);
       draw_items(painter, parts);
     }
+    if (until && images_.cut_short()) return false;
     QPainter copy(&frame.image);
     copy.setCompositionMode(QPainter::CompositionMode_Source);
     for (const QRect& rect : todo) copy.drawImage(rect, scratch, rect);
   }
   if (&grid == &grid_.layer()) grid_.set_last_ms(grid_ns / 1e6);
   frame.valid = in_place ? QRegion(whole) : frame.valid + todo;
+  return true;
 }
 
 void GridView::take_scene_changes(bool unseen) {
@@ -363,12 +378,26 @@ void GridView::draw_frames_ahead_slice() {
     const std::optional<QTransform>& next = next_views[way];
     if (!next || !frames_can_draw(*next)) continue;
     if (!idle_.slice_left()) return draw_frames_ahead_later();
-    // Moving a frame finds the lines the edges cut (a millisecond or two):
-    // not in the second half of a slice.
-    if (const ViewFrames::Frame* kept = images_.frames().find(*next);
-        kept && kept->view != *next && !idle_.slice_left_for(IdleWork::SLICE_MS / 2.0))
-      return draw_frames_ahead_later();
+    // Moving a kept frame there finds the lines the edges cut under the view
+    // it was drawn under and under the one it goes to (a millisecond or two
+    // each), then shifts its pixels: each a step of its own, started only
+    // where it fits the slice unless it is the slice's first.
+    const auto fits = [&](const KeptImages::StepPace& pace) {
+      return idle_.slice_ms() <= FIRST_STEP_MS || idle_.slice_left_for(pace.ms);
+    };
+    for (const QTransform& under : images_.frames().cut_by_move_to(*next, whole.size(), 1.0)) {
+      if (images_.has_cuts(under, whole.size(), {light_generation(), scene_changes_})) continue;
+      if (!fits(images_.cutting_pace())) return draw_frames_ahead_later();
+      const double before = idle_.slice_ms();
+      cut_at_edges(under, whole.size());
+      images_.cutting_pace().note(idle_.slice_ms() - before);
+    }
+    const ViewFrames::Frame* kept = images_.frames().find(*next);
+    const bool moving = kept && kept->view != *next;
+    if (moving && !fits(images_.moving_pace())) return draw_frames_ahead_later();
+    const double before_move = idle_.slice_ms();
     ViewFrames::Frame& frame = frame_at(*next);
+    if (moving) images_.moving_pace().note(idle_.slice_ms() - before_move);
     // The grid's layer for that view first, a step at a time (drawn whole
     // by the frame's first band, it takes several slices' time).
     if (!(QRegion(whole) - frame.valid).isEmpty() &&
@@ -398,11 +427,21 @@ void GridView::draw_frames_ahead_slice() {
       if (fits < FRAMES_AHEAD_MIN_BAND && elapsed_ms > FIRST_STEP_MS) return draw_frames_ahead_later();
       const int rows = std::clamp(fits, FRAMES_AHEAD_MIN_BAND, FRAMES_AHEAD_BAND);
       const QRegion band = missing & QRect(whole.left(), first.top(), whole.width(), rows);
+      // A band that runs long is dropped once past the slice by a little,
+      // to be drawn smaller later; the least band is drawn whole (the frame
+      // gets on).
+      const bool least = rows == FRAMES_AHEAD_MIN_BAND;
       const double before = idle_.slice_ms();
-      draw_into_frame(frame, band, grid);
+      const bool drawn = draw_into_frame(
+          frame, band, grid, least ? std::nullopt : std::optional(IdleWork::SLICE_MS + images_.band_overrun_ms()));
       take_scene_changes(true);
       const double took_ms = idle_.slice_ms() - before;
-      images_.note_band_drawn(took_ms, FRAMES_AHEAD_BAND_COST + band.boundingRect().height() * row_cost);
+      const double units = FRAMES_AHEAD_BAND_COST + band.boundingRect().height() * row_cost;
+      if (!drawn) {
+        images_.note_band_dropped(took_ms, units);
+        return draw_frames_ahead_later();
+      }
+      images_.note_band_drawn(took_ms, units);
     }
   }
 }

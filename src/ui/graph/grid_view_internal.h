@@ -9,8 +9,10 @@
 #include <QPainter>
 #include <QStyleOptionGraphicsItem>
 #include <algorithm>
+#include <functional>
 #include <initializer_list>
 #include <iostream>
+#include <unordered_set>
 #include <vector>
 
 #include "core/node_logic.h"
@@ -25,8 +27,10 @@ class CanvasScene : public QGraphicsScene {
 
   // The items that meet one of `areas`, drawn on `painter` as the view
   // draws them (no clip of its own, unlike render(), whose clip changes how
-  // lines blend).
-  void draw_items_in(QPainter* painter, const std::vector<QRectF>& areas) {
+  // lines blend). With `out_of_time`: asked before each few items, which
+  // are not drawn once it says so.
+  void draw_items_in(QPainter* painter, const std::vector<QRectF>& areas,
+                     const std::function<bool()>& out_of_time = {}) {
     QRectF all;
     for (const QRectF& area : areas) all |= area;
     QList<QGraphicsItem*> found = items(all, Qt::IntersectsItemBoundingRect, Qt::AscendingOrder);
@@ -36,7 +40,16 @@ class CanvasScene : public QGraphicsScene {
         const QRectF bounds = item->sceneBoundingRect().adjusted(-0.5, -0.5, 0.5, 0.5);
         return std::none_of(areas.begin(), areas.end(), [&](const QRectF& area) { return area.intersects(bounds); });
       });
-    draw_items(painter, found.data(), int(found.size()));
+    if (!out_of_time) return draw_items(painter, found.data(), int(found.size()));
+    // The items under each top-level one in the order one call draws them:
+    // that item's whole tree where the first of them comes.
+    std::vector<QGraphicsItem*> tops;
+    std::unordered_set<QGraphicsItem*> seen;
+    for (QGraphicsItem* item : found)
+      if (QGraphicsItem* top = item->topLevelItem(); seen.insert(top).second) tops.push_back(top);
+    constexpr size_t AT_ONCE = 4;
+    for (size_t first = 0; first < tops.size() && !out_of_time(); first += AT_ONCE)
+      draw_items(painter, tops.data() + first, int(std::min(AT_ONCE, tops.size() - first)));
   }
   // These top-level items, each with its children, drawn on `painter`
   // under its transform: without the search of the whole scene a render

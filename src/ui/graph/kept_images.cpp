@@ -40,6 +40,11 @@ void KeptImages::note_band_drawn(double took_ms, double units) {
   frame_unit_.note(took_ms / std::max(units, 1.0));
 }
 
+void KeptImages::note_band_dropped(double took_ms, double units) {
+  ++bands_dropped_;
+  frame_unit_.note(std::max(took_ms / std::max(units, 1.0), 2 * frame_unit_.ms));
+}
+
 void KeptImages::take_theme() {
   frames_.clear();
   ahead_body_painter_.update_theme();

@@ -5,6 +5,7 @@
 // drawings share, with the drawings of scales no notch reaches any more
 // dropped while idle. The canvas draws into them (it holds the scene).
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QRect>
 #include <QRectF>
@@ -69,6 +70,12 @@ class KeptImages {
     kept_cuts_.push_back({view, pixels, find(view, pixels)});
     return kept_cuts_.back().cut;
   }
+  // Whether the lines cut under `view` are kept for the tab as it is.
+  bool has_cuts(const QTransform& view, QSize pixels, std::pair<std::uint64_t, std::uint64_t> state) const {
+    return state == kept_cuts_state_ && std::any_of(kept_cuts_.begin(), kept_cuts_.end(), [&](const KeptCuts& kept) {
+             return kept.view == view && kept.pixels == pixels;
+           });
+  }
   // An image of the size and format of `frame`'s, to draw a part in.
   QImage& scratch_like(const QImage& frame);
   // A frame is being drawn while the returned guard lives.
@@ -80,6 +87,20 @@ class KeptImages {
   [[nodiscard]] QScopedValueRollback<std::vector<QRectF>> while_drawing_over(std::vector<QRectF> areas) {
     return QScopedValueRollback<std::vector<QRectF>>(light_render_areas_, std::move(areas));
   }
+  // What draws a frame's part from now on stops at its next item once
+  // `clock` passes `ms` (a band drawn ahead that runs long is dropped rather
+  // than holding the canvas), `cut_short()` then true; none stops without
+  // a clock.
+  void draw_until(const QElapsedTimer* clock, double ms) {
+    drawing_until_ = clock;
+    drawing_until_ns_ = qint64(ms * 1e6);
+    cut_short_ = false;
+  }
+  bool out_of_time() {
+    if (!cut_short_ && drawing_until_ && drawing_until_->nsecsElapsed() > drawing_until_ns_) cut_short_ = true;
+    return cut_short_;
+  }
+  bool cut_short() const { return cut_short_; }
   // The painter state the viewport's repaint gives the items (what the
   // frames are drawn with), once a repaint told it.
   const std::optional<PainterState>& viewport_painter_state() const { return viewport_painter_state_; }
@@ -92,6 +113,14 @@ class KeptImages {
   // and the items over them).
   int rows_that_fit(double left_ms, double band_cost, double row_cost) const;
   void note_band_drawn(double took_ms, double units);
+  // A band that ran out of time was dropped: the pace at least doubles (the
+  // next band is half as high at most, down to the least band, which is
+  // drawn whole).
+  void note_band_dropped(double took_ms, double units);
+  int bands_dropped() const { return bands_dropped_; }
+  // How far past the idle slice a band may run before it is dropped.
+  double band_overrun_ms() const { return band_overrun_ms_; }
+  void set_band_overrun_ms(double ms) { band_overrun_ms_ = ms; }
   // The theme changed: the frames go, the bodies drawn ahead take it.
   void take_theme();
 
@@ -133,6 +162,10 @@ class KeptImages {
   StepPace& drawing_pace() { return drawing_pace_; }
   StepPace& making_pace() { return making_pace_; }
   StepPace& dimming_pace() { return dimming_pace_; }
+  // A kept frame moved ahead of a notch: the lines the edges cut found
+  // under one view, and the pixels shifted.
+  StepPace& cutting_pace() { return cutting_pace_; }
+  StepPace& moving_pace() { return moving_pace_; }
 
   // The nodes' kept drawings of the scales no notch reaches from `scale`
   // are to go, a slice at a time (the scale left stays: a notch back).
@@ -166,6 +199,8 @@ class KeptImages {
   std::optional<FramesContent> frames_content_;
   // How long a unit of a band of a frame drawn ahead takes to draw.
   StepPace frame_unit_{0.05};
+  int bands_dropped_ = 0;
+  double band_overrun_ms_ = 0.5;
   // A part of a frame is drawn into an image of the whole view, unclipped,
   // and copied from there: Qt blends clipped lines with another rounding
   // than unclipped ones.
@@ -181,6 +216,9 @@ class KeptImages {
   // into low detail, while the view still shows the node in detail.
   NodePainter ahead_body_painter_;
   std::vector<QRectF> light_render_areas_;
+  const QElapsedTimer* drawing_until_ = nullptr;
+  qint64 drawing_until_ns_ = 0;
+  bool cut_short_ = false;
 
   // What the node items' kept drawings share: the region the viewport's
   // paint event repaints, while it runs (they keep drawings only when it
@@ -189,6 +227,8 @@ class KeptImages {
   StepPace drawing_pace_{0.5};
   StepPace making_pace_{0.5};
   StepPace dimming_pace_{0.1};
+  StepPace cutting_pace_{1.5};
+  StepPace moving_pace_{1.0};
   // The scale the nodes' kept drawings were last sorted out for, and the
   // one before it.
   double drawings_scale_ = 0;

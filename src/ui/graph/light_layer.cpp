@@ -229,6 +229,7 @@ void LightLayer::paint_nodes(QPainter* painter, const Exposed& exposed, const QS
     const QRectF area(node->x - 10, node->y - 10, shape->size.width() + 20, shape->size.height() + 20);
     if (!exposed.meets(area)) continue;
     if (!drawing.visuals) drawing.visuals = node_visuals_of(std::as_const(*node).node_definition());
+    if (host_.light_out_of_time()) break;
     LightNode light(*this, *node, shape->size, *drawing.visuals);
     // The transform an item at the node's place is painted with.
     painter->setWorldTransform(QTransform::fromTranslate(node->x, node->y) * base);
@@ -338,6 +339,7 @@ void LightLayer::paint_wires(QPainter* painter, const Exposed& exposed) {
     if (std::none_of(drawing.lines.cbegin(), drawing.lines.cend(),
                      [&](const QLineF& line) { return reach.meets(bounds_of(line)); }))
       continue;
+    if (host_.light_out_of_time()) return;
     if (run_color != drawing.color || !thin) draw_run();
     run_color = drawing.color;
     if (!lines_apart) {
@@ -365,6 +367,7 @@ void LightLayer::paint_bend_points(QPainter* painter, const Exposed& exposed) {
     for (const QPointF& point : wire->bend_points) {
       const QRectF knot(point.x() - r, point.y() - r, 2 * r, 2 * r);
       if (!exposed.meets(knot.adjusted(-1, -1, 1, 1))) continue;
+      if (host_.light_out_of_time()) return painter->setWorldTransform(base);
       // As a bend point's path item paints itself, from its own place.
       QPainterPath path;
       if (square)

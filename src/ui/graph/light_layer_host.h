@@ -81,6 +81,9 @@ class LightLayerHost {
   // whole: what meets none of them is left out. None while the canvas's own
   // viewport is painted.
   virtual const std::vector<QRectF>& light_render_areas() const = 0;
+  // The drawing under way is to stop before its next node or wire (a part
+  // of a frame drawn ahead that ran out of time, and is dropped).
+  virtual bool light_out_of_time() = 0;
 };
 
 }  // namespace quorvel::ui

@@ -65,6 +65,14 @@ void shift_pixels(QImage& image, int dx, int dy) {
     for (int y = 0; y < height + dy; ++y) move_row(y);
 }
 
+// Whether `frame` moves to `view` by whole device pixels, and by how many.
+bool moves_by_whole_pixels(const ViewFrames::Frame& frame, const QTransform& view, QSize pixels, double ratio, int& dx,
+                           int& dy) {
+  return frame.image.size() == pixels && frame.image.devicePixelRatio() == ratio &&
+         whole_pixels((view.dx() - frame.view.dx()) * ratio, dx) &&
+         whole_pixels((view.dy() - frame.view.dy()) * ratio, dy);
+}
+
 }  // namespace
 
 ViewFrames::Frame* ViewFrames::find(const QTransform& view) {
@@ -73,13 +81,20 @@ ViewFrames::Frame* ViewFrames::find(const QTransform& view) {
   return nullptr;
 }
 
+std::vector<QTransform> ViewFrames::cut_by_move_to(const QTransform& view, QSize pixels, double ratio) const {
+  const Frame* frame = find(view);
+  int dx = 0, dy = 0;
+  if (!frame || frame->valid.isEmpty() || !moves_by_whole_pixels(*frame, view, pixels, ratio, dx, dy) ||
+      (dx == 0 && dy == 0))
+    return {};
+  return {frame->view, view};
+}
+
 ViewFrames::Frame& ViewFrames::at(const QTransform& view, QSize pixels, double ratio,
                                   const std::vector<double>& keep, const EdgeCuts& cut_at_edges) {
   if (Frame* frame = find(view)) {
     int dx = 0, dy = 0;
-    if (frame->image.size() != pixels || frame->image.devicePixelRatio() != ratio ||
-        !whole_pixels((view.dx() - frame->view.dx()) * ratio, dx) ||
-        !whole_pixels((view.dy() - frame->view.dy()) * ratio, dy)) {
+    if (!moves_by_whole_pixels(*frame, view, pixels, ratio, dx, dy)) {
       frame->valid = QRegion();
       if (frame->image.size() != pixels) frame->image = QImage(pixels, QImage::Format_RGB32);
       frame->image.setDevicePixelRatio(ratio);

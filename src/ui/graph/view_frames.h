@@ -47,6 +47,10 @@ class ViewFrames {
   using EdgeCuts = std::function<const Cuts&(const QTransform& drawn_under, QSize pixels)>;
   Frame& at(const QTransform& view, QSize pixels, double ratio, const std::vector<double>& keep,
             const EdgeCuts& cut_at_edges);
+  // The views whose cuts `at` looks up to move the frame kept at the scale
+  // of `view` there: the one it was drawn under and `view` where it moves
+  // by whole pixels and holds some; none otherwise.
+  std::vector<QTransform> cut_by_move_to(const QTransform& view, QSize pixels, double ratio) const;
   // The frame kept at the scale of `view`, or null.
   Frame* find(const QTransform& view);
   const Frame* find(const QTransform& view) const { return const_cast<ViewFrames*>(this)->find(view); }

@@ -5,10 +5,11 @@
 // placed, deleted or given a value through the graph interface, an error
 // marked on a node drawn without item, a node dragged with the mouse and the
 // drag undone, a rubber band's selection and its clearing, the theme's grid
-// colour, a tab switched away from and back — the viewport must show what
-// it shows with the scene drawn directly; and a press right after a notch
-// into low detail drags the node, as zoomed out a press always does. Real
-// mouse, wheel and key events on the main window's canvas.
+// colour, a tab switched away from and back, frames whose bands ran out of
+// time — the viewport must show what it shows with the scene drawn
+// directly; and a press right after a notch into low detail drags the node,
+// as zoomed out a press always does. Real mouse, wheel and key events on
+// the main window's canvas.
 
 #include <QImage>
 #include <QMouseEvent>
@@ -254,6 +255,32 @@ class EditorZoomedOutFramesTest : public QObject {
       editor->pan(by);
       shows_the_scene("pan", 1);
     }
+  }
+
+  // A band of a frame drawn ahead that runs out of its slice's time is
+  // dropped and drawn again later, smaller: frames made of such bands (here
+  // every band but the least runs out at its first item), moved off centre
+  // too, show the scene.
+  void frames_whose_bands_ran_out_of_time_show_the_scene() {
+    wheel_out_to(0.3);
+    idle();
+    canvas().set_frames_ahead_overrun_ms(-1000);
+    const int dropped = canvas().frames_ahead_bands_dropped();
+    send_wheel(editor->viewport(), centre(), -120);
+    Editor::settle(1);
+    idle();
+    QVERIFY(canvas().frames_ahead_bands_dropped() > dropped);
+    send_wheel(editor->viewport(), centre(), -120);
+    QVERIFY(canvas().has_frame_for(canvas().viewportTransform()));
+    shows_the_scene("out_onto_dropped_bands");
+    idle();
+    send_wheel(editor->viewport(), QPoint(230, 170), 120);
+    Editor::settle(1);
+    shows_the_scene("in_off_centre_onto_dropped_bands");
+    idle();
+    send_wheel(editor->viewport(), QPoint(editor->viewport()->width() - 180, 420), -120);
+    Editor::settle(1);
+    shows_the_scene("out_off_centre_onto_dropped_bands");
   }
 
   // A hand moves the pointer between notches (over nodes drawn without
