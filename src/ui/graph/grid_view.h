@@ -621,8 +621,9 @@ class GridView : public QGraphicsView,
   bool paint_from_frames(QPaintEvent* event);
   // Draws the device pixels `todo` of the frame as the viewport's repaint
   // under its view draws them: the grid (through `grid`), then the scene's
-  // items. With `until_ms`: stops once the idle slice has run that long,
-  // the pixels left as they were, and false.
+  // items. With `until_ms`: stops once the idle slice has run that long and
+  // returns false, none of `todo` marked drawn (a frame drawn over whole
+  // then holds nothing).
   bool draw_into_frame(ViewFrames::Frame& frame, const QRegion& todo, CachedLayer& grid,
                        std::optional<double> until_ms = std::nullopt);
   // The scene's changes made so far reach the frames and the view now (its
