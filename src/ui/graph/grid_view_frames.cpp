@@ -240,8 +240,8 @@ bool GridView::draw_into_frame(ViewFrames::Frame& frame, const QRegion& todo, Ca
   const auto drawing = images_.while_drawing_frame();
   images_.draw_until(until_ms ? &idle_.slice_clock() : nullptr, until_ms.value_or(0));
   const auto unlimited = qScopeGuard([this] { images_.draw_until(nullptr, 0); });
-  const std::function<bool()> out_of_time = [this] { return images_.out_of_time(); };
-  const bool until = until_ms.has_value();
+  const std::function<bool()> out_of_time =
+      until_ms ? std::function<bool()>([this] { return images_.out_of_time(); }) : nullptr;
   const QRect whole = frame.image.rect();
   const QRectF seen = exposed_scene_rect(frame.view, whole);
   QElapsedTimer clock;
@@ -266,8 +266,7 @@ bool GridView::draw_into_frame(ViewFrames::Frame& frame, const QRegion& todo, Ca
     for (const QRect& part : bounds) areas.push_back(exposed_scene_rect(frame.view, part.adjusted(-4, -4, 4, 4)));
     const auto limit = images_.while_drawing_over(areas);
     guarded("frame", [&] {
-      static_cast<CanvasScene*>(scene_)->draw_items_in(&painter, areas,
-                                                       until ? out_of_time : std::function<bool()>());
+      static_cast<CanvasScene*>(scene_)->draw_items_in(&painter, areas, out_of_time);
     });
   };
   // Where the parts' bounds cover most of the view (a pan across many
@@ -290,7 +289,7 @@ bool GridView::draw_into_frame(ViewFrames::Frame& frame, const QRegion& todo, Ca
     draw_grid(painter, QRegion(whole));
     draw_items(painter, {whole});
     // Drawn over whole, the frame holds nothing it held before.
-    if (until && images_.cut_short()) {
+    if (images_.cut_short()) {
       frame.valid = QRegion();
       return false;
     }
@@ -317,7 +316,7 @@ bool GridView::draw_into_frame(ViewFrames::Frame& frame, const QRegion& todo, Ca
       painter.setWorldTransform(frame.view);
       draw_items(painter, parts);
     }
-    if (until && images_.cut_short()) return false;
+    if (images_.cut_short()) return false;
     QPainter copy(&frame.image);
     copy.setCompositionMode(QPainter::CompositionMode_Source);
     for (const QRect& rect : todo) copy.drawImage(rect, scratch, rect);
@@ -382,19 +381,19 @@ void GridView::draw_frames_ahead_slice() {
     // it was drawn under and under the one it goes to (a millisecond or two
     // each), then shifts its pixels: each a step of its own, started only
     // where it fits the slice unless it is the slice's first.
-    const auto fits = [&](const KeptImages::StepPace& pace) {
+    const auto step_fits = [&](const KeptImages::StepPace& pace) {
       return idle_.slice_ms() <= FIRST_STEP_MS || idle_.slice_left_for(pace.ms);
     };
     for (const QTransform& under : images_.frames().cut_by_move_to(*next, whole.size(), 1.0)) {
       if (images_.has_cuts(under, whole.size(), {light_generation(), scene_changes_})) continue;
-      if (!fits(images_.cutting_pace())) return draw_frames_ahead_later();
+      if (!step_fits(images_.cutting_pace())) return draw_frames_ahead_later();
       const double before = idle_.slice_ms();
       cut_at_edges(under, whole.size());
       images_.cutting_pace().note(idle_.slice_ms() - before);
     }
     const ViewFrames::Frame* kept = images_.frames().find(*next);
     const bool moving = kept && kept->view != *next;
-    if (moving && !fits(images_.moving_pace())) return draw_frames_ahead_later();
+    if (moving && !step_fits(images_.moving_pace())) return draw_frames_ahead_later();
     const double before_move = idle_.slice_ms();
     ViewFrames::Frame& frame = frame_at(*next);
     if (moving) images_.moving_pace().note(idle_.slice_ms() - before_move);

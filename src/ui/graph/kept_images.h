@@ -64,17 +64,14 @@ class KeptImages {
       kept_cuts_state_ = state;
       kept_cuts_.clear();
     }
-    for (const KeptCuts& kept : kept_cuts_)
-      if (kept.view == view && kept.pixels == pixels) return kept.cut;
+    if (const ViewFrames::Cuts* kept = kept_cut(view, pixels)) return *kept;
     if (kept_cuts_.size() >= 6) kept_cuts_.erase(kept_cuts_.begin());
     kept_cuts_.push_back({view, pixels, find(view, pixels)});
     return kept_cuts_.back().cut;
   }
   // Whether the lines cut under `view` are kept for the tab as it is.
   bool has_cuts(const QTransform& view, QSize pixels, std::pair<std::uint64_t, std::uint64_t> state) const {
-    return state == kept_cuts_state_ && std::any_of(kept_cuts_.begin(), kept_cuts_.end(), [&](const KeptCuts& kept) {
-             return kept.view == view && kept.pixels == pixels;
-           });
+    return state == kept_cuts_state_ && kept_cut(view, pixels);
   }
   // An image of the size and format of `frame`'s, to draw a part in.
   QImage& scratch_like(const QImage& frame);
@@ -211,6 +208,11 @@ class KeptImages {
     ViewFrames::Cuts cut;
   };
   std::vector<KeptCuts> kept_cuts_;
+  const ViewFrames::Cuts* kept_cut(const QTransform& view, QSize pixels) const {
+    for (const KeptCuts& kept : kept_cuts_)
+      if (kept.view == view && kept.pixels == pixels) return &kept.cut;
+    return nullptr;
+  }
   std::pair<std::uint64_t, std::uint64_t> kept_cuts_state_;
   // What draws a node's body alone in the frames drawn ahead of a notch
   // into low detail, while the view still shows the node in detail.
