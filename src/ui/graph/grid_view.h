@@ -644,6 +644,9 @@ class GridView : public QGraphicsView,
   // The device pixels (under `view`) of the lines the viewport's edges cut:
   // wires, bend points and comment box outlines.
   const ViewFrames::Cuts& cut_at_edges(const QTransform& view, QSize pixels);
+  // What the kept edge cuts hold for: the light drawing and the scene as
+  // they are now.
+  std::pair<std::uint64_t, std::uint64_t> cuts_state() const { return {light_generation(), scene_changes_}; }
   ViewFrames::Cuts find_cuts_at_edges(const QTransform& view, QSize pixels);
   // Drops the frames when what the light layers draw changed (the tab, its
   // items, a node's error mark) or the painter state the items inherit.

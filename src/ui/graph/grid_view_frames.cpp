@@ -117,7 +117,7 @@ ViewFrames::Frame& GridView::frame_at(const QTransform& view) {
 }
 
 const ViewFrames::Cuts& GridView::cut_at_edges(const QTransform& view, QSize pixels) {
-  return images_.cut_at_edges(view, pixels, {light_generation(), scene_changes_},
+  return images_.cut_at_edges(view, pixels, cuts_state(),
                               [this](const QTransform& under, QSize size) { return find_cuts_at_edges(under, size); });
 }
 
@@ -385,7 +385,7 @@ void GridView::draw_frames_ahead_slice() {
       return idle_.slice_ms() <= FIRST_STEP_MS || idle_.slice_left_for(pace.ms);
     };
     for (const QTransform& under : images_.frames().cut_by_move_to(*next, whole.size(), 1.0)) {
-      if (images_.has_cuts(under, whole.size(), {light_generation(), scene_changes_})) continue;
+      if (images_.has_cuts(under, whole.size(), cuts_state())) continue;
       if (!step_fits(images_.cutting_pace())) return draw_frames_ahead_later();
       const double before = idle_.slice_ms();
       cut_at_edges(under, whole.size());
