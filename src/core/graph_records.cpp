@@ -74,11 +74,21 @@ bool truthy_member(const ordered_json& object, const char* key) {
   return it != object.end() && json_truth(*it);
 }
 
-ordered_json list_of(const ordered_json& object, const char* key) {
+const ordered_json& list_of(const ordered_json& object, const char* key) {
+  static const ordered_json none = ordered_json::array();
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return none;
+  if (!it->is_array()) throw std::invalid_argument(std::string("'") + key + "' is not a list");
+  return *it;
+}
+
+// list_of, taken out of `object` where it is one: for a list the caller
+// puts back whole.
+ordered_json take_list(ordered_json& object, const char* key) {
   auto it = object.find(key);
   if (it == object.end() || it->is_null()) return ordered_json::array();
   if (!it->is_array()) throw std::invalid_argument(std::string("'") + key + "' is not a list");
-  return *it;
+  return std::move(*it);
 }
 
 // A stored copy of an input's value the input can hold: present, not null,
@@ -149,7 +159,9 @@ bool is_named_entry(const ordered_json& entry) {
 void merge_ports(ordered_json& result, const ordered_json& saved, const char* section,
                  const std::vector<const char*>& keys, bool keep_stored_only, bool are_inputs,
                  StoredInputs* inputs = nullptr) {
-  ordered_json fresh = list_of(result, section);
+  ordered_json fresh = take_list(result, section);
+  // Merged entries are moved, not copied, into the list.
+  std::vector<bool> moved(fresh.size(), false);
   std::map<std::string, size_t> index;
   for (size_t i = 0; i < fresh.size(); ++i) index[entry_name_key(fresh[i])] = i;
   ordered_json merged = ordered_json::array();
@@ -182,7 +194,8 @@ void merge_ports(ordered_json& result, const ordered_json& saved, const char* se
       }
       carry_unknown_members(entry, stored, is_known_entry_member);
       if (are_inputs) judge_input_copies(entry, stored, merged.size(), inputs);
-      merged.push_back(entry);
+      merged.push_back(std::move(entry));
+      moved[hit->second] = true;
       processed.insert(key);
     } else if (keep_stored_only) {
       merged.push_back(stored);
@@ -192,11 +205,13 @@ void merge_ports(ordered_json& result, const ordered_json& saved, const char* se
       keep(stored_at, stored, false);
     }
   }
-  for (const auto& entry : fresh)
-    if (!processed.count(entry_name_key(entry))) {
-      merged.push_back(entry);
-      if (inputs) inputs->from_type.emplace_back(section, entry_name_key(entry));
-    }
+  for (size_t i = 0; i < fresh.size(); ++i) {
+    if (moved[i]) continue;
+    std::string key = entry_name_key(fresh[i]);
+    if (processed.count(key)) continue;
+    merged.push_back(std::move(fresh[i]));
+    if (inputs) inputs->from_type.emplace_back(section, std::move(key));
+  }
   result[section] = std::move(merged);
 }
 
@@ -372,8 +387,19 @@ bool same_json(const ordered_json& a, const ordered_json& b) {
   }
 }
 
+bool written_by_package_only(const std::string& key) {
+  return key == "node_visuals" || key == "description" || key == "tooltip";
+}
+
 ordered_json make_node_record(const ordered_json& definition, double x, double y, std::optional<NodeId> id_in_grid) {
-  ordered_json record = definition.is_object() ? definition : ordered_json::object();
+  // Never written, so never copied.
+  ordered_json record = ordered_json::object();
+  if (definition.is_object()) {
+    auto& members = record.get_ref<ordered_json::object_t&>();
+    members.reserve(definition.size() + 2);
+    for (auto it = definition.begin(); it != definition.end(); ++it)
+      if (!written_by_package_only(it.key())) members.emplace_back(it.key(), *it);
+  }
   ordered_json position = ordered_json::object();
   // Floats always, so 120 is written 120.0.
   position["x"] = static_cast<double>(x);
@@ -385,7 +411,6 @@ ordered_json make_node_record(const ordered_json& definition, double x, double y
       if (it.key() != "x" && it.key() != "y") position[it.key()] = *it;
   record["position"] = std::move(position);
   if (id_in_grid) record["id_in_grid"] = *id_in_grid;
-  for (const char* key : {"node_visuals", "description", "tooltip"}) record.erase(key);
   return record;
 }
 
@@ -403,7 +428,7 @@ ordered_json merge_node_data(const ordered_json& fresh_def, const ordered_json& 
 
   // Fields keep the package's order; a stored field the package lacks, or a
   // second of one name, is kept where it stood.
-  ordered_json fields = list_of(result, "fields");
+  ordered_json fields = take_list(result, "fields");
   std::map<std::string, size_t> index;
   for (size_t i = 0; i < fields.size(); ++i) index[entry_name_key(fields[i])] = i;
   std::set<std::string> taken;
@@ -456,21 +481,21 @@ std::optional<size_t> CatalogueIndex::first_of(const std::string& type) const {
   return it->second;
 }
 
-std::optional<ordered_json> find_fresh_definition(const ordered_json& catalogue, const std::string& type,
-                                                  const CatalogueIndex* index) {
-  if (!has_node_list(catalogue)) return std::nullopt;
+const ordered_json* find_fresh_definition(const ordered_json& catalogue, const std::string& type,
+                                         const CatalogueIndex* index) {
+  if (!has_node_list(catalogue)) return nullptr;
   const auto& nodes = catalogue["nodes"];
-  auto search = [&](const std::string& wanted) -> std::optional<ordered_json> {
+  auto search = [&](const std::string& wanted) -> const ordered_json* {
     // A hit is checked against the list; a miss (rare: a missing package)
     // scans it, so an index older than the catalogue never hides a type.
     if (const std::optional<size_t> at = index ? index->first_of(wanted) : std::nullopt;
         at && *at < nodes.size()) {
       const std::string* found = definition_type(nodes[*at]);
-      if (found && *found == wanted) return nodes[*at];
+      if (found && *found == wanted) return &nodes[*at];
     }
     for (const auto& def : nodes)
-      if (const std::string* found = definition_type(def); found && *found == wanted) return def;
-    return std::nullopt;
+      if (const std::string* found = definition_type(def); found && *found == wanted) return &def;
+    return nullptr;
   };
   if (auto hit = search(type)) return hit;
   if (type.starts_with("default.") || type.starts_with("plugins.")) {
@@ -482,7 +507,7 @@ std::optional<ordered_json> find_fresh_definition(const ordered_json& catalogue,
       std::cout << "[NodeLoad] Node type migration detected: '" << type << "' -> '" << swapped << "'" << std::endl;
       return hit;
     }
-    return std::nullopt;
+    return nullptr;
   }
   if (!type.starts_with("custom.")) {
     for (const char* root : {"default.", "plugins."}) {
@@ -493,7 +518,7 @@ std::optional<ordered_json> find_fresh_definition(const ordered_json& catalogue,
       }
     }
   }
-  return std::nullopt;
+  return nullptr;
 }
 
 void give_templates_their_visuals() {
@@ -860,7 +885,7 @@ ordered_json definition_from_record(const ordered_json& catalogue, ordered_json 
                                     std::optional<ordered_json>* fresh_out, const CatalogueIndex* index,
                                     StoredInputs* inputs) {
   const std::string type = record.contains("type") && record["type"].is_string() ? record["type"].get<std::string>() : "";
-  std::optional<ordered_json> fresh = find_fresh_definition(catalogue, type, index);
+  const ordered_json* fresh = find_fresh_definition(catalogue, type, index);
   ordered_json definition;
   if (!fresh) {
     std::cout << "Warning: Could not find fresh definition for node type '" << type << "'. Using saved data."
@@ -891,7 +916,7 @@ ordered_json definition_from_record(const ordered_json& catalogue, ordered_json 
         if (auto it = record.find(key); it != record.end()) definition[key] = *it;
     }
   }
-  if (fresh_out) *fresh_out = std::move(fresh);
+  if (fresh_out) *fresh_out = fresh ? std::optional<ordered_json>(*fresh) : std::nullopt;
   return definition;
 }
 

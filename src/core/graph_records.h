@@ -33,6 +33,9 @@ std::string record_type_of(const ordered_json& definition);
 // parameter, else of its first output; nullopt when absent or not a text.
 std::optional<std::string> variable_name_of(const ordered_json& definition);
 
+// A node-level member its package gives the node and a save never writes:
+// node_visuals, description, tooltip.
+bool written_by_package_only(const std::string& key);
 // The node record of a definition: a deep copy without node_visuals,
 // description and tooltip (node level only), with position {x, y} as floats
 // and id_in_grid set in place (keys it lacks go at the end in that order).
@@ -137,9 +140,10 @@ void judge_input_copies(ordered_json& entry, const ordered_json& stored, size_t 
 ordered_json merge_node_data(const ordered_json& fresh_def, const ordered_json& saved_data,
                              StoredInputs* inputs = nullptr);
 
-// A deep copy of the first catalogue definition of `type`, trying the other
-// package root ("default." <-> "plugins.") or, for an id without a root,
-// "default." then "plugins."; prints the [NodeLoad] lines. nullopt when none.
+// The first catalogue definition of `type` (in `catalogue`), trying the
+// other package root ("default." <-> "plugins.") or, for an id without a
+// root, "default." then "plugins."; prints the [NodeLoad] lines. Null when
+// none.
 //
 // `index`, when given, must have been built from this catalogue: it finds the
 // first definition of a type without scanning the list (a load of many nodes
@@ -153,8 +157,8 @@ class CatalogueIndex {
  private:
   std::unordered_map<std::string, size_t> first_;
 };
-std::optional<ordered_json> find_fresh_definition(const ordered_json& catalogue, const std::string& type,
-                                                  const CatalogueIndex* index = nullptr);
+const ordered_json* find_fresh_definition(const ordered_json& catalogue, const std::string& type,
+                                         const CatalogueIndex* index = nullptr);
 // A stored node record (not a variable node) turned into the definition to
 // build, as a project load does: the current package definition of its type
 // (find_fresh_definition) with the stored values merged in, marked outdated

@@ -331,6 +331,8 @@ class NodeLogic : public std::enable_shared_from_this<NodeLogic> {
 
   // The definition's own copy, made before a change while it is shared.
   ordered_json& own_definition();
+  // Whether update_json would write the definition as it is held.
+  bool written_back_as_held() const;
   // Never null; shared with the other nodes built from the same definition
   // (and the table of shared definitions) while use_count() > 1.
   std::shared_ptr<ordered_json> definition_;

@@ -44,6 +44,34 @@ void write_ports_back(const std::vector<std::shared_ptr<PortLogic>>& ports, orde
   }
 }
 
+// Whether write_ports_back would leave `list` as it is; false where that is
+// not plain, and the write-back then runs on a copy to find out.
+bool ports_written_back_as_held(const std::vector<std::shared_ptr<PortLogic>>& ports, const ordered_json& list) {
+  if (!list.is_array()) return false;
+  auto holds = [](const ordered_json& entry, const char* key, const ordered_json& value) {
+    auto it = entry.find(key);
+    return it != entry.end() && same_json(*it, value);
+  };
+  for (size_t i = 0; i < ports.size() && i < list.size(); ++i) {
+    const ordered_json& entry = list[i];
+    if (!entry.is_object()) return false;
+    const auto& port = ports[i];
+    try {
+      const ordered_json value = port->var_type()->json_value();
+      const ordered_json* kept = port->stored_copies_for(value);
+      for (const char* key : {"default", "editable_default"})
+        if (!(kept && kept->contains(key)) && !holds(entry, key, value)) return false;
+      if (kept)
+        for (const auto& [key, copy] : kept->items())
+          if (!holds(entry, key.c_str(), copy)) return false;
+    } catch (const std::invalid_argument&) {
+    }
+    if (!holds(entry, "type", port->type_str()) || !holds(entry, "data_structure", port->data_structure_str()))
+      return false;
+  }
+  return true;
+}
+
 template <class T>
 std::optional<size_t> index_of(const std::vector<std::shared_ptr<T>>& list, const void* item) {
   for (size_t i = 0; i < list.size(); ++i)
@@ -407,6 +435,9 @@ void NodeLogic::update_json() {
   // A shared definition becomes the node's own only when what is written
   // back differs from it (a load writes back what it read).
   const bool shared = definition_.use_count() > 1;
+  // Most write-backs of a shared definition (every port a load builds)
+  // write what it holds: that is found without copying it.
+  if (shared && written_back_as_held()) return;
   ordered_json written_copy;
   ordered_json& written = shared ? (written_copy = *definition_) : *definition_;
   write_ports_back(ports_.parameters, written["parameters"]);
@@ -417,6 +448,30 @@ void NodeLogic::update_json() {
   if (!port_groups_.empty()) written["port_groups"] = get_port_groups_serialization();
   else written.erase("port_groups");
   if (shared && !same_json(written, *definition_)) definition_ = std::make_shared<ordered_json>(std::move(written));
+}
+
+bool NodeLogic::written_back_as_held() const {
+  const ordered_json& held = *definition_;
+  auto list = [&](const char* key) -> const ordered_json* {
+    auto it = held.find(key);
+    return it == held.end() ? nullptr : &*it;
+  };
+  const ordered_json* parameters = list("parameters");
+  const ordered_json* fields = list("fields");
+  const ordered_json* outputs = list("outputs");
+  if (!parameters || !fields || !outputs || !fields->is_array()) return false;
+  if (!ports_written_back_as_held(ports_.parameters, *parameters) ||
+      !ports_written_back_as_held(ports_.outputs, *outputs))
+    return false;
+  for (size_t i = 0; i < ports_.fields.size() && i < fields->size(); ++i) {
+    const ordered_json& entry = (*fields)[i];
+    if (!entry.is_object()) return false;
+    auto it = entry.find("default");
+    if (it == entry.end() || !same_json(*it, ports_.fields[i]->get_current_value())) return false;
+  }
+  const ordered_json* groups = list("port_groups");
+  if (port_groups_.empty()) return !groups;
+  return groups && same_json(*groups, get_port_groups_serialization());
 }
 
 void NodeLogic::update_json_with_name_change(const std::string& old_name, const std::string& new_name,

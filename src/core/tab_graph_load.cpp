@@ -251,11 +251,10 @@ void TabGraph::load_node_records(const ordered_json& records, ordered_json* own)
   }
 }
 
-void TabGraphLoad::note_moved_ports(const NodeLogic& node, const ordered_json& record) {
+void TabGraphLoad::note_moved_ports(const NodeLogic& node, const std::vector<PortPlace>& stored) {
   // A port is known by its list, its name and how many of that name came
   // before it there: as the record laid them out, ids from 1 on...
   using Key = std::tuple<std::string, std::string, int>;
-  const std::vector<PortPlace> stored = record_port_places(record);
   std::map<Key, int> now;
   std::vector<Key> now_by_id;
   std::map<std::pair<std::string, std::string>, int> seen;
@@ -457,10 +456,7 @@ void TabGraph::load_regular_node(TabGraphLoad& load, ordered_json record, double
   check_record_lists(record);
   StoredInputs inputs;
   // The record's ports by id, for wires whose port its package moved.
-  ordered_json layout = ordered_json::object();
-  for (const char* key : {"main_input", "main_output", "_force_deferred_main_output", "parameters", "fields",
-                          "outputs"})
-    if (record.contains(key)) layout[key] = record[key];
+  const std::vector<PortPlace> layout = record_port_places(record);
   ordered_json definition = definition_from_record(catalogue, std::move(record), nullptr, index, &inputs);
   take_template_visuals(definition);
   if (!position_members.empty()) definition["position"] = std::move(position_members);
@@ -887,23 +883,35 @@ std::string difference_text(const ordered_json& file, const ordered_json& writte
          " and the save " + shown_value(at(written));
 }
 
+// Takes the members `drop` names out of `entry`, an object, in one pass
+// (each erase would move every member behind it).
+template <class Drop>
+void drop_members(ordered_json& entry, const Drop& drop) {
+  auto& members = entry.get_ref<ordered_json::object_t&>();
+  if (std::none_of(members.begin(), members.end(), [&](const auto& member) { return drop(member.first); })) return;
+  ordered_json::object_t kept;
+  kept.reserve(members.size());
+  for (auto& member : members)
+    if (!drop(member.first)) kept.emplace_back(member.first, std::move(member.second));
+  members.swap(kept);
+}
+
 // Two node records without what the node's package or its own logic sets
 // in their port entries (types, structures, what they accept, texts; the
 // values of outputs, and of an entry whose type or structure the node
 // changed): a node adapts those from its wires and fields after the load,
 // so they are not what a load keeps or changes.
 void drop_derived_members(ordered_json& file, ordered_json& written) {
-  static const char* const derived[] = {"type", "data_structure", "authorized_types", "authorized_values", "editable",
-                                        "is_execution_parameter", "is_execution_output", "description", "tooltip",
-                                        "display_name", "button_text", "options", "style", "text",
-                                        "exec_connected_nodes"};
+  static const std::unordered_set<std::string_view> derived = {
+      "type", "data_structure", "authorized_types", "authorized_values", "editable", "is_execution_parameter",
+      "is_execution_output", "description", "tooltip", "display_name", "button_text", "options", "style", "text",
+      "exec_connected_nodes"};
+  static const std::unordered_set<std::string_view> values = {"default", "editable_default", "value"};
   if (!file.is_object() || !written.is_object()) return;
   // The node's own texts and looks come from its package: a save never
   // writes them.
-  for (const char* key : {"node_visuals", "description", "tooltip"}) {
-    file.erase(key);
-    written.erase(key);
-  }
+  drop_members(file, written_by_package_only);
+  drop_members(written, written_by_package_only);
   for (const char* list : {"parameters", "fields", "outputs"}) {
     auto a = file.find(list), b = written.find(list);
     if (a == file.end() || b == written.end() || !a->is_array() || !b->is_array()) continue;
@@ -912,17 +920,18 @@ void drop_derived_members(ordered_json& file, ordered_json& written) {
       ordered_json& x = (*a)[i];
       ordered_json& y = (*b)[i];
       if (!x.is_object() || !y.is_object()) continue;
-      auto member = [](const ordered_json& entry, const char* key) {
+      static const ordered_json absent;
+      auto member = [](const ordered_json& entry, const char* key) -> const ordered_json& {
         auto it = entry.find(key);
-        return it == entry.end() ? ordered_json() : *it;
+        return it == entry.end() ? absent : *it;
       };
       const bool adapted = member(x, "type") != member(y, "type") ||
                            member(x, "data_structure") != member(y, "data_structure");
-      for (ordered_json* entry : {&x, &y}) {
-        for (const char* key : derived) entry->erase(key);
-        if (outputs || adapted)
-          for (const char* key : {"default", "editable_default", "value"}) entry->erase(key);
-      }
+      auto dropped = [&](const std::string& key) {
+        return derived.count(key) > 0 || ((outputs || adapted) && values.count(key) > 0);
+      };
+      drop_members(x, dropped);
+      drop_members(y, dropped);
     }
   }
 }
@@ -971,14 +980,18 @@ void TabGraph::name_changed_records(const TabGraphLoad* load, const ordered_json
     for (size_t i = 0; i < stored->size(); ++i) {
       const size_t number = i + 1;
       const bool is_kept = next_kept < kept.size() && kept[next_kept].first == i;
-      std::optional<ordered_json> written = is_kept ? std::optional<ordered_json>(kept[next_kept++].second)
-                                                    : written_of(next_live++);
-      if (report_.names_record(list, number) || !written) continue;
+      const size_t kept_at = next_kept, live_at = next_live;
+      std::optional<ordered_json> live;
+      if (is_kept) ++next_kept;
+      else live = written_of(next_live++);
+      if (report_.names_record(list, number) || (!is_kept && !live)) continue;
       ordered_json file = list == 'n'   ? with_ids_now(load ? load->node_record_as_stored(i, (*stored)[i]) : (*stored)[i], {})
                           : list == 'c' ? with_ids_now((*stored)[i], {"start_port", "end_port"})
                                         : (*stored)[i];
       std::string where;
-      ordered_json compared = *written;
+      // The comparison trims its copy of what the save writes; a live one
+      // is written again for the rare line that names a difference.
+      ordered_json compared = is_kept ? kept[kept_at].second : std::move(*live);
       if (list == 'n') drop_derived_members(file, compared);
       // A wire's type is its start port's, which the node adapts after a
       // load as it adapts the port: one type name for another is no damage
@@ -989,9 +1002,10 @@ void TabGraph::name_changed_records(const TabGraphLoad* load, const ordered_json
         compared.erase("type");
       }
       if (values_equal(file, compared, &where)) continue;
+      const ordered_json written = is_kept ? kept[kept_at].second : *written_of(live_at);
       report_.note_record(list, number);
       report_.add(kind, label + " " + std::to_string(number) + " of tab '" + shown_tab_name() +
-                            "' is saved otherwise than the file has it: " + difference_text(file, *written, where));
+                            "' is saved otherwise than the file has it: " + difference_text(file, written, where));
     }
   };
   walk(list_of("nodes"), unreadable_nodes_, 'n', node_records_kind(), "Node record",

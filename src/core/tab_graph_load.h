@@ -13,6 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/graph_records.h"
 #include "foundation/node_id.h"
 
 namespace quorvel {
@@ -59,9 +60,9 @@ class TabGraphLoad {
   // The port id a record of the tab names (`stored`, as the file has it) in
   // the records a save writes, for a wire record kept as it was.
   int written_port_id(const NodeLogic& node, int stored) const;
-  // Notes the ports of `node` whose ids its record (`record`, as the file
-  // laid it out) gave another place.
-  void note_moved_ports(const NodeLogic& node, const nlohmann::ordered_json& record);
+  // Notes the ports of `node` whose ids its record gave another place
+  // (`stored`: the record's ports as the file laid them out).
+  void note_moved_ports(const NodeLogic& node, const std::vector<PortPlace>& stored);
   // Where `record` (the node record at `place` of the caller's list) reads
   // back the same from its text, the text is held and the record freed
   // (null in its place).

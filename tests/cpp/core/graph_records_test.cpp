@@ -295,6 +295,38 @@ TEST(GraphRecordsCompare, ARecordsTextReadsBackAsTheFileHasItOrIsNotTaken) {
   }
 }
 
+// What a node's package or its own logic sets in a record (its texts and
+// looks, what a port accepts, an output's value) is no difference between
+// the file and the save: an older package's texts load without a line.
+TEST(GraphRecordsCompare, WhatThePackageSetsIsNoDifference) {
+  py::gil_scoped_acquire gil;
+  json print = undo_testing::definition("default.debug.print");
+  print["description"] = "An older description.";
+  print["node_visuals"] = {{"color", "#123456"}};
+  print["parameters"][0]["tooltip"] = "An older tooltip.";
+  print["parameters"][0]["description"] = "An older text.";
+  print["parameters"][0]["authorized_types"] = json::array({"string"});
+  json addition = undo_testing::definition("default.math.addition");
+  addition["outputs"][0]["default"] = 41.5;
+  addition["outputs"][0]["tooltip"] = "Older.";
+  json nodes = json::array();
+  for (json record : {print, addition}) {
+    record["position"] = {{"x", 0.0}, {"y", 100.0 * double(nodes.size())}};
+    record["id_in_grid"] = nodes.size();
+    nodes.push_back(record);
+  }
+  json document = {{"grids", {{"grid_tabs", {{"Main", {{"nodes", nodes}, {"connections", json::array()},
+                                                        {"comments", json::array()}}}}}}}};
+  for (const bool handed_over : {false, true}) {
+    Workspace workspace;
+    if (handed_over) workspace.load_project_data(json(document));
+    else workspace.load_project_data(document);
+    EXPECT_TRUE(workspace.load_problems().empty())
+        << (handed_over ? "handed over: " : "lent: ") << workspace.load_problems().front();
+    workspace.close_all_tabs();
+  }
+}
+
 // A document handed over to the load (as the editor opens a file) loads as
 // the same document lent to it: the same lines, the same save, whether its
 // records were held as text or stayed parsed.
@@ -334,8 +366,11 @@ TEST(GraphRecordsCompare, AHandedOverDocumentLoadsAsALentOne) {
     return std::any_of(handed.load_problems().begin(), handed.load_problems().end(),
                        [&](const std::string& line) { return line.rfind(start, 0) == 0; });
   };
-  EXPECT_TRUE(named("Node record 2 of tab 'Main' is saved otherwise than the file has it: at 'name'"));
-  EXPECT_TRUE(named("Node record 4 of tab 'Main' is saved otherwise than the file has it: at 'main_input'"));
+  // Both sides of a difference are named, the save's as it writes it.
+  EXPECT_TRUE(named("Node record 2 of tab 'Main' is saved otherwise than the file has it: at 'name' the file holds "
+                    "'Printer' and the save 'Print'"));
+  EXPECT_TRUE(named("Node record 4 of tab 'Main' is saved otherwise than the file has it: at 'main_input' the file "
+                    "holds False and the save True"));
   EXPECT_TRUE(named("Node record 6 of tab 'Main' could not be loaded"));
   // Its save loads again into the same save.
   handed.load_project_data(parse_ordered_json(saved, OutOfRangeNumbers::keep_raw));
