@@ -74,21 +74,27 @@ bool truthy_member(const ordered_json& object, const char* key) {
   return it != object.end() && json_truth(*it);
 }
 
+// The list `key` of `object`; null when it has none (absent or null), and
+// refused when it is something else.
+template <class Json>
+Json* found_list(Json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return nullptr;
+  if (!it->is_array()) throw std::invalid_argument(std::string("'") + key + "' is not a list");
+  return &*it;
+}
+
 const ordered_json& list_of(const ordered_json& object, const char* key) {
   static const ordered_json none = ordered_json::array();
-  auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return none;
-  if (!it->is_array()) throw std::invalid_argument(std::string("'") + key + "' is not a list");
-  return *it;
+  const ordered_json* list = found_list(object, key);
+  return list ? *list : none;
 }
 
 // list_of, taken out of `object` where it is one: for a list the caller
 // puts back whole.
 ordered_json take_list(ordered_json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return ordered_json::array();
-  if (!it->is_array()) throw std::invalid_argument(std::string("'") + key + "' is not a list");
-  return std::move(*it);
+  ordered_json* list = found_list(object, key);
+  return list ? std::move(*list) : ordered_json::array();
 }
 
 // A stored copy of an input's value the input can hold: present, not null,

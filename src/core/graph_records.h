@@ -36,8 +36,9 @@ std::optional<std::string> variable_name_of(const ordered_json& definition);
 // A node-level member its package gives the node and a save never writes:
 // node_visuals, description, tooltip.
 bool written_by_package_only(const std::string& key);
-// The node record of a definition: a deep copy without node_visuals,
-// description and tooltip (node level only), with position {x, y} as floats
+
+// The node record of a definition: a deep copy without the members
+// written_by_package_only names (node level only), with position {x, y} as floats
 // and id_in_grid set in place (keys it lacks go at the end in that order).
 // A "position" object the definition holds gives the members beyond x and
 // y a loaded record's position had.
