@@ -31,6 +31,8 @@ class Returner {
   void ask() {
     {
       const std::lock_guard<std::mutex> hold(lock_);
+      if (holds_ > 0) return;
+      ++taken_;
       asked_ = true;
       if (!worker_.joinable()) worker_ = std::thread([this] { run(); });
     }
@@ -39,6 +41,18 @@ class Returner {
   bool busy() {
     const std::lock_guard<std::mutex> hold(lock_);
     return asked_ || trimming_;
+  }
+  void hold() {
+    const std::lock_guard<std::mutex> hold(lock_);
+    ++holds_;
+  }
+  void release() {
+    const std::lock_guard<std::mutex> hold(lock_);
+    --holds_;
+  }
+  long taken() {
+    const std::lock_guard<std::mutex> hold(lock_);
+    return taken_;
   }
 
  private:
@@ -61,6 +75,8 @@ class Returner {
   bool asked_ = false;
   bool trimming_ = false;
   bool stop_ = false;
+  int holds_ = 0;
+  long taken_ = 0;
   std::thread worker_;
 };
 
@@ -80,6 +96,12 @@ void return_freed_memory() {
 void return_freed_memory_apart() { returner().ask(); }
 
 bool freed_memory_returning() { return returner().busy(); }
+
+long freed_memory_returns_asked() { return returner().taken(); }
+
+FreedMemoryHold::FreedMemoryHold() { returner().hold(); }
+
+FreedMemoryHold::~FreedMemoryHold() { returner().release(); }
 
 void return_freed_memory_when_idle() {
   static bool scheduled = false;

@@ -15,10 +15,26 @@ void return_freed_memory();
 // hold for longer than a slice. Until it ended, freed_memory_returning().
 void return_freed_memory_apart();
 bool freed_memory_returning();
+// How many times return_freed_memory_apart() was asked and not dropped
+// (tests and benchmarks read it).
+long freed_memory_returns_asked();
 
 // return_freed_memory_apart() once the program is idle, once however often
 // it is asked for before then. For what outlives a canvas (a canvas gone, a
 // project closed); a canvas hands back what it dropped through its queue.
 void return_freed_memory_when_idle();
+
+// While one is held, return_freed_memory_apart() is dropped: a project load
+// builds the next project into what it frees of the one before, and pages
+// handed back mid-load would come back as page faults, the load's
+// allocations waiting on the trim's locks meanwhile. The holder hands the
+// memory back once it is done.
+class FreedMemoryHold {
+ public:
+  FreedMemoryHold();
+  ~FreedMemoryHold();
+  FreedMemoryHold(const FreedMemoryHold&) = delete;
+  FreedMemoryHold& operator=(const FreedMemoryHold&) = delete;
+};
 
 }  // namespace quorvel::ui

@@ -174,6 +174,9 @@ class GridView : public QGraphicsView,
   // Once there is none, what the canvas readies for the view as it stands
   // is ready.
   bool idle_work_pending() const;
+  // The heap's freed memory handed back once the canvas's idle work is done
+  // (a project just loaded into it): the trim's locks never hold that work.
+  void return_freed_memory_after_idle_work() { idle_.ask(IdleWork::Job::freed_memory); }
   // How long its slices took (the benchmarks read them).
   const IdleWork::Slices& idle_slices() const { return idle_.slices(); }
   void forget_idle_slices() { idle_.forget_slices(); }

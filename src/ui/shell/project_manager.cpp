@@ -15,6 +15,8 @@
 #include "ui/chrome/custom_message_box.h"
 #include "ui/chrome/progress_indicator.h"
 #include "ui/common/freed_memory.h"
+#include "ui/graph/grid_view.h"
+#include "ui/shell/canvas_view.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/tab_widget.h"
 #include "ui/shell/top_app_menu.h"
@@ -185,11 +187,19 @@ void ProjectManager::load_project_data(ordered_json&& project_data) {
       window.set_loading_state(false);
       if (overlay) overlay->hide();
       // What the load read and built on the way (the file's document, the
-      // records) is freed throughout the heap, between what stays: handed
-      // back, the editor holds what the first open of the project held.
-      return_freed_memory_when_idle();
+      // records) and the project before it are freed throughout the heap,
+      // between what stays: handed back, the editor holds what the first
+      // open of the project held. After the shown canvas has drawn what it
+      // draws while idle, which the trim would otherwise hold up.
+      GridView* shown = page_canvas(window.current_canvas_page());
+      if (shown && shown->isVisible())
+        shown->return_freed_memory_after_idle_work();
+      else
+        return_freed_memory_when_idle();
     }
   } finish{main_window_, overlay};
+  // The closed project's canvases ask for a trim as they go.
+  const FreedMemoryHold not_while_loading;
   if (overlay) {
     overlay->set_title("Loading Project");
     overlay->set_status("Initializing...");

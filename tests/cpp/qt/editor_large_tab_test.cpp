@@ -16,6 +16,7 @@
 #include "../ui/graph/canvas_idle.h"
 #include "editor_fixture.h"
 #include "foundation/json_writer.h"
+#include "ui/common/freed_memory.h"
 #include "qt_test_main.h"
 #include "ui/graph/comment_box_ui.h"
 #include "ui/painters/level_of_detail.h"
@@ -609,6 +610,8 @@ class EditorLargeTabTest : public QObject {
   // first built (the model, the items made for the view, the windows) and
   // takes the project it replaces with it, its canvas, tab and nodes gone
   // by the time the open is done, not at a later turn of the event loop.
+  // The heap is trimmed once the open is done, not while it builds the new
+  // project into what the old one freed.
   void ten_opens_of_one_file_build_what_the_first_built() {
     const QString file = QDir(QDir::tempPath()).filePath(
         QString("reopened_%1.qvl").arg(QCoreApplication::applicationPid()));
@@ -634,8 +637,18 @@ class EditorLargeTabTest : public QObject {
       });
       window.activateWindow();
       QVERIFY(QTest::qWaitForWindowActive(&window));
+      std::optional<long> trims_at_close, trims_at_end;
+      const QMetaObject::Connection closing = QObject::connect(&editor->workspace(), &Workspace::tab_closed, [&] {
+        if (!trims_at_close) trims_at_close = freed_memory_returns_asked();
+      });
+      const QMetaObject::Connection loaded = QObject::connect(
+          &editor->workspace(), &Workspace::project_load_finished, [&] { trims_at_end = freed_memory_returns_asked(); });
       QTest::keyClick(&window, Qt::Key_O, Qt::ControlModifier);
+      QObject::disconnect(closing);
+      QObject::disconnect(loaded);
       QVERIFY(window.project_manager()->current_file() == std::filesystem::path(file.toStdString()));
+      QVERIFY(trims_at_close && trims_at_end);
+      QVERIFY2(*trims_at_end == *trims_at_close, qPrintable(QString("open %1 trimmed the heap while loading").arg(open)));
       if (open > 0) {
         QVERIFY2(!last_canvas, qPrintable(QString("open %1 left the canvas before it").arg(open)));
         QVERIFY2(last_graph.expired(), qPrintable(QString("open %1 left the tab before it").arg(open)));
@@ -644,6 +657,8 @@ class EditorLargeTabTest : public QObject {
       GridView& canvas = editor->canvas();
       QVERIFY(QTest::qWaitFor([&] { return canvas.items_built(); }));
       QVERIFY(quorvel::testing::idle_work_done(canvas));
+      QVERIFY2(freed_memory_returns_asked() > *trims_at_end,
+               qPrintable(QString("open %1 did not trim the heap once done").arg(open)));
       Editor::settle();
       const Built built{editor->workspace().tab_count(),
                         editor->graph().get_all_nodes().size(),

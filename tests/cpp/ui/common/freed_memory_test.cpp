@@ -43,5 +43,25 @@ TEST(FreedMemory, HandedBackApartIsUnderWayUntilThePagesAreBack) {
 }
 #endif
 
+// Asked for while a hold lasts, the trim is dropped (the holder trims when it
+// is done); asked for after the last hold went, it runs.
+TEST(FreedMemory, AskedForWhileHeldIsDropped) {
+  ASSERT_TRUE(QTest::qWaitFor([] { return !freed_memory_returning(); }, 20000));
+  const long before = freed_memory_returns_asked();
+  {
+    const FreedMemoryHold outer;
+    {
+      const FreedMemoryHold inner;
+      return_freed_memory_apart();
+    }
+    return_freed_memory_apart();
+    EXPECT_FALSE(freed_memory_returning());
+    EXPECT_EQ(freed_memory_returns_asked(), before);
+  }
+  return_freed_memory_apart();
+  EXPECT_EQ(freed_memory_returns_asked(), before + 1);
+  EXPECT_TRUE(QTest::qWaitFor([] { return !freed_memory_returning(); }, 20000));
+}
+
 }  // namespace
 }  // namespace quorvel::ui
