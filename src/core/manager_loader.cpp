@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <unordered_map>
@@ -100,6 +99,10 @@ struct FileFacts {
   std::vector<std::string> lines;  // printed while naming the module
 };
 struct ScopeCache {
+  // The package roots and the mode as the scope first found them: every
+  // node of a load asks for them.
+  std::optional<std::vector<fs::path>> roots;
+  std::optional<bool> dev_mode;
   std::unordered_map<std::string, FoundFile> found;  // by type, mode and roots
   std::unordered_map<std::string, FileFacts> files;  // by the path as given
   std::unordered_set<std::string> sources_read;      // source files read (and compared) in this scope
@@ -219,11 +222,20 @@ void forget_class(const fs::path& file) {
 bool is_dev_mode() { return env_is_one("QUORVEL_DEV_MODE") && !env_is_one("QUORVEL_FORCE_COMPILED"); }
 
 bool is_safe_node_type(const std::string& node_type) {
-  static const std::regex part_pattern("[A-Za-z0-9_]+");
-  if (node_type.empty()) return false;
-  for (const auto& part : split(node_type, '.'))
-    if (!std::regex_match(part, part_pattern)) return false;
-  return true;
+  // Parts of [A-Za-z0-9_]+ between dots, checked by hand: each node of a
+  // load asks.
+  size_t part = 0;
+  for (const char ch : node_type) {
+    if (ch == '.') {
+      if (part == 0) return false;
+      part = 0;
+      continue;
+    }
+    const bool word = (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '_';
+    if (!word) return false;
+    ++part;
+  }
+  return part > 0;
 }
 
 ModuleLocation locate(const std::string& node_type) {
@@ -500,7 +512,19 @@ py::object behaviour_class_for(const std::string& node_type) {
                "': no manager module is looked for, using generic NodeManager");
     return generic;
   }
-  const fs::path chosen = find_manager_file(node_type, package_roots(), is_dev_mode());
+  std::vector<fs::path> unscoped;
+  const std::vector<fs::path>* roots = &unscoped;
+  bool dev_mode = false;
+  if (ScopeCache* scope = current_scope) {
+    if (!scope->roots) scope->roots = package_roots();
+    if (!scope->dev_mode) scope->dev_mode = is_dev_mode();
+    roots = &*scope->roots;
+    dev_mode = *scope->dev_mode;
+  } else {
+    unscoped = package_roots();
+    dev_mode = is_dev_mode();
+  }
+  const fs::path chosen = find_manager_file(node_type, *roots, dev_mode);
   FileFacts scratch;
   if (!chosen.empty() && chosen.has_filename() && file_facts(chosen, scratch).exists) {
     py::object found = load_node_class(chosen);

@@ -46,7 +46,13 @@ std::string error_message(py::error_already_set& error) {
 void print_line(const std::string& text) {
   // Callers may hold no lock: a warning must never crash its caller.
   py::gil_scoped_acquire gil;
-  py::print(py::str(text));
+  // What print() writes, in one write: a load prints a line for each node,
+  // and on an unbuffered stdout each write is a system call. sys.stdout is
+  // taken as it stands (a run or a test may have replaced it), without a
+  // pass through the import machinery for each line.
+  PyObject* out = PySys_GetObject("stdout");
+  if (!out || out == Py_None) return;
+  py::handle(out).attr("write")(py::str(text + "\n"));
 }
 
 }  // namespace quorvel::variable_types

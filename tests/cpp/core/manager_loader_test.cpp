@@ -43,11 +43,11 @@ TEST(ManagerLoader, PackagePathFromTheNodeType) {
 
 TEST(ManagerLoader, UnsafeTypesAreRefused) {
   for (const char* type : {"", "default..x", "default.../x", "plugins.a/b.c", "default.a.b-c", "default.a. b",
-                           "plugins.alpha.beta_node\n"}) {
+                           "plugins.alpha.beta_node\n", "default.x.", ".x", "default.caf\xc3\xa9"}) {
     EXPECT_FALSE(loader::is_safe_node_type(type)) << type;
     EXPECT_THROW(loader::locate(type), std::invalid_argument) << type;
   }
-  EXPECT_TRUE(loader::is_safe_node_type("plugins.alpha_2.Beta"));
+  for (const char* type : {"plugins.alpha_2.Beta", "x", "_.9"}) EXPECT_TRUE(loader::is_safe_node_type(type)) << type;
 }
 
 class ManagerSearch : public ::testing::Test {

@@ -8,6 +8,7 @@
 #include "core/variable_types/VariableType.h"
 #include "core/variable_types/bytes_type.h"
 #include "core/variable_types/dict_type.h"
+#include "core/variable_types/python_values.h"
 #include "foundation/python_repr.h"
 #include "test_support.h"
 
@@ -32,6 +33,30 @@ std::vector<std::string> run_python3(const std::string& program) {
   for (const QByteArray& line : child.readAllStandardOutput().split('\n'))
     if (!line.isEmpty()) lines.push_back(line.toStdString());
   return lines;
+}
+
+// A line goes to sys.stdout as it stands when it is printed (a run or a test
+// replaces it), whole, in the order printed; with no stdout it goes nowhere.
+TEST(VariableTypeLines, PrintedToTheCurrentStdout) {
+  py::gil_scoped_acquire gil;
+  py::module_ sys = py::module_::import("sys");
+  py::object kept = sys.attr("stdout");
+  struct Restore {
+    py::module_& sys;
+    py::object& kept;
+    ~Restore() { sys.attr("stdout") = kept; }
+  } restore{sys, kept};
+  py::object first = py::module_::import("io").attr("StringIO")();
+  sys.attr("stdout") = first;
+  variable_types::print_line("one");
+  variable_types::print_line("caf\xc3\xa9 two");
+  py::object second = py::module_::import("io").attr("StringIO")();
+  sys.attr("stdout") = second;
+  variable_types::print_line("three");
+  EXPECT_EQ(first.attr("getvalue")().cast<std::string>(), "one\ncaf\xc3\xa9 two\n");
+  EXPECT_EQ(second.attr("getvalue")().cast<std::string>(), "three\n");
+  sys.attr("stdout") = py::none();
+  EXPECT_NO_THROW(variable_types::print_line("nowhere"));
 }
 
 TEST(VariableTypeJson, SavedFormReadsBackAsTheSameValue) {
