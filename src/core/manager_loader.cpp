@@ -102,7 +102,7 @@ struct ScopeCache {
   // The package roots and the mode as the scope first found them: every
   // node of a load asks for them.
   std::optional<std::vector<fs::path>> roots;
-  std::optional<bool> dev_mode;
+  bool dev_mode = false;
   std::unordered_map<std::string, FoundFile> found;  // by type, mode and roots
   std::unordered_map<std::string, FileFacts> files;  // by the path as given
   std::unordered_set<std::string> sources_read;      // source files read (and compared) in this scope
@@ -512,19 +512,13 @@ py::object behaviour_class_for(const std::string& node_type) {
                "': no manager module is looked for, using generic NodeManager");
     return generic;
   }
-  std::vector<fs::path> unscoped;
-  const std::vector<fs::path>* roots = &unscoped;
-  bool dev_mode = false;
-  if (ScopeCache* scope = current_scope) {
-    if (!scope->roots) scope->roots = package_roots();
-    if (!scope->dev_mode) scope->dev_mode = is_dev_mode();
-    roots = &*scope->roots;
-    dev_mode = *scope->dev_mode;
-  } else {
-    unscoped = package_roots();
-    dev_mode = is_dev_mode();
+  ScopeCache* scope = current_scope;
+  if (scope && !scope->roots) {
+    scope->roots = package_roots();
+    scope->dev_mode = is_dev_mode();
   }
-  const fs::path chosen = find_manager_file(node_type, *roots, dev_mode);
+  const fs::path chosen = scope ? find_manager_file(node_type, *scope->roots, scope->dev_mode)
+                                : find_manager_file(node_type, package_roots(), is_dev_mode());
   FileFacts scratch;
   if (!chosen.empty() && chosen.has_filename() && file_facts(chosen, scratch).exists) {
     py::object found = load_node_class(chosen);
