@@ -166,7 +166,6 @@ bool Workspace::close_tab(int index) {
   if (index < 0 || index >= tab_count()) return false;
   auto graph = tabs_[static_cast<size_t>(index)];
   tabs_.erase(tabs_.begin() + index);
-  graph->detach();
   if (tabs_.empty()) {
     current_index_ = -1;
   } else if (index < current_index_ || current_index_ >= tab_count()) {
@@ -174,7 +173,10 @@ bool Workspace::close_tab(int index) {
   } else if (index == current_index_) {
     current_index_ = std::min(index, tab_count() - 1);
   }
+  // The view lets go of the tab before the graph is taken apart: what it
+  // shows of the graph then needs no copy to outlive it.
   Q_EMIT tab_closed(index);
+  graph->detach();
   Q_EMIT current_tab_changed(current_index_);
   mark_changed();
   return true;

@@ -606,6 +606,14 @@ void MainWindow::on_model_tab_closed(int index) {
   // A tab an undo puts back gets a page of its own; this one, until it is
   // deleted, no longer follows the graph.
   release_canvas_page(page);
+  // A project being opened closes every tab before it builds its own: the
+  // page goes now, while its graph is whole, and what it held is free for
+  // the build. (A load already deletes closed pages as it goes; no event
+  // of a page is under way then.)
+  if (workspace_->loading_state()) {
+    delete page;
+    return;
+  }
   page->hide();
   page->deleteLater();
   closed_pages_.erase(std::remove_if(closed_pages_.begin(), closed_pages_.end(),
