@@ -173,8 +173,9 @@ bool Workspace::close_tab(int index) {
   } else if (index == current_index_) {
     current_index_ = std::min(index, tab_count() - 1);
   }
-  // The view lets go of the tab before the graph is taken apart: what it
-  // shows of the graph then needs no copy to outlive it.
+  // The view hears of it before the graph is taken apart: a view that goes
+  // at once (a project being opened) then holds no part of the graph that
+  // would have to be copied to outlive it.
   Q_EMIT tab_closed(index);
   graph->detach();
   Q_EMIT current_tab_changed(current_index_);
