@@ -13,6 +13,7 @@
 #include "core/variable_types/python_values.h"
 #include "foundation/constants.h"
 #include "foundation/data_manager.h"
+#include "foundation/node_type_parts.h"
 
 namespace quorvel::manager_loader {
 namespace {
@@ -221,22 +222,7 @@ void forget_class(const fs::path& file) {
 
 bool is_dev_mode() { return env_is_one("QUORVEL_DEV_MODE") && !env_is_one("QUORVEL_FORCE_COMPILED"); }
 
-bool is_safe_node_type(const std::string& node_type) {
-  // Parts of [A-Za-z0-9_]+ between dots, checked by hand: each node of a
-  // load asks.
-  size_t part = 0;
-  for (const char ch : node_type) {
-    if (ch == '.') {
-      if (part == 0) return false;
-      part = 0;
-      continue;
-    }
-    const bool word = (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '_';
-    if (!word) return false;
-    ++part;
-  }
-  return part > 0;
-}
+bool is_safe_node_type(const std::string& node_type) { return is_node_type_text(node_type); }
 
 ModuleLocation locate(const std::string& node_type) {
   if (!is_safe_node_type(node_type)) throw std::invalid_argument("Invalid node type '" + node_type + "'");

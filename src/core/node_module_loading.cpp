@@ -1,12 +1,12 @@
 #include "core/node_module_loading.h"
 
-#include <cctype>
 #include <cstdlib>
 #include <system_error>
 #include <vector>
 
 #include "foundation/constants.h"
 #include "foundation/data_manager.h"
+#include "foundation/node_type_parts.h"
 
 namespace quorvel::node_loading {
 namespace {
@@ -96,13 +96,6 @@ void register_parent_package(const py::dict& modules, const std::string& name, c
   if (!py::hasattr(existing, "__path__")) return;
   py::object search = existing.attr("__path__");
   if (!search.attr("__contains__")(folder).cast<bool>()) search.attr("append")(folder);
-}
-
-bool is_identifier_part(const std::string& part) {
-  if (part.empty()) return false;
-  for (char c : part)
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) return false;
-  return true;
 }
 
 bool lies_inside(const fs::path& file, const fs::path& root) {
@@ -262,7 +255,7 @@ py::object load_node_class(const std::string& script_path, const NameFunction& n
 std::optional<CodePlace> code_place(const std::string& node_type) {
   const auto decomp = split(node_type, '.');
   for (const auto& part : decomp)
-    if (!is_identifier_part(part)) return std::nullopt;
+    if (!is_node_type_part(part)) return std::nullopt;
   CodePlace place;
   place.stem = decomp.back();
   const Constants& c = constants();

@@ -5,6 +5,7 @@
 
 #include "foundation/data_store_internal.h"
 #include "foundation/json_truth.h"
+#include "foundation/node_type_parts.h"
 #include "foundation/regular_file.h"
 
 namespace quorvel {
@@ -19,13 +20,6 @@ std::vector<std::string> split(const std::string& text, char at) {
     parts.push_back(text.substr(start, end - start));
   parts.push_back(text.substr(start));
   return parts;
-}
-
-// What the module loader accepts as one part of a type: [A-Za-z0-9_]+.
-bool is_safe_part(const std::string& part) {
-  return !part.empty() && std::all_of(part.begin(), part.end(), [](unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-  });
 }
 
 // Whether `folder` holds a file whose name up to its first "." is `stem`
@@ -100,7 +94,8 @@ std::optional<std::string> node_code_package(const std::string& catalogue_type, 
                                              const std::optional<std::pair<std::string, fs::path>>& own) {
   std::vector<std::string> parts = split(catalogue_type, '.');
   if (parts.size() > 1 && parts.front() == "plugins") parts.erase(parts.begin());
-  if (parts.size() < 2 || !std::all_of(parts.begin(), parts.end(), is_safe_part)) return std::nullopt;
+  const auto is_part = [](const std::string& part) { return is_node_type_part(part); };
+  if (parts.size() < 2 || !std::all_of(parts.begin(), parts.end(), is_part)) return std::nullopt;
   const std::string package = "pkg_" + parts.front();
   fs::path inner;
   for (size_t i = 1; i + 1 < parts.size(); ++i) inner /= "pkg_" + parts[i];
