@@ -47,6 +47,15 @@ inline bool wait_until(const std::function<bool()>& done, int limit_ms = 60000) 
   return true;
 }
 
+// Clicks run (`click`) and waits until `runs` has started a run since: a short
+// run can start and end between two looks at whether one is running.
+template <class Runs, class Click>
+bool click_starts_a_run(const Runs& runs, Click click, int limit_ms) {
+  const auto before = runs.runs_started();
+  click();
+  return wait_until([&] { return runs.runs_started() != before; }, limit_ms);
+}
+
 // Fills `layout` with folders under `root_dir`; no real uv on this machine's
 // PATH counts in tests.
 inline void init_test_layout(RunLayout& layout, const std::filesystem::path& root_dir) {

@@ -116,8 +116,8 @@ class EditorConsoleWindowTest : public QObject {
     wire(editor_->begin()->get_main_exit_port(), call->get_main_entry_port());
   }
   void click_run() {
-    QTest::mouseClick(window().menu_bar()->execute_action_btn(), Qt::LeftButton);
-    QVERIFY(testing::wait_until([&] { return runs().is_executing(); }, 120000));
+    QVERIFY(testing::click_starts_a_run(
+        runs(), [&] { QTest::mouseClick(window().menu_bar()->execute_action_btn(), Qt::LeftButton); }, 120000));
   }
   void wait_for_the_run_to_end() {
     QVERIFY(testing::wait_until([&] { return !runs().is_executing() && runs().wait_for_completion(0); }));

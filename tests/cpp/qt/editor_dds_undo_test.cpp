@@ -244,8 +244,8 @@ class EditorDdsUndoTest : public QObject {
     QTest::mouseClick(editor->window().menu_bar()->compile_action_btn(), Qt::LeftButton);
     if (!testing::wait_until([&] { return !runs().is_compiling() && runs().has_execution_context(); }))
       return "(the compile failed)";
-    QTest::mouseClick(editor->window().menu_bar()->execute_action_btn(), Qt::LeftButton);
-    if (!testing::wait_until([&] { return runs().is_executing(); }, 60000)) return "(no run)";
+    const auto click = [&] { QTest::mouseClick(editor->window().menu_bar()->execute_action_btn(), Qt::LeftButton); };
+    if (!testing::click_starts_a_run(runs(), click, 60000)) return "(no run)";
     testing::wait_until([&] { return !runs().is_executing() && runs().wait_for_completion(0); }, 120000);
     for (int i = 0; i < 5; ++i) QApplication::processEvents();
     const QString text = console_text();

@@ -96,8 +96,8 @@ class EditorRunOutputTest : public QObject {
     QVERIFY(testing::wait_until([&] { return !runs().is_compiling() && runs().has_execution_context(); }));
   }
   void click_run() {
-    QTest::mouseClick(window().menu_bar()->execute_action_btn(), Qt::LeftButton);
-    QVERIFY(testing::wait_until([&] { return runs().is_executing(); }, 20000));
+    QVERIFY(testing::click_starts_a_run(
+        runs(), [&] { QTest::mouseClick(window().menu_bar()->execute_action_btn(), Qt::LeftButton); }, 20000));
   }
   void wait_for_the_run_to_end() {
     QVERIFY(testing::wait_until([&] { return !runs().is_executing() && runs().wait_for_completion(0); }));

@@ -127,8 +127,8 @@ class EditorRunTest : public QObject {
   void compile_and_run() {
     QTest::mouseClick(window().menu_bar()->compile_action_btn(), Qt::LeftButton);
     QVERIFY(testing::wait_until([&] { return !runs().is_compiling() && runs().has_execution_context(); }));
-    QTest::mouseClick(window().menu_bar()->execute_action_btn(), Qt::LeftButton);
-    QVERIFY(testing::wait_until([&] { return runs().is_executing(); }, 20000));
+    QVERIFY(testing::click_starts_a_run(
+        runs(), [&] { QTest::mouseClick(window().menu_bar()->execute_action_btn(), Qt::LeftButton); }, 20000));
   }
   void wait_for_the_run_to_end() {
     QVERIFY(testing::wait_until([&] { return !runs().is_executing() && runs().wait_for_completion(0); }));
@@ -136,8 +136,8 @@ class EditorRunTest : public QObject {
   }
   // The run button alone, as a user clicks it after an edit.
   void click_run_and_wait() {
-    QTest::mouseClick(window().menu_bar()->execute_action_btn(), Qt::LeftButton);
-    QVERIFY(testing::wait_until([&] { return runs().is_executing(); }, 120000));
+    QVERIFY(testing::click_starts_a_run(
+        runs(), [&] { QTest::mouseClick(window().menu_bar()->execute_action_btn(), Qt::LeftButton); }, 120000));
     wait_for_the_run_to_end();
   }
   QString console_text() {
