@@ -48,6 +48,7 @@
 #include "ui/shell/tab_widget.h"
 #include "ui/shell/title_bar.h"
 #include "ui/shell/top_app_menu.h"
+#include "ui/updates/update_check.h"
 
 using namespace quorvel;
 using namespace quorvel::ui;
@@ -64,6 +65,10 @@ class Edit : public QUndoCommand {
   void redo() override {}
   void undo() override {}
 };
+
+// The window's update check prints its outcome from a thread of its own:
+// it is over before a test reads what the window printed.
+bool update_check_done(MainWindow& w) { return !w.update_thread() || w.update_thread()->wait(30000); }
 
 QStringList tab_texts(MainWindow& w) {
   QStringList texts;
@@ -341,6 +346,7 @@ class MainWindowTest : public QObject {
   void switch_to_tab_refuses_the_plus_tab_and_minus_one() {
     MainWindow window;
     window.add_new_tab("B");
+    QVERIFY(update_check_done(window));
     for (int bad : {2, -1, 7}) {
       CoutCapture out;
       window.switch_to_tab(bad);
@@ -357,6 +363,7 @@ class MainWindowTest : public QObject {
     EditableTabBar* bar = window.tab_widget()->get_editable_tab_bar();
     bar->start_edit(0);
     bar->edit_widget()->setText("Main");
+    QVERIFY(update_check_done(window));
     {
       CoutCapture out;
       bar->finish_edit();
@@ -395,6 +402,7 @@ class MainWindowTest : public QObject {
     window.workspace().tab(0)->_create_node_internal(begin_record(), 10, 10, false, nullptr, 5);
     window.workspace().tab(1)->_create_node_internal(begin_record(), 10, 10, false, nullptr, 5);
     QVERIFY(window.get_used_node_ids_across_all_grids().count(5));
+    QVERIFY(update_check_done(window));
     CoutCapture out;
     QCOMPARE(window.validate_and_fix_duplicate_ids_globally(), 1);
     const QStringList lines = out.lines();
