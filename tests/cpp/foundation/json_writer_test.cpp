@@ -127,10 +127,11 @@ TEST(JsonWriter, AnAtomicWriteLeavesTheNewBytesInPlaceOfEachKindOfTarget) {
     EXPECT_EQ(names, (std::vector<std::string>{"named.qvl", "target.qvl"}));
   }
   EXPECT_EQ(testing::read_text(named), "named");
-  // The descriptors of the files replaced close on their own thread.
+  // The descriptors of the files replaced close on their own thread. (One
+  // the process had open at the start for its own ends may be closed since.)
   for (int waited = 0; open_descriptors() > descriptors && waited < 500; ++waited)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(open_descriptors(), descriptors);
+  EXPECT_LE(open_descriptors(), descriptors);
 }
 
 // More pieces than one system call takes, empty ones among them, and a
