@@ -94,8 +94,7 @@ std::optional<std::string> node_code_package(const std::string& catalogue_type, 
                                              const std::optional<std::pair<std::string, fs::path>>& own) {
   std::vector<std::string> parts = split(catalogue_type, '.');
   if (parts.size() > 1 && parts.front() == "plugins") parts.erase(parts.begin());
-  const auto is_part = [](const std::string& part) { return is_node_type_part(part); };
-  if (parts.size() < 2 || !std::all_of(parts.begin(), parts.end(), is_part)) return std::nullopt;
+  if (parts.size() < 2 || !std::all_of(parts.begin(), parts.end(), is_node_type_part)) return std::nullopt;
   const std::string package = "pkg_" + parts.front();
   fs::path inner;
   for (size_t i = 1; i + 1 < parts.size(); ++i) inner /= "pkg_" + parts[i];
