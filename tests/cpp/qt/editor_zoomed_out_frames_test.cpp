@@ -368,7 +368,11 @@ class EditorZoomedOutFramesTest : public QObject {
         Editor::settle(1);
         // Zoomed out, a frame readied for another anchor is moved by whole
         // pixels, as a pan moves it (see wheel_notches_and_pans_show_the_scene).
-        shows_the_scene(what.c_str(), readied_here || !is_low_detail(canvas().transform()) ? 0 : 1);
+        // So may the one readied here be: the canvas may have readied the
+        // notch where the pointer rested before, while the last notch's
+        // checks ran, and moved that frame when the hand came; a busy
+        // machine decides which.
+        shows_the_scene(what.c_str(), is_low_detail(canvas().transform()) ? 1 : 0);
         if (QTest::currentTestFailed()) return;
       }
     }
