@@ -184,11 +184,12 @@ export function alive(pid) {
   return fields !== null && fields[0] !== 'Z';
 }
 
-export function commandLine(pid) {
+// The arguments `pid` runs with (none once it has ended).
+function argumentsOf(pid) {
   try {
-    return fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').replaceAll('\0', ' ').trim();
+    return fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').filter(Boolean);
   } catch {
-    return '';
+    return [];
   }
 }
 
@@ -251,12 +252,21 @@ export const endlessPrintGraph = () => graphOf(
   [['loop', 'Loop Body', 'say']],
   [['loop', 'Last Index', 1e15], ['say', 'ToPrint', 'spam']]);
 
-// The processes of the graph `editorPid` runs, once its script is running.
+// Whether `pid` is the interpreter running the graph's script. The
+// launcher's command line names the script too, and while it turns itself
+// into the interpreter its command line reads empty.
+export function runsTheScript(pid) {
+  const args = argumentsOf(pid);
+  return args.length > 1 && args.at(-1).endsWith('generated_script.py') && path.basename(args[0]).startsWith('python');
+}
+
+// The processes of the graph `editorPid` runs, once the interpreter runs
+// its script.
 export async function graphTree(editorPid, limit = 120_000) {
   let tree = [];
   const running = await until(() => {
     tree = descendants(editorPid);
-    return tree.some((pid) => commandLine(pid).endsWith('generated_script.py'));
+    return tree.some(runsTheScript);
   }, limit);
   assert.ok(running, 'the graph process did not start');
   return tree;

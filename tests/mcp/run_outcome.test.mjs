@@ -5,7 +5,7 @@
 // its caller stops: stopping.test.mjs.)
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { callTool, commandLine, connectEditor, editorEnv, graphTree } from './editor.mjs';
+import { callTool, connectEditor, editorEnv, graphTree, runsTheScript } from './editor.mjs';
 
 const CAST_ERROR = "ValueError: could not convert string to float: 'abc'";
 // The interface hands agents no file paths.
@@ -54,7 +54,7 @@ for (const tool of ['execute_graph', 'compile_and_run']) {
       if (tool === 'execute_graph') assert.equal((await callTool(editor.client, 'compile_graph')).isError, false);
       const running = callTool(editor.client, tool);
       if (kill) {
-        const [graph] = (await graphTree(editor.pid)).filter((pid) => commandLine(pid).endsWith('generated_script.py'));
+        const [graph] = (await graphTree(editor.pid)).filter(runsTheScript);
         await new Promise((resolve) => setTimeout(resolve, 500)); // inside its node
         process.kill(graph, kill);
       }

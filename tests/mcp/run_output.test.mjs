@@ -4,7 +4,7 @@
 import { after, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import { RawServer, commandLine, editorEnv, endlessPrintGraph, graphTree, quarantineOff } from './editor.mjs';
+import { RawServer, editorEnv, endlessPrintGraph, graphTree, quarantineOff, runsTheScript } from './editor.mjs';
 
 // Far above the kept output and what Qt and the interpreter settle at, far
 // below the 7 MB a second that keeping every line took.
@@ -27,7 +27,7 @@ test('an endless print keeps the server bounded, and its result holds the newest
   assert.equal((await server.value('compile', 'compile_graph')).success, true);
   server.tool('run', 'execute_graph');
   const pid = server.process.pid;
-  const [graph] = (await graphTree(pid)).filter((p) => commandLine(p).endsWith('generated_script.py'));
+  const [graph] = (await graphTree(pid)).filter(runsTheScript);
   // Qt and the interpreter settle first.
   await sleep(10_000);
   const settled = residentMb(pid);
