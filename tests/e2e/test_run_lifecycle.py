@@ -90,11 +90,15 @@ def executing(editor):
     return editor.ok("GET", "/api/execution/status")["is_executing"]
 
 
-def cmdline(pid):
+def arguments(pid):
     try:
-        return Path(f"/proc/{pid}/cmdline").read_bytes().replace(b"\0", b" ").decode().strip()
+        return [arg.decode() for arg in Path(f"/proc/{pid}/cmdline").read_bytes().split(b"\0") if arg]
     except OSError:
-        return ""
+        return []
+
+
+def cmdline(pid):
+    return " ".join(arguments(pid))
 
 
 def alive(pid):
@@ -114,8 +118,13 @@ def processes(words):
 
 
 def graph_process_of(editor):
-    """The graph process the editor started: its child running the run script."""
+    """The graph process the editor started: its child once it is the interpreter
+    running the run script. The launcher it starts as names the script too, and
+    its command line reads empty while it turns into the interpreter."""
     for pid in processes("generated_script.py"):
+        args = arguments(pid)
+        if not args or not Path(args[0]).name.startswith("python"):
+            continue
         stat = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
         if int(stat[1]) == editor.process.pid:
             return pid
