@@ -215,17 +215,22 @@ void ExecutionManager::kill_tree_of(const std::shared_ptr<ChildProcess>& process
 void ExecutionManager::_kill_process_tree(pid_t pid) {
   QUORVEL_PROFILE_SCOPE("_kill_process_tree");
   try {
+    // The tree is read before anything in it dies, and the graph process
+    // goes first: killed, it runs none of its code again. Killed after its
+    // children, it could see a program it waits on end, carry on and exit
+    // with 0, a stopped run then told as a success.
     const std::vector<pid_t> descendants = list_descendants(pid);
+    std::string failure;
+    if (::kill(pid, SIGKILL) != 0)
+      failure = errno == ESRCH ? "process no longer exists (pid=" + std::to_string(pid) + ")"
+                               : "[Errno " + std::to_string(errno) + "] " + std::strerror(errno) +
+                                     " (pid=" + std::to_string(pid) + ")";
     for (pid_t child : descendants) {
       if (::kill(child, SIGKILL) != 0 && errno != ESRCH)
         throw ProcessError("[Errno " + std::to_string(errno) + "] " + std::strerror(errno) +
                            " (pid=" + std::to_string(child) + ")");
     }
-    if (::kill(pid, SIGKILL) != 0) {
-      if (errno == ESRCH) throw ProcessError("process no longer exists (pid=" + std::to_string(pid) + ")");
-      throw ProcessError("[Errno " + std::to_string(errno) + "] " + std::strerror(errno) +
-                         " (pid=" + std::to_string(pid) + ")");
-    }
+    if (!failure.empty()) throw ProcessError(failure);
   } catch (const std::exception& e) {
     print(std::string("[EXEC] Failed to kill process tree: ") + e.what());
   }
