@@ -220,16 +220,15 @@ void ExecutionManager::_kill_process_tree(pid_t pid) {
     // children, it could see a program it waits on end, carry on and exit
     // with 0, a stopped run then told as a success.
     const std::vector<pid_t> descendants = list_descendants(pid);
+    const auto failed_on = [](pid_t which) {
+      const int error = errno;
+      return "[Errno " + std::to_string(error) + "] " + std::strerror(error) + " (pid=" + std::to_string(which) + ")";
+    };
     std::string failure;
     if (::kill(pid, SIGKILL) != 0)
-      failure = errno == ESRCH ? "process no longer exists (pid=" + std::to_string(pid) + ")"
-                               : "[Errno " + std::to_string(errno) + "] " + std::strerror(errno) +
-                                     " (pid=" + std::to_string(pid) + ")";
-    for (pid_t child : descendants) {
-      if (::kill(child, SIGKILL) != 0 && errno != ESRCH)
-        throw ProcessError("[Errno " + std::to_string(errno) + "] " + std::strerror(errno) +
-                           " (pid=" + std::to_string(child) + ")");
-    }
+      failure = errno == ESRCH ? "process no longer exists (pid=" + std::to_string(pid) + ")" : failed_on(pid);
+    for (pid_t child : descendants)
+      if (::kill(child, SIGKILL) != 0 && errno != ESRCH) throw ProcessError(failed_on(child));
     if (!failure.empty()) throw ProcessError(failure);
   } catch (const std::exception& e) {
     print(std::string("[EXEC] Failed to kill process tree: ") + e.what());
