@@ -193,9 +193,8 @@ void NodeLogic::set_node_manager(py::object manager) {
 void NodeLogic::destroy() {
   if (!alive_) return;
   alive_ = false;
-  for (const char* category : kPortCategories)
-    if (auto* list = ports_.port_list(category))
-      for (auto& port : *list) port->mark_dead();
+  for (auto* list : ports_.port_lists())
+    for (auto& port : *list) port->mark_dead();
   for (auto& field : ports_.fields) field->mark_dead();
   py::gil_scoped_acquire gil;
   if (manager_cpp_) manager_cpp_->clear_node();

@@ -16,6 +16,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <array>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -98,9 +99,10 @@ struct PortCategories {
   // unknown names.
   std::vector<std::shared_ptr<PortLogic>>* port_list(const std::string& category);
   const std::vector<std::shared_ptr<PortLogic>>* port_list(const std::string& category) const;
+  // The four lists of ports (not the fields), without a lookup by name: a
+  // closing tab walks them for each of its thousands of nodes.
+  std::array<std::vector<std::shared_ptr<PortLogic>>*, 4> port_lists() { return {&entry, &exit, &parameters, &outputs}; }
 };
-
-inline constexpr const char* kPortCategories[] = {"entry", "exit", "parameters", "fields", "outputs"};
 
 // A port or a field: what one registry id names.
 using RegisteredItem = std::variant<std::shared_ptr<PortLogic>, std::shared_ptr<FieldLogic>>;

@@ -845,9 +845,11 @@ void PortLogic::remove_connection(const ConnectionPtr& connection, bool call_unc
 }
 
 void PortLogic::remove_all_connections(bool call_unconnect) {
-  const auto held = connections_;
-  for (const auto& wire : held)
-    if (call_unconnect) wire->unconnect_port(*this);
+  if (call_unconnect) {
+    // Unconnecting takes the wire out of the list being walked.
+    const auto held = connections_;
+    for (const auto& wire : held) wire->unconnect_port(*this);
+  }
   connections_.clear();
   current_connection_.reset();
   update_editor_visibility();

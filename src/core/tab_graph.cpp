@@ -318,9 +318,8 @@ bool TabGraph::remove_node(NodeId id_in_grid) {
   py::gil_scoped_acquire gil;
   auto node = find_node(id_in_grid);
   if (!node) return false;
-  for (const char* category : {"entry", "exit", "parameters", "outputs"})
-    if (auto* ports = node->ports().port_list(category))
-      for (const auto& port : std::vector<std::shared_ptr<PortLogic>>(*ports)) port->remove_all_connections();
+  for (const auto* ports : node->ports().port_lists())
+    for (const auto& port : std::vector<std::shared_ptr<PortLogic>>(*ports)) port->remove_all_connections();
   remove_from_variable_index(node);
   unindex_node(node);
   nodes_.erase(std::remove(nodes_.begin(), nodes_.end(), node), nodes_.end());

@@ -114,12 +114,11 @@ void TabGraph::clear_graph() {
     // Every node goes, and its item with it: the ports let go of their
     // items first, so that no editor is shown and no node is laid out again
     // on the way out (a tab of thousands of nodes).
-    for (const char* category : {"entry", "exit", "parameters", "outputs"})
-      if (auto* ports = node->ports().port_list(category))
-        for (const auto& port : std::vector<std::shared_ptr<PortLogic>>(*ports)) {
-          port->set_view(nullptr);
-          port->remove_all_connections(false);
-        }
+    for (auto* list : node->ports().port_lists())
+      for (const auto& port : *list) {
+        port->set_view(nullptr);
+        port->remove_all_connections(false);
+      }
     node->destroy();
   }
   nodes_.clear();

@@ -45,10 +45,9 @@ std::shared_ptr<PortLogic> GridEventHost::port_of_item(QGraphicsItem* item) {
   auto* view = dynamic_cast<PortView*>(item);
   if (!view) return nullptr;
   for (const auto& node : tab_graph().get_all_nodes())
-    for (const char* category : {"entry", "exit", "parameters", "outputs"})
-      if (const auto* ports = node->ports().port_list(category))
-        for (const auto& port : *ports)
-          if (port->view() == view) return port;
+    for (const auto* ports : node->ports().port_lists())
+      for (const auto& port : *ports)
+        if (port->view() == view) return port;
   return nullptr;
 }
 
