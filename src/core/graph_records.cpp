@@ -369,29 +369,6 @@ void judge_input_copies(ordered_json& entry, const ordered_json& stored, size_t 
   out->copies.push_back(std::move(copies));
 }
 
-bool same_json(const ordered_json& a, const ordered_json& b) {
-  if (a.type() != b.type()) return false;
-  switch (a.type()) {
-    case ordered_json::value_t::object: {
-      if (a.size() != b.size()) return false;
-      for (auto left = a.begin(), right = b.begin(); left != a.end(); ++left, ++right)
-        if (left.key() != right.key() || !same_json(*left, *right)) return false;
-      return true;
-    }
-    case ordered_json::value_t::array: {
-      if (a.size() != b.size()) return false;
-      for (size_t i = 0; i < a.size(); ++i)
-        if (!same_json(a[i], b[i])) return false;
-      return true;
-    }
-    case ordered_json::value_t::number_float: {
-      const double left = a.get<double>(), right = b.get<double>();
-      return std::memcmp(&left, &right, sizeof left) == 0;
-    }
-    default:
-      return a == b;
-  }
-}
 
 bool written_by_package_only(const std::string& key) {
   return key == "node_visuals" || key == "description" || key == "tooltip";
@@ -786,6 +763,32 @@ bool numbers_equal(const ordered_json& x, const ordered_json& y) {
   return as_integer == whole.get<std::int64_t>();
 }
 
+// same_json, and with `integer_kinds_apart` false same_json_written.
+bool same_json_in(const ordered_json& a, const ordered_json& b, bool integer_kinds_apart) {
+  if (a.type() != b.type())
+    return !integer_kinds_apart && a.is_number_integer() && b.is_number_integer() && numbers_equal(a, b);
+  switch (a.type()) {
+    case ordered_json::value_t::object: {
+      if (a.size() != b.size()) return false;
+      for (auto left = a.begin(), right = b.begin(); left != a.end(); ++left, ++right)
+        if (left.key() != right.key() || !same_json_in(*left, *right, integer_kinds_apart)) return false;
+      return true;
+    }
+    case ordered_json::value_t::array: {
+      if (a.size() != b.size()) return false;
+      for (size_t i = 0; i < a.size(); ++i)
+        if (!same_json_in(a[i], b[i], integer_kinds_apart)) return false;
+      return true;
+    }
+    case ordered_json::value_t::number_float: {
+      const double left = a.get<double>(), right = b.get<double>();
+      return std::memcmp(&left, &right, sizeof left) == 0;
+    }
+    default:
+      return a == b;
+  }
+}
+
 // records_equal and values_equal: `ordered` compares the members of objects
 // in their order.
 bool same_records(const ordered_json& a, const ordered_json& b, std::string* where, bool ordered) {
@@ -850,6 +853,10 @@ bool same_records(const ordered_json& a, const ordered_json& b, std::string* whe
 }
 
 }  // namespace
+
+bool same_json(const ordered_json& a, const ordered_json& b) { return same_json_in(a, b, true); }
+
+bool same_json_written(const ordered_json& a, const ordered_json& b) { return same_json_in(a, b, false); }
 
 bool records_equal(const ordered_json& a, const ordered_json& b, std::string* where) {
   return same_records(a, b, where, true);

@@ -230,6 +230,10 @@ bool records_equal(const ordered_json& a, const ordered_json& b, std::string* wh
 // float), floats by their bits, members in the same order; what a save
 // writes of both is then the same text.
 bool same_json(const ordered_json& a, const ordered_json& b);
+// same_json, but a whole number is the same signed or unsigned (the writer
+// writes both as the same digits, which a load reads back unsigned): what a
+// node writes back from its values against what a load read from the file.
+bool same_json_written(const ordered_json& a, const ordered_json& b);
 // records_equal with the members of objects in any order: what a record holds,
 // not how it lays it out.
 bool values_equal(const ordered_json& a, const ordered_json& b, std::string* where = nullptr);

@@ -50,7 +50,7 @@ bool ports_written_back_as_held(const std::vector<std::shared_ptr<PortLogic>>& p
   if (!list.is_array()) return false;
   auto holds = [](const ordered_json& entry, const char* key, const ordered_json& value) {
     auto it = entry.find(key);
-    return it != entry.end() && same_json(*it, value);
+    return it != entry.end() && same_json_written(*it, value);
   };
   for (size_t i = 0; i < ports.size() && i < list.size(); ++i) {
     const ordered_json& entry = list[i];
@@ -447,7 +447,8 @@ void NodeLogic::update_json() {
   write_ports_back(ports_.outputs, written["outputs"]);
   if (!port_groups_.empty()) written["port_groups"] = get_port_groups_serialization();
   else written.erase("port_groups");
-  if (shared && !same_json(written, *definition_)) definition_ = std::make_shared<ordered_json>(std::move(written));
+  if (shared && !same_json_written(written, *definition_))
+    definition_ = std::make_shared<ordered_json>(std::move(written));
 }
 
 bool NodeLogic::written_back_as_held() const {
@@ -467,11 +468,11 @@ bool NodeLogic::written_back_as_held() const {
     const ordered_json& entry = (*fields)[i];
     if (!entry.is_object()) return false;
     auto it = entry.find("default");
-    if (it == entry.end() || !same_json(*it, ports_.fields[i]->get_current_value())) return false;
+    if (it == entry.end() || !same_json_written(*it, ports_.fields[i]->get_current_value())) return false;
   }
   const ordered_json* groups = list("port_groups");
   if (port_groups_.empty()) return !groups;
-  return groups && same_json(*groups, get_port_groups_serialization());
+  return groups && same_json_written(*groups, get_port_groups_serialization());
 }
 
 void NodeLogic::update_json_with_name_change(const std::string& old_name, const std::string& new_name,

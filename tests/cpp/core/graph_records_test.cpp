@@ -388,5 +388,32 @@ TEST(GraphRecordsCompare, NumbersByValueAndFirstDifferenceNamed) {
   EXPECT_FALSE(records_equal(json(true), json(1)));
 }
 
+// A value a node writes back (a signed integer from its port) against what
+// a load read (a whole number the reader made unsigned): alike where the
+// save writes the same text of both, and nowhere else.
+TEST(GraphRecordsCompare, AWrittenBackWholeNumberIsTheOneTheFileHeld) {
+  const auto read = [](const char* text) { return parse_ordered_json(text); };
+  const struct {
+    const char* label;
+    json written, held;
+    bool alike;
+  } cases[] = {
+      {"zero", json(std::int64_t{0}), read("0"), true},
+      {"in a record", json{{"a", json::array({std::int64_t{7}, 1.5})}}, read(R"({"a": [7, 1.5]})"), true},
+      {"largest signed", json(std::int64_t{INT64_MAX}), read("9223372036854775807"), true},
+      {"negative against its unsigned bits", json(std::int64_t{-1}), read("18446744073709551615"), false},
+      {"another value", json(std::int64_t{1}), read("2"), false},
+      {"a decimal number", json(1.0), read("1"), false},
+      {"members in another order", json{{"b", 1}, {"a", 2}}, read(R"({"a": 2, "b": 1})"), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(same_json_written(c.written, c.held), c.alike) << c.label;
+    EXPECT_EQ(same_json_written(c.held, c.written), c.alike) << c.label;
+    if (c.alike) EXPECT_EQ(dump_json(c.written, JSON_PROJECT_FILE), dump_json(c.held, JSON_PROJECT_FILE)) << c.label;
+  }
+  // same_json itself still tells the two kinds apart.
+  EXPECT_FALSE(same_json(json(std::int64_t{0}), read("0")));
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -15,6 +15,8 @@
 #include "core/node_logic.h"
 #include "core/node_manager.h"
 #include "core/port_logic.h"
+#include "foundation/json_reader.h"
+#include "foundation/json_writer.h"
 #include "test_support.h"
 
 namespace quorvel {
@@ -179,6 +181,31 @@ TEST_F(NodeModelTest, DefinitionsAlikeButForANumbersFormStayApart) {
   auto second = NodeLogic::create(2, as_float);
   EXPECT_EQ(std::as_const(*first).node_definition().dump(), as_int.dump());
   EXPECT_EQ(std::as_const(*second).node_definition().dump(), as_float.dump());
+}
+
+// Nodes read from a file keep sharing their definition when they write back
+// the whole numbers they read (a port's value is a signed integer, the
+// reader's an unsigned one; the save writes both alike), and part from it
+// at a real change.
+TEST_F(NodeModelTest, NodesReadAlikeShareTheirDefinitionAfterWritingBackWholeNumbers) {
+  // As a load holds it: every value its port writes back, as the file has it.
+  const auto held = [](const char* name, const char* type, const char* value) {
+    return port(name, type, parse_ordered_json(std::string(R"({"default": )") + value + R"(, "editable_default": )" +
+                                               value + R"(, "data_structure": "single"})"));
+  };
+  const json def = node_def(json::array({held("a", "int", "0"), held("b", "float", "0.0")}), json::array(),
+                            json::array({held("r", "int", "0")}));
+  ASSERT_TRUE(def["parameters"][0]["default"].is_number_unsigned());
+  auto first = NodeLogic::create(1, def);
+  auto second = NodeLogic::create(2, def);
+  for (auto* node : {first.get(), second.get()}) node->update_json();
+  EXPECT_EQ(&std::as_const(*first).node_definition(), &std::as_const(*second).node_definition());
+  EXPECT_EQ(dump_json(std::as_const(*first).node_definition(), JSON_PROJECT_FILE), dump_json(def, JSON_PROJECT_FILE));
+  first->get_parameter_by_name("a")->set_value(py::int_(4));
+  first->update_json();
+  EXPECT_NE(&std::as_const(*first).node_definition(), &std::as_const(*second).node_definition());
+  EXPECT_EQ(std::as_const(*first).node_definition()["parameters"][0]["default"], 4);
+  EXPECT_EQ(std::as_const(*second).node_definition()["parameters"][0]["default"], 0);
 }
 
 TEST_F(NodeModelTest, DefinitionsFollowTheirPortsThroughInsertions) {
