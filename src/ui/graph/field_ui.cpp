@@ -176,7 +176,7 @@ void FieldUI::update_theme(const ordered_json& theme) {
   label_->set_style_sheet(label_style_sheet(section));
   const std::string& type = field_logic_->var_type_str();
   if (editor_widget_) {
-    const ordered_json& definition = field_logic_->field_def();
+    const ordered_json& definition = std::as_const(*field_logic_).field_def();
     editor_widget_->apply_styles(_merged_styles(type, definition, theme));
     if (editor_widget_->offers_logic()) editor_widget_->apply_logic(_merged_logic(type, definition, theme));
   } else if (input_widget_) {

@@ -370,7 +370,7 @@ QGraphicsLinearLayout* NodeUI::create_fields() {
   auto* column = new_column();
   for (const auto& field : fields) {
     QGraphicsWidget* item = item_of(*field);
-    if (!json_truth(field->field_def().value("visible", Json(true)))) {
+    if (!json_truth(std::as_const(*field).field_def().value("visible", Json(true)))) {
       if (item) item->hide();
       continue;
     }
@@ -515,7 +515,7 @@ void NodeUI::add_field(const std::shared_ptr<FieldLogic>& new_field) {
   ensure_child_items();
   QGraphicsWidget* item = item_of(*new_field);
   if (!item) return;
-  if (!json_truth(new_field->field_def().value("visible", Json(true)))) {
+  if (!json_truth(std::as_const(*new_field).field_def().value("visible", Json(true)))) {
     item->hide();
     return;
   }

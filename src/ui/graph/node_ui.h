@@ -107,8 +107,10 @@ class NodeUI : public QGraphicsWidget, public NodeView, public PaintedNode {
   ~NodeUI() override;
 
   const std::shared_ptr<NodeLogic>& node_logic() const { return node_logic_; }
-  // The node's definition: the model's own node_definition, not a copy.
-  Json& this_node_json() const { return node_logic_->node_definition(); }
+  // The node's definition: the model's own node_definition, not a copy, read
+  // only (a mutable one would become the node's own copy of a definition it
+  // shares with the other nodes of its type).
+  const Json& this_node_json() const { return std::as_const(*node_logic_).node_definition(); }
 
   // ---- theme, language, title, removal ---------------------------------
   // Slot of DataManager's data_updated: "theme" re-applies the theme.

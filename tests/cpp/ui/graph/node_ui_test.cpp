@@ -141,6 +141,22 @@ TEST_F(NodeUITest, BuiltNodeHasHeaderAboveParameterFieldAndOutputColumns) {
   EXPECT_EQ(ui->boundingRect(), QRectF(QPointF(0, 0), ui->size()));
 }
 
+// Nodes of one type share their definition; the items built for them read
+// it (their fields' looks and visibility, the reroute check) and leave it
+// shared: a tab's shown nodes would otherwise each copy their type's.
+TEST_F(NodeUITest, BuildingItemsLeavesTheDefinitionShared) {
+  const json definition = node_def(json::array({port_def("a")}), json::array({field_def("mode")}),
+                                   json::array({port_def("out")}));
+  auto plain = NodeLogic::create(90, definition);
+  nodes.push_back(plain);
+  const json* shared = &std::as_const(*plain).node_definition();
+  for (NodeUI* ui : {build(definition), build(definition)}) {
+    EXPECT_FALSE(ui->is_reroute());
+    EXPECT_EQ(&std::as_const(*ui->node_logic()).node_definition(), shared);
+  }
+  EXPECT_EQ(std::as_const(*plain).node_definition().dump(), definition.dump());
+}
+
 TEST_F(NodeUITest, NodeWithoutPortsHasHeaderSpacersAndNoColumns) {
   NodeUI* ui = build(node_def(json::array(), json::array(), json::array(), false));
   auto header = items_of(ui->top_widget()->layout());
