@@ -28,16 +28,26 @@ bool is_execution_definition(const ordered_json& def, const char* flag) {
   return type != def.end() && (*type == "Exec" || *type == "execution");
 }
 
-// The definitions nodes share, one per type: the latest one a node of that
-// type was built from. The table's own reference keeps it shared, so a node
-// copies it before any change and it stays as it was made.
-std::shared_ptr<ordered_json> shared_definition(const ordered_json& definition, const std::string& type) {
+// The definitions nodes share: for each type the last two a node of that
+// type was built from or wrote back (a type-following node's ports change
+// alike on every node of a graph). The table's own reference keeps each
+// shared, so a node copies it before any change and it stays as it was made.
+template <typename Definition>
+std::shared_ptr<ordered_json> shared_definition(Definition&& definition, const std::string& type) {
+  constexpr size_t KEPT_PER_TYPE = 2;
   static std::mutex guard;
-  static std::unordered_map<std::string, std::shared_ptr<ordered_json>> latest;
+  static std::unordered_map<std::string, std::vector<std::shared_ptr<ordered_json>>> kept;
   const std::lock_guard<std::mutex> lock(guard);
-  auto& held = latest[type];
-  if (!held || !same_json(*held, definition)) held = std::make_shared<ordered_json>(definition);
-  return held;
+  auto& held = kept[type];
+  // Most recent first.
+  for (auto it = held.begin(); it != held.end(); ++it)
+    if (same_json(**it, definition)) {
+      std::rotate(held.begin(), it, it + 1);
+      return held.front();
+    }
+  held.insert(held.begin(), std::make_shared<ordered_json>(std::forward<Definition>(definition)));
+  if (held.size() > KEPT_PER_TYPE) held.pop_back();
+  return held.front();
 }
 
 std::optional<std::string> marker_text(const ordered_json& value) {
@@ -61,6 +71,10 @@ const std::vector<std::shared_ptr<PortLogic>>* PortCategories::port_list(const s
 }
 
 NodeLogic::NodeLogic() : definition_(std::make_shared<ordered_json>()) {}
+
+void NodeLogic::share_written_definition(ordered_json&& written) {
+  definition_ = shared_definition(std::move(written), node_type_);
+}
 
 ordered_json& NodeLogic::own_definition() {
   if (definition_.use_count() > 1) definition_ = std::make_shared<ordered_json>(*definition_);

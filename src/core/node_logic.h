@@ -333,10 +333,14 @@ class NodeLogic : public std::enable_shared_from_this<NodeLogic> {
 
   // The definition's own copy, made before a change while it is shared.
   ordered_json& own_definition();
+  // `written` (a shared definition as this node wrote it back) in place of
+  // the definition, shared with any node of the type that wrote the same.
+  void share_written_definition(ordered_json&& written);
   // Whether update_json would write the definition as it is held.
   bool written_back_as_held() const;
   // Never null; shared with the other nodes built from the same definition
-  // (and the table of shared definitions) while use_count() > 1.
+  // or that wrote back the same (and the table of shared definitions) while
+  // use_count() > 1.
   std::shared_ptr<ordered_json> definition_;
   ordered_json node_id_;
   std::string node_type_;

@@ -447,8 +447,7 @@ void NodeLogic::update_json() {
   write_ports_back(ports_.outputs, written["outputs"]);
   if (!port_groups_.empty()) written["port_groups"] = get_port_groups_serialization();
   else written.erase("port_groups");
-  if (shared && !same_json_written(written, *definition_))
-    definition_ = std::make_shared<ordered_json>(std::move(written));
+  if (shared && !same_json_written(written, *definition_)) share_written_definition(std::move(written));
 }
 
 bool NodeLogic::written_back_as_held() const {

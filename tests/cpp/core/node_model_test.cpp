@@ -208,6 +208,30 @@ TEST_F(NodeModelTest, NodesReadAlikeShareTheirDefinitionAfterWritingBackWholeNum
   EXPECT_EQ(std::as_const(*second).node_definition()["parameters"][0]["default"], 0);
 }
 
+// Nodes whose ports change alike (a type-following node's inputs taking the
+// type of what feeds them) share what they wrote back; the nodes left as
+// they were keep the definition they were built from.
+TEST_F(NodeModelTest, NodesThatChangeAlikeShareWhatTheyWroteBack) {
+  const json def = node_def(json::array({port("a", "int", {{"authorized_types", json::array({"int", "float"})}})}));
+  std::vector<NodeLogic::Ptr> changed;
+  for (int id = 1; id <= 3; ++id) {
+    changed.push_back(NodeLogic::create(id, def));
+    changed.back()->get_parameter_by_name("a")->change_port_type("float");
+  }
+  auto kept = NodeLogic::create(4, def);
+  const auto definition_of = [](const NodeLogic::Ptr& node) { return &std::as_const(*node).node_definition(); };
+  for (const auto& node : changed) {
+    EXPECT_EQ(std::as_const(*node).node_definition()["parameters"][0]["type"], "float");
+    EXPECT_EQ(definition_of(node), definition_of(changed.front()));
+  }
+  EXPECT_NE(definition_of(kept), definition_of(changed.front()));
+  EXPECT_EQ(std::as_const(*kept).node_definition()["parameters"][0]["type"], "int");
+  // A change to one of them is still its own.
+  changed[1]->get_parameter_by_name("a")->change_port_type("int");
+  EXPECT_EQ(std::as_const(*changed[0]).node_definition()["parameters"][0]["type"], "float");
+  EXPECT_EQ(std::as_const(*changed[2]).node_definition()["parameters"][0]["type"], "float");
+}
+
 TEST_F(NodeModelTest, DefinitionsFollowTheirPortsThroughInsertions) {
   auto node = NodeLogic::create(1, node_def(json::array({port("a", "int"), port("b", "int")})));
   auto a = node->get_parameter_by_name("a");
