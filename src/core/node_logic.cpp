@@ -485,7 +485,7 @@ std::vector<std::shared_ptr<PortLogic>> NodeLogic::get_connected_parameters() co
 
 std::vector<std::shared_ptr<PortLogic>> NodeLogic::get_connected_ports() const {
   std::vector<std::shared_ptr<PortLogic>> result;
-  for (const auto* list : {&ports_.entry, &ports_.exit, &ports_.parameters, &ports_.outputs})
+  for (const auto* list : ports_.port_lists())
     for (const auto& port : *list)
       if (port->has_connections()) result.push_back(port);
   return result;

@@ -99,9 +99,13 @@ struct PortCategories {
   // unknown names.
   std::vector<std::shared_ptr<PortLogic>>* port_list(const std::string& category);
   const std::vector<std::shared_ptr<PortLogic>>* port_list(const std::string& category) const;
-  // The four lists of ports (not the fields), without a lookup by name: a
-  // closing tab walks them for each of its thousands of nodes.
+  // The four lists of ports (not the fields), in that order, without a
+  // lookup by name: a closing tab walks them for each of its thousands of
+  // nodes.
   std::array<std::vector<std::shared_ptr<PortLogic>>*, 4> port_lists() { return {&entry, &exit, &parameters, &outputs}; }
+  std::array<const std::vector<std::shared_ptr<PortLogic>>*, 4> port_lists() const {
+    return {&entry, &exit, &parameters, &outputs};
+  }
 };
 
 // A port or a field: what one registry id names.

@@ -420,7 +420,7 @@ void NodeLogic::restore_port_groups(const ordered_json& groups_data) {
 }
 
 void NodeLogic::refresh_group_visibility() {
-  for (const auto* list : {&ports_.entry, &ports_.exit, &ports_.parameters, &ports_.outputs})
+  for (const auto* list : ports_.port_lists())
     for (const auto& port : *list) {
       auto group = get_port_group_for_port(port->port_id);
       port->set_hidden_by_group(group && group->collapsed);

@@ -100,7 +100,7 @@ std::string NodeShapes::key_of(const NodeLogic& node) {
   add_part(key, node.display_name());
   add_flag(key, is_reroute_record(node.node_definition()));
   const PortCategories& ports = node.ports();
-  for (const auto* list : {&ports.entry, &ports.exit, &ports.parameters, &ports.outputs}) {
+  for (const auto* list : ports.port_lists()) {
     key += '|';
     for (const auto& port : *list) {
       add_part(key, port->display_name());
@@ -134,7 +134,7 @@ std::string NodeShapes::key_of(const NodeLogic& node) {
 std::vector<const PortLogic*> NodeShapes::wire_ports(const NodeLogic& node) {
   std::vector<const PortLogic*> out;
   const PortCategories& ports = node.ports();
-  for (const auto* list : {&ports.entry, &ports.exit, &ports.parameters, &ports.outputs})
+  for (const auto* list : ports.port_lists())
     for (const auto& port : *list) out.push_back(port.get());
   return out;
 }

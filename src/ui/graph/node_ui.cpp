@@ -824,7 +824,7 @@ void NodeUI::update_localization() {
   }
   setToolTip(QString::fromStdString(node_logic_->display_description()));
   const PortCategories& ports = node_logic_->ports();
-  for (const auto* list : {&ports.entry, &ports.exit, &ports.parameters, &ports.outputs})
+  for (const auto* list : ports.port_lists())
     for (const auto& port : *list)
       if (auto* content = dynamic_cast<NodeContentItem*>(item_of(*port))) content->update_localization();
 }

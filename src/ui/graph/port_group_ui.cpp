@@ -389,7 +389,7 @@ void PortGroupUI::_invalidate() {
 void PortGroupUI::_update_connection_paths(const std::shared_ptr<NodeLogic>& node) {
   if (!node) return;
   const PortCategories& ports = node->ports();
-  for (const auto* list : {&ports.entry, &ports.exit, &ports.parameters, &ports.outputs}) {
+  for (const auto* list : ports.port_lists()) {
     for (const auto& port : *list) {
       if (!port) continue;
       const auto connections = port->connections();
