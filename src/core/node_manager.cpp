@@ -12,9 +12,7 @@ NodeManager::NodeManager(const std::shared_ptr<NodeLogic>& node) : node_(node) {
   if (!node) throw std::invalid_argument("NodeManager needs its node");
   node_compiled = false;
   name = node->name;
-  parameters = py::cast(node->get_all_parameters());
   compiled_params = py::dict();
-  outputs = py::cast(node->get_all_outputs());
   compiled_outputs = py::dict();
   ctx_args = py::dict();
   graph_passing_args = py::dict();
@@ -44,14 +42,37 @@ void NodeManager::trigger_all_connected_ports(const std::string& connected_to_po
   for (const auto& other : port->get_connected_ports()) other->trigger_connected(port);
 }
 
+namespace {
+
+// `list`, made from the node's ports at its first read.
+template <typename Ports>
+py::object read_port_list(py::object& list, const std::weak_ptr<NodeLogic>& of, Ports ports) {
+  if (!list) {
+    const auto node = of.lock();
+    if (!node) return py::list();
+    list = py::cast(ports(*node));
+  }
+  return list;
+}
+
+}  // namespace
+
+py::object NodeManager::parameters() {
+  return read_port_list(parameters_, node_, [](NodeLogic& node) { return node.get_all_parameters(); });
+}
+
+py::object NodeManager::outputs() {
+  return read_port_list(outputs_, node_, [](NodeLogic& node) { return node.get_all_outputs(); });
+}
+
 void NodeManager::on_parameter_added() {
   py::gil_scoped_acquire gil;
-  if (auto node = node_.lock()) parameters = py::cast(node->get_all_parameters());
+  if (node_.lock()) parameters_ = py::object();
 }
 
 void NodeManager::on_parameter_removed() {
   py::gil_scoped_acquire gil;
-  if (auto node = node_.lock()) parameters = py::cast(node->get_all_parameters());
+  if (node_.lock()) parameters_ = py::object();
 }
 
 py::object NodeManager::get_main_window() {

@@ -48,9 +48,14 @@ class NodeManager {
   NodeId id_in_grid() const;
   // Renumbers the node itself, so the two never differ.
   void set_id_in_grid(NodeId id);
-  py::object parameters;          // list of PortLogic
+  // The node's parameters and outputs as Python lists of PortLogic, made at
+  // their first read and kept till the ports change (a tab of thousands of
+  // nodes makes and frees no port wrapper that nothing reads).
+  py::object parameters();
+  void set_parameters(py::object list) { parameters_ = std::move(list); }
+  py::object outputs();
+  void set_outputs(py::object list) { outputs_ = std::move(list); }
   py::object compiled_params;     // dict
-  py::object outputs;             // list of PortLogic
   py::object compiled_outputs;    // dict
   py::object ctx_args;            // dict
   py::object graph_passing_args;  // dict (any object set_graph_passing_args got)
@@ -125,6 +130,9 @@ class NodeManager {
 
  private:
   std::weak_ptr<NodeLogic> node_;
+  // Null until read (and again once the parameters change).
+  py::object parameters_;
+  py::object outputs_;
 };
 
 }  // namespace quorvel

@@ -217,7 +217,7 @@ void NodeManager::base_compile(py::object context) {
   // 3. Outputs and execution outputs.
   initialize_exec_outputs();
   const auto all_outputs = node->get_all_outputs();
-  outputs = py::cast(all_outputs);
+  outputs_ = py::cast(all_outputs);
   for (const auto& output : all_outputs) {
     auto port = node->get_output_by_name(output->name());
     if (!port) raise(PyExc_AssertionError, "output " + output->name() + " not found on its node");
@@ -376,7 +376,7 @@ void NodeManager::add_jump_to_last_exec(py::object context) {
 py::object NodeManager::get_execution_outputs() {
   py::dict found;
   std::vector<PortPtr> ports;
-  for (const auto& item : py::iter(outputs)) {
+  for (const auto& item : py::iter(outputs())) {
     auto port = py::cast<PortPtr>(item);
     if (port && port->is_execution_output()) {
       found[py::str(port->name())] = py::none();

@@ -263,6 +263,14 @@ def test_manager_state_shared_by_identity():
     manager.ctx_args['k'] = 'v'
     assert manager.ctx_args == {'k': 'v'}
     assert [p.name for p in manager.parameters] == ['a']
+    # The port lists are made at their first read, then shared like the
+    # dictionaries: what Python puts in one stays there.
+    assert manager.parameters is manager.parameters
+    manager.outputs.append('kept')
+    assert manager.outputs[-1] == 'kept'
+    mine = [node.get_parameter_by_name('a')]
+    manager.parameters = mine
+    assert manager.parameters is mine
     assert manager.get_main_window() is None
     node.id_in_grid = 12
     assert manager.id_in_grid == 12 and manager.name == 'Test'
