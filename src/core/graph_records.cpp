@@ -369,7 +369,6 @@ void judge_input_copies(ordered_json& entry, const ordered_json& stored, size_t 
   out->copies.push_back(std::move(copies));
 }
 
-
 bool written_by_package_only(const std::string& key) {
   return key == "node_visuals" || key == "description" || key == "tooltip";
 }
