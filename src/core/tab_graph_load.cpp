@@ -26,6 +26,7 @@
 #include "core/undo_commands.h"
 #include "core/workspace.h"
 #include "foundation/data_manager.h"
+#include "foundation/document_thread.h"
 #include "foundation/json_reader.h"
 #include "foundation/json_truth.h"
 #include "foundation/json_writer.h"
@@ -248,6 +249,7 @@ void TabGraph::load_node_records(const ordered_json& records, ordered_json* own)
       keep_unreadable_node(load, stored, index, error.what());
     }
   }
+  load.free_taken_records();
 }
 
 void TabGraphLoad::note_moved_ports(const NodeLogic& node, const std::vector<PortPlace>& stored) {
@@ -318,11 +320,15 @@ void TabGraphLoad::take_node_record(size_t place, ordered_json& record) {
                         static_cast<std::uint32_t>(text->size())};
     block += *text;
     node_record_texts[place] = held;
+    taken_records.push_back(std::move(record));
     record = nullptr;
+    if (taken_records.size() >= 512) document_thread::dispose(std::exchange(taken_records, {}), true);
   } catch (const std::exception&) {
     node_record_texts[place] = {};
   }
 }
+
+void TabGraphLoad::free_taken_records() { document_thread::dispose(std::exchange(taken_records, {})); }
 
 ordered_json TabGraphLoad::node_record_as_stored(size_t place, const ordered_json& stored) const {
   if (place >= node_record_texts.size() || node_record_texts[place].size == 0) return stored;

@@ -51,6 +51,9 @@ class TabGraphLoad {
   };
   std::vector<std::string> text_blocks;
   std::vector<HeldText> node_record_texts;
+  // The records taken, freed on the document thread a batch at a time
+  // (document_thread.h).
+  std::vector<nlohmann::ordered_json> taken_records;
 
   // The node a wire record names by its stored id, through renumbered_ids.
   NodeId node_id_now(std::int64_t stored) const {
@@ -67,6 +70,8 @@ class TabGraphLoad {
   // back the same from its text, the text is held and the record freed
   // (null in its place).
   void take_node_record(size_t place, nlohmann::ordered_json& record);
+  // The records taken and not yet handed over go to be freed.
+  void free_taken_records();
   // The node record at `place` as the file has it, `stored` being what the
   // list holds there now.
   nlohmann::ordered_json node_record_as_stored(size_t place, const nlohmann::ordered_json& stored) const;

@@ -19,6 +19,7 @@
 #include "core/undo_commands.h"
 #include "core/undo_commands_workspace.h"
 #include "foundation/data_manager.h"
+#include "foundation/document_thread.h"
 #include "foundation/json_reader.h"
 #include "foundation/json_writer.h"
 #include "foundation/regular_file.h"
@@ -590,6 +591,8 @@ void Workspace::load_project_data(ordered_json&& data, const LoadProgress& progr
   if (auto grids = owned.find("grids"); grids != owned.end() && grids->is_object())
     if (auto tabs = grids->find("grid_tabs"); tabs != grids->end() && tabs->is_object()) own_tabs = &*tabs;
   load_document(owned, own_tabs, progress);
+  // Freed where it was read (document_thread.h).
+  document_thread::dispose(std::move(owned));
 }
 
 void Workspace::load_document(const ordered_json& data, ordered_json* own_tabs, const LoadProgress& progress) {

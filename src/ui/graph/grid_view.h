@@ -343,6 +343,16 @@ class GridView : public QGraphicsView,
 
   QGraphicsItem* connection_item(const Connection& connection) const;
   QGraphicsItem* comment_box_item(const CommentBoxLogic& box) const;
+  // The selection by what its items show (nodes, comment boxes, wires' bend
+  // points), for a canvas made again for the tab to select it again.
+  struct KeptSelection {
+    std::vector<std::weak_ptr<NodeLogic>> nodes;
+    std::vector<std::weak_ptr<CommentBoxLogic>> boxes;
+    std::vector<std::pair<std::weak_ptr<Connection>, size_t>> bend_points;
+  };
+  KeptSelection kept_selection() const;
+  // Selects what `kept` names that is still on the tab (its items made).
+  void select_kept(const KeptSelection& kept);
   // The node or comment box an item is the item of (the item itself, not
   // its parents), or null.
   CommentBoxLogic::Ptr comment_box_of_item(QGraphicsItem* item) override;

@@ -14,6 +14,8 @@
 #include "core/node_logic.h"
 #include "core/port_logic.h"
 #include "core/workspace.h"
+#include "ui/graph/bend_point_ui.h"
+#include "ui/graph/connection_ui.h"
 #include "ui/graph/grid_view.h"
 #include "ui/graph/grid_view_internal.h"
 #include "ui/graph/node_drawing_cache.h"
@@ -231,6 +233,38 @@ QGraphicsItem* GridView::comment_box_item(const CommentBoxLogic& box) const {
       break;
     }
   return bridge_.item_of(box);
+}
+
+GridView::KeptSelection GridView::kept_selection() const {
+  KeptSelection kept;
+  for (QGraphicsItem* item : scene_->selectedItems()) {
+    if (auto node = bridge_.node_of(item)) {
+      kept.nodes.push_back(node);
+    } else if (auto box = bridge_.box_of(item)) {
+      kept.boxes.push_back(box);
+    } else if (item->type() == grid_item_types::BEND_POINT) {
+      auto* point = static_cast<BendPointUI*>(item);
+      ConnectionUI* wire = point->parent_connection();
+      if (!wire || !wire->connection()) continue;
+      const auto& points = wire->intermediate_points();
+      const auto at = std::find(points.begin(), points.end(), point);
+      if (at != points.end()) kept.bend_points.emplace_back(wire->connection(), size_t(at - points.begin()));
+    }
+  }
+  return kept;
+}
+
+void GridView::select_kept(const KeptSelection& kept) {
+  for (const auto& held : kept.nodes)
+    if (auto node = held.lock(); node && graph_->get_node_by_id(node->id_in_grid) == node)
+      if (QGraphicsItem* item = node_item(*node)) item->setSelected(true);
+  for (const auto& held : kept.boxes)
+    if (auto box = held.lock())
+      if (QGraphicsItem* item = comment_box_item(*box)) item->setSelected(true);
+  for (const auto& [held, index] : kept.bend_points)
+    if (auto wire = held.lock())
+      if (auto* item = dynamic_cast<ConnectionUI*>(connection_item(*wire)); item && index < item->intermediate_points().size())
+        item->intermediate_points()[index]->setSelected(true);
 }
 
 GridView::NodePtr GridView::node_of_item(QGraphicsItem* item) { return bridge_.node_of(item); }

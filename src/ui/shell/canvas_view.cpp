@@ -3,7 +3,9 @@
 #include <QGraphicsScene>
 #include <QPointer>
 #include <QVBoxLayout>
+#include <optional>
 #include <unordered_map>
+#include <utility>
 
 #include "core/node_logic.h"
 #include "core/tab_graph.h"
@@ -44,8 +46,25 @@ class CanvasPage : public QWidget {
   const std::shared_ptr<TabGraph>& graph() const { return graph_; }
   GridView* built() const { return view_; }
 
+  void drop_canvas() {
+    if (!view_ || released_ || dropped_) return;
+    dropped_ = true;
+    kept_selection_ = view_->kept_selection();
+    had_focus_ = view_->hasFocus();
+    delete view_.data();
+  }
+
+  void take_canvas_back() {
+    if (!std::exchange(dropped_, false) || released_) return;
+    // The view the canvas last showed is the tab's; the items come as the
+    // view needs them, as for a tab first shown.
+    view_state_restored_ = true;
+    items_when_shown_ = true;
+    if (isVisible()) canvas();
+  }
+
   GridView* canvas() {
-    if (view_ || released_) return view_;
+    if (view_ || released_ || dropped_) return view_;
     view_ = new GridView(&window_, graph_, nullptr, items_when_shown_);
     QObject::connect(view_, &GridView::detail_panel, &window_,
                      [window = &window_](const DetailElement& element) { window->show_detail_panel(element); });
@@ -68,6 +87,8 @@ class CanvasPage : public QWidget {
     layout()->addWidget(view_);
     setFocusProxy(view_);
     view_->show();
+    if (kept_selection_) view_->select_kept(*std::exchange(kept_selection_, std::nullopt));
+    if (std::exchange(had_focus_, false)) view_->setFocus();
     return view_;
   }
 
@@ -104,6 +125,11 @@ class CanvasPage : public QWidget {
   bool items_when_shown_;
   bool view_state_restored_ = false;
   bool released_ = false;
+  // The canvas was let go of (drop_canvas), and what it showed besides the
+  // graph.
+  bool dropped_ = false;
+  std::optional<GridView::KeptSelection> kept_selection_;
+  bool had_focus_ = false;
 };
 
 }  // namespace
@@ -120,6 +146,14 @@ GridView* page_canvas(QWidget* page) {
 GridView* built_page_canvas(QWidget* page) {
   if (auto* canvas = dynamic_cast<CanvasPage*>(page)) return canvas->built();
   return qobject_cast<GridView*>(page);
+}
+
+void drop_page_canvas(QWidget* page) {
+  if (auto* canvas = dynamic_cast<CanvasPage*>(page)) canvas->drop_canvas();
+}
+
+void take_page_canvas_back(QWidget* page) {
+  if (auto* canvas = dynamic_cast<CanvasPage*>(page)) canvas->take_canvas_back();
 }
 
 void release_canvas_page(QWidget* page) {

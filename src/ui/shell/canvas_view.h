@@ -34,6 +34,12 @@ QWidget* make_canvas_view(MainWindow& window, const std::shared_ptr<TabGraph>& g
 GridView* page_canvas(QWidget* page);
 // The canvas of a page if it has been built.
 GridView* built_page_canvas(QWidget* page);
+// A project being opened lets go of the open one's canvases while its file
+// is read: the page's canvas goes (its page and graph stay) and none is made
+// for it until `take_page_canvas_back`, which makes it again as the user left
+// it: the tab's view, its selection, the keyboard focus.
+void drop_page_canvas(QWidget* page);
+void take_page_canvas_back(QWidget* page);
 // The tab of the page is gone: the page (and its canvas) no longer follow
 // the graph, which an undo may give a page of its own.
 void release_canvas_page(QWidget* page);

@@ -6,10 +6,12 @@
 #include <QFileInfo>
 #include <QProgressBar>
 #include <QUndoStack>
+#include <future>
 #include <iostream>
 
 #include "core/workspace.h"
 #include "foundation/data_manager.h"
+#include "foundation/document_thread.h"
 #include "foundation/text_bounds.h"
 #include "services/outside_paths.h"
 #include "ui/chrome/custom_message_box.h"
@@ -156,8 +158,24 @@ ProjectManager::SaveResult ProjectManager::save_as_project() {
 }
 
 void ProjectManager::load_project(const fs::path& project_path, StopCause cause) {
-  ordered_json data = Workspace::read_project_file(project_path);
-  Workspace::check_project_data(data);
+  // The file is read on a thread of its own while the open project's
+  // canvases go, their graphs kept until the file proves to be a project: a
+  // project opened over another costs what the first open cost.
+  std::future<ordered_json> reading = document_thread::read([project_path] {
+    ordered_json data = Workspace::read_project_file(project_path);
+    Workspace::check_project_data(data);
+    return data;
+  });
+  const std::vector<QWidget*> pages = main_window_.get_all_canvas_pages();
+  for (QWidget* page : pages) drop_page_canvas(page);
+  ordered_json data;
+  try {
+    data = reading.get();
+  } catch (...) {
+    // No project: the open one is shown again as it was.
+    for (QWidget* page : pages) take_page_canvas_back(page);
+    throw;
+  }
   // Only a file that will be opened ends the run of the open project.
   main_window_.end_run_of_the_project(cause);
   current_file_ = project_path;

@@ -4,6 +4,8 @@
 // and bend points; each with its undo and redo. Real mouse and key events on
 // the canvas viewport; results from the model and the saved project.
 
+#include <QPointer>
+#include <QPushButton>
 #include <QTest>
 
 #include "core/undo_commands.h"
@@ -445,6 +447,108 @@ class EditorCanvasTest : public QObject {
     QVERIFY(!editor->joined(*out, *second->get_all_parameters().at(0)));
     editor->stack().undo();
     QCOMPARE(wire->bend_points.at(0), QPointF(-100, 300));
+  }
+
+  // ---- a file that does not open ------------------------------------------------------------
+  // An open lets go of the open project's canvases while it reads the file;
+  // a file that is no project gives them back as the user left them: the
+  // selection (nodes, a comment box, a bend point), the view, the focus, the
+  // undo history, and the canvas of a tab in the background. A project that
+  // opens after it opens whole.
+  void a_file_that_does_not_open_leaves_the_canvases_as_they_were() {
+    three_nodes();
+    NodePtr format = editor->place("default.text.ulvadine", {-400, 150});
+    const PortPtr out = format->get_all_outputs().at(0);
+    editor->stack().push(new CreateConnectionCommand(out, first->get_all_parameters().at(0), GraphRef::of_port(*out),
+                                                     {QPointF(-150, 60)}, "wire", false));
+    const auto box = editor->graph().create_comment_box("Kept", "#3c5a78", {{"x", -40}, {"y", 60}, {"width", 320}, {"height", 200}});
+    Editor::settle();
+    editor->window().add_new_tab("Other");
+    const int other = editor->tabs().count() - 2;
+    editor->click_tab(other);
+    editor->place(PRINT, {50, 50});
+    editor->click_tab(0);
+    const int steps = editor->stack().count();
+    QTemporaryDir dir;
+    const QString good = dir.filePath("good.qvl");
+    QVERIFY(editor->window().project_manager()->save_project(good.toStdString()) ==
+            ProjectManager::SaveResult::Saved);
+
+    editor->click(editor->title_pos(*first));
+    editor->click(editor->title_pos(*second), Qt::LeftButton, Qt::ControlModifier);
+    editor->canvas().comment_box_item(*box)->setSelected(true);
+    auto* wire_item = ConnectionUI::of(*editor->wires().front());
+    QVERIFY(wire_item && wire_item->intermediate_points().size() == 1);
+    wire_item->intermediate_points().front()->setSelected(true);
+    editor->canvas().set_view_state(40, 20, 0.8);
+    QTRY_VERIFY(!editor->canvas().pending_view_state());
+    const ViewState view = editor->canvas().get_view_state();
+    QTRY_VERIFY(editor->window().focusWidget() == &editor->canvas());
+    const auto selection = [&] {
+      QStringList kept;
+      for (QGraphicsItem* item : editor->canvas().scene()->selectedItems())
+        if (auto node = editor->canvas().node_of_item(item))
+          kept << QString("node %1").arg(node->id_in_grid);
+        else if (editor->canvas().comment_box_of_item(item))
+          kept << "box";
+        else if (item->type() == BendPointUI::Type)
+          kept << "bend point";
+      kept.sort();
+      return kept;
+    };
+    QCOMPARE(selection(), (QStringList{"bend point", "box", QString("node %1").arg(first->id_in_grid),
+                                       QString("node %1").arg(second->id_in_grid)}));
+    const QStringList selected = selection();
+
+    struct Case {
+      const char* name;
+      std::string bytes;  // empty: no such file
+    };
+    const std::vector<Case> cases = {{"cut.qvl", "{\"grids\": {"},
+                                     {"list.qvl", "[1, 2]"},
+                                     {"tabs_text.qvl", R"({"grids": {"grid_tabs": "none"}})"},
+                                     {"gone.qvl", ""}};
+    for (const Case& c : cases) {
+      const QString path = dir.filePath(c.name);
+      if (!c.bytes.empty()) testing::write_text(path.toStdString(), c.bytes);
+      QPointer<GridView> before = &editor->canvas();
+      QStringList told;
+      Editor::when_modal([&told](QWidget& dialog) {
+        for (auto* label : dialog.findChildren<QLabel*>()) told << label->text();
+        for (auto* button : dialog.findChildren<QPushButton*>())
+          if (button->text().remove('&') == "OK") QTest::mouseClick(button, Qt::LeftButton);
+      });
+      editor->window().open_recent_file(path);
+      QTRY_VERIFY2(told.contains("Open Failed"), c.name);
+      // The canvas was made again: what this checks.
+      QVERIFY2(!before, c.name);
+      QTRY_VERIFY2(editor->canvas().isVisible() && editor->canvas().items_built(), c.name);
+      QCOMPARE(selection(), selected);
+      QTRY_VERIFY2(!editor->canvas().pending_view_state(), c.name);
+      const ViewState now = editor->canvas().get_view_state();
+      QCOMPARE(now.zoom_level, view.zoom_level);
+      QVERIFY2(std::abs(now.center_x - view.center_x) < 1 && std::abs(now.center_y - view.center_y) < 1, c.name);
+      QTRY_VERIFY2(editor->window().focusWidget() == &editor->canvas(), c.name);
+      QCOMPARE(editor->stack().count(), steps);
+      QCOMPARE(editor->window().windowTitle(), QString("Quorvel - good.qvl[*]"));
+      QCOMPARE(int(editor->graph().get_all_nodes().size()), 4);
+      QVERIFY(editor->canvas().node_item(*begin) && editor->canvas().node_item(*format));
+    }
+    editor->click_tab(other);
+    QCOMPARE(editor->graph().name(), std::string("Other"));
+    QCOMPARE(int(editor->graph().get_all_nodes().size()), 2);
+    for (const auto& node : editor->graph().get_all_nodes()) QVERIFY(editor->canvas().node_item(*node));
+    editor->click_tab(0);
+
+    editor->window().workspace().mark_saved();
+    editor->window().open_recent_file(good);
+    QTRY_VERIFY(editor->canvas().items_built());
+    QCOMPARE(editor->tabs().tabText(other), QString("Other"));
+    QCOMPARE(int(editor->graph().get_all_nodes().size()), 4);
+    QCOMPARE(int(editor->graph().connections().size()), 1);
+    QCOMPARE(int(editor->graph().comment_boxes().size()), 1);
+    QVERIFY(editor->canvas().scene()->selectedItems().isEmpty());
+    QCOMPARE(editor->stack().count(), 0);
   }
 };
 
