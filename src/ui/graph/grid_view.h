@@ -220,6 +220,9 @@ class GridView : public QGraphicsView,
   ViewState get_view_state() const;
   // Applied after 0 ms, re-centred after 100 ms; bounds do not apply.
   void set_view_state(double center_x, double center_y, double zoom_level);
+  // The view state handed over is taken now, not at the next turn of the
+  // event loop (a canvas made again under a box about to cover the window).
+  void apply_view_state_now();
   void _apply_pending_center();
   // The state handed over until the re-centre on it (what a test waits
   // for); a pan or a notch before then drops it.

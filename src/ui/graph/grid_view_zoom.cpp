@@ -243,6 +243,12 @@ void GridView::apply_view_state() {
   keep_detail_near_view(true);
 }
 
+void GridView::apply_view_state_now() {
+  if (!view_state_to_apply_) return;
+  idle_.cancel(IdleWork::Job::view_state);
+  apply_view_state();
+}
+
 void GridView::_apply_pending_center() {
   idle_.cancel(IdleWork::Job::recentre);
   if (!pending_view_state_) return;

@@ -60,7 +60,13 @@ class CanvasPage : public QWidget {
     // view needs them, as for a tab first shown.
     view_state_restored_ = true;
     items_when_shown_ = true;
-    if (isVisible()) canvas();
+    if (!isVisible()) return;
+    // Laid out and in its place at once: the box that tells of the failure
+    // draws the window under it as it is when it comes up.
+    if (GridView* view = canvas()) {
+      layout()->activate();
+      view->apply_view_state_now();
+    }
   }
 
   GridView* canvas() {

@@ -511,7 +511,24 @@ class EditorCanvasTest : public QObject {
     for (const Case& c : cases) {
       const QString path = dir.filePath(c.name);
       if (!c.bytes.empty()) testing::write_text(path.toStdString(), c.bytes);
+      // At once, before any event: the box the caller raises next draws the
+      // window as it is then.
       QPointer<GridView> before = &editor->canvas();
+      bool refused = false;
+      try {
+        editor->window().project_manager()->load_project(path.toStdString());
+      } catch (const std::exception&) {
+        refused = true;
+      }
+      QVERIFY2(refused, c.name);
+      // The canvas was made again: what this checks.
+      QVERIFY2(!before, c.name);
+      const ViewState at_once = editor->canvas().get_view_state();
+      QVERIFY2(std::abs(at_once.zoom_level - view.zoom_level) < 1e-9 && std::abs(at_once.center_x - view.center_x) < 1 &&
+                   std::abs(at_once.center_y - view.center_y) < 1,
+               c.name);
+      QCOMPARE(selection(), selected);
+      // As the user opens it: told, and the canvas the same after the box.
       QStringList told;
       Editor::when_modal([&told](QWidget& dialog) {
         for (auto* label : dialog.findChildren<QLabel*>()) told << label->text();
@@ -520,8 +537,6 @@ class EditorCanvasTest : public QObject {
       });
       editor->window().open_recent_file(path);
       QTRY_VERIFY2(told.contains("Open Failed"), c.name);
-      // The canvas was made again: what this checks.
-      QVERIFY2(!before, c.name);
       QTRY_VERIFY2(editor->canvas().isVisible() && editor->canvas().items_built(), c.name);
       QCOMPARE(selection(), selected);
       QTRY_VERIFY2(!editor->canvas().pending_view_state(), c.name);
