@@ -148,6 +148,7 @@ void TabGraph::load_node_records(const ordered_json& records, ordered_json* own)
   load_ = std::make_shared<TabGraphLoad>();
   TabGraphLoad& load = *load_;
   if (own) load.node_record_texts.resize(records.size());
+  load.hand_back = !workspace_ || workspace_->load_outgrows_closed();
   Q_EMIT graph_cleared();
   // Each node type's behaviour module is looked for once for the whole load.
   const manager_loader::LookupScope module_lookups;
@@ -322,7 +323,7 @@ void TabGraphLoad::take_node_record(size_t place, ordered_json& record) {
     node_record_texts[place] = held;
     taken_records.push_back(std::move(record));
     record = nullptr;
-    if (taken_records.size() >= 512) document_thread::dispose(std::exchange(taken_records, {}), true);
+    if (taken_records.size() >= 512) document_thread::dispose(std::exchange(taken_records, {}), hand_back);
   } catch (const std::exception&) {
     node_record_texts[place] = {};
   }

@@ -52,8 +52,9 @@ class TabGraphLoad {
   std::vector<std::string> text_blocks;
   std::vector<HeldText> node_record_texts;
   // The records taken, freed on the document thread a batch at a time
-  // (document_thread.h).
+  // (document_thread.h), with `hand_back` each batch's pages handed back.
   std::vector<nlohmann::ordered_json> taken_records;
+  bool hand_back = true;
 
   // The node a wire record names by its stored id, through renumbered_ids.
   NodeId node_id_now(std::int64_t stored) const {

@@ -686,13 +686,16 @@ void Workspace::load_document(const ordered_json& data, ordered_json* own_tabs, 
   // there must not join a node that takes its id, at this load (a node
   // given a new id) or a later one.
   NodeId max_id = -1;
+  size_t node_records = 0;
   for (const auto& [name, record] : grid_tabs.items()) {
     if (!record.is_object()) continue;
-    if (record.contains("nodes") && record["nodes"].is_array())
+    if (record.contains("nodes") && record["nodes"].is_array()) {
+      node_records += record["nodes"].size();
       for (const auto& node : record["nodes"]) {
         if (!node.is_object() || !node.contains("id_in_grid") || !node["id_in_grid"].is_number_integer()) continue;
         if (const auto id = node_id_from_json(node["id_in_grid"])) max_id = std::max(max_id, *id);
       }
+    }
     if (record.contains("connections") && record["connections"].is_array())
       for (const auto& wire : record["connections"])
         for (const char* end : {"start_port", "end_port"})
@@ -703,6 +706,9 @@ void Workspace::load_document(const ordered_json& data, ordered_json* own_tabs, 
   set_node_counter(max_id >= 0 ? max_id + 1 : 0);
   std::cout << "Set global node counter to: " << global_node_counter_ << std::endl;
 
+  size_t closed_nodes = 0;
+  for (const auto& tab : tabs_) closed_nodes += tab->node_count();
+  load_outgrows_closed_ = node_records > closed_nodes;
   // Steps of the old project refer to tabs that are about to go.
   stack_.clear();
   close_all_tabs();

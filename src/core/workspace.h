@@ -156,6 +156,12 @@ class Workspace : public QObject, public std::enable_shared_from_this<Workspace>
   void set_loading_state(bool loading) { loading_state_ = loading; }
   // True while load_project_data rebuilds the tabs (no Begin nodes placed).
   bool is_loading_project() const { return loading_project_; }
+  // Whether the project being loaded has more nodes than the one it
+  // replaced: it outgrows the room the closed one freed, and the records it
+  // is done with are handed back to the system as it goes
+  // (document_thread.h); within that room, handed back they would only be
+  // taken again.
+  bool load_outgrows_closed() const { return load_outgrows_closed_; }
 
   // ---- unsaved changes --------------------------------------------------------------
   // Whether anything changed since the last save, load or new project: every
@@ -293,6 +299,7 @@ class Workspace : public QObject, public std::enable_shared_from_this<Workspace>
   int last_stack_index_ = 0;
   bool loading_state_ = false;
   bool loading_project_ = false;
+  bool load_outgrows_closed_ = true;
   std::vector<std::string> load_problems_;
 };
 
