@@ -250,7 +250,7 @@ void TabGraph::load_node_records(const ordered_json& records, ordered_json* own)
       keep_unreadable_node(load, stored, index, error.what());
     }
   }
-  load.free_taken_records();
+  load.free_taken_records(false);
 }
 
 void TabGraphLoad::note_moved_ports(const NodeLogic& node, const std::vector<PortPlace>& stored) {
@@ -323,13 +323,15 @@ void TabGraphLoad::take_node_record(size_t place, ordered_json& record) {
     node_record_texts[place] = held;
     taken_records.push_back(std::move(record));
     record = nullptr;
-    if (taken_records.size() >= 512) document_thread::dispose(std::exchange(taken_records, {}), hand_back);
+    if (taken_records.size() >= 512) free_taken_records(hand_back);
   } catch (const std::exception&) {
     node_record_texts[place] = {};
   }
 }
 
-void TabGraphLoad::free_taken_records() { document_thread::dispose(std::exchange(taken_records, {})); }
+void TabGraphLoad::free_taken_records(bool pages_back) {
+  document_thread::dispose(std::exchange(taken_records, {}), pages_back);
+}
 
 ordered_json TabGraphLoad::node_record_as_stored(size_t place, const ordered_json& stored) const {
   if (place >= node_record_texts.size() || node_record_texts[place].size == 0) return stored;

@@ -71,8 +71,9 @@ class TabGraphLoad {
   // back the same from its text, the text is held and the record freed
   // (null in its place).
   void take_node_record(size_t place, nlohmann::ordered_json& record);
-  // The records taken and not yet handed over go to be freed.
-  void free_taken_records();
+  // The records taken and not yet handed over go to be freed, with
+  // `pages_back` their pages handed back.
+  void free_taken_records(bool pages_back);
   // The node record at `place` as the file has it, `stored` being what the
   // list holds there now.
   nlohmann::ordered_json node_record_as_stored(size_t place, const nlohmann::ordered_json& stored) const;

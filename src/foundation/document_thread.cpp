@@ -33,11 +33,6 @@ class Worker {
     wake_.notify_one();
   }
 
-  void wait_idle() {
-    std::unique_lock<std::mutex> hold(lock_);
-    idle_.wait(hold, [this] { return jobs_.empty() && !busy_; });
-  }
-
  private:
   void loop() {
     for (;;) {
@@ -49,24 +44,14 @@ class Worker {
         if (jobs_.empty()) return;
         job = std::move(jobs_.front());
         jobs_.pop_front();
-        busy_ = true;
       }
       job();
-      // The job's own leftovers (a disposed document) go before it is done.
-      job = {};
-      {
-        std::lock_guard<std::mutex> hold(lock_);
-        busy_ = false;
-      }
-      idle_.notify_all();
     }
   }
 
   std::mutex lock_;
   std::condition_variable wake_;
-  std::condition_variable idle_;
   std::deque<std::packaged_task<void()>> jobs_;
-  bool busy_ = false;
   bool stop_ = false;
   std::thread thread_;
 };
@@ -79,15 +64,9 @@ Worker& worker() {
 }  // namespace
 
 std::future<nlohmann::ordered_json> read(std::function<nlohmann::ordered_json()> read) {
-  auto result = std::make_shared<std::promise<nlohmann::ordered_json>>();
-  std::future<nlohmann::ordered_json> future = result->get_future();
-  worker().post(std::packaged_task<void()>([read = std::move(read), result] {
-    try {
-      result->set_value(read());
-    } catch (...) {
-      result->set_exception(std::current_exception());
-    }
-  }));
+  std::packaged_task<nlohmann::ordered_json()> task(std::move(read));
+  std::future<nlohmann::ordered_json> future = task.get_future();
+  worker().post(std::packaged_task<void()>([task = std::move(task)]() mutable { task(); }));
   return future;
 }
 
@@ -105,7 +84,5 @@ void dispose(std::vector<nlohmann::ordered_json>&& documents, bool hand_back) {
 #endif
   }));
 }
-
-void wait_idle() { worker().wait_idle(); }
 
 }  // namespace quorvel::document_thread

@@ -17,8 +17,8 @@
 
 namespace quorvel::document_thread {
 
-// `read` runs on the thread; its document, or what it threw, through the
-// future.
+// `read` runs on the thread, after what was asked before it; its document,
+// or what it threw, through the future.
 std::future<nlohmann::ordered_json> read(std::function<nlohmann::ordered_json()> read);
 
 // The documents are freed on the thread; with `hand_back`, what is free in
@@ -28,8 +28,5 @@ std::future<nlohmann::ordered_json> read(std::function<nlohmann::ordered_json()>
 // until its end on top of what it built.
 void dispose(nlohmann::ordered_json&& document);
 void dispose(std::vector<nlohmann::ordered_json>&& documents, bool hand_back = false);
-
-// Returns once what was asked of the thread before is done.
-void wait_idle();
 
 }  // namespace quorvel::document_thread

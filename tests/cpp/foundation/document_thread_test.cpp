@@ -61,7 +61,8 @@ TEST(DocumentThread, HandedDocumentsAreFreedThereAfterTheEarlierAsks) {
   document_thread::dispose(std::vector<ordered_json>(20, ordered_json::array({1, 2})));
   document_thread::dispose(ordered_json());
   document_thread::dispose(std::vector<ordered_json>{});
-  document_thread::wait_idle();
+  // A read asked after them comes once they are done.
+  document_thread::read([] { return ordered_json(); }).get();
   EXPECT_TRUE(read_done);
   EXPECT_TRUE(reading.get().empty());
 }
