@@ -48,6 +48,15 @@ void start_interpreter() {
   g_started = true;
 
   py::module_ sys = py::module_::import("sys");
+  // Off a terminal Python buffers its standard output in blocks: a line
+  // printed through it would come after the C++ lines printed later, or only
+  // at exit. Whoever started the editor may have asked for less buffering
+  // (PYTHONUNBUFFERED); line by line is the most it gets.
+  for (const char* name : {"stdout", "stderr"}) {
+    py::object stream = sys.attr(name);
+    if (!stream.is_none() && py::hasattr(stream, "reconfigure") && !stream.attr("line_buffering").cast<bool>())
+      stream.attr("reconfigure")(py::arg("line_buffering") = true);
+  }
   py::list path = sys.attr("path");
   const std::string root = c.QUORVEL_PATH.parent_path().string();
   const std::string build_root = c.BUILD_QUORVEL_PATH.parent_path().string();

@@ -101,9 +101,11 @@ class Editor:
         self.home.mkdir(parents=True, exist_ok=True)
         env = dict(os.environ)
         env.pop("QUORVEL_TEST_MODE", None)  # the --test-mode flag sets it
+        # Its output is read through a pipe as a user's log is: whatever
+        # buffering the caller asked of Python is not the editor's.
+        env.pop("PYTHONUNBUFFERED", None)
         env.update(HOME=str(self.home), QUORVEL_SETTINGS_DIR=str(self.home / "settings"),
-                   QT_QPA_PLATFORM="offscreen", QUORVEL_TEST_PORT=str(self.fixed_port or 0),
-                   PYTHONUNBUFFERED="1")
+                   QT_QPA_PLATFORM="offscreen", QUORVEL_TEST_PORT=str(self.fixed_port or 0))
         env.update(self.environment)
         for name in [name for name, value in env.items() if value is None]:
             del env[name]

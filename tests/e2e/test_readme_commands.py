@@ -77,9 +77,9 @@ def argv(line):
 
 def user_environment(home, **extra):
     env = dict(os.environ)
-    for name in ("PYTHONPATH", "QUORVEL_TEST_MODE", "QUORVEL_TEST_PORT", "CYCLONEDDS_URI"):
+    for name in ("PYTHONPATH", "PYTHONUNBUFFERED", "QUORVEL_TEST_MODE", "QUORVEL_TEST_PORT", "CYCLONEDDS_URI"):
         env.pop(name, None)
-    env.update(HOME=str(home), QUORVEL_SETTINGS_DIR=str(Path(home) / "settings"), PYTHONUNBUFFERED="1")
+    env.update(HOME=str(home), QUORVEL_SETTINGS_DIR=str(Path(home) / "settings"))
     env.update(extra)
     return env
 
