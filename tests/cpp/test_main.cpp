@@ -8,6 +8,7 @@
 #include <string>
 
 #include "foundation/python_runtime.h"
+#include "test_environment.h"
 #include "test_support.h"
 
 namespace quorvel::testing {
@@ -45,6 +46,7 @@ int main(int argc, char** argv) {
   }
   ::testing::InitGoogleMock(&argc, argv);
   if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
+  if (!quorvel::testing::has_ctest_environment(argv[0])) return 1;
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   quorvel::python::start_interpreter();

@@ -534,6 +534,7 @@ class AccountSignInTest : public QObject {
 };
 
 int main(int argc, char** argv) {
+  if (!quorvel::testing::has_ctest_environment(argv[0])) return 1;
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   quorvel::constants();
   QApplication app(argc, argv);
@@ -545,7 +546,7 @@ int main(int argc, char** argv) {
     AccountSignInTest tc;
     rc = QTest::qExec(&tc, argc, argv);
   }
-  return rc;
+  return quorvel::testing::verdict(rc);
 }
 
 #include "account_sign_in_test.moc"

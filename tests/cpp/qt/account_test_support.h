@@ -36,6 +36,7 @@
 #include "../recorded_request.h"
 #include "child_run.h"
 #include "signing_keys.h"
+#include "../test_environment.h"
 #include "../test_files.h"
 #include "foundation/constants.h"
 #include "foundation/hex.h"
@@ -194,6 +195,7 @@ inline std::string hex_digest(const std::filesystem::path& file) {
 // QUORVEL_ACCOUNT_CHILD set, this start is the child `child` runs.
 template <typename TestCase, typename Child>
 int account_program_main(int argc, char** argv, Child child) {
+  if (!has_ctest_environment(argv[0])) return 1;
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   quorvel::constants();
   QApplication app(argc, argv);
@@ -202,7 +204,7 @@ int account_program_main(int argc, char** argv, Child child) {
   const QByteArray mode = qgetenv("QUORVEL_ACCOUNT_CHILD");
   if (!mode.isEmpty()) return child(mode);
   TestCase tc;
-  return QTest::qExec(&tc, argc, argv);
+  return verdict(QTest::qExec(&tc, argc, argv));
 }
 
 }  // namespace quorvel::testing

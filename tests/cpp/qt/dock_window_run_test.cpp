@@ -84,7 +84,7 @@ class DockWindowRunTest : public QObject {
     domain_ = dds::testing::claim_domain();
     // The fixture plug-in package (its Dock Graph node and graph widget) in
     // the user plug-in folder, before any window builds the node catalogue.
-    const char* source = std::getenv("QUORVEL_SOURCE_DIR");
+    const char* source = quorvel::testing::needed_variable("QUORVEL_SOURCE_DIR");
     fs::copy(fs::path(source) / "tests" / "fixtures" / "dock_plugins", constants().USER_PLUGINS_PATH,
              fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     calls_ = constants().USER_DATA_PATH / "fixture-calls.jsonl";

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 
+#include "../test_environment.h"
 #include "child_run.h"
 #include "editor_fixture.h"
 #include "foundation/constants.h"
@@ -122,6 +123,7 @@ class EditorSettingsFolderTest : public QObject {
 };
 
 int main(int argc, char** argv) {
+  if (!quorvel::testing::has_ctest_environment(argv[0])) return 1;
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   constants();
   QuorvelApplication app(argc, argv);
@@ -130,10 +132,10 @@ int main(int argc, char** argv) {
   pybind11::gil_scoped_release release;
   if (qEnvironmentVariableIsSet(RUN)) {
     SettingsRun run;
-    return QTest::qExec(&run, argc, argv);
+    return quorvel::testing::verdict(QTest::qExec(&run, argc, argv));
   }
   EditorSettingsFolderTest test;
-  return QTest::qExec(&test, argc, argv);
+  return quorvel::testing::verdict(QTest::qExec(&test, argc, argv));
 }
 
 #include "editor_settings_folder_test.moc"

@@ -3,6 +3,7 @@
 
 #include <QTest>
 
+#include "../plain_qtest_main.h"
 #include "node_menu_fixture.h"
 
 using namespace quorvel;
@@ -268,5 +269,5 @@ class NodeMenuKeyboardTest : public QObject {
   }
 };
 
-QTEST_MAIN(NodeMenuKeyboardTest)
+QUORVEL_PLAIN_QTEST_MAIN(NodeMenuKeyboardTest)
 #include "node_menu_keyboard_test.moc"

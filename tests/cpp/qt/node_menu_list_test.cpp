@@ -3,6 +3,7 @@
 
 #include <QTest>
 
+#include "../plain_qtest_main.h"
 #include "node_menu_fixture.h"
 #include "ui/common/theme_values.h"
 
@@ -272,5 +273,5 @@ class NodeMenuListTest : public QObject {
   }
 };
 
-QTEST_MAIN(NodeMenuListTest)
+QUORVEL_PLAIN_QTEST_MAIN(NodeMenuListTest)
 #include "node_menu_list_test.moc"

@@ -3,6 +3,7 @@
 
 #include <QTest>
 
+#include "../plain_qtest_main.h"
 #include "node_menu_fixture.h"
 
 using namespace quorvel;
@@ -228,5 +229,5 @@ class NodeMenuSelectionTest : public QObject {
   }
 };
 
-QTEST_MAIN(NodeMenuSelectionTest)
+QUORVEL_PLAIN_QTEST_MAIN(NodeMenuSelectionTest)
 #include "node_menu_selection_test.moc"

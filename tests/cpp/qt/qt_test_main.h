@@ -10,12 +10,14 @@
 
 #include "foundation/constants.h"
 #include "foundation/python_runtime.h"
+#include "../test_environment.h"
 #include "ui/shell/quorvel_application.h"
 
 // One main() for both kinds: `Application` is made, the interpreter
 // started, then `prepare` runs with the application as `app`.
 #define QUORVEL_TEST_MAIN_WITH(TestObject, Application, prepare)               \
   int main(int argc, char** argv) {                                             \
+    if (!quorvel::testing::has_ctest_environment(argv[0])) return 1;            \
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))                          \
       qputenv("QT_QPA_PLATFORM", "offscreen");                                  \
     quorvel::constants();                                                       \
@@ -28,7 +30,7 @@
       TestObject tc;                                                            \
       rc = QTest::qExec(&tc, argc, argv);                                       \
     }                                                                           \
-    return rc;                                                                  \
+    return quorvel::testing::verdict(rc);                                       \
   }
 
 #define QUORVEL_QTEST_MAIN(TestObject) QUORVEL_TEST_MAIN_WITH(TestObject, QApplication, (void)app)

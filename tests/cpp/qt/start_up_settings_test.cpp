@@ -19,6 +19,7 @@
 #include <map>
 #include <set>
 
+#include "../test_environment.h"
 #include "../ui/ui_test_support.h"
 #include "child_run.h"
 #include "editor_fixture.h"
@@ -432,6 +433,7 @@ class StartUpSettingsTest : public QObject {
 };
 
 int main(int argc, char** argv) {
+  if (!quorvel::testing::has_ctest_environment(argv[0])) return 1;
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   constants();
   if (qEnvironmentVariableIsSet(RUN)) {
@@ -442,13 +444,13 @@ int main(int argc, char** argv) {
     app.apply_theme_look();
     pybind11::gil_scoped_release release;
     StartRun run;
-    return QTest::qExec(&run, argc, argv);
+    return quorvel::testing::verdict(QTest::qExec(&run, argc, argv));
   }
   QApplication app(argc, argv);
   python::start_interpreter();
   pybind11::gil_scoped_release release;
   StartUpSettingsTest test;
-  return QTest::qExec(&test, argc, argv);
+  return quorvel::testing::verdict(QTest::qExec(&test, argc, argv));
 }
 
 #include "start_up_settings_test.moc"

@@ -6,6 +6,7 @@
 #include <QTableWidget>
 #include <QTest>
 
+#include "plain_qtest_main.h"
 #include "dock_test_support.h"
 #include "dock_window/monitor_tab.h"
 
@@ -124,5 +125,5 @@ class DockLoggerStatusTest : public QObject {
   }
 };
 
-QTEST_MAIN(DockLoggerStatusTest)
+QUORVEL_PLAIN_QTEST_MAIN(DockLoggerStatusTest)
 #include "dock_logger_status_test.moc"

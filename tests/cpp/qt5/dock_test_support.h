@@ -22,18 +22,16 @@
 #include "dock_window/debug_log.h"
 #include "dock_window/dock_window.h"
 #include "dock_window/python_bridge.h"
+#include "test_environment.h"
 
 namespace quorvel::dock::testing {
 
 namespace fs = std::filesystem;
 
-inline fs::path source_dir() {
-  const char* dir = std::getenv("QUORVEL_SOURCE_DIR");
-  return dir ? fs::path(dir) : fs::path(".");
-}
+inline fs::path source_dir() { return quorvel::testing::needed_variable("QUORVEL_SOURCE_DIR"); }
 
 inline fs::path user_plugins() {
-  return fs::path(std::getenv("HOME")) / ".local" / "share" / "Harvolinde" / "plugins";
+  return fs::path(quorvel::testing::needed_variable("HOME")) / ".local" / "share" / "Harvolinde" / "plugins";
 }
 
 // The user plug-in folder exists (empty) before the interpreter starts, as
@@ -88,7 +86,7 @@ struct LogView {
 struct FixtureCalls {
   fs::path path;
   FixtureCalls() {
-    path = fs::path(std::getenv("HOME")) / "fixture-calls.jsonl";
+    path = fs::path(quorvel::testing::needed_variable("HOME")) / "fixture-calls.jsonl";
     ::setenv("QUORVEL_FIXTURE_CALLS", path.c_str(), 1);
     start();
   }

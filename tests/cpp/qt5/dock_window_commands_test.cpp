@@ -9,6 +9,7 @@
 
 #include <pybind11/eval.h>
 
+#include "plain_qtest_main.h"
 #include "dock_test_support.h"
 #include "dock_window/dock_window.h"
 #include "dock_window/monitor_tab.h"
@@ -313,5 +314,5 @@ for name in ("PyQt6", "PyQt6.QtWidgets", "PySide6"):
   }
 };
 
-QTEST_MAIN(DockWindowCommandsTest)
+QUORVEL_PLAIN_QTEST_MAIN(DockWindowCommandsTest)
 #include "dock_window_commands_test.moc"

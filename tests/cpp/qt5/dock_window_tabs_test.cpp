@@ -12,6 +12,7 @@
 #include <qtadvanceddocking/DockWidget.h>
 #include <qtadvanceddocking/DockWidgetTab.h>
 
+#include "plain_qtest_main.h"
 #include "dock_test_support.h"
 #include "dock_window/dock_window.h"
 #include "dock_window/monitor_tab.h"
@@ -180,5 +181,5 @@ class DockWindowTabsTest : public QObject {
   }
 };
 
-QTEST_MAIN(DockWindowTabsTest)
+QUORVEL_PLAIN_QTEST_MAIN(DockWindowTabsTest)
 #include "dock_window_tabs_test.moc"

@@ -9,6 +9,7 @@
 #include <QTreeWidgetItem>
 #include <clocale>
 
+#include "plain_qtest_main.h"
 #include "locales.h"
 #include "monitor_widgets/gruvesk.h"
 #include "monitor_widgets/harnibel.h"
@@ -300,5 +301,5 @@ class MonitorWidgetsTest : public QObject {
   }
 };
 
-QTEST_MAIN(MonitorWidgetsTest)
+QUORVEL_PLAIN_QTEST_MAIN(MonitorWidgetsTest)
 #include "monitor_widgets_test.moc"

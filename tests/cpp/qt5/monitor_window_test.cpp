@@ -17,6 +17,7 @@
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
+#include "plain_qtest_main.h"
 #include "dock_window/network_monitor_tab.h"
 #include "monitor/monitor_window.h"
 #include "monitor_test_support.h"
@@ -563,5 +564,5 @@ class MonitorWindowTest : public QObject {
   }
 };
 
-QTEST_MAIN(MonitorWindowTest)
+QUORVEL_PLAIN_QTEST_MAIN(MonitorWindowTest)
 #include "monitor_window_test.moc"

@@ -280,8 +280,10 @@ TEST_F(ExecutionManagerTest, ScriptRunsEndToEndWithStreamsInOrder) {
   EXPECT_EQ(log->stream_text("stdout"),
             "first 3\ncrlf line\nlone cr\nafter\nbad \xEF\xBF\xBD byte\nno newline at end"
             "\n\n[SUCCESS] Execution finished with code 0\n");
-  EXPECT_EQ(std::count_if(log->output.begin(), log->output.end(), [](const auto& o) { return o.first.back() != '\n'; }),
+  EXPECT_EQ(std::count_if(log->output.begin(), log->output.end(),
+                          [](const auto& o) { return o.first.empty() || o.first.back() != '\n'; }),
             1);
+  ASSERT_FALSE(log->output.empty());
   EXPECT_EQ(log->output.back(), std::make_pair(std::string("\n\n[SUCCESS] Execution finished with code 0\n"),
                                                std::string("stdout")));
   EXPECT_EQ(log->stream_text("stderr"), "warn on stderr\n");

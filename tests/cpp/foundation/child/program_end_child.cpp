@@ -120,6 +120,9 @@ int end_twice(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[2], "once") == 0) return end_twice(argc, argv);
-  if (argc != 3 || (std::strcmp(argv[2], "app") != 0 && std::strcmp(argv[2], "exit") != 0)) return 2;
+  if (argc != 3 || (std::strcmp(argv[2], "app") != 0 && std::strcmp(argv[2], "exit") != 0)) {
+    std::fprintf(stderr, "usage: %s <folder> app|exit|once (the foundation tests start it)\n", argv[0]);
+    return 1;
+  }
   return run(argv[1], std::strcmp(argv[2], "app") == 0, argc, argv);
 }
