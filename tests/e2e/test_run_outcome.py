@@ -9,12 +9,12 @@ model-context server: tests/mcp/stopping.test.mjs.)"""
 import os
 import signal
 import threading
-import time
+from pathlib import Path
 
 import pytest
 
-from test_run_lifecycle import PRINT, build_and_compile, calling, executing, graph, graph_process_of, printing, \
-    wait_for
+from test_run_lifecycle import PRINT, alive, build_and_compile, calling, executing, graph, graph_process_of, \
+    printing, wait_for
 
 NOWHERE = "/nonexistent/prog"
 COULD_NOT_START = ("RuntimeError: Call Program: could not start '%s': [Errno 2] No such file or directory: '%s'"
@@ -54,10 +54,23 @@ def ask_for_the_run(editor, interface, meanwhile=None):
     # Read from /proc: the test interface serves nothing else while the
     # graph interface waits.
     assert wait_for(lambda: graph_process_of(editor), limit=120)
-    time.sleep(0.5)  # the graph is inside its node
-    meanwhile(graph_process_of(editor))
+    graph_pid = graph_process_of(editor)
+    # The graph is inside its node once the program the node calls runs.
+    assert wait_for(lambda: runs_a_child(graph_pid), limit=120)
+    meanwhile(graph_pid)
     thread.join(timeout=120)
     return reply["answer"]
+
+
+def runs_a_child(pid):
+    for entry in Path("/proc").iterdir():
+        if entry.name.isdigit() and alive(entry.name):
+            try:
+                if int(Path(f"/proc/{entry.name}/stat").read_text().rsplit(")", 1)[1].split()[1]) == pid:
+                    return True
+            except (OSError, IndexError, ValueError):
+                pass
+    return False
 
 
 def kill_with(number):

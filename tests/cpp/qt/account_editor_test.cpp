@@ -20,6 +20,7 @@
 
 #include "../ui/ui_test_support.h"
 #include "account_test_support.h"
+#include "foundation/background_threads.h"
 #include "foundation/constants.h"
 #include "foundation/python_runtime.h"
 #include "foundation/secure_storage.h"
@@ -85,7 +86,9 @@ int child_start(const QByteArray& mode) {
     // keyring's password).
     if (!wait_until([&] { return !auth.is_restoring(); }, 60000)) return fail("the restore did not end");
     if (badge_text(window) != "Sign In" || auth.get_token()) return fail("a session where none was kept");
-    QTest::qWait(1000);  // time for a late keyring call, were there one
+    // What the start left running (usage events, the update check, the
+    // keyring thread) ends here: a keyring call any of it made has been made.
+    quorvel::end_background_threads();
   } else if (mode == "sign_in_then_out") {
     // Signed in and out again in one run, through the account button: the
     // keyring holds no token afterwards and the next start asks it nothing.

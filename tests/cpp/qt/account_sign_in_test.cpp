@@ -384,10 +384,13 @@ class AccountSignInTest : public QObject {
     init();
     SecureStorage("QuorvelApp").set_password("auth_token", TOKEN);
     QVERIFY(AuthManager::sign_in_kept() == false);
-    AuthManager unasked(quick_options());
-    QVERIFY(!unasked.is_restoring());
-    QVERIFY(!unasked.is_logged_in() && !unasked.get_token());
-    QTest::qWait(300);
+    {
+      AuthManager unasked(quick_options());
+      QVERIFY(!unasked.is_restoring());
+      QVERIFY(!unasked.is_logged_in() && !unasked.get_token());
+    }
+    // Gone, the manager has waited for every worker it started: a request
+    // one of them made has been made.
     QVERIFY(fake_.requests_to("/api/v1/auth/me").empty());
   }
 

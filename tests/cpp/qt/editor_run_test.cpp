@@ -670,7 +670,8 @@ class EditorRunTest : public QObject {
     const QString at_the_switch = console_text();
     QVERIFY2(at_the_switch.endsWith("\n[STOPPED] Execution stopped by the user\n"),
              qPrintable(at_the_switch.right(200)));
-    QTest::qWait(500);
+    // Nothing the run's thread still hands on comes after its closing line.
+    QVERIFY(testing::wait_until([&] { return runs().wait_for_completion(0); }));
     Editor::settle();
     QCOMPARE(console_text().size(), at_the_switch.size());
     QVERIFY(!window().menu_bar()->is_executing());
@@ -715,7 +716,8 @@ class EditorRunTest : public QObject {
     QVERIFY2(::kill(graph, 0) != 0, "the graph process is still there");
     const QString at_the_close = console_text();
     QVERIFY2(at_the_close.endsWith("\n[STOPPED] Execution stopped by the user\n"), qPrintable(at_the_close.right(200)));
-    QTest::qWait(500);
+    // Nothing the run's thread still hands on comes after its closing line.
+    QVERIFY(testing::wait_until([&] { return runs().wait_for_completion(0); }));
     Editor::settle();
     QCOMPARE(console_text().size(), at_the_close.size());
     QVERIFY(!window().menu_bar()->is_executing());

@@ -950,14 +950,7 @@ struct CanvasState {
 
 CanvasState settled_state(GridView& view) {
   // The batched wire redraw and each wire's own delayed one.
-  process_until([&] {
-    if (view.connection_update_scheduled()) return false;
-    for (const auto& wire : view.graph()->connections()) {
-      auto* item = dynamic_cast<ConnectionUI*>(view.connection_item(*wire));
-      if (item && item->pending_update_timer() && item->pending_update_timer()->isActive()) return false;
-    }
-    return true;
-  });
+  process_until([&] { return !view.connection_update_scheduled() && !quorvel::testing::wire_redraw_timed(view); });
   CanvasState state;
   for (const auto& node : view.get_all_nodes()) {
     auto* item = dynamic_cast<QGraphicsWidget*>(view.node_item(*node));
