@@ -276,9 +276,16 @@ def test_delta_time_in_a_ten_hertz_timer(tmp_path):
     delta = graph.add(3, T + "skelvarin")
     graph.wire(graph.begin, "", loop)
     graph.wire(loop, "Loop Body", delta)
-    graph.wire(delta, "", printing(graph, 4, delta, "Delta"))
-    deltas = [float(line) for line in run(tmp_path, graph)]
-    assert len(deltas) == 4 and all(roughly(d, 0.1) for d in deltas[1:])
+    show_delta = printing(graph, 4, delta, "Delta")
+    graph.wire(delta, "", show_delta)
+    graph.wire(show_delta, "", printing(graph, 5, loop, "Drift (s)"))
+    lines = [float(line) for line in run(tmp_path, graph)]
+    deltas, drifts = lines[0::2], lines[1::2]
+    assert len(deltas) == 4 and len(drifts) == 4
+    # The ticks keep their schedule: one after a late tick (its lateness the
+    # timer's own Drift) comes that much sooner.
+    for at in range(1, 4):
+        assert roughly(deltas[at] + drifts[at - 1], 0.1), (deltas, drifts)
 
 
 @needs_compile

@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <atomic>
-#include <chrono>
+#include <future>
 #include <stdexcept>
 #include <thread>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/allocator_interface.h>
+#endif
 
 namespace quorvel {
 namespace {
@@ -20,9 +26,11 @@ TEST(DocumentThread, ReadsComeBackWholeOrAsTheirErrorInTheOrderAsked) {
   const std::thread::id caller = std::this_thread::get_id();
   std::atomic<bool> elsewhere{false};
   std::vector<int> order;
-  auto first = document_thread::read([&] {
-    // Long enough that the next ask waits for it.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::promise<void> open;
+  std::shared_future<void> gate = open.get_future().share();
+  auto first = document_thread::read([&, gate] {
+    // Held until the next ask is made: that one must wait for it.
+    gate.wait();
     elsewhere = std::this_thread::get_id() != caller;
     order.push_back(1);
     return ordered_json::parse(R"({"z": 1, "a": [1, 2, {"b": null}]})");
@@ -31,6 +39,7 @@ TEST(DocumentThread, ReadsComeBackWholeOrAsTheirErrorInTheOrderAsked) {
     order.push_back(2);
     throw std::runtime_error("Project file not found: gone.qvl");
   });
+  open.set_value();
   const ordered_json document = first.get();
   EXPECT_TRUE(elsewhere);
   EXPECT_EQ(document.dump(), R"({"z":1,"a":[1,2,{"b":null}]})");
@@ -43,27 +52,47 @@ TEST(DocumentThread, ReadsComeBackWholeOrAsTheirErrorInTheOrderAsked) {
   EXPECT_EQ(order, (std::vector<int>{1, 2}));
 }
 
+// The bytes the process's allocator holds for its callers now (the
+// sanitizer build's allocator is not glibc's).
+long long allocated_bytes() {
+#if defined(__SANITIZE_ADDRESS__)
+  return static_cast<long long>(__sanitizer_get_current_allocated_bytes());
+#else
+  const struct mallinfo2 info = mallinfo2();
+  return static_cast<long long>(info.uordblks + info.hblkhd);
+#endif
+}
+
 // Documents handed over are freed there, after what was asked before (a
 // batch handed back to the system at once among them), and the thread is
 // idle once they are; a null document or an empty list asks nothing of it.
 TEST(DocumentThread, HandedDocumentsAreFreedThereAfterTheEarlierAsks) {
+  std::promise<void> open;
+  std::shared_future<void> gate = open.get_future().share();
   std::atomic<bool> read_done{false};
-  auto reading = document_thread::read([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  auto reading = document_thread::read([&, gate] {
+    gate.wait();
     read_done = true;
     return ordered_json::object();
   });
+  const long long before = allocated_bytes();
   ordered_json big = ordered_json::array();
   for (int i = 0; i < 20000; ++i) big.push_back({{"id_in_grid", i}, {"name", "node " + std::to_string(i)}});
-  document_thread::dispose(std::move(big));
   std::vector<ordered_json> records(300, ordered_json{{"x", 1.5}, {"kept", "text"}});
+  const long long built = allocated_bytes() - before;
+  ASSERT_GT(built, 1 << 20);
+  document_thread::dispose(std::move(big));
   document_thread::dispose(std::move(records), true);
   document_thread::dispose(std::vector<ordered_json>(20, ordered_json::array({1, 2})));
   document_thread::dispose(ordered_json());
   document_thread::dispose(std::vector<ordered_json>{});
+  // Held behind the read: not freed here, nor anywhere yet.
+  EXPECT_GT(allocated_bytes() - before, built / 2);
+  open.set_value();
   // A read asked after them comes once they are done.
   document_thread::read([] { return ordered_json(); }).get();
   EXPECT_TRUE(read_done);
+  EXPECT_LT(allocated_bytes() - before, built / 2) << "the documents were not freed";
   EXPECT_TRUE(reading.get().empty());
 }
 

@@ -12,6 +12,15 @@
 namespace quorvel::ui {
 namespace {
 
+// Whether this build's allocator is AddressSanitizer's.
+constexpr bool kept_by_the_sanitizer() {
+#if defined(__SANITIZE_ADDRESS__)
+  return true;
+#else
+  return false;
+#endif
+}
+
 long resident_pages() {
   long size = 0, resident = 0;
   std::ifstream("/proc/self/statm") >> size >> resident;
@@ -23,7 +32,7 @@ long resident_pages() {
 // ended (what the canvas's idle work waits on), and the heap's free pages
 // between the blocks still in use come back to the system by then.
 TEST(FreedMemory, HandedBackApartIsUnderWayUntilThePagesAreBack) {
-  QTest::qWaitFor([] { return !freed_memory_returning(); }, 20000);
+  ASSERT_TRUE(QTest::qWaitFor([] { return !freed_memory_returning(); }, 20000));
   // 64 MB in small blocks, one in 64 kept: the free runs lie between
   // blocks in use, where only a trim hands them back.
   constexpr size_t BLOCKS = 64 * 1024, BLOCK = 1024;
@@ -34,12 +43,19 @@ TEST(FreedMemory, HandedBackApartIsUnderWayUntilThePagesAreBack) {
   }
   for (size_t at = 0; at < BLOCKS; ++at)
     if (at % 64) blocks[at].reset();
-  const long before = resident_pages();
-  return_freed_memory_apart();
-  EXPECT_TRUE(freed_memory_returning());
-  ASSERT_TRUE(QTest::qWaitFor([] { return !freed_memory_returning(); }, 20000));
   const long freed_pages = long(BLOCKS / 64 * 63 * BLOCK / 4096);
-  EXPECT_GT(before - resident_pages(), freed_pages / 2) << "before " << before << " pages";
+  const long before = resident_pages();
+  const auto pages_are_back = [&] { return before - resident_pages() > freed_pages / 2; };
+  return_freed_memory_apart();
+  // Its thread may be done already, but then so is the trim.
+  const bool under_way_or_done = freed_memory_returning() || pages_are_back();
+  ASSERT_TRUE(QTest::qWaitFor([] { return !freed_memory_returning(); }, 20000));
+  if (kept_by_the_sanitizer()) {
+    GTEST_SKIP() << "AddressSanitizer's allocator keeps what is freed (its quarantine, its own free lists), where "
+                    "malloc_trim does not reach: the pages handed back are not measured here";
+  }
+  EXPECT_TRUE(under_way_or_done) << "the trim was neither under way nor done";
+  EXPECT_TRUE(pages_are_back()) << "before " << before << " pages, now " << resident_pages();
 }
 #endif
 
