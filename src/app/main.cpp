@@ -22,6 +22,7 @@
 #include "ai/graph_api.h"
 #include "ai/mcp_server.h"
 #include "foundation/constants.h"
+#include "foundation/data_manager.h"
 #include "foundation/program_exit.h"
 #include "foundation/python_runtime.h"
 #include "foundation/termination_signals.h"
@@ -86,6 +87,10 @@ ProtocolStdio take_stdio_for_protocol() {
 }
 
 int run(int argc, char** argv, const ProtocolStdio& mcp) {
+  // An agent's session works beside the user's own editor: it reads the
+  // user's settings and keeps what it changes (the last project, the recent
+  // list) to itself.
+  if (mcp.in >= 0) quorvel::DataManager::keep_settings_in_memory();
   // Folders and settings first: they are fixed before anything else runs.
   const quorvel::Constants& constants = quorvel::constants();
 

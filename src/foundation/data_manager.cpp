@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <ctime>
@@ -50,6 +51,9 @@ struct StoreState {
 
 const char* SETTINGS_DIR_ENV = "QUORVEL_SETTINGS_DIR";
 
+// Set once, before the store's first use, by a process that serves an agent.
+std::atomic<bool> settings_kept_in_memory{false};
+
 std::optional<ordered_json> parsed_file(const fs::path& file) {
   std::string error;
   return data_store_internal::read_json_file(file, &error);
@@ -87,11 +91,19 @@ DataManager::DataFileTable default_table() {
   // The user's own copies; the installation keeps the shipped ones.
   const char* dir = std::getenv(SETTINGS_DIR_ENV);
   const fs::path settings = (dir && *dir) ? fs::path(dir) : c.USER_CONFIG_PATH;
-  const fs::path app_config = settings / "app.config.json";
-  const fs::path theme = settings / "theme.json";
-  seed_settings_file(project_configuration / "app.config.json", app_config,
-                     [] { return std::optional<ordered_json>(shipped_settings()); });
-  seed_settings_file(project_configuration / "theme.json", theme, [] { return parsed_file(shipped_theme_path()); });
+  fs::path app_config = settings / "app.config.json";
+  fs::path theme = settings / "theme.json";
+  if (settings_kept_in_memory) {
+    // Nothing is written for the user: where the user has no file yet, the
+    // installation's copy is read (and never written either).
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(app_config, ec))) app_config = project_configuration / "app.config.json";
+    if (!fs::exists(fs::symlink_status(theme, ec))) theme = project_configuration / "theme.json";
+  } else {
+    seed_settings_file(project_configuration / "app.config.json", app_config,
+                       [] { return std::optional<ordered_json>(shipped_settings()); });
+    seed_settings_file(project_configuration / "theme.json", theme, [] { return parsed_file(shipped_theme_path()); });
+  }
   return {
       {data_keys::CUSTOM_NODES, c.USER_DATA_PATH / "custom_nodes"},
       {data_keys::PROJECT_TEMPLATE, project_configuration / "project_file_template.qvl"},
@@ -425,6 +437,16 @@ ordered_json repaired_document(const std::string& key, std::optional<ordered_jso
   const bool was_object = loaded && loaded->is_object();
   ordered_json document = loaded ? std::move(*loaded) : ordered_json(nullptr);
   const Mended mended = mending.mend(document);
+  if (settings_kept_in_memory) {
+    // Served as mended, the file left as the user has it: the user's own
+    // next start mends it, and says so to the user.
+    if (!mended.replaced.empty() || (exists && !was_object))
+      std::cout << "Warning: the " << mending.what << " file '" << path.string()
+                << "' is damaged; this session uses the shipped value for what it holds wrongly and leaves the "
+                   "file as it is."
+                << std::endl;
+    return document;
+  }
   if (exists && was_object && mended.replaced.empty()) {
     if (!mended.added.empty()) {
       std::cout << "The " << mending.what << " file '" << path.string() << "' had no "
@@ -556,6 +578,27 @@ bool DataManager::update_data(const std::string& key, const std::vector<std::str
     return fail("'" + key + "' is read-only");
   }
   ordered_json document;
+  if (settings_kept_in_memory && is_settings_key(key)) {
+    // The change lives in this process only: on what it has served so far.
+    document = path_keys.empty() ? std::move(value) : *get_data(key);
+    if (!path_keys.empty()) {
+      if (!document.is_object()) document = ordered_json::object();
+      ordered_json* current = &document;
+      for (size_t i = 0; i + 1 < path_keys.size(); ++i) {
+        ordered_json& member = (*current)[path_keys[i]];
+        if (!member.is_object()) member = ordered_json::object();
+        current = &member;
+      }
+      (*current)[path_keys.back()] = std::move(value);
+    }
+    auto& s = state();
+    {
+      std::lock_guard lock(s.mutex);
+      s.cache[key] = std::make_shared<ordered_json>(std::move(document));
+    }
+    Q_EMIT signals().data_updated(QString::fromStdString(key));
+    return true;
+  }
   if (path_keys.empty()) {
     document = std::move(value);
   } else {
@@ -605,6 +648,10 @@ bool DataManager::update_data(const std::string& key, const std::vector<std::str
     note_unwritable(key, *path, error, key == data_keys::THEME ? "theme" : "settings", true, true);
   return fail(error);
 }
+
+void DataManager::keep_settings_in_memory() { settings_kept_in_memory = true; }
+
+bool DataManager::settings_in_memory() { return settings_kept_in_memory; }
 
 std::vector<SettingsRepair> DataManager::take_settings_repairs() {
   auto& s = state();

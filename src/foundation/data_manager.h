@@ -123,6 +123,14 @@ class DataManager {
   // whose caller does not report it (it asks for no `error`).
   static DataDocument get_data(const std::string& key);
 
+  // Called once by a process that serves an agent, before the store is
+  // first used: from then on the settings files (app.config.json,
+  // theme.json) are read but never written, nor seeded, moved aside or
+  // mended on disk: what the process changes lives in its memory only, so
+  // the user's last project, recent list and window state stay the user's.
+  static void keep_settings_in_memory();
+  static bool settings_in_memory();
+
   // The repairs of damaged settings files made so far, oldest first; each is
   // handed out once.
   static std::vector<SettingsRepair> take_settings_repairs();

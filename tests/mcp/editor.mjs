@@ -62,8 +62,8 @@ const LONG = { timeout: 400_000 };
 // editor's standard error collects in `log.text`; `pid` is the process the
 // client started; `sizes` gets the bytes of each message the client
 // receives, as it sends them (one JSON line).
-export async function connectEditor(env, launcher = []) {
-  const [command, ...args] = [...launcher, quorvelPath(), '--mcp'];
+export async function connectEditor(env, launcher = [], extraArgs = []) {
+  const [command, ...args] = [...launcher, quorvelPath(), '--mcp', ...extraArgs];
   const transport = new StdioClientTransport({ command, args, env, stderr: 'pipe' });
   const log = { text: '' };
   transport.stderr.on('data', (chunk) => { log.text += chunk; });
@@ -164,6 +164,68 @@ export class RawServer {
 
   kill() {
     if (this.process.exitCode === null && this.process.signalCode === null) this.process.kill('SIGKILL');
+  }
+}
+
+// ---- the test interface ----------------------------------------------------
+
+const LISTENING = /\[TEST API\] Listening on http:\/\/127\.0\.0\.1:(\d+)/;
+
+// The port of the test interface that an editor's output `text` (the
+// "Listening" line) names, once it is there.
+export async function testPort(read, limit = 180_000) {
+  let port = null;
+  const found = await until(() => {
+    const match = LISTENING.exec(read());
+    if (match) port = Number(match[1]);
+    return port !== null;
+  }, limit);
+  assert.ok(found, `no test interface:\n${read().slice(-4000)}`);
+  return port;
+}
+
+// (status, parsed answer) of one request to the test interface on `port`.
+export async function httpRequest(port, method, route, body) {
+  const answer = await fetch(`http://127.0.0.1:${port}${route}`, {
+    method,
+    body: body === undefined ? undefined : JSON.stringify(body),
+    headers: body === undefined ? {} : { 'Content-Type': 'application/json' },
+  });
+  const text = await answer.text();
+  return { status: answer.status, body: text ? JSON.parse(text) : null };
+}
+
+// `quorvel --test-mode` started with `env` as a user's editor (its output
+// kept in `output`), driven over its test interface.
+export class TestModeEditor {
+  constructor(env) {
+    this.output = '';
+    this.process = spawn(quorvelPath(), ['--test-mode'], {
+      env: { ...env, QUORVEL_TEST_PORT: '0' }, stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    this.process.stdout.on('data', (chunk) => { this.output += chunk; });
+    this.process.stderr.on('data', (chunk) => { this.output += chunk; });
+    this.exited = new Promise((resolve) => this.process.on('exit', (code, signal) => resolve({ code, signal })));
+  }
+
+  async start() {
+    this.port = await testPort(() => this.output);
+    return this;
+  }
+
+  request(method, route, body) { return httpRequest(this.port, method, route, body); }
+
+  // The record of a request that must succeed.
+  async ok(method, route, body) {
+    const { status, body: record } = await this.request(method, route, body);
+    assert.equal(status, 200, JSON.stringify(record));
+    return record;
+  }
+
+  // Ends the editor as the desktop does (SIGTERM: as File > Exit).
+  async stop() {
+    if (this.process.exitCode === null && this.process.signalCode === null) this.process.kill('SIGTERM');
+    return this.exited;
   }
 }
 
