@@ -336,16 +336,13 @@ void AIOrchestrator::answer_confirmation(Consent consent) {
 void AIOrchestrator::_run_tool(unsigned long long number, const std::string& tool_name,
                                const ordered_json& arguments) {
   if (_tool_hook) _tool_hook(tool_name);
-  _deliver(number, _execute_tool(tool_name, arguments));
-}
-
-ordered_json AIOrchestrator::_execute_tool(const std::string& tool_name, const ordered_json& arguments) {
+  // A compile or run answers when it ends, and holds back no other call
+  // meanwhile (nor a Stop from elsewhere).
   try {
-    const ordered_json result = tool_name == "build_graph" ? _graph_api->call(tool_name, {{"spec", arguments}})
-                                                           : _graph_api->call(tool_name, arguments);
-    return sanitize_response(result);
+    _graph_api->call_async(tool_name, tool_name == "build_graph" ? ordered_json{{"spec", arguments}} : arguments,
+                           [this, number](const ordered_json& result) { _deliver(number, sanitize_response(result)); });
   } catch (const std::exception& error) {
-    return failed(sanitize_error(error.what()));
+    _deliver(number, failed(sanitize_error(error.what())));
   }
 }
 

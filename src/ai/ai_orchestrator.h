@@ -140,7 +140,6 @@ class AIOrchestrator : public QObject {
   void _run_tool(unsigned long long number, const std::string& tool_name, const ordered_json& arguments);
   bool _still_wanted(unsigned long long number) const;
   void _deliver(unsigned long long number, ordered_json result);
-  ordered_json _execute_tool(const std::string& tool_name, const ordered_json& arguments);
   void _on_worker_finished(_WorkerThread* worker, const QString& text, bool failed);
 
   struct Question {

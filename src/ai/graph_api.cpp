@@ -3,6 +3,7 @@
 #include "ai/graph_api_internal.h"
 
 #include <climits>
+#include <map>
 #include <cmath>
 #include <cstdint>
 #include <stdexcept>
@@ -249,7 +250,6 @@ const std::vector<Tool> &tools() {
 } // namespace
 
 GraphAPI::GraphAPI(MainWindow *main_window) : _mw(main_window) {}
-GraphAPI::~GraphAPI() = default;
 
 std::vector<std::string> GraphAPI::tool_names() {
   std::vector<std::string> names;
@@ -285,22 +285,32 @@ ordered_json GraphAPI::call(const std::string &tool_name,
   for (const auto &param : found->params)
     if (!param.required && !args.contains(param.name))
       args[param.name] = param.fallback;
-  // A cancel belongs to the call it was made for.
-  _cancelled = false;
-  struct Uncancel {
-    bool &flag;
-    ~Uncancel() { flag = false; }
-  } uncancel{_cancelled};
   return found->invoke(*this, args);
 }
 
-void GraphAPI::cancel_wait() {
-  _cancelled = true;
-  // Only the run this call started: never one started from the editor.
-  if (ExecutionManager *manager = _mw->execution_manager();
-      manager && _in_run_wait)
-    manager->stop_execution(StopCause::Caller);
+std::shared_ptr<OperationWait> GraphAPI::call_async(const std::string &tool_name,
+                                                    const ordered_json &arguments,
+                                                    Answer answer) {
+  using Start = std::shared_ptr<OperationWait> (GraphAPI::*)(Answer);
+  static const std::map<std::string, Start> waiting = {
+      {"compile_graph", &GraphAPI::start_compile_graph},
+      {"execute_graph", &GraphAPI::start_execute_graph},
+      {"compile_and_run", &GraphAPI::start_compile_and_run},
+  };
+  if (auto it = waiting.find(tool_name); it != waiting.end()) {
+    // Their arguments are checked as any call's (they take none).
+    if (!arguments.is_null() && !arguments.is_object())
+      throw std::invalid_argument("Arguments of '" + tool_name +
+                                  "' must be an object");
+    if (arguments.is_object() && !arguments.empty())
+      throw std::invalid_argument(tool_name + "() got an unexpected argument '" +
+                                  arguments.begin().key() + "'");
+    return (this->*(it->second))(std::move(answer));
+  }
+  answer(call(tool_name, arguments));
+  return nullptr;
 }
+
 
 ordered_json GraphAPI::_safe_call(const std::function<ordered_json()> &fn) {
   try {
@@ -459,21 +469,6 @@ ordered_json GraphAPI::close_tab(int index) {
   return _safe_call([&] { return _close_tab_impl(index); });
 }
 
-ordered_json GraphAPI::compile_graph() {
-  return _safe_call([this] { return _compile_graph_impl(); });
-}
-
-ordered_json GraphAPI::execute_graph() {
-  ExecutionManager *runs = _mw->execution_manager();
-  const std::uint64_t started = runs ? runs->runs_started() : 0;
-  ordered_json result = _safe_call([this] { return _execute_graph_impl(); });
-  // The tab the run started at, which need not be the current one.
-  if (runs && runs->runs_started() != started && result.is_object())
-    if (const auto entry = runs->running_entry())
-      result["tab"] = entry->tab;
-  return result;
-}
-
 ordered_json GraphAPI::build_graph(const ordered_json &spec) {
   return _safe_call([&] { return _build_graph_impl(spec); });
 }
@@ -496,20 +491,6 @@ ordered_json GraphAPI::save_project(const std::string &path) {
 
 ordered_json GraphAPI::load_project(const std::string &path) {
   return _safe_call([&] { return _load_project_impl(path); });
-}
-
-ordered_json GraphAPI::compile_and_run() {
-  ordered_json compiled = compile_graph();
-  // A caller that gave up during the compile gave up the run: told as a
-  // stop of it, as during the run.
-  if (_cancelled) {
-    // The run asked for printed nothing: no output of an earlier one.
-    _captured.clear();
-    return graph_api_detail::caller_stop_answer(*this);
-  }
-  if (!(compiled.contains("success") && compiled["success"] == true))
-    return compiled;
-  return execute_graph();
 }
 
 } // namespace quorvel::ui

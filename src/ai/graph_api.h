@@ -1,8 +1,10 @@
 #pragma once
-// The synchronous facade through which automated agents work on the running
-// editor. Every operation answers an agent result: `success` first, then
-// either `error` (a sanitized text) or the operation's own keys. Callers on
-// other threads hand each call to the user-interface thread themselves.
+// The facade through which automated agents work on the running editor.
+// Every operation answers an agent result: `success` first, then either
+// `error` (a sanitized text) or the operation's own keys. Callers on other
+// threads hand each call to the user-interface thread themselves. The
+// operations are synchronous; servers call them through call_async, so that
+// a compile or run an operation waits for holds back nothing else.
 
 #include <QObject>
 #include <QString>
@@ -27,8 +29,22 @@ class TabGraph;
 namespace ui {
 class MainWindow;
 
+// A compile or run that an operation called through call_async waits for.
+class OperationWait {
+public:
+  virtual ~OperationWait() = default;
+  // The caller gives up: a compile's wait ends at once (the compile goes
+  // on, as after a time-out), a run the call started or waits for is
+  // stopped as Stop does (its whole process tree), and compile_and_run
+  // starts no run. The answer still comes, as a stop by the caller.
+  virtual void cancel() = 0;
+};
+
 class GraphAPI {
 public:
+  // Where an operation's answer goes (UI thread, exactly once).
+  using Answer = std::function<void(ordered_json)>;
+
   explicit GraphAPI(MainWindow *main_window);
   ~GraphAPI();
   GraphAPI(const GraphAPI &) = delete;
@@ -40,13 +56,18 @@ public:
   // is the caller's fault, not a failure of the operation.
   ordered_json call(const std::string &tool_name,
                     const ordered_json &arguments);
+  // As `call`, but the result goes to `answer`: at once for every operation
+  // but compile_graph, execute_graph and compile_and_run, which answer when
+  // their compile or run has ended. The call returns at once either way; for
+  // those three it returns their wait, which the caller may cancel (null for
+  // the others). Throws as `call` does, before anything runs.
+  std::shared_ptr<OperationWait> call_async(const std::string &tool_name,
+                                            const ordered_json &arguments,
+                                            Answer answer);
   // The operation names that `call` accepts, in declaration order.
   static std::vector<std::string> tool_names();
-  // The caller of the operation under way gave up on it: a compile or run
-  // wait ends at once, a run is stopped as Stop does (its whole process
-  // tree), and compile_and_run starts no run. Holds until `call` returns.
+  // Every wait under way is cancelled (OperationWait::cancel).
   void cancel_wait();
-  bool wait_cancelled() const { return _cancelled; }
 
   // ---- operations (declaration order is the tool order) ----
   // Each public operation runs its `_..._impl` through `_safe_call`.
@@ -122,12 +143,17 @@ public:
   ordered_json _rename_tab_impl(int index, const std::string &new_name);
   ordered_json close_tab(int index);
   ordered_json _close_tab_impl(int index);
-  // Compiling and running (graph_api_run.cpp).
+  // Compiling and running (graph_api_run.cpp). Each waits for its compile
+  // or run, turning the event loop; execute_graph and compile_and_run during
+  // a run started elsewhere (a run under way, or one waiting for its
+  // compile) wait for that run and answer its outcome. Their _start_ forms
+  // answer through `answer` instead and return at once.
   ordered_json compile_graph();
-  ordered_json _compile_graph_impl();
   ordered_json execute_graph();
-  ordered_json _execute_graph_impl();
   ordered_json compile_and_run();
+  std::shared_ptr<OperationWait> start_compile_graph(Answer answer);
+  std::shared_ptr<OperationWait> start_execute_graph(Answer answer);
+  std::shared_ptr<OperationWait> start_compile_and_run(Answer answer);
   // Whole-graph build (graph_api_build.cpp): the main window's build slot.
   ordered_json build_graph(const ordered_json &spec);
   ordered_json _build_graph_impl(const ordered_json &spec);
@@ -176,14 +202,24 @@ public:
   void narrow_run_output(ordered_json &result, std::size_t bytes) const;
 
 private:
+  class Waiting;
+  std::shared_ptr<Waiting> begin_wait(Answer answer);
+  void end_wait(Waiting &wait);
+  // The steps a wait goes through: a compile, whose answer goes on to
+  // `then`; a run (started, or the one under way), whose answer ends it.
+  void compile_step(Waiting &wait, std::function<void(ordered_json)> then);
+  void run_step(Waiting &wait);
+  // Runs a _start_ form to its answer, turning the event loop.
+  ordered_json wait_for_answer(
+      const std::function<std::shared_ptr<OperationWait>(Answer)> &start);
+
   MainWindow *_mw;
   KeptRunOutput _captured;
   bool _output_connected = false;
-  bool _cancelled = false;
-  // While execute_graph waits for the run it started.
-  bool _in_run_wait = false;
   QObject
       _receiver; // context of the capture connection; ends it with this object
+  // The waits under way (UI thread); after _receiver, so they go first.
+  std::vector<std::shared_ptr<Waiting>> _waits;
 };
 
 } // namespace ui

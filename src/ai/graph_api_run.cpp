@@ -44,7 +44,9 @@ constexpr auto COMPILE_DEADLINE = std::chrono::seconds(60);
 constexpr auto RUN_DEADLINE = std::chrono::seconds(300);
 // The longest the wait sleeps between two looks at its flag and the clock.
 constexpr int PUMP_TURN_MS = 10;
-constexpr auto RUN_STATE_GRACE = std::chrono::seconds(2);
+constexpr auto RUN_STATE_GRACE = std::chrono::milliseconds(2000);
+// How often a cancelled run's wait looks whether the run is over.
+constexpr auto RUN_STATE_CHECK = std::chrono::milliseconds(50);
 // A compile the caller gave up waiting for (a run call answers with the
 // stop's own words: stopped_text).
 constexpr const char *CANCELLED = "Cancelled by the caller";
@@ -71,16 +73,6 @@ bool pump_until(const std::function<bool()> &done, Clock::time_point deadline) {
   }
   return done();
 }
-
-// Ends the connections on every way out of the call, so a late report never
-// reaches a finished one.
-struct Disconnect {
-  std::vector<QMetaObject::Connection> connections;
-  ~Disconnect() {
-    for (const auto &c : connections)
-      QObject::disconnect(c);
-  }
-};
 
 // Python's str() of a catalogue value: text as it stands, others as repr.
 std::string text_form(const ordered_json &value) {
@@ -169,42 +161,262 @@ ordered_json graph_api_detail::caller_stop_answer(const GraphAPI &api,
   return out;
 }
 
-ordered_json GraphAPI::_compile_graph_impl() {
-  ordered_json result = ordered_json::object();
-  std::vector<std::string> errors;
-  bool finished = false;
+// One compile or run a call waits for. Its handlers hold it by address: it
+// lives in the interface's list until it has answered, and a moment longer
+// (its handlers may be running when it answers).
+class GraphAPI::Waiting final : public OperationWait {
+public:
+  Waiting(GraphAPI &api, Answer answer) : api(api), answer_(std::move(answer)) {}
+
+  void cancel() override {
+    if (answered_ || cancelled)
+      return;
+    cancelled = true;
+    // Taken out first: what it does may end the step.
+    std::function<void()> act = std::move(on_cancel);
+    on_cancel = nullptr;
+    if (act)
+      guarded(act);
+  }
+
+  // After a stop: the run's end answers; should none come once nothing
+  // runs any more, the stop's words all the same.
+  void settle_after_stop(ExecutionManager &em) {
+    if (em.has_run_under_way())
+      return after(RUN_STATE_CHECK, [this, &em] { settle_after_stop(em); });
+    after(RUN_STATE_GRACE,
+          [this] { finish(graph_api_detail::caller_stop_answer(api)); });
+  }
+
+  bool is_answered() const { return answered_; }
+
+  // Connects `fn` to a signal of the run controller for the current step.
+  template <typename Signal, typename Fn>
+  void on(ExecutionSignals *sender, Signal signal, Fn fn) {
+    connections_.push_back(QObject::connect(sender, signal, &context_,
+                                            [this, fn](auto &&...args) {
+                                              if (answered_)
+                                                return;
+                                              guarded([&] { fn(args...); });
+                                            }));
+  }
+  // Runs `fn` after `delay`, unless the step has ended by then.
+  void after(std::chrono::milliseconds delay, std::function<void()> fn) {
+    QTimer::singleShot(delay, &context_, [this, step = step_, fn] {
+      if (!answered_ && step == step_)
+        guarded(fn);
+    });
+  }
+  // The current step's handlers, timers and cancel end.
+  void end_step() {
+    for (const auto &c : connections_)
+      QObject::disconnect(c);
+    connections_.clear();
+    on_cancel = nullptr;
+    ++step_;
+  }
+  void finish(ordered_json result) {
+    if (answered_)
+      return;
+    answered_ = true;
+    end_step();
+    Answer answer = std::move(answer_);
+    api.end_wait(*this);
+    answer(std::move(result));
+  }
+  // A failure inside a handler is the call's answer, as the safe call
+  // makes it.
+  void guarded(const std::function<void()> &fn) {
+    try {
+      fn();
+    } catch (const std::exception &error) {
+      finish(failure(sanitize_error(error.what())));
+    }
+  }
+
+  GraphAPI &api;
+  bool cancelled = false;
+  // What a cancel does at the current step.
+  std::function<void()> on_cancel;
+
+private:
+  Answer answer_;
+  bool answered_ = false;
+  int step_ = 0;
+  QObject context_; // the handlers' and timers' context: they end with it
+  std::vector<QMetaObject::Connection> connections_;
+};
+
+// Waits under way end with the interface, unanswered: their handlers and
+// timers go with them.
+GraphAPI::~GraphAPI() = default;
+
+std::shared_ptr<GraphAPI::Waiting> GraphAPI::begin_wait(Answer answer) {
+  _waits.push_back(std::make_shared<Waiting>(*this, std::move(answer)));
+  return _waits.back();
+}
+
+void GraphAPI::end_wait(Waiting &wait) {
+  auto it = std::find_if(_waits.begin(), _waits.end(),
+                         [&wait](const auto &w) { return w.get() == &wait; });
+  if (it == _waits.end())
+    return;
+  // Released at the next turn of the event loop, not inside its handler.
+  QMetaObject::invokeMethod(&_receiver, [kept = std::move(*it)] {},
+                            Qt::QueuedConnection);
+  _waits.erase(it);
+}
+
+void GraphAPI::cancel_wait() {
+  // A copy: a cancel may answer, which takes the wait off the list.
+  const auto waits = _waits;
+  for (const auto &wait : waits)
+    wait->cancel();
+}
+
+ordered_json GraphAPI::wait_for_answer(
+    const std::function<std::shared_ptr<OperationWait>(Answer)> &start) {
+  std::optional<ordered_json> answer;
+  start([&answer](ordered_json result) { answer = std::move(result); });
+  // The answer comes by the handlers of the wait, which the events deliver.
+  pump_until([&] { return answer.has_value(); }, Clock::time_point::max());
+  return std::move(*answer);
+}
+
+void GraphAPI::compile_step(Waiting &wait,
+                            std::function<void(ordered_json)> then) {
   ExecutionManager &em = controller_of(*_mw);
   if (em.is_compiling())
-    return failure("Compilation already in progress");
-  QObject context; // the handlers run on this thread, inside the pump
-  Disconnect guard;
-  guard.connections.push_back(QObject::connect(
-      em.signals(), &ExecutionSignals::compilation_finished, &context,
-      [&](bool ok, bool) {
-        if (finished)
-          return;
-        result["success"] = ok;
-        if (!ok) {
-          const std::string why = em.last_compile_failure();
-          result["error"] = !errors.empty() ? sanitize_error(errors.front())
-                            : why.empty()   ? std::string("Compilation failed")
-                                            : sanitize_error(why);
-        }
-        finished = true;
-      }));
-  guard.connections.push_back(QObject::connect(
-      em.signals(), &ExecutionSignals::error_occurred, &context,
-      [&](const ExecutionError &error) {
-        errors.push_back(error.to_user_message());
-      }));
+    return then(failure("Compilation already in progress"));
+  auto errors = std::make_shared<std::vector<std::string>>();
+  auto done = [&wait, then](ordered_json result) {
+    wait.end_step();
+    then(std::move(result));
+  };
+  wait.on(em.signals(), &ExecutionSignals::compilation_finished,
+          [&em, errors, done](bool ok, bool) {
+            ordered_json result = success();
+            result["success"] = ok;
+            if (!ok) {
+              const std::string why = em.last_compile_failure();
+              result["error"] = !errors->empty() ? sanitize_error(errors->front())
+                                : why.empty() ? std::string("Compilation failed")
+                                              : sanitize_error(why);
+            }
+            done(std::move(result));
+          });
+  wait.on(em.signals(), &ExecutionSignals::error_occurred,
+          [errors](const ExecutionError &error) {
+            errors->push_back(error.to_user_message());
+          });
+  // A wait that ends early leaves the compile to end on its own.
+  wait.after(COMPILE_DEADLINE, [done] { done(failure("Compilation timed out")); });
+  wait.on_cancel = [done] { done(failure(CANCELLED)); };
   em.compile();
-  // A cancelled wait leaves the compile to end on its own, as a time-out does.
-  if (!pump_until([&] { return finished || _cancelled; },
-                  Clock::now() + COMPILE_DEADLINE))
-    return failure("Compilation timed out");
-  if (!finished)
-    return failure(CANCELLED);
-  return result;
+}
+
+void GraphAPI::run_step(Waiting &wait) {
+  _ensure_output_capture();
+  _captured.clear();
+  ExecutionManager &em = controller_of(*_mw);
+  // A run asked for elsewhere is waited for as one's own: its caller hears
+  // its outcome, and a cancel stops it.
+  const bool joined = em.has_run_under_way();
+  auto ran = std::make_shared<bool>(joined && em.is_executing());
+  // The capture is connected before these handlers: the run's output, its
+  // closing line among it, is in the lists by the time its end comes. The
+  // answer is what the run came to, with that output and the tab it
+  // started at.
+  wait.on(em.signals(), &ExecutionSignals::run_finished,
+          [this, &wait, &em, ran](const RunOutcome &outcome) {
+            ordered_json result = run_outcome_answer(outcome, sanitize_error);
+            result["stdout"] = sanitize_error(captured_stdout());
+            result["stderr"] = sanitize_error(captured_stderr());
+            if (*ran)
+              if (const auto entry = em.running_entry())
+                result["tab"] = entry->tab;
+            wait.finish(std::move(result));
+          });
+  wait.on(em.signals(), &ExecutionSignals::execution_started,
+          [ran] { *ran = true; });
+  // An error before the run starts is its compile's (the run's own are in
+  // its outcome).
+  wait.on(em.signals(), &ExecutionSignals::error_occurred,
+          [&wait, ran](const ExecutionError &error) {
+            if (!*ran)
+              wait.finish(failure(sanitize_error(error.to_user_message())));
+          });
+  // A program older than the graph is compiled first; a compile that fails
+  // without a node's error ends the call with its reason.
+  wait.on(em.signals(), &ExecutionSignals::compilation_finished,
+          [&wait, &em](bool ok, bool) {
+            if (ok)
+              return;
+            const std::string why = em.last_compile_failure();
+            wait.finish(failure(why.empty() ? std::string("Compilation failed")
+                                            : sanitize_error(why)));
+          });
+  if (!joined) {
+    // With nothing compiled the controller would accept the run and then
+    // end it with an error report only: the call answers at once.
+    if (!em.has_execution_context())
+      return wait.finish(failure(
+          "Execution context is not initialized. Please compile first."));
+    if (!em.execute_current())
+      return wait.finish(failure("Could not start execution (a run is going on)"));
+  }
+  wait.after(RUN_DEADLINE, [&wait] { wait.finish(failure("Execution timed out")); });
+  // A cancel stops the run; its end answers, in the stop's words.
+  wait.on_cancel = [&wait, &em] {
+    em.stop_execution(StopCause::Caller);
+    wait.settle_after_stop(em);
+  };
+}
+
+std::shared_ptr<OperationWait> GraphAPI::start_compile_graph(Answer answer) {
+  auto wait = begin_wait(std::move(answer));
+  Waiting &w = *wait;
+  w.guarded([&] {
+    compile_step(w, [&w](ordered_json result) { w.finish(std::move(result)); });
+  });
+  return wait;
+}
+
+std::shared_ptr<OperationWait> GraphAPI::start_execute_graph(Answer answer) {
+  auto wait = begin_wait(std::move(answer));
+  wait->guarded([&] { run_step(*wait); });
+  return wait;
+}
+
+std::shared_ptr<OperationWait> GraphAPI::start_compile_and_run(Answer answer) {
+  auto wait = begin_wait(std::move(answer));
+  Waiting &w = *wait;
+  w.guarded([&] {
+    compile_step(w, [this, &w](ordered_json compiled) {
+      // A caller that gave up during the compile gave up the run: told as
+      // a stop of it, as during the run; the run asked for printed nothing.
+      if (w.cancelled) {
+        _captured.clear();
+        return w.finish(graph_api_detail::caller_stop_answer(*this));
+      }
+      if (!(compiled.contains("success") && compiled["success"] == true))
+        return w.finish(std::move(compiled));
+      run_step(w);
+    });
+  });
+  return wait;
+}
+
+ordered_json GraphAPI::compile_graph() {
+  return wait_for_answer([this](Answer a) { return start_compile_graph(std::move(a)); });
+}
+
+ordered_json GraphAPI::execute_graph() {
+  return wait_for_answer([this](Answer a) { return start_execute_graph(std::move(a)); });
+}
+
+ordered_json GraphAPI::compile_and_run() {
+  return wait_for_answer([this](Answer a) { return start_compile_and_run(std::move(a)); });
 }
 
 void GraphAPI::narrow_run_output(ordered_json &result,
@@ -212,82 +424,6 @@ void GraphAPI::narrow_run_output(ordered_json &result,
   const KeptRunOutput narrower = _captured.within(bytes);
   result["stdout"] = sanitize_error(narrower.text(true));
   result["stderr"] = sanitize_error(narrower.text(false));
-}
-
-ordered_json GraphAPI::_execute_graph_impl() {
-  _ensure_output_capture();
-  _captured.clear();
-  ordered_json result = ordered_json::object();
-  bool finished = false;
-  ExecutionManager &em = controller_of(*_mw);
-  QObject context;
-  Disconnect guard;
-  // The capture is connected before this handler: the run's output, its
-  // closing line among it, is in the lists by the time its end comes. The
-  // answer is what the run came to, with that output.
-  guard.connections.push_back(QObject::connect(
-      em.signals(), &ExecutionSignals::run_finished, &context,
-      [&](const RunOutcome &outcome) {
-        if (finished)
-          return;
-        result = run_outcome_answer(outcome, sanitize_error);
-        result["stdout"] = sanitize_error(captured_stdout());
-        result["stderr"] = sanitize_error(captured_stderr());
-        finished = true;
-      }));
-  // An error before the run starts is its compile's (the run's own are in
-  // its outcome).
-  bool run_started = false;
-  guard.connections.push_back(QObject::connect(
-      em.signals(), &ExecutionSignals::execution_started, &context,
-      [&] { run_started = true; }));
-  guard.connections.push_back(QObject::connect(
-      em.signals(), &ExecutionSignals::error_occurred, &context,
-      [&](const ExecutionError &error) {
-        if (finished || run_started)
-          return;
-        result = failure(sanitize_error(error.to_user_message()));
-        finished = true;
-      }));
-  // A program older than the graph is compiled first; a compile that fails
-  // without a node's error ends the call with its reason.
-  guard.connections.push_back(QObject::connect(
-      em.signals(), &ExecutionSignals::compilation_finished, &context,
-      [&](bool ok, bool) {
-        if (finished || ok)
-          return;
-        const std::string why = em.last_compile_failure();
-        result = failure(why.empty() ? std::string("Compilation failed")
-                                     : sanitize_error(why));
-        finished = true;
-      }));
-  // With nothing compiled the controller would accept the run and then end
-  // it with an error report only: the call answers at once.
-  if (!em.has_execution_context())
-    return failure("Execution context is not initialized. Please compile first.");
-  // Whether the caller's stop finds the run under way, waiting for its
-  // compile or not yet asked for, it is told in the same words.
-  if (_cancelled)
-    return graph_api_detail::caller_stop_answer(*this);
-  if (!em.execute_current())
-    return failure("Could not start execution (a run is going on)");
-  _in_run_wait = true;
-  struct EndWait {
-    bool &flag;
-    ~EndWait() { flag = false; }
-  } end_wait{_in_run_wait};
-  const auto deadline = Clock::now() + RUN_DEADLINE;
-  // A cancel stops the run: the wait ends once its process tree is gone and
-  // its end has come (a run that never started has none).
-  if (!pump_until([&] { return finished || (_cancelled && !em.is_executing()); },
-                  deadline))
-    return failure("Execution timed out");
-  if (!finished)
-    pump_until([&] { return finished; },
-               std::min(deadline, Clock::now() + RUN_STATE_GRACE));
-  if (!finished)
-    return graph_api_detail::caller_stop_answer(*this);
-  return result;
 }
 
 ordered_json GraphAPI::_search_nodes_impl(const std::string &query,

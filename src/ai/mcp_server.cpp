@@ -630,6 +630,8 @@ struct McpServer::PendingCall {
   // Under pending_mutex_.
   bool cancelled = false;
   bool running = false;
+  // UI thread only: the compile or run the call waits for, if any.
+  std::shared_ptr<ui::OperationWait> wait;
 };
 
 std::optional<ordered_json> McpServer::handle_line(std::string_view line) {
@@ -807,8 +809,30 @@ void McpServer::run_tool(const ordered_json& id, const std::string& tool, const 
       answer(std::nullopt);
       return;
     }
-    running_ = call;
-    ordered_json reply;
+    under_way_.push_back(call);
+    // Once, now or when the call's compile or run ends.
+    auto reply_with = [this, call, forget, answer](ordered_json reply) {
+      std::erase(under_way_, call);
+      // A cancelled call is not answered, as the protocol asks.
+      if (forget())
+        answer(std::nullopt);
+      else
+        answer(std::move(reply));
+      if (ending_) end_when_answered();
+    };
+    auto refuse = [&](const std::exception_ptr& thrown) {
+      try {
+        std::rethrow_exception(thrown);
+      } catch (const McpCallError& error) {
+        reply_with(error_message(id, error.code, error.message));
+      } catch (const ToolArgumentError& error) {
+        reply_with(result_message(id, tool_failure(error.message)));
+      } catch (const std::invalid_argument& error) {
+        reply_with(result_message(id, tool_failure(std::string("Invalid arguments: ") + error.what())));
+      } catch (const std::exception& error) {
+        reply_with(error_message(id, INTERNAL_ERROR, std::string("Internal error: ") + error.what()));
+      }
+    };
     try {
       if (input_ended_ && starts_work(tool))
         throw ToolArgumentError{"Not started: the server's input has ended"};
@@ -817,22 +841,27 @@ void McpServer::run_tool(const ordered_json& id, const std::string& tool, const 
       if (is_project_file_tool(tool))
         graph_arguments["path"] =
             agent_project_path(graph_arguments.at("path").get<std::string>(), tool == "save_project").string();
-      reply = fitted_tool_answer(id, tool, api_->call(operation, graph_arguments), budget);
-    } catch (const McpCallError& error) {
-      reply = error_message(id, error.code, error.message);
-    } catch (const ToolArgumentError& error) {
-      reply = result_message(id, tool_failure(error.message));
-    } catch (const std::invalid_argument& error) {
-      reply = result_message(id, tool_failure(std::string("Invalid arguments: ") + error.what()));
-    } catch (const std::exception& error) {
-      reply = error_message(id, INTERNAL_ERROR, std::string("Internal error: ") + error.what());
+      call->wait = api_->call_async(operation, graph_arguments, [this, id, tool, budget, reply_with](ordered_json result) {
+        ordered_json reply;
+        try {
+          reply = fitted_tool_answer(id, tool, std::move(result), budget);
+        } catch (const std::exception& error) {
+          reply = error_message(id, INTERNAL_ERROR, std::string("Internal error: ") + error.what());
+        }
+        reply_with(std::move(reply));
+      });
+      // A cancel that came while the call began.
+      if (call->wait) {
+        bool cancelled = false;
+        {
+          std::lock_guard lock(pending_mutex_);
+          cancelled = call->cancelled;
+        }
+        if (cancelled || input_ended_) call->wait->cancel();
+      }
+    } catch (...) {
+      refuse(std::current_exception());
     }
-    running_.reset();
-    // A cancelled call is not answered, as the protocol asks.
-    if (forget())
-      answer(std::nullopt);
-    else
-      answer(std::move(reply));
   });
 }
 
@@ -885,19 +914,25 @@ void McpServer::cancel(const ordered_json& id) {
     // One still waiting in the queue is dropped when its turn comes.
     if (!it->second->running) return;
   }
-  QMetaObject::invokeMethod(&ui_context_, [this] { stop_running_call(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(&ui_context_, [this] { stop_cancelled_calls(); }, Qt::QueuedConnection);
 }
 
-void McpServer::stop_running_call() {
-  // The call may have ended meanwhile, and another one started: only a
-  // cancelled one's wait ends.
-  if (!running_ || !api_) return;
-  bool stop = input_ended_;
+void McpServer::stop_cancelled_calls() {
+  // A copy: a cancel may answer, which takes the call off the list.
+  std::vector<std::shared_ptr<PendingCall>> waiting;
   {
     std::lock_guard lock(pending_mutex_);
-    stop = stop || running_->cancelled;
+    for (const auto& call : under_way_)
+      if (call->wait && (input_ended_ || call->cancelled)) waiting.push_back(call);
   }
-  if (stop) api_->cancel_wait();
+  for (const auto& call : waiting) call->wait->cancel();
+}
+
+void McpServer::end_when_answered() {
+  ending_ = true;
+  if (!under_way_.empty()) return;
+  ending_ = false;
+  if (on_end_) on_end_();
 }
 
 void McpServer::read_loop() {
@@ -961,10 +996,8 @@ void McpServer::read_loop() {
   // so far are still answered, then the queue, in arrival order, ends the
   // program.
   input_ended_ = true;
-  QMetaObject::invokeMethod(&ui_context_, [this] { stop_running_call(); }, Qt::QueuedConnection);
-  calls_.push([this] {
-    if (on_end_) on_end_();
-  });
+  QMetaObject::invokeMethod(&ui_context_, [this] { stop_cancelled_calls(); }, Qt::QueuedConnection);
+  calls_.push([this] { end_when_answered(); });
 }
 
 }  // namespace quorvel::ai

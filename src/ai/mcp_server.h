@@ -11,11 +11,13 @@
 // through the user-interface thread's call queue and is answered, with its
 // id, when it completes. So a running graph never holds back a ping.
 //
+// A tool call that compiles or runs holds back nothing: the calls after it
+// are served while it waits, and it answers when its compile or run ends.
 // A cancel (notifications/cancelled) reaches the user-interface thread at
 // once, not through the queue: a call still waiting is dropped, a run under
-// way is stopped, and neither is answered. The end of the input stops a run
-// under way the same way; the calls read before it are answered (no compile
-// or run starts any more), then the server ends.
+// way is stopped, and neither is answered. The end of the input stops every
+// run under way the same way; the calls read before it are answered (no
+// compile or run starts any more), then the server ends.
 //
 // Batches (a JSON array of messages) are served under the one protocol
 // version that has them; under any other they are refused, saying why.
@@ -184,8 +186,11 @@ class McpServer {
   // newest part first.
   ordered_json fitted_tool_answer(const ordered_json& id, const std::string& tool, ordered_json result,
                                   std::size_t budget) const;
-  // UI thread: the wait of the call under way ends (a run is stopped).
-  void stop_running_call();
+  // UI thread: the waits of the cancelled calls end (their runs are
+  // stopped), of every call once the input has ended.
+  void stop_cancelled_calls();
+  // UI thread: the end once the input has ended and every call is answered.
+  void end_when_answered();
 
   ui::GraphAPI* api_ = nullptr;
   int in_fd_;
@@ -205,8 +210,9 @@ class McpServer {
   std::mutex pending_mutex_;
   // Tool calls read and not answered yet, by their id's JSON text.
   std::map<std::string, std::shared_ptr<PendingCall>> pending_;
-  // UI thread only: the call the queue is running.
-  std::shared_ptr<PendingCall> running_;
+  // UI thread only: the calls that have begun and not answered yet.
+  std::vector<std::shared_ptr<PendingCall>> under_way_;
+  bool ending_ = false;
   std::atomic<bool> input_ended_{false};
 };
 

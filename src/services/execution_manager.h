@@ -124,6 +124,9 @@ class ExecutionManager {
   // Without the lock, as the status of the test interface reads it.
   bool is_executing() const { return is_executing_; }
   bool stop_requested() const { return stop_requested_; }
+  // UI thread: a run is executing, or was asked for and waits for its
+  // compile (a Stop ends either).
+  bool has_run_under_way() const { return is_executing_ || run_after_compile_ != 0; }
   bool use_nuitka() const { return use_nuitka_; }
   bool USE_COMPILED_FILES() const { return use_compiled_files_; }
   bool has_execution_context() const;

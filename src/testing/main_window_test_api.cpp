@@ -235,7 +235,8 @@ void MainWindow::_test_api_get_execution_status(const TestRequest::Ptr& request)
 
 void MainWindow::_test_api_stop_execution(const TestRequest::Ptr& request) {
   request->result["success"] = true;
-  request->result["was_running"] = execution_manager_->is_executing();
+  // A run waiting for its compile is under way too: the stop ends it.
+  request->result["was_running"] = execution_manager_->has_run_under_way();
   execution_manager_->stop_execution(StopCause::Caller);
   request->set_event();
 }

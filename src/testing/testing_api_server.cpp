@@ -224,6 +224,12 @@ const std::map<std::string, double>& TestingApiServer::tool_timeouts() {
   return table;
 }
 
+std::vector<std::string> TestingApiServer::get_route_paths() {
+  std::vector<std::string> paths;
+  for (const auto& [path, route] : get_routes()) paths.push_back(path);
+  return paths;
+}
+
 TestingApiServer::TestingApiServer(ui::MainWindow& main_window, int port) : main_window_(main_window), port_(port) {}
 
 TestingApiServer::~TestingApiServer() {
@@ -358,25 +364,34 @@ ordered_json TestingApiServer::_call_tool_on_main(const std::string& tool_name, 
   auto request = std::make_shared<TestRequest>();
   track(request);
   calls_.push([this, request, tool_name, arguments] {
-    guarded(
+    // A compile or run answers when it ends: the queue serves the requests
+    // behind it meanwhile (a stop among them).
+    auto answer = [request, tool_name](const ordered_json& returned) {
+      guarded(
+          [&] {
+            if (!returned.is_object()) throw std::runtime_error("'" + tool_name + "' returned no record");
+            for (auto it = returned.begin(); it != returned.end(); ++it) request->result[it.key()] = it.value();
+          },
+          request->result, tool_name);
+      request->set_event();
+    };
+    const bool threw = guarded(
         [&] {
           ui::GraphAPI& api = _ensure_graph_api();
           const std::vector<std::string> names = ui::GraphAPI::tool_names();
           if (std::find(names.begin(), names.end(), tool_name) == names.end()) {
             request->result = failure("Unknown tool: " + tool_name);
+            request->set_event();
             return;
           }
           if (!arguments.is_object()) throw std::invalid_argument("'arguments' must be a JSON object");
           // The build takes the whole object as its graph description; every
           // other operation takes the members as named arguments.
-          const ordered_json returned =
-              tool_name == "build_graph" ? api.call(tool_name, ordered_json{{"spec", arguments}})
-                                         : api.call(tool_name, arguments);
-          if (!returned.is_object()) throw std::runtime_error("'" + tool_name + "' returned no record");
-          for (auto it = returned.begin(); it != returned.end(); ++it) request->result[it.key()] = it.value();
+          api.call_async(tool_name, tool_name == "build_graph" ? ordered_json{{"spec", arguments}} : arguments,
+                         answer);
         },
         request->result, tool_name);
-    request->set_event();
+    if (threw) request->set_event();
   });
   if (!request->wait(timeout)) {
     if (request->is_abandoned()) return failure("The test server is shutting down");

@@ -39,6 +39,9 @@ class TestingApiServer : public ui::TestingServer {
   static constexpr size_t MAX_BODY_BYTES = 64 * 1024 * 1024;
   // Seconds a tool request waits, by tool name; others wait 35.
   static const std::map<std::string, double>& tool_timeouts();
+  // The paths of the GET routes the UI thread answers (the health check
+  // aside), in table order.
+  static std::vector<std::string> get_route_paths();
 
   // UI thread; opens no socket yet. Port 0 takes a free port (tests).
   explicit TestingApiServer(ui::MainWindow& main_window, int port = DEFAULT_PORT);

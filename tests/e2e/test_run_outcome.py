@@ -3,9 +3,7 @@ and the graph interface (its execute_graph tool), on the real editor and the
 real graph process: a success only when the graph ended with status 0 and no
 node failed; otherwise success false with the error, the exit status, the
 failing node and the run's output; a run its caller stopped is answered the
-same way on both. (While the graph interface waits for its run the test
-interface serves no other call, so its caller stops it over the
-model-context server: tests/mcp/stopping.test.mjs.)"""
+same way on both."""
 import os
 import signal
 import threading
@@ -51,8 +49,6 @@ def ask_for_the_run(editor, interface, meanwhile=None):
     reply = {}
     thread = threading.Thread(target=lambda: reply.update(answer=INTERFACES[interface](editor)), daemon=True)
     thread.start()
-    # Read from /proc: the test interface serves nothing else while the
-    # graph interface waits.
     assert wait_for(lambda: graph_process_of(editor), limit=120)
     graph_pid = graph_process_of(editor)
     # The graph is inside its node once the program the node calls runs.

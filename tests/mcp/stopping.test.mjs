@@ -1,10 +1,11 @@
 // An agent can always stop what it started: a cancel of a running
 // execute_graph or compile_and_run stops the graph's whole process tree and
-// is not answered, the next call is served at once; a cancel of a call
-// still queued drops it; cancels of answered or unknown requests change
-// nothing; the official client's abort does the same; and the end of the
-// input during a run ends the server with the run stopped (and answered as
-// stopped by the caller) and no child left.
+// is not answered, and calls made during the run are served while it runs;
+// cancels of answered or unknown requests change nothing; the official
+// client's abort does the same; and the end of the input during a run ends
+// the server with the run stopped (and answered as stopped by the caller)
+// and no child left. (A cancel of a call still queued drops it:
+// tests/cpp/qt/editor_run_reach_test.cpp, which holds the queue.)
 //
 // The bounds below are far above what a stop takes (the figures of
 // bench/figures.py measure that) and far below the 30 s the graph waits.
@@ -37,28 +38,29 @@ const cancel = (requestId) =>
   server.send({ jsonrpc: '2.0', method: 'notifications/cancelled', params: { requestId, reason: 'test' } });
 
 for (const tool of ['execute_graph', 'compile_and_run']) {
-  test(`a cancel stops ${tool}: its tree ends, it is not answered, the next call is`, async () => {
+  test(`a cancel stops ${tool}: its tree ends, it is not answered; calls meanwhile are served during the run`, async () => {
     const run = `${tool}-run`;
     server.tool(run, tool);
     const tree = await graphTree(server.process.pid);
-    // Queued behind the run: one cancelled before its turn, one served.
-    server.tool(`${tool}-dropped`, 'list_tabs');
-    server.tool(`${tool}-next`, 'list_tabs');
-    cancel(`${tool}-dropped`);
+    // Served while the graph runs, not behind it.
+    server.tool(`${tool}-during`, 'list_tabs');
+    const during = await server.answer(`${tool}-during`, BOUND_MS);
+    assert.equal(during.result.isError, false, JSON.stringify(during));
+    assert.ok(tree.some(alive), 'the graph ended before the call was answered');
     const cancelled = Date.now();
     cancel(run);
+    assert.ok(await until(() => tree.every((pid) => !alive(pid)), BOUND_MS), `still alive: ${tree.filter(alive)}`);
+    server.tool(`${tool}-next`, 'list_tabs');
     const next = await server.answer(`${tool}-next`, BOUND_MS);
     const answeredAfter = Date.now() - cancelled;
     assert.equal(next.result.isError, false, JSON.stringify(next));
-    assert.ok(await until(() => tree.every((pid) => !alive(pid)), BOUND_MS), `still alive: ${tree.filter(alive)}`);
-    console.log(`${tool}: next call answered ${answeredAfter} ms after the cancel`);
-    // Answers keep their order: nothing for the cancelled ones came first,
-    // and nothing comes later (a ping behind them is answered after them).
+    console.log(`${tool}: tree ended and the next call answered ${answeredAfter} ms after the cancel`);
+    // Nothing comes for the cancelled run, later either (a ping behind it
+    // is answered after it).
     server.send({ jsonrpc: '2.0', id: `${tool}-ping`, method: 'ping' });
     await server.answer(`${tool}-ping`);
     const ids = server.answers.map((message) => message.id);
     assert.equal(ids.includes(run), false);
-    assert.equal(ids.includes(`${tool}-dropped`), false);
   });
 }
 

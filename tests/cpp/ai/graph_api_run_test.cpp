@@ -438,7 +438,7 @@ TEST_F(GraphApiRunTest, ValidationAndCompileAgreeAndFailedCompilesStartNoRun) {
   EXPECT_EQ(boxes.seen(), 0);
 }
 
-TEST_F(GraphApiRunTest, BusyControllerGivesTheFixedRefusals) {
+TEST_F(GraphApiRunTest, BusyControllerRefusesACompileAndARunUnderWayIsWaitedFor) {
   ExecutionManager &em = *window.execution_manager();
   log_chain({"x"});
   em.compile();
@@ -446,12 +446,18 @@ TEST_F(GraphApiRunTest, BusyControllerGivesTheFixedRefusals) {
             R"({"success":false,"error":"Compilation already in progress"})");
   ASSERT_TRUE(em.wait_for_compilation(120));
 
+  // A run under way, started elsewhere, is waited for: its outcome is the
+  // answer, with its output from then on, and no run of the call's own.
   api._on_execution_output(QStringLiteral("stale"), QStringLiteral("stdout"));
+  const std::uint64_t runs_before = em.runs_started();
   ASSERT_TRUE(em.execute());
-  EXPECT_EQ(
-      api.execute_graph().dump(),
-      R"x({"success":false,"error":"Could not start execution (a run is going on)"})x");
-  EXPECT_TRUE(api.captured_stdout().empty()); // emptied all the same
+  const ordered_json joined = api.execute_graph();
+  EXPECT_EQ(joined["success"], true) << joined.dump();
+  const std::string out = joined["stdout"].get<std::string>();
+  EXPECT_EQ(out.find("stale"), std::string::npos) << out;
+  EXPECT_TRUE(out.ends_with("[SUCCESS] Execution finished with code 0\n")) << out;
+  EXPECT_EQ(joined["tab"], "Group 1");
+  EXPECT_EQ(em.runs_started(), runs_before + 1);
   ASSERT_TRUE(em.wait_for_completion(120));
 }
 
