@@ -372,9 +372,9 @@ def test_a_load_or_clear_ends_the_running_graph_first(workspace, tmp_path, repla
     assert not alive(graph_pid)
     logs = workspace.ok("GET", "/api/execution/logs")
     assert logs["stderr"].endswith("\n[STOPPED] Execution stopped by the caller\n"), logs["stderr"][-200:]
-    time.sleep(1.0)
-    assert workspace.ok("GET", "/api/execution/logs") == logs
+    # The run's answer is the end of everything the run hands on.
     run["thread"].join(timeout=60)
+    assert workspace.ok("GET", "/api/execution/logs") == logs
     status, record = run["reply"]
     assert stopped_by_the_caller(run["reply"]), record
     assert record["stderr"] == logs["stderr"]
