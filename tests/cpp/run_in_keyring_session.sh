@@ -3,6 +3,9 @@
 # gnome-keyring (Secret Service), so keyring tests never touch the user's.
 #   tests/cpp/run_in_keyring_session.sh CMD [ARGS...]
 set -eu
+# The build lists the tests through this too, before the suite's fixture
+# has made its temporary folder.
+mkdir -p "${TMPDIR:-/tmp}"
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-keyring.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 mkdir -m 700 "$scratch/home" "$scratch/run"

@@ -3,6 +3,7 @@
 #include <QPaintEngine>
 #include <QRegion>
 #include <QScopedValueRollback>
+#include <algorithm>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -162,12 +163,15 @@ QImage CachedLayer::inside(const QRect& device_area, const QTransform& world, co
 }
 
 int CachedLayer::edge_size(const QTransform& world) {
-  return 3 + int(std::ceil(1.5 * std::max(std::abs(world.m11()), std::abs(world.m22()))));
+  // A scale no view shows (a damaged file's zoom) still gives an edge an
+  // int holds twice over: wider than any area, so nothing is kept.
+  const double scale = std::min(std::max(std::abs(world.m11()), std::abs(world.m22())), 1e6);
+  return 3 + int(std::ceil(1.5 * scale));
 }
 
 bool CachedLayer::keeps(const QRect& area, int edge) {
-  return static_cast<long long>(area.width()) * area.height() <= MAX_PIXELS && area.width() > 2 * edge &&
-         area.height() > 2 * edge;
+  return static_cast<long long>(area.width()) * area.height() <= MAX_PIXELS && area.width() > 2LL * edge &&
+         area.height() > 2LL * edge;
 }
 
 QSize CachedLayer::tile_size(const QRect& area, const QTransform& world, double period) {
