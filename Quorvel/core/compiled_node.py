@@ -15,6 +15,10 @@ class CompiledNode:
     # "get" or "set", which the compile gives an entry from its node's type,
     # "jump" (JumpNode); None for every other node.
     node_role = None
+    # How the generator writes the node's flow, as its manager declares it:
+    # "if" (a branch on its condition) or "sequence" (its chains one after
+    # the other); None for a node written as its own call.
+    flow_kind = None
 
     def __init__(self, id_in_grid: int, name: str, parameters: Dict[str, Any],
                  outputs: Dict[str, Any], ctx_args: Dict[str, Any]):

@@ -13,6 +13,7 @@
 #include "core/manager_loader.h"
 #include "core/node_logic.h"
 #include "core/node_manager.h"
+#include "core/type_following.h"
 #include "bindings/node_manager_compile_bindings.h"
 #include "core/port_logic.h"
 #include "foundation/py_json.h"
@@ -73,6 +74,12 @@ class PyNodeManager : public bindings::NodeManagerCompileTrampoline<NodeManager>
   }
   py::object get_main_window() override { PYBIND11_OVERRIDE(py::object, NodeManager, get_main_window, ); }
   void on_undo_call() override { PYBIND11_OVERRIDE(void, NodeManager, on_undo_call, ); }
+  py::object followed_type(const PortPtr& port, const PortPtr& source) override {
+    PYBIND11_OVERRIDE(py::object, NodeManager, followed_type, port, source);
+  }
+  void retype_follower(const PortPtr& port, const std::string& new_type) override {
+    PYBIND11_OVERRIDE(void, NodeManager, retype_follower, port, new_type);
+  }
 };
 
 using bindings::json_from_python;
@@ -438,7 +445,23 @@ void bind_node_manager(py::module_& m) {
       .def("get_port_graph_passing_args", &NodeManager::get_port_graph_passing_args, py::arg("port"))
       .def("set_graph_passing_args", &NodeManager::set_graph_passing_args, py::arg("new_args"))
       .def("get_main_window", &NodeManager::get_main_window)
-      .def("on_undo_call", &NodeManager::on_undo_call);
+      .def("on_undo_call", &NodeManager::on_undo_call)
+      .def("followed_type", &NodeManager::followed_type, py::arg("port"), py::arg("source"))
+      .def("retype_follower", &NodeManager::retype_follower, py::arg("port"), py::arg("new_type"))
+      // A manager whose rule reads a value (not a type) asks for the walk
+      // itself once that value changed; also while it is being built.
+      .def(
+          "follow_types",
+          [](py::object self, const PortPtr& changed) {
+            auto& manager = self.cast<NodeManager&>();
+            follow_declared_types(manager, type_following_of(self).get(), changed);
+          },
+          py::arg("changed_port"));
+  // Nothing follows anything until a class declares it.
+  manager.attr("type_follows") = py::none();
+  manager.attr("flow_kind") = py::none();
+  manager.attr("EVERY_PARAMETER") = EVERY_PARAMETER;
+  manager.attr("EVERY_OUTPUT") = EVERY_OUTPUT;
   bindings::def_node_manager_compile(manager);
   (void)sizeof(PortPtr);
 }

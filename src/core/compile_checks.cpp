@@ -9,6 +9,7 @@
 #include "core/node_logic.h"
 #include "core/node_module_loading.h"
 #include "core/port_logic.h"
+#include "core/type_following.h"
 
 namespace quorvel {
 
@@ -112,13 +113,46 @@ std::string taken_text(const PortLogic& parameter, const PortLogic& source) {
 
 }  // namespace
 
+namespace {
+
+thread_local CarriedTypes* carried_types = nullptr;
+
+// The type `source` hands `parameter` when it is not the one its port says
+// and `parameter` does not take it; nullopt otherwise.
+std::optional<std::string> refused_carried_type(const PortLogic& parameter, const PortLogic& source) {
+  std::optional<CarriedTypes> own;
+  CarriedTypes& types = carried_types ? *carried_types : own.emplace();
+  const std::string carried = types.of(source);
+  if (carried == source.type_str() || carried == "wildcard" || parameter.type_str() == "wildcard" ||
+      parameter.accepts_type(carried))
+    return std::nullopt;
+  return carried;
+}
+
+}  // namespace
+
+CarriedTypesScope::CarriedTypesScope() : types_(std::make_unique<CarriedTypes>()), previous_(carried_types) {
+  carried_types = types_.get();
+}
+
+CarriedTypesScope::~CarriedTypesScope() { carried_types = previous_; }
+
 std::optional<std::string> unfit_wire(const PortLogic& parameter) {
   for (const auto& wire : parameter.connections()) {
     auto source = wire->get_other_port(&parameter);
-    if (!source || PortLogic::wire_still_fits(*wire)) continue;
+    if (!source) continue;
+    std::string given;
+    if (!PortLogic::wire_still_fits(*wire)) {
+      given = source->kind_text();
+    } else if (auto carried = refused_carried_type(parameter, *source)) {
+      const std::string& structure = source->data_structure_str();
+      given = *carried + (structure == "single" ? "" : " (" + structure + ")");
+    } else {
+      continue;
+    }
     auto source_node = source->parent_node();
     return "The connection into '" + parameter.name() + "' does not fit: '" + source->name() + "' of '" +
-           (source_node ? source_node->name : std::string("?")) + "' gives " + source->kind_text() + ", and '" +
+           (source_node ? source_node->name : std::string("?")) + "' gives " + given + ", and '" +
            parameter.name() + "' takes " + taken_text(parameter, *source) +
            ". Connect an output that fits, or remove the connection.";
   }
@@ -186,6 +220,7 @@ std::vector<CompileProblem> problems_before_compile(const std::vector<TabNodes>&
     if (auto several = several_entries(tab)) problems.push_back(std::move(*several));
   }
   if (!any_entry) problems.push_back({NO_BEGIN_MESSAGE, std::nullopt, std::nullopt, std::nullopt, {}, nullptr});
+  CarriedTypesScope carried;
   Walk walk{problems, {}, {}};
   for (const auto& tab : tabs)
     for (const auto& node : tab.nodes)

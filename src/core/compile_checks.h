@@ -22,6 +22,7 @@
 
 namespace quorvel {
 
+class CarriedTypes;
 class NodeLogic;
 class PortLogic;
 
@@ -85,9 +86,26 @@ bool is_entry_node(const NodeLogic& node);
 std::optional<CompileProblem> several_entries(const TabNodes& tab);
 // A shown parameter that takes no value of its own and has no wire.
 bool needs_its_wire(const PortLogic& parameter);
-// Why a wire into `parameter` does not fit its ports by the connection rules
-// ("The connection into 'Value' does not fit: ..."); nullopt when each fits.
+// Why a wire into `parameter` does not fit ("The connection into 'Value'
+// does not fit: ..."): its ports by the connection rules, or `parameter` and
+// the type the value carries to it through pass-through nodes (a reroute
+// whose output the type never reached); nullopt when each fits.
 std::optional<std::string> unfit_wire(const PortLogic& parameter);
+
+// Holds what unfit_wire reads of the types wires carry for as long as it
+// lives on this thread (one compile, one check), so a long chain is read
+// back once.
+class CarriedTypesScope {
+ public:
+  CarriedTypesScope();
+  ~CarriedTypesScope();
+  CarriedTypesScope(const CarriedTypesScope&) = delete;
+  CarriedTypesScope& operator=(const CarriedTypesScope&) = delete;
+
+ private:
+  std::unique_ptr<CarriedTypes> types_;
+  CarriedTypes* previous_;
+};
 
 // Every rule above, broken, across the tabs: the refusals first (missing
 // packages and code, then no Begin node or a tab with several), then each node's

@@ -81,6 +81,7 @@ std::vector<CompileTab> compile_tabs_of(const Workspace& workspace) {
 }
 
 std::optional<CompiledWorkspace> compile_tabs(const std::vector<CompileTab>& tabs, const CompileRequest& request) {
+  CarriedTypesScope carried;
   // Clearing pass: every node of every tab, before anything compiles. A
   // package another editor removed leaves no mark here: the disk says it.
   CodeCheck code;

@@ -9,6 +9,10 @@
 // as py::error_already_set.
 //
 // What the writer reads of the layout, beyond names, ids and exec maps:
+// an entry's `flow_kind` as its manager's class declares it ("if": its exec
+// map's "True" and "False" entries are a branch on its Condition;
+// "sequence": its "Then n" entries run one after the other; "loop"), never
+// its output names, so a node of any other kind is written as its own call;
 // a jump's `target_kind` ("index": `target_id` is a position; otherwise it is
 // looked up as a node id) and `closes_loop` (only such a jump ends a loop
 // body; jumps without either mark are read the older way), and a node's

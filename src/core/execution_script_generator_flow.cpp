@@ -245,14 +245,14 @@ class TabFlow {
         return start_loop(stack, top, range->second);
       py::object exec_map = get_entry(node.ctx, "exec_connected_nodes");
       if (!truthy(exec_map)) exec_map = py::dict();
-      if (!get_entry(exec_map, "True").is_none() && !get_entry(exec_map, "False").is_none())
+      if (node.is_if && !get_entry(exec_map, "True").is_none() && !get_entry(exec_map, "False").is_none())
         return start_if(stack, top, exec_map);
       py::object chains = get_entry(node.ctx, "sequence_chains");
       if (truthy(chains)) {
         if (start_sequence_chains(stack, top, chains)) return true;
         continue;
       }
-      if (Items then = then_outputs(exec_map); then.size() >= 2) {
+      if (Items then = node.is_sequence ? then_outputs(exec_map) : Items(); then.size() >= 2) {
         if (start_sequence(stack, top, std::move(then))) return true;
         continue;
       }
@@ -699,8 +699,8 @@ class TabFlow {
   bool ends_merge_chain(const NodeView& node) {
     if (node.is_jump) return true;
     py::object exec_map = get_entry(node.ctx, "exec_connected_nodes");
-    if (truthy(exec_map) && !get_entry(exec_map, "True").is_none()) return true;
-    return truthy(get_entry(node.ctx, "is_loop"));
+    if (node.is_if && truthy(exec_map) && !get_entry(exec_map, "True").is_none()) return true;
+    return node.is_loop_kind || truthy(get_entry(node.ctx, "is_loop"));
   }
 
   void finish_merge_chain(Frame& f) {

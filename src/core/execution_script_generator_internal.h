@@ -128,6 +128,13 @@ struct NodeView {
   bool is_jump = false;
   bool is_begin = false;
   bool is_get = false;
+  // The entry's `flow_kind` as its manager declared it ("if", "sequence",
+  // "loop"): only such an entry's exec map is read as a branch or a
+  // sequence (a loop is also one whose ctx_args say `is_loop`, or whose
+  // class writes loop code).
+  bool is_if = false;
+  bool is_sequence = false;
+  bool is_loop_kind = false;
   // A node without execution ports: written in the block of each node that
   // reads it, before that node, not where it stands.
   bool evaluated_where_read = false;

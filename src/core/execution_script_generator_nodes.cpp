@@ -29,6 +29,10 @@ NodeView read_node(py::handle node) {
   v.is_jump = is_text(role, "jump");
   v.is_begin = is_text(role, "begin");
   v.is_get = is_text(role, "get");
+  const py::object flow_kind = py::getattr(node, "flow_kind", py::none());
+  v.is_if = is_text(flow_kind, "if");
+  v.is_sequence = is_text(flow_kind, "sequence");
+  v.is_loop_kind = is_text(flow_kind, "loop");
   v.evaluated_where_read = !v.is_jump && !v.is_begin && truthy(get_entry(v.ctx, "evaluated_where_read"));
   return v;
 }
@@ -40,7 +44,7 @@ std::vector<NodeView> read_nodes(py::handle list) {
 }
 
 bool is_loop_view(const NodeView& node, PyTools& tools) {
-  return truthy(get_entry(node.ctx, "is_loop")) || tools.class_overrides_loop_code(node.obj);
+  return node.is_loop_kind || truthy(get_entry(node.ctx, "is_loop")) || tools.class_overrides_loop_code(node.obj);
 }
 
 std::map<long long, long long> find_loop_ranges(const std::vector<NodeView>& nodes,

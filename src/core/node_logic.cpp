@@ -13,6 +13,7 @@
 #include "core/manager_loader.h"
 #include "core/node_graph_host.h"
 #include "core/node_manager.h"
+#include "core/type_following.h"
 #include "foundation/localization_manager.h"
 #include "foundation/py_json.h"
 
@@ -195,6 +196,7 @@ void NodeLogic::set_node_manager(py::object manager) {
   py::gil_scoped_acquire gil;
   manager_ = manager ? std::move(manager) : py::none();
   manager_cpp_ = nullptr;
+  type_following_ = type_following_of(manager_);
   if (manager_.is_none()) return;
   try {
     manager_cpp_ = manager_.cast<NodeManager*>();

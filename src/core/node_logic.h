@@ -43,6 +43,7 @@ class NodeLogic;
 class NodeManager;
 class NodeGraphHost;
 class PortGroup;
+struct TypeFollowing;
 
 // What the node item offers its model; every call is a redraw.
 class NodeView {
@@ -186,6 +187,9 @@ class NodeLogic : public std::enable_shared_from_this<NodeLogic> {
   // The C++ side of the behaviour object (nullptr while there is none), for
   // the hooks.
   NodeManager* manager() const { return manager_cpp_; }
+  // Which of its ports follow which, as its manager's class declares it
+  // (type_following.h); null when it declares nothing. Read without the GIL.
+  const std::shared_ptr<const TypeFollowing>& type_following() const { return type_following_; }
   NodeGraphHost* graph_host() const { return host_; }
   void set_graph_host(NodeGraphHost* host) { host_ = host; }
   NodeView* view() const { return view_; }
@@ -363,6 +367,7 @@ class NodeLogic : public std::enable_shared_from_this<NodeLogic> {
   PortCategories ports_;
   py::object manager_;
   NodeManager* manager_cpp_ = nullptr;
+  std::shared_ptr<const TypeFollowing> type_following_;
   py::object python_self_;
   NodeGraphHost* host_ = nullptr;
   NodeView* view_ = nullptr;

@@ -75,6 +75,14 @@ void NodeManager::on_parameter_removed() {
   if (node_.lock()) parameters_ = py::object();
 }
 
+py::object NodeManager::followed_type(const PortPtr& port, const PortPtr& source) {
+  return source ? py::object(py::str(source->type_str())) : py::object(py::none());
+}
+
+void NodeManager::retype_follower(const PortPtr& port, const std::string& new_type) {
+  if (port) port->change_port_type(new_type);
+}
+
 py::object NodeManager::get_main_window() {
   auto node = node_.lock();
   if (!node || !node->graph_host()) return py::none();

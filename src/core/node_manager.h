@@ -83,6 +83,12 @@ class NodeManager {
   // The workspace facade of the node's graph, or None headless.
   virtual py::object get_main_window();
   virtual void on_undo_call() {}
+  // The type a port that follows `source` (its class's `type_follows`,
+  // type_following.h) takes now that `source` changed: by default the
+  // source's own; None leaves the port as it is.
+  virtual py::object followed_type(const PortPtr& port, const PortPtr& source);
+  // Gives a following port its type (by default change_port_type).
+  virtual void retype_follower(const PortPtr& port, const std::string& new_type);
 
   // ==== Compile methods (compile, base_compile, compile_next_node, ...) =====
   // Defined in node_manager_compile.cpp. They run on the compile thread with

@@ -277,6 +277,10 @@ void NodeManager::base_compile(py::object context) {
   if (instance.is_none()) instance = base(**kwargs);
   // The generator knows a Begin, GET or SET entry by this, never by its name.
   if (const char* role = node_role_text(node->role())) instance.attr("node_role") = role;
+  // How its flow is written ("if", "sequence"), as its manager's class
+  // declares it: never read from its output names.
+  const py::object flow_kind = py::getattr(node->node_manager(), "flow_kind", py::none());
+  if (py::isinstance<py::str>(flow_kind)) instance.attr("flow_kind") = flow_kind;
 
   // 7-8.
   context.attr("add_to_exec_queue")(instance);

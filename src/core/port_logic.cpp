@@ -17,6 +17,7 @@
 #include "core/node_graph_host.h"
 #include "core/node_logic.h"
 #include "core/node_manager.h"
+#include "core/type_following.h"
 #include "core/undo_commands.h"
 #include "core/value_edit_step.h"
 #include "core/variable_types/python_values.h"
@@ -243,8 +244,7 @@ class TypeWaveScope {
       auto port = wave.reached.front().lock();
       wave.reached.pop_front();
       if (!port || !port->is_alive() || ++wave.told[port.get()] > MAX_TELLINGS_PER_PORT) continue;
-      auto node = port->parent_node();
-      if (node && node->manager()) node->manager()->on_parameter_type_changed(port);
+      tell_node_of_type_change(port);
     }
   }
 };
@@ -669,7 +669,11 @@ bool PortLogic::is_valid_end_port(const PortLogic& to_port) const {
   const std::string& start_structure = var_type_->get_data_structure_str();
   const std::string end_type = to_port.type_str();
   const std::string& end_structure = to_port.var_type_->get_data_structure_str();
-  if (start_structure != end_structure && start_structure != "all" && end_structure != "all") return false;
+  // A knot no wire has reached yet takes the structure of its first wire
+  // with its type (fit_undecided_knot): an array wire may be its first.
+  const bool knot_takes_shape = is_on_undecided_knot() != to_port.is_on_undecided_knot();
+  if (start_structure != end_structure && start_structure != "all" && end_structure != "all" && !knot_takes_shape)
+    return false;
   if ((start_kind == "entry" && end_kind == "exit") || (start_kind == "exit" && end_kind == "entry")) return true;
   if (is_execution_output_ && end_kind == "entry" && end_type == "execution") return true;
   const bool wildcard = start_type == "wildcard" || end_type == "wildcard";
@@ -909,7 +913,7 @@ void PortLogic::change_port_type(const std::string& new_type, bool internal_call
     wire->change_type(new_type);
   }
   breaks.finish();
-  if (!internal_call && node && node->manager()) node->manager()->on_parameter_type_changed(self);
+  if (!internal_call) tell_node_of_type_change(self);
   wave.settle();
 }
 

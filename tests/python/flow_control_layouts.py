@@ -12,9 +12,10 @@ def begin():
     return node(1, "BEGIN", cls=compiled_class("mandatory", "begin"), role="begin")
 
 
-def flow(node_id, stem, name, params=None, outputs=(), ctx=None):
+def flow(node_id, stem, name, params=None, outputs=(), ctx=None, kind=None):
+    """`kind`: the flow kind the stem's manager declares ("if", "sequence")."""
     cls = compiled_class("flow_control", stem)
-    return node(node_id, name, params or {}, {output: None for output in outputs}, ctx, cls=cls)
+    return node(node_id, name, params or {}, {output: None for output in outputs}, ctx, cls=cls, flow=kind)
 
 
 def make(node_id, package, stem, params=None, outputs=(), name=None):

@@ -135,13 +135,16 @@ def install_demo_package(root):
     return module
 
 
-def node(node_id, name, params=None, outputs=None, ctx=None, cls=CompiledNode, role=None):
+def node(node_id, name, params=None, outputs=None, ctx=None, cls=CompiledNode, role=None, flow=None):
     """An execution-order entry; `role` ("begin", "get", "set") as the compile
-    gives it from the node's type."""
+    gives it from the node's type, `flow` ("if", "sequence", "loop") as its
+    manager declares it."""
     made = cls(id_in_grid=node_id, name=name, parameters=params or {}, outputs=outputs or {},
                ctx_args={} if ctx is None else ctx)
     if role is not None:
         made.node_role = role
+    if flow is not None:
+        made.flow_kind = flow
     return made
 
 

@@ -24,7 +24,7 @@ def test_worked_example_loop_then_if():
              {"is_loop": True, "exec_connected_nodes": {"Loop Body": 2, "Completed": 4}}),
         node(12, "Print", {"Text": wired(11, "Array Element")}),
         jump(-11, 1),
-        node(13, "If", {"Condition": value(True)}, {}, {"exec_connected_nodes": {"True": 5, "False": 7}}),
+        node(13, "If", {"Condition": value(True)}, {}, {"exec_connected_nodes": {"True": 5, "False": 7}}, flow="if"),
         node(14, "Print", {"Text": value("yes")}),
         jump(-13, -2),
         node(15, "Print", {"Text": value("no")}),
@@ -342,7 +342,7 @@ def test_a_data_node_is_written_before_each_reader_and_not_where_it_stands():
 
 def test_an_if_condition_is_computed_at_the_if():
     nodes = [node(1, "BEGIN", role="begin"), inlined(5, {}, "var_node_5_Out = go()"),
-             node(3, "If", {"Condition": wired(5, "Out")}, {}, {"exec_connected_nodes": {"True": 3, "False": 4}}),
+             node(3, "If", {"Condition": wired(5, "Out")}, {}, {"exec_connected_nodes": {"True": 3, "False": 4}}, flow="if"),
              jump(-3, -2, kind="index"), jump(-3, -2, kind="index")]
     assert flow(nodes)[:3] == ["    # D5 (Inlined) [node 5]", "    var_node_5_Out = go()", "    # IF Control Flow"]
 
@@ -421,7 +421,7 @@ def test_break_out_of_a_nested_loop_sets_the_outer_loop_flag():
 # --- branches and sequences ---------------------------------------------------
 
 def test_if_without_condition_and_empty_true_branch():
-    nodes = [node(1, "If", {}, {}, {"exec_connected_nodes": {"True": 1, "False": 1}}), jump(-1, -2)]
+    nodes = [node(1, "If", {}, {}, {"exec_connected_nodes": {"True": 1, "False": 1}}, flow="if"), jump(-1, -2)]
     assert flow(nodes) == ["    # IF Control Flow", "    if False:", "        pass", "    else:",
                            "        pass"]
 
@@ -429,7 +429,7 @@ def test_if_without_condition_and_empty_true_branch():
 def test_if_with_text_positions_and_wired_condition():
     nodes = [node(2, "Cmp", {}, {"Result": None}),
              node(3, "If", {"Condition": wired(2, "Result")}, {},
-                  {"exec_connected_nodes": {"True": "2", "False": "4"}}),
+                  {"exec_connected_nodes": {"True": "2", "False": "4"}}, flow="if"),
              node(4, "Yes"), jump(-3, -2), node(5, "No"), jump(-3, -2), node(6, "After")]
     lines = flow(nodes)
     assert "    if var_node_2_Result:" in lines
@@ -437,7 +437,7 @@ def test_if_with_text_positions_and_wired_condition():
 
 
 def test_false_branch_is_scanned_past_a_complete_loop():
-    nodes = [node(3, "If", {}, {}, {"exec_connected_nodes": {"True": 1, "False": 3}}),
+    nodes = [node(3, "If", {}, {}, {"exec_connected_nodes": {"True": 1, "False": 3}}, flow="if"),
              node(4, "Yes"), jump(-3, -2),
              node(5, "L", ctx=LOOP), node(6, "Body"), jump(-5, 3, kind="index", closes=True),
              node(7, "No"), jump(-3, -2), node(8, "After")]
@@ -453,7 +453,7 @@ def test_false_branch_is_scanned_past_a_complete_loop():
 
 def test_merge_chain_is_written_inside_the_else_block():
     # An unmarked jump is read the older way: it ends the false branch.
-    nodes = [node(3, "If", {}, {}, {"exec_connected_nodes": {"True": 1, "False": 3}}),
+    nodes = [node(3, "If", {}, {}, {"exec_connected_nodes": {"True": 1, "False": 3}}, flow="if"),
              node(4, "Yes"), jump(-3, -2),
              node(5, "No"), jump(-5, 8), jump(-3, -2),
              node(8, "Merge"), node(9, "Next"), jump(-9, -2), node(10, "Later")]
@@ -468,7 +468,7 @@ def test_merge_chain_is_written_inside_the_else_block():
 
 
 def test_merge_node_deferred_from_both_branches_runs_after_the_if_else():
-    nodes = [node(3, "If", {}, {}, {"exec_connected_nodes": {"True": 1, "False": 4}}),
+    nodes = [node(3, "If", {}, {}, {"exec_connected_nodes": {"True": 1, "False": 4}}, flow="if"),
              node(4, "Yes"), jump(-5, 8, "", kind="node_id"), jump(-3, -2, kind="index"),
              node(5, "No"), jump(-5, 8, "", kind="node_id"), jump(-3, -2, kind="index"),
              node(8, "Merge"), node(9, "Next")]
@@ -487,7 +487,7 @@ def test_branches_with_a_common_position_target_go_on_behind_the_false_branch():
     # ("pass"), so the rest of the body runs on both paths, and the loop still
     # ends at its own closing jump.
     nodes = [node(10, "BEGIN", role="begin"), node(5, "L", ctx=LOOP),
-             node(3, "If", {}, {}, {"exec_connected_nodes": {"True": 3, "False": 5}}),
+             node(3, "If", {}, {}, {"exec_connected_nodes": {"True": 3, "False": 5}}, flow="if"),
              node(4, "Yes"), jump(-3, 1, kind="index"), node(6, "No"), jump(-3, 1, kind="index"),
              node(7, "Tail"), jump(-5, 1, kind="index", closes=True), node(8, "Completed")]
     lines = flow(nodes)
@@ -500,7 +500,7 @@ def test_branches_with_a_common_position_target_go_on_behind_the_false_branch():
 
 
 def sequence(outputs):
-    return node(20, "Sequence", {}, {}, {"exec_connected_nodes": outputs})
+    return node(20, "Sequence", {}, {}, {"exec_connected_nodes": outputs}, flow="sequence")
 
 
 def test_sequence_branches_in_number_order():
@@ -530,7 +530,7 @@ def test_sequence_chains_laid_out_by_the_manager_are_written_in_full():
     # The earlier chain holds its own copy of node 31, which the later chain runs too.
     nodes = [node(1, "BEGIN", role="begin"),
              node(20, "Sequence", {}, {}, {"exec_connected_nodes": {"Then 0": 30, "Then 1": 31},
-                                            "sequence_chains": [["Then 0", 2, 4], ["Then 1", 4, 5]]}),
+                                            "sequence_chains": [["Then 0", 2, 4], ["Then 1", 4, 5]]}, flow="sequence"),
              node(30, "First"), node(31, "Shared"), node(31, "Shared"), node(40, "After")]
     assert flow(nodes) == [
         "    # SEQUENCE Control Flow", "    # Sequence Then 0", "    # First",
@@ -561,7 +561,7 @@ def test_result_branches_guard_each_chain_and_merges_run_after_them():
 
 def test_single_result_branch_holds_the_rest_of_its_block():
     nodes = [node(1, "BEGIN", role="begin"), node(9, "Gate", {}, {"Exit": None}, {"branch_on_result": {"Exit": 2}}),
-             node(10, "Behind"), node(3, "If", {}, {}, {"exec_connected_nodes": {"True": 4, "False": 5}}),
+             node(10, "Behind"), node(3, "If", {}, {}, {"exec_connected_nodes": {"True": 4, "False": 5}}, flow="if"),
              jump(-3, -2), jump(-3, -2), node(11, "Later")]
     lines = flow(nodes)
     guard = lines.index("    if res_9 and 'Exit' in res_9:")
@@ -577,7 +577,7 @@ def test_deeply_nested_branches_need_no_call_stack():
     for k in range(depth):
         position = len(nodes)
         nodes.append(node(k + 1, "If", {}, {},
-                          {"exec_connected_nodes": {"True": position + 1, "False": 3 * depth - k}}))
+                          {"exec_connected_nodes": {"True": position + 1, "False": 3 * depth - k}}, flow="if"))
     nodes.append(node(depth + 1, "Leaf"))
     for k in range(2 * depth):
         nodes.append(jump(-(k + 1), -2, kind="index"))

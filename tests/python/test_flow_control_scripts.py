@@ -9,7 +9,7 @@ from Quorvel.core.execution_script_generator import generate_execution_script
 
 def if_node(node_id, condition, true_at, false_at):
     return flow(node_id, "brevak", "If", {"Condition": condition},
-                ctx={"exec_connected_nodes": {"True": true_at, "False": false_at}})
+                ctx={"exec_connected_nodes": {"True": true_at, "False": false_at}}, kind="if")
 
 
 @pytest.mark.parametrize("flag, expected", [(True, "yes\nafter\n"), (False, "no\nafter\n")])
@@ -99,7 +99,7 @@ def test_loop_whose_body_holds_an_if_runs_the_whole_body(tmp_path):
 
 def sequence(node_id, targets):
     return flow(node_id, "sequence", "Sequence",
-                ctx={"exec_connected_nodes": {f"Then {k}": t for k, t in enumerate(targets)}})
+                ctx={"exec_connected_nodes": {f"Then {k}": t for k, t in enumerate(targets)}}, kind="sequence")
 
 
 def test_sequence_of_three_branches(tmp_path):

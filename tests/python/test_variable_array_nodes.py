@@ -160,7 +160,6 @@ def test_make_array_type_change_of_any_port_brings_all_to_that_type():
     assert array.var_type.get_data_structure_str() == "array"
     array.change_port_type("float")
     assert types(node.get_all_parameters() + [array]) == ["float"] * 3
-    assert node.node_manager._updating_types is False
     assert node.node_manager.current_param_type_str == "int"  # read again at the next field change
 
 
@@ -178,12 +177,21 @@ def test_inputs_follow_the_changed_one_and_keep_their_structure(stem):
     assert types([array, element]) == ["float", "float"]
 
 
-@pytest.mark.parametrize("stem", ["length", "clear"])
-def test_length_and_clear_retype_nothing_else(stem):
-    node = Graph().add(5, C + stem)
+def test_length_retypes_nothing_else():
+    node = Graph().add(5, C + "length")
     before = types(node.get_all_outputs())
     node.get_parameter_by_name("Array").change_port_type("string")
     assert types(node.get_all_outputs()) == before and names(node) == ["Array"]
+
+
+@pytest.mark.parametrize("stem", ["add", "clear"])
+def test_the_resulting_array_follows_the_array_given(stem):
+    node = Graph().add(5, C + stem)
+    result = node.get_output_by_name("Result")
+    for new_type in ("float", "string", "int"):
+        node.get_parameter_by_name("Array").change_port_type(new_type)
+        assert types([result]) == [new_type]
+        assert result.var_type.get_data_structure_str() == "array"
 
 
 # --- run-time classes ----------------------------------------------------------------------

@@ -2,4 +2,6 @@ from Quorvel.managers.node_manager import NodeManager
 
 
 class ArrayClearNode(NodeManager):
-    """Editor behaviour of the base; the node only computes at run time."""
+    """The emptied array is the array it was given: its type follows."""
+
+    type_follows = {"Result": "Array"}

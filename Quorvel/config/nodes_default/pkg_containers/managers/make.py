@@ -2,30 +2,16 @@ from Quorvel.managers.node_manager import NodeManager
 
 
 class MakeArrayNode(NodeManager):
-    """Each field change appends one element input typed like the first; a
-    type change of any port brings the elements and "Array" to that type."""
+    """Each field change appends one element input typed like the first; the
+    elements keep one type string, and "Array" holds them."""
+
+    type_follows = {NodeManager.EVERY_PARAMETER: (NodeManager.EVERY_PARAMETER, "Array"),
+                    "Array": NodeManager.EVERY_PARAMETER}
 
     def __init__(self, node):
         NodeManager.__init__(self, node)
         parameters = node.get_all_parameters()
         self.current_param_type_str = parameters[0].var_type.get_type_str() if parameters else "int"
-        self._updating_types = False
-
-    def on_parameter_type_changed(self, param_port):
-        if self._updating_types:
-            return
-        self._updating_types = True
-        try:
-            target = param_port.var_type.get_type_str()
-            for port in self.node.get_all_parameters():
-                if port.var_type.get_type_str() != target:
-                    port.change_port_type(target)
-            array = self.node.get_output_by_name("Array")
-            if array is not None and array.var_type.get_type_str() != target:
-                array.change_port_type(target)
-            NodeManager.on_parameter_type_changed(self, param_port)
-        finally:
-            self._updating_types = False
 
     def on_field_value_changed(self, field):
         parameters = self.node.get_all_parameters()

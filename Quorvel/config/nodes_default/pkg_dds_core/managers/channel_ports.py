@@ -20,8 +20,9 @@ DDS_TO_NODE_TYPE = {
 
 
 def channel_port_type(other_port):
-    """The port type for the channel at `other_port`, from its node's metadata;
-    None when that node has no manager."""
+    """The port type for the channel at `other_port`, from its node's metadata
+    (a knot between hands on what reaches it); None when that node has no
+    manager."""
     node = other_port.parent_node
     manager = node.node_manager if node is not None else None
     if manager is None:
@@ -45,6 +46,14 @@ def with_undoable_breaks(manager, change):
     step = context.get_main_command()
     if step.commands:
         stack.push(step)  # breaks the wires it collected
+
+
+def type_of_channel_at(channel_port):
+    """The port type a value port that follows the input `channel_port` takes:
+    that of the channel wired to it, "float" while none is; None when the
+    node wired there has no manager."""
+    other = channel_port.get_connected_port()
+    return "float" if other is None else channel_port_type(other)
 
 
 def accepted_types(node_type):

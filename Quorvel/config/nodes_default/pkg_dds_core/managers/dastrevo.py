@@ -10,7 +10,7 @@ from Quorvel.managers.node_manager import NodeManager
 from Quorvel.config.nodes_default.pkg_dds_core.managers.channel_ports import (
     announce,
     apply_mode,
-    channel_port_type,
+    type_of_channel_at,
     field_value,
     keep_own_types,
     refuse_batch_the_channel_cannot_carry,
@@ -21,6 +21,8 @@ from Quorvel.config.nodes_default.pkg_dds_core.managers.channel_ports import (
 
 
 class Dastrevo(NodeManager):
+    type_follows = {"Value": "Channel"}
+
     def __init__(self, node):
         NodeManager.__init__(self, node)
         keep_own_types(node.get_parameter_by_name("Value"))
@@ -37,20 +39,21 @@ class Dastrevo(NodeManager):
 
     def on_parameter_connected(self, param_port, other_port):
         if param_port.name == "Channel":
-            node_type = channel_port_type(other_port)
-            if node_type is not None:
-                self._retype_value(node_type)
+            self.follow_types(param_port)
             QTimer.singleShot(0, self._pass_channel_on)
         NodeManager.on_parameter_connected(self, param_port, other_port)
 
     def on_parameter_unconnected(self, param_port):
         if param_port.name == "Channel":
-            self._retype_value("float")
+            self.follow_types(param_port)
             QTimer.singleShot(0, self._pass_channel_on)
         NodeManager.on_parameter_unconnected(self, param_port)
 
-    def _retype_value(self, node_type):
-        with_undoable_breaks(self, lambda: retype(self.node.get_parameter_by_name("Value"), node_type))
+    def followed_type(self, port, source):
+        return type_of_channel_at(source) if source.name == "Channel" else None
+
+    def retype_follower(self, port, new_type):
+        with_undoable_breaks(self, lambda: retype(port, new_type))
 
     def _pass_channel_on(self):
         announce(self.node.get_output_by_name("Channel"))

@@ -29,6 +29,8 @@ _METADATA_KEYS = {
 
 
 class Vostriam(NodeManager):
+    type_follows = {"Range Min": "Data Type", "Range Max": "Data Type"}
+
     def __init__(self, node):
         NodeManager.__init__(self, node)
         self._is_notifying = False
@@ -43,17 +45,25 @@ class Vostriam(NodeManager):
         data_type_port = self.node.get_parameter_by_name("Data Type")
         if data_type_port is None:
             return
-        data_type = data_type_port.var_type.get_value()
-        range_type = DDS_TO_NODE_TYPE.get(data_type, "float")
-        numeric = range_type in ("int", "float")
+        numeric = self._range_type(data_type_port) is not None
         for name in ("Range Min", "Range Max"):
             port = self.node.get_parameter_by_name(name)
-            if port is None:
-                continue
-            port.set_visible(numeric)
-            if numeric:
-                port.authorized_var_types = accepted_types(range_type)
-                port.change_port_type(range_type)
+            if port is not None:
+                port.set_visible(numeric)
+        self.follow_types(data_type_port)
+
+    @staticmethod
+    def _range_type(data_type_port):
+        """The port type of a numeric data type's ranges; None for "string" and "bool"."""
+        range_type = DDS_TO_NODE_TYPE.get(data_type_port.var_type.get_value(), "float")
+        return range_type if range_type in ("int", "float") else None
+
+    def followed_type(self, port, source):
+        return self._range_type(source) if source.name == "Data Type" else None
+
+    def retype_follower(self, port, new_type):
+        port.authorized_var_types = accepted_types(new_type)
+        port.change_port_type(new_type)
 
     def get_port_graph_passing_args(self, port):
         metadata = {}

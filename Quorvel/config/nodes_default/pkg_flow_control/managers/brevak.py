@@ -9,6 +9,8 @@ class IfNode(NodeManager):
     """Lays the If node out as its record, the True branch and its end jump,
     the False branch and its end jump, then the merge nodes that are ready."""
 
+    flow_kind = "if"
+
     def compile(self, context):
         NodeManager.base_compile(self, context)
         started = context.merge_clock

@@ -6,6 +6,7 @@ from Quorvel.managers.node_manager import NodeManager
 class DravoneskNode(NodeManager):
     """The for-loop with break, laid out as a loop; its editor hooks are the base's."""
 
+    flow_kind = "loop"
     enclosed_outputs = loop_enclosed_outputs
 
     def compile(self, context):

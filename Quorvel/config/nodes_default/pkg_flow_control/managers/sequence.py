@@ -15,6 +15,8 @@ class SequenceNode(NodeManager):
     runs again in a later one; the last goes on as the node's own flow.
     Each press of the "Add" field appends the next "Then n" output."""
 
+    flow_kind = "sequence"
+
     def _chains(self):
         names = [port.name for port in self.node.get_all_exec_ports()
                  if port.name.startswith("Then ") and target_of(self, port.name)[1] is not None]

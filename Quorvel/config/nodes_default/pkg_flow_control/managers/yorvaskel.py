@@ -6,6 +6,7 @@ from Quorvel.managers.node_manager import NodeManager
 class YorvaskelNode(NodeManager):
     """The infinite loop with break, laid out as a loop; its editor hooks are the base's."""
 
+    flow_kind = "loop"
     enclosed_outputs = loop_enclosed_outputs
 
     def compile(self, context):

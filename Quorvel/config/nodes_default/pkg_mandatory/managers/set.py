@@ -8,12 +8,7 @@ class Set(NodeManager):
     graph-passing arguments of the wire into the value input through the
     variable to every GET and SET node of it."""
 
-    def on_parameter_type_changed(self, param_port):
-        new_type = param_port.var_type.get_type_str()
-        outputs = self.node.get_all_outputs()
-        if outputs and outputs[0].var_type.get_type_str() != new_type:
-            outputs[0].change_port_type(new_type)
-        NodeManager.on_parameter_type_changed(self, param_port)
+    type_follows = {NodeManager.EVERY_OUTPUT: NodeManager.EVERY_PARAMETER}
 
     def on_parameter_connected(self, param_port, other_port):
         if param_port.name == "":

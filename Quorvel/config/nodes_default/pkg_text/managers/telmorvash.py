@@ -6,31 +6,28 @@ ARRAY_TYPES = {"float", "int", "string", "bool"}
 class TelmorvashNode(NodeManager):
     """From String: "Array" holds values of the type "Type" names."""
 
+    type_follows = {"Array": "Type"}
+
     def __init__(self, node):
         super().__init__(node)
         # Built (placed, pasted, loaded) with the type its "Type" names,
         # whatever the record says of "Array".
         type_port = node.get_parameter_by_name("Type")
         if type_port is not None:
-            self._apply_type_rule(type_port)
+            self.follow_types(type_port)
 
-    def compile(self, context):
-        super().compile(context)
-
-    def _apply_type_rule(self, param_port):
-        if param_port.name != "Type":
-            return
-        new_type = str(param_port.get_value()).lower()
-        output = self.node.get_output_by_name("Array")
-        if output is None:
-            return
-        if new_type in ARRAY_TYPES:
-            output.change_port_type(new_type)
+    def followed_type(self, port, source):
+        if source.name != "Type":
+            return None
+        named = str(source.get_value()).lower()
+        return named if named in ARRAY_TYPES else None
 
     def on_parameter_value_changed(self, param_port):
-        self._apply_type_rule(param_port)
+        if param_port.name == "Type":
+            self.follow_types(param_port)
         super().on_parameter_value_changed(param_port)
 
     def on_param_widget_value_changed(self, param_port):
-        self._apply_type_rule(param_port)
+        if param_port.name == "Type":
+            self.follow_types(param_port)
         super().on_param_widget_value_changed(param_port)
