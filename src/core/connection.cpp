@@ -48,6 +48,10 @@ void Connection::connect_ports(const std::shared_ptr<PortLogic>& to_port, bool i
   // so the wire joins two ports of one kind.
   PortLogic::fit_undecided_knot(start_port(), to_port);
   end_port_ = to_port;
+  // A node wired again no longer needs telling of a wire it lost before;
+  // one this wire's types take from it is told below, as the wire lands.
+  for (const auto& end : {start_port(), end_port()})
+    if (auto node = end ? end->parent_node() : nullptr) clear_wire_notice(*node);
   to_port->set_connection(false, self);
   this->is_auto_connect = is_auto_connect;
   if (auto start = start_port()) to_port->trigger_connected(start);
@@ -58,9 +62,6 @@ void Connection::connect_ports(const std::shared_ptr<PortLogic>& to_port, bool i
       const auto done = qScopeGuard([this] { connecting_ = false; });
       host_->connection_created(self);
     }
-    // A node wired again no longer needs telling of a wire it lost.
-    for (const auto& end : {start_port(), end_port()})
-      if (auto node = end->parent_node()) clear_wire_notice(*node);
   }
   update_path();
   if (view_) view_->update_glow();

@@ -309,6 +309,9 @@ class NodeLogic : public std::enable_shared_from_this<NodeLogic> {
   // Writes the current port values, types, structures, field values and
   // groups back into node_definition, by position.
   void update_json();
+  // The definition as update_json would write it, leaving the node's own as
+  // it is (a copy taken of the node is no change of it).
+  ordered_json written_definition() const;
   void update_json_with_name_change(const std::string& old_name, const std::string& new_name,
                                     const std::string& port_type);
   // Entries and items stay aligned by position: element i of
@@ -345,6 +348,7 @@ class NodeLogic : public std::enable_shared_from_this<NodeLogic> {
   // the definition, shared with any node of the type that wrote the same.
   void share_written_definition(ordered_json&& written);
   // Whether update_json would write the definition as it is held.
+  void write_back_into(ordered_json& written) const;
   bool written_back_as_held() const;
   // Never null; shared with the other nodes built from the same definition
   // or that wrote back the same (and the table of shared definitions) while

@@ -440,6 +440,11 @@ void NodeLogic::update_json() {
   if (shared && written_back_as_held()) return;
   ordered_json written_copy;
   ordered_json& written = shared ? (written_copy = *definition_) : *definition_;
+  write_back_into(written);
+  if (shared && !same_json_written(written, *definition_)) share_written_definition(std::move(written));
+}
+
+void NodeLogic::write_back_into(ordered_json& written) const {
   write_ports_back(ports_.parameters, written["parameters"]);
   ordered_json& fields = written["fields"];
   for (size_t i = 0; i < ports_.fields.size() && i < fields.size(); ++i)
@@ -447,7 +452,13 @@ void NodeLogic::update_json() {
   write_ports_back(ports_.outputs, written["outputs"]);
   if (!port_groups_.empty()) written["port_groups"] = get_port_groups_serialization();
   else written.erase("port_groups");
-  if (shared && !same_json_written(written, *definition_)) share_written_definition(std::move(written));
+}
+
+ordered_json NodeLogic::written_definition() const {
+  py::gil_scoped_acquire gil;
+  ordered_json written = *definition_;
+  write_back_into(written);
+  return written;
 }
 
 bool NodeLogic::written_back_as_held() const {

@@ -111,6 +111,43 @@ std::string describe_end(const PortLogic* port) {
   return "'" + name + "' of '" + (node ? node->name : std::string("?")) + "' (" + port->type_str() + ")";
 }
 
+// A knot's first wire was an execution wire: its data ports became
+// execution ports. Undo makes them the data ports they were; redo, again
+// execution ports. Keeps ids, never ports.
+class KnotKindCommand : public QUndoCommand, public TabStep {
+ public:
+  explicit KnotKindCommand(const NodeLogic& node) : graph_(GraphRef::of(node.graph_host())), node_id_(node.id_in_grid) {
+    setText(QStringLiteral("Reroute takes an execution wire"));
+    for (const auto* list : {&node.ports().parameters, &node.ports().outputs})
+      for (const auto& port : *list) data_ports_.push_back({port->port_id, std::as_const(*port).port_def()});
+  }
+  void redo() override { turn(true); }
+  void undo() override { turn(false); }
+  const QObject* step_tab() const override { return graph_.object(); }
+
+ private:
+  void turn(bool to_execution) {
+    auto node = graph_.node(node_id_);
+    if (!node) return;
+    py::gil_scoped_acquire gil;
+    for (const auto& [port_id, definition] : data_ports_)
+      if (auto port = node->find_port_by_id(port_id)) {
+        if (to_execution) {
+          // By its kind: a redone step may have given it its type already.
+          if (port->port_type() != "entry" && port->port_type() != "exit") port->become_execution_port();
+        } else {
+          // Its entry as it was: nothing is written back over it.
+          port->become_data_port(definition);
+        }
+      }
+    if (to_execution) node->update_json();
+  }
+
+  GraphRef graph_;
+  NodeId node_id_;
+  std::vector<std::pair<int, ordered_json>> data_ports_;
+};
+
 bool is_knot_node(const NodeLogic& node) {
   const ordered_json& def = node.node_definition();
   auto visuals = def.find("node_visuals");
@@ -722,6 +759,10 @@ void PortLogic::fit_undecided_knot(const Ptr& start, const Ptr& end) {
   const auto ports = node->ports();
   const bool execution = other->type_str() == "execution" &&
                          (other->port_type_ == "entry" || other->port_type_ == "exit");
+  // Inside a step, undo makes the knot a data knot again: the command
+  // notes the data ports as they are, and joins once they are converted.
+  std::unique_ptr<KnotKindCommand> kind;
+  if (execution && CommandCollectionContext::is_active()) kind = std::make_unique<KnotKindCommand>(*node);
   for (const auto* list : {&ports.parameters, &ports.outputs})
     for (const auto& port : *list) {
       if (execution) {
@@ -732,9 +773,29 @@ void PortLogic::fit_undecided_knot(const Ptr& start, const Ptr& end) {
       }
     }
   if (execution) node->update_json();
+  if (kind && join_current_context(kind.get(), true)) kind.release();
+}
+
+void PortLogic::become_data_port(const ordered_json& definition) {
+  if (port_type_ != "entry" && port_type_ != "exit") return;
+  const bool is_input = port_type_ == "entry";
+  // Its category first: the node finds the port's entry by it.
+  port_type_ = is_input ? "parameters" : "outputs";
+  port_def() = definition;
+  data_structure_ = definition.value("data_structure", std::string("single"));
+  var_type_ = variable_type_factory().create(definition.value("type", std::string("wildcard")), data_structure_);
+  is_execution_output_ = false;
+  is_execution_parameter_ = false;
+  authorized_in_def_ = true;
+  const ordered_json authorized = definition.value("authorized_types", ordered_json());
+  if (authorized.is_array() && authorized.size() == 1 && authorized[0] == "all") set_authorized(every_port_type_list());
+  refresh_inline_editor(true);
+  if (view_) view_->change_type(type_str());
+  for (const auto& wire : connections_) wire->change_type(type_str());
 }
 
 void PortLogic::become_execution_port() {
+  if (port_type_ == "entry" || port_type_ == "exit") return;
   const bool is_input = port_type_ == "parameters";
   ordered_json& def = port_def();
   def["type"] = "execution";

@@ -274,6 +274,11 @@ class PortLogic : public std::enable_shared_from_this<PortLogic> {
   void change_port_structure(const std::string& new_structure);
   void change_port_name(const std::string& new_name);
 
+  // A knot's data port made an execution port in place, and back again with
+  // the definition entry it had (the undo of a knot's first wire).
+  void become_execution_port();
+  void become_data_port(const ordered_json& definition);
+
   // How it stands now (takes the GIL).
   PortShape shape() const;
   // Stands as `shape` says, quietly: no wire is tested, broken or re-typed,
@@ -302,8 +307,6 @@ class PortLogic : public std::enable_shared_from_this<PortLogic> {
   // "editable_default" through the editor's conversion (as building an
   // editor does).
   void refresh_inline_editor(bool seed);
-  // Makes a knot's data port an execution port in place (no wires held).
-  void become_execution_port();
   void update_editor_visibility();
   void call_node_json_write_back();
 

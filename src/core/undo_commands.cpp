@@ -358,17 +358,22 @@ CreateConnectionCommand* create_connection_with_undo(const std::shared_ptr<PortL
                                                      const std::shared_ptr<PortLogic>& end_port,
                                                      std::vector<QPointF> intermediate_points) {
   GraphRef graph = GraphRef::of_port(*start_port);
-  auto* command = new CreateConnectionCommand(start_port, end_port, graph, std::move(intermediate_points));
-  if (!command->should_execute_immediately()) return command;
+  // Inside an open collection it joins that one.
+  if (CommandCollectionContext::is_active())
+    return new CreateConnectionCommand(start_port, end_port, graph, std::move(intermediate_points));
   NodeGraphHost* host = graph.host();
   QUndoStack* stack = host ? host->undo_stack() : nullptr;
   if (!stack) {
     // No stack to own it: the wire is still made, with no undo step.
-    command->redo();
-    delete command;
+    CreateConnectionCommand command(start_port, end_port, graph, std::move(intermediate_points));
+    command.redo();
     return nullptr;
   }
-  push_undo_command(*stack, command);
+  // A step of its own, with the ports it re-types and the wires it takes.
+  CreateConnectionCommand* command = nullptr;
+  record_wire_step(host, QStringLiteral("Create connection"), [&] {
+    command = new CreateConnectionCommand(start_port, end_port, graph, std::move(intermediate_points));
+  });
   return command;
 }
 

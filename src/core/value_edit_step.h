@@ -1,19 +1,23 @@
 #pragma once
-// A user's edit of a parameter's or a field's value, with what it sets off,
-// as one undo step. Picking another "Data Type" on Create Channel re-types
-// the channel's ranges and, through what its manager passes on, the value
-// ports of the nodes it feeds; wires that no longer fit go. All of that is
-// one step: undo puts back the value, the type, structure, accepted types
-// and visibility of every port the edit changed, and the wires it removed;
-// redo takes them again. So is every change of a value that shapes its
-// node's ports (its manager re-types, reshapes or shows them as it changes),
-// also one that leaves them as they were. Any other edit stays what a value
-// edit is otherwise: no step.
+// A user's step with what it sets off, as one undo step: the edit of a
+// parameter's or a field's value, or a wire made by a drag or by the
+// automation interfaces. Picking another "Data Type" on Create Channel
+// re-types the channel's ranges and, through what its manager passes on, the
+// value ports of the nodes it feeds; a wire into a loop re-types its element
+// and what the element feeds; wires that no longer fit go. All of that is one
+// step: undo puts back the value, the type, structure, accepted types,
+// visibility and value of every port the step changed, and the wires it
+// removed or made; redo takes them again, the values the re-typed ports took
+// included. A value edit is a step when it changed a port's form, removed a
+// wire, or is of a value that shapes its node's ports (its manager re-types,
+// reshapes or shows them as it changes), also one that leaves them as they
+// were; any other value edit stays what a value edit is otherwise: no step.
 //
-// The roads a user's edit comes by call edit_port_value / edit_field_value:
-// the node's own editors on the canvas, the test interface's set_param and
-// interact_field, the graph interface's set_parameter and interact_field.
-// Other value changes (a manager's own, a load, a build) do not.
+// The roads a user's value edit comes by call edit_port_value /
+// edit_field_value: the node's own editors on the canvas, the test
+// interface's set_param and interact_field, the graph interface's
+// set_parameter and interact_field. Other value changes (a manager's own, a
+// load, a build) do not. The roads of a wire call record_wire_step.
 
 #include <QUndoCommand>
 
@@ -38,7 +42,16 @@ namespace quorvel {
 using ordered_json = nlohmann::ordered_json;
 
 class FieldLogic;
+class NodeGraphHost;
 class NodeLogic;
+
+// Runs `make`, which makes a wire and breaks what must give way to it by
+// commands that join the open collection, as the user's step `text` on the
+// graph's undo stack: one step with every port the wire re-typed and every
+// wire it took. Headless, inside another step being recorded or while a
+// step is replayed, `make` runs as it would without. Exceptions pass on,
+// after what happened was made a step.
+void record_wire_step(NodeGraphHost* host, const QString& text, const std::function<void()>& make);
 
 // Runs `edit`, which sets the port's (or field's) value, as the user's edit.
 // While it runs, and while the calls it puts off by 0 ms run after it, every
@@ -57,15 +70,52 @@ void note_port_reshape(const PortLogic& port);
 // otherwise.
 std::optional<std::string> recorded_edit_undo_text(const NodeLogic& node);
 
-class ValueEditCommand : public WholeUndoCommand, public TabStep {
+// A recorded step: the ports it changed, as they stood before and after, and
+// the commands it ran as it went (wires made and broken, their notices, ...).
+class RecordedStep : public WholeUndoCommand, public TabStep {
  public:
-  // One port that the edit re-typed, reshaped, re-admitted, showed or hid.
+  // One port that the step re-typed, reshaped, re-admitted, showed or hid.
   struct ChangedPort {
     NodeId node_id = 0;
     int port_id = 0;
     PortShape before;
     PortShape after;
   };
+  // The port entries of the definition of a node whose ports changed, as
+  // they stood (the node writes all of them back at each change).
+  struct ChangedNode {
+    NodeId node_id = 0;
+    ordered_json before_parameters, before_outputs;
+    ordered_json after_parameters, after_outputs;
+  };
+  struct Changes {
+    std::vector<ChangedPort> ports;
+    std::vector<ChangedNode> nodes;
+  };
+
+  // Made when the step is over, which took effect already: the first redo
+  // (the push) changes nothing.
+  RecordedStep(GraphRef graph, Changes changes, std::unique_ptr<CompositeUndoCommand> effects);
+  ~RecordedStep() override;
+  const QObject* step_tab() const override { return graph_.object(); }
+  const std::vector<ChangedPort>& changed_ports() const { return changes_.ports; }
+
+ protected:
+  std::optional<std::string> apply(bool forward) override;
+  // What the step changed besides its ports and wires (a value): why it
+  // cannot be put back or forward (nullopt: it can), and putting it so.
+  virtual std::optional<std::string> edited_refusal() const { return std::nullopt; }
+  virtual void set_edited(bool forward) {}
+
+  GraphRef graph_;
+
+ private:
+  Changes changes_;
+  std::unique_ptr<CompositeUndoCommand> effects_;
+};
+
+class ValueEditCommand : public RecordedStep {
+ public:
   // What the edit changed: the value as it was and as it is, and where.
   struct Edited {
     NodeId node_id = 0;
@@ -76,25 +126,15 @@ class ValueEditCommand : public WholeUndoCommand, public TabStep {
     ordered_json old_field_value, new_field_value;
   };
 
-  // Made when the edit is over, which took effect already: the first redo
-  // (the push) changes nothing. `effects` holds the commands the edit ran as
-  // it went (wire breaks, their notices, ...).
-  ValueEditCommand(GraphRef graph, Edited edited, std::vector<ChangedPort> ports,
-                   std::unique_ptr<CompositeUndoCommand> effects);
+  ValueEditCommand(GraphRef graph, Edited edited, Changes changes, std::unique_ptr<CompositeUndoCommand> effects);
   ~ValueEditCommand() override;
-  const QObject* step_tab() const override { return graph_.object(); }
-  const std::vector<ChangedPort>& changed_ports() const { return ports_; }
 
  protected:
-  std::optional<std::string> apply(bool forward) override;
+  std::optional<std::string> edited_refusal() const override;
+  void set_edited(bool forward) override;
 
  private:
-  void set_value(NodeLogic& node, bool forward);
-
-  GraphRef graph_;
   Edited edited_;
-  std::vector<ChangedPort> ports_;
-  std::unique_ptr<CompositeUndoCommand> effects_;
 };
 
 }  // namespace quorvel

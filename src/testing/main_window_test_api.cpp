@@ -125,9 +125,11 @@ void MainWindow::_test_api_connect_ports(const TestRequest::Ptr& request) {
   const std::string rejected = "Connection rejected (type mismatch or port already connected) \u2014 src='" +
                                ports.src_name + "', dst='" + ports.dst_name + "'";
   const uint64_t mark = wire_break_count();
-  // The editor's own rules, straight on the ports, without an undo step:
-  // the editor's undo does not take a driver's wiring back.
-  if (!connect_directly(ports.src, ports.dst)) {
+  // The editor's own rules, as one undo step with what the wire sets off
+  // (ports it re-types, wires that no longer fit): were the wire left out of
+  // the history, undo would give back a wire it took while the wire that
+  // took it stayed.
+  if (!connect_undoably(ports.src, ports.dst)) {
     request->refuse(rejected);
     return;
   }

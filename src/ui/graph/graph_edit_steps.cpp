@@ -20,6 +20,7 @@
 #include "core/port_logic.h"
 #include "core/tab_graph.h"
 #include "core/undo_commands.h"
+#include "core/value_edit_step.h"
 #include "core/variable_types/python_values.h"
 #include "foundation/data_manager.h"
 #include "foundation/json_reader.h"
@@ -42,20 +43,6 @@ bool is_one_of(const std::string& name, std::initializer_list<const char*> alias
   for (const char* alias : aliases)
     if (l == alias) return true;
   return false;
-}
-
-QUndoStack* stack_of(const PortLogic& port) {
-  NodeGraphHost* host = GraphRef::of_port(port).host();
-  return host ? host->undo_stack() : nullptr;
-}
-
-// Runs the collected step: pushed when there is a stack, else only run.
-void finish_step(CommandCollectionContext& context, QUndoStack* stack) {
-  if (context.get_main_command()->is_empty()) return;
-  if (stack)
-    context.push_main_command(*stack);
-  else
-    context.redo_main_command();
 }
 
 bool takes_one_wire(const PortLogic& port) {
@@ -117,24 +104,24 @@ std::shared_ptr<Connection> connect_undoably(const std::shared_ptr<PortLogic>& s
   if (!src->is_valid_end_port(*dst)) return nullptr;
   if (auto existing = wire_between(*src, *dst)) return existing;
   const GraphRef graph = GraphRef::of_port(*src);
-  CommandCollectionContext context(QStringLiteral("Connect ") + QString::fromStdString(src->name()) +
-                                   QStringLiteral(" to ") + QString::fromStdString(dst->name()));
-  CreateConnectionCommand* create = nullptr;
-  {
-    CommandCollectionScope scope(context);
-    // The wires that a single-wire port gives up are their own break steps,
-    // so undo brings them back.
-    std::vector<std::shared_ptr<Connection>> displaced;
-    for (const auto* port : {src.get(), dst.get()})
-      if (takes_one_wire(*port))
-        for (const auto& wire : port->connections())
-          if (wire && std::find(displaced.begin(), displaced.end(), wire) == displaced.end())
-            displaced.push_back(wire);
-    for (const auto& wire : displaced) new BreakConnectionCommand(wire, graph);
-    create = new CreateConnectionCommand(src, dst, graph);
-    finish_step(context, stack_of(*src));
-  }
-  return create->connection();
+  // One step with what the wire sets off: the ports it re-types and the
+  // wires that no longer fit.
+  record_wire_step(graph.host(),
+                   QStringLiteral("Connect ") + QString::fromStdString(src->name()) + QStringLiteral(" to ") +
+                       QString::fromStdString(dst->name()),
+                   [&] {
+                     // The wires that a single-wire port gives up are broken
+                     // in the step, so undo brings them back.
+                     std::vector<std::shared_ptr<Connection>> displaced;
+                     for (const auto* port : {src.get(), dst.get()})
+                       if (takes_one_wire(*port))
+                         for (const auto& wire : port->connections())
+                           if (wire && std::find(displaced.begin(), displaced.end(), wire) == displaced.end())
+                             displaced.push_back(wire);
+                     for (const auto& wire : displaced) new BreakConnectionCommand(wire, graph);
+                     new CreateConnectionCommand(src, dst, graph);
+                   });
+  return wire_between(*src, *dst);
 }
 
 std::shared_ptr<Connection> connect_directly(const std::shared_ptr<PortLogic>& src,
@@ -297,10 +284,9 @@ void wait_for_deferred_calls() {
 void break_undoably(const std::shared_ptr<Connection>& wire) {
   auto start = wire->start_port();
   GraphRef graph = start ? GraphRef::of_port(*start) : GraphRef();
-  CommandCollectionContext context(QStringLiteral("Break connection"));
-  CommandCollectionScope scope(context);
-  new BreakConnectionCommand(wire, graph);
-  finish_step(context, start ? stack_of(*start) : nullptr);
+  // With the ports the break re-types (an input its wire had given a type
+  // it does not take of its own), one step.
+  record_wire_step(graph.host(), QStringLiteral("Break connection"), [&] { new BreakConnectionCommand(wire, graph); });
 }
 
 }  // namespace quorvel::ui

@@ -77,9 +77,9 @@ void GridEventHandler::_copy_selected_nodes() {
     QGraphicsItem* item = selected_items[n];
     const auto& node = nodes[n];
     ClipboardNode entry;
-    // A snapshot with the values the node holds now.
-    node->update_json();
-    entry.node_json = std::as_const(*node).node_definition();
+    // A snapshot with the values the node holds now (the node itself stays
+    // as it is: a copy changes nothing).
+    entry.node_json = node->written_definition();
     entry.offset_x = item->pos().x() - min_x;
     entry.offset_y = item->pos().y() - min_y;
     entry.original_id = node->id_in_grid;
@@ -372,9 +372,8 @@ void GridEventHandler::_duplicate_selected_nodes() {
   std::vector<std::pair<QPointF, ordered_json>> copies;
   py::gil_scoped_acquire gil;
   for (QGraphicsItem* item : selected_items) {
-    grid_view_.node_of_item(item)->update_json();
     copies.emplace_back(QPointF(scene_pos.x() + item->pos().x() - min_x, scene_pos.y() + item->pos().y() - min_y),
-                        std::as_const(*grid_view_.node_of_item(item)).node_definition());
+                        grid_view_.node_of_item(item)->written_definition());
   }
   _clear_selection();
   std::vector<std::shared_ptr<NodeLogic>> new_nodes;

@@ -731,14 +731,13 @@ void PortUI::mouseReleaseEvent(QGraphicsSceneMouseEvent* event) {
     const auto& end = target->port_logic();
     const QString description =
         QStringLiteral("Connect ") + qt_text(port_logic_->name()) + QStringLiteral(" to ") + qt_text(end->name());
-    if (QUndoStack* stack = undo_stack()) {
-      // What the wire sets off (a wire elsewhere that its types no longer
-      // fit, taken away) is the same step.
-      CommandCollectionContext context(description);
-      CommandCollectionScope scope(context);
-      new CreateConnectionCommand(port_logic_, end, GraphRef::of_port(*port_logic_), std::move(points), description,
-                                  true);
-      if (!context.get_main_command()->is_empty()) context.push_main_command(*stack);
+    if (undo_stack()) {
+      // What the wire sets off (ports it re-types, wires elsewhere that no
+      // longer fit, taken away) is the same step.
+      const GraphRef graph = GraphRef::of_port(*port_logic_);
+      record_wire_step(graph.host(), description, [&] {
+        new CreateConnectionCommand(port_logic_, end, graph, std::move(points), description, true);
+      });
     } else {
       auto* command = new CreateConnectionCommand(port_logic_, end, GraphRef::of_port(*port_logic_),
                                                   std::move(points), description, false);

@@ -431,7 +431,7 @@ TEST_F(GraphApiEditTest, DeleteNodeTakesItsWiresAndUndoBringsBothBack) {
 
 // ---- the test interface's slots share the same steps ---------------------------------------
 
-TEST_F(GraphApiEditTest, TestSlotsWireOnTheSelectedTabOnlyWithoutUndoSteps) {
+TEST_F(GraphApiEditTest, TestSlotsWireOnTheSelectedTabOnlyTheWireOneUndoStep) {
   const int floor = place("default.math.floor");
   const int text = place("default.text.concatenate");
   auto slot = [&](const char* name, const ordered_json& members) {
@@ -441,8 +441,9 @@ TEST_F(GraphApiEditTest, TestSlotsWireOnTheSelectedTabOnlyWithoutUndoSteps) {
   };
   const int steps = window.stack().count();
   EXPECT_EQ(slot("_test_api_connect_ports", wire_args(floor, "result", text, "A")).dump(), R"({"success":true})");
-  // A driver's wiring is no step of the editor's undo.
-  EXPECT_EQ(window.stack().count(), steps);
+  // A driver's wire is one step of the editor's undo, with what it sets off;
+  // taking it off again is none.
+  EXPECT_EQ(window.stack().count(), steps + 1);
   EXPECT_TRUE(port(text, "parameters", 0)["has_connection"]);
   EXPECT_EQ(slot("_test_api_disconnect_ports", wire_args(floor, "result", text, "A")).dump(), R"({"success":true})");
   EXPECT_EQ(slot("_test_api_disconnect_ports", wire_args(floor, "result", text, "A")).dump(),

@@ -26,6 +26,7 @@
 #include "dds/dds_test_support.h"
 #include "editor_fixture.h"
 #include "qt_test_main.h"
+#include "saved_tabs.h"
 #include "services/execution_manager.h"
 #include "ui/graph/graph_edit_steps.h"
 #include "ui/node_widgets/base.h"
@@ -92,30 +93,6 @@ std::string shapes_of(const NodeLogic& node) {
       text += port->name() + ":" + port->type_str() + "/" + port->data_structure_str() +
               (port->is_shown() ? "" : "/hidden") + " ";
   return text;
-}
-
-// Two saved tabs alike: the same node records, and the same wires in any
-// order (a wire given back is the tab's newest).
-bool same_tab(const json& a, const json& b) {
-  auto wires = [](const json& tab) {
-    std::vector<std::string> records;
-    for (const auto& wire : tab.at("connections")) records.push_back(wire.dump());
-    std::sort(records.begin(), records.end());
-    return records;
-  };
-  return a.at("nodes") == b.at("nodes") && wires(a) == wires(b) && a.at("comments") == b.at("comments");
-}
-
-// Where two saved tabs first differ: a node's member, both ways.
-std::string first_difference(const json& a, const json& b) {
-  const json& one = a.at("nodes");
-  const json& two = b.at("nodes");
-  if (one.size() != two.size()) return "the number of nodes";
-  for (size_t i = 0; i < one.size(); ++i)
-    for (auto it = one[i].begin(); it != one[i].end(); ++it)
-      if (!two[i].contains(it.key()) || two[i][it.key()] != it.value())
-        return one[i].value("name", "") + " " + it.key();
-  return "the wires or the comments";
 }
 
 constexpr const char* FOR_EACH = "default.flow_control.zembrosk";

@@ -333,19 +333,23 @@ class TestingApiServerTest : public QObject {
     QCOMPARE(window->current_grid_view()->node_count(), size_t(25));
   }
 
-  void wiring_and_unwiring_push_no_undo_step() {
+  void a_wire_is_one_undo_step_and_unwiring_none() {
     const int begin_id = window->current_grid_view()->get_all_nodes().front()->id_in_grid;
     const int print_id = post(port(), "/api/nodes/place", json{{"type", "default.debug.print"}}).body["node_id"];
-    const int steps = window->stack().count();
     const int index = window->stack().index();
     const json pair{{"src_node_id", begin_id}, {"src_port_name", "exit"}, {"dst_node_id", print_id},
                     {"dst_port_name", "entry"}};
     QCOMPARE_JSON(post(port(), "/api/nodes/connect", pair).body, (json{{"success", true}}));
-    QCOMPARE(window->stack().count(), steps);
-    QCOMPARE(window->stack().index(), index);
+    QCOMPARE(window->stack().index(), index + 1);
+    const auto print = window->current_grid_view()->get_node_by_id(print_id);
+    QVERIFY(!window->workspace().undo());
+    QVERIFY(!print->get_main_entry_port()->has_connections());
+    QVERIFY(!window->workspace().redo());
+    QVERIFY(print->get_main_entry_port()->has_connections());
+    const int steps = window->stack().count();
     QCOMPARE_JSON(post(port(), "/api/nodes/disconnect", pair).body, (json{{"success", true}}));
     QCOMPARE(window->stack().count(), steps);
-    QCOMPARE(window->stack().index(), index);
+    QCOMPARE(window->stack().index(), index + 1);
   }
 
   void nodes_of_another_tab_are_not_found() {
