@@ -26,6 +26,7 @@
 #include "dds/dds_test_support.h"
 #include "editor_fixture.h"
 #include "qt_test_main.h"
+#include "named_scene.h"
 #include "saved_tabs.h"
 #include "services/execution_manager.h"
 #include "ui/graph/graph_edit_steps.h"
@@ -127,58 +128,17 @@ const std::vector<WireRow> BATCH_ARRAY_WIRES = {{"values", "Array", "w", "Value"
 constexpr int ELEMENT_TO_DIGITS = 9;
 
 
-// How a port stands: its type and structure.
-std::string kind(const PortPtr& port) { return port->type_str() + "/" + port->data_structure_str(); }
-
-bool ran_cleanly(const QString& output) {
-  return output.contains("[SUCCESS] Execution finished with code 0") && !output.contains("Error");
-}
-
-// The node shows the wire notice that names `port`'s wire.
-bool notice_names(const NodeLogic& node, const std::string& port) {
-  return node.warning_state && node.warning_message &&
-         node.warning_message->find("Connection removed: ") != std::string::npos &&
-         node.warning_message->find("'" + port + "'") != std::string::npos;
-}
-
 }  // namespace
 
-class EditorDdsUndoTest : public QObject {
+class EditorDdsUndoTest : public QObject, protected NamedScene {
   Q_OBJECT
 
   QTemporaryDir tmp_;
   RunLayout layout_;
   int domain_ = 0;
-  std::unique_ptr<Editor> editor;
-  std::map<std::string, NodePtr> nodes;
 
-  ExecutionManager& runs() const { return *editor->window().execution_manager(); }
-  NodePtr node(const std::string& name) { return name == "begin" ? editor->begin() : nodes.at(name); }
-  PortPtr port_of(const std::string& name, const std::string& port, bool output) {
-    NodePtr n = node(name);
-    if (port == "exec_out") return n->get_main_exit_port();
-    if (port == "exec_in") return n->get_main_entry_port();
-    for (const auto& exec : n->get_all_exec_ports())
-      if (exec->name() == port) return exec;
-    return output ? n->get_output_by_name(port) : n->get_parameter_by_name(port);
-  }
+  using NamedScene::joined;
   bool joined(int wire) { return joined(WIRES[size_t(wire)]); }
-  bool joined(const WireRow& row) {
-    return editor->joined(*port_of(row.from, row.from_port, true), *port_of(row.to, row.to_port, false));
-  }
-  PortPtr output(const std::string& name, const std::string& port) { return port_of(name, port, true); }
-  PortPtr input(const std::string& name, const std::string& port) { return port_of(name, port, false); }
-  // A scene of the re-typing rows, set up through the model.
-  void place(const std::vector<NodeRow>& rows, const std::vector<WireRow>& wires) {
-    for (const NodeRow& row : rows) nodes[row.name] = editor->place(row.type, row.at);
-    for (const WireRow& row : wires)
-      QVERIFY2(connect_directly(output(row.from, row.from_port), input(row.to, row.to_port)), row.to_port);
-  }
-  void settled_scene() {
-    wait_for_deferred_calls();
-    Editor::settle();
-    editor->forget_history();
-  }
   std::string value_of(const Change& change) {
     NodePtr n = node(change.node);
     if (auto field = n->get_field_by_name(change.control)) return field->get_current_value().get<std::string>();
@@ -189,51 +149,6 @@ class EditorDdsUndoTest : public QObject {
     std::string text;
     for (const auto& [name, each] : nodes) text += name + "{" + shapes_of(*each) + "} ";
     return text;
-  }
-
-  // The main window in front again (a run brings up the console), as a
-  // user comes back to it.
-  void come_back() {
-    editor->window().raise();
-    editor->window().activateWindow();
-    QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget*>(&editor->window()));
-  }
-  // Ctrl+<key> on the canvas.
-  void press(Qt::Key key) {
-    come_back();
-    editor->key(key, Qt::ControlModifier);
-  }
-
-  // Picks `value` from the node's own list with the mouse, the window in
-  // front.
-  void pick_on_node(const NodePtr& target, const std::string& control, const QString& value) {
-    come_back();
-    editor->pick_in_list(*target, control, value);
-  }
-
-  QString console_text() {
-    editor->window().execution_window()->text_area->refresh();
-    return editor->window().execution_window()->text_area->toPlainText();
-  }
-  // Compile and run with the menu bar's buttons; what the run printed.
-  QString compile_and_run() {
-    const qsizetype mark = console_text().size();
-    QTest::mouseClick(editor->window().menu_bar()->compile_action_btn(), Qt::LeftButton);
-    if (!testing::wait_until([&] { return !runs().is_compiling() && runs().has_execution_context(); }))
-      return "(the compile failed)";
-    const auto click = [&] { QTest::mouseClick(editor->window().menu_bar()->execute_action_btn(), Qt::LeftButton); };
-    if (!testing::click_starts_a_run(runs(), click, 60000)) return "(no run)";
-    testing::wait_until([&] { return !runs().is_executing() && runs().wait_for_completion(0); }, 120000);
-    for (int i = 0; i < 5; ++i) QApplication::processEvents();
-    const QString text = console_text();
-    return text.mid(std::min(mark, text.size()));
-  }
-  // The lines the graph printed.
-  static QStringList printed(const QString& output) {
-    QStringList lines;
-    for (const QString& line : output.split('\n'))
-      if (line.startsWith("Print node : ")) lines << line;
-    return lines;
   }
 
   void place_scene() {
@@ -260,17 +175,8 @@ class EditorDdsUndoTest : public QObject {
     testing::init_test_layout(layout_, tmp_.path().toStdString());
     QCOMPARE(testing::make_test_venv(layout_), 0);
   }
-  void init() {
-    editor = std::make_unique<Editor>();
-    QVERIFY(editor->exposed());
-    runs().set_layout(layout_);
-    nodes.clear();
-  }
-  void cleanup() {
-    runs().stop_execution();
-    runs().wait_for_completion(60);
-    editor.reset();
-  }
+  void init() { open_editor(layout_); }
+  void cleanup() { close_editor(); }
 
   void one_undo_gives_back_the_value_the_types_and_the_wires() {
     place_scene();
@@ -380,14 +286,7 @@ class EditorDdsUndoTest : public QObject {
     }
     Editor::settle();
     const json tab_before = editor->saved_tab();
-    QStringList told;
-    Editor::when_modal([&told](QWidget& box) {
-      for (auto* label : box.findChildren<QLabel*>()) told << label->text();
-      for (auto* button : box.findChildren<QPushButton*>())
-        if (button->text().remove('&') == "OK") QTest::mouseClick(button, Qt::LeftButton);
-    });
-    press(Qt::Key_Z);
-    QTRY_VERIFY(!told.isEmpty());
+    const QStringList told = refused_undo_words();
     const QString expected = said.contains("%1") ? said.arg(read_id) : said;
     QVERIFY2(told.join(" ").contains(expected), qPrintable(told.join(" | ")));
     QVERIFY(same_tab(editor->saved_tab(), tab_before));
