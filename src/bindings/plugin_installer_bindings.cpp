@@ -199,6 +199,15 @@ QUORVEL_BINDING(services_plugin_installer, 40) {
             return failed;
           },
           "After the start-up check: (package, summaries) of each package whose setup failed.")
+      .def_property_readonly(
+          "changed_since_failure",
+          [](const PluginInstaller& self) {
+            std::vector<std::string> changed;
+            for (const auto& package : self.failed_setups())
+              if (package.changed_since) changed.push_back(package.package);
+            return changed;
+          },
+          "After the start-up check: the packages whose failed setup changed since it failed.")
       .def("retry_setup",
            [](PluginInstaller& self, const fs::path& package, const py::object& progress_callback,
               const py::object& cancelled) {

@@ -22,13 +22,14 @@
 extern char** environ;
 
 namespace quorvel {
-namespace {
 
-std::string errno_text(int err, const std::string& subject = {}) {
+std::string errno_text(int err, const std::string& subject) {
   std::string text = "[Errno " + std::to_string(err) + "] " + std::strerror(err);
   if (!subject.empty()) text += ": '" + subject + "'";
   return text;
 }
+
+namespace {
 
 int decode_status(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);

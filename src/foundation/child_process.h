@@ -26,6 +26,9 @@ class ProcessError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The operating system's words for `err`, as ProcessError carries them.
+std::string errno_text(int err, const std::string& subject = {});
+
 struct SpawnOptions {
   std::vector<std::string> argv;  // argv[0] is the program's path
   // "NAME=value" entries; none means the program's own environment.

@@ -1,6 +1,7 @@
 #include "services/collected_output.h"
 
 #include "foundation/utf8.h"
+#include "services/secret_blanking.h"
 
 namespace quorvel {
 
@@ -50,7 +51,11 @@ std::string CollectedOutput::take_line() {
     line = current_;
     while (!line.empty() && is_blank(line.front())) line.remove_prefix(1);
   }
-  std::string kept = line.empty() && !current_more_ ? std::string() : cut_line(line, bounds_.line_bytes, current_more_);
+  // The one place a command's output is taken: every place that shows or
+  // stores it (progress, standard output, boxes, cards, records, the log)
+  // holds this blanked form.
+  std::string kept =
+      line.empty() && !current_more_ ? std::string() : blank_secrets(cut_line(line, bounds_.line_bytes, current_more_));
   current_.clear();
   current_more_ = 0;
   if (kept.empty()) return {};

@@ -3,7 +3,8 @@
 // lines, each cut to a bound, so the whole is bounded in bytes; the lines in
 // between are only counted. A command may print anything (200 MiB, one word
 // without a line end): what reaches a box, a log or the secret blanking
-// costs the same small amount.
+// costs the same small amount. Each line is taken with its tokens and
+// passwords blanked out (blank_secrets).
 
 #include <cstddef>
 #include <deque>

@@ -77,6 +77,10 @@ void extract_plugin_archive(const fs::path& archive, const fs::path& target, con
   auto unsafe = [&](const std::string& entry, const std::string& why) {
     return PluginValueError("Unsafe entry in " + display_name + ": " + entry + " (" + why + ")");
   };
+  // A size beyond a bound is no danger of the entry's own: it is too large.
+  auto too_large = [&](const std::string& entry, const std::string& why) {
+    return PluginValueError("An entry of " + display_name + " is too large: " + entry + " (" + why + ")");
+  };
 
   // Every entry is judged before the first byte is written.
   const zip_int64_t count = zip_get_num_entries(za.get(), 0);
@@ -102,10 +106,10 @@ void extract_plugin_archive(const fs::path& archive, const fs::path& target, con
     if (type != 0 && type != S_IFREG && type != S_IFDIR) throw unsafe(name, "a device or special file");
     const bool is_json = names_json(name);
     const std::string json_too_large = "a JSON file larger than " + std::to_string(limits.max_json_bytes) + " bytes";
-    if (is_json && (st.valid & ZIP_STAT_SIZE) && st.size > limits.max_json_bytes) throw unsafe(name, json_too_large);
+    if (is_json && (st.valid & ZIP_STAT_SIZE) && st.size > limits.max_json_bytes) throw too_large(name, json_too_large);
     if (st.valid & ZIP_STAT_SIZE) total += st.size;
     if (total > limits.max_bytes)
-      throw unsafe(name, "more than " + std::to_string(limits.max_bytes) + " bytes uncompressed");
+      throw too_large(name, "the archive holds more than " + std::to_string(limits.max_bytes) + " bytes uncompressed");
     std::string relative = name;
     for (char& c : relative)
       if (c == '\\') c = '/';
@@ -148,9 +152,10 @@ void extract_plugin_archive(const fs::path& archive, const fs::path& target, con
       written += zip_uint64_t(got);
       entry_written += zip_uint64_t(got);
       if (written > limits.max_bytes)
-        throw unsafe(entry.relative, "more than " + std::to_string(limits.max_bytes) + " bytes uncompressed");
+        throw too_large(entry.relative,
+                        "the archive holds more than " + std::to_string(limits.max_bytes) + " bytes uncompressed");
       if (entry.is_json && entry_written > limits.max_json_bytes)
-        throw unsafe(entry.relative, "a JSON file larger than " + std::to_string(limits.max_json_bytes) + " bytes");
+        throw too_large(entry.relative, "a JSON file larger than " + std::to_string(limits.max_json_bytes) + " bytes");
       write_all(fd, buffer.data(), size_t(got), path);
     }
   }

@@ -30,6 +30,7 @@
 #include "foundation/regular_file.h"
 #include "services/plugin_errors.h"
 #include "services/run_paths.h"
+#include "services/secret_blanking.h"
 
 namespace quorvel {
 
@@ -160,12 +161,6 @@ struct InstallErrorReport {
 // with the installer operations that were running as its frames.
 InstallErrorReport current_error_report();
 
-// `text` with tokens and passwords blanked out ("***"): a bearer token, the
-// credentials of an address (scheme://user:password@host) and the value of
-// a token, password, secret, API key or authorization setting. One pass
-// per kind, each in time linear in the text and in constant stack.
-std::string blank_secrets(const std::string& text);
-
 // Writes the failure log `<user_data_path>/installation_plugin/log`: the
 // latest failure only, replaced atomically, with tokens and passwords
 // blanked out; each section is bounded (a long one keeps its start and its
@@ -197,12 +192,13 @@ struct SetupStep {
 struct SetupFailure {
   std::string package;                   // its package folder ("pkg_tools")
   SetupStep step;
-  std::optional<int> exit_status;        // the command's, when it ran to its end
+  std::optional<int> exit_status;        // the command's, when it ran to its end (negative: the signal)
   std::string why;                       // otherwise what went wrong ("timed out after 120 seconds")
   std::vector<std::string> output_head;  // its first lines of output, each bounded
   fs::path log;                          // the failure log it was written to
 
-  // "<step with its command> exited with status 3." / "... failed: <why>".
+  // "<step with its command> exited with status 3." / "... was ended by
+  // signal 9 (SIGKILL)." / "... failed: <why>".
   std::string headline() const;
   // The headline, then "Its output began:" with the kept lines.
   std::string text() const;
@@ -225,6 +221,9 @@ std::vector<std::string> recorded_setup_failures(const fs::path& plugins_root, c
 struct RecordedSetupFailures {
   std::string package;  // as the record names it
   std::vector<std::string> summaries;
+  // The package or the environment changed since (the start-up check says
+  // so): a retry may now go through.
+  bool changed_since = false;
 };
 std::vector<RecordedSetupFailures> recorded_setup_failures(const fs::path& plugins_root, std::string* why = nullptr);
 
@@ -304,14 +303,16 @@ class PluginInstaller {
                                    const std::string& package_name) const;
   // The start-up check: a global resolve that only warns, then every
   // dependency folder that lacks something gets all its dependencies
-  // installed. A folder whose setup failed before is not tried again while
-  // it and the environment are the ones it failed with, and one whose
-  // install description cannot be read, or lists what is refused, fails
-  // without a command. Reports ("Startup", ...) and contains its failures;
-  // only a cancel (InstallCancelledError) ends it early.
+  // installed. A folder whose setup failed before is never run again here,
+  // not even when it or the environment changed since (a start would wait
+  // on it unseen): it is named in failed_setups(), and Retry Setup on its
+  // card (retry_setup) runs it where a cancel reaches it. One whose install
+  // description cannot be read, or lists what is refused, fails without a
+  // command. Reports ("Startup", ...) and contains its failures; only a
+  // cancel (InstallCancelledError) ends it early.
   void check_all_plugins_dependencies(const PluginProgress& progress = nullptr);
   // After the check: the packages whose setup failed, as the record holds
-  // them (those tried again and failing included).
+  // them, those changed since marked.
   const std::vector<RecordedSetupFailures>& failed_setups() const { return failed_setups_; }
   // Sets up the package folder `package` again (every dependency folder of
   // it), as an installation does: a package of the plug-in root or one

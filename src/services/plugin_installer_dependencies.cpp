@@ -424,6 +424,12 @@ void PluginInstaller::check_all_plugins_dependencies(const PluginProgress& progr
   if (progress) progress("Startup", "Checking environment...");
   Lock lock(*this);
   failed_setups_.clear();
+  // The packages whose failed setup changed since it failed.
+  std::set<std::string> changed;
+  auto take_failed_setups = [&] {
+    failed_setups_ = recorded_setup_failures(plugins_root_);
+    for (auto& package : failed_setups_) package.changed_since = changed.count(package.package) > 0;
+  };
   fs::path python, uv;
   try {
     python = _get_or_create_venv_python();
@@ -462,8 +468,24 @@ void PluginInstaller::check_all_plugins_dependencies(const PluginProgress& progr
     try {
       std::string output;
       if (!resolves(uv, python, all_requirements, links, &output)) {
-        print(std::string(TAG) + "WARNING: Global dependency conflict detected in current environment:\n" + output);
-        if (progress) progress("Startup", "Warning: Plugins have conflicting dependencies.");
+        // A requirement that is not installed and that nothing provides
+        // fails the resolve alone: it is absent, no conflict; a conflict is
+        // only said of what is left.
+        std::vector<std::string> absent, rest;
+        for (const auto& requirement : all_requirements) {
+          if (std::find(absent.begin(), absent.end(), requirement) != absent.end()) continue;
+          const std::string name = parse_requirement_entry(requirement).distribution;
+          if (!_is_package_installed_in_uv(uv, python, name) && !resolves(uv, python, {requirement}, links))
+            absent.push_back(requirement);
+          else
+            rest.push_back(requirement);
+        }
+        if (!absent.empty() && (rest.empty() || resolves(uv, python, rest, links))) {
+          print(std::string(TAG) + "Not installed, and nothing to install it from: " + join(absent, ", "));
+        } else {
+          print(std::string(TAG) + "WARNING: Global dependency conflict detected in current environment:\n" + output);
+          if (progress) progress("Startup", "Warning: Plugins have conflicting dependencies.");
+        }
       }
     } catch (const CommandTimeoutError& e) {
       print(std::string(TAG) + "WARNING: " + e.what());
@@ -482,21 +504,23 @@ void PluginInstaller::check_all_plugins_dependencies(const PluginProgress& progr
     if (progress) progress("Startup", "Checking dependencies for " + name + "...");
     try {
       Frame package_frame("checking " + python_str_repr(deps.string()));
-      // A setup that failed is tried again when it can go otherwise: on a
-      // new copy of the package, in a new environment, or when the user
-      // asks (Retry on the card); never at every start.
+      // A setup that failed is not run again at a start, even on a new
+      // copy of the package or in a new environment: it may take minutes,
+      // and a start has no window to show it in nor a Cancel to stop it.
+      // It is named once the window shows, and run again from its card.
       bool recorded = false;
-      if (const auto standing = standing_setup_failures(deps, &recorded)) {
-        print(std::string(TAG) + "The setup of " + name +
-              " failed before and is not tried again until the package or the environment changes: " +
-              standing->front());
+      const auto standing = standing_setup_failures(deps, &recorded);
+      if (standing || recorded) {
+        if (standing)
+          print(std::string(TAG) + "The setup of " + name +
+                " failed before and is not tried again until the package or the environment changes: " +
+                standing->front());
+        else
+          print(std::string(TAG) + "The setup of " + name +
+                " failed before; the package or the environment changed since. It is not run at start: Retry Setup "
+                "on its card runs it again");
+        if (!standing) changed.insert(record_key(package_of(deps)));
         if (progress) progress("Startup", "The setup of " + name + " failed before: not tried again");
-        continue;
-      }
-      if (recorded) {
-        print(std::string(TAG) + "Trying the setup of " + name + " again: the package or the environment changed");
-        if (progress) progress("Startup", "Installing dependencies for " + name + "...");
-        _install_dependencies_to_uv(deps, progress);
         continue;
       }
       std::vector<SetupFailure> failures;
@@ -536,7 +560,7 @@ void PluginInstaller::check_all_plugins_dependencies(const PluginProgress& progr
       if (progress) progress("Startup", "Installing dependencies for " + name + "...");
       _install_dependencies_to_uv(deps, progress);
     } catch (const InstallCancelledError&) {
-      failed_setups_ = recorded_setup_failures(plugins_root_);
+      take_failed_setups();
       throw;
     } catch (const std::exception& e) {
       // One package's trouble never keeps the others from their check.
@@ -544,7 +568,7 @@ void PluginInstaller::check_all_plugins_dependencies(const PluginProgress& progr
       log_error("", "", current_error_report());
     }
   }
-  failed_setups_ = recorded_setup_failures(plugins_root_);
+  take_failed_setups();
 }
 
 void PluginInstaller::retry_setup(const fs::path& package, const PluginProgress& progress) {

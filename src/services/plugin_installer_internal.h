@@ -64,7 +64,12 @@ inline std::string timeout_message(const std::vector<std::string>& cmd, millisec
 // each cut to a readable length, the others counted.
 std::string shown_command(const std::vector<std::string>& cmd);
 
+// How a command ended, from its status (a negative one is the signal that
+// ended it): "exited with status 3", "was ended by signal 9 (SIGKILL)".
+std::string ended_text(int code);
+
 inline std::string failed_message(const std::vector<std::string>& cmd, int code) {
+  if (code < 0) return "Command '" + bracketed(cmd) + "' " + ended_text(code) + ".";
   return "Command '" + bracketed(cmd) + "' returned non-zero exit status " + std::to_string(code) + ".";
 }
 
@@ -97,11 +102,15 @@ struct StreamedRun {
 // `cancelled`).
 bool stop_requested();
 
-// Runs a program in a session of its own with its output and error merged,
-// hands over each piece of a line as it arrives (`ends_line` on the last
-// piece of each), and kills the whole tree once `timeout` has passed (then
-// `timed_out`) or when the operation is told to stop (then
-// InstallCancelledError).
+// Runs a program with its output and error merged and hands over each piece
+// of a line as it arrives (`ends_line` on the last piece of each). It ends
+// with the program's own end (its status, or the negative number of the
+// signal that ended it): what the program left running has a moment to
+// finish its output and is then killed, detached descendants included, so
+// nothing it left holds the run open. The whole tree is killed once
+// `timeout` has passed (then `timed_out`) or when the operation is told to
+// stop (then InstallCancelledError); a program that cannot be started
+// throws ProcessError.
 StreamedRun run_streamed(SpawnOptions options, milliseconds timeout,
                          const std::function<void(const std::string& piece, bool ends_line)>& on_piece);
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "foundation/node_type_parts.h"
 #include "foundation/python_repr.h"
 #include "services/plugin_archive.h"
 #include "services/plugin_installer.h"
@@ -250,6 +251,12 @@ void PluginInstaller::install_package(const fs::path& source, const PluginProgre
   const fs::path package = packages.front();
   const std::string package_folder = package.filename().string();
   const std::string plugin_name_clean = package_folder.substr(4);
+  // The folder's name is the module path its node types and their code are
+  // found by: one that is none would install nodes that can never run.
+  if (!is_node_type_part(plugin_name_clean))
+    throw PluginValueError("Cannot install " + python_str_repr(package_folder) +
+                           ": its name is no module name, so its nodes could never run (after \"pkg_\" it may "
+                           "hold only the letters A-Z and a-z, digits and \"_\").");
   const std::string plugin_id = source.stem().string();
   if (is_archive) check_ownership(source.filename().string(), package_folder, plugin_id);
 

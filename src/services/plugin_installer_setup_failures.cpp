@@ -6,6 +6,8 @@
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
+#include <cstring>
+
 #include <algorithm>
 
 #include "foundation/data_store_internal.h"
@@ -57,10 +59,16 @@ std::string folder_key(const fs::path& package, const fs::path& deps_folder) {
 
 namespace plugin_installer_internal {
 
+std::string ended_text(int code) {
+  if (code >= 0) return "exited with status " + std::to_string(code);
+  const char* name = ::sigabbrev_np(-code);
+  return "was ended by signal " + std::to_string(-code) + (name ? std::string(" (SIG") + name + ")" : std::string());
+}
+
 std::string shown_command(const std::vector<std::string>& cmd) {
   constexpr size_t SHOWN_ARGUMENTS = 12;
   std::vector<std::string> shown;
-  for (size_t k = 0; k < cmd.size() && k < SHOWN_ARGUMENTS; ++k) shown.push_back(cut(cmd[k], 80));
+  for (size_t k = 0; k < cmd.size() && k < SHOWN_ARGUMENTS; ++k) shown.push_back(blank_secrets(cut(cmd[k], 80)));
   std::string text = bracketed(shown);
   if (cmd.size() > SHOWN_ARGUMENTS)
     text.insert(text.size() - 1, ", \u2026 " + std::to_string(cmd.size() - SHOWN_ARGUMENTS) + " more");
@@ -72,8 +80,7 @@ std::string shown_command(const std::vector<std::string>& cmd) {
 namespace {
 
 std::string outcome(const SetupFailure& f) {
-  return f.exit_status ? " exited with status " + std::to_string(*f.exit_status) + "."
-                       : " " + f.step.verb + ": " + f.why;
+  return f.exit_status ? " " + ended_text(*f.exit_status) + "." : " " + f.step.verb + ": " + f.why;
 }
 
 }  // namespace
@@ -201,8 +208,8 @@ void PluginInstaller::note_setup_failure(const fs::path& deps_folder, std::vecto
   failure.package = package_of(deps_folder).filename().string();
   failure.step = std::move(step);
   failure.exit_status = exit_status;
-  // It is shown in a box and on a card.
-  failure.why = excerpt(why, 400, 100);
+  // It is shown in a box and on a card, and may quote what a command said.
+  failure.why = excerpt(blank_secrets(why), 400, 100);
   failure.output_head = output_head(output);
   failure.log = failure_log_path();
   print(std::string(TAG) + "Setup of " + failure.package + " incomplete: " + failure.headline());

@@ -95,6 +95,14 @@ void remove_own_run_dirs() {
   own.folders.clear();
 }
 
+std::optional<fs::path> own_program_path(const std::string& name) {
+  const auto& c = constants();
+  const fs::path path = c.is_packaged ? get_root_path() / name : c.BUILD_QUORVEL_PATH.parent_path() / "bin" / name;
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec) || ::access(path.c_str(), X_OK) != 0) return std::nullopt;
+  return path;
+}
+
 RunLayout RunLayout::detect() {
   RunLayout layout;
   const auto& c = constants();

@@ -24,6 +24,13 @@ inline constexpr const char* RUN_FOLDER_PREFIX = "run-";
 // Our own uv, built from this repository, for where no real uv is found.
 inline constexpr const char* UV_STAND_IN_NAME = "quorvel-uv";
 
+// The launcher that runs each of the installer's commands as the head of a
+// tree that ends with the command (src/tools/launch).
+inline constexpr const char* COMMAND_LAUNCHER_NAME = "quorvel-launch";
+// A program built with the editor: beside the executable in a packaged
+// build, in the build tree's bin folder otherwise; none when it is not there.
+std::optional<fs::path> own_program_path(const std::string& name);
+
 // The three paths of the private environment.
 struct EnvPaths {
   std::optional<fs::path> uv_executable;  // none: no uv tool found

@@ -3,6 +3,7 @@ installed (verified copy, safe extraction, complete copy before it replaces
 the old one, the manifest), local copies into the downloads folder, and
 uninstall. Keys, signatures and archives are made here; the plug-in root,
 downloads folder and environment are the test's own."""
+import base64
 import hashlib
 import json
 import os
@@ -340,8 +341,8 @@ def big_json_member(env, key_pair):
                 member.write(b" " * (1 << 20))
             member.write(b'"}')
     sign(key_pair[0], archive)
-    return "install", archive, "Unsafe entry in big.zip: pkg_big/external_libs/post_commands.json (a JSON file larger " \
-                               "than 4194304 bytes)"
+    return "install", archive, "An entry of big.zip is too large: pkg_big/external_libs/post_commands.json (a JSON " \
+                               "file larger than 4194304 bytes)"
 
 
 def huge_signature(env, key_pair):
@@ -424,8 +425,22 @@ def missing(env, key_pair):
     return env.tmp / "gone.zip", FileNotFoundError, "Plugin source not found: " + str(env.tmp / "gone.zip")
 
 
+def no_module_name(folder):
+    """A package whose folder name (after pkg_) is no module name: its nodes could never run."""
+    def case(env, key_pair):
+        node = {"id": 1, "name": "Echo", "type": folder[len("pkg_"):] + ".echo", "parameters": [], "outputs": []}
+        entries = package_entries(folder, {folder + "/demo_nodes.json": json.dumps(
+            {"version": "1.0", "nodes": [node]}).encode(), folder + "/compiled/echo.py": b"VALUE = 1\n"})
+        archive = signed_archive(env, key_pair, "named.zip", entries)
+        return archive, ValueError, "Cannot install %r: its name is no module name, so its nodes could never run" % folder
+    case.__name__ = "folder " + folder
+    return case
+
+
 @pytest.mark.parametrize("case", [not_signed, signed_for_other_bytes, no_package_folder, not_a_zip, no_zip_at_all,
-                                  missing])
+                                  missing] + [no_module_name(f) for f in ("pkg_my-plugin", "pkg_\u00fcn\u00ef c\u00f6d\u00e9",
+                                                                          "pkg_a.b", "pkg_")],
+                         ids=lambda case: case.__name__)
 def test_bad_sources_change_nothing(env, key_pair, downloads, case):
     installer = env.installer()
     make_package(env.plugins, "pkg_scope_tools", None)
@@ -767,29 +782,27 @@ def tried(env):
     return sorted(Path(argv[2]).parent.parent.name for argv in env.argvs("pip", "install"))
 
 
-def test_a_failed_setup_is_tried_again_only_for_a_new_copy_a_new_environment_or_a_retry(env):
+def test_a_failed_setup_is_run_again_only_by_a_retry_never_at_a_start(env):
     first, second = broken_wheel_package(env, "first"), broken_wheel_package(env, "second")
     installer = env.installer()
     reports_of(installer)
     assert tried(env) == ["pkg_first", "pkg_second"]
     assert sorted(p for p, _ in installer.failed_setups) == ["pkg_first", "pkg_second"]
-    # Three more starts run none of them, and name both.
-    for _ in range(3):
+    assert installer.changed_since_failure == []
+    # Starts run none of them and name both: as they were, after a new copy
+    # of one package (named as changed), after a new environment (both).
+    for changes, changed in ((lambda: None, []), (lambda: None, []),
+                             (lambda: (first / "post_commands.json").write_text('{"x": 1}'), ["pkg_first"]),
+                             (lambda: shutil.rmtree(env.project / ".venv"), ["pkg_first", "pkg_second"])):
+        changes()
         env.clear_calls()
-        reports = reports_of(env.installer())
+        fresh = env.installer()
+        reports = reports_of(fresh)
         assert tried(env) == [], env.calls()
         for package in ("pkg_first", "pkg_second"):
             assert "Startup: The setup of %s failed before: not tried again" % package in reports
-    # A new copy of one package: that one is tried.
-    (first / "post_commands.json").write_text("{}")
-    env.clear_calls()
-    reports_of(installer)
-    assert tried(env) == ["pkg_first"]
-    # A new environment: both.
-    shutil.rmtree(env.project / ".venv")
-    env.clear_calls()
-    reports_of(installer)
-    assert tried(env) == ["pkg_first", "pkg_second"]
+        assert sorted(p for p, _ in fresh.failed_setups) == ["pkg_first", "pkg_second"]
+        assert sorted(fresh.changed_since_failure) == changed
     # Retry asks for it; a package gone leaves the record with it.
     env.clear_calls()
     installer.retry_setup(env.plugins / "pkg_second")
@@ -811,8 +824,26 @@ def test_a_failed_setup_is_tried_again_only_for_a_new_copy_a_new_environment_or_
 
 HOLDING = ("import os, subprocess, sys, time\n"
            "child = subprocess.Popen([sys.executable, '-c', 'import time; time.sleep(300)'])\n"
-           "open(%r, 'w').write('%%d %%d' %% (os.getpid(), child.pid))\n"
+           # A grandchild that left the tree: its parent gone, a session of its own.
+           "read, write = os.pipe()\n"
+           "if os.fork() == 0:\n"
+           "    os.setsid()\n"
+           "    if os.fork() == 0:\n"
+           "        os.write(write, str(os.getpid()).encode())\n"
+           "        time.sleep(300)\n"
+           "    os._exit(0)\n"
+           "os.close(write)\n"
+           "detached = os.read(read, 20).decode()\n"
+           "open(%r, 'w').write('%%d %%d %%s' %% (os.getpid(), child.pid, detached))\n"
            "time.sleep(300)")
+
+
+def wait_gone(pids):
+    """True once none of `pids` runs (killed, a process still takes its moment to go)."""
+    deadline = time.monotonic() + 30
+    while any(pid_alive(p) for p in pids) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    return not any(pid_alive(p) for p in pids)
 
 
 def test_a_cancel_ends_the_setup_command_with_all_it_started(env, key_pair):
@@ -822,18 +853,61 @@ def test_a_cancel_ends_the_setup_command_with_all_it_started(env, key_pair):
     installer = env.installer()
     seen = install(env, archive, installer=installer, cancelled=lambda: pids.exists() and pids.read_text() != "")
     started = [int(p) for p in pids.read_text().split()]
-    assert len(started) == 2
-    # Killed, a process still takes its moment to go.
-    deadline = time.monotonic() + 30
-    while any(pid_alive(p) for p in started) and time.monotonic() < deadline:
-        time.sleep(0.05)
-    assert not any(pid_alive(p) for p in started)
+    assert len(started) == 3
+    assert wait_gone(started)
     [text] = installer.setup_failures
     assert text.startswith("The post-install command ['python', '-c', "), text
     assert text.endswith(" of %s failed: cancelled before it ended" % wheel), text
     assert ("Installing Plugin", "Setup cancelled.") in seen
     assert not (env.project / "second_ran").exists()
     assert (env.plugins / "pkg_held" / "held.json").exists()
+
+
+# What a post-install command leaves running when it ends: a child that
+# holds its output, a grandchild that left the tree for a session of its own.
+LEAVES = {
+    "a child holding the output": (
+        "import subprocess, sys\n"
+        "child = subprocess.Popen([sys.executable, '-c', 'import time; time.sleep(300)'])\n"
+        "open(%(pids)r, 'w').write(str(child.pid))\n"),
+    "a detached grandchild": (
+        "import os, sys, time\n"
+        "read, write = os.pipe()\n"
+        "if os.fork() == 0:\n"
+        "    os.setsid()\n"
+        "    if os.fork() == 0:\n"
+        "        os.write(write, str(os.getpid()).encode())\n"
+        "        time.sleep(300)\n"
+        "    os._exit(0)\n"
+        "os.close(write)\n"
+        "open(%(pids)r, 'w').write(os.read(read, 20).decode())\n"),
+}
+# How the command itself ends, and what the setup then says of it (None: it went through).
+ENDINGS = [
+    ("print('set up')", None),
+    ("print('no licence'); raise SystemExit(1)", "exited with status 1."),
+    ("import os, signal; print('bye'); os.kill(os.getpid(), signal.SIGKILL)", "was ended by signal 9 (SIGKILL)."),
+]
+
+
+@pytest.mark.parametrize("leaves", sorted(LEAVES))
+@pytest.mark.parametrize("ending, said", ENDINGS)
+def test_a_setup_step_ends_with_its_command_and_ends_what_it_left(env, key_pair, leaves, ending, said):
+    pids = env.tmp / "left.pids"
+    script = LEAVES[leaves] % {"pids": str(pids)} + ending
+    archive, wheel = setup_archive(env, key_pair, "leaver", lambda w: {w: {"post_install": [["python", "-c", script]]}})
+    # A command that waited on what it left would end by this time-out instead.
+    installer = env.installer(post_install_timeout=90)
+    install(env, archive, installer=installer)
+    left = [int(p) for p in pids.read_text().split()]
+    assert wait_gone(left)
+    if said is None:
+        assert installer.setup_failures == []
+        return
+    [text] = installer.setup_failures
+    assert text.startswith("The post-install command ['python', '-c', "), text
+    headline = text.split("\n")[0]
+    assert headline.endswith(" of %s %s" % (wheel, said)), headline
 
 
 def test_a_cancel_before_the_copy_changes_nothing(env, key_pair):
@@ -918,3 +992,64 @@ def test_trash_names():
     from Quorvel.core.plugin_installer import PluginInstaller
 
     assert PluginInstaller.trash_name("pkg_a", 1700000000) == "_trash_pkg_a_1700000000"
+
+
+# ---- secrets in what commands print --------------------------------------------------------------
+
+# (a line a command prints, the secret in it); every form the blanking knows.
+SECRET_LINES = [
+    ("password=hunter2", "hunter2"),
+    ("token: abc123xyz", "abc123xyz"),
+    ("Authorization: Bearer sekrit-bearer-77", "sekrit-bearer-77"),
+    ("fetching https://alice:pa55word@example.invalid/x", "pa55word"),
+    ("API_KEY='k3y-quoted'", "k3y-quoted"),
+    ('"secret": "s3cr3t-json"', "s3cr3t-json"),
+    ("PASSWD = hunter4", "hunter4"),
+    ("api-key:key-99 next", "key-99"),
+]
+
+
+def secret_output(last):
+    """Python that prints the table, line by line, then `last` without a line
+    end. The secrets travel encoded: what is judged is what the command
+    prints, not the command's own text, which the log names too."""
+    text = "".join(line + "\n" for line, _ in SECRET_LINES) + last
+    return ("import base64, sys\nsys.stdout.write(base64.b64decode(%r).decode())\nsys.stdout.flush()\n"
+            % base64.b64encode(text.encode()).decode())
+
+
+def test_secrets_are_blanked_where_output_is_collected_on_every_surface(env, key_pair, capfd):
+    """The uv that installs the archive and the post-install command both
+    print every secret form (the last one on a line without an end): what
+    the progress reports, standard output, the setup failure's text (the
+    box), the record (the card and the start-up notice), the start-up
+    check's names and the failure log hold is the blanked form only."""
+    secrets = [secret for _, secret in SECRET_LINES] + ["unended-s3cret"]
+    # A uv that prints them as it installs, then does its work.
+    printing_uv = env.tmp / "bin" / "printing-uv"
+    printing_uv.write_text("#!/usr/bin/python3\nimport os, sys\n" + secret_output("token=unended-s3cret\n") +
+                           "os.execv(%r, [%r] + sys.argv[1:])\n" % (str(env.uv), str(env.uv)))
+    printing_uv.chmod(0o755)
+    env.layout.uv_stand_in = printing_uv
+    archive, wheel = setup_archive(env, key_pair, "secretive", lambda w: {w: {"post_install": [
+        ["python", "-c", secret_output("password=unended-s3cret") + "raise SystemExit(1)"]]}})
+    installer = env.installer()
+    seen = install(env, archive, installer=installer)
+    reports = [status for _, status in seen]
+    [failure] = installer.setup_failures
+    record = (env.plugins / ".setup_failures.json").read_text()
+    log = env.failure_log()
+    check = env.installer()
+    reports_of(check)
+    [(package, summaries)] = check.failed_setups
+    out = capfd.readouterr().out
+    surfaces = {"progress reports": "\n".join(reports), "standard output": out, "the failure's text": failure,
+                "the record": record, "the failure log": log, "the start-up names": "\n".join(summaries)}
+    for name, text in surfaces.items():
+        for secret in secrets:
+            assert secret not in text, (name, secret, text[:3000])
+    # What was printed is there, blanked: each form keeps its name.
+    assert "password=***" in failure and "Its output began:" in failure, failure
+    assert "[UV] Authorization: *** ***" in out and "[UV] fetching https://***@example.invalid/x" in out, out[-3000:]
+    assert "password=***" in log and "API_KEY=***" in log, log
+    assert any(r == "token=***" for r in reports), reports

@@ -70,6 +70,7 @@ def test_startup_check(env, capfd, fixture, installed, reports, printed, warned)
     for line in printed:
         assert line in out, out
     assert ("Startup: Warning: Plugins have conflicting dependencies." in seen) == warned
+    assert ("Global dependency conflict" in out) == warned
     assert "Checking dependencies for pkg_file" not in " ".join(seen)
     for distribution in installed:
         assert env.has(distribution)
@@ -79,6 +80,24 @@ def test_startup_check(env, capfd, fixture, installed, reports, printed, warned)
     env.clear_calls()
     reports_of(installer)
     assert installs(env) == []
+
+
+def test_an_absent_requirement_is_said_not_installed_never_a_conflict(env, capfd):
+    # Nothing carries it and nothing has it: at the first start and at the
+    # next (where its failed setup is not tried again) it is named as what
+    # it is; a clash beside it is still a conflict.
+    make_package(env.plugins, "pkg_absent", {"pip_dependencies": ["quorvel-found-nowhere>=1.0"]})
+    for start in range(2):
+        seen = reports_of(env.installer())
+        out = capfd.readouterr().out
+        assert "[PLUGIN INSTALLER] Not installed, and nothing to install it from: quorvel-found-nowhere>=1.0" in out, out
+        assert "Global dependency conflict" not in out, out
+        assert "Startup: Warning: Plugins have conflicting dependencies." not in seen
+    clashing_pair(env.plugins)
+    seen = reports_of(env.installer())
+    out = capfd.readouterr().out
+    assert "WARNING: Global dependency conflict detected in current environment:" in out, out
+    assert "Startup: Warning: Plugins have conflicting dependencies." in seen
 
 
 def test_a_shipped_package_is_checked_after_the_installed_ones(env):

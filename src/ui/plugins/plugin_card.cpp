@@ -13,6 +13,7 @@
 
 #include "foundation/color_utils.h"
 #include "foundation/json_reader.h"
+#include "foundation/node_type_parts.h"
 #include "services/auth_session.h"
 #include "services/plugin_installer.h"
 #include "services/plugin_service.h"
@@ -132,7 +133,16 @@ void PluginCard::build_folder_card(const fs::path& path) {
   read_setup_failures(path);
   // The id becomes a request segment too.
   if (!is_valid_plugin_id(plugin_id())) id_valid_ = false;
+  // Its node types and their code are found by the folder's name.
+  const std::string folder = path.filename().string();
+  if (folder.starts_with("pkg_") && !is_node_type_part(folder.substr(4))) {
+    if (!record_note_.isEmpty()) record_note_ += '\n';
+    record_note_ += "The folder name " + QString::fromStdString(folder) +
+                    " is no module name: the nodes of this package cannot run.";
+  }
 }
+
+bool PluginCard::removable_by_folder() const { return state_ == "installed" && plugin_data_.path.has_value(); }
 
 void PluginCard::build_entry_card(const ordered_json& entry, const std::optional<fs::path>& local_path) {
   plugin_path_ = local_path ? *local_path : fs::path(".");
@@ -422,7 +432,7 @@ void PluginCard::_setup_button(const ordered_json& b) {
   const QString grey = QString("QPushButton { background-color: #52525b; color: #71717a; border: none; "
                                "border-radius: %1; padding: %2; font-weight: bold; }")
                            .arg(t("border_radius", "6px"), t("padding", "8px 16px"));
-  if (!id_valid_) {
+  if (!id_valid_ && !removable_by_folder()) {
     // Nothing of this record may become a path or a request.
     action_btn_->setText("Invalid plug-in id");
     action_btn_->setEnabled(false);

@@ -58,6 +58,9 @@ class PluginCard : public QFrame {
   bool is_compatible() const { return is_compatible_; }
   // False for a record whose id may not become a path or a request.
   bool id_is_valid() const { return id_valid_; }
+  // An installed package folder whose id cannot become a request (a name
+  // no store id can be): it is removed by its folder all the same.
+  bool removable_by_folder() const;
   bool request_pending() const { return request_pending_; }
   // Whether the card waits for the manifest that says if the newer version
   // the catalogue lists can be taken (update_check_done when it is known).

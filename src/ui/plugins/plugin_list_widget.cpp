@@ -448,7 +448,12 @@ void PluginListWidget::note(const QString& text) {
 }
 
 void PluginListWidget::_connect_card_signals(PluginCard* card, const QString& state) {
-  if (!card->id_is_valid()) return;
+  if (!card->id_is_valid()) {
+    // Its folder is what an uninstall names; no request is made of it.
+    if (state == "installed" && card->removable_by_folder())
+      connect(card, &PluginCard::uninstall_requested, this, &PluginListWidget::handle_uninstall);
+    return;
+  }
   if (state == "available" || state == "update_available") {
     connect(card, &PluginCard::download_requested, this, &PluginListWidget::handle_download, Qt::UniqueConnection);
   } else if (state == "downloaded") {

@@ -91,9 +91,9 @@ QString MainWindow::settings_notice_title(const std::vector<SettingsRepair>& rep
 }
 
 QString MainWindow::setup_failure_intro() {
-  return "The setup of these plug-in packages failed. It is not tried again at each start: Retry Setup on the "
-         "package's card in the Plugin Store tries it again, and so does a new version of the package or a new "
-         "private environment.";
+  return "The setup of these plug-in packages failed. A start does not run it again: Retry Setup on the "
+         "package's card in the Plugin Store runs it again, where it can be followed and cancelled, and so does "
+         "installing a new version of the package.";
 }
 
 QStringList MainWindow::setup_failure_lines(const std::vector<RecordedSetupFailures>& failed) {
@@ -102,6 +102,8 @@ QStringList MainWindow::setup_failure_lines(const std::vector<RecordedSetupFailu
     QString line = QString::fromStdString(fs::path(package.package).filename().string() + ": " +
                                           package.summaries.front());
     if (package.summaries.size() > 1) line += QString(" (and %1 more)").arg(package.summaries.size() - 1);
+    if (package.changed_since)
+      line += " The package or the private environment changed since: Retry Setup may now go through.";
     lines << line;
   }
   return lines;
