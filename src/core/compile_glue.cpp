@@ -66,7 +66,11 @@ std::vector<CompiledWorkspace::NodeCode> code_files_of(const py::dict& compiled_
       const py::object module = modules.attr("get")(py::type::handle_of(entry).attr("__module__"));
       const py::object file = module.is_none() ? py::none() : py::getattr(module, "__file__", py::none());
       if (file.is_none()) continue;
-      found.push_back({node->first, node->second->name, node->second->node_type(), fs::path(py::str(file).cast<std::string>())});
+      const std::string module_name = py::str(py::type::handle_of(entry).attr("__module__")).cast<std::string>();
+      const fs::path path(py::str(file).cast<std::string>());
+      auto stamp = node_loading::loaded_code_stamp(module_name, path);
+      if (!stamp) stamp = node_loading::code_stamp_of(path);
+      found.push_back({node->first, node->second->name, node->second->node_type(), path, stamp});
     }
   return found;
 }

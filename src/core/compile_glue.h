@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "core/node_module_loading.h"
+
 namespace quorvel {
 
 namespace py = pybind11;
@@ -41,6 +43,9 @@ struct CompiledWorkspace {
     std::string node_name;
     std::string node_type;
     fs::path file;
+    // The file as the compile loaded it: a run of a file changed since
+    // compiles again first.
+    std::optional<node_loading::CodeStamp> stamp;
   };
   std::vector<NodeCode> node_code;
 };

@@ -98,13 +98,15 @@ std::string text_of(const py::handle& path) {
   return py::module_::import("os").attr("fspath")(path).cast<std::string>();
 }
 
-// The text of an ordinary error as a line, "<type>: <text>"; nullopt for
-// interrupts and exit requests, which the caller lets through.
-std::optional<std::string> ordinary_error_line() {
+// The text of an error of a node's code as a line, "<type>: <text>". An
+// exit request or an interrupt that the code raises while it is loaded
+// (sys.exit() at import) is its failure like any other: it names the node,
+// never ends the compile with a bare traceback.
+std::optional<std::string> code_error_line() {
   try {
     throw;
   } catch (py::error_already_set& e) {
-    if (!e.matches(PyExc_Exception)) return std::nullopt;
+    if (!e.matches(PyExc_BaseException)) return std::nullopt;
     return py::type::handle_of(e.value()).attr("__name__").cast<std::string>() + ": " +
            py::str(e.value()).cast<std::string>();
   } catch (const std::exception& e) {
@@ -251,7 +253,7 @@ void NodeManager::base_compile(py::object context) {
         instance = cls(**kwargs);
       }
     } catch (...) {
-      const std::optional<std::string> error_text = ordinary_error_line();
+      const std::optional<std::string> error_text = code_error_line();
       if (!error_text) throw;
       const std::string suffix = found->extension().string();
       if (suffix == ".pyd" || suffix == ".so") {
@@ -265,7 +267,7 @@ void NodeManager::base_compile(py::object context) {
             }
           }
         } catch (...) {
-          if (!ordinary_error_line()) throw;
+          if (!code_error_line()) throw;
           instance = py::none();
         }
       }

@@ -1,6 +1,10 @@
 #include "core/node_module_loading.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -16,6 +20,17 @@ constexpr const char* PKG_PREFIX = "pkg_";
 constexpr const char* EXT_PREFIX = "quorvel_ext.";
 constexpr const char* EXT_ROOT = "quorvel_ext";
 constexpr const char* PLUGIN_ROOT_PACKAGE = "Quorvel.config.nodes_plugins";
+
+// The file each node module was loaded from, as it was then (by module
+// name): a later load of a name whose file has changed since loads it anew.
+struct LoadedStamps {
+  std::mutex mutex;
+  std::map<std::string, std::pair<fs::path, CodeStamp>> by_module;
+};
+LoadedStamps& loaded_stamps() {
+  static LoadedStamps* stamps = new LoadedStamps();  // read by threads that may outlive statics
+  return *stamps;
+}
 
 // A Python exception of `type`, as the interpreter would raise it.
 [[noreturn]] void raise(PyObject* type, const std::string& message) {
@@ -214,6 +229,29 @@ py::object load_node_class(const std::string& script_path, const NameFunction& n
 
     py::dict modules = sys.attr("modules");
     py::object module;
+    const std::optional<CodeStamp> stamp = code_stamp_of(resolved);
+    if (modules.contains(module_name)) {
+      // Loaded by us from this file as it is now: used as it stands.
+      // Changed since (or from another file): a source is loaded again,
+      // its cached byte code dropped; an extension module cannot be.
+      std::optional<std::pair<fs::path, CodeStamp>> loaded;
+      {
+        std::lock_guard lock(loaded_stamps().mutex);
+        const auto it = loaded_stamps().by_module.find(module_name);
+        if (it != loaded_stamps().by_module.end()) loaded = it->second;
+      }
+      if (loaded && (loaded->first != resolved || !stamp || !(loaded->second == *stamp))) {
+        const std::string suffix = resolved.filename().extension().string();
+        if (suffix != ".py")
+          raise(PyExc_ImportError, "the extension module " + resolved.string() +
+                                       " changed since it was loaded, and a loaded extension module cannot be "
+                                       "loaded again: restart the editor to use it");
+        modules.attr("pop")(module_name, py::none());
+        py::object cached = py::module_::import("importlib.util").attr("cache_from_source")(resolved_text);
+        std::error_code remove_ec;
+        fs::remove(fs::path(py::str(cached).cast<std::string>()), remove_ec);
+      }
+    }
     if (modules.contains(module_name)) {
       module = modules[py::str(module_name)];
     } else {
@@ -228,7 +266,20 @@ py::object load_node_class(const std::string& script_path, const NameFunction& n
       module = util.attr("module_from_spec")(spec);
       // Entered before it runs, so its own imports of itself find it.
       modules[py::str(module_name)] = module;
-      spec.attr("loader").attr("exec_module")(module);
+      try {
+        spec.attr("loader").attr("exec_module")(module);
+      } catch (py::error_already_set&) {
+        // A module whose code did not run to its end is never used: the
+        // next load runs it again and meets its error again, whatever the
+        // error (an import error, an exit request, an interrupt).
+        forget_module();
+        throw;
+      }
+      std::lock_guard lock(loaded_stamps().mutex);
+      if (stamp)
+        loaded_stamps().by_module[module_name] = {resolved, *stamp};
+      else
+        loaded_stamps().by_module.erase(module_name);
     }
     DataManager::register_bytecode_path(module_name, resolved);
 
@@ -250,6 +301,21 @@ py::object load_node_class(const std::string& script_path, const NameFunction& n
     forget_module();
     throw;
   }
+}
+
+std::optional<CodeStamp> code_stamp_of(const fs::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+  return CodeStamp{static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino),
+                   static_cast<long long>(st.st_size),
+                   static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
+}
+
+std::optional<CodeStamp> loaded_code_stamp(const std::string& module_name, const fs::path& file) {
+  std::lock_guard lock(loaded_stamps().mutex);
+  const auto it = loaded_stamps().by_module.find(module_name);
+  if (it == loaded_stamps().by_module.end() || it->second.first != file) return std::nullopt;
+  return it->second.second;
 }
 
 std::optional<CodePlace> code_place(const std::string& node_type) {

@@ -41,11 +41,28 @@ void ensure_plugin_parent_packages(const std::string& module_name, const std::st
 using NameFunction = std::function<std::string(const std::string& resolved_path)>;
 using ParentsFunction = std::function<void(const std::string& module_name, const std::string& resolved_path)>;
 
-// Loads the module at `script_path` (once per module name and process) and
-// returns its first CompiledNode subclass in dir() order. Raises (as
+// What tells one version of a code file from another: its device, inode,
+// size and modification time.
+struct CodeStamp {
+  unsigned long long device = 0, inode = 0;
+  long long size = 0, mtime_ns = 0;
+  bool operator==(const CodeStamp&) const = default;
+};
+// The file's stamp now; none when it cannot be read. Needs no GIL.
+std::optional<CodeStamp> code_stamp_of(const fs::path& file);
+// The stamp `file` had when load_node_class last ran it as `module_name`;
+// none when it did not. Needs no GIL.
+std::optional<CodeStamp> loaded_code_stamp(const std::string& module_name, const fs::path& file);
+
+// Loads the module at `script_path` (once per module name and process, and
+// again when the source file it ran from has changed since) and returns its
+// first CompiledNode subclass in dir() order. Raises (as
 // py::error_already_set) FileNotFoundError, ImportError or ValueError with
-// the texts of the loader; a failure other than FileNotFoundError/ImportError
-// drops the module's sys.modules entry first.
+// the texts of the loader; an extension module changed since it was loaded
+// raises ImportError (it cannot be loaded again in this process). A module
+// whose code fails, with any exception, leaves no sys.modules entry; a
+// failure other than FileNotFoundError/ImportError drops the entry of a
+// module loaded before too.
 py::object load_node_class(const std::string& script_path, const NameFunction& name_of,
                            const ParentsFunction& ensure_parents);
 

@@ -79,12 +79,20 @@ void ExecutionManager::compile() {
 
 bool ExecutionManager::is_compile_current() const {
   std::optional<std::uint64_t> compiled;
+  std::vector<CompiledWorkspace::NodeCode> code;
   {
     std::lock_guard lock(handles_mutex_);
     if (!execution_context_) return false;
     compiled = compiled_generation_;
+    code = compiled_code_;
   }
-  return compiled && (!main_window_ || *compiled == main_window_->edit_generation());
+  if (!compiled || (main_window_ && *compiled != main_window_->edit_generation())) return false;
+  // A node's code file changed or gone since the compile: what would run
+  // is not what was compiled, so a run compiles again (and a compile that
+  // fails says so on the node).
+  for (const auto& node : code)
+    if (!node.stamp || node_loading::code_stamp_of(node.file) != node.stamp) return false;
+  return true;
 }
 
 bool ExecutionManager::execute_current() {

@@ -123,9 +123,18 @@ void ExecutionManager::execute_thread_body() {
 
 bool ExecutionManager::_execute_internal() {
   QUORVEL_PROFILE_SCOPE("_execute_internal");
-  if (!has_execution_context())
-    throw ExecuteFailure("Execution context is not initialized. Please compile first.");
-  check_compiled_code();
+  try {
+    if (!has_execution_context())
+      throw ExecuteFailure("Execution context is not initialized. Please compile first.");
+    check_compiled_code();
+  } catch (const ExecuteFailure& refusal) {
+    // No graph starts: the console, shown for the run, says why, as the
+    // node's banner does.
+    const std::string line = "[ERROR] Run refused: " + refusal.error().to_user_message();
+    print("[EXEC] " + line);
+    Q_EMIT signals_->execution_output(QString::fromStdString("\n" + line + "\n"), "stderr");
+    throw;
+  }
   set_context_stop_flag(false);
   return _execute_in_terminal();
 }

@@ -331,6 +331,13 @@ void ExecutionConsoleWindow::show_stopped() {
   stop_btn->setEnabled(false);
 }
 
+void ExecutionConsoleWindow::show_failed() {
+  status_label->setText(QStringLiteral("Failed"));
+  status_label->setStyleSheet(
+      QStringLiteral("color: %1; font-weight: bold;").arg(config_value("error_color", "#ef4444")));
+  stop_btn->setEnabled(false);
+}
+
 void ExecutionConsoleWindow::prepare_for_execution() {
   if (!isVisible()) clear_console();
   show_in_front();

@@ -36,6 +36,9 @@ class ExecutionConsoleWindow : public QDialog {
   // A run the user or a caller stopped is over: the status says so, in the
   // stop's colour, and Stop is off.
   void show_stopped();
+  // A run that failed (its graph's status, a node's error, or a refusal
+  // before it started) is over: the status says so, in the error's colour.
+  void show_failed();
   // Emptied when hidden, shown in front and running.
   void prepare_for_execution();
   // Shown (where it was when hidden) and raised above the main window,

@@ -901,6 +901,13 @@ void MainWindow::setup_menu_bar() {
     menu_bar_->set_execution_state(false);
     execution_window_->show_stopped();
   });
+  // The run's outcome comes last: "Finished" stays only for a success.
+  connect(signals, &ExecutionSignals::run_finished, this, [this](const RunOutcome& outcome) {
+    if (outcome.stopped_by)
+      execution_window_->show_stopped();
+    else if (!outcome.success)
+      execution_window_->show_failed();
+  });
   // A compile error that arrives while a graph runs leaves the run's stop
   // control in place: the graph is still running.
   auto run_goes_on = [this](const ExecutionError& error) {

@@ -191,8 +191,9 @@ class EditorConsoleWindowTest : public QObject {
   }
 
   // A node failing while the graph runs: once its node is shown, the
-  // console with the error is in front; after a look at the node on the
-  // canvas, the next run's console is in front again.
+  // console with the error is in front and its status reads "Failed";
+  // after a look at the node on the canvas, the next run's console is in
+  // front again.
   void a_run_error_brings_the_console_to_the_front() {
     auto printer = editor_->place("default.debug.print", {300, 0});
     auto cast = editor_->place("default.text.gosmarel", {1500, 900});
@@ -206,6 +207,9 @@ class EditorConsoleWindowTest : public QObject {
       wait_for_the_run_to_end();
       QTRY_VERIFY_WITH_TIMEOUT(cast->error_state, 10000);
       the_console_is_in_front(false);
+      // A failed run is said so, in the status line too.
+      QTRY_COMPARE(console().status_label->text(), QString("Failed"));
+      QVERIFY(!console().stop_btn->isEnabled());
       // The failing node was shown on the canvas; the user looks at it.
       click_the_canvas();
     }
@@ -230,6 +234,7 @@ class EditorConsoleWindowTest : public QObject {
     click_run();
     wait_for_the_run_to_end();
     QVERIFY(console().text_area->toPlainText().contains("Print node : beta"));
+    QTRY_COMPARE(console().status_label->text(), QString("Finished"));
     the_console_is_in_front(false);
     x_key("ctrl+s");
     QTRY_VERIFY_WITH_TIMEOUT(file_text(file).contains("\"beta\""), 10000);

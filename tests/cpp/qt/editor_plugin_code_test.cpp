@@ -1,11 +1,13 @@
 // A plug-in node's code file as the assembled editor compiles and runs it:
 // signed archives through the real installer, the menu bar's Compile and
 // Run buttons, a real graph process. A code file that defines no node class,
-// has a syntax error or raises at import is a compile error on its node,
-// naming the file and the Python error (no run starts); a package another
-// editor of the same user removes after the compile refuses the run with
-// the node's named error (no graph process, no traceback), and once that
-// editor installs it again the node compiles and runs.
+// has a syntax error, raises, exits or is interrupted at import is a compile
+// error on its node, naming the file and the Python error (no run starts);
+// code changed after a good compile is what the next compile, and the next
+// Run, loads; a package another editor of the same user removes after the
+// compile makes Run compile again and fail on the node (no graph process,
+// no traceback), a run admitted just before says why in its console, and
+// once that editor installs it again the node compiles and runs.
 
 #include <QApplication>
 #include <QLabel>
@@ -131,6 +133,18 @@ class EditorPluginCodeTest : public QObject {
     return succeeded;
   }
 
+  // The menu bar's Run button while the program is not current: true when
+  // a run started after its compile.
+  bool run_compiles_and_fails() {
+    bool started = false;
+    QObject watcher;
+    QObject::connect(runs().signals(), &ExecutionSignals::execution_started, &watcher, [&] { started = true; });
+    QTest::mouseClick(window().menu_bar()->execute_action_btn(), Qt::LeftButton);
+    if (!testing::wait_until([&] { return !runs().is_compiling(); }, 120000)) return true;
+    Editor::settle();
+    return started || runs().has_execution_context();
+  }
+
   QString console_text() {
     window().execution_window()->text_area->refresh();
     return window().execution_window()->text_area->toPlainText();
@@ -189,6 +203,9 @@ class EditorPluginCodeTest : public QObject {
                                     << "SyntaxError: invalid syntax (echo.py, line 1)";
     QTest::newRow("raises at import") << "echo_raises" << "raise RuntimeError('broken on purpose')\n"
                                       << "RuntimeError: broken on purpose";
+    QTest::newRow("exits at import") << "echo_exits" << "import sys\nsys.exit(3)\n" << "SystemExit: 3";
+    QTest::newRow("interrupted at import") << "echo_interrupted" << "raise KeyboardInterrupt('stop here')\n"
+                                           << "KeyboardInterrupt: stop here";
   }
   void a_code_file_that_gives_no_class_is_a_compile_error_on_the_node() {
     QFETCH(QString, plugin);
@@ -224,16 +241,38 @@ class EditorPluginCodeTest : public QObject {
     bool graph_started = false;
     QVERIFY(click_run(graph_started).contains("echo ran"));
     QVERIFY(graph_started);
+    QCOMPARE(window().execution_window()->status_label->text(), QString("Finished"));
 
-    // Removed by another editor: the compile is current, so Run runs it
-    // without compiling; it refuses on the node instead of a traceback.
+    // Removed by another editor: what was compiled is gone.
     another_editor("uninstall", constants().USER_PLUGINS_PATH / ("pkg_" + plugin));
     QVERIFY(!fs::exists(constants().USER_PLUGINS_PATH / ("pkg_" + plugin)));
-    QVERIFY(runs().is_compile_current());
-    const QString refused = click_run(graph_started);
-    QVERIFY(!graph_started);
+    QVERIFY(!runs().is_compile_current());
+    // A run admitted before the compile was found stale (the package went
+    // in between): refused before any graph starts, and its console says
+    // why and that it failed, never an empty "Finished".
+    const qsizetype mark = console_text().size();
+    bool ended = false;
+    RunOutcome outcome;
+    QObject watcher;
+    QObject::connect(runs().signals(), &ExecutionSignals::run_finished, &watcher, [&](const RunOutcome& o) {
+      ended = true;
+      outcome = o;
+    });
+    const auto before = runs().execution_process();
+    QVERIFY(runs().execute());
+    QVERIFY(testing::wait_until([&] { return ended; }, 60000));
+    Editor::settle();
+    QVERIFY(!outcome.success);
+    QCOMPARE(runs().execution_process(), before);
+    const QString refused = console_text().mid(mark);
+    QVERIFY2(refused.contains("[ERROR] Run refused: Missing package definition: " + QString::fromStdString(plugin)),
+             qPrintable(refused));
     QVERIFY2(!refused.contains("Traceback") && !refused.contains("echo ran"), qPrintable(refused));
+    QCOMPARE(window().execution_window()->status_label->text(), QString("Failed"));
     QTRY_VERIFY(echo->error_state);
+    QCOMPARE(echo->error_message.value_or(""), "Missing package definition: " + plugin);
+    // Run compiles first, and the compile refuses on the node: nothing runs.
+    QVERIFY(!run_compiles_and_fails());
     QCOMPARE(echo->error_message.value_or(""), "Missing package definition: " + plugin);
     QVERIFY(!click_compile());
 
@@ -244,6 +283,58 @@ class EditorPluginCodeTest : public QObject {
     QVERIFY(!echo->error_state);
     QVERIFY2(click_run(graph_started).contains("echo ran"), qPrintable(console_text()));
     QVERIFY(graph_started);
+  }
+
+  // The installed node's code file edited in place, in one editor: each
+  // Compile, and each Run after a change, loads the file as it is now; a
+  // breakage is the node's compile error, never a traceback of the run.
+  void code_changed_after_a_good_compile_is_loaded_again() {
+    const std::string plugin = "echo_edited";
+    install(signed_archive(keys_, scratch_, plugin, SOUND_CODE));
+    NodePtr echo = begin_to_echo(plugin);
+    const fs::path code = constants().USER_PLUGINS_PATH / ("pkg_" + plugin) / "compiled" / "echo.py";
+    const QString file = "Node 'Echo': Its code file pkg_" + QString::fromStdString(plugin) + "/compiled/echo.py";
+    auto saying = [](const char* words) {
+      std::string text = SOUND_CODE;
+      text.replace(text.find("echo ran"), 8, words);
+      return text;
+    };
+    QVERIFY(click_compile());
+    bool graph_started = false;
+    QVERIFY(click_run(graph_started).contains("echo ran"));
+    struct Step {
+      const char* name;
+      std::string code;
+      bool compile_first;     // Compile clicked before Run
+      QString error;          // the node's compile error; empty: it runs
+      const char* printed;    // what its run prints
+    };
+    const Step steps[] = {
+        {"broken, then Compile", "def broken(:\n    pass\n", true,
+         file + " gives no node class: SyntaxError: invalid syntax (echo.py, line 1)", nullptr},
+        {"mended, then Compile", saying("echo mended"), true, {}, "echo mended"},
+        {"changed, then Run alone", saying("echo changed"), false, {}, "echo changed"},
+        {"exits at import, then Run alone", "import sys\nsys.exit(3)\n", false,
+         file + " gives no node class: SystemExit: 3", nullptr},
+        {"mended again, then Run alone", saying("echo back"), false, {}, "echo back"},
+    };
+    for (const Step& step : steps) {
+      testing::write_text(code, step.code);
+      if (step.compile_first) {
+        QCOMPARE(click_compile(), step.error.isEmpty());
+      }
+      if (!step.error.isEmpty()) {
+        if (!step.compile_first) QVERIFY2(!run_compiles_and_fails(), step.name);
+        QTRY_VERIFY(echo->error_state);
+        const QString banner = QString::fromStdString(echo->error_message.value_or(""));
+        QVERIFY2(banner.startsWith(step.error), qPrintable(QString(step.name) + ": " + banner));
+        continue;
+      }
+      const QString printed = click_run(graph_started);
+      QVERIFY2(graph_started && printed.contains(step.printed) && !printed.contains("Traceback"),
+               qPrintable(QString(step.name) + ": " + printed));
+      QVERIFY(!echo->error_state);
+    }
   }
 };
 
