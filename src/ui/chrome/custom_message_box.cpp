@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QFrame>
+#include <cmath>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -100,19 +101,30 @@ void CustomMessageBox::init_ui(const QString& title, const QString& text, const 
     list->setPlainText(lines.join('\n'));
     list->setFrameShape(QFrame::NoFrame);
     list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    list->setStyleSheet("QPlainTextEdit { font-size: 13px; background: transparent; border: none; }");
+    list->setStyleSheet("QPlainTextEdit { background: transparent; border: none; }");
+    // The font the list shows is the one it is measured with (a style
+    // sheet's size would only apply once the list is polished).
+    QFont font = list->font();
+    font.setPixelSize(13);
+    list->setFont(font);
     list->document()->setDocumentMargin(0);
-    // As tall as the lines need, up to a height that leaves the box on the
-    // window; beyond it the list scrolls. A short list is measured whole.
+    // As tall as the lines need, wrapped as the list wraps them, up to a
+    // height that leaves the box on the window; beyond it the list scrolls.
+    // A short list is measured whole.
     constexpr int kListWidth = 440;
     constexpr int kMaxListHeight = 360;
     constexpr int kMeasuredLines = 40;
-    const QFontMetrics metrics(list->font());
-    const int height = lines.size() <= kMeasuredLines
-                           ? metrics.boundingRect(QRect(0, 0, kListWidth, 1 << 20), Qt::TextWordWrap,
-                                                  lines.join('\n')).height()
-                           : kMaxListHeight;
-    list->setFixedHeight(std::min(height + metrics.lineSpacing() / 2, kMaxListHeight));
+    int height = kMaxListHeight;
+    if (lines.size() <= kMeasuredLines) {
+      QTextDocument measured;
+      measured.setDefaultFont(font);
+      measured.setDocumentMargin(0);
+      measured.setPlainText(lines.join('\n'));
+      // Narrower by a scroll bar's width than the list: never short of a line.
+      measured.setTextWidth(kListWidth - list->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
+      height = int(std::ceil(measured.size().height())) + 2 * list->frameWidth() + 2;
+    }
+    list->setFixedHeight(std::min(height, kMaxListHeight));
     list->setMinimumWidth(kListWidth);
     auto* scroll = list;
     column->addWidget(scroll, 0, Qt::AlignTop);

@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QVBoxLayout>
 #include <cstdio>
 #include <fstream>
@@ -91,6 +92,15 @@ bool application_takes(const std::optional<std::string>& compatibility, const st
     if (why) *why = "has a compatibility that cannot be read (" + *compatibility + "): " + e.what();
   }
   return false;
+}
+
+// A note wraps within the card's width (a long word or command never widens
+// it) and is shown whole: the card grows to its height at its width.
+void wrap_whole(QLabel* note) {
+  note->setWordWrap(true);
+  QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  policy.setHeightForWidth(true);
+  note->setSizePolicy(policy);
 }
 
 }  // namespace
@@ -247,10 +257,29 @@ void PluginCard::show_catalogue_compatibility(const std::string& compatibility) 
 
 void PluginCard::fit_height() {
   // A theme height too small for the card's own contents would clip its
-  // button and texts.
+  // button and texts; each note takes the height its text needs at the
+  // card's width, so it is shown whole.
   const ordered_json& card = theme::section(pm_theme_, {"card"});
   const int height = theme::whole_pixels(theme::find_member(card, {"height"})).value_or(180);
+  const QMargins margins = layout()->contentsMargins();
+  const int inner = contentsRect().width() - margins.left() - margins.right();
+  if (inner > 0)
+    for (QLabel* note : findChildren<QLabel*>())
+      if (note->objectName().endsWith("_note") && !note->isHidden()) note->setMinimumHeight(note->heightForWidth(inner));
   setFixedHeight(std::max(height, layout()->minimumSize().height()));
+}
+
+void PluginCard::resizeEvent(QResizeEvent* event) {
+  QFrame::resizeEvent(event);
+  if (event->size().width() != event->oldSize().width()) fit_height();
+}
+
+bool PluginCard::event(QEvent* event) {
+  const bool handled = QFrame::event(event);
+  // The notes' heights change once their style applies (their font), and
+  // with their text: the card follows.
+  if (event->type() == QEvent::LayoutRequest && layout()) fit_height();
+  return handled;
 }
 
 void PluginCard::setup_ui() {
@@ -335,6 +364,10 @@ void PluginCard::setup_ui() {
   auto* description = new QLabel(description_);
   description->setObjectName("card_description");
   description->setWordWrap(true);
+  // A long description is cut by the card's height, as the theme sets it.
+  QSizePolicy described = description->sizePolicy();
+  described.setHeightForWidth(false);
+  description->setSizePolicy(described);
   description->setAlignment(Qt::AlignTop | Qt::AlignLeft);
   description->setStyleSheet(QString("color: %1; font-size: %2; border: none; background: transparent;")
                                  .arg(t(content, "description_color", "#d4d4d8"),
@@ -345,14 +378,10 @@ void PluginCard::setup_ui() {
     if (setup_failures_.size() > 1) text += QString(" (and %1 more)").arg(setup_failures_.size() - 1);
     auto* note = new QLabel(text);
     note->setObjectName("card_setup_note");
-    note->setWordWrap(true);
-    // A long command wraps or is cut, never widens the card.
-    note->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    wrap_whole(note);
     QFont small = note->font();
     small.setPixelSize(11);
     note->setFont(small);
-    // Room for two lines, which the card's height takes in.
-    note->setMinimumHeight(2 * QFontMetrics(small).lineSpacing());
     QStringList all;
     for (const auto& line : setup_failures_) all << QString::fromStdString(line);
     note->setToolTip(all.join("\n"));
@@ -362,8 +391,7 @@ void PluginCard::setup_ui() {
   if (!record_note_.isEmpty()) {
     auto* note = new QLabel(record_note_);
     note->setObjectName("card_record_note");
-    note->setWordWrap(true);
-    note->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    wrap_whole(note);
     note->setToolTip(record_note_);
     note->setStyleSheet("color: #f97316; font-size: 11px; border: none; background: transparent;");
     layout->addWidget(note);
@@ -372,6 +400,7 @@ void PluginCard::setup_ui() {
   // catalogue's compatibility later.
   compatibility_note_ = new QLabel(incompatible_notes.join('\n'));
   compatibility_note_->setObjectName("card_compatibility_note");
+  wrap_whole(compatibility_note_);
   compatibility_note_->setStyleSheet("color: #f97316; font-size: 11px; border: none; background: transparent;");
   compatibility_note_->setVisible(!incompatible_notes.isEmpty());
   layout->addWidget(compatibility_note_);

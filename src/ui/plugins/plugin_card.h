@@ -78,6 +78,10 @@ class PluginCard : public QFrame {
   void retry_requested(const QString& path);
   void update_check_done();
 
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  bool event(QEvent* event) override;
+
  private:
   void build_folder_card(const fs::path& path);
   void build_entry_card(const ordered_json& entry, const std::optional<fs::path>& local_path);

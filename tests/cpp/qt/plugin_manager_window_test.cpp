@@ -19,6 +19,8 @@
 #include <QLabel>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QScrollBar>
+#include <QTextCursor>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -31,6 +33,7 @@
 #include "foundation/constants.h"
 #include "foundation/termination_signals.h"
 #include "foundation/json_reader.h"
+#include "foundation/python_repr.h"
 #include "plugin_store_support.h"
 #include "private_environment.h"
 #include "resident_memory.h"
@@ -83,6 +86,12 @@ if ready:
         entries[package + "/external_libs/post_commands.json"] = '{"pip_dependencies": ["quorvel-x"], "quor'
     if ready == "oversized":
         entries[package + "/external_libs/post_commands.json"] = '{"padding": "' + " " * (5 << 20) + '"}'
+if ready.startswith("compatibility:"):
+    # No setup: the package's own manifest, with this compatibility.
+    entries.pop(package + "/external_libs/post_commands.json", None)
+    entries.pop(package + "/external_libs/" + "quorvel_hold-1.0-py3-none-any.whl", None)
+    entries[package + "/" + package[len("pkg_"):] + ".json"] = json.dumps(
+        {"id": package[len("pkg_"):], "version": "1.0.0", "compatibility": ready[len("compatibility:"):]})
 with zipfile.ZipFile(out, "w") as z:
     for name, content in entries.items():
         z.writestr(name, content)
@@ -145,6 +154,62 @@ QString card_text(PluginCard* card, const char* name) {
   return label ? label->text() : QString();
 }
 
+// The card's label of `name` is shown whole: as tall as its text needs at
+// its width, and inside the card.
+bool shown_whole(PluginCard* card, const char* name, QString* why) {
+  auto* label = card->findChild<QLabel*>(name);
+  if (!label) return false;
+  const int needed = label->heightForWidth(label->width());
+  const QRect at(label->mapTo(card, QPoint(0, 0)), label->size());
+  *why = QString("%1: %2 px of %3 needed, at %4,%5 in a card of %6x%7")
+             .arg(name)
+             .arg(label->height())
+             .arg(needed)
+             .arg(at.x())
+             .arg(at.y())
+             .arg(card->width())
+             .arg(card->height());
+  return label->isVisible() && label->height() >= needed && card->rect().contains(at);
+}
+
+// The list of a box shows its lines whole: from its first line to the end
+// of its last, nothing scrolled out of view.
+bool list_shown_whole(const BoxRecorder::Box& box, QString* why) {
+  auto* list = box.box ? box.box->findChild<QPlainTextEdit*>() : nullptr;
+  if (!list) return false;
+  QTextCursor end(list->document());
+  end.movePosition(QTextCursor::End);
+  const int bottom = list->cursorRect(end).bottom();
+  *why = QString("the last line ends at %1 in a view of %2, scrolled %3 of %4")
+             .arg(bottom)
+             .arg(list->viewport()->height())
+             .arg(list->verticalScrollBar()->value())
+             .arg(list->verticalScrollBar()->maximum());
+  return list->verticalScrollBar()->value() == 0 && bottom < list->viewport()->height();
+}
+
+// The secret forms a command may print, base64-encoded for Python code that
+// prints them: what is judged is the output, not the command's own text.
+struct SecretLine {
+  const char* line;
+  const char* secret;
+};
+constexpr SecretLine SECRET_LINES[] = {
+    {"password=hunter2", "hunter2"},
+    {"token: abc123xyz", "abc123xyz"},
+    {"Authorization: Bearer sekrit-bearer-77", "sekrit-bearer-77"},
+    {"fetching https://alice:pa55word@example.invalid/x", "pa55word"},
+    {"API_KEY='k3y-quoted'", "k3y-quoted"},
+    {"\"secret\": \"s3cr3t-json\"", "s3cr3t-json"},
+};
+QString printing_secrets() {
+  QString text;
+  for (const SecretLine& s : SECRET_LINES) text += QString(s.line) + "\n";
+  text += "token=unended-s3cret";
+  return "import base64, sys\nsys.stdout.write(base64.b64decode('" + text.toUtf8().toBase64() +
+         "').decode())\nsys.stdout.flush()";
+}
+
 }  // namespace
 
 class PluginManagerWindowTest : public QObject {
@@ -163,7 +228,7 @@ class PluginManagerWindowTest : public QObject {
 
   // <folder>/<id>.zip holding pkg_<package> (see ARCHIVE_SCRIPT), signed;
   // Printing runs `code` as its post-install command.
-  enum class Setup { None, Holding, Failing, Printing, CutDescription, OversizedDescription };
+  enum class Setup { None, Holding, Failing, Printing, CutDescription, OversizedDescription, Compatibility };
   fs::path signed_archive(const fs::path& folder, const std::string& id, const std::string& package,
                           Setup setup = Setup::None, const QString& code = {}) {
     fs::create_directories(folder);
@@ -174,6 +239,7 @@ class PluginManagerWindowTest : public QObject {
                           : setup == Setup::Printing ? "print:" + code
                           : setup == Setup::CutDescription       ? QString("cut")
                           : setup == Setup::OversizedDescription ? QString("oversized")
+                          : setup == Setup::Compatibility        ? "compatibility:" + code
                                                                  : QString();
     python.start("/usr/bin/python3",
                  {"-c", ARCHIVE_SCRIPT, QString::fromStdString(archive.string()), QString::fromStdString("pkg_" + package),
@@ -587,7 +653,24 @@ class PluginManagerWindowTest : public QObject {
         QCOMPARE(card_text(card, "card_compatibility_note"), QString("Compatibility cannot be read: x.y"));
       }));
     }
+    // Installed from a signed archive whose manifest holds it, and listed
+    // nowhere in the catalogue: its Installed card names it.
     clear_folder(plugins());
+    const fs::path archive = signed_archive(downloads(), "odd_tool", "odd", Setup::Compatibility, "x.y");
+    BoxRecorder boxes;
+    QVERIFY(in_plugin_manager(*window_, "Manage Plugins...", [&](PluginManagerDialog& dialog) {
+      QVERIFY(press_card(dialog, dialog.downloaded_tab(), "", "Install", archive));
+      QVERIFY2(wait_until([&] { return !boxes.boxes.empty(); }, 120000), qPrintable(boxes.all()));
+      QCOMPARE(boxes.boxes.front().title, QString("Success"));
+      show_tab(dialog, dialog.installed_tab());
+      PluginCard* card = nullptr;
+      QVERIFY(wait_until([&] { return (card = card_of(*dialog.installed_tab(), "", plugins() / "pkg_odd")) != nullptr; }));
+      QCOMPARE(card_text(card, "card_compatibility_note"), QString("The compatibility in odd.json cannot be read: x.y"));
+      QVERIFY(card->findChild<QLabel*>("card_compatibility_note")->isVisible());
+      QCOMPARE(card->action_btn()->text(), QString("Uninstall"));
+    }));
+    clear_folder(plugins());
+    clear_folder(downloads());
   }
 
   // No version the manifest lists is compatible: the box stands over the
@@ -785,6 +868,10 @@ class PluginManagerWindowTest : public QObject {
       QVERIFY(wait_until([&] { return (card = card_of(*dialog.installed_tab(), "", folder)) != nullptr; }));
       QVERIFY2(card_text(card, "card_setup_note").startsWith("Setup failed: " + failed),
                qPrintable(card_text(card, "card_setup_note")));
+      // A note of several lines is shown whole on its card.
+      show_tab(dialog, dialog.installed_tab());
+      QString why;
+      QVERIFY2(wait_until([&] { return shown_whole(card, "card_setup_note", &why); }), qPrintable(why));
       QVERIFY(card->retry_btn());
 
       QVERIFY(press_card(dialog, dialog.downloaded_tab(), "", "Install", oversized));
@@ -918,6 +1005,13 @@ class PluginManagerWindowTest : public QObject {
     QElapsedTimer clock;
     for (int start = 0; start < 2; ++start) {
       BoxRecorder boxes;
+      // Its list shows each entry whole, two-line ones too.
+      bool whole = false;
+      QString why;
+      boxes.on_box = [&](const BoxRecorder::Box& box) {
+        QApplication::processEvents();
+        whole = list_shown_whole(box, &why);
+      };
       splash.clear();
       clock.start();
       ui::MainWindow window([&](const QString& text) { splash << text; });
@@ -941,11 +1035,135 @@ class PluginManagerWindowTest : public QObject {
                                    "install) exited with status "),
                qPrintable(lines[0]));
       QVERIFY2(lines[1].startsWith("pkg_second: "), qPrintable(lines[1]));
+      QVERIFY2(whole, qPrintable(why));
       // The first start tried them; the next one does not.
       QCOMPARE(splash.contains("Startup: Installing dependencies for pkg_first..."), start == 0);
       QCOMPARE(splash.contains("Startup: The setup of pkg_first failed before: not tried again"), start == 1);
     }
     clear_folder(plugins());
+  }
+
+  // A post-install command that starts a helper process and exits with
+  // status 1, installed from the Downloaded tab: the box says it exited
+  // with status 1 (the step ended with it, not with its time-out) and the
+  // helper is gone. The package changed afterwards: the next start runs
+  // none of its setup, and its notice names the change.
+  void a_setup_that_leaves_a_process_running_ends_with_its_exit_and_no_start_runs_it_again() {
+    clear_folder(plugins());
+    const fs::path pid_file = scratch_ / "helper.pid";
+    fs::remove(pid_file);
+    const QString code = "import subprocess, sys\nchild = subprocess.Popen([sys.executable, '-c', 'import time; "
+                         "time.sleep(300)'])\nopen(" + QString::fromStdString(python_str_repr(pid_file.string())) +
+                         ", 'w').write(str(child.pid))\nprint('started a helper')";
+    const fs::path archive = signed_archive(downloads(), "leaving_tool", "leaving", Setup::Printing, code);
+    BoxRecorder boxes;
+    QVERIFY(in_plugin_manager(*window_, "Manage Plugins...", [&](PluginManagerDialog& dialog) {
+      QVERIFY(press_card(dialog, dialog.downloaded_tab(), "", "Install", archive));
+      QVERIFY2(wait_until([&] { return !boxes.boxes.empty(); }, 240000), qPrintable(boxes.all()));
+    }));
+    QCOMPARE(boxes.boxes.front().title, QString(ui::plugin_manager::INSTALLED_WITH_ERRORS_TITLE));
+    QVERIFY2(boxes.boxes.front().lines.contains(" of quorvel_hold-1.0-py3-none-any.whl exited with status 1.\nIts "
+                                                "output began:\n    started a helper"),
+             qPrintable(boxes.boxes.front().lines));
+    const pid_t helper = std::stoi(read_text(pid_file));
+    QVERIFY2(wait_until([&] { return !process_stat_fields(helper) || process_stat_fields(helper)->front() == "Z"; }),
+             "the helper still runs");
+
+    write_text(plugins() / "pkg_leaving" / "external_libs" / "notes.txt", "a new file: another copy of the package");
+    QElapsedTimer clock;
+    clock.start();
+    OtherEditor other;
+    other.start("start", child_environment());
+    QVERIFY2(other.ended_well(180000), qPrintable(other.output()));
+    qInfo("the start with the changed failed package took %lld ms (with 3 s of its notices)", clock.elapsed());
+    QVERIFY2(!other.said("Installing dependencies for pkg_leaving") && !other.said("Running setup for"),
+             qPrintable(other.output()));
+    QVERIFY2(other.said("SPLASH Startup: The setup of pkg_leaving failed before: not tried again"),
+             qPrintable(other.output()));
+    QVERIFY2(other.said("NOTICE Plugin Setup Failed: pkg_leaving: The post-install command of "
+                        "quorvel_hold-1.0-py3-none-any.whl exited with status 1. The package or the private "
+                        "environment changed since: Retry Setup may now go through."),
+             qPrintable(other.output()));
+    clear_folder(plugins());
+    clear_folder(downloads());
+  }
+
+  // A failing post-install command that prints every secret form (the
+  // last on a line without an end): the box, the editor's standard output,
+  // the card's note and its tooltip, the record, the failure log and the
+  // next start's notice hold only the blanked form.
+  void secrets_a_setup_prints_are_blanked_on_every_surface() {
+    clear_folder(plugins());
+    const fs::path archive = signed_archive(scratch_ / "secretive", "secret_tool", "secret", Setup::Printing,
+                                            printing_secrets());
+    OtherEditor installing;
+    installing.start("install", child_environment(archive.string()));
+    QVERIFY2(installing.ended_well(240000), qPrintable(installing.output()));
+    QVERIFY2(installing.said("BOX " + QString(ui::plugin_manager::INSTALLED_WITH_ERRORS_TITLE)),
+             qPrintable(installing.output()));
+    QVERIFY2(installing.said("LINE     password=***"), qPrintable(installing.output()));
+    QString note, tooltip;
+    QVERIFY(in_plugin_manager(*window_, "Manage Plugins...", [&](PluginManagerDialog& dialog) {
+      show_tab(dialog, dialog.installed_tab());
+      PluginCard* card = nullptr;
+      QVERIFY(wait_until([&] { return (card = card_of(*dialog.installed_tab(), "", plugins() / "pkg_secret")); }));
+      auto* label = card->findChild<QLabel*>("card_setup_note");
+      QVERIFY(label);
+      note = label->text();
+      tooltip = label->toolTip();
+    }));
+    OtherEditor starting;
+    starting.start("start", child_environment());
+    QVERIFY2(starting.ended_well(180000), qPrintable(starting.output()));
+    QVERIFY2(starting.said("NOTICE Plugin Setup Failed: pkg_secret: "), qPrintable(starting.output()));
+    const std::pair<const char*, QString> surfaces[] = {
+        {"the installing editor (its box and standard output)", installing.output()},
+        {"the card's note", note},
+        {"the card's tooltip", tooltip},
+        {"the record", QString::fromStdString(read_text(setup_failures_path(plugins())))},
+        {"the failure log", QString::fromStdString(read_text(environment_->layout.user_data_path /
+                                                             "installation_plugin" / "log"))},
+        {"the next start (its notice and standard output)", starting.output()},
+    };
+    for (const auto& [surface, text] : surfaces) {
+      QVERIFY2(!text.isEmpty(), surface);
+      for (const SecretLine& line : SECRET_LINES)
+        QVERIFY2(!text.contains(line.secret), qPrintable(QString(surface) + " shows " + line.secret));
+      QVERIFY2(!text.contains("unended-s3cret"), surface);
+    }
+    clear_folder(plugins());
+  }
+
+  // An archive whose package folder is no module name is refused by the
+  // store's Install with its reason, and nothing is installed; a package of
+  // such a name placed by hand has a card that says its nodes cannot run and
+  // whose Uninstall removes it.
+  void a_package_whose_name_is_no_module_name_is_refused_and_one_placed_by_hand_is_removed() {
+    clear_folder(plugins());
+    const fs::path archive = signed_archive(downloads(), "hyphen_tool", "my-plugin");
+    const fs::path by_hand = plugins() / "pkg_\u00fcn\u00ef c\u00f6d\u00e9";
+    write_text(by_hand / "odd_nodes.json", "{\"version\": \"1.0\", \"nodes\": []}");
+    BoxRecorder boxes;
+    QVERIFY(in_plugin_manager(*window_, "Manage Plugins...", [&](PluginManagerDialog& dialog) {
+      QVERIFY(press_card(dialog, dialog.downloaded_tab(), "", "Install", archive));
+      QVERIFY2(wait_until([&] { return !boxes.boxes.empty(); }, 120000), qPrintable(boxes.all()));
+      QCOMPARE(boxes.boxes.front().title, QString("Error"));
+      QVERIFY2(boxes.boxes.front().text.contains("Cannot install 'pkg_my-plugin': its name is no module name, so its "
+                                                 "nodes could never run"),
+               qPrintable(boxes.boxes.front().text));
+      QVERIFY(!fs::exists(plugins() / "pkg_my-plugin"));
+
+      PluginListWidget* installed = dialog.installed_tab();
+      show_tab(dialog, installed);
+      PluginCard* card = nullptr;
+      QVERIFY(wait_until([&] { return (card = card_of(*installed, "", by_hand)) != nullptr; }));
+      QVERIFY2(card_text(card, "card_record_note").contains("is no module name: the nodes of this package cannot run"),
+               qPrintable(card_text(card, "card_record_note")));
+      QVERIFY(press_card(dialog, installed, "", "Uninstall", by_hand));
+      QVERIFY2(wait_until([&] { return !fs::exists(by_hand); }, 60000), qPrintable(boxes.all()));
+    }));
+    clear_folder(plugins());
+    clear_folder(downloads());
   }
 
   // A termination signal while the editor's own installation runs a
@@ -987,6 +1205,16 @@ int child_editor(const QByteArray& mode) {
     if (!wait_until([&] { return !boxes.boxes.empty(); }, 240000)) return 1;
     print("HELD: " + boxes.boxes.front().title + ": " + boxes.boxes.front().text);
     return boxes.boxes.front().title == "Plugin Installed" ? 0 : 1;
+  }
+  if (mode == "install") {
+    // The box an installation of this editor ends with, as a user sees it.
+    ui::MainWindow window;
+    BoxRecorder boxes;
+    window.install_plugin_from_path(qEnvironmentVariable("QUORVEL_STORE_ARCHIVE"));
+    if (!wait_until([&] { return !boxes.boxes.empty(); }, 240000)) return 1;
+    print("BOX " + boxes.boxes.front().title + ": " + boxes.boxes.front().text);
+    for (const QString& line : boxes.boxes.front().lines.split('\n')) print("LINE " + line);
+    return 0;
   }
   if (mode == "terminate") {
     // As the program's entry hooks the signals to its window.
