@@ -3,9 +3,12 @@ the editor only for the configured time-out; its whole process tree is
 killed, the failure log names the command, and the editor reaches its
 window (the health route answers). A termination signal while a package's
 setup runs at start-up ends the editor and the setup's command with all it
-started. Setups that failed are not run again at the next starts."""
+started, detached descendants included. Setups that failed are not run
+again at the next starts, not even for another copy of the package or a new
+environment."""
 import json
 import os
+import shutil
 import stat
 import sys
 import time
@@ -60,7 +63,17 @@ def test_a_hanging_uv_is_cut_off_and_the_editor_still_starts(tmp_path):
 
 HOLDING = ("import os, subprocess, sys, time\n"
            "child = subprocess.Popen([sys.executable, '-c', 'import time; time.sleep(300)'])\n"
-           "open(%r + '.part', 'w').write('%%d %%d' %% (os.getpid(), child.pid))\n"
+           # A grandchild that left the tree: its parent gone, a session of its own.
+           "read, write = os.pipe()\n"
+           "if os.fork() == 0:\n"
+           "    os.setsid()\n"
+           "    if os.fork() == 0:\n"
+           "        os.write(write, str(os.getpid()).encode())\n"
+           "        time.sleep(300)\n"
+           "    os._exit(0)\n"
+           "os.close(write)\n"
+           "detached = os.read(read, 20).decode()\n"
+           "open(%r + '.part', 'w').write('%%d %%d %%s' %% (os.getpid(), child.pid, detached))\n"
            "os.rename(%r + '.part', %r)\n"
            "time.sleep(300)")
 
@@ -99,7 +112,7 @@ def test_a_termination_signal_ends_the_start_up_setup_and_its_command(tmp_path):
         editor.stop()
     started = [int(p) for p in pids.read_text().split()]
     # Killed, a process still takes its moment to go.
-    assert len(started) == 2 and wait_for(lambda: not any(is_running(p) for p in started), 30)
+    assert len(started) == 3 and wait_for(lambda: not any(is_running(p) for p in started), 30)
 
 
 RECORDING_UV = """#!/bin/sh
@@ -142,4 +155,14 @@ def test_failed_setups_are_not_run_again_at_the_next_starts(tmp_path):
         tried, later = start_and_stop()
         assert tried == []
         print("start with both setups failing: %.2f s the first time, %.2f s later" % (first, later))
+    assert json.loads((plugins / ".setup_failures.json").read_text()) == record
+    # Another copy of one package, then a new environment: a start runs
+    # neither setup all the same (Retry Setup on the card does).
+    (plugins / "pkg_first" / "external_libs" / "notes.txt").write_text("another copy")
+    tried, changed = start_and_stop()
+    assert tried == []
+    shutil.rmtree(user_data(home) / "utils" / "uv" / ".venv")
+    tried, fresh = start_and_stop()
+    assert tried == []
+    print("start with a changed failed package: %.2f s; in a new environment: %.2f s" % (changed, fresh))
     assert json.loads((plugins / ".setup_failures.json").read_text()) == record
