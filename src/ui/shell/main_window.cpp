@@ -917,7 +917,11 @@ void MainWindow::setup_menu_bar() {
     if (!run_goes_on(error)) menu_bar_->set_execution_state(false);
   });
   connect(signals, &ExecutionSignals::error_occurred, this, [this, run_goes_on](const ExecutionError& error) {
-    if (!run_goes_on(error)) execution_window_->set_running_state(false);
+    // A run's own error is its failure, said at once.
+    if (error.type_name == "ExecuteError")
+      execution_window_->show_failed();
+    else if (!run_goes_on(error))
+      execution_window_->set_running_state(false);
     // A run's error is told in the console too: it comes to the front once
     // the failing node has been shown (that is queued before this), and the
     // keyboard stays with the editor.

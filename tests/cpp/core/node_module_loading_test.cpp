@@ -215,6 +215,8 @@ TEST_F(NodeModuleLoading, ClassSearchAndErrorTexts) {
       {"raises.py", "raise KeyError('boom')\n", "KeyError: 'boom'"},
       {"imports.py", "import quorvel_no_such_module_xyz\n",
        "ModuleNotFoundError: No module named 'quorvel_no_such_module_xyz'"},
+      {"exits.py", "import sys\nsys.exit(3)\n", "SystemExit: 3"},
+      {"interrupted.py", "raise KeyboardInterrupt('stop here')\n", "KeyboardInterrupt: stop here"},
   };
   for (const auto& c : cases) {
     const fs::path file = folder / c.file;
@@ -228,8 +230,8 @@ TEST_F(NodeModuleLoading, ClassSearchAndErrorTexts) {
     } catch (py::error_already_set& e) {
       ASSERT_NE(c.error, nullptr) << c.file << ": " << python_error_text(e);
       EXPECT_EQ(python_error_text(e), c.error);
-      // Import failures keep the half-run module; the others drop it.
-      EXPECT_EQ(in_modules(name), std::string(c.error).starts_with("ModuleNotFoundError")) << c.file;
+      // No failure leaves a half-run module for a later load to use.
+      EXPECT_FALSE(in_modules(name)) << c.file;
     }
   }
   const fs::path missing = folder / "missing.py";
@@ -274,6 +276,90 @@ TEST_F(NodeModuleLoading, LoadsOnceRegistersAndRunsAgainAfterAFailure) {
   EXPECT_THROW(load(flaky), py::error_already_set);
   fs::remove(flag);
   EXPECT_EQ(load(flaky).attr("__name__").cast<std::string>(), "F");
+}
+
+// A source file changed since it was loaded is loaded again (whatever its
+// cached byte code says), and its failure is the load's; unchanged, it is
+// not run again. An extension module changed since cannot be loaded again
+// in the process: the load says so.
+TEST_F(NodeModuleLoading, AFileChangedSinceItWasLoadedIsLoadedAgain) {
+  py::gil_scoped_acquire gil;
+  TempDir dir;
+  const fs::path folder = fs::weakly_canonical(dir.path()) / "pkg_edited" / "compiled";
+  const fs::path file = folder / "n.py";
+  auto node_class = [](const char* name) {
+    return std::string("from Quorvel.core.compiled_node import CompiledNode\nclass ") + name +
+           "(CompiledNode):\n    pass\n";
+  };
+  struct Version {
+    std::string source;
+    const char* loads;  // the class it gives, or none: the error it raises
+    const char* error;
+  };
+  // Same size and time as the one before where it can: only the content
+  // (and the file's identity) tells them apart.
+  const Version versions[] = {
+      {node_class("First"), "First", nullptr},
+      {node_class("Other"), "Other", nullptr},
+      {"def broken(:\n    pass\n", nullptr, "SyntaxError: invalid syntax (n.py, line 1)"},
+      {node_class("Third"), "Third", nullptr},
+      {"import sys\nsys.exit(4)\n", nullptr, "SystemExit: 4"},
+      {node_class("Fifth"), "Fifth", nullptr},
+  };
+  for (const Version& v : versions) {
+    const auto before = nl::code_stamp_of(file);
+    write_text(file, v.source);
+    if (before) {
+      // The byte code cache keys on whole seconds and the size: a quick
+      // edit that keeps both is what it cannot tell.
+      const auto time = fs::last_write_time(file);
+      fs::last_write_time(file, time);
+    }
+    try {
+      py::object cls = load(file);
+      ASSERT_NE(v.loads, nullptr) << v.error;
+      EXPECT_EQ(cls.attr("__name__").cast<std::string>(), v.loads);
+      // Unchanged: the same class, not run again.
+      EXPECT_TRUE(load(file).is(cls));
+    } catch (py::error_already_set& e) {
+      ASSERT_NE(v.error, nullptr) << v.loads << ": " << python_error_text(e);
+      EXPECT_EQ(python_error_text(e), v.error);
+    }
+  }
+  // An extension module loaded once and changed since: refused by name
+  // (built here: one whose module holds a node class).
+  const fs::path c_file = dir.path() / "ext.c";
+  write_text(c_file, "#include <Python.h>\n"
+                     "static struct PyModuleDef def = {PyModuleDef_HEAD_INIT, \"ext\", NULL, -1, NULL};\n"
+                     "PyMODINIT_FUNC PyInit_ext(void) {\n"
+                     "  PyObject* m = PyModule_Create(&def);\n"
+                     "  if (!m) return NULL;\n"
+                     "  PyObject* g = PyModule_GetDict(m);\n"
+                     "  PyDict_SetItemString(g, \"__builtins__\", PyEval_GetBuiltins());\n"
+                     "  PyObject* r = PyRun_String(\"from Quorvel.core.compiled_node import CompiledNode\\n"
+                     "class E(CompiledNode):\\n    pass\\n\", Py_file_input, g, g);\n"
+                     "  if (!r) { Py_DECREF(m); return NULL; }\n"
+                     "  Py_DECREF(r);\n"
+                     "  return m;\n"
+                     "}\n");
+  const std::string suffix = py::module_::import("sysconfig").attr("get_config_var")("EXT_SUFFIX").cast<std::string>();
+  const std::string include = py::module_::import("sysconfig").attr("get_path")("include").cast<std::string>();
+  const fs::path extension = folder / ("ext" + suffix);
+  const std::string build = "cc -shared -fPIC -I'" + include + "' -o '" + extension.string() + "' '" +
+                            c_file.string() + "'";
+  ASSERT_EQ(std::system(build.c_str()), 0) << build;
+  EXPECT_EQ(load(extension).attr("__name__").cast<std::string>(), "E");
+  // Put in its place as an installation does (the loaded one stays mapped).
+  write_text(extension.string() + ".new", "changed");
+  fs::rename(extension.string() + ".new", extension);
+  try {
+    load(extension);
+    ADD_FAILURE() << "a changed extension module was used";
+  } catch (py::error_already_set& e) {
+    EXPECT_TRUE(python_error_text(e).starts_with("ImportError: the extension module " + extension.string() +
+                                                 " changed since it was loaded"))
+        << python_error_text(e);
+  }
 }
 
 // The package roots of a node type, in the user's plug-in folder (the test's

@@ -273,7 +273,7 @@ class EditorRunTest : public QObject {
     QVERIFY2(text.contains(QString::fromStdString("[ERROR] " + message + "\nTraceback (most recent call last):\n")),
              qPrintable(text));
     QVERIFY(text.endsWith("[ERROR] Execution failed with code 1\n"));
-    QCOMPARE(console().status_label->text(), QString("Finished"));
+    QCOMPARE(console().status_label->text(), QString("Failed"));
     save(&window(), "run_error_banner.png");
     save(&console(), "run_error_console.png");
   }

@@ -506,10 +506,28 @@ class MainWindowTest : public QObject {
     QVERIFY(window.execution_window()->text_area->toPlainText().contains("hello"));
     Q_EMIT signals->error_occurred(ExecutionError::execute_error("Execution context is not initialized."));
     QCOMPARE(window.menu_bar()->execute_action_btn()->toolTip(), QString("Run project"));
-    QCOMPARE(window.execution_window()->status_label->text(), QString("Finished"));
+    QCOMPARE(window.execution_window()->status_label->text(), QString("Failed"));
+    QVERIFY(!window.execution_window()->stop_btn->isEnabled());
     Q_EMIT signals->execution_started();
     Q_EMIT signals->execution_completed();
     QCOMPARE(window.menu_bar()->execute_action_btn()->toolTip(), QString("Run project"));
+    // The run's outcome, last: "Finished" only for a success.
+    const std::pair<RunOutcome, const char*> outcomes[] = {
+        {RunOutcome::ended(0, std::nullopt), "Finished"},
+        {RunOutcome::ended(1, std::nullopt), "Failed"},
+        {RunOutcome::ended(0, ExecutionError::execute_error("a node failed")), "Failed"},
+        {RunOutcome::ended(-9, std::nullopt), "Failed"},
+        {RunOutcome::failed("Run refused"), "Failed"},
+        {RunOutcome::stopped(StopCause::User), "Stopped"},
+        {RunOutcome::stopped(StopCause::Caller, 0), "Stopped"},
+    };
+    for (const auto& [outcome, status] : outcomes) {
+      Q_EMIT signals->execution_started();
+      Q_EMIT signals->execution_completed();
+      Q_EMIT signals->run_finished(outcome);
+      QCOMPARE(window.execution_window()->status_label->text(), QString(status));
+      QVERIFY(!window.execution_window()->stop_btn->isEnabled());
+    }
     // The compile status follows the workspace.
     window.set_compile_status(true);
     QCOMPARE(window.menu_bar()->compile_action_btn()->toolTip(), QString("Compiled (F5)"));

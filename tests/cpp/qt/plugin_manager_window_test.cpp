@@ -655,6 +655,9 @@ class PluginManagerWindowTest : public QObject {
     }
     // Installed from a signed archive whose manifest holds it, and listed
     // nowhere in the catalogue: its Installed card names it.
+    fake_.reset();
+    fake_.reply_json("POST", "/api/v1/analytics/track", json::object());
+    fake_.reply_json("GET", "/api/v1/plugins", json::array());
     clear_folder(plugins());
     const fs::path archive = signed_archive(downloads(), "odd_tool", "odd", Setup::Compatibility, "x.y");
     BoxRecorder boxes;
@@ -665,6 +668,7 @@ class PluginManagerWindowTest : public QObject {
       show_tab(dialog, dialog.installed_tab());
       PluginCard* card = nullptr;
       QVERIFY(wait_until([&] { return (card = card_of(*dialog.installed_tab(), "", plugins() / "pkg_odd")) != nullptr; }));
+      QVERIFY(wait_until([&] { return !dialog.installed_tab()->update_checker(); }));
       QCOMPARE(card_text(card, "card_compatibility_note"), QString("The compatibility in odd.json cannot be read: x.y"));
       QVERIFY(card->findChild<QLabel*>("card_compatibility_note")->isVisible());
       QCOMPARE(card->action_btn()->text(), QString("Uninstall"));
