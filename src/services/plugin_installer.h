@@ -262,9 +262,11 @@ class PluginInstaller {
   // Runs `cmd` with merged output read line by line, each non-blank line
   // trimmed: the first lines are printed as "[UV] <line>" and reported as
   // (title, line) as they come, later ones reported at most four times a
-  // second and the last ones printed at its end. Returns the exit code and
-  // what CollectedOutput keeps of the lines, joined by "\n". On time-out
-  // the process tree is killed and CommandTimeoutError thrown, when the
+  // second and the last ones printed at its end. It ends with the command's
+  // own exit: what the command left running is ended with it. Returns the
+  // exit code (negative: the signal that ended it) and what CollectedOutput
+  // keeps of the lines (secrets blanked), joined by "\n". On time-out the
+  // process tree is killed and CommandTimeoutError thrown, when the
   // operation is told to stop InstallCancelledError; a program that cannot
   // be started throws ProcessError.
   std::pair<int, std::string> _run_command_with_progress(const std::vector<std::string>& cmd,
@@ -334,7 +336,10 @@ class PluginInstaller {
   // replaces an installed one; then its dependencies go into the
   // environment. An archive replaces only a package folder its own plug-in
   // id installed (the owners record); the folder of another plug-in is
-  // refused, naming it. Throws an error whose text the caller shows
+  // refused, naming it.
+  // A package folder whose name after "pkg_" is no module name
+  // ([A-Za-z0-9_]+: its node types and code are found by it) is refused
+  // (PluginValueError, saying so) before anything changes. Throws an error whose text the caller shows
   // (PluginFileNotFoundError, SecurityError, PluginValueError, ...); on
   // failure the plug-in root is as it was and no work folder remains.
   // A node type belongs to the package that declared it first (the
