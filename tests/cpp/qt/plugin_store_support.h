@@ -154,9 +154,17 @@ inline bool in_plugin_manager(ui::MainWindow& window, const QString& entry,
     if (!menu || !menu->isVisible()) return;
     for (QAction* action : menu->actions()) {
       if (action->text() != entry) continue;
+      // The pointer first: the click goes only once the menu itself says the
+      // entry is under it (a menu still settling its layout would take a
+      // click where its neighbour is).
+      const QPoint centre = menu->actionGeometry(action).center();
+      if (menu->activeAction() != action) {
+        QTest::mouseMove(menu, centre);
+        return;
+      }
       menu_poll.stop();
       dialog_poll.start();
-      QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+      QTest::mouseClick(menu, Qt::LeftButton, {}, centre);
       return;
     }
   });
