@@ -112,7 +112,7 @@ TAKERS = [("default.text.substring", "String", "Result"), (ROUND, "digits", "res
           ("default.math.addition", "A", "result"), ("default.text.concatenate", "A", "Result"),
           ("default.math.equals", "A", "result"), (PRINT, "ToPrint", None)]
 # Seeds that once failed, kept as rows.
-FIXED_SEEDS = []
+FIXED_SEEDS = [137013]
 RANDOM_CHAINS = 40
 REFUSAL = re.compile(r"Node '[^']+', port '([^']+)': The connection into '\1' does not fit: '[^']+' of '[^']+' gives")
 

@@ -9,6 +9,9 @@
 // values the re-typed ports took included. The automation interfaces' wire
 // is one step the same way. An undo that cannot give everything back as it
 // was is refused with a box, and changes nothing.
+//
+// With QUORVEL_SCREENSHOT_DIR set, the window after each gesture is saved
+// there as a picture.
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -28,6 +31,15 @@ constexpr const char* FROM_STRING = "default.text.telmorvash";
 constexpr const char* SUBSTRING = "default.text.substring";
 constexpr const char* REROUTE = "default.utilities.reroute";
 constexpr const char* ADDITION = "default.math.addition";
+
+// The window with `shown` in the canvas's middle.
+void save(Editor& editor, const NodeLogic& shown, const QString& name) {
+  const QByteArray folder = qgetenv("QUORVEL_SCREENSHOT_DIR");
+  if (folder.isEmpty()) return;
+  if (QGraphicsItem* item = editor.item_of(shown)) editor.canvas().centerOn(item);
+  Editor::settle();
+  editor.window().grab().save(QString::fromUtf8(folder) + "/" + name + ".png");
+}
 
 }  // namespace
 
@@ -124,6 +136,7 @@ class EditorTypeFollowingTest : public QObject, protected NamedScene {
       QCOMPARE(kind(input(knot, "Input")), picked + "/single");
       QCOMPARE(kind(output(knot, "Output")), picked + "/single");
     }
+    save(*editor, *node("last"), "picked " + QString(QTest::currentDataTag()).replace(' ', '_'));
     // The last knot's wire into a text goes, named, in the same step.
     QVERIFY(!editor->joined(*output("last", "Output"), *input("sub", "String")));
     QCOMPARE(kind(input("sub", "String")), std::string("string/single"));
@@ -171,6 +184,7 @@ class EditorTypeFollowingTest : public QObject, protected NamedScene {
       QVERIFY(connect_undoably(output("fs", "Array"), input("each", "Array")));
       Editor::settle();
     }
+    save(*editor, *node("each"), "wired " + QString(QTest::currentDataTag()).replace(' ', '_'));
     QVERIFY(editor->joined(*output("fs", "Array"), *input("each", "Array")));
     QCOMPARE(kind(output("each", "Array Element")), type.toStdString() + "/single");
     // The element's wire goes, named; the input it fed takes its own type.
