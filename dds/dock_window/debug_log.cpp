@@ -15,6 +15,9 @@ namespace {
 std::mutex log_mutex;
 
 std::string user_data_folder() {
+  // The editor's data folder, named by the editor that started the graph.
+  const char* chosen = std::getenv("QUORVEL_USER_DATA_PATH");
+  if (chosen && *chosen == '/') return chosen;
   const char* home = std::getenv("HOME");
   std::string base = (home && *home) ? home : ".";
   return base + "/.local/share/Harvolinde";

@@ -2,7 +2,8 @@
 // The dock window's debug log: one line per message, no time stamp.
 //
 // The file is private to its user: it lives in the user data folder
-// (~/.local/share/Harvolinde/logs/dock_window_debug.log, folder mode 0700),
+// (logs/dock_window_debug.log there, folder mode 0700: the folder the editor
+// names in QUORVEL_USER_DATA_PATH, else ~/.local/share/Harvolinde),
 // is opened for each line with O_APPEND | O_NOFOLLOW, created with mode
 // 0600, written only when it is a regular file, and rotated to ".1" once it
 // passes LOG_SIZE_LIMIT. A link or any other file planted at its path is

@@ -52,7 +52,8 @@ def _quorvel_dock_setup(program_folder, source_folder):
         sys.path.insert(0, program_folder)
     elif importlib.util.find_spec("Quorvel") is None and os.path.isdir(os.path.join(source_folder, "Quorvel")):
         sys.path.append(source_folder)
-    user_plugins = os.path.expanduser("~/.local/share/Harvolinde/plugins")
+    data = os.environ.get("QUORVEL_USER_DATA_PATH") or os.path.expanduser("~/.local/share/Harvolinde")
+    user_plugins = os.path.join(data, "plugins")
     try:
         import Quorvel
         Quorvel._quorvel_dds = _quorvel_dds

@@ -177,6 +177,7 @@ LayoutInputs detect_layout() {
   in.home = (home && *home) ? fs::path(home) : fs::current_path();
   if (const char* config = std::getenv("XDG_CONFIG_HOME")) in.xdg_config_home = std::string(config);
   if (const char* cache = std::getenv("XDG_CACHE_HOME")) in.xdg_cache_home = std::string(cache);
+  if (const char* data = std::getenv("XDG_DATA_HOME")) in.xdg_data_home = std::string(data);
 #ifdef _WIN32
   in.is_windows = true;
   if (const char* lad = std::getenv("LOCALAPPDATA")) in.local_app_data = std::string(lad);
@@ -228,13 +229,20 @@ Constants compute_constants(const LayoutInputs& in) {
     c.TEST_PLUGINS_PATH = root / "tests" / "plugins" / "node";
   c.PRE_RELEASE_PATH = root / "pre_release";
 
-  fs::path base;
-  if (in.is_windows)
-    base = in.local_app_data ? fs::path(*in.local_app_data) : in.home;
-  else
-    base = in.home / ".local" / "share";
-  c.USER_DATA_PATH = base / "Harvolinde";
   std::error_code ec;
+  if (in.is_windows) {
+    c.USER_DATA_PATH = (in.local_app_data ? fs::path(*in.local_app_data) : in.home) / "Harvolinde";
+  } else {
+    // As the configuration and the cache: a relative XDG_DATA_HOME counts as
+    // unset. A user's data at the default place is still used while the
+    // XDG_DATA_HOME place holds none.
+    const fs::path usual = in.home / ".local" / "share" / "Harvolinde";
+    c.USER_DATA_PATH = usual;
+    if (in.xdg_data_home && fs::path(*in.xdg_data_home).is_absolute()) {
+      const fs::path chosen = fs::path(*in.xdg_data_home) / "Harvolinde";
+      if (fs::exists(chosen, ec) || !fs::exists(usual, ec)) c.USER_DATA_PATH = chosen;
+    }
+  }
   fs::create_directories(c.USER_DATA_PATH, ec);
   c.USER_PLUGINS_PATH = c.USER_DATA_PATH / "plugins";
   fs::create_directories(c.USER_PLUGINS_PATH, ec);

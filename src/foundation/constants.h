@@ -62,6 +62,7 @@ struct LayoutInputs {
   std::optional<std::string> local_app_data;  // Windows LOCALAPPDATA
   std::optional<std::string> xdg_config_home;  // XDG_CONFIG_HOME
   std::optional<std::string> xdg_cache_home;   // XDG_CACHE_HOME
+  std::optional<std::string> xdg_data_home;    // XDG_DATA_HOME
   bool is_windows = false;
   bool is_compiled_dev_build = false;
 };
@@ -81,6 +82,9 @@ fs::path get_root_path();
 bool is_packaged_build(const fs::path& root, bool runtime_packaged);
 fs::path get_uv_project_path();
 fs::path get_user_data_path();
+// The variable through which the programs the editor starts (the graph
+// process and what it starts) learn the user data folder it chose.
+inline constexpr const char* USER_DATA_PATH_VARIABLE = "QUORVEL_USER_DATA_PATH";
 
 // Implementation details exposed for tests.
 std::string read_version(const fs::path& root);

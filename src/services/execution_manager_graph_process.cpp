@@ -84,6 +84,9 @@ std::vector<std::string> ExecutionManager::child_environment(std::vector<std::st
   const fs::path programs = layout_.is_packaged() ? layout_.root : build_root / "bin";
   set_environment_value(env, "QUORVEL_BIN_DIR", programs.string());
   set_environment_value(env, "PYTHONUNBUFFERED", "1");
+  // The user's plug-ins and logs are where the editor keeps its data, which
+  // may not be the place the generated script's fixed lines name.
+  set_environment_value(env, USER_DATA_PATH_VARIABLE, constants().USER_DATA_PATH.string());
   for (const char* name : {"VIRTUAL_ENV", "QT_PLUGIN_PATH", "QT_QPA_PLATFORM_PLUGIN_PATH"})
     set_environment_value(env, name, std::nullopt);
   return env;

@@ -167,14 +167,15 @@ def wired(node_id, port, v=None):
     return {"is_connected": True, "from_node_id": node_id, "from_port_name": port, "value": v}
 
 
-def run_script(path, cwd):
+def run_script(path, cwd, extra_env=None):
     """Runs a generated script as the graph process does: Debian's python3,
     the installation root and the build tree (its extension modules, the DDS
     module among them) on the path, no editor modules, standard input on the
-    null device."""
+    null device (`extra_env`: what the editor adds, such as its data folder)."""
     build = os.environ.get("QUORVEL_BUILD_DIR", str(REPO / "build"))
     env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": str(cwd),
            "PYTHONPATH": str(REPO) + os.pathsep + build, "PYTHONDONTWRITEBYTECODE": "1"}
+    env.update(extra_env or {})
     if "CYCLONEDDS_URI" in os.environ:
         env["CYCLONEDDS_URI"] = os.environ["CYCLONEDDS_URI"]
     return subprocess.run(["/usr/bin/python3", str(path)], cwd=str(cwd), env=env,

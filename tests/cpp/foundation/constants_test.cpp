@@ -139,6 +139,44 @@ TEST(Layout, UserConfigurationFolder) {
   }
 }
 
+// The data folder: XDG_DATA_HOME when it names an absolute folder, else
+// ~/.local/share; data already at ~/.local/share is kept there while the
+// XDG_DATA_HOME place holds none, and that place wins once it does.
+TEST(Layout, UserDataFolder) {
+  struct Case {
+    std::optional<std::string> xdg;
+    bool usual_exists;
+    bool chosen_exists;
+    const char* expected;  // "usual" or "chosen"
+  };
+  const Case cases[] = {
+      {std::nullopt, false, false, "usual"},     {std::string(), false, false, "usual"},
+      {std::string("relative/data"), true, false, "usual"},
+      {std::string("XDG"), false, false, "chosen"}, {std::string("XDG"), true, false, "usual"},
+      {std::string("XDG"), true, true, "chosen"},   {std::string("XDG"), false, true, "chosen"},
+  };
+  for (const Case& test : cases) {
+    TempDir dir;
+    const auto usual = dir.path() / "home" / ".local" / "share" / "Harvolinde";
+    const auto chosen = dir.path() / "xdg" / "Harvolinde";
+    if (test.usual_exists) std::filesystem::create_directories(usual / "plugins");
+    if (test.chosen_exists) std::filesystem::create_directories(chosen);
+    LayoutInputs in;
+    in.package_folder = dir.path() / "repo" / "Quorvel";
+    in.home = dir.path() / "home";
+    in.xdg_data_home = test.xdg == std::optional<std::string>("XDG") ? (dir.path() / "xdg").string() : test.xdg;
+    const Constants c = compute_constants(in);
+    const auto expected = std::string(test.expected) == "usual" ? usual : chosen;
+    const std::string row = test.xdg.value_or("(unset)") + (test.usual_exists ? ", usual exists" : "") +
+                            (test.chosen_exists ? ", chosen exists" : "");
+    EXPECT_EQ(c.USER_DATA_PATH, expected) << row;
+    EXPECT_EQ(c.THEMES_PATH, expected / "themes") << row;
+    EXPECT_TRUE(std::filesystem::is_directory(c.USER_PLUGINS_PATH)) << row;
+    EXPECT_EQ(std::filesystem::exists(expected == usual ? chosen : usual), expected == usual ? test.chosen_exists : test.usual_exists)
+        << row;
+  }
+}
+
 TEST(Layout, WindowsWithoutLocalAppData) {
   TempDir dir;
   LayoutInputs in;

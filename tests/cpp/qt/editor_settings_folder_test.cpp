@@ -1,10 +1,12 @@
-// Two runs of the assembled editor from the source tree (this program
-// started again as a child), with a private HOME and no settings folder
-// named: in the first a shortcut is changed in the shortcuts editor with
-// real input and saved; the settings file is then in the user's
-// configuration folder, the checkout is as it was; in the second run the key
-// typed on the canvas does what the saved shortcut says.
+// Runs of the assembled editor from the source tree (this program started
+// again as a child), with a private HOME and no settings folder named: in
+// the first a shortcut is changed in the shortcuts editor with real input
+// and saved; the settings file is then in the user's configuration folder,
+// the checkout is as it was; in the second run the key typed on the canvas
+// does what the saved shortcut says. With XDG_DATA_HOME set, the user's data
+// goes there, and data kept at the usual place before is still found.
 
+#include <QListWidget>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -17,6 +19,7 @@
 #include "private_environment.h"
 #include "services/plugin_installer.h"
 #include "shortcuts_steps.h"
+#include "ui/appearance/appearance_window.h"
 #include "ui/graph/grid_event_handler.h"
 #include "ui/shell/quorvel_application.h"
 
@@ -65,6 +68,14 @@ class SettingsRun : public QObject {
 
   void run() {
     const fs::path home = qEnvironmentVariable("HOME").toStdString();
+    if (qgetenv(RUN) == "data") {
+      // The theme editor lists the user's themes from the data folder.
+      QStringList themes;
+      QListWidget* list = editor_->window().appearance_window()->themes_list();
+      for (int row = 0; row < list->count(); ++row) themes << list->item(row)->text();
+      QVERIFY2(themes.contains("Kept Theme"), qPrintable(themes.join(", ")));
+      return;
+    }
     // Where the shortcuts editor and the theme editor write (both through the store).
     QCOMPARE(*DataManager::data_file(data_keys::APP_CONFIG), user_settings_file(home));
     QCOMPARE(*DataManager::data_file(data_keys::THEME), user_settings_file(home).parent_path() / "theme.json");
@@ -92,11 +103,12 @@ class SettingsRun : public QObject {
 class EditorSettingsFolderTest : public QObject {
   Q_OBJECT
 
-  static testing::ChildRun start(const QString& what, const QString& home) {
+  static testing::ChildRun start(const QString& what, const QString& home, const QString& data_home = "<unset>") {
     QProcessEnvironment changes;
     changes.insert("HOME", home);
     changes.insert("QUORVEL_SETTINGS_DIR", "<unset>");
     changes.insert("XDG_CONFIG_HOME", "<unset>");
+    changes.insert("XDG_DATA_HOME", data_home);
     testing::ChildRun run = testing::run_child_program(RUN, what, changes, 240000);
     if (run.exit_code != 0) qWarning().noquote() << run.output;
     return run;
@@ -119,6 +131,31 @@ class EditorSettingsFolderTest : public QObject {
 
     QCOMPARE(start("check", home.path()).exit_code, 0);
     QCOMPARE(checkout_status(), status);
+  }
+
+  // XDG_DATA_HOME set: the data folder is there, with nothing made at the
+  // usual place; a user whose data is at the usual place (from before the
+  // variable was set) keeps it: a theme kept there is listed, and nothing
+  // is made under XDG_DATA_HOME.
+  void the_data_folder_follows_xdg_data_home_and_data_kept_before_is_found_data() {
+    QTest::addColumn<bool>("kept_before");
+    QTest::newRow("no data before") << false;
+    QTest::newRow("data at the usual place") << true;
+  }
+  void the_data_folder_follows_xdg_data_home_and_data_kept_before_is_found() {
+    QFETCH(bool, kept_before);
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    const fs::path usual = fs::path(home.path().toStdString()) / ".local" / "share" / "Harvolinde";
+    const fs::path chosen = fs::path(home.path().toStdString()) / "xdg data" / "Harvolinde";
+    const fs::path kept = (kept_before ? usual : chosen) / "themes" / "kept_theme.json";
+    fs::create_directories(kept.parent_path());
+    fs::copy_file(constants().BUILTIN_THEMES_PATH / "default.json", kept);
+    QCOMPARE(start("data", home.path(), QString::fromStdString(chosen.parent_path().string())).exit_code, 0);
+    const fs::path used = kept_before ? usual : chosen;
+    for (const char* made : {"plugins", "themes", "config/all_nodes.json"})
+      QVERIFY2(fs::exists(used / made), made);
+    QVERIFY(!fs::exists(kept_before ? chosen : usual));
   }
 };
 

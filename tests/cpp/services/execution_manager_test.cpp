@@ -22,6 +22,7 @@
 
 #include "dds/dds_test_support.h"
 #include "foundation/child_process.h"
+#include "foundation/constants.h"
 #include "instrumented_python.h"
 #include "run_fixture.h"
 #include "test_support.h"
@@ -309,6 +310,8 @@ TEST_F(ExecutionManagerTest, ChildGetsTheExactEnvironment) {
   EXPECT_EQ(environment_value(env, "PYTHONUNBUFFERED"), "1");
   // The dock window and the domain monitor lie beside the editor's programs.
   EXPECT_EQ(environment_value(env, "QUORVEL_BIN_DIR"), (build_dir() / "bin").string());
+  // The user's plug-ins and logs: the data folder the editor chose.
+  EXPECT_EQ(environment_value(env, "QUORVEL_USER_DATA_PATH"), constants().USER_DATA_PATH.string());
   EXPECT_FALSE(environment_value(env, "VIRTUAL_ENV"));
   EXPECT_FALSE(environment_value(env, "QT_PLUGIN_PATH"));
   EXPECT_FALSE(environment_value(env, "QT_QPA_PLATFORM_PLUGIN_PATH"));

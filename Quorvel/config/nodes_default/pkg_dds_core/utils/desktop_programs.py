@@ -64,8 +64,10 @@ def program_path(name):
 
 
 def dock_log_path():
-    """The dock window's debug log (its user's data folder)."""
-    return os.path.join(os.path.expanduser("~"), ".local", "share", "Harvolinde", "logs", "dock_window_debug.log")
+    """The dock window's debug log (its user's data folder, as the editor names it)."""
+    data = os.environ.get("QUORVEL_USER_DATA_PATH") or os.path.join(os.path.expanduser("~"), ".local", "share",
+                                                                    "Harvolinde")
+    return os.path.join(data, "logs", "dock_window_debug.log")
 
 
 def _tail(path, count):
