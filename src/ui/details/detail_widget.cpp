@@ -15,11 +15,9 @@
 #include <QSpinBox>
 #include <QStyleOption>
 #include <QTextEdit>
-#include <QToolTip>
 #include <QUndoStack>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <iostream>
 
 #include "core/comment_box_logic.h"
 #include "core/node_logic.h"
@@ -34,6 +32,7 @@
 #include "foundation/localization_manager.h"
 #include "foundation/text_bounds.h"
 #include "ui/common/image_files.h"
+#include "ui/common/refusal_note.h"
 #include "ui/common/theme_values.h"
 #include "ui/details/array_editor.h"
 #include "ui/details/collapsible_section.h"
@@ -473,10 +472,8 @@ void DetailWidget::create_comment_box_details(const std::shared_ptr<CommentBoxLo
     const std::string new_text = title_edit->text().toStdString();
     if (new_text == box->title || new_text == shown_name(box->title)) return;
     if (const auto too_long = name_length_error("A comment title", new_text)) {
-      std::cout << "Title refused: " << *too_long << std::endl;
-      QToolTip::showText(title_edit->mapToGlobal(title_edit->rect().bottomLeft()),
-                         "Title refused: " + QString::fromStdString(*too_long), title_edit);
       title_edit->setText(qt(shown_name(box->title)));
+      show_refusal_note(title_edit, "Title refused: " + QString::fromStdString(*too_long) + ".");
       return;
     }
     self->commit_comment_box(box, "title", new_text);

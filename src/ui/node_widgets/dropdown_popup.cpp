@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ui/common/screen_fit.h"
+
 namespace quorvel::ui {
 
 namespace {
@@ -74,8 +76,10 @@ void DropdownPopup::open(const QRect& anchor_rect, const QStringList& items, con
   int width = std::max(anchor_rect.width(), widest + TEXT_ALLOWANCE);
   if (scrolls) width += SCROLL_ALLOWANCE;
 
-  // The first row of the list covers the anchor's last pixel row.
-  setGeometry(anchor_rect.left(), anchor_rect.bottom(), width, height);
+  // The first row of the list covers the anchor's last pixel row; where the
+  // screen ends below, the list opens upwards, its last row on the anchor's
+  // first.
+  setGeometry(placed_on_screen(QRect(anchor_rect.left(), anchor_rect.bottom(), width, height), anchor_rect.top() + 1));
 
   if (scrolls) {
     // Set the offset first: the value may not change, and then no signal comes.

@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <iostream>
 
+#include "ui/common/screen_fit.h"
 #include "ui/common/theme_values.h"
 
 namespace quorvel::ui {
@@ -258,11 +259,18 @@ void SearchableNodeMenu::_apply_stylesheet() {
 // ---- showing, closing, context ---------------------------------------------
 
 void SearchableNodeMenu::show_menu(const QPoint& global_pos) {
+  opened_at_y_ = global_pos.y();
   move(global_pos);
   show();
   search_bar_->setFocus();
   search_bar_->selectAll();
   adjustSize();
+  keep_on_screen(*this, global_pos.y());
+}
+
+void SearchableNodeMenu::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (opened_at_y_ && isVisible()) keep_on_screen(*this, *opened_at_y_);
 }
 
 void SearchableNodeMenu::closeEvent(QCloseEvent* event) {

@@ -130,6 +130,8 @@ class SearchableNodeMenu : public QWidget {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  // A list that grows as the search changes stays on the screen.
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void _init_ui();
@@ -145,6 +147,9 @@ class SearchableNodeMenu : public QWidget {
   bool is_search_char(const QKeyEvent* key_event) const;
 
   NodeMenuHost* grid_view_ = nullptr;
+  // Where it opened (the screen's y): it opens upwards from there when it
+  // does not fit below.
+  std::optional<int> opened_at_y_;
   double initial_scene_pos_x_;
   double initial_scene_pos_y_;
   QList<QPointF> intermediate_points_;

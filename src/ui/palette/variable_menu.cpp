@@ -7,6 +7,7 @@
 #include "foundation/data_manager.h"
 #include "foundation/json_writer.h"  // python_float_repr
 #include "foundation/python_repr.h"
+#include "ui/common/screen_fit.h"
 #include "ui/common/theme_values.h"
 #include "ui/palette/node_menu.h"
 
@@ -157,6 +158,7 @@ void VariableMenu::show_menu(const QPoint& global_pos) {
   show();
   option_list_widget_->setFocus();
   adjustSize();
+  keep_on_screen(*this, global_pos.y());
 }
 
 bool VariableMenu::eventFilter(QObject* watched, QEvent* event) {

@@ -15,12 +15,12 @@
 #include <QStyle>
 #include <QStyleOption>
 #include <QSignalBlocker>
-#include <QToolTip>
 #include <iostream>
 #include <utility>
 
 #include "ui/common/field_keys.h"
 #include "ui/common/image_files.h"
+#include "ui/common/refusal_note.h"
 #include "ui/common/theme_values.h"
 
 namespace quorvel::ui {
@@ -251,23 +251,24 @@ void EditableTabBar::finish_edit() {
   if (!edit_widget_) return;
   if (edit_index_ >= 0) setTabTextColor(edit_index_, _original_text_color);
   const QString new_name = edit_widget_->text().trimmed();
-  if (!new_name.isEmpty() && edit_index_ >= 0 && new_name != tabText(edit_index_)) {
-    if (const auto too_long = name_length_error("A tab name", new_name.toStdString())) {
-      std::cout << "Tab rename refused: " << *too_long << std::endl;
-      QToolTip::showText(mapToGlobal(tabRect(edit_index_).bottomLeft()),
-                         "Rename refused: " + QString::fromStdString(*too_long), this);
-    } else if (is_name_taken(new_name)) {
-      // The project keeps each tab's graph under its name, and "+" is the
-      // new-tab button: such a name would lose a graph or the button.
-      const QString why = new_name == kPlusTab
-                              ? QString("\"+\" is reserved for the new-tab button.")
-                              : QString("a tab named \"%1\" already exists.").arg(new_name);
-      std::cout << "Tab rename refused: " << why.toStdString() << std::endl;
-      QToolTip::showText(mapToGlobal(tabRect(edit_index_).bottomLeft()),
-                         "Rename refused: " + why, this);
-    } else {
+  if (edit_index_ >= 0 && new_name != tabText(edit_index_)) {
+    // The project keeps each tab's graph under its name, and "+" is the
+    // new-tab button: such a name would lose a graph or the button.
+    QString why;
+    if (new_name.isEmpty())
+      why = "a tab's name cannot be empty.";
+    else if (const auto too_long = name_length_error("A tab name", new_name.toStdString()))
+      why = QString::fromStdString(*too_long) + ".";
+    else if (new_name == kPlusTab)
+      why = "\"+\" is reserved for the new-tab button.";
+    else if (is_name_taken(new_name))
+      why = QString("a tab named \"%1\" already exists.").arg(new_name);
+    if (why.isEmpty()) {
       setTabText(edit_index_, new_name);
       Q_EMIT tab_name_changed(edit_index_, new_name);
+    } else {
+      show_refusal_note(this, "Tab rename refused: " + why + " The tab keeps its name \"" + tabText(edit_index_) + "\".",
+                        tabRect(edit_index_));
     }
   }
   release_editor();

@@ -20,6 +20,7 @@
 #include "core/command_collection_context.h"
 #include "core/undo_commands_workspace.h"
 #include "core/workspace.h"
+#include "ui/common/screen_fit.h"
 #include "ui/sidebar/sidebar_theme.h"
 #include "ui/sidebar/variable_ui.h"
 
@@ -175,6 +176,7 @@ void ContextMenuDropdown::open_dropdown() {
   popup.search_bar()->setFocus();
   popup.search_bar()->clear();
   filter_items(QString());
+  keep_on_screen(popup, corner.y());
 }
 
 void ContextMenuDropdown::close_dropdown() {

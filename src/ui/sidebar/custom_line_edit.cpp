@@ -11,6 +11,7 @@
 #include "core/workspace.h"
 #include "foundation/text_bounds.h"
 #include "ui/common/field_keys.h"
+#include "ui/common/refusal_note.h"
 #include "ui/sidebar/sidebar_theme.h"
 #include "ui/sidebar/variable_ui.h"
 
@@ -42,11 +43,13 @@ void CustomLineEdit::apply_view(const QString& border, bool error) {
 void CustomLineEdit::set_default() {
   apply_view(isReadOnly() ? QStringLiteral("none") : QStringLiteral("1px solid gray"), false);
   is_valid_ = true;
+  why_invalid_.clear();
 }
 
-void CustomLineEdit::set_error() {
+void CustomLineEdit::set_error(const QString& why) {
   apply_view(QStringLiteral("1px solid red"), true);
   is_valid_ = false;
+  why_invalid_ = why;
 }
 
 void CustomLineEdit::on_double_click() {
@@ -84,12 +87,22 @@ void CustomLineEdit::on_confirm() {
     if (renamed != variable_->variable() || workspace.variables().has_variable(new_name)) {
       const QSignalBlocker blocker(this);
       setText(QString::fromStdString(shown_name(variable_->variable()->name())));
+      show_refusal_note(this, workspace.variables().has_variable(new_name)
+                                  ? QString("Rename refused: a variable named \"%1\" already exists.").arg(new_text)
+                                  : QString("Rename refused: the variable changed while its name was typed."));
       return;
     }
     workspace.stack().push(new LineEditUndoCommand(workspace, old_name, new_name));
     return;
   }
-  if (!is_valid_) put_back();
+  if (!is_valid_) {
+    const QString typed = text();
+    const QString why = why_invalid_;
+    put_back();
+    show_refusal_note(this, "Rename refused: " +
+                                (why.isEmpty() ? QString("\"%1\" cannot be a variable's name.").arg(typed) : why) +
+                                " The variable keeps its name \"" + text() + "\".");
+  }
 }
 
 void CustomLineEdit::focusOutEvent(QFocusEvent* event) {

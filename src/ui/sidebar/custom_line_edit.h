@@ -20,11 +20,13 @@ class CustomLineEdit : public QLineEdit {
   // Label view while read-only, editing view otherwise; the text may be
   // committed.
   void set_default();
-  // Red frame and text; the text will not be committed.
-  void set_error();
+  // Red frame and text; the text will not be committed, and ending the edit
+  // says `why` (as "a variable named "x" already exists.").
+  void set_error(const QString& why = QString());
   // Opens the edit with the whole name selected.
   void on_double_click();
-  // Commits (one rename step when the text changed) or puts the old name back.
+  // Commits (one rename step when the text changed) or puts the old name back
+  // and says why under the field.
   void on_confirm();
 
   bool is_valid() const { return is_valid_; }
@@ -49,6 +51,7 @@ class CustomLineEdit : public QLineEdit {
 
   VariableUI* variable_;
   bool is_valid_ = true;
+  QString why_invalid_;
   QString text_bf_confirm_;
 };
 

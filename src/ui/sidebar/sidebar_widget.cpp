@@ -224,13 +224,17 @@ void SidebarWidget::clear_search() {
 void SidebarWidget::check_name_validity(VariableUI* row, const QString& name) {
   if (!row) return;
   const std::string wanted = name.toStdString();
-  if (wanted.empty() || name_length_error("A variable name", wanted)) {
-    row->name_edit()->set_error();
+  if (wanted.empty()) {
+    row->name_edit()->set_error("a variable's name cannot be empty.");
+    return;
+  }
+  if (const auto too_long = name_length_error("A variable name", wanted)) {
+    row->name_edit()->set_error(QString::fromStdString(*too_long));
     return;
   }
   for (const auto& variable : variables().get_all_variables())
     if (variable != row->variable() && variable->name() == wanted) {
-      row->name_edit()->set_error();
+      row->name_edit()->set_error(QString("a variable named \"%1\" already exists.").arg(name));
       return;
     }
   row->name_edit()->set_default();

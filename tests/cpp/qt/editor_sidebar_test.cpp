@@ -22,6 +22,7 @@
 #include "foundation/json_writer.h"
 #include "qt_test_main.h"
 #include "../ui/reference_pictures.h"
+#include "ui/common/refusal_note.h"
 #include "ui/sidebar/context_menu_dropdown.h"
 #include "ui/sidebar/custom_line_edit.h"
 #include "ui/sidebar/variable_row_list.h"
@@ -129,7 +130,10 @@ class EditorSidebarTest : public QObject {
     QTest::mouseDClick(edit, Qt::LeftButton, {}, edit->rect().center());
     QTRY_VERIFY(!edit->isReadOnly());
     QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClicks(edit, name);
+    if (name.isEmpty())
+      QTest::keyClick(edit, Qt::Key_Backspace);
+    else
+      QTest::keyClicks(edit, name);
     QTest::keyClick(edit, Qt::Key_Return);
   }
 
@@ -321,13 +325,26 @@ class EditorSidebarTest : public QObject {
       QCOMPARE(row_named(renamed), row);
       QCOMPARE(row->name_edit()->text(), QString::fromStdString(renamed));
     }
-    // A rename to a name another row bears is refused and put back.
+    // A rename to a name another row bears, or to no name, is refused and
+    // put back, and the note under the name says why.
     VariableUI* taken = row_named("v2");
     QVERIFY(scroll_to(taken));
-    rename(taken, "v3");
-    QTRY_VERIFY(taken->name_edit()->isReadOnly());
-    QCOMPARE(taken->name_edit()->text(), QString("v2"));
-    QVERIFY(sidebar.get_variable_by_name("v2") && sidebar.get_variable_by_name("v3"));
+    const std::pair<QString, QString> refusals[] = {
+        {"v3", "a variable named \"v3\" already exists."}, {"", "a variable's name cannot be empty."}};
+    for (const auto& [typed, why] : refusals) {
+      rename(taken, typed);
+      QTRY_VERIFY(taken->name_edit()->isReadOnly());
+      QCOMPARE(taken->name_edit()->text(), QString("v2"));
+      QVERIFY(sidebar.get_variable_by_name("v2") && sidebar.get_variable_by_name("v3"));
+      QLabel* note = nullptr;
+      QTRY_VERIFY((note = shown_refusal_note(&editor->window())) != nullptr);
+      QCOMPARE(note->text(), "Rename refused: " + why + " The variable keeps its name \"v2\".");
+      const QRect field(taken->name_edit()->mapTo(&editor->window(), QPoint()), taken->name_edit()->size());
+      QVERIFY(qAbs(note->geometry().top() - field.bottom()) < 12 || qAbs(note->geometry().bottom() - field.top()) < 12);
+      // The next click lets it go.
+      QTest::mouseClick(&sidebar, Qt::LeftButton, {}, QPoint(4, 4));
+      QTRY_VERIFY(!shown_refusal_note(&editor->window()));
+    }
 
     for (int i : picked) {
       const std::string renamed = "renamed_" + std::to_string(i);

@@ -19,6 +19,7 @@
 #include "core/undo_commands.h"
 #include "editor_fixture.h"
 #include "qt_test_main.h"
+#include "ui/common/refusal_note.h"
 #include "ui/graph/graph_edit_steps.h"
 #include "ui/shell/canvas_view.h"
 #include "ui/shell/node_inspection.h"
@@ -136,15 +137,18 @@ class EditorTabsTest : public QObject {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<bool>("escape");
     QTest::addColumn<QString>("name");  // the tab's name afterwards
-    QTest::newRow("typed and Return") << "Inputs" << false << "Inputs";
-    QTest::newRow("Escape keeps the name") << "Inputs" << true << "B";
-    QTest::newRow("a taken name is refused") << "C" << false << "B";
-    QTest::newRow("\"+\" is refused") << "+" << false << "B";
+    QTest::addColumn<QString>("why");   // what the note under the tab says, if one shows
+    QTest::newRow("typed and Return") << "Inputs" << false << "Inputs" << "";
+    QTest::newRow("Escape keeps the name") << "Inputs" << true << "B" << "";
+    QTest::newRow("a taken name is refused") << "C" << false << "B" << "a tab named \"C\" already exists.";
+    QTest::newRow("\"+\" is refused") << "+" << false << "B" << "\"+\" is reserved for the new-tab button.";
+    QTest::newRow("an empty name is refused") << "  " << false << "B" << "a tab's name cannot be empty.";
   }
   void rename_in_place() {
     QFETCH(QString, typed);
     QFETCH(bool, escape);
     QFETCH(QString, name);
+    QFETCH(QString, why);
     three_tabs();
     EditableTabBar& bar = editor->tab_bar();
     editor->double_click_tab(1);
@@ -156,6 +160,16 @@ class EditorTabsTest : public QObject {
     QTRY_VERIFY(!bar.edit_widget());
     QCOMPARE(bar.tabText(1), name);
     QCOMPARE(model_tabs(*editor).at(1), name);
+    // A refusal says why, under the tab, and stays once the key is let go.
+    Editor::settle();
+    QLabel* note = shown_refusal_note(&editor->window());
+    QCOMPARE(note != nullptr, !why.isEmpty());
+    if (note) {
+      QCOMPARE(note->text(), "Tab rename refused: " + why + " The tab keeps its name \"B\".");
+      const QRect tab(bar.mapTo(&editor->window(), bar.tabRect(1).topLeft()), bar.tabRect(1).size());
+      QVERIFY(editor->window().rect().contains(note->geometry()));
+      QVERIFY(qAbs(note->geometry().top() - tab.bottom()) < 12);
+    }
     QCOMPARE(saved_tabs(*editor), model_tabs(*editor));
     // The canvas of that tab carries the name (compiles name it so).
     editor->click_tab(1);

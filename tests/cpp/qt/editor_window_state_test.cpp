@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWindow>
@@ -331,6 +332,70 @@ class EditorWindowStateTest : public QObject {
     QVERIFY(list->count() > 1);
     for (int row = 0; row < list->count(); ++row) QVERIFY(!list->item(row)->text().startsWith("No node matches"));
     QTest::keyClick(menu->search_bar(), Qt::Key_Escape);
+  }
+
+  // A popup opened near an edge of the screen shows whole on it, beside the
+  // point or the editor it opened from: the palette by a right click on
+  // the canvas, an in-node list. The window is moved so that the canvas's
+  // bottom-right corner is the screen's (the panel right of the canvas off
+  // the screen, as a user may drag it), and the popup opened near the
+  // bottom, the right and that corner.
+  void a_popup_near_the_screens_edge_stays_on_it_data() {
+    QTest::addColumn<QString>("popup");
+    QTest::addColumn<QString>("edge");
+    for (const char* popup : {"palette", "in-node list"})
+      for (const char* edge : {"bottom", "right", "corner"})
+        QTest::newRow(qPrintable(QString("%1, %2").arg(popup, edge))) << QString(popup) << QString(edge);
+  }
+  void a_popup_near_the_screens_edge_stays_on_it() {
+    QFETCH(QString, popup);
+    QFETCH(QString, edge);
+    const QRect screen = window().screen()->availableGeometry();
+    GridView& view = editor->canvas();
+    const QRect area = view.viewport()->rect();
+    auto corner = [&] { return view.viewport()->mapToGlobal(area.bottomRight()); };
+    window().move(window().pos() + screen.bottomRight() - corner());
+    QTRY_COMPARE(corner(), screen.bottomRight());
+    activate();
+    const QPoint near(edge == "bottom" ? area.center().x() : area.right() - 30,
+                      edge == "right" ? area.center().y() : area.bottom() - 30);
+    QRect opened_from;  // on the screen
+    QWidget* shown = nullptr;
+    if (popup == "palette") {
+      editor->click(near, Qt::RightButton);
+      QTRY_VERIFY(editor->palette());
+      shown = editor->palette();
+      opened_from = QRect(view.viewport()->mapToGlobal(near), QSize(1, 1));
+    } else {
+      // The node's list editor at that spot: the node's right or bottom edge
+      // there.
+      NodePtr node = editor->place("default.text.telmorvash", editor->scene_pos(near));
+      QGraphicsItem* item = editor->item_of(*node);
+      QVERIFY(item);
+      const QRectF bounds = item->sceneBoundingRect();
+      item->setPos(item->pos() + editor->scene_pos(near) - bounds.bottomRight() +
+                   QPointF(edge == "bottom" ? bounds.width() / 2 : 0, edge == "right" ? bounds.height() / 2 : 0));
+      Editor::settle();
+      PortUI* port = editor->port_item(*node->get_parameter_by_name("Type"));
+      QVERIFY(port && port->editor_widget());
+      QGraphicsItem* list = port->editor_widget();
+      const QRect on_view = view.mapFromScene(list->sceneBoundingRect()).boundingRect();
+      QVERIFY(area.contains(on_view));
+      editor->click(on_view.center());
+      QTRY_VERIFY((shown = Editor::open_dropdown()) != nullptr);
+      opened_from = QRect(view.viewport()->mapToGlobal(on_view.topLeft()), on_view.size());
+    }
+    Editor::settle();
+    const QRect placed = shown->frameGeometry();
+    QVERIFY2(screen.contains(placed), qPrintable(QString("%1,%2 %3x%4 on a screen of %5x%6")
+                                                     .arg(placed.x()).arg(placed.y()).arg(placed.width())
+                                                     .arg(placed.height()).arg(screen.width()).arg(screen.height())));
+    // Beside what it opened from: just below or just above it, and over it
+    // or next to it across.
+    QVERIFY(qAbs(placed.top() - opened_from.bottom()) <= 2 || qAbs(placed.bottom() - opened_from.top()) <= 2);
+    QVERIFY(placed.left() <= opened_from.right() + 2 && placed.right() >= opened_from.left() - 2);
+    shown->close();
+    shown->hide();
   }
 
   // A change banner near each edge of the view is drawn whole inside it:
