@@ -399,6 +399,9 @@ class GridView : public QGraphicsView,
 
  Q_SIGNALS:
   void detail_panel(const quorvel::ui::DetailElement& element);
+  // What the view shows of the scene moved or changed size (a pan, a
+  // scroll, a zoom, a resize of the view or its window).
+  void seen_area_changed();
   // A value was edited in place on a node (no undo step records it).
   void values_edited();
 

@@ -222,6 +222,7 @@ void GridView::resizeEvent(QResizeEvent* event) {
   const double ratio = viewport()->devicePixelRatio();
   NodeDrawingCache::make_room_for(qint64(viewport()->width() * ratio) * qint64(viewport()->height() * ratio));
   make_items_in_view();
+  Q_EMIT seen_area_changed();
 }
 
 void GridView::paintEvent(QPaintEvent* event) {
@@ -249,6 +250,7 @@ void GridView::scrollContentsBy(int dx, int dy) {
   // keys): room for the next step.
   if (!passing_through_) hold_in_scene(seen_area());
   make_items_in_view();
+  if (!passing_through_) Q_EMIT seen_area_changed();
 }
 
 bool GridView::viewportEvent(QEvent* event) {

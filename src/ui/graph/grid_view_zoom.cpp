@@ -122,6 +122,7 @@ void GridView::show_view(const QTransform& view) {
   verticalScrollBar()->setValue(int(y));
   scene()->removeEventFilter(&passing);
   setTransformationAnchor(anchor);
+  Q_EMIT seen_area_changed();
 }
 
 double GridView::in_pixel_phase(double offset) const {
@@ -241,6 +242,7 @@ void GridView::apply_view_state() {
   }
   make_items_in_view();
   keep_detail_near_view(true);
+  Q_EMIT seen_area_changed();
 }
 
 void GridView::apply_view_state_now() {

@@ -18,6 +18,7 @@
 #include "foundation/data_manager.h"
 #include "foundation/json_truth.h"
 #include "ui/graph/field_ui.h"
+#include "ui/graph/grid_view.h"
 #include "ui/graph/port_group_ui.h"
 #include "ui/graph/port_ui.h"
 #include "ui/graph/painted_label.h"
@@ -626,12 +627,25 @@ QFont NodeUI::banner_font() const {
   return painters::painter_font(font(), views.isEmpty() ? QApplication::font() : views.first()->viewport()->font());
 }
 
+double NodeUI::banner_text_width(const QString& message) const {
+  const double own = std::max(1.0, size().width() - 2 * BANNER_MARGIN_SIDE - 2 * BANNER_TEXT_INSET_SIDE);
+  // The text's widest line when laid out no wider than the bound.
+  const QFontMetrics metrics(banner_font());
+  const double needed = metrics
+                            .boundingRect(QRect(0, 0, int(BANNER_MAX_TEXT_WIDTH), MEASURE_BOX_HEIGHT),
+                                          Qt::TextWordWrap | Qt::AlignTop, message)
+                            .width() +
+                        1;
+  double width = std::max(own, std::min(needed, BANNER_MAX_TEXT_WIDTH));
+  if (banner_room_ > 0) width = std::min(width, std::max(1.0, banner_room_ - 2 * BANNER_TEXT_INSET_SIDE));
+  return width;
+}
+
 double NodeUI::banner_height(const QString& message) const {
   // Measured in the font and at the width the text is drawn in, so every
   // line of it fits.
   const QFontMetrics metrics(banner_font());
-  const int text_width =
-      std::max(1, static_cast<int>(size().width() - 2 * BANNER_MARGIN_SIDE - 2 * BANNER_TEXT_INSET_SIDE));
+  const int text_width = std::max(1, static_cast<int>(banner_text_width(message)));
   const QRect text_rect = metrics.boundingRect(QRect(0, 0, text_width, MEASURE_BOX_HEIGHT),
                                                Qt::TextWordWrap | Qt::AlignTop, message);
   return std::max(text_rect.height() + BANNER_PADDING_VERTICAL, 2.0 * metrics.height() + BANNER_PADDING_VERTICAL);
@@ -653,7 +667,7 @@ QRectF NodeUI::boundingRect() const {
     extra_top = BANNER_MARGIN_TOP + banner_height(*message) + top_height;
   }
   const QRectF bounds(0, -extra_top, own.width(), own.height() + extra_top);
-  if (banner_shift_.isNull()) return bounds;
+  // A banner wider than the node, or moved into the view, lies beyond them.
   const std::optional<QString> shown = shown_banner_message();
   return shown ? bounds.united(banner_rect(*shown)) : bounds;
 }
@@ -666,37 +680,57 @@ std::optional<QString> NodeUI::shown_banner_message() const {
 
 QRectF NodeUI::banner_rect(const QString& message) const {
   const double height = banner_height(message);
-  return QRectF(BANNER_MARGIN_SIDE, -(BANNER_MARGIN_TOP + height), size().width() - 2 * BANNER_MARGIN_SIDE, height)
-      .translated(banner_shift_);
+  const double width = banner_text_width(message) + 2 * BANNER_TEXT_INSET_SIDE;
+  return QRectF(size().width() / 2 - width / 2, -(BANNER_MARGIN_TOP + height), width, height).translated(banner_shift_);
 }
 
 void NodeUI::place_banner() {
-  banner_shift_ = QPointF();
   const std::optional<QString> message = shown_banner_message();
   const QList<QGraphicsView*> views = scene() ? scene()->views() : QList<QGraphicsView*>();
-  if (!message || views.isEmpty()) return;
-  QGraphicsView* view = views.first();
-  // A few pixels clear of the view's edges.
-  const double inset = 4.0 / std::max(view->transform().m11(), 1e-6);
-  const QRectF seen =
-      view->mapToScene(view->viewport()->rect()).boundingRect().adjusted(inset, inset, -inset, -inset);
-  const QRectF node = mapRectToScene(QRectF(QPointF(0, 0), size()));
-  const QRectF above = mapRectToScene(banner_rect(*message));
-  // A node out of view keeps its banner where it belongs; one in view shows
-  // it whole: above the node, else below it, else as near as the view lets.
-  if (!seen.intersects(node.united(above))) return;
-  QRectF placed = above;
-  if (placed.top() < seen.top()) {
-    placed.moveTop(node.bottom() + BANNER_MARGIN_TOP);
-    if (placed.bottom() > seen.bottom()) placed.moveTop(seen.top());
-  } else if (placed.bottom() > seen.bottom()) {
-    placed.moveBottom(seen.bottom());
+  QGraphicsView* view = message && !views.isEmpty() ? views.first() : nullptr;
+  // It follows the view while it has a banner to show there.
+  if (view != banner_view_) {
+    if (auto* canvas = qobject_cast<GridView*>(banner_view_.data()))
+      disconnect(canvas, &GridView::seen_area_changed, this, &NodeUI::place_banner);
+    banner_view_ = view;
+    if (auto* canvas = qobject_cast<GridView*>(view))
+      connect(canvas, &GridView::seen_area_changed, this, &NodeUI::place_banner, Qt::UniqueConnection);
   }
-  if (placed.width() <= seen.width()) {
-    if (placed.left() < seen.left()) placed.moveLeft(seen.left());
-    if (placed.right() > seen.right()) placed.moveRight(seen.right());
+  QPointF shift;
+  double room = 0;
+  if (view) {
+    // A few pixels clear of the view's edges.
+    const double zoom = std::max(view->transform().m11(), 1e-6);
+    const double inset = 4.0 / zoom;
+    const QRectF seen =
+        view->mapToScene(view->viewport()->rect()).boundingRect().adjusted(inset, inset, -inset, -inset);
+    room = std::max(1.0, seen.width());
+    const QPointF old_shift = std::exchange(banner_shift_, QPointF());
+    const double old_room = std::exchange(banner_room_, room);
+    const QRectF node = mapRectToScene(QRectF(QPointF(0, 0), size()));
+    const QRectF above = mapRectToScene(banner_rect(*message));
+    banner_shift_ = old_shift;
+    banner_room_ = old_room;
+    // A node out of view keeps its banner where it belongs; one in view shows
+    // it whole: above the node, else below it, else as near as the view lets.
+    if (seen.intersects(node.united(above))) {
+      QRectF placed = above;
+      if (placed.top() < seen.top()) {
+        placed.moveTop(node.bottom() + BANNER_MARGIN_TOP);
+        if (placed.bottom() > seen.bottom()) placed.moveTop(seen.top());
+      } else if (placed.bottom() > seen.bottom()) {
+        placed.moveBottom(seen.bottom());
+      }
+      if (placed.left() < seen.left()) placed.moveLeft(seen.left());
+      if (placed.right() > seen.right()) placed.moveRight(seen.right());
+      shift = placed.topLeft() - above.topLeft();
+    }
   }
-  banner_shift_ = placed.topLeft() - above.topLeft();
+  if (shift == banner_shift_ && room == banner_room_) return;
+  prepareGeometryChange();
+  banner_shift_ = shift;
+  banner_room_ = room;
+  update();
 }
 
 void NodeUI::paint_error_banner(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*) {
@@ -733,6 +767,7 @@ void NodeUI::paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QW
 void NodeUI::resizeEvent(QGraphicsSceneResizeEvent* event) {
   QGraphicsWidget::resizeEvent(event);
   known_size_ = event->newSize();
+  if (banner_view_) place_banner();
   // Once the layout has sized the node it keeps every child inside it: the
   // scene may then skip the children of a node out of view instead of
   // testing each one. Before that the children lie outside the empty node.
@@ -775,7 +810,12 @@ void NodeUI::position_changed() {
 }
 
 QVariant NodeUI::itemChange(GraphicsItemChange change, const QVariant& value) {
-  if (change == ItemPositionHasChanged) node_logic_->move_connected_ports();
+  if (change == ItemPositionHasChanged) {
+    node_logic_->move_connected_ports();
+    if (banner_view_) place_banner();
+  }
+  // A node made where its message already stands shows it placed.
+  if (change == ItemSceneHasChanged && shown_banner_message()) QTimer::singleShot(0, this, &NodeUI::place_banner);
   // A child that leaves the node (into a group item, out of the node) takes
   // its own opacity with it.
   if (change == ItemChildAddedChange || change == ItemChildRemovedChange)

@@ -14,6 +14,7 @@
 // the node item places them and never shares them with another node.
 
 #include <QColor>
+#include <QGraphicsView>
 #include <QGraphicsWidget>
 #include <QPointer>
 #include <functional>
@@ -213,19 +214,29 @@ class NodeUI : public QGraphicsWidget, public NodeView, public PaintedNode {
   static constexpr double BANNER_MARGIN_TOP = 10;
   static constexpr double BANNER_PADDING_VERTICAL = 12;
   static constexpr double BANNER_TEXT_INSET_SIDE = 6;
-  // The height of the banner for `message` at the item's current width:
-  // the whole text, however many lines it wraps into.
+  // The widest a banner's text is laid out: a message longer than its node
+  // is wide gets a banner wider than the node up to this, not one word a
+  // line.
+  static constexpr double BANNER_MAX_TEXT_WIDTH = 380;
+  // The width the banner's text of `message` is laid out in: the node's own
+  // (its width less the margins and insets), or what the text needs up to
+  // BANNER_MAX_TEXT_WIDTH, never wider than the view shows.
+  double banner_text_width(const QString& message) const;
+  // The height of the banner for `message`: the whole text at its width,
+  // however many lines it wraps into.
   double banner_height(const QString& message) const;
   // The font the banner's text is drawn in.
   QFont banner_font() const;
-  // Where the banner of `message` is drawn, in item coordinates: above the
-  // node, or where place_banner moved it.
+  // Where the banner of `message` is drawn, in item coordinates: centred
+  // above the node, or where place_banner moved it.
   QRectF banner_rect(const QString& message) const;
   // The message the banner shows (a warning before an error), if any.
   std::optional<QString> shown_banner_message() const;
   // Places the banner inside the first view's visible area when the node is
   // in view (below the node when above does not fit, else clamped to the
-  // view's edges): as a message comes, it shows whole where the user looks.
+  // view's edges): it shows whole where the user looks. Done again whenever
+  // the view moves, zooms or changes size and whenever the node moves or
+  // changes size, while there is a banner.
   void place_banner();
 
  protected:
@@ -253,8 +264,11 @@ class NodeUI : public QGraphicsWidget, public NodeView, public PaintedNode {
   bool relayout_held_ = false;
   bool relayout_wanted_ = false;  // the relayout step was put off while held
   bool low_detail_ = false;
-  // How far the banner is moved from above the node (place_banner).
+  // How far the banner is moved from above the node, and the widest the
+  // view lets it be (place_banner).
   QPointF banner_shift_;
+  double banner_room_ = 0;  // 0: no view limits it
+  QPointer<QGraphicsView> banner_view_;
   QSizeF known_size_{0, 0};  // the item's size, kept by resizeEvent (empty, as a new item is)
 
   // Children made transparent for the low detail, with their own opacity.

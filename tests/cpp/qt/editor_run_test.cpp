@@ -185,6 +185,116 @@ class EditorRunTest : public QObject {
     return echo;
   }
 
+  // What is wrong with the banners the view shows, one line a banner: each
+  // banner of a node in view lies whole inside the view, beside its node
+  // (just above or below it, over it across), at its own place (centred
+  // just above the node) wherever that place is whole in view, and as wide
+  // as its text needs (no more lines than at the widest a banner is laid
+  // out, or than the view leaves room for).
+  QStringList banner_faults() {
+    QStringList faults;
+    GridView& view = canvas();
+    const QRectF seen = view.mapToScene(view.viewport()->rect()).boundingRect();
+    const double zoom = view.transform().m11();
+    const QRectF inside = seen.adjusted(4 / zoom, 4 / zoom, -4 / zoom, -4 / zoom);
+    for (const auto& node : editor_->graph().get_all_nodes()) {
+      auto* item = dynamic_cast<NodeUI*>(canvas().node_item(*node));
+      const auto message = item ? item->shown_banner_message() : std::nullopt;
+      if (!message || item->low_detail()) continue;
+      const QRectF body = item->mapRectToScene(QRectF(QPointF(), item->size()));
+      if (!seen.intersects(body)) continue;
+      const QRectF banner = item->mapRectToScene(item->banner_rect(*message));
+      const QRect on_view = view.mapFromScene(banner).boundingRect();
+      const QString name = QString::fromStdString(node->display_name());
+      auto where = [](const QRectF& r) {
+        return QString("%1,%2 %3x%4").arg(r.x(), 0, 'f', 1).arg(r.y(), 0, 'f', 1).arg(r.width(), 0, 'f', 1)
+            .arg(r.height(), 0, 'f', 1);
+      };
+      if (!view.viewport()->rect().contains(on_view))
+        faults << QString("%1: banner %2 outside the view %3x%4")
+                      .arg(name, where(on_view)).arg(view.viewport()->width()).arg(view.viewport()->height());
+      const double above = body.top() - banner.bottom(), below = banner.top() - body.bottom();
+      const double gap = NodeUI::BANNER_MARGIN_TOP + 1;
+      if (!((above >= -1 && above <= gap) || (below >= -1 && below <= gap)))
+        faults << QString("%1: banner %2 above / %3 below its node").arg(name).arg(above).arg(below);
+      if (banner.right() < body.left() || banner.left() > body.right())
+        faults << QString("%1: banner beside the node across").arg(name);
+      const QRectF home(body.center().x() - banner.width() / 2, body.top() - NodeUI::BANNER_MARGIN_TOP - banner.height(),
+                        banner.width(), banner.height());
+      if (inside.contains(home) && (banner.topLeft() - home.topLeft()).manhattanLength() > 1)
+        faults << QString("%1: banner at %2, not at its place %3 in view").arg(name, where(banner), where(home));
+      const QFontMetrics metrics(item->banner_font());
+      auto lines_at = [&](double width) {
+        return metrics.boundingRect(QRect(0, 0, int(width), 1 << 20), Qt::TextWordWrap | Qt::AlignTop, *message)
+                   .height() / metrics.lineSpacing();
+      };
+      const double room = inside.width() - 2 * NodeUI::BANNER_TEXT_INSET_SIDE;
+      const int at_most = lines_at(std::min(NodeUI::BANNER_MAX_TEXT_WIDTH, room));
+      if (lines_at(item->banner_text_width(*message)) > at_most)
+        faults << QString("%1: %2 lines where %3 would do").arg(name).arg(lines_at(item->banner_text_width(*message)))
+                      .arg(at_most);
+    }
+    return faults;
+  }
+  // The steps a user takes while a banner shows, each leaving banner_faults()
+  // empty: the node taken near where the right edge of a 1024 x 700 window
+  // falls in one of 1920 x 1080, the window between the two sizes; in the
+  // small one, zoom notches in and out with the node near the right edge; a
+  // pan; the node dragged to the view's right edge, then to its top.
+  void banners_follow_the_window_the_view_and_their_node(const NodePtr& node) {
+    MainWindow& w = window();
+    w.showNormal();
+    auto check = [&](const QString& step) {
+      QStringList faults;
+      // Placed once the view has settled from the step.
+      QTest::qWaitFor([&] {
+        faults = banner_faults();
+        return faults.isEmpty();
+      }, 3000);
+      QVERIFY2(faults.isEmpty(), qPrintable(step + ": " + faults.join("; ")));
+    };
+    auto* item = dynamic_cast<NodeUI*>(canvas().node_item(*node));
+    QVERIFY(item);
+    // The node's header, where a user takes it (its bounds reach up over its
+    // banner).
+    auto grip = [&] { return editor_->view_pos(item->mapToScene(QPointF(item->size().width() / 2, 12))); };
+    auto take_to = [&](QPoint to) {
+      editor_->drag(grip(), to);
+      QTRY_VERIFY((grip() - to).manhattanLength() < 4);
+    };
+    auto resize_to = [&](QSize size) {
+      w.resize(size);
+      QTRY_COMPARE(w.size(), size);
+      Editor::settle();
+    };
+    resize_to(QSize(1024, 700));
+    const int small_width = editor_->viewport()->width();
+    resize_to(QSize(1920, 1080));
+    canvas().centerOn(item);
+    Editor::settle();
+    take_to(QPoint(small_width - 20, editor_->viewport()->height() / 3));
+    check("at 1920 x 1080");
+    for (QSize size : {QSize(1024, 700), QSize(1920, 1080), QSize(1024, 700)}) {
+      resize_to(size);
+      check(QString("the window at %1 x %2").arg(size.width()).arg(size.height()));
+      if (QTest::currentTestFailed()) return;
+    }
+    const QRect area = editor_->viewport()->rect();
+    take_to(QPoint(area.right() - 60, area.center().y()));
+    for (int delta : {120, 120, -120, -120, -120}) {
+      send_wheel(editor_->viewport(), area.center(), delta);
+      Editor::settle();
+      check(QString("a notch of %1").arg(delta));
+      if (QTest::currentTestFailed()) return;
+    }
+    editor_->pan(QPoint(-120, 80));
+    check("a pan");
+    take_to(QPoint(area.right() - 30, area.center().y()));
+    check("the node dragged to the right edge");
+    take_to(QPoint(area.center().x(), 14));
+    check("the node dragged to the top edge");
+  }
+
   // The Run button when the compile it starts fails on a node (no box):
   // no graph starts.
   void click_run_expecting_no_run() {
@@ -253,7 +363,9 @@ class EditorRunTest : public QObject {
     QTRY_COMPARE(editor_->detail_title(), QString("Details - Cast To Float"));
     canvas().viewport()->repaint();
     const QImage shown = canvas().viewport()->grab().toImage();
-    const QRectF body = item->sceneBoundingRect();
+    // The node's own rectangle (its bounds hold its banner too, which may be
+    // wider).
+    const QRectF body = item->mapRectToScene(QRectF(QPointF(), dynamic_cast<NodeUI*>(item)->size()));
     // Across the node's left edge, low on its body: the glow outside, then
     // the outline.
     const QPoint edge = canvas().mapFromScene(QPointF(body.left(), body.bottom() - 12));
@@ -559,12 +671,59 @@ class EditorRunTest : public QObject {
     // banner less its insets.
     QFont drawn = item->font().resolve(canvas().viewport()->font());
     drawn.setResolveMask(QFont::AllPropertiesResolved);
-    const int width = int(item->size().width() - 2 * NodeUI::BANNER_MARGIN_SIDE) - 12;
+    const int width = int(item->banner_text_width(message));
     const QRect needed = QFontMetrics(drawn).boundingRect(QRect(0, 0, width, 100000), Qt::TextWordWrap, message);
-    QVERIFY2(needed.height() > 4 * QFontMetrics(drawn).height(), "a text of more than four lines");
+    QVERIFY2(needed.height() > 2 * QFontMetrics(drawn).height(), "a text of more than two lines");
     QVERIFY2(item->banner_height(message) - 6 >= needed.height(),
              qPrintable(QString("banner %1, text %2").arg(item->banner_height(message)).arg(needed.height())));
     save(&window(), "compile_error_banner.png");
+  }
+
+  // The banners of a compile error (a long text on a small node), of the
+  // second Begin of a tab and of a node that failed while its graph ran
+  // stay whole beside their nodes as the window, the view and the node
+  // change (banners_follow_the_window_the_view_and_their_node).
+  void banners_stay_whole_beside_their_nodes_data() {
+    QTest::addColumn<QString>("banner");
+    QTest::newRow("compile error") << "compile error";
+    QTest::newRow("second Begin") << "second Begin";
+    QTest::newRow("run failure") << "run failure";
+  }
+  void banners_stay_whole_beside_their_nodes() {
+    QFETCH(QString, banner);
+    NodePtr marked;
+    if (banner == "compile error") {
+      auto printer = place("default.debug.print", 300, 0);
+      marked = place("default.containers.enqueue", 700, 0);
+      wire(begin()->get_main_exit_port(), printer->get_main_entry_port());
+      wire(printer->get_main_exit_port(), marked->get_main_entry_port());
+      QTest::mouseClick(window().menu_bar()->compile_action_btn(), Qt::LeftButton);
+      QVERIFY(testing::wait_until([&] { return !runs().is_compiling(); }));
+    } else if (banner == "second Begin") {
+      json project = editor_->saved_project();
+      json& nodes = project["grids"]["grid_tabs"].begin().value()["nodes"];
+      json second = nodes.at(0);
+      second["id_in_grid"] = 7;
+      second["position"] = {{"x", 0.0}, {"y", 300.0}};
+      nodes.push_back(second);
+      QVERIFY(editor_->open_project(project));
+      QTest::mouseClick(window().menu_bar()->compile_action_btn(), Qt::LeftButton);
+      QVERIFY(testing::wait_until([&] { return !runs().is_compiling(); }));
+      marked = editor_->graph().find_node(7);
+    } else {
+      auto printer = place("default.debug.print", 300, 0);
+      marked = place("default.text.gosmarel", 700, 200);
+      set_value(marked, "Value", py::str("abc"));
+      wire(begin()->get_main_exit_port(), printer->get_main_entry_port());
+      wire(marked->get_output_by_name("Result"), printer->get_parameter_by_name("ToPrint"));
+      compile_and_run();
+      wait_for_the_run_to_end();
+    }
+    QVERIFY(marked);
+    QVERIFY(testing::wait_until([&] { return marked->error_state; }, 10000));
+    QTRY_VERIFY(canvas().node_item(*marked));
+    banners_follow_the_window_the_view_and_their_node(marked);
+    save(&window(), qPrintable("banner_" + QString(banner).replace(' ', '_') + ".png"));
   }
 
   void stop_button_is_on_only_while_a_graph_runs() {

@@ -528,11 +528,22 @@ class BannerTest : public NodeUITest {
     ui->update_error_display();
     return ui;
   }
-  // What the banner is measured at, the way the item measures it.
+  // The width a banner's text is laid out in: the node's less margins and
+  // insets, or that of the text's widest line when it wraps at the widest a
+  // banner gets (no view limits it here).
+  static double expected_text_width(NodeUI* ui, const QString& text) {
+    const QFontMetrics metrics(ui->banner_font());
+    const double own = ui->size().width() - 24 - 12;
+    const int widest = int(NodeUI::BANNER_MAX_TEXT_WIDTH);
+    const double needed =
+        metrics.boundingRect(QRect(0, 0, widest, 1 << 20), Qt::TextWordWrap | Qt::AlignTop, text).width() + 1;
+    return std::max(own, needed);
+  }
+  // The banner's height, the whole text at that width.
   static double expected_height(NodeUI* ui, const QString& text) {
-    const QFontMetrics metrics(ui->font());
-    const int width = std::max(200, static_cast<int>(ui->size().width() - 24));
-    const QRect rect = metrics.boundingRect(QRect(0, 0, width, 2000), Qt::TextWordWrap | Qt::AlignTop, text);
+    const QFontMetrics metrics(ui->banner_font());
+    const int width = int(expected_text_width(ui, text));
+    const QRect rect = metrics.boundingRect(QRect(0, 0, width, 1 << 20), Qt::TextWordWrap | Qt::AlignTop, text);
     return std::max(rect.height() + 12.0, 2.0 * metrics.height() + 12);
   }
   static std::vector<testing::PaintOp> banner_ops(NodeUI* ui) {
@@ -564,7 +575,31 @@ TEST_F(BannerTest, BoundsGrowUpwardOverBannerAndHeader) {
     double extra = 0;
     if (c.sized_for)
       extra = 10 + expected_height(ui, QString::fromStdString(*c.sized_for)) + ui->top_widget()->boundingRect().height();
-    EXPECT_EQ(ui->boundingRect(), QRectF(0, -extra, size.width(), size.height() + extra));
+    QRectF expected(0, -extra, size.width(), size.height() + extra);
+    // A banner wider than the node widens the bounds by what passes its sides.
+    if (const auto shown = ui->shown_banner_message()) expected = expected.united(ui->banner_rect(*shown));
+    EXPECT_EQ(ui->boundingRect(), expected);
+  }
+}
+
+// A message longer than its node is wide gets a banner wider than the node,
+// centred over it, up to the widest a banner gets; one that fits in the
+// node's width keeps the node's width.
+TEST_F(BannerTest, ABannerIsAsWideAsItsTextNeedsCentredOnItsNode) {
+  const QString longest = "Tab 'Group 1' has 2 Begin nodes; a program starts at one. Delete all but one of them.";
+  struct Case {
+    double width;
+    QString message;
+  };
+  for (const Case& c : std::vector<Case>{{100, "short"}, {100, longest}, {400, longest}, {150, longest + " " + longest}}) {
+    SCOPED_TRACE(::testing::Message() << c.width << " " << c.message.toStdString());
+    NodeUI* ui = node_with(c.width, c.message.toStdString(), std::nullopt);
+    const QRectF banner = ui->banner_rect(c.message);
+    EXPECT_NEAR(banner.width(), expected_text_width(ui, c.message) + 12, 0.5);
+    EXPECT_NEAR(banner.center().x(), ui->size().width() / 2, 0.5);
+    EXPECT_LE(banner.width(), std::max(c.width - 24, NodeUI::BANNER_MAX_TEXT_WIDTH + 12) + 0.5);
+    EXPECT_NEAR(banner.bottom(), -10, 0.5);
+    EXPECT_TRUE(ui->boundingRect().contains(banner));
   }
 }
 
@@ -585,7 +620,8 @@ TEST_F(BannerTest, BannerShowsTheWarningFirstInsetAboveTheNode) {
     const double height = expected_height(ui, QString::fromStdString(c.shown));
     EXPECT_EQ(ops[0].brush.color(), c.fill);
     EXPECT_EQ(ops[0].pen.style(), Qt::NoPen);
-    const QRectF expected(12, -10 - height, c.width - 24, height);
+    const double width = expected_text_width(ui, QString::fromStdString(c.shown)) + 12;
+    const QRectF expected(c.width / 2 - width / 2, -10 - height, width, height);
     EXPECT_NEAR(ops[0].bounds.left(), expected.left(), 0.5);
     EXPECT_NEAR(ops[0].bounds.right(), expected.right(), 0.5);
     EXPECT_NEAR(ops[0].bounds.top(), expected.top(), 0.5);
