@@ -12,9 +12,11 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QStyleOption>
 #include <QTextEdit>
+#include <QTimer>
 #include <QUndoStack>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -37,6 +39,7 @@
 #include "ui/details/array_editor.h"
 #include "ui/details/collapsible_section.h"
 #include "ui/details/dict_editor.h"
+#include "ui/details/eliding_label.h"
 #include "ui/details/modern_widgets.h"
 
 namespace quorvel::ui {
@@ -156,6 +159,8 @@ void DetailWidget::setup_ui() {
   content_layout_->setAlignment(Qt::AlignTop);
   scroll_area_->setWidget(content_widget_);
   main_layout_->addWidget(scroll_area_);
+  // Its layout says so when what it holds needs another width.
+  content_widget_->installEventFilter(this);
 
   setAttribute(Qt::WA_StyledBackground, false);
   connect(&DataManager::signals(), &DataSignals::data_updated, this, &DetailWidget::on_theme_updated);
@@ -165,7 +170,7 @@ void DetailWidget::create_header() {
   header_frame_ = new QFrame();
   auto* layout = new QHBoxLayout(header_frame_);
   layout->setContentsMargins(12, 0, 12, 0);
-  title_label_ = new QLabel("Details");
+  title_label_ = new ElidingLabel("Details");
   apply_header_style();
   layout->addWidget(title_label_);
   layout->addStretch();
@@ -194,6 +199,28 @@ void DetailWidget::refresh_theme() {
   update();
 }
 
+QSize DetailWidget::minimumSizeHint() const {
+  QSize hint = QWidget::minimumSizeHint();
+  const QMargins margins = main_layout_->contentsMargins();
+  const int content = content_widget_->minimumSizeHint().width() + margins.left() + margins.right() +
+                      2 * scroll_area_->frameWidth() + scroll_area_->verticalScrollBar()->sizeHint().width();
+  hint.setWidth(std::max(hint.width(), content));
+  return hint;
+}
+
+bool DetailWidget::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == content_widget_ && event->type() == QEvent::LayoutRequest) {
+    const int before = minimumSizeHint().width();
+    // The content's layout answers for its new children only once it has
+    // handled the request.
+    QTimer::singleShot(0, this, [this, before] {
+      if (minimumSizeHint().width() != before) Q_EMIT needed_width_changed();
+    });
+    Q_EMIT needed_width_changed();
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
 void DetailWidget::paintEvent(QPaintEvent*) {
   QStyleOption option;
   option.initFrom(this);
@@ -204,7 +231,7 @@ void DetailWidget::paintEvent(QPaintEvent*) {
 
 // ---- selection ---------------------------------------------------------------------------
 
-QString DetailWidget::title_text() const { return title_label_->text(); }
+QString DetailWidget::title_text() const { return title_label_->full_text(); }
 
 void DetailWidget::clear_content() { clear_layout_deferred(content_layout_); }
 
@@ -215,6 +242,8 @@ void DetailWidget::show_empty_state() {
   layout->setAlignment(Qt::AlignCenter);
   auto* label = new QLabel("No element selected");
   label->setAlignment(Qt::AlignCenter);
+  // Narrow panels wrap it rather than cut it.
+  label->setWordWrap(true);
   const theme::Section empty = details_panel_styles_.sub({"empty_state"});
   label->setStyleSheet(QString("QLabel { color: %1; font-size: %2; font-style: italic; background: transparent; "
                                "padding: 40px; }")
@@ -229,7 +258,7 @@ void DetailWidget::set_selected_element(const DetailElement& element) {
   current_element_ = shown;
   clear_content();
   if (shown.kind == DetailElement::Kind::None) {
-    title_label_->setText("Details");
+    title_label_->set_full_text("Details");
     show_empty_state();
     return;
   }
@@ -248,7 +277,7 @@ void DetailWidget::set_selected_element(const DetailElement& element) {
     default:
       break;
   }
-  title_label_->setText("Details - " + (name.isEmpty() ? QString("Unknown Element") : name));
+  title_label_->set_full_text("Details - " + (name.isEmpty() ? QString("Unknown Element") : name));
   if (!shown.model) return;
   switch (shown.kind) {
     case DetailElement::Kind::Node:
@@ -378,7 +407,9 @@ QFrame* DetailWidget::create_card(bool parameter, const QString& name, const Var
   auto* header = new QWidget();
   auto* header_layout = new QHBoxLayout(header);
   header_layout->setContentsMargins(0, 0, 0, 0);
-  auto* name_label = new QLabel(name);
+  // Long names and values are cut at the card's edge, whole in their tooltip:
+  // the panel never grows past the window for them.
+  auto* name_label = new ElidingLabel(name);
   name_label->setStyleSheet(QString("QLabel { color: %1; font-size: %2; font-weight: bold; background: transparent; }")
                                 .arg(styles.text({"name_label_color"}), styles.text({"name_label_font_size"})));
   const std::string& type_str = var_info.get_type_str();
@@ -392,8 +423,7 @@ QFrame* DetailWidget::create_card(bool parameter, const QString& name, const Var
 
   if (parameter) {
     py::gil_scoped_acquire gil;
-    auto* value_label = new QLabel("Value: " + value_display_text(var_info.get_value()));
-    value_label->setWordWrap(false);
+    auto* value_label = new ElidingLabel("Value: " + value_display_text(var_info.get_value()));
     value_label->setStyleSheet(
         QString("QLabel { color: %1; font-size: %2; background-color: %3; border: %4; border-radius: %5; "
                 "padding: %6; }")

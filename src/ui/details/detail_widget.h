@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ui/details/detail_styles.h"
+#include "ui/details/eliding_label.h"
 #include "ui/painters/detail_panel_painter.h"
 
 class QFrame;
@@ -36,6 +37,7 @@ class VariableType;
 }  // namespace quorvel
 
 namespace quorvel::ui {
+
 
 class ModernCollapsibleSection;
 
@@ -103,7 +105,8 @@ class DetailWidget : public QWidget {
   const theme::Section& details_panel_styles() const { return details_panel_styles_; }
   QVBoxLayout* main_layout() const { return main_layout_; }
   QFrame* header_frame() const { return header_frame_; }
-  QLabel* title_label() const { return title_label_; }
+  // Its text is what fits; title_text() the whole title.
+  ElidingLabel* title_label() const { return title_label_; }
   QScrollArea* scroll_area() const { return scroll_area_; }
   QWidget* content_widget() const { return content_widget_; }
   QVBoxLayout* content_layout() const { return content_layout_; }
@@ -113,8 +116,19 @@ class DetailWidget : public QWidget {
   // Emitted with the GIL held; connect directly.
   void property_changed(const QString& element_id, const QString& property_name, const pybind11::object& value);
 
+ public:
+  // As wide as what it shows needs: the content column scrolls up and down
+  // only, so its narrowest width, with the margins and a scroll bar, is the
+  // panel's.
+  QSize minimumSizeHint() const override;
+
+ Q_SIGNALS:
+  // What it shows changed the width it needs (minimumSizeHint).
+  void needed_width_changed();
+
  protected:
   void paintEvent(QPaintEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void setup_ui();
@@ -139,7 +153,7 @@ class DetailWidget : public QWidget {
   theme::Section details_panel_styles_;
   QVBoxLayout* main_layout_ = nullptr;
   QFrame* header_frame_ = nullptr;
-  QLabel* title_label_ = nullptr;
+  ElidingLabel* title_label_ = nullptr;
   QScrollArea* scroll_area_ = nullptr;
   QWidget* content_widget_ = nullptr;
   QVBoxLayout* content_layout_ = nullptr;

@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QTabBar>
 #include <QTimer>
@@ -101,6 +102,29 @@ QString side_panel_style(const theme::Section& panel) {
              "QScrollBar::add-line:horizontal, QScrollBar::sub-line:horizontal, "
              "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { background: none; border: none; }")
       .arg(panel.text({"background_color"}), panel.text({"border"}), panel.text({"border_radius"}));
+}
+
+// Calls `changed` whenever the watched widget's layout asks to be done
+// again (what it holds changed the room it needs).
+class LayoutWatch : public QObject {
+ public:
+  LayoutWatch(QWidget* watched, std::function<void()> changed) : QObject(watched), changed_(std::move(changed)) {
+    watched->installEventFilter(this);
+  }
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::LayoutRequest) changed_();
+    return false;
+  }
+
+ private:
+  std::function<void()> changed_;
+};
+
+// The narrowest a side pane may be: its panel's narrowest, with the frame
+// and the scroll bar beside it.
+int needed_pane_width(QScrollArea* area) {
+  return area->widget()->minimumSizeHint().width() + 2 * area->frameWidth() +
+         area->verticalScrollBar()->sizeHint().width();
 }
 
 QScrollArea* side_scroll_area(QWidget* panel, const theme::Section& style) {
@@ -432,6 +456,10 @@ void MainWindow::setup_layout() {
   ai_chat_panel_ = nullptr;
   splitter->setSizes({setting("sidebar", "initial_size").get<int>(), setting("window", "initial_grid_size").get<int>(),
                       300, 0});
+  // A side pane narrower than its panel needs would cut what it shows or
+  // scroll it sideways: the canvas gives way instead.
+  connect(detail_panel_, &DetailWidget::needed_width_changed, this, &MainWindow::keep_panes_wide_enough);
+  new LayoutWatch(sidebar_widget_, [this] { keep_panes_wide_enough(); });
 
   title_bar_ = new CustomTitleBar(this);
   title_bar_->add_menu_bar_widget(menu_bar_->menu_bar());
@@ -445,6 +473,27 @@ void MainWindow::setup_layout() {
   content_layout->addWidget(splitter);
   central_layout->addWidget(content);
   setCentralWidget(central);
+}
+
+void MainWindow::keep_panes_wide_enough() {
+  if (!left_scroll_area_ || !right_scroll_area_) return;
+  for (QScrollArea* area : {left_scroll_area_, right_scroll_area_}) {
+    const int needed = needed_pane_width(area);
+    if (area->minimumWidth() != needed) area->setMinimumWidth(needed);
+  }
+  // Where the panes need more than the settings' smallest window, the
+  // window is not made smaller than they need (once the layouts have taken
+  // the panes' new widths in).
+  once_later(this, minimum_check_scheduled_, [this] {
+    QWidget* central = centralWidget();
+    if (!central) return;
+    const QMargins margins = contentsMargins();
+    const QSize needed =
+        central->minimumSizeHint() + QSize(margins.left() + margins.right(), margins.top() + margins.bottom());
+    const QSize smallest(std::max(setting("window", "min_width").get<int>(), needed.width()),
+                         std::max(setting("window", "min_height").get<int>(), needed.height()));
+    if (minimumSize() != smallest) setMinimumSize(smallest);
+  });
 }
 
 QScrollArea* MainWindow::create_scrollable_sidebar() {

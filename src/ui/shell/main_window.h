@@ -113,6 +113,9 @@ class MainWindow : public QMainWindow, public ExecutionHost, public CanvasHost {
   QScrollArea* create_scrollable_sidebar();
   QScrollArea* create_detail_panel();
   void show_detail_panel(const DetailElement& element);
+  // The side panes no narrower than their panels need (what they show now),
+  // the window no smaller than its panes need.
+  void keep_panes_wide_enough();
   // The properties panel shows its element again as the model now has it,
   // once after the edits being handled (0 ms): after every undo step, undo,
   // redo and inline value edit. An element that is gone leaves the empty
@@ -470,6 +473,7 @@ class MainWindow : public QMainWindow, public ExecutionHost, public CanvasHost {
   bool _closing_tabs = false;
   bool detail_refresh_scheduled_ = false;
   bool selection_follow_scheduled_ = false;
+  bool minimum_check_scheduled_ = false;
   bool asks_before_closing_ = true;
   // Set while the view follows the model, so its own tab handlers stay out.
   bool syncing_view_ = false;
