@@ -40,13 +40,9 @@ QLabel* shown_refusal_note(const QWidget* window) {
   return note && note->isVisible() ? note : nullptr;
 }
 
-void show_refusal_note(QWidget* anchor, const QString& text, const QRect& where) {
-  std::cout << text.toStdString() << std::endl;
-  if (!anchor) return;
-  if (is_unattended()) {
-    report_unattended("Refused", text);
-    return;
-  }
+namespace {
+
+void show_now(QWidget* anchor, const QString& text, const QRect& where) {
   QWidget* window = anchor->window();
   auto* note = window->findChild<QLabel*>(NOTE_NAME, Qt::FindDirectChildrenOnly);
   if (!note) {
@@ -65,24 +61,37 @@ void show_refusal_note(QWidget* anchor, const QString& text, const QRect& where)
   const QRect field = where.isEmpty() ? anchor->rect() : where;
   QPoint at = anchor->mapTo(window, field.bottomLeft() + QPoint(0, 4));
   // Whole inside the window: above the field where there is no room below.
-  if (at.y() + note->height() > window->height() - 4) at.setY(anchor->mapTo(window, field.topLeft()).y() - note->height() - 4);
+  if (at.y() + note->height() > window->height() - 4)
+    at.setY(anchor->mapTo(window, field.topLeft()).y() - note->height() - 4);
   at.setX(std::clamp(at.x(), 4, std::max(4, window->width() - note->width() - 4)));
   at.setY(std::clamp(at.y(), 4, std::max(4, window->height() - note->height() - 4)));
   note->move(at);
+  note->show();
   note->raise();
-  // Shown once the gesture that ended the edit is over (its release, the
-  // focus it moves), so that gesture does not close it.
-  QPointer<QLabel> guarded(note);
+  // Only the note shown last goes after its time.
   const int shown = note->property("shown").toInt() + 1;
   note->setProperty("shown", shown);
-  QTimer::singleShot(0, note, [guarded, shown] {
-    if (!guarded) return;
-    guarded->show();
-    guarded->raise();
-    // Only the note shown last goes after its time.
-    QTimer::singleShot(SHOWN_MS, guarded, [guarded, shown] {
-      if (guarded && guarded->property("shown").toInt() == shown) guarded->hide();
-    });
+  QPointer<QLabel> guarded(note);
+  QTimer::singleShot(SHOWN_MS, note, [guarded, shown] {
+    if (guarded && guarded->property("shown").toInt() == shown) guarded->hide();
+  });
+}
+
+}  // namespace
+
+void show_refusal_note(QWidget* anchor, const QString& text, const QRect& where) {
+  std::cout << text.toStdString() << std::endl;
+  if (!anchor) return;
+  if (is_unattended()) {
+    report_unattended("Refused", text);
+    return;
+  }
+  // Shown once the gesture that ended the edit is over (its release, the
+  // focus it moves), so that gesture does not close it; a field whose
+  // window is going (a focus lost as it closes) shows none.
+  QPointer<QWidget> guarded(anchor);
+  QTimer::singleShot(0, qApp, [guarded, text, where] {
+    if (guarded && guarded->isVisible()) show_now(guarded, text, where);
   });
 }
 
