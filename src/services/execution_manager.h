@@ -79,8 +79,12 @@ struct CompileBackend {
 // this descriptor (named in this variable) whose end of file means so.
 inline constexpr int LIFELINE_FD = 3;
 inline constexpr const char* LIFELINE_VARIABLE = "QUORVEL_EDITOR_LIFELINE_FD";
-// A line on the graph's standard error that names the node at fault.
-inline constexpr const char* NODE_ERROR_PREFIX = "[NODE ERROR] ";
+// The graph's report channel (the node at fault, warnings): a pipe whose
+// writing end only the graph process holds, at REPORT_FD.
+inline constexpr int REPORT_FD = 4;
+inline constexpr const char* REPORT_VARIABLE = "QUORVEL_EDITOR_REPORT_FD";
+// A run's answer lists at most this many warnings (and says how many more).
+inline constexpr size_t MAX_RUN_WARNINGS = 20;
 
 class ExecuteFailure : public std::runtime_error {
  public:
@@ -212,7 +216,10 @@ class ExecutionManager {
   void write_profile_stats(RunProfiler& profiler, const std::string& context);
   void set_context_stop_flag(bool value);
   void kill_tree_of(const std::shared_ptr<ChildProcess>& process);
-  RunOutputResult follow_graph_output(const std::shared_ptr<ChildProcess>& process);
+  RunOutputResult follow_graph_output(const std::shared_ptr<ChildProcess>& process, int report_fd);
+  // A record of the graph's report channel (reader thread).
+  void take_report(const std::string& line);
+  void add_run_warning(std::string text);
   void end_leftovers_of(const std::shared_ptr<ChildProcess>& process);
   std::optional<fs::path> find_product() const;
 
@@ -237,6 +244,9 @@ class ExecutionManager {
   // The first node error the graph reported in this run, and how its graph
   // process ended, as its closing line tells it (run thread only).
   std::optional<ExecutionError> run_node_error_;
+  // What the run went on with despite trouble, for its answer (run thread).
+  std::vector<std::string> run_warnings_;
+  size_t run_warnings_left_out_ = 0;
   std::optional<RunOutcome> run_end_;
   // Under handles_mutex_: the workspace count the last compile that
   // succeeded started with (with its run context), and why the last compile

@@ -14,6 +14,7 @@
 
 #include "foundation/child_process.h"
 #include "foundation/constants.h"
+#include "foundation/json_bounds.h"
 #include "foundation/json_reader.h"
 #include "services/execution_manager.h"
 #include "services/execution_manager_internal.h"
@@ -47,14 +48,32 @@ struct Lifeline {
   }
 };
 
-// A node error reported by the graph process on standard error:
-// "[NODE ERROR] " and one JSON object {node_id, node_name, error}.
-std::optional<ExecutionError> parse_node_error_line(const std::string& line) {
-  const std::string prefix = NODE_ERROR_PREFIX;
-  if (!line.starts_with(prefix) || line.size() > (size_t(64) << 10)) return std::nullopt;
-  const auto parsed = try_parse_ordered_json(std::string_view(line).substr(prefix.size()));
-  if (!parsed || !parsed->is_object()) return std::nullopt;
-  const nlohmann::ordered_json& report = *parsed;
+// The report channel: our reading end is never inherited; the graph gets
+// the writing end at REPORT_FD, and ours of it goes once the graph has it.
+struct ReportChannel {
+  int read_end = -1, write_end = -1;
+  ReportChannel() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+      throw ProcessError("[Errno " + std::to_string(errno) + "] " + std::strerror(errno));
+    read_end = fds[0];
+    write_end = fds[1];
+  }
+  ~ReportChannel() {
+    close_write_end();
+    ::close(read_end);
+  }
+  ReportChannel(const ReportChannel&) = delete;
+  ReportChannel& operator=(const ReportChannel&) = delete;
+  void close_write_end() {
+    if (write_end >= 0) ::close(write_end);
+    write_end = -1;
+  }
+};
+
+// A node error of the report channel: {"kind": "node_error", node_id,
+// node_name, error}; its texts excerpted as answers carry them.
+std::optional<ExecutionError> node_error_of(const nlohmann::ordered_json& report) {
   const auto id = report.find("node_id");
   const auto name = report.find("node_name");
   const auto text = report.find("error");
@@ -62,9 +81,9 @@ std::optional<ExecutionError> parse_node_error_line(const std::string& line) {
     return std::nullopt;
   ExecutionError error;
   error.type_name = "ExecuteError";
-  error.message = text->get<std::string>();
+  error.message = bounded_error_text(text->get<std::string>());
   error.node_id = id->get<long long>();
-  if (name != report.end() && name->is_string()) error.node_name = name->get<std::string>();
+  if (name != report.end() && name->is_string()) error.node_name = bounded_error_text(name->get<std::string>());
   error.user_message = ExecutionError::compose_user_message(error.message, error.node_name, std::nullopt);
   return error;
 }
@@ -136,6 +155,8 @@ bool ExecutionManager::_execute_in_terminal() {
   argv.push_back(target.string());
 
   run_node_error_.reset();
+  run_warnings_.clear();
+  run_warnings_left_out_ = 0;
   std::shared_ptr<ChildProcess> process;
   try {
     SpawnOptions options;
@@ -149,6 +170,11 @@ bool ExecutionManager::_execute_in_terminal() {
     Lifeline lifeline;
     options.extra_fds.push_back({lifeline.read_end, LIFELINE_FD});
     set_environment_value(*options.environment, LIFELINE_VARIABLE, std::to_string(LIFELINE_FD));
+    // Node errors and warnings come on a channel of their own, never on the
+    // standard error that the programs the graph starts share.
+    ReportChannel reports;
+    options.extra_fds.push_back({reports.write_end, REPORT_FD});
+    set_environment_value(*options.environment, REPORT_VARIABLE, std::to_string(REPORT_FD));
     bool cancelled = false;
     {
       // A stop either comes before the start (and cancels it) or finds the
@@ -163,6 +189,7 @@ bool ExecutionManager::_execute_in_terminal() {
       }
     }
     lifeline.close_read_end();
+    reports.close_write_end();
     // A stop asked for is told as such, with who asked: it is no failure.
     auto stopped_line = [this] {
       return QString::fromStdString("\n\n[STOPPED] " + stopped_text(stop_cause_) + "\n");
@@ -174,7 +201,7 @@ bool ExecutionManager::_execute_in_terminal() {
       set_run_state(false);
       return true;
     }
-    const RunOutputResult output = follow_graph_output(process);
+    const RunOutputResult output = follow_graph_output(process, reports.read_end);
     int code = 0;
     {
       QUORVEL_PROFILE_SCOPE("wait for the graph process");
@@ -182,16 +209,20 @@ bool ExecutionManager::_execute_in_terminal() {
     }
     for (pid_t holder : output.pipe_holders) {
       const std::string name = process_name(holder);
-      Q_EMIT signals_->execution_output(
-          QString::fromStdString("[EXEC] WARNING: process " + std::to_string(holder) +
-                                 (name.empty() ? std::string() : " (" + name + ")") +
-                                 " left the graph's process tree and still holds its output; it was left "
-                                 "running.\n"),
-          "stderr");
+      const std::string text = "process " + std::to_string(holder) + (name.empty() ? std::string() : " (" + name + ")") +
+                               " left the graph's process tree and still holds its output; it was left running.";
+      Q_EMIT signals_->execution_output(QString::fromStdString("[EXEC] WARNING: " + text + "\n"), "stderr");
+      add_run_warning("A " + text);
     }
+    for (const auto& [stream, reason] : output.read_failures)
+      add_run_warning("The graph's " + stream + " could not be read to its end (" + reason +
+                      "); what it printed after that is missing.");
     // Killed by the stop (a graph that ended by itself first keeps its code).
     const bool killed_by_stop = stop_requested_ && code < 0;
     run_end_ = killed_by_stop ? RunOutcome::stopped(stop_cause_, code) : RunOutcome::ended(code, run_node_error_);
+    run_end_->warnings = run_warnings_;
+    if (run_warnings_left_out_)
+      run_end_->warnings.push_back("... and " + std::to_string(run_warnings_left_out_) + " more warnings");
     if (killed_by_stop)
       Q_EMIT signals_->execution_output(stopped_line(), "stderr");
     else if (code != 0)
@@ -214,10 +245,11 @@ bool ExecutionManager::_execute_in_terminal() {
   }
 }
 
-RunOutputResult ExecutionManager::follow_graph_output(const std::shared_ptr<ChildProcess>& process) {
+RunOutputResult ExecutionManager::follow_graph_output(const std::shared_ptr<ChildProcess>& process, int report_fd) {
   RunOutputOptions o;
   o.stdout_fd = process->stdout_fd();
   o.stderr_fd = process->stderr_fd();
+  o.report_fd = report_fd;
   o.pid = process->pid();
   const QString out_name = QStringLiteral("stdout"), err_name = QStringLiteral("stderr");
   o.emit = [&](std::string& text, bool is_stderr) {
@@ -232,16 +264,36 @@ RunOutputResult ExecutionManager::follow_graph_output(const std::shared_ptr<Chil
     };
   o.has_exited = [&] { return process->has_exited(); };
   o.on_exited = [&] { end_leftovers_of(process); };
-  o.stderr_line_filter = [this](std::string& line) {
-    if (auto error = parse_node_error_line(line)) {
-      line = "[ERROR] " + error->to_user_message() + "\n";
-      if (!run_node_error_) run_node_error_ = std::move(error);
-    }
+  o.on_report = [this](const std::string& line) { take_report(line); };
+  o.on_overlong_report = [this](size_t bytes) {
+    print("[EXEC] A report of the graph of " + std::to_string(bytes) + " bytes was longer than " +
+          std::to_string(MAX_REPORT_BYTES) + " and was not read");
   };
   RunOutputResult result = pump_run_output(o);
   process->close_stdout();
   process->close_stderr();
   return result;
+}
+
+void ExecutionManager::take_report(const std::string& line) {
+  const auto report = try_parse_ordered_json(line);
+  const std::string kind = report && report->is_object() ? report->value("kind", "") : "";
+  if (kind == "node_error") {
+    // The first node's error is the run's.
+    if (auto error = node_error_of(*report); error && !run_node_error_) run_node_error_ = std::move(error);
+  } else if (kind == "warning" && report->contains("text") && (*report)["text"].is_string()) {
+    add_run_warning((*report)["text"].get<std::string>());
+  } else {
+    print("[EXEC] A report of the graph could not be read: " + bounded_error_text(line));
+  }
+}
+
+void ExecutionManager::add_run_warning(std::string text) {
+  if (run_warnings_.size() >= MAX_RUN_WARNINGS) {
+    ++run_warnings_left_out_;
+    return;
+  }
+  run_warnings_.push_back(bounded_error_text(text));
 }
 
 void ExecutionManager::end_leftovers_of(const std::shared_ptr<ChildProcess>& process) {

@@ -60,6 +60,9 @@ struct RunOutcome {
   std::optional<ExecutionError> failed_node;
   // Why the run is no success, in the words the console gives ("" for one).
   std::string error;
+  // Trouble the run went on with, success or not (a dock window that ended,
+  // a process left holding the output, output that could not be read).
+  std::vector<std::string> warnings;
 
   static RunOutcome stopped(StopCause cause, std::optional<int> exit_code = std::nullopt);
   static RunOutcome failed(std::string error, std::optional<ExecutionError> node = std::nullopt);

@@ -7,7 +7,16 @@ nlohmann::ordered_json run_outcome_answer(const RunOutcome& outcome,
   auto text = [&](const std::string& value) { return clean ? clean(value) : value; };
   nlohmann::ordered_json answer = nlohmann::ordered_json::object();
   answer["success"] = outcome.success;
-  if (outcome.success) return answer;
+  auto with_warnings = [&] {
+    if (outcome.warnings.empty()) return;
+    nlohmann::ordered_json warnings = nlohmann::ordered_json::array();
+    for (const auto& warning : outcome.warnings) warnings.push_back(text(warning));
+    answer["warnings"] = std::move(warnings);
+  };
+  if (outcome.success) {
+    with_warnings();
+    return answer;
+  }
   answer["error"] = text(outcome.error);
   answer["exit_code"] = outcome.exit_code ? nlohmann::ordered_json(*outcome.exit_code) : nlohmann::ordered_json();
   if (const auto& node = outcome.failed_node) {
@@ -17,6 +26,7 @@ nlohmann::ordered_json run_outcome_answer(const RunOutcome& outcome,
     failed["error"] = text(node->message);
     answer["failed_node"] = std::move(failed);
   }
+  with_warnings();
   return answer;
 }
 

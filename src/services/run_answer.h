@@ -3,8 +3,9 @@
 // and the graph interface (and so the model-context server): `success`, and
 // for a run that is no success `error` (the words of the console's closing
 // line, or the failing node's line), `exit_code` (null when no graph process
-// ended) and, when a node failed, `failed_node` {node_id, node_name, error}.
-// The run's output members follow them, added by each interface.
+// ended) and, when a node failed, `failed_node` {node_id, node_name, error};
+// then, for any run that went on despite trouble, `warnings` (texts). The
+// run's output members follow them, added by each interface.
 
 #include <functional>
 #include <nlohmann/json.hpp>

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <deque>
 #include <set>
 
@@ -49,7 +50,14 @@ struct Stream {
   bool open = false;
   // The splitter hands a line too long for one piece on in several.
   LineSplitter splitter;
-  bool at_line_start = true;
+};
+
+// The report channel: lines kept whole up to the bound, longer ones dropped.
+struct Reports {
+  int fd = -1;
+  bool open = false;
+  std::string line;
+  size_t overlong = 0;  // bytes of the line being dropped (0: none)
 };
 
 int open_process_fd(pid_t pid) {
@@ -75,6 +83,9 @@ class Pump {
       // Best effort: a smaller pipe only makes a fast graph wait sooner.
       (void)::fcntl(s.fd, F_SETPIPE_SZ, PIPE_BYTES);
     }
+    reports_.fd = o_.report_fd;
+    reports_.open = reports_.fd >= 0;
+    if (reports_.open) ::fcntl(reports_.fd, F_SETFL, ::fcntl(reports_.fd, F_GETFL) | O_NONBLOCK);
     process_fd_ = open_process_fd(o_.pid);
     buffer_.resize(READ_CHUNK);
   }
@@ -87,7 +98,7 @@ class Pump {
     for (;;) {
       // With a process descriptor the poll below tells of the end.
       if (!exited_ && process_fd_ < 0 && o_.has_exited && o_.has_exited()) note_exit();
-      const bool any_open = streams_[0].open || streams_[1].open;
+      const bool any_open = streams_[0].open || streams_[1].open || reports_.open;
       if (exited_ && !any_open) break;
       if (exited_ && Clock::now() >= drain_until_) {
         // Still open past the grace: held by a process outside the tree.
@@ -98,6 +109,8 @@ class Pump {
           for (pid_t pid : list_pipe_holders(s.fd)) holders.insert(pid);
           close_stream(s);
         }
+        if (reports_.open) read_reports();
+        reports_.open = false;
         result.pipe_holders.assign(holders.begin(), holders.end());
         break;
       }
@@ -106,6 +119,7 @@ class Pump {
     }
     // Everything left goes now, whatever the UI thread still has to show.
     while (!pending_.empty()) send_batch();
+    result.read_failures = std::move(read_failures_);
     return result;
   }
 
@@ -123,6 +137,9 @@ class Pump {
     const bool gathering = paced_ && !exited_ && emptied_ && Clock::now() < gathered_at;
     for (Stream& s : streams_)
       if (s.open && room && !gathering) fds.push_back({s.fd, POLLIN, 0});
+    // Reports are small and few: read whenever they come.
+    const size_t reports_index = fds.size();
+    if (reports_.open) fds.push_back({reports_.fd, POLLIN, 0});
     const size_t process_index = fds.size();
     if (!exited_ && process_fd_ >= 0) fds.push_back({process_fd_, POLLIN, 0});
     const size_t credit_index = fds.size();
@@ -143,7 +160,8 @@ class Pump {
     if (n < 0) return;  // EINTR: look again
     if (paced_ && fds[credit_index].revents) credit_->clear_wake();
     bool read_any = false, emptied = true;
-    for (size_t k = 0; k < process_index; ++k) {
+    if (reports_index < process_index && fds[reports_index].revents) read_reports();
+    for (size_t k = 0; k < reports_index; ++k) {
       if (!fds[k].revents) continue;
       for (Stream& s : streams_)
         if (s.open && s.fd == fds[k].fd && !read_stream(s)) emptied = false;
@@ -176,9 +194,42 @@ class Pump {
       }
       if (got < 0 && errno == EINTR) continue;
       if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
-      close_stream(s);  // end of stream, or a pipe error ends it likewise
+      // A read that fails ends the stream like its end, and is told: what
+      // the graph printed after it is missing.
+      if (got < 0) read_failures_.emplace_back(s.is_stderr ? "stderr" : "stdout", std::strerror(errno));
+      close_stream(s);
     }
     return !s.open;
+  }
+
+  void read_reports() {
+    for (;;) {
+      const ssize_t got = ::read(reports_.fd, buffer_.data(), buffer_.size());
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) reports_.open = false;
+        return;
+      }
+      for (const char* at = buffer_.data(); at < buffer_.data() + got;) {
+        const char* end = static_cast<const char*>(std::memchr(at, '\n', size_t(buffer_.data() + got - at)));
+        const size_t size = size_t((end ? end : buffer_.data() + got) - at);
+        if (reports_.overlong == 0 && reports_.line.size() + size <= MAX_REPORT_BYTES) {
+          reports_.line.append(at, size);
+        } else {
+          reports_.overlong += reports_.line.size() + size;
+          reports_.line.clear();
+        }
+        if (!end) break;
+        if (reports_.overlong) {
+          if (o_.on_overlong_report) o_.on_overlong_report(reports_.overlong);
+        } else if (o_.on_report) {
+          o_.on_report(reports_.line);
+        }
+        reports_.line.clear();
+        reports_.overlong = 0;
+        at = end + 1;
+      }
+    }
   }
 
   void close_stream(Stream& s) {
@@ -190,9 +241,6 @@ class Pump {
   // A line, or a piece of one.
   void add_line(std::string& line, Stream& s) {
     const bool is_stderr = s.is_stderr;
-    // Only what starts a line can be a node's error report.
-    if (is_stderr && s.at_line_start && o_.stderr_line_filter) o_.stderr_line_filter(line);
-    s.at_line_start = !line.empty() && line.back() == '\n';
     if (pending_.empty() || pending_.back().is_stderr != is_stderr || pending_.back().lines >= PIECE_LINES)
       pending_.push_back(Piece{is_stderr, {}, 0});
     Piece& piece = pending_.back();
@@ -235,6 +283,8 @@ class Pump {
   const bool paced_;
   std::shared_ptr<OutputCredit> credit_;
   Stream streams_[2];
+  Reports reports_;
+  std::vector<std::pair<std::string, std::string>> read_failures_;
   int process_fd_ = -1;
   std::vector<char> buffer_;
   std::deque<Piece> pending_;

@@ -11,6 +11,10 @@
 // The run is over when the graph's own process has ended: what its pipes
 // still hold is read, and a process outside the graph's tree that keeps a
 // pipe open past a short grace is named, not waited for.
+//
+// A third pipe, when given, is the graph's report channel: whole lines of at
+// most MAX_REPORT_BYTES each, handed on as they come; a longer one is read
+// and dropped, and named by its size.
 
 #include <sys/types.h>
 
@@ -58,18 +62,27 @@ struct RunOutputOptions {
   std::function<bool()> has_exited;
   // Runs once, on this thread, when the graph's own process has exited.
   std::function<void()> on_exited;
-  // May rewrite a line of standard error (the node error report); given
-  // what starts a line only.
-  std::function<void(std::string& line)> stderr_line_filter;
+  // The report channel's reading end (-1: none), and where its lines go
+  // (without their line end); `on_overlong_report` gets the size of one
+  // that passed the bound.
+  int report_fd = -1;
+  std::function<void(const std::string& line)> on_report;
+  std::function<void(size_t bytes)> on_overlong_report;
   size_t batch_lines = 8192;
   size_t batch_bytes = size_t(1) << 20;
   // How long pipes may stay open after the graph's process has ended.
   std::chrono::milliseconds grace{500};
 };
 
+// A line of the report channel is at most this long.
+inline constexpr size_t MAX_REPORT_BYTES = size_t(64) << 10;
+
 struct RunOutputResult {
   // Processes outside the graph's tree that still held a pipe at the end.
   std::vector<pid_t> pipe_holders;
+  // The output streams whose reading failed before their end ("stdout",
+  // "stderr"), each with the system's reason: what came after is missing.
+  std::vector<std::pair<std::string, std::string>> read_failures;
 };
 
 // Reads both pipes until they close, or until the graph's process has ended

@@ -8,7 +8,9 @@ folder (tests/fixtures/dock_plugins_plotting):
   its curve;
 - a recording viewer whose module fails to import: the window shows why;
 - a dock window that crashes while its graph goes on: the run's output says
-  so, once.
+  so, once;
+- a dock window killed while its graph goes on to a good end: the run's
+  answer is a success, with the window's end among its warnings.
 
 And the domain monitor started on a domain id the DDS library refuses shows
 the error in its window.
@@ -225,6 +227,40 @@ def test_a_dock_window_that_crashes_while_its_graph_runs_is_reported_once(editor
     assert lines == ["[ERROR] The dock window '%s' ended (signal 6 (SIGABRT)); its tabs get no more updates. "
                      "Its log: %s" % (title, editor.home / ".local" / "share" / "Harvolinde" / "logs" /
                                       "dock_window_debug.log")], result
+
+
+def test_a_run_whose_dock_window_was_killed_is_a_success_with_a_warning(editor, tmp_path):
+    title = "Killed %d" % os.getpid()
+    go_on = tmp_path / "go-on"
+    waiter = tmp_path / "waiter.sh"
+    waiter.write_text('while [ ! -e "$1" ]; do sleep 0.01; done\n')
+    # The dock window, then a program that waits until the test lets the
+    # graph go on to its end.
+    nodes, connections, parameters = dock_window_node(editor, title, False)
+    nodes.append(node("wait", "default.process.burnesval", 400))
+    connections.append(wire("dock", "exec_out", "wait"))
+    parameters += [value("wait", "Program", "/bin/sh"), value("wait", "Arguments", "%s %s" % (waiter, go_on)),
+                   value("wait", "Wait", True)]
+    build_and_compile(editor, nodes, connections, parameters)
+    result = {}
+    running = threading.Thread(target=lambda: result.update(answer=editor.post("/api/execution/run", {})))
+    running.start()
+    try:
+        [pid] = retry(lambda: dock_pids(editor.home) if "ready file written" in log_of(editor) else None,
+                      "the dock window did not start:\n" + log_of(editor), 90)
+        os.kill(pid, signal.SIGKILL)
+        assert retry(lambda: "ended (signal 9 (SIGKILL))" in editor.get("/api/execution/logs")[1]["stdout"],
+                     "no line about the window's end", 60)
+    finally:
+        go_on.touch()
+        running.join(120)
+    status, answer = result["answer"]
+    line = ("The dock window '%s' ended (signal 9 (SIGKILL)); its tabs get no more updates. Its log: %s"
+            % (title, editor.home / ".local" / "share" / "Harvolinde" / "logs" / "dock_window_debug.log"))
+    assert (status, answer["success"], answer["warnings"]) == (200, True, [line]), answer
+    assert list(answer) == ["success", "warnings", "stdout", "stderr", "tab"]
+    assert "[ERROR] " + line + "\n" in answer["stdout"]
+    assert answer["stdout"].endswith("[SUCCESS] Execution finished with code 0\n")
 
 
 def test_the_domain_monitor_shows_a_domain_it_cannot_join(display, tmp_path):

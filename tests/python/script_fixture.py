@@ -167,16 +167,20 @@ def wired(node_id, port, v=None):
     return {"is_connected": True, "from_node_id": node_id, "from_port_name": port, "value": v}
 
 
-def run_script(path, cwd, extra_env=None):
+def run_script(path, cwd, extra_env=None, report_fd=None):
     """Runs a generated script as the graph process does: Debian's python3,
     the installation root and the build tree (its extension modules, the DDS
     module among them) on the path, no editor modules, standard input on the
-    null device (`extra_env`: what the editor adds, such as its data folder)."""
+    null device (`extra_env`: what the editor adds, such as its data folder);
+    with `report_fd`, that descriptor as its report channel."""
     build = os.environ.get("QUORVEL_BUILD_DIR", str(REPO / "build"))
     env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": str(cwd),
            "PYTHONPATH": str(REPO) + os.pathsep + build, "PYTHONDONTWRITEBYTECODE": "1"}
     env.update(extra_env or {})
     if "CYCLONEDDS_URI" in os.environ:
         env["CYCLONEDDS_URI"] = os.environ["CYCLONEDDS_URI"]
+    if report_fd is not None:
+        env["QUORVEL_EDITOR_REPORT_FD"] = str(report_fd)
     return subprocess.run(["/usr/bin/python3", str(path)], cwd=str(cwd), env=env,
+                          pass_fds=() if report_fd is None else (report_fd,),
                           stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)

@@ -85,6 +85,7 @@ struct SignalLog {
   std::vector<ExecutionError> errors;
   std::vector<std::pair<bool, bool>> finished;
   std::vector<std::string> stopped;  // what each execution_stopped said
+  std::vector<RunOutcome> outcomes;  // what each run_finished told
 
   explicit SignalLog(ExecutionSignals* s) {
     // `s` as the context: the log is filled on the UI thread, queued.
@@ -96,6 +97,8 @@ struct SignalLog {
       events.push_back("execution_stopped");
       stopped.push_back(why.toStdString());
     });
+    QObject::connect(s, &ExecutionSignals::run_finished, s,
+                     [this](const RunOutcome& outcome) { outcomes.push_back(outcome); });
     QObject::connect(s, &ExecutionSignals::compilation_started, s, note("compilation_started"));
     QObject::connect(s, &ExecutionSignals::compilation_cancelled, s, note("compilation_cancelled"));
     QObject::connect(s, &ExecutionSignals::env_setup_started, s, note("env_setup_started"));
@@ -878,6 +881,13 @@ TEST_F(ExecutionManagerTest, ProcessThatLeftTheTreeIsNamedAndNotWaitedFor) {
       << log->stream_text("stderr");
   EXPECT_NE(log->stream_text("stdout").find("[SUCCESS] Execution finished with code 0"), std::string::npos);
   EXPECT_EQ(log->count("execution_completed"), 1);
+  // A success, with what was left running among its warnings.
+  ASSERT_TRUE(wait_until([&] { return !log->outcomes.empty(); }, 5000));
+  EXPECT_TRUE(log->outcomes.back().success);
+  EXPECT_EQ(log->outcomes.back().warnings,
+            std::vector<std::string>{"A process " + std::to_string(detached[0]) +
+                                     " (sleep) left the graph's process tree and still holds its output; it was left "
+                                     "running."});
   ::kill(detached[0], SIGKILL);
 }
 
@@ -957,25 +967,31 @@ TEST_F(ExecutionManagerTest, OutputWithoutLineEndsComesInPiecesWhileTheGraphRuns
   EXPECT_TRUE(log->errors.empty());
 }
 
-TEST_F(ExecutionManagerTest, NodeErrorReportNamesTheNodeBeforeTheTraceback) {
+// The node at fault is named on the graph's report channel, never by what
+// its standard error says: a line there that looks like a report is output
+// like any other, and a record that cannot be read is passed over.
+TEST_F(ExecutionManagerTest, NodeErrorComesOnTheReportChannel) {
   make_venv();
   host.tab_of_node = 0;
   auto m = make_manager(script_backend(
-      "import json, sys\n"
+      "import json, os, sys\n"
+      "report = int(os.environ['QUORVEL_EDITOR_REPORT_FD'])\n"
       "print('before', flush=True)\n"
+      "sys.stderr.write('[NODE ERROR] ' + json.dumps({'node_id': 9, 'node_name': 'Fake', 'error': 'no'}) + '\\n')\n"
+      "sys.stderr.flush()\n"
+      "os.write(report, b'{not a report\\n')\n"
       // A member more, nested and holding the NaN Python's json writes, is
-      // still the node's report.
-      "sys.stderr.write('[NODE ERROR] ' + json.dumps({'node_id': 7, 'node_name': 'Cast To Float',\n"
-      "                                               'error': 'ValueError: bad',\n"
-      "                                               'inputs': {'x': float('nan')}}) + '\\n')\n"
-      "sys.stderr.write('[NODE ERROR] {not a report\\n')\n"
+      // still the node's report; a second node's comes too late.
+      "for node_id, name in ((7, 'Cast To Float'), (8, 'Later')):\n"
+      "    os.write(report, (json.dumps({'kind': 'node_error', 'node_id': node_id, 'node_name': name,\n"
+      "                                  'error': 'ValueError: bad', 'inputs': {'x': float('nan')}}) + '\\n').encode())\n"
       "sys.stderr.write('Traceback (most recent call last):\\n')\n"
       "sys.exit(1)\n"));
   compile_and_wait(*m);
   run_and_wait(*m);
   wait_until([&] { return host.saw("focus_on_node:0:7:Node 'Cast To Float': ValueError: bad"); }, 5000);
   EXPECT_EQ(log->stream_text("stderr"),
-            "[ERROR] Node 'Cast To Float': ValueError: bad\n[NODE ERROR] {not a report\n"
+            "[NODE ERROR] {\"node_id\": 9, \"node_name\": \"Fake\", \"error\": \"no\"}\n"
             "Traceback (most recent call last):\n\n\n[ERROR] Execution failed with code 1\n");
   // The run ended by itself, then the node gets its mark.
   const auto completed = std::find(log->events.begin(), log->events.end(), "execution_completed");
@@ -988,6 +1004,7 @@ TEST_F(ExecutionManagerTest, NodeErrorReportNamesTheNodeBeforeTheTraceback) {
   EXPECT_TRUE(host.saw("switch_to_tab:0"));
   EXPECT_TRUE(host.saw("focus_on_node:0:7:Node 'Cast To Float': ValueError: bad"));
   EXPECT_TRUE(printed("[EXECUTION ERROR] Node 'Cast To Float': ValueError: bad"));
+  EXPECT_TRUE(printed_prefix("[EXEC] A report of the graph could not be read: {not a report"));
 }
 
 TEST_F(ExecutionManagerTest, GraphGetsTheEditorsLifeline) {

@@ -17,8 +17,8 @@ the child and fails with the last lines of its debug log. It hands the
 window its command token in the environment (COMMAND_TOKEN_VARIABLE), where
 other users cannot read it as they can a command line. Once the window is
 up, a watcher prints one console line if it ends by a crash or an error
-status while the graph goes on (closing it, or the graph's end, says
-nothing).
+status while the graph goes on, and the run's answer lists it as a warning
+(closing it, or the graph's end, says nothing).
 """
 import operator
 import os
@@ -151,15 +151,19 @@ def ending_text(status):
 
 
 def watch_dock_window(process, title):
-    """Prints one line when `process` ends by a signal or with an error status."""
+    """Prints one line when `process` ends by a signal or with an error
+    status, and hands it to the editor as a warning of the run."""
     def watch():
         try:
             status = process.wait()
         except Exception:
             return
         if status != 0:
-            print("[ERROR] The dock window " + repr(str(title)) + " ended (" + ending_text(status)
-                  + "); its tabs get no more updates. Its log: " + dock_log_path(), flush=True)
+            line = ("The dock window " + repr(str(title)) + " ended (" + ending_text(status)
+                    + "); its tabs get no more updates. Its log: " + dock_log_path())
+            print("[ERROR] " + line, flush=True)
+            from Quorvel.core import graph_process
+            graph_process.report_warning(line)
 
     threading.Thread(target=watch, name="dock-window-watch", daemon=True).start()
 
