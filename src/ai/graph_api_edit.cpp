@@ -39,6 +39,8 @@ void push_step(TabGraph &graph, QUndoCommand *command) {
 
 ordered_json GraphAPI::_place_node_impl(const std::string &node_type, double x,
                                         double y) {
+  if (auto off = graph_api_detail::position_failure(x, y))
+    return *off;
   auto definition = catalogue_node_copy(node_type, ordered_json::array());
   if (!definition)
     return failure("Node type '" + node_type + "' not found");
@@ -61,6 +63,8 @@ ordered_json GraphAPI::_delete_node_impl(NodeId node_id) {
 }
 
 ordered_json GraphAPI::_move_node_impl(NodeId node_id, double x, double y) {
+  if (auto off = graph_api_detail::position_failure(x, y))
+    return *off;
   auto [node, error] = _get_node_or_error(node_id);
   if (!node)
     return error;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ai/graph_api.h"
+#include "core/canvas_reach.h"
 
 class QGraphicsItem;
 
@@ -20,6 +21,13 @@ inline ordered_json failure(const std::string &text) {
   out["success"] = false;
   out["error"] = text;
   return out;
+}
+
+// The failure for a position (x, y) off the canvas, or none.
+inline std::optional<ordered_json> position_failure(double x, double y) {
+  if (auto error = canvas_coordinate_error("x", x)) return failure(*error);
+  if (auto error = canvas_coordinate_error("y", y)) return failure(*error);
+  return std::nullopt;
 }
 
 // {"success": true}; callers append their own keys after it.

@@ -161,7 +161,12 @@ ordered_json GraphAPI::_create_variable_impl(const std::string &name,
                                              const ordered_json &default_value,
                                              bool is_get, double x, double y) {
   // Everything that can refuse the request is asked before the sidebar
-  // changes, so a refused call leaves no row behind.
+  // changes, so a refused call leaves no row behind. The node names the
+  // variable: the name is one line of text.
+  if (auto refused = new_name_error("A variable name", name))
+    return failure(*refused);
+  if (auto off = graph_api_detail::position_failure(x, y))
+    return *off;
   auto grid = _grid();
   SidebarWidget &sidebar = sidebar_of(*_mw);
   py::gil_scoped_acquire gil;
@@ -180,8 +185,6 @@ ordered_json GraphAPI::_create_variable_impl(const std::string &name,
   Variable::Ptr row = sidebar.add_variable_frame(kind, name);
   if (!value.is_null())
     row->var_type()->set_raw_value(kind->raw_value());
-  // The row's name: an empty request gets the sidebar's default name, and
-  // the node must name the variable that exists.
   try {
     return place_variable_node_on(*grid, is_get, x, y, row->name(), var_type,
                                   data_structure, value);
@@ -207,6 +210,8 @@ ordered_json GraphAPI::_delete_variable_impl(const std::string &name) {
 ordered_json GraphAPI::_place_variable_node_impl(const std::string &var_name,
                                                  bool is_get, double x,
                                                  double y) {
+  if (auto off = graph_api_detail::position_failure(x, y))
+    return *off;
   Variable::Ptr row = sidebar_of(*_mw).get_variable_by_name(var_name);
   if (!row)
     return failure("Variable '" + var_name + "' not found");

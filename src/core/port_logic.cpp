@@ -545,6 +545,17 @@ std::optional<std::string> PortLogic::value_refusal(const py::object& new_value)
   py::gil_scoped_acquire gil;
   const std::string port_text = port_word(*this) + " '" + name_ + "' of type '" + type_str() + "'";
   const std::string value_text = shown_value(new_value);
+  // A least value the definition declares ("minimum": a duration is 0 or
+  // more): the run-time class would refuse less, on its node, at run time.
+  auto below_least = [&](const py::object& taken) -> std::optional<std::string> {
+    const ordered_json& def = std::as_const(*this).port_def();
+    const auto least = def.find("minimum");
+    if (least == def.end() || !least->is_number()) return std::nullopt;
+    if (py::isinstance<py::bool_>(taken) || !(py::isinstance<py::int_>(taken) || py::isinstance<py::float_>(taken)))
+      return std::nullopt;
+    if (!(taken.cast<double>() < least->get<double>())) return std::nullopt;
+    return port_text + " cannot take the value " + value_text + ": it must be at least " + least->dump();
+  };
   if (!has_inline_editor_) {
     // A wire gives such a port its value; unwired, the compile reads None.
     if (connections_.empty())
@@ -554,13 +565,14 @@ std::optional<std::string> PortLogic::value_refusal(const py::object& new_value)
     // The port ends with the inline editor's form of the value (its echo).
     NodeEditorSpec spec = var_type_->node_editor_spec(std::as_const(*this).port_def());
     py::object unchanged = variable_types::builtin("object")();
-    const bool editor_takes = !spec.editor_value_after_set(unchanged, new_value).is(unchanged);
+    const py::object taken = spec.editor_value_after_set(unchanged, new_value);
+    const bool editor_takes = !taken.is(unchanged);
     if (spec.kind == NodeEditorKind::dropdown) {
       if (editor_takes) return std::nullopt;
       return port_text + " cannot take the value " + value_text + ": it is not one of its allowed values " +
              shown_value(spec.options);
     }
-    if (editor_takes) return std::nullopt;
+    if (editor_takes) return below_least(taken);
   }
   if (auto why = var_type_->refusal_of(new_value))
     return port_text + " cannot take the value " + value_text + ": " + *why;

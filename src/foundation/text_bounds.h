@@ -4,6 +4,7 @@
 // tab bar or a row blocks the editor for minutes. Longer names that a
 // project file already holds are kept in its data and shown shortened.
 
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,38 @@ inline std::optional<std::string> name_length_error(const std::string& what, con
   if (length <= MAX_NAME_LENGTH) return std::nullopt;
   return what + " may have at most " + std::to_string(MAX_NAME_LENGTH) + " characters; this one has " +
          std::to_string(length);
+}
+
+// Where the first control character of `text` lies (a byte below 0x20, DEL,
+// or U+0080 to U+009F), or nullopt.
+inline std::optional<size_t> first_control_character(const std::string& text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 || byte == 0x7F) return i;
+    // U+0080 to U+009F in UTF-8.
+    if (byte == 0xC2 && i + 1 < text.size()) {
+      const auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) return i;
+    }
+  }
+  return std::nullopt;
+}
+
+// Why `name` cannot be a new name of `what` ("A variable name"): it is
+// empty, holds a line break or another control character (a name is one
+// line, as the row and the node that show it draw it), or is too long;
+// nullopt when it can.
+inline std::optional<std::string> new_name_error(const std::string& what, const std::string& name) {
+  if (name.empty()) return what + " may not be empty";
+  if (const auto at = first_control_character(name)) {
+    const auto byte = static_cast<unsigned char>(name[*at]);
+    const unsigned code = byte == 0xC2 ? static_cast<unsigned char>(name[*at + 1]) : byte;
+    char shown[8];
+    std::snprintf(shown, sizeof shown, "U+%04X", code);
+    return what + " is one line of text: this one holds a control character (" + shown + " at byte " +
+           std::to_string(*at) + ")";
+  }
+  return name_length_error(what, name);
 }
 
 // The name as widgets show it: as it is up to MAX_NAME_LENGTH characters,

@@ -1,5 +1,7 @@
 #include "services/outside_paths.h"
 
+#include "foundation/text_bounds.h"
+
 #include <QDir>
 
 #include <cstdio>
@@ -9,23 +11,6 @@
 namespace quorvel {
 
 std::filesystem::path projects_folder() { return std::filesystem::path(QDir::homePath().toStdString()); }
-
-namespace {
-
-std::optional<size_t> first_control_character(const std::string& text) {
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x20 || byte == 0x7F) return i;
-    // U+0080 to U+009F in UTF-8.
-    if (byte == 0xC2 && i + 1 < text.size()) {
-      const auto next = static_cast<unsigned char>(text[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) return i;
-    }
-  }
-  return std::nullopt;
-}
-
-}  // namespace
 
 std::optional<std::string> control_character_error(const std::string& text, const std::string& argument) {
   const auto at = first_control_character(text);

@@ -37,6 +37,7 @@ using test_slot::as_text;
 using test_slot::current_graph;
 using test_slot::required;
 using test_slot::to_decimal;
+using test_slot::to_position;
 using test_slot::to_integer;
 
 struct ResolvedPorts : PortPair {
@@ -103,8 +104,8 @@ void MainWindow::_test_api_place_node(const TestRequest::Ptr& request) {
   const ordered_json& req = request->req;
   ordered_json& result = request->result;
   const std::string type = req.contains("type") ? as_text(req["type"]) : std::string();
-  const double x = req.contains("x") ? to_decimal(req["x"], "x") : 0.0;
-  const double y = req.contains("y") ? to_decimal(req["y"], "y") : 0.0;
+  const double x = req.contains("x") ? to_position(req["x"], "x") : 0.0;
+  const double y = req.contains("y") ? to_position(req["y"], "y") : 0.0;
   // The node model reads "fields" unconditionally.
   const auto copy = catalogue_node_copy(type, ordered_json::object());
   if (!copy) {

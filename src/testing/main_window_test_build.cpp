@@ -22,6 +22,7 @@
 #include "core/node_logic.h"
 #include "core/port_logic.h"
 #include "core/tab_graph.h"
+#include "foundation/json_bounds.h"
 #include "foundation/json_truth.h"
 #include "foundation/json_writer.h"
 #include "foundation/python_runtime.h"
@@ -222,6 +223,17 @@ void MainWindow::_test_api_build_graph(const TestRequest::Ptr& request) {
   ordered_json& result = request->result;
   auto graph = current_grid_view();
   if (!graph) throw std::runtime_error("no workspace tab is selected");
+  // A member the description does not know (a misspelt one, the tool's
+  // {"spec": ...} sent here) would be ignored, and a build that did
+  // nothing answer success.
+  static const char* const MEMBERS[] = {"nodes", "connections", "parameters", "pre_existing_nodes"};
+  for (const auto& [name, value] : req.items())
+    if (std::find(std::begin(MEMBERS), std::end(MEMBERS), name) == std::end(MEMBERS)) {
+      request->refuse("'" + bounded_error_text(name) +
+                      "' is not a member of a graph description, which has nodes, connections, parameters and "
+                      "pre_existing_nodes");
+      return;
+    }
 
   // Local name -> node, in the order names first appear.
   std::vector<std::pair<std::string, NodePtr>> local_to_node;
@@ -268,8 +280,8 @@ void MainWindow::_test_api_build_graph(const TestRequest::Ptr& request) {
       if (!entry.is_object()) throw EntryFailure("the entry is not a JSON object");
       const std::string local_name = as_text(member(entry, "local_name"));
       const std::string type = as_text(member(entry, "type"));
-      const double x = entry.contains("x") ? to_decimal(entry["x"], "x") : 0.0;
-      const double y = entry.contains("y") ? to_decimal(entry["y"], "y") : 0.0;
+      const double x = entry.contains("x") ? test_slot::to_position(entry["x"], "x") : 0.0;
+      const double y = entry.contains("y") ? test_slot::to_position(entry["y"], "y") : 0.0;
       if (is_begin_type(type)) {
         NodePtr begin;
         for (const NodePtr& node : graph->get_all_nodes())

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <string>
 
+#include "foundation/text_bounds.h"
 #include "core/command_collection_context.h"
 #include "core/field_logic.h"
 #include "core/node_logic.h"
@@ -146,7 +147,7 @@ bool is_get_member(const ordered_json& req) {
 
 double coordinate(const ordered_json& req, const char* member) {
   auto it = req.find(member);
-  return it == req.end() ? 0.0 : to_decimal(*it, member);
+  return it == req.end() ? 0.0 : test_slot::to_position(*it, member);
 }
 
 }  // namespace
@@ -294,6 +295,11 @@ void MainWindow::_test_api_create_variable(const TestRequest::Ptr& request) {
   const double x = coordinate(req, "x");
   const double y = coordinate(req, "y");
   if (!sidebar_widget_) throw std::runtime_error("the main window has no variables sidebar");
+  // The node names the variable: the name is one line of text.
+  if (auto refused = new_name_error("A variable name", name)) {
+    request->refuse(*refused);
+    return;
+  }
   py::gil_scoped_acquire gil;
   refuse_non_finite(var_type, structure, given_default, "default_value");
   // The structure is checked before the sidebar changes.

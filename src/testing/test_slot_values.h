@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/canvas_reach.h"
 #include "core/tab_graph.h"
 #include "foundation/number_text.h"
 #include "ui/graph/graph_edit_steps.h"
@@ -36,6 +37,13 @@ inline double to_decimal(const ordered_json& value, const char* member) {
   if (number && std::isfinite(*number)) return *number;
   if (number) throw std::invalid_argument(std::string("'") + member + "' is not a finite number: " + value.dump());
   throw std::invalid_argument(std::string("'") + member + "' is not a number: " + value.dump());
+}
+
+// A position on the canvas: to_decimal's number, within the canvas's reach.
+inline double to_position(const ordered_json& value, const char* member) {
+  const double number = to_decimal(value, member);
+  if (auto error = canvas_coordinate_error(member, number)) throw std::invalid_argument(*error);
+  return number;
 }
 
 // A JSON integer, a decimal cut toward zero, or text spelling a whole

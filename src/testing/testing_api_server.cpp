@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <iostream>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -202,6 +203,80 @@ void respond(httplib::Response& response, const ordered_json& record) {
   respond_with(response, record);
 }
 
+// The first member name that an object of a JSON text gives twice (which
+// one counts would be a guess), found on the parser's events.
+class RepeatedMemberFinder : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  std::optional<std::string> repeated;
+
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override {
+    names_.emplace_back();
+    return true;
+  }
+  bool key(string_t& name) override {
+    if (names_.back().insert(name).second) return true;
+    repeated = name;
+    return false;
+  }
+  bool end_object() override {
+    names_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) override { return true; }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  std::vector<std::set<std::string>> names_;
+};
+
+// Why a request body cannot be taken as it stands, or nothing: the body as
+// a reader of JSON files would read it leniently (a byte-order mark
+// skipped, NaN read, a repeated member's last value kept) is no request a
+// client meant.
+std::optional<std::string> body_problem(const std::string& body, ordered_json& parsed) {
+  if (body.starts_with("\xEF\xBB\xBF"))
+    return "Request body is not valid JSON: it starts with a byte-order mark (EF BB BF)";
+  try {
+    parsed = parse_ordered_json(body);
+  } catch (const std::exception& error) {
+    return std::string("Request body is not valid JSON: ") + error.what();
+  }
+  if (!json_is_finite(parsed))
+    return std::string("Request body holds a number that is not finite (NaN or Infinity), which no route takes");
+  RepeatedMemberFinder finder;
+  nlohmann::json::sax_parse(body, &finder);
+  if (finder.repeated)
+    return "Request body gives the member '" + bounded_error_text(*finder.repeated) +
+           "' twice in one object; a request says what it means once";
+  return std::nullopt;
+}
+
+// Why a request's length cannot be read whole, or as the start of the next
+// request, or nothing: a Content-Length that is not digits alone ("abc",
+// "2, 2", "+2"), given twice, or beside a Transfer-Encoding.
+std::optional<std::string> framing_problem(const httplib::Request& request) {
+  const size_t lengths = request.get_header_value_count("Content-Length");
+  if (lengths > 1)
+    return "Request refused: it gives its Content-Length " + std::to_string(lengths) + " times";
+  if (lengths == 1) {
+    const std::string value = request.get_header_value("Content-Length");
+    if (value.empty() || value.size() > 19 || value.find_first_not_of("0123456789") != std::string::npos)
+      return "Request refused: its Content-Length '" + bounded_error_text(value) +
+             "' is not a number of bytes (digits alone)";
+    if (request.has_header("Transfer-Encoding"))
+      return std::string("Request refused: it gives both a Content-Length and a Transfer-Encoding");
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 ordered_json exception_record(const std::string& type_name, const std::string& message, const std::string& trace) {
@@ -227,6 +302,12 @@ const std::map<std::string, double>& TestingApiServer::tool_timeouts() {
 std::vector<std::string> TestingApiServer::get_route_paths() {
   std::vector<std::string> paths;
   for (const auto& [path, route] : get_routes()) paths.push_back(path);
+  return paths;
+}
+
+std::vector<std::string> TestingApiServer::post_route_paths() {
+  std::vector<std::string> paths{"/api/tool/execute"};
+  for (const auto& [path, route] : post_routes()) paths.push_back(path);
   return paths;
 }
 
@@ -274,8 +355,28 @@ void TestingApiServer::start() {
                                 std::to_string(port_) + " are refused"));
       return httplib::Server::HandlerResponse::Handled;
     }
+    // Before the body is read, and before any route runs.
+    if (auto problem = framing_problem(request)) {
+      respond(response, failure(*problem));
+      return httplib::Server::HandlerResponse::Handled;
+    }
     return httplib::Server::HandlerResponse::Unhandled;
   });
+  // The library's own refusals come without a body: they say why, as every
+  // answer of this server does.
+  server_->set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&,
+                                                                     httplib::Response& response) {
+    if (!response.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+    if (response.status == 400)
+      respond_with(response, failure("Request refused: its body could not be read whole (it ended before the "
+                                     "bytes its Content-Length announces, or did not come within 10 s)"));
+    else if (response.status == 413)
+      respond_with(response, failure("Request refused: its body is larger than " +
+                                     std::to_string(MAX_BODY_BYTES) + " bytes"));
+    else
+      return httplib::Server::HandlerResponse::Unhandled;
+    return httplib::Server::HandlerResponse::Handled;
+  }));
   server_->Get(".*", [this](const httplib::Request& q, httplib::Response& r) { handle_get(q, r); });
   server_->Post(".*", [this](const httplib::Request& q, httplib::Response& r) { handle_post(q, r); });
   // Only GET and POST are served.
@@ -439,10 +540,8 @@ void TestingApiServer::handle_get(const httplib::Request& request, httplib::Resp
 void TestingApiServer::handle_post(const httplib::Request& request, httplib::Response& response) {
   ordered_json body = ordered_json::object();
   if (!request.body.empty()) {
-    try {
-      body = parse_ordered_json(request.body);
-    } catch (const std::exception& error) {
-      respond(response, failure(std::string("Request body is not valid JSON: ") + error.what()));
+    if (auto problem = body_problem(request.body, body)) {
+      respond(response, failure(*problem));
       return;
     }
   }

@@ -42,6 +42,8 @@ class TestingApiServer : public ui::TestingServer {
   // The paths of the GET routes the UI thread answers (the health check
   // aside), in table order.
   static std::vector<std::string> get_route_paths();
+  // The targets of the POST routes, the tool route among them.
+  static std::vector<std::string> post_route_paths();
 
   // UI thread; opens no socket yet. Port 0 takes a free port (tests).
   explicit TestingApiServer(ui::MainWindow& main_window, int port = DEFAULT_PORT);

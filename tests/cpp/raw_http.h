@@ -39,4 +39,27 @@ inline int raw_http_status(int port, const std::string& request) {
   return std::atoi(answer.c_str() + space + 1);
 }
 
+// The whole answer (status line, headers and body) to `request`, sent as
+// raw bytes, once the server closes the connection. Empty when there was no
+// answer.
+inline std::string raw_http_answer(int port, const std::string& request) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return {};
+  timeval wait{30, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string answer;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size())) {
+    char buffer[4096];
+    ssize_t got;
+    while ((got = ::recv(fd, buffer, sizeof buffer, 0)) > 0) answer.append(buffer, size_t(got));
+  }
+  ::close(fd);
+  return answer;
+}
+
 }  // namespace quorvel::testing

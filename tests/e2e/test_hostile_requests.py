@@ -13,6 +13,7 @@ from editor_harness import EDITOR
 
 PRINT = "default.debug.print"
 ADD = "default.math.addition"
+DELAY = "default.timing.delay"
 DEEP = b"[" * 100000 + b"1" + b"]" * 100000
 
 
@@ -36,10 +37,11 @@ def with_host(port, host, path="/api/health"):
 
 @pytest.fixture
 def nodes(workspace):
-    """Begin (0), an addition (1) and a print node (2) on a fresh workspace."""
+    """Begin (0), an addition (1), a print node (2) and a delay (3) on a fresh workspace."""
     begin = workspace.begin_id()
     addition = workspace.place(ADD, 0, 200)
     printer = workspace.place(PRINT, 250, 0)
+    assert workspace.place(DELAY, 500, 0) == 3
     return workspace, begin, addition, printer
 
 
@@ -48,12 +50,35 @@ BAD_REQUESTS = [
     # Bodies any route may get.
     ("body", "POST", "/api/nodes/place", DEEP, 400, "nesting deeper than 512"),
     ("body", "POST", "/api/nodes/place", b'{"type": "' + PRINT.encode() + b'", "x": NaN}', 400,
-     "'x' is not a finite number"),
+     "Request body holds a number that is not finite"),
+    ("body", "POST", "/api/workspace/clear", b'{"a": Infinity}', 400, "Request body holds a number that is not finite"),
+    ("body", "POST", "/api/workspace/clear", b'\xef\xbb\xbf{}', 400, "starts with a byte-order mark"),
+    ("body", "POST", "/api/workspace/clear", b'{"a": 1, "a": 2}', 400, "gives the member 'a' twice in one object"),
     ("body", "POST", "/api/nodes/place", b'{"x": 1e999}', 400, "not valid JSON"),
     # Nodes: positions, ids, values.
     ("nodes", "POST", "/api/nodes/place", {"type": PRINT, "x": "nan"}, 400, "'x' is not a finite number"),
     ("nodes", "POST", "/api/nodes/place", {"type": PRINT, "y": "-inf"}, 400, "'y' is not a finite number"),
     ("nodes", "POST", "/api/nodes/place", {"type": PRINT, "x": "1e999"}, 400, "'x' is not a finite number"),
+    # Positions on the canvas only.
+    ("nodes", "POST", "/api/nodes/place", {"type": PRINT, "x": 1e308}, 400,
+     "'x' must be a position on the canvas, from -100000000 to 100000000, not 1e+308"),
+    ("nodes", "POST", "/api/nodes/place", {"type": PRINT, "y": "-2e8"}, 400, "'y' must be a position on the canvas"),
+    ("nodes", "POST", "/api/variables/create", {"name": "v", "var_type": "int", "x": 1e9}, 400,
+     "'x' must be a position on the canvas"),
+    ("nodes", "POST", "/api/workspace/build_graph",
+     {"nodes": [{"local_name": "far", "type": PRINT, "x": 0, "y": 1e300}]}, 400,
+     "'y' must be a position on the canvas"),
+    # A pause is 0 s or more, as a number or as text.
+    ("nodes", "POST", "/api/nodes/set_param", {"node_id": 3, "param_name": "Duration", "value": -5}, 400,
+     "Parameter 'Duration' of type 'float' cannot take the value -5: it must be at least 0.0"),
+    ("nodes", "POST", "/api/nodes/set_param", {"node_id": 3, "param_name": "Duration", "value": "-0.5"}, 400,
+     "it must be at least 0.0"),
+    ("nodes", "POST", "/api/workspace/build_graph", {"parameters": [{"node": "d", "param": "Duration", "value": -1}],
+                                                     "pre_existing_nodes": {"d": 3}}, 400, "it must be at least 0.0"),
+    # A description holds the members of one, not the tool's {"spec": ...}.
+    ("nodes", "POST", "/api/workspace/build_graph", {"spec": {"nodes": [{"local_name": "p", "type": PRINT}]}}, 400,
+     "'spec' is not a member of a graph description, which has nodes, connections, parameters and "
+     "pre_existing_nodes"),
     ("nodes", "POST", "/api/nodes/connect", {"src_node_id": 4294967296 + 1, "src_port_name": "exec_out",
                                              "dst_node_id": 2, "dst_port_name": "exec_in"}, 400,
      "Source or destination node not found"),
@@ -82,6 +107,10 @@ BAD_REQUESTS = [
     # Variables: names and values.
     ("variables", "POST", "/api/variables/create", {"name": "v" * 257, "var_type": "int"}, 400,
      "A variable name may have at most 256 characters"),
+    ("variables", "POST", "/api/variables/create", {"name": "", "var_type": "int"}, 400,
+     "A variable name may not be empty"),
+    ("variables", "POST", "/api/variables/create", {"name": "a\nb", "var_type": "int"}, 400,
+     "A variable name is one line of text: this one holds a control character (U+000A at byte 1)"),
     ("variables", "POST", "/api/variables/create", {"name": "f", "var_type": "float", "default_value": "inf"},
      400, "'default_value' is not a finite number"),
     # Workspace: paths.
@@ -97,7 +126,8 @@ BAD_REQUESTS = [
     ("tools", "POST", "/api/tool/execute", {"tool_name": "delete_node", "arguments": {"node_id": 1.5}},
      400, "must be a node id"),
     ("tools", "POST", "/api/tool/execute",
-     b'{"tool_name": "move_node", "arguments": {"node_id": 1, "x": NaN, "y": 0}}', 400, "a finite number"),
+     b'{"tool_name": "move_node", "arguments": {"node_id": 1, "x": NaN, "y": 0}}', 400,
+     "Request body holds a number that is not finite"),
     ("tools", "POST", "/api/tool/execute",
      {"tool_name": "set_parameter", "arguments": {"node_id": 1, "param_name": "A", "value": "-inf"}}, 400,
      "'value' is not a finite number"),
@@ -108,6 +138,20 @@ BAD_REQUESTS = [
      "A tab name may have at most 256 characters"),
     ("tools", "POST", "/api/tool/execute", {"tool_name": "save_project", "arguments": {"path": True}}, 400,
      "must be a text"),
+    ("tools", "POST", "/api/tool/execute", {"tool_name": "place_node",
+                                            "arguments": {"node_type": PRINT, "x": 1e308, "y": 0}}, 400,
+     "'x' must be a position on the canvas"),
+    ("tools", "POST", "/api/tool/execute", {"tool_name": "create_variable",
+                                            "arguments": {"name": "", "var_type": "int"}}, 400,
+     "A variable name may not be empty"),
+    ("tools", "POST", "/api/tool/execute", {"tool_name": "create_variable",
+                                            "arguments": {"name": "a\rb", "var_type": "int"}}, 400,
+     "A variable name is one line of text"),
+    ("tools", "POST", "/api/tool/execute", {"tool_name": "set_parameter",
+                                            "arguments": {"node_id": 3, "param_name": "Duration", "value": -5}},
+     400, "it must be at least 0.0"),
+    ("tools", "POST", "/api/tool/execute", {"tool_name": "build_graph", "arguments": {"spec": {"nodes": []}}}, 400,
+     "'spec' is not a member of a graph description"),
 ]
 
 

@@ -36,6 +36,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/canvas_reach.h"
 #include "core/comment_box_logic.h"
 #include "core/tab_graph.h"
 #include "foundation/node_id.h"
@@ -620,7 +621,7 @@ class GridView : public QGraphicsView,
   // scene area `seen` with a viewport's width and height more on every side
   // (the scroll bars then reach past it, and a scene smaller than the
   // viewport is not centred in it), never past SCENE_REACH.
-  static constexpr double SCENE_REACH = 1e8;
+  static constexpr double SCENE_REACH = CANVAS_REACH;
   void hold_in_scene(const QRectF& seen);
   // The scene area the viewport shows under `view`, centred on `centre`
   // at the view's scale.

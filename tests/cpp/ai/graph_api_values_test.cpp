@@ -188,6 +188,37 @@ TEST_F(GraphApiValuesTest, SetParameterFailuresChangeNothing) {
   EXPECT_EQ(window.stack().count(), steps);
 }
 
+// A least value a definition declares (a pause is 0 s or more) holds for
+// every such parameter of the catalogue: less is refused, naming the
+// parameter and its least, as a number and as text; the least is taken.
+TEST_F(GraphApiValuesTest, ParametersWithALeastValueRefuseLess) {
+  const DataDocument catalogue = DataManager::get_data(data_keys::NODES);
+  int declared = 0;
+  for (const auto &def : catalogue->at("nodes")) {
+    for (const auto &param : def.value("parameters", json::array())) {
+      if (!param.contains("minimum")) continue;
+      ++declared;
+      const std::string type = def.at("type").get<std::string>();
+      const std::string name = param.at("name").get<std::string>();
+      SCOPED_TRACE(type + " " + name);
+      const json placed = call("place_node", {{"node_type", type}, {"x", 0.0}, {"y", 0.0}});
+      ASSERT_EQ(placed["success"], true) << placed.dump();
+      const double least = param.at("minimum").get<double>();
+      for (const json &below : {json(least - 5), json(std::to_string(least - 0.5))}) {
+        const json refused = call("set_parameter", {{"node_id", placed["node_id"]}, {"param_name", name}, {"value", below}});
+        EXPECT_EQ(refused["success"], false) << refused.dump();
+        EXPECT_NE(refused.value("error", "").find("'" + name + "'"), std::string::npos) << refused.dump();
+        EXPECT_NE(refused.value("error", "").find("it must be at least " + param.at("minimum").dump()),
+                  std::string::npos)
+            << refused.dump();
+      }
+      EXPECT_EQ(call("set_parameter", {{"node_id", placed["node_id"]}, {"param_name", name}, {"value", least}})["success"],
+                true);
+    }
+  }
+  EXPECT_GE(declared, 3);
+}
+
 TEST_F(GraphApiValuesTest, SetParameterTellsTheBehaviourAndWritesBackWiredOrNot) {
   auto source = place(values_node());
   auto node = place(values_node());
@@ -316,6 +347,13 @@ TEST_F(GraphApiValuesTest, CreateVariableRefusalsLeaveNoRowAndNoNode) {
       {{{"name", "v"}, {"var_type", "int"}}, "A variable named 'v' already exists."},
       {{{"name", "w"}, {"var_type", "int"}, {"data_structure", "tree"}}, "Unsupported data structure: tree"},
       {{{"name", "w"}, {"var_type", "int"}, {"default_value", {1, 2}}}, "list"},
+      // The node that names it shows one line: no empty or multi-line name.
+      {{{"name", ""}, {"var_type", "int"}}, "A variable name may not be empty"},
+      {{{"name", "a\nb"}, {"var_type", "int"}}, "A variable name is one line of text: this one holds a control "
+                                                "character (U+000A at byte 1)"},
+      {{{"name", "tab\there"}, {"var_type", "int"}}, "(U+0009 at byte 3)"},
+      {{{"name", std::string(257, 'n')}, {"var_type", "int"}}, "may have at most 256 characters"},
+      {{{"name", "w"}, {"var_type", "int"}, {"x", 1e308}}, "'x' must be a position on the canvas"},
   };
   for (const auto &c : cases) {
     const json out = call("create_variable", c.args);
@@ -326,16 +364,8 @@ TEST_F(GraphApiValuesTest, CreateVariableRefusalsLeaveNoRowAndNoNode) {
   EXPECT_EQ(api._grid()->node_count(), nodes);
 }
 
-TEST_F(GraphApiValuesTest, CreateVariableWithEmptyNameOrUnknownType) {
-  // An empty name takes the sidebar's next default name, and the node names
-  // the row that exists.
-  const json unnamed = call("create_variable", {{"name", ""}, {"var_type", "int"}});
-  ASSERT_EQ(unnamed["success"], true) << unnamed.dump();
-  const auto rows = window.sidebar_widget()->get_all_variables();
-  ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0]->name(), "Variable_0");
-  EXPECT_EQ(api._grid()->find_node(unnamed["node_id"])->get_all_outputs().front()->name(), "Variable_0");
-
+TEST_F(GraphApiValuesTest, CreateVariableWithAnUnknownType) {
+  ASSERT_EQ(call("create_variable", {{"name", "Variable_0"}, {"var_type", "int"}})["success"], true);
   // A type the registry does not know makes a "dict" value, but no port
   // takes the caller's type text: the request fails as a whole.
   const size_t nodes = api._grid()->node_count();

@@ -60,6 +60,41 @@ TEST(ToolTable, EveryArgumentIsAParameterOfItsOperation) {
   }
 }
 
+// A position off the canvas (not finite, or past its reach either way) is
+// refused by every tool that takes one, naming the coordinate, and places or
+// moves nothing.
+TEST(ToolTable, EveryToolTakingAPositionRefusesOneOffTheCanvas) {
+  ui::MainWindow window;
+  ui::GraphAPI api(&window);
+  const size_t nodes_before = window.current_grid_view()->get_all_nodes().size();
+  int tools_with_positions = 0;
+  for (const auto& tool : TOOLS) {
+    const std::string name = tool.at("name").get<std::string>();
+    const auto& properties = tool.at("parameters").at("properties");
+    if (!properties.contains("x")) continue;
+    ++tools_with_positions;
+    for (const char* coordinate : {"x", "y"})
+      for (double off : {1e308, 100000000.5, -2e8}) {
+        ordered_json arguments = ordered_json::object();
+        for (const auto& [argument, schema] : properties.items()) {
+          const std::string kind = schema.at("type").get<std::string>();
+          arguments[argument] = kind == "string"    ? ordered_json("v")
+                                : kind == "boolean" ? ordered_json(true)
+                                                    : ordered_json(0);
+        }
+        arguments[coordinate] = off;
+        SCOPED_TRACE(name + " " + coordinate + " " + std::to_string(off));
+        const ordered_json result = api.call(name, arguments);
+        EXPECT_EQ(result.at("success"), false) << result.dump();
+        EXPECT_EQ(result.value("error", "").find(std::string("'") + coordinate + "' must be a position on the canvas"),
+                  0u)
+            << result.dump();
+      }
+  }
+  EXPECT_GE(tools_with_positions, 4);
+  EXPECT_EQ(window.current_grid_view()->get_all_nodes().size(), nodes_before);
+}
+
 TEST(ToolTable, SelfCheckNamesEachBrokenDefinition) {
   const ordered_json good = _tool("good", "A tool.", {{"a", {{"type", "string"}, {"description", "A."}}}}, {"a"});
   struct Case {

@@ -13,6 +13,7 @@
 #include "core/port_logic.h"
 #include "core/tab_graph.h"
 #include "core/workspace.h"
+#include "../raw_http.h"
 #include "qt_test_main.h"
 #include "test_api_client.h"
 #include "ui/shell/tab_widget.h"
@@ -132,6 +133,72 @@ class TestingApiServerTest : public QObject {
     QVERIFY2(error.starts_with("Request body is not valid JSON: "), error.c_str());
     // Nothing was placed.
     QCOMPARE(window->current_grid_view()->node_count(), size_t(1));
+  }
+
+  // A request whose length or body cannot be taken as it stands is refused,
+  // naming why, before any route runs: on every route of the tables. (The
+  // refusals come from the request threads: this thread, which runs the
+  // routes, holds still meanwhile.)
+  void a_request_whose_length_or_body_cannot_be_taken_is_refused_before_any_route() {
+    struct Bad {
+      const char* what;
+      std::string headers;  // besides Host and Connection
+      std::string body;
+      const char* words;
+      bool post_only;  // a body only a POST route reads
+    };
+    auto length = [](const std::string& body) { return "Content-Length: " + std::to_string(body.size()) + "\r\n"; };
+    const std::vector<Bad> bad = {
+        {"a length that is no number", "Content-Length: abc\r\n", "{}", "its Content-Length 'abc' is not a number", false},
+        {"a list of lengths", "Content-Length: 2, 2\r\n", "{}", "its Content-Length '2, 2' is not a number", false},
+        {"a signed length", "Content-Length: +2\r\n", "{}", "its Content-Length '+2' is not a number", false},
+        {"a negative length", "Content-Length: -1\r\n", "{}", "its Content-Length '-1' is not a number", false},
+        {"two lengths", "Content-Length: 2\r\nContent-Length: 2\r\n", "{}", "gives its Content-Length 2 times", false},
+        {"a length and chunks", "Content-Length: 2\r\nTransfer-Encoding: chunked\r\n", "{}",
+         "both a Content-Length and a Transfer-Encoding", false},
+        {"a byte-order mark", length("\xEF\xBB\xBF{}"), "\xEF\xBB\xBF{}", "starts with a byte-order mark", true},
+        {"NaN", length(R"({"x": NaN})"), R"({"x": NaN})", "holds a number that is not finite", true},
+        {"Infinity, deep", length(R"({"a": [1, {"b": -Infinity}]})"), R"({"a": [1, {"b": -Infinity}]})",
+         "holds a number that is not finite", true},
+        {"a repeated member", length(R"({"path": "a", "path": "b"})"), R"({"path": "a", "path": "b"})",
+         "gives the member 'path' twice in one object", true},
+        {"a repeated member, deep", length(R"({"nodes": [{"type": "a", "type": "b"}]})"),
+         R"({"nodes": [{"type": "a", "type": "b"}]})", "gives the member 'type' twice in one object", true},
+    };
+    const auto generation = window->edit_generation();
+    const size_t nodes = window->current_grid_view()->node_count();
+    std::vector<std::pair<std::string, std::string>> routes;
+    for (const std::string& path : TestingApiServer::get_route_paths()) routes.emplace_back("GET", path);
+    for (const std::string& path : TestingApiServer::post_route_paths()) routes.emplace_back("POST", path);
+    QVERIFY(routes.size() > 20);
+    for (const auto& [method, path] : routes)
+      for (const Bad& b : bad) {
+        if (b.post_only && method != "POST") continue;
+        const std::string answer = testing::raw_http_answer(
+            port(), method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port()) +
+                        "\r\nConnection: close\r\n" + b.headers + "\r\n" + b.body);
+        const std::string where = method + " " + path + ", " + b.what + ": " + answer;
+        QVERIFY2(answer.starts_with("HTTP/1.1 400 "), where.c_str());
+        const json record = json::parse(answer.substr(answer.find("\r\n\r\n") + 4), nullptr, false);
+        QVERIFY2(record.is_object() && record.value("success", true) == false, where.c_str());
+        QVERIFY2(record.value("error", "").find(b.words) != std::string::npos, where.c_str());
+      }
+    // No route ran: nothing of the workspace changed.
+    QCOMPARE(window->edit_generation(), generation);
+    QCOMPARE(window->current_grid_view()->node_count(), nodes);
+    QCOMPARE(request(port(), "GET", "/api/health").status, 200);
+  }
+
+  // A body that never comes whole (the server stops waiting for it after
+  // its read time-out) is refused in words too, and nothing runs.
+  void a_body_shorter_than_its_length_is_refused_saying_so() {
+    const auto generation = window->edit_generation();
+    const std::string answer = testing::raw_http_answer(
+        port(), "POST /api/workspace/clear HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port()) +
+                    "\r\nConnection: close\r\nContent-Length: 40\r\n\r\n{}");
+    QVERIFY2(answer.starts_with("HTTP/1.1 400 "), answer.c_str());
+    QVERIFY2(answer.find("its body could not be read whole") != std::string::npos, answer.c_str());
+    QCOMPARE(window->edit_generation(), generation);
   }
 
   void requests_from_a_web_page_are_refused() {
