@@ -319,6 +319,18 @@ void GraphAPI::run_step(Waiting &wait) {
   _ensure_output_capture();
   _captured.clear();
   ExecutionManager &em = controller_of(*_mw);
+  // A run being stopped is over for everyone but its thread: the call's own
+  // run starts once it has gone.
+  if (em.is_executing() && em.stop_requested()) {
+    wait.on(em.signals(), &ExecutionSignals::run_finished,
+            [this, &wait](const RunOutcome &) {
+              wait.end_step();
+              run_step(wait);
+            });
+    wait.after(RUN_DEADLINE, [&wait] { wait.finish(failure("Execution timed out")); });
+    wait.on_cancel = [this, &wait] { wait.finish(graph_api_detail::caller_stop_answer(*this)); };
+    return;
+  }
   // A run asked for elsewhere is waited for as one's own: its caller hears
   // its outcome, and a cancel stops it.
   const bool joined = em.has_run_under_way();

@@ -841,7 +841,12 @@ void McpServer::run_tool(const ordered_json& id, const std::string& tool, const 
       if (is_project_file_tool(tool))
         graph_arguments["path"] =
             agent_project_path(graph_arguments.at("path").get<std::string>(), tool == "save_project").string();
-      call->wait = api_->call_async(operation, graph_arguments, [this, id, tool, budget, reply_with](ordered_json result) {
+      // The interface may outlive this server (its waits are dropped
+      // with it, but not before): an answer for a server gone goes nowhere.
+      std::weak_ptr<void> server = alive_;
+      call->wait = api_->call_async(operation, graph_arguments, [this, server, id, tool, budget, reply_with](
+                                                                    ordered_json result) {
+        if (server.expired()) return;
         ordered_json reply;
         try {
           reply = fitted_tool_answer(id, tool, std::move(result), budget);

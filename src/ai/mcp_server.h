@@ -214,6 +214,9 @@ class McpServer {
   std::vector<std::shared_ptr<PendingCall>> under_way_;
   bool ending_ = false;
   std::atomic<bool> input_ended_{false};
+  // Expires with the server: answers of the graph interface that come after
+  // it is gone are dropped.
+  std::shared_ptr<void> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace quorvel::ai

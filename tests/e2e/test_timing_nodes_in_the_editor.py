@@ -50,8 +50,17 @@ def test_a_delay_refuses_a_negative_duration(workspace):
     begin = workspace.begin_id()
     delay = workspace.place("default.timing.delay", 250, 0)
     workspace.connect(begin, "exec_out", delay, "exec_in")
-    workspace.ok("POST", "/api/nodes/set_param", {"node_id": delay, "param_name": "Duration", "value": -1})
+    # Given as its value, it is refused at once, naming the parameter.
+    status, refused = workspace.post("/api/nodes/set_param",
+                                     {"node_id": delay, "param_name": "Duration", "value": -1})
+    assert (status, refused["error"]) == (400, "Parameter 'Duration' of type 'float' cannot take the value -1: "
+                                               "it must be at least 0.0"), refused
+    # Reaching it through a wire, it is the node's failure when it runs.
+    addition = workspace.place("default.math.addition", 0, 200)
+    workspace.ok("POST", "/api/nodes/set_param", {"node_id": addition, "param_name": "A", "value": -1})
+    workspace.connect(addition, "result", delay, "Duration")
     assert workspace.post("/api/execution/compile", {}) == (200, {"success": True})
     status, result = workspace.post("/api/execution/run", {})
     assert re.search(r"Delay: Duration must be a number of seconds, 0 or more", result["stdout"] + result.get(
         "stderr", "")), result
+    assert result["failed_node"]["node_id"] == delay, result

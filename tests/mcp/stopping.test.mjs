@@ -112,10 +112,14 @@ test('the end of the input during a run ends the server, with no child left', as
     const built = await editor.value('build', 'build_graph', { spec: delayGraph(DELAY) });
     assert.equal(built.success, true, JSON.stringify(built));
     editor.tool('run', 'compile_and_run');
-    // Read before the end: answered; a run behind it does not start.
+    // Read before the end: answered; a run asked for meanwhile waits for the
+    // one under way and is stopped with it.
     const tree = await graphTree(editor.process.pid);
     editor.tool('tabs', 'list_tabs');
     editor.tool('again', 'execute_graph');
+    // Answered once 'again' has begun (the calls begin in order).
+    editor.tool('mark', 'list_tabs');
+    await editor.answer('mark', BOUND_MS);
     const exited = once(editor.process, 'exit');
     const closed = Date.now();
     editor.process.stdin.end();
@@ -135,7 +139,7 @@ test('the end of the input during a run ends the server, with no child left', as
     assert.ok(ran.stderr.endsWith('\n[STOPPED] Execution stopped by the caller\n'), ran.stderr);
     assert.equal((await editor.answer('tabs', 1000)).result.isError, false);
     const again = JSON.parse((await editor.answer('again', 1000)).result.content[0].text);
-    assert.deepEqual(again, { success: false, error: "Not started: the server's input has ended" });
+    assert.deepEqual([again.success, again.error, again.exit_code], [false, 'Execution stopped by the caller', -9]);
   } finally {
     editor.kill();
   }
