@@ -101,12 +101,13 @@ void CustomMessageBox::init_ui(const QString& title, const QString& text, const 
     list->setPlainText(lines.join('\n'));
     list->setFrameShape(QFrame::NoFrame);
     list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    list->setStyleSheet("QPlainTextEdit { background: transparent; border: none; }");
-    // The font the list shows is the one it is measured with (a style
-    // sheet's size would only apply once the list is polished).
-    QFont font = list->font();
-    font.setPixelSize(13);
-    list->setFont(font);
+    // Its own padding, border and size, whatever the application's sheet
+    // gives text views; polished now, so the font it shows (the sheet's
+    // family and weight) is the one it is measured with.
+    list->setStyleSheet(
+        "QPlainTextEdit { font-size: 13px; background: transparent; border: none; padding: 0px; margin: 0px; }");
+    list->ensurePolished();
+    const QFont font = list->font();
     list->document()->setDocumentMargin(0);
     // As tall as the lines need, wrapped as the list wraps them, up to a
     // height that leaves the box on the window; beyond it the list scrolls.

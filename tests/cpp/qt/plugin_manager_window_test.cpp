@@ -999,12 +999,16 @@ class PluginManagerWindowTest : public QObject {
     clear_folder(plugins());
   }
 
-  // Two packages whose setup failed: the editor started afterwards runs
-  // neither again and names both in one notice once its window shows.
+  // Three packages whose setup failed: the editor started afterwards runs
+  // none again and names them in one notice once its window shows, each
+  // line whole in its list.
   void the_packages_whose_setup_failed_are_named_in_one_notice_after_start_up() {
     for (const char* name : {"pkg_first", "pkg_second"})
       write_text(plugins() / name / "external_libs" / (std::string("quorvel_") + (name + 4) + "-1.0-py3-none-any.whl"),
                  "not a zip archive");
+    // One whose entry runs over several lines, with words the list may only
+    // wrap anywhere.
+    write_text(plugins() / "pkg_third" / "external_libs" / "post_commands.json", "{\"pip_dependencies\": [\"quorvel-x\"], \"quor");
     QStringList splash;
     QElapsedTimer clock;
     for (int start = 0; start < 2; ++start) {
@@ -1034,11 +1038,14 @@ class PluginManagerWindowTest : public QObject {
       QVERIFY2(boxes.shown("Plugin Setup Failed"), qPrintable(boxes.all()));
       QCOMPARE(int(boxes.boxes.size()), 1);
       const QStringList lines = boxes.boxes.front().lines.split('\n');
-      QCOMPARE(lines.size(), 2);
+      QCOMPARE(lines.size(), 3);
+      QVERIFY2(lines.filter("pkg_third: The install description external_libs/post_commands.json of pkg_third cannot "
+                            "be read: ").size() == 1,
+               qPrintable(lines.join(" | ")));
       QVERIFY2(lines[0].startsWith("pkg_first: The installation of quorvel_first-1.0-py3-none-any.whl (uv pip "
                                    "install) exited with status "),
                qPrintable(lines[0]));
-      QVERIFY2(lines[1].startsWith("pkg_second: "), qPrintable(lines[1]));
+      QVERIFY2(lines.filter("pkg_second: ").size() == 1, qPrintable(lines.join(" | ")));
       QVERIFY2(whole, qPrintable(why));
       // The first start tried them; the next one does not.
       QCOMPARE(splash.contains("Startup: Installing dependencies for pkg_first..."), start == 0);

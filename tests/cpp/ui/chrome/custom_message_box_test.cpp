@@ -4,10 +4,14 @@
 
 #include <QFrame>
 #include <QLabel>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTextCursor>
 #include <QTest>
 
 #include "../ui_test_support.h"
 #include "test_support.h"
+#include "foundation/theme_manager.h"
 #include "ui/common/theme_values.h"
 
 namespace quorvel::testing {
@@ -152,6 +156,50 @@ TEST(CustomMessageBoxTest, CoversItsParentAndCentresTheCard) {
   const QColor corner = painted.pixelColor(2, 2);
   EXPECT_EQ(corner.red(), 0);
   EXPECT_NEAR(corner.alpha(), 128, 2);
+}
+
+// A box's list shows every line whole, whatever its shape: from its first
+// line to the end of its last, nothing to scroll.
+TEST(CustomMessageBoxTest, AListShowsItsLinesWhole) {
+  const QString words = "pkg_first: The installation of quorvel_first-1.0-py3-none-any.whl (uv pip install) "
+                        "exited with status 1.";
+  const QString token = "pkg_cut: The install description external_libs/post_commands.json of pkg_cut cannot be "
+                        "read: [json.exception.parse_error.101] parse error at line 1, column 42: syntax error while "
+                        "parsing object key - invalid string: missing closing quote; last read: '\"quor'; expected "
+                        "string literal";
+  const QString path = "pkg_x: /tmp/quorvel-tests-0123456789abcdef0123456789abcdef/pytest-of-root/pytest-9/"
+                       "test_a_setup_step_ends_with_it5/data/plugins/pkg_x/external_libs/post_commands.json";
+  const struct {
+    const char* name;
+    QStringList lines;
+  } cases[] = {
+      {"one short line", {"pkg_a: failed."}},
+      {"a two-line entry", {words}},
+      {"an entry of long words", {token}},
+      {"one unbroken path", {path}},
+      {"entries of each shape", {words, token, path, "pkg_z: failed."}},
+  };
+  // Under the application's sheet of the shipped theme, as in the editor:
+  // its text views' padding, border and font.
+  ThemeManager().apply_theme(qApp);
+  struct Unstyle {
+    ~Unstyle() { qApp->setStyleSheet(QString()); }
+  } unstyle;
+  QWidget parent;
+  parent.resize(900, 700);
+  parent.show();
+  for (const auto& c : cases) {
+    CustomMessageBox box(&parent, "Plugin Setup Failed", "These failed:", c.lines, "warning");
+    box.show();
+    QApplication::processEvents();
+    auto* list = box.findChild<QPlainTextEdit*>();
+    ASSERT_NE(list, nullptr) << c.name;
+    QTextCursor end(list->document());
+    end.movePosition(QTextCursor::End);
+    EXPECT_EQ(list->verticalScrollBar()->maximum(), 0) << c.name;
+    EXPECT_LT(list->cursorRect(end).bottom(), list->viewport()->height()) << c.name;
+    box.reject();
+  }
 }
 
 TEST(CustomMessageBoxTest, OverlayColourComesFromTheTheme) {
