@@ -4,6 +4,7 @@
 // environment and a real graph process.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <QApplication>
@@ -197,6 +198,37 @@ TEST_F(GraphApiRunTest, GraphThatFailsIsAFailureNamingItsNodeWithItsOutput) {
   EXPECT_EQ(err.find("File \""), std::string::npos) << err;
   EXPECT_EQ(err.find("/usr/"), std::string::npos) << err;
   EXPECT_EQ(err.find(tmp.path().string()), std::string::npos) << err;
+}
+
+// A run that went on despite trouble is a success that says so: here a
+// program it started left its process tree still holding its output.
+TEST_F(GraphApiRunTest, SuccessWithTroubleAnswersItsWarnings) {
+  // Begin -> a shell that leaves `sleep` in a session of its own, not
+  // waited for -> a shell that waits until the first has done so.
+  const fs::path done = tmp.path() / "left";
+  const auto call = [&](const std::string &script, bool wait, double x) {
+    auto runner = place(definition("default.process.burnesval"), x);
+    py::gil_scoped_acquire gil;
+    runner->get_parameter_by_name("Program")->set_value(py::str("/bin/sh"));
+    runner->get_parameter_by_name("Arguments")->set_value(py::str("-c \"" + script + "\""));
+    runner->get_parameter_by_name("Wait")->set_value(py::bool_(wait));
+    return runner;
+  };
+  auto leaver = call("setsid sleep 90.61 & touch '" + done.string() + "'", false, 200);
+  auto waiter = call("while [ ! -e '" + done.string() + "' ]; do sleep 0.01; done", true, 400);
+  wire(begin_node()->get_main_exit_port(), leaver->get_main_entry_port());
+  wire(leaver->get_main_exit_port(), waiter->get_main_entry_port());
+  const ordered_json run = api.compile_and_run();
+  EXPECT_EQ(keys_of(run), (std::vector<std::string>{"success", "warnings", "stdout", "stderr", "tab"}))
+      << run.dump();
+  EXPECT_EQ(run["success"], true);
+  ASSERT_TRUE(run["warnings"].is_array() && run["warnings"].size() == 1) << run.dump();
+  const std::string warning = run["warnings"][0];
+  const std::string prefix = "A process ";
+  ASSERT_TRUE(warning.starts_with(prefix)) << warning;
+  EXPECT_TRUE(warning.ends_with(" (sleep) left the graph's process tree and still holds its output; it was left "
+                                "running.")) << warning;
+  ::kill(pid_t(std::stol(warning.substr(prefix.size()))), SIGKILL);
 }
 
 TEST_F(GraphApiRunTest, RunStoppedFromTheEditorAnswersAtOnce) {

@@ -23,6 +23,7 @@
 #include "dds/dds_test_support.h"
 #include "foundation/child_process.h"
 #include "foundation/constants.h"
+#include "foundation/json_bounds.h"
 #include "instrumented_python.h"
 #include "run_fixture.h"
 #include "test_support.h"
@@ -1005,6 +1006,36 @@ TEST_F(ExecutionManagerTest, NodeErrorComesOnTheReportChannel) {
   EXPECT_TRUE(host.saw("focus_on_node:0:7:Node 'Cast To Float': ValueError: bad"));
   EXPECT_TRUE(printed("[EXECUTION ERROR] Node 'Cast To Float': ValueError: bad"));
   EXPECT_TRUE(printed_prefix("[EXEC] A report of the graph could not be read: {not a report"));
+}
+
+// Warnings the graph reports are kept beside its outcome, a success or a
+// failure, within a bound: the first MAX_RUN_WARNINGS, each a long one as
+// its excerpt, then how many more there were.
+TEST_F(ExecutionManagerTest, ReportedWarningsAreKeptWithinABoundBesideTheOutcome) {
+  make_venv();
+  const size_t more = 5;
+  for (const int status : {0, 1}) {
+    SCOPED_TRACE("exit status " + std::to_string(status));
+    auto m = make_manager(script_backend(
+        "import json, os, sys\n"
+        "report = int(os.environ['QUORVEL_EDITOR_REPORT_FD'])\n"
+        "def warn(text):\n"
+        "    os.write(report, (json.dumps({'kind': 'warning', 'text': text}) + '\\n').encode())\n"
+        "warn('w' * 60000)\n"
+        "for n in range(1, " + std::to_string(MAX_RUN_WARNINGS + more) + "):\n"
+        "    warn('warning %d' % n)\n"
+        "sys.exit(" + std::to_string(status) + ")\n"));
+    compile_and_wait(*m);
+    run_and_wait(*m);
+    ASSERT_TRUE(wait_until([&] { return !log->outcomes.empty(); }, 5000));
+    const RunOutcome& outcome = log->outcomes.back();
+    EXPECT_EQ(outcome.success, status == 0);
+    ASSERT_EQ(outcome.warnings.size(), MAX_RUN_WARNINGS + 1);
+    EXPECT_TRUE(outcome.warnings[0] == excerpt(std::string(60000, 'w'))) << outcome.warnings[0].size() << " bytes";
+    EXPECT_LE(outcome.warnings[0].size(), MAX_ERROR_TEXT_BYTES);
+    for (size_t n = 1; n < MAX_RUN_WARNINGS; ++n) EXPECT_EQ(outcome.warnings[n], "warning " + std::to_string(n));
+    EXPECT_EQ(outcome.warnings.back(), "... and " + std::to_string(more) + " more warnings");
+  }
 }
 
 TEST_F(ExecutionManagerTest, GraphGetsTheEditorsLifeline) {
