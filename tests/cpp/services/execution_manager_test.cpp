@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -1036,6 +1037,40 @@ TEST_F(ExecutionManagerTest, ReportedWarningsAreKeptWithinABoundBesideTheOutcome
     for (size_t n = 1; n < MAX_RUN_WARNINGS; ++n) EXPECT_EQ(outcome.warnings[n], "warning " + std::to_string(n));
     EXPECT_EQ(outcome.warnings.back(), "... and " + std::to_string(more) + " more warnings");
   }
+}
+
+// A run asked for while its program is being compiled is a run under way
+// (a stop says it was running): stopped before the compile ends, it is told
+// stopped once, and none starts when the compile ends.
+TEST_F(ExecutionManagerTest, ARunWaitingForItsCompileIsUnderWayAndAStopEndsIt) {
+  make_venv();
+  std::promise<void> release;
+  std::shared_future<void> go = release.get_future().share();
+  CompileBackend backend = script_backend("print('ran')\n");
+  backend.compile_workspace = [inner = backend.compile_workspace, go](const CompileRequest& request) {
+    {
+      py::gil_scoped_release unlocked;
+      go.wait();
+    }
+    return inner(request);
+  };
+  auto m = make_manager(std::move(backend));
+  ASSERT_TRUE(m->execute_current());
+  EXPECT_TRUE(m->is_compiling());
+  EXPECT_FALSE(m->is_executing());
+  EXPECT_TRUE(m->has_run_under_way());
+  m->stop_execution(StopCause::Caller);
+  EXPECT_FALSE(m->has_run_under_way());
+  release.set_value();
+  ASSERT_TRUE(wait_until([&] { return !m->is_compiling() && m->wait_for_compilation(0); }));
+  ASSERT_TRUE(wait_until([&] { return log->count("compilation_finished") > 0 && !log->outcomes.empty(); }, 5000));
+  QCoreApplication::processEvents();
+  ASSERT_EQ(log->outcomes.size(), 1u);
+  EXPECT_FALSE(log->outcomes[0].success);
+  EXPECT_EQ(log->outcomes[0].stopped_by, StopCause::Caller);
+  EXPECT_EQ(log->count("execution_started"), 0);
+  EXPECT_FALSE(m->is_executing());
+  EXPECT_EQ(log->stream_text("stdout").find("ran"), std::string::npos);
 }
 
 TEST_F(ExecutionManagerTest, GraphGetsTheEditorsLifeline) {
