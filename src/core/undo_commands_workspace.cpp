@@ -250,8 +250,9 @@ bool remove_variables_with_undo(Workspace& workspace, const std::vector<std::str
 // ---- tabs ----------------------------------------------------------------------------
 
 RemoveTabCommand::RemoveTabCommand(Workspace& workspace, Workspace::KeptTab removed,
-                                   std::optional<Workspace::KeptTab> fresh)
-    : workspace_(&workspace), removed_(std::move(removed)), fresh_(std::move(fresh)) {
+                                   std::optional<Workspace::KeptTab> fresh, std::optional<ordered_json> set_aside)
+    : workspace_(&workspace), removed_(std::move(removed)), fresh_(std::move(fresh)),
+      other_document_(std::move(set_aside)) {
   if (removed_.graph)
     setText(QString::fromStdString("Delete tab '" + removed_.graph->name() + "'"));
   else if (fresh_ && fresh_->graph)
@@ -288,6 +289,7 @@ std::optional<std::string> RemoveTabCommand::apply(bool forward) {
   }
   if (coming)
     if (auto why = workspace->put_tab_back(*coming)) return why;
+  if (other_document_) other_document_ = workspace->exchange_document(std::move(*other_document_));
   done_ = forward;
   return std::nullopt;
 }

@@ -145,10 +145,16 @@ bool remove_variables_with_undo(Workspace& workspace, const std::vector<std::str
 // no step (typed values, a rename) go and come back with it. The steps made
 // on the tab before find it again once it is back; while it is off, none of
 // them can be reached (this step lies above them).
+// When the deletion of the last tab started the project from a new
+// document, the step holds the document it did not hand over (the one set
+// aside, or after an undo the new one) and exchanges it with the holder's
+// each time it goes.
 class RemoveTabCommand : public WholeUndoCommand {
  public:
-  // Made with the deletion done.
-  RemoveTabCommand(Workspace& workspace, Workspace::KeptTab removed, std::optional<Workspace::KeptTab> fresh);
+  // Made with the deletion done; `set_aside`, the document the fresh start
+  // replaced.
+  RemoveTabCommand(Workspace& workspace, Workspace::KeptTab removed, std::optional<Workspace::KeptTab> fresh,
+                   std::optional<ordered_json> set_aside = std::nullopt);
 
  protected:
   std::optional<std::string> apply(bool forward) override;
@@ -157,6 +163,7 @@ class RemoveTabCommand : public WholeUndoCommand {
   QPointer<Workspace> workspace_;
   Workspace::KeptTab removed_;
   std::optional<Workspace::KeptTab> fresh_;
+  std::optional<ordered_json> other_document_;
   bool done_ = true;  // made with the change done
 };
 

@@ -232,6 +232,7 @@ bool Workspace::delete_tab(int index) {
   if (index < 0 || index >= tab_count()) return false;
   KeptTab removed = take_tab_off(index);
   std::optional<KeptTab> fresh;
+  std::optional<ordered_json> set_aside;
   if (tabs_.empty()) {
     // There is always a tab. Its Begin comes with this step.
     CommandCollectionContext placing(QStringLiteral("Delete tab"), CommandCollectionContext::Joining::dropped);
@@ -239,11 +240,17 @@ bool Workspace::delete_tab(int index) {
     KeptTab made;
     made.graph = add_tab({});
     fresh = std::move(made);
+    // Nothing of the project whose last tab went is saved with what comes.
+    if (document_exchange_) set_aside = exchange_document(project_template());
   } else if (removed.was_current) {
     switch_to_tab(index > 0 ? index - 1 : 0);
   }
-  stack_.push(new RemoveTabCommand(*this, std::move(removed), std::move(fresh)));
+  stack_.push(new RemoveTabCommand(*this, std::move(removed), std::move(fresh), std::move(set_aside)));
   return true;
+}
+
+ordered_json Workspace::exchange_document(ordered_json document) const {
+  return document_exchange_ ? document_exchange_(std::move(document)) : ordered_json();
 }
 
 void Workspace::show_tab_of(const QUndoCommand& step) {

@@ -225,6 +225,16 @@ class Workspace : public QObject, public std::enable_shared_from_this<Workspace>
   static std::string kind_of(const ordered_json& value);
   // What the last load skipped (tabs, lists, the sidebar), one line each.
   const std::vector<std::string>& load_problems() const { return load_problems_; }
+  // The rest of the project document (project_info, what the file holds
+  // beside the tabs and variables) is its holder's: the main window's
+  // project files. When the user's deletion of the last tab gives way to a
+  // fresh one, the project starts from a new document: the holder is handed
+  // the template and gives back the document it held, which the step keeps
+  // and hands back on undo. Without a holder nothing is exchanged.
+  using DocumentExchange = std::function<ordered_json(ordered_json)>;
+  void set_document_exchange(DocumentExchange exchange) { document_exchange_ = std::move(exchange); }
+  // Hands `document` to the holder; what it held (null without a holder).
+  ordered_json exchange_document(ordered_json document) const;
   // A fresh untitled workspace: tabs closed, variables cleared, one tab
   // "Group 1", undo history cleared, nothing unsaved. The counter keeps
   // counting.
@@ -301,6 +311,7 @@ class Workspace : public QObject, public std::enable_shared_from_this<Workspace>
   bool loading_project_ = false;
   bool load_outgrows_closed_ = true;
   std::vector<std::string> load_problems_;
+  DocumentExchange document_exchange_;
 };
 
 }  // namespace quorvel

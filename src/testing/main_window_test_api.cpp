@@ -254,6 +254,9 @@ void MainWindow::_test_api_get_execution_logs(const TestRequest::Ptr& request) {
 void MainWindow::_clear_workspace_inline() {
   end_run_of_the_project(StopCause::Caller);
   close_all_tabs();
+  // The cleared workspace is a new project's: the closed one's document
+  // (its description, members of its own) is not saved with it.
+  if (project_manager_) project_manager_->start_new_document();
   set_node_counter(0);
   add_new_tab("Group 1");
   // Undo steps of the closed tabs must not act on them any more, and the

@@ -49,7 +49,13 @@ ProjectManager::ProjectManager(MainWindow& main_window)
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
     return dialog.selectedFiles().first();
   };
+  main_window_.workspace().set_document_exchange(
+      [this](ordered_json document) { return std::exchange(document_, std::move(document)); });
 }
+
+ProjectManager::~ProjectManager() { main_window_.workspace().set_document_exchange({}); }
+
+void ProjectManager::start_new_document() { document_ = project_template(); }
 
 QString ProjectManager::dialog_start_folder() const {
   std::error_code ec;

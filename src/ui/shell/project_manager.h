@@ -22,8 +22,12 @@ class ProjectManager {
  public:
   using ordered_json = nlohmann::ordered_json;
 
-  // Starts with no file and the project template.
+  // Starts with no file and the project template; holds the workspace's
+  // project document from then on (Workspace::set_document_exchange).
   explicit ProjectManager(MainWindow& main_window);
+  ~ProjectManager();
+  ProjectManager(const ProjectManager&) = delete;
+  ProjectManager& operator=(const ProjectManager&) = delete;
 
   const std::optional<std::filesystem::path>& current_file() const { return current_file_; }
   // The project document (the template copy or the loaded data).
@@ -33,6 +37,10 @@ class ProjectManager {
   // project has ended. Saves nothing: asking about unsaved edits is the
   // caller's (File > New asks first).
   void new_project();
+  // The document starts afresh from the template (a cleared workspace):
+  // nothing of the project before is saved with what comes. The file, the
+  // title and the recent list stay.
+  void start_new_document();
   enum class SaveResult { Saved, Cancelled, Failed };
   // Without a file: save_as_project(). A failed write is printed, kept in
   // last_save_error() and answered Failed; the old file stays whole (the

@@ -774,13 +774,20 @@ class EditorRoundTripTest : public QObject {
       for (auto it = object.begin(); it != object.end(); ++it) names.push_back(it.key());
       return names;
     };
-    QCOMPARE(keys(saved).front(), std::string("written_by"));
     QVERIFY(!saved.contains("extra"));
     const auto grids = keys(saved.at("grids"));
-    QCOMPARE(grids.back(), std::string("layout_hint"));
     QVERIFY(!saved.at("grids").contains("other_hint"));
     QCOMPARE(std::count(grids.begin(), grids.end(), std::string("grid_tabs")), 1L);
-    QCOMPARE(keys(saved.at("sidebar")), (std::vector<std::string>{"variables", "var_counter", "shown_width"}));
+    if (sequence == "last tab gone") {
+      // The project whose last tab went starts from a new document: the
+      // template's members, in its order; the variables stay.
+      QCOMPARE(keys(saved), keys(Workspace::project_template()));
+      QCOMPARE(keys(saved.at("sidebar")), (std::vector<std::string>{"variables", "var_counter"}));
+    } else {
+      QCOMPARE(keys(saved).front(), std::string("written_by"));
+      QCOMPARE(grids.back(), std::string("layout_hint"));
+      QCOMPARE(keys(saved.at("sidebar")), (std::vector<std::string>{"variables", "var_counter", "shown_width"}));
+    }
     const ordered_json& variables = saved.at("sidebar").at("variables");
     QCOMPARE(int(variables.size()), 5);
     QCOMPARE(variables[1].at("value").get<std::string>(),

@@ -15,8 +15,11 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QTemporaryDir>
+#include <fstream>
 
 #include "core/undo_commands.h"
+#include "core/workspace.h"
 #include "editor_fixture.h"
 #include "qt_test_main.h"
 #include "ui/common/refusal_note.h"
@@ -294,6 +297,48 @@ class EditorTabsTest : public QObject {
     QTest::keyClick(&editor->window(), Qt::Key_O, Qt::ControlModifier);
     QTRY_COMPARE(model_tabs(*editor), (QStringList{"Group 1", "Group 2"}));
     for (const auto& graph : editor->workspace().get_all_grids()) QCOMPARE(int(graph->get_all_nodes().size()), 1);
+  }
+
+  // An opened project whose only tab goes by its close button (Yes) is a new
+  // project's from then on: its save holds the template's document, nothing
+  // of the file's description or members of its own (the variables stay,
+  // as they do when any tab goes). Ctrl+Z gives the tab back and the
+  // document with it; Ctrl+Y takes both again.
+  void deleting_the_last_tab_starts_a_new_document_that_undo_gives_back() {
+    QTemporaryDir dir;
+    const std::filesystem::path path = dir.filePath("secret.qvl").toStdString();
+    json project = editor->saved_project();
+    project["project_info"]["description"] = "secret description";
+    project["project_info"]["owner"] = "someone";
+    project["written_by"] = "another version";
+    project["grids"]["layout_hint"] = 3;
+    project["sidebar"]["shown_width"] = 200;
+    project["sidebar"]["variables"] = json::array(
+        {{{"var_name", "kept"}, {"var_type_str", "int"}, {"data_structure", "single"}, {"value", 4}}});
+    std::ofstream(path) << project.dump(4);
+    editor->window().project_manager()->load_project(path);
+    Editor::settle();
+    // The project without its tabs, the view and its file's name.
+    auto document_of = [](json saved) {
+      saved["grids"].erase("grid_tabs");
+      saved["grids"].erase("view_state");
+      saved["project_info"].erase("name");
+      return saved.dump();
+    };
+    const std::string opened = document_of(editor->saved_project());
+    QVERIFY(opened.find("secret description") != std::string::npos);
+    const std::string fresh = document_of(editor->workspace().get_project_data(Workspace::project_template()));
+    QVERIFY(fresh.find("secret description") == std::string::npos && fresh.find("\"kept\"") != std::string::npos);
+
+    answer_next_box("Yes");
+    editor->click_close_button(0);
+    QTRY_COMPARE(bar_tabs(*editor), (QStringList{"Group 1", "+"}));
+    QCOMPARE(document_of(editor->saved_project()), fresh);
+    editor->key(Qt::Key_Z, Qt::ControlModifier);
+    QTRY_VERIFY(editor->graph().get_all_nodes().size() == 1 && editor->begin());
+    QCOMPARE(document_of(editor->saved_project()), opened);
+    editor->key(Qt::Key_Y, Qt::ControlModifier);
+    QCOMPARE(document_of(editor->saved_project()), fresh);
   }
 
   // The close button of the only tab, Yes, then Ctrl+Z three times and
