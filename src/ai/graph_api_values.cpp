@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "core/field_logic.h"
+#include "core/graph_records.h"
 #include "core/node_logic.h"
 #include "core/port_logic.h"
 #include "core/tab_graph.h"
@@ -13,7 +14,9 @@
 #include "core/variable_types/VariableType.h"
 #include "core/variables_model.h"
 #include "core/workspace.h"
+#include "foundation/json_reader.h"
 #include "foundation/py_json.h"
+#include "foundation/python_repr.h"
 #include "foundation/text_bounds.h"
 #include "ui/shell/canvas_view.h"
 #include "ai/graph_api.h"
@@ -73,6 +76,48 @@ ordered_json place_variable_node_on(TabGraph &grid, bool is_get, double x,
   ordered_json out = success();
   out["node_id"] = node->id_in_grid;
   return out;
+}
+
+// The tools' schema types a variable's default as text: for an array or a
+// map it stands for the value it spells, read as JSON, else as a Python
+// literal ("" is the empty one). Nothing when it reads as neither. Needs
+// the GIL.
+std::optional<ordered_json> structured_value_of_text(const std::string &text,
+                                                     const std::string &structure) {
+  if (text.find_first_not_of(" \t\r\n") == std::string::npos)
+    return structure == "array" ? ordered_json::array() : ordered_json::object();
+  if (auto read = try_parse_ordered_json(text))
+    return read;
+  try {
+    return from_python(
+        py::module_::import("ast").attr("literal_eval")(py::str(text)));
+  } catch (py::error_already_set &) {
+  } catch (const std::exception &) {
+  }
+  return std::nullopt;
+}
+
+// Why a variable of `type` and `structure` would not hold `value` as a
+// file does (the load would call it damaged), or nothing.
+std::optional<std::string> structured_refusal(const std::string &name,
+                                              const std::string &type,
+                                              const std::string &structure,
+                                              const ordered_json &value) {
+  if ((structure != "array" && structure != "map") ||
+      value_fits(value, type, structure))
+    return std::nullopt;
+  const bool right_shape =
+      structure == "array" ? value.is_array() : value.is_object();
+  std::string shown = python_repr(value);
+  constexpr size_t MOST = 80;
+  if (shown.size() > MOST)
+    shown = shown.substr(0, MOST) + "...";
+  return "Variable '" + name + "' of type '" + type + "' (" + structure +
+         ") cannot take the value " + shown + ": " +
+         (right_shape ? "not every item of it is a " + type
+                      : std::string(structure == "array"
+                                        ? "an array holds a list, as [1, 2, 3]"
+                                        : "a map holds an object, as {\"a\": 1}"));
 }
 
 } // namespace
@@ -177,10 +222,30 @@ ordered_json GraphAPI::_create_variable_impl(const std::string &name,
   // cannot take raises here, before the row exists.
   ordered_json value = default_value;
   if (!default_value.is_null()) {
-    if (auto refused = variable_value_refusal(name, *kind, default_value))
+    if (default_value.is_string() &&
+        (data_structure == "array" || data_structure == "map")) {
+      auto read = structured_value_of_text(default_value.get<std::string>(),
+                                           data_structure);
+      if (!read)
+        return failure("Variable '" + name + "' of type '" + var_type +
+                       "' (" + data_structure + ") cannot take the text " +
+                       python_repr(default_value) +
+                       ": it reads as no value (write it as JSON, as " +
+                       (data_structure == "array" ? "[1, 2, 3]"
+                                                  : "{\"a\": 1}") +
+                       ")");
+      value = std::move(*read);
+      refuse_non_finite(var_type, data_structure, value, "default_value");
+    }
+    if (auto refused =
+            structured_refusal(name, var_type, data_structure, value))
       return failure(*refused);
-    value = *stated_value(var_type, data_structure, default_value);
+    if (auto refused = variable_value_refusal(name, *kind, value))
+      return failure(*refused);
+    value = *stated_value(var_type, data_structure, value);
     kind->set_value(to_python(value));
+    // What the row holds, as a save writes it: the node starts from it too.
+    value = kind->json_value();
   }
   Variable::Ptr row = sidebar.add_variable_frame(kind, name);
   if (!value.is_null())

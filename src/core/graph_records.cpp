@@ -6,12 +6,14 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <iostream>
 #include <map>
 #include <set>
 
+#include "core/node_module_loading.h"
 #include "core/node_role.h"
 #include "foundation/data_manager.h"
 #include "foundation/json_reader.h"
@@ -190,15 +192,20 @@ void merge_ports(ordered_json& result, const ordered_json& saved, const char* se
     auto hit = index.find(key);
     if (hit != index.end()) {
       ordered_json& entry = fresh[hit->second];
-      for (const char* k : keys) {
-        auto value = stored.find(k);
-        if (value == stored.end()) continue;
-        // A type or structure that is no text names none: the package's
-        // stands.
-        if ((std::string_view(k) == "type" || std::string_view(k) == "data_structure") && !value->is_string()) continue;
-        entry[k] = *value;
-      }
-      carry_unknown_members(entry, stored, is_known_entry_member);
+      // A type or structure that is no text names none: the package's
+      // stands.
+      auto taken = [&](const std::string& k, const ordered_json& value) {
+        if ((k == "type" || k == "data_structure") && !value.is_string()) return false;
+        return std::any_of(keys.begin(), keys.end(), [&](const char* key) { return k == key; });
+      };
+      for (auto it = entry.begin(); it != entry.end(); ++it)
+        if (auto value = stored.find(it.key()); value != stored.end() && taken(it.key(), *value)) *it = *value;
+      // What the package's entry lacks follows it in the order the record
+      // has it, the stored values and the members this version does not
+      // know alike: the next load lays the entry out the same.
+      for (auto it = stored.begin(); it != stored.end(); ++it)
+        if (!entry.contains(it.key()) && (taken(it.key(), *it) || !is_known_entry_member(it.key())))
+          entry[it.key()] = *it;
       if (are_inputs) judge_input_copies(entry, stored, merged.size(), inputs);
       merged.push_back(std::move(entry));
       moved[hit->second] = true;
@@ -373,14 +380,28 @@ bool written_by_package_only(const std::string& key) {
   return key == "node_visuals" || key == "description" || key == "tooltip";
 }
 
+bool is_load_mark(const std::string& key) {
+  return key == MISSING_PACKAGE_MARK || key == OUTDATED_VERSION_MARK || key == OUTDATED_STORED_VERSION ||
+         key == OUTDATED_FRESH_VERSION;
+}
+
 ordered_json make_node_record(const ordered_json& definition, double x, double y, std::optional<NodeId> id_in_grid) {
-  // Never written, so never copied.
+  // Never written, so never copied. A node built without its package is
+  // its record as the file had it: nothing of it is the package's.
+  const bool from_its_package = !definition.is_object() || !definition.contains(MISSING_PACKAGE_MARK);
   ordered_json record = ordered_json::object();
   if (definition.is_object()) {
     auto& members = record.get_ref<ordered_json::object_t&>();
     members.reserve(definition.size() + 2);
     for (auto it = definition.begin(); it != definition.end(); ++it)
-      if (!written_by_package_only(it.key())) members.emplace_back(it.key(), *it);
+      if (!is_load_mark(it.key()) && !(from_its_package && written_by_package_only(it.key())))
+        members.emplace_back(it.key(), *it);
+    // An outdated node is of the version its record was saved with until
+    // it is upgraded: a later load marks it again.
+    if (auto stored = definition.find(OUTDATED_STORED_VERSION);
+        stored != definition.end() && stored->is_string() && !stored->get_ref<const std::string&>().empty() &&
+        definition.contains(OUTDATED_VERSION_MARK))
+      record["package_version"] = *stored;
   }
   ordered_json position = ordered_json::object();
   // Floats always, so 120 is written 120.0.
@@ -394,6 +415,18 @@ ordered_json make_node_record(const ordered_json& definition, double x, double y
   record["position"] = std::move(position);
   if (id_in_grid) record["id_in_grid"] = *id_in_grid;
   return record;
+}
+
+void carry_unknown_record_members(ordered_json& definition, const ordered_json& record) {
+  carry_unknown_members(definition, record, is_known_record_member);
+  for (const char* key : {"parameters", "outputs"}) {
+    auto into = definition.find(key);
+    auto from = record.find(key);
+    if (into == definition.end() || from == record.end() || !into->is_array() || !from->is_array() ||
+        into->empty() || from->empty())
+      continue;
+    carry_unknown_members((*into)[0], (*from)[0], is_known_entry_member);
+  }
 }
 
 ordered_json merge_node_data(const ordered_json& fresh_def, const ordered_json& saved_data, StoredInputs* inputs) {
@@ -464,7 +497,7 @@ std::optional<size_t> CatalogueIndex::first_of(const std::string& type) const {
 }
 
 const ordered_json* find_fresh_definition(const ordered_json& catalogue, const std::string& type,
-                                         const CatalogueIndex* index) {
+                                         const CatalogueIndex* index, bool quiet) {
   if (!has_node_list(catalogue)) return nullptr;
   const auto& nodes = catalogue["nodes"];
   auto search = [&](const std::string& wanted) -> const ordered_json* {
@@ -484,9 +517,10 @@ const ordered_json* find_fresh_definition(const ordered_json& catalogue, const s
     auto parts = split_dots(type);
     std::string swapped = parts[0] == "default" ? "plugins" : "default";
     for (size_t i = 1; i < parts.size(); ++i) swapped += "." + parts[i];
-    std::cout << "[NodeLoad] Trying fallback type: '" << swapped << "' for '" << type << "'" << std::endl;
+    if (!quiet) std::cout << "[NodeLoad] Trying fallback type: '" << swapped << "' for '" << type << "'" << std::endl;
     if (auto hit = search(swapped)) {
-      std::cout << "[NodeLoad] Node type migration detected: '" << type << "' -> '" << swapped << "'" << std::endl;
+      if (!quiet)
+        std::cout << "[NodeLoad] Node type migration detected: '" << type << "' -> '" << swapped << "'" << std::endl;
       return hit;
     }
     return nullptr;
@@ -495,12 +529,55 @@ const ordered_json* find_fresh_definition(const ordered_json& catalogue, const s
     for (const char* root : {"default.", "plugins."}) {
       std::string candidate = root + type;
       if (auto hit = search(candidate)) {
-        std::cout << "[NodeLoad] Node type prefix resolved: '" << type << "' -> '" << candidate << "'" << std::endl;
+        if (!quiet)
+          std::cout << "[NodeLoad] Node type prefix resolved: '" << type << "' -> '" << candidate << "'" << std::endl;
         return hit;
       }
     }
   }
   return nullptr;
+}
+
+namespace {
+
+struct CatalogueRefreshState {
+  int depth = 0;
+  bool built = false;
+};
+CatalogueRefreshState& catalogue_refresh() {
+  static CatalogueRefreshState state;
+  return state;
+}
+
+// Whether the folder of the package `type` names is in one of its roots.
+bool package_folder_there(const std::string& type) {
+  for (const std::string& candidate : {type, "default." + type, "plugins." + type}) {
+    const auto place = node_loading::code_place(candidate);
+    if (!place || place->package_path.empty()) continue;
+    std::error_code ec;
+    for (const auto& root : place->roots)
+      if (std::filesystem::is_directory(root / place->package_path, ec)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+CatalogueRefreshScope::CatalogueRefreshScope() {
+  if (catalogue_refresh().depth++ == 0) catalogue_refresh().built = false;
+}
+CatalogueRefreshScope::~CatalogueRefreshScope() { --catalogue_refresh().depth; }
+
+bool refresh_catalogue_for(const ordered_json* catalogue, const std::string& type, const CatalogueIndex* index) {
+  CatalogueRefreshState& state = catalogue_refresh();
+  if (state.depth == 0 || state.built || type.empty()) return false;
+  if (catalogue && find_fresh_definition(*catalogue, type, index, true)) return false;
+  if (!package_folder_there(type)) return false;
+  state.built = true;
+  std::cout << "[NodeLoad] The package of '" << type << "' is there, but the node catalogue does not list it: "
+            << "the catalogue is built again" << std::endl;
+  DataManager::reload_nodes();
+  return true;
 }
 
 void give_templates_their_visuals() {
@@ -667,7 +744,10 @@ WireRecord read_wire_record(const ordered_json& record) {
   out.start_port = static_cast<int>(integer(start, "port_id", INT_MIN, INT_MAX));
   out.end_port = static_cast<int>(integer(end, "port_id", INT_MIN, INT_MAX));
   if (record.contains("type") && record["type"].is_string()) out.type = record["type"].get<std::string>();
-  if (!record.contains("intermediate_points")) throw std::invalid_argument("'intermediate_points' is missing");
+  out.lacks_type = !record.contains("type");
+  // An older or hand-made record may have none: the wire has no bend point.
+  out.lacks_points = !record.contains("intermediate_points");
+  if (out.lacks_points) return out;
   const auto& points = record["intermediate_points"];
   if (!points.is_array()) throw std::invalid_argument("'intermediate_points' is not a list");
   for (const auto& point : points) {
@@ -903,6 +983,14 @@ ordered_json definition_from_record(const ordered_json& catalogue, ordered_json 
     std::cout << "Warning: Could not find fresh definition for node type '" << type << "'. Using saved data."
               << std::endl;
     record[MISSING_PACKAGE_MARK] = missing_package_text(type);
+    // Its inputs start from what they can hold, as any node's; a copy they
+    // cannot use is written back as the record has it.
+    if (inputs)
+      if (auto params = record.find("parameters"); params != record.end() && params->is_array())
+        for (size_t i = 0; i < params->size(); ++i) {
+          const ordered_json stored = (*params)[i];
+          judge_input_copies((*params)[i], stored, i, inputs);
+        }
     definition = std::move(record);
   } else {
     definition = merge_node_data(*fresh, record, inputs);

@@ -37,9 +37,16 @@ std::optional<std::string> variable_name_of(const ordered_json& definition);
 // node_visuals, description, tooltip.
 bool written_by_package_only(const std::string& key);
 
-// The node record of a definition: a deep copy without the members
-// written_by_package_only names (node level only), with position {x, y} as floats
-// and id_in_grid set in place (keys it lacks go at the end in that order).
+// The marks a load gives a node (missing package, outdated version): the
+// program's own, never written into a record.
+bool is_load_mark(const std::string& key);
+
+// The node record of a definition: a deep copy without the load marks and
+// the members written_by_package_only names (node level only; a definition
+// built without its package keeps those, being the record as it was), an
+// outdated node at the version it was stored with, with position {x, y} as
+// floats and id_in_grid set in place (keys it lacks go at the end in that
+// order).
 // A "position" object the definition holds gives the members beyond x and
 // y a loaded record's position had.
 ordered_json make_node_record(const ordered_json& definition, double x, double y, std::optional<NodeId> id_in_grid);
@@ -132,6 +139,12 @@ bool value_fits(const ordered_json& value, const std::string& type, const std::s
 void judge_input_copies(ordered_json& entry, const ordered_json& stored, size_t position, StoredInputs* inputs,
                         const ordered_json* blank = nullptr);
 
+// What a variable node's record holds that its template does not make
+// (members this version does not know, of the record and of its first
+// input and output entries) goes into the node's definition, where the
+// template has none of that name: a save writes it back.
+void carry_unknown_record_members(ordered_json& definition, const ordered_json& record);
+
 // Stored values merged into a fresh definition (neither is changed): the
 // parameters, outputs and fields rules and port_groups replacement. Of an
 // input's two stored copies (default, editable_default) a missing or
@@ -158,8 +171,27 @@ class CatalogueIndex {
  private:
   std::unordered_map<std::string, size_t> first_;
 };
+// `quiet`: no [NodeLoad] lines (a look that only asks whether there is one).
 const ordered_json* find_fresh_definition(const ordered_json& catalogue, const std::string& type,
-                                         const CatalogueIndex* index = nullptr);
+                                         const CatalogueIndex* index = nullptr, bool quiet = false);
+
+// Within one such scope (a project load) the node catalogue is built again
+// at most once: when a record's type is not in it while the folder of the
+// package it names is there. Another process may have put the package back
+// since the catalogue was built, and tells this one nothing. Scopes nest;
+// outside any, the catalogue is never built again here.
+class CatalogueRefreshScope {
+ public:
+  CatalogueRefreshScope();
+  ~CatalogueRefreshScope();
+  CatalogueRefreshScope(const CatalogueRefreshScope&) = delete;
+  CatalogueRefreshScope& operator=(const CatalogueRefreshScope&) = delete;
+};
+// Builds the catalogue again when `catalogue` (the one at hand, null for
+// none) has no definition of `type`, the package folder of `type` is there,
+// and the current scope has not built it yet; true when it did (the data
+// store then hands out the new one).
+bool refresh_catalogue_for(const ordered_json* catalogue, const std::string& type, const CatalogueIndex* index);
 // A stored node record (not a variable node) turned into the definition to
 // build, as a project load does: the current package definition of its type
 // (find_fresh_definition) with the stored values merged in, marked outdated
@@ -205,12 +237,16 @@ std::optional<CommentRecord> try_read_comment_record(const ordered_json& record,
 
 // A wire record read strictly: start/end {node_id, port_id} and bend points.
 // std::invalid_argument for a missing key, an end that is null or empty, or
-// a value of the wrong kind.
+// a value of the wrong kind. A record without `type` or without
+// `intermediate_points` is read all the same (what the wire takes then is
+// its start port's type, no bend point), and says so.
 struct WireRecord {
   std::string type;
   std::int64_t start_node = 0, end_node = 0;  // as stored
   int start_port = 0, end_port = 0;
   std::vector<std::pair<double, double>> points;
+  bool lacks_type = false;
+  bool lacks_points = false;
 };
 WireRecord read_wire_record(const ordered_json& record);
 // What a wire record holds beyond what a wire is made of, to be written

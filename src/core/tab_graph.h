@@ -81,6 +81,10 @@ class TabGraphView {
 // The centre and zoom of a tab's view, kept in the model so that a project
 // saves and restores it headless.
 struct ViewState {
+  // The canvas's range of zoom levels: the wheel stays within it, and a
+  // stored view is bounded to it.
+  static constexpr double MIN_ZOOM = 0.08;
+  static constexpr double MAX_ZOOM = 4.0;
   double center_x = 0.0;
   double center_y = 0.0;
   double zoom_level = 1.0;
@@ -322,14 +326,16 @@ class TabGraph : public QObject, public NodeGraphHost, public std::enable_shared
   void clear_graph();
   void auto_connect_new_node(const NodePtr& node, const std::shared_ptr<PortLogic>& from_port,
                              const std::vector<QPointF>& intermediate_points);
+  // `stored`: the record as the file has it (a node without its package
+  // is built from it whole, so that it is saved so).
   void load_regular_node(TabGraphLoad& load, ordered_json record, double x, double y, std::optional<NodeId> stored_id,
                          const ordered_json& catalogue, const CatalogueIndex* index, size_t number,
-                         ordered_json position_members = ordered_json::object());
+                         ordered_json position_members, const ordered_json& stored);
   // "Node '<name>' (<id>) of tab '<tab>', record <number>": where a line of
   // the report about a loaded node record points.
   std::string node_record_place(const NodeLogic& node, size_t number) const;
   void load_variable_node(const ordered_json& record, double x, double y, std::optional<NodeId> stored_id,
-                          size_t number);
+                          size_t number, ordered_json position_members);
   NodeId next_id();
   void keep_unreadable_node(TabGraphLoad& load, const ordered_json& stored, size_t number, const std::string& error);
   // The tab's name as messages give it (bounded), and the kinds of lines of

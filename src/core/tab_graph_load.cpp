@@ -220,9 +220,12 @@ void TabGraph::load_node_records(const ordered_json& records, ordered_json* own)
       for (auto it = position.begin(); it != position.end(); ++it)
         if (it.key() != "x" && it.key() != "y") position_members[it.key()] = *it;
       if (is_variable_node_type(record_type_of(record)))
-        load_variable_node(record, x, y, stored_id, index);
+        load_variable_node(record, x, y, stored_id, index, std::move(position_members));
       else {
         DataDocument current = DataManager::get_data(data_keys::NODES);
+        if (refresh_catalogue_for(current.get(), record_type_of(record),
+                                  current == catalogue && catalogue_index ? &*catalogue_index : nullptr))
+          current = DataManager::get_data(data_keys::NODES);
         // Referenced, never copied: the catalogue is large.
         const ordered_json& definitions = current ? *current : no_catalogue;
         if (!catalogue_index || current != catalogue) {
@@ -230,7 +233,7 @@ void TabGraph::load_node_records(const ordered_json& records, ordered_json* own)
           catalogue_index.emplace(definitions);
         }
         load_regular_node(load, std::move(record), x, y, stored_id, definitions, &*catalogue_index, index,
-                          std::move(position_members));
+                          std::move(position_members), stored);
       }
       if (nodes_.size() > count_before) {
         const auto& node = nodes_.back();
@@ -388,7 +391,7 @@ std::string TabGraph::node_records_kind() const { return "the node records of ta
 std::string TabGraph::wire_records_kind() const { return "the connection records of tab '" + shown_tab_name() + "'"; }
 
 void TabGraph::load_variable_node(const ordered_json& record, double x, double y, std::optional<NodeId> stored_id,
-                                  size_t number) {
+                                  size_t number, ordered_json position_members) {
   check_record_lists(record);
   VariableNodeSpec spec;
   spec.x = x;
@@ -426,6 +429,10 @@ void TabGraph::load_variable_node(const ordered_json& record, double x, double y
   else if (record.contains("outputs") && record["outputs"].is_array() && !record["outputs"].empty())
     describe_from(record["outputs"][0], false);
   auto node = create_variable_node(spec, stored_id);
+  // The template makes the node; what else its record holds goes back with it.
+  ordered_json& definition = node->node_definition();
+  carry_unknown_record_members(definition, record);
+  if (!position_members.empty()) definition["position"] = std::move(position_members);
   take_input_copies(*node, inputs.copies, number);
 }
 
@@ -455,7 +462,7 @@ void TabGraph::take_input_copies(NodeLogic& node, const std::vector<StoredInputs
 
 void TabGraph::load_regular_node(TabGraphLoad& load, ordered_json record, double x, double y, std::optional<NodeId> stored_id,
                                  const ordered_json& catalogue, const CatalogueIndex* index, size_t number,
-                                 ordered_json position_members) {
+                                 ordered_json position_members, const ordered_json& stored) {
   const std::string type = record_type_of(record);
   if (type.empty()) {
     std::cout << "Error loading node: 'type' missing in saved data. Data: " << python_repr(record) << std::endl;
@@ -466,15 +473,25 @@ void TabGraph::load_regular_node(TabGraphLoad& load, ordered_json record, double
   // The record's ports by id, for wires whose port its package moved.
   const std::vector<PortPlace> layout = record_port_places(record);
   ordered_json definition = definition_from_record(catalogue, std::move(record), nullptr, index, &inputs);
-  take_template_visuals(definition);
-  if (!position_members.empty()) definition["position"] = std::move(position_members);
   const bool missing_package = definition.contains(MISSING_PACKAGE_MARK);
+  if (missing_package) {
+    // The record as the file has it, its position and id where they stand
+    // (a save writes the node's own in their places), and the mark.
+    ordered_json whole = stored;
+    whole[MISSING_PACKAGE_MARK] = std::move(definition[MISSING_PACKAGE_MARK]);
+    if (auto params = definition.find("parameters"); params != definition.end())
+      whole["parameters"] = std::move(*params);
+    definition = std::move(whole);
+  } else {
+    take_template_visuals(definition);
+    if (!position_members.empty()) definition["position"] = std::move(position_members);
+  }
   auto node = create_node(definition, x, y, false, nullptr, stored_id);
   const std::string where = node_record_place(*node, number);
   if (missing_package || !inputs.from_type.empty() || !inputs.lacking.empty()) report_.note_record('n', number);
   if (missing_package)
     report_.add(node_records_kind(), where + " is of type '" + type +
-                             "', which no installed package has; it is kept in the file as it was, marked as missing its package");
+                             "', which no installed package has; it is kept in the file as it was, and the node runs nothing until its package is installed");
   take_input_copies(*node, inputs.copies, number);
   for (const auto& [list, name] : inputs.from_type)
     report_.add(node_records_kind(), where + ": its record has no " + (list == "parameters" ? "input " : "output ") +
@@ -796,6 +813,19 @@ ordered_json TabGraph::restore_pending_connections() {
       if (std::isfinite(px) && std::isfinite(py_)) connection->bend_points.emplace_back(px, py_);
     connection->kept_record_members = wire_record_extras(*record.stored);
     connection->update_path();
+    // What the record lacks the wire has of its own; the save writes it.
+    const std::string lacked = record.wire.lacks_type && record.wire.lacks_points ? "'type' or 'intermediate_points'"
+                               : record.wire.lacks_type                           ? "'type'"
+                               : record.wire.lacks_points                         ? "'intermediate_points'"
+                                                                                  : "";
+    if (!lacked.empty())
+      problems.emplace_back(record.number,
+                            "Connection record " + std::to_string(record.number) + " of tab '" + shown_tab_name() +
+                                "' has no " + lacked + "; it is restored" +
+                                (record.wire.lacks_points ? " without bend points" : "") + ", and the save writes " +
+                                (record.wire.lacks_type ? "its start port's type" : "") +
+                                (record.wire.lacks_type && record.wire.lacks_points ? " and " : "") +
+                                (record.wire.lacks_points ? "an empty list of bend points" : ""));
   };
   for (Joinable& record : joinable) {
     try {

@@ -419,6 +419,11 @@ void VariablesModel::load_sidebar_from_json(const ordered_json& sidebar_data) {
     const std::string line = "The sidebar's 'variables' is not a list; it is kept in the file as one record";
     std::cout << line << std::endl;
     report_.add(VARIABLE_RECORDS, line);
+  } else if (records != sidebar_data.end() && records->is_null()) {
+    const std::string line = "The sidebar's 'variables' is null; the project has no variables, and the save writes "
+                             "an empty list";
+    std::cout << line << std::endl;
+    report_.add(VARIABLE_RECORDS, line);
   }
   auto counter = sidebar_data.find("var_counter");
   // A counter the naming cannot count on from (negative, near the end of
@@ -503,10 +508,12 @@ void VariablesModel::load_sidebar_from_json(const ordered_json& sidebar_data) {
           if (!is_variable_record_member(it.key())) carried[it.key()] = *it;
         if (!carried.empty()) variable->keep_loaded_members(std::move(carried));
         // A value its type cannot hold as it is shows as what the type makes
-        // of it, and is kept in the file as it was.
+        // of it, and is kept in the file as it was. One that is what the
+        // row shows, kind for kind (a handle's None, the {} a dict holds
+        // whatever its structure), is the row's own: nothing to name.
         if (record.contains("value")) {
           const ordered_json shown = variable->var_type()->json_value();
-          if (!fits || !records_equal(value, shown)) {
+          if (fits ? !records_equal(value, shown) : !same_json(value, shown)) {
             variable->keep_stored_value(value);
             report_.note_record('v', number);
             const std::string line = "Variable record " + std::to_string(number) + " (" + label + "): its value " +

@@ -549,6 +549,13 @@ Workspace::ProjectFileText Workspace::project_file_pieces(const ordered_json& do
 ordered_json Workspace::project_data_but_variables(const ordered_json& document,
                                                    const std::string& project_path) const {
   ordered_json data = document_without_tabs_and_variables(document);
+  // One of another kind (named at the load) is the template's.
+  if (data.contains("project_info") && !data["project_info"].is_object()) {
+    const ordered_json blank = project_template();
+    data["project_info"] = blank.contains("project_info") && blank["project_info"].is_object()
+                               ? blank["project_info"]
+                               : ordered_json::object();
+  }
   if (!project_path.empty()) {
     if (!data.contains("project_info") || !data["project_info"].is_object())
       data["project_info"] = ordered_json::object();
@@ -605,6 +612,8 @@ void Workspace::load_project_data(ordered_json&& data, const LoadProgress& progr
 void Workspace::load_document(const ordered_json& data, ordered_json* own_tabs, const LoadProgress& progress) {
   // Refused before anything changes: the open workspace stays whole.
   check_project_data(data);
+  // A package put back since the catalogue was built is found by this load.
+  const CatalogueRefreshScope catalogue_refresh;
   load_problems_.clear();
   // Referred to, not copied: the tabs are the bulk of the document.
   static const ordered_json no_tabs = ordered_json::object();
@@ -630,8 +639,10 @@ void Workspace::load_document(const ordered_json& data, ordered_json* own_tabs, 
     auto it = owner.find(key);
     return it == owner.end() ? absent : *it;
   };
+  // Present in the file, null or not.
+  auto present = [](const ordered_json& owner, const char* key) { return owner.is_object() && owner.contains(key); };
   const ordered_json& info_record = member(data, "project_info");
-  if (!info_record.is_null() && !info_record.is_object())
+  if (present(data, "project_info") && !info_record.is_object())
     problem("The project's project_info is " + wrong_kind_text(info_record, "an object") + "; it takes the template's");
   if (const ordered_json& name = member(info_record, "name"); !name.is_null() && !name.is_string())
     problem("The project's project_info.name is " + wrong_kind_text(name, "a text") +
@@ -646,7 +657,7 @@ void Workspace::load_document(const ordered_json& data, ordered_json* own_tabs, 
     problem(grids_record.contains("grid_tabs") ? "The project's grids.grid_tabs is null, so it holds no tabs"
                                                : "The project's grids has no 'grid_tabs', so it holds no tabs");
   const ordered_json* sidebar_record = &member(data, "sidebar");
-  if (!sidebar_record->is_null() && !sidebar_record->is_object()) {
+  if (present(data, "sidebar") && !sidebar_record->is_object()) {
     problem("The project's sidebar is " + wrong_kind_text(*sidebar_record, "an object") +
             "; the project has no variables");
     sidebar_record = &absent;
@@ -656,19 +667,66 @@ void Workspace::load_document(const ordered_json& data, ordered_json* own_tabs, 
     problem("The project's sidebar.var_counter is " + wrong_kind_text(counter, "an integer") +
             "; new variables are numbered from the names in use");
   const ordered_json* view_record = &member(grids_record, "view_state");
-  if (!view_record->is_null() && !view_record->is_object()) {
+  if (present(grids_record, "view_state") && !view_record->is_object()) {
     problem("The project's grids.view_state is " + wrong_kind_text(*view_record, "an object") +
             "; the view is not restored");
     view_record = &absent;
   }
-  for (const char* key : {"center_x", "center_y", "zoom_level"})
-    if (const ordered_json& value = member(*view_record, key); !value.is_null() && !value.is_number())
-      problem("The project's grids.view_state." + std::string(key) + " is " + wrong_kind_text(value, "a number") +
-              "; the view takes its default");
+  // The view the current tab takes: each value one the canvas can show, or
+  // its default; a zoom outside the canvas's range is bounded to it (the
+  // painter's arithmetic holds only there).
+  std::optional<ViewState> stored_view;
+  if (view_record->is_object() && !view_record->empty()) {
+    ViewState view;
+    for (const auto& [key, place] : {std::pair{"center_x", &view.center_x}, std::pair{"center_y", &view.center_y},
+                                     std::pair{"zoom_level", &view.zoom_level}}) {
+      const ordered_json& value = member(*view_record, key);
+      const std::string named = "The project's grids.view_state." + std::string(key);
+      if (value.is_null()) continue;
+      if (!value.is_number()) {
+        problem(named + " is " + wrong_kind_text(value, "a number") + "; the view takes its default");
+        continue;
+      }
+      const double number = value.get<double>();
+      const std::string shown = value.is_number_float() ? python_float_repr(number) : value.dump();
+      if (!std::isfinite(number)) {
+        problem(named + " is " + shown + ", not a finite number; the view takes its default");
+        continue;
+      }
+      *place = number;
+    }
+    const double zoom = view.zoom_level;
+    const std::string named = "The project's grids.view_state.zoom_level ";
+    auto shown_zoom = [&] {
+      const ordered_json& value = (*view_record)["zoom_level"];
+      return value.is_number_float() ? python_float_repr(zoom) : value.dump();
+    };
+    if (zoom <= 0) {
+      problem(named + shown_zoom() + " is no zoom (a zoom is above 0); the view takes 1.0");
+      view.zoom_level = 1.0;
+    } else if (zoom < ViewState::MIN_ZOOM || zoom > ViewState::MAX_ZOOM) {
+      view.zoom_level = std::clamp(zoom, ViewState::MIN_ZOOM, ViewState::MAX_ZOOM);
+      problem(named + shown_zoom() + " lies outside the canvas's range of " + python_float_repr(ViewState::MIN_ZOOM) +
+              " to " + python_float_repr(ViewState::MAX_ZOOM) + "; the view zooms " +
+              python_float_repr(view.zoom_level));
+    }
+    stored_view = view;
+  }
   const ordered_json& last_record = member(grids_record, "last_grid_id");
-  if (!last_record.is_null() && !last_record.is_number_integer())
+  if (present(grids_record, "last_grid_id") && !last_record.is_number_integer())
     problem("The project's grids.last_grid_id is " + wrong_kind_text(last_record, "an integer") +
             "; the first tab is selected");
+  // The template's members that no load reads are kept as the file has
+  // them; one of another kind than the template's is named.
+  if (const ordered_json blank = project_template(); blank.is_object())
+    for (auto it = blank.begin(); it != blank.end(); ++it) {
+      const std::string& key = it.key();
+      if (key == "project_info" || key == "grids" || key == "sidebar" || !present(data, key.c_str())) continue;
+      const ordered_json& value = data[key];
+      if (json_kind_text(value) == json_kind_text(*it)) continue;
+      problem("The project's " + key + " is " + wrong_kind_text(value, json_kind_text(*it)) +
+              " as a project holds it; it is kept in the file as it was");
+    }
   set_loading_state(true);
   std::cout << "DEBUG: Sidebar data present: " << (data.contains("sidebar") ? "True" : "False") << std::endl;
   if (data.contains("sidebar")) {
@@ -842,19 +900,7 @@ void Workspace::load_document(const ordered_json& data, ordered_json* own_tabs, 
   else if (last_record.is_number_integer() && tab_count() > 0 && last_record != -1)
     problem("The project's grids.last_grid_id " + last_record.dump() + " names no tab; the last tab is selected");
 
-  if (auto graph = current_grid()) {
-    if (view_record->is_object() && !view_record->empty()) {
-      const auto& view = *view_record;
-      // A zoom of 0 or below, or a value that is not finite, is no view.
-      auto number = [&](const char* key, double fallback) {
-        const bool usable = view.contains(key) && view[key].is_number() && std::isfinite(view[key].get<double>());
-        return usable ? view[key].get<double>() : fallback;
-      };
-      double zoom = number("zoom_level", 1.0);
-      if (zoom <= 0) zoom = 1.0;
-      graph->set_view_state(ViewState{number("center_x", 0.0), number("center_y", 0.0), zoom});
-    }
-  }
+  if (auto graph = current_grid(); graph && stored_view) graph->set_view_state(*stored_view);
   // Creations of the load (records without ids) are not steps to undo.
   stack_.clear();
   set_loading_state(false);

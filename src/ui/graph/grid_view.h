@@ -114,8 +114,8 @@ class GridView : public QGraphicsView,
 
   static constexpr double ZOOM_IN_FACTOR = 1.15;
   static constexpr double ZOOM_OUT_FACTOR = 0.8695652173913044;  // 1 / 1.15
-  static constexpr double MIN_ZOOM = 0.08;
-  static constexpr double MAX_ZOOM = 4.0;
+  static constexpr double MIN_ZOOM = ViewState::MIN_ZOOM;
+  static constexpr double MAX_ZOOM = ViewState::MAX_ZOOM;
 
   // The canvas of `graph` (which keeps its own Begin node: the model places
   // it). `host` may be null (tests): the undo stack and the variables then

@@ -311,7 +311,7 @@ void ProjectManager::repair_project_info() {
   // The workspace has named what is of the wrong kind; the document takes
   // the defaults, so the title and every save use them.
   auto info = document_.find("project_info");
-  if (info == document_.end() || info->is_null()) return;
+  if (info == document_.end()) return;
   if (!info->is_object()) {
     const ordered_json blank = project_template();
     *info = blank.contains("project_info") && blank["project_info"].is_object() ? blank["project_info"]
