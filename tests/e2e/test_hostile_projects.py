@@ -460,9 +460,8 @@ def unknown_node(data):
 def unknown_node_kept(saved, sound):
     damaged = copy.deepcopy(sound)
     unknown_node(damaged)
-    [record] = [dict(n) for n in nodes_of(saved) if n["type"] == UNKNOWN]
-    # As the file had it, with the mark every save of such a node carries.
-    assert record.pop("_missing_package_error") == "Missing package definition: nowhere"
+    [record] = [n for n in nodes_of(saved) if n["type"] == UNKNOWN]
+    # As the file had it: the node's mark is the program's, not the file's.
     assert record == node_of_type(damaged, UNKNOWN), record
 
 
@@ -817,7 +816,8 @@ CASES = [
          "could not be read", check=wire_and_comment_kept),
     # A load starts from an empty workspace: the baseline's variable goes.
     Case("no sidebar", with_(lambda d: d.pop("sidebar")), "loads", check=lambda s, _: no_variables(s)),
-    Case("a null sidebar", with_(lambda d: d.update(sidebar=None)), "loads", check=lambda s, _: no_variables(s)),
+    Case("a null sidebar", with_(lambda d: d.update(sidebar=None)), "partly", "The project's sidebar is null",
+         check=lambda s, _: no_variables(s), again="clean"),
     Case("an empty sidebar", with_(lambda d: d.update(sidebar={})), "loads", check=lambda s, _: no_variables(s)),
     # A record that cannot be made is kept, and never displaces one that can.
     Case("a wire whose start another wire holds", with_(wire_start_taken), "partly",
@@ -836,7 +836,7 @@ CASES = [
     Case("a variable description that is a list", with_(variable_member("description", [])), "partly",
          "'description' is not a text", check=one_variable),
     Case("a node of an unknown type", with_(unknown_node), "partly", "'%s'" % UNKNOWN, check=unknown_node_kept,
-         changes=frozenset({MAIN_NODES}), lists=(MAIN_NODES,)),
+         lists=(MAIN_NODES,)),
     Case("an input the node type lacks", with_(extra_print_input), "partly", "'Old input'",
          check=extra_input_kept),
     # The user's value wins over a damaged copy.
@@ -982,7 +982,7 @@ CASES = [
          or pytest.fail(input_entry(s, TIMER, "Count")), keeps=b'"default": -9223372036854775809', base="wired"),
     Case("an integer below -2^63 in a record kept as it was", with_(lambda d: (unknown_node(d), node_of_type(
         d, UNKNOWN)["parameters"][0].update(default=-2 ** 63 - 1))), "partly", "'%s'" % UNKNOWN,
-         keeps=b'"default": -9223372036854775809', changes=frozenset({MAIN_NODES})),
+         keeps=b'"default": -9223372036854775809'),
     Case("a tab name of 10 MB", with_(ten_mb_tab_name), "loads",
          check=lambda s, _: list(s["grids"]["grid_tabs"]) == [TEN_MB_NAME] or pytest.fail("the name changed")),
     Case("truncated file", lambda data: dump(data)[:300], "refused", "parse error"),

@@ -91,7 +91,22 @@ def looping_project():
     return data
 
 
-BASES = {"printing": printing_project, "counting": counting_project, "looping": looping_project}
+def two_prints_project():
+    """Begin -> Print "first" -> Print "second"."""
+    ws = Workspace()
+    graph = ws.add_new_tab("Main")
+    [begin] = graph.get_all_nodes()
+    first = printer(graph, 300, 0, "first")
+    second = printer(graph, 600, 0, "second")
+    wire(begin.get_main_exit_port(), first.get_main_entry_port())
+    wire(first.get_main_exit_port(), second.get_main_entry_port())
+    data = ws.get_project_data()
+    ws.close_all_tabs()
+    return data
+
+
+BASES = {"printing": printing_project, "counting": counting_project, "looping": looping_project,
+         "two prints": two_prints_project}
 
 
 def nodes_of(data, tab="Main"):
@@ -316,6 +331,44 @@ ROWS = [
     Row("a view centre below -2^63", "printing", lambda d: d["grids"]["view_state"].update(center_x=RAW),
         raw=str(-2 ** 63 - 1), written=None, said_again=False,
         said=("grids.view_state.center_x is the integer %d, which no decimal number holds exactly" % (-2 ** 63 - 1),)),
+    # A stored zoom is one the canvas can show: bounded to its range, or its
+    # default where it is none, and named; the save writes what it shows.
+    *[Row("a zoom of " + shown, "printing", lambda d, z=zoom: d["grids"]["view_state"].update(zoom_level=z),
+          said=("grids.view_state.zoom_level %s %s" % (shown, said),), said_again=False,
+          check=lambda saved, _, z=kept: saved["grids"]["view_state"]["zoom_level"] == z or pytest.fail(
+              saved["grids"]["view_state"]))
+      for zoom, shown, said, kept in (
+          (1e9, "1000000000.0", "lies outside the canvas's range of 0.08 to 4.0; the view zooms 4.0", 4.0),
+          (1.7976931348623157e308, "1.7976931348623157e+308",
+           "lies outside the canvas's range of 0.08 to 4.0; the view zooms 4.0", 4.0),
+          (1e-9, "1e-09", "lies outside the canvas's range of 0.08 to 4.0; the view zooms 0.08", 0.08),
+          (0, "0", "is no zoom (a zoom is above 0); the view takes 1.0", 1.0),
+          (-3, "-3", "is no zoom (a zoom is above 0); the view takes 1.0", 1.0))],
+    # A null where a record is expected is named and takes what the
+    # program holds there.
+    *[Row("a null " + where, "printing", change, said=(said,), said_again=False, prints=prints)
+      for where, change, said, prints in (
+          ("view state", lambda d: d["grids"].update(view_state=None), "The project's grids.view_state is null",
+           ("first value",)),
+          ("sidebar", lambda d: d.update(sidebar=None), "The project's sidebar is null", ("first value",)),
+          ("list of variables", lambda d: d["sidebar"].update(variables=None), "The sidebar's 'variables' is null",
+           ("first value",)),
+          ("project_info", lambda d: d.update(project_info=None), "The project's project_info is null",
+           ("first value",)),
+          ("selected tab", lambda d: d["grids"].update(last_grid_id=None), "The project's grids.last_grid_id is null",
+           ("first value",)))],
+    # A member of the template of another kind is kept, and named.
+    Row("a canvas that is a list", "printing", lambda d: d.update(canvas=[1]),
+        said=("The project's canvas is a list, not an object as a project holds it; it is kept in the file as it was",),
+        check=lambda saved, _: saved["canvas"] == [1] or pytest.fail(saved["canvas"])),
+    # A wire of an older or hand-made file, without its bend points and its
+    # type, is a wire all the same.
+    Row("wires without bend points or type", "two prints",
+        lambda d: [[w.pop("intermediate_points"), w.pop("type")] for w in wires_of(d)],
+        said=("has no 'type' or 'intermediate_points'; it is restored without bend points",), said_again=False,
+        prints=("first", "second"),
+        check=lambda saved, _: all(w["intermediate_points"] == [] and w["type"] for w in wires_of(saved)) or
+        pytest.fail(wires_of(saved))),
     # What a save writes when no tab is selected is no damage.
     Row("no tab selected", "printing", lambda d: d["grids"].update(last_grid_id=-1)),
     # A thousand empty tabs are a project like any other.

@@ -307,16 +307,17 @@ def test_one_bad_record_costs_only_that_record(ws, capfd):
     assert sorted(n.id_in_grid for n in graph.get_all_nodes()) == [2, 8, 9]
     assert "Error loading node record 2 of tab 'Main': 'position' is missing" in out
     assert "Error loading node: 'type' missing in saved data. Data: " in out
-    assert "[LOAD] Skipped connection record 1 of tab 'Main': 'intermediate_points' is missing" in out
     assert "Skipped comment record 1 of tab 'Main'" in out
     # Records that could not be loaded stay in the tab's records as they
     # were, where they were, and the load names each of them; a comment
     # box is never made up from defaults for what its record lacks.
     assert graph.get_comments_json() == [{"id_in_grid": 20, "rect": None}, {"id_in_grid": 21}]
     assert graph.comment_boxes == []
+    # A wire record without bend points or type (an older save) is a wire
+    # like any other: the save writes what it lacked, and the load says so.
     connections = graph.get_connections_json()
     assert len(connections) == 3
-    assert connections[0] == {"start_port": {"node_id": 2, "port_id": 3}, "end_port": {"node_id": 9, "port_id": 1}}
+    assert connections[0] == wire_record(2, 3, 9, 1)
     assert connections[1] == wire_record(2, 3, 9, 2)
     # A wire to a node that does not exist is kept as well, and named.
     assert connections[2] == wire_record(2, 3, 77, 1)
@@ -332,8 +333,10 @@ def test_one_bad_record_costs_only_that_record(ws, capfd):
     assert not any("saved otherwise" in p for p in problems), problems
     # A node of a type no package has loads, and is named.
     assert ("Node 'Addition' (8) of tab 'Main', record 4 is of type 'custom.gone.thing', which no installed package has; "
-            "it is kept in the file as it was, marked as missing its package") in problems
+            "it is kept in the file as it was, and the node runs nothing until its package is installed") in problems
     assert problems[0].startswith("Node record 2 of tab 'Main' could not be loaded ('position' is missing)")
+    assert ("Connection record 1 of tab 'Main' has no 'type' or 'intermediate_points'; it is restored without bend "
+            "points, and the save writes its start port's type and an empty list of bend points") in problems
     assert any(p.startswith("Connection record 3 of tab 'Main' could not be restored (node 77 does not exist)")
                for p in problems), problems
     # New nodes never take the id the kept wire names.
@@ -342,8 +345,9 @@ def test_one_bad_record_costs_only_that_record(ws, capfd):
     lost = graph.get_node_by_id(8)
     assert type(lost.node_manager) is NodeManager
     assert lost.error_message == "Missing package definition: custom"
+    # Saved as the file had it: the mark is the program's, not the file's.
     saved = [r for r in graph.get_nodes_json() if r["id_in_grid"] == 8][0]
-    assert saved["type"] == "custom.gone.thing" and saved["_missing_package_error"] == lost.error_message
+    assert saved == missing
 
 
 def test_missing_package_runs_no_module_of_its_path(ws, tmp_path):
@@ -372,6 +376,15 @@ def test_outdated_package_is_marked(ws):
     node = ws.tab(0).get_node_by_id(1)
     assert node.error_message == ("Outdated node (v0.0.1). Current package is v" + current +
                                   ". Please verify connections and parameters.")
+    # Saved at the version it was stored with, without the mark: a later
+    # load marks it again, until it is upgraded.
+    [saved] = ws.tab(0).get_nodes_json()
+    assert saved["package_version"] == "0.0.1"
+    assert not [key for key in saved if key.startswith("_outdated")], saved
+    message = node.error_message
+    ws.load_project_data(project({"Main": tab([saved])}))
+    assert ws.tab(0).get_node_by_id(1).error_message == message
+    ws.tab(0).get_node_by_id(1).upgrade_version()
     assert ws.tab(0).get_nodes_json()[0]["package_version"] == current
 
 

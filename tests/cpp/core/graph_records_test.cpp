@@ -214,11 +214,17 @@ TEST(GraphRecordsIn, WireRecordsAreReadStrictly) {
   for (const char* bad : {R"({"start_port": null, "end_port": {"node_id": 1, "port_id": 1}, "intermediate_points": []})",
                           R"({"start_port": {"node_id": 1, "port_id": 1}, "end_port": {}, "intermediate_points": []})",R"({"end_port": {"node_id": 1, "port_id": 1}, "intermediate_points": []})",
                           R"({"start_port": {"node_id": 1}, "end_port": {"node_id": 1, "port_id": 1}, "intermediate_points": []})",
-                          R"({"start_port": {"node_id": 1, "port_id": 1}, "end_port": {"node_id": 1, "port_id": 1}})",
+                          R"({"start_port": {"node_id": 1, "port_id": 1}, "end_port": {"node_id": 1, "port_id": 1}, "intermediate_points": 3})",
                           R"({"start_port": {"node_id": "1", "port_id": 1}, "end_port": {"node_id": 1, "port_id": 1}, "intermediate_points": []})",
                           R"({"start_port": {"node_id": 1, "port_id": 1}, "end_port": {"node_id": 1, "port_id": 1}, "intermediate_points": [{"x": 1}]})",
                           R"([1, 2])"})
     EXPECT_THROW(read_wire_record(json::parse(bad)), std::invalid_argument) << bad;
+  // What an older or hand-made record lacks the wire has of its own: its
+  // start port's type, no bend point; the record says it lacked them.
+  const auto bare = read_wire_record(
+      json::parse(R"({"start_port": {"node_id": 1, "port_id": 2}, "end_port": {"node_id": 3, "port_id": 4}})"));
+  EXPECT_TRUE(bare.lacks_type && bare.lacks_points && bare.points.empty());
+  EXPECT_FALSE(wire.lacks_type || wire.lacks_points);
 }
 
 // A comment record is read whole or refused with what it lacks: a box is
