@@ -1,30 +1,40 @@
 """The loader's fuzzer. Seeded mutations of the suite's projects (one that
-holds every node type of the shipped catalogue, wired, with comment boxes and
-variables of every kind of value; a small one of two tabs), each file loaded,
-saved, loaded again and saved again, headless in the workspace and through
-the running editor. What must hold is checked by code, never read by eye:
+holds every node type of the shipped catalogue, wired, many wires with bend
+points, comment boxes, variables of every type and structure, records the
+load keeps as the file has them and members this version does not know, on
+several tabs; a small one of two tabs), each file loaded, saved, loaded
+again and saved again, headless in the workspace and through the running
+editor. What must hold is checked by code, never read by eye:
 
   * nothing crashes, and each load ends within LOAD_BOUND seconds;
   * a file that cannot be read is refused and the open project stays whole;
   * the second save is the first byte for byte;
-  * every record the first save holds otherwise than the file (numbers by
-    value, members in any order) is named by a line of the load's report;
+  * a record the mutations left as it was, or only gave members this
+    version does not know, is saved as the file has it: a line of the
+    load's report that names it otherwise excuses nothing;
+  * a record the mutations damaged is saved as the file has it, or a line
+    of the report names it;
+  * a record the report says is kept in the file as it was is saved so,
+    member for member;
   * no record of the file is lost, none is added;
   * nothing of the project open before survives: a file loaded after
     another, twice, after a clear, or while a graph runs, saves as it does
     loaded alone.
 
-The table ROWS holds every run: its seed, its project, its kinds of mutation,
-how many mutations each file gets, how many files, where they load and in
-what sequence. A failing file names its row, seed and file number; FIXED holds
-the files that failed once, each a row of its own."""
+The table ROWS holds every run: its kinds of mutation, how many mutations
+each file gets, how many files, where they load and in what sequence. The
+seeds change from run to run (QUORVEL_FUZZ_SEED repeats one) and stand in
+each row's name; a failing file names its row, seed and file number, and
+FIXED keeps the files that failed once, each a row of its own."""
 import copy
 import json
 import math
+import os
 import random
 import re
 import threading
 import time
+import dataclasses
 from dataclasses import dataclass
 from pathlib import Path
 
@@ -55,24 +65,96 @@ def port_type(port):
     return port.port_def["type"]
 
 
+# Values of the variables of a kind, by structure; a type of no one kind
+# takes its typed value's own.
+KIND_VALUES = {
+    "int": {"single": 3, "array": [1, -2], "map": {"a": 7}},
+    "float": {"single": 0.5, "array": [0.25, 2.0], "map": {"a": -1.5}},
+    "string": {"single": "text \u00e9", "array": ["a", "b"], "map": {"k": "v"}},
+    "plain_text": {"single": "line one\nline two", "array": ["x"], "map": {"k": "y"}},
+    "bool": {"single": True, "array": [True, False], "map": {"k": False}},
+    "dict": {"single": {"k": [1, 2.5, "x"]}},
+}
+
+
+def variable_kinds():
+    """Every type a variable can be given (the port type table's, as the
+    sidebar offers them), each in every structure."""
+    types = [t for t in DataManager.get_data("port_types")["types"] if t not in ("execution", "main")]
+    return [(t, structure) for t in types for structure in ("single", "array", "map")]
+
+
+def add_every_variable(ws):
+    for type_str, structure in variable_kinds():
+        value = KIND_VALUES.get(type_str, {}).get(structure)
+        kind = variable_type_factory.create(type_str, structure, value) if value is not None else \
+            variable_type_factory.create(type_str, structure)
+        ws.variables.add_variable(kind, "%s_%s" % (type_str, structure))
+
+
+MISSING_TYPE = "default.nowhere.gadget"
+
+
+def with_kept_records(data):
+    """`data` with what a load keeps as the file has it and names (a node of
+    a package this installation lacks, records that cannot be read, a wire
+    to a node that is not there, a tab record that is no object, a second
+    variable of a name, a value not of its variable's type), members this
+    version does not know in each kind of record, and bend points on every
+    other wire of Main."""
+    main = data["grids"]["grid_tabs"]["Main"]
+    for i, wire in enumerate(main["connections"]):
+        if i % 2 == 0:
+            wire["intermediate_points"] = [{"x": 40.0 + 37.5 * k + i, "y": -60.0 - 11.0 * k} for k in range(1 + i % 3)]
+    printer = [n for n in main["nodes"] if n["type"] == PRINT][0]
+    printer["written_by"] = {"version": 99}
+    printer["position"]["layer"] = 2
+    printer["parameters"][0]["hint"] = "shown"
+    wire = [w for w in main["connections"] if w["intermediate_points"]][0]
+    wire["colour"] = "red"
+    wire["start_port"]["side"] = "right"
+    wire["intermediate_points"][0]["sharp"] = True
+    main["comments"][0]["pinned"] = True
+    main["layer_order"] = [2, 1]
+    data["written_with"] = "another version"
+    data["project_info"]["author"] = "Ada \u00e9"
+    data["grids"]["zoom_history"] = [1.0, 2.0]
+    data["grids"]["view_state"]["rotation"] = 0.0
+    data["sidebar"]["collapsed"] = False
+    gadget = copy.deepcopy(printer)
+    gadget.update(type=MISSING_TYPE, name="Gadget", id_in_grid=900000, position={"x": 0.0, "y": 0.0})
+    unplaced = copy.deepcopy(printer)
+    del unplaced["position"]
+    unplaced["id_in_grid"] = 900001
+    data["grids"]["grid_tabs"]["Kept"] = {
+        "nodes": [gadget, unplaced],
+        "connections": [{"type": "string", "start_port": {"node_id": 900000, "port_id": 2},
+                         "end_port": {"node_id": 999999, "port_id": 1}, "intermediate_points": [{"x": 1.0, "y": 2.0}]}],
+        "comments": [{"id_in_grid": 900002, "title": "no rect", "color": "#112233"}],
+    }
+    data["grids"]["grid_tabs"]["Not a record"] = [1, {"nodes": []}]
+    data["sidebar"]["variables"] += [
+        {"var_name": "int_single", "var_type_str": "string", "data_structure": "single", "value": "second"},
+        {"var_name": "wrong", "var_type_str": "int", "data_structure": "single", "value": "text"},
+    ]
+    return data
+
+
 def catalogue_project():
     """Every node type of the catalogue on tab Main, 8 to a row, each data
     output wired to the first free input of a later node of its type, each
     main exit to the next main entry; a second tab Begin -> Print; two
-    comment boxes; variables of several types and structures."""
+    comment boxes; variables of every type and structure; and the records
+    and members of with_kept_records."""
     ws = Workspace()
-    ws.variables.add_variable(variable_type_factory.create("int", "single", 3), "count")
-    ws.variables.add_variable(variable_type_factory.create("float", "single", 0.5), "ratio")
-    ws.variables.add_variable(variable_type_factory.create("string", "array", ["a", "b"]), "names")
-    ws.variables.add_variable(variable_type_factory.create("bool", "single", True), "flag")
-    ws.variables.add_variable(variable_type_factory.create("dict", "single", {"k": [1, 2.5, "x"]}), "table")
+    add_every_variable(ws)
     graph = ws.add_new_tab("Main")
     [begin] = graph.get_all_nodes()
     nodes = [begin]
     for k, entry in enumerate(e for e in catalogue() if e["type"] != BEGIN):
         x, y = (k % 8) * 520.0, (k // 8) * 460.0 + 300.0
         if "mandatory.get" in entry["type"] or "mandatory.set" in entry["type"]:
-            node = graph.create_variable_node("mandatory.get" in entry["type"], x, y, "count", "int", "single")
+            node = graph.create_variable_node("mandatory.get" in entry["type"], x, y, "int_single", "int", "single")
         else:
             node = graph.create_node(entry, x, y)
         nodes.append(node)
@@ -101,11 +183,12 @@ def catalogue_project():
     begin2.get_main_exit_port().set_connection(new_connection=True).connect_ports(shown.get_main_entry_port())
     data = ws.get_project_data()
     ws.close_all_tabs()
-    return data
+    return with_kept_records(data)
 
 
 def small_project():
-    """Begin -> Print "hello" on Main, an empty tab Other, a variable."""
+    """Begin -> Print "hello" on Main, its wire bent twice, an empty tab
+    Other, a variable."""
     ws = Workspace()
     ws.variables.add_variable(variable_type_factory.create("string", "single", "hello"), "label")
     graph = ws.add_new_tab("Main")
@@ -117,6 +200,8 @@ def small_project():
     ws.add_new_tab("Other")
     data = ws.get_project_data()
     ws.close_all_tabs()
+    data["grids"]["grid_tabs"]["Main"]["connections"][0]["intermediate_points"] = [
+        {"x": 120.0, "y": 40.0}, {"x": 180.5, "y": -20.0}]
     return data
 
 
@@ -133,8 +218,8 @@ OTHER_KINDS = [0, 1, -7, 2.5, "", "text", True, False, None, [], {}, [1, "x"], {
 
 
 def places(data):
-    """(container, key) of every value of the document, with its path, in an
-    order a seed fixes."""
+    """(container, key, path) of every value of the document, in an order a
+    seed fixes."""
     found = []
     pending = [(data, ())]
     while pending:
@@ -147,109 +232,209 @@ def places(data):
     return found
 
 
-def lists_of_records(data):
-    """The lists whose items are records: tab lists, variables, port lists."""
-    found = []
-    for container, key, path in places(data):
-        child = container[key]
-        if isinstance(child, list) and child and all(isinstance(item, dict) for item in child):
-            found.append(child)
-    return found
+def as_list(value):
+    return value if isinstance(value, list) else []
+
+
+def as_dict(value):
+    return value if isinstance(value, dict) else {}
+
+
+# How a mutation left what it touched: "damaged" (a load may name it and
+# change it), or "readable" (it gained what this version does not know, or
+# is a copy of a record: a load keeps all of it).
+DAMAGED, READABLE = "damaged", "readable"
 
 
 class Mutator:
+    """Mutates a document in place, and notes what each mutation touched:
+    the objects on the way to it (so a record knows what happened inside
+    it) and the member it changed. Whatever shape earlier mutations left,
+    a mutation never raises: one that finds nothing to act on does
+    nothing."""
+
     def __init__(self, rng):
         self.rng = rng
         self.texts = []  # (marker, literal) pairs put in as text
+        self.objects = {}  # id -> how (the objects are held in `held`)
+        self.members = {}  # (id of container, key) -> how
+        self.held = []
 
     def marker(self, literal):
         marker = "__EDGE_%d__" % len(self.texts)
         self.texts.append((marker, literal))
         return marker
 
+    def note(self, table, key, how):
+        if table.get(key) != DAMAGED:
+            table[key] = how
+
+    def touch(self, data, path, how, member=True):
+        """What lies on the way to `path` touched; its last step the member
+        changed (`member`), or the object itself."""
+        obj = data
+        steps = path if not member else path[:-1]
+        chain = [obj]
+        for key in steps:
+            obj = obj[key]
+            chain.append(obj)
+        for each in chain:
+            self.held.append(each)
+            self.note(self.objects, id(each), how)
+        if member and path:
+            self.note(self.members, (id(obj), path[-1]), how)
+            value = obj[path[-1]] if (isinstance(obj, dict) and path[-1] in obj) or (
+                isinstance(obj, list) and isinstance(path[-1], int) and path[-1] < len(obj)) else None
+            if isinstance(value, (dict, list)):
+                self.held.append(value)
+                self.note(self.objects, id(value), how)
+
+    def statuses(self, data):
+        """Of the document as the mutations left it: path -> how, for every
+        member or object a mutation touched."""
+        found = {}
+        if id(data) in self.objects:
+            found[()] = self.objects[id(data)]
+        for container, key, path in places(data):
+            how = self.members.get((id(container), key))
+            child = container[key]
+            if isinstance(child, (dict, list)) and id(child) in self.objects:
+                how = DAMAGED if DAMAGED in (how, self.objects[id(child)]) else self.objects[id(child)]
+            if how:
+                found[path] = how
+        return found
+
+    def copy_of(self, original):
+        """A deep copy of `original` that carries what the mutations noted of
+        each part of it."""
+        copied = copy.deepcopy(original)
+        pending = [(original, copied)]
+        while pending:
+            a, b = pending.pop()
+            if id(a) in self.objects:
+                self.held.append(b)
+                self.note(self.objects, id(b), self.objects[id(a)])
+            items = a.items() if isinstance(a, dict) else enumerate(a) if isinstance(a, list) else ()
+            for key, child in items:
+                if (id(a), key) in self.members:
+                    self.note(self.members, (id(b), key), self.members[(id(a), key)])
+                if isinstance(child, (dict, list)):
+                    pending.append((child, b[key]))
+        return copied
+
     def pick(self, data, test=lambda value: True):
-        found = [(c, k) for c, k, _ in places(data) if test(c[k])]
-        return self.rng.choice(found) if found else (None, None)
+        found = [(c, k, p) for c, k, p in places(data) if test(c[k])]
+        return self.rng.choice(found) if found else (None, None, None)
 
     def wrong_kind(self, data):
-        container, key = self.pick(data)
+        container, key, path = self.pick(data)
         if container is not None:
             container[key] = copy.deepcopy(self.rng.choice([v for v in OTHER_KINDS if type(v) is not type(container[key])]))
+            self.touch(data, path, DAMAGED)
 
     def duplicate(self, data, first):
-        lists = lists_of_records(data)
+        lists = [(c[k], p) for c, k, p in places(data)
+                 if isinstance(c[k], list) and c[k] and all(isinstance(item, dict) for item in c[k])]
         if not lists:
             return
-        records = self.rng.choice(lists)
+        records, path = self.rng.choice(lists)
         at = self.rng.randrange(len(records))
-        copied = copy.deepcopy(records[at])
+        copied = self.copy_of(records[at])
         # A copy that differs, so that it tells which of the two loaded.
         members = [k for k, v in copied.items() if isinstance(v, (str, int, float)) and not isinstance(v, bool)]
+        how = READABLE
         if members:
             member = self.rng.choice(members)
             copied[member] = copy.deepcopy(self.rng.choice(OTHER_KINDS))
-        records.insert(at if first else at + 1, copied)
+            how = DAMAGED
+        place = at if first else at + 1
+        records.insert(place, copied)
+        self.touch(data, path + (place,), how, member=False)
 
     def deleted_member(self, data):
-        container, key = self.pick(data, lambda value: True)
+        container, key, path = self.pick(data)
         if isinstance(container, dict):
             del container[key]
         elif isinstance(container, list):
             container.pop(key)
+        else:
+            return
+        self.touch(data, path[:-1], DAMAGED, member=False)
 
     def renamed_member(self, data):
-        found = [(c, k) for c, k, _ in places(data) if isinstance(c, dict)]
+        found = [(c, k, p) for c, k, p in places(data) if isinstance(c, dict)]
         if found:
-            container, key = self.rng.choice(found)
+            container, key, path = self.rng.choice(found)
             renamed = {(k + self.rng.choice(["_old", "s", "X"]) if k == key else k): v for k, v in container.items()}
             container.clear()
             container.update(renamed)
+            self.touch(data, path[:-1], DAMAGED, member=False)
 
     def unknown_member(self, data):
-        found = [c[k] for c, k, _ in places(data) if isinstance(c[k], dict)] + [data]
-        target = self.rng.choice(found)
-        target["added_%d" % self.rng.randrange(1000)] = copy.deepcopy(self.rng.choice(OTHER_KINDS))
+        found = [(c[k], p) for c, k, p in places(data) if isinstance(c[k], dict)] + [(data, ())]
+        target, path = self.rng.choice(found)
+        name = "added_%d" % self.rng.randrange(1000)
+        # Each member of grid_tabs is a tab: one added is a tab record of
+        # whatever it holds, not a member this version does not know.
+        how = READABLE if name not in target and path != ("grids", "grid_tabs") else DAMAGED
+        target[name] = copy.deepcopy(self.rng.choice(OTHER_KINDS))
+        self.touch(data, path + (name,), how)
 
     def edge_number(self, data):
-        container, key = self.pick(data, lambda value: isinstance(value, (int, float)) and not isinstance(value, bool))
+        container, key, path = self.pick(
+            data, lambda value: isinstance(value, (int, float)) and not isinstance(value, bool))
         if container is None:
-            container, key = self.pick(data)
+            container, key, path = self.pick(data)
         if container is not None:
             container[key] = self.marker(self.rng.choice(EDGE_NUMBERS))
+            self.touch(data, path, DAMAGED)
 
     def container_kind(self, data):
-        container, key = self.pick(data, lambda value: isinstance(value, (dict, list)))
+        container, key, path = self.pick(data, lambda value: isinstance(value, (dict, list)))
         if container is not None:
             value = container[key]
-            container[key] = self.rng.choice([list(value.values()) if isinstance(value, dict) else
-                                              {str(i): v for i, v in enumerate(value)}, [value], {"value": value}])
+            changed = self.rng.choice([list(value.values()) if isinstance(value, dict) else
+                                       {str(i): v for i, v in enumerate(value)}, [value], {"value": value}])
+            container[key] = changed
+            self.touch(data, path, DAMAGED)
+            # What it held stands in another place now, in another role.
+            for inner in (changed if isinstance(changed, dict) else range(len(changed))):
+                self.note(self.members, (id(changed), inner), DAMAGED)
 
     def duplicated_tab(self, data):
-        tabs = data.get("grids", {}).get("grid_tabs")
-        if isinstance(tabs, dict) and tabs:
+        tabs = as_dict(as_dict(data.get("grids")).get("grid_tabs"))
+        if tabs:
             name = self.rng.choice(list(tabs))
-            tabs[name + " copy"] = copy.deepcopy(tabs[name])
+            tabs[name + " copy"] = self.copy_of(tabs[name])
+            # Its nodes take new ids, named so; the rest is the tab's.
+            self.touch(data, ("grids", "grid_tabs", name + " copy"), READABLE)
 
     def duplicated_variable(self, data):
-        records = data.get("sidebar", {}).get("variables")
-        if isinstance(records, list) and records:
+        records = as_list(as_dict(data.get("sidebar")).get("variables"))
+        if records:
             at = self.rng.randrange(len(records))
-            copied = copy.deepcopy(records[at])
+            copied = self.copy_of(records[at])
+            how = READABLE
             if isinstance(copied, dict):
                 copied["value"] = copy.deepcopy(self.rng.choice(OTHER_KINDS))
-            records.insert(self.rng.choice([at, at + 1]), copied)
+                how = DAMAGED
+            place = self.rng.choice([at, at + 1])
+            records.insert(place, copied)
+            self.touch(data, ("sidebar", "variables", place), how, member=False)
 
     def duplicated_input(self, data):
-        nodes = [n for t in data.get("grids", {}).get("grid_tabs", {}).values() if isinstance(t, dict)
-                 for n in t.get("nodes", []) if isinstance(n, dict) and isinstance(n.get("parameters"), list)
-                 and n["parameters"]]
+        nodes = [(name, i, n) for name, t in as_dict(as_dict(data.get("grids")).get("grid_tabs")).items()
+                 for i, n in enumerate(as_list(as_dict(t).get("nodes")))
+                 if isinstance(n, dict) and isinstance(n.get("parameters"), list) and n["parameters"]]
         if nodes:
-            entries = self.rng.choice(nodes)["parameters"]
+            name, i, node = self.rng.choice(nodes)
+            entries = node["parameters"]
             at = self.rng.randrange(len(entries))
             copied = copy.deepcopy(entries[at])
             if isinstance(copied, dict):
                 copied["default"] = copied["editable_default"] = "copy %d" % self.rng.randrange(100)
             entries.insert(self.rng.choice([at, at + 1]), copied)
+            self.touch(data, ("grids", "grid_tabs", name, "nodes", i), DAMAGED, member=False)
 
 
 def cut_bytes(rng, text):
@@ -288,9 +473,18 @@ TEXT_KINDS = {"cut bytes": cut_bytes, "re-encoded bytes": reencoded_bytes}
 ALL_KINDS = tuple(KINDS) + tuple(TEXT_KINDS)
 
 
+@dataclass
+class Mutated:
+    data: bytes  # the file
+    kinds: list  # the kinds of mutation it got, in order
+    # What the mutations touched: path -> DAMAGED or READABLE; None where a
+    # file's text was cut (what is left of it counts as damaged).
+    statuses: object
+
+
 def mutated_file(base, seed, kinds, count):
-    """The bytes of a file: `count` mutations of kinds from `kinds`, chosen by
-    `seed`, of the base project; and the kinds it got."""
+    """`count` mutations of kinds from `kinds`, chosen by `seed`, of the base
+    project."""
     rng = random.Random(seed)
     data = copy.deepcopy(base)
     mutator = Mutator(rng)
@@ -298,13 +492,14 @@ def mutated_file(base, seed, kinds, count):
     for kind in chosen:
         if kind in KINDS:
             KINDS[kind](mutator, data)
+    statuses = mutator.statuses(data)
     text = dump(data)
     for marker, literal in mutator.texts:
         text = text.replace('"%s"' % marker, literal)
     for kind in chosen:
         if kind in TEXT_KINDS:
-            return TEXT_KINDS[kind](rng, text), chosen
-    return text.encode("utf-8"), chosen
+            return Mutated(TEXT_KINDS[kind](rng, text), chosen, None if kind == "cut bytes" else statuses)
+    return Mutated(text.encode("utf-8"), chosen, statuses)
 
 
 # ---- what a report must name ----------------------------------------------------------
@@ -350,15 +545,57 @@ def renumbered_ids(problems):
     return found
 
 
+def is_integer(value):
+    return isinstance(value, int) and not isinstance(value, bool)
+
+
 def with_ids(record, ids, ends=()):
     record = copy.deepcopy(record)
     if not isinstance(record, dict):
         return record
-    if not ends and isinstance(record.get("id_in_grid"), int):
+    if not ends and is_integer(record.get("id_in_grid")):
         record["id_in_grid"] = ids.get(record["id_in_grid"], record["id_in_grid"])
     for end in ends:
-        if isinstance(record.get(end), dict) and isinstance(record[end].get("node_id"), int):
+        if isinstance(record.get(end), dict) and is_integer(record[end].get("node_id")):
             record[end]["node_id"] = ids.get(record[end]["node_id"], record[end]["node_id"])
+    return record
+
+
+def moved_ports(problems):
+    """Of each tab, each wire record's ends whose node numbers its ports
+    otherwise than the file's record (an entry it keeps that no port holds,
+    one its type adds), named so: (tab, record number) -> [(node id now,
+    port id in the file, port id saved)]."""
+    found = {}
+    for line in problems:
+        hit = re.search(r"^Connection record (\d+) of tab '(.*)': the port '.*' of node '.*' \((\d+)\) was port "
+                        r"(-?\d+) and is port (-?\d+) now; the wire follows it$", line) or re.search(
+            r"^Connection record (\d+) of tab '(.*)', kept as it was, names port (-?\d+) of node '.*' \((\d+)\) "
+            r"as port (-?\d+), ", line)
+        if not hit:
+            continue
+        number, tab = int(hit.group(1)), hit.group(2)
+        if "kept as it was" in line:
+            move = (int(hit.group(4)), int(hit.group(3)), int(hit.group(5)))
+        else:
+            move = (int(hit.group(3)), int(hit.group(4)), int(hit.group(5)))
+        found.setdefault((tab, number), []).append(move)
+    return found
+
+
+def with_ports(record, moves):
+    """A wire record with its ends at the port ids `moves` gives them."""
+    if not moves or not isinstance(record, dict):
+        return record
+    record = copy.deepcopy(record)
+    for end in ("start_port", "end_port"):
+        port = record.get(end)
+        if not isinstance(port, dict):
+            continue
+        for node_id, before, after in moves:
+            if is_integer(port.get("node_id")) and port.get("node_id") == node_id and port.get("port_id") == before:
+                port["port_id"] = after
+                break
     return record
 
 
@@ -405,12 +642,92 @@ def wire_without_its_type(file_record, saved_record):
     return file_record, saved_record
 
 
-def unnamed_differences(file, saved, problems, editor=False):
-    """What the first save holds otherwise than the file, record by record,
-    and no line of the report names."""
+def identical(a, b):
+    """The same to the member: the same kinds (an integer is no decimal),
+    members in the same order, numbers by value (NaN is NaN)."""
+    if type(a) is not type(b):
+        return False
+    if isinstance(a, float):
+        return a == b or (math.isnan(a) and math.isnan(b))
+    if isinstance(a, dict):
+        return list(a) == list(b) and all(identical(a[k], b[k]) for k in a)
+    if isinstance(a, list):
+        return len(a) == len(b) and all(identical(x, y) for x, y in zip(a, b))
+    return a == b
+
+
+# Lines that say a record, or a member, is kept in the file as it was:
+# (pattern, what it names). Each such one is saved identical.
+KEPT_LINES = [
+    (r"^Node record (\d+) of tab '(.*)' could not be loaded .*; it is kept in the file as it was$", "nodes"),
+    (r"^Node '.*' \(-?\d+\) of tab '(.*)', record (\d+) is of type '.*', which no installed package has; "
+     r"it is kept in the file as it was", "nodes"),
+    (r"^Connection record (\d+) of tab '(.*)' could not be (?:restored|read) .*; it is kept in the file as it was$",
+     "connections"),
+    (r"^Comment record (\d+) of tab '(.*)' could not be read .*; it is kept in the file as it was$", "comments"),
+    (r"^Variable record (\d+) \(.*\) could not be loaded .*; it is kept in the file as it was$", "variables"),
+    (r"^Variable record (\d+) \(.*\): its value .*, and the value is kept in the file as it was$", "value"),
+    (r"^The record of tab '(.*)' is .*; the tab is empty, and the record is kept in the file as it was", "tab"),
+    (r"^Skipping the (\w+) of tab '(.*)': they are .*; they are kept in the file as they were$", "tab member"),
+    (r"^The project's (\w+) is .*; it is kept in the file as it was$", "member"),
+]
+
+
+def decimal_position(record):
+    """A node record with the numbers of its position as decimals: a save
+    writes a node's place so, whatever the file held."""
+    if not isinstance(record, dict) or not isinstance(record.get("position"), dict):
+        return record
+    record = copy.deepcopy(record)
+    for key in ("x", "y"):
+        value = record["position"].get(key)
+        if isinstance(value, int) and not isinstance(value, bool):
+            record["position"][key] = float(value)
+    return record
+
+
+def kept_as_they_were(problems):
+    """What the report says is kept as the file has it: ("nodes", tab,
+    number), ..., ("variables", None, number), ("tab", tab, None), ("tab
+    member", tab, key), ("member", None, key)."""
+    found = []
+    for line in problems:
+        for pattern, what in KEPT_LINES:
+            hit = re.search(pattern, line)
+            if not hit:
+                continue
+            if what in ("nodes", "connections", "comments"):
+                number, tab = (hit.group(1), hit.group(2)) if what != "nodes" or line.startswith("Node record") \
+                    else (hit.group(2), hit.group(1))
+                found.append((what, tab, int(number)))
+            elif what in ("variables", "value"):
+                found.append((what, None, int(hit.group(1))))
+            elif what == "tab":
+                found.append((what, hit.group(1), None))
+            elif what == "tab member":
+                found.append((what, hit.group(2), hit.group(1)))
+            else:
+                found.append((what, None, hit.group(1)))
+            break
+    return found
+
+
+def unnamed_differences(file, saved, problems, editor=False, statuses=None):
+    """What the first save holds otherwise than it may: of a record the
+    mutations damaged (`statuses`; None: all of the file), what it holds
+    otherwise than the file and no line of the report names; of any other
+    record, what it holds otherwise than the file at all; of what the
+    report says is kept as it was, what it does not hold identically."""
     unnamed = []
     if not isinstance(file, dict):
         return ["the file is no object but loaded"]
+
+    def damaged(path):
+        return statuses is None or statuses.get(tuple(path)) == DAMAGED
+
+    def told(path):
+        return "" if damaged(path) else " (a record the file holds readable)"
+
     # Members a save sets from the editor whatever the file holds: the name
     # of its file, the view, the selected tab, the count of variables; and
     # the objects it adds where the file has none.
@@ -431,16 +748,17 @@ def unnamed_differences(file, saved, problems, editor=False):
             if at in by_design or at == ("grids", "grid_tabs") or at == ("sidebar", "variables"):
                 continue
             if key not in s:
-                if not member_line(at):
-                    unnamed.append("member %s lost" % (at,))
+                if not (damaged(at) and member_line(at)):
+                    unnamed.append("member %s lost%s" % (at, told(at)))
             elif key not in f:
-                if at not in added and not member_line(at):
+                # A member a damaged object lacks may come back from its default.
+                if at not in added and not (damaged(path) and member_line(at)):
                     unnamed.append("member %s added" % (at,))
             elif isinstance(f[key], dict) and isinstance(s[key], dict) and at in {
                     ("grids",), ("grids", "view_state"), ("sidebar",), ("project_info",)}:
                 members(f[key], s[key], at)
-            elif not same(f[key], s[key]) and not member_line(at):
-                unnamed.append("member %s changed" % (at,))
+            elif not same(f[key], s[key]) and not (damaged(at) and member_line(at)):
+                unnamed.append("member %s changed%s" % (at, told(at)))
 
     members(file, saved, ())
     # The tabs, in order.
@@ -452,11 +770,65 @@ def unnamed_differences(file, saved, problems, editor=False):
     if len(file_tabs) != len(saved_tabs):
         return unnamed + ["%d tabs in the file, %d saved" % (len(file_tabs), len(saved_tabs))]
     renumbered = renumbered_ids(problems)
+    moves = moved_ports(problems)
+    # What the report keeps as it was, by the name the tab is saved under.
+    saved_name = {stored: name for stored, name in zip(file_tabs, saved_tabs)}
+    for what, tab, which in kept_as_they_were(problems):
+        stored = next((n for n, now in saved_name.items() if now == tab), None) if tab is not None else None
+        if what in RECORD_LINES:
+            f = as_list(as_dict(file_tabs.get(stored)).get(what))
+            s = as_list(as_dict(saved_tabs.get(tab)).get(what))
+            if which > len(f) or which > len(s):
+                unnamed.append("tab %r: %s record %d kept as it was is not saved" % (tab, what, which))
+                continue
+            ids = renumbered.get(tab, {})
+            ends = ("start_port", "end_port") if what == "connections" else ()
+            fr = f[which - 1]
+            # A kept wire of a node its package numbers otherwise names the
+            # port by its place now, and says so.
+            if what == "connections":
+                fr = with_ports(fr, moves.get((tab, which)))
+            fr = with_ids(fr, ids, ends) if what != "comments" else fr
+            sr = s[which - 1]
+            if what == "nodes":
+                fr, sr = decimal_position(fr), decimal_position(sr)
+                # An id the model cannot keep, or none, is given anew, and
+                # said so: the record is kept but for it.
+                if names(problems, r"^Node '.*' \(\d+\) of tab '{}', record {}: its id .* gets a new id|"
+                                   r"^Node '.*' \(\d+\) of tab '{}', record {}: it has no id".format(
+                                       q(tab), which, q(tab), which)) and isinstance(fr, dict) and \
+                        isinstance(sr, dict):
+                    fr, sr = dict(fr), dict(sr)
+                    fr.pop("id_in_grid", None)
+                    sr.pop("id_in_grid", None)
+            if not identical(fr, sr):
+                unnamed.append("tab %r: %s record %d, kept as it was, is saved otherwise" % (tab, what, which))
+        elif what == "variables":
+            f = as_list(as_dict(file.get("sidebar")).get("variables"))
+            s = saved["sidebar"]["variables"]
+            if which > len(f) or which > len(s) or not identical(f[which - 1], s[which - 1]):
+                unnamed.append("variable record %d, kept as it was, is saved otherwise" % which)
+        elif what == "value":
+            f = as_list(as_dict(file.get("sidebar")).get("variables"))
+            s = saved["sidebar"]["variables"]
+            if which > len(f) or which > len(s) or not identical(as_dict(f[which - 1]).get("value"),
+                                                                 as_dict(s[which - 1]).get("value")):
+                unnamed.append("the value of variable record %d, kept as it was, is saved otherwise" % which)
+        elif what == "tab":
+            if stored is None or not identical(file_tabs[stored], saved_tabs[tab]):
+                unnamed.append("tab record %r, kept as it was, is saved otherwise" % tab)
+        elif what == "tab member":
+            if stored is None or not identical(as_dict(file_tabs[stored]).get(which),
+                                               as_dict(saved_tabs[tab]).get(which)):
+                unnamed.append("the %s of tab %r, kept as they were, are saved otherwise" % (which, tab))
+        elif which not in file or not identical(file[which], saved.get(which)):
+            unnamed.append("the project's %s, kept as it was, is saved otherwise" % which)
     for (stored_name, record), (name, saved_record) in zip(file_tabs.items(), saved_tabs.items()):
+        tab_path = ("grids", "grid_tabs", stored_name)
         if name != stored_name and not names(problems, r"The tab named '{}' is loaded as '{}'".format(
                 q(stored_name[:200]), q(name))):
             unnamed.append("tab %r saved as %r" % (stored_name, name))
-        if not isinstance(record, dict):
+        if not isinstance(record, dict) or not isinstance(saved_record, dict):
             if not same(record, saved_record):
                 unnamed.append("tab record %r not kept" % stored_name)
             continue
@@ -473,13 +845,19 @@ def unnamed_differences(file, saved, problems, editor=False):
                     if key == "nodes":
                         fr, sr = without_derived_members(fr, sr)
                     elif key == "connections":
-                        fr, sr = wire_without_its_type(fr, sr)
-                    if same(with_ids(fr, ids, ends) if key != "comments" else fr, sr):
+                        # The ports a restore names by the ids the nodes had then.
+                        fr, sr = wire_without_its_type(with_ids(with_ports(fr, moves.get((name, i))), ids, ends), sr)
+                    if same(with_ids(fr, ids, ends) if key == "nodes" else fr, sr):
                         continue
-                    if not any(names(problems, p.format(i=i, t=q(name))) for p in RECORD_LINES[key]):
-                        unnamed.append("tab %r: %s record %d" % (name, key, i))
-            elif not same(f, s) and not tab_line:
-                unnamed.append("tab %r: member %r" % (name, key))
+                    at = tab_path + (key, i - 1)
+                    if not damaged(at) or not any(names(problems, p.format(i=i, t=q(name)))
+                                                  for p in RECORD_LINES[key]):
+                        unnamed.append("tab %r: %s record %d%s" % (name, key, i, told(at)))
+            else:
+                # A member the file's record lacks was lacked by a damaged record.
+                place = tab_path + (key,) if key in record else tab_path
+                if not same(f, s) and not (damaged(place) and tab_line):
+                    unnamed.append("tab %r: member %r%s" % (name, key, told(place)))
     # The variables, in order.
     file_sidebar = file.get("sidebar") if isinstance(file.get("sidebar"), dict) else {}
     records = file_sidebar.get("variables")
@@ -493,8 +871,10 @@ def unnamed_differences(file, saved, problems, editor=False):
         unnamed.append("%d variables in the file, %d saved" % (len(records), len(saved_records)))
     else:
         for i, (fr, sr) in enumerate(zip(records, saved_records), start=1):
-            if not same(fr, sr) and not names(problems, r"(Variable record {} |more lines about the variable)".format(i)):
-                unnamed.append("variable record %d" % i)
+            at = ("sidebar", "variables", i - 1)
+            if not same(fr, sr) and not (damaged(at) and names(
+                    problems, r"(Variable record {} |more lines about the variable)".format(i))):
+                unnamed.append("variable record %d%s" % (i, told(at)))
     return unnamed
 
 
@@ -572,27 +952,42 @@ class Row:
     sequence: str = "alone"
 
 
+# This run's seed: another each run unless QUORVEL_FUZZ_SEED names one (to
+# repeat a run); each row's name holds its own, derived from it.
+RUN_SEED = int(os.environ.get("QUORVEL_FUZZ_SEED") or random.SystemRandom().randrange(1, 10 ** 6))
+
+
+def row_seed(offset):
+    return RUN_SEED * 100 + offset
+
+
 ROWS = [
-    Row("every kind, one each", 113001, "catalogue", ALL_KINDS, 1, 160),
-    Row("every kind, three each", 113002, "catalogue", ALL_KINDS, 3, 80),
-    Row("records duplicated", 113003, "catalogue", ("duplicate record, first", "duplicate record, last",
-                                                    "duplicated tab", "duplicated variable", "duplicated input"), 2, 50),
-    Row("numbers and kinds", 113004, "catalogue", ("wrong kind", "edge number", "container kind"), 2, 60),
-    Row("members", 113005, "catalogue", ("deleted member", "renamed member", "unknown member"), 2, 60),
-    Row("the small project, every kind", 113006, "small", ALL_KINDS, 2, 120),
-    Row("after another load", 113007, "small", ALL_KINDS, 2, 30, sequence="after another load"),
-    Row("twice", 113008, "catalogue", ALL_KINDS, 1, 15, sequence="twice"),
-    Row("load, clear, load", 113009, "small", ALL_KINDS, 2, 30, sequence="load, clear, load"),
-    Row("through the editor", 113010, "catalogue", ALL_KINDS, 2, 25, route="editor"),
-    Row("through the editor after another load", 113011, "small", ALL_KINDS, 2, 15, route="editor",
+    Row("every kind, one each", row_seed(1), "catalogue", ALL_KINDS, 1, 160),
+    Row("every kind, three each", row_seed(2), "catalogue", ALL_KINDS, 3, 80),
+    Row("records duplicated", row_seed(3), "catalogue", ("duplicate record, first", "duplicate record, last",
+                                                         "duplicated tab", "duplicated variable", "duplicated input"),
+        2, 50),
+    Row("numbers and kinds", row_seed(4), "catalogue", ("wrong kind", "edge number", "container kind"), 2, 60),
+    Row("members", row_seed(5), "catalogue", ("deleted member", "renamed member", "unknown member"), 2, 60),
+    Row("the small project, every kind", row_seed(6), "small", ALL_KINDS, 2, 120),
+    Row("after another load", row_seed(7), "small", ALL_KINDS, 2, 30, sequence="after another load"),
+    Row("twice", row_seed(8), "catalogue", ALL_KINDS, 1, 15, sequence="twice"),
+    Row("load, clear, load", row_seed(9), "small", ALL_KINDS, 2, 30, sequence="load, clear, load"),
+    Row("through the editor", row_seed(10), "catalogue", ALL_KINDS, 2, 25, route="editor"),
+    Row("through the editor after another load", row_seed(11), "small", ALL_KINDS, 2, 15, route="editor",
         sequence="after another load"),
-    Row("through the editor during a run", 113012, "small", ALL_KINDS, 2, 6, route="editor",
+    Row("through the editor during a run", row_seed(12), "small", ALL_KINDS, 2, 6, route="editor",
         sequence="during a run"),
 ]
 
-# Files that failed once: (row name, file number); each runs on its own.
+# Files that failed once: (row name, its seed then, file number); each runs
+# on its own, with that seed.
 FIXED = [
 ]
+
+
+def row_id(row):
+    return "%s (seed %d)" % (row.name, row.seed)
 
 
 @pytest.fixture(scope="module")
@@ -655,8 +1050,9 @@ def start_a_run(editor, folder):
     return answer
 
 
-def check_file(route, row, number, data, folder, other, editor):
+def check_file(route, row, number, mutated, folder, other):
     """Loads, saves, loads and saves one file and checks what must hold."""
+    data = mutated.data
     where = "row %r, file %d (seed %d)" % (row.name, number, file_seed(row, number))
     path = folder / "file.qvl"
     path.write_bytes(data)
@@ -708,7 +1104,8 @@ def check_file(route, row, number, data, folder, other, editor):
     except ValueError:
         file = None
     if file is not None:
-        unnamed = unnamed_differences(file, saved, problems, editor=route.name == "editor")
+        unnamed = unnamed_differences(file, saved, problems, editor=route.name == "editor",
+                                      statuses=mutated.statuses)
         assert not unnamed, "%s: unnamed changes %s\nreport: %s" % (where, unnamed, problems[:40])
     loaded_again, _ = route.load(first)
     assert loaded_again, "%s: its own save is refused" % where
@@ -729,13 +1126,13 @@ def run_row(row, bases, tmp_path, editor_factory, numbers=None):
     other.write_text(dump(bases["small" if row.base == "catalogue" else "catalogue"]), encoding="utf-8")
     try:
         for number in numbers if numbers is not None else range(row.files):
-            data, kinds = mutated_file(bases[row.base], file_seed(row, number), row.kinds, row.mutations)
+            mutated = mutated_file(bases[row.base], file_seed(row, number), row.kinds, row.mutations)
             folder = tmp_path / ("file%d" % number)
             folder.mkdir()
             # Printed first: a crash still names the file.
-            print("%s, file %d (seed %d): %s" % (row.name, number, file_seed(row, number), ", ".join(kinds)),
+            print("%s, file %d (seed %d): %s" % (row.name, number, file_seed(row, number), ", ".join(mutated.kinds)),
                   flush=True)
-            check_file(route, row, number, data, folder, other, None)
+            check_file(route, row, number, mutated, folder, other)
     finally:
         route.close()
 
@@ -821,12 +1218,201 @@ def test_a_renamed_input_record_on_every_wired_node_moves_no_wire(which, bases, 
         assert [n for n in names_now if n in kept] == kept, (before["type"], kept, names_now)
 
 
-@pytest.mark.parametrize("row", ROWS, ids=[row.name for row in ROWS])
+@pytest.mark.parametrize("row", ROWS, ids=[row_id(row) for row in ROWS])
 def test_the_loader_keeps_its_rules_under_mutation(row, bases, tmp_path, editor_factory):
     run_row(row, bases, tmp_path, editor_factory)
 
 
-@pytest.mark.parametrize("name,number", FIXED, ids=["%s, file %d" % row for row in FIXED])
-def test_a_file_that_once_failed_keeps_the_rules(name, number, bases, tmp_path, editor_factory):
+@pytest.mark.parametrize("name,seed,number", FIXED, ids=["%s (seed %d), file %d" % row for row in FIXED])
+def test_a_file_that_once_failed_keeps_the_rules(name, seed, number, bases, tmp_path, editor_factory):
     [row] = [r for r in ROWS if r.name == name]
-    run_row(row, bases, tmp_path, editor_factory, numbers=[number])
+    run_row(dataclasses.replace(row, seed=seed), bases, tmp_path, editor_factory, numbers=[number])
+
+
+# ---- the fuzzer's own parts ---------------------------------------------------------------
+
+
+def test_the_bases_hold_every_kind_of_record(bases, tmp_path):
+    """Every node type of the catalogue, every kind of variable, several
+    tabs, comment boxes, many wires bent more than once, records a load
+    keeps as they are and members this version does not know."""
+    data = bases["catalogue"]
+    tabs = data["grids"]["grid_tabs"]
+    types = {n.get("type") for tab in tabs.values() if isinstance(tab, dict) for n in tab["nodes"]}
+    assert {e["type"] for e in catalogue()} <= types
+    kinds = {(v["var_type_str"], v["data_structure"]) for v in data["sidebar"]["variables"]}
+    assert set(variable_kinds()) <= kinds
+    assert len(tabs) >= 3
+    main = tabs["Main"]
+    assert len(main["comments"]) >= 2
+    bent = [w for w in main["connections"] if len(w["intermediate_points"]) > 1]
+    assert len(bent) >= 10, len(bent)
+    path = tmp_path / "catalogue.qvl"
+    path.write_text(dump(data), encoding="utf-8")
+    route = Headless()
+    loaded, problems = route.load(path)
+    route.close()
+    assert loaded
+    for kept in ("record 1 is of type '%s'" % MISSING_TYPE, "Node record 2 of tab 'Kept' could not be loaded",
+                 "Connection record 1 of tab 'Kept' could not be restored", "Comment record 1 of tab 'Kept'",
+                 "The record of tab 'Not a record' is a list", "(int_single) could not be loaded",
+                 "(wrong): its value 'text' is not of its type"):
+        assert any(kept in line for line in problems), (kept, problems)
+
+
+# Shapes an earlier mutation may leave a document in.
+ODD_SHAPES = {
+    "nodes an integer": lambda d: d["grids"]["grid_tabs"]["Main"].update(nodes=7),
+    "a tab a list": lambda d: d["grids"]["grid_tabs"].update(Main=[1, {"nodes": 2}]),
+    "grid_tabs a list": lambda d: d["grids"].update(grid_tabs=[{"nodes": []}]),
+    "grids null": lambda d: d.update(grids=None),
+    "sidebar a number": lambda d: d.update(sidebar=5),
+    "variables an object": lambda d: d["sidebar"].update(variables={"a": [1]}),
+    "parameters a text": lambda d: d["grids"]["grid_tabs"]["Main"]["nodes"][1].update(parameters="x"),
+    "a node record a list": lambda d: d["grids"]["grid_tabs"]["Main"]["nodes"].__setitem__(1, [1, 2]),
+    "an empty document": lambda d: d.clear(),
+}
+
+
+@pytest.mark.parametrize("shape", ODD_SHAPES, ids=list(ODD_SHAPES))
+def test_the_mutator_never_raises(shape, bases):
+    """Whatever shape earlier mutations left, each kind of mutation, in
+    every order a seed gives, does what it can and raises nothing."""
+    data = copy.deepcopy(bases["small"])
+    ODD_SHAPES[shape](data)
+    for seed in range(30):
+        for kind in ALL_KINDS:
+            mutated_file(data, seed, (kind,), 3)
+        mutated_file(data, seed, ALL_KINDS, 6)
+
+
+def record_of(data, tab, key, test):
+    return [r for r in data["grids"]["grid_tabs"][tab][key] if test(r)][0]
+
+
+def printer_record(data):
+    return record_of(data, "Main", "nodes", lambda n: n.get("written_by"))
+
+
+def bent_wire(data):
+    return record_of(data, "Main", "connections", lambda w: len(w["intermediate_points"]) > 1 and "colour" not in w)
+
+
+def drop_member(file, save, problems, statuses):
+    del printer_record(save)["written_by"]
+    return file, save, problems, statuses
+
+
+def drop_member_though_named(file, save, problems, statuses):
+    # A line that names the loss excuses nothing of a record that was whole.
+    index = save["grids"]["grid_tabs"]["Main"]["nodes"].index(printer_record(save))
+    del printer_record(save)["written_by"]
+    line = "Node record %d of tab 'Main' is saved otherwise than the file has it: at 'written_by'" % (index + 1)
+    return file, save, problems + [line], statuses
+
+
+def drop_bend_point(file, save, problems, statuses):
+    bent_wire(save)["intermediate_points"].pop()
+    return file, save, problems, statuses
+
+
+def change_value(file, save, problems, statuses):
+    variable = [v for v in save["sidebar"]["variables"] if v["var_name"] == "int_single"][0]
+    variable["value"] = 4
+    return file, save, problems, statuses
+
+
+def change_input_value(file, save, problems, statuses):
+    printer_record(save)["parameters"][0]["default"] = "changed"
+    return file, save, problems, statuses
+
+
+def fill_in_a_default(file, save, problems, statuses):
+    # The file's wire lacks its bend points (damaged there), the save gives
+    # it an empty list, and no line says so.
+    index = file["grids"]["grid_tabs"]["Main"]["connections"].index(bent_wire(file))
+    del file["grids"]["grid_tabs"]["Main"]["connections"][index]["intermediate_points"]
+    save["grids"]["grid_tabs"]["Main"]["connections"][index]["intermediate_points"] = []
+    statuses = dict(statuses)
+    statuses[("grids", "grid_tabs", "Main", "connections", index)] = DAMAGED
+    return file, save, problems, statuses
+
+
+def fill_in_a_member(file, save, problems, statuses):
+    variable = [v for v in save["sidebar"]["variables"] if v["var_name"] == "float_single"][0]
+    variable["note"] = ""
+    return file, save, problems, statuses
+
+
+def mark_a_kept_record(file, save, problems, statuses):
+    # What the load keeps as it was is saved with the program's mark.
+    record_of(save, "Kept", "nodes", lambda n: n.get("type") == MISSING_TYPE)["_missing_package_error"] = \
+        "Missing package definition: nowhere"
+    return file, save, problems, statuses
+
+
+def reorder_a_kept_record(file, save, problems, statuses):
+    record = record_of(save, "Kept", "nodes", lambda n: n.get("type") == MISSING_TYPE)
+    items = list(record.items())
+    record.clear()
+    record.update(reversed(items))
+    return file, save, problems, statuses
+
+
+def lose_a_top_member(file, save, problems, statuses):
+    del save["written_with"]
+    return file, save, problems, statuses
+
+
+def lose_a_record(file, save, problems, statuses):
+    save["grids"]["grid_tabs"]["Main"]["comments"].pop()
+    return file, save, problems, statuses
+
+
+def a_tab_record_as_a_list(file, save, problems, statuses):
+    save["grids"]["grid_tabs"]["Kept"] = list(save["grids"]["grid_tabs"]["Kept"].values())
+    return file, save, problems, statuses
+
+
+# Each row changes the base's file, its true save, the load's report and
+# what the mutations touched (file, save, problems, statuses -> the same),
+# as a loader that loses or adds would.
+CHECKER_TABLE = {
+    "a member dropped": drop_member,
+    "a member dropped, the loss named": drop_member_though_named,
+    "a bend point dropped": drop_bend_point,
+    "a variable's value changed": change_value,
+    "an input's value changed": change_input_value,
+    "an unnamed default filled in": fill_in_a_default,
+    "a member filled in": fill_in_a_member,
+    "a kept record marked": mark_a_kept_record,
+    "a kept record's members in another order": reorder_a_kept_record,
+    "a member of the project lost": lose_a_top_member,
+    "a record lost": lose_a_record,
+    "a tab record of another shape": a_tab_record_as_a_list,
+}
+
+
+@pytest.fixture(scope="module")
+def true_save(bases, tmp_path_factory):
+    folder = tmp_path_factory.mktemp("true_save")
+    path = folder / "file.qvl"
+    path.write_text(dump(bases["catalogue"]), encoding="utf-8")
+    route = Headless()
+    loaded, problems = route.load(path)
+    assert loaded
+    route.save(folder / "saved.qvl")
+    route.close()
+    return json.loads(path.read_text(encoding="utf-8")), json.loads((folder / "saved.qvl").read_text("utf-8")), problems
+
+
+def test_the_checker_passes_the_true_save(true_save):
+    file, save, problems = true_save
+    assert unnamed_differences(file, save, problems, statuses={}) == []
+
+
+@pytest.mark.parametrize("row", CHECKER_TABLE, ids=list(CHECKER_TABLE))
+def test_the_checker_fails_a_save_that_loses_or_adds(row, true_save):
+    file, save, problems = copy.deepcopy(true_save)
+    file, save, problems, statuses = CHECKER_TABLE[row](file, save, problems, {})
+    assert unnamed_differences(file, save, problems, statuses=statuses), row
