@@ -108,6 +108,13 @@ struct StoredInputs {
   std::vector<Copies> copies;
 };
 
+// Of a node built without its package: the record the file had, and the
+// node's definition as the load left it (NodeLogic::record_as_loaded).
+struct RecordAsLoaded {
+  ordered_json record;
+  ordered_json definition;
+};
+
 // Where a record's ports and fields stand in its numbering (ids from 1 on):
 // the main entry, the main exit unless it is deferred, every entry of
 // parameters, fields and outputs in their order (an entry no port holds

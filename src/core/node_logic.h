@@ -145,6 +145,12 @@ class NodeLogic : public std::enable_shared_from_this<NodeLogic> {
   // back where they stood, and its ports are numbered around them there.
   const std::vector<StoredInputs::Kept>& kept_record_entries() const { return kept_record_entries_; }
   void keep_record_entries(std::vector<StoredInputs::Kept> entries) { kept_record_entries_ = std::move(entries); }
+  // Of a node built without its package: the record the file had, and the
+  // node's definition as the load left it. While the definition stays so,
+  // that record is what a save writes (at the node's place, under its id):
+  // a write-back fills in what a port holds, which the file may not have.
+  const std::shared_ptr<const RecordAsLoaded>& record_as_loaded() const { return record_as_loaded_; }
+  void keep_record_as_loaded(std::shared_ptr<const RecordAsLoaded> kept) { record_as_loaded_ = std::move(kept); }
   std::string name;
   const std::string& node_type() const { return node_type_; }
   // What the node is (Begin, GET, SET or other), from its type: a rename
@@ -359,6 +365,7 @@ class NodeLogic : public std::enable_shared_from_this<NodeLogic> {
   NodeRole role_ = NodeRole::ordinary;
   SharedText description_;  // alike for the nodes of a type: shared
   std::vector<StoredInputs::Kept> kept_record_entries_;
+  std::shared_ptr<const RecordAsLoaded> record_as_loaded_;
   bool missing_package_ = false;
   std::unique_ptr<OutdatedMark> outdated_mark_;  // null for most nodes
   bool has_main_entry_ = false;

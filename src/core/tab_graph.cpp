@@ -677,6 +677,12 @@ std::unordered_map<int, int> TabGraph::written_port_ids(const NodeLogic& node) {
 }
 
 ordered_json TabGraph::node_record(const NodeLogic& node) {
+  // A node without its package that nobody changed is its file's record.
+  if (const auto& loaded = node.record_as_loaded(); loaded && same_json(loaded->definition, node.node_definition())) {
+    ordered_json as_stored = loaded->record;
+    as_stored[MISSING_PACKAGE_MARK] = true;  // no member of it is its package's
+    return make_node_record(as_stored, node.x, node.y, node.id_in_grid);
+  }
   // Port groups change without a write-back (a restored or collapsed
   // group, a node package's own group): the record takes them as they
   // stand, as the definition write-back would.

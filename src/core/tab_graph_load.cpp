@@ -493,6 +493,9 @@ void TabGraph::load_regular_node(TabGraphLoad& load, ordered_json record, double
     report_.add(node_records_kind(), where + " is of type '" + type +
                              "', which no installed package has; it is kept in the file as it was, and the node runs nothing until its package is installed");
   take_input_copies(*node, inputs.copies, number);
+  if (missing_package)
+    node->keep_record_as_loaded(
+        std::make_shared<const RecordAsLoaded>(RecordAsLoaded{stored, std::as_const(*node).node_definition()}));
   for (const auto& [list, name] : inputs.from_type)
     report_.add(node_records_kind(), where + ": its record has no " + (list == "parameters" ? "input " : "output ") +
                                          shown_name(name) + ", which its node type has; it takes the type's");

@@ -46,6 +46,7 @@ std::optional<NodeSnapshot> take_node_off(TabGraph& graph, NodeId id_in_grid) {
   snapshot.x = node->x;
   snapshot.y = node->y;
   snapshot.kept_entries = node->kept_record_entries();
+  snapshot.record_as_loaded = node->record_as_loaded();
   for (const auto& port : wired_ports(*node)) {
     for (const auto& wire : port->connections())
       // In the wire's own direction, which a re-made wire keeps.
@@ -61,6 +62,7 @@ std::shared_ptr<NodeLogic> put_node_back(TabGraph& graph, const NodeSnapshot& sn
   auto node = graph._create_node_internal(snapshot.definition, snapshot.x, snapshot.y, false, nullptr,
                                           snapshot.id_in_grid);
   if (node && !snapshot.kept_entries.empty()) node->keep_record_entries(snapshot.kept_entries);
+  if (node && snapshot.record_as_loaded) node->keep_record_as_loaded(snapshot.record_as_loaded);
   const GraphRef ref = GraphRef::of(&graph);
   for (const auto& record : snapshot.connections) restore_if_missing(ref, record);
   return node;

@@ -36,6 +36,7 @@ struct NodeSnapshot {
   std::vector<ConnectionRecord> connections;  // seen from the node's ports
   // The records of its file it kept as they were, which its saves write back.
   std::vector<StoredInputs::Kept> kept_entries;
+  std::shared_ptr<const RecordAsLoaded> record_as_loaded;
 };
 
 // Takes a node and its wires off the tab (no break steps of their own) and
