@@ -983,6 +983,15 @@ ROWS = [
 # Files that failed once: (row name, its seed then, file number); each runs
 # on its own, with that seed.
 FIXED = [
+    # A GET node's record lost a member this version does not know.
+    ("members", 424205, 35),
+    # An output entry's renamed member changed places between two saves.
+    ("members", 424205, 58),
+    # A node without its package was saved with an input value it cannot
+    # hold written over ...
+    ("records duplicated", 202403, 35),
+    # ... or with the copy of a value its record lacks filled in.
+    ("every kind, three each", 41924502, 17),
 ]
 
 

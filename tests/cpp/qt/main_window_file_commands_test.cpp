@@ -428,6 +428,39 @@ class MainWindowFileCommandsTest : public QObject {
     QCOMPARE(bytes_of(path), before);
   }
 
+  // Ctrl+N after a project was opened: the new project's save holds the
+  // template's document, nothing of the opened file's description or of
+  // members of its own, in the template's order.
+  void new_starts_from_the_template_whatever_was_opened() {
+    QTemporaryDir dir;
+    const QString opened = dir.filePath("opened.qvl");
+    show_window();
+    QVERIFY(window->project_manager()->save_project(opened.toStdString()) == ProjectManager::SaveResult::Saved);
+    json project = json::parse(bytes_of(opened).toStdString());
+    project["project_info"]["description"] = "secret description";
+    project["written_by"] = "another version";
+    project["grids"]["layout_hint"] = 3;
+    project["sidebar"]["shown_width"] = 200;
+    QFile file(opened);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(QByteArray::fromStdString(project.dump(4)));
+    file.close();
+    window->project_manager()->load_project(opened.toStdString());
+    QVERIFY(window->project_manager()->load_problems().empty());
+    press(Qt::Key_N);
+    const QString fresh = dir.filePath("fresh.qvl");
+    QVERIFY(window->project_manager()->save_project(fresh.toStdString()) == ProjectManager::SaveResult::Saved);
+    const QByteArray saved = bytes_of(fresh);
+    for (const char* gone : {"secret description", "written_by", "layout_hint", "shown_width"})
+      QVERIFY2(!saved.contains(gone), gone);
+    auto keys = [](const json& object) {
+      std::vector<std::string> names;
+      for (auto it = object.begin(); it != object.end(); ++it) names.push_back(it.key());
+      return names;
+    };
+    QCOMPARE(keys(json::parse(saved.toStdString())), keys(Workspace::project_template()));
+  }
+
   // A change of each kind, made by hand, and each way the project goes: the
   // question comes; Cancel keeps the editor, the change and the file as it
   // was; Save writes the change, then the project goes; Don't Save lets it
