@@ -39,6 +39,21 @@ namespace quorvel {
 
 namespace {
 
+// Whether a number of a record reads as a double without losing a digit.
+bool held_exactly(const ordered_json& number) {
+  if (number.is_number_unsigned()) {
+    const std::uint64_t value = number.get<std::uint64_t>();
+    const double near = static_cast<double>(value);
+    return near < 18446744073709551616.0 && static_cast<std::uint64_t>(near) == value;
+  }
+  if (number.is_number_integer()) {
+    const std::int64_t value = number.get<std::int64_t>();
+    const double near = static_cast<double>(value);
+    return near >= -9223372036854775808.0 && near < 9223372036854775808.0 && static_cast<std::int64_t>(near) == value;
+  }
+  return true;
+}
+
 double finite_or(double value, double fallback) { return std::isfinite(value) ? value : fallback; }
 
 std::string port_label(const PortLogic& port) {
@@ -177,10 +192,17 @@ void TabGraph::load_node_records(const ordered_json& records, ordered_json* own)
       const double x = finite_or(position["x"].get<double>(), 0.0);
       const double y = finite_or(position["y"].get<double>(), 0.0);
       std::vector<std::string> changes;
-      for (const char* key : {"x", "y"})
-        if (!std::isfinite(position[key].get<double>()))
-          changes.push_back(std::string("its position's '") + key + "' is " +
-                            python_float_repr(position[key].get<double>()) + ", not a finite number; it stands at 0");
+      for (const char* key : {"x", "y"}) {
+        const double at = position[key].get<double>();
+        if (!std::isfinite(at))
+          changes.push_back(std::string("its position's '") + key + "' is " + python_float_repr(at) +
+                            ", not a finite number; it stands at 0");
+        // A place is a decimal number: an integer beyond what one holds
+        // exactly stands at the nearest.
+        else if (!held_exactly(position[key]))
+          changes.push_back(std::string("its position's '") + key + "' " + position[key].dump() +
+                            " is more than a decimal number holds exactly; it stands at " + python_float_repr(at));
+      }
       std::optional<NodeId> stored_id;
       // A stored id the model cannot keep (negative, beyond the range): the
       // node gets a fresh one, and the tab's wires are mapped to it.

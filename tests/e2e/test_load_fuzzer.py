@@ -992,6 +992,8 @@ FIXED = [
     ("records duplicated", 202403, 35),
     # ... or with the copy of a value its record lacks filled in.
     ("every kind, three each", 41924502, 17),
+    # A position of 2^53 + 1 was saved as 2^53 without a word.
+    ("twice", 55069308, 0),
 ]
 
 
