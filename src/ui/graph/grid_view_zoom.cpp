@@ -231,7 +231,13 @@ void GridView::set_view_state(double center_x, double center_y, double zoom_leve
 void GridView::apply_view_state() {
   const std::optional<ViewState> state = std::exchange(view_state_to_apply_, std::nullopt);
   // None handed over: a canvas shown for the first time.
-  if (!state) return centre_on(QPointF(0, 0));
+  if (!state) {
+    centre_on(QPointF(0, 0));
+    // Scrolling goes by whole pixels: a viewport of an odd size shows the
+    // origin half a pixel off, and the tab's state is the origin all the same.
+    graph_->view_state = ViewState{0.0, 0.0, transform().m11()};
+    return;
+  }
   take_scene_changes(false);
   {
     const QScopedValueRollback<bool> passing(passing_through_, true);

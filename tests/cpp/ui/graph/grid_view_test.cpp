@@ -320,6 +320,26 @@ TEST_F(GridViewTest, ViewStateRoundTripsThroughTheTabGraph) {
   EXPECT_NEAR(state.center_y, 50.0, 1.0);
 }
 
+// Scrolling goes by whole pixels: a viewport of an odd size shows the origin
+// half a pixel off. A canvas shown for the first time still holds the
+// origin, so a project nobody moved saves the same view at any window size.
+TEST_F(GridViewTest, ACanvasShownForTheFirstTimeHoldsTheOriginAtAnySize) {
+  for (const QSize size : {QSize(800, 600), QSize(801, 601), QSize(803, 600)}) {
+    SCOPED_TRACE(QStringLiteral("%1x%2").arg(size.width()).arg(size.height()).toStdString());
+    auto tab = workspace->add_new_tab("Shown " + std::to_string(size.width()));
+    GridView shown(nullptr, tab);
+    shown.resize(size);
+    shown.show();
+    ASSERT_TRUE(quorvel::testing::idle_work_done(shown));
+    EXPECT_EQ(tab->view_state.center_x, 0.0);
+    EXPECT_EQ(tab->view_state.center_y, 0.0);
+    EXPECT_EQ(tab->view_state.zoom_level, 1.0);
+    // A pan is the user's: held as the view then stands.
+    shown.pan_view(-40, 0);
+    EXPECT_NEAR(tab->view_state.center_x, 40.0, 0.5);
+  }
+}
+
 TEST_F(GridViewTest, GridLinesOfAnExposedRectangle) {
   const GridView::GridLines lines = view->grid_lines_for(QRectF(QPointF(-13.7, 5.2), QPointF(101.0, 60.0)));
   auto xs = [](const QList<QLineF>& list) {
