@@ -16,6 +16,14 @@
 // 100 and 1,000 empty tabs (1,000 well under 2 s, in proportion to the
 // tabs), and what a loaded Print record costs (the peak of its open at
 // most half of what it was, 12.9 kB): bench/figures.py prints both.
+//
+// What grows with the work: 10,000 tab records, empty tabs and numbers,
+// and 100,000 numbers, each opened and then cleared as the interfaces'
+// Clear does (the closed pages deleted, the freed memory handed back):
+// both in a couple of seconds, the memory back to the editor's level
+// before the open; the items of 20,400 Print nodes made (kB a node) and
+// cleared; the save of those records (its peak against the file's size,
+// and what stays after it).
 
 #include <benchmark/benchmark.h>
 #include <pybind11/embed.h>
@@ -46,6 +54,7 @@
 #include "ui/shell/main_window.h"
 #include "ui/shell/quorvel_application.h"
 #include "ui/shell/project_manager.h"
+#include "ui/common/freed_memory.h"
 
 namespace {
 
@@ -277,6 +286,165 @@ void BM_OpenLongTabName(benchmark::State& state) {
   timed_opens(state, path, empty);
 }
 BENCHMARK(BM_OpenLongTabName)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// ---- what grows with the work -------------------------------------------------------------
+
+// A project of `count` tab records written as the editor writes them:
+// empty tabs (`kind` 0) or numbers (1), named "Tab 1" and on.
+std::string tab_records_file(int kind, int count) {
+  const std::string path =
+      (dir->path() + "/tab_records_" + QString::number(kind) + "_" + QString::number(count) + ".qvl").toStdString();
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << "{\n    \"project_info\": {\n        \"name\": \"tabs.qvl\"\n    },\n    \"grids\": {\n"
+         "        \"grid_tabs\": {";
+  for (int i = 0; i < count; ++i) {
+    out << (i ? ",\n" : "\n") << "            \"Tab " << i + 1 << "\": ";
+    if (kind == 0)
+      out << "{\n                \"nodes\": [],\n                \"connections\": [],\n"
+             "                \"comments\": []\n            }";
+    else
+      out << i;
+  }
+  out << (count ? "\n        },\n" : "},\n")
+      << "        \"last_grid_id\": 0\n    },\n    \"sidebar\": {\n        \"variables\": [],\n"
+         "        \"var_counter\": 0\n    }\n}";
+  return path;
+}
+
+// Until the editor's event loop has done what a gesture left it: the pages
+// it deletes later deleted, the freed memory handed back.
+void settle_editor() {
+  for (int i = 0; i < 3; ++i) {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QApplication::processEvents();
+  }
+  while (quorvel::ui::freed_memory_returning()) QApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// The Clear of the interfaces (clear_workspace) to the last page it closed
+// deleted: its time in ms.
+double timed_clear() {
+  QElapsedTimer clock;
+  clock.start();
+  window->_clear_workspace_inline();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QApplication::processEvents();
+  const double ms = double(clock.nsecsElapsed()) / 1e6;
+  settle_editor();
+  return ms;
+}
+
+// The resident size of the editor with the empty project, its freed memory
+// handed back: where a Clear should leave it.
+double editor_level(const std::string& empty) {
+  open_shown(empty);
+  settle_editor();
+  malloc_trim(0);
+  return quorvel::bench::resident_mb();
+}
+
+void BM_OpenTabRecords(benchmark::State& state) {
+  const int kind = int(state.range(0));
+  const int count = int(state.range(1));
+  const std::string path = tab_records_file(kind, count);
+  const std::string empty = comment_records_file(0, false);
+  double clear_ms = 0, before = 0, after = 0, tabs = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    before = editor_level(empty);
+    state.ResumeTiming();
+    open_shown(path);
+    state.PauseTiming();
+    tabs = window->workspace().tab_count();
+    clear_ms = timed_clear();
+    after = quorvel::bench::resident_mb();
+    state.ResumeTiming();
+  }
+  state.counters["tabs"] = tabs;
+  state.counters["clear_ms"] = clear_ms;
+  state.counters["after_clear_mb"] = after - before;
+}
+BENCHMARK(BM_OpenTabRecords)
+    ->Args({0, 10000})
+    ->Args({1, 10000})
+    ->Args({1, 100000})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// The items of every node of the shown tab of 20,400 Print records made
+// (the memory a node's items cost), then Clear: its time and what stays.
+void BM_PrintItems(benchmark::State& state) {
+  const int count = int(state.range(0));
+  const std::string path = print_records_file(count);
+  const std::string empty = comment_records_file(0, false);
+  double before = 0, opened = 0, opened_heap = 0, made = 0, made_heap = 0, after = 0, clear_ms = 0, items = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    before = editor_level(empty);
+    open_shown(path);
+    settle_editor();
+    auto* canvas = quorvel::ui::page_canvas(window->current_canvas_page());
+    if (!canvas) {
+      state.SkipWithError("no canvas");
+      break;
+    }
+    opened = quorvel::bench::resident_mb();
+    opened_heap = quorvel::bench::heap_mb();
+    const double from = double(canvas->node_item_count());
+    state.ResumeTiming();
+    canvas->make_items_in(QRectF(-1000, -1000, 300.0 * 30 + 2000, 200.0 * (count / 30 + 1) + 2000));
+    QApplication::processEvents();
+    state.PauseTiming();
+    items = double(canvas->node_item_count()) - from;
+    made = quorvel::bench::resident_mb();
+    made_heap = quorvel::bench::heap_mb();
+    clear_ms = timed_clear();
+    after = quorvel::bench::resident_mb();
+    state.ResumeTiming();
+  }
+  state.counters["items_made"] = items;
+  state.counters["resident_kb_per_node"] = (made - opened) * 1024.0 / std::max(items, 1.0);
+  state.counters["heap_kb_per_node"] = (made_heap - opened_heap) * 1024.0 / std::max(items, 1.0);
+  state.counters["clear_ms"] = clear_ms;
+  state.counters["after_clear_mb"] = after - before;
+}
+BENCHMARK(BM_PrintItems)->Arg(20400)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The save of 20,400 Print records opened with the window up: its peak
+// above the resident size before it, against the file it writes, and what
+// stays once it is over.
+void BM_SavePrintRecords(benchmark::State& state) {
+  const int count = int(state.range(0));
+  const std::string path = print_records_file(count);
+  const std::string empty = comment_records_file(0, false);
+  const QString saved = dir->path() + "/saved_prints.qvl";
+  double peak = 0, kept = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    editor_level(empty);
+    open_shown(path);
+    settle_editor();
+    malloc_trim(0);
+    const double before = quorvel::bench::resident_mb();
+    quorvel::bench::reset_peak_resident();
+    state.ResumeTiming();
+    if (window->project_manager()->save_project(saved.toStdString()) != ProjectManager::SaveResult::Saved)
+      state.SkipWithError("save failed");
+    state.PauseTiming();
+    peak = quorvel::bench::peak_resident_mb() - before;
+    settle_editor();
+    kept = quorvel::bench::resident_mb() - before;
+    open_shown(empty);
+    state.ResumeTiming();
+  }
+  std::ifstream file(saved.toStdString(), std::ios::binary | std::ios::ate);
+  const double file_mb = double(file.tellg()) / (1024.0 * 1024.0);
+  state.counters["file_mb"] = file_mb;
+  state.counters["peak_mb"] = peak;
+  state.counters["peak_kb_per_record"] = peak * 1024.0 / count;
+  state.counters["kept_mb"] = kept;
+}
+BENCHMARK(BM_SavePrintRecords)->Arg(20400)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
