@@ -107,6 +107,7 @@ Workspace::~Workspace() {
   stack_.clear();
   for (auto& graph : tabs_) graph->detach();
   tabs_.clear();
+  tab_names_.clear();
   if (main_window_instance == this) main_window_instance = nullptr;
 }
 
@@ -116,9 +117,8 @@ void Workspace::set_main_window(Workspace* workspace) { main_window_instance = w
 // ---- tabs ----------------------------------------------------------------------
 
 bool Workspace::name_taken(const std::string& name, const TabGraph* except) const {
-  for (const auto& graph : tabs_)
-    if (graph.get() != except && graph->name() == name) return true;
-  return false;
+  const auto found = tab_names_.find(name);
+  return found != tab_names_.end() && found->second != except;
 }
 
 std::string Workspace::default_tab_name() const {
@@ -154,6 +154,7 @@ TabGraph::Ptr Workspace::add_tab(const std::string& tab_name) {
   // A box's title or colour set where no undo stack was at hand.
   connect(graph.get(), &TabGraph::comment_box_changed, this, [this] { mark_modified(); });
   tabs_.push_back(graph);
+  tab_names_.emplace(graph->name(), graph.get());
   current_index_ = tab_count() - 1;
   Q_EMIT tab_added(current_index_);
   Q_EMIT current_tab_changed(current_index_);
@@ -167,6 +168,7 @@ bool Workspace::close_tab(int index) {
   if (index < 0 || index >= tab_count()) return false;
   auto graph = tabs_[static_cast<size_t>(index)];
   tabs_.erase(tabs_.begin() + index);
+  tab_names_.erase(graph->name());
   if (tabs_.empty()) {
     current_index_ = -1;
   } else if (index < current_index_ || current_index_ >= tab_count()) {
@@ -202,6 +204,7 @@ std::optional<std::string> Workspace::put_tab_back(const KeptTab& kept) {
   const int index = std::clamp(kept.index, 0, tab_count());
   kept.graph->reattach(this);
   tabs_.insert(tabs_.begin() + index, kept.graph);
+  tab_names_.emplace(kept.graph->name(), kept.graph.get());
   current_index_ = index;
   Q_EMIT tab_added(index);
   Q_EMIT current_tab_changed(index);
@@ -281,7 +284,9 @@ bool Workspace::rename_tab(int index, const std::string& new_name) {
   if (name_length_error("A tab name", new_name)) return false;
   auto& graph = tabs_[static_cast<size_t>(index)];
   if (name_taken(new_name, graph.get())) return false;
+  tab_names_.erase(graph->name());
   graph->set_name(new_name);
+  tab_names_.emplace(new_name, graph.get());
   Q_EMIT tab_renamed(index, QString::fromStdString(new_name));
   // The run script names its functions after the tabs.
   mark_changed();

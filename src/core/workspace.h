@@ -297,6 +297,9 @@ class Workspace : public QObject, public std::enable_shared_from_this<Workspace>
   std::optional<std::string> step(bool forward);
 
   std::vector<TabGraph::Ptr> tabs_;
+  // The open tabs by name (names are unique): a project of many tabs asks
+  // for a free name at every tab it adds.
+  std::unordered_map<std::string, const TabGraph*> tab_names_;
   int current_index_ = -1;
   NodeId global_node_counter_ = 0;
   QUndoStack stack_;

@@ -665,9 +665,14 @@ void MainWindow::on_model_tab_closed(int index) {
   }
   page->hide();
   page->deleteLater();
-  closed_pages_.erase(std::remove_if(closed_pages_.begin(), closed_pages_.end(),
-                                     [](const QPointer<QWidget>& kept) { return kept.isNull(); }),
-                      closed_pages_.end());
+  // The pages already deleted are passed over once they are as many as
+  // those still waiting (a clear closes thousands in a row).
+  if (closed_pages_.size() >= 64 && closed_pages_.size() >= 2 * closed_page_count_) {
+    closed_pages_.erase(std::remove_if(closed_pages_.begin(), closed_pages_.end(),
+                                       [](const QPointer<QWidget>& kept) { return kept.isNull(); }),
+                        closed_pages_.end());
+    closed_page_count_ = closed_pages_.size();
+  }
   closed_pages_.emplace_back(page);
 }
 
@@ -675,6 +680,7 @@ void MainWindow::drop_closed_pages() {
   // What they held is handed back once the load that drops them is done
   // (handed back now, the load would take the same pages back at once).
   const std::vector<QPointer<QWidget>> pages = std::exchange(closed_pages_, {});
+  closed_page_count_ = 0;
   for (const QPointer<QWidget>& page : pages) delete page.data();
 }
 
@@ -685,6 +691,8 @@ void MainWindow::on_model_tab_renamed(int index, const QString& name) {
 
 void MainWindow::on_model_current_changed(int index) {
   if (index < 0 || index >= tab_widget_->count() || is_plus_tab(index)) return;
+  // Every tab is going: none is shown on the way.
+  if (emptying_tabs_) return;
   // A project's tabs come one after another: the one shown is chosen once
   // they are all there.
   if (workspace_->is_loading_project()) return;
@@ -785,7 +793,10 @@ void MainWindow::close_all_tabs() {
       window->emptying_tabs_ = false;
     }
   } restore{this};
-  while (tab_widget_->count() > 1) close_tab(0, false);
+  const EditableTabWidget::Batch together(tab_widget_);
+  // In the workspace's order: no other tab is selected, and its canvas
+  // built, on the way out.
+  workspace_->close_all_tabs();
 }
 
 std::vector<std::shared_ptr<TabGraph>> MainWindow::get_all_grids() const {

@@ -480,8 +480,10 @@ class MainWindow : public QMainWindow, public ExecutionHost, public CanvasHost {
   // Set while every tab is closed on purpose (a load or a new project adds
   // its own): the last tab closed leaves no fresh one.
   bool emptying_tabs_ = false;
-  // The pages of closed tabs waiting for their deletion.
+  // The pages of closed tabs waiting for their deletion, and how many of
+  // them there were when those already deleted were last passed over.
   std::vector<QPointer<QWidget>> closed_pages_;
+  size_t closed_page_count_ = 0;
 };
 
 }  // namespace quorvel::ui

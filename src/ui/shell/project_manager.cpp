@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QProgressBar>
 #include <QUndoStack>
+#include <algorithm>
 #include <future>
 #include <iostream>
 
@@ -237,7 +238,8 @@ void ProjectManager::load_project_data(ordered_json&& project_data) {
   // thousand small tabs would cost that a thousand times.
   QElapsedTimer since_events;
   since_events.start();
-  auto progress = [this, overlay, &since_events](int index, int count, const std::string& tab_name) {
+  qint64 last_turn_ms = 0;
+  auto progress = [this, overlay, &since_events, &last_turn_ms](int index, int count, const std::string& tab_name) {
     // The closed project goes before the first tab of this one is built.
     if (index == 0) main_window_.drop_closed_pages();
     if (overlay) {
@@ -251,31 +253,19 @@ void ProjectManager::load_project_data(ordered_json&& project_data) {
       bar->setValue(index);
       bar->setUpdatesEnabled(true);
     }
-    if (index < count && index > 0 && since_events.elapsed() < 40) return;
-    since_events.restart();
+    // At most a fifth of the load goes to them: a turn grows with the
+    // window (a thousand tabs lay out a thousand pages).
+    if (index < count && index > 0 && since_events.elapsed() < std::max<qint64>(40, 4 * last_turn_ms)) return;
+    QElapsedTimer turn;
+    turn.start();
     QApplication::processEvents();
+    last_turn_ms = turn.elapsed();
+    since_events.restart();
   };
   load_notices_.clear();
-  // The tabs get their close buttons, and are drawn, once they are all
-  // there (the overlay covers them meanwhile).
-  // A shown tab bar lays out every tab at each one added or taken away.
-  struct HoldTabs {
-    EditableTabWidget* tabs;
-    bool drawn, bar_shown;
-    explicit HoldTabs(EditableTabWidget* held)
-        : tabs(held), drawn(held && held->updatesEnabled()), bar_shown(held && held->tabBar()->isVisible()) {
-      if (!tabs) return;
-      tabs->get_editable_tab_bar()->hold_close_buttons(true);
-      if (drawn) tabs->setUpdatesEnabled(false);
-      if (bar_shown) tabs->tabBar()->hide();
-    }
-    ~HoldTabs() {
-      if (!tabs) return;
-      if (bar_shown) tabs->tabBar()->show();
-      if (drawn) tabs->setUpdatesEnabled(true);
-      tabs->get_editable_tab_bar()->hold_close_buttons(false);
-    }
-  } hold_tabs{main_window_.tab_widget()};
+  // The tabs get their close buttons, and are measured and drawn, once they
+  // are all there (the overlay covers them meanwhile).
+  const EditableTabWidget::Batch tabs_together(main_window_.tab_widget());
   // What the project keeps of the document besides its tabs and variables,
   // taken before the load, which frees the records it is done with.
   ordered_json kept = Workspace::document_without_tabs_and_variables(project_data);

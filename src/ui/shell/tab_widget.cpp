@@ -97,7 +97,7 @@ void EditableTabBar::set_close_buttons(bool shown) {
 }
 
 void EditableTabBar::give_close_buttons_later() {
-  if (!close_buttons_ || buttons_pending_ || buttons_held_) return;
+  if (!close_buttons_ || buttons_pending_ || held_) return;
   buttons_pending_ = true;
   QTimer::singleShot(0, this, [this] {
     buttons_pending_ = false;
@@ -105,13 +105,18 @@ void EditableTabBar::give_close_buttons_later() {
   });
 }
 
-void EditableTabBar::hold_close_buttons(bool held) {
-  buttons_held_ = held;
-  if (!held) give_close_buttons_later();
+void EditableTabBar::hold(bool held) {
+  if (held_ == held) return;
+  held_ = held;
+  if (held) return;
+  // The layout made while held measured nothing: the next one measures
+  // (setTabText marks the layout stale, and lays out at once if shown).
+  if (count() > 0) setTabText(0, tabText(0));
+  give_close_buttons_later();
 }
 
 void EditableTabBar::give_close_buttons() {
-  if (!close_buttons_ || giving_buttons_ || buttons_held_ || !isVisible()) return;
+  if (!close_buttons_ || giving_buttons_ || held_ || !isVisible()) return;
   giving_buttons_ = true;
   // A button makes its tab wider and may push another into view or out
   // of it: until every tab in view has one.
@@ -158,7 +163,14 @@ void EditableTabBar::changeEvent(QEvent* event) {
   QTabBar::changeEvent(event);
 }
 
+QSize EditableTabBar::minimumTabSizeHint(int index) const {
+  if (held_) return QSize(1, 1);
+  return QTabBar::minimumTabSizeHint(index);
+}
+
 QSize EditableTabBar::tabSizeHint(int index) const {
+  // Nobody sees a layout made while held.
+  if (held_) return QSize(1, 1);
   if (!measuring_edit_ && index == edit_index_ && edit_widget_) {
     const QString tab_text = tabText(index);
     const QString typed = edit_widget_->text();
@@ -314,6 +326,8 @@ void EditableTabBar::tabInserted(int index) {
 
 void EditableTabBar::tabRemoved(int index) {
   QTabBar::tabRemoved(index);
+  // The measures of tabs gone go with them (a project of many tabs closed).
+  if (size_hints_.size() > 2 * size_t(count()) + 64) size_hints_.clear();
   if (!edit_widget_) return;
   if (index == edit_index_) {
     edit_index_ = -1;
@@ -440,6 +454,38 @@ QTabBar::close-button:hover { background: rgba(255, 85, 85, 0.3); border-radius:
                          value("selected_background_color"), value("selected_text_color"),
                          value("selected_border_color"), value("hover_background_color"),
                          value("hover_border_color"), close_icon));
+}
+
+EditableTabWidget::Batch::Batch(EditableTabWidget* tabs) : tabs_(tabs) {
+  if (!tabs_ || tabs_->batches_ > 0) {
+    if (tabs_) ++tabs_->batches_;
+    return;
+  }
+  tabs_->batch_size_hint_ = tabs_->QTabWidget::sizeHint();
+  tabs_->batch_minimum_size_hint_ = tabs_->QTabWidget::minimumSizeHint();
+  ++tabs_->batches_;
+  tabs_->drawn_before_batch_ = tabs_->updatesEnabled();
+  tabs_->bar_shown_before_batch_ = tabs_->tabBar()->isVisible();
+  if (tabs_->drawn_before_batch_) tabs_->setUpdatesEnabled(false);
+  if (tabs_->bar_shown_before_batch_) tabs_->tabBar()->hide();
+  tabs_->custom_tab_bar_->hold(true);
+}
+
+EditableTabWidget::Batch::~Batch() {
+  if (!tabs_ || --tabs_->batches_ > 0) return;
+  tabs_->batch_size_hint_ = tabs_->batch_minimum_size_hint_ = QSize();
+  tabs_->updateGeometry();
+  tabs_->custom_tab_bar_->hold(false);
+  if (tabs_->bar_shown_before_batch_) tabs_->tabBar()->show();
+  if (tabs_->drawn_before_batch_) tabs_->setUpdatesEnabled(true);
+}
+
+QSize EditableTabWidget::sizeHint() const {
+  return batches_ > 0 ? batch_size_hint_ : QTabWidget::sizeHint();
+}
+
+QSize EditableTabWidget::minimumSizeHint() const {
+  return batches_ > 0 ? batch_minimum_size_hint_ : QTabWidget::minimumSizeHint();
 }
 
 void EditableTabWidget::set_close_buttons(bool shown) {

@@ -65,8 +65,12 @@ class EditableTabBar : public QTabBar {
   void set_close_buttons(bool shown);
   // Gives the tabs in view their close buttons now.
   void give_close_buttons();
-  // While held (a project's tabs being added), no tab gets its button.
-  void hold_close_buttons(bool held);
+  // While held (a project's tabs being added or taken away, the bar
+  // hidden), no tab gets its button and no tab is measured: QTabBar lays
+  // every tab out again at each one added or taken away, shown or not, so
+  // a measure of a tab there is paid once per tab of the bar at each one.
+  // Released, the bar lays its tabs out again at its next layout.
+  void hold(bool held);
 
  Q_SIGNALS:
   void tab_name_changed(int index, const QString& new_name);
@@ -74,6 +78,7 @@ class EditableTabBar : public QTabBar {
 
  protected:
   QSize tabSizeHint(int index) const override;
+  QSize minimumTabSizeHint(int index) const override;
   void tabLayoutChange() override;
   void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;
@@ -109,7 +114,7 @@ class EditableTabBar : public QTabBar {
   mutable QHash<QString, std::array<QSize, 16>> size_hints_;
   bool close_buttons_ = false;
   bool giving_buttons_ = false;
-  bool buttons_held_ = false;
+  bool held_ = false;
   bool buttons_pending_ = false;
   void give_close_buttons_later();
 };
@@ -126,9 +131,29 @@ class EditableTabWidget : public QTabWidget {
   void handle_tab_moved(int from_index, int to_index);
 
   EditableTabBar* get_editable_tab_bar() const { return custom_tab_bar_; }
+
+  // While one is held (many tabs added or taken away together: a project
+  // opened or cleared), the widget is not drawn, its bar is hidden and held
+  // (EditableTabBar::hold), and the bar lays its tabs out once when the
+  // last one goes. Holds nest.
+  class Batch {
+   public:
+    explicit Batch(EditableTabWidget* tabs);
+    ~Batch();
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+
+   private:
+    EditableTabWidget* tabs_;
+  };
   // The tabs' close buttons (EditableTabBar::set_close_buttons), in place of
   // setTabsClosable.
   void set_close_buttons(bool shown);
+
+  // Measured over every page; during a batch, as they were when it began
+  // (a layout during a load would measure every page at every turn).
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
 
  Q_SIGNALS:
   void tab_name_changed(int index, const QString& new_name);
@@ -137,6 +162,10 @@ class EditableTabWidget : public QTabWidget {
  private:
   EditableTabBar* custom_tab_bar_ = nullptr;
   QMetaObject::Connection close_requests_;
+  int batches_ = 0;
+  QSize batch_size_hint_, batch_minimum_size_hint_;
+  bool drawn_before_batch_ = false;
+  bool bar_shown_before_batch_ = false;
 };
 
 }  // namespace quorvel::ui
