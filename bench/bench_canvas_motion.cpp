@@ -28,6 +28,15 @@
 // <figure> <what>" with where it was, and the run ends with status 1 (its
 // samples are not printed).
 //
+// "after_big <place> <ms> <small ms> <items>": a small project (20 Print
+// nodes) opened while the place's project is open with every node's item
+// made (its whole tab looked over), to the last repaint of its view, beside
+// the same small project opened over itself; and "reopen <place> <n> <ms>
+// <MB> <heap MB>": ten opens of the project with a sweep from zoom 1 to the
+// lowest and back after each (the user zooming between opens), each open
+// timed as the ten in a row are, the resident size and heap once it is
+// over.
+//
 // The sweeps: every notch from zoom 1 to the lowest and back, a notch every
 // 300 ms or once the canvas's idle work after the notch is done, three
 // times, the project opened again before the second and the third (as
@@ -37,7 +46,8 @@
 // --write-project <file> [place] writes the place's project (tab by
 // default) for a run of the editor itself and prints "scene <size>", the
 // scene size its settings need; --only <figure prefix> runs those figures
-// alone, --place <name> that place alone.
+// alone, --place <name> that place alone; "after_big" and "reopen" run only
+// when named.
 
 #include <pybind11/embed.h>
 
@@ -371,9 +381,41 @@ QPoint empty_spot_near(GridView& canvas, QPoint wanted) {
   return wanted;
 }
 
+// Opens `file` in `window` as a user does, to the last repaint of its view
+// with the canvas's idle work done: its time in ms, or a negative time when
+// the canvas did not come.
+double timed_open(quorvel::ui::MainWindow& window, const std::filesystem::path& file) {
+  const Clock::time_point start = Clock::now();
+  window.project_manager()->load_project(file);
+  auto* shown = quorvel::ui::page_canvas(window.current_canvas_page());
+  if (!shown) return -1;
+  run_until([&] { return shown->items_built() && shown->repaints_done() > 0 && !shown->pending_view_state(); }, 20000);
+  idle_done(*shown, 20000);
+  return ms_since(start, shown->last_repaint_end());
+}
+
+// Every notch from 1 to the lowest zoom and back over the graph's middle,
+// the pointer moved between notches, each notch once the canvas's idle work
+// after the one before is done (what it kept for the scales it passed is
+// what a user's sweep leaves).
+bool sweep_once(GridView& canvas, std::mt19937& rng) {
+  Motion motion(canvas);
+  Figure out, in;
+  for (int way : {-120, 120})
+    for (int notch = 0; notch < 40; ++notch) {
+      const double zoom = canvas.zoom_level();
+      if ((way < 0 && zoom <= GridView::MIN_ZOOM) || (way > 0 && zoom >= 1.0)) break;
+      motion.hand_moves(rng);
+      motion.wheel(way, way < 0 ? out : in, way < 0 ? "reopen_sweep_out" : "reopen_sweep_in");
+    }
+  motion.floor_last();
+  return motion.failures() == 0;
+}
+
 // The figures of one graph in its place, each right after an open of it.
 int run_place(const quorvel::bench::CanvasPlace& place, const std::filesystem::path& project_file,
-              const std::function<bool(const std::string&)>& wanted,
+              const std::filesystem::path& small_file, const std::function<bool(const std::string&)>& wanted,
+              const std::function<bool(const std::string&)>& asked,
               std::vector<std::pair<std::string, Figure>>& figures) {
   const std::string& at = place.name;
   quorvel::bench::set_scene_size(place.scene_size);
@@ -384,20 +426,59 @@ int run_place(const quorvel::bench::CanvasPlace& place, const std::filesystem::p
   // and back, with the pointer moved in between, over the graph's middle,
   // three sweeps, the project opened again before the second and the
   // third.
+  // A small project opened over the place's project with every item made,
+  // and over itself.
+  if (asked("after_big")) {
+    quorvel::ui::MainWindow window;
+    window.resize(1920, 1080);
+    window.show();
+    settle_for(300);
+    if (timed_open(window, project_file) < 0) return 1;
+    auto* canvas = quorvel::ui::page_canvas(window.current_canvas_page());
+    QRectF all;
+    for (const auto& node : canvas->graph()->nodes_in_order()) all |= QRectF(node->x, node->y, 1, 1);
+    canvas->make_items_in(all.adjusted(-1000, -1000, 1000, 1000));
+    const size_t items = canvas->node_item_count();
+    idle_done(*canvas, 20000);
+    settle_for(1000);
+    const double after_big = timed_open(window, small_file);
+    settle_for(1000);
+    const double after_small = timed_open(window, small_file);
+    settle_for(500);
+    std::printf("after_big %s %.1f %.1f %zu\n", at.c_str(), after_big, after_small, items);
+    std::fflush(stdout);
+  }
+  // Ten opens of the project, the user's sweep after each.
+  if (asked("reopen")) {
+    quorvel::ui::MainWindow window;
+    window.resize(1920, 1080);
+    window.show();
+    settle_for(300);
+    std::mt19937 rng(104);
+    for (int open = 0; open < 10; ++open) {
+      const double took = timed_open(window, project_file);
+      if (took < 0) return 1;
+      settle_for(1000);
+      std::printf("reopen %s %d %.1f %.1f %.1f\n", at.c_str(), open, took, quorvel::bench::resident_mb(),
+                  quorvel::bench::heap_mb());
+      std::fflush(stdout);
+      if (open == 9) break;
+      auto* canvas = quorvel::ui::page_canvas(window.current_canvas_page());
+      if (!canvas || !sweep_once(*canvas, rng)) {
+        std::printf("failed reopen_sweep after open %d\n", open);
+        return 1;
+      }
+      settle_for(500);
+    }
+  }
   if (wanted("wheel_sweep") || wanted("open")) {
     quorvel::ui::MainWindow window;
     window.resize(1920, 1080);
     window.show();
     settle_for(300);
     for (int open = 0; open < 10 && wanted("open"); ++open) {
-      const Clock::time_point start = Clock::now();
-      window.project_manager()->load_project(project_file);
-      auto* shown = quorvel::ui::page_canvas(window.current_canvas_page());
-      if (!shown) return 1;
-      run_until([&] { return shown->items_built() && shown->repaints_done() > 0 && !shown->pending_view_state(); },
-                20000);
-      idle_done(*shown, 20000);
-      const double took = ms_since(start, shown->last_repaint_end());
+      const double took = timed_open(window, project_file);
+      if (took < 0) return 1;
       settle_for(1000);
       std::printf("open %s %d %.1f %.1f %.1f\n", at.c_str(), open, took, quorvel::bench::resident_mb(),
                   quorvel::bench::heap_mb());
@@ -549,16 +630,28 @@ int main(int argc, char** argv) {
     return 0;
   }
   const auto wanted = [&](const std::string& name) { return name.starts_with(only) || only.starts_with(name); };
+  // Run only when named.
+  const auto asked = [&](const std::string& name) { return !only.empty() && wanted(name); };
   const QTemporaryDir files;
   std::vector<std::pair<std::string, Figure>> figures;
   int failures = 0;
+  const std::filesystem::path small_file = files.filePath("small.qvl").toStdString();
+  {
+    std::string error;
+    if (!quorvel::write_file_atomic(
+            small_file, quorvel::dump_json(quorvel::bench::print_chain_project(20, false), quorvel::JSON_PROJECT_FILE),
+            &error)) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      return 1;
+    }
+  }
   for (const std::string& name : quorvel::bench::canvas_place_names()) {
     if (!only_place.empty() && name != only_place) continue;
     const std::filesystem::path file = files.filePath(QString::fromStdString(name + ".qvl")).toStdString();
     quorvel::bench::CanvasPlace place = quorvel::bench::canvas_place(name);
     if (!write_project(place, file)) return 1;
     place.project = ordered_json();
-    failures += run_place(place, file, wanted, figures);
+    failures += run_place(place, file, small_file, wanted, asked, figures);
   }
   if (failures) {
     std::printf("failed gestures %d\n", failures);
