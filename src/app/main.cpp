@@ -6,6 +6,8 @@
 
 #include <QApplication>
 #include <QColor>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QPixmap>
 #include <csignal>
 #include <cstdio>
@@ -200,6 +202,13 @@ int run(int argc, char** argv, const ProtocolStdio& mcp) {
     if (const std::optional<int> status = quorvel::requested_exit_status()) rc = *status;
     // Calls still waiting are dropped before the editor they need goes.
     mcp_server.reset();
+    // The event loop is over: the layout and polish requests still waiting
+    // for the items and widgets about to go are dropped in one pass, where
+    // each receiver would scan the whole queue for its own as it dies (an
+    // end asked right after thousands of nodes were placed took half a
+    // minute).
+    QCoreApplication::removePostedEvents(nullptr, QEvent::LayoutRequest);
+    QCoreApplication::removePostedEvents(nullptr, QEvent::PolishRequest);
     editor = nullptr;
   }
   quorvel::remove_own_run_dirs();

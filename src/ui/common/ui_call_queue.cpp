@@ -1,5 +1,7 @@
 #include "ui/common/ui_call_queue.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QMetaObject>
 
 #include "foundation/program_exit.h"
@@ -13,6 +15,9 @@
 namespace quorvel::ui {
 
 namespace {
+
+// How long a drain runs calls before the event loop gets its turn.
+constexpr qint64 SLICE_MS = 100;
 
 // UI thread only: the queues whose drain came while another call ran. Their
 // calls were pushed with one wake-up, which that call used up.
@@ -73,6 +78,9 @@ void UiCallQueue::drain() {
     return;
   }
   draining_ = true;
+  QElapsedTimer slice;
+  slice.start();
+  bool next_slice = false;
   for (;;) {
     // A program asked to end starts no further call (a run among them
     // would outlive the window it ran for).
@@ -91,8 +99,19 @@ void UiCallQueue::drain() {
     } catch (...) {
       std::cerr << "[" << owner_ << "] A queued call failed" << std::endl;
     }
+    // A burst of calls (thousands of nodes placed) goes back to the event
+    // loop now and then: what the calls posted (layouts, polish, repaints)
+    // is done there, and the loop's queue of posted events, which keeps
+    // every event posted until the turn that runs this drain is over, is
+    // cleared. Kept for the whole burst, each object going meanwhile scanned
+    // all of it, and the editor's end after the burst took half a minute.
+    if (slice.elapsed() >= SLICE_MS) {
+      next_slice = true;
+      break;
+    }
   }
   draining_ = false;
+  if (next_slice) wake();
   std::vector<UiCallQueue*> waiting;
   waiting.swap(held_back());
   for (UiCallQueue* queue : waiting) queue->wake();

@@ -35,7 +35,8 @@ class UiCallQueue {
   void push(Call call);
   // Drops the calls not yet run.
   void clear();
-  // UI thread: runs every queued call, in arrival order.
+  // UI thread: runs the queued calls in arrival order, for about a tenth of
+  // a second at a time: the rest wait for the event loop's next turn.
   void drain();
 
  private:
