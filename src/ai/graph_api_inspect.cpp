@@ -203,13 +203,10 @@ ordered_json node_summary(const GraphAPI &api, const NodeLogic &node) {
   summary["node_id"] = node.id_in_grid;
   summary["name"] = node.name;
   summary["type"] = node.node_type();
-  if (const QGraphicsItem *item = node_item(node)) {
-    summary["x"] = item->pos().x();
-    summary["y"] = item->pos().y();
-  } else {
-    summary["x"] = 0;
-    summary["y"] = 0;
-  }
+  // Where the canvas has the node, without making its item.
+  const QPointF place = canvas_node_place(node);
+  summary["x"] = place.x();
+  summary["y"] = place.y();
   summary["width"] = width;
   summary["height"] = height;
   return summary;

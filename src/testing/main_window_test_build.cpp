@@ -382,7 +382,8 @@ void MainWindow::_test_api_take_node_screenshot(const TestRequest::Ptr& request)
   }
   auto* view = page_canvas(current_canvas_page());
   NodePtr node = view ? view->get_node_by_id(node_id) : nullptr;
-  QGraphicsItem* item = node ? view->node_item(*node) : nullptr;
+  // Drawn with its wires.
+  QGraphicsItem* item = node ? view->node_item_with_wires(*node) : nullptr;
   if (!item) {
     request->refuse("Node " + std::to_string(node_id) + " not found or has no UI");
     return;

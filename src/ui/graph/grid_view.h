@@ -300,9 +300,19 @@ class GridView : public QGraphicsView,
   // The point focus_on_node centres on for the node's item as it is now.
   QPointF focus_center_for(const NodeLogic& node) const;
 
-  // Items of model objects (null when there is none). Asking for one builds
-  // the items the canvas has put off.
+  // Items of model objects (null when there is none). Asking for a node's
+  // makes that item (a canvas that put its items off starts making them as
+  // the view needs them, as when it is shown).
   QGraphicsItem* node_item(const NodeLogic& node) const;
+  // The node's item with the items of the nodes at the far ends of its
+  // wires, so that it is drawn with its wires (a picture of the node).
+  QGraphicsItem* node_item_with_wires(const NodeLogic& node);
+  // The bounds a node's item has or would have (its banner included),
+  // without making an item for it: a listing of a tab of thousands of nodes
+  // keeps none.
+  QRectF node_bounds(const NodeLogic& node);
+  // Where a node stands in the scene (its item's place once made).
+  QPointF node_scene_place(const NodeLogic& node) const { return node_place(node); }
   // The item of a node of any tab that has a canvas (built if put off), or null.
   static QGraphicsItem* item_of(const NodeLogic& node);
   // A canvas made while its project loads puts off its items (nodes, wires,

@@ -8,6 +8,7 @@
 #include <QGraphicsWidget>
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <unordered_set>
 
 #include "core/connection.h"
@@ -41,7 +42,8 @@ void GridView::build_all_items(bool only_seen) {
   }
   if (only_seen && !graph_->get_all_nodes().empty()) {
     detail_.note_items_pending();
-    make_items_in_view();
+    // A hidden canvas (asked for one item) has no view to fill yet.
+    if (isVisible()) make_items_in_view();
     return;
   }
   for (const auto& node : graph_->get_all_nodes()) attach_node(node);
@@ -191,22 +193,54 @@ void GridView::make_wire_item(const std::shared_ptr<Connection>& connection) {
 }
 
 QGraphicsItem* GridView::node_item(const NodeLogic& node) const {
-  // Asking for an item is a reason to build them; the lookup stays a lookup
-  // for its callers.
+  // Asking for an item starts the build the canvas put off, as being shown
+  // does: the others come as the view needs them or are asked for.
   auto* self = const_cast<GridView*>(this);
-  if (!bridge_.items_built()) self->build_all_items(false);
+  if (!bridge_.items_built()) self->build_all_items(true);
   if (item_put_off(&node))
-    if (auto held = const_cast<NodeLogic&>(node).weak_from_this().lock()) {
-      // With the nodes at the far ends of its wires: a node asked for is
-      // drawn (screenshots, focus) with its wires.
-      self->make_node_item(held);
-      for (const auto& port : held->get_connected_ports())
-        for (const auto& wire : port->connections())
-          if (auto far = wire->get_other_port(port.get())) self->make_node_item(far->parent_node());
-    }
+    if (auto held = const_cast<NodeLogic&>(node).weak_from_this().lock()) self->make_node_item(held);
   // A caller draws or shows the item it asked for.
   self->release_held(node);
   return bridge_.item_of(node);
+}
+
+QGraphicsItem* GridView::node_item_with_wires(const NodeLogic& node) {
+  QGraphicsItem* item = node_item(node);
+  if (!item) return nullptr;
+  for (const auto& port : node.get_connected_ports())
+    for (const auto& wire : port->connections())
+      if (auto far = wire->get_other_port(port.get()))
+        if (auto far_node = far->parent_node()) node_item(*far_node);
+  return item;
+}
+
+QRectF GridView::node_bounds(const NodeLogic& node) {
+  if (QGraphicsItem* item = bridge_.item_of(node)) {
+    // A layout still pending (a node placed or grown within this call) is
+    // done now, so the size is the one the item is drawn at.
+    if (item->isWidget())
+      if (QGraphicsLayout* layout = static_cast<QGraphicsWidget*>(item)->layout(); layout && !layout->isActivated())
+        layout->activate();
+    return item->boundingRect();
+  }
+  // Without an item: its shape's size, where no banner adds to it; else the
+  // bounds of an item made to measure it and let go at once (its shape is
+  // kept for the others).
+  const bool banner = node.error_state || node.warning_state;
+  if (!banner)
+    if (const NodeShape* shape = detail_.shapes().find(node)) return QRectF(QPointF(), shape->size);
+  auto held = const_cast<NodeLogic&>(node).weak_from_this().lock();
+  if (!held || !held->is_alive()) return {};
+  QRectF bounds;
+  guarded("node measure", [&] {
+    std::unique_ptr<QGraphicsItem> item(node_item_maker()(*this, held));
+    if (!item) return;
+    if (item->isWidget())
+      if (QGraphicsLayout* layout = static_cast<QGraphicsWidget*>(item.get())->layout()) layout->activate();
+    detail_.measure(node, *item);
+    bounds = item->boundingRect();
+  });
+  return bounds;
 }
 
 QGraphicsItem* GridView::item_of(const NodeLogic& node) {
@@ -216,7 +250,7 @@ QGraphicsItem* GridView::item_of(const NodeLogic& node) {
 }
 
 QGraphicsItem* GridView::connection_item(const Connection& connection) const {
-  if (!bridge_.items_built()) const_cast<GridView*>(this)->build_all_items(false);
+  if (!bridge_.items_built()) const_cast<GridView*>(this)->build_all_items(true);
   for (const auto& port : {connection.start_port(), connection.end_port()})
     if (auto node = port ? port->parent_node() : nullptr) node_item(*node);
   return dynamic_cast<QGraphicsItem*>(connection.view());
@@ -224,7 +258,7 @@ QGraphicsItem* GridView::connection_item(const Connection& connection) const {
 
 QGraphicsItem* GridView::comment_box_item(const CommentBoxLogic& box) const {
   auto* self = const_cast<GridView*>(this);
-  if (!bridge_.items_built()) self->build_all_items(false);
+  if (!bridge_.items_built()) self->build_all_items(true);
   if (QGraphicsItem* item = bridge_.item_of(box)) return item;
   // Asked for: made now, if the box is the tab's.
   for (const auto& live : graph_->comment_boxes())

@@ -202,4 +202,29 @@ QGraphicsItem* canvas_node_item(const NodeLogic& node) {
   return GridView::item_of(node);
 }
 
+namespace {
+
+// The node's canvas, made now (its items put off) where its page has none.
+GridView* canvas_of_node(const NodeLogic& node) {
+  const auto* graph = dynamic_cast<const TabGraph*>(node.graph_host());
+  if (!graph) return nullptr;
+  if (!graph->view())
+    if (CanvasPage* page = CanvasPage::of(graph)) page->canvas();
+  return dynamic_cast<GridView*>(graph->view());
+}
+
+}  // namespace
+
+QRectF canvas_node_bounds(const NodeLogic& node) {
+  if (GridView* canvas = canvas_of_node(node)) return canvas->node_bounds(node);
+  const auto* item = dynamic_cast<const QGraphicsItem*>(node.view());
+  return item ? item->boundingRect() : QRectF();
+}
+
+QPointF canvas_node_place(const NodeLogic& node) {
+  if (GridView* canvas = canvas_of_node(node)) return canvas->node_scene_place(node);
+  const auto* item = dynamic_cast<const QGraphicsItem*>(node.view());
+  return item ? item->pos() : QPointF(node.x, node.y);
+}
+
 }  // namespace quorvel::ui

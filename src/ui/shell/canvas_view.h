@@ -62,5 +62,10 @@ CanvasSelection canvas_selection(QWidget* page);
 // The item of `node` on its tab's canvas, built now (with the canvas) if
 // it had been put off; null when the node has no canvas.
 QGraphicsItem* canvas_node_item(const NodeLogic& node);
+// The bounds of the node's item and where it stands, as its tab's canvas
+// has them, without making the item; the model's place and no bounds
+// where the node has no canvas.
+QRectF canvas_node_bounds(const NodeLogic& node);
+QPointF canvas_node_place(const NodeLogic& node);
 
 }  // namespace quorvel::ui

@@ -1,8 +1,6 @@
 #include "ui/shell/node_inspection.h"
 
-#include <QGraphicsItem>
-#include <QGraphicsLayout>
-#include <QGraphicsWidget>
+#include <QRectF>
 
 #include "core/connection.h"
 #include "core/node_logic.h"
@@ -33,16 +31,8 @@ ordered_json port_connection_records(const PortLogic& port) {
 }
 
 std::pair<double, double> node_item_size(const NodeLogic& node) {
-  const QGraphicsItem* item = canvas_node_item(node);
-  if (!item) return {0.0, 0.0};
-  // A layout still pending (a node placed or grown within this call) is
-  // done now, so the size is the one the item is drawn at.
-  if (item->isWidget()) {
-    const auto* widget = static_cast<const QGraphicsWidget*>(item);
-    if (QGraphicsLayout* layout = widget->layout(); layout && !layout->isActivated()) layout->activate();
-  }
-  const QRectF rect = item->boundingRect();
-  return {rect.width(), rect.height()};
+  const QRectF bounds = canvas_node_bounds(node);
+  return {bounds.width(), bounds.height()};
 }
 
 }  // namespace quorvel::ui

@@ -21,8 +21,9 @@ using ordered_json = nlohmann::ordered_json;
 // port belongs to no node are skipped.
 ordered_json port_connection_records(const PortLogic& port);
 
-// Width and height of the bounding rectangle of the node's item, in scene
-// units (an error or warning banner included); (0, 0) without an item.
+// Width and height of the bounding rectangle the node's item has, or would
+// have, on its canvas, in scene units (an error or warning banner
+// included), without making the item; (0, 0) without a canvas or an item.
 std::pair<double, double> node_item_size(const NodeLogic& node);
 
 }  // namespace ui

@@ -696,10 +696,12 @@ class EditorLargeTabTest : public QObject {
     GridView& canvas = editor->canvas();
     NodePtr far_node = editor->graph().find_node(far_id);
     QVERIFY(!canvas.has_node_item(*far_node));
+    // Its size is read without its item; a picture of it makes it.
     QCOMPARE(node_item_size(*far_node), size_built);
-    QVERIFY(canvas.has_node_item(*far_node));
+    QVERIFY(!canvas.has_node_item(*far_node));
     QCOMPARE(port_connection_records(*far_node->get_all_parameters().at(0)).dump(), links_built.dump());
     QVERIFY(node_screenshot(editor->window(), far_id, path) == shot_built);
+    QVERIFY(canvas.has_node_item(*far_node));
     QVERIFY(canvas.node_item_count() < 400);
   }
 };

@@ -720,7 +720,7 @@ class EditorTabsTest : public QObject {
   }
 
   // What the test and graph interfaces read of a node (its size) is there
-  // for a tab not yet shown: asking builds that tab's items.
+  // for a tab not yet shown, without the tab's items made.
   void a_record_of_a_node_on_a_tab_not_yet_shown() {
     editor->window().add_new_tab("Second");
     Editor::settle();
@@ -737,8 +737,7 @@ class EditorTabsTest : public QObject {
     NodePtr loaded = hidden.graph()->find_node(print->id_in_grid);
     QVERIFY(loaded);
     QCOMPARE(node_item_size(*loaded), size_when_built);
-    QVERIFY(hidden.items_built());
-    QVERIFY(every_item_made(*hidden.graph()));
+    QCOMPARE(hidden.node_item_count(), size_t(0));
     QCOMPARE(editor->tabs().currentIndex(), 0);
   }
 };

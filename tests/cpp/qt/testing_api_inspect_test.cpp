@@ -3,6 +3,7 @@
 // (in the private home) gives ports and fields of every kind the routes
 // describe.
 
+#include <QTemporaryDir>
 #include <QUndoStack>
 #include <filesystem>
 #include <fstream>
@@ -12,12 +13,16 @@
 #include "core/port_logic.h"
 #include "core/tab_graph.h"
 #include "core/variables_model.h"
+#include "core/workspace.h"
 #include "foundation/constants.h"
 #include "foundation/data_manager.h"
 #include "foundation/py_json.h"
 #include "qt_test_main.h"
 #include "test_api_client.h"
+#include "ui/graph/grid_view.h"
+#include "ui/shell/canvas_view.h"
 #include "ui/shell/node_inspection.h"
+#include "../ui/ui_test_support.h"
 #include "ui/sidebar/sidebar_widget.h"
 
 using namespace quorvel;
@@ -302,6 +307,35 @@ class TestingApiInspectTest : public QObject {
       QCOMPARE_JSON(zero.body["node_id"], json(0));
     else
       QCOMPARE_JSON(zero.body, failure("Node not found"));
+  }
+
+  void a_listing_of_a_loaded_canvas_makes_no_items() {
+    // A project of 300 Print nodes: its canvas puts their items off until
+    // the view needs them, and a listing needs none of them.
+    json nodes = json::array();
+    const json print = quorvel::testing::catalogue_definition("default.debug.print");
+    for (int i = 0; i < 300; ++i) {
+      json record = print;
+      record["position"] = {{"x", 300.0 * (i % 30)}, {"y", 200.0 * (i / 30)}};
+      record["id_in_grid"] = i + 1;
+      nodes.push_back(std::move(record));
+    }
+    json project = Workspace::project_template();
+    project["grids"]["grid_tabs"] = {
+        {"Main", {{"nodes", nodes}, {"connections", json::array()}, {"comments", json::array()}}}};
+    QTemporaryDir folder;
+    const std::string path = folder.filePath("prints.qvl").toStdString();
+    Workspace::write_project_file(path, project);
+    QCOMPARE(post(port(), "/api/workspace/load", json{{"path", path}}).status, 200);
+
+    const Answer listed = request(port(), "GET", "/api/nodes/list_canvas");
+    QCOMPARE(listed.status, 200);
+    QCOMPARE(listed.body["nodes"].size(), size_t(300));
+    for (const auto& record : listed.body["nodes"])
+      QVERIFY2(record["width"].get<double>() > 0 && record["height"].get<double>() > 0, record.dump().c_str());
+    GridView* canvas = page_canvas(window->current_canvas_page());
+    QVERIFY(canvas);
+    QCOMPARE(canvas->node_item_count(), size_t(0));
   }
 
   void variables_are_created_placed_set_and_deleted() {

@@ -1,0 +1,157 @@
+// What a canvas makes for its node items, over one node of every shipped
+// type: a look-up of one node's item on a canvas that put its items off
+// makes that item alone; and a node's bounds are known without its item,
+// the same as the item's.
+
+#include <gtest/gtest.h>
+#include <pybind11/embed.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QGraphicsLayout>
+#include <QGraphicsWidget>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../ui_test_support.h"
+#include "canvas_idle.h"
+#include "core/connection.h"
+#include "core/node_logic.h"
+#include "core/port_logic.h"
+#include "core/tab_graph.h"
+#include "core/workspace.h"
+#include "foundation/data_manager.h"
+#include "ui/graph/canvas_items.h"
+#include "ui/graph/grid_view.h"
+
+namespace quorvel::ui {
+namespace {
+
+using json = ordered_json;
+
+// One node of every shipped type (get and set nodes come with a variable),
+// ids from 1, in rows over a wide area.
+json every_type_records() {
+  json nodes = json::array();
+  int index = 0;
+  for (const auto& definition : DataManager::get_data(data_keys::NODES)->at("nodes")) {
+    const std::string type = definition.value("type", "");
+    if (type == "default.mandatory.get" || type == "default.mandatory.set") continue;
+    json record = definition;
+    record["position"] = {{"x", 900.0 * (index % 10)}, {"y", 700.0 * (index / 10)}};
+    record["id_in_grid"] = index + 1;
+    nodes.push_back(std::move(record));
+    ++index;
+  }
+  return nodes;
+}
+
+class GridViewItemMakingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    install_canvas_items();
+    workspace = std::make_shared<Workspace>();
+    graph = workspace->add_new_tab("Main");
+    graph->load_nodes_from_json(every_type_records());
+    ASSERT_GT(graph->node_count(), 50u);
+    // Each node's first output wired to the next node's first input that
+    // takes it; the third node marked with an error (its banner widens its
+    // bounds).
+    const auto nodes = graph->nodes_in_order();
+    for (size_t i = 0; i + 1 < nodes.size(); ++i) {
+      const auto outputs = nodes[i]->get_all_outputs();
+      if (outputs.empty()) continue;
+      for (const auto& input : nodes[i + 1]->get_all_parameters())
+        if (outputs.front()->is_valid_end_port(*input) && input->connections().empty()) {
+          outputs.front()->set_connection(true)->connect_ports(input, true);
+          ++wires;
+          break;
+        }
+    }
+    ASSERT_GT(wires, 5);
+    marked = nodes[2];
+    marked->error_state = true;
+    marked->error_message = "A message long enough to wrap over more than one line of the banner above the node";
+  }
+  void TearDown() override {
+    view.reset();
+    workspace->close_all_tabs();
+    graph.reset();
+    workspace.reset();
+  }
+  // A canvas over the tab whose items are put off until it is shown or one
+  // is asked for, as for a tab of a project being opened.
+  void put_off_canvas() {
+    view = std::make_unique<GridView>(nullptr, graph, nullptr, true);
+    view->resize(900, 700);
+  }
+
+  std::shared_ptr<Workspace> workspace;
+  std::shared_ptr<TabGraph> graph;
+  std::unique_ptr<GridView> view;
+  std::shared_ptr<NodeLogic> marked;
+  int wires = 0;
+};
+
+TEST_F(GridViewItemMakingTest, OneLookUpMakesThatItemAlone) {
+  put_off_canvas();
+  ASSERT_FALSE(view->items_built());
+  const auto nodes = graph->nodes_in_order();
+  // A node wired to the next one: its item first, then the next one's, and
+  // the wire between them once both ends have theirs.
+  std::shared_ptr<Connection> wire;
+  size_t at = 0;
+  for (; at + 1 < nodes.size() && !wire; ++at)
+    for (const auto& port : nodes[at]->get_all_outputs())
+      for (const auto& connection : port->connections())
+        if (connection->end_port() && connection->end_port()->parent_node() == nodes[at + 1]) wire = connection;
+  ASSERT_TRUE(wire);
+  const auto first = wire->start_port()->parent_node(), second = wire->end_port()->parent_node();
+
+  ASSERT_NE(view->node_item(*first), nullptr);
+  EXPECT_EQ(view->node_item_count(), 1u);
+  EXPECT_TRUE(view->has_node_item(*first));
+  EXPECT_EQ(wire->view(), nullptr);
+
+  ASSERT_NE(view->node_item(*second), nullptr);
+  EXPECT_EQ(view->node_item_count(), 2u);
+  EXPECT_NE(wire->view(), nullptr);
+
+  // A wire asked for makes its two ends' items.
+  std::shared_ptr<Connection> other;
+  for (const auto& node : nodes)
+    for (const auto& port : node->get_all_outputs())
+      for (const auto& connection : port->connections())
+        if (!other && connection != wire && connection->start_port()->parent_node() != first &&
+            connection->start_port()->parent_node() != second && connection->end_port()->parent_node() != first &&
+            connection->end_port()->parent_node() != second)
+          other = connection;
+  ASSERT_TRUE(other);
+  ASSERT_NE(view->connection_item(*other), nullptr);
+  EXPECT_EQ(view->node_item_count(), 4u);
+}
+
+TEST_F(GridViewItemMakingTest, BoundsAreKnownWithoutItemsAndAreTheItemsOwn) {
+  put_off_canvas();
+  const auto nodes = graph->nodes_in_order();
+  std::vector<QRectF> listed;
+  // Twice: the second time every shape is known.
+  for (int pass = 0; pass < 2; ++pass) {
+    listed.clear();
+    for (const auto& node : nodes) listed.push_back(view->node_bounds(*node));
+    EXPECT_EQ(view->node_item_count(), 0u) << "pass " << pass;
+  }
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    QGraphicsItem* item = view->node_item(*nodes[i]);
+    ASSERT_NE(item, nullptr) << nodes[i]->node_type();
+    EXPECT_EQ(listed[i], item->boundingRect()) << nodes[i]->node_type();
+    // Once made, the item's own.
+    EXPECT_EQ(view->node_bounds(*nodes[i]), item->boundingRect()) << nodes[i]->node_type();
+  }
+  EXPECT_LT(listed[2].top(), 0.0) << "the banner of the node marked with an error";
+}
+
+}  // namespace
+}  // namespace quorvel::ui
