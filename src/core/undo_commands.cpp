@@ -521,88 +521,55 @@ std::string port_command_text(const PortLogic& port, const char* what, const std
 
 }  // namespace
 
-ChangePortTypeCommand::ChangePortTypeCommand(const std::shared_ptr<PortLogic>& port, std::string old_type,
-                                             std::string new_type)
+ChangePortShapeCommand::ChangePortShapeCommand(const std::shared_ptr<PortLogic>& port, const char* what,
+                                               std::string old_shape, std::string new_shape)
     : graph_(GraphRef::of_port(*port)),
       node_id_(node_id_of(port).value_or(-1)),
       port_id_(port->port_id),
-      old_type_(std::move(old_type)),
-      new_type_(std::move(new_type)),
+      old_shape_(std::move(old_shape)),
+      new_shape_(std::move(new_shape)),
       broken_connections_(record_port_connections(*port)) {
-  setText(QString::fromStdString(port_command_text(*port, "type", old_type_, new_type_)));
+  setText(QString::fromStdString(port_command_text(*port, what, old_shape_, new_shape_)));
   py::gil_scoped_acquire gil;
-  // Undo gives back the very value, not what the old type makes of the
-  // converted one.
+  // Undo gives back the very value, not what the old shape makes of the
+  // one the new shape converted or gave.
   old_value_ = hold_python_copy(port->var_type()->get_value());
 }
 
-ChangePortTypeCommand::~ChangePortTypeCommand() = default;
+ChangePortShapeCommand::~ChangePortShapeCommand() = default;
 
-void ChangePortTypeCommand::redo() {
+void ChangePortShapeCommand::redo() {
   auto port = port_by_ids(graph_, node_id_, port_id_);
   if (!port) return;
   take_all_connections_off(*port);
-  port->change_port_type(new_type_);
+  change_shape(*port, new_shape_);
   graph_.reset_compile_status();
 }
 
-void ChangePortTypeCommand::undo() {
+void ChangePortShapeCommand::undo() {
   auto port = port_by_ids(graph_, node_id_, port_id_);
   if (!port) return;
   take_all_connections_off(*port);
-  port->change_port_type(old_type_);
+  change_shape(*port, old_shape_);
   {
     py::gil_scoped_acquire gil;
     try {
       port->set_value(py::module_::import("copy").attr("deepcopy")(*old_value_));
     } catch (const py::error_already_set&) {
-      // The old type refuses its own former value only if a hook changed it;
-      // the port keeps the value the type change gave it.
+      // The old shape refuses its own former value only if a hook changed
+      // the port meanwhile; the port keeps the value the change gave it.
     }
   }
   for (const auto& record : broken_connections_) restore_connection(graph_, record);
   graph_.reset_compile_status();
 }
 
-ChangePortStructureCommand::ChangePortStructureCommand(const std::shared_ptr<PortLogic>& port,
-                                                       std::string old_structure, std::string new_structure)
-    : graph_(GraphRef::of_port(*port)),
-      node_id_(node_id_of(port).value_or(-1)),
-      port_id_(port->port_id),
-      old_structure_(std::move(old_structure)),
-      new_structure_(std::move(new_structure)),
-      broken_connections_(record_port_connections(*port)) {
-  setText(QString::fromStdString(port_command_text(*port, "structure", old_structure_, new_structure_)));
-  py::gil_scoped_acquire gil;
-  old_value_ = hold_python_copy(port->var_type()->get_value());
+void ChangePortTypeCommand::change_shape(PortLogic& port, const std::string& type) const {
+  port.change_port_type(type);
 }
 
-ChangePortStructureCommand::~ChangePortStructureCommand() = default;
-
-void ChangePortStructureCommand::redo() {
-  auto port = port_by_ids(graph_, node_id_, port_id_);
-  if (!port) return;
-  take_all_connections_off(*port);
-  port->change_port_structure(new_structure_);
-  graph_.reset_compile_status();
-}
-
-void ChangePortStructureCommand::undo() {
-  auto port = port_by_ids(graph_, node_id_, port_id_);
-  if (!port) return;
-  take_all_connections_off(*port);
-  port->change_port_structure(old_structure_);
-  {
-    py::gil_scoped_acquire gil;
-    try {
-      port->set_value(py::module_::import("copy").attr("deepcopy")(*old_value_));
-    } catch (const py::error_already_set&) {
-      // Refused only when a hook changed the port's type meanwhile: it keeps
-      // the value of its shape.
-    }
-  }
-  for (const auto& record : broken_connections_) restore_connection(graph_, record);
-  graph_.reset_compile_status();
+void ChangePortStructureCommand::change_shape(PortLogic& port, const std::string& structure) const {
+  port.change_port_structure(structure);
 }
 
 }  // namespace quorvel

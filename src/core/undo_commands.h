@@ -206,45 +206,52 @@ class MoveNodesCommand : public QUndoCommand, public TabStep {
 
 // ---- port type and structure ----------------------------------------------
 
-// Both take every wire off the port; undo gives the old type (or structure)
-// back with the value the port held, then re-creates the recorded wires.
-class ChangePortTypeCommand : public QUndoCommand, public TabStep {
+// A change of a port's shape, its type or its structure: it takes every
+// wire off the port; undo gives the old shape back with the value the port
+// held (the new shape converts it, or gives one of its own), then re-creates
+// the recorded wires.
+class ChangePortShapeCommand : public QUndoCommand, public TabStep {
  public:
-  ChangePortTypeCommand(const std::shared_ptr<PortLogic>& port, std::string old_type, std::string new_type);
-  ~ChangePortTypeCommand() override;
+  ~ChangePortShapeCommand() override;
   void redo() override;
   void undo() override;
   const QObject* step_tab() const override { return graph_.object(); }
 
+ protected:
+  // `what` names the shape in the step's text ("type", "structure").
+  ChangePortShapeCommand(const std::shared_ptr<PortLogic>& port, const char* what, std::string old_shape,
+                         std::string new_shape);
+
  private:
+  // Gives `port` the shape `shape`.
+  virtual void change_shape(PortLogic& port, const std::string& shape) const = 0;
+
   GraphRef graph_;
   NodeId node_id_;
   int port_id_;
-  std::string old_type_;
-  std::string new_type_;
+  std::string old_shape_;
+  std::string new_shape_;
   std::vector<ConnectionRecord> broken_connections_;
   std::shared_ptr<pybind11::object> old_value_;
 };
 
-class ChangePortStructureCommand : public QUndoCommand, public TabStep {
+class ChangePortTypeCommand final : public ChangePortShapeCommand {
  public:
-  ChangePortStructureCommand(const std::shared_ptr<PortLogic>& port, std::string old_structure,
-                             std::string new_structure);
-  ~ChangePortStructureCommand() override;
-  void redo() override;
-  void undo() override;
-  const QObject* step_tab() const override { return graph_.object(); }
+  ChangePortTypeCommand(const std::shared_ptr<PortLogic>& port, std::string old_type, std::string new_type)
+      : ChangePortShapeCommand(port, "type", std::move(old_type), std::move(new_type)) {}
 
  private:
-  GraphRef graph_;
-  NodeId node_id_;
-  int port_id_;
-  std::string old_structure_;
-  std::string new_structure_;
-  std::vector<ConnectionRecord> broken_connections_;
-  // The new structure gives the port a value of its shape; undo gives this
-  // one back.
-  std::shared_ptr<pybind11::object> old_value_;
+  void change_shape(PortLogic& port, const std::string& type) const override;
+};
+
+class ChangePortStructureCommand final : public ChangePortShapeCommand {
+ public:
+  ChangePortStructureCommand(const std::shared_ptr<PortLogic>& port, std::string old_structure,
+                             std::string new_structure)
+      : ChangePortShapeCommand(port, "structure", std::move(old_structure), std::move(new_structure)) {}
+
+ private:
+  void change_shape(PortLogic& port, const std::string& structure) const override;
 };
 
 // Takes every wire off the port (both ends, no break command of their own).

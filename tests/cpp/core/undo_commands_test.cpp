@@ -211,6 +211,68 @@ TEST_F(UndoCommandsTest, PortStructureChangeKeepsTheValue) {
   EXPECT_TRUE(in(2)->has_connections());
 }
 
+// Both shape steps, through undo, redo and an undo on the node made again
+// under its id: each changes its own side of the port, names it in its
+// text, and gives back the value and the wires with their bend points.
+TEST_F(UndoCommandsTest, EachPortShapeStepChangesItsOwnShapeAndGivesEverythingBack) {
+  using Make = QUndoCommand* (*)(const std::shared_ptr<PortLogic>&);
+  using Shape = std::string (*)(const PortLogic&);
+  const Shape type = [](const PortLogic& p) { return p.type_str(); };
+  const Shape structure = [](const PortLogic& p) { return p.data_structure_str(); };
+  const struct {
+    Make make;
+    Shape shape, other;
+    std::string old_shape, new_shape, text;
+  } rows[] = {
+      {[](const std::shared_ptr<PortLogic>& p) -> QUndoCommand* { return new ChangePortTypeCommand(p, "int", "bool"); },
+       type, structure, "int", "bool", "Change Test.i type from 'int' to 'bool'"},
+      {[](const std::shared_ptr<PortLogic>& p) -> QUndoCommand* {
+         return new ChangePortStructureCommand(p, "single", "array");
+       },
+       structure, type, "single", "array", "Change Test.i structure from 'single' to 'array'"},
+  };
+  int next_id = 1;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    const int source = next_id++, target = next_id++;
+    graph.add(source);
+    graph.add(target);
+    const std::vector<QPointF> bends{QPointF(3, 4), QPointF(5, 6)};
+    create_connection_with_undo(out(source), in(target), bends);
+    in(target)->set_value(py::int_(42));
+    graph.stack.clear();
+    const std::string other_shape = row.other(*in(target));
+    const int resets = graph.compile_resets;
+
+    push_undo_command(graph.stack, row.make(in(target)));
+    EXPECT_EQ(graph.stack.text(0).toStdString(), row.text);
+    EXPECT_EQ(row.shape(*in(target)), row.new_shape);
+    EXPECT_EQ(row.other(*in(target)), other_shape);
+    EXPECT_FALSE(in(target)->has_connections());
+    EXPECT_GT(graph.compile_resets, resets);
+
+    const auto given_back = [&](const char* when) {
+      SCOPED_TRACE(when);
+      EXPECT_EQ(row.shape(*in(target)), row.old_shape);
+      EXPECT_EQ(row.other(*in(target)), other_shape);
+      // 42 itself, not what the new shape made of it.
+      EXPECT_TRUE(in(target)->get_value().equal(py::int_(42)));
+      ASSERT_EQ(in(target)->connections().size(), 1u);
+      EXPECT_EQ(in(target)->connections()[0]->start_port(), out(source));
+      EXPECT_EQ(in(target)->connections()[0]->bend_points, bends);
+    };
+    graph.stack.undo();
+    given_back("undo");
+    graph.stack.redo();
+    EXPECT_EQ(row.shape(*in(target)), row.new_shape);
+    EXPECT_FALSE(in(target)->has_connections());
+    EXPECT_FALSE(out(source)->has_connections());
+    graph.remake(target);
+    graph.stack.undo();
+    given_back("undo on the node made again");
+  }
+}
+
 TEST_F(UndoCommandsTest, AWireATypeChangeCannotKeepGoesAsAStepOfItsOwnWithANotice) {
   graph.add(1);
   graph.add(2);
