@@ -1,10 +1,9 @@
 #include "ui/common/freed_memory.h"
 
 #include <QCoreApplication>
-#include <condition_variable>
 #include <mutex>
-#include <thread>
 
+#include "foundation/worker_thread.h"
 #include "ui/common/once_later.h"
 
 #if defined(__GLIBC__)
@@ -20,28 +19,15 @@ namespace {
 // there, not for the trim as a whole), and cannot be cut into steps.
 class Returner {
  public:
-  ~Returner() {
-    {
-      const std::lock_guard<std::mutex> hold(lock_);
-      stop_ = true;
-    }
-    wake_.notify_all();
-    if (worker_.joinable()) worker_.join();
-  }
   void ask() {
-    {
-      const std::lock_guard<std::mutex> hold(lock_);
-      if (holds_ > 0) return;
-      ++taken_;
-      asked_ = true;
-      if (!worker_.joinable()) worker_ = std::thread([this] { run(); });
-    }
-    wake_.notify_all();
-  }
-  bool busy() {
     const std::lock_guard<std::mutex> hold(lock_);
-    return asked_ || trimming_;
+    if (holds_ > 0) return;
+    ++taken_;
+    // A trim not yet begun serves every ask made before it begins; one
+    // asked while a trim runs comes after it.
+    if (thread_.waiting() == 0) thread_.post(WorkerThread::Job([] { return_freed_memory(); }));
   }
+  bool busy() const { return thread_.busy(); }
   void hold() {
     const std::lock_guard<std::mutex> hold(lock_);
     ++holds_;
@@ -56,28 +42,12 @@ class Returner {
   }
 
  private:
-  void run() {
-    std::unique_lock<std::mutex> hold(lock_);
-    for (;;) {
-      wake_.wait(hold, [this] { return asked_ || stop_; });
-      if (stop_) return;
-      asked_ = false;
-      trimming_ = true;
-      hold.unlock();
-      return_freed_memory();
-      hold.lock();
-      trimming_ = false;
-    }
-  }
-
   std::mutex lock_;
-  std::condition_variable wake_;
-  bool asked_ = false;
-  bool trimming_ = false;
-  bool stop_ = false;
   int holds_ = 0;
   long taken_ = 0;
-  std::thread worker_;
+  // A trim asked for and not begun when the program ends is not worth
+  // the wait.
+  WorkerThread thread_{WorkerThread::AtEnd::drop_waiting};
 };
 
 Returner& returner() {
