@@ -1,9 +1,10 @@
 #pragma once
-// Decimal numbers read from text, the same under every locale: the one
-// reader of them for project files, the theme and the values handed to
-// Python. std::from_chars never looks at the locale; strtod follows the one
-// the toolkit sets at start-up, where "1.5" stops at the point under a
-// German or French locale.
+// Decimal numbers read from text and written as text, the same under every
+// locale: the one reader of them for project files, the theme and the values
+// handed to Python, and the one writer of fixed-point figures in reports.
+// std::from_chars and std::to_chars never look at the locale; strtod and
+// printf follow the one the toolkit sets at start-up, where "1.5" stops at
+// the point under a German or French locale and 0.5 is written "0,5".
 //
 // Header-only and C++17, on the standard library alone: json_reader.h,
 // which the DDS library takes too, reads with it.
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -34,6 +36,11 @@ inline bool decimal_underflows(std::string_view text);
 // infinity of its sign and one too small for it as a zero of its sign, as
 // strtod gives them. nullopt for anything else.
 inline std::optional<double> read_decimal(std::string_view text);
+
+// `value` with `decimals` digits after a point (0 to 30), right-aligned in
+// `width` characters: what printf's "%*.*f" writes under the C locale
+// ("   0.125", "2.5", "nan", "-inf").
+inline std::string fixed_decimal(double value, int decimals, int width = 0);
 
 // ---------------------------------------------------------------------------
 
@@ -134,6 +141,16 @@ inline std::optional<double> read_decimal(std::string_view text) {
   const bool negative = *begin == '-';
   const double magnitude = *power >= 0 ? std::numeric_limits<double>::infinity() : 0.0;
   return negative ? -magnitude : magnitude;
+}
+
+inline std::string fixed_decimal(double value, int decimals, int width) {
+  decimals = decimals < 0 ? 0 : decimals > 30 ? 30 : decimals;
+  // The largest double has 309 digits before the point.
+  char digits[320 + 30];
+  const auto written = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, decimals);
+  std::string text(digits, written.ptr);
+  if (width > static_cast<int>(text.size())) text.insert(0, static_cast<size_t>(width) - text.size(), ' ');
+  return text;
 }
 
 }  // namespace quorvel

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <locale>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -52,6 +53,8 @@ inline std::string bracketed(const std::vector<std::string>& items) {
 inline std::string seconds_text(milliseconds duration) {
   if (duration.count() % 1000 == 0) return std::to_string(duration.count() / 1000);
   std::ostringstream out;
+  // The point whatever locale the program was given.
+  out.imbue(std::locale::classic());
   out << double(duration.count()) / 1000.0;
   return out.str();
 }

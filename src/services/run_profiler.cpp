@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "foundation/number_text.h"
+
 namespace quorvel {
 namespace {
 
@@ -15,11 +17,7 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-std::string format_time(double seconds) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%8.3f", seconds);
-  return buffer;
-}
+std::string format_time(double seconds) { return fixed_decimal(seconds, 3, 8); }
 
 }  // namespace
 
@@ -98,7 +96,7 @@ std::string RunProfiler::render(const std::string& sort_by) const {
   for (const auto& r : rows) calls += r.calls;
   const double total = running_ ? seconds_since(started_) : total_seconds_;
   std::string out = "         " + std::to_string(calls) + " function calls in " +
-                    [&] { char b[32]; std::snprintf(b, sizeof b, "%.3f", total); return std::string(b); }() +
+                    fixed_decimal(total, 3) +
                     " seconds\n\n   Ordered by: " + key->description + "\n\n";
   out += "   ncalls  tottime  percall  cumtime  percall filename:lineno(function)\n";
   for (const auto& r : rows) {

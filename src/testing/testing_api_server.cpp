@@ -22,6 +22,7 @@
 #include "foundation/json_reader.h"
 #include "foundation/loopback_host.h"
 #include "foundation/node_id.h"
+#include "foundation/number_text.h"
 #include "foundation/json_bounds.h"
 #include "services/execution_manager.h"
 #include "services/execution_signals.h"
@@ -284,9 +285,7 @@ ordered_json exception_record(const std::string& type_name, const std::string& m
 }
 
 std::string slot_timeout_text(double seconds) {
-  char number[64];
-  std::snprintf(number, sizeof number, "%.1f", seconds);
-  return std::string("Qt main-thread timeout after ") + number + "s";
+  return "Qt main-thread timeout after " + fixed_decimal(seconds, 1) + "s";
 }
 
 std::string tool_timeout_text(double seconds) {

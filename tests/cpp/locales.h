@@ -7,6 +7,8 @@
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
+#include <locale>
+#include <stdexcept>
 #include <string>
 
 namespace quorvel::testing {
@@ -31,6 +33,19 @@ inline bool use_locale(const std::string& name, const std::filesystem::path& fol
   }
   setenv("LOCPATH", own.c_str(), 1);
   return std::setlocale(LC_ALL, name.c_str()) != nullptr;
+}
+
+// use_locale(), and the C++ global locale too, which a new string stream
+// writes its numbers with. std::locale::global(std::locale::classic()) goes
+// back (both).
+inline bool use_locale_everywhere(const std::string& name, const std::filesystem::path& folder) {
+  if (!use_locale(name, folder)) return false;
+  try {
+    std::locale::global(std::locale(name));
+  } catch (const std::runtime_error&) {
+    return false;
+  }
+  return true;
 }
 
 }  // namespace quorvel::testing

@@ -6,13 +6,16 @@
 #include <QFile>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <clocale>
 #include <future>
+#include <locale>
 
 #include "core/connection.h"
 #include "core/node_logic.h"
 #include "core/port_logic.h"
 #include "core/tab_graph.h"
 #include "core/workspace.h"
+#include "../locales.h"
 #include "../raw_http.h"
 #include "qt_test_main.h"
 #include "test_api_client.h"
@@ -270,6 +273,26 @@ class TestingApiServerTest : public QObject {
              failure("Tool execution timed out after 1s"));
     QCOMPARE(quorvel::testing::slot_timeout_text(30.0), std::string("Qt main-thread timeout after 30.0s"));
     QCOMPARE(quorvel::testing::slot_timeout_text(300.0), std::string("Qt main-thread timeout after 300.0s"));
+  }
+
+  // The time-out texts write their figures with a point under a locale
+  // that writes a decimal comma too (the toolkit takes the user's locale at
+  // start), through the route as well.
+  void time_out_texts_write_a_point_under_every_locale() {
+    QTemporaryDir folder;
+    const std::string saved = std::setlocale(LC_ALL, nullptr);
+    for (const char* locale : {"C", "de_DE.UTF-8", "fr_FR.UTF-8"}) {
+      QVERIFY2(quorvel::testing::use_locale_everywhere(locale, folder.path().toStdString()), locale);
+      QCOMPARE(quorvel::testing::slot_timeout_text(2.5), std::string("Qt main-thread timeout after 2.5s"));
+      QCOMPARE(quorvel::testing::slot_timeout_text(0.25), std::string("Qt main-thread timeout after 0.2s"));
+      // The UI thread is busy here: the request is withdrawn.
+      const json answer = server->_call_on_main(json{{"type", "default.debug.print"}}, "_test_api_place_node", 0.2);
+      QCOMPARE_JSON(answer, failure("Qt main-thread timeout after 0.2s: the editor was busy, and the request was "
+                                    "withdrawn before it began; nothing of it was done"));
+    }
+    std::locale::global(std::locale::classic());
+    std::setlocale(LC_ALL, saved.c_str());
+    QCOMPARE(window->current_grid_view()->node_count(), size_t(1));
   }
 
   void place_connect_compile_and_run_a_small_graph() {
