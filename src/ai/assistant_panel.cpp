@@ -14,6 +14,7 @@
 #include "ai/system_prompt.h"
 #include "foundation/data_manager.h"
 #include "foundation/secure_storage.h"
+#include "ui/common/typed_fields.h"
 
 namespace quorvel::ai {
 
@@ -95,6 +96,10 @@ AssistantPanel::AssistantPanel(ui::MainWindow* main_window, std::shared_ptr<Secu
   input->addWidget(cancel_);
   layout->addLayout(input);
 
+  // What is asked of the assistant and how it is reached are no part of the
+  // project.
+  for (QWidget* field : {static_cast<QWidget*>(model_), static_cast<QWidget*>(key_), static_cast<QWidget*>(message_)})
+    ui::set_outside_project(field);
   connect(send_, &QPushButton::clicked, this, &AssistantPanel::send);
   connect(message_, &QLineEdit::returnPressed, this, &AssistantPanel::send);
   connect(cancel_, &QPushButton::clicked, this, [this] {

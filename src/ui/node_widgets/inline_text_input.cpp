@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "ui/common/field_keys.h"
+#include "ui/common/typed_fields.h"
 
 namespace quorvel::ui {
 
@@ -31,6 +32,11 @@ InlineTextInput* instance = nullptr;
 InlineTextInput::InlineTextInput() : QLineEdit(nullptr) {
   setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
   if (qApp) qApp->installEventFilter(this);
+  // An edit ended from outside (the window taking what is typed before it
+  // saves, leaves, compiles or runs) hands the text on as a click elsewhere.
+  connect(this, &QLineEdit::editingFinished, this, [this] {
+    if (isVisible() && !in_focus_out_) take_typed_text();
+  });
 }
 
 InlineTextInput::~InlineTextInput() {
@@ -53,6 +59,13 @@ void InlineTextInput::open(const QRect& screen_rect, const QString& initial_valu
     active = under && under->window() != this ? under->window() : nullptr;
   }
   shortcut_window_ = active;
+  // Its text is typed into the window it edits for.
+  set_typed_for(this, active ? active->window() : nullptr);
+  disconnect(window_gone_);
+  if (active)
+    window_gone_ = connect(active->window(), &QObject::destroyed, this, [this] {
+      if (isVisible() && !committed_) _cancel();
+    });
   if (validator) validator->setParent(this);
   setValidator(validator);
   if (owned_validator_ && owned_validator_ != validator) owned_validator_->deleteLater();
@@ -140,7 +153,10 @@ void InlineTextInput::keyPressEvent(QKeyEvent* event) {
 
 void InlineTextInput::focusOutEvent(QFocusEvent* event) {
   if (event->reason() != Qt::PopupFocusReason) _commit();
+  // The line edit's own end of edit at a focus loss is decided above.
+  in_focus_out_ = true;
   QLineEdit::focusOutEvent(event);
+  in_focus_out_ = false;
 }
 
 InlineTextInput* get_inline_text_input() {

@@ -2,9 +2,11 @@
 // The one process-wide line-edit overlay through which the painted in-node
 // number and text editors are typed into: opened exactly over the editor's
 // screen rectangle with its value selected. Return, Enter, Tab, a focus loss
-// (other than to a popup such as its own context menu), a press outside it
-// or a wheel turn anywhere commit: the overlay hides and hands the whole text
-// to the callback once. Escape cancels without a call. It never changes a
+// (other than to a popup such as its own context menu), a press outside it,
+// a wheel turn anywhere or its edit ended from outside (editingFinished, as
+// the window's walk over its fields ends it) commit: the overlay hides and
+// hands the whole text to the callback once (an untouched one is dropped
+// when ended from outside). Escape cancels without a call. It never changes a
 // value itself. It keeps only the keys it edits with (field_keys.h): any
 // other shortcut of the window it was opened over takes the text first (as
 // Return would; nothing typed, the edit is dropped) and then acts there.
@@ -59,6 +61,9 @@ class InlineTextInput : public QLineEdit {
   QString initial_value_;
   // The window whose shortcuts the keys the overlay does not keep reach.
   QPointer<QWidget> shortcut_window_;
+  // Ends the edit (nothing handed on) when the window it edits for is gone.
+  QMetaObject::Connection window_gone_;
+  bool in_focus_out_ = false;
   QPointer<QValidator> owned_validator_;
 };
 

@@ -9,6 +9,7 @@
 
 #include "ui/common/screen_fit.h"
 #include "ui/common/theme_values.h"
+#include "ui/common/typed_fields.h"
 
 namespace quorvel::ui {
 namespace {
@@ -225,6 +226,7 @@ void SearchableNodeMenu::_init_ui() {
   setLayout(_layout);
 
   search_bar_ = new QLineEdit(this);
+  set_outside_project(search_bar_);
   search_bar_->setPlaceholderText(node_filter_.context_sensitive ? context_placeholder(node_filter_.source_node_type)
                                                                  : QString("Search nodes..."));
   search_bar_->setObjectName("search_bar");

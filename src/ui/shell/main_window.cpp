@@ -47,6 +47,7 @@
 #include "ui/chrome/progress_indicator.h"
 #include "ui/common/image_files.h"
 #include "ui/common/once_later.h"
+#include "ui/common/typed_fields.h"
 #include "ui/common/theme_values.h"
 #include "ui/plugins/store_worker.h"
 #include "ui/run/execution_window.h"
@@ -57,8 +58,6 @@
 #include "ui/shell/title_bar.h"
 #include "ui/shell/top_app_menu.h"
 #include "ui/shortcuts/shortcuts_window.h"
-#include "ui/node_widgets/inline_text_input.h"
-#include "ui/sidebar/custom_line_edit.h"
 #include "ui/sidebar/sidebar_widget.h"
 #include "ui/updates/update_check.h"
 
@@ -351,7 +350,11 @@ void MainWindow::set_window_title(const QString& title) {
   QString shown = title;
   shown.replace(QStringLiteral("[*]"), QStringLiteral("[*][*]"));
   setWindowTitle("Quorvel - " + shown + "[*]");
-  setWindowModified(workspace_->is_modified());
+  show_unsaved_mark();
+}
+
+void MainWindow::show_unsaved_mark() {
+  setWindowModified(workspace_->is_modified() || (typed_fields_ && typed_fields_->any_typed()));
 }
 
 void MainWindow::set_window_size() {
@@ -615,7 +618,10 @@ void MainWindow::attach_workspace() {
   connect(model, &Workspace::tab_closed, this, &MainWindow::on_model_tab_closed);
   connect(model, &Workspace::tab_renamed, this, &MainWindow::on_model_tab_renamed);
   connect(model, &Workspace::current_tab_changed, this, &MainWindow::on_model_current_changed);
-  connect(model, &Workspace::modified_changed, this, &QWidget::setWindowModified);
+  connect(model, &Workspace::modified_changed, this, &MainWindow::show_unsaved_mark);
+  // Text typed into a field and not yet taken is unsaved as well.
+  typed_fields_ = new TypedFields(*this);
+  connect(typed_fields_, &TypedFields::typed_changed, this, &MainWindow::show_unsaved_mark);
   connect(model, &Workspace::compile_status_changed, this, [this](bool compiled) {
     if (menu_bar_) menu_bar_->set_compile_status(compiled);
   });
@@ -1026,19 +1032,13 @@ void open_project_reporting(MainWindow& window, const QString& path) {
 }  // namespace
 
 void MainWindow::take_typed_text() {
-  if (InlineTextInput* input = made_inline_text_input(); input && input->isVisible()) {
-    input->take_typed_text();
-    // The canvas and the properties panel show the taken value before
-    // anything else happens: a question that follows pictures the window as
-    // it is then.
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    QCoreApplication::sendPostedEvents();
-  }
-  if (tab_widget_)
-    if (EditableTabBar* bar = tab_widget_->get_editable_tab_bar(); bar && bar->edit_widget()) bar->finish_edit();
-  if (sidebar_widget_)
-    for (CustomLineEdit* name : sidebar_widget_->findChildren<CustomLineEdit*>())
-      if (!name->isReadOnly()) name->on_confirm();
+  if (!typed_fields_) return;
+  typed_fields_->take_all();
+  // The canvas and the properties panel show the taken values before
+  // anything else happens: a question that follows pictures the window as
+  // it is then.
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  QCoreApplication::sendPostedEvents();
 }
 
 void MainWindow::compile_action() {

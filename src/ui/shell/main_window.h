@@ -51,6 +51,7 @@ class MenuBar;
 class ProjectManager;
 class ShortcutsWindow;
 class SidebarWidget;
+class TypedFields;
 
 class MainWindow;
 
@@ -98,8 +99,9 @@ class MainWindow : public QMainWindow, public ExecutionHost, public CanvasHost {
   void setup_window();
   // "Quorvel - " + title, with the unsaved mark ("[*]": "Quorvel - b1.qvl*"
   // where the window system shows it) while the workspace has unsaved
-  // changes.
+  // changes or a field shows text the project does not hold yet.
   void set_window_title(const QString& title = "Untitled Project");
+  void show_unsaved_mark();
   void set_window_size();
   void toggle_fullscreen();
   // Ends the program as Exit does, but asks nothing and saves nothing: for a
@@ -195,10 +197,14 @@ class MainWindow : public QMainWindow, public ExecutionHost, public CanvasHost {
   void copy();
   void paste();
   void select_all();
-  // What is being typed into a node's field, a tab's name or a variable's
-  // name is taken as Return would take it (an untouched edit is dropped):
-  // every file command, undo, redo, compile, run and closing start with it.
+  // What is being typed into any field of the window (found by walking its
+  // widgets: the canvas's, the tabs', the sidebar's, the properties
+  // panel's) is taken as a focus loss would take it (an untouched edit is
+  // dropped): every file command, undo, redo, compile, run and closing start
+  // with it.
   void take_typed_text();
+  // The fields of the window a user types into (typed_fields.h).
+  TypedFields* typed_fields() const { return typed_fields_; }
   bool is_undo_redo_active() const { return workspace_->is_undo_redo_active(); }
   // Anything changed since the last save, load or new project (the
   // workspace's mark).
@@ -474,6 +480,7 @@ class MainWindow : public QMainWindow, public ExecutionHost, public CanvasHost {
   bool detail_refresh_scheduled_ = false;
   bool selection_follow_scheduled_ = false;
   bool minimum_check_scheduled_ = false;
+  TypedFields* typed_fields_ = nullptr;
   bool asks_before_closing_ = true;
   // Set while the view follows the model, so its own tab handlers stay out.
   bool syncing_view_ = false;

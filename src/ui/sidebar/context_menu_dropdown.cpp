@@ -21,6 +21,7 @@
 #include "core/undo_commands_workspace.h"
 #include "core/workspace.h"
 #include "ui/common/screen_fit.h"
+#include "ui/common/typed_fields.h"
 #include "ui/sidebar/sidebar_theme.h"
 #include "ui/sidebar/variable_ui.h"
 
@@ -80,6 +81,7 @@ class DropdownPopUp : public QFrame {
     popup_layout->setContentsMargins(4, 4, 4, 4);
     popup_layout->setSpacing(2);
     search_bar_ = new QLineEdit();
+    set_outside_project(search_bar_);
     search_bar_->setPlaceholderText(QStringLiteral("Search types..."));
     connect(search_bar_, &QLineEdit::textChanged, this, [this](const QString& text) {
       if (owner_) owner_->filter_items(text);

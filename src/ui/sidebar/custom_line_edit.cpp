@@ -27,6 +27,8 @@ CustomLineEdit::CustomLineEdit(const QString& name, VariableUI* variable)
   setMaxLength(int(MAX_NAME_LENGTH) + 1);
   setFocusPolicy(Qt::ClickFocus);
   connect(this, &QLineEdit::returnPressed, this, &CustomLineEdit::on_confirm);
+  // An edit ended from outside (the window taking what is typed) confirms.
+  connect(this, &QLineEdit::editingFinished, this, &CustomLineEdit::on_confirm);
   pass_unkept_keys_to_window(this);
 }
 

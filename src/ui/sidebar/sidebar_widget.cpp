@@ -21,6 +21,7 @@
 #include "foundation/text_bounds.h"
 #include "ui/common/image_files.h"
 #include "ui/common/theme_values.h"
+#include "ui/common/typed_fields.h"
 #include "ui/sidebar/custom_line_edit.h"
 #include "ui/sidebar/variable_row_list.h"
 #include "ui/sidebar/variable_ui.h"
@@ -99,6 +100,8 @@ void SidebarWidget::setup_sidebar() {
   sidebar_layout_->addWidget(header);
 
   search_bar_ = new QLineEdit();
+  // A filter of the rows, no part of the project.
+  set_outside_project(search_bar_);
   search_bar_->setPlaceholderText(QStringLiteral("Search variables..."));
   connect(search_bar_, &QLineEdit::textChanged, this, &SidebarWidget::filter_variables);
   sidebar_layout_->addWidget(search_bar_);
