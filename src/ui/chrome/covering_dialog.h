@@ -27,6 +27,9 @@ class CoveringDialog : public QDialog {
   const theme::Section& msg_theme() const { return msg_theme_; }
   // Whether the dialog is see-through (decided when it is made).
   bool is_composed() const { return composed_; }
+  // The picture of the window it covers that it draws under its dim where
+  // it is not see-through (null otherwise, and before it is shown).
+  const QPixmap& covered_window() const { return covered_; }
 
  protected:
   // The card "Container" with its drop shadow and the theme's background,
