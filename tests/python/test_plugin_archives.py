@@ -863,6 +863,30 @@ def test_a_cancel_ends_the_setup_command_with_all_it_started(env, key_pair):
     assert (env.plugins / "pkg_held" / "held.json").exists()
 
 
+def test_a_setup_command_ends_when_the_process_installing_is_killed_outright(env, key_pair):
+    """The process that installs (the editor) killed with no chance to end
+    anything itself: the setup command and all it started, the detached
+    grandchild too, go with it."""
+    pids = env.tmp / "holding.pids"
+    archive, _ = setup_archive(env, key_pair, "orphaned", lambda w: {w: {"post_install": [
+        ["python", "-c", HOLDING % str(pids)]]}})
+    installing = subprocess.Popen([sys.executable, "-c", PEAK_MEMORY_CHILD, str(env.root), str(env.data),
+                                   str(env.temp), str(env.uv), "install", str(archive)],
+                                  env=dict(os.environ, **quarantine_off()), stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
+    try:
+        deadline = time.monotonic() + 120
+        while not (pids.exists() and pids.read_text() != "") and installing.poll() is None and \
+                time.monotonic() < deadline:
+            time.sleep(0.05)
+        started = [int(p) for p in pids.read_text().split()] if pids.exists() else []
+        assert len(started) == 3, (started, installing.poll())
+    finally:
+        installing.kill()
+        installing.wait()
+    assert wait_gone(started)
+
+
 # What a post-install command leaves running when it ends: a child that
 # holds its output, a grandchild that left the tree for a session of its own.
 LEAVES = {

@@ -135,8 +135,13 @@ int main(int argc, char** argv) {
   sigset_t handled;
   sigemptyset(&handled);
   for (int sig : {SIGCHLD, SIGTERM, SIGINT, SIGHUP}) sigaddset(&handled, sig);
+  // Blocked too: once the editor is gone, so is the status line's reader,
+  // and a line written then would end the launcher before it ends the tree.
+  // The command gets the mask it was started with.
+  sigset_t blocked = handled;
+  sigaddset(&blocked, SIGPIPE);
   sigset_t previous;
-  ::sigprocmask(SIG_BLOCK, &handled, &previous);
+  ::sigprocmask(SIG_BLOCK, &blocked, &previous);
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
   // The editor gone, by any means: the tree goes too.
   ::prctl(PR_SET_PDEATHSIG, SIGTERM);
