@@ -1,7 +1,6 @@
 #include "foundation/theme_document.h"
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <type_traits>
 #include <utility>
@@ -117,20 +116,27 @@ TextRole text_role(const ordered_json& shipped) {
   return TextRole::text;
 }
 
-bool within_int(double value) { return std::isfinite(value) && value >= INT_MIN && value <= INT_MAX; }
-
 // Whether a text can stand where the shipped theme holds `shipped`: read as
-// a colour where that is one, as a length where that is one.
+// a colour where that is one, and where that is a length, one the number
+// reader gives in whole pixels (the readers take lengths as sizes).
 bool readable_as(const ordered_json& mine, const ordered_json& shipped) {
   switch (text_role(shipped)) {
     case TextRole::colour: return ColorUtils::is_color(mine);
-    case TextRole::length: {
-      const auto length = theme_numbers::pixel_length(mine);
-      return length && within_int(*length);
-    }
+    case TextRole::length: return theme_numbers::whole_pixels(mine).has_value();
     case TextRole::text: return true;
   }
   return true;
+}
+
+// Whether a JSON number can stand where the shipped theme holds the number
+// `shipped`: one the number reader reads, and gives whole where the shipped
+// one is whole (readers take such members as sizes). A number is kept a
+// number: the style sheet writes "px" after it, and readers that take sizes
+// in pixels take numbers only.
+bool number_readable_as(const ordered_json& mine, const ordered_json& shipped) {
+  if (shipped.is_number_integer()) return theme_numbers::whole_number(mine).has_value();
+  const auto value = theme_numbers::number(mine);
+  return value && std::isfinite(*value);
 }
 
 // Whether `mine` can stand where the shipped theme has `shipped`. A shipped
@@ -138,12 +144,7 @@ bool readable_as(const ordered_json& mine, const ordered_json& shipped) {
 // readable as the shipped one is (a colour, a length).
 bool same_kind(const ordered_json& mine, const ordered_json& shipped, bool values = true) {
   if (shipped.is_null()) return true;
-  if (shipped.is_number()) {
-    if (!mine.is_number()) return false;
-    const double value = mine.get<double>();
-    if (!std::isfinite(value)) return false;
-    return !shipped.is_number_integer() || within_int(value);
-  }
+  if (shipped.is_number()) return mine.is_number() && number_readable_as(mine, shipped);
   if (mine.type() != shipped.type()) return false;
   if (shipped.is_string()) return !values || readable_as(mine, shipped);
   if (!shipped.is_array() || shipped.empty()) return true;

@@ -4,12 +4,14 @@
 
 #include <QObject>
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <limits>
 #include <regex>
 
 #include "foundation/data_store_internal.h"
 #include "foundation/theme_document.h"
+#include "foundation/theme_numbers.h"
 #include "test_support.h"
 
 namespace quorvel {
@@ -238,6 +240,74 @@ TEST(ThemeDocument, UsableValuesAndMembersOfItsOwnAreKept) {
   EXPECT_TRUE(wrong_kinds_in_theme(theme, shipped).empty());
   EXPECT_TRUE(repair_theme(theme, shipped).empty());
   EXPECT_EQ(theme, before);
+}
+
+// A length or a number is kept exactly where the theme's number reader
+// reads it as the member's form (a length a text in whole pixels, a number
+// a JSON number, whole where the shipped one is), and what is mended is
+// named: through the check and the reader, for each form of member.
+TEST(ThemeDocument, LengthsAndNumbersAreKeptWhereTheNumberReaderReadsThem) {
+  const json shipped = shipped_theme();
+  const struct Member {
+    const char* path;
+    std::function<bool(const json&)> reader_takes;
+  } members[] = {
+      {"global.fonts.base_size",
+       [](const json& v) { return v.is_string() && theme_numbers::whole_pixels(v).has_value(); }},
+      {"global.metrics.checkbox_size",
+       [](const json& v) { return v.is_number() && theme_numbers::whole_number(v).has_value(); }},
+      {"components.node_graph.styles.default.material.background_opacity",
+       [](const json& v) { return v.is_number() && std::isfinite(theme_numbers::number(v).value_or(NAN)); }},
+  };
+  const std::string no_length = ", which is no length in pixels";
+  const std::string a_text = " is a text where the theme needs a number";
+  const std::string a_number = " is a number where the theme needs a length in pixels";
+  // What the check says of each value in each member ("" where it keeps it).
+  const struct {
+    json value;
+    std::string length, whole, fraction;
+  } rows[] = {
+      {"3", "", a_text, a_text},
+      {"3px", "", a_text, a_text},
+      {" 3 px", "", a_text, a_text},
+      {"3.5px", "", a_text, a_text},
+      {"-1px", "", a_text, a_text},
+      {3, a_number, "", ""},
+      {3.5, a_number, "", ""},
+      {-1, a_number, "", ""},
+      {1e300, a_number, " is a number out of range", ""},
+      {"3em", " is \"3em\"" + no_length, a_text, a_text},
+      {"", " is \"\"" + no_length, a_text, a_text},
+      {"px", " is \"px\"" + no_length, a_text, a_text},
+      {"1e300px", " is \"1e300px\"" + no_length, a_text, a_text},
+      {"nan px", " is \"nan px\"" + no_length, a_text, a_text},
+  };
+  for (const auto& row : rows) {
+    const std::string said[] = {row.length, row.whole, row.fraction};
+    for (size_t at = 0; at < std::size(members); ++at) {
+      const Member& member = members[at];
+      SCOPED_TRACE(std::string(member.path) + " = " + row.value.dump());
+      const auto pointer = json::json_pointer("/" + std::regex_replace(member.path, std::regex("\\."), "/"));
+      json theme = shipped;
+      theme[pointer] = row.value;
+      const auto found = wrong_kinds_in_theme(theme, shipped);
+      const bool kept = said[at].empty();
+      EXPECT_EQ(member.reader_takes(row.value), kept);
+      if (kept) {
+        EXPECT_TRUE(found.empty()) << found.front().describe();
+        EXPECT_TRUE(repair_theme(theme, shipped).empty());
+        EXPECT_EQ(theme[pointer], row.value);
+        EXPECT_NO_THROW(ThemeManager(document(theme)).get_application_stylesheet());
+        continue;
+      }
+      ASSERT_EQ(found.size(), 1u);
+      EXPECT_EQ(found.front().describe(), "'" + std::string(member.path) + "'" + said[at]);
+      const auto mended = repair_theme(theme, shipped);
+      ASSERT_EQ(mended.size(), 1u);
+      EXPECT_EQ(mended.front().describe(), found.front().describe());
+      EXPECT_EQ(theme[pointer], shipped[pointer]);
+    }
+  }
 }
 
 class ThemeFallbackTest : public ::testing::Test {
