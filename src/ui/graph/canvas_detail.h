@@ -1,15 +1,18 @@
 #pragma once
 // The canvas's level of detail: whether the view shows its nodes in
-// detail, the node items put off until the view comes near them or made
-// ahead and held, the index of places the light layers draw the put-off
-// nodes and wires from, the node shapes sampled for them, and the node
-// items' lag behind the view's level.
+// detail, and the node items switched to it (near the view at once, the
+// others while the canvas is idle or before an event reaches them); the
+// node items put off until the view comes near them or made ahead and
+// held, the index of places the light layers draw the put-off nodes and
+// wires from, the node shapes sampled for them.
 
+#include <QEvent>
 #include <QLineF>
 #include <QList>
 #include <QRectF>
 #include <QScopedValueRollback>
 #include <QSizeF>
+#include <QTransform>
 #include <cstdint>
 #include <optional>
 #include <tuple>
@@ -29,10 +32,35 @@ class NodeLogic;
 
 namespace quorvel::ui {
 
+class IdleWork;
 class LightLayer;
 
 class CanvasDetail {
  public:
+  // What the level's switch asks of the view.
+  class Host {
+   public:
+    virtual ~Host() = default;
+    // The scene area the viewport shows.
+    virtual QRectF detail_seen_area() const = 0;
+    // The view moved since its last repaint (the switch waits for it).
+    virtual bool detail_repaint_coming() const = 0;
+    // The scene's changes so far reach the frames and the view; `unseen`:
+    // they are changes no picture shows (a node's children hidden or shown).
+    virtual void detail_take_scene_changes(bool unseen) = 0;
+    // Files the tab's nodes and wires into an empty index.
+    virtual void detail_file_places(PlaceIndex& places) = 0;
+    // The node's item where it takes a level of detail, or null; whether
+    // it shows in low detail, and switching it.
+    virtual QGraphicsItem* detail_item(const NodeLogic& node) const = 0;
+    virtual bool item_low_detail(const QGraphicsItem& item) const = 0;
+    virtual void set_item_low_detail(QGraphicsItem& item, bool low) = 0;
+  };
+  // The switch done while idle is `idle`'s detail_switch job, bound here.
+  CanvasDetail(Host& host, IdleWork& idle);
+  CanvasDetail(const CanvasDetail&) = delete;
+  CanvasDetail& operator=(const CanvasDetail&) = delete;
+
   // What the tab is now: each change of its program, nodes, wires, places
   // or undo history, or of the shapes known, gives another stamp.
   struct TabStamp {
@@ -58,13 +86,35 @@ class CanvasDetail {
   };
 
   // ---- the level ----
+  // Whether a view under `view` shows its nodes in low detail.
+  static bool low_at(const QTransform& view);
   bool low_detail() const { return low_detail_; }
-  // The view's level is now `low`; false where it was already. The items
-  // there are (`items`) lag behind it until they take it.
-  bool take_level(bool low, bool items);
+  // The view's level is now the one of `view`; false where it was already.
+  // The items there are (`items`) lag behind it until they take it.
+  bool take_level_of(const QTransform& view, bool items);
+  // How a move of the view to `landing` crosses the low-detail scale.
+  enum class Crossing { none, into_low, into_detail };
+  Crossing crossing_to(const QTransform& landing) const;
+  // After a notch (`crossing` as it was before the level was taken): into
+  // low detail the nodes near the view hide their children once it is
+  // repainted (from the frame drawn ahead, which draws none), while the
+  // canvas is idle, or before an event that reaches the scene's items
+  // (hidden children take no press, hover or drop); into detail those in
+  // view show theirs now (`changes_taken`: the scene's changes before the
+  // view moved have reached the frames), those around it while idle; else
+  // those near the view take the level now.
+  void keep_after_notch(Crossing crossing, bool changes_taken);
+  // Before a repaint: the nodes a view in detail shows show their children
+  // whatever waits.
+  void keep_before_repaint();
+  // Before an event of `type` reaches the scene's items.
+  void keep_before(QEvent::Type type);
+  // The nodes near the view (and a pan's first steps around it), or in it,
+  // take the view's level now.
+  void keep_near_view(bool changes_taken = false);
+  void keep_in_view(bool changes_taken = false);
   // Whether the items that meet `area` were put at the view's level last.
   bool level_kept_in(const QRectF& area) const { return !detail_lagging_ || detail_kept_area_.contains(area); }
-  void note_level_kept_in(const QRectF& area) { detail_kept_area_ = area; }
 
   // ---- items put off and held ----
   // Whether some nodes of a tab built when shown still wait for their items.
@@ -140,8 +190,12 @@ class CanvasDetail {
     ++moves_;
   }
   bool places_stale() const { return places_dirty_; }
-  // Where the tab's nodes and wires are, filed anew by `file` (into an
-  // empty index) when the tab changed.
+  // Where the tab's nodes and wires are, filed anew by the host when the
+  // tab changed.
+  const PlaceIndex& places() {
+    return places([this](PlaceIndex& index) { host_.detail_file_places(index); });
+  }
+  // The same, filed anew by `file` (into an empty index).
   template <typename File>
   const PlaceIndex& places(File&& file) {
     if (places_dirty_) {
@@ -153,6 +207,11 @@ class CanvasDetail {
   }
 
  private:
+  void keep_in(const QRectF& area, bool changes_taken);
+  void keep_when_idle();
+
+  Host& host_;
+  IdleWork& idle_;
   bool low_detail_ = false;
   // Some node items may lag the view's detail level; the area whose items
   // were put at it last.

@@ -293,7 +293,7 @@ void GridView::bind_deferred_work() {
   idle_.bind(Job::frames_ahead, [this] { draw_frames_ahead_slice(); });
   idle_.bind(Job::items_near, [this] { build_near_slice(); });
   idle_.bind(Job::old_drawings, [this] { forget_old_drawings_slice(); });
-  idle_.bind(Job::detail_switch, [this] { keep_detail_when_idle(); });
+  // The detail switch is CanvasDetail's own.
   // One trim takes several slices' time on a large heap and cannot be cut
   // into steps: it runs apart, the canvas's idle work waiting for it. It
   // holds each arena's lock while it walks it, so it starts once the other

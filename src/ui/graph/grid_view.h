@@ -96,7 +96,8 @@ class GridView : public QGraphicsView,
                  public TabGraphView,
                  public WireCanvas,
                  public GridEventHost,
-                 public LightLayerHost {
+                 public LightLayerHost,
+                 private CanvasDetail::Host {
   Q_OBJECT
  public:
   using NodePtr = std::shared_ptr<NodeLogic>;
@@ -444,6 +445,15 @@ class GridView : public QGraphicsView,
   using TabStamp = CanvasDetail::TabStamp;
   using ItemsCheck = CanvasDetail::ItemsCheck;
 
+  // CanvasDetail::Host
+  QRectF detail_seen_area() const override { return seen_area(); }
+  bool detail_repaint_coming() const override { return repaint_coming(); }
+  void detail_take_scene_changes(bool unseen) override { take_scene_changes(unseen); }
+  void detail_file_places(PlaceIndex& places) override { file_places(places); }
+  QGraphicsItem* detail_item(const NodeLogic& node) const override;
+  bool item_low_detail(const QGraphicsItem& item) const override;
+  void set_item_low_detail(QGraphicsItem& item, bool low) override;
+
   // The canvas's deferred work, each job bound to its work (idle_work.h).
   void bind_deferred_work();
   void apply_view_state();
@@ -490,30 +500,9 @@ class GridView : public QGraphicsView,
   bool item_put_off(const NodeLogic* node) const;
   // Where a node stands in the scene (its item's place once made).
   QPointF node_place(const NodeLogic& node) const;
-  // Takes the detail level of the current zoom. Node items near the view
-  // take it with keep_detail_near_view(), before the repaint, so that it
-  // already shows (or skips) their content, but after a notch into low
-  // detail, whose repaint copies a frame drawn ahead, and after one into
-  // detail, before whose repaint only those in view take it; the others as
-  // they come near (a notch across the low-detail scale touches no item out
-  // of view).
+  // Takes the detail level of the current zoom (CanvasDetail switches the
+  // node items to it): in detail every item draws itself.
   void apply_detail_level();
-  // `changes_taken`: the scene's changes before the view moved have reached
-  // the frames (take_scene_changes), and those since are of items made for
-  // the view.
-  void keep_detail_near_view(bool changes_taken = false);
-  // Those in view alone: after a notch into detail, before its repaint (the
-  // others while idle).
-  void keep_detail_in_view(bool changes_taken = false);
-  void keep_detail_in(const QRectF& area, bool changes_taken);
-  // After a notch into low detail the nodes near the view hide their
-  // children once it is repainted (from the frame drawn ahead, which draws
-  // none), while the canvas is idle, or before an event that reaches the
-  // scene's items (hidden children take no press, hover or drop). After a
-  // notch into detail, those around the view show theirs while idle.
-  void keep_detail_later();
-  void keep_detail_when_idle();
-  void keep_detail_before(QEvent::Type type);
   TabStamp tab_stamp() const;
   // The scene area the viewport shows, and that area with half a viewport
   // around it.
@@ -695,11 +684,11 @@ class GridView : public QGraphicsView,
   GridEventHandler* event_handler_ = nullptr;
   // The parts the view is made of, and the queue of their work done while
   // the canvas is idle.
+  IdleWork idle_{*this};
   CanvasGrid grid_;
   KeptImages images_;
-  CanvasDetail detail_;
+  CanvasDetail detail_{*this, idle_};
   ModelBridge bridge_;
-  IdleWork idle_{*this};
   // Each change of the scene (the frames' cuts at the edges follow it).
   std::uint64_t scene_changes_ = 0;
   // The view at the last repaint.

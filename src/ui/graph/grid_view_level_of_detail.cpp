@@ -127,9 +127,7 @@ void GridView::ensure_light_layers() {
   }
 }
 
-const PlaceIndex& GridView::places() {
-  return detail_.places([this](PlaceIndex& places) { file_places(places); });
-}
+const PlaceIndex& GridView::places() { return detail_.places(); }
 
 void GridView::file_places(PlaceIndex& places) {
   size_t order = 0;
@@ -353,10 +351,9 @@ void GridView::apply_detail_level() {
   // repaint any more: dropped while idle, not in the notch.
   const double scale = transform().m11();
   if (images_.note_scale(scale)) forget_old_drawings_later();
-  const bool low = is_low_detail(transform());
-  if (!detail_.take_level(low, bridge_.node_item_count() != 0)) return;
+  if (!detail_.take_level_of(transform(), bridge_.node_item_count() != 0)) return;
   // In detail every item draws itself.
-  if (!low) release_all_held();
+  if (!detail_.low_detail()) release_all_held();
 }
 
 void GridView::forget_old_drawings_later() {
@@ -397,74 +394,14 @@ void GridView::forget_old_drawings_slice() {
   if (images_.take_forgotten_over(RETURNED_BYTES)) idle_.ask(IdleWork::Job::freed_memory);
 }
 
-void GridView::keep_detail_later() {
-  idle_.ask(IdleWork::Job::detail_switch);
+QGraphicsItem* GridView::detail_item(const NodeLogic& node) const {
+  return dynamic_cast<NodeUI*>(bridge_.item_of(node));
 }
 
-void GridView::keep_detail_when_idle() {
-  if (repaint_coming()) return idle_.ask(IdleWork::Job::detail_switch);
-  keep_detail_near_view();
+bool GridView::item_low_detail(const QGraphicsItem& item) const {
+  return static_cast<const NodeUI&>(item).low_detail();
 }
 
-void GridView::keep_detail_before(QEvent::Type type) {
-  // Zoomed in, the items in view took the detail before the repaint: only
-  // those out of view wait, where no event reaches.
-  if (!idle_.is_asked(IdleWork::Job::detail_switch) || !detail_.low_detail()) return;
-  switch (type) {
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonRelease:
-    case QEvent::MouseButtonDblClick:
-    case QEvent::MouseMove:
-    case QEvent::HoverEnter:
-    case QEvent::HoverMove:
-    case QEvent::HoverLeave:
-    case QEvent::DragEnter:
-    case QEvent::DragMove:
-    case QEvent::DragLeave:
-    case QEvent::Drop:
-    case QEvent::ContextMenu:
-    case QEvent::ToolTip:
-    case QEvent::TouchBegin:
-    case QEvent::TouchUpdate:
-    case QEvent::TouchEnd:
-      keep_detail_near_view();
-      break;
-    default:
-      break;
-  }
-}
-
-void GridView::keep_detail_near_view(bool changes_taken) {
-  idle_.cancel(IdleWork::Job::detail_switch);
-  // The view and a pan's first steps around it.
-  const QRectF seen = seen_area();
-  const double margin = 0.25 * std::max(seen.width(), seen.height());
-  keep_detail_in(seen.adjusted(-margin, -margin, margin, margin), changes_taken);
-}
-
-void GridView::keep_detail_in_view(bool changes_taken) { keep_detail_in(seen_area(), changes_taken); }
-
-void GridView::keep_detail_in(const QRectF& area, bool changes_taken) {
-  if (detail_.level_kept_in(area)) return;
-  std::vector<NodeUI*> items;
-  bool switching = false;
-  // A node's place is its top left corner; its ports reach past its body.
-  for (const PlaceIndex::Node* entry : places().nodes_in(detail_.places_reaching(area))) {
-    QGraphicsItem* item = bridge_.item_of(*entry->node);
-    if (!item) continue;
-    if (!item->mapRectToScene(item->boundingRect() | item->childrenBoundingRect()).intersects(area)) continue;
-    if (auto* node_ui = dynamic_cast<NodeUI*>(item)) {
-      items.push_back(node_ui);
-      switching |= node_ui->low_detail() != detail_.low_detail();
-    }
-  }
-  detail_.note_level_kept_in(area);
-  if (!switching) return;
-  // Hiding or showing their children changes no pixel the frames or the
-  // nodes' images hold: what the scene reports of it leaves them.
-  if (!changes_taken) take_scene_changes(false);
-  for (NodeUI* node_ui : items) node_ui->set_low_detail(detail_.low_detail());
-  take_scene_changes(true);
-}
+void GridView::set_item_low_detail(QGraphicsItem& item, bool low) { static_cast<NodeUI&>(item).set_low_detail(low); }
 
 }  // namespace quorvel::ui

@@ -227,11 +227,7 @@ void GridView::resizeEvent(QResizeEvent* event) {
 
 void GridView::paintEvent(QPaintEvent* event) {
   idle_.note_repaint();
-  // The nodes a view in detail shows show their children whatever waits.
-  if (!idle_.is_asked(IdleWork::Job::detail_switch))
-    keep_detail_near_view();
-  else if (!detail_.low_detail())
-    keep_detail_in_view();
+  detail_.keep_before_repaint();
   make_items_in_view();
   if (!paint_from_frames(event)) {
     const auto painting = images_.while_painting(event->region());
@@ -254,7 +250,7 @@ void GridView::scrollContentsBy(int dx, int dy) {
 }
 
 bool GridView::viewportEvent(QEvent* event) {
-  keep_detail_before(event->type());
+  detail_.keep_before(event->type());
   const bool handled = QGraphicsView::viewportEvent(event);
   const QEvent::Type type = event->type();
   if (type == QEvent::Polish || type == QEvent::StyleChange || type == QEvent::PaletteChange) keep_viewport_opaque();

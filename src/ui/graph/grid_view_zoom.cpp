@@ -72,13 +72,12 @@ void GridView::_zoom(double scale_factor) {
   last_notch_in_ = scale_factor > 1;
   last_move_notch_ = true;
   const std::optional<QTransform> landing = landing_after_notch(scale_factor, at);
-  const bool into_low = landing && is_low_detail(*landing) && !detail_.low_detail();
-  const bool into_detail = landing && !is_low_detail(*landing) && detail_.low_detail();
+  const CanvasDetail::Crossing crossing = landing ? detail_.crossing_to(*landing) : CanvasDetail::Crossing::none;
   // Into detail, what changed before the notch reaches the frames and
   // images before the view moves and the nodes near it show their children
   // (the repaint of the new view comes with that, once the items it needs
   // are made).
-  if (into_detail) take_scene_changes(false);
+  if (crossing == CanvasDetail::Crossing::into_detail) take_scene_changes(false);
   if (landing) {
     const QScopedValueRollback<bool> passing(passing_through_, true);
     hold_in_scene(seen_under(*landing));
@@ -93,14 +92,7 @@ void GridView::_zoom(double scale_factor) {
   // Into low detail the frame drawn ahead shows the nodes as they are to be
   // drawn: they hide their children after the repaint. Into detail those
   // the repaint shows show theirs now, the others around the view after it.
-  if (into_low) {
-    keep_detail_later();
-  } else if (into_detail) {
-    keep_detail_in_view(true);
-    keep_detail_later();
-  } else {
-    keep_detail_near_view();
-  }
+  detail_.keep_after_notch(crossing, true);
   remember_view_state();
 }
 
@@ -247,7 +239,7 @@ void GridView::apply_view_state() {
     centre_on(QPointF(state->center_x, state->center_y));
   }
   make_items_in_view();
-  keep_detail_near_view(true);
+  detail_.keep_near_view(true);
   Q_EMIT seen_area_changed();
 }
 
