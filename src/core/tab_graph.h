@@ -247,7 +247,7 @@ class TabGraph : public QObject, public NodeGraphHost, public std::enable_shared
   // and announced).
   ordered_json restore_pending_connections();
   bool has_pending_connections() const {
-    return load_ && (load_->borrowed_connections || !load_->pending_connections.is_null());
+    return load_ && load_->has_wires();
   }
   // The load of the tab's records under way: from load_nodes_from_json to
   // the end of the wires' restore (null otherwise). A caller that names

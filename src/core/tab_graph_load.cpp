@@ -24,6 +24,7 @@
 #include "core/node_logic.h"
 #include "core/port_logic.h"
 #include "core/undo_commands.h"
+#include "core/wire_restore.h"
 #include "core/workspace.h"
 #include "foundation/data_manager.h"
 #include "foundation/document_thread.h"
@@ -56,69 +57,9 @@ bool held_exactly(const ordered_json& number) {
 
 double finite_or(double value, double fallback) { return std::isfinite(value) ? value : fallback; }
 
-std::string port_label(const PortLogic& port) {
-  std::string shown = port.display_name();
-  return shown.empty() ? port.name() : shown;
-}
-
-// A port as a report names it: its label, else what kind of port it is
-// (execution ports are often unnamed).
-std::string port_text(const PortLogic& port) {
-  const std::string label = port_label(port);
-  if (!label.empty()) return label;
-  const std::string& kind = port.port_type();
-  if (kind == "parameters") return "input";
-  if (kind == "outputs") return "output";
-  return kind;
-}
-
 // A kept entry that has a text name.
 bool is_named(const ordered_json& entry) {
   return entry.is_object() && entry.contains("name") && entry["name"].is_string();
-}
-
-std::string node_label(const std::shared_ptr<NodeLogic>& node, const std::string& fallback = "Unknown") {
-  return node ? node->name : fallback;
-}
-
-// The outdated context of a broken wire: whether either end carries the
-// outdated-version mark, and {name, old, new} per marked node ("?" for a
-// version the mark does not know).
-std::pair<bool, ordered_json> outdated_context(const std::shared_ptr<NodeLogic>& start,
-                                               const std::shared_ptr<NodeLogic>& end) {
-  bool is_update = false;
-  ordered_json info = ordered_json::array();
-  auto shown = [](const std::string& version) { return version.empty() ? std::string("?") : version; };
-  for (const auto& node : {start, end}) {
-    if (!node || !node->outdated_mark()) continue;
-    is_update = true;
-    ordered_json entry = ordered_json::object();
-    entry["name"] = node->name;
-    entry["old"] = shown(node->outdated_mark()->stored_version);
-    entry["new"] = shown(node->outdated_mark()->current_version);
-    info.push_back(std::move(entry));
-  }
-  return {is_update, info};
-}
-
-// A broken-connection record of a wire whose nodes exist but whose ports do
-// not fit ("missing_port" with null ports, or "type_mismatch").
-ordered_json port_broken_record(const char* kind, const std::shared_ptr<NodeLogic>& start,
-                                const std::shared_ptr<NodeLogic>& end, ordered_json start_port,
-                                ordered_json end_port) {
-  auto [is_update, info] = outdated_context(start, end);
-  ordered_json broken = ordered_json::object();
-  broken["type"] = kind;
-  broken["start_node"] = node_label(start);
-  broken["end_node"] = node_label(end);
-  // Nodes of one name are told apart by their ids.
-  if (start) broken["start_node_id"] = start->id_in_grid;
-  if (end) broken["end_node_id"] = end->id_in_grid;
-  broken["start_port"] = std::move(start_port);
-  broken["end_port"] = std::move(end_port);
-  broken["is_update"] = is_update;
-  broken["outdated_info"] = std::move(info);
-  return broken;
 }
 
 }  // namespace
@@ -162,8 +103,7 @@ void TabGraph::load_node_records(const ordered_json& records, ordered_json* own)
   // A load begins: nothing an earlier one knew of its records holds now.
   load_ = std::make_shared<TabGraphLoad>();
   TabGraphLoad& load = *load_;
-  if (own) load.node_record_texts.resize(records.size());
-  load.hand_back = !workspace_ || workspace_->load_outgrows_closed();
+  load.begin_node_records(records.size(), own != nullptr, !workspace_ || workspace_->load_outgrows_closed());
   Q_EMIT graph_cleared();
   // Each node type's behaviour module is looked for once for the whole load.
   const manager_loader::LookupScope module_lookups;
@@ -225,7 +165,7 @@ void TabGraph::load_node_records(const ordered_json& records, ordered_json* own)
         // the other is kept as it was.
         stored_number = stored_id ? std::optional<std::int64_t>(*stored_id) : renumber_from;
         if (stored_number && loaded_ids.count(*stored_number)) {
-          load.shared_ids.insert(*stored_number);
+          load.note_shared_id(*stored_number);
           throw std::invalid_argument("its id " + id.dump() +
                                       " is that of an earlier node of the tab, which is loaded; the wires that name " +
                                       id.dump() + " stay with that one");
@@ -260,7 +200,7 @@ void TabGraph::load_node_records(const ordered_json& records, ordered_json* own)
       if (nodes_.size() > count_before) {
         const auto& node = nodes_.back();
         if (stored_number) loaded_ids.insert(*stored_number);
-        if (renumber_from) load.renumbered_ids.emplace(*renumber_from, node->id_in_grid);
+        if (renumber_from) load.note_renumbered(*renumber_from, node->id_in_grid);
         if (!changes.empty()) report_.note_record('n', index);
         for (const auto& change : changes)
           report_.add(node_records_kind(), "Node '" + shown_name(node->name) + "' (" + std::to_string(node->id_in_grid) +
@@ -326,55 +266,76 @@ void TabGraphLoad::note_moved_ports(const NodeLogic& node, const std::vector<Por
   // An id beyond the record's places named no port in the file, and names
   // none now.
   for (int id = static_cast<int>(stored.size()) + 1; id <= highest; ++id) moved[id] = -1;
-  if (!moved.empty()) port_remaps[&node] = std::move(moved);
+  if (!moved.empty()) port_remaps_[&node] = std::move(moved);
 }
 
 void TabGraphLoad::take_node_record(size_t place, ordered_json& record) {
-  if (place >= node_record_texts.size()) return;
+  if (place >= node_record_texts_.size()) return;
   // Only memory is at stake: a record that cannot be written stays.
   try {
     const auto text = text_read_back_same(record);
     if (!text) return;
     constexpr size_t BLOCK = 256 * 1024;
-    if (text_blocks.empty() || text_blocks.back().capacity() - text_blocks.back().size() < text->size()) {
+    if (text_blocks_.empty() || text_blocks_.back().capacity() - text_blocks_.back().size() < text->size()) {
       std::string block;
       block.reserve(std::max(BLOCK, text->size()));
-      text_blocks.push_back(std::move(block));
+      text_blocks_.push_back(std::move(block));
     }
-    std::string& block = text_blocks.back();
-    const HeldText held{static_cast<std::uint32_t>(text_blocks.size() - 1), static_cast<std::uint32_t>(block.size()),
+    std::string& block = text_blocks_.back();
+    const HeldText held{static_cast<std::uint32_t>(text_blocks_.size() - 1), static_cast<std::uint32_t>(block.size()),
                         static_cast<std::uint32_t>(text->size())};
     block += *text;
-    node_record_texts[place] = held;
-    taken_records.push_back(std::move(record));
+    node_record_texts_[place] = held;
+    taken_records_.push_back(std::move(record));
     record = nullptr;
-    if (taken_records.size() >= 512) free_taken_records(hand_back);
+    if (taken_records_.size() >= 512) free_taken_records(hand_back_);
   } catch (const std::exception&) {
-    node_record_texts[place] = {};
+    node_record_texts_[place] = {};
   }
 }
 
 void TabGraphLoad::free_taken_records(bool pages_back) {
-  document_thread::dispose(std::exchange(taken_records, {}), pages_back);
+  document_thread::dispose(std::exchange(taken_records_, {}), pages_back);
+}
+
+void TabGraphLoad::begin_node_records(size_t count, bool own, bool hand_back) {
+  if (own) node_record_texts_.resize(count);
+  hand_back_ = hand_back;
+}
+
+std::optional<int> TabGraphLoad::moved_port(const NodeLogic& node, int stored) const {
+  auto remap = port_remaps_.find(&node);
+  if (remap == port_remaps_.end()) return std::nullopt;
+  auto moved = remap->second.find(stored);
+  if (moved == remap->second.end()) return std::nullopt;
+  return moved->second;
+}
+
+void TabGraphLoad::copy_lent_wires() {
+  if (borrowed_connections_) pending_connections_ = *std::exchange(borrowed_connections_, nullptr);
+}
+
+TabGraphLoad::TakenWires TabGraphLoad::take_wires() {
+  return TakenWires(std::exchange(pending_connections_, nlohmann::ordered_json()),
+                    std::exchange(borrowed_connections_, nullptr));
 }
 
 ordered_json TabGraphLoad::node_record_as_stored(size_t place, const ordered_json& stored) const {
-  if (place >= node_record_texts.size() || node_record_texts[place].size == 0) return stored;
-  const HeldText& held = node_record_texts[place];
-  return read_back(std::string_view(text_blocks[held.block]).substr(held.offset, held.size));
+  if (place >= node_record_texts_.size() || node_record_texts_[place].size == 0) return stored;
+  const HeldText& held = node_record_texts_[place];
+  return read_back(std::string_view(text_blocks_[held.block]).substr(held.offset, held.size));
 }
 
 int TabGraphLoad::written_port_id(const NodeLogic& node, int stored) const {
   const auto written = TabGraph::written_port_ids(node);
   // The port or kept entry of that place in the file's record.
   int now = stored;
-  if (auto remap = port_remaps.find(&node); remap != port_remaps.end())
-    if (auto moved = remap->second.find(stored); moved != remap->second.end()) {
-      // A place no port or kept entry has now names none in the save
-      // either: one past every id the save gives.
-      if (moved->second == -1) return int(std::max<size_t>(written.size(), node.get_all_port_ids().size())) + 1;
-      now = moved->second;
-    }
+  if (const auto moved = moved_port(node, stored)) {
+    // A place no port or kept entry has now names none in the save
+    // either: one past every id the save gives.
+    if (*moved == -1) return int(std::max<size_t>(written.size(), node.get_all_port_ids().size())) + 1;
+    now = *moved;
+  }
   if (written.empty()) return now;
   auto it = written.find(now);
   return it != written.end() ? it->second : stored;
@@ -399,7 +360,7 @@ void TabGraph::keep_unreadable_node(TabGraphLoad& load, const ordered_json& stor
   report_.note_record('n', number);
   if (stored.is_object() && stored.contains("id_in_grid") && stored["id_in_grid"].is_number_integer() &&
       !(stored["id_in_grid"].is_number_unsigned() && stored["id_in_grid"].get<std::uint64_t>() > std::uint64_t(INT64_MAX)))
-    load.unreadable_node_ids.insert(stored["id_in_grid"].get<std::int64_t>());
+    load.note_unreadable_node(stored["id_in_grid"].get<std::int64_t>());
   if (report_.add(node_records_kind(), "Node record " + std::to_string(number) + " of tab '" + shown_tab_name() +
                                            "' could not be loaded (" + error + "); it is kept in the file as it was"))
     std::cout << "Error loading node record " << number << " of tab '" << shown_tab_name() << "': " << error
@@ -544,8 +505,8 @@ void TabGraph::load_connections_from_json(const ordered_json& records, bool reco
     return;
   }
   if (!load_) load_ = std::make_shared<TabGraphLoad>();
-  if (records_stay) load_->borrowed_connections = &records;
-  else load_->pending_connections = records;
+  if (records_stay) load_->lend_wires(records);
+  else load_->keep_wires(records);
   // Without an event loop (a bare interpreter) the restore waits for
   // restore_pending_connections.
   if (!QCoreApplication::instance()) return;
@@ -557,343 +518,29 @@ void TabGraph::load_connections_from_json(const ordered_json& records, bool reco
 }
 
 void TabGraph::keep_own_pending_connections() {
-  if (!load_ || !load_->borrowed_connections) return;
-  load_->pending_connections = *std::exchange(load_->borrowed_connections, nullptr);
+  if (load_) load_->copy_lent_wires();
 }
 
 ordered_json TabGraph::restore_pending_connections() {
   // Taken, so the timer and an explicit restore never make the wires twice:
   // the restore is the tab's last step of the load.
   const std::shared_ptr<TabGraphLoad> taken_load = std::exchange(load_, nullptr);
-  const ordered_json owned_records =
-      taken_load ? std::exchange(taken_load->pending_connections, ordered_json()) : ordered_json();
-  const ordered_json* borrowed = taken_load ? std::exchange(taken_load->borrowed_connections, nullptr) : nullptr;
-  const ordered_json& records = borrowed ? *borrowed : owned_records;
+  const auto wires = taken_load ? taken_load->take_wires() : TabGraphLoad::TakenWires(ordered_json(), nullptr);
+  const ordered_json& records = wires.records();
   broken_connections_ = ordered_json::array();
   if (!records.is_array() || records.empty()) {
     if (workspace_) workspace_->set_loading_state(false);
     return broken_connections_;
   }
-  const TabGraphLoad& load = *taken_load;
   if (workspace_) workspace_->set_loading_state(true);
   py::gil_scoped_acquire gil;
-  // Built once: of nodes that share an id the first takes its wires.
-  std::unordered_map<NodeId, NodePtr> index;
-  for (const auto& node : nodes_) index.emplace(node->id_in_grid, node);
-  auto lookup = [&](std::int64_t stored) -> NodePtr {
-    auto it = index.find(load.node_id_now(stored));
-    return it == index.end() ? nullptr : it->second;
-  };
-  // The skipped records are printed as far as the report tells them.
-  size_t printed = 0;
-  auto print_skipped = [&](size_t number, const char* why) {
-    if (printed++ < LoadReport::MAX_LINES_PER_KIND)
-      std::cout << "[LOAD] Skipped connection record " << number << " of tab '" << shown_tab_name() << "': " << why
-                << std::endl;
-  };
-  auto node_text = [](const NodePtr& node, std::int64_t stored) {
-    return node ? node->name : "node " + std::to_string(stored);
-  };
-
-  // What each record came to, told in the order of the records (a record
-  // may have its turn after those behind it).
-  std::vector<std::pair<size_t, ordered_json>> broken;
-  std::vector<std::pair<size_t, std::string>> problems;
-  // A record whose two ports are found and fit, waiting for its turn.
-  struct Joinable {
-    size_t number;
-    const ordered_json* stored;
-    WireRecord wire;
-    NodePtr start_node, end_node;
-    std::shared_ptr<PortLogic> start_port, end_port;
-    // Its input as the file has it, taken before any wire is made.
-    SharedText end_type, end_structure;
-    // The wire made from it, while it counts as joined.
-    std::weak_ptr<Connection> made;
-    bool joined = false;
-  };
-  // A kept record names its ports as the save lays out the nodes it
-  // joins: one whose numbering the load changed (a record's entries no port
-  // holds, a package's other order) names them by their ids in the save.
-  auto keep_as_written = [&](size_t number, const ordered_json& stored, const WireRecord* wire) {
-    ordered_json record = stored;
-    if (wire)
-      for (const auto& [end, node_id, port] : {std::tuple{"start_port", wire->start_node, wire->start_port},
-                                               std::tuple{"end_port", wire->end_node, wire->end_port}}) {
-        const auto node = lookup(node_id);
-        if (!node) continue;
-        const int written = load.written_port_id(*node, port);
-        if (written == port) continue;
-        record[end]["port_id"] = written;
-        problems.emplace_back(number, "Connection record " + std::to_string(number) + " of tab '" + shown_tab_name() +
-                                          "', kept as it was, names port " + std::to_string(port) + " of node '" +
-                                          shown_name(node->name) + "' (" + std::to_string(node->id_in_grid) +
-                                          ") as port " + std::to_string(written) +
-                                          ", the number that place has in the node's record now");
-      }
-    unreadable_connections_.emplace_back(number - 1, std::move(record));
-  };
-  // A wire that cannot be made stays in the file as it was, and is named.
-  auto keep_broken = [&](size_t number, const ordered_json& stored, const WireRecord& wire, const std::string& why) {
-    keep_as_written(number, stored, &wire);
-    std::string text = "Connection record " + std::to_string(number) + " of tab '" + shown_tab_name() +
-                       "' could not be restored (" + why;
-    for (const std::int64_t id : {wire.start_node, wire.end_node})
-      if (load.shared_ids.count(id)) {
-        text += "; the id " + std::to_string(id) +
-                " is held by more than one node record of the tab, and its wires stay with the first";
-        break;
-      }
-    problems.emplace_back(number, text + "); it is kept in the file as it was");
-  };
-  // A record whose wire could not be made for an error of the node or port
-  // model stays in the file as it was.
-  auto keep_failed = [&](size_t number, const ordered_json& stored, const WireRecord* wire, const char* why) {
-    print_skipped(number, why);
-    keep_as_written(number, stored, wire);
-    problems.emplace_back(number, "Connection record " + std::to_string(number) + " of tab '" + shown_tab_name() +
-                                      "' could not be restored (" + std::string(why) +
-                                      "); it is kept in the file as it was");
-  };
-  // The port a record names on a node: by its id, or by its name where the
-  // node's package moved it to another id (never another port because its
-  // type fits). `moved` hears the id it has now.
-  auto port_named = [&](const NodePtr& node, int stored, std::optional<int>* moved) -> std::optional<RegisteredItem> {
-    if (auto remap = load.port_remaps.find(node.get()); remap != load.port_remaps.end())
-      if (auto it = remap->second.find(stored); it != remap->second.end()) {
-        if (it->second < 0) return std::nullopt;
-        *moved = it->second;
-        return node->get_port_by_id(it->second);
-      }
-    return node->get_port_by_id(stored);
-  };
-
   // Each node at an end of a restored wire is laid out once, after the last
   // of its wires, instead of once per wire end; the wires' paths are redrawn
   // after that, on the canvas's batched redraw.
   NodeRelayoutHold relayouts;
-  // Made wires and the records they came from, to put them in file order.
-  std::unordered_map<const Connection*, size_t> made_from;
-  std::vector<Joinable> joinable;
-  joinable.reserve(records.size());
-  size_t number = 0;
-  for (const auto& stored : records) {
-    ++number;
-    WireRecord wire;
-    try {
-      if (const auto raw = find_raw_number(stored)) throw std::invalid_argument(out_of_range_text(*raw));
-      wire = read_wire_record(stored);
-    } catch (const std::exception& error) {
-      print_skipped(number, error.what());
-      keep_as_written(number, stored, nullptr);
-      problems.emplace_back(number, "Connection record " + std::to_string(number) + " of tab '" + shown_tab_name() +
-                                        "' could not be read (" + error.what() + "); it is kept in the file as it was");
-      continue;
-    }
-    try {
-      auto start_node = lookup(wire.start_node);
-      auto end_node = lookup(wire.end_node);
-      // The report names each end by its node and port, or by the ids the
-      // record holds where these do not exist.
-      if (!start_node || !end_node) {
-        // A wire of a node record that could not be loaded stays with it;
-        // that record is named already.
-        if (load.unreadable_node_ids.count(wire.start_node) || load.unreadable_node_ids.count(wire.end_node))
-          keep_as_written(number, stored, &wire);
-        else
-          keep_broken(number, stored, wire,
-                      "node " + std::to_string(!start_node ? wire.start_node : wire.end_node) + " does not exist");
-        ordered_json record = ordered_json::object();
-        record["start_node"] = node_text(start_node, wire.start_node);
-        record["end_node"] = node_text(end_node, wire.end_node);
-        record["start_node_id"] = start_node ? start_node->id_in_grid : wire.start_node;
-        record["end_node_id"] = end_node ? end_node->id_in_grid : wire.end_node;
-        auto port_of = [&](const NodePtr& node, int stored_port) {
-          std::optional<int> moved;
-          const auto item = node ? port_named(node, stored_port, &moved) : std::nullopt;
-          const auto* port = item ? std::get_if<std::shared_ptr<PortLogic>>(&*item) : nullptr;
-          return port ? port_text(**port) : "port " + std::to_string(stored_port);
-        };
-        record["start_port"] = port_of(start_node, wire.start_port);
-        record["end_port"] = port_of(end_node, wire.end_port);
-        broken.emplace_back(number, std::move(record));
-        continue;
-      }
-      std::optional<int> start_moved, end_moved;
-      auto start_item = port_named(start_node, wire.start_port, &start_moved);
-      auto end_item = port_named(end_node, wire.end_port, &end_moved);
-      auto* start_port_p = start_item ? std::get_if<std::shared_ptr<PortLogic>>(&*start_item) : nullptr;
-      auto* end_port_p = end_item ? std::get_if<std::shared_ptr<PortLogic>>(&*end_item) : nullptr;
-      auto end_text = [](const std::shared_ptr<PortLogic>* port, int stored_port) {
-        return port ? port_text(**port) : "port " + std::to_string(stored_port);
-      };
-      if (!start_port_p || !end_port_p) {
-        const bool start_missing = !start_port_p;
-        keep_broken(number, stored, wire,
-                    "node '" + shown_name((start_missing ? start_node : end_node)->name) + "' (" +
-                        std::to_string(start_missing ? wire.start_node : wire.end_node) + ") has no port " +
-                        std::to_string(start_missing ? wire.start_port : wire.end_port));
-        broken.emplace_back(number, port_broken_record("missing_port", start_node, end_node,
-                                                       end_text(start_port_p, wire.start_port),
-                                                       end_text(end_port_p, wire.end_port)));
-        continue;
-      }
-      for (const auto& [moved, node, port, stored_port] :
-           {std::tuple{start_moved, start_node, *start_port_p, wire.start_port},
-            std::tuple{end_moved, end_node, *end_port_p, wire.end_port}}) {
-        if (moved && *moved != stored_port)
-          std::cout << "[LOAD] Recovered connection by name: " << node_label(start_node) << "["
-                    << port_label(**start_port_p) << "] -> " << node_label(end_node) << "[" << port->name()
-                    << "] (was port_id " << stored_port << ")" << std::endl;
-        // The record a save writes names the port by its place there.
-        const int written = load.written_port_id(*node, stored_port);
-        if (written != stored_port)
-          problems.emplace_back(number, "Connection record " + std::to_string(number) + " of tab '" + shown_tab_name() +
-                                            "': the port '" + shown_name(port_text(*port)) + "' of node '" + shown_name(node->name) + "' (" +
-                                            std::to_string(node->id_in_grid) + ") was port " +
-                                            std::to_string(stored_port) + " and is port " + std::to_string(written) +
-                                            " now; the wire follows it");
-      }
-      joinable.push_back(Joinable{number, &stored, std::move(wire), start_node, end_node, *start_port_p, *end_port_p});
-    } catch (py::error_already_set& error) {
-      keep_failed(number, stored, &wire, error.what());
-    } catch (const std::exception& error) {
-      keep_failed(number, stored, &wire, error.what());
-    }
-  }
-
-  // A port that takes one wire and holds one already keeps it: the record
-  // that names it too stays in the file, for the user to see.
-  auto single = [](const PortLogic& port) {
-    return !port.can_start_multi_connection() && !port.can_receive_multi_connection();
-  };
-  auto taken = [&](const PortLogic& port) { return port.has_connections() && single(port); };
-  // Whether the wire would change its end's type or structure: a wire that
-  // held when saved left the port as the file has it.
-  auto retypes = [](const PortLogic& start, const PortLogic& end) {
-    return (start.type_str() != end.type_str() && !end.keeps_own_type()) ||
-           start.data_structure_str() != end.data_structure_str();
-  };
-  // Where records claim one port that takes one wire, the first that fits
-  // its ports as the file has them holds it (else the first): one that
-  // would re-type the port never takes it from one that fits, whatever
-  // their order. The others find it taken. The wires are made in the order
-  // of their records, as node packages see them come when they are drawn.
-  std::unordered_map<const PortLogic*, const Joinable*> holder;
-  for (const Joinable& record : joinable) {
-    const bool fits = PortLogic::ends_fit(*record.start_port, *record.end_port);
-    const bool as_saved = fits && !retypes(*record.start_port, *record.end_port);
-    for (const PortLogic* port : {record.start_port.get(), record.end_port.get()}) {
-      if (!fits || !single(*port)) continue;
-      auto [at, first] = holder.emplace(port, &record);
-      if (!first && as_saved && retypes(*at->second->start_port, *at->second->end_port)) at->second = &record;
-    }
-  }
-  auto held_by_another = [&](const Joinable& record, const PortLogic& port) {
-    auto it = holder.find(&port);
-    return it != holder.end() && it->second != &record;
-  };
-  // The inputs the wires end at as the file has them, to tell a wire that
-  // left one other than the file has it.
-  for (Joinable& record : joinable) {
-    record.end_type = record.end_port->type_str();
-    record.end_structure = record.end_port->data_structure_str();
-  }
-  auto join = [&](Joinable& record) {
-    const std::string start_label = port_text(*record.start_port);
-    const std::string end_label = port_text(*record.end_port);
-    // The test a type change keeps wires by: a wire that held when saved
-    // comes back, and a wire whose ends do not fit never goes elsewhere.
-    if (!PortLogic::ends_fit(*record.start_port, *record.end_port)) {
-      keep_broken(record.number, *record.stored, record.wire,
-                  "the types of '" + shown_name(start_label) + "' and '" + shown_name(end_label) + "' do not fit");
-      broken.emplace_back(record.number, port_broken_record("type_mismatch", record.start_node, record.end_node,
-                                                            start_label, end_label));
-      return;
-    }
-    const bool start_taken = taken(*record.start_port) || held_by_another(record, *record.start_port);
-    if (start_taken || taken(*record.end_port) || held_by_another(record, *record.end_port)) {
-      keep_broken(record.number, *record.stored, record.wire,
-                  std::string(start_taken ? "its start" : "its end") + " '" +
-                      shown_name(start_taken ? start_label : end_label) +
-                      "' of node '" + shown_name((start_taken ? record.start_node : record.end_node)->name) + "' (" +
-                      std::to_string(start_taken ? record.wire.start_node : record.wire.end_node) +
-                      ") is taken by another wire");
-      broken.emplace_back(record.number, port_broken_record("port_taken", record.start_node, record.end_node,
-                                                            start_label, end_label));
-      return;
-    }
-    relayouts.add(record.start_node);
-    relayouts.add(record.end_node);
-    auto connection = record.start_port->set_connection(true);
-    if (!connection) {
-      keep_failed(record.number, *record.stored, &record.wire, "its start port makes no wire");
-      return;
-    }
-    connection->connect_ports(record.end_port, true);
-    made_from.emplace(connection.get(), record.number);
-    record.made = connection;
-    record.joined = true;
-    for (const auto& [px, py_] : record.wire.points)
-      if (std::isfinite(px) && std::isfinite(py_)) connection->bend_points.emplace_back(px, py_);
-    connection->kept_record_members = wire_record_extras(*record.stored);
-    connection->update_path();
-    // What the record lacks the wire has of its own; the save writes it.
-    const std::string lacked = record.wire.lacks_type && record.wire.lacks_points ? "'type' or 'intermediate_points'"
-                               : record.wire.lacks_type                           ? "'type'"
-                               : record.wire.lacks_points                         ? "'intermediate_points'"
-                                                                                  : "";
-    if (!lacked.empty())
-      problems.emplace_back(record.number,
-                            "Connection record " + std::to_string(record.number) + " of tab '" + shown_tab_name() +
-                                "' has no " + lacked + "; it is restored" +
-                                (record.wire.lacks_points ? " without bend points" : "") + ", and the save writes " +
-                                (record.wire.lacks_type ? "its start port's type" : "") +
-                                (record.wire.lacks_type && record.wire.lacks_points ? " and " : "") +
-                                (record.wire.lacks_points ? "an empty list of bend points" : ""));
-  };
-  for (Joinable& record : joinable) {
-    try {
-      join(record);
-    } catch (py::error_already_set& error) {
-      if (!record.joined) keep_failed(record.number, *record.stored, &record.wire, error.what());
-    } catch (const std::exception& error) {
-      if (!record.joined) keep_failed(record.number, *record.stored, &record.wire, error.what());
-    }
-  }
-  // A wire made that a later one took away again (its ports re-typed so
-  // it no longer fits: a hand-made file, or one older than the rules) stays
-  // in the file as it was, and is named, as one that never fitted is.
-  for (Joinable& record : joinable) {
-    if (!record.joined) continue;
-    auto connection = record.made.lock();
-    if (connection && connection->start_port() && connection->end_port()) continue;
-    record.joined = false;
-    const std::string start_label = port_text(*record.start_port);
-    const std::string end_label = port_text(*record.end_port);
-    keep_broken(record.number, *record.stored, record.wire,
-                "the types of '" + shown_name(start_label) + "' and '" + shown_name(end_label) +
-                    "' no longer fit once the tab's other wires were made");
-    broken.emplace_back(record.number, port_broken_record("type_mismatch", record.start_node, record.end_node,
-                                                          start_label, end_label));
-  }
-  // A wire that left its input of another type or structure than the file
-  // has it (once every wire is made: a node package may re-type an input
-  // again as its next wire comes) is a change of the file, and named.
-  std::unordered_set<const PortLogic*> told;
-  for (const Joinable& record : joinable) {
-    const PortLogic& end_port = *record.end_port;
-    if (!record.joined || !told.insert(&end_port).second) continue;
-    if (end_port.type_str() == record.end_type && end_port.data_structure_str() == record.end_structure) continue;
-    problems.emplace_back(record.number, "Connection record " + std::to_string(record.number) + " of tab '" +
-                                             shown_tab_name() + "' makes the input '" +
-                                             shown_name(port_text(end_port)) + "' of node '" +
-                                             shown_name(record.end_node->name) + "' (" +
-                                             std::to_string(record.wire.end_node) + ") a " +
-                                             end_port.data_structure_str() + " " + end_port.type_str() +
-                                             " where the file has a " + record.end_structure + " " + record.end_type);
-  }
+  WireRestore::Outcome outcome = WireRestore(*taken_load, nodes_, shown_tab_name(), relayouts).run(records);
   // The tab's wires in the order of their records, as the file has them.
+  const auto& made_from = outcome.made_from;
   std::stable_sort(connections_.begin(), connections_.end(),
                    [&](const std::weak_ptr<Connection>& a, const std::weak_ptr<Connection>& b) {
                      auto order = [&](const std::weak_ptr<Connection>& weak) {
@@ -904,13 +551,12 @@ ordered_json TabGraph::restore_pending_connections() {
                      return order(a) < order(b);
                    });
   relayouts.release();
-  auto by_record = [](const auto& a, const auto& b) { return a.first < b.first; };
   // Kept where they stood, whichever turn kept them.
-  std::stable_sort(unreadable_connections_.begin(), unreadable_connections_.end(), by_record);
-  std::stable_sort(broken.begin(), broken.end(), by_record);
-  std::stable_sort(problems.begin(), problems.end(), by_record);
-  for (auto& [at, record] : broken) broken_connections_.push_back(std::move(record));
-  for (auto& [at, text] : problems) {
+  for (auto& kept : outcome.kept) unreadable_connections_.push_back(std::move(kept));
+  std::stable_sort(unreadable_connections_.begin(), unreadable_connections_.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto& [at, record] : outcome.broken) broken_connections_.push_back(std::move(record));
+  for (auto& [at, text] : outcome.lines) {
     report_.note_record('c', at);
     report_.add(wire_records_kind(), std::move(text));
   }
@@ -1000,9 +646,8 @@ void drop_derived_members(ordered_json& file, ordered_json& written) {
 }
 
 // A stored node id as the records a save writes hold it.
-std::int64_t id_now(std::int64_t stored, const std::unordered_map<std::int64_t, NodeId>& at_load,
-                    const std::unordered_map<NodeId, NodeId>& after) {
-  if (auto it = at_load.find(stored); it != at_load.end()) stored = it->second;
+std::int64_t id_now(std::int64_t stored, const TabGraphLoad* at_load, const std::unordered_map<NodeId, NodeId>& after) {
+  if (at_load) stored = at_load->id_given_at_load(stored);
   if (auto it = after.find(stored); it != after.end()) stored = it->second;
   return stored;
 }
@@ -1012,8 +657,6 @@ std::int64_t id_now(std::int64_t stored, const std::unordered_map<std::int64_t, 
 void TabGraph::name_changed_records(const TabGraphLoad* load, const ordered_json& tab_record,
                                     const std::unordered_map<NodeId, NodeId>& renumbered) {
   if (!tab_record.is_object()) return;
-  static const std::unordered_map<std::int64_t, NodeId> none;
-  const auto& renumbered_at_load = load ? load->renumbered_ids : none;
   auto list_of = [&](const char* key) -> const ordered_json* {
     auto it = tab_record.find(key);
     return it != tab_record.end() && it->is_array() ? &*it : nullptr;
@@ -1025,9 +668,9 @@ void TabGraph::name_changed_records(const TabGraphLoad* load, const ordered_json
   auto with_ids_now = [&](ordered_json record, std::initializer_list<const char*> ends) {
     auto map = [&](ordered_json& id) {
       if (id.is_number_integer() && !id.is_number_unsigned())
-        id = id_now(id.get<std::int64_t>(), renumbered_at_load, renumbered);
+        id = id_now(id.get<std::int64_t>(), load, renumbered);
       else if (id.is_number_unsigned() && id.get<std::uint64_t>() <= std::uint64_t(INT64_MAX))
-        id = id_now(static_cast<std::int64_t>(id.get<std::uint64_t>()), renumbered_at_load, renumbered);
+        id = id_now(static_cast<std::int64_t>(id.get<std::uint64_t>()), load, renumbered);
     };
     if (!record.is_object()) return record;
     if (ends.size() == 0 && record.contains("id_in_grid")) map(record["id_in_grid"]);
