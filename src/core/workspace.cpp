@@ -614,147 +614,218 @@ void Workspace::load_project_data(ordered_json&& data, const LoadProgress& progr
   document_thread::dispose(std::move(owned));
 }
 
+namespace {
+
+const ordered_json& absent_member() {
+  static const ordered_json absent;
+  return absent;
+}
+
+// A member of `owner`, or null where it is none (or `owner` no object).
+const ordered_json& member_of(const ordered_json& owner, const char* key) {
+  if (!owner.is_object()) return absent_member();
+  auto it = owner.find(key);
+  return it == owner.end() ? absent_member() : *it;
+}
+
+// Present in the file, null or not.
+bool is_present(const ordered_json& owner, const char* key) { return owner.is_object() && owner.contains(key); }
+
+}  // namespace
+
+// What one project load carries from step to step: the members outside the
+// tabs as the file has them, the tabs built and their loads.
+struct Workspace::DocumentLoad {
+  const ordered_json* grid_tabs = nullptr;
+  const ordered_json* sidebar = &absent_member();
+  const ordered_json* last_tab = &absent_member();
+  std::optional<ViewState> view;
+  // Lines about the tab records, as many as there are tabs: bounded.
+  LoadReport tab_report;
+  std::vector<TabGraph::Ptr> built;
+  // Each built tab's record as the file has it (null: not an object).
+  std::vector<const ordered_json*> built_from;
+  // Each built tab's load, held until its changed records are named.
+  std::vector<std::shared_ptr<const TabGraphLoad>> loads;
+  // The tabs whose waiting wire records are the document's own.
+  std::vector<TabGraph::Ptr> lent_wires;
+};
+
 void Workspace::load_document(const ordered_json& data, ordered_json* own_tabs, const LoadProgress& progress) {
   // Refused before anything changes: the open workspace stays whole.
   check_project_data(data);
   // A package put back since the catalogue was built is found by this load.
   const CatalogueRefreshScope catalogue_refresh;
   load_problems_.clear();
+  DocumentLoad load;
+  read_document_members(data, load);
+  set_loading_state(true);
+  print_sidebar_summary(data);
+  const size_t node_records = number_nodes_after(*load.grid_tabs);
+  replace_open_project(*load.sidebar, node_records);
+  loading_project_ = true;
+  try {
+    load_tabs(own_tabs, progress, load);
+    // Wires find their ends by the stored ids, so they stand before any id
+    // is renumbered.
+    for (auto& graph : load.built)
+      if (graph->has_pending_connections()) graph->restore_pending_connections();
+  } catch (...) {
+    // The document may go once this load is over; a restore still to come
+    // takes the wires from copies.
+    for (const auto& graph : load.lent_wires) graph->keep_own_pending_connections();
+    loading_project_ = false;
+    set_loading_state(false);
+    Q_EMIT project_load_finished();
+    throw;
+  }
+  loading_project_ = false;
+  name_changed_records(load);
+  select_stored_tab(load);
+  // Creations of the load (records without ids) are not steps to undo.
+  stack_.clear();
+  set_loading_state(false);
+  set_compile_status(false);
+  mark_saved();
+  Q_EMIT project_load_finished();
+}
+
+void Workspace::note_load_problem(const std::string& text) {
+  std::cout << text << std::endl;
+  load_problems_.push_back(text);
+}
+
+// A member outside the tabs of another kind than it should be takes its
+// default and is named; the tabs load all the same.
+void Workspace::read_document_members(const ordered_json& data, DocumentLoad& load) {
   // Referred to, not copied: the tabs are the bulk of the document.
   static const ordered_json no_tabs = ordered_json::object();
-  const ordered_json* tabs_record = &no_tabs;
+  load.grid_tabs = &no_tabs;
   if (data.contains("grids") && data["grids"].is_object() && data["grids"].contains("grid_tabs") &&
       data["grids"]["grid_tabs"].is_object())
-    tabs_record = &data["grids"]["grid_tabs"];
-  const ordered_json& grid_tabs = *tabs_record;
-  auto problem = [this](const std::string& text) {
-    std::cout << text << std::endl;
-    load_problems_.push_back(text);
-  };
-  // Lines about the tab records, as many as there are tabs: bounded.
-  LoadReport tab_report;
-  auto tab_problem = [&](const std::string& text) {
-    if (tab_report.add("the tab records", text)) std::cout << text << std::endl;
-  };
-  // A member outside the tabs of another kind than it should be takes its
-  // default and is named; the tabs load all the same.
-  static const ordered_json absent;
-  auto member = [&](const ordered_json& owner, const char* key) -> const ordered_json& {
-    if (!owner.is_object()) return absent;
-    auto it = owner.find(key);
-    return it == owner.end() ? absent : *it;
-  };
-  // Present in the file, null or not.
-  auto present = [](const ordered_json& owner, const char* key) { return owner.is_object() && owner.contains(key); };
-  const ordered_json& info_record = member(data, "project_info");
-  if (present(data, "project_info") && !info_record.is_object())
-    problem("The project's project_info is " + wrong_kind_text(info_record, "an object") + "; it takes the template's");
-  if (const ordered_json& name = member(info_record, "name"); !name.is_null() && !name.is_string())
-    problem("The project's project_info.name is " + wrong_kind_text(name, "a text") +
-            "; the project is named after its file");
-  const ordered_json& grids_record = member(data, "grids");
+    load.grid_tabs = &data["grids"]["grid_tabs"];
+  const ordered_json& info_record = member_of(data, "project_info");
+  if (is_present(data, "project_info") && !info_record.is_object())
+    note_load_problem("The project's project_info is " + wrong_kind_text(info_record, "an object") +
+                      "; it takes the template's");
+  if (const ordered_json& name = member_of(info_record, "name"); !name.is_null() && !name.is_string())
+    note_load_problem("The project's project_info.name is " + wrong_kind_text(name, "a text") +
+                      "; the project is named after its file");
+  const ordered_json& grids_record = member_of(data, "grids");
   // Without them the project holds no tab: a file whose tabs stand under
   // another name is not taken for an empty project without a word.
   if (grids_record.is_null())
-    problem(data.contains("grids") ? "The project's grids is null, so it holds no tabs"
-                                   : "The project has no 'grids', so it holds no tabs");
-  else if (const ordered_json& tabs = member(grids_record, "grid_tabs"); tabs.is_null())
-    problem(grids_record.contains("grid_tabs") ? "The project's grids.grid_tabs is null, so it holds no tabs"
-                                               : "The project's grids has no 'grid_tabs', so it holds no tabs");
-  const ordered_json* sidebar_record = &member(data, "sidebar");
-  if (present(data, "sidebar") && !sidebar_record->is_object()) {
-    problem("The project's sidebar is " + wrong_kind_text(*sidebar_record, "an object") +
-            "; the project has no variables");
-    sidebar_record = &absent;
+    note_load_problem(data.contains("grids") ? "The project's grids is null, so it holds no tabs"
+                                             : "The project has no 'grids', so it holds no tabs");
+  else if (const ordered_json& tabs = member_of(grids_record, "grid_tabs"); tabs.is_null())
+    note_load_problem(grids_record.contains("grid_tabs")
+                          ? "The project's grids.grid_tabs is null, so it holds no tabs"
+                          : "The project's grids has no 'grid_tabs', so it holds no tabs");
+  load.sidebar = &member_of(data, "sidebar");
+  if (is_present(data, "sidebar") && !load.sidebar->is_object()) {
+    note_load_problem("The project's sidebar is " + wrong_kind_text(*load.sidebar, "an object") +
+                      "; the project has no variables");
+    load.sidebar = &absent_member();
   }
-  if (const ordered_json& counter = member(*sidebar_record, "var_counter");
+  if (const ordered_json& counter = member_of(*load.sidebar, "var_counter");
       !counter.is_null() && !counter.is_number_integer())
-    problem("The project's sidebar.var_counter is " + wrong_kind_text(counter, "an integer") +
-            "; new variables are numbered from the names in use");
-  const ordered_json* view_record = &member(grids_record, "view_state");
-  if (present(grids_record, "view_state") && !view_record->is_object()) {
-    problem("The project's grids.view_state is " + wrong_kind_text(*view_record, "an object") +
-            "; the view is not restored");
-    view_record = &absent;
+    note_load_problem("The project's sidebar.var_counter is " + wrong_kind_text(counter, "an integer") +
+                      "; new variables are numbered from the names in use");
+  const ordered_json* view_record = &member_of(grids_record, "view_state");
+  if (is_present(grids_record, "view_state") && !view_record->is_object()) {
+    note_load_problem("The project's grids.view_state is " + wrong_kind_text(*view_record, "an object") +
+                      "; the view is not restored");
+    view_record = &absent_member();
   }
-  // The view the current tab takes: each value one the canvas can show, or
-  // its default; a zoom outside the canvas's range is bounded to it (the
-  // painter's arithmetic holds only there).
-  std::optional<ViewState> stored_view;
-  if (view_record->is_object() && !view_record->empty()) {
-    ViewState view;
-    for (const auto& [key, place] : {std::pair{"center_x", &view.center_x}, std::pair{"center_y", &view.center_y},
-                                     std::pair{"zoom_level", &view.zoom_level}}) {
-      const ordered_json& value = member(*view_record, key);
-      const std::string named = "The project's grids.view_state." + std::string(key);
-      if (value.is_null()) continue;
-      if (!value.is_number()) {
-        problem(named + " is " + wrong_kind_text(value, "a number") + "; the view takes its default");
-        continue;
-      }
-      const double number = value.get<double>();
-      const std::string shown = value.is_number_float() ? python_float_repr(number) : value.dump();
-      if (!std::isfinite(number)) {
-        problem(named + " is " + shown + ", not a finite number; the view takes its default");
-        continue;
-      }
-      *place = number;
-    }
-    const double zoom = view.zoom_level;
-    const std::string named = "The project's grids.view_state.zoom_level ";
-    auto shown_zoom = [&] {
-      const ordered_json& value = (*view_record)["zoom_level"];
-      return value.is_number_float() ? python_float_repr(zoom) : value.dump();
-    };
-    if (zoom <= 0) {
-      problem(named + shown_zoom() + " is no zoom (a zoom is above 0); the view takes 1.0");
-      view.zoom_level = 1.0;
-    } else if (zoom < ViewState::MIN_ZOOM || zoom > ViewState::MAX_ZOOM) {
-      view.zoom_level = std::clamp(zoom, ViewState::MIN_ZOOM, ViewState::MAX_ZOOM);
-      problem(named + shown_zoom() + " lies outside the canvas's range of " + python_float_repr(ViewState::MIN_ZOOM) +
-              " to " + python_float_repr(ViewState::MAX_ZOOM) + "; the view zooms " +
-              python_float_repr(view.zoom_level));
-    }
-    stored_view = view;
-  }
-  const ordered_json& last_record = member(grids_record, "last_grid_id");
-  if (present(grids_record, "last_grid_id") && !last_record.is_number_integer())
-    problem("The project's grids.last_grid_id is " + wrong_kind_text(last_record, "an integer") +
-            "; the first tab is selected");
-  // The template's members that no load reads are kept as the file has
-  // them; one of another kind than the template's is named.
-  if (const ordered_json blank = project_template(); blank.is_object())
-    for (auto it = blank.begin(); it != blank.end(); ++it) {
-      const std::string& key = it.key();
-      if (key == "project_info" || key == "grids" || key == "sidebar" || !present(data, key.c_str())) continue;
-      const ordered_json& value = data[key];
-      if (json_kind_text(value) == json_kind_text(*it)) continue;
-      problem("The project's " + key + " is " + wrong_kind_text(value, json_kind_text(*it)) +
-              " as a project holds it; it is kept in the file as it was");
-    }
-  set_loading_state(true);
-  std::cout << "DEBUG: Sidebar data present: " << (data.contains("sidebar") ? "True" : "False") << std::endl;
-  if (data.contains("sidebar")) {
-    std::ostringstream keys;
-    keys << "[";
-    bool first = true;
-    if (data["sidebar"].is_object())
-      for (auto it = data["sidebar"].begin(); it != data["sidebar"].end(); ++it) {
-        keys << (first ? "" : ", ") << "'" << it.key() << "'";
-        first = false;
-      }
-    keys << "]";
-    std::cout << "DEBUG: Sidebar keys: " << keys.str() << std::endl;
-    size_t count = 0;
-    if (data["sidebar"].is_object() && data["sidebar"].contains("variables") && data["sidebar"]["variables"].is_array())
-      count = data["sidebar"]["variables"].size();
-    std::cout << "DEBUG: Variables count in data: " << count << std::endl;
-  }
+  load.view = read_view_state(*view_record);
+  load.last_tab = &member_of(grids_record, "last_grid_id");
+  if (is_present(grids_record, "last_grid_id") && !load.last_tab->is_number_integer())
+    note_load_problem("The project's grids.last_grid_id is " + wrong_kind_text(*load.last_tab, "an integer") +
+                      "; the first tab is selected");
+  name_template_members_of_other_kinds(data);
+}
 
-  // Ids outside what the model keeps do not count: their nodes get new ids.
-  // The ids wires name count as well: a wire kept because its node is not
-  // there must not join a node that takes its id, at this load (a node
-  // given a new id) or a later one.
+// The view the current tab takes: each value one the canvas can show, or
+// its default; a zoom outside the canvas's range is bounded to it (the
+// painter's arithmetic holds only there). Nothing for no stored view.
+std::optional<ViewState> Workspace::read_view_state(const ordered_json& view_record) {
+  if (!view_record.is_object() || view_record.empty()) return std::nullopt;
+  ViewState view;
+  for (const auto& [key, place] : {std::pair{"center_x", &view.center_x}, std::pair{"center_y", &view.center_y},
+                                   std::pair{"zoom_level", &view.zoom_level}}) {
+    const ordered_json& value = member_of(view_record, key);
+    const std::string named = "The project's grids.view_state." + std::string(key);
+    if (value.is_null()) continue;
+    if (!value.is_number()) {
+      note_load_problem(named + " is " + wrong_kind_text(value, "a number") + "; the view takes its default");
+      continue;
+    }
+    const double number = value.get<double>();
+    const std::string shown = value.is_number_float() ? python_float_repr(number) : value.dump();
+    if (!std::isfinite(number)) {
+      note_load_problem(named + " is " + shown + ", not a finite number; the view takes its default");
+      continue;
+    }
+    *place = number;
+  }
+  const double zoom = view.zoom_level;
+  const std::string named = "The project's grids.view_state.zoom_level ";
+  auto shown_zoom = [&] {
+    const ordered_json& value = view_record["zoom_level"];
+    return value.is_number_float() ? python_float_repr(zoom) : value.dump();
+  };
+  if (zoom <= 0) {
+    note_load_problem(named + shown_zoom() + " is no zoom (a zoom is above 0); the view takes 1.0");
+    view.zoom_level = 1.0;
+  } else if (zoom < ViewState::MIN_ZOOM || zoom > ViewState::MAX_ZOOM) {
+    view.zoom_level = std::clamp(zoom, ViewState::MIN_ZOOM, ViewState::MAX_ZOOM);
+    note_load_problem(named + shown_zoom() + " lies outside the canvas's range of " +
+                      python_float_repr(ViewState::MIN_ZOOM) + " to " + python_float_repr(ViewState::MAX_ZOOM) +
+                      "; the view zooms " + python_float_repr(view.zoom_level));
+  }
+  return view;
+}
+
+// The template's members that no load reads are kept as the file has them;
+// one of another kind than the template's is named.
+void Workspace::name_template_members_of_other_kinds(const ordered_json& data) {
+  const ordered_json blank = project_template();
+  if (!blank.is_object()) return;
+  for (auto it = blank.begin(); it != blank.end(); ++it) {
+    const std::string& key = it.key();
+    if (key == "project_info" || key == "grids" || key == "sidebar" || !is_present(data, key.c_str())) continue;
+    const ordered_json& value = data[key];
+    if (json_kind_text(value) == json_kind_text(*it)) continue;
+    note_load_problem("The project's " + key + " is " + wrong_kind_text(value, json_kind_text(*it)) +
+                      " as a project holds it; it is kept in the file as it was");
+  }
+}
+
+void Workspace::print_sidebar_summary(const ordered_json& data) {
+  std::cout << "DEBUG: Sidebar data present: " << (data.contains("sidebar") ? "True" : "False") << std::endl;
+  if (!data.contains("sidebar")) return;
+  std::ostringstream keys;
+  keys << "[";
+  bool first = true;
+  if (data["sidebar"].is_object())
+    for (auto it = data["sidebar"].begin(); it != data["sidebar"].end(); ++it) {
+      keys << (first ? "" : ", ") << "'" << it.key() << "'";
+      first = false;
+    }
+  keys << "]";
+  std::cout << "DEBUG: Sidebar keys: " << keys.str() << std::endl;
+  size_t count = 0;
+  if (data["sidebar"].is_object() && data["sidebar"].contains("variables") && data["sidebar"]["variables"].is_array())
+    count = data["sidebar"]["variables"].size();
+  std::cout << "DEBUG: Variables count in data: " << count << std::endl;
+}
+
+// New nodes are numbered after every id of the file. Ids outside what the
+// model keeps do not count: their nodes get new ids. The ids wires name
+// count as well: a wire kept because its node is not there must not join a
+// node that takes its id, at this load (a node given a new id) or a later
+// one. Gives the number of node records.
+size_t Workspace::number_nodes_after(const ordered_json& grid_tabs) {
   NodeId max_id = -1;
   size_t node_records = 0;
   for (const auto& [name, record] : grid_tabs.items()) {
@@ -775,125 +846,127 @@ void Workspace::load_document(const ordered_json& data, ordered_json* own_tabs, 
   }
   set_node_counter(max_id >= 0 ? max_id + 1 : 0);
   std::cout << "Set global node counter to: " << global_node_counter_ << std::endl;
+  return node_records;
+}
 
+// The open project goes: its steps, its tabs and its variables, whatever
+// the file holds (no sidebar, an empty one): none of them may be saved into
+// this project. The file's variables come in its place.
+void Workspace::replace_open_project(const ordered_json& sidebar, size_t node_records) {
   size_t closed_nodes = 0;
   for (const auto& tab : tabs_) closed_nodes += tab->node_count();
   load_outgrows_closed_ = node_records > closed_nodes;
   // Steps of the old project refer to tabs that are about to go.
   stack_.clear();
   close_all_tabs();
-  // The open project's variables go whatever the file holds (no sidebar, an
-  // empty one): none of them may be saved into this project.
   variables_.clear_all_variables();
   try {
-    variables_.load_sidebar_from_json(*sidebar_record);
+    variables_.load_sidebar_from_json(sidebar);
   } catch (const std::exception& error) {
-    problem(std::string("Error loading sidebar: ") + error.what());
+    note_load_problem(std::string("Error loading sidebar: ") + error.what());
   }
   for (const auto& line : variables_.load_problems()) load_problems_.push_back(line);
   // The load has every row's memory at hand; a save after it has not.
   variables_.write_file_records_ahead(SIDEBAR_RECORD_DEPTH);
+}
 
-  loading_project_ = true;
-  std::vector<TabGraph::Ptr> built;
-  // Each built tab's record as the file has it (null: not an object).
-  std::vector<const ordered_json*> built_from;
-  // Each built tab's load, held until its changed records are named.
-  std::vector<std::shared_ptr<const TabGraphLoad>> loads;
-  // The tabs whose waiting wire records are the document's own.
-  std::vector<TabGraph::Ptr> lent_wires;
-  try {
-    const int total = static_cast<int>(grid_tabs.size());
-    int position = 0;
-    // The same tabs as `grid_tabs`, in step with it, where the load owns them.
-    auto own_tab = own_tabs ? own_tabs->begin() : ordered_json::iterator();
-    for (const auto& [stored_name, record] : grid_tabs.items()) {
-      ordered_json* own_record = own_tabs ? &*own_tab++ : nullptr;
-      if (own_record != &record) own_record = nullptr;
-      if (progress) progress(position++, total, stored_name);
-      std::string name = stored_name;
-      if (name.empty() || name == "+" || name_taken(name)) {
-        name = default_tab_name();
-        tab_problem("The tab named '" + shown_name(stored_name) + "' is loaded as '" + name + "': " +
-                (stored_name.empty() ? "a tab needs a name" : "that name is not free"));
-      }
-      // A name longer than a new one may be is kept as the file has it.
-      auto graph = add_tab(name);
-      if (!record.is_object()) {
-        // Loaded empty, its record written back as it was while it stays so.
-        tab_problem("The record of tab '" + shown_name(stored_name) + "' is " + wrong_kind_text(record, "an object") +
-                "; the tab is empty, and the record is kept in the file as it was while the tab stays empty");
-        graph->keep_whole_record(record);
-        built.push_back(graph);
-        built_from.push_back(nullptr);
-        loads.push_back(nullptr);
-        continue;
-      }
-      static const ordered_json no_records = ordered_json::array();
-      // What the tab does not hold goes back as it was: members it does not
-      // know, and a list that is none.
-      ordered_json others = ordered_json::object();
-      auto list = [&](const char* key) -> const ordered_json& {
-        if (!record.contains(key)) {
-          tab_problem("The record of tab '" + shown_name(stored_name) + "' has no '" + key +
-                  "'; it holds none, and the save writes an empty list");
-          return no_records;
-        }
-        if (record[key].is_array()) return record[key];
-        tab_problem("Skipping the " + std::string(key) + " of tab '" + shown_name(stored_name) + "': they are " +
-                wrong_kind_text(record[key], "a list") + "; they are kept in the file as they were");
-        others[key] = record[key];
-        return no_records;
-      };
-      for (auto it = record.begin(); it != record.end(); ++it)
-        if (it.key() != "nodes" && it.key() != "connections" && it.key() != "comments") others[it.key()] = *it;
-      const ordered_json& nodes = list("nodes");
-      if (own_record && &nodes != &no_records)
-        graph->load_nodes_from_own_json((*own_record)["nodes"]);
-      else
-        graph->load_nodes_from_json(nodes);
-      loads.push_back(graph->load_under_way());
-      // The document stays as it is until the wires are restored below (or
-      // the load fails, when they are copied): they are not copied.
-      lent_wires.push_back(graph);
-      graph->load_connections_from_json(list("connections"), true);
-      graph->load_comments_from_json(list("comments"));
-      if (!others.empty()) graph->keep_other_record_members(std::move(others));
-      built.push_back(graph);
-      built_from.push_back(&record);
-    }
-    if (progress) progress(total, total, {});
-    for (auto& line : tab_report.lines()) load_problems_.push_back(std::move(line));
-    // Wires find their ends by the stored ids, so they stand before any id
-    // is renumbered.
-    for (auto& graph : built)
-      if (graph->has_pending_connections()) graph->restore_pending_connections();
-  } catch (...) {
-    // The document may go once this load is over; a restore still to come
-    // takes the wires from copies.
-    for (const auto& graph : lent_wires) graph->keep_own_pending_connections();
-    loading_project_ = false;
-    set_loading_state(false);
-    Q_EMIT project_load_finished();
-    throw;
+void Workspace::load_tabs(ordered_json* own_tabs, const LoadProgress& progress, DocumentLoad& load) {
+  const ordered_json& grid_tabs = *load.grid_tabs;
+  const int total = static_cast<int>(grid_tabs.size());
+  int position = 0;
+  // The same tabs as `grid_tabs`, in step with it, where the load owns them.
+  auto own_tab = own_tabs ? own_tabs->begin() : ordered_json::iterator();
+  for (const auto& [stored_name, record] : grid_tabs.items()) {
+    ordered_json* own_record = own_tabs ? &*own_tab++ : nullptr;
+    if (own_record != &record) own_record = nullptr;
+    if (progress) progress(position++, total, stored_name);
+    load_tab(stored_name, record, own_record, load);
   }
-  loading_project_ = false;
+  if (progress) progress(total, total, {});
+  for (auto& line : load.tab_report.lines()) load_problems_.push_back(std::move(line));
+}
 
+// One tab of the file: its nodes, its wires (waiting for every tab's nodes)
+// and its comments.
+void Workspace::load_tab(const std::string& stored_name, const ordered_json& record, ordered_json* own_record,
+                         DocumentLoad& load) {
+  auto tab_problem = [&](const std::string& text) {
+    if (load.tab_report.add("the tab records", text)) std::cout << text << std::endl;
+  };
+  std::string name = stored_name;
+  if (name.empty() || name == "+" || name_taken(name)) {
+    name = default_tab_name();
+    tab_problem("The tab named '" + shown_name(stored_name) + "' is loaded as '" + name + "': " +
+                (stored_name.empty() ? "a tab needs a name" : "that name is not free"));
+  }
+  // A name longer than a new one may be is kept as the file has it.
+  auto graph = add_tab(name);
+  if (!record.is_object()) {
+    // Loaded empty, its record written back as it was while it stays so.
+    tab_problem("The record of tab '" + shown_name(stored_name) + "' is " + wrong_kind_text(record, "an object") +
+                "; the tab is empty, and the record is kept in the file as it was while the tab stays empty");
+    graph->keep_whole_record(record);
+    load.built.push_back(graph);
+    load.built_from.push_back(nullptr);
+    load.loads.push_back(nullptr);
+    return;
+  }
+  static const ordered_json no_records = ordered_json::array();
+  // What the tab does not hold goes back as it was: members it does not
+  // know, and a list that is none.
+  ordered_json others = ordered_json::object();
+  auto list = [&](const char* key) -> const ordered_json& {
+    if (!record.contains(key)) {
+      tab_problem("The record of tab '" + shown_name(stored_name) + "' has no '" + key +
+                  "'; it holds none, and the save writes an empty list");
+      return no_records;
+    }
+    if (record[key].is_array()) return record[key];
+    tab_problem("Skipping the " + std::string(key) + " of tab '" + shown_name(stored_name) + "': they are " +
+                wrong_kind_text(record[key], "a list") + "; they are kept in the file as they were");
+    others[key] = record[key];
+    return no_records;
+  };
+  for (auto it = record.begin(); it != record.end(); ++it)
+    if (it.key() != "nodes" && it.key() != "connections" && it.key() != "comments") others[it.key()] = *it;
+  const ordered_json& nodes = list("nodes");
+  if (own_record && &nodes != &no_records)
+    graph->load_nodes_from_own_json((*own_record)["nodes"]);
+  else
+    graph->load_nodes_from_json(nodes);
+  load.loads.push_back(graph->load_under_way());
+  // The document stays as it is until the wires are restored (or the load
+  // fails, when they are copied): they are not copied.
+  load.lent_wires.push_back(graph);
+  graph->load_connections_from_json(list("connections"), true);
+  graph->load_comments_from_json(list("comments"));
+  if (!others.empty()) graph->keep_other_record_members(std::move(others));
+  load.built.push_back(graph);
+  load.built_from.push_back(&record);
+}
+
+// Once every wire stands: ids two tabs share are given anew, and what the
+// save of the project would write otherwise than the file has it is named,
+// where no line says so yet.
+void Workspace::name_changed_records(const DocumentLoad& load) {
   std::vector<std::string> renumbered;
   RenumberedIds new_ids;
   const int fixed = validate_and_fix_duplicate_ids_globally(&renumbered, &new_ids);
   if (fixed > 0) std::cout << "Fixed " << fixed << " duplicate IDs after loading project" << std::endl;
-  // What the save of the project would write otherwise than the file has
-  // it, where no line says so yet.
   static const std::unordered_map<NodeId, NodeId> none;
-  for (size_t i = 0; i < built.size(); ++i) {
-    auto ids = new_ids.find(built[i].get());
-    if (built_from[i])
-      built[i]->name_changed_records(loads[i].get(), *built_from[i], ids == new_ids.end() ? none : ids->second);
-    for (const auto& line : built[i]->load_problems()) load_problems_.push_back(line);
+  for (size_t i = 0; i < load.built.size(); ++i) {
+    auto ids = new_ids.find(load.built[i].get());
+    if (load.built_from[i])
+      load.built[i]->name_changed_records(load.loads[i].get(), *load.built_from[i],
+                                          ids == new_ids.end() ? none : ids->second);
+    for (const auto& line : load.built[i]->load_problems()) load_problems_.push_back(line);
   }
   for (auto& line : renumbered) load_problems_.push_back(std::move(line));
+}
 
+// The tab the file had selected, with the stored view.
+void Workspace::select_stored_tab(const DocumentLoad& load) {
+  const ordered_json& last_record = *load.last_tab;
   int last = 0;
   if (last_record.is_number_unsigned())
     last = static_cast<int>(std::min<std::uint64_t>(last_record.get<std::uint64_t>(), INT_MAX));
@@ -903,15 +976,9 @@ void Workspace::load_document(const ordered_json& data, ordered_json* own_tabs, 
     switch_to_tab(last);
   // -1 is what a save writes when no tab is selected.
   else if (last_record.is_number_integer() && tab_count() > 0 && last_record != -1)
-    problem("The project's grids.last_grid_id " + last_record.dump() + " names no tab; the last tab is selected");
-
-  if (auto graph = current_grid(); graph && stored_view) graph->set_view_state(*stored_view);
-  // Creations of the load (records without ids) are not steps to undo.
-  stack_.clear();
-  set_loading_state(false);
-  set_compile_status(false);
-  mark_saved();
-  Q_EMIT project_load_finished();
+    note_load_problem("The project's grids.last_grid_id " + last_record.dump() +
+                      " names no tab; the last tab is selected");
+  if (auto graph = current_grid(); graph && load.view) graph->set_view_state(*load.view);
 }
 
 void Workspace::new_project() {

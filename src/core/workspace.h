@@ -288,6 +288,21 @@ class Workspace : public QObject, public std::enable_shared_from_this<Workspace>
   // load_project_data; `own_tabs`: the grid_tabs of `data` when the load
   // owns it and may free what it is done with.
   void load_document(const ordered_json& data, ordered_json* own_tabs, const LoadProgress& progress);
+  // The steps of load_document, in their order, and what they hand on.
+  struct DocumentLoad;
+  void read_document_members(const ordered_json& data, DocumentLoad& load);
+  std::optional<ViewState> read_view_state(const ordered_json& view_record);
+  void name_template_members_of_other_kinds(const ordered_json& data);
+  static void print_sidebar_summary(const ordered_json& data);
+  size_t number_nodes_after(const ordered_json& grid_tabs);
+  void replace_open_project(const ordered_json& sidebar, size_t node_records);
+  void load_tabs(ordered_json* own_tabs, const LoadProgress& progress, DocumentLoad& load);
+  void load_tab(const std::string& stored_name, const ordered_json& record, ordered_json* own_record,
+                DocumentLoad& load);
+  void name_changed_records(const DocumentLoad& load);
+  void select_stored_tab(const DocumentLoad& load);
+  // A line of the load's report about the document itself, printed too.
+  void note_load_problem(const std::string& text);
   // add_new_tab without the length bound (names of a loaded file).
   TabGraph::Ptr add_tab(const std::string& tab_name);
   bool name_taken(const std::string& name, const TabGraph* except = nullptr) const;
