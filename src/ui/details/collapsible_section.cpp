@@ -35,11 +35,12 @@ ModernCollapsibleSection::ModernCollapsibleSection(const QString& title, QWidget
   const theme::Section styles({"components", "panels", "details"});
   const theme::Section section = styles.sub({"collapsible_section"});
 
-  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   main_layout_ = new QVBoxLayout(this);
   main_layout_->setContentsMargins(0, 0, 0, 0);
   main_layout_->setSpacing(0);
-  main_layout_->setAlignment(Qt::AlignTop);
+  // No alignment on these layouts: an aligned layout is given the height of
+  // its size hint, and text that wraps in a narrow panel needs more.
 
   header_ = create_header(styles);
   main_layout_->addWidget(header_);
@@ -47,7 +48,9 @@ ModernCollapsibleSection::ModernCollapsibleSection(const QString& title, QWidget
   content_frame_ = new QFrame(this);
   content_frame_->setObjectName("CollapsibleContentFrame");
   content_frame_->setFrameShape(QFrame::NoFrame);
-  content_frame_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  // As high as its content needs at its width (a fixed height is the one
+  // it needs at its widest).
+  content_frame_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   auto value = [&section](std::string_view key) { return section.text({key}); };
   content_frame_->setStyleSheet(
       QString("QFrame#CollapsibleContentFrame { background-color: %1; border: %2; "
@@ -57,7 +60,6 @@ ModernCollapsibleSection::ModernCollapsibleSection(const QString& title, QWidget
   content_layout_ = new QVBoxLayout(content_frame_);
   content_layout_->setContentsMargins(4, 2, 4, 2);
   content_layout_->setSpacing(1);
-  content_layout_->setAlignment(Qt::AlignTop);
   main_layout_->addWidget(content_frame_);
 
   animation_ = new QPropertyAnimation(content_frame_, "maximumHeight", this);

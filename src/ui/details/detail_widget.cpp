@@ -153,10 +153,18 @@ void DetailWidget::setup_ui() {
   scroll_area_->setStyleSheet(
       "QScrollArea { background-color: transparent; border: none; } QWidget { background-color: transparent; }");
   content_widget_ = new QWidget();
-  content_layout_ = new QVBoxLayout(content_widget_);
+  // The parts stand at the top, as high as they need at the panel's width,
+  // the room below them empty (a layout aligned to the top would give them
+  // the height they need at their widest, and cut text that wraps).
+  auto* stack = new QVBoxLayout(content_widget_);
+  stack->setContentsMargins(0, 0, 0, 0);
+  stack->setSpacing(0);
+  auto* parts = new QWidget();
+  content_layout_ = new QVBoxLayout(parts);
   content_layout_->setContentsMargins(0, 0, 0, 0);
   content_layout_->setSpacing(6);
-  content_layout_->setAlignment(Qt::AlignTop);
+  stack->addWidget(parts);
+  stack->addStretch();
   scroll_area_->setWidget(content_widget_);
   main_layout_->addWidget(scroll_area_);
   // Its layout says so when what it holds needs another width.
@@ -239,10 +247,10 @@ void DetailWidget::show_empty_state() {
   clear_content();
   auto* widget = new QWidget();
   auto* layout = new QVBoxLayout(widget);
-  layout->setAlignment(Qt::AlignCenter);
   auto* label = new QLabel("No element selected");
   label->setAlignment(Qt::AlignCenter);
-  // Narrow panels wrap it rather than cut it.
+  // Narrow panels wrap it rather than cut it (the layout is not aligned: an
+  // aligned one would give it the height of one line).
   label->setWordWrap(true);
   const theme::Section empty = details_panel_styles_.sub({"empty_state"});
   label->setStyleSheet(QString("QLabel { color: %1; font-size: %2; font-style: italic; background: transparent; "

@@ -1,8 +1,9 @@
 // Every panel of the assembled editor fits the window at the program's
 // smallest size and at 1024 x 700: each widget the window shows lies whole
 // inside what its parents show (only what scrolls up and down may pass
-// their bottom), no side panel scrolls sideways, and no label, button or
-// field is squeezed below the width its text needs. Checked over every
+// their bottom), no side panel scrolls sideways, no label, button or
+// field is squeezed below the width its text needs, and no text that wraps
+// is given less height than its lines need. Checked over every
 // widget of the window, with the properties panel showing nothing, each
 // node type of the catalogue, a comment box and a variable of each type and
 // structure the sidebar offers, and the sidebar holding those variables.
@@ -68,6 +69,10 @@ QStringList what_does_not_fit(QWidget& window) {
     const bool texted = qobject_cast<QLabel*>(w) || qobject_cast<QAbstractButton*>(w);
     if (texted && w->minimumWidth() != w->maximumWidth() && w->width() < w->minimumSizeHint().width())
       found << name_of(w) + QString(" squeezed to %1 of %2").arg(w->width()).arg(w->minimumSizeHint().width());
+    // Cut: a text that wraps given less height than its lines need.
+    if (auto* label = qobject_cast<QLabel*>(w); label && label->wordWrap() && !label->text().isEmpty() &&
+                                               label->height() < label->heightForWidth(label->width()))
+      found << name_of(w) + QString(" cut to %1 of %2 high").arg(w->height()).arg(label->heightForWidth(w->width()));
   }
   MainWindow* main = qobject_cast<MainWindow*>(&window);
   for (QAbstractScrollArea* area : main->findChildren<QAbstractScrollArea*>())
@@ -131,6 +136,8 @@ class EditorLayoutFitTest : public QObject {
         shown.emplace_back(QString::fromStdString(name),
                            DetailElement::variable(editor.workspace().variables().get_variable_by_name(name)));
       }
+    // Nothing again, after everything (the panel back from its widest).
+    shown.emplace_back("nothing, after the rest", DetailElement());
     Editor::settle();
 
     QStringList problems;
