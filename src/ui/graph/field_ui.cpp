@@ -91,7 +91,7 @@ FieldUI::~FieldUI() {
 
 void FieldUI::build(const ordered_json& theme) {
   const std::string& type = field_logic_->var_type_str();
-  layout_ = new QGraphicsLinearLayout(type == "button" ? Qt::Horizontal : Qt::Vertical);
+  layout_ = new LinearLayout(type == "button" ? Qt::Horizontal : Qt::Vertical);
   layout_->setSpacing(type == "button" ? 8 : 4);
   try {
     _create_label(layout_, theme);
@@ -118,7 +118,7 @@ void FieldUI::build(const ordered_json& theme) {
   setLayout(layout_);
 }
 
-void FieldUI::_create_label(QGraphicsLinearLayout* layout, const ordered_json& theme) {
+void FieldUI::_create_label(LinearLayout* layout, const ordered_json& theme) {
   const ordered_json& section = field_theme_section(theme);
   // As a plain QLabel shows it: markup read as such, left and centred, the
   // label's own (transparent) background drawn.

@@ -10,7 +10,6 @@
 // in that order, inside the widget's own signal; the model's value-changed
 // and button-clicked listeners are the item's signals.
 
-#include <QGraphicsLinearLayout>
 #include <QGraphicsProxyWidget>
 #include <QGraphicsWidget>
 #include <QString>
@@ -19,6 +18,7 @@
 
 #include "core/field_logic.h"
 #include "ui/graph/node_ui.h"
+#include "ui/graph/linear_layout.h"
 
 namespace quorvel::ui {
 
@@ -54,7 +54,7 @@ class FieldUI : public QGraphicsWidget, public FieldView, public NodeContentItem
   NodeEditorWidget* editor_widget() const { return editor_widget_; }
   QWidget* input_widget() const { return input_widget_; }
   QGraphicsProxyWidget* proxy_widget() const { return proxy_widget_; }
-  QGraphicsLinearLayout* field_layout() const { return layout_; }
+  LinearLayout* field_layout() const { return layout_; }
 
   // What the editing widget shows (JSON scalar; "" for a button).
   nlohmann::ordered_json get_current_value() const;
@@ -75,7 +75,7 @@ class FieldUI : public QGraphicsWidget, public FieldView, public NodeContentItem
 
  private:
   void build(const nlohmann::ordered_json& theme);
-  void _create_label(QGraphicsLinearLayout* layout, const nlohmann::ordered_json& theme);
+  void _create_label(LinearLayout* layout, const nlohmann::ordered_json& theme);
   QWidget* _create_input_widget(const nlohmann::ordered_json& theme);
   void _apply_styles(QWidget* widget, const std::string& var_type_str, const nlohmann::ordered_json& theme);
 
@@ -84,7 +84,7 @@ class FieldUI : public QGraphicsWidget, public FieldView, public NodeContentItem
   NodeEditorWidget* editor_widget_ = nullptr;
   QWidget* input_widget_ = nullptr;
   QGraphicsProxyWidget* proxy_widget_ = nullptr;
-  QGraphicsLinearLayout* layout_ = nullptr;
+  LinearLayout* layout_ = nullptr;
   bool mirroring_ = false;  // a model redraw is in progress: edits are not reported
 };
 

@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QFontMetrics>
-#include <QGraphicsLinearLayout>
 #include <QGraphicsScene>
 #include <QGraphicsSceneResizeEvent>
 #include <QGraphicsView>
@@ -55,14 +54,14 @@ NodeItemFactory default_factory() {
 
 // ---- layout helpers ---------------------------------------------------------------
 
-QGraphicsLinearLayout* new_linear_layout(Qt::Orientation orientation, double spacing) {
-  auto* layout = new QGraphicsLinearLayout(orientation);
+LinearLayout* new_linear_layout(Qt::Orientation orientation, double spacing) {
+  auto* layout = new LinearLayout(orientation);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(spacing);
   return layout;
 }
 
-QGraphicsLinearLayout* new_column() { return new_linear_layout(Qt::Vertical, 2); }
+LinearLayout* new_column() { return new_linear_layout(Qt::Vertical, 2); }
 
 // A bare QGraphicsWidget prefers 50 x 50 (Qt's default); a spacer that kept
 // that would make a relayout give a node room a fresh one does not have.
@@ -97,7 +96,7 @@ void take_out_of_parent_layout(QGraphicsLayoutItem* item) {
 }
 
 // Appends to a column, keeping its column spacer last.
-void append_before_spacer(QGraphicsLinearLayout* column, QGraphicsLayoutItem* item) {
+void append_before_spacer(LinearLayout* column, QGraphicsLayoutItem* item) {
   QGraphicsLayoutItem* spacer = nullptr;
   const int count = column->count();
   if (count > 0 && is_column_spacer(column->itemAt(count - 1))) {
@@ -109,8 +108,24 @@ void append_before_spacer(QGraphicsLinearLayout* column, QGraphicsLayoutItem* it
 }
 
 // A layout that sits in no other layout is ours to delete.
-void delete_if_loose(QGraphicsLinearLayout* layout, const QGraphicsLayout* root) {
+void delete_if_loose(LinearLayout* layout, const QGraphicsLayout* root) {
   if (layout && layout != root && !layout->parentLayoutItem()) delete layout;
+}
+
+// The layouts of the item and of every widget under it ask for no relayout
+// from now on: a closed canvas of thousands of nodes posted five layout
+// requests a node as their items went, and each object that went scanned
+// the thread's queue of posted events for its own.
+void hold_relayout_requests_below(QGraphicsItem& top) {
+  std::vector<QGraphicsItem*> open{&top};
+  while (!open.empty()) {
+    QGraphicsItem* item = open.back();
+    open.pop_back();
+    if (item->isWidget())
+      if (auto* layout = dynamic_cast<LinearLayout*>(static_cast<QGraphicsWidget*>(item)->layout()))
+        layout->hold_relayout_requests();
+    for (QGraphicsItem* child : item->childItems()) open.push_back(child);
+  }
 }
 
 bool is_descendant_of(const QGraphicsItem* item, const QGraphicsItem* ancestor) {
@@ -164,10 +179,10 @@ void CustomGraphicsWidget::paint(QPainter* painter, const QStyleOptionGraphicsIt
 
 NodeUI::NodeUI(std::shared_ptr<NodeLogic> node_logic) : QGraphicsWidget(nullptr), node_logic_(std::move(node_logic)) {
   if (!node_logic_) throw std::invalid_argument("A node item needs a node model");
-  parameters_layout_ = new QGraphicsLinearLayout();
-  fields_layout_ = new QGraphicsLinearLayout();
-  parm_out_layout_ = new QGraphicsLinearLayout();
-  left_side_layout_ = new QGraphicsLinearLayout();
+  parameters_layout_ = new LinearLayout();
+  fields_layout_ = new LinearLayout();
+  parm_out_layout_ = new LinearLayout();
+  left_side_layout_ = new LinearLayout();
   try {
     painter_.initialize_node(*this);
 
@@ -214,6 +229,7 @@ NodeUI::~NodeUI() {
   if (QGraphicsScene* in_scene = scene()) in_scene->removeItem(this);
   for (auto* layout : {parameters_layout_, fields_layout_, outputs_layout_, left_side_layout_, parm_out_layout_})
     delete_if_loose(layout, layout_);
+  hold_relayout_requests_below(*this);
 }
 
 bool NodeUI::is_reroute() const { return is_reroute_record(this_node_json()); }
@@ -307,7 +323,7 @@ QString NodeUI::title_style_sheet() const {
 
 void NodeUI::create_top_section() {
   top_widget_ = new CustomGraphicsWidget(QColor(0, 0, 0, 0));
-  auto* top_layout = new QGraphicsLinearLayout(Qt::Horizontal);
+  auto* top_layout = new LinearLayout(Qt::Horizontal);
   top_layout->setContentsMargins(0, 5, 0, 5);
   top_layout->setSpacing(0);
 
@@ -354,9 +370,9 @@ QGraphicsLayoutItem* NodeUI::group_or_port_item(const std::shared_ptr<PortLogic>
   return group_item;
 }
 
-QGraphicsLinearLayout* NodeUI::create_parameters() {
+LinearLayout* NodeUI::create_parameters() {
   const auto& ports = node_logic_->ports().parameters;
-  if (ports.empty()) return new QGraphicsLinearLayout();
+  if (ports.empty()) return new LinearLayout();
   auto* column = new_column();
   std::vector<std::string> added_groups;
   for (const auto& port : ports)
@@ -365,9 +381,9 @@ QGraphicsLinearLayout* NodeUI::create_parameters() {
   return column;
 }
 
-QGraphicsLinearLayout* NodeUI::create_fields() {
+LinearLayout* NodeUI::create_fields() {
   const auto& fields = node_logic_->ports().fields;
-  if (fields.empty()) return new QGraphicsLinearLayout();
+  if (fields.empty()) return new LinearLayout();
   auto* column = new_column();
   for (const auto& field : fields) {
     QGraphicsWidget* item = item_of(*field);
@@ -382,7 +398,7 @@ QGraphicsLinearLayout* NodeUI::create_fields() {
   return column;
 }
 
-QGraphicsLinearLayout* NodeUI::create_outputs() {
+LinearLayout* NodeUI::create_outputs() {
   const auto& ports = node_logic_->ports().outputs;
   if (ports.empty()) return nullptr;
   auto* column = new_column();
@@ -395,13 +411,13 @@ QGraphicsLinearLayout* NodeUI::create_outputs() {
 
 // ---- rebuilding ------------------------------------------------------------------------------
 
-void NodeUI::clear_layout_recursively(QGraphicsLinearLayout* layout) {
+void NodeUI::clear_layout_recursively(LinearLayout* layout) {
   if (!layout) return;
   while (layout->count() > 0) {
     QGraphicsLayoutItem* item = layout->itemAt(0);
     layout->removeAt(0);
     if (!item) continue;
-    if (item->isLayout()) clear_layout_recursively(static_cast<QGraphicsLinearLayout*>(item));
+    if (item->isLayout()) clear_layout_recursively(static_cast<LinearLayout*>(item));
     item->setParentLayoutItem(nullptr);
     if (QGraphicsItem* graphics = item->graphicsItem()) graphics->setParentItem(nullptr);
   }
@@ -442,10 +458,10 @@ void NodeUI::rebuild_layouts() {
     delete_if_loose(layout, layout_);
   top_widget_ = nullptr;
   title_label_ = nullptr;
-  parameters_layout_ = new QGraphicsLinearLayout();
-  fields_layout_ = new QGraphicsLinearLayout();
-  parm_out_layout_ = new QGraphicsLinearLayout();
-  left_side_layout_ = new QGraphicsLinearLayout();
+  parameters_layout_ = new LinearLayout();
+  fields_layout_ = new LinearLayout();
+  parm_out_layout_ = new LinearLayout();
+  left_side_layout_ = new LinearLayout();
   outputs_layout_ = nullptr;
   recreate_port_uis();
   ensure_child_items();
@@ -554,7 +570,7 @@ void NodeUI::_move_port_to_group_ui(const std::shared_ptr<PortGroup>& group, con
   if (!group || !port) return;
   QGraphicsWidget* item = item_of(*port);
   if (!item) return;
-  QGraphicsLinearLayout* target = group->port_side == "parameters" ? parameters_layout_
+  LinearLayout* target = group->port_side == "parameters" ? parameters_layout_
                                   : group->port_side == "outputs"  ? outputs_layout_
                                                                    : nullptr;
   if (!target) return;

@@ -28,8 +28,8 @@
 #include "core/node_logic.h"
 #include "core/port_group.h"
 #include "ui/painters/node_painter.h"
+#include "ui/graph/linear_layout.h"
 
-class QGraphicsLinearLayout;
 
 namespace quorvel {
 class FieldLogic;
@@ -126,15 +126,15 @@ class NodeUI : public QGraphicsWidget, public NodeView, public PaintedNode {
   void prepare_for_removal();
 
   // ---- building ------------------------------------------------------------
-  void clear_layout_recursively(QGraphicsLinearLayout* layout);
+  void clear_layout_recursively(LinearLayout* layout);
   // Port and field items are kept across rebuilds; nothing to re-create.
   void recreate_port_uis() {}
   void build_ui();
   void create_top_section();
-  QGraphicsLinearLayout* create_parameters();
-  QGraphicsLinearLayout* create_fields();
+  LinearLayout* create_parameters();
+  LinearLayout* create_fields();
   // nullptr when the node has no outputs.
-  QGraphicsLinearLayout* create_outputs();
+  LinearLayout* create_outputs();
   void rebuild_layouts();
 
   // ---- in-place changes (the model calls these through NodeView) -----------
@@ -186,15 +186,15 @@ class NodeUI : public QGraphicsWidget, public NodeView, public PaintedNode {
   void setSelected(bool selected);
 
   // ---- layout tree (any may be nullptr where noted) ----------------------------
-  QGraphicsLinearLayout* root_layout() const { return layout_; }
+  LinearLayout* root_layout() const { return layout_; }
   CustomGraphicsWidget* top_widget() const { return top_widget_; }  // nullptr: reroute
   // The title, drawn by an item of the header row (nullptr: reroute).
   PaintedLabel* title_label() const { return title_label_; }
-  QGraphicsLinearLayout* parameters_layout() const { return parameters_layout_; }
-  QGraphicsLinearLayout* fields_layout() const { return fields_layout_; }
-  QGraphicsLinearLayout* outputs_layout() const { return outputs_layout_; }  // nullptr: no outputs
-  QGraphicsLinearLayout* parm_out_layout() const { return parm_out_layout_; }
-  QGraphicsLinearLayout* left_side_layout() const { return left_side_layout_; }
+  LinearLayout* parameters_layout() const { return parameters_layout_; }
+  LinearLayout* fields_layout() const { return fields_layout_; }
+  LinearLayout* outputs_layout() const { return outputs_layout_; }  // nullptr: no outputs
+  LinearLayout* parm_out_layout() const { return parm_out_layout_; }
+  LinearLayout* left_side_layout() const { return left_side_layout_; }
   // Knot items of a reroute node, in the order made (parameters, outputs).
   const std::vector<std::pair<std::shared_ptr<PortLogic>, QGraphicsWidget*>>& ports() const { return knots_; }
   NodePainter& painter() { return painter_; }
@@ -248,12 +248,12 @@ class NodeUI : public QGraphicsWidget, public NodeView, public PaintedNode {
   NodePainter painter_;
   CustomGraphicsWidget* top_widget_ = nullptr;
   PaintedLabel* title_label_ = nullptr;
-  QGraphicsLinearLayout* parameters_layout_ = nullptr;
-  QGraphicsLinearLayout* fields_layout_ = nullptr;
-  QGraphicsLinearLayout* outputs_layout_ = nullptr;
-  QGraphicsLinearLayout* parm_out_layout_ = nullptr;
-  QGraphicsLinearLayout* left_side_layout_ = nullptr;
-  QGraphicsLinearLayout* layout_ = nullptr;
+  LinearLayout* parameters_layout_ = nullptr;
+  LinearLayout* fields_layout_ = nullptr;
+  LinearLayout* outputs_layout_ = nullptr;
+  LinearLayout* parm_out_layout_ = nullptr;
+  LinearLayout* left_side_layout_ = nullptr;
+  LinearLayout* layout_ = nullptr;
   std::vector<std::pair<std::shared_ptr<PortLogic>, QGraphicsWidget*>> knots_;
   // Group items made here; one that no group shows any more is discarded.
   std::vector<QPointer<QGraphicsWidget>> group_items_;

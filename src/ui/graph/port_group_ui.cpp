@@ -197,13 +197,13 @@ PortGroupUI::PortGroupUI(std::shared_ptr<PortGroup> group, std::shared_ptr<NodeL
                          QGraphicsItem* parent)
     : QGraphicsWidget(parent), _group(std::move(group)), _node_logic(node_logic) {
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-  _layout = new QGraphicsLinearLayout(Qt::Vertical);
+  _layout = new LinearLayout(Qt::Vertical);
   _layout->setContentsMargins(0, 0, 0, 0);
   _layout->setSpacing(0);
   setLayout(_layout);
   _header = new PortGroupHeader(_group, this);
   _layout->addItem(_header);
-  _content_layout = new QGraphicsLinearLayout(Qt::Vertical);
+  _content_layout = new LinearLayout(Qt::Vertical);
   _content_layout->setContentsMargins(0, 0, 0, 0);
   _content_layout->setSpacing(2);
   _content_wrapper = new QGraphicsWidget();
@@ -248,7 +248,7 @@ void PortGroupUI::_add_port_ui(QGraphicsWidget* port_ui) {
   for (const auto& item : _port_uis)
     if (item == port_ui) return;
   // A port item leaves the layout it stood in before.
-  if (auto* owner = dynamic_cast<QGraphicsLinearLayout*>(port_ui->parentLayoutItem())) owner->removeItem(port_ui);
+  if (auto* owner = dynamic_cast<LinearLayout*>(port_ui->parentLayoutItem())) owner->removeItem(port_ui);
   _port_uis.emplace_back(port_ui);
   _content_layout->addItem(port_ui);
 }
@@ -333,7 +333,7 @@ std::optional<QPointF> PortGroupUI::get_header_port_anchor(const std::string& si
 
 void PortGroupUI::dissolve() {
   QGraphicsLayoutItem* holder = parentLayoutItem();
-  auto* column = holder && holder->isLayout() ? dynamic_cast<QGraphicsLinearLayout*>(holder) : nullptr;
+  auto* column = holder && holder->isLayout() ? dynamic_cast<LinearLayout*>(holder) : nullptr;
   int at = -1;
   if (column)
     for (int i = 0; i < column->count(); ++i)

@@ -6,7 +6,6 @@
 // Collapsing is view state kept in the record alone: no undo step, nothing
 // marked changed; it reaches the project file with the node's groups.
 
-#include <QGraphicsLinearLayout>
 #include <QGraphicsWidget>
 #include <QPointF>
 #include <QPointer>
@@ -19,6 +18,7 @@
 #include "core/port_group.h"
 #include "ui/graph/connection_ui.h"
 #include "ui/graph/node_ui.h"
+#include "ui/graph/linear_layout.h"
 
 namespace quorvel {
 class NodeLogic;
@@ -82,7 +82,7 @@ class PortGroupUI : public QGraphicsWidget, public PortGroupItem, public WireGro
   const std::shared_ptr<PortGroup>& group() const { return _group; }
   PortGroupHeader* header() const { return _header; }
   QGraphicsWidget* content_wrapper() const { return _content_wrapper; }
-  QGraphicsLinearLayout* content_layout() const { return _content_layout; }
+  LinearLayout* content_layout() const { return _content_layout; }
   // The member port items in display order.
   std::vector<QGraphicsWidget*> port_items() const;
 
@@ -125,9 +125,9 @@ class PortGroupUI : public QGraphicsWidget, public PortGroupItem, public WireGro
   std::shared_ptr<PortGroup> _group;
   std::weak_ptr<NodeLogic> _node_logic;
   std::vector<QPointer<QGraphicsWidget>> _port_uis;
-  QGraphicsLinearLayout* _layout = nullptr;
+  LinearLayout* _layout = nullptr;
   PortGroupHeader* _header = nullptr;
-  QGraphicsLinearLayout* _content_layout = nullptr;
+  LinearLayout* _content_layout = nullptr;
   QGraphicsWidget* _content_wrapper = nullptr;
   bool shown_collapsed_ = false;  // the state the items show
 };

@@ -4,7 +4,6 @@
 
 #include <QCursor>
 #include <QGraphicsEllipseItem>
-#include <QGraphicsLinearLayout>
 #include <QGraphicsPolygonItem>
 #include <QGraphicsRectItem>
 #include <QGraphicsScene>
@@ -162,7 +161,7 @@ void PortUI::init_members() {
   port_color_normal_ = ColorUtils::parse_color(normal_color_str_);
   port_color_hover_ = ColorUtils::parse_color(hover_color_str_);
   setZValue(2);
-  _layout = new QGraphicsLinearLayout(Qt::Horizontal);
+  _layout = new LinearLayout(Qt::Horizontal);
 }
 
 void PortUI::build() {
@@ -191,12 +190,9 @@ PortUI::~PortUI() {
 
 void PortUI::_init_graphics() {
   const double diameter = diameter_for(port_logic_->type_str());
-  auto* port_widget = new QGraphicsWidget();
-  const QSizeF cell(diameter, diameter);
-  port_widget->setPreferredSize(cell);
-  port_widget->setMinimumSize(cell);
-  port_widget->setMaximumSize(cell);
-  port_shape_ = _create_port_shape(diameter, port_widget);
+  cell_ = std::make_unique<PortCell>(diameter);
+  port_shape_ = _create_port_shape(diameter, this);
+  cell_->set_shape(port_shape_);
 
   const std::string& category = port_logic_->port_type();
   auto label_block = [&](bool with_stretch) {
@@ -206,29 +202,28 @@ void PortUI::_init_graphics() {
     if (_is_editable_allowed()) _add_editable_widget();
   };
   if (category == "entry" || category == "parameters") {
-    _layout->addItem(port_widget);
+    _layout->addItem(cell_.get());
     if (category == "parameters" || port_logic_->is_execution_parameter()) label_block(false);
   } else if (category == "exit" || category == "outputs") {
     if (category == "outputs" || port_logic_->is_execution_output()) label_block(true);
-    _layout->addItem(port_widget);
-  } else {
-    // No place for the cell in the layout; it stays ours as a child.
-    port_widget->setParentItem(this);
+    _layout->addItem(cell_.get());
   }
+  // Otherwise no place for the cell in the layout: the shape stays at the
+  // item's corner.
 }
 
-QAbstractGraphicsShapeItem* PortUI::_create_port_shape(double diameter, QGraphicsWidget* port_widget) {
+QAbstractGraphicsShapeItem* PortUI::_create_port_shape(double diameter, QGraphicsItem* parent) {
   const double d = diameter;
   const double h = d / 2.0;
   QAbstractGraphicsShapeItem* shape = nullptr;
   const std::string& structure = port_logic_->data_structure_str();
   if (structure == "array") {
-    shape = new QGraphicsRectItem(QRectF(0, 0, d, d), port_widget);
+    shape = new QGraphicsRectItem(QRectF(0, 0, d, d), parent);
   } else if (structure == "map") {
     shape = new QGraphicsPolygonItem(QPolygonF({QPointF(h, 0), QPointF(d, h), QPointF(h, d), QPointF(0, h)}),
-                                     port_widget);
+                                     parent);
   } else {
-    shape = new QGraphicsEllipseItem(QRectF(0, 0, d, d), port_widget);
+    shape = new QGraphicsEllipseItem(QRectF(0, 0, d, d), parent);
   }
   shape->setBrush(QBrush(port_color_normal_));
   shape->setPen(Qt::NoPen);
@@ -253,16 +248,34 @@ void PortUI::_create_label() {
   label_->keep_drawing(true);
 }
 
-QGraphicsWidget* PortUI::port_cell() const {
-  if (!port_shape_) return nullptr;
-  QGraphicsItem* parent = port_shape_->parentItem();
-  return parent && parent->isWidget() ? static_cast<QGraphicsWidget*>(parent) : nullptr;
+PortCell::PortCell(double side) : side_(side) { QGraphicsLayoutItem::setGeometry(QRectF(0, 0, side, side)); }
+
+void PortCell::set_side(double side) {
+  side_ = side;
+  // As a widget's new size reaches the layout it is in.
+  updateGeometry();
+  if (QGraphicsLayoutItem* layout = parentLayoutItem(); layout && layout->isLayout()) layout->updateGeometry();
+}
+
+void PortCell::set_shape(QGraphicsItem* shape) {
+  shape_ = shape;
+  if (shape_) shape_->setPos(geometry().topLeft());
+}
+
+void PortCell::setGeometry(const QRectF& rect) {
+  QGraphicsLayoutItem::setGeometry(rect);
+  if (shape_) shape_->setPos(geometry().topLeft());
+}
+
+QSizeF PortCell::sizeHint(Qt::SizeHint which, const QSizeF&) const {
+  if (which == Qt::MinimumSize || which == Qt::PreferredSize || which == Qt::MaximumSize) return {side_, side_};
+  return {-1, -1};
 }
 
 QGraphicsItem* PortUI::wire_anchor_item() const { return port_shape_; }
 
 QPointF PortUI::anchor_scene_pos() const {
-  if (QGraphicsWidget* cell = port_cell()) return cell->mapToScene(cell->rect().center());
+  if (cell_) return mapToScene(cell_->geometry().center());
   return mapToScene(rect().center());
 }
 
@@ -810,13 +823,11 @@ void PortUI::change_type(const std::string& new_type) {
     if (port_shape_) port_shape_->setBrush(QBrush(port_color_normal_));
   }
   const double new_diameter = sizes.at(new_type == "main" ? "main_port_size" : "parameter_port_size").get<double>();
-  if (QGraphicsWidget* cell = port_cell(); cell && new_diameter != cell->preferredSize().width()) {
-    const QSizeF size(new_diameter, new_diameter);
-    cell->setPreferredSize(size);
-    cell->setMinimumSize(size);
-    cell->setMaximumSize(size);
+  if (cell_ && new_diameter != cell_->side()) {
+    cell_->set_side(new_diameter);
     QAbstractGraphicsShapeItem* old_shape = port_shape_;
-    port_shape_ = _create_port_shape(new_diameter, cell);
+    port_shape_ = _create_port_shape(new_diameter, this);
+    cell_->set_shape(port_shape_);
     if (old_shape->scene()) old_shape->scene()->removeItem(old_shape);
     delete old_shape;
   }
@@ -836,12 +847,13 @@ void PortUI::change_type(const std::string& new_type) {
 }
 
 void PortUI::change_structure(const std::string& new_data_structure) {
-  if (QGraphicsWidget* cell = port_cell()) {
-    const double diameter = static_cast<int>(cell->preferredSize().width());
+  if (cell_) {
+    const double diameter = static_cast<int>(cell_->side());
     QAbstractGraphicsShapeItem* old_shape = port_shape_;
     if (old_shape->scene()) old_shape->scene()->removeItem(old_shape);
     delete old_shape;
-    port_shape_ = _create_port_shape(diameter, cell);
+    port_shape_ = _create_port_shape(diameter, this);
+    cell_->set_shape(port_shape_);
   }
   if (new_data_structure != "single" && editor_widget_) {
     NodeEditorWidget* old_editor = editor_widget_;

@@ -31,9 +31,9 @@
 #include "core/port_logic.h"
 #include "ui/graph/connection_ui.h"
 #include "ui/graph/node_ui.h"
+#include "ui/graph/linear_layout.h"
 
 class QAbstractGraphicsShapeItem;
-class QGraphicsLinearLayout;
 class QGraphicsView;
 class QMenu;
 class QUndoStack;
@@ -48,6 +48,29 @@ namespace quorvel::ui {
 class GridView;
 class NodeEditorWidget;
 class PaintedLabel;
+
+// The square cell of a port's shape in the port's row: a layout item of a
+// fixed side that puts the shape at its corner, not a widget (a widget a
+// port cost about a kilobyte a port, every node holding a few).
+class PortCell : public QGraphicsLayoutItem {
+ public:
+  explicit PortCell(double side);
+  double side() const { return side_; }
+  // A new side, for the layout it sits in to take.
+  void set_side(double side);
+  // The shape it places (an item of the port's own), at its corner now.
+  void set_shape(QGraphicsItem* shape);
+  void setGeometry(const QRectF& rect) override;
+  // Shown whatever its shape does, as the widget it stands for was.
+  bool isEmpty() const override { return false; }
+
+ protected:
+  QSizeF sizeHint(Qt::SizeHint which, const QSizeF& constraint = QSizeF()) const override;
+
+ private:
+  double side_;
+  QGraphicsItem* shape_ = nullptr;
+};
 
 class PortUI : public QGraphicsWidget, public PortView, public WirePortItem, public NodeContentItem {
   Q_OBJECT
@@ -69,12 +92,12 @@ class PortUI : public QGraphicsWidget, public PortView, public WirePortItem, pub
   std::shared_ptr<PortLogic> wire_port_logic() const override { return port_logic_; }
   QGraphicsItem* wire_anchor_item() const override;
   QAbstractGraphicsShapeItem* port_shape() const { return port_shape_; }
-  // The square cell that carries the shape (the shape's parent item).
-  QGraphicsWidget* port_cell() const;
+  // The square cell that places the shape in the port's row.
+  PortCell* port_cell() const { return cell_.get(); }
   NodeEditorWidget* editor_widget() const { return editor_widget_; }
   // The label: an item of the port's layout that draws the port's name.
   PaintedLabel* label_item() const { return label_; }
-  QGraphicsLinearLayout* port_layout() const { return _layout; }
+  LinearLayout* port_layout() const { return _layout; }
   const std::shared_ptr<Connection>& current_connection() const { return current_connection_; }
   bool alt_click_pending() const { return _alt_click; }
   // Where a wire dragged from this port would end at `scene_pos`: the port
@@ -132,7 +155,8 @@ class PortUI : public QGraphicsWidget, public PortView, public WirePortItem, pub
   PortUI(std::shared_ptr<PortLogic> logic_port, DeferredBuild);
   void build();
 
-  virtual QAbstractGraphicsShapeItem* _create_port_shape(double diameter, QGraphicsWidget* port_widget);
+  // A new shape of the port's, `diameter` wide, an item of `parent`.
+  virtual QAbstractGraphicsShapeItem* _create_port_shape(double diameter, QGraphicsItem* parent);
   bool _is_editable_allowed() const;
   void _add_editable_widget();
   void _force_size_recalculation();
@@ -164,8 +188,10 @@ class PortUI : public QGraphicsWidget, public PortView, public WirePortItem, pub
   std::string hover_color_str_;
   QColor port_color_normal_;
   QColor port_color_hover_;
-  QGraphicsLinearLayout* _layout = nullptr;
+  LinearLayout* _layout = nullptr;
   QAbstractGraphicsShapeItem* port_shape_ = nullptr;
+  // Leaves the port's row, if it is in it, as it goes.
+  std::unique_ptr<PortCell> cell_;
 
  private:
   void init_members();

@@ -1,7 +1,6 @@
 #include "ui/graph/reroute_port_ui.h"
 
 #include <QDebug>
-#include <QGraphicsLinearLayout>
 #include <QGraphicsRectItem>
 #include <QGraphicsSceneMouseEvent>
 #include <QPen>
@@ -63,14 +62,10 @@ void ReroutePortUI::keep_only_the_cell() {
   // stretch would push it aside) for the item's origin, which the node item
   // puts at its own: the knots of a node's ports lie on one another, and no
   // label shows.
-  QGraphicsWidget* cell = port_cell();
   while (_layout->count() > 0) _layout->removeAt(0);
   if (label_) label_->hide();
   if (editor_widget_) editor_widget_->hide();
-  if (cell) {
-    cell->setParentItem(this);
-    cell->setPos(0, 0);
-  }
+  if (PortCell* cell = port_cell()) cell->setGeometry(QRectF(QPointF(0, 0), cell->geometry().size()));
   // Its own relayouts keep it the knot's size.
   setMinimumSize(KNOT_SIZE, KNOT_SIZE);
   setPreferredSize(KNOT_SIZE, KNOT_SIZE);
@@ -78,8 +73,8 @@ void ReroutePortUI::keep_only_the_cell() {
 
 QGraphicsItem* ReroutePortUI::wire_anchor_item() const { return knot_anchor_; }
 
-QAbstractGraphicsShapeItem* ReroutePortUI::_create_port_shape(double, QGraphicsWidget* port_widget) {
-  auto* shape = new QGraphicsRectItem(QRectF(0, 0, KNOT_SIZE, KNOT_SIZE), port_widget);
+QAbstractGraphicsShapeItem* ReroutePortUI::_create_port_shape(double, QGraphicsItem* parent) {
+  auto* shape = new QGraphicsRectItem(QRectF(0, 0, KNOT_SIZE, KNOT_SIZE), parent);
   shape->setBrush(QBrush(QColor(0, 0, 0, 0)));
   shape->setPen(Qt::NoPen);
   return shape;

@@ -25,7 +25,7 @@ class ReroutePortUI : public PortUI {
   QGraphicsItem* wire_anchor_item() const override;
 
  protected:
-  QAbstractGraphicsShapeItem* _create_port_shape(double diameter, QGraphicsWidget* port_widget) override;
+  QAbstractGraphicsShapeItem* _create_port_shape(double diameter, QGraphicsItem* parent) override;
   void mousePressEvent(QGraphicsSceneMouseEvent* event) override;
 
  private:

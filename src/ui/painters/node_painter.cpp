@@ -130,11 +130,11 @@ void NodePainter::update_theme() {
            : active_style_ == "modern" ? Style::modern
            : active_style_ == "glass"  ? Style::glass
                                        : Style::other;
-  styles_config_ = first_set_record(theme, "styles");
+  active_style_config_ = record_of(first_set_record(theme, "styles"), active_style_);
   _cache_colors();
 }
 
-const NodePainter::Json& NodePainter::active_style_record() const { return record_of(styles_config_, active_style_); }
+const NodePainter::Json& NodePainter::active_style_record() const { return active_style_config_; }
 
 void NodePainter::_cache_colors() {
   default_border_color_ =

@@ -92,7 +92,6 @@ class NodePainter {
   // The cache, as the last theme load left it.
   const std::string& active_style() const { return active_style_; }
   const Json& rendering_config() const { return rendering_config_; }
-  const Json& styles_config() const { return styles_config_; }
   const QColor& default_border_color() const { return default_border_color_; }
   const QColor& default_bg_color() const { return default_bg_color_; }
   const std::optional<QBrush>& cached_header_brush() const { return cached_header_brush_; }
@@ -116,7 +115,9 @@ class NodePainter {
   Json rendering_config_ = Json::object();
   std::string active_style_ = "default";
   Style style_ = Style::default_style;
-  Json styles_config_ = Json::object();
+  // The active style's record alone: every node has a painter, and the
+  // theme's styles together are kilobytes.
+  Json active_style_config_ = Json::object();
   QColor default_border_color_;
   QColor default_bg_color_;
   std::optional<QBrush> cached_header_brush_;

@@ -1,8 +1,11 @@
-// What a canvas makes for its node items, over one node of every shipped
-// type: a look-up of one node's item on a canvas that put its items off
-// makes that item alone; and a node's bounds are known without its item,
-// the same as the item's.
+// What a canvas makes and posts for its node items, over one node of every
+// shipped type: a canvas that goes posts no layout request (each object
+// dying with one posted scans the thread's whole queue of them); a look-up
+// of one node's item on a canvas that put its items off makes that item
+// alone; and a node's bounds are known without its item, the same as the
+// item's.
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <pybind11/embed.h>
 
@@ -11,6 +14,7 @@
 #include <QEvent>
 #include <QGraphicsLayout>
 #include <QGraphicsWidget>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +29,27 @@
 #include "foundation/data_manager.h"
 #include "ui/graph/canvas_items.h"
 #include "ui/graph/grid_view.h"
+
+namespace {
+
+// The layout requests posted while a test counts them (-1: not counting).
+std::atomic<int> counted_layout_requests{-1};
+
+}  // namespace
+
+// Qt posts its events through QCoreApplication::postEvent: this program
+// defines it ahead of Qt's own, counts, and passes every event on to Qt.
+void QCoreApplication::postEvent(QObject* receiver, QEvent* event, int priority) {
+  using Post = void (*)(QObject*, QEvent*, int);
+  static const auto qt_post =
+      reinterpret_cast<Post>(dlsym(RTLD_NEXT, "_ZN16QCoreApplication9postEventEP7QObjectP6QEventi"));
+  if (event && event->type() == QEvent::LayoutRequest) {
+    int seen = counted_layout_requests.load();
+    while (seen >= 0 && !counted_layout_requests.compare_exchange_weak(seen, seen + 1)) {
+    }
+  }
+  qt_post(receiver, event, priority);
+}
 
 namespace quorvel::ui {
 namespace {
@@ -94,6 +119,30 @@ class GridViewItemMakingTest : public ::testing::Test {
   std::shared_ptr<NodeLogic> marked;
   int wires = 0;
 };
+
+TEST_F(GridViewItemMakingTest, ACanvasThatGoesPostsNoLayoutRequest) {
+  // Every item made and laid out, as on a canvas the user has looked over.
+  view = std::make_unique<GridView>(nullptr, graph);
+  view->resize(900, 700);
+  view->show();
+  for (const auto& node : graph->get_all_nodes()) ASSERT_NE(view->node_item(*node), nullptr) << node->node_type();
+  ASSERT_EQ(view->node_item_count(), graph->node_count());
+  ASSERT_TRUE(quorvel::testing::idle_work_done(*view));
+  for (int turn = 0; turn < 3; ++turn) QApplication::processEvents();
+
+  // A count that sees nothing would prove nothing: a relayout is counted.
+  counted_layout_requests = 0;
+  auto* item = dynamic_cast<QGraphicsWidget*>(view->node_item(*marked));
+  ASSERT_TRUE(item && item->layout());
+  item->layout()->invalidate();
+  EXPECT_GT(counted_layout_requests.load(), 0);
+  for (int turn = 0; turn < 3; ++turn) QApplication::processEvents();
+
+  counted_layout_requests = 0;
+  view.reset();
+  const int posted = counted_layout_requests.exchange(-1);
+  EXPECT_EQ(posted, 0);
+}
 
 TEST_F(GridViewItemMakingTest, OneLookUpMakesThatItemAlone) {
   put_off_canvas();

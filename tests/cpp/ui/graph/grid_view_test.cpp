@@ -13,6 +13,8 @@
 #include <QCoreApplication>
 #include <QCursor>
 #include <QElapsedTimer>
+#include <QGraphicsLinearLayout>
+#include <QGraphicsWidget>
 #include <QImage>
 #include <QPainter>
 #include <QScrollBar>
@@ -102,10 +104,11 @@ TEST_F(GridViewTest, ShowsTheTabsBeginNodeOnItsScene) {
 }
 
 
-// The hidden windows Qt makes for each node layout's style queries are not
-// polished against the application's style sheet (tens of megabytes on a
-// large tab); a bare window that is shown still takes the sheet, and one
-// that has children by the time its polish comes is polished at once.
+// The hidden windows Qt makes for each of its layouts' style queries are
+// not polished against the application's style sheet (tens of megabytes on
+// a large tab when every node's layouts had them); a bare window that is
+// shown still takes the sheet, and one that has children by the time its
+// polish comes is polished at once.
 TEST_F(GridViewTest, OnlyHiddenBareWindowsPutOffTheirPolish) {
   const QString sheet = qApp->styleSheet();
   qApp->setStyleSheet("QWidget { background-color: #123456; }");
@@ -116,12 +119,16 @@ TEST_F(GridViewTest, OnlyHiddenBareWindowsPutOffTheirPolish) {
     return count;
   };
   const int before = unpolished_windows();
-  auto node = view->create_node(definition("default.math.addition"), 300, 0);
-  auto* item = dynamic_cast<NodeUI*>(view->node_item(*node));
-  ASSERT_NE(item, nullptr);
-  process_until([&] { return !item->size().isEmpty(); });
+  // A layout of Qt's own, laid out, has made its window.
+  auto* laid_out = new QGraphicsWidget();
+  auto* layout = new QGraphicsLinearLayout();
+  layout->addItem(new QGraphicsWidget());
+  laid_out->setLayout(layout);
+  view->_scene()->addItem(laid_out);
+  layout->activate();
   QApplication::processEvents();
   EXPECT_GT(unpolished_windows(), before);
+  delete laid_out;
 
   QWidget bare;
   QWidget holder;

@@ -275,7 +275,7 @@ TEST_F(PortGroupUITest, RemovingTheGroupKeepsThePortsOnTheNode) {
 
 TEST_F(PortGroupUITest, DissolveOnItsOwnPutsTheMembersWhereTheGroupStood) {
   PortGroupUI* ui = build({"a", "b"}, true);
-  auto* column = dynamic_cast<QGraphicsLinearLayout*>(ui->parentLayoutItem());
+  auto* column = dynamic_cast<LinearLayout*>(ui->parentLayoutItem());
   ASSERT_TRUE(column);
   int at = -1;
   for (int i = 0; i < column->count(); ++i)

@@ -44,6 +44,14 @@
 namespace quorvel::ui {
 namespace {
 
+// The shapes the port item holds (one: a new shape replaces the old).
+int shapes_of(const QGraphicsItem& port_item) {
+  int shapes = 0;
+  for (QGraphicsItem* child : port_item.childItems())
+    if (dynamic_cast<QAbstractGraphicsShapeItem*>(child)) ++shapes;
+  return shapes;
+}
+
 namespace py = pybind11;
 using json = ordered_json;
 
@@ -162,9 +170,10 @@ TEST_F(PortUITest, ShapeFollowsDataStructureAndKeepsItsCell) {
     ASSERT_TRUE(port_item);
     QAbstractGraphicsShapeItem* shape = port_item->port_shape();
     ASSERT_TRUE(shape);
-    EXPECT_EQ(shape->parentItem(), port_item->port_cell());
-    EXPECT_EQ(port_item->port_cell()->parentItem(), port_item);
-    EXPECT_EQ(port_item->port_cell()->size(), QSizeF(d, d));
+    // At the corner of its cell in the port's row.
+    EXPECT_EQ(shape->parentItem(), port_item);
+    EXPECT_EQ(shape->pos(), port_item->port_cell()->geometry().topLeft());
+    EXPECT_EQ(port_item->port_cell()->geometry().size(), QSizeF(d, d));
     EXPECT_EQ(shape->pen().style(), Qt::NoPen);
     EXPECT_EQ(shape->brush().color(), port_item->port_color_normal());
     if (c.kind == "circle") {
@@ -551,8 +560,8 @@ TEST_F(PortUITest, ContextMenuOffersSortedTypesAndChangesTypeUndoably) {
   s_item->_change_struct_action("array");  // leaving "single" drops it and squares the shape
   EXPECT_FALSE(s_item->editor_widget());
   EXPECT_TRUE(dynamic_cast<QGraphicsRectItem*>(s_item->port_shape()));
-  EXPECT_EQ(s_item->port_cell()->childItems().size(), 1);
-  EXPECT_EQ(s_item->port_cell()->size(), QSizeF(11, 11));
+  EXPECT_EQ(shapes_of(*s_item), 1);
+  EXPECT_EQ(s_item->port_cell()->geometry().size(), QSizeF(11, 11));
   stack().undo();
   EXPECT_TRUE(s_item->editor_widget());
   EXPECT_TRUE(dynamic_cast<QGraphicsEllipseItem*>(s_item->port_shape()));
@@ -711,7 +720,7 @@ TEST_F(PortUITest, TypeChangeToMainResizesTheCellAndKeepsTheShapesForm) {
   auto* square = dynamic_cast<QGraphicsRectItem*>(in_item->port_shape());
   ASSERT_TRUE(square);
   EXPECT_EQ(square->rect(), QRectF(0, 0, 14, 14));
-  EXPECT_EQ(in_item->port_cell()->childItems().size(), 1);
+  EXPECT_EQ(shapes_of(*in_item), 1);
   stack().undo();
   EXPECT_EQ(in_item->port_cell()->preferredSize(), QSizeF(11, 11));
   ASSERT_TRUE(dynamic_cast<QGraphicsRectItem*>(in_item->port_shape()));
