@@ -1,10 +1,12 @@
 #include "ui/node_widgets/base.h"
 
+#include <QFontMetrics>
 #include <QGraphicsScene>
 #include <QGraphicsView>
 #include <QPainter>
 #include <QPointer>
 #include <QTimer>
+#include <algorithm>
 #include <cmath>
 
 #include "core/variable_types/python_values.h"
@@ -197,6 +199,22 @@ void NodeEditorWidget::_set_hover_state(bool is_hover) {
 QString editor_text_of(const py::object& value) {
   if (!value || value.is_none()) return QString();
   return QString::fromStdString(variable_types::text_of(value));
+}
+
+QString elided_to_width(const QFontMetrics& metrics, const QString& text, int width) {
+  // The beginning is taken long enough to be twice as wide as the space:
+  // its elided text is then the whole text's.
+  qsizetype length = 1024;
+  while (length < text.size()) {
+    qsizetype cut = length;
+    // A pair of surrogates stays whole.
+    if (text.at(cut - 1).isHighSurrogate()) ++cut;
+    const QString beginning = text.left(cut);
+    if (metrics.horizontalAdvance(beginning) > 2 * qint64(std::max(width, 0)) + 64)
+      return metrics.elidedText(beginning, Qt::ElideRight, width);
+    length *= 4;
+  }
+  return metrics.elidedText(text, Qt::ElideRight, width);
 }
 
 bool editor_truth_of(const py::object& value) {

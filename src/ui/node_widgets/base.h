@@ -26,6 +26,7 @@
 
 #include "core/variable_types/editor_hooks.h"
 
+class QFontMetrics;
 class QValidator;
 
 namespace quorvel::ui {
@@ -160,5 +161,11 @@ class PressTracker {
 QString editor_text_of(const py::object& value);
 // Truth value as Python has it. Needs the GIL.
 bool editor_truth_of(const py::object& value);
+
+// `text` elided on the right to `width` pixels, as QFontMetrics::elidedText
+// elides it, from a beginning of the text long enough to be cut short: a
+// value of megabytes costs its layout in proportion to what shows, not to
+// the whole text (a 12 MiB text took hundreds of MB at each repaint).
+QString elided_to_width(const QFontMetrics& metrics, const QString& text, int width);
 
 }  // namespace quorvel::ui

@@ -76,8 +76,7 @@ void DropdownEditorWidget::paint(QPainter* painter, const QStyleOptionGraphicsIt
   painter->drawText(chevron.toRect(), Qt::AlignVCenter | Qt::AlignHCenter, QStringLiteral("▾"));
   const QRectF text_area = area.adjusted(ACCENT_LEFT_BAR_WIDTH + 6, 0, -20, 0);
   const QString shown = _current.isEmpty() ? QStringLiteral("—") : _current;
-  const QString elided =
-      painter->fontMetrics().elidedText(shown, Qt::ElideRight, static_cast<int>(text_area.width()));
+  const QString elided = elided_to_width(painter->fontMetrics(), shown, static_cast<int>(text_area.width()));
   painter->setPen(QPen(color_of(text_color)));
   painter->drawText(text_area.toRect(), Qt::AlignVCenter | Qt::AlignLeft, elided);
 }

@@ -28,8 +28,7 @@ void StringEditorWidget::paint(QPainter* painter, const QStyleOptionGraphicsItem
   _paint_background(painter);
   const QRectF text_area = boundingRect().adjusted(ACCENT_LEFT_BAR_WIDTH + 6, 0, -6, 0);
   const QString shown = _value.isEmpty() ? QStringLiteral("text") : _value;
-  const QString elided =
-      painter->fontMetrics().elidedText(shown, Qt::ElideRight, static_cast<int>(text_area.width()));
+  const QString elided = elided_to_width(painter->fontMetrics(), shown, static_cast<int>(text_area.width()));
   painter->setPen(QPen(color_of(text_color)));
   painter->drawText(text_area.toRect(), Qt::AlignVCenter | Qt::AlignLeft, elided);
 }
