@@ -739,6 +739,53 @@ ordered_json TabGraph::get_comments_json() const {
   return with_kept_records(std::move(records), unreadable_comments_);
 }
 
+void TabGraph::write_tab_record(std::string& out, const JsonLayout& layout, int depth,
+                                const std::function<void(std::string& out)>& written) const {
+  if (whole_record_ && nodes_.empty() && comment_boxes_.empty() && connections().empty() &&
+      unreadable_nodes_.empty() && unreadable_connections_.empty() && unreadable_comments_.empty()) {
+    out += dump_json_at(*whole_record_, layout, depth);
+    return;
+  }
+  const ordered_json* others = other_record_members_.is_object() ? &other_record_members_ : nullptr;
+  JsonObjectWriter record(out, layout, depth);
+  // As get_tab_record's lists: the live records with the kept ones at their
+  // places, then a member the file held there that was no list.
+  auto list = [&](const char* key, size_t live, const KeptRecords& kept, const auto& record_of) {
+    const auto held = others ? others->find(key) : ordered_json::const_iterator();
+    const bool has_held = others && held != others->end();
+    if (has_held && live == 0 && kept.empty()) {
+      record.member(key, *held);
+      return;
+    }
+    record.member_written(key, [&](std::string& text, int at) {
+      JsonArrayWriter array(text, layout, at);
+      size_t placed = 0, next_live = 0;
+      const auto item = [&](const ordered_json& value) {
+        array.item(value);
+        if (written) written(text);
+      };
+      for (const auto& [place, kept_record] : kept) {
+        for (; placed < place && next_live < live; ++placed) item(record_of(next_live++));
+        item(kept_record);
+        ++placed;
+      }
+      while (next_live < live) item(record_of(next_live++));
+      if (has_held) array.item(*held);
+      array.close();
+    });
+  };
+  list("nodes", nodes_.size(), unreadable_nodes_, [&](size_t i) { return node_record(*nodes_[i]); });
+  const auto wires = connections();
+  WrittenIds renumbered;
+  list("connections", wires.size(), unreadable_connections_,
+       [&](size_t i) { return wire_record(*wires[i], renumbered); });
+  list("comments", comment_boxes_.size(), unreadable_comments_, [&](size_t i) { return comment_boxes_[i]->to_record(); });
+  if (others)
+    for (auto it = others->begin(); it != others->end(); ++it)
+      if (it.key() != "nodes" && it.key() != "connections" && it.key() != "comments") record.member(it.key(), *it);
+  record.close();
+}
+
 ordered_json TabGraph::get_tab_record() const {
   if (whole_record_ && nodes_.empty() && comment_boxes_.empty() && connections().empty() &&
       unreadable_nodes_.empty() && unreadable_connections_.empty() && unreadable_comments_.empty())

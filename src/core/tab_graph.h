@@ -43,6 +43,7 @@ class Connection;
 class TabGraph;
 class CommandCollectionContext;
 class CatalogueIndex;
+struct JsonLayout;
 
 // An undoable creation (AddNodeCommand, AddVariableNodeCommand). The graph
 // creates the node first, so a failing creation leaves no step behind, and
@@ -208,6 +209,13 @@ class TabGraph : public QObject, public NodeGraphHost, public std::enable_shared
   // {"nodes", "connections", "comments"}, then the members of the tab
   // record it was loaded from that it does not know.
   ordered_json get_tab_record() const;
+  // The text of get_tab_record() as the project file's writer lays it out
+  // `depth` levels deep, byte for byte, made a record at a time: a save
+  // holds the file's text, not every record besides.
+  // `written` hears `out` after each record, for a caller that takes the
+  // text written so far out of it (whatever it leaves is written after).
+  void write_tab_record(std::string& out, const JsonLayout& layout, int depth,
+                        const std::function<void(std::string& out)>& written = {}) const;
   // Members of a loaded tab record that the tab does not hold, carried into
   // get_tab_record as they were: members it does not know, and any of its
   // three lists that was not a list (written as it was while the tab has

@@ -35,6 +35,10 @@ Workspace* main_window_instance = nullptr;
 // A file's variable records stand three levels deep: in "variables" of
 // "sidebar" of the document.
 constexpr int SIDEBAR_RECORD_DEPTH = 3;
+// Where a tab's record stands in a project file: grids.grid_tabs.<name>.
+constexpr int TAB_RECORD_DEPTH = 3;
+// A save writes a tab's records into pieces of about this size.
+constexpr size_t TAB_TEXT_PIECE = size_t(1) << 20;
 
 std::string file_name_of(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
@@ -527,13 +531,45 @@ ordered_json Workspace::get_project_data(const ordered_json& document, const std
   return data;
 }
 
+std::vector<std::string_view> Workspace::ProjectFileText::pieces() const {
+  // The frame with the variables' records in their place, then each tab's
+  // text where it goes in the frame (the frame's own views split there).
+  const std::vector<std::string_view> framed = text_pieces(frame, records.array);
+  std::vector<std::string_view> out;
+  out.reserve(framed.size() + 2 * tabs.size());
+  const char* const frame_begin = frame.data();
+  const char* const frame_end = frame_begin + frame.size();
+  auto next_tab = tabs.begin();
+  for (std::string_view piece : framed) {
+    const bool in_frame = !piece.empty() && piece.data() >= frame_begin && piece.data() < frame_end;
+    if (!in_frame) {
+      out.push_back(piece);
+      continue;
+    }
+    size_t start = size_t(piece.data() - frame_begin);
+    const size_t end = start + piece.size();
+    // A tab's text at the end of a frame piece goes before what follows it.
+    for (; next_tab != tabs.end() && next_tab->at <= end; ++next_tab) {
+      if (next_tab->at > start) out.push_back(std::string_view(frame).substr(start, next_tab->at - start));
+      start = next_tab->at;
+      for (const auto& tab_piece : next_tab->pieces)
+        if (!tab_piece.empty()) out.push_back(tab_piece);
+    }
+    if (end > start) out.push_back(std::string_view(frame).substr(start, end - start));
+  }
+  for (; next_tab != tabs.end(); ++next_tab)
+    for (const auto& tab_piece : next_tab->pieces)
+      if (!tab_piece.empty()) out.push_back(tab_piece);
+  return out;
+}
+
 std::string Workspace::project_file_text(const ordered_json& document, const std::string& project_path) const {
   return join_pieces(project_file_pieces(document, project_path).pieces());
 }
 
 Workspace::ProjectFileText Workspace::project_file_pieces(const ordered_json& document,
                                                           const std::string& project_path) const {
-  ordered_json data = project_data_but_variables(document, project_path);
+  ordered_json data = project_data_but_variables(document, project_path, true);
   ProjectFileText text;
   // A row's record is most of what a save writes, and the text it was
   // written as last time holds while the row is unchanged: it is written
@@ -542,7 +578,25 @@ Workspace::ProjectFileText Workspace::project_file_pieces(const ordered_json& do
   auto& records = text.records;
   data["sidebar"]["variables"] = spliced_value();
   data["sidebar"]["var_counter"] = records.count();
-  const auto splice = [&records](std::string& out, int depth) {
+  // The tabs' records stand within grids.grid_tabs, the variables within
+  // the sidebar, one level up.
+  size_t next_tab = 0;
+  const auto splice = [&](std::string& out, int depth) {
+    if (depth == TAB_RECORD_DEPTH) {
+      if (next_tab >= tabs_.size()) throw std::logic_error("More tab records than tabs");
+      auto& tab = text.tabs.emplace_back();
+      tab.at = out.size();
+      std::string piece;
+      piece.reserve(2 * TAB_TEXT_PIECE);
+      tabs_[next_tab++]->write_tab_record(piece, JSON_PROJECT_FILE, depth, [&tab](std::string& written) {
+        if (written.size() < TAB_TEXT_PIECE) return;
+        tab.pieces.push_back(std::move(written));
+        written = std::string();
+        written.reserve(2 * TAB_TEXT_PIECE);
+      });
+      tab.pieces.push_back(std::move(piece));
+      return;
+    }
     if (depth + 1 != records.depth)
       throw std::logic_error("The variables are not where their records were written for");
     records.array.write_frame(out, JSON_PROJECT_FILE, depth);
@@ -551,8 +605,8 @@ Workspace::ProjectFileText Workspace::project_file_pieces(const ordered_json& do
   return text;
 }
 
-ordered_json Workspace::project_data_but_variables(const ordered_json& document,
-                                                   const std::string& project_path) const {
+ordered_json Workspace::project_data_but_variables(const ordered_json& document, const std::string& project_path,
+                                                   bool tabs_spliced) const {
   ordered_json data = document_without_tabs_and_variables(document);
   // One of another kind (named at the load) is the template's.
   if (data.contains("project_info") && !data["project_info"].is_object()) {
@@ -568,7 +622,7 @@ ordered_json Workspace::project_data_but_variables(const ordered_json& document,
   }
   if (!data.contains("grids") || !data["grids"].is_object()) data["grids"] = ordered_json::object();
   ordered_json tabs = ordered_json::object();
-  for (const auto& graph : tabs_) tabs[graph->name()] = graph->get_tab_record();
+  for (const auto& graph : tabs_) tabs[graph->name()] = tabs_spliced ? spliced_value() : graph->get_tab_record();
   auto& grids = data["grids"];
   grids["grid_tabs"] = std::move(tabs);
   grids["last_grid_id"] = current_index_;

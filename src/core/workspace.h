@@ -192,9 +192,17 @@ class Workspace : public QObject, public std::enable_shared_from_this<Workspace>
   struct ProjectFileText {
     std::string frame;
     VariablesModel::FileRecords records;
-    // Views into the frame and the kept records: while this and the rows
-    // are unchanged.
-    std::vector<std::string_view> pieces() const { return text_pieces(frame, records.array); }
+    // Each tab's record text, in pieces of about a megabyte, and where in
+    // the frame it goes: a save holds the file's text once, never a whole
+    // text grown by doubling beside its last copy.
+    struct TabText {
+      size_t at = 0;
+      std::vector<std::string> pieces;
+    };
+    std::vector<TabText> tabs;
+    // Views into the frame, the tabs' texts and the kept records: while
+    // this and the rows are unchanged.
+    std::vector<std::string_view> pieces() const;
   };
   ProjectFileText project_file_pieces(const ordered_json& document, const std::string& project_path = {}) const;
   // `document` (an object, else {}) with null in place of grids.grid_tabs
@@ -283,7 +291,10 @@ class Workspace : public QObject, public std::enable_shared_from_this<Workspace>
  private:
   // get_project_data with the sidebar object in place but not its
   // variables or var_counter.
-  ordered_json project_data_but_variables(const ordered_json& document, const std::string& project_path) const;
+  // With `tabs_spliced`, each tab's record is a spliced value (its text
+  // written by TabGraph::write_tab_record, in tab order).
+  ordered_json project_data_but_variables(const ordered_json& document, const std::string& project_path,
+                                          bool tabs_spliced = false) const;
   std::string default_tab_name() const;
   // load_project_data; `own_tabs`: the grid_tabs of `data` when the load
   // owns it and may free what it is done with.

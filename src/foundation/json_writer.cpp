@@ -302,9 +302,31 @@ void JsonObjectWriter::member(std::string_view key, long long value) {
   append_integer(out_, value);
 }
 
+void JsonObjectWriter::member_written(std::string_view key,
+                                      const std::function<void(std::string& out, int depth)>& write) {
+  start_member(key);
+  write(out_, depth_ + 1);
+}
+
 void JsonObjectWriter::close() {
   if (!empty_) end_items(out_, layout_, depth_);
   out_ += '}';
+}
+
+JsonArrayWriter::JsonArrayWriter(std::string& out, const JsonLayout& layout, int depth)
+    : out_(out), layout_(layout), depth_(depth) {
+  out_ += '[';
+}
+
+void JsonArrayWriter::item(const ordered_json& value) {
+  start_item(out_, layout_, depth_, empty_);
+  empty_ = false;
+  write_value(out_, value, layout_, depth_ + 1);
+}
+
+void JsonArrayWriter::close() {
+  if (!empty_) end_items(out_, layout_, depth_);
+  out_ += ']';
 }
 
 ordered_json spliced_value() { return ordered_json::binary({}, SPLICED_SUBTYPE); }

@@ -66,10 +66,27 @@ class JsonObjectWriter {
   void member(std::string_view key, const ordered_json& value);
   void member(std::string_view key, bool value);
   void member(std::string_view key, long long value);
+  // A member whose value `write` appends, as it stands depth + 1 levels deep.
+  void member_written(std::string_view key, const std::function<void(std::string& out, int depth)>& write);
   void close();
 
  private:
   void start_member(std::string_view key);
+  std::string& out_;
+  const JsonLayout& layout_;
+  int depth_;
+  bool empty_ = true;
+};
+
+// The same for an array, item by item: a writer that makes its items one at
+// a time need not hold them all.
+class JsonArrayWriter {
+ public:
+  JsonArrayWriter(std::string& out, const JsonLayout& layout, int depth);
+  void item(const ordered_json& value);
+  void close();
+
+ private:
   std::string& out_;
   const JsonLayout& layout_;
   int depth_;

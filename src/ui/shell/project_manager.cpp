@@ -98,12 +98,16 @@ void ProjectManager::new_project() {
 }
 
 void ProjectManager::write_to(const fs::path& path) {
-  const auto text = main_window_.workspace().project_file_pieces(document_, path.string());
-  // The title follows the file name from now on.
-  if (!document_.contains("project_info") || !document_["project_info"].is_object())
-    document_["project_info"] = ordered_json::object();
-  document_["project_info"]["name"] = path.filename().string();
-  Workspace::write_project_text(path, text.pieces());
+  {
+    const auto text = main_window_.workspace().project_file_pieces(document_, path.string());
+    // The title follows the file name from now on.
+    if (!document_.contains("project_info") || !document_["project_info"].is_object())
+      document_["project_info"] = ordered_json::object();
+    document_["project_info"]["name"] = path.filename().string();
+    Workspace::write_project_text(path, text.pieces());
+  }
+  // The file's text, written, is freed between what stays: handed back.
+  return_freed_memory_when_idle();
   main_window_.workspace().mark_saved();
 }
 

@@ -10,6 +10,7 @@
 #include "core/graph_records.h"
 #include "core/workspace.h"
 
+#include "foundation/data_manager.h"
 #include "foundation/json_reader.h"
 #include "foundation/json_writer.h"
 #include "cout_capture.h"
@@ -331,6 +332,80 @@ TEST(GraphRecordsCompare, WhatThePackageSetsIsNoDifference) {
         << (handed_over ? "handed over: " : "lent: ") << workspace.load_problems().front();
     workspace.close_all_tabs();
   }
+}
+
+// A save writes each tab's records as the whole document's dump writes
+// them, byte for byte, the records made one at a time.
+TEST(GraphRecordsOut, TheSaveWritesEachTabsRecordsAsTheWholeDocumentIsWritten) {
+  py::gil_scoped_acquire gil;
+  // Every shipped node type, one wire between two of them, a comment box;
+  // records the load keeps as they were (a node record without a type, a
+  // wire to no node, a box that is no box) between intact ones; a tab whose
+  // lists are no lists and hold a member of their own; a tab whose record
+  // is a number; an empty tab.
+  json nodes = json::array();
+  int id = 0;
+  for (const auto& definition : DataManager::get_data(data_keys::NODES)->at("nodes")) {
+    const std::string type = definition.value("type", "");
+    if (type == "default.mandatory.get" || type == "default.mandatory.set") continue;
+    json record = definition;
+    record["position"] = {{"x", 400.0 * (id % 10)}, {"y", 300.0 * (id / 10)}};
+    record["id_in_grid"] = id++;
+    nodes.push_back(std::move(record));
+    if (id == 3) nodes.push_back({{"name", "no type"}, {"id_in_grid", 9000}});
+  }
+  nodes.push_back({{"id_in_grid", 9001}});
+  const json wires = json::parse(R"([
+    {"type": "execution", "start_port": {"node_id": 9999, "port_id": 2}, "end_port": {"node_id": 1, "port_id": 1},
+     "intermediate_points": []},
+    "no wire"])");
+  const json comments = json::parse(R"([
+    {"id_in_grid": 1, "title": "Note", "color": "#3f3f46", "rect": {"x": 0, "y": 0, "width": 250, "height": 150}},
+    17,
+    {"id_in_grid": 2, "title": "Other", "color": "#3f3f46", "rect": {"x": 300, "y": 0, "width": 250, "height": 150}}])");
+  // A tab of records megabytes long, written in several pieces: a chain
+  // of Print nodes, a record the load keeps among them.
+  const json print = undo_testing::definition("default.debug.print");
+  json chain = json::array(), links = json::array();
+  for (int i = 0; i < 1500; ++i) {
+    json record = print;
+    record["position"] = {{"x", 300.0 * (i % 30)}, {"y", 200.0 * (i / 30)}};
+    record["id_in_grid"] = 100 + i;
+    chain.push_back(std::move(record));
+    if (i == 700) chain.push_back({{"name", "no type"}, {"id_in_grid", 9100}});
+    if (i > 0)
+      links.push_back({{"type", "execution"},
+                       {"start_port", {{"node_id", 99 + i}, {"port_id", 2}}},
+                       {"end_port", {{"node_id", 100 + i}, {"port_id", 1}}},
+                       {"intermediate_points", json::array()}});
+  }
+  json document = Workspace::project_template();
+  document["grids"]["grid_tabs"] = {
+      {"Main", {{"nodes", nodes}, {"connections", wires}, {"comments", comments}}},
+      {"Long", {{"nodes", chain}, {"connections", links}, {"comments", json::array()}}},
+      {"Odd", {{"nodes", "none"}, {"connections", json::array()}, {"comments", 3}, {"extra", {{"kept", true}}}}},
+      {"Number", 42},
+      {"Empty", {{"nodes", json::array()}, {"connections", json::array()}, {"comments", json::array()}}}};
+  // Variables, whose records are spliced into the same text.
+  document["sidebar"]["variables"] = json::parse(R"([
+    {"var_name": "x", "var_type_str": "int", "data_structure": "single", "value": 5},
+    {"var_name": "y", "var_type_str": "string", "data_structure": "single", "value": "why"}])");
+  Workspace workspace;
+  {
+    CoutCapture quiet;
+    workspace.load_project_data(document);
+  }
+  ASSERT_EQ(workspace.tab_count(), 5);
+  ASSERT_FALSE(workspace.tab(0)->unreadable_nodes().empty());
+  ASSERT_FALSE(workspace.tab(0)->unreadable_comments().empty());
+  ASSERT_EQ(workspace.tab(1)->node_count(), 1500u);
+  const json kept = Workspace::document_without_tabs_and_variables(document);
+  const auto pieces = workspace.project_file_pieces(kept, "/somewhere/saved.qvl");
+  ASSERT_EQ(pieces.tabs.size(), 5u);
+  EXPECT_GT(pieces.tabs[1].pieces.size(), 1u);
+  EXPECT_EQ(join_pieces(pieces.pieces()),
+            dump_json(workspace.get_project_data(kept, "/somewhere/saved.qvl"), JSON_PROJECT_FILE));
+  workspace.close_all_tabs();
 }
 
 // A document handed over to the load (as the editor opens a file) loads as
