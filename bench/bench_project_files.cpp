@@ -348,21 +348,24 @@ void BM_OpenTabRecords(benchmark::State& state) {
   const int count = int(state.range(1));
   const std::string path = tab_records_file(kind, count);
   const std::string empty = comment_records_file(0, false);
-  double clear_ms = 0, before = 0, after = 0, tabs = 0;
+  double clear_ms = 0, before = 0, after = 0, heap_before = 0, heap_after = 0, tabs = 0;
   for (auto _ : state) {
     state.PauseTiming();
     before = editor_level(empty);
+    heap_before = quorvel::bench::heap_mb();
     state.ResumeTiming();
     open_shown(path);
     state.PauseTiming();
     tabs = window->workspace().tab_count();
     clear_ms = timed_clear();
     after = quorvel::bench::resident_mb();
+    heap_after = quorvel::bench::heap_mb();
     state.ResumeTiming();
   }
   state.counters["tabs"] = tabs;
   state.counters["clear_ms"] = clear_ms;
   state.counters["after_clear_mb"] = after - before;
+  state.counters["after_clear_heap_mb"] = heap_after - heap_before;
 }
 BENCHMARK(BM_OpenTabRecords)
     ->Args({0, 10000})
@@ -378,9 +381,11 @@ void BM_PrintItems(benchmark::State& state) {
   const std::string path = print_records_file(count);
   const std::string empty = comment_records_file(0, false);
   double before = 0, opened = 0, opened_heap = 0, made = 0, made_heap = 0, after = 0, clear_ms = 0, items = 0;
+  double heap_before = 0, heap_after = 0;
   for (auto _ : state) {
     state.PauseTiming();
     before = editor_level(empty);
+    heap_before = quorvel::bench::heap_mb();
     open_shown(path);
     settle_editor();
     auto* canvas = quorvel::ui::page_canvas(window->current_canvas_page());
@@ -400,9 +405,11 @@ void BM_PrintItems(benchmark::State& state) {
     made_heap = quorvel::bench::heap_mb();
     clear_ms = timed_clear();
     after = quorvel::bench::resident_mb();
+    heap_after = quorvel::bench::heap_mb();
     state.ResumeTiming();
   }
   state.counters["items_made"] = items;
+  state.counters["after_clear_heap_mb"] = heap_after - heap_before;
   state.counters["resident_kb_per_node"] = (made - opened) * 1024.0 / std::max(items, 1.0);
   state.counters["heap_kb_per_node"] = (made_heap - opened_heap) * 1024.0 / std::max(items, 1.0);
   state.counters["clear_ms"] = clear_ms;

@@ -69,6 +69,9 @@ def compile_figures():
 # Half of what a loaded Print record cost (the peak of the open) before the
 # loads were asked to cost in proportion to the file: 12.9 kB with this bench.
 PRINT_RECORD_TARGET = "peak <= 6.45 kB per record"
+# Half of what a Print node's items cost before they were asked to cost a
+# few kB a node: 60.1 kB of heap with this bench.
+ITEM_KB_TARGET = 30.0
 
 
 def project_figures():
@@ -103,6 +106,27 @@ def project_figures():
          f" ({prints['file_kb_per_record']:.2f} kB of file)", PRINT_RECORD_TARGET)
     short, long = (times[f"BM_OpenLongTabName/{n}/iterations:3"] for n in (0, 1))
     ratio_line("project open with the editor, a tab named Main / named with 10 MB", short, long, "< 1000 ms")
+    # What grows with the work: tab records opened and cleared, the items of
+    # 20,400 Print nodes, the save of their records.
+    for (kind, count), text in (((0, 10000), "10,000 empty tabs"), ((1, 10000), "10,000 tab records that are numbers"),
+                                ((1, 100000), "100,000 tab records that are numbers")):
+        run = runs[f"BM_OpenTabRecords/{kind}/{count}/iterations:1"]
+        opened = run["real_time"] * scale[run["time_unit"]]
+        line(f"project open with the editor, {text}, then Clear",
+             f"open {opened:.0f} ms, Clear {run['clear_ms']:.0f} ms, {run['after_clear_mb']:+.1f} MB after Clear "
+             f"(heap {run['after_clear_heap_mb']:+.1f} MB)",
+             "each a couple of seconds (10,000), in proportion; back to the editor's level")
+    items = runs["BM_PrintItems/20400/iterations:1"]
+    line("items of 20,400 Print nodes made, per node",
+         f"{items['resident_kb_per_node']:.1f} kB resident, {items['heap_kb_per_node']:.1f} kB heap "
+         f"({items['items_made']:.0f} made); Clear {items['clear_ms']:.0f} ms, {items['after_clear_mb']:+.1f} MB after "
+         f"(heap {items['after_clear_heap_mb']:+.1f} MB)",
+         f"<= {ITEM_KB_TARGET} kB a node; back to the editor's level")
+    saved = runs["BM_SavePrintRecords/20400/iterations:1"]
+    line("save of 20,400 Print records with the editor, its peak against the file",
+         f"{saved['peak_mb']:.0f} MB for {saved['file_mb']:.0f} MB ({saved['peak_mb'] / saved['file_mb']:.1f} x, "
+         f"{saved['peak_kb_per_record']:.1f} kB a record), {saved['kept_mb']:+.1f} MB kept after it",
+         "peak <= 2 x the file, nothing kept")
 
 
 def broken_wire_figures():
@@ -257,6 +281,37 @@ def motion_figures(runs=3, env=ENV, canvas="canvas"):
              f"at most {worst_memory:+.1f} MB", "back to the first's level")
         line(f"  the heap in use then, against after the first", f"at most {worst_heap:+.1f} MB",
              "nothing left behind")
+
+
+def reopen_figures(env=ENV, canvas="canvas"):
+    """A small project opened over a 5,000-node one whose items are all made
+    (against the small one over itself), and ten opens of each place's
+    project with the user's sweep of every zoom between them: the slowest
+    against the first, and the resident size after each against after the
+    first (bench_canvas_motion --only after_big / reopen)."""
+    for only in ("after_big", "reopen"):
+        done = subprocess.run([str(BIN / "bench_canvas_motion"), "--only", only], env=env, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        failed = [text for text in done.stdout.splitlines() if text.startswith("failed")]
+        if done.returncode != 0 or failed:
+            raise RuntimeError(f"bench_canvas_motion --only {only} exited with {done.returncode}: " + " | ".join(failed))
+        opens = {}
+        for text in done.stdout.splitlines():
+            part = text.split()
+            if len(part) == 5 and part[0] == "after_big":
+                after_big, after_small = float(part[2]), float(part[3])
+                line(f"{canvas}, {part[1]}: a small project opened over its {int(part[4]):,} items / over itself",
+                     f"{after_big:.0f} ms / {after_small:.0f} ms, {after_big - after_small:+.0f} ms",
+                     "within 100 ms")
+            elif len(part) == 6 and part[0] == "reopen":
+                opens.setdefault(part[1], []).append((float(part[3]), float(part[4]), float(part[5])))
+        for place, rows in opens.items():
+            first = rows[0]
+            line(f"{canvas}, {place}: ten opens with a sweep of every zoom between them, the slowest against the first",
+                 f"first {first[0]:.0f} ms, slowest ratio {max(r[0] for r in rows[1:]) / first[0]:.2f}", "ratio <= 1.1")
+            line(f"  resident size after each open against after the first",
+                 ", ".join(f"{r[1] - first[1]:+.1f}" for r in rows[1:]) + " MB"
+                 f" (heap at most {max(r[2] for r in rows[1:]) - first[2]:+.1f} MB)", "within 5 MB")
 
 
 def user_on_x_figures():
@@ -731,6 +786,70 @@ def stopping_figures():
         server.close()
 
 
+def peak_resident_mb(pid):
+    for text in pathlib.Path(f"/proc/{pid}/status").read_text().splitlines():
+        if text.startswith("VmHWM:"):
+            return int(text.split()[1]) / 1024
+    return 0.0
+
+
+def reset_peak_resident(pid):
+    pathlib.Path(f"/proc/{pid}/clear_refs").write_text("5")
+
+
+def print_value_graph(text):
+    return {"nodes": [{"local_name": "begin", "type": "default.mandatory.begin"},
+                      {"local_name": "say", "type": "default.debug.print", "x": 300, "y": 0}],
+            "connections": [{"src": "begin", "src_port": "exec_out", "dst": "say", "dst_port": "exec_in"}],
+            "parameters": [{"node": "say", "param": "ToPrint", "value": text}]}
+
+
+def big_value_figures():
+    """A Print whose ToPrint holds N MiB, built, compiled and run over the
+    model-context server: the editor's peak above its size before the
+    compile, per MiB of the value, and the time of each step."""
+    for mib in (1, 12):
+        server = McpLines()
+        try:
+            server.call("build", "build_graph", spec=print_value_graph("x" * (mib << 20)))
+            time.sleep(1)
+            before = resident_mb(server.process.pid)
+            reset_peak_resident(server.process.pid)
+            start = time.monotonic()
+            server.call("compile", "compile_graph")
+            compiled = time.monotonic()
+            run = server.call("run", "execute_graph")
+            ran = time.monotonic()
+            peak = peak_resident_mb(server.process.pid) - before
+            line(f"mcp: a {mib} MiB value through compile, run and answer",
+                 f"compile {(compiled - start) * 1e3:.0f} ms, run {(ran - compiled) * 1e3:.0f} ms, editor peak "
+                 f"{peak:+.0f} MB ({peak / mib:.1f} MB per value MB; answer {run.get('success')}, "
+                 f"{len(run.get('stdout', '')) / 2 ** 20:.1f} MB of output returned)", "a few MB per value MB")
+        finally:
+            server.close()
+
+
+def exit_after_build_figures(tries=3, placements=10000):
+    """10,000 place_node calls sent at once and the server's input ended
+    right after them: from the end of the input to the editor's end (the
+    calls read before it are answered first), `tries` times."""
+    took = []
+    for _ in range(tries):
+        server = McpLines()
+        try:
+            for i in range(placements):
+                server.tool(f"p{i}", "place_node", node_type="default.debug.print", x=300.0 * (i % 30),
+                            y=200.0 * (i // 30))
+            closed = time.monotonic()
+            server.process.stdin.close()
+            server.process.wait(timeout=300)
+            took.append(time.monotonic() - closed)
+        finally:
+            server.close()
+    line(f"mcp: {placements:,} placements, then the end of input, to the editor's end",
+         ", ".join(f"{t:.1f}" for t in took) + " s", "< 5 s each")
+
+
 def resident_mb(pid):
     for text in pathlib.Path(f"/proc/{pid}/status").read_text().splitlines():
         if text.startswith("VmRSS:"):
@@ -870,8 +989,9 @@ def idle_figures(seconds=10, requests=300):
 def main():
     print(f"Quorvel benchmarks ({BUILD})")
     for figures in (compile_figures, overhead_figure, precision_timer_figure, project_figures, broken_wire_figures,
-                    canvas_figures, motion_figures, motion_on_x_figures, user_on_x_figures, catalogue_figures, startup_figures, run_output_figures,
-                    dock_flood_figures, monitor_churn_figures, stopping_figures, run_log_figures, sidebar_figures, idle_figures):
+                    canvas_figures, motion_figures, reopen_figures, motion_on_x_figures, user_on_x_figures, catalogue_figures,
+                    startup_figures, run_output_figures, dock_flood_figures, monitor_churn_figures, stopping_figures,
+                    run_log_figures, big_value_figures, exit_after_build_figures, sidebar_figures, idle_figures):
         only = os.environ.get("QUORVEL_FIGURES")
         if only and figures.__name__ not in only.split(","):
             continue
