@@ -52,6 +52,7 @@
 #include "ui/graph/node_ui.h"
 #include "foundation/python_runtime.h"
 #include "ui/shell/main_window.h"
+#include "testing/editor_automation.h"
 #include "ui/shell/quorvel_application.h"
 #include "ui/shell/project_manager.h"
 #include "ui/common/freed_memory.h"
@@ -326,7 +327,7 @@ void settle_editor() {
 double timed_clear() {
   QElapsedTimer clock;
   clock.start();
-  window->_clear_workspace_inline();
+  quorvel::testing::EditorAutomation(*window).clear_tabs();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   QApplication::processEvents();
   const double ms = double(clock.nsecsElapsed()) / 1e6;

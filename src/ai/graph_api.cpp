@@ -249,7 +249,9 @@ const std::vector<Tool> &tools() {
 
 } // namespace
 
-GraphAPI::GraphAPI(MainWindow *main_window) : _mw(main_window) {}
+GraphAPI::GraphAPI(MainWindow *main_window)
+    : _mw(main_window),
+      _automation(*main_window) {}
 
 std::vector<std::string> GraphAPI::tool_names() {
   std::vector<std::string> names;

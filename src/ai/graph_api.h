@@ -17,6 +17,7 @@
 
 #include "foundation/node_id.h"
 #include "services/kept_run_output.h"
+#include "testing/editor_automation.h"
 
 namespace quorvel {
 
@@ -214,6 +215,8 @@ private:
       const std::function<std::shared_ptr<OperationWait>(Answer)> &start);
 
   MainWindow *_mw;
+  // The operations the test server's routes share (the build, the clear).
+  testing::EditorAutomation _automation;
   KeptRunOutput _captured;
   bool _output_connected = false;
   QObject

@@ -1,4 +1,5 @@
-// The whole-graph build: the main window builds, this hands over and sanitizes.
+// The whole-graph build: the editor's automation builds, this hands over and
+// sanitizes.
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -6,7 +7,7 @@
 #include "foundation/sanitizer.h"
 #include "ai/graph_api.h"
 #include "ai/graph_api_internal.h"
-#include "ui/shell/main_window.h"
+#include "testing/editor_automation.h"
 #include "ui/shell/test_request.h"
 
 namespace quorvel::ui {
@@ -16,7 +17,7 @@ ordered_json GraphAPI::_build_graph_impl(const ordered_json &spec) {
     throw std::invalid_argument("the graph description must be a JSON object");
   // A request of its own (a copy of the description with a fresh event and result).
   auto request = std::make_shared<TestRequest>(spec);
-  _mw->_test_api_build_graph(request);
+  _automation.build_graph(request);
   // A build that succeeds answers once the managers have passed its values
   // on (naming the wires that took away), within a few seconds.
   while (!request->is_set())

@@ -17,6 +17,7 @@
 #include "ui/shell/canvas_view.h"
 #include "ai/graph_api.h"
 #include "ai/graph_api_internal.h"
+#include "testing/editor_automation.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/node_inspection.h"
 #include "ui/sidebar/sidebar_widget.h"
@@ -215,9 +216,7 @@ ordered_json node_summary(const GraphAPI &api, const NodeLogic &node) {
 } // namespace
 
 ordered_json GraphAPI::_clear_workspace_impl() {
-  _mw->_clear_workspace_inline();
-  if (auto *sidebar = _mw->sidebar_widget())
-    sidebar->clear_all_variables();
+  _automation.clear_all();
   return graph_api_detail::success();
 }
 

@@ -310,7 +310,8 @@ std::vector<std::string> TestingApiServer::post_route_paths() {
   return paths;
 }
 
-TestingApiServer::TestingApiServer(ui::MainWindow& main_window, int port) : main_window_(main_window), port_(port) {}
+TestingApiServer::TestingApiServer(ui::MainWindow& main_window, int port)
+    : main_window_(main_window), automation_(main_window), port_(port) {}
 
 TestingApiServer::~TestingApiServer() {
   {
@@ -432,15 +433,15 @@ void TestingApiServer::track(const TestRequest::Ptr& request) {
 ordered_json TestingApiServer::_call_on_main(ordered_json req, const std::string& slot_name, double timeout) {
   auto request = std::make_shared<TestRequest>(std::move(req));
   track(request);
-  ui::MainWindow* window = &main_window_;
+  EditorAutomation* automation = &automation_;
   // The call holds its own share of the record: run late, it still writes
   // into live memory, and nobody reads it.
-  calls_.push([request, window, slot_name] {
+  calls_.push([request, automation, slot_name] {
     // Given up on before it began: it never happens.
     if (!request->begin()) return;
     const bool threw = guarded(
         [&] {
-          if (!window->call_test_slot(slot_name, request))
+          if (!automation->call(slot_name, request))
             throw std::invalid_argument("MainWindow has no test slot '" + slot_name + "'");
         },
         request->result, slot_name);

@@ -2,8 +2,8 @@
 // The test-automation server: a loopback HTTP/JSON server (test mode only)
 // through which an outside driver operates the editor. Request threads never
 // touch the editor: each request becomes a call in the UI thread's call
-// queue, where the main window's test slot fills the shared request record
-// and sets its completion event.
+// queue, where the editor's automation fills the shared request record and
+// sets its completion event.
 
 #include <functional>
 #include <map>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "services/kept_run_output.h"
+#include "testing/editor_automation.h"
 #include "ui/common/ui_call_queue.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/test_request.h"
@@ -64,7 +65,8 @@ class TestingApiServer : public ui::TestingServer {
   std::string captured_stderr() const override;
   void clear_captured_output() override;
 
-  // Request thread: queues the slot call and waits up to `timeout` seconds.
+  // Request thread: queues the automation's operation `slot_name` and waits
+  // up to `timeout` seconds.
   ordered_json _call_on_main(ordered_json req, const std::string& slot_name, double timeout = 30.0);
   // Request thread: queues the tool call and waits up to `timeout` seconds.
   ordered_json _call_tool_on_main(const std::string& tool_name, const ordered_json& arguments,
@@ -78,6 +80,7 @@ class TestingApiServer : public ui::TestingServer {
   void handle_post(const httplib::Request& request, httplib::Response& response);
 
   ui::MainWindow& main_window_;
+  EditorAutomation automation_;
   int port_;
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;

@@ -28,7 +28,6 @@
 #include "ui/graph/canvas_host.h"
 #include "ui/plugins/plugin_acquisition.h"
 #include "ui/shell/main_window_handler.h"
-#include "ui/shell/test_request.h"
 
 class QScrollArea;
 class QUndoStack;
@@ -346,42 +345,6 @@ class MainWindow : public QMainWindow, public ExecutionHost, public CanvasHost {
   // toggle_ai_panel (the program entry makes it: ui knows no assistant).
   void set_ai_chat_panel(QWidget* panel);
 
-  // ---- test-automation slots (UI thread, through the test server's queue) ------
-  // Each fills req->result ("success", then "error" or its own members) and
-  // sets req's event as its last act; compile and run complete later, from
-  // the run controller's end signal.
-  // Runs the slot of that name; false when there is none.
-  bool call_test_slot(const std::string& slot_name, const TestRequest::Ptr& req);
-  void _test_api_place_node(const TestRequest::Ptr& req);
-  void _test_api_connect_ports(const TestRequest::Ptr& req);
-  void _test_api_disconnect_ports(const TestRequest::Ptr& req);
-  void _test_api_compile(const TestRequest::Ptr& req);
-  void _test_api_execute(const TestRequest::Ptr& req);
-  void _test_api_get_execution_status(const TestRequest::Ptr& req);
-  void _test_api_get_execution_logs(const TestRequest::Ptr& req);
-  void _test_api_stop_execution(const TestRequest::Ptr& req);
-  void _test_api_clear_workspace(const TestRequest::Ptr& req);
-  void _test_api_save_project(const TestRequest::Ptr& req);
-  void _test_api_load_project(const TestRequest::Ptr& req);
-  // The whole graph of one description on the selected tab; a failure
-  // takes back only what this call made or changed (main_window_test_build.cpp).
-  void _test_api_build_graph(const TestRequest::Ptr& req);
-  // One node of the selected tab rendered offscreen into a PNG file.
-  void _test_api_take_node_screenshot(const TestRequest::Ptr& req);
-  // Parameter values and field presses, inspection, variables.
-  void _test_api_set_parameter(const TestRequest::Ptr& req);
-  void _test_api_interact_field(const TestRequest::Ptr& req);
-  void _test_api_list_node_types(const TestRequest::Ptr& req);
-  void _test_api_list_canvas_nodes(const TestRequest::Ptr& req);
-  void _test_api_get_node_info(const TestRequest::Ptr& req);
-  void _test_api_create_variable(const TestRequest::Ptr& req);
-  void _test_api_delete_variable(const TestRequest::Ptr& req);
-  void _test_api_set_variable_default(const TestRequest::Ptr& req);
-  void _test_api_place_variable_node(const TestRequest::Ptr& req);
-  // A run stopped for its caller, every graph tab closed without a question,
-  // the node counter at 0 and one empty tab "Group 1"; the variables stay
-  // (each caller clears them).
-  void _clear_workspace_inline();
 
  Q_SIGNALS:
   void plugin_installed();

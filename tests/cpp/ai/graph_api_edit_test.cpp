@@ -19,6 +19,7 @@
 #include "ui/shell/main_window.h"
 #include "ui/sidebar/sidebar_widget.h"
 #include "ui/shell/test_request.h"
+#include "testing/editor_automation.h"
 #include "ui/ui_test_support.h"
 
 namespace quorvel::ui {
@@ -436,7 +437,7 @@ TEST_F(GraphApiEditTest, TestSlotsWireOnTheSelectedTabOnlyTheWireOneUndoStep) {
   const int text = place("default.text.concatenate");
   auto slot = [&](const char* name, const ordered_json& members) {
     auto request = std::make_shared<TestRequest>(members);
-    EXPECT_TRUE(window.call_test_slot(name, request));
+    EXPECT_TRUE(testing::EditorAutomation(window).call(name, request));
     return request->result;
   };
   const int steps = window.stack().count();

@@ -35,6 +35,7 @@
 #include "ui/shell/main_window.h"
 #include "ui/shell/project_manager.h"
 #include "ui/shell/test_request.h"
+#include "testing/editor_automation.h"
 
 namespace quorvel::ui {
 namespace {
@@ -767,7 +768,7 @@ TEST_F(GraphApiRunTest, SaveThatCannotWriteFailsWithoutNamingThePath) {
   // The test route answers the same failure, as its callers see it: the
   // test interface forwards texts unsanitized.
   auto request = std::make_shared<TestRequest>(ordered_json{{"path", file.string()}});
-  window._test_api_save_project(request);
+  testing::EditorAutomation(window).save_project(request);
   EXPECT_EQ(request->result.dump(),
             ordered_json({{"success", false},
                           {"error", window.project_manager()->last_save_error()}})

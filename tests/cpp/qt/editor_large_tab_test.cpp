@@ -22,6 +22,7 @@
 #include "ui/painters/level_of_detail.h"
 #include "ui/shell/node_inspection.h"
 #include "ui/shell/test_request.h"
+#include "testing/editor_automation.h"
 
 using namespace quorvel;
 using namespace quorvel::ui;
@@ -120,7 +121,7 @@ void wheel(QWidget* viewport, QPoint at, int delta) {
 // The test interface's screenshot of a node, as its route answers it.
 QImage node_screenshot(MainWindow& window, NodeId id, const std::string& path) {
   auto request = std::make_shared<TestRequest>(json{{"node_id", id}, {"filepath", path}});
-  window._test_api_take_node_screenshot(request);
+  quorvel::testing::EditorAutomation(window).take_node_screenshot(request);
   if (!request->result.value("success", false)) throw std::runtime_error(request->result.dump());
   QImage image(QString::fromStdString(path));
   std::filesystem::remove(path);

@@ -11,6 +11,7 @@
 #include "test_support.h"
 #include "ui/graph/graph_edit_steps.h"
 #include "ui/shell/main_window.h"
+#include "testing/editor_automation.h"
 
 namespace quorvel::ui {
 namespace {
@@ -22,7 +23,7 @@ class NodeScreenshotTest : public ::testing::Test {
 
   ordered_json shoot(const ordered_json& body) {
     auto request = std::make_shared<TestRequest>(body);
-    window._test_api_take_node_screenshot(request);
+    testing::EditorAutomation(window).take_node_screenshot(request);
     EXPECT_TRUE(request->is_set());
     return request->result;
   }

@@ -1,5 +1,5 @@
 #pragma once
-// How the main window's test slots read request members: the conversions,
+// How the editor's automation reads request members: the conversions,
 // required members, the text form that error texts quote, and the graph of
 // the selected tab. A value that does not convert throws; the test server
 // answers with its exception record.
@@ -23,7 +23,7 @@
 #include "ui/shell/main_window.h"
 #include "ui/shell/test_request.h"
 
-namespace quorvel::ui::test_slot {
+namespace quorvel::testing::automation_values {
 
 using ordered_json = nlohmann::ordered_json;
 
@@ -96,7 +96,7 @@ inline std::string lower_text(std::string text) {
 }
 
 // The graph of the selected tab; nodes of other tabs are not looked at.
-inline std::shared_ptr<TabGraph> current_graph(const MainWindow& window) {
+inline std::shared_ptr<TabGraph> current_graph(const ui::MainWindow& window) {
   auto graph = window.current_grid_view();
   if (!graph) throw std::runtime_error("no workspace tab is selected");
   return graph;
@@ -105,12 +105,12 @@ inline std::shared_ptr<TabGraph> current_graph(const MainWindow& window) {
 // Answers success once the edit has been passed on (the calls node managers
 // put off have run), naming the wires removed since wire_break_count() was
 // `mark`.
-inline void answer_once_passed_on(QObject* context, const TestRequest::Ptr& request, uint64_t mark) {
-  after_deferred_calls(context, [request, mark] {
+inline void answer_once_passed_on(QObject* context, const ui::TestRequest::Ptr& request, uint64_t mark) {
+  ui::after_deferred_calls(context, [request, mark] {
     request->result["success"] = true;
-    name_removed_connections(request->result, mark);
+    ui::name_removed_connections(request->result, mark);
     request->set_event();
   });
 }
 
-}  // namespace quorvel::ui::test_slot
+}  // namespace quorvel::testing::automation_values

@@ -1,6 +1,8 @@
-// The main window's whole-graph build and node screenshot slots. Both run on
-// the UI thread (from the test server's queue; the build also straight from
-// the assistant's graph interface) and act on the selected tab.
+// The automation's whole-graph build and node screenshot. Both run on the
+// UI thread (from the test server's queue; the build also straight from the
+// graph interface) and act on the selected tab.
+
+#include "testing/editor_automation.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -31,17 +33,19 @@
 #include "ui/graph/graph_edit_steps.h"
 #include "ui/shell/canvas_view.h"
 #include "ui/shell/main_window.h"
-#include "testing/test_slot_values.h"
+#include "testing/editor_automation_values.h"
 
-namespace quorvel::ui {
+namespace quorvel::testing {
+
+using namespace ui;
 
 namespace {
 
 using ordered_json = nlohmann::ordered_json;
-using test_slot::as_text;
-using test_slot::to_decimal;
-using test_slot::to_int;
-using test_slot::to_integer;
+using automation_values::as_text;
+using automation_values::to_decimal;
+using automation_values::to_int;
+using automation_values::to_integer;
 using NodePtr = std::shared_ptr<NodeLogic>;
 using PortPtr = std::shared_ptr<PortLogic>;
 using WirePtr = std::shared_ptr<Connection>;
@@ -218,10 +222,10 @@ std::string mismatch_text(const PortLogic& src, const PortLogic& dst) {
 
 }  // namespace
 
-void MainWindow::_test_api_build_graph(const TestRequest::Ptr& request) {
+void EditorAutomation::build_graph(const TestRequest::Ptr& request) {
   const ordered_json& req = request->req;
   ordered_json& result = request->result;
-  auto graph = current_grid_view();
+  auto graph = window_.current_grid_view();
   if (!graph) throw std::runtime_error("no workspace tab is selected");
   // A member the description does not know (a misspelt one, the tool's
   // {"spec": ...} sent here) would be ignored, and a build that did
@@ -268,7 +272,7 @@ void MainWindow::_test_api_build_graph(const TestRequest::Ptr& request) {
     }
   }
 
-  BuildJournal journal(stack(), graph);
+  BuildJournal journal(window_.stack(), graph);
   const uint64_t mark = wire_break_count();
   std::string step;
   ordered_json failing = "?";
@@ -280,8 +284,8 @@ void MainWindow::_test_api_build_graph(const TestRequest::Ptr& request) {
       if (!entry.is_object()) throw EntryFailure("the entry is not a JSON object");
       const std::string local_name = as_text(member(entry, "local_name"));
       const std::string type = as_text(member(entry, "type"));
-      const double x = entry.contains("x") ? test_slot::to_position(entry["x"], "x") : 0.0;
-      const double y = entry.contains("y") ? test_slot::to_position(entry["y"], "y") : 0.0;
+      const double x = entry.contains("x") ? automation_values::to_position(entry["x"], "x") : 0.0;
+      const double y = entry.contains("y") ? automation_values::to_position(entry["y"], "y") : 0.0;
       if (is_begin_type(type)) {
         NodePtr begin;
         for (const NodePtr& node : graph->get_all_nodes())
@@ -357,10 +361,10 @@ void MainWindow::_test_api_build_graph(const TestRequest::Ptr& request) {
   result["node_map"] = std::move(node_map);
   // The parameters come after the wires: a value that re-types ports may
   // have taken some of them, here or once the managers passed it on.
-  test_slot::answer_once_passed_on(this, request, mark);
+  automation_values::answer_once_passed_on(&window_, request, mark);
 }
 
-void MainWindow::_test_api_take_node_screenshot(const TestRequest::Ptr& request) {
+void EditorAutomation::take_node_screenshot(const TestRequest::Ptr& request) {
   const ordered_json& req = request->req;
   ordered_json& result = request->result;
   const NodeId node_id = req.contains("node_id") ? to_integer(req["node_id"], "node_id") : -1;
@@ -380,7 +384,7 @@ void MainWindow::_test_api_take_node_screenshot(const TestRequest::Ptr& request)
     request->refuse("No filepath provided");
     return;
   }
-  auto* view = page_canvas(current_canvas_page());
+  auto* view = page_canvas(window_.current_canvas_page());
   NodePtr node = view ? view->get_node_by_id(node_id) : nullptr;
   // Drawn with its wires.
   QGraphicsItem* item = node ? view->node_item_with_wires(*node) : nullptr;
@@ -424,4 +428,4 @@ void MainWindow::_test_api_take_node_screenshot(const TestRequest::Ptr& request)
   request->set_event();
 }
 
-}  // namespace quorvel::ui
+}  // namespace quorvel::testing

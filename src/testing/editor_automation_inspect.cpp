@@ -1,8 +1,9 @@
-// The main window's test-automation slots for values, inspection and
-// variables: parameter values and field presses, the catalogue and canvas
-// listings and one node's description, and the sidebar variables with their
-// GET and SET nodes. They run on the UI thread, called by the test server's
-// call queue, and act on the selected tab.
+// The automation's values, inspection and variables: parameter values and
+// field presses, the catalogue and canvas listings and one node's
+// description, and the sidebar variables with their GET and SET nodes. They
+// run on the UI thread and act on the selected tab.
+
+#include "testing/editor_automation.h"
 
 #include <algorithm>
 #include <cctype>
@@ -25,24 +26,26 @@
 #include "ai/graph_api_internal.h"
 #include "ui/shell/node_inspection.h"
 #include "ui/sidebar/sidebar_widget.h"
-#include "testing/test_slot_values.h"
+#include "testing/editor_automation_values.h"
 
-namespace quorvel::ui {
+namespace quorvel::testing {
+
+using namespace ui;
 
 namespace {
 
 using ordered_json = nlohmann::ordered_json;
-using test_slot::answer_once_passed_on;
-using test_slot::as_text;
-using test_slot::current_graph;
-using test_slot::lower_text;
-using test_slot::required;
-using test_slot::to_decimal;
-using test_slot::to_integer;
+using automation_values::answer_once_passed_on;
+using automation_values::as_text;
+using automation_values::current_graph;
+using automation_values::lower_text;
+using automation_values::required;
+using automation_values::to_decimal;
+using automation_values::to_integer;
 
 // The node of the selected tab named by the request's `node_id`; null when
 // the answer (not found) was written already.
-std::shared_ptr<NodeLogic> node_or_answer(const MainWindow& window, const TestRequest::Ptr& request) {
+std::shared_ptr<NodeLogic> node_or_answer(const ui::MainWindow& window, const TestRequest::Ptr& request) {
   const ordered_json& id = required(request->req, "node_id");
   auto node = current_graph(window)->find_node(to_integer(id, "node_id"));
   if (!node) request->refuse("Node " + as_text(id) + " not found");
@@ -147,15 +150,15 @@ bool is_get_member(const ordered_json& req) {
 
 double coordinate(const ordered_json& req, const char* member) {
   auto it = req.find(member);
-  return it == req.end() ? 0.0 : test_slot::to_position(*it, member);
+  return it == req.end() ? 0.0 : automation_values::to_position(*it, member);
 }
 
 }  // namespace
 
 // ---- parameters and fields ------------------------------------------------------------
 
-void MainWindow::_test_api_set_parameter(const TestRequest::Ptr& request) {
-  auto node = node_or_answer(*this, request);
+void EditorAutomation::set_parameter(const TestRequest::Ptr& request) {
+  auto node = node_or_answer(window_, request);
   if (!node) return;
   const ordered_json& req = request->req;
   const std::string param_name = as_text(required(req, "param_name"));
@@ -172,11 +175,11 @@ void MainWindow::_test_api_set_parameter(const TestRequest::Ptr& request) {
     request->refuse(refused.what());
     return;
   }
-  answer_once_passed_on(this, request, mark);
+  answer_once_passed_on(&window_, request, mark);
 }
 
-void MainWindow::_test_api_interact_field(const TestRequest::Ptr& request) {
-  auto node = node_or_answer(*this, request);
+void EditorAutomation::interact_field(const TestRequest::Ptr& request) {
+  auto node = node_or_answer(window_, request);
   if (!node) return;
   const ordered_json& req = request->req;
   const std::string field_name = as_text(required(req, "field_name"));
@@ -202,12 +205,12 @@ void MainWindow::_test_api_interact_field(const TestRequest::Ptr& request) {
       edit_field_value(*field, [&] { field->set_value(*value); });
     }
   }
-  answer_once_passed_on(this, request, mark);
+  answer_once_passed_on(&window_, request, mark);
 }
 
 // ---- inspection -------------------------------------------------------------------------
 
-void MainWindow::_test_api_list_node_types(const TestRequest::Ptr& request) {
+void EditorAutomation::list_node_types(const TestRequest::Ptr& request) {
   DataDocument catalogue = DataManager::get_data(data_keys::NODES);
   if (!catalogue) throw std::runtime_error("the node catalogue cannot be read");
   auto filter_member = request->req.find("filter");
@@ -227,9 +230,9 @@ void MainWindow::_test_api_list_node_types(const TestRequest::Ptr& request) {
   request->set_event();
 }
 
-void MainWindow::_test_api_list_canvas_nodes(const TestRequest::Ptr& request) {
+void EditorAutomation::list_canvas_nodes(const TestRequest::Ptr& request) {
   ordered_json nodes = ordered_json::array();
-  for (const auto& node : current_graph(*this)->get_all_nodes()) {
+  for (const auto& node : current_graph(window_)->get_all_nodes()) {
     const auto [width, height] = node_item_size(*node);
     ordered_json record = ordered_json::object();
     record["node_id"] = node->id_in_grid;
@@ -246,10 +249,10 @@ void MainWindow::_test_api_list_canvas_nodes(const TestRequest::Ptr& request) {
   request->set_event();
 }
 
-void MainWindow::_test_api_get_node_info(const TestRequest::Ptr& request) {
+void EditorAutomation::get_node_info(const TestRequest::Ptr& request) {
   auto id = request->req.find("node_id");
   const NodeId node_id = id == request->req.end() ? -1 : to_integer(*id, "node_id");
-  auto node = current_graph(*this)->find_node(node_id);
+  auto node = current_graph(window_)->find_node(node_id);
   if (!node) {
     request->refuse("Node not found");
     return;
@@ -284,7 +287,7 @@ void MainWindow::_test_api_get_node_info(const TestRequest::Ptr& request) {
 
 // ---- variables ----------------------------------------------------------------------------
 
-void MainWindow::_test_api_create_variable(const TestRequest::Ptr& request) {
+void EditorAutomation::create_variable(const TestRequest::Ptr& request) {
   const ordered_json& req = request->req;
   const std::string name = text_or(req, "name", "var");
   const std::string var_type = text_or(req, "var_type", "int");
@@ -294,7 +297,7 @@ void MainWindow::_test_api_create_variable(const TestRequest::Ptr& request) {
   const bool is_get = is_get_member(req);
   const double x = coordinate(req, "x");
   const double y = coordinate(req, "y");
-  if (!sidebar_widget_) throw std::runtime_error("the main window has no variables sidebar");
+  if (!window_.sidebar_widget()) throw std::runtime_error("the main window has no variables sidebar");
   // The node names the variable: the name is one line of text.
   if (auto refused = new_name_error("A variable name", name)) {
     request->refuse(*refused);
@@ -311,9 +314,9 @@ void MainWindow::_test_api_create_variable(const TestRequest::Ptr& request) {
     }
   const ordered_json default_value =
       given_default.is_null() ? given_default : *stated_value(var_type, structure, given_default);
-  Variable::Ptr row = sidebar_widget_->add_variable_frame(typed, name);
+  Variable::Ptr row = window_.sidebar_widget()->add_variable_frame(typed, name);
   if (!default_value.is_null()) row->set_value(to_python(default_value));
-  auto node = current_graph(*this)->create_variable_node({.is_get = is_get,
+  auto node = current_graph(window_)->create_variable_node({.is_get = is_get,
                                                           .x = x,
                                                           .y = y,
                                                           .var_name = name,
@@ -326,7 +329,7 @@ void MainWindow::_test_api_create_variable(const TestRequest::Ptr& request) {
   request->set_event();
 }
 
-void MainWindow::_test_api_delete_variable(const TestRequest::Ptr& request) {
+void EditorAutomation::delete_variable(const TestRequest::Ptr& request) {
   const ordered_json& req = request->req;
   auto member = req.find("var_name");
   if (member == req.end() || !json_truth(*member)) {
@@ -334,30 +337,30 @@ void MainWindow::_test_api_delete_variable(const TestRequest::Ptr& request) {
     return;
   }
   const std::string name = as_text(*member);
-  Variable::Ptr row = row_named(sidebar_widget_, req, "var_name");
+  Variable::Ptr row = row_named(window_.sidebar_widget(), req, "var_name");
   if (!row) {
     request->refuse("Variable '" + name + "' not found");
     return;
   }
-  sidebar_widget_->delete_variable(row);
+  window_.sidebar_widget()->delete_variable(row);
   // Every GET and SET node of the variable, on every tab, goes as one undo
   // step; nothing is pushed when there is none.
   {
     CommandCollectionContext context;
     CommandCollectionScope scope(context);
-    for (const auto& graph : get_all_grids())
+    for (const auto& graph : window_.get_all_grids())
       graph->delete_variable_node(name, [](TabGraph& tab, NodeId node_id) -> QUndoCommand* {
         return new RemovedNodeCommand(tab, node_id);
       });
-    if (!context.get_main_command()->is_empty()) context.push_main_command(stack());
+    if (!context.get_main_command()->is_empty()) context.push_main_command(window_.stack());
   }
   request->result["success"] = true;
   request->set_event();
 }
 
-void MainWindow::_test_api_set_variable_default(const TestRequest::Ptr& request) {
+void EditorAutomation::set_variable_default(const TestRequest::Ptr& request) {
   const ordered_json& req = request->req;
-  Variable::Ptr row = row_named(sidebar_widget_, req, "name");
+  Variable::Ptr row = row_named(window_.sidebar_widget(), req, "name");
   if (!row) {
     request->refuse("Variable '" + quoted_name(req, "name") + "' not found in sidebar");
     return;
@@ -383,16 +386,16 @@ void MainWindow::_test_api_set_variable_default(const TestRequest::Ptr& request)
   request->set_event();
 }
 
-void MainWindow::_test_api_place_variable_node(const TestRequest::Ptr& request) {
+void EditorAutomation::place_variable_node(const TestRequest::Ptr& request) {
   const ordered_json& req = request->req;
   const std::string name = text_or(req, "var_name", "");
-  Variable::Ptr row = row_named(sidebar_widget_, req, "var_name");
+  Variable::Ptr row = row_named(window_.sidebar_widget(), req, "var_name");
   if (!row) {
     request->refuse("Variable '" + name + "' not found \u2014 create it first with /api/variables/create");
     return;
   }
   // The type and structure the variable has now.
-  auto node = current_graph(*this)->create_variable_node({.is_get = is_get_member(req),
+  auto node = current_graph(window_)->create_variable_node({.is_get = is_get_member(req),
                                                           .x = coordinate(req, "x"),
                                                           .y = coordinate(req, "y"),
                                                           .var_name = name,
@@ -404,4 +407,4 @@ void MainWindow::_test_api_place_variable_node(const TestRequest::Ptr& request) 
   request->set_event();
 }
 
-}  // namespace quorvel::ui
+}  // namespace quorvel::testing
