@@ -23,7 +23,8 @@ let port;
 let env;
 
 before(async () => {
-  env = editorEnv();
+  // A free port: the default one may be another editor's on a shared machine.
+  env = { ...editorEnv(), QUORVEL_TEST_PORT: '0' };
   ({ client, log } = await connectEditor(env, [], ['--test-mode']));
   port = await testPort(() => log.text);
 });

@@ -29,7 +29,8 @@ let port;
 let begin;
 
 before(async () => {
-  ({ client, log, pid } = await connectEditor(editorEnv(), [], ['--test-mode']));
+  // A free port: the default one may be another editor's on a shared machine.
+  ({ client, log, pid } = await connectEditor({ ...editorEnv(), QUORVEL_TEST_PORT: '0' }, [], ['--test-mode']));
   port = await testPort(() => log.text);
   // Begin -> Call Program `sleep 600`, waited for: the run ends when stopped.
   const built = await callTool(client, 'build_graph', {
