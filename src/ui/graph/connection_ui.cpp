@@ -21,6 +21,7 @@
 #include "foundation/color_utils.h"
 #include "foundation/data_manager.h"
 #include "ui/graph/bend_point_ui.h"
+#include "ui/graph/canvas_item_work.h"
 #include "ui/painters/level_of_detail.h"
 
 namespace quorvel::ui {
@@ -114,9 +115,6 @@ ConnectionUI::ConnectionUI(const std::shared_ptr<Connection>& connection, QGraph
   setZValue(-1);
   set_wire_pen(normal_pen_);
   setAcceptHoverEvents(true);
-  timer_ = std::make_unique<QTimer>();
-  timer_->setSingleShot(true);
-  QObject::connect(timer_.get(), &QTimer::timeout, guard_.get(), [this] { delayed_update_path(); });
 
   auto start = connection->start_port();
   scene_ = scene ? scene : scene_of_port(start.get());
@@ -133,7 +131,6 @@ ConnectionUI::ConnectionUI(const std::shared_ptr<Connection>& connection, QGraph
 
 ConnectionUI::~ConnectionUI() {
   if (auto wire = connection_.lock(); wire && wire->view() == this) wire->set_view(nullptr);
-  timer_.reset();
   for (BendPointUI* point : points_) {
     if (!point) continue;
     point->set_parent_connection(nullptr);
@@ -194,7 +191,7 @@ void ConnectionUI::connect_ports(const std::shared_ptr<PortLogic>& to_port, bool
 void ConnectionUI::finalize_auto_connect() {
   if (!is_auto_connecting_) return;
   is_auto_connecting_ = false;
-  if (timer_) timer_->stop();
+  if (CanvasItemWork* canvas = CanvasItemWork::of(scene_)) canvas->forget_wire(*this);
   update_path();
 }
 
@@ -219,10 +216,7 @@ ordered_json ConnectionUI::get_connection_json() const {
 void ConnectionUI::remove_from_scene() {
   if (retired_) return;
   retired_ = true;
-  if (timer_) {
-    timer_->stop();
-    timer_.release()->deleteLater();
-  }
+  if (CanvasItemWork* canvas = CanvasItemWork::of(scene_)) canvas->forget_wire(*this);
   for (BendPointUI* point : points_)
     if (point) retire_point(point);
   points_.clear();
@@ -356,14 +350,6 @@ void ConnectionUI::bend_point_destroyed(BendPointUI* point) {
 
 // ---- routing ------------------------------------------------------------------------
 
-void ConnectionUI::schedule_delayed_update(int delay_ms) {
-  if (!timer_) return;
-  timer_->stop();
-  timer_->start(delay_ms);
-}
-
-void ConnectionUI::delayed_update_path() { update_path(); }
-
 void ConnectionUI::update_end_position(QPointF end_pos) {
   end_pos_ = end_pos;
   update_path();
@@ -384,10 +370,12 @@ void ConnectionUI::update_path() {
   if (end && !was_connected_) {
     was_connected_ = true;
     // An automatic or delayed connection is drawn once the nodes have
-    // settled; the model's immediate redraw of it waits for the timer.
-    if (wire->is_auto_connect || delay_next_connect_) {
+    // settled, with the canvas's other wires that wait; the model's
+    // immediate redraw of it waits for them.
+    CanvasItemWork* canvas = CanvasItemWork::of(scene_);
+    if (canvas && (wire->is_auto_connect || delay_next_connect_)) {
       is_auto_connecting_ = wire->is_auto_connect;
-      schedule_delayed_update(20);
+      canvas->route_when_settled(*this);
       sync_bend_points();
       return;
     }

@@ -33,7 +33,6 @@
 #include "core/connection.h"
 #include "ui/graph/wire_settings.h"
 
-class QTimer;
 class QGraphicsScene;
 class QGraphicsSceneHoverEvent;
 class QGraphicsSceneMouseEvent;
@@ -106,13 +105,14 @@ class ConnectionUI : public QGraphicsPathItem, public ConnectionView {
   std::shared_ptr<PortLogic> end_port() const;
   std::shared_ptr<PortLogic> get_other_port(const PortLogic* port) const;
   // The model's connect: end port set, the end port told, then the drawing:
-  // with is_auto_connect or apply_delay the path follows 20 ms later (and
-  // the glow is refreshed), otherwise one segment is drawn at once between
-  // the two anchors.
+  // with is_auto_connect or apply_delay the path follows once the nodes
+  // have settled, with the canvas's other wires that wait (at once on no
+  // canvas; the glow is refreshed), otherwise one segment is drawn at once
+  // between the two anchors.
   void connect_ports(const std::shared_ptr<PortLogic>& to_port, bool is_auto_connect = false,
                      bool apply_delay = false);
-  // Stops a pending automatic drawing and draws now; nothing unless the wire
-  // is still being auto-connected.
+  // Takes the wire off the canvas's wires that wait and draws now; nothing
+  // unless the wire is still being auto-connected.
   void finalize_auto_connect();
   void unconnect_port(PortLogic& port_to_unconnect);
   void check_if_destroy();
@@ -142,13 +142,9 @@ class ConnectionUI : public QGraphicsPathItem, public ConnectionView {
   // The free end of a dragged wire follows `end_pos`.
   void update_end_position(QPointF end_pos);
   void update_position_start(const std::shared_ptr<PortLogic>& start_port);
-  // One redraw `delay_ms` later; a new request restarts the wait. Ignored
-  // once the wire was retired.
-  void schedule_delayed_update(int delay_ms = 10);
   std::optional<QPointF> end_pos() const { return end_pos_; }
   bool draw_only_last_segment = false;
   bool is_auto_connecting() const { return is_auto_connecting_; }
-  QTimer* pending_update_timer() const { return timer_.get(); }
 
   // The scene point where wires meet `port`: the centre of its shape, or the
   // header edge of its collapsed group; (0, 0) when it cannot be located.
@@ -232,12 +228,10 @@ class ConnectionUI : public QGraphicsPathItem, public ConnectionView {
   void sync_bend_points();
   BendPointUI* make_point(QPointF scene_pos);
   std::vector<QPointF> route_points() const;
-  void delayed_update_path();
   bool insert_reroute(QPointF scene_pos);
 
   std::weak_ptr<Connection> connection_;
   std::unique_ptr<QObject> guard_;
-  std::unique_ptr<QTimer> timer_;
   QGraphicsScene* scene_ = nullptr;
   std::vector<BendPointUI*> points_;
   std::optional<QPointF> end_pos_;

@@ -45,7 +45,9 @@
 #include "ui/graph/connection_ui.h"
 #include "ui/graph/grid_event_handler.h"
 #include "ui/graph/canvas_grid.h"
+#include "ui/graph/canvas_item_work.h"
 #include "ui/graph/idle_work.h"
+#include "ui/graph/item_work.h"
 #include "ui/graph/kept_images.h"
 #include "ui/graph/light_layer_host.h"
 #include "ui/graph/model_bridge.h"
@@ -95,6 +97,7 @@ class GridView : public QGraphicsView,
                  public NodeMenuHost,
                  public TabGraphView,
                  public WireCanvas,
+                 public CanvasItemWork,
                  public GridEventHost,
                  public LightLayerHost,
                  private CanvasDetail::Host {
@@ -258,6 +261,13 @@ class GridView : public QGraphicsView,
                                        bool auto_connect, std::shared_ptr<PaletteSourcePort> from_port,
                                        const QList<QPointF>& intermediate_points);
   SearchableNodeMenu* searchable_node_menu() const override { return searchable_node_menu_; }
+  // CanvasItemWork: the items' deferred work, in the canvas's queue.
+  void follow_up(QObject* guard, std::function<void()> work) override {
+    item_work_.follow_up(guard, std::move(work));
+  }
+  void route_when_settled(ConnectionUI& wire) override { item_work_.route_when_settled(wire, wire.guard()); }
+  void forget_wire(const ConnectionUI& wire) override { item_work_.forget_wire(wire); }
+  bool wire_waits(const ConnectionUI& wire) const override { return item_work_.wire_waits(wire); }
   // NodeMenuHost
   void set_searchable_node_menu(SearchableNodeMenu* menu) override;
   void _searchable_node_menu_closed() override;
@@ -689,6 +699,7 @@ class GridView : public QGraphicsView,
   KeptImages images_;
   CanvasDetail detail_{*this, idle_};
   ModelBridge bridge_;
+  ItemWork item_work_{idle_};
   // Each change of the scene (the frames' cuts at the edges follow it).
   std::uint64_t scene_changes_ = 0;
   // The view at the last repaint.

@@ -14,9 +14,10 @@
 // itself again.
 //
 // The others are bound with a delay: the wires' batched redraw, the view
-// state handed over and the focus on a node (the next turn, before its
-// repaint), the view's re-centre once the layout settled (100 ms), the
-// report of broken wires (250 ms).
+// state handed over, the focus on a node and the items' follow-ups (hover,
+// a port move; the next turn, before its repaint), the wires that wait for
+// their nodes to settle (20 ms), the view's re-centre once the layout
+// settled (100 ms), the report of broken wires (250 ms).
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -41,8 +42,10 @@ class IdleWork {
     focus,
     recentre,
     broken_report,
+    item_follow_ups,
+    wire_settle,
   };
-  static constexpr int JOB_COUNT = 12;
+  static constexpr int JOB_COUNT = 14;
   // What one slice of a job may take: a job starts no step of its work
   // once its slice has run this long, and each step is a fraction of it.
   static constexpr int SLICE_MS = 4;

@@ -137,8 +137,7 @@ class EditorCanvasMotionTest : public QObject {
     QVERIFY(QTest::qWaitFor([&] { return count.paints > 0; }));
     QVERIFY(canvas().zoom_level() < before);
     const QImage first = on_the_screen(*editor->viewport());
-    // The wires' own redraw timers and the work they queue.
-    QVERIFY(quorvel::testing::canvas_settled(canvas()));
+    QVERIFY(quorvel::testing::idle_work_done(canvas()));
     if (count.paints == 1) return;
     QCOMPARE(count.paints, 2);
     QVERIFY2(on_the_screen(*editor->viewport()) != first, "a second repaint drew what the first had drawn");

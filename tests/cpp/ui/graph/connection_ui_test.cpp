@@ -458,7 +458,9 @@ TEST_F(ConnectionUITest, TheBoundsHoldTheHitShape) {
   }
 }
 
-TEST_F(ConnectionUITest, AnAutomaticConnectionIsDrawnOnceItIsFinalised) {
+// On a canvas an automatic connection waits for its nodes to settle
+// (item_work_test.cpp); on no canvas there is nothing to wait for.
+TEST_F(ConnectionUITest, AnAutomaticConnectionOnNoCanvasIsDrawnAtOnce) {
   add_node(1);
   add_node(2);
   place(out(1), {0, 0});
@@ -467,13 +469,9 @@ TEST_F(ConnectionUITest, AnAutomaticConnectionIsDrawnOnceItIsFinalised) {
   ConnectionUI* item = ConnectionUI::attach(model, &scene);
   model->bend_points = {{100, 20}};
   item->connect_ports(in(2), true);
-  EXPECT_TRUE(item->is_auto_connecting());
-  EXPECT_TRUE(item->pending_update_timer()->isActive());
-  EXPECT_EQ(item->pending_update_timer()->interval(), 20);
-  EXPECT_EQ(item->path().currentPosition(), QPointF(0, 0));
-  item->finalize_auto_connect();
   EXPECT_FALSE(item->is_auto_connecting());
-  EXPECT_FALSE(item->pending_update_timer()->isActive());
+  EXPECT_EQ(item->path().currentPosition(), QPointF(200, 100));
+  item->finalize_auto_connect();  // nothing to finish
   EXPECT_EQ(item->path().currentPosition(), QPointF(200, 100));
   ASSERT_EQ(item->intermediate_points().size(), 1u);
   EXPECT_EQ(item->intermediate_points()[0]->pos(), QPointF(100, 20));
@@ -714,7 +712,6 @@ TEST_F(ConnectionUITest, BreakingAWireTakesItsItemsOffTheCanvas) {
     EXPECT_EQ(dynamic_cast<BendPointUI*>(left), nullptr) << "a bend point stayed";
   EXPECT_FALSE(port_items[0]->glowing);
   EXPECT_FALSE(port_items[1]->glowing);
-  EXPECT_EQ(item->pending_update_timer(), nullptr);
   QCoreApplication::processEvents();  // the item is deleted now
   EXPECT_EQ(scene.items().size(), 2);
 

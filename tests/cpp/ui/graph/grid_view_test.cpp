@@ -976,8 +976,8 @@ struct CanvasState {
 };
 
 CanvasState settled_state(GridView& view) {
-  // The batched wire redraw and each wire's own delayed one.
-  process_until([&] { return !view.connection_update_scheduled() && !quorvel::testing::wire_redraw_timed(view); });
+  // The batched wire redraw and the wires that wait for their nodes.
+  EXPECT_TRUE(quorvel::testing::idle_work_done(view));
   CanvasState state;
   for (const auto& node : view.get_all_nodes()) {
     auto* item = dynamic_cast<QGraphicsWidget*>(view.node_item(*node));

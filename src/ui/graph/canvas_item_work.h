@@ -1,0 +1,36 @@
+#pragma once
+// What a canvas item defers, asked of the canvas it stands on, so that the
+// canvas's one queue (IdleWork) holds it and idle_work_pending() sees it.
+// Implemented by the canvas view; found by a cast of the first view of the
+// item's scene. An item on no canvas does its follow-up at once.
+
+#include <functional>
+
+class QGraphicsScene;
+class QObject;
+
+namespace quorvel::ui {
+
+class ConnectionUI;
+
+class CanvasItemWork {
+ public:
+  virtual ~CanvasItemWork() = default;
+  // The canvas showing `scene`, or null (no scene, or a view of another kind).
+  static CanvasItemWork* of(const QGraphicsScene* scene);
+  // `work` through the canvas of `scene`, or at once without one.
+  static void follow_up_on(const QGraphicsScene* scene, QObject* guard, std::function<void()> work);
+
+  // `work` at the next turn, before its repaint; the follow-ups asked run in
+  // the order asked. With a `guard`, dropped once the guard is gone.
+  virtual void follow_up(QObject* guard, std::function<void()> work) = 0;
+  // `wire` routed once its nodes have settled, with the other wires waiting
+  // then: each once however often it asks, one batch SETTLE_MS after the
+  // first wire of it asked.
+  virtual void route_when_settled(ConnectionUI& wire) = 0;
+  // `wire` waits no more (it was routed otherwise or leaves the canvas).
+  virtual void forget_wire(const ConnectionUI& wire) = 0;
+  virtual bool wire_waits(const ConnectionUI& wire) const = 0;
+};
+
+}  // namespace quorvel::ui

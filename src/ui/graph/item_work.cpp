@@ -1,0 +1,59 @@
+// The canvas items' deferred work.
+
+#include "ui/graph/item_work.h"
+
+#include <QGraphicsScene>
+#include <QGraphicsView>
+#include <utility>
+
+#include "ui/graph/canvas_item_work.h"
+#include "ui/graph/connection_ui.h"
+
+namespace quorvel::ui {
+
+CanvasItemWork* CanvasItemWork::of(const QGraphicsScene* scene) {
+  if (!scene) return nullptr;
+  const auto views = scene->views();
+  return views.isEmpty() ? nullptr : dynamic_cast<CanvasItemWork*>(views.first());
+}
+
+void CanvasItemWork::follow_up_on(const QGraphicsScene* scene, QObject* guard, std::function<void()> work) {
+  if (CanvasItemWork* canvas = of(scene)) return canvas->follow_up(guard, std::move(work));
+  work();
+}
+
+ItemWork::ItemWork(IdleWork& idle) : idle_(idle) {
+  idle_.bind_after(IdleWork::Job::item_follow_ups, 0, [this] { run_follow_ups(); });
+  idle_.bind_after(IdleWork::Job::wire_settle, SETTLE_MS, [this] { route_waiting_wires(); });
+}
+
+void ItemWork::follow_up(QObject* guard, std::function<void()> work) {
+  if (!work) return;
+  follow_ups_.push_back(FollowUp{guard != nullptr, QPointer<QObject>(guard), std::move(work)});
+  idle_.ask(IdleWork::Job::item_follow_ups);
+}
+
+void ItemWork::run_follow_ups() {
+  const auto batch = std::exchange(follow_ups_, {});
+  for (const FollowUp& follow_up : batch)
+    if (!follow_up.guarded || follow_up.guard) follow_up.work();
+}
+
+void ItemWork::route_when_settled(ConnectionUI& wire, QObject* guard) {
+  // An item made where a deleted one stood takes its place with its guard.
+  waiting_wires_.insert_or_assign(&wire, Waiting{&wire, QPointer<QObject>(guard)});
+  idle_.ask(IdleWork::Job::wire_settle);
+}
+
+void ItemWork::forget_wire(const ConnectionUI& wire) {
+  waiting_wires_.erase(&wire);
+  if (waiting_wires_.empty()) idle_.cancel(IdleWork::Job::wire_settle);
+}
+
+void ItemWork::route_waiting_wires() {
+  const auto batch = std::exchange(waiting_wires_, {});
+  for (const auto& [key, waiting] : batch)
+    if (waiting.guard) waiting.wire->update_path();
+}
+
+}  // namespace quorvel::ui

@@ -1,0 +1,58 @@
+#pragma once
+// The canvas items' deferred work, held for two jobs of the canvas's
+// IdleWork: the items' follow-ups (a hover change, a port move), run in the
+// order asked at the next turn, and the wires that wait for their nodes to
+// settle before they route, routed together in one batch.
+
+#include <QObject>
+#include <QPointer>
+#include <functional>
+#include <unordered_map>
+#include <vector>
+
+#include "ui/graph/idle_work.h"
+
+namespace quorvel::ui {
+
+class ConnectionUI;
+
+class ItemWork {
+ public:
+  // How long a wire waits for its nodes to settle (an automatic or delayed
+  // connection), from the first wire of its batch.
+  static constexpr int SETTLE_MS = 20;
+
+  // Binds its jobs of `idle` (item_follow_ups, wire_settle).
+  explicit ItemWork(IdleWork& idle);
+  ItemWork(const ItemWork&) = delete;
+  ItemWork& operator=(const ItemWork&) = delete;
+
+  // `work` at the next turn, in the order asked; with a `guard`, dropped
+  // once the guard is gone. A follow-up asked by one that runs goes to the
+  // turn after.
+  void follow_up(QObject* guard, std::function<void()> work);
+  // `wire` (its `guard` gone once the item is) routed with the batch that
+  // waits; each wire once.
+  void route_when_settled(ConnectionUI& wire, QObject* guard);
+  void forget_wire(const ConnectionUI& wire);
+  bool wire_waits(const ConnectionUI& wire) const { return waiting_wires_.count(&wire) != 0; }
+
+ private:
+  struct FollowUp {
+    bool guarded = false;
+    QPointer<QObject> guard;
+    std::function<void()> work;
+  };
+  void run_follow_ups();
+  void route_waiting_wires();
+
+  IdleWork& idle_;
+  std::vector<FollowUp> follow_ups_;
+  struct Waiting {
+    ConnectionUI* wire = nullptr;
+    QPointer<QObject> guard;
+  };
+  std::unordered_map<const ConnectionUI*, Waiting> waiting_wires_;
+};
+
+}  // namespace quorvel::ui

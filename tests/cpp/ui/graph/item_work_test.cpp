@@ -1,0 +1,161 @@
+// The canvas items' deferred work in the canvas's one queue: follow-ups run
+// at the next turn in the order asked, those of an item gone dropped; the
+// wires that wait for their nodes routed together, each once, a wire retired
+// or deleted meanwhile skipped, one drawn at once taken off the batch; and
+// idle_work_pending() holding while any of it waits.
+
+#include "ui/graph/item_work.h"
+
+#include <gtest/gtest.h>
+
+#include <QGraphicsSceneHoverEvent>
+#include <QObject>
+#include <QTest>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../ui_test_support.h"
+#include "canvas_idle.h"
+#include "core/connection.h"
+#include "core/node_logic.h"
+#include "core/port_logic.h"
+#include "core/tab_graph.h"
+#include "core/workspace.h"
+#include "ui/graph/connection_ui.h"
+#include "ui/graph/grid_view.h"
+
+namespace quorvel::ui {
+namespace {
+
+bool ran_out(const IdleWork& idle) {
+  return QTest::qWaitFor([&] { return !idle.pending(); }, 20000);
+}
+
+TEST(ItemWork, FollowUpsRunAtTheNextTurnInTheOrderAskedThoseOfAnItemGoneDropped) {
+  QObject canvas;
+  IdleWork idle(canvas);
+  ItemWork work(idle);
+  std::vector<std::string> order;
+  QObject kept;
+  auto* gone = new QObject;
+  work.follow_up(&kept, [&] { order.push_back("enter"); });
+  work.follow_up(gone, [&] { order.push_back("gone"); });
+  work.follow_up(&kept, [&] { order.push_back("leave"); });
+  work.follow_up(nullptr, [&] {
+    order.push_back("unguarded");
+    work.follow_up(&kept, [&] { order.push_back("asked while running"); });
+  });
+  work.follow_up(&kept, [&] { order.push_back("enter again"); });
+  delete gone;
+  EXPECT_TRUE(order.empty()) << "nothing runs in the turn that asks";
+  EXPECT_TRUE(idle.pending());
+  ASSERT_TRUE(ran_out(idle));
+  EXPECT_EQ(order, (std::vector<std::string>{"enter", "leave", "unguarded", "enter again", "asked while running"}));
+}
+
+using json = ordered_json;
+
+// A wire item that counts the times it is routed.
+class RoutedWire : public ConnectionUI {
+ public:
+  RoutedWire(const std::shared_ptr<Connection>& connection, std::shared_ptr<std::map<const Connection*, int>> routes,
+             QGraphicsScene* scene)
+      : ConnectionUI(connection, scene), raw_(connection.get()), routes_(std::move(routes)) {}
+  void update_path() override {
+    ++(*routes_)[raw_];
+    ConnectionUI::update_path();
+  }
+
+ private:
+  const Connection* raw_;
+  std::shared_ptr<std::map<const Connection*, int>> routes_;
+};
+
+class CanvasItemWorkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    workspace = std::make_shared<Workspace>();
+    graph = workspace->add_new_tab("Main");
+    view = std::make_unique<GridView>(nullptr, graph);
+    view->resize(800, 600);
+    view->show();
+    ASSERT_TRUE(quorvel::testing::idle_work_done(*view));
+  }
+  void TearDown() override {
+    view.reset();
+    workspace->close_all_tabs();
+    graph.reset();
+    workspace.reset();
+  }
+  std::shared_ptr<NodeLogic> node(double x, double y) {
+    return view->create_node(quorvel::testing::catalogue_definition("default.debug.print"), x, y);
+  }
+  // A wire whose item is there before it connects (a drag out of a port,
+  // a palette choice), connected automatically: the item waits.
+  // Execution ports: no editor hides and moves the node's ports meanwhile.
+  std::shared_ptr<Connection> auto_wire(const std::shared_ptr<NodeLogic>& from, const std::shared_ptr<NodeLogic>& to) {
+    auto wire = from->ports().exit.front()->set_connection(true);
+    new RoutedWire(wire, routes, view->_scene());
+    wire->connect_ports(to->ports().entry.front(), true);
+    return wire;
+  }
+  static bool routed_to_its_end(const Connection& wire) {
+    auto* item = ConnectionUI::of(wire);
+    return item && !item->path().isEmpty() &&
+           item->path().currentPosition() == ConnectionUI::get_port_center(wire.end_port().get());
+  }
+  std::shared_ptr<std::map<const Connection*, int>> routes = std::make_shared<std::map<const Connection*, int>>();
+  std::shared_ptr<Workspace> workspace;
+  std::shared_ptr<TabGraph> graph;
+  std::unique_ptr<GridView> view;
+};
+
+TEST_F(CanvasItemWorkTest, WiresThatWaitForTheirNodesAreRoutedTogetherEachOnce) {
+  std::vector<std::shared_ptr<Connection>> wires;
+  for (int i = 0; i < 4; ++i) wires.push_back(auto_wire(node(0, 200.0 * i), node(400, 200.0 * i)));
+  for (const auto& wire : wires) {
+    auto* item = ConnectionUI::of(*wire);
+    ASSERT_TRUE(dynamic_cast<RoutedWire*>(item));
+    EXPECT_TRUE(view->wire_waits(*item));
+    EXPECT_TRUE(item->is_auto_connecting());
+    EXPECT_FALSE(routed_to_its_end(*wire)) << "routed before its nodes settled";
+  }
+  EXPECT_TRUE(view->idle_work_pending());
+
+  // One drawn now leaves the batch; one retired and one deleted meanwhile
+  // are skipped (the sanitizer holds the deleted one).
+  ConnectionUI::of(*wires[0])->finalize_auto_connect();
+  EXPECT_TRUE(routed_to_its_end(*wires[0]));
+  EXPECT_FALSE(view->wire_waits(*ConnectionUI::of(*wires[0])));
+  wires[1]->break_now();
+  delete ConnectionUI::of(*wires[2]);
+  // The redraw of wires whose nodes changed, asked by the connections, done
+  // now: what is counted below is the batch's.
+  view->_flush_connection_updates();
+  routes->clear();
+  ASSERT_TRUE(quorvel::testing::idle_work_done(*view));
+  EXPECT_EQ(*routes, (std::map<const Connection*, int>{{wires[3].get(), 1}}));
+  EXPECT_TRUE(routed_to_its_end(*wires[3]));
+  EXPECT_FALSE(view->wire_waits(*ConnectionUI::of(*wires[3])));
+
+  // Asked again and again, a wire waits once; one retired while it waits
+  // is not routed.
+  auto again = auto_wire(node(0, 1000), node(400, 1000));
+  auto* item = ConnectionUI::of(*again);
+  ASSERT_TRUE(item);
+  for (int i = 0; i < 3; ++i) view->route_when_settled(*item);
+  view->_flush_connection_updates();
+  routes->clear();
+  ASSERT_TRUE(quorvel::testing::idle_work_done(*view));
+  EXPECT_EQ(*routes, (std::map<const Connection*, int>{{again.get(), 1}}));
+  view->route_when_settled(*item);
+  again->break_now();
+  routes->clear();
+  ASSERT_TRUE(quorvel::testing::idle_work_done(*view));
+  EXPECT_TRUE(routes->empty());
+}
+
+}  // namespace
+}  // namespace quorvel::ui
