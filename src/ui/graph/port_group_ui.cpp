@@ -29,10 +29,28 @@ using ordered_json = nlohmann::ordered_json;
 
 namespace {
 
-QColor theme_color(const ordered_json& value) {
-  if (value.is_string()) return ColorUtils::parse_color(value.get<std::string>());
-  return ColorUtils::parse_color(QString::fromStdString(value.dump()));
+// The port groups' theme as its readers see it: the theme's own members,
+// the defaults for those it lacks. It holds the document it reads and
+// copies none of it, so a paint costs look-ups only.
+// The theme's own port-group members (an empty record where it has none).
+const ordered_json& own_members(const ordered_json& document) {
+  return theme::section(document, {"components", "node_graph", "node", "port_group"});
 }
+
+class GroupTheme {
+ public:
+  GroupTheme() : document_(DataManager::get_data("theme")), own_(document_ ? &own_members(*document_) : nullptr) {}
+  const ordered_json& at(const char* key) const {
+    if (own_)
+      if (auto it = own_->find(key); it != own_->end()) return *it;
+    return _default_port_group_theme().at(key);
+  }
+  QColor colour(const char* key) const { return ColorUtils::parse_color(at(key)); }
+
+ private:
+  DataDocument document_;
+  const ordered_json* own_;
+};
 
 // A size in whole pixels: a number, or a text of one with or without "px".
 int whole_pixels(const ordered_json& value, const char* key) {
@@ -46,7 +64,7 @@ qreal real_number(const ordered_json& value, const char* key) {
 }
 
 // header_font_size is text with "px" removed: "11px" is 11 points.
-QFont header_font(const ordered_json& theme) {
+QFont header_font(const GroupTheme& theme) {
   const ordered_json& size = theme.at("header_font_size");
   if (!size.is_string())
     throw std::invalid_argument("port group theme: header_font_size is not text: " + size.dump());
@@ -100,7 +118,7 @@ ordered_json _get_theme() {
   ordered_json theme = _default_port_group_theme();
   DataDocument document = DataManager::get_data("theme");
   if (!document) return theme;
-  const ordered_json& own = theme::section(*document, {"components", "node_graph", "node", "port_group"});
+  const ordered_json& own = own_members(*document);
   for (auto it = own.begin(); it != own.end(); ++it) theme[it.key()] = it.value();
   return theme;
 }
@@ -109,7 +127,7 @@ ordered_json _get_theme() {
 
 PortGroupHeader::PortGroupHeader(std::shared_ptr<PortGroup> group, PortGroupUI* parent)
     : QGraphicsWidget(parent), _group(std::move(group)), _group_ui(parent) {
-  const ordered_json theme = _get_theme();
+  const GroupTheme theme;
   _header_height = whole_pixels(theme.at("header_height"), "header_height");
   setMinimumHeight(_header_height);
   setPreferredHeight(_header_height);
@@ -127,16 +145,15 @@ PortGroupHeader::PortGroupHeader(std::shared_ptr<PortGroup> group, PortGroupUI* 
 
 void PortGroupHeader::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*) {
   try {
-    const ordered_json theme = _get_theme();
+    const GroupTheme theme;
     const QRectF rect(0, 0, size().width(), size().height());
     const qreal radius = real_number(theme.at("border_radius"), "border_radius");
-    const QColor background =
-        theme_color(theme.at(_hovered ? "header_hover_background" : "header_background"));
+    const QColor background = theme.colour(_hovered ? "header_hover_background" : "header_background");
     painter->setPen(Qt::NoPen);
     painter->setBrush(background);
     painter->drawRoundedRect(rect, radius, radius);
 
-    QPen arrow(theme_color(theme.at("arrow_color")), 1.2);
+    QPen arrow(theme.colour("arrow_color"), 1.2);
     arrow.setCapStyle(Qt::RoundCap);
     painter->setPen(arrow);
     painter->setRenderHint(QPainter::Antialiasing);
@@ -151,12 +168,12 @@ void PortGroupHeader::paint(QPainter* painter, const QStyleOptionGraphicsItem*, 
 
     const QFont font = header_font(theme);
     painter->setFont(painters::painter_font(font, *painter));
-    painter->setPen(theme_color(theme.at("header_text_color")));
+    painter->setPen(theme.colour("header_text_color"));
     const QString count = count_text(*_group);
     const qreal count_width = QFontMetrics(font).horizontalAdvance(count) + _badge_margin;
     const QRectF name_rect(20, 0, rect.width() - 20 - count_width, rect.height());
     painter->drawText(name_rect, Qt::AlignLeft | Qt::AlignVCenter, QString::fromStdString(_group->name.value_or("")));
-    painter->setPen(theme_color(theme.at("badge_color")));
+    painter->setPen(theme.colour("badge_color"));
     const QRectF count_rect(rect.width() - count_width, 0, count_width, rect.height());
     painter->drawText(count_rect, Qt::AlignRight | Qt::AlignVCenter, count);
   } catch (const std::exception& error) {

@@ -11,11 +11,14 @@
 #include <QGraphicsLinearLayout>
 #include <QGraphicsScene>
 #include <QGraphicsSceneMouseEvent>
+#include <QImage>
+#include <QPainter>
 #include <QPointer>
 #include <stdexcept>
 
 #include "../ui_test_support.h"
 #include "core/connection.h"
+#include "foundation/color_utils.h"
 #include "core/node_logic.h"
 #include "core/port_group.h"
 #include "core/port_logic.h"
@@ -320,14 +323,59 @@ TEST(PortGroupTheme, DefaultsMergeWithTheThemeSection) {
   EXPECT_EQ(_get_theme(), _default_port_group_theme());
 }
 
+// A group on the parameter side holding the ports `ids`.
+std::shared_ptr<PortGroup> parameter_group(std::vector<int> ids, std::optional<std::string> name = std::nullopt) {
+  auto group = std::make_shared<PortGroup>();
+  group->name = std::move(name);
+  group->port_side = "parameters";
+  group->port_ids = std::move(ids);
+  return group;
+}
+
+// The header paints each theme colour as the one colour reader reads it
+// (texts of every form, and values that are no text), the theme's own over
+// the defaults, and a changed theme at its next paint.
+TEST(PortGroupTheme, HeaderColoursAreTheThemesAsTheColourReaderReadsThem) {
+  py::gil_scoped_acquire gil;
+  quorvel::testing::ThemeEdit theme;
+  auto node = NodeLogic::create(1, node_def(json::array()));
+  auto group = parameter_group({1});
+  (*theme)["components"]["node_graph"]["node"]["port_group"] = json::object();
+  PortGroupUI ui(group, node);
+  PortGroupHeader& header = *ui.header();
+  header.resize(120, 22);
+  // A pixel of the header's face, clear of its arrow and its count.
+  const auto face = [&header] {
+    QImage image(120, 22, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    header.paint(&painter, nullptr);
+    painter.end();
+    return image.pixelColor(60, 11);
+  };
+  const auto painted = [](const QColor& colour) {
+    QImage image(1, 1, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.fillRect(QRect(0, 0, 1, 1), QBrush(colour));
+    painter.end();
+    return image.pixelColor(0, 0);
+  };
+  EXPECT_EQ(face(), painted(ColorUtils::parse_color(_default_port_group_theme()["header_background"])));
+  for (const json& value : {json("#123456"), json("rgba(18, 52, 86, 1)"), json("rgba(18, 52, 86, 0.5)"), json("teal"),
+                            json("transparent"), json("#12345"), json(5), json(nullptr), json::array({1, 2})}) {
+    SCOPED_TRACE(value.dump());
+    (*theme)["components"]["node_graph"]["node"]["port_group"]["header_background"] = value;
+    EXPECT_EQ(face(), painted(ColorUtils::parse_color(value)));
+  }
+  node->destroy();
+}
+
 TEST(PortGroupTheme, HeaderSizeComesFromTheThemeAndBadValuesFailConstruction) {
   py::gil_scoped_acquire gil;
   quorvel::testing::ThemeEdit theme;
   auto node = NodeLogic::create(1, node_def(json::array()));
-  auto group = std::make_shared<PortGroup>();
-  group->name = "Inputs";
-  group->port_side = "parameters";
-  group->port_ids = {1, 2, 3};
+  auto group = parameter_group({1, 2, 3}, "Inputs");
   (*theme)["components"]["node_graph"]["node"]["port_group"] = json::object();
   {
     PortGroupUI ui(group, node);
