@@ -202,7 +202,7 @@ GridView::GridView(CanvasHost* host, std::shared_ptr<TabGraph> graph, QWidget* p
       detail_.note_items_pending();
       detail_.forget_items_check();
     } else {
-      attach_node(node);
+      bridge_.attach_node(node);
     }
   });
   connect(graph_.get(), &TabGraph::node_removed, this, [this](int) {

@@ -100,7 +100,8 @@ class GridView : public QGraphicsView,
                  public CanvasItemWork,
                  public GridEventHost,
                  public LightLayerHost,
-                 private CanvasDetail::Host {
+                 private CanvasDetail::Host,
+                 private ModelBridge::Host {
   Q_OBJECT
  public:
   using NodePtr = std::shared_ptr<NodeLogic>;
@@ -464,6 +465,15 @@ class GridView : public QGraphicsView,
   bool item_low_detail(const QGraphicsItem& item) const override;
   void set_item_low_detail(QGraphicsItem& item, bool low) override;
 
+  // ModelBridge::Host
+  QGraphicsScene& bridge_scene() override { return *scene_; }
+  const std::vector<NodePtr>& bridge_nodes() const override { return graph_->nodes_in_order(); }
+  std::vector<std::shared_ptr<Connection>> bridge_wires() const override { return graph_->connections(); }
+  QGraphicsItem* new_node_item(const NodePtr& node) override;
+  QGraphicsItem* new_wire_item(const std::shared_ptr<Connection>& wire) override;
+  void node_item_added(const NodeLogic& node, QGraphicsItem& item) override;
+  bool node_put_off(const NodeLogic* node) const override { return item_put_off(node); }
+
   // The canvas's deferred work, each job bound to its work (idle_work.h).
   void bind_deferred_work();
   void apply_view_state();
@@ -472,7 +482,6 @@ class GridView : public QGraphicsView,
   void _init_event_handler();
 
   // ---- items of the model (grid_view_items.cpp) ----
-  void attach_node(const NodePtr& node);
   // The node's item, then the wires whose both ends now have theirs. A
   // held item (CanvasDetail) is made without its wires.
   void make_node_item(const NodePtr& node, bool held = false);
@@ -482,9 +491,6 @@ class GridView : public QGraphicsView,
   void release_all_held();
   // The items of these nodes (repeats and nodes with items are passed over).
   void make_node_items(const std::vector<NodePtr>& wanted);
-  // Puts a node's item made after others where a build of every item at
-  // once stacks it.
-  void stack_in_tab_order(const NodeLogic& node, QGraphicsItem* item);
   void build_all_items(bool only_seen);
   void drop_dead_node_items();
   void attach_comment_box(const CommentBoxLogic::Ptr& box);
@@ -500,9 +506,6 @@ class GridView : public QGraphicsView,
   // Builds the put-off items once the project load is over, if the canvas
   // is on screen.
   void build_items_if_shown();
-  // The wire's item, once the items of both its ends are made (a wire the
-  // model announced, or one of a node whose item is made late).
-  void make_wire_item(const std::shared_ptr<Connection>& connection);
   void remove_unfinished_wire(const std::shared_ptr<PaletteSourcePort>& source);
 
   // ---- level of detail (grid_view_level_of_detail.cpp) ----
@@ -698,7 +701,7 @@ class GridView : public QGraphicsView,
   CanvasGrid grid_;
   KeptImages images_;
   CanvasDetail detail_{*this, idle_};
-  ModelBridge bridge_;
+  ModelBridge bridge_{*this};
   ItemWork item_work_{idle_};
   // Each change of the scene (the frames' cuts at the edges follow it).
   std::uint64_t scene_changes_ = 0;

@@ -46,16 +46,12 @@ void GridView::build_all_items(bool only_seen) {
     if (isVisible()) make_items_in_view();
     return;
   }
-  for (const auto& node : graph_->get_all_nodes()) attach_node(node);
-  for (const auto& connection : graph_->connections()) make_wire_item(connection);
+  bridge_.make_all();
 }
 
 void GridView::make_node_item(const NodePtr& node, bool held) {
-  if (!node || bridge_.has_node_item(*node)) return;
-  attach_node(node);
-  QGraphicsItem* item = bridge_.item_of(*node);
+  QGraphicsItem* item = bridge_.make_node_item(node);
   if (!item) return;
-  stack_in_tab_order(*node, item);
   const QSizeF size = item->boundingRect().size();
   // A larger item widens the wires' reach in the index (not filed anew).
   detail_.note_item_size(size);
@@ -65,8 +61,7 @@ void GridView::make_node_item(const NodePtr& node, bool held) {
       detail_.hold(*node);
       return;
     }
-  for (const auto& port : node->get_connected_ports())
-    for (const auto& wire : port->connections()) make_wire_item(wire);
+  bridge_.make_wires_of(*node);
 }
 
 void GridView::release_held(const NodeLogic& node) {
@@ -76,38 +71,16 @@ void GridView::release_held(const NodeLogic& node) {
   if (auto* drawings = dynamic_cast<NodeDrawingCache*>(item->graphicsEffect())) drawings->set_held(false);
   // Now drawn by its item, at its place in the stack of items.
   item->update();
-  for (const auto& port : node.get_connected_ports())
-    for (const auto& wire : port->connections()) make_wire_item(wire);
+  bridge_.make_wires_of(node);
 }
 
 void GridView::release_all_held() {
   for (const NodeLogic* node : detail_.held()) release_held(*node);
 }
 
-void GridView::stack_in_tab_order(const NodeLogic& node, QGraphicsItem* item) {
-  // Items of one height stack in the order they were added; one made late
-  // goes under the items of the nodes that came onto the tab after its own,
-  // as when every item is made at once.
-  const auto& nodes = graph_->nodes_in_order();
-  auto at = std::find_if(nodes.begin(), nodes.end(), [&](const NodePtr& other) { return other.get() == &node; });
-  if (at == nodes.end()) return;
-  for (auto next = std::next(at); next != nodes.end(); ++next)
-    if (QGraphicsItem* above = bridge_.item_of(**next)) {
-      item->stackBefore(above);
-      return;
-    }
-}
-
 void GridView::make_node_items(const std::vector<NodePtr>& wanted) {
-  // From the last in the tab's order to the first: each one is stacked
-  // under an item just made or one already there, a short search.
-  std::unordered_set<const NodeLogic*> asked;
-  for (const auto& node : wanted) asked.insert(node.get());
-  std::vector<NodePtr> in_order;
-  for (const auto& node : graph_->nodes_in_order())
-    if (asked.count(node.get())) in_order.push_back(node);
   guarded("node items", [&] {
-    for (auto it = in_order.rbegin(); it != in_order.rend(); ++it) make_node_item(*it);
+    for (const NodePtr& node : bridge_.in_tab_order(wanted)) make_node_item(node);
   });
 }
 
@@ -117,21 +90,21 @@ void GridView::build_items_if_shown() {
   build_all_items(true);
 }
 
-void GridView::attach_node(const NodePtr& node) {
-  if (!bridge_.items_built() || !node || bridge_.has_node_item(*node)) return;
-  QGraphicsItem* item = node_item_maker()(*this, node);
-  if (!item) return;
-  if (!item->scene()) scene_->addItem(item);
-  // Its size now rather than at the next layout pass: a node made for a
-  // repaint is drawn by that repaint, and the reach below is its own.
-  if (auto* widget = dynamic_cast<QGraphicsWidget*>(item); widget && widget->layout()) widget->layout()->activate();
-  bridge_.add_node(node, item);
-  if (auto* node_ui = dynamic_cast<NodeUI*>(item))
-    node_ui->setGraphicsEffect(images_.new_drawing_cache(*node_ui));
+QGraphicsItem* GridView::new_node_item(const NodePtr& node) { return node_item_maker()(*this, node); }
+
+QGraphicsItem* GridView::new_wire_item(const std::shared_ptr<Connection>& wire) {
+  QGraphicsItem* item = nullptr;
+  // The model is in the middle of connecting: a failing item must not undo that.
+  guarded("wire item", [&] { item = connection_item_maker()(*this, wire); });
+  return item;
+}
+
+void GridView::node_item_added(const NodeLogic& node, QGraphicsItem& item) {
+  auto* node_ui = dynamic_cast<NodeUI*>(&item);
+  if (node_ui) node_ui->setGraphicsEffect(images_.new_drawing_cache(*node_ui));
   // Nodes of its shape drawn without items take its measures.
-  detail_.measure(*node, *item);
-  if (detail_.low_detail())
-    if (auto* node_ui = dynamic_cast<NodeUI*>(item)) node_ui->set_low_detail(true);
+  detail_.measure(node, item);
+  if (node_ui && detail_.low_detail()) node_ui->set_low_detail(true);
 }
 
 void GridView::drop_dead_node_items() {
@@ -175,21 +148,7 @@ void GridView::clear_items() {
 
 void GridView::connection_created(const std::shared_ptr<Connection>& connection) {
   bridge_.note_wire_announced();
-  make_wire_item(connection);
-}
-
-void GridView::make_wire_item(const std::shared_ptr<Connection>& connection) {
-  // A wire dragged out of a port already has its item.
-  if (!bridge_.items_built() || !connection || connection->view()) return;
-  // Made with the item of the end still put off.
-  for (const auto& port : {connection->start_port(), connection->end_port()})
-    if (port && item_put_off(port->parent_node().get())) return;
-  QGraphicsItem* item = nullptr;
-  // The model is in the middle of connecting: a failing item must not undo that.
-  guarded("wire item", [&] { item = connection_item_maker()(*this, connection); });
-  if (!item) return;
-  if (!item->scene()) scene_->addItem(item);
-  connection->update_path();
+  bridge_.make_wire_item(connection);
 }
 
 QGraphicsItem* GridView::node_item(const NodeLogic& node) const {

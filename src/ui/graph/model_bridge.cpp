@@ -1,18 +1,89 @@
-// The canvas's bridge to its tab's model: the items registered both ways,
-// dropped with what they show, the boxes stacked and filed by place, and
-// the wires' redraws batched.
+// The canvas's bridge to its tab's model: the items made, registered both
+// ways and dropped with what they show, the boxes stacked and filed by
+// place, and the wires' redraws batched.
 
 #include "ui/graph/model_bridge.h"
 
+#include <QGraphicsLayout>
 #include <QGraphicsScene>
+#include <QGraphicsWidget>
 #include <algorithm>
 #include <cmath>
 #include <unordered_set>
 
 #include "core/connection.h"
 #include "core/node_logic.h"
+#include "core/port_logic.h"
 
 namespace quorvel::ui {
+
+QGraphicsItem* ModelBridge::attach_node(const NodePtr& node) {
+  if (!items_built_ || !node || has_node_item(*node)) return nullptr;
+  QGraphicsItem* item = host_.new_node_item(node);
+  if (!item) return nullptr;
+  if (!item->scene()) host_.bridge_scene().addItem(item);
+  // Its size now rather than at the next layout pass: a node made for a
+  // repaint is drawn by that repaint, and the reach the view notes is its
+  // own.
+  if (auto* widget = dynamic_cast<QGraphicsWidget*>(item); widget && widget->layout()) widget->layout()->activate();
+  add_node(node, item);
+  host_.node_item_added(*node, *item);
+  return item;
+}
+
+QGraphicsItem* ModelBridge::make_node_item(const NodePtr& node) {
+  QGraphicsItem* item = attach_node(node);
+  if (item) stack_in_tab_order(*node, item);
+  return item;
+}
+
+void ModelBridge::stack_in_tab_order(const NodeLogic& node, QGraphicsItem* item) {
+  // Items of one height stack in the order they were added; one made late
+  // goes under the items of the nodes that came onto the tab after its own,
+  // as when every item is made at once.
+  const auto& nodes = host_.bridge_nodes();
+  auto at = std::find_if(nodes.begin(), nodes.end(), [&](const NodePtr& other) { return other.get() == &node; });
+  if (at == nodes.end()) return;
+  for (auto next = std::next(at); next != nodes.end(); ++next)
+    if (QGraphicsItem* above = item_of(**next)) {
+      item->stackBefore(above);
+      return;
+    }
+}
+
+std::vector<ModelBridge::NodePtr> ModelBridge::in_tab_order(const std::vector<NodePtr>& wanted) const {
+  std::unordered_set<const NodeLogic*> asked;
+  for (const auto& node : wanted) asked.insert(node.get());
+  std::vector<NodePtr> in_order;
+  const auto& nodes = host_.bridge_nodes();
+  for (auto it = nodes.rbegin(); it != nodes.rend(); ++it)
+    if (asked.count(it->get())) in_order.push_back(*it);
+  return in_order;
+}
+
+void ModelBridge::make_wire_item(const std::shared_ptr<Connection>& wire) {
+  // A wire dragged out of a port already has its item.
+  if (!items_built_ || !wire || wire->view()) return;
+  // Made with the item of the end still put off.
+  for (const auto& port : {wire->start_port(), wire->end_port()})
+    if (port && host_.node_put_off(port->parent_node().get())) return;
+  QGraphicsItem* item = host_.new_wire_item(wire);
+  if (!item) return;
+  if (!item->scene()) host_.bridge_scene().addItem(item);
+  wire->update_path();
+}
+
+void ModelBridge::make_wires_of(const NodeLogic& node) {
+  for (const auto& port : node.get_connected_ports())
+    for (const auto& wire : port->connections()) make_wire_item(wire);
+}
+
+void ModelBridge::make_all() {
+  // A copy: an item's maker may reach the tab.
+  const std::vector<NodePtr> nodes = host_.bridge_nodes();
+  for (const auto& node : nodes) attach_node(node);
+  for (const auto& wire : host_.bridge_wires()) make_wire_item(wire);
+}
 
 QPointF ModelBridge::place_of(const NodeLogic& node) const {
   auto it = node_items_.find(&node);

@@ -1,8 +1,10 @@
 #pragma once
-// The canvas's bridge to its tab's model: the item of each node, wire and
-// comment box the model announced (both ways), the boxes' stacking and
-// places, whether the items are built or put off while records load, and
-// the wires queued for one batched redraw.
+// The canvas's bridge to its tab's model: the items of the nodes and wires
+// made (one asked for, a batch, or all at once), each node's item stacked
+// in the tab's order and a wire's made once both its ends have theirs; the
+// item of each node, wire and comment box the model announced (both ways),
+// the boxes' stacking and places, whether the items are built or put off
+// while records load, and the wires queued for one batched redraw.
 
 #include <QGraphicsItem>
 #include <QPointF>
@@ -17,6 +19,8 @@
 #include "core/comment_box_logic.h"
 #include "ui/graph/place_index.h"
 
+class QGraphicsScene;
+
 namespace quorvel {
 class NodeLogic;
 class Connection;
@@ -26,6 +30,28 @@ namespace quorvel::ui {
 
 class ModelBridge {
  public:
+  using NodePtr = std::shared_ptr<NodeLogic>;
+  // What making the items asks of the view.
+  class Host {
+   public:
+    virtual ~Host() = default;
+    virtual QGraphicsScene& bridge_scene() = 0;
+    // The tab's nodes in the order they came onto it, and its wires.
+    virtual const std::vector<NodePtr>& bridge_nodes() const = 0;
+    virtual std::vector<std::shared_ptr<Connection>> bridge_wires() const = 0;
+    // A new item for the node or the wire (not in a scene yet), or null.
+    virtual QGraphicsItem* new_node_item(const NodePtr& node) = 0;
+    virtual QGraphicsItem* new_wire_item(const std::shared_ptr<Connection>& wire) = 0;
+    // The node's item is in the scene and registered: what the view adds
+    // to it.
+    virtual void node_item_added(const NodeLogic& node, QGraphicsItem& item) = 0;
+    // The node waits for its item (a wire to it waits with it).
+    virtual bool node_put_off(const NodeLogic* node) const = 0;
+  };
+  explicit ModelBridge(Host& host) : host_(host) {}
+  ModelBridge(const ModelBridge&) = delete;
+  ModelBridge& operator=(const ModelBridge&) = delete;
+
   struct NodeEntry {
     std::shared_ptr<NodeLogic> node;
     QGraphicsItem* item;
@@ -46,6 +72,25 @@ class ModelBridge {
   // items of what they make are put off.
   [[nodiscard]] QScopedValueRollback<bool> loading_records() { return QScopedValueRollback<bool>(loading_records_, true); }
   bool puts_off_loaded() const { return loading_records_ && items_built_; }
+
+  // ---- making items ----
+  // The node's item, stacked where a build of every item at once puts it;
+  // null where none was made (the node had one, or the view gave none).
+  QGraphicsItem* make_node_item(const NodePtr& node);
+  // The same on top of the others (a node the model just made, the last
+  // in the tab's order).
+  QGraphicsItem* attach_node(const NodePtr& node);
+  // The nodes among `wanted`, each once, from the last in the tab's order
+  // to the first: the order to make their items in (each is stacked under
+  // an item just made or one already there, a short search).
+  std::vector<NodePtr> in_tab_order(const std::vector<NodePtr>& wanted) const;
+  // The wire's item, once the items of both its ends are made (and none
+  // was made for it yet).
+  void make_wire_item(const std::shared_ptr<Connection>& wire);
+  // The items of the node's wires whose other ends have theirs.
+  void make_wires_of(const NodeLogic& node);
+  // The item of every node and wire that has none (on a tab built at once).
+  void make_all();
 
   // ---- nodes ----
   bool has_node_item(const NodeLogic& node) const { return node_items_.count(&node) != 0; }
@@ -126,6 +171,9 @@ class ModelBridge {
   void drop_queued_redraws() { pending_connection_updates_.clear(); }
 
  private:
+  void stack_in_tab_order(const NodeLogic& node, QGraphicsItem* item);
+
+  Host& host_;
   std::unordered_map<const NodeLogic*, NodeEntry> node_items_;
   std::unordered_map<const QGraphicsItem*, const NodeLogic*> item_nodes_;
   std::unordered_map<const CommentBoxLogic*, BoxEntry> box_items_;
