@@ -473,6 +473,10 @@ class GridView : public QGraphicsView,
   QGraphicsItem* new_wire_item(const std::shared_ptr<Connection>& wire) override;
   void node_item_added(const NodeLogic& node, QGraphicsItem& item) override;
   bool node_put_off(const NodeLogic* node) const override { return item_put_off(node); }
+  const PlaceIndex& bridge_places() override { return places(); }
+  double bridge_node_reach() const override { return detail_.node_reach(); }
+  const NodeShape* bridge_shape(const NodeLogic& node) const override { return light_shape(node); }
+  const LightLayerHost& bridge_anchors() const override { return *this; }
 
   // The canvas's deferred work, each job bound to its work (idle_work.h).
   void bind_deferred_work();
@@ -522,12 +526,7 @@ class GridView : public QGraphicsView,
   QRectF seen_area() const;
   QRectF near_area() const;
   QRectF near_area_of(const QTransform& view) const;
-  // The nodes without items that may show in an area (or whose wires may
-  // cross it), each once.
-  std::vector<NodePtr> items_wanted_in(const QRectF& area);
-  // How far past its body or curve (scene units) a node's glow and shadow
-  // or a wire's pen may draw, with room to spare.
-  static constexpr double DRAWN_OUTSIDE = 60.0;
+  static constexpr double DRAWN_OUTSIDE = ModelBridge::DRAWN_OUTSIDE;
   // The items near the view, made a slice at a time while the canvas is
   // idle.
   void build_near_later();

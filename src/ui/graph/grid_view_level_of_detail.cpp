@@ -83,7 +83,7 @@ void GridView::build_near_slice() {
   if (!detail_.items_pending() || detail_.making_items() || !bridge_.items_built() || detail_.low_detail() || !isVisible()) return;
   if (repaint_coming()) return build_near_later();
   const QRectF near = near_area();
-  std::vector<NodePtr> wanted = items_wanted_in(near);
+  std::vector<NodePtr> wanted = bridge_.items_wanted_in(near);
   if (wanted.empty()) return;
   // Nearest the view first, a few milliseconds at a time: input and
   // repaints come in between.
@@ -168,11 +168,6 @@ std::uint64_t GridView::light_generation() const {
   return detail_.light_generation(tab_stamp());
 }
 
-// The model's own holder of a node the index names.
-static GridView::NodePtr held(const NodeLogic* node) {
-  return node ? const_cast<NodeLogic*>(node)->weak_from_this().lock() : nullptr;
-}
-
 // The parts of `area` outside `done` (all of it when `done` is null).
 static std::vector<QRectF> outside(const QRectF& area, const QRectF& done) {
   const QRectF kept = area & done;
@@ -204,7 +199,7 @@ bool GridView::make_shape_samples_in(const QRectF& near, const QRectF& done, boo
       if (!item_put_off(entry->node) || light_shape(*entry->node)) continue;
       std::string key = NodeShapes::key_of(*entry->node);
       if (!sampled.insert(std::move(key)).second) continue;
-      if (auto node = held(entry->node)) samples.push_back(node);
+      if (auto node = ModelBridge::holder_of(entry->node)) samples.push_back(node);
     }
   size_t made = samples.size();
   if (!sliced) {
@@ -262,7 +257,7 @@ void GridView::make_items_at(QPointF view_pos) {
     if (!QRectF(QPointF(node->x, node->y), size).intersects(spot)) continue;
     if (is_held)
       released.push_back(node);
-    else if (auto held_node = held(node))
+    else if (auto held_node = ModelBridge::holder_of(node))
       wanted.push_back(held_node);
   }
   LightAnchors anchors(*this);
@@ -291,59 +286,8 @@ void GridView::make_items_in(const QRectF& near) {
   make_box_items_in(near);
   if (!detail_.items_pending() || detail_.making_items() || !bridge_.items_built()) return;
   const auto making = detail_.while_making_items();
-  make_node_items(items_wanted_in(near));
+  make_node_items(bridge_.items_wanted_in(near));
   note_put_off();
-}
-
-std::vector<GridView::NodePtr> GridView::items_wanted_in(const QRectF& near) {
-  // A node stands right and down of its place: it reaches in from up to
-  // a node's reach up and left.
-  const QRectF places_rect = detail_.places_reaching(near);
-  // A node of a measured shape is wanted where its body, with room for its
-  // glow and shadow, meets the area; another one where it may.
-  const QRectF reached = near.adjusted(-DRAWN_OUTSIDE, -DRAWN_OUTSIDE, DRAWN_OUTSIDE, DRAWN_OUTSIDE);
-  std::vector<NodePtr> wanted;
-  for (const PlaceIndex::Node* entry : places().nodes_in(places_rect)) {
-    if (!item_put_off(entry->node)) continue;
-    if (const NodeShape* shape = light_shape(*entry->node))
-      if (!QRectF(QPointF(entry->node->x, entry->node->y), shape->size).intersects(reached)) continue;
-    if (auto node = held(entry->node)) wanted.push_back(node);
-  }
-  // A wire between two nodes out of view may still cross it. Where both
-  // ends can be placed, its curve stays within its control points; else
-  // the bounds of its ends and bend points, widened by a node's reach and,
-  // sideways, by its length (where a curve's handles can take it).
-  LightAnchors places_of(*this);
-  for (const PlaceIndex::Wire* entry : places().wires_meeting(near)) {
-    const Connection& wire = *entry->wire;
-    auto start = wire.start_port(), end = wire.end_port();
-    auto from = start ? start->parent_node() : nullptr;
-    auto to = end ? end->parent_node() : nullptr;
-    if (!from || !to || (!item_put_off(from.get()) && !item_put_off(to.get()))) continue;
-    std::optional<QRectF> curve;
-    const auto s = places_of.of(*start), e = places_of.of(*end);
-    if (s && e)
-      try {
-        curve = ConnectionUI::route_path(*s, *e, wire.bend_points, *start, end.get()).controlPointRect();
-      } catch (const WireSettingsError&) {
-      }
-    if (curve) {
-      if (!curve->adjusted(-DRAWN_OUTSIDE, -DRAWN_OUTSIDE, DRAWN_OUTSIDE, DRAWN_OUTSIDE).intersects(near)) continue;
-    } else {
-      const QRectF places_span = *places_of.place_span(wire);
-      const double length = places_span.width() + places_span.height();
-      const QRectF span = places_span.adjusted(-length, 0, length + detail_.node_reach(), detail_.node_reach());
-      if (!span.intersects(near)) continue;
-    }
-    if (item_put_off(from.get())) wanted.push_back(from);
-    if (item_put_off(to.get())) wanted.push_back(to);
-  }
-  // Once each.
-  std::unordered_set<const NodeLogic*> listed;
-  wanted.erase(std::remove_if(wanted.begin(), wanted.end(),
-                              [&](const NodePtr& node) { return !listed.insert(node.get()).second; }),
-               wanted.end());
-  return wanted;
 }
 
 void GridView::apply_detail_level() {

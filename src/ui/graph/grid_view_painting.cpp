@@ -158,7 +158,7 @@ void GridView::draw_ahead_slice() {
 
 bool GridView::make_items_ahead_in(const QRectF& area, bool& stepped) {
   if (!detail_.items_pending() || detail_.making_items() || !bridge_.items_built()) return true;
-  std::vector<NodePtr> wanted = items_wanted_in(area);
+  std::vector<NodePtr> wanted = bridge_.items_wanted_in(area);
   if (wanted.empty()) return true;
   sort_nearest_first(wanted, area.center());
   // Held, they change nothing the view or the frames show.

@@ -14,6 +14,8 @@
 #include "core/connection.h"
 #include "core/node_logic.h"
 #include "core/port_logic.h"
+#include "ui/graph/connection_ui.h"
+#include "ui/graph/light_layer.h"
 
 namespace quorvel::ui {
 
@@ -76,6 +78,63 @@ void ModelBridge::make_wire_item(const std::shared_ptr<Connection>& wire) {
 void ModelBridge::make_wires_of(const NodeLogic& node) {
   for (const auto& port : node.get_connected_ports())
     for (const auto& wire : port->connections()) make_wire_item(wire);
+}
+
+ModelBridge::NodePtr ModelBridge::holder_of(const NodeLogic* node) {
+  return node ? const_cast<NodeLogic*>(node)->weak_from_this().lock() : nullptr;
+}
+
+std::vector<ModelBridge::NodePtr> ModelBridge::items_wanted_in(const QRectF& near) {
+  const double reach = host_.bridge_node_reach();
+  const PlaceIndex& places = host_.bridge_places();
+  // A node stands right and down of its place: it reaches in from up to
+  // a node's reach up and left.
+  const QRectF places_rect = near.adjusted(-reach, -reach, 0, 0);
+  // A node of a measured shape is wanted where its body, with room for its
+  // glow and shadow, meets the area; another one where it may.
+  const QRectF reached = near.adjusted(-DRAWN_OUTSIDE, -DRAWN_OUTSIDE, DRAWN_OUTSIDE, DRAWN_OUTSIDE);
+  std::vector<NodePtr> wanted;
+  for (const PlaceIndex::Node* entry : places.nodes_in(places_rect)) {
+    if (!host_.node_put_off(entry->node)) continue;
+    if (const NodeShape* shape = host_.bridge_shape(*entry->node))
+      if (!QRectF(QPointF(entry->node->x, entry->node->y), shape->size).intersects(reached)) continue;
+    if (auto node = holder_of(entry->node)) wanted.push_back(node);
+  }
+  // A wire between two nodes out of view may still cross it. Where both
+  // ends can be placed, its curve stays within its control points; else
+  // the bounds of its ends and bend points, widened by a node's reach and,
+  // sideways, by its length (where a curve's handles can take it).
+  LightAnchors places_of(host_.bridge_anchors());
+  for (const PlaceIndex::Wire* entry : places.wires_meeting(near)) {
+    const Connection& wire = *entry->wire;
+    auto start = wire.start_port(), end = wire.end_port();
+    auto from = start ? start->parent_node() : nullptr;
+    auto to = end ? end->parent_node() : nullptr;
+    if (!from || !to || (!host_.node_put_off(from.get()) && !host_.node_put_off(to.get()))) continue;
+    std::optional<QRectF> curve;
+    const auto s = places_of.of(*start), e = places_of.of(*end);
+    if (s && e)
+      try {
+        curve = ConnectionUI::route_path(*s, *e, wire.bend_points, *start, end.get()).controlPointRect();
+      } catch (const WireSettingsError&) {
+      }
+    if (curve) {
+      if (!curve->adjusted(-DRAWN_OUTSIDE, -DRAWN_OUTSIDE, DRAWN_OUTSIDE, DRAWN_OUTSIDE).intersects(near)) continue;
+    } else {
+      const QRectF places_span = *places_of.place_span(wire);
+      const double length = places_span.width() + places_span.height();
+      const QRectF span = places_span.adjusted(-length, 0, length + reach, reach);
+      if (!span.intersects(near)) continue;
+    }
+    if (host_.node_put_off(from.get())) wanted.push_back(from);
+    if (host_.node_put_off(to.get())) wanted.push_back(to);
+  }
+  // Once each.
+  std::unordered_set<const NodeLogic*> listed;
+  wanted.erase(std::remove_if(wanted.begin(), wanted.end(),
+                              [&](const NodePtr& node) { return !listed.insert(node.get()).second; }),
+               wanted.end());
+  return wanted;
 }
 
 void ModelBridge::make_all() {

@@ -8,6 +8,7 @@
 
 #include <QGraphicsItem>
 #include <QPointF>
+#include <QRectF>
 #include <QScopedValueRollback>
 #include <cstdint>
 #include <map>
@@ -28,6 +29,9 @@ class Connection;
 
 namespace quorvel::ui {
 
+class LightLayerHost;
+struct NodeShape;
+
 class ModelBridge {
  public:
   using NodePtr = std::shared_ptr<NodeLogic>;
@@ -47,7 +51,20 @@ class ModelBridge {
     virtual void node_item_added(const NodeLogic& node, QGraphicsItem& item) = 0;
     // The node waits for its item (a wire to it waits with it).
     virtual bool node_put_off(const NodeLogic* node) const = 0;
+    // Where the tab's nodes and wires lie, how far right and down of its
+    // place a node may reach, and a node's measured shape (null where none
+    // of its shape was measured yet).
+    virtual const PlaceIndex& bridge_places() = 0;
+    virtual double bridge_node_reach() const = 0;
+    virtual const NodeShape* bridge_shape(const NodeLogic& node) const = 0;
+    // Where the wires of the nodes without items anchor.
+    virtual const LightLayerHost& bridge_anchors() const = 0;
   };
+  // How far past its body or curve (scene units) a node's glow and shadow
+  // or a wire's pen may draw, with room to spare.
+  static constexpr double DRAWN_OUTSIDE = 60.0;
+  // The model's own holder of a node the index names, or null.
+  static NodePtr holder_of(const NodeLogic* node);
   explicit ModelBridge(Host& host) : host_(host) {}
   ModelBridge(const ModelBridge&) = delete;
   ModelBridge& operator=(const ModelBridge&) = delete;
@@ -91,6 +108,11 @@ class ModelBridge {
   void make_wires_of(const NodeLogic& node);
   // The item of every node and wire that has none (on a tab built at once).
   void make_all();
+  // The nodes put off that may show in `area`: a node of a measured shape
+  // where its body, with room for its glow and shadow, meets it, another
+  // where its place lies within a node's reach of it; and the ends put off
+  // of the wires whose curves may cross it. Each once.
+  std::vector<NodePtr> items_wanted_in(const QRectF& area);
 
   // ---- nodes ----
   bool has_node_item(const NodeLogic& node) const { return node_items_.count(&node) != 0; }

@@ -4,7 +4,10 @@
 // whatever order the items come in; a wire's item comes once both its ends
 // have theirs; the build of all makes each item once, passing over those
 // made before; a node the model removed loses its item, the others
-// keep theirs.
+// keep theirs; the items wanted in an area are those of the nodes put off
+// that may reach into it, of a measured shape only where their bounds
+// (with room for their glow) meet it, and the ends of a wire that may
+// cross it.
 
 #include "ui/graph/model_bridge.h"
 
@@ -15,6 +18,7 @@
 #include <QGraphicsScene>
 #include <algorithm>
 #include <map>
+#include <set>
 #include <memory>
 #include <vector>
 
@@ -24,6 +28,8 @@
 #include "core/tab_graph.h"
 #include "core/workspace.h"
 #include "foundation/data_manager.h"
+#include "ui/graph/light_layer_host.h"
+#include "ui/graph/place_index.h"
 
 namespace quorvel::ui {
 namespace {
@@ -50,7 +56,7 @@ class WireItem : public QGraphicsLineItem, public ConnectionView {
   std::weak_ptr<Connection> wire_;
 };
 
-class Host : public ModelBridge::Host {
+class Host : public ModelBridge::Host, public LightLayerHost {
  public:
   explicit Host(std::shared_ptr<TabGraph> graph) : graph(std::move(graph)) {}
   QGraphicsScene& bridge_scene() override { return scene; }
@@ -71,6 +77,47 @@ class Host : public ModelBridge::Host {
   bool node_put_off(const NodeLogic* node) const override {
     return node && node->is_alive() && bridge && !bridge->has_node_item(*node);
   }
+  // The tab's nodes at their places and, with `file_wires`, its wires over
+  // their ends' places, filed once.
+  const PlaceIndex& bridge_places() override {
+    if (!filed) {
+      filed = true;
+      size_t order = 0;
+      for (const auto& node : graph->nodes_in_order())
+        places.add(PlaceIndex::Node{node.get(), QPointF(node->x, node->y), order++});
+      order = 0;
+      if (file_wires)
+        for (const auto& wire : graph->connections()) {
+          const auto from = wire->start_port()->parent_node(), to = wire->end_port()->parent_node();
+          const QRectF span = QRectF(QPointF(from->x, from->y), QPointF(to->x, to->y)).normalized();
+          places.add(PlaceIndex::Wire{wire.get(), span.adjusted(-500, -500, 500, 500), order++});
+        }
+    }
+    return places;
+  }
+  double bridge_node_reach() const override { return reach; }
+  const NodeShape* bridge_shape(const NodeLogic& node) const override {
+    const auto found = shapes.find(&node);
+    return found == shapes.end() ? nullptr : &found->second;
+  }
+  const LightLayerHost& bridge_anchors() const override { return *this; }
+  // LightLayerHost: no anchors are known (no shape names its ports).
+  bool drawn_light(const NodeLogic& node) const override { return node_put_off(&node); }
+  const NodeShape* light_shape(const NodeLogic&) const override { return nullptr; }
+  QPointF light_place(const NodeLogic& node) const override { return {node.x, node.y}; }
+  double light_reach() const override { return reach; }
+  std::vector<const NodeLogic*> light_nodes_in(const std::vector<QRectF>&) override { return {}; }
+  std::vector<const Connection*> light_wires_meeting(const std::vector<QRectF>&) override { return {}; }
+  std::uint64_t light_generation() const override { return 0; }
+  const std::vector<QRectF>& light_render_areas() const override { return render_areas; }
+  bool light_out_of_time() override { return false; }
+
+  double reach = 150;
+  bool file_wires = false;
+  std::map<const NodeLogic*, NodeShape> shapes;
+  bool filed = false;
+  PlaceIndex places{1024.0, 800.0};
+  std::vector<QRectF> render_areas;
 
   std::shared_ptr<TabGraph> graph;
   const ModelBridge* bridge = nullptr;
@@ -236,6 +283,75 @@ TEST_F(ModelBridgeTest, ANodeTheModelRemovedLosesItsItem) {
   for (const auto& node : nodes)
     if (node != gone) EXPECT_NE(bridge->item_of(*node), nullptr);
   EXPECT_EQ(stacked().size(), nodes.size() - 1);
+}
+
+std::set<const NodeLogic*> listed(const std::vector<NodePtr>& nodes) {
+  std::set<const NodeLogic*> set;
+  for (const auto& node : nodes) set.insert(node.get());
+  EXPECT_EQ(set.size(), nodes.size()) << "each once";
+  return set;
+}
+
+TEST_F(ModelBridgeTest, TheItemsWantedInAnAreaAreThoseWhoseBoundsMeetIt) {
+  // Every other node's shape measured (100 x 60 at its place, within a
+  // node's reach); nodes 400 apart along a row, one of them with its item.
+  const QSizeF size(100, 60);
+  for (size_t i = 0; i < nodes.size(); i += 2) host->shapes[nodes[i].get()] = NodeShape{size, {}};
+  bridge->make_node_item(nodes[6]);
+  const double grown = ModelBridge::DRAWN_OUTSIDE;
+  int rows = 0, wanted_rows = 0;
+  // Areas swept along and across the row, small and large.
+  for (double x = -700.5; x < 400.0 * double(nodes.size()) + 300; x += 137.0)
+    for (const QSizeF& extent : {QSizeF(30, 30), QSizeF(260, 90), QSizeF(900, 500)})
+      for (double y : {-400.5, -170.5, -20.5, 45.5, 130.5, 400.5}) {
+        const QRectF area(QPointF(x, y), extent);
+        std::set<const NodeLogic*> expected;
+        for (const auto& node : nodes) {
+          if (bridge->item_of(*node)) continue;
+          // A node stands right and down of its place, as far as a node's
+          // reach; one of a measured shape is wanted only where its body,
+          // with room for its glow, meets the area too.
+          const QPointF place(node->x, node->y);
+          const bool may_reach = QRectF(place, QSizeF(host->reach, host->reach)).intersects(area);
+          const bool meets = !host->shapes.count(node.get()) ||
+                             QRectF(place, size).intersects(area.adjusted(-grown, -grown, grown, grown));
+          if (may_reach && meets) expected.insert(node.get());
+        }
+        const std::set<const NodeLogic*> got = listed(bridge->items_wanted_in(area));
+        std::string differing;
+        for (const auto& node : nodes)
+          if (got.count(node.get()) != expected.count(node.get()))
+            differing += " node " + std::to_string(index_of(node.get())) + " at " + std::to_string(node->x) + ", " +
+                         std::to_string(node->y) + (got.count(node.get()) ? " wanted" : " not wanted");
+        EXPECT_EQ(got, expected) << "area " << x << ", " << y << " " << extent.width() << ":" << differing;
+        ++rows;
+        wanted_rows += !expected.empty();
+      }
+  EXPECT_GT(wanted_rows, 20);
+  EXPECT_GT(rows - wanted_rows, 20);
+}
+
+TEST_F(ModelBridgeTest, AWireThatMayCrossAnAreaWantsItsEndsPutOff) {
+  host->file_wires = true;
+  host->reach = 20;
+  const auto wire = a_wire();
+  const NodePtr from = wire->start_port()->parent_node(), to = wire->end_port()->parent_node();
+  ASSERT_GT(std::abs(to->x - from->x), 300.0);
+  // Between its two ends, meeting neither: the wire may cross it (and so
+  // may its neighbours in the chain, whose curves' handles reach as far
+  // sideways as they are long).
+  const double left = std::min(from->x, to->x) + 170, right = std::max(from->x, to->x) - 70;
+  const QRectF between(QPointF(left, -25), QPointF(right, 25));
+  std::set<const NodeLogic*> got = listed(bridge->items_wanted_in(between));
+  EXPECT_TRUE(got.count(from.get()) && got.count(to.get()));
+  // Above the row, within where the wires are filed: a wire's span (its
+  // length sideways, a node's reach down) does not reach.
+  EXPECT_TRUE(bridge->items_wanted_in(between.translated(0, -400)).empty());
+  // An end with its item is not wanted again.
+  bridge->make_node_item(from);
+  got = listed(bridge->items_wanted_in(between));
+  EXPECT_FALSE(got.count(from.get()));
+  EXPECT_TRUE(got.count(to.get()));
 }
 
 }  // namespace
