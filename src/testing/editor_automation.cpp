@@ -1,10 +1,11 @@
 // The editor's automation: node placement, wiring, compile, run, the run
 // controller's state, clear, save and load. The connections a compile or a
-// run waits on live as long as the window, whoever asked.
+// run waits on live as long as the host (the window), whoever asked.
 
 #include "testing/editor_automation.h"
 
 #include <QMetaObject>
+#include <QUndoStack>
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -23,10 +24,11 @@
 #include "services/outside_paths.h"
 #include "services/run_answer.h"
 #include "ui/graph/graph_edit_steps.h"
-#include "ui/shell/main_window.h"
+#include "ui/shell/automation_host.h"
 #include "ui/shell/project_manager.h"
 #include "ui/sidebar/sidebar_widget.h"
 #include "ui/shell/tab_widget.h"
+#include "ui/shell/testing_server.h"
 #include "testing/editor_automation_values.h"
 
 namespace quorvel::testing {
@@ -51,11 +53,11 @@ struct ResolvedPorts : PortPair {
 
 // Nodes of the selected tab, then ports by exact name, then the execution
 // aliases of each side. False when the request was refused already.
-bool resolve_request_ports(const ui::MainWindow& window, const TestRequest::Ptr& request, ResolvedPorts& out) {
+bool resolve_request_ports(const ui::AutomationHost& host, const TestRequest::Ptr& request, ResolvedPorts& out) {
   const ordered_json& req = request->req;
   const NodeId src_id = to_integer(required(req, "src_node_id"), "src_node_id");
   const NodeId dst_id = to_integer(required(req, "dst_node_id"), "dst_node_id");
-  if (!find_node_pair(*current_graph(window), src_id, dst_id, out)) {
+  if (!find_node_pair(*current_graph(host), src_id, dst_id, out)) {
     request->refuse("Source or destination node not found");
     return false;
   }
@@ -115,7 +117,7 @@ void EditorAutomation::place_node(const TestRequest::Ptr& request) {
     request->refuse("Node type '" + type + "' not found");
     return;
   }
-  auto node = current_graph(window_)->create_node(*copy, x, y);
+  auto node = current_graph(host_)->create_node(*copy, x, y);
   if (!node) throw std::runtime_error("the node of type '" + type + "' could not be created");
   result["success"] = true;
   result["node_id"] = node->id_in_grid;
@@ -125,7 +127,7 @@ void EditorAutomation::place_node(const TestRequest::Ptr& request) {
 
 void EditorAutomation::connect_ports(const TestRequest::Ptr& request) {
   ResolvedPorts ports;
-  if (!resolve_request_ports(window_, request, ports)) return;
+  if (!resolve_request_ports(host_, request, ports)) return;
   const std::string rejected = "Connection rejected (type mismatch or port already connected) \u2014 src='" +
                                ports.src_name + "', dst='" + ports.dst_name + "'";
   const uint64_t mark = wire_break_count();
@@ -143,7 +145,7 @@ void EditorAutomation::connect_ports(const TestRequest::Ptr& request) {
 
 void EditorAutomation::disconnect_ports(const TestRequest::Ptr& request) {
   ResolvedPorts ports;
-  if (!resolve_request_ports(window_, request, ports)) return;
+  if (!resolve_request_ports(host_, request, ports)) return;
   auto found = wire_between(*ports.src, *ports.dst);
   if (!found) {
     request->refuse("No connection found from '" + ports.src_name + "' to '" + ports.dst_name + "'");
@@ -156,14 +158,14 @@ void EditorAutomation::disconnect_ports(const TestRequest::Ptr& request) {
 }
 
 void EditorAutomation::compile(const TestRequest::Ptr& request) {
-  ExecutionManager* manager = window_.execution_manager();
+  ExecutionManager* manager = host_.execution_manager();
   ExecutionSignals* signals = manager->signals();
   auto captured = std::make_shared<std::vector<std::string>>();
   auto on_error = std::make_shared<QMetaObject::Connection>();
   auto on_done = std::make_shared<QMetaObject::Connection>();
-  *on_error = QObject::connect(signals, &ExecutionSignals::error_occurred, &window_,
+  *on_error = QObject::connect(signals, &ExecutionSignals::error_occurred, host_.automation_context(),
                       [captured](const ExecutionError& error) { captured->push_back(error.to_user_message()); });
-  *on_done = QObject::connect(signals, &ExecutionSignals::compilation_finished, &window_,
+  *on_done = QObject::connect(signals, &ExecutionSignals::compilation_finished, host_.automation_context(),
                      [manager, request, captured, on_error, on_done](bool success, bool) {
                        QObject::disconnect(*on_done);
                        QObject::disconnect(*on_error);
@@ -186,15 +188,16 @@ void EditorAutomation::compile(const TestRequest::Ptr& request) {
 }
 
 void EditorAutomation::execute(const TestRequest::Ptr& request) {
-  ExecutionManager* manager = window_.execution_manager();
-  ui::MainWindow* window = &window_;
+  ExecutionManager* manager = host_.execution_manager();
+  ui::AutomationHost* host = &host_;
+  QObject* context = host_.automation_context();
   // Nothing compiled: the run would only end with this error, after the
   // request's whole wait.
   if (!manager->has_execution_context()) {
     request->refuse("Execution context is not initialized. Please compile first.");
     return;
   }
-  if (window_.testing_server()) window_.testing_server()->clear_captured_output();
+  if (host_.testing_server()) host_.testing_server()->clear_captured_output();
   ExecutionSignals* signals = manager->signals();
   auto connections = std::make_shared<std::vector<QMetaObject::Connection>>();
   auto done = [connections] {
@@ -203,12 +206,12 @@ void EditorAutomation::execute(const TestRequest::Ptr& request) {
   // Each end is answered once: calls queued before done() still arrive.
   // The answer is what the run came to, with its output.
   const std::uint64_t runs_before = manager->runs_started();
-  auto finish = [manager, window, request, done, runs_before](const RunOutcome& outcome) {
+  auto finish = [manager, host, request, done, runs_before](const RunOutcome& outcome) {
     done();
     if (request->is_set()) return;
     request->result = run_outcome_answer(outcome);
-    request->result["stdout"] = window->testing_server() ? window->testing_server()->captured_stdout() : std::string();
-    request->result["stderr"] = window->testing_server() ? window->testing_server()->captured_stderr() : std::string();
+    request->result["stdout"] = host->testing_server() ? host->testing_server()->captured_stdout() : std::string();
+    request->result["stderr"] = host->testing_server() ? host->testing_server()->captured_stderr() : std::string();
     // The tab the run started at, as the graph interface names it.
     if (manager->runs_started() != runs_before)
       if (const auto entry = manager->running_entry()) request->result["tab"] = entry->tab;
@@ -221,13 +224,13 @@ void EditorAutomation::execute(const TestRequest::Ptr& request) {
     if (!request->is_set()) request->refuse(error);
   };
   auto run_started = std::make_shared<bool>(false);
-  connections->push_back(QObject::connect(signals, &ExecutionSignals::execution_started, window, [run_started] { *run_started = true; }));
-  connections->push_back(QObject::connect(signals, &ExecutionSignals::run_finished, window, finish));
-  connections->push_back(QObject::connect(signals, &ExecutionSignals::error_occurred, window,
+  connections->push_back(QObject::connect(signals, &ExecutionSignals::execution_started, context, [run_started] { *run_started = true; }));
+  connections->push_back(QObject::connect(signals, &ExecutionSignals::run_finished, context, finish));
+  connections->push_back(QObject::connect(signals, &ExecutionSignals::error_occurred, context,
                                  [fail, run_started](const ExecutionError& error) {
                                    if (!*run_started) fail(error.to_user_message());
                                  }));
-  connections->push_back(QObject::connect(signals, &ExecutionSignals::compilation_finished, window, [manager, fail](bool success, bool) {
+  connections->push_back(QObject::connect(signals, &ExecutionSignals::compilation_finished, context, [manager, fail](bool success, bool) {
     if (success) return;
     const std::string why = manager->last_compile_failure();
     fail(why.empty() ? std::string("Compilation failed (no specific error message)") : why);
@@ -236,7 +239,7 @@ void EditorAutomation::execute(const TestRequest::Ptr& request) {
 }
 
 void EditorAutomation::get_execution_status(const TestRequest::Ptr& request) {
-  ExecutionManager* manager = window_.execution_manager();
+  ExecutionManager* manager = host_.execution_manager();
   request->result["success"] = true;
   request->result["is_executing"] = manager->is_executing();
   request->result["is_compiling"] = manager->is_compiling();
@@ -244,7 +247,7 @@ void EditorAutomation::get_execution_status(const TestRequest::Ptr& request) {
 }
 
 void EditorAutomation::stop_execution(const TestRequest::Ptr& request) {
-  ExecutionManager* manager = window_.execution_manager();
+  ExecutionManager* manager = host_.execution_manager();
   request->result["success"] = true;
   // A run waiting for its compile is under way too: the stop ends it.
   request->result["was_running"] = manager->has_run_under_way();
@@ -254,27 +257,27 @@ void EditorAutomation::stop_execution(const TestRequest::Ptr& request) {
 
 void EditorAutomation::get_execution_logs(const TestRequest::Ptr& request) {
   request->result["success"] = true;
-  request->result["stdout"] = window_.testing_server() ? window_.testing_server()->captured_stdout() : std::string();
-  request->result["stderr"] = window_.testing_server() ? window_.testing_server()->captured_stderr() : std::string();
+  request->result["stdout"] = host_.testing_server() ? host_.testing_server()->captured_stdout() : std::string();
+  request->result["stderr"] = host_.testing_server() ? host_.testing_server()->captured_stderr() : std::string();
   request->set_event();
 }
 
 void EditorAutomation::clear_tabs() {
-  window_.end_run_of_the_project(StopCause::Caller);
-  window_.close_all_tabs();
+  host_.end_run_of_the_project(StopCause::Caller);
+  host_.close_all_tabs();
   // The cleared workspace is a new project's: the closed one's document
   // (its description, members of its own) is not saved with it.
-  if (auto* projects = window_.project_manager()) projects->start_new_document();
-  window_.set_node_counter(0);
-  window_.add_new_tab("Group 1");
+  if (auto* projects = host_.project_manager()) projects->start_new_document();
+  host_.set_node_counter(0);
+  host_.add_new_tab("Group 1");
   // Undo steps of the closed tabs must not act on them any more, and the
   // fresh tab's Begin node is where the workspace starts, not a step.
-  window_.stack().clear();
+  host_.stack().clear();
 }
 
 void EditorAutomation::clear_all() {
   clear_tabs();
-  if (auto* sidebar = window_.sidebar_widget()) sidebar->clear_all_variables();
+  if (auto* sidebar = host_.sidebar_widget()) sidebar->clear_all_variables();
 }
 
 void EditorAutomation::clear_workspace(const TestRequest::Ptr& request) {
@@ -304,7 +307,7 @@ void EditorAutomation::save_project(const TestRequest::Ptr& request) {
     request->refuse("No path provided");
     return;
   }
-  request->answer(window_.project_manager()->save_project_to(path));
+  request->answer(host_.project_manager()->save_project_to(path));
 }
 
 void EditorAutomation::load_project(const TestRequest::Ptr& request) {
@@ -314,8 +317,8 @@ void EditorAutomation::load_project(const TestRequest::Ptr& request) {
     return;
   }
   try {
-    window_.project_manager()->load_project(path, StopCause::Caller);
-    const auto& problems = window_.project_manager()->load_problems();
+    host_.project_manager()->load_project(path, StopCause::Caller);
+    const auto& problems = host_.project_manager()->load_problems();
     request->result["success"] = problems.empty();
     // The records that could not be loaded stay in the file, but the
     // workspace does not hold the whole project.

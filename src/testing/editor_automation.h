@@ -6,15 +6,12 @@
 // operation runs on the UI thread, acts on the selected tab, fills its
 // request's result ("success", then "error" or its own members) and sets
 // the request's event as its last act; compile and run complete later, from
-// the run controller's end signals.
+// the run controller's end signals. It knows the window only as its host.
 
 #include <string>
 
+#include "ui/shell/automation_host.h"
 #include "ui/shell/test_request.h"
-
-namespace quorvel::ui {
-class MainWindow;
-}
 
 namespace quorvel::testing {
 
@@ -22,7 +19,7 @@ using ui::TestRequest;
 
 class EditorAutomation {
  public:
-  explicit EditorAutomation(ui::MainWindow& window) : window_(window) {}
+  explicit EditorAutomation(ui::AutomationHost& host) : host_(host) {}
 
   // Runs the operation a route names ("_test_api_place_node", ...); false
   // when there is none of that name.
@@ -66,7 +63,7 @@ class EditorAutomation {
   void clear_all();
 
  private:
-  ui::MainWindow& window_;
+  ui::AutomationHost& host_;
 };
 
 }  // namespace quorvel::testing

@@ -32,7 +32,7 @@
 #include "ui/graph/grid_view.h"
 #include "ui/graph/graph_edit_steps.h"
 #include "ui/shell/canvas_view.h"
-#include "ui/shell/main_window.h"
+#include "ui/shell/automation_host.h"
 #include "testing/editor_automation_values.h"
 
 namespace quorvel::testing {
@@ -225,7 +225,7 @@ std::string mismatch_text(const PortLogic& src, const PortLogic& dst) {
 void EditorAutomation::build_graph(const TestRequest::Ptr& request) {
   const ordered_json& req = request->req;
   ordered_json& result = request->result;
-  auto graph = window_.current_grid_view();
+  auto graph = host_.current_grid_view();
   if (!graph) throw std::runtime_error("no workspace tab is selected");
   // A member the description does not know (a misspelt one, the tool's
   // {"spec": ...} sent here) would be ignored, and a build that did
@@ -272,7 +272,7 @@ void EditorAutomation::build_graph(const TestRequest::Ptr& request) {
     }
   }
 
-  BuildJournal journal(window_.stack(), graph);
+  BuildJournal journal(host_.stack(), graph);
   const uint64_t mark = wire_break_count();
   std::string step;
   ordered_json failing = "?";
@@ -361,7 +361,7 @@ void EditorAutomation::build_graph(const TestRequest::Ptr& request) {
   result["node_map"] = std::move(node_map);
   // The parameters come after the wires: a value that re-types ports may
   // have taken some of them, here or once the managers passed it on.
-  automation_values::answer_once_passed_on(&window_, request, mark);
+  automation_values::answer_once_passed_on(host_.automation_context(), request, mark);
 }
 
 void EditorAutomation::take_node_screenshot(const TestRequest::Ptr& request) {
@@ -384,7 +384,7 @@ void EditorAutomation::take_node_screenshot(const TestRequest::Ptr& request) {
     request->refuse("No filepath provided");
     return;
   }
-  auto* view = page_canvas(window_.current_canvas_page());
+  auto* view = page_canvas(host_.current_canvas_page());
   NodePtr node = view ? view->get_node_by_id(node_id) : nullptr;
   // Drawn with its wires.
   QGraphicsItem* item = node ? view->node_item_with_wires(*node) : nullptr;

@@ -22,7 +22,7 @@
 #include "foundation/json_truth.h"
 #include "foundation/py_json.h"
 #include "ui/graph/graph_edit_steps.h"
-#include "ui/shell/main_window.h"
+#include "ui/shell/automation_host.h"
 #include "ai/graph_api_internal.h"
 #include "ui/shell/node_inspection.h"
 #include "ui/sidebar/sidebar_widget.h"
@@ -45,9 +45,9 @@ using automation_values::to_integer;
 
 // The node of the selected tab named by the request's `node_id`; null when
 // the answer (not found) was written already.
-std::shared_ptr<NodeLogic> node_or_answer(const ui::MainWindow& window, const TestRequest::Ptr& request) {
+std::shared_ptr<NodeLogic> node_or_answer(const ui::AutomationHost& host, const TestRequest::Ptr& request) {
   const ordered_json& id = required(request->req, "node_id");
-  auto node = current_graph(window)->find_node(to_integer(id, "node_id"));
+  auto node = current_graph(host)->find_node(to_integer(id, "node_id"));
   if (!node) request->refuse("Node " + as_text(id) + " not found");
   return node;
 }
@@ -158,7 +158,7 @@ double coordinate(const ordered_json& req, const char* member) {
 // ---- parameters and fields ------------------------------------------------------------
 
 void EditorAutomation::set_parameter(const TestRequest::Ptr& request) {
-  auto node = node_or_answer(window_, request);
+  auto node = node_or_answer(host_, request);
   if (!node) return;
   const ordered_json& req = request->req;
   const std::string param_name = as_text(required(req, "param_name"));
@@ -175,11 +175,11 @@ void EditorAutomation::set_parameter(const TestRequest::Ptr& request) {
     request->refuse(refused.what());
     return;
   }
-  answer_once_passed_on(&window_, request, mark);
+  answer_once_passed_on(host_.automation_context(), request, mark);
 }
 
 void EditorAutomation::interact_field(const TestRequest::Ptr& request) {
-  auto node = node_or_answer(window_, request);
+  auto node = node_or_answer(host_, request);
   if (!node) return;
   const ordered_json& req = request->req;
   const std::string field_name = as_text(required(req, "field_name"));
@@ -205,7 +205,7 @@ void EditorAutomation::interact_field(const TestRequest::Ptr& request) {
       edit_field_value(*field, [&] { field->set_value(*value); });
     }
   }
-  answer_once_passed_on(&window_, request, mark);
+  answer_once_passed_on(host_.automation_context(), request, mark);
 }
 
 // ---- inspection -------------------------------------------------------------------------
@@ -232,7 +232,7 @@ void EditorAutomation::list_node_types(const TestRequest::Ptr& request) {
 
 void EditorAutomation::list_canvas_nodes(const TestRequest::Ptr& request) {
   ordered_json nodes = ordered_json::array();
-  for (const auto& node : current_graph(window_)->get_all_nodes()) {
+  for (const auto& node : current_graph(host_)->get_all_nodes()) {
     const auto [width, height] = node_item_size(*node);
     ordered_json record = ordered_json::object();
     record["node_id"] = node->id_in_grid;
@@ -252,7 +252,7 @@ void EditorAutomation::list_canvas_nodes(const TestRequest::Ptr& request) {
 void EditorAutomation::get_node_info(const TestRequest::Ptr& request) {
   auto id = request->req.find("node_id");
   const NodeId node_id = id == request->req.end() ? -1 : to_integer(*id, "node_id");
-  auto node = current_graph(window_)->find_node(node_id);
+  auto node = current_graph(host_)->find_node(node_id);
   if (!node) {
     request->refuse("Node not found");
     return;
@@ -297,7 +297,7 @@ void EditorAutomation::create_variable(const TestRequest::Ptr& request) {
   const bool is_get = is_get_member(req);
   const double x = coordinate(req, "x");
   const double y = coordinate(req, "y");
-  if (!window_.sidebar_widget()) throw std::runtime_error("the main window has no variables sidebar");
+  if (!host_.sidebar_widget()) throw std::runtime_error("the main window has no variables sidebar");
   // The node names the variable: the name is one line of text.
   if (auto refused = new_name_error("A variable name", name)) {
     request->refuse(*refused);
@@ -314,9 +314,9 @@ void EditorAutomation::create_variable(const TestRequest::Ptr& request) {
     }
   const ordered_json default_value =
       given_default.is_null() ? given_default : *stated_value(var_type, structure, given_default);
-  Variable::Ptr row = window_.sidebar_widget()->add_variable_frame(typed, name);
+  Variable::Ptr row = host_.sidebar_widget()->add_variable_frame(typed, name);
   if (!default_value.is_null()) row->set_value(to_python(default_value));
-  auto node = current_graph(window_)->create_variable_node({.is_get = is_get,
+  auto node = current_graph(host_)->create_variable_node({.is_get = is_get,
                                                           .x = x,
                                                           .y = y,
                                                           .var_name = name,
@@ -337,22 +337,22 @@ void EditorAutomation::delete_variable(const TestRequest::Ptr& request) {
     return;
   }
   const std::string name = as_text(*member);
-  Variable::Ptr row = row_named(window_.sidebar_widget(), req, "var_name");
+  Variable::Ptr row = row_named(host_.sidebar_widget(), req, "var_name");
   if (!row) {
     request->refuse("Variable '" + name + "' not found");
     return;
   }
-  window_.sidebar_widget()->delete_variable(row);
+  host_.sidebar_widget()->delete_variable(row);
   // Every GET and SET node of the variable, on every tab, goes as one undo
   // step; nothing is pushed when there is none.
   {
     CommandCollectionContext context;
     CommandCollectionScope scope(context);
-    for (const auto& graph : window_.get_all_grids())
+    for (const auto& graph : host_.get_all_grids())
       graph->delete_variable_node(name, [](TabGraph& tab, NodeId node_id) -> QUndoCommand* {
         return new RemovedNodeCommand(tab, node_id);
       });
-    if (!context.get_main_command()->is_empty()) context.push_main_command(window_.stack());
+    if (!context.get_main_command()->is_empty()) context.push_main_command(host_.stack());
   }
   request->result["success"] = true;
   request->set_event();
@@ -360,7 +360,7 @@ void EditorAutomation::delete_variable(const TestRequest::Ptr& request) {
 
 void EditorAutomation::set_variable_default(const TestRequest::Ptr& request) {
   const ordered_json& req = request->req;
-  Variable::Ptr row = row_named(window_.sidebar_widget(), req, "name");
+  Variable::Ptr row = row_named(host_.sidebar_widget(), req, "name");
   if (!row) {
     request->refuse("Variable '" + quoted_name(req, "name") + "' not found in sidebar");
     return;
@@ -389,13 +389,13 @@ void EditorAutomation::set_variable_default(const TestRequest::Ptr& request) {
 void EditorAutomation::place_variable_node(const TestRequest::Ptr& request) {
   const ordered_json& req = request->req;
   const std::string name = text_or(req, "var_name", "");
-  Variable::Ptr row = row_named(window_.sidebar_widget(), req, "var_name");
+  Variable::Ptr row = row_named(host_.sidebar_widget(), req, "var_name");
   if (!row) {
     request->refuse("Variable '" + name + "' not found \u2014 create it first with /api/variables/create");
     return;
   }
   // The type and structure the variable has now.
-  auto node = current_graph(window_)->create_variable_node({.is_get = is_get_member(req),
+  auto node = current_graph(host_)->create_variable_node({.is_get = is_get_member(req),
                                                           .x = coordinate(req, "x"),
                                                           .y = coordinate(req, "y"),
                                                           .var_name = name,

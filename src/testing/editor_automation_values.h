@@ -20,7 +20,7 @@
 #include "core/tab_graph.h"
 #include "foundation/number_text.h"
 #include "ui/graph/graph_edit_steps.h"
-#include "ui/shell/main_window.h"
+#include "ui/shell/automation_host.h"
 #include "ui/shell/test_request.h"
 
 namespace quorvel::testing::automation_values {
@@ -96,8 +96,8 @@ inline std::string lower_text(std::string text) {
 }
 
 // The graph of the selected tab; nodes of other tabs are not looked at.
-inline std::shared_ptr<TabGraph> current_graph(const ui::MainWindow& window) {
-  auto graph = window.current_grid_view();
+inline std::shared_ptr<TabGraph> current_graph(const ui::AutomationHost& host) {
+  auto graph = host.current_grid_view();
   if (!graph) throw std::runtime_error("no workspace tab is selected");
   return graph;
 }

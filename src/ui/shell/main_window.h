@@ -27,7 +27,9 @@
 #include "ui/details/detail_widget.h"
 #include "ui/graph/canvas_host.h"
 #include "ui/plugins/plugin_acquisition.h"
+#include "ui/shell/automation_host.h"
 #include "ui/shell/main_window_handler.h"
+#include "ui/shell/testing_server.h"
 
 class QScrollArea;
 class QUndoStack;
@@ -54,21 +56,6 @@ class TypedFields;
 
 class MainWindow;
 
-// The test-automation server as the main window sees it: made and started
-// while the window is built (test mode only), it serves calls only once
-// open_for_calls() has been called at the very end of construction.
-class TestingServer {
- public:
-  virtual ~TestingServer() = default;
-  virtual void start() = 0;
-  virtual void open_for_calls() = 0;
-  // The graph process's output as captured since the last run request: its
-  // newest lines within a bound, after a line counting those left out; the
-  // run slot empties it.
-  virtual std::string captured_stdout() const { return {}; }
-  virtual std::string captured_stderr() const { return {}; }
-  virtual void clear_captured_output() {}
-};
 using TestingServerFactory = std::function<std::unique_ptr<TestingServer>(MainWindow&)>;
 // The testing layer registers its server here (the program entry does).
 void set_testing_server_factory(TestingServerFactory factory);
@@ -81,7 +68,7 @@ bool is_test_mode();
 void set_plugin_installer_layout(std::optional<RunLayout> layout);
 
 
-class MainWindow : public QMainWindow, public ExecutionHost, public CanvasHost {
+class MainWindow : public QMainWindow, public ExecutionHost, public CanvasHost, public AutomationHost {
   Q_OBJECT
  public:
   using SplashCallback = std::function<void(const QString&)>;
@@ -92,7 +79,7 @@ class MainWindow : public QMainWindow, public ExecutionHost, public CanvasHost {
 
   // ---- the model -------------------------------------------------------------
   Workspace& workspace() const { return *workspace_; }
-  QUndoStack& stack() const { return workspace_->stack(); }
+  QUndoStack& stack() const override { return workspace_->stack(); }
 
   // ---- window state ------------------------------------------------------------
   void setup_window();
@@ -133,7 +120,7 @@ class MainWindow : public QMainWindow, public ExecutionHost, public CanvasHost {
 
   // ---- workspace tabs --------------------------------------------------------------
   // A new tab of the workspace (default name "Group <n>"), selected.
-  void add_new_tab(const QString& tab_name = {});
+  void add_new_tab(const QString& tab_name = {}) override;
   void add_plus_tab();
   void handle_tab_changed(int index);
   void handle_tab_name_changed(int index, const QString& new_name);
@@ -145,14 +132,14 @@ class MainWindow : public QMainWindow, public ExecutionHost, public CanvasHost {
   void close_tab(int index, bool confirm = true, StopCause cause = StopCause::User);
   void switch_to_tab(int index) override;
   int get_current_tab_index() const;
-  void close_all_tabs();
+  void close_all_tabs() override;
   // The tab graphs in tab order.
-  std::vector<std::shared_ptr<TabGraph>> get_all_grids() const;
+  std::vector<std::shared_ptr<TabGraph>> get_all_grids() const override;
   // The canvas pages in tab order.
   std::vector<QWidget*> get_all_canvas_pages() const;
   // The graph of the selected tab (null while only "+" is left).
-  std::shared_ptr<TabGraph> current_grid_view() const;
-  QWidget* current_canvas_page() const;
+  std::shared_ptr<TabGraph> current_grid_view() const override;
+  QWidget* current_canvas_page() const override;
   // Save / Discard / Cancel before an example replaces the project; true
   // when the caller may go on (after Save, only when the save succeeded).
   bool _confirm_discard_changes();
@@ -160,7 +147,7 @@ class MainWindow : public QMainWindow, public ExecutionHost, public CanvasHost {
 
   // ---- node ids ----------------------------------------------------------------------
   NodeId get_next_node_id() { return workspace_->get_next_node_id(); }
-  void set_node_counter(NodeId value) { workspace_->set_node_counter(value); }
+  void set_node_counter(NodeId value) override { workspace_->set_node_counter(value); }
   NodeId global_node_counter() const { return workspace_->global_node_counter(); }
   std::set<NodeId> get_used_node_ids_across_all_grids() const;
   int validate_and_fix_duplicate_ids_globally();
@@ -216,7 +203,7 @@ class MainWindow : public QMainWindow, public ExecutionHost, public CanvasHost {
   // of the interfaces): its run, or the run waiting for its compile, is
   // stopped for `cause` and its end waited for, so its last lines land
   // before the next project is there and nothing of it comes after.
-  void end_run_of_the_project(StopCause cause);
+  void end_run_of_the_project(StopCause cause) override;
   // The canvases of the tabs closed so far go now, with the tabs' items,
   // images and models, rather than at the next turn of the event loop: a
   // load drops the closed project's before it builds the next one, which
@@ -318,16 +305,19 @@ class MainWindow : public QMainWindow, public ExecutionHost, public CanvasHost {
   NodeMenuSidebar* canvas_variable_sidebar() override;
   QWidget* canvas_dialog_parent() override { return this; }
 
+  // ---- AutomationHost (the test routes' and the graph interface's automation) -----------
+  QObject* automation_context() override { return this; }
+
   // ---- parts ---------------------------------------------------------------------------
   DetailWidget* detail_panel() const { return detail_panel_; }
-  SidebarWidget* sidebar_widget() const { return sidebar_widget_; }
+  SidebarWidget* sidebar_widget() const override { return sidebar_widget_; }
   ShortcutsWindow* shortcuts_window() const { return shortcuts_window_; }
   // The theme editor, built at its first opening (or first call here) and
   // kept: edits, search, page and list persist between openings.
   AppearanceWindow* appearance_window();
   ExecutionConsoleWindow* execution_window() const { return execution_window_; }
-  ProjectManager* project_manager() const { return project_manager_.get(); }
-  ExecutionManager* execution_manager() const { return execution_manager_.get(); }
+  ProjectManager* project_manager() const override { return project_manager_.get(); }
+  ExecutionManager* execution_manager() const override { return execution_manager_.get(); }
   // Kept for the whole run; the plug-in flows install through it.
   PluginInstaller* plugin_installer() const { return plugin_installer_.get(); }
   MenuBar* menu_bar() const { return menu_bar_.get(); }
@@ -339,7 +329,7 @@ class MainWindow : public QMainWindow, public ExecutionHost, public CanvasHost {
   CircularProgress* compilation_progress_dialog() const;
   CircularProgress* project_loading_progress() const { return project_loading_progress_; }
   MainWindowHandler& main_handler() { return main_handler_; }
-  TestingServer* testing_server() const { return testing_server_.get(); }
+  TestingServer* testing_server() const override { return testing_server_.get(); }
   QWidget* ai_chat_panel() const { return ai_chat_panel_; }
   // Places the assistant's panel right of the tab area, hidden until
   // toggle_ai_panel (the program entry makes it: ui knows no assistant).
