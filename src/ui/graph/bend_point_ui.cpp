@@ -4,7 +4,6 @@
 #include <QGraphicsSceneMouseEvent>
 #include <QGraphicsView>
 #include <QPen>
-#include <QTimer>
 #include <cmath>
 #include <iostream>
 
@@ -13,6 +12,7 @@
 #include "core/undo_commands.h"
 #include "foundation/color_utils.h"
 #include "services/context_sensitive.h"
+#include "ui/graph/canvas_item_work.h"
 #include "ui/graph/connection_ui.h"
 #include "ui/palette/node_menu.h"
 
@@ -108,12 +108,12 @@ QVariant BendPointUI::itemChange(GraphicsItemChange change, const QVariant& valu
 
 void BendPointUI::hoverEnterEvent(QGraphicsSceneHoverEvent*) {
   if (!parent_connection_) return;
-  QTimer::singleShot(0, guard_.get(), [this] { _safe_set_hover(true); });
+  CanvasItemWork::follow_up_on(scene(), guard_.get(), [this] { _safe_set_hover(true); });
 }
 
 void BendPointUI::hoverLeaveEvent(QGraphicsSceneHoverEvent*) {
   if (!parent_connection_) return;
-  QTimer::singleShot(0, guard_.get(), [this] { _safe_set_hover(false); });
+  CanvasItemWork::follow_up_on(scene(), guard_.get(), [this] { _safe_set_hover(false); });
 }
 
 // ---- press, move, release ------------------------------------------------------------

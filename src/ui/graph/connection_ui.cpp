@@ -684,11 +684,11 @@ void ConnectionUI::change_type(const std::string& new_type) {
 void ConnectionUI::hoverEnterEvent(QGraphicsSceneHoverEvent*) {
   // The pen (and with it the hit shape) changes outside the scene's event
   // handling.
-  QTimer::singleShot(0, guard_.get(), [this] { set_hover_state(true); });
+  CanvasItemWork::follow_up_on(scene(), guard_.get(), [this] { set_hover_state(true); });
 }
 
 void ConnectionUI::hoverLeaveEvent(QGraphicsSceneHoverEvent*) {
-  QTimer::singleShot(0, guard_.get(), [this] { set_hover_state(false); });
+  CanvasItemWork::follow_up_on(scene(), guard_.get(), [this] { set_hover_state(false); });
 }
 
 // ---- double click --------------------------------------------------------------------

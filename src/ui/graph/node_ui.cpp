@@ -5,7 +5,6 @@
 #include <QGraphicsScene>
 #include <QGraphicsSceneResizeEvent>
 #include <QGraphicsView>
-#include <QTimer>
 #include <QPainter>
 #include <QPointer>
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include "foundation/color_utils.h"
 #include "foundation/data_manager.h"
 #include "foundation/json_truth.h"
+#include "ui/graph/canvas_item_work.h"
 #include "ui/graph/field_ui.h"
 #include "ui/graph/grid_view.h"
 #include "ui/graph/port_group_ui.h"
@@ -831,7 +831,8 @@ QVariant NodeUI::itemChange(GraphicsItemChange change, const QVariant& value) {
     if (banner_view_) place_banner();
   }
   // A node made where its message already stands shows it placed.
-  if (change == ItemSceneHasChanged && shown_banner_message()) QTimer::singleShot(0, this, &NodeUI::place_banner);
+  if (change == ItemSceneHasChanged && shown_banner_message())
+    CanvasItemWork::follow_up_on(scene(), this, [this] { place_banner(); });
   // A child that leaves the node (into a group item, out of the node) takes
   // its own opacity with it.
   if (change == ItemChildAddedChange || change == ItemChildRemovedChange)
@@ -868,7 +869,7 @@ void NodeUI::update_theme() {
   node_logic_->move_connected_ports();
   // Layout passes the restyle posted (the inline editors' new sizes) still
   // move ports: the wires follow once they ran.
-  QTimer::singleShot(0, this, [this] { node_logic_->move_connected_ports(); });
+  CanvasItemWork::follow_up_on(scene(), this, [this] { node_logic_->move_connected_ports(); });
   update();
 }
 

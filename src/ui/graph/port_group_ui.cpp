@@ -6,7 +6,6 @@
 #include <QGraphicsScene>
 #include <QGraphicsSceneMouseEvent>
 #include <QPainter>
-#include <QTimer>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -20,6 +19,7 @@
 #include "foundation/color_utils.h"
 #include "foundation/data_manager.h"
 #include "ui/common/theme_values.h"
+#include "ui/graph/canvas_item_work.h"
 #include "ui/graph/field_ui.h"
 #include "ui/painters/painter_font.h"
 
@@ -184,16 +184,16 @@ void PortGroupHeader::paint(QPainter* painter, const QStyleOptionGraphicsItem*, 
 }
 
 void PortGroupHeader::hoverEnterEvent(QGraphicsSceneHoverEvent* event) {
-  QTimer::singleShot(0, this, [this] { _set_hover_state(true); });
+  CanvasItemWork::follow_up_on(scene(), this, [this] { _set_hover_state(true); });
   QGraphicsWidget::hoverEnterEvent(event);
 }
 
 void PortGroupHeader::hoverLeaveEvent(QGraphicsSceneHoverEvent* event) {
-  QTimer::singleShot(0, this, [this] { _set_hover_state(false); });
+  CanvasItemWork::follow_up_on(scene(), this, [this] { _set_hover_state(false); });
   QGraphicsWidget::hoverLeaveEvent(event);
 }
 
-// The timer is bound to this object: a deleted header never gets here.
+// Guarded by this object: a deleted header never gets here.
 void PortGroupHeader::_set_hover_state(bool is_hover) {
   _hovered = is_hover;
   update();
@@ -398,7 +398,7 @@ void PortGroupUI::_invalidate() {
   // Bound to the node model only, so it stays harmless once the group is
   // gone; a node dropped meanwhile has no wires left to refresh.
   std::weak_ptr<NodeLogic> weak = node;
-  QTimer::singleShot(0, [weak] {
+  CanvasItemWork::follow_up_on(scene(), nullptr, [weak] {
     if (auto alive = weak.lock()) _update_connection_paths(alive);
   });
 }

@@ -1,4 +1,5 @@
 #include "ui/graph/port_ui.h"
+#include "ui/graph/canvas_item_work.h"
 #include "ui/graph/painted_label.h"
 #include "ui/graph/reroute_port_ui.h"
 
@@ -14,7 +15,6 @@
 #include <QPen>
 #include <QPointer>
 #include <QSignalBlocker>
-#include <QTimer>
 #include <QToolTip>
 #include <QUndoStack>
 #include <algorithm>
@@ -491,13 +491,13 @@ void PortUI::_force_size_recalculation() {
 // ---- hover and glow ---------------------------------------------------------------------------
 
 void PortUI::hoverEnterEvent(QGraphicsSceneHoverEvent* event) {
-  // The item is the timer's context: a port deleted meanwhile drops the call.
-  QTimer::singleShot(0, this, [this] { _apply_hover_state(true); });
+  // Guarded by the item: a port deleted meanwhile drops the call.
+  CanvasItemWork::follow_up_on(scene(), this, [this] { _apply_hover_state(true); });
   QGraphicsWidget::hoverEnterEvent(event);
 }
 
 void PortUI::hoverLeaveEvent(QGraphicsSceneHoverEvent* event) {
-  QTimer::singleShot(0, this, [this] { _apply_hover_state(false); });
+  CanvasItemWork::follow_up_on(scene(), this, [this] { _apply_hover_state(false); });
   QGraphicsWidget::hoverLeaveEvent(event);
 }
 

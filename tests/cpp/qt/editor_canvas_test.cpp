@@ -11,6 +11,7 @@
 #include "core/undo_commands.h"
 #include "editor_fixture.h"
 #include "qt_test_main.h"
+#include "../ui/graph/canvas_idle.h"
 #include "ui/graph/bend_point_ui.h"
 #include "ui/graph/comment_box_ui.h"
 #include "ui/graph/connection_ui.h"
@@ -296,17 +297,14 @@ class EditorCanvasTest : public QObject {
       const ViewState now = editor->canvas().get_view_state();
       return std::abs(now.center_x - 400) < 1 && std::abs(now.center_y - 250) < 1;
     };
-    for (int i = 0; i < 200 && !at_stored(); ++i) {
-      QApplication::processEvents();
-      QTest::qWait(1);
-    }
-    QVERIFY(at_stored());
+    QVERIFY(QTest::qWaitFor(at_stored));
     // A right-button drag on the empty canvas, at once.
     const QPoint from = editor->viewport()->rect().center(), by(-200, -120);
     editor->press(from, Qt::RightButton, {}, from + by);
     editor->move_to(from, from + by, {}, 4);
     editor->release(from + by, Qt::RightButton);
-    QTest::qWait(200);
+    // The stored view's second application (the re-centre) is canvas work.
+    QVERIFY(quorvel::testing::idle_work_done(editor->canvas()));
     const ViewState now = editor->canvas().get_view_state();
     QVERIFY2(std::abs(now.center_x - 600) < 1 && std::abs(now.center_y - 370) < 1,
              qPrintable(QString("%1 %2").arg(now.center_x).arg(now.center_y)));

@@ -620,11 +620,10 @@ TEST_F(ConnectionUITest, HoverLightsTheWireItsPortsAndBendPoints) {
   BendPointUI* point = item->intermediate_points()[0];
   const QColor colour("#06B6D4");
 
-  // The bend point's hover reaches the wire after the event.
+  // The bend point's hover reaches the wire (on no canvas at once; on a
+  // canvas at the next turn, item_work_test.cpp).
   QGraphicsSceneHoverEvent enter(QEvent::GraphicsSceneHoverEnter);
   scene.sendEvent(point, &enter);
-  EXPECT_FALSE(item->is_hovering());
-  QCoreApplication::processEvents();
   EXPECT_TRUE(item->is_hovering());
   EXPECT_EQ(item->pen().color(), colour.lighter(150));
   EXPECT_DOUBLE_EQ(item->pen().widthF(), 5.0);

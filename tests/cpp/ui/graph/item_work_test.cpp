@@ -23,6 +23,7 @@
 #include "core/port_logic.h"
 #include "core/tab_graph.h"
 #include "core/workspace.h"
+#include "ui/graph/bend_point_ui.h"
 #include "ui/graph/connection_ui.h"
 #include "ui/graph/grid_view.h"
 
@@ -155,6 +156,42 @@ TEST_F(CanvasItemWorkTest, WiresThatWaitForTheirNodesAreRoutedTogetherEachOnce) 
   routes->clear();
   ASSERT_TRUE(quorvel::testing::idle_work_done(*view));
   EXPECT_TRUE(routes->empty());
+}
+
+// Hover changes follow at the next turn, in order: the last of those sent
+// in one turn is the state the wire ends in, whether its own item or one of
+// its bend points had them.
+TEST_F(CanvasItemWorkTest, HoverSentInOneTurnEndsInTheStateOfTheLastChange) {
+  auto wire = auto_wire(node(0, 0), node(400, 0));
+  auto* item = ConnectionUI::of(*wire);
+  ASSERT_TRUE(item);
+  BendPointUI* point = item->add_point_marker(QPointF(200, 40));
+  ASSERT_TRUE(point);
+  ASSERT_TRUE(quorvel::testing::idle_work_done(*view));
+  struct Case {
+    const char* name;
+    bool on_the_point;
+    std::vector<bool> enters;
+  };
+  const Case cases[] = {
+      {"enter", false, {true}},
+      {"enter leave", false, {true, false}},
+      {"enter leave enter", false, {true, false, true}},
+      {"leave enter leave", false, {false, true, false}},
+      {"point: enter leave enter", true, {true, false, true}},
+      {"point: enter leave", true, {true, false}},
+  };
+  for (const Case& c : cases) {
+    item->set_hover_state(false);
+    for (bool enter : c.enters) {
+      QGraphicsSceneHoverEvent event(enter ? QEvent::GraphicsSceneHoverEnter : QEvent::GraphicsSceneHoverLeave);
+      view->_scene()->sendEvent(c.on_the_point ? static_cast<QGraphicsItem*>(point) : item, &event);
+    }
+    EXPECT_FALSE(item->is_hovering()) << c.name << ": changed within the turn of its events";
+    EXPECT_TRUE(view->idle_work_pending()) << c.name;
+    ASSERT_TRUE(quorvel::testing::idle_work_done(*view)) << c.name;
+    EXPECT_EQ(item->is_hovering(), c.enters.back()) << c.name;
+  }
 }
 
 }  // namespace
