@@ -4,6 +4,8 @@
 // in full up to MAX_LINES_PER_KIND lines, and the rest of that kind is
 // counted in one line after all of them. A file of a million damaged
 // records costs a report of a few hundred lines, not one line per record.
+// A line about a record of a tab is a typed entry (load_entry.h), worded as
+// it is told; the others (the variables, the tab records) are text.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +13,8 @@
 #include <unordered_set>
 #include <utility>
 #include <vector>
+
+#include "core/load_entry.h"
 
 namespace quorvel {
 
@@ -43,6 +47,16 @@ class LoadReport {
     return false;
   }
   void count(const std::string& kind) { add(kind, std::string()); }
+  // A typed entry about a record of a tab: its record is noted, and it is
+  // told worded, bounded among the lines of its tab's list.
+  bool add(LoadEntry entry) {
+    note_record(entry.where.list, entry.where.record);
+    if (!add(records_of_tab(entry.where.list, entry.where.tab), worded(entry))) return false;
+    entries_.push_back(std::move(entry));
+    return true;
+  }
+  // The typed entries told, in the order they were.
+  std::vector<LoadEntry> entries() const { return entries_; }
   // The records the lines are about, told or only counted, by their list
   // ('n'ode, 'c'onnection, 'm' comment, 'v'ariable) and number from 1: a
   // pass that names what a load changed passes over those.
@@ -61,6 +75,7 @@ class LoadReport {
   bool empty() const { return lines_.empty(); }
   void clear() {
     lines_.clear();
+    entries_.clear();
     kinds_.clear();
     records_.clear();
   }
@@ -75,6 +90,7 @@ class LoadReport {
     return (std::uint64_t(static_cast<unsigned char>(list)) << 56) | (std::uint64_t(number) & ((1ULL << 56) - 1));
   }
   std::vector<std::string> lines_;
+  std::vector<LoadEntry> entries_;
   std::vector<Kind> kinds_;
   std::unordered_set<std::uint64_t> records_;
 };

@@ -283,6 +283,8 @@ class TabGraph : public QObject, public NodeGraphHost, public std::enable_shared
   // What the last load named: a line per record it kept unread or changed,
   // the lines of each kind bounded (LoadReport).
   std::vector<std::string> load_problems() const { return report_.lines(); }
+  // The same lines as typed entries, as far as they are told.
+  std::vector<LoadEntry> load_entries() const { return report_.entries(); }
 
   // Of a node that keeps entries of its record no port holds: the id each
   // of its ports has in the record a save writes (the kept entries keep
@@ -339,18 +341,16 @@ class TabGraph : public QObject, public NodeGraphHost, public std::enable_shared
   void load_regular_node(TabGraphLoad& load, ordered_json record, double x, double y, std::optional<NodeId> stored_id,
                          const ordered_json& catalogue, const CatalogueIndex* index, size_t number,
                          ordered_json position_members, const ordered_json& stored);
-  // "Node '<name>' (<id>) of tab '<tab>', record <number>": where a line of
-  // the report about a loaded node record points.
-  std::string node_record_place(const NodeLogic& node, size_t number) const;
+  // Where an entry of the report about record `number` of `list` points,
+  // and about the node loaded from node record `number`.
+  LoadPlace record_place(char list, size_t number) const;
+  LoadPlace node_place(const NodeLogic& node, size_t number) const;
   void load_variable_node(const ordered_json& record, double x, double y, std::optional<NodeId> stored_id,
                           size_t number, ordered_json position_members);
   NodeId next_id();
   void keep_unreadable_node(TabGraphLoad& load, const ordered_json& stored, size_t number, const std::string& error);
-  // The tab's name as messages give it (bounded), and the kinds of lines of
-  // the report.
+  // The tab's name as messages give it (bounded).
   std::string shown_tab_name() const;
-  std::string node_records_kind() const;
-  std::string wire_records_kind() const;
   // Names what the judged copies of a loaded node's inputs hold, and keeps
   // the copies the file has that the inputs cannot hold.
   void take_input_copies(NodeLogic& node, const std::vector<StoredInputs::Copies>& copies, size_t number);

@@ -62,6 +62,74 @@ bool is_named(const ordered_json& entry) {
   return entry.is_object() && entry.contains("name") && entry["name"].is_string();
 }
 
+// What a node record's position and id come to.
+struct StoredPlace {
+  double x = 0, y = 0;
+  std::optional<NodeId> stored_id;
+  // A stored id the model cannot keep (negative, beyond the range): the
+  // node gets a fresh one, and the tab's wires are mapped to it.
+  std::optional<std::int64_t> renumber_from;
+  // The stored id as the tab's wires name it, where there is one.
+  std::optional<std::int64_t> stored_number;
+  std::vector<std::pair<LoadEntryKind, std::string>> changes;
+};
+
+// Where a node record puts its node, the id it keeps or why it gets
+// another, and what of these a line of the report names; an error where
+// the record cannot be loaded. `index`, `tab`: where the record stands, for
+// the printed line.
+StoredPlace read_stored_place(const ordered_json& stored, size_t index, const std::string& tab) {
+  if (!stored.is_object()) throw std::invalid_argument("the record is not an object");
+  if (const auto raw = find_raw_number(stored)) throw std::invalid_argument(out_of_range_text(*raw));
+  if (!stored.contains("position") || !stored["position"].is_object())
+    throw std::invalid_argument("'position' is missing");
+  const auto& position = stored["position"];
+  if (!position.contains("x") || !position.contains("y") || !position["x"].is_number() ||
+      !position["y"].is_number())
+    throw std::invalid_argument("'position' lacks a numeric 'x' or 'y'");
+  // A position a file holds as NaN or an infinity (written before such
+  // values were refused) puts the node at the origin instead.
+  StoredPlace place;
+  place.x = finite_or(position["x"].get<double>(), 0.0);
+  place.y = finite_or(position["y"].get<double>(), 0.0);
+  auto& changes = place.changes;
+  for (const char* key : {"x", "y"}) {
+    const double at = position[key].get<double>();
+    if (!std::isfinite(at))
+      changes.emplace_back(LoadEntryKind::position_moved, std::string("its position's '") + key + "' is " +
+                                                              python_float_repr(at) +
+                                                              ", not a finite number; it stands at 0");
+    // A place is a decimal number: an integer beyond what one holds
+    // exactly stands at the nearest.
+    else if (!held_exactly(position[key]))
+      changes.emplace_back(LoadEntryKind::position_moved,
+                           std::string("its position's '") + key + "' " + position[key].dump() +
+                               " is more than a decimal number holds exactly; it stands at " +
+                               python_float_repr(at));
+  }
+  auto& stored_id = place.stored_id;
+  auto& renumber_from = place.renumber_from;
+  if (stored.contains("id_in_grid") && !stored["id_in_grid"].is_null()) {
+    const ordered_json& id = stored["id_in_grid"];
+    if (!id.is_number_integer()) throw std::invalid_argument("'id_in_grid' is not an integer");
+    stored_id = node_id_from_json(id);
+    if (!stored_id && !(id.is_number_unsigned() && id.get<std::uint64_t>() > std::uint64_t(INT64_MAX)))
+      renumber_from = id.get<std::int64_t>();
+    if (!stored_id) {
+      std::cout << "Node record " << index << " of tab '" << tab << "': the id " << id.dump()
+                << " is outside 0 to " << MAX_NODE_ID << "; the node gets a new id" << std::endl;
+      changes.emplace_back(LoadEntryKind::renumbered_id,
+                           "its id " + id.dump() + " is outside 0 to " + std::to_string(MAX_NODE_ID) +
+                               "; it gets a new id" + (renumber_from ? ", and the wires that name it follow it" : ""));
+    }
+    // Of two records of one id the first is loaded (load_node_records).
+    place.stored_number = stored_id ? std::optional<std::int64_t>(*stored_id) : renumber_from;
+  } else {
+    changes.emplace_back(LoadEntryKind::renumbered_id, "it has no id; it gets a new one");
+  }
+  return place;
+}
+
 }  // namespace
 
 // ---- records in ------------------------------------------------------------------------
@@ -119,59 +187,21 @@ void TabGraph::load_node_records(const ordered_json& records, ordered_json* own)
     ++index;
     // One record that cannot be loaded costs that node only.
     try {
-      if (!stored.is_object()) throw std::invalid_argument("the record is not an object");
-      if (const auto raw = find_raw_number(stored)) throw std::invalid_argument(out_of_range_text(*raw));
-      if (!stored.contains("position") || !stored["position"].is_object())
-        throw std::invalid_argument("'position' is missing");
+      const StoredPlace place = read_stored_place(stored, index, shown_tab_name());
       const auto& position = stored["position"];
-      if (!position.contains("x") || !position.contains("y") || !position["x"].is_number() ||
-          !position["y"].is_number())
-        throw std::invalid_argument("'position' lacks a numeric 'x' or 'y'");
-      // A position a file holds as NaN or an infinity (written before such
-      // values were refused) puts the node at the origin instead.
-      const double x = finite_or(position["x"].get<double>(), 0.0);
-      const double y = finite_or(position["y"].get<double>(), 0.0);
-      std::vector<std::string> changes;
-      for (const char* key : {"x", "y"}) {
-        const double at = position[key].get<double>();
-        if (!std::isfinite(at))
-          changes.push_back(std::string("its position's '") + key + "' is " + python_float_repr(at) +
-                            ", not a finite number; it stands at 0");
-        // A place is a decimal number: an integer beyond what one holds
-        // exactly stands at the nearest.
-        else if (!held_exactly(position[key]))
-          changes.push_back(std::string("its position's '") + key + "' " + position[key].dump() +
-                            " is more than a decimal number holds exactly; it stands at " + python_float_repr(at));
-      }
-      std::optional<NodeId> stored_id;
-      // A stored id the model cannot keep (negative, beyond the range): the
-      // node gets a fresh one, and the tab's wires are mapped to it.
-      std::optional<std::int64_t> renumber_from;
-      std::optional<std::int64_t> stored_number;
-      if (stored.contains("id_in_grid") && !stored["id_in_grid"].is_null()) {
-        const ordered_json& id = stored["id_in_grid"];
-        if (!id.is_number_integer()) throw std::invalid_argument("'id_in_grid' is not an integer");
-        stored_id = node_id_from_json(id);
-        if (!stored_id && !(id.is_number_unsigned() && id.get<std::uint64_t>() > std::uint64_t(INT64_MAX)))
-          renumber_from = id.get<std::int64_t>();
-        if (!stored_id) {
-          std::cout << "Node record " << index << " of tab '" << shown_tab_name() << "': the id " << id.dump()
-                    << " is outside 0 to " << MAX_NODE_ID << "; the node gets a new id" << std::endl;
-          changes.push_back("its id " + id.dump() + " is outside 0 to " + std::to_string(MAX_NODE_ID) +
-                            "; it gets a new id" + (renumber_from ? ", and the wires that name it follow it" : ""));
-        }
-        // Of two records of one id the first is loaded: the wires that name
-        // the id are the first's (they were restored to it before), and
-        // the other is kept as it was.
-        stored_number = stored_id ? std::optional<std::int64_t>(*stored_id) : renumber_from;
-        if (stored_number && loaded_ids.count(*stored_number)) {
-          load.note_shared_id(*stored_number);
-          throw std::invalid_argument("its id " + id.dump() +
-                                      " is that of an earlier node of the tab, which is loaded; the wires that name " +
-                                      id.dump() + " stay with that one");
-        }
-      } else {
-        changes.push_back("it has no id; it gets a new one");
+      const double x = place.x, y = place.y;
+      const auto& stored_id = place.stored_id;
+      const auto& renumber_from = place.renumber_from;
+      const auto& stored_number = place.stored_number;
+      // Of two records of one id the first is loaded: the wires that name
+      // the id are the first's (they were restored to it before), and the
+      // other is kept as it was.
+      if (stored_number && loaded_ids.count(*stored_number)) {
+        load.note_shared_id(*stored_number);
+        const std::string id = stored["id_in_grid"].dump();
+        throw std::invalid_argument("its id " + id +
+                                    " is that of an earlier node of the tab, which is loaded; the wires that name " +
+                                    id + " stay with that one");
       }
       const size_t count_before = nodes_.size();
       ordered_json record = stored;
@@ -201,11 +231,7 @@ void TabGraph::load_node_records(const ordered_json& records, ordered_json* own)
         const auto& node = nodes_.back();
         if (stored_number) loaded_ids.insert(*stored_number);
         if (renumber_from) load.note_renumbered(*renumber_from, node->id_in_grid);
-        if (!changes.empty()) report_.note_record('n', index);
-        for (const auto& change : changes)
-          report_.add(node_records_kind(), "Node '" + shown_name(node->name) + "' (" + std::to_string(node->id_in_grid) +
-                                               ") of tab '" + shown_tab_name() + "', record " + std::to_string(index) +
-                                               ": " + change);
+        for (const auto& [kind, change] : place.changes) report_.add(LoadEntry{kind, node_place(*node, index), change});
         // Last: `stored` may be gone after it.
         if (own) load.take_node_record(index - 1, (*own)[index - 1]);
       }
@@ -357,21 +383,23 @@ void TabGraph::keep_unreadable_node(TabGraphLoad& load, const ordered_json& stor
   // Kept as it stands, where it stands, so that saving the project writes
   // it back.
   unreadable_nodes_.emplace_back(number - 1, stored);
-  report_.note_record('n', number);
   if (stored.is_object() && stored.contains("id_in_grid") && stored["id_in_grid"].is_number_integer() &&
       !(stored["id_in_grid"].is_number_unsigned() && stored["id_in_grid"].get<std::uint64_t>() > std::uint64_t(INT64_MAX)))
     load.note_unreadable_node(stored["id_in_grid"].get<std::int64_t>());
-  if (report_.add(node_records_kind(), "Node record " + std::to_string(number) + " of tab '" + shown_tab_name() +
-                                           "' could not be loaded (" + error + "); it is kept in the file as it was"))
+  if (report_.add(LoadEntry{LoadEntryKind::unreadable_record, record_place('n', number), error}))
     std::cout << "Error loading node record " << number << " of tab '" << shown_tab_name() << "': " << error
               << ". The record was skipped." << std::endl;
 }
 
 std::string TabGraph::shown_tab_name() const { return shown_name(name_); }
 
-std::string TabGraph::node_records_kind() const { return "the node records of tab '" + shown_tab_name() + "'"; }
-
-std::string TabGraph::wire_records_kind() const { return "the connection records of tab '" + shown_tab_name() + "'"; }
+LoadPlace TabGraph::record_place(char list, size_t number) const {
+  LoadPlace place;
+  place.tab = shown_tab_name();
+  place.list = list;
+  place.record = number;
+  return place;
+}
 
 void TabGraph::load_variable_node(const ordered_json& record, double x, double y, std::optional<NodeId> stored_id,
                                   size_t number, ordered_json position_members) {
@@ -419,21 +447,23 @@ void TabGraph::load_variable_node(const ordered_json& record, double x, double y
   take_input_copies(*node, inputs.copies, number);
 }
 
-std::string TabGraph::node_record_place(const NodeLogic& node, size_t number) const {
-  return "Node '" + shown_name(node.name) + "' (" + std::to_string(node.id_in_grid) + ") of tab '" + shown_tab_name() +
-         "', record " + std::to_string(number);
+LoadPlace TabGraph::node_place(const NodeLogic& node, size_t number) const {
+  LoadPlace place = record_place('n', number);
+  place.node_id = node.id_in_grid;
+  place.node_name = shown_name(node.name);
+  return place;
 }
 
 void TabGraph::take_input_copies(NodeLogic& node, const std::vector<StoredInputs::Copies>& copies_of_inputs,
                                  size_t number) {
-  const std::string where = node_record_place(node, number);
   for (const auto& copies : copies_of_inputs) {
     auto params = node.get_all_parameters();
     const auto& port = copies.position < params.size() ? params[copies.position] : nullptr;
     if (!port || ordered_json(port->name()).dump() != copies.name) continue;
-    report_.note_record('n', number);
-    report_.add(node_records_kind(), where + ", input '" + port->name() + "': " + copies.problem +
-                             (copies.stored.empty() ? "" : " in the file as it was"));
+    LoadPlace where = node_place(node, number);
+    where.port = port->name();
+    report_.add(LoadEntry{LoadEntryKind::input_copies, std::move(where),
+                          copies.problem + (copies.stored.empty() ? "" : " in the file as it was")});
     if (!copies.stored.empty()) {
       port->keep_stored_copies(copies.stored);
       // The record takes them now, as the file had them; the node's other
@@ -470,28 +500,22 @@ void TabGraph::load_regular_node(TabGraphLoad& load, ordered_json record, double
     if (!position_members.empty()) definition["position"] = std::move(position_members);
   }
   auto node = create_node(definition, x, y, false, nullptr, stored_id);
-  const std::string where = node_record_place(*node, number);
-  if (missing_package || !inputs.from_type.empty() || !inputs.lacking.empty()) report_.note_record('n', number);
-  if (missing_package)
-    report_.add(node_records_kind(), where + " is of type '" + type +
-                             "', which no installed package has; it is kept in the file as it was, and the node runs nothing until its package is installed");
+  if (missing_package) report_.add(LoadEntry{LoadEntryKind::missing_package, node_place(*node, number), type});
   take_input_copies(*node, inputs.copies, number);
   if (missing_package)
     node->keep_record_as_loaded(
         std::make_shared<const RecordAsLoaded>(RecordAsLoaded{stored, std::as_const(*node).node_definition()}));
   for (const auto& [list, name] : inputs.from_type)
-    report_.add(node_records_kind(), where + ": its record has no " + (list == "parameters" ? "input " : "output ") +
-                                         shown_name(name) + ", which its node type has; it takes the type's");
+    report_.add(LoadEntry{LoadEntryKind::member_from_type, node_place(*node, number),
+                          (list == "parameters" ? "input " : "output ") + shown_name(name)});
   if (!inputs.lacking.empty()) {
     for (const auto& kept : inputs.lacking) {
       const char* what = kept.list == "parameters" ? "input" : kept.list == "fields" ? "field" : "output";
       const std::string named = is_named(kept.record) ? std::string(what) + " " + python_repr(kept.record["name"])
                                                       : std::string(what) + " record " + std::to_string(kept.position + 1);
-      report_.add(node_records_kind(),
-                  where + ": its " + named +
-                      (kept.second_of_its_name ? " is a second record of that name; the first is loaded, and this one"
-                                               : " is not one its node type has; it") +
-                      " is kept in the file as it was");
+      report_.add(LoadEntry{kept.second_of_its_name ? LoadEntryKind::second_member_kept
+                                                    : LoadEntryKind::unknown_member_kept,
+                            node_place(*node, number), named});
     }
     node->keep_record_entries(std::move(inputs.lacking));
   }
@@ -556,10 +580,7 @@ ordered_json TabGraph::restore_pending_connections() {
   std::stable_sort(unreadable_connections_.begin(), unreadable_connections_.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   for (auto& [at, record] : outcome.broken) broken_connections_.push_back(std::move(record));
-  for (auto& [at, text] : outcome.lines) {
-    report_.note_record('c', at);
-    report_.add(wire_records_kind(), std::move(text));
-  }
+  for (auto& [at, entry] : outcome.lines) report_.add(std::move(entry));
   if (workspace_) workspace_->set_loading_state(false);
   if (!broken_connections_.empty())
     Q_EMIT broken_connections_found(broken_connections_);
@@ -679,8 +700,7 @@ void TabGraph::name_changed_records(const TabGraphLoad* load, const ordered_json
         map(record[end]["node_id"]);
     return record;
   };
-  auto walk = [&](const ordered_json* stored, const KeptRecords& kept, char list, const std::string& kind,
-                  const std::string& label, auto&& written_of) {
+  auto walk = [&](const ordered_json* stored, const KeptRecords& kept, char list, auto&& written_of) {
     if (!stored) return;
     size_t next_kept = 0, next_live = 0;
     for (size_t i = 0; i < stored->size(); ++i) {
@@ -709,25 +729,23 @@ void TabGraph::name_changed_records(const TabGraphLoad* load, const ordered_json
       }
       if (values_equal(file, compared, &where)) continue;
       const ordered_json written = is_kept ? kept[kept_at].second : *written_of(live_at);
-      report_.note_record(list, number);
-      report_.add(kind, label + " " + std::to_string(number) + " of tab '" + shown_tab_name() +
-                            "' is saved otherwise than the file has it: " + difference_text(file, written, where));
+      report_.add(LoadEntry{LoadEntryKind::saved_otherwise, record_place(list, number),
+                            difference_text(file, written, where)});
     }
   };
-  walk(list_of("nodes"), unreadable_nodes_, 'n', node_records_kind(), "Node record",
+  walk(list_of("nodes"), unreadable_nodes_, 'n',
        [&](size_t k) -> std::optional<ordered_json> {
          if (k >= nodes_.size()) return std::nullopt;
          return node_record(*nodes_[k]);
        });
   WrittenIds ports;
   const auto wires = connections();
-  walk(list_of("connections"), unreadable_connections_, 'c', wire_records_kind(), "Connection record",
+  walk(list_of("connections"), unreadable_connections_, 'c',
        [&](size_t k) -> std::optional<ordered_json> {
          if (k >= wires.size()) return std::nullopt;
          return wire_record(*wires[k], ports);
        });
-  walk(list_of("comments"), unreadable_comments_, 'm', "the comment records of tab '" + shown_tab_name() + "'",
-       "Comment record", [&](size_t k) -> std::optional<ordered_json> {
+  walk(list_of("comments"), unreadable_comments_, 'm', [&](size_t k) -> std::optional<ordered_json> {
          if (k >= comment_boxes_.size()) return std::nullopt;
          return comment_boxes_[k]->to_record();
        });
@@ -735,7 +753,7 @@ void TabGraph::name_changed_records(const TabGraphLoad* load, const ordered_json
 
 void TabGraph::load_comments_from_json(const ordered_json& records) {
   if (!records.is_array() || records.empty()) return;
-  const std::string kind = "the comment records of tab '" + shown_tab_name() + "'";
+  const std::string kind = records_of_tab('m', shown_tab_name());
   size_t number = 0;
   std::string why;
   for (const auto& stored : records) {
@@ -755,13 +773,12 @@ void TabGraph::load_comments_from_json(const ordered_json& records) {
       }
     }
     unreadable_comments_.emplace_back(number - 1, stored);
-    report_.note_record('m', number);
     if (report_.full(kind)) {
+      report_.note_record('m', number);
       report_.count(kind);
       continue;
     }
-    report_.add(kind, "Comment record " + std::to_string(number) + " of tab '" + shown_tab_name() +
-                          "' could not be read (" + why + "); it is kept in the file as it was");
+    report_.add(LoadEntry{LoadEntryKind::unreadable_record, record_place('m', number), why});
     std::cout << "Skipped comment record " << number << " of tab '" << shown_tab_name() << "': " << why << std::endl;
   }
 }

@@ -126,8 +126,7 @@ void WireRestore::read_record(size_t number, const nlohmann::ordered_json& store
   } catch (const std::exception& error) {
     print_skipped(number, error.what());
     keep_as_written(number, stored, nullptr);
-    outcome_.lines.emplace_back(number, record_named(number) + "' could not be read (" + error.what() +
-                                            "); it is kept in the file as it was");
+    name(number, LoadEntryKind::unreadable_record, error.what());
     return;
   }
   try {
@@ -178,11 +177,10 @@ void WireRestore::find_ends(size_t number, const nlohmann::ordered_json& stored,
     // The record a save writes names the port by its place there.
     const int written = load_.written_port_id(*node, stored_port);
     if (written != stored_port)
-      outcome_.lines.emplace_back(number, record_named(number) + "': the port '" + shown_name(port_text(*port)) +
-                                              "' of node '" + shown_name(node->name) + "' (" +
-                                              std::to_string(node->id_in_grid) + ") was port " +
-                                              std::to_string(stored_port) + " and is port " +
-                                              std::to_string(written) + " now; the wire follows it");
+      name(number, LoadEntryKind::port_moved,
+           "'" + shown_name(port_text(*port)) + "' of node '" + shown_name(node->name) + "' (" +
+               std::to_string(node->id_in_grid) + ") was port " + std::to_string(stored_port) + " and is port " +
+               std::to_string(written));
   }
   joinable_.push_back(Joinable{number, &stored, std::move(wire), start_node, end_node, *start_port_p, *end_port_p});
 }
@@ -306,12 +304,10 @@ void WireRestore::name_lacked_members(const Joinable& record) {
                              : wire.lacks_points                 ? "'intermediate_points'"
                                                                  : "";
   if (lacked.empty()) return;
-  outcome_.lines.emplace_back(record.number,
-                              record_named(record.number) + "' has no " + lacked + "; it is restored" +
-                                  (wire.lacks_points ? " without bend points" : "") + ", and the save writes " +
-                                  (wire.lacks_type ? "its start port's type" : "") +
-                                  (wire.lacks_type && wire.lacks_points ? " and " : "") +
-                                  (wire.lacks_points ? "an empty list of bend points" : ""));
+  name(record.number, LoadEntryKind::wire_member_supplied,
+       lacked + "; it is restored" + (wire.lacks_points ? " without bend points" : "") + ", and the save writes " +
+           (wire.lacks_type ? "its start port's type" : "") + (wire.lacks_type && wire.lacks_points ? " and " : "") +
+           (wire.lacks_points ? "an empty list of bend points" : ""));
 }
 
 // A wire made that a later one took away again (its ports re-typed so it
@@ -342,13 +338,10 @@ void WireRestore::name_retyped_inputs() {
     const PortLogic& end_port = *record.end_port;
     if (!record.joined || !told.insert(&end_port).second) continue;
     if (end_port.type_str() == record.end_type && end_port.data_structure_str() == record.end_structure) continue;
-    outcome_.lines.emplace_back(record.number, record_named(record.number) + "' makes the input '" +
-                                                   shown_name(port_text(end_port)) + "' of node '" +
-                                                   shown_name(record.end_node->name) + "' (" +
-                                                   std::to_string(record.wire.end_node) + ") a " +
-                                                   end_port.data_structure_str() + " " + end_port.type_str() +
-                                                   " where the file has a " + record.end_structure + " " +
-                                                   record.end_type);
+    name(record.number, LoadEntryKind::input_retyped,
+         "'" + shown_name(port_text(end_port)) + "' of node '" + shown_name(record.end_node->name) + "' (" +
+             std::to_string(record.wire.end_node) + ") a " + end_port.data_structure_str() + " " +
+             end_port.type_str() + " where the file has a " + record.end_structure + " " + record.end_type);
   }
 }
 
@@ -377,10 +370,12 @@ bool WireRestore::held_by_another(const Joinable& record, const PortLogic& port)
   return it != holder_.end() && it->second != &record;
 }
 
-// "Connection record <number> of tab '<tab>": how each line about a record
-// begins.
-std::string WireRestore::record_named(size_t number) const {
-  return "Connection record " + std::to_string(number) + " of tab '" + tab_name_;
+void WireRestore::name(size_t number, LoadEntryKind kind, std::string what) {
+  LoadPlace where;
+  where.tab = tab_name_;
+  where.list = 'c';
+  where.record = number;
+  outcome_.lines.emplace_back(number, LoadEntry{kind, std::move(where), std::move(what)});
 }
 
 // The skipped records are printed as far as the report tells them.
@@ -403,11 +398,10 @@ void WireRestore::keep_as_written(size_t number, const nlohmann::ordered_json& s
       const int written = load_.written_port_id(*node, port);
       if (written == port) continue;
       record[end]["port_id"] = written;
-      outcome_.lines.emplace_back(number, record_named(number) + "', kept as it was, names port " +
-                                              std::to_string(port) + " of node '" + shown_name(node->name) + "' (" +
-                                              std::to_string(node->id_in_grid) + ") as port " +
-                                              std::to_string(written) +
-                                              ", the number that place has in the node's record now");
+      name(number, LoadEntryKind::kept_wire_renumbered,
+           "port " + std::to_string(port) + " of node '" + shown_name(node->name) + "' (" +
+               std::to_string(node->id_in_grid) + ") as port " + std::to_string(written) +
+               ", the number that place has in the node's record now");
     }
   outcome_.kept.emplace_back(number - 1, std::move(record));
 }
@@ -416,14 +410,14 @@ void WireRestore::keep_as_written(size_t number, const nlohmann::ordered_json& s
 void WireRestore::keep_broken(size_t number, const nlohmann::ordered_json& stored, const WireRecord& wire,
                               const std::string& why) {
   keep_as_written(number, stored, &wire);
-  std::string text = record_named(number) + "' could not be restored (" + why;
+  std::string text = why;
   for (const std::int64_t id : {wire.start_node, wire.end_node})
     if (load_.is_shared_id(id)) {
       text += "; the id " + std::to_string(id) +
               " is held by more than one node record of the tab, and its wires stay with the first";
       break;
     }
-  outcome_.lines.emplace_back(number, text + "); it is kept in the file as it was");
+  name(number, LoadEntryKind::wire_not_restored, std::move(text));
 }
 
 // A record whose wire could not be made for an error of the node or port
@@ -432,8 +426,7 @@ void WireRestore::keep_failed(size_t number, const nlohmann::ordered_json& store
                               const char* why) {
   print_skipped(number, why);
   keep_as_written(number, stored, wire);
-  outcome_.lines.emplace_back(number, record_named(number) + "' could not be restored (" + std::string(why) +
-                                          "); it is kept in the file as it was");
+  name(number, LoadEntryKind::wire_not_restored, why);
 }
 
 }  // namespace quorvel

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/graph_records.h"
+#include "core/load_entry.h"
 #include "core/node_logic.h"
 #include "foundation/node_id.h"
 #include "foundation/shared_text.h"
@@ -38,8 +39,8 @@ class WireRestore {
     Numbered kept;
     // The broken-connection records, by record number (from 1), in order.
     Numbered broken;
-    // The report's lines, by record number, in order.
-    std::vector<std::pair<size_t, std::string>> lines;
+    // The report's entries, by record number, in order.
+    std::vector<std::pair<size_t, LoadEntry>> lines;
     // Each wire made, and the number of its record.
     std::unordered_map<const Connection*, size_t> made_from;
   };
@@ -84,7 +85,7 @@ class WireRestore {
   NodePtr lookup(std::int64_t stored) const;
   std::optional<RegisteredItem> port_named(const NodePtr& node, int stored, std::optional<int>* moved) const;
   bool held_by_another(const Joinable& record, const PortLogic& port) const;
-  std::string record_named(size_t number) const;
+  void name(size_t number, LoadEntryKind kind, std::string what);
   void print_skipped(size_t number, const char* why);
   void keep_as_written(size_t number, const nlohmann::ordered_json& stored, const WireRecord* wire);
   void keep_broken(size_t number, const nlohmann::ordered_json& stored, const WireRecord& wire,

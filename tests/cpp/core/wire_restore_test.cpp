@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/connection.h"
+#include "core/load_entry.h"
 #include "core/tab_graph_load.h"
 #include "core/wire_restore.h"
 #include "test_support.h"
@@ -60,35 +61,39 @@ TEST(WireRestore, EachRecordComesToAWireOrIsKeptAndNamedInRecordOrder) {
     std::vector<size_t> made;         // record numbers that came to a wire
     std::vector<size_t> kept;         // places of the records kept
     std::vector<std::string> broken;  // each broken record's type ("": a node missing)
-    std::vector<std::string> lines;
+    std::vector<std::pair<LoadEntryKind, std::string>> lines;
   };
   const std::vector<Case> cases = {
       {"a fitting record makes its wire",
        [](const Tab& t) { return json::array({wire(end(1, t.exit), end(2, t.entry))}); }, {}, {1}, {}, {}, {}},
       {"a node that is not there is named by the id the record holds",
        [](const Tab& t) { return json::array({wire(end(1, t.exit), end(99, 1))}); }, {}, {}, {0}, {""},
-       {"Connection record 1 of tab 'Main' could not be restored (node 99 does not exist)" + kept_note}},
+       {{LoadEntryKind::wire_not_restored,
+         "Connection record 1 of tab 'Main' could not be restored (node 99 does not exist)" + kept_note}}},
       {"a wire of a node record kept unread stays with it, unnamed",
        [](const Tab& t) { return json::array({wire(end(1, t.exit), end(99, 1))}); },
        [](TabGraphLoad& load) { load.note_unreadable_node(99); }, {}, {0}, {""}, {}},
       {"an id several node records held is named with the missing node",
        [](const Tab& t) { return json::array({wire(end(99, t.exit), end(2, t.entry))}); },
        [](TabGraphLoad& load) { load.note_shared_id(99); }, {}, {0}, {""},
-       {"Connection record 1 of tab 'Main' could not be restored (node 99 does not exist; the id 99 is held by more "
-        "than one node record of the tab, and its wires stay with the first)" + kept_note}},
+       {{LoadEntryKind::wire_not_restored,
+         "Connection record 1 of tab 'Main' could not be restored (node 99 does not exist; the id 99 is held by more "
+         "than one node record of the tab, and its wires stay with the first)" + kept_note}}},
       {"a stored id the load gave another follows its node",
        [](const Tab& t) { return json::array({wire(end(1, t.exit), end(-7, t.entry))}); },
        [](TabGraphLoad& load) { load.note_renumbered(-7, 2); }, {1}, {}, {}, {}},
       {"a port the node lacks",
        [](const Tab& t) { return json::array({wire(end(1, 77), end(2, t.entry))}); }, {}, {}, {0}, {"missing_port"},
-       {"Connection record 1 of tab 'Main' could not be restored (node 'BEGIN' (1) has no port 77)" + kept_note}},
+       {{LoadEntryKind::wire_not_restored,
+         "Connection record 1 of tab 'Main' could not be restored (node 'BEGIN' (1) has no port 77)" + kept_note}}},
       {"a start that takes one wire is the first record's",
        [](const Tab& t) {
          return json::array({wire(end(1, t.exit), end(2, t.entry)), wire(end(1, t.exit), end(3, t.entry))});
        },
        {}, {1}, {1}, {"port_taken"},
-       {"Connection record 2 of tab 'Main' could not be restored (its start 'exit' of node 'BEGIN' (1) is taken by "
-        "another wire)" + kept_note}},
+       {{LoadEntryKind::wire_not_restored,
+         "Connection record 2 of tab 'Main' could not be restored (its start 'exit' of node 'BEGIN' (1) is taken by "
+         "another wire)" + kept_note}}},
       // Record 1 is named as its wire is made, after record 2 was read:
       // the lines stand in the order of the records all the same.
       {"lines of a later step come in record order",
@@ -97,10 +102,13 @@ TEST(WireRestore, EachRecordComesToAWireOrIsKeptAndNamedInRecordOrder) {
                              {{"start_port", end(1, t.exit)}}, wire(end(1, 5), end(3, t.entry))});
        },
        {}, {1}, {1, 2}, {"missing_port"},
-       {"Connection record 1 of tab 'Main' has no 'type' or 'intermediate_points'; it is restored without bend "
-        "points, and the save writes its start port's type and an empty list of bend points",
-        "Connection record 2 of tab 'Main' could not be read ('end_port' is missing)" + kept_note,
-        "Connection record 3 of tab 'Main' could not be restored (node 'BEGIN' (1) has no port 5)" + kept_note}},
+       {{LoadEntryKind::wire_member_supplied,
+         "Connection record 1 of tab 'Main' has no 'type' or 'intermediate_points'; it is restored without bend "
+         "points, and the save writes its start port's type and an empty list of bend points"},
+        {LoadEntryKind::unreadable_record,
+         "Connection record 2 of tab 'Main' could not be read ('end_port' is missing)" + kept_note},
+        {LoadEntryKind::wire_not_restored,
+         "Connection record 3 of tab 'Main' could not be restored (node 'BEGIN' (1) has no port 5)" + kept_note}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -130,7 +138,11 @@ TEST(WireRestore, EachRecordComesToAWireOrIsKeptAndNamedInRecordOrder) {
     EXPECT_EQ(outcome.lines.size(), c.lines.size());
     if (outcome.lines.size() != c.lines.size()) continue;
     for (size_t i = 0; i < c.lines.size(); ++i) {
-      EXPECT_EQ(outcome.lines[i].second, c.lines[i]);
+      const LoadEntry& entry = outcome.lines[i].second;
+      EXPECT_EQ(entry.kind, c.lines[i].first) << c.lines[i].second;
+      EXPECT_EQ(worded(entry), c.lines[i].second);
+      EXPECT_EQ(entry.where.record, outcome.lines[i].first);
+      EXPECT_EQ(entry.where.list, 'c');
       if (i) EXPECT_LE(outcome.lines[i - 1].first, outcome.lines[i].first);
     }
   }
