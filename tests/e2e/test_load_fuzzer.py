@@ -308,16 +308,21 @@ class Mutator:
         """A deep copy of `original` that carries what the mutations noted of
         each part of it."""
         copied = copy.deepcopy(original)
+        # A member's note goes with the copy even where the member is gone
+        # (a deleted one): its key is no longer among the object's.
+        notes_of = {}
+        for (owner, key), how in self.members.items():
+            notes_of.setdefault(owner, []).append((key, how))
         pending = [(original, copied)]
         while pending:
             a, b = pending.pop()
             if id(a) in self.objects:
                 self.held.append(b)
                 self.note(self.objects, id(b), self.objects[id(a)])
+            for key, how in notes_of.get(id(a), ()):
+                self.note(self.members, (id(b), key), how)
             items = a.items() if isinstance(a, dict) else enumerate(a) if isinstance(a, list) else ()
             for key, child in items:
-                if (id(a), key) in self.members:
-                    self.note(self.members, (id(b), key), self.members[(id(a), key)])
                 if isinstance(child, (dict, list)):
                     pending.append((child, b[key]))
         return copied
@@ -408,6 +413,9 @@ class Mutator:
             tabs[name + " copy"] = self.copy_of(tabs[name])
             # Its nodes take new ids, named so; the rest is the tab's.
             self.touch(data, ("grids", "grid_tabs", name + " copy"), READABLE)
+            # A tab the mutations damaged is copied damaged.
+            if self.members.get((id(tabs), name)) == DAMAGED:
+                self.note(self.members, (id(tabs), name + " copy"), DAMAGED)
 
     def duplicated_variable(self, data):
         records = as_list(as_dict(data.get("sidebar")).get("variables"))
@@ -994,6 +1002,8 @@ FIXED = [
     ("every kind, three each", 41924502, 17),
     # A position of 2^53 + 1 was saved as 2^53 without a word.
     ("twice", 55069308, 0),
+    # A copy of a tab that had lost its lists was taken for a whole one.
+    ("after another load", 11496107, 21),
 ]
 
 
