@@ -361,17 +361,8 @@ void GridView::_init_scene_and_view() {
   connect(scene_, &QGraphicsScene::selectionChanged, this, [this] { release_all_held(); });
   // What the scene changes leaves the zoomed-out frames (removals come as a
   // change of everything).
-  connect(scene_, &QGraphicsScene::changed, this, [this](const QList<QRectF>& areas) {
-    ++scene_changes_;
-    if (images_.frames().empty()) return;
-    if (areas.size() > 64) {
-      QRectF all;
-      for (const QRectF& area : areas) all |= area;
-      images_.frames().drop(all);
-      return;
-    }
-    for (const QRectF& area : areas) images_.frames().drop(area);
-  });
+  connect(scene_, &QGraphicsScene::changed, this,
+          [this](const QList<QRectF>& areas) { images_.note_scene_changed(areas); });
 }
 
 void GridView::_init_event_handler() {

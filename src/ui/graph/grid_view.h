@@ -43,6 +43,7 @@
 #include "ui/details/detail_widget.h"
 #include "ui/graph/canvas_detail.h"
 #include "ui/graph/connection_ui.h"
+#include "ui/graph/frame_host.h"
 #include "ui/graph/grid_event_handler.h"
 #include "ui/graph/canvas_grid.h"
 #include "ui/graph/canvas_item_work.h"
@@ -101,7 +102,8 @@ class GridView : public QGraphicsView,
                  public GridEventHost,
                  public LightLayerHost,
                  private CanvasDetail::Host,
-                 private ModelBridge::Host {
+                 private ModelBridge::Host,
+                 private FrameHost {
   Q_OBJECT
  public:
   using NodePtr = std::shared_ptr<NodeLogic>;
@@ -363,6 +365,7 @@ class GridView : public QGraphicsView,
   double light_reach() const override { return detail_.node_reach(); }
   std::vector<const NodeLogic*> light_nodes_in(const std::vector<QRectF>& areas) override;
   std::vector<const Connection*> light_wires_meeting(const std::vector<QRectF>& areas) override;
+  // (And what the frames' cuts at the edges hold for.)
   std::uint64_t light_generation() const override;
   const std::vector<QRectF>& light_render_areas() const override { return images_.light_render_areas(); }
   bool light_out_of_time() override { return images_.out_of_time(); }
@@ -650,43 +653,28 @@ class GridView : public QGraphicsView,
   // Paints the viewport from the frame of its view, drawing what the frame
   // lacks first; false where the frames do not serve (the scene is drawn).
   bool paint_from_frames(QPaintEvent* event);
-  // Draws the device pixels `todo` of the frame as the viewport's repaint
-  // under its view draws them: the grid (through `grid`), then the scene's
-  // items. With `until_ms`: stops once the idle slice has run that long and
-  // returns false, none of `todo` marked drawn (a frame drawn over whole
-  // then holds nothing).
-  bool draw_into_frame(ViewFrames::Frame& frame, const QRegion& todo, CachedLayer& grid,
-                       std::optional<double> until_ms = std::nullopt);
   // The scene's changes made so far reach the frames and the view now (its
   // repaint, if one is due, comes with them). `unseen`: they are changes no
   // picture shows, and reach no one: a node's children hidden or shown
   // again for its level of detail (no frame draws them, and a node's image
   // in detail draws them whatever their level).
-  void take_scene_changes(bool unseen);
-  // The scene rectangle a repaint of `pixels` under `view` exposes, as the
-  // view works it out.
-  QRectF exposed_scene_rect(const QTransform& view, const QRect& pixels) const;
-  // The scales a frame is kept for: the view's and those of the notches out
-  // and in from it.
-  std::vector<double> frame_scales() const;
-  // The frame under `view` moved to it, its lines cut by the viewport's
-  // edges under the view it was drawn under dropped (ViewFrames::at).
-  ViewFrames::Frame& frame_at(const QTransform& view);
-  // The device pixels (under `view`) of the lines the viewport's edges cut:
-  // wires, bend points and comment box outlines.
-  const ViewFrames::Cuts& cut_at_edges(const QTransform& view, QSize pixels);
-  // What the kept edge cuts hold for: the light drawing and the scene as
-  // they are now.
-  std::pair<std::uint64_t, std::uint64_t> cuts_state() const { return {light_generation(), scene_changes_}; }
-  ViewFrames::Cuts find_cuts_at_edges(const QTransform& view, QSize pixels);
-  // Drops the frames when what the light layers draw changed (the tab, its
-  // items, a node's error mark) or the painter state the items inherit.
-  void keep_frames_content();
+  void take_scene_changes(bool unseen) override;
+  // FrameHost: the scales a frame is kept for are the view's and those of
+  // the notches out and in from it.
+  QRectF exposed_scene_rect(const QTransform& view, const QRect& pixels) const override;
+  std::vector<double> frame_scales() const override;
+  QSize frame_size() const override;
+  FrameHost::Content frames_content(const QRectF& area) override;
+  void draw_frame_grid(QPainter& painter, const QRectF& seen, const QRegion& part, std::optional<int> ahead) override;
+  bool ready_grid_ahead(int way, const QTransform& view, const QRectF& seen, QPainter::RenderHints hints) override;
+  void draw_frame_items(QPainter& painter, const std::vector<QRectF>& areas,
+                        const std::function<bool()>& out_of_time) override;
+  size_t items_over(const QRectF& area) override;
+  // The wires' lines and bend points and the comment boxes' outlines.
+  void each_crossing(const std::vector<QRectF>& edges, const FrameHost::Crossings& visit) override;
   std::uint64_t light_marks_in(const QRectF& area);
   // While the canvas is idle the frames of the next notch out and in are
-  // drawn, a band at a time.
-  static constexpr int FRAMES_AHEAD_BAND = 96;
-  static constexpr int FRAMES_AHEAD_MIN_BAND = 8;
+  // readied, a band at a time.
   void draw_frames_ahead_later();
   void draw_frames_ahead_slice();
 
@@ -698,12 +686,10 @@ class GridView : public QGraphicsView,
   // the canvas is idle.
   IdleWork idle_{*this};
   CanvasGrid grid_;
-  KeptImages images_;
+  KeptImages images_{*this, idle_};
   CanvasDetail detail_{*this, idle_};
   ModelBridge bridge_{*this};
   ItemWork item_work_{idle_};
-  // Each change of the scene (the frames' cuts at the edges follow it).
-  std::uint64_t scene_changes_ = 0;
   // The view at the last repaint.
   QTransform last_painted_view_;
   std::uint64_t repaints_done_ = 0;

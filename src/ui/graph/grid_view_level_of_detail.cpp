@@ -123,7 +123,7 @@ void GridView::ensure_light_layers() {
   }
   if (unseen) {
     take_scene_changes(true);
-    images_.frames().clear();
+    images_.drop_frames();
   }
 }
 

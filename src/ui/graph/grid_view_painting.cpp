@@ -97,13 +97,12 @@ void GridView::draw_ahead_slice() {
   take_scene_changes(false);
   // Each slice takes one step at least, whatever came before it; changes
   // that took a step's time were that step.
-  bool stepped = idle_.slice_ms() >= images_.drawing_pace().ms;
+  bool stepped = idle_.slice_ms() >= images_.step_ms(KeptImages::Step::drawing);
   // A node zoomed out shows its children again for its drawing in detail,
   // and hides them after: the scene takes those changes once the drawings
   // are done, in time kept for them.
   int dimmed_again = 0;
-  KeptImages::StepPace& drawing = images_.drawing_pace();
-  const double dimming_ms = images_.dimming_pace().ms;
+  const double dimming_ms = images_.step_ms(KeptImages::Step::dimming);
   const auto slice = [&] {
     for (const AheadTarget& target : ahead_targets()) {
       // Zoomed out, the nodes a notch into detail shows get their items
@@ -128,7 +127,7 @@ void GridView::draw_ahead_slice() {
         }
         auto* node_ui = dynamic_cast<NodeUI*>(item);
         const bool low = node_ui && node_ui->low_detail();
-        if (!left_for(drawing.ms + (low ? dimming_ms : 0))) break;
+        if (!left_for(images_.step_ms(KeptImages::Step::drawing) + (low ? dimming_ms : 0))) break;
         ++list.next;
         stepped = true;
         const double before = idle_.slice_ms();
@@ -137,7 +136,7 @@ void GridView::draw_ahead_slice() {
           node_ui->set_low_detail(true);
           ++dimmed_again;
         }
-        drawing.note(idle_.slice_ms() - before);
+        images_.note_step(KeptImages::Step::drawing, idle_.slice_ms() - before);
       }
       images_.drawn_ahead();
       if (list.next < list.nodes.size()) return false;
@@ -151,7 +150,7 @@ void GridView::draw_ahead_slice() {
   if (dimmed_again) {
     const double before = idle_.slice_ms();
     take_scene_changes(true);
-    images_.dimming_pace().note((idle_.slice_ms() - before) / dimmed_again);
+    images_.note_step(KeptImages::Step::dimming, (idle_.slice_ms() - before) / dimmed_again);
   }
   if (!finished) draw_ahead_later();
 }
@@ -167,13 +166,13 @@ bool GridView::make_items_ahead_in(const QRectF& area, bool& stepped) {
   {
     const auto making = detail_.while_making_items();
     guarded("node items", [&] {
-      KeptImages::StepPace& pace = images_.making_pace();
-      while (made < wanted.size() && (!stepped || idle_.slice_left_for(pace.ms))) {
+      constexpr KeptImages::Step making = KeptImages::Step::making;
+      while (made < wanted.size() && (!stepped || idle_.slice_left_for(images_.step_ms(making)))) {
         stepped = true;
         const double before = idle_.slice_ms();
         make_node_item(wanted[made++], true);
         take_scene_changes(true);
-        pace.note(idle_.slice_ms() - before);
+        images_.note_step(making, idle_.slice_ms() - before);
       }
     });
   }
@@ -212,7 +211,7 @@ void GridView::showEvent(QShowEvent* event) {
 void GridView::hideEvent(QHideEvent* event) {
   // A tab in the background does not keep its grid image or frames.
   grid_.clear_layers();
-  images_.frames().clear();
+  images_.drop_frames();
   QGraphicsView::hideEvent(event);
 }
 

@@ -1,12 +1,14 @@
 #pragma once
 // The canvas's images kept per scale: the zoomed-out view's frames (images
 // of the whole viewport, view_frames.h) with what they were drawn under and
-// the cuts at the viewport's edges they drop, and what the node items' kept
+// the cuts at the viewport's edges they drop, drawn for a repaint and
+// readied for the next notch while idle; and what the node items' kept
 // drawings share, with the drawings of scales no notch reaches any more
-// dropped while idle. The canvas draws into them (it holds the scene).
+// dropped while idle. The frames draw the scene through their host
+// (frame_host.h), which holds it.
 
-#include <QElapsedTimer>
 #include <QImage>
+#include <QList>
 #include <QRect>
 #include <QRectF>
 #include <QRegion>
@@ -19,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "ui/graph/frame_host.h"
+#include "ui/graph/idle_work.h"
 #include "ui/graph/node_drawing_cache.h"
 #include "ui/graph/view_frames.h"
 #include "ui/painters/node_painter.h"
@@ -33,91 +37,64 @@ class KeptImages {
  public:
   using PainterState = NodeDrawingCache::Inherited;
 
+  // The frames are drawn through `host`, and readied ahead in `idle`'s
+  // slices.
+  KeptImages(FrameHost& host, const IdleWork& idle) : host_(host), idle_(idle) {}
+  KeptImages(const KeptImages&) = delete;
+  KeptImages& operator=(const KeptImages&) = delete;
+
   // ---- the frames ----
   // Zoomed out, the viewport is repainted from the frames; off, every
   // repaint draws the scene.
   bool keeps_frames() const { return frames_on_; }
   void set_keeps_frames(bool keep) { frames_on_ = keep; }
-  const ViewFrames& frames() const { return frames_; }
-  ViewFrames& frames() { return frames_; }
-  // What the light layers and the marks of their nodes show now: the frames
-  // drawn before something else showed are drawn again.
-  struct FramesContent {
-    std::uint64_t light = 0;
-    std::uint64_t marks = 0;
-    bool operator==(const FramesContent&) const = default;
-  };
-  // The frames kept for what shows now: all dropped when the painter state
-  // the items inherit changed, their drawn pixels when `now` did.
-  void keep_content(const FramesContent& now);
+  // Whether a frame holds all of `viewport` under `view` (a repaint there
+  // copies it; a view moved by whole pixels since counts as another view).
+  bool has_whole_frame(const QTransform& view, const QRect& viewport) const;
+  // The frames kept for what shows now over `seen` (the scene area the
+  // view shows) and the frames' own areas: all dropped when the painter
+  // state the items inherit changed, their drawn pixels when what the host
+  // shows beyond the items did.
+  void keep_content(const QRectF& seen);
+  // The scene changed over `areas`: the frames' pixels there are drawn
+  // again, and the cuts at the edges found anew.
+  void note_scene_changed(const QList<QRectF>& areas);
+  // Every frame goes (a tab in the background, a theme).
+  void drop_frames() { frames_.clear(); }
   // Only the frames of `scales` kept; true where none is left (the scratch
   // image went with them).
   bool keep_frames_of(const std::vector<double>& scales);
-  // The cut at the viewport's edges under `view` of `pixels`, found by
-  // `find` unless kept for the last views asked for while the scene and
-  // the tab (`state`) stayed as they are: a pan asks for the view it
-  // leaves, which the repaint before it asked for as the view it went to.
-  template <typename Find>
-  const ViewFrames::Cuts& cut_at_edges(const QTransform& view, QSize pixels,
-                                       std::pair<std::uint64_t, std::uint64_t> state, Find&& find) {
-    if (state != kept_cuts_state_) {
-      kept_cuts_state_ = state;
-      kept_cuts_.clear();
-    }
-    if (const ViewFrames::Cuts* kept = kept_cut(view, pixels)) return *kept;
-    if (kept_cuts_.size() >= 6) kept_cuts_.erase(kept_cuts_.begin());
-    kept_cuts_.push_back({view, pixels, find(view, pixels)});
-    return kept_cuts_.back().cut;
-  }
-  // Whether the lines cut under `view` are kept for the tab as it is.
-  bool has_cuts(const QTransform& view, QSize pixels, std::pair<std::uint64_t, std::uint64_t> state) const {
-    return state == kept_cuts_state_ && kept_cut(view, pixels);
-  }
-  // An image of the size and format of `frame`'s, to draw a part in.
-  QImage& scratch_like(const QImage& frame);
-  // A frame is being drawn while the returned guard lives.
+  // The frame of `view` for a repaint of `region`: what it lacks there is
+  // drawn first, as the viewport's repaint draws it.
+  const QImage& frame_for_repaint(const QTransform& view, const QRegion& region);
+  // The frame of `view`, the view after the next notch out (`way` 0) or
+  // in (1), readied within the idle slice a step at a time: a kept frame
+  // moved there, the grid's layer readied, then a band of rows at a time,
+  // each as many as the time left draws at the pace of those before. True
+  // once the frame holds the whole view; false where the slice ran out.
+  bool ready_frame(int way, const QTransform& view);
+  // A frame is being drawn (the viewport's painter state is not told then).
   bool drawing_frame() const { return drawing_frame_; }
-  [[nodiscard]] QScopedValueRollback<bool> while_drawing_frame() { return QScopedValueRollback<bool>(drawing_frame_, true); }
   // The scene areas a frame's parts are drawn over, while they are drawn
   // (the light layers cull to them).
   const std::vector<QRectF>& light_render_areas() const { return light_render_areas_; }
-  [[nodiscard]] QScopedValueRollback<std::vector<QRectF>> while_drawing_over(std::vector<QRectF> areas) {
-    return QScopedValueRollback<std::vector<QRectF>>(light_render_areas_, std::move(areas));
-  }
-  // What draws a frame's part from now on stops at its next item once
-  // `clock` passes `ms` (a band drawn ahead that runs long is dropped rather
-  // than holding the canvas), `cut_short()` then true; none stops without
-  // a clock.
-  void draw_until(const QElapsedTimer* clock, double ms) {
-    drawing_until_ = clock;
-    drawing_until_ns_ = qint64(ms * 1e6);
-    cut_short_ = false;
-  }
-  bool out_of_time() {
-    if (!cut_short_ && drawing_until_ && drawing_until_->nsecsElapsed() > drawing_until_ns_) cut_short_ = true;
-    return cut_short_;
-  }
-  bool cut_short() const { return cut_short_; }
+  // Whether what draws a band of a frame readied ahead is past its time
+  // (it stops at its next item; the band is dropped); false outside one.
+  bool out_of_time();
   // The painter state the viewport's repaint gives the items (what the
   // frames are drawn with), once a repaint told it.
   const std::optional<PainterState>& viewport_painter_state() const { return viewport_painter_state_; }
   void note_viewport_painter_state(const PainterState& state) {
     if (viewport_painter_state_ != state) viewport_painter_state_ = state;
   }
-  // The rows of a band of a frame drawn ahead that `left_ms` draw at the
-  // pace of the bands before: a band costs `band_cost` units (what it
-  // draws around its rows and looks up) and `row_cost` a row (its pixels
-  // and the items over them).
-  int rows_that_fit(double left_ms, double band_cost, double row_cost) const;
-  void note_band_drawn(double took_ms, double units);
-  // A band that ran out of time was dropped: the pace at least doubles (the
-  // next band is half as high at most, down to the least band, which is
-  // drawn whole).
-  void note_band_dropped(double took_ms, double units);
-  int bands_dropped() const { return bands_dropped_; }
-  // How far past the idle slice a band may run before it is dropped.
+  // How far past the idle slice a band of a frame readied ahead may run
+  // before it is dropped, to be drawn smaller later, and how many were.
   double band_overrun_ms() const { return band_overrun_ms_; }
   void set_band_overrun_ms(double ms) { band_overrun_ms_ = ms; }
+  int bands_dropped() const { return bands_dropped_; }
+  // The least band and the largest a frame readied ahead is drawn in.
+  static constexpr int MIN_BAND = 8;
+  static constexpr int MAX_BAND = 96;
   // The theme changed: the frames go, the bodies drawn ahead take it.
   void take_theme();
 
@@ -146,23 +123,16 @@ class KeptImages {
   void draw_ahead_for(const QTransform& view, bool this_scale, bool in, const QRect& viewport);
   void drawn_ahead();
 
-  // How long a step of the work done ahead of the view takes: the longest
-  // of late, forgotten slowly (a long step after short ones is what runs a
-  // slice past its end). A step starts only where its pace still fits.
-  struct StepPace {
-    double ms;
-    void note(double took_ms) { ms = std::max(took_ms, 0.8 * ms); }
-  };
-  // A node's drawing ahead, a node item made ahead, and the scene's changes
+  // The steps of the work done ahead of the view whose pace is kept: a
+  // node's drawing ahead, a node item made ahead, and the scene's changes
   // for each node in low detail drawn in detail ahead (taken together once
   // the slice's drawings are done).
-  StepPace& drawing_pace() { return drawing_pace_; }
-  StepPace& making_pace() { return making_pace_; }
-  StepPace& dimming_pace() { return dimming_pace_; }
-  // A kept frame moved ahead of a notch: the lines the edges cut found
-  // under one view, and the pixels shifted.
-  StepPace& cutting_pace() { return cutting_pace_; }
-  StepPace& moving_pace() { return moving_pace_; }
+  enum class Step { drawing, making, dimming };
+  // How long such a step takes: the longest of late, forgotten slowly (a
+  // long step after short ones is what runs a slice past its end). A step
+  // starts only where its pace still fits.
+  double step_ms(Step step) const { return pace(step).ms; }
+  void note_step(Step step, double took_ms) { pace(step).note(took_ms); }
 
   // The nodes' kept drawings of the scales no notch reaches from `scale`
   // are to go, a slice at a time (the scale left stays: a notch back).
@@ -187,13 +157,67 @@ class KeptImages {
   bool take_forgotten_over(qint64 enough);
 
  private:
+  struct StepPace {
+    double ms;
+    void note(double took_ms) { ms = std::max(took_ms, 0.8 * ms); }
+  };
+  StepPace& pace(Step step) { return step == Step::drawing ? drawing_pace_ : step == Step::making ? making_pace_ : dimming_pace_; }
+  const StepPace& pace(Step step) const { return const_cast<KeptImages*>(this)->pace(step); }
+
+  // The frame under `view` moved to it, its lines cut by the viewport's
+  // edges under the view it was drawn under dropped (ViewFrames::at).
+  ViewFrames::Frame& frame_at(const QTransform& view);
+  // Draws the device pixels `todo` of the frame as the viewport's repaint
+  // under its view draws them: the grid (from the layer `ahead` names, see
+  // FrameHost::draw_frame_grid), then the scene's items. With `until_ms`:
+  // stops once the idle slice has run that long and returns false, none of
+  // `todo` marked drawn (a frame drawn over whole then holds nothing).
+  bool draw_into_frame(ViewFrames::Frame& frame, const QRegion& todo, std::optional<int> ahead,
+                       std::optional<double> until_ms);
+  // The kept frame of `view` moved there, each of its steps (the cuts
+  // under the view it was drawn under and under `view`, the pixels
+  // shifted) started only where its pace fits the slice; false where one
+  // did not (null then).
+  ViewFrames::Frame* move_frame_to(const QTransform& view);
+  // The bands of the frame still missing, while the slice lasts.
+  bool draw_bands(ViewFrames::Frame& frame, const QTransform& view, int way);
+  // The cut at the viewport's edges under `view` of `pixels`, kept for the
+  // last views asked for while the scene and the light drawing stayed as
+  // they are: a pan asks for the view it leaves, which the repaint before
+  // it asked for as the view it went to.
+  const ViewFrames::Cuts& cut_at_edges(const QTransform& view, QSize pixels);
+  bool has_cuts(const QTransform& view, QSize pixels) const;
+  ViewFrames::Cuts find_cuts_at_edges(const QTransform& view, QSize pixels);
+  // What the kept cuts hold for: the light drawing and the scene as they
+  // are now.
+  std::pair<std::uint64_t, std::uint64_t> cuts_state() const { return {host_.light_generation(), scene_changes_}; }
+  // An image of the size and format of `frame`'s, to draw a part in.
+  QImage& scratch_like(const QImage& frame);
+  // The rows of a band of a frame drawn ahead that `left_ms` draw at the
+  // pace of the bands before: a band costs `band_cost` units (what it
+  // draws around its rows and looks up) and `row_cost` a row (its pixels
+  // and the items over them).
+  int rows_that_fit(double left_ms, double band_cost, double row_cost) const;
+  void note_band_drawn(double took_ms, double units);
+  // A band that ran out of time was dropped: the pace at least doubles (the
+  // next band is half as high at most, down to the least band, which is
+  // drawn whole).
+  void note_band_dropped(double took_ms, double units);
+  // Whether a step of the readying of `pace` starts: the slice's first one
+  // does whatever it costs.
+  bool step_fits(const StepPace& pace) const;
+
+  FrameHost& host_;
+  const IdleWork& idle_;
   ViewFrames frames_;
   bool frames_on_ = true;
   bool drawing_frame_ = false;
   std::optional<PainterState> viewport_painter_state_;
   // The one the frames were drawn with.
   std::optional<PainterState> frames_state_;
-  std::optional<FramesContent> frames_content_;
+  std::optional<FrameHost::Content> frames_content_;
+  // Each change of the scene (the cuts at the edges follow it).
+  std::uint64_t scene_changes_ = 0;
   // How long a unit of a band of a frame drawn ahead takes to draw.
   StepPace frame_unit_{0.05};
   int bands_dropped_ = 0;
@@ -218,9 +242,13 @@ class KeptImages {
   // into low detail, while the view still shows the node in detail.
   NodePainter ahead_body_painter_;
   std::vector<QRectF> light_render_areas_;
-  const QElapsedTimer* drawing_until_ = nullptr;
-  qint64 drawing_until_ns_ = 0;
+  // Until when the band drawn now may draw, on the idle slice's clock.
+  std::optional<double> drawing_until_ms_;
   bool cut_short_ = false;
+  // A kept frame moved ahead of a notch: the lines the edges cut found
+  // under one view, and the pixels shifted.
+  StepPace cutting_pace_{1.5};
+  StepPace moving_pace_{1.0};
 
   // What the node items' kept drawings share: the region the viewport's
   // paint event repaints, while it runs (they keep drawings only when it
@@ -229,8 +257,6 @@ class KeptImages {
   StepPace drawing_pace_{0.5};
   StepPace making_pace_{0.5};
   StepPace dimming_pace_{0.1};
-  StepPace cutting_pace_{1.5};
-  StepPace moving_pace_{1.0};
   // The scale the nodes' kept drawings were last sorted out for, and the
   // one before it.
   double drawings_scale_ = 0;
