@@ -809,6 +809,16 @@ def unnamed_differences(file, saved, problems, editor=False, statuses=None):
                     fr, sr = dict(fr), dict(sr)
                     fr.pop("id_in_grid", None)
                     sr.pop("id_in_grid", None)
+                # A place the model cannot hold (an infinity, an integer past
+                # what a decimal holds) stands elsewhere, and said so: the
+                # record is kept but for that number.
+                for key in ("x", "y"):
+                    if names(problems, r"^Node '.*' \(\d+\) of tab '{}', record {}: its position's '{}'".format(
+                            q(tab), which, key)) and isinstance(as_dict(fr).get("position"), dict) and \
+                            isinstance(as_dict(sr).get("position"), dict):
+                        fr, sr = copy.deepcopy(fr), copy.deepcopy(sr)
+                        fr["position"].pop(key, None)
+                        sr["position"].pop(key, None)
             if not identical(fr, sr):
                 unnamed.append("tab %r: %s record %d, kept as it was, is saved otherwise" % (tab, what, which))
         elif what == "variables":
@@ -1004,6 +1014,9 @@ FIXED = [
     ("twice", 55069308, 0),
     # A copy of a tab that had lost its lists was taken for a whole one.
     ("after another load", 11496107, 21),
+    # A kept record whose place is an infinity stands at 0, and says so.
+    ("numbers and kinds", 55430204, 43),
+    ("every kind, three each", 66009802, 75),
 ]
 
 
