@@ -549,9 +549,7 @@ class GridView : public QGraphicsView,
   void note_put_off();
   // After a notch the node items drop their drawings of the scales no
   // notch reaches from the new one, while the canvas is idle, a slice at a
-  // time over the items there were when it started; the images forgotten
-  // send the heap's free memory back to the system by this many bytes.
-  static constexpr qint64 RETURNED_BYTES = 16 << 20;
+  // time over the items there were when it started (KeptImages).
   void forget_old_drawings_later();
   void forget_old_drawings_slice();
 

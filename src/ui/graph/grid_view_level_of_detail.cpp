@@ -300,42 +300,24 @@ void GridView::apply_detail_level() {
   if (!detail_.low_detail()) release_all_held();
 }
 
-void GridView::forget_old_drawings_later() {
-  images_.forget_from_start();
-  idle_.ask(IdleWork::Job::old_drawings);
-}
+void GridView::forget_old_drawings_later() { idle_.ask(IdleWork::Job::old_drawings); }
 
 void GridView::forget_old_drawings_slice() {
   if (repaint_coming()) return idle_.ask(IdleWork::Job::old_drawings);
-  // The scale shown, the one left (a notch back) and those of the next
-  // notches (drawn ahead).
-  std::vector<double> kept = frame_scales();
-  kept.push_back(images_.scale_left());
-  if (images_.take_forget_from_start()) {
-    std::vector<const NodeLogic*> nodes;
-    nodes.reserve(bridge_.node_item_count());
-    bridge_.each_node([&](const NodeEntry& entry) { nodes.push_back(entry.node.get()); });
-    images_.start_forgetting(std::move(nodes));
-    // Zoomed out, the frames of those scales; in detail, only those of the
-    // notches into low detail.
-    std::vector<double> framed;
-    for (double scale : kept)
-      if (is_low_detail(QTransform::fromScale(scale, scale))) framed.push_back(scale);
-    // A frame is several megabytes.
-    if (images_.keep_frames_of(framed)) idle_.ask(IdleWork::Job::freed_memory);
-  }
-  bool stepped = false;
-  while (images_.forgetting_left() && (!stepped || idle_.slice_left())) {
-    stepped = true;
-    QGraphicsItem* item = bridge_.item_for(images_.next_to_forget());
-    if (!item) continue;
-    if (auto* drawings = dynamic_cast<NodeDrawingCache*>(item->graphicsEffect()))
-      images_.note_forgotten(drawings->forget_unless_scale(kept));
-  }
-  if (images_.forgetting_left()) return idle_.ask(IdleWork::Job::old_drawings);
-  // The images, small and many, leave free memory scattered through the
-  // heap that the C library keeps.
-  if (images_.take_forgotten_over(RETURNED_BYTES)) idle_.ask(IdleWork::Job::freed_memory);
+  const KeptImages::Forgetting done = images_.forget_old_drawings(
+      [this] {
+        std::vector<const NodeLogic*> nodes;
+        nodes.reserve(bridge_.node_item_count());
+        bridge_.each_node([&](const NodeEntry& entry) { nodes.push_back(entry.node.get()); });
+        return nodes;
+      },
+      [this](const NodeLogic* node, const std::vector<double>& kept) -> qint64 {
+        QGraphicsItem* item = bridge_.item_for(node);
+        auto* drawings = item ? dynamic_cast<NodeDrawingCache*>(item->graphicsEffect()) : nullptr;
+        return drawings ? drawings->forget_unless_scale(kept) : 0;
+      });
+  if (done.free_memory) idle_.ask(IdleWork::Job::freed_memory);
+  if (done.left) idle_.ask(IdleWork::Job::old_drawings);
 }
 
 QGraphicsItem* GridView::detail_item(const NodeLogic& node) const {

@@ -4,6 +4,8 @@
 
 #include "ui/graph/kept_images.h"
 
+#include "ui/painters/level_of_detail.h"
+
 #include <QPainter>
 #include <QScopeGuard>
 #include <QScopedValueRollback>
@@ -161,13 +163,38 @@ void KeptImages::drawn_ahead() {
 bool KeptImages::note_scale(double scale) {
   if (scale == drawings_scale_) return false;
   drawings_left_ = std::exchange(drawings_scale_, scale);
+  forget_from_start_ = true;
   return true;
 }
 
-bool KeptImages::take_forgotten_over(qint64 enough) {
-  if (forgotten_bytes_ < enough) return false;
-  forgotten_bytes_ = 0;
-  return true;
+KeptImages::Forgetting KeptImages::forget_old_drawings(const std::function<std::vector<const NodeLogic*>()>& nodes,
+                                                       const ForgetDrawings& forget) {
+  Forgetting done;
+  std::vector<double> kept = host_.frame_scales();
+  kept.push_back(drawings_left_);
+  if (std::exchange(forget_from_start_, false)) {
+    old_drawings_ = nodes();
+    // Zoomed out, the frames of those scales; in detail, only those of the
+    // notches into low detail.
+    std::vector<double> framed;
+    for (double scale : kept)
+      if (is_low_detail(QTransform::fromScale(scale, scale))) framed.push_back(scale);
+    // A frame is several megabytes.
+    done.free_memory = keep_frames_of(framed);
+  }
+  bool stepped = false;
+  while (!old_drawings_.empty() && (!stepped || idle_.slice_left())) {
+    stepped = true;
+    const NodeLogic* node = old_drawings_.back();
+    old_drawings_.pop_back();
+    forgotten_bytes_ += forget(node, kept);
+  }
+  done.left = !old_drawings_.empty();
+  if (!done.left && forgotten_bytes_ >= RETURNED_BYTES) {
+    forgotten_bytes_ = 0;
+    done.free_memory = true;
+  }
+  return done;
 }
 
 // ---- the lines the viewport's edges cut ---------------------------------------------------------

@@ -17,6 +17,7 @@
 #include <QTransform>
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -61,9 +62,6 @@ class KeptImages {
   void note_scene_changed(const QList<QRectF>& areas);
   // Every frame goes (a tab in the background, a theme).
   void drop_frames() { frames_.clear(); }
-  // Only the frames of `scales` kept; true where none is left (the scratch
-  // image went with them).
-  bool keep_frames_of(const std::vector<double>& scales);
   // The frame of `view` for a repaint of `region`: what it lacks there is
   // drawn first, as the viewport's repaint draws it.
   const QImage& frame_for_repaint(const QTransform& view, const QRegion& region);
@@ -134,29 +132,36 @@ class KeptImages {
   double step_ms(Step step) const { return pace(step).ms; }
   void note_step(Step step, double took_ms) { pace(step).note(took_ms); }
 
-  // The nodes' kept drawings of the scales no notch reaches from `scale`
-  // are to go, a slice at a time (the scale left stays: a notch back).
-  // True where the scale changed.
+  // ---- the drawings no notch reaches ----
+  // The view is shown at `scale`: where it changed (true then), the nodes'
+  // kept drawings of the scales no notch reaches from it are to go, a slice
+  // at a time (the scale left stays: a notch back).
   bool note_scale(double scale);
-  double scale_left() const { return drawings_left_; }
-  // The walk over the items whose drawings are sorted out starts again (a
-  // notch since it began); true once, when it is to.
-  void forget_from_start() { forget_from_start_ = true; }
-  bool take_forget_from_start() { return std::exchange(forget_from_start_, false); }
-  void start_forgetting(std::vector<const NodeLogic*> nodes) { old_drawings_ = std::move(nodes); }
-  bool forgetting_left() const { return !old_drawings_.empty(); }
-  // The next node whose drawings are sorted out (it may be gone).
-  const NodeLogic* next_to_forget() {
-    const NodeLogic* node = old_drawings_.back();
-    old_drawings_.pop_back();
-    return node;
-  }
-  // The bytes of images forgotten; true once they reach `enough` since the
-  // last time (the heap's free memory then goes back to the system).
-  void note_forgotten(qint64 bytes) { forgotten_bytes_ += bytes; }
-  bool take_forgotten_over(qint64 enough);
+  // What a slice of that walk leaves.
+  struct Forgetting {
+    // Items whose drawings are still to be sorted out.
+    bool left = false;
+    // Enough went that the heap's free memory goes back to the system.
+    bool free_memory = false;
+  };
+  // One slice of the walk (one node at least), over the nodes `nodes`
+  // lists when the walk starts again after a notch: `forget(node, kept)`
+  // drops a node's drawings of the scales not in `kept` (the view's, the
+  // next notches' and the one left) and tells the bytes they held (0 for a
+  // node without an item now). As it starts again, the frames of those
+  // scales alone stay that show zoomed out.
+  using ForgetDrawings = std::function<qint64(const NodeLogic* node, const std::vector<double>& kept)>;
+  Forgetting forget_old_drawings(const std::function<std::vector<const NodeLogic*>()>& nodes,
+                                 const ForgetDrawings& forget);
+  // The bytes of images dropped since the heap's free memory last went
+  // back to the system that send it back (the images, small and many,
+  // leave free memory scattered through the heap that the C library keeps).
+  static constexpr qint64 RETURNED_BYTES = 16 << 20;
 
  private:
+  // Only the frames of `scales` kept; true where none is left (the scratch
+  // image went with them).
+  bool keep_frames_of(const std::vector<double>& scales);
   struct StepPace {
     double ms;
     void note(double took_ms) { ms = std::max(took_ms, 0.8 * ms); }

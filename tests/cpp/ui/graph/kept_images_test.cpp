@@ -2,8 +2,8 @@
 // for the next notch a band at a time in the idle slices holds what one
 // draw of the view does; a frame moved by a pan draws again the lines the
 // viewport's edges cut, keeping the rest; a step of the readying that does
-// not fit what is left of the slice waits for the next; frames of scales
-// no longer kept go.
+// not fit what is left of the slice waits for the next; after a notch the
+// drawings and frames of scales no notch reaches go, a slice at a time.
 
 #include "ui/graph/kept_images.h"
 
@@ -280,28 +280,75 @@ TEST(KeptImages, AStepThatDoesNotFitTheSliceWaitsForTheNext) {
   EXPECT_EQ(frames.frame(view_at(1.0, 14, 0)), scene.direct(view_at(1.0, 14, 0), frames.state));
 }
 
-TEST(KeptImages, TheFramesOfScalesNoLongerKeptGo) {
+TEST(KeptImages, AfterANotchTheDrawingsAndFramesNoNotchReachesGoASliceAtATime) {
   Frames frames;
   SmallScene& scene = frames.scene;
   fill(scene, 4);
   const QRect whole(QPoint(0, 0), scene.size);
-  const QTransform near = view_at(0.5, 0, 0), far = view_at(0.25, 0, 0);
-  scene.scales = {0.5, 0.25};
-  frames.images.frame_for_repaint(near, whole);
-  frames.images.frame_for_repaint(far, whole);
-  ASSERT_TRUE(frames.images.has_whole_frame(near, whole));
-  ASSERT_TRUE(frames.images.has_whole_frame(far, whole));
+  const auto view_of = [](double scale) { return view_at(scale, 0, 0); };
+  scene.scales = {0.3, 0.1};
+  frames.images.frame_for_repaint(view_of(0.1), whole);
+  frames.images.frame_for_repaint(view_of(0.3), whole);
+  // Three nodes whose drawings hold 7 MB each.
+  const char slots[3] = {};
+  const std::vector<const NodeLogic*> nodes{reinterpret_cast<const NodeLogic*>(&slots[0]),
+                                            reinterpret_cast<const NodeLogic*>(&slots[1]),
+                                            reinterpret_cast<const NodeLogic*>(&slots[2])};
+  int listed = 0;
+  std::vector<const NodeLogic*> forgotten;
+  std::vector<double> kept;
+  const auto slice = [&] {
+    return frames.images.forget_old_drawings(
+        [&] {
+          ++listed;
+          return nodes;
+        },
+        [&](const NodeLogic* node, const std::vector<double>& scales) -> qint64 {
+          forgotten.push_back(node);
+          kept = scales;
+          return 7 << 20;
+        });
+  };
 
-  EXPECT_FALSE(frames.images.keep_frames_of({0.5})) << "one frame is left";
-  EXPECT_TRUE(frames.images.has_whole_frame(near, whole));
-  EXPECT_FALSE(frames.images.has_whole_frame(far, whole));
-  EXPECT_TRUE(frames.images.keep_frames_of({0.125})) << "none is left";
-  EXPECT_FALSE(frames.images.has_whole_frame(near, whole));
-  // Drawn again, a frame holds what a draw does.
-  scene.drawn = QRegion();
-  const QImage again = frames.images.frame_for_repaint(near, whole);
-  EXPECT_EQ(scene.drawn, QRegion(whole));
-  EXPECT_EQ(again, scene.direct(near, frames.state));
+  // From 0.1 through 0.2 to 0.3: the scales kept are the view's, its next
+  // notches' and the one left; the frame of 0.1 goes, that of 0.3 stays.
+  EXPECT_TRUE(frames.images.note_scale(0.1));
+  EXPECT_TRUE(frames.images.note_scale(0.2));
+  EXPECT_TRUE(frames.images.note_scale(0.3));
+  EXPECT_FALSE(frames.images.note_scale(0.3)) << "the same scale again";
+  scene.scales = {0.3, 0.26, 0.345};
+  // Outside an idle slice no time is left: a node a call.
+  KeptImages::Forgetting done = slice();
+  EXPECT_TRUE(done.left);
+  EXPECT_FALSE(done.free_memory) << "a frame is left";
+  EXPECT_FALSE(frames.images.has_whole_frame(view_of(0.1), whole));
+  EXPECT_TRUE(frames.images.has_whole_frame(view_of(0.3), whole));
+  EXPECT_EQ(kept, (std::vector<double>{0.3, 0.26, 0.345, 0.2}));
+  done = slice();
+  EXPECT_TRUE(done.left);
+  EXPECT_FALSE(done.free_memory) << "14 MB are not enough to hand the heap's memory back";
+  done = slice();
+  EXPECT_FALSE(done.left);
+  EXPECT_TRUE(done.free_memory) << "21 MB went";
+  EXPECT_EQ(forgotten, (std::vector<const NodeLogic*>{nodes[2], nodes[1], nodes[0]})) << "each once";
+  EXPECT_EQ(listed, 1);
+
+  // A notch in the middle of a walk starts it again over the nodes then;
+  // the bytes counted before it count on.
+  forgotten.clear();
+  frames.images.note_scale(0.5);
+  scene.scales = {0.5, 0.43, 0.575};
+  slice();
+  frames.images.note_scale(1.0);
+  scene.scales = {1.0, 0.87, 1.15};
+  done = slice();
+  EXPECT_EQ(listed, 3);
+  EXPECT_EQ(kept, (std::vector<double>{1.0, 0.87, 1.15, 0.5}));
+  EXPECT_TRUE(done.free_memory) << "in detail no frame is kept: the last went";
+  EXPECT_FALSE(frames.images.has_whole_frame(view_of(0.3), whole));
+  while (slice().left) {
+  }
+  EXPECT_EQ(forgotten.size(), 4u) << "one of the walk the notch cut short, then the whole of the next";
 }
 
 }  // namespace
