@@ -480,6 +480,9 @@ class GridView : public QGraphicsView,
   double bridge_node_reach() const override { return detail_.node_reach(); }
   const NodeShape* bridge_shape(const NodeLogic& node) const override { return light_shape(node); }
   const LightLayerHost& bridge_anchors() const override { return *this; }
+  bool node_held(const NodeLogic* node) const override { return detail_.is_held(node); }
+  bool node_item_made(const NodeLogic& node, QGraphicsItem& item, bool hold) override;
+  void bridge_take_scene_changes(bool unseen) override { take_scene_changes(unseen); }
 
   // The canvas's deferred work, each job bound to its work (idle_work.h).
   void bind_deferred_work();
@@ -489,9 +492,6 @@ class GridView : public QGraphicsView,
   void _init_event_handler();
 
   // ---- items of the model (grid_view_items.cpp) ----
-  // The node's item, then the wires whose both ends now have theirs. A
-  // held item (CanvasDetail) is made without its wires.
-  void make_node_item(const NodePtr& node, bool held = false);
   // Held items shown as they are (their wires' items made): those under a
   // spot the pointer reaches, a node's asked for, or all of them.
   void release_held(const NodeLogic& node);
@@ -686,7 +686,7 @@ class GridView : public QGraphicsView,
   CanvasGrid grid_;
   KeptImages images_{*this, idle_};
   CanvasDetail detail_{*this, idle_};
-  ModelBridge bridge_{*this};
+  ModelBridge bridge_{*this, idle_};
   ItemWork item_work_{idle_};
   // The view at the last repaint.
   QTransform last_painted_view_;

@@ -68,16 +68,6 @@ GridView::ConnectionItemMaker& connection_item_maker();
 GridView::CommentBoxItemMaker& comment_box_item_maker();
 GridView::BrokenConnectionsReport& broken_report();
 
-// Nodes nearest `centre` (by their places) first.
-inline void sort_nearest_first(std::vector<GridView::NodePtr>& nodes, QPointF centre) {
-  auto distance = [&](const GridView::NodePtr& node) {
-    const QPointF d = QPointF(node->x, node->y) - centre;
-    return d.x() * d.x() + d.y() * d.y();
-  };
-  std::sort(nodes.begin(), nodes.end(),
-            [&](const GridView::NodePtr& a, const GridView::NodePtr& b) { return distance(a) < distance(b); });
-}
-
 // A slot body must not let an exception out into the event loop.
 template <typename Body>
 void guarded(const char* what, Body&& body) {

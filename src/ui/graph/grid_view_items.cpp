@@ -49,21 +49,6 @@ void GridView::build_all_items(bool only_seen) {
   bridge_.make_all();
 }
 
-void GridView::make_node_item(const NodePtr& node, bool held) {
-  QGraphicsItem* item = bridge_.make_node_item(node);
-  if (!item) return;
-  const QSizeF size = item->boundingRect().size();
-  // A larger item widens the wires' reach in the index (not filed anew).
-  detail_.note_item_size(size);
-  if (held)
-    if (auto* drawings = dynamic_cast<NodeDrawingCache*>(item->graphicsEffect())) {
-      drawings->set_held(true);
-      detail_.hold(*node);
-      return;
-    }
-  bridge_.make_wires_of(*node);
-}
-
 void GridView::release_held(const NodeLogic& node) {
   if (!detail_.release(&node)) return;
   QGraphicsItem* item = bridge_.item_of(node);
@@ -80,7 +65,7 @@ void GridView::release_all_held() {
 
 void GridView::make_node_items(const std::vector<NodePtr>& wanted) {
   guarded("node items", [&] {
-    for (const NodePtr& node : bridge_.in_tab_order(wanted)) make_node_item(node);
+    for (const NodePtr& node : bridge_.in_tab_order(wanted)) bridge_.make_item_with_wires(node);
   });
 }
 
@@ -157,7 +142,7 @@ QGraphicsItem* GridView::node_item(const NodeLogic& node) const {
   auto* self = const_cast<GridView*>(this);
   if (!bridge_.items_built()) self->build_all_items(true);
   if (item_put_off(&node))
-    if (auto held = const_cast<NodeLogic&>(node).weak_from_this().lock()) self->make_node_item(held);
+    if (auto held = const_cast<NodeLogic&>(node).weak_from_this().lock()) self->bridge_.make_item_with_wires(held);
   // A caller draws or shows the item it asked for.
   self->release_held(node);
   return bridge_.item_of(node);

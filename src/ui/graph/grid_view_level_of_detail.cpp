@@ -87,22 +87,11 @@ void GridView::build_near_slice() {
   if (wanted.empty()) return;
   // Nearest the view first, a few milliseconds at a time: input and
   // repaints come in between.
-  sort_nearest_first(wanted, near.center());
+  ModelBridge::sort_nearest_first(wanted, near.center());
   size_t made = 0;
   {
     const auto making = detail_.while_making_items();
-    guarded("node items", [&] {
-      // Each with what the scene does for a new item (its polish and first
-      // layout), in this slice rather than after it.
-      // One starts only where one as long as the last still ends within it.
-      double step_ms = 0;
-      while (made < wanted.size() && (made == 0 || idle_.slice_left_for(step_ms))) {
-        const double before = idle_.slice_ms();
-        make_node_item(wanted[made++]);
-        take_scene_changes(false);
-        step_ms = idle_.slice_ms() - before;
-      }
-    });
+    made = bridge_.make_in_slice(wanted);
   }
   note_put_off();
   if (made < wanted.size()) build_near_later();
@@ -168,54 +157,16 @@ std::uint64_t GridView::light_generation() const {
   return detail_.light_generation(tab_stamp());
 }
 
-// The parts of `area` outside `done` (all of it when `done` is null).
-static std::vector<QRectF> outside(const QRectF& area, const QRectF& done) {
-  const QRectF kept = area & done;
-  if (kept.isEmpty()) return {area};
-  std::vector<QRectF> parts;
-  const auto add = [&](const QRectF& part) {
-    if (part.width() > 0 && part.height() > 0) parts.push_back(part);
-  };
-  add(QRectF(QPointF(area.left(), area.top()), QPointF(area.right(), kept.top())));
-  add(QRectF(QPointF(area.left(), kept.bottom()), QPointF(area.right(), area.bottom())));
-  add(QRectF(QPointF(area.left(), kept.top()), QPointF(kept.left(), kept.bottom())));
-  add(QRectF(QPointF(kept.right(), kept.top()), QPointF(area.right(), kept.bottom())));
-  return parts;
-}
-
 bool GridView::make_shape_samples_in(const QRectF& near, const QRectF& done, bool sliced) {
   if (!detail_.items_pending() || detail_.making_items() || !bridge_.items_built()) return true;
   ensure_light_layers();
   const auto making = detail_.while_making_items();
-  // A node stands right and down of its place: it reaches in from up to a
-  // node's reach up and left.
-  const auto places_near = [&](const QRectF& area) {
-    return area.isNull() ? area : detail_.places_reaching(area);
-  };
-  std::vector<NodePtr> samples;
-  std::unordered_set<std::string> sampled;
-  for (const QRectF& part : outside(places_near(near), places_near(done)))
-    for (const PlaceIndex::Node* entry : places().nodes_in(part)) {
-      if (!item_put_off(entry->node) || light_shape(*entry->node)) continue;
-      std::string key = NodeShapes::key_of(*entry->node);
-      if (!sampled.insert(std::move(key)).second) continue;
-      if (auto node = ModelBridge::holder_of(entry->node)) samples.push_back(node);
-    }
+  const std::vector<NodePtr> samples = bridge_.shape_samples_in(near, done);
   size_t made = samples.size();
-  if (!sliced) {
+  if (!sliced)
     make_node_items(samples);
-  } else {
-    made = 0;
-    // Each with what the scene does for a new item (its polish and first
-    // layout), in this slice rather than after it.
-    double step_ms = 0;
-    while (made < samples.size() && (made == 0 || idle_.slice_left_for(step_ms))) {
-      const double before = idle_.slice_ms();
-      make_node_items({samples[made++]});
-      take_scene_changes(false);
-      step_ms = idle_.slice_ms() - before;
-    }
-  }
+  else
+    made = bridge_.make_in_slice(samples);
   note_put_off();
   return made == samples.size();
 }
@@ -241,45 +192,11 @@ void GridView::make_items_at(QPointF view_pos) {
   if ((!detail_.items_pending() && !detail_.has_held()) || !detail_.low_detail() || detail_.making_items() || !bridge_.items_built()) return;
   const double zoom = std::max(zoom_level(), 1e-6);
   // A few pixels around the pointer, as far as a wire's hover reaches.
-  const double r = 6.0 / zoom;
-  const QPointF at = mapToScene(view_pos.toPoint());
-  const QRectF spot(at.x() - r, at.y() - r, 2 * r, 2 * r);
-  std::vector<NodePtr> wanted;
-  const QRectF places_rect(at.x() - detail_.node_reach() - r, at.y() - detail_.node_reach() - r, detail_.node_reach() + 2 * r,
-                           detail_.node_reach() + 2 * r);
-  std::vector<const NodeLogic*> released;
-  for (const PlaceIndex::Node* entry : places().nodes_in(places_rect)) {
-    const NodeLogic* node = entry->node;
-    const bool is_held = detail_.is_held(node);
-    if (!item_put_off(node) && !is_held) continue;
-    const NodeShape* shape = light_shape(*node);
-    const QSizeF size = shape ? shape->size : QSizeF(detail_.node_reach(), detail_.node_reach());
-    if (!QRectF(QPointF(node->x, node->y), size).intersects(spot)) continue;
-    if (is_held)
-      released.push_back(node);
-    else if (auto held_node = ModelBridge::holder_of(node))
-      wanted.push_back(held_node);
-  }
-  LightAnchors anchors(*this);
-  for (const PlaceIndex::Wire* entry : places().wires_meeting(spot)) {
-    const Connection& wire = *entry->wire;
-    if (wire.view() || !anchors.rough_bounds(wire).contains(at)) continue;
-    const auto lines = anchors.wire_lines(wire);
-    if (!lines) continue;
-    const bool near_line = std::any_of(lines->begin(), lines->end(), [&](const QLineF& line) {
-      return ConnectionUI::_point_line_distance(at, line.p1(), line.p2()) <= 2 * r;
-    });
-    if (!near_line) continue;
-    for (const auto& port : {wire.start_port(), wire.end_port()}) {
-      auto node = port ? port->parent_node() : nullptr;
-      if (node && item_put_off(node.get())) wanted.push_back(node);
-      if (node && detail_.is_held(*node)) released.push_back(node.get());
-    }
-  }
-  for (const NodeLogic* node : released) release_held(*node);
-  if (wanted.empty()) return;
+  const ModelBridge::AtSpot spot = bridge_.items_at(mapToScene(view_pos.toPoint()), 6.0 / zoom);
+  for (const NodeLogic* node : spot.released) release_held(*node);
+  if (spot.wanted.empty()) return;
   const auto making = detail_.while_making_items();
-  make_node_items(wanted);
+  make_node_items(spot.wanted);
 }
 
 void GridView::make_items_in(const QRectF& near) {
@@ -318,6 +235,17 @@ void GridView::forget_old_drawings_slice() {
       });
   if (done.free_memory) idle_.ask(IdleWork::Job::freed_memory);
   if (done.left) idle_.ask(IdleWork::Job::old_drawings);
+}
+
+bool GridView::node_item_made(const NodeLogic& node, QGraphicsItem& item, bool hold) {
+  // A larger item widens the wires' reach in the index (not filed anew).
+  detail_.note_item_size(item.boundingRect().size());
+  if (!hold) return false;
+  auto* drawings = dynamic_cast<NodeDrawingCache*>(item.graphicsEffect());
+  if (!drawings) return false;
+  drawings->set_held(true);
+  detail_.hold(node);
+  return true;
 }
 
 QGraphicsItem* GridView::detail_item(const NodeLogic& node) const {

@@ -157,28 +157,13 @@ void GridView::draw_ahead_slice() {
 
 bool GridView::make_items_ahead_in(const QRectF& area, bool& stepped) {
   if (!detail_.items_pending() || detail_.making_items() || !bridge_.items_built()) return true;
-  std::vector<NodePtr> wanted = bridge_.items_wanted_in(area);
-  if (wanted.empty()) return true;
-  sort_nearest_first(wanted, area.center());
-  // Held, they change nothing the view or the frames show.
-  take_scene_changes(false);
-  size_t made = 0;
+  bool all = true;
   {
     const auto making = detail_.while_making_items();
-    guarded("node items", [&] {
-      constexpr KeptImages::Step making = KeptImages::Step::making;
-      while (made < wanted.size() && (!stepped || idle_.slice_left_for(images_.step_ms(making)))) {
-        stepped = true;
-        const double before = idle_.slice_ms();
-        make_node_item(wanted[made++], true);
-        take_scene_changes(true);
-        images_.note_step(making, idle_.slice_ms() - before);
-      }
-    });
+    all = bridge_.make_ahead_in(area, stepped);
   }
   note_put_off();
-  take_scene_changes(true);
-  return made == wanted.size();
+  return all;
 }
 
 QSize GridView::sizeHint() const {

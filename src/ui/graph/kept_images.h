@@ -122,10 +122,10 @@ class KeptImages {
   void drawn_ahead();
 
   // The steps of the work done ahead of the view whose pace is kept: a
-  // node's drawing ahead, a node item made ahead, and the scene's changes
-  // for each node in low detail drawn in detail ahead (taken together once
-  // the slice's drawings are done).
-  enum class Step { drawing, making, dimming };
+  // node's drawing ahead, and the scene's changes for each node in low
+  // detail drawn in detail ahead (taken together once the slice's drawings
+  // are done).
+  enum class Step { drawing, dimming };
   // How long such a step takes: the longest of late, forgotten slowly (a
   // long step after short ones is what runs a slice past its end). A step
   // starts only where its pace still fits.
@@ -166,7 +166,7 @@ class KeptImages {
     double ms;
     void note(double took_ms) { ms = std::max(took_ms, 0.8 * ms); }
   };
-  StepPace& pace(Step step) { return step == Step::drawing ? drawing_pace_ : step == Step::making ? making_pace_ : dimming_pace_; }
+  StepPace& pace(Step step) { return step == Step::drawing ? drawing_pace_ : dimming_pace_; }
   const StepPace& pace(Step step) const { return const_cast<KeptImages*>(this)->pace(step); }
 
   // The frame under `view` moved to it, its lines cut by the viewport's
@@ -260,7 +260,6 @@ class KeptImages {
   // holds them whole), and the viewport's painter state.
   NodeDrawingCache::Shared drawings_;
   StepPace drawing_pace_{0.5};
-  StepPace making_pace_{0.5};
   StepPace dimming_pace_{0.1};
   // The scale the nodes' kept drawings were last sorted out for, and the
   // one before it.

@@ -9,6 +9,9 @@
 #include <QGraphicsWidget>
 #include <algorithm>
 #include <cmath>
+#include <exception>
+#include <iostream>
+#include <string>
 #include <unordered_set>
 
 #include "core/connection.h"
@@ -135,6 +138,130 @@ std::vector<ModelBridge::NodePtr> ModelBridge::items_wanted_in(const QRectF& nea
                               [&](const NodePtr& node) { return !listed.insert(node.get()).second; }),
                wanted.end());
   return wanted;
+}
+
+QGraphicsItem* ModelBridge::make_item_with_wires(const NodePtr& node, bool held) {
+  QGraphicsItem* item = make_node_item(node);
+  if (!item) return nullptr;
+  if (!host_.node_item_made(*node, *item, held)) make_wires_of(*node);
+  return item;
+}
+
+void ModelBridge::sort_nearest_first(std::vector<NodePtr>& nodes, QPointF centre) {
+  auto distance = [&](const NodePtr& node) {
+    const QPointF d = QPointF(node->x, node->y) - centre;
+    return d.x() * d.x() + d.y() * d.y();
+  };
+  std::sort(nodes.begin(), nodes.end(), [&](const NodePtr& a, const NodePtr& b) { return distance(a) < distance(b); });
+}
+
+// The parts of `area` outside `done` (all of it when `done` is null).
+static std::vector<QRectF> outside(const QRectF& area, const QRectF& done) {
+  const QRectF kept = area & done;
+  if (kept.isEmpty()) return {area};
+  std::vector<QRectF> parts;
+  const auto add = [&](const QRectF& part) {
+    if (part.width() > 0 && part.height() > 0) parts.push_back(part);
+  };
+  add(QRectF(QPointF(area.left(), area.top()), QPointF(area.right(), kept.top())));
+  add(QRectF(QPointF(area.left(), kept.bottom()), QPointF(area.right(), area.bottom())));
+  add(QRectF(QPointF(area.left(), kept.top()), QPointF(kept.left(), kept.bottom())));
+  add(QRectF(QPointF(kept.right(), kept.top()), QPointF(area.right(), kept.bottom())));
+  return parts;
+}
+
+std::vector<ModelBridge::NodePtr> ModelBridge::shape_samples_in(const QRectF& near, const QRectF& done) {
+  // A node stands right and down of its place: it reaches in from up to a
+  // node's reach up and left.
+  const double reach = host_.bridge_node_reach();
+  const auto places_near = [&](const QRectF& area) { return area.isNull() ? area : area.adjusted(-reach, -reach, 0, 0); };
+  const PlaceIndex& places = host_.bridge_places();
+  std::vector<NodePtr> samples;
+  std::unordered_set<std::string> sampled;
+  for (const QRectF& part : outside(places_near(near), places_near(done)))
+    for (const PlaceIndex::Node* entry : places.nodes_in(part)) {
+      if (!host_.node_put_off(entry->node) || host_.bridge_shape(*entry->node)) continue;
+      if (!sampled.insert(NodeShapes::key_of(*entry->node)).second) continue;
+      if (auto node = holder_of(entry->node)) samples.push_back(node);
+    }
+  return samples;
+}
+
+ModelBridge::AtSpot ModelBridge::items_at(QPointF at, double r) {
+  const double reach = host_.bridge_node_reach();
+  const PlaceIndex& places = host_.bridge_places();
+  const QRectF spot(at.x() - r, at.y() - r, 2 * r, 2 * r);
+  AtSpot found;
+  const QRectF places_rect(at.x() - reach - r, at.y() - reach - r, reach + 2 * r, reach + 2 * r);
+  for (const PlaceIndex::Node* entry : places.nodes_in(places_rect)) {
+    const NodeLogic* node = entry->node;
+    const bool is_held = host_.node_held(node);
+    if (!host_.node_put_off(node) && !is_held) continue;
+    const NodeShape* shape = host_.bridge_shape(*node);
+    const QSizeF size = shape ? shape->size : QSizeF(reach, reach);
+    if (!QRectF(QPointF(node->x, node->y), size).intersects(spot)) continue;
+    if (is_held)
+      found.released.push_back(node);
+    else if (auto held_node = holder_of(node))
+      found.wanted.push_back(held_node);
+  }
+  LightAnchors anchors(host_.bridge_anchors());
+  for (const PlaceIndex::Wire* entry : places.wires_meeting(spot)) {
+    const Connection& wire = *entry->wire;
+    if (wire.view() || !anchors.rough_bounds(wire).contains(at)) continue;
+    const auto lines = anchors.wire_lines(wire);
+    if (!lines) continue;
+    const bool near_line = std::any_of(lines->begin(), lines->end(), [&](const QLineF& line) {
+      return ConnectionUI::_point_line_distance(at, line.p1(), line.p2()) <= 2 * r;
+    });
+    if (!near_line) continue;
+    for (const auto& port : {wire.start_port(), wire.end_port()}) {
+      auto node = port ? port->parent_node() : nullptr;
+      if (node && host_.node_put_off(node.get())) found.wanted.push_back(node);
+      if (node && host_.node_held(node.get())) found.released.push_back(node.get());
+    }
+  }
+  return found;
+}
+
+void ModelBridge::make_one(const NodePtr& node, bool held) {
+  try {
+    make_item_with_wires(node, held);
+  } catch (const std::exception& error) {
+    std::cerr << "[ERROR] node items: " << error.what() << std::endl;
+  }
+}
+
+size_t ModelBridge::make_in_slice(const std::vector<NodePtr>& wanted) {
+  // Each with what the scene does for a new item (its polish and first
+  // layout), in this slice rather than after it.
+  size_t made = 0;
+  double step_ms = 0;
+  while (made < wanted.size() && (made == 0 || idle_.slice_left_for(step_ms))) {
+    const double before = idle_.slice_ms();
+    make_one(wanted[made++], false);
+    host_.bridge_take_scene_changes(false);
+    step_ms = idle_.slice_ms() - before;
+  }
+  return made;
+}
+
+bool ModelBridge::make_ahead_in(const QRectF& area, bool& stepped) {
+  std::vector<NodePtr> wanted = items_wanted_in(area);
+  if (wanted.empty()) return true;
+  sort_nearest_first(wanted, area.center());
+  // Held, they change nothing the view or the frames show.
+  host_.bridge_take_scene_changes(false);
+  size_t made = 0;
+  while (made < wanted.size() && (!stepped || idle_.slice_left_for(making_ms_))) {
+    stepped = true;
+    const double before = idle_.slice_ms();
+    make_one(wanted[made++], true);
+    host_.bridge_take_scene_changes(true);
+    making_ms_ = std::max(idle_.slice_ms() - before, 0.8 * making_ms_);
+  }
+  host_.bridge_take_scene_changes(true);
+  return made == wanted.size();
 }
 
 void ModelBridge::make_all() {

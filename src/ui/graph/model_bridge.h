@@ -4,7 +4,9 @@
 // in the tab's order and a wire's made once both its ends have theirs; the
 // item of each node, wire and comment box the model announced (both ways),
 // the boxes' stacking and places, whether the items are built or put off
-// while records load, and the wires queued for one batched redraw.
+// while records load, and the wires queued for one batched redraw. It
+// finds the items a spot, an area or its unmeasured shapes want, and makes
+// them a step at a time within the canvas's idle slices.
 
 #include <QGraphicsItem>
 #include <QPointF>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "core/comment_box_logic.h"
+#include "ui/graph/idle_work.h"
 #include "ui/graph/place_index.h"
 
 class QGraphicsScene;
@@ -59,13 +62,24 @@ class ModelBridge {
     virtual const NodeShape* bridge_shape(const NodeLogic& node) const = 0;
     // Where the wires of the nodes without items anchor.
     virtual const LightLayerHost& bridge_anchors() const = 0;
+    // Whether the view holds the node's item (made, drawn light until it
+    // is released, its wires waiting).
+    virtual bool node_held(const NodeLogic* node) const = 0;
+    // The node's item was made for the view (not as the model's newest
+    // node): what the view notes of it, and, with `hold`, whether it holds
+    // it.
+    virtual bool node_item_made(const NodeLogic& node, QGraphicsItem& item, bool hold) = 0;
+    // The scene's changes so far reach the view now; `unseen`: no picture
+    // shows them (an item held).
+    virtual void bridge_take_scene_changes(bool unseen) = 0;
   };
   // How far past its body or curve (scene units) a node's glow and shadow
   // or a wire's pen may draw, with room to spare.
   static constexpr double DRAWN_OUTSIDE = 60.0;
   // The model's own holder of a node the index names, or null.
   static NodePtr holder_of(const NodeLogic* node);
-  explicit ModelBridge(Host& host) : host_(host) {}
+  // The items made while idle are paced on `idle`'s slice clock.
+  ModelBridge(Host& host, const IdleWork& idle) : host_(host), idle_(idle) {}
   ModelBridge(const ModelBridge&) = delete;
   ModelBridge& operator=(const ModelBridge&) = delete;
 
@@ -113,6 +127,40 @@ class ModelBridge {
   // where its place lies within a node's reach of it; and the ends put off
   // of the wires whose curves may cross it. Each once.
   std::vector<NodePtr> items_wanted_in(const QRectF& area);
+  // The node's item, stacked in the tab's order, then the items of its
+  // wires whose other ends have theirs; with `held`, where the view holds
+  // it, its wires wait for its release.
+  QGraphicsItem* make_item_with_wires(const NodePtr& node, bool held = false);
+  // `nodes` by their places, nearest `centre` first.
+  static void sort_nearest_first(std::vector<NodePtr>& nodes, QPointF centre);
+
+  // ---- finding what is wanted ----
+  // The nodes put off whose shape no item measured yet, one of each shape,
+  // among those that may show in `near` (a node reaches right and down of
+  // its place) and may not in `done` (null: nothing was looked at).
+  std::vector<NodePtr> shape_samples_in(const QRectF& near, const QRectF& done = QRectF());
+  // What a spot of `radius` around the scene point `at` (a pointer there)
+  // wants: the items of the nodes put off whose bodies meet it, and of the
+  // ends put off of the wires drawn light whose lines pass within twice
+  // the radius; and the held items there to release.
+  struct AtSpot {
+    std::vector<NodePtr> wanted;
+    std::vector<const NodeLogic*> released;
+  };
+  AtSpot items_at(QPointF at, double radius);
+
+  // ---- making while the canvas is idle ----
+  // The items of `wanted` in that order, one a step within the idle slice,
+  // each with the scene's changes it brings: the slice's first step
+  // whatever it costs, each next one only where a step as long as the
+  // last still fits. How many were made (one failing counts).
+  size_t make_in_slice(const std::vector<NodePtr>& wanted);
+  // Ahead of a notch into detail: the items of the nodes put off that may
+  // show in `area`, nearest its centre first, each held, a step at a time
+  // where one at the pace of those before fits the slice (`stepped`: the
+  // slice took a step already; else the first goes whatever it costs).
+  // True once they are all made.
+  bool make_ahead_in(const QRectF& area, bool& stepped);
 
   // ---- nodes ----
   bool has_node_item(const NodeLogic& node) const { return node_items_.count(&node) != 0; }
@@ -194,8 +242,15 @@ class ModelBridge {
 
  private:
   void stack_in_tab_order(const NodeLogic& node, QGraphicsItem* item);
+  // One item made in a slice: a failing maker costs only that item.
+  void make_one(const NodePtr& node, bool held);
 
   Host& host_;
+  const IdleWork& idle_;
+  // How long making an item ahead takes: the longest of late, forgotten
+  // slowly (a long step after short ones is what runs a slice past its
+  // end).
+  double making_ms_ = 0.5;
   std::unordered_map<const NodeLogic*, NodeEntry> node_items_;
   std::unordered_map<const QGraphicsItem*, const NodeLogic*> item_nodes_;
   std::unordered_map<const CommentBoxLogic*, BoxEntry> box_items_;

@@ -7,7 +7,10 @@
 // keep theirs; the items wanted in an area are those of the nodes put off
 // that may reach into it, of a measured shape only where their bounds
 // (with room for their glow) meet it, and the ends of a wire that may
-// cross it.
+// cross it; the shapes to sample are one node of each shape not measured
+// yet; a pointer's spot wants the nodes under it and releases the held
+// ones; items made in the idle slices come a step at a time, each once,
+// those ahead of a notch held.
 
 #include "ui/graph/model_bridge.h"
 
@@ -16,7 +19,11 @@
 #include <QGraphicsLineItem>
 #include <QGraphicsRectItem>
 #include <QGraphicsScene>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTest>
 #include <algorithm>
+#include <stdexcept>
 #include <map>
 #include <set>
 #include <memory>
@@ -28,6 +35,7 @@
 #include "core/tab_graph.h"
 #include "core/workspace.h"
 #include "foundation/data_manager.h"
+#include "ui/graph/idle_work.h"
 #include "ui/graph/light_layer_host.h"
 #include "ui/graph/place_index.h"
 
@@ -63,7 +71,12 @@ class Host : public ModelBridge::Host, public LightLayerHost {
   const std::vector<NodePtr>& bridge_nodes() const override { return graph->nodes_in_order(); }
   std::vector<std::shared_ptr<Connection>> bridge_wires() const override { return graph->connections(); }
   QGraphicsItem* new_node_item(const NodePtr& node) override {
+    if (node.get() == failing) throw std::runtime_error("no item for this one");
     ++node_items_made[node.get()];
+    QElapsedTimer clock;
+    clock.start();
+    while (double(clock.nsecsElapsed()) / 1e6 < item_ms) {
+    }
     return new QGraphicsRectItem(0, 0, 100, 60);
   }
   QGraphicsItem* new_wire_item(const std::shared_ptr<Connection>& wire) override {
@@ -101,9 +114,16 @@ class Host : public ModelBridge::Host, public LightLayerHost {
     return found == shapes.end() ? nullptr : &found->second;
   }
   const LightLayerHost& bridge_anchors() const override { return *this; }
-  // LightLayerHost: no anchors are known (no shape names its ports).
-  bool drawn_light(const NodeLogic& node) const override { return node_put_off(&node); }
-  const NodeShape* light_shape(const NodeLogic&) const override { return nullptr; }
+  bool node_held(const NodeLogic* node) const override { return held.count(node) != 0; }
+  bool node_item_made(const NodeLogic& node, QGraphicsItem&, bool hold) override {
+    made_order.push_back(&node);
+    if (hold) held.insert(&node);
+    return hold;
+  }
+  void bridge_take_scene_changes(bool unseen) override { ++changes_taken[unseen]; }
+  // LightLayerHost: the anchors are those of the measured shapes.
+  bool drawn_light(const NodeLogic& node) const override { return node_put_off(&node) || held.count(&node); }
+  const NodeShape* light_shape(const NodeLogic& node) const override { return bridge_shape(node); }
   QPointF light_place(const NodeLogic& node) const override { return {node.x, node.y}; }
   double light_reach() const override { return reach; }
   std::vector<const NodeLogic*> light_nodes_in(const std::vector<QRectF>&) override { return {}; }
@@ -126,6 +146,14 @@ class Host : public ModelBridge::Host, public LightLayerHost {
   std::map<const Connection*, int> wire_items_made;
   std::vector<const NodeLogic*> added;
   std::vector<std::unique_ptr<QGraphicsItem>> taken_off;
+  // Making a node's item spins this long; the item of `failing` throws.
+  double item_ms = 0;
+  const NodeLogic* failing = nullptr;
+  // The nodes whose items were made for the view, in that order, and those
+  // held; the scene's changes taken (seen, unseen).
+  std::vector<const NodeLogic*> made_order;
+  std::set<const NodeLogic*> held;
+  int changes_taken[2] = {0, 0};
 };
 
 void WireItem::remove_from_scene() {
@@ -165,8 +193,19 @@ class ModelBridgeTest : public ::testing::Test {
     }
     ASSERT_GE(graph->connections().size(), 3u);
     host = std::make_unique<Host>(graph);
-    bridge = std::make_unique<ModelBridge>(*host);
+    bridge = std::make_unique<ModelBridge>(*host, idle);
     host->bridge = bridge.get();
+    idle.bind(IdleWork::Job::items_near, [this] {
+      ++slices;
+      slice();
+    });
+  }
+  // `work` in one idle slice; true once it ran.
+  bool in_a_slice(const std::function<void()>& work) {
+    slice = work;
+    const int before = slices;
+    idle.ask(IdleWork::Job::items_near);
+    return QTest::qWaitFor([&] { return slices > before && !idle.pending(); }, 30000);
   }
   void TearDown() override {
     for (const auto& wire : graph->connections()) wire->set_view(nullptr);
@@ -192,6 +231,10 @@ class ModelBridgeTest : public ::testing::Test {
   std::shared_ptr<Workspace> workspace;
   std::shared_ptr<TabGraph> graph;
   std::vector<NodePtr> nodes;
+  QObject context;
+  IdleWork idle{context};
+  std::function<void()> slice;
+  int slices = 0;
   std::unique_ptr<Host> host;
   std::unique_ptr<ModelBridge> bridge;
 };
@@ -262,7 +305,7 @@ TEST_F(ModelBridgeTest, TheBuildOfAllMakesEachItemOnce) {
 
   // A canvas that puts its items off makes none.
   Host other_host(graph);
-  ModelBridge put_off(other_host);
+  ModelBridge put_off(other_host, idle);
   put_off.put_off_items();
   put_off.make_all();
   EXPECT_EQ(put_off.make_node_item(nodes[0]), nullptr);
@@ -352,6 +395,174 @@ TEST_F(ModelBridgeTest, AWireThatMayCrossAnAreaWantsItsEndsPutOff) {
   got = listed(bridge->items_wanted_in(between));
   EXPECT_FALSE(got.count(from.get()));
   EXPECT_TRUE(got.count(to.get()));
+}
+
+TEST_F(ModelBridgeTest, TheShapesToSampleAreOneNodeOfEachShapeNotMeasuredYet) {
+  // The row again, and a second row below it of the same types: each
+  // shape twice.
+  json records = json::array();
+  for (double y : {0.0, 300.0})
+    for (size_t i = 0; i < nodes.size(); ++i) {
+      json record = nodes[i]->node_definition();
+      record["position"] = {{"x", nodes[i]->x}, {"y", y}};
+      record["id_in_grid"] = int(records.size() + 1);
+      records.push_back(std::move(record));
+    }
+  graph->load_nodes_from_json(records);
+  const std::vector<NodePtr> all = graph->nodes_in_order();
+  ASSERT_EQ(all.size(), 2 * nodes.size());
+  ASSERT_EQ(NodeShapes::key_of(*all[0]), NodeShapes::key_of(*all[nodes.size()]));
+  // Two shapes measured (both their nodes), one node with its item.
+  for (size_t i : {size_t(2), size_t(5)})
+    host->shapes[all[i].get()] = host->shapes[all[i + nodes.size()].get()] = NodeShape{QSizeF(100, 60), {}};
+  bridge->make_node_item(all[8]);
+  std::set<std::string> keys_measured{NodeShapes::key_of(*all[2]), NodeShapes::key_of(*all[5])};
+
+  // The nodes whose places `near` (widened by a node's reach up and left)
+  // holds and `done` does not.
+  const auto in = [&](const QRectF& area, const NodeLogic& node) {
+    return !area.isNull() && area.adjusted(-host->reach, -host->reach, 0, 0).contains(QPointF(node.x, node.y));
+  };
+  int rows = 0;
+  for (double x = -500.5; x < 400.0 * double(nodes.size()); x += 311.0)
+    for (const QRectF& near : {QRectF(x, -100.5, 700, 200), QRectF(x, 100.5, 900, 300), QRectF(x, -200.5, 1500, 700)})
+      for (const QRectF& done : {QRectF(), near.translated(350, 0), near.translated(0, 250), near}) {
+        std::map<std::string, std::set<const NodeLogic*>> candidates;
+        for (const auto& node : all)
+          if (in(near, *node) && !in(done, *node) && !bridge->has_node_item(*node) && !host->shapes.count(node.get()))
+            candidates[NodeShapes::key_of(*node)].insert(node.get());
+        std::set<std::string> keys_got;
+        for (const NodePtr& node : bridge->shape_samples_in(near, done)) {
+          const std::string key = NodeShapes::key_of(*node);
+          EXPECT_TRUE(keys_got.insert(key).second) << "one node of each shape";
+          EXPECT_TRUE(candidates[key].count(node.get())) << "a node put off, unmeasured, in the area and not done";
+          EXPECT_FALSE(keys_measured.count(key));
+        }
+        std::set<std::string> keys_wanted;
+        for (const auto& [key, found] : candidates)
+          if (!found.empty()) keys_wanted.insert(key);
+        EXPECT_EQ(keys_got, keys_wanted) << "near " << x << " " << near.width() << ", done " << done.x() << ", "
+                                         << done.y();
+        rows += !keys_wanted.empty();
+      }
+  EXPECT_GT(rows, 10);
+}
+
+TEST_F(ModelBridgeTest, APointersSpotWantsTheNodesUnderItAndReleasesTheHeldOnes) {
+  host->file_wires = true;
+  // Node 1 measured (100 x 60), node 3 with its item, node 4 held.
+  host->shapes[nodes[1].get()] = NodeShape{QSizeF(100, 60), {}};
+  bridge->make_node_item(nodes[3]);
+  bridge->make_item_with_wires(nodes[4], true);
+  ASSERT_TRUE(host->held.count(nodes[4].get()));
+  const auto at = [&](size_t i, double dx, double dy) { return QPointF(nodes[i]->x + dx, nodes[i]->y + dy); };
+  struct Case {
+    const char* name;
+    QPointF at;
+    std::set<const NodeLogic*> wanted, released;
+  };
+  for (const Case& c : {
+           Case{"on a node put off, not measured", at(0, 40, 40), {nodes[0].get()}, {}},
+           Case{"within a node's reach of one not measured", at(0, 140, 140), {nodes[0].get()}, {}},
+           Case{"on a measured node's body", at(1, 90, 50), {nodes[1].get()}, {}},
+           Case{"below a measured node's body, within its reach", at(1, 50, 100), {}, {}},
+           Case{"just left of a node", at(0, -10, 20), {}, {}},
+           Case{"on a node with its item", at(3, 40, 40), {}, {}},
+           Case{"on a held node", at(4, 30, 30), {}, {nodes[4].get()}},
+           Case{"between two nodes", at(5, 250, 40), {}, {}},
+       }) {
+    SCOPED_TRACE(c.name);
+    const ModelBridge::AtSpot spot = bridge->items_at(c.at, 3.0);
+    EXPECT_EQ(listed(spot.wanted), c.wanted);
+    EXPECT_EQ(std::set<const NodeLogic*>(spot.released.begin(), spot.released.end()), c.released);
+  }
+
+  // A wire drawn light between two nodes put off: a spot on its line wants
+  // both ends, one off it neither.
+  const auto wire = a_wire();
+  const NodePtr from = wire->start_port()->parent_node(), to = wire->end_port()->parent_node();
+  for (const NodePtr& end : {from, to}) {
+    NodeShape shape{QSizeF(100, 60), {}};
+    for (size_t i = 0; i < NodeShapes::wire_ports(*end).size(); ++i) shape.anchors.emplace_back(50, 30);
+    host->shapes[end.get()] = shape;
+  }
+  const QPointF middle = (QPointF(from->x, from->y) + QPointF(to->x, to->y)) / 2 + QPointF(50, 30);
+  const ModelBridge::AtSpot on = bridge->items_at(middle, 3.0);
+  EXPECT_EQ(listed(on.wanted), (std::set<const NodeLogic*>{from.get(), to.get()}));
+  EXPECT_TRUE(bridge->items_at(middle + QPointF(0, 40), 3.0).wanted.empty());
+}
+
+TEST_F(ModelBridgeTest, ItemsMadeWhileIdleComeAStepAtATimeEachOnce) {
+  // Each item costs most of a slice: one a slice, in the order asked, then
+  // their wires as both ends have items.
+  host->item_ms = 3.0;
+  std::vector<NodePtr> wanted{nodes[5], nodes[4], nodes[6]};
+  size_t made = 0;
+  while (made < wanted.size()) {
+    const std::vector<NodePtr> rest(wanted.begin() + std::ptrdiff_t(made), wanted.end());
+    size_t now = 0;
+    ASSERT_TRUE(in_a_slice([&] { now = bridge->make_in_slice(rest); }));
+    ASSERT_EQ(now, 1u) << "a step as long as the last does not fit the slice after it";
+    made += now;
+  }
+  EXPECT_EQ(host->made_order, (std::vector<const NodeLogic*>{nodes[5].get(), nodes[4].get(), nodes[6].get()}));
+  EXPECT_EQ(host->changes_taken[0], 3);
+  for (const auto& wire : graph->connections()) {
+    const auto from = wire->start_port()->parent_node(), to = wire->end_port()->parent_node();
+    EXPECT_EQ(wire->view() != nullptr, bridge->has_node_item(*from) && bridge->has_node_item(*to));
+  }
+
+  // Ahead of a notch: the nodes an area wants, nearest its centre first,
+  // held (their wires wait), one a slice once the pace is learnt.
+  host->made_order.clear();
+  const QRectF area(QPointF(nodes[7]->x - 50, -50), QPointF(nodes[10]->x + 50, 100));
+  std::set<const NodeLogic*> expected;
+  for (const NodePtr& node : bridge->items_wanted_in(area)) expected.insert(node.get());
+  ASSERT_GE(expected.size(), 3u);
+  bool all = false;
+  int slices_taken = 0;
+  while (!all) {
+    ASSERT_LT(++slices_taken, 20);
+    bool stepped = false;
+    ASSERT_TRUE(in_a_slice([&] { all = bridge->make_ahead_in(area, stepped); }));
+    EXPECT_TRUE(stepped);
+  }
+  EXPECT_EQ(std::set<const NodeLogic*>(host->made_order.begin(), host->made_order.end()), expected);
+  EXPECT_EQ(host->made_order.size(), expected.size()) << "each once";
+  EXPECT_GT(slices_taken, int(expected.size()) - 2) << "a step at the pace learnt does not fit after another";
+  for (size_t i = 1; i < host->made_order.size(); ++i) {
+    const auto distance = [&](const NodeLogic* node) { return std::abs(node->x - area.center().x()); };
+    EXPECT_LE(distance(host->made_order[i - 1]), distance(host->made_order[i]) + 1e-9) << "nearest first";
+  }
+  for (const NodeLogic* node : host->made_order) {
+    EXPECT_TRUE(host->held.count(node));
+    for (const auto& port : node->get_connected_ports())
+      for (const auto& wire : port->connections()) EXPECT_EQ(wire->view(), nullptr) << "a held item's wires wait";
+  }
+  // A slice that took its step elsewhere and has no room for one at that
+  // pace makes none.
+  const QRectF further(QPointF(nodes[0]->x - 50, -50), QPointF(nodes[1]->x + 50, 100));
+  ASSERT_FALSE(bridge->items_wanted_in(further).empty());
+  const size_t before = host->made_order.size();
+  ASSERT_TRUE(in_a_slice([&] {
+    while (idle.slice_left_for(3.0)) {
+    }
+    bool stepped = true;
+    all = bridge->make_ahead_in(further, stepped);
+  }));
+  EXPECT_FALSE(all);
+  EXPECT_EQ(host->made_order.size(), before);
+}
+
+TEST_F(ModelBridgeTest, AnItemThatFailsCostsOnlyItself) {
+  host->failing = nodes[1].get();
+  const std::vector<NodePtr> wanted{nodes[0], nodes[1], nodes[2]};
+  size_t made = 0;
+  ASSERT_TRUE(in_a_slice([&] { made = bridge->make_in_slice(wanted); }));
+  EXPECT_EQ(made, wanted.size());
+  EXPECT_TRUE(bridge->has_node_item(*nodes[0]));
+  EXPECT_FALSE(bridge->has_node_item(*nodes[1]));
+  EXPECT_TRUE(bridge->has_node_item(*nodes[2]));
 }
 
 }  // namespace
