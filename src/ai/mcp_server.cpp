@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "foundation/data_manager.h"
+#include "foundation/diagnostic_line.h"
 #include "foundation/json_bounds.h"
 #include "foundation/json_reader.h"
 #include "foundation/node_id.h"
@@ -597,7 +598,7 @@ McpServer::~McpServer() {
 
 void McpServer::start() {
   // Standard output is standard error by now: the protocol has its own.
-  std::cout << "[MCP] Serving the graph interface on standard input and output" << std::endl;
+  diagnostic() << "[MCP] Serving the graph interface on standard input and output";
   reader_ = std::thread([this] { read_loop(); });
 }
 
@@ -620,7 +621,7 @@ void McpServer::write_message(const ordered_json& message) {
   if (output_closed_) return;
   if (!write_all(out_fd_, text.data(), text.size())) {
     output_closed_ = true;
-    std::cerr << "[MCP] The client no longer reads the answers" << std::endl;
+    diagnostic_error() << "[MCP] The client no longer reads the answers";
   }
 }
 

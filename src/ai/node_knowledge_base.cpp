@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iostream>
 
+#include "foundation/diagnostic_line.h"
+
 namespace quorvel::ai {
 
 namespace {
@@ -80,7 +82,7 @@ void NodeKnowledgeBase::_index(const ordered_json& nodes_data) {
   for (size_t i = 0; i < defs.size(); ++i) {
     const ordered_json& def = defs[i];
     if (!def.is_object()) {
-      std::cout << "Node knowledge base: definition " << i << " is not an object; left out" << std::endl;
+      diagnostic() << "Node knowledge base: definition " << i << " is not an object; left out";
       continue;
     }
     const std::string type_id = text_member(def, "type");
@@ -105,8 +107,7 @@ void NodeKnowledgeBase::_index(const ordered_json& nodes_data) {
       else entry.param_types.emplace_back(name, std::move(types));
     }
     if (!named) {
-      std::cout << "Node knowledge base: a port of '" << type_id << "' has no name; the node is left out"
-                << std::endl;
+      diagnostic() << "Node knowledge base: a port of '" << type_id << "' has no name; the node is left out";
       continue;
     }
     entry.record = std::make_shared<ordered_json>(def);

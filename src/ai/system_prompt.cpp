@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "foundation/constants.h"
+#include "foundation/diagnostic_line.h"
 #include "foundation/utf8.h"
 
 namespace quorvel::ai {
@@ -59,14 +60,12 @@ std::optional<std::string> section(const std::filesystem::path& file, const std:
   std::stringstream text;
   if (in) text << in.rdbuf();
   if (!in || in.bad()) {
-    std::cout << "Assistant context document " << file.filename().string() << " cannot be read; left out"
-              << std::endl;
+    diagnostic() << "Assistant context document " << file.filename().string() << " cannot be read; left out";
     return std::nullopt;
   }
   const std::string content = text.str();
   if (utf8::first_invalid(content)) {
-    std::cout << "Assistant context document " << file.filename().string() << " is not UTF-8 text; left out"
-              << std::endl;
+    diagnostic() << "Assistant context document " << file.filename().string() << " is not UTF-8 text; left out";
     return std::nullopt;
   }
   return heading + content;

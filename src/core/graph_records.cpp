@@ -16,6 +16,7 @@
 #include "core/node_module_loading.h"
 #include "core/node_role.h"
 #include "foundation/data_manager.h"
+#include "foundation/diagnostic_line.h"
 #include "foundation/json_reader.h"
 #include "foundation/json_truth.h"
 #include "foundation/json_writer.h"
@@ -574,8 +575,8 @@ bool refresh_catalogue_for(const ordered_json* catalogue, const std::string& typ
   if (catalogue && find_fresh_definition(*catalogue, type, index, true)) return false;
   if (!package_folder_there(type)) return false;
   state.built = true;
-  std::cout << "[NodeLoad] The package of '" << type << "' is there, but the node catalogue does not list it: "
-            << "the catalogue is built again" << std::endl;
+  diagnostic() << "[NodeLoad] The package of '" << type << "' is there, but the node catalogue does not list it: "
+               << "the catalogue is built again";
   DataManager::reload_nodes();
   return true;
 }

@@ -20,6 +20,7 @@
 
 #include "foundation/constants.h"
 #include "foundation/data_store_internal.h"
+#include "foundation/diagnostic_line.h"
 #include "foundation/json_reader.h"
 #include "foundation/shipped_settings.h"
 #include "foundation/json_writer.h"
@@ -78,8 +79,8 @@ void seed_settings_file(const fs::path& installed, const fs::path& target,
   const auto as_installed = try_parse_ordered_json(buffer.str());
   const auto as_shipped = shipped();
   if (as_installed && as_shipped && *as_installed != *as_shipped)
-    std::cout << "The settings an earlier run kept in '" << installed.string() << "' are taken over into '"
-              << target.string() << "'." << std::endl;
+    diagnostic() << "The settings an earlier run kept in '" << installed.string() << "' are taken over into '"
+                 << target.string() << "'.";
 }
 
 const ordered_json& shipped_settings();

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "foundation/background_threads.h"
+#include "foundation/diagnostic_line.h"
 
 namespace quorvel {
 namespace {
@@ -23,7 +24,7 @@ void run_guarded(const std::function<void()>& work) {
   try {
     work();
   } catch (const std::exception& e) {
-    std::cout << "[SecureStorage] A keyring call failed: " << e.what() << std::endl;
+    diagnostic() << "[SecureStorage] A keyring call failed: " << e.what();
   }
 }
 

@@ -3,6 +3,7 @@
 #include "foundation/constants.h"
 #include "foundation/data_manager.h"
 #include "foundation/data_store_internal.h"
+#include "foundation/diagnostic_line.h"
 #include "foundation/regular_file.h"
 
 #include <iostream>
@@ -23,7 +24,7 @@ void merge_file(ordered_json& target, const fs::path& file) {
   auto doc = data_store_internal::read_json_file(file, &error, &failure, MAX_PLUGIN_JSON_BYTES);
   if (doc && doc->is_object()) LocalizationManager::deep_merge(target, *doc);
   if (!doc && failure == data_store_internal::ReadFailure::too_large)
-    std::cout << "Skipping translations file '" << file.string() << "': " << error << std::endl;
+    diagnostic() << "Skipping translations file '" << file.string() << "': " << error;
 }
 
 const ordered_json* child(const ordered_json* object, const std::string& key) {

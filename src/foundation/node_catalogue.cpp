@@ -9,6 +9,7 @@
 
 #include "foundation/data_manager.h"
 #include "foundation/data_store_internal.h"
+#include "foundation/diagnostic_line.h"
 #include "foundation/json_writer.h"
 #include "foundation/plugin_packages.h"
 #include "foundation/regular_file.h"
@@ -157,7 +158,7 @@ void build_catalogue() {
       std::unordered_map<std::string, std::string> declared_by;
       std::string unordered;
       const auto packages = plugin_packages_in_order(*folder, &unordered);
-      if (!unordered.empty()) std::cout << "[DataManager] Packages in listing order: " << unordered << std::endl;
+      if (!unordered.empty()) diagnostic() << "[DataManager] Packages in listing order: " << unordered;
       for (const auto& package : packages) {
         const std::string name = package.filename().string();
         process_all(package, root.prefix, [&](const std::string& type) -> std::optional<std::string> {

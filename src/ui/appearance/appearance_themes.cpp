@@ -15,6 +15,7 @@
 
 #include "foundation/constants.h"
 #include "foundation/data_manager.h"
+#include "foundation/diagnostic_line.h"
 #include "foundation/json_writer.h"
 #include "foundation/theme_document.h"
 #include "ui/appearance/appearance_window.h"
@@ -36,7 +37,7 @@ QString qt_path(const fs::path& path) { return QString::fromStdString(path.strin
 std::optional<ordered_json> read_shipped_theme(const char* then) {
   std::string error;
   auto shipped = DataManager::read_json_file(shipped_theme_path(), &error);
-  if (!shipped) std::cout << "Warning: the shipped theme could not be read (" << error << "); " << then << std::endl;
+  if (!shipped) diagnostic() << "Warning: the shipped theme could not be read (" << error << "); " << then;
   return shipped;
 }
 

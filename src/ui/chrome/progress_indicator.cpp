@@ -11,6 +11,7 @@
 #include <iostream>
 
 #include "foundation/data_manager.h"
+#include "foundation/diagnostic_line.h"
 #include "ui/common/theme_values.h"
 
 namespace quorvel::ui {
@@ -31,7 +32,7 @@ CircularProgress::CircularProgress(QWidget* parent) : QWidget(parent), _timer(th
     try {
       _apply_theme();
     } catch (const std::exception& error) {
-      std::cout << "The progress overlay keeps its style: " << error.what() << std::endl;
+      diagnostic() << "The progress overlay keeps its style: " << error.what();
     }
   });
   hide();

@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QMetaObject>
 
+#include "foundation/diagnostic_line.h"
 #include "foundation/program_exit.h"
 
 #include <algorithm>
@@ -95,9 +96,9 @@ void UiCallQueue::drain() {
     try {
       call();
     } catch (const std::exception& error) {
-      std::cerr << "[" << owner_ << "] A queued call failed: " << error.what() << std::endl;
+      diagnostic_error() << "[" << owner_ << "] A queued call failed: " << error.what();
     } catch (...) {
-      std::cerr << "[" << owner_ << "] A queued call failed" << std::endl;
+      diagnostic_error() << "[" << owner_ << "] A queued call failed";
     }
     // A burst of calls (thousands of nodes placed) goes back to the event
     // loop now and then: what the calls posted (layouts, polish, repaints)

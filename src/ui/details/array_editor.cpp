@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 #include <iostream>
 
+#include "foundation/diagnostic_line.h"
 #include "foundation/python_runtime.h"
 #include "ui/details/detail_styles.h"
 
@@ -81,7 +82,7 @@ QWidget* ModernArrayEditor::create_element_widget(int index, py::object value) {
   } catch (const NotImplementedError&) {
     // Handle values have no editor: the row shows the value's text.
   } catch (py::error_already_set& e) {
-    std::cout << "[ERROR] Array element " << index << " has no editor: " << e.what() << std::endl;
+    diagnostic() << "[ERROR] Array element " << index << " has no editor: " << e.what();
   }
   if (!editor) editor = new QLabel(value_display_text(value));
   if (qobject_cast<QLineEdit*>(editor) || qobject_cast<QSpinBox*>(editor) || qobject_cast<QDoubleSpinBox*>(editor))

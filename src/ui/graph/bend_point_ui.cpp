@@ -11,6 +11,7 @@
 #include "core/port_logic.h"
 #include "core/undo_commands.h"
 #include "foundation/color_utils.h"
+#include "foundation/diagnostic_line.h"
 #include "services/context_sensitive.h"
 #include "ui/graph/canvas_item_work.h"
 #include "ui/graph/connection_ui.h"
@@ -140,7 +141,7 @@ bool BendPointUI::start_branch() {
       for (auto copy = points.begin(); copy != it + 1; ++copy)
         if (*copy) branch->add_point_marker((*copy)->scenePos());
   } catch (const WireSettingsError& error) {
-    std::cerr << "[Point] " << error.what() << std::endl;
+    diagnostic_error() << "[Point] " << error.what();
     discard_wire(new_conn);
     return true;
   }

@@ -20,6 +20,7 @@
 #include "core/undo_commands_nodes.h"
 #include "foundation/color_utils.h"
 #include "foundation/data_manager.h"
+#include "foundation/diagnostic_line.h"
 #include "ui/graph/bend_point_ui.h"
 #include "ui/graph/canvas_item_work.h"
 #include "ui/painters/level_of_detail.h"
@@ -184,7 +185,7 @@ void ConnectionUI::connect_ports(const std::shared_ptr<PortLogic>& to_port, bool
       case WireStyle::Straight: break;
     }
   } catch (const WireSettingsError& error) {
-    std::cerr << "[Connection] " << error.what() << std::endl;
+    diagnostic_error() << "[Connection] " << error.what();
   }
 }
 
@@ -394,7 +395,7 @@ void ConnectionUI::update_path() {
                       draw_only_last_segment);
   } catch (const WireSettingsError& error) {
     // The wire keeps the path it had.
-    std::cerr << "[Connection] " << error.what() << std::endl;
+    diagnostic_error() << "[Connection] " << error.what();
     return;
   }
   set_wire_path(*path);

@@ -30,6 +30,7 @@
 #include "core/tab_graph.h"
 #include "core/workspace.h"
 #include "foundation/data_manager.h"
+#include "foundation/diagnostic_line.h"
 #include "ui/chrome/custom_message_box.h"
 #include "ui/common/unattended.h"
 #include "ui/graph/grid_event_handler.h"
@@ -119,16 +120,15 @@ void GridEventHandler::_load_shortcuts() {
   if (auto table = build_shortcut_table(section))
     shortcuts_ = std::move(*table);
   else
-    std::cout << "Keyboard shortcuts not loaded: the settings' 'shortcuts' section is missing or has an entry "
-                 "without a 'current' text"
-              << std::endl;
+    diagnostic() << "Keyboard shortcuts not loaded: the settings' 'shortcuts' section is missing or has an entry "
+                    "without a 'current' text";
 }
 
 void GridEventHandler::update_shortcuts(const ordered_json& new_shortcuts) {
   if (auto table = build_shortcut_table(new_shortcuts))
     shortcuts_ = std::move(*table);
   else
-    std::cout << "Keyboard shortcuts not changed: an entry has no 'current' text" << std::endl;
+    diagnostic() << "Keyboard shortcuts not changed: an entry has no 'current' text";
 }
 
 // ---- item kinds ------------------------------------------------------------------------

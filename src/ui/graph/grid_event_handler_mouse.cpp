@@ -17,6 +17,7 @@
 #include "core/tab_graph.h"
 #include "core/undo_commands.h"
 #include "foundation/color_utils.h"
+#include "foundation/diagnostic_line.h"
 #include "ui/common/theme_values.h"
 #include "ui/graph/grid_event_handler.h"
 #include "ui/graph/grid_event_handler_internal.h"
@@ -110,7 +111,7 @@ void GridEventHandler::handle_mouse_press_event(QMouseEvent* event) {
   const theme::Json* border = band.find({"rect_border_color"});
   const theme::Json* fill = band.find({"rect_color"});
   if (!border || !border->is_string() || !fill || !fill->is_string()) {
-    std::cout << "The theme has no components.node_graph.selection_rectangle colours; no rubber band" << std::endl;
+    diagnostic() << "The theme has no components.node_graph.selection_rectangle colours; no rubber band";
     return;
   }
   const QPen selection_pen(ColorUtils::parse_color(theme::style_text(*border)));

@@ -16,6 +16,7 @@
 #include "core/port_logic.h"
 #include "core/tab_graph.h"
 #include "foundation/color_utils.h"
+#include "foundation/diagnostic_line.h"
 #include "ui/graph/connection_ui.h"
 #include "ui/graph/wire_settings.h"
 #include "ui/painters/level_of_detail.h"
@@ -171,7 +172,7 @@ LightLayer::LightLayer(LightLayerHost& host, Part part)
     if (part == Part::wires) z = -1.0;
     if (part == Part::bend_points) z = wire_settings().require_point_z_value();
   } catch (const WireSettingsError& error) {
-    std::cerr << "[Canvas] " << error.what() << std::endl;
+    diagnostic_error() << "[Canvas] " << error.what();
   }
   setZValue(z);
 }
@@ -210,7 +211,7 @@ void LightLayer::paint(QPainter* painter, const QStyleOptionGraphicsItem* option
       case Part::bend_points: paint_bend_points(painter, exposed); break;
     }
   } catch (const std::exception& error) {
-    std::cerr << "[Canvas] " << error.what() << std::endl;
+    diagnostic_error() << "[Canvas] " << error.what();
   }
 }
 

@@ -9,6 +9,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "foundation/diagnostic_line.h"
+
 namespace quorvel::ui {
 
 namespace {
@@ -138,11 +140,11 @@ int LinearLayout::lent_layout_count() {
 
 void LinearLayout::insertItem(int index, QGraphicsLayoutItem* item) {
   if (!item) {
-    qWarning("LinearLayout::insertItem: cannot insert null item");
+    diagnostic_error() << "LinearLayout::insertItem: cannot insert null item";
     return;
   }
   if (item == this) {
-    qWarning("LinearLayout::insertItem: cannot insert itself");
+    diagnostic_error() << "LinearLayout::insertItem: cannot insert itself";
     return;
   }
   // Out of the layout it was in (this one too), its items under this
@@ -173,7 +175,7 @@ void LinearLayout::removeItem(QGraphicsLayoutItem* item) {
 
 void LinearLayout::setSpacing(qreal spacing) {
   if (spacing < 0) {
-    qWarning("LinearLayout::setSpacing: invalid spacing %g", spacing);
+    diagnostic_error() << "LinearLayout::setSpacing: invalid spacing " << spacing;
     return;
   }
   spacing_ = spacing;
@@ -198,7 +200,7 @@ QGraphicsLayoutItem* LinearLayout::itemAt(int index) const {
   if (index >= 0)
     for (const Entry& entry : entries_)
       if (entry.item && index-- == 0) return entry.item;
-  qWarning("LinearLayout::itemAt: invalid index %d", index);
+  diagnostic_error() << "LinearLayout::itemAt: invalid index " << index;
   return nullptr;
 }
 
@@ -212,7 +214,7 @@ void LinearLayout::removeAt(int index) {
     invalidate();
     return;
   }
-  qWarning("LinearLayout::removeAt: invalid index %d", index);
+  diagnostic_error() << "LinearLayout::removeAt: invalid index " << index;
 }
 
 void LinearLayout::invalidate() {

@@ -18,6 +18,7 @@
 #include "core/port_logic.h"
 #include "foundation/color_utils.h"
 #include "foundation/data_manager.h"
+#include "foundation/diagnostic_line.h"
 #include "ui/common/theme_values.h"
 #include "ui/graph/canvas_item_work.h"
 #include "ui/graph/field_ui.h"
@@ -178,8 +179,7 @@ void PortGroupHeader::paint(QPainter* painter, const QStyleOptionGraphicsItem*, 
     painter->drawText(count_rect, Qt::AlignRight | Qt::AlignVCenter, count);
   } catch (const std::exception& error) {
     // A bad theme value ends this pass only; the next one tries again.
-    std::printf("[ERROR] port group header: %s\n", error.what());
-    std::fflush(stdout);
+    diagnostic() << "[ERROR] port group header: " << error.what();
   }
 }
 

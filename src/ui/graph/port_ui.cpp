@@ -27,6 +27,7 @@
 #include "core/undo_commands.h"
 #include "core/value_edit_step.h"
 #include "foundation/color_utils.h"
+#include "foundation/diagnostic_line.h"
 #include "foundation/data_manager.h"
 #include "foundation/localization_manager.h"
 #include "services/context_sensitive.h"
@@ -560,7 +561,7 @@ void PortUI::show_dragged_connection() {
     ConnectionUI::attach(current_connection_, scene());
   } catch (const std::exception& error) {
     // Without its wire settings the wire is not drawn; the drag still works.
-    std::cerr << "[PortUI] " << error.what() << std::endl;
+    diagnostic_error() << "[PortUI] " << error.what();
   }
 }
 

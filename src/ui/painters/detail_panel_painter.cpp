@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <iostream>
 
+#include "foundation/diagnostic_line.h"
 #include "foundation/json_truth.h"
 #include "ui/painters/painter_theme.h"
 
@@ -70,7 +71,7 @@ void DetailPanelPainter::prepare() {
       prepare_default_style(panel);
   } catch (const std::exception& error) {
     // What was prepared so far is still drawn; the rest is left out.
-    std::cerr << "Error in the details panel theme: " << error.what() << std::endl;
+    diagnostic_error() << "Error in the details panel theme: " << error.what();
   }
 }
 

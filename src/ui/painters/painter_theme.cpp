@@ -1,4 +1,5 @@
 #include "ui/painters/painter_theme.h"
+#include "foundation/diagnostic_line.h"
 
 #include <algorithm>
 #include <array>
@@ -61,7 +62,7 @@ void warn_once(const std::string& line) {
   static std::mutex mutex;
   static std::set<std::string> said;
   std::lock_guard lock(mutex);
-  if (said.insert(line).second) std::cout << line << std::endl;
+  if (said.insert(line).second) diagnostic() << line;
 }
 
 }  // namespace quorvel::ui::painters

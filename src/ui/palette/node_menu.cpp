@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <iostream>
 
+#include "foundation/diagnostic_line.h"
 #include "ui/common/screen_fit.h"
 #include "ui/common/theme_values.h"
 #include "ui/common/typed_fields.h"
@@ -74,13 +75,13 @@ ordered_json variable_template(size_t index, std::initializer_list<const char*> 
   auto nodes = templates.is_object() ? templates.find("nodes") : templates.end();
   if (!templates.is_object() || nodes == templates.end() || !nodes->is_array() || nodes->size() <= index ||
       !(*nodes)[index].is_object()) {
-    std::cout << "[ERROR] The built-in variable node templates are missing from mandatory.json" << std::endl;
+    diagnostic() << "[ERROR] The built-in variable node templates are missing from mandatory.json";
     return nullptr;
   }
   ordered_json def = (*nodes)[index];
   for (const char* key : port_lists) {
     if (!has_port_list(def, key)) {
-      std::cout << "[ERROR] The built-in variable node template has no " << key << " port" << std::endl;
+      diagnostic() << "[ERROR] The built-in variable node template has no " << key << " port";
       return nullptr;
     }
   }
@@ -569,7 +570,7 @@ void SearchableNodeMenu::run_create_variable() {
   if (!port) return;
   NodeMenuSidebar* sidebar = grid_view_ ? grid_view_->sidebar_widget() : nullptr;
   if (!sidebar) {
-    std::cout << "[ERROR] No variables sidebar to add the variable to" << std::endl;
+    diagnostic() << "[ERROR] No variables sidebar to add the variable to";
     return;
   }
   const std::string var_type_str = port->type_str();

@@ -18,6 +18,7 @@
 #include "foundation/color_utils.h"
 #include "foundation/constants.h"
 #include "foundation/data_manager.h"
+#include "foundation/diagnostic_line.h"
 #include "foundation/json_truth.h"
 #include "foundation/localization_manager.h"
 #include "services/auth_session.h"
@@ -556,7 +557,7 @@ void MenuBar::_populate_examples_menu() {
     catalogue = _scan_plugin_examples(example_scan_dirs);
   } catch (const fs::filesystem_error& e) {
     // A folder that cannot be listed: the submenu stays empty this time.
-    std::cerr << "[ERROR] Could not list plug-in examples: " << e.what() << std::endl;
+    diagnostic_error() << "[ERROR] Could not list plug-in examples: " << e.what();
     return;
   }
   if (catalogue.empty()) {

@@ -20,6 +20,7 @@
 #include "core/command_collection_context.h"
 #include "core/undo_commands_workspace.h"
 #include "core/workspace.h"
+#include "foundation/diagnostic_line.h"
 #include "ui/common/screen_fit.h"
 #include "ui/common/typed_fields.h"
 #include "ui/sidebar/sidebar_theme.h"
@@ -314,7 +315,7 @@ void ContextMenuDropdown::update_theme() {
             line("background-color", member("select_color")) + "}");
   } catch (const theme::ThemeKeyError& error) {
     // The sheets stay as they were; the list is still rebuilt below.
-    std::cout << "[ERROR] Variable dropdown not restyled: " << error.what() << std::endl;
+    diagnostic() << "[ERROR] Variable dropdown not restyled: " << error.what();
   }
   populate_list();
 }

@@ -14,6 +14,7 @@
 
 #include "core/undo_commands_workspace.h"
 #include "core/workspace.h"
+#include "foundation/diagnostic_line.h"
 #include "foundation/json_reader.h"
 #include "foundation/json_writer.h"
 #include "ui/sidebar/drag_variable_widget.h"
@@ -91,7 +92,7 @@ void SidebarEventHandler::handle_mouse_move_event(QMouseEvent* event) {
       drag->setPixmap(pixmap);
       drag->setHotSpot(QPoint(10, pixmap.height() / 2));
     } catch (const std::exception& error) {
-      std::cout << "Drag chip unavailable: " << error.what() << std::endl;
+      diagnostic() << "Drag chip unavailable: " << error.what();
     }
   }
   dragged_ = carried;

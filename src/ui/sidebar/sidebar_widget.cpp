@@ -18,6 +18,7 @@
 #include "core/workspace.h"
 #include "foundation/constants.h"
 #include "foundation/data_manager.h"
+#include "foundation/diagnostic_line.h"
 #include "foundation/text_bounds.h"
 #include "ui/common/image_files.h"
 #include "ui/common/theme_values.h"
@@ -303,7 +304,7 @@ void SidebarWidget::refresh_theme() {
     update();
   } catch (const theme::ThemeKeyError& error) {
     // The widgets keep their previous look.
-    std::cout << "[ERROR] Sidebar not restyled: " << error.what() << std::endl;
+    diagnostic() << "[ERROR] Sidebar not restyled: " << error.what();
   }
 }
 
