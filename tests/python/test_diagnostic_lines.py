@@ -148,6 +148,7 @@ KEPT = [
     ("foundation/python_runtime.cpp", "std::cerr << error.what() << std::endl;"),
     ("services/execution_manager_internal.h", "std::cerr << \"[ERROR] \" << context"),
     ("ui/graph/grid_view_internal.h", "std::cerr << \"[ERROR] \" << what"),
+    ("ui/graph/model_bridge.cpp", "std::cerr << \"[ERROR] node items: \""),  # as grid_view_internal.h's guard
     ("ui/shell/quorvel_application.cpp", "[ERROR] unhandled unknown exception in event handler"),
     ("ui/shell/main_window.cpp", "\"Error in \" << name"),
     ("ui/plugins/plugin_action_thread.cpp", "[ERROR] Plugin action failed: %s"),
