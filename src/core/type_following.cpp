@@ -85,8 +85,8 @@ std::shared_ptr<const TypeFollowing> type_following_of(py::handle manager) {
   if (!declared.is_none()) {
     auto following = std::make_shared<TypeFollowing>();
     if (auto why = parse(declared, *following)) {
-      variable_types::print_line("[Types] " + class_name(cls) + ".type_follows " + *why +
-                                 "; its ports follow nothing declared.");
+      variable_types::print_diagnostic_line("[Types] " + class_name(cls) + ".type_follows " + *why +
+                                            "; its ports follow nothing declared.");
     } else {
       py::object base = py::reinterpret_borrow<py::object>(py::type::of<NodeManager>());
       following->computes_types = !py::getattr(cls, "followed_type").is(py::getattr(base, "followed_type"));
@@ -156,8 +156,9 @@ void follow_declared_types(NodeManager& manager, const TypeFollowing* following,
   auto node = changed->parent_node();
   if (!node) return;
   if (nested_following >= MAX_NESTED_FOLLOWING) {
-    variable_types::print_line("[Types] The ports of '" + node->name + "' follow one another without end; '" +
-                               changed->name() + "' is followed no further.");
+    variable_types::print_diagnostic_line("[Types] The ports of '" + node->name +
+                                          "' follow one another without end; '" + changed->name() +
+                                          "' is followed no further.");
     return;
   }
   struct Nested {
@@ -169,8 +170,9 @@ void follow_declared_types(NodeManager& manager, const TypeFollowing* following,
     py::object named = manager.followed_type(follower, changed);
     if (named.is_none()) continue;
     if (!py::isinstance<py::str>(named)) {
-      variable_types::print_line("[Types] The manager of '" + node->name + "' names no type for '" + follower->name() +
-                                 "' (" + py::repr(named).cast<std::string>() + "); it keeps its own.");
+      variable_types::print_diagnostic_line("[Types] The manager of '" + node->name + "' names no type for '" +
+                                            follower->name() + "' (" + py::repr(named).cast<std::string>() +
+                                            "); it keeps its own.");
       continue;
     }
     const std::string type = named.cast<std::string>();

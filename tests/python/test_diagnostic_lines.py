@@ -2,12 +2,14 @@
 is either one whose text others rely on, listed below with the reason, or a
 developer's diagnostic written through the one logging category
 (`diagnostic()` / `diagnostic_error()` in foundation/diagnostic_line.h, off
-with QT_LOGGING_RULES="quorvel.diagnostic=false").
+with QT_LOGGING_RULES="quorvel.diagnostic=false"; a line the core writes
+through the interpreter's sys.stdout, to keep its order with what Python
+prints, goes through print_line, or print_diagnostic_line when it is a
+diagnostic).
 
-The sources are read, so a new std::cout, printf or qWarning line that is
-neither listed nor in the category is caught. The programs under src/tools
-are programs of their own, whose output is their answer, and lines written
-through the interpreter's sys.stdout (print_line) are Python's and stay there.
+The sources are read, so a new std::cout, printf, qWarning or print_line
+line that is neither listed nor in the category is caught. The programs under
+src/tools are programs of their own, whose output is their answer.
 """
 import pathlib
 import re
@@ -20,13 +22,19 @@ OUTPUT = re.compile(
     r"\bstd::(cout|cerr|clog)\b"
     r"|\b(std::)?(printf|puts)\s*\("
     r"|\b(std::)?f(printf|puts)\s*\(.*\b(stdout|stderr)\b"
-    r"|\bq(Debug|Info|Warning|Critical|Fatal)\s*\(")
+    r"|\bq(Debug|Info|Warning|Critical|Fatal)\s*\("
+    r"|\bprint_line\s*\(")
 
 # (file under src, a piece of the writing line). A line is kept as it is when
 # its file has an entry whose piece it holds.
 KEPT = [
-    # The category's own writer.
+    # The category's own writers, and the one writer through the interpreter.
     ("foundation/diagnostic_line.cpp", "std::cout : std::cerr"),
+    ("core/variable_types/python_values.cpp", "isInfoEnabled()) print_line(text);"),
+    ("core/variable_types/python_values.h", "void print_line(const std::string& text);"),
+    ("core/variable_types/python_values.cpp", "void print_line(const std::string& text) {"),
+    ("core/manager_loader.cpp", "void print_line(const std::string& text) {"),
+    ("core/manager_loader.cpp", "variable_types::print_line(text);"),
 
     # Texts the program's users and its tests know as they stand: what a load,
     # a save, a record's repair, the data store and the windows say.
@@ -34,6 +42,12 @@ KEPT = [
     ("core/graph_records.cpp", "[NodeLoad] Node type migration detected: '"),
     ("core/graph_records.cpp", "[NodeLoad] Node type prefix resolved: '"),
     ("core/graph_records.cpp", "Warning: Could not find fresh definition for node type '"),
+    ("core/manager_loader.cpp", "print_line(line);"),  # which manager module serves a type
+    ("core/manager_loader.cpp", "[path_to_module_name] "),
+    ("core/manager_loader.cpp", "[NodeLogic] No manager file found for "),
+    ("core/port_logic.cpp", "[PortLogic] WARNING: Auto-clearing "),
+    ("core/port_logic.cpp", "variable_types::print_line(line);"),  # a wire removed when its ends no longer fit
+    ("core/variable_types/VariableType.cpp", "Warning: VariableType '"),
     ("core/tab_graph.cpp", "Creating comment box: "),
     ("core/tab_graph.cpp", "Created comment box "),
     ("core/tab_graph_load.cpp", "Error loading node: 'type' missing in saved data. Data: "),
@@ -125,6 +139,8 @@ KEPT = [
     ("ui/graph/grid_event_handler_clipboard.cpp", "Nothing pasted: "),
     ("ui/graph/grid_event_handler_clipboard.cpp", "std::cout << begin_left_out_text(\"Pasted\""),
     ("ui/graph/grid_event_handler_variable_drops.cpp", "Dropped variable '"),
+    ("core/manager_loader.cpp", "[NodeLogic] Invalid node type '"),
+    ("core/variable_types/python_values.cpp", "print_line(prefix + error_message(e));"),  # a value no conversion takes
     ("ui/node_widgets/float_widget.cpp", "Refused a value that is not a finite number: "),
     ("ui/sidebar/context_menu_dropdown.cpp", "[ERROR] Could not change variable '"),
     ("ui/sidebar/sidebar_event_handler.cpp", "Error copying variable "),
@@ -184,7 +200,9 @@ def unused(found, kept):
 
 
 def test_every_hand_written_line_of_the_editor_is_listed_or_goes_through_the_category():
-    assert unlisted(output_lines(SRC), KEPT) == []
+    assert unlisted(output_lines(SRC), KEPT) == [], (
+        "write a developer's line through diagnostic() or diagnostic_error() (foundation/diagnostic_line.h), "
+        "or list a line whose text others read in KEPT with the reason")
 
 
 def test_every_listed_text_is_still_written_where_the_list_says():
@@ -207,6 +225,8 @@ KEPT_HERE = [("ui/a.cpp", "Project saved successfully to: ")]
     ("ui/a.cpp", 'diagnostic_error() << "[Canvas] " << error.what();', False),
     ("ui/a.cpp", '// std::cout is where a Python print lands too', False),
     ("ui/a.cpp", 'std::ostringstream out; out << value;', False),
+    ("core/a.cpp", 'variable_types::print_line("[Types] " + why);', True),
+    ("core/a.cpp", 'variable_types::print_diagnostic_line("[Types] " + why);', False),
     ("tools/uv/main.cpp", 'std::cout << "uv 0.0.0" << std::endl;', False),
 ])
 def test_the_check_catches_a_line_written_by_hand_outside_the_list(tmp_path, file, line, caught):

@@ -1,5 +1,7 @@
 #include "core/variable_types/python_values.h"
 
+#include "foundation/diagnostic_line.h"
+
 namespace quorvel::variable_types {
 
 // Looked up in the interpreter's builtins dictionary: an import per call was
@@ -53,6 +55,10 @@ void print_line(const std::string& text) {
   PyObject* out = PySys_GetObject("stdout");
   if (!out || out == Py_None) return;
   py::handle(out).attr("write")(py::str(text + "\n"));
+}
+
+void print_diagnostic_line(const std::string& text) {
+  if (diagnostic_category().isInfoEnabled()) print_line(text);
 }
 
 }  // namespace quorvel::variable_types

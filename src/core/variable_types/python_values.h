@@ -31,6 +31,9 @@ std::string error_message(py::error_already_set& error);
 // One diagnostic line on standard output, through the interpreter's print so
 // it keeps its order with what Python code prints.
 void print_line(const std::string& text);
+// A developer's diagnostic written as print_line writes, when the diagnostic
+// category is on (foundation/diagnostic_line.h).
+void print_diagnostic_line(const std::string& text);
 
 }  // namespace quorvel::variable_types
 

@@ -2,6 +2,7 @@
 // against a separate /usr/bin/python3 process), in-node editor choice, and
 // lifetimes across the GIL.
 
+#include <QLoggingCategory>
 #include <QProcess>
 #include <thread>
 
@@ -57,6 +58,32 @@ TEST(VariableTypeLines, PrintedToTheCurrentStdout) {
   EXPECT_EQ(second.attr("getvalue")().cast<std::string>(), "three\n");
   sys.attr("stdout") = py::none();
   EXPECT_NO_THROW(variable_types::print_line("nowhere"));
+}
+
+// A diagnostic through the interpreter keeps its place among the lines
+// printed there, and goes when the diagnostic category is off.
+TEST(VariableTypeLines, ADiagnosticIsPrintedInPlaceWhileTheCategoryIsOn) {
+  py::gil_scoped_acquire gil;
+  py::module_ sys = py::module_::import("sys");
+  py::object kept = sys.attr("stdout");
+  struct Restore {
+    py::module_& sys;
+    py::object& kept;
+    ~Restore() {
+      sys.attr("stdout") = kept;
+      QLoggingCategory::setFilterRules(QString());
+    }
+  } restore{sys, kept};
+  for (const auto& [rules, expected] : {std::pair{"", "one\ntwo\nthree\n"},
+                                        std::pair{"quorvel.diagnostic=false", "one\nthree\n"}}) {
+    QLoggingCategory::setFilterRules(QString::fromUtf8(rules));
+    py::object out = py::module_::import("io").attr("StringIO")();
+    sys.attr("stdout") = out;
+    variable_types::print_line("one");
+    variable_types::print_diagnostic_line("two");
+    variable_types::print_line("three");
+    EXPECT_EQ(out.attr("getvalue")().cast<std::string>(), expected) << rules;
+  }
 }
 
 TEST(VariableTypeJson, SavedFormReadsBackAsTheSameValue) {
