@@ -114,7 +114,7 @@ KEPT = [
     ("core/tab_graph_load.cpp", "Skipped comment record "),
     ("core/variables_model.cpp", "std::cout << line << std::endl;"),
     ("core/wire_restore.cpp", "[LOAD] Skipped connection record "),
-    ("core/workspace.cpp", "\"the tab records\", text)) std::cout"),
+    ("core/workspace.cpp", "tab_report.add("),
     ("core/workspace.cpp", "std::cout << text << std::endl;"),  # note_load_problem; an undo refused
     ("ui/shell/project_manager.cpp", "std::cout << load_notices_.back()"),
 
