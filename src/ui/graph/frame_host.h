@@ -1,8 +1,10 @@
 #pragma once
-// What the zoomed-out view's frames (kept_images.h) ask of the canvas they
-// are frames of: its size and scales, the scene drawn into a painter the way
-// the viewport's repaint draws it, what the viewport's edges may cut, and
-// the scene's changes passed on. Nothing of the frames themselves.
+// What the canvas's kept images (kept_images.h) ask of the canvas: for the
+// zoomed-out view's frames, its size and scales, the scene drawn into a
+// painter the way the viewport's repaint draws it, what the viewport's edges
+// may cut, and the scene's changes passed on; for the node images drawn
+// ahead, the nodes near a view and each one's drawing. Nothing of the images
+// themselves.
 
 #include <QLineF>
 #include <QPainter>
@@ -16,6 +18,10 @@
 #include <functional>
 #include <optional>
 #include <vector>
+
+namespace quorvel {
+class NodeLogic;
+}
 
 namespace quorvel::ui {
 
@@ -77,6 +83,42 @@ class FrameHost {
   // `unseen`: they are changes no picture shows (a node's children hidden
   // or shown again for its level of detail).
   virtual void take_scene_changes(bool unseen) = 0;
+
+  // ---- the node images drawn ahead ----
+  // A view the nodes' images are drawn ahead for: the view after a pan
+  // (`this_scale`, the band `area` around the view, what it shows now
+  // `skipped`: its own repaints draw that) or after a notch (`in`: in).
+  struct AheadTarget {
+    QTransform view;
+    QRectF area;
+    QRectF skipped;
+    bool this_scale = false;
+    bool in = false;
+    bool operator==(const AheadTarget&) const = default;
+  };
+  // Changes whenever the view was repainted, or the items or the tab
+  // changed: what a list of the nodes near a target holds for.
+  virtual std::uint64_t ahead_generation() = 0;
+  // The nodes with items whose bounds (given) meet `area` and not
+  // `skipped`.
+  struct AheadNode {
+    const NodeLogic* node;
+    QRectF bounds;
+  };
+  virtual std::vector<AheadNode> ahead_nodes_in(const QRectF& area, const QRectF& skipped) = 0;
+  // What the node's image for `target` asks: nothing where its item is
+  // gone, keeps no drawings, is hidden, lies outside the target or in its
+  // skipped part, or keeps an image for it already (within `viewport`
+  // where given); else a drawing, in low detail again after it (`dimmed`).
+  enum class AheadDraw { none, draw, dimmed };
+  virtual AheadDraw ahead_draw_of(const NodeLogic* node, const AheadTarget& target, const QRect* viewport) = 0;
+  // The node's item drawn on `painter` (the image it keeps is what counts);
+  // `dimmed`: switched back to low detail after.
+  virtual void draw_node_ahead(QPainter& painter, const NodeLogic* node, bool dimmed) = 0;
+  // Before a target's nodes are drawn, the items it needs and lacks (zoomed
+  // out, those a notch into detail makes), a step at a time within the
+  // slice (`stepped`: a step was taken); true once none is lacking.
+  virtual bool make_items_ahead(const QRectF& area, bool& stepped) = 0;
 };
 
 }  // namespace quorvel::ui

@@ -561,34 +561,22 @@ class GridView : public QGraphicsView,
   // anchored where the next one likely is. Zoomed out, the nodes draw what
   // a notch back into detail shows.
   static constexpr double AHEAD_PAN_PIXELS = CachedLayer::AHEAD;
-  struct AheadTarget {
-    QTransform view;
-    QRectF area;
-    QRectF skipped;  // drawn by the view's own repaints
-    bool this_scale;
-    bool in = false;
-    bool operator==(const AheadTarget&) const = default;
-  };
+  using AheadTarget = FrameHost::AheadTarget;
   // The views drawn ahead for, the likeliest next first.
   std::vector<AheadTarget> ahead_targets() const;
-  // A target's nodes, nearest its centre first, from one slice to the next
-  // while the view, the items and the tab stay as they were: a slice goes
-  // on where the last one stopped instead of looking them all up again
-  // (each is checked once more when its turn comes).
-  struct AheadList {
-    struct Stamp {
-      std::uint64_t repaints = 0;
-      size_t items = 0;
-      TabStamp tab;
-      bool operator==(const Stamp&) const = default;
-    };
-    AheadTarget target;
-    Stamp stamp;
-    std::vector<const NodeLogic*> nodes;
-    size_t next = 0;
+  // FrameHost: the nodes' lists drawn ahead hold while the view is not
+  // repainted and the items and the tab stay as they are.
+  struct AheadStamp {
+    std::uint64_t repaints = 0;
+    size_t items = 0;
+    TabStamp tab;
+    bool operator==(const AheadStamp&) const = default;
   };
-  AheadList::Stamp ahead_stamp() const;
-  AheadList& ahead_list_for(const AheadTarget& target, const AheadList::Stamp& stamp);
+  std::uint64_t ahead_generation() override;
+  std::vector<FrameHost::AheadNode> ahead_nodes_in(const QRectF& area, const QRectF& skipped) override;
+  FrameHost::AheadDraw ahead_draw_of(const NodeLogic* node, const AheadTarget& target, const QRect* viewport) override;
+  void draw_node_ahead(QPainter& painter, const NodeLogic* node, bool dimmed) override;
+  bool make_items_ahead(const QRectF& area, bool& stepped) override;
   void draw_ahead_later();
   void draw_ahead_slice();
   // The items of the nodes that may show in `area` (and of those whose
@@ -691,7 +679,8 @@ class GridView : public QGraphicsView,
   // The view at the last repaint.
   QTransform last_painted_view_;
   std::uint64_t repaints_done_ = 0;
-  std::vector<AheadList> ahead_lists_;
+  AheadStamp ahead_stamp_;
+  std::uint64_t ahead_generation_ = 0;
   std::chrono::steady_clock::time_point last_repaint_end_;
   // A zoom or a restored view state is being applied: the scroll bars take
   // the new scale one at a time, and the view passes through places it

@@ -60,99 +60,57 @@ std::vector<GridView::AheadTarget> GridView::ahead_targets() const {
   return targets;
 }
 
-GridView::AheadList::Stamp GridView::ahead_stamp() const {
-  return {repaints_done_, bridge_.node_item_count(), tab_stamp()};
+std::uint64_t GridView::ahead_generation() {
+  const AheadStamp now{repaints_done_, bridge_.node_item_count(), tab_stamp()};
+  if (!(now == ahead_stamp_)) {
+    ahead_stamp_ = now;
+    ++ahead_generation_;
+  }
+  return ahead_generation_;
 }
 
-GridView::AheadList& GridView::ahead_list_for(const AheadTarget& target, const AheadList::Stamp& stamp) {
-  for (AheadList& list : ahead_lists_)
-    if (list.target == target && list.stamp == stamp) return list;
-  const QPointF centre = target.area.center();
-  std::vector<std::pair<double, const NodeLogic*>> wanted;
+std::vector<FrameHost::AheadNode> GridView::ahead_nodes_in(const QRectF& area, const QRectF& skipped) {
+  std::vector<FrameHost::AheadNode> found;
   // A node stands right and down of its place.
-  for (const PlaceIndex::Node* entry : places().nodes_in(detail_.places_reaching(target.area))) {
+  for (const PlaceIndex::Node* entry : places().nodes_in(detail_.places_reaching(area))) {
     QGraphicsItem* item = bridge_.item_of(*entry->node);
     if (!item) continue;
     const QRectF bounds = item->sceneBoundingRect();
-    if (!bounds.intersects(target.area) || bounds.intersects(target.skipped)) continue;
-    const QPointF d = bounds.center() - centre;
-    wanted.emplace_back(d.x() * d.x() + d.y() * d.y(), entry->node);
+    if (bounds.intersects(area) && !bounds.intersects(skipped)) found.push_back({entry->node, bounds});
   }
-  std::sort(wanted.begin(), wanted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  AheadList& list = ahead_lists_.emplace_back(AheadList{target, stamp, {}, 0});
-  list.nodes.reserve(wanted.size());
-  for (const auto& [distance, node] : wanted) list.nodes.push_back(node);
-  return list;
+  return found;
+}
+
+FrameHost::AheadDraw GridView::ahead_draw_of(const NodeLogic* node, const AheadTarget& target, const QRect* viewport) {
+  QGraphicsItem* item = bridge_.item_for(node);
+  auto* kept = item ? dynamic_cast<NodeDrawingCache*>(item->graphicsEffect()) : nullptr;
+  if (!kept || !item->isVisible()) return FrameHost::AheadDraw::none;
+  const QRectF bounds = item->sceneBoundingRect();
+  if (!bounds.intersects(target.area) || bounds.intersects(target.skipped) ||
+      kept->has_image_for(item->sceneTransform() * target.view, viewport))
+    return FrameHost::AheadDraw::none;
+  auto* node_ui = dynamic_cast<NodeUI*>(item);
+  return node_ui && node_ui->low_detail() ? FrameHost::AheadDraw::dimmed : FrameHost::AheadDraw::draw;
+}
+
+void GridView::draw_node_ahead(QPainter& painter, const NodeLogic* node, bool dimmed) {
+  QGraphicsItem* item = bridge_.item_for(node);
+  if (!item) return;
+  guarded("drawing ahead", [&] { static_cast<CanvasScene*>(scene_)->draw_items(&painter, &item, 1); });
+  if (dimmed)
+    if (auto* node_ui = dynamic_cast<NodeUI*>(item)) node_ui->set_low_detail(true);
+}
+
+bool GridView::make_items_ahead(const QRectF& area, bool& stepped) {
+  // Zoomed out, the nodes a notch into detail shows get their items first
+  // (the notch would make them all, and draw them).
+  return !detail_.low_detail() || make_items_ahead_in(area, stepped);
 }
 
 void GridView::draw_ahead_slice() {
   if (!isVisible() || !bridge_.items_built() || !images_.knows_viewport_state()) return;
   if (repaint_coming()) return draw_ahead_later();
-  // The render's own mapping is the identity (its source is its target):
-  // each node's transform there is its place in the scene.
-  QImage nowhere(1, 1, QImage::Format_ARGB32_Premultiplied);
-  QPainter painter(&nowhere);
-  auto* scene = static_cast<CanvasScene*>(scene_);
-  const QRect viewport_rect = viewport()->rect();
-  take_scene_changes(false);
-  // Each slice takes one step at least, whatever came before it; changes
-  // that took a step's time were that step.
-  bool stepped = idle_.slice_ms() >= images_.step_ms(KeptImages::Step::drawing);
-  // A node zoomed out shows its children again for its drawing in detail,
-  // and hides them after: the scene takes those changes once the drawings
-  // are done, in time kept for them.
-  int dimmed_again = 0;
-  const double dimming_ms = images_.step_ms(KeptImages::Step::dimming);
-  const auto slice = [&] {
-    for (const AheadTarget& target : ahead_targets()) {
-      // Zoomed out, the nodes a notch into detail shows get their items
-      // first (the notch would make them all, and draw them).
-      if (detail_.low_detail() && !make_items_ahead_in(target.area, stepped)) return false;
-      AheadList& list = ahead_list_for(target, ahead_stamp());
-      if (list.next == list.nodes.size()) continue;
-      // Nearest the view's centre first, a few milliseconds at a time: input
-      // and repaints come in between.
-      images_.draw_ahead_for(target.view, target.this_scale, target.in, target.this_scale ? QRect() : viewport_rect);
-      const auto left_for = [&](double step_ms) {
-        return !stepped || idle_.slice_left_for(step_ms + dimmed_again * dimming_ms);
-      };
-      while (list.next < list.nodes.size() && left_for(0)) {
-        QGraphicsItem* item = bridge_.item_for(list.nodes[list.next]);
-        auto* kept = item ? dynamic_cast<NodeDrawingCache*>(item->graphicsEffect()) : nullptr;
-        const QRectF bounds = kept ? item->sceneBoundingRect() : QRectF();
-        if (!kept || !item->isVisible() || !bounds.intersects(target.area) || bounds.intersects(target.skipped) ||
-            kept->has_image_for(item->sceneTransform() * target.view, target.this_scale ? nullptr : &viewport_rect)) {
-          ++list.next;
-          continue;
-        }
-        auto* node_ui = dynamic_cast<NodeUI*>(item);
-        const bool low = node_ui && node_ui->low_detail();
-        if (!left_for(images_.step_ms(KeptImages::Step::drawing) + (low ? dimming_ms : 0))) break;
-        ++list.next;
-        stepped = true;
-        const double before = idle_.slice_ms();
-        guarded("drawing ahead", [&] { scene->draw_items(&painter, &item, 1); });
-        if (low) {
-          node_ui->set_low_detail(true);
-          ++dimmed_again;
-        }
-        images_.note_step(KeptImages::Step::drawing, idle_.slice_ms() - before);
-      }
-      images_.drawn_ahead();
-      if (list.next < list.nodes.size()) return false;
-    }
-    return true;
-  };
-  // Lists of views or tabs left behind are not gone back to.
-  const AheadList::Stamp now = ahead_stamp();
-  std::erase_if(ahead_lists_, [&](const AheadList& list) { return !(list.stamp == now); });
-  const bool finished = slice();
-  if (dimmed_again) {
-    const double before = idle_.slice_ms();
-    take_scene_changes(true);
-    images_.note_step(KeptImages::Step::dimming, (idle_.slice_ms() - before) / dimmed_again);
-  }
-  if (!finished) draw_ahead_later();
+  if (!images_.draw_nodes_ahead(ahead_targets(), viewport()->rect())) draw_ahead_later();
 }
 
 bool GridView::make_items_ahead_in(const QRectF& area, bool& stepped) {

@@ -160,6 +160,79 @@ void KeptImages::drawn_ahead() {
   drawings_.ahead_viewport = QRect();
 }
 
+KeptImages::AheadList& KeptImages::ahead_list_for(const FrameHost::AheadTarget& target, std::uint64_t generation) {
+  for (AheadList& list : ahead_lists_)
+    if (list.target == target && list.generation == generation) return list;
+  const QPointF centre = target.area.center();
+  std::vector<std::pair<double, const NodeLogic*>> wanted;
+  for (const FrameHost::AheadNode& near : host_.ahead_nodes_in(target.area, target.skipped)) {
+    const QPointF d = near.bounds.center() - centre;
+    wanted.emplace_back(d.x() * d.x() + d.y() * d.y(), near.node);
+  }
+  std::sort(wanted.begin(), wanted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  AheadList& list = ahead_lists_.emplace_back(AheadList{target, generation, {}, 0});
+  list.nodes.reserve(wanted.size());
+  for (const auto& [distance, node] : wanted) list.nodes.push_back(node);
+  return list;
+}
+
+bool KeptImages::draw_nodes_ahead(const std::vector<FrameHost::AheadTarget>& targets, const QRect& viewport) {
+  // The render's own mapping is the identity (its source is its target):
+  // each node's transform there is its place in the scene.
+  QImage nowhere(1, 1, QImage::Format_ARGB32_Premultiplied);
+  QPainter painter(&nowhere);
+  host_.take_scene_changes(false);
+  // Each slice takes one step at least, whatever came before it; changes
+  // that took a step's time were that step.
+  AheadSlice slice{painter, viewport, idle_.slice_ms() >= drawing_pace_.ms};
+  // Lists of views or tabs left behind are not gone back to.
+  const std::uint64_t now = host_.ahead_generation();
+  std::erase_if(ahead_lists_, [&](const AheadList& list) { return list.generation != now; });
+  const bool finished = std::all_of(targets.begin(), targets.end(),
+                                    [&](const FrameHost::AheadTarget& target) { return draw_target_ahead(target, slice); });
+  // A node zoomed out shows its children again for its drawing in detail,
+  // and hides them after: the scene takes those changes once the drawings
+  // are done, in time kept for them.
+  if (slice.dimmed) {
+    const double before = idle_.slice_ms();
+    host_.take_scene_changes(true);
+    dimming_pace_.note((idle_.slice_ms() - before) / slice.dimmed);
+  }
+  return finished;
+}
+
+bool KeptImages::draw_target_ahead(const FrameHost::AheadTarget& target, AheadSlice& slice) {
+  if (!host_.make_items_ahead(target.area, slice.stepped)) return false;
+  AheadList& list = ahead_list_for(target, host_.ahead_generation());
+  if (list.next == list.nodes.size()) return true;
+  // Nearest the view's centre first, a few milliseconds at a time: input
+  // and repaints come in between.
+  const QRect* within = target.this_scale ? nullptr : &slice.viewport;
+  draw_ahead_for(target.view, target.this_scale, target.in, within ? *within : QRect());
+  const double dimming_ms = dimming_pace_.ms;
+  const auto left_for = [&](double step_ms) {
+    return !slice.stepped || idle_.slice_left_for(step_ms + slice.dimmed * dimming_ms);
+  };
+  while (list.next < list.nodes.size() && left_for(0)) {
+    const NodeLogic* node = list.nodes[list.next];
+    const FrameHost::AheadDraw draw = host_.ahead_draw_of(node, target, within);
+    if (draw == FrameHost::AheadDraw::none) {
+      ++list.next;
+      continue;
+    }
+    const bool dimmed = draw == FrameHost::AheadDraw::dimmed;
+    if (!left_for(drawing_pace_.ms + (dimmed ? dimming_ms : 0))) break;
+    ++list.next;
+    slice.stepped = true;
+    const double before = idle_.slice_ms();
+    host_.draw_node_ahead(slice.painter, node, dimmed);
+    slice.dimmed += dimmed;
+    drawing_pace_.note(idle_.slice_ms() - before);
+  }
+  drawn_ahead();
+  return list.next == list.nodes.size();
+}
+
 bool KeptImages::note_scale(double scale) {
   if (scale == drawings_scale_) return false;
   drawings_left_ = std::exchange(drawings_scale_, scale);

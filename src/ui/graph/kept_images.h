@@ -116,21 +116,15 @@ class KeptImages {
     return QScopedValueRollback<const NodePainter*>(drawings_.body_painter,
                                                     low_detail ? nullptr : &ahead_body_painter_);
   }
-  // The drawings made from now until drawn_ahead() are for `view` (see
-  // NodeDrawingCache::Shared).
-  void draw_ahead_for(const QTransform& view, bool this_scale, bool in, const QRect& viewport);
-  void drawn_ahead();
-
-  // The steps of the work done ahead of the view whose pace is kept: a
-  // node's drawing ahead, and the scene's changes for each node in low
-  // detail drawn in detail ahead (taken together once the slice's drawings
-  // are done).
-  enum class Step { drawing, dimming };
-  // How long such a step takes: the longest of late, forgotten slowly (a
-  // long step after short ones is what runs a slice past its end). A step
-  // starts only where its pace still fits.
-  double step_ms(Step step) const { return pace(step).ms; }
-  void note_step(Step step, double took_ms) { pace(step).note(took_ms); }
+  // One slice of the nodes' images drawn ahead for `targets`, the likeliest
+  // next first, within the viewport `viewport` (a view after a notch is
+  // drawn only there): for each, its items made first where it lacks some,
+  // then its nodes nearest its centre, each only where its drawing at the
+  // pace of those before fits the slice (with the scene's changes of the
+  // nodes drawn in detail from low detail, taken once after). A slice goes
+  // on where the last one stopped while the host's generation holds. True
+  // once every target is drawn.
+  bool draw_nodes_ahead(const std::vector<FrameHost::AheadTarget>& targets, const QRect& viewport);
 
   // ---- the drawings no notch reaches ----
   // The view is shown at `scale`: where it changed (true then), the nodes'
@@ -162,12 +156,42 @@ class KeptImages {
   // Only the frames of `scales` kept; true where none is left (the scratch
   // image went with them).
   bool keep_frames_of(const std::vector<double>& scales);
+  // How long a step of the work done ahead takes: the longest of late,
+  // forgotten slowly (a long step after short ones is what runs a slice
+  // past its end). A step starts only where its pace still fits.
   struct StepPace {
     double ms;
     void note(double took_ms) { ms = std::max(took_ms, 0.8 * ms); }
   };
-  StepPace& pace(Step step) { return step == Step::drawing ? drawing_pace_ : dimming_pace_; }
-  const StepPace& pace(Step step) const { return const_cast<KeptImages*>(this)->pace(step); }
+
+  // ---- the node images drawn ahead ----
+  // A target's nodes, nearest its centre first, from one slice to the next
+  // while the host's generation holds: a slice goes on where the last one
+  // stopped instead of looking them all up again (each is checked once
+  // more when its turn comes).
+  struct AheadList {
+    FrameHost::AheadTarget target;
+    std::uint64_t generation = 0;
+    std::vector<const NodeLogic*> nodes;
+    size_t next = 0;
+  };
+  AheadList& ahead_list_for(const FrameHost::AheadTarget& target, std::uint64_t generation);
+  // What a slice of the drawing ahead has used: whether it took a step,
+  // how many nodes it drew from low detail (their scene's changes are
+  // taken after), on which painter.
+  struct AheadSlice {
+    QPainter& painter;
+    QRect viewport;
+    bool stepped = false;
+    int dimmed = 0;
+  };
+  // The nodes of `target` drawn while the slice lasts; false where it ran
+  // out first.
+  bool draw_target_ahead(const FrameHost::AheadTarget& target, AheadSlice& slice);
+  // The drawings made from now until drawn_ahead() are for `view` (see
+  // NodeDrawingCache::Shared).
+  void draw_ahead_for(const QTransform& view, bool this_scale, bool in, const QRect& viewport);
+  void drawn_ahead();
 
   // The frame under `view` moved to it, its lines cut by the viewport's
   // edges under the view it was drawn under dropped (ViewFrames::at).
@@ -259,8 +283,12 @@ class KeptImages {
   // paint event repaints, while it runs (they keep drawings only when it
   // holds them whole), and the viewport's painter state.
   NodeDrawingCache::Shared drawings_;
+  // A node's drawing ahead, and the scene's changes for each node in low
+  // detail drawn in detail ahead (taken together once the slice's drawings
+  // are done).
   StepPace drawing_pace_{0.5};
   StepPace dimming_pace_{0.1};
+  std::vector<AheadList> ahead_lists_;
   // The scale the nodes' kept drawings were last sorted out for, and the
   // one before it.
   double drawings_scale_ = 0;

@@ -3,7 +3,9 @@
 // draw of the view does; a frame moved by a pan draws again the lines the
 // viewport's edges cut, keeping the rest; a step of the readying that does
 // not fit what is left of the slice waits for the next; after a notch the
-// drawings and frames of scales no notch reaches go, a slice at a time.
+// drawings and frames of scales no notch reaches go, a slice at a time; the
+// nodes' images drawn ahead go nearest each view's centre first, each once,
+// a step at a time, after the items a view lacks.
 
 #include "ui/graph/kept_images.h"
 
@@ -17,7 +19,9 @@
 #include <QPolygonF>
 #include <QTest>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ui/graph/frame_host.h"
@@ -117,9 +121,68 @@ class SmallScene : public FrameHost {
         visit.line(item.line, 1.0);
     }
   }
-  void take_scene_changes(bool) override {}
+  void take_scene_changes(bool unseen) override { ++changes_taken[unseen]; }
+
+  // Nodes whose images are drawn ahead: each drawing costs `ms`; one that
+  // `keeps` no drawings is never drawn; a `dimmed` one is drawn from low
+  // detail; one without its item is made one in a step of its own (the
+  // generation moves on). The images kept are one per node and view.
+  struct AheadItem {
+    QRectF bounds;
+    double ms = 0;
+    bool keeps = true;
+    bool dimmed = false;
+    bool has_item = true;
+  };
+  std::vector<AheadItem> ahead;
+  std::uint64_t generation = 1;
+  int items_made = 0;
+  std::set<std::pair<size_t, std::pair<double, double>>> images;
+  // The nodes drawn, in order, with the slice each was drawn in.
+  std::vector<std::pair<size_t, int>> drawn_ahead;
+  int slice = 0;
+  int changes_taken[2] = {0, 0};
+  const NodeLogic* node_of(size_t i) const { return reinterpret_cast<const NodeLogic*>(&ahead[i]); }
+  size_t index_of(const NodeLogic* node) const { return size_t(reinterpret_cast<const AheadItem*>(node) - ahead.data()); }
+
+  std::uint64_t ahead_generation() override { return generation; }
+  std::vector<AheadNode> ahead_nodes_in(const QRectF& area, const QRectF& skipped) override {
+    std::vector<AheadNode> found;
+    for (size_t i = 0; i < ahead.size(); ++i)
+      if (ahead[i].has_item && ahead[i].bounds.intersects(area) && !ahead[i].bounds.intersects(skipped))
+        found.push_back({node_of(i), ahead[i].bounds});
+    return found;
+  }
+  AheadDraw ahead_draw_of(const NodeLogic* node, const AheadTarget& target, const QRect*) override {
+    const size_t i = index_of(node);
+    const AheadItem& item = ahead[i];
+    asked_view = {target.view.dx(), target.view.dy()};
+    if (!item.keeps || !item.bounds.intersects(target.area) || item.bounds.intersects(target.skipped) ||
+        images.count({i, asked_view}))
+      return AheadDraw::none;
+    return item.dimmed ? AheadDraw::dimmed : AheadDraw::draw;
+  }
+  void draw_node_ahead(QPainter&, const NodeLogic* node, bool) override {
+    const size_t i = index_of(node);
+    spin(ahead[i].ms);
+    images.insert({i, asked_view});
+    drawn_ahead.emplace_back(i, slice);
+  }
+  bool make_items_ahead(const QRectF&, bool& stepped) override {
+    const auto lacking = [&](const AheadItem& item) { return !item.has_item; };
+    const auto first = std::find_if(ahead.begin(), ahead.end(), lacking);
+    if (first == ahead.end()) return true;
+    spin(3.0);
+    first->has_item = true;
+    ++items_made;
+    ++generation;
+    stepped = true;
+    return std::none_of(ahead.begin(), ahead.end(), lacking);
+  }
 
  private:
+  std::pair<double, double> asked_view;
+
   static void spin(double ms) {
     QElapsedTimer clock;
     clock.start();
@@ -349,6 +412,113 @@ TEST(KeptImages, AfterANotchTheDrawingsAndFramesNoNotchReachesGoASliceAtATime) {
   while (slice().left) {
   }
   EXPECT_EQ(forgotten.size(), 4u) << "one of the walk the notch cut short, then the whole of the next";
+}
+
+// The views a row of nodes is drawn ahead for: a pan's band around the view
+// (what the view shows skipped) and the view after a notch.
+std::vector<FrameHost::AheadTarget> row_targets() {
+  return {{view_at(1.0, 0, 0), QRectF(0, 0, 800, 100), QRectF(150, 0, 200, 100), true, false},
+          {view_at(1.15, -30, 0), QRectF(600, 0, 600, 100), QRectF(), false, true}};
+}
+
+TEST(KeptImages, NodeImagesDrawnAheadGoNearestEachViewsCentreFirstEachOnceAStepAtATime) {
+  Frames frames;
+  SmallScene& scene = frames.scene;
+  // Twelve nodes along a row, 100 apart, each drawing most of a slice; the
+  // fifth keeps no drawings. (Room for one more: a node is named by its
+  // place.)
+  scene.ahead.reserve(13);
+  for (int i = 0; i < 12; ++i) scene.ahead.push_back({QRectF(100.0 * i + 10, 20, 60, 40), 3.0});
+  scene.ahead[5].keeps = false;
+  const std::vector<FrameHost::AheadTarget> targets = row_targets();
+  const QRect viewport(0, 0, 400, 300);
+  // Slices until the views are drawn.
+  const auto until_drawn = [&] {
+    bool done = false;
+    while (!done) {
+      ASSERT_LT(scene.slice, 100);
+      ++scene.slice;
+      ASSERT_TRUE(frames.in_a_slice([&] { done = frames.images.draw_nodes_ahead(targets, viewport); }));
+    }
+  };
+  until_drawn();
+
+  // What each view wants, nearest its centre first: the pan's band without
+  // what the view shows, then the notch's view (which draws its own image
+  // of the nodes the band drew too).
+  std::vector<size_t> expected;
+  for (const auto& target : targets) {
+    std::vector<size_t> wanted;
+    for (size_t i = 0; i < scene.ahead.size(); ++i)
+      if (scene.ahead[i].keeps && scene.ahead[i].bounds.intersects(target.area) &&
+          !scene.ahead[i].bounds.intersects(target.skipped))
+        wanted.push_back(i);
+    const QPointF centre = target.area.center();
+    std::stable_sort(wanted.begin(), wanted.end(), [&](size_t a, size_t b) {
+      return std::abs(scene.ahead[a].bounds.center().x() - centre.x()) <
+             std::abs(scene.ahead[b].bounds.center().x() - centre.x());
+    });
+    expected.insert(expected.end(), wanted.begin(), wanted.end());
+  }
+  std::vector<size_t> got;
+  std::set<int> slices_used;
+  for (const auto& [node, slice] : scene.drawn_ahead) {
+    got.push_back(node);
+    EXPECT_TRUE(slices_used.insert(slice).second) << "a drawing as long as the last does not fit after it";
+  }
+  EXPECT_EQ(got, expected);
+
+  // Drawn, nothing more; the list a slice stopped in holds while the
+  // generation does: a node come since waits for the next.
+  scene.drawn_ahead.clear();
+  until_drawn();
+  EXPECT_TRUE(scene.drawn_ahead.empty());
+  scene.ahead.push_back({QRectF(10, 20, 60, 40), 0.0});
+  until_drawn();
+  EXPECT_TRUE(scene.drawn_ahead.empty()) << "the lists of this generation are drawn";
+  ++scene.generation;
+  until_drawn();
+  ASSERT_EQ(scene.drawn_ahead.size(), 1u) << "looked up again, only the new node lacks its image";
+  EXPECT_EQ(scene.drawn_ahead.front().first, 12u);
+}
+
+TEST(KeptImages, AViewThatLacksItemsGetsThemFirstAndNodesFromLowDetailDimAfterTheSlice) {
+  Frames frames;
+  SmallScene& scene = frames.scene;
+  scene.ahead.reserve(7);
+  // Every other node drawn from low detail; the first three lack items.
+  for (int i = 0; i < 6; ++i) scene.ahead.push_back({QRectF(100.0 * i + 650, 20, 60, 40), 0.0, true, i % 2 == 0, i >= 3});
+  const std::vector<FrameHost::AheadTarget> notch{row_targets()[1]};
+  std::vector<int> made_by_slice;
+  const auto until_drawn = [&] {
+    bool done = false;
+    while (!done) {
+      ASSERT_LT(scene.slice, 50);
+      ++scene.slice;
+      const int taken = scene.changes_taken[1];
+      ASSERT_TRUE(frames.in_a_slice([&] { done = frames.images.draw_nodes_ahead(notch, QRect(0, 0, 400, 300)); }));
+      made_by_slice.push_back(scene.items_made);
+      // The nodes drawn from low detail in this slice have their changes
+      // taken once, after the drawings.
+      const bool dimmed_now = std::any_of(scene.drawn_ahead.begin(), scene.drawn_ahead.end(), [&](const auto& drawn) {
+        return drawn.second == scene.slice && scene.ahead[drawn.first].dimmed;
+      });
+      EXPECT_EQ(scene.changes_taken[1] - taken, dimmed_now ? 1 : 0) << "slice " << scene.slice;
+    }
+  };
+  until_drawn();
+  EXPECT_EQ(scene.items_made, 3);
+  for (const auto& [node, slice] : scene.drawn_ahead)
+    EXPECT_EQ(made_by_slice[size_t(slice - 1)], 3) << "node " << node << " drawn before its view had its items";
+  EXPECT_EQ(scene.drawn_ahead.size(), scene.ahead.size());
+
+  // A node whose item comes within a slice, after its view was drawn: the
+  // view's nodes are looked up again and it is drawn.
+  scene.drawn_ahead.clear();
+  scene.ahead.push_back({QRectF(1000, 60, 50, 30), 0.0, true, false, false});
+  until_drawn();
+  ASSERT_EQ(scene.drawn_ahead.size(), 1u);
+  EXPECT_EQ(scene.drawn_ahead.front().first, 6u);
 }
 
 }  // namespace
