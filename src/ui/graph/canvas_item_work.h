@@ -6,6 +6,7 @@
 
 #include <functional>
 
+class QGraphicsItem;
 class QGraphicsScene;
 class QObject;
 
@@ -20,6 +21,12 @@ class CanvasItemWork {
   static CanvasItemWork* of(const QGraphicsScene* scene);
   // `work` through the canvas of `scene`, or at once without one.
   static void follow_up_on(const QGraphicsScene* scene, QObject* guard, std::function<void()> work);
+  // `item` (alive while `guard` is), let go of by its owner (out of the
+  // scene, or hidden in it), deleted at a later turn (the call that retires
+  // it may come from its own event handlers): by the canvas showing
+  // `scene`, at its queue's next turn or when the canvas goes, whichever
+  // comes first; on no canvas from the event loop.
+  static void retire_on(const QGraphicsScene* scene, QGraphicsItem& item, QObject& guard);
 
   // `work` at the next turn, before its repaint; the follow-ups asked run in
   // the order asked. With a `guard`, dropped once the guard is gone.
@@ -31,6 +38,8 @@ class CanvasItemWork {
   // `wire` waits no more (it was routed otherwise or leaves the canvas).
   virtual void forget_wire(const ConnectionUI& wire) = 0;
   virtual bool wire_waits(const ConnectionUI& wire) const = 0;
+  // `item` the canvas's to delete (see retire_on); each once.
+  virtual void retire(QGraphicsItem& item, QObject& guard) = 0;
 };
 
 }  // namespace quorvel::ui

@@ -1,10 +1,8 @@
 #include "ui/graph/connection_ui.h"
 
-#include <QCoreApplication>
 #include <QGraphicsScene>
 #include <QGraphicsSceneMouseEvent>
 #include <QGraphicsView>
-#include <QTimer>
 #include <QUndoStack>
 #include <cmath>
 #include <iostream>
@@ -58,19 +56,12 @@ double lead_angle(const PortLogic* port) {
   return 0.0;
 }
 
-// Items leave from the event loop: the call that retires them may come from
-// their own event handlers.
-template <class Item>
-void delete_later(Item* item) {
-  QTimer::singleShot(0, QCoreApplication::instance(), [item, guard = QPointer<QObject>(item->guard())] {
-    if (guard) delete item;
-  });
-}
-
-void retire_point(BendPointUI* point) {
+// Deleted by the canvas of `scene` (the wire's): the call that retires the
+// point may come from its own event handlers.
+void retire_point(BendPointUI* point, const QGraphicsScene* scene) {
   point->set_parent_connection(nullptr);
   if (point->scene()) point->scene()->removeItem(point);
-  delete_later(point);
+  CanvasItemWork::retire_on(scene, *point, *point->guard());
 }
 
 // The reroute definition of the catalogue, found as the project loader finds
@@ -219,11 +210,11 @@ void ConnectionUI::remove_from_scene() {
   retired_ = true;
   if (CanvasItemWork* canvas = CanvasItemWork::of(scene_)) canvas->forget_wire(*this);
   for (BendPointUI* point : points_)
-    if (point) retire_point(point);
+    if (point) retire_point(point, scene_);
   points_.clear();
   if (scene() && scene() == scene_) scene_->removeItem(this);
   update_glow_effect(false);
-  delete_later(this);
+  CanvasItemWork::retire_on(scene_, *this, *guard_);
 }
 
 // ---- bend points ----------------------------------------------------------------
@@ -297,7 +288,7 @@ void ConnectionUI::_remove_point(BendPointUI* point) {
   const auto index = it - points_.begin();
   points_.erase(it);
   if (static_cast<size_t>(index) < wire->bend_points.size()) wire->bend_points.erase(wire->bend_points.begin() + index);
-  retire_point(point);
+  retire_point(point, scene_);
   update_path();
 }
 
@@ -316,10 +307,10 @@ void ConnectionUI::sync_bend_points() {
     if (!dead) continue;
     points_.erase(points_.begin() + static_cast<std::ptrdiff_t>(i));
     if (aligned) model.erase(model.begin() + static_cast<std::ptrdiff_t>(i));
-    if (point) retire_point(point);
+    if (point) retire_point(point, scene_);
   }
   while (points_.size() > model.size()) {
-    retire_point(points_.back());
+    retire_point(points_.back(), scene_);
     points_.pop_back();
   }
   for (size_t i = 0; i < points_.size(); ++i)

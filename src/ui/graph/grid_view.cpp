@@ -328,6 +328,9 @@ GridView::~GridView() {
   bridge_.release_boxes();
   delete event_handler_;
   event_handler_ = nullptr;
+  // The items retired and not yet deleted are out of the scene: they go
+  // now, while what their deletion may reach is still here.
+  item_work_.delete_retired();
   // A tab's items and images are tens of megabytes, freed with it (a
   // project opened over another one closes every tab).
   return_freed_memory_when_idle();

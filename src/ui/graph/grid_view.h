@@ -271,6 +271,7 @@ class GridView : public QGraphicsView,
   void route_when_settled(ConnectionUI& wire) override { item_work_.route_when_settled(wire, wire.guard()); }
   void forget_wire(const ConnectionUI& wire) override { item_work_.forget_wire(wire); }
   bool wire_waits(const ConnectionUI& wire) const override { return item_work_.wire_waits(wire); }
+  void retire(QGraphicsItem& item, QObject& guard) override { item_work_.retire(item, guard); }
   // NodeMenuHost
   void set_searchable_node_menu(SearchableNodeMenu* menu) override;
   void _searchable_node_menu_closed() override;

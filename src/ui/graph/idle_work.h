@@ -16,7 +16,8 @@
 // The others are bound with a delay: the wires' batched redraw, the view
 // state handed over, the focus on a node and the items' follow-ups (hover,
 // a port move; the next turn, before its repaint), the wires that wait for
-// their nodes to settle (20 ms), the view's re-centre once the layout
+// their nodes to settle (20 ms), the items the canvas retired deleted (the
+// next turn), the view's re-centre once the layout
 // settled (100 ms), the report of broken wires (250 ms).
 
 #include <QElapsedTimer>
@@ -44,8 +45,9 @@ class IdleWork {
     broken_report,
     item_follow_ups,
     wire_settle,
+    retired_items,
   };
-  static constexpr int JOB_COUNT = 14;
+  static constexpr int JOB_COUNT = 15;
   // What one slice of a job may take: a job starts no step of its work
   // once its slice has run this long, and each step is a fraction of it.
   static constexpr int SLICE_MS = 4;

@@ -2,8 +2,11 @@
 
 #include "ui/graph/item_work.h"
 
+#include <QCoreApplication>
+#include <QGraphicsObject>
 #include <QGraphicsScene>
 #include <QGraphicsView>
+#include <QTimer>
 #include <utility>
 
 #include "ui/graph/canvas_item_work.h"
@@ -22,10 +25,25 @@ void CanvasItemWork::follow_up_on(const QGraphicsScene* scene, QObject* guard, s
   work();
 }
 
+void CanvasItemWork::retire_on(const QGraphicsScene* scene, QGraphicsItem& item, QObject& guard) {
+  if (CanvasItemWork* canvas = of(scene); canvas) return canvas->retire(item, guard);
+  // On no canvas: from the event loop.
+  if (auto* object = dynamic_cast<QGraphicsObject*>(&item); object && object == &guard) {
+    object->deleteLater();
+    return;
+  }
+  QTimer::singleShot(0, QCoreApplication::instance(), [item = &item, guard = QPointer<QObject>(&guard)] {
+    if (guard) delete item;
+  });
+}
+
 ItemWork::ItemWork(IdleWork& idle) : idle_(idle) {
   idle_.bind_after(IdleWork::Job::item_follow_ups, 0, [this] { run_follow_ups(); });
   idle_.bind_after(IdleWork::Job::wire_settle, SETTLE_MS, [this] { route_waiting_wires(); });
+  idle_.bind_after(IdleWork::Job::retired_items, 0, [this] { delete_retired(); });
 }
+
+ItemWork::~ItemWork() { delete_retired(); }
 
 void ItemWork::follow_up(QObject* guard, std::function<void()> work) {
   if (!work) return;
@@ -48,6 +66,23 @@ void ItemWork::route_when_settled(ConnectionUI& wire, QObject* guard) {
 void ItemWork::forget_wire(const ConnectionUI& wire) {
   waiting_wires_.erase(&wire);
   if (waiting_wires_.empty()) idle_.cancel(IdleWork::Job::wire_settle);
+}
+
+void ItemWork::retire(QGraphicsItem& item, QObject& guard) {
+  // An item made where a deleted one stood is retired with its own guard.
+  retired_.insert_or_assign(&item, QPointer<QObject>(&guard));
+  idle_.ask(IdleWork::Job::retired_items);
+}
+
+void ItemWork::delete_retired() {
+  // A deletion may delete other retired items (their guards go with them)
+  // or retire more.
+  while (!retired_.empty()) {
+    const auto batch = std::exchange(retired_, {});
+    for (const auto& [item, guard] : batch)
+      if (guard) delete item;
+  }
+  idle_.cancel(IdleWork::Job::retired_items);
 }
 
 void ItemWork::route_waiting_wires() {

@@ -1,8 +1,10 @@
 #pragma once
-// The canvas items' deferred work, held for two jobs of the canvas's
+// The canvas items' deferred work, held for three jobs of the canvas's
 // IdleWork: the items' follow-ups (a hover change, a port move), run in the
-// order asked at the next turn, and the wires that wait for their nodes to
-// settle before they route, routed together in one batch.
+// order asked at the next turn; the wires that wait for their nodes to
+// settle before they route, routed together in one batch; and the items the
+// canvas retired, deleted at the next turn or, when the canvas goes first,
+// with it.
 
 #include <QObject>
 #include <QPointer>
@@ -11,6 +13,8 @@
 #include <vector>
 
 #include "ui/graph/idle_work.h"
+
+class QGraphicsItem;
 
 namespace quorvel::ui {
 
@@ -22,10 +26,12 @@ class ItemWork {
   // connection), from the first wire of its batch.
   static constexpr int SETTLE_MS = 20;
 
-  // Binds its jobs of `idle` (item_follow_ups, wire_settle).
+  // Binds its jobs of `idle` (item_follow_ups, wire_settle, retired_items).
   explicit ItemWork(IdleWork& idle);
   ItemWork(const ItemWork&) = delete;
   ItemWork& operator=(const ItemWork&) = delete;
+  // Deletes the retired items left.
+  ~ItemWork();
 
   // `work` at the next turn, in the order asked; with a `guard`, dropped
   // once the guard is gone. A follow-up asked by one that runs goes to the
@@ -36,6 +42,13 @@ class ItemWork {
   void route_when_settled(ConnectionUI& wire, QObject* guard);
   void forget_wire(const ConnectionUI& wire);
   bool wire_waits(const ConnectionUI& wire) const { return waiting_wires_.count(&wire) != 0; }
+  // `item`, which lives as long as `guard` does, is the queue's to delete
+  // at the next turn: its owner has let go of it. Retired again, it is
+  // deleted once; gone meanwhile (its guard with it), it is passed over.
+  void retire(QGraphicsItem& item, QObject& guard);
+  // The retired items deleted now (the canvas goes), those that the
+  // deletions retire included.
+  void delete_retired();
 
  private:
   struct FollowUp {
@@ -53,6 +66,7 @@ class ItemWork {
     QPointer<QObject> guard;
   };
   std::unordered_map<const ConnectionUI*, Waiting> waiting_wires_;
+  std::unordered_map<QGraphicsItem*, QPointer<QObject>> retired_;
 };
 
 }  // namespace quorvel::ui

@@ -474,7 +474,7 @@ void NodeUI::rebuild_layouts() {
     container->hide();
     if (container->scene()) container->scene()->removeItem(container);
     // Later: the rebuild may run inside an event of one of these.
-    container->deleteLater();
+    CanvasItemWork::retire_on(scene(), *container, *container);
   }
   updateGeometry();
   adjustSize();
@@ -556,12 +556,12 @@ void NodeUI::remove_port_by_id(const std::shared_ptr<PortLogic>& port, const std
     item->hide();
     knots_.erase(std::remove_if(knots_.begin(), knots_.end(), [&](const auto& entry) { return entry.first == port; }),
                  knots_.end());
-    item->deleteLater();
+    CanvasItemWork::retire_on(scene(), *item, *item);
   }
   if (QGraphicsWidget* item = field ? item_of(*field) : nullptr) {
     take_out_of_parent_layout(item);
     if (item->scene()) item->setParentItem(nullptr);
-    item->deleteLater();
+    CanvasItemWork::retire_on(scene(), *item, *item);
   }
   _invalidate_and_update_layouts();
 }

@@ -377,10 +377,11 @@ void PortGroupUI::dissolve() {
       }
   hide();
   if (parentItem()) setParentItem(nullptr);
-  if (scene()) scene()->removeItem(this);
+  const QGraphicsScene* canvas = scene();
+  if (canvas) scene()->removeItem(this);
   _group->group_ui = nullptr;
   // Nothing refers to the item any more (the model has let go of it).
-  deleteLater();
+  CanvasItemWork::retire_on(canvas, *this, *this);
 }
 
 void PortGroupUI::_invalidate() {

@@ -837,7 +837,7 @@ void PortUI::change_type(const std::string& new_type) {
     _layout->removeItem(old_editor);
     QObject::disconnect(old_editor, nullptr, this, nullptr);
     old_editor->hide();
-    old_editor->deleteLater();
+    CanvasItemWork::retire_on(scene(), *old_editor, *old_editor);
     editor_widget_ = nullptr;
     _add_editable_widget();
   }
@@ -861,7 +861,7 @@ void PortUI::change_structure(const std::string& new_data_structure) {
     _layout->removeItem(old_editor);
     QObject::disconnect(old_editor, nullptr, this, nullptr);
     old_editor->hide();
-    old_editor->deleteLater();
+    CanvasItemWork::retire_on(scene(), *old_editor, *old_editor);
     editor_widget_ = nullptr;
   } else if (new_data_structure == "single" && port_logic_->is_editable() && !editor_widget_) {
     _add_editable_widget();

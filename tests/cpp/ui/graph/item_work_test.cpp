@@ -1,8 +1,10 @@
 // The canvas items' deferred work in the canvas's one queue: follow-ups run
 // at the next turn in the order asked, those of an item gone dropped; the
 // wires that wait for their nodes routed together, each once, a wire retired
-// or deleted meanwhile skipped, one drawn at once taken off the batch; and
-// idle_work_pending() holding while any of it waits.
+// or deleted meanwhile skipped, one drawn at once taken off the batch; the
+// items the canvas retired deleted at the next turn, or with the canvas when
+// it goes first, each once; and idle_work_pending() holding while any of it
+// waits.
 
 #include "ui/graph/item_work.h"
 
@@ -10,6 +12,7 @@
 
 #include <QGraphicsSceneHoverEvent>
 #include <QObject>
+#include <QPointer>
 #include <QTest>
 #include <map>
 #include <memory>
@@ -191,6 +194,63 @@ TEST_F(CanvasItemWorkTest, HoverSentInOneTurnEndsInTheStateOfTheLastChange) {
     EXPECT_TRUE(view->idle_work_pending()) << c.name;
     ASSERT_TRUE(quorvel::testing::idle_work_done(*view)) << c.name;
     EXPECT_EQ(item->is_hovering(), c.enters.back()) << c.name;
+  }
+}
+
+// Wires broken with their bend points leave the scene at once; the canvas
+// deletes them at its queue's next turn, or when it goes before that turn,
+// each once: a wire or point retired again is deleted once, one deleted
+// outright meanwhile not again (the sanitizer holds both), and nothing runs
+// after the canvas went.
+TEST_F(CanvasItemWorkTest, RetiredItemsGoAtTheNextTurnOrWithTheCanvasEachOnce) {
+  for (const bool canvas_goes_first : {false, true}) {
+    SCOPED_TRACE(canvas_goes_first ? "the canvas goes first" : "the queue's turn");
+    view = std::make_unique<GridView>(nullptr, graph);
+    view->resize(800, 600);
+    view->show();
+    ASSERT_TRUE(quorvel::testing::idle_work_done(*view));
+    struct Retired {
+      QGraphicsItem* item;
+      QPointer<QObject> guard;
+    };
+    std::vector<Retired> retired;
+    std::vector<std::shared_ptr<Connection>> wires;
+    for (int i = 0; i < 6; ++i) {
+      auto wire = auto_wire(node(0, 200.0 * i), node(400, 200.0 * i));
+      ConnectionUI* item = ConnectionUI::of(*wire);
+      ASSERT_TRUE(item);
+      for (int p = 0; p < i % 3; ++p) {
+        BendPointUI* point = item->add_point_marker(QPointF(150 + 50 * p, 200.0 * i + 40));
+        ASSERT_TRUE(point);
+        retired.push_back({point, point->guard()});
+      }
+      retired.push_back({item, item->guard()});
+      wires.push_back(wire);
+    }
+    ASSERT_TRUE(quorvel::testing::idle_work_done(*view));
+    for (const auto& wire : wires) wire->break_now();
+    for (const Retired& r : retired) {
+      ASSERT_TRUE(r.guard) << "deleted in the turn that retired it";
+      EXPECT_EQ(r.item->scene(), nullptr) << "a retired item stays in the scene";
+    }
+    EXPECT_TRUE(view->idle_work_pending());
+    // Retired again (the second ask is the same item's), and one deleted
+    // outright while it waits.
+    for (size_t i = 0; i < retired.size(); i += 2) view->retire(*retired[i].item, *retired[i].guard);
+    delete retired.back().item;
+    ASSERT_FALSE(retired.back().guard);
+
+    if (canvas_goes_first) {
+      view.reset();
+    } else {
+      ASSERT_TRUE(quorvel::testing::idle_work_done(*view));
+    }
+    for (size_t i = 0; i < retired.size(); ++i) EXPECT_FALSE(retired[i].guard) << "retired item " << i << " left alive";
+    // Nothing of the canvas's queue is left to run on what it deleted.
+    for (int turn = 0; turn < 3; ++turn) QApplication::processEvents();
+    view.reset();
+    workspace->close_all_tabs();
+    graph = workspace->add_new_tab("Main");
   }
 }
 
