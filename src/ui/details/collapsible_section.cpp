@@ -72,8 +72,11 @@ ModernCollapsibleSection::ModernCollapsibleSection(const QString& title, QWidget
 }
 
 QFrame* ModernCollapsibleSection::create_header(const theme::Section& styles) {
-  const theme::Json& height = styles.value({"header", "fixed_height"});
-  if (!height.is_number_integer())
+  // Cut to whole pixels by the theme's number reader, as the start-up check
+  // reads it (24.5 stands as 24).
+  const theme::Json& height_value = styles.value({"header", "fixed_height"});
+  const std::optional<int> height = height_value.is_number() ? theme::whole_number(height_value) : std::nullopt;
+  if (!height)
     throw theme::ThemeKeyError("theme key is not an integer: " +
                                styles.dotted({"header", "fixed_height"}));
   const theme::Section section = styles.sub({"collapsible_section"});
@@ -81,7 +84,7 @@ QFrame* ModernCollapsibleSection::create_header(const theme::Section& styles) {
 
   auto* header = new QFrame(this);
   header->setObjectName("CollapsibleHeader");
-  header->setFixedHeight(height.get<int>());
+  header->setFixedHeight(*height);
   QString shadow = get_shadow_border_style(section);
   header->setStyleSheet(QString("QFrame#CollapsibleHeader { background-color: %1; border: none; "
                                 "border-radius: %2; %3 }\n"

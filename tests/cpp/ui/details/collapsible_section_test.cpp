@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "../ui_test_support.h"
+#include "foundation/theme_document.h"
 #include "test_support.h"
 #include "ui/common/theme_values.h"
 
@@ -52,6 +53,32 @@ TEST(CollapsibleSectionTest, NewSectionIsExpandedWithTheDownArrow) {
   EXPECT_EQ(section.animation()->easingCurve().type(), QEasingCurve::InOutCubic);
   EXPECT_EQ(section.header()->minimumHeight(), 33);
   EXPECT_EQ(section.header()->maximumHeight(), 33);
+}
+
+// The header's height stands where the theme's start-up check keeps it,
+// cut to whole pixels, and the section is refused where the check mends it:
+// the two read it by one rule.
+TEST(CollapsibleSectionTest, TheHeaderHeightIsBuiltWhereTheThemeCheckKeepsIt) {
+  const struct {
+    ui::theme::Json value;
+    int height;  // 0: the check mends it
+  } rows[] = {{33, 33}, {24.5, 24}, {24.99, 24}, {"40px", 0}, {"40", 0}, {1e300, 0}, {true, 0}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.value.dump());
+    ThemeEdit theme;
+    (*theme)["components"]["panels"]["details"]["header"]["fixed_height"] = row.value;
+    bool mended = false;
+    for (const auto& problem : wrong_kinds_in_theme(*theme, ui::theme::shipped_theme()))
+      mended = mended || problem.path == "components.panels.details.header.fixed_height";
+    EXPECT_EQ(mended, row.height == 0);
+    if (row.height == 0) {
+      EXPECT_THROW(ModernCollapsibleSection("S"), ui::theme::ThemeKeyError);
+      continue;
+    }
+    ModernCollapsibleSection section("S");
+    EXPECT_EQ(section.header()->minimumHeight(), row.height);
+    EXPECT_EQ(section.header()->maximumHeight(), row.height);
+  }
 }
 
 TEST(CollapsibleSectionTest, ImmediateTogglesSwitchRestStates) {
