@@ -13,7 +13,6 @@ import os
 import re
 import shlex
 import signal
-import socket
 import subprocess
 import threading
 import time
@@ -153,17 +152,21 @@ def test_the_editor_opens_its_window_and_its_user_folders(display, tmp_path):
 def test_test_mode_answers_on_its_port_and_runs_in_a_private_folder(tmp_path):
     (line,) = commands_of("test mode")
     requests = commands_of("test request")
-    (port,) = {int(re.search(r":(\d+)/", request).group(1)) for request in requests}
-    with socket.socket() as probe:
-        if probe.connect_ex(("127.0.0.1", port)) == 0:
-            pytest.fail("port %d is taken by another program: run the tests in a network namespace" % port)
-    editor = Program(argv(line), user_environment(tmp_path, QT_QPA_PLATFORM="offscreen"))
+    (shown_port,) = {int(re.search(r":(\d+)/", request).group(1)) for request in requests}
+    (default_port,) = re.findall(r"on the loopback address, port (\d+);", README.read_text(encoding="utf-8"))
+    assert shown_port == int(default_port)
+    # On a free port, as the section says QUORVEL_TEST_PORT=0 does: the
+    # default one may be another editor's on a shared machine. The requests
+    # go to the port announced.
+    editor = Program(argv(line), user_environment(tmp_path, QT_QPA_PLATFORM="offscreen", QUORVEL_TEST_PORT="0"))
     try:
         editor.wait_for(lambda: LISTENING.search(editor.output()), "the test interface announced its port")
-        assert int(LISTENING.search(editor.output()).group(1)) == port
+        port = int(LISTENING.search(editor.output()).group(1))
+        assert port != 0
         answers = {}
         for request in requests:
-            done = subprocess.run(argv(request), env=foreign_environment(), capture_output=True, text=True,
+            sent = request.replace("127.0.0.1:%d/" % shown_port, "127.0.0.1:%d/" % port)
+            done = subprocess.run(argv(sent), env=foreign_environment(), capture_output=True, text=True,
                                   timeout=120)
             assert done.returncode == 0, (request, done.stderr)
             answers[request.rsplit("/api/", 1)[1]] = json.loads(done.stdout)
