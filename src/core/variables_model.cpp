@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "core/graph_records.h"
+#include "core/port_logic.h"
 #include "foundation/json_reader.h"
 #include "foundation/python_repr.h"
 #include "foundation/json_truth.h"
@@ -461,9 +462,11 @@ void VariablesModel::load_sidebar_from_json(const ordered_json& sidebar_data) {
           throw std::invalid_argument("its name is that of variable record " + std::to_string(first->second) +
                                       ", which is loaded");
         const std::string type_str = text_or_empty(record, "var_type_str");
-        // A type this program does not know would be made a dictionary and
-        // lose the value at the next save: the record is kept as it is.
-        if (!variable_type_factory().is_registered(type_str))
+        // A type this program does not know (a plug-in's) would be made a
+        // dictionary and lose the value at the next save: the record is kept
+        // as it is. One the port type table lists and the registry does not
+        // ("any") is a dictionary wherever a variable of it is made.
+        if (!variable_type_factory().is_registered(type_str) && !is_known_port_type(type_str))
           throw std::invalid_argument(type_str.empty() ? std::string("it names no type")
                                                        : "its type '" + type_str + "' is not known");
         const std::string structure = required_text(record, "data_structure");

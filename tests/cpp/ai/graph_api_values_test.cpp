@@ -17,8 +17,10 @@
 #include "foundation/data_manager.h"
 #include "ai/graph_api.h"
 #include "ui/shell/main_window.h"
-#include "ui/sidebar/sidebar_widget.h"
+#include "test_support.h"
 #include "ui/shell/tab_widget.h"
+#include "ui/sidebar/sidebar_theme.h"
+#include "ui/sidebar/sidebar_widget.h"
 
 namespace quorvel::ui {
 namespace {
@@ -424,6 +426,38 @@ TEST_F(GraphApiValuesTest, PlaceVariableNodeTakesTypeAndStructureFromTheRow) {
             failure("Variable 'y' not found").dump());
   EXPECT_EQ(call("place_variable_node", {{"var_name", "Items"}, {"is_get", true}, {"x", 0.0}, {"y", 0.0}}).dump(),
             failure("Variable 'Items' not found").dump());
+}
+
+// Whatever type the sidebar offers, the variable made of it comes back from
+// its project: made through the route, saved, loaded and saved again, the
+// two files are the same bytes and every row is back with its type.
+TEST_F(GraphApiValuesTest, AVariableOfEveryOfferedTypeComesBackFromItsProject) {
+  testing::TempDir tmp;
+  std::vector<std::string> names;
+  for (const QString &offered : sidebar::offered_types()) {
+    const std::string type = offered.toStdString();
+    names.push_back("v_" + type);
+    ASSERT_EQ(call("create_variable", {{"name", names.back()}, {"var_type", type}})["success"], true) << type;
+  }
+  ASSERT_FALSE(names.empty());
+  const auto types = [&] {
+    std::vector<std::string> found;
+    for (const auto &name : window.sidebar_widget()->get_variable_names())
+      found.push_back(window.sidebar_widget()->get_variable_by_name(name)->var_type()->get_type_str());
+    return found;
+  };
+  const std::vector<std::string> made = types();
+  // One name in two folders: the project is named after its file.
+  const auto first = tmp.path() / "project.qvl";
+  std::filesystem::create_directory(tmp.path() / "again");
+  const auto second = tmp.path() / "again" / "project.qvl";
+  ASSERT_EQ(call("save_project", {{"path", first.string()}})["success"], true);
+  ASSERT_EQ(call("clear_workspace")["success"], true);
+  ASSERT_EQ(call("load_project", {{"path", first.string()}}).dump(), R"({"success":true})");
+  EXPECT_EQ(window.sidebar_widget()->get_variable_names(), names);
+  EXPECT_EQ(types(), made);
+  ASSERT_EQ(call("save_project", {{"path", second.string()}})["success"], true);
+  EXPECT_TRUE(testing::read_text(second) == testing::read_text(first)) << "the second save differs";
 }
 
 // ---- tabs ------------------------------------------------------------------------
