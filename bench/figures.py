@@ -804,11 +804,24 @@ def print_value_graph(text):
             "parameters": [{"node": "say", "param": "ToPrint", "value": text}]}
 
 
+BIG_VALUE_TARGET = "peak <= 3 MB per value MB"
+
+
+def big_value_line(route, mib, before, peak, compile_ms, run_ms, run):
+    rise = peak - before
+    value_mb = mib * 2 ** 20 / 1e6
+    line(f"{route}: a {mib} MiB value through compile, run and answer",
+         f"peak {rise:+.0f} MB, {rise / value_mb:.1f} MB per value MB (compile {compile_ms:.0f} ms, run "
+         f"{run_ms:.0f} ms; answer {run.get('success')}, {len(run.get('stdout', '')) / 2 ** 20:.1f} MB of "
+         "output returned)", BIG_VALUE_TARGET)
+
+
 def big_value_figures():
-    """A Print whose ToPrint holds N MiB, built, compiled and run over the
-    model-context server: the editor's peak above its size before the
-    compile, per MiB of the value, and the time of each step."""
-    for mib in (1, 12):
+    """A Print whose ToPrint holds N MiB, built, then compiled and run over
+    the model-context server and over the graph interface's route of the
+    test interface: the editor's resident peak over compile, run and answer
+    above its size once the value is in, per MB of the value."""
+    for mib in (1, 4, 12):
         server = McpLines()
         try:
             server.call("build", "build_graph", spec=print_value_graph("x" * (mib << 20)))
@@ -820,13 +833,31 @@ def big_value_figures():
             compiled = time.monotonic()
             run = server.call("run", "execute_graph")
             ran = time.monotonic()
-            peak = peak_resident_mb(server.process.pid) - before
-            line(f"mcp: a {mib} MiB value through compile, run and answer",
-                 f"compile {(compiled - start) * 1e3:.0f} ms, run {(ran - compiled) * 1e3:.0f} ms, editor peak "
-                 f"{peak:+.0f} MB ({peak / mib:.1f} MB per value MB; answer {run.get('success')}, "
-                 f"{len(run.get('stdout', '')) / 2 ** 20:.1f} MB of output returned)", "a few MB per value MB")
+            big_value_line("mcp", mib, before, peak_resident_mb(server.process.pid), (compiled - start) * 1e3,
+                           (ran - compiled) * 1e3, run)
         finally:
             server.close()
+    sys.path.insert(0, str(REPO / "tests" / "e2e"))
+    from editor_harness import Editor
+    for mib in (1, 4, 12):
+        editor = Editor(WORK / f"big-value-home-{mib}", executable=BIN / "quorvel").start()
+        try:
+            editor.clear()
+            status, built = editor.tool_spec("build_graph", print_value_graph("x" * (mib << 20)))
+            if status != 200 or not built.get("success"):
+                raise RuntimeError(f"build_graph: {status} {str(built)[:200]}")
+            time.sleep(1)
+            before = resident_mb(editor.process.pid)
+            reset_peak_resident(editor.process.pid)
+            start = time.monotonic()
+            editor.tool("compile_graph")
+            compiled = time.monotonic()
+            _, run = editor.tool("execute_graph")
+            ran = time.monotonic()
+            big_value_line("graph interface route", mib, before, peak_resident_mb(editor.process.pid),
+                           (compiled - start) * 1e3, (ran - compiled) * 1e3, run)
+        finally:
+            editor.stop()
 
 
 def exit_after_build_figures(tries=3, placements=10000):

@@ -434,6 +434,9 @@ ordered_json GraphAPI::compile_and_run() {
 void GraphAPI::narrow_run_output(ordered_json &result,
                                  std::size_t bytes) const {
   const KeptRunOutput narrower = _captured.within(bytes);
+  // The wider texts go first, not after their narrower ones are made.
+  result["stdout"] = std::string();
+  result["stderr"] = std::string();
   result["stdout"] = sanitize_error(narrower.text(true));
   result["stderr"] = sanitize_error(narrower.text(false));
 }

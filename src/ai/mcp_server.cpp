@@ -18,6 +18,7 @@
 #include "foundation/data_manager.h"
 #include "foundation/diagnostic_line.h"
 #include "foundation/json_bounds.h"
+#include "foundation/json_dump.h"
 #include "foundation/json_reader.h"
 #include "foundation/node_id.h"
 #include "foundation/constants.h"
@@ -240,24 +241,46 @@ ordered_json result_message(const ordered_json& id, ordered_json result) {
 
 bool succeeded(const ordered_json& result) { return result.is_object() && result.value("success", false) == true; }
 
-// The protocol's tool result for a result dictionary of the graph interface;
-// a failure's error texts go out as excerpts, as errors do.
-ordered_json tool_result(const ordered_json& result) {
-  const bool ok = succeeded(result);
-  std::string text;
-  if (!ok && result.is_object() && result.contains("error")) {
-    ordered_json bounded = result;
-    bound_error_texts(bounded["error"]);
-    text = bounded.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
-  } else {
-    text = result.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
-  }
+// Every dump here is compact, with UTF-8 as it stands and bad bytes
+// replaced.
+std::size_t dumped_size(const ordered_json& value, bool nested = false) {
+  return dumped_json_size(value, false, nested);
+}
+
+bool shows_bounded_error(const ordered_json& result) {
+  return !succeeded(result) && result.is_object() && result.contains("error");
+}
+
+// The protocol's tool result around the text of a result dictionary.
+ordered_json tool_result_of(std::string text, bool ok) {
   return {{"content", ordered_json::array({{{"type", "text"}, {"text", std::move(text)}}})}, {"isError", !ok}};
 }
 
+// The protocol's tool result for a result dictionary of the graph interface;
+// a failure's error texts go out as excerpts, as errors do.
+ordered_json tool_result(ordered_json result) {
+  const bool ok = succeeded(result);
+  if (shows_bounded_error(result)) bound_error_texts(result["error"]);
+  return tool_result_of(dumped_json(result), ok);
+}
+
 // The bytes a message takes on the line, its line end included.
-std::size_t line_size(const ordered_json& message) {
-  return message.dump(-1, ' ', false, ordered_json::error_handler_t::replace).size() + 1;
+std::size_t line_size(const ordered_json& message) { return dumped_size(message) + 1; }
+
+// The bytes the answer with `id` to a tool call whose dictionary is
+// `result` takes on the line, without making it: the dictionary's text is
+// counted where the answer holds it. `result` is as it was afterwards; of
+// a failure only its error is copied, to count it as an excerpt.
+std::size_t tool_answer_size(const ordered_json& id, ordered_json& result) {
+  const bool ok = succeeded(result);
+  const std::size_t frame = line_size(result_message(id, tool_result_of(std::string(), ok)));
+  if (!shows_bounded_error(result)) return frame + dumped_size(result, true);
+  ordered_json error = result["error"];
+  bound_error_texts(error);
+  std::swap(result["error"], error);
+  const std::size_t text = dumped_size(result, true);
+  std::swap(result["error"], error);
+  return frame + text;
 }
 
 std::string too_big_text(std::size_t size, std::size_t budget) {
@@ -608,18 +631,26 @@ void McpServer::serve(ui::GraphAPI& api) {
 }
 
 void McpServer::write_message(const ordered_json& message) {
-  std::string text = message.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+  const std::size_t size = line_size(message);
   // The last guard: every answer is fitted where it is made, and none that
   // slipped through may end the client's session.
-  if (text.size() + 1 > MAX_ANSWER_BYTES) {
+  if (size > MAX_ANSWER_BYTES) {
     const ordered_json id = message.is_object() && message.contains("id") ? message["id"] : ordered_json(nullptr);
-    text = error_message(id, INTERNAL_ERROR, "Internal error: " + too_big_text(text.size() + 1, MAX_ANSWER_BYTES))
-               .dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+    return write_message(error_message(id, INTERNAL_ERROR, "Internal error: " + too_big_text(size, MAX_ANSWER_BYTES)));
   }
-  text += '\n';
   std::lock_guard lock(write_mutex_);
   if (output_closed_) return;
-  if (!write_all(out_fd_, text.data(), text.size())) {
+  // Written as it is made: an answer of megabytes is never held a second
+  // time as its text.
+  bool written = true;
+  {
+    auto sink = std::make_shared<JsonDumpSink>(false, [this, &written](const char* data, std::size_t bytes) {
+      written = written && write_all(out_fd_, data, bytes);
+    });
+    dump_json_into(message, sink);
+    sink->write_character('\n');
+  }
+  if (!written) {
     output_closed_ = true;
     diagnostic_error() << "[MCP] The client no longer reads the answers";
   }
@@ -873,10 +904,9 @@ void McpServer::run_tool(const ordered_json& id, const std::string& tool, const 
 
 ordered_json McpServer::fitted_tool_answer(const ordered_json& id, const std::string& tool, ordered_json result,
                                             std::size_t budget) const {
-  auto answer_with = [&id](const ordered_json& dictionary) { return result_message(id, tool_result(dictionary)); };
-  ordered_json answer = answer_with(result);
-  std::size_t size = line_size(answer);
-  if (size <= budget) return answer;
+  // Sizes are counted, not made: the answer is made once, when it fits.
+  std::size_t size = tool_answer_size(id, result);
+  if (size <= budget) return result_message(id, tool_result(std::move(result)));
   if (result.is_object() && result.contains("stdout") && result.contains("stderr")) {
     // What is kept is written escaped twice (a JSON text inside the
     // message): a line end takes three bytes, a control character seven.
@@ -885,10 +915,9 @@ ordered_json McpServer::fitted_tool_answer(const ordered_json& id, const std::st
     for (int round = 0; round < 16 && size > budget && bytes > 1; ++round) {
       bytes = std::max<std::size_t>(1, static_cast<std::size_t>(double(bytes) * 0.95 * double(budget) / double(size)));
       api_->narrow_run_output(result, bytes);
-      answer = answer_with(result);
-      size = line_size(answer);
+      size = tool_answer_size(id, result);
     }
-    if (size <= budget) return answer;
+    if (size <= budget) return result_message(id, tool_result(std::move(result)));
   }
   return fitted_answer(id, tool, result, budget);
 }
@@ -903,7 +932,7 @@ ordered_json McpServer::fitted_answer(const ordered_json& id, const std::string&
   for (std::size_t bound = budget / 2; bound >= 64; bound /= 2) {
     ordered_json cut = result;
     excerpt_texts_over(cut, bound, bound / 4 * 3, bound / 4);
-    answer = result_message(id, tool_result(cut));
+    answer = result_message(id, tool_result(std::move(cut)));
     if (line_size(answer) <= budget) return answer;
   }
   return error_message(id, INTERNAL_ERROR,
@@ -942,6 +971,7 @@ void McpServer::end_when_answered() {
 }
 
 void McpServer::read_loop() {
+  constexpr std::size_t READ_KEPT_BYTES = 1 << 20;
   std::string pending;   // the line read so far
   bool oversized = false;  // the current line is being skipped
   std::size_t skipped = 0;  // the bytes of a skipped line
@@ -960,6 +990,8 @@ void McpServer::read_loop() {
       if (const auto answer = handle_line(pending)) write_message(*answer);
     }
     pending.clear();
+    // A message of megabytes (a big value sent) leaves no buffer its size.
+    if (pending.capacity() > READ_KEPT_BYTES) std::string().swap(pending);
     oversized = false;
   };
   for (;;) {

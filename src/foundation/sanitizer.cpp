@@ -1,8 +1,14 @@
 #include "foundation/sanitizer.h"
 
+#include <QByteArray>
 #include <QRegularExpression>
 #include <QString>
 #include <array>
+#include <cctype>
+#include <string_view>
+#include <utility>
+
+#include "foundation/utf8.h"
 
 namespace quorvel {
 namespace {
@@ -27,12 +33,79 @@ const std::array<QRegularExpression, 7>& patterns() {
   return compiled;
 }
 
+// Whether pattern `k` may match: each test holds for every text a match
+// of the pattern is found in (it may hold where none is). A replacement
+// only takes characters away and puts "<internal>" in their place, whose
+// brackets no test looks for: a test that fails on the message fails at
+// the pattern's turn too.
+bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+bool is_step_character(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return std::isalnum(b) || c == '_' || c == '.' || c == '-' || b >= 0x80;
+}
+
+// Whether `text` holds `needle` at a place where `fits(place)` holds.
+template <typename Fits>
+bool holds_where(std::string_view text, std::string_view needle, Fits fits) {
+  for (std::size_t at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + 1))
+    if (fits(at)) return true;
+  return false;
+}
+
+bool holds(std::string_view text, std::string_view needle) { return text.find(needle) != std::string_view::npos; }
+
+bool may_match(std::size_t k, std::string_view text) {
+  switch (k) {
+    case 0: return holds(text, ":\\");
+    case 1:
+      return holds(text, "/home") || holds(text, "/usr") || holds(text, "/tmp") || holds(text, "/var") ||
+             holds(text, "/opt");
+    case 2:  // a slash, one step's characters or more, a slash
+      return holds_where(text, "/", [&](std::size_t at) {
+        std::size_t end = at + 1;
+        while (end < text.size() && is_step_character(text[end])) ++end;
+        return end > at + 1 && end < text.size() && text[end] == '/';
+      });
+    case 3: return holds(text, "Quorvel.") || holds(text, "quorvel_ext.");
+    case 4:  // File, blanks, a quote
+      return holds_where(text, "File", [&](std::size_t at) {
+        std::size_t end = at + 4;
+        while (end < text.size() && is_space(text[end])) ++end;
+        return end > at + 4 && end < text.size() && text[end] == '"';
+      });
+    case 5:  // a comma, blanks or none, line
+      return holds_where(text, "line", [&](std::size_t at) {
+        std::size_t before = at;
+        while (before > 0 && is_space(text[before - 1])) --before;
+        return before > 0 && text[before - 1] == ',';
+      });
+    default: return holds(text, "Traceback (most recent");
+  }
+}
+
+// Whether the text would come back from Qt's UTF-16 form byte for byte:
+// strict UTF-8 without a byte order mark.
+bool passes_through_qt(const std::string& text) {
+  return !utf8::first_invalid(text) && text.find("\xEF\xBB\xBF") == std::string::npos;
+}
+
 }  // namespace
 
-std::string sanitize_error(const std::string& msg) {
+std::string sanitize_error(std::string msg) {
+  std::array<bool, 7> wanted{};
+  bool any = false;
+  for (std::size_t k = 0; k < wanted.size(); ++k) any |= wanted[k] = may_match(k, msg);
+  // A run's output of megabytes is mostly free of all of them: it is not
+  // turned to UTF-16 and back for nothing.
+  if (!any && passes_through_qt(msg)) return msg;
   QString text = QString::fromStdString(msg);
-  for (const auto& pattern : patterns()) text.replace(pattern, QStringLiteral("<internal>"));
-  return text.toStdString();
+  std::string().swap(msg);
+  for (std::size_t k = 0; k < wanted.size(); ++k)
+    if (wanted[k]) text.replace(patterns()[k], QStringLiteral("<internal>"));
+  QByteArray bytes = text.toUtf8();
+  QString().swap(text);
+  return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
 
 ordered_json sanitize_response(const ordered_json& data) {

@@ -11,7 +11,8 @@ namespace quorvel {
 using ordered_json = nlohmann::ordered_json;
 
 // Applies the six replacements in order; every match becomes "<internal>".
-std::string sanitize_error(const std::string& msg);
+// A text handed over (moved) is let go of before the work copies are made.
+std::string sanitize_error(std::string msg);
 
 // Sanitizes every string value, at any depth; keys and non-text values stay.
 ordered_json sanitize_response(const ordered_json& data);

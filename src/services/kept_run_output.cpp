@@ -47,7 +47,7 @@ KeptRunOutput::KeptRunOutput(std::size_t max_bytes) : max_bytes_(std::max<std::s
 void KeptRunOutput::append(std::string text, bool is_stdout) {
   if (text.empty()) return;
   bytes_ += text.size();
-  pieces_.push_back({std::move(text), is_stdout});
+  pieces_.push_back({std::make_shared<const std::string>(std::move(text)), is_stdout});
   trim();
 }
 
@@ -67,7 +67,7 @@ KeptRunOutput KeptRunOutput::within(std::size_t max_bytes) const {
 }
 
 std::string_view KeptRunOutput::oldest_kept() const {
-  return std::string_view(pieces_.front().text).substr(front_dropped_);
+  return std::string_view(*pieces_.front().text).substr(front_dropped_);
 }
 
 // The oldest lines go first, whole: a piece entirely, or its lines up to
@@ -115,18 +115,27 @@ void KeptRunOutput::drop_front(std::size_t bytes) {
   }
   bytes_ -= bytes;
   front_dropped_ += bytes;
-  if (front_dropped_ == pieces_.front().text.size()) {
+  if (front_dropped_ == pieces_.front().text->size()) {
     pieces_.pop_front();
     front_dropped_ = 0;
   }
 }
 
 std::string KeptRunOutput::text(bool is_stdout) const {
-  std::string out;
-  if (left_out_[is_stdout] > 0) out = left_out_line(left_out_[is_stdout]);
-  if (cut_[is_stdout] > 0) out += cut_mark(cut_[is_stdout]);
+  const std::string left = left_out_[is_stdout] > 0 ? left_out_line(left_out_[is_stdout]) : std::string();
+  const std::string mark = cut_[is_stdout] > 0 ? cut_mark(cut_[is_stdout]) : std::string();
+  auto kept_of = [&](std::size_t k) { return std::string_view(*pieces_[k].text).substr(k ? 0 : front_dropped_); };
+  // Made at its size: grown by doubling, the text would pass through
+  // copies of up to twice the bound.
+  std::size_t size = left.size() + mark.size();
   for (std::size_t k = 0; k < pieces_.size(); ++k)
-    if (pieces_[k].is_stdout == is_stdout) out += std::string_view(pieces_[k].text).substr(k ? 0 : front_dropped_);
+    if (pieces_[k].is_stdout == is_stdout) size += kept_of(k).size();
+  std::string out;
+  out.reserve(size);
+  out += left;
+  out += mark;
+  for (std::size_t k = 0; k < pieces_.size(); ++k)
+    if (pieces_[k].is_stdout == is_stdout) out += kept_of(k);
   return out;
 }
 

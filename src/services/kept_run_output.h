@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -36,7 +37,8 @@ class KeptRunOutput {
   void append(std::string text, bool is_stdout);
   void clear();
   // The same output within a tighter bound: what this keeps, less its
-  // oldest, counted as left out as the bound would have left it.
+  // oldest, counted as left out as the bound would have left it. The two
+  // share the text they hold.
   KeptRunOutput within(std::size_t max_bytes) const;
 
   // The stream's kept output, after the count of the lines left out and the
@@ -50,8 +52,10 @@ class KeptRunOutput {
   bool empty() const { return pieces_.empty(); }
 
  private:
+  // Never changed once kept (what goes of it is counted in front_dropped_),
+  // so a narrower copy shares it instead of copying what may be megabytes.
   struct Piece {
-    std::string text;
+    std::shared_ptr<const std::string> text;
     bool is_stdout;
   };
   void trim();

@@ -19,6 +19,7 @@
 #include <system_error>
 #include <typeinfo>
 
+#include "foundation/json_dump.h"
 #include "foundation/json_reader.h"
 #include "foundation/loopback_host.h"
 #include "foundation/node_id.h"
@@ -186,21 +187,22 @@ bool is_loopback_host(const std::string& host, int port) {
 }
 
 void respond_with(httplib::Response& response, const ordered_json& record) {
-  // Every character outside ASCII as a \u escape.
-  response.set_content(record.dump(-1, ' ', true, ordered_json::error_handler_t::replace), "application/json");
+  // Every character outside ASCII as a \u escape. The text, which may hold
+  // megabytes of a run's output, is made at its size and handed over, not
+  // copied in (as set_content would).
+  response.body = dumped_json(record, true);
+  const auto type = response.headers.equal_range("Content-Type");
+  response.headers.erase(type.first, type.second);
+  response.set_header("Content-Type", "application/json");
 }
 
-void respond(httplib::Response& response, const ordered_json& record) {
+void respond(httplib::Response& response, ordered_json record) {
   const bool ok = record.is_object() && record.contains("success") && record["success"].is_boolean() &&
                   record["success"].get<bool>();
   response.status = ok ? 200 : 400;
-  if (!ok && record.is_object() && record.contains("error")) {
-    ordered_json bounded = record;
-    // An error that quotes what it refused (a tool name, a path, the body
-    // the parser stopped in) never sends a big request back.
-    bound_error_texts(bounded["error"]);
-    return respond_with(response, bounded);
-  }
+  // An error that quotes what it refused (a tool name, a path, the body
+  // the parser stopped in) never sends a big request back.
+  if (!ok && record.is_object() && record.contains("error")) bound_error_texts(record["error"]);
   respond_with(response, record);
 }
 
@@ -467,11 +469,12 @@ ordered_json TestingApiServer::_call_tool_on_main(const std::string& tool_name, 
   calls_.push([this, request, tool_name, arguments] {
     // A compile or run answers when it ends: the queue serves the requests
     // behind it meanwhile (a stop among them).
-    auto answer = [request, tool_name](const ordered_json& returned) {
+    auto answer = [request, tool_name](ordered_json returned) {
       guarded(
           [&] {
             if (!returned.is_object()) throw std::runtime_error("'" + tool_name + "' returned no record");
-            for (auto it = returned.begin(); it != returned.end(); ++it) request->result[it.key()] = it.value();
+            for (auto it = returned.begin(); it != returned.end(); ++it)
+              request->result[it.key()] = std::move(it.value());
           },
           request->result, tool_name);
       request->set_event();
@@ -498,7 +501,8 @@ ordered_json TestingApiServer::_call_tool_on_main(const std::string& tool_name, 
     if (request->is_abandoned()) return failure("The test server is shutting down");
     return failure(tool_timeout_text(timeout));
   }
-  return request->result;
+  // Answered: nothing writes or reads the record any more.
+  return std::move(request->result);
 }
 
 ui::GraphAPI& TestingApiServer::_ensure_graph_api() {

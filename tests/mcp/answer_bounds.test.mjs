@@ -6,7 +6,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { EmptyResultSchema, McpError } from '@modelcontextprotocol/sdk/types.js';
-import { RawServer, callTool, connectEditor, editorEnv, graphOf } from './editor.mjs';
+import { RawServer, callTool, connectEditor, editorEnv, graphOf, printGraph } from './editor.mjs';
 
 const MIB = 1024 * 1024;
 // What the client reads as one message.
@@ -139,6 +139,45 @@ test('a value set and echoed back, and a node whose values are big, come back wi
 
   assert.ok(Math.max(...sizes) < CLIENT_LIMIT, `${Math.max(...sizes)} bytes`);
   assert.equal((await call('list_tabs')).value.success, true);
+});
+
+// Each piece takes 5 bytes of output and 13 in the answer (a quote and a
+// backslash escaped twice, the tab too, é as it stands): 4 MB of it is
+// narrowed to fit.
+const PIECE = 'é"\\\t';
+const LINE = PIECE.repeat(20);
+const LEFT_OUT = /^(?:\[(\d+) earlier lines left out\]\n)?(?:\[(\d+) earlier bytes of this line left out\])?/;
+
+test('a run whose output escapes past the limit comes back narrowed, cut between characters and the cut named', async () => {
+  const rows = [['without line ends', PIECE.repeat(800_000)], ['in lines', `${LINE}\n`.repeat(40_000)]];
+  for (const [shape, value] of rows) {
+    assert.equal((await call('clear_workspace')).value.success, true);
+    assert.equal((await call('build_graph', { spec: printGraph(value) })).value.success, true);
+    const before = sizes.length;
+    const run = await call('compile_and_run');
+    assert.ok(sizes[before] < CLIENT_LIMIT, `${shape}: ${sizes[before]} bytes`);
+    console.log(`a run printing 4 MB ${shape}: an answer of ${sizes[before]} bytes`);
+    assert.equal(run.isError, false, JSON.stringify(run.value).slice(0, 300));
+    const { stdout } = run.value;
+    assert.ok(!stdout.includes('\uFFFD'), stdout.slice(0, 200));
+    const [mark, lines, bytes] = LEFT_OUT.exec(stdout);
+    const rest = stdout.slice(mark.length);
+    assert.ok(Buffer.byteLength(rest) < 4 * MIB, `${shape}: ${Buffer.byteLength(rest)} bytes kept`);
+    if (shape === 'without line ends') {
+      // The newest bytes of the one line, after the count of those before.
+      const printed = `Print node : ${value}`;
+      const kept = rest.slice(0, rest.indexOf('\n'));
+      assert.ok(printed.endsWith(kept), kept.slice(0, 50));
+      assert.equal(Number(bytes) + Buffer.byteLength(kept), Buffer.byteLength(printed));
+    } else {
+      // Whole lines, the rest counted.
+      assert.equal(bytes, undefined, stdout.slice(0, 200));
+      const kept = rest.split('\n');
+      const count = kept.findIndex((line) => line !== LINE);
+      assert.ok(count > 1000 && Number(lines) > 0, `${count} lines kept, ${lines} left out`);
+      assert.ok(kept.slice(count).every((line) => !line.includes(PIECE)), kept.slice(count, count + 3).join('|'));
+    }
+  }
 });
 
 test('a batch of two runs that print 12 MB each is answered in one message within the limit', async () => {

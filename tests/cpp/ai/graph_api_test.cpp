@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QString>
+
 #include <stdexcept>
 
 #include "../core/undo_workspace_fixture.h"
@@ -47,8 +49,34 @@ TEST(Sanitizer, ReplacesPathsModulesAndTracebackFragments) {
        "Traceback (most recent call last):\n  <internal><internal>, in f\nKeyboardInterrupt"},
       // A carriage return does not end a line for the traceback step.
       {"Traceback (most recent call last):\r\nx\r\nTypeError: t", "<internal> t"},
+      // Blanks of every kind between the parts of a reference.
+      {"File\t\n \"x\"\n,\n\t line\t7", "<internal>\n<internal>"},
+      {"a,line 7 and a, line 8", "a<internal> and a<internal>"},
+      {"at /a-b.c_d/e and /é/x", "at <internal> and /é/x"},
+      // The marks of output left out hold no reference.
+      {"[3 earlier lines left out]\n[12 earlier bytes of this line left out]line 4", 
+       "[3 earlier lines left out]\n[12 earlier bytes of this line left out]line 4"},
   };
   for (const auto& c : cases) EXPECT_EQ(sanitize_error(c.input), c.expected) << c.input;
+}
+
+TEST(Sanitizer, BigOrOddTextsComeBackAsThroughTheWholePass) {
+  const std::string big(2 << 20, 'x');
+  // Without a reference the text comes back as its round through Qt gives
+  // it: bad bytes as U+FFFD, the rest as it stands.
+  const std::string unchanged[] = {
+      big + "\n[1 earlier lines left out]\n",
+      "bad \xff\xfe bytes, a cut \xe2\x82",
+      "\xEF\xBB\xBF" "after a byte order mark",
+      "noncharacters \xEF\xBF\xBE \xEF\xBF\xBF \xEF\xB7\x90 \xF4\x8F\xBF\xBF",
+      std::string("a\0b", 3),
+      "é 漢 😀 and a lone slash / here",
+  };
+  for (const std::string& text : unchanged)
+    EXPECT_TRUE(sanitize_error(text) == QString::fromStdString(text).toStdString()) << text.substr(0, 60);
+  EXPECT_TRUE(sanitize_error(big + " /tmp/a") == big + " <internal>");
+  std::string moved = big + " C:\\x";
+  EXPECT_TRUE(sanitize_error(std::move(moved)) == big + " <internal>");
 }
 
 TEST(Sanitizer, ResponseKeepsKeysOrderAndNonTextValues) {
