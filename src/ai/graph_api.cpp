@@ -15,6 +15,7 @@
 #include "foundation/sanitizer.h"
 #include "services/execution_manager.h"
 #include "services/execution_signals.h"
+#include "testing/editor_automation.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/node_inspection.h"
 #include "ui/shell/tab_widget.h"
@@ -251,7 +252,7 @@ const std::vector<Tool> &tools() {
 
 GraphAPI::GraphAPI(MainWindow *main_window)
     : _mw(main_window),
-      _automation(*main_window) {}
+      _automation(std::make_unique<testing::EditorAutomation>(*main_window)) {}
 
 std::vector<std::string> GraphAPI::tool_names() {
   std::vector<std::string> names;

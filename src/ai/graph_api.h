@@ -17,9 +17,12 @@
 
 #include "foundation/node_id.h"
 #include "services/kept_run_output.h"
-#include "testing/editor_automation.h"
 
 namespace quorvel {
+
+namespace testing {
+class EditorAutomation;
+}
 
 using ordered_json = nlohmann::ordered_json;
 class FieldLogic;
@@ -216,7 +219,7 @@ private:
 
   MainWindow *_mw;
   // The operations the test server's routes share (the build, the clear).
-  testing::EditorAutomation _automation;
+  std::unique_ptr<testing::EditorAutomation> _automation;
   KeptRunOutput _captured;
   bool _output_connected = false;
   QObject

@@ -17,7 +17,7 @@ ordered_json GraphAPI::_build_graph_impl(const ordered_json &spec) {
     throw std::invalid_argument("the graph description must be a JSON object");
   // A request of its own (a copy of the description with a fresh event and result).
   auto request = std::make_shared<TestRequest>(spec);
-  _automation.build_graph(request);
+  _automation->build_graph(request);
   // A build that succeeds answers once the managers have passed its values
   // on (naming the wires that took away), within a few seconds.
   while (!request->is_set())

@@ -7,6 +7,7 @@
 #include <QTabWidget>
 #include <stdexcept>
 
+#include "core/agent_value.h"
 #include "core/field_logic.h"
 #include "core/node_logic.h"
 #include "core/port_logic.h"
@@ -26,17 +27,6 @@
 namespace quorvel::ui {
 
 namespace graph_api_detail {
-
-ordered_json agent_value(const VariableType &value) {
-  py::gil_scoped_acquire gil;
-  try {
-    return value.json_value();
-  } catch (const std::invalid_argument &) {
-    // A handle object: its Python text, so one such value does not make the
-    // whole answer fail.
-    return py::str(value.get_value()).cast<std::string>();
-  }
-}
 
 const QGraphicsItem *node_item(const NodeLogic &node) {
   return canvas_node_item(node);
@@ -81,7 +71,6 @@ ordered_json variable_entries(const MainWindow &window) {
 
 namespace {
 
-using graph_api_detail::agent_value;
 using graph_api_detail::node_item;
 
 // One element of a list of choices: its JSON form, else its Python text.
@@ -216,7 +205,7 @@ ordered_json node_summary(const GraphAPI &api, const NodeLogic &node) {
 } // namespace
 
 ordered_json GraphAPI::_clear_workspace_impl() {
-  _automation.clear_all();
+  _automation->clear_all();
   return graph_api_detail::success();
 }
 

@@ -43,10 +43,6 @@ inline ordered_json success() {
 ordered_json caller_stop_answer(const GraphAPI &api,
                                 std::optional<int> exit_code = std::nullopt);
 
-// A typed value as an agent reads it: its JSON form (bytes as hex text), or
-// the value's Python text when it has none (a handle object). Takes the GIL.
-ordered_json agent_value(const VariableType &value);
-
 // The node's graphics item, or null headless.
 const QGraphicsItem *node_item(const NodeLogic &node);
 

@@ -28,6 +28,7 @@
 #include "services/run_answer.h"
 #include "ai/graph_api.h"
 #include "ai/graph_api_internal.h"
+#include "testing/editor_automation.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/project_manager.h"
 

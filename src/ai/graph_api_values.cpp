@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "core/agent_value.h"
 #include "core/field_logic.h"
 #include "core/graph_records.h"
 #include "core/node_logic.h"
@@ -159,7 +160,7 @@ ordered_json GraphAPI::_set_parameter_impl(NodeId node_id,
   wait_for_deferred_calls();
   ordered_json out = success();
   py::gil_scoped_acquire gil;
-  out["actual_value"] = graph_api_detail::agent_value(*port->var_type());
+  out["actual_value"] = agent_value(*port->var_type());
   name_removed_connections(out, mark);
   return out;
 }

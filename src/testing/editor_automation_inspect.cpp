@@ -10,6 +10,7 @@
 #include <string>
 
 #include "foundation/text_bounds.h"
+#include "core/agent_value.h"
 #include "core/command_collection_context.h"
 #include "core/field_logic.h"
 #include "core/node_logic.h"
@@ -23,7 +24,6 @@
 #include "foundation/py_json.h"
 #include "ui/graph/graph_edit_steps.h"
 #include "ui/shell/automation_host.h"
-#include "ai/graph_api_internal.h"
 #include "ui/shell/node_inspection.h"
 #include "ui/sidebar/sidebar_widget.h"
 #include "testing/editor_automation_values.h"
@@ -96,7 +96,7 @@ ordered_json port_record(const PortLogic& port, bool with_value) {
   record["type"] = port.type_str();
   // The agent's form of the held value: a value without a JSON form does
   // not make the whole answer fail.
-  if (with_value) record["value"] = port.var_type() ? graph_api_detail::agent_value(*port.var_type()) : ordered_json();
+  if (with_value) record["value"] = port.var_type() ? agent_value(*port.var_type()) : ordered_json();
   const bool connected = port.has_connections();
   record["has_connection"] = connected;
   if (!port.ai_description().empty()) record["ai_description"] = port.ai_description();
