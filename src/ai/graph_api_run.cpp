@@ -18,6 +18,7 @@
 #include "core/node_logic.h"
 #include "core/port_logic.h"
 #include "core/tab_graph.h"
+#include "core/load_entry.h"
 #include "core/workspace.h"
 #include "foundation/data_manager.h"
 #include "foundation/python_repr.h"
@@ -540,6 +541,7 @@ ordered_json GraphAPI::_load_project_impl(const std::string &text) {
   if (!projects->load_problems().empty()) {
     ordered_json out = failure(ProjectManager::partly_loaded_text(projects->load_problems()));
     out["problems"] = projects->load_problems();
+    out["report_entries"] = answer_entries(projects->load_entries());
     return out;
   }
   return success();

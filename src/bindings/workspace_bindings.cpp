@@ -362,6 +362,13 @@ QUORVEL_BINDING(workspace, 70) {
            py::arg("document") = py::none(), py::arg("project_path") = std::string())
       .def("load_project_data", [](Workspace& w, py::object data) { w.load_project_data(json_of(data)); })
       .def_property_readonly("load_problems", &Workspace::load_problems)
+      // The lines as typed entries, one for one: {kind, where, what}.
+      .def_property_readonly("load_entries",
+                             [](const Workspace& w) {
+                               ordered_json entries = ordered_json::array();
+                               for (const auto& entry : w.load_entries()) entries.push_back(entry_json(entry));
+                               return to_python(entries);
+                             })
       .def("save_project",
            [](Workspace& w, const std::string& path, py::object document) {
              w.save_project(path, json_of(document));

@@ -1,13 +1,17 @@
 #pragma once
-// One thing a load of a tab's records names: what kind of thing happened,
-// where (the tab, the list, the record, the node), and the detail. The
-// report's sentence is made of it by worded(), the one place a line about
-// a tab's records is phrased, so that the window, the test interface and the
-// model-context tools show the same text.
+// One thing a load of a project names: what kind of thing happened, where
+// (the tab, the list, the record, the node or variable, the member), and the
+// detail. The report's sentence is made of it by worded(), the one place a
+// line of the load's report is phrased, so that the window, the test
+// interface and the model-context tools show the same text; entry_json() is
+// the form those answers carry beside the text.
 
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "foundation/node_id.h"
 
@@ -48,18 +52,65 @@ enum class LoadEntryKind {
   // A record a save writes otherwise than the file has it (`what`: where
   // they differ).
   saved_otherwise,
+  // A node given another id after the load, as an earlier tab (or a record
+  // kept unread) holds its own (`node_id`: the id it had; `what`: the id it
+  // gets).
+  duplicate_id_renumbered,
+
+  // ---- the tab records ('t') ----
+  // A tab loaded under another name than its record's (`tab`: the stored
+  // name; `loaded_as`: the name now; `what`: why).
+  tab_renamed,
+  // A tab record that is no object (`what`: what it is instead).
+  tab_record_of_other_kind,
+  // A tab record without one of its lists (`member`: which).
+  tab_list_missing,
+  // A tab record's list that is no list (`member`: which; `what`: what it
+  // is instead).
+  tab_list_of_other_kind,
+
+  // ---- the variables ('v') ----
+  // The sidebar's 'variables' is no list, or null.
+  variables_not_a_list,
+  variables_null,
+  // A member of a loaded variable record of another kind than it should
+  // be (`member`: which; `what`: what it is instead).
+  variable_member_of_other_kind,
+  // A loaded variable's value that its type does not hold as it stands
+  // (`what`: the value, its type and what the row shows).
+  variable_value_kept,
+
+  // ---- the members outside the tabs ('p') ----
+  // A member of the project of another kind, null, or naming nothing
+  // (`member`: its dotted path; `what`: the rest of the sentence).
+  document_member,
+  // A member the project lacks (`member`; `what`: what follows of it).
+  document_member_absent,
+  // The sidebar could not be read at all (`what`: the error).
+  sidebar_unreadable,
+
+  // ---- the bounds ----
+  // The lines of one kind past the report's bound, counted (`list`, `tab`:
+  // which kind; `what`: how many).
+  more_lines,
+  // The entries an answer leaves out past its bound (`what`: how many).
+  more_entries,
 };
 
 // Where an entry points: the tab (as the report shows its name), the list
-// ('n'ode, 'c'onnection, 'm' comment), the record's number from 1, and the
-// node built from it where there is one, with the port it is about.
+// ('n'ode, 'c'onnection, 'm' comment of a tab; 'v'ariable; 't'ab record;
+// 'p'roject member), the record's number from 1 (0: none), and the node or
+// variable built from it where there is one, with the port or member it is
+// about.
 struct LoadPlace {
   std::string tab;
   char list = 'n';
   size_t record = 0;
   std::optional<NodeId> node_id;
-  std::string node_name;  // as the report shows it
+  std::string node_name;  // the node's or variable's, as the report shows it
   std::string port;       // input_copies: the input's name
+  std::string member;     // of a variable, a tab record or the project
+  std::string loaded_as;  // tab_renamed: the tab's name now
 };
 
 struct LoadEntry {
@@ -70,8 +121,17 @@ struct LoadEntry {
 
 // The report's sentence of `entry`.
 std::string worded(const LoadEntry& entry);
-// "the node records of tab '<tab>'" and its like: the kind of line of
-// `list` in `tab` that the report bounds.
-std::string records_of_tab(char list, const std::string& tab);
+// "the node records of tab '<tab>'", "the variable records", "the tab
+// records": the kind of line of `list` (in `tab`) that the report bounds.
+std::string lines_about(char list, const std::string& tab);
+// The kind's name as answers spell it ("unreadable_record").
+const char* kind_name(LoadEntryKind kind);
+// {"kind", "where": {"tab", "list", "record", "node_id", "name", "port",
+// "member", "loaded_as"} (those it has), "what"}.
+nlohmann::ordered_json entry_json(const LoadEntry& entry);
+// The entries as an answer carries them: at most MAX_ANSWER_ENTRIES, and
+// past that one more_entries entry that counts the rest.
+constexpr size_t MAX_ANSWER_ENTRIES = 1000;
+nlohmann::ordered_json answer_entries(const std::vector<LoadEntry>& entries);
 
 }  // namespace quorvel

@@ -283,7 +283,7 @@ class TabGraph : public QObject, public NodeGraphHost, public std::enable_shared
   // What the last load named: a line per record it kept unread or changed,
   // the lines of each kind bounded (LoadReport).
   std::vector<std::string> load_problems() const { return report_.lines(); }
-  // The same lines as typed entries, as far as they are told.
+  // The same lines as typed entries, one for one.
   std::vector<LoadEntry> load_entries() const { return report_.entries(); }
 
   // Of a node that keeps entries of its record no port holds: the id each

@@ -753,7 +753,7 @@ void TabGraph::name_changed_records(const TabGraphLoad* load, const ordered_json
 
 void TabGraph::load_comments_from_json(const ordered_json& records) {
   if (!records.is_array() || records.empty()) return;
-  const std::string kind = records_of_tab('m', shown_tab_name());
+  const LoadPlace comments = record_place('m', 0);
   size_t number = 0;
   std::string why;
   for (const auto& stored : records) {
@@ -773,9 +773,9 @@ void TabGraph::load_comments_from_json(const ordered_json& records) {
       }
     }
     unreadable_comments_.emplace_back(number - 1, stored);
-    if (report_.full(kind)) {
+    if (report_.full(comments)) {
       report_.note_record('m', number);
-      report_.count(kind);
+      report_.count(comments);
       continue;
     }
     report_.add(LoadEntry{LoadEntryKind::unreadable_record, record_place('m', number), why});

@@ -20,7 +20,16 @@ namespace {
 
 std::atomic<long long> next_unique_id{1};
 
-constexpr const char* VARIABLE_RECORDS = "the variable records";
+// The place of variable record `number` (0: the list as a whole), named
+// `label` as the report shows it.
+LoadPlace variable_place(size_t number, const std::string& label = {}, const std::string& member = {}) {
+  LoadPlace place;
+  place.list = 'v';
+  place.record = number;
+  place.node_name = label;
+  place.member = member;
+  return place;
+}
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
@@ -417,14 +426,13 @@ void VariablesModel::load_sidebar_from_json(const ordered_json& sidebar_data) {
   // and written back, as an unreadable record is.
   if (records != sidebar_data.end() && !records->is_array() && !records->is_null()) {
     unreadable_records_.emplace_back(0, *records);
-    const std::string line = "The sidebar's 'variables' is not a list; it is kept in the file as one record";
-    std::cout << line << std::endl;
-    report_.add(VARIABLE_RECORDS, line);
+    LoadEntry entry{LoadEntryKind::variables_not_a_list, variable_place(0), {}};
+    std::cout << worded(entry) << std::endl;
+    report_.add(std::move(entry));
   } else if (records != sidebar_data.end() && records->is_null()) {
-    const std::string line = "The sidebar's 'variables' is null; the project has no variables, and the save writes "
-                             "an empty list";
-    std::cout << line << std::endl;
-    report_.add(VARIABLE_RECORDS, line);
+    LoadEntry entry{LoadEntryKind::variables_null, variable_place(0), {}};
+    std::cout << worded(entry) << std::endl;
+    report_.add(std::move(entry));
   }
   auto counter = sidebar_data.find("var_counter");
   // A counter the naming cannot count on from (negative, near the end of
@@ -498,12 +506,11 @@ void VariablesModel::load_sidebar_from_json(const ordered_json& sidebar_data) {
           }
           carried[key] = *it;
           if (fits(*it)) continue;
-          const std::string line = "Variable record " + std::to_string(number) + " (" + label + "): its '" + key +
-                                   "' is " +
-                                   wrong_kind_text(*it, std::string(key) == "unique_id" ? "an integer" : "a truth value") +
-                                   "; it is kept in the file as it was";
-          report_.note_record('v', number);
-          if (report_.add(VARIABLE_RECORDS, line)) std::cout << line << std::endl;
+          LoadEntry entry{
+              LoadEntryKind::variable_member_of_other_kind, variable_place(number, label, key),
+              wrong_kind_text(*it, std::string(key) == "unique_id" ? "an integer" : "a truth value")};
+          const std::string line = worded(entry);
+          if (report_.add(std::move(entry))) std::cout << line << std::endl;
         }
         if (!record.contains("description")) absent.push_back("description");
         if (!absent.empty()) variable->keep_absent_members(std::move(absent));
@@ -518,11 +525,11 @@ void VariablesModel::load_sidebar_from_json(const ordered_json& sidebar_data) {
           const ordered_json shown = variable->var_type()->json_value();
           if (fits ? !records_equal(value, shown) : !same_json(value, shown)) {
             variable->keep_stored_value(value);
-            report_.note_record('v', number);
-            const std::string line = "Variable record " + std::to_string(number) + " (" + label + "): its value " +
-                                     python_repr(value) + " is not of its type '" + type_str + "'; it shows " +
-                                     python_repr(shown) + ", and the value is kept in the file as it was";
-            if (report_.add(VARIABLE_RECORDS, line)) std::cout << line << std::endl;
+            LoadEntry entry{LoadEntryKind::variable_value_kept, variable_place(number, label),
+                            python_repr(value) + " is not of its type '" + type_str + "'; it shows " +
+                                python_repr(shown)};
+            const std::string line = worded(entry);
+            if (report_.add(std::move(entry))) std::cout << line << std::endl;
           }
         }
         wire(variable);
@@ -554,11 +561,10 @@ void VariablesModel::load_sidebar_from_json(const ordered_json& sidebar_data) {
         continue;  // the save names a row it cannot write
       }
       if (values_equal((*records)[i], written, &where)) continue;
-      report_.note_record('v', number);
-      const std::string line = "Variable record " + std::to_string(number) + " (" + shown_name(variable->name()) +
-                               ") is saved otherwise than the file has it, first at '" +
-                               (where.size() > 1 ? where.substr(1) : where) + "'";
-      if (report_.add(VARIABLE_RECORDS, line)) std::cout << line << std::endl;
+      LoadEntry entry{LoadEntryKind::saved_otherwise, variable_place(number, shown_name(variable->name())),
+                      "first at '" + (where.size() > 1 ? where.substr(1) : where) + "'"};
+      const std::string line = worded(entry);
+      if (report_.add(std::move(entry))) std::cout << line << std::endl;
     }
   }
   Q_EMIT variables_changed();
@@ -567,9 +573,7 @@ void VariablesModel::load_sidebar_from_json(const ordered_json& sidebar_data) {
 void VariablesModel::keep_unreadable(const ordered_json& record, size_t number, const std::string& label,
                                      const std::string& error) {
   unreadable_records_.emplace_back(number - 1, record);
-  report_.note_record('v', number);
-  if (report_.add(VARIABLE_RECORDS, "Variable record " + std::to_string(number) + " (" + label +
-                                        ") could not be loaded (" + error + "); it is kept in the file as it was"))
+  if (report_.add(LoadEntry{LoadEntryKind::unreadable_record, variable_place(number, label), error}))
     std::cout << "Error loading variable " << label << ": " << error << std::endl;
 }
 

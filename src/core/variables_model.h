@@ -215,6 +215,8 @@ class VariablesModel : public QObject {
   void load_sidebar_from_json(const ordered_json& sidebar_data);
   // One line per record of the last load that was kept unread.
   std::vector<std::string> load_problems() const { return report_.lines(); }
+  // The same lines as typed entries.
+  std::vector<LoadEntry> load_entries() const { return report_.entries(); }
   // Sets the named row's value; prints "Variable '<name>' not found." or
   // "Failed to update value for variable '<name>': <error>".
   void update_variable_value(const std::string& name, py::object value);

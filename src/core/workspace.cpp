@@ -360,7 +360,7 @@ void Workspace::set_node_counter(NodeId value) {
   global_node_counter_ = value;
 }
 
-int Workspace::validate_and_fix_duplicate_ids_globally(std::vector<std::string>* changes, RenumberedIds* renumbered) {
+int Workspace::validate_and_fix_duplicate_ids_globally(std::vector<LoadEntry>* changes, RenumberedIds* renumbered) {
   // The tabs in order, each one's nodes first: a node whose id an earlier
   // tab holds, by a node or by a node record kept unread (saving writes it
   // back), takes another. A record a tab keeps because an earlier node of
@@ -389,10 +389,13 @@ int Workspace::validate_and_fix_duplicate_ids_globally(std::vector<std::string>*
     graph->renumber_node(node, new_id);
     if (renumbered) (*renumbered)[graph.get()][old_id] = new_id;
     std::cout << "Fixed duplicate: Grid '" << shown_name(graph->name()) << "' node " << old_id << " \u2192 " << new_id << std::endl;
-    if (changes)
-      changes->push_back("Node '" + node->name + "' (" + std::to_string(old_id) + ") of tab '" + shown_name(graph->name()) +
-                         "': its id is held by a node of an earlier tab or by a record kept unread; it gets the id " +
-                         std::to_string(new_id) + ", and its wires and the records of its tab kept for its id follow it");
+    if (changes) {
+      LoadEntry change{LoadEntryKind::duplicate_id_renumbered, LoadPlace{}, std::to_string(new_id)};
+      change.where.tab = shown_name(graph->name());
+      change.where.node_id = old_id;
+      change.where.node_name = node->name;
+      changes->push_back(std::move(change));
+    }
   }
   return static_cast<int>(duplicates.size());
 }
@@ -711,6 +714,7 @@ void Workspace::load_document(const ordered_json& data, ordered_json* own_tabs, 
   // A package put back since the catalogue was built is found by this load.
   const CatalogueRefreshScope catalogue_refresh;
   load_problems_.clear();
+  load_entries_.clear();
   DocumentLoad load;
   read_document_members(data, load);
   set_loading_state(true);
@@ -744,9 +748,26 @@ void Workspace::load_document(const ordered_json& data, ordered_json* own_tabs, 
   Q_EMIT project_load_finished();
 }
 
-void Workspace::note_load_problem(const std::string& text) {
-  std::cout << text << std::endl;
-  load_problems_.push_back(text);
+namespace {
+
+// A line about the project's `member`: "The project's <member> <what>".
+LoadEntry member_entry(std::string member, std::string what) {
+  LoadEntry entry{LoadEntryKind::document_member, LoadPlace{}, std::move(what)};
+  entry.where.list = 'p';
+  entry.where.member = std::move(member);
+  return entry;
+}
+
+}  // namespace
+
+void Workspace::note_load_problem(LoadEntry entry) {
+  std::cout << worded(entry) << std::endl;
+  take_load_entry(std::move(entry));
+}
+
+void Workspace::take_load_entry(LoadEntry entry) {
+  load_problems_.push_back(worded(entry));
+  load_entries_.push_back(std::move(entry));
 }
 
 // A member outside the tabs of another kind than it should be takes its
@@ -760,42 +781,46 @@ void Workspace::read_document_members(const ordered_json& data, DocumentLoad& lo
     load.grid_tabs = &data["grids"]["grid_tabs"];
   const ordered_json& info_record = member_of(data, "project_info");
   if (is_present(data, "project_info") && !info_record.is_object())
-    note_load_problem("The project's project_info is " + wrong_kind_text(info_record, "an object") +
-                      "; it takes the template's");
+    note_load_problem(member_entry("project_info", "is " + wrong_kind_text(info_record, "an object") +
+                                                       "; it takes the template's"));
   if (const ordered_json& name = member_of(info_record, "name"); !name.is_null() && !name.is_string())
-    note_load_problem("The project's project_info.name is " + wrong_kind_text(name, "a text") +
-                      "; the project is named after its file");
+    note_load_problem(member_entry("project_info.name",
+                                   "is " + wrong_kind_text(name, "a text") + "; the project is named after its file"));
   const ordered_json& grids_record = member_of(data, "grids");
   // Without them the project holds no tab: a file whose tabs stand under
   // another name is not taken for an empty project without a word.
-  if (grids_record.is_null())
-    note_load_problem(data.contains("grids") ? "The project's grids is null, so it holds no tabs"
-                                             : "The project has no 'grids', so it holds no tabs");
-  else if (const ordered_json& tabs = member_of(grids_record, "grid_tabs"); tabs.is_null())
+  if (grids_record.is_null()) {
+    LoadEntry entry = member_entry("grids", "is null, so it holds no tabs");
+    if (!data.contains("grids")) {
+      entry.kind = LoadEntryKind::document_member_absent;
+      entry.what = "so it holds no tabs";
+    }
+    note_load_problem(std::move(entry));
+  } else if (const ordered_json& tabs = member_of(grids_record, "grid_tabs"); tabs.is_null())
     note_load_problem(grids_record.contains("grid_tabs")
-                          ? "The project's grids.grid_tabs is null, so it holds no tabs"
-                          : "The project's grids has no 'grid_tabs', so it holds no tabs");
+                          ? member_entry("grids.grid_tabs", "is null, so it holds no tabs")
+                          : member_entry("grids", "has no 'grid_tabs', so it holds no tabs"));
   load.sidebar = &member_of(data, "sidebar");
   if (is_present(data, "sidebar") && !load.sidebar->is_object()) {
-    note_load_problem("The project's sidebar is " + wrong_kind_text(*load.sidebar, "an object") +
-                      "; the project has no variables");
+    note_load_problem(member_entry("sidebar", "is " + wrong_kind_text(*load.sidebar, "an object") +
+                                                  "; the project has no variables"));
     load.sidebar = &absent_member();
   }
   if (const ordered_json& counter = member_of(*load.sidebar, "var_counter");
       !counter.is_null() && !counter.is_number_integer())
-    note_load_problem("The project's sidebar.var_counter is " + wrong_kind_text(counter, "an integer") +
-                      "; new variables are numbered from the names in use");
+    note_load_problem(member_entry("sidebar.var_counter", "is " + wrong_kind_text(counter, "an integer") +
+                                                              "; new variables are numbered from the names in use"));
   const ordered_json* view_record = &member_of(grids_record, "view_state");
   if (is_present(grids_record, "view_state") && !view_record->is_object()) {
-    note_load_problem("The project's grids.view_state is " + wrong_kind_text(*view_record, "an object") +
-                      "; the view is not restored");
+    note_load_problem(member_entry("grids.view_state", "is " + wrong_kind_text(*view_record, "an object") +
+                                                           "; the view is not restored"));
     view_record = &absent_member();
   }
   load.view = read_view_state(*view_record);
   load.last_tab = &member_of(grids_record, "last_grid_id");
   if (is_present(grids_record, "last_grid_id") && !load.last_tab->is_number_integer())
-    note_load_problem("The project's grids.last_grid_id is " + wrong_kind_text(*load.last_tab, "an integer") +
-                      "; the first tab is selected");
+    note_load_problem(member_entry("grids.last_grid_id", "is " + wrong_kind_text(*load.last_tab, "an integer") +
+                                                             "; the first tab is selected"));
   name_template_members_of_other_kinds(data);
 }
 
@@ -808,34 +833,35 @@ std::optional<ViewState> Workspace::read_view_state(const ordered_json& view_rec
   for (const auto& [key, place] : {std::pair{"center_x", &view.center_x}, std::pair{"center_y", &view.center_y},
                                    std::pair{"zoom_level", &view.zoom_level}}) {
     const ordered_json& value = member_of(view_record, key);
-    const std::string named = "The project's grids.view_state." + std::string(key);
+    const std::string named = "grids.view_state." + std::string(key);
     if (value.is_null()) continue;
     if (!value.is_number()) {
-      note_load_problem(named + " is " + wrong_kind_text(value, "a number") + "; the view takes its default");
+      note_load_problem(member_entry(named, "is " + wrong_kind_text(value, "a number") + "; the view takes its default"));
       continue;
     }
     const double number = value.get<double>();
     const std::string shown = value.is_number_float() ? python_float_repr(number) : value.dump();
     if (!std::isfinite(number)) {
-      note_load_problem(named + " is " + shown + ", not a finite number; the view takes its default");
+      note_load_problem(member_entry(named, "is " + shown + ", not a finite number; the view takes its default"));
       continue;
     }
     *place = number;
   }
   const double zoom = view.zoom_level;
-  const std::string named = "The project's grids.view_state.zoom_level ";
+  const std::string named = "grids.view_state.zoom_level";
   auto shown_zoom = [&] {
     const ordered_json& value = view_record["zoom_level"];
     return value.is_number_float() ? python_float_repr(zoom) : value.dump();
   };
   if (zoom <= 0) {
-    note_load_problem(named + shown_zoom() + " is no zoom (a zoom is above 0); the view takes 1.0");
+    note_load_problem(member_entry(named, shown_zoom() + " is no zoom (a zoom is above 0); the view takes 1.0"));
     view.zoom_level = 1.0;
   } else if (zoom < ViewState::MIN_ZOOM || zoom > ViewState::MAX_ZOOM) {
     view.zoom_level = std::clamp(zoom, ViewState::MIN_ZOOM, ViewState::MAX_ZOOM);
-    note_load_problem(named + shown_zoom() + " lies outside the canvas's range of " +
-                      python_float_repr(ViewState::MIN_ZOOM) + " to " + python_float_repr(ViewState::MAX_ZOOM) +
-                      "; the view zooms " + python_float_repr(view.zoom_level));
+    note_load_problem(member_entry(named, shown_zoom() + " lies outside the canvas's range of " +
+                                              python_float_repr(ViewState::MIN_ZOOM) + " to " +
+                                              python_float_repr(ViewState::MAX_ZOOM) + "; the view zooms " +
+                                              python_float_repr(view.zoom_level)));
   }
   return view;
 }
@@ -850,8 +876,8 @@ void Workspace::name_template_members_of_other_kinds(const ordered_json& data) {
     if (key == "project_info" || key == "grids" || key == "sidebar" || !is_present(data, key.c_str())) continue;
     const ordered_json& value = data[key];
     if (json_kind_text(value) == json_kind_text(*it)) continue;
-    note_load_problem("The project's " + key + " is " + wrong_kind_text(value, json_kind_text(*it)) +
-                      " as a project holds it; it is kept in the file as it was");
+    note_load_problem(member_entry(key, "is " + wrong_kind_text(value, json_kind_text(*it)) +
+                                            " as a project holds it; it is kept in the file as it was"));
   }
 }
 
@@ -917,9 +943,11 @@ void Workspace::replace_open_project(const ordered_json& sidebar, size_t node_re
   try {
     variables_.load_sidebar_from_json(sidebar);
   } catch (const std::exception& error) {
-    note_load_problem(std::string("Error loading sidebar: ") + error.what());
+    LoadEntry entry{LoadEntryKind::sidebar_unreadable, LoadPlace{}, error.what()};
+    entry.where.list = 'v';
+    note_load_problem(std::move(entry));
   }
-  for (const auto& line : variables_.load_problems()) load_problems_.push_back(line);
+  for (auto& entry : variables_.load_entries()) take_load_entry(std::move(entry));
   // The load has every row's memory at hand; a save after it has not.
   variables_.write_file_records_ahead(SIDEBAR_RECORD_DEPTH);
 }
@@ -937,28 +965,37 @@ void Workspace::load_tabs(ordered_json* own_tabs, const LoadProgress& progress, 
     load_tab(stored_name, record, own_record, load);
   }
   if (progress) progress(total, total, {});
-  for (auto& line : load.tab_report.lines()) load_problems_.push_back(std::move(line));
+  for (auto& entry : load.tab_report.entries()) take_load_entry(std::move(entry));
 }
 
 // One tab of the file: its nodes, its wires (waiting for every tab's nodes)
 // and its comments.
 void Workspace::load_tab(const std::string& stored_name, const ordered_json& record, ordered_json* own_record,
                          DocumentLoad& load) {
-  auto tab_problem = [&](const std::string& text) {
-    if (load.tab_report.add("the tab records", text)) std::cout << text << std::endl;
+  auto tab_problem = [&](LoadEntryKind kind, std::string what, std::string member = {}) {
+    LoadEntry entry{kind, LoadPlace{}, std::move(what)};
+    entry.where.list = 't';
+    entry.where.tab = shown_name(stored_name);
+    entry.where.member = std::move(member);
+    const std::string line = worded(entry);
+    if (load.tab_report.add(std::move(entry))) std::cout << line << std::endl;
   };
   std::string name = stored_name;
   if (name.empty() || name == "+" || name_taken(name)) {
     name = default_tab_name();
-    tab_problem("The tab named '" + shown_name(stored_name) + "' is loaded as '" + name + "': " +
-                (stored_name.empty() ? "a tab needs a name" : "that name is not free"));
+    LoadEntry entry{LoadEntryKind::tab_renamed, LoadPlace{},
+                    stored_name.empty() ? "a tab needs a name" : "that name is not free"};
+    entry.where.list = 't';
+    entry.where.tab = shown_name(stored_name);
+    entry.where.loaded_as = name;
+    const std::string line = worded(entry);
+    if (load.tab_report.add(std::move(entry))) std::cout << line << std::endl;
   }
   // A name longer than a new one may be is kept as the file has it.
   auto graph = add_tab(name);
   if (!record.is_object()) {
     // Loaded empty, its record written back as it was while it stays so.
-    tab_problem("The record of tab '" + shown_name(stored_name) + "' is " + wrong_kind_text(record, "an object") +
-                "; the tab is empty, and the record is kept in the file as it was while the tab stays empty");
+    tab_problem(LoadEntryKind::tab_record_of_other_kind, wrong_kind_text(record, "an object"));
     graph->keep_whole_record(record);
     load.built.push_back(graph);
     load.built_from.push_back(nullptr);
@@ -971,13 +1008,11 @@ void Workspace::load_tab(const std::string& stored_name, const ordered_json& rec
   ordered_json others = ordered_json::object();
   auto list = [&](const char* key) -> const ordered_json& {
     if (!record.contains(key)) {
-      tab_problem("The record of tab '" + shown_name(stored_name) + "' has no '" + key +
-                  "'; it holds none, and the save writes an empty list");
+      tab_problem(LoadEntryKind::tab_list_missing, {}, key);
       return no_records;
     }
     if (record[key].is_array()) return record[key];
-    tab_problem("Skipping the " + std::string(key) + " of tab '" + shown_name(stored_name) + "': they are " +
-                wrong_kind_text(record[key], "a list") + "; they are kept in the file as they were");
+    tab_problem(LoadEntryKind::tab_list_of_other_kind, wrong_kind_text(record[key], "a list"), key);
     others[key] = record[key];
     return no_records;
   };
@@ -1003,7 +1038,7 @@ void Workspace::load_tab(const std::string& stored_name, const ordered_json& rec
 // save of the project would write otherwise than the file has it is named,
 // where no line says so yet.
 void Workspace::name_changed_records(const DocumentLoad& load) {
-  std::vector<std::string> renumbered;
+  std::vector<LoadEntry> renumbered;
   RenumberedIds new_ids;
   const int fixed = validate_and_fix_duplicate_ids_globally(&renumbered, &new_ids);
   if (fixed > 0) std::cout << "Fixed " << fixed << " duplicate IDs after loading project" << std::endl;
@@ -1013,9 +1048,9 @@ void Workspace::name_changed_records(const DocumentLoad& load) {
     if (load.built_from[i])
       load.built[i]->name_changed_records(load.loads[i].get(), *load.built_from[i],
                                           ids == new_ids.end() ? none : ids->second);
-    for (const auto& line : load.built[i]->load_problems()) load_problems_.push_back(line);
+    for (auto& entry : load.built[i]->load_entries()) take_load_entry(std::move(entry));
   }
-  for (auto& line : renumbered) load_problems_.push_back(std::move(line));
+  for (auto& entry : renumbered) take_load_entry(std::move(entry));
 }
 
 // The tab the file had selected, with the stored view.
@@ -1030,8 +1065,7 @@ void Workspace::select_stored_tab(const DocumentLoad& load) {
     switch_to_tab(last);
   // -1 is what a save writes when no tab is selected.
   else if (last_record.is_number_integer() && tab_count() > 0 && last_record != -1)
-    note_load_problem("The project's grids.last_grid_id " + last_record.dump() +
-                      " names no tab; the last tab is selected");
+    note_load_problem(member_entry("grids.last_grid_id", last_record.dump() + " names no tab; the last tab is selected"));
   if (auto graph = current_grid(); graph && load.view) graph->set_view_state(*load.view);
 }
 

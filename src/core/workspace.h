@@ -105,7 +105,7 @@ class Workspace : public QObject, public std::enable_shared_from_this<Workspace>
   // `renumbered`, when given, hears each renumbered node's old and new id, by
   // its tab.
   using RenumberedIds = std::unordered_map<const TabGraph*, std::unordered_map<NodeId, NodeId>>;
-  int validate_and_fix_duplicate_ids_globally(std::vector<std::string>* changes = nullptr,
+  int validate_and_fix_duplicate_ids_globally(std::vector<LoadEntry>* changes = nullptr,
                                               RenumberedIds* renumbered = nullptr);
   // The node with that id on any tab (tab order, then item order), or null.
   std::shared_ptr<NodeLogic> find_node_anywhere(NodeId id_in_grid) const;
@@ -233,6 +233,8 @@ class Workspace : public QObject, public std::enable_shared_from_this<Workspace>
   static std::string kind_of(const ordered_json& value);
   // What the last load skipped (tabs, lists, the sidebar), one line each.
   const std::vector<std::string>& load_problems() const { return load_problems_; }
+  // The same lines as typed entries, one for one.
+  const std::vector<LoadEntry>& load_entries() const { return load_entries_; }
   // The rest of the project document (project_info, what the file holds
   // beside the tabs and variables) is its holder's: the main window's
   // project files. When the user's deletion of the last tab gives way to a
@@ -313,7 +315,10 @@ class Workspace : public QObject, public std::enable_shared_from_this<Workspace>
   void name_changed_records(const DocumentLoad& load);
   void select_stored_tab(const DocumentLoad& load);
   // A line of the load's report about the document itself, printed too.
-  void note_load_problem(const std::string& text);
+  void note_load_problem(LoadEntry entry);
+  // One of the lines of a part of the load (the variables, the tabs), told
+  // as it is.
+  void take_load_entry(LoadEntry entry);
   // add_new_tab without the length bound (names of a loaded file).
   TabGraph::Ptr add_tab(const std::string& tab_name);
   bool name_taken(const std::string& name, const TabGraph* except = nullptr) const;
@@ -340,6 +345,7 @@ class Workspace : public QObject, public std::enable_shared_from_this<Workspace>
   bool loading_project_ = false;
   bool load_outgrows_closed_ = true;
   std::vector<std::string> load_problems_;
+  std::vector<LoadEntry> load_entries_;
   DocumentExchange document_exchange_;
 };
 

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/load_entry.h"
 #include "core/connection.h"
 #include "core/node_logic.h"
 #include "core/port_logic.h"
@@ -325,6 +326,7 @@ void EditorAutomation::load_project(const TestRequest::Ptr& request) {
     if (!problems.empty()) {
       request->result["error"] = ProjectManager::partly_loaded_text(problems);
       request->result["problems"] = problems;
+      request->result["report_entries"] = answer_entries(host_.project_manager()->load_entries());
     }
   } catch (py::error_already_set& error) {
     py::gil_scoped_acquire gil;

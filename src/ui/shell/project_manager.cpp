@@ -301,6 +301,10 @@ const std::vector<std::string>& ProjectManager::load_problems() const {
   return main_window_.workspace().load_problems();
 }
 
+const std::vector<LoadEntry>& ProjectManager::load_entries() const {
+  return main_window_.workspace().load_entries();
+}
+
 void ProjectManager::repair_project_info() {
   // The workspace has named what is of the wrong kind; the document takes
   // the defaults, so the title and every save use them.

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/load_entry.h"
 #include "services/execution_signals.h"
 
 namespace quorvel::ui {
@@ -84,6 +85,8 @@ class ProjectManager {
   // What the last load skipped, one line each (empty: everything loaded).
   // Records that could not be loaded are kept and written back on save.
   const std::vector<std::string>& load_problems() const;
+  // The same lines as typed entries, one for one.
+  const std::vector<LoadEntry>& load_entries() const;
   // What the last load added of its own so the project can be worked on
   // (a file without tabs gets one), one line each.
   const std::vector<std::string>& load_notices() const { return load_notices_; }

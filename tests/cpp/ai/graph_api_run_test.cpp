@@ -662,6 +662,28 @@ TEST_F(GraphApiSearchTest, MalformedCatalogueEntriesFailTheSearch) {
 
 // ---- project files ----------------------------------------------------------
 
+// A project loaded in part is no success: the answer names what the load
+// did not take as it stands, as lines and as the same lines' typed entries.
+TEST_F(GraphApiRunTest, APartLoadNamesItsLinesAndTheirEntries) {
+  const fs::path file = tmp.path() / "partly.qvl";
+  testing::write_text(file, R"({"grids": {"grid_tabs": {"Main": {"nodes": [], "connections": []}},
+                                           "view_state": 3}})");
+  const ordered_json answer = api.load_project(file.string());
+  std::vector<std::string> keys;
+  for (auto it = answer.begin(); it != answer.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"success", "error", "problems", "report_entries"}));
+  EXPECT_EQ(answer["success"], false);
+  EXPECT_EQ(answer["problems"],
+            ordered_json::array({"The project's grids.view_state is an integer, not an object; the view is not "
+                                 "restored",
+                                 "The record of tab 'Main' has no 'comments'; it holds none, and the save writes an "
+                                 "empty list"}));
+  EXPECT_EQ(answer["report_entries"].dump(),
+            R"([{"kind":"document_member","where":{"list":"project","member":"grids.view_state"},)"
+            R"("what":"is an integer, not an object; the view is not restored"},)"
+            R"({"kind":"tab_list_missing","where":{"tab":"Main","list":"tabs","member":"comments"},"what":""}])");
+}
+
 TEST_F(GraphApiRunTest, SaveThenLoadRestoresTheWorkspace) {
   auto node = log_node("saved message", 140);
   const int id = node->id_in_grid;

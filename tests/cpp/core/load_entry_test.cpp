@@ -1,9 +1,12 @@
 // The load's typed report: each kind of entry is worded as the load has
-// always told it, and a report of typed entries is bounded per tab and list
-// as its lines are.
+// always told it, a report of typed entries is bounded per tab and list as
+// its lines are, a project's load tells every line as an entry, and an
+// answer carries the entries bounded.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -32,6 +35,18 @@ LoadPlace node(size_t number, NodeId id, std::string name, std::string port = {}
   place.node_id = id;
   place.node_name = std::move(name);
   place.port = std::move(port);
+  return place;
+}
+
+// A place outside a tab's lists: a variable record, a tab record, a member
+// of the project.
+LoadPlace other(char list, std::string member = {}, size_t number = 0, std::string name = {}) {
+  LoadPlace place;
+  place.list = list;
+  place.member = std::move(member);
+  place.record = number;
+  place.node_name = std::move(name);
+  if (list == 't') place.tab = "Main";
   return place;
 }
 
@@ -85,13 +100,57 @@ TEST(LoadEntry, EachKindIsWordedAsTheLoadTellsIt) {
       {{K::saved_otherwise, record('m', 2), "at 'title' the file holds 'a' and the save 'b'"},
        "Comment record 2 of tab 'Main' is saved otherwise than the file has it: at 'title' the file holds 'a' and "
        "the save 'b'"},
+      {{K::duplicate_id_renumbered, node(0, 4, "Print"), "9"},
+       "Node 'Print' (4) of tab 'Main': its id is held by a node of an earlier tab or by a record kept unread; it "
+       "gets the id 9, and its wires and the records of its tab kept for its id follow it"},
+      {{K::tab_renamed, [] { auto at = other('t'); at.loaded_as = "Group 2"; return at; }(), "that name is not free"},
+       "The tab named 'Main' is loaded as 'Group 2': that name is not free"},
+      {{K::tab_record_of_other_kind, other('t'), "a list, not an object"},
+       "The record of tab 'Main' is a list, not an object; the tab is empty, and the record is kept in the file as "
+       "it was while the tab stays empty"},
+      {{K::tab_list_missing, other('t', "nodes"), ""},
+       "The record of tab 'Main' has no 'nodes'; it holds none, and the save writes an empty list"},
+      {{K::tab_list_of_other_kind, other('t', "comments"), "a text, not a list"},
+       "Skipping the comments of tab 'Main': they are a text, not a list; they are kept in the file as they were"},
+      {{K::variables_not_a_list, other('v'), ""},
+       "The sidebar's 'variables' is not a list; it is kept in the file as one record"},
+      {{K::variables_null, other('v'), ""},
+       "The sidebar's 'variables' is null; the project has no variables, and the save writes an empty list"},
+      {{K::unreadable_record, other('v', "", 3, "speed"), "its 'var_name' is empty"},
+       "Variable record 3 (speed) could not be loaded (its 'var_name' is empty); it is kept in the file as it was"},
+      {{K::variable_member_of_other_kind, other('v', "selected", 1, "speed"), "a text, not a truth value"},
+       "Variable record 1 (speed): its 'selected' is a text, not a truth value; it is kept in the file as it was"},
+      {{K::variable_value_kept, other('v', "", 2, "n"), "'x' is not of its type 'int'; it shows 0"},
+       "Variable record 2 (n): its value 'x' is not of its type 'int'; it shows 0, and the value is kept in the "
+       "file as it was"},
+      {{K::saved_otherwise, other('v', "", 2, "n"), "first at 'value'"},
+       "Variable record 2 (n) is saved otherwise than the file has it, first at 'value'"},
+      {{K::document_member, other('p', "grids.view_state.zoom_level"), "0 is no zoom (a zoom is above 0); the view "
+                                                                        "takes 1.0"},
+       "The project's grids.view_state.zoom_level 0 is no zoom (a zoom is above 0); the view takes 1.0"},
+      {{K::document_member_absent, other('p', "grids"), "so it holds no tabs"},
+       "The project has no 'grids', so it holds no tabs"},
+      {{K::sidebar_unreadable, other('v'), "bad"}, "Error loading sidebar: bad"},
+      {{K::more_lines, record('c', 0), "42"},
+       "... and 42 more lines about the connection records of tab 'Main', each like one of those above"},
+      {{K::more_lines, other('v'), "7"}, "... and 7 more lines about the variable records, each like one of those above"},
+      {{K::more_lines, other('t'), "3"}, "... and 3 more lines about the tab records, each like one of those above"},
+      {{K::more_entries, other(0), "12"}, "... and 12 more entries, each like one of those above"},
   };
   for (const Case& c : cases) EXPECT_EQ(worded(c.entry), c.line);
+  // Every kind has its row, and a name of its own.
+  std::set<std::string> names;
+  for (int kind = 0; kind <= static_cast<int>(K::more_entries); ++kind) {
+    const auto k = static_cast<K>(kind);
+    EXPECT_TRUE(std::any_of(cases.begin(), cases.end(), [&](const Case& c) { return c.entry.kind == k; }))
+        << kind_name(k);
+    EXPECT_TRUE(names.insert(kind_name(k)).second) << kind_name(k);
+  }
 }
 
 // Beyond the bound of a tab's list the entries are counted, not kept: the
-// lines end with the count of that list, and another list or tab has its
-// own bound; every record is noted, told or counted.
+// entries, like the lines, end with the count of that list, and another list
+// or tab has its own bound; every record is noted, told or counted.
 TEST(LoadEntry, TypedEntriesAreBoundedPerTabAndListAsLinesAre) {
   LoadReport report;
   const size_t most = LoadReport::MAX_LINES_PER_KIND;
@@ -103,11 +162,15 @@ TEST(LoadEntry, TypedEntriesAreBoundedPerTabAndListAsLinesAre) {
   report.add(LoadEntry{LoadEntryKind::wire_not_restored, record('c', 1), "node 9 does not exist"});
 
   const auto entries = report.entries();
-  ASSERT_EQ(entries.size(), most + 2);
+  ASSERT_EQ(entries.size(), most + 3);
   EXPECT_EQ(entries[most].where.tab, "Other");
   EXPECT_EQ(entries[most + 1].kind, LoadEntryKind::wire_not_restored);
+  EXPECT_EQ(entries.back().kind, LoadEntryKind::more_lines);
+  EXPECT_EQ(entries.back().where.tab, "Main");
+  EXPECT_EQ(entries.back().where.list, 'n');
+  EXPECT_EQ(entries.back().what, "5");
   const auto lines = report.lines();
-  ASSERT_EQ(lines.size(), most + 3);
+  ASSERT_EQ(lines.size(), entries.size());
   for (size_t i = 0; i < entries.size(); ++i) EXPECT_EQ(lines[i], worded(entries[i]));
   EXPECT_EQ(lines.back(), "... and 5 more lines about the node records of tab 'Main', each like one of those above");
   EXPECT_TRUE(report.names_record('n', most + 5));
@@ -155,6 +218,70 @@ TEST(LoadEntry, ATabsLoadTellsItsLinesAsTypedEntries) {
   for (const auto& told : entries) words.push_back(worded(told));
   EXPECT_EQ(graph->load_problems(), words);
   workspace.close_all_tabs();
+}
+
+// A project damaged outside its tabs' records too (a member of the project,
+// a variable record, tab records, an id two tabs share): every line of its
+// report is an entry, worded one for one, read by kind and place; what an
+// answer carries of them is the same, bounded.
+TEST(LoadEntry, AProjectsLoadTellsEveryLineAsATypedEntry) {
+  py::gil_scoped_acquire gil;
+  ordered_json print = undo_testing::definition("default.debug.print");
+  print["position"] = {{"x", 0.0}, {"y", 0.0}};
+  print["id_in_grid"] = 1;
+  const ordered_json main = {{"nodes", ordered_json::array({print})},
+                             {"connections", ordered_json::array()},
+                             {"comments", ordered_json::array()}};
+  const ordered_json unnamed = {{"nodes", ordered_json::array({print})}, {"connections", "none"}};
+  ordered_json project = {{"grids", {{"grid_tabs", {{"Main", main}, {"", unnamed}, {"Lost", 5}}}, {"view_state", 3}}},
+                          {"sidebar", {{"variables", ordered_json::array({7})}}}};
+  Workspace workspace;
+  workspace.load_project_data(project);
+  const auto& entries = workspace.load_entries();
+  std::vector<std::string> words;
+  for (const auto& told : entries) words.push_back(worded(told));
+  EXPECT_EQ(workspace.load_problems(), words);
+  using K = LoadEntryKind;
+  // (kind, list, tab, record, member)
+  std::vector<std::tuple<K, char, std::string, size_t, std::string>> seen;
+  for (const auto& told : entries)
+    seen.emplace_back(told.kind, told.where.list, told.where.tab, told.where.record, told.where.member);
+  const std::string renamed = workspace.tab_count() > 1 ? workspace.tab(1)->name() : "";
+  EXPECT_EQ(seen, (std::vector<std::tuple<K, char, std::string, size_t, std::string>>{
+                      {K::document_member, 'p', "", 0, "grids.view_state"},
+                      {K::unreadable_record, 'v', "", 1, ""},
+                      {K::tab_renamed, 't', "", 0, ""},
+                      {K::tab_list_of_other_kind, 't', "", 0, "connections"},
+                      {K::tab_list_missing, 't', "", 0, "comments"},
+                      {K::tab_record_of_other_kind, 't', "Lost", 0, ""},
+                      {K::duplicate_id_renumbered, 'n', renamed, 0, ""}}));
+  ASSERT_EQ(entries.size(), 7u);
+  EXPECT_EQ(entries[2].where.loaded_as, renamed);
+  EXPECT_EQ(entries[6].where.node_id, std::optional<NodeId>(1));
+
+  const ordered_json answer = answer_entries(entries);
+  ASSERT_EQ(answer.size(), entries.size());
+  EXPECT_EQ(answer[3].dump(), R"({"kind":"tab_list_of_other_kind","where":{"list":"tabs","member":"connections"},)"
+                              R"("what":"a text, not a list"})");
+  EXPECT_EQ(answer[1]["where"].dump(), R"({"list":"variables","record":1,"name":"unknown"})");
+  workspace.close_all_tabs();
+}
+
+// An answer carries at most MAX_ANSWER_ENTRIES entries, in order, and names
+// how many it leaves out; a report within the bound is carried whole.
+TEST(LoadEntry, AnAnswerCarriesTheEntriesBoundedAndNamesTheCut) {
+  std::vector<LoadEntry> entries;
+  for (size_t number = 1; number <= 100000; ++number)
+    entries.push_back(LoadEntry{LoadEntryKind::unreadable_record, record('n', number), "bad"});
+  const ordered_json cut = answer_entries(entries);
+  ASSERT_EQ(cut.size(), MAX_ANSWER_ENTRIES + 1);
+  EXPECT_EQ(cut[MAX_ANSWER_ENTRIES - 1]["where"]["record"], MAX_ANSWER_ENTRIES);
+  EXPECT_EQ(cut.back().dump(), R"({"kind":"more_entries","where":{},"what":")" +
+                                   std::to_string(100000 - MAX_ANSWER_ENTRIES) + R"("})");
+  entries.resize(MAX_ANSWER_ENTRIES);
+  const ordered_json whole = answer_entries(entries);
+  ASSERT_EQ(whole.size(), MAX_ANSWER_ENTRIES);
+  EXPECT_EQ(whole.back()["kind"], "unreadable_record");
 }
 
 }  // namespace

@@ -578,6 +578,11 @@ class TestingApiServerTest : public QObject {
     QCOMPARE_JSON(loaded.body["problems"],
                   json::array({"Connection record 1 of tab 'Main' could not be restored (node 5 does not exist); "
                                "it is kept in the file as it was"}));
+    // The same line as a typed entry, to read by kind and place.
+    QCOMPARE_JSON(loaded.body["report_entries"],
+                  json::array({{{"kind", "wire_not_restored"},
+                                {"where", {{"tab", "Main"}, {"list", "connections"}, {"record", 1}}},
+                                {"what", "node 5 does not exist"}}}));
     // The report opens 250 ms after the wires were restored, from a timer,
     // inside whatever is processing events then. Opened in a loop of its
     // own, it would keep that (here: this wait) from ever returning.
