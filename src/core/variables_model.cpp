@@ -427,11 +427,13 @@ void VariablesModel::load_sidebar_from_json(const ordered_json& sidebar_data) {
   if (records != sidebar_data.end() && !records->is_array() && !records->is_null()) {
     unreadable_records_.emplace_back(0, *records);
     LoadEntry entry{LoadEntryKind::variables_not_a_list, variable_place(0), {}};
-    std::cout << worded(entry) << std::endl;
+    const std::string line = worded(entry);
+    std::cout << line << std::endl;
     report_.add(std::move(entry));
   } else if (records != sidebar_data.end() && records->is_null()) {
     LoadEntry entry{LoadEntryKind::variables_null, variable_place(0), {}};
-    std::cout << worded(entry) << std::endl;
+    const std::string line = worded(entry);
+    std::cout << line << std::endl;
     report_.add(std::move(entry));
   }
   auto counter = sidebar_data.find("var_counter");

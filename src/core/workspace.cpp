@@ -761,7 +761,8 @@ LoadEntry member_entry(std::string member, std::string what) {
 }  // namespace
 
 void Workspace::note_load_problem(LoadEntry entry) {
-  std::cout << worded(entry) << std::endl;
+  const std::string text = worded(entry);
+  std::cout << text << std::endl;
   take_load_entry(std::move(entry));
 }
 
