@@ -46,6 +46,7 @@
 #include "ui/chrome/custom_message_box.h"
 #include "ui/chrome/progress_indicator.h"
 #include "ui/common/image_files.h"
+#include "ui/common/freed_memory.h"
 #include "ui/common/once_later.h"
 #include "ui/common/typed_fields.h"
 #include "ui/common/theme_values.h"
@@ -673,13 +674,14 @@ void MainWindow::on_model_tab_closed(int index) {
   page->deleteLater();
   // The pages already deleted are passed over once they are as many as
   // those still waiting (a clear closes thousands in a row).
-  if (closed_pages_.size() >= 64 && closed_pages_.size() >= 2 * closed_page_count_) {
-    closed_pages_.erase(std::remove_if(closed_pages_.begin(), closed_pages_.end(),
-                                       [](const QPointer<QWidget>& kept) { return kept.isNull(); }),
-                        closed_pages_.end());
-    closed_page_count_ = closed_pages_.size();
-  }
+  if (closed_pages_.size() >= 64 && closed_pages_.size() >= 2 * closed_page_count_) forget_deleted_pages();
   closed_pages_.emplace_back(page);
+}
+
+void MainWindow::forget_deleted_pages() {
+  std::erase_if(closed_pages_, [](const QPointer<QWidget>& kept) { return kept.isNull(); });
+  if (closed_pages_.empty()) closed_pages_ = {};
+  closed_page_count_ = closed_pages_.size();
 }
 
 void MainWindow::drop_closed_pages() {
@@ -800,9 +802,17 @@ void MainWindow::close_all_tabs() {
     }
   } restore{this};
   const EditableTabWidget::Batch together(tab_widget_);
+  tab_widget_->prepare_to_empty();
   // In the workspace's order: no other tab is selected, and its canvas
   // built, on the way out.
   workspace_->close_all_tabs();
+  // Once the pages are deleted, what they held is freed between what stays:
+  // the guards kept for them go (each one, small and left alone on a page
+  // of its own, would keep that page), and the memory is handed back.
+  once_when_idle(this, forgetting_closed_pages_, [this] {
+    forget_deleted_pages();
+    return_freed_memory_apart();
+  });
 }
 
 std::vector<std::shared_ptr<TabGraph>> MainWindow::get_all_grids() const {

@@ -444,6 +444,9 @@ class MainWindow : public QMainWindow, public ExecutionHost, public CanvasHost, 
   // them there were when those already deleted were last passed over.
   std::vector<QPointer<QWidget>> closed_pages_;
   size_t closed_page_count_ = 0;
+  bool forgetting_closed_pages_ = false;
+  // Passes over the closed pages already deleted.
+  void forget_deleted_pages();
 };
 
 }  // namespace quorvel::ui

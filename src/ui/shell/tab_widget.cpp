@@ -4,6 +4,7 @@
 #include "foundation/text_bounds.h"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QDrag>
 #include <QDropEvent>
 #include <QKeyEvent>
@@ -469,11 +470,17 @@ EditableTabWidget::Batch::Batch(EditableTabWidget* tabs) : tabs_(tabs) {
   if (tabs_->drawn_before_batch_) tabs_->setUpdatesEnabled(false);
   if (tabs_->bar_shown_before_batch_) tabs_->tabBar()->hide();
   tabs_->custom_tab_bar_->hold(true);
+  QStyleOptionTabWidgetFrame frame;
+  tabs_->QTabWidget::initStyleOption(&frame);
+  tabs_->batch_frame_ = frame;
 }
 
 EditableTabWidget::Batch::~Batch() {
   if (!tabs_ || --tabs_->batches_ > 0) return;
   tabs_->batch_size_hint_ = tabs_->batch_minimum_size_hint_ = QSize();
+  tabs_->batch_frame_.reset();
+  // The bar and pages are placed again with the bar as it is now.
+  QCoreApplication::postEvent(tabs_, new QEvent(QEvent::LayoutRequest));
   tabs_->updateGeometry();
   tabs_->custom_tab_bar_->hold(false);
   if (tabs_->bar_shown_before_batch_) tabs_->tabBar()->show();
@@ -486,6 +493,25 @@ QSize EditableTabWidget::sizeHint() const {
 
 QSize EditableTabWidget::minimumSizeHint() const {
   return batches_ > 0 ? batch_minimum_size_hint_ : QTabWidget::minimumSizeHint();
+}
+
+void EditableTabWidget::initStyleOption(QStyleOptionTabWidgetFrame* option) const {
+  if (!option) return;
+  if (batches_ == 0 || !batch_frame_) {
+    QTabWidget::initStyleOption(option);
+    return;
+  }
+  *option = *batch_frame_;
+  option->initFrom(this);
+}
+
+void EditableTabWidget::prepare_to_empty() {
+  QTabBar* bar = tabBar();
+  if (bar->count() < 2 || bar->currentIndex() == 0) return;
+  // Blocked, the bar's change does not reach the pages: the one shown stays
+  // until its own tab goes.
+  const QSignalBlocker quiet(bar);
+  bar->setCurrentIndex(0);
 }
 
 void EditableTabWidget::set_close_buttons(bool shown) {

@@ -21,8 +21,10 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
+#include <QStyleOptionTabWidgetFrame>
 #include <array>
 #include <functional>
+#include <optional>
 
 class QDrag;
 
@@ -155,12 +157,26 @@ class EditableTabWidget : public QTabWidget {
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
 
+  // Every tab is about to go (a project closed or cleared, in a batch):
+  // the bar's own current tab becomes its first, without the page shown
+  // following it, so that the tabs after it go without moving it. A tab
+  // taken away before the bar's current one moves it, and the bar lays
+  // every tab out again to move it.
+  void prepare_to_empty();
+
  Q_SIGNALS:
   void tab_name_changed(int index, const QString& new_name);
   void tab_moved(int from_index, int to_index);
 
+ protected:
+  // During a batch, the bar's part as it was when the batch began: the
+  // widget places its bar and pages at every page added or taken away, and
+  // reading the bar's current tab there lays every tab out again.
+  void initStyleOption(QStyleOptionTabWidgetFrame* option) const override;
+
  private:
   EditableTabBar* custom_tab_bar_ = nullptr;
+  std::optional<QStyleOptionTabWidgetFrame> batch_frame_;
   QMetaObject::Connection close_requests_;
   int batches_ = 0;
   QSize batch_size_hint_, batch_minimum_size_hint_;

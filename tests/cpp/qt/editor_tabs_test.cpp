@@ -15,12 +15,14 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <fstream>
 
 #include "core/undo_commands.h"
 #include "core/workspace.h"
 #include "editor_fixture.h"
+#include "testing/editor_automation.h"
 #include "qt_test_main.h"
 #include "ui/common/refusal_note.h"
 #include "ui/graph/graph_edit_steps.h"
@@ -717,6 +719,82 @@ class EditorTabsTest : public QObject {
     editor->window().project_manager()->load_project(saved_file);
     Editor::settle();
     QCOMPARE(read_bytes(save_to("saved.qvl")), third);
+  }
+
+  // The project's tabs come in as a batch and go as one: the bar ends as tabs
+  // added one by one would leave it, its current tab the one shown, and no
+  // tab but the shown one is shown on the way, whichever tab that is.
+  void a_batch_of_tabs_in_or_out_shows_no_other_tab_data() {
+    QTest::addColumn<int>("shown");
+    QTest::newRow("the first shown") << 0;
+    QTest::newRow("one in the middle shown") << 3;
+    QTest::newRow("the last shown") << 5;
+  }
+  void a_batch_of_tabs_in_or_out_shows_no_other_tab() {
+    QFETCH(int, shown);
+    json project = Workspace::project_template();
+    json tabs = json::object();
+    QStringList names;
+    for (int i = 0; i < 6; ++i) {
+      names << QString("Tab %1").arg(i + 1);
+      tabs[names.back().toStdString()] = {
+          {"nodes", json::array()}, {"connections", json::array()}, {"comments", json::array()}};
+    }
+    project["grids"]["grid_tabs"] = tabs;
+    project["grids"]["last_grid_id"] = shown;
+    QTemporaryDir folder;
+    const std::filesystem::path file = (folder.path() + "/tabs.qvl").toStdString();
+    Workspace::write_project_file(file, project);
+    // Each canvas page shown, its own tab's name.
+    QStringList shown_pages;
+    struct Shows : QObject {
+      QStringList& seen;
+      QTabWidget& tabs;
+      Shows(QStringList& list, QTabWidget& widget) : seen(list), tabs(widget) {}
+      bool eventFilter(QObject* object, QEvent* event) override {
+        auto* page = qobject_cast<QWidget*>(object);
+        if (event->type() == QEvent::Show && page && tabs.indexOf(page) >= 0)
+          if (const auto graph = canvas_graph(page)) seen << QString::fromStdString(graph->name());
+        return false;
+      }
+    } shows(shown_pages, editor->tabs());
+    qApp->installEventFilter(&shows);
+    const auto stop_watching = qScopeGuard([&] { qApp->removeEventFilter(&shows); });
+    // The bar, its pages and the model agree, and only the current page is
+    // on screen.
+    const auto bar_is_whole = [&](const QStringList& expected, int current) {
+      QCOMPARE(bar_tabs(*editor), QStringList(expected) << "+");
+      QCOMPARE(model_tabs(*editor), expected);
+      QCOMPARE(editor->tabs().currentIndex(), current);
+      QCOMPARE(editor->tab_bar().currentIndex(), current);
+      for (int i = 0; i < editor->tabs().count(); ++i)
+        QCOMPARE(editor->tabs().widget(i)->isVisible(), i == current);
+      QCOMPARE(QString::fromStdString(editor->graph().name()), expected.at(current));
+      // Placed under the bar, as the bar is now.
+      QVERIFY(editor->tab_bar().isVisible());
+      QTRY_VERIFY(editor->tabs().currentWidget()->mapTo(&editor->tabs(), QPoint(0, 0)).y() >
+                  editor->tab_bar().geometry().bottom());
+    };
+
+    editor->window().add_new_tab("Before");
+    Editor::settle();
+    shown_pages.clear();
+    editor->window().project_manager()->load_project(file);
+    Editor::settle();
+    bar_is_whole(names, shown);
+    QCOMPARE(shown_pages, QStringList{names.at(shown)});
+
+    // Opened again over itself, then cleared.
+    shown_pages.clear();
+    editor->window().project_manager()->load_project(file);
+    Editor::settle();
+    bar_is_whole(names, shown);
+    QCOMPARE(shown_pages, QStringList{names.at(shown)});
+    shown_pages.clear();
+    quorvel::testing::EditorAutomation(editor->window()).clear_tabs();
+    Editor::settle();
+    bar_is_whole({"Group 1"}, 0);
+    QCOMPARE(shown_pages, QStringList{"Group 1"});
   }
 
   // What the test and graph interfaces read of a node (its size) is there
