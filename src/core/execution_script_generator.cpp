@@ -145,7 +145,8 @@ class ScriptBuilder {
     normpath_ = py::module_::import("os.path").attr("normpath");
   }
 
-  std::string build(py::handle compiled_tabs, py::handle variables, bool use_compiled_nodes) {
+  // The script's lines, without their line ends.
+  std::vector<std::string> build(py::handle compiled_tabs, py::handle variables, bool use_compiled_nodes) {
     std::vector<std::pair<py::object, std::vector<NodeView>>> tabs;
     for (auto& [name, order] : items_of(compiled_tabs)) tabs.emplace_back(name, read_nodes(order));
     if (tabs.empty()) throw py::value_error("there is no compiled tab to write a script for");
@@ -228,15 +229,7 @@ class ScriptBuilder {
     for (const char* line : MAIN_TAIL_LINES)
       out.push_back(line ? std::string(line) : "        " + tab_functions[entry] + "(variables)");
 
-    size_t size = 0;
-    for (const std::string& line : out) size += line.size() + 1;
-    std::string text;
-    text.reserve(size);
-    for (size_t k = 0; k < out.size(); ++k) {
-      if (k) text += '\n';
-      text += out[k];
-    }
-    return text;
+    return out;
   }
 
  private:
@@ -422,12 +415,31 @@ class ScriptBuilder {
 
 }  // namespace
 
-std::string build_execution_script(py::handle compiled_tabs, py::handle variables,
-                                   bool use_compiled_nodes) {
+namespace {
+
+std::vector<std::string> script_lines(py::handle compiled_tabs, py::handle variables, bool use_compiled_nodes) {
   return as_python_error([&] {
     ScriptBuilder builder;
     return builder.build(compiled_tabs, variables, use_compiled_nodes);
   });
+}
+
+// The lines with a line end between each two, as pieces of the text.
+std::vector<std::string_view> joined_pieces(const std::vector<std::string>& lines) {
+  std::vector<std::string_view> pieces;
+  pieces.reserve(2 * lines.size());
+  for (size_t k = 0; k < lines.size(); ++k) {
+    if (k) pieces.emplace_back("\n");
+    pieces.emplace_back(lines[k]);
+  }
+  return pieces;
+}
+
+}  // namespace
+
+std::string build_execution_script(py::handle compiled_tabs, py::handle variables,
+                                   bool use_compiled_nodes) {
+  return join_pieces(joined_pieces(script_lines(compiled_tabs, variables, use_compiled_nodes)));
 }
 
 py::object entry_tab_name(py::handle compiled_tabs) {
@@ -440,9 +452,11 @@ py::object entry_tab_name(py::handle compiled_tabs) {
 void generate_execution_script(py::handle compiled_tabs, py::handle variables,
                                py::handle /*grid_id_to_name_map*/, const std::string& output_file,
                                bool use_compiled_nodes) {
-  const std::string text = build_execution_script(compiled_tabs, variables, use_compiled_nodes);
+  // Written line by line: a script holding a value of megabytes is not
+  // joined into one more copy first.
+  const std::vector<std::string> lines = script_lines(compiled_tabs, variables, use_compiled_nodes);
   std::string error;
-  if (!write_file_atomic(fs::path(output_file), text, &error)) {
+  if (!write_file_atomic(fs::path(output_file), joined_pieces(lines), &error)) {
     PyErr_SetString(PyExc_OSError, ("cannot write the script: " + error).c_str());
     throw_python();
   }

@@ -17,18 +17,25 @@ using namespace execution_script_generator_internal;
 
 namespace {
 
-std::vector<std::string> split_lines(const std::string& text) {
-  std::vector<std::string> pieces;
+// The lines of `text`, as views of it.
+std::vector<std::string_view> split_line_views(std::string_view text) {
+  std::vector<std::string_view> pieces;
   size_t begin = 0;
   while (true) {
     const size_t end = text.find('\n', begin);
-    if (end == std::string::npos) {
+    if (end == std::string_view::npos) {
       pieces.push_back(text.substr(begin));
       return pieces;
     }
     pieces.push_back(text.substr(begin, end - begin));
     begin = end + 1;
   }
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> pieces;
+  for (const std::string_view piece : split_line_views(text)) pieces.emplace_back(piece);
+  return pieces;
 }
 
 const std::string& indent_of(int level) {
@@ -441,17 +448,18 @@ class TabFlow {
     const NodeView& node = nodes_[size_t(idx)];
     const std::string& indent = indent_of(indent_level);
     py::dict input_vars;
-    std::string exec_args = "{";
+    // Each input's name as a literal and its text, held once: as the str
+    // the node's hooks are given.
+    std::vector<std::pair<std::string, py::str>> inputs;
     std::vector<long long> read;
     {
       ReadDataNodes noting(*this, with_sources ? &read : nullptr);
       for (const auto& [name, record] : items_of(node.parameters)) {
-        std::string text = get_input_value_code(idx, name, record);
-        input_vars[name] = py::str(text);
-        exec_args += literal_of(name) + ": " + text + ", ";
+        py::str text(get_input_value_code(idx, name, record));
+        input_vars[name] = text;
+        inputs.emplace_back(literal_of(name), std::move(text));
       }
     }
-    exec_args += "'_variables': variables}";
     write_data_nodes(read, indent_level);
     std::vector<py::object> outputs = keys_of(node.outputs);
     std::vector<std::string> variables;
@@ -463,18 +471,45 @@ class TabFlow {
     if (!force_execute) {
       py::object inline_code = node.obj.attr("get_inline_code")(input_vars, output_vars);
       if (truthy(inline_code)) {
-        std::string code = required_text(inline_code, "get_inline_code of node " + node.token);
+        // What the node was given goes before its code's lines are made.
+        input_vars = py::dict();
+        inputs.clear();
+        const std::string_view code = required_text_view(inline_code, "get_inline_code of node " + node.token);
         // The node's id in the mark lets a run-time error name the node.
         lines.push_back(indent + "# " + comment_text(node.name) + " (Inlined)" +
                         (node.id_key ? " [node " + std::to_string(*node.id_key) + "]" : std::string()));
-        for (const std::string& piece : split_lines(code)) lines.push_back(indent + piece);
+        for (const std::string_view piece : split_line_views(code)) {
+          std::string line;
+          line.reserve(indent.size() + piece.size());
+          line += indent;
+          line += piece;
+          lines.push_back(std::move(line));
+        }
         return;
       }
     }
+    input_vars = py::dict();
     for (const std::string& variable : variables) lines.push_back(indent + variable + " = None");
     lines.push_back(indent + "# " + comment_text(node.name));
     const std::string result = "res_" + node.token;
-    lines.push_back(indent + result + " = node_" + node.token + ".execute(**" + exec_args + ")");
+    // res = node.execute(**{<name>: <text>, ..., '_variables': variables}),
+    // made at its size: a text may be megabytes.
+    const std::string head = indent + result + " = node_" + node.token + ".execute(**{";
+    const std::string_view tail = "'_variables': variables})";
+    size_t size = head.size() + tail.size();
+    for (const auto& [name, text] : inputs) size += name.size() + 2 + utf8_view_of_str(text).size() + 2;
+    std::string call;
+    call.reserve(size);
+    call += head;
+    for (const auto& [name, text] : inputs) {
+      call += name;
+      call += ": ";
+      call += utf8_view_of_str(text);
+      call += ", ";
+    }
+    call += tail;
+    inputs.clear();
+    lines.push_back(std::move(call));
     if (!outputs.empty()) {
       lines.push_back(indent + "if " + result + ":");
       for (size_t k = 0; k < outputs.size(); ++k)

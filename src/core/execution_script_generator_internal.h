@@ -12,6 +12,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -28,11 +29,18 @@ using Index = long long;
 
 [[noreturn]] void throw_python();
 std::string utf8_of_str(py::handle str);
+// The same without a copy: valid while `str` lives.
+std::string_view utf8_view_of_str(py::handle str);
+// Appends `piece`; a big piece leaves an eighth of room after it instead of
+// letting the next small append double the whole text.
+void append_growing(std::string& out, std::string_view piece);
 
 // str(value) as UTF-8.
 std::string text_of(py::handle value);
 // Text a node hook must return: a str, or a clear error.
 std::string required_text(py::handle value, const std::string& what);
+// The same without a copy: valid while `value` lives.
+std::string_view required_text_view(py::handle value, const std::string& what);
 bool truthy(py::handle value);
 bool py_equal(py::handle a, py::handle b);
 bool py_compare_to_zero(py::handle a, int op);
@@ -52,7 +60,7 @@ std::optional<long long> as_integer(py::handle value);
 // int(value), as the branch writer reads "True"/"False" entries.
 long long int_of(py::handle value);
 std::string type_repr(PyTypeObject* type, PyObject* o);
-bool is_plain_ascii(const std::string& s);
+bool is_plain_ascii(std::string_view s);
 
 // The script's own identifier rule: every character that is not an ASCII
 // letter, digit or "_" becomes one "_" (by code point, as re.sub does).
@@ -102,6 +110,8 @@ class LiteralWriter {
   std::string operator()(py::handle value);
 
   static std::string str_literal(py::handle str);
+  // str_literal(str), appended to `out`.
+  static void append_str_literal(std::string& out, py::handle str);
 
  private:
   void write_items(std::string& out, py::handle iterable, int depth);

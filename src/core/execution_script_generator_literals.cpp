@@ -16,13 +16,24 @@ std::string LiteralWriter::operator()(py::handle value) {
 }
 
 std::string LiteralWriter::str_literal(py::handle str) {
+  std::string out;
+  append_str_literal(out, str);
+  return out;
+}
+
+// A text of megabytes is read where Python holds it and written once.
+void LiteralWriter::append_str_literal(std::string& out, py::handle str) {
   if (PyUnicode_IS_ASCII(str.ptr())) {
-    std::string text = utf8_of_str(str);
-    if (is_plain_ascii(text) && text.find('\'') == std::string::npos &&
-        text.find('\\') == std::string::npos)
-      return "'" + text + "'";
+    const std::string_view text = utf8_view_of_str(str);
+    if (is_plain_ascii(text) && text.find('\'') == std::string_view::npos &&
+        text.find('\\') == std::string_view::npos) {
+      out += '\'';
+      append_growing(out, text);
+      out += '\'';
+      return;
+    }
   }
-  return type_repr(&PyUnicode_Type, str.ptr());
+  append_growing(out, type_repr(&PyUnicode_Type, str.ptr()));
 }
 
 void LiteralWriter::write_items(std::string& out, py::handle iterable, int depth) {
@@ -63,9 +74,9 @@ void LiteralWriter::write(std::string& out, py::handle value, int depth) {
     else if (std::isinf(d)) out += d > 0 ? "float('inf')" : "-float('inf')";
     else out += type_repr(&PyFloat_Type, o);
   } else if (PyUnicode_Check(o)) {
-    out += str_literal(value);
+    append_str_literal(out, value);
   } else if (PyBytes_Check(o)) {
-    out += type_repr(&PyBytes_Type, o);
+    append_growing(out, type_repr(&PyBytes_Type, o));
   } else if (PyDict_Check(o)) {
     write_mapping(out, value, depth);
   } else if (PyList_Check(o)) {

@@ -11,11 +11,20 @@ namespace quorvel::execution_script_generator_internal {
 
 [[noreturn]] void throw_python() { throw py::error_already_set(); }
 
-std::string utf8_of_str(py::handle str) {
+std::string utf8_of_str(py::handle str) { return std::string(utf8_view_of_str(str)); }
+
+std::string_view utf8_view_of_str(py::handle str) {
   Py_ssize_t size = 0;
   const char* data = PyUnicode_AsUTF8AndSize(str.ptr(), &size);
   if (!data) throw_python();
-  return std::string(data, size_t(size));
+  return std::string_view(data, size_t(size));
+}
+
+void append_growing(std::string& out, std::string_view piece) {
+  constexpr size_t BIG = size_t(64) << 10;
+  const size_t needed = out.size() + piece.size();
+  if (piece.size() >= BIG && needed > out.capacity()) out.reserve(needed + needed / 8);
+  out.append(piece);
 }
 
 std::string text_of(py::handle value) {
@@ -24,9 +33,13 @@ std::string text_of(py::handle value) {
 }
 
 std::string required_text(py::handle value, const std::string& what) {
+  return std::string(required_text_view(value, what));
+}
+
+std::string_view required_text_view(py::handle value, const std::string& what) {
   if (!PyUnicode_Check(value.ptr()))
     throw py::type_error(what + " must be text, not " + std::string(Py_TYPE(value.ptr())->tp_name));
-  return utf8_of_str(value);
+  return utf8_view_of_str(value);
 }
 
 bool truthy(py::handle value) {
@@ -131,7 +144,7 @@ std::string type_repr(PyTypeObject* type, PyObject* o) {
   return utf8_of_str(text);
 }
 
-bool is_plain_ascii(const std::string& s) {
+bool is_plain_ascii(std::string_view s) {
   for (unsigned char c : s)
     if (c < 0x20 || c > 0x7E) return false;
   return true;
