@@ -36,6 +36,10 @@ class Returner {
     const std::lock_guard<std::mutex> hold(lock_);
     --holds_;
   }
+  bool held() {
+    const std::lock_guard<std::mutex> hold(lock_);
+    return holds_ > 0;
+  }
   long taken() {
     const std::lock_guard<std::mutex> hold(lock_);
     return taken_;
@@ -72,6 +76,8 @@ long freed_memory_returns_asked() { return returner().taken(); }
 FreedMemoryHold::FreedMemoryHold() { returner().hold(); }
 
 FreedMemoryHold::~FreedMemoryHold() { returner().release(); }
+
+bool FreedMemoryHold::held() { return returner().held(); }
 
 void return_freed_memory_when_idle() {
   static bool scheduled = false;

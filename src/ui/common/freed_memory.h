@@ -31,6 +31,8 @@ void return_freed_memory_when_idle();
 // memory back once it is done.
 class FreedMemoryHold {
  public:
+  // Whether one is held (a project loads).
+  static bool held();
   FreedMemoryHold();
   ~FreedMemoryHold();
   FreedMemoryHold(const FreedMemoryHold&) = delete;

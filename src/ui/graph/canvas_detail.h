@@ -173,6 +173,9 @@ class CanvasDetail {
   std::uint64_t light_generation(const TabStamp& tab) const;
   bool has_light_layers() const { return !light_layers_.empty(); }
   void add_light_layer(LightLayer* layer) { light_layers_.push_back(layer); }
+  // The layers leave with their canvas (they draw from it): the caller
+  // deletes them.
+  std::vector<LightLayer*> take_light_layers() { return std::exchange(light_layers_, {}); }
   // The wire's lines as the light layers last drew them, or null.
   const QList<QLineF>* kept_lines(const Connection& wire) const;
   // The theme changed: the shapes are measured anew, the layers paint anew.

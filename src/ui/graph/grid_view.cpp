@@ -17,7 +17,9 @@
 
 #include "core/command_collection_context.h"
 #include "core/connection.h"
+#include "core/field_logic.h"
 #include "core/graph_records.h"
+#include "core/port_group.h"
 #include "core/node_logic.h"
 #include "core/port_logic.h"
 #include "core/variable_types/VariableType.h"
@@ -33,6 +35,7 @@
 #include "ui/graph/light_layer.h"
 #include "ui/graph/node_ui.h"
 #include "ui/graph/port_ui.h"
+#include "ui/graph/retired_scenes.h"
 
 namespace quorvel::ui {
 
@@ -317,23 +320,58 @@ GridView::~GridView() {
   // The items leave the scene below and after: their deselection must not
   // reach a main window that is going too.
   QObject::disconnect(scene_, &QGraphicsScene::selectionChanged, nullptr, nullptr);
-  if (graph_->view() == this) graph_->set_view(nullptr);
   if (searchable_node_menu_) searchable_node_menu_->close();
   if (variable_menu_) variable_menu_->close();
-  // Wire items go with the scene; the wires must not keep pointing at them.
-  for (const auto& connection : graph_->connections())
-    if (connection->view() && dynamic_cast<QGraphicsItem*>(connection->view()) &&
-        dynamic_cast<QGraphicsItem*>(connection->view())->scene() == scene_)
-      connection->set_view(nullptr);
   bridge_.release_boxes();
   delete event_handler_;
   event_handler_ = nullptr;
   // The items retired and not yet deleted are out of the scene: they go
   // now, while what their deletion may reach is still here.
   item_work_.delete_retired();
-  // A tab's items and images are tens of megabytes, freed with it (a
-  // project opened over another one closes every tab).
+  // The scene's items are freed later, in idle slices: a canvas of
+  // thousands of nodes takes a few hundred milliseconds to free, and a
+  // project opened over it shows first. The model lets go of them now (the
+  // tab may get a canvas again at once: a project that failed to open).
+  leave_items_to_scene();
+  if (graph_->view() == this) graph_->set_view(nullptr);
+  scene_->setParent(nullptr);
+  retire_scene(std::exchange(scene_, nullptr));
+  // Its images are tens of megabytes, freed with it (a project opened over
+  // another one closes every tab).
   return_freed_memory_when_idle();
+}
+
+void GridView::leave_items_to_scene() {
+  // The model's objects point at items of this canvas alone while it is the
+  // graph's; otherwise at those of this scene only.
+  const bool graphs_own = graph_->view() == this || !graph_->view();
+  const auto ours = [this, graphs_own](auto* view) {
+    if (!view || graphs_own) return view != nullptr;
+    auto* item = dynamic_cast<QGraphicsItem*>(view);
+    return item && item->scene() == scene_;
+  };
+  for (const auto& node : graph_->nodes_in_order()) {
+    if (ours(node->view())) node->set_view(nullptr);
+    PortCategories& ports = node->ports();
+    for (auto* list : ports.port_lists())
+      for (const auto& port : *list) {
+        if (!port) continue;
+        if (ours(port->view())) port->set_view(nullptr);
+        // Its wires (each seen from both ends).
+        for (const auto& wire : port->connections())
+          if (wire && ours(wire->view())) wire->set_view(nullptr);
+      }
+    for (const auto& field : ports.fields)
+      if (field && ours(field->view())) field->set_view(nullptr);
+    for (const auto& group : node->port_groups())
+      if (group && ours(group->group_ui)) group->group_ui = nullptr;
+  }
+  // The nodes' drawings kept read what the canvas shares while it paints;
+  // the light layers draw from the canvas itself, and go with it.
+  bridge_.each_node([](const ModelBridge::NodeEntry& entry) {
+    if (auto* drawings = dynamic_cast<NodeDrawingCache*>(entry.item->graphicsEffect())) drawings->leave_canvas();
+  });
+  for (LightLayer* layer : detail_.take_light_layers()) delete layer;
 }
 
 GridView* GridView::of_scene(const QGraphicsScene* scene) {

@@ -511,6 +511,9 @@ class GridView : public QGraphicsView,
   // Where the tab's boxes lie, filed anew when a box came, went or changed.
   const PlaceIndex& box_places();
   void clear_items();
+  // The model lets go of the items, and their drawings of the canvas: they
+  // go with the scene, after the canvas.
+  void leave_items_to_scene();
   // Builds the put-off items once the project load is over, if the canvas
   // is on screen.
   void build_items_if_shown();

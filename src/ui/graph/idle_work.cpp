@@ -7,10 +7,29 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "ui/common/once_later.h"
 
 namespace quorvel::ui {
+
+namespace {
+
+// Every canvas's queue (a handful), on the interface thread.
+std::vector<const IdleWork*>& queues() {
+  static std::vector<const IdleWork*> all;
+  return all;
+}
+
+}  // namespace
+
+IdleWork::IdleWork(QObject& context) : context_(context) { queues().push_back(this); }
+
+IdleWork::~IdleWork() { std::erase(queues(), this); }
+
+bool IdleWork::any_pending() {
+  return std::any_of(queues().begin(), queues().end(), [](const IdleWork* queue) { return queue->pending(); });
+}
 
 IdleWork::Bound& IdleWork::bound(Job job, const char* what) {
   const auto at = static_cast<size_t>(job);

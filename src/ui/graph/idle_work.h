@@ -53,7 +53,8 @@ class IdleWork {
   static constexpr int SLICE_MS = 4;
 
   // The jobs' calls go with `context` (the canvas that holds the queue).
-  explicit IdleWork(QObject& context) : context_(context) {}
+  explicit IdleWork(QObject& context);
+  ~IdleWork();
   IdleWork(const IdleWork&) = delete;
   IdleWork& operator=(const IdleWork&) = delete;
 
@@ -79,6 +80,9 @@ class IdleWork {
   bool is_asked(Job job) const { return jobs_[static_cast<size_t>(job)].asked; }
   // Whether any job waits to run.
   bool pending() const;
+  // Whether a job waits in any canvas's queue: the program's own work that
+  // can wait longer (the items of a canvas gone) lets it go first.
+  static bool any_pending();
   // The viewport's repaint began.
   void note_repaint() { ++repaints_; }
 

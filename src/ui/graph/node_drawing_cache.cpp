@@ -36,6 +36,13 @@ void NodeDrawingCache::make_room_for(qint64 pixels) {
 
 NodeDrawingCache::~NodeDrawingCache() { forget_all(); }
 
+void NodeDrawingCache::leave_canvas() {
+  // What a canvas shares while it paints nothing: no region painted, no
+  // viewport state, nothing drawn ahead.
+  static Shared none;
+  shared_ = &none;
+}
+
 void NodeDrawingCache::forget_all() {
   for (Kept* slot : {&kept_, &left_, &ahead_, &ahead_in_}) slot->forget();
 }
@@ -46,7 +53,7 @@ void NodeDrawingCache::Kept::forget() {
 }
 
 void NodeDrawingCache::sourceChanged(ChangeFlags) {
-  if (!shared_.detail_switching) forget_all();
+  if (!shared_->detail_switching) forget_all();
 }
 
 qint64 NodeDrawingCache::forget_unless_scale(const std::vector<double>& scales) {
@@ -62,7 +69,7 @@ qint64 NodeDrawingCache::forget_unless_scale(const std::vector<double>& scales) 
 
 bool NodeDrawingCache::has_image_for(const QTransform& node_transform, const QRect* viewport) const {
   QPixmap found;
-  const bool cut = viewport && cut_at_start(node_transform, shared_.viewport_ratio);
+  const bool cut = viewport && cut_at_start(node_transform, shared_->viewport_ratio);
   for (const Kept* slot : {&kept_, &left_, &ahead_, &ahead_in_}) {
     if (!slot->image.isValid()) continue;
     const bool serves = cut ? slot->drawn_with == node_transform && slot->drawn_in.contains(*viewport)
@@ -141,20 +148,20 @@ QPixmap NodeDrawingCache::drawn(const QTransform& now, const Inherited& state, d
 void NodeDrawingCache::draw_ahead(const QPainter& painter) {
   // Drawn as the viewport's next repaint at that scale would draw it; a
   // node that repaint cuts at the viewport's edges is drawn then.
-  if (!shared_.viewport_state) return;
-  const QTransform now = painter.worldTransform() * *shared_.ahead_to_view;
-  const QRect* viewport = shared_.ahead_viewport.isEmpty() ? nullptr : &shared_.ahead_viewport;
+  if (!shared_->viewport_state) return;
+  const QTransform now = painter.worldTransform() * *shared_->ahead_to_view;
+  const QRect* viewport = shared_->ahead_viewport.isEmpty() ? nullptr : &shared_->ahead_viewport;
   if (is_low_detail(now) || has_image_for(now, viewport)) return;
   // A node the view after the notch cuts at its left or top edge is drawn
   // from there, for that view alone (see Kept::serves).
-  const bool from_edge = viewport && cut_at_start(now, shared_.viewport_ratio);
+  const bool from_edge = viewport && cut_at_start(now, shared_->viewport_ratio);
   QPointF origin;
-  const QPixmap image = drawn(now, *shared_.viewport_state, shared_.viewport_ratio, from_edge, origin);
+  const QPixmap image = drawn(now, *shared_->viewport_state, shared_->viewport_ratio, from_edge, origin);
   if (image.isNull()) return;
   const Kept made{QPixmapCache::insert(image), now, origin, from_edge ? QRegion(*viewport) : QRegion(), !from_edge,
-                  shared_.viewport_ratio, *shared_.viewport_state};
-  if (shared_.ahead_this_scale) return keep_as_shown(made);
-  Kept& slot = shared_.ahead_in ? ahead_in_ : ahead_;
+                  shared_->viewport_ratio, *shared_->viewport_state};
+  if (shared_->ahead_this_scale) return keep_as_shown(made);
+  Kept& slot = shared_->ahead_in ? ahead_in_ : ahead_;
   slot.forget();
   slot = made;
 }
@@ -170,29 +177,29 @@ void NodeDrawingCache::keep_as_shown(const Kept& drawn) {
 }
 
 void NodeDrawingCache::draw(QPainter* painter) {
-  if (shared_.ahead_to_view) return draw_ahead(*painter);
+  if (shared_->ahead_to_view) return draw_ahead(*painter);
   if (held_ && is_low_detail(*painter)) return;
-  if (shared_.body_painter && is_low_detail(*painter)) {
+  if (shared_->body_painter && is_low_detail(*painter)) {
     painter->save();
     painter->setOpacity(node_.painted_item().effectiveOpacity());
-    shared_.body_painter->paint(node_, painter, nullptr);
+    shared_->body_painter->paint(node_, painter, nullptr);
     painter->restore();
     return;
   }
   QPaintDevice* device = painter->device();
   // In low detail a node is its body and header band, drawn as the nodes
   // without items are drawn beside it.
-  if (!device || device->devType() != QInternal::Widget || shared_.painting.isEmpty() || is_low_detail(*painter))
+  if (!device || device->devType() != QInternal::Widget || shared_->painting.isEmpty() || is_low_detail(*painter))
     return drawSource(painter);
   const QTransform now = painter->worldTransform();
   const double ratio = device->devicePixelRatio();
   const Inherited state = Inherited::of(*painter);
-  shared_.viewport_state = state;
-  shared_.viewport_ratio = ratio;
+  shared_->viewport_state = state;
+  shared_->viewport_ratio = ratio;
 
   QPixmap image;
   const auto found = [&](const Kept& slot) {
-    return slot.serves(now, state, ratio, shared_.painting) && QPixmapCache::find(slot.image, &image);
+    return slot.serves(now, state, ratio, shared_->painting) && QPixmapCache::find(slot.image, &image);
   };
   if (!found(kept_)) {
     if (found(ahead_)) {
@@ -206,8 +213,8 @@ void NodeDrawingCache::draw(QPainter* painter) {
       QRectF bounds;
       image = drawn(now, state, ratio, true, origin, &bounds);
       if (image.isNull()) return;
-      const bool whole = (QRegion(bounds.toAlignedRect()) - shared_.painting).isEmpty();
-      keep_as_shown(Kept{QPixmapCache::insert(image), now, origin, shared_.painting, whole, ratio, state});
+      const bool whole = (QRegion(bounds.toAlignedRect()) - shared_->painting).isEmpty();
+      keep_as_shown(Kept{QPixmapCache::insert(image), now, origin, shared_->painting, whole, ratio, state});
     }
   }
   const QPointF origin = kept_.origin + QPointF(now.dx() - kept_.drawn_with.dx(), now.dy() - kept_.drawn_with.dy());

@@ -78,9 +78,14 @@ class NodeDrawingCache : public QGraphicsEffect {
     bool detail_switching = false;
   };
 
-  // `shared` and `node`, the item the effect is set on, outlive the effect.
-  NodeDrawingCache(Shared& shared, PaintedNode& node) : shared_(shared), node_(node) {}
+  // `shared` and `node`, the item the effect is set on, outlive the effect
+  // (or its canvas lets go of it first: leave_canvas).
+  NodeDrawingCache(Shared& shared, PaintedNode& node) : shared_(&shared), node_(node) {}
   ~NodeDrawingCache() override;
+  // The canvas goes before the node's item (which is freed later, with the
+  // rest of its scene): the effect reads nothing of the canvas's any more
+  // and keeps its images only until it goes.
+  void leave_canvas();
 
   // Room the images of the nodes on a viewport of `pixels` device pixels
   // need in Qt's pixmap cache (nodes cut by the edges, overlapping ones and
@@ -132,7 +137,7 @@ class NodeDrawingCache : public QGraphicsEffect {
   // another scale, that of the scale left.
   void keep_as_shown(const Kept& drawn);
 
-  Shared& shared_;
+  Shared* shared_;
   PaintedNode& node_;
   void forget_all();
 

@@ -844,7 +844,9 @@ QVariant NodeUI::itemChange(GraphicsItemChange change, const QVariant& value) {
 // ---- theme, language, title, removal -------------------------------------------------------------
 
 void NodeUI::on_theme_updated(const QString& key) {
-  if (key == "theme") update_theme();
+  // An item its node let go of (its canvas gone, the item waiting to be
+  // freed with its scene) is not restyled.
+  if (key == "theme" && node_logic_->view() == this) update_theme();
 }
 
 void NodeUI::update_theme() {

@@ -53,6 +53,7 @@
 #include "ui/plugins/store_worker.h"
 #include "ui/run/execution_window.h"
 #include "ui/graph/grid_view.h"
+#include "ui/graph/retired_scenes.h"
 #include "ui/shell/canvas_view.h"
 #include "ui/shell/project_manager.h"
 #include "ui/shell/tab_widget.h"
@@ -301,6 +302,8 @@ MainWindow::~MainWindow() {
   // The views hold the tab graphs and the sidebar the variables: they go
   // before the model.
   delete takeCentralWidget();
+  // Their items, freed in idle slices, hold nodes of the model too.
+  free_retired_scenes_now();
 }
 
 void MainWindow::announce(const QString& text) const {

@@ -1,6 +1,9 @@
 // What a canvas makes and posts for its node items, over one node of every
 // shipped type: a canvas that goes posts no layout request (each object
-// dying with one posted scans the thread's whole queue of them); a look-up
+// dying with one posted scans the thread's whole queue of them); its items
+// are freed after it, the model letting go of them at once, whatever comes
+// meanwhile (a canvas again for the tab, the model gone, a theme change);
+// a look-up
 // of one node's item on a canvas that put its items off makes that item
 // alone; and a node's bounds are known without its item, the same as the
 // item's.
@@ -14,6 +17,9 @@
 #include <QEvent>
 #include <QGraphicsLayout>
 #include <QGraphicsWidget>
+#include <QPointer>
+#include <QTest>
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -22,13 +28,16 @@
 #include "../ui_test_support.h"
 #include "canvas_idle.h"
 #include "core/connection.h"
+#include "core/field_logic.h"
 #include "core/node_logic.h"
+#include "core/port_group.h"
 #include "core/port_logic.h"
 #include "core/tab_graph.h"
 #include "core/workspace.h"
 #include "foundation/data_manager.h"
 #include "ui/graph/canvas_items.h"
 #include "ui/graph/grid_view.h"
+#include "ui/graph/retired_scenes.h"
 
 namespace {
 
@@ -102,7 +111,7 @@ class GridViewItemMakingTest : public ::testing::Test {
   }
   void TearDown() override {
     view.reset();
-    workspace->close_all_tabs();
+    if (workspace) workspace->close_all_tabs();
     graph.reset();
     workspace.reset();
   }
@@ -138,10 +147,93 @@ TEST_F(GridViewItemMakingTest, ACanvasThatGoesPostsNoLayoutRequest) {
   EXPECT_GT(counted_layout_requests.load(), 0);
   for (int turn = 0; turn < 3; ++turn) QApplication::processEvents();
 
+  // The items go after the canvas, in idle slices: counted till the last.
   counted_layout_requests = 0;
   view.reset();
+  ASSERT_TRUE(QTest::qWaitFor([] { return !retired_scenes_pending(); }, 60000));
   const int posted = counted_layout_requests.exchange(-1);
   EXPECT_EQ(posted, 0);
+}
+
+// What the model points at of the items of a canvas: its nodes', ports',
+// fields', wires' and port groups' items.
+std::vector<const void*> model_views(const TabGraph& graph) {
+  std::vector<const void*> views;
+  for (const auto& node : graph.nodes_in_order()) {
+    views.push_back(node->view());
+    PortCategories& ports = node->ports();
+    for (auto* list : ports.port_lists())
+      for (const auto& port : *list) {
+        views.push_back(port->view());
+        for (const auto& wire : port->connections()) views.push_back(wire->view());
+      }
+    for (const auto& field : ports.fields) views.push_back(field->view());
+    for (const auto& group : node->port_groups()) views.push_back(group->group_ui);
+  }
+  return views;
+}
+
+TEST_F(GridViewItemMakingTest, ACanvasThatGoesLeavesItsItemsToBeFreedAfterIt) {
+  enum class Meanwhile { nothing, canvas_again, model_gone, model_gone_and_theme_changed };
+  for (const Meanwhile meanwhile :
+       {Meanwhile::nothing, Meanwhile::canvas_again, Meanwhile::model_gone, Meanwhile::model_gone_and_theme_changed}) {
+    SCOPED_TRACE(int(meanwhile));
+    if (!graph) SetUp();
+    view = std::make_unique<GridView>(nullptr, graph);
+    view->resize(900, 700);
+    view->show();
+    for (const auto& node : graph->get_all_nodes()) ASSERT_NE(view->node_item(*node), nullptr);
+    ASSERT_TRUE(quorvel::testing::idle_work_done(*view));
+    // Every item of the canvas that is a Qt object, watched.
+    std::vector<QPointer<QObject>> items;
+    for (QGraphicsItem* item : view->scene()->items())
+      if (QGraphicsObject* object = item->toGraphicsObject()) items.emplace_back(object);
+    const std::vector<const void*> before = model_views(*graph);
+    ASSERT_GT(size_t(std::count_if(before.begin(), before.end(), [](const void* v) { return v != nullptr; })),
+              graph->node_count() * 2);
+
+    view.reset();
+    // The model points at none of them, though they are not freed yet.
+    for (const void* seen : model_views(*graph)) ASSERT_EQ(seen, nullptr);
+    ASSERT_TRUE(retired_scenes_pending());
+    ASSERT_TRUE(std::all_of(items.begin(), items.end(), [](const QPointer<QObject>& item) { return item; }));
+
+    std::vector<QPointer<QObject>> new_items;
+    if (meanwhile == Meanwhile::canvas_again) {
+      // A project that failed to open gives its tab a canvas again: every
+      // item is made anew.
+      view = std::make_unique<GridView>(nullptr, graph);
+      view->resize(900, 700);
+      view->show();
+      for (const auto& node : graph->get_all_nodes()) ASSERT_NE(view->node_item(*node), nullptr);
+      const std::vector<const void*> again = model_views(*graph);
+      ASSERT_EQ(again.size(), before.size());
+      for (size_t at = 0; at < again.size(); ++at) {
+        ASSERT_EQ(again[at] != nullptr, before[at] != nullptr) << at;
+        ASSERT_NE(again[at] != nullptr && again[at] == before[at], true) << at;
+      }
+      for (QGraphicsItem* item : view->scene()->items())
+        if (QGraphicsObject* object = item->toGraphicsObject()) new_items.emplace_back(object);
+    }
+    if (meanwhile == Meanwhile::model_gone || meanwhile == Meanwhile::model_gone_and_theme_changed) {
+      workspace->close_all_tabs();
+      graph.reset();
+      workspace.reset();
+      marked.reset();
+    }
+    if (meanwhile == Meanwhile::model_gone_and_theme_changed) Q_EMIT DataManager::signals().data_updated("theme");
+
+    ASSERT_TRUE(QTest::qWaitFor([] { return !retired_scenes_pending(); }, 60000));
+    EXPECT_TRUE(std::none_of(items.begin(), items.end(), [](const QPointer<QObject>& item) { return item; }));
+    // The new canvas keeps its own.
+    EXPECT_TRUE(std::all_of(new_items.begin(), new_items.end(), [](const QPointer<QObject>& item) { return item; }));
+    if (graph) {
+      const std::vector<const void*> after = model_views(*graph);
+      for (size_t at = 0; at < after.size(); ++at)
+        EXPECT_EQ(after[at] != nullptr, meanwhile == Meanwhile::canvas_again && before[at] != nullptr) << at;
+    }
+    TearDown();
+  }
 }
 
 TEST_F(GridViewItemMakingTest, OneLookUpMakesThatItemAlone) {

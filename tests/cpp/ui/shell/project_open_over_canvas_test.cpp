@@ -1,0 +1,114 @@
+// A project opened over a canvas whose items are all made: the new project
+// shows first and the old canvas's items are freed after it has painted,
+// every one of them; a window that ends while they wait frees them with it.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QGraphicsItem>
+#include <QGraphicsScene>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/tab_graph.h"
+#include "core/workspace.h"
+#include "foundation/data_manager.h"
+#include "foundation/json_writer.h"
+#include "test_support.h"
+#include "ui/graph/grid_view.h"
+#include "ui/graph/retired_scenes.h"
+#include "ui/shell/canvas_view.h"
+#include "ui/shell/main_window.h"
+#include "ui/shell/project_manager.h"
+
+namespace quorvel::ui {
+namespace {
+
+// A tab of `count` Print nodes, each one's exit wired to the next one's
+// entry through a bend point.
+ordered_json print_chain_project(int count) {
+  ordered_json definition;
+  for (const auto& node : DataManager::get_data(data_keys::NODES)->at("nodes"))
+    if (node.value("type", "") == "default.debug.print") definition = node;
+  ordered_json nodes = ordered_json::array(), wires = ordered_json::array();
+  for (int i = 0; i < count; ++i) {
+    ordered_json record = definition;
+    record["position"] = {{"x", 320.0 * (i % 10)}, {"y", 240.0 * (i / 10)}};
+    record["id_in_grid"] = i + 1;
+    nodes.push_back(std::move(record));
+    if (i > 0)
+      wires.push_back({{"type", "execution"},
+                       {"start_port", {{"node_id", i}, {"port_id", 2}}},
+                       {"end_port", {{"node_id", i + 1}, {"port_id", 1}}},
+                       {"intermediate_points", {{{"x", 320.0 * (i % 10) - 20}, {"y", 240.0 * (i / 10) + 100}}}}});
+  }
+  ordered_json project = Workspace::project_template();
+  project["grids"]["grid_tabs"] = {
+      {"Main", {{"nodes", nodes}, {"connections", wires}, {"comments", ordered_json::array()}}}};
+  return project;
+}
+
+std::filesystem::path written(const QTemporaryDir& dir, const std::string& name, const ordered_json& project) {
+  const std::filesystem::path file = std::filesystem::path(dir.path().toStdString()) / name;
+  testing::write_text(file, dump_json(project, JSON_PROJECT_FILE));
+  return file;
+}
+
+TEST(ProjectOpenOverACanvas, TheOldItemsGoAfterTheNewProjectPaintedOrWithTheWindowThatEnds) {
+  QTemporaryDir dir;
+  const auto big = written(dir, "big.qvl", print_chain_project(120));
+  const auto small = written(dir, "small.qvl", print_chain_project(3));
+  for (const bool window_ends_first : {false, true}) {
+    SCOPED_TRACE(window_ends_first ? "the window ends while they wait" : "they go while idle");
+    auto window = std::make_unique<MainWindow>();
+    window->resize(1200, 800);
+    window->show();
+    window->project_manager()->load_project(big);
+    GridView* canvas = page_canvas(window->current_canvas_page());
+    ASSERT_TRUE(canvas);
+    canvas->make_items_in(QRectF(-1000, -1000, 6000, 5000));
+    ASSERT_EQ(canvas->node_item_count(), 120u);
+    std::vector<QPointer<QObject>> old_items;
+    size_t bend_points = 0;
+    for (QGraphicsItem* item : canvas->scene()->items()) {
+      if (QGraphicsObject* object = item->toGraphicsObject()) old_items.emplace_back(object);
+      if (item->type() == grid_item_types::BEND_POINT) ++bend_points;
+    }
+    ASSERT_EQ(bend_points, 119u);
+
+    window->project_manager()->load_project(small);
+    GridView* shown = page_canvas(window->current_canvas_page());
+    ASSERT_TRUE(shown);
+    ASSERT_EQ(shown->graph()->node_count(), 3u);
+    // None went while the new project loaded.
+    ASSERT_TRUE(retired_scenes_pending());
+    for (const auto& item : old_items) ASSERT_TRUE(item);
+
+    if (window_ends_first) {
+      window.reset();
+      EXPECT_FALSE(retired_scenes_pending());
+      for (const auto& item : old_items) EXPECT_FALSE(item);
+      continue;
+    }
+    // The first to go goes once the new canvas has painted.
+    std::optional<bool> painted_before_first;
+    QObject::connect(old_items.front(), &QObject::destroyed, [&painted_before_first, shown] {
+      if (!painted_before_first) painted_before_first = shown->repaints_done() > 0;
+    });
+    ASSERT_TRUE(QTest::qWaitFor([] { return !retired_scenes_pending(); }, 60000));
+    ASSERT_TRUE(painted_before_first.has_value());
+    EXPECT_TRUE(*painted_before_first);
+    for (const auto& item : old_items) EXPECT_FALSE(item);
+    // The new project's items are its own.
+    for (const auto& node : shown->graph()->nodes_in_order()) EXPECT_NE(shown->node_item(*node), nullptr);
+  }
+}
+
+}  // namespace
+}  // namespace quorvel::ui
