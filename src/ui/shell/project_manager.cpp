@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QPixmapCache>
 #include <QProgressBar>
 #include <QUndoStack>
 #include <algorithm>
@@ -187,6 +188,11 @@ void ProjectManager::load_project(const fs::path& project_path, StopCause cause)
     for (QWidget* page : pages) take_page_canvas_back(page);
     throw;
   }
+  // What the canvases drew for the project that goes (their node and label
+  // images kept in Qt's pixmap cache, one set for each scale the user zoomed
+  // through) is never shown again: kept, it would fill the cache to its limit
+  // over a few opens, on top of what the next project draws.
+  QPixmapCache::clear();
   // Only a file that will be opened ends the run of the open project.
   main_window_.end_run_of_the_project(cause);
   current_file_ = project_path;
