@@ -1,12 +1,14 @@
 #include "ui/graph/painted_label.h"
 
 #include <QEvent>
+#include <QHash>
 #include <QLabel>
 #include <QPaintDevice>
 #include <QPainter>
 #include <QPixmap>
 #include <QPixmapCache>
 #include <QStyleOptionGraphicsItem>
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <tuple>
@@ -51,6 +53,39 @@ class FontWatch : public QObject {
     return false;
   }
 };
+
+// The drawings kept in Qt's pixmap cache, found by what they show. Qt's own
+// look-up by text keeps every text it was given until that text is asked
+// for again, its image evicted or the cache cleared long before: the texts
+// of every place and scale a label was drawn at piled up as the user zoomed
+// and panned, project after project. Here a text whose image is gone goes
+// too, at the latest once the texts kept have doubled since the last look.
+class KeptDrawings {
+ public:
+  bool find(const QString& text, QPixmap* image) {
+    const auto found = keys_.constFind(text);
+    if (found == keys_.cend()) return false;
+    if (QPixmapCache::find(*found, image)) return true;
+    keys_.erase(found);
+    return false;
+  }
+  void insert(const QString& text, const QPixmap& image) {
+    keys_.insert(text, QPixmapCache::insert(image));
+    if (size_t(keys_.size()) < look_at_) return;
+    keys_.removeIf([](const auto& entry) { return !entry.value().isValid(); });
+    look_at_ = std::max<size_t>(MIN_LOOK_AT, 2 * size_t(keys_.size()));
+  }
+
+ private:
+  static constexpr size_t MIN_LOOK_AT = 1024;
+  QHash<QString, QPixmapCache::Key> keys_;
+  size_t look_at_ = MIN_LOOK_AT;
+};
+
+KeptDrawings& kept_drawings() {
+  static auto* kept = new KeptDrawings();
+  return *kept;
+}
 
 // Where within a device pixel a kept drawing starts, in steps finer than
 // anything the text is placed by (Qt places glyphs in 64ths of a pixel):
@@ -203,7 +238,7 @@ void PaintedLabel::draw_kept(QPainter* painter) {
                         label_minimum_.height(), world.m11(), world.m22(), place_x, place_y, ratio, int(hints)) +
       text_;
   QPixmap image;
-  if (!QPixmapCache::find(key, &image)) {
+  if (!kept_drawings().find(key, &image)) {
     image = QPixmap(size * ratio);
     image.setDevicePixelRatio(ratio);
     image.fill(Qt::transparent);
@@ -215,7 +250,7 @@ void PaintedLabel::draw_kept(QPainter* painter) {
     into.setLayoutDirection(layoutDirection());
     draw_label(&into, bounds.adjusted(-1, -1, 1, 1));
     into.end();
-    QPixmapCache::insert(key, image);
+    kept_drawings().insert(key, image);
   }
   painter->setWorldTransform(QTransform());
   painter->drawPixmap(corner, image);
