@@ -116,6 +116,13 @@ def project_figures():
              f"open {opened:.0f} ms, Clear {run['clear_ms']:.0f} ms, {run['after_clear_mb']:+.1f} MB after Clear "
              f"(heap {run['after_clear_heap_mb']:+.1f} MB)",
              "each a couple of seconds (10,000), in proportion; back to the editor's level")
+    # In proportion: ten times the records, about ten times the open and
+    # the Clear, measured in the same run.
+    few, many = (runs[f"BM_OpenTabRecords/1/{n}/iterations:1"] for n in (10000, 100000))
+    few_ms, many_ms = (run["real_time"] * scale[run["time_unit"]] for run in (few, many))
+    line("  10,000 / 100,000 tab records that are numbers",
+         f"open ratio {many_ms / few_ms:.1f}, Clear ratio {many['clear_ms'] / max(few['clear_ms'], 1):.1f}",
+         "each ratio <= 12: in proportion to the records")
     items = runs["BM_PrintItems/20400/iterations:1"]
     line("items of 20,400 Print nodes made, per node",
          f"{items['resident_kb_per_node']:.1f} kB resident, {items['heap_kb_per_node']:.1f} kB heap "

@@ -327,8 +327,13 @@ void EditableTabBar::tabInserted(int index) {
 
 void EditableTabBar::tabRemoved(int index) {
   QTabBar::tabRemoved(index);
-  // The measures of tabs gone go with them (a project of many tabs closed).
-  if (size_hints_.size() > 2 * size_t(count()) + 64) size_hints_.clear();
+  // The measures of tabs gone go with them (a project of many tabs closed),
+  // QTabBar's own too: it keeps one by text, whose text, each left alone
+  // on a page of the heap, would keep that page.
+  if (size_t(size_hints_.size()) > 2 * size_t(count()) + 64) {
+    QEvent measures_stale(QEvent::FontChange);
+    QCoreApplication::sendEvent(this, &measures_stale);
+  }
   if (!edit_widget_) return;
   if (index == edit_index_) {
     edit_index_ = -1;
