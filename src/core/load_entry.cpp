@@ -95,6 +95,8 @@ std::string worded(const LoadEntry& entry) {
       return "The project's " + where.member + " " + what;
     case LoadEntryKind::document_member_absent:
       return "The project has no '" + where.member + "', " + what;
+    case LoadEntryKind::document_member_kept:
+      return "The project's " + where.member + " is " + what + " as a project holds it; " + KEPT;
     case LoadEntryKind::sidebar_unreadable:
       return "Error loading sidebar: " + what;
     case LoadEntryKind::more_lines:
@@ -136,6 +138,7 @@ const char* kind_name(LoadEntryKind kind) {
     QUORVEL_KIND(variable_value_kept)
     QUORVEL_KIND(document_member)
     QUORVEL_KIND(document_member_absent)
+    QUORVEL_KIND(document_member_kept)
     QUORVEL_KIND(sidebar_unreadable)
     QUORVEL_KIND(more_lines)
     QUORVEL_KIND(more_entries)

@@ -86,6 +86,9 @@ enum class LoadEntryKind {
   document_member,
   // A member the project lacks (`member`; `what`: what follows of it).
   document_member_absent,
+  // A member no load reads, of another kind than a project holds it, kept
+  // as the file has it (`member`; `what`: what it is instead).
+  document_member_kept,
   // The sidebar could not be read at all (`what`: the error).
   sidebar_unreadable,
 

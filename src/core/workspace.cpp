@@ -877,8 +877,9 @@ void Workspace::name_template_members_of_other_kinds(const ordered_json& data) {
     if (key == "project_info" || key == "grids" || key == "sidebar" || !is_present(data, key.c_str())) continue;
     const ordered_json& value = data[key];
     if (json_kind_text(value) == json_kind_text(*it)) continue;
-    note_load_problem(member_entry(key, "is " + wrong_kind_text(value, json_kind_text(*it)) +
-                                            " as a project holds it; it is kept in the file as it was"));
+    LoadEntry entry = member_entry(key, wrong_kind_text(value, json_kind_text(*it)));
+    entry.kind = LoadEntryKind::document_member_kept;
+    note_load_problem(std::move(entry));
   }
 }
 

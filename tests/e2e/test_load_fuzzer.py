@@ -526,30 +526,50 @@ def same(a, b):
     return type(a) is type(b) and a == b
 
 
-def names(problems, pattern):
-    return any(re.search(pattern, line) for line in problems)
+class Report:
+    """The load's report: its typed entries {kind, where, what}, read by kind
+    and place, and the same lines as the window words them (for messages)."""
+
+    def __init__(self, entries, lines):
+        self.entries = list(entries)
+        self.lines = list(lines)
+
+    def of(self, *kinds):
+        return [entry for entry in self.entries if entry["kind"] in kinds]
+
+    def where(self, **place):
+        """The entries whose place holds each of `place`'s members."""
+        return [entry for entry in self.entries
+                if all(entry["where"].get(key) == value for key, value in place.items())]
+
+    def plus(self, entry):
+        return Report(self.entries + [entry], self.lines + [entry["what"]])
 
 
-def q(name):
-    return re.escape(name)
+# The lists of a tab, as entries name them: each a tab record's member.
+RECORD_LINES = ("nodes", "connections", "comments")
+MEMBER_KINDS = ("document_member", "document_member_absent", "document_member_kept")
 
 
-RECORD_LINES = {
-    "nodes": [r"Node record {i} of tab '{t}'", r"Node '.*' \(-?\d+\) of tab '{t}', record {i}[:,]",
-              r"\(node record {i} of tab '{t}'\)", r"more lines about the node records of tab '{t}'"],
-    "connections": [r"Connection record {i} of tab '{t}'", r"more lines about the connection records of tab '{t}'"],
-    "comments": [r"Comment record {i} of tab '{t}'", r"more lines about the comment records of tab '{t}'"],
-}
+def names_record(report, key, tab, number):
+    """A line about record `number` of the list `key` of `tab`, or the count
+    of that list's lines past the report's bound."""
+    return any(entry["where"].get("record") == number or entry["kind"] == "more_lines"
+               for entry in report.where(list=key, tab=tab))
 
 
-def renumbered_ids(problems):
+def names_member(report, dotted):
+    """A line about the project's member `dotted` or one inside it."""
+    return any(member == dotted or member.startswith(dotted + ".")
+               for member in (entry["where"].get("member", "") for entry in report.of(*MEMBER_KINDS)))
+
+
+def renumbered_ids(report):
     """Of each tab, the ids the workspace gave nodes of an id an earlier tab
     held, old -> new (named so, with "its wires follow it")."""
     found = {}
-    for line in problems:
-        hit = re.search(r"Node '.*' \((\d+)\) of tab '(.*)': its id is held by .* gets the id (\d+)", line)
-        if hit:
-            found.setdefault(hit.group(2), {})[int(hit.group(1))] = int(hit.group(3))
+    for entry in report.of("duplicate_id_renumbered"):
+        found.setdefault(entry["where"]["tab"], {})[entry["where"]["node_id"]] = int(entry["what"])
     return found
 
 
@@ -569,25 +589,21 @@ def with_ids(record, ids, ends=()):
     return record
 
 
-def moved_ports(problems):
+def moved_ports(report):
     """Of each tab, each wire record's ends whose node numbers its ports
     otherwise than the file's record (an entry it keeps that no port holds,
     one its type adds), named so: (tab, record number) -> [(node id now,
     port id in the file, port id saved)]."""
     found = {}
-    for line in problems:
-        hit = re.search(r"^Connection record (\d+) of tab '(.*)': the port '.*' of node '.*' \((\d+)\) was port "
-                        r"(-?\d+) and is port (-?\d+) now; the wire follows it$", line) or re.search(
-            r"^Connection record (\d+) of tab '(.*)', kept as it was, names port (-?\d+) of node '.*' \((\d+)\) "
-            r"as port (-?\d+), ", line)
-        if not hit:
-            continue
-        number, tab = int(hit.group(1)), hit.group(2)
-        if "kept as it was" in line:
-            move = (int(hit.group(4)), int(hit.group(3)), int(hit.group(5)))
+    for entry in report.of("port_moved", "kept_wire_renumbered"):
+        if entry["kind"] == "port_moved":
+            hit = re.fullmatch(r"'.*' of node '.*' \((\d+)\) was port (-?\d+) and is port (-?\d+)", entry["what"])
+            move = hit and (int(hit.group(1)), int(hit.group(2)), int(hit.group(3)))
         else:
-            move = (int(hit.group(3)), int(hit.group(4)), int(hit.group(5)))
-        found.setdefault((tab, number), []).append(move)
+            hit = re.match(r"port (-?\d+) of node '.*' \((\d+)\) as port (-?\d+), ", entry["what"])
+            move = hit and (int(hit.group(2)), int(hit.group(1)), int(hit.group(3)))
+        if move:
+            found.setdefault((entry["where"]["tab"], entry["where"]["record"]), []).append(move)
     return found
 
 
@@ -664,21 +680,21 @@ def identical(a, b):
     return a == b
 
 
-# Lines that say a record, or a member, is kept in the file as it was:
-# (pattern, what it names). Each such one is saved identical.
-KEPT_LINES = [
-    (r"^Node record (\d+) of tab '(.*)' could not be loaded .*; it is kept in the file as it was$", "nodes"),
-    (r"^Node '.*' \(-?\d+\) of tab '(.*)', record (\d+) is of type '.*', which no installed package has; "
-     r"it is kept in the file as it was", "nodes"),
-    (r"^Connection record (\d+) of tab '(.*)' could not be (?:restored|read) .*; it is kept in the file as it was$",
-     "connections"),
-    (r"^Comment record (\d+) of tab '(.*)' could not be read .*; it is kept in the file as it was$", "comments"),
-    (r"^Variable record (\d+) \(.*\) could not be loaded .*; it is kept in the file as it was$", "variables"),
-    (r"^Variable record (\d+) \(.*\): its value .*, and the value is kept in the file as it was$", "value"),
-    (r"^The record of tab '(.*)' is .*; the tab is empty, and the record is kept in the file as it was", "tab"),
-    (r"^Skipping the (\w+) of tab '(.*)': they are .*; they are kept in the file as they were$", "tab member"),
-    (r"^The project's (\w+) is .*; it is kept in the file as it was$", "member"),
-]
+# The entries that say a record, or a member, is kept in the file as it
+# was: (kind, the list it names) -> what it names. Each such one is saved
+# identical.
+KEPT_ENTRIES = {
+    ("unreadable_record", "nodes"): "nodes",
+    ("missing_package", "nodes"): "nodes",
+    ("unreadable_record", "connections"): "connections",
+    ("wire_not_restored", "connections"): "connections",
+    ("unreadable_record", "comments"): "comments",
+    ("unreadable_record", "variables"): "variables",
+    ("variable_value_kept", "variables"): "value",
+    ("tab_record_of_other_kind", "tabs"): "tab",
+    ("tab_list_of_other_kind", "tabs"): "tab member",
+    ("document_member_kept", "project"): "member",
+}
 
 
 def decimal_position(record):
@@ -694,33 +710,28 @@ def decimal_position(record):
     return record
 
 
-def kept_as_they_were(problems):
+def kept_as_they_were(report):
     """What the report says is kept as the file has it: ("nodes", tab,
     number), ..., ("variables", None, number), ("tab", tab, None), ("tab
     member", tab, key), ("member", None, key)."""
     found = []
-    for line in problems:
-        for pattern, what in KEPT_LINES:
-            hit = re.search(pattern, line)
-            if not hit:
-                continue
-            if what in ("nodes", "connections", "comments"):
-                number, tab = (hit.group(1), hit.group(2)) if what != "nodes" or line.startswith("Node record") \
-                    else (hit.group(2), hit.group(1))
-                found.append((what, tab, int(number)))
-            elif what in ("variables", "value"):
-                found.append((what, None, int(hit.group(1))))
-            elif what == "tab":
-                found.append((what, hit.group(1), None))
-            elif what == "tab member":
-                found.append((what, hit.group(2), hit.group(1)))
-            else:
-                found.append((what, None, hit.group(1)))
-            break
+    for entry in report.entries:
+        where = entry["where"]
+        what = KEPT_ENTRIES.get((entry["kind"], where.get("list")))
+        if what in RECORD_LINES:
+            found.append((what, where["tab"], where["record"]))
+        elif what in ("variables", "value"):
+            found.append((what, None, where["record"]))
+        elif what == "tab":
+            found.append((what, where["tab"], None))
+        elif what == "tab member":
+            found.append((what, where["tab"], where["member"]))
+        elif what == "member":
+            found.append((what, None, where["member"]))
     return found
 
 
-def unnamed_differences(file, saved, problems, editor=False, statuses=None):
+def unnamed_differences(file, saved, report, editor=False, statuses=None):
     """What the first save holds otherwise than it may: of a record the
     mutations damaged (`statuses`; None: all of the file), what it holds
     otherwise than the file and no line of the report names; of any other
@@ -745,10 +756,8 @@ def unnamed_differences(file, saved, problems, editor=False, statuses=None):
              ("sidebar", "variables"), ("sidebar", "var_counter"), ("project_info",), ("project_info", "name")}
 
     def member_line(path):
-        dotted = ".".join(str(p) for p in path)
-        return names(problems, r"The project('s {0}| has no '{0}')".format(q(dotted))) or names(
-            problems, r"The project's {0}".format(q(".".join(str(p) for p in path[:-1])))) if len(path) > 1 else \
-            names(problems, r"The project('s {0}| has no '{0}')".format(q(dotted)))
+        return names_member(report, ".".join(str(p) for p in path)) or (
+            len(path) > 1 and names_member(report, ".".join(str(p) for p in path[:-1])))
 
     def members(f, s, path):
         for key in list(f) + [k for k in s if k not in f]:
@@ -777,11 +786,11 @@ def unnamed_differences(file, saved, problems, editor=False, statuses=None):
         saved_tabs = {}  # the editor gives a project without tabs one, and says so
     if len(file_tabs) != len(saved_tabs):
         return unnamed + ["%d tabs in the file, %d saved" % (len(file_tabs), len(saved_tabs))]
-    renumbered = renumbered_ids(problems)
-    moves = moved_ports(problems)
+    renumbered = renumbered_ids(report)
+    moves = moved_ports(report)
     # What the report keeps as it was, by the name the tab is saved under.
     saved_name = {stored: name for stored, name in zip(file_tabs, saved_tabs)}
-    for what, tab, which in kept_as_they_were(problems):
+    for what, tab, which in kept_as_they_were(report):
         stored = next((n for n, now in saved_name.items() if now == tab), None) if tab is not None else None
         if what in RECORD_LINES:
             f = as_list(as_dict(file_tabs.get(stored)).get(what))
@@ -802,10 +811,9 @@ def unnamed_differences(file, saved, problems, editor=False, statuses=None):
                 fr, sr = decimal_position(fr), decimal_position(sr)
                 # An id the model cannot keep, or none, is given anew, and
                 # said so: the record is kept but for it.
-                if names(problems, r"^Node '.*' \(\d+\) of tab '{}', record {}: its id .* gets a new id|"
-                                   r"^Node '.*' \(\d+\) of tab '{}', record {}: it has no id".format(
-                                       q(tab), which, q(tab), which)) and isinstance(fr, dict) and \
-                        isinstance(sr, dict):
+                if any(entry["kind"] == "renumbered_id" for entry in report.where(list="nodes", tab=tab,
+                                                                                  record=which)) and \
+                        isinstance(fr, dict) and isinstance(sr, dict):
                     fr, sr = dict(fr), dict(sr)
                     fr.pop("id_in_grid", None)
                     sr.pop("id_in_grid", None)
@@ -813,8 +821,9 @@ def unnamed_differences(file, saved, problems, editor=False, statuses=None):
                 # what a decimal holds) stands elsewhere, and said so: the
                 # record is kept but for that number.
                 for key in ("x", "y"):
-                    if names(problems, r"^Node '.*' \(\d+\) of tab '{}', record {}: its position's '{}'".format(
-                            q(tab), which, key)) and isinstance(as_dict(fr).get("position"), dict) and \
+                    if any(entry["kind"] == "position_moved" and entry["what"].startswith("its position's '%s'" % key)
+                           for entry in report.where(list="nodes", tab=tab, record=which)) and \
+                            isinstance(as_dict(fr).get("position"), dict) and \
                             isinstance(as_dict(sr).get("position"), dict):
                         fr, sr = copy.deepcopy(fr), copy.deepcopy(sr)
                         fr["position"].pop(key, None)
@@ -843,8 +852,9 @@ def unnamed_differences(file, saved, problems, editor=False, statuses=None):
             unnamed.append("the project's %s, kept as it was, is saved otherwise" % which)
     for (stored_name, record), (name, saved_record) in zip(file_tabs.items(), saved_tabs.items()):
         tab_path = ("grids", "grid_tabs", stored_name)
-        if name != stored_name and not names(problems, r"The tab named '{}' is loaded as '{}'".format(
-                q(stored_name[:200]), q(name))):
+        if name != stored_name and not any(entry["where"].get("tab") == stored_name[:200]
+                                           for entry in report.of("tab_renamed") if
+                                           entry["where"].get("loaded_as") == name):
             unnamed.append("tab %r saved as %r" % (stored_name, name))
         if not isinstance(record, dict) or not isinstance(saved_record, dict):
             if not same(record, saved_record):
@@ -852,7 +862,7 @@ def unnamed_differences(file, saved, problems, editor=False, statuses=None):
             continue
         for key in list(record) + [k for k in saved_record if k not in record]:
             f, s = record.get(key), saved_record.get(key)
-            tab_line = names(problems, r"(tab '{0}'.*'{1}'|the {1} of tab '{0}')".format(q(name), q(key)))
+            tab_line = bool(report.where(list="tabs", tab=name, member=key))
             if key in RECORD_LINES and isinstance(f, list) and isinstance(s, list):
                 if len(f) != len(s):
                     unnamed.append("tab %r: %d %s in the file, %d saved" % (name, len(f), key, len(s)))
@@ -868,8 +878,7 @@ def unnamed_differences(file, saved, problems, editor=False, statuses=None):
                     if same(with_ids(fr, ids, ends) if key == "nodes" else fr, sr):
                         continue
                     at = tab_path + (key, i - 1)
-                    if not damaged(at) or not any(names(problems, p.format(i=i, t=q(name)))
-                                                  for p in RECORD_LINES[key]):
+                    if not damaged(at) or not names_record(report, key, name, i):
                         unnamed.append("tab %r: %s record %d%s" % (name, key, i, told(at)))
             else:
                 # A member the file's record lacks was lacked by a damaged record.
@@ -883,15 +892,16 @@ def unnamed_differences(file, saved, problems, editor=False, statuses=None):
         records = []
     saved_records = saved["sidebar"]["variables"]
     if not isinstance(records, list):
-        if not names(problems, r"The sidebar's 'variables'"):
+        if not report.of("variables_not_a_list", "variables_null"):
             unnamed.append("the variables list")
     elif len(records) != len(saved_records):
         unnamed.append("%d variables in the file, %d saved" % (len(records), len(saved_records)))
     else:
         for i, (fr, sr) in enumerate(zip(records, saved_records), start=1):
             at = ("sidebar", "variables", i - 1)
-            if not same(fr, sr) and not (damaged(at) and names(
-                    problems, r"(Variable record {} |more lines about the variable)".format(i))):
+            if not same(fr, sr) and not (damaged(at) and any(
+                    entry["where"].get("record") == i or entry["kind"] == "more_lines"
+                    for entry in report.where(list="variables"))):
                 unnamed.append("variable record %d%s" % (i, told(at)))
     return unnamed
 
@@ -912,8 +922,10 @@ class Headless:
         try:
             self.document = self.ws.load_project(str(path))
         except Exception as error:  # refused: the open project stays
-            return False, [str(error)]
-        return True, list(self.ws.load_problems)
+            return False, Report([], [str(error)])
+        report = Report(self.ws.load_entries, self.ws.load_problems)
+        assert len(report.entries) == len(report.lines), "the entries are not the report's lines one for one"
+        return True, report
 
     def save(self, path):
         self.ws.save_project(str(path), self.document)
@@ -938,11 +950,16 @@ class ThroughTheEditor:
         status, answer = self.editor.post("/api/workspace/load", {"path": str(path)})
         assert self.editor.get("/api/health") == (200, {"success": True, "status": "ok"}), "the editor stopped"
         if status == 200:
-            return True, []
+            return True, Report([], [])
         if answer.get("problems") is not None:
-            return True, answer["problems"]
+            # The answer carries the lines' entries, one for one up to its
+            # bound (past it, one more_entries entry counts the rest).
+            report = Report(answer["report_entries"], answer["problems"])
+            cut = report.entries[-1:] and report.entries[-1]["kind"] == "more_entries"
+            assert cut or len(report.entries) == len(report.lines), "the entries are not the lines one for one"
+            return True, report
         assert "timeout" not in answer.get("error", ""), answer
-        return False, [answer.get("error", "")]
+        return False, Report([], [answer.get("error", "")])
 
     def save(self, path):
         self.editor.ok("POST", "/api/workspace/save", {"path": str(path)})
@@ -1105,7 +1122,7 @@ def check_file(route, row, number, mutated, folder, other):
     if run is None:
         route.save(before)
     started = time.monotonic()
-    loaded, problems = route.load(path)
+    loaded, report = route.load(path)
     took = time.monotonic() - started
     assert took < LOAD_BOUND, "%s: the load took %.1f s" % (where, took)
     if run is not None:
@@ -1138,9 +1155,9 @@ def check_file(route, row, number, mutated, folder, other):
     except ValueError:
         file = None
     if file is not None:
-        unnamed = unnamed_differences(file, saved, problems, editor=route.name == "editor",
+        unnamed = unnamed_differences(file, saved, report, editor=route.name == "editor",
                                       statuses=mutated.statuses)
-        assert not unnamed, "%s: unnamed changes %s\nreport: %s" % (where, unnamed, problems[:40])
+        assert not unnamed, "%s: unnamed changes %s\nreport: %s" % (where, unnamed, report.lines[:40])
     loaded_again, _ = route.load(first)
     assert loaded_again, "%s: its own save is refused" % where
     route.save(second)
@@ -1227,10 +1244,10 @@ def test_a_renamed_input_record_on_every_wired_node_moves_no_wire(which, bases, 
     try:
         saves = []
         for turn in ("one", "two"):
-            loaded, problems = route.load(path)
-            assert loaded, problems
+            loaded, report = route.load(path)
+            assert loaded, report.lines
             if turn == "one":
-                reported = problems
+                reported = report
             path = tmp_path / turn / "project.qvl"
             path.parent.mkdir()
             route.save(path)
@@ -1284,14 +1301,20 @@ def test_the_bases_hold_every_kind_of_record(bases, tmp_path):
     path = tmp_path / "catalogue.qvl"
     path.write_text(dump(data), encoding="utf-8")
     route = Headless()
-    loaded, problems = route.load(path)
+    loaded, report = route.load(path)
     route.close()
     assert loaded
-    for kept in ("record 1 is of type '%s'" % MISSING_TYPE, "Node record 2 of tab 'Kept' could not be loaded",
-                 "Connection record 1 of tab 'Kept' could not be restored", "Comment record 1 of tab 'Kept'",
-                 "The record of tab 'Not a record' is a list", "(int_single) could not be loaded",
-                 "(wrong): its value 'text' is not of its type"):
-        assert any(kept in line for line in problems), (kept, problems)
+    # (kind, where it must hold, how its detail starts)
+    for kind, place, what in (("missing_package", {"list": "nodes"}, MISSING_TYPE),
+                              ("unreadable_record", {"list": "nodes", "tab": "Kept", "record": 2}, ""),
+                              ("wire_not_restored", {"list": "connections", "tab": "Kept", "record": 1}, ""),
+                              ("unreadable_record", {"list": "comments", "tab": "Kept", "record": 1}, ""),
+                              ("tab_record_of_other_kind", {"list": "tabs", "tab": "Not a record"}, "a list"),
+                              ("unreadable_record", {"list": "variables", "name": "int_single"}, ""),
+                              ("variable_value_kept", {"list": "variables", "name": "wrong"},
+                               "'text' is not of its type")):
+        assert any(entry["kind"] == kind and entry["what"].startswith(what) for entry in report.where(**place)), (
+            kind, place, report.lines)
 
 
 # Shapes an earlier mutation may leave a document in.
@@ -1332,36 +1355,37 @@ def bent_wire(data):
     return record_of(data, "Main", "connections", lambda w: len(w["intermediate_points"]) > 1 and "colour" not in w)
 
 
-def drop_member(file, save, problems, statuses):
+def drop_member(file, save, report, statuses):
     del printer_record(save)["written_by"]
-    return file, save, problems, statuses
+    return file, save, report, statuses
 
 
-def drop_member_though_named(file, save, problems, statuses):
+def drop_member_though_named(file, save, report, statuses):
     # A line that names the loss excuses nothing of a record that was whole.
     index = save["grids"]["grid_tabs"]["Main"]["nodes"].index(printer_record(save))
     del printer_record(save)["written_by"]
-    line = "Node record %d of tab 'Main' is saved otherwise than the file has it: at 'written_by'" % (index + 1)
-    return file, save, problems + [line], statuses
+    entry = {"kind": "saved_otherwise", "where": {"tab": "Main", "list": "nodes", "record": index + 1},
+             "what": "at 'written_by' the file holds {'version': 99} and the save nothing"}
+    return file, save, report.plus(entry), statuses
 
 
-def drop_bend_point(file, save, problems, statuses):
+def drop_bend_point(file, save, report, statuses):
     bent_wire(save)["intermediate_points"].pop()
-    return file, save, problems, statuses
+    return file, save, report, statuses
 
 
-def change_value(file, save, problems, statuses):
+def change_value(file, save, report, statuses):
     variable = [v for v in save["sidebar"]["variables"] if v["var_name"] == "int_single"][0]
     variable["value"] = 4
-    return file, save, problems, statuses
+    return file, save, report, statuses
 
 
-def change_input_value(file, save, problems, statuses):
+def change_input_value(file, save, report, statuses):
     printer_record(save)["parameters"][0]["default"] = "changed"
-    return file, save, problems, statuses
+    return file, save, report, statuses
 
 
-def fill_in_a_default(file, save, problems, statuses):
+def fill_in_a_default(file, save, report, statuses):
     # The file's wire lacks its bend points (damaged there), the save gives
     # it an empty list, and no line says so.
     index = file["grids"]["grid_tabs"]["Main"]["connections"].index(bent_wire(file))
@@ -1369,47 +1393,47 @@ def fill_in_a_default(file, save, problems, statuses):
     save["grids"]["grid_tabs"]["Main"]["connections"][index]["intermediate_points"] = []
     statuses = dict(statuses)
     statuses[("grids", "grid_tabs", "Main", "connections", index)] = DAMAGED
-    return file, save, problems, statuses
+    return file, save, report, statuses
 
 
-def fill_in_a_member(file, save, problems, statuses):
+def fill_in_a_member(file, save, report, statuses):
     variable = [v for v in save["sidebar"]["variables"] if v["var_name"] == "float_single"][0]
     variable["note"] = ""
-    return file, save, problems, statuses
+    return file, save, report, statuses
 
 
-def mark_a_kept_record(file, save, problems, statuses):
+def mark_a_kept_record(file, save, report, statuses):
     # What the load keeps as it was is saved with the program's mark.
     record_of(save, "Kept", "nodes", lambda n: n.get("type") == MISSING_TYPE)["_missing_package_error"] = \
         "Missing package definition: nowhere"
-    return file, save, problems, statuses
+    return file, save, report, statuses
 
 
-def reorder_a_kept_record(file, save, problems, statuses):
+def reorder_a_kept_record(file, save, report, statuses):
     record = record_of(save, "Kept", "nodes", lambda n: n.get("type") == MISSING_TYPE)
     items = list(record.items())
     record.clear()
     record.update(reversed(items))
-    return file, save, problems, statuses
+    return file, save, report, statuses
 
 
-def lose_a_top_member(file, save, problems, statuses):
+def lose_a_top_member(file, save, report, statuses):
     del save["written_with"]
-    return file, save, problems, statuses
+    return file, save, report, statuses
 
 
-def lose_a_record(file, save, problems, statuses):
+def lose_a_record(file, save, report, statuses):
     save["grids"]["grid_tabs"]["Main"]["comments"].pop()
-    return file, save, problems, statuses
+    return file, save, report, statuses
 
 
-def a_tab_record_as_a_list(file, save, problems, statuses):
+def a_tab_record_as_a_list(file, save, report, statuses):
     save["grids"]["grid_tabs"]["Kept"] = list(save["grids"]["grid_tabs"]["Kept"].values())
-    return file, save, problems, statuses
+    return file, save, report, statuses
 
 
 # Each row changes the base's file, its true save, the load's report and
-# what the mutations touched (file, save, problems, statuses -> the same),
+# what the mutations touched (file, save, report, statuses -> the same),
 # as a loader that loses or adds would.
 CHECKER_TABLE = {
     "a member dropped": drop_member,
@@ -1433,20 +1457,20 @@ def true_save(bases, tmp_path_factory):
     path = folder / "file.qvl"
     path.write_text(dump(bases["catalogue"]), encoding="utf-8")
     route = Headless()
-    loaded, problems = route.load(path)
+    loaded, report = route.load(path)
     assert loaded
     route.save(folder / "saved.qvl")
     route.close()
-    return json.loads(path.read_text(encoding="utf-8")), json.loads((folder / "saved.qvl").read_text("utf-8")), problems
+    return json.loads(path.read_text(encoding="utf-8")), json.loads((folder / "saved.qvl").read_text("utf-8")), report
 
 
 def test_the_checker_passes_the_true_save(true_save):
-    file, save, problems = true_save
-    assert unnamed_differences(file, save, problems, statuses={}) == []
+    file, save, report = true_save
+    assert unnamed_differences(file, save, report, statuses={}) == []
 
 
 @pytest.mark.parametrize("row", CHECKER_TABLE, ids=list(CHECKER_TABLE))
 def test_the_checker_fails_a_save_that_loses_or_adds(row, true_save):
-    file, save, problems = copy.deepcopy(true_save)
-    file, save, problems, statuses = CHECKER_TABLE[row](file, save, problems, {})
-    assert unnamed_differences(file, save, problems, statuses=statuses), row
+    file, save, report = copy.deepcopy(true_save)
+    file, save, report, statuses = CHECKER_TABLE[row](file, save, report, {})
+    assert unnamed_differences(file, save, report, statuses=statuses), row

@@ -130,6 +130,8 @@ TEST(LoadEntry, EachKindIsWordedAsTheLoadTellsIt) {
        "The project's grids.view_state.zoom_level 0 is no zoom (a zoom is above 0); the view takes 1.0"},
       {{K::document_member_absent, other('p', "grids"), "so it holds no tabs"},
        "The project has no 'grids', so it holds no tabs"},
+      {{K::document_member_kept, other('p', "written_with"), "a list, not a text"},
+       "The project's written_with is a list, not a text as a project holds it; it is kept in the file as it was"},
       {{K::sidebar_unreadable, other('v'), "bad"}, "Error loading sidebar: bad"},
       {{K::more_lines, record('c', 0), "42"},
        "... and 42 more lines about the connection records of tab 'Main', each like one of those above"},
