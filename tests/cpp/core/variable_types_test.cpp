@@ -36,17 +36,19 @@ std::vector<std::string> run_python3(const std::string& program) {
   return lines;
 }
 
+// The interpreter's sys.stdout, put back when the test ends.
+struct KeptStdout {
+  py::module_ sys = py::module_::import("sys");
+  py::object kept = sys.attr("stdout");
+  ~KeptStdout() { sys.attr("stdout") = kept; }
+};
+
 // A line goes to sys.stdout as it stands when it is printed (a run or a test
 // replaces it), whole, in the order printed; with no stdout it goes nowhere.
 TEST(VariableTypeLines, PrintedToTheCurrentStdout) {
   py::gil_scoped_acquire gil;
-  py::module_ sys = py::module_::import("sys");
-  py::object kept = sys.attr("stdout");
-  struct Restore {
-    py::module_& sys;
-    py::object& kept;
-    ~Restore() { sys.attr("stdout") = kept; }
-  } restore{sys, kept};
+  KeptStdout restore;
+  py::module_& sys = restore.sys;
   py::object first = py::module_::import("io").attr("StringIO")();
   sys.attr("stdout") = first;
   variable_types::print_line("one");
@@ -64,16 +66,11 @@ TEST(VariableTypeLines, PrintedToTheCurrentStdout) {
 // printed there, and goes when the diagnostic category is off.
 TEST(VariableTypeLines, ADiagnosticIsPrintedInPlaceWhileTheCategoryIsOn) {
   py::gil_scoped_acquire gil;
-  py::module_ sys = py::module_::import("sys");
-  py::object kept = sys.attr("stdout");
-  struct Restore {
-    py::module_& sys;
-    py::object& kept;
-    ~Restore() {
-      sys.attr("stdout") = kept;
-      QLoggingCategory::setFilterRules(QString());
-    }
-  } restore{sys, kept};
+  KeptStdout restore;
+  py::module_& sys = restore.sys;
+  struct Rules {
+    ~Rules() { QLoggingCategory::setFilterRules(QString()); }
+  } rules_back;
   for (const auto& [rules, expected] : {std::pair{"", "one\ntwo\nthree\n"},
                                         std::pair{"quorvel.diagnostic=false", "one\nthree\n"}}) {
     QLoggingCategory::setFilterRules(QString::fromUtf8(rules));
