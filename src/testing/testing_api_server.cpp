@@ -264,8 +264,21 @@ std::optional<std::string> body_problem(const std::string& body, ordered_json& p
 
 // Why a request's length cannot be read whole, or as the start of the next
 // request, or nothing: a Content-Length that is not digits alone ("abc",
-// "2, 2", "+2"), given twice, or beside a Transfer-Encoding.
+// "2, 2", "+2"), given twice, or beside a Transfer-Encoding; a
+// Transfer-Encoding given twice or other than chunked, whose end only the
+// closing of the connection would tell.
 std::optional<std::string> framing_problem(const httplib::Request& request) {
+  const size_t codings = request.get_header_value_count("Transfer-Encoding");
+  if (codings > 1)
+    return "Request refused: it gives its Transfer-Encoding " + std::to_string(codings) + " times";
+  if (codings == 1) {
+    const std::string coding = request.get_header_value("Transfer-Encoding");
+    std::string lower = coding;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (lower != "chunked")
+      return "Request refused: its Transfer-Encoding '" + bounded_error_text(coding) +
+             "' is not chunked alone, so where its body ends cannot be told";
+  }
   const size_t lengths = request.get_header_value_count("Content-Length");
   if (lengths > 1)
     return "Request refused: it gives its Content-Length " + std::to_string(lengths) + " times";
@@ -278,6 +291,20 @@ std::optional<std::string> framing_problem(const httplib::Request& request) {
       return std::string("Request refused: it gives both a Content-Length and a Transfer-Encoding");
   }
   return std::nullopt;
+}
+
+// Whether a request says how long its body is. One that gives neither a
+// Content-Length nor a Transfer-Encoding has no body (HTTP/1.1), as a POST
+// that leaves its body out sends it; the library would read on until the
+// connection ends, which a client waiting for its answer never ends.
+bool gives_body_length(const httplib::Request& request) {
+  return request.has_header("Content-Length") || request.has_header("Transfer-Encoding");
+}
+
+// The answer to the methods not served (PUT, PATCH, DELETE, OPTIONS).
+void refuse_method(const httplib::Request&, httplib::Response& response) {
+  response.status = 501;
+  response.set_content("Unsupported method", "text/plain");
 }
 
 }  // namespace
@@ -362,6 +389,18 @@ void TestingApiServer::start() {
       respond(response, failure(*problem));
       return httplib::Server::HandlerResponse::Handled;
     }
+    // A request without a body is served here, where the library has not
+    // begun to read one.
+    if (!gives_body_length(request)) {
+      if (request.method == "POST") {
+        handle_post(request, response);
+        return httplib::Server::HandlerResponse::Handled;
+      }
+      if (request.method == "PUT" || request.method == "PATCH" || request.method == "DELETE") {
+        refuse_method(request, response);
+        return httplib::Server::HandlerResponse::Handled;
+      }
+    }
     return httplib::Server::HandlerResponse::Unhandled;
   });
   // The library's own refusals come without a body: they say why, as every
@@ -382,14 +421,10 @@ void TestingApiServer::start() {
   server_->Get(".*", [this](const httplib::Request& q, httplib::Response& r) { handle_get(q, r); });
   server_->Post(".*", [this](const httplib::Request& q, httplib::Response& r) { handle_post(q, r); });
   // Only GET and POST are served.
-  const auto not_implemented = [](const httplib::Request&, httplib::Response& r) {
-    r.status = 501;
-    r.set_content("Unsupported method", "text/plain");
-  };
-  server_->Put(".*", not_implemented);
-  server_->Patch(".*", not_implemented);
-  server_->Delete(".*", not_implemented);
-  server_->Options(".*", not_implemented);
+  server_->Put(".*", refuse_method);
+  server_->Patch(".*", refuse_method);
+  server_->Delete(".*", refuse_method);
+  server_->Options(".*", refuse_method);
   // The library listens with a queue of 5: a burst of clients overflows it,
   // and a connection whose request the kernel dropped is then closed unanswered
   // by the library's first-request wait. The listening socket is noted here

@@ -159,6 +159,13 @@ class TestingApiServerTest : public QObject {
         {"two lengths", "Content-Length: 2\r\nContent-Length: 2\r\n", "{}", "gives its Content-Length 2 times", false},
         {"a length and chunks", "Content-Length: 2\r\nTransfer-Encoding: chunked\r\n", "{}",
          "both a Content-Length and a Transfer-Encoding", false},
+        // Only the end of the connection would end these bodies.
+        {"a coding other than chunks", "Transfer-Encoding: gzip\r\n", "{}",
+         "its Transfer-Encoding 'gzip' is not chunked alone", false},
+        {"chunks of a coding", "Transfer-Encoding: gzip, chunked\r\n", "2\r\n{}\r\n0\r\n\r\n",
+         "its Transfer-Encoding 'gzip, chunked' is not chunked alone", false},
+        {"two codings", "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n", "2\r\n{}\r\n0\r\n\r\n",
+         "gives its Transfer-Encoding 2 times", false},
         {"a byte-order mark", length("\xEF\xBB\xBF{}"), "\xEF\xBB\xBF{}", "starts with a byte-order mark", true},
         {"NaN", length(R"({"x": NaN})"), R"({"x": NaN})", "holds a number that is not finite", true},
         {"Infinity, deep", length(R"({"a": [1, {"b": -Infinity}]})"), R"({"a": [1, {"b": -Infinity}]})",
@@ -202,6 +209,58 @@ class TestingApiServerTest : public QObject {
     QVERIFY2(answer.starts_with("HTTP/1.1 400 "), answer.c_str());
     QVERIFY2(answer.find("its body could not be read whole") != std::string::npos, answer.c_str());
     QCOMPARE(window->edit_generation(), generation);
+  }
+
+  // A request that gives neither a length nor chunks has no body (as
+  // `curl -X POST` sends it): on every POST route it is answered as the same
+  // request with the empty object, without waiting for the client to close
+  // its side, which it never does here. Chunks and a length of 0 give the
+  // same. The client's own wait only guards against a hang: a server that
+  // waited for the body's end would answer with its read time-out's refusal.
+  void a_post_that_gives_no_length_has_an_empty_body_on_every_route() {
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(port()) + "\r\n";
+    // Each request from the same cleared workspace, since some routes make
+    // something (a variable) that the next one would find.
+    auto answer_to = [&](const std::string& head, const std::string& rest) {
+      if (post(port(), "/api/workspace/clear", json::object()).status != 200) return std::string("no clear");
+      const std::string whole = head + host + rest;
+      auto pending = std::async(std::launch::async, [&, whole] { return testing::raw_http_answer(port(), whole); });
+      return wait_for(pending);
+    };
+    // (status line, record) of a whole answer.
+    auto record_of = [](const std::string& answer) {
+      const size_t end = answer.find("\r\n\r\n");
+      return std::pair{answer.substr(0, answer.find("\r\n")),
+                       end == std::string::npos ? json() : json::parse(answer.substr(end + 4), nullptr, false)};
+    };
+    struct Framing {
+      const char* what;
+      const char* rest;  // the headers after Host, the end of the headers and the body
+    };
+    const Framing framings[] = {
+        {"no length and no body", "\r\n"},
+        {"no length, with Connection: close", "Connection: close\r\n\r\n"},
+        {"a length of 0", "Content-Length: 0\r\n\r\n"},
+        {"the empty object in chunks", "Transfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n"},
+    };
+    for (const std::string& path : TestingApiServer::post_route_paths()) {
+      const std::string head = "POST " + path + " HTTP/1.1\r\n";
+      const auto expected = record_of(answer_to(head, "Content-Length: 2\r\n\r\n{}"));
+      QVERIFY2(expected.second.is_object() && expected.second.contains("success"),
+               (path + ": " + expected.first).c_str());
+      for (const Framing& f : framings) {
+        const auto got = record_of(answer_to(head, f.rest));
+        const std::string where = path + ", " + f.what + ": " + got.first + " " + got.second.dump() +
+                                  " instead of " + expected.first + " " + expected.second.dump();
+        QVERIFY2(got == expected, where.c_str());
+      }
+    }
+    // The methods not served are refused as such at once, not as a body
+    // that did not come.
+    for (const char* method : {"PUT", "PATCH", "DELETE"}) {
+      const std::string answer = answer_to(std::string(method) + " /api/nodes/place HTTP/1.1\r\n", "\r\n");
+      QVERIFY2(answer.starts_with("HTTP/1.1 501 "), (std::string(method) + ": " + answer).c_str());
+    }
   }
 
   void requests_from_a_web_page_are_refused() {
