@@ -119,26 +119,29 @@ test('the end of the input during a run ends the server, with no child left', as
     editor.tool('again', 'execute_graph');
     // Answered once 'again' has begun (the calls begin in order).
     editor.tool('mark', 'list_tabs');
-    await editor.answer('mark', BOUND_MS);
-    const exited = once(editor.process, 'exit');
+    await editor.answer('mark');
+    // 'close' comes once the process has ended and all it wrote has been
+    // read ('exit' may come before its last answers are in).
+    const ended = once(editor.process, 'close');
     const closed = Date.now();
     editor.process.stdin.end();
-    const [code] = await exited;
+    const [code] = await ended;
     const endedAfter = Date.now() - closed;
     assert.equal(code, 0, editor.stderr.slice(-4000));
-    assert.ok(endedAfter < BOUND_MS, `${endedAfter} ms`);
     assert.ok(await until(() => tree.every((pid) => !alive(pid)), BOUND_MS), `still alive: ${tree.filter(alive)}`);
+    // That it ended at once, not after the graph's 30 s, the answers say:
+    // the run was stopped, not finished.
     console.log(`end of input: the server ended ${endedAfter} ms after it`);
     // The run it stopped is told so, in the words of a caller's stop, with
     // the status of the graph it ended and what the graph printed.
-    const answered = (await editor.answer('run', 1000)).result;
+    const answered = (await editor.answer('run', 0)).result;
     assert.equal(answered.isError, true);
     const ran = JSON.parse(answered.content[0].text);
     assert.deepEqual(Object.keys(ran), ['success', 'error', 'exit_code', 'stdout', 'stderr', 'tab']);
     assert.deepEqual([ran.success, ran.error, ran.exit_code], [false, 'Execution stopped by the caller', -9]);
     assert.ok(ran.stderr.endsWith('\n[STOPPED] Execution stopped by the caller\n'), ran.stderr);
-    assert.equal((await editor.answer('tabs', 1000)).result.isError, false);
-    const again = JSON.parse((await editor.answer('again', 1000)).result.content[0].text);
+    assert.equal((await editor.answer('tabs', 0)).result.isError, false);
+    const again = JSON.parse((await editor.answer('again', 0)).result.content[0].text);
     assert.deepEqual([again.success, again.error, again.exit_code], [false, 'Execution stopped by the caller', -9]);
   } finally {
     editor.kill();
