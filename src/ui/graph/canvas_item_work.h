@@ -25,8 +25,9 @@ class CanvasItemWork {
   // scene, or hidden in it), deleted at a later turn (the call that retires
   // it may come from its own event handlers): by the canvas showing
   // `scene`, at its queue's next turn or when the canvas goes, whichever
-  // comes first; on no canvas from the event loop.
-  static void retire_on(const QGraphicsScene* scene, QGraphicsItem& item, QObject& guard);
+  // comes first; on no canvas from the event loop, or when `scene` goes
+  // if it goes first.
+  static void retire_on(QGraphicsScene* scene, QGraphicsItem& item, QObject& guard);
 
   // `work` at the next turn, before its repaint; the follow-ups asked run in
   // the order asked. With a `guard`, dropped once the guard is gone.

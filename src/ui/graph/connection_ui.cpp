@@ -58,7 +58,7 @@ double lead_angle(const PortLogic* port) {
 
 // Deleted by the canvas of `scene` (the wire's): the call that retires the
 // point may come from its own event handlers.
-void retire_point(BendPointUI* point, const QGraphicsScene* scene) {
+void retire_point(BendPointUI* point, QGraphicsScene* scene) {
   point->set_parent_connection(nullptr);
   if (point->scene()) point->scene()->removeItem(point);
   CanvasItemWork::retire_on(scene, *point, *point->guard());

@@ -7,6 +7,7 @@
 #include <QGraphicsScene>
 #include <QGraphicsView>
 #include <QTimer>
+#include <algorithm>
 #include <utility>
 
 #include "ui/graph/canvas_item_work.h"
@@ -25,9 +26,45 @@ void CanvasItemWork::follow_up_on(const QGraphicsScene* scene, QObject* guard, s
   work();
 }
 
-void CanvasItemWork::retire_on(const QGraphicsScene* scene, QGraphicsItem& item, QObject& guard) {
+namespace {
+
+// The items retired on a scene that no canvas shows: deleted from the event
+// loop, and those still alive when the scene goes deleted with it, so that
+// none outlives its scene when no turn comes before (a closed canvas's
+// scene freed first, the program's end).
+class SceneRetiredItems : public QObject {
+ public:
+  static SceneRetiredItems& of(QGraphicsScene& scene) {
+    for (QObject* child : scene.children())
+      if (auto* held = dynamic_cast<SceneRetiredItems*>(child)) return *held;
+    return *new SceneRetiredItems(scene);
+  }
+  ~SceneRetiredItems() override { items_.delete_all(); }
+
+  void hold(QGraphicsItem& item, QObject& guard) {
+    // Those the event loop deleted are forgotten now and then, so a scene
+    // that lives long holds no more than the items waiting, twice over.
+    if (items_.size() >= forget_at_) {
+      items_.drop_gone();
+      forget_at_ = std::max<size_t>(FORGET_FLOOR, 2 * items_.size());
+    }
+    items_.add(item, guard);
+  }
+
+ private:
+  static constexpr size_t FORGET_FLOOR = 64;
+  explicit SceneRetiredItems(QGraphicsScene& scene) : QObject(&scene) {}
+
+  RetiredItems items_;
+  size_t forget_at_ = FORGET_FLOOR;
+};
+
+}  // namespace
+
+void CanvasItemWork::retire_on(QGraphicsScene* scene, QGraphicsItem& item, QObject& guard) {
   if (CanvasItemWork* canvas = of(scene); canvas) return canvas->retire(item, guard);
-  // On no canvas: from the event loop.
+  // On no canvas: from the event loop, or with the scene if it goes first.
+  if (scene) SceneRetiredItems::of(*scene).hold(item, guard);
   if (auto* object = dynamic_cast<QGraphicsObject*>(&item); object && object == &guard) {
     object->deleteLater();
     return;
@@ -36,6 +73,23 @@ void CanvasItemWork::retire_on(const QGraphicsScene* scene, QGraphicsItem& item,
     if (guard) delete item;
   });
 }
+
+void RetiredItems::add(QGraphicsItem& item, QObject& guard) {
+  // An item made where a deleted one stood is held with its own guard.
+  items_.insert_or_assign(&item, QPointer<QObject>(&guard));
+}
+
+void RetiredItems::delete_all() {
+  // A deletion may delete other retired items (their guards go with them)
+  // or retire more.
+  while (!items_.empty()) {
+    const auto batch = std::exchange(items_, {});
+    for (const auto& [item, guard] : batch)
+      if (guard) delete item;
+  }
+}
+
+void RetiredItems::drop_gone() { std::erase_if(items_, [](const auto& entry) { return !entry.second; }); }
 
 ItemWork::ItemWork(IdleWork& idle) : idle_(idle) {
   idle_.bind_after(IdleWork::Job::item_follow_ups, 0, [this] { run_follow_ups(); });
@@ -69,19 +123,12 @@ void ItemWork::forget_wire(const ConnectionUI& wire) {
 }
 
 void ItemWork::retire(QGraphicsItem& item, QObject& guard) {
-  // An item made where a deleted one stood is retired with its own guard.
-  retired_.insert_or_assign(&item, QPointer<QObject>(&guard));
+  retired_.add(item, guard);
   idle_.ask(IdleWork::Job::retired_items);
 }
 
 void ItemWork::delete_retired() {
-  // A deletion may delete other retired items (their guards go with them)
-  // or retire more.
-  while (!retired_.empty()) {
-    const auto batch = std::exchange(retired_, {});
-    for (const auto& [item, guard] : batch)
-      if (guard) delete item;
-  }
+  retired_.delete_all();
   idle_.cancel(IdleWork::Job::retired_items);
 }
 

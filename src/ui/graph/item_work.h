@@ -20,6 +20,23 @@ namespace quorvel::ui {
 
 class ConnectionUI;
 
+// Items let go of by their owner, each to be deleted once: retired again, an
+// item is held once; gone meanwhile (its guard with it), it is passed over.
+class RetiredItems {
+ public:
+  // `item` lives as long as `guard` does.
+  void add(QGraphicsItem& item, QObject& guard);
+  // Deletes those still alive, the ones their deletions retire included.
+  void delete_all();
+  // Forgets those gone meanwhile.
+  void drop_gone();
+  bool empty() const { return items_.empty(); }
+  size_t size() const { return items_.size(); }
+
+ private:
+  std::unordered_map<QGraphicsItem*, QPointer<QObject>> items_;
+};
+
 class ItemWork {
  public:
   // How long a wire waits for its nodes to settle (an automatic or delayed
@@ -66,7 +83,7 @@ class ItemWork {
     QPointer<QObject> guard;
   };
   std::unordered_map<const ConnectionUI*, Waiting> waiting_wires_;
-  std::unordered_map<QGraphicsItem*, QPointer<QObject>> retired_;
+  RetiredItems retired_;
 };
 
 }  // namespace quorvel::ui

@@ -377,8 +377,8 @@ void PortGroupUI::dissolve() {
       }
   hide();
   if (parentItem()) setParentItem(nullptr);
-  const QGraphicsScene* canvas = scene();
-  if (canvas) scene()->removeItem(this);
+  QGraphicsScene* canvas = scene();
+  if (canvas) canvas->removeItem(this);
   _group->group_ui = nullptr;
   // Nothing refers to the item any more (the model has let go of it).
   CanvasItemWork::retire_on(canvas, *this, *this);

@@ -6,8 +6,13 @@
 #include <QCoreApplication>
 #include <QGraphicsSceneHoverEvent>
 #include <QGraphicsSceneMouseEvent>
+#include <QGraphicsView>
+#include <QGraphicsWidget>
+#include <QPointer>
 #include <QStyleOptionGraphicsItem>
+#include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 
@@ -15,6 +20,7 @@
 #include "core/command_collection_context.h"
 #include "core/port_group.h"
 #include "foundation/constants.h"
+#include "ui/graph/canvas_item_work.h"
 #include "wire_test_support.h"
 
 namespace quorvel {
@@ -734,6 +740,71 @@ TEST_F(ConnectionUITest, BreakingAWireTakesItsItemsOffTheCanvas) {
   ConnectionUI* again = ConnectionUI::attach(in(2)->connections().front(), &scene);
   ASSERT_EQ(again->intermediate_points().size(), 1u);
   EXPECT_EQ(again->intermediate_points()[0]->pos(), QPointF(100, 30));
+}
+
+// Items retired on a scene no canvas shows go from the event loop or, when
+// the scene goes before a turn comes (a closed canvas's scene freed first,
+// the program's end), with the scene: a wire with its bend points (guards of
+// their own) and a Qt object that is its own guard, each deleted once
+// whichever comes first (the sanitizer holds the "once").
+TEST_F(ConnectionUITest, ItemsRetiredOnNoCanvasGoAtATurnOrWithTheirScene) {
+  struct Case {
+    const char* name;
+    bool viewed;  // a plain view shows the scene
+    bool turn_first;
+  };
+  const Case cases[] = {
+      {"no view, the scene goes", false, false},
+      {"no view, a turn first", false, true},
+      {"a plain view, the scene goes", true, false},
+      {"a plain view, a turn first", true, true},
+  };
+  int id = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto own = std::make_unique<QGraphicsScene>();
+    std::unique_ptr<QGraphicsView> view = c.viewed ? std::make_unique<QGraphicsView>(own.get()) : nullptr;
+    const int from = id++, to = id++;
+    add_node(from);
+    add_node(to);
+    new FakePortItem(out(from), *own, {0, 0});
+    new FakePortItem(in(to), *own, {200, 0});
+    auto model = out(from)->set_connection(true);
+    ConnectionUI* item = ConnectionUI::attach(model, own.get());
+    model->bend_points = {{100, 30}, {150, -30}};
+    model->connect_ports(in(to));
+    item->update_path();
+    ASSERT_EQ(item->intermediate_points().size(), 2u);
+    auto* editor = new QGraphicsWidget;
+    own->addItem(editor);
+
+    std::vector<QPointer<QObject>> retired{item->guard()};
+    for (BendPointUI* point : item->intermediate_points()) retired.emplace_back(point->guard());
+    retired.emplace_back(editor);
+    std::vector<int> deletions(retired.size(), 0);
+    for (size_t i = 0; i < retired.size(); ++i)
+      QObject::connect(retired[i], &QObject::destroyed, [&deletions, i] { ++deletions[i]; });
+
+    item->unconnect_port(*in(to));
+    own->removeItem(editor);
+    ui::CanvasItemWork::retire_on(own.get(), *editor, *editor);
+    EXPECT_EQ(item->scene(), nullptr);
+    for (size_t i = 0; i < retired.size(); ++i) ASSERT_TRUE(retired[i]) << "item " << i << " deleted in its own turn";
+
+    if (c.turn_first) {
+      EXPECT_TRUE(QTest::qWaitFor(
+          [&] { return std::none_of(retired.begin(), retired.end(), [](const auto& guard) { return bool(guard); }); }));
+    }
+    own.reset();
+    for (size_t i = 0; i < retired.size(); ++i) {
+      EXPECT_FALSE(retired[i]) << "item " << i << " outlived its scene";
+      EXPECT_EQ(deletions[i], 1) << "item " << i;
+    }
+    // What the event loop was asked to delete finds nothing left to delete.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+    view.reset();
+  }
 }
 
 }  // namespace
