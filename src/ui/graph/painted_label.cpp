@@ -75,6 +75,12 @@ class KeptDrawings {
     keys_.removeIf([](const auto& entry) { return !entry.value().isValid(); });
     look_at_ = std::max<size_t>(MIN_LOOK_AT, 2 * size_t(keys_.size()));
   }
+  size_t size() const { return size_t(keys_.size()); }
+  void forget() {
+    QPixmapCache::clear();
+    keys_ = {};
+    look_at_ = MIN_LOOK_AT;
+  }
 
  private:
   static constexpr size_t MIN_LOOK_AT = 1024;
@@ -204,6 +210,10 @@ void PaintedLabel::draw_label(QPainter* painter, const QRectF& exposed_area) {
   label.resize(size().toSize().expandedTo(label_minimum_));
   label.render(painter, exposed.topLeft(), exposed);
 }
+
+void PaintedLabel::forget_kept_drawings() { kept_drawings().forget(); }
+
+size_t PaintedLabel::kept_drawings_found() { return kept_drawings().size(); }
 
 void PaintedLabel::draw_kept(QPainter* painter) {
   // As Qt's device coordinate cache draws an item (the image a device pixel

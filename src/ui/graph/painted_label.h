@@ -62,6 +62,12 @@ class PaintedLabel : public QGraphicsWidget {
   // drawing its text at every repaint.
   void keep_drawing(bool keep) { keep_drawing_ = keep; }
   bool keeps_drawing() const { return keep_drawing_; }
+  // Drops every kept drawing and Qt's pixmap cache with them, and what
+  // finds them: for when none of them will be shown again (another
+  // project opens).
+  static void forget_kept_drawings();
+  // How many texts find a kept drawing now (tests read it).
+  static size_t kept_drawings_found();
 
   void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget = nullptr) override;
 

@@ -4,7 +4,6 @@
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QPixmapCache>
 #include <QProgressBar>
 #include <QUndoStack>
 #include <algorithm>
@@ -20,6 +19,7 @@
 #include "ui/chrome/progress_indicator.h"
 #include "ui/common/freed_memory.h"
 #include "ui/graph/grid_view.h"
+#include "ui/graph/painted_label.h"
 #include "ui/shell/canvas_view.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/tab_widget.h"
@@ -191,8 +191,11 @@ void ProjectManager::load_project(const fs::path& project_path, StopCause cause)
   // What the canvases drew for the project that goes (their node and label
   // images kept in Qt's pixmap cache, one set for each scale the user zoomed
   // through) is never shown again: kept, it would fill the cache to its limit
-  // over a few opens, on top of what the next project draws.
-  QPixmapCache::clear();
+  // over a few opens, on top of what the next project draws. The texts that
+  // find the label images go with them: made as the user zoomed, scattered
+  // between the items of that project, each would hold a page of the heap
+  // once those items are freed.
+  PaintedLabel::forget_kept_drawings();
   // Only a file that will be opened ends the run of the open project.
   main_window_.end_run_of_the_project(cause);
   current_file_ = project_path;

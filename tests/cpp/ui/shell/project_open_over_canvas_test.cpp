@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWheelEvent>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -22,6 +23,7 @@
 #include "foundation/json_writer.h"
 #include "test_support.h"
 #include "ui/graph/grid_view.h"
+#include "ui/graph/painted_label.h"
 #include "ui/graph/retired_scenes.h"
 #include "ui/shell/canvas_view.h"
 #include "ui/shell/main_window.h"
@@ -108,6 +110,49 @@ TEST(ProjectOpenOverACanvas, TheOldItemsGoAfterTheNewProjectPaintedOrWithTheWind
     // The new project's items are its own.
     for (const auto& node : shown->graph()->nodes_in_order()) EXPECT_NE(shown->node_item(*node), nullptr);
   }
+}
+
+// What a canvas drew as the user zoomed (its label images at every scale,
+// and the texts that find them) goes when another project opens: those
+// texts, made between the old project's items, would each hold a page of the
+// heap once the items are freed.
+TEST(ProjectOpenOverACanvas, WhatTheOldCanvasDrewAtEveryScaleGoesWithIt) {
+  QTemporaryDir dir;
+  const auto labelled = written(dir, "labelled.qvl", print_chain_project(40));
+  ordered_json nothing = print_chain_project(0);
+  const auto empty = written(dir, "empty.qvl", nothing);
+  MainWindow window;
+  window.resize(1200, 800);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  window.project_manager()->load_project(labelled);
+  GridView* canvas = page_canvas(window.current_canvas_page());
+  ASSERT_TRUE(canvas);
+  QWidget* viewport = canvas->viewport();
+  const auto repainted = [canvas] {
+    const auto before = canvas->repaints_done();
+    canvas->viewport()->update();
+    return QTest::qWaitFor([&] { return canvas->repaints_done() > before; }, 20000);
+  };
+  ASSERT_TRUE(repainted());
+  // Notch by notch out and back, each scale drawn.
+  for (const int delta : {-120, -120, -120, 120, 120, 120}) {
+    const QPointF at(viewport->width() / 2.0, viewport->height() / 2.0);
+    QWheelEvent wheel(at, viewport->mapToGlobal(at.toPoint()), QPoint(), QPoint(0, delta), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(viewport, &wheel);
+    ASSERT_TRUE(repainted());
+  }
+  ASSERT_GT(PaintedLabel::kept_drawings_found(), 0u);
+
+  window.project_manager()->load_project(empty);
+  GridView* shown = page_canvas(window.current_canvas_page());
+  ASSERT_TRUE(shown);
+  ASSERT_EQ(shown->graph()->node_count(), 0u);
+  ASSERT_TRUE(QTest::qWaitFor([shown] { return shown->repaints_done() > 0; }, 20000));
+  EXPECT_EQ(PaintedLabel::kept_drawings_found(), 0u);
+  ASSERT_TRUE(QTest::qWaitFor([] { return !retired_scenes_pending(); }, 60000));
+  EXPECT_EQ(PaintedLabel::kept_drawings_found(), 0u);
 }
 
 }  // namespace
