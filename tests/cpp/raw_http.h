@@ -15,11 +15,13 @@ namespace quorvel::testing {
 
 // The answer to `request`: the whole of it (status line, headers and body)
 // once the server closes the connection, or, with `status_line_only`, as
-// soon as its first line is in. Empty when there was no answer.
-inline std::string raw_http_answer(int port, const std::string& request, bool status_line_only = false) {
+// soon as its first line is in. Empty when there was no answer, or when
+// none came for `wait_seconds` (a guard against a hang only).
+inline std::string raw_http_answer(int port, const std::string& request, bool status_line_only = false,
+                                   int wait_seconds = 30) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return {};
-  timeval wait{30, 0};
+  timeval wait{wait_seconds, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
   sockaddr_in address{};
   address.sin_family = AF_INET;

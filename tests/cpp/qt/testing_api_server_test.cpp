@@ -215,8 +215,9 @@ class TestingApiServerTest : public QObject {
   // `curl -X POST` sends it): on every POST route it is answered as the same
   // request with the empty object, without waiting for the client to close
   // its side, which it never does here. Chunks and a length of 0 give the
-  // same. The client's own wait only guards against a hang: a server that
-  // waited for the body's end would answer with its read time-out's refusal.
+  // same. The client's own wait (as long as a run's) only guards against a
+  // hang: a server that waited for the body's end would answer with its read
+  // time-out's refusal.
   void a_post_that_gives_no_length_has_an_empty_body_on_every_route() {
     const std::string host = "Host: 127.0.0.1:" + std::to_string(port()) + "\r\n";
     // Each request from the same cleared workspace, since some routes make
@@ -224,7 +225,8 @@ class TestingApiServerTest : public QObject {
     auto answer_to = [&](const std::string& head, const std::string& rest) {
       if (post(port(), "/api/workspace/clear", json::object()).status != 200) return std::string("no clear");
       const std::string whole = head + host + rest;
-      auto pending = std::async(std::launch::async, [&, whole] { return testing::raw_http_answer(port(), whole); });
+      auto pending =
+          std::async(std::launch::async, [&, whole] { return testing::raw_http_answer(port(), whole, false, 400); });
       return wait_for(pending);
     };
     // (status line, record) of a whole answer.
