@@ -6,6 +6,8 @@
 
 #include <functional>
 
+#include "ui/common/item_follow_ups.h"
+
 class QGraphicsItem;
 class QGraphicsScene;
 class QObject;
@@ -14,9 +16,8 @@ namespace quorvel::ui {
 
 class ConnectionUI;
 
-class CanvasItemWork {
+class CanvasItemWork : public ItemFollowUps {
  public:
-  virtual ~CanvasItemWork() = default;
   // The canvas showing `scene`, or null (no scene, or a view of another kind).
   static CanvasItemWork* of(const QGraphicsScene* scene);
   // `work` through the canvas of `scene`, or at once without one.
@@ -29,9 +30,9 @@ class CanvasItemWork {
   // if it goes first.
   static void retire_on(QGraphicsScene* scene, QGraphicsItem& item, QObject& guard);
 
-  // `work` at the next turn, before its repaint; the follow-ups asked run in
-  // the order asked. With a `guard`, dropped once the guard is gone.
-  virtual void follow_up(QObject* guard, std::function<void()> work) = 0;
+  // (follow_up, from ItemFollowUps: `work` at the next turn, in the order
+  // asked.)
+
   // `wire` routed once its nodes have settled, with the other wires waiting
   // then: each once however often it asks, one batch SETTLE_MS after the
   // first wire of it asked.

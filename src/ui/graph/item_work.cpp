@@ -16,9 +16,7 @@
 namespace quorvel::ui {
 
 CanvasItemWork* CanvasItemWork::of(const QGraphicsScene* scene) {
-  if (!scene) return nullptr;
-  const auto views = scene->views();
-  return views.isEmpty() ? nullptr : dynamic_cast<CanvasItemWork*>(views.first());
+  return dynamic_cast<CanvasItemWork*>(ItemFollowUps::of(scene));
 }
 
 void CanvasItemWork::follow_up_on(const QGraphicsScene* scene, QObject* guard, std::function<void()> work) {

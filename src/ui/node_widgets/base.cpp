@@ -11,6 +11,7 @@
 
 #include "core/variable_types/python_values.h"
 #include "foundation/color_utils.h"
+#include "ui/common/item_follow_ups.h"
 #include "ui/common/theme_values.h"
 #include "ui/node_widgets/dropdown_popup.h"
 #include "ui/node_widgets/inline_text_input.h"
@@ -181,16 +182,22 @@ void NodeEditorWidget::paint(QPainter* painter, const QStyleOptionGraphicsItem*,
 }
 
 void NodeEditorWidget::hoverEnterEvent(QGraphicsSceneHoverEvent* event) {
-  QTimer::singleShot(0, this, [this] { _set_hover_state(true); });
+  _after_hover([this] { _set_hover_state(true); });
   QGraphicsWidget::hoverEnterEvent(event);
 }
 
 void NodeEditorWidget::hoverLeaveEvent(QGraphicsSceneHoverEvent* event) {
-  QTimer::singleShot(0, this, [this] { _set_hover_state(false); });
+  _after_hover([this] { _set_hover_state(false); });
   QGraphicsWidget::hoverLeaveEvent(event);
 }
 
-// The timer is bound to this object, so a deleted editor never gets here.
+// Never inside the event: the follow-up is bound to this object, so a
+// deleted editor never gets there.
+void NodeEditorWidget::_after_hover(std::function<void()> work) {
+  if (ItemFollowUps* canvas = ItemFollowUps::of(scene())) return canvas->follow_up(this, std::move(work));
+  QTimer::singleShot(0, this, std::move(work));
+}
+
 void NodeEditorWidget::_set_hover_state(bool is_hover) {
   _hovered = is_hover;
   update();

@@ -120,6 +120,10 @@ class NodeEditorWidget : public QGraphicsWidget {
   void hoverEnterEvent(QGraphicsSceneHoverEvent* event) override;
   void hoverLeaveEvent(QGraphicsSceneHoverEvent* event) override;
   void _set_hover_state(bool is_hover);
+  // A hover follow-up, one pass after the event, in the order asked: on a
+  // canvas through its queue, on no canvas from the event loop. Dropped once
+  // the editor is gone (a port replaces its editor when its type changes).
+  void _after_hover(std::function<void()> work);
   // Emits value_changed with the value `make` builds, the GIL held for both.
   template <typename Make>
   void emit_value(Make make) {

@@ -4,7 +4,6 @@
 #include <QGraphicsSceneMouseEvent>
 #include <QPainter>
 #include <QPointer>
-#include <QTimer>
 #include <QValidator>
 #include <cmath>
 #include <stdexcept>
@@ -100,12 +99,12 @@ void NumericEditorWidget::mouseReleaseEvent(QGraphicsSceneMouseEvent*) {
 }
 
 void NumericEditorWidget::hoverEnterEvent(QGraphicsSceneHoverEvent* event) {
-  QTimer::singleShot(0, this, [this] { _apply_cursor(true); });
+  _after_hover([this] { _apply_cursor(true); });
   NodeEditorWidget::hoverEnterEvent(event);
 }
 
 void NumericEditorWidget::hoverLeaveEvent(QGraphicsSceneHoverEvent* event) {
-  QTimer::singleShot(0, this, [this] { _apply_cursor(false); });
+  _after_hover([this] { _apply_cursor(false); });
   NodeEditorWidget::hoverLeaveEvent(event);
 }
 

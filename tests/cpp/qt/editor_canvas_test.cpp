@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <set>
 
 #include "core/undo_commands.h"
 #include "editor_fixture.h"
@@ -15,6 +16,8 @@
 #include "ui/graph/bend_point_ui.h"
 #include "ui/graph/comment_box_ui.h"
 #include "ui/graph/connection_ui.h"
+#include "ui/graph/canvas_item_work.h"
+#include "ui/node_widgets/numeric_widget.h"
 
 using namespace quorvel;
 using namespace quorvel::ui;
@@ -38,6 +41,46 @@ std::vector<int> node_ids(Editor& editor) {
 }
 
 int saved_nodes(Editor& editor) { return int(editor.saved_tab().at("nodes").size()); }
+
+// The in-node editors of a node's items: its parameters' and its fields'.
+std::vector<NodeEditorWidget*> editors_of(Editor& editor, const NodeLogic& node) {
+  std::vector<NodeEditorWidget*> editors;
+  for (const auto& port : node.get_all_parameters())
+    if (PortUI* item = editor.port_item(*port); item && item->editor_widget()) editors.push_back(item->editor_widget());
+  for (const auto& field : node.get_all_fields())
+    if (auto* item = dynamic_cast<FieldUI*>(field->view()); item && item->editor_widget())
+      editors.push_back(item->editor_widget());
+  return editors;
+}
+
+// A point of the editor's row (its port's or field's item) beside the
+// editor, under no other item that takes hover events: a move from there
+// into the editor changes the hover of the editor alone.
+std::optional<QPoint> beside(Editor& editor, NodeEditorWidget& field) {
+  QGraphicsItem* row = field.parentItem();
+  if (!row) return std::nullopt;
+  const QRect in_view = editor.canvas().mapFromScene(field.sceneBoundingRect()).boundingRect().adjusted(-2, -2, 2, 2);
+  const QRect row_in_view = editor.canvas().mapFromScene(row->sceneBoundingRect()).boundingRect();
+  for (int x = row_in_view.left() + 1; x < row_in_view.right(); ++x) {
+    const QPoint at(x, in_view.center().y());
+    if (in_view.contains(at)) continue;
+    bool in_row = false, clear = true;
+    for (QGraphicsItem* item : editor.canvas().items(at)) {
+      if (item == row) in_row = true;
+      else if (item->acceptHoverEvents() && !item->isAncestorOf(&field)) clear = false;
+    }
+    if (in_row && clear) return at;
+  }
+  return std::nullopt;
+}
+
+// The pointer moved as the window system reports it, the events handled
+// and nothing after them run yet.
+void pointer_moves(Editor& editor, QPoint at) {
+  QMouseEvent move(QEvent::MouseMove, at, editor.global(at), Qt::NoButton, Qt::NoButton, {});
+  QSpontaneKeyEvent::setSpontaneous(&move);
+  QApplication::sendEvent(editor.viewport(), &move);
+}
 
 }  // namespace
 
@@ -445,6 +488,71 @@ class EditorCanvasTest : public QObject {
     QVERIFY(!editor->joined(*out, *second->get_all_parameters().at(0)));
     editor->stack().undo();
     QCOMPARE(wire->bend_points.at(0), QPointF(-100, 300));
+  }
+
+  // ---- in-node editors ------------------------------------------------------------------------
+  // The pointer over an in-node editor: its hover look, and a number
+  // editor's scrub cursor, change one turn after the moves, through the
+  // canvas's queue (the queue says it has work until they have), ending in
+  // the state of the last move. One editor of each kind that the shipped
+  // catalogue's nodes show.
+  void in_node_editors_hover_through_the_canvas_queue() {
+    struct Path {
+      const char* name;
+      std::vector<bool> inside;
+    };
+    const Path paths[] = {{"in", {true}}, {"in, out", {true, false}}, {"in, out, in", {true, false, true}},
+                          {"in, out, in, out", {true, false, true, false}}};
+    GridView& canvas = editor->canvas();
+    const QPointF spot = editor->scene_pos(editor->viewport()->rect().center());
+    std::set<std::string> kinds;
+    bool saw_number = false;
+    for (const auto& definition : DataManager::get_data(data_keys::NODES)->at("nodes")) {
+      const std::string type = definition.value("type", "");
+      if (type.rfind("default.mandatory.", 0) == 0) continue;
+      NodePtr node = editor->place(type, spot);
+      QVERIFY2(node && canvas.node_item(*node), type.c_str());
+      Editor::settle();
+      for (NodeEditorWidget* field : editors_of(*editor, *node)) {
+        const std::string kind = field->metaObject()->className();
+        if (!field->isVisible() || kinds.count(kind)) continue;
+        const std::optional<QPoint> out = beside(*editor, *field);
+        if (!out) continue;
+        kinds.insert(kind);
+        const bool number = dynamic_cast<NumericEditorWidget*>(field) != nullptr;
+        saw_number = saw_number || number;
+        const QPoint in = editor->view_pos(field->sceneBoundingRect().center());
+        const std::string what = type + " " + kind;
+        for (const Path& path : paths) {
+          const std::string row = what + ", " + path.name;
+          hand_moves_to(editor->viewport(), *out);
+          QVERIFY2(quorvel::testing::idle_work_done(canvas), row.c_str());
+          QVERIFY2(!field->hovered() && !field->hasCursor(), row.c_str());
+          // Follow-ups of the canvas's queue asked before the moves and
+          // after them: the changes run between the two, in the order asked.
+          using State = std::pair<bool, bool>;  // hovered, the editor's own cursor
+          auto state = [field] { return State(field->hovered(), field->hasCursor()); };
+          std::optional<State> before, after;
+          CanvasItemWork::follow_up_on(canvas.scene(), nullptr, [&] { before = state(); });
+          QCursor::setPos(editor->global(path.inside.back() ? in : *out));
+          for (bool inside : path.inside) pointer_moves(*editor, inside ? in : *out);
+          CanvasItemWork::follow_up_on(canvas.scene(), nullptr, [&] { after = state(); });
+          QVERIFY2(!field->hovered() && !field->hasCursor(), ("nothing changes inside the events: " + row).c_str());
+          QVERIFY2(canvas.idle_work_pending(), row.c_str());
+          QVERIFY2(quorvel::testing::idle_work_done(canvas), row.c_str());
+          const bool hovered = path.inside.back();
+          const State now(hovered, number && hovered);
+          QVERIFY2(before == State(false, false), row.c_str());
+          QVERIFY2(after == now, ("the change runs in the canvas's queue, in the order asked: " + row).c_str());
+          QVERIFY2(state() == now, row.c_str());
+          if (number && hovered) QVERIFY2(field->cursor().shape() == Qt::SizeHorCursor, row.c_str());
+        }
+        hand_moves_to(editor->viewport(), editor->empty_pos());
+      }
+      QVERIFY(editor->graph().remove_node(node->id_in_grid));
+      Editor::settle();
+    }
+    QVERIFY2(saw_number, "no shipped node shows a number editor");
   }
 
   // ---- a file that does not open ------------------------------------------------------------
