@@ -166,6 +166,8 @@ nlohmann::ordered_json entry_json(const LoadEntry& entry) {
   if (!where.port.empty()) place["port"] = where.port;
   if (!where.member.empty()) place["member"] = where.member;
   if (!where.loaded_as.empty()) place["loaded_as"] = where.loaded_as;
+  if (where.port_id) place["port_id"] = *where.port_id;
+  if (where.saved_port_id) place["saved_port_id"] = *where.saved_port_id;
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["kind"] = kind_name(entry.kind);
   out["where"] = std::move(place);

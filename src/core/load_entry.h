@@ -20,7 +20,8 @@ namespace quorvel {
 enum class LoadEntryKind {
   // A record kept in the file as it was, unread (`what`: why).
   unreadable_record,
-  // A loaded node's place moved from what its record holds (`what`: how).
+  // A loaded node's place moved from what its record holds (`member`: the
+  // number's key, "position.x" or "position.y"; `what`: how).
   position_moved,
   // A loaded node got an id other than its record's (`what`: why).
   renumbered_id,
@@ -38,10 +39,11 @@ enum class LoadEntryKind {
   // A wire record that came to no wire, kept (`what`: why).
   wire_not_restored,
   // A wire record kept as it was that names a port by its place in the
-  // node's record now (`what`: which port, and as what).
+  // node's record now (`node_id`, `port_id`, `saved_port_id`; `what`: which
+  // port, and as what).
   kept_wire_renumbered,
-  // A wire that follows a port the record numbered otherwise (`what`: the
-  // port, its number then and now).
+  // A wire that follows a port the record numbered otherwise (`node_id`,
+  // `port_id`, `saved_port_id`; `what`: the port, its number then and now).
   port_moved,
   // A wire record without its type or bend points, restored with the
   // wire's own (`what`: what it lacks, and what the save writes).
@@ -104,7 +106,9 @@ enum class LoadEntryKind {
 // ('n'ode, 'c'onnection, 'm' comment of a tab; 'v'ariable; 't'ab record;
 // 'p'roject member), the record's number from 1 (0: none), and the node or
 // variable built from it where there is one, with the port or member it is
-// about.
+// about. Of a wire record's end whose port the save numbers otherwise: the
+// node it joins (`node_id`, its id now), and the port's number in the file's
+// record and in the save's.
 struct LoadPlace {
   std::string tab;
   char list = 'n';
@@ -114,6 +118,8 @@ struct LoadPlace {
   std::string port;       // input_copies: the input's name
   std::string member;     // of a variable, a tab record or the project
   std::string loaded_as;  // tab_renamed: the tab's name now
+  std::optional<int> port_id;
+  std::optional<int> saved_port_id;
 };
 
 struct LoadEntry {
@@ -130,7 +136,7 @@ std::string lines_about(char list, const std::string& tab);
 // The kind's name as answers spell it ("unreadable_record").
 const char* kind_name(LoadEntryKind kind);
 // {"kind", "where": {"tab", "list", "record", "node_id", "name", "port",
-// "member", "loaded_as"} (those it has), "what"}.
+// "member", "loaded_as", "port_id", "saved_port_id"} (those it has), "what"}.
 nlohmann::ordered_json entry_json(const LoadEntry& entry);
 // The entries as an answer carries them: at most MAX_ANSWER_ENTRIES, and
 // past that one more_entries entry that counts the rest.

@@ -71,7 +71,14 @@ struct StoredPlace {
   std::optional<std::int64_t> renumber_from;
   // The stored id as the tab's wires name it, where there is one.
   std::optional<std::int64_t> stored_number;
-  std::vector<std::pair<LoadEntryKind, std::string>> changes;
+  // What the report names of them: the kind, the record's member it is
+  // about (or none) and the detail.
+  struct Change {
+    LoadEntryKind kind;
+    std::string member;
+    std::string what;
+  };
+  std::vector<Change> changes;
 };
 
 // Where a node record puts its node, the id it keeps or why it gets
@@ -95,17 +102,17 @@ StoredPlace read_stored_place(const ordered_json& stored, size_t index, const st
   auto& changes = place.changes;
   for (const char* key : {"x", "y"}) {
     const double at = position[key].get<double>();
+    const std::string member = std::string("position.") + key;
     if (!std::isfinite(at))
-      changes.emplace_back(LoadEntryKind::position_moved, std::string("its position's '") + key + "' is " +
-                                                              python_float_repr(at) +
-                                                              ", not a finite number; it stands at 0");
+      changes.push_back({LoadEntryKind::position_moved, member,
+                         std::string("its position's '") + key + "' is " + python_float_repr(at) +
+                             ", not a finite number; it stands at 0"});
     // A place is a decimal number: an integer beyond what one holds
     // exactly stands at the nearest.
     else if (!held_exactly(position[key]))
-      changes.emplace_back(LoadEntryKind::position_moved,
-                           std::string("its position's '") + key + "' " + position[key].dump() +
-                               " is more than a decimal number holds exactly; it stands at " +
-                               python_float_repr(at));
+      changes.push_back({LoadEntryKind::position_moved, member,
+                         std::string("its position's '") + key + "' " + position[key].dump() +
+                             " is more than a decimal number holds exactly; it stands at " + python_float_repr(at)});
   }
   auto& stored_id = place.stored_id;
   auto& renumber_from = place.renumber_from;
@@ -118,14 +125,14 @@ StoredPlace read_stored_place(const ordered_json& stored, size_t index, const st
     if (!stored_id) {
       std::cout << "Node record " << index << " of tab '" << tab << "': the id " << id.dump()
                 << " is outside 0 to " << MAX_NODE_ID << "; the node gets a new id" << std::endl;
-      changes.emplace_back(LoadEntryKind::renumbered_id,
-                           "its id " + id.dump() + " is outside 0 to " + std::to_string(MAX_NODE_ID) +
-                               "; it gets a new id" + (renumber_from ? ", and the wires that name it follow it" : ""));
+      changes.push_back({LoadEntryKind::renumbered_id, {},
+                         "its id " + id.dump() + " is outside 0 to " + std::to_string(MAX_NODE_ID) +
+                             "; it gets a new id" + (renumber_from ? ", and the wires that name it follow it" : "")});
     }
     // Of two records of one id the first is loaded (load_node_records).
     place.stored_number = stored_id ? std::optional<std::int64_t>(*stored_id) : renumber_from;
   } else {
-    changes.emplace_back(LoadEntryKind::renumbered_id, "it has no id; it gets a new one");
+    changes.push_back({LoadEntryKind::renumbered_id, {}, "it has no id; it gets a new one"});
   }
   return place;
 }
@@ -231,7 +238,11 @@ void TabGraph::load_node_records(const ordered_json& records, ordered_json* own)
         const auto& node = nodes_.back();
         if (stored_number) loaded_ids.insert(*stored_number);
         if (renumber_from) load.note_renumbered(*renumber_from, node->id_in_grid);
-        for (const auto& [kind, change] : place.changes) report_.add(LoadEntry{kind, node_place(*node, index), change});
+        for (const auto& change : place.changes) {
+          LoadPlace where = node_place(*node, index);
+          where.member = change.member;
+          report_.add(LoadEntry{change.kind, std::move(where), change.what});
+        }
         // Last: `stored` may be gone after it.
         if (own) load.take_node_record(index - 1, (*own)[index - 1]);
       }

@@ -177,10 +177,10 @@ void WireRestore::find_ends(size_t number, const nlohmann::ordered_json& stored,
     // The record a save writes names the port by its place there.
     const int written = load_.written_port_id(*node, stored_port);
     if (written != stored_port)
-      name(number, LoadEntryKind::port_moved,
-           "'" + shown_name(port_text(*port)) + "' of node '" + shown_name(node->name) + "' (" +
-               std::to_string(node->id_in_grid) + ") was port " + std::to_string(stored_port) + " and is port " +
-               std::to_string(written));
+      name_port_numbered_otherwise(number, LoadEntryKind::port_moved, *node, stored_port, written,
+                                   "'" + shown_name(port_text(*port)) + "' of node '" + shown_name(node->name) +
+                                       "' (" + std::to_string(node->id_in_grid) + ") was port " +
+                                       std::to_string(stored_port) + " and is port " + std::to_string(written));
   }
   joinable_.push_back(Joinable{number, &stored, std::move(wire), start_node, end_node, *start_port_p, *end_port_p});
 }
@@ -370,12 +370,24 @@ bool WireRestore::held_by_another(const Joinable& record, const PortLogic& port)
   return it != holder_.end() && it->second != &record;
 }
 
-void WireRestore::name(size_t number, LoadEntryKind kind, std::string what) {
-  LoadPlace where;
+void WireRestore::name(size_t number, LoadEntryKind kind, std::string what) { name(number, kind, {}, std::move(what)); }
+
+void WireRestore::name(size_t number, LoadEntryKind kind, LoadPlace where, std::string what) {
   where.tab = tab_name_;
   where.list = 'c';
   where.record = number;
   outcome_.lines.emplace_back(number, LoadEntry{kind, std::move(where), std::move(what)});
+}
+
+// The entry carries the numbers its sentence gives, for readers of the
+// entries.
+void WireRestore::name_port_numbered_otherwise(size_t number, LoadEntryKind kind, const NodeLogic& node, int stored,
+                                               int written, std::string what) {
+  LoadPlace where;
+  where.node_id = node.id_in_grid;
+  where.port_id = stored;
+  where.saved_port_id = written;
+  name(number, kind, std::move(where), std::move(what));
 }
 
 // The skipped records are printed as far as the report tells them.
@@ -398,10 +410,10 @@ void WireRestore::keep_as_written(size_t number, const nlohmann::ordered_json& s
       const int written = load_.written_port_id(*node, port);
       if (written == port) continue;
       record[end]["port_id"] = written;
-      name(number, LoadEntryKind::kept_wire_renumbered,
-           "port " + std::to_string(port) + " of node '" + shown_name(node->name) + "' (" +
-               std::to_string(node->id_in_grid) + ") as port " + std::to_string(written) +
-               ", the number that place has in the node's record now");
+      name_port_numbered_otherwise(number, LoadEntryKind::kept_wire_renumbered, *node, port, written,
+                                   "port " + std::to_string(port) + " of node '" + shown_name(node->name) + "' (" +
+                                       std::to_string(node->id_in_grid) + ") as port " + std::to_string(written) +
+                                       ", the number that place has in the node's record now");
     }
   outcome_.kept.emplace_back(number - 1, std::move(record));
 }

@@ -86,6 +86,11 @@ class WireRestore {
   std::optional<RegisteredItem> port_named(const NodePtr& node, int stored, std::optional<int>* moved) const;
   bool held_by_another(const Joinable& record, const PortLogic& port) const;
   void name(size_t number, LoadEntryKind kind, std::string what);
+  void name(size_t number, LoadEntryKind kind, LoadPlace where, std::string what);
+  // A wire record's end at `node` whose port the file numbers `stored` and
+  // the save `written`.
+  void name_port_numbered_otherwise(size_t number, LoadEntryKind kind, const NodeLogic& node, int stored,
+                                    int written, std::string what);
   void print_skipped(size_t number, const char* why);
   void keep_as_written(size_t number, const nlohmann::ordered_json& stored, const WireRecord* wire);
   void keep_broken(size_t number, const nlohmann::ordered_json& stored, const WireRecord& wire,

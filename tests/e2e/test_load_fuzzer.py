@@ -31,7 +31,6 @@ import json
 import math
 import os
 import random
-import re
 import threading
 import time
 import dataclasses
@@ -596,14 +595,9 @@ def moved_ports(report):
     port id in the file, port id saved)]."""
     found = {}
     for entry in report.of("port_moved", "kept_wire_renumbered"):
-        if entry["kind"] == "port_moved":
-            hit = re.fullmatch(r"'.*' of node '.*' \((\d+)\) was port (-?\d+) and is port (-?\d+)", entry["what"])
-            move = hit and (int(hit.group(1)), int(hit.group(2)), int(hit.group(3)))
-        else:
-            hit = re.match(r"port (-?\d+) of node '.*' \((\d+)\) as port (-?\d+), ", entry["what"])
-            move = hit and (int(hit.group(2)), int(hit.group(1)), int(hit.group(3)))
-        if move:
-            found.setdefault((entry["where"]["tab"], entry["where"]["record"]), []).append(move)
+        where = entry["where"]
+        found.setdefault((where["tab"], where["record"]), []).append(
+            (where["node_id"], where["port_id"], where["saved_port_id"]))
     return found
 
 
@@ -821,8 +815,8 @@ def unnamed_differences(file, saved, report, editor=False, statuses=None):
                 # what a decimal holds) stands elsewhere, and said so: the
                 # record is kept but for that number.
                 for key in ("x", "y"):
-                    if any(entry["kind"] == "position_moved" and entry["what"].startswith("its position's '%s'" % key)
-                           for entry in report.where(list="nodes", tab=tab, record=which)) and \
+                    if any(entry["kind"] == "position_moved" for entry in
+                           report.where(list="nodes", tab=tab, record=which, member="position." + key)) and \
                             isinstance(as_dict(fr).get("position"), dict) and \
                             isinstance(as_dict(sr).get("position"), dict):
                         fr, sr = copy.deepcopy(fr), copy.deepcopy(sr)

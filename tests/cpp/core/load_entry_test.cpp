@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <set>
 #include <string>
 #include <tuple>
@@ -267,6 +269,88 @@ TEST(LoadEntry, AProjectsLoadTellsEveryLineAsATypedEntry) {
                               R"("what":"a text, not a list"})");
   EXPECT_EQ(answer[1]["where"].dump(), R"({"list":"variables","record":1,"name":"unknown"})");
   workspace.close_all_tabs();
+}
+
+// What a reader needs of an entry beyond its sentence comes as fields: of a
+// wire that follows its port, and of a wire kept as it was that names its
+// port anew, the node (its id now) and the port's number in the file and in
+// the save, the very numbers the save writes; of a place moved, which number
+// of the position it is. The answer carries them.
+TEST(LoadEntry, AnEntryCarriesTheNumbersAndTheKeyItsSentenceNames) {
+  py::gil_scoped_acquire gil;
+  Workspace made;
+  const auto tab = made.add_new_tab("Main");
+  const auto replace = tab->create_node(undo_testing::definition("default.text.replace"), 0, 0);
+  const auto print = tab->create_node(undo_testing::definition("default.debug.print"), 300, 0);
+  const NodeId replace_id = replace->id_in_grid;
+  const int result = replace->get_output_by_name("Result")->port_id;
+  const int to_print = print->get_parameter_by_name("ToPrint")->port_id;
+  ordered_json project = made.get_project_data(ordered_json::object());
+  made.close_all_tabs();
+  // The Replace as a version without its 'Old' input wrote it: its Result
+  // one number lower; the Print at a place no decimal holds.
+  auto& main = project["grids"]["grid_tabs"]["Main"];
+  size_t print_record = 0;
+  for (size_t i = 0; i < main["nodes"].size(); ++i) {
+    auto& record = main["nodes"][i];
+    if (record["type"] == "default.text.replace") {
+      auto& parameters = record["parameters"];
+      for (auto it = parameters.begin(); it != parameters.end(); ++it)
+        if ((*it)["name"] == "Old") {
+          parameters.erase(it);
+          break;
+        }
+    }
+    if (record["type"] == "default.debug.print") {
+      record["position"] = {{"x", std::numeric_limits<double>::infinity()}, {"y", std::uint64_t(9007199254740993u)}};
+      print_record = i + 1;
+    }
+  }
+  auto wire = [&](ordered_json finish) {
+    return ordered_json{{"type", "string"},
+                        {"start_port", {{"node_id", replace_id}, {"port_id", result - 1}}},
+                        {"end_port", std::move(finish)},
+                        {"intermediate_points", ordered_json::array()}};
+  };
+  main["connections"] = ordered_json::array({wire({{"node_id", print->id_in_grid}, {"port_id", to_print}}),
+                                             wire({{"node_id", 99}, {"port_id", 1}})});
+
+  Workspace loaded;
+  loaded.load_project_data(project);
+  const ordered_json saved = loaded.get_project_data(ordered_json::object());
+  const auto& wires = saved["grids"]["grid_tabs"]["Main"]["connections"];
+  auto saved_start_of = [&](NodeId end_node) {
+    for (const auto& record : wires)
+      if (record["end_port"]["node_id"] == end_node) return record["start_port"]["port_id"].get<int>();
+    ADD_FAILURE() << "no saved wire into node " << end_node;
+    return -1;
+  };
+  using K = LoadEntryKind;
+  // (kind, record, node, port in the file, port in the save)
+  std::vector<std::tuple<K, size_t, std::optional<NodeId>, std::optional<int>, std::optional<int>>> ports;
+  std::set<std::string> keys;
+  for (const auto& told : loaded.load_entries()) {
+    if (told.kind == K::port_moved || told.kind == K::kept_wire_renumbered)
+      ports.emplace_back(told.kind, told.where.record, told.where.node_id, told.where.port_id, told.where.saved_port_id);
+    if (told.kind == K::position_moved) {
+      EXPECT_EQ(told.where.record, print_record);
+      keys.insert(told.where.member);
+    }
+  }
+  const int followed = saved_start_of(print->id_in_grid);
+  const int kept = saved_start_of(99);
+  EXPECT_NE(followed, result - 1);
+  EXPECT_EQ(ports, (std::vector<std::tuple<K, size_t, std::optional<NodeId>, std::optional<int>, std::optional<int>>>{
+                       {K::port_moved, 1, replace_id, result - 1, followed},
+                       {K::kept_wire_renumbered, 2, replace_id, result - 1, kept}}));
+  EXPECT_EQ(keys, (std::set<std::string>{"position.x", "position.y"}));
+  for (const auto& told : loaded.load_entries())
+    if (told.kind == K::port_moved)
+      EXPECT_EQ(entry_json(told)["where"].dump(),
+                R"({"tab":"Main","list":"connections","record":1,"node_id":)" + std::to_string(replace_id) +
+                    R"(,"port_id":)" + std::to_string(result - 1) + R"(,"saved_port_id":)" +
+                    std::to_string(followed) + "}");
+  loaded.close_all_tabs();
 }
 
 // An answer carries at most MAX_ANSWER_ENTRIES entries, in order, and names
