@@ -111,6 +111,12 @@ CachedLayer::Fill CanvasGrid::fill() {
   };
 }
 
+void CanvasGrid::paint_layer(QPainter& painter, const QRectF& rect, bool opaque, std::optional<int> ahead,
+                             const QRegion* only) {
+  CachedLayer& layer = ahead ? ahead_layers_[*ahead] : layer_;
+  layer.paint(painter, rect, period(), drawing(), opaque, fill(), only);
+}
+
 CachedLayer::Ready CanvasGrid::ready() {
   return [this](const QRect& device_area, const QTransform& world, QPainter::RenderHints hints) {
     return pattern_.cover_ahead(

@@ -11,6 +11,7 @@
 #include <QPen>
 #include <QRectF>
 #include <QTransform>
+#include <optional>
 
 #include "ui/painters/cached_layer.h"
 #include "ui/painters/line_grid.h"
@@ -44,17 +45,13 @@ class CanvasGrid {
   // The background and lines drawn on `painter` over `rect` (without the
   // layers kept between repaints).
   void draw_lines(QPainter& painter, const QRectF& rect) const;
-  // What the layers draw and fill with.
-  CachedLayer::Draw drawing() const;
-  CachedLayer::Fill fill();
-  // The coverage of the lines the fill needs, readied in steps while idle.
-  CachedLayer::Ready ready();
-
-  // The layer of the scale shown, reused while only the view moves.
-  CachedLayer& layer() { return layer_; }
+  // The grid painted over `rect` from the layer of the scale shown, reused
+  // while only the view moves, or from the one readied for the view after
+  // the next notch out (`ahead` 0) or in (1); `opaque`, `only`: as
+  // CachedLayer::paint takes them.
+  void paint_layer(QPainter& painter, const QRectF& rect, bool opaque, std::optional<int> ahead = std::nullopt,
+                   const QRegion* only = nullptr);
   const CachedLayer& layer() const { return layer_; }
-  // The layer readied for the view after the next notch out (0) or in (1).
-  CachedLayer& ahead_layer(int way) { return ahead_layers_[way]; }
   const CachedLayer& ahead_layer(int way) const { return ahead_layers_[way]; }
   double ahead_scale(int way) const { return ahead_scales_[way]; }
   void set_ahead_scale(int way, double scale) { ahead_scales_[way] = scale; }
@@ -81,6 +78,11 @@ class CanvasGrid {
   void set_last_ms(double ms) { last_ms_ = ms; }
 
  private:
+  // What the layers draw and fill with.
+  CachedLayer::Draw drawing() const;
+  CachedLayer::Fill fill();
+  // The coverage of the lines the fill needs, readied in steps while idle.
+  CachedLayer::Ready ready();
   // The grid's lines over a scene rectangle, minor then major.
   QList<LineGridPass> passes(const QRectF& rect) const;
 

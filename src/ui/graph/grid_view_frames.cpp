@@ -55,8 +55,7 @@ QSize GridView::frame_size() const { return viewport()->size(); }
 void GridView::draw_frame_grid(QPainter& painter, const QRectF& seen, const QRegion& part, std::optional<int> ahead) {
   QElapsedTimer clock;
   clock.start();
-  CachedLayer& grid = ahead ? grid_.ahead_layer(*ahead) : grid_.layer();
-  grid.paint(painter, seen, grid_.period(), grid_.drawing(), true, grid_.fill(), &part);
+  grid_.paint_layer(painter, seen, true, ahead, &part);
   if (!ahead) grid_.set_last_ms(double(clock.nsecsElapsed()) / 1e6);
 }
 

@@ -25,7 +25,7 @@ void GridView::drawBackground(QPainter* painter, const QRectF& rect) {
   QElapsedTimer clock;
   clock.start();
   grid_.take_layer_of(painter->worldTransform().m11());
-  grid_.layer().paint(*painter, rect, grid_.period(), grid_.drawing(), grid_.is_opaque(), grid_.fill());
+  grid_.paint_layer(*painter, rect, grid_.is_opaque());
   grid_.set_last_ms(double(clock.nsecsElapsed()) / 1e6);
   fill_grid_later();
 }

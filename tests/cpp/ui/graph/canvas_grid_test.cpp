@@ -77,7 +77,7 @@ class CanvasGridLayers : public ::testing::Test {
     painter.setRenderHints(HINTS);
     painter.setWorldTransform(view);
     grid.take_layer_of(view.m11());
-    grid.layer().paint(painter, seen(view), grid.period(), grid.drawing(), grid.is_opaque(), grid.fill());
+    grid.paint_layer(painter, seen(view), grid.is_opaque());
   }
   // Readied in as many slices as it takes.
   bool ready(int way, const QTransform& view) {
