@@ -1,6 +1,7 @@
 #include "foundation/diagnostic_line.h"
 
 #include <iostream>
+#include <locale>
 
 namespace quorvel {
 
@@ -12,7 +13,10 @@ const QLoggingCategory& diagnostic_category() { return quorvel_diagnostic(); }
 
 DiagnosticLine::DiagnosticLine(Stream stream)
     : stream_(stream),
-      on_(stream == Stream::out ? quorvel_diagnostic().isInfoEnabled() : quorvel_diagnostic().isWarningEnabled()) {}
+      on_(stream == Stream::out ? quorvel_diagnostic().isInfoEnabled() : quorvel_diagnostic().isWarningEnabled()) {
+  // Numbers with a point, whatever locale the program runs under.
+  text_.imbue(std::locale::classic());
+}
 
 DiagnosticLine::~DiagnosticLine() {
   if (!on_) return;

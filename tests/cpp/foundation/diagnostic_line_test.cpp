@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <QLoggingCategory>
+#include <clocale>
 #include <iostream>
+#include <locale>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "locales.h"
+#include "test_support.h"
 
 namespace quorvel {
 namespace {
@@ -63,6 +68,24 @@ TEST_F(DiagnosticLineTest, EachRuleKeepsTheFixedLinesAndTheOrder) {
     EXPECT_EQ(out_.str(), row.out) << row.rules;
     EXPECT_EQ(err_.str(), row.err) << row.rules;
   }
+}
+
+// A line's numbers are written with a point under the locales that write a
+// decimal comma too, whichever of the C library's and C++'s is set.
+TEST_F(DiagnosticLineTest, NumbersHaveAPointUnderEveryLocale) {
+  testing::TempDir folder;
+  for (const char* locale : {"C", "de_DE.UTF-8", "fr_FR.UTF-8"}) {
+    SCOPED_TRACE(locale);
+    ASSERT_TRUE(testing::use_locale_everywhere(locale, folder.path()));
+    out_.str("");
+    err_.str("");
+    diagnostic() << "spacing " << -2.5 << ' ' << 1234567.0 << ' ' << 0.1f;
+    diagnostic_error() << "ratio " << 0.75;
+    EXPECT_EQ(out_.str(), "spacing -2.5 1.23457e+06 0.1\n");
+    EXPECT_EQ(err_.str(), "ratio 0.75\n");
+  }
+  std::locale::global(std::locale::classic());
+  std::setlocale(LC_ALL, "C");
 }
 
 }  // namespace
