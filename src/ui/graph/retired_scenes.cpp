@@ -41,6 +41,13 @@ class Retirer {
     }
   }
 
+  void free_while(const std::function<bool()>& waiting) {
+    if (freeing_) return;
+    const QScopedValueRollback<bool> freeing(freeing_, true);
+    while (waiting() && free_one()) {
+    }
+  }
+
   bool pending() const { return !waiting_.empty(); }
 
  private:
@@ -149,6 +156,8 @@ void retire_scene(QGraphicsScene* scene) {
 }
 
 void free_retired_scenes_now() { retirer().free_all_now(); }
+
+void free_retired_scenes_while(const std::function<bool()>& waiting) { retirer().free_while(waiting); }
 
 bool retired_scenes_pending() { return retirer().pending(); }
 

@@ -7,6 +7,7 @@
 #include <QProgressBar>
 #include <QUndoStack>
 #include <algorithm>
+#include <chrono>
 #include <future>
 #include <iostream>
 
@@ -20,6 +21,7 @@
 #include "ui/common/freed_memory.h"
 #include "ui/graph/grid_view.h"
 #include "ui/graph/painted_label.h"
+#include "ui/graph/retired_scenes.h"
 #include "ui/shell/canvas_view.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/tab_widget.h"
@@ -180,6 +182,13 @@ void ProjectManager::load_project(const fs::path& project_path, StopCause cause)
   });
   const std::vector<QWidget*> pages = main_window_.get_all_canvas_pages();
   for (QWidget* page : pages) drop_page_canvas(page);
+  // While the file is read, what the closed canvases made is freed here
+  // rather than waited beside: the next project is then built into whole
+  // free pages, not between the old items, each page of which its nodes
+  // would hold once those items went. What the read leaves no time for goes
+  // after the new canvas has drawn.
+  free_retired_scenes_while(
+      [&reading] { return reading.wait_for(std::chrono::seconds(0)) != std::future_status::ready; });
   ordered_json data;
   try {
     data = reading.get();

@@ -62,6 +62,38 @@ std::filesystem::path written(const QTemporaryDir& dir, const std::string& name,
   return file;
 }
 
+// The Qt objects among the items of `canvas`, all made.
+std::vector<QPointer<QObject>> every_item_of(GridView& canvas) {
+  canvas.make_items_in(QRectF(-1000, -1000, 6000, 5000));
+  std::vector<QPointer<QObject>> items;
+  for (QGraphicsItem* item : canvas.scene()->items())
+    if (QGraphicsObject* object = item->toGraphicsObject()) items.emplace_back(object);
+  return items;
+}
+
+// Of `old_items`, those that went while `file` was opened over the project
+// of `old_nodes` nodes, and how many of them went once that project was no
+// longer the shown tab's (while the new one was built).
+struct GoneInLoad {
+  size_t in_load = 0;
+  size_t while_building = 0;
+};
+GoneInLoad load_over(MainWindow& window, const std::vector<QPointer<QObject>>& old_items, size_t old_nodes,
+                     const std::filesystem::path& file) {
+  GoneInLoad gone;
+  std::vector<QMetaObject::Connection> watching;
+  for (const auto& item : old_items)
+    if (item)
+      watching.push_back(QObject::connect(item, &QObject::destroyed, [&gone, &window, old_nodes] {
+        ++gone.in_load;
+        const auto graph = canvas_graph(window.current_canvas_page());
+        if (!graph || graph->node_count() != old_nodes) ++gone.while_building;
+      }));
+  window.project_manager()->load_project(file);
+  for (const auto& connection : watching) QObject::disconnect(connection);
+  return gone;
+}
+
 TEST(ProjectOpenOverACanvas, TheOldItemsGoAfterTheNewProjectPaintedOrWithTheWindowThatEnds) {
   QTemporaryDir dir;
   const auto big = written(dir, "big.qvl", print_chain_project(120));
@@ -74,23 +106,23 @@ TEST(ProjectOpenOverACanvas, TheOldItemsGoAfterTheNewProjectPaintedOrWithTheWind
     window->project_manager()->load_project(big);
     GridView* canvas = page_canvas(window->current_canvas_page());
     ASSERT_TRUE(canvas);
-    canvas->make_items_in(QRectF(-1000, -1000, 6000, 5000));
+    const std::vector<QPointer<QObject>> old_items = every_item_of(*canvas);
     ASSERT_EQ(canvas->node_item_count(), 120u);
-    std::vector<QPointer<QObject>> old_items;
     size_t bend_points = 0;
-    for (QGraphicsItem* item : canvas->scene()->items()) {
-      if (QGraphicsObject* object = item->toGraphicsObject()) old_items.emplace_back(object);
+    for (QGraphicsItem* item : canvas->scene()->items())
       if (item->type() == grid_item_types::BEND_POINT) ++bend_points;
-    }
     ASSERT_EQ(bend_points, 119u);
 
-    window->project_manager()->load_project(small);
+    // Those that go during the load go while the file is read, the old
+    // project still the workspace's: none while the new one is built.
+    const GoneInLoad gone = load_over(*window, old_items, 120, small);
     GridView* shown = page_canvas(window->current_canvas_page());
     ASSERT_TRUE(shown);
     ASSERT_EQ(shown->graph()->node_count(), 3u);
-    // None went while the new project loaded.
-    ASSERT_TRUE(retired_scenes_pending());
-    for (const auto& item : old_items) ASSERT_TRUE(item);
+    EXPECT_EQ(gone.while_building, 0u);
+    size_t alive = 0;
+    for (const auto& item : old_items) alive += item ? 1 : 0;
+    ASSERT_EQ(alive + gone.in_load, old_items.size());
 
     if (window_ends_first) {
       window.reset();
@@ -98,18 +130,53 @@ TEST(ProjectOpenOverACanvas, TheOldItemsGoAfterTheNewProjectPaintedOrWithTheWind
       for (const auto& item : old_items) EXPECT_FALSE(item);
       continue;
     }
-    // The first to go goes once the new canvas has painted.
+    // Those left (a file of three nodes is read before many items are
+    // freed) go once the new canvas has painted.
     std::optional<bool> painted_before_first;
-    QObject::connect(old_items.front(), &QObject::destroyed, [&painted_before_first, shown] {
-      if (!painted_before_first) painted_before_first = shown->repaints_done() > 0;
-    });
+    for (const auto& item : old_items)
+      if (item)
+        QObject::connect(item, &QObject::destroyed, [&painted_before_first, shown] {
+          if (!painted_before_first) painted_before_first = shown->repaints_done() > 0;
+        });
     ASSERT_TRUE(QTest::qWaitFor([] { return !retired_scenes_pending(); }, 60000));
-    ASSERT_TRUE(painted_before_first.has_value());
-    EXPECT_TRUE(*painted_before_first);
+    if (alive > 0) {
+      ASSERT_TRUE(painted_before_first.has_value());
+      EXPECT_TRUE(*painted_before_first);
+    }
     for (const auto& item : old_items) EXPECT_FALSE(item);
     // The new project's items are its own.
     for (const auto& node : shown->graph()->nodes_in_order()) EXPECT_NE(shown->node_item(*node), nullptr);
   }
+}
+
+// While a file is read, the old canvas's items are freed rather than waited
+// beside, before anything of the new project is built.
+TEST(ProjectOpenOverACanvas, WhileTheFileIsReadTheOldItemsGoBeforeTheNewProjectIsBuilt) {
+  QTemporaryDir dir;
+  const auto old_project = written(dir, "old.qvl", print_chain_project(120));
+  // Read, checked and parsed, a long description keeps the reading thread
+  // busy for a good while.
+  ordered_json long_read = print_chain_project(3);
+  long_read["project_info"]["description"] = std::string(48 << 20, 'd');
+  const auto slow = written(dir, "slow.qvl", long_read);
+  MainWindow window;
+  window.resize(1200, 800);
+  window.show();
+  window.project_manager()->load_project(old_project);
+  GridView* canvas = page_canvas(window.current_canvas_page());
+  ASSERT_TRUE(canvas);
+  const std::vector<QPointer<QObject>> old_items = every_item_of(*canvas);
+  ASSERT_EQ(canvas->node_item_count(), 120u);
+
+  const GoneInLoad gone = load_over(window, old_items, 120, slow);
+  GridView* shown = page_canvas(window.current_canvas_page());
+  ASSERT_TRUE(shown);
+  ASSERT_EQ(shown->graph()->node_count(), 3u);
+  EXPECT_GT(gone.in_load, 0u);
+  EXPECT_EQ(gone.while_building, 0u);
+  ASSERT_TRUE(QTest::qWaitFor([] { return !retired_scenes_pending(); }, 60000));
+  for (const auto& item : old_items) EXPECT_FALSE(item);
+  for (const auto& node : shown->graph()->nodes_in_order()) EXPECT_NE(shown->node_item(*node), nullptr);
 }
 
 // What a canvas drew as the user zoomed (its label images at every scale,
