@@ -888,6 +888,63 @@ def exit_after_build_figures(tries=3, placements=10000):
          ", ".join(f"{t:.1f}" for t in took) + " s", "< 5 s each")
 
 
+def exit_after_big_canvas_figures(tries=3):
+    """The editor's end asked (SIGTERM, as Exit) right after a small project
+    was opened over the 5,000-node one with its items made, the old items
+    waiting to be freed, and 0.1 s later, while they are being freed;
+    against its end asked right after the small project opened over itself.
+    From the ask to the process's end, `tries` times each, in one run."""
+    sys.path.insert(0, str(REPO / "tests" / "e2e"))
+    from editor_harness import Editor
+    big = WORK / "exit-big.qvl"
+    written = subprocess.run([str(BIN / "bench_canvas_motion"), "--write-project", str(big), "tab"], env=ENV,
+                             check=True, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                             stderr=subprocess.DEVNULL, text=True)
+    scene = next(text.split()[1] for text in written.stdout.splitlines() if text.startswith("scene "))
+    settings = WORK / "exit-settings"
+    settings.mkdir(exist_ok=True)
+    config = json.loads((REPO / "Quorvel/config/project_configuration/app.config.json").read_text())
+    config.setdefault("grid", {})["size"] = int(scene)
+    (settings / "app.config.json").write_text(json.dumps(config, indent=2))
+    small = WORK / "exit-small.qvl"
+
+    def ended(first, wait, home):
+        editor = Editor(WORK / home, executable=BIN / "quorvel",
+                        environment={"QUORVEL_SETTINGS_DIR": str(settings)}).start()
+        try:
+            if not small.exists():
+                editor.clear()
+                for i in range(20):
+                    editor.place("default.debug.print", 300 * (i % 5), 200 * (i // 5))
+                editor.ok("POST", "/api/workspace/save", {"path": str(small)})
+            editor.ok("POST", "/api/workspace/load", {"path": str(first)})
+            if first == big:
+                # Each node's screenshot makes its item and those at its
+                # wires' ends.
+                for node in editor.canvas()[::3]:
+                    editor.ok("POST", "/api/nodes/screenshot",
+                              {"node_id": node["node_id"], "filepath": str(WORK / "exit-node.png")})
+            editor.ok("POST", "/api/workspace/load", {"path": str(small)})
+            time.sleep(wait)
+            asked = time.monotonic()
+            editor.process.terminate()
+            code = editor.process.wait(timeout=300)
+            return time.monotonic() - asked, code
+        finally:
+            editor.stop()
+
+    rows = {"over itself": [], "over 5,000 items, at once": [], "over 5,000 items, 0.1 s later": []}
+    for _ in range(tries):
+        rows["over itself"].append(ended(small, 0, "exit-small-home"))
+        rows["over 5,000 items, at once"].append(ended(big, 0, "exit-big-home"))
+        rows["over 5,000 items, 0.1 s later"].append(ended(big, 0.1, "exit-big-home"))
+    base = min(took for took, _ in rows["over itself"])
+    for name, ends in rows.items():
+        line(f"editor: end asked after a small project opened {name}",
+             ", ".join(f"{took:.2f}" for took, _ in ends) + f" s (exit {', '.join(str(code) for _, code in ends)}"
+             + f"; slowest {max(took for took, _ in ends) / base:.1f}x over itself)", "< 5 s each, exit 0")
+
+
 def resident_mb(pid):
     for text in pathlib.Path(f"/proc/{pid}/status").read_text().splitlines():
         if text.startswith("VmRSS:"):
@@ -1029,7 +1086,8 @@ def main():
     for figures in (compile_figures, overhead_figure, precision_timer_figure, project_figures, broken_wire_figures,
                     canvas_figures, motion_figures, reopen_figures, motion_on_x_figures, user_on_x_figures, catalogue_figures,
                     startup_figures, run_output_figures, dock_flood_figures, monitor_churn_figures, stopping_figures,
-                    run_log_figures, big_value_figures, exit_after_build_figures, sidebar_figures, idle_figures):
+                    run_log_figures, big_value_figures, exit_after_build_figures, exit_after_big_canvas_figures,
+                    sidebar_figures, idle_figures):
         only = os.environ.get("QUORVEL_FIGURES")
         if only and figures.__name__ not in only.split(","):
             continue
