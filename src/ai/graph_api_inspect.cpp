@@ -34,7 +34,7 @@ const QGraphicsItem *node_item(const NodeLogic &node) {
 
 ordered_json tab_entries(const MainWindow &window) {
   ordered_json tabs = ordered_json::array();
-  const QTabWidget *area = window.tab_widget();
+  const EditableTabWidget *area = window.tab_widget();
   const int current = area->currentIndex();
   // The last tab is the "+" tab.
   for (int index = 0; index < area->count() - 1; ++index) {

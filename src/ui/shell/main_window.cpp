@@ -718,7 +718,7 @@ void MainWindow::add_plus_tab() {
   tab_widget_->addTab(new QWidget(), "+");
   const int index = tab_widget_->count() - 1;
   tab_widget_->setTabEnabled(index, true);
-  tab_widget_->tabBar()->setTabButton(index, QTabBar::RightSide, nullptr);
+  tab_widget_->tabBar()->setTabButton(tab_widget_->bar_index(index), QTabBar::RightSide, nullptr);
 }
 
 void MainWindow::handle_tab_changed(int index) {

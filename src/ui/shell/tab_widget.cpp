@@ -4,6 +4,7 @@
 #include "foundation/text_bounds.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDrag>
 #include <QDropEvent>
@@ -13,9 +14,15 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
+#include <QPointingDevice>
+#include <QSet>
+#include <QStackedWidget>
 #include <QStyle>
 #include <QStyleOption>
 #include <QSignalBlocker>
+#include <QToolButton>
+#include <QWheelEvent>
+#include <algorithm>
 #include <iostream>
 #include <utility>
 
@@ -30,6 +37,8 @@ namespace {
 
 const QString kPlusTab = "+";
 constexpr int kHoldToDragMs = 100;
+// Pages outside the bar per holder.
+constexpr int kParkSize = 256;
 
 }  // namespace
 
@@ -41,6 +50,30 @@ EditableTabBar::EditableTabBar(QWidget* parent) : QTabBar(parent) {
   connect(&drag_timer_, &QTimer::timeout, this, &EditableTabBar::start_drag);
   setAcceptDrops(true);
   setDrawBase(false);
+  // Scrolled to the edge of the tabs it holds, the bar holds the next ones.
+  scroll_left_ = findChild<QToolButton*>(QStringLiteral("ScrollLeftButton"), Qt::FindDirectChildrenOnly);
+  scroll_right_ = findChild<QToolButton*>(QStringLiteral("ScrollRightButton"), Qt::FindDirectChildrenOnly);
+  for (QToolButton* arrow : {scroll_left_, scroll_right_})
+    if (arrow)
+      connect(arrow, &QAbstractButton::clicked, this, [this] {
+        if (owner_) owner_->follow_scroll();
+      });
+}
+
+int EditableTabBar::workspace_index(int bar_index) const {
+  if (owner_) return owner_->workspace_index(bar_index);
+  return bar_index >= 0 && bar_index < count() ? bar_index : -1;
+}
+
+int EditableTabBar::bar_index(int workspace_index) const {
+  if (owner_) return owner_->bar_index(workspace_index);
+  return workspace_index >= 0 && workspace_index < count() ? workspace_index : -1;
+}
+
+int EditableTabBar::workspace_count() const { return owner_ ? owner_->count() : count(); }
+
+QString EditableTabBar::workspace_text(int index) const {
+  return owner_ ? owner_->tabText(index) : tabText(index);
 }
 
 namespace {
@@ -255,6 +288,7 @@ void EditableTabBar::_sync_editor_geometry() {
 
 bool EditableTabBar::is_name_taken(const QString& name) const {
   if (name == kPlusTab) return true;
+  if (owner_) return owner_->is_name_taken(name, workspace_index(edit_index_));
   for (int i = 0; i < count(); ++i)
     if (i != edit_index_ && tabText(i) == name) return true;
   return false;
@@ -278,7 +312,7 @@ void EditableTabBar::finish_edit() {
       why = QString("a tab named \"%1\" already exists.").arg(new_name);
     if (why.isEmpty()) {
       setTabText(edit_index_, new_name);
-      Q_EMIT tab_name_changed(edit_index_, new_name);
+      Q_EMIT tab_name_changed(workspace_index(edit_index_), new_name);
     } else {
       show_refusal_note(this, "Tab rename refused: " + why + " The tab keeps its name \"" + tabText(edit_index_) + "\".",
                         tabRect(edit_index_));
@@ -369,6 +403,48 @@ void EditableTabBar::mouseReleaseEvent(QMouseEvent* event) {
   drag_start_position_ = QPoint();
   drag_in_progress_ = false;
   QTabBar::mouseReleaseEvent(event);
+  // A tab chosen at the edge of those held scrolled them into view.
+  if (owner_) owner_->follow_scroll();
+}
+
+void EditableTabBar::wheelEvent(QWheelEvent* event) {
+  const bool steps = !event->device() ||
+                     !event->device()->capabilities().testFlag(QInputDevice::Capability::PixelScroll);
+  if (!owner_ || owner_->bar_holds_every_tab() || !steps ||
+      !style()->styleHint(QStyle::SH_TabBar_AllowWheelScrolling, nullptr, this)) {
+    QTabBar::wheelEvent(event);
+    if (owner_) owner_->follow_scroll();
+    return;
+  }
+  // As QTabBar turns a wheel's notches into the next tab, over every tab.
+  wheel_turned_ += event->angleDelta();
+  const int x_steps = wheel_turned_.x() / QWheelEvent::DefaultDeltasPerStep;
+  const int y_steps = wheel_turned_.y() / QWheelEvent::DefaultDeltasPerStep;
+  int step = 0;
+  if (x_steps > 0 || y_steps > 0)
+    step = -1;
+  else if (x_steps < 0 || y_steps < 0)
+    step = 1;
+  if (step != 0) wheel_turned_ = QPoint();
+  const int from = owner_->currentIndex();
+  const int to = step ? owner_->next_enabled(from, step, false) : -1;
+  if (to >= 0 && to != from) {
+    owner_->setCurrentIndex(to);
+    event->accept();
+    return;
+  }
+  QWidget::wheelEvent(event);
+}
+
+void EditableTabBar::keyPressEvent(QKeyEvent* event) {
+  if (!owner_ || owner_->bar_holds_every_tab() ||
+      (event->key() != Qt::Key_Left && event->key() != Qt::Key_Right)) {
+    QTabBar::keyPressEvent(event);
+    return;
+  }
+  const int step = event->key() == (isRightToLeft() ? Qt::Key_Right : Qt::Key_Left) ? -1 : 1;
+  const int to = owner_->next_enabled(owner_->currentIndex(), step, false);
+  if (to >= 0) owner_->setCurrentIndex(to);
 }
 
 void EditableTabBar::start_drag() {
@@ -379,7 +455,8 @@ void EditableTabBar::start_drag() {
 
   QPointer<QDrag> drag = new QDrag(this);
   auto* mime = new QMimeData();
-  mime->setText(QString::number(index));
+  // The workspace's index: the tabs held may change before the drop.
+  mime->setText(QString::number(workspace_index(index)));
   drag->setMimeData(mime);
 
   const QRect rect = tabRect(index);
@@ -414,9 +491,10 @@ void EditableTabBar::dropEvent(QDropEvent* event) {
   if (!is_number) return;
   // Text from elsewhere may hold any number: only a tab of this bar other
   // than "+" is ever moved.
-  if (from_index >= count() || (from_index >= 0 && tabText(from_index) == kPlusTab)) return;
-  int to_index = tabAt(event->position().toPoint());
-  if (to_index < 0 || tabText(to_index) == kPlusTab) to_index = count() - 2;
+  const int tabs = workspace_count();
+  if (from_index >= tabs || (from_index >= 0 && workspace_text(from_index) == kPlusTab)) return;
+  int to_index = workspace_index(tabAt(event->position().toPoint()));
+  if (to_index < 0 || workspace_text(to_index) == kPlusTab) to_index = tabs - 2;
   if (from_index != to_index && from_index >= 0 && to_index >= 0) {
     Q_EMIT tab_moved(from_index, to_index);
     event->acceptProposedAction();
@@ -428,8 +506,22 @@ void EditableTabBar::dropEvent(QDropEvent* event) {
 EditableTabWidget::EditableTabWidget(QWidget* parent) : QTabWidget(parent) {
   custom_tab_bar_ = new EditableTabBar();
   setTabBar(custom_tab_bar_);
-  connect(custom_tab_bar_, &EditableTabBar::tab_name_changed, this,
-          &EditableTabWidget::tab_name_changed);
+  custom_tab_bar_->owner_ = this;
+  stack_ = findChild<QStackedWidget*>(QStringLiteral("qt_tabwidget_stackedwidget"), Qt::FindDirectChildrenOnly);
+  if (!stack_) throw std::logic_error("the tab widget has no page stack");
+  // QTabWidget passes its bar's indices on; this widget counts every tab.
+  disconnect(custom_tab_bar_, &QTabBar::currentChanged, this, nullptr);
+  disconnect(custom_tab_bar_, &QTabBar::tabBarClicked, this, nullptr);
+  disconnect(custom_tab_bar_, &QTabBar::tabBarDoubleClicked, this, nullptr);
+  connect(custom_tab_bar_, &QTabBar::currentChanged, this, &EditableTabWidget::on_bar_current_changed);
+  connect(custom_tab_bar_, &QTabBar::tabBarClicked, this,
+          [this](int at) { Q_EMIT tabBarClicked(workspace_index(at)); });
+  connect(custom_tab_bar_, &QTabBar::tabBarDoubleClicked, this,
+          [this](int at) { Q_EMIT tabBarDoubleClicked(workspace_index(at)); });
+  connect(custom_tab_bar_, &EditableTabBar::tab_name_changed, this, [this](int index, const QString& name) {
+    if (index >= 0 && index < count()) tabs_[size_t(index)].text = name;
+    Q_EMIT tab_name_changed(index, name);
+  });
   connect(custom_tab_bar_, &EditableTabBar::tab_moved, this,
           &EditableTabWidget::handle_tab_moved);
 
@@ -511,19 +603,22 @@ void EditableTabWidget::initStyleOption(QStyleOptionTabWidgetFrame* option) cons
 }
 
 void EditableTabWidget::prepare_to_empty() {
-  QTabBar* bar = tabBar();
-  if (bar->count() < 2 || bar->currentIndex() == 0) return;
+  // A bar holding a stretch of the tabs lays out only those: the tabs
+  // outside it go at no cost to the bar.
+  if (count() < 2 || current_ == 0 || !bar_holds_every_tab()) return;
   // Blocked, the bar's change does not reach the pages: the one shown stays
   // until its own tab goes.
-  const QSignalBlocker quiet(bar);
-  bar->setCurrentIndex(0);
+  const QSignalBlocker quiet(custom_tab_bar_);
+  current_ = 0;
+  custom_tab_bar_->setCurrentIndex(0);
 }
 
 void EditableTabWidget::set_close_buttons(bool shown) {
   custom_tab_bar_->set_close_buttons(shown);
   // What setTabsClosable would connect: the bar's requests are the widget's.
   if (shown && !close_requests_)
-    close_requests_ = connect(custom_tab_bar_, &QTabBar::tabCloseRequested, this, &QTabWidget::tabCloseRequested);
+    close_requests_ = connect(custom_tab_bar_, &QTabBar::tabCloseRequested, this,
+                              [this](int at) { Q_EMIT tabCloseRequested(workspace_index(at)); });
   else if (!shown && close_requests_)
     disconnect(std::exchange(close_requests_, {}));
 }
@@ -545,6 +640,363 @@ void EditableTabWidget::handle_tab_moved(int from_index, int to_index) {
     setCurrentIndex(to_index);
   }
   Q_EMIT tab_moved(from_index, to_index);
+}
+
+
+EditableTabWidget::~EditableTabWidget() {
+  // The pages and the bar go after this part of the widget.
+  custom_tab_bar_->owner_ = nullptr;
+  custom_tab_bar_->disconnect(this);
+  stack_->disconnect(this);
+  for (QWidget* holder : parks_) holder->removeEventFilter(this);
+}
+
+// --- every tab, and the stretch the bar holds ------------------------------------
+
+QWidget* EditableTabWidget::widget(int index) const {
+  return index >= 0 && index < count() ? tabs_[size_t(index)].page : nullptr;
+}
+
+int EditableTabWidget::indexOf(const QWidget* page) const {
+  if (!page) return -1;
+  for (int i = 0; i < count(); ++i)
+    if (tabs_[size_t(i)].page == page) return i;
+  return -1;
+}
+
+// As QTabWidget: the page the stack shows (the bar's current one but while
+// every tab is about to go).
+QWidget* EditableTabWidget::currentWidget() const { return stack_->currentWidget(); }
+
+QString EditableTabWidget::tabText(int index) const {
+  return index >= 0 && index < count() ? tabs_[size_t(index)].text : QString();
+}
+
+void EditableTabWidget::setTabText(int index, const QString& text) {
+  if (index < 0 || index >= count()) return;
+  tabs_[size_t(index)].text = text;
+  if (const int at = bar_index(index); at >= 0) QTabWidget::setTabText(at, text);
+}
+
+QString EditableTabWidget::tabToolTip(int index) const {
+  return index >= 0 && index < count() ? tabs_[size_t(index)].tool_tip : QString();
+}
+
+void EditableTabWidget::setTabToolTip(int index, const QString& tip) {
+  if (index < 0 || index >= count()) return;
+  tabs_[size_t(index)].tool_tip = tip;
+  if (const int at = bar_index(index); at >= 0) QTabWidget::setTabToolTip(at, tip);
+}
+
+QIcon EditableTabWidget::tabIcon(int index) const {
+  return index >= 0 && index < count() ? tabs_[size_t(index)].icon : QIcon();
+}
+
+void EditableTabWidget::setTabIcon(int index, const QIcon& icon) {
+  if (index < 0 || index >= count()) return;
+  tabs_[size_t(index)].icon = icon;
+  if (const int at = bar_index(index); at >= 0) QTabWidget::setTabIcon(at, icon);
+}
+
+bool EditableTabWidget::isTabEnabled(int index) const {
+  return index >= 0 && index < count() && tabs_[size_t(index)].enabled;
+}
+
+void EditableTabWidget::setTabEnabled(int index, bool enabled) {
+  if (index < 0 || index >= count()) return;
+  tabs_[size_t(index)].enabled = enabled;
+  if (const int at = bar_index(index); at >= 0) QTabWidget::setTabEnabled(at, enabled);
+}
+
+int EditableTabWidget::window_end() const {
+  const int last = count() - 1;
+  return std::max(first_, std::min(first_ + kBarSpan, last));
+}
+
+// The bar, in order: the pinned tab when it comes before the window, the
+// window, the pinned tab when it comes after it, the last tab.
+int EditableTabWidget::workspace_index(int bar_at) const {
+  const int last = count() - 1;
+  if (bar_at < 0 || last < 0) return -1;
+  const int end = window_end();
+  if (pinned_ >= 0 && pinned_ < first_) {
+    if (bar_at == 0) return pinned_;
+    --bar_at;
+  }
+  if (bar_at < end - first_) return first_ + bar_at;
+  bar_at -= end - first_;
+  if (pinned_ >= end) {
+    if (bar_at == 0) return pinned_;
+    --bar_at;
+  }
+  return bar_at == 0 ? last : -1;
+}
+
+int EditableTabWidget::bar_index(int index) const {
+  const int last = count() - 1;
+  if (index < 0 || index > last) return -1;
+  const int end = window_end();
+  const int before = pinned_ >= 0 && pinned_ < first_ ? 1 : 0;
+  if (index == pinned_) return pinned_ < first_ ? 0 : before + end - first_;
+  if (index >= first_ && index < end) return before + index - first_;
+  if (index == last) return before + end - first_ + (pinned_ >= end ? 1 : 0);
+  return -1;
+}
+
+int EditableTabWidget::insertTab(int index, QWidget* page, const QString& text) {
+  if (!page) return -1;
+  if (index < 0 || index > count()) index = count();
+  const int last_before = count() - 1;
+  const bool was_empty = tabs_.empty();
+  tabs_.insert(tabs_.begin() + index, Tab{page, text, {}, {}, true});
+  // Outside a full window and before the last tab: the bar holds the same
+  // tabs, under indices one further on.
+  if (!was_empty && first_ + kBarSpan <= last_before && index <= last_before &&
+      (index < first_ || index >= first_ + kBarSpan)) {
+    if (index < first_) ++first_;
+    if (pinned_ >= index) ++pinned_;
+    if (current_ >= index) ++current_;
+    // Owned from now on, and hidden until the bar holds it.
+    park(page);
+    return index;
+  }
+  if (index < first_) ++first_;
+  if (pinned_ >= index) ++pinned_;
+  if (was_empty)
+    current_ = 0;
+  else if (current_ >= index)
+    ++current_;
+  refill(was_empty);
+  if (bar_index(index) < 0) park(page);
+  if (was_empty) Q_EMIT currentChanged(current_);
+  return index;
+}
+
+void EditableTabWidget::removeTab(int index) {
+  if (index < 0 || index >= count()) return;
+  const int last_before = count() - 1;
+  const bool held = bar_index(index) >= 0;
+  QWidget* const page = tabs_[size_t(index)].page;
+  tabs_.erase(tabs_.begin() + index);
+  // The list's spare room goes once it is most of it (a project cleared).
+  if (tabs_.capacity() > 4 * tabs_.size() + 64) tabs_.shrink_to_fit();
+  // As QTabBar: a tab taken away before the current one moves it (and says
+  // so); the current one taken away, the one after it is current.
+  const bool was_current = index == current_;
+  const int current_before = current_;
+  if (was_current)
+    current_ = tabs_.empty() ? -1 : std::min(index, count() - 1);
+  else if (current_ > index)
+    --current_;
+  if (pinned_ == index)
+    pinned_ = -1;
+  else if (pinned_ > index)
+    --pinned_;
+  if (index < first_) --first_;
+  // A tab the bar does not hold, and the window stays full: the bar holds
+  // the same tabs.
+  if (held || first_ + kBarSpan > last_before - 1) {
+    // Its page stays where QTabWidget leaves one, for its owner to take.
+    leaving_ = page;
+    refill(was_current);
+    leaving_ = nullptr;
+  }
+  if (was_current || current_ != current_before) Q_EMIT currentChanged(current_);
+}
+
+void EditableTabWidget::setCurrentIndex(int index) {
+  if (index < 0 || index >= count() || index == current_) return;
+  current_ = index;
+  if (bar_index(index) < 0) {
+    // The window around it.
+    first_ = index - kBarSpan / 2;
+    refill(true);
+  } else {
+    show_current();
+  }
+  Q_EMIT currentChanged(index);
+  follow_scroll();
+}
+
+void EditableTabWidget::show_current() {
+  const int at = bar_index(current_);
+  {
+    const QSignalBlocker quiet(custom_tab_bar_);
+    custom_tab_bar_->setCurrentIndex(at);
+  }
+  if (at >= 0 && at < stack_->count()) stack_->setCurrentIndex(at);
+}
+
+void EditableTabWidget::on_bar_current_changed(int bar_at) {
+  if (changing_bar_) return;
+  // What QTabWidget does, under the workspace's index.
+  if (bar_at >= 0 && bar_at < stack_->count()) stack_->setCurrentIndex(bar_at);
+  current_ = workspace_index(bar_at);
+  Q_EMIT currentChanged(current_);
+}
+
+void EditableTabWidget::refill(bool show) {
+  const int last = count() - 1;
+  first_ = std::clamp(first_, 0, std::max(0, last - kBarSpan));
+  const int end = window_end();
+  pinned_ = current_ >= 0 && current_ != last && (current_ < first_ || current_ >= end) ? current_ : -1;
+  std::vector<int> wanted;
+  for (int at = 0;; ++at) {
+    const int index = workspace_index(at);
+    if (index < 0) break;
+    wanted.push_back(index);
+  }
+  QSet<const QWidget*> keep;
+  keep.reserve(qsizetype(wanted.size()));
+  for (int index : wanted) keep.insert(tabs_[size_t(index)].page);
+
+  const QSignalBlocker quiet(custom_tab_bar_);
+  const bool was_changing = std::exchange(changing_bar_, true);
+  // The tabs to come, in their places among those that stay (the bar keeps
+  // the workspace's order: a moved tab leaves the bar before it moves).
+  int at = 0;
+  for (int index : wanted) {
+    QWidget* page = tabs_[size_t(index)].page;
+    while (at < QTabWidget::count() && QTabWidget::widget(at) != page && !keep.contains(QTabWidget::widget(at))) ++at;
+    if (at < QTabWidget::count() && QTabWidget::widget(at) == page) {
+      ++at;
+      continue;
+    }
+    put_in_bar(at++, tabs_[size_t(index)]);
+  }
+  // The current tab is the bar's before any other goes: a page taken away
+  // while shown would show its neighbour.
+  if (current_ >= 0) {
+    const int shown = QTabWidget::indexOf(tabs_[size_t(current_)].page);
+    custom_tab_bar_->setCurrentIndex(shown);
+    if (show && shown >= 0) stack_->setCurrentIndex(shown);
+  }
+  for (int gone = QTabWidget::count() - 1; gone >= 0; --gone)
+    if (!keep.contains(QTabWidget::widget(gone))) take_from_bar(gone);
+  changing_bar_ = was_changing;
+}
+
+void EditableTabWidget::put_in_bar(int bar_at, const Tab& tab) {
+  QTabWidget::insertTab(bar_at, tab.page, tab.text);
+  if (!tab.tool_tip.isEmpty()) QTabWidget::setTabToolTip(bar_at, tab.tool_tip);
+  if (!tab.icon.isNull()) QTabWidget::setTabIcon(bar_at, tab.icon);
+  if (!tab.enabled) QTabWidget::setTabEnabled(bar_at, false);
+}
+
+void EditableTabWidget::take_from_bar(int bar_at) {
+  QWidget* page = QTabWidget::widget(bar_at);
+  QTabWidget::removeTab(bar_at);
+  if (page && page != leaving_) park(page);
+}
+
+void EditableTabWidget::park(QWidget* page) {
+  QWidget* holder = parks_.empty() ? nullptr : parks_.back();
+  if (!holder || holder->children().size() >= kParkSize) {
+    holder = new QWidget(this);
+    holder->hide();
+    holder->installEventFilter(this);
+    parks_.push_back(holder);
+  }
+  if (page->parent() != holder) page->setParent(holder);
+  page->hide();
+}
+
+bool EditableTabWidget::eventFilter(QObject* watched, QEvent* event) {
+  // A holder left empty (its pages closed) goes.
+  if (event->type() == QEvent::ChildRemoved && watched->children().isEmpty())
+    if (const auto found = std::find(parks_.begin(), parks_.end(), watched); found != parks_.end()) {
+      parks_.erase(found);
+      watched->removeEventFilter(this);
+      watched->deleteLater();
+    }
+  return QTabWidget::eventFilter(watched, event);
+}
+
+int EditableTabWidget::next_enabled(int from, int step, bool wrap) const {
+  const int n = count();
+  int index = from;
+  for (int pass = 0; pass < n; ++pass) {
+    index += step;
+    if (index < 0 || index >= n) {
+      if (!wrap) return -1;
+      index = index < 0 ? n - 1 : 0;
+    }
+    if (tabs_[size_t(index)].enabled) return index;
+  }
+  return -1;
+}
+
+void EditableTabWidget::keyPressEvent(QKeyEvent* event) {
+  if ((event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab) && count() > 1 &&
+      (event->modifiers() & Qt::ControlModifier)) {
+    const int step = event->key() == Qt::Key_Backtab || (event->modifiers() & Qt::ShiftModifier) ? -1 : 1;
+    if (const int to = next_enabled(current_, step, true); to >= 0) setCurrentIndex(to);
+    if (!QApplication::focusWidget()) custom_tab_bar_->setFocus();
+    return;
+  }
+  event->ignore();
+}
+
+bool EditableTabWidget::is_name_taken(const QString& name, int except) const {
+  for (int i = 0; i < count(); ++i)
+    if (i != except && tabs_[size_t(i)].text == name) return true;
+  return false;
+}
+
+void EditableTabWidget::follow_scroll() {
+  EditableTabBar* bar = custom_tab_bar_;
+  if (following_scroll_ || bar_holds_every_tab() || batches_ > 0 || !bar->isVisible() || bar->held_ ||
+      bar->edit_widget_ || !bar->drag_start_position_.isNull() || bar->drag_in_progress_)
+    return;
+  // The stretch of the bar in view: its scroll arrows stand at its end.
+  int view_start = 0, view_end = bar->width();
+  for (QToolButton* arrow : {bar->scroll_left_, bar->scroll_right_}) {
+    if (!arrow || !arrow->isVisible()) continue;
+    if (arrow->x() < bar->width() / 2)
+      view_start = std::max(view_start, arrow->geometry().right() + 1);
+    else
+      view_end = std::min(view_end, arrow->x());
+  }
+  int first_seen = -1;
+  for (int at = 0; at < bar->count(); ++at)
+    if (bar->tabRect(at).right() >= view_start) {
+      first_seen = at;
+      break;
+    }
+  if (first_seen < 0) return;
+  const int last = count() - 1;
+  const int end = window_end();
+  const bool at_end = end < last && bar->tabRect(bar_index(end - 1)).left() < view_end;
+  const bool at_start = first_ > 0 && bar->tabRect(bar_index(first_)).right() >= view_start;
+  if (at_end == at_start) return;
+  const int anchor = workspace_index(first_seen);
+  const int first_before = first_;
+  first_ = std::clamp(at_end ? anchor - kBarSpan / 4 : anchor - 3 * kBarSpan / 4, 0, std::max(0, last - kBarSpan));
+  if (first_ == first_before) return;
+  refill(false);
+  bring_to_view_start(anchor, view_start);
+}
+
+// Qt's bar scrolls only by its arrows: one tab at a time, until that tab
+// leads the view again.
+void EditableTabWidget::bring_to_view_start(int index, int view_start) {
+  EditableTabBar* bar = custom_tab_bar_;
+  QToolButton* left = bar->scroll_left_;
+  QToolButton* right = bar->scroll_right_;
+  const int at = bar_index(index);
+  if (at < 0 || !left || !right) return;
+  const bool was_following = std::exchange(following_scroll_, true);
+  for (int turn = 0; turn < 2 * bar->count() + 2; ++turn) {
+    const int start = bar->tabRect(at).left();
+    if (start > view_start && right->isVisible() && right->isEnabled())
+      right->click();
+    else if (start < view_start && left->isVisible() && left->isEnabled())
+      left->click();
+    else
+      break;
+    if (bar->tabRect(at).left() == start) break;
+  }
+  following_scroll_ = was_following;
 }
 
 }  // namespace quorvel::ui

@@ -12,11 +12,22 @@
 //   plus QTabWidget's own currentChanged and tabCloseRequested.
 // A rename to an empty name, to the name of another tab or to "+" is
 // refused: the tab keeps its name and nothing is emitted.
+//
+// The widget keeps every tab itself (page, text, tool tip); its bar holds
+// only a stretch of them: a window of kBarSpan tabs, the current tab when
+// it lies outside that window, and the last tab. QTabBar lays every tab
+// out at each one added or taken away, so a bar of every tab made a
+// project of n tabs cost n squared. With fewer tabs than the span the bar
+// holds them all. Every index of the widget's interface, and of the
+// signals of the widget and of the bar's own, counts workspace tabs; the
+// bar's Qt interface (tabRect, tabAt, its tabText, currentChanged) counts
+// its own tabs, and workspace_index / bar_index turn one into the other.
 
 #include <QColor>
 #include <QHash>
 #include <QLineEdit>
 #include <QPoint>
+#include <QIcon>
 #include <QPointer>
 #include <QTabBar>
 #include <QTabWidget>
@@ -27,9 +38,13 @@
 #include <optional>
 
 class QDrag;
+class QStackedWidget;
+class QToolButton;
 
 
 namespace quorvel::ui {
+
+class EditableTabWidget;
 
 class EditableTabBar : public QTabBar {
   Q_OBJECT
@@ -74,7 +89,13 @@ class EditableTabBar : public QTabBar {
   // Released, the bar lays its tabs out again at its next layout.
   void hold(bool held);
 
+  // The workspace tab of a tab of this bar, and back (the same index on a
+  // bar of its own); -1 for none.
+  int workspace_index(int bar_index) const;
+  int bar_index(int workspace_index) const;
+
  Q_SIGNALS:
+  // Workspace indices (see the widget).
   void tab_name_changed(int index, const QString& new_name);
   void tab_moved(int from_index, int to_index);
 
@@ -93,12 +114,24 @@ class EditableTabBar : public QTabBar {
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dragMoveEvent(QDragMoveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
+  // The next tab of the workspace, past the bar's own when it holds a
+  // stretch of them.
+  void wheelEvent(QWheelEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
   void tabInserted(int index) override;
   void tabRemoved(int index) override;
 
  private:
+  friend class EditableTabWidget;
   bool is_name_taken(const QString& name) const;
   void release_editor();
+  int workspace_count() const;
+  QString workspace_text(int index) const;
+  // The widget whose stretch of tabs the bar holds (none for a bar alone).
+  EditableTabWidget* owner_ = nullptr;
+  QToolButton* scroll_left_ = nullptr;
+  QToolButton* scroll_right_ = nullptr;
+  QPoint wheel_turned_;
 
   QPointer<QLineEdit> edit_widget_;
   int edit_index_ = -1;
@@ -124,9 +157,39 @@ class EditableTabBar : public QTabBar {
 class EditableTabWidget : public QTabWidget {
   Q_OBJECT
  public:
+  // The tabs the bar holds around the current one.
+  static constexpr int kBarSpan = 400;
+
   // Throws theme::ThemeKeyError when a key of components.main_window.tab_widget
   // is missing.
   explicit EditableTabWidget(QWidget* parent = nullptr);
+  ~EditableTabWidget() override;
+
+  // QTabWidget's interface, over every tab (QTabWidget's own, reached
+  // through a QTabWidget pointer, sees the bar's tabs only).
+  int count() const { return int(tabs_.size()); }
+  QWidget* widget(int index) const;
+  int indexOf(const QWidget* page) const;
+  int currentIndex() const { return current_; }
+  QWidget* currentWidget() const;
+  void setCurrentIndex(int index);
+  void setCurrentWidget(QWidget* page) { setCurrentIndex(indexOf(page)); }
+  QString tabText(int index) const;
+  void setTabText(int index, const QString& text);
+  QString tabToolTip(int index) const;
+  void setTabToolTip(int index, const QString& tip);
+  QIcon tabIcon(int index) const;
+  void setTabIcon(int index, const QIcon& icon);
+  bool isTabEnabled(int index) const;
+  void setTabEnabled(int index, bool enabled);
+  int insertTab(int index, QWidget* page, const QString& text);
+  int addTab(QWidget* page, const QString& text) { return insertTab(count(), page, text); }
+  void removeTab(int index);
+
+  // The one mapping between the bar's tabs and the workspace's.
+  int workspace_index(int bar_index) const;
+  int bar_index(int workspace_index) const;
+  bool bar_holds_every_tab() const { return custom_tab_bar_->count() == count(); }
 
   // Moves the page at from_index, with its text, icon and tool tip, to
   // to_index and selects it with signals blocked, then emits tab_moved.
@@ -173,9 +236,50 @@ class EditableTabWidget : public QTabWidget {
   // widget places its bar and pages at every page added or taken away, and
   // reading the bar's current tab there lays every tab out again.
   void initStyleOption(QStyleOptionTabWidgetFrame* option) const override;
+  // Ctrl+Tab and Ctrl+Shift+Tab over every tab, as QTabWidget over its bar's.
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
+  friend class EditableTabBar;
+  struct Tab {
+    QWidget* page = nullptr;
+    QString text;
+    QString tool_tip;
+    QIcon icon;
+    bool enabled = true;
+  };
+  // One past the window's last tab (the last tab stands apart).
+  int window_end() const;
+  // The bar holds the window, the pinned tab and the last tab again.
+  void refill(bool show);
+  void put_in_bar(int bar_at, const Tab& tab);
+  void take_from_bar(int bar_at);
+  void park(QWidget* page);
+  void drop_empty_parks();
+  void show_current();
+  // The window's move when the user scrolls the bar to its edge.
+  void follow_scroll();
+  void bring_to_view_start(int workspace_tab, int view_start);
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  int next_enabled(int from, int step, bool wrap) const;
+  void on_bar_current_changed(int bar_at);
+  bool is_name_taken(const QString& name, int except) const;
+
   EditableTabBar* custom_tab_bar_ = nullptr;
+  QStackedWidget* stack_ = nullptr;
+  std::vector<Tab> tabs_;
+  int current_ = -1;
+  // The window: workspace tabs first_ to window_end(), and the current tab
+  // held besides them (-1: none) since the window last moved.
+  int first_ = 0;
+  int pinned_ = -1;
+  bool changing_bar_ = false;
+  QWidget* leaving_ = nullptr;
+  bool following_scroll_ = false;
+  // Pages outside the bar wait in hidden holders of a bounded size: a page
+  // deleted looks for itself among its parent's children.
+  std::vector<QWidget*> parks_;
+  bool parks_sweep_pending_ = false;
   std::optional<QStyleOptionTabWidgetFrame> batch_frame_;
   QMetaObject::Connection close_requests_;
   int batches_ = 0;

@@ -1,0 +1,247 @@
+// A project of more tabs than the tab bar holds at once, on the assembled
+// editor: the bar's scroll arrows and the wheel reach every tab, a far tab is
+// renamed in place, dragged along the bar and closed by its close button,
+// and the bar shows the workspace's own names in order, "+" last, after
+// each gesture, after another load and after a Clear. Real mouse, wheel and
+// key events on the main window's tab bar; results from the workspace model
+// and the saved project.
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <QWheelEvent>
+
+#include "core/workspace.h"
+#include "editor_fixture.h"
+#include "qt_test_main.h"
+#include "testing/editor_automation.h"
+#include "ui/shell/canvas_view.h"
+
+using namespace quorvel;
+using namespace quorvel::ui;
+using namespace quorvel::ui::editor_test;
+
+namespace {
+
+constexpr int kTabs = EditableTabWidget::kBarSpan * 3;
+
+QString tab_name(int index) { return QString("Tab %1").arg(index, 4, 10, QChar('0')); }
+
+QStringList model_tabs(Editor& editor) {
+  QStringList names;
+  for (const auto& graph : editor.workspace().get_all_grids()) names << QString::fromStdString(graph->name());
+  return names;
+}
+
+QStringList saved_tabs(Editor& editor) {
+  const json project = editor.saved_project();
+  QStringList names;
+  for (const auto& [name, record] : project.at("grids").at("grid_tabs").items()) names << QString::fromStdString(name);
+  return names;
+}
+
+// The bar and the workspace agree: each of the bar's tabs, in order, is a
+// workspace tab under the model's name, "+" last; the bar's current tab is
+// the model's; the widget's own list is the model's whole.
+void bar_follows_model(Editor& editor) {
+  EditableTabBar& bar = editor.tab_bar();
+  EditableTabWidget& tabs = editor.tabs();
+  const QStringList names = model_tabs(editor);
+  QCOMPARE(tabs.count(), int(names.size()) + 1);
+  for (int i = 0; i < int(names.size()); ++i) QCOMPARE(tabs.tabText(i), names.at(i));
+  QCOMPARE(tabs.tabText(tabs.count() - 1), QString("+"));
+  QVERIFY(bar.count() >= 1);
+  QVERIFY(bar.count() <= EditableTabWidget::kBarSpan + 2);
+  int before = -1;
+  for (int at = 0; at < bar.count(); ++at) {
+    const int index = tabs.workspace_index(at);
+    QVERIFY2(index > before, qPrintable(QString("bar tab %1 out of order").arg(at)));
+    QCOMPARE(tabs.bar_index(index), at);
+    QCOMPARE(bar.tabText(at), index < int(names.size()) ? names.at(index) : QString("+"));
+    QCOMPARE(tabs.widget(index)->parentWidget()->parentWidget(), static_cast<QWidget*>(&tabs));
+    before = index;
+  }
+  QCOMPARE(before, tabs.count() - 1);
+  const int current = editor.workspace().get_current_tab_index();
+  QCOMPARE(tabs.currentIndex(), current);
+  QCOMPARE(tabs.workspace_index(bar.currentIndex()), current);
+  QCOMPARE(bar.tabText(bar.currentIndex()), names.at(current));
+  QCOMPARE(tabs.currentWidget(), tabs.widget(current));
+  QVERIFY(tabs.currentWidget()->isVisible());
+}
+
+QToolButton* arrow(Editor& editor, const char* name) {
+  auto* button = editor.tab_bar().findChild<QToolButton*>(name, Qt::FindDirectChildrenOnly);
+  if (!button) throw std::runtime_error("the tab bar has no scroll arrow");
+  return button;
+}
+
+// Whether workspace tab `index` is in the bar and wholly in view.
+bool in_view(Editor& editor, int index) {
+  const int at = editor.tabs().bar_index(index);
+  if (at < 0) return false;
+  const QRect tab = editor.tab_bar().tabRect(at);
+  const QToolButton* left = arrow(editor, "ScrollLeftButton");
+  const int end = left->isVisible() ? left->x() : editor.tab_bar().width();
+  return tab.left() >= 0 && tab.right() < end;
+}
+
+// Clicks a scroll arrow of the bar until workspace tab `index` is in view,
+// checking the bar at each click; fails when the arrow stops first.
+void scroll_to(Editor& editor, int index) {
+  const bool right = editor.tabs().bar_index(index) < 0 ? index > editor.tabs().workspace_index(0)
+                                                         : editor.tab_bar().tabRect(editor.tabs().bar_index(index)).left() > 0;
+  QToolButton* button = arrow(editor, right ? "ScrollRightButton" : "ScrollLeftButton");
+  for (int clicks = 0; !in_view(editor, index); ++clicks) {
+    QVERIFY2(clicks < 4 * kTabs, qPrintable(QString("tab %1 never came into view").arg(index)));
+    QVERIFY2(button->isVisible() && button->isEnabled(),
+             qPrintable(QString("the arrow stopped before tab %1").arg(index)));
+    QTest::mouseClick(button, Qt::LeftButton);
+    bar_follows_model(editor);
+    if (QTest::currentTestFailed()) return;
+  }
+}
+
+void wheel_on_bar(Editor& editor, int notches) {
+  EditableTabBar& bar = editor.tab_bar();
+  const QPointF at = bar.tabRect(bar.currentIndex()).center();
+  QWheelEvent wheel(at, bar.mapToGlobal(at), QPoint(), QPoint(0, notches * QWheelEvent::DefaultDeltasPerStep),
+                    Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(&bar, &wheel);
+}
+
+}  // namespace
+
+class EditorManyTabsTest : public QObject {
+  Q_OBJECT
+
+  std::unique_ptr<Editor> editor;
+  QTemporaryDir folder;
+  std::filesystem::path file;
+
+  void open_project(int shown) {
+    json project = Workspace::project_template();
+    json tabs = json::object();
+    for (int i = 0; i < kTabs; ++i)
+      tabs[tab_name(i).toStdString()] = {{"nodes", json::array()}, {"connections", json::array()}, {"comments", json::array()}};
+    project["grids"]["grid_tabs"] = tabs;
+    project["grids"]["last_grid_id"] = shown;
+    file = (folder.path() + "/many.qvl").toStdString();
+    Workspace::write_project_file(file, project);
+    editor->window().project_manager()->load_project(file);
+    Editor::settle();
+  }
+
+ private Q_SLOTS:
+  void init() {
+    editor = std::make_unique<Editor>();
+    QVERIFY(editor->exposed());
+  }
+  void cleanup() { editor.reset(); }
+
+  // Rows: the tab shown when the project opens, in the first, a middle or the
+  // last stretch of tabs the bar holds.
+  void far_tabs_are_reached_renamed_moved_and_closed_data() {
+    QTest::addColumn<int>("shown");
+    QTest::newRow("first stretch") << 0;
+    QTest::newRow("a middle stretch") << kTabs / 2;
+    QTest::newRow("last stretch") << kTabs - 1;
+  }
+  void far_tabs_are_reached_renamed_moved_and_closed() {
+    QFETCH(int, shown);
+    open_project(shown);
+    QCOMPARE(editor->workspace().get_current_tab_index(), shown);
+    QCOMPARE(QString::fromStdString(editor->graph().name()), tab_name(shown));
+    bar_follows_model(*editor);
+    QVERIFY(editor->tab_bar().count() < kTabs);
+    QVERIFY(in_view(*editor, shown));
+
+    // The arrows reach the last tab and the first one again; the current tab
+    // stays.
+    scroll_to(*editor, kTabs - 1);
+    scroll_to(*editor, 0);
+    if (QTest::currentTestFailed()) return;
+    QCOMPARE(editor->workspace().get_current_tab_index(), shown);
+
+    // The wheel over the bar goes from tab to tab past the stretch held.
+    const int notches = EditableTabWidget::kBarSpan + 10;
+    const int towards = shown + notches < kTabs ? 1 : -1;
+    for (int i = 1; i <= notches; ++i) {
+      wheel_on_bar(*editor, -towards);
+      QTRY_COMPARE(editor->workspace().get_current_tab_index(), shown + towards * i);
+    }
+    bar_follows_model(*editor);
+    QCOMPARE(QString::fromStdString(editor->graph().name()), tab_name(shown + towards * notches));
+    // Ctrl+Tab from the last canvas tab reaches "+", which adds a tab;
+    // Ctrl+Shift+Tab goes back, Ctrl+Tab from there wraps round to the first.
+    editor->window().switch_to_tab(kTabs - 1);
+    Editor::settle();
+    QTest::keyClick(&editor->tabs(), Qt::Key_Tab, Qt::ControlModifier);
+    QTRY_COMPARE(editor->workspace().get_current_tab_index(), kTabs);
+    QCOMPARE(model_tabs(*editor).size(), qsizetype(kTabs + 1));
+    bar_follows_model(*editor);
+    QTest::keyClick(&editor->tabs(), Qt::Key_Tab, Qt::ControlModifier | Qt::ShiftModifier);
+    QTRY_COMPARE(editor->workspace().get_current_tab_index(), kTabs - 1);
+    bar_follows_model(*editor);
+
+    // A tab far from the one shown when the project opened, renamed in place.
+    const int far = (shown + kTabs / 2) % (kTabs - 4) + 2;
+    scroll_to(*editor, far);
+    if (QTest::currentTestFailed()) return;
+    editor->double_click_tab(editor->tabs().bar_index(far));
+    EditableTabBar& bar = editor->tab_bar();
+    QTRY_VERIFY(bar.edit_widget() && bar.edit_widget()->hasFocus());
+    QCOMPARE(bar.edit_widget()->selectedText(), tab_name(far));
+    QTest::keyClicks(bar.edit_widget(), "Far away");
+    QTest::keyClick(bar.edit_widget(), Qt::Key_Return);
+    QTRY_VERIFY(!bar.edit_widget());
+    QCOMPARE(model_tabs(*editor).at(far), QString("Far away"));
+    QCOMPARE(saved_tabs(*editor).at(far), QString("Far away"));
+    bar_follows_model(*editor);
+    // A name taken by a tab the bar does not hold is refused all the same.
+    const int unheld = editor->tabs().bar_index(1) < 0 ? 1 : kTabs - 2;
+    QVERIFY(editor->tabs().bar_index(unheld) < 0);
+    editor->double_click_tab(editor->tabs().bar_index(far));
+    QTRY_VERIFY(bar.edit_widget());
+    QTest::keyClicks(bar.edit_widget(), model_tabs(*editor).at(unheld));
+    QTest::keyClick(bar.edit_widget(), Qt::Key_Return);
+    QTRY_VERIFY(!bar.edit_widget());
+    QCOMPARE(model_tabs(*editor).at(far), QString("Far away"));
+
+    // Dragged onto its left neighbour, then closed by its close button.
+    editor->drag_tab(editor->tabs().bar_index(far), editor->tabs().bar_index(far - 1));
+    QTRY_COMPARE(model_tabs(*editor).at(far - 1), QString("Far away"));
+    QCOMPARE(model_tabs(*editor).at(far), tab_name(far - 1));
+    QCOMPARE(saved_tabs(*editor).at(far - 1), QString("Far away"));
+    QCOMPARE(QString::fromStdString(editor->graph().name()), QString("Far away"));
+    bar_follows_model(*editor);
+    const int count = int(model_tabs(*editor).size());
+    Editor::when_modal([](QWidget& box) {
+      for (auto* button : box.findChildren<QPushButton*>())
+        if (button->text().remove('&') == "Yes") QTest::mouseClick(button, Qt::LeftButton);
+    });
+    QTRY_VERIFY(editor->tab_bar().tabButton(editor->tabs().bar_index(far - 1), QTabBar::RightSide));
+    editor->click_close_button(editor->tabs().bar_index(far - 1));
+    QTRY_COMPARE(int(model_tabs(*editor).size()), count - 1);
+    QVERIFY(!model_tabs(*editor).contains("Far away"));
+    QVERIFY(!saved_tabs(*editor).contains("Far away"));
+    bar_follows_model(*editor);
+
+    // Opened again, then cleared.
+    editor->window().project_manager()->load_project(file);
+    Editor::settle();
+    QCOMPARE(editor->workspace().get_current_tab_index(), shown);
+    QCOMPARE(model_tabs(*editor).size(), qsizetype(kTabs));
+    bar_follows_model(*editor);
+    quorvel::testing::EditorAutomation(editor->window()).clear_tabs();
+    Editor::settle();
+    QCOMPARE(model_tabs(*editor), QStringList{"Group 1"});
+    bar_follows_model(*editor);
+    QCOMPARE(editor->tab_bar().count(), 2);
+  }
+};
+
+QUORVEL_EDITOR_TEST_MAIN(EditorManyTabsTest)
+#include "editor_many_tabs_test.moc"
