@@ -24,9 +24,10 @@ class CanvasPage : public QWidget {
  public:
   CanvasPage(MainWindow& window, std::shared_ptr<TabGraph> graph, bool put_off)
       : window_(window), graph_(std::move(graph)), items_when_shown_(put_off) {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
+    // The layout comes with the canvas: a layout made posts its page a
+    // request, and a request to a page that has one waiting (every new
+    // widget's polish) is matched against every event waiting, those of the
+    // pages made before it in the same load included.
     pages()[graph_.get()] = this;
     if (!put_off) {
       canvas();
@@ -89,6 +90,11 @@ class CanvasPage : public QWidget {
     if (view_state_restored_) {
       const ViewState state = graph_->view_state;
       view_->set_view_state(state.center_x, state.center_y, state.zoom_level);
+    }
+    if (!layout()) {
+      auto* column = new QVBoxLayout(this);
+      column->setContentsMargins(0, 0, 0, 0);
+      column->setSpacing(0);
     }
     layout()->addWidget(view_);
     setFocusProxy(view_);
