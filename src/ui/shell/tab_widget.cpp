@@ -234,8 +234,24 @@ QSize EditableTabBar::tabSizeHint(int index) const {
 }
 
 void EditableTabBar::paintEvent(QPaintEvent* event) {
+  painting_ = true;
   QTabBar::paintEvent(event);
+  painting_ = false;
   if (edit_widget_ && edit_index_ >= 0) edit_widget_->setGeometry(tabRect(edit_index_));
+}
+
+void EditableTabBar::initStyleOption(QStyleOptionTab* option, int index) const {
+  // A paint asks for every tab's option, its text elided, and draws those
+  // in view only.
+  if (painting_ && option) {
+    const QRect tab = tabRect(index);
+    if (tab.right() < 0 || tab.left() > width()) {
+      option->initFrom(this);
+      option->rect = tab;
+      return;
+    }
+  }
+  QTabBar::initStyleOption(option, index);
 }
 
 void EditableTabBar::mouseDoubleClickEvent(QMouseEvent* event) {
@@ -852,6 +868,7 @@ void EditableTabWidget::refill(bool show) {
 
   const QSignalBlocker quiet(custom_tab_bar_);
   const bool was_changing = std::exchange(changing_bar_, true);
+
   // The tabs to come, in their places among those that stay (the bar keeps
   // the workspace's order: a moved tab leaves the bar before it moves).
   int at = 0;
@@ -986,16 +1003,17 @@ void EditableTabWidget::bring_to_view_start(int index, int view_start) {
   const int at = bar_index(index);
   if (at < 0 || !left || !right) return;
   const bool was_following = std::exchange(following_scroll_, true);
-  for (int turn = 0; turn < 2 * bar->count() + 2; ++turn) {
-    const int start = bar->tabRect(at).left();
-    if (start > view_start && right->isVisible() && right->isEnabled())
-      right->click();
-    else if (start < view_start && left->isVisible() && left->isEnabled())
-      left->click();
-    else
-      break;
-    if (bar->tabRect(at).left() == start) break;
-  }
+  // Rightwards while it starts after the view, then leftwards until a click
+  // leaves it at the start (the last click aligns it there).
+  for (QToolButton* arrow : {right, left})
+    for (int turn = 0; turn < bar->count() + 1; ++turn) {
+      const int start = bar->tabRect(at).left();
+      if ((arrow == right ? start <= view_start : start >= view_start) || !arrow->isVisible() ||
+          !arrow->isEnabled())
+        break;
+      arrow->click();
+      if (bar->tabRect(at).left() == start) break;
+    }
   following_scroll_ = was_following;
 }
 

@@ -107,6 +107,7 @@ class EditableTabBar : public QTabBar {
   void showEvent(QShowEvent* event) override;
   void changeEvent(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
+  void initStyleOption(QStyleOptionTab* option, int index) const override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
@@ -143,6 +144,7 @@ class EditableTabBar : public QTabBar {
   // Set while tabSizeHint measures the typed text: the tab layout that
   // setTabText starts asks again and gets the plain hint.
   mutable bool measuring_edit_ = false;
+  bool painting_ = false;
   // The size of a tab by what it depends on (text, selection, place,
   // buttons): each tab added lays out every tab, and measuring a text
   // shapes it again each time.

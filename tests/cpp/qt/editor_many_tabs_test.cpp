@@ -49,25 +49,27 @@ void bar_follows_model(Editor& editor) {
   EditableTabBar& bar = editor.tab_bar();
   EditableTabWidget& tabs = editor.tabs();
   const QStringList names = model_tabs(editor);
-  QCOMPARE(tabs.count(), int(names.size()) + 1);
-  for (int i = 0; i < int(names.size()); ++i) QCOMPARE(tabs.tabText(i), names.at(i));
-  QCOMPARE(tabs.tabText(tabs.count() - 1), QString("+"));
+  QStringList texts;
+  for (int i = 0; i < tabs.count(); ++i) texts << tabs.tabText(i);
+  QCOMPARE(texts, QStringList(names) << "+");
   QVERIFY(bar.count() >= 1);
   QVERIFY(bar.count() <= EditableTabWidget::kBarSpan + 2);
+  QStringList shown, expected;
   int before = -1;
   for (int at = 0; at < bar.count(); ++at) {
     const int index = tabs.workspace_index(at);
-    QVERIFY2(index > before, qPrintable(QString("bar tab %1 out of order").arg(at)));
-    QCOMPARE(tabs.bar_index(index), at);
-    QCOMPARE(bar.tabText(at), index < int(names.size()) ? names.at(index) : QString("+"));
-    QCOMPARE(tabs.widget(index)->parentWidget()->parentWidget(), static_cast<QWidget*>(&tabs));
+    QVERIFY2(index > before && tabs.bar_index(index) == at,
+             qPrintable(QString("bar tab %1 stands for tab %2").arg(at).arg(index)));
+    QVERIFY(tabs.widget(index)->parentWidget()->parentWidget() == &tabs);
+    shown << bar.tabText(at);
+    expected << texts.at(index);
     before = index;
   }
+  QCOMPARE(shown, expected);
   QCOMPARE(before, tabs.count() - 1);
   const int current = editor.workspace().get_current_tab_index();
   QCOMPARE(tabs.currentIndex(), current);
   QCOMPARE(tabs.workspace_index(bar.currentIndex()), current);
-  QCOMPARE(bar.tabText(bar.currentIndex()), names.at(current));
   QCOMPARE(tabs.currentWidget(), tabs.widget(current));
   QVERIFY(tabs.currentWidget()->isVisible());
 }
@@ -114,6 +116,13 @@ void wheel_on_bar(Editor& editor, int notches) {
 
 }  // namespace
 
+// Stops the test at the first disagreement.
+#define CHECK_BAR()                                 \
+  do {                                              \
+    bar_follows_model(*editor);                     \
+    if (QTest::currentTestFailed()) return;         \
+  } while (false)
+
 class EditorManyTabsTest : public QObject {
   Q_OBJECT
 
@@ -154,37 +163,46 @@ class EditorManyTabsTest : public QObject {
     open_project(shown);
     QCOMPARE(editor->workspace().get_current_tab_index(), shown);
     QCOMPARE(QString::fromStdString(editor->graph().name()), tab_name(shown));
-    bar_follows_model(*editor);
+    CHECK_BAR();
     QVERIFY(editor->tab_bar().count() < kTabs);
     QVERIFY(in_view(*editor, shown));
+
+    // The wheel over the bar goes from tab to tab past the edge of the tabs
+    // it holds: from the last one before "+" onwards, or from its first one
+    // back.
+    constexpr int notches = 20;
+    const int towards = shown + EditableTabWidget::kBarSpan < kTabs ? 1 : -1;
+    const int edge = editor->tabs().workspace_index(towards > 0 ? editor->tab_bar().count() - 2 : 0);
+    QVERIFY(edge - notches > 0 && edge + notches < kTabs - 1);
+    editor->click_tab(editor->tabs().bar_index(edge));
+    QTRY_COMPARE(editor->workspace().get_current_tab_index(), edge);
+    for (int i = 1; i <= notches; ++i) {
+      wheel_on_bar(*editor, -towards);
+      QTRY_COMPARE(editor->workspace().get_current_tab_index(), edge + towards * i);
+      CHECK_BAR();
+    }
+    QCOMPARE(QString::fromStdString(editor->graph().name()), tab_name(edge + towards * notches));
 
     // The arrows reach the last tab and the first one again; the current tab
     // stays.
     scroll_to(*editor, kTabs - 1);
+    if (QTest::currentTestFailed()) return;
     scroll_to(*editor, 0);
     if (QTest::currentTestFailed()) return;
-    QCOMPARE(editor->workspace().get_current_tab_index(), shown);
+    const int wheeled = edge + towards * notches;
+    QCOMPARE(editor->workspace().get_current_tab_index(), wheeled);
 
-    // The wheel over the bar goes from tab to tab past the stretch held.
-    const int notches = EditableTabWidget::kBarSpan + 10;
-    const int towards = shown + notches < kTabs ? 1 : -1;
-    for (int i = 1; i <= notches; ++i) {
-      wheel_on_bar(*editor, -towards);
-      QTRY_COMPARE(editor->workspace().get_current_tab_index(), shown + towards * i);
-    }
-    bar_follows_model(*editor);
-    QCOMPARE(QString::fromStdString(editor->graph().name()), tab_name(shown + towards * notches));
     // Ctrl+Tab from the last canvas tab reaches "+", which adds a tab;
-    // Ctrl+Shift+Tab goes back, Ctrl+Tab from there wraps round to the first.
+    // Ctrl+Shift+Tab goes back.
     editor->window().switch_to_tab(kTabs - 1);
     Editor::settle();
     QTest::keyClick(&editor->tabs(), Qt::Key_Tab, Qt::ControlModifier);
     QTRY_COMPARE(editor->workspace().get_current_tab_index(), kTabs);
     QCOMPARE(model_tabs(*editor).size(), qsizetype(kTabs + 1));
-    bar_follows_model(*editor);
+    CHECK_BAR();
     QTest::keyClick(&editor->tabs(), Qt::Key_Tab, Qt::ControlModifier | Qt::ShiftModifier);
     QTRY_COMPARE(editor->workspace().get_current_tab_index(), kTabs - 1);
-    bar_follows_model(*editor);
+    CHECK_BAR();
 
     // A tab far from the one shown when the project opened, renamed in place.
     const int far = (shown + kTabs / 2) % (kTabs - 4) + 2;
@@ -199,7 +217,7 @@ class EditorManyTabsTest : public QObject {
     QTRY_VERIFY(!bar.edit_widget());
     QCOMPARE(model_tabs(*editor).at(far), QString("Far away"));
     QCOMPARE(saved_tabs(*editor).at(far), QString("Far away"));
-    bar_follows_model(*editor);
+    CHECK_BAR();
     // A name taken by a tab the bar does not hold is refused all the same.
     const int unheld = editor->tabs().bar_index(1) < 0 ? 1 : kTabs - 2;
     QVERIFY(editor->tabs().bar_index(unheld) < 0);
@@ -216,7 +234,7 @@ class EditorManyTabsTest : public QObject {
     QCOMPARE(model_tabs(*editor).at(far), tab_name(far - 1));
     QCOMPARE(saved_tabs(*editor).at(far - 1), QString("Far away"));
     QCOMPARE(QString::fromStdString(editor->graph().name()), QString("Far away"));
-    bar_follows_model(*editor);
+    CHECK_BAR();
     const int count = int(model_tabs(*editor).size());
     Editor::when_modal([](QWidget& box) {
       for (auto* button : box.findChildren<QPushButton*>())
@@ -227,18 +245,18 @@ class EditorManyTabsTest : public QObject {
     QTRY_COMPARE(int(model_tabs(*editor).size()), count - 1);
     QVERIFY(!model_tabs(*editor).contains("Far away"));
     QVERIFY(!saved_tabs(*editor).contains("Far away"));
-    bar_follows_model(*editor);
+    CHECK_BAR();
 
     // Opened again, then cleared.
     editor->window().project_manager()->load_project(file);
     Editor::settle();
     QCOMPARE(editor->workspace().get_current_tab_index(), shown);
     QCOMPARE(model_tabs(*editor).size(), qsizetype(kTabs));
-    bar_follows_model(*editor);
+    CHECK_BAR();
     quorvel::testing::EditorAutomation(editor->window()).clear_tabs();
     Editor::settle();
     QCOMPARE(model_tabs(*editor), QStringList{"Group 1"});
-    bar_follows_model(*editor);
+    CHECK_BAR();
     QCOMPARE(editor->tab_bar().count(), 2);
   }
 };
