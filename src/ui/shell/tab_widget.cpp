@@ -151,6 +151,16 @@ void EditableTabBar::hold(bool held) {
 
 void EditableTabBar::give_close_buttons() {
   if (!close_buttons_ || giving_buttons_ || held_ || !isVisible()) return;
+  // QTabBar scrolls its current tab into view at each button given: with
+  // the current tab scrolled out of view (the bar's arrows), the tabs in
+  // view wait for their buttons until it is back.
+  if (const int current = currentIndex(); current >= 0) {
+    const QRect tab = tabRect(current);
+    int view_end = width();
+    for (QToolButton* arrow : {scroll_left_, scroll_right_})
+      if (arrow && arrow->isVisible() && arrow->x() >= width() / 2) view_end = std::min(view_end, arrow->x());
+    if (tab.left() < 0 || tab.right() >= view_end) return;
+  }
   giving_buttons_ = true;
   // A button makes its tab wider and may push another into view or out
   // of it: until every tab in view has one.

@@ -104,6 +104,9 @@ void scroll_to(Editor& editor, int index) {
     bar_follows_model(editor);
     if (QTest::currentTestFailed()) return;
   }
+  // What the bar does later (its tabs' close buttons given) leaves the view.
+  Editor::settle();
+  QVERIFY2(in_view(editor, index), qPrintable(QString("the bar scrolled away from tab %1").arg(index)));
 }
 
 void wheel_on_bar(Editor& editor, int notches) {
