@@ -70,6 +70,19 @@ int EditableTabBar::bar_index(int workspace_index) const {
   return workspace_index >= 0 && workspace_index < count() ? workspace_index : -1;
 }
 
+std::pair<int, int> EditableTabBar::view_span() const {
+  // The scroll arrows stand at an end of the bar, over its tabs.
+  int start = 0, end = width();
+  for (QToolButton* arrow : {scroll_left_, scroll_right_}) {
+    if (!arrow || !arrow->isVisible()) continue;
+    if (arrow->x() < width() / 2)
+      start = std::max(start, arrow->geometry().right() + 1);
+    else
+      end = std::min(end, arrow->x());
+  }
+  return {start, end};
+}
+
 int EditableTabBar::workspace_count() const { return owner_ ? owner_->count() : count(); }
 
 QString EditableTabBar::workspace_text(int index) const {
@@ -156,10 +169,8 @@ void EditableTabBar::give_close_buttons() {
   // view wait for their buttons until it is back.
   if (const int current = currentIndex(); current >= 0) {
     const QRect tab = tabRect(current);
-    int view_end = width();
-    for (QToolButton* arrow : {scroll_left_, scroll_right_})
-      if (arrow && arrow->isVisible() && arrow->x() >= width() / 2) view_end = std::min(view_end, arrow->x());
-    if (tab.left() < 0 || tab.right() >= view_end) return;
+    const auto [view_start, view_end] = view_span();
+    if (tab.left() < view_start || tab.right() >= view_end) return;
   }
   giving_buttons_ = true;
   // A button makes its tab wider and may push another into view or out
@@ -975,15 +986,7 @@ void EditableTabWidget::follow_scroll() {
   if (following_scroll_ || bar_holds_every_tab() || batches_ > 0 || !bar->isVisible() || bar->held_ ||
       bar->edit_widget_ || !bar->drag_start_position_.isNull() || bar->drag_in_progress_)
     return;
-  // The stretch of the bar in view: its scroll arrows stand at its end.
-  int view_start = 0, view_end = bar->width();
-  for (QToolButton* arrow : {bar->scroll_left_, bar->scroll_right_}) {
-    if (!arrow || !arrow->isVisible()) continue;
-    if (arrow->x() < bar->width() / 2)
-      view_start = std::max(view_start, arrow->geometry().right() + 1);
-    else
-      view_end = std::min(view_end, arrow->x());
-  }
+  const auto [view_start, view_end] = bar->view_span();
   int first_seen = -1;
   for (int at = 0; at < bar->count(); ++at)
     if (bar->tabRect(at).right() >= view_start) {

@@ -36,6 +36,7 @@
 #include <array>
 #include <functional>
 #include <optional>
+#include <utility>
 
 class QDrag;
 class QStackedWidget;
@@ -127,6 +128,8 @@ class EditableTabBar : public QTabBar {
   bool is_name_taken(const QString& name) const;
   void release_editor();
   int workspace_count() const;
+  // The part of the bar where its tabs are seen: [first, second).
+  std::pair<int, int> view_span() const;
   QString workspace_text(int index) const;
   // The widget whose stretch of tabs the bar holds (none for a bar alone).
   EditableTabWidget* owner_ = nullptr;
