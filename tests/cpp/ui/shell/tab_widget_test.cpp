@@ -5,6 +5,8 @@
 #include <QMimeData>
 #include <QSignalSpy>
 #include <QTest>
+#include <algorithm>
+#include <random>
 
 #include "../ui_test_support.h"
 #include "foundation/constants.h"
@@ -122,6 +124,87 @@ TEST_F(TabWidgetTest, MovingAPageKeepsItWholeAndSelectsItWithoutCurrentChanged) 
     EXPECT_EQ(tabs->tabToolTip(c.to), "tip");
     EXPECT_FALSE(tabs->tabIcon(c.to).isNull());
     EXPECT_FALSE(tabs->signalsBlocked());
+  }
+}
+
+// --- more tabs than the bar holds ---------------------------------------------------
+
+// The same steps on a QTabWidget and on the workspace's widget with more tabs
+// than its bar holds give the same tabs, the same current tab and the same
+// currentChanged signals; the bar holds, in order, the tabs it says it holds,
+// under their texts, the current one among them and the last one last.
+TEST(TabWindowTest, StepsOverManyTabsActAsOnAQTabWidget) {
+  constexpr int kStart = EditableTabWidget::kBarSpan * 2 + 7;
+  QTabWidget plain;
+  EditableTabWidget tabs;
+  int made = 0;
+  const auto add = [&](int at) {
+    const QString name = QString("T%1").arg(made++);
+    auto* a = new QWidget();
+    a->setObjectName(name);
+    auto* b = new QWidget();
+    b->setObjectName(name);
+    EXPECT_EQ(plain.insertTab(at, a, name), tabs.insertTab(at, b, name));
+  };
+  for (int i = 0; i < kStart; ++i) add(i);
+  plain.resize(600, 200);
+  tabs.resize(600, 200);
+  plain.show();
+  tabs.show();
+  QList<int> plain_changes, changes;
+  QObject::connect(&plain, &QTabWidget::currentChanged, [&](int i) { plain_changes << i; });
+  QObject::connect(&tabs, &QTabWidget::currentChanged, [&](int i) { changes << i; });
+  EditableTabBar* bar = tabs.get_editable_tab_bar();
+
+  // Rows of steps: where (from the start, around the current tab, from the
+  // end) and what (insert, remove, select); a seeded walk over them, the
+  // first and last tabs and the current one hit often.
+  std::mt19937 random(139);
+  for (int step = 0; step < 800; ++step) {
+    SCOPED_TRACE(::testing::Message() << "step " << step);
+    const int n = plain.count();
+    const int kind = int(random() % 3);
+    const int near = int(random() % 5);
+    int at = int(random() % std::max(n, 1));
+    if (near == 0) at = int(random() % 3);
+    if (near == 1) at = std::clamp(plain.currentIndex() + int(random() % 7) - 3, 0, std::max(n - 1, 0));
+    if (near == 2) at = std::max(n - 1 - int(random() % 3), 0);
+    if (kind == 0 || n < 3) {
+      add(std::min(at + int(random() % 2), n));
+    } else if (kind == 1) {
+      QWidget* a = plain.widget(at);
+      QWidget* b = tabs.widget(at);
+      plain.removeTab(at);
+      tabs.removeTab(at);
+      delete a;
+      delete b;
+    } else {
+      plain.setCurrentIndex(at);
+      tabs.setCurrentIndex(at);
+    }
+    ASSERT_EQ(tabs.count(), plain.count());
+    ASSERT_EQ(tabs.currentIndex(), plain.currentIndex());
+    ASSERT_EQ(changes, plain_changes);
+    ASSERT_EQ(tabs.currentWidget()->objectName(), plain.currentWidget()->objectName());
+    ASSERT_TRUE(tabs.currentWidget()->isVisible());
+    QStringList plain_texts, texts;
+    for (int i = 0; i < plain.count(); ++i) {
+      plain_texts << plain.tabText(i);
+      texts << tabs.tabText(i);
+      ASSERT_EQ(tabs.widget(i)->objectName(), plain.tabText(i));
+    }
+    ASSERT_EQ(texts, plain_texts);
+    ASSERT_LE(bar->count(), EditableTabWidget::kBarSpan + 2);
+    int before = -1;
+    for (int b = 0; b < bar->count(); ++b) {
+      const int index = tabs.workspace_index(b);
+      ASSERT_GT(index, before) << "bar tab " << b;
+      ASSERT_EQ(tabs.bar_index(index), b);
+      ASSERT_EQ(bar->tabText(b), plain.tabText(index)) << "bar tab " << b;
+      before = index;
+    }
+    ASSERT_EQ(before, plain.count() - 1);
+    ASSERT_EQ(tabs.workspace_index(bar->currentIndex()), plain.currentIndex());
   }
 }
 
