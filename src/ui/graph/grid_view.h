@@ -698,9 +698,11 @@ class GridView : public QGraphicsView,
   bool last_notch_in_ = false;
   bool last_move_notch_ = false;
   // Whether the view was placed (a view state handed over, or centred on
-  // the origin when first shown); the state to apply at the next turn, and
-  // the one re-centred on after the layout settled.
+  // the origin when first shown), and whether that has been done; the state
+  // to apply at the next turn, and the one re-centred on after the layout
+  // settled.
   bool center_scheduled_ = false;
+  bool view_in_place_ = false;
   std::optional<ViewState> view_state_to_apply_;
   std::optional<ViewState> pending_view_state_;
   // The node focus_on_node centres on at the next turn.

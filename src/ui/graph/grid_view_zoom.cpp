@@ -207,8 +207,12 @@ ViewState GridView::get_view_state() const {
 }
 
 void GridView::remember_view_state() {
-  // A state handed over and not yet settled stays the tab's state.
-  if (!pending_view_state_) graph_->view_state = get_view_state();
+  // The tab's view is the one the canvas was given or the user moved to.
+  // Until the canvas puts its view in place Qt scrolls it on its own (a view
+  // shown is centred on its scene, to whole pixels); a state handed over
+  // stays the tab's as given while it is applied and re-centred, which goes
+  // to whole pixels too.
+  if (view_in_place_ && !pending_view_state_) graph_->view_state = get_view_state();
 }
 
 void GridView::set_view_state(double center_x, double center_y, double zoom_level) {
@@ -221,6 +225,7 @@ void GridView::set_view_state(double center_x, double center_y, double zoom_leve
 }
 
 void GridView::apply_view_state() {
+  view_in_place_ = true;
   const std::optional<ViewState> state = std::exchange(view_state_to_apply_, std::nullopt);
   // None handed over: a canvas shown for the first time.
   if (!state) {
@@ -252,9 +257,8 @@ void GridView::apply_view_state_now() {
 void GridView::_apply_pending_center() {
   idle_.cancel(IdleWork::Job::recentre);
   if (!pending_view_state_) return;
-  const ViewState state = *pending_view_state_;
+  centre_on(QPointF(pending_view_state_->center_x, pending_view_state_->center_y));
   pending_view_state_.reset();
-  centre_on(QPointF(state.center_x, state.center_y));
 }
 
 }  // namespace quorvel::ui

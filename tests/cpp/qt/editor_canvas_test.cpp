@@ -6,12 +6,14 @@
 
 #include <QPointer>
 #include <QPushButton>
+#include <QSplitter>
 #include <QTest>
 #include <set>
 
 #include "core/undo_commands.h"
 #include "editor_fixture.h"
 #include "qt_test_main.h"
+#include "testing/editor_automation.h"
 #include "../ui/graph/canvas_idle.h"
 #include "ui/graph/bend_point_ui.h"
 #include "ui/graph/comment_box_ui.h"
@@ -80,6 +82,37 @@ void pointer_moves(Editor& editor, QPoint at) {
   QMouseEvent move(QEvent::MouseMove, at, editor.global(at), Qt::NoButton, Qt::NoButton, {});
   QSpontaneKeyEvent::setSpontaneous(&move);
   QApplication::sendEvent(editor.viewport(), &move);
+}
+
+// The saved view record of a project's text.
+QString view_record(const std::string& saved) {
+  return QString::fromStdString(json::parse(saved).at("grids").at("view_state").dump());
+}
+
+// The edge between the sidebar and the tabs dragged by `dx` pixels as a
+// hand drags it: the canvas takes its new width as the edge moves.
+void drag_sidebar_edge(Editor& editor, int dx) {
+  auto* splitter = qobject_cast<QSplitter*>(editor.tabs().parentWidget());
+  QVERIFY(splitter);
+  QSplitterHandle* handle = splitter->handle(splitter->indexOf(&editor.tabs()));
+  const QPoint at = handle->rect().center();
+  const auto send = [handle](QEvent::Type type, QPoint to, Qt::MouseButton button, Qt::MouseButtons held) {
+    QMouseEvent event(type, QPointF(to), QPointF(handle->mapToGlobal(to)), button, held, {});
+    QApplication::sendEvent(handle, &event);
+  };
+  send(QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
+  send(QEvent::MouseMove, at + QPoint(dx, 0), Qt::NoButton, Qt::LeftButton);
+  send(QEvent::MouseButtonRelease, at + QPoint(dx, 0), Qt::LeftButton, Qt::NoButton);
+}
+
+// The canvas made an odd number of pixels wide, at once, by the sidebar's
+// edge: its centre then lies half a pixel off any whole scroll position.
+bool make_canvas_odd(Editor& editor) {
+  for (const int dx : {1, -1, 3}) {
+    if (editor.viewport()->width() % 2) return true;
+    drag_sidebar_edge(editor, dx);
+  }
+  return editor.viewport()->width() % 2;
 }
 
 }  // namespace
@@ -352,6 +385,67 @@ class EditorCanvasTest : public QObject {
     QVERIFY2(std::abs(now.center_x - 600) < 1 && std::abs(now.center_y - 370) < 1,
              qPrintable(QString("%1 %2").arg(now.center_x).arg(now.center_y)));
     QCOMPARE(editor->graph().view_state.center_x, now.center_x);
+  }
+
+  // A cleared workspace saves what a fresh editor's cleared workspace saves,
+  // whatever the project before it showed and however wide the canvas is
+  // when it is made or when the save comes, at once or once it settled: a
+  // canvas of an odd width shows the origin half a pixel off, and Qt centres
+  // a view it shows before the canvas puts its own view in place.
+  void a_cleared_workspace_saves_a_fresh_editors_view_data() {
+    QTest::addColumn<bool>("odd_when_made");  // else made odd between the clear and the save
+    QTest::addColumn<bool>("settled");        // else saved at once, the canvas's work still waiting
+    QTest::newRow("odd when made, saved at once") << true << false;
+    QTest::newRow("odd when made, saved once settled") << true << true;
+    QTest::newRow("made odd after, saved at once") << false << false;
+    QTest::newRow("made odd after, saved once settled") << false << true;
+  }
+  void a_cleared_workspace_saves_a_fresh_editors_view() {
+    QFETCH(bool, odd_when_made);
+    QFETCH(bool, settled);
+    testing::EditorAutomation automation(editor->window());
+    automation.clear_all();
+    QVERIFY(testing::idle_work_done(editor->canvas()));
+    const std::string fresh = editor->saved_bytes();
+    // Two tabs and a view of their own, opened and shown.
+    json project = json::parse(fresh);
+    project["grids"]["grid_tabs"]["Second"] = project["grids"]["grid_tabs"].front();
+    project["grids"]["view_state"] = {{"center_x", 300.0}, {"center_y", -120.0}, {"zoom_level", 0.5}};
+    QVERIFY(editor->open_project(project));
+    if (odd_when_made) QVERIFY(make_canvas_odd(*editor));
+    automation.clear_all();
+    if (!odd_when_made) QVERIFY(make_canvas_odd(*editor));
+    if (settled) QVERIFY(testing::idle_work_done(editor->canvas()));
+    const std::string cleared = editor->saved_bytes();
+    QCOMPARE(view_record(cleared), view_record(fresh));
+    QCOMPARE(QString::fromStdString(cleared), QString::fromStdString(fresh));
+  }
+
+  // A stored view stays the tab's as stored when the layout moves the canvas
+  // before the view's second application (its re-centre once the window
+  // settled): the save holds the view opened, not the view read back at
+  // whole pixels, and that save opened again saves the same bytes.
+  void a_stored_view_saves_back_as_stored_when_the_layout_moves_it() {
+    QTemporaryDir dir;
+    json project = editor->saved_project();
+    project["grids"]["view_state"] = {{"center_x", 100.0}, {"center_y", 200.0}, {"zoom_level", 0.5}};
+    const std::filesystem::path stored = dir.filePath("stored.qvl").toStdString();
+    testing::write_text(stored, project.dump(4));
+    editor->window().project_manager()->load_project(stored);
+    // In place at once, as a canvas taken back is; the edge moves before the
+    // re-centre.
+    editor->canvas().apply_view_state_now();
+    QVERIFY(editor->canvas().pending_view_state());
+    QVERIFY(make_canvas_odd(*editor));
+    QVERIFY(testing::idle_work_done(editor->canvas()));
+    QVERIFY(!editor->canvas().pending_view_state());
+    const std::string first = editor->saved_bytes();
+    QCOMPARE(view_record(first), view_record(project.dump()));
+    const std::filesystem::path again = dir.filePath("again.qvl").toStdString();
+    testing::write_text(again, first);
+    editor->window().project_manager()->load_project(again);
+    QVERIFY(testing::idle_work_done(editor->canvas()));
+    QCOMPARE(QString::fromStdString(editor->saved_bytes()), QString::fromStdString(first));
   }
 
   // A right-button drag pans wherever it starts (but on a port, whose menu

@@ -549,16 +549,17 @@ class Editor {
     }
     return false;
   }
-  // The project as File > Save writes it.
-  json saved_project() {
+  // The project as File > Save writes it: its bytes, and read.
+  std::string saved_bytes() {
     const std::filesystem::path file = std::filesystem::path(dir_.path().toStdString()) / "project.qvl";
     if (auto failure = window_->project_manager()->save_project_to(file))
       throw std::runtime_error("the save failed: " + *failure);
-    std::ifstream in(file);
+    std::ifstream in(file, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
-    return json::parse(text.str());
+    return text.str();
   }
+  json saved_project() { return json::parse(saved_bytes()); }
   // The saved record of the current tab (its "nodes", "connections" ...).
   json saved_tab() {
     const json project = saved_project();
