@@ -57,7 +57,12 @@ EditableTabBar::EditableTabBar(QWidget* parent) : QTabBar(parent) {
     if (arrow)
       connect(arrow, &QAbstractButton::clicked, this, [this] {
         if (owner_) owner_->follow_scroll();
+        // Tabs scrolled into view get their buttons once the current tab
+        // is in view too.
+        give_close_buttons_later();
       });
+  // A tab chosen among those in view brings the current tab back into view.
+  connect(this, &QTabBar::currentChanged, this, [this] { give_close_buttons_later(); });
 }
 
 int EditableTabBar::workspace_index(int bar_index) const {

@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <fstream>
@@ -258,6 +259,74 @@ class EditorTabsTest : public QObject {
       editor->stack().undo();
       QCOMPARE(int(editor->graph().get_all_nodes().size()), 2);
     }
+  }
+
+  // Tabs scrolled into view by the bar's arrows get their close buttons once
+  // the current tab is in view as well: by a click on one of them, or by the
+  // arrows bringing the current tab back. Then the button of a tab the
+  // arrows brought closes it (Yes).
+  void tabs_scrolled_into_view_get_their_close_buttons_data() {
+    QTest::addColumn<bool>("click_one");
+    QTest::newRow("a tab in view clicked") << true;
+    QTest::newRow("scrolled back to the current tab") << false;
+  }
+  void tabs_scrolled_into_view_get_their_close_buttons() {
+    QFETCH(bool, click_one);
+    for (int i = 2; i <= 40; ++i) editor->window().add_new_tab(QString("Tab %1").arg(i));
+    editor->window().switch_to_tab(0);
+    Editor::settle();
+    EditableTabBar& bar = editor->tab_bar();
+    auto* right = bar.findChild<QToolButton*>("ScrollRightButton", Qt::FindDirectChildrenOnly);
+    auto* left = bar.findChild<QToolButton*>("ScrollLeftButton", Qt::FindDirectChildrenOnly);
+    QVERIFY(right && left && right->isVisible());
+    const auto view_start = [&] { return left->x() < bar.width() / 2 ? left->geometry().right() + 1 : 0; };
+    const auto view_end = [&] { return std::min(left->x(), right->x()); };
+    // Every canvas tab wholly in view has its button.
+    const auto in_view = [&](int at) {
+      const QRect tab = bar.tabRect(at);
+      return tab.left() >= view_start() && tab.right() < view_end();
+    };
+    const auto every_tab_in_view_has_its_button = [&] {
+      int seen = 0;
+      for (int at = 0; at < bar.count(); ++at) {
+        if (!in_view(at) || bar.tabText(at) == "+") continue;
+        ++seen;
+        if (!bar.tabButton(at, QTabBar::RightSide)) return false;
+      }
+      return seen > 0;
+    };
+    QTRY_VERIFY(every_tab_in_view_has_its_button());
+    // Far enough that no tab in view had a button before.
+    int far = -1;
+    for (int clicks = 0; clicks < 200; ++clicks) {
+      QTest::mouseClick(right, Qt::LeftButton);
+      far = -1;
+      for (int at = 0; at < bar.count() && far < 0; ++at)
+        if (in_view(at) && !bar.tabButton(at, QTabBar::RightSide) && bar.tabText(at) != "+") far = at;
+      if (far >= 0 && !in_view(0) && bar.tabRect(0).right() < view_start() - 2 * bar.tabRect(0).width()) break;
+    }
+    QVERIFY2(far >= 0 && !in_view(0), "the arrows brought no tab without its button into view");
+    Editor::settle();
+    QVERIFY(!in_view(0));
+    if (click_one) {
+      editor->click_tab(far);
+      QTRY_COMPARE(editor->workspace().get_current_tab_index(), far);
+    } else {
+      for (int clicks = 0; !in_view(0) && clicks < 200; ++clicks) QTest::mouseClick(left, Qt::LeftButton);
+      QVERIFY(in_view(0));
+    }
+    QTRY_VERIFY(every_tab_in_view_has_its_button());
+    // The arrows' view stays where the user left it.
+    if (click_one) QVERIFY(in_view(far));
+    const int target = click_one ? far : 1;
+    const QString name = bar.tabText(target);
+    Editor::when_modal([](QWidget& box) {
+      for (auto* button : box.findChildren<QPushButton*>())
+        if (button->text().remove('&') == "Yes") QTest::mouseClick(button, Qt::LeftButton);
+    });
+    editor->click_close_button(target);
+    QTRY_VERIFY(!model_tabs(*editor).contains(name));
+    QCOMPARE(bar_tabs(*editor), QStringList(model_tabs(*editor)) << "+");
   }
 
   // The close button of the only tab, Yes: a fresh "Group 1" with its Begin
