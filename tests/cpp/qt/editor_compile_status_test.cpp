@@ -146,10 +146,7 @@ class EditorCompileStatusTest : public QObject {
       QTest::keyClick(bar.edit_widget(), Qt::Key_Return);
       QTRY_COMPARE(bar.tabText(0), QString("Main"));
     } else if (road == "a tab closed") {
-      Editor::when_modal([](QWidget& box) {
-        for (auto* button : box.findChildren<QPushButton*>())
-          if (button->text().remove('&') == "Yes") QTest::mouseClick(button, Qt::LeftButton);
-      });
+      Editor::answer_next_question("Yes");
       editor->click_close_button(1);
       QTRY_COMPARE(editor->tabs().count(), 2);
     } else if (road == "a variable created") {

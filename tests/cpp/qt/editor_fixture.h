@@ -23,6 +23,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTabBar>
 #include <QTemporaryDir>
@@ -529,6 +530,14 @@ class Editor {
       act(*dialog);
     });
     poll->start();
+  }
+  // Answers the next modal question by a click on its button `answer`
+  // ("Yes", "No", ... as shown, without its mnemonic).
+  static void answer_next_question(const QString& answer) {
+    when_modal([answer](QWidget& box) {
+      for (auto* button : box.findChildren<QPushButton*>())
+        if (button->text().remove('&') == answer) QTest::mouseClick(button, Qt::LeftButton);
+    });
   }
 
   // ---- results ---------------------------------------------------------------------------

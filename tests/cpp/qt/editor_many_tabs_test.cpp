@@ -239,10 +239,7 @@ class EditorManyTabsTest : public QObject {
     QCOMPARE(QString::fromStdString(editor->graph().name()), QString("Far away"));
     CHECK_BAR();
     const int count = int(model_tabs(*editor).size());
-    Editor::when_modal([](QWidget& box) {
-      for (auto* button : box.findChildren<QPushButton*>())
-        if (button->text().remove('&') == "Yes") QTest::mouseClick(button, Qt::LeftButton);
-    });
+    Editor::answer_next_question("Yes");
     QTRY_VERIFY(editor->tab_bar().tabButton(editor->tabs().bar_index(far - 1), QTabBar::RightSide));
     editor->click_close_button(editor->tabs().bar_index(far - 1));
     QTRY_COMPARE(int(model_tabs(*editor).size()), count - 1);

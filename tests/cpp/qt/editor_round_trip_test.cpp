@@ -720,10 +720,7 @@ class EditorRoundTripTest : public QObject {
     QVERIFY2(problems.size() == 1 && problems[0].find("(huge)") != std::string::npos,
              ProjectManager::partly_loaded_text(problems).c_str());
     if (sequence == "last tab gone") {
-      Editor::when_modal([](QWidget& box) {
-        for (auto* button : box.findChildren<QPushButton*>())
-          if (button->text().remove('&') == "Yes") QTest::mouseClick(button, Qt::LeftButton);
-      });
+      Editor::answer_next_question("Yes");
       editor->click_close_button(0);
       QTRY_COMPARE(int(editor->graph().get_all_nodes().size()), 1);
       QVERIFY(editor->window().has_unsaved_changes());
@@ -822,10 +819,7 @@ class EditorRoundTripTest : public QObject {
       QCOMPARE(editor->tabs().count(), 3);
       QVERIFY(editor->graph().name() != first_tab);
     } else if (into == "last tab gone") {
-      Editor::when_modal([](QWidget& box) {
-        for (auto* button : box.findChildren<QPushButton*>())
-          if (button->text().remove('&') == "Yes") QTest::mouseClick(button, Qt::LeftButton);
-      });
+      Editor::answer_next_question("Yes");
       editor->click_close_button(0);
       QTRY_COMPARE(int(editor->graph().get_all_nodes().size()), 1);
       QCOMPARE(editor->tabs().count(), 2);

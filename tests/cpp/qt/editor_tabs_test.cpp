@@ -320,10 +320,7 @@ class EditorTabsTest : public QObject {
     if (click_one) QVERIFY(in_view(far));
     const int target = click_one ? far : 1;
     const QString name = bar.tabText(target);
-    Editor::when_modal([](QWidget& box) {
-      for (auto* button : box.findChildren<QPushButton*>())
-        if (button->text().remove('&') == "Yes") QTest::mouseClick(button, Qt::LeftButton);
-    });
+    Editor::answer_next_question("Yes");
     editor->click_close_button(target);
     QTRY_VERIFY(!model_tabs(*editor).contains(name));
     QCOMPARE(bar_tabs(*editor), QStringList(model_tabs(*editor)) << "+");
@@ -335,10 +332,7 @@ class EditorTabsTest : public QObject {
   void deleting_the_last_tab_leaves_a_fresh_tab_and_plus_still_adds() {
     NodePtr print = editor->place(PRINT, {300, 0});
     editor->forget_history();
-    Editor::when_modal([](QWidget& box) {
-      for (auto* button : box.findChildren<QPushButton*>())
-        if (button->text().remove('&') == "Yes") QTest::mouseClick(button, Qt::LeftButton);
-    });
+    Editor::answer_next_question("Yes");
     editor->click_close_button(0);
     QTRY_COMPARE(bar_tabs(*editor), (QStringList{"Group 1", "+"}));
     QCOMPARE(model_tabs(*editor), QStringList{"Group 1"});
