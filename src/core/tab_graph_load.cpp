@@ -71,6 +71,9 @@ struct StoredPlace {
   std::optional<std::int64_t> renumber_from;
   // The stored id as the tab's wires name it, where there is one.
   std::optional<std::int64_t> stored_number;
+  // A renumbered id an earlier record of the tab held too: its wires stay
+  // with that one.
+  bool wires_stay_with_earlier = false;
   // What the report names of them: the kind, the record's member it is
   // about (or none) and the detail.
   struct Change {
@@ -84,8 +87,9 @@ struct StoredPlace {
 // Where a node record puts its node, the id it keeps or why it gets
 // another, and what of these a line of the report names; an error where
 // the record cannot be loaded. `index`, `tab`: where the record stands, for
-// the printed line.
-StoredPlace read_stored_place(const ordered_json& stored, size_t index, const std::string& tab) {
+// the printed line; `loaded`: the stored ids of the records loaded before.
+StoredPlace read_stored_place(const ordered_json& stored, size_t index, const std::string& tab,
+                              const std::unordered_set<std::int64_t>& loaded) {
   if (!stored.is_object()) throw std::invalid_argument("the record is not an object");
   if (const auto raw = find_raw_number(stored)) throw std::invalid_argument(out_of_range_text(*raw));
   if (!stored.contains("position") || !stored["position"].is_object())
@@ -122,12 +126,19 @@ StoredPlace read_stored_place(const ordered_json& stored, size_t index, const st
     stored_id = node_id_from_json(id);
     if (!stored_id && !(id.is_number_unsigned() && id.get<std::uint64_t>() > std::uint64_t(INT64_MAX)))
       renumber_from = id.get<std::int64_t>();
+    // An id the model cannot keep names no node: a second record of it
+    // gets a new id too, as it would from the save of this load.
+    place.wires_stay_with_earlier = renumber_from && loaded.count(*renumber_from) > 0;
     if (!stored_id) {
       std::cout << "Node record " << index << " of tab '" << tab << "': the id " << id.dump()
                 << " is outside 0 to " << MAX_NODE_ID << "; the node gets a new id" << std::endl;
       changes.push_back({LoadEntryKind::renumbered_id, {},
                          "its id " + id.dump() + " is outside 0 to " + std::to_string(MAX_NODE_ID) +
-                             "; it gets a new id" + (renumber_from ? ", and the wires that name it follow it" : "")});
+                             "; it gets a new id" +
+                             (!renumber_from                  ? ""
+                              : place.wires_stay_with_earlier ? ", and the wires that name it stay with the earlier "
+                                                                "node of that id"
+                                                              : ", and the wires that name it follow it")});
     }
     // Of two records of one id the first is loaded (load_node_records).
     place.stored_number = stored_id ? std::optional<std::int64_t>(*stored_id) : renumber_from;
@@ -194,7 +205,7 @@ void TabGraph::load_node_records(const ordered_json& records, ordered_json* own)
     ++index;
     // One record that cannot be loaded costs that node only.
     try {
-      const StoredPlace place = read_stored_place(stored, index, shown_tab_name());
+      const StoredPlace place = read_stored_place(stored, index, shown_tab_name(), loaded_ids);
       const auto& position = stored["position"];
       const double x = place.x, y = place.y;
       const auto& stored_id = place.stored_id;
@@ -203,7 +214,7 @@ void TabGraph::load_node_records(const ordered_json& records, ordered_json* own)
       // Of two records of one id the first is loaded: the wires that name
       // the id are the first's (they were restored to it before), and the
       // other is kept as it was.
-      if (stored_number && loaded_ids.count(*stored_number)) {
+      if (stored_id && loaded_ids.count(static_cast<std::int64_t>(*stored_id))) {
         load.note_shared_id(*stored_number);
         const std::string id = stored["id_in_grid"].dump();
         throw std::invalid_argument("its id " + id +
@@ -237,7 +248,10 @@ void TabGraph::load_node_records(const ordered_json& records, ordered_json* own)
       if (nodes_.size() > count_before) {
         const auto& node = nodes_.back();
         if (stored_number) loaded_ids.insert(*stored_number);
-        if (renumber_from) load.note_renumbered(*renumber_from, node->id_in_grid);
+        if (renumber_from && place.wires_stay_with_earlier)
+          load.note_shared_id(*renumber_from);
+        else if (renumber_from)
+          load.note_renumbered(*renumber_from, node->id_in_grid);
         for (const auto& change : place.changes) {
           LoadPlace where = node_place(*node, index);
           where.member = change.member;

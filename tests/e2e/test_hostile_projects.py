@@ -620,6 +620,24 @@ def the_first_print_of_the_id_keeps_its_wire(saved, wired):
     assert wire == main_wires(wired)[0], wire
 
 
+def a_second_print_of_an_id_out_of_range(data):
+    set_ids((PRINT, -5))(data)
+    a_second_print_of_the_same_id(data)
+
+
+def the_print_first_in_the_file_keeps_the_wire(saved, wired):
+    # An id out of range names no node: each record gets a new one, and the
+    # wires stay with the first; the save loads as it was loaded.
+    prints = [n for n in nodes_of(saved) if n["type"] == PRINT]
+    ids = [p["id_in_grid"] for p in prints]
+    assert len(set(ids)) == 2 and all(0 <= i <= MAX_NODE_ID for i in ids), prints
+    assert sorted(p["parameters"][0]["default"] for p in prints) == ["first value", "second value"], prints
+    wired_print = end(wired, PRINT, "ToPrint")["node_id"]
+    [wire] = [w for w in main_wires(wired) if w["end_port"]["node_id"] == wired_print]
+    [into] = [w for w in main_wires(saved) if w["end_port"]["node_id"] in ids]
+    assert into["end_port"] == dict(wire["end_port"], node_id=ids[0]), into
+
+
 def set_node_copies(default, editable_default):
     def change(data):
         entry = node_of_type(data, SET)["parameters"][0]
@@ -897,6 +915,10 @@ CASES = [
     Case("a second node record of an id", with_(a_second_print_of_the_same_id), "partly",
          "is that of an earlier node of the tab, which is loaded; the wires that name",
          check=the_first_print_of_the_id_keeps_its_wire, base="wired", lists=(MAIN_NODES,)),
+    Case("a second node record of an id out of range", with_(a_second_print_of_an_id_out_of_range), "partly",
+         "its id -5 is outside 0 to 9007199254740991; it gets a new id, and the wires that name it stay with the "
+         "earlier node of that id", check=the_print_first_in_the_file_keeps_the_wire, base="wired", again="clean",
+         changes=frozenset({MAIN_NODES, MAIN_WIRES}), lists=(MAIN_NODES,)),
     # Two copies of a value: the rule holds for variable nodes and lists.
     Case("a SET node whose default is damaged", with_(set_node_copies(-1, ["a", "b"])), "partly",
          "its 'default' is -1, not a list of string values; it holds its 'editable_default' ['a', 'b']",

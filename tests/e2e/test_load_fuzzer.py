@@ -1028,6 +1028,9 @@ FIXED = [
     # A kept record whose place is an infinity stands at 0, and says so.
     ("numbers and kinds", 55430204, 43),
     ("every kind, three each", 66009802, 75),
+    # Two records of one id out of range: the second was kept, and loaded
+    # from the save.
+    ("the small project, every kind", 64852106, 30),
 ]
 
 
