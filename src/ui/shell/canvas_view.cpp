@@ -9,6 +9,7 @@
 
 #include "core/node_logic.h"
 #include "core/tab_graph.h"
+#include "core/workspace.h"
 #include "ui/details/detail_widget.h"
 #include "ui/graph/grid_view.h"
 #include "ui/graph/grid_event_handler.h"
@@ -22,14 +23,14 @@ namespace {
 // A tab's page: its canvas fills it, once built.
 class CanvasPage : public QWidget {
  public:
-  CanvasPage(MainWindow& window, std::shared_ptr<TabGraph> graph, bool put_off)
-      : window_(window), graph_(std::move(graph)), items_when_shown_(put_off) {
+  CanvasPage(MainWindow& window, std::shared_ptr<TabGraph> graph, bool put_off, bool late = false)
+      : window_(window), graph_(std::move(graph)), items_when_shown_(put_off || late) {
     // The layout comes with the canvas: a layout made posts its page a
     // request, and a request to a page that has one waiting (every new
     // widget's polish) is matched against every event waiting, those of the
     // pages made before it in the same load included.
     pages()[graph_.get()] = this;
-    if (!put_off) {
+    if (!put_off && !late) {
       canvas();
       return;
     }
@@ -41,6 +42,9 @@ class CanvasPage : public QWidget {
       if (view_) return;  // the canvas reports it itself
       if (GridView* view = canvas()) view->report_broken_later(broken);
     });
+    if (!late) return;
+    if (const ordered_json& broken = graph_->last_broken_connections(); !broken.empty())
+      if (GridView* view = canvas()) view->report_broken_later(broken);
   }
   ~CanvasPage() override { release(); }
 
@@ -113,9 +117,20 @@ class CanvasPage : public QWidget {
     if (it != pages().end() && it->second == this) pages().erase(it);
   }
 
+  // The graph's page; made now where its tab's page waits to be needed.
   static CanvasPage* of(const TabGraph* graph) {
+    if (auto it = pages().find(graph); it != pages().end()) return it->second;
+    const Workspace* workspace = graph ? graph->workspace() : nullptr;
+    auto maker = workspace ? page_makers().find(workspace) : page_makers().end();
+    if (maker == page_makers().end()) return nullptr;
+    if (const int index = workspace->index_of(graph); index >= 0) maker->second(index);
     auto it = pages().find(graph);
     return it == pages().end() ? nullptr : it->second;
+  }
+
+  static std::unordered_map<const Workspace*, std::function<void(int)>>& page_makers() {
+    static std::unordered_map<const Workspace*, std::function<void(int)>> makers;
+    return makers;
   }
 
  protected:
@@ -148,6 +163,17 @@ class CanvasPage : public QWidget {
 
 QWidget* make_canvas_view(MainWindow& window, const std::shared_ptr<TabGraph>& graph, bool put_off) {
   return new CanvasPage(window, graph, put_off);
+}
+
+QWidget* make_late_canvas_view(MainWindow& window, const std::shared_ptr<TabGraph>& graph) {
+  return new CanvasPage(window, graph, true, true);
+}
+
+void set_page_maker(const Workspace* workspace, std::function<void(int index)> make) {
+  if (make)
+    CanvasPage::page_makers()[workspace] = std::move(make);
+  else
+    CanvasPage::page_makers().erase(workspace);
 }
 
 GridView* page_canvas(QWidget* page) {

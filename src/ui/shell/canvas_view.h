@@ -6,6 +6,7 @@
 // otherwise build a thousand canvases nobody looks at.
 
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@ class QGraphicsItem;
 namespace quorvel {
 class NodeLogic;
 class TabGraph;
+class Workspace;
 }
 
 namespace quorvel::ui {
@@ -29,6 +31,14 @@ struct DetailElement;
 // The page of `graph` for `window`'s tab widget (not yet parented); its
 // canvas is built now, or with `put_off` when it is first shown or asked for.
 QWidget* make_canvas_view(MainWindow& window, const std::shared_ptr<TabGraph>& graph, bool put_off = false);
+// The page of a loaded tab made only once it is needed, after the load may
+// have found wires of its graph it could not restore: the page reports them
+// as one made before would have. Its canvas is put off.
+QWidget* make_late_canvas_view(MainWindow& window, const std::shared_ptr<TabGraph>& graph);
+// Where the pages of `workspace`'s tabs are made only when needed: how the
+// page of its tab `index` is made now (an empty function: none any more).
+// The canvas look-ups of a node (canvas_node_item and the like) use it.
+void set_page_maker(const Workspace* workspace, std::function<void(int index)> make);
 // The canvas of a page, built now if it was put off; null for a page that is
 // not a canvas.
 GridView* page_canvas(QWidget* page);

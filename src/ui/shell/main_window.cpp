@@ -301,6 +301,7 @@ MainWindow::~MainWindow() {
   execution_manager_.reset();
   // The views hold the tab graphs and the sidebar the variables: they go
   // before the model.
+  set_page_maker(workspace_.get(), {});
   delete takeCentralWidget();
   // Their items, freed in idle slices, hold nodes of the model too.
   free_retired_scenes_now();
@@ -631,11 +632,28 @@ void MainWindow::attach_workspace() {
   });
   // Every edit, undo and redo passes the stack: the panel follows it.
   connect(&model->stack(), &QUndoStack::indexChanged, this, [this](int) { refresh_detail_panel(); });
+  // A loaded tab's page is made once it is needed; a look-up of a node's
+  // item on it is such a need.
+  set_page_maker(model, [this](int index) {
+    if (tab_widget_) tab_widget_->widget(index);
+  });
+  connect(model, &Workspace::project_load_finished, this, &MainWindow::make_pages_that_report);
+}
+
+void MainWindow::make_pages_that_report() {
+  // A tab whose wires could not all be restored says so at once, as when
+  // its page was made with it.
+  for (int i = 0; i < tab_widget_->count() - 1; ++i)
+    if (!tab_widget_->made_widget(i))
+      if (const auto graph = workspace_->tab(i); graph && !graph->last_broken_connections().empty())
+        tab_widget_->widget(i);
 }
 
 int MainWindow::plus_index() const {
+  // A page not yet made is a canvas's.
   for (int i = tab_widget_->count() - 1; i >= 0; --i)
-    if (!canvas_graph(tab_widget_->widget(i)) && tab_widget_->tabText(i) == "+") return i;
+    if (QWidget* page = tab_widget_->made_widget(i); page && !canvas_graph(page) && tab_widget_->tabText(i) == "+")
+      return i;
   return -1;
 }
 
@@ -645,10 +663,17 @@ bool MainWindow::is_plus_tab(int index) const {
 
 void MainWindow::on_model_tab_added(int index) {
   const TabGraph::Ptr graph = workspace_->tab(index);
-  // A loaded project's tabs build their canvases when first shown.
-  QWidget* page = make_canvas_view(*this, graph, workspace_->is_loading_project());
   syncing_view_ = true;
-  const int at = tab_widget_->insertTab(index, page, tab_label(graph->name()));
+  int at = -1;
+  if (workspace_->is_loading_project()) {
+    // A loaded project's tabs get their pages once they are needed, and
+    // build their canvases when first shown.
+    at = tab_widget_->insertTab(
+        index, [this, graph]() -> QWidget* { return make_late_canvas_view(*this, graph); },
+        tab_label(graph->name()));
+  } else {
+    at = tab_widget_->insertTab(index, make_canvas_view(*this, graph), tab_label(graph->name()));
+  }
   // A project's tabs come one after another: the one shown is chosen once
   // they are all there (showing each costs the pages before it).
   if (!workspace_->is_loading_project()) tab_widget_->setCurrentIndex(at);
@@ -656,9 +681,17 @@ void MainWindow::on_model_tab_added(int index) {
 }
 
 void MainWindow::on_model_tab_closed(int index) {
-  QWidget* page = tab_widget_->widget(index);
+  if (index < 0 || index >= tab_widget_->count() || is_plus_tab(index)) return;
+  QWidget* page = tab_widget_->made_widget(index);
+  if (!page) {
+    // A tab never needed goes with no page to delete.
+    syncing_view_ = true;
+    tab_widget_->removeTab(index);
+    syncing_view_ = false;
+    return;
+  }
   const auto graph = canvas_graph(page);
-  if (!page || !graph) return;
+  if (!graph) return;
   syncing_view_ = true;
   tab_widget_->removeTab(index);
   syncing_view_ = false;
@@ -821,14 +854,19 @@ void MainWindow::close_all_tabs() {
 std::vector<std::shared_ptr<TabGraph>> MainWindow::get_all_grids() const {
   std::vector<std::shared_ptr<TabGraph>> grids;
   for (int i = 0; i < tab_widget_->count() - 1; ++i)
-    if (auto graph = canvas_graph(tab_widget_->widget(i))) grids.push_back(graph);
+    if (tab_widget_->made_widget(i) == nullptr) {
+      if (auto graph = workspace_->tab(i)) grids.push_back(graph);
+    } else if (auto graph = canvas_graph(tab_widget_->made_widget(i))) {
+      grids.push_back(graph);
+    }
   return grids;
 }
 
 std::vector<QWidget*> MainWindow::get_all_canvas_pages() const {
   std::vector<QWidget*> pages;
+  // Those made: a page not yet made has no canvas.
   for (int i = 0; i < tab_widget_->count() - 1; ++i)
-    if (canvas_graph(tab_widget_->widget(i))) pages.push_back(tab_widget_->widget(i));
+    if (QWidget* page = tab_widget_->made_widget(i); page && canvas_graph(page)) pages.push_back(page);
   return pages;
 }
 
@@ -1325,7 +1363,7 @@ std::uint64_t MainWindow::edit_generation() const { return workspace_->edit_gene
 
 void MainWindow::repaint_canvases() {
   for (int i = 0; i < tab_widget_->count(); ++i)
-    if (auto* canvas = built_page_canvas(tab_widget_->widget(i))) canvas->viewport()->update();
+    if (auto* canvas = built_page_canvas(tab_widget_->made_widget(i))) canvas->viewport()->update();
 }
 
 NodeMenuSidebar* MainWindow::canvas_variable_sidebar() { return sidebar_widget_; }

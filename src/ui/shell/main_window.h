@@ -447,6 +447,8 @@ class MainWindow : public QMainWindow, public ExecutionHost, public CanvasHost, 
   bool forgetting_closed_pages_ = false;
   // Passes over the closed pages already deleted.
   void forget_deleted_pages();
+  // After a load: the pages of the tabs that report wires not restored.
+  void make_pages_that_report();
 };
 
 }  // namespace quorvel::ui

@@ -645,9 +645,19 @@ void EditableTabWidget::initStyleOption(QStyleOptionTabWidgetFrame* option) cons
 }
 
 void EditableTabWidget::prepare_to_empty() {
+  if (count() < 2) return;
   // A bar holding a stretch of the tabs lays out only those: the tabs
-  // outside it go at no cost to the bar.
-  if (count() < 2 || current_ == 0 || !bar_holds_every_tab()) return;
+  // outside it go at no cost to the bar. They go from the last on, so with
+  // the window at the first tabs none comes into the bar on the way (each
+  // would have its page made only to go).
+  if (!bar_holds_every_tab()) {
+    if (first_ != 0) {
+      first_ = 0;
+      refill(false);
+    }
+    return;
+  }
+  if (current_ == 0) return;
   // Blocked, the bar's change does not reach the pages: the one shown stays
   // until its own tab goes.
   const QSignalBlocker quiet(custom_tab_bar_);
@@ -696,7 +706,21 @@ EditableTabWidget::~EditableTabWidget() {
 // --- every tab, and the stretch the bar holds ------------------------------------
 
 QWidget* EditableTabWidget::widget(int index) const {
+  return index >= 0 && index < count() ? page_at(size_t(index)) : nullptr;
+}
+
+QWidget* EditableTabWidget::made_widget(int index) const {
   return index >= 0 && index < count() ? tabs_[size_t(index)].page : nullptr;
+}
+
+QWidget* EditableTabWidget::page_at(size_t index) const {
+  const Tab& tab = tabs_[index];
+  if (!tab.page && tab.make) {
+    tab.page = std::exchange(tab.make, {})();
+    // Owned from now on, and hidden until the bar holds it.
+    if (tab.page) const_cast<EditableTabWidget*>(this)->park(tab.page);
+  }
+  return tab.page;
 }
 
 int EditableTabWidget::indexOf(const QWidget* page) const {
@@ -787,10 +811,26 @@ int EditableTabWidget::bar_index(int index) const {
 
 int EditableTabWidget::insertTab(int index, QWidget* page, const QString& text) {
   if (!page) return -1;
+  Tab tab;
+  tab.page = page;
+  tab.text = text;
+  return insert(index, std::move(tab));
+}
+
+int EditableTabWidget::insertTab(int index, PageMaker make_page, const QString& text) {
+  if (!make_page) return -1;
+  Tab tab;
+  tab.make = std::move(make_page);
+  tab.text = text;
+  return insert(index, std::move(tab));
+}
+
+int EditableTabWidget::insert(int index, Tab tab) {
   if (index < 0 || index > count()) index = count();
   const int last_before = count() - 1;
   const bool was_empty = tabs_.empty();
-  tabs_.insert(tabs_.begin() + index, Tab{page, text, {}, {}, true});
+  QWidget* const page = tab.page;
+  tabs_.insert(tabs_.begin() + index, std::move(tab));
   // Outside a full window and before the last tab: the bar holds the same
   // tabs, under indices one further on.
   if (!was_empty && first_ + kBarSpan <= last_before && index <= last_before &&
@@ -799,7 +839,7 @@ int EditableTabWidget::insertTab(int index, QWidget* page, const QString& text) 
     if (pinned_ >= index) ++pinned_;
     if (current_ >= index) ++current_;
     // Owned from now on, and hidden until the bar holds it.
-    park(page);
+    if (page) park(page);
     return index;
   }
   if (index < first_) ++first_;
@@ -809,7 +849,7 @@ int EditableTabWidget::insertTab(int index, QWidget* page, const QString& text) 
   else if (current_ >= index)
     ++current_;
   refill(was_empty);
-  if (bar_index(index) < 0) park(page);
+  if (page && bar_index(index) < 0) park(page);
   if (was_empty) Q_EMIT currentChanged(current_);
   return index;
 }
@@ -890,7 +930,7 @@ void EditableTabWidget::refill(bool show) {
   }
   QSet<const QWidget*> keep;
   keep.reserve(qsizetype(wanted.size()));
-  for (int index : wanted) keep.insert(tabs_[size_t(index)].page);
+  for (int index : wanted) keep.insert(page_at(size_t(index)));
 
   const QSignalBlocker quiet(custom_tab_bar_);
   const bool was_changing = std::exchange(changing_bar_, true);

@@ -188,6 +188,13 @@ class EditableTabWidget : public QTabWidget {
   bool isTabEnabled(int index) const;
   void setTabEnabled(int index, bool enabled);
   int insertTab(int index, QWidget* page, const QString& text);
+  // A tab whose page is made only once it is needed: when the bar comes to
+  // hold the tab, or widget() asks for it. A project of a hundred thousand
+  // tabs would otherwise make (and Qt polish) a widget for each.
+  using PageMaker = std::function<QWidget*()>;
+  int insertTab(int index, PageMaker make_page, const QString& text);
+  // The tab's page if it has been made (widget() makes it).
+  QWidget* made_widget(int index) const;
   int addTab(QWidget* page, const QString& text) { return insertTab(count(), page, text); }
   void removeTab(int index);
 
@@ -247,12 +254,16 @@ class EditableTabWidget : public QTabWidget {
  private:
   friend class EditableTabBar;
   struct Tab {
-    QWidget* page = nullptr;
+    // Made from `make` when first needed (page_at).
+    mutable QWidget* page = nullptr;
+    mutable PageMaker make;
     QString text;
     QString tool_tip;
     QIcon icon;
     bool enabled = true;
   };
+  QWidget* page_at(size_t index) const;
+  int insert(int index, Tab tab);
   // One past the window's last tab (the last tab stands apart).
   int window_end() const;
   // The bar holds the window, the pinned tab and the last tab again.

@@ -13,10 +13,13 @@
 #include <QToolButton>
 #include <QWheelEvent>
 
+#include "core/node_logic.h"
+#include "foundation/data_manager.h"
 #include "core/workspace.h"
 #include "editor_fixture.h"
 #include "qt_test_main.h"
 #include "testing/editor_automation.h"
+#include "ui/graph/grid_view.h"
 #include "ui/shell/canvas_view.h"
 
 using namespace quorvel;
@@ -109,6 +112,15 @@ void scroll_to(Editor& editor, int index) {
   QVERIFY2(in_view(editor, index), qPrintable(QString("the bar scrolled away from tab %1").arg(index)));
 }
 
+// Rows: the tab shown when the project opens, in the first, a middle or the
+// last stretch of tabs the bar holds.
+void shown_rows() {
+  QTest::addColumn<int>("shown");
+  QTest::newRow("first stretch") << 0;
+  QTest::newRow("a middle stretch") << kTabs / 2;
+  QTest::newRow("last stretch") << kTabs - 1;
+}
+
 void wheel_on_bar(Editor& editor, int notches) {
   EditableTabBar& bar = editor.tab_bar();
   const QPointF at = bar.tabRect(bar.currentIndex()).center();
@@ -116,6 +128,32 @@ void wheel_on_bar(Editor& editor, int notches) {
                     Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
   QApplication::sendEvent(&bar, &wheel);
 }
+
+// Counts the canvas pages given a parent while it lives, but those of
+// `known` (made before it) and those of the tab `spared`.
+class PagesMade : public QObject {
+ public:
+  PagesMade(QSet<QWidget*> known, QString spared) : known_(std::move(known)), spared_(std::move(spared)) {
+    qApp->installEventFilter(this);
+  }
+  ~PagesMade() override { qApp->removeEventFilter(this); }
+  QStringList tabs;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::ChildAdded)
+      if (auto* page = qobject_cast<QWidget*>(static_cast<QChildEvent*>(event)->child()); page && !known_.contains(page))
+        if (const auto graph = canvas_graph(page); graph && QString::fromStdString(graph->name()) != spared_) {
+          known_.insert(page);
+          tabs << QString::fromStdString(graph->name());
+        }
+    return false;
+  }
+
+ private:
+  QSet<QWidget*> known_;
+  QString spared_;
+};
 
 }  // namespace
 
@@ -153,13 +191,8 @@ class EditorManyTabsTest : public QObject {
   }
   void cleanup() { editor.reset(); }
 
-  // Rows: the tab shown when the project opens, in the first, a middle or the
-  // last stretch of tabs the bar holds.
   void far_tabs_are_reached_renamed_moved_and_closed_data() {
-    QTest::addColumn<int>("shown");
-    QTest::newRow("first stretch") << 0;
-    QTest::newRow("a middle stretch") << kTabs / 2;
-    QTest::newRow("last stretch") << kTabs - 1;
+    shown_rows();
   }
   void far_tabs_are_reached_renamed_moved_and_closed() {
     QFETCH(int, shown);
@@ -258,6 +291,83 @@ class EditorManyTabsTest : public QObject {
     QCOMPARE(model_tabs(*editor), QStringList{"Group 1"});
     CHECK_BAR();
     QCOMPARE(editor->tab_bar().count(), 2);
+  }
+
+  // Only the tabs the bar holds get their pages when a project opens; a far
+  // tab gets its page once something needs it: a look-up of one of its
+  // nodes' items, or wires of it the load could not restore, which it
+  // reports at once. The page made late shows the stored view; a Clear
+  // makes no page on the way. Rows: the tab shown when the project opens.
+  void a_page_is_made_when_its_tab_needs_it_data() {
+    shown_rows();
+  }
+  void a_page_is_made_when_its_tab_needs_it() {
+    QFETCH(int, shown);
+    // Far from the shown tab, and past the first tabs.
+    const int with_node = shown <= kTabs / 2 ? kTabs - 3 : EditableTabWidget::kBarSpan + 50;
+    const int with_broken_wire = with_node - 2;
+    json project = Workspace::project_template();
+    json tabs = json::object();
+    for (int i = 0; i < kTabs; ++i)
+      tabs[tab_name(i).toStdString()] = {{"nodes", json::array()}, {"connections", json::array()}, {"comments", json::array()}};
+    json print;
+    for (const auto& definition : (*DataManager::get_data(data_keys::NODES))["nodes"])
+      if (definition["type"] == "default.debug.print") print = definition;
+    print["position"] = {{"x", 40.0}, {"y", 60.0}};
+    print["id_in_grid"] = 1;
+    tabs[tab_name(with_node).toStdString()]["nodes"].push_back(print);
+    tabs[tab_name(with_broken_wire).toStdString()]["connections"].push_back(
+        {{"start_port", {{"node_id", 98}, {"port_id", 1}}}, {"end_port", {{"node_id", 99}, {"port_id", 1}}}});
+    project["grids"]["grid_tabs"] = tabs;
+    project["grids"]["last_grid_id"] = shown;
+    project["grids"]["view_state"] = {{"center_x", 1234.0}, {"center_y", -566.0}, {"zoom_level", 1.5}};
+    file = (folder.path() + "/many.qvl").toStdString();
+    Workspace::write_project_file(file, project);
+    QStringList reported;
+    GridView::set_broken_connections_report(
+        [&reported](GridView& view, const json&) { reported << QString::fromStdString(view.name()); });
+    struct Unset {
+      ~Unset() { GridView::set_broken_connections_report(nullptr); }
+    } unset;
+    editor->window().project_manager()->load_project(file);
+    Editor::settle();
+    CHECK_BAR();
+
+    EditableTabWidget& pages = editor->tabs();
+    QVERIFY(pages.bar_index(with_node) < 0 && pages.bar_index(with_broken_wire) < 0);
+    // The bar held the first tabs while the project's tabs came.
+    for (int i = 0; i < pages.count(); ++i)
+      QVERIFY2((pages.made_widget(i) != nullptr) ==
+                   (pages.bar_index(i) >= 0 || i < EditableTabWidget::kBarSpan || i == with_broken_wire),
+               qPrintable(QString("tab %1: page made %2, in the bar %3")
+                              .arg(i)
+                              .arg(pages.made_widget(i) != nullptr)
+                              .arg(pages.bar_index(i) >= 0)));
+    QTRY_COMPARE(reported, QStringList{tab_name(with_broken_wire)});
+    const ViewState view = editor->canvas().get_view_state();
+    QCOMPARE(QString::fromStdString(editor->graph().name()), tab_name(shown));
+    QCOMPARE(view.center_x, 1234.0);
+    QCOMPARE(view.center_y, -566.0);
+    QCOMPARE(view.zoom_level, 1.5);
+
+    const auto far = editor->workspace().tab(with_node);
+    QCOMPARE(int(far->get_all_nodes().size()), 1);
+    QVERIFY(!pages.made_widget(with_node));
+    QVERIFY(canvas_node_item(*far->get_all_nodes().front()));
+    QVERIFY(pages.made_widget(with_node));
+    QCOMPARE(canvas_graph(pages.made_widget(with_node)), far);
+
+    QSet<QWidget*> made;
+    for (int i = 0; i < pages.count(); ++i)
+      if (QWidget* page = pages.made_widget(i)) made.insert(page);
+    {
+      PagesMade during(made, "Group 1");
+      quorvel::testing::EditorAutomation(editor->window()).clear_tabs();
+      Editor::settle();
+      QCOMPARE(during.tabs, QStringList());
+    }
+    QCOMPARE(model_tabs(*editor), QStringList{"Group 1"});
+    CHECK_BAR();
   }
 };
 
