@@ -56,6 +56,7 @@
 #include "ui/shell/quorvel_application.h"
 #include "ui/shell/project_manager.h"
 #include "ui/common/freed_memory.h"
+#include "ui/graph/retired_scenes.h"
 
 namespace {
 
@@ -312,34 +313,48 @@ std::string tab_records_file(int kind, int count) {
   return path;
 }
 
-// Until the editor's event loop has done what a gesture left it: the pages
-// it deletes later deleted, the freed memory handed back.
-void settle_editor() {
+// Until the editor's event loop has done what a gesture left it, over a few
+// turns in a row: the pages it deletes later deleted, the scenes of the
+// canvases gone freed, the shown canvas's idle work done (the grids and
+// drawings it readies for the next pan or notch, the items near the view),
+// the freed memory handed back. A level taken before that work is done
+// counts what of it is done so far, which the machine's load decides.
+// Skips the benchmark if that work has not ended within a minute.
+void settle_editor(benchmark::State& state) {
   for (int i = 0; i < 3; ++i) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QApplication::processEvents();
   }
-  while (quorvel::ui::freed_memory_returning()) QApplication::processEvents(QEventLoop::AllEvents, 5);
+  QElapsedTimer guard;
+  guard.start();
+  for (int quiet = 0; quiet < 3;) {
+    if (guard.elapsed() > 60000) return state.SkipWithError("the editor's idle work did not end");
+    QApplication::processEvents(QEventLoop::AllEvents, 5);
+    const auto* canvas = quorvel::ui::built_page_canvas(window->current_canvas_page());
+    const bool busy = (canvas && canvas->idle_work_pending()) || quorvel::ui::retired_scenes_pending() ||
+                      quorvel::ui::freed_memory_returning();
+    quiet = busy ? 0 : quiet + 1;
+  }
 }
 
 // The Clear of the interfaces (clear_workspace) to the last page it closed
 // deleted: its time in ms.
-double timed_clear() {
+double timed_clear(benchmark::State& state) {
   QElapsedTimer clock;
   clock.start();
   quorvel::testing::EditorAutomation(*window).clear_tabs();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   QApplication::processEvents();
   const double ms = double(clock.nsecsElapsed()) / 1e6;
-  settle_editor();
+  settle_editor(state);
   return ms;
 }
 
 // The resident size of the editor with the empty project, its freed memory
 // handed back: where a Clear should leave it.
-double editor_level(const std::string& empty) {
+double editor_level(benchmark::State& state, const std::string& empty) {
   open_shown(empty);
-  settle_editor();
+  settle_editor(state);
   malloc_trim(0);
   return quorvel::bench::resident_mb();
 }
@@ -352,13 +367,13 @@ void BM_OpenTabRecords(benchmark::State& state) {
   double clear_ms = 0, before = 0, after = 0, heap_before = 0, heap_after = 0, tabs = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    before = editor_level(empty);
+    before = editor_level(state, empty);
     heap_before = quorvel::bench::heap_mb();
     state.ResumeTiming();
     open_shown(path);
     state.PauseTiming();
     tabs = window->workspace().tab_count();
-    clear_ms = timed_clear();
+    clear_ms = timed_clear(state);
     after = quorvel::bench::resident_mb();
     heap_after = quorvel::bench::heap_mb();
     state.ResumeTiming();
@@ -385,10 +400,10 @@ void BM_PrintItems(benchmark::State& state) {
   double heap_before = 0, heap_after = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    before = editor_level(empty);
+    before = editor_level(state, empty);
     heap_before = quorvel::bench::heap_mb();
     open_shown(path);
-    settle_editor();
+    settle_editor(state);
     auto* canvas = quorvel::ui::page_canvas(window->current_canvas_page());
     if (!canvas) {
       state.SkipWithError("no canvas");
@@ -404,7 +419,7 @@ void BM_PrintItems(benchmark::State& state) {
     items = double(canvas->node_item_count()) - from;
     made = quorvel::bench::resident_mb();
     made_heap = quorvel::bench::heap_mb();
-    clear_ms = timed_clear();
+    clear_ms = timed_clear(state);
     after = quorvel::bench::resident_mb();
     heap_after = quorvel::bench::heap_mb();
     state.ResumeTiming();
@@ -429,9 +444,9 @@ void BM_SavePrintRecords(benchmark::State& state) {
   double peak = 0, kept = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    editor_level(empty);
+    editor_level(state, empty);
     open_shown(path);
-    settle_editor();
+    settle_editor(state);
     malloc_trim(0);
     const double before = quorvel::bench::resident_mb();
     quorvel::bench::reset_peak_resident();
@@ -440,7 +455,7 @@ void BM_SavePrintRecords(benchmark::State& state) {
       state.SkipWithError("save failed");
     state.PauseTiming();
     peak = quorvel::bench::peak_resident_mb() - before;
-    settle_editor();
+    settle_editor(state);
     kept = quorvel::bench::resident_mb() - before;
     open_shown(empty);
     state.ResumeTiming();
