@@ -281,6 +281,11 @@ void Workspace::close_all_tabs() {
     if (index == current_index_ && index > 0) --index;
     close_tab(index);
   }
+  // Emptied one tab at a time, the list and the name index keep the room of
+  // the most tabs they held (megabytes after 100,000): it goes with them.
+  // (`= {}` would keep it: that assigns an empty list.)
+  tabs_ = decltype(tabs_)();
+  tab_names_ = decltype(tab_names_)();
 }
 
 bool Workspace::rename_tab(int index, const std::string& new_name) {

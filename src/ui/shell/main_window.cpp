@@ -716,7 +716,9 @@ void MainWindow::on_model_tab_closed(int index) {
 
 void MainWindow::forget_deleted_pages() {
   std::erase_if(closed_pages_, [](const QPointer<QWidget>& kept) { return kept.isNull(); });
-  if (closed_pages_.empty()) closed_pages_ = {};
+  // The room a Clear of thousands of pages grew goes once most of them are
+  // deleted (an assignment of `{}` would keep it).
+  if (closed_pages_.size() < closed_pages_.capacity() / 2) closed_pages_.shrink_to_fit();
   closed_page_count_ = closed_pages_.size();
 }
 
