@@ -1098,4 +1098,8 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    try:
+        main()
+    finally:
+        # The projects, homes and outputs of the run (tens of MB) go with it.
+        shutil.rmtree(WORK, ignore_errors=True)
