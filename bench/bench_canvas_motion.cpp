@@ -76,6 +76,7 @@
 #include "bench_main.h"
 #include "bench_memory.h"
 #include "bench_projects.h"
+#include "bench_settle.h"
 #include "foundation/data_manager.h"
 #include "foundation/json_writer.h"
 #include "foundation/python_runtime.h"
@@ -459,6 +460,12 @@ int run_place(const quorvel::bench::CanvasPlace& place, const std::filesystem::p
       const double took = timed_open(window, project_file);
       if (took < 0) return 1;
       settle_for(1000);
+      // The level once the editor has freed the old project and readied the
+      // new view, whatever the machine's load let it do in the second.
+      if (!quorvel::bench::editor_idle(window, 60000)) {
+        std::printf("failed reopen: the editor's idle work did not end after open %d\n", open);
+        return 1;
+      }
       std::printf("reopen %s %d %.1f %.1f %.1f\n", at.c_str(), open, took, quorvel::bench::resident_mb(),
                   quorvel::bench::heap_mb());
       std::fflush(stdout);

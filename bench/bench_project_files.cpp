@@ -44,6 +44,7 @@
 #include "bench_editor_main.h"
 #include "bench_memory.h"
 #include "bench_projects.h"
+#include "bench_settle.h"
 #include "core/workspace.h"
 #include "core/connection.h"
 #include "ui/graph/connection_ui.h"
@@ -325,16 +326,7 @@ void settle_editor(benchmark::State& state) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QApplication::processEvents();
   }
-  QElapsedTimer guard;
-  guard.start();
-  for (int quiet = 0; quiet < 3;) {
-    if (guard.elapsed() > 60000) return state.SkipWithError("the editor's idle work did not end");
-    QApplication::processEvents(QEventLoop::AllEvents, 5);
-    const auto* canvas = quorvel::ui::built_page_canvas(window->current_canvas_page());
-    const bool busy = (canvas && canvas->idle_work_pending()) || quorvel::ui::retired_scenes_pending() ||
-                      quorvel::ui::freed_memory_returning();
-    quiet = busy ? 0 : quiet + 1;
-  }
+  if (!quorvel::bench::editor_idle(*window, 60000)) state.SkipWithError("the editor's idle work did not end");
 }
 
 // The Clear of the interfaces (clear_workspace) to the last page it closed
