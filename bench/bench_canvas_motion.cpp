@@ -475,6 +475,9 @@ int run_place(const quorvel::bench::CanvasPlace& place, const std::filesystem::p
         std::printf("failed reopen_sweep after open %d\n", open);
         return 1;
       }
+      // The floor's node images of the sweep's last scale are the bench's,
+      // not the editor's: kept, the next level would count them.
+      quorvel::bench::forget_floor_drawings();
       settle_for(500);
     }
   }

@@ -78,6 +78,17 @@ inline QPixmap grid_tile_for(GridView& canvas, double zoom) {
   return tile;
 }
 
+// One image of each size of node at each scale: what a blit of it costs is
+// all the floor needs of it.
+inline std::map<std::tuple<double, int, int>, QImage>& floor_node_drawings() {
+  static std::map<std::tuple<double, int, int>, QImage> drawings;
+  return drawings;
+}
+
+// The floor's images go (at the end of a sweep): what the editor holds
+// after it is then the editor's own.
+inline void forget_floor_drawings() { floor_node_drawings().clear(); }
+
 inline FloorScene floor_of(GridView& canvas) {
   FloorScene scene;
   scene.transform = canvas.viewportTransform();
@@ -120,9 +131,7 @@ inline FloorScene floor_of(GridView& canvas) {
     return scene;
   }
   pybind11::gil_scoped_acquire gil;
-  // One image of each size of node at each scale: what a blit of it costs
-  // is all the floor needs of it.
-  static std::map<std::tuple<double, int, int>, QImage> node_drawings;
+  auto& node_drawings = floor_node_drawings();
   // Those of the scale shown alone: the floor's memory is not the canvas's.
   if (!node_drawings.empty() && std::get<0>(node_drawings.begin()->first) != zoom) node_drawings.clear();
   for (QGraphicsItem* item : canvas._scene()->items(visible)) {
