@@ -682,19 +682,13 @@ void MainWindow::on_model_tab_added(int index) {
 
 void MainWindow::on_model_tab_closed(int index) {
   if (index < 0 || index >= tab_widget_->count() || is_plus_tab(index)) return;
+  // A tab never needed goes with no page to delete.
   QWidget* page = tab_widget_->made_widget(index);
-  if (!page) {
-    // A tab never needed goes with no page to delete.
-    syncing_view_ = true;
-    tab_widget_->removeTab(index);
-    syncing_view_ = false;
-    return;
-  }
-  const auto graph = canvas_graph(page);
-  if (!graph) return;
+  if (page && !canvas_graph(page)) return;
   syncing_view_ = true;
   tab_widget_->removeTab(index);
   syncing_view_ = false;
+  if (!page) return;
   // A tab an undo puts back gets a page of its own; this one, until it is
   // deleted, no longer follows the graph.
   release_canvas_page(page);
@@ -855,12 +849,11 @@ void MainWindow::close_all_tabs() {
 
 std::vector<std::shared_ptr<TabGraph>> MainWindow::get_all_grids() const {
   std::vector<std::shared_ptr<TabGraph>> grids;
-  for (int i = 0; i < tab_widget_->count() - 1; ++i)
-    if (tab_widget_->made_widget(i) == nullptr) {
-      if (auto graph = workspace_->tab(i)) grids.push_back(graph);
-    } else if (auto graph = canvas_graph(tab_widget_->made_widget(i))) {
-      grids.push_back(graph);
-    }
+  // A page not yet made is that of the workspace's tab.
+  for (int i = 0; i < tab_widget_->count() - 1; ++i) {
+    QWidget* page = tab_widget_->made_widget(i);
+    if (auto graph = page ? canvas_graph(page) : workspace_->tab(i)) grids.push_back(graph);
+  }
   return grids;
 }
 

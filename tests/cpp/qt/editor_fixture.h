@@ -574,6 +574,20 @@ class Editor {
     const json project = saved_project();
     return project.at("grids").at("grid_tabs").at(graph().name());
   }
+  // The canvas tabs' names as the workspace holds them, in order.
+  QStringList model_tabs() {
+    QStringList names;
+    for (const auto& graph : workspace().get_all_grids()) names << QString::fromStdString(graph->name());
+    return names;
+  }
+  // The tab names of the saved project, in the order they are stored.
+  QStringList saved_tabs() {
+    const json project = saved_project();
+    QStringList names;
+    for (const auto& [name, record] : project.at("grids").at("grid_tabs").items())
+      names << QString::fromStdString(name);
+    return names;
+  }
   QString detail_title() const { return details().title_text(); }
 
  private:

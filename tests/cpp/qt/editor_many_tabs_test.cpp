@@ -32,26 +32,13 @@ constexpr int kTabs = EditableTabWidget::kBarSpan * 3;
 
 QString tab_name(int index) { return QString("Tab %1").arg(index, 4, 10, QChar('0')); }
 
-QStringList model_tabs(Editor& editor) {
-  QStringList names;
-  for (const auto& graph : editor.workspace().get_all_grids()) names << QString::fromStdString(graph->name());
-  return names;
-}
-
-QStringList saved_tabs(Editor& editor) {
-  const json project = editor.saved_project();
-  QStringList names;
-  for (const auto& [name, record] : project.at("grids").at("grid_tabs").items()) names << QString::fromStdString(name);
-  return names;
-}
-
 // The bar and the workspace agree: each of the bar's tabs, in order, is a
 // workspace tab under the model's name, "+" last; the bar's current tab is
 // the model's; the widget's own list is the model's whole.
 void bar_follows_model(Editor& editor) {
   EditableTabBar& bar = editor.tab_bar();
   EditableTabWidget& tabs = editor.tabs();
-  const QStringList names = model_tabs(editor);
+  const QStringList names = editor.model_tabs();
   QStringList texts;
   for (int i = 0; i < tabs.count(); ++i) texts << tabs.tabText(i);
   QCOMPARE(texts, QStringList(names) << "+");
@@ -234,7 +221,7 @@ class EditorManyTabsTest : public QObject {
     Editor::settle();
     QTest::keyClick(&editor->tabs(), Qt::Key_Tab, Qt::ControlModifier);
     QTRY_COMPARE(editor->workspace().get_current_tab_index(), kTabs);
-    QCOMPARE(model_tabs(*editor).size(), qsizetype(kTabs + 1));
+    QCOMPARE(editor->model_tabs().size(), qsizetype(kTabs + 1));
     CHECK_BAR();
     QTest::keyClick(&editor->tabs(), Qt::Key_Tab, Qt::ControlModifier | Qt::ShiftModifier);
     QTRY_COMPARE(editor->workspace().get_current_tab_index(), kTabs - 1);
@@ -251,44 +238,44 @@ class EditorManyTabsTest : public QObject {
     QTest::keyClicks(bar.edit_widget(), "Far away");
     QTest::keyClick(bar.edit_widget(), Qt::Key_Return);
     QTRY_VERIFY(!bar.edit_widget());
-    QCOMPARE(model_tabs(*editor).at(far), QString("Far away"));
-    QCOMPARE(saved_tabs(*editor).at(far), QString("Far away"));
+    QCOMPARE(editor->model_tabs().at(far), QString("Far away"));
+    QCOMPARE(editor->saved_tabs().at(far), QString("Far away"));
     CHECK_BAR();
     // A name taken by a tab the bar does not hold is refused all the same.
     const int unheld = editor->tabs().bar_index(1) < 0 ? 1 : kTabs - 2;
     QVERIFY(editor->tabs().bar_index(unheld) < 0);
     editor->double_click_tab(editor->tabs().bar_index(far));
     QTRY_VERIFY(bar.edit_widget());
-    QTest::keyClicks(bar.edit_widget(), model_tabs(*editor).at(unheld));
+    QTest::keyClicks(bar.edit_widget(), editor->model_tabs().at(unheld));
     QTest::keyClick(bar.edit_widget(), Qt::Key_Return);
     QTRY_VERIFY(!bar.edit_widget());
-    QCOMPARE(model_tabs(*editor).at(far), QString("Far away"));
+    QCOMPARE(editor->model_tabs().at(far), QString("Far away"));
 
     // Dragged onto its left neighbour, then closed by its close button.
     editor->drag_tab(editor->tabs().bar_index(far), editor->tabs().bar_index(far - 1));
-    QTRY_COMPARE(model_tabs(*editor).at(far - 1), QString("Far away"));
-    QCOMPARE(model_tabs(*editor).at(far), tab_name(far - 1));
-    QCOMPARE(saved_tabs(*editor).at(far - 1), QString("Far away"));
+    QTRY_COMPARE(editor->model_tabs().at(far - 1), QString("Far away"));
+    QCOMPARE(editor->model_tabs().at(far), tab_name(far - 1));
+    QCOMPARE(editor->saved_tabs().at(far - 1), QString("Far away"));
     QCOMPARE(QString::fromStdString(editor->graph().name()), QString("Far away"));
     CHECK_BAR();
-    const int count = int(model_tabs(*editor).size());
+    const int count = int(editor->model_tabs().size());
     Editor::answer_next_question("Yes");
     QTRY_VERIFY(editor->tab_bar().tabButton(editor->tabs().bar_index(far - 1), QTabBar::RightSide));
     editor->click_close_button(editor->tabs().bar_index(far - 1));
-    QTRY_COMPARE(int(model_tabs(*editor).size()), count - 1);
-    QVERIFY(!model_tabs(*editor).contains("Far away"));
-    QVERIFY(!saved_tabs(*editor).contains("Far away"));
+    QTRY_COMPARE(int(editor->model_tabs().size()), count - 1);
+    QVERIFY(!editor->model_tabs().contains("Far away"));
+    QVERIFY(!editor->saved_tabs().contains("Far away"));
     CHECK_BAR();
 
     // Opened again, then cleared.
     editor->window().project_manager()->load_project(file);
     Editor::settle();
     QCOMPARE(editor->workspace().get_current_tab_index(), shown);
-    QCOMPARE(model_tabs(*editor).size(), qsizetype(kTabs));
+    QCOMPARE(editor->model_tabs().size(), qsizetype(kTabs));
     CHECK_BAR();
     quorvel::testing::EditorAutomation(editor->window()).clear_tabs();
     Editor::settle();
-    QCOMPARE(model_tabs(*editor), QStringList{"Group 1"});
+    QCOMPARE(editor->model_tabs(), QStringList{"Group 1"});
     CHECK_BAR();
     QCOMPARE(editor->tab_bar().count(), 2);
   }
@@ -366,7 +353,7 @@ class EditorManyTabsTest : public QObject {
       Editor::settle();
       QCOMPARE(during.tabs, QStringList());
     }
-    QCOMPARE(model_tabs(*editor), QStringList{"Group 1"});
+    QCOMPARE(editor->model_tabs(), QStringList{"Group 1"});
     CHECK_BAR();
   }
 };

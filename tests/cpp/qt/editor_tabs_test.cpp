@@ -36,26 +36,11 @@ using namespace quorvel::ui::editor_test;
 
 namespace {
 
-// The canvas tabs' names as the workspace holds them, in order.
-QStringList model_tabs(Editor& editor) {
-  QStringList names;
-  for (const auto& graph : editor.workspace().get_all_grids()) names << QString::fromStdString(graph->name());
-  return names;
-}
-
 // The tab bar's texts, "+" included.
 QStringList bar_tabs(Editor& editor) {
   QStringList texts;
   for (int i = 0; i < editor.tab_bar().count(); ++i) texts << editor.tab_bar().tabText(i);
   return texts;
-}
-
-// The tab names of the saved project, in the order they are stored.
-QStringList saved_tabs(Editor& editor) {
-  const json project = editor.saved_project();
-  QStringList names;
-  for (const auto& [name, record] : project.at("grids").at("grid_tabs").items()) names << QString::fromStdString(name);
-  return names;
 }
 
 // The canvas of tab `index`.
@@ -118,23 +103,23 @@ class EditorTabsTest : public QObject {
   void cleanup() { editor.reset(); }
 
   void a_click_on_plus_adds_a_tab_and_selects_it() {
-    const QStringList before = model_tabs(*editor);
+    const QStringList before = editor->model_tabs();
     editor->click_tab(editor->tab_bar().count() - 1);
-    QTRY_COMPARE(model_tabs(*editor).size(), before.size() + 1);
-    const QString added = model_tabs(*editor).last();
-    QCOMPARE(bar_tabs(*editor), QStringList(model_tabs(*editor)) << "+");
+    QTRY_COMPARE(editor->model_tabs().size(), before.size() + 1);
+    const QString added = editor->model_tabs().last();
+    QCOMPARE(bar_tabs(*editor), QStringList(editor->model_tabs()) << "+");
     QCOMPARE(QString::fromStdString(editor->graph().name()), added);
     QCOMPARE(editor->workspace().get_current_tab_index(), int(before.size()));
     // The new tab has its Begin node, and the project keeps both tabs.
     QVERIFY(editor->begin());
-    QCOMPARE(saved_tabs(*editor), model_tabs(*editor));
+    QCOMPARE(editor->saved_tabs(), editor->model_tabs());
     // The tab with its Begin is one step: Ctrl+Z takes the tab away, Ctrl+Y
     // puts it back with its Begin.
     QCOMPARE(editor->stack().count(), 1);
     editor->key(Qt::Key_Z, Qt::ControlModifier);
-    QCOMPARE(model_tabs(*editor), before);
+    QCOMPARE(editor->model_tabs(), before);
     editor->key(Qt::Key_Y, Qt::ControlModifier);
-    QCOMPARE(model_tabs(*editor).size(), before.size() + 1);
+    QCOMPARE(editor->model_tabs().size(), before.size() + 1);
     QCOMPARE(QString::fromStdString(editor->graph().name()), added);
     QVERIFY(editor->begin());
   }
@@ -165,7 +150,7 @@ class EditorTabsTest : public QObject {
     QTest::keyClick(bar.edit_widget(), escape ? Qt::Key_Escape : Qt::Key_Return);
     QTRY_VERIFY(!bar.edit_widget());
     QCOMPARE(bar.tabText(1), name);
-    QCOMPARE(model_tabs(*editor).at(1), name);
+    QCOMPARE(editor->model_tabs().at(1), name);
     // A refusal says why, under the tab, and stays once the key is let go.
     Editor::settle();
     QLabel* note = shown_refusal_note(&editor->window());
@@ -176,7 +161,7 @@ class EditorTabsTest : public QObject {
       QVERIFY(editor->window().rect().contains(note->geometry()));
       QVERIFY(qAbs(note->geometry().top() - tab.bottom()) < 12);
     }
-    QCOMPARE(saved_tabs(*editor), model_tabs(*editor));
+    QCOMPARE(editor->saved_tabs(), editor->model_tabs());
     // The canvas of that tab carries the name (compiles name it so).
     editor->click_tab(1);
     QTRY_COMPARE(QString::fromStdString(editor->graph().name()), name);
@@ -195,13 +180,13 @@ class EditorTabsTest : public QObject {
     QFETCH(QString, onto);
     QFETCH(QStringList, order);
     three_tabs();
-    const QString moved = model_tabs(*editor).at(from);
+    const QString moved = editor->model_tabs().at(from);
     NodePtr moved_begin = editor->workspace().tab(from)->get_all_nodes().front();
     const int target = onto == "plus" ? editor->tab_bar().count() - 1 : onto.toInt();
     editor->drag_tab(from, target);
-    QTRY_COMPARE(model_tabs(*editor), order);
+    QTRY_COMPARE(editor->model_tabs(), order);
     QCOMPARE(bar_tabs(*editor), QStringList(order) << "+");
-    QCOMPARE(saved_tabs(*editor), order);
+    QCOMPARE(editor->saved_tabs(), order);
     // The moved tab is selected and its canvas is the current one, with its own nodes.
     QCOMPARE(editor->tab_bar().currentIndex(), int(order.indexOf(moved)));
     QCOMPARE(QString::fromStdString(editor->graph().name()), moved);
@@ -242,10 +227,10 @@ class EditorTabsTest : public QObject {
         if (button->text().remove('&') == answer) QTest::mouseClick(button, Qt::LeftButton);
     });
     editor->click_close_button(1);
-    QTRY_COMPARE(model_tabs(*editor), left);
+    QTRY_COMPARE(editor->model_tabs(), left);
     QVERIFY(question.join("|").contains("delete the tab 'B'"));
     QCOMPARE(bar_tabs(*editor), QStringList(left) << "+");
-    QCOMPARE(saved_tabs(*editor), left);
+    QCOMPARE(editor->saved_tabs(), left);
     if (answer == "Yes") {
       // The left neighbour is selected; the closed tab's step changes nothing
       // that is still open.
@@ -322,8 +307,8 @@ class EditorTabsTest : public QObject {
     const QString name = bar.tabText(target);
     Editor::answer_next_question("Yes");
     editor->click_close_button(target);
-    QTRY_VERIFY(!model_tabs(*editor).contains(name));
-    QCOMPARE(bar_tabs(*editor), QStringList(model_tabs(*editor)) << "+");
+    QTRY_VERIFY(!editor->model_tabs().contains(name));
+    QCOMPARE(bar_tabs(*editor), QStringList(editor->model_tabs()) << "+");
   }
 
   // The close button of the only tab, Yes: a fresh "Group 1" with its Begin
@@ -335,13 +320,13 @@ class EditorTabsTest : public QObject {
     Editor::answer_next_question("Yes");
     editor->click_close_button(0);
     QTRY_COMPARE(bar_tabs(*editor), (QStringList{"Group 1", "+"}));
-    QCOMPARE(model_tabs(*editor), QStringList{"Group 1"});
+    QCOMPARE(editor->model_tabs(), QStringList{"Group 1"});
     QCOMPARE(int(editor->graph().get_all_nodes().size()), 1);
     QVERIFY(editor->begin());
     QVERIFY(editor->graph().find_node(print->id_in_grid) == nullptr);
 
     editor->click_tab(editor->tab_bar().count() - 1);
-    QTRY_COMPARE(model_tabs(*editor), (QStringList{"Group 1", "Group 2"}));
+    QTRY_COMPARE(editor->model_tabs(), (QStringList{"Group 1", "Group 2"}));
     QVERIFY(editor->begin());
 
     QTemporaryDir dir;
@@ -352,7 +337,7 @@ class EditorTabsTest : public QObject {
     QTest::keyClick(&editor->window(), Qt::Key_S, Qt::ControlModifier);
     QTRY_VERIFY(QFile::exists(path));
     QTest::keyClick(&editor->window(), Qt::Key_N, Qt::ControlModifier);
-    QTRY_COMPARE(model_tabs(*editor), QStringList{"Group 1"});
+    QTRY_COMPARE(editor->model_tabs(), QStringList{"Group 1"});
     Editor::when_modal([path](QWidget& box) {
       if (auto* files = qobject_cast<QFileDialog*>(&box)) {
         files->selectFile(path);
@@ -360,7 +345,7 @@ class EditorTabsTest : public QObject {
       }
     });
     QTest::keyClick(&editor->window(), Qt::Key_O, Qt::ControlModifier);
-    QTRY_COMPARE(model_tabs(*editor), (QStringList{"Group 1", "Group 2"}));
+    QTRY_COMPARE(editor->model_tabs(), (QStringList{"Group 1", "Group 2"}));
     for (const auto& graph : editor->workspace().get_all_grids()) QCOMPARE(int(graph->get_all_nodes().size()), 1);
   }
 
@@ -472,7 +457,7 @@ class EditorTabsTest : public QObject {
     QVERIFY(!editor->stack().canRedo());
     // The fresh tab is a tab like any other: "+" adds after it.
     editor->click_tab(editor->tab_bar().count() - 1);
-    QTRY_COMPARE(model_tabs(*editor), (QStringList{"Group 1", "Group 2"}));
+    QTRY_COMPARE(editor->model_tabs(), (QStringList{"Group 1", "Group 2"}));
   }
 
   // A tab between others: its deletion's undo puts it back at its place,
@@ -487,11 +472,11 @@ class EditorTabsTest : public QObject {
     const json tab_b = without_versions(editor->saved_tab());
     answer_next_box("Yes");
     editor->click_close_button(1);
-    QTRY_COMPARE(model_tabs(*editor), (QStringList{"Group 1", "C"}));
+    QTRY_COMPARE(editor->model_tabs(), (QStringList{"Group 1", "C"}));
     QCOMPARE(QString::fromStdString(editor->graph().name()), QString("Group 1"));
 
     editor->key(Qt::Key_Z, Qt::ControlModifier);
-    QCOMPARE(model_tabs(*editor), (QStringList{"Group 1", "B", "C"}));
+    QCOMPARE(editor->model_tabs(), (QStringList{"Group 1", "B", "C"}));
     QCOMPARE(bar_tabs(*editor), (QStringList{"Group 1", "B", "C", "+"}));
     QCOMPARE(editor->tabs().currentIndex(), 1);
     QCOMPARE(QString::fromStdString(editor->graph().name()), QString("B"));
@@ -502,7 +487,7 @@ class EditorTabsTest : public QObject {
     QVERIFY(!editor->graph().find_node(print->id_in_grid));
     editor->key(Qt::Key_Y, Qt::ControlModifier);
     editor->key(Qt::Key_Y, Qt::ControlModifier);
-    QCOMPARE(model_tabs(*editor), (QStringList{"Group 1", "C"}));
+    QCOMPARE(editor->model_tabs(), (QStringList{"Group 1", "C"}));
 
     // "C" renamed "B" (a rename is no step): the tab cannot come back under
     // its name. Ctrl+Z says so and changes nothing.
@@ -510,7 +495,7 @@ class EditorTabsTest : public QObject {
     QTRY_VERIFY(editor->tab_bar().edit_widget() && editor->tab_bar().edit_widget()->hasFocus());
     QTest::keyClicks(editor->tab_bar().edit_widget(), "B");
     QTest::keyClick(editor->tab_bar().edit_widget(), Qt::Key_Return);
-    QTRY_COMPARE(model_tabs(*editor), (QStringList{"Group 1", "B"}));
+    QTRY_COMPARE(editor->model_tabs(), (QStringList{"Group 1", "B"}));
     const json before = editor->saved_project();
     QStringList told;
     answer_next_box("OK", &told);
@@ -527,7 +512,7 @@ class EditorTabsTest : public QObject {
   // Group 1 likewise shows it again, where the Addition comes back.
   void an_undo_of_another_tab_shows_that_tab() {
     editor->click_tab(editor->tab_bar().count() - 1);
-    QTRY_COMPARE(model_tabs(*editor), (QStringList{"Group 1", "Group 2"}));
+    QTRY_COMPARE(editor->model_tabs(), (QStringList{"Group 1", "Group 2"}));
     NodePtr add = editor->graph().create_node(definition("default.math.addition"), 300, 200);
     Editor::settle();
     editor->click_tab(0);
@@ -561,7 +546,7 @@ class EditorTabsTest : public QObject {
     QCOMPARE(editor->tabs().currentIndex(), editor->tabs().count() - 1);
     for (int n = 2; n <= 4; ++n) {
       editor->click_tab(editor->tab_bar().count() - 1);
-      QTRY_COMPARE(int(model_tabs(*editor).size()), n);
+      QTRY_COMPARE(int(editor->model_tabs().size()), n);
       // The new tab is selected, not "+".
       QCOMPARE(editor->tabs().currentIndex(), n - 1);
     }
@@ -642,7 +627,7 @@ class EditorTabsTest : public QObject {
     editor->window().project_manager()->load_project(file);
     Editor::settle();
     std::filesystem::remove(file);
-    QCOMPARE(model_tabs(*editor), (QStringList{"Group 1", "Second"}));
+    QCOMPARE(editor->model_tabs(), (QStringList{"Group 1", "Second"}));
     QCOMPARE(editor->tabs().currentIndex(), 0);
     QVERIFY(canvas_of(*editor, 0).items_built());
     QVERIFY(every_item_made(*canvas_of(*editor, 0).graph()));
@@ -727,7 +712,7 @@ class EditorTabsTest : public QObject {
 
     editor->window().project_manager()->load_project(file);
     Editor::settle();
-    QCOMPARE(int(model_tabs(*editor).size()), kEmptyTabs + 2);
+    QCOMPARE(int(editor->model_tabs().size()), kEmptyTabs + 2);
     QCOMPARE(editor->tabs().currentIndex(), 0);
     QVERIFY(only_shown_built());
     // Load, save, load, save: the second save is the first.
@@ -752,20 +737,20 @@ class EditorTabsTest : public QObject {
     // Rename and close a tab never shown; the undo gives it back at its place.
     editor->tabs().setTabText(200, "Renamed");
     Q_EMIT editor->tabs().get_editable_tab_bar()->tab_name_changed(200, "Renamed");
-    QCOMPARE(model_tabs(*editor).at(200), QString("Renamed"));
+    QCOMPARE(editor->model_tabs().at(200), QString("Renamed"));
     QVERIFY(!built_page_canvas(editor->tabs().widget(200)));
-    const QStringList before_close = model_tabs(*editor);
+    const QStringList before_close = editor->model_tabs();
     editor->window().close_tab(250, false);
-    QCOMPARE(int(model_tabs(*editor).size()), kEmptyTabs + 1);
-    QVERIFY(!model_tabs(*editor).contains("Tab 250"));
+    QCOMPARE(int(editor->model_tabs().size()), kEmptyTabs + 1);
+    QVERIFY(!editor->model_tabs().contains("Tab 250"));
     editor->stack().undo();
     Editor::settle();
-    QCOMPARE(model_tabs(*editor), before_close);
+    QCOMPARE(editor->model_tabs(), before_close);
     QCOMPARE(bar_tabs(*editor), QStringList(before_close) << "+");
 
     // Moved to the front, the wired tab is shown with its whole graph.
     editor->tabs().handle_tab_moved(wired, 1);
-    QCOMPARE(model_tabs(*editor).at(1), QString("Wired"));
+    QCOMPARE(editor->model_tabs().at(1), QString("Wired"));
     QTRY_COMPARE(&editor->canvas(), far);
     QTRY_VERIFY(far->items_built());
     QVERIFY(every_item_made(*far->graph()));
@@ -776,7 +761,7 @@ class EditorTabsTest : public QObject {
 
     const QByteArray third = read_bytes(save_to("saved.qvl"));
     const json saved = json::parse(third.toStdString());
-    QCOMPARE(saved_tabs(*editor).at(1), QString("Wired"));
+    QCOMPARE(editor->saved_tabs().at(1), QString("Wired"));
     QCOMPARE(saved.at("grids").at("grid_tabs").at("Wired").at("connections").size(), size_t(1));
     QCOMPARE(saved.at("grids").at("grid_tabs").at("Renamed").at("nodes").size(), size_t(0));
     editor->window().project_manager()->load_project(saved_file);
@@ -827,7 +812,7 @@ class EditorTabsTest : public QObject {
     // on screen.
     const auto bar_is_whole = [&](const QStringList& expected, int current) {
       QCOMPARE(bar_tabs(*editor), QStringList(expected) << "+");
-      QCOMPARE(model_tabs(*editor), expected);
+      QCOMPARE(editor->model_tabs(), expected);
       QCOMPARE(editor->tabs().currentIndex(), current);
       QCOMPARE(editor->tab_bar().currentIndex(), current);
       for (int i = 0; i < editor->tabs().count(); ++i)
