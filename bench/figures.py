@@ -811,27 +811,30 @@ def print_value_graph(text):
             "parameters": [{"node": "say", "param": "ToPrint", "value": text}]}
 
 
-BIG_VALUE_TARGET = "peak <= 3 MB per value MB"
+BIG_VALUE_TARGET = "peak over an empty value's <= 3 MB per value MB"
 
 
-def big_value_line(route, mib, before, peak, compile_ms, run_ms, run):
-    rise = peak - before
+def big_value_line(route, mib, rise, empty_rise, compile_ms, run_ms, run):
     value_mb = mib * 2 ** 20 / 1e6
     line(f"{route}: a {mib} MiB value through compile, run and answer",
-         f"peak {rise:+.0f} MB, {rise / value_mb:.1f} MB per value MB (compile {compile_ms:.0f} ms, run "
-         f"{run_ms:.0f} ms; answer {run.get('success')}, {len(run.get('stdout', '')) / 2 ** 20:.1f} MB of "
-         "output returned)", BIG_VALUE_TARGET)
+         f"peak {rise:+.0f} MB, {empty_rise:+.0f} MB for an empty value: {(rise - empty_rise) / value_mb:.1f} MB "
+         f"per value MB (compile {compile_ms:.0f} ms, run {run_ms:.0f} ms; answer {run.get('success')}, "
+         f"{len(run.get('stdout', '')) / 2 ** 20:.1f} MB of output returned)", BIG_VALUE_TARGET)
 
 
 def big_value_figures():
     """A Print whose ToPrint holds N MiB, built, then compiled and run over
     the model-context server and over the graph interface's route of the
     test interface: the editor's resident peak over compile, run and answer
-    above its size once the value is in, per MB of the value."""
-    for mib in (1, 4, 12):
+    above its size once the value is in. What the value costs is that peak
+    less the one of the same steps with an empty value in a fresh editor
+    (the run console's painting, about 10 MB, which no value changes), per
+    MB of the value."""
+
+    def over_mcp(text):
         server = McpLines()
         try:
-            server.call("build", "build_graph", spec=print_value_graph("x" * (mib << 20)))
+            server.call("build", "build_graph", spec=print_value_graph(text))
             time.sleep(1)
             before = resident_mb(server.process.pid)
             reset_peak_resident(server.process.pid)
@@ -840,17 +843,18 @@ def big_value_figures():
             compiled = time.monotonic()
             run = server.call("run", "execute_graph")
             ran = time.monotonic()
-            big_value_line("mcp", mib, before, peak_resident_mb(server.process.pid), (compiled - start) * 1e3,
-                           (ran - compiled) * 1e3, run)
+            return peak_resident_mb(server.process.pid) - before, (compiled - start) * 1e3, (ran - compiled) * 1e3, run
         finally:
             server.close()
+
     sys.path.insert(0, str(REPO / "tests" / "e2e"))
     from editor_harness import Editor
-    for mib in (1, 4, 12):
-        editor = Editor(WORK / f"big-value-home-{mib}", executable=BIN / "quorvel").start()
+
+    def over_route(text, home):
+        editor = Editor(WORK / home, executable=BIN / "quorvel").start()
         try:
             editor.clear()
-            status, built = editor.tool_spec("build_graph", print_value_graph("x" * (mib << 20)))
+            status, built = editor.tool_spec("build_graph", print_value_graph(text))
             if status != 200 or not built.get("success"):
                 raise RuntimeError(f"build_graph: {status} {str(built)[:200]}")
             time.sleep(1)
@@ -861,10 +865,18 @@ def big_value_figures():
             compiled = time.monotonic()
             _, run = editor.tool("execute_graph")
             ran = time.monotonic()
-            big_value_line("graph interface route", mib, before, peak_resident_mb(editor.process.pid),
-                           (compiled - start) * 1e3, (ran - compiled) * 1e3, run)
+            return peak_resident_mb(editor.process.pid) - before, (compiled - start) * 1e3, (ran - compiled) * 1e3, run
         finally:
             editor.stop()
+
+    empty = over_mcp("")[0]
+    for mib in (1, 4, 12):
+        rise, compile_ms, run_ms, run = over_mcp("x" * (mib << 20))
+        big_value_line("mcp", mib, rise, empty, compile_ms, run_ms, run)
+    empty = over_route("", "big-value-home-empty")[0]
+    for mib in (1, 4, 12):
+        rise, compile_ms, run_ms, run = over_route("x" * (mib << 20), f"big-value-home-{mib}")
+        big_value_line("graph interface route", mib, rise, empty, compile_ms, run_ms, run)
 
 
 def exit_after_build_figures(tries=3, placements=10000):

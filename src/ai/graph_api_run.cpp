@@ -21,6 +21,7 @@
 #include "core/load_entry.h"
 #include "core/workspace.h"
 #include "foundation/data_manager.h"
+#include "foundation/json_dump.h"
 #include "foundation/python_repr.h"
 #include "foundation/sanitizer.h"
 #include "services/execution_manager.h"
@@ -158,6 +159,7 @@ ordered_json graph_api_detail::caller_stop_answer(const GraphAPI &api,
                                                   std::optional<int> exit_code) {
   ordered_json out = run_outcome_answer(
       RunOutcome::stopped(StopCause::Caller, exit_code), sanitize_error);
+  reserve_members(out, out.size() + 2);
   out["stdout"] = sanitize_error(api.captured_stdout());
   out["stderr"] = sanitize_error(api.captured_stderr());
   return out;
@@ -344,6 +346,7 @@ void GraphAPI::run_step(Waiting &wait) {
   wait.on(em.signals(), &ExecutionSignals::run_finished,
           [this, &wait, &em, ran](const RunOutcome &outcome) {
             ordered_json result = run_outcome_answer(outcome, sanitize_error);
+            reserve_members(result, result.size() + 3);
             result["stdout"] = sanitize_error(captured_stdout());
             result["stderr"] = sanitize_error(captured_stderr());
             if (*ran)

@@ -236,7 +236,12 @@ ordered_json error_message(const ordered_json& id, int code, const std::string& 
 }
 
 ordered_json result_message(const ordered_json& id, ordered_json result) {
-  return {{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}};
+  ordered_json message;
+  reserve_members(message, 3);
+  message["jsonrpc"] = "2.0";
+  message["id"] = id;
+  message["result"] = std::move(result);
+  return message;
 }
 
 bool succeeded(const ordered_json& result) { return result.is_object() && result.value("success", false) == true; }
@@ -253,7 +258,16 @@ bool shows_bounded_error(const ordered_json& result) {
 
 // The protocol's tool result around the text of a result dictionary.
 ordered_json tool_result_of(std::string text, bool ok) {
-  return {{"content", ordered_json::array({{{"type", "text"}, {"text", std::move(text)}}})}, {"isError", !ok}};
+  ordered_json item;
+  reserve_members(item, 2);
+  item["type"] = "text";
+  item["text"] = std::move(text);
+  ordered_json answer;
+  reserve_members(answer, 2);
+  answer["content"] = ordered_json::array();
+  answer["content"].push_back(std::move(item));
+  answer["isError"] = !ok;
+  return answer;
 }
 
 // The protocol's tool result for a result dictionary of the graph interface;
@@ -261,7 +275,9 @@ ordered_json tool_result_of(std::string text, bool ok) {
 ordered_json tool_result(ordered_json result) {
   const bool ok = succeeded(result);
   if (shows_bounded_error(result)) bound_error_texts(result["error"]);
-  return tool_result_of(dumped_json(result), ok);
+  std::string text = dumped_json(result);
+  result = nullptr;  // its texts go before the answer is made around their dump
+  return tool_result_of(std::move(text), ok);
 }
 
 // The bytes a message takes on the line, its line end included.

@@ -133,6 +133,79 @@ std::optional<std::string> compiled_sibling(const std::string& file) {
   return std::nullopt;
 }
 
+// Where the script's lines go as they are made, a line end between each two
+// and none after the last: a script that holds a value of megabytes is
+// never held whole.
+class ScriptSink {
+ public:
+  virtual ~ScriptSink() = default;
+  // Writes `lines` after what was written before, and empties them.
+  void take(std::vector<std::string>& lines) {
+    std::vector<std::string_view> pieces;
+    pieces.reserve(2 * lines.size());
+    for (const std::string& line : lines) {
+      if (started_) pieces.emplace_back("\n");
+      started_ = true;
+      pieces.emplace_back(line);
+    }
+    put(pieces);
+    lines.clear();
+  }
+
+ protected:
+  virtual void put(const std::vector<std::string_view>& pieces) = 0;
+
+ private:
+  bool started_ = false;
+};
+
+class TextSink : public ScriptSink {
+ public:
+  std::string text;
+
+ protected:
+  void put(const std::vector<std::string_view>& pieces) override {
+    size_t size = text.size();
+    for (const std::string_view piece : pieces) size += piece.size();
+    text.reserve(size);
+    for (const std::string_view piece : pieces) text += piece;
+  }
+};
+
+// Into a temporary file beside the target, put in its place only once the
+// whole script is written: a script that cannot be made leaves what was there.
+class FileSink : public ScriptSink {
+ public:
+  explicit FileSink(fs::path target) : target_(std::move(target)) {}
+
+  void commit() {
+    std::vector<std::string> none;
+    take(none);  // an empty script is still a file
+    std::string error;
+    if (!writer_.commit(&error)) fail(error);
+  }
+
+ protected:
+  void put(const std::vector<std::string_view>& pieces) override {
+    std::string error;
+    if (!opened_) {
+      if (!writer_.open(target_, &error)) fail(error);
+      opened_ = true;
+    }
+    if (!writer_.write(pieces, &error)) fail(error);
+  }
+
+ private:
+  [[noreturn]] static void fail(const std::string& error) {
+    PyErr_SetString(PyExc_OSError, ("cannot write the script: " + error).c_str());
+    throw_python();
+  }
+
+  fs::path target_;
+  AtomicFileWriter writer_;
+  bool opened_ = false;
+};
+
 class ScriptBuilder {
  public:
   ScriptBuilder() : literal_(tools_) {
@@ -145,8 +218,8 @@ class ScriptBuilder {
     normpath_ = py::module_::import("os.path").attr("normpath");
   }
 
-  // The script's lines, without their line ends.
-  std::vector<std::string> build(py::handle compiled_tabs, py::handle variables, bool use_compiled_nodes) {
+  // Writes the script's lines into `sink` as they are made.
+  void build(py::handle compiled_tabs, py::handle variables, bool use_compiled_nodes, ScriptSink& sink) {
     std::vector<std::pair<py::object, std::vector<NodeView>>> tabs;
     for (auto& [name, order] : items_of(compiled_tabs)) tabs.emplace_back(name, read_nodes(order));
     if (tabs.empty()) throw py::value_error("there is no compiled tab to write a script for");
@@ -202,8 +275,11 @@ class ScriptBuilder {
       }
       out.push_back("");
       out.push_back("    # --- Execution Flow ---");
+      // What came before goes now: a node's values are not held twice over,
+      // in its instantiation and in its flow line, while the flow is made.
+      sink.take(out);
       std::vector<std::string> flow = write_tab_flow(std::move(nodes), tools_);
-      std::move(flow.begin(), flow.end(), std::back_inserter(out));
+      sink.take(flow);
     }
 
     out.push_back("");
@@ -228,8 +304,7 @@ class ScriptBuilder {
     const size_t entry = entry_tab_index(names);
     for (const char* line : MAIN_TAIL_LINES)
       out.push_back(line ? std::string(line) : "        " + tab_functions[entry] + "(variables)");
-
-    return out;
+    sink.take(out);
   }
 
  private:
@@ -417,29 +492,20 @@ class ScriptBuilder {
 
 namespace {
 
-std::vector<std::string> script_lines(py::handle compiled_tabs, py::handle variables, bool use_compiled_nodes) {
-  return as_python_error([&] {
+void write_script(py::handle compiled_tabs, py::handle variables, bool use_compiled_nodes, ScriptSink& sink) {
+  as_python_error([&] {
     ScriptBuilder builder;
-    return builder.build(compiled_tabs, variables, use_compiled_nodes);
+    builder.build(compiled_tabs, variables, use_compiled_nodes, sink);
   });
-}
-
-// The lines with a line end between each two, as pieces of the text.
-std::vector<std::string_view> joined_pieces(const std::vector<std::string>& lines) {
-  std::vector<std::string_view> pieces;
-  pieces.reserve(2 * lines.size());
-  for (size_t k = 0; k < lines.size(); ++k) {
-    if (k) pieces.emplace_back("\n");
-    pieces.emplace_back(lines[k]);
-  }
-  return pieces;
 }
 
 }  // namespace
 
 std::string build_execution_script(py::handle compiled_tabs, py::handle variables,
                                    bool use_compiled_nodes) {
-  return join_pieces(joined_pieces(script_lines(compiled_tabs, variables, use_compiled_nodes)));
+  TextSink sink;
+  write_script(compiled_tabs, variables, use_compiled_nodes, sink);
+  return std::move(sink.text);
 }
 
 py::object entry_tab_name(py::handle compiled_tabs) {
@@ -452,14 +518,9 @@ py::object entry_tab_name(py::handle compiled_tabs) {
 void generate_execution_script(py::handle compiled_tabs, py::handle variables,
                                py::handle /*grid_id_to_name_map*/, const std::string& output_file,
                                bool use_compiled_nodes) {
-  // Written line by line: a script holding a value of megabytes is not
-  // joined into one more copy first.
-  const std::vector<std::string> lines = script_lines(compiled_tabs, variables, use_compiled_nodes);
-  std::string error;
-  if (!write_file_atomic(fs::path(output_file), joined_pieces(lines), &error)) {
-    PyErr_SetString(PyExc_OSError, ("cannot write the script: " + error).c_str());
-    throw_python();
-  }
+  FileSink sink{fs::path(output_file)};
+  write_script(compiled_tabs, variables, use_compiled_nodes, sink);
+  sink.commit();
 }
 
 }  // namespace quorvel

@@ -73,4 +73,14 @@ std::string dumped_json(const Json& value, bool ensure_ascii = false) {
   return text;
 }
 
+// An ordered object keeps its members in a vector whose growth copies them
+// (a pair with a const key has no move that cannot throw), so a text of
+// megabytes is copied whole each time a member after it makes the vector
+// grow. Room made first for `members` in all keeps that from happening.
+template <typename Json>
+void reserve_members(Json& object, std::size_t members) {
+  if (object.is_null()) object = Json::object();
+  object.template get_ref<typename Json::object_t&>().reserve(members);
+}
+
 }  // namespace quorvel

@@ -455,7 +455,23 @@ bool write_file_atomic(const std::filesystem::path& target, const std::string& b
 
 bool write_file_atomic(const std::filesystem::path& target, const std::vector<std::string_view>& pieces,
                        std::string* error, unsigned mode) {
+  AtomicFileWriter writer;
+  return writer.open(target, error, mode) && writer.write(pieces, error) && writer.commit(error);
+}
+
+AtomicFileWriter::~AtomicFileWriter() { abandon(); }
+
+void AtomicFileWriter::abandon() {
+  if (fd_ < 0) return;
+  ::close(fd_);
+  fd_ = -1;
+  std::error_code ec;
+  std::filesystem::remove(temp_, ec);
+}
+
+bool AtomicFileWriter::open(const std::filesystem::path& target, std::string* error, unsigned mode) {
   namespace fs = std::filesystem;
+  abandon();
   std::error_code ec;
   if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
   if (ec) {
@@ -464,17 +480,26 @@ bool write_file_atomic(const std::filesystem::path& target, const std::vector<st
   }
   // The rename would put a file in the place of a folder, a device or a
   // pipe; only files are replaced.
-  const fs::file_status existing = fs::status(target, ec);
-  if (fs::exists(existing) && !fs::is_regular_file(existing)) {
+  existing_ = fs::status(target, ec);
+  if (fs::exists(existing_) && !fs::is_regular_file(existing_)) {
     if (error) *error = target.string() + " is not a regular file";
     return false;
   }
   // What a writer killed half-way left behind.
   remove_stale_temp_files(target);
-  const fs::path temp = temp_file_of(target);
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode_t(mode));
-  if (fd < 0) {
-    if (error) *error = "cannot open " + temp.string() + " for writing: " + std::strerror(errno);
+  target_ = target;
+  temp_ = temp_file_of(target);
+  fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode_t(mode));
+  if (fd_ < 0) {
+    if (error) *error = "cannot open " + temp_.string() + " for writing: " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+bool AtomicFileWriter::write(const std::vector<std::string_view>& pieces, std::string* error) {
+  if (fd_ < 0) {
+    if (error) *error = "cannot write " + temp_.string() + ": it is not open";
     return false;
   }
   // Straight from where the pieces are: no copy of the whole is made.
@@ -483,13 +508,12 @@ bool write_file_atomic(const std::filesystem::path& target, const std::vector<st
   for (const auto piece : pieces)
     if (!piece.empty()) left.push_back(iovec{const_cast<char*>(piece.data()), piece.size()});
   for (size_t next = 0; next < left.size();) {
-    const ssize_t n = ::writev(fd, &left[next], int(std::min<size_t>(left.size() - next, IOV_MAX)));
+    const ssize_t n = ::writev(fd_, &left[next], int(std::min<size_t>(left.size() - next, IOV_MAX)));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       const std::string reason = std::strerror(n < 0 ? errno : EIO);
-      ::close(fd);
-      fs::remove(temp, ec);
-      if (error) *error = "cannot write " + temp.string() + ": " + reason;
+      abandon();
+      if (error) *error = "cannot write " + temp_.string() + ": " + reason;
       return false;
     }
     // A short write goes on from the byte it stopped at.
@@ -502,23 +526,35 @@ bool write_file_atomic(const std::filesystem::path& target, const std::vector<st
       if (piece.iov_len == 0) ++next;
     }
   }
-  if (::close(fd) != 0) {
+  return true;
+}
+
+bool AtomicFileWriter::commit(std::string* error) {
+  namespace fs = std::filesystem;
+  if (fd_ < 0) {
+    if (error) *error = "cannot write " + temp_.string() + ": it is not open";
+    return false;
+  }
+  std::error_code ec;
+  const int closed = ::close(fd_);
+  fd_ = -1;
+  if (closed != 0) {
     const std::string reason = std::strerror(errno);
-    fs::remove(temp, ec);
-    if (error) *error = "cannot write " + temp.string() + ": " + reason;
+    fs::remove(temp_, ec);
+    if (error) *error = "cannot write " + temp_.string() + ": " + reason;
     return false;
   }
   // Not through a link: the rename replaces the link, not what it names.
-  const int replaced = fs::is_regular_file(existing)
-                           ? ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)
+  const int replaced = fs::is_regular_file(existing_)
+                           ? ::open(target_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)
                            : -1;
-  fs::rename(temp, target, ec);
+  fs::rename(temp_, target_, ec);
   if (replaced >= 0) DescriptorCloser::instance().close_later(replaced);
   if (ec) {
     // The reason is taken before the clean-up, which resets it.
     const std::string reason = ec.message();
-    fs::remove(temp, ec);
-    if (error) *error = "cannot replace " + target.string() + ": " + reason;
+    fs::remove(temp_, ec);
+    if (error) *error = "cannot replace " + target_.string() + ": " + reason;
     return false;
   }
   return true;

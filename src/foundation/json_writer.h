@@ -123,6 +123,26 @@ bool write_file_atomic(const std::filesystem::path& target, const std::string& b
 bool write_file_atomic(const std::filesystem::path& target, const std::vector<std::string_view>& pieces,
                        std::string* error = nullptr, unsigned mode = 0666);
 
+// The same for bytes that come in parts: open(), write() as they are made,
+// commit() once at the end. Dropped before commit() (or after a failed
+// write), the temporary file goes and the target stays as it was.
+class AtomicFileWriter {
+ public:
+  AtomicFileWriter() = default;
+  AtomicFileWriter(const AtomicFileWriter&) = delete;
+  AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+  ~AtomicFileWriter();
+  bool open(const std::filesystem::path& target, std::string* error = nullptr, unsigned mode = 0666);
+  bool write(const std::vector<std::string_view>& pieces, std::string* error = nullptr);
+  bool commit(std::string* error = nullptr);
+
+ private:
+  void abandon();
+  std::filesystem::path target_, temp_;
+  std::filesystem::file_status existing_;
+  int fd_ = -1;
+};
+
 // Whether write_file_atomic could replace `target` now: a temporary file can
 // be made beside it (one is made and removed again). False with the reason,
 // as a write would give it, in `error`.

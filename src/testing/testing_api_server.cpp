@@ -508,6 +508,7 @@ ordered_json TestingApiServer::_call_tool_on_main(const std::string& tool_name, 
       guarded(
           [&] {
             if (!returned.is_object()) throw std::runtime_error("'" + tool_name + "' returned no record");
+            if (!returned.empty()) reserve_members(request->result, request->result.size() + returned.size());
             for (auto it = returned.begin(); it != returned.end(); ++it)
               request->result[it.key()] = std::move(it.value());
           },

@@ -353,7 +353,13 @@ def test_values_without_a_literal_form(tmp_path, demo):
         generate(tmp_path, {"Main": [begin()]}, {"bad": object()})
     with pytest.raises(ValueError, match="parameters of node 2"):
         generate(tmp_path, {"Main": [begin(), node(2, "P", {"Text": value(object())})]})
+    # The script is written as it is made: a fault in a later tab comes after
+    # the first one's lines went out.
+    with pytest.raises(ValueError, match="parameters of node 3"):
+        generate(tmp_path, {"Main": [begin(), node(2, "P", {"Text": value("x" * 100000)}, cls=module.PrintNode)],
+                            "Other": [begin(4), node(3, "P", {"Text": value(object())}, cls=module.PrintNode)]})
     assert out.read_text() == previous  # a failed generation leaves the earlier script
+    assert [p.name for p in tmp_path.iterdir() if p.name.startswith(out.name)] == [out.name]  # and nothing beside it
 
 
 def test_unwritable_output_is_reported(tmp_path):

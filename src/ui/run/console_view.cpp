@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 
 namespace quorvel::ui {
 
@@ -35,6 +36,20 @@ void ConsoleView::append(QStringView text, const QColor& colour) {
     else
       runs_.push_back({end_offset(), rgb});
   }
+  // Taken a slice at a time, each trimmed before the next goes in: the
+  // buffer never holds much more than the bound, however much comes at once.
+  for (qsizetype at = 0; at < text.size();) {
+    qsizetype n = std::min<qsizetype>(SLICE_CHARS, text.size() - at);
+    if (at + n < text.size() && text[at + n].isLowSurrogate() && n > 1) --n;
+    append_slice(text.sliced(at, n));
+    trim();
+    at += n;
+  }
+  schedule_refresh();
+}
+
+void ConsoleView::append_slice(QStringView text) {
+  make_room(text.size());
   qsizetype start = 0;
   for (;;) {
     const qsizetype end = text.indexOf(QLatin1Char('\n'), start);
@@ -47,8 +62,15 @@ void ConsoleView::append(QStringView text, const QColor& colour) {
     start = end + 1;
     if (start == text.size()) break;
   }
-  trim();
-  schedule_refresh();
+}
+
+qint64 ConsoleView::slack() const { return std::max<qint64>(qint64(64) << 10, history_chars_ / 4); }
+
+void ConsoleView::make_room(qsizetype chars) {
+  // Grown by the slack, not doubled: a buffer of a few megabytes would
+  // otherwise stand at twice them after one big output.
+  if (text_.capacity() - text_.size() >= chars) return;
+  text_.reserve(text_.size() + chars + qsizetype(slack()));
 }
 
 void ConsoleView::schedule_refresh() {
@@ -139,8 +161,13 @@ void ConsoleView::release_dropped_text() {
   // The characters before the first kept line are given back now and then,
   // once they are a good part of the buffer, so a line costs no move.
   const qint64 unused = first - base_;
-  if (unused < std::max<qint64>(qint64(64) << 10, history_chars_ / 4)) return;
-  text_.remove(0, unused);
+  if (unused < slack()) return;
+  // Moved down in place: a removal at the front would leave its room before
+  // the text, where an append cannot use it, and the buffer would grow.
+  const qsizetype kept = text_.size() - qsizetype(unused);
+  QChar* data = text_.data();
+  std::memmove(data, data + unused, size_t(kept) * sizeof(QChar));
+  text_.truncate(kept);
   base_ = first;
 }
 

@@ -36,6 +36,8 @@ class ConsoleView : public QAbstractScrollArea {
   static constexpr int DEFAULT_HISTORY_LIMIT = 100000;
   static constexpr qsizetype DEFAULT_HISTORY_CHARS = qsizetype(2) << 20;
   static constexpr int REFRESH_MS = 100;
+  // Text that comes at once goes in by slices of this many characters.
+  static constexpr qsizetype SLICE_CHARS = qsizetype(64) << 10;
 
   explicit ConsoleView(QWidget* parent = nullptr);
 
@@ -54,6 +56,8 @@ class ConsoleView : public QAbstractScrollArea {
   long long cut_chars() const { return first_cut_; }
   // Characters kept, of every line together (marks not counted).
   qsizetype kept_chars() const { return end_offset() - starts_.front(); }
+  // Characters the buffer has room for: kept, not yet given back, and free.
+  qsizetype buffer_capacity() const { return text_.capacity(); }
 
   // What is shown, line by line (the dropped-lines note first, when there
   // is one); lines joined with "\n", as a plain text editor gives them.
@@ -107,6 +111,11 @@ class ConsoleView : public QAbstractScrollArea {
 
   qint64 end_offset() const { return base_ + text_.size(); }
   void schedule_refresh();
+  void append_slice(QStringView text);
+  // How far the buffer may run past the bound: room made at once, and text
+  // before the first kept line that is given back at once.
+  qint64 slack() const;
+  void make_room(qsizetype chars);
   void trim();
   void drop_first_line();
   void cut_first_line(qint64 chars);

@@ -191,6 +191,57 @@ TEST_F(ExecutionWindowTest, ANineMegabyteLineKeepsItsNewestCharacters) {
   EXPECT_EQ(view.line_text(view.line_count() - 2), "[ERROR] Execution failed with code -9");
 }
 
+// What the console keeps does not depend on how the text came: a piece
+// of many slices at once, or the same text in small pieces, gives the same
+// lines, marks and colours; and the buffer stays near the bound however
+// much comes at once.
+TEST_F(ExecutionWindowTest, TextKeptTheSameWhetherItComesAtOnceOrInPieces) {
+  use_theme("{}");
+  struct Case {
+    const char* shape;
+    QString text;
+    qsizetype bound;
+  };
+  const qsizetype slice = ConsoleView::SLICE_CHARS;
+  QString lines;
+  for (int k = 0; lines.size() < 5 * slice; ++k) lines += QString("line %1 ").arg(k).repeated(k % 7 + 1) + '\n';
+  QString pairs;  // characters beyond the first plane, a slice's end among them
+  while (pairs.size() < 3 * slice + 1) pairs += QString::fromUtf8("\xf0\x9f\x98\x80a");
+  const std::vector<Case> cases{
+      {"one line, no end, far past the bound", QString("0123456789").repeated(int(4 * slice / 10)), slice},
+      {"many lines past the bound", lines, slice + 17},
+      {"a line longer than the bound between short ones", "short\n" + QString("y").repeated(int(3 * slice)) + "\nend\n",
+       slice / 2},
+      {"pairs across slice ends", pairs, slice * 2},
+      {"within the bound", lines.left(slice / 3), slice},
+  };
+  for (const Case& c : cases) {
+    ExecutionConsoleWindow whole, pieces;
+    whole.text_area->set_history_chars(c.bound);
+    pieces.text_area->set_history_chars(c.bound);
+    whole.append_text(c.text, "stdout");
+    whole.append_text("tail ERROR\n", "stderr");
+    for (qsizetype at = 0; at < c.text.size(); at += 999) pieces.append_text(c.text.mid(at, 999), "stdout");
+    pieces.append_text("tail ERROR\n", "stderr");
+    const ConsoleView& a = *whole.text_area;
+    const ConsoleView& b = *pieces.text_area;
+    EXPECT_EQ(a.toPlainText(), b.toPlainText()) << c.shape;
+    EXPECT_EQ(a.dropped_lines(), b.dropped_lines()) << c.shape;
+    EXPECT_EQ(a.cut_chars(), b.cut_chars()) << c.shape;
+    EXPECT_LE(a.kept_chars(), c.bound) << c.shape;
+    ASSERT_EQ(a.line_count(), b.line_count()) << c.shape;
+    for (int line = 0; line < a.line_count(); ++line) {
+      const int length = int(a.line_text(line).size());
+      for (const int column : {0, length / 2, length - 1})
+        if (column >= 0) EXPECT_EQ(a.colour_at(line, column), b.colour_at(line, column)) << c.shape << " " << line;
+    }
+    // Kept, not yet given back, a slice and the room made at once: not the
+    // doubling of a text that came whole.
+    EXPECT_LE(a.buffer_capacity(), c.bound + 3 * std::max<qsizetype>(qsizetype(64) << 10, c.bound / 4) + slice)
+        << c.shape;
+  }
+}
+
 TEST_F(ExecutionWindowTest, SelectionIsCopiedAsText) {
   use_theme("{}");
   ExecutionConsoleWindow w;

@@ -17,6 +17,8 @@ class PrintNode(CompiledNode):
         expression = input_vars.get("ToPrint")
         if not expression:
             return None
-        # Concatenation rather than an f-string: the expression may hold quotes of
-        # any kind, which an f-string of Python 3.11 cannot take inside its braces.
-        return "print('Print node : ' + format((" + format(expression, "") + "), ''))"
+        # Joined rather than an f-string: the expression may hold quotes of any
+        # kind, which an f-string of Python 3.11 cannot take inside its braces.
+        # One join makes the line once; "+" would make it twice over, and the
+        # expression can be megabytes.
+        return "".join(("print('Print node : ' + format((", format(expression, ""), "), ''))"))

@@ -27,4 +27,5 @@ class SetNode(CompiledNode):
             return None
         target = "variables[" + repr(self._variable_name) + "]"
         output = (output_vars or {}).get(self._output_name)
-        return (output + " = " if output else "") + target + " = " + value
+        # Joined once: the value's text can be megabytes.
+        return "".join((output + " = " if output else "", target, " = ", value))
