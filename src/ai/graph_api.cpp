@@ -360,7 +360,12 @@ void GraphAPI::_ensure_output_capture() {
 
 void GraphAPI::_on_execution_output(const QString &text,
                                     const QString &output_type) {
-  _captured.append(text.toStdString(), output_type == QStringLiteral("stdout"));
+  ExecutionManager *manager = _mw->execution_manager();
+  if (manager && manager->signals())
+    _captured.append(manager->signals()->output_utf8(text),
+                     output_type == QStringLiteral("stdout"));
+  else
+    _captured.append(text.toStdString(), output_type == QStringLiteral("stdout"));
 }
 
 // ---- operations: each runs its implementation through the safe call ----

@@ -256,8 +256,9 @@ bool shows_bounded_error(const ordered_json& result) {
   return !succeeded(result) && result.is_object() && result.contains("error");
 }
 
-// The protocol's tool result around the text of a result dictionary.
-ordered_json tool_result_of(std::string text, bool ok) {
+// The protocol's tool result around the text of a result dictionary: the
+// text itself, or (see deferred_tool_result) the dictionary in its place.
+ordered_json tool_result_of(ordered_json text, bool ok) {
   ordered_json item;
   reserve_members(item, 2);
   item["type"] = "text";
@@ -280,8 +281,95 @@ ordered_json tool_result(ordered_json result) {
   return tool_result_of(std::move(text), ok);
 }
 
+// The same, with the dictionary itself where its text goes: the line is
+// written with the text made in its place as it is written (write_line),
+// so an answer of megabytes is never held as its text as well. Only this
+// file makes or writes such an answer.
+ordered_json deferred_tool_result(ordered_json result) {
+  if (!result.is_object() && !result.is_array()) return tool_result(std::move(result));
+  const bool ok = succeeded(result);
+  if (shows_bounded_error(result)) bound_error_texts(result["error"]);
+  return tool_result_of(std::move(result), ok);
+}
+
+// Writes what it is given into `out` as a JSON string's text: a compact
+// dump holds no control character and, its bad bytes replaced, only UTF-8,
+// so only a quote or a backslash takes an escape.
+class StringTextSink final : public nlohmann::detail::output_adapter_protocol<char> {
+ public:
+  explicit StringTextSink(std::shared_ptr<JsonDumpSink> out) : out_(std::move(out)) {}
+  void write_character(char c) override { write_characters(&c, 1); }
+  void write_characters(const char* s, std::size_t length) override {
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+      if (s[i] != '"' && s[i] != '\\') continue;
+      out_->write_characters(s + from, i - from);
+      out_->write_character('\\');
+      from = i;
+    }
+    out_->write_characters(s + from, length - from);
+  }
+
+ private:
+  std::shared_ptr<JsonDumpSink> out_;
+};
+
+// A message as its compact dump, with the text of a deferred tool result
+// made where it stands; a batch is an array of messages.
+void write_line(const ordered_json& message, const std::shared_ptr<JsonDumpSink>& out) {
+  auto members = [&out](const ordered_json& object, const auto& value_of) {
+    out->write_character('{');
+    bool first = true;
+    for (auto it = object.begin(); it != object.end(); ++it) {
+      if (!first) out->write_character(',');
+      first = false;
+      dump_json_into(ordered_json(it.key()), out);
+      out->write_character(':');
+      value_of(it.key(), it.value());
+    }
+    out->write_character('}');
+  };
+  auto plain = [&out](const std::string&, const ordered_json& value) { dump_json_into(value, out); };
+  auto item = [&](const std::string& key, const ordered_json& value) {
+    if (key != "text" || value.is_string()) return plain(key, value);
+    out->write_character('"');
+    dump_json_into(value, std::make_shared<StringTextSink>(out));
+    out->write_character('"');
+  };
+  auto content = [&](const std::string& key, const ordered_json& value) {
+    if (key != "content" || !value.is_array()) return plain(key, value);
+    out->write_character('[');
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      if (i) out->write_character(',');
+      if (value[i].is_object()) members(value[i], item);
+      else dump_json_into(value[i], out);
+    }
+    out->write_character(']');
+  };
+  auto result = [&](const std::string& key, const ordered_json& value) {
+    if (key != "result" || !value.is_object()) return plain(key, value);
+    members(value, content);
+  };
+  if (message.is_array()) {
+    out->write_character('[');
+    for (std::size_t i = 0; i < message.size(); ++i) {
+      if (i) out->write_character(',');
+      write_line(message[i], out);
+    }
+    out->write_character(']');
+  } else if (message.is_object() && message.contains("result")) {
+    members(message, result);
+  } else {
+    dump_json_into(message, out);
+  }
+}
+
 // The bytes a message takes on the line, its line end included.
-std::size_t line_size(const ordered_json& message) { return dumped_size(message) + 1; }
+std::size_t line_size(const ordered_json& message) {
+  auto counter = std::make_shared<JsonDumpSink>();
+  write_line(message, counter);
+  return counter->bytes() + 1;
+}
 
 // The bytes the answer with `id` to a tool call whose dictionary is
 // `result` takes on the line, without making it: the dictionary's text is
@@ -663,7 +751,7 @@ void McpServer::write_message(const ordered_json& message) {
     auto sink = std::make_shared<JsonDumpSink>(false, [this, &written](const char* data, std::size_t bytes) {
       written = written && write_all(out_fd_, data, bytes);
     });
-    dump_json_into(message, sink);
+    write_line(message, sink);
     sink->write_character('\n');
   }
   if (!written) {
@@ -922,7 +1010,7 @@ ordered_json McpServer::fitted_tool_answer(const ordered_json& id, const std::st
                                             std::size_t budget) const {
   // Sizes are counted, not made: the answer is made once, when it fits.
   std::size_t size = tool_answer_size(id, result);
-  if (size <= budget) return result_message(id, tool_result(std::move(result)));
+  if (size <= budget) return result_message(id, deferred_tool_result(std::move(result)));
   if (result.is_object() && result.contains("stdout") && result.contains("stderr")) {
     // What is kept is written escaped twice (a JSON text inside the
     // message): a line end takes three bytes, a control character seven.
@@ -933,7 +1021,7 @@ ordered_json McpServer::fitted_tool_answer(const ordered_json& id, const std::st
       api_->narrow_run_output(result, bytes);
       size = tool_answer_size(id, result);
     }
-    if (size <= budget) return result_message(id, tool_result(std::move(result)));
+    if (size <= budget) return result_message(id, deferred_tool_result(std::move(result)));
   }
   return fitted_answer(id, tool, result, budget);
 }

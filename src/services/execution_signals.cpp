@@ -59,6 +59,21 @@ RunOutcome RunOutcome::ended(int exit_code, std::optional<ExecutionError> node_e
 ExecutionSignals::ExecutionSignals(QObject* parent) : QObject(parent) {
   qRegisterMetaType<quorvel::ExecutionError>("quorvel::ExecutionError");
   qRegisterMetaType<quorvel::RunOutcome>("quorvel::RunOutcome");
+  // Connected first, so it runs before those who wait for the end: they
+  // find nothing held for them.
+  connect(this, &ExecutionSignals::run_finished, this, [this] {
+    last_output_ = QString();
+    last_output_utf8_.reset();
+  });
+}
+
+std::shared_ptr<const std::string> ExecutionSignals::output_utf8(const QString& text) {
+  // Queued copies of one piece share its buffer.
+  if (last_output_utf8_ && last_output_.constData() == text.constData() && last_output_.size() == text.size())
+    return last_output_utf8_;
+  last_output_ = text;
+  last_output_utf8_ = std::make_shared<const std::string>(text.toStdString());
+  return last_output_utf8_;
 }
 
 }  // namespace quorvel

@@ -6,6 +6,7 @@
 #include <QMetaType>
 #include <QObject>
 #include <QString>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -76,6 +77,12 @@ class ExecutionSignals : public QObject {
  public:
   explicit ExecutionSignals(QObject* parent = nullptr);
 
+  // The UTF-8 of a piece of execution_output, made once for all who keep
+  // it (the graph interface and the test interface each keep a run's
+  // output): asked again for the same piece, the same text comes back. The
+  // last piece is held until the next one or the run's end. UI thread.
+  std::shared_ptr<const std::string> output_utf8(const QString& text);
+
  Q_SIGNALS:
   void error_occurred(const quorvel::ExecutionError& error);
   void clear_ui_errors();
@@ -101,6 +108,12 @@ class ExecutionSignals : public QObject {
   // compile that a stop called off), after the run's last output and its
   // other end signals, once the controller no longer counts it as running.
   void run_finished(const quorvel::RunOutcome& outcome);
+
+ private:
+  // Held with its text, so that its buffer, by which a piece is known, is
+  // not another piece's until it is let go.
+  QString last_output_;
+  std::shared_ptr<const std::string> last_output_utf8_;
 };
 
 }  // namespace quorvel

@@ -46,8 +46,13 @@ KeptRunOutput::KeptRunOutput(std::size_t max_bytes) : max_bytes_(std::max<std::s
 
 void KeptRunOutput::append(std::string text, bool is_stdout) {
   if (text.empty()) return;
-  bytes_ += text.size();
-  pieces_.push_back({std::make_shared<const std::string>(std::move(text)), is_stdout});
+  append(std::make_shared<const std::string>(std::move(text)), is_stdout);
+}
+
+void KeptRunOutput::append(std::shared_ptr<const std::string> text, bool is_stdout) {
+  if (!text || text->empty()) return;
+  bytes_ += text->size();
+  pieces_.push_back({std::move(text), is_stdout});
   trim();
 }
 

@@ -35,6 +35,8 @@ class KeptRunOutput {
   // line end (the next piece of the stream goes on with it), or a status
   // line of the run controller.
   void append(std::string text, bool is_stdout);
+  // The same for a text another holder shares, kept without a copy.
+  void append(std::shared_ptr<const std::string> text, bool is_stdout);
   void clear();
   // The same output within a tighter bound: what this keeps, less its
   // oldest, counted as left out as the bound would have left it. The two

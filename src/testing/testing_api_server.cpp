@@ -186,14 +186,35 @@ bool is_loopback_host(const std::string& host, int port) {
   return host_names_server(host, port, {"127.0.0.1", "localhost", "[::1]"});
 }
 
-void respond_with(httplib::Response& response, const ordered_json& record) {
-  // Every character outside ASCII as a \u escape. The text, which may hold
-  // megabytes of a run's output, is made at its size and handed over, not
-  // copied in (as set_content would).
-  response.body = dumped_json(record, true);
+// Above this, an answer's text is written as it is made.
+constexpr std::size_t STREAMED_BODY_BYTES = std::size_t(1) << 20;
+
+void respond_with(httplib::Response& response, ordered_json record) {
+  // Every character outside ASCII as a \u escape.
   const auto type = response.headers.equal_range("Content-Type");
   response.headers.erase(type.first, type.second);
-  response.set_header("Content-Type", "application/json");
+  const std::size_t size = dumped_json_size(record, true);
+  if (size <= STREAMED_BODY_BYTES) {
+    // Made at its size and handed over, not copied in (as set_content would).
+    response.body = dumped_json(record, true);
+    response.set_header("Content-Type", "application/json");
+    return;
+  }
+  // A record of megabytes (a run's output) is not held as its text as well:
+  // the text is made as the answer is sent.
+  auto kept = std::make_shared<const ordered_json>(std::move(record));
+  response.set_content_provider(
+      size, "application/json", [kept](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+        if (offset != 0) return false;  // all of it is written in the first call
+        bool written = true;
+        {
+          auto out = std::make_shared<JsonDumpSink>(false, [&sink, &written](const char* data, std::size_t bytes) {
+            written = written && sink.write(data, bytes);
+          });
+          dump_json_into(*kept, out, true);
+        }
+        return written;
+      });
 }
 
 void respond(httplib::Response& response, ordered_json record) {
@@ -203,7 +224,7 @@ void respond(httplib::Response& response, ordered_json record) {
   // An error that quotes what it refused (a tool name, a path, the body
   // the parser stopped in) never sends a big request back.
   if (!ok && record.is_object() && record.contains("error")) bound_error_texts(record["error"]);
-  respond_with(response, record);
+  respond_with(response, std::move(record));
 }
 
 // The first member name that an object of a JSON text gives twice (which
@@ -357,9 +378,10 @@ TestingApiServer::~TestingApiServer() {
 
 void TestingApiServer::start() {
   if (auto* manager = main_window_.execution_manager()) {
-    QObject::connect(manager->signals(), &ExecutionSignals::execution_output, manager->signals(),
-                     [this](const QString& text, const QString& stream) {
-                       captured_.append(text.toStdString(), stream == "stdout");
+    ExecutionSignals* signals = manager->signals();
+    QObject::connect(signals, &ExecutionSignals::execution_output, signals,
+                     [this, signals](const QString& text, const QString& stream) {
+                       captured_.append(signals->output_utf8(text), stream == "stdout");
                      });
   }
   server_ = std::make_unique<httplib::Server>();
@@ -407,7 +429,7 @@ void TestingApiServer::start() {
   // answer of this server does.
   server_->set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&,
                                                                      httplib::Response& response) {
-    if (!response.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+    if (!response.body.empty() || response.content_provider_) return httplib::Server::HandlerResponse::Unhandled;
     if (response.status == 400)
       respond_with(response, failure("Request refused: its body could not be read whole (it ended before the "
                                      "bytes its Content-Length announces, or did not come within 10 s)"));

@@ -133,3 +133,18 @@ def test_a_run_is_answered_with_what_it_came_to(workspace, interface, row, make,
     # Over, and the next run is taken at once.
     assert not executing(workspace)
     assert workspace.post("/api/execution/compile", {})[0] == 200
+
+
+@pytest.mark.parametrize("interface", INTERFACES)
+def test_a_run_printing_megabytes_is_answered_with_them(workspace, interface):
+    """An answer of megabytes is written as it is made, and the two keepers
+    of the output (the test interface's and the graph interface's) share it:
+    it still comes whole, every character as printed."""
+    text = 'a "quote", a \\ backslash,\ta tab, \x01, \x7f, é, \u2028, 😀\n' * 40000
+    build_and_compile(workspace, printing(text))
+    status, answer = ask_for_the_run(workspace, interface)
+    assert status == 200, str(answer)[:300]
+    assert answer["success"] is True
+    assert len(text.encode()) > 2 << 20
+    assert answer["stdout"] == ("Starting execution of tab: Group 1\nPrint node : " + text +
+                                "\n\n\n[SUCCESS] Execution finished with code 0\n")

@@ -64,7 +64,7 @@ void ConsoleView::append_slice(QStringView text) {
   }
 }
 
-qint64 ConsoleView::slack() const { return std::max<qint64>(qint64(64) << 10, history_chars_ / 4); }
+qint64 ConsoleView::slack() const { return std::max<qint64>(qint64(64) << 10, history_chars_ / 16); }
 
 void ConsoleView::make_room(qsizetype chars) {
   // Grown by the slack, not doubled: a buffer of a few megabytes would

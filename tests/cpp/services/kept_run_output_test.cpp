@@ -10,6 +10,7 @@
 
 #include "foundation/data_manager.h"
 #include "foundation/utf8.h"
+#include "services/execution_signals.h"
 
 namespace quorvel {
 namespace {
@@ -126,6 +127,39 @@ TEST(KeptRunOutput, WithinATighterBoundItReadsAsThatBoundWouldHaveKeptIt) {
     EXPECT_EQ(narrowed.text(false), kept.text(false));
   }
   EXPECT_EQ(wide.within(5000).text(true), wide.text(true));
+}
+
+// The graph interface and the test interface each keep a run's output:
+// one piece is made UTF-8 once and both hold that one text, however the
+// one that kept it first trims it later.
+TEST(KeptRunOutput, TwoKeepersOfOnePieceHoldOneText) {
+  ExecutionSignals signals;
+  const QString piece = QString::fromUtf8("h\xc3\xa9llo, line\n");
+  const QString queued_copy = piece;  // what a queued call hands on
+  const auto first = signals.output_utf8(piece);
+  EXPECT_EQ(*first, "h\xc3\xa9llo, line\n");
+  EXPECT_EQ(signals.output_utf8(queued_copy).get(), first.get());
+  // Equal text in another buffer is another piece, made anew.
+  const QString other(piece.constData(), piece.size());
+  const auto second = signals.output_utf8(other);
+  EXPECT_NE(second.get(), first.get());
+  EXPECT_EQ(*second, *first);
+  EXPECT_NE(signals.output_utf8(piece).get(), first.get());  // only the last piece is held
+  // The run's end lets go of it.
+  const auto last = signals.output_utf8(piece);
+  Q_EMIT signals.run_finished(RunOutcome{});
+  EXPECT_NE(signals.output_utf8(piece).get(), last.get());
+
+  KeptRunOutput graph_interface(8), test_interface(100);
+  graph_interface.append(first, true);
+  test_interface.append(first, true);
+  EXPECT_EQ(test_interface.text(true), "h\xc3\xa9llo, line\n");
+  KeptRunOutput own_copy(8);
+  own_copy.append(std::string(*first), true);
+  EXPECT_EQ(graph_interface.text(true), own_copy.text(true));
+  EXPECT_EQ(graph_interface.cut_bytes(true), own_copy.cut_bytes(true));
+  EXPECT_GT(graph_interface.cut_bytes(true), 0);
+  EXPECT_EQ(*first, "h\xc3\xa9llo, line\n");  // neither changed what both hold
 }
 
 TEST(KeptRunOutput, TheBoundIsASetting) {
