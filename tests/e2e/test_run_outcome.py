@@ -135,16 +135,31 @@ def test_a_run_is_answered_with_what_it_came_to(workspace, interface, row, make,
     assert workspace.post("/api/execution/compile", {})[0] == 200
 
 
+def printing_then(text, failing):
+    """Print `text`, then a Print of a Cast To Float of "abc" when `failing`."""
+    if not failing:
+        return printing(text)
+    return graph(("say", PRINT), ("cast", "default.text.gosmarel"), ("then", PRINT),
+                 connections=[{"src": "say", "src_port": "exec_out", "dst": "then", "dst_port": "exec_in"},
+                              {"src": "cast", "src_port": "Result", "dst": "then", "dst_port": "ToPrint"}],
+                 parameters=[("say", "ToPrint", text), ("cast", "Value", "abc")])
+
+
+@pytest.mark.parametrize("failing", [False, True], ids=["succeeding", "failing after it"])
 @pytest.mark.parametrize("interface", INTERFACES)
-def test_a_run_printing_megabytes_is_answered_with_them(workspace, interface):
-    """An answer of megabytes is written as it is made, and the two keepers
-    of the output (the test interface's and the graph interface's) share it:
-    it still comes whole, every character as printed."""
+def test_a_run_printing_megabytes_is_answered_with_them(workspace, interface, failing):
+    """An answer of megabytes is written as it is made, a failure's as a
+    success's, and the two keepers of the output (the test interface's and
+    the graph interface's) share it: it still comes whole, every character
+    as printed."""
     text = 'a "quote", a \\ backslash,\ta tab, \x01, \x7f, é, \u2028, 😀\n' * 40000
-    build_and_compile(workspace, printing(text))
-    status, answer = ask_for_the_run(workspace, interface)
-    assert status == 200, str(answer)[:300]
-    assert answer["success"] is True
     assert len(text.encode()) > 2 << 20
-    assert answer["stdout"] == ("Starting execution of tab: Group 1\nPrint node : " + text +
-                                "\n\n\n[SUCCESS] Execution finished with code 0\n")
+    build_and_compile(workspace, printing_then(text, failing))
+    status, answer = ask_for_the_run(workspace, interface)
+    assert (status, answer["success"]) == ((400, False) if failing else (200, True)), str(answer)[:300]
+    printed = "Starting execution of tab: Group 1\nPrint node : " + text + "\n"
+    if failing:
+        assert answer["error"] == "Node 'Cast To Float': " + CAST_ERROR
+        assert answer["stdout"].startswith(printed)
+    else:
+        assert answer["stdout"] == printed + "\n\n[SUCCESS] Execution finished with code 0\n"
