@@ -271,11 +271,17 @@ ordered_json tool_result_of(ordered_json text, bool ok) {
   return answer;
 }
 
-// The protocol's tool result for a result dictionary of the graph interface;
-// a failure's error texts go out as excerpts, as errors do.
-ordered_json tool_result(ordered_json result) {
+// Whether a result dictionary tells of a success; a failure's error texts
+// become excerpts, as errors do.
+bool bound_for_answer(ordered_json& result) {
   const bool ok = succeeded(result);
   if (shows_bounded_error(result)) bound_error_texts(result["error"]);
+  return ok;
+}
+
+// The protocol's tool result for a result dictionary of the graph interface.
+ordered_json tool_result(ordered_json result) {
+  const bool ok = bound_for_answer(result);
   std::string text = dumped_json(result);
   result = nullptr;  // its texts go before the answer is made around their dump
   return tool_result_of(std::move(text), ok);
@@ -287,8 +293,7 @@ ordered_json tool_result(ordered_json result) {
 // file makes or writes such an answer.
 ordered_json deferred_tool_result(ordered_json result) {
   if (!result.is_object() && !result.is_array()) return tool_result(std::move(result));
-  const bool ok = succeeded(result);
-  if (shows_bounded_error(result)) bound_error_texts(result["error"]);
+  const bool ok = bound_for_answer(result);
   return tool_result_of(std::move(result), ok);
 }
 

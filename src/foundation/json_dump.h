@@ -62,15 +62,21 @@ std::size_t dumped_json_size(const Json& value, bool ensure_ascii = false, bool 
 }
 
 // The same text as value.dump(-1, ' ', ensure_ascii, replace), made at its
-// size: grown by doubling, a text of megabytes would pass through copies of
-// up to twice its size.
+// size (dumped_json_size, or `size` where the caller counted it already):
+// grown by doubling, a text of megabytes would pass through copies of up to
+// twice its size.
 template <typename Json>
-std::string dumped_json(const Json& value, bool ensure_ascii = false) {
+std::string dumped_json_of_size(const Json& value, std::size_t size, bool ensure_ascii = false) {
   std::string text;
-  text.reserve(dumped_json_size(value, ensure_ascii));
+  text.reserve(size);
   dump_json_into(value, std::make_shared<nlohmann::detail::output_string_adapter<char, std::string>>(text),
                  ensure_ascii);
   return text;
+}
+
+template <typename Json>
+std::string dumped_json(const Json& value, bool ensure_ascii = false) {
+  return dumped_json_of_size(value, dumped_json_size(value, ensure_ascii), ensure_ascii);
 }
 
 // An ordered object keeps its members in a vector whose growth copies them

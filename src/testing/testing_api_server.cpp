@@ -196,7 +196,7 @@ void respond_with(httplib::Response& response, ordered_json record) {
   const std::size_t size = dumped_json_size(record, true);
   if (size <= STREAMED_BODY_BYTES) {
     // Made at its size and handed over, not copied in (as set_content would).
-    response.body = dumped_json(record, true);
+    response.body = dumped_json_of_size(record, size, true);
     response.set_header("Content-Type", "application/json");
     return;
   }
